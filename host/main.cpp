@@ -1,8 +1,7 @@
-#include <cstdio>
+#include "host/log.h"
 
 int main(int, char **) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    setvbuf(stderr, nullptr, _IOLBF, 0);
-    std::printf("quorvanix: starting\n");
+    log_init_streams();
+    log_info("starting");
     return 0;
 }

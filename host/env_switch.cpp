@@ -1,0 +1,74 @@
+#include "host/env_switch.h"
+
+#include <cctype>
+#include <cstdlib>
+
+bool env_switch_value_on(const char *value, EnvSwitch::Kind kind) {
+    if (kind == EnvSwitch::OptIn)
+        return value != nullptr && value[0] != '\0' && value[0] != '0';
+    return value == nullptr || value[0] != '0';
+}
+
+bool EnvSwitch::env_switch_evaluate(const char *name, Kind kind) {
+    return env_switch_value_on(std::getenv(name), kind);
+}
+
+std::optional<int64_t> env_parse_number(const char *text) {
+    if (!text)
+        return std::nullopt;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (std::isspace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    unsigned base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    uint64_t acc = 0;
+    int digits = 0;
+    for (;; ++p) {
+        unsigned d;
+        if (*p >= '0' && *p <= '9')
+            d = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f')
+            d = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F')
+            d = *p - 'A' + 10;
+        else
+            break;
+        if (acc > (UINT64_MAX - d) / base)
+            return std::nullopt;
+        acc = acc * base + d;
+        ++digits;
+    }
+    while (std::isspace(*p))
+        ++p;
+    if (digits == 0 || *p != '\0')
+        return std::nullopt;
+    // Hexadecimal values may use all 64 bits (masks); decimal must fit.
+    if (negative) {
+        if (acc > uint64_t(INT64_MAX) + 1)
+            return std::nullopt;
+        return int64_t(0 - acc);
+    }
+    if (base == 10 && acc > uint64_t(INT64_MAX))
+        return std::nullopt;
+    return int64_t(acc);
+}
+
+int64_t env_number(const char *name, int64_t fallback) {
+    auto v = env_parse_number(std::getenv(name));
+    return v ? *v : fallback;
+}
+
+std::optional<std::string> env_text(const char *name) {
+    const char *v = std::getenv(name);
+    if (!v)
+        return std::nullopt;
+    return std::string(v);
+}
