@@ -1,0 +1,174 @@
+// Guest memory map and bus: the only path by which guest code, DMA, the
+// interpreter and host tools read and write guest memory.
+//
+// Physical address P = A & 0x1FFFFFFF. RAM (2 MiB, seen four times in the
+// first 8 MiB), scratchpad at 0x1F800000 (1 KiB), I/O window 0x1F801000-
+// 0x1F803FFF, BIOS ROM at 0x1FC00000 (512 KiB), cache control at 0xFFFE0130.
+// Unmapped loads read 0 (all ones in 0x1F000000-0x1F7FFFFF), unmapped and ROM
+// stores are dropped; the bus never raises a guest exception.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/clock.h"
+
+struct CpuContext;
+
+constexpr uint32_t MEM_RAM_ARRAY_SIZE = 0x800000;
+constexpr uint32_t MEM_SCRATCHPAD_SIZE = 0x400;
+constexpr uint32_t MEM_BIOS_SIZE = 0x80000;
+constexpr uint32_t MEM_SCRATCHPAD_BASE = 0x1F800000;
+constexpr uint32_t MEM_IO_BASE = 0x1F801000;
+constexpr uint32_t MEM_IO_END = 0x1F803FFF;
+constexpr uint32_t MEM_ROM_BASE = 0x1FC00000;
+constexpr uint32_t MEM_CACHE_CONTROL_ADDR = 0xFFFE0130;
+constexpr uint32_t MEM_PAGE_SHIFT = 12;  // 4 KiB code pages
+constexpr uint32_t MEM_PAGE_COUNT = MEM_RAM_ARRAY_SIZE >> MEM_PAGE_SHIFT;
+
+// ---- arrays and geometry ----
+extern uint8_t mem_ram[MEM_RAM_ARRAY_SIZE];
+extern uint8_t mem_scratchpad[MEM_SCRATCHPAD_SIZE];
+extern uint8_t mem_bios_rom[MEM_BIOS_SIZE];
+extern uint32_t mem_ram_size_bytes;  // 0x200000 or 0x800000
+extern uint32_t mem_ram_mask;        // mem_ram_size_bytes - 1
+extern uint8_t *mem_ram_ptr;         // base of RAM as generated code sees it
+extern bool mem_ram_size_request;    // the next mem_apply_ram_size picks 8 MiB
+extern uint32_t mem_cache_control;   // register at 0xFFFE0130
+extern uint32_t *mem_sr_ptr;         // SR word of the context, or null
+extern uint32_t bios_rom_word_sum_value;
+
+// Extra memory windows at physical 0x800000 and 0x1F000000. Nothing gives
+// them a size, so they stay unmapped (size 0) unless a later module maps one.
+struct MemWindow {
+    uint8_t *data;
+    uint32_t size;
+};
+extern MemWindow mem_extra_low;   // at physical 0x00800000
+extern MemWindow mem_extra_high;  // at physical 0x1F000000
+
+// ---- mode words and depths read on every access (0 in normal play) ----
+extern uint32_t state_shard_capture_active;
+extern uint32_t mem_read_watch_active;
+extern int32_t dma_step_depth;
+extern int32_t irq_service_depth;
+extern uint32_t gl_render_pass_active;
+extern int32_t host_store_depth;
+extern uint32_t lockstep_reentry;
+// Called first by every write entry while set (native shadow runs).
+extern void (*ovl_write_observer)(uint32_t address, uint32_t value);
+
+// ---- trace state ----
+struct MemStoreLatch {
+    bool armed;
+    uint32_t last_address;  // 0xFFFFFFFF after a narrow store
+    uint32_t last_value;
+};
+extern MemStoreLatch mem_store_latch;
+extern uint64_t mem_store_count;
+
+struct D44Record {
+    uint64_t seq;
+    uint32_t new_value;
+    uint32_t old_value;
+    uint32_t store_pc;
+    int32_t dma_depth;
+    uint32_t dma_channel;
+    uint32_t dma_madr;
+    uint32_t dma_bcr;
+    uint32_t frame;
+};
+constexpr uint32_t MEM_D44_RING_SIZE = 32;
+// Ring of word stores to the watched RAM word (guest_layout.d44_watch_offset);
+// allocated when first armed, null while the watch is off.
+extern D44Record *mem_d44_ring;
+extern uint64_t mem_d44_seq;
+
+// ---- memory-access entries (installed in CpuContext) ----
+uint32_t mem_read8(uint32_t address);
+uint32_t mem_read16(uint32_t address);
+uint32_t mem_read32(uint32_t address);
+void mem_write8(uint32_t address, uint32_t value);
+void mem_write16(uint32_t address, uint32_t value);
+void mem_write32(uint32_t address, uint32_t value);
+
+// Host stores: the same chain with host_store_depth raised.
+void mem_host_write8(uint32_t address, uint32_t value);
+void mem_host_write16(uint32_t address, uint32_t value);
+void mem_host_write32(uint32_t address, uint32_t value);
+
+// Raw access without the entry hooks.
+uint32_t mem_raw_read8(uint32_t address);
+uint32_t mem_raw_read16(uint32_t address);
+uint32_t mem_raw_read32(uint32_t address);
+void mem_raw_write8(uint32_t address, uint32_t value);
+void mem_raw_write16(uint32_t address, uint32_t value);
+void mem_raw_write32(uint32_t address, uint32_t value);
+
+// ---- queries and helpers ----
+int mem_peek32(uint32_t address, uint32_t *out);
+uint32_t mem_word_offset(uint32_t address);
+uint32_t mem_dma_word_offset(uint32_t address);
+uint8_t *mem_ram_base();
+uint8_t *mem_scratchpad_base();
+uint32_t mem_ram_size();
+int mem_is_8mb();
+void cpu_set_sr_pointer(uint32_t *sr);
+uint32_t cpu_sr_value();
+uint32_t bios_rom_word_sum();
+void mem_apply_ram_size();
+void mem_select_2mb_ram();
+// Memory reset and BIOS load; a missing or short file is fatal (exit 1).
+void mem_load_bios(const char *path);
+// Memory reset without a file (tests, tools): everything mem_load_bios
+// resets, then the given ROM bytes (zero-padded; at most 512 KiB used).
+void mem_reset_with_rom(const uint8_t *rom, size_t size);
+void mem_clear_low16();
+// Little-endian RAM read at address & (RAM size - 1), no side effects.
+uint32_t host_guest_ram_read(uint32_t address, uint32_t size);
+
+// BIOS store-guard site test: last_store_pc == pc, the guards are armed in
+// the layout record and the RAM word at pc still equals the ROM word at rom.
+int mem_bios_store_site(uint32_t pc, uint32_t rom);
+
+// ---- code-page write tracking (minimal: per-page counters for pages
+// registered as code, read by the overlay variant check) ----
+void mem_code_pages_mark(uint32_t ram_offset, uint32_t length);
+uint32_t mem_code_page_writes(uint32_t page);
+bool mem_code_page_registered(uint32_t page);
+void mem_code_pages_reset();
+
+// ---- fast RAM reads used by generated code ----
+// The RAM path applies while every observer word is 0 and the whole access
+// lies inside the (mirrored) RAM; otherwise the context's read entry of that
+// width is called with the unchanged address.
+inline uint8_t *mem_fast_span(uint32_t a, uint32_t w) {
+    if (a >= 0xC0000000u) return nullptr;
+    if ((lockstep_mode | lockstep_replay | state_shard_capture_active | mem_read_watch_active |
+         static_cast<uint32_t>(dma_step_depth)) != 0)
+        return nullptr;
+    uint32_t p = a & 0x1FFFFFFFu;
+    if (p >= 0x800000u) return nullptr;
+    uint32_t o = p & mem_ram_mask;
+    if (o > mem_ram_mask - (w - 1)) return nullptr;
+    return mem_ram_ptr + o;
+}
+uint32_t mem_fast_read8(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
+uint32_t mem_fast_read16(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
+uint32_t mem_fast_read32(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
+
+// Timed word read of the load-delay model; without that model it is the
+// fast read.
+uint32_t mem_timed_read32(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
+
+// Unaligned load/store helpers (LWL/LWR/SWL/SWR merges).
+uint32_t cpu_lwl(CpuContext *ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t src_mask);
+uint32_t cpu_lwr(CpuContext *ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t src_mask);
+uint32_t cpu_lwl_fast(CpuContext *ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t src_mask);
+uint32_t cpu_lwr_fast(CpuContext *ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t src_mask);
+void cpu_swl(CpuContext *ctx, uint32_t address, uint32_t value);
+void cpu_swr(CpuContext *ctx, uint32_t address, uint32_t value);
+// The pure merges, shared with the interpreter.
+uint32_t mem_lwl_merge(uint32_t word, uint32_t k, uint32_t old_rt);
+uint32_t mem_lwr_merge(uint32_t word, uint32_t k, uint32_t old_rt);
+uint32_t mem_swl_merge(uint32_t word, uint32_t k, uint32_t value);
+uint32_t mem_swr_merge(uint32_t word, uint32_t k, uint32_t value);

@@ -1,0 +1,98 @@
+// Guest clock and device event scheduler. One 64-bit count of guest CPU
+// cycles drives every device; devices are caught up lazily when the count
+// reaches a precomputed deadline or before an I/O access.
+//
+// Stepping order at a deadline: serial port, CD-ROM, DMA, root counters,
+// VBlank accumulator, audio sample hook, VBlank check. The deadline is never
+// more than CLOCK_MAX_DEADLINE cycles ahead.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+constexpr uint32_t CLOCK_MAX_DEADLINE = 16384;
+constexpr uint32_t CLOCK_DEFER_LIMIT = 64;
+constexpr uint32_t CLOCK_SAMPLE_CYCLES = 768;  // one 44.1 kHz audio sample
+constexpr uint32_t CLOCK_NO_EVENT = 0xFFFFFFFFu;
+constexpr uint32_t CYCLE_SCALE_ONE = 0x10000;  // 16.16 scale of 1.0
+
+// ---- clock state (emulation thread only) ----
+extern uint64_t cpu_cycle_counter;      // cycles charged so far
+extern uint64_t cpu_next_event_cycle;   // deadline; 0 = run at the next charge
+extern uint64_t cpu_device_cycle;       // devices stepped up to here
+extern uint32_t cpu_deferred_cycles;    // stall cycles not yet folded in
+extern uint32_t cpu_defer_limit;        // cached limit; 0 = not computed
+extern uint32_t cpu_cycle_scale;        // 16.16 instruction cycle scale
+extern uint32_t cpu_cycle_fraction;     // carried fraction, < 0x10000
+extern bool cpu_cycle_batch;            // scaled stall charges are deferred too
+extern bool cpu_events_running;         // the scheduler is stepping devices
+extern bool cpu_event_step_conservative;
+extern bool cpu_shadow_cycles_active;
+extern uint64_t cpu_shadow_saved_counter;
+
+using CpuSampleHook = void (*)(uint64_t now, uint32_t periods, uint32_t period);
+extern uint32_t cpu_sample_period;      // periodic sampler period; 0 = none
+extern CpuSampleHook cpu_sample_hook;
+extern uint64_t cpu_next_sample_cycle;
+
+// Lockstep words read here and by the bus (owned by the lockstep checker).
+extern uint32_t lockstep_mode;     // 0 off, 1 record, 2 replay
+extern uint32_t lockstep_replay;   // set while a replay re-executes code
+
+// ---- charging ----
+void cpu_add_cycles(uint32_t n);
+void cpu_add_stall_cycles(uint32_t n);
+void cpu_stall_cycles(uint32_t n);
+void cpu_flush_deferred_cycles();
+
+// ---- reading and syncing ----
+inline uint64_t cpu_cycles_now() { return cpu_cycle_counter + cpu_deferred_cycles; }
+void cpu_io_sync();
+void cpu_run_events();
+void cpu_schedule_next_event();
+uint32_t cpu_next_event_distance();
+uint32_t cpu_next_irq_event_distance();
+uint32_t cpu_cycles_to_next_event();
+
+// ---- modes and life cycle ----
+void cpu_event_step_init();
+void cpu_event_step_set_conservative(bool on);
+int cpu_cycles_shadow_enter(uint64_t value);
+uint64_t cpu_cycles_shadow_leave();
+void cpu_timing_reset();
+void cpu_timing_rebase(CpuContext *ctx);
+// Optional hook run by cpu_timing_rebase after the clock part (the idle-skip
+// tracking and the interpreter's pending load are reset there).
+extern void (*cpu_timing_rebase_hook)(CpuContext *ctx);
+// Sets the 16.16 scale (resets the fraction). 0 is treated as 1.0.
+void cpu_cycle_scale_set_raw(uint32_t scale);
+
+// ---- interlocks ----
+uint64_t cpu_muldiv_start(CpuContext *ctx, uint32_t latency);
+void cpu_muldiv_wait(CpuContext *ctx);
+uint32_t cpu_mult_latency(uint32_t rs);
+uint32_t cpu_multu_latency(uint32_t rs);
+constexpr uint32_t CPU_DIV_LATENCY = 37;
+void cpu_gte_start(CpuContext *ctx, uint32_t latency);
+// Same as cpu_gte_start; the name the geometry engine uses.
+void cpu_gte_issue(CpuContext *ctx, uint32_t cycles);
+uint8_t cpu_gte_latency(uint32_t command);
+uint8_t gte_command_cycles(uint32_t command);
+void cpu_gte_wait(CpuContext *ctx);
+void cpu_gte_wait_record(CpuContext *ctx, uint32_t reg);
+
+// ---- audio sample events ----
+// The host audio feed (called at every VBlank and at sample boundaries).
+using AudioHook = void (*)();
+void tmr_set_audio_hook(AudioHook hook);
+// Per-sample hook of the SPU side: (boundary cycle, sample number, now).
+using SpuSampleHook = void (*)(uint64_t boundary, uint64_t sample, uint64_t now);
+void cpu_set_spu_sample_hook(SpuSampleHook hook);
+uint32_t spu_sample_event_distance();
+void spu_sample_tick();
+// Forget the cached PSX_SPU_SAMPLE_EVENTS value (tests).
+void spu_sample_events_reread();
+
+// Start-up audio-buffer override flag (read by the audio output).
+extern bool rt_audio_override_flag;
+bool rt_audio_override_active();

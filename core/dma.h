@@ -1,0 +1,122 @@
+// DMA controller: seven channels at 0x1F801080-0x1F8010FF, DPCR and DICR,
+// completions on interrupt line 3.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum DmaChannel : uint32_t {
+    DMA_MDEC_IN = 0,
+    DMA_MDEC_OUT = 1,
+    DMA_GPU = 2,
+    DMA_CDROM = 3,
+    DMA_SPU = 4,
+    DMA_PIO = 5,
+    DMA_OTC = 6,
+};
+
+constexpr uint32_t DMA_DPCR_RESET = 0x07654321u;
+constexpr uint32_t DMA_MAX_BLOCK_WORDS = 0x80000u;
+constexpr uint32_t DMA_LIST_NODE_LIMIT = 0x40000u;
+constexpr uint32_t DMA_STATE_SIZE = 253;
+
+struct DmaChannelRegs {
+    uint32_t madr;
+    uint32_t bcr;
+    uint32_t chcr;
+};
+
+// Paced transfer record (MDEC in/out, CD-ROM).
+struct DmaPaced {
+    uint8_t active;
+    uint8_t started;
+    uint32_t total;
+    uint32_t remaining;
+    uint32_t credit;
+    uint32_t start_address;
+};
+
+struct DmaListWalk {
+    uint8_t active;
+    uint8_t phase;  // 1 read header, 2 begin packet, 3 send words
+    uint8_t send;
+    uint8_t error;
+    uint32_t start;
+    uint32_t current;
+    uint32_t next;
+    uint32_t packet_words;
+    uint32_t words_sent;
+    uint32_t wait;
+    uint32_t nodes;
+    uint32_t node_limit;
+    uint32_t total_words;
+    uint32_t packets;
+};
+
+struct DmaPending {
+    uint8_t pending;
+    uint32_t words;
+    uint32_t cycles_left;
+};
+
+// Callbacks of a list walk, in this order.
+struct DmaListOps {
+    uint32_t (*translate)(uint32_t address);
+    uint32_t (*read_word)(uint32_t address);
+    void (*header_seen)(void *user, uint32_t address, uint32_t header);
+    int (*packet_begin)(void *user, uint32_t address, uint32_t words);
+    void (*packet_word)(void *user, uint32_t address, uint32_t word);
+    void (*finished)(void *user, int error);
+};
+extern const DmaListOps dma_gpu_list_ops;
+
+struct DmaState {
+    DmaChannelRegs ch[7];
+    uint32_t dpcr;
+    uint32_t dicr;  // bit 31 not stored
+    uint32_t start_pc[7];
+    DmaPaced mdec[2];
+    DmaPaced cdrom;
+    DmaListWalk walk;
+    DmaPending pending[7];
+    int32_t current_channel;  // channel being served for traces, -1 none
+    uint32_t current_pc;
+};
+extern DmaState dma;
+
+struct DmaStats {
+    uint64_t walks;
+    uint64_t walk_words;
+    uint64_t walk_errors;
+    uint64_t drain_passes;
+    uint64_t drain_cycles;
+    uint64_t completions[7];
+    uint64_t starts[7];
+};
+
+uint32_t dma_reg_read(uint32_t address);
+void dma_reg_write(uint32_t address, uint32_t value, uint32_t lanes);
+void dma_reg_write32(uint32_t address, uint32_t value);
+uint32_t dma_dicr_read();
+uint32_t dma_dpcr_get();
+void dma_channel_run(uint32_t i);
+void dma_stop_channel(uint32_t i);
+void dma_complete(uint32_t i);
+void dma_step(uint32_t n);
+void dma_mdec_step(uint32_t i, uint32_t n);
+void dma_mdec_transfer(uint32_t channel, uint32_t cycles);
+void dma_gpu_list_drain();
+uint32_t dma_next_event();
+uint32_t dma_next_irq_event(uint32_t mask);
+uint32_t dma_next_event_masked(uint32_t mask);
+int dma_cdrom_busy();
+int dma_gpu_list_active();
+void dma_reset();
+uint32_t dma_state_size();
+void dma_state_save(uint8_t *buffer);
+int dma_state_load(const uint8_t *buffer, size_t size);
+void dma_stats_get(DmaStats *out);
+
+void dma_list_start(DmaListWalk *walk, uint32_t start, uint32_t limit);
+void dma_list_step(DmaListWalk *walk, uint32_t cycles, const DmaListOps *ops, void *user);
+uint32_t dma_list_distance(const DmaListWalk *walk);
+void dma_list_reset(DmaListWalk *walk);

@@ -1,0 +1,115 @@
+// Interrupt controller (I_STAT, I_MASK, CAUSE.IP2) and the safe-point
+// service run at every block-exit poll. Delivery here covers the decision
+// and what the guest sees (CAUSE, SR push, EPC, handler address); running
+// the handler nested is done by the execution engine through irq_run_handler.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+enum IrqLine : uint32_t {
+    IRQ_VBLANK = 0,
+    IRQ_GPU = 1,
+    IRQ_CDROM = 2,
+    IRQ_DMA = 3,
+    IRQ_TIMER0 = 4,
+    IRQ_TIMER1 = 5,
+    IRQ_TIMER2 = 6,
+    IRQ_SIO = 7,
+    IRQ_SPU = 9,
+};
+
+constexpr uint32_t IRQ_LINE_BITS = 0x7FF;
+constexpr uint32_t IRQ_EPC_SENTINEL = 0x80000048u;
+
+// Status word of the last pass.
+enum : uint32_t {
+    IRQ_STATUS_NONE = 0,
+    IRQ_STATUS_DELIVERED = 0x100,
+    IRQ_STATUS_NESTED_BLOCKED = 0x201,
+    IRQ_STATUS_HOLDOFF = 0x202,
+    IRQ_STATUS_IEC_CLEAR = 0x203,
+    IRQ_STATUS_NOT_ENABLED = 0x204,
+};
+
+extern uint32_t irq_stat;
+extern uint32_t irq_mask;
+extern uint32_t *irq_cause_target;
+extern bool irq_handler_active;
+extern int32_t irq_depth;
+extern uint64_t irq_holdoff_until;
+extern uint32_t irq_epc;
+extern uint32_t irq_epc_state;
+extern bool irq_yield_request;
+extern bool irq_switch_pending;
+extern uint32_t irq_resume_latch_value;
+extern uint32_t irq_status_word;
+extern uint32_t state_request_pending;  // set by the save-state side
+extern bool idle_skip_enabled;          // set by start-up (load acceleration)
+
+// Hooks the execution engine installs. Null means "not available".
+struct IrqEngineHooks {
+    // Runs the guest handler nested after delivery set up the context.
+    void (*run_handler)(CpuContext *ctx, uint32_t handler);
+    // Tries a deferred thread switch; returns 1 when it was taken.
+    int (*try_deferred_switch)(CpuContext *ctx);
+    // Idle-skip check at a safe point with that pc.
+    void (*idle_skip_check)(CpuContext *ctx, uint32_t pc);
+    // Interrupt-context record appended at delivery.
+    void (*note_delivery)(CpuContext *ctx, uint32_t epc);
+    // 1 when the scheduler was restarted by a state load since the last frame end.
+    int (*restarted_since_frame)();
+    // Nesting of the dispatcher and whether a native overlay call runs (save-state check).
+    int (*dispatch_nesting)();
+    // Current interpreter-run kind (0 none).
+    uint32_t (*interp_run_kind)();
+};
+extern IrqEngineHooks irq_engine_hooks;
+
+void irq_raise(uint32_t line, uint32_t source);
+void irq_update_cause();
+void irq_set_cause_target(uint32_t *cause);
+void irq_reset();
+void irq_reset_delivery_state();
+// I_STAT acknowledge: irq_stat &= (value & m) | ~m with m = mask & 0x7FF.
+void irq_stat_ack(uint32_t value, uint32_t write_mask);
+
+void cpu_poll_events_at(CpuContext *ctx, uint32_t next_pc);
+void cpu_poll_events_on_entry(CpuContext *ctx, uint32_t pc);
+void irq_check_and_deliver(CpuContext *ctx);
+int irq_should_deliver(CpuContext *ctx);
+void irq_set_poll_pc(uint32_t pc);
+int irq_served_here(uint32_t pc);
+void irq_set_resume_latch(uint32_t pc);
+
+// Guest-visible part of a delivery; returns the handler address it ran.
+uint32_t irq_deliver(CpuContext *ctx);
+// Called by the execution engine when a handler run ends (depth down,
+// previous in-handler flag restored).
+void irq_handler_done(bool previous_in_handler);
+
+int irq_in_handler();
+uint32_t cpu_poll_pc();
+uint32_t cpu_safe_point_pc();
+uint32_t irq_resume_latch();
+uint32_t cpu_interp_reason();
+uint64_t irq_last_poll_cycle();
+uint32_t irq_nesting_serial();
+uint64_t irq_safe_point_count();
+uint64_t irq_blocked_poll_count();
+uint32_t irq_nested_state();
+void irq_clear_nested_state();
+void irq_reset_polls_since_vblank();
+int hle_state_save_safe(uint32_t pc);
+
+void irq_delivery_stats(uint64_t *service_passes, uint64_t *passes_since_vblank, int *in_handler,
+                        uint64_t *holdoff_left, uint64_t *handler_entries, uint64_t *blocked_nested);
+void irq_delivery_counters(uint64_t *passes, uint64_t *masked, uint64_t *idle, uint64_t *service,
+                           uint64_t *decisions, uint64_t *deliveries);
+// Predicate counters of irq_should_deliver: switch pending, nothing pending,
+// masked, hold-off, deliver, nested refused.
+void irq_poll_reason_counters(uint64_t out[6]);
+// Refusal counters of nested delivery: depth, yield, EPC state, masked.
+void irq_nested_refusal_counters(uint64_t out[4]);
+uint64_t irq_vblank_deliveries();
+uint64_t irq_cdrom_deliveries();
