@@ -1,0 +1,182 @@
+#include "host/paths.h"
+
+#include "platform/exe_path.h"
+#include "platform/file_replace.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+namespace fs = std::filesystem;
+
+// Parent folder of a path made absolute against the current folder;
+// empty when that fails.
+static fs::path absolute_parent(const char *text) {
+    if (!text || !*text)
+        return {};
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(text), ec);
+    if (ec)
+        return {};
+    return abs.parent_path();
+}
+
+fs::path host_exe_dir_from(const HostExeFacts &f) {
+    if (f.have_module && !f.module.empty()) {
+        if (f.module_in_appimage) {
+            fs::path beside = absolute_parent(f.appimage);
+            if (!beside.empty())
+                return beside;
+        }
+        fs::path dir = f.module.parent_path();
+        if (!dir.empty())
+            return dir;
+    }
+    fs::path dir = absolute_parent(f.appimage);
+    if (!dir.empty())
+        return dir;
+    dir = absolute_parent(f.argv0);
+    if (!dir.empty())
+        return dir;
+    return ".";
+}
+
+fs::path host_exe_relative_path(const char *argv0) {
+    HostExeFacts f;
+    f.have_module = platform_exe_path(f.module);
+    f.module_in_appimage = f.have_module && platform_running_from_appimage(f.module);
+    f.appimage = std::getenv("APPIMAGE");
+    f.argv0 = argv0;
+    return host_exe_dir_from(f);
+}
+
+bool host_atomic_write(const fs::path &dest, const void *data, size_t size, std::string *error) {
+    const char *msg = nullptr;
+    switch (platform_replace_file(dest, data, size)) {
+    case PlatformReplaceStatus::ok:
+        return true;
+    case PlatformReplaceStatus::no_filename:
+        msg = "destination has no filename";
+        break;
+    case PlatformReplaceStatus::temp_write_failed:
+        msg = "temporary write failed";
+        break;
+    case PlatformReplaceStatus::replace_failed:
+        msg = "atomic replace failed";
+        break;
+    }
+    if (error)
+        *error = msg;
+    return false;
+}
+
+fs::path host_find_ancestor_with(const fs::path &start, const fs::path &relative) {
+    std::error_code ec;
+    fs::path dir = fs::absolute(start, ec);
+    if (ec)
+        dir = fs::current_path(ec);
+    if (ec)
+        return {};
+    if (!fs::is_directory(dir, ec))
+        dir = dir.parent_path();
+    for (;;) {
+        if (fs::exists(fs::symlink_status(dir / relative, ec)))
+            return dir;
+        fs::path parent = dir.parent_path();
+        if (parent.empty() || parent == dir)
+            return {};
+        dir = parent;
+    }
+}
+
+static fs::path existing_absolute(const fs::path &p) {
+    std::error_code ec;
+    if (!fs::exists(p, ec))
+        return {};
+    fs::path abs = fs::absolute(p, ec);
+    return ec ? fs::path() : abs;
+}
+
+fs::path host_resolve_path(const char *name, const char *argv0) {
+    if (!name || !*name)
+        return {};
+    return host_resolve_path_in(name, host_exe_relative_path(argv0));
+}
+
+fs::path host_resolve_path_in(const char *name, const fs::path &exe_dir) {
+    if (!name || !*name)
+        return {};
+    fs::path p(name);
+    if (p.is_absolute())
+        return existing_absolute(p);
+    fs::path beside = existing_absolute(exe_dir / p);
+    if (!beside.empty())
+        return beside;
+    fs::path ancestor = host_find_ancestor_with(exe_dir, p);
+    if (ancestor.empty())
+        return {};
+    return existing_absolute(ancestor / p);
+}
+
+fs::path host_read_cfg_line(const char *argv0, const char *file_name) {
+    return host_read_cfg_line_in(host_exe_relative_path(argv0), file_name);
+}
+
+fs::path host_read_cfg_line_in(const fs::path &dir, const char *file_name) {
+    std::ifstream in(dir / file_name, std::ios::binary);
+    if (!in)
+        return {};
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.empty())
+        return {};
+    fs::path p(line);
+    if (!p.is_absolute())
+        p = dir / p;
+    return fs::absolute(p);
+}
+
+// The path as written into the one-line files: relative when it lies
+// inside `base`, otherwise unchanged.
+static fs::path relative_form(const fs::path &path, const fs::path &base) {
+    if (!path.is_absolute())
+        return path;
+    std::error_code ec;
+    fs::path cp = fs::weakly_canonical(path, ec);
+    if (ec)
+        return path;
+    fs::path cb = fs::weakly_canonical(base, ec);
+    if (ec)
+        return path;
+    fs::path rel = cp.lexically_relative(cb);
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
+        return path;
+    return rel;
+}
+
+void host_write_cfg_line(const char *argv0, const char *file_name, const fs::path &path) {
+    host_write_cfg_line_in(host_exe_relative_path(argv0), file_name, path);
+}
+
+void host_write_cfg_line_in(const fs::path &dir, const char *file_name, const fs::path &path) {
+    std::string line = relative_form(path, dir).string();
+    line += '\n';
+    // Replaced atomically, so a crash mid-write cannot lose the last pick.
+    host_atomic_write(dir / file_name, line.data(), line.size());
+}
+
+bool host_stream_read_at(std::istream &stream, uint64_t offset, void *buffer, uint64_t length) {
+    stream.clear();
+    if (offset > uint64_t(std::numeric_limits<std::streamoff>::max()) ||
+        length > uint64_t(std::numeric_limits<std::streamsize>::max()))
+        return false;
+    stream.seekg(std::streamoff(offset), std::ios::beg);
+    if (!stream.good())
+        return false;
+    if (length == 0)
+        return true;
+    stream.read(static_cast<char *>(buffer), std::streamsize(length));
+    return uint64_t(stream.gcount()) == length;
+}

@@ -1,0 +1,61 @@
+// Where installation files live, atomic replacement of state files, the
+// one-line files bios.cfg / disc.cfg and installation-relative lookups.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <string>
+
+// Folder of the running executable; installation files are joined to it.
+// Order: the executable's own path (or, when it runs inside a mounted
+// AppImage, the folder of the AppImage file), then $APPIMAGE's folder,
+// then argv0's folder, then ".". argv0 may be null or empty.
+std::filesystem::path host_exe_relative_path(const char *argv0);
+
+// The choice above on given facts (tests and callers that already know).
+struct HostExeFacts {
+    bool have_module = false;      // the executable's path could be read
+    std::filesystem::path module;  // that path
+    bool module_in_appimage = false;
+    const char *appimage = nullptr; // $APPIMAGE or null
+    const char *argv0 = nullptr;
+};
+std::filesystem::path host_exe_dir_from(const HostExeFacts &facts);
+
+// Replaces `dest` atomically with `size` bytes (sibling temporary, fsync,
+// rename, fsync of the folder). False with one of "destination has no
+// filename", "temporary write failed", "atomic replace failed" in `error`
+// (when given); the old file is then untouched and no temporary is left.
+bool host_atomic_write(const std::filesystem::path &dest, const void *data, size_t size,
+                       std::string *error = nullptr);
+
+// The nearest of `start` (a folder, or a file whose folder is used) and its
+// ancestors under which `relative` exists; empty when none.
+std::filesystem::path host_find_ancestor_with(const std::filesystem::path &start,
+                                              const std::filesystem::path &relative);
+
+// An existing file for a name written relative to the installation (tried
+// beside the executable, then in its ancestors) or absolute; empty when it
+// exists nowhere or the name is empty.
+std::filesystem::path host_resolve_path(const char *name, const char *argv0);
+
+std::filesystem::path host_resolve_path_in(const char *name, const std::filesystem::path &exe_dir);
+
+// Remembered path of a one-line file beside the executable (bios.cfg,
+// disc.cfg), made absolute; empty when missing, unreadable or empty.
+std::filesystem::path host_read_cfg_line(const char *argv0, const char *file_name);
+// Remembers `path` there: relative to the executable's folder when inside
+// it, else as given. Failures are not reported.
+void host_write_cfg_line(const char *argv0, const char *file_name,
+                         const std::filesystem::path &path);
+
+// The same two with the executable's folder given.
+std::filesystem::path host_read_cfg_line_in(const std::filesystem::path &exe_dir,
+                                            const char *file_name);
+void host_write_cfg_line_in(const std::filesystem::path &exe_dir, const char *file_name,
+                            const std::filesystem::path &path);
+
+// Reads exactly `length` bytes at `offset` of a binary stream; false when
+// fewer arrived or the seek failed. Clears the stream's error state first.
+bool host_stream_read_at(std::istream &stream, uint64_t offset, void *buffer, uint64_t length);

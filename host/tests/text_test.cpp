@@ -1,0 +1,92 @@
+#include "host/text.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+TEST(HostText, CaseChangesOnlyAsciiLetters) {
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all.push_back(char(c));
+    std::string lower = host_to_lower(all), upper = host_to_upper(all);
+    for (int c = 1; c < 256; ++c) {
+        unsigned char l = lower[c - 1], u = upper[c - 1];
+        EXPECT_EQ(l, (c >= 'A' && c <= 'Z') ? c + 32 : c) << c;
+        EXPECT_EQ(u, (c >= 'a' && c <= 'z') ? c - 32 : c) << c;
+    }
+    EXPECT_EQ(host_to_upper("scus_944.55"), "SCUS_944.55");
+}
+
+TEST(HostText, TrimRemovesCLocaleWhiteSpaceAtTheEndsOnly) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"\tkey = value\r\n", "key = value"},
+        {"two words", "two words"},
+        {"\xA0x\xA0", "\xA0x\xA0"}, // a non-ASCII byte is not space
+    };
+    for (auto [in, out] : cases) {
+        EXPECT_EQ(host_trim(in), out);
+        EXPECT_EQ(host_trim_copy(std::string_view(in)), out);
+    }
+}
+
+// Stand-in for the input layer's decoder: known names give kind 1 and an
+// index; anything else kind 0.
+uint64_t fake_parse(const std::string &field) {
+    static const std::map<std::string, uint32_t> known = {{"a", 0}, {"b", 1}, {"dpup", 11}};
+    std::string t = host_to_lower(host_trim(field));
+    auto it = known.find(t);
+    if (it == known.end())
+        return 0;
+    return uint64_t(it->second) << 32 | 1u;
+}
+
+TEST(HostText, BindingListKeepsKnownCodesInOrder) {
+    auto codes = host_parse_binding_list("a, B ,,none,dpup,", fake_parse);
+    ASSERT_EQ(codes.size(), 3u);
+    EXPECT_EQ(codes[0], uint64_t(0) << 32 | 1);
+    EXPECT_EQ(codes[1], uint64_t(1) << 32 | 1);
+    EXPECT_EQ(codes[2], uint64_t(11) << 32 | 1);
+    EXPECT_EQ(host_parse_binding_list("a,a", fake_parse).size(), 2u);
+    EXPECT_TRUE(host_parse_binding_list("", fake_parse).empty());
+    EXPECT_TRUE(host_parse_binding_list("a", nullptr).empty());
+}
+
+TEST(HostText, AxisToByteRoundsToNearest) {
+    const std::pair<int, int> cases[] = {
+        {-32768, 0}, {-1, 0}, {0, 0},         {1, 0},         {64, 0},
+        {65, 1},     {16383, 127}, {16384, 128}, {32702, 254}, {32703, 255}, {32767, 255},
+    };
+    for (auto [in, out] : cases)
+        EXPECT_EQ(host_axis_to_byte(int16_t(in)), out) << in;
+    // Monotonic over the whole range.
+    int prev = 0;
+    for (int v = -32768; v <= 32767; ++v) {
+        int b = host_axis_to_byte(int16_t(v));
+        ASSERT_GE(b, prev) << v;
+        prev = b;
+    }
+}
+
+TEST(HostText, Utf8ToUtf16) {
+    const std::pair<std::string, std::u16string> cases[] = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+        {"\xE2\x9C\x93", u"\u2713"},
+        {"\xF0\x9F\x8E\xAE", u"\U0001F3AE"},       // surrogate pair
+        {"a\xFF" "b", u"a\uFFFD" "b"},               // invalid lead byte
+        {"\xC3", u"\uFFFD"},                        // truncated at the end
+        {"\xE0\x80\x80", u"\uFFFD"},                // overlong form
+        {"\xED\xA0\x80x", u"\uFFFDx"},              // encoded surrogate
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(host_utf8_to_wide(in.data(), in.size()), out) << in;
+    EXPECT_EQ(host_utf8_to_wide(nullptr, 5), u"");
+    EXPECT_EQ(host_utf8_to_wide("abc", 0), u"");
+}
+
+} // namespace

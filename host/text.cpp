@@ -1,0 +1,111 @@
+#include "host/text.h"
+
+#include <sstream>
+
+static bool c_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string host_to_lower(std::string text) {
+    for (char &c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 'A' && u <= 'Z')
+            c = char(u + ('a' - 'A'));
+    }
+    return text;
+}
+
+std::string host_to_upper(std::string text) {
+    for (char &c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 'a' && u <= 'z')
+            c = char(u - ('a' - 'A'));
+    }
+    return text;
+}
+
+std::string host_trim_copy(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && c_space(static_cast<unsigned char>(text[b])))
+        ++b;
+    while (e > b && c_space(static_cast<unsigned char>(text[e - 1])))
+        --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string host_trim(const std::string &text) { return host_trim_copy(text); }
+
+std::vector<uint64_t> host_parse_binding_list(const std::string &text, HostControlParser parse) {
+    std::vector<uint64_t> out;
+    if (!parse)
+        return out;
+    std::istringstream in(text);
+    std::string field;
+    while (std::getline(in, field, ',')) {
+        uint64_t code = parse(field);
+        if (uint32_t(code) != 0)
+            out.push_back(code);
+    }
+    return out;
+}
+
+uint8_t host_axis_to_byte(int16_t v) {
+    if (v <= 0)
+        return 0;
+    if (v >= 32767)
+        return 255;
+    return uint8_t((uint32_t(v) * 255u + 16383u) / 32767u);
+}
+
+std::u16string host_utf8_to_wide(const char *bytes, size_t length) {
+    std::u16string out;
+    if (!bytes || length == 0)
+        return out;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
+    const unsigned char *end = p + length;
+    out.reserve(length);
+    while (p < end) {
+        unsigned char c = *p;
+        uint32_t cp;
+        int extra;
+        uint32_t min;
+        if (c < 0x80) {
+            out.push_back(char16_t(c));
+            ++p;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F, extra = 1, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F, extra = 2, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07, extra = 3, min = 0x10000;
+        } else {
+            out.push_back(u'\uFFFD');
+            ++p;
+            continue;
+        }
+        const unsigned char *q = p + 1;
+        int got = 0;
+        while (got < extra && q < end && (*q & 0xC0) == 0x80) {
+            cp = (cp << 6) | (*q & 0x3F);
+            ++q;
+            ++got;
+        }
+        if (got < extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            // One replacement for the lead byte; continuation bytes that
+            // followed it are consumed with it.
+            out.push_back(u'\uFFFD');
+            p = q;
+            continue;
+        }
+        p = q;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}

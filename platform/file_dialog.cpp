@@ -1,0 +1,77 @@
+#include "platform/file_dialog.h"
+
+#include "platform/process.h"
+
+namespace {
+
+// The helpers give '|' and newlines a meaning inside a filter argument.
+std::string filter_text(const std::string &s) {
+    std::string out = s;
+    for (char &c : out)
+        if (c == '|' || c == '\n' || c == '\r')
+            c = ' ';
+    return out;
+}
+
+std::string joined_patterns(const PlatformFileFilter &f) {
+    std::string out;
+    for (const auto &p : f.patterns) {
+        if (!out.empty())
+            out += ' ';
+        out += filter_text(p);
+    }
+    return out;
+}
+
+bool chosen_path(const PlatformProcessResult &res, std::filesystem::path &out) {
+    std::string path = res.out;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    if (path.empty())
+        return false;
+    out = path;
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> platform_zenity_open_args(const std::string &title,
+                                                   const std::vector<PlatformFileFilter> &filters) {
+    std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + title};
+    for (const auto &f : filters)
+        argv.push_back("--file-filter=" + filter_text(f.description) + " | " + joined_patterns(f));
+    return argv;
+}
+
+std::vector<std::string> platform_kdialog_open_args(const std::string &title,
+                                                    const std::vector<PlatformFileFilter> &filters) {
+    std::string filter;
+    for (const auto &f : filters) {
+        if (!filter.empty())
+            filter += '\n';
+        filter += joined_patterns(f) + "|" + filter_text(f.description);
+    }
+    std::vector<std::string> argv = {"kdialog", "--title", title, "--getopenfilename", "."};
+    if (!filter.empty())
+        argv.push_back(filter);
+    return argv;
+}
+
+PlatformDialogResult platform_open_file_dialog(const std::string &title,
+                                               const std::vector<PlatformFileFilter> &filters,
+                                               std::filesystem::path &out) {
+    PlatformProcessOptions opt;
+    opt.capture_stderr = false;
+    for (auto args : {platform_zenity_open_args(title, filters),
+                      platform_kdialog_open_args(title, filters)}) {
+        PlatformProcessResult res;
+        if (!platform_process_run(args, res, opt))
+            continue; // helper not installed
+        if (res.exit_code == 0 && chosen_path(res, out))
+            return PlatformDialogResult::chosen;
+        if (res.exit_code == 1)
+            return PlatformDialogResult::cancelled;
+        // Any other status: the helper could not show a dialog (no display).
+    }
+    return PlatformDialogResult::unavailable;
+}

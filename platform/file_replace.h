@@ -1,0 +1,23 @@
+// Replacing a file so that no reader ever sees it half-written and a failed
+// write never destroys the previous copy.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+
+enum class PlatformReplaceStatus {
+    ok,
+    no_filename,       // the destination names no file (ends in a separator)
+    temp_write_failed, // creating, writing, syncing or closing the temporary failed
+    replace_failed,    // the temporary could not be moved over the destination
+};
+
+// The sibling temporary used for `dest`: the whole destination path with a
+// full stop, the process id in decimal and ".tmp" appended.
+std::filesystem::path platform_replace_temp_path(const std::filesystem::path &dest);
+
+// Writes `size` bytes verbatim to the sibling temporary, fsyncs it, renames
+// it over `dest` and fsyncs the folder. The destination is untouched unless
+// the whole temporary was written and synced; on every failure the
+// temporary is removed. An existing destination keeps its permission bits.
+PlatformReplaceStatus platform_replace_file(const std::filesystem::path &dest, const void *data,
+                                            size_t size);
