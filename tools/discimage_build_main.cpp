@@ -1,0 +1,85 @@
+// discimage-build --out <image.cue> --boot <NAME.EXE>=<file> [--volume <id>]
+//                 [--file <NAME.EXT>=<file>]... [--audio <pcm file>]...
+// Writes <image.bin> (raw 2352-byte sectors) beside the cue sheet.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tools/discimage.h"
+#include "tools/elf32.h"
+
+static bool split_assignment(const char* arg, std::string& name, std::string& path) {
+  const char* eq = std::strchr(arg, '=');
+  if (!eq || eq == arg || !eq[1]) return false;
+  name.assign(arg, eq);
+  path = eq + 1;
+  return true;
+}
+
+int main(int argc, char** argv) {
+  DiscLayout layout;
+  layout.volume_id = "QUORVANIX";
+  std::string out, boot;
+  std::string error;
+  for (int i = 1; i < argc; ++i) {
+    std::string opt = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "discimage-build: %s needs a value\n", argv[i]);
+      return 2;
+    }
+    const char* value = argv[++i];
+    if (opt == "--out") {
+      out = value;
+    } else if (opt == "--volume") {
+      layout.volume_id = value;
+    } else if (opt == "--boot" || opt == "--file") {
+      DiscFile f;
+      std::string path;
+      if (!split_assignment(value, f.name, path)) {
+        std::fprintf(stderr, "discimage-build: %s expects NAME.EXT=path, got '%s'\n", opt.c_str(), value);
+        return 2;
+      }
+      if (!tools_read_file(path, f.data, error)) {
+        std::fprintf(stderr, "discimage-build: %s\n", error.c_str());
+        return 1;
+      }
+      if (opt == "--boot") boot = f.name;
+      layout.files.push_back(std::move(f));
+    } else if (opt == "--audio") {
+      std::vector<uint8_t> pcm;
+      if (!tools_read_file(value, pcm, error)) {
+        std::fprintf(stderr, "discimage-build: %s\n", error.c_str());
+        return 1;
+      }
+      layout.audio_tracks.push_back(std::move(pcm));
+    } else {
+      std::fprintf(stderr, "discimage-build: unknown option %s\n", opt.c_str());
+      return 2;
+    }
+  }
+  if (out.empty() || boot.empty()) {
+    std::fprintf(stderr,
+                 "usage: discimage-build --out <image.cue> --boot <NAME.EXE>=<file> [--volume <id>]\n"
+                 "                       [--file <NAME.EXT>=<file>]... [--audio <pcm file>]...\n");
+    return 2;
+  }
+  std::string cnf = disc_system_cnf(boot);
+  layout.files.push_back(DiscFile{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+
+  std::filesystem::path cue_path(out);
+  std::filesystem::path bin_path = cue_path;
+  bin_path.replace_extension(".bin");
+  std::vector<uint8_t> bin;
+  std::string cue;
+  if (!disc_build_image(layout, bin_path.filename().string(), bin, cue, error)) {
+    std::fprintf(stderr, "discimage-build: %s\n", error.c_str());
+    return 1;
+  }
+  if (!tools_write_file(bin_path.string(), bin, error) ||
+      !tools_write_file(cue_path.string(), std::vector<uint8_t>(cue.begin(), cue.end()), error)) {
+    std::fprintf(stderr, "discimage-build: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
