@@ -1,6 +1,7 @@
 #include "host/paths.h"
 
 #include "platform/exe_path.h"
+#include "host/text.h"
 #include "platform/file_replace.h"
 
 #include <cstdlib>
@@ -116,6 +117,25 @@ fs::path host_resolve_path_in(const char *name, const fs::path &exe_dir) {
     if (ancestor.empty())
         return {};
     return existing_absolute(ancestor / p);
+}
+
+fs::path host_find_nocase(const fs::path &folder, const std::string &name) {
+    std::error_code ec;
+    if (name.empty())
+        return {};
+    if (fs::exists(folder / name, ec))
+        return folder / name;
+    const std::string want = host_to_lower(name);
+    fs::path found;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        // Directory order is arbitrary; take the smallest match so the
+        // choice is the same on every run.
+        if (host_to_lower(entry) == want && (found.empty() || entry < found.filename().string()))
+            found = it->path();
+    }
+    return found;
 }
 
 fs::path host_read_cfg_line(const char *argv0, const char *file_name) {

@@ -42,6 +42,11 @@ std::filesystem::path host_resolve_path(const char *name, const char *argv0);
 
 std::filesystem::path host_resolve_path_in(const char *name, const std::filesystem::path &exe_dir);
 
+// The entry of `folder` whose name equals `name` ignoring ASCII case (an
+// exact match wins); empty when there is none or the folder cannot be read.
+// For files the system looks up by a fixed name ("bios/openbios.bin").
+std::filesystem::path host_find_nocase(const std::filesystem::path &folder, const std::string &name);
+
 // Remembered path of a one-line file beside the executable (bios.cfg,
 // disc.cfg), made absolute; empty when missing, unreadable or empty.
 std::filesystem::path host_read_cfg_line(const char *argv0, const char *file_name);

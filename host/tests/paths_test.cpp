@@ -156,6 +156,19 @@ TEST_F(HostPaths, OneLineFilesRoundTrip) {
     EXPECT_EQ(get(exe_dir / "disc.cfg"), (dir / "install2" / "x.cue").string() + "\n");
 }
 
+TEST_F(HostPaths, CaseInsensitiveLookupInAFolder) {
+    put(dir / "bios" / "OpenBIOS.BIN", "x");
+    put(dir / "bios" / "other.bin", "x");
+    EXPECT_EQ(host_find_nocase(dir / "bios", "openbios.bin"), dir / "bios" / "OpenBIOS.BIN");
+    EXPECT_EQ(host_find_nocase(dir / "bios", "OTHER.bin"), dir / "bios" / "other.bin");
+    EXPECT_TRUE(host_find_nocase(dir / "bios", "openbios.bi").empty());
+    EXPECT_TRUE(host_find_nocase(dir / "missing", "openbios.bin").empty());
+    EXPECT_TRUE(host_find_nocase(dir / "bios", "").empty());
+    // An exact match wins over a case-folded one.
+    put(dir / "bios" / "openbios.bin", "y");
+    EXPECT_EQ(host_find_nocase(dir / "bios", "openbios.bin"), dir / "bios" / "openbios.bin");
+}
+
 TEST_F(HostPaths, StreamReadAt) {
     std::istringstream in(std::string("0123456789"));
     char buf[8] = {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -157,6 +158,23 @@ TEST(PlatformProcess, KillAllEndsRunningChildren) {
     platform_process_finish(proc, res);
     EXPECT_EQ(res.term_signal, SIGKILL);
     EXPECT_EQ(proc.pid, -1);
+}
+
+TEST(PlatformProcess, ExecReplacesTheProcess) {
+    std::string error;
+    EXPECT_FALSE(platform_exec("/nonexistent/quorvanix", {"quorvanix"}, &error));
+    EXPECT_NE(error.find("/nonexistent/quorvanix"), std::string::npos);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        platform_exec(kChild, {kChild, "exit", "42"}, nullptr);
+        _exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 } // namespace
