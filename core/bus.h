@@ -57,6 +57,20 @@ extern uint32_t lockstep_reentry;
 // Called first by every write entry while set (native shadow runs).
 extern void (*ovl_write_observer)(uint32_t address, uint32_t value);
 
+// RAM store observers are called only while their bit is set here, so a
+// plain store pays one test for all of them. Each owner sets its bit when it
+// arms its trace or registers its windows.
+enum : uint32_t {
+    MEM_OBSERVE_PARITY = 1u << 0,       // dbg_parity_note_store
+    MEM_OBSERVE_MCD_TRACE = 1u << 1,    // mcd_trace_ram_write
+    MEM_OBSERVE_KERNEL = 1u << 2,       // mem_note_kernel_store
+    MEM_OBSERVE_TEXT = 1u << 3,         // mem_text_note_store
+};
+extern uint32_t mem_store_observers;
+// Run by the memory reset after the core's own code-page state is cleared
+// (the code-page tracking of the execution engine resets its state here).
+extern void (*mem_reset_hook)();
+
 // ---- trace state ----
 struct MemStoreLatch {
     bool armed;

@@ -88,6 +88,8 @@ void tmr_set_audio_hook(AudioHook hook);
 // Per-sample hook of the SPU side: (boundary cycle, sample number, now).
 using SpuSampleHook = void (*)(uint64_t boundary, uint64_t sample, uint64_t now);
 void cpu_set_spu_sample_hook(SpuSampleHook hook);
+// Calls the host audio feed when one is registered (the VBlank step).
+void cpu_audio_hook_call();
 uint32_t spu_sample_event_distance();
 void spu_sample_tick();
 // Forget the cached PSX_SPU_SAMPLE_EVENTS value (tests).

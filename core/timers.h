@@ -47,7 +47,7 @@ void tmr_frame_advance(uint32_t n);
 uint32_t tmr_cycles_to_vblank();
 uint32_t tmr_frame_cycles();
 void tmr_set_frame_cycles(uint32_t v);
-// Clears the accumulator, the VBlank count and the standard (NTSC); run by irq_reset.
+// Clears the frame accumulator and the VBlank count; run by irq_reset.
 void tmr_vblank_reset();
 
 int tmr_set_video_standard(int pal);
