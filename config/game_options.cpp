@@ -9,8 +9,8 @@
 #include <cstring>
 #include <toml.hpp>
 
-#include "config/atomic_file.h"
 #include "config/game_config.h"
+#include "host/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -160,7 +160,7 @@ int cfg_game_options_save() {
     std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
     text += fmt::format("format_version={}\n", kGameOptionsFormatVersion);
     for (int i = 0; i < t.count; i++) text += fmt::format("{}={}\n", t.fields[i].name, values[i]);
-    return cfg_atomic_write(t.path, text) ? 1 : 0;
+    return host_atomic_write(t.path, text.data(), text.size()) ? 1 : 0;
 }
 
 // JSON string body with quotes, backslashes and control characters escaped.

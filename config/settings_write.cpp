@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/atomic_file.h"
 #include "config/user_settings.h"
+#include "host/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -182,7 +182,8 @@ bool cfg_settings_write(const fs::path &file, const UserSettings &s) {
         std::error_code ec;
         fs::create_directories(dir, ec);
     }
-    return cfg_atomic_write(file, render(s, dir));
+    const std::string text = render(s, dir);
+    return host_atomic_write(file, text.data(), text.size());
 }
 
 bool cfg_settings_write_controller(const fs::path &file, const char *key, bool value) {
@@ -248,5 +249,5 @@ bool cfg_settings_write_controller(const fs::path &file, const char *key, bool v
         }
         if (ends_with_lf) out += '\n';
     }
-    return cfg_atomic_write(file, out);
+    return host_atomic_write(file, out.data(), out.size());
 }

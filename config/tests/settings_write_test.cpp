@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "config/atomic_file.h"
 #include "config/tests/test_files.h"
 #include "config/user_settings.h"
 
@@ -206,10 +205,6 @@ TEST(SettingsWrite, FailedWriteKeepsThePreviousFile) {
     s.has_renderer = true;
     EXPECT_FALSE(cfg_settings_write(p, s));
     EXPECT_EQ(read_text(p), "[video]\nfast_boot = true\n");
-
-    std::string err;
-    EXPECT_FALSE(cfg_atomic_write(dir.path / "settings.toml" / "child", "x", &err));
-    EXPECT_FALSE(err.empty());
 }
 
 TEST(SettingsWriteController, RewritesOneKey) {
