@@ -1,0 +1,265 @@
+// The emulated GPU: GP0 command assembly, the drawing environment, VRAM
+// transfers, the GP1 control port, GPUSTAT, display timing and VBlank, the
+// save-state blob and diagnostics. Emulation thread only.
+#pragma once
+#include <cstdint>
+
+// The displayed picture, filled on demand by gpu_get_display_info.
+struct GpuDisplayInfo {
+    int32_t x, y;
+    int32_t width, height;
+    int32_t full_height;
+    int32_t top, top_clip;
+    int32_t offset_y;
+    int32_t depth24;
+    int32_t disabled;
+};
+
+struct GpuUploadRecord {
+    uint16_t x, y, w, h;
+    uint32_t first_words[4];
+    uint32_t words;
+    uint32_t function;
+    uint32_t sp, ra, s1, s2, a0, a1;
+    uint32_t frame;
+    uint32_t stack[10];
+};
+
+struct GpuReadbackRecord {
+    uint16_t x, y, w, h;
+    uint32_t function;
+    uint32_t sp, s1;
+    uint32_t first_words[4];
+    uint32_t reads;
+    uint32_t frame;
+};
+
+struct GpuState {
+    // GP0 assembly
+    int32_t gp0_mode; // 0 command, 1 packet, 2 CPU-to-VRAM stream, 3 flat polyline, 4 shaded polyline
+    uint32_t packet[16];
+    int32_t packet_len, packet_capacity;
+    uint32_t packet_source_pending, packet_source;
+    uint16_t poly_color, poly_prev_color;
+    int32_t poly_prev_x, poly_prev_y;
+    uint32_t poly_color24, poly_prev_color24; // the same colours at full precision
+    int32_t poly_semi, poly_phase;
+
+    // Drawing environment
+    int32_t tex_page_x, tex_page_y, semi_mode, tex_depth, dither, draw_to_display, tex_disable;
+    uint32_t tex_window;
+    int32_t mask_set, mask_check;
+    int32_t draw_x1, draw_y1, draw_x2, draw_y2;
+    int32_t offset_x, offset_y;
+
+    // Counters
+    uint64_t gp0_words;
+    uint32_t opcode_counts[256];
+    uint64_t nop_count, fill_count, draw_count, transfer_count, env_count;
+
+    // Transfers
+    uint16_t upload_x, upload_y, upload_w, upload_h, upload_col, upload_row;
+    int32_t upload_words_left;
+    int32_t readback_active;
+    uint16_t readback_x, readback_y, readback_w, readback_h, readback_col, readback_row;
+    uint32_t gpuread_latch;
+
+    // Display
+    int32_t display_disabled, irq_flag, dma_dir;
+    int32_t display_x, display_y;
+    int32_t hrange_x1, hrange_x2, vrange_y1, vrange_y2;
+    int32_t hres1, vres, pal, pal_configured, depth24, interlace, hres2, reverse;
+    int32_t interlace_field, odd_field;
+    int32_t recent_display_x[4];
+    int32_t recent_display_x_count;
+    int32_t display24_widest_x, display24_settle, display24_unsettled, display24_last_height;
+    void (*frame_hook)();
+    uint32_t gpustat_reads;
+    int32_t pollhack_mode;
+    uint64_t pollhack_raises;
+    int32_t offset_y_min, offset_y_max, offset_changes;
+    int32_t last_offset_y_min, last_offset_y_max, last_offset_changes;
+    int32_t left_age, right_age;
+
+    // Widescreen frame stamps kept by the GPU
+    uint32_t last_packet_frame;
+    int32_t shaded_poly_seen;
+    uint32_t last_shaded_poly_frame;
+};
+
+extern GpuState gpu_state;
+extern uint16_t gpu_vram_array[1024 * 512];
+
+// Neighbours the GPU calls that live outside the machine core. Every entry
+// may be null; the defaults are null, meaning "not present".
+struct GpuNeighbourHooks {
+    // Fatal stop of emulation with a reason text. Expected not to return;
+    // when it does (or is null: the text is then logged), the command is
+    // dropped and emulation continues safely.
+    void (*fatal_halt)(const char *text);
+    // GPU timeline of the presenter: kind, a, value.
+    void (*timeline_push)(int kind, uint32_t a, uint32_t value);
+    // Host frame number (low 32 bits are used as stamps).
+    const uint64_t *frame_counter;
+    // Mod runtime per-VBlank tick.
+    void (*mod_vblank_tick)();
+    // Translation VRAM patches after a finished upload.
+    void (*xlate_vram_upload_hook)(int x, int y, int w, int h);
+    // Machine core: interrupt, timers, execution mode, guest memory. Filled
+    // by gpu_install_services from the core; tests may set their own.
+    void (*irq_raise)(int line, uint32_t source);
+    int (*tmr_set_video_standard)(int pal);
+    void (*event_record)(int kind, int detail, uint32_t value);
+    uint32_t *exec_mode;         // the core's execution-mode word
+    const uint32_t *dispatch_pc; // guest function being run
+    // Guest general register r of the published CPU context; false when no
+    // context exists yet.
+    bool (*guest_register)(int r, uint32_t *value);
+    uint32_t (*mem_read32)(uint32_t address);
+    uint32_t (*mem_read16)(uint32_t address);
+    const uint32_t *ram_mask; // null: stack words are not read
+};
+extern GpuNeighbourHooks gpu_hooks;
+
+// GP0 port
+void gpu_gp0_port_write(uint32_t word);
+void gpu_set_packet_source(uint32_t address);
+void gpu_gp0_write(uint32_t word);
+int gpu_gp0_word_count(int opcode);
+void gpu_gp0_execute_packet();
+void gpu_gp0_dispatch(int opcode);
+uint64_t gpu_gp0_write_count();
+void gpu_get_gp0_class_counts(uint64_t *nop, uint64_t *fill, uint64_t *draw, uint64_t *env,
+                              uint64_t *transfer);
+uint32_t gpu_opcode_count(int opcode);
+uint16_t *gpu_vram();
+void gpu_get_draw_state(int32_t out[6]);
+uint32_t gpu_packet_source();
+
+// Primitive handlers (read gpu_state.packet)
+void gpu_cmd_flat_tri();
+void gpu_cmd_textured_tri();
+void gpu_cmd_flat_quad();
+void gpu_cmd_textured_quad();
+void gpu_cmd_shaded_tri();
+void gpu_cmd_shaded_textured_tri();
+void gpu_cmd_shaded_quad();
+void gpu_cmd_shaded_textured_quad();
+void gpu_cmd_line();
+void gpu_cmd_shaded_line();
+void gpu_cmd_rect();
+void gpu_cmd_sprite();
+void gpu_cmd_dot();
+void gpu_cmd_sprite1();
+void gpu_cmd_rect8();
+void gpu_cmd_sprite8();
+void gpu_cmd_rect16();
+void gpu_cmd_sprite16();
+int gpu_triangle_oversized(const int *xs, const int *ys, int i0, int i1, int i2);
+int gpu_polygon_culled(const int *xs, const int *ys, int count);
+int gpu_rect_culled(int x, int y, int w, int h);
+
+// Transfers
+void gpu_cmd_fill();
+void gpu_cmd_copy();
+void gpu_cmd_cpu_to_vram();
+void gpu_cmd_vram_to_cpu();
+void gpu_upload_stream_word(uint32_t word);
+void gpu_upload_finish();
+uint32_t gpu_read_data();
+int gpu_upload_history_count();
+int gpu_upload_history_rect(int i, uint16_t *x, uint16_t *y, uint16_t *w, uint16_t *h, uint32_t *first0,
+                            uint32_t *first1, uint32_t *words);
+int gpu_upload_history_regs(int i, uint32_t *function, uint32_t *sp, uint32_t *ra, uint32_t *s1,
+                            uint32_t stack[10]);
+int gpu_upload_history_extra(int i, uint32_t *s2, uint32_t *a0, uint32_t *a1, uint32_t *frame);
+int gpu_readback_history_count();
+uint64_t gpu_readback_history_total();
+uint32_t gpu_readback_history_frame(int i);
+int gpu_readback_history_get(int i, uint16_t *x, uint16_t *y, uint16_t *w, uint16_t *h, uint32_t *function,
+                             uint32_t *sp, uint32_t *s1, uint32_t *first0, uint32_t *first1, uint32_t *reads);
+
+// Control port, status, display
+void gpu_gp1_write(uint32_t word);
+uint32_t gpu_read_status();
+void gpu_get_display_info(GpuDisplayInfo *out);
+int gpu_display_width();
+void gpu_get_display_ranges(int *x1, int *x2, int *y1, int *y2, int *hres1, int *hres2);
+void gpu_vblank();
+void gpu_set_frame_hook(void (*fn)());
+void gpu_set_video_standard(int pal);
+void gpu_reset_with_standard();
+void gpu_reset(int clear_vram);
+int gpu_display_is_24bit();
+int gpu_display24_width_unsettled();
+void gpu_display24_width_reset();
+void gpu_display24_width_clear();
+int gpu_convert_display24(const GpuDisplayInfo *info, uint32_t *out, int width, int right_clip);
+void gpu_get_split_ages(int *left_age, int *right_age);
+
+// State blob and diagnostics
+struct GpuStateWriter {
+    uint8_t *out; // null: count only
+    uint8_t *end;
+    uint64_t count;
+    bool failed;
+};
+struct GpuStateReader {
+    const uint8_t *in;
+    const uint8_t *end;
+};
+int gpu_state_serialize(GpuStateWriter *writer);
+uint32_t gpu_state_size();
+int gpu_state_write(uint8_t *buffer);
+int gpu_state_deserialize(GpuStateReader *reader);
+int gpu_state_restore(const uint8_t *data, uint32_t size);
+void gpu_trace_set_enabled(int on);
+uint64_t gpu_trace_count();
+int gpu_trace_csv_write(uint32_t first_frame, uint32_t last_frame, const char *path);
+void gpu_trace_record_packet(int opcode, int x0, int y0);
+struct GpuCapturedQuad {
+    int32_t x[4], y[4];
+    uint32_t colour[4];
+};
+void gpu_capture_quads_arm();
+int gpu_take_captured_quads(const GpuCapturedQuad **out);
+void gpu_capture_quad(const int xs[4], const int ys[4]);
+uint16_t gpu_vram_peek(int x, int y);
+int gpu_ring_stats_stub(uint64_t *a, uint64_t *b);
+int gpu_ring_max_words();
+void gpu_set_freshfix_layout(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
+                             uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
+                             uint32_t layer_struct_stride, uint32_t packet_cap);
+void gpu_get_freshfix_layout(uint32_t out[8]);
+uint32_t gpu_sw_perspective_count();
+
+// Per-frame packet counter and deferred host hooks (core services).
+void gpu_clear_deferred_hooks();
+void gpu_count_packet(uint32_t address, uint32_t count);
+void gpu_set_packet_count(uint32_t count);
+uint32_t gpu_packet_count();
+void gpu_packet_source_reset();
+
+// Writes the GPU's entries into the core's service table and points the
+// GPU's hooks at the core. Start-up calls it once.
+void gpu_install_services();
+
+// Colour profiles
+void gpu_set_color_profile(int id);
+int gpu_color_profile();
+void gpu_display_pixel(const uint16_t *vram, const GpuDisplayInfo *info, int x, int y, uint8_t *r, uint8_t *g,
+                       uint8_t *b);
+uint32_t gpu_display_pixel_rgb(const GpuDisplayInfo *info, int x, int y);
+void gpu_display_pixel_get(const GpuDisplayInfo *info, int x, int y, uint8_t *r, uint8_t *g, uint8_t *b);
+uint8_t *gpu_color_table_build(int id, double strength);
+void gpu_color_table_free(uint8_t *table);
+int gpu_color_table_is_raw(const uint8_t *table);
+bool gpu_color_profile_parse(const char *text, int *id);
+
+// Internal helpers shared by the GPU's files.
+void gpu_fatal(const char *fmt, uint32_t a, uint32_t b);
+uint32_t gpu_frame_stamp();
+static inline uint16_t gpu_colour15(uint32_t c24) {
+    return uint16_t(((c24 >> 19) & 31) << 10 | ((c24 >> 11) & 31) << 5 | ((c24 >> 3) & 31));
+}
+static inline int gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }

@@ -1,0 +1,347 @@
+// GP0 polygon, line and rectangle packets: decoding, the drawing offset,
+// rejection of oversized primitives, culling against the drawing area, and
+// the calls into the renderer.
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+GpuState &g = gpu_state;
+
+inline void decode_xy(uint32_t word, int &x, int &y) {
+    x = gpu_sext11(word & 0x7FF);
+    y = gpu_sext11((word >> 16) & 0x7FF);
+}
+
+inline int semi_bit() { return int((g.packet[0] >> 25) & 1); }
+inline int raw_bit() { return int((g.packet[0] >> 24) & 1); }
+
+// Texture page half-word of a textured polygon: copied into the drawing
+// environment before anything else can reject the polygon.
+inline int apply_texpage(uint32_t word) {
+    uint32_t tp = word >> 16;
+    g.tex_page_x = int(tp & 15);
+    g.tex_page_y = int((tp >> 4) & 1);
+    g.semi_mode = int((tp >> 5) & 3);
+    g.tex_depth = int((tp >> 7) & 3);
+    return int(tp & 0x1FF);
+}
+
+inline void decode_clut(uint32_t word, int &cx, int &cy) {
+    uint32_t clut = word >> 16;
+    cx = int(clut & 0x3F) * 16;
+    cy = int((clut >> 6) & 0x1FF);
+}
+
+inline int env_tpage() { return g.tex_depth << 7 | g.semi_mode << 5 | g.tex_page_y << 4 | g.tex_page_x; }
+
+inline void add_offset(int *xs, int *ys, int n) {
+    for (int i = 0; i < n; i++) {
+        xs[i] += g.offset_x;
+        ys[i] += g.offset_y;
+    }
+}
+
+inline void modulation_from_command() {
+    uint32_t c = g.packet[0];
+    rb_set_modulation(int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255), raw_bit());
+}
+
+inline void semi() { rb_set_semi_transparency(semi_bit(), g.semi_mode); }
+
+// Textured quads drawn as one rectangle lose the dithering the console gives
+// modulated polygons, so the shortcut is taken only where it is exact.
+inline bool rect_shortcut_exact() { return raw_bit() || !g.dither; }
+} // namespace
+
+int gpu_triangle_oversized(const int *xs, const int *ys, int i0, int i1, int i2) {
+    int xmin = std::min({xs[i0], xs[i1], xs[i2]}), xmax = std::max({xs[i0], xs[i1], xs[i2]});
+    int ymin = std::min({ys[i0], ys[i1], ys[i2]}), ymax = std::max({ys[i0], ys[i1], ys[i2]});
+    return (xmax - xmin >= 1024 || ymax - ymin >= 512) ? 1 : 0;
+}
+
+int gpu_polygon_culled(const int *xs, const int *ys, int count) {
+    int xmin = xs[0], xmax = xs[0], ymin = ys[0], ymax = ys[0];
+    for (int i = 1; i < count; i++) {
+        xmin = std::min(xmin, xs[i]);
+        xmax = std::max(xmax, xs[i]);
+        ymin = std::min(ymin, ys[i]);
+        ymax = std::max(ymax, ys[i]);
+    }
+    return (xmax < g.draw_x1 || xmin > g.draw_x2 || ymax < g.draw_y1 || ymin > g.draw_y2) ? 1 : 0;
+}
+
+int gpu_rect_culled(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0)
+        return 1;
+    bool visible = x + w - 1 >= g.draw_x1 && x <= g.draw_x2 && y + h - 1 >= g.draw_y1 && y <= g.draw_y2;
+    return visible ? 0 : 1;
+}
+
+// ---- triangles --------------------------------------------------------------
+
+void gpu_cmd_flat_tri() {
+    int xs[3], ys[3];
+    for (int i = 0; i < 3; i++)
+        decode_xy(g.packet[1 + i], xs[i], ys[i]);
+    if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
+        return;
+    add_offset(xs, ys, 3);
+    if (gpu_polygon_culled(xs, ys, 3))
+        return;
+    semi();
+    rb_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], gpu_colour15(g.packet[0]));
+}
+
+void gpu_cmd_shaded_tri() {
+    int xs[3], ys[3];
+    uint32_t cs[3];
+    for (int i = 0; i < 3; i++) {
+        cs[i] = g.packet[2 * i] & 0xFFFFFF;
+        decode_xy(g.packet[2 * i + 1], xs[i], ys[i]);
+    }
+    if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
+        return;
+    add_offset(xs, ys, 3);
+    if (gpu_polygon_culled(xs, ys, 3))
+        return;
+    semi();
+    rb_draw_shaded_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
+}
+
+void gpu_cmd_textured_tri() {
+    int xs[3], ys[3], us[3], vs[3], cx, cy;
+    for (int i = 0; i < 3; i++) {
+        decode_xy(g.packet[1 + 2 * i], xs[i], ys[i]);
+        us[i] = int(g.packet[2 + 2 * i] & 255);
+        vs[i] = int((g.packet[2 + 2 * i] >> 8) & 255);
+    }
+    decode_clut(g.packet[2], cx, cy);
+    const int tpage = apply_texpage(g.packet[4]);
+    if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
+        return;
+    add_offset(xs, ys, 3);
+    if (gpu_polygon_culled(xs, ys, 3))
+        return;
+    modulation_from_command();
+    semi();
+    rb_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2],
+                              vs[2], cx, cy, tpage);
+}
+
+void gpu_cmd_shaded_textured_tri() {
+    int xs[3], ys[3], us[3], vs[3], cx, cy;
+    uint32_t cs[3];
+    for (int i = 0; i < 3; i++) {
+        cs[i] = g.packet[3 * i] & 0xFFFFFF;
+        decode_xy(g.packet[3 * i + 1], xs[i], ys[i]);
+        us[i] = int(g.packet[3 * i + 2] & 255);
+        vs[i] = int((g.packet[3 * i + 2] >> 8) & 255);
+    }
+    decode_clut(g.packet[2], cx, cy);
+    const int tpage = apply_texpage(g.packet[5]);
+    if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
+        return;
+    add_offset(xs, ys, 3);
+    if (gpu_polygon_culled(xs, ys, 3))
+        return;
+    semi();
+    rb_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], cs[0], xs[1], ys[1], us[1], vs[1], cs[1],
+                                     xs[2], ys[2], us[2], vs[2], cs[2], cx, cy, tpage, raw_bit());
+}
+
+// ---- quads: triangles (p0, p1, p2) and (p2, p1, p3) ---------------------------
+
+void gpu_cmd_flat_quad() {
+    int xs[4], ys[4];
+    for (int i = 0; i < 4; i++)
+        decode_xy(g.packet[1 + i], xs[i], ys[i]);
+    const uint16_t c = gpu_colour15(g.packet[0]);
+    const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
+    if (t0 && t1)
+        return;
+    add_offset(xs, ys, 4);
+    if (gpu_polygon_culled(xs, ys, 4))
+        return;
+    semi();
+    if (semi_bit()) {
+        // A blended axis-aligned quad goes out as one rectangle so that no
+        // pixel along the diagonal is blended twice.
+        int xmin = std::min({xs[0], xs[1], xs[2], xs[3]}), xmax = std::max({xs[0], xs[1], xs[2], xs[3]});
+        int ymin = std::min({ys[0], ys[1], ys[2], ys[3]}), ymax = std::max({ys[0], ys[1], ys[2], ys[3]});
+        bool corners = xmax > xmin && ymax > ymin;
+        bool seen[4] = {};
+        for (int i = 0; i < 4 && corners; i++) {
+            bool on_x = xs[i] == xmin || xs[i] == xmax, on_y = ys[i] == ymin || ys[i] == ymax;
+            if (!on_x || !on_y) {
+                corners = false;
+                break;
+            }
+            seen[(xs[i] == xmax ? 1 : 0) | (ys[i] == ymax ? 2 : 0)] = true;
+        }
+        if (corners && seen[0] && seen[1] && seen[2] && seen[3] && !t0 && !t1) {
+            rb_draw_flat_rect(xmin, ymin, xmax - xmin, ymax - ymin, c);
+            return;
+        }
+    }
+    if (!t0)
+        rb_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], c);
+    if (!t1)
+        rb_draw_flat_triangle(xs[2], ys[2], xs[1], ys[1], xs[3], ys[3], c);
+}
+
+void gpu_cmd_shaded_quad() {
+    int xs[4], ys[4];
+    uint32_t cs[4];
+    for (int i = 0; i < 4; i++) {
+        cs[i] = g.packet[2 * i] & 0xFFFFFF;
+        decode_xy(g.packet[2 * i + 1], xs[i], ys[i]);
+    }
+    const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
+    if (t0 && t1)
+        return;
+    add_offset(xs, ys, 4);
+    if (gpu_polygon_culled(xs, ys, 4))
+        return;
+    gpu_capture_quad(xs, ys);
+    semi();
+    if (!t0)
+        rb_draw_shaded_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
+    if (!t1)
+        rb_draw_shaded_triangle(xs[2], ys[2], cs[2], xs[1], ys[1], cs[1], xs[3], ys[3], cs[3]);
+}
+
+void gpu_cmd_textured_quad() {
+    int xs[4], ys[4], us[4], vs[4], cx, cy;
+    for (int i = 0; i < 4; i++) {
+        decode_xy(g.packet[1 + 2 * i], xs[i], ys[i]);
+        us[i] = int(g.packet[2 + 2 * i] & 255);
+        vs[i] = int((g.packet[2 + 2 * i] >> 8) & 255);
+    }
+    decode_clut(g.packet[2], cx, cy);
+    const int tpage = apply_texpage(g.packet[4]);
+    const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
+    if (t0 && t1)
+        return;
+    add_offset(xs, ys, 4);
+    if (gpu_polygon_culled(xs, ys, 4))
+        return;
+    modulation_from_command();
+    semi();
+    if (ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] && us[0] == us[2] &&
+        us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3] && rect_shortcut_exact()) {
+        const int w = std::abs(xs[1] - xs[0]), h = std::abs(ys[2] - ys[0]);
+        if (w > 0 && h > 0) {
+            const int left = std::min(xs[0], xs[1]), top = std::min(ys[0], ys[2]);
+            const int uL = xs[0] < xs[1] ? us[0] : us[1], uR = xs[0] < xs[1] ? us[1] : us[0];
+            const int vT = ys[0] < ys[2] ? vs[0] : vs[2], vB = ys[0] < ys[2] ? vs[2] : vs[0];
+            if (uR - uL == w && vB - vT == h)
+                rb_draw_textured_rect(left, top, w, h, uL, vT, cx, cy, tpage);
+            else
+                rb_draw_textured_rect_uv(left, top, w, h, uL, vT, uR, vB, cx, cy, tpage);
+            return;
+        }
+    }
+    if (!t0)
+        rb_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2],
+                                  vs[2], cx, cy, tpage);
+    if (!t1)
+        rb_draw_textured_triangle(xs[2], ys[2], us[2], vs[2], xs[1], ys[1], us[1], vs[1], xs[3], ys[3], us[3],
+                                  vs[3], cx, cy, tpage);
+}
+
+void gpu_cmd_shaded_textured_quad() {
+    int xs[4], ys[4], us[4], vs[4], cx, cy;
+    uint32_t cs[4];
+    for (int i = 0; i < 4; i++) {
+        cs[i] = g.packet[3 * i] & 0xFFFFFF;
+        decode_xy(g.packet[3 * i + 1], xs[i], ys[i]);
+        us[i] = int(g.packet[3 * i + 2] & 255);
+        vs[i] = int((g.packet[3 * i + 2] >> 8) & 255);
+    }
+    decode_clut(g.packet[2], cx, cy);
+    const int tpage = apply_texpage(g.packet[5]);
+    const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
+    if (t0 && t1)
+        return;
+    add_offset(xs, ys, 4);
+    if (gpu_polygon_culled(xs, ys, 4))
+        return;
+    semi();
+    const int raw = raw_bit();
+    if (!t0)
+        rb_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], cs[0], xs[1], ys[1], us[1], vs[1], cs[1],
+                                         xs[2], ys[2], us[2], vs[2], cs[2], cx, cy, tpage, raw);
+    if (!t1)
+        rb_draw_shaded_textured_triangle(xs[2], ys[2], us[2], vs[2], cs[2], xs[1], ys[1], us[1], vs[1], cs[1],
+                                         xs[3], ys[3], us[3], vs[3], cs[3], cx, cy, tpage, raw);
+}
+
+// ---- lines ------------------------------------------------------------------
+
+void gpu_cmd_line() {
+    int xs[2], ys[2];
+    decode_xy(g.packet[1], xs[0], ys[0]);
+    decode_xy(g.packet[2], xs[1], ys[1]);
+    if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512)
+        return;
+    add_offset(xs, ys, 2);
+    if (gpu_polygon_culled(xs, ys, 2))
+        return;
+    semi();
+    rb_draw_flat_line(xs[0], ys[0], xs[1], ys[1], g.packet[0] & 0xFFFFFF);
+}
+
+void gpu_cmd_shaded_line() {
+    int xs[2], ys[2];
+    decode_xy(g.packet[1], xs[0], ys[0]);
+    decode_xy(g.packet[3], xs[1], ys[1]);
+    if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512)
+        return;
+    add_offset(xs, ys, 2);
+    if (gpu_polygon_culled(xs, ys, 2))
+        return;
+    semi();
+    rb_draw_shaded_line(xs[0], ys[0], g.packet[0] & 0xFFFFFF, xs[1], ys[1], g.packet[2] & 0xFFFFFF);
+}
+
+// ---- rectangles -------------------------------------------------------------
+
+namespace {
+void flat_rect(int w, int h) {
+    int x, y;
+    decode_xy(g.packet[1], x, y);
+    x += g.offset_x;
+    y += g.offset_y;
+    if (gpu_rect_culled(x, y, w, h))
+        return;
+    semi();
+    rb_draw_flat_rect(x, y, w, h, gpu_colour15(g.packet[0]));
+}
+
+void sprite(int w, int h) {
+    int x, y, cx, cy;
+    decode_xy(g.packet[1], x, y);
+    const uint32_t uv = g.packet[2];
+    decode_clut(uv, cx, cy);
+    x += g.offset_x;
+    y += g.offset_y;
+    if (gpu_rect_culled(x, y, w, h))
+        return;
+    modulation_from_command();
+    semi();
+    rb_draw_textured_rect(x, y, w, h, int(uv & 255), int((uv >> 8) & 255), cx, cy, env_tpage());
+}
+} // namespace
+
+// Sizes are masked to their fields (a width of 400h is empty, 401h is one).
+void gpu_cmd_rect() { flat_rect(int(g.packet[2] & 0x3FF), int((g.packet[2] >> 16) & 0x1FF)); }
+void gpu_cmd_sprite() { sprite(int(g.packet[3] & 0x3FF), int((g.packet[3] >> 16) & 0x1FF)); }
+void gpu_cmd_dot() { flat_rect(1, 1); }
+void gpu_cmd_sprite1() { sprite(1, 1); }
+void gpu_cmd_rect8() { flat_rect(8, 8); }
+void gpu_cmd_sprite8() { sprite(8, 8); }
+void gpu_cmd_rect16() { flat_rect(16, 16); }
+void gpu_cmd_sprite16() { sprite(16, 16); }

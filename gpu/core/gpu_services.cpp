@@ -1,0 +1,76 @@
+// Connects the GPU to the machine core: the core's service table gets the
+// GPU's port, status and VBlank entries, and the GPU's hooks point at the
+// core's interrupt, timer, memory and bookkeeping globals.
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/event_ring.h"
+#include "core/irq.h"
+#include "core/services.h"
+#include "core/timers.h"
+#include "gpu/core/gpu.h"
+
+namespace {
+uint32_t packet_counter = 0;
+uint32_t deferred_hooks = 0;
+bool deferred_pending = false;
+
+void raise_irq(int line, uint32_t source) { irq_raise(uint32_t(line), source); }
+
+void record_event(int kind, int detail, uint32_t value) {
+    cpu_event_record(uint32_t(kind), uint32_t(detail), value);
+}
+
+bool guest_register(int r, uint32_t *value) {
+    CpuContext *ctx = cpu_context_published();
+    if (!ctx || r < 0 || r > 31)
+        return false;
+    *value = ctx->gpr[r];
+    return true;
+}
+
+void timeline_push(int kind, uint32_t a, uint32_t value) {
+    core_services.present_gpu_timeline_push(uint32_t(kind), a, value);
+}
+
+void fatal_halt(const char *text) { core_fatal_halt(text); }
+} // namespace
+
+void gpu_clear_deferred_hooks() {
+    deferred_hooks = 0;
+    deferred_pending = false;
+}
+
+void gpu_count_packet(uint32_t, uint32_t count) {
+    if (count == 0)
+        packet_counter++;
+}
+
+void gpu_set_packet_count(uint32_t count) { packet_counter = count; }
+uint32_t gpu_packet_count() { return packet_counter; }
+void gpu_packet_source_reset() { gpu_state.packet_source_pending = 0xFFFFFFFFu; }
+
+void gpu_install_services() {
+    core_services.gpu_clear_deferred_hooks = gpu_clear_deferred_hooks;
+    core_services.gpu_count_packet = gpu_count_packet;
+    core_services.gpu_gp0_port_write = gpu_gp0_port_write;
+    core_services.gpu_gp1_write = gpu_gp1_write;
+    core_services.gpu_packet_source_reset = gpu_packet_source_reset;
+    core_services.gpu_read_data = gpu_read_data;
+    core_services.gpu_read_status = gpu_read_status;
+    core_services.gpu_set_packet_count = gpu_set_packet_count;
+    core_services.gpu_set_packet_source = gpu_set_packet_source;
+    core_services.gpu_vblank = gpu_vblank;
+
+    gpu_hooks.fatal_halt = fatal_halt;
+    gpu_hooks.timeline_push = timeline_push;
+    gpu_hooks.frame_counter = &host_frame_counter;
+    gpu_hooks.irq_raise = raise_irq;
+    gpu_hooks.tmr_set_video_standard = tmr_set_video_standard;
+    gpu_hooks.event_record = record_event;
+    gpu_hooks.exec_mode = &cpu_exec_mode;
+    gpu_hooks.dispatch_pc = &cpu_dispatch_pc;
+    gpu_hooks.guest_register = guest_register;
+    gpu_hooks.mem_read32 = mem_read32;
+    gpu_hooks.mem_read16 = mem_read16;
+    gpu_hooks.ram_mask = &mem_ram_mask;
+}

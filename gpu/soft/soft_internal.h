@@ -1,0 +1,123 @@
+// Inline pieces of the software rasteriser's pixel pipeline, shared by the
+// state and primitive files.
+#pragma once
+#include "gpu/soft/soft_raster.h"
+
+#include <algorithm>
+#include <cstdint>
+
+extern const int8_t sw_dither_table[4][4];
+
+// Texture sampling context of one primitive: page, CLUT row and window.
+struct SwTexCtx {
+    const uint16_t *vram;
+    const uint16_t *clut; // CLUT row
+    unsigned clut_x;
+    unsigned bx;    // page x base in pixels
+    unsigned vbase; // 0 or 256
+    int depth;      // 0 4-bit, 1 8-bit, 2 15-bit
+    unsigned and_u, or_u, and_v, or_v;
+};
+
+static inline SwTexCtx sw_tex_ctx(int tpage, int clut_x, int clut_y) {
+    SwTexCtx t;
+    t.vram = sw_state.vram;
+    t.clut = sw_state.vram + (size_t(unsigned(clut_y) & 511) << 10);
+    t.clut_x = unsigned(clut_x) & 1023;
+    t.bx = unsigned(tpage & 15) * 64;
+    t.vbase = (tpage & 16) ? 256 : 0;
+    int depth = (tpage >> 7) & 3;
+    t.depth = depth > 2 ? 2 : depth;
+    t.and_u = ~(unsigned(sw_state.tw_mask_x) * 8) & 255;
+    t.or_u = (unsigned(sw_state.tw_off_x & sw_state.tw_mask_x) * 8) & 255;
+    t.and_v = ~(unsigned(sw_state.tw_mask_y) * 8) & 255;
+    t.or_v = (unsigned(sw_state.tw_off_y & sw_state.tw_mask_y) * 8) & 255;
+    return t;
+}
+
+// u and v in 0..255.
+template <int Depth> static inline uint16_t sw_fetch(const SwTexCtx &t, unsigned u, unsigned v) {
+    u = (u & t.and_u) | t.or_u;
+    v = (v & t.and_v) | t.or_v;
+    const uint16_t *row = t.vram + (size_t((v + t.vbase) & 511) << 10);
+    if constexpr (Depth == 0) {
+        unsigned word = row[(t.bx + (u >> 2)) & 1023];
+        unsigned index = (word >> ((u & 3) * 4)) & 15;
+        return t.clut[(t.clut_x + index) & 1023];
+    } else if constexpr (Depth == 1) {
+        unsigned word = row[(t.bx + (u >> 1)) & 1023];
+        unsigned index = (word >> ((u & 1) * 8)) & 255;
+        return t.clut[(t.clut_x + index) & 1023];
+    } else {
+        return row[(t.bx + u) & 1023];
+    }
+}
+
+static inline uint16_t sw_blend_inline(unsigned back, unsigned front, int mode) {
+    int br = back & 31, bg = (back >> 5) & 31, bb = (back >> 10) & 31;
+    int fr = front & 31, fg = (front >> 5) & 31, fb = (front >> 10) & 31;
+    int r, g, b;
+    switch (mode & 3) {
+    case 0:
+        r = (br + fr) >> 1;
+        g = (bg + fg) >> 1;
+        b = (bb + fb) >> 1;
+        break;
+    case 1:
+        r = std::min(br + fr, 31);
+        g = std::min(bg + fg, 31);
+        b = std::min(bb + fb, 31);
+        break;
+    case 2:
+        r = std::max(br - fr, 0);
+        g = std::max(bg - fg, 0);
+        b = std::max(bb - fb, 0);
+        break;
+    default:
+        r = std::min(br + (fr >> 2), 31);
+        g = std::min(bg + (fg >> 2), 31);
+        b = std::min(bb + (fb >> 2), 31);
+        break;
+    }
+    return uint16_t(r | (g << 5) | (b << 10));
+}
+
+// 8-bit channel (may exceed 255 after modulation) to 5 bits, with an
+// optional dither offset.
+static inline unsigned sw_cut5(int c8, int dither) {
+    c8 += dither;
+    if (c8 < 0)
+        c8 = 0;
+    if (c8 > 255)
+        c8 = 255;
+    return unsigned(c8) >> 3;
+}
+
+// Texel (5-bit channels) modulated by an 8-bit colour, 128 = unchanged,
+// then cut to 5 bits with the dither offset.
+static inline uint16_t sw_modulate(uint16_t texel, int r8, int g8, int b8, int dither) {
+    int tr = texel & 31, tg = (texel >> 5) & 31, tb = (texel >> 10) & 31;
+    return uint16_t(sw_cut5((tr * r8) >> 4, dither) | (sw_cut5((tg * g8) >> 4, dither) << 5) |
+                    (sw_cut5((tb * b8) >> 4, dither) << 10));
+}
+
+// The 1x target and, when present, the scaled one.
+static inline SwTarget sw_target_1x() {
+    return SwTarget{sw_state.vram,     1024,           512,
+                    1,                 sw_state.draw_x1, sw_state.draw_y1,
+                    sw_state.draw_x2, sw_state.draw_y2};
+}
+
+static inline SwTarget sw_target_scaled() {
+    int s = sw_state.scale;
+    return SwTarget{sw_state.scaled,
+                    sw_state.scaled_width,
+                    sw_state.scaled_height,
+                    s,
+                    s * sw_state.draw_x1,
+                    s * sw_state.draw_y1,
+                    s * (sw_state.draw_x2 + 1) - 1,
+                    s * (sw_state.draw_y2 + 1) - 1};
+}
+
+static inline bool sw_has_scaled() { return sw_state.scaled && sw_state.scale > 1; }

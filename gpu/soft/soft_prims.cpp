@@ -1,0 +1,641 @@
+// Software rasteriser primitives. Every operation draws the 1x VRAM first,
+// then the scaled copy when one exists.
+//
+// Coverage: rows y0..y2-1 of a triangle and columns left..right-1 of each row
+// are drawn (top-left convention), so triangles sharing an edge neither
+// overlap nor leave gaps. Colours and texture coordinates are affine over the
+// screen: each attribute is a plane through the three vertices, evaluated at
+// integer pixel positions in 16.16 fixed point.
+#include "gpu/soft/soft_internal.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+enum Kind { K_FLAT, K_SHADED, K_TEX_MOD, K_TEX_RAW, K_TEX_SHADED, K_KINDS };
+
+struct TriVert {
+    int x, y;
+    int r, g, b; // 8-bit colour
+    int u, v;
+};
+
+// attribute(x, y) = (base + dx * x + dy * y) >> 16
+struct Plane {
+    int64_t dx, dy, base;
+};
+
+struct Edge {
+    int64_t base, step;
+    int ya;
+    int at(int y) const { return int((base + step * int64_t(y - ya)) >> 32); }
+};
+
+Edge make_edge(int xa, int ya, int xb, int yb) {
+    Edge e;
+    int64_t dx = xb - xa, dy = yb - ya;
+    e.step = 0;
+    if (dy != 0) {
+        int64_t k = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+        e.step = (dx * (int64_t(1) << 32) + k) / dy;
+    }
+    e.base = int64_t(xa) * (int64_t(1) << 32) + (int64_t(1) << 32) - 2048;
+    e.ya = ya;
+    return e;
+}
+
+Plane make_plane(const TriVert v[3], int TriVert::*a, int64_t area) {
+    int64_t a0 = v[0].*a, a1 = v[1].*a, a2 = v[2].*a;
+    int64_t dx1 = v[1].x - v[0].x, dy1 = v[1].y - v[0].y;
+    int64_t dx2 = v[2].x - v[0].x, dy2 = v[2].y - v[0].y;
+    Plane p;
+    p.dx = ((a1 - a0) * dy2 - (a2 - a0) * dy1) * 65536 / area;
+    p.dy = ((a2 - a0) * dx1 - (a1 - a0) * dx2) * 65536 / area;
+    p.base = a0 * 65536 + 0x8000 - p.dx * v[0].x - p.dy * v[0].y;
+    return p;
+}
+
+inline int clamp255(int64_t v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v)); }
+
+using TriFn = void (*)(const SwTarget &, const TriVert *, uint16_t, const SwTexCtx &);
+
+template <int K, int Depth, bool Semi, bool Dither>
+void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex) {
+    constexpr bool Textured = K == K_TEX_MOD || K == K_TEX_RAW || K == K_TEX_SHADED;
+    constexpr bool Coloured = K == K_SHADED || K == K_TEX_SHADED;
+    const TriVert *p0 = &in[0], *p1 = &in[1], *p2 = &in[2];
+    if (p1->y < p0->y)
+        std::swap(p0, p1);
+    if (p2->y < p0->y)
+        std::swap(p0, p2);
+    if (p2->y < p1->y)
+        std::swap(p1, p2);
+    if (p0->y == p2->y)
+        return;
+    int64_t area = int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) -
+                   int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
+    if (area == 0)
+        return;
+
+    Plane pr{}, pg{}, pb{}, pu{}, pv{};
+    if constexpr (Coloured) {
+        pr = make_plane(in, &TriVert::r, area);
+        pg = make_plane(in, &TriVert::g, area);
+        pb = make_plane(in, &TriVert::b, area);
+    }
+    if constexpr (Textured) {
+        pu = make_plane(in, &TriVert::u, area);
+        pv = make_plane(in, &TriVert::v, area);
+    }
+    const Edge long_edge = make_edge(p0->x, p0->y, p2->x, p2->y);
+    const Edge upper = make_edge(p0->x, p0->y, p1->x, p1->y);
+    const Edge lower = make_edge(p1->x, p1->y, p2->x, p2->y);
+
+    const int y_first = std::max(p0->y, t.clip_y1);
+    const int y_last = std::min(p2->y - 1, t.clip_y2);
+    const bool check = sw_state.check_mask != 0;
+    const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    const int mode = sw_state.semi_mode;
+    const int mr = sw_state.mod_r, mg = sw_state.mod_g, mb = sw_state.mod_b;
+
+    for (int y = y_first; y <= y_last; y++) {
+        int xa = long_edge.at(y);
+        int xb = y < p1->y ? upper.at(y) : lower.at(y);
+        int left = std::min(xa, xb), right = std::max(xa, xb);
+        int xs = std::max(left, t.clip_x1), xe = std::min(right - 1, t.clip_x2);
+        if (xs > xe)
+            continue;
+        uint16_t *row = t.pixels + size_t(y) * size_t(t.width);
+        const int8_t *drow = sw_dither_table[y & 3];
+        int64_t r = 0, g = 0, b = 0, u = 0, v = 0;
+        if constexpr (Coloured) {
+            r = pr.base + pr.dx * xs + pr.dy * y;
+            g = pg.base + pg.dx * xs + pg.dy * y;
+            b = pb.base + pb.dx * xs + pb.dy * y;
+        }
+        if constexpr (Textured) {
+            u = pu.base + pu.dx * xs + pu.dy * y;
+            v = pv.base + pv.dx * xs + pv.dy * y;
+        }
+        for (int x = xs; x <= xe; x++) {
+            uint16_t *d = row + x;
+            const unsigned back = *d;
+            const int dither = Dither ? drow[x & 3] : 0;
+            uint16_t colour;
+            uint16_t hi = 0;
+            bool blend = Semi;
+            if (check && (back & 0x8000))
+                goto next;
+            if constexpr (K == K_FLAT) {
+                colour = flat15;
+            } else if constexpr (K == K_SHADED) {
+                colour = uint16_t(sw_cut5(clamp255(r >> 16), dither) |
+                                  (sw_cut5(clamp255(g >> 16), dither) << 5) |
+                                  (sw_cut5(clamp255(b >> 16), dither) << 10));
+            } else {
+                const uint16_t texel =
+                    sw_fetch<Depth>(tex, unsigned(u >> 16) & 255, unsigned(v >> 16) & 255);
+                if (texel == 0)
+                    goto next;
+                hi = texel & 0x8000;
+                if constexpr (K == K_TEX_RAW)
+                    colour = texel & 0x7FFF;
+                else if constexpr (K == K_TEX_MOD)
+                    colour = sw_modulate(texel, mr, mg, mb, dither);
+                else
+                    colour = sw_modulate(texel, clamp255(r >> 16), clamp255(g >> 16),
+                                         clamp255(b >> 16), dither);
+                if constexpr (Semi)
+                    blend = hi != 0;
+            }
+            if (Semi && blend)
+                colour = sw_blend_inline(back, colour, mode);
+            *d = uint16_t(colour | hi | mask_or);
+        next:
+            if constexpr (Coloured) {
+                r += pr.dx;
+                g += pg.dx;
+                b += pb.dx;
+            }
+            if constexpr (Textured) {
+                u += pu.dx;
+                v += pv.dx;
+            }
+        }
+    }
+}
+
+template <int K, int Depth> constexpr TriFn pick(bool semi, bool dither) {
+    if (semi)
+        return dither ? &tri_kernel<K, Depth, true, true> : &tri_kernel<K, Depth, true, false>;
+    return dither ? &tri_kernel<K, Depth, false, true> : &tri_kernel<K, Depth, false, false>;
+}
+
+TriFn select_tri(int kind, int depth, bool semi, bool dither) {
+    switch (kind) {
+    case K_FLAT: return pick<K_FLAT, 0>(semi, false);
+    case K_SHADED: return pick<K_SHADED, 0>(semi, dither);
+    case K_TEX_RAW:
+        return depth == 0 ? pick<K_TEX_RAW, 0>(semi, false)
+                          : (depth == 1 ? pick<K_TEX_RAW, 1>(semi, false) : pick<K_TEX_RAW, 2>(semi, false));
+    case K_TEX_MOD:
+        return depth == 0 ? pick<K_TEX_MOD, 0>(semi, dither)
+                          : (depth == 1 ? pick<K_TEX_MOD, 1>(semi, dither) : pick<K_TEX_MOD, 2>(semi, dither));
+    default:
+        return depth == 0 ? pick<K_TEX_SHADED, 0>(semi, dither)
+                          : (depth == 1 ? pick<K_TEX_SHADED, 1>(semi, dither)
+                                        : pick<K_TEX_SHADED, 2>(semi, dither));
+    }
+}
+
+// Precise 16.16 position times the scale, to the nearest integer with halves
+// away from zero.
+int precise_scaled(int p, int s) {
+    int64_t v = int64_t(p) * s;
+    if (v >= 0)
+        return int((v + 32768) >> 16);
+    return -int((-v + 32768) >> 16);
+}
+
+void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_x, int clut_y) {
+    const bool semi = sw_state.semi_enabled != 0;
+    const bool dither = sw_state.dither != 0;
+    SwTexCtx tex{};
+    int depth = 0;
+    if (kind >= K_TEX_MOD) {
+        tex = sw_tex_ctx(tpage, clut_x, clut_y);
+        depth = tex.depth;
+    }
+    TriFn fn = select_tri(kind, depth, semi, dither);
+    fn(sw_target_1x(), v, flat15, tex);
+    if (sw_has_scaled()) {
+        const int s = sw_state.scale;
+        TriVert sv[3];
+        for (int i = 0; i < 3; i++) {
+            sv[i] = v[i];
+            if (sw_state.precise_on) {
+                sv[i].x = precise_scaled(sw_state.px[i], s);
+                sv[i].y = precise_scaled(sw_state.py[i], s);
+            } else {
+                sv[i].x = v[i].x * s;
+                sv[i].y = v[i].y * s;
+            }
+        }
+        fn(sw_target_scaled(), sv, flat15, tex);
+    }
+    sw_state.precise_on = 0;
+    sw_state.persp_on = 0;
+}
+
+inline TriVert vert(int x, int y, uint32_t c = 0, int u = 0, int v = 0) {
+    return TriVert{x, y, int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255), u & 255, v & 255};
+}
+
+// ---- rectangles -------------------------------------------------------------
+
+void flat_rect_target(const SwTarget &t, int x, int y, int w, int h, uint16_t colour) {
+    int x0 = std::max(x, t.clip_x1), x1 = std::min(x + w - 1, t.clip_x2);
+    int y0 = std::max(y, t.clip_y1), y1 = std::min(y + h - 1, t.clip_y2);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const bool check = sw_state.check_mask != 0, semi = sw_state.semi_enabled != 0;
+    const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    const int mode = sw_state.semi_mode;
+    colour &= 0x7FFF;
+    for (int yy = y0; yy <= y1; yy++) {
+        uint16_t *row = t.pixels + size_t(yy) * size_t(t.width);
+        if (!check && !semi) {
+            std::fill(row + x0, row + x1 + 1, uint16_t(colour | mask_or));
+            continue;
+        }
+        for (int xx = x0; xx <= x1; xx++) {
+            unsigned back = row[xx];
+            if (check && (back & 0x8000))
+                continue;
+            uint16_t c = semi ? sw_blend_inline(back, colour, mode) : colour;
+            row[xx] = uint16_t(c | mask_or);
+        }
+    }
+}
+
+// One textured pixel: transparency, mask test, modulation, blending, mask bit.
+inline void plot_texel(uint16_t *d, uint16_t texel, int mr, int mg, int mb, bool raw, bool check,
+                       bool semi, int mode, uint16_t mask_or) {
+    if (texel == 0)
+        return;
+    unsigned back = *d;
+    if (check && (back & 0x8000))
+        return;
+    uint16_t hi = texel & 0x8000;
+    uint16_t c = raw ? uint16_t(texel & 0x7FFF) : sw_modulate(texel, mr, mg, mb, 0);
+    if (semi && hi)
+        c = sw_blend_inline(back, c, mode);
+    *d = uint16_t(c | hi | mask_or);
+}
+
+template <int Depth>
+void textured_rect_target(const SwTarget &t, int x, int y, int w, int h, int u0, int v0,
+                          const SwTexCtx &tex) {
+    int x0 = std::max(x, t.clip_x1), x1 = std::min(x + w - 1, t.clip_x2);
+    int y0 = std::max(y, t.clip_y1), y1 = std::min(y + h - 1, t.clip_y2);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const int s = t.scale;
+    const bool check = sw_state.check_mask != 0, semi = sw_state.semi_enabled != 0;
+    const bool raw = sw_state.raw != 0;
+    const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    const int mode = sw_state.semi_mode;
+    const int mr = sw_state.mod_r, mg = sw_state.mod_g, mb = sw_state.mod_b;
+    for (int yy = y0; yy <= y1; yy++) {
+        uint16_t *row = t.pixels + size_t(yy) * size_t(t.width);
+        unsigned v = unsigned(v0 + (yy - y) / s) & 255;
+        int skip = x0 - x;
+        unsigned u = unsigned(u0 + skip / s);
+        int sub = skip % s;
+        for (int xx = x0; xx <= x1; xx++) {
+            plot_texel(row + xx, sw_fetch<Depth>(tex, u & 255, v), mr, mg, mb, raw, check, semi, mode,
+                       mask_or);
+            if (++sub == s) {
+                sub = 0;
+                u++;
+            }
+        }
+    }
+}
+
+void textured_rect_uv_target(const SwTarget &t, int x, int y, int w, int h, int u0, int v0, int u1,
+                             int v1, const SwTexCtx &tex) {
+    if (w < 1 || h < 1)
+        return;
+    int x0 = std::max(x, t.clip_x1), x1 = std::min(x + w - 1, t.clip_x2);
+    int y0 = std::max(y, t.clip_y1), y1 = std::min(y + h - 1, t.clip_y2);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const bool check = sw_state.check_mask != 0, semi = sw_state.semi_enabled != 0;
+    const bool raw = sw_state.raw != 0;
+    const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    const int mode = sw_state.semi_mode;
+    const int mr = sw_state.mod_r, mg = sw_state.mod_g, mb = sw_state.mod_b;
+    for (int yy = y0; yy <= y1; yy++) {
+        uint16_t *row = t.pixels + size_t(yy) * size_t(t.width);
+        int j = yy - y;
+        unsigned v = unsigned(v0 + int(int64_t(j) * (v1 - v0) / h)) & 255;
+        for (int xx = x0; xx <= x1; xx++) {
+            int i = xx - x;
+            unsigned u = unsigned(u0 + int(int64_t(i) * (u1 - u0) / w)) & 255;
+            uint16_t texel;
+            switch (tex.depth) {
+            case 0: texel = sw_fetch<0>(tex, u, v); break;
+            case 1: texel = sw_fetch<1>(tex, u, v); break;
+            default: texel = sw_fetch<2>(tex, u, v); break;
+            }
+            plot_texel(row + xx, texel, mr, mg, mb, raw, check, semi, mode, mask_or);
+        }
+    }
+}
+
+void textured_rect_any(const SwTarget &t, int x, int y, int w, int h, int u, int v, const SwTexCtx &tex) {
+    switch (tex.depth) {
+    case 0: textured_rect_target<0>(t, x, y, w, h, u, v, tex); break;
+    case 1: textured_rect_target<1>(t, x, y, w, h, u, v, tex); break;
+    default: textured_rect_target<2>(t, x, y, w, h, u, v, tex); break;
+    }
+}
+
+// ---- lines ------------------------------------------------------------------
+
+// One line point with 8-bit colour: 1x VRAM when it passes the VRAM and
+// drawing-area tests, then an s x s block on the scaled copy.
+void line_point(int x, int y, int r8, int g8, int b8) {
+    const bool check = sw_state.check_mask != 0, semi = sw_state.semi_enabled != 0;
+    const bool dither = sw_state.dither != 0;
+    const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    const int mode = sw_state.semi_mode;
+    auto put = [&](uint16_t *d, int px, int py) {
+        unsigned back = *d;
+        if (check && (back & 0x8000))
+            return;
+        int dv = dither ? sw_dither_table[py & 3][px & 3] : 0;
+        uint16_t c = uint16_t(sw_cut5(r8, dv) | (sw_cut5(g8, dv) << 5) | (sw_cut5(b8, dv) << 10));
+        if (semi)
+            c = sw_blend_inline(back, c, mode);
+        *d = uint16_t(c | mask_or);
+    };
+    if (x >= 0 && x <= 1023 && y >= 0 && y <= 511 && x >= sw_state.draw_x1 && x <= sw_state.draw_x2 &&
+        y >= sw_state.draw_y1 && y <= sw_state.draw_y2)
+        put(sw_state.vram + size_t(y) * 1024 + size_t(x), x, y);
+    if (sw_has_scaled()) {
+        const SwTarget t = sw_target_scaled();
+        const int s = t.scale;
+        for (int j = 0; j < s; j++) {
+            int py = y * s + j;
+            if (py < t.clip_y1 || py > t.clip_y2 || py < 0 || py >= t.height)
+                continue;
+            for (int i = 0; i < s; i++) {
+                int px = x * s + i;
+                if (px < t.clip_x1 || px > t.clip_x2 || px < 0 || px >= t.width)
+                    continue;
+                put(t.pixels + size_t(py) * size_t(t.width) + size_t(px), px, py);
+            }
+        }
+    }
+}
+
+void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int n = std::max(std::max(dx, dy), 1);
+    const int r0 = c0 & 255, g0 = (c0 >> 8) & 255, b0 = (c0 >> 16) & 255;
+    const int rd = int(c1 & 255) - r0, gd = int((c1 >> 8) & 255) - g0, bd = int((c1 >> 16) & 255) - b0;
+    int err = dx - dy;
+    int x = x0, y = y0;
+    for (int k = 0;; k++) {
+        line_point(x, y, r0 + k * rd / n, g0 + k * gd / n, b0 + k * bd / n);
+        if (x == x1 && y == y1)
+            break;
+        int e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+// Scratch for the scaled part of a copy: one source row of s x s blocks.
+uint16_t copy_block_row[1024 * 4 * 4];
+
+} // namespace
+
+// ---- table operations -------------------------------------------------------
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour15) {
+    TriVert v[3] = {vert(x0, y0), vert(x1, y1), vert(x2, y2)};
+    draw_triangle(K_FLAT, v, uint16_t(colour15 & 0x7FFF), 0, 0, 0);
+}
+
+void sw_draw_shaded_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                             uint32_t c2) {
+    TriVert v[3] = {vert(x0, y0, c0), vert(x1, y1, c1), vert(x2, y2, c2)};
+    draw_triangle(K_SHADED, v, 0, 0, 0, 0);
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
+                               int y2, int u2, int v2, int clut_x, int clut_y, int tpage) {
+    TriVert v[3] = {vert(x0, y0, 0, u0, v0), vert(x1, y1, 0, u1, v1), vert(x2, y2, 0, u2, v2)};
+    draw_triangle(sw_state.raw ? K_TEX_RAW : K_TEX_MOD, v, 0, tpage, clut_x, clut_y);
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
+                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
+                                      uint32_t c2, int clut_x, int clut_y, int tpage, int raw) {
+    TriVert v[3] = {vert(x0, y0, c0, u0, v0), vert(x1, y1, c1, u1, v1), vert(x2, y2, c2, u2, v2)};
+    draw_triangle(raw ? K_TEX_RAW : K_TEX_SHADED, v, 0, tpage, clut_x, clut_y);
+}
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
+    if (w < 1 || h < 1)
+        return;
+    flat_rect_target(sw_target_1x(), x, y, w, h, colour15);
+    if (sw_has_scaled()) {
+        const int s = sw_state.scale;
+        flat_rect_target(sw_target_scaled(), x * s, y * s, w * s, h * s, colour15);
+    }
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage) {
+    if (w < 1 || h < 1)
+        return;
+    const SwTexCtx tex = sw_tex_ctx(tpage, clut_x, clut_y);
+    textured_rect_any(sw_target_1x(), x, y, w, h, u & 255, v & 255, tex);
+    if (sw_has_scaled()) {
+        const int s = sw_state.scale;
+        textured_rect_any(sw_target_scaled(), x * s, y * s, w * s, h * s, u & 255, v & 255, tex);
+    }
+}
+
+void sw_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
+                              int clut_y, int tpage) {
+    if (w < 1 || h < 1)
+        return;
+    const SwTexCtx tex = sw_tex_ctx(tpage, clut_x, clut_y);
+    textured_rect_uv_target(sw_target_1x(), x, y, w, h, u0, v0, u1, v1, tex);
+    if (sw_has_scaled()) {
+        const int s = sw_state.scale;
+        textured_rect_uv_target(sw_target_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tex);
+    }
+}
+
+void sw_draw_flat_line(int x0, int y0, int x1, int y1, uint32_t colour24) {
+    draw_line(x0, y0, colour24, x1, y1, colour24);
+}
+
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    draw_line(x0, y0, c0, x1, y1, c1);
+}
+
+void sw_fill(int x, int y, int w, int h, uint16_t colour15) {
+    if (w < 1 || h < 1)
+        return;
+    for (int i = 0; i < h; i++) {
+        uint16_t *row = sw_state.vram + (size_t((y + i) & 511) << 10);
+        for (int j = 0; j < w; j++)
+            row[(x + j) & 1023] = colour15;
+    }
+    if (sw_has_scaled()) {
+        const int s = sw_state.scale, sw = sw_state.scaled_width, sh = sw_state.scaled_height;
+        const int bx = (x & 1023) * s, by = (y & 511) * s;
+        for (int i = 0; i < h * s; i++) {
+            uint16_t *row = sw_state.scaled + size_t((by + i) % sh) * size_t(sw);
+            for (int j = 0; j < w * s; j++)
+                row[(bx + j) % sw] = colour15;
+        }
+    }
+}
+
+void sw_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
+    if (w < 1 || h < 1)
+        return;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const bool check = sw_state.check_mask != 0;
+    const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    const bool scaled = sw_has_scaled();
+    const int s = sw_state.scale, sw = sw_state.scaled_width, sh = sw_state.scaled_height;
+    uint16_t row_buf[1024];
+    bool written[1024];
+    for (int r = 0; r < h; r++) {
+        const uint16_t *src = sw_state.vram + (size_t((src_y + r) & 511) << 10);
+        uint16_t *dst = sw_state.vram + (size_t((dst_y + r) & 511) << 10);
+        for (int i = 0; i < w; i++)
+            row_buf[i] = src[(src_x + i) & 1023];
+        if (scaled) {
+            // The scaled source row is read whole before anything is written.
+            for (int j = 0; j < s; j++) {
+                const uint16_t *srow = sw_state.scaled + size_t(((src_y + r) & 511) * s + j) * size_t(sw);
+                for (int i = 0; i < w; i++)
+                    for (int k = 0; k < s; k++)
+                        copy_block_row[(size_t(j) * w + i) * s + k] =
+                            srow[(((src_x + i) & 1023) * s + k) % sw];
+            }
+        }
+        for (int i = 0; i < w; i++) {
+            uint16_t *d = dst + ((dst_x + i) & 1023);
+            written[i] = !(check && (*d & 0x8000));
+            if (written[i])
+                *d = uint16_t(row_buf[i] | mask_or);
+        }
+        if (scaled) {
+            for (int j = 0; j < s; j++) {
+                uint16_t *drow = sw_state.scaled + size_t((((dst_y + r) & 511) * s + j) % sh) * size_t(sw);
+                for (int i = 0; i < w; i++) {
+                    if (!written[i])
+                        continue;
+                    for (int k = 0; k < s; k++)
+                        drow[(((dst_x + i) & 1023) * s + k) % sw] =
+                            uint16_t(copy_block_row[(size_t(j) * w + i) * s + k] | mask_or);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+void scaled_block(int x, int y, uint16_t pixel) {
+    const int s = sw_state.scale, sw = sw_state.scaled_width;
+    for (int j = 0; j < s; j++) {
+        uint16_t *row = sw_state.scaled + size_t((y & 511) * s + j) * size_t(sw) + size_t((x & 1023) * s);
+        for (int i = 0; i < s; i++)
+            row[i] = pixel;
+    }
+}
+
+void rescale_all() {
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 1024; x++)
+            scaled_block(x, y, sw_state.vram[size_t(y) * 1024 + size_t(x)]);
+}
+} // namespace
+
+void sw_poke(int x, int y, uint16_t pixel) {
+    sw_state.vram[(size_t(y & 511) << 10) + size_t(x & 1023)] = pixel;
+    if (sw_has_scaled())
+        scaled_block(x, y, pixel);
+}
+
+uint16_t sw_vram_read(int x, int y) { return sw_state.vram[(size_t(y & 511) << 10) + size_t(x & 1023)]; }
+
+void sw_upload(int x, int y, int w, int h, const uint16_t *src) {
+    if (!src || w < 1 || h < 1)
+        return;
+    if (x == 0 && y == 0 && w == 1024 && h == 512) {
+        std::memcpy(sw_state.vram, src, 1024 * 512 * sizeof(uint16_t));
+        if (sw_has_scaled())
+            rescale_all();
+        return;
+    }
+    const bool wraps = (x & 1023) + w > 1024 || w > 1024;
+    for (int j = 0; j < h; j++) {
+        uint16_t *row = sw_state.vram + (size_t((y + j) & 511) << 10);
+        const uint16_t *s = src + size_t(j) * size_t(w);
+        if (!wraps)
+            std::memcpy(row + (x & 1023), s, size_t(w) * sizeof(uint16_t));
+        else
+            for (int i = 0; i < w; i++)
+                row[(x + i) & 1023] = s[i];
+        if (sw_has_scaled())
+            for (int i = 0; i < w; i++)
+                scaled_block(x + i, y + j, s[i]);
+    }
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t *dst) {
+    if (!dst || w < 1 || h < 1)
+        return;
+    if (x == 0 && y == 0 && w == 1024 && h == 512) {
+        std::memcpy(dst, sw_state.vram, 1024 * 512 * sizeof(uint16_t));
+        return;
+    }
+    const bool wraps = (x & 1023) + w > 1024 || w > 1024;
+    for (int j = 0; j < h; j++) {
+        const uint16_t *row = sw_state.vram + (size_t((y + j) & 511) << 10);
+        uint16_t *d = dst + size_t(j) * size_t(w);
+        if (!wraps)
+            std::memcpy(d, row + (x & 1023), size_t(w) * sizeof(uint16_t));
+        else
+            for (int i = 0; i < w; i++)
+                d[i] = row[(x + i) & 1023];
+    }
+}
+
+int sw_render_display(uint32_t *out, int stride_bytes, int x, int y, int w, int h) {
+    if (!out || w < 1 || h < 1)
+        return 0;
+    for (int j = 0; j < h; j++) {
+        const uint16_t *row = sw_state.vram + (size_t((y + j) & 511) << 10);
+        uint32_t *o = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(out) + size_t(stride_bytes) * j);
+        for (int i = 0; i < w; i++)
+            o[i] = sw_pixel_to_rgb32(row[(x + i) & 1023]);
+    }
+    return w * h;
+}
+
+int sw_render_display_hires(uint32_t *out, int stride_bytes, int x, int y, int w, int h) {
+    if (!sw_has_scaled())
+        return sw_render_display(out, stride_bytes, x, y, w, h);
+    if (!out || w < 1 || h < 1)
+        return 0;
+    const int s = sw_state.scale, sw = sw_state.scaled_width, sh = sw_state.scaled_height;
+    const int W = w * s, H = h * s;
+    for (int j = 0; j < H; j++) {
+        const uint16_t *row = sw_state.scaled + size_t(((y & 511) * s + j) % sh) * size_t(sw);
+        uint32_t *o = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(out) + size_t(stride_bytes) * j);
+        for (int i = 0; i < W; i++)
+            o[i] = sw_pixel_to_rgb32(row[((x & 1023) * s + i) % sw]);
+    }
+    return W * H;
+}

@@ -1,0 +1,428 @@
+// Primitives drawn through GP0 words, compared pixel by pixel with
+// expectations worked out by hand from the console's drawing rules.
+#include "gpu/tests/gpu_fixture.h"
+
+#include <array>
+
+namespace {
+
+class RasterTest : public GpuTest {};
+
+// ---- triangles: coverage and edge ownership ---------------------------------
+
+TEST_F(RasterTest, FlatTriangleCoversTopLeftAndExcludesBottomRightEdges) {
+    gp0({0x200000F8, xy(0, 0), xy(4, 0), xy(0, 4)}); // red 31
+    const int widths[5] = {4, 3, 2, 1, 0};
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++)
+            EXPECT_EQ(px(x, y), x < widths[y] ? rgb15(31, 0, 0) : 0) << x << "," << y;
+}
+
+TEST_F(RasterTest, DegenerateTrianglesDrawNothing) {
+    gp0({0x200000F8, xy(0, 3), xy(9, 3), xy(5, 3)}); // one row
+    gp0({0x200000F8, xy(0, 0), xy(4, 4), xy(8, 8)}); // collinear
+    EXPECT_EQ(count_not(0, 0, 16, 16, 0), 0);
+}
+
+// Two triangles sharing an edge, each blended additively with red or green 8:
+// a pixel drawn twice would show both colours, a gap would break a row.
+TEST_F(RasterTest, AdjacentTrianglesShareEdgeWithoutOverlapOrGap) {
+    struct Case {
+        int a[2], b[2], c[2], d[2]; // triangles (a, b, c) and (b, c, d)
+    };
+    const Case cases[] = {
+        {{0, 0}, {16, 0}, {0, 16}, {16, 16}},
+        {{1, 2}, {23, 7}, {4, 29}, {27, 31}},
+        {{10, 0}, {3, 17}, {30, 12}, {21, 30}},
+    };
+    for (const Case &k : cases) {
+        gpu_reset(1);
+        gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u, 0xE1000020}); // blend mode 1 (B+F)
+        gp0({0x22000040, xy(k.a[0], k.a[1]), xy(k.b[0], k.b[1]), xy(k.c[0], k.c[1])});
+        gp0({0x22004000, xy(k.b[0], k.b[1]), xy(k.c[0], k.c[1]), xy(k.d[0], k.d[1])});
+        int painted = 0;
+        for (int y = 0; y < 40; y++) {
+            int first = -1, last = -1;
+            for (int x = 0; x < 40; x++) {
+                uint16_t p = px(x, y);
+                ASSERT_TRUE(p == 0 || p == rgb15(8, 0, 0) || p == rgb15(0, 8, 0))
+                    << "pixel drawn twice at " << x << "," << y;
+                if (p) {
+                    painted++;
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                }
+            }
+            for (int x = first; first >= 0 && x <= last; x++)
+                ASSERT_NE(px(x, y), 0) << "gap at " << x << "," << y;
+        }
+        EXPECT_GT(painted, 100);
+    }
+}
+
+TEST_F(RasterTest, OversizedTrianglesAreRejectedPerHalfOfAQuad) {
+    gp0({0x200000F8, xy(-600, 0), xy(500, 0), xy(0, 10)}); // 1100 wide
+    EXPECT_EQ(count_not(0, 0, 600, 12, 0), 0);
+    gp0({0x200000F8, xy(0, 0), xy(4, 0), xy(0, 511)}); // 511 tall: drawn
+    EXPECT_EQ(px(0, 0), rgb15(31, 0, 0));
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u});
+    gp0({0x200000F8, xy(0, 0), xy(4, 0), xy(0, 512)}); // 512 tall: rejected
+    EXPECT_EQ(px(0, 0), 0);
+    // Quad whose second half (p2, p1, p3) spans 1038 pixels: only the first half is drawn.
+    gp0({0x2800F800, xy(1000, 0), xy(1008, 0), xy(1000, 8), xy(-30, 8)});
+    EXPECT_EQ(px(1000, 0), rgb15(0, 31, 0));
+    EXPECT_EQ(px(1003, 3), rgb15(0, 31, 0));
+    EXPECT_EQ(count_not(0, 0, 1000, 9, 0), 0);
+}
+
+TEST_F(RasterTest, DrawingAreaClipsAndCullsAndOffsetMoves) {
+    gp0({0xE3000000 | 2u << 10 | 2u, 0xE4000000 | 5u << 10 | 5u}); // area (2,2)-(5,5)
+    gp0({0x600000F8, xy(0, 0), wh(8, 8)});
+    EXPECT_EQ(count_not(2, 2, 4, 4, rgb15(31, 0, 0)), 0);
+    EXPECT_EQ(px(1, 2), 0);
+    EXPECT_EQ(px(6, 5), 0);
+    EXPECT_EQ(px(2, 6), 0);
+    gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u, 0xE5000000 | 3u << 11 | 0x7FEu}); // offset (-2, 3)
+    gp0({0x68001F00, xy(12, 10)}); // dot, green 3
+    EXPECT_EQ(px(10, 13), rgb15(0, 3, 0));
+}
+
+// ---- shading and dithering ---------------------------------------------------
+
+TEST_F(RasterTest, GouraudTriangleInterpolatesWithAndWithoutDither) {
+    // red 0 at (0,0) and (0,4), red 128 at (4,0): red grows by 32 per column.
+    const uint32_t tri[6] = {0x30000000, xy(0, 0), 0x00000080, xy(4, 0), 0x00000000, xy(0, 4)};
+    for (uint32_t w : tri)
+        gp0(w);
+    const int plain[4] = {0, 4, 8, 12};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 0), rgb15(plain[x], 0, 0)) << x;
+    EXPECT_EQ(px(1, 1), rgb15(4, 0, 0));
+
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u, 0xE1000200}); // dither on
+    for (uint32_t w : tri)
+        gp0(w);
+    // Row 0 offsets -4, 0, -3, +1 on 8-bit reds 0, 32, 64, 96.
+    const int row0[4] = {0, 4, 7, 12};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 0), rgb15(row0[x], 0, 0)) << x;
+    // Row 1 offsets +2, -2, +3: reds 2, 30, 67.
+    const int row1[3] = {0, 3, 8};
+    for (int x = 0; x < 3; x++)
+        EXPECT_EQ(px(x, 1), rgb15(row1[x], 0, 0)) << x;
+}
+
+TEST_F(RasterTest, FlatPolygonsAndRectanglesAreNeverDithered) {
+    gp0(0xE1000200);
+    gp0({0x20000044, xy(0, 0), xy(8, 0), xy(0, 8)});  // red 0x44: 8.5 -> 8
+    gp0({0x60000044, xy(20, 0), wh(4, 4)});
+    EXPECT_EQ(count_not(20, 0, 4, 4, rgb15(8, 0, 0)), 0);
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 0), rgb15(8, 0, 0));
+}
+
+// ---- textures ----------------------------------------------------------------
+
+class TextureTest : public GpuTest {
+protected:
+    // Texture page 1 (x 64) and a CLUT at (0, 256) whose entry i is red i + 1.
+    void SetUp() override {
+        GpuTest::SetUp();
+        std::vector<uint16_t> clut(256);
+        for (int i = 0; i < 256; i++)
+            clut[i] = rgb15((i + 1) & 31, (i + 1) >> 5, 0);
+        upload(0, 256, 256, 1, clut);
+    }
+    static constexpr uint32_t kClut = uint32_t(256 << 6) << 16;
+};
+
+TEST_F(TextureTest, ClutLookupsInEveryDepthThroughSprites) {
+    struct Case {
+        int depth;
+        std::vector<uint16_t> texels;
+        std::array<uint16_t, 8> expect;
+    };
+    const Case cases[] = {
+        // 4-bit: nibble i of the row indexes the CLUT.
+        {0, {0x3210, 0x7654}, {rgb15(1, 0, 0), rgb15(2, 0, 0), rgb15(3, 0, 0), rgb15(4, 0, 0), rgb15(5, 0, 0),
+                               rgb15(6, 0, 0), rgb15(7, 0, 0), rgb15(8, 0, 0)}},
+        // 8-bit: byte i indexes the CLUT (index 40 is red 9, green 1).
+        {1, {0x0A00, 0x2805, 0x0102, 0x1F03}, {rgb15(1, 0, 0), rgb15(11, 0, 0), rgb15(6, 0, 0), rgb15(9, 1, 0),
+                                               rgb15(3, 0, 0), rgb15(2, 0, 0), rgb15(4, 0, 0), rgb15(0, 1, 0)}},
+        // 15-bit: the texel itself.
+        {2, {1, 2, 3, 4, 5, 6, 7, 0x7FFF}, {1, 2, 3, 4, 5, 6, 7, 0x7FFF}},
+    };
+    for (const Case &k : cases) {
+        upload(64, 0, int(k.texels.size()), 1, k.texels);
+        gp0(0xE1000001u | uint32_t(k.depth) << 7);
+        gp0({0x65000000, xy(100, 10 + k.depth), kClut, wh(8, 1)}); // raw sprite
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(px(100 + i, 10 + k.depth), k.expect[size_t(i)]) << "depth " << k.depth << " x " << i;
+    }
+}
+
+TEST_F(TextureTest, TexturedTriangleSamplesTexelPerPixel) {
+    upload(64, 0, 2, 1, {0x3210, 0x7654});
+    upload(64, 1, 2, 1, {0x4321, 0x8765});
+    // Raw 4-bit triangle with u = x and v = y; texpage 1 in uv1's high half.
+    gp0({0x25000000, xy(0, 0), kClut | 0x0000, xy(8, 0), 0x00010008, xy(0, 8), 0x0800});
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(px(x, 0), rgb15(x + 1, 0, 0)) << x;
+    for (int x = 0; x < 7; x++)
+        EXPECT_EQ(px(x, 1), rgb15(x + 2, 0, 0)) << x;
+    // The polygon's texpage reaches GPUSTAT.
+    EXPECT_EQ(gpu_read_status() & 0x1FF, 1u);
+}
+
+TEST_F(TextureTest, TextureWindowRepeatsMaskedCoordinates) {
+    std::vector<uint16_t> row(16);
+    for (int i = 0; i < 16; i++)
+        row[size_t(i)] = uint16_t(i + 1);
+    upload(64, 0, 16, 1, row);
+    gp0({0xE1000101, 0xE200001F}); // 15-bit page 1, window mask x 1Fh: u -> u AND 7
+    gp0({0x65000000, xy(0, 0), 0, wh(16, 1)});
+    for (int x = 0; x < 16; x++)
+        EXPECT_EQ(px(x, 0), uint16_t((x & 7) + 1)) << x;
+    // Mask 1Eh (16-texel window) with offset 1 (texels 16..31 hold 17..32).
+    std::vector<uint16_t> more(16);
+    for (int i = 0; i < 16; i++)
+        more[size_t(i)] = uint16_t(i + 17);
+    upload(80, 0, 16, 1, more);
+    gp0(0xE2000000 | 2u << 10 | 0x1Eu); // offset 2 (x 16) inside mask 1Eh
+    gp0({0x65000000, xy(0, 1), 0, wh(20, 1)});
+    for (int x = 0; x < 20; x++)
+        EXPECT_EQ(px(x, 1), uint16_t(((x & 15) | 16) + 1)) << x;
+}
+
+TEST_F(TextureTest, SpriteWrapsTextureCoordinateAt256) {
+    std::vector<uint16_t> row(256);
+    for (int i = 0; i < 256; i++)
+        row[size_t(i)] = uint16_t(i + 1);
+    upload(64, 0, 256, 1, row);
+    gp0(0xE1000101);
+    gp0({0x65000000, xy(0, 0), 250, wh(10, 1)});
+    const int expect[10] = {251, 252, 253, 254, 255, 256, 1, 2, 3, 4};
+    for (int x = 0; x < 10; x++)
+        EXPECT_EQ(px(x, 0), expect[x]) << x;
+}
+
+TEST_F(TextureTest, ModulationScalesTexelsAndSaturates) {
+    upload(64, 0, 2, 1, {rgb15(10, 16, 31), rgb15(0, 4, 8)});
+    gp0(0xE1000101);
+    gp0({0x64808080, xy(0, 0), 0, wh(2, 1)}); // x1
+    EXPECT_EQ(px(0, 0), rgb15(10, 16, 31));
+    EXPECT_EQ(px(1, 0), rgb15(0, 4, 8));
+    gp0({0x64FFFFFF, xy(0, 1), 0, wh(2, 1)}); // x255/128
+    EXPECT_EQ(px(0, 1), rgb15(19, 31, 31));
+    EXPECT_EQ(px(1, 1), rgb15(0, 7, 15));
+    gp0({0x64400040, xy(0, 2), 0, wh(1, 1)}); // red and blue halved, green 0
+    EXPECT_EQ(px(0, 2), rgb15(5, 0, 15));
+}
+
+TEST_F(TextureTest, ModulatedPolygonsDitherButRawOnesDoNot) {
+    upload(64, 0, 4, 1, {rgb15(10, 0, 0), rgb15(10, 0, 0), rgb15(10, 0, 0), rgb15(10, 0, 0)});
+    gp0(0xE1000200); // dither on
+    // Textured quad 2Ch (modulated, x1) over columns 0..3, rows 0..3, 15-bit page 1.
+    gp0({0x2C808080, xy(0, 0), 0x0000, xy(4, 0), 0x01010003, xy(0, 4), 0x0000, xy(4, 4), 0x0003});
+    // 8-bit red 80 with offsets -4, 0, -3, +1.
+    const int row0[4] = {9, 10, 9, 10};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 0), rgb15(row0[x], 0, 0)) << x;
+    // The same quad raw.
+    gp0({0x2D808080, xy(0, 8), 0x0000, xy(4, 8), 0x01010003, xy(0, 12), 0x0000, xy(4, 12), 0x0003});
+    EXPECT_EQ(count_not(0, 8, 4, 4, rgb15(10, 0, 0)), 0);
+}
+
+// ---- semi-transparency ---------------------------------------------------------
+
+TEST_F(RasterTest, EachBlendModeOnFlatRectangles) {
+    struct Case {
+        int mode;
+        uint16_t expect;
+    };
+    const Case cases[] = {{0, rgb15(20, 0, 0)}, {1, rgb15(31, 0, 0)}, {2, rgb15(0, 0, 0)}, {3, rgb15(22, 0, 0)}};
+    for (const Case &k : cases) {
+        set_px(0, 0, rgb15(16, 0, 0));
+        gp0(0xE1000000u | uint32_t(k.mode) << 5);
+        gp0({0x620000C0, xy(0, 0), wh(1, 1)}); // red 24, semi
+        EXPECT_EQ(px(0, 0), k.expect) << "mode " << k.mode;
+    }
+    // Mode 3 never darkens: back 31 stays 31.
+    set_px(1, 0, rgb15(31, 5, 0));
+    gp0({0x620000C0, xy(1, 0), wh(1, 1)});
+    EXPECT_EQ(px(1, 0), rgb15(31, 5, 0));
+}
+
+TEST_F(TextureTest, TexturedBlendingOnlyForTexelsWithBit15) {
+    upload(64, 0, 3, 1, {uint16_t(0x8000 | rgb15(8, 0, 0)), rgb15(8, 0, 0), 0x8000});
+    for (int x = 0; x < 4; x++)
+        set_px(x, 0, rgb15(4, 4, 0));
+    gp0(0xE1000121); // 15-bit page 1, mode 1 (B+F)
+    gp0({0x67000000, xy(0, 0), 0, wh(4, 1)}); // raw, semi; texel 3 (u=3) is 0: transparent
+    EXPECT_EQ(px(0, 0), uint16_t(0x8000 | rgb15(12, 4, 0)));
+    EXPECT_EQ(px(1, 0), rgb15(8, 0, 0));
+    EXPECT_EQ(px(2, 0), 0x8000 | rgb15(4, 4, 0)); // black blended additively
+    EXPECT_EQ(px(3, 0), rgb15(4, 4, 0));           // transparent texel
+    gp0({0x65000000, xy(0, 1), 2, wh(1, 1)});      // 0x8000 opaque without blending
+    EXPECT_EQ(px(0, 1), 0x8000);
+}
+
+// ---- mask bit ------------------------------------------------------------------
+
+TEST_F(RasterTest, MaskSetAndCheckApplyToDrawingCopiesAndUploads) {
+    set_px(1, 0, 0x8000 | rgb15(1, 1, 1));
+    gp0(0xE6000003); // set and check
+    gp0({0x600000F8, xy(0, 0), wh(3, 1)});
+    EXPECT_EQ(px(0, 0), 0x8000 | rgb15(31, 0, 0));
+    EXPECT_EQ(px(1, 0), 0x8000 | rgb15(1, 1, 1));
+    EXPECT_EQ(px(2, 0), 0x8000 | rgb15(31, 0, 0));
+
+    set_px(11, 1, 0x8005);
+    upload(10, 1, 3, 1, {7, 8, 9});
+    EXPECT_EQ(px(10, 1), 0x8007);
+    EXPECT_EQ(px(11, 1), 0x8005);
+    EXPECT_EQ(px(12, 1), 0x8009);
+
+    gp0(0xE6000002); // check only
+    set_px(20, 2, 1);
+    set_px(21, 2, 2);
+    set_px(31, 2, 0x8000);
+    gp0({0x80000000, xy(20, 2), xy(30, 2), wh(2, 1)});
+    EXPECT_EQ(px(30, 2), 1);
+    EXPECT_EQ(px(31, 2), 0x8000);
+
+    // The fill ignores both.
+    gp0({0x02000000, xy(0, 0), wh(16, 1)});
+    EXPECT_EQ(count_not(0, 0, 16, 1, 0), 0);
+}
+
+// ---- lines -----------------------------------------------------------------------
+
+TEST_F(RasterTest, FlatAndShadedLines) {
+    gp0({0x400000F8, xy(0, 0), xy(3, 1)});
+    EXPECT_EQ(px(0, 0), rgb15(31, 0, 0));
+    EXPECT_EQ(px(1, 0), rgb15(31, 0, 0));
+    EXPECT_EQ(px(2, 1), rgb15(31, 0, 0));
+    EXPECT_EQ(px(3, 1), rgb15(31, 0, 0));
+    EXPECT_EQ(count_not(0, 0, 5, 2, 0), 4);
+
+    gp0({0x50000000, xy(0, 4), 0x0000FF, xy(4, 4)});
+    const int reds[5] = {0, 7, 15, 23, 31};
+    for (int x = 0; x < 5; x++)
+        EXPECT_EQ(px(x, 4), rgb15(reds[x], 0, 0)) << x;
+
+    gp0({0x4000F800, xy(7, 7), xy(7, 7)}); // a point
+    EXPECT_EQ(px(7, 7), rgb15(0, 31, 0));
+}
+
+TEST_F(RasterTest, LinesAreDitheredWhenDitherIsOn) {
+    gp0(0xE1000200);
+    gp0({0x40000044, xy(0, 0), xy(3, 0)}); // red 68 with -4, 0, -3, +1
+    const int reds[4] = {8, 8, 8, 8};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 0), rgb15(reds[x], 0, 0));
+    gp0({0x40000040, xy(0, 1), xy(3, 1)}); // red 64 with +2, -2, +3, -1
+    const int reds1[4] = {8, 7, 8, 7};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 1), rgb15(reds1[x], 0, 0)) << x;
+}
+
+TEST_F(RasterTest, PolylinesTerminateOnlyWhereATerminatorMayStand) {
+    // 0x50005000 as the first vertex is the point (0, 0).
+    gp0({0x480000F8, 0x50005000, xy(4, 0), 0x50005000});
+    EXPECT_EQ(count_not(0, 0, 5, 1, rgb15(31, 0, 0)), 0);
+    gp0({0x6800F800, xy(9, 9)}); // the next word is a command again
+    EXPECT_EQ(px(9, 9), rgb15(0, 31, 0));
+
+    // Shaded: the terminator pattern in a vertex position is a vertex.
+    gp0({0x580000F8, xy(0, 2), 0x0000F8, 0x50005000, 0x55555555});
+    EXPECT_EQ(px(0, 2), rgb15(31, 0, 0));
+    EXPECT_EQ(px(0, 1), rgb15(31, 0, 0));
+    EXPECT_EQ(px(0, 0), rgb15(31, 0, 0));
+    gp0({0x6800F800, xy(9, 10)});
+    EXPECT_EQ(px(9, 10), rgb15(0, 31, 0));
+
+    // A segment 1024 wide is skipped; the next one starts at its end.
+    gp0({0x4800F800, xy(-512, 20), xy(512, 20), xy(512, 22), 0x55555555});
+    EXPECT_EQ(count_not(0, 20, 512, 1, 0), 0);
+    EXPECT_EQ(px(512, 20), rgb15(0, 31, 0));
+    EXPECT_EQ(px(512, 21), rgb15(0, 31, 0));
+    EXPECT_EQ(px(512, 22), rgb15(0, 31, 0));
+}
+
+// ---- rectangles ------------------------------------------------------------------
+
+TEST_F(RasterTest, RectangleSizesAndFixedSizes) {
+    gp0({0x600000F8, xy(0, 0), wh(0x400, 1)}); // masked to 0: nothing
+    EXPECT_EQ(count_not(0, 0, 1024, 1, 0), 0);
+    gp0({0x600000F8, xy(0, 0), wh(0x401, 1)}); // one column
+    EXPECT_EQ(px(0, 0), rgb15(31, 0, 0));
+    EXPECT_EQ(px(1, 0), 0);
+    gp0({0x700000F8, xy(10, 10)});
+    EXPECT_EQ(count_not(10, 10, 8, 8, rgb15(31, 0, 0)), 0);
+    EXPECT_EQ(px(18, 10), 0);
+    gp0({0x780000F8, xy(30, 10)});
+    EXPECT_EQ(count_not(30, 10, 16, 16, rgb15(31, 0, 0)), 0);
+    EXPECT_EQ(px(30, 26), 0);
+}
+
+TEST_F(RasterTest, SemiTransparentAxisAlignedQuadBlendsEachPixelOnce) {
+    gp0(0xE1000020);
+    gp0({0x2A000040, xy(0, 0), xy(8, 0), xy(0, 8), xy(8, 8)});
+    EXPECT_EQ(count_not(0, 0, 8, 8, rgb15(8, 0, 0)), 0);
+    EXPECT_EQ(px(8, 0), 0);
+    EXPECT_EQ(px(0, 8), 0);
+}
+
+TEST_F(TextureTest, TexturedQuadAsRectangleSamplesOneToOneAndStretched) {
+    std::vector<uint16_t> tex(32 * 32);
+    for (int i = 0; i < 32 * 32; i++)
+        tex[size_t(i)] = uint16_t((i * 37) & 0x7FFF) | 1;
+    upload(64, 0, 32, 32, tex);
+    // 1:1 mapping: pixel (x, y) shows texel (x, y).
+    gp0({0x2D000000, xy(0, 100), 0x0000, xy(16, 100), 0x01010010, xy(0, 116), 0x1000, xy(16, 116), 0x1010});
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(px(x, 100 + y), tex[size_t(y * 32 + x)]) << x << "," << y;
+    // Doubled texture coordinates: every second texel.
+    gp0({0x2D000000, xy(0, 200), 0x0000, xy(16, 200), 0x01010020, xy(0, 216), 0x2000, xy(16, 216), 0x2020});
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(px(x, 200 + y), tex[size_t(2 * y * 32 + 2 * x)]) << x << "," << y;
+}
+
+// ---- fills and copies ----------------------------------------------------------
+
+TEST_F(RasterTest, FillRoundsPositionAndWidthAndWraps) {
+    gp0({0xE6000003, 0xE3000000 | 100u, 0xE4000000 | 101u}); // mask bits and a tiny area: ignored
+    gp0({0x020000F8, xy(0x1F5, 3), wh(0x11, 2)});              // x 1F0h, width 20h
+    EXPECT_EQ(count_not(0x1F0, 3, 32, 2, rgb15(31, 0, 0)), 0);
+    EXPECT_EQ(px(0x1EF, 3), 0);
+    EXPECT_EQ(px(0x210, 3), 0);
+    EXPECT_EQ(px(0x1F0, 5), 0);
+    gp0({0x0200F800, xy(1008, 510), wh(32, 4)}); // wraps in both directions
+    EXPECT_EQ(px(1023, 511), rgb15(0, 31, 0));
+    EXPECT_EQ(px(15, 0), rgb15(0, 31, 0));
+    EXPECT_EQ(px(16, 0), 0);
+    EXPECT_EQ(px(0, 2), 0);
+    gp0({0x020000F8, xy(40, 40), wh(0, 5)}); // width 0: nothing
+    EXPECT_EQ(px(40, 40), 0);
+}
+
+TEST_F(RasterTest, CopyReadsEachRowBeforeWritingIt) {
+    for (int x = 0; x < 4; x++)
+        set_px(x, 0, uint16_t(x + 1));
+    gp0({0x80000000, xy(0, 0), xy(2, 0), wh(4, 1)});
+    const uint16_t expect[6] = {1, 2, 1, 2, 3, 4};
+    for (int x = 0; x < 6; x++)
+        EXPECT_EQ(px(x, 0), expect[x]) << x;
+    // Size 0 means the maximum: the whole VRAM copied onto itself shifted by one line.
+    set_px(5, 511, 77);
+    gp0({0x80000000, xy(0, 511), xy(0, 0), wh(1024, 1)});
+    EXPECT_EQ(px(5, 0), 77);
+}
+
+} // namespace
