@@ -1,0 +1,61 @@
+// The console's CD-ROM controller: four byte registers at physical
+// 0x1F801800-0x1F801803, the drive's command set with its two-stage
+// responses on interrupt line 2, the sector read pump with its eight-slot
+// ring, the data FIFO read by the CPU or DMA channel 3, and the drive's
+// speed policy (true speed, a load-acceleration divisor, instant mode and
+// warm CD routes). Emulation thread only. The disc is reached only through
+// the disc facade (media/disc/facade.h).
+#pragma once
+#include <cstdint>
+
+struct DiscImage;
+
+// ---- the core's entry points (installed into core_services) ----
+void cdrom_install_services();
+uint32_t cdrom_read(uint32_t address);
+void cdrom_write(uint32_t address, uint32_t value);
+void cdrom_advance(uint32_t cycles);
+uint32_t cdrom_cycles_to_event(uint32_t source_mask);
+bool cdrom_dma_ready();
+uint32_t cdrom_dma_read_word();
+uint32_t cdrom_dma_words();
+void cdrom_commit_read_divisor();
+int cdrom_data_active();
+int cdrom_last_read_lba();
+
+// ---- start-up and disc ----
+// Full reset; mounts the image at `disc_path` when given (null: no disc).
+void cdrom_init(const char *disc_path);
+bool cdrom_disc_ready();
+// The mounted image (null without one); for the host's disc queries.
+const DiscImage *cdrom_disc_image();
+// Opens the lid over the mounted disc: stat 0x11, the lid's type-5 answer,
+// and the lid closes two seconds of guest time later.
+void cdrom_lid_cycle();
+void cdrom_set_region(const char *letters);
+
+// ---- speed ----
+int32_t cdrom_scale_delay(int32_t cycles);
+int32_t cdrom_read_period(int32_t cycles);
+void cdrom_set_pending_divisor(int32_t divisor);  // 0 instant, 1 true speed, 2, 4
+void cdrom_set_instant_rate(int32_t sectors_per_frame);
+int32_t cdrom_get_instant_rate();
+void cdrom_add_warm_route(int32_t arm_lba, const int32_t *lbas, int32_t count, int32_t rate);
+void cdrom_route_enable(bool enabled);
+
+// ---- status queries ----
+bool cdrom_xa_active();
+bool cdrom_data_reading();
+bool cdrom_streaming_active();
+int32_t cdrom_setloc_lba();
+int32_t cdrom_last_lba();
+int64_t cdrom_seek_generation();
+int64_t cdrom_data_sector_count();
+int32_t cdrom_pending_remaining();
+
+// Drive cycle constants.
+constexpr uint32_t kCdromResponseDelay = 5000;
+constexpr uint32_t kCdromSectorSingle = 451584;
+constexpr uint32_t kCdromSectorDouble = 225792;
+constexpr uint32_t kCdromNtscFrame = 564480;
+constexpr uint32_t kCdromLidCloseDelay = 67737600;

@@ -1,0 +1,134 @@
+// The drive's state and the steps shared between the register/command side
+// and the read pump. Internal to media/cdrom (tests read it too).
+#pragma once
+#include <cstdint>
+
+#include "media/cdrom/cdrom.h"
+
+struct CdromSectorSlot {
+    uint8_t data[2340];
+    int32_t size;      // 2048, 2060 or 2340 bytes valid; 0 empty
+    int32_t consumed;  // ring: `size` once copied to the data FIFO; FIFO: read position
+};
+
+struct CdromWarmRoute {
+    int32_t arm_lba;
+    int32_t lbas[64];
+    int32_t count;
+    int32_t rate;
+};
+
+struct CdromDrive {
+    // registers
+    uint8_t index, stat, request, irq_enable, irq_flag;
+    uint8_t params[16];
+    int32_t param_count;
+    uint8_t response[16];
+    int32_t response_read, response_count;
+    uint64_t irq_due_cycle;
+    bool irq_delivered;
+    uint32_t response_seq, delivered_seq;
+
+    uint8_t mode;
+    uint8_t seek_msf[3];
+    int32_t setloc_lba;
+    bool setloc_pending, far_seek;
+    int32_t read_msf[3];
+
+    // second response
+    uint8_t pending_cmd;
+    bool pending_active;
+    uint64_t pending_due_cycle;
+    int32_t pending_phase;
+
+    // command queue
+    uint8_t queued_cmd;
+    uint8_t queued_params[16];
+    int32_t queued_count;
+    bool queued;
+
+    uint8_t filter_file, filter_channel;
+    bool muted;
+
+    // lid
+    bool lid_open, shell_open_latch, lid_error_pending;
+    uint64_t lid_close_cycle;
+
+    char region[4];
+    uint8_t cd_volume_next[4], cd_volume[4];
+
+    // read pump
+    CdromSectorSlot ring[8];
+    int32_t ring_read, ring_write;
+    CdromSectorSlot data_fifo;
+    bool reading;
+    uint8_t read_cmd;
+    int32_t read_delay;
+    uint64_t read_due_cycle;
+    bool int1_pending;
+    uint8_t int1_stat;
+    int32_t int1_slot;
+    uint64_t int1_due_cycle;
+    bool xa_eof_pending;
+
+    // last sector
+    int32_t last_lba, last_size;
+    uint32_t last_frame;
+    uint8_t last_mode;
+    bool last_have_raw;
+    uint8_t last_sector_mode, last_file, last_channel, last_submode, last_coding;
+    uint8_t last_sector_copy[2340];
+    bool first_sector_pending;
+    uint64_t last_burst_frame;  // host frame of the last data sector + 1; 0 = none yet
+
+    // CD audio play (advanced by the audio side)
+    bool cdda_playing, cdda_end;
+    int32_t cdda_track;
+    int32_t cdda_lba;
+    bool xa_active;
+
+    // speed
+    int32_t divisor, pending_divisor, instant_rate;
+    uint64_t accel_hold_cycles, accel_consumer_waits, accel_consumer_wait_cycles;
+
+    // warm routes
+    CdromWarmRoute routes[16];
+    int32_t route_count;
+    bool route_configured, route_enabled, route_armed, route_active;
+    int32_t route_armed_lba, route_active_index, route_next_entry, route_last_match;
+    uint64_t route_matches, route_mismatches, route_sectors, route_consumer_waits, route_consumer_wait_cycles;
+
+    // counters
+    uint64_t ring_dropped, ring_starved, int1_pended, int1_lost, data_sectors_signalled;
+    int64_t seek_generation;
+
+    DiscImage *disc;
+};
+
+extern CdromDrive g_cdrom;
+
+// Shared steps.
+uint64_t cdrom_now();
+void cdrom_respond(uint8_t type);
+void cdrom_set_response(const uint8_t *bytes, int count);
+void cdrom_irq_poll();
+void cdrom_stop_reading();
+void cdrom_arm_read(uint8_t cmd);
+void cdrom_read_tick(uint32_t cycles);
+void cdrom_int1_step();
+void cdrom_fifo_refill(bool force);
+bool cdrom_have_disc();
+int32_t cdrom_head_lba();
+void cdrom_route_match(int32_t lba);
+
+// Audio side (XA-ADPCM decoding and CD audio are filled in separately).
+bool cdrom_xa_decode_sector(const uint8_t *raw, int32_t lba, const uint8_t header[5]);
+void cdrom_xa_reset();
+void cdrom_cdin_reset();
+void cdrom_cdda_start(int32_t track, int32_t lba);
+void cdrom_cdda_stop();
+void cdrom_cdda_step(uint32_t cycles);
+
+inline int32_t cdrom_msf_to_lba(int32_t m, int32_t s, int32_t f) { return m * 4500 + s * 75 + f - 150; }
+inline uint8_t cdrom_to_bcd(int32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+inline int32_t cdrom_from_bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }

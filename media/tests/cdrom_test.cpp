@@ -1,0 +1,480 @@
+// The drive driven through its registers, with time moved by the core's
+// clock and device scheduler.
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/irq.h"
+#include "core/services.h"
+#include "media/cdrom/cdrom.h"
+#include "media/cdrom/drive.h"
+#include "media/tests/disc_fixtures.h"
+
+using namespace fixture;
+
+namespace {
+
+constexpr uint32_t kBase = 0x1F801800;
+
+struct Drive : ::testing::Test {
+    TempDir dir;
+    std::string disc;
+
+    void SetUp() override {
+        core_services_reset_defaults();
+        cdrom_install_services();
+        cpu_timing_reset();
+        irq_reset();
+        // Track 1: 300 Mode 2 sectors; track 2: 100 audio sectors.
+        write_raw_track(dir / "t1.bin", 0, 300, 2);
+        write_raw_track(dir / "t2.bin", 300, 100, 0);
+        write_text(dir / "disc.cue",
+                   "FILE t1.bin BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"
+                   "FILE t2.bin BINARY\n TRACK 02 AUDIO\n INDEX 01 00:00:00\n");
+        disc = (dir / "disc.cue").string();
+        cdrom_set_pending_divisor(1);
+        cdrom_commit_read_divisor();
+        cdrom_set_instant_rate(32);
+        cdrom_init(disc.c_str());
+        ASSERT_TRUE(cdrom_disc_ready());
+    }
+    void TearDown() override { cdrom_init(nullptr); }
+
+    // A guest register access the way the bus makes it: devices caught up
+    // first, the next deadline placed afterwards.
+    void io_write(uint32_t reg, uint8_t v) {
+        cpu_io_sync();
+        core_services.cdrom_write(kBase + reg, v);
+        cpu_io_sync();
+    }
+    uint8_t io_read(uint32_t reg) {
+        cpu_io_sync();
+        uint8_t v = uint8_t(core_services.cdrom_read(kBase + reg));
+        cpu_io_sync();
+        return v;
+    }
+    void command(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+        io_write(0, 0);
+        for (uint8_t p : params) io_write(2, p);
+        io_write(1, cmd);
+    }
+    uint8_t int_flag() {
+        io_write(0, 1);
+        uint8_t v = io_read(3) & 7;
+        io_write(0, 0);
+        return v;
+    }
+    void ack() {
+        io_write(0, 1);
+        io_write(3, 0x1F);
+        io_write(0, 0);
+    }
+    std::vector<uint8_t> response() {
+        std::vector<uint8_t> r;
+        while (io_read(0) & 0x20) r.push_back(io_read(1));
+        return r;
+    }
+    bool line() { return (irq_stat & 4) != 0; }
+    void clear_line() { irq_stat &= ~4u; }
+    void run(uint64_t n) {
+        while (n) {
+            uint32_t s = uint32_t(std::min<uint64_t>(n, 1u << 30));
+            cpu_add_cycles(s);
+            n -= s;
+        }
+    }
+    void run_to(uint64_t t) {
+        ASSERT_GE(t, cpu_cycle_counter);
+        run(t - cpu_cycle_counter);
+    }
+    // Line 2 stays low up to t - 1 and is raised at t exactly.
+    void expect_irq_at(uint64_t t) {
+        run_to(t - 1);
+        EXPECT_FALSE(line()) << "raised before cycle " << t;
+        run(1);
+        EXPECT_TRUE(line()) << "not raised at cycle " << t;
+    }
+    // One command answered by its first response; returns {type, bytes}.
+    std::pair<uint8_t, std::vector<uint8_t>> exchange(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+        clear_line();
+        uint64_t t0 = cpu_cycle_counter;
+        command(cmd, params);
+        expect_irq_at(t0 + kCdromResponseDelay);
+        auto r = std::make_pair(int_flag(), response());
+        ack();
+        clear_line();
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(Drive, ImmediateCommandsAnswerAfterTheResponseDelay) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char *what;
+        uint8_t cmd;
+        std::vector<uint8_t> params;
+        uint8_t type;
+        Bytes bytes;
+    } cases[] = {
+        {"Getstat", 0x01, {}, 3, {0x02}},
+        {"Setloc", 0x02, {0x00, 0x02, 0x10}, 3, {0x02}},
+        {"Setloc bad second", 0x02, {0x00, 0x5A, 0x00}, 5, {0x03, 0x10}},
+        {"Setloc bad frame", 0x02, {0x00, 0x02, 0x75}, 5, {0x03, 0x10}},
+        {"Setloc bad nibble", 0x02, {0x0A, 0x02, 0x00}, 5, {0x03, 0x10}},
+        {"Setloc short", 0x02, {0x00, 0x02}, 3, {0x02}},
+        {"Mute", 0x0B, {}, 3, {0x02}},
+        {"Demute", 0x0C, {}, 3, {0x02}},
+        {"Setfilter", 0x0D, {0x01, 0x02}, 3, {0x02}},
+        {"Setmode", 0x0E, {0x80}, 3, {0x02}},
+        {"Getparam", 0x0F, {}, 3, {0x02, 0x80, 0x00, 0x01, 0x02}},
+        {"GetlocL idle", 0x10, {}, 3, {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}},
+        {"GetlocP idle", 0x11, {}, 3, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"GetTN", 0x13, {}, 3, {0x02, 0x01, 0x02}},
+        {"GetTD lead-out", 0x14, {0x00}, 3, {0x02, 0x00, 0x07}},
+        {"GetTD AA", 0x14, {0xAA}, 3, {0x02, 0x00, 0x07}},
+        {"GetTD none", 0x14, {}, 3, {0x02, 0x00, 0x07}},
+        {"GetTD track 2", 0x14, {0x02}, 3, {0x02, 0x00, 0x06}},
+        {"Test 20", 0x19, {0x20}, 3, {0x94, 0x09, 0x19, 0xC0}},
+        {"Test other", 0x19, {0x04}, 3, {0x02}},
+        {"unknown 00", 0x00, {}, 5, {0x03}},
+        {"unknown 04", 0x04, {}, 5, {0x03}},
+        {"unknown 1F", 0x1F, {}, 5, {0x03}},
+        {"unknown 12", 0x12, {}, 5, {0x03}},
+    };
+    // Cases run in order on one drive: Setloc 00:02:10 (LBA 10) and Setmode
+    // 0x80 and Setfilter 1/2 stay for the later ones.
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_line();
+        uint64_t t0 = cpu_cycle_counter;
+        io_write(0, 0);
+        for (uint8_t p : c.params) io_write(2, p);
+        io_write(1, c.cmd);
+        expect_irq_at(t0 + kCdromResponseDelay);
+        EXPECT_EQ(int_flag(), c.type);
+        EXPECT_EQ(response(), c.bytes);
+        EXPECT_EQ(io_read(1), 0) << "reading past the response gives 0";
+        ack();
+    }
+    EXPECT_EQ(g_cdrom.setloc_lba, 10);
+    EXPECT_TRUE(g_cdrom.muted == false);
+}
+
+TEST_F(Drive, SecondResponsesAndTheirDelays) {
+    struct Case {
+        const char *what;
+        uint8_t cmd;
+        uint8_t first_stat;
+        uint64_t delay;
+        uint8_t type;
+        std::vector<uint8_t> second;
+    } cases[] = {
+        {"GetID", 0x1A, 0x02, 33868, 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}},
+        {"Init", 0x0A, 0x02, 131072, 2, {0x02}},
+        {"Pause idle", 0x09, 0x02, 5000, 2, {0x02}},
+        {"Stop", 0x08, 0x02, 30000, 2, {0x00}},
+        {"MotorOn", 0x07, 0x00, 30000, 2, {0x02}},
+        {"SeekL near", 0x15, 0x42, 2048, 2, {0x22}},
+        {"ReadTOC", 0x1E, 0x22, 30000000, 2, {0x22}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_line();
+        uint64_t t0 = cpu_cycle_counter;
+        command(c.cmd);
+        expect_irq_at(t0 + kCdromResponseDelay);
+        EXPECT_EQ(int_flag(), 3);
+        EXPECT_EQ(response(), std::vector<uint8_t>{c.first_stat});
+        ack();
+        clear_line();
+        // The second answer is made at t0 + delay (or at the acknowledge when
+        // that comes later) and seen 5000 cycles after.
+        uint64_t made = std::max<uint64_t>(t0 + c.delay, cpu_cycle_counter);
+        expect_irq_at(made + kCdromResponseDelay);
+        EXPECT_EQ(int_flag(), c.type);
+        EXPECT_EQ(response(), c.second);
+        ack();
+    }
+}
+
+TEST_F(Drive, MotorOnWhileRunningAndFarSeek) {
+    auto r = exchange(0x07);
+    EXPECT_EQ(r.first, 5);
+    EXPECT_EQ(r.second, (std::vector<uint8_t>{0x03, 0x20}));
+
+    exchange(0x02, {0x00, 0x04, 0x00});  // LBA 150: far from 0
+    uint64_t t0 = cpu_cycle_counter;
+    auto s = exchange(0x16);
+    EXPECT_EQ(s.second, std::vector<uint8_t>{0x42});
+    expect_irq_at(t0 + 1806336 + kCdromResponseDelay);
+    EXPECT_EQ(response(), std::vector<uint8_t>{0x22});
+    EXPECT_FALSE(g_cdrom.far_seek);
+    EXPECT_FALSE(g_cdrom.setloc_pending);
+}
+
+TEST_F(Drive, SeekAndReadDelaysFollowTheDivisor) {
+    cdrom_set_pending_divisor(4);
+    cdrom_commit_read_divisor();
+    exchange(0x02, {0x00, 0x04, 0x00});
+    uint64_t t0 = cpu_cycle_counter;
+    exchange(0x15);
+    expect_irq_at(t0 + 1806336 / 4 + kCdromResponseDelay);
+    ack();
+
+    cdrom_set_pending_divisor(0);
+    cdrom_commit_read_divisor();
+    EXPECT_EQ(cdrom_read_period(451584), 17640);
+    cdrom_set_instant_rate(4096);
+    EXPECT_EQ(cdrom_read_period(451584), 500);
+    EXPECT_EQ(cdrom_scale_delay(30000), 500);
+    g_cdrom.mode = 0x40;
+    EXPECT_EQ(cdrom_read_period(451584), 451584) << "XA-ADPCM reads run at true speed";
+    g_cdrom.mode = 0x08;
+    EXPECT_EQ(cdrom_read_period(451584), 451584);
+    g_cdrom.mode = 0;
+    cdrom_set_instant_rate(0);
+    EXPECT_EQ(cdrom_get_instant_rate(), 1);
+}
+
+TEST_F(Drive, ReadNDeliversSectorsAtDriveSpeed) {
+    for (bool dbl : {false, true}) {
+        SCOPED_TRACE(dbl ? "double speed" : "single speed");
+        uint64_t first = dbl ? 451584 : 903168, period = dbl ? 225792 : 451584;
+        exchange(0x0E, {uint8_t(dbl ? 0x80 : 0x00)});
+        exchange(0x02, {0x00, 0x02, 0x20});  // LBA 20
+        clear_line();
+        uint64_t t0 = cpu_cycle_counter;
+        command(0x06);
+        expect_irq_at(t0 + kCdromResponseDelay);
+        EXPECT_EQ(response(), std::vector<uint8_t>{0x42}) << "seeking until the first sector";
+        ack();
+        clear_line();
+        for (uint32_t n = 0; n < 3; n++) {
+            expect_irq_at(t0 + first + n * period + kCdromResponseDelay);
+            EXPECT_EQ(int_flag(), 1);
+            EXPECT_EQ(response(), std::vector<uint8_t>{0x22});
+            // The guest takes the sector through the data register.
+            io_write(0, 0);
+            io_write(3, 0x80);
+            std::vector<uint8_t> data(2048);
+            for (auto &b : data) b = io_read(2);
+            EXPECT_EQ(data, user_sector(20 + n));
+            EXPECT_EQ(io_read(2), 0) << "past the sector";
+            io_write(3, 0x00);
+            ack();
+            clear_line();
+        }
+        auto loc = exchange(0x10);
+        EXPECT_EQ(loc.second, (std::vector<uint8_t>{0x00, 0x02, 0x22, 0x02, 0x01, 0x00, 0x08, 0x00}));
+        auto pos = exchange(0x11);
+        EXPECT_EQ(pos.second, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x23, 0x00, 0x02, 0x23}));
+        exchange(0x09);
+        run(3000000);
+        EXPECT_EQ(int_flag(), 2) << "Pause completes";
+        ack();
+        clear_line();
+    }
+}
+
+TEST_F(Drive, GetlocLWhileTheFirstSectorIsPending) {
+    exchange(0x02, {0x00, 0x03, 0x00});
+    command(0x06);
+    run(kCdromResponseDelay);
+    ack();
+    auto r = exchange(0x10);
+    EXPECT_EQ(r.first, 5);
+    EXPECT_EQ(r.second, (std::vector<uint8_t>{0x43, 0x80}));
+}
+
+TEST_F(Drive, PauseDelayFollowsTheHead) {
+    exchange(0x02, {0x01, 0x02, 0x00});  // LBA 4500
+    command(0x06);
+    run(kCdromResponseDelay);
+    ack();
+    clear_line();
+    uint64_t t0 = cpu_cycle_counter;
+    command(0x09);
+    run(kCdromResponseDelay);
+    EXPECT_EQ(response(), std::vector<uint8_t>{0x02});
+    ack();
+    clear_line();
+    expect_irq_at(t0 + 2 * 42596 + 2249168 + kCdromResponseDelay);
+    EXPECT_FALSE(g_cdrom.reading);
+}
+
+TEST_F(Drive, CommandWrittenWhileBusyIsQueued) {
+    command(0x01);
+    run(kCdromResponseDelay);
+    EXPECT_EQ(int_flag(), 3);
+    clear_line();
+    command(0x19, {0x20});
+    EXPECT_TRUE(io_read(0) & 0x80) << "busy while a command waits";
+    run(100000);
+    EXPECT_FALSE(line()) << "nothing runs before the acknowledge";
+    EXPECT_EQ(response(), std::vector<uint8_t>{0x02});
+    uint64_t t0 = cpu_cycle_counter;
+    io_write(0, 1);
+    io_write(3, 0x07);
+    EXPECT_FALSE(io_read(0) & 0x80);
+    io_write(0, 0);
+    expect_irq_at(t0 + kCdromResponseDelay);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0})) << "ran with its own parameters";
+}
+
+TEST_F(Drive, AnEmptyDrive) {
+    cdrom_init(nullptr);
+    EXPECT_FALSE(cdrom_disc_ready());
+    struct Case {
+        uint8_t cmd;
+        std::vector<uint8_t> params;
+        uint8_t type;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {0x01, {}, 3, {0x10}},
+        {0x06, {}, 5, {0x11}},
+        {0x1B, {}, 5, {0x11}},
+        {0x03, {}, 5, {0x11}},
+        {0x15, {}, 5, {0x15}},
+        {0x14, {0x01}, 5, {0x11, 0x80}},
+        {0x13, {}, 3, {0x10, 0x01, 0x01}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.cmd));
+        clear_line();
+        uint64_t t0 = cpu_cycle_counter;
+        io_write(0, 0);
+        for (uint8_t p : c.params) io_write(2, p);
+        io_write(1, c.cmd);
+        expect_irq_at(t0 + kCdromResponseDelay);
+        EXPECT_EQ(int_flag(), c.type);
+        EXPECT_EQ(response(), c.bytes);
+        ack();
+    }
+    uint64_t t0 = cpu_cycle_counter;
+    exchange(0x1A);
+    expect_irq_at(t0 + 33868 + kCdromResponseDelay);
+    EXPECT_EQ(int_flag(), 5);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x18, 0x80}));
+}
+
+TEST_F(Drive, MaskedResponseSetsTheFlagOnly) {
+    io_write(0, 1);
+    io_write(2, 0x00);
+    command(0x01);
+    run(100000);
+    EXPECT_FALSE(line());
+    EXPECT_EQ(int_flag(), 3);
+    EXPECT_EQ(cdrom_cycles_to_event(0xFFFFFFFF), 0xFFFFFFFFu) << "no event while nothing can happen";
+    io_write(0, 1);
+    io_write(2, 0x1F);
+    run(1);
+    EXPECT_TRUE(line()) << "unmasking lets the waiting response through";
+}
+
+TEST_F(Drive, NoBusyStepWhileARaisedResponseWaitsForTheGuest) {
+    command(0x01);
+    run(kCdromResponseDelay);
+    EXPECT_TRUE(line());
+    EXPECT_EQ(cdrom_cycles_to_event(0xFFFFFFFF), 0xFFFFFFFFu);
+    EXPECT_EQ(cdrom_cycles_to_event(0), 0xFFFFFFFFu);
+}
+
+TEST_F(Drive, LidCycle) {
+    clear_line();
+    uint64_t t0 = cpu_cycle_counter;
+    cdrom_lid_cycle();
+    cpu_io_sync();
+    expect_irq_at(t0 + kCdromResponseDelay);
+    EXPECT_EQ(int_flag(), 5);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x11, 0x08}));
+    ack();
+    EXPECT_FALSE(cdrom_disc_ready());
+    auto open = exchange(0x01);
+    EXPECT_EQ(open.second, std::vector<uint8_t>{0x11});
+    run_to(t0 + kCdromLidCloseDelay);
+    EXPECT_TRUE(cdrom_disc_ready());
+    EXPECT_EQ(exchange(0x01).second, std::vector<uint8_t>{0x12});
+    EXPECT_EQ(exchange(0x01).second, std::vector<uint8_t>{0x02});
+}
+
+TEST_F(Drive, DataInterruptHeldBackUntilTheAcknowledge) {
+    exchange(0x0E, {0x80});
+    exchange(0x02, {0x00, 0x02, 0x00});
+    uint64_t t0 = cpu_cycle_counter;
+    command(0x06);
+    run(kCdromResponseDelay);
+    EXPECT_EQ(int_flag(), 3);
+    clear_line();
+    // The guest leaves the first answer unacknowledged while sectors arrive.
+    run_to(t0 + 451584 + 225792 + 1000);
+    EXPECT_FALSE(line());
+    EXPECT_EQ(g_cdrom.int1_lost, 1u) << "two sectors while IF was set";
+    EXPECT_EQ(g_cdrom.int1_pended, 2u);
+    uint64_t a = cpu_cycle_counter;
+    ack();
+    expect_irq_at(a + 500 + kCdromResponseDelay);
+    EXPECT_EQ(int_flag(), 1);
+    io_write(3, 0x80);
+    std::vector<uint8_t> data(8);
+    for (auto &b : data) b = io_read(2);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), user_sector(1).begin())) << "the newest sector is announced";
+}
+
+TEST_F(Drive, WholeSectorModeAndRingOverrun) {
+    exchange(0x0E, {0xA0});  // double speed, 2340-byte sectors
+    exchange(0x02, {0x00, 0x02, 0x05});
+    command(0x06);
+    run(kCdromResponseDelay);
+    ack();
+    for (int i = 0; i < 9; i++) {
+        run(451584);
+        ack();
+    }
+    EXPECT_GE(g_cdrom.ring_dropped, 1u) << "the ninth sector overwrote an unread slot";
+    EXPECT_EQ(cdrom_dma_words(), 585u);
+    io_write(3, 0x80);
+    std::vector<uint8_t> head(16);
+    for (auto &b : head) b = io_read(2);
+    // Raw bytes from offset 12: header (BCD time), mode 2, subheader.
+    int32_t lba = cdrom_msf_to_lba(cdrom_from_bcd(head[0]), cdrom_from_bcd(head[1]), cdrom_from_bcd(head[2]));
+    ASSERT_GE(lba, 5);
+    ASSERT_LE(lba, g_cdrom.last_lba);
+    auto want = raw_sector(uint32_t(lba), 2);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), want.begin() + 12));
+    EXPECT_EQ(g_cdrom.data_fifo.size, 2340);
+}
+
+TEST_F(Drive, PlayStartsOnAudioTracksOnly) {
+    auto bad = exchange(0x03, {0x01});
+    EXPECT_EQ(bad.first, 5);
+    EXPECT_EQ(bad.second, (std::vector<uint8_t>{0x03, 0x10}));
+    auto ok = exchange(0x03, {0x02});
+    EXPECT_EQ(ok.second, std::vector<uint8_t>{0x82});
+    EXPECT_TRUE(g_cdrom.cdda_playing);
+    EXPECT_EQ(g_cdrom.cdda_lba, 300);
+    auto pos = exchange(0x11);
+    EXPECT_EQ(pos.second, (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00}));
+    exchange(0x09);
+    EXPECT_FALSE(g_cdrom.cdda_playing);
+}
+
+TEST_F(Drive, WarmRouteMatcher) {
+    const int32_t lbas[] = {200, 210};
+    cdrom_add_warm_route(100, lbas, 2, 64);
+    auto setloc = [&](int32_t lba) {
+        int32_t a = lba + 150;
+        exchange(0x02, {cdrom_to_bcd(a / 4500), cdrom_to_bcd(a / 75 % 60), cdrom_to_bcd(a % 75)});
+    };
+    setloc(100);
+    EXPECT_TRUE(g_cdrom.route_armed);
+    setloc(200);
+    EXPECT_TRUE(g_cdrom.route_active);
+    EXPECT_EQ(cdrom_read_period(451584), 564480 / 64);
+    setloc(210);
+    EXPECT_TRUE(g_cdrom.route_active);
+    setloc(50);
+    EXPECT_FALSE(g_cdrom.route_active);
+    EXPECT_EQ(g_cdrom.route_mismatches, 1u);
+    EXPECT_EQ(g_cdrom.route_matches, 1u);
+}
