@@ -127,8 +127,10 @@ uint32_t raw_read(uint32_t a) {
     return 0;
 }
 
+int evcb_switch_cached = -1;
+
 bool evcb_guard_switch() {
-    static int cached = -1;
+    int &cached = evcb_switch_cached;
     if (cached < 0) {
         auto v = env_text("PSX_CRELL_CARD_EVCB_PROTECT");
         cached = (v && !v->empty() && (*v)[0] == '1') ? 1 : 0;
@@ -428,6 +430,8 @@ void mem_reset_with_rom(const uint8_t *rom, size_t size) {
     if (rom && size) std::memcpy(mem_bios_rom, rom, size < MEM_BIOS_SIZE ? size : MEM_BIOS_SIZE);
     compute_rom_sum();
 }
+
+void mem_bus_switches_reread() { evcb_switch_cached = -1; }
 
 void mem_clear_low16() { std::memset(mem_ram, 0, 16); }
 

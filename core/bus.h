@@ -137,6 +137,8 @@ void mem_load_bios(const char *path);
 // resets, then the given ROM bytes (zero-padded; at most 512 KiB used).
 void mem_reset_with_rom(const uint8_t *rom, size_t size);
 void mem_clear_low16();
+// Forget the cached PSX_CRELL_CARD_EVCB_PROTECT value (tests).
+void mem_bus_switches_reread();
 // Little-endian RAM read at address & (RAM size - 1), no side effects.
 uint32_t host_guest_ram_read(uint32_t address, uint32_t size);
 
