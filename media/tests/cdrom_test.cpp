@@ -2,7 +2,9 @@
 // clock and device scheduler.
 #include <gtest/gtest.h>
 
+#include "core/bus.h"
 #include "core/clock.h"
+#include "core/dma.h"
 #include "core/irq.h"
 #include "core/services.h"
 #include "media/cdrom/cdrom.h"
@@ -407,10 +409,11 @@ TEST_F(Drive, DataInterruptHeldBackUntilTheAcknowledge) {
     EXPECT_EQ(int_flag(), 3);
     clear_line();
     // The guest leaves the first answer unacknowledged while sectors arrive.
+    const uint64_t lost0 = g_cdrom.int1_lost, pended0 = g_cdrom.int1_pended;
     run_to(t0 + 451584 + 225792 + 1000);
     EXPECT_FALSE(line());
-    EXPECT_EQ(g_cdrom.int1_lost, 1u) << "two sectors while IF was set";
-    EXPECT_EQ(g_cdrom.int1_pended, 2u);
+    EXPECT_EQ(g_cdrom.int1_lost - lost0, 1u) << "two sectors while IF was set";
+    EXPECT_EQ(g_cdrom.int1_pended - pended0, 2u);
     uint64_t a = cpu_cycle_counter;
     ack();
     expect_irq_at(a + 500 + kCdromResponseDelay);
@@ -427,11 +430,12 @@ TEST_F(Drive, WholeSectorModeAndRingOverrun) {
     command(0x06);
     run(kCdromResponseDelay);
     ack();
+    const uint64_t dropped0 = g_cdrom.ring_dropped;
     for (int i = 0; i < 9; i++) {
         run(451584);
         ack();
     }
-    EXPECT_GE(g_cdrom.ring_dropped, 1u) << "the ninth sector overwrote an unread slot";
+    EXPECT_GE(g_cdrom.ring_dropped - dropped0, 1u) << "the ninth sector overwrote an unread slot";
     EXPECT_EQ(cdrom_dma_words(), 585u);
     io_write(3, 0x80);
     std::vector<uint8_t> head(16);
@@ -477,4 +481,43 @@ TEST_F(Drive, WarmRouteMatcher) {
     EXPECT_FALSE(g_cdrom.route_active);
     EXPECT_EQ(g_cdrom.route_mismatches, 1u);
     EXPECT_EQ(g_cdrom.route_matches, 1u);
+}
+
+TEST_F(Drive, SectorsTakenByDmaChannel3) {
+    dma_reset();
+    dma_reg_write32(0x1F8010F0, dma_reg_read(0x1F8010F0) | 0x8000);  // channel 3 enabled
+    exchange(0x0E, {0x80});
+    exchange(0x02, {0x00, 0x02, 0x30});  // LBA 30
+    command(0x06);
+    run(kCdromResponseDelay);
+    ack();
+    clear_line();
+    const uint32_t dest = 0x10000;
+    // The drive's counters run for the whole process.
+    const uint64_t lost0 = g_cdrom.int1_lost, dropped0 = g_cdrom.ring_dropped;
+    for (uint32_t n = 0; n < 4; n++) {
+        SCOPED_TRACE(n);
+        // Wait for the data interrupt, then hand the sector to DMA.
+        for (int guard = 0; !line() && guard < 100; guard++) run(10000);
+        ASSERT_TRUE(line());
+        ASSERT_EQ(int_flag(), 1);
+        ack();
+        clear_line();
+        io_write(0, 0);
+        io_write(3, 0x80);
+        EXPECT_EQ(cdrom_dma_words(), 512u);
+        uint32_t addr = dest + n * 2048;
+        dma_reg_write32(0x1F8010B0, addr);
+        dma_reg_write32(0x1F8010B4, 0x00010200);
+        dma_reg_write32(0x1F8010B8, 0x11000000);
+        cpu_io_sync();
+        for (int guard = 0; (dma_reg_read(0x1F8010B8) & 0x01000000) && guard < 100; guard++) run(1000);
+        EXPECT_FALSE(dma_reg_read(0x1F8010B8) & 0x01000000) << "the transfer finished";
+        EXPECT_EQ(memcmp(mem_ram + addr, user_sector(30 + n).data(), 2048), 0);
+        EXPECT_FALSE(cdrom_dma_ready()) << "the sector is used up";
+        EXPECT_EQ(cdrom_dma_read_word(), 0u);
+        io_write(3, 0x00);
+    }
+    EXPECT_EQ(g_cdrom.int1_lost, lost0);
+    EXPECT_EQ(g_cdrom.ring_dropped, dropped0);
 }
