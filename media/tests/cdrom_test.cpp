@@ -9,7 +9,9 @@
 #include "core/services.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/drive.h"
+#include "media/disc/iso9660.h"
 #include "media/tests/disc_fixtures.h"
+#include "tools/discimage.h"
 
 using namespace fixture;
 
@@ -520,4 +522,46 @@ TEST_F(Drive, SectorsTakenByDmaChannel3) {
     }
     EXPECT_EQ(g_cdrom.int1_lost, lost0);
     EXPECT_EQ(g_cdrom.ring_dropped, dropped0);
+}
+
+TEST_F(Drive, ReadsTheBootProgramOfABuiltDisc) {
+    DiscLayout layout;
+    layout.volume_id = "QVBOOT";
+    std::string cnf = disc_system_cnf("MAIN.EXE");
+    layout.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    std::vector<uint8_t> exe(5000);
+    for (size_t i = 0; i < exe.size(); i++) exe[i] = uint8_t(i * 5 + 3);
+    layout.files.push_back({"MAIN.EXE", exe});
+    layout.audio_tracks.push_back(std::vector<uint8_t>(2352 * 4, 0x11));
+    std::vector<uint8_t> bin;
+    std::string cue, error;
+    ASSERT_TRUE(disc_build_image(layout, "boot.bin", bin, cue, error)) << error;
+    write_bytes(dir / "boot.bin", bin);
+    write_text(dir / "boot.cue", cue);
+    std::string path = (dir / "boot.cue").string();
+    cdrom_init(path.c_str());
+    ASSERT_TRUE(cdrom_disc_ready());
+    DiscIsoEntry entry;
+    ASSERT_TRUE(disc_iso_find(cdrom_disc_image(), "MAIN.EXE", &entry));
+
+    EXPECT_EQ(exchange(0x13).second, (std::vector<uint8_t>{0x02, 0x01, 0x02}));
+    exchange(0x0E, {0x80});
+    int32_t a = int32_t(entry.lba) + 150;
+    exchange(0x02, {cdrom_to_bcd(a / 4500), cdrom_to_bcd(a / 75 % 60), cdrom_to_bcd(a % 75)});
+    command(0x06);
+    run(kCdromResponseDelay);
+    ack();
+    clear_line();
+    std::vector<uint8_t> got;
+    while (got.size() < exe.size()) {
+        for (int guard = 0; !line() && guard < 100; guard++) run(10000);
+        ASSERT_TRUE(line());
+        ASSERT_EQ(int_flag(), 1);
+        io_write(3, 0x80);
+        for (int i = 0; i < 2048; i++) got.push_back(io_read(2));
+        io_write(3, 0x00);
+        ack();
+        clear_line();
+    }
+    EXPECT_TRUE(std::equal(exe.begin(), exe.end(), got.begin()));
 }
