@@ -140,16 +140,21 @@ TEST_F(DiscImageTools, AudioTracksFollowTheDataTrackInTheCueSheet) {
   std::vector<uint8_t> bin;
   std::string cue, error;
   ASSERT_TRUE(disc_build_image(layout, "game.bin", bin, cue, error)) << error;
-  // Data: 16 system + PVD + terminator + 2 path tables + root + 3 file sectors = 24.
+  // Data: 24 sectors of volume (16 system, PVD, terminator, 2 path tables,
+  // root, 3 file sectors) padded to the 300-sector minimum; track 2 has 10
+  // sectors of sound padded with silence to 300; track 3 one sector, padded.
   EXPECT_EQ(cue,
             "FILE \"game.bin\" BINARY\n"
             "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-            "  TRACK 02 AUDIO\n    INDEX 00 00:00:24\n    INDEX 01 00:02:24\n"
-            "  TRACK 03 AUDIO\n    INDEX 00 00:02:34\n    INDEX 01 00:04:34\n");
-  ASSERT_EQ(bin.size(), (24u + 150 + 10 + 150 + 1) * CD_SECTOR_RAW);
+            "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"
+            "  TRACK 03 AUDIO\n    INDEX 00 00:10:00\n    INDEX 01 00:12:00\n");
+  ASSERT_EQ(bin.size(), (300u + 150 + 300 + 150 + 300) * CD_SECTOR_RAW);
   std::vector<uint8_t> track2 = pattern(2352 * 10, 5);
-  EXPECT_EQ(std::memcmp(bin.data() + (24 + 150) * CD_SECTOR_RAW, track2.data(), track2.size()), 0);
-  for (size_t i = 24 * CD_SECTOR_RAW; i < (24 + 150) * CD_SECTOR_RAW; ++i) ASSERT_EQ(bin[i], 0) << "pause " << i;
+  EXPECT_EQ(std::memcmp(bin.data() + (300 + 150) * CD_SECTOR_RAW, track2.data(), track2.size()), 0);
+  for (size_t i = 300 * CD_SECTOR_RAW; i < (300 + 150) * CD_SECTOR_RAW; ++i) ASSERT_EQ(bin[i], 0) << "pause " << i;
+  for (size_t i = (450 + 10) * CD_SECTOR_RAW; i < 750 * CD_SECTOR_RAW; ++i) ASSERT_EQ(bin[i], 0) << "padding " << i;
+  // Padding sectors of the data track are proper empty data sectors.
+  EXPECT_EQ(sector_problem(bin.data() + 299 * CD_SECTOR_RAW, 299), "");
   // The file's last sector ends the file; the one before does not.
   EXPECT_EQ(bin[23 * CD_SECTOR_RAW + 18], CD_SUBMODE_DATA | CD_SUBMODE_EOR | CD_SUBMODE_EOF);
   EXPECT_EQ(bin[22 * CD_SECTOR_RAW + 18], CD_SUBMODE_DATA);
