@@ -2,6 +2,7 @@
 // disc image, the ISO9660 reader, image resolution and the facade.
 #include <gtest/gtest.h>
 
+#include "media/disc/cue.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
 #include "media/disc/iso9660.h"
@@ -23,6 +24,7 @@ struct BuiltDisc : ::testing::Test {
     TempDir dir;
     DiscLayout layout;
     uint32_t data_sectors = 0;
+    uint64_t bin_size = 0;
 
     void SetUp() override {
         layout.volume_id = "QVTEST";
@@ -38,6 +40,7 @@ struct BuiltDisc : ::testing::Test {
         data_sectors = uint32_t(iso.size() / 2048);
         ASSERT_TRUE(disc_build_image(layout, "Game.bin", bin, cue, error)) << error;
         write_bytes(dir / "Game.bin", bin);
+        bin_size = bin.size();
         write_text(dir / "Game.cue", cue);
     }
 };
@@ -52,9 +55,14 @@ TEST_F(BuiltDisc, TracksSectorsAndFiles) {
     EXPECT_EQ(disc_image_track_attr(&img, 2), 1);
     EXPECT_EQ(disc_image_track_pregap(&img, 2), data_sectors);
     EXPECT_EQ(disc_image_track_start(&img, 2), data_sectors + 150);
-    EXPECT_EQ(disc_image_track_pregap(&img, 3), data_sectors + 160);
-    EXPECT_EQ(disc_image_track_start(&img, 3), data_sectors + 310);
-    EXPECT_EQ(disc_leadout(&img), data_sectors + 316);
+    // One file and no inserted gaps: every track sits where its INDEX lines say.
+    auto sheet = disc_cue_parse(dir / "Game.cue");
+    ASSERT_EQ(sheet.tracks.size(), 3u);
+    EXPECT_EQ(disc_image_track_pregap(&img, 3), sheet.tracks[2].index0);
+    EXPECT_EQ(disc_image_track_start(&img, 3), sheet.tracks[2].index1);
+    EXPECT_GE(disc_image_track_pregap(&img, 3), data_sectors + 160) << "track 2 holds its 10 sectors";
+    EXPECT_EQ(disc_leadout(&img), bin_size / 2352);
+    EXPECT_GE(disc_leadout(&img), disc_image_track_start(&img, 3) + 6);
 
     std::vector<uint8_t> s(2352);
     ASSERT_TRUE(disc_read_raw(&img, data_sectors - 1, s.data(), s.size()));

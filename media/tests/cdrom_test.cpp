@@ -5,6 +5,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/dma.h"
+#include "core/io.h"
 #include "core/irq.h"
 #include "core/services.h"
 #include "media/cdrom/cdrom.h"
@@ -564,4 +565,24 @@ TEST_F(Drive, ReadsTheBootProgramOfABuiltDisc) {
         clear_line();
     }
     EXPECT_TRUE(std::equal(exe.begin(), exe.end(), got.begin()));
+}
+
+TEST_F(Drive, ResponseTimingThroughTheBus) {
+    // Time runs on for a while first, so the scheduler holds a far deadline.
+    run(100000);
+    for (uint8_t cmd : {uint8_t(0x01), uint8_t(0x1A)}) {
+        SCOPED_TRACE(int(cmd));
+        clear_line();
+        mem_io_write8(kBase + 0, 0);
+        uint64_t t0 = cpu_cycle_counter;
+        mem_io_write8(kBase + 1, cmd);
+        cpu_add_cycles(4999);
+        EXPECT_FALSE(line());
+        cpu_add_cycles(1);
+        EXPECT_EQ(cpu_cycle_counter, t0 + 5000);
+        EXPECT_TRUE(line()) << "the response is due 5000 cycles after the store";
+        mem_io_write8(kBase + 0, 1);
+        EXPECT_EQ(mem_io_read8(kBase + 3) & 7, 3);
+        mem_io_write8(kBase + 3, 0x1F);
+    }
 }
