@@ -49,19 +49,30 @@ Plane make_plane(const TriVert v[3], int TriVert::*a, int64_t area) {
     int64_t a0 = v[0].*a, a1 = v[1].*a, a2 = v[2].*a;
     int64_t dx1 = v[1].x - v[0].x, dy1 = v[1].y - v[0].y;
     int64_t dx2 = v[2].x - v[0].x, dy2 = v[2].y - v[0].y;
+    // Quotients in double precision: the numerators stay below 2^53, and a
+    // division is much cheaper than a 64-bit integer one.
+    const double div = double(area);
     Plane p;
-    p.dx = ((a1 - a0) * dy2 - (a2 - a0) * dy1) * 65536 / area;
-    p.dy = ((a2 - a0) * dx1 - (a1 - a0) * dx2) * 65536 / area;
+    p.dx = int64_t(double(((a1 - a0) * dy2 - (a2 - a0) * dy1) * 65536) / div);
+    p.dy = int64_t(double(((a2 - a0) * dx1 - (a1 - a0) * dx2) * 65536) / div);
     p.base = a0 * 65536 + 0x8000 - p.dx * v[0].x - p.dy * v[0].y;
     return p;
 }
 
-inline int clamp255(int64_t v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v)); }
+
+// 8-bit colour channel from a 16.16 attribute, clamped.
+SW_INLINE int att8(uint32_t a) {
+    const int v = int32_t(a) >> 16;
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 using TriFn = void (*)(const SwTarget &, const TriVert *, uint16_t, const SwTexCtx &);
 
-template <int K, int Depth, bool Semi, bool Dither>
-void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex) {
+// Blend is -1 for opaque drawing, else the semi-transparency mode.
+template <int K, int Depth, int Blend, bool Dither>
+void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex_in) {
+    // A local copy: the compiler then knows pixel stores cannot change it.
+    const SwTexCtx tex = tex_in;
     constexpr bool Textured = K == K_TEX_MOD || K == K_TEX_RAW || K == K_TEX_SHADED;
     constexpr bool Coloured = K == K_SHADED || K == K_TEX_SHADED;
     const TriVert *p0 = &in[0], *p1 = &in[1], *p2 = &in[2];
@@ -96,9 +107,10 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
     const int y_last = std::min(p2->y - 1, t.clip_y2);
     const bool check = sw_state.check_mask != 0;
     const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
-    const int mode = sw_state.semi_mode;
     const int mr = sw_state.mod_r, mg = sw_state.mod_g, mb = sw_state.mod_b;
 
+    const uint32_t rdx = uint32_t(pr.dx), gdx = uint32_t(pg.dx), bdx = uint32_t(pb.dx);
+    const uint32_t udx = uint32_t(pu.dx), vdx = uint32_t(pv.dx);
     for (int y = y_first; y <= y_last; y++) {
         int xa = long_edge.at(y);
         int xb = y < p1->y ? upper.at(y) : lower.at(y);
@@ -108,68 +120,85 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
             continue;
         uint16_t *row = t.pixels + size_t(y) * size_t(t.width);
         const int8_t *drow = sw_dither_table[y & 3];
-        int64_t r = 0, g = 0, b = 0, u = 0, v = 0;
+        // 16.16 attributes stepped in 32-bit modular arithmetic: inside the
+        // triangle every value lies far inside the int32 range, so the low
+        // 32 bits equal the exact 64-bit evaluation.
+        uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
         if constexpr (Coloured) {
-            r = pr.base + pr.dx * xs + pr.dy * y;
-            g = pg.base + pg.dx * xs + pg.dy * y;
-            b = pb.base + pb.dx * xs + pb.dy * y;
+            r = uint32_t(pr.base + pr.dx * xs + pr.dy * y);
+            g = uint32_t(pg.base + pg.dx * xs + pg.dy * y);
+            b = uint32_t(pb.base + pb.dx * xs + pb.dy * y);
         }
         if constexpr (Textured) {
-            u = pu.base + pu.dx * xs + pu.dy * y;
-            v = pv.base + pv.dx * xs + pv.dy * y;
+            u = uint32_t(pu.base + pu.dx * xs + pu.dy * y);
+            v = uint32_t(pv.base + pv.dx * xs + pv.dy * y);
         }
-        for (int x = xs; x <= xe; x++) {
-            uint16_t *d = row + x;
-            const unsigned back = *d;
-            const int dither = Dither ? drow[x & 3] : 0;
-            uint16_t colour;
-            uint16_t hi = 0;
-            bool blend = Semi;
-            if (check && (back & 0x8000))
-                goto next;
-            if constexpr (K == K_FLAT) {
-                colour = flat15;
-            } else if constexpr (K == K_SHADED) {
-                colour = uint16_t(sw_cut5(clamp255(r >> 16), dither) |
-                                  (sw_cut5(clamp255(g >> 16), dither) << 5) |
-                                  (sw_cut5(clamp255(b >> 16), dither) << 10));
-            } else {
-                const uint16_t texel =
-                    sw_fetch<Depth>(tex, unsigned(u >> 16) & 255, unsigned(v >> 16) & 255);
-                if (texel == 0)
-                    goto next;
-                hi = texel & 0x8000;
-                if constexpr (K == K_TEX_RAW)
-                    colour = texel & 0x7FFF;
-                else if constexpr (K == K_TEX_MOD)
-                    colour = sw_modulate(texel, mr, mg, mb, dither);
-                else
-                    colour = sw_modulate(texel, clamp255(r >> 16), clamp255(g >> 16),
-                                         clamp255(b >> 16), dither);
-                if constexpr (Semi)
-                    blend = hi != 0;
-            }
-            if (Semi && blend)
-                colour = sw_blend_inline(back, colour, mode);
-            *d = uint16_t(colour | hi | mask_or);
-        next:
-            if constexpr (Coloured) {
-                r += pr.dx;
-                g += pg.dx;
-                b += pb.dx;
-            }
-            if constexpr (Textured) {
-                u += pu.dx;
-                v += pv.dx;
-            }
+        // Colours are affine along the span: when both ends lie in 0..255 so
+        // does every pixel between, and the per-pixel clamp can go.
+        bool in_range = true;
+        if constexpr (Coloured) {
+            const uint32_t n = uint32_t(xe - xs);
+            auto ends_ok = [n](uint32_t a, uint32_t d) {
+                const int first = int32_t(a) >> 16, last = int32_t(a + d * n) >> 16;
+                return first >= 0 && first <= 255 && last >= 0 && last <= 255;
+            };
+            in_range = ends_ok(r, rdx) && ends_ok(g, gdx) && ends_ok(b, bdx);
         }
+        auto span = [&]<bool Clamp>() {
+            auto chan = [](uint32_t a) { return Clamp ? att8(a) : int32_t(a) >> 16; };
+            for (int x = xs; x <= xe; x++, r += rdx, g += gdx, b += bdx, u += udx, v += vdx) {
+                uint16_t *d = row + x;
+                const unsigned back = *d;
+                if (check && (back & 0x8000))
+                    continue;
+                const int dither = Dither ? drow[x & 3] : 0;
+                uint16_t colour;
+                uint16_t hi = 0;
+                if constexpr (K == K_FLAT) {
+                    colour = flat15;
+                } else if constexpr (K == K_SHADED) {
+                    colour = uint16_t(sw_cut5(chan(r), dither) | (sw_cut5(chan(g), dither) << 5) |
+                                      (sw_cut5(chan(b), dither) << 10));
+                } else {
+                    const uint16_t texel = sw_fetch<Depth>(tex, unsigned(int32_t(u) >> 16) & 255,
+                                                           unsigned(int32_t(v) >> 16) & 255);
+                    if (texel == 0)
+                        continue;
+                    hi = texel & 0x8000;
+                    if constexpr (K == K_TEX_RAW)
+                        colour = texel & 0x7FFF;
+                    else if constexpr (K == K_TEX_MOD)
+                        colour = sw_modulate(texel, mr, mg, mb, dither);
+                    else
+                        colour = sw_modulate(texel, chan(r), chan(g), chan(b), dither);
+                }
+                if constexpr (Blend >= 0) {
+                    if (!Textured || hi)
+                        colour = sw_blend_inline(back, colour, Blend);
+                }
+                *d = uint16_t(colour | hi | mask_or);
+            }
+        };
+        if (!Coloured || in_range)
+            span.template operator()<false>();
+        else
+            span.template operator()<true>();
     }
 }
 
+template <int K, int Depth, int Blend> constexpr TriFn pick_dither(bool dither) {
+    return dither ? &tri_kernel<K, Depth, Blend, true> : &tri_kernel<K, Depth, Blend, false>;
+}
+
 template <int K, int Depth> constexpr TriFn pick(bool semi, bool dither) {
-    if (semi)
-        return dither ? &tri_kernel<K, Depth, true, true> : &tri_kernel<K, Depth, true, false>;
-    return dither ? &tri_kernel<K, Depth, false, true> : &tri_kernel<K, Depth, false, false>;
+    if (!semi)
+        return pick_dither<K, Depth, -1>(dither);
+    switch (sw_state.semi_mode & 3) {
+    case 0: return pick_dither<K, Depth, 0>(dither);
+    case 1: return pick_dither<K, Depth, 1>(dither);
+    case 2: return pick_dither<K, Depth, 2>(dither);
+    default: return pick_dither<K, Depth, 3>(dither);
+    }
 }
 
 TriFn select_tri(int kind, int depth, bool semi, bool dither) {
