@@ -250,7 +250,7 @@ TEST_F(Drive, ReadNDeliversSectorsAtDriveSpeed) {
         exchange(0x02, {0x00, 0x02, 0x20});  // LBA 20
         clear_line();
         uint64_t t0 = cpu_cycle_counter;
-        command(0x06);
+        command(dbl ? 0x1B : 0x06);  // ReadS at double speed, ReadN at single
         expect_irq_at(t0 + kCdromResponseDelay);
         EXPECT_EQ(response(), std::vector<uint8_t>{0x42}) << "seeking until the first sector";
         ack();
@@ -585,4 +585,28 @@ TEST_F(Drive, ResponseTimingThroughTheBus) {
         EXPECT_EQ(mem_io_read8(kBase + 3) & 7, 3);
         mem_io_write8(kBase + 3, 0x1F);
     }
+}
+
+TEST_F(Drive, RunningDmaTakesSectorsWithoutDataInterrupts) {
+    dma_reset();
+    dma_reg_write32(0x1F8010F0, dma_reg_read(0x1F8010F0) | 0x8000);
+    exchange(0x0E, {0x80});
+    exchange(0x02, {0x00, 0x02, 0x40});  // LBA 40
+    const uint64_t pended0 = g_cdrom.int1_pended, signalled0 = g_cdrom.data_sectors_signalled;
+    command(0x06);
+    run(kCdromResponseDelay);
+    EXPECT_EQ(int_flag(), 3) << "left unacknowledged";
+    io_write(0, 0);
+    io_write(3, 0x80);
+    const uint32_t dest = 0x20000;
+    dma_reg_write32(0x1F8010B0, dest);
+    dma_reg_write32(0x1F8010B4, 0x00020200);  // two blocks of 512 words
+    dma_reg_write32(0x1F8010B8, 0x11000200);
+    cpu_io_sync();
+    run(451584 + 225792 + 10000);
+    EXPECT_FALSE(dma_reg_read(0x1F8010B8) & 0x01000000) << "both sectors arrived";
+    EXPECT_EQ(memcmp(mem_ram + dest, user_sector(40).data(), 2048), 0);
+    EXPECT_EQ(memcmp(mem_ram + dest + 2048, user_sector(41).data(), 2048), 0);
+    EXPECT_EQ(g_cdrom.int1_pended, pended0);
+    EXPECT_EQ(g_cdrom.data_sectors_signalled, signalled0);
 }
