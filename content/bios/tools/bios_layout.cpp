@@ -124,6 +124,11 @@ bool bios_layout_read(const std::string& path, BiosLayout& l, std::string& error
     l.setjmp = u("routines", "setjmp");
     l.exec = u("routines", "exec");
     l.patch_ranges = list("kernel", "patch_ranges");
+    l.kbless_ram_lo = u("descriptor", "kbless_ram_lo");
+    l.kbless_ram_hi = u("descriptor", "kbless_ram_hi");
+    l.kbless_rom_off = u("descriptor", "kbless_rom_off");
+    l.shell_entry_phys = u("descriptor", "shell_entry_phys");
+    l.deliver_event_ret = u("descriptor", "deliver_event_ret");
     if (l.patch_ranges.size() % 2) throw std::runtime_error("kernel.patch_ranges needs start/end pairs");
   } catch (const std::exception& e) {
     error = path + ": " + e.what();
@@ -172,6 +177,11 @@ bool bios_layout_derive(const BiosImage& img, BiosLayout& l, std::string& error)
   l.exception_returns = {ret};
   l.jump_buffer_returns = {hook, ljmp};
   l.patch_ranges.clear();
+  l.kbless_ram_lo = l.kernel_ram_start;
+  l.kbless_ram_hi = l.kernel_code_end;
+  l.kbless_rom_off = l.kernel_rom_offset;
+  l.shell_entry_phys = l.shell_entry & 0x1FFFFFFFu;
+  l.deliver_event_ret = 0;
   return true;
 }
 
@@ -220,7 +230,14 @@ std::string bios_layout_format(const BiosLayout& l) {
   t += "# through the HookEntryInt buffer (returns 1) and longjmp (buffer a0, returns a1).\n";
   t += "jump_buffer_return = " + list(l.jump_buffer_returns) + "\n";
   t += "setjmp = " + hex(l.setjmp) + "\n";
-  t += "exec = " + hex(l.exec) + "   # calls pc0; a booted program's return ends at address 0\n";
+  t += "exec = " + hex(l.exec) + "   # calls pc0; a booted program's return ends at address 0\n\n";
+  t += "[descriptor]\n";
+  t += "# The values above in the fields of a BIOS backend descriptor.\n";
+  t += "kbless_ram_lo = " + hex(l.kbless_ram_lo) + "\n";
+  t += "kbless_ram_hi = " + hex(l.kbless_ram_hi) + "\n";
+  t += "kbless_rom_off = " + hex(l.kbless_rom_off) + "\n";
+  t += "shell_entry_phys = " + hex(l.shell_entry_phys) + "\n";
+  t += "deliver_event_ret = " + hex(l.deliver_event_ret) + "   # no kernel-call tier anchor\n";
   return t;
 }
 
@@ -259,6 +276,11 @@ std::vector<std::string> bios_layout_compare(const BiosLayout& a, const BiosLayo
   many("routines.jump_buffer_return", a.jump_buffer_returns, b.jump_buffer_returns);
   one("routines.setjmp", a.setjmp, b.setjmp);
   one("routines.exec", a.exec, b.exec);
+  one("descriptor.kbless_ram_lo", a.kbless_ram_lo, b.kbless_ram_lo);
+  one("descriptor.kbless_ram_hi", a.kbless_ram_hi, b.kbless_ram_hi);
+  one("descriptor.kbless_rom_off", a.kbless_rom_off, b.kbless_rom_off);
+  one("descriptor.shell_entry_phys", a.shell_entry_phys, b.shell_entry_phys);
+  one("descriptor.deliver_event_ret", a.deliver_event_ret, b.deliver_event_ret);
   return d;
 }
 

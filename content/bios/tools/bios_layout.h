@@ -37,6 +37,13 @@ struct BiosLayout {
   uint32_t setjmp = 0;
   uint32_t exec = 0;
   std::vector<uint32_t> patch_ranges;  // start, end pairs (none in this BIOS)
+
+  // The same facts in the form of a BIOS backend descriptor.
+  uint32_t kbless_ram_lo = 0;       // = kernel_ram_start
+  uint32_t kbless_ram_hi = 0;       // = kernel_code_end
+  uint32_t kbless_rom_off = 0;      // = kernel_rom_offset
+  uint32_t shell_entry_phys = 0;    // = shell_entry AND 0x1FFFFFFF
+  uint32_t deliver_event_ret = 0;   // no kernel-call tier anchor: 0
 };
 
 // The linked pieces: the three ELF files and the padded ROM image.
