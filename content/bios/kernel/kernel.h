@@ -125,9 +125,11 @@ extern u32 kernel_c0_table[KERNEL_C0_COUNT];
 extern const u32 kernel_a0_initial[KERNEL_A0_COUNT];
 u32 kernel_unknown_call(u32 vector, u32 number);
 
-/* ---- libc.c ---- */
+/* ---- libc.c ---- (host unit tests of single kernel files use the C library's) */
+#ifndef QV_BIOS_HOST_TEST
 void* memcpy(void* dst, const void* src, u32 n);
 void* memset(void* dst, int c, u32 n);
+#endif
 void* k_memmove(void* dst, const void* src, u32 n);
 int k_memcmp(const void* a, const void* b, u32 n);
 u32 k_strlen(const char* s);

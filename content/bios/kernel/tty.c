@@ -5,9 +5,12 @@
 
 static u32 tty_column;
 
-static void tty_raw(int c) {
-  TTY_TX = (u8)c;
-}
+#ifdef QV_BIOS_HOST_TEST
+void tty_host_byte(int c);
+static void tty_raw(int c) { tty_host_byte(c); }
+#else
+static void tty_raw(int c) { TTY_TX = (u8)c; }
+#endif
 
 void tty_putchar(int c) {
   c &= 0xFF;

@@ -26,7 +26,9 @@ void shell_parse_config(const char* text, u32 len, BootConfig* cfg);
 enum { SCREEN_NO_DISC, SCREEN_UNREADABLE };
 void shell_screen(int kind) __attribute__((noreturn));
 
+#ifndef QV_BIOS_HOST_TEST
 void* memcpy(void* dst, const void* src, u32 n);
 void* memset(void* dst, int c, u32 n);
+#endif
 
 #endif
