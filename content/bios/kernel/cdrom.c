@@ -147,7 +147,14 @@ int cd_init(void) {
   if (!cd_command2(CD_CMD_INIT, 0, 0)) return 0;
   cd_command(CD_CMD_DEMUTE, 0, 0);
   if (!cd_command(CD_CMD_SETMODE, &mode, 1)) return 0;
-  if (!cd_get_tn(0, 0)) return 0; /* no disc, or lid open */
+  /* A disc is there once the motor runs with the shell closed. */
+  for (int tries = 0;; tries++) {
+    int stat = cd_get_stat();
+    if (stat < 0 || (stat & 0x10)) return 0; /* no answer, or lid open / no disc */
+    if (stat & 0x02) break;
+    if (tries == 64) return 0;
+  }
+  if (!cd_get_tn(0, 0)) return 0;
   cd_is_ready = 1;
   return 1;
 }
