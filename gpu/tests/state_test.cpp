@@ -308,6 +308,51 @@ TEST_F(StateTest, RasteriserStateRules) {
     EXPECT_EQ(sw_blend(rgb15(31, 0, 0), rgb15(3, 0, 0), 3), rgb15(31, 0, 0));
 }
 
+TEST_F(StateTest, PerspectiveWeightsCorrectTextureCoordinatesForOneTriangle) {
+    std::vector<uint16_t> row(32);
+    for (int i = 0; i < 32; i++)
+        row[size_t(i)] = uint16_t(i + 1);
+    upload(64, 0, 32, 1, row);
+    const int tpage = 1 | 2 << 7;
+    rb_set_modulation(128, 128, 128, 1);
+    // Weights 1 and 3 along the top edge: at x = 8, u = (48 * 0.5) / (0.5 + 1.5) = 12.
+    EXPECT_EQ(rb_set_vertex_w(1, 1.0f, 3.0f, 1.0f), 1);
+    rb_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 0, 0, 0, tpage);
+    EXPECT_EQ(px(8, 0), 13);
+    EXPECT_EQ(px(4, 0), 9); // u = 12 / 1.5 = 8
+    // The weights held for that triangle only.
+    rb_draw_textured_triangle(0, 20, 0, 0, 16, 20, 16, 0, 0, 36, 0, 0, 0, 0, tpage);
+    EXPECT_EQ(px(8, 20), 9);
+    EXPECT_EQ(sw_state.persp_on, 0);
+}
+
+TEST_F(StateTest, FilteringBlendsNeighbouringTexelsWithinTheUvLimits) {
+    upload(64, 0, 2, 1, {rgb15(0, 0, 0) | 0x0400, rgb15(16, 0, 0) | 0x0400}); // blue 1 keeps texel 0 opaque
+    const int tpage = 1 | 2 << 7;
+    rb_set_modulation(128, 128, 128, 1);
+    rb_draw_textured_rect_uv(0, 0, 4, 1, 0, 0, 2, 1, 0, 0, tpage);
+    const int nearest[4] = {0, 0, 16, 16};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 0) & 31, nearest[x]) << x;
+    EXPECT_EQ(rb_texture_filter(1), 1);
+    rb_draw_textured_rect_uv(0, 1, 4, 1, 0, 0, 2, 1, 0, 0, tpage);
+    rb_texture_filter(0);
+    const int filtered[4] = {0, 7, 15, 16};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 1) & 31, filtered[x]) << x;
+}
+
+TEST_F(StateTest, PrecisePositionsPlaceScaledVerticesBetweenPixels) {
+    sw_set_scale(2);
+    rb_set_precise_xy(1, 10 * 65536 + 16384, 0, 20 * 65536, 0, 10 * 65536 + 16384, 10 * 65536);
+    rb_draw_flat_triangle(10, 0, 20, 0, 10, 10, rgb15(31, 0, 0));
+    EXPECT_EQ(px(10, 0), rgb15(31, 0, 0)); // the 1x image keeps integer vertices
+    EXPECT_EQ(sw_state.scaled[20], 0);     // 10.25 x 2 = 20.5 rounds to 21
+    EXPECT_EQ(sw_state.scaled[21], rgb15(31, 0, 0));
+    rb_draw_flat_triangle(10, 30, 20, 30, 10, 40, rgb15(0, 31, 0)); // the next one is plain again
+    EXPECT_EQ(sw_state.scaled[60 * 2048 + 20], rgb15(0, 31, 0));
+}
+
 TEST_F(StateTest, ScaledCopyDrawsBlocksAndRendersAtScale) {
     sw_set_scale(9);
     EXPECT_EQ(sw_get_scale(), 4);
