@@ -10,10 +10,10 @@ static int header_sane(const ExecHeader* h) {
   u32 t = h->t_addr & 0x1FFFFFFFu;
   u32 seg = h->t_addr & 0xE0000000u;
   if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return 0;
-  if (t < 0x10000u || h->t_size == 0 || h->t_size > 0x200000u - t) return 0;
+  if (t < 0x10000u || t >= 0x200000u || h->t_size == 0 || h->t_size > 0x200000u - t) return 0;
   if ((h->pc0 & 0x1FFFFFFFu) >= 0x200000u || (h->pc0 & 3)) return 0;
-  if (h->b_size && ((h->b_addr & 0x1FFFFFFFu) < 0x10000u || h->b_size > 0x200000u - (h->b_addr & 0x1FFFFFFFu)))
-    return 0;
+  u32 b = h->b_addr & 0x1FFFFFFFu;
+  if (h->b_size && (b < 0x10000u || b >= 0x200000u || h->b_size > 0x200000u - b)) return 0;
   return 1;
 }
 
