@@ -64,6 +64,46 @@ static void k_gpu_cwp(const u32* src, u32 n) {
 }
 static u32 k_gpu_status(void) { return GPUSTAT; }
 
+#define D2_MADR IO32(0x1F8010A0)
+#define D2_BCR IO32(0x1F8010A4)
+#define D2_CHCR IO32(0x1F8010A8)
+
+/* Waits (boundedly) until no GPU DMA runs and the GPU takes commands. */
+static int k_gpu_sync(void) {
+  for (u32 n = 0; n < 0x100000u; n++) {
+    if (!(D2_CHCR & 0x01000000u) && (GPUSTAT & 0x04000000u)) return 0;
+  }
+  return -1;
+}
+
+/* Rectangle upload to VRAM through GP0, `w` x `h` halfwords from src. */
+static int k_gpu_dw(u32 x, u32 y, u32 w, u32 h, const u32* src) {
+  k_gpu_sync();
+  GP0 = 0xA0000000u;
+  GP0 = ((y & 0xFFFF) << 16) | (x & 0xFFFF);
+  GP0 = ((h & 0xFFFF) << 16) | (w & 0xFFFF);
+  for (u32 n = (w * h + 1) / 2; n; n--) GP0 = *src++;
+  return 0;
+}
+
+/* Ordering-table walk by DMA channel 2 in linked-list mode. */
+static int k_gpu_send_linked_list(const u32* list) {
+  k_gpu_sync();
+  GP1 = 0x04000002u; /* DMA direction: CPU to GP0 */
+  DPCR |= 0x800u;    /* channel 2 on */
+  D2_MADR = (u32)list & 0x00FFFFFFu;
+  D2_BCR = 0;
+  D2_CHCR = 0x01000401u;
+  return 0;
+}
+
+static void k_gpu_abort_dma(void) {
+  D2_CHCR = 0x00000401u;
+  GP1 = 0x04000000u;
+  GP1 = 0x02000000u; /* acknowledge the GPU interrupt */
+  GP1 = 0x01000000u; /* clear the command buffer */
+}
+
 static void k_boot(void) {
   void (*reset)(void) = (void (*)(void))0xBFC00000u;
   reset();
@@ -236,15 +276,15 @@ const u32 kernel_a0_initial[KERNEL_A0_COUNT] = {
     [0x43] = F(kernel_exec),
     [0x44] = F(kernel_flush_cache),
     [0x45] = F(k_return0),
-    [0x46] = F(kernel_unimplemented_a),
-    [0x47] = F(kernel_unimplemented_a),
+    [0x46] = F(k_gpu_dw),
+    [0x47] = F(k_gpu_dw),
     [0x48] = F(k_gpu_gp1),
     [0x49] = F(k_gpu_cw),
     [0x4A] = F(k_gpu_cwp),
-    [0x4B] = F(kernel_unimplemented_a),
-    [0x4C] = F(kernel_unimplemented_a),
+    [0x4B] = F(k_gpu_send_linked_list),
+    [0x4C] = F(k_gpu_abort_dma),
     [0x4D] = F(k_gpu_status),
-    [0x4E] = F(kernel_unimplemented_a),
+    [0x4E] = F(k_gpu_sync),
     [0x4F] = F(kernel_unimplemented_a),
     [0x50] = F(kernel_unimplemented_a),
     [0x51] = F(exe_load_exec_call),
