@@ -3,7 +3,6 @@
  * VBlank and CD-ROM interrupt handlers and the timer calls. */
 #include "content/bios/kernel/kernel.h"
 
-u32 kernel_in_exception;
 JmpBuf kernel_default_exit;
 JmpBuf* kernel_exit_hook = &kernel_default_exit;
 

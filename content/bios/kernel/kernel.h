@@ -114,9 +114,9 @@ int kernel_enter_critical(void);
 void kernel_exit_critical(void);
 void kernel_jump_to_zero(void) __attribute__((noreturn));
 void kernel_flush_cache(void);
-extern u32 kernel_in_exception;
 extern JmpBuf* kernel_exit_hook;
 extern JmpBuf kernel_default_exit;
+extern u32 kernel_exception_stack[];
 extern u32 kernel_exception_stack_top[];
 
 /* ---- tables.c ---- */
