@@ -239,6 +239,12 @@ int exe_load(const char* name, ExecHeader* hdr);
 int exe_load_exec_call(const char* name, u32 stack_base, u32 stack_offset);
 void kernel_system_error(u32 type, u32 code) __attribute__((noreturn));
 
+/* ---- pad.c ---- */
+int pad_init(u8* buf1, u32 size1, u8* buf2, u32 size2);
+int pad_start(void);
+int pad_stop(void);
+void pad_vblank(void);
+
 /* ---- init.c ---- */
 void kernel_init(void);
 
