@@ -50,7 +50,7 @@ typedef struct Tcb {
 typedef struct EvCb {
   u32 cls;
   u32 status; /* 0 free, 0x1000 disabled, 0x2000 enabled/busy, 0x4000 ready */
-  u32 spec;
+  u32 kind; /* sub-type, matched together with the class */
   u32 mode; /* 0x1000 call func, 0x2000 mark ready */
   void (*func)(void);
   u32 unused[2];
@@ -160,14 +160,14 @@ int tty_vprintf(const char* fmt, __builtin_va_list ap);
 
 /* ---- events.c ---- */
 void events_setup(u32 n_evcb);
-u32 ev_open(u32 cls, u32 spec, u32 mode, void (*func)(void));
+u32 ev_open(u32 cls, u32 kind, u32 mode, void (*func)(void));
 int ev_close(u32 h);
 int ev_enable(u32 h);
 int ev_disable(u32 h);
 int ev_test(u32 h);
 int ev_wait(u32 h);
-void ev_deliver(u32 cls, u32 spec);
-void ev_undeliver(u32 cls, u32 spec);
+void ev_deliver(u32 cls, u32 kind);
+void ev_undeliver(u32 cls, u32 kind);
 int ev_free_slot(void);
 
 /* ---- irq.c ---- */

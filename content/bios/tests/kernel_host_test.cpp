@@ -1,4 +1,4 @@
-// Host builds of the BIOS's portable pieces: the SYSTEM.CNF parser, the
+// Host builds of the BIOS's portable code: the SYSTEM.CNF parser, the
 // ISO9660 path lookup (over a made-up disc served by a fake sector reader)
 // and the TTY printf.
 #include <gtest/gtest.h>

@@ -46,7 +46,7 @@ struct BiosLayout {
   uint32_t deliver_event_ret = 0;   // no kernel-call tier anchor: 0
 };
 
-// The linked pieces: the three ELF files and the padded ROM image.
+// The linked image: the three ELF files and the padded ROM.
 struct BiosImage {
   ElfFile kernel, shell, rom_elf;
   std::vector<uint8_t> rom;
