@@ -19,6 +19,10 @@
 #include "tools/psxexe.h"
 #include "tools/tests/support.h"
 
+#if QV_HAVE_CORE_EXE
+#include "core/psx_exe.h"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,6 +88,14 @@ TEST(GuestContent, EveryExePassesTheLoaderChecksAndMatchesItsElf) {
     PsxExeHeader h = psxexe_read_header(exe.data());
     EXPECT_EQ(h.text_size % 2048, 0u) << path;
     EXPECT_EQ(h.stack_base, 0x801FFF00u) << path;
+#if QV_HAVE_CORE_EXE
+    // The runtime's own loader accepts it without a warning.
+    std::string core_text;
+    ExeImage image = exe_load_file(path, core_text);
+    EXPECT_TRUE(image.valid) << path << ": " << core_text;
+    EXPECT_TRUE(core_text.empty()) << path << ": " << core_text;
+    EXPECT_EQ(image.initial_pc(), h.pc) << path;
+#endif
     ElfFile elf;
     std::string error;
     std::string elf_path = (fs::path(path).parent_path() / (stem(path) + ".elf")).string();
