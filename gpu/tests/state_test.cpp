@@ -264,8 +264,16 @@ TEST_F(StateTest, BackendSelectionAndUvLimits) {
     EXPECT_EQ(rb_backend_kind(), RB_KIND_SOFTWARE);
     rb_select_backend(5);
     EXPECT_EQ(rb_active_ops, &sw_ops);
-    EXPECT_EQ(rb_render_wide_display(nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(rb_has_wide_display(), 1);
+    // A table without the wide display slot: the thunk answers 0.
+    RendererOps narrow = sw_ops;
+    narrow.render_wide_display = nullptr;
+    rb_active_ops = &narrow;
+    uint32_t pixel = 0x12345678;
     EXPECT_EQ(rb_has_wide_display(), 0);
+    EXPECT_EQ(rb_render_wide_display(&pixel, 4, 0, 0, 1), 0);
+    EXPECT_EQ(pixel, 0x12345678u);
+    rb_active_ops = &sw_ops;
 
     RbUvRect r = rb_uv_limits_rect(250, 0, 260, 4);
     EXPECT_EQ(r.u_min, 0);
