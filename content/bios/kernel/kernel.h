@@ -129,6 +129,8 @@ u32 kernel_unknown_call(u32 vector, u32 number);
 #ifndef QV_BIOS_HOST_TEST
 void* memcpy(void* dst, const void* src, u32 n);
 void* memset(void* dst, int c, u32 n);
+#else
+#include <string.h>
 #endif
 void* k_memmove(void* dst, const void* src, u32 n);
 int k_memcmp(const void* a, const void* b, u32 n);
@@ -151,6 +153,13 @@ void k_bcopy(const void* s, void* d, u32 n);
 void* k_memchr(const void* s, int c, u32 n);
 int k_rand(void);
 void k_srand(u32 seed);
+
+/* ---- heap.c ---- */
+void heap_init(void* addr, u32 size);
+void* heap_alloc(u32 size);
+void heap_free(void* p);
+void* heap_calloc(u32 n, u32 size);
+void* heap_realloc(void* p, u32 size);
 
 /* ---- tty.c ---- */
 void tty_putchar(int c);

@@ -177,13 +177,6 @@ static int k_cd_async_seek_l(const u8* msf) {
   return ok;
 }
 
-/* Heap (malloc/free/InitHeap). */
-void heap_init(void* addr, u32 size);
-void* heap_alloc(u32 size);
-void heap_free(void* p);
-void* heap_calloc(u32 n, u32 size);
-void* heap_realloc(void* p, u32 size);
-
 static int k_enqueue_timer_vblank(int prio) {
   (void)prio;
   return 0;
