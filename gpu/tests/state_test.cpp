@@ -397,3 +397,28 @@ TEST_F(StateTest, ScaledCopyDrawsBlocksAndRendersAtScale) {
 }
 
 } // namespace
+
+namespace {
+int g_pgxp_enabled = -1;
+int g_other_users = 0;
+
+TEST_F(StateTest, TextureCorrectionSwitchesThePrecisionShadowWithItsOtherUsers) {
+    gpu_hooks.pgxp_enable = [](int on) { g_pgxp_enabled = on; };
+    gpu_hooks.precision_users = [] { return g_other_users; };
+    g_other_users = 0;
+    gpu_set_texture_correction(1);
+    EXPECT_EQ(g_pgxp_enabled, 1);
+    EXPECT_EQ(gpu_texture_correction_enabled(), 1);
+    gpu_set_texture_correction(0);
+    EXPECT_EQ(g_pgxp_enabled, 0);
+    g_other_users = 1; // geometry correction turned on elsewhere
+    gpu_refresh_precision_shadow();
+    EXPECT_EQ(g_pgxp_enabled, 1);
+    EXPECT_EQ(gpu_texture_correction_enabled(), 0);
+    int allows = -1, left = -1, right = -1;
+    gpu_get_coverage(&allows, &left, &right);
+    EXPECT_EQ(allows, 1);
+    EXPECT_EQ(left, 255);
+    EXPECT_EQ(right, 255);
+}
+} // namespace
