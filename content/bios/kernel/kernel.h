@@ -253,6 +253,18 @@ int pad_init(u8* buf1, u32 size1, u8* buf2, u32 size2);
 int pad_start(void);
 int pad_stop(void);
 void pad_vblank(void);
+void sio_select(u32 port);
+void sio_deselect(void);
+int sio_exchange(u8 out, u8* in);
+int sio_wait_ack(void);
+
+/* ---- card.c ---- */
+int card_read(u32 port, u32 sector, u8* dst);
+int card_write(u32 port, u32 sector, const u8* src);
+int card_info(u32 port);
+u32 card_status(u32 slot);
+u32 card_chan(void);
+void card_new(void);
 
 /* ---- init.c ---- */
 void kernel_init(void);

@@ -1,6 +1,8 @@
 /* Controllers: InitPAD2/StartPAD2/StopPAD2. While started, both ports are
  * read at every VBlank interrupt and their answers stored in the caller's
- * buffers: status (0 ok, 0xFF no answer), the ID byte, then the data. */
+ * buffers: status (0 ok, 0xFF no answer), the ID byte, then the data.
+ * Also the byte exchange on the controller/memory-card serial port that the
+ * memory-card calls share. */
 #include "content/bios/kernel/kernel.h"
 
 #define JOY_DATA IO8(0x1F801040)
@@ -42,7 +44,7 @@ int pad_stop(void) {
 }
 
 /* Waits for the device's acknowledge pulse (seen as interrupt line 7). */
-static int pad_wait_ack(void) {
+int sio_wait_ack(void) {
   for (u32 n = 0; n < PAD_WAIT; n++) {
     if (I_STAT & (1u << IRQ_PAD)) {
       I_STAT = ~(1u << IRQ_PAD);
@@ -53,7 +55,17 @@ static int pad_wait_ack(void) {
   return 0;
 }
 
-static int pad_exchange(u8 out, u8* in) {
+/* Selects the device on port 0 or 1 and enables its acknowledge interrupt. */
+void sio_select(u32 port) {
+  I_STAT = ~(1u << IRQ_PAD);
+  JOY_CTRL = (u16)(0x1003 | ((port & 1) << 13));
+  for (volatile int d = 0; d < 40; d++) {
+  }
+}
+
+void sio_deselect(void) { JOY_CTRL = 0; }
+
+int sio_exchange(u8 out, u8* in) {
   JOY_DATA = out;
   for (u32 n = 0; n < PAD_WAIT; n++) {
     if (JOY_STAT & 2) {
@@ -72,18 +84,15 @@ static void pad_read_port(u32 port) {
   u32 got = 0;
   u8 b;
   int ok = 0;
-  I_STAT = ~(1u << IRQ_PAD);
-  JOY_CTRL = (u16)(0x1003 | (port << 13)); /* select, transmit, acknowledge interrupt */
-  for (volatile int d = 0; d < 40; d++) {
-  }
-  if (pad_exchange(0x01, &b) && pad_wait_ack() && pad_exchange(0x42, &b)) {
+  sio_select(port);
+  if (sio_exchange(0x01, &b) && sio_wait_ack() && sio_exchange(0x42, &b)) {
     u8 id = b;
     reply[got++] = id;
-    if (pad_wait_ack() && pad_exchange(0x00, &b) && b == 0x5A) {
+    if (sio_wait_ack() && sio_exchange(0x00, &b) && b == 0x5A) {
       u32 bytes = (id & 0x0F) ? (id & 0x0F) * 2u : 32u;
       ok = 1;
       for (u32 i = 0; i < bytes && got < PAD_BUF_MAX - 1; i++) {
-        if (!pad_wait_ack() || !pad_exchange(0x00, &b)) {
+        if (!sio_wait_ack() || !sio_exchange(0x00, &b)) {
           ok = 0;
           break;
         }
@@ -91,7 +100,7 @@ static void pad_read_port(u32 port) {
       }
     }
   }
-  JOY_CTRL = 0;
+  sio_deselect();
   buf[0] = ok ? 0x00 : 0xFF;
   for (u32 i = 0; i < got && i + 1 < size; i++) buf[i + 1] = reply[i];
 }

@@ -178,6 +178,7 @@ TEST_F(BiosImageTest, DispatchersIndexTheirTablesWithT1) {
       {"kernel_b0_table", 0x17, "kernel_return_from_exception"}, {"kernel_b0_table", 0x19, "kernel_hook_entry_int"},
       {"kernel_c0_table", 0x02, "irq_enqueue"},      {"kernel_c0_table", 0x03, "irq_dequeue"},
       {"kernel_b0_table", 0x12, "pad_init"},         {"kernel_a0_initial", 0x51, "exe_load_exec_call"},
+      {"kernel_b0_table", 0x4E, "card_write"},       {"kernel_b0_table", 0x4F, "card_read"},
   };
   for (const auto& e : entries) {
     uint32_t slot = sym(image_->kernel, e.table) + 4 * e.number;
