@@ -180,7 +180,7 @@ bool bios_layout_derive(const BiosImage& img, BiosLayout& l, std::string& error)
   l.kbless_ram_lo = l.kernel_ram_start;
   l.kbless_ram_hi = l.kernel_code_end;
   l.kbless_rom_off = l.kernel_rom_offset;
-  l.shell_entry_phys = l.shell_entry & 0x1FFFFFFFu;
+  l.shell_entry_phys = 0;  // the shell is the boot path itself: nothing to skip
   l.deliver_event_ret = 0;
   return true;
 }
@@ -236,7 +236,7 @@ std::string bios_layout_format(const BiosLayout& l) {
   t += "kbless_ram_lo = " + hex(l.kbless_ram_lo) + "\n";
   t += "kbless_ram_hi = " + hex(l.kbless_ram_hi) + "\n";
   t += "kbless_rom_off = " + hex(l.kbless_rom_off) + "\n";
-  t += "shell_entry_phys = " + hex(l.shell_entry_phys) + "\n";
+  t += "shell_entry_phys = " + hex(l.shell_entry_phys) + "   # no boot skip: the shell boots the disc itself and plays no intro\n";
   t += "deliver_event_ret = " + hex(l.deliver_event_ret) + "   # no kernel-call tier anchor\n";
   return t;
 }
