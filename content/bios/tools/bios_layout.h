@@ -28,6 +28,8 @@ struct BiosLayout {
   uint32_t shell_rom_offset = 0;
 
   uint32_t vectors_rom_offset = 0;  // the words copied to 0x80..0xCF
+  uint32_t exception_vector = 0;    // 0x80000080
+  std::vector<uint32_t> stubs;      // 0xA0, 0xB0, 0xC0
   uint32_t exception_handler = 0;
   uint32_t a0_dispatch = 0, b0_dispatch = 0, c0_dispatch = 0;
   uint32_t a0_table = 0, b0_table = 0, c0_table = 0;
