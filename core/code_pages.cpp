@@ -19,6 +19,10 @@ TextImage text_image;
 uint32_t exec_word_bitmap[65536];
 uint32_t exec_page_bitmap[CODE_PAGE_WORDS];
 uint32_t dispatch_word_bitmaps[4][65536];
+namespace {
+// Pages that hold any bit of the dispatch bitmaps.
+uint32_t dispatch_page_bitmap[CODE_PAGE_WORDS];
+}  // namespace
 
 namespace {
 
@@ -149,6 +153,7 @@ void code_pages_reset() {
     std::memset(exec_word_bitmap, 0, sizeof exec_word_bitmap);
     std::memset(exec_page_bitmap, 0, sizeof exec_page_bitmap);
     std::memset(dispatch_word_bitmaps, 0, sizeof dispatch_word_bitmaps);
+    std::memset(dispatch_page_bitmap, 0, sizeof dispatch_page_bitmap);
     std::memset(kb.verdict, 0, sizeof kb.verdict);
     kb.hits = kb.checks = kb.diverged = kb.invalidations = kb.patch_skips = 0;
     kb.state = -1;
@@ -341,6 +346,7 @@ void code_pages_note_dispatch(uint32_t pc) {
     uint32_t idx = w >> 5, bit = 1u << (w & 31);
     if (idx >= 65536) return;
     dispatch_word_bitmaps[0][idx] |= bit;
+    set_bit(dispatch_page_bitmap, idx >> 5);
     uint32_t seg = pc >> 29;
     int k = seg == 4 ? 2 : seg == 5 ? 3 : seg == 0 ? 1 : -1;
     if (k > 0) dispatch_word_bitmaps[k][idx] |= bit;
@@ -357,7 +363,10 @@ void code_pages_note_store(uint32_t o, uint32_t) {
     if (g >= ram_size() / 4096) return;
     if (test_bit(exec_page_bitmap, g)) {
         std::memset(exec_word_bitmap + g * 32, 0, 32 * 4);
-        mem_store_tags_clear(g * 32, 32);
+        if (test_bit(dispatch_page_bitmap, g)) {
+            mem_store_tags_clear(g * 32, 32);
+            clear_bit(dispatch_page_bitmap, g);
+        }
         clear_bit(exec_page_bitmap, g);
     }
 }

@@ -111,9 +111,8 @@ inline int branch_finish(CpuContext *c, uint32_t pc, bool taken, uint32_t word) 
 
 uint32_t interp_reg_use_bits(uint32_t word) { return reg_mask_of(word); }
 
-uint32_t cpu_interp_fetch(uint32_t pc) {
+uint32_t cpu_interp_fetch_slow(uint32_t pc) {
     uint32_t phys = pc & 0x1FFFFFFF;
-    if (phys < 0x800000) return ram_word(phys & mem_ram_mask & ~3u);
     if (phys >= 0x1FC00000 && phys < 0x1FC80000) {
         uint32_t v;
         std::memcpy(&v, mem_bios_rom + ((phys - 0x1FC00000) & ~3u), 4);
@@ -138,26 +137,68 @@ void cpu_interp_clear_load_use(CpuContext *ctx, uint32_t mask) {
     }
 }
 
-void cpu_interp_tick(CpuContext *ctx, uint32_t mask) {
-    uint8_t &use = ctx->load_delay[ctx->load_use_reg];
-    if (use != 0) {
-        use--;
-    } else if (!lockstep_replay) {
-        if (cpu_cycle_scale == 0x10000) {
-            cpu_add_cycles(1);
-        } else {
-            uint32_t sum = cpu_cycle_fraction + cpu_cycle_scale;
-            cpu_cycle_fraction = sum & 0xFFFF;
-            if (sum >> 16) cpu_add_cycles(sum >> 16);
+namespace {
+
+// One instruction cycle: the common case (no deferred cycles, no special
+// clock mode, deadline not reached) only bumps the counter.
+inline void charge_one() {
+    if (cpu_cycle_scale == CYCLE_SCALE_ONE) {
+        if (cpu_deferred_cycles == 0 && !lockstep_replay && !cpu_event_step_conservative &&
+            cpu_cycle_counter + 1 < cpu_next_event_cycle) {
+            cpu_cycle_counter++;
+            return;
         }
+        cpu_add_cycles(1);
+        return;
     }
-    cpu_interp_clear_load_use(ctx, mask);
+    uint32_t sum = cpu_cycle_fraction + cpu_cycle_scale;
+    cpu_cycle_fraction = sum & 0xFFFF;
+    if (sum >> 16) cpu_add_cycles(sum >> 16);
+}
+
+inline void tick_tail(CpuContext *ctx) {
     uint8_t p = ctx->pending_load_reg;
     ctx->load_delay[p] = (uint8_t)ctx->last_access_cycles;
     ctx->load_use_reg = (uint8_t)(ctx->load_use_reg | (p & 31));
     ctx->last_load_reg = p;
     ctx->pending_load_reg = 32;
 }
+
+inline void tick_inline(CpuContext *ctx, uint32_t mask) {
+    uint8_t &use = ctx->load_delay[ctx->load_use_reg];
+    if (use != 0) use--;
+    else if (!lockstep_replay) charge_one();
+    mask &= ~1u;
+    while (mask) {
+        ctx->load_delay[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    tick_tail(ctx);
+}
+
+// The same for an instruction word: reading a register ends its shadow.
+inline void tick_word(CpuContext *ctx, uint32_t w) {
+    uint8_t &use = ctx->load_delay[ctx->load_use_reg];
+    if (use != 0) use--;
+    else if (!lockstep_replay) charge_one();
+    uint32_t op = w >> 26;
+    uint32_t bits = op == 0 ? kFnUse[w & 63] : kOpUse[op];
+    if (op == 1 && (((w >> 16) & 31) | 1) == 17) bits |= 8;
+    if (bits) {
+        uint8_t scratch;
+        uint8_t *ld = ctx->load_delay;
+        uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+        if (bits & 1) *(rs ? &ld[rs] : &scratch) = 0;
+        if (bits & 2) *(rt ? &ld[rt] : &scratch) = 0;
+        if (bits & 4) *(rd ? &ld[rd] : &scratch) = 0;
+        if (bits & 8) ld[31] = 0;
+    }
+    tick_tail(ctx);
+}
+
+}  // namespace
+
+void cpu_interp_tick(CpuContext *ctx, uint32_t mask) { tick_inline(ctx, mask); }
 
 namespace {
 
@@ -276,7 +317,7 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
         int mode = icache_mode;
         if (mode < 0 || (mode > 0 && icache_tags[(pc >> 2) & 0x3FF] != pc)) cpu_icache_fetch(c, pc);
     }
-    if (op < 0x20 || op > 0x26) cpu_interp_tick(c, reg_mask_of(word));
+    if (op < 0x20 || op > 0x26) tick_word(c, word);
 
     uint32_t rs = c->gpr[rs_n], rt = c->gpr[rt_n];
 

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/bus.h"
+
 struct CpuContext;
 
 // One deferred load result (BIOS and kernel code only reproduce the load
@@ -34,7 +36,16 @@ extern uint32_t cpu_exec_phase;
 
 // Reads the instruction word at a guest pc straight from main RAM (mirrors
 // folded) or from the BIOS ROM image; other addresses read 0.
-uint32_t cpu_interp_fetch(uint32_t pc);
+uint32_t cpu_interp_fetch_slow(uint32_t pc);
+inline uint32_t cpu_interp_fetch(uint32_t pc) {
+    uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys < 0x800000) {
+        uint32_t v;
+        __builtin_memcpy(&v, mem_ram + (phys & mem_ram_mask & ~3u), 4);
+        return v;
+    }
+    return cpu_interp_fetch_slow(pc);
+}
 
 // Executes one instruction. 0: continue at *next; 1: control left the
 // straight-line stream and the next guest address is in ctx->pc.

@@ -339,7 +339,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
                 last_handoff_pc = t;
                 break;
             }
-            if (in_text && main_exe_has_entry(t)) {
+            if (in_text && main_exe_find && main_exe_has_entry(t)) {
                 ctx->pc = 0;
                 if (cpu_interp_call_static(ctx, t)) {
                     st.native_handoffs++;
@@ -361,7 +361,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
                 page_needs = mem_page_needs_interp(a) || !compiled_exists(a);
             }
         } else {
-            if (in_text && main_exe_code_valid_any(t)) {
+            if (in_text && main_exe_find && main_exe_code_valid_any(t)) {
                 ctx->pc = 0;
                 if (cpu_interp_call_static(ctx, t)) {
                     st.native_handoffs++;
@@ -385,7 +385,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             if ((t >> 12) != page || !page_needs) {
                 page = t >> 12;
                 page_needs = mem_page_needs_interp(t) || !compiled_exists(t);
-                if (!page_needs && !(in_text && !main_exe_code_valid_any(t))) {
+                if (!page_needs && !(in_text && main_exe_find && !main_exe_code_valid_any(t))) {
                     ctx->pc = t;
                     cpu_interp_flush_load(ctx);
                     cpu_uncompiled_poll(ctx, t, 3);
