@@ -1,0 +1,63 @@
+// Interpreter throughput: guest instructions per host second on a CPU-bound
+// guest program (integer sort, CRC-32, fixed-point matrices) run through the
+// dispatcher and the uncompiled-code runner as the machine runs it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/exec_engine.h"
+#include "core/bios_backend.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/services.h"
+#include "core/timers.h"
+#include "core/dma.h"
+
+namespace {
+
+bool load_image(const char *path) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> buf(0x100000);
+    size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    std::fclose(f);
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; i++) mem_raw_write8(0x80010000u + (uint32_t)i, buf[i]);
+    return true;
+}
+
+void BM_InterpreterGuestWork(benchmark::State &state) {
+    core_services_reset_defaults();
+    mem_reset_with_rom(nullptr, 0);
+    cpu_timing_reset();
+    dma_reset();
+    tmr_reset();
+    irq_reset();
+    exec_engine_reset();
+    static CpuContext ctx;
+    cpu_context_reset(&ctx);
+    cpu_context_publish(&ctx);
+    if (!load_image(QV_EXEC_BENCH_IMAGE)) {
+        state.SkipWithError("guest work image missing");
+        return;
+    }
+    uint64_t insns = 0;
+    for (auto _ : state) {
+        ctx.gpr[29] = 0x801FFF00;
+        ctx.gpr[31] = 0;
+        uint64_t before = interp_insn_count;
+        cpu_dispatch(&ctx, 0x80010000);
+        insns += interp_insn_count - before;
+    }
+    state.counters["guest_ips"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
+    state.counters["insns_per_round"] = (double)insns / (double)state.iterations();
+}
+BENCHMARK(BM_InterpreterGuestWork)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

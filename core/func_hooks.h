@@ -1,0 +1,47 @@
+// Function-entry hook (mod plan, recent-function and stack rings, the game
+// start check, the large trace ring) and guest function overrides.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+struct FnTraceRecord {
+    uint32_t frame, pc, ra, a0, a1, a2, a3, s3, sp;
+};
+constexpr uint32_t FNTRACE_RING_SIZE = 4194304;
+
+void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc);
+void cpu_fntrace_arm(uint32_t pc);
+void cpu_fntrace_arm_from_env(const char *name);
+void cpu_fntrace_disarm_all();
+uint32_t cpu_fntrace_armed_count();
+uint32_t cpu_fntrace_armed_get(uint32_t i);
+int cpu_fntrace_trace_all();
+void cpu_fntrace_clear();
+uint64_t cpu_fntrace_seq();
+const FnTraceRecord *cpu_fntrace_at(uint64_t seq);
+int cpu_fntrace_frozen();
+void cpu_fntrace_set_frozen(int flag);
+
+void cpu_game_entry_set(uint32_t address);
+void cpu_game_started_set(int flag);
+void cpu_game_start_check(CpuContext *ctx, uint32_t pc);
+uint64_t cpu_trace_now();
+uint32_t cpu_trace_frame();
+
+using FuncOverrideFn = int (*)(CpuContext *ctx);
+using FuncOverrideWrapper = int (*)(CpuContext *ctx, FuncOverrideFn fn, void *user);
+int cpu_func_override_add(const char *name, uint32_t address, FuncOverrideFn fn, const uint32_t *guards,
+                          int guard_count, int session, int cycles);
+int cpu_func_override_add_wrapped(const char *name, uint32_t address, FuncOverrideFn fn, const uint32_t *guards,
+                                  int guard_count, int cycles, FuncOverrideWrapper wrapper, void *user);
+void cpu_func_override_arm();
+int cpu_func_override_compact();
+int cpu_func_override_active();
+int cpu_func_override_count();
+int cpu_func_override_info(int i, char *name, uint32_t size, uint32_t *address, uint64_t *hits,
+                           uint64_t *guard_misses, int *guard_count, int *cycles);
+int cpu_func_override_dispatch(CpuContext *ctx, uint32_t address);
+
+// Clears the rings, the armed list, the overrides and the game-start state (tests).
+void func_hooks_reset();

@@ -1,0 +1,47 @@
+// Uncompiled-code runner: when no trusted compiled function exists for a
+// guest address, decides whether a game table, a native overlay or a mod
+// hook takes it, and otherwise runs the interpreter until control can go
+// back to compiled code, polling events and bounding runaway loops.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+struct InterpRunnerStats {
+    uint64_t outside_text_runs;
+    uint64_t exits;
+    uint64_t aborts;
+    uint64_t guard_yields;
+    uint64_t native_handoffs;
+    uint64_t pczero_count;
+    uint64_t dirty_pump_count;
+    uint64_t dirty_pump_max_gap_insns;
+    uint64_t async_rfe_fire;
+    uint64_t sentinel_returns;
+};
+extern InterpRunnerStats interp_runner_stats;
+extern uint32_t dirty_safe_resume_pc;
+extern uint32_t interp_poll_reason;
+
+// Latched details of the last mid-run abort.
+struct InterpAbortLatch {
+    uint32_t entry_pc, ra, sp, last_pc, last_word, count;
+    const char *reason;
+};
+extern InterpAbortLatch interp_abort_latch;
+
+int cpu_dispatch_miss(CpuContext *ctx, uint32_t pc, uint32_t stop);
+int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t stop);
+int cpu_uncompiled_poll(CpuContext *ctx, uint32_t pc, uint32_t reason);
+int cpu_interp_active();
+void cpu_interp_set_active(int flag);
+uint32_t cpu_interp_reason_value();
+void cpu_interp_poll_rebase();
+int cpu_interp_plausible_insn(uint32_t word);
+uint32_t cpu_recursion_limit();
+// Instruction guard per interpreted run (1,000,000; tests may lower it).
+extern uint32_t interp_instruction_guard;
+// Forget cached switches and counters (tests).
+void interp_runner_reset();
+// 1 when a generated table row or a native overlay could run guest address t.
+int exec_compiled_exists(uint32_t t);
