@@ -5,6 +5,7 @@
 #include "gpu/soft/soft_raster.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 RendererHdtexHooks rb_hdtex_hooks = {};
@@ -124,8 +125,9 @@ void report_tri(int x0, int y0, int x1, int y1, int x2, int y2) {
 }
 
 void report_rect(int x, int y, int w, int h) {
-    if (w > 0 && h > 0)
-        report_box(x, y, x + w - 1, y + h - 1);
+    if (w > 0 && h > 0 && tracking())
+        report_box(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, INT32_MAX)),
+                   int(std::min<int64_t>(int64_t(y) + h - 1, INT32_MAX)));
 }
 
 bool dumping() {

@@ -178,6 +178,10 @@ void sw_set_uv_limits(int u_min, int v_min, int u_max, int v_max) {
 }
 
 uint16_t sw_texel_fetch_filtered(float u, float v, int tpage, int clut_x, int clut_y) {
+    if (!(u > -1e6f && u < 1e6f))
+        u = 0;
+    if (!(v > -1e6f && v < 1e6f))
+        v = 0;
     float fu_floor = std::floor(u), fv_floor = std::floor(v);
     int iu = int(fu_floor), iv = int(fv_floor);
     int fu = int((u - fu_floor) * 256.0f), fv = int((v - fv_floor) * 256.0f);

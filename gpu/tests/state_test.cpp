@@ -422,3 +422,44 @@ TEST_F(StateTest, TextureCorrectionSwitchesThePrecisionShadowWithItsOtherUsers) 
     EXPECT_EQ(right, 255);
 }
 } // namespace
+
+namespace {
+TEST_F(StateTest, HostileCallsStayInBounds) {
+    rb_draw_flat_triangle(2147483000, 0, 0, 2147483000, -2147483000, 5, 0x7FFF);
+    rb_draw_flat_rect(2147483000, 0, 2147483000, 10, 0x7FFF);
+    rb_draw_flat_line(-2147483000, 0, 2147483000, 0, 0xFFFFFF);
+    EXPECT_EQ(count_not(0, 0, 1024, 512, 0), 0);
+    // A weight near zero sends the perspective quotient far out of range.
+    rb_set_modulation(128, 128, 128, 1);
+    upload(64, 0, 1, 1, {0x1234});
+    rb_set_vertex_w(1, 1e-30f, 1.0f, 1.0f);
+    rb_draw_textured_triangle(0, 0, 255, 0, 8, 0, 0, 0, 0, 8, 0, 255, 0, 0, 1 | 2 << 7);
+    EXPECT_NE(count_not(0, 0, 8, 8, 0), 0);
+    const GpuDisplayInfo info{0x7FFFFFFF, 0x7FFFFFFF, 320, 240, 240, 0, 0, 0, 1, 0};
+    EXPECT_EQ(gpu_display_pixel_rgb(&info, 0x7FFFFFFF, 0), 0xFF000000u);
+}
+
+// Random command words on both ports: the GPU never leaves its state
+// machine's ranges (run under the sanitizers, nothing is touched out of
+// bounds either).
+TEST_F(StateTest, RandomCommandStreamsKeepTheStateMachineInRange) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int i = 0; i < 60000; i++) {
+        uint32_t w = next();
+        if ((w & 0xF) == 0)
+            gpu_gp1_write(next() & 0x3FFFFFFF);
+        else if ((w & 0xF) == 1)
+            gpu_read_data();
+        else
+            gp0(next());
+        ASSERT_TRUE(gpu_state.gp0_mode >= 0 && gpu_state.gp0_mode <= 4);
+        ASSERT_TRUE(gpu_state.packet_len >= 0 && gpu_state.packet_len <= 16);
+        ASSERT_EQ(gpu_read_status() & 0x14000000u, 0x14000000u);
+    }
+    EXPECT_FALSE(g_fatal_texts.empty()); // unknown commands were reported, not executed
+}
+} // namespace
