@@ -2,7 +2,10 @@
 // software rasteriser's scaled copy.
 #include "gpu/tests/gpu_fixture.h"
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <memory>
 
@@ -461,5 +464,47 @@ TEST_F(StateTest, RandomCommandStreamsKeepTheStateMachineInRange) {
         ASSERT_EQ(gpu_read_status() & 0x14000000u, 0x14000000u);
     }
     EXPECT_FALSE(g_fatal_texts.empty()); // unknown commands were reported, not executed
+}
+} // namespace
+
+namespace {
+std::vector<std::array<int, 4>> g_dumped;
+
+TEST_F(StateTest, TextureDumpReportsCarryTheSampledUvRange) {
+    rb_hdtex_hooks.dump_enabled = [] { return 1; };
+    rb_hdtex_hooks.dump_texture_draw = [](int, int, int, const int uv[4], uint32_t, int) {
+        g_dumped.push_back({uv[0], uv[1], uv[2], uv[3]});
+    };
+    g_dumped.clear();
+    gp0(0xE1000001);
+    gp0({0x65000000, xy(0, 0), 250, wh(10, 4)});
+    gp0({0x65000000, xy(0, 0), 16 | 8 << 8, wh(16, 4)});
+    ASSERT_EQ(g_dumped.size(), 2u);
+    EXPECT_EQ(g_dumped[0], (std::array<int, 4>{0, 0, 255, 3}));
+    EXPECT_EQ(g_dumped[1], (std::array<int, 4>{16, 8, 31, 11}));
+    rb_hdtex_hooks = {};
+}
+
+TEST_F(StateTest, PacketTraceCsv) {
+    gpu_trace_set_enabled(1);
+    const uint64_t before = gpu_trace_count();
+    gpu_set_packet_source(0x00054320);
+    gp0({0x600000F8, xy(-5, 7), wh(1, 1)});
+    EXPECT_EQ(gpu_trace_count(), before + 1);
+    const std::string path = ::testing::TempDir() + "gpu_trace_test.csv";
+    EXPECT_GE(gpu_trace_csv_write(0, 0xFFFFFFFFu, path.c_str()), 1);
+    FILE *f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
+    std::string last;
+    while (std::fgets(line, sizeof line, f))
+        last = line;
+    std::fclose(f);
+    EXPECT_EQ(last, "0,0x00054320,0,0,-5,7,0,0,0,0x60,0\n");
+    EXPECT_EQ(gpu_trace_csv_write(5, 4, path.c_str()), 0); // only the header
+    EXPECT_EQ(gpu_trace_csv_write(0, 1, "/nonexistent-dir/trace.csv"), -1);
+    std::remove(path.c_str());
 }
 } // namespace
