@@ -175,7 +175,12 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
                     else
                         colour = sw_modulate(texel, chan(r), chan(g), chan(b), dither);
                 }
-                if constexpr (Blend >= 0) {
+                if constexpr (Blend == 0 && Textured) {
+                    // Cheap enough to compute always: a select instead of a
+                    // branch on textures that mix blended and opaque texels.
+                    const uint16_t blended = sw_blend_inline(back, colour, 0);
+                    colour = hi ? blended : colour;
+                } else if constexpr (Blend >= 0) {
                     if (!Textured || hi)
                         colour = sw_blend_inline(back, colour, Blend);
                 }
