@@ -462,3 +462,16 @@ void rb_upload_transfer_end(int x, int y, int w, int h, const uint16_t *src) {
     if (rb_active_ops->hd_upload)
         rb_active_ops->hd_upload(0);
 }
+
+void sw_uv_gradient_signs(const int xs[3], const int ys[3], const int us[3], const int vs[3], int *su, int *sv) {
+    const int64_t u = uv_sign(xs, ys, us), v = uv_sign(xs, ys, vs);
+    if (su)
+        *su = u > 0 ? 1 : (u < 0 ? -1 : 0);
+    if (sv)
+        *sv = v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
+
+void sw_uv_limits_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3]) {
+    const RbUvRect r = rb_uv_limits_triangle(xs, ys, us, vs, sw_state.persp_on);
+    sw_set_uv_limits(r.u_min, r.v_min, r.u_max, r.v_max);
+}

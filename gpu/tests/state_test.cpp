@@ -295,6 +295,22 @@ TEST_F(StateTest, BackendSelectionAndUvLimits) {
     r = rb_uv_limits_triangle(xs, ys, shrink, vs, 1);
     EXPECT_EQ(r.u_min, 0);
     EXPECT_EQ(r.u_max, 16);
+    int su = 9, sv = 9;
+    sw_uv_gradient_signs(xs, ys, grow, vs, &su, &sv);
+    EXPECT_EQ(su, 1);
+    EXPECT_EQ(sv, 0);
+    sw_uv_gradient_signs(xs, ys, shrink, vs, &su, nullptr);
+    EXPECT_EQ(su, -1);
+}
+
+TEST_F(StateTest, PlotTexelHonoursClipAndModulation) {
+    const SwTarget t{gpu_vram_array, 1024, 512, 1, 2, 2, 5, 5};
+    sw_plot_texel(t, 1, 3, rgb15(10, 10, 10), 128, 128, 128, 0);   // left of the clip
+    sw_plot_texel(t, 3, 3, rgb15(10, 10, 10), 64, 128, 255, 0);    // halved red, x255/128 blue
+    sw_plot_texel(t, 4, 3, 0, 128, 128, 128, 1);                   // transparent
+    EXPECT_EQ(px(1, 3), 0);
+    EXPECT_EQ(px(3, 3), rgb15(5, 10, 19));
+    EXPECT_EQ(px(4, 3), 0);
 }
 
 TEST_F(StateTest, RasteriserStateRules) {
