@@ -39,8 +39,8 @@ void sw_init(uint16_t *vram) {
     sw_state.mod_r = sw_state.mod_g = sw_state.mod_b = 128;
     sw_state.raw = 0;
     sw_state.dither = 0;
-    sw_state.filter_requested = 0;
-    sw_state.filter_on = 0;
+    // The filter is a host setting like the scale: a guest GPU reset keeps it.
+    sw_state.filter_on = sw_state.filter_requested && !sw_state.cpu_auth;
 }
 
 void sw_set_current_vram(uint16_t *vram) { sw_state.vram = vram; }

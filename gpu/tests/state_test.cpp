@@ -321,6 +321,8 @@ TEST_F(StateTest, RasteriserStateRules) {
     EXPECT_EQ(sw_texture_filter(1), 0);
     EXPECT_EQ(sw_set_cpu_auth_mode(0), 1);
     EXPECT_EQ(sw_get_texture_filter(), 1);
+    gpu_gp1_write(0x00000000); // the guest resets its GPU: the host's filter setting stays
+    EXPECT_EQ(rb_get_texture_filter(), 1);
     sw_texture_filter(0);
     sw_set_draw_area(-5, 600, 2000, 300);
     int x1, y1, x2, y2;
