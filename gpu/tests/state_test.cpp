@@ -409,6 +409,13 @@ TEST_F(StateTest, ScaledCopyDrawsBlocksAndRendersAtScale) {
     EXPECT_EQ(sw_state.scaled[81 * 2048 + 401], rgb15(0, 3, 0));
     upload(300, 2, 1, 1, {0x1234});
     EXPECT_EQ(sw_state.scaled[5 * 2048 + 601], 0x1234);
+    // A sprite repeats each texel over a 2 x 2 block.
+    upload(64, 0, 3, 1, {1, 2, 3});
+    gp0({0xE1000101, 0x65000000, xy(400, 10), 0, wh(3, 1)});
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(sw_state.scaled[20 * 2048 + 800 + size_t(i)], i / 2 + 1) << i;
+        EXPECT_EQ(sw_state.scaled[21 * 2048 + 800 + size_t(i)], i / 2 + 1) << i;
+    }
     sw_set_scale(3);
     std::vector<uint32_t> out(960 * 720);
     EXPECT_EQ(rb_render_display_hires(out.data(), 960 * 4, 0, 0, 320, 240), 960 * 720);
