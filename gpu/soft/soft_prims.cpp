@@ -194,11 +194,11 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
     }
 }
 
-template <int K, int Depth, int Blend> constexpr TriFn pick_dither(bool dither) {
+template <int K, int Depth, int Blend> TriFn pick_dither(bool dither) {
     return dither ? &tri_kernel<K, Depth, Blend, true> : &tri_kernel<K, Depth, Blend, false>;
 }
 
-template <int K, int Depth> constexpr TriFn pick(bool semi, bool dither) {
+template <int K, int Depth> TriFn pick(bool semi, bool dither) {
     if (!semi)
         return pick_dither<K, Depth, -1>(dither);
     switch (sw_state.semi_mode & 3) {
