@@ -49,6 +49,31 @@ static void flat_and_edges(void) {
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 5; ++x) want[y * 5 + x] = (x + y < 4) ? PIX(0, 0, 31) : 0;
   check_rect(0, 10, 5, 5, want);
+
+  /* The same triangle with its vertices in the other winding order covers
+     the same pixels. */
+  gp0_cmd(0x20F80000u);
+  gp0(XY(6, 10));
+  gp0(XY(6, 14));
+  gp0(XY(10, 10));
+  check_rect(6, 10, 5, 5, want);
+
+  /* Vertices left of the drawing area: only the part at x >= 0 is drawn,
+     the pixels the hypotenuse leaves at x 0 and 1. */
+  gp0_cmd(0xE3000000u | (10u << 10));
+  gp0_cmd(0x2000F800u);
+  gp0(XY(-2, 10));
+  gp0(XY(2, 10));
+  gp0(XY(-2, 14));
+  gp0_cmd(0xE3000000u);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) want[y * 5 + x] = 0;
+  want[0] = want[1] = want[5] = PIX(0, 31, 0);
+  /* the earlier blue triangle remains where the green one does not reach */
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x)
+      if (x + y < 4 && !want[y * 5 + x]) want[y * 5 + x] = PIX(0, 0, 31);
+  check_rect(0, 10, 5, 5, want);
 }
 
 static void shading_and_dither(void) {
@@ -298,13 +323,154 @@ static void semi_transparency(void) {
   }
 }
 
+/* Texture corner cases: a polygon's page attribute reaches GPUSTAT, a
+   texel of 0x8000 is drawn (only 0x0000 is transparent), a page and CLUT in
+   the lower half of VRAM, the texture window on v, u wrapping at 256,
+   dithering of modulated but not of raw texels, oversized polygons. */
+static void texture_corners(void) {
+  const uint16_t bg = PIX(0, 0, 31);
+  vram_fill(128, 0, 64, 48, 0x00F80000u);
+  vram_fill(0, 40, 16, 8, 0);
+  textured_quad(0x2D000000u, 128, 0, 0, TPAGE(640, 0, 2, 2));
+  qv_check(gpustat() & 0x1FFu, TPAGE(640, 0, 2, 2));
+
+  static const uint16_t black_pair[2] = {0x8000u, 0x0000u};
+  vram_write(960, 0, 2, 1, black_pair);
+  gp0_cmd(0xE100010Fu); /* page (960,0), 15-bit */
+  gp0_cmd(0x65000000u);
+  gp0(XY(136, 0));
+  gp0(UV(0, 0));
+  gp0(XY(2, 1));
+  static const uint16_t black_want[2] = {0x8000u, PIX(0, 0, 31)};
+  check_rect(136, 0, 2, 1, black_want);
+
+  /* 4-bit page (896,256) with its CLUT at (528,258). */
+  static const uint16_t clut[16] = {PIX(1, 1, 1), PIX(2, 0, 0), PIX(0, 2, 0), PIX(0, 0, 2), PIX(3, 3, 0),
+                                    PIX(0, 3, 3), PIX(3, 0, 3), PIX(4, 4, 4), PIX(5, 0, 0), PIX(0, 5, 0),
+                                    PIX(0, 0, 5), PIX(6, 6, 0), PIX(0, 6, 6), PIX(6, 0, 6), PIX(7, 7, 7),
+                                    PIX(8, 8, 8)};
+  vram_write(528, 258, 16, 1, clut);
+  static const uint16_t texels[2] = {0xFEDC, 0xBA98}; /* u 0..7 -> 12,13,14,15,8,9,10,11 */
+  vram_write(896, 256, 2, 1, texels);
+  gp0_cmd(0x2D000000u);
+  gp0(XY(140, 0));
+  gp0(CLUT(528, 258) << 16 | UV(0, 0));
+  gp0(XY(148, 0));
+  gp0(TPAGE(896, 256, 0, 0) << 16 | UV(8, 0));
+  gp0(XY(140, 1));
+  gp0(UV(0, 1));
+  gp0(XY(148, 1));
+  gp0(UV(8, 1));
+  static const uint8_t index_of[8] = {12, 13, 14, 15, 8, 9, 10, 11};
+  uint16_t row[8];
+  for (int u = 0; u < 8; ++u) row[u] = clut[index_of[u]];
+  check_rect(140, 0, 8, 1, row);
+
+  /* Window on v: mask 1, offset 1 -> rows 8..15 of a 1x16 column. */
+  uint16_t column[16];
+  for (int v = 0; v < 16; ++v) column[v] = (uint16_t)(0x0300 + v);
+  vram_write(720, 0, 1, 16, column);
+  gp0_cmd(0xE100010Bu); /* page (704,0), 15-bit */
+  gp0_cmd(0xE2000000u | 1u << 5 | 1u << 15);
+  gp0_cmd(0x65000000u);
+  gp0(XY(150, 0));
+  gp0(UV(16, 0));
+  gp0(XY(1, 16));
+  gp0_cmd(0xE2000000u);
+  uint16_t window_col[16];
+  for (int v = 0; v < 16; ++v) window_col[v] = column[(v & 7) | 8];
+  check_rect(150, 0, 1, 16, window_col);
+
+  /* u 254, 255 then 0, 1 of the same page. */
+  static const uint16_t far_pair[2] = {0x0A0A, 0x0B0B}, near_pair[2] = {0x0C0C, 0x0D0D};
+  vram_write(958, 20, 2, 1, far_pair);
+  vram_write(704, 20, 2, 1, near_pair);
+  gp0_cmd(0x65000000u);
+  gp0(XY(152, 0));
+  gp0(UV(254, 20));
+  gp0(XY(4, 1));
+  static const uint16_t wrapped[4] = {0x0A0A, 0x0B0B, 0x0C0C, 0x0D0D};
+  check_rect(152, 0, 4, 1, wrapped);
+
+  /* Dithering on: raw texels stay as they are, modulated ones (by 0x80,
+     neutral) take the offset: t - 1 where it is negative. */
+  gp0_cmd(0xE1000200u);
+  textured_quad(0x2D000000u, 160, 4, 0, TPAGE(640, 0, 0, 2));
+  check_rect(160, 4, 4, 4, tex15);
+  textured_quad(0x2C808080u, 164, 4, 0, TPAGE(640, 0, 0, 2));
+  static const int8_t dither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+  for (int v = 0; v < 4; ++v)
+    for (int u = 0; u < 4; ++u) {
+      uint16_t t = tex15[v * 4 + u];
+      int d = dither[(4 + v) & 3][(164 + u) & 3];
+      int c[3];
+      for (int k = 0; k < 3; ++k) {
+        int s = 8 * ((t >> (5 * k)) & 31) + d;
+        c[k] = (s < 0 ? 0 : s > 255 ? 255 : s) >> 3;
+      }
+      want[v * 4 + u] = (uint16_t)((t & 0x8000u) | PIX(c[0], c[1], c[2]));
+    }
+  check_rect(164, 4, 4, 4, want);
+  gp0_cmd(0xE1000000u);
+
+  /* Polygons wider than 1023 or taller than 511 are not drawn; 1023 wide is. */
+  gp0_cmd(0x200000F8u);
+  gp0(XY(0, 40));
+  gp0(XY(1024, 40));
+  gp0(XY(0, 44));
+  gp0_cmd(0x200000F8u);
+  gp0(XY(170, 0));
+  gp0(XY(172, 0));
+  gp0(XY(170, 512));
+  check_pixel(1, 41, 0);
+  check_pixel(170, 2, bg);
+  gp0_cmd(0x200000F8u);
+  gp0(XY(0, 46));
+  gp0(XY(1023, 46));
+  gp0(XY(0, 48));
+  check_pixel(0, 46, PIX(31, 0, 0));
+  check_pixel(1, 41, 0);
+}
+
+/* Semi-transparency on shaded polygons and textured rectangles. */
+static void semi_more(void) {
+  const uint16_t back = PIX(20, 10, 30);
+  uint16_t row[4] = {back, back, back, back};
+  vram_write(176, 0, 4, 1, row);
+  vram_write(176, 1, 4, 1, row);
+  gp0_cmd(0xE1000020u); /* mode 1 */
+  gp0_cmd(0x3A000000u | RGB5(8, 16, 4));
+  gp0(XY(176, 0));
+  gp0(RGB5(8, 16, 4));
+  gp0(XY(178, 0));
+  gp0(RGB5(8, 16, 4));
+  gp0(XY(176, 1));
+  gp0(RGB5(8, 16, 4));
+  gp0(XY(178, 1));
+  static const uint16_t sum[3] = {PIX(28, 26, 31), PIX(28, 26, 31), PIX(20, 10, 30)};
+  check_rect(176, 0, 3, 1, sum);
+  /* Raw textured rectangle in mode 2 (B-F) from page (640,0): texel (1,1)
+     has bit 15 and blends, texel (2,1) does not. */
+  gp0_cmd(0xE100014Au); /* page (640,0), mode 2, 15-bit */
+  gp0_cmd(0x67000000u);
+  gp0(XY(176, 1));
+  gp0(UV(1, 1));
+  gp0(XY(2, 1));
+  gp0_cmd(0xE1000000u);
+  /* texel (1,1) = (12, 8, 21): B - F = (8, 2, 9) */
+  uint16_t sub[3] = {(uint16_t)(0x8000u | PIX(8, 2, 9)), tex15[6], back};
+  check_rect(176, 1, 3, 1, sub);
+}
+
 int main(void) {
-  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 3 + 5 + 9 + 12);
+  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 9 + 12 + 11 + 2);
   gpu_setup();
   flat_and_edges();
   shading_and_dither();
   textures();
   semi_transparency();
+  texture_corners();
+  semi_more();
   gpu_setup();
   return (int)qv_finish();
 }

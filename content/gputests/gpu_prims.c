@@ -241,12 +241,55 @@ static void area_offset_mask(void) {
   check_rect(160, 90, 10, 1, both);
 }
 
+/* A poly-line longer than any fixed packet, lines too long to draw, and a
+   rectangle cut by the drawing area after the offset moved it. */
+static void long_and_clipped(void) {
+  vram_fill(192, 64, 48, 32, 0);
+  /* Zig-zag of 21 vertices: (192 + 2i, 64 + 4 * (i & 1)). */
+  gp0_cmd(0x4800F800u);
+  for (int i = 0; i < 21; ++i) gp0(XY(192 + 2 * i, 64 + 4 * (i & 1)));
+  gp0(0x55555555u);
+  gp0_cmd(0x680000F8u);
+  gp0(XY(192, 80));
+  uint32_t on = 0;
+  for (int i = 0; i < 21; ++i) on += vram_pixel(192 + 2 * i, 64 + 4 * (i & 1)) == PIX(0, 31, 0);
+  qv_check(on, 21);
+  check_pixel(193, 66, PIX(0, 31, 0)); /* midway on the first segment */
+  check_pixel(192, 80, PIX(31, 0, 0));
+
+  /* 1024 wide or 512 tall: not drawn. */
+  gp0_cmd(0x400000F8u);
+  gp0(XY(0, 90));
+  gp0(XY(1024, 90));
+  gp0_cmd(0x400000F8u);
+  gp0(XY(236, 0));
+  gp0(XY(236, 512));
+  check_pixel(1, 90, 0);
+  check_pixel(236, 70, 0);
+
+  /* Offset (2, 2), area (200,84)-(203,86): an 8x8 rectangle at (196,80)
+     moves to (198,82) and keeps (200..203, 84..86). */
+  gp0_cmd(0xE5000000u | (2u << 11) | 2u);
+  gp0_cmd(0xE3000000u | (84u << 10) | 200u);
+  gp0_cmd(0xE4000000u | (86u << 10) | 203u);
+  gp0_cmd(0x70F80000u);
+  gp0(XY(196, 80));
+  gp0_cmd(0xE5000000u);
+  gp0_cmd(0xE3000000u);
+  gp0_cmd(0xE4000000u | (511u << 10) | 1023u);
+  clear_want(10 * 8, 0);
+  for (int y = 2; y <= 4; ++y)
+    for (int x = 2; x <= 5; ++x) want[y * 10 + x] = PIX(0, 0, 31);
+  check_rect(198, 82, 10, 8, want);
+}
+
 int main(void) {
-  qv_begin("gpu_prims", QV_FOURCC('G', 'P', 'R', 'M'), 8 + 6 + 5);
+  qv_begin("gpu_prims", QV_FOURCC('G', 'P', 'R', 'M'), 8 + 6 + 5 + 6);
   gpu_setup();
   lines();
   rectangles();
   area_offset_mask();
+  long_and_clipped();
   gpu_setup();
   return (int)qv_finish();
 }

@@ -59,6 +59,11 @@ static void transfers(void) {
   check_rect(0, 400, 2, 1, edge + 2);
   check_rect(1022, 400, 2, 1, edge);
   check_rect(1022, 400, 4, 1, edge);
+  /* And past the bottom edge to row 0. */
+  static const uint16_t bottom[4] = {0x5151, 0x5252, 0x5353, 0x5454};
+  vram_write(300, 511, 2, 2, bottom);
+  check_rect(300, 0, 2, 1, bottom + 2);
+  check_rect(300, 511, 2, 1, bottom);
 
   /* VRAM-to-VRAM copy. */
   gp0_cmd(0x80000000u);
@@ -165,7 +170,7 @@ static void status_bits(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 2 + 10 + 24);
+  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 2 + 12 + 24);
   gpu_setup();
   fills();
   transfers();

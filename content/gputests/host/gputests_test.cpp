@@ -243,6 +243,7 @@ TEST_P(GpuPrograms, PassInRamWithoutBios) {
     const std::string name = GetParam();
     if (!file_exists(program_path(name, ".exe"))) GTEST_SKIP() << "guest content not built";
     ProgramRun r = run_in_ram(name);
+    std::printf("%s", r.tty.c_str());
     expect_passing(name, r, "in RAM");
     EXPECT_NE(r.tty.find("failures: PASS"), std::string::npos) << r.tty;
 }
