@@ -239,6 +239,31 @@ static void area_offset_mask(void) {
                                     0x8000u | PIX(0, 31, 0), 0x8000u | PIX(0, 31, 0), 0x8000u | PIX(0, 31, 0),
                                     0x8000u | PIX(0, 31, 0)};
   check_rect(160, 90, 10, 1, both);
+
+  /* Mask set on a raw textured rectangle: texels without bit 15 get it. */
+  gp0_cmd(0xE100010Cu); /* page (768,0), 15-bit */
+  gp0_cmd(0xE6000001u);
+  gp0_cmd(0x65000000u);
+  gp0(XY(180, 90));
+  gp0(UV(1, 0));
+  gp0(XY(2, 1));
+  gp0_cmd(0xE6000000u);
+  gp0_cmd(0xE1000000u);
+  static const uint16_t tex_masked[2] = {0x8201u, 0x8202u};
+  check_rect(180, 90, 2, 1, tex_masked);
+  /* Mask check also stops blending: an additive rectangle leaves the
+     masked pixel alone and adds onto the other. */
+  static const uint16_t pair[2] = {0x8000u | PIX(10, 10, 10), PIX(10, 10, 10)};
+  vram_write(184, 90, 2, 1, pair);
+  gp0_cmd(0xE1000020u);
+  gp0_cmd(0xE6000002u);
+  gp0_cmd(0x62000000u | RGB5(4, 4, 4));
+  gp0(XY(184, 90));
+  gp0(XY(2, 1));
+  gp0_cmd(0xE6000000u);
+  gp0_cmd(0xE1000000u);
+  static const uint16_t pair_after[2] = {0x8000u | PIX(10, 10, 10), PIX(14, 14, 14)};
+  check_rect(184, 90, 2, 1, pair_after);
 }
 
 /* A poly-line longer than any fixed packet, lines too long to draw, and a
@@ -284,7 +309,7 @@ static void long_and_clipped(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_prims", QV_FOURCC('G', 'P', 'R', 'M'), 8 + 6 + 5 + 6);
+  qv_begin("gpu_prims", QV_FOURCC('G', 'P', 'R', 'M'), 8 + 6 + 7 + 6);
   gpu_setup();
   lines();
   rectangles();

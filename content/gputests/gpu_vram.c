@@ -169,11 +169,34 @@ static void status_bits(void) {
   qv_check(gpustat() & 0x7FFu, 0u);
 }
 
+/* GP1(01h) drops a half-received command and an unfinished upload: the next
+   word is a command again. */
+static void command_reset(void) {
+  vram_fill(320, 300, 32, 4, 0);
+  gp0_cmd(0x280000F8u); /* a quad that gets only two of its vertices */
+  gp0(XY(320, 300));
+  gp0(XY(324, 300));
+  gp1(0x01000000u);
+  vram_fill(320, 302, 16, 1, 0x0000F800u);
+  check_pixel(321, 300, 0);
+  check_pixel(320, 302, PIX(0, 31, 0));
+
+  gp0_cmd(0xA0000000u); /* 4x2 upload that gets one of its four words */
+  gp0(XY(336, 300));
+  gp0(XY(4, 2));
+  gp0(0x12341234u);
+  gp1(0x01000000u);
+  vram_fill(336, 303, 16, 1, 0x000000F8u);
+  check_pixel(336, 301, 0);
+  check_pixel(340, 303, PIX(31, 0, 0));
+}
+
 int main(void) {
-  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 2 + 12 + 24);
+  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 2 + 12 + 4 + 24);
   gpu_setup();
   fills();
   transfers();
+  command_reset();
   status_bits();
   gpu_setup();
   return (int)qv_finish();

@@ -349,6 +349,7 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
     if (!file_exists(bios_path())) GTEST_SKIP() << "BIOS not built";
     NoDiscBoot b = boot_without_disc();
     ASSERT_TRUE(b.displayed) << "the display was never switched on within " << b.cycles << " cycles";
+    std::printf("no-disc screen shown after %.2f guest frames\n", double(b.cycles) / double(kFrameCycles) - 3.0);
     EXPECT_EQ(b.info.disabled, 0);
     ASSERT_EQ(b.info.depth24, 0);
     ASSERT_EQ(b.picture.width, 320);
