@@ -249,6 +249,38 @@ static void textures(void) {
   gp0(UV(4, 4));
   check_rect(112, 0, 4, 4, tex15);
 
+  /* Scaled: 4x4 texels over an 8x8 quad repeat each texel twice in both
+     directions; 4x4 texels of an 8x8 area over a 4x4 quad take every
+     second one. */
+  gp0_cmd(0x2D000000u);
+  gp0(XY(120, 0));
+  gp0(UV(0, 0));
+  gp0(XY(128, 0));
+  gp0(TPAGE(640, 0, 0, 2) << 16 | UV(4, 0));
+  gp0(XY(120, 8));
+  gp0(UV(0, 4));
+  gp0(XY(128, 8));
+  gp0(UV(4, 4));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) want[y * 8 + x] = tex15[(y / 2) * 4 + x / 2];
+  check_rect(120, 0, 8, 8, want);
+  uint16_t big[64];
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) big[v * 8 + u] = (uint16_t)(0x0800 + 8 * v + u);
+  vram_write(648, 0, 8, 8, big);
+  gp0_cmd(0x2D000000u);
+  gp0(XY(120, 8));
+  gp0(UV(8, 0));
+  gp0(XY(124, 8));
+  gp0(TPAGE(640, 0, 0, 2) << 16 | UV(16, 0));
+  gp0(XY(120, 12));
+  gp0(UV(8, 8));
+  gp0(XY(124, 12));
+  gp0(UV(16, 8));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) want[y * 4 + x] = big[(2 * y) * 8 + 2 * x];
+  check_rect(120, 8, 4, 4, want);
+
   /* Texture window on a 16x1 15-bit strip at (704,0): mask 1 (8 texels)
      with offset 0 repeats texels 0-7, with offset 1 texels 8-15. */
   uint16_t strip[16];
@@ -463,7 +495,7 @@ static void semi_more(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 9 + 12 + 11 + 2);
+  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 11 + 12 + 11 + 2);
   gpu_setup();
   flat_and_edges();
   shading_and_dither();
