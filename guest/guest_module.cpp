@@ -19,3 +19,25 @@ void guest_module_uninstall() {
     exec_layout.main_text_span = d.main_text_span;
     text_image = TextImage{};
 }
+
+void guest_bios_install(const GuestBiosLayout &b) {
+    bios_static_table = b.table;
+    bios_static_count = b.table_rows;
+    ExecLayout e = b.exec;
+    e.main_text_lo = exec_layout.main_text_lo;
+    e.main_text_span = exec_layout.main_text_span;
+    exec_layout = e;
+    bios_codegen_identity = b.codegen_identity;
+    bios_backend_register(b.backend);
+    bios_backend_activate(b.backend);
+}
+
+void guest_bios_uninstall() {
+    bios_static_table = nullptr;
+    bios_static_count = 0;
+    ExecLayout d = exec_layout_defaults();
+    d.main_text_lo = exec_layout.main_text_lo;
+    d.main_text_span = exec_layout.main_text_span;
+    exec_layout = d;
+    bios_backend_registry_reset();
+}

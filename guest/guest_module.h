@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/bios_backend.h"
 #include "core/dispatch.h"
 
 struct GuestModuleLayout {
@@ -25,3 +26,19 @@ struct GuestModuleLayout {
 void guest_module_install(const GuestModuleLayout &m);
 // Removes the main-executable tables (everything runs in the interpreter).
 void guest_module_uninstall();
+
+// The generated BIOS: its static table, the backend record (the built-in
+// backend, bundled) and the dispatcher's folding facts of that image. The
+// main-text fields of `exec` are not used (the game module sets them).
+struct GuestBiosLayout {
+    uint32_t codegen_identity;
+    const BiosStaticRow *table;
+    uint32_t table_rows;
+    const BiosBackend *backend;
+    ExecLayout exec;
+};
+
+// Makes a generated BIOS the active backend and its table the dispatcher's.
+// Call after the engine reset (which empties the registry).
+void guest_bios_install(const GuestBiosLayout &b);
+void guest_bios_uninstall();

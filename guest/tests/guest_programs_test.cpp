@@ -34,6 +34,7 @@
 #define QV_GUEST_PROGRAM(name) extern const GuestModuleLayout guest_##name##_layout;
 #include "guest/test_programs.inc"
 #undef QV_GUEST_PROGRAM
+extern const GuestBiosLayout guest_bios_bios;
 
 namespace {
 
@@ -93,8 +94,12 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
     cpu_event_step_init();
     cdrom_init(disc_of(program).c_str());
     exec_engine_reset();
-    if (module) guest_module_install(*module);
-    else guest_module_uninstall();
+    if (module) {
+        guest_bios_install(guest_bios_bios);
+        guest_module_install(*module);
+    } else {
+        guest_module_uninstall();
+    }
     cpu_context_reset(&ctx);
     cpu_icache_reset();
     cpu_context_publish(&ctx);
@@ -116,6 +121,7 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
     r.interp_insns = interp_insn_count - insns;
     cdrom_init(nullptr);
     guest_module_uninstall();
+    guest_bios_uninstall();
     cpu_context_publish(nullptr);
     return r;
 }
