@@ -191,13 +191,49 @@ static void command_reset(void) {
   check_pixel(340, 303, PIX(31, 0, 0));
 }
 
+#define I_STAT 0x1F801070u
+#define T1_COUNT 0x1F801110u
+#define T1_MODE 0x1F801114u
+
+/* Acknowledges the VBlank flag and waits for the next one. */
+static uint32_t wait_vblank(void) {
+  QV_IO32(I_STAT) = ~1u;
+  for (uint32_t i = 0; i < 4000000u; ++i)
+    if (QV_IO32(I_STAT) & 1u) return 1;
+  return 0;
+}
+
+/* Display timing: a frame is 263 lines in NTSC and 314 in PAL, counted by
+   root counter 1 on the horizontal retrace from one VBlank to the next.
+   Interrupts stay off meanwhile so no handler takes the VBlank flag. */
+static void display_timing(void) {
+  uint32_t sr = qv_cop0_sr();
+  qv_set_cop0_sr(sr & ~1u);
+  for (uint32_t pal = 0; pal < 2; ++pal) {
+    gp1(0x08000001u | pal << 3);
+    QV_IO32(T1_MODE) = 0x0100u;
+    qv_check(wait_vblank(), 1);
+    QV_IO32(T1_COUNT) = 0;
+    qv_check(wait_vblank(), 1);
+    uint32_t lines = QV_IO32(T1_COUNT) & 0xFFFFu;
+    uint32_t want = pal ? 314u : 263u;
+    /* the poll may see the flag a line late */
+    qv_check(lines + 1 == want ? want : lines, want);
+  }
+  gp1(0x08000001u);
+  QV_IO32(T1_MODE) = 0;
+  QV_IO32(I_STAT) = ~1u;
+  qv_set_cop0_sr(sr);
+}
+
 int main(void) {
-  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 2 + 12 + 4 + 24);
+  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 2 + 12 + 4 + 24 + 6);
   gpu_setup();
   fills();
   transfers();
   command_reset();
   status_bits();
+  display_timing();
   gpu_setup();
   return (int)qv_finish();
 }
