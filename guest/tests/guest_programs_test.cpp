@@ -57,6 +57,11 @@ std::string disc_of(const std::string &program) {
     return std::ifstream(p).good() ? p : std::string();
 }
 
+bool force_interp() {
+    const char *v = std::getenv("PSX_FORCE_INTERP");
+    return v && *v && *v != '0';
+}
+
 constexpr uint64_t kCycleBudget = 33868800ull * 20;
 
 bool program_done() {
@@ -95,7 +100,9 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
     cdrom_init(disc_of(program).c_str());
     exec_engine_reset();
     if (module) {
-        guest_bios_install(guest_bios_bios);
+        // Under PSX_FORCE_INTERP only the game's tables are installed: the
+        // switch covers game code, and the check is that they stay unused.
+        if (!force_interp()) guest_bios_install(guest_bios_bios);
         guest_module_install(*module);
     } else {
         guest_module_uninstall();
@@ -124,11 +131,6 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
     guest_bios_uninstall();
     cpu_context_publish(nullptr);
     return r;
-}
-
-bool force_interp() {
-    const char *v = std::getenv("PSX_FORCE_INTERP");
-    return v && *v && *v != '0';
 }
 
 bool content_present(const std::string &program) {
