@@ -481,6 +481,26 @@ static void semi_more(void) {
   gp0(XY(178, 1));
   static const uint16_t sum[3] = {PIX(28, 26, 31), PIX(28, 26, 31), PIX(20, 10, 30)};
   check_rect(176, 0, 3, 1, sum);
+  /* A 4x4 additive quad: the diagonal its two triangles share is drawn
+     once, so every pixel is B + F. A triangle of three points on one line
+     draws nothing. */
+  uint16_t block[16];
+  for (int i = 0; i < 16; ++i) block[i] = back;
+  vram_write(184, 0, 4, 4, block);
+  gp0_cmd(0xE1000020u);
+  gp0_cmd(0x2A000000u | RGB5(8, 16, 4));
+  gp0(XY(184, 0));
+  gp0(XY(188, 0));
+  gp0(XY(184, 4));
+  gp0(XY(188, 4));
+  gp0_cmd(0x22000000u | RGB5(8, 16, 4));
+  gp0(XY(184, 3));
+  gp0(XY(186, 3));
+  gp0(XY(188, 3));
+  gp0_cmd(0xE1000000u);
+  for (int i = 0; i < 16; ++i) block[i] = PIX(28, 26, 31);
+  check_rect(184, 0, 4, 4, block);
+
   /* Raw textured rectangle in mode 2 (B-F) from page (640,0): texel (1,1)
      has bit 15 and blends, texel (2,1) does not. */
   gp0_cmd(0xE100014Au); /* page (640,0), mode 2, 15-bit */
@@ -495,7 +515,7 @@ static void semi_more(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 11 + 12 + 11 + 2);
+  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 11 + 12 + 11 + 3);
   gpu_setup();
   flat_and_edges();
   shading_and_dither();

@@ -40,6 +40,14 @@ static void lines(void) {
   }
   check_rect(10, 64, 6, 5, want);
 
+  /* A line whose two ends are the same point is one pixel. */
+  gp0_cmd(0x40000000u | RGB5(31, 31, 0));
+  gp0(XY(17, 65));
+  gp0(XY(17, 65));
+  clear_want(9, 0);
+  want[4] = c;
+  check_rect(16, 64, 3, 3, want);
+
   /* Poly-line: (20,64) -> (23,64) -> (23,67), ended by 55555555h. */
   gp0_cmd(0x4800F800u);
   gp0(XY(20, 64));
@@ -309,7 +317,7 @@ static void long_and_clipped(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_prims", QV_FOURCC('G', 'P', 'R', 'M'), 8 + 6 + 7 + 6);
+  qv_begin("gpu_prims", QV_FOURCC('G', 'P', 'R', 'M'), 9 + 6 + 7 + 6);
   gpu_setup();
   lines();
   rectangles();
