@@ -33,6 +33,21 @@ static void fills(void) {
   gpu_setup();
   want_fill(16, PIX(0, 0, 31));
   check_rect(32, 259, 16, 1, want);
+
+  /* Mask "set" does not mark filled pixels either. */
+  gp0_cmd(0xE6000001u);
+  vram_fill(48, 259, 16, 1, 0x00F80000u);
+  gp0_cmd(0xE6000000u);
+  check_pixel(48, 259, PIX(0, 0, 31));
+
+  /* Width 0 rounds up to nothing; the height is taken modulo 512. */
+  vram_fill(0, 260, 64, 2, 0);
+  vram_fill(0, 260, 0, 2, 0x00F80000u);
+  vram_fill(16, 260, 16, 512, 0x00F80000u);
+  vram_fill(32, 260, 16, 513, 0x00F80000u);
+  want_fill(64 * 2, 0);
+  for (int x = 32; x < 48; ++x) want[x] = PIX(0, 0, 31);
+  check_rect(0, 260, 64, 2, want);
 }
 
 static void transfers(void) {
@@ -227,7 +242,7 @@ static void display_timing(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 2 + 12 + 4 + 24 + 6);
+  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 4 + 12 + 4 + 24 + 6);
   gpu_setup();
   fills();
   transfers();
