@@ -464,6 +464,45 @@ static void texture_corners(void) {
   check_pixel(1, 41, 0);
 }
 
+/* Textured triangles in each depth, flat (raw) and Gouraud-shaded with the
+   neutral 0x808080 at every vertex: both give the texels of the half of the
+   square with u + v < 4. */
+static void textured_triangles(void) {
+  const uint16_t bg = PIX(0, 0, 31);
+  vram_fill(192, 0, 32, 8, 0x00F80000u);
+  static const uint32_t cluts[3] = {CLUT(512, 256), CLUT(512, 257), 0};
+  static const uint32_t pages[3] = {TPAGE(512, 0, 0, 0), TPAGE(576, 0, 0, 1), TPAGE(640, 0, 0, 2)};
+  for (int depth = 0; depth < 3; ++depth)
+    for (int shaded = 0; shaded < 2; ++shaded) {
+      int x = 192 + 8 * depth + 4 * shaded, y = 0;
+      if (shaded) {
+        gp0_cmd(0x34808080u);
+        gp0(XY(x, y));
+        gp0(cluts[depth] << 16 | UV(0, 0));
+        gp0(0x00808080u);
+        gp0(XY(x + 4, y));
+        gp0(pages[depth] << 16 | UV(4, 0));
+        gp0(0x00808080u);
+        gp0(XY(x, y + 4));
+        gp0(UV(0, 4));
+      } else {
+        gp0_cmd(0x25000000u);
+        gp0(XY(x, y));
+        gp0(cluts[depth] << 16 | UV(0, 0));
+        gp0(XY(x + 4, y));
+        gp0(pages[depth] << 16 | UV(4, 0));
+        gp0(XY(x, y + 4));
+        gp0(UV(0, 4));
+      }
+      for (int v = 0; v < 4; ++v)
+        for (int u = 0; u < 4; ++u) {
+          uint16_t t = depth == 0 ? clut4[u + 4 * v] : depth == 1 ? clut8[16 * (u + 4 * v) + 3] : tex15[v * 4 + u];
+          want[v * 4 + u] = (u + v < 4 && t != 0) ? t : bg;
+        }
+      check_rect(x, y, 4, 4, want);
+    }
+}
+
 /* Semi-transparency on shaded polygons and textured rectangles. */
 static void semi_more(void) {
   const uint16_t back = PIX(20, 10, 30);
@@ -515,7 +554,7 @@ static void semi_more(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 11 + 12 + 11 + 3);
+  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 11 + 12 + 11 + 3 + 6);
   gpu_setup();
   flat_and_edges();
   shading_and_dither();
@@ -523,6 +562,7 @@ int main(void) {
   semi_transparency();
   texture_corners();
   semi_more();
+  textured_triangles();
   gpu_setup();
   return (int)qv_finish();
 }
