@@ -393,8 +393,15 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
             differing++;
             if (first == want.size()) first = i;
         }
+    std::string actual;
+    if (differing) {
+        // Kept for a look at what changed.
+        actual = binary_dir() + "/content/gputests/nodisc_actual.png";
+        stbi_write_png(actual.c_str(), b.picture.width, b.picture.height, 3, b.picture.rgb.data(),
+                       b.picture.width * 3);
+    }
     EXPECT_EQ(differing, 0u) << "first difference at pixel (" << (first / 3) % size_t(w) << ", "
-                             << (first / 3) / size_t(w) << ")";
+                             << (first / 3) / size_t(w) << "); the picture shown is in " << actual;
 }
 
 }  // namespace
