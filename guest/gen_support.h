@@ -16,6 +16,7 @@
 #include "core/bios_backend.h"
 #include "core/services.h"
 #include "guest/guest_module.h"
+#include "overlay/overlay_core.h"
 
 // Block charge of n cycles at the current cycle scale.
 static inline void qv_charge(uint32_t n) {

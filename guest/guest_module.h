@@ -6,6 +6,23 @@
 
 #include "core/bios_backend.h"
 #include "core/dispatch.h"
+#include "core/services.h"
+
+// Overlay tables: each row one variant of one guest pc (a function of one
+// overlay image), selected by the CRC-32 of the guest bytes of its range.
+struct OverlayStaticRow {
+    const OverlayRange *ranges;
+    uint32_t range_count;
+    uint32_t hash;
+    GuestFn fn;
+};
+struct OverlayStaticPc {
+    uint32_t addr;      // KSEG0 pc
+    uint32_t first;     // first row in the table
+    uint32_t variants;  // rows for this pc
+};
+// The host function of the variant whose code is in RAM now, or null.
+GuestFn guest_overlay_pick(const OverlayStaticRow *rows, const OverlayStaticPc *pcs, uint32_t pc_count, uint32_t pc);
 
 struct GuestModuleLayout {
     uint32_t codegen_identity;   // generator version and options
@@ -18,6 +35,8 @@ struct GuestModuleLayout {
     const MainExeRow *rows;
     const MainExeRow *(*find)(uint32_t pc);
     uint8_t *image;                          // reference copy of the loaded image
+    GuestFn (*overlay_find)(uint32_t pc);    // null when the game has no overlays
+    uint32_t overlay_images;
 };
 
 // Makes a module the game's main executable: its lookup, text window and

@@ -54,12 +54,12 @@ RecompAnalysis recomp_analyse(const RecompImage &image, const RecompOptions &opt
 // addresses; the table key, the label key and the current_func value are
 // derived from them by adding a fixed delta (modulo 2^32).
 struct RecompForm {
-    enum Kind { Main, BiosRom, BiosKernel, BiosShell } kind = Main;
+    enum Kind { Main, BiosRom, BiosKernel, BiosShell, Overlay } kind = Main;
     uint32_t key_delta = 0;    // table key and current_func = pc + key_delta
     uint32_t label_delta = 0;  // label key = pc + label_delta
     uint32_t k = 1;            // cycles per instruction
     std::set<uint32_t> unwind_fns;  // runtime entries of jump-buffer returns
-    bool bios() const { return kind != Main; }
+    bool bios() const { return kind == BiosRom || kind == BiosKernel || kind == BiosShell; }
     uint32_t key(uint32_t pc) const { return pc + key_delta; }
     uint32_t label_key(uint32_t pc) const { return pc + label_delta; }
 };
@@ -85,8 +85,11 @@ struct RecompBiosInfo {
 std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const RecompBiosInfo &info,
                              const RecompOptions &options);
 
-// Emits the C++ translation unit: functions, tables and the install entry.
-std::string recomp_emit(const RecompImage &image, const RecompAnalysis &analysis, const RecompOptions &options);
+// Emits the C++ translation unit of a game: the main executable's functions
+// and tables, and the overlay images (all linked at their load address, any
+// number sharing one address) with the content-hashed overlay tables.
+std::string recomp_emit(const RecompImage &image, const RecompAnalysis &analysis, const RecompOptions &options,
+                        const std::vector<RecompRegion> &overlays = {});
 
 // Identity value of the generated code: CRC-32 of the generator version and
 // the options that change the emitted code.

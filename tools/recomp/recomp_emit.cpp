@@ -2,6 +2,7 @@
 // guest function (container with a resume switch, or block function), one
 // cycle charge per block, polls at every transfer, and the lookup tables.
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +32,12 @@ struct FnEmitter {
     const RecompFunction &f;
     const RecompForm &form;
     std::string out;
+    uint32_t hash = 0;  // overlays: content hash of the function's bytes
+
+    std::string name() const {
+        if (form.kind == RecompForm::Overlay) return fmt("func_%08X_%08X", f.entry, hash);
+        return fmt("func_%08X", form.key(f.entry));
+    }
 
     bool local(uint32_t t) const { return (t == f.entry || f.labels.count(t)) && f.reached.count(t); }
     bool is_block_start(uint32_t pc) const { return pc == f.entry || f.labels.count(pc); }
@@ -176,7 +183,7 @@ struct FnEmitter {
             return;
         }
         case 0x22: case 0x26:
-            line(fmt("{ uint32_t v = %s(c, %s, %s, %u, %s);", op == 0x22 ? (form.bios() ? "cpu_lwl_fast" : "cpu_lwl") : (form.bios() ? "cpu_lwr_fast" : "cpu_lwr"), ea().c_str(), R(rt).c_str(), rt,
+            line(fmt("{ uint32_t v = %s(c, %s, %s, %u, %s);", op == 0x22 ? (form.kind != RecompForm::Main ? "cpu_lwl_fast" : "cpu_lwl") : (form.kind != RecompForm::Main ? "cpu_lwr_fast" : "cpu_lwr"), ea().c_str(), R(rt).c_str(), rt,
                      srcmask().c_str()));
             if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
@@ -291,12 +298,23 @@ struct FnEmitter {
                 mips_is_transfer(img.word(l - 4)))
                 slot_labels.insert(l);
 
-        out += fmt("void func_%08X(CpuContext *c) {\n", form.key(f.entry));
+        out += "void " + name() + "(CpuContext *c) {\n";
         line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
         line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
         // BIOS functions write current_func first, on a resume too.
         if (form.bios()) line(fmt("current_func = 0x%08Xu;", form.key(f.entry)));
-        if (container) {
+        if (form.kind == RecompForm::Overlay) {
+            // Overlays accept only their own entry and label keys.
+            line("if (uint32_t v = c->pc) {");
+            line("    c->pc = 0;");
+            line("    switch (v) {");
+            line(fmt("    case 0x%08Xu: break;", f.entry));
+            for (uint32_t l : f.labels)
+                if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto L_%08X;", l, l));
+            line(fmt("    default: c->pc = v; ovl_report_bad_resume(c, 0x%08Xu, v); return;", f.entry));
+            line("    }");
+            line("}");
+        } else if (container) {
             line("if (uint32_t v = c->pc) {");
             line("    c->pc = 0;");
             line("    switch (v) {");
@@ -343,7 +361,7 @@ struct FnEmitter {
                 if (p + 4 == f.end) {
                     // Falling off the end: direct call of the next function under the code check.
                     uint32_t n = f.end;
-                    if (form.bios()) {
+                    if (form.kind != RecompForm::Main) {
                         line(fmt("QV_EXIT(0x%08Xu);", n));
                         in_block = false;
                         continue;
@@ -387,9 +405,77 @@ std::string hex_bytes(const uint8_t *d, size_t n) {
     return s;
 }
 
+// Overlay functions (named with their content hash), resume stubs, and the
+// overlay tables: one row per entry and label with the function's range and
+// hash, grouped per pc, with the variant picked by the content check.
+std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
+    if (overlays.empty()) return "";
+    std::string o;
+    struct Row {
+        uint32_t pc, hash, start, len;
+        std::string fn;
+    };
+    std::vector<Row> rows;
+    for (const auto &rg : overlays) {
+        std::vector<uint8_t> bytes(rg.img.words.size() * 4);
+        for (size_t i = 0; i < rg.img.words.size(); i++)
+            for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
+        for (const auto &f : rg.an.functions) {
+            if (!f.translatable) continue;
+            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
+            o += "void " + e.name() + "(CpuContext *c);\n";
+        }
+    }
+    for (const auto &rg : overlays) {
+        std::vector<uint8_t> bytes(rg.img.words.size() * 4);
+        for (size_t i = 0; i < rg.img.words.size(); i++)
+            for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
+        for (const auto &f : rg.an.functions) {
+            if (!f.translatable) continue;
+            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
+            e.emit();
+            o += e.out;
+            uint32_t start = f.entry & 0x1FFFFFFFu, len = f.end - f.entry;
+            rows.push_back({f.entry, e.hash, start, len, e.name()});
+            for (uint32_t l : f.labels) {
+                if (!f.reached.count(l)) continue;
+                std::string stub = fmt("resume_%08X_%08X", l, e.hash);
+                o += fmt("void %s(CpuContext *c) { c->pc = 0x%08Xu; %s(c); }\n", stub.c_str(), l, e.name().c_str());
+                rows.push_back({l, e.hash, start, len, stub});
+            }
+            o += "\n";
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        if (a.pc != b.pc) return a.pc < b.pc;
+        if (a.hash != b.hash) return a.hash < b.hash;
+        return a.start < b.start;
+    });
+    for (size_t i = 0; i < rows.size(); i++)
+        o += fmt("const OverlayRange overlay_range_%zu[1] = {{0x%08Xu, 0x%Xu}};\n", i, rows[i].start, rows[i].len);
+    o += fmt("const OverlayStaticRow overlay_static_table[%zu] = {\n", rows.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        o += fmt("    {overlay_range_%zu, 1, 0x%08Xu, %s},\n", i, rows[i].hash, rows[i].fn.c_str());
+    o += "};\n";
+    std::vector<std::array<uint32_t, 3>> pcs;
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (pcs.empty() || pcs.back()[0] != rows[i].pc) pcs.push_back({rows[i].pc, (uint32_t)i, 0});
+        pcs.back()[2]++;
+    }
+    o += fmt("const OverlayStaticPc overlay_static_pcs[%zu] = {\n", pcs.size());
+    for (auto &p : pcs) o += fmt("    {0x%08Xu, %uu, %uu},\n", p[0], p[1], p[2]);
+    o += "};\n\n";
+    o += fmt("GuestFn overlay_find(uint32_t pc) { return guest_overlay_pick(overlay_static_table, overlay_static_pcs, %zuu, pc); }\n\n",
+             pcs.size());
+    return o;
+}
+
 }  // namespace
 
-std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const RecompOptions &opt) {
+std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const RecompOptions &opt,
+                        const std::vector<RecompRegion> &overlays) {
     std::string o;
     o += "// Generated by " + std::string(RECOMP_VERSION) + "; do not edit.\n";
     o += "#include \"guest/gen_support.h\"\n\n";
@@ -473,6 +559,8 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     for (auto &r : ranges) text_end = std::max(text_end, r.first + r.second);
     if (!text_end) text_end = img.code_end;
 
+ o += emit_overlays(overlays);
+
     o += "}  // namespace qvgen_" + opt.stem + "\n\n";
     o += "extern const GuestModuleLayout guest_" + opt.stem + "_layout;\n";
     o += "const GuestModuleLayout guest_" + opt.stem + "_layout = {\n";
@@ -487,6 +575,7 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     o += fmt("    0x%08Xu, 0x%08Xu, \"%s\",  // CRC-32, word sum, SHA-256\n", crc, wordsum, hex_bytes(digest, 32).c_str());
     o += fmt("    qvgen_%s::rows, qvgen_%s::find,\n", opt.stem.c_str(), opt.stem.c_str());
     o += fmt("    reinterpret_cast<uint8_t *>(qvgen_%s::text_words),\n", opt.stem.c_str());
+    o += overlays.empty() ? std::string("    nullptr, 0,\n") : fmt("    qvgen_%s::overlay_find, %zuu,\n", opt.stem.c_str(), overlays.size());
     o += "};\n";
     return o;
 }

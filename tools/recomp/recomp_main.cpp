@@ -1,6 +1,6 @@
 // qv-recomp: generates the host translation of one guest image.
 //   qv-recomp (--elf FILE | --words FILE) --out FILE.cpp [--stem NAME]
-//             [--config game.toml] [--seeds FILE] [--no-discover]
+//             [--config game.toml] [--seeds FILE] [--no-discover] [--overlay-elf FILE]...
 //   qv-recomp --bios layout.toml --rom FILE --rom-elf FILE --kernel-elf FILE
 //             --shell-elf FILE --out FILE.cpp [--stem NAME]
 #include <cctype>
@@ -16,6 +16,7 @@
 int main(int argc, char **argv) {
     std::string elf, words, out, config, seeds, bios_layout, rom, rom_elf, kernel_elf, shell_elf;
     RecompOptions opt;
+    std::vector<std::string> overlay_elves;
     bool stem_given = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -33,6 +34,7 @@ int main(int argc, char **argv) {
         else if (a == "--seeds") seeds = next();
         else if (a == "--stem") { opt.stem = next(); stem_given = true; }
         else if (a == "--no-discover") opt.discover_calls = false;
+        else if (a == "--overlay-elf") overlay_elves.push_back(next());
         else if (a == "--bios") bios_layout = next();
         else if (a == "--rom") rom = next();
         else if (a == "--rom-elf") rom_elf = next();
@@ -88,7 +90,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "qv-recomp: strict mode and %zu function(s) cannot be translated\n", skipped);
         return 1;
     }
-    std::string text = recomp_emit(img, an, opt);
+    std::vector<RecompRegion> overlays(overlay_elves.size());
+    for (size_t i = 0; i < overlay_elves.size(); i++) {
+        RecompRegion &rg = overlays[i];
+        if (!recomp_load_elf(overlay_elves[i], rg.img, error)) {
+            std::fprintf(stderr, "qv-recomp: %s\n", error.c_str());
+            return 1;
+        }
+        rg.form.kind = RecompForm::Overlay;
+        rg.an = recomp_analyse(rg.img, opt);
+    }
+    std::string text = recomp_emit(img, an, opt, overlays);
     if (!tools_write_file(out, std::vector<uint8_t>(text.begin(), text.end()), error)) {
         std::fprintf(stderr, "qv-recomp: %s\n", error.c_str());
         return 1;
