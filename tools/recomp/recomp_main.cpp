@@ -1,6 +1,6 @@
 // qv-recomp: generates the host translation of one guest image.
 //   qv-recomp (--elf FILE | --words FILE) --out FILE.cpp [--stem NAME]
-//             [--config game.toml] [--seeds FILE] [--no-discover] [--overlay-elf FILE]...
+//             [--config game.toml] [--seeds FILE] [--no-discover] [--overlay-elf FILE | --overlay-words FILE]...
 //   qv-recomp --bios layout.toml --rom FILE --rom-elf FILE --kernel-elf FILE
 //             --shell-elf FILE --out FILE.cpp [--stem NAME]
 #include <cctype>
@@ -16,7 +16,7 @@
 int main(int argc, char **argv) {
     std::string elf, words, out, config, seeds, bios_layout, rom, rom_elf, kernel_elf, shell_elf;
     RecompOptions opt;
-    std::vector<std::string> overlay_elves;
+    std::vector<std::string> overlay_elves, overlay_words;
     bool stem_given = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -35,6 +35,7 @@ int main(int argc, char **argv) {
         else if (a == "--stem") { opt.stem = next(); stem_given = true; }
         else if (a == "--no-discover") opt.discover_calls = false;
         else if (a == "--overlay-elf") overlay_elves.push_back(next());
+        else if (a == "--overlay-words") overlay_words.push_back(next());
         else if (a == "--bios") bios_layout = next();
         else if (a == "--rom") rom = next();
         else if (a == "--rom-elf") rom_elf = next();
@@ -90,10 +91,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "qv-recomp: strict mode and %zu function(s) cannot be translated\n", skipped);
         return 1;
     }
-    std::vector<RecompRegion> overlays(overlay_elves.size());
-    for (size_t i = 0; i < overlay_elves.size(); i++) {
+    std::vector<RecompRegion> overlays(overlay_elves.size() + overlay_words.size());
+    for (size_t i = 0; i < overlays.size(); i++) {
         RecompRegion &rg = overlays[i];
-        if (!recomp_load_elf(overlay_elves[i], rg.img, error)) {
+        bool loaded = i < overlay_elves.size() ? recomp_load_elf(overlay_elves[i], rg.img, error)
+                                               : recomp_load_words(overlay_words[i - overlay_elves.size()], rg.img, error);
+        if (!loaded) {
             std::fprintf(stderr, "qv-recomp: %s\n", error.c_str());
             return 1;
         }
