@@ -168,12 +168,16 @@ bool host_disc_image_fingerprint(const fs::path &path, std::string *digest, std:
     host_sha256_init(ctx);
     uint8_t sector[kDiscRawSectorSize];
     uint32_t end = disc_image_leadout(&image);
+    // Images of 2048-byte sectors (.iso) hold no raw sectors: their user
+    // data is what identifies them.
+    bool raw = end == 0 || disc_image_read_raw(&image, 0, sector);
     for (uint32_t lba = 0; lba < end; lba++) {
-        if (!disc_image_read_raw(&image, lba, sector)) {
+        bool ok = raw ? disc_image_read_raw(&image, lba, sector) : disc_image_read_user(&image, lba, sector);
+        if (!ok) {
             if (error) *error = "Reading sector " + std::to_string(lba) + " failed.";
             return false;
         }
-        host_sha256_update(ctx, sector, sizeof sector);
+        host_sha256_update(ctx, sector, raw ? kDiscRawSectorSize : kDiscUserSectorSize);
     }
     uint8_t d[32];
     host_sha256_final(ctx, d);
