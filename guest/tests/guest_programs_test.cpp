@@ -204,7 +204,8 @@ TEST(GuestBuiltin, DemoRunsThroughGeneratedCode) {
     std::printf("demo: generated run %llu interpreted instructions; interpreter run %llu\n",
                 (unsigned long long)gen.interp_insns, (unsigned long long)interp.interp_insns);
     EXPECT_GT(interp.interp_insns, 0u);
-    EXPECT_LT(gen.interp_insns * 20, interp.interp_insns);
+    if (force_interp()) EXPECT_EQ(gen.interp_insns, interp.interp_insns);
+    else EXPECT_LT(gen.interp_insns * 20, interp.interp_insns);
 }
 
 }  // namespace
