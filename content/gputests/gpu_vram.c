@@ -1,9 +1,10 @@
 /* VRAM fills, copies, CPU<->VRAM transfers, GP1(01h) dropping an unfinished
    command, GPUSTAT fields, the GP1(10h) information reads and the frame
-   length in lines for both video standards. Expected pixels follow the documented hardware rules:
-   fills round x down and the width up to 16 pixels and ignore the drawing
-   area, offset and mask; transfers wrap at the VRAM edge and honour the
-   mask settings; GPUSTAT mirrors the GP0(E1h)/(E6h) and GP1 settings. */
+   length in lines for both video standards. Expected pixels follow the
+   documented hardware rules: fills round x down and the width up to 16
+   pixels and ignore the drawing area, offset and mask; transfers wrap at
+   the VRAM edge and honour the mask settings; GPUSTAT mirrors the
+   GP0(E1h)/(E6h) and GP1 settings. */
 #include "content/gputests/gpu_io.h"
 
 static uint16_t want[1024];
