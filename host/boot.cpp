@@ -2,6 +2,7 @@
 #include "host/boot.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,19 @@ bool host_result_dump(const char *path) {
         return false;
     }
     return true;
+}
+
+int host_load_slot_request(const char *value) {
+    if (!value || !*value) return -1;
+    char *end = nullptr;
+    errno = 0;
+    long slot = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || slot < 0 || slot > 11) {
+        std::fprintf(stderr, "quorvanix: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, 11);
+        return -1;
+    }
+    std::fprintf(stderr, "quorvanix: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
+    return -1;
 }
 
 int host_boot_run(CpuContext *ctx) {

@@ -233,8 +233,22 @@ int host_main(int argc, char **argv) {
     // 20. the launcher's disc check.
     if (cl.disc_check) return launcher_disc_check(cl, game, have_game, s.settings_disc, game_path);
 
-    // 21-22. game mode and the launcher: the launcher is not part of this
-    // build, so every run goes on as if --no-launcher were given.
+    // 21. game mode, for a run with a window.
+    if (!host_headless && !host_hidden_window) {
+        GameModeInputs in;
+        in.game_mode_cli = cl.game_mode_cli;
+        in.psx_game_mode = std::getenv("PSX_GAME_MODE");
+        in.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        in.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
+        in.steam_gamepad_ui = std::getenv("SteamGamepadUI");
+        const char *reason = "";
+        if (cfg_game_mode_decision(&in, &reason)) {
+            s.fullscreen = 1;
+            std::printf("quorvanix: game mode (%s): fullscreen, %s\n", reason, "no launcher");
+        }
+    }
+    // 22. the launcher is not part of this build: every run goes on as if
+    // --no-launcher were given.
     if (cl.launcher_forced) log_info("launcher unavailable in this build; starting the game directly");
 
     // 24. disc selection.
@@ -307,8 +321,11 @@ int host_main(int argc, char **argv) {
     if (!host_boot_devices(plan)) return 1;
     if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
 
+    // 35. the debug server (its service does nothing until one is built in).
+    core_services.dbg_server_start(s.debug_port);
     // 36. exit handlers, once.
     host_register_exit_handlers();
+    cfg_set_ini_paths(exe_dir);
 
     // 38-39. the front end: a headless run has no window, audio or pads.
     if (!host_headless)
@@ -321,8 +338,9 @@ int host_main(int argc, char **argv) {
         return 1;
     }
 
-    // 40. the CPU context and the run.
+    // 40. the CPU context, a requested save-state slot, and the run.
     static CpuContext ctx;
     host_boot_context(&ctx, plan);
+    if (plan.entry_pc) host_load_slot_request(std::getenv("PSX_LOAD_SLOT"));
     return host_boot_run(&ctx);
 }

@@ -163,4 +163,31 @@ TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
     EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
 }
 
+TEST(StartupSettingsFile, BrokenFileIsSetAsideAndTheRunGoesOn) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    std::ofstream(install.dir / "settings.toml") << "[video\nrenderer = \"software\"\n";
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", program_discs().front().string()}, install.dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Settings file ignored: settings.toml has a TOML syntax error")) << r.err;
+    EXPECT_TRUE(fs::exists(install.dir / "settings.toml.bad"));
+    EXPECT_FALSE(fs::exists(install.dir / "settings.toml"));
+    EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
+}
+
+TEST(StartupDiscCheck, ReportsTheDiscAndEndsWithoutBooting) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(false);
+    ProgramRun r = program_run(install.exe, {"--launcher-disc-check", "--disc", program_discs().front().string()},
+                               install.dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial=PSX.EXE verdict=1 iso=1 handoff=0 crc_required=0 "
+                           "config=\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+    r = program_run(install.exe, {"--launcher-disc-check", "--disc", (install.dir / "none.cue").string()}, install.dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.out, "verdict=3 iso=0")) << r.out;
+}
+
 }  // namespace

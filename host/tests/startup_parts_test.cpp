@@ -200,6 +200,25 @@ TEST(ExitTrace, FormatWithoutFunctionRecords) {
     EXPECT_FALSE(host_write_exit_trace(&ctx, "/nonexistent-dir/trace.json"));
 }
 
+TEST(LoadSlot, OnlyWholeDecimalSlotsUpToElevenAreTaken) {
+    struct Case {
+        const char *value;
+        const char *line;
+    } cases[] = {
+        {"12", "quorvanix: PSX_LOAD_SLOT=12 ignored (expected 0..11)\n"},
+        {"3x", "quorvanix: PSX_LOAD_SLOT=3x ignored (expected 0..11)\n"},
+        {"-1", "quorvanix: PSX_LOAD_SLOT=-1 ignored (expected 0..11)\n"},
+        // A valid slot, refused since this build keeps no save states.
+        {"11", "quorvanix: PSX_LOAD_SLOT=11 could not be staged\n"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host_load_slot_request(c.value), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.value;
+    }
+}
+
 TEST(VrBridge, NeverReadyAndNeutralPose) {
     EXPECT_EQ(host_vr_enable(1), 0);
     EXPECT_STREQ(host_vr_state.status, "not_compiled");
