@@ -16,10 +16,13 @@
 #include "config/game_options.h"
 #include "config/startup_settings.h"
 #include "config/user_settings.h"
+#include "core/bios_sched.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/code_pages.h"
 #include "core/exec_engine.h"
+#include "core/irq.h"
 #include "core/psx_exe.h"
 #include "core/services.h"
 #include "gpu/core/gpu.h"
@@ -306,6 +309,12 @@ int host_main(int argc, char **argv) {
     // 32. renderer and video decisions.
     HostVideoChoice video = host_video_decide(s.renderer, cl.hidden_gl, host_headless);
     (void)video;
+
+    // Settled values the core reads while the guest runs.
+    if (s.overlay_region_floor) overlay_region_floor = s.overlay_region_floor;
+    if (s.text_image_lo) text_image_lo = s.text_image_lo;
+    idle_skip_enabled = s.idle_skip;
+    if (have_game) hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
 
     // 33-35. devices, disc, memory cards.
     HostBootPlan plan;
