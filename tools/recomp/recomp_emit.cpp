@@ -33,6 +33,33 @@ struct FnEmitter {
     const RecompForm &form;
     std::string out;
     uint32_t hash = 0;  // overlays: content hash of the function's bytes
+    // BIOS kernel and ROM code reproduce the load delay: a load's value is
+    // held in a local and reaches the register after the next instruction.
+    std::string load_target;
+    bool pend_load = false;
+    uint32_t pend_reg = 0;
+    int pend_slot = 0, next_slot = 0;
+
+    bool defers_loads() const { return form.kind == RecompForm::BiosKernel || form.kind == RecompForm::BiosRom; }
+    void flush_load() {
+        if (!pend_load) return;
+        line(fmt("c->gpr[%u] = qv_ld%d;", pend_reg, pend_slot));
+        pend_load = false;
+    }
+    // Whether the load at p may hold its value back: the next instruction is
+    // in the same block and is plain code (no SYSCALL, BREAK, COP0 or
+    // reserved word that leaves or reads state behind the generated code).
+    bool can_defer(uint32_t p) const {
+        uint32_t w = img.word(p);
+        if (!defers_loads() || mips_op(w) < 0x20 || mips_op(w) > 0x26 || mips_rt(w) == 0) return false;
+        uint32_t n = p + 4;
+        if (n >= f.end || is_block_start(n) || !f.reached.count(n)) return false;
+        uint32_t x = img.word(n), op = mips_op(x);
+        if (mips_is_transfer(x)) return true;
+        if (op == 0 && (mips_funct(x) == 0x0C || mips_funct(x) == 0x0D)) return false;
+        if (op == 0x10 || op == 0x12) return false;
+        return op == 0 || (op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x2E) || op == 0x32 || op == 0x3A;
+    }
 
     std::string name() const {
         if (form.kind == RecompForm::Overlay) return fmt("func_%08X_%08X", f.entry, hash);
@@ -88,7 +115,7 @@ struct FnEmitter {
             case 0x0D:
                 line(fmt("cpu_break_fatal(c, 0x%05Xu, 0x%08Xu);", (w >> 6) & 0xFFFFF, p));
                 return;
-            case 0x10: setd(rd, "c->hi"); if (rd) line("cpu_muldiv_wait(c);"); else line("cpu_muldiv_wait(c);"); return;
+            case 0x10: setd(rd, "c->hi"); line("cpu_muldiv_wait(c);"); return;
             case 0x11: line("c->hi = " + R(rs) + ";"); return;
             case 0x12: setd(rd, "c->lo"); line("cpu_muldiv_wait(c);"); return;
             case 0x13: line("c->lo = " + R(rs) + ";"); return;
@@ -178,14 +205,16 @@ struct FnEmitter {
             const char *cast = op == 0x20 ? "(uint32_t)(int32_t)(int8_t)" : op == 0x21 ? "(uint32_t)(int32_t)(int16_t)"
                                : op == 0x24 ? "(uint32_t)(uint8_t)" : op == 0x25 ? "(uint32_t)(uint16_t)" : "";
             line(fmt("{ uint32_t v = %s%s(c, %s, %u, %s);", cast, fn, ea().c_str(), rt, srcmask().c_str()));
-            if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
+            if (!load_target.empty()) line("  " + load_target + " = v; }");
+            else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
             return;
         }
         case 0x22: case 0x26:
             line(fmt("{ uint32_t v = %s(c, %s, %s, %u, %s);", op == 0x22 ? (form.kind != RecompForm::Main ? "cpu_lwl_fast" : "cpu_lwl") : (form.kind != RecompForm::Main ? "cpu_lwr_fast" : "cpu_lwr"), ea().c_str(), R(rt).c_str(), rt,
                      srcmask().c_str()));
-            if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
+            if (!load_target.empty()) line("  " + load_target + " = v; }");
+            else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
             return;
         case 0x28: case 0x29: case 0x2B:
@@ -301,6 +330,7 @@ struct FnEmitter {
         out += "void " + name() + "(CpuContext *c) {\n";
         line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
         line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
+        if (defers_loads()) line("uint32_t qv_ld0 = 0, qv_ld1 = 0; (void)qv_ld0; (void)qv_ld1;");
         // BIOS functions write current_func first, on a resume too.
         if (form.bios()) line(fmt("current_func = 0x%08Xu;", form.key(f.entry)));
         if (form.kind == RecompForm::Overlay) {
@@ -351,7 +381,19 @@ struct FnEmitter {
             prev = p;
             uint32_t w = img.word(p);
             if (!mips_is_transfer(w)) {
+                // An LWL/LWR into the register of a held-back load merges with the loaded value.
+                if (pend_load && (mips_op(w) == 0x22 || mips_op(w) == 0x26) && mips_rt(w) == pend_reg) flush_load();
+                bool hold = can_defer(p);
+                if (hold) load_target = fmt("qv_ld%d", next_slot);
                 body(p);
+                load_target.clear();
+                flush_load();
+                if (hold) {
+                    pend_load = true;
+                    pend_reg = mips_rt(w);
+                    pend_slot = next_slot;
+                    next_slot ^= 1;
+                }
                 if (slot_labels.count(p)) {
                     line("if (qv_pend) {");
                     line("qv_pend = 0;");
@@ -379,6 +421,7 @@ struct FnEmitter {
             }
             // A transfer: its head, the delay slot per its placement, the exit.
             transfer_head(p);
+            flush_load();
             uint32_t s = p + 4;
             if (s == f.end) {
                 line(fmt("qv_charge(%u);", charge_of(s, s)));

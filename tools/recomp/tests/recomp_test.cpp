@@ -108,6 +108,72 @@ TEST(RecompEmit, CodegenIdentityFollowsOptions) {
     EXPECT_NE(generated().text.find("codegen identity"), std::string::npos);
 }
 
+// BIOS forms: the same small function as kernel code (RAM 0x540, stored in
+// the ROM image at 0x10040) and as ROM code (0xBFC00000).
+RecompRegion bios_region(RecompForm::Kind kind, uint32_t base) {
+    RecompRegion r;
+    r.img.base = base;
+    r.img.words = {0x8C820000,   // lw   v0, 0(a0)
+                   0x00401825,   // or   v1, v0, zero   (sees v0 from before the load)
+                   0x10600002,   // beqz v1, +0x14
+                   0x00000000,   // nop
+                   0x24630001,   // addiu v1, v1, 1     (continuation label)
+                   0x03E00008,   // jr   ra             (branch target label)
+                   0x00000000};  // nop
+    r.img.code_end = base + 4 * (uint32_t)r.img.words.size();
+    r.img.seeds = {base};
+    r.form.kind = kind;
+    if (kind == RecompForm::BiosKernel) {
+        r.form.label_delta = 0xBFC10000u - 0x500u;
+        r.form.unwind_fns = {base};
+    } else {
+        r.form.key_delta = 0x60000000u;
+        r.form.k = 5;
+    }
+    r.an = recomp_analyse(r.img, RecompOptions{});
+    return r;
+}
+
+TEST(RecompEmitBios, KernelAndRomForms) {
+    RecompBiosInfo info;
+    info.rom.assign(0x80000, 0);
+    info.image_id = "TEST";
+    info.kernel_ram_lo = 0x500;
+    info.kernel_ram_hi = 0x600;
+    info.kernel_rom_off = 0x10000;
+    info.shell_ram_start = 0x80030000;
+    info.shell_image_end = 0x80031000;
+    info.shell_rom_off = 0x18000;
+    std::vector<RecompRegion> regions = {bios_region(RecompForm::BiosRom, 0xBFC00000),
+                                         bios_region(RecompForm::BiosKernel, 0x540)};
+    RecompOptions opt;
+    opt.stem = "biostest";
+    std::string t = recomp_emit_bios(regions, info, opt);
+    auto has = [&](const std::string &x) { return t.find(x) != std::string::npos; };
+    auto before = [&](const std::string &a, const std::string &b) {
+        size_t i = t.find(a), j = t.find(b);
+        return i != std::string::npos && j != std::string::npos && i < j;
+    };
+    // Kernel: keyed by RAM address, label keys are the ROM-image addresses.
+    EXPECT_TRUE(has("current_func = 0x00000540u;\n    if (uint32_t v = c->pc) {")) << "written before the resume switch";
+    EXPECT_TRUE(has("case 0xBFC10050u: goto L_00000550;"));
+    EXPECT_TRUE(has("void resume_00000550(CpuContext *c) { c->pc = 0xBFC10050u; func_00000540(c); }"));
+    EXPECT_TRUE(has("{0x00000554u, resume_00000554},"));
+    EXPECT_TRUE(has("{0x00000550u, 0x00000540u, 0x0000055Cu},")) << "kernel function range of a label row";
+    // Alignment check with the instruction's RAM pc, and the load delay.
+    EXPECT_TRUE(has("cpu_address_error(c, (c->gpr[4] + 0x00000000u), 0x00000540u)"));
+    EXPECT_TRUE(before("qv_ld0 = v; }\n    c->gpr[3] = c->gpr[2] | 0u;\n    c->gpr[2] = qv_ld0;", "void resume_00000550"));
+    // Jump-buffer return: unwind after the exit.
+    EXPECT_TRUE(has("QV_EXIT_UNWIND(qv_t);"));
+    // ROM: physical key, KSEG1 label keys and runtime pcs, 5 cycles per instruction.
+    EXPECT_TRUE(has("void func_1FC00000(CpuContext *c)"));
+    EXPECT_TRUE(has("case 0xBFC00010u: goto L_BFC00010;"));
+    EXPECT_TRUE(has("qv_charge(22);")) << "4 instructions and one load in ROM";
+    EXPECT_TRUE(has("{0x1FC00010u, resume_1FC00010},"));
+    EXPECT_TRUE(before("{0x00000540u, func_00000540},", "{0x1FC00000u, func_1FC00000},")) << "rows ascending by key";
+    EXPECT_TRUE(has("\"TEST\", 1, 0,")) << "bundled backend descriptor";
+}
+
 TEST(RecompInput, BadWordListsAreRefused) {
     std::string dir = ::testing::TempDir();
     struct Case {
