@@ -618,6 +618,7 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     o += fmt("    0x%08Xu, 0x%08Xu, \"%s\",  // CRC-32, word sum, SHA-256\n", crc, wordsum, hex_bytes(digest, 32).c_str());
     o += fmt("    qvgen_%s::rows, qvgen_%s::find,\n", opt.stem.c_str(), opt.stem.c_str());
     o += fmt("    reinterpret_cast<uint8_t *>(qvgen_%s::text_words),\n", opt.stem.c_str());
+    o += fmt("    0x%Xu,  // translated code bytes\n", (text_end - img.base + 3) & ~3u);
     o += overlays.empty() ? std::string("    nullptr, 0,\n") : fmt("    qvgen_%s::overlay_find, %zuu,\n", opt.stem.c_str(), overlays.size());
     o += "};\n";
     return o;
