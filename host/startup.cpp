@@ -143,6 +143,8 @@ int host_main(int argc, char **argv) {
     if (cl.has_net_session_id) netplay.session_id = cl.net_session_id;
     if (!cl.net_bind.empty()) host_netplay_set_text(netplay.bind, cl.net_bind.c_str());
     if (!cl.net_peer.empty()) host_netplay_set_text(netplay.peer, cl.net_peer.c_str());
+    // 10. a disc the regional pre-pass chose for this process.
+    if (cl.disc_path.empty() && !host_regional.disc.empty()) cl.disc_path = host_regional.disc;
 
     // 11. the game configuration: beside the executable or in its ancestors.
     fs::path game_path;
