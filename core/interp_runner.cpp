@@ -142,7 +142,8 @@ void interp_runner_reset() {
     run_counter = 0;
     interp_instruction_guard = 1000000;
     sw_entry_poll.reset();
-    if (pc_stats) std::memset(pc_stats, 0, sizeof(PcStat) * kPcStatSlots);
+    std::free(pc_stats);
+    pc_stats = nullptr;
 }
 
 int cpu_interp_plausible_insn(uint32_t w) {
@@ -325,7 +326,8 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             if (irq_yield_request) hle_honour_yield(ctx);
             t = ctx->pc;
             if (t != 0 && cpu_uncompiled_poll(ctx, t, 1)) break;
-            if (t == 0 || t == S) break;
+            // The exception-return sentinel goes back to the dispatcher, which ends the handler run.
+            if (t == 0 || t == S || t == GUEST_EPC_SENTINEL) break;
             uint32_t tm = ram_masked(t);
             bool t_low = (t & 0x1FFFFFFF) < 0x800000 && tm < 0x10000;
             if ((start_low || t_low || !mem_page_needs_interp(t)) && compiled_exists(t)) break;
