@@ -127,8 +127,10 @@ uint32_t raw_read(uint32_t a) {
     return 0;
 }
 
+int evcb_switch_cached = -1;
+
 bool evcb_guard_switch() {
-    static int cached = -1;
+    int &cached = evcb_switch_cached;
     if (cached < 0) {
         auto v = env_text("PSX_CRELL_CARD_EVCB_PROTECT");
         cached = (v && !v->empty() && (*v)[0] == '1') ? 1 : 0;
@@ -176,16 +178,20 @@ void d44_record(uint32_t o, uint32_t v) {
     r.frame = static_cast<uint32_t>(host_frame_counter);
 }
 
+inline bool page_registered(uint32_t p) { return code_page_bitmap[p >> 5] & (1u << (p & 31)); }
+
+void code_page_hit(uint32_t p, uint32_t o, uint32_t w) {
+    ++code_page_writes[p];
+    core_services.ovl_blacklist_self_modified(o, w);
+}
+
+// One bitmap test for the page of the first byte, a second only when a
+// misaligned access crosses into the next page.
 inline void note_code_write(uint32_t o, uint32_t w) {
-    uint32_t first = o >> MEM_PAGE_SHIFT;
-    uint32_t last = ((o + w - 1) >> MEM_PAGE_SHIFT) & (MEM_PAGE_COUNT - 1);
-    for (uint32_t p = first;; p = (p + 1) & (MEM_PAGE_COUNT - 1)) {
-        if (code_page_bitmap[p >> 5] & (1u << (p & 31))) {
-            ++code_page_writes[p];
-            core_services.ovl_blacklist_self_modified(o, w);
-        }
-        if (p == last) break;
-    }
+    const uint32_t first = o >> MEM_PAGE_SHIFT;
+    if (page_registered(first)) code_page_hit(first, o, w);
+    const uint32_t last = ((o + w - 1) >> MEM_PAGE_SHIFT) & (MEM_PAGE_COUNT - 1);
+    if (last != first && page_registered(last)) code_page_hit(last, o, w);
 }
 
 template <uint32_t W>
@@ -220,7 +226,7 @@ void raw_write(uint32_t a, uint32_t v) {
     if (p < 0x800000u) {
         const uint32_t o = p & mem_ram_mask;
         if (W == 4) {
-            if (bios_store_guard_drops(o, v)) return;
+            if (guest_layout.bios_store_guards && bios_store_guard_drops(o, v)) return;
             if (guest_layout.d44_watch_enabled && o == guest_layout.d44_watch_offset) d44_record(o, v);
         }
         if (mem_store_observers) {
@@ -429,6 +435,8 @@ void mem_reset_with_rom(const uint8_t *rom, size_t size) {
     compute_rom_sum();
 }
 
+void mem_bus_switches_reread() { evcb_switch_cached = -1; }
+
 void mem_clear_low16() { std::memset(mem_ram, 0, 16); }
 
 uint32_t host_guest_ram_read(uint32_t address, uint32_t size) {
@@ -468,28 +476,9 @@ void mem_code_pages_reset() {
 
 // ------------------------------------------------------- fast reads
 
-uint32_t mem_fast_read8(CpuContext *ctx, uint32_t a, uint32_t, uint32_t) {
-    if (const uint8_t *s = mem_fast_span(a, 1)) return *s;
-    return ctx->read8(a);
-}
-
-uint32_t mem_fast_read16(CpuContext *ctx, uint32_t a, uint32_t, uint32_t) {
-    if (const uint8_t *s = mem_fast_span(a, 2)) {
-        uint16_t v;
-        std::memcpy(&v, s, 2);
-        return v;
-    }
-    return ctx->read16(a);
-}
-
-uint32_t mem_fast_read32(CpuContext *ctx, uint32_t a, uint32_t, uint32_t) {
-    if (const uint8_t *s = mem_fast_span(a, 4)) {
-        uint32_t v;
-        std::memcpy(&v, s, 4);
-        return v;
-    }
-    return ctx->read32(a);
-}
+uint32_t mem_entry_read8(CpuContext *ctx, uint32_t a) { return ctx->read8(a); }
+uint32_t mem_entry_read16(CpuContext *ctx, uint32_t a) { return ctx->read16(a); }
+uint32_t mem_entry_read32(CpuContext *ctx, uint32_t a) { return ctx->read32(a); }
 
 uint32_t mem_timed_read32(CpuContext *ctx, uint32_t a, uint32_t rt, uint32_t src_mask) {
     return mem_fast_read32(ctx, a, rt, src_mask);

@@ -137,6 +137,8 @@ void mem_load_bios(const char *path);
 // resets, then the given ROM bytes (zero-padded; at most 512 KiB used).
 void mem_reset_with_rom(const uint8_t *rom, size_t size);
 void mem_clear_low16();
+// Forget the cached PSX_CRELL_CARD_EVCB_PROTECT value (tests).
+void mem_bus_switches_reread();
 // Little-endian RAM read at address & (RAM size - 1), no side effects.
 uint32_t host_guest_ram_read(uint32_t address, uint32_t size);
 
@@ -166,9 +168,30 @@ inline uint8_t *mem_fast_span(uint32_t a, uint32_t w) {
     if (o > mem_ram_mask - (w - 1)) return nullptr;
     return mem_ram_ptr + o;
 }
-uint32_t mem_fast_read8(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
-uint32_t mem_fast_read16(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
-uint32_t mem_fast_read32(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
+// Out-of-line tails: the context's read entry of that width.
+uint32_t mem_entry_read8(CpuContext *ctx, uint32_t address);
+uint32_t mem_entry_read16(CpuContext *ctx, uint32_t address);
+uint32_t mem_entry_read32(CpuContext *ctx, uint32_t address);
+inline uint32_t mem_fast_read8(CpuContext *ctx, uint32_t address, uint32_t, uint32_t) {
+    if (const uint8_t *s = mem_fast_span(address, 1)) return *s;
+    return mem_entry_read8(ctx, address);
+}
+inline uint32_t mem_fast_read16(CpuContext *ctx, uint32_t address, uint32_t, uint32_t) {
+    if (const uint8_t *s = mem_fast_span(address, 2)) {
+        uint16_t v;
+        __builtin_memcpy(&v, s, 2);
+        return v;
+    }
+    return mem_entry_read16(ctx, address);
+}
+inline uint32_t mem_fast_read32(CpuContext *ctx, uint32_t address, uint32_t, uint32_t) {
+    if (const uint8_t *s = mem_fast_span(address, 4)) {
+        uint32_t v;
+        __builtin_memcpy(&v, s, 4);
+        return v;
+    }
+    return mem_entry_read32(ctx, address);
+}
 
 // Timed word read of the load-delay model; without that model it is the
 // fast read.

@@ -138,7 +138,7 @@ void stall_unscaled(uint32_t n) {
 
 // ---------------------------------------------------------------- charging
 
-void cpu_add_cycles(uint32_t n) {
+void cpu_add_cycles_slow(uint32_t n) {
     if (cpu_deferred_cycles) {
         uint32_t d = cpu_deferred_cycles;
         cpu_deferred_cycles = 0;

@@ -39,8 +39,25 @@ extern uint64_t cpu_next_sample_cycle;
 extern uint32_t lockstep_mode;     // 0 off, 1 record, 2 replay
 extern uint32_t lockstep_replay;   // set while a replay re-executes code
 
+void cpu_run_events();
+
 // ---- charging ----
-void cpu_add_cycles(uint32_t n);
+// Full charge: folds deferred stall cycles, handles the stepped modes and
+// runs the scheduler when the deadline is reached.
+void cpu_add_cycles_slow(uint32_t n);
+// The plain charge of instruction cycles, once per generated block. The
+// common case (nothing deferred, normal mode) is an add and one compare; a
+// deadline of 0 is always reached.
+inline void cpu_add_cycles(uint32_t n) {
+    if (__builtin_expect((cpu_deferred_cycles | lockstep_replay | static_cast<uint32_t>(cpu_event_step_conservative) |
+                          static_cast<uint32_t>(n == 0)) == 0,
+                         1)) {
+        cpu_cycle_counter += n;
+        if (cpu_cycle_counter >= cpu_next_event_cycle && !cpu_events_running) cpu_run_events();
+        return;
+    }
+    cpu_add_cycles_slow(n);
+}
 void cpu_add_stall_cycles(uint32_t n);
 void cpu_stall_cycles(uint32_t n);
 void cpu_flush_deferred_cycles();

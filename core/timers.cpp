@@ -282,7 +282,22 @@ void tmr_frame_advance(uint32_t n) {
 }
 
 uint32_t tmr_cycles_to_vblank() {
-    return tmr_frame_accum >= tmr_frame_period ? 0 : tmr_frame_period - tmr_frame_accum;
+    if (tmr_frame_accum < tmr_frame_period) return tmr_frame_period - tmr_frame_accum;
+    // Due but held by a memory-card transfer: the hold can only end when
+    // ten periods have passed since the last serial transaction (a new
+    // transaction happens at a serial-port event or register access, both
+    // of which stop the scheduler anyway), so the scheduler can jump there
+    // instead of stepping one cycle at a time.
+    if (core_services.sio_card_transfer_active() && !irq_in_handler()) {
+        uint64_t now = cpu_cycles_now();
+        uint64_t since = now > tmr_vblank_anchor ? now - tmr_vblank_anchor : 0;
+        uint64_t hold = 10ull * tmr_frame_period;
+        if (since < hold) {
+            uint64_t left = hold - since;
+            return left > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<uint32_t>(left);
+        }
+    }
+    return 0;
 }
 
 uint32_t tmr_frame_cycles() { return tmr_frame_accum; }

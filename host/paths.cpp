@@ -4,6 +4,8 @@
 #include "host/text.h"
 #include "platform/file_replace.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -24,11 +26,6 @@ static fs::path absolute_parent(const char *text) {
 
 fs::path host_exe_dir_from(const HostExeFacts &f) {
     if (f.have_module && !f.module.empty()) {
-        if (f.module_in_appimage) {
-            fs::path beside = absolute_parent(f.appimage);
-            if (!beside.empty())
-                return beside;
-        }
         fs::path dir = f.module.parent_path();
         if (!dir.empty())
             return dir;
@@ -45,7 +42,6 @@ fs::path host_exe_dir_from(const HostExeFacts &f) {
 fs::path host_exe_relative_path(const char *argv0) {
     HostExeFacts f;
     f.have_module = platform_exe_path(f.module);
-    f.module_in_appimage = f.have_module && platform_running_from_appimage(f.module);
     f.appimage = std::getenv("APPIMAGE");
     f.argv0 = argv0;
     return host_exe_dir_from(f);
@@ -136,6 +132,23 @@ fs::path host_find_nocase(const fs::path &folder, const std::string &name) {
             found = it->path();
     }
     return found;
+}
+
+fs::path host_find_tool_in(const fs::path &exe_dir, const char *name, const char *system_path) {
+    std::error_code ec;
+    if (name && *name) {
+        fs::path beside = exe_dir / name;
+        if (fs::is_regular_file(beside, ec) && access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    if (system_path && *system_path && fs::is_regular_file(system_path, ec) &&
+        access(system_path, X_OK) == 0)
+        return system_path;
+    return {};
+}
+
+fs::path host_find_tool(const char *argv0, const char *name, const char *system_path) {
+    return host_find_tool_in(host_exe_relative_path(argv0), name, system_path);
 }
 
 fs::path host_read_cfg_line(const char *argv0, const char *file_name) {

@@ -8,16 +8,15 @@
 #include <string>
 
 // Folder of the running executable; installation files are joined to it.
-// Order: the executable's own path (or, when it runs inside a mounted
-// AppImage, the folder of the AppImage file), then $APPIMAGE's folder,
-// then argv0's folder, then ".". argv0 may be null or empty.
+// Order: the executable's own path, then (when that cannot be read)
+// $APPIMAGE's folder, then argv0's folder, then ".". argv0 may be null or
+// empty.
 std::filesystem::path host_exe_relative_path(const char *argv0);
 
 // The choice above on given facts (tests and callers that already know).
 struct HostExeFacts {
     bool have_module = false;      // the executable's path could be read
     std::filesystem::path module;  // that path
-    bool module_in_appimage = false;
     const char *appimage = nullptr; // $APPIMAGE or null
     const char *argv0 = nullptr;
 };
@@ -46,6 +45,13 @@ std::filesystem::path host_resolve_path_in(const char *name, const std::filesyst
 // exact match wins); empty when there is none or the folder cannot be read.
 // For files the system looks up by a fixed name ("bios/openbios.bin").
 std::filesystem::path host_find_nocase(const std::filesystem::path &folder, const std::string &name);
+
+// An external tool: `name` beside the executable when it is there and
+// executable, else `system_path` (e.g. "/usr/bin/tcc") when that is, else
+// empty.
+std::filesystem::path host_find_tool(const char *argv0, const char *name, const char *system_path);
+std::filesystem::path host_find_tool_in(const std::filesystem::path &exe_dir, const char *name,
+                                        const char *system_path);
 
 // Remembered path of a one-line file beside the executable (bios.cfg,
 // disc.cfg), made absolute; empty when missing, unreadable or empty.

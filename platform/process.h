@@ -21,6 +21,9 @@ struct PlatformProcessOptions {
     int64_t timeout_ms = 0;
 };
 
+// A started child. Callers that stream its output (live compile readers)
+// may read out_fd / err_fd themselves; a stream they close must be set to
+// -1 before platform_process_finish, which then only reaps the child.
 struct PlatformProcess {
     pid_t pid = -1; // also the process group id
     int out_fd = -1;

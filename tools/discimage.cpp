@@ -12,6 +12,9 @@ constexpr uint32_t kPvdLba = 16;
 constexpr uint32_t kPathTableL = 18;
 constexpr uint32_t kPathTableM = 19;
 constexpr uint32_t kRootLba = 20;
+// A CD track lasts at least four seconds; shorter ones are padded (with empty
+// data sectors inside the volume, or with silence).
+constexpr uint32_t kMinTrackSectors = 300;
 // Fixed recording date, so that the same inputs give the same image bytes.
 constexpr uint8_t kYear = 126, kMonth = 1, kDay = 1;
 
@@ -129,6 +132,7 @@ bool disc_build_iso(const DiscLayout& layout, std::vector<uint8_t>& iso, std::st
 
   uint32_t total = kRootLba + root_sectors;
   for (const DiscFile* f : files) total += std::max<uint32_t>(1, sectors_for(f->data.size()));
+  total = std::max(total, kMinTrackSectors);
   iso.assign(size_t(total) * CD_SECTOR_DATA, 0);
 
   uint8_t* pvd = iso.data() + kPvdLba * CD_SECTOR_DATA;
@@ -220,7 +224,10 @@ bool disc_build_image(const DiscLayout& layout, const std::string& bin_name, std
   }
 
   size_t audio_sectors = 0;
-  for (const auto& t : layout.audio_tracks) audio_sectors += CD_PREGAP_FRAMES + (t.size() + CD_SECTOR_RAW - 1) / CD_SECTOR_RAW;
+  auto audio_length = [](const std::vector<uint8_t>& t) {
+    return std::max<size_t>(kMinTrackSectors, (t.size() + CD_SECTOR_RAW - 1) / CD_SECTOR_RAW);
+  };
+  for (const auto& t : layout.audio_tracks) audio_sectors += CD_PREGAP_FRAMES + audio_length(t);
   bin.assign((size_t(data_sectors) + audio_sectors) * CD_SECTOR_RAW, 0);
   for (uint32_t lba = 0; lba < data_sectors; ++lba)
     cd_build_mode2_form1(bin.data() + size_t(lba) * CD_SECTOR_RAW, lba, iso.data() + size_t(lba) * CD_SECTOR_DATA,
@@ -244,7 +251,7 @@ bool disc_build_image(const DiscLayout& layout, const std::string& bin_name, std
     at += CD_PREGAP_FRAMES;
     cue += "    INDEX 01 " + msf_text(at) + "\n";
     if (!t.empty()) std::memcpy(bin.data() + at * CD_SECTOR_RAW, t.data(), t.size());
-    at += (t.size() + CD_SECTOR_RAW - 1) / CD_SECTOR_RAW;
+    at += audio_length(t);
   }
   if (track > 100) {
     error = "a disc holds at most 99 tracks";

@@ -24,10 +24,12 @@ std::string disc_system_cnf(const std::string& exe_name);
 // Checks a file name against the ISO9660 level 1 form (8.3, d-characters).
 bool disc_valid_name(const std::string& name);
 
-// The 2048-byte user data of the data track's sectors (the plain ISO image).
+// The 2048-byte user data of the data track's sectors (the plain ISO image),
+// at least 300 sectors long.
 bool disc_build_iso(const DiscLayout& layout, std::vector<uint8_t>& iso, std::string& error);
 
 // The whole raw image (data track, then each audio track after a two-second
-// pause) and the cue sheet text naming `bin_name`.
+// pause; every track padded to the four-second minimum of 300 sectors) and
+// the cue sheet text naming `bin_name`.
 bool disc_build_image(const DiscLayout& layout, const std::string& bin_name, std::vector<uint8_t>& bin,
                       std::string& cue, std::string& error);

@@ -13,6 +13,10 @@ struct SwTexCtx {
     const uint16_t *vram;
     const uint16_t *clut; // CLUT row
     unsigned clut_x;
+    // 4-bit pages and 16-entry CLUTs never cross the VRAM's right or bottom
+    // edge, so their samples index straight from these bases.
+    const uint16_t *page4;  // first pixel of the page
+    const uint16_t *clut4;  // first CLUT entry
     unsigned bx;    // page x base in pixels
     unsigned vbase; // 0 or 256
     int depth;      // 0 4-bit, 1 8-bit, 2 15-bit
@@ -32,19 +36,23 @@ static inline SwTexCtx sw_tex_ctx(int tpage, int clut_x, int clut_y) {
     t.or_u = (unsigned(sw_state.tw_off_x & sw_state.tw_mask_x) * 8) & 255;
     t.and_v = ~(unsigned(sw_state.tw_mask_y) * 8) & 255;
     t.or_v = (unsigned(sw_state.tw_off_y & sw_state.tw_mask_y) * 8) & 255;
+    t.page4 = t.vram + (size_t(t.vbase) << 10) + t.bx;
+    t.clut4 = t.clut + (t.clut_x & 0x3F0);
     return t;
 }
 
 // u and v in 0..255.
-template <int Depth> static inline uint16_t sw_fetch(const SwTexCtx &t, unsigned u, unsigned v) {
+#define SW_INLINE inline __attribute__((always_inline))
+
+template <int Depth> static SW_INLINE uint16_t sw_fetch(const SwTexCtx &t, unsigned u, unsigned v) {
     u = (u & t.and_u) | t.or_u;
     v = (v & t.and_v) | t.or_v;
-    const uint16_t *row = t.vram + (size_t((v + t.vbase) & 511) << 10);
     if constexpr (Depth == 0) {
-        unsigned word = row[(t.bx + (u >> 2)) & 1023];
-        unsigned index = (word >> ((u & 3) * 4)) & 15;
-        return t.clut[(t.clut_x + index) & 1023];
-    } else if constexpr (Depth == 1) {
+        unsigned word = t.page4[(size_t(v) << 10) + (u >> 2)];
+        return t.clut4[(word >> ((u & 3) * 4)) & 15];
+    }
+    const uint16_t *row = t.vram + (size_t((v + t.vbase) & 511) << 10);
+    if constexpr (Depth == 1) {
         unsigned word = row[(t.bx + (u >> 1)) & 1023];
         unsigned index = (word >> ((u & 1) * 8)) & 255;
         return t.clut[(t.clut_x + index) & 1023];
@@ -53,7 +61,10 @@ template <int Depth> static inline uint16_t sw_fetch(const SwTexCtx &t, unsigned
     }
 }
 
-static inline uint16_t sw_blend_inline(unsigned back, unsigned front, int mode) {
+static SW_INLINE uint16_t sw_blend_inline(unsigned back, unsigned front, int mode) {
+    if (mode == 0) // per-channel floor((B + F) / 2) on the packed pixel
+        return uint16_t((((back & 0x7FFF) >> 1) & 0x3DEF) + (((front & 0x7FFF) >> 1) & 0x3DEF) +
+                        (back & front & 0x0421));
     int br = back & 31, bg = (back >> 5) & 31, bb = (back >> 10) & 31;
     int fr = front & 31, fg = (front >> 5) & 31, fb = (front >> 10) & 31;
     int r, g, b;
@@ -84,18 +95,23 @@ static inline uint16_t sw_blend_inline(unsigned back, unsigned front, int mode) 
 
 // 8-bit channel (may exceed 255 after modulation) to 5 bits, with an
 // optional dither offset.
-static inline unsigned sw_cut5(int c8, int dither) {
-    c8 += dither;
-    if (c8 < 0)
-        c8 = 0;
-    if (c8 > 255)
-        c8 = 255;
-    return unsigned(c8) >> 3;
-}
+// v[c + 8] = clamp(c, 0, 255) >> 3 for c in -8..503: an 8-bit channel plus
+// its dither offset (modulated channels reach 494) cut to 5 bits.
+struct SwCutTable {
+    uint8_t v[512];
+    constexpr SwCutTable() : v() {
+        for (int i = 0; i < 512; i++) {
+            const int c = i - 8;
+            v[i] = uint8_t((c < 0 ? 0 : (c > 255 ? 255 : c)) >> 3);
+        }
+    }
+};
+inline constexpr SwCutTable sw_cut5_table{};
+static SW_INLINE unsigned sw_cut5(int c8, int dither) { return sw_cut5_table.v[c8 + dither + 8]; }
 
 // Texel (5-bit channels) modulated by an 8-bit colour, 128 = unchanged,
 // then cut to 5 bits with the dither offset.
-static inline uint16_t sw_modulate(uint16_t texel, int r8, int g8, int b8, int dither) {
+static SW_INLINE uint16_t sw_modulate(uint16_t texel, int r8, int g8, int b8, int dither) {
     int tr = texel & 31, tg = (texel >> 5) & 31, tb = (texel >> 10) & 31;
     return uint16_t(sw_cut5((tr * r8) >> 4, dither) | (sw_cut5((tg * g8) >> 4, dither) << 5) |
                     (sw_cut5((tb * b8) >> 4, dither) << 10));

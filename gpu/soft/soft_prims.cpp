@@ -6,6 +6,7 @@
 // overlap nor leave gaps. Colours and texture coordinates are affine over the
 // screen: each attribute is a plane through the three vertices, evaluated at
 // integer pixel positions in 16.16 fixed point.
+#include "gpu/backend/renderer.h"
 #include "gpu/soft/soft_internal.h"
 
 #include <cstring>
@@ -19,6 +20,7 @@ struct TriVert {
     int x, y;
     int r, g, b; // 8-bit colour
     int u, v;
+    float w; // perspective weight (enhanced path only)
 };
 
 // attribute(x, y) = (base + dx * x + dy * y) >> 16
@@ -49,19 +51,30 @@ Plane make_plane(const TriVert v[3], int TriVert::*a, int64_t area) {
     int64_t a0 = v[0].*a, a1 = v[1].*a, a2 = v[2].*a;
     int64_t dx1 = v[1].x - v[0].x, dy1 = v[1].y - v[0].y;
     int64_t dx2 = v[2].x - v[0].x, dy2 = v[2].y - v[0].y;
+    // Quotients in double precision: the numerators stay below 2^53, and a
+    // division is much cheaper than a 64-bit integer one.
+    const double div = double(area);
     Plane p;
-    p.dx = ((a1 - a0) * dy2 - (a2 - a0) * dy1) * 65536 / area;
-    p.dy = ((a2 - a0) * dx1 - (a1 - a0) * dx2) * 65536 / area;
+    p.dx = int64_t(double(((a1 - a0) * dy2 - (a2 - a0) * dy1) * 65536) / div);
+    p.dy = int64_t(double(((a2 - a0) * dx1 - (a1 - a0) * dx2) * 65536) / div);
     p.base = a0 * 65536 + 0x8000 - p.dx * v[0].x - p.dy * v[0].y;
     return p;
 }
 
-inline int clamp255(int64_t v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v)); }
+
+// 8-bit colour channel from a 16.16 attribute, clamped.
+SW_INLINE int att8(uint32_t a) {
+    const int v = int32_t(a) >> 16;
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 using TriFn = void (*)(const SwTarget &, const TriVert *, uint16_t, const SwTexCtx &);
 
-template <int K, int Depth, bool Semi, bool Dither>
-void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex) {
+// Blend is -1 for opaque drawing, else the semi-transparency mode.
+template <int K, int Depth, int Blend, bool Dither>
+void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex_in) {
+    // A local copy: the compiler then knows pixel stores cannot change it.
+    const SwTexCtx tex = tex_in;
     constexpr bool Textured = K == K_TEX_MOD || K == K_TEX_RAW || K == K_TEX_SHADED;
     constexpr bool Coloured = K == K_SHADED || K == K_TEX_SHADED;
     const TriVert *p0 = &in[0], *p1 = &in[1], *p2 = &in[2];
@@ -96,9 +109,10 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
     const int y_last = std::min(p2->y - 1, t.clip_y2);
     const bool check = sw_state.check_mask != 0;
     const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
-    const int mode = sw_state.semi_mode;
     const int mr = sw_state.mod_r, mg = sw_state.mod_g, mb = sw_state.mod_b;
 
+    const uint32_t rdx = uint32_t(pr.dx), gdx = uint32_t(pg.dx), bdx = uint32_t(pb.dx);
+    const uint32_t udx = uint32_t(pu.dx), vdx = uint32_t(pv.dx);
     for (int y = y_first; y <= y_last; y++) {
         int xa = long_edge.at(y);
         int xb = y < p1->y ? upper.at(y) : lower.at(y);
@@ -108,68 +122,85 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
             continue;
         uint16_t *row = t.pixels + size_t(y) * size_t(t.width);
         const int8_t *drow = sw_dither_table[y & 3];
-        int64_t r = 0, g = 0, b = 0, u = 0, v = 0;
+        // 16.16 attributes stepped in 32-bit modular arithmetic: inside the
+        // triangle every value lies far inside the int32 range, so the low
+        // 32 bits equal the exact 64-bit evaluation.
+        uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
         if constexpr (Coloured) {
-            r = pr.base + pr.dx * xs + pr.dy * y;
-            g = pg.base + pg.dx * xs + pg.dy * y;
-            b = pb.base + pb.dx * xs + pb.dy * y;
+            r = uint32_t(pr.base + pr.dx * xs + pr.dy * y);
+            g = uint32_t(pg.base + pg.dx * xs + pg.dy * y);
+            b = uint32_t(pb.base + pb.dx * xs + pb.dy * y);
         }
         if constexpr (Textured) {
-            u = pu.base + pu.dx * xs + pu.dy * y;
-            v = pv.base + pv.dx * xs + pv.dy * y;
+            u = uint32_t(pu.base + pu.dx * xs + pu.dy * y);
+            v = uint32_t(pv.base + pv.dx * xs + pv.dy * y);
         }
-        for (int x = xs; x <= xe; x++) {
-            uint16_t *d = row + x;
-            const unsigned back = *d;
-            const int dither = Dither ? drow[x & 3] : 0;
-            uint16_t colour;
-            uint16_t hi = 0;
-            bool blend = Semi;
-            if (check && (back & 0x8000))
-                goto next;
-            if constexpr (K == K_FLAT) {
-                colour = flat15;
-            } else if constexpr (K == K_SHADED) {
-                colour = uint16_t(sw_cut5(clamp255(r >> 16), dither) |
-                                  (sw_cut5(clamp255(g >> 16), dither) << 5) |
-                                  (sw_cut5(clamp255(b >> 16), dither) << 10));
-            } else {
-                const uint16_t texel =
-                    sw_fetch<Depth>(tex, unsigned(u >> 16) & 255, unsigned(v >> 16) & 255);
-                if (texel == 0)
-                    goto next;
-                hi = texel & 0x8000;
-                if constexpr (K == K_TEX_RAW)
-                    colour = texel & 0x7FFF;
-                else if constexpr (K == K_TEX_MOD)
-                    colour = sw_modulate(texel, mr, mg, mb, dither);
-                else
-                    colour = sw_modulate(texel, clamp255(r >> 16), clamp255(g >> 16),
-                                         clamp255(b >> 16), dither);
-                if constexpr (Semi)
-                    blend = hi != 0;
-            }
-            if (Semi && blend)
-                colour = sw_blend_inline(back, colour, mode);
-            *d = uint16_t(colour | hi | mask_or);
-        next:
-            if constexpr (Coloured) {
-                r += pr.dx;
-                g += pg.dx;
-                b += pb.dx;
-            }
-            if constexpr (Textured) {
-                u += pu.dx;
-                v += pv.dx;
-            }
+        // Colours are affine along the span: when both ends lie in 0..255 so
+        // does every pixel between, and the per-pixel clamp can go.
+        bool in_range = true;
+        if constexpr (Coloured) {
+            const uint32_t n = uint32_t(xe - xs);
+            auto ends_ok = [n](uint32_t a, uint32_t d) {
+                const int first = int32_t(a) >> 16, last = int32_t(a + d * n) >> 16;
+                return first >= 0 && first <= 255 && last >= 0 && last <= 255;
+            };
+            in_range = ends_ok(r, rdx) && ends_ok(g, gdx) && ends_ok(b, bdx);
         }
+        auto span = [&]<bool Clamp>() {
+            auto chan = [](uint32_t a) { return Clamp ? att8(a) : int32_t(a) >> 16; };
+            for (int x = xs; x <= xe; x++, r += rdx, g += gdx, b += bdx, u += udx, v += vdx) {
+                uint16_t *d = row + x;
+                const unsigned back = *d;
+                if (check && (back & 0x8000))
+                    continue;
+                const int dither = Dither ? drow[x & 3] : 0;
+                uint16_t colour;
+                uint16_t hi = 0;
+                if constexpr (K == K_FLAT) {
+                    colour = flat15;
+                } else if constexpr (K == K_SHADED) {
+                    colour = uint16_t(sw_cut5(chan(r), dither) | (sw_cut5(chan(g), dither) << 5) |
+                                      (sw_cut5(chan(b), dither) << 10));
+                } else {
+                    const uint16_t texel = sw_fetch<Depth>(tex, unsigned(int32_t(u) >> 16) & 255,
+                                                           unsigned(int32_t(v) >> 16) & 255);
+                    if (texel == 0)
+                        continue;
+                    hi = texel & 0x8000;
+                    if constexpr (K == K_TEX_RAW)
+                        colour = texel & 0x7FFF;
+                    else if constexpr (K == K_TEX_MOD)
+                        colour = sw_modulate(texel, mr, mg, mb, dither);
+                    else
+                        colour = sw_modulate(texel, chan(r), chan(g), chan(b), dither);
+                }
+                if constexpr (Blend >= 0) {
+                    if (!Textured || hi)
+                        colour = sw_blend_inline(back, colour, Blend);
+                }
+                *d = uint16_t(colour | hi | mask_or);
+            }
+        };
+        if (!Coloured || in_range)
+            span.template operator()<false>();
+        else
+            span.template operator()<true>();
     }
 }
 
+template <int K, int Depth, int Blend> constexpr TriFn pick_dither(bool dither) {
+    return dither ? &tri_kernel<K, Depth, Blend, true> : &tri_kernel<K, Depth, Blend, false>;
+}
+
 template <int K, int Depth> constexpr TriFn pick(bool semi, bool dither) {
-    if (semi)
-        return dither ? &tri_kernel<K, Depth, true, true> : &tri_kernel<K, Depth, true, false>;
-    return dither ? &tri_kernel<K, Depth, false, true> : &tri_kernel<K, Depth, false, false>;
+    if (!semi)
+        return pick_dither<K, Depth, -1>(dither);
+    switch (sw_state.semi_mode & 3) {
+    case 0: return pick_dither<K, Depth, 0>(dither);
+    case 1: return pick_dither<K, Depth, 1>(dither);
+    case 2: return pick_dither<K, Depth, 2>(dither);
+    default: return pick_dither<K, Depth, 3>(dither);
+    }
 }
 
 TriFn select_tri(int kind, int depth, bool semi, bool dither) {
@@ -198,9 +229,121 @@ int precise_scaled(int p, int s) {
     return -int((-v + 32768) >> 16);
 }
 
+// Textured triangles with the host enhancements: perspective-correct
+// texture coordinates (per-vertex weights) and/or bilinear filtering. Slower
+// than the console-exact kernels; used only while one of them is on.
+void tri_enhanced(const SwTarget &t, const TriVert *in, int kind, int tpage, int clut_x, int clut_y) {
+    const TriVert *p0 = &in[0], *p1 = &in[1], *p2 = &in[2];
+    if (p1->y < p0->y)
+        std::swap(p0, p1);
+    if (p2->y < p0->y)
+        std::swap(p0, p2);
+    if (p2->y < p1->y)
+        std::swap(p1, p2);
+    if (p0->y == p2->y)
+        return;
+    const int64_t area = int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) -
+                         int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
+    if (area == 0)
+        return;
+    const bool persp = sw_state.persp_on != 0, filter = sw_state.filter_on != 0;
+    const bool raw = kind == K_TEX_RAW, shaded = kind == K_TEX_SHADED;
+    // Float planes: value(x, y) = a0 + ax (x - x0) + ay (y - y0).
+    struct FPlane {
+        double a0, ax, ay;
+    };
+    const double dx1 = in[1].x - in[0].x, dy1 = in[1].y - in[0].y;
+    const double dx2 = in[2].x - in[0].x, dy2 = in[2].y - in[0].y, fa = double(area);
+    auto plane = [&](double a0, double a1, double a2) {
+        return FPlane{a0, ((a1 - a0) * dy2 - (a2 - a0) * dy1) / fa, ((a2 - a0) * dx1 - (a1 - a0) * dx2) / fa};
+    };
+    auto eval = [&](const FPlane &p, int x, int y) { return p.a0 + p.ax * (x - in[0].x) + p.ay * (y - in[0].y); };
+    double wv[3], uu[3], vv[3];
+    for (int i = 0; i < 3; i++) {
+        wv[i] = persp ? double(in[i].w) : 1.0;
+        uu[i] = in[i].u * wv[i];
+        vv[i] = in[i].v * wv[i];
+    }
+    const FPlane pu = plane(uu[0], uu[1], uu[2]), pv = plane(vv[0], vv[1], vv[2]), pw = plane(wv[0], wv[1], wv[2]);
+    Plane pr{}, pg{}, pb{};
+    if (shaded) {
+        pr = make_plane(in, &TriVert::r, area);
+        pg = make_plane(in, &TriVert::g, area);
+        pb = make_plane(in, &TriVert::b, area);
+    }
+    const float offset = 0.5f / float(std::max(t.scale, 1)) - 1.0f / 64.0f;
+    const Edge long_edge = make_edge(p0->x, p0->y, p2->x, p2->y);
+    const Edge upper = make_edge(p0->x, p0->y, p1->x, p1->y);
+    const Edge lower = make_edge(p1->x, p1->y, p2->x, p2->y);
+    const bool check = sw_state.check_mask != 0, semi = sw_state.semi_enabled != 0;
+    const bool dither = sw_state.dither != 0 && !raw;
+    const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    for (int y = std::max(p0->y, t.clip_y1); y <= std::min(p2->y - 1, t.clip_y2); y++) {
+        const int xa = long_edge.at(y), xb = y < p1->y ? upper.at(y) : lower.at(y);
+        const int xs = std::max(std::min(xa, xb), t.clip_x1), xe = std::min(std::max(xa, xb) - 1, t.clip_x2);
+        uint16_t *row = t.pixels + size_t(y) * size_t(t.width);
+        for (int x = xs; x <= xe; x++) {
+            uint16_t *d = row + x;
+            if (check && (*d & 0x8000))
+                continue;
+            double u = eval(pu, x, y), v = eval(pv, x, y);
+            if (persp) {
+                const double w = eval(pw, x, y);
+                if (w > 1e-12) {
+                    u /= w;
+                    v /= w;
+                }
+            }
+            const uint16_t texel =
+                filter ? sw_texel_fetch_filtered(float(u) + offset, float(v) + offset, tpage, clut_x, clut_y)
+                       : sw_texel_fetch(int(u) & 255, int(v) & 255, tpage, clut_x, clut_y);
+            if (texel == 0)
+                continue;
+            const uint16_t hi = texel & 0x8000;
+            const int dv = dither ? sw_dither_table[y & 3][x & 3] : 0;
+            uint16_t colour;
+            if (raw)
+                colour = texel & 0x7FFF;
+            else if (shaded)
+                colour = sw_modulate(texel, att8(uint32_t(pr.base + pr.dx * x + pr.dy * y)),
+                                     att8(uint32_t(pg.base + pg.dx * x + pg.dy * y)),
+                                     att8(uint32_t(pb.base + pb.dx * x + pb.dy * y)), dv);
+            else
+                colour = sw_modulate(texel, sw_state.mod_r, sw_state.mod_g, sw_state.mod_b, dv);
+            if (semi && hi)
+                colour = sw_blend_inline(*d, colour, sw_state.semi_mode);
+            *d = uint16_t(colour | hi | mask_or);
+        }
+    }
+}
+
 void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_x, int clut_y) {
     const bool semi = sw_state.semi_enabled != 0;
     const bool dither = sw_state.dither != 0;
+    if (kind >= K_TEX_MOD && (sw_state.persp_on || sw_state.filter_on)) {
+        for (int i = 0; i < 3; i++)
+            v[i].w = sw_state.w[i];
+        if (sw_state.filter_on) {
+            const int xs[3] = {v[0].x, v[1].x, v[2].x}, ys[3] = {v[0].y, v[1].y, v[2].y};
+            const int us[3] = {v[0].u, v[1].u, v[2].u}, vs[3] = {v[0].v, v[1].v, v[2].v};
+            const RbUvRect r = rb_uv_limits_triangle(xs, ys, us, vs, sw_state.persp_on);
+            sw_set_uv_limits(r.u_min, r.v_min, r.u_max, r.v_max);
+        }
+        tri_enhanced(sw_target_1x(), v, kind, tpage, clut_x, clut_y);
+        if (sw_has_scaled()) {
+            const int s = sw_state.scale;
+            TriVert sv[3];
+            for (int i = 0; i < 3; i++) {
+                sv[i] = v[i];
+                sv[i].x = sw_state.precise_on ? precise_scaled(sw_state.px[i], s) : v[i].x * s;
+                sv[i].y = sw_state.precise_on ? precise_scaled(sw_state.py[i], s) : v[i].y * s;
+            }
+            tri_enhanced(sw_target_scaled(), sv, kind, tpage, clut_x, clut_y);
+        }
+        sw_state.precise_on = 0;
+        sw_state.persp_on = 0;
+        return;
+    }
     SwTexCtx tex{};
     int depth = 0;
     if (kind >= K_TEX_MOD) {
@@ -229,7 +372,7 @@ void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_
 }
 
 inline TriVert vert(int x, int y, uint32_t c = 0, int u = 0, int v = 0) {
-    return TriVert{x, y, int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255), u & 255, v & 255};
+    return TriVert{x, y, int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255), u & 255, v & 255, 1.0f};
 }
 
 // ---- rectangles -------------------------------------------------------------
@@ -331,6 +474,27 @@ void textured_rect_uv_target(const SwTarget &t, int x, int y, int w, int h, int 
             default: texel = sw_fetch<2>(tex, u, v); break;
             }
             plot_texel(row + xx, texel, mr, mg, mb, raw, check, semi, mode, mask_or);
+        }
+    }
+}
+
+// Filtered rectangles: texel coordinates as floats, sampled bilinearly.
+// Stretched ones spread u0..u1 over the target width; plain ones step one
+// texel per `scale` pixels.
+void textured_rect_filtered(const SwTarget &t, int x, int y, int w, int h, float u0, float v0, float du,
+                            float dv, int tpage, int clut_x, int clut_y) {
+    const int x0 = std::max(x, t.clip_x1), x1 = std::min(x + w - 1, t.clip_x2);
+    const int y0 = std::max(y, t.clip_y1), y1 = std::min(y + h - 1, t.clip_y2);
+    const float offset = 0.5f / float(std::max(t.scale, 1)) - 1.0f / 64.0f;
+    const bool check = sw_state.check_mask != 0, semi = sw_state.semi_enabled != 0, raw = sw_state.raw != 0;
+    const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    for (int yy = y0; yy <= y1; yy++) {
+        uint16_t *row = t.pixels + size_t(yy) * size_t(t.width);
+        const float v = v0 + float(yy - y) * dv + offset;
+        for (int xx = x0; xx <= x1; xx++) {
+            const float u = u0 + float(xx - x) * du + offset;
+            plot_texel(row + xx, sw_texel_fetch_filtered(u, v, tpage, clut_x, clut_y), sw_state.mod_r,
+                       sw_state.mod_g, sw_state.mod_b, raw, check, semi, sw_state.semi_mode, mask_or);
         }
     }
 }
@@ -450,6 +614,18 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage) {
     if (w < 1 || h < 1)
         return;
+    if (sw_state.filter_on) {
+        const RbUvRect r = rb_uv_limits_rect(u & 255, v & 255, (u & 255) + w, (v & 255) + h);
+        sw_set_uv_limits(r.u_min, r.v_min, r.u_max, r.v_max);
+        textured_rect_filtered(sw_target_1x(), x, y, w, h, float(u & 255), float(v & 255), 1.0f, 1.0f, tpage,
+                               clut_x, clut_y);
+        if (sw_has_scaled()) {
+            const int s = sw_state.scale;
+            textured_rect_filtered(sw_target_scaled(), x * s, y * s, w * s, h * s, float(u & 255),
+                                   float(v & 255), 1.0f / float(s), 1.0f / float(s), tpage, clut_x, clut_y);
+        }
+        return;
+    }
     const SwTexCtx tex = sw_tex_ctx(tpage, clut_x, clut_y);
     textured_rect_any(sw_target_1x(), x, y, w, h, u & 255, v & 255, tex);
     if (sw_has_scaled()) {
@@ -462,6 +638,19 @@ void sw_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1
                               int clut_y, int tpage) {
     if (w < 1 || h < 1)
         return;
+    if (sw_state.filter_on) {
+        const RbUvRect r = rb_uv_limits_rect(u0, v0, u1, v1);
+        sw_set_uv_limits(r.u_min, r.v_min, r.u_max, r.v_max);
+        textured_rect_filtered(sw_target_1x(), x, y, w, h, float(u0), float(v0), float(u1 - u0) / float(w),
+                               float(v1 - v0) / float(h), tpage, clut_x, clut_y);
+        if (sw_has_scaled()) {
+            const int s = sw_state.scale;
+            textured_rect_filtered(sw_target_scaled(), x * s, y * s, w * s, h * s, float(u0), float(v0),
+                                   float(u1 - u0) / float(w * s), float(v1 - v0) / float(h * s), tpage, clut_x,
+                                   clut_y);
+        }
+        return;
+    }
     const SwTexCtx tex = sw_tex_ctx(tpage, clut_x, clut_y);
     textured_rect_uv_target(sw_target_1x(), x, y, w, h, u0, v0, u1, v1, tex);
     if (sw_has_scaled()) {

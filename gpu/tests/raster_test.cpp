@@ -18,6 +18,38 @@ TEST_F(RasterTest, FlatTriangleCoversTopLeftAndExcludesBottomRightEdges) {
             EXPECT_EQ(px(x, y), x < widths[y] ? rgb15(31, 0, 0) : 0) << x << "," << y;
 }
 
+// Rows y0..y2-1 and columns left..right-1, with edges at fractional
+// positions owned by the pixel whose x is at or right of the edge.
+TEST_F(RasterTest, FractionalEdgesFlatBottomsAndQuadsFollowTheFillConvention) {
+    struct Case {
+        int v[6];
+        int first[5], count[5]; // per row 0..4
+    };
+    const Case cases[] = {
+        {{0, 0, 9, 0, 0, 4}, {0, 0, 0, 0, 0}, {9, 7, 5, 3, 0}},   // right edge x = 9 - 2.25 y
+        {{0, 0, 9, 0, 9, 4}, {0, 3, 5, 7, 0}, {9, 6, 4, 2, 0}},   // left edge x = 2.25 y
+        {{0, 0, 4, 4, 0, 4}, {0, 0, 0, 0, 0}, {0, 1, 2, 3, 0}},   // flat bottom: row 4 excluded
+    };
+    for (const Case &k : cases) {
+        gpu_reset(1);
+        gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u});
+        gp0({0x200000F8, xy(k.v[0], k.v[1]), xy(k.v[2], k.v[3]), xy(k.v[4], k.v[5])});
+        for (int y = 0; y < 5; y++) {
+            for (int x = 0; x < 12; x++) {
+                const bool in = x >= k.first[y] && x < k.first[y] + k.count[y];
+                EXPECT_EQ(px(x, y), in ? rgb15(31, 0, 0) : 0) << "triangle " << k.v[2] << "," << k.v[5]
+                                                                << " pixel " << x << "," << y;
+            }
+        }
+    }
+    // An axis-aligned quad from (0,0) to (4,4) covers exactly 4 x 4 pixels.
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u});
+    gp0({0x280000F8, xy(0, 0), xy(4, 0), xy(0, 4), xy(4, 4)});
+    EXPECT_EQ(count_not(0, 0, 4, 4, rgb15(31, 0, 0)), 0);
+    EXPECT_EQ(count_not(0, 0, 8, 8, 0), 16);
+}
+
 TEST_F(RasterTest, DegenerateTrianglesDrawNothing) {
     gp0({0x200000F8, xy(0, 3), xy(9, 3), xy(5, 3)}); // one row
     gp0({0x200000F8, xy(0, 0), xy(4, 4), xy(8, 8)}); // collinear
@@ -195,6 +227,13 @@ TEST_F(TextureTest, TextureWindowRepeatsMaskedCoordinates) {
     gp0({0x65000000, xy(0, 1), 0, wh(20, 1)});
     for (int x = 0; x < 20; x++)
         EXPECT_EQ(px(x, 1), uint16_t(((x & 15) | 16) + 1)) << x;
+    // Vertical window: mask y 1Fh repeats rows 0..7 of a column.
+    for (int y = 0; y < 16; y++)
+        upload(96, y, 1, 1, {uint16_t(100 + y)});
+    gp0(0xE2000000 | 0x1Fu << 5);
+    gp0({0x65000000, xy(50, 0), 32, wh(1, 16)}); // u = 32 -> column 96
+    for (int y = 0; y < 16; y++)
+        EXPECT_EQ(px(50, y), uint16_t(100 + (y & 7))) << y;
 }
 
 TEST_F(TextureTest, SpriteWrapsTextureCoordinateAt256) {
@@ -318,6 +357,24 @@ TEST_F(RasterTest, FlatAndShadedLines) {
     EXPECT_EQ(px(7, 7), rgb15(0, 31, 0));
 }
 
+// Every entry of the documented 4x4 dither matrix: a dithered line of red c
+// at (x, y) becomes (c + offset) >> 3, for reds around a step of the 5-bit
+// scale so that each offset shows.
+TEST_F(RasterTest, DitherMatrixOffsetsOnEveryPosition) {
+    const int matrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    gp0(0xE1000200);
+    for (int c = 76; c <= 83; c++) {
+        for (int y = 0; y < 4; y++)
+            gp0({0x40000000 | uint32_t(c), xy(0, y), xy(3, y)});
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                ASSERT_EQ(px(x, y), rgb15((c + matrix[y][x]) >> 3, 0, 0)) << "red " << c << " at " << x << "," << y;
+    }
+    gp0(0xE1000000); // off: plain truncation
+    gp0({0x40000000 | 79u, xy(0, 0), xy(3, 0)});
+    EXPECT_EQ(count_not(0, 0, 4, 1, rgb15(9, 0, 0)), 0);
+}
+
 TEST_F(RasterTest, LinesAreDitheredWhenDitherIsOn) {
     gp0(0xE1000200);
     gp0({0x40000044, xy(0, 0), xy(3, 0)}); // red 68 with -4, 0, -3, +1
@@ -336,6 +393,11 @@ TEST_F(RasterTest, PolylinesTerminateOnlyWhereATerminatorMayStand) {
     EXPECT_EQ(count_not(0, 0, 5, 1, rgb15(31, 0, 0)), 0);
     gp0({0x6800F800, xy(9, 9)}); // the next word is a command again
     EXPECT_EQ(px(9, 9), rgb15(0, 31, 0));
+
+    // As the second vertex the pattern is a vertex too.
+    gp0({0x48F80000, xy(2, 6), 0x50005000, 0x55555555});
+    EXPECT_EQ(px(2, 6), rgb15(0, 0, 31));
+    EXPECT_EQ(px(0, 0), rgb15(0, 0, 31));
 
     // Shaded: the terminator pattern in a vertex position is a vertex.
     gp0({0x580000F8, xy(0, 2), 0x0000F8, 0x50005000, 0x55555555});

@@ -41,24 +41,22 @@ TEST_F(HostPaths, ExecutableFolderFallbackChain) {
     struct Case {
         bool have_module;
         const char *module;
-        bool in_appimage;
         const char *appimage;
         const char *argv0;
         fs::path expect;
     } cases[] = {
-        {true, "/opt/qv/quorvanix", false, "/home/u/Q.AppImage", "x/y", "/opt/qv"},
-        {true, "/tmp/.mount_Q/usr/bin/quorvanix", true, "/home/u/Q.AppImage", nullptr, "/home/u"},
-        {false, "", false, "rel/Q.AppImage", "/bin/ignored", cwd / "rel"},
-        {false, "", false, "", "/usr/games/quorvanix", "/usr/games"},
-        {false, "", false, nullptr, "build/bin/quorvanix", cwd / "build/bin"},
-        {false, "", false, nullptr, "", "."},
-        {false, "", false, nullptr, nullptr, "."},
+        {true, "/opt/qv/quorvanix", "/home/u/Q.AppImage", "x/y", "/opt/qv"},
+        {false, "", "rel/Q.AppImage", "/bin/ignored", cwd / "rel"},
+        {false, "", "/home/u/Q.AppImage", nullptr, "/home/u"},
+        {false, "", "", "/usr/games/quorvanix", "/usr/games"},
+        {false, "", nullptr, "build/bin/quorvanix", cwd / "build/bin"},
+        {false, "", nullptr, "", "."},
+        {false, "", nullptr, nullptr, "."},
     };
     for (const Case &c : cases) {
         HostExeFacts f;
         f.have_module = c.have_module;
         f.module = c.module;
-        f.module_in_appimage = c.in_appimage;
         f.appimage = c.appimage;
         f.argv0 = c.argv0;
         EXPECT_EQ(host_exe_dir_from(f), c.expect) << c.module << " | " << (c.argv0 ? c.argv0 : "-");
@@ -167,6 +165,20 @@ TEST_F(HostPaths, CaseInsensitiveLookupInAFolder) {
     // An exact match wins over a case-folded one.
     put(dir / "bios" / "openbios.bin", "y");
     EXPECT_EQ(host_find_nocase(dir / "bios", "openbios.bin"), dir / "bios" / "openbios.bin");
+}
+
+TEST_F(HostPaths, ToolsBesideTheExecutableComeFirst) {
+    const fs::path exe_dir = dir / "bin";
+    put(exe_dir / "tcc", "#!/bin/true\n");
+    put(exe_dir / "python3", "not executable");
+    fs::permissions(exe_dir / "tcc", fs::perms::owner_all);
+    fs::permissions(exe_dir / "python3", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(host_find_tool_in(exe_dir, "tcc", "/bin/sh"), exe_dir / "tcc");
+    // No execute bit at all: not even root may run it.
+    EXPECT_EQ(host_find_tool_in(exe_dir, "python3", "/bin/sh"), fs::path("/bin/sh"));
+    EXPECT_EQ(host_find_tool_in(exe_dir, "gcc", "/bin/sh"), fs::path("/bin/sh"));
+    EXPECT_TRUE(host_find_tool_in(exe_dir, "gcc", "/nonexistent/gcc").empty());
+    EXPECT_TRUE(host_find_tool_in(exe_dir, "gcc", nullptr).empty());
 }
 
 TEST_F(HostPaths, StreamReadAt) {

@@ -402,6 +402,14 @@ void acknowledge(uint8_t value) {
     run_queued();
 }
 
+// A register store may schedule a response sooner than the deadline the
+// scheduler placed before the store; place it again (devices are caught up
+// to now by the bus before every store).
+void reschedule() {
+    if (!cpu_events_running && cpu_device_cycle == cpu_cycle_counter && cpu_deferred_cycles == 0)
+        cpu_schedule_next_event();
+}
+
 uint32_t cycles_until(uint64_t when, uint64_t now) {
     if (when <= now) return 0;
     uint64_t diff = when - now;
@@ -497,6 +505,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
         break;
     default: break;  // 0x1F801801 with index 1 or 2
     }
+    reschedule();
 }
 
 void cdrom_advance(uint32_t cycles) {
@@ -544,6 +553,7 @@ void cdrom_lid_cycle() {
     d.shell_open_latch = true;
     d.lid_error_pending = true;
     lid_error();
+    reschedule();
 }
 
 int32_t cdrom_pending_remaining() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -66,6 +67,8 @@ void disc_image_close(DiscImage *image) {
     image->root_dir_lba = 0;
     image->root_dir_size = 0;
     image->last_run = 0;
+    image->ahead_file = image->seq_file = -1;
+    image->ahead_count = 0;
     image->open = false;
 }
 
@@ -249,6 +252,7 @@ bool disc_image_open(DiscImage *image, const fs::path &path) {
         if (!image->lba_map.empty()) e.mode = image->lba_map[0].user_offset == 16 ? 1 : 2;
         image->tracks.push_back(e);
     }
+    image->ahead.assign(size_t(kDiscReadAheadSectors) * kDiscRawSectorSize, 0);
     image->open = true;
     disc_image_probe_iso(image);
     return true;
@@ -271,6 +275,38 @@ const DiscLbaRun *find_run(const DiscImage *image, uint32_t lba) {
 
 }  // namespace
 
+namespace {
+
+// Copies `len` bytes at `offset` inside file sector `sector` of file `fi`.
+// A sector that follows the previous read starts a read-ahead window;
+// other reads go to the file directly.
+bool read_file_sector(const DiscImage *image, int32_t fi, uint64_t sector, uint32_t offset, uint8_t *out,
+                      uint32_t len) {
+    const DiscTrackFile &f = image->files[size_t(fi)];
+    const uint32_t ss = f.raw ? kDiscRawSectorSize : kDiscUserSectorSize;
+    bool sequential = image->seq_file == fi && image->seq_next == sector;
+    image->seq_file = fi;
+    image->seq_next = sector + 1;
+    if (image->ahead_file == fi && sector >= image->ahead_first && sector - image->ahead_first < image->ahead_count) {
+        memcpy(out, image->ahead.data() + (sector - image->ahead_first) * ss + offset, len);
+        return true;
+    }
+    if (sequential && !image->ahead.empty() && sector < f.sectors) {
+        uint64_t n = std::min<uint64_t>(kDiscReadAheadSectors, f.sectors - sector);
+        image->ahead_file = -1;
+        if (read_at(f.fd, image->ahead.data(), size_t(n * ss), sector * ss)) {
+            image->ahead_file = fi;
+            image->ahead_first = sector;
+            image->ahead_count = uint32_t(n);
+            memcpy(out, image->ahead.data() + offset, len);
+            return true;
+        }
+    }
+    return read_at(f.fd, out, len, sector * ss + offset);
+}
+
+}  // namespace
+
 bool disc_image_read_raw(const DiscImage *image, uint32_t lba, uint8_t *out) {
     if (!image || !image->open || !out) return false;
     const DiscLbaRun *run = find_run(image, lba);
@@ -282,7 +318,7 @@ bool disc_image_read_raw(const DiscImage *image, uint32_t lba, uint8_t *out) {
     const DiscTrackFile &f = image->files[size_t(run->file)];
     if (!f.raw) return false;
     uint64_t sector = uint64_t(lba - run->lba) + run->file_sector;
-    return read_at(f.fd, out, kDiscRawSectorSize, sector * kDiscRawSectorSize);
+    return read_file_sector(image, run->file, sector, 0, out, kDiscRawSectorSize);
 }
 
 bool disc_image_read_user(const DiscImage *image, uint32_t lba, uint8_t *out) {
@@ -295,8 +331,7 @@ bool disc_image_read_user(const DiscImage *image, uint32_t lba, uint8_t *out) {
     }
     const DiscTrackFile &f = image->files[size_t(run->file)];
     uint64_t sector = uint64_t(lba - run->lba) + run->file_sector;
-    uint64_t off = f.raw ? sector * kDiscRawSectorSize + run->user_offset : sector * kDiscUserSectorSize;
-    return read_at(f.fd, out, kDiscUserSectorSize, off);
+    return read_file_sector(image, run->file, sector, f.raw ? run->user_offset : 0, out, kDiscUserSectorSize);
 }
 
 uint32_t disc_image_leadout(const DiscImage *image) {

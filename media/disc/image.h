@@ -13,6 +13,8 @@ constexpr uint32_t kDiscRawSectorSize = 2352;
 constexpr uint32_t kDiscUserSectorSize = 2048;
 // Longest disc an image may describe: LBAs stay positive 32-bit numbers.
 constexpr uint64_t kDiscMaxSectors = 0x7FFFFFFFu;
+// Sectors fetched at once once reads run sequentially.
+constexpr uint32_t kDiscReadAheadSectors = 32;
 
 struct DiscTrackEntry {
     int32_t track = 0;
@@ -52,6 +54,14 @@ struct DiscImage {
     std::string error;
     // Index of the run that answered the last read (sequential reads hit it first).
     mutable size_t last_run = 0;
+    // Read-ahead for sequential reads: a window of whole file sectors,
+    // allocated once at open.
+    mutable std::vector<uint8_t> ahead;
+    mutable int32_t ahead_file = -1;
+    mutable uint64_t ahead_first = 0;  // first file sector held
+    mutable uint32_t ahead_count = 0;
+    mutable int32_t seq_file = -1;
+    mutable uint64_t seq_next = 0;     // file sector right after the last one read
 
     DiscImage() = default;
     DiscImage(const DiscImage &) = delete;

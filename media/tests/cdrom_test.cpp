@@ -2,12 +2,17 @@
 // clock and device scheduler.
 #include <gtest/gtest.h>
 
+#include "core/bus.h"
 #include "core/clock.h"
+#include "core/dma.h"
+#include "core/io.h"
 #include "core/irq.h"
 #include "core/services.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/drive.h"
+#include "media/disc/iso9660.h"
 #include "media/tests/disc_fixtures.h"
+#include "tools/discimage.h"
 
 using namespace fixture;
 
@@ -245,7 +250,7 @@ TEST_F(Drive, ReadNDeliversSectorsAtDriveSpeed) {
         exchange(0x02, {0x00, 0x02, 0x20});  // LBA 20
         clear_line();
         uint64_t t0 = cpu_cycle_counter;
-        command(0x06);
+        command(dbl ? 0x1B : 0x06);  // ReadS at double speed, ReadN at single
         expect_irq_at(t0 + kCdromResponseDelay);
         EXPECT_EQ(response(), std::vector<uint8_t>{0x42}) << "seeking until the first sector";
         ack();
@@ -407,10 +412,11 @@ TEST_F(Drive, DataInterruptHeldBackUntilTheAcknowledge) {
     EXPECT_EQ(int_flag(), 3);
     clear_line();
     // The guest leaves the first answer unacknowledged while sectors arrive.
+    const uint64_t lost0 = g_cdrom.int1_lost, pended0 = g_cdrom.int1_pended;
     run_to(t0 + 451584 + 225792 + 1000);
     EXPECT_FALSE(line());
-    EXPECT_EQ(g_cdrom.int1_lost, 1u) << "two sectors while IF was set";
-    EXPECT_EQ(g_cdrom.int1_pended, 2u);
+    EXPECT_EQ(g_cdrom.int1_lost - lost0, 1u) << "two sectors while IF was set";
+    EXPECT_EQ(g_cdrom.int1_pended - pended0, 2u);
     uint64_t a = cpu_cycle_counter;
     ack();
     expect_irq_at(a + 500 + kCdromResponseDelay);
@@ -427,11 +433,12 @@ TEST_F(Drive, WholeSectorModeAndRingOverrun) {
     command(0x06);
     run(kCdromResponseDelay);
     ack();
+    const uint64_t dropped0 = g_cdrom.ring_dropped;
     for (int i = 0; i < 9; i++) {
         run(451584);
         ack();
     }
-    EXPECT_GE(g_cdrom.ring_dropped, 1u) << "the ninth sector overwrote an unread slot";
+    EXPECT_GE(g_cdrom.ring_dropped - dropped0, 1u) << "the ninth sector overwrote an unread slot";
     EXPECT_EQ(cdrom_dma_words(), 585u);
     io_write(3, 0x80);
     std::vector<uint8_t> head(16);
@@ -477,4 +484,129 @@ TEST_F(Drive, WarmRouteMatcher) {
     EXPECT_FALSE(g_cdrom.route_active);
     EXPECT_EQ(g_cdrom.route_mismatches, 1u);
     EXPECT_EQ(g_cdrom.route_matches, 1u);
+}
+
+TEST_F(Drive, SectorsTakenByDmaChannel3) {
+    dma_reset();
+    dma_reg_write32(0x1F8010F0, dma_reg_read(0x1F8010F0) | 0x8000);  // channel 3 enabled
+    exchange(0x0E, {0x80});
+    exchange(0x02, {0x00, 0x02, 0x30});  // LBA 30
+    command(0x06);
+    run(kCdromResponseDelay);
+    ack();
+    clear_line();
+    const uint32_t dest = 0x10000;
+    // The drive's counters run for the whole process.
+    const uint64_t lost0 = g_cdrom.int1_lost, dropped0 = g_cdrom.ring_dropped;
+    for (uint32_t n = 0; n < 4; n++) {
+        SCOPED_TRACE(n);
+        // Wait for the data interrupt, then hand the sector to DMA.
+        for (int guard = 0; !line() && guard < 100; guard++) run(10000);
+        ASSERT_TRUE(line());
+        ASSERT_EQ(int_flag(), 1);
+        ack();
+        clear_line();
+        io_write(0, 0);
+        io_write(3, 0x80);
+        EXPECT_EQ(cdrom_dma_words(), 512u);
+        uint32_t addr = dest + n * 2048;
+        dma_reg_write32(0x1F8010B0, addr);
+        dma_reg_write32(0x1F8010B4, 0x00010200);
+        dma_reg_write32(0x1F8010B8, 0x11000000);
+        cpu_io_sync();
+        for (int guard = 0; (dma_reg_read(0x1F8010B8) & 0x01000000) && guard < 100; guard++) run(1000);
+        EXPECT_FALSE(dma_reg_read(0x1F8010B8) & 0x01000000) << "the transfer finished";
+        EXPECT_EQ(memcmp(mem_ram + addr, user_sector(30 + n).data(), 2048), 0);
+        EXPECT_FALSE(cdrom_dma_ready()) << "the sector is used up";
+        EXPECT_EQ(cdrom_dma_read_word(), 0u);
+        io_write(3, 0x00);
+    }
+    EXPECT_EQ(g_cdrom.int1_lost, lost0);
+    EXPECT_EQ(g_cdrom.ring_dropped, dropped0);
+}
+
+TEST_F(Drive, ReadsTheBootProgramOfABuiltDisc) {
+    DiscLayout layout;
+    layout.volume_id = "QVBOOT";
+    std::string cnf = disc_system_cnf("MAIN.EXE");
+    layout.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    std::vector<uint8_t> exe(5000);
+    for (size_t i = 0; i < exe.size(); i++) exe[i] = uint8_t(i * 5 + 3);
+    layout.files.push_back({"MAIN.EXE", exe});
+    layout.audio_tracks.push_back(std::vector<uint8_t>(2352 * 4, 0x11));
+    std::vector<uint8_t> bin;
+    std::string cue, error;
+    ASSERT_TRUE(disc_build_image(layout, "boot.bin", bin, cue, error)) << error;
+    write_bytes(dir / "boot.bin", bin);
+    write_text(dir / "boot.cue", cue);
+    std::string path = (dir / "boot.cue").string();
+    cdrom_init(path.c_str());
+    ASSERT_TRUE(cdrom_disc_ready());
+    DiscIsoEntry entry;
+    ASSERT_TRUE(disc_iso_find(cdrom_disc_image(), "MAIN.EXE", &entry));
+
+    EXPECT_EQ(exchange(0x13).second, (std::vector<uint8_t>{0x02, 0x01, 0x02}));
+    exchange(0x0E, {0x80});
+    int32_t a = int32_t(entry.lba) + 150;
+    exchange(0x02, {cdrom_to_bcd(a / 4500), cdrom_to_bcd(a / 75 % 60), cdrom_to_bcd(a % 75)});
+    command(0x06);
+    run(kCdromResponseDelay);
+    ack();
+    clear_line();
+    std::vector<uint8_t> got;
+    while (got.size() < exe.size()) {
+        for (int guard = 0; !line() && guard < 100; guard++) run(10000);
+        ASSERT_TRUE(line());
+        ASSERT_EQ(int_flag(), 1);
+        io_write(3, 0x80);
+        for (int i = 0; i < 2048; i++) got.push_back(io_read(2));
+        io_write(3, 0x00);
+        ack();
+        clear_line();
+    }
+    EXPECT_TRUE(std::equal(exe.begin(), exe.end(), got.begin()));
+}
+
+TEST_F(Drive, ResponseTimingThroughTheBus) {
+    // Time runs on for a while first, so the scheduler holds a far deadline.
+    run(100000);
+    for (uint8_t cmd : {uint8_t(0x01), uint8_t(0x1A)}) {
+        SCOPED_TRACE(int(cmd));
+        clear_line();
+        mem_io_write8(kBase + 0, 0);
+        uint64_t t0 = cpu_cycle_counter;
+        mem_io_write8(kBase + 1, cmd);
+        cpu_add_cycles(4999);
+        EXPECT_FALSE(line());
+        cpu_add_cycles(1);
+        EXPECT_EQ(cpu_cycle_counter, t0 + 5000);
+        EXPECT_TRUE(line()) << "the response is due 5000 cycles after the store";
+        mem_io_write8(kBase + 0, 1);
+        EXPECT_EQ(mem_io_read8(kBase + 3) & 7, 3);
+        mem_io_write8(kBase + 3, 0x1F);
+    }
+}
+
+TEST_F(Drive, RunningDmaTakesSectorsWithoutDataInterrupts) {
+    dma_reset();
+    dma_reg_write32(0x1F8010F0, dma_reg_read(0x1F8010F0) | 0x8000);
+    exchange(0x0E, {0x80});
+    exchange(0x02, {0x00, 0x02, 0x40});  // LBA 40
+    const uint64_t pended0 = g_cdrom.int1_pended, signalled0 = g_cdrom.data_sectors_signalled;
+    command(0x06);
+    run(kCdromResponseDelay);
+    EXPECT_EQ(int_flag(), 3) << "left unacknowledged";
+    io_write(0, 0);
+    io_write(3, 0x80);
+    const uint32_t dest = 0x20000;
+    dma_reg_write32(0x1F8010B0, dest);
+    dma_reg_write32(0x1F8010B4, 0x00020200);  // two blocks of 512 words
+    dma_reg_write32(0x1F8010B8, 0x11000200);
+    cpu_io_sync();
+    run(451584 + 225792 + 10000);
+    EXPECT_FALSE(dma_reg_read(0x1F8010B8) & 0x01000000) << "both sectors arrived";
+    EXPECT_EQ(memcmp(mem_ram + dest, user_sector(40).data(), 2048), 0);
+    EXPECT_EQ(memcmp(mem_ram + dest + 2048, user_sector(41).data(), 2048), 0);
+    EXPECT_EQ(g_cdrom.int1_pended, pended0);
+    EXPECT_EQ(g_cdrom.data_sectors_signalled, signalled0);
 }

@@ -244,3 +244,34 @@ TEST(DiscImage, ReopenAndFileIsRaw) {
     disc_image_free(p);
     disc_image_free(nullptr);
 }
+
+TEST(DiscImage, SequentialReadsAcrossWindowsFilesAndGaps) {
+    TempDir dir;
+    write_raw_track(dir / "a.bin", 0, 100, 1);
+    write_raw_track(dir / "b.bin", 100, 70, 2);
+    write_text(dir / "d.cue",
+               "FILE a.bin BINARY\n TRACK 01 MODE1/2352\n INDEX 01 00:00:00\n"
+               "FILE b.bin BINARY\n TRACK 02 MODE2/2352\n PREGAP 00:00:10\n INDEX 01 00:00:00\n");
+    DiscImage img;
+    ASSERT_TRUE(disc_image_open(&img, dir / "d.cue")) << img.error;
+    ASSERT_EQ(disc_image_leadout(&img), 180u);
+    for (int pass = 0; pass < 2; pass++) {
+        for (uint32_t lba = 0; lba < 180; lba++) {
+            SCOPED_TRACE(lba);
+            bool gap = lba >= 100 && lba < 110;
+            uint32_t src = lba < 100 ? lba : lba - 10;
+            if (gap) {
+                EXPECT_TRUE(all_zero(pass ? user(img, lba) : raw(img, lba)));
+            } else if (pass == 0) {
+                ASSERT_EQ(raw(img, lba), raw_sector(src, lba < 100 ? 1 : 2));
+            } else {
+                ASSERT_EQ(user(img, lba), user_sector(src));
+            }
+        }
+    }
+    // Alternating between two places still reads each one right.
+    for (int i = 0; i < 40; i++) {
+        uint32_t lba = (i & 1) ? 140 + uint32_t(i) : uint32_t(i);
+        ASSERT_EQ(user(img, lba), user_sector(lba < 100 ? lba : lba - 10)) << lba;
+    }
+}

@@ -132,13 +132,20 @@ bool process_gone(long pid) {
 }
 
 TEST(PlatformProcess, TimeoutKillsTheWholeGroup) {
-    PlatformProcessOptions opt;
-    opt.timeout_ms = 300;
+    PlatformProcess proc;
+    std::string error;
+    ASSERT_TRUE(platform_process_start({kChild, "orphan"}, proc, &error)) << error;
+    // Wait for the grandchild to exist (start-up may be slow on a loaded
+    // machine), then give the group a short time limit.
+    std::string line;
+    char c;
+    while (read(proc.out_fd, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    long grandchild = std::atol(line.c_str());
     PlatformProcessResult res;
-    ASSERT_TRUE(platform_process_run({kChild, "orphan"}, res, opt));
+    platform_process_finish(proc, res, 200);
     EXPECT_TRUE(res.timed_out);
     EXPECT_EQ(res.term_signal, SIGKILL);
-    long grandchild = std::atol(res.out.c_str());
     ASSERT_GT(grandchild, 0);
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {

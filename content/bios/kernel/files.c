@@ -1,0 +1,149 @@
+/* Kernel file calls: open/lseek/read/write/close on "cdrom:" paths and on
+ * the TTY (descriptors 0 and 1), plus the CdGetLbn/CdReadSector family. */
+#include "content/bios/kernel/kernel.h"
+
+extern u8 kernel_sector_buf[2048];
+static Fcb fcbs[KERNEL_FCB_COUNT];
+
+void files_setup(void) {
+  memset(fcbs, 0, sizeof fcbs);
+  for (u32 i = 0; i < KERNEL_FCB_COUNT; i++) fcbs[i].index = i;
+  fcbs[0].mode = 1; /* std_in */
+  fcbs[1].mode = 2; /* std_out */
+  LOWRAM(KT_FCB_BASE) = (u32)fcbs;
+  LOWRAM(KT_FCB_BASE + 4) = sizeof fcbs;
+}
+
+static Fcb* fcb_of(int fd) {
+  if (fd < 2 || fd >= KERNEL_FCB_COUNT || !fcbs[fd].mode) return 0;
+  return &fcbs[fd];
+}
+
+/* Splits "cdrom:\PATH" (also "cdrom0:"); returns the path or 0. */
+static const char* cdrom_path(const char* name) {
+  const char* colon = k_strchr(name, ':');
+  if (!colon) return name;
+  const char* dev = "cdrom";
+  const char* p = name;
+  while (*dev && k_tolower((u8)*p) == *dev) {
+    p++;
+    dev++;
+  }
+  if (*dev) return 0;
+  while (*p >= '0' && *p <= '9') p++;
+  return p == colon ? colon + 1 : 0;
+}
+
+static int cd_available(void) { return cd_ready() || cd_init(); }
+
+int file_open(const char* name, u32 mode) {
+  if (!name) return -1;
+  const char* path = cdrom_path(name);
+  if (!path || (mode & 2)) return -1;
+  u32 lbn, size;
+  if (!cd_available() || !iso_find(path, &lbn, &size)) return -1;
+  for (int fd = 2; fd < KERNEL_FCB_COUNT; fd++) {
+    if (fcbs[fd].mode) continue;
+    Fcb* f = &fcbs[fd];
+    f->mode = mode ? mode : 1;
+    f->lbn = lbn;
+    f->size = size;
+    f->pos = 0;
+    f->error = 0;
+    f->dev_flags = 0x14;
+    return fd;
+  }
+  return -1;
+}
+
+int file_lseek(int fd, int offset, int whence) {
+  Fcb* f = fcb_of(fd);
+  if (!f) return -1;
+  int base = whence == 0 ? 0 : whence == 1 ? (int)f->pos : whence == 2 ? (int)f->size : -1;
+  if (base < 0) return -1;
+  int pos = base + offset;
+  if (pos < 0 || (u32)pos > f->size) return -1;
+  f->pos = (u32)pos;
+  return pos;
+}
+
+int file_read(int fd, void* dst, u32 len) {
+  if (fd == 0) return 0;
+  Fcb* f = fcb_of(fd);
+  if (!f || !dst) return -1;
+  if (f->pos >= f->size) return 0;
+  if (len > f->size - f->pos) len = f->size - f->pos;
+  u8* out = dst;
+  u32 left = len;
+  while (left) {
+    u32 sector = f->lbn + f->pos / 2048;
+    u32 off = f->pos % 2048;
+    u32 n;
+    if (off == 0 && left >= 2048) {
+      u32 count = left / 2048;
+      if (cd_read_sectors(sector, count, out) != (int)count) break;
+      n = count * 2048;
+    } else {
+      if (cd_read_sectors(sector, 1, kernel_sector_buf) != 1) break;
+      n = 2048 - off;
+      if (n > left) n = left;
+      memcpy(out, kernel_sector_buf + off, n);
+    }
+    out += n;
+    left -= n;
+    f->pos += n;
+  }
+  if (left == len && len) {
+    f->error = 16; /* read error */
+    return -1;
+  }
+  return (int)(len - left);
+}
+
+int file_write(int fd, const void* src, u32 len) {
+  if (fd != 1 || !src) return -1;
+  const u8* s = src;
+  for (u32 i = 0; i < len; i++) tty_putchar(s[i]);
+  return (int)len;
+}
+
+int file_close(int fd) {
+  Fcb* f = fcb_of(fd);
+  if (!f) return -1;
+  f->mode = 0;
+  return fd;
+}
+
+int file_ioctl(int fd, u32 cmd, u32 arg) {
+  (void)cmd;
+  (void)arg;
+  return fd >= 0 && fd < 2 ? 1 : (fcb_of(fd) ? 1 : -1);
+}
+
+int file_isatty(int fd) { return fd == 0 || fd == 1; }
+
+int file_getc(int fd) {
+  u8 c;
+  return file_read(fd, &c, 1) == 1 ? c : -1;
+}
+
+int file_putc(int c, int fd) {
+  u8 b = (u8)c;
+  return file_write(fd, &b, 1) == 1 ? c : -1;
+}
+
+int cd_get_lbn(const char* name) {
+  const char* path = name ? cdrom_path(name) : 0;
+  u32 lbn, size;
+  if (!path || !cd_available() || !iso_find(path, &lbn, &size)) return -1;
+  return (int)lbn;
+}
+
+int cd_read_sector_call(u32 count, u32 sector, void* buf) {
+  if (!buf || !cd_available()) return -1;
+  return cd_read_sectors(sector, count, buf);
+}
+
+int cd_get_status_call(void) { return cd_get_stat(); }
+
+int cd_init_call(void) { return cd_init(); }

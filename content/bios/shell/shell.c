@@ -1,0 +1,58 @@
+/* Boot sequence: CD-ROM start-up, SYSTEM.CNF, SetConf, LoadExec. Without a
+ * disc, or when the disc or its executable cannot be read, the no-disc
+ * screen is shown instead. */
+#include "content/bios/shell/shell.h"
+
+static char cnf_text[2048];
+
+void* memcpy(void* dst, const void* src, u32 n) {
+  u8* d = dst;
+  const u8* s = src;
+  while (n--) *d++ = *s++;
+  return dst;
+}
+
+void* memset(void* dst, int c, u32 n) {
+  u8* d = dst;
+  while (n--) *d++ = (u8)c;
+  return dst;
+}
+
+void shell_main(void) {
+  k_exit_critical();
+  k_printf("quorvanix BIOS shell\n");
+  if (!k_cd_init()) {
+    k_printf("shell: no disc\n");
+    shell_screen(SCREEN_NO_DISC);
+  }
+
+  BootConfig cfg;
+  memset(&cfg, 0, sizeof cfg);
+  memcpy(cfg.boot, "cdrom:\\PSX.EXE;1", 17);
+  cfg.tcb = 4;
+  cfg.event = 16;
+  cfg.stack = 0x801FFF00u;
+  int fd = k_open("cdrom:\\SYSTEM.CNF;1", 1);
+  if (fd >= 0) {
+    int n = k_read(fd, cnf_text, sizeof cnf_text - 1);
+    k_close(fd);
+    if (n > 0) shell_parse_config(cnf_text, (u32)n, &cfg);
+  }
+  if (!cfg.tcb) cfg.tcb = 1;
+  if (!cfg.stack) cfg.stack = 0x801FFF00u;
+
+  /* The argument text after the file name goes where programs look for it. */
+  char* arg = (char*)0x80000180u;
+  u32 i = 0;
+  for (; cfg.args[i] && i < 127; i++) arg[i] = cfg.args[i];
+  arg[i] = 0;
+
+  k_set_conf(cfg.event, cfg.tcb, cfg.stack);
+  k_exit_critical();
+  k_printf("shell: booting %s\n", cfg.boot);
+  /* Returns only when the file cannot be opened or its header is unusable;
+   * once the program runs, its return ends at address 0. */
+  k_load_exec(cfg.boot, cfg.stack, 0);
+  k_printf("shell: cannot load %s\n", cfg.boot);
+  shell_screen(SCREEN_UNREADABLE);
+}

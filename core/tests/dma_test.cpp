@@ -1,0 +1,316 @@
+#include "core_fixture.h"
+
+namespace {
+
+std::vector<uint32_t> gp0_words;
+std::vector<uint32_t> gp0_sources;
+uint32_t last_source = 0;
+std::vector<uint32_t> spu_words;
+std::vector<uint32_t> cd_fifo;
+size_t cd_pos = 0;
+uint32_t mdec_in_words = 0, mdec_done = 0, mdec_out_counter = 0;
+uint32_t next_data = 0;
+
+class DmaTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        gp0_words.clear();
+        gp0_sources.clear();
+        spu_words.clear();
+        cd_fifo.clear();
+        cd_pos = 0;
+        mdec_in_words = mdec_done = mdec_out_counter = 0;
+        next_data = 0x1000;
+        core_services.gpu_set_packet_source = [](uint32_t s) { last_source = s; };
+        core_services.gpu_gp0_port_write = [](uint32_t w) {
+            gp0_words.push_back(w);
+            gp0_sources.push_back(last_source);
+        };
+        core_services.gpu_read_data = [] { return next_data++; };
+        core_services.spu_dma_write = [](uint32_t w) { spu_words.push_back(w); };
+        core_services.spu_dma_read = [] { return next_data++; };
+        core_services.cdrom_dma_ready = [] { return cd_pos < cd_fifo.size(); };
+        core_services.cdrom_dma_read_word = [] { return cd_fifo[cd_pos++]; };
+        core_services.mdec_in_request = [] { return true; };
+        core_services.mdec_out_request = [] { return true; };
+        core_services.mdec_dma_write_block = [](const uint32_t *, uint32_t n) {
+            mdec_in_words += n;
+            return n;
+        };
+        core_services.mdec_dma_write = [](uint32_t) { ++mdec_in_words; };
+        core_services.mdec_dma_in_done = [](uint32_t n) { mdec_done = n; };
+        core_services.mdec_dma_read = [] { return mdec_out_counter++; };
+        cpu_add_cycles(1);  // clock running with a real deadline
+    }
+    static void reg(uint32_t ch, uint32_t off, uint32_t v) { mem_write32(0x1F801080 + 0x10 * ch + off, v); }
+    static uint32_t chcr(uint32_t ch) { return mem_read32(0x1F801088 + 0x10 * ch); }
+    static void enable(uint32_t ch) { mem_write32(0x1F8010F0, mem_read32(0x1F8010F0) | (8u << (4 * ch))); }
+    static void start(uint32_t ch, uint32_t madr, uint32_t bcr, uint32_t control) {
+        reg(ch, 0, madr);
+        reg(ch, 4, bcr);
+        reg(ch, 8, control);
+    }
+};
+
+}  // namespace
+
+TEST_F(DmaTest, ResetState) {
+    EXPECT_EQ(mem_read32(0x1F8010F0), 0x07654321u);
+    EXPECT_EQ(mem_read32(0x1F8010F4), 0u);
+    for (uint32_t a = 0x1F801080; a < 0x1F8010F0; a += 4) EXPECT_EQ(mem_read32(a), 0u) << std::hex << a;
+    EXPECT_EQ(mem_read32(0x1F8010F8), 0u);
+    EXPECT_EQ(mem_read32(0x1F80108C), 0u);
+}
+
+TEST_F(DmaTest, DisabledChannelStaysBusyAndMovesNothing) {
+    mem_write32(0x1F8010F0, 0);
+    start(DMA_OTC, 0x80001008, 3, 0x11000002);
+    EXPECT_EQ(chcr(DMA_OTC) & (1u << 24), 1u << 24);
+    EXPECT_EQ(mem_read32(0x80001008), 0u);
+}
+
+TEST_F(DmaTest, OrderingTableClearWithCompletionInterrupt) {
+    enable(DMA_OTC);
+    mem_write32(0x1F8010F4, (1u << 23) | (1u << (16 + 6)));
+    start(DMA_OTC, 0x80001008, 3, 0x11000002);
+    EXPECT_EQ(mem_read32(0x80001008), 0x001004u);
+    EXPECT_EQ(mem_read32(0x80001004), 0x001000u);
+    EXPECT_EQ(mem_read32(0x80001000), 0xFFFFFFu);
+    EXPECT_EQ(mem_read32(0x80001010), 0u);
+    EXPECT_EQ(mem_read32(0x1F8010E0), 0x80001008u);  // MADR unchanged
+    EXPECT_EQ(chcr(DMA_OTC) & 0x11000000u, 0u);
+    EXPECT_EQ(mem_read32(0x1F8010F4), 0x80000000u | (1u << 30) | (1u << 23) | (1u << 22));
+    EXPECT_EQ(irq_stat & (1u << 3), 1u << 3);
+}
+
+TEST_F(DmaTest, DicrBit31AndRisingEdgeRule) {
+    mem_write32(0x1F8010F4, 0x8000);  // force
+    EXPECT_EQ(mem_read32(0x1F8010F4), 0x80008000u);
+    EXPECT_EQ(irq_stat & 8, 8u);  // rising edge of the master flag
+    irq_stat = 0;
+    mem_write32(0x1F8010F4, 0);
+    EXPECT_EQ(mem_read32(0x1F8010F4), 0u);
+
+    enable(DMA_OTC);
+    enable(DMA_PIO);
+    mem_write32(0x1F8010F4, (1u << 23) | (1u << 22) | (1u << 21));
+    start(DMA_OTC, 0x80001000, 1, 0x11000002);
+    EXPECT_EQ(irq_stat & 8, 8u);
+    irq_stat = 0;
+    start(DMA_PIO, 0x80002000, 1, 0x01000000);  // second flag: master already set
+    EXPECT_EQ(irq_stat & 8, 0u);
+    EXPECT_EQ(mem_read32(0x1F8010F4) >> 24, 0x80u | 0x40u | 0x20u);
+    // Acknowledge channel 6 only: channel 5's flag keeps the master set, no new edge.
+    mem_write32(0x1F8010F4, (1u << 23) | (1u << 22) | (1u << 21) | (1u << 30));
+    EXPECT_EQ(mem_read32(0x1F8010F4) >> 24, 0x80u | 0x20u);
+    EXPECT_EQ(irq_stat & 8, 0u);
+    // Acknowledge the last one: bit 31 drops.
+    mem_write32(0x1F8010F4, (1u << 23) | (1u << 29));
+    EXPECT_EQ(mem_read32(0x1F8010F4) & 0x80000000u, 0u);
+    // Narrow write to the upper byte only acknowledges flags.
+    mem_write32(0x1F8010F4, (1u << 23) | (1u << 21));
+    start(DMA_PIO, 0x80002000, 1, 0x01000000);
+    mem_write8(0x1F8010F7, 0x20);
+    EXPECT_EQ(mem_read32(0x1F8010F4), (1u << 23) | (1u << 21));
+}
+
+TEST_F(DmaTest, GpuBlockFromRamCompletesAfterOneCyclePerWord) {
+    enable(DMA_GPU);
+    for (uint32_t i = 0; i < 6; ++i) mem_write32(0x80003000 + 4 * i, 0xA0 + i);
+    start(DMA_GPU, 0x80003000, (2u << 16) | 3, 0x01000201);
+    EXPECT_EQ(gp0_words, (std::vector<uint32_t>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+    EXPECT_EQ(gp0_sources.front(), 0x3000u);
+    EXPECT_EQ(gp0_sources.back(), 0x3014u);
+    EXPECT_EQ(mem_read32(0x1F8010A0), 0x3018u);
+    EXPECT_EQ(dma_next_event(), 6u);
+    cpu_add_cycles(5);
+    EXPECT_NE(chcr(DMA_GPU) & (1u << 24), 0u);
+    cpu_add_cycles(1);
+    cpu_io_sync();
+    EXPECT_EQ(chcr(DMA_GPU) & (1u << 24), 0u);
+}
+
+TEST_F(DmaTest, GpuToRamOnlyInSyncModeOne) {
+    enable(DMA_GPU);
+    start(DMA_GPU, 0x80004000, (1u << 16) | 4, 0x01000200);
+    EXPECT_EQ(mem_read32(0x80004000), 0x1000u);
+    EXPECT_EQ(mem_read32(0x8000400C), 0x1003u);
+    start(DMA_GPU, 0x80005000, 4, 0x01000000);  // sync 0 to RAM: nothing, completes at once
+    EXPECT_EQ(mem_read32(0x80005000), 0u);
+    EXPECT_EQ(chcr(DMA_GPU) & (1u << 24), 0u);
+}
+
+TEST_F(DmaTest, LinkedListWalkSendsPacketsAndTimesEachStep) {
+    enable(DMA_GPU);
+    mem_write32(0x80000100, (2u << 24) | 0x200);
+    mem_write32(0x80000104, 0xAAAA);
+    mem_write32(0x80000108, 0xBBBB);
+    mem_write32(0x80000200, 0x000300);  // empty node
+    mem_write32(0x80000300, (1u << 24) | 0xFFFFFF);
+    mem_write32(0x80000304, 0xCCCC);
+    uint64_t t0 = cpu_cycles_now();
+    start(DMA_GPU, 0x80000100, 0, 0x01000401);
+    EXPECT_EQ(gp0_words, (std::vector<uint32_t>{0xAAAA, 0xBBBB, 0xCCCC}));
+    EXPECT_EQ(gp0_sources, (std::vector<uint32_t>{0x104, 0x108, 0x304}));
+    EXPECT_EQ(cpu_cycles_now() - t0, 6u);  // the CPU stalls while the list is sent
+    EXPECT_EQ(mem_read32(0x1F8010A0), 0xFFFFFFu);
+    EXPECT_EQ(chcr(DMA_GPU) & (1u << 24), 0u);
+    EXPECT_EQ(dma_gpu_list_active(), 0);
+}
+
+TEST_F(DmaTest, ListEndingAtItsFirstHeader) {
+    enable(DMA_GPU);
+    mem_write32(0x80000100, 0x00FFFFFF);
+    start(DMA_GPU, 0x80000100, 0, 0x01000401);
+    EXPECT_TRUE(gp0_words.empty());
+    EXPECT_EQ(mem_read32(0x1F8010A0), 0xFFFFFFu);
+    EXPECT_EQ(chcr(DMA_GPU) & (1u << 24), 0u);
+}
+
+TEST_F(DmaTest, EndlessListStopsAtTheNodeLimitWithError) {
+    enable(DMA_GPU);
+    mem_write32(0x80001000, 0x001000);  // a node that points at itself
+    start(DMA_GPU, 0x80001000, 0, 0x01000401);
+    EXPECT_EQ(chcr(DMA_GPU) & (1u << 24), 0u);
+    EXPECT_EQ(dma.walk.error, 1);
+    EXPECT_EQ(dma.walk.nodes, DMA_LIST_NODE_LIMIT);
+    EXPECT_EQ(mem_read32(0x1F8010A0), 0x1000u);
+}
+
+TEST_F(DmaTest, SpuTransferCompletes48CyclesPerWord) {
+    enable(DMA_SPU);
+    for (uint32_t i = 0; i < 16; ++i) mem_write32(0x80006000 + 4 * i, i);
+    start(DMA_SPU, 0x80006000, 16, 0x01000001);
+    EXPECT_EQ(spu_words.size(), 16u);
+    EXPECT_EQ(spu_words[15], 15u);
+    EXPECT_EQ(mem_read32(0x1F8010C0), 0x6040u);
+    cpu_add_cycles(767);
+    cpu_io_sync();
+    EXPECT_NE(chcr(DMA_SPU) & (1u << 24), 0u);
+    cpu_add_cycles(1);
+    cpu_io_sync();
+    EXPECT_EQ(chcr(DMA_SPU) & (1u << 24), 0u);
+    // From the SPU into RAM.
+    start(DMA_SPU, 0x80007000, (2u << 16) | 2, 0x01000200);
+    EXPECT_EQ(mem_read32(0x80007000), 0x1000u);
+    EXPECT_EQ(mem_read32(0x8000700C), 0x1003u);
+}
+
+TEST_F(DmaTest, CdromTransferMovesOneWordPerCycleOfCredit) {
+    enable(DMA_CDROM);
+    for (uint32_t i = 0; i < 8; ++i) cd_fifo.push_back(0xC0DE0000 + i);
+    start(DMA_CDROM, 0x80008000, 8, 0x11000000);
+    EXPECT_EQ(dma_cdrom_busy(), 1);
+    cpu_add_cycles(3);
+    cpu_io_sync();
+    EXPECT_EQ(mem_read32(0x80008008), 0xC0DE0002u);
+    EXPECT_EQ(mem_read32(0x8000800C), 0u);
+    cpu_add_cycles(5);
+    cpu_io_sync();
+    EXPECT_EQ(mem_read32(0x8000801C), 0xC0DE0007u);
+    EXPECT_EQ(chcr(DMA_CDROM) & (1u << 24), 0u);
+    EXPECT_EQ(dma_cdrom_busy(), 0);
+    // From RAM is refused without completion.
+    mem_write32(0x1F8010F4, (1u << 23) | (1u << 19));
+    start(DMA_CDROM, 0x80008000, 8, 0x11000001);
+    EXPECT_EQ(chcr(DMA_CDROM) & 0x11000000u, 0u);
+    EXPECT_EQ(mem_read32(0x1F8010F4) & (1u << 27), 0u);
+}
+
+TEST_F(DmaTest, MdecChannelsArePacedByTheirWordCost) {
+    enable(DMA_MDEC_IN);
+    enable(DMA_MDEC_OUT);
+    start(DMA_MDEC_IN, 0x80009000, (1u << 16) | 32, 0x01000201);
+    cpu_add_cycles(31);
+    cpu_io_sync();
+    EXPECT_EQ(mdec_in_words, 0u);  // waits for a 32-word burst
+    cpu_add_cycles(1);
+    cpu_io_sync();
+    EXPECT_EQ(mdec_in_words, 32u);
+    EXPECT_EQ(mdec_done, 32u);
+    EXPECT_EQ(chcr(DMA_MDEC_IN) & (1u << 24), 0u);
+
+    start(DMA_MDEC_OUT, 0x8000A000, (1u << 16) | 32, 0x01000200);
+    cpu_add_cycles(32 * 14 - 1);
+    cpu_io_sync();
+    EXPECT_EQ(mdec_out_counter, 0u);
+    cpu_add_cycles(1);
+    cpu_io_sync();
+    EXPECT_EQ(mdec_out_counter, 32u);
+    EXPECT_EQ(mem_read32(0x8000A07C), 31u);
+    EXPECT_EQ(chcr(DMA_MDEC_OUT) & (1u << 24), 0u);
+
+    // Wrong direction completes at once on the next step.
+    start(DMA_MDEC_IN, 0x80009000, 16, 0x01000000);
+    cpu_add_cycles(1);
+    cpu_io_sync();
+    EXPECT_EQ(chcr(DMA_MDEC_IN) & (1u << 24), 0u);
+}
+
+TEST_F(DmaTest, ExpansionChannelStoresZeroesAndCompletes) {
+    enable(DMA_PIO);
+    mem_write32(0x8000B000, 0x1234);
+    mem_write32(0x8000B004, 0x5678);
+    start(DMA_PIO, 0x8000B000, 2, 0x01000000);
+    EXPECT_EQ(mem_read32(0x8000B000), 0u);
+    EXPECT_EQ(mem_read32(0x8000B004), 0u);
+    EXPECT_EQ(chcr(DMA_PIO) & (1u << 24), 0u);
+}
+
+TEST_F(DmaTest, StopWithoutCompletionFlag) {
+    enable(DMA_SPU);
+    mem_write32(0x1F8010F4, (1u << 23) | (1u << 20));
+    start(DMA_SPU, 0x80006000, 4, 0x01000001);
+    mem_write32(0x1F8010C8, 0x00000001);  // bit 24 cleared
+    cpu_add_cycles(1000);
+    cpu_io_sync();
+    EXPECT_EQ(mem_read32(0x1F8010F4) & 0x7F000000u, 0u);
+    EXPECT_EQ(irq_stat & 8, 0u);
+    // A write that does not cover bits 24-31 does not start anything.
+    mem_write16(0x1F8010C8, 0x0001);
+    EXPECT_TRUE(spu_words.size() == 4u);
+}
+
+TEST_F(DmaTest, NarrowRegisterWritesMergeLanes) {
+    mem_write32(0x1F801080, 0x11223344);
+    mem_write8(0x1F801081, 0xAA);
+    mem_write16(0x1F801082, 0xBBCC);
+    EXPECT_EQ(mem_read32(0x1F801080), 0xBBCCAA44u);
+    EXPECT_EQ(mem_read8(0x1F801083), 0xBBu);
+    EXPECT_EQ(mem_read16(0x1F801082), 0xBBCCu);
+}
+
+TEST_F(DmaTest, StateBlockRoundTripAndRejections) {
+    enable(DMA_GPU);
+    mem_write32(0x80001000, 0x001000);
+    mem_write32(0x1F8010A0, 0x80001000);
+    dma_list_start(&dma.walk, 0x1000, DMA_LIST_NODE_LIMIT);
+    dma.pending[4] = {1, 16, 700};
+    uint8_t block[DMA_STATE_SIZE];
+    dma_state_save(block);
+    dma_reset();
+    EXPECT_EQ(dma_state_load(block, DMA_STATE_SIZE - 1), 0);
+    ASSERT_EQ(dma_state_load(block, DMA_STATE_SIZE), 1);
+    EXPECT_EQ(dma.walk.active, 1);
+    EXPECT_EQ(dma.walk.packets, 0xFFFFFFFFu);
+    EXPECT_EQ(dma.pending[4].cycles_left, 700u);
+    EXPECT_EQ(mem_read32(0x1F8010A0), 0x80001000u);
+    uint8_t bad[DMA_STATE_SIZE];
+    std::memcpy(bad, block, sizeof bad);
+    bad[147] = 4;  // walk phase 4
+    EXPECT_EQ(dma_state_load(bad, sizeof bad), 0);
+    std::memcpy(bad, block, sizeof bad);
+    bad[146 + 4 + 16] = 5;  // words sent above packet words (0)
+    EXPECT_EQ(dma_state_load(bad, sizeof bad), 0);
+}
+
+TEST(DmaDeathTest, OversizedBlockGoesThroughTheFatalPath) {
+    CpuContext ctx{};
+    core_reset_machine(&ctx);
+    mem_write32(0x1F8010F0, 0x07654321 | (8u << 16));
+    mem_write32(0x1F8010C0, 0x80000000);
+    mem_write32(0x1F8010C4, (0x10u << 16) | 0x8001);
+    EXPECT_EXIT(mem_write32(0x1F8010C8, 0x01000201), ::testing::ExitedWithCode(1),
+                "FATAL: DMA ch4 insane transfer length 0x80010 words \\(MADR=0x80000000 BCR=0x00108001 CHCR=0x01000201\\)");
+}

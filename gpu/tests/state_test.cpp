@@ -1,0 +1,391 @@
+// The GPU state blob, colour profiles, the renderer table's thunks and the
+// software rasteriser's scaled copy.
+#include "gpu/tests/gpu_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+class StateTest : public GpuTest {
+protected:
+    std::vector<uint8_t> save() {
+        std::vector<uint8_t> blob(gpu_state_size());
+        EXPECT_EQ(gpu_state_write(blob.data()), 1);
+        return blob;
+    }
+    static void put32(std::vector<uint8_t> &b, size_t off, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[off + size_t(i)] = uint8_t(v >> (8 * i));
+    }
+    static void put16(std::vector<uint8_t> &b, size_t off, uint16_t v) {
+        b[off] = uint8_t(v);
+        b[off + 1] = uint8_t(v >> 8);
+    }
+};
+
+TEST_F(StateTest, BlobHasFixedSizeAndLayout) {
+    EXPECT_EQ(gpu_state_size(), 288u);
+    gp0({0xE1000123, 0xE5000000 | 0x7FFu}); // x page 3, mode 1, depth 2; offset x -1
+    gpu_gp1_write(0x05000000 | 33u | 44u << 10);
+    std::vector<uint8_t> b = save();
+    auto rd32 = [&](size_t off) { return uint32_t(b[off] | b[off + 1] << 8 | b[off + 2] << 16 | uint32_t(b[off + 3]) << 24); };
+    EXPECT_EQ(rd32(0), 3u);
+    EXPECT_EQ(rd32(8), 1u);
+    EXPECT_EQ(rd32(12), 2u);
+    EXPECT_EQ(rd32(64), 0xFFFFFFFFu);
+    EXPECT_EQ(rd32(112), 33u);
+    EXPECT_EQ(rd32(116), 44u);
+    EXPECT_EQ(rd32(280) & 0x200, 0x200u); // settle word always carries bit 9
+    // A buffer too small fails the write.
+    uint8_t small[100];
+    GpuStateWriter w{small, small + sizeof small, 0, false};
+    EXPECT_EQ(gpu_state_serialize(&w), 0);
+}
+
+TEST_F(StateTest, RestoreResumesAPacketMidway) {
+    const uint32_t quad[12] = {0x3C808080, xy(0, 0),  0x0000, 0x808080, xy(8, 0),  0x01010008,
+                               0x808080,   xy(0, 8), 0x0800, 0x808080, xy(8, 8), 0x0808};
+    std::vector<uint16_t> tex(64);
+    for (int i = 0; i < 64; i++)
+        tex[size_t(i)] = uint16_t(0x0421 * (i & 15) + 1);
+    upload(64, 0, 8, 8, tex);
+    for (int i = 0; i < 5; i++)
+        gp0(quad[i]);
+    std::vector<uint8_t> blob = save();
+    std::vector<uint16_t> vram(gpu_vram_array, gpu_vram_array + 1024 * 512);
+    for (int i = 5; i < 12; i++)
+        gp0(quad[i]);
+    std::vector<uint16_t> straight(gpu_vram_array, gpu_vram_array + 1024 * 512);
+    ASSERT_NE(straight, vram);
+
+    gpu_reset(1);
+    rb_upload(0, 0, 1024, 512, vram.data());
+    ASSERT_EQ(gpu_state_restore(blob.data(), uint32_t(blob.size())), 1);
+    for (int i = 5; i < 12; i++)
+        gp0(quad[i]);
+    EXPECT_TRUE(std::equal(straight.begin(), straight.end(), gpu_vram_array));
+}
+
+TEST_F(StateTest, RestoreResumesAnUploadAndReloadsIdenticalVram) {
+    gp0({0xE1000200, 0x30000000, xy(0, 0), 0x0000FF, xy(30, 3), 0xFF0000, xy(5, 40)});
+    gp0({0xA0000000, xy(100, 100), wh(3, 2), 0x00020001});
+    std::vector<uint8_t> blob = save();
+    std::vector<uint16_t> saved(1024 * 512);
+    rb_vram_transfer_out(0, 0, 1024, 512, saved.data());
+
+    gp0({0x00040003, 0x00060005, 0x6000FFFF, xy(0, 0), wh(64, 64)});
+    std::vector<uint16_t> straight(gpu_vram_array, gpu_vram_array + 1024 * 512);
+
+    gp0({0x02FFFFFF, xy(0, 0), wh(1008, 511)}); // scribble almost everywhere
+    rb_upload(0, 0, 1024, 512, saved.data());
+    ASSERT_EQ(gpu_state_restore(blob.data(), uint32_t(blob.size())), 1);
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), gpu_vram_array)) << "VRAM reloaded identically";
+    EXPECT_EQ(gpu_state.gp0_mode, 2);
+    gp0({0x00040003, 0x00060005, 0x6000FFFF, xy(0, 0), wh(64, 64)});
+    EXPECT_TRUE(std::equal(straight.begin(), straight.end(), gpu_vram_array));
+    EXPECT_EQ(px(101, 101), 5);
+}
+
+TEST_F(StateTest, RestoreRefusesBadBlobsBeforeChangingAnything) {
+    std::vector<uint8_t> good = save();
+    struct Corruption {
+        const char *what;
+        void (*apply)(std::vector<uint8_t> &);
+    };
+    const Corruption cases[] = {
+        {"gp0 mode 9", [](std::vector<uint8_t> &b) { put32(b, 140, 9); }},
+        {"packet length beyond the packet", [](std::vector<uint8_t> &b) {
+             put32(b, 140, 1);
+             put32(b, 144, 0x2C000000);
+             put32(b, 208, 17);
+             put32(b, 212, 9);
+         }},
+        {"capacity not the opcode's length", [](std::vector<uint8_t> &b) {
+             put32(b, 140, 1);
+             put32(b, 144, 0x20000000);
+             put32(b, 208, 2);
+             put32(b, 212, 16);
+         }},
+        {"upload of width 0", [](std::vector<uint8_t> &b) {
+             put32(b, 140, 2);
+             put16(b, 248, 0);
+             put16(b, 250, 4);
+             put32(b, 256, 2);
+         }},
+        {"upload column past the width", [](std::vector<uint8_t> &b) {
+             put32(b, 140, 2);
+             put16(b, 248, 4);
+             put16(b, 250, 4);
+             put16(b, 252, 9);
+             put32(b, 256, 2);
+         }},
+        {"readback of height 600", [](std::vector<uint8_t> &b) {
+             put32(b, 260, 1);
+             put16(b, 268, 4);
+             put16(b, 270, 600);
+         }},
+        {"polyline phase 7", [](std::vector<uint8_t> &b) { put32(b, 240, 7); }},
+        {"hres1 5", [](std::vector<uint8_t> &b) { put32(b, 72, 5); }},
+    };
+    const uint32_t status = gpu_read_status();
+    for (const Corruption &k : cases) {
+        std::vector<uint8_t> b = good;
+        k.apply(b);
+        EXPECT_EQ(gpu_state_restore(b.data(), uint32_t(b.size())), 0) << k.what;
+        EXPECT_EQ(gpu_read_status(), status) << k.what;
+    }
+    EXPECT_EQ(gpu_state_restore(good.data(), 287), 0);
+    EXPECT_EQ(gpu_state_restore(nullptr, 288), 0);
+    EXPECT_EQ(gpu_state_restore(good.data(), 288), 1);
+}
+
+TEST_F(StateTest, SettleWordWithAndWithoutUnsettledFlag) {
+    struct Case {
+        uint32_t word;
+        int settle, unsettled;
+    };
+    for (const Case &k : {Case{0x002, 2, 1}, Case{0x202, 2, 0}, Case{0x300, 0, 1}, Case{0x000, 0, 0}}) {
+        std::vector<uint8_t> b = save();
+        put32(b, 280, k.word);
+        ASSERT_EQ(gpu_state_restore(b.data(), 288), 1);
+        EXPECT_EQ(gpu_state.display24_settle, k.settle) << std::hex << k.word;
+        EXPECT_EQ(gpu_display24_width_unsettled(), k.unsettled) << std::hex << k.word;
+    }
+}
+
+TEST_F(StateTest, ColourProfiles) {
+    GpuDisplayInfo info{};
+    info.height = info.full_height = 1;
+    set_px(0, 0, 0x7FFF);
+    set_px(1, 0, 0x0001);
+    set_px(2, 0, 0x8000);
+    gpu_set_color_profile(7); // out of range: raw
+    EXPECT_EQ(gpu_color_profile(), 0);
+    EXPECT_EQ(gpu_display_pixel_rgb(&info, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(gpu_display_pixel_rgb(&info, 1, 0), 0xFF080000u);
+    EXPECT_EQ(gpu_display_pixel_rgb(&info, 2, 0), 0xFF000000u); // bit 15 ignored
+
+    gpu_set_color_profile(1);
+    uint8_t r, g, b;
+    gpu_display_pixel_get(&info, 2, 0, &r, &g, &b);
+    EXPECT_EQ(r, 13);
+    EXPECT_EQ(g, 13);
+    EXPECT_EQ(b, 13);
+
+    // 24-bit pixels ignore the profile.
+    GpuDisplayInfo d24 = info;
+    d24.depth24 = 1;
+    set_px(0, 1, 0x2211);
+    set_px(1, 1, 0x0033);
+    d24.y = 1;
+    EXPECT_EQ(gpu_display_pixel_rgb(&d24, 0, 0), 0xFF112233u);
+    gpu_set_color_profile(0);
+
+    int id = -1;
+    EXPECT_TRUE(gpu_color_profile_parse("trinitron", &id));
+    EXPECT_EQ(id, 3);
+    EXPECT_FALSE(gpu_color_profile_parse("CRT", &id));
+    EXPECT_FALSE(gpu_color_profile_parse(nullptr, &id));
+
+    uint8_t *raw = gpu_color_table_build(0, -1);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(gpu_color_table_is_raw(raw), 1);
+    uint8_t *tri = gpu_color_table_build(3, -1);
+    ASSERT_NE(tri, nullptr);
+    EXPECT_EQ(gpu_color_table_is_raw(tri), 0);
+    EXPECT_NE(std::memcmp(raw, tri, 32768 * 3), 0);
+    gpu_color_table_free(raw);
+    gpu_color_table_free(tri);
+}
+
+TEST_F(StateTest, ScreenSwitchOverridesAtTheNextProfileChange) {
+    GpuDisplayInfo info{};
+    set_px(0, 0, 0);
+    setenv("PSX_SCREEN", "trinitron", 1);
+    gpu_set_color_profile(1);
+    uint8_t r;
+    gpu_display_pixel_get(&info, 0, 0, &r, nullptr, nullptr);
+    // Trinitron's black lift 0.002 (linear part of the curve) encodes to 7, crt's 0.004 to 13.
+    EXPECT_EQ(r, 7);
+    setenv("PSX_SCREEN", "CRT", 1); // not a profile name: ignored
+    gpu_set_color_profile(2);
+    gpu_set_color_profile(1);
+    gpu_display_pixel_get(&info, 0, 0, &r, nullptr, nullptr);
+    EXPECT_EQ(r, 13);
+    unsetenv("PSX_SCREEN");
+    gpu_set_color_profile(0);
+}
+
+// ---- renderer table -----------------------------------------------------------
+
+struct HdReport {
+    int kind, a, b, c, d;
+};
+std::vector<HdReport> g_reports;
+
+TEST_F(StateTest, CopyReportsBracketOnlyWhileTrackingIsActive) {
+    g_reports.clear();
+    rb_hdtex_hooks.active = [] { return 0; };
+    rb_hdtex_hooks.note_vram_copy = [](int sx, int, int dx, int, int, int) { g_reports.push_back({3, sx, dx, 0, 0}); };
+    rb_hdtex_hooks.flush_pending_copy = [] { g_reports.push_back({4, 0, 0, 0, 0}); };
+    rb_hdtex_hooks.note_vram_write = [](int x, int y, int w, int h) { g_reports.push_back({0, x, y, w, h}); };
+    gp0({0x80000000, xy(0, 0), xy(10, 0), wh(2, 2)});
+    EXPECT_TRUE(g_reports.empty());
+    rb_hdtex_hooks.active = [] { return 1; };
+    gp0({0x80000000, xy(0, 0), xy(10, 0), wh(2, 2)});
+    ASSERT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(g_reports[0].kind, 3);
+    EXPECT_EQ(g_reports[0].a, 0);
+    EXPECT_EQ(g_reports[0].b, 10);
+    EXPECT_EQ(g_reports[1].kind, 4);
+    // Drawn boxes are clipped to the drawing area; nothing inside, no report.
+    g_reports.clear();
+    gp0({0xE3000000 | 10u << 10 | 10u, 0xE4000000 | 20u << 10 | 20u});
+    gp0({0x20000000, xy(0, 0), xy(40, 12), xy(5, 15)});
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].a, 10);
+    EXPECT_EQ(g_reports[0].b, 10);
+    EXPECT_EQ(g_reports[0].c, 11);
+    EXPECT_EQ(g_reports[0].d, 6);
+    g_reports.clear();
+    rb_draw_flat_rect(0, 0, 0, 5, 0);
+    rb_draw_flat_rect(30, 30, 4, 4, 0);
+    EXPECT_TRUE(g_reports.empty());
+    rb_hdtex_hooks = {};
+}
+
+TEST_F(StateTest, BackendSelectionAndUvLimits) {
+    rb_select_backend(RB_KIND_VULKAN);
+    EXPECT_EQ(rb_backend_kind(), RB_KIND_SOFTWARE);
+    EXPECT_EQ(rb_active_ops, &sw_ops);
+    rb_select_backend(RB_KIND_OPENGL); // no OpenGL renderer registered
+    EXPECT_EQ(rb_backend_kind(), RB_KIND_SOFTWARE);
+    rb_select_backend(5);
+    EXPECT_EQ(rb_active_ops, &sw_ops);
+    EXPECT_EQ(rb_render_wide_display(nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(rb_has_wide_display(), 0);
+
+    RbUvRect r = rb_uv_limits_rect(250, 0, 260, 4);
+    EXPECT_EQ(r.u_min, 0);
+    EXPECT_EQ(r.u_max, 255);
+    r = rb_uv_limits_rect(16, 0, 32, 4);
+    EXPECT_EQ(r.u_min, 16);
+    EXPECT_EQ(r.u_max, 31);
+    const int xs[3] = {0, 16, 0}, ys[3] = {0, 0, 16}, vs[3] = {0, 0, 0};
+    const int grow[3] = {0, 16, 0}, shrink[3] = {16, 0, 16};
+    r = rb_uv_limits_triangle(xs, ys, grow, vs, 0);
+    EXPECT_EQ(r.u_min, 0);
+    EXPECT_EQ(r.u_max, 15);
+    r = rb_uv_limits_triangle(xs, ys, shrink, vs, 0);
+    EXPECT_EQ(r.u_min, 1);
+    EXPECT_EQ(r.u_max, 16);
+    r = rb_uv_limits_triangle(xs, ys, shrink, vs, 1);
+    EXPECT_EQ(r.u_min, 0);
+    EXPECT_EQ(r.u_max, 16);
+}
+
+TEST_F(StateTest, RasteriserStateRules) {
+    EXPECT_EQ(sw_set_vertex_w(1, 1.0f, 0.0f, 1.0f), 0);
+    EXPECT_EQ(sw_state.persp_on, 0);
+    EXPECT_EQ(sw_set_vertex_w(1, 1.0f, 2.0f, 1.0f), 1);
+    sw_set_cpu_auth_mode(1);
+    EXPECT_EQ(sw_texture_filter(1), 0);
+    EXPECT_EQ(sw_set_cpu_auth_mode(0), 1);
+    EXPECT_EQ(sw_get_texture_filter(), 1);
+    sw_texture_filter(0);
+    sw_set_draw_area(-5, 600, 2000, 300);
+    int x1, y1, x2, y2;
+    sw_get_draw_area(&x1, &y1, &x2, &y2);
+    EXPECT_EQ(x1, 0);
+    EXPECT_EQ(y1, 511);
+    EXPECT_EQ(x2, 1023);
+    EXPECT_EQ(y2, 300);
+    sw_draw_flat_rect(0, 0, 1024, 512, 0x7FFF); // reversed area: nothing
+    EXPECT_EQ(count_not(0, 0, 1024, 512, 0), 0);
+    EXPECT_EQ(sw_blend(rgb15(16, 0, 0), rgb15(24, 0, 0), 2), 0);
+    EXPECT_EQ(sw_blend(rgb15(31, 0, 0), rgb15(3, 0, 0), 3), rgb15(31, 0, 0));
+}
+
+TEST_F(StateTest, PerspectiveWeightsCorrectTextureCoordinatesForOneTriangle) {
+    std::vector<uint16_t> row(32);
+    for (int i = 0; i < 32; i++)
+        row[size_t(i)] = uint16_t(i + 1);
+    upload(64, 0, 32, 1, row);
+    const int tpage = 1 | 2 << 7;
+    rb_set_modulation(128, 128, 128, 1);
+    // Weights 1 and 3 along the top edge: at x = 8, u = (48 * 0.5) / (0.5 + 1.5) = 12.
+    EXPECT_EQ(rb_set_vertex_w(1, 1.0f, 3.0f, 1.0f), 1);
+    rb_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 0, 0, 0, tpage);
+    EXPECT_EQ(px(8, 0), 13);
+    EXPECT_EQ(px(4, 0), 9); // u = 12 / 1.5 = 8
+    // The weights held for that triangle only.
+    rb_draw_textured_triangle(0, 20, 0, 0, 16, 20, 16, 0, 0, 36, 0, 0, 0, 0, tpage);
+    EXPECT_EQ(px(8, 20), 9);
+    EXPECT_EQ(sw_state.persp_on, 0);
+}
+
+TEST_F(StateTest, FilteringBlendsNeighbouringTexelsWithinTheUvLimits) {
+    upload(64, 0, 2, 1, {rgb15(0, 0, 0) | 0x0400, rgb15(16, 0, 0) | 0x0400}); // blue 1 keeps texel 0 opaque
+    const int tpage = 1 | 2 << 7;
+    rb_set_modulation(128, 128, 128, 1);
+    rb_draw_textured_rect_uv(0, 0, 4, 1, 0, 0, 2, 1, 0, 0, tpage);
+    const int nearest[4] = {0, 0, 16, 16};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 0) & 31, nearest[x]) << x;
+    EXPECT_EQ(rb_texture_filter(1), 1);
+    rb_draw_textured_rect_uv(0, 1, 4, 1, 0, 0, 2, 1, 0, 0, tpage);
+    rb_texture_filter(0);
+    const int filtered[4] = {0, 7, 15, 16};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 1) & 31, filtered[x]) << x;
+}
+
+TEST_F(StateTest, PrecisePositionsPlaceScaledVerticesBetweenPixels) {
+    sw_set_scale(2);
+    rb_set_precise_xy(1, 10 * 65536 + 16384, 0, 20 * 65536, 0, 10 * 65536 + 16384, 10 * 65536);
+    rb_draw_flat_triangle(10, 0, 20, 0, 10, 10, rgb15(31, 0, 0));
+    EXPECT_EQ(px(10, 0), rgb15(31, 0, 0)); // the 1x image keeps integer vertices
+    EXPECT_EQ(sw_state.scaled[20], 0);     // 10.25 x 2 = 20.5 rounds to 21
+    EXPECT_EQ(sw_state.scaled[21], rgb15(31, 0, 0));
+    rb_draw_flat_triangle(10, 30, 20, 30, 10, 40, rgb15(0, 31, 0)); // the next one is plain again
+    EXPECT_EQ(sw_state.scaled[60 * 2048 + 20], rgb15(0, 31, 0));
+}
+
+TEST_F(StateTest, ScaledCopyDrawsBlocksAndRendersAtScale) {
+    sw_set_scale(9);
+    EXPECT_EQ(sw_get_scale(), 4);
+    sw_set_scale(0);
+    EXPECT_EQ(sw_get_scale(), 1);
+    EXPECT_EQ(sw_state.scaled, nullptr);
+
+    sw_set_scale(2);
+    gp0({0x600000F8, xy(1, 1), wh(2, 2)});
+    EXPECT_EQ(sw_state.scaled[2 * 2048 + 2], rgb15(31, 0, 0));
+    EXPECT_EQ(sw_state.scaled[5 * 2048 + 5], rgb15(31, 0, 0));
+    EXPECT_EQ(sw_state.scaled[6 * 2048 + 6], 0);
+    EXPECT_EQ(sw_state.scaled[1 * 2048 + 1], 0);
+    // A triangle covers four times the pixels.
+    gp0({0x2000F800, xy(10, 10), xy(14, 10), xy(10, 14)});
+    int n = 0;
+    for (int y = 20; y < 30; y++)
+        for (int x = 20; x < 30; x++)
+            n += sw_state.scaled[size_t(y) * 2048 + size_t(x)] == rgb15(0, 31, 0);
+    EXPECT_EQ(n, 8 + 7 + 6 + 5 + 4 + 3 + 2 + 1);
+    // Fill, copy and upload reach the scaled copy as blocks.
+    gp0({0x02001F00, xy(32, 40), wh(16, 1)});
+    EXPECT_EQ(sw_state.scaled[81 * 2048 + 95], rgb15(0, 3, 0));
+    gp0({0x80000000, xy(32, 40), xy(200, 40), wh(1, 1)});
+    EXPECT_EQ(sw_state.scaled[81 * 2048 + 401], rgb15(0, 3, 0));
+    upload(300, 2, 1, 1, {0x1234});
+    EXPECT_EQ(sw_state.scaled[5 * 2048 + 601], 0x1234);
+    sw_set_scale(3);
+    std::vector<uint32_t> out(960 * 720);
+    EXPECT_EQ(rb_render_display_hires(out.data(), 960 * 4, 0, 0, 320, 240), 960 * 720);
+    sw_set_scale(1);
+    EXPECT_EQ(rb_render_display(out.data(), 4, 1, 1, 1, 1), 1);
+    EXPECT_EQ(out[0], 0xFFFF0000u);
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#include "host/command_line.h"
+
+#include "platform/exe_path.h"
+#include "platform/process.h"
+
+#include <cstdlib>
+
+static std::vector<std::string> g_args;
+
+void host_record_command_line(int argc, char **argv) {
+    g_args.clear();
+    for (int i = 0; i < argc && argv && argv[i]; ++i)
+        g_args.emplace_back(argv[i]);
+}
+
+const std::vector<std::string> &host_command_line() { return g_args; }
+
+const char *host_argv0() { return g_args.empty() ? nullptr : g_args[0].c_str(); }
+
+bool host_relaunch(std::string *error) {
+    std::filesystem::path exe;
+    if (!platform_exe_path(exe)) {
+        if (error)
+            *error = "the executable's path cannot be read";
+        return false;
+    }
+    if (platform_running_from_appimage(exe))
+        exe = std::getenv("APPIMAGE");
+    std::vector<std::string> argv = g_args;
+    if (argv.empty())
+        argv.push_back(exe.string());
+    return platform_exec(exe, argv, error);
+}
