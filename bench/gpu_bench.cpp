@@ -14,8 +14,9 @@ namespace {
 
 uint32_t pos(int x, int y) { return uint32_t(y & 0x7FF) << 16 | uint32_t(x & 0x7FF); }
 
-// Texture page 1 with a 4-bit texture whose CLUT entries alternate between
-// opaque and semi-transparent texels; the drawing area is one 320x240 frame.
+// Texture page 1 with a 4-bit texture whose CLUT entries are all marked
+// semi-transparent (so every pixel is blended, the costly case); the drawing
+// area is one 320x240 frame.
 void setup_gpu(int scale) {
     rb_select_backend(RB_KIND_SOFTWARE);
     gpu_trace_set_enabled(0); // measure drawing, not the diagnostic packet trace
@@ -28,7 +29,7 @@ void setup_gpu(int scale) {
         for (int x = 0; x < 64; x++)
             gpu_vram_array[size_t(y) * 1024 + 64 + size_t(x)] = uint16_t((x * 0x1111 + y * 0x0123) & 0xFFFF);
     for (int i = 0; i < 16; i++)
-        gpu_vram_array[256 * 1024 + size_t(i)] = uint16_t((i & 1 ? 0x8000 : 0) | (i * 0x0842 + 0x0421));
+        gpu_vram_array[256 * 1024 + size_t(i)] = uint16_t(0x8000 | (i * 0x0842 + 0x0421));
 }
 
 // 2000 shaded, textured, semi-transparent triangles (GP0 36h), each inside a

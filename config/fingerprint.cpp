@@ -100,10 +100,7 @@ uint32_t cfg_overlay_config_fingerprint(const GameConfig &g) {
     if (!g.bgez_sites.empty()) h.list("cull_bgez", g.bgez_sites);
     if (!g.clip_edge_x_load_sites.empty()) {
         h.list("cull_clip_edge_x_load", g.clip_edge_x_load_sites);
-        uint32_t width = g.clip_edge_width != 0 ? g.clip_edge_width
-                         : g.screen_w_imms.empty() ? 320u
-                                                   : g.screen_w_imms[0];
-        h.u32(width);
+        h.u32(cfg_clip_edge_width(g));
     }
     if (!g.local_viewport_width_sites.empty()) h.list("local_viewport_width", g.local_viewport_width_sites);
 

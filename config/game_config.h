@@ -281,6 +281,10 @@ GameConfig &cfg_game_load(GameConfig &out, const std::filesystem::path &path);
 // strtoul base 16; `field` is the dotted key name for the message.
 uint32_t cfg_parse_hex_field(const std::string &text, const std::string &field);
 
+// The clip edge width in effect: clip_edge_width when set, else the first
+// screen_w_imms value, else 320.
+uint32_t cfg_clip_edge_width(const GameConfig &g);
+
 // The file-name part of an exe/rom value without a trailing ".bin"/".exe"
 // (compared without regard to case).
 std::string cfg_strip_exe_extension(const std::string &file_name);

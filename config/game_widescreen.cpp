@@ -410,3 +410,8 @@ void cfg_read_widescreen_tables(GameConfig &g, const toml::value &root) {
         opt_hex_list(*dm, "call_sites", "widescreen.dome.call_sites", g.dome_call_sites);
     }
 }
+
+uint32_t cfg_clip_edge_width(const GameConfig &g) {
+    if (g.clip_edge_width != 0) return g.clip_edge_width;
+    return g.screen_w_imms.empty() ? 320u : g.screen_w_imms[0];
+}

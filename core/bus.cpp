@@ -480,7 +480,10 @@ uint32_t mem_entry_read8(CpuContext *ctx, uint32_t a) { return ctx->read8(a); }
 uint32_t mem_entry_read16(CpuContext *ctx, uint32_t a) { return ctx->read16(a); }
 uint32_t mem_entry_read32(CpuContext *ctx, uint32_t a) { return ctx->read32(a); }
 
+MemTimedRead mem_timed_read_model = nullptr;
+
 uint32_t mem_timed_read32(CpuContext *ctx, uint32_t a, uint32_t rt, uint32_t src_mask) {
+    if (mem_timed_read_model) return mem_timed_read_model(ctx, a, rt, src_mask);
     return mem_fast_read32(ctx, a, rt, src_mask);
 }
 

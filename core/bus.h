@@ -193,8 +193,11 @@ inline uint32_t mem_fast_read32(CpuContext *ctx, uint32_t address, uint32_t, uin
     return mem_entry_read32(ctx, address);
 }
 
-// Timed word read of the load-delay model; without that model it is the
-// fast read.
+// Timed word read of the load-delay and access-wait model. The model
+// installs itself in mem_timed_read_model; while none is installed the
+// timed read is the fast read.
+using MemTimedRead = uint32_t (*)(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
+extern MemTimedRead mem_timed_read_model;
 uint32_t mem_timed_read32(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t src_mask);
 
 // Unaligned load/store helpers (LWL/LWR/SWL/SWR merges).

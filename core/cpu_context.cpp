@@ -38,6 +38,11 @@ void cpu_context_reset(CpuContext *ctx) {
     irq_set_cause_target(&ctx->cop0[COP0_CAUSE]);
 }
 
-void cpu_context_publish(CpuContext *ctx) { published_context = ctx; }
+void (*cpu_context_publish_hook)(CpuContext *ctx) = nullptr;
+
+void cpu_context_publish(CpuContext *ctx) {
+    published_context = ctx;
+    if (ctx && cpu_context_publish_hook) cpu_context_publish_hook(ctx);
+}
 
 CpuContext *cpu_context_published() { return published_context; }

@@ -87,6 +87,9 @@ void cpu_context_reset(CpuContext *ctx);
 // find the one context. Null un-publishes (tests).
 void cpu_context_publish(CpuContext *ctx);
 CpuContext *cpu_context_published();
+// Run after a non-null context is published (the guest call profile arms
+// its sampler here).
+extern void (*cpu_context_publish_hook)(CpuContext *ctx);
 
 // Machine-wide words shared by generated code, the interpreter, dispatch and
 // the devices. All are plain globals touched on the emulation thread; the

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/bus.h"
 #include "core/clock.h"
@@ -19,6 +20,45 @@ namespace {
 constexpr uint32_t kChcrBusy = 1u << 24;
 constexpr uint32_t kChcrTrigger = 1u << 28;
 DmaStats stats;
+
+// Diagnostic rings, allocated on first use.
+DmaTraceRecord *trace_ring = nullptr;
+uint64_t trace_seq = 0;
+DmaCdromRead *read_log = nullptr;
+uint64_t read_log_count = 0;
+
+void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t lanes, uint32_t dicr_before) {
+    if (!trace_ring) {
+        trace_ring = new (std::nothrow) DmaTraceRecord[DMA_TRACE_SIZE]();
+        if (!trace_ring) return;
+    }
+    DmaTraceRecord &r = trace_ring[trace_seq & (DMA_TRACE_SIZE - 1)];
+    r.seq = trace_seq++;
+    r.frame = static_cast<uint32_t>(host_frame_counter);
+    r.kind = kind;
+    r.channel = static_cast<uint8_t>(ch);
+    r.value = value;
+    r.address = address;
+    r.lanes = lanes;
+    const uint32_t c = ch < 7 ? ch : 0;
+    r.madr = dma.ch[c].madr;
+    r.bcr = dma.ch[c].bcr;
+    r.chcr = dma.ch[c].chcr;
+    r.dpcr = dma.dpcr;
+    r.dicr_before = dicr_before;
+    r.dicr_after = dma.dicr;
+    r.istat = irq_stat;
+    r.func = current_func;
+    r.store_pc = last_store_pc;
+}
+
+void log_cdrom_read(int32_t lba, uint32_t address, uint32_t length) {
+    if (!read_log) {
+        read_log = new (std::nothrow) DmaCdromRead[DMA_CDROM_READ_LOG_SIZE]();
+        if (!read_log) return;
+    }
+    read_log[read_log_count++ & (DMA_CDROM_READ_LOG_SIZE - 1)] = DmaCdromRead{lba, address, length};
+}
 
 inline uint32_t sync_mode(uint32_t i) { return (dma.ch[i].chcr >> 9) & 3; }
 inline bool from_ram(uint32_t i) { return dma.ch[i].chcr & 1; }
@@ -150,6 +190,8 @@ void cdrom_step(uint32_t n) {
             uint64_t len = static_cast<uint64_t>(r.total) * 4;
             uint32_t room = mem_ram_size() > start ? mem_ram_size() - start : 0;
             uint32_t length = static_cast<uint32_t>(len < room ? len : room);
+            int lba = core_services.cdrom_last_read_lba();
+            if (lba >= 0) log_cdrom_read(lba, start, length);
             core_services.ovl_capture_note_load(start, length, mem_ram + start);
         }
         r.active = 0;
@@ -259,7 +301,7 @@ void dma_reg_write(uint32_t address, uint32_t value, uint32_t lanes) {
             uint32_t now = (old & ~m) | (value & m);
             now &= ~(value & lanes & 0x7F000000u);
             dma.dicr = now & 0x7FFFFFFFu;
-            cpu_event_record(11, 87, dma.dicr);
+            trace(87, 7, value, address, lanes, old);
             dicr_edge(old);
             break;
         }
@@ -301,6 +343,7 @@ void dma_channel_run(uint32_t i) {
     }
     DepthScope scope(static_cast<int32_t>(i));
     ++stats.starts[i];
+    trace(83, i, words, dma.ch[i].madr, 0xFFFFFFFFu, dma.dicr);
     cpu_event_record(6, 83, (i << 24) | (words & 0xFFFFFF));
     switch (i) {
     case DMA_MDEC_IN:
@@ -395,11 +438,13 @@ void dma_stop_channel(uint32_t i) {
 void dma_complete(uint32_t i) {
     dma.ch[i].chcr &= ~(kChcrBusy | kChcrTrigger);
     ++stats.completions[i];
+    const uint32_t before = dma.dicr;
     if ((dma.dicr & (1u << (16 + i))) && (dma.dicr & 0x800000u)) {
         uint32_t old = dma.dicr;
         dma.dicr |= 1u << (24 + i);
         if (!master(old) && master(dma.dicr)) irq_raise(IRQ_DMA, (dma.dicr >> 24) & 0x7F);
     }
+    trace(67, i, 0, dma.ch[i].madr, 0, before);
     cpu_event_record(6, 67, i);
     cpu_event_record(10, 67, i);
 }
@@ -548,6 +593,24 @@ void dma_reset() {
     dma.dpcr = DMA_DPCR_RESET;
     dma.current_channel = -1;
     stats = DmaStats{};
+    trace_seq = 0;
+    read_log_count = 0;
+}
+
+uint64_t dma_trace_total() { return trace_seq; }
+
+const DmaTraceRecord *dma_trace_get(uint64_t seq) {
+    if (!trace_ring || seq >= trace_seq || trace_seq - seq > DMA_TRACE_SIZE) return nullptr;
+    return &trace_ring[seq & (DMA_TRACE_SIZE - 1)];
+}
+
+void dma_trace_reset() { trace_seq = 0; }
+
+uint64_t dma_cdrom_read_log_count() { return read_log_count; }
+
+const DmaCdromRead *dma_cdrom_read_log(uint64_t index) {
+    if (!read_log || index >= read_log_count || read_log_count - index > DMA_CDROM_READ_LOG_SIZE) return nullptr;
+    return &read_log[index & (DMA_CDROM_READ_LOG_SIZE - 1)];
 }
 
 void dma_stats_get(DmaStats *out) {

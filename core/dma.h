@@ -93,6 +93,36 @@ struct DmaStats {
     uint64_t starts[7];
 };
 
+// Register trace: channel starts (kind 83), completions (67), DICR writes (87).
+struct DmaTraceRecord {
+    uint64_t seq;
+    uint32_t frame;
+    uint8_t kind;
+    uint8_t channel;
+    uint32_t value;       // word count at a start, written value at a DICR write
+    uint32_t address;
+    uint32_t lanes;
+    uint32_t madr, bcr, chcr, dpcr;
+    uint32_t dicr_before, dicr_after;
+    uint32_t istat;
+    uint32_t func;
+    uint32_t store_pc;
+};
+constexpr uint32_t DMA_TRACE_SIZE = 16384;
+uint64_t dma_trace_total();
+const DmaTraceRecord *dma_trace_get(uint64_t seq);  // null when not held
+void dma_trace_reset();
+
+// Finished CD-ROM transfers into RAM: the drive's last LBA, RAM offset, bytes.
+struct DmaCdromRead {
+    int32_t lba;
+    uint32_t address;
+    uint32_t length;
+};
+constexpr uint32_t DMA_CDROM_READ_LOG_SIZE = 65536;
+uint64_t dma_cdrom_read_log_count();
+const DmaCdromRead *dma_cdrom_read_log(uint64_t index);  // null when not held
+
 uint32_t dma_reg_read(uint32_t address);
 void dma_reg_write(uint32_t address, uint32_t value, uint32_t lanes);
 void dma_reg_write32(uint32_t address, uint32_t value);

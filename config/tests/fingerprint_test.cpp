@@ -186,3 +186,13 @@ TEST(Fingerprint, StableAcrossCallsAndDoesNotReorderTheRecord) {
     dup.load_charge_batch_funcs = {1, 3};  // duplicates are kept in this section
     EXPECT_NE(cfg_overlay_config_fingerprint(dup), h);
 }
+
+TEST(Fingerprint, ClipEdgeWidthRule) {
+    GameConfig g;
+    g.screen_w_imms.clear();
+    EXPECT_EQ(cfg_clip_edge_width(g), 320u);
+    g.screen_w_imms = {368, 321};
+    EXPECT_EQ(cfg_clip_edge_width(g), 368u);
+    g.clip_edge_width = 256;
+    EXPECT_EQ(cfg_clip_edge_width(g), 256u);
+}

@@ -140,7 +140,9 @@ TEST(RuntimeSections, ResolutionNames) {
     for (const Case &c : cases) {
         int32_t code = 12345;
         EXPECT_EQ(cfg_parse_resolution_name(c.text, &code), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(code, c.code) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(code, c.code) << c.text;
+        }
     }
 }
 

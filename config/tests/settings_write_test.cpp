@@ -78,7 +78,9 @@ TEST(SettingsWrite, ValueForms) {
 
 TEST(SettingsWrite, TurboLoadsIsDropped) {
     TempDir dir;
-    fs::path p = dir.write("settings.toml", "[video]\nturbo_loads = true\nfast_boot = true\n");
+    // Keys the record does not hold (hand-added ones, stale ones) are not kept.
+    fs::path p = dir.write("settings.toml",
+                           "[video]\nturbo_loads = true\nfast_boot = true\nmystery = 1\n[handmade]\nx = 2\n");
     UserSettings s;
     cfg_settings_read(&s, p);
     ASSERT_TRUE(s.has_turbo_loads);

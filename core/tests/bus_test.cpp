@@ -232,8 +232,11 @@ TEST_F(BusTest, PeekReadsOnlyAlignedRamScratchpadAndRom) {
     for (const Row &r : rows) {
         uint32_t out = 0xABABABAB;
         EXPECT_EQ(mem_peek32(r.address, &out), r.ok) << std::hex << r.address;
-        if (r.ok) EXPECT_EQ(out, mem_raw_read32(r.address)) << std::hex << r.address;
-        else EXPECT_EQ(out, 0xABABABABu);
+        if (r.ok) {
+            EXPECT_EQ(out, mem_raw_read32(r.address)) << std::hex << r.address;
+        } else {
+            EXPECT_EQ(out, 0xABABABABu);
+        }
     }
 }
 

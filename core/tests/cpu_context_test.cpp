@@ -8,8 +8,10 @@ TEST_F(CpuContextTest, ResetStateMatchesTheBootCondition) {
     EXPECT_EQ(ctx.cop0[COP0_CAUSE], 0u);
     EXPECT_EQ(ctx.pending_load_reg, 32);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(ctx.gpr[i], 0u) << i;
-    for (int i = 0; i < 32; ++i)
-        if (i != COP0_SR) EXPECT_EQ(ctx.cop0[i], 0u) << i;
+    for (int i = 0; i < 32; ++i) {
+        if (i == COP0_SR) continue;
+        EXPECT_EQ(ctx.cop0[i], 0u) << i;
+    }
     for (int i = 0; i < 32; ++i) EXPECT_EQ(ctx.gte.data[i] | ctx.gte.ctrl[i], 0u) << i;
     EXPECT_EQ(ctx.hi | ctx.lo, 0u);
     EXPECT_EQ(ctx.muldiv_ready | ctx.gte_ready, 0u);

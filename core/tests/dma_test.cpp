@@ -314,3 +314,30 @@ TEST(DmaDeathTest, OversizedBlockGoesThroughTheFatalPath) {
     EXPECT_EXIT(mem_write32(0x1F8010C8, 0x01000201), ::testing::ExitedWithCode(1),
                 "FATAL: DMA ch4 insane transfer length 0x80010 words \\(MADR=0x80000000 BCR=0x00108001 CHCR=0x01000201\\)");
 }
+
+TEST_F(DmaTest, RegisterTraceAndCdromReadLog) {
+    enable(DMA_OTC);
+    mem_write32(0x1F8010F4, (1u << 23) | (1u << 22));
+    start(DMA_OTC, 0x80001008, 3, 0x11000002);
+    ASSERT_EQ(dma_trace_total(), 3u);  // DICR write, start, completion
+    EXPECT_EQ(dma_trace_get(0)->kind, 87);
+    EXPECT_EQ(dma_trace_get(1)->kind, 83);
+    EXPECT_EQ(dma_trace_get(1)->channel, 6);
+    EXPECT_EQ(dma_trace_get(1)->value, 3u);
+    const DmaTraceRecord *done = dma_trace_get(2);
+    EXPECT_EQ(done->kind, 67);
+    EXPECT_EQ(done->dicr_after & (1u << 30), 1u << 30);
+    EXPECT_EQ(done->dicr_before & (1u << 30), 0u);
+    EXPECT_EQ(dma_trace_get(3), nullptr);
+
+    core_services.cdrom_last_read_lba = [] { return 150; };
+    enable(DMA_CDROM);
+    for (uint32_t i = 0; i < 4; ++i) cd_fifo.push_back(i);
+    start(DMA_CDROM, 0x80010000, 4, 0x11000000);
+    cpu_add_cycles(4);
+    cpu_io_sync();
+    ASSERT_EQ(dma_cdrom_read_log_count(), 1u);
+    EXPECT_EQ(dma_cdrom_read_log(0)->lba, 150);
+    EXPECT_EQ(dma_cdrom_read_log(0)->address, 0x10000u);
+    EXPECT_EQ(dma_cdrom_read_log(0)->length, 16u);
+}

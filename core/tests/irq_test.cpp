@@ -260,3 +260,57 @@ TEST_F(IrqTest, ResetClearsDeliveryStateAndLines) {
     EXPECT_EQ(irq_holdoff_until, 0u);
     EXPECT_EQ(irq_last_poll_cycle(), ~0ull);
 }
+
+TEST_F(IrqTest, SaveStateSafetyAtTheResumePoint) {
+    static uint32_t run_kind;
+    static int nesting;
+    run_kind = 0;
+    nesting = 1;
+    irq_engine_hooks.interp_run_kind = [] { return run_kind; };
+    irq_engine_hooks.dispatch_nesting = [] { return nesting; };
+    EXPECT_EQ(hle_state_save_safe(0), 1);  // no interpreter run: always safe
+    run_kind = 2;
+    irq_set_resume_latch(0x80010000);
+    EXPECT_EQ(hle_state_save_safe(0xA0010000), 1);  // compared without the segment
+    EXPECT_EQ(hle_state_save_safe(0x80010004), 0);  // not the resume point
+    EXPECT_EQ(hle_state_save_safe(0x80010002), 0);
+    run_kind = 5;
+    EXPECT_EQ(hle_state_save_safe(0x80010000), 0);  // run kind 5 is never safe
+    run_kind = 6;
+    nesting = 2;
+    EXPECT_EQ(hle_state_save_safe(0x80010000), 0);
+    nesting = 1;
+    irq_handler_active = true;
+    EXPECT_EQ(hle_state_save_safe(0x80010000), 0);
+    irq_handler_active = false;
+    core_services.mod_callback_active = [] { return 1; };
+    EXPECT_EQ(hle_state_save_safe(0x80010000), 0);
+}
+
+TEST_F(IrqTest, EventRingRecordsTheMachineState) {
+    uint64_t before = cpu_event_total();
+    irq_stat = 5;
+    irq_mask = 4;
+    cpu_dispatch_pc = 0x80011110;
+    cpu_add_cycles(7);
+    cpu_event_record(9, 17, 0x1234);
+    ASSERT_EQ(cpu_event_total(), before + 1);
+    const CpuEventRecord *r = cpu_event_at(before);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->seq, before);
+    EXPECT_EQ(r->kind, 9);
+    EXPECT_EQ(r->detail, 17);
+    EXPECT_EQ(r->value, 0x1234u);
+    EXPECT_EQ(r->istat, 5u);
+    EXPECT_EQ(r->imask, 4u);
+    EXPECT_EQ(r->pc, 0x80011110u);
+    EXPECT_EQ(r->cycle, cpu_cycles_now());
+    EXPECT_EQ(cpu_event_at(before + 1), nullptr);
+    for (uint32_t i = 0; i < CPU_EVENT_RING_SIZE; ++i) cpu_event_record(1, 0, i);
+    EXPECT_EQ(cpu_event_at(before), nullptr);  // overwritten
+    cpu_irq_trace_record(3, 2);
+    const CpuIrqTraceRecord *t = cpu_irq_trace_at(cpu_irq_trace_total() - 1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->type, 3u);
+    EXPECT_EQ(t->source, 2u);
+}

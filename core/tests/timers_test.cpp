@@ -244,3 +244,30 @@ TEST_F(TimersTest, OutOfRangeRegisters) {
     tmr_write(0x1F801130, 5);
     EXPECT_EQ(tmr_read(0x1F801108), 77u);
 }
+
+TEST_F(TimersTest, CounterTwoResetAtTargetRepeatsEveryTargetPlusTwoCycles) {
+    static std::vector<uint64_t> at;
+    at.clear();
+    core_services.dbg_devtrace_irq = [](uint32_t line, uint32_t) {
+        if (line == 6) at.push_back(cpu_cycles_now());
+    };
+    set_mode(2, 0x8 | 0x10 | 0x40);
+    set_target(2, 3);
+    cpu_add_cycles(14);
+    EXPECT_EQ(at, (std::vector<uint64_t>{3, 8, 13}));
+}
+
+TEST_F(TimersTest, VBlankInterruptIsDeliveredAtTheNextPoll) {
+    ctx.cop0[COP0_SR] = 0x401;
+    mem_write32(0x80000080, 0x3C1A8001);
+    mem_write32(0x80000084, 0x275A2340);
+    mem_write32(0x1F801074, 1);
+    cpu_add_cycles(TMR_NTSC_FRAME_CYCLES - 1);
+    cpu_poll_events_at(&ctx, 0x80010000);
+    EXPECT_EQ(ctx.cop0[COP0_EPC], 0u);
+    cpu_add_cycles(1);
+    cpu_poll_events_at(&ctx, 0x80010004);
+    EXPECT_EQ(ctx.cop0[COP0_EPC], 0x80010004u);
+    EXPECT_EQ(ctx.pc, 0x80012340u);
+    EXPECT_EQ(irq_vblank_deliveries(), 1u);
+}

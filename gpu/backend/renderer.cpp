@@ -10,12 +10,6 @@
 RendererHdtexHooks rb_hdtex_hooks = {};
 const RendererOps *(*rb_gl_backend_ops)() = nullptr;
 
-namespace {
-void sw_select_wide_surface_slot(int) {}
-} // namespace
-
-// The wide-surface slots stay empty: native-wide drawing lives in the OpenGL
-// renderer; select_wide_surface is filled so that callers may always use it.
 const RendererOps sw_ops = {
     "software",
     sw_init,
@@ -50,18 +44,18 @@ const RendererOps sw_ops = {
     sw_set_draw_area,
     sw_get_draw_area,
     sw_set_draw_offset,
-    nullptr, // set_wide_extent
-    nullptr, // set_wide_view
-    sw_select_wide_surface_slot,
-    nullptr, // end_wide_surface
-    nullptr, // wide_fill_rows
-    nullptr, // wide_clear_margins
-    nullptr, // render_wide_display
-    nullptr, // wide_dump_full
+    sw_set_wide_extent,
+    sw_set_wide_view,
+    sw_select_wide_surface,
+    sw_end_wide_surface,
+    sw_wide_fill_rows,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
     nullptr, // set_precise_depth
     nullptr, // vram_write_notify
     nullptr, // hd_upload
-    nullptr, // wide_copy_rect
+    sw_wide_copy_rect,
 };
 
 const RendererOps *rb_active_ops = &sw_ops;

@@ -118,6 +118,13 @@ struct GpuNeighbourHooks {
     uint32_t (*mem_read32)(uint32_t address);
     uint32_t (*mem_read16)(uint32_t address);
     const uint32_t *ram_mask; // null: stack words are not read
+    // Widescreen and precision layers.
+    int (*ws_game_state_allows)();
+    int (*ws_base_width)();
+    void (*pgxp_enable)(int on);
+    // 1 when geometry correction, precise NCLIP or projection correction is on.
+    int (*precision_users)();
+    void (*perspective_counters)(uint32_t out[5]);
 };
 extern GpuNeighbourHooks gpu_hooks;
 
@@ -232,6 +239,12 @@ void gpu_set_freshfix_layout(uint32_t layer_base, uint32_t ring_base, uint32_t m
                              uint32_t layer_struct_stride, uint32_t packet_cap);
 void gpu_get_freshfix_layout(uint32_t out[8]);
 uint32_t gpu_sw_perspective_count();
+void gpu_get_coverage(int *allows, int *left_age, int *right_age);
+int gpu_wide_base_width();
+void gpu_set_texture_correction(int on);
+int gpu_texture_correction_enabled();
+void gpu_refresh_precision_shadow();
+void gpu_perspective_counters(uint32_t *c0, uint32_t *c1, uint32_t *c2, uint32_t *c3, uint32_t *c4);
 
 // Per-frame packet counter and deferred host hooks (core services).
 void gpu_clear_deferred_hooks();

@@ -277,3 +277,37 @@ void gpu_set_freshfix_layout(uint32_t layer_base, uint32_t ring_base, uint32_t m
 void gpu_get_freshfix_layout(uint32_t out[8]) { std::memcpy(out, freshfix, sizeof freshfix); }
 
 uint32_t gpu_sw_perspective_count() { return uint32_t(sw_state.persp_count); }
+
+namespace {
+int texture_correction = 0;
+} // namespace
+
+void gpu_get_coverage(int *allows, int *left_age, int *right_age) {
+    if (allows)
+        *allows = gpu_hooks.ws_game_state_allows ? gpu_hooks.ws_game_state_allows() : 1;
+    gpu_get_split_ages(left_age, right_age);
+}
+
+int gpu_wide_base_width() { return gpu_hooks.ws_base_width ? gpu_hooks.ws_base_width() : gpu_display_width(); }
+
+void gpu_refresh_precision_shadow() {
+    if (gpu_hooks.pgxp_enable)
+        gpu_hooks.pgxp_enable(texture_correction || (gpu_hooks.precision_users && gpu_hooks.precision_users()) ? 1 : 0);
+}
+
+void gpu_set_texture_correction(int on) {
+    texture_correction = on != 0;
+    gpu_refresh_precision_shadow();
+}
+
+int gpu_texture_correction_enabled() { return texture_correction; }
+
+void gpu_perspective_counters(uint32_t *c0, uint32_t *c1, uint32_t *c2, uint32_t *c3, uint32_t *c4) {
+    uint32_t c[5] = {0, 0, 0, 0, 0};
+    if (gpu_hooks.perspective_counters)
+        gpu_hooks.perspective_counters(c);
+    uint32_t *out[5] = {c0, c1, c2, c3, c4};
+    for (int i = 0; i < 5; i++)
+        if (out[i])
+            *out[i] = c[i];
+}

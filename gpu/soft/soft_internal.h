@@ -137,3 +137,45 @@ static inline SwTarget sw_target_scaled() {
 }
 
 static inline bool sw_has_scaled() { return sw_state.scaled && sw_state.scale > 1; }
+
+// One textured pixel with 8-bit modulation (128 = unchanged): transparency,
+// mask test, blending by the current state, mask bit.
+static SW_INLINE void sw_plot_texel_raw(uint16_t *d, uint16_t texel, int mr, int mg, int mb, int raw,
+                                        uint16_t mask_or) {
+    if (texel == 0)
+        return;
+    const unsigned back = *d;
+    if (sw_state.check_mask && (back & 0x8000))
+        return;
+    const uint16_t hi = texel & 0x8000;
+    uint16_t c = raw ? uint16_t(texel & 0x7FFF) : sw_modulate(texel, mr, mg, mb, 0);
+    if (sw_state.semi_enabled && hi)
+        c = sw_blend_inline(back, c, sw_state.semi_mode);
+    *d = uint16_t(c | hi | mask_or);
+}
+
+// ---- native-wide surfaces ----------------------------------------------------
+
+struct SwWideState {
+    uint16_t *surface[4];
+    int surface_key[4]; // display x of each surface, -1 free
+    int wide_width;     // 1x width of a surface (4:3 width plus both margins), 0 off
+    int margin;         // 1x columns on each side
+    uint16_t *selected; // surface primitives also draw into, or null
+    int selected_x;
+    int view_active, shift, clip_left, clip_right;
+};
+extern SwWideState sw_wide;
+
+struct SwWideInfo {
+    bool on;        // horizontal stretch of tagged packets
+    double x_scale; // stretch factor
+    double centre;  // stretch centre in VRAM x
+};
+SwWideInfo sw_wide_draw_info();
+// Surface column (target pixels) of VRAM x, stretched when info.on.
+int sw_wide_map_x(int x, const SwWideInfo &info);
+// The selected surface as a draw target; false when none is selected.
+bool sw_wide_target(SwTarget *out);
+uint16_t *sw_wide_surface(int display_x);
+void sw_drop_wide_surfaces();

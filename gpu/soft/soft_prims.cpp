@@ -317,6 +317,23 @@ void tri_enhanced(const SwTarget &t, const TriVert *in, int kind, int tpage, int
     }
 }
 
+// Vertices on the selected native-wide surface: shifted by margin and view,
+// stretched for tagged packets; precise positions skip the stretch.
+void wide_vertices(const TriVert v[3], TriVert out[3]) {
+    const int s = sw_state.scale < 1 ? 1 : sw_state.scale;
+    const SwWideInfo info = sw_wide_draw_info();
+    for (int i = 0; i < 3; i++) {
+        out[i] = v[i];
+        if (sw_state.precise_on) {
+            out[i].x = precise_scaled(sw_state.px[i], s) + s * (sw_wide.shift + sw_wide.margin - sw_wide.selected_x);
+            out[i].y = precise_scaled(sw_state.py[i], s);
+        } else {
+            out[i].x = sw_wide_map_x(v[i].x, info);
+            out[i].y = v[i].y * s;
+        }
+    }
+}
+
 void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_x, int clut_y) {
     const bool semi = sw_state.semi_enabled != 0;
     const bool dither = sw_state.dither != 0;
@@ -339,6 +356,12 @@ void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_
                 sv[i].y = sw_state.precise_on ? precise_scaled(sw_state.py[i], s) : v[i].y * s;
             }
             tri_enhanced(sw_target_scaled(), sv, kind, tpage, clut_x, clut_y);
+        }
+        SwTarget wt;
+        if (sw_wide_target(&wt)) {
+            TriVert wv[3];
+            wide_vertices(v, wv);
+            tri_enhanced(wt, wv, kind, tpage, clut_x, clut_y);
         }
         sw_state.precise_on = 0;
         sw_state.persp_on = 0;
@@ -366,6 +389,12 @@ void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_
             }
         }
         fn(sw_target_scaled(), sv, flat15, tex);
+    }
+    SwTarget wt;
+    if (sw_wide_target(&wt)) {
+        TriVert wv[3];
+        wide_vertices(v, wv);
+        fn(wt, wv, flat15, tex);
     }
     sw_state.precise_on = 0;
     sw_state.persp_on = 0;
@@ -544,6 +573,22 @@ void line_point(int x, int y, int r8, int g8, int b8) {
             }
         }
     }
+    SwTarget wt;
+    if (sw_wide_target(&wt)) {
+        const int s = wt.scale;
+        const int bx = sw_wide_map_x(x, SwWideInfo{false, 1.0, 0.0});
+        for (int j = 0; j < s; j++) {
+            const int py = y * s + j;
+            if (py < wt.clip_y1 || py > wt.clip_y2)
+                continue;
+            for (int i = 0; i < s; i++) {
+                const int px = bx + i;
+                if (px < wt.clip_x1 || px > wt.clip_x2)
+                    continue;
+                put(wt.pixels + size_t(py) * size_t(wt.width) + size_t(px), px, py);
+            }
+        }
+    }
 }
 
 void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
@@ -609,6 +654,17 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
         const int s = sw_state.scale;
         flat_rect_target(sw_target_scaled(), x * s, y * s, w * s, h * s, colour15);
     }
+    SwTarget wt;
+    if (sw_wide_target(&wt)) {
+        const int s = wt.scale, base = sw_wide.wide_width - 2 * sw_wide.margin;
+        if (base > 0 && x <= sw_wide.selected_x && x + w - sw_wide.selected_x >= base) {
+            flat_rect_target(wt, 0, y * s, sw_wide.wide_width * s, h * s, colour15); // the whole 4:3 width
+        } else {
+            const SwWideInfo info = sw_wide_draw_info();
+            const int x0 = sw_wide_map_x(x, info), x1 = sw_wide_map_x(x + w, info);
+            flat_rect_target(wt, x0, y * s, x1 - x0, h * s, colour15);
+        }
+    }
 }
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage) {
@@ -624,6 +680,14 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
             textured_rect_filtered(sw_target_scaled(), x * s, y * s, w * s, h * s, float(u & 255),
                                    float(v & 255), 1.0f / float(s), 1.0f / float(s), tpage, clut_x, clut_y);
         }
+        SwTarget wt;
+        if (sw_wide_target(&wt)) {
+            const SwWideInfo info = sw_wide_draw_info();
+            const int x0 = sw_wide_map_x(x, info), x1 = sw_wide_map_x(x + w, info);
+            textured_rect_filtered(wt, x0, y * wt.scale, x1 - x0, h * wt.scale, float(u & 255), float(v & 255),
+                                   float(w) / float(std::max(x1 - x0, 1)), 1.0f / float(wt.scale), tpage, clut_x,
+                                   clut_y);
+        }
         return;
     }
     const SwTexCtx tex = sw_tex_ctx(tpage, clut_x, clut_y);
@@ -631,6 +695,17 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
     if (sw_has_scaled()) {
         const int s = sw_state.scale;
         textured_rect_any(sw_target_scaled(), x * s, y * s, w * s, h * s, u & 255, v & 255, tex);
+    }
+    SwTarget wt;
+    if (sw_wide_target(&wt)) {
+        const int s = wt.scale;
+        const SwWideInfo info = sw_wide_draw_info();
+        const int x0 = sw_wide_map_x(x, info);
+        if (info.on) // stretched: the texel range u..u+w spread over the stretched width
+            textured_rect_uv_target(wt, x0, y * s, sw_wide_map_x(x + w, info) - x0, h * s, u & 255, v & 255,
+                                    (u & 255) + w, (v & 255) + h, tex);
+        else
+            textured_rect_any(wt, x0, y * s, w * s, h * s, u & 255, v & 255, tex);
     }
 }
 
@@ -649,6 +724,14 @@ void sw_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1
                                    float(u1 - u0) / float(w * s), float(v1 - v0) / float(h * s), tpage, clut_x,
                                    clut_y);
         }
+        SwTarget wt;
+        if (sw_wide_target(&wt)) {
+            const SwWideInfo info = sw_wide_draw_info();
+            const int x0 = sw_wide_map_x(x, info), x1 = sw_wide_map_x(x + w, info);
+            textured_rect_filtered(wt, x0, y * wt.scale, x1 - x0, h * wt.scale, float(u0), float(v0),
+                                   float(u1 - u0) / float(std::max(x1 - x0, 1)), float(v1 - v0) / float(h * wt.scale),
+                                   tpage, clut_x, clut_y);
+        }
         return;
     }
     const SwTexCtx tex = sw_tex_ctx(tpage, clut_x, clut_y);
@@ -656,6 +739,13 @@ void sw_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1
     if (sw_has_scaled()) {
         const int s = sw_state.scale;
         textured_rect_uv_target(sw_target_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tex);
+    }
+    SwTarget wt;
+    if (sw_wide_target(&wt)) {
+        const SwWideInfo info = sw_wide_draw_info();
+        const int x0 = sw_wide_map_x(x, info);
+        textured_rect_uv_target(wt, x0, y * wt.scale, sw_wide_map_x(x + w, info) - x0, h * wt.scale, u0, v0, u1, v1,
+                                tex);
     }
 }
 

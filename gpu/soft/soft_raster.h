@@ -77,6 +77,24 @@ uint16_t sw_vram_read(int x, int y);
 void sw_upload(int x, int y, int w, int h, const uint16_t *src);
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t *dst);
 
+// Native-wide surfaces (per display buffer, wider than the 4:3 picture).
+void sw_set_wide_extent(int width, int margin);
+void sw_set_wide_view(int active, int shift, int clip_left, int clip_right);
+void sw_select_wide_surface(int display_x);
+void sw_end_wide_surface();
+void sw_wide_fill_rows(int display_x, int first_row, int rows, uint16_t colour15);
+void sw_wide_clear_margins(int display_x, int first_row, int rows, uint16_t colour15, int flags);
+int sw_render_wide_display(uint32_t *out, int stride_bytes, int display_x, int first_row, int rows);
+int sw_wide_dump_full(uint32_t *out, int capacity, int *out_w, int *out_h, int display_x);
+void sw_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                       int b, int raw, int blend_mode);
+// What the widescreen layer tells the rasteriser: whether the packet being
+// drawn is tagged for native-wide drawing (null: never), and the backdrop
+// stretch switch and factor in percent (0: the surface ratio).
+extern int (*sw_ws_packet_tagged)();
+extern int sw_ws_backdrop_stretch_on;
+extern int sw_ws_backdrop_stretch_pct;
+
 // Pixel helpers.
 uint16_t sw_blend(uint16_t back, uint16_t front, int mode);
 uint16_t sw_texel_fetch(int u, int v, int tpage, int clut_x, int clut_y);

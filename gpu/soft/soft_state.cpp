@@ -46,6 +46,7 @@ void sw_init(uint16_t *vram) {
 void sw_set_current_vram(uint16_t *vram) { sw_state.vram = vram; }
 
 void sw_set_scale(int scale) {
+    sw_drop_wide_surfaces();
     std::free(sw_state.scaled);
     sw_state.scaled = nullptr;
     scale = clampi(scale, 1, 4);

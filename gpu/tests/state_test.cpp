@@ -264,8 +264,16 @@ TEST_F(StateTest, BackendSelectionAndUvLimits) {
     EXPECT_EQ(rb_backend_kind(), RB_KIND_SOFTWARE);
     rb_select_backend(5);
     EXPECT_EQ(rb_active_ops, &sw_ops);
-    EXPECT_EQ(rb_render_wide_display(nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(rb_has_wide_display(), 1);
+    // A table without the wide display slot: the thunk answers 0.
+    RendererOps narrow = sw_ops;
+    narrow.render_wide_display = nullptr;
+    rb_active_ops = &narrow;
+    uint32_t pixel = 0x12345678;
     EXPECT_EQ(rb_has_wide_display(), 0);
+    EXPECT_EQ(rb_render_wide_display(&pixel, 4, 0, 0, 1), 0);
+    EXPECT_EQ(pixel, 0x12345678u);
+    rb_active_ops = &sw_ops;
 
     RbUvRect r = rb_uv_limits_rect(250, 0, 260, 4);
     EXPECT_EQ(r.u_min, 0);
@@ -388,4 +396,29 @@ TEST_F(StateTest, ScaledCopyDrawsBlocksAndRendersAtScale) {
     EXPECT_EQ(out[0], 0xFFFF0000u);
 }
 
+} // namespace
+
+namespace {
+int g_pgxp_enabled = -1;
+int g_other_users = 0;
+
+TEST_F(StateTest, TextureCorrectionSwitchesThePrecisionShadowWithItsOtherUsers) {
+    gpu_hooks.pgxp_enable = [](int on) { g_pgxp_enabled = on; };
+    gpu_hooks.precision_users = [] { return g_other_users; };
+    g_other_users = 0;
+    gpu_set_texture_correction(1);
+    EXPECT_EQ(g_pgxp_enabled, 1);
+    EXPECT_EQ(gpu_texture_correction_enabled(), 1);
+    gpu_set_texture_correction(0);
+    EXPECT_EQ(g_pgxp_enabled, 0);
+    g_other_users = 1; // geometry correction turned on elsewhere
+    gpu_refresh_precision_shadow();
+    EXPECT_EQ(g_pgxp_enabled, 1);
+    EXPECT_EQ(gpu_texture_correction_enabled(), 0);
+    int allows = -1, left = -1, right = -1;
+    gpu_get_coverage(&allows, &left, &right);
+    EXPECT_EQ(allows, 1);
+    EXPECT_EQ(left, 255);
+    EXPECT_EQ(right, 255);
+}
 } // namespace

@@ -6,6 +6,10 @@
 #include "tools/psxexe.h"
 #include "tools/tests/support.h"
 
+#if QV_HAVE_CORE_EXE
+#include "core/psx_exe.h"
+#endif
+
 namespace {
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -68,6 +72,13 @@ TEST(PsxExeCheck, AppliesTheLoaderRulesInOrder) {
     if (!*c.text) {
       EXPECT_TRUE(text.empty()) << c.what << ": " << text;
     }
+#if QV_HAVE_CORE_EXE
+    // The runtime's loader reaches the same verdict with the same text.
+    std::string core_text;
+    ExeImage image = exe_parse(c.file.data(), c.file.size(), core_text);
+    EXPECT_EQ(image.valid, c.ok) << c.what << ": " << core_text;
+    EXPECT_EQ(core_text, text) << c.what;
+#endif
   }
 }
 
@@ -114,6 +125,13 @@ TEST(PsxExePack, BuildsHeaderImageAndBssFromSections) {
   for (size_t i = 2048 + 0x104; i < exe.size(); ++i) ASSERT_EQ(exe[i], 0) << i;  // gap and padding zero
   std::string text_out;
   EXPECT_TRUE(psxexe_check(exe, text_out)) << text_out;
+#if QV_HAVE_CORE_EXE
+  ExeImage image = exe_parse(exe.data(), exe.size(), text_out);
+  ASSERT_TRUE(image.valid) << text_out;
+  EXPECT_EQ(image.initial_pc(), 0x80010000u);
+  EXPECT_EQ(image.bss_start(), 0x80010104u);
+  EXPECT_EQ(image.image.size(), 2048u);
+#endif
 }
 
 TEST(PsxExePack, RefusesWhatTheLoaderWouldReject) {

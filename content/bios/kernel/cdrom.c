@@ -211,8 +211,8 @@ int cd_irq_handler(void) {
   CD_INDEX = 1;
   u32 type = CD_REG3 & 7;
   while (CD_INDEX & 0x20) (void)CD_REG1;
-  static const u32 spec[8] = {0, 0x0040u, 0x0020u, 0x0010u, 0x0080u, 0x8000u, 0, 0};
+  static const u32 kinds[8] = {0, 0x0040u, 0x0020u, 0x0010u, 0x0080u, 0x8000u, 0, 0};
   cd_ack();
-  if (type) ev_deliver(0xF0000003u, spec[type]);
+  if (type) ev_deliver(0xF0000003u, kinds[type]);
   return 0;
 }

@@ -136,9 +136,6 @@ kernel_exception_entry:
     sw      $t1, TCB_CAUSE($k0)
     sw      $t2, TCB_EPC($k0)
     la      $sp, kernel_exception_stack_top
-    li      $t3, 1
-    la      $t4, kernel_in_exception
-    sw      $t3, 0($t4)
     la      $t5, kernel_exception
     jr      $t5
     move    $a0, $k0
@@ -150,8 +147,6 @@ kernel_exception_entry:
     .globl kernel_return_from_exception
     .type kernel_return_from_exception, @function
 kernel_return_from_exception:
-    la      $t0, kernel_in_exception
-    sw      $zero, 0($t0)
     lw      $k0, 0x108($zero)
     nop
     lw      $k0, 0($k0)
@@ -264,8 +259,9 @@ kernel_longjmp:
 # ---- ChangeThread (B10h): a0 = thread handle ----
 # Outside an exception the switch is SYSCALL 3 with a1 = the target TCB; the
 # call must stay a leaf so the thread later resumes at our caller with its own
-# sp and v0 = 1. Inside an exception (a callback switching threads) the new
-# TCB is made current and the switch happens at the exception return.
+# sp and v0 = 1. Inside an exception (a callback switching threads, running
+# on the kernel's exception stack) the new TCB is made current and the switch
+# happens at the exception return.
 
     .globl kernel_change_thread
     .type kernel_change_thread, @function
@@ -282,12 +278,14 @@ kernel_change_thread:
     lw      $t3, 0($a1)
     li      $t4, 0x4000
     bne     $t3, $t4, 2f
-    nop
-    la      $t5, kernel_in_exception
-    lw      $t5, 0($t5)
-    nop
-    bne     $t5, $zero, 1f
     li      $v0, 1
+    la      $t5, kernel_exception_stack
+    la      $t7, kernel_exception_stack_top
+    sltu    $t6, $sp, $t5               # below the exception stack
+    sltu    $t8, $t7, $sp               # above it
+    or      $t6, $t6, $t8
+    beq     $t6, $zero, 1f              # on the exception stack: inside a handler
+    nop
     li      $a0, 3
     syscall
     jr      $ra
@@ -411,6 +409,7 @@ kernel_flush_cache:
 # alone).
     .section .bss.exception_stack, "aw", @nobits
     .align 3
+    .globl kernel_exception_stack
 kernel_exception_stack:
     .space 0x1000
     .globl kernel_exception_stack_top

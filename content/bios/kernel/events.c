@@ -29,12 +29,12 @@ int ev_free_slot(void) {
   return -1;
 }
 
-u32 ev_open(u32 cls, u32 spec, u32 mode, void (*func)(void)) {
+u32 ev_open(u32 cls, u32 kind, u32 mode, void (*func)(void)) {
   int i = ev_free_slot();
   if (i < 0) return 0xFFFFFFFFu;
   EvCb* e = &ev_table()[i];
   e->cls = cls;
-  e->spec = spec;
+  e->kind = kind;
   e->mode = mode;
   e->func = func;
   e->status = EV_DISABLED;
@@ -81,12 +81,12 @@ int ev_wait(u32 h) {
   }
 }
 
-void ev_deliver(u32 cls, u32 spec) {
+void ev_deliver(u32 cls, u32 kind) {
   EvCb* t = ev_table();
   u32 n = ev_count();
   for (u32 i = 0; i < n; i++) {
     volatile EvCb* e = &t[i];
-    if (e->status != EV_BUSY || e->cls != cls || e->spec != spec) continue;
+    if (e->status != EV_BUSY || e->cls != cls || e->kind != kind) continue;
     if (e->mode == EV_MODE_READY) {
       e->status = EV_READY;
     } else if (e->mode == EV_MODE_CALLBACK && e->func) {
@@ -95,12 +95,12 @@ void ev_deliver(u32 cls, u32 spec) {
   }
 }
 
-void ev_undeliver(u32 cls, u32 spec) {
+void ev_undeliver(u32 cls, u32 kind) {
   EvCb* t = ev_table();
   u32 n = ev_count();
   for (u32 i = 0; i < n; i++) {
     volatile EvCb* e = &t[i];
-    if (e->status == EV_READY && e->mode == EV_MODE_READY && e->cls == cls && e->spec == spec)
+    if (e->status == EV_READY && e->mode == EV_MODE_READY && e->cls == cls && e->kind == kind)
       e->status = EV_BUSY;
   }
 }

@@ -6,6 +6,7 @@ typedef unsigned int u32;
 typedef int s32;
 typedef unsigned short u16;
 typedef unsigned char u8;
+typedef unsigned long uptr; /* pointer-sized */
 
 #define IO8(a) (*(volatile u8*)(a))
 #define IO16(a) (*(volatile u16*)(a))

@@ -3,7 +3,6 @@
  * VBlank and CD-ROM interrupt handlers and the timer calls. */
 #include "content/bios/kernel/kernel.h"
 
-u32 kernel_in_exception;
 JmpBuf kernel_default_exit;
 JmpBuf* kernel_exit_hook = &kernel_default_exit;
 
@@ -41,6 +40,7 @@ static int rcnt_irq(void) {
   static const u32 bits[4] = {1u << IRQ_TIMER0, 1u << IRQ_TIMER1, 1u << IRQ_TIMER2, 1u << IRQ_VBLANK};
   u32 pending = I_STAT & I_MASK;
   int leave = 0;
+  if (pending & (1u << IRQ_VBLANK)) pad_vblank();
   for (u32 t = 0; t < 4; t++) {
     if (!(pending & bits[t])) continue;
     ev_deliver(0xF2000000u + t, 0x0002u);

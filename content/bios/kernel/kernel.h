@@ -50,7 +50,7 @@ typedef struct Tcb {
 typedef struct EvCb {
   u32 cls;
   u32 status; /* 0 free, 0x1000 disabled, 0x2000 enabled/busy, 0x4000 ready */
-  u32 spec;
+  u32 kind; /* sub-type, matched together with the class */
   u32 mode; /* 0x1000 call func, 0x2000 mark ready */
   void (*func)(void);
   u32 unused[2];
@@ -114,9 +114,9 @@ int kernel_enter_critical(void);
 void kernel_exit_critical(void);
 void kernel_jump_to_zero(void) __attribute__((noreturn));
 void kernel_flush_cache(void);
-extern u32 kernel_in_exception;
 extern JmpBuf* kernel_exit_hook;
 extern JmpBuf kernel_default_exit;
+extern u32 kernel_exception_stack[];
 extern u32 kernel_exception_stack_top[];
 
 /* ---- tables.c ---- */
@@ -129,6 +129,8 @@ u32 kernel_unknown_call(u32 vector, u32 number);
 #ifndef QV_BIOS_HOST_TEST
 void* memcpy(void* dst, const void* src, u32 n);
 void* memset(void* dst, int c, u32 n);
+#else
+#include <string.h>
 #endif
 void* k_memmove(void* dst, const void* src, u32 n);
 int k_memcmp(const void* a, const void* b, u32 n);
@@ -152,6 +154,13 @@ void* k_memchr(const void* s, int c, u32 n);
 int k_rand(void);
 void k_srand(u32 seed);
 
+/* ---- heap.c ---- */
+void heap_init(void* addr, u32 size);
+void* heap_alloc(u32 size);
+void heap_free(void* p);
+void* heap_calloc(u32 n, u32 size);
+void* heap_realloc(void* p, u32 size);
+
 /* ---- tty.c ---- */
 void tty_putchar(int c);
 void tty_puts(const char* s);
@@ -160,14 +169,14 @@ int tty_vprintf(const char* fmt, __builtin_va_list ap);
 
 /* ---- events.c ---- */
 void events_setup(u32 n_evcb);
-u32 ev_open(u32 cls, u32 spec, u32 mode, void (*func)(void));
+u32 ev_open(u32 cls, u32 kind, u32 mode, void (*func)(void));
 int ev_close(u32 h);
 int ev_enable(u32 h);
 int ev_disable(u32 h);
 int ev_test(u32 h);
 int ev_wait(u32 h);
-void ev_deliver(u32 cls, u32 spec);
-void ev_undeliver(u32 cls, u32 spec);
+void ev_deliver(u32 cls, u32 kind);
+void ev_undeliver(u32 cls, u32 kind);
 int ev_free_slot(void);
 
 /* ---- irq.c ---- */
@@ -238,6 +247,24 @@ int exe_load_test(const char* name, ExecHeader* hdr);
 int exe_load(const char* name, ExecHeader* hdr);
 int exe_load_exec_call(const char* name, u32 stack_base, u32 stack_offset);
 void kernel_system_error(u32 type, u32 code) __attribute__((noreturn));
+
+/* ---- pad.c ---- */
+int pad_init(u8* buf1, u32 size1, u8* buf2, u32 size2);
+int pad_start(void);
+int pad_stop(void);
+void pad_vblank(void);
+void sio_select(u32 port);
+void sio_deselect(void);
+int sio_exchange(u8 out, u8* in);
+int sio_wait_ack(void);
+
+/* ---- card.c ---- */
+int card_read(u32 port, u32 sector, u8* dst);
+int card_write(u32 port, u32 sector, const u8* src);
+int card_info(u32 port);
+u32 card_status(u32 slot);
+u32 card_chan(void);
+void card_new(void);
 
 /* ---- init.c ---- */
 void kernel_init(void);

@@ -177,13 +177,6 @@ static int k_cd_async_seek_l(const u8* msf) {
   return ok;
 }
 
-/* Heap (malloc/free/InitHeap). */
-void heap_init(void* addr, u32 size);
-void* heap_alloc(u32 size);
-void heap_free(void* p);
-void* heap_calloc(u32 n, u32 size);
-void* heap_realloc(void* p, u32 size);
-
 static int k_enqueue_timer_vblank(int prio) {
   (void)prio;
   return 0;
@@ -324,7 +317,9 @@ const u32 kernel_a0_initial[KERNEL_A0_COUNT] = {
     [0xA4] = F(cd_get_lbn),
     [0xA5] = F(cd_read_sector_call),
     [0xA6] = F(cd_get_status_call),
-    [0xA7 ... 0xB3] = F(kernel_unimplemented_a),
+    [0xA7 ... 0xAA] = F(kernel_unimplemented_a),
+    [0xAB] = F(card_info),
+    [0xAC ... 0xB3] = F(kernel_unimplemented_a),
     [0xB4] = F(k_get_system_info),
     [0xB5 ... 0xBF] = F(kernel_unimplemented_a),
 };
@@ -348,7 +343,10 @@ u32 kernel_b0_table[KERNEL_B0_COUNT] = {
     [0x0F] = F(th_close),
     [0x10] = F(kernel_change_thread),
     [0x11] = F(kernel_unimplemented_b),
-    [0x12 ... 0x16] = F(kernel_unimplemented_b),
+    [0x12] = F(pad_init),
+    [0x13] = F(pad_start),
+    [0x14] = F(pad_stop),
+    [0x15 ... 0x16] = F(kernel_unimplemented_b),
     [0x17] = F(kernel_return_from_exception),
     [0x18] = F(kernel_reset_entry_int),
     [0x19] = F(kernel_hook_entry_int),
@@ -369,12 +367,23 @@ u32 kernel_b0_table[KERNEL_B0_COUNT] = {
     [0x3D] = F(tty_putchar),
     [0x3E] = F(k_gets),
     [0x3F] = F(tty_puts),
-    [0x40 ... 0x55] = F(kernel_unimplemented_b),
+    [0x40 ... 0x49] = F(kernel_unimplemented_b),
+    [0x4A] = F(k_return1),
+    [0x4B] = F(k_return1),
+    [0x4C] = F(k_return1),
+    [0x4D] = F(card_info),
+    [0x4E] = F(card_write),
+    [0x4F] = F(card_read),
+    [0x50] = F(card_new),
+    [0x51 ... 0x55] = F(kernel_unimplemented_b),
     [0x56] = F(k_get_c0_table),
     [0x57] = F(k_get_b0_table),
-    [0x58 ... 0x5A] = F(kernel_unimplemented_b),
+    [0x58] = F(card_chan),
+    [0x59 ... 0x5A] = F(kernel_unimplemented_b),
     [0x5B] = F(k_return0),
-    [0x5C ... 0x5F] = F(kernel_unimplemented_b),
+    [0x5C] = F(card_status),
+    [0x5D] = F(card_status),
+    [0x5E ... 0x5F] = F(kernel_unimplemented_b),
 };
 
 u32 kernel_c0_table[KERNEL_C0_COUNT] = {

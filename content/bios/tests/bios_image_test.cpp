@@ -1,6 +1,6 @@
 // Checks of the built BIOS image: size, placement of the kernel and shell,
 // the low vector words as a runtime decodes them, the function tables, the
-// exception return, the layout file, and the instruction set of every part.
+// exception return, the layout file, and the instruction set of each ELF.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,15 +59,15 @@ TEST_F(BiosImageTest, RomIsExactly512KiBAndStartsWithAJumpToTheResetCode) {
 }
 
 TEST_F(BiosImageTest, KernelAndShellImagesSitAtTheirStatedRomOffsets) {
-  struct Piece {
+  struct Region {
     const ElfFile* elf;
     uint32_t ram_start, image_end, rom_offset;
   };
-  const Piece pieces[] = {
+  const Region regions[] = {
       {&image_->kernel, layout_->kernel_ram_start, layout_->kernel_image_end, layout_->kernel_rom_offset},
       {&image_->shell, layout_->shell_ram_start, layout_->shell_image_end, layout_->shell_rom_offset},
   };
-  for (const Piece& p : pieces) {
+  for (const Region& p : regions) {
     uint32_t covered = 0;
     for (const ElfSection& s : p.elf->sections) {
       if (s.type != ELF_SHT_PROGBITS || !(s.flags & ELF_SHF_ALLOC) || s.size == 0) continue;
@@ -177,6 +177,8 @@ TEST_F(BiosImageTest, DispatchersIndexTheirTablesWithT1) {
       {"kernel_b0_table", 0x0B, "ev_test"},          {"kernel_b0_table", 0x10, "kernel_change_thread"},
       {"kernel_b0_table", 0x17, "kernel_return_from_exception"}, {"kernel_b0_table", 0x19, "kernel_hook_entry_int"},
       {"kernel_c0_table", 0x02, "irq_enqueue"},      {"kernel_c0_table", 0x03, "irq_dequeue"},
+      {"kernel_b0_table", 0x12, "pad_init"},         {"kernel_a0_initial", 0x51, "exe_load_exec_call"},
+      {"kernel_b0_table", 0x4E, "card_write"},       {"kernel_b0_table", 0x4F, "card_read"},
   };
   for (const auto& e : entries) {
     uint32_t slot = sym(image_->kernel, e.table) + 4 * e.number;

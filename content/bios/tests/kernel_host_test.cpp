@@ -1,6 +1,6 @@
-// Host builds of the BIOS's portable pieces: the SYSTEM.CNF parser, the
-// ISO9660 path lookup (over a made-up disc served by a fake sector reader)
-// and the TTY printf.
+// Host builds of the BIOS's portable code: the SYSTEM.CNF parser, the
+// ISO9660 path lookup (over a made-up disc served by a fake sector reader),
+// the TTY printf and the malloc heap.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -230,6 +230,86 @@ TEST(TtyPrintf, LineFeedsBecomeCrLfAndTabsReachTheNextStop) {
   g_tty.clear();
   tty_puts(nullptr);
   EXPECT_EQ(g_tty, "<NULL>");
+}
+
+// ---- malloc heap ----
+
+class HeapTest : public ::testing::Test {
+ protected:
+  void SetUp() override { heap_init(arena_ + 1, 4096); }  // deliberately misaligned start
+  alignas(8) uint8_t arena_[4200] = {};
+  bool inside(void* p, size_t n) {
+    auto* b = static_cast<uint8_t*>(p);
+    return b >= arena_ && b + n <= arena_ + sizeof arena_;
+  }
+};
+
+TEST_F(HeapTest, BlocksAreAlignedDisjointAndInsideTheArena) {
+  std::vector<uint8_t*> blocks;
+  for (u32 size : {1u, 3u, 4u, 17u, 100u, 250u}) {
+    auto* p = static_cast<uint8_t*>(heap_alloc(size));
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4, 0u);
+    EXPECT_TRUE(inside(p, size));
+    std::memset(p, int(size), size);
+    blocks.push_back(p);
+  }
+  // Each block still holds its own fill: no two overlap.
+  u32 sizes[] = {1, 3, 4, 17, 100, 250};
+  for (size_t i = 0; i < blocks.size(); ++i)
+    for (u32 k = 0; k < sizes[i]; ++k) ASSERT_EQ(blocks[i][k], uint8_t(sizes[i])) << i;
+}
+
+TEST_F(HeapTest, FreedNeighboursMergeIntoOneLargerBlock) {
+  void* a = heap_alloc(1000);
+  void* b = heap_alloc(1000);
+  void* c = heap_alloc(1000);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(heap_alloc(2000), nullptr);  // only about 1 KiB is left
+  heap_free(a);
+  heap_free(b);
+  void* big = heap_alloc(2000);  // fits only in a and b merged
+  EXPECT_EQ(big, a);
+  heap_free(big);
+  heap_free(c);
+  EXPECT_NE(heap_alloc(4000), nullptr);  // everything merged again
+}
+
+TEST_F(HeapTest, ExhaustionAndBadRequestsGiveNull) {
+  EXPECT_EQ(heap_alloc(0), nullptr);
+  EXPECT_EQ(heap_alloc(5000), nullptr);
+  EXPECT_EQ(heap_calloc(0x10000, 0x10001), nullptr);  // product overflows 32 bits
+  int n = 0;
+  while (heap_alloc(60)) ++n;
+  EXPECT_GT(n, 50);
+  EXPECT_LT(n, 70);
+  heap_free(nullptr);          // harmless
+  int outside = 0;
+  heap_free(&outside);         // not from the heap: ignored
+  heap_init(arena_, 8);        // too small to hold anything
+  EXPECT_EQ(heap_alloc(1), nullptr);
+}
+
+TEST_F(HeapTest, CallocClearsAndReallocKeepsTheContents) {
+  auto* junk = static_cast<uint8_t*>(heap_alloc(64));
+  std::memset(junk, 0xAB, 64);
+  heap_free(junk);
+  auto* z = static_cast<uint8_t*>(heap_calloc(16, 4));
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(z[i], 0) << i;
+  for (int i = 0; i < 64; ++i) z[i] = uint8_t(i);
+  auto* r = static_cast<uint8_t*>(heap_realloc(z, 400));
+  ASSERT_NE(r, nullptr);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(r[i], uint8_t(i)) << i;
+  EXPECT_EQ(heap_realloc(r, 10), r);  // shrinking keeps the block
+  EXPECT_EQ(heap_realloc(r, 0), nullptr);
+}
+
+TEST_F(HeapTest, ADamagedHeaderStopsTheWalkInsteadOfLooping) {
+  auto* p = static_cast<uint32_t*>(heap_alloc(16));
+  ASSERT_NE(p, nullptr);
+  p[-1] = 1;  // a block of size 0 marked in use
+  EXPECT_EQ(heap_alloc(16), nullptr);
 }
 
 }  // namespace

@@ -112,6 +112,8 @@ bool bios_layout_read(const std::string& path, BiosLayout& l, std::string& error
     l.shell_bss_end = u("shell", "bss_end");
     l.shell_rom_offset = u("shell", "rom_offset");
     l.vectors_rom_offset = u("vectors", "rom_offset");
+    l.exception_vector = u("vectors", "exception_vector");
+    l.stubs = list("vectors", "stubs");
     l.exception_handler = u("vectors", "exception_handler");
     l.a0_dispatch = u("vectors", "a0_dispatch");
     l.b0_dispatch = u("vectors", "b0_dispatch");
@@ -174,13 +176,15 @@ bool bios_layout_derive(const BiosImage& img, BiosLayout& l, std::string& error)
   l.vectors_rom_offset = rom_vectors - kRomBase;
   l.shell_entry = s.entry;
   l.a0_table = 0x200;
+  l.exception_vector = 0x80000080u;
+  l.stubs = {0xA0, 0xB0, 0xC0};
   l.exception_returns = {ret};
   l.jump_buffer_returns = {hook, ljmp};
   l.patch_ranges.clear();
   l.kbless_ram_lo = l.kernel_ram_start;
   l.kbless_ram_hi = l.kernel_code_end;
   l.kbless_rom_off = l.kernel_rom_offset;
-  l.shell_entry_phys = l.shell_entry & 0x1FFFFFFFu;
+  l.shell_entry_phys = 0;  // the shell is the boot path itself: nothing to skip
   l.deliver_event_ret = 0;
   return true;
 }
@@ -216,8 +220,10 @@ std::string bios_layout_format(const BiosLayout& l) {
   t += "rom_offset = " + hex(l.shell_rom_offset) + "   # ROM offset of the byte copied to ram_start\n\n";
   t += "[vectors]\n";
   t += "rom_offset = " + hex(l.vectors_rom_offset) + "   # the 0x50 bytes copied to 0x80..0xCF\n";
-  t += "exception_handler = " + hex(l.exception_handler) + "   # LUI/ADDIU k0 pair at 0x80000080\n";
-  t += "a0_dispatch = " + hex(l.a0_dispatch) + "   # ADDIU t0, $zero stubs at 0xA0/0xB0/0xC0\n";
+  t += "exception_vector = " + hex(l.exception_vector) + "   # LUI k0 / ADDIU k0,k0 / JR k0 / NOP\n";
+  t += "exception_handler = " + hex(l.exception_handler) + "   # the address that pair loads\n";
+  t += "stubs = " + list(l.stubs) + "   # ADDIU t0,$zero,dispatcher / JR t0 / NOP / NOP, function number in t1\n";
+  t += "a0_dispatch = " + hex(l.a0_dispatch) + "\n";
   t += "b0_dispatch = " + hex(l.b0_dispatch) + "\n";
   t += "c0_dispatch = " + hex(l.c0_dispatch) + "\n";
   t += "a0_table = " + hex(l.a0_table) + "\n";
@@ -236,7 +242,7 @@ std::string bios_layout_format(const BiosLayout& l) {
   t += "kbless_ram_lo = " + hex(l.kbless_ram_lo) + "\n";
   t += "kbless_ram_hi = " + hex(l.kbless_ram_hi) + "\n";
   t += "kbless_rom_off = " + hex(l.kbless_rom_off) + "\n";
-  t += "shell_entry_phys = " + hex(l.shell_entry_phys) + "\n";
+  t += "shell_entry_phys = " + hex(l.shell_entry_phys) + "   # no boot skip: the shell boots the disc itself and plays no intro\n";
   t += "deliver_event_ret = " + hex(l.deliver_event_ret) + "   # no kernel-call tier anchor\n";
   return t;
 }
@@ -265,6 +271,8 @@ std::vector<std::string> bios_layout_compare(const BiosLayout& a, const BiosLayo
   one("shell.bss_end", a.shell_bss_end, b.shell_bss_end);
   one("shell.rom_offset", a.shell_rom_offset, b.shell_rom_offset);
   one("vectors.rom_offset", a.vectors_rom_offset, b.vectors_rom_offset);
+  one("vectors.exception_vector", a.exception_vector, b.exception_vector);
+  many("vectors.stubs", a.stubs, b.stubs);
   one("vectors.exception_handler", a.exception_handler, b.exception_handler);
   one("vectors.a0_dispatch", a.a0_dispatch, b.a0_dispatch);
   one("vectors.b0_dispatch", a.b0_dispatch, b.b0_dispatch);

@@ -28,6 +28,8 @@ struct BiosLayout {
   uint32_t shell_rom_offset = 0;
 
   uint32_t vectors_rom_offset = 0;  // the words copied to 0x80..0xCF
+  uint32_t exception_vector = 0;    // 0x80000080
+  std::vector<uint32_t> stubs;      // 0xA0, 0xB0, 0xC0
   uint32_t exception_handler = 0;
   uint32_t a0_dispatch = 0, b0_dispatch = 0, c0_dispatch = 0;
   uint32_t a0_table = 0, b0_table = 0, c0_table = 0;
@@ -42,11 +44,11 @@ struct BiosLayout {
   uint32_t kbless_ram_lo = 0;       // = kernel_ram_start
   uint32_t kbless_ram_hi = 0;       // = kernel_code_end
   uint32_t kbless_rom_off = 0;      // = kernel_rom_offset
-  uint32_t shell_entry_phys = 0;    // = shell_entry AND 0x1FFFFFFF
+  uint32_t shell_entry_phys = 0;    // 0: boot skip unavailable (the shell is the boot path)
   uint32_t deliver_event_ret = 0;   // no kernel-call tier anchor: 0
 };
 
-// The linked pieces: the three ELF files and the padded ROM image.
+// The linked image: the three ELF files and the padded ROM.
 struct BiosImage {
   ElfFile kernel, shell, rom_elf;
   std::vector<uint8_t> rom;

@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "content/runtime/result.h"
+#include "content/tests/host/guest_runner.h"
 #include "tools/mips1.h"
 #include "tools/psxexe.h"
 #include "tools/tests/support.h"
+
+#if QV_HAVE_CORE_EXE
+#include "core/psx_exe.h"
+#endif
 
 namespace {
 
@@ -84,6 +89,14 @@ TEST(GuestContent, EveryExePassesTheLoaderChecksAndMatchesItsElf) {
     PsxExeHeader h = psxexe_read_header(exe.data());
     EXPECT_EQ(h.text_size % 2048, 0u) << path;
     EXPECT_EQ(h.stack_base, 0x801FFF00u) << path;
+#if QV_HAVE_CORE_EXE
+    // The runtime's own loader accepts it without a warning.
+    std::string core_text;
+    ExeImage image = exe_load_file(path, core_text);
+    EXPECT_TRUE(image.valid) << path << ": " << core_text;
+    EXPECT_TRUE(core_text.empty()) << path << ": " << core_text;
+    EXPECT_EQ(image.initial_pc(), h.pc) << path;
+#endif
     ElfFile elf;
     std::string error;
     std::string elf_path = (fs::path(path).parent_path() / (stem(path) + ".elf")).string();
@@ -181,6 +194,57 @@ TEST_F(GuestDiscs, ChdRoundTripGivesTheSameBytes) {
     ASSERT_EQ(back.exit_code, 0) << cue << ": " << back.output;
     EXPECT_TRUE(read_bytes(out_bin) == d.raw) << cue;
   }
+}
+
+// The programs that need only the CPU run on the plain interpreter of
+// guest_runner: every stated expectation must hold there.
+TEST(GuestPrograms, CpuOnlyProgramsPassTheirOwnChecks) {
+  std::map<std::string, std::string> exe_by_name;
+  for (const std::string& e : manifest().exes) exe_by_name[stem(e)] = e;
+  for (const char* name : {"cpu_alu", "cpu_branch", "cpu_loadstore", "cpu_muldiv", "multientry", "selfmod"}) {
+    ASSERT_TRUE(exe_by_name.count(name)) << name;
+    GuestRun run = guest_run_exe(read_bytes(exe_by_name[name]), 5000000);
+    ASSERT_TRUE(run.finished) << name << ": " << run.error << "\n" << run.tty;
+    EXPECT_EQ(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_MAGIC), QV_RESULT_MAGIC) << name;
+    EXPECT_EQ(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_STATE), QV_RESULT_STATE_DONE) << name;
+    EXPECT_EQ(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_FAILURES), 0u) << name << "\n" << run.tty;
+    uint32_t tests = run.word(QV_RESULT_PHYS + QV_RESULT_OFF_TESTS);
+    EXPECT_GT(tests, 0u) << name;
+    EXPECT_EQ(tests, run.word(QV_RESULT_PHYS + QV_RESULT_OFF_EXPECTED_TESTS)) << name;
+    EXPECT_EQ(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_EXIT_CODE), 0u) << name;
+    // The checksum is the fold of the observed values, the first of which are kept.
+    uint32_t hash = QV_RESULT_CHECKSUM_INIT;
+    for (uint32_t i = 0; i < tests && i < QV_RESULT_OBSERVED_MAX; ++i)
+      hash = qv_result_checksum_step(hash, run.word(QV_RESULT_PHYS + QV_RESULT_OFF_OBSERVED + 4 * i));
+    if (tests <= QV_RESULT_OBSERVED_MAX) {
+      EXPECT_EQ(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_CHECKSUM), hash) << name;
+    }
+    EXPECT_NE(run.tty.find("failures: PASS"), std::string::npos) << name << ": " << run.tty;
+  }
+}
+
+TEST(GuestPrograms, AWrongExpectationIsReportedAsAFailure) {
+  // The same run with one instruction word of cpu_alu's code changed must
+  // fail a check, not pass silently: addu 0x7FFFFFFF + 1 becomes subu.
+  std::vector<uint8_t> exe;
+  for (const std::string& e : manifest().exes)
+    if (stem(e) == "cpu_alu") exe = read_bytes(e);
+  ASSERT_FALSE(exe.empty());
+  bool patched = false;
+  for (size_t at = 2048; at + 4 <= exe.size() && !patched; at += 4) {
+    uint32_t w = uint32_t(exe[at]) | uint32_t(exe[at + 1]) << 8 | uint32_t(exe[at + 2]) << 16 | uint32_t(exe[at + 3]) << 24;
+    bool addu = (w >> 26) == 0 && (w & 63) == 0x21;
+    if (addu && ((w >> 11) & 31) != 0 && ((w >> 16) & 31) != 0 && ((w >> 21) & 31) != 0) {  // not a MOVE
+      exe[at] = uint8_t((w & ~63u) | 0x23);
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  GuestRun run = guest_run_exe(exe, 5000000);
+  ASSERT_TRUE(run.finished) << run.error;
+  EXPECT_GE(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_FAILURES), 1u) << run.tty;
+  EXPECT_NE(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_FIRST_FAILURE), QV_RESULT_NO_FAILURE);
+  EXPECT_NE(run.tty.find("FAIL"), std::string::npos) << run.tty;
 }
 
 TEST(ResultBlock, LayoutAndChecksumAreFixed) {
