@@ -34,6 +34,7 @@ void exec_engine_install() {
     core_services.cpu_icache_isolated_store = cpu_icache_isolated_store;
     mem_store_observers |= MEM_OBSERVE_KERNEL | MEM_OBSERVE_TEXT;
     cpu_timing_rebase_hook = rebase_hook;
+    cpu_icache_model_fetch = icache_model_fetch;
     nested_run_install();
     bios_backend_register_builtin();
     if (!bios_active_backend) bios_backend_activate(bios_backend_builtin());

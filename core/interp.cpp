@@ -315,7 +315,7 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
 
     if (!lockstep_replay) {
         int mode = icache_mode;
-        if (mode < 0 || (mode > 0 && icache_tags[(pc >> 2) & 0x3FF] != pc)) cpu_icache_fetch(c, pc);
+        if (mode < 0 || (mode > 0 && icache_tags[(pc >> 2) & 0x3FF] != pc)) icache_model_fetch(c, pc);
     }
     if (op < 0x20 || op > 0x26) tick_word(c, word);
 
