@@ -61,7 +61,7 @@ TEST_F(CodePagesTest, TextImageVerification) {
     // A store of the bytes already there changes nothing.
     uint32_t same = mem_raw_read32(0x80021000);
     mem_write32(0x80021000, same);
-    EXPECT_EQ(mem_text_diff_word(0) & (1u << 0x21), 0u);
+    EXPECT_EQ(mem_text_diff_word(1) & (1u << (0x21 - 32)), 0u);
     // A store that changes one byte marks the page; the next check compares and caches.
     mem_write8(0x80021010, (uint8_t)(image[0x1010] ^ 0xFF));
     EXPECT_NE(mem_text_diff_word(1) & (1u << (0x21 - 32)), 0u);
@@ -94,7 +94,7 @@ TEST_F(CodePagesTest, StoreIntoExecutedPageDropsItsEvidence) {
     mem_write32(0x80020800, 5);  // same page, another word
     EXPECT_FALSE(exec_word_bitmap[w >> 5] & (1u << (w & 31)));
     EXPECT_FALSE(dispatch_word_bitmaps[0][w >> 5] & (1u << (w & 31)));
-    EXPECT_FALSE(exec_page_bitmap[0] & (1u << 0x20));
+    EXPECT_FALSE(exec_page_bitmap[1] & 1u);
 }
 
 namespace {
