@@ -1,6 +1,7 @@
 // Wiring of the execution engine into the machine core: the service-table
 // members and interrupt hooks it provides, and the built-in BIOS backend.
 #pragma once
+#include <cstdint>
 
 struct CpuContext;
 
@@ -10,3 +11,13 @@ struct CpuContext;
 void exec_engine_install();
 // Puts all engine state back to its start (tests).
 void exec_engine_reset();
+
+// Default members of the service table, captured at install: hot paths skip
+// a hook while it is still the default that does nothing.
+struct ExecServiceDefaults {
+    void (*pgxp_cpu_alu)(CpuContext *, uint32_t, uint32_t, uint32_t, uint32_t);
+    void (*pgxp_cpu_load)(CpuContext *, uint32_t, uint32_t, uint32_t);
+    void (*pgxp_cpu_store)(CpuContext *, uint32_t, uint32_t, uint32_t);
+    int (*ovl_has_candidate)(uint32_t);
+};
+extern ExecServiceDefaults exec_service_defaults;

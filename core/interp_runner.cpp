@@ -11,6 +11,7 @@
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/exec_engine.h"
 #include "core/func_hooks.h"
 #include "core/interp.h"
 #include "core/interp_calls.h"
@@ -82,7 +83,8 @@ bool compiled_exists_impl(uint32_t t) {
             else hi = mid;
         }
     }
-    return core_services.ovl_has_candidate(t) != 0;
+    return core_services.ovl_has_candidate != exec_service_defaults.ovl_has_candidate &&
+           core_services.ovl_has_candidate(t) != 0;
 }
 
 inline bool compiled_exists(uint32_t t) { return compiled_exists_impl(t); }
@@ -174,7 +176,13 @@ int cpu_interp_plausible_insn(uint32_t w) {
 
 int cpu_uncompiled_poll(CpuContext *ctx, uint32_t p, uint32_t reason) {
     insns_at_last_poll = interp_insn_count;
-    if (!irq_served_here(p)) poll_with(ctx, p, reason);
+    // With nothing that a safe point could serve (no interrupt pending in
+    // I_STAT/I_MASK or CAUSE, no deferred switch, no staged request, no idle
+    // skip, no handler run), the pass would only count itself; it is left
+    // out. The runner serves the debug server on its own every 4096 steps.
+    bool idle = (irq_stat & irq_mask & 0x7FF) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300) == 0 &&
+                !irq_switch_pending && !state_request_pending && !idle_skip_enabled && !irq_in_handler();
+    if (!idle && !irq_served_here(p)) poll_with(ctx, p, reason);
     if (interp_unwind_pending) return 1;
     if (ctx->pc == 0 && p != 0) {
         ctx->pc = p;
