@@ -25,7 +25,8 @@
 #       is not plain MIPS I / R3000A).
 #       EXE: also <name>.exe, a PS-X EXE made by psxexe-pack (entry = ELF entry,
 #            gp = _gp, bss from the ELF's NOBITS part, STACK = initial sp,
-#            default 0x801FFF00).
+#            default 0x801EFF00, below the result block, leaving the top of
+#            RAM to the BIOS shell's own stack).
 #       ROM: also <name>.rom, the image padded to exactly 512 KiB; the ELF must
 #            be linked at 0xBFC00000 (the build fails when it does not fit).
 #       Without LINKER_SCRIPT the default script below links .text (with
@@ -233,7 +234,7 @@ function(qv_guest_executable name)
   set(exe "")
   if(A_EXE)
     set(exe ${outdir}/${name}.exe)
-    set(stack 0x801FFF00)
+    set(stack 0x801EFF00)
     if(A_STACK)
       set(stack ${A_STACK})
     endif()

@@ -202,47 +202,45 @@ void isolated_store(uint32_t a, uint32_t v) {
         for (uint32_t i = 0; i < W; ++i) mem_scratchpad[(a + i) & 0x3FF] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Rare RAM-store work: guards, the watched-word ring and the observers.
+// Kept out of line so the common store needs no saved registers.
+// Returns true when the store is dropped.
 template <uint32_t W>
-void raw_write(uint32_t a, uint32_t v) {
-    ++mem_store_count;
-    if (mem_store_latch.armed) {
-        if (W == 4) {
-            mem_store_latch.last_address = a;
-            mem_store_latch.last_value = v;
-        } else {
-            mem_store_latch.last_address = 0xFFFFFFFFu;
-        }
+__attribute__((noinline)) bool ram_store_rare(uint32_t o, uint32_t v) {
+    if (W == 4) {
+        if (guest_layout.bios_store_guards && bios_store_guard_drops(o, v)) return true;
+        if (guest_layout.d44_watch_enabled && o == guest_layout.d44_watch_offset) d44_record(o, v);
     }
-    if (mem_sr_ptr && (*mem_sr_ptr & 0x10000u) && dma_step_depth == 0 && host_store_depth == 0) {
-        isolated_store<W>(a, v);
-        return;
+    if (mem_store_observers & MEM_OBSERVE_PARITY) {
+        uint32_t tag = (dma_step_depth > 0 && dma.current_pc) ? dma.current_pc : last_store_pc;
+        core_services.dbg_parity_note_store(o, W, tag);
     }
+    if (mem_store_observers & MEM_OBSERVE_MCD_TRACE) core_services.mcd_trace_ram_write(o, v, W);
+    if (mem_store_observers & MEM_OBSERVE_KERNEL) core_services.mem_note_kernel_store(o);
+    if (mem_store_observers & MEM_OBSERVE_TEXT) core_services.mem_text_note_store(o, v, W);
+    return false;
+}
+
+template <uint32_t W>
+inline void ram_store(uint32_t o, uint32_t v) {
+    const uint32_t rare = (W == 4 ? (guest_layout.bios_store_guards | guest_layout.d44_watch_enabled) : 0) |
+                          mem_store_observers;
+    if (__builtin_expect(rare != 0, 0) && ram_store_rare<W>(o, v)) return;
+    note_code_write(o, W);
+    if (__builtin_expect((dma_step_depth | host_store_depth) != 0, 0) && (dma_step_depth > 0 || host_store_depth > 0))
+        core_services.pgxp_store_invalidate(o);
+    array_write(mem_ram, MEM_RAM_ARRAY_SIZE, o, W, v);
+}
+
+// Every region but RAM.
+template <uint32_t W>
+__attribute__((noinline)) void raw_write_other(uint32_t a, uint32_t v) {
     if (W == 4 && a == MEM_CACHE_CONTROL_ADDR) {
         mem_cache_control = v;
         return;
     }
     if (a >= 0xC0000000u) return;
     const uint32_t p = a & 0x1FFFFFFFu;
-    if (p < 0x800000u) {
-        const uint32_t o = p & mem_ram_mask;
-        if (W == 4) {
-            if (guest_layout.bios_store_guards && bios_store_guard_drops(o, v)) return;
-            if (guest_layout.d44_watch_enabled && o == guest_layout.d44_watch_offset) d44_record(o, v);
-        }
-        if (mem_store_observers) {
-            if (mem_store_observers & MEM_OBSERVE_PARITY) {
-                uint32_t tag = (dma_step_depth > 0 && dma.current_pc) ? dma.current_pc : last_store_pc;
-                core_services.dbg_parity_note_store(o, W, tag);
-            }
-            if (mem_store_observers & MEM_OBSERVE_MCD_TRACE) core_services.mcd_trace_ram_write(o, v, W);
-            if (mem_store_observers & MEM_OBSERVE_KERNEL) core_services.mem_note_kernel_store(o);
-            if (mem_store_observers & MEM_OBSERVE_TEXT) core_services.mem_text_note_store(o, v, W);
-        }
-        note_code_write(o, W);
-        if (dma_step_depth > 0 || host_store_depth > 0) core_services.pgxp_store_invalidate(o);
-        array_write(mem_ram, MEM_RAM_ARRAY_SIZE, o, W, v);
-        return;
-    }
     if (p < 0x1000000u) {
         uint32_t off = p - 0x800000u;
         if (window_fits(mem_extra_low, off, W)) array_write(mem_extra_low.data, mem_extra_low.size, off, W, v);
@@ -265,6 +263,29 @@ void raw_write(uint32_t a, uint32_t v) {
         else mem_io_write32(p, v);
     }
     // ROM and everything else: dropped.
+}
+
+template <uint32_t W>
+inline void raw_write(uint32_t a, uint32_t v) {
+    ++mem_store_count;
+    if (mem_store_latch.armed) {
+        if (W == 4) {
+            mem_store_latch.last_address = a;
+            mem_store_latch.last_value = v;
+        } else {
+            mem_store_latch.last_address = 0xFFFFFFFFu;
+        }
+    }
+    if (mem_sr_ptr && (*mem_sr_ptr & 0x10000u) && dma_step_depth == 0 && host_store_depth == 0) {
+        isolated_store<W>(a, v);
+        return;
+    }
+    // RAM: below 0xC0000000 with physical address under 0x800000.
+    if (a < 0xC0000000u && (a & 0x1F800000u) == 0) {
+        ram_store<W>(a & mem_ram_mask, v);
+        return;
+    }
+    raw_write_other<W>(a, v);
 }
 
 template <uint32_t W>

@@ -401,12 +401,6 @@ void cpu_gte_wait_record(CpuContext *ctx, uint32_t reg) {
     ctx->pending_load_reg = static_cast<uint8_t>(reg);
 }
 
-void (*cpu_icache_model_fetch)(CpuContext *ctx, uint32_t pc) = nullptr;
-
-void cpu_icache_fetch(CpuContext *ctx, uint32_t pc) {
-    if (cpu_icache_model_fetch) cpu_icache_model_fetch(ctx, pc);
-}
-
 // ---------------------------------------------------------- audio samples
 
 void tmr_set_audio_hook(AudioHook hook) { audio_hook = hook; }

@@ -98,11 +98,6 @@ uint8_t gte_command_cycles(uint32_t command);
 void cpu_gte_wait(CpuContext *ctx);
 void cpu_gte_wait_record(CpuContext *ctx, uint32_t reg);
 
-// Instruction-fetch cycle charge; forwards to the instruction-cache model
-// when one is installed (nothing is charged otherwise).
-extern void (*cpu_icache_model_fetch)(CpuContext *ctx, uint32_t pc);
-void cpu_icache_fetch(CpuContext *ctx, uint32_t pc);
-
 // ---- audio sample events ----
 // The host audio feed (called at every VBlank and at sample boundaries).
 using AudioHook = void (*)();

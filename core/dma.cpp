@@ -3,6 +3,7 @@
 #include "core/dma.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -50,6 +51,46 @@ void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t
     r.istat = irq_stat;
     r.func = current_func;
     r.store_pc = last_store_pc;
+}
+
+DmaWalkRecord walk_history[DMA_WALK_HISTORY];
+uint32_t walk_history_count = 0;
+uint64_t walk_start_cycle = 0;
+uint64_t drain_host_ns = 0;
+
+void note_walk(const DmaListWalk &w, int error, bool stopped) {
+    DmaWalkRecord r{w.start, w.nodes, w.total_words, w.packets, walk_start_cycle, cpu_cycles_now(),
+                    static_cast<uint8_t>(error), static_cast<uint8_t>(stopped)};
+    if (walk_history_count == DMA_WALK_HISTORY) {
+        std::memmove(walk_history, walk_history + 1, sizeof(DmaWalkRecord) * (DMA_WALK_HISTORY - 1));
+        walk_history[DMA_WALK_HISTORY - 1] = r;
+    } else {
+        walk_history[walk_history_count++] = r;
+    }
+}
+
+DmaCdromHistory *cd_history = nullptr;
+uint64_t cd_history_count = 0;
+bool cd_history_open = false;
+
+void cd_history_begin(uint32_t address, uint32_t words) {
+    if (!cd_history) {
+        cd_history = new (std::nothrow) DmaCdromHistory[DMA_CDROM_HISTORY_SIZE]();
+        if (!cd_history) return;
+    }
+    cd_history[cd_history_count++ & (DMA_CDROM_HISTORY_SIZE - 1)] =
+        DmaCdromHistory{cpu_cycles_now(), 0, address, words, 0, -1, 0};
+    cd_history_open = true;
+}
+
+void cd_history_end(uint32_t moved, bool stopped) {
+    if (!cd_history || !cd_history_open || cd_history_count == 0) return;
+    DmaCdromHistory &h = cd_history[(cd_history_count - 1) & (DMA_CDROM_HISTORY_SIZE - 1)];
+    h.end_cycle = cpu_cycles_now();
+    h.moved = moved;
+    h.lba = core_services.cdrom_last_read_lba();
+    h.stopped = stopped ? 1 : 0;
+    cd_history_open = false;
 }
 
 void log_cdrom_read(int32_t lba, uint32_t address, uint32_t length) {
@@ -154,7 +195,9 @@ void cdrom_start(uint32_t words) {
     r.total = r.remaining = words;
     r.credit = 0;
     r.start_address = dma.ch[DMA_CDROM].madr & 0xFFFFFF;
+    cd_history_begin(r.start_address, words);
     if (words == 0) {
+        cd_history_end(0, false);
         r.active = 0;
         dma_complete(DMA_CDROM);
     }
@@ -185,6 +228,7 @@ void cdrom_step(uint32_t n) {
     r.credit -= moved;
     dma.ch[DMA_CDROM].madr = addr;
     if (r.remaining == 0) {
+        cd_history_end(r.total, false);
         uint32_t start = mem_dma_word_offset(r.start_address);
         if (!(dma.ch[DMA_CDROM].chcr & 2) && r.total && !in_stack_window(start)) {
             uint64_t len = static_cast<uint64_t>(r.total) * 4;
@@ -201,6 +245,7 @@ void cdrom_step(uint32_t n) {
 
 void walk_finished(void *, int error) {
     DmaListWalk &w = dma.walk;
+    note_walk(w, error, false);
     ++stats.walks;
     stats.walk_words += w.total_words;
     if (error) ++stats.walk_errors;
@@ -362,6 +407,7 @@ void dma_channel_run(uint32_t i) {
             core_services.gpu_packet_source_reset();
             core_services.ws_hud_squash_ot_walk(addr);
             dma_list_start(&dma.walk, addr, DMA_LIST_NODE_LIMIT);
+            walk_start_cycle = cpu_cycles_now();
             core_services.present_gpu_timeline_push(4, addr, cpu_cycles_now());
             dma_gpu_list_drain();
         } else {
@@ -425,8 +471,12 @@ void dma_channel_run(uint32_t i) {
 void dma_stop_channel(uint32_t i) {
     if (i > 6) return;
     if (i <= DMA_MDEC_OUT) dma.mdec[i] = DmaPaced{};
-    if (i == DMA_CDROM) dma.cdrom = DmaPaced{};
+    if (i == DMA_CDROM) {
+        if (dma.cdrom.active) cd_history_end(dma.cdrom.total - dma.cdrom.remaining, true);
+        dma.cdrom = DmaPaced{};
+    }
     if (i == DMA_GPU && dma.walk.active) {
+        note_walk(dma.walk, 0, true);
         ++stats.walks;
         stats.walk_words += dma.walk.total_words;
         core_services.gpu_packet_source_reset();
@@ -526,6 +576,14 @@ void dma_step(uint32_t n) {
 
 void dma_gpu_list_drain() {
     if (cpu_events_running || lockstep_replay) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    struct HostTime {
+        std::chrono::steady_clock::time_point t0;
+        ~HostTime() {
+            drain_host_ns += static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+        }
+    } host_time{t0};
     while (dma.walk.active && running(DMA_GPU)) {
         uint32_t before = dma.walk.total_words;
         ++stats.drain_passes;
@@ -595,6 +653,32 @@ void dma_reset() {
     stats = DmaStats{};
     trace_seq = 0;
     read_log_count = 0;
+    walk_history_count = 0;
+    cd_history_count = 0;
+    cd_history_open = false;
+    drain_host_ns = 0;
+}
+
+uint32_t dma_walk_history(DmaWalkRecord out[DMA_WALK_HISTORY]) {
+    for (uint32_t i = 0; i < walk_history_count; ++i) out[i] = walk_history[i];
+    return walk_history_count;
+}
+
+uint64_t dma_cdrom_history_count() { return cd_history_count; }
+
+const DmaCdromHistory *dma_cdrom_history_get(uint64_t index) {
+    if (!cd_history || index >= cd_history_count || cd_history_count - index > DMA_CDROM_HISTORY_SIZE) return nullptr;
+    return &cd_history[index & (DMA_CDROM_HISTORY_SIZE - 1)];
+}
+
+void dma_drain_stats(uint64_t *passes, uint64_t *cycles, uint64_t *host_ns) {
+    if (passes) *passes = stats.drain_passes;
+    if (cycles) *cycles = stats.drain_cycles;
+    if (host_ns) *host_ns = drain_host_ns;
+}
+
+void dma_state_snapshot(DmaState *out) {
+    if (out) *out = dma;
 }
 
 uint64_t dma_trace_total() { return trace_seq; }

@@ -123,6 +123,39 @@ constexpr uint32_t DMA_CDROM_READ_LOG_SIZE = 65536;
 uint64_t dma_cdrom_read_log_count();
 const DmaCdromRead *dma_cdrom_read_log(uint64_t index);  // null when not held
 
+// Finished list walks, newest last (at most DMA_WALK_HISTORY kept).
+struct DmaWalkRecord {
+    uint32_t start;
+    uint32_t nodes;
+    uint32_t words;
+    uint32_t packets;
+    uint64_t start_cycle;
+    uint64_t end_cycle;
+    uint8_t error;
+    uint8_t stopped;  // ended by a CHCR write, not by the list end
+};
+constexpr uint32_t DMA_WALK_HISTORY = 8;
+uint32_t dma_walk_history(DmaWalkRecord out[DMA_WALK_HISTORY]);
+
+// CD-ROM transfers into RAM, one record each, opened at the start and
+// closed at completion or stop.
+struct DmaCdromHistory {
+    uint64_t start_cycle;
+    uint64_t end_cycle;  // 0 while open
+    uint32_t address;
+    uint32_t words;
+    uint32_t moved;
+    int32_t lba;
+    uint8_t stopped;
+};
+constexpr uint32_t DMA_CDROM_HISTORY_SIZE = 8192;
+uint64_t dma_cdrom_history_count();
+const DmaCdromHistory *dma_cdrom_history_get(uint64_t index);  // null when not held
+
+// CPU stall of list transfers: drain passes, cycles charged, host time.
+void dma_drain_stats(uint64_t *passes, uint64_t *cycles, uint64_t *host_ns);
+void dma_state_snapshot(DmaState *out);
+
 uint32_t dma_reg_read(uint32_t address);
 void dma_reg_write(uint32_t address, uint32_t value, uint32_t lanes);
 void dma_reg_write32(uint32_t address, uint32_t value);

@@ -69,7 +69,7 @@ uint32_t sectors_for(size_t bytes) { return uint32_t((bytes + CD_SECTOR_DATA - 1
 }  // namespace
 
 std::string disc_system_cnf(const std::string& exe_name) {
-  return "BOOT = cdrom:\\" + exe_name + ";1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FFF00\r\n";
+  return "BOOT = cdrom:\\" + exe_name + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801EFF00\r\n";
 }
 
 bool disc_valid_name(const std::string& name) {

@@ -13,7 +13,7 @@
 constexpr uint32_t PSXEXE_HEADER_SIZE = 2048;
 
 struct PsxExeOptions {
-  uint32_t stack_base = 0x801FFF00;  // initial sp; 0 leaves the loader's default
+  uint32_t stack_base = 0x801EFF00;  // initial sp; 0 leaves the loader's default
   uint32_t stack_offset = 0;
   std::string identification = "quorvanix guest executable";
 };

@@ -35,6 +35,7 @@ _start:
 qv_caller_frame:
     .word 0, 0
 
-    # Default initial stack; a program may define its own __qv_stack_top.
+    # Default initial stack, below the result block and away from the stack
+    # of the shell that started us; a program may define its own __qv_stack_top.
     .weak __qv_stack_top
-    .set __qv_stack_top, 0x801FFF00
+    .set __qv_stack_top, 0x801EFF00

@@ -8,8 +8,8 @@
 #include <stdint.h>
 
 /* KSEG0 address of the block; its physical address is QV_RESULT_PHYS. It lies
-   above the programs (loaded at 0x80010000) and below their stack, which
-   starts at 0x801FFF00 and grows down. */
+   above the programs (loaded at 0x80010000) and their stack (from 0x801EFF00
+   down); the RAM above it is left to the BIOS shell's own stack. */
 #define QV_RESULT_ADDR 0x801F0000u
 #define QV_RESULT_PHYS 0x001F0000u
 #define QV_RESULT_SIZE 0x100u

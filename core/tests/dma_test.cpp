@@ -341,3 +341,34 @@ TEST_F(DmaTest, RegisterTraceAndCdromReadLog) {
     EXPECT_EQ(dma_cdrom_read_log(0)->address, 0x10000u);
     EXPECT_EQ(dma_cdrom_read_log(0)->length, 16u);
 }
+
+TEST_F(DmaTest, WalkAndCdromHistories) {
+    enable(DMA_GPU);
+    mem_write32(0x80000100, (1u << 24) | 0xFFFFFF);
+    mem_write32(0x80000104, 0x1111);
+    uint64_t t0 = cpu_cycles_now();
+    start(DMA_GPU, 0x80000100, 0, 0x01000401);
+    DmaWalkRecord walks[DMA_WALK_HISTORY];
+    ASSERT_EQ(dma_walk_history(walks), 1u);
+    EXPECT_EQ(walks[0].start, 0x100u);
+    EXPECT_EQ(walks[0].nodes, 1u);
+    EXPECT_EQ(walks[0].words, 2u);
+    EXPECT_EQ(walks[0].start_cycle, t0);
+    EXPECT_EQ(walks[0].end_cycle, cpu_cycles_now());
+    uint64_t passes = 0;
+    dma_drain_stats(&passes, nullptr, nullptr);
+    EXPECT_GT(passes, 0u);
+
+    enable(DMA_CDROM);
+    for (uint32_t i = 0; i < 2; ++i) cd_fifo.push_back(i);
+    start(DMA_CDROM, 0x80010000, 8, 0x11000000);
+    cpu_add_cycles(4);
+    cpu_io_sync();  // the drive ran dry after two words
+    mem_write32(0x1F8010B8, 0);  // stopped by the guest
+    ASSERT_EQ(dma_cdrom_history_count(), 1u);
+    const DmaCdromHistory *h = dma_cdrom_history_get(0);
+    EXPECT_EQ(h->words, 8u);
+    EXPECT_EQ(h->moved, 2u);
+    EXPECT_EQ(h->stopped, 1);
+    EXPECT_NE(h->end_cycle, 0u);
+}

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct ExeSpec {
+struct ExeFields {
     uint32_t pc = 0x80010000;
     uint32_t load = 0x80010000;
     uint32_t text = 4;
@@ -22,7 +22,7 @@ void put32(std::vector<uint8_t> &b, size_t off, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::vector<uint8_t> make_exe(const ExeSpec &s, size_t image_bytes = SIZE_MAX) {
+std::vector<uint8_t> make_exe(const ExeFields &s, size_t image_bytes = SIZE_MAX) {
     size_t n = image_bytes == SIZE_MAX ? s.text : image_bytes;
     std::vector<uint8_t> b(2048 + n, 0);
     std::memcpy(b.data(), "PS-X EXE", 8);
@@ -51,7 +51,7 @@ TEST(PsxExe, SmallestValidFile) {
 
 TEST(PsxExe, HeaderValidationMessages) {
     struct Row {
-        ExeSpec spec;
+        ExeFields fields;
         const char *message;
     } rows[] = {
         {{0x80010000, 0x1F000000, 4}, "Invalid load address 0x1F000000. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, KSEG0 0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF"},
@@ -67,7 +67,7 @@ TEST(PsxExe, HeaderValidationMessages) {
     for (const Row &r : rows) {
         std::string err;
         // Build only the header so huge text sizes need no image.
-        std::vector<uint8_t> b = make_exe(r.spec, 4);
+        std::vector<uint8_t> b = make_exe(r.fields, 4);
         ExeImage img = parse(b, err);
         EXPECT_FALSE(img.valid);
         EXPECT_TRUE(img.image.empty());

@@ -5,6 +5,7 @@
 #include "gpu/soft/soft_raster.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 RendererHdtexHooks rb_hdtex_hooks = {};
@@ -124,8 +125,9 @@ void report_tri(int x0, int y0, int x1, int y1, int x2, int y2) {
 }
 
 void report_rect(int x, int y, int w, int h) {
-    if (w > 0 && h > 0)
-        report_box(x, y, x + w - 1, y + h - 1);
+    if (w > 0 && h > 0 && tracking())
+        report_box(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, INT32_MAX)),
+                   int(std::min<int64_t>(int64_t(y) + h - 1, INT32_MAX)));
 }
 
 bool dumping() {
@@ -459,4 +461,17 @@ void rb_upload_transfer_end(int x, int y, int w, int h, const uint16_t *src) {
     report(1, x, y, w, h, 0, 0);
     if (rb_active_ops->hd_upload)
         rb_active_ops->hd_upload(0);
+}
+
+void sw_uv_gradient_signs(const int xs[3], const int ys[3], const int us[3], const int vs[3], int *su, int *sv) {
+    const int64_t u = uv_sign(xs, ys, us), v = uv_sign(xs, ys, vs);
+    if (su)
+        *su = u > 0 ? 1 : (u < 0 ? -1 : 0);
+    if (sv)
+        *sv = v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
+
+void sw_uv_limits_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3]) {
+    const RbUvRect r = rb_uv_limits_triangle(xs, ys, us, vs, sw_state.persp_on);
+    sw_set_uv_limits(r.u_min, r.v_min, r.u_max, r.v_max);
 }

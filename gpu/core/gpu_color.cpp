@@ -191,9 +191,9 @@ void gpu_display_pixel(const uint16_t *vram, const GpuDisplayInfo *info, int x, 
                        uint8_t *b) {
     uint8_t R = 0, G = 0, B = 0;
     if (vram && info) {
-        const uint16_t *line = vram + (size_t((info->y + y) & 511) << 10);
+        const uint16_t *line = vram + (size_t((unsigned(info->y) + unsigned(y)) & 511) << 10);
         if (info->depth24) {
-            const int off = 2 * (info->x & 0x3FF) + 3 * x;
+            const int64_t off = 2 * int64_t(info->x & 0x3FF) + 3 * int64_t(x);
             if (x >= 0 && off + 2 < 2048) {
                 auto byte = [&](int k) { return uint8_t((k & 1) ? line[k >> 1] >> 8 : line[k >> 1] & 0xFF); };
                 R = byte(off);
@@ -201,7 +201,7 @@ void gpu_display_pixel(const uint16_t *vram, const GpuDisplayInfo *info, int x, 
                 B = byte(off + 2);
             }
         } else {
-            const uint16_t p = line[(info->x + x) & 1023] & 0x7FFF;
+            const uint16_t p = line[(unsigned(info->x) + unsigned(x)) & 1023] & 0x7FFF;
             const uint8_t *t = current_table();
             if (t) {
                 R = t[p * 3];

@@ -310,25 +310,28 @@ void gpu_cmd_shaded_line() {
 // ---- rectangles -------------------------------------------------------------
 
 namespace {
-void flat_rect(int w, int h) {
+// The textured 1x1 and the flat 16x16 rectangles go to the backend unculled:
+// its own clipping decides, which matters where a wide surface reaches past
+// the 4:3 drawing area.
+void flat_rect(int w, int h, bool cull = true) {
     int x, y;
     decode_xy(g.packet[1], x, y);
     x += g.offset_x;
     y += g.offset_y;
-    if (gpu_rect_culled(x, y, w, h))
+    if (cull && gpu_rect_culled(x, y, w, h))
         return;
     semi();
     rb_draw_flat_rect(x, y, w, h, gpu_colour15(g.packet[0]));
 }
 
-void sprite(int w, int h) {
+void sprite(int w, int h, bool cull = true) {
     int x, y, cx, cy;
     decode_xy(g.packet[1], x, y);
     const uint32_t uv = g.packet[2];
     decode_clut(uv, cx, cy);
     x += g.offset_x;
     y += g.offset_y;
-    if (gpu_rect_culled(x, y, w, h))
+    if (cull && gpu_rect_culled(x, y, w, h))
         return;
     modulation_from_command();
     semi();
@@ -340,8 +343,8 @@ void sprite(int w, int h) {
 void gpu_cmd_rect() { flat_rect(int(g.packet[2] & 0x3FF), int((g.packet[2] >> 16) & 0x1FF)); }
 void gpu_cmd_sprite() { sprite(int(g.packet[3] & 0x3FF), int((g.packet[3] >> 16) & 0x1FF)); }
 void gpu_cmd_dot() { flat_rect(1, 1); }
-void gpu_cmd_sprite1() { sprite(1, 1); }
+void gpu_cmd_sprite1() { sprite(1, 1, false); }
 void gpu_cmd_rect8() { flat_rect(8, 8); }
 void gpu_cmd_sprite8() { sprite(8, 8); }
-void gpu_cmd_rect16() { flat_rect(16, 16); }
+void gpu_cmd_rect16() { flat_rect(16, 16, false); }
 void gpu_cmd_sprite16() { sprite(16, 16); }

@@ -10,6 +10,7 @@
 #include "gpu/soft/soft_internal.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -174,7 +175,12 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
                     else
                         colour = sw_modulate(texel, chan(r), chan(g), chan(b), dither);
                 }
-                if constexpr (Blend >= 0) {
+                if constexpr (Blend == 0 && Textured) {
+                    // Cheap enough to compute always: a select instead of a
+                    // branch on textures that mix blended and opaque texels.
+                    const uint16_t blended = sw_blend_inline(back, colour, 0);
+                    colour = hi ? blended : colour;
+                } else if constexpr (Blend >= 0) {
                     if (!Textured || hi)
                         colour = sw_blend_inline(back, colour, Blend);
                 }
@@ -188,11 +194,11 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
     }
 }
 
-template <int K, int Depth, int Blend> constexpr TriFn pick_dither(bool dither) {
+template <int K, int Depth, int Blend> TriFn pick_dither(bool dither) {
     return dither ? &tri_kernel<K, Depth, Blend, true> : &tri_kernel<K, Depth, Blend, false>;
 }
 
-template <int K, int Depth> constexpr TriFn pick(bool semi, bool dither) {
+template <int K, int Depth> TriFn pick(bool semi, bool dither) {
     if (!semi)
         return pick_dither<K, Depth, -1>(dither);
     switch (sw_state.semi_mode & 3) {
@@ -294,6 +300,12 @@ void tri_enhanced(const SwTarget &t, const TriVert *in, int kind, int tpage, int
                     v /= w;
                 }
             }
+            // A weight near zero can send the quotient anywhere: keep it
+            // representable before it becomes an integer.
+            if (!(u > -1e6 && u < 1e6))
+                u = 0;
+            if (!(v > -1e6 && v < 1e6))
+                v = 0;
             const uint16_t texel =
                 filter ? sw_texel_fetch_filtered(float(u) + offset, float(v) + offset, tpage, clut_x, clut_y)
                        : sw_texel_fetch(int(u) & 255, int(v) & 255, tpage, clut_x, clut_y);
@@ -396,6 +408,12 @@ void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_
         wide_vertices(v, wv);
         fn(wt, wv, flat15, tex);
     }
+    sw_state.precise_on = 0;
+    sw_state.persp_on = 0;
+}
+
+// A refused triangle still ends the one-triangle enhancements.
+void sw_drop_triangle() {
     sw_state.precise_on = 0;
     sw_state.persp_on = 0;
 }
@@ -622,19 +640,38 @@ uint16_t copy_block_row[1024 * 4 * 4];
 
 // ---- table operations -------------------------------------------------------
 
+namespace {
+// Coordinates far outside anything the GPU can produce (it passes 11-bit
+// values plus an 11-bit offset) are refused, so that no edge or span
+// arithmetic can overflow.
+constexpr int kCoordLimit = 1 << 16;
+inline bool coords_ok(std::initializer_list<int> values) {
+    for (int v : values)
+        if (v < -kCoordLimit || v > kCoordLimit)
+            return false;
+    return true;
+}
+} // namespace
+
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour15) {
+    if (!coords_ok({x0, y0, x1, y1, x2, y2}))
+        return sw_drop_triangle();
     TriVert v[3] = {vert(x0, y0), vert(x1, y1), vert(x2, y2)};
     draw_triangle(K_FLAT, v, uint16_t(colour15 & 0x7FFF), 0, 0, 0);
 }
 
 void sw_draw_shaded_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                              uint32_t c2) {
+    if (!coords_ok({x0, y0, x1, y1, x2, y2}))
+        return sw_drop_triangle();
     TriVert v[3] = {vert(x0, y0, c0), vert(x1, y1, c1), vert(x2, y2, c2)};
     draw_triangle(K_SHADED, v, 0, 0, 0, 0);
 }
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
                                int y2, int u2, int v2, int clut_x, int clut_y, int tpage) {
+    if (!coords_ok({x0, y0, x1, y1, x2, y2}))
+        return sw_drop_triangle();
     TriVert v[3] = {vert(x0, y0, 0, u0, v0), vert(x1, y1, 0, u1, v1), vert(x2, y2, 0, u2, v2)};
     draw_triangle(sw_state.raw ? K_TEX_RAW : K_TEX_MOD, v, 0, tpage, clut_x, clut_y);
 }
@@ -642,12 +679,14 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
                                       int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
                                       uint32_t c2, int clut_x, int clut_y, int tpage, int raw) {
+    if (!coords_ok({x0, y0, x1, y1, x2, y2}))
+        return sw_drop_triangle();
     TriVert v[3] = {vert(x0, y0, c0, u0, v0), vert(x1, y1, c1, u1, v1), vert(x2, y2, c2, u2, v2)};
     draw_triangle(raw ? K_TEX_RAW : K_TEX_SHADED, v, 0, tpage, clut_x, clut_y);
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
-    if (w < 1 || h < 1)
+    if (w < 1 || h < 1 || !coords_ok({x, y, w, h}))
         return;
     flat_rect_target(sw_target_1x(), x, y, w, h, colour15);
     if (sw_has_scaled()) {
@@ -668,7 +707,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
 }
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage) {
-    if (w < 1 || h < 1)
+    if (w < 1 || h < 1 || !coords_ok({x, y, w, h}))
         return;
     if (sw_state.filter_on) {
         const RbUvRect r = rb_uv_limits_rect(u & 255, v & 255, (u & 255) + w, (v & 255) + h);
@@ -711,7 +750,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
 
 void sw_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                               int clut_y, int tpage) {
-    if (w < 1 || h < 1)
+    if (w < 1 || h < 1 || !coords_ok({x, y, w, h, u0, v0, u1, v1}))
         return;
     if (sw_state.filter_on) {
         const RbUvRect r = rb_uv_limits_rect(u0, v0, u1, v1);
@@ -750,10 +789,14 @@ void sw_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1
 }
 
 void sw_draw_flat_line(int x0, int y0, int x1, int y1, uint32_t colour24) {
+    if (!coords_ok({x0, y0, x1, y1}))
+        return;
     draw_line(x0, y0, colour24, x1, y1, colour24);
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    if (!coords_ok({x0, y0, x1, y1}))
+        return;
     draw_line(x0, y0, c0, x1, y1, c1);
 }
 

@@ -100,6 +100,14 @@ uint16_t sw_blend(uint16_t back, uint16_t front, int mode);
 uint16_t sw_texel_fetch(int u, int v, int tpage, int clut_x, int clut_y);
 uint16_t sw_texel_fetch_filtered(float u, float v, int tpage, int clut_x, int clut_y);
 void sw_set_uv_limits(int u_min, int v_min, int u_max, int v_max);
+// The UV limits of a triangle (its perspective flag from the rasteriser).
+void sw_uv_limits_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3]);
+// Sign sources of the UV-limit rule for a triangle: -1, 0 or +1 per axis.
+void sw_uv_gradient_signs(const int xs[3], const int ys[3], const int us[3], const int vs[3], int *su, int *sv);
+// One textured pixel on a target by the pixel rules (transparency, mask
+// test, modulation with 8-bit m_r/m_g/m_b where 128 is unchanged, blending,
+// mask bit); pixels outside the target's clip rectangle are ignored.
+void sw_plot_texel(const SwTarget &t, int x, int y, uint16_t texel, int m_r, int m_g, int m_b, int raw);
 // Dither offset (-4..+3) added to 8-bit channels at pixel (x, y).
 int sw_dither_offset(int x, int y);
 

@@ -39,8 +39,8 @@ void sw_init(uint16_t *vram) {
     sw_state.mod_r = sw_state.mod_g = sw_state.mod_b = 128;
     sw_state.raw = 0;
     sw_state.dither = 0;
-    sw_state.filter_requested = 0;
-    sw_state.filter_on = 0;
+    // The filter is a host setting like the scale: a guest GPU reset keeps it.
+    sw_state.filter_on = sw_state.filter_requested && !sw_state.cpu_auth;
 }
 
 void sw_set_current_vram(uint16_t *vram) { sw_state.vram = vram; }
@@ -178,6 +178,10 @@ void sw_set_uv_limits(int u_min, int v_min, int u_max, int v_max) {
 }
 
 uint16_t sw_texel_fetch_filtered(float u, float v, int tpage, int clut_x, int clut_y) {
+    if (!(u > -1e6f && u < 1e6f))
+        u = 0;
+    if (!(v > -1e6f && v < 1e6f))
+        v = 0;
     float fu_floor = std::floor(u), fv_floor = std::floor(v);
     int iu = int(fu_floor), iv = int(fv_floor);
     int fu = int((u - fu_floor) * 256.0f), fv = int((v - fv_floor) * 256.0f);

@@ -211,3 +211,11 @@ void sw_wide_copy_rect(int src_key, int src_x, int src_y, int dst_x, int dst_y, 
     sw_state.semi_enabled = saved_enabled;
     sw_state.semi_mode = saved_mode;
 }
+
+void sw_plot_texel(const SwTarget &t, int x, int y, uint16_t texel, int m_r, int m_g, int m_b, int raw) {
+    if (!t.pixels || x < 0 || y < 0 || x >= t.width || y >= t.height || x < t.clip_x1 || x > t.clip_x2 ||
+        y < t.clip_y1 || y > t.clip_y2)
+        return;
+    sw_plot_texel_raw(t.pixels + size_t(y) * size_t(t.width) + size_t(x), texel, m_r, m_g, m_b, raw,
+                      sw_state.set_mask ? 0x8000 : 0);
+}

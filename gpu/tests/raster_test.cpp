@@ -275,6 +275,24 @@ TEST_F(TextureTest, ModulatedPolygonsDitherButRawOnesDoNot) {
     EXPECT_EQ(count_not(0, 8, 4, 4, rgb15(10, 0, 0)), 0);
 }
 
+TEST_F(TextureTest, GouraudModulatedTrianglesAndQuads) {
+    upload(64, 0, 8, 8, std::vector<uint16_t>(64, rgb15(16, 16, 16)));
+    // Red 64 at the left, 192 at x = 4: the modulating red grows by 32 per
+    // column; texel 16 x red / 16 -> 8-bit red, cut to 5 bits.
+    gp0({0x34000040, xy(0, 0), 0x0000, 0x0000C0, xy(4, 0), 0x01010004, 0x000040, xy(0, 4), 0x0000});
+    const int reds[4] = {8, 12, 16, 20};
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(px(x, 0), rgb15(reds[x], 0, 0)) << x;
+    // 3Ch: both halves, white x1 modulation, 4 x 4 pixels; raw 3Dh ignores the colours.
+    gp0({0x3C808080, xy(10, 0), 0x0000, 0x808080, xy(14, 0), 0x01010004, 0x808080, xy(10, 4), 0x0400, 0x808080,
+         xy(14, 4), 0x0404});
+    EXPECT_EQ(count_not(10, 0, 4, 4, rgb15(16, 16, 16)), 0);
+    EXPECT_EQ(count_not(10, 0, 6, 6, 0), 16);
+    gp0({0x3D000000, xy(20, 0), 0x0000, 0x000000, xy(24, 0), 0x01010004, 0x000000, xy(20, 4), 0x0400, 0x000000,
+         xy(24, 4), 0x0404});
+    EXPECT_EQ(count_not(20, 0, 4, 4, rgb15(16, 16, 16)), 0);
+}
+
 // ---- semi-transparency ---------------------------------------------------------
 
 TEST_F(RasterTest, EachBlendModeOnFlatRectangles) {

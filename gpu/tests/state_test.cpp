@@ -2,7 +2,10 @@
 // software rasteriser's scaled copy.
 #include "gpu/tests/gpu_fixture.h"
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <memory>
 
@@ -292,6 +295,22 @@ TEST_F(StateTest, BackendSelectionAndUvLimits) {
     r = rb_uv_limits_triangle(xs, ys, shrink, vs, 1);
     EXPECT_EQ(r.u_min, 0);
     EXPECT_EQ(r.u_max, 16);
+    int su = 9, sv = 9;
+    sw_uv_gradient_signs(xs, ys, grow, vs, &su, &sv);
+    EXPECT_EQ(su, 1);
+    EXPECT_EQ(sv, 0);
+    sw_uv_gradient_signs(xs, ys, shrink, vs, &su, nullptr);
+    EXPECT_EQ(su, -1);
+}
+
+TEST_F(StateTest, PlotTexelHonoursClipAndModulation) {
+    const SwTarget t{gpu_vram_array, 1024, 512, 1, 2, 2, 5, 5};
+    sw_plot_texel(t, 1, 3, rgb15(10, 10, 10), 128, 128, 128, 0);   // left of the clip
+    sw_plot_texel(t, 3, 3, rgb15(10, 10, 10), 64, 128, 255, 0);    // halved red, x255/128 blue
+    sw_plot_texel(t, 4, 3, 0, 128, 128, 128, 1);                   // transparent
+    EXPECT_EQ(px(1, 3), 0);
+    EXPECT_EQ(px(3, 3), rgb15(5, 10, 19));
+    EXPECT_EQ(px(4, 3), 0);
 }
 
 TEST_F(StateTest, RasteriserStateRules) {
@@ -302,6 +321,8 @@ TEST_F(StateTest, RasteriserStateRules) {
     EXPECT_EQ(sw_texture_filter(1), 0);
     EXPECT_EQ(sw_set_cpu_auth_mode(0), 1);
     EXPECT_EQ(sw_get_texture_filter(), 1);
+    gpu_gp1_write(0x00000000); // the guest resets its GPU: the host's filter setting stays
+    EXPECT_EQ(rb_get_texture_filter(), 1);
     sw_texture_filter(0);
     sw_set_draw_area(-5, 600, 2000, 300);
     int x1, y1, x2, y2;
@@ -388,6 +409,13 @@ TEST_F(StateTest, ScaledCopyDrawsBlocksAndRendersAtScale) {
     EXPECT_EQ(sw_state.scaled[81 * 2048 + 401], rgb15(0, 3, 0));
     upload(300, 2, 1, 1, {0x1234});
     EXPECT_EQ(sw_state.scaled[5 * 2048 + 601], 0x1234);
+    // A sprite repeats each texel over a 2 x 2 block.
+    upload(64, 0, 3, 1, {1, 2, 3});
+    gp0({0xE1000101, 0x65000000, xy(400, 10), 0, wh(3, 1)});
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(sw_state.scaled[20 * 2048 + 800 + size_t(i)], i / 2 + 1) << i;
+        EXPECT_EQ(sw_state.scaled[21 * 2048 + 800 + size_t(i)], i / 2 + 1) << i;
+    }
     sw_set_scale(3);
     std::vector<uint32_t> out(960 * 720);
     EXPECT_EQ(rb_render_display_hires(out.data(), 960 * 4, 0, 0, 320, 240), 960 * 720);
@@ -420,5 +448,88 @@ TEST_F(StateTest, TextureCorrectionSwitchesThePrecisionShadowWithItsOtherUsers) 
     EXPECT_EQ(allows, 1);
     EXPECT_EQ(left, 255);
     EXPECT_EQ(right, 255);
+}
+} // namespace
+
+namespace {
+TEST_F(StateTest, HostileCallsStayInBounds) {
+    rb_draw_flat_triangle(2147483000, 0, 0, 2147483000, -2147483000, 5, 0x7FFF);
+    rb_draw_flat_rect(2147483000, 0, 2147483000, 10, 0x7FFF);
+    rb_draw_flat_line(-2147483000, 0, 2147483000, 0, 0xFFFFFF);
+    EXPECT_EQ(count_not(0, 0, 1024, 512, 0), 0);
+    // A weight near zero sends the perspective quotient far out of range.
+    rb_set_modulation(128, 128, 128, 1);
+    upload(64, 0, 1, 1, {0x1234});
+    rb_set_vertex_w(1, 1e-30f, 1.0f, 1.0f);
+    rb_draw_textured_triangle(0, 0, 255, 0, 8, 0, 0, 0, 0, 8, 0, 255, 0, 0, 1 | 2 << 7);
+    EXPECT_NE(count_not(0, 0, 8, 8, 0), 0);
+    const GpuDisplayInfo info{0x7FFFFFFF, 0x7FFFFFFF, 320, 240, 240, 0, 0, 0, 1, 0};
+    EXPECT_EQ(gpu_display_pixel_rgb(&info, 0x7FFFFFFF, 0), 0xFF000000u);
+}
+
+// Random command words on both ports: the GPU never leaves its state
+// machine's ranges (run under the sanitizers, nothing is touched out of
+// bounds either).
+TEST_F(StateTest, RandomCommandStreamsKeepTheStateMachineInRange) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int i = 0; i < 60000; i++) {
+        uint32_t w = next();
+        if ((w & 0xF) == 0)
+            gpu_gp1_write(next() & 0x3FFFFFFF);
+        else if ((w & 0xF) == 1)
+            gpu_read_data();
+        else
+            gp0(next());
+        ASSERT_TRUE(gpu_state.gp0_mode >= 0 && gpu_state.gp0_mode <= 4);
+        ASSERT_TRUE(gpu_state.packet_len >= 0 && gpu_state.packet_len <= 16);
+        ASSERT_EQ(gpu_read_status() & 0x14000000u, 0x14000000u);
+    }
+    EXPECT_FALSE(g_fatal_texts.empty()); // unknown commands were reported, not executed
+}
+} // namespace
+
+namespace {
+std::vector<std::array<int, 4>> g_dumped;
+
+TEST_F(StateTest, TextureDumpReportsCarryTheSampledUvRange) {
+    rb_hdtex_hooks.dump_enabled = [] { return 1; };
+    rb_hdtex_hooks.dump_texture_draw = [](int, int, int, const int uv[4], uint32_t, int) {
+        g_dumped.push_back({uv[0], uv[1], uv[2], uv[3]});
+    };
+    g_dumped.clear();
+    gp0(0xE1000001);
+    gp0({0x65000000, xy(0, 0), 250, wh(10, 4)});
+    gp0({0x65000000, xy(0, 0), 16 | 8 << 8, wh(16, 4)});
+    ASSERT_EQ(g_dumped.size(), 2u);
+    EXPECT_EQ(g_dumped[0], (std::array<int, 4>{0, 0, 255, 3}));
+    EXPECT_EQ(g_dumped[1], (std::array<int, 4>{16, 8, 31, 11}));
+    rb_hdtex_hooks = {};
+}
+
+TEST_F(StateTest, PacketTraceCsv) {
+    gpu_trace_set_enabled(1);
+    const uint64_t before = gpu_trace_count();
+    gpu_set_packet_source(0x00054320);
+    gp0({0x600000F8, xy(-5, 7), wh(1, 1)});
+    EXPECT_EQ(gpu_trace_count(), before + 1);
+    const std::string path = ::testing::TempDir() + "gpu_trace_test.csv";
+    EXPECT_GE(gpu_trace_csv_write(0, 0xFFFFFFFFu, path.c_str()), 1);
+    FILE *f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
+    std::string last;
+    while (std::fgets(line, sizeof line, f))
+        last = line;
+    std::fclose(f);
+    EXPECT_EQ(last, "0,0x00054320,0,0,-5,7,0,0,0,0x60,0\n");
+    EXPECT_EQ(gpu_trace_csv_write(5, 4, path.c_str()), 0); // only the header
+    EXPECT_EQ(gpu_trace_csv_write(0, 1, "/nonexistent-dir/trace.csv"), -1);
+    std::remove(path.c_str());
 }
 } // namespace

@@ -106,4 +106,17 @@ TEST_F(WideTest, RowFillsMarginsDumpAndCopy) {
     EXPECT_EQ(surface_px(320, 200, 51), 0xFF000000u);
 }
 
+// A flat dot left of the drawing area is culled; a textured dot goes to the
+// backend, whose wide surface reaches into the margin.
+TEST_F(WideTest, TexturedDotsReachTheMarginFlatDotsAreCulled) {
+    upload(64, 0, 1, 1, {0x7C00});
+    gp0({0xE1000101, 0xE4000000 | 239u << 10 | 319u});
+    rb_set_wide_extent(400, 40);
+    rb_select_wide_surface(0);
+    gp0({0x6800F800, xy(-10, 3)});
+    gp0({0x6D000000, xy(-10, 4), 0});
+    EXPECT_EQ(surface_px(0, 30, 3), 0xFF000000u);
+    EXPECT_EQ(surface_px(0, 30, 4), 0xFF0000FFu);
+}
+
 } // namespace

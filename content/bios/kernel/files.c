@@ -147,3 +147,47 @@ int cd_read_sector_call(u32 count, u32 sector, void* buf) {
 int cd_get_status_call(void) { return cd_get_stat(); }
 
 int cd_init_call(void) { return cd_init(); }
+
+/* The asynchronous CD-ROM calls (CdAsyncSeekL, CdAsyncReadSector, ...) run
+ * synchronously: each completes before it returns and then delivers the
+ * CD-ROM event (0x0020 done, 0x8000 failed), so code that waits for that
+ * event finds it ready. */
+static u32 cd_async_lba;
+
+static u32 msf_to_lba(const u8* msf) {
+  u32 m = (msf[0] >> 4) * 10 + (msf[0] & 15);
+  u32 s = (msf[1] >> 4) * 10 + (msf[1] & 15);
+  u32 f = (msf[2] >> 4) * 10 + (msf[2] & 15);
+  return m * 4500 + s * 75 + f;
+}
+
+static int cd_async_result(int ok) {
+  ev_deliver(0xF0000003u, ok ? 0x0020u : 0x8000u);
+  return ok;
+}
+
+int cd_async_seek_l(const u8* msf) {
+  if (!msf || !cd_available()) return cd_async_result(0);
+  u32 lba = msf_to_lba(msf);
+  if (lba < 150 || !cd_seek(lba - 150)) return cd_async_result(0);
+  cd_async_lba = lba - 150;
+  return cd_async_result(1);
+}
+
+int cd_async_read(u32 count, void* dst, u32 mode) {
+  (void)mode;
+  if (!dst || !cd_available() || cd_read_sectors(cd_async_lba, count, dst) < 0) return cd_async_result(0);
+  cd_async_lba += count;
+  return cd_async_result(1);
+}
+
+int cd_async_get_status(u32* dst) {
+  int s = cd_get_stat();
+  if (dst) *dst = (u32)(s < 0 ? 0 : s);
+  return 1;
+}
+
+int cd_async_set_mode(u32 mode) {
+  (void)mode; /* reads are always 2048-byte data sectors */
+  return 1;
+}

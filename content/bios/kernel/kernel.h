@@ -241,6 +241,10 @@ int cd_get_lbn(const char* name);
 int cd_read_sector_call(u32 count, u32 sector, void* buf);
 int cd_get_status_call(void);
 int cd_init_call(void);
+int cd_async_seek_l(const u8* msf);
+int cd_async_read(u32 count, void* dst, u32 mode);
+int cd_async_get_status(u32* dst);
+int cd_async_set_mode(u32 mode);
 
 /* ---- exec.c ---- */
 int exe_load_test(const char* name, ExecHeader* hdr);

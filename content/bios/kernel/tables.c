@@ -132,51 +132,6 @@ static int k_set_mem(u32 megabytes) {
   return 0;
 }
 
-/* Asynchronous CD-ROM calls done synchronously: each completes before it
- * returns and delivers the CD-ROM completion event, so code that waits for
- * that event sees it at once. */
-static u32 cd_async_mode;
-static int k_cd_async_seek(const u8* msf) {
-  u32 lba = ((msf[0] >> 4) * 10 + (msf[0] & 15)) * 4500 + ((msf[1] >> 4) * 10 + (msf[1] & 15)) * 75 +
-            ((msf[2] >> 4) * 10 + (msf[2] & 15));
-  if (lba < 150 || !cd_seek(lba - 150)) {
-    ev_deliver(0xF0000003u, 0x8000u);
-    return 0;
-  }
-  ev_deliver(0xF0000003u, 0x0020u);
-  return 1;
-}
-static u32 cd_async_lba;
-static int k_cd_async_read(u32 count, void* dst, u32 mode) {
-  (void)mode;
-  if (cd_read_sectors(cd_async_lba, count, dst) < 0) {
-    ev_deliver(0xF0000003u, 0x8000u);
-    return 0;
-  }
-  cd_async_lba += count;
-  ev_deliver(0xF0000003u, 0x0020u);
-  return 1;
-}
-static int k_cd_async_get_status(u32* dst) {
-  int s = cd_get_stat();
-  if (dst) *dst = (u32)(s < 0 ? 0 : s);
-  return 1;
-}
-static int k_cd_async_set_mode(u32 mode) {
-  cd_async_mode = mode;
-  return 1;
-}
-
-/* CdAsyncSeekL remembers where CdAsyncReadSector continues. */
-static int k_cd_async_seek_l(const u8* msf) {
-  int ok = k_cd_async_seek(msf);
-  if (ok) {
-    cd_async_lba = ((msf[0] >> 4) * 10 + (msf[0] & 15)) * 4500 + ((msf[1] >> 4) * 10 + (msf[1] & 15)) * 75 +
-                   ((msf[2] >> 4) * 10 + (msf[2] & 15)) - 150;
-  }
-  return ok;
-}
-
 static int k_enqueue_timer_vblank(int prio) {
   (void)prio;
   return 0;
@@ -292,13 +247,13 @@ const u32 kernel_a0_initial[KERNEL_A0_COUNT] = {
     [0x71] = F(cd_init_call),
     [0x72] = F(k_return0),
     [0x73 ... 0x77] = F(k_return0),
-    [0x78] = F(k_cd_async_seek_l),
+    [0x78] = F(cd_async_seek_l),
     [0x79 ... 0x7B] = F(k_return0),
-    [0x7C] = F(k_cd_async_get_status),
+    [0x7C] = F(cd_async_get_status),
     [0x7D] = F(k_return0),
-    [0x7E] = F(k_cd_async_read),
+    [0x7E] = F(cd_async_read),
     [0x7F ... 0x80] = F(k_return0),
-    [0x81] = F(k_cd_async_set_mode),
+    [0x81] = F(cd_async_set_mode),
     [0x82 ... 0x8F] = F(k_return0),
     [0x90 ... 0x95] = F(kernel_unimplemented_a),
     [0x96] = F(k_return1),

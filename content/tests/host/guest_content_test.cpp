@@ -88,7 +88,7 @@ TEST(GuestContent, EveryExePassesTheLoaderChecksAndMatchesItsElf) {
     EXPECT_TRUE(text.empty()) << path << ": " << text;
     PsxExeHeader h = psxexe_read_header(exe.data());
     EXPECT_EQ(h.text_size % 2048, 0u) << path;
-    EXPECT_EQ(h.stack_base, 0x801FFF00u) << path;
+    EXPECT_EQ(h.stack_base, 0x801EFF00u) << path;
 #if QV_HAVE_CORE_EXE
     // The runtime's own loader accepts it without a warning.
     std::string core_text;

@@ -246,7 +246,7 @@ GuestRun guest_run_exe(const std::vector<uint8_t>& exe, uint64_t max_instruction
   std::memcpy(c.ram.data() + (load_addr & 0x1FFFFFFFu), exe.data() + 2048, size);
   c.pc = pc;
   c.next_pc = pc + 4;
-  c.r[29] = stack ? stack : 0x801FFF00u;
+  c.r[29] = stack ? stack : 0x801EFF00u;
   c.r[31] = kReturnSentinel;
   c.sr = 0x40000000u;  // COP0 usable, interrupts off
   while (run.instructions < max_instructions) {

@@ -1,0 +1,81 @@
+// What generated guest code sees of the runtime: the context, the clock,
+// the bus helpers, the scheduler entries, plus the few small helpers every
+// generated function shares (block charge, exits, DIV forms, reserved
+// instruction). Included only by generated translation units.
+#pragma once
+#include <cstdint>
+
+#include "core/bios_sched.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/code_pages.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/irq.h"
+#include "core/nested_run.h"
+#include "core/services.h"
+#include "guest/guest_module.h"
+
+// Block charge of n cycles at the current cycle scale.
+static inline void qv_charge(uint32_t n) {
+    uint32_t s = cpu_cycle_scale;
+    if (__builtin_expect(s == CYCLE_SCALE_ONE, 1)) {
+        cpu_add_cycles(n);
+        return;
+    }
+    uint64_t t = (uint64_t)n * s + cpu_cycle_fraction;
+    cpu_cycle_fraction = (uint32_t)(t & 0xFFFF);
+    uint32_t w = (uint32_t)(t >> 16);
+    if (w) cpu_add_cycles(w);
+}
+
+// Block exits: fold deferred cycles, poll at the continuation, then leave
+// through the dispatcher or continue at a block of the same function.
+#define QV_EXIT(T)                            \
+    do {                                      \
+        uint32_t qv_next = (T);               \
+        cpu_flush_deferred_cycles();          \
+        cpu_poll_events_at(c, qv_next);       \
+        c->pc = qv_next;                      \
+        return;                               \
+    } while (0)
+#define QV_EXIT_LOCAL(T, L)                   \
+    do {                                      \
+        cpu_flush_deferred_cycles();          \
+        cpu_poll_events_at(c, (T));           \
+        goto L;                               \
+    } while (0)
+
+static inline void qv_div(CpuContext *c, uint32_t n, uint32_t d) {
+    if (d == 0) {
+        c->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu;
+        c->hi = n;
+    } else if (n == 0x80000000u && d == 0xFFFFFFFFu) {
+        c->lo = 0x80000000u;
+        c->hi = 0;
+    } else {
+        c->lo = (uint32_t)((int32_t)n / (int32_t)d);
+        c->hi = (uint32_t)((int32_t)n % (int32_t)d);
+    }
+    cpu_muldiv_start(c, CPU_DIV_LATENCY);
+}
+
+static inline void qv_divu(CpuContext *c, uint32_t n, uint32_t d) {
+    if (d == 0) {
+        c->lo = 0xFFFFFFFFu;
+        c->hi = n;
+    } else {
+        c->lo = n / d;
+        c->hi = n % d;
+    }
+    cpu_muldiv_start(c, CPU_DIV_LATENCY);
+}
+
+// Reserved instruction: the guest's exception, raised in place.
+static inline void qv_reserved(CpuContext *c, uint32_t p) {
+    uint32_t sr = c->cop0[COP0_SR];
+    c->cop0[COP0_EPC] = p;
+    c->cop0[COP0_CAUSE] = (c->cop0[COP0_CAUSE] & 0x7FFFFF83u) | 0x28u;
+    c->cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr & 0x0Fu) << 2);
+    c->pc = (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+}

@@ -1,0 +1,174 @@
+// Whole-program runs of the guest test programs: the project's BIOS boots
+// each program from its disc, once with the program's generated code
+// installed and once with everything interpreted. Both runs must pass, the
+// generated run must actually run generated code, and the two must agree on
+// the result block and on the program's memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "content/runtime/result.h"
+#include "core/bios_sched.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/dma.h"
+#include "core/exec_engine.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/services.h"
+#include "core/timers.h"
+#include "core/timing_models.h"
+#include "gpu/core/gpu.h"
+#include "guest/guest_module.h"
+#include "host/crc32.h"
+#include "media/cdrom/cdrom.h"
+
+#define QV_GUEST_PROGRAM(name) extern const GuestModuleLayout guest_##name##_layout;
+#include "guest/test_programs.inc"
+#undef QV_GUEST_PROGRAM
+
+namespace {
+
+const std::map<std::string, const GuestModuleLayout *> &modules() {
+    static const std::map<std::string, const GuestModuleLayout *> m = {
+#define QV_GUEST_PROGRAM(name) {#name, &guest_##name##_layout},
+#include "guest/test_programs.inc"
+#undef QV_GUEST_PROGRAM
+    };
+    return m;
+}
+
+std::string binary_dir() {
+    const char *d = std::getenv("QV_BINARY_DIR");
+    return d ? d : ".";
+}
+
+std::string disc_of(const std::string &program) {
+    std::string p = binary_dir() + "/content/tests/" + program + ".cue";
+    return std::ifstream(p).good() ? p : std::string();
+}
+
+constexpr uint64_t kCycleBudget = 33868800ull * 20;
+
+bool program_done() {
+    return mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_MAGIC) == QV_RESULT_MAGIC &&
+           mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_STATE) == QV_RESULT_STATE_DONE;
+}
+int stop_when_done(uint32_t) {
+    if (program_done()) hle_request_stop();
+    return 0;
+}
+void budget_hook(uint64_t now, uint32_t, uint32_t) {
+    if (program_done() || now >= kCycleBudget) hle_request_stop();
+}
+
+struct ProgramRun {
+    QvResultBlock block;
+    uint32_t image_crc;  // the program's loaded image and data after the run
+    uint64_t static_hits;
+    uint64_t interp_insns;
+};
+
+// Boots the BIOS with the program's disc; `module` null = interpreter only.
+ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
+    static CpuContext ctx;
+    core_services_reset_defaults();
+    cdrom_install_services();
+    gpu_install_services();
+    core_services.mod_plan_apply = stop_when_done;
+    mem_load_bios((binary_dir() + "/bin/bios/quorvanix.bin").c_str());
+    cpu_timing_reset();
+    gpu_reset(1);
+    dma_reset();
+    tmr_reset();
+    irq_reset();
+    cpu_event_step_init();
+    cdrom_init(disc_of(program).c_str());
+    exec_engine_reset();
+    if (module) guest_module_install(*module);
+    else guest_module_uninstall();
+    cpu_context_reset(&ctx);
+    cpu_icache_reset();
+    cpu_context_publish(&ctx);
+    cpu_sample_period = 1 << 20;
+    cpu_sample_hook = budget_hook;
+    cpu_next_sample_cycle = 0;
+    hle_clear_stop();
+    uint64_t hits = static_hits, insns = interp_insn_count;
+    hle_scheduler_run(&ctx);
+    cpu_sample_hook = nullptr;
+    cpu_sample_period = 0;
+    ProgramRun r{};
+    for (uint32_t i = 0; i < QV_RESULT_SIZE / 4; i++)
+        reinterpret_cast<uint32_t *>(&r.block)[i] = mem_raw_read32(QV_RESULT_ADDR + 4 * i);
+    const GuestModuleLayout *m = modules().at(program);
+    uint32_t lo = m->image_base & 0x1FFFFF;
+    r.image_crc = host_crc32(mem_ram_base() + lo, m->image_size);
+    r.static_hits = static_hits - hits;
+    r.interp_insns = interp_insn_count - insns;
+    cdrom_init(nullptr);
+    guest_module_uninstall();
+    cpu_context_publish(nullptr);
+    return r;
+}
+
+bool content_present(const std::string &program) {
+    return std::ifstream(binary_dir() + "/bin/bios/quorvanix.bin").good() && !disc_of(program).empty();
+}
+
+void expect_passing(const ProgramRun &r, const char *what) {
+    ASSERT_EQ(r.block.magic, QV_RESULT_MAGIC) << what << ": the program never started";
+    EXPECT_EQ(r.block.state, QV_RESULT_STATE_DONE) << what << ": the program did not finish";
+    EXPECT_EQ(r.block.failures, 0u) << what << ": first failing check " << r.block.first_failure << ": observed 0x"
+                                    << std::hex << r.block.failed_observed << ", expected 0x" << r.block.failed_expected;
+    EXPECT_EQ(r.block.tests, r.block.expected_tests) << what;
+}
+
+class GuestPrograms : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GuestPrograms, GeneratedAndInterpretedRunsAgree) {
+    const std::string program = GetParam();
+    if (!content_present(program)) GTEST_SKIP() << "guest content not built";
+    ProgramRun gen = boot(program, modules().at(program));
+    ProgramRun interp = boot(program, nullptr);
+    std::printf("%s: generated run %llu static dispatches, %llu interpreted instructions; interpreter run %llu\n",
+                program.c_str(), (unsigned long long)gen.static_hits, (unsigned long long)gen.interp_insns,
+                (unsigned long long)interp.interp_insns);
+    expect_passing(gen, "generated");
+    expect_passing(interp, "interpreted");
+    EXPECT_LT(gen.interp_insns, interp.interp_insns) << "the generated run interpreted as much as the interpreter run";
+    // Observed values that depend on guest timing. Generated code charges
+    // whole blocks and has no instruction-cache model, so loops that wait for
+    // an interrupt spin a different number of times than in the interpreter.
+    static const std::map<std::string, std::set<uint32_t>> timing_dependent = {
+        {"threads", {8}},  // spins of the loop interrupted by the VBlank switch
+    };
+    std::set<uint32_t> skip;
+    if (auto it = timing_dependent.find(program); it != timing_dependent.end()) skip = it->second;
+    const uint32_t *a = reinterpret_cast<const uint32_t *>(&gen.block), *b = reinterpret_cast<const uint32_t *>(&interp.block);
+    for (uint32_t i = 0; i < QV_RESULT_SIZE / 4; i++) {
+        if (i * 4 == QV_RESULT_OFF_CHECKSUM && !skip.empty()) continue;  // folds the skipped values in
+        if (i * 4 >= QV_RESULT_OFF_OBSERVED && skip.count((i * 4 - QV_RESULT_OFF_OBSERVED) / 4)) continue;
+        EXPECT_EQ(a[i], b[i]) << "result block word at offset 0x" << std::hex << 4 * i << " differs";
+    }
+    EXPECT_EQ(gen.image_crc, interp.image_crc) << "program memory differs after the run";
+}
+
+std::vector<std::string> program_names() {
+    std::vector<std::string> v;
+    for (auto &kv : modules()) v.push_back(kv.first);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GuestPrograms, ::testing::ValuesIn(program_names()),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
+}  // namespace

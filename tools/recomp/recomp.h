@@ -1,0 +1,61 @@
+// The generator: turns a guest MIPS I image into host C++ functions of the
+// fixed generated form plus the static lookup tables the core dispatches
+// through. Analysis (entries, labels, jump tables, blocks) and emission are
+// separate steps so that tests can inspect both.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// Bump when the emitted form changes; it feeds the codegen identity.
+constexpr const char *RECOMP_VERSION = "qv-recomp 1";
+
+struct RecompImage {
+    uint32_t base = 0;             // KSEG0 address of words[0]
+    std::vector<uint32_t> words;   // little-endian instruction words
+    uint32_t code_end = 0;         // end (exclusive) of the code region
+    uint32_t entry = 0;            // program entry point, 0 = none
+    std::set<uint32_t> seeds;      // function entries given as input (symbols, seed list)
+    std::map<uint32_t, uint32_t> patches;  // instruction patches: address -> replacement
+
+    bool contains(uint32_t pc) const { return pc >= base && pc < code_end && ((pc - base) & 3) == 0; }
+    uint32_t word(uint32_t pc) const { return words[(pc - base) / 4]; }
+};
+
+struct RecompOptions {
+    std::string stem = "game";   // names the emitted namespace and install function
+    bool discover_calls = true;  // JAL targets become entries
+    bool strict = false;         // refuse images with untranslatable functions
+};
+
+struct RecompFunction {
+    uint32_t entry = 0;
+    uint32_t end = 0;                    // exclusive
+    std::set<uint32_t> labels;           // pcs inside (entry excluded) that can be resumed at
+    std::set<uint32_t> reached;          // instruction pcs control flow reaches
+    std::map<uint32_t, std::vector<uint32_t>> jump_tables;  // JR pc -> known targets
+    bool translatable = true;
+    std::string why_not;                 // reason when not translatable
+};
+
+struct RecompAnalysis {
+    std::vector<RecompFunction> functions;  // ascending by entry
+    std::set<uint32_t> entries;
+    std::set<uint32_t> labels;              // module-wide label set
+};
+
+// Finds entries, labels, jump tables and reachable code.
+RecompAnalysis recomp_analyse(const RecompImage &image, const RecompOptions &options);
+
+// Emits the C++ translation unit: functions, tables and the install entry.
+std::string recomp_emit(const RecompImage &image, const RecompAnalysis &analysis, const RecompOptions &options);
+
+// Identity value of the generated code: CRC-32 of the generator version and
+// the options that change the emitted code.
+uint32_t recomp_codegen_identity(const RecompOptions &options);
+
+// Block charge: k cycles per instruction (5 in ROM, 1 in RAM) plus 2 per load.
+bool recomp_is_load(uint32_t word);

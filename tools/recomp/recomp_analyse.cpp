@@ -1,0 +1,170 @@
+// Control-flow analysis of a guest image: which pcs are function entries,
+// which are labels (resumable pcs inside a function), which words control
+// flow reaches, and the targets of register jumps through jump tables.
+#include <algorithm>
+#include <deque>
+
+#include "host/crc32.h"
+#include "tools/recomp/recomp.h"
+#include "tools/recomp/recomp_decode.h"
+
+namespace {
+
+// Looks back from a JR for the usual switch sequence
+//   sltiu rX, rI, N ... lui rB, hi ... addu rA, rA, rB ... lw rT, lo(rA) ... jr rT
+// and returns the table address and bound (0 when unknown).
+bool find_jump_table(const RecompImage &img, uint32_t jr_pc, uint32_t *table, uint32_t *count) {
+    const uint32_t target_reg = mips_rs(img.word(jr_pc));
+    uint32_t pc = jr_pc;
+    int lw_at = -1;
+    uint32_t base_reg = 0, lo = 0;
+    for (int back = 1; back <= 12 && img.contains(pc - 4); back++) {
+        pc -= 4;
+        uint32_t w = img.word(pc);
+        if (mips_is_transfer(w)) return false;
+        if (mips_op(w) == 0x23 && mips_rt(w) == target_reg) {
+            lw_at = (int)pc;
+            base_reg = mips_rs(w);
+            lo = (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
+            break;
+        }
+    }
+    if (lw_at < 0) return false;
+    // Registers that may carry the table's upper half into base_reg.
+    std::set<uint32_t> carriers{base_reg};
+    uint32_t hi = 0;
+    bool have_hi = false;
+    uint32_t bound = 0;
+    for (int back = 1; back <= 16 && img.contains(pc - 4); back++) {
+        pc -= 4;
+        uint32_t w = img.word(pc);
+        if (mips_is_transfer(w)) {
+            // The bound check's branch sits just before the table load.
+            continue;
+        }
+        uint32_t op = mips_op(w);
+        if (op == 0 && mips_funct(w) == 0x21 && carriers.count(mips_rd(w))) {
+            carriers.insert(mips_rs(w));
+            carriers.insert(mips_rt(w));
+        } else if (op == 0x09 && carriers.count(mips_rt(w)) && !have_hi) {
+            lo += (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
+            carriers.insert(mips_rs(w));
+        } else if (op == 0x0F && carriers.count(mips_rt(w)) && !have_hi) {
+            hi = (w & 0xFFFF) << 16;
+            have_hi = true;
+        } else if (op == 0x0B && bound == 0) {
+            bound = w & 0xFFFF;  // SLTIU bound
+        }
+    }
+    if (!have_hi) return false;
+    *table = hi + lo;
+    *count = bound;
+    return true;
+}
+
+}  // namespace
+
+RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt) {
+    RecompAnalysis out;
+    std::set<uint32_t> reached;
+    std::map<uint32_t, std::vector<uint32_t>> tables;
+    std::deque<uint32_t> work;
+    auto add_entry = [&](uint32_t pc) {
+        if (!img.contains(pc)) return;
+        if (out.entries.insert(pc).second) work.push_back(pc);
+    };
+    auto add_label = [&](uint32_t pc) {
+        if (!img.contains(pc)) return;
+        out.labels.insert(pc);
+        work.push_back(pc);
+    };
+    for (uint32_t s : img.seeds) add_entry(s);
+    if (img.entry) add_entry(img.entry);
+
+    while (!work.empty()) {
+        uint32_t pc = work.front();
+        work.pop_front();
+        if (!img.contains(pc) || !reached.insert(pc).second) continue;
+        uint32_t w = img.word(pc);
+        MipsTransfer t = mips_transfer(w, pc);
+        if (t.kind == MipsTransfer::None) {
+            work.push_back(pc + 4);
+            continue;
+        }
+        work.push_back(pc + 4);  // delay slot
+        switch (t.kind) {
+        case MipsTransfer::Branch:
+        case MipsTransfer::BranchLink:
+            add_label(t.target);
+            add_label(pc + 8);
+            break;
+        case MipsTransfer::Jump:
+            add_label(t.target);
+            break;
+        case MipsTransfer::JumpLink:
+            if (opt.discover_calls) add_entry(t.target);
+            add_label(pc + 8);
+            break;
+        case MipsTransfer::JumpReg: {
+            uint32_t table = 0, count = 0;
+            if (mips_rs(w) != 31 && find_jump_table(img, pc, &table, &count)) {
+                std::vector<uint32_t> targets;
+                uint32_t limit = count ? count : 256;
+                for (uint32_t i = 0; i < limit; i++) {
+                    uint32_t a = table + 4 * i;
+                    // The table lives in the image (text or read-only data).
+                    if (a < img.base || a >= img.base + 4 * img.words.size()) break;
+                    uint32_t v = img.words[(a - img.base) / 4];
+                    if (!img.contains(v)) break;
+                    targets.push_back(v);
+                }
+                if (!targets.empty()) {
+                    for (uint32_t v : targets) add_label(v);
+                    tables[pc] = targets;
+                }
+            }
+            break;
+        }
+        case MipsTransfer::JumpRegLink:
+            add_label(pc + 8);
+            break;
+        default: break;
+        }
+    }
+    for (uint32_t e : out.entries) out.labels.erase(e);
+
+    std::vector<uint32_t> ents(out.entries.begin(), out.entries.end());
+    for (size_t i = 0; i < ents.size(); i++) {
+        RecompFunction f;
+        f.entry = ents[i];
+        f.end = i + 1 < ents.size() ? ents[i + 1] : img.code_end;
+        for (auto it = out.labels.lower_bound(f.entry); it != out.labels.end() && *it < f.end; ++it) f.labels.insert(*it);
+        for (auto it = reached.lower_bound(f.entry); it != reached.end() && *it < f.end; ++it) f.reached.insert(*it);
+        for (auto it = tables.lower_bound(f.entry); it != tables.end() && it->first < f.end; ++it)
+            f.jump_tables.insert(*it);
+        for (uint32_t pc : f.reached) {
+            uint32_t w = img.word(pc);
+            if (mips_transfer(w, pc).kind != MipsTransfer::None && pc + 4 < f.end && f.reached.count(pc + 4) &&
+                mips_transfer(img.word(pc + 4), pc + 4).kind != MipsTransfer::None) {
+                f.translatable = false;
+                f.why_not = "transfer in a delay slot";
+                break;
+            }
+        }
+        out.functions.push_back(std::move(f));
+    }
+    return out;
+}
+
+uint32_t recomp_codegen_identity(const RecompOptions &opt) {
+    std::string text = std::string(RECOMP_VERSION) + "|calls=" + (opt.discover_calls ? "1" : "0") +
+                       "|strict=" + (opt.strict ? "1" : "0");
+    return host_crc32(text.data(), text.size());
+}
+
+bool recomp_is_load(uint32_t w) {
+    switch (mips_op(w)) {
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x32: return true;
+    default: return false;
+    }
+}

@@ -1,0 +1,477 @@
+// Emission of host C++ for an analysed guest image: one host function per
+// guest function (container with a resume switch, or block function), one
+// cycle charge per block, polls at every transfer, and the lookup tables.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "host/crc32.h"
+#include "host/sha256.h"
+#include "tools/recomp/recomp.h"
+#include "tools/recomp/recomp_decode.h"
+
+namespace {
+
+std::string fmt(const char *f, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string R(uint32_t n) { return n == 0 ? std::string("0u") : fmt("c->gpr[%u]", n); }
+std::string W(uint32_t n) { return fmt("c->gpr[%u]", n); }
+
+struct FnEmitter {
+    const RecompImage &img;
+    const RecompAnalysis &an;
+    const RecompFunction &f;
+    std::string out;
+    uint32_t k = 1;  // cycles per instruction (RAM)
+
+    bool local(uint32_t t) const { return (t == f.entry || f.labels.count(t)) && f.reached.count(t); }
+    bool is_block_start(uint32_t pc) const { return pc == f.entry || f.labels.count(pc); }
+    bool has_host_fn(uint32_t entry) const {
+        for (const auto &g : an.functions)
+            if (g.entry == entry) return g.translatable;
+        return false;
+    }
+
+    void line(const std::string &s) { out += "    " + s + "\n"; }
+
+    // Flush, poll, then continue inside or leave through the dispatcher.
+    void exit_to(uint32_t t, bool may_stay) {
+        if (may_stay && local(t)) line(fmt("QV_EXIT_LOCAL(0x%08Xu, L_%08X);", t, t));
+        else line(fmt("QV_EXIT(0x%08Xu);", t));
+    }
+
+    // The body of one non-transfer instruction. Returns false for words the
+    // generator does not decode (they raise the reserved-instruction exception).
+    void body(uint32_t p) {
+        uint32_t w = img.word(p);
+        auto pit = img.patches.find(p);
+        if (pit != img.patches.end()) w = pit->second;
+        uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
+        uint32_t imm = w & 0xFFFF, simm = mips_simm(w);
+        auto setd = [&](uint32_t r, const std::string &e) {
+            if (r) line(W(r) + " = " + e + ";");
+        };
+        auto ea = [&]() { return fmt("(%s + 0x%08Xu)", R(rs).c_str(), simm); };
+        auto srcmask = [&]() { return fmt("0x%08Xu", 1u << rs); };
+        switch (op) {
+        case 0x00:
+            switch (mips_funct(w)) {
+            case 0x00: if (w) setd(rd, fmt("%s << %u", R(rt).c_str(), sa)); return;
+            case 0x02: setd(rd, fmt("%s >> %u", R(rt).c_str(), sa)); return;
+            case 0x03: setd(rd, fmt("(uint32_t)((int32_t)%s >> %u)", R(rt).c_str(), sa)); return;
+            case 0x04: setd(rd, fmt("%s << (%s & 31)", R(rt).c_str(), R(rs).c_str())); return;
+            case 0x06: setd(rd, fmt("%s >> (%s & 31)", R(rt).c_str(), R(rs).c_str())); return;
+            case 0x07: setd(rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31))", R(rt).c_str(), R(rs).c_str())); return;
+            case 0x0C:
+                line(fmt("c->pc = 0x%08Xu;", p));
+                line("if (hle_syscall(c)) return;");
+                return;
+            case 0x0D:
+                line(fmt("cpu_break_fatal(c, 0x%05Xu, 0x%08Xu);", (w >> 6) & 0xFFFFF, p));
+                return;
+            case 0x10: setd(rd, "c->hi"); if (rd) line("cpu_muldiv_wait(c);"); else line("cpu_muldiv_wait(c);"); return;
+            case 0x11: line("c->hi = " + R(rs) + ";"); return;
+            case 0x12: setd(rd, "c->lo"); line("cpu_muldiv_wait(c);"); return;
+            case 0x13: line("c->lo = " + R(rs) + ";"); return;
+            case 0x18:
+                line(fmt("{ int64_t m = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s; c->lo = (uint32_t)m; c->hi = (uint32_t)((uint64_t)m >> 32); "
+                         "cpu_muldiv_start(c, cpu_mult_latency(%s)); }",
+                         R(rs).c_str(), R(rt).c_str(), R(rs).c_str()));
+                return;
+            case 0x19:
+                line(fmt("{ uint64_t m = (uint64_t)%s * (uint64_t)%s; c->lo = (uint32_t)m; c->hi = (uint32_t)(m >> 32); "
+                         "cpu_muldiv_start(c, cpu_multu_latency(%s)); }",
+                         R(rs).c_str(), R(rt).c_str(), R(rs).c_str()));
+                return;
+            case 0x1A: line(fmt("qv_div(c, %s, %s);", R(rs).c_str(), R(rt).c_str())); return;
+            case 0x1B: line(fmt("qv_divu(c, %s, %s);", R(rs).c_str(), R(rt).c_str())); return;
+            case 0x20:
+            case 0x22: {
+                const char *sign = mips_funct(w) == 0x20 ? "+" : "-";
+                line(fmt("{ int64_t t = (int64_t)(int32_t)%s %s (int64_t)(int32_t)%s;", R(rs).c_str(), sign, R(rt).c_str()));
+                line(fmt("  if ((uint64_t)(t + 0x80000000LL) > 0xFFFFFFFFull) { c->pc = 0x%08Xu; cpu_overflow_fatal(c); return; }", p));
+                if (rd) line(fmt("  %s = (uint32_t)t; }", W(rd).c_str()));
+                else line("}");
+                return;
+            }
+            case 0x21: setd(rd, R(rs) + " + " + R(rt)); return;
+            case 0x23: setd(rd, R(rs) + " - " + R(rt)); return;
+            case 0x24: setd(rd, R(rs) + " & " + R(rt)); return;
+            case 0x25: setd(rd, R(rs) + " | " + R(rt)); return;
+            case 0x26: setd(rd, R(rs) + " ^ " + R(rt)); return;
+            case 0x27: setd(rd, "~(" + R(rs) + " | " + R(rt) + ")"); return;
+            case 0x2A: setd(rd, fmt("(uint32_t)((int32_t)%s < (int32_t)%s)", R(rs).c_str(), R(rt).c_str())); return;
+            case 0x2B: setd(rd, fmt("(uint32_t)(%s < %s)", R(rs).c_str(), R(rt).c_str())); return;
+            default: break;
+            }
+            break;
+        case 0x08:
+            line(fmt("{ int64_t t = (int64_t)(int32_t)%s + (int64_t)(int32_t)0x%08Xu;", R(rs).c_str(), simm));
+            line(fmt("  if ((uint64_t)(t + 0x80000000LL) > 0xFFFFFFFFull) { c->pc = 0x%08Xu; cpu_overflow_fatal(c); return; }", p));
+            if (rt) line(fmt("  %s = (uint32_t)t; }", W(rt).c_str()));
+            else line("}");
+            return;
+        case 0x09: setd(rt, fmt("%s + 0x%08Xu", R(rs).c_str(), simm)); return;
+        case 0x0A: setd(rt, fmt("(uint32_t)((int32_t)%s < (int32_t)0x%08Xu)", R(rs).c_str(), simm)); return;
+        case 0x0B: setd(rt, fmt("(uint32_t)(%s < 0x%08Xu)", R(rs).c_str(), simm)); return;
+        case 0x0C: setd(rt, fmt("%s & 0x%04Xu", R(rs).c_str(), imm)); return;
+        case 0x0D: setd(rt, fmt("%s | 0x%04Xu", R(rs).c_str(), imm)); return;
+        case 0x0E: setd(rt, fmt("%s ^ 0x%04Xu", R(rs).c_str(), imm)); return;
+        case 0x0F: setd(rt, fmt("0x%08Xu", imm << 16)); return;
+        case 0x10:  // COP0
+            if (rs == 0) {
+                setd(rt, fmt("c->cop0[%u]", rd));
+                line(fmt("c->last_access_cycles = 0; c->pending_load_reg = %u;", rt));
+                return;
+            }
+            if (rs == 4) {
+                if (rd == 13) line(fmt("c->cop0[13] = (c->cop0[13] & ~0x300u) | (%s & 0x300u);", R(rt).c_str()));
+                else line(fmt("c->cop0[%u] = %s;", rd, R(rt).c_str()));
+                return;
+            }
+            if (w == 0x42000010) {
+                line("c->cop0[12] = (c->cop0[12] & ~0x0Fu) | ((c->cop0[12] >> 2) & 0x0Fu);");
+                line("hle_request_yield();");
+                return;
+            }
+            break;
+        case 0x12:  // COP2
+            if (rs >= 16) {
+                line(fmt("core_services.gte_command(c, 0x%07Xu);", w & 0x1FFFFFF));
+                return;
+            }
+            if (rs == 0 || rs == 2) {
+                line(fmt("cpu_gte_wait_record(c, %u);", rt));
+                line(fmt("{ uint32_t v = core_services.gte_read_%s(c, %u);", rs == 0 ? "data" : "ctrl", rd));
+                if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
+                else line("  (void)v; }");
+                return;
+            }
+            if (rs == 4 || rs == 6) {
+                line("cpu_gte_wait(c);");
+                line(fmt("core_services.gte_write_%s(c, %u, %s);", rs == 4 ? "data" : "ctrl", rd, R(rt).c_str()));
+                return;
+            }
+            break;
+        case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
+            const char *fn = (op == 0x20 || op == 0x24) ? "mem_fast_read8" : (op == 0x21 || op == 0x25) ? "mem_fast_read16" : "mem_fast_read32";
+            const char *cast = op == 0x20 ? "(uint32_t)(int32_t)(int8_t)" : op == 0x21 ? "(uint32_t)(int32_t)(int16_t)"
+                               : op == 0x24 ? "(uint32_t)(uint8_t)" : op == 0x25 ? "(uint32_t)(uint16_t)" : "";
+            line(fmt("{ uint32_t v = %s%s(c, %s, %u, %s);", cast, fn, ea().c_str(), rt, srcmask().c_str()));
+            if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
+            else line("  (void)v; }");
+            return;
+        }
+        case 0x22: case 0x26:
+            line(fmt("{ uint32_t v = %s(c, %s, %s, %u, %s);", op == 0x22 ? "cpu_lwl" : "cpu_lwr", ea().c_str(), R(rt).c_str(), rt,
+                     srcmask().c_str()));
+            if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
+            else line("  (void)v; }");
+            return;
+        case 0x28: case 0x29: case 0x2B:
+            line(fmt("{ uint32_t a = %s; last_store_pc = 0x%08Xu; c->%s(a, %s%s); }", ea().c_str(), p,
+                     op == 0x28 ? "write8" : op == 0x29 ? "write16" : "write32", R(rt).c_str(),
+                     op == 0x28 ? " & 0xFFu" : op == 0x29 ? " & 0xFFFFu" : ""));
+            return;
+        case 0x2A: case 0x2E:
+            line(fmt("{ uint32_t a = %s; last_store_pc = 0x%08Xu; %s(c, a, %s); }", ea().c_str(), p,
+                     op == 0x2A ? "cpu_swl" : "cpu_swr", R(rt).c_str()));
+            return;
+        case 0x32:
+            line(fmt("{ cpu_gte_wait(c); uint32_t v = mem_fast_read32(c, %s, 0, 0); core_services.gte_write_data(c, %u, v); }",
+                     ea().c_str(), rt));
+            return;
+        case 0x3A:
+            line(fmt("{ cpu_gte_wait(c); uint32_t a = %s; last_store_pc = 0x%08Xu; uint32_t v = core_services.gte_read_data(c, %u); "
+                     "c->write32(a, v); core_services.gte_sxy_store_hook(a, %u); }",
+                     ea().c_str(), p, rt, rt));
+            return;
+        default: break;
+        }
+        line(fmt("qv_reserved(c, 0x%08Xu); return;", p));
+    }
+
+    // Everything before the delay slot: the condition, the target, the link.
+    void transfer_head(uint32_t p) {
+        uint32_t w = img.word(p);
+        uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+        switch (mips_op(w)) {
+        case 0: line("qv_t = " + R(rs) + ";"); if (mips_funct(w) == 9 && rd) line(fmt("%s = 0x%08Xu;", W(rd).c_str(), p + 8)); break;
+        case 1:
+            line(fmt("qv_cond = (int32_t)%s %s 0;", R(rs).c_str(), (rt & 1) ? ">=" : "<"));
+            if (rt & 16) line(fmt("c->gpr[31] = 0x%08Xu;", p + 8));
+            break;
+        case 3: line(fmt("c->gpr[31] = 0x%08Xu;", p + 8)); break;
+        case 4: line(fmt("qv_cond = %s == %s;", R(rs).c_str(), R(rt).c_str())); break;
+        case 5: line(fmt("qv_cond = %s != %s;", R(rs).c_str(), R(rt).c_str())); break;
+        case 6: line(fmt("qv_cond = (int32_t)%s <= 0;", R(rs).c_str())); break;
+        case 7: line(fmt("qv_cond = (int32_t)%s > 0;", R(rs).c_str())); break;
+        default: break;
+        }
+    }
+
+    // Link rewrite after the slot, then the exit. `fresh_not_taken` marks a
+    // not-taken continuation that leaves after a slot placed as its own block.
+    void transfer_tail(uint32_t p, bool slot_was_next_entry) {
+        uint32_t w = img.word(p);
+        MipsTransfer t = mips_transfer(w, p);
+        switch (t.kind) {
+        case MipsTransfer::Branch:
+        case MipsTransfer::BranchLink: {
+            line("if (qv_cond) {");
+            exit_to(t.target, true);
+            line("}");
+            uint32_t cont = p + 8;
+            if (!slot_was_next_entry && cont == f.end) {
+                // Not-taken exit, then the falling-off exit of the function.
+                line(fmt("cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu);", cont));
+                line(fmt("QV_EXIT(0x%08Xu);", cont));
+            } else {
+                exit_to(cont, true);
+            }
+            break;
+        }
+        case MipsTransfer::Jump: exit_to(t.target, true); break;
+        case MipsTransfer::JumpLink:
+            line(fmt("c->gpr[31] = 0x%08Xu;", p + 8));
+            line(fmt("QV_EXIT(0x%08Xu);", t.target));
+            break;
+        case MipsTransfer::JumpReg: {
+            auto it = f.jump_tables.find(p);
+            if (it != f.jump_tables.end()) {
+                std::set<uint32_t> done;
+                for (uint32_t v : it->second) {
+                    if (!local(v) || !done.insert(v).second) continue;
+                    line(fmt("if (qv_t == 0x%08Xu) QV_EXIT_LOCAL(0x%08Xu, L_%08X);", v, v, v));
+                }
+            }
+            line("QV_EXIT(qv_t);");
+            break;
+        }
+        case MipsTransfer::JumpRegLink:
+            if (mips_rd(w)) line(fmt("%s = 0x%08Xu;", W(mips_rd(w)).c_str(), p + 8));
+            line("QV_EXIT(qv_t);");
+            break;
+        default: break;
+        }
+    }
+
+    uint32_t charge_of(uint32_t from, uint32_t to_incl) const {
+        uint32_t n = 0, l = 0;
+        for (uint32_t pc = from; pc <= to_incl; pc += 4) {
+            n++;
+            if (recomp_is_load(img.word(pc))) l++;
+        }
+        return k * n + 2 * l;
+    }
+
+    void emit() {
+        bool container = false;
+        for (uint32_t l : f.labels)
+            if (f.reached.count(l)) container = true;
+        // Labels that are the delay slot of a transfer just before them.
+        std::set<uint32_t> slot_labels;
+        for (uint32_t l : f.labels)
+            if (f.reached.count(l) && f.reached.count(l - 4) && l - 4 >= f.entry &&
+                mips_is_transfer(img.word(l - 4)))
+                slot_labels.insert(l);
+
+        out += fmt("void func_%08X(CpuContext *c) {\n", f.entry);
+        line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
+        line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
+        if (container) {
+            line("if (uint32_t v = c->pc) {");
+            line("    c->pc = 0;");
+            line("    switch (v) {");
+            for (uint32_t l : f.labels)
+                if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto L_%08X;", l, l));
+            line("    default: break;");
+            line("    }");
+            line("}");
+        }
+        bool in_block = false;
+        uint32_t prev = 0;
+        for (auto it = f.reached.begin(); it != f.reached.end(); ++it) {
+            uint32_t p = *it;
+            if (in_block && p != prev + 4) in_block = false;  // unreachable gap
+            if (!in_block || is_block_start(p)) {
+                // New block: find its extent for the charge.
+                out += fmt("L_%08X:\n", p);
+                if (p == f.entry) line(fmt("current_func = 0x%08Xu;", f.entry));
+                uint32_t q = p;
+                for (;;) {
+                    uint32_t w = img.word(q);
+                    if (mips_is_transfer(w)) {
+                        uint32_t s = q + 4;
+                        if (s == f.end || slot_labels.count(s)) break;
+                        q = s;
+                        break;
+                    }
+                    if (q + 4 >= f.end || is_block_start(q + 4) || !f.reached.count(q + 4)) break;
+                    q += 4;
+                }
+                line(fmt("qv_charge(%u);", charge_of(p, q)));
+                in_block = true;
+            }
+            prev = p;
+            uint32_t w = img.word(p);
+            if (!mips_is_transfer(w)) {
+                body(p);
+                if (slot_labels.count(p)) {
+                    line("if (qv_pend) {");
+                    line("qv_pend = 0;");
+                    transfer_tail(p - 4, false);
+                    line("}");
+                }
+                if (p + 4 == f.end) {
+                    // Falling off the end: direct call of the next function under the code check.
+                    uint32_t n = f.end;
+                    if (has_host_fn(n)) {
+                        line(fmt("if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }", n, n));
+                    }
+                    line(fmt("c->pc = 0x%08Xu; return;", n));
+                    in_block = false;
+                } else if (!f.reached.count(p + 4)) {
+                    in_block = false;  // cannot happen for straight-line code; keep the structure closed
+                    line(fmt("c->pc = 0x%08Xu; return;", p + 4));
+                }
+                continue;
+            }
+            // A transfer: its head, the delay slot per its placement, the exit.
+            transfer_head(p);
+            uint32_t s = p + 4;
+            if (s == f.end) {
+                line(fmt("qv_charge(%u);", charge_of(s, s)));
+                body(s);
+                transfer_tail(p, true);
+            } else if (slot_labels.count(s)) {
+                line(fmt("qv_pend = 1; goto L_%08X;", s));
+            } else {
+                body(s);
+                transfer_tail(p, false);
+                ++it;  // the slot is emitted
+                prev = s;
+                if (it == f.reached.end()) break;
+            }
+            in_block = false;
+        }
+        out += "}\n\n";
+    }
+};
+
+std::string hex_bytes(const uint8_t *d, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += fmt("%02x", d[i]);
+    return s;
+}
+
+}  // namespace
+
+std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const RecompOptions &opt) {
+    std::string o;
+    o += "// Generated by " + std::string(RECOMP_VERSION) + "; do not edit.\n";
+    o += "#include \"guest/gen_support.h\"\n\n";
+    o += "namespace qvgen_" + opt.stem + " {\n\n";
+    for (const auto &f : an.functions)
+        if (f.translatable) o += fmt("void func_%08X(CpuContext *c);\n", f.entry);
+    o += "\n";
+    for (const auto &f : an.functions) {
+        if (!f.translatable) {
+            o += fmt("// 0x%08X left to the interpreter: %s\n", f.entry, f.why_not.c_str());
+            continue;
+        }
+        FnEmitter e{img, an, f, {}};
+        e.emit();
+        o += e.out;
+    }
+
+    // ---- tables ----
+    struct Row {
+        uint32_t pc, resume, fn, range;
+    };
+    std::vector<Row> rows;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    uint32_t entry_rows = 0, label_rows = 0;
+    for (const auto &f : an.functions) {
+        if (!f.translatable) continue;
+        uint32_t ri = (uint32_t)ranges.size();
+        ranges.push_back({f.entry, f.end - f.entry});
+        rows.push_back({f.entry, 0, f.entry, ri});
+        entry_rows++;
+        for (uint32_t l : f.labels)
+            if (f.reached.count(l)) {
+                rows.push_back({l, l, f.entry, ri});
+                label_rows++;
+            }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.pc < b.pc; });
+    o += fmt("const CodeRange code_ranges[%zu] = {\n", ranges.size() ? ranges.size() : (size_t)1);
+    for (auto &r : ranges) o += fmt("    {0x%08Xu, 0x%Xu},\n", r.first, r.second);
+    if (ranges.empty()) o += "    {0, 0},\n";
+    o += "};\n\n";
+    o += fmt("const MainExeRow rows[%zu] = {\n", rows.size() ? rows.size() : (size_t)1);
+    for (auto &r : rows)
+        o += fmt("    {0x%08Xu, 0x%08Xu, func_%08X, &code_ranges[%u], 1},\n", r.pc, r.resume, r.fn, r.range);
+    if (rows.empty()) o += "    {0, 0, nullptr, nullptr, 0},\n";
+    o += "};\n\n";
+    uint32_t lo = rows.empty() ? img.base : rows.front().pc;
+    uint32_t hi = rows.empty() ? img.base : rows.back().pc;
+    uint32_t nidx = (hi - lo) / 4 + 1;
+    std::vector<uint32_t> idx(nidx, 0);
+    for (size_t i = 0; i < rows.size(); i++) idx[(rows[i].pc - lo) / 4] = (uint32_t)i + 1;
+    o += fmt("const uint16_t row_index[%u] = {", nidx);
+    for (uint32_t i = 0; i < nidx; i++) o += fmt("%s%u,", (i % 24) ? "" : "\n    ", idx[i]);
+    o += "\n};\n\n";
+    o += "const MainExeRow *find(uint32_t pc) {\n";
+    o += fmt("    uint32_t d = (pc & 0x1FFFFFFFu) - 0x%08Xu;\n", lo & 0x1FFFFFFF);
+    o += fmt("    if ((pc & 3) || d > 0x%Xu) return nullptr;\n", hi - lo);
+    o += "    uint32_t i = row_index[d / 4];\n";
+    o += "    if (!i || rows[i - 1].pc != pc) return nullptr;\n";
+    o += "    return &rows[i - 1];\n}\n\n";
+
+    // Copy of the image as loaded: the reference the code-range check compares with.
+    o += fmt("uint32_t text_words[%zu] = {", img.words.size() ? img.words.size() : (size_t)1);
+    for (size_t i = 0; i < img.words.size(); i++) o += fmt("%s0x%08Xu,", (i % 8) ? "" : "\n    ", img.words[i]);
+    if (img.words.empty()) o += "0";
+    o += "\n};\n\n";
+
+    // Identity of the translated image.
+    std::vector<uint8_t> bytes(img.words.size() * 4);
+    uint32_t wordsum = 0;
+    for (size_t i = 0; i < img.words.size(); i++) {
+        uint32_t w = img.words[i];
+        wordsum += w;
+        for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(w >> (8 * b));
+    }
+    uint8_t digest[32];
+    host_sha256(bytes.data(), bytes.size(), digest);
+    uint32_t crc = host_crc32(bytes.data(), bytes.size());
+    uint32_t text_end = 0;
+    for (auto &r : ranges) text_end = std::max(text_end, r.first + r.second);
+    if (!text_end) text_end = img.code_end;
+
+    o += "}  // namespace qvgen_" + opt.stem + "\n\n";
+    o += "extern const GuestModuleLayout guest_" + opt.stem + "_layout;\n";
+    o += "const GuestModuleLayout guest_" + opt.stem + "_layout = {\n";
+    o += fmt("    0x%08Xu,  // codegen identity\n", recomp_codegen_identity(opt));
+    o += fmt("    %zuu, %uu, %uu,  // rows, entry rows, label rows\n", rows.size(), entry_rows, label_rows);
+    o += fmt("    0x%08Xu, 0x%08Xu,  // index window first and last pc\n", lo, hi);
+    // The text window is the whole loaded image: code placed in data (copied
+    // or patched at run time) is still the executable's and is interpreted.
+    o += fmt("    0x%08Xu, 0x%08Xu,  // text window (physical) and span\n", img.base & 0x1FFFFFFF,
+             std::max<uint32_t>((uint32_t)bytes.size(), text_end - img.base) - 1);
+    o += fmt("    0x%08Xu, %zuu,  // image base and size\n", img.base, bytes.size());
+    o += fmt("    0x%08Xu, 0x%08Xu, \"%s\",  // CRC-32, word sum, SHA-256\n", crc, wordsum, hex_bytes(digest, 32).c_str());
+    o += fmt("    qvgen_%s::rows, qvgen_%s::find,\n", opt.stem.c_str(), opt.stem.c_str());
+    o += fmt("    reinterpret_cast<uint8_t *>(qvgen_%s::text_words),\n", opt.stem.c_str());
+    o += "};\n";
+    return o;
+}

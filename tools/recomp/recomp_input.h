@@ -1,0 +1,15 @@
+// Inputs of the generator: guest images, seed lists and game.toml settings.
+#pragma once
+#include <string>
+
+#include "tools/recomp/recomp.h"
+
+// Loadable segments of a guest ELF, its entry and function symbols as seeds.
+bool recomp_load_elf(const std::string &path, RecompImage &img, std::string &error);
+// A hand-written word list: "org ADDR", "entry ADDR", "func ADDR" and words.
+bool recomp_load_words(const std::string &path, RecompImage &img, std::string &error);
+// One hexadecimal entry pc per line; a missing file is an empty list.
+bool recomp_load_seeds(const std::string &path, RecompImage &img, std::string &error);
+// The [recompiler] settings of a game.toml: seeds, strictness, discovery,
+// output stem and the verified instruction patches.
+bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompOptions &opt, std::string &error);
