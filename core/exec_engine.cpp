@@ -52,7 +52,6 @@ void exec_engine_install() {
     core_services.cpu_icache_isolated_store = cpu_icache_isolated_store;
     mem_store_observers |= MEM_OBSERVE_KERNEL | MEM_OBSERVE_TEXT;
     cpu_timing_rebase_hook = rebase_hook;
-    cpu_icache_model_fetch = icache_model_fetch;
     mem_timed_read_model = timing_read32;
     nested_run_install();
     bios_backend_register_builtin();

@@ -286,7 +286,7 @@ __attribute__((always_inline)) inline int execute_inline(CpuContext *c, uint32_t
 
     if (!lockstep_replay) {
         int mode = icache_mode;
-        if (mode < 0 || (mode > 0 && icache_tags[(pc >> 2) & 0x3FF] != pc)) icache_model_fetch(c, pc);
+        if (mode < 0 || (mode > 0 && icache_tags[(pc >> 2) & 0x3FF] != pc)) cpu_icache_fetch(c, pc);
     }
     if (op < 0x20 || op > 0x26) tick_word(c, word);
 

@@ -185,7 +185,7 @@ bool icache_gate() {
 }
 }  // namespace
 
-void icache_model_fetch(CpuContext *ctx, uint32_t pc) {
+void cpu_icache_fetch(CpuContext *ctx, uint32_t pc) {
     if (!icache_gate()) return;
     uint32_t i = (pc >> 2) & 0x3FF;
     if (icache_tags[i] == pc) return;
