@@ -254,7 +254,22 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         cpu_exec_phase = ph;
         if (r) return 1;
     }
-    if (core_services.ovl_try_native(ctx, pc)) return 1;
+    // Native overlay code; with the fingerprint log on, a run outside the
+    // verified text that native code could have taken is recorded either way.
+    bool fp = false;
+    uint32_t snapshot[34];
+    if (core_services.ovl_fp_log_enabled() &&
+        (phys < 0x10000 || phys >= overlay_region_floor || mem_page_needs_interp(pc)) &&
+        core_services.ovl_has_candidate(pc)) {
+        core_services.ovl_fp_snapshot(snapshot, ctx);
+        fp = true;
+        if (core_services.ovl_try_native(ctx, pc)) {
+            core_services.ovl_fp_record(pc, snapshot, ctx, 1);
+            return 1;
+        }
+    } else if (core_services.ovl_try_native(ctx, pc)) {
+        return 1;
+    }
 
     const bool rom = phys >= MEM_ROM_BASE && phys < MEM_ROM_BASE + MEM_BIOS_SIZE;
     const bool kernel = phys < 0x800000 && m < 0x10000;
@@ -423,5 +438,6 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         }
     }
     cpu_interp_flush_load(ctx);
+    if (fp) core_services.ovl_fp_record(pc, snapshot, ctx, 0);
     return 1;
 }
