@@ -90,7 +90,9 @@ TEST_F(SchedTest, SaveAndRestoreRoundTripThroughATcb) {
     uint32_t resume = restore_context_from_tcb(&other, kTcbA);
     EXPECT_EQ(resume, 0x80020123u);
     for (int r = 1; r < 32; r++)
-        if (r != 26) EXPECT_EQ(other.gpr[r], 0x1000u + r) << "r" << r;
+        if (r != 26) {
+            EXPECT_EQ(other.gpr[r], 0x1000u + r) << "r" << r;
+        }
     EXPECT_EQ(other.gpr[26], 0x80020123u) << "k0 holds the resume address";
     EXPECT_EQ(other.gpr[0], 0u);
     EXPECT_EQ(other.hi, 0xAAAAu);
