@@ -71,6 +71,20 @@ void BM_RamStoreThroughEntry(benchmark::State &state) {
 }
 BENCHMARK(BM_RamStoreThroughEntry);
 
+// The loop and call overhead inside the store figure: an empty store entry.
+__attribute__((noinline)) void empty_store(uint32_t, uint32_t) { benchmark::ClobberMemory(); }
+
+void BM_EmptyEntryBaseline(benchmark::State &state) {
+    uint32_t i = 0;
+    void (*volatile entry)(uint32_t, uint32_t) = empty_store;
+    for (auto _ : state) {
+        last_store_pc = 0x80012000u;
+        entry(next_address(i), i);
+        ++i;
+    }
+}
+BENCHMARK(BM_EmptyEntryBaseline);
+
 void BM_BlockChargeNoEventDue(benchmark::State &state) {
     machine_reset();
     // Keep the deadline out of reach so every charge is the plain path.

@@ -43,11 +43,15 @@
 #       Disc image <name>.bin + <name>.cue made by discimage-build: an ISO9660
 #       data track with SYSTEM.CNF booting the named executable's .exe (stored
 #       as PSX.EXE) plus the extra files, then one CD audio track per AUDIO
-#       file. Target disc_<name>; properties QV_DISC_BIN and QV_DISC_CUE.
+#       file; every track lasts at least four seconds (300 sectors). SYSTEM.CNF
+#       sets STACK = 801EFF00. Target disc_<name>; properties QV_DISC_BIN and
+#       QV_DISC_CUE.
 #
 # The lists of everything built are kept in the global properties
 # QV_GUEST_ELFS, QV_GUEST_EXES, QV_GUEST_ROMS and QV_GUEST_DISCS (cue paths);
-# content/CMakeLists.txt writes them into a manifest for the host tests.
+# content/CMakeLists.txt writes them into ${CMAKE_BINARY_DIR}/content/
+# guest_manifest.txt ("<elf|exe|rom|disc> <path>" lines) for the host tests,
+# and its target guest_content builds all of them.
 #
 # Guest sources include from the project root ("content/runtime/result.h").
 # C files are compiled with -O2; .S files go through the preprocessor.

@@ -34,14 +34,16 @@ static inline void qv_charge(uint32_t n) {
 #define QV_EXIT(T)                            \
     do {                                      \
         uint32_t qv_next = (T);               \
-        cpu_flush_deferred_cycles();          \
+        if (cpu_deferred_cycles)              \
+            cpu_flush_deferred_cycles();      \
         cpu_poll_events_at(c, qv_next);       \
         c->pc = qv_next;                      \
         return;                               \
     } while (0)
 #define QV_EXIT_LOCAL(T, L)                   \
     do {                                      \
-        cpu_flush_deferred_cycles();          \
+        if (cpu_deferred_cycles)              \
+            cpu_flush_deferred_cycles();      \
         cpu_poll_events_at(c, (T));           \
         goto L;                               \
     } while (0)

@@ -118,21 +118,45 @@ const char* mips1_reject_reason(uint32_t w) {
   }
 }
 
+namespace {
+
+uint32_t word_at(const ElfFile& elf, size_t p) {
+  return uint32_t(elf.bytes[p]) | uint32_t(elf.bytes[p + 1]) << 8 | uint32_t(elf.bytes[p + 2]) << 16 |
+         uint32_t(elf.bytes[p + 3]) << 24;
+}
+
+bool check_range(const ElfFile& elf, const ElfSection& s, uint32_t from, uint32_t to,
+                 std::vector<std::string>& problems) {
+  bool ok = true;
+  for (uint32_t at = from; at + 4 <= to; at += 4) {
+    uint32_t w = word_at(elf, size_t(s.offset) + at);
+    const char* why = mips1_reject_reason(w);
+    if (!why) continue;
+    ok = false;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s+0x%X @0x%08X: %08X %s", s.name.c_str(), at, s.addr + at, w, why);
+    problems.push_back(line);
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool mips1_check_elf(const ElfFile& elf, std::vector<std::string>& problems) {
   bool ok = true;
   for (const ElfSection& s : elf.sections) {
     if (s.type != ELF_SHT_PROGBITS || !(s.flags & ELF_SHF_EXECINSTR)) continue;
-    for (uint32_t at = 0; at + 4 <= s.size; at += 4) {
-      size_t p = size_t(s.offset) + at;
-      uint32_t w = uint32_t(elf.bytes[p]) | uint32_t(elf.bytes[p + 1]) << 8 |
-                   uint32_t(elf.bytes[p + 2]) << 16 | uint32_t(elf.bytes[p + 3]) << 24;
-      const char* why = mips1_reject_reason(w);
-      if (!why) continue;
-      ok = false;
-      char line[256];
-      std::snprintf(line, sizeof line, "%s+0x%X @0x%08X: %08X %s", s.name.c_str(), at, s.addr + at, w, why);
-      problems.push_back(line);
-    }
+    ok = check_range(elf, s, 0, s.size, problems) && ok;
+  }
+  // Functions placed in data sections (code that is patched or copied at run
+  // time) are instructions too.
+  for (const ElfSymbol& sym : elf.symbols) {
+    if ((sym.info & 0xF) != 2 || sym.size == 0 || sym.shndx == 0 || sym.shndx >= elf.sections.size()) continue;
+    const ElfSection& s = elf.sections[sym.shndx];
+    if (s.type != ELF_SHT_PROGBITS || (s.flags & ELF_SHF_EXECINSTR) || sym.value < s.addr) continue;
+    uint32_t from = sym.value - s.addr;
+    if (from > s.size || sym.size > s.size - from) continue;
+    ok = check_range(elf, s, from, from + sym.size, problems) && ok;
   }
   return ok;
 }

@@ -12,6 +12,7 @@
 // nullptr when the word is a valid instruction, else why it is not.
 const char* mips1_reject_reason(uint32_t word);
 
-// Checks every word of the ELF's executable sections; one text per bad word
+// Checks every word of the ELF's executable sections, and of function symbols
+// that lie in other sections; one text per bad word
 // ("<section>+0x<offset> @0x<addr>: <word> <reason>"). True when none.
 bool mips1_check_elf(const ElfFile& elf, std::vector<std::string>& problems);

@@ -2,7 +2,12 @@
 
 #include "content/runtime/kernel.h"
 
-void qv_putchar(int c) { k_std_out_putchar(c); }
+/* Text goes through the kernel; when no kernel is installed (the B0h vector
+   word is still zero, as in a run loaded straight into RAM) it is dropped. */
+void qv_putchar(int c) {
+  if (*(volatile uint32_t*)0x800000B0u == 0) return;
+  k_std_out_putchar(c);
+}
 
 void qv_print(const char* text) {
   while (*text) qv_putchar(*text++);

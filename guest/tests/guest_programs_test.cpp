@@ -120,6 +120,11 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
     return r;
 }
 
+bool force_interp() {
+    const char *v = std::getenv("PSX_FORCE_INTERP");
+    return v && *v && *v != '0';
+}
+
 bool content_present(const std::string &program) {
     return std::ifstream(binary_dir() + "/bin/bios/quorvanix.bin").good() && !disc_of(program).empty();
 }
@@ -144,7 +149,12 @@ TEST_P(GuestPrograms, GeneratedAndInterpretedRunsAgree) {
                 (unsigned long long)interp.interp_insns);
     expect_passing(gen, "generated");
     expect_passing(interp, "interpreted");
-    EXPECT_LT(gen.interp_insns, interp.interp_insns) << "the generated run interpreted as much as the interpreter run";
+    if (force_interp()) {
+        // PSX_FORCE_INTERP: the installed tables must not be used at all.
+        EXPECT_EQ(gen.interp_insns, interp.interp_insns) << "generated code ran under PSX_FORCE_INTERP";
+    } else {
+        EXPECT_LT(gen.interp_insns, interp.interp_insns) << "the generated run interpreted as much as the interpreter run";
+    }
     // Observed values that depend on guest timing. Generated code charges
     // whole blocks and has no instruction-cache model, so loops that wait for
     // an interrupt spin a different number of times than in the interpreter.

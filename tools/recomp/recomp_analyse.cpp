@@ -16,20 +16,20 @@ namespace {
 bool find_jump_table(const RecompImage &img, uint32_t jr_pc, uint32_t *table, uint32_t *count) {
     const uint32_t target_reg = mips_rs(img.word(jr_pc));
     uint32_t pc = jr_pc;
-    int lw_at = -1;
+    bool have_lw = false;
     uint32_t base_reg = 0, lo = 0;
     for (int back = 1; back <= 12 && img.contains(pc - 4); back++) {
         pc -= 4;
         uint32_t w = img.word(pc);
         if (mips_is_transfer(w)) return false;
         if (mips_op(w) == 0x23 && mips_rt(w) == target_reg) {
-            lw_at = (int)pc;
+            have_lw = true;
             base_reg = mips_rs(w);
             lo = (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
             break;
         }
     }
-    if (lw_at < 0) return false;
+    if (!have_lw) return false;
     // Registers that may carry the table's upper half into base_reg.
     std::set<uint32_t> carriers{base_reg};
     uint32_t hi = 0;
@@ -81,17 +81,22 @@ RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt) 
     for (uint32_t s : img.seeds) add_entry(s);
     if (img.entry) add_entry(img.entry);
 
+    // `flowed`: pcs control flow runs through (entries, labels and what
+    // follows them); a delay slot is reached but flow does not run on past
+    // it unless the slot is also a label.
+    std::set<uint32_t> flowed;
     while (!work.empty()) {
         uint32_t pc = work.front();
         work.pop_front();
-        if (!img.contains(pc) || !reached.insert(pc).second) continue;
+        if (!img.contains(pc) || !flowed.insert(pc).second) continue;
+        reached.insert(pc);
         uint32_t w = img.word(pc);
         MipsTransfer t = mips_transfer(w, pc);
         if (t.kind == MipsTransfer::None) {
             work.push_back(pc + 4);
             continue;
         }
-        work.push_back(pc + 4);  // delay slot
+        if (img.contains(pc + 4)) reached.insert(pc + 4);  // delay slot
         switch (t.kind) {
         case MipsTransfer::Branch:
         case MipsTransfer::BranchLink:

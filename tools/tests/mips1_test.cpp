@@ -86,6 +86,24 @@ TEST(Mips1Check, ChecksOnlyExecutableSectionsAndNamesThePlace) {
   EXPECT_NE(problems[0].find("0x80010004"), std::string::npos) << problems[0];
 }
 
+TEST(Mips1Check, FunctionsPlacedInDataAreCheckedToo) {
+  // A function in .data (code patched at run time) with a branch-likely in it,
+  // next to plain data words that are no instructions at all.
+  std::vector<uint8_t> elf_bytes =
+      make_elf(0x80010000,
+               {{".text", 1, 6, 0x80010000, words_le({0x03E00008, 0})},
+                {".data", 1, 3, 0x80010100, words_le({0xFFFFFFFF, 0x24020001, 0x54820003, 0x03E00008, 0xFFFFFFFF})}},
+               {{"patchable", 0x80010104, 12, 2, 2}, {"table", 0x80010100, 4, 2, 1}});
+  ElfFile elf;
+  std::string error;
+  ASSERT_TRUE(elf_parse(elf_bytes, elf, error)) << error;
+  std::vector<std::string> problems;
+  EXPECT_FALSE(mips1_check_elf(elf, problems));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find(".data+0x8"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find("branch-likely"), std::string::npos) << problems[0];
+}
+
 TEST(Mips1Check, RejectsMalformedElfWithoutCrashing) {
   std::vector<uint8_t> good = make_elf(0x80010000, {{".text", 1, 6, 0x80010000, words_le({0})}}, {});
   ElfFile elf;

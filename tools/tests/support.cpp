@@ -169,8 +169,9 @@ std::vector<uint8_t> make_elf(uint32_t entry, const std::vector<TestSection>& se
     out.resize(at + 16, 0);
     put32(out, at, uint32_t(str.size()));
     put32(out, at + 4, sym.value);
-    out[at + 12] = 0x10;  // global, no type
-    put16(out, at + 14, 0xFFF1);  // absolute
+    put32(out, at + 8, sym.size);
+    out[at + 12] = uint8_t(0x10 | sym.type);  // global
+    put16(out, at + 14, sym.section);
     str += sym.name + '\0';
   }
   symtab.size = uint32_t(out.size()) - symtab.offset;

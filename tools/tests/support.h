@@ -39,6 +39,9 @@ struct TestSection {
 struct TestSymbol {
   std::string name;
   uint32_t value;
+  uint32_t size = 0;
+  uint16_t section = 0xFFF1;  // index into the sections given (1-based), or absolute
+  uint8_t type = 0;           // 2 = function
 };
 // A little-endian 32-bit MIPS executable ELF with these sections and symbols.
 std::vector<uint8_t> make_elf(uint32_t entry, const std::vector<TestSection>& sections,

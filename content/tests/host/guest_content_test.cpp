@@ -247,6 +247,21 @@ TEST(GuestPrograms, AWrongExpectationIsReportedAsAFailure) {
   EXPECT_NE(run.tty.find("FAIL"), std::string::npos) << run.tty;
 }
 
+TEST(GuestPrograms, RunWithoutAKernelStillFillsTheResultBlock) {
+  // Loaded straight into RAM with nothing at the kernel vectors: the text
+  // output is dropped, the checks still run and report.
+  std::vector<uint8_t> exe;
+  for (const std::string& e : manifest().exes)
+    if (stem(e) == "cpu_muldiv") exe = read_bytes(e);
+  ASSERT_FALSE(exe.empty());
+  GuestRun run = guest_run_exe(exe, 5000000, false);
+  ASSERT_TRUE(run.finished) << run.error;
+  EXPECT_TRUE(run.tty.empty()) << run.tty;
+  EXPECT_EQ(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_STATE), QV_RESULT_STATE_DONE);
+  EXPECT_EQ(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_FAILURES), 0u);
+  EXPECT_GT(run.word(QV_RESULT_PHYS + QV_RESULT_OFF_TESTS), 0u);
+}
+
 TEST(ResultBlock, LayoutAndChecksumAreFixed) {
   EXPECT_EQ(sizeof(QvResultBlock), QV_RESULT_SIZE);
   EXPECT_EQ(offsetof(QvResultBlock, tests), QV_RESULT_OFF_TESTS);

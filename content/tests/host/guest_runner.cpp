@@ -228,7 +228,7 @@ uint32_t GuestRun::word(uint32_t address) const {
   return uint32_t(ram[p]) | uint32_t(ram[p + 1]) << 8 | uint32_t(ram[p + 2]) << 16 | uint32_t(ram[p + 3]) << 24;
 }
 
-GuestRun guest_run_exe(const std::vector<uint8_t>& exe, uint64_t max_instructions) {
+GuestRun guest_run_exe(const std::vector<uint8_t>& exe, uint64_t max_instructions, bool with_kernel) {
   GuestRun run;
   if (exe.size() < 2048 + 4) {
     run.error = "file too small";
@@ -244,6 +244,10 @@ GuestRun guest_run_exe(const std::vector<uint8_t>& exe, uint64_t max_instruction
   }
   Cpu c;
   std::memcpy(c.ram.data() + (load_addr & 0x1FFFFFFFu), exe.data() + 2048, size);
+  // Something at the kernel vectors, as a BIOS would leave there; calls to
+  // them are served by kernel_call before any fetch.
+  if (with_kernel)
+    for (uint32_t vector : {0xA0u, 0xB0u, 0xC0u}) c.ram[vector] = 0x08;
   c.pc = pc;
   c.next_pc = pc + 4;
   c.r[29] = stack ? stack : 0x801EFF00u;

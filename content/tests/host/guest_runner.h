@@ -19,4 +19,7 @@ struct GuestRun {
 };
 
 // Loads a PS-X EXE into RAM and runs it from its entry until it returns.
-GuestRun guest_run_exe(const std::vector<uint8_t>& exe, uint64_t max_instructions);
+// With `with_kernel` the kernel vectors hold a non-zero word (as after a BIOS
+// boot) and the TTY and cache-flush calls are served; without it RAM below
+// the program is all zero.
+GuestRun guest_run_exe(const std::vector<uint8_t>& exe, uint64_t max_instructions, bool with_kernel = true);

@@ -1,0 +1,324 @@
+// Generator tests over hand-assembled functions (functions.words): the
+// analysis and emitted structure, and the emitted code compiled into this
+// test and run on the core against the interpreter.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <string>
+
+#include "core/dispatch.h"
+#include "core/exec_engine.h"
+#include "core/interp.h"
+#include "core/tests/core_fixture.h"
+#include "guest/guest_module.h"
+#include "tools/recomp/recomp.h"
+#include "tools/recomp/recomp_input.h"
+
+extern const GuestModuleLayout guest_fixture_layout;
+
+namespace {
+
+constexpr uint32_t F_LOOP = 0x80010000, F_TAIL = 0x8001001C, F_NEXT = 0x80010024, F_DSL = 0x80010030,
+                   F_SWITCH = 0x8001005C, F_MULTI = 0x800100CC, F_MULTI_B = 0x800100D0, F_OVF = 0x800100DC,
+                   F_MIS = 0x800100E8, F_RES = 0x800100F4, F_CALL = 0x80010100;
+constexpr uint32_t RET = 0x80001230;  // return address handed to every call
+
+std::string words_path() { return std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") +
+                                  "/tools/recomp/tests/functions.words"; }
+
+struct GenText {
+    RecompImage img;
+    RecompAnalysis an;
+    std::string text;
+};
+const GenText &generated() {
+    static GenText g = [] {
+        GenText r;
+        std::string error;
+        EXPECT_TRUE(recomp_load_words(words_path(), r.img, error)) << error;
+        RecompOptions opt;
+        opt.stem = "fixture";
+        r.an = recomp_analyse(r.img, opt);
+        r.text = recomp_emit(r.img, r.an, opt);
+        return r;
+    }();
+    return g;
+}
+// The emitted body of one host function.
+std::string body_of(uint32_t entry) {
+    const std::string &t = generated().text;
+    char head[64];
+    std::snprintf(head, sizeof head, "void func_%08X(CpuContext *c) {", entry);
+    size_t a = t.find(head);
+    if (a == std::string::npos) return "";
+    return t.substr(a, t.find("\n}\n", a) - a);
+}
+
+TEST(RecompAnalysis, EntriesLabelsAndJumpTable) {
+    const auto &an = generated().an;
+    for (uint32_t e : {F_LOOP, F_TAIL, F_NEXT, F_DSL, F_SWITCH, F_MULTI, F_MULTI_B, F_CALL}) EXPECT_TRUE(an.entries.count(e)) << std::hex << e;
+    // Loop head, not-taken continuation, JAL return address, jump-table targets.
+    for (uint32_t l : {0x80010004u, 0x80010014u, 0x80010108u, 0x80010080u, 0x8001008Cu, 0x80010098u, 0x800100A4u, 0x800100B0u,
+                       0x80010038u})
+        EXPECT_TRUE(an.labels.count(l)) << std::hex << l;
+    for (const auto &f : an.functions) {
+        if (f.entry != F_SWITCH) continue;
+        ASSERT_EQ(f.jump_tables.size(), 1u);
+        EXPECT_EQ(f.jump_tables.begin()->first, 0x80010078u);
+        EXPECT_EQ(f.jump_tables.begin()->second, (std::vector<uint32_t>{0x80010080, 0x8001008C, 0x80010098, 0x800100A4}));
+        // The table words between the cases are data: never reached as code.
+        EXPECT_FALSE(f.reached.count(0x800100BC));
+    }
+}
+
+TEST(RecompEmit, FunctionForms) {
+    // Delay slot that is the next function's entry: the transfer's block, then
+    // the slot charged on its own (1 cycle in RAM), then one exit.
+    std::string tail = body_of(F_TAIL);
+    size_t c2 = tail.find("qv_charge(2);"), c1 = tail.find("qv_charge(1);");
+    ASSERT_NE(c2, std::string::npos);
+    ASSERT_NE(c1, std::string::npos);
+    EXPECT_LT(c2, c1);
+    EXPECT_NE(tail.find("c->gpr[2] = c->gpr[2] + 0x00000001u;"), std::string::npos);
+    // A block function has no resume switch; a container has one.
+    EXPECT_EQ(tail.find("switch"), std::string::npos);
+    EXPECT_NE(body_of(F_LOOP).find("case 0x80010004u: goto L_80010004;"), std::string::npos);
+    // Loop to its own block continues inside the function after a poll.
+    EXPECT_NE(body_of(F_LOOP).find("QV_EXIT_LOCAL(0x80010004u, L_80010004);"), std::string::npos);
+    // Known jump-table targets continue inside; anything else leaves.
+    std::string sw = body_of(F_SWITCH);
+    for (const char *t : {"0x80010080u", "0x8001008Cu", "0x80010098u", "0x800100A4u"})
+        EXPECT_NE(sw.find(std::string("if (qv_t == ") + t + ")"), std::string::npos) << t;
+    EXPECT_NE(sw.find("QV_EXIT(qv_t);"), std::string::npos);
+    // Delay slot that is a label: pending transfer into the label's block.
+    EXPECT_NE(body_of(F_DSL).find("qv_pend = 1; goto L_80010038;"), std::string::npos);
+    // Fall-through into the next function: a guarded direct call.
+    EXPECT_NE(body_of(F_MULTI).find("if (cpu_static_main_code_valid(0x800100D0u)) { c->pc = 0; func_800100D0(c); return; }"),
+              std::string::npos);
+    // Stores record their pc first.
+    EXPECT_NE(body_of(F_CALL).find("last_store_pc = 0x80010104u;"), std::string::npos);
+}
+
+TEST(RecompEmit, CodegenIdentityFollowsOptions) {
+    RecompOptions a, b;
+    b.discover_calls = false;
+    EXPECT_EQ(recomp_codegen_identity(a), recomp_codegen_identity(a));
+    EXPECT_NE(recomp_codegen_identity(a), recomp_codegen_identity(b));
+    EXPECT_NE(generated().text.find("codegen identity"), std::string::npos);
+}
+
+TEST(RecompInput, BadWordListsAreRefused) {
+    std::string dir = ::testing::TempDir();
+    struct Case {
+        const char *text, *what;
+    } cases[] = {{"0x1 0x2\n", "no org"}, {"org 0x80010000\nzz\n", "not a word"}, {"org 0x80010002\n", "bad address"},
+                 {"org 0x80010000\norg 0x80020000\n", "only one org"}};
+    for (const Case &c : cases) {
+        std::string p = dir + "/bad.words";
+        FILE *f = std::fopen(p.c_str(), "w");
+        std::fputs(c.text, f);
+        std::fclose(f);
+        RecompImage img;
+        std::string error;
+        EXPECT_FALSE(recomp_load_words(p, img, error)) << c.what;
+        EXPECT_NE(error.find(c.what), std::string::npos) << error;
+    }
+}
+
+jmp_buf fatal_env;
+std::string fatal_text;
+[[noreturn]] void fatal_hook(const char *text) {
+    fatal_text = text ? text : "";
+    longjmp(fatal_env, 1);
+}
+
+class GeneratedCode : public ::testing::Test {
+protected:
+    CpuContext ctx{};
+    void SetUp() override {
+        core_reset_machine(&ctx);
+        exec_engine_reset();
+        core_services.crash_fatal_halt = fatal_hook;
+        const GuestModuleLayout &m = guest_fixture_layout;
+        for (uint32_t i = 0; i < m.image_size; i += 4) mem_raw_write32(m.image_base + i, m.image[i] | m.image[i + 1] << 8 |
+                                                                                          m.image[i + 2] << 16 | (uint32_t)m.image[i + 3] << 24);
+        guest_module_install(m);
+    }
+    void TearDown() override {
+        guest_module_uninstall();
+        cpu_context_publish(nullptr);
+        core_services_reset_defaults();
+    }
+    // Calls the host function of pc's row the way the dispatcher does.
+    uint64_t call(uint32_t pc) {
+        const MainExeRow *row = guest_fixture_layout.find(pc);
+        EXPECT_NE(row, nullptr) << std::hex << pc;
+        if (!row) return 0;
+        uint64_t before = cpu_cycles_now();
+        ctx.pc = row->resume;
+        row->fn(&ctx);
+        return cpu_cycles_now() - before;
+    }
+    // The same code in the interpreter, until it returns to RET.
+    void interp(uint32_t pc) {
+        for (int i = 0; i < 10000 && pc != RET; i++) {
+            uint32_t next = pc + 4;
+            int r = cpu_interp_step(&ctx, pc, cpu_interp_fetch(pc), &next);
+            pc = r ? ctx.pc : next;
+        }
+        cpu_interp_flush_load(&ctx);
+        ctx.pc = pc;
+    }
+    // Runs the generated code through the dispatcher-like loop until RET.
+    void run(uint32_t pc) {
+        for (int i = 0; i < 100 && pc != RET; i++) {
+            call(pc);
+            pc = ctx.pc;
+        }
+    }
+};
+
+struct CaseIn {
+    uint32_t fn, a0, a1;
+};
+
+TEST_F(GeneratedCode, AgreesWithTheInterpreter) {
+    const CaseIn cases[] = {{F_LOOP, 3, 0}, {F_LOOP, 1, 0}, {F_TAIL, 0, 0}, {F_NEXT, 0, 0}, {F_DSL, 2, 0},
+                            {F_DSL, 0, 0}, {F_SWITCH, 0, 0}, {F_SWITCH, 3, 0}, {F_SWITCH, 9, 0}, {F_MULTI, 0, 0},
+                            {F_MULTI_B, 0, 0}};
+    for (const CaseIn &c : cases) {
+        uint32_t regs[2][32];
+        for (int mode = 0; mode < 2; mode++) {
+            for (uint32_t &r : ctx.gpr) r = 0;
+            ctx.gpr[2] = 7;
+            ctx.gpr[4] = c.a0;
+            ctx.gpr[5] = c.a1;
+            ctx.gpr[31] = RET;
+            if (mode == 0) run(c.fn);
+            else interp(c.fn);
+            EXPECT_EQ(ctx.pc, RET) << std::hex << c.fn << " mode " << mode;
+            for (int i = 0; i < 32; i++) regs[mode][i] = ctx.gpr[i];
+        }
+        for (int i = 0; i < 32; i++) EXPECT_EQ(regs[0][i], regs[1][i]) << std::hex << "fn " << c.fn << " a0 " << c.a0 << " r" << std::dec << i;
+    }
+}
+
+TEST_F(GeneratedCode, LoopChargesItsBlockOnEveryIteration) {
+    ctx.gpr[4] = 3;
+    ctx.gpr[31] = RET;
+    // Entry block 1, loop block 4 per iteration, return block 2.
+    EXPECT_EQ(call(F_LOOP), 1u + 3u * 4u + 2u);
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    EXPECT_EQ(ctx.pc, RET);
+    EXPECT_EQ(current_func, F_LOOP);
+}
+
+TEST_F(GeneratedCode, DelaySlotPlacement) {
+    ctx.gpr[31] = RET;
+    // Slot is the next entry: block of 2 then the slot's own 1.
+    EXPECT_EQ(call(F_TAIL), 3u);
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    EXPECT_EQ(ctx.pc, RET);
+    // Slot is a label: the label's whole block is charged when the jump runs it.
+    ctx.gpr[4] = 2;
+    EXPECT_EQ(call(F_DSL), 2u + 4u + 3u + 4u);
+    EXPECT_EQ(ctx.gpr[2], 102u);
+    ctx.gpr[4] = 0;
+    EXPECT_EQ(call(F_DSL), 2u + 4u + 3u + 2u);
+    EXPECT_EQ(ctx.gpr[2], 1u);
+    // JAL whose slot stores r31 stores the return address.
+    ctx.gpr[5] = 0x80002000;
+    call(F_CALL);
+    EXPECT_EQ(mem_raw_read32(0x80002000), 0x80010108u);
+    EXPECT_EQ(ctx.gpr[31], 0x80010108u);
+    EXPECT_EQ(ctx.pc, F_LOOP);
+    EXPECT_EQ(last_store_pc, 0x80010104u);
+}
+
+TEST_F(GeneratedCode, ResumeRowsAndUnknownKeys) {
+    // A label row resumes inside the container: case 2 of the switch.
+    const MainExeRow *row = guest_fixture_layout.find(0x80010098);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->resume, 0x80010098u);
+    EXPECT_EQ(row->fn, guest_fixture_layout.find(F_SWITCH)->fn);
+    ctx.gpr[31] = RET;
+    current_func = 0;
+    run(0x80010098);
+    EXPECT_EQ(ctx.gpr[2], 12u);
+    EXPECT_EQ(current_func, 0u) << "a resume at a label does not write current_func";
+    // A key that is no label starts the container at its entry.
+    ctx.gpr[4] = 2;
+    ctx.pc = 0x12345678;
+    guest_fixture_layout.find(F_LOOP)->fn(&ctx);
+    EXPECT_EQ(ctx.gpr[2], 3u);
+    EXPECT_EQ(current_func, F_LOOP);
+    // Only the KSEG0 spelling and word-aligned pcs have rows.
+    EXPECT_EQ(guest_fixture_layout.find(0xA0010000), nullptr);
+    EXPECT_EQ(guest_fixture_layout.find(F_LOOP + 2), nullptr);
+    EXPECT_EQ(guest_fixture_layout.find(0x800100BC), nullptr) << "jump-table words have no row";
+}
+
+TEST_F(GeneratedCode, FallThroughIsGuardedByTheCodeCheck) {
+    ctx.gpr[31] = RET;
+    call(F_MULTI);
+    EXPECT_EQ(ctx.gpr[2], 3u);
+    EXPECT_EQ(ctx.pc, RET);
+    EXPECT_EQ(current_func, F_MULTI_B) << "the next function was entered directly";
+    // The second entry rewritten: the fall-through leaves through the dispatcher.
+    ctx.write32(F_MULTI_B, 0x24420009);  // addiu v0, v0, 9
+    call(F_MULTI);
+    EXPECT_EQ(ctx.gpr[2], 1u);
+    EXPECT_EQ(ctx.pc, F_MULTI_B);
+}
+
+// Where generated code differs on purpose from an exception-raising CPU.
+TEST_F(GeneratedCode, SignedOverflowIsFatalAndLeavesTheDestination) {
+    ctx.gpr[4] = 0x7FFFFE00;
+    ctx.gpr[5] = 0x200;
+    ctx.gpr[2] = 0x55;
+    if (setjmp(fatal_env) == 0) {
+        call(F_OVF);
+        FAIL() << "no fatal report";
+    }
+    EXPECT_NE(fatal_text.find("OVERFLOW @ PC=0x800100DC"), std::string::npos) << fatal_text;
+    EXPECT_EQ(ctx.gpr[2], 0x55u);
+    ctx.gpr[4] = 0x7FFFFDFF;
+    ctx.gpr[31] = RET;
+    call(F_OVF);
+    EXPECT_EQ(ctx.gpr[2], 0x7FFFFFFFu);
+}
+
+TEST_F(GeneratedCode, MisalignedLoadReadsTheBytesThere) {
+    for (uint32_t i = 0; i < 8; i++) mem_raw_write8(0x80003000 + i, 0x10 + i);
+    ctx.gpr[4] = 0x80003000;
+    ctx.gpr[31] = RET;
+    call(F_MIS);
+    EXPECT_EQ(ctx.gpr[2], 0x14131211u);
+    EXPECT_EQ(ctx.pc, RET);
+}
+
+TEST_F(GeneratedCode, ReservedInstructionRaisesItsExceptionInPlace) {
+    ctx.cop0[COP0_SR] = 0x00000401;
+    ctx.cop0[COP0_CAUSE] = 0x80000000;  // BD set before: cleared
+    call(F_RES);
+    EXPECT_EQ(ctx.cop0[COP0_EPC], F_RES);
+    EXPECT_EQ(ctx.cop0[COP0_SR], 0x00000404u);
+    EXPECT_EQ(ctx.cop0[COP0_CAUSE] & 0x8000007Cu, 0x28u);
+    EXPECT_EQ(ctx.pc, 0x80000080u);
+    ctx.cop0[COP0_SR] = 0x00400000;
+    call(F_RES);
+    EXPECT_EQ(ctx.pc, 0xBFC00180u);
+}
+
+TEST_F(GeneratedCode, ScaledChargeCarriesTheFraction) {
+    cpu_cycle_scale_set_raw(0x8000);
+    ctx.gpr[31] = RET;
+    // Blocks of 2 and 1 at scale 0.5: 1 cycle, then 0 with 0x8000 carried;
+    // the second call's blocks pick the carried half up (1.5, then 1.0).
+    EXPECT_EQ(call(F_TAIL), 1u);
+    EXPECT_EQ(cpu_cycle_fraction, 0x8000u);
+    EXPECT_EQ(call(F_TAIL), 2u);
+    EXPECT_EQ(cpu_cycle_fraction, 0u);
+}
+
+}  // namespace
