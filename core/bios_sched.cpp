@@ -347,6 +347,10 @@ void hle_scheduler_run(CpuContext *ctx) {
     g_ctx = ctx;
     hle_running = 1;
     hle_state = HLE_STATE_RUN;
+    // Nothing of an earlier run carries over into this one.
+    hle_origin_tcb = 0;
+    hle_target_tcb = 0;
+    hle_target_address = 0;
     for (;;) {
         // The single unwind point: thread switches, stops, save-state
         // restarts and deferred switches all arrive here by longjmp.
