@@ -2,6 +2,7 @@
 // what is restored afterwards, and thread switches made by a handler.
 #include <cstdlib>
 
+#include "core/bios_backend.h"
 #include "core/bios_sched.h"
 #include "core/dispatch.h"
 #include "core/func_hooks.h"
@@ -176,4 +177,60 @@ TEST_F(NestedRunTest, HandlerThreadSwitchIsDeferredToTheNextSafePoint) {
     uint32_t resume = mem_raw_read32(kTcbA + 0x88);
     EXPECT_GE(resume, kThreadA + 12);
     EXPECT_LE(resume, kThreadA + 20);
+}
+
+TEST_F(NestedRunTest, DeferredSwitchIsDroppedWhenTheCurrentThreadChangedMeanwhile) {
+    setup_threads();
+    irq_stat = 0;
+    irq_switch_from_tcb = kTcbA;
+    irq_switch_to_tcb = kTcbB;
+    irq_switch_pending = true;
+    put(kPcb, {kTcbB});  // someone else switched already
+    EXPECT_EQ(irq_try_deferred_switch(&ctx), 0);
+    EXPECT_FALSE(irq_switch_pending);
+    EXPECT_EQ(irq_switch_from_tcb, 0u);
+    EXPECT_EQ(irq_switch_to_tcb, 0u);
+}
+
+TEST_F(NestedRunTest, DeferredSwitchWaitsForADispatchableSafePoint) {
+    setup_threads();
+    irq_stat = 0;
+    irq_switch_from_tcb = kTcbA;
+    irq_switch_to_tcb = kTcbB;
+    irq_switch_pending = true;
+    // The last safe point is the sentinel: nothing to resume at yet.
+    irq_set_poll_pc(GUEST_EPC_SENTINEL);
+    EXPECT_EQ(irq_try_deferred_switch(&ctx), 0);
+    EXPECT_TRUE(irq_switch_pending) << "still waiting";
+}
+
+TEST_F(NestedRunTest, YieldOutsideAHandlerHandsNestedCodeToTheScheduler) {
+    // Thread A calls a host routine that runs guest code in a nested
+    // dispatch loop (as a SYSCALL exception handler runs). That code returns
+    // to the address A's TCB holds as its saved EPC with RFE in the slot:
+    // the nested host frames are dropped and the scheduler continues A there.
+    setup_threads();
+    irq_stat = 0;
+    const uint32_t resume = kThreadA + 0x100;
+    put_code(kThreadA, {{JAL(0x80023000), NOP, JR(0), NOP}});
+    put_code(0x80022000, {{LUI(26, resume >> 16), ORI(26, 26, resume & 0xFFFF), JR(26), RFE}});
+    put_code(resume, {{LUI(9, kLog >> 16), ADDIU(8, 0, 7), SW(8, 8, 9), JR(0), NOP}});
+    ASSERT_EQ(cpu_func_override_add(
+                  "nest", 0x80023000,
+                  [](CpuContext *c) {
+                      mem_raw_write32(kTcbA + 0x88, kThreadA + 0x100);  // the kernel saved the thread
+                      cpu_dispatch_until(c, 0x80022000, 0x80029990);
+                      return 1;
+                  },
+                  nullptr, 0, 0, -1),
+              0);
+    cpu_func_override_arm();
+    uint64_t switches = hle_switch_ring_total();
+    hle_scheduler_run(&ctx);
+    EXPECT_EQ(mem_raw_read32(kLog + 8), 7u) << "A continued at its saved EPC";
+    ASSERT_GT(hle_switch_ring_total(), switches);
+    const HleSwitchRecord *r = hle_switch_ring_at(hle_switch_ring_total() - 1);
+    EXPECT_EQ(r->kind, 2u);
+    EXPECT_EQ(r->aux, resume);
+    EXPECT_EQ(cpu_dispatch_depth, 0);
 }
