@@ -69,6 +69,7 @@ void exec_engine_reset() {
     code_pages_reset();
     timing_models_reread_switches();
     hle_scheduler_reread_switches();
+    hle_fiber_reset();
     vsync_hle_reset();
     cpu_icache_reset();
     cpu_interp_reset_load();

@@ -261,3 +261,31 @@ TEST_F(SchedTest, SentinelResumeInATcbIsFatal) {
     EXPECT_EQ(exec_test_fatal_text,
               "fatal: exception sentinel 0x80000048 persisted in TCB 0x80007100 resume PC (restore_context_from_tcb)");
 }
+
+TEST_F(SchedTest, StopRequestedOnAThreadFiberEndsTheRun) {
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    hle_scheduler_reread_switches();
+    prepare_thread_b(kLog + 0x100);
+    mem_raw_write32(kTcbA + 0x88, kThreadA);
+    mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
+    mem_raw_write32(kTcbA + 0x08 + 4 * 29, 0x801FF000);
+    put_code(kThreadA, {mark(1), {LUI(5, kTcbB >> 16), ORI(5, 5, kTcbB & 0xFFFF), JAL(kStub), NOP}, mark(3),
+                        {JR(0), NOP}});
+    // B stops the machine from its own fiber.
+    put_code(kThreadB, {mark(2), {JAL(0x80022000), NOP}, mark(4), {JR(0), NOP}});
+    ASSERT_EQ(cpu_func_override_add(
+                  "stop", 0x80022000,
+                  [](CpuContext *) {
+                      hle_request_stop();
+                      return 1;
+                  },
+                  nullptr, 0, 0, -1),
+              0);
+    cpu_func_override_arm();
+    hle_scheduler_run(&ctx);
+    EXPECT_EQ(hle_state, (uint32_t)HLE_STATE_STOPPED);
+    EXPECT_EQ(mem_raw_read32(kLog + 0x100), 2u);
+    EXPECT_EQ(mem_raw_read32(kLog + 0x104), 0u) << "B did not go on";
+    EXPECT_EQ(mem_raw_read32(kLog + 4), 0u) << "A did not go on";
+    hle_clear_stop();
+}
