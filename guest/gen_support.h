@@ -13,8 +13,10 @@
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
+#include "core/bios_backend.h"
 #include "core/services.h"
 #include "guest/guest_module.h"
+#include "overlay/overlay_core.h"
 
 // Block charge of n cycles at the current cycle scale.
 static inline void qv_charge(uint32_t n) {
@@ -38,6 +40,18 @@ static inline void qv_charge(uint32_t n) {
             cpu_flush_deferred_cycles();      \
         cpu_poll_events_at(c, qv_next);       \
         c->pc = qv_next;                      \
+        return;                               \
+    } while (0)
+// Exit of a jump-buffer return: after the exit, unwind a guest interrupt
+// handler running nested on the host stack (returns when there is none).
+#define QV_EXIT_UNWIND(T)                     \
+    do {                                      \
+        uint32_t qv_next = (T);               \
+        if (cpu_deferred_cycles)              \
+            cpu_flush_deferred_cycles();      \
+        cpu_poll_events_at(c, qv_next);       \
+        c->pc = qv_next;                      \
+        irq_unwind_if_in_handler();           \
         return;                               \
     } while (0)
 #define QV_EXIT_LOCAL(T, L)                   \

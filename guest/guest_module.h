@@ -4,7 +4,25 @@
 #pragma once
 #include <cstdint>
 
+#include "core/bios_backend.h"
 #include "core/dispatch.h"
+#include "core/services.h"
+
+// Overlay tables: each row one variant of one guest pc (a function of one
+// overlay image), selected by the CRC-32 of the guest bytes of its range.
+struct OverlayStaticRow {
+    const OverlayRange *ranges;
+    uint32_t range_count;
+    uint32_t hash;
+    GuestFn fn;
+};
+struct OverlayStaticPc {
+    uint32_t addr;      // KSEG0 pc
+    uint32_t first;     // first row in the table
+    uint32_t variants;  // rows for this pc
+};
+// The host function of the variant whose code is in RAM now, or null.
+GuestFn guest_overlay_pick(const OverlayStaticRow *rows, const OverlayStaticPc *pcs, uint32_t pc_count, uint32_t pc);
 
 struct GuestModuleLayout {
     uint32_t codegen_identity;   // generator version and options
@@ -17,6 +35,8 @@ struct GuestModuleLayout {
     const MainExeRow *rows;
     const MainExeRow *(*find)(uint32_t pc);
     uint8_t *image;                          // reference copy of the loaded image
+    GuestFn (*overlay_find)(uint32_t pc);    // null when the game has no overlays
+    uint32_t overlay_images;
 };
 
 // Makes a module the game's main executable: its lookup, text window and
@@ -25,3 +45,19 @@ struct GuestModuleLayout {
 void guest_module_install(const GuestModuleLayout &m);
 // Removes the main-executable tables (everything runs in the interpreter).
 void guest_module_uninstall();
+
+// The generated BIOS: its static table, the backend record (the built-in
+// backend, bundled) and the dispatcher's folding facts of that image. The
+// main-text fields of `exec` are not used (the game module sets them).
+struct GuestBiosLayout {
+    uint32_t codegen_identity;
+    const BiosStaticRow *table;
+    uint32_t table_rows;
+    const BiosBackend *backend;
+    ExecLayout exec;
+};
+
+// Makes a generated BIOS the active backend and its table the dispatcher's.
+// Call after the engine reset (which empties the registry).
+void guest_bios_install(const GuestBiosLayout &b);
+void guest_bios_uninstall();

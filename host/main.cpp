@@ -1,9 +1,3 @@
-#include "host/command_line.h"
-#include "host/log.h"
+#include "host/startup.h"
 
-int main(int argc, char **argv) {
-    log_init_streams();
-    host_record_command_line(argc, argv);
-    log_info("starting");
-    return 0;
-}
+int main(int argc, char **argv) { return host_main(argc, argv); }

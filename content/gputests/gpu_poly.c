@@ -249,6 +249,38 @@ static void textures(void) {
   gp0(UV(4, 4));
   check_rect(112, 0, 4, 4, tex15);
 
+  /* Scaled: 4x4 texels over an 8x8 quad repeat each texel twice in both
+     directions; 4x4 texels of an 8x8 area over a 4x4 quad take every
+     second one. */
+  gp0_cmd(0x2D000000u);
+  gp0(XY(120, 0));
+  gp0(UV(0, 0));
+  gp0(XY(128, 0));
+  gp0(TPAGE(640, 0, 0, 2) << 16 | UV(4, 0));
+  gp0(XY(120, 8));
+  gp0(UV(0, 4));
+  gp0(XY(128, 8));
+  gp0(UV(4, 4));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) want[y * 8 + x] = tex15[(y / 2) * 4 + x / 2];
+  check_rect(120, 0, 8, 8, want);
+  uint16_t big[64];
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) big[v * 8 + u] = (uint16_t)(0x0800 + 8 * v + u);
+  vram_write(648, 0, 8, 8, big);
+  gp0_cmd(0x2D000000u);
+  gp0(XY(120, 8));
+  gp0(UV(8, 0));
+  gp0(XY(124, 8));
+  gp0(TPAGE(640, 0, 0, 2) << 16 | UV(16, 0));
+  gp0(XY(120, 12));
+  gp0(UV(8, 8));
+  gp0(XY(124, 12));
+  gp0(UV(16, 8));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) want[y * 4 + x] = big[(2 * y) * 8 + 2 * x];
+  check_rect(120, 8, 4, 4, want);
+
   /* Texture window on a 16x1 15-bit strip at (704,0): mask 1 (8 texels)
      with offset 0 repeats texels 0-7, with offset 1 texels 8-15. */
   uint16_t strip[16];
@@ -432,6 +464,45 @@ static void texture_corners(void) {
   check_pixel(1, 41, 0);
 }
 
+/* Textured triangles in each depth, flat (raw) and Gouraud-shaded with the
+   neutral 0x808080 at every vertex: both give the texels of the half of the
+   square with u + v < 4. */
+static void textured_triangles(void) {
+  const uint16_t bg = PIX(0, 0, 31);
+  vram_fill(192, 0, 32, 8, 0x00F80000u);
+  static const uint32_t cluts[3] = {CLUT(512, 256), CLUT(512, 257), 0};
+  static const uint32_t pages[3] = {TPAGE(512, 0, 0, 0), TPAGE(576, 0, 0, 1), TPAGE(640, 0, 0, 2)};
+  for (int depth = 0; depth < 3; ++depth)
+    for (int shaded = 0; shaded < 2; ++shaded) {
+      int x = 192 + 8 * depth + 4 * shaded, y = 0;
+      if (shaded) {
+        gp0_cmd(0x34808080u);
+        gp0(XY(x, y));
+        gp0(cluts[depth] << 16 | UV(0, 0));
+        gp0(0x00808080u);
+        gp0(XY(x + 4, y));
+        gp0(pages[depth] << 16 | UV(4, 0));
+        gp0(0x00808080u);
+        gp0(XY(x, y + 4));
+        gp0(UV(0, 4));
+      } else {
+        gp0_cmd(0x25000000u);
+        gp0(XY(x, y));
+        gp0(cluts[depth] << 16 | UV(0, 0));
+        gp0(XY(x + 4, y));
+        gp0(pages[depth] << 16 | UV(4, 0));
+        gp0(XY(x, y + 4));
+        gp0(UV(0, 4));
+      }
+      for (int v = 0; v < 4; ++v)
+        for (int u = 0; u < 4; ++u) {
+          uint16_t t = depth == 0 ? clut4[u + 4 * v] : depth == 1 ? clut8[16 * (u + 4 * v) + 3] : tex15[v * 4 + u];
+          want[v * 4 + u] = (u + v < 4 && t != 0) ? t : bg;
+        }
+      check_rect(x, y, 4, 4, want);
+    }
+}
+
 /* Semi-transparency on shaded polygons and textured rectangles. */
 static void semi_more(void) {
   const uint16_t back = PIX(20, 10, 30);
@@ -449,6 +520,26 @@ static void semi_more(void) {
   gp0(XY(178, 1));
   static const uint16_t sum[3] = {PIX(28, 26, 31), PIX(28, 26, 31), PIX(20, 10, 30)};
   check_rect(176, 0, 3, 1, sum);
+  /* A 4x4 additive quad: the diagonal its two triangles share is drawn
+     once, so every pixel is B + F. A triangle of three points on one line
+     draws nothing. */
+  uint16_t block[16];
+  for (int i = 0; i < 16; ++i) block[i] = back;
+  vram_write(184, 0, 4, 4, block);
+  gp0_cmd(0xE1000020u);
+  gp0_cmd(0x2A000000u | RGB5(8, 16, 4));
+  gp0(XY(184, 0));
+  gp0(XY(188, 0));
+  gp0(XY(184, 4));
+  gp0(XY(188, 4));
+  gp0_cmd(0x22000000u | RGB5(8, 16, 4));
+  gp0(XY(184, 3));
+  gp0(XY(186, 3));
+  gp0(XY(188, 3));
+  gp0_cmd(0xE1000000u);
+  for (int i = 0; i < 16; ++i) block[i] = PIX(28, 26, 31);
+  check_rect(184, 0, 4, 4, block);
+
   /* Raw textured rectangle in mode 2 (B-F) from page (640,0): texel (1,1)
      has bit 15 and blends, texel (2,1) does not. */
   gp0_cmd(0xE100014Au); /* page (640,0), mode 2, 15-bit */
@@ -463,7 +554,7 @@ static void semi_more(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 9 + 12 + 11 + 2);
+  qv_begin("gpu_poly", QV_FOURCC('G', 'P', 'L', 'Y'), 5 + 5 + 11 + 12 + 11 + 3 + 6);
   gpu_setup();
   flat_and_edges();
   shading_and_dither();
@@ -471,6 +562,7 @@ int main(void) {
   semi_transparency();
   texture_corners();
   semi_more();
+  textured_triangles();
   gpu_setup();
   return (int)qv_finish();
 }

@@ -40,6 +40,14 @@ static void lines(void) {
   }
   check_rect(10, 64, 6, 5, want);
 
+  /* A line whose two ends are the same point is one pixel. */
+  gp0_cmd(0x40000000u | RGB5(31, 31, 0));
+  gp0(XY(17, 65));
+  gp0(XY(17, 65));
+  clear_want(9, 0);
+  want[4] = c;
+  check_rect(16, 64, 3, 3, want);
+
   /* Poly-line: (20,64) -> (23,64) -> (23,67), ended by 55555555h. */
   gp0_cmd(0x4800F800u);
   gp0(XY(20, 64));
@@ -145,6 +153,17 @@ static void rectangles(void) {
       want[y * 3 + x] = PIX((t & 31) >> 1, ((t >> 5) & 31) >> 1, ((t >> 10) & 31) >> 1);
     }
   check_rect(100, 84, 3, 2, want);
+
+  /* A sprite cut at x 0 by the drawing area starts with the texels the cut
+     skipped past: from (-2, 86) with u 0, x 0 shows texel 2. */
+  gp0_cmd(0xE100010Cu);
+  gp0_cmd(0x65000000u);
+  gp0(XY(-2, 86));
+  gp0(UV(0, 5));
+  gp0(XY(4, 1));
+  gp0_cmd(0xE1000000u);
+  static const uint16_t cut[3] = {0x0252, 0x0253, 0};
+  check_rect(0, 86, 3, 1, cut);
 
   /* A 4-bit sprite through a CLUT: page (832,0), CLUT at (832,256). */
   static const uint16_t clut[16] = {0, PIX(1, 0, 0), PIX(2, 0, 0), PIX(3, 0, 0), PIX(4, 0, 0), PIX(5, 0, 0),
@@ -309,7 +328,7 @@ static void long_and_clipped(void) {
 }
 
 int main(void) {
-  qv_begin("gpu_prims", QV_FOURCC('G', 'P', 'R', 'M'), 8 + 6 + 7 + 6);
+  qv_begin("gpu_prims", QV_FOURCC('G', 'P', 'R', 'M'), 9 + 7 + 7 + 6);
   gpu_setup();
   lines();
   rectangles();

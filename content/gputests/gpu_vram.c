@@ -1,8 +1,10 @@
-/* VRAM fills, copies, CPU<->VRAM transfers, GPUSTAT fields and the GP1(10h)
-   information reads. Expected pixels follow the documented hardware rules:
-   fills round x down and the width up to 16 pixels and ignore the drawing
-   area, offset and mask; transfers wrap at the VRAM edge and honour the
-   mask settings; GPUSTAT mirrors the GP0(E1h)/(E6h) and GP1 settings. */
+/* VRAM fills, copies, CPU<->VRAM transfers, GP1(01h) dropping an unfinished
+   command, GPUSTAT fields, the GP1(10h) information reads and the frame
+   length in lines for both video standards. Expected pixels follow the
+   documented hardware rules: fills round x down and the width up to 16
+   pixels and ignore the drawing area, offset and mask; transfers wrap at
+   the VRAM edge and honour the mask settings; GPUSTAT mirrors the
+   GP0(E1h)/(E6h) and GP1 settings. */
 #include "content/gputests/gpu_io.h"
 
 static uint16_t want[1024];
@@ -33,6 +35,21 @@ static void fills(void) {
   gpu_setup();
   want_fill(16, PIX(0, 0, 31));
   check_rect(32, 259, 16, 1, want);
+
+  /* Mask "set" does not mark filled pixels either. */
+  gp0_cmd(0xE6000001u);
+  vram_fill(48, 259, 16, 1, 0x00F80000u);
+  gp0_cmd(0xE6000000u);
+  check_pixel(48, 259, PIX(0, 0, 31));
+
+  /* Width 0 rounds up to nothing; the height is taken modulo 512. */
+  vram_fill(0, 260, 64, 2, 0);
+  vram_fill(0, 260, 0, 2, 0x00F80000u);
+  vram_fill(16, 260, 16, 512, 0x00F80000u);
+  vram_fill(32, 260, 16, 513, 0x00F80000u);
+  want_fill(64 * 2, 0);
+  for (int x = 32; x < 48; ++x) want[x] = PIX(0, 0, 31);
+  check_rect(0, 260, 64, 2, want);
 }
 
 static void transfers(void) {
@@ -191,13 +208,49 @@ static void command_reset(void) {
   check_pixel(340, 303, PIX(31, 0, 0));
 }
 
+#define I_STAT 0x1F801070u
+#define T1_COUNT 0x1F801110u
+#define T1_MODE 0x1F801114u
+
+/* Acknowledges the VBlank flag and waits for the next one. */
+static uint32_t wait_vblank(void) {
+  QV_IO32(I_STAT) = ~1u;
+  for (uint32_t i = 0; i < 4000000u; ++i)
+    if (QV_IO32(I_STAT) & 1u) return 1;
+  return 0;
+}
+
+/* Display timing: a frame is 263 lines in NTSC and 314 in PAL, counted by
+   root counter 1 on the horizontal retrace from one VBlank to the next.
+   Interrupts stay off meanwhile so no handler takes the VBlank flag. */
+static void display_timing(void) {
+  uint32_t sr = qv_cop0_sr();
+  qv_set_cop0_sr(sr & ~1u);
+  for (uint32_t pal = 0; pal < 2; ++pal) {
+    gp1(0x08000001u | pal << 3);
+    QV_IO32(T1_MODE) = 0x0100u;
+    qv_check(wait_vblank(), 1);
+    QV_IO32(T1_COUNT) = 0;
+    qv_check(wait_vblank(), 1);
+    uint32_t lines = QV_IO32(T1_COUNT) & 0xFFFFu;
+    uint32_t want = pal ? 314u : 263u;
+    /* the poll may see the flag a line late */
+    qv_check(lines + 1 == want ? want : lines, want);
+  }
+  gp1(0x08000001u);
+  QV_IO32(T1_MODE) = 0;
+  QV_IO32(I_STAT) = ~1u;
+  qv_set_cop0_sr(sr);
+}
+
 int main(void) {
-  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 2 + 12 + 4 + 24);
+  qv_begin("gpu_vram", QV_FOURCC('G', 'V', 'R', 'M'), 4 + 12 + 4 + 24 + 6);
   gpu_setup();
   fills();
   transfers();
   command_reset();
   status_bits();
+  display_timing();
   gpu_setup();
   return (int)qv_finish();
 }

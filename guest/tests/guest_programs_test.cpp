@@ -27,6 +27,7 @@
 #include "core/timers.h"
 #include "core/timing_models.h"
 #include "gpu/core/gpu.h"
+#include "guest/guest_builtin.h"
 #include "guest/guest_module.h"
 #include "host/crc32.h"
 #include "media/cdrom/cdrom.h"
@@ -34,6 +35,7 @@
 #define QV_GUEST_PROGRAM(name) extern const GuestModuleLayout guest_##name##_layout;
 #include "guest/test_programs.inc"
 #undef QV_GUEST_PROGRAM
+extern const GuestBiosLayout guest_bios_bios;
 
 namespace {
 
@@ -56,7 +58,12 @@ std::string disc_of(const std::string &program) {
     return std::ifstream(p).good() ? p : std::string();
 }
 
-constexpr uint64_t kCycleBudget = 33868800ull * 20;
+bool force_interp() {
+    const char *v = std::getenv("PSX_FORCE_INTERP");
+    return v && *v && *v != '0';
+}
+
+uint64_t cycle_budget = 33868800ull * 20;
 
 bool program_done() {
     return mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_MAGIC) == QV_RESULT_MAGIC &&
@@ -67,7 +74,7 @@ int stop_when_done(uint32_t) {
     return 0;
 }
 void budget_hook(uint64_t now, uint32_t, uint32_t) {
-    if (program_done() || now >= kCycleBudget) hle_request_stop();
+    if (program_done() || now >= cycle_budget) hle_request_stop();
 }
 
 struct ProgramRun {
@@ -78,7 +85,7 @@ struct ProgramRun {
 };
 
 // Boots the BIOS with the program's disc; `module` null = interpreter only.
-ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
+ProgramRun boot(const std::string &program, const GuestModuleLayout *module, const std::string &disc = "") {
     static CpuContext ctx;
     core_services_reset_defaults();
     cdrom_install_services();
@@ -91,10 +98,16 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
     tmr_reset();
     irq_reset();
     cpu_event_step_init();
-    cdrom_init(disc_of(program).c_str());
+    cdrom_init(disc.empty() ? disc_of(program).c_str() : disc.c_str());
     exec_engine_reset();
-    if (module) guest_module_install(*module);
-    else guest_module_uninstall();
+    if (module) {
+        // Under PSX_FORCE_INTERP only the game's tables are installed: the
+        // switch covers game code, and the check is that they stay unused.
+        if (!force_interp()) guest_bios_install(guest_bios_bios);
+        guest_module_install(*module);
+    } else {
+        guest_module_uninstall();
+    }
     cpu_context_reset(&ctx);
     cpu_icache_reset();
     cpu_context_publish(&ctx);
@@ -109,20 +122,16 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module) {
     ProgramRun r{};
     for (uint32_t i = 0; i < QV_RESULT_SIZE / 4; i++)
         reinterpret_cast<uint32_t *>(&r.block)[i] = mem_raw_read32(QV_RESULT_ADDR + 4 * i);
-    const GuestModuleLayout *m = modules().at(program);
-    uint32_t lo = m->image_base & 0x1FFFFF;
-    r.image_crc = host_crc32(mem_ram_base() + lo, m->image_size);
+    auto known = modules().find(program);
+    const GuestModuleLayout *m = module ? module : known != modules().end() ? known->second : nullptr;
+    if (m) r.image_crc = host_crc32(mem_ram_base() + (m->image_base & 0x1FFFFF), m->image_size);
     r.static_hits = static_hits - hits;
     r.interp_insns = interp_insn_count - insns;
     cdrom_init(nullptr);
     guest_module_uninstall();
+    guest_bios_uninstall();
     cpu_context_publish(nullptr);
     return r;
-}
-
-bool force_interp() {
-    const char *v = std::getenv("PSX_FORCE_INTERP");
-    return v && *v && *v != '0';
 }
 
 bool content_present(const std::string &program) {
@@ -180,5 +189,23 @@ std::vector<std::string> program_names() {
 
 INSTANTIATE_TEST_SUITE_P(All, GuestPrograms, ::testing::ValuesIn(program_names()),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
+// The bundled demo with the built-in generated code (BIOS and game) runs two
+// guest seconds without a fault, almost entirely in generated code.
+TEST(GuestBuiltin, DemoRunsThroughGeneratedCode) {
+    std::string disc = binary_dir() + "/bin/demo.cue";
+    if (!std::ifstream(disc).good() || !std::ifstream(binary_dir() + "/bin/bios/quorvanix.bin").good())
+        GTEST_SKIP() << "demo not built";
+    uint64_t saved = cycle_budget;
+    cycle_budget = 33868800ull * 2;
+    ProgramRun gen = boot("demo", &guest_builtin_game(), disc);
+    ProgramRun interp = boot("demo", nullptr, disc);
+    cycle_budget = saved;
+    std::printf("demo: generated run %llu interpreted instructions; interpreter run %llu\n",
+                (unsigned long long)gen.interp_insns, (unsigned long long)interp.interp_insns);
+    EXPECT_GT(interp.interp_insns, 0u);
+    if (force_interp()) EXPECT_EQ(gen.interp_insns, interp.interp_insns);
+    else EXPECT_LT(gen.interp_insns * 20, interp.interp_insns);
+}
 
 }  // namespace

@@ -50,8 +50,46 @@ struct RecompAnalysis {
 // Finds entries, labels, jump tables and reachable code.
 RecompAnalysis recomp_analyse(const RecompImage &image, const RecompOptions &options);
 
-// Emits the C++ translation unit: functions, tables and the install entry.
-std::string recomp_emit(const RecompImage &image, const RecompAnalysis &analysis, const RecompOptions &options);
+// Address forms of one translated region. Runtime pcs are the image's own
+// addresses; the table key, the label key and the current_func value are
+// derived from them by adding a fixed delta (modulo 2^32).
+struct RecompForm {
+    enum Kind { Main, BiosRom, BiosKernel, BiosShell, Overlay } kind = Main;
+    uint32_t key_delta = 0;    // table key and current_func = pc + key_delta
+    uint32_t label_delta = 0;  // label key = pc + label_delta
+    uint32_t k = 1;            // cycles per instruction
+    std::set<uint32_t> unwind_fns;  // runtime entries of jump-buffer returns
+    bool bios() const { return kind == BiosRom || kind == BiosKernel || kind == BiosShell; }
+    uint32_t key(uint32_t pc) const { return pc + key_delta; }
+    uint32_t label_key(uint32_t pc) const { return pc + label_delta; }
+};
+
+struct RecompRegion {
+    RecompForm form;
+    RecompImage img;
+    RecompAnalysis an;
+};
+
+// Facts of a BIOS image the tables and the backend record carry.
+struct RecompBiosInfo {
+    std::vector<uint8_t> rom;   // the whole ROM file
+    std::string image_id;
+    uint32_t kernel_ram_lo = 0, kernel_ram_hi = 0, kernel_rom_off = 0;
+    uint32_t shell_ram_start = 0, shell_image_end = 0, shell_rom_off = 0;
+    uint32_t shell_entry_phys = 0, deliver_event_ret = 0;
+};
+
+// Emits the BIOS translation unit: ROM code, kernel and shell functions with
+// their resume stubs, the static table, the kernel function ranges and the
+// backend record.
+std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const RecompBiosInfo &info,
+                             const RecompOptions &options);
+
+// Emits the C++ translation unit of a game: the main executable's functions
+// and tables, and the overlay images (all linked at their load address, any
+// number sharing one address) with the content-hashed overlay tables.
+std::string recomp_emit(const RecompImage &image, const RecompAnalysis &analysis, const RecompOptions &options,
+                        const std::vector<RecompRegion> &overlays = {});
 
 // Identity value of the generated code: CRC-32 of the generator version and
 // the options that change the emitted code.

@@ -2,6 +2,7 @@
 // guest function (container with a resume switch, or block function), one
 // cycle charge per block, polls at every transfer, and the lookup tables.
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -29,8 +30,14 @@ struct FnEmitter {
     const RecompImage &img;
     const RecompAnalysis &an;
     const RecompFunction &f;
+    const RecompForm &form;
     std::string out;
-    uint32_t k = 1;  // cycles per instruction (RAM)
+    uint32_t hash = 0;  // overlays: content hash of the function's bytes
+
+    std::string name() const {
+        if (form.kind == RecompForm::Overlay) return fmt("func_%08X_%08X", f.entry, hash);
+        return fmt("func_%08X", form.key(f.entry));
+    }
 
     bool local(uint32_t t) const { return (t == f.entry || f.labels.count(t)) && f.reached.count(t); }
     bool is_block_start(uint32_t pc) const { return pc == f.entry || f.labels.count(pc); }
@@ -61,6 +68,10 @@ struct FnEmitter {
         };
         auto ea = [&]() { return fmt("(%s + 0x%08Xu)", R(rs).c_str(), simm); };
         auto srcmask = [&]() { return fmt("0x%08Xu", 1u << rs); };
+        // BIOS code checks alignment before the access; a misaligned one is fatal.
+        auto align = [&](uint32_t mask) {
+            if (form.bios() && mask) line(fmt("if (%s & %uu) { cpu_address_error(c, %s, 0x%08Xu); return; }", ea().c_str(), mask, ea().c_str(), p));
+        };
         switch (op) {
         case 0x00:
             switch (mips_funct(w)) {
@@ -163,6 +174,7 @@ struct FnEmitter {
             break;
         case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
             const char *fn = (op == 0x20 || op == 0x24) ? "mem_fast_read8" : (op == 0x21 || op == 0x25) ? "mem_fast_read16" : "mem_fast_read32";
+            align(op == 0x23 ? 3 : (op == 0x21 || op == 0x25) ? 1 : 0);
             const char *cast = op == 0x20 ? "(uint32_t)(int32_t)(int8_t)" : op == 0x21 ? "(uint32_t)(int32_t)(int16_t)"
                                : op == 0x24 ? "(uint32_t)(uint8_t)" : op == 0x25 ? "(uint32_t)(uint16_t)" : "";
             line(fmt("{ uint32_t v = %s%s(c, %s, %u, %s);", cast, fn, ea().c_str(), rt, srcmask().c_str()));
@@ -171,12 +183,13 @@ struct FnEmitter {
             return;
         }
         case 0x22: case 0x26:
-            line(fmt("{ uint32_t v = %s(c, %s, %s, %u, %s);", op == 0x22 ? "cpu_lwl" : "cpu_lwr", ea().c_str(), R(rt).c_str(), rt,
+            line(fmt("{ uint32_t v = %s(c, %s, %s, %u, %s);", op == 0x22 ? (form.kind != RecompForm::Main ? "cpu_lwl_fast" : "cpu_lwl") : (form.kind != RecompForm::Main ? "cpu_lwr_fast" : "cpu_lwr"), ea().c_str(), R(rt).c_str(), rt,
                      srcmask().c_str()));
             if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
             return;
         case 0x28: case 0x29: case 0x2B:
+            align(op == 0x2B ? 3 : op == 0x29 ? 1 : 0);
             line(fmt("{ uint32_t a = %s; last_store_pc = 0x%08Xu; c->%s(a, %s%s); }", ea().c_str(), p,
                      op == 0x28 ? "write8" : op == 0x29 ? "write16" : "write32", R(rt).c_str(),
                      op == 0x28 ? " & 0xFFu" : op == 0x29 ? " & 0xFFFFu" : ""));
@@ -253,7 +266,8 @@ struct FnEmitter {
                     line(fmt("if (qv_t == 0x%08Xu) QV_EXIT_LOCAL(0x%08Xu, L_%08X);", v, v, v));
                 }
             }
-            line("QV_EXIT(qv_t);");
+            if (form.unwind_fns.count(f.entry)) line("QV_EXIT_UNWIND(qv_t);");
+            else line("QV_EXIT(qv_t);");
             break;
         }
         case MipsTransfer::JumpRegLink:
@@ -270,7 +284,7 @@ struct FnEmitter {
             n++;
             if (recomp_is_load(img.word(pc))) l++;
         }
-        return k * n + 2 * l;
+        return form.k * n + 2 * l;
     }
 
     void emit() {
@@ -284,15 +298,28 @@ struct FnEmitter {
                 mips_is_transfer(img.word(l - 4)))
                 slot_labels.insert(l);
 
-        out += fmt("void func_%08X(CpuContext *c) {\n", f.entry);
+        out += "void " + name() + "(CpuContext *c) {\n";
         line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
         line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
-        if (container) {
+        // BIOS functions write current_func first, on a resume too.
+        if (form.bios()) line(fmt("current_func = 0x%08Xu;", form.key(f.entry)));
+        if (form.kind == RecompForm::Overlay) {
+            // Overlays accept only their own entry and label keys.
+            line("if (uint32_t v = c->pc) {");
+            line("    c->pc = 0;");
+            line("    switch (v) {");
+            line(fmt("    case 0x%08Xu: break;", f.entry));
+            for (uint32_t l : f.labels)
+                if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto L_%08X;", l, l));
+            line(fmt("    default: c->pc = v; ovl_report_bad_resume(c, 0x%08Xu, v); return;", f.entry));
+            line("    }");
+            line("}");
+        } else if (container) {
             line("if (uint32_t v = c->pc) {");
             line("    c->pc = 0;");
             line("    switch (v) {");
             for (uint32_t l : f.labels)
-                if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto L_%08X;", l, l));
+                if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto L_%08X;", form.label_key(l), l));
             line("    default: break;");
             line("    }");
             line("}");
@@ -305,7 +332,7 @@ struct FnEmitter {
             if (!in_block || is_block_start(p)) {
                 // New block: find its extent for the charge.
                 out += fmt("L_%08X:\n", p);
-                if (p == f.entry) line(fmt("current_func = 0x%08Xu;", f.entry));
+                if (p == f.entry && !form.bios()) line(fmt("current_func = 0x%08Xu;", f.entry));
                 uint32_t q = p;
                 for (;;) {
                     uint32_t w = img.word(q);
@@ -334,6 +361,11 @@ struct FnEmitter {
                 if (p + 4 == f.end) {
                     // Falling off the end: direct call of the next function under the code check.
                     uint32_t n = f.end;
+                    if (form.kind != RecompForm::Main) {
+                        line(fmt("QV_EXIT(0x%08Xu);", n));
+                        in_block = false;
+                        continue;
+                    }
                     if (has_host_fn(n)) {
                         line(fmt("if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }", n, n));
                     }
@@ -373,9 +405,77 @@ std::string hex_bytes(const uint8_t *d, size_t n) {
     return s;
 }
 
+// Overlay functions (named with their content hash), resume stubs, and the
+// overlay tables: one row per entry and label with the function's range and
+// hash, grouped per pc, with the variant picked by the content check.
+std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
+    if (overlays.empty()) return "";
+    std::string o;
+    struct Row {
+        uint32_t pc, hash, start, len;
+        std::string fn;
+    };
+    std::vector<Row> rows;
+    for (const auto &rg : overlays) {
+        std::vector<uint8_t> bytes(rg.img.words.size() * 4);
+        for (size_t i = 0; i < rg.img.words.size(); i++)
+            for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
+        for (const auto &f : rg.an.functions) {
+            if (!f.translatable) continue;
+            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
+            o += "void " + e.name() + "(CpuContext *c);\n";
+        }
+    }
+    for (const auto &rg : overlays) {
+        std::vector<uint8_t> bytes(rg.img.words.size() * 4);
+        for (size_t i = 0; i < rg.img.words.size(); i++)
+            for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
+        for (const auto &f : rg.an.functions) {
+            if (!f.translatable) continue;
+            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
+            e.emit();
+            o += e.out;
+            uint32_t start = f.entry & 0x1FFFFFFFu, len = f.end - f.entry;
+            rows.push_back({f.entry, e.hash, start, len, e.name()});
+            for (uint32_t l : f.labels) {
+                if (!f.reached.count(l)) continue;
+                std::string stub = fmt("resume_%08X_%08X", l, e.hash);
+                o += fmt("void %s(CpuContext *c) { c->pc = 0x%08Xu; %s(c); }\n", stub.c_str(), l, e.name().c_str());
+                rows.push_back({l, e.hash, start, len, stub});
+            }
+            o += "\n";
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        if (a.pc != b.pc) return a.pc < b.pc;
+        if (a.hash != b.hash) return a.hash < b.hash;
+        return a.start < b.start;
+    });
+    for (size_t i = 0; i < rows.size(); i++)
+        o += fmt("const OverlayRange overlay_range_%zu[1] = {{0x%08Xu, 0x%Xu}};\n", i, rows[i].start, rows[i].len);
+    o += fmt("const OverlayStaticRow overlay_static_table[%zu] = {\n", rows.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        o += fmt("    {overlay_range_%zu, 1, 0x%08Xu, %s},\n", i, rows[i].hash, rows[i].fn.c_str());
+    o += "};\n";
+    std::vector<std::array<uint32_t, 3>> pcs;
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (pcs.empty() || pcs.back()[0] != rows[i].pc) pcs.push_back({rows[i].pc, (uint32_t)i, 0});
+        pcs.back()[2]++;
+    }
+    o += fmt("const OverlayStaticPc overlay_static_pcs[%zu] = {\n", pcs.size());
+    for (auto &p : pcs) o += fmt("    {0x%08Xu, %uu, %uu},\n", p[0], p[1], p[2]);
+    o += "};\n\n";
+    o += fmt("GuestFn overlay_find(uint32_t pc) { return guest_overlay_pick(overlay_static_table, overlay_static_pcs, %zuu, pc); }\n\n",
+             pcs.size());
+    return o;
+}
+
 }  // namespace
 
-std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const RecompOptions &opt) {
+std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const RecompOptions &opt,
+                        const std::vector<RecompRegion> &overlays) {
     std::string o;
     o += "// Generated by " + std::string(RECOMP_VERSION) + "; do not edit.\n";
     o += "#include \"guest/gen_support.h\"\n\n";
@@ -388,7 +488,8 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
             o += fmt("// 0x%08X left to the interpreter: %s\n", f.entry, f.why_not.c_str());
             continue;
         }
-        FnEmitter e{img, an, f, {}};
+        static const RecompForm main_form;
+        FnEmitter e{img, an, f, main_form, {}};
         e.emit();
         o += e.out;
     }
@@ -458,6 +559,8 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     for (auto &r : ranges) text_end = std::max(text_end, r.first + r.second);
     if (!text_end) text_end = img.code_end;
 
+ o += emit_overlays(overlays);
+
     o += "}  // namespace qvgen_" + opt.stem + "\n\n";
     o += "extern const GuestModuleLayout guest_" + opt.stem + "_layout;\n";
     o += "const GuestModuleLayout guest_" + opt.stem + "_layout = {\n";
@@ -472,6 +575,92 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     o += fmt("    0x%08Xu, 0x%08Xu, \"%s\",  // CRC-32, word sum, SHA-256\n", crc, wordsum, hex_bytes(digest, 32).c_str());
     o += fmt("    qvgen_%s::rows, qvgen_%s::find,\n", opt.stem.c_str(), opt.stem.c_str());
     o += fmt("    reinterpret_cast<uint8_t *>(qvgen_%s::text_words),\n", opt.stem.c_str());
+    o += overlays.empty() ? std::string("    nullptr, 0,\n") : fmt("    qvgen_%s::overlay_find, %zuu,\n", opt.stem.c_str(), overlays.size());
+    o += "};\n";
+    return o;
+}
+
+std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const RecompBiosInfo &info, const RecompOptions &opt) {
+    std::string o;
+    o += "// Generated by " + std::string(RECOMP_VERSION) + "; do not edit.\n";
+    o += "#include \"guest/gen_support.h\"\n\n";
+    o += "namespace qvgen_" + opt.stem + " {\n\n";
+    for (const auto &rg : regions)
+        for (const auto &f : rg.an.functions)
+            if (f.translatable) o += fmt("void func_%08X(CpuContext *c);\n", rg.form.key(f.entry));
+    o += "\n";
+    struct Row {
+        uint32_t key;
+        std::string fn;
+    };
+    std::vector<Row> rows;
+    struct KRange {
+        uint32_t pc, start, end;
+    };
+    std::vector<KRange> kranges;
+    for (const auto &rg : regions) {
+        for (const auto &f : rg.an.functions) {
+            if (!f.translatable) {
+                o += fmt("// 0x%08X left to the interpreter: %s\n", f.entry, f.why_not.c_str());
+                continue;
+            }
+            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            e.emit();
+            o += e.out;
+            uint32_t ek = rg.form.key(f.entry);
+            rows.push_back({ek, fmt("func_%08X", ek)});
+            if (rg.form.kind == RecompForm::BiosKernel) kranges.push_back({f.entry, f.entry, f.end});
+            for (uint32_t l : f.labels) {
+                if (!f.reached.count(l)) continue;
+                uint32_t lk = rg.form.key(l);
+                // Resume stub: the label key into pc, then the container.
+                o += fmt("void resume_%08X(CpuContext *c) { c->pc = 0x%08Xu; func_%08X(c); }\n", lk, rg.form.label_key(l), ek);
+                rows.push_back({lk, fmt("resume_%08X", lk)});
+                if (rg.form.kind == RecompForm::BiosKernel) kranges.push_back({l, f.entry, f.end});
+            }
+            o += "\n";
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
+    std::sort(kranges.begin(), kranges.end(), [](const KRange &a, const KRange &b) { return a.pc < b.pc; });
+    o += fmt("const BiosStaticRow table[%zu] = {\n", rows.size());
+    for (auto &r : rows) o += fmt("    {0x%08Xu, %s},\n", r.key, r.fn.c_str());
+    o += "};\n\n";
+    o += fmt("const BiosKernelRange fn_ranges[%zu] = {\n", kranges.empty() ? (size_t)1 : kranges.size());
+    for (auto &r : kranges) o += fmt("    {0x%08Xu, 0x%08Xu, 0x%08Xu},\n", r.pc, r.start, r.end);
+    if (kranges.empty()) o += "    {0, 0, 0},\n";
+    o += "};\n\n";
+
+    uint32_t wordsum = 0;
+    for (size_t i = 0; i + 3 < info.rom.size(); i += 4)
+        wordsum += info.rom[i] | info.rom[i + 1] << 8 | info.rom[i + 2] << 16 | (uint32_t)info.rom[i + 3] << 24;
+    uint8_t digest[32];
+    host_sha256(info.rom.data(), info.rom.size(), digest);
+    o += "const BiosModuleDescriptor descriptor = {\n";
+    o += fmt("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,\n", info.kernel_ram_lo, info.kernel_ram_hi,
+             info.kernel_rom_off, info.shell_entry_phys, info.deliver_event_ret, (uint32_t)info.rom.size());
+    o += fmt("    0x%08Xu, 0x%08Xu, \"%s\", \"%s\", 1, 0,\n", host_crc32(info.rom.data(), info.rom.size()), wordsum,
+             hex_bytes(digest, 32).c_str(), info.image_id.c_str());
+    o += "};\n\n";
+    o += "const BiosBackend backend = {\n";
+    o += fmt("    &descriptor, bios_static_dispatch, bios_static_dispatch_until, fn_ranges, %zuu, 0, nullptr, 0, 0, 0,\n",
+             kranges.size());
+    o += "};\n\n";
+
+    uint32_t kspan = info.kernel_ram_hi - info.kernel_ram_lo;
+    uint32_t shell_phys = info.shell_ram_start & 0x1FFFFFFF;
+    uint32_t shell_span = info.shell_image_end - info.shell_ram_start - 1;
+    uint32_t shell_rom = 0x1FC00000u + info.shell_rom_off;
+    o += "}  // namespace qvgen_" + opt.stem + "\n\n";
+    o += "extern const GuestBiosLayout guest_" + opt.stem + "_bios;\n";
+    o += "const GuestBiosLayout guest_" + opt.stem + "_bios = {\n";
+    o += fmt("    0x%08Xu,  // codegen identity\n", recomp_codegen_identity(opt));
+    o += fmt("    qvgen_%s::table, %zuu,\n", opt.stem.c_str(), rows.size());
+    o += fmt("    &qvgen_%s::backend,\n", opt.stem.c_str());
+    o += fmt("    {%zuu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0, 0},\n",
+             rows.size(), 0x1FC00000u + info.kernel_rom_off, 0x1FC00000u + info.kernel_rom_off + kspan - 1, info.kernel_ram_lo,
+             kspan, shell_phys, shell_span, shell_rom - shell_phys, shell_rom, shell_rom + shell_span,
+             info.shell_ram_start - shell_rom);
     o += "};\n";
     return o;
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <toml.hpp>
+
 #include "config/game_config.h"
 #include "tools/elf32.h"
 
@@ -174,5 +176,68 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
         }
         img.patches[a] = p.replacement;
     }
+    return true;
+}
+
+bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom, const std::string &rom_elf,
+                          const std::string &kernel_elf, const std::string &shell_elf, const RecompOptions &opt,
+                          std::string &text, std::string &error) {
+    RecompBiosInfo info;
+    std::vector<uint32_t> unwind;
+    try {
+        const toml::value root = toml::parse(layout_toml);
+        const auto &img = toml::find(root, "image");
+        const auto &kernel = toml::find(root, "kernel");
+        const auto &shell = toml::find(root, "shell");
+        const auto &desc = toml::find(root, "descriptor");
+        info.image_id = toml::find<std::string>(img, "id");
+        info.kernel_ram_lo = toml::find<uint32_t>(desc, "kbless_ram_lo");
+        info.kernel_ram_hi = toml::find<uint32_t>(desc, "kbless_ram_hi");
+        info.kernel_rom_off = toml::find<uint32_t>(desc, "kbless_rom_off");
+        info.shell_entry_phys = toml::find<uint32_t>(desc, "shell_entry_phys");
+        info.deliver_event_ret = toml::find<uint32_t>(desc, "deliver_event_ret");
+        info.shell_ram_start = toml::find<uint32_t>(shell, "ram_start");
+        info.shell_image_end = toml::find<uint32_t>(shell, "image_end");
+        info.shell_rom_off = toml::find<uint32_t>(shell, "rom_offset");
+        (void)kernel;
+        if (root.contains("routines")) {
+            const auto &r = toml::find(root, "routines");
+            if (r.contains("jump_buffer_return")) unwind = toml::find<std::vector<uint32_t>>(r, "jump_buffer_return");
+        }
+    } catch (const std::exception &e) {
+        error = layout_toml + ": " + e.what();
+        return false;
+    }
+    if (!tools_read_file(rom, info.rom, error)) return false;
+    if (info.rom.size() < 0x80000) {
+        error = rom + ": shorter than 512 KiB";
+        return false;
+    }
+    if (info.kernel_ram_hi <= info.kernel_ram_lo || info.shell_image_end <= info.shell_ram_start ||
+        info.kernel_rom_off >= info.rom.size() || info.shell_rom_off >= info.rom.size()) {
+        error = layout_toml + ": inconsistent kernel or shell placement";
+        return false;
+    }
+    std::vector<RecompRegion> regions(3);
+    RecompRegion &r = regions[0], &k = regions[1], &s = regions[2];
+    if (!recomp_load_elf(rom_elf, r.img, error) || !recomp_load_elf(kernel_elf, k.img, error) ||
+        !recomp_load_elf(shell_elf, s.img, error))
+        return false;
+    r.form.kind = RecompForm::BiosRom;
+    r.form.key_delta = 0x60000000u;  // KSEG1 -> physical
+    r.form.label_delta = 0;
+    r.form.k = 5;
+    k.form.kind = RecompForm::BiosKernel;
+    k.form.key_delta = 0;
+    k.form.label_delta = 0xBFC00000u + info.kernel_rom_off - info.kernel_ram_lo;
+    k.form.k = 1;
+    k.form.unwind_fns.insert(unwind.begin(), unwind.end());
+    k.img.code_end = std::min(k.img.code_end, info.kernel_ram_hi);
+    s.form.kind = RecompForm::BiosShell;
+    s.form.key_delta = 0x1FC00000u + info.shell_rom_off - info.shell_ram_start;
+    s.form.label_delta = s.form.key_delta + 0xA0000000u;
+    s.form.k = 1;
+    for (RecompRegion *g : {&r, &k, &s}) g->an = recomp_analyse(g->img, opt);
+    text = recomp_emit_bios(regions, info, opt);
     return true;
 }

@@ -13,3 +13,9 @@ bool recomp_load_seeds(const std::string &path, RecompImage &img, std::string &e
 // The [recompiler] settings of a game.toml: seeds, strictness, discovery,
 // output stem and the verified instruction patches.
 bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompOptions &opt, std::string &error);
+
+// The whole BIOS: ROM code, kernel and shell regions as the layout file
+// places them, analysed and emitted as one translation unit.
+bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom, const std::string &rom_elf,
+                          const std::string &kernel_elf, const std::string &shell_elf, const RecompOptions &opt,
+                          std::string &text, std::string &error);

@@ -1,6 +1,8 @@
 // qv-recomp: generates the host translation of one guest image.
 //   qv-recomp (--elf FILE | --words FILE) --out FILE.cpp [--stem NAME]
-//             [--config game.toml] [--seeds FILE] [--no-discover]
+//             [--config game.toml] [--seeds FILE] [--no-discover] [--overlay-elf FILE | --overlay-words FILE]...
+//   qv-recomp --bios layout.toml --rom FILE --rom-elf FILE --kernel-elf FILE
+//             --shell-elf FILE --out FILE.cpp [--stem NAME]
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +14,9 @@
 #include "tools/recomp/recomp_input.h"
 
 int main(int argc, char **argv) {
-    std::string elf, words, out, config, seeds;
+    std::string elf, words, out, config, seeds, bios_layout, rom, rom_elf, kernel_elf, shell_elf;
     RecompOptions opt;
+    std::vector<std::string> overlay_elves, overlay_words;
     bool stem_given = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -31,10 +34,31 @@ int main(int argc, char **argv) {
         else if (a == "--seeds") seeds = next();
         else if (a == "--stem") { opt.stem = next(); stem_given = true; }
         else if (a == "--no-discover") opt.discover_calls = false;
+        else if (a == "--overlay-elf") overlay_elves.push_back(next());
+        else if (a == "--overlay-words") overlay_words.push_back(next());
+        else if (a == "--bios") bios_layout = next();
+        else if (a == "--rom") rom = next();
+        else if (a == "--rom-elf") rom_elf = next();
+        else if (a == "--kernel-elf") kernel_elf = next();
+        else if (a == "--shell-elf") shell_elf = next();
         else {
             std::fprintf(stderr, "qv-recomp: unknown argument %s\n", a.c_str());
             return 2;
         }
+    }
+    if (!bios_layout.empty()) {
+        if (out.empty() || rom.empty() || rom_elf.empty() || kernel_elf.empty() || shell_elf.empty()) {
+            std::fprintf(stderr, "qv-recomp: --bios needs --rom, --rom-elf, --kernel-elf, --shell-elf and --out\n");
+            return 2;
+        }
+        if (!stem_given) opt.stem = "bios";
+        std::string error, text;
+        if (!recomp_generate_bios(bios_layout, rom, rom_elf, kernel_elf, shell_elf, opt, text, error) ||
+            !tools_write_file(out, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+            std::fprintf(stderr, "qv-recomp: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
     if ((elf.empty() == words.empty()) || out.empty()) {
         std::fprintf(stderr, "usage: qv-recomp (--elf FILE | --words FILE) --out FILE.cpp [--stem NAME] [--config game.toml] [--seeds FILE]\n");
@@ -67,7 +91,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "qv-recomp: strict mode and %zu function(s) cannot be translated\n", skipped);
         return 1;
     }
-    std::string text = recomp_emit(img, an, opt);
+    std::vector<RecompRegion> overlays(overlay_elves.size() + overlay_words.size());
+    for (size_t i = 0; i < overlays.size(); i++) {
+        RecompRegion &rg = overlays[i];
+        bool loaded = i < overlay_elves.size() ? recomp_load_elf(overlay_elves[i], rg.img, error)
+                                               : recomp_load_words(overlay_words[i - overlay_elves.size()], rg.img, error);
+        if (!loaded) {
+            std::fprintf(stderr, "qv-recomp: %s\n", error.c_str());
+            return 1;
+        }
+        rg.form.kind = RecompForm::Overlay;
+        rg.an = recomp_analyse(rg.img, opt);
+    }
+    std::string text = recomp_emit(img, an, opt, overlays);
     if (!tools_write_file(out, std::vector<uint8_t>(text.begin(), text.end()), error)) {
         std::fprintf(stderr, "qv-recomp: %s\n", error.c_str());
         return 1;

@@ -60,6 +60,7 @@ uint64_t run_start;
 uint64_t run_budget;
 bool (*run_done)();
 uint64_t picture_ready_at;
+int host_frames;
 
 bool program_done() {
     return mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_MAGIC) == QV_RESULT_MAGIC &&
@@ -313,6 +314,7 @@ struct NoDiscBoot {
     uint64_t cycles = 0;
     bool displayed = false;
     uint16_t banner = 0, emblem_hub = 0;
+    int frames = 0;  // VBlanks that reached the host's frame hook
 };
 
 NoDiscBoot boot_without_disc() {
@@ -321,6 +323,8 @@ NoDiscBoot boot_without_disc() {
     machine_reset(bios_path(), nullptr);
     cpu_context_reset(&ctx);
     picture_ready_at = 0;
+    host_frames = 0;
+    gpu_set_frame_hook([] { host_frames++; });
     uint64_t start = cpu_cycle_counter;
     run_until(&ctx, 33868800ull * 30, picture_settled);
     b.cycles = cpu_cycle_counter - start;
@@ -339,6 +343,8 @@ NoDiscBoot boot_without_disc() {
                 p[2] = uint8_t(c);
             }
     }
+    gpu_set_frame_hook(nullptr);
+    b.frames = host_frames;
     b.banner = gpu_vram_peek(4, 30);
     b.emblem_hub = gpu_vram_peek(162, 125);
     machine_release();
@@ -351,6 +357,9 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
     ASSERT_TRUE(b.displayed) << "the display was never switched on within " << b.cycles << " cycles";
     std::printf("no-disc screen shown after %.2f guest frames\n", double(b.cycles) / double(kFrameCycles) - 3.0);
     EXPECT_EQ(b.info.disabled, 0);
+    // The run lasts until three frames after the display came on.
+    EXPECT_GE(b.frames, 3);
+    EXPECT_LE(uint64_t(b.frames), b.cycles / kFrameCycles + 1);
     ASSERT_EQ(b.info.depth24, 0);
     ASSERT_EQ(b.picture.width, 320);
     ASSERT_EQ(b.picture.height, 240);
@@ -384,8 +393,15 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
             differing++;
             if (first == want.size()) first = i;
         }
+    std::string actual;
+    if (differing) {
+        // Kept for a look at what changed.
+        actual = binary_dir() + "/content/gputests/nodisc_actual.png";
+        stbi_write_png(actual.c_str(), b.picture.width, b.picture.height, 3, b.picture.rgb.data(),
+                       b.picture.width * 3);
+    }
     EXPECT_EQ(differing, 0u) << "first difference at pixel (" << (first / 3) % size_t(w) << ", "
-                             << (first / 3) / size_t(w) << ")";
+                             << (first / 3) / size_t(w) << "); the picture shown is in " << actual;
 }
 
 }  // namespace

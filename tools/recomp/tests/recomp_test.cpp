@@ -11,6 +11,7 @@
 #include "core/interp.h"
 #include "core/tests/core_fixture.h"
 #include "guest/guest_module.h"
+#include "overlay/overlay_core.h"
 #include "tools/recomp/recomp.h"
 #include "tools/recomp/recomp_input.h"
 
@@ -319,6 +320,60 @@ TEST_F(GeneratedCode, ScaledChargeCarriesTheFraction) {
     EXPECT_EQ(cpu_cycle_fraction, 0x8000u);
     EXPECT_EQ(call(F_TAIL), 2u);
     EXPECT_EQ(cpu_cycle_fraction, 0u);
+}
+
+// Two overlay images linked at one address: the variant whose bytes are in
+// RAM serves the pc; resume keys are checked.
+TEST_F(GeneratedCode, OverlaysAtOneAddressPickTheVariantInMemory) {
+    GuestFn (*find)(uint32_t) = guest_fixture_layout.overlay_find;
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(overlay_static_find, find);
+    auto load = [&](std::initializer_list<uint32_t> words) {
+        uint32_t a = 0x80100000;
+        for (uint32_t w : words) ctx.write32(a, w), a += 4;
+    };
+    const std::initializer_list<uint32_t> a_words = {0x24020002, 0x24420100, 0x2484FFFF, 0x1C80FFFD, 0, 0x03E00008, 0};
+    const std::initializer_list<uint32_t> b_words = {0x24020007, 0x03E00008, 0x24420001};
+    load(a_words);
+    GuestFn fa = find(0x80100000);
+    ASSERT_NE(fa, nullptr);
+    ctx.gpr[4] = 2;
+    ctx.gpr[31] = RET;
+    ctx.pc = 0;
+    fa(&ctx);
+    EXPECT_EQ(ctx.gpr[2], 0x202u);
+    EXPECT_EQ(ctx.pc, RET);
+    EXPECT_EQ(current_func, 0x80100000u);
+    // A label row of A: its resume stub enters the container at the loop head.
+    GuestFn la = find(0x80100004);
+    ASSERT_NE(la, nullptr);
+    ctx.gpr[2] = 5;
+    ctx.gpr[4] = 1;
+    current_func = 0;
+    ctx.pc = 0;
+    la(&ctx);
+    EXPECT_EQ(ctx.gpr[2], 0x105u);
+    EXPECT_EQ(current_func, 0u);
+
+    load(b_words);
+    GuestFn fb = find(0x80100000);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_NE(fb, fa);
+    EXPECT_EQ(find(0x80100004), nullptr) << "B has no label there";
+    ctx.pc = 0;
+    fb(&ctx);
+    EXPECT_EQ(ctx.gpr[2], 8u);
+    // A resume key the function does not have: reported, pc restored, nothing run.
+    uint64_t bad = ovl_bad_resume_count();
+    ctx.gpr[2] = 0x77;
+    ctx.pc = 0x80100008;
+    fb(&ctx);
+    EXPECT_EQ(ctx.pc, 0x80100008u);
+    EXPECT_EQ(ctx.gpr[2], 0x77u);
+    EXPECT_EQ(ovl_bad_resume_count(), bad + 1);
+    // Neither image in memory: no variant.
+    ctx.write32(0x80100000, 0x24020009);
+    EXPECT_EQ(find(0x80100000), nullptr);
 }
 
 }  // namespace

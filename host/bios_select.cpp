@@ -1,0 +1,268 @@
+// BIOS selection and backend activation.
+#include "host/bios_select.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "host/command_line.h"
+#include "host/crc32.h"
+#include "host/globals.h"
+#include "host/paths.h"
+#include "host/report.h"
+
+namespace fs = std::filesystem;
+
+const char host_bundled_bios_image_path[] = "bios/quorvanix.bin";
+bool host_openbios_allowed = true;
+std::string host_bios_name_hint;
+std::string host_display_title = host_product_name;
+
+namespace {
+
+std::string exe_dir_utf8;  // set at every selection
+
+bool exists_file(const fs::path &p) {
+    std::error_code ec;
+    return !p.empty() && fs::exists(p, ec);
+}
+
+bool is_dir(const fs::path &p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+fs::path made_absolute(const fs::path &p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a.lexically_normal();
+}
+
+bool toolchain_here() { return !exe_dir_utf8.empty() && bios_toolchain_available(exe_dir_utf8.c_str()); }
+
+// The descriptor's identity; the bundled backend without a CRC of its own
+// is known by the build's record of the bundled image.
+bool backend_matches(const BiosBackend *b, uint32_t crc, uint64_t size) {
+    if (!b || !b->descriptor) return false;
+    const BiosModuleDescriptor &d = *b->descriptor;
+    if (d.crc32 != 0) return d.crc32 == crc && d.size == size;
+    if (!d.bundled || host_bundled_bios_identity.crc32 == 0) return false;
+    return host_bundled_bios_identity.crc32 == crc && host_bundled_bios_identity.size == size && d.size == size;
+}
+
+const char *module_name(const BiosBackend *b) {
+    if (!b || !b->descriptor || !b->descriptor->image_id) return "?";
+    return b->descriptor->image_id;
+}
+
+void report_mismatch(uint64_t size, uint32_t crc) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
+                  "This build accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  (unsigned long long)size, crc, host_bios_accept_list().c_str());
+    host_report_error("BIOS Mismatch", text);
+}
+
+fs::path bundled_image(const BiosBackend *openbios, const fs::path &exe_dir) {
+    fs::path p = host_bios_resolve_path(host_bundled_bios_image_path, exe_dir);
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (!p.empty() && exists_file(p) && host_bios_image_backend(p, &crc, &size) == openbios &&
+        bios_backend_activate(openbios))
+        return p;
+    std::string text = std::string("This build ships its own BIOS (") + module_name(openbios) +
+                       "), but the bundled image is missing or does not match.\n\nExpected next to the executable:\n" +
+                       host_bundled_bios_image_path + "\n\nReinstall or rebuild.";
+    host_report_error("Bundled BIOS Missing", text.c_str());
+    return {};
+}
+
+}  // namespace
+
+HostBundledBiosIdentity host_bundled_bios_identity = {0, 0};
+
+const BiosBackend *host_bios_image_backend(const fs::path &path, uint32_t *crc, uint64_t *size) {
+    uint32_t c = 0;
+    uint64_t n = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        in.seekg(0, std::ios::end);
+        std::streamoff len = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (len > 0) {
+            n = uint64_t(len);
+            // Images are 512 KiB; anything far larger cannot be one.
+            if (n <= 64u * 1024 * 1024) {
+                std::vector<uint8_t> buf(n);
+                if (in.read(reinterpret_cast<char *>(buf.data()), std::streamsize(n)) && uint64_t(in.gcount()) == n)
+                    c = host_crc32(buf.data(), n);
+            }
+        }
+    }
+    if (crc) *crc = c;
+    if (size) *size = n;
+    if (c == 0 && n == 0) return nullptr;
+    // The registry offers its bundled entry and whether others exist; the
+    // built-in table holds only the bundled one.
+    const BiosBackend *openbios = bios_backend_find_openbios();
+    if (c != 0 && backend_matches(openbios, c, n)) return openbios;
+    return nullptr;
+}
+
+std::string host_bios_accept_list() {
+    std::string out;
+    // Non-bundled backends are listed by name; the built-in registry holds
+    // none in this build.
+    if (toolchain_here()) {
+        for (const BiosProfile &p : bios_profiles) {
+            if (out.find(p.model) != std::string::npos) continue;
+            if (!out.empty()) out += ", ";
+            out += std::string(p.model) + " (" + std::to_string(p.size / 1024) + " KB, built on first use)";
+        }
+    }
+    return out.empty() ? "(this build ships its own BIOS)" : out;
+}
+
+std::string host_bios_name_key(const fs::path &path) {
+    std::string stem = path.stem().string();
+    size_t dash = stem.rfind('-');
+    if (dash != std::string::npos) stem = stem.substr(dash + 1);
+    for (char &ch : stem) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return stem;
+}
+
+bool host_bios_name_matches(const fs::path &entry, const std::string &key) {
+    if (key.empty()) return false;
+    std::string ext = entry.extension().string();
+    for (char &ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".bin" && ext != ".rom") return false;
+    return host_bios_name_key(entry) == key;
+}
+
+fs::path host_bios_search_dir(const std::string &key, const fs::path &dir) {
+    if (!is_dir(dir)) return {};
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code fe;
+        if (it->is_regular_file(fe) && host_bios_name_matches(it->path(), key)) return it->path();
+    }
+    return {};
+}
+
+fs::path host_bios_find_by_name(const fs::path &path) {
+    if (path.empty()) return path;
+    if (exists_file(path) && !is_dir(path)) return path;
+    std::string key = host_bios_name_key(path);
+    fs::path parent = path.parent_path();
+    fs::path hit = host_bios_search_dir(key, parent);
+    if (!hit.empty()) return hit;
+    hit = host_bios_search_dir(key, parent / "bios");
+    if (!hit.empty()) return hit;
+    return path;
+}
+
+fs::path host_bios_resolve_path(const std::string &name, const fs::path &exe_dir) {
+    if (name.empty()) return {};
+    fs::path n(name);
+    if (exists_file(n)) return made_absolute(n);
+    fs::path c = host_bios_find_by_name(n);
+    if (c != n) return made_absolute(c);
+    if (n.is_absolute()) return n;
+    // Fixed installation names are compared without regard to case.
+    if (!exe_dir.empty()) {
+        fs::path folder = (exe_dir / n).parent_path();
+        fs::path nocase = host_find_nocase(folder, n.filename().string());
+        if (!nocase.empty() && exists_file(nocase)) return made_absolute(nocase);
+    }
+    fs::path a = host_find_ancestor_with(exe_dir, n);
+    if (!a.empty()) return a / n;
+    fs::path s = made_absolute(exe_dir);
+    while (!s.empty()) {
+        fs::path candidate = s / n;
+        fs::path hit = host_bios_find_by_name(candidate);
+        if (hit != candidate && exists_file(hit)) return hit;
+        if (!s.has_relative_path() || s.parent_path() == s) break;
+        s = s.parent_path();
+    }
+    a = host_find_ancestor_with(exe_dir, fs::path("quorvanix-v4") / n);
+    if (!a.empty()) return a / "quorvanix-v4" / n;
+    return n;
+}
+
+bool host_bios_prepare_dialogs(const fs::path &image) {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (const BiosBackend *b = host_bios_image_backend(image, &crc, &size)) return bios_backend_activate(b) != 0;
+    const char *model = bios_profile_model(crc, uint32_t(size));
+    if (toolchain_here() && model) {
+        std::string path = image.string();
+        if (!bios_module_cache_exists(path.c_str(), exe_dir_utf8.c_str())) {
+            std::string text = std::string(model) +
+                               " is not part of this build, so it will be compiled from your own image now. This "
+                               "happens once and can take a minute; the game starts when it finishes.";
+            host_report_info("Preparing your BIOS", text.c_str());
+        }
+        char reason[256] = {};
+        const BiosBackend *b = bios_module_prepare(path.c_str(), exe_dir_utf8.c_str(), 1, reason, sizeof reason);
+        if (b) return bios_backend_activate(b) != 0;
+        std::string text = std::string("Could not build a backend for this BIOS: ") + reason +
+                           "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                           "BIOS.";
+        host_report_error("BIOS Not Prepared", text.c_str());
+        return false;
+    }
+    report_mismatch(size, crc);
+    return false;
+}
+
+fs::path host_first_run_setup_in(const std::string &bios_path, const fs::path &exe_dir, bool chosen) {
+    const BiosBackend *openbios = bios_backend_find_openbios();
+    exe_dir_utf8 = exe_dir.string();
+    if (host_bios_name_hint.empty()) host_bios_name_hint = ".BIN";
+    bool fallback_ok = host_openbios_allowed && openbios;
+    bool openbios_only = fallback_ok && !bios_backend_has_user_bios() && !toolchain_here();
+    if (!openbios_only) {
+        fs::path candidate;
+        if (chosen && !bios_path.empty()) {
+            candidate = host_bios_resolve_path(bios_path, exe_dir);
+        } else {
+            candidate = host_read_cfg_line_in(exe_dir, "bios.cfg");
+            if (!exists_file(candidate)) candidate.clear();
+        }
+        if (!candidate.empty() && exists_file(candidate)) {
+            if (host_bios_prepare_dialogs(candidate)) return candidate;
+            if (!fallback_ok) return {};
+            return bundled_image(openbios, exe_dir);
+        }
+        if (!fallback_ok) {
+            const std::string list = host_bios_accept_list();
+            const std::string &t = host_display_title;
+            std::string text = t + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next "
+                                   "window, select your PlayStation BIOS dump. This build requires the exact image it "
+                                   "was compiled from: " +
+                               list + ". Usually named " + host_bios_name_hint +
+                               " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n"
+                               "(This is NOT the game disc — that is asked for next.)";
+            host_report_info((t + " — PlayStation BIOS needed").c_str(), text.c_str());
+            std::string title = t + " — Step 1 of 2: select PlayStation BIOS (" + list + ")";
+            for (;;) {
+                fs::path file;
+                if (!host_file_prompt(title.c_str(), host_bios_file_filter, file, "--bios")) return {};
+                if (host_bios_prepare_dialogs(file)) {
+                    host_write_cfg_line_in(exe_dir, "bios.cfg", file);
+                    return file;
+                }
+            }
+        }
+    }
+    return bundled_image(openbios, exe_dir);
+}
+
+fs::path host_first_run_setup(const std::string &bios_path, const char *argv0, bool chosen) {
+    return host_first_run_setup_in(bios_path, host_exe_relative_path(argv0), chosen);
+}

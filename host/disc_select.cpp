@@ -1,0 +1,298 @@
+// Disc selection, the disc check and layout verification.
+#include "host/disc_select.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "host/bios_select.h"
+#include "host/paths.h"
+#include "host/report.h"
+#include "host/sha256.h"
+#include "media/disc/image.h"
+#include "media/disc/iso9660.h"
+#include "media/disc/resolve.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char &c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Letters and digits only, upper-cased: "SLUS_012.34" and "slus-01234"
+// compare equal.
+std::string serial_key(const std::string &s) {
+    std::string out;
+    for (char c : s)
+        if (std::isalnum(static_cast<unsigned char>(c))) out += char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string hex_digest(const uint8_t digest[32]) {
+    char out[65];
+    host_sha256_hex(digest, out);
+    return std::string(out, 64);
+}
+
+bool exists_path(const fs::path &p) {
+    std::error_code ec;
+    bool e = fs::exists(p, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("disc lookup", p, ec);
+    return e;
+}
+
+bool has_pvd(const DiscImage *image) {
+    uint8_t sector[kDiscUserSectorSize];
+    if (!disc_image_read_user(image, 16, sector)) return false;
+    return sector[0] == 1 && std::memcmp(sector + 1, "CD001", 5) == 0 && sector[6] == 1;
+}
+
+// The BOOT line's file name without "cdrom:\" and ";1".
+std::string boot_serial(const std::string &cnf) {
+    size_t pos = 0;
+    while (pos < cnf.size()) {
+        size_t end = cnf.find('\n', pos);
+        if (end == std::string::npos) end = cnf.size();
+        std::string line = cnf.substr(pos, end - pos);
+        pos = end + 1;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c); }), key.end());
+        if (upper(key) != "BOOT") continue;
+        std::string v = line.substr(eq + 1);
+        size_t slash = v.find_last_of("\\/:");
+        if (slash != std::string::npos) v = v.substr(slash + 1);
+        size_t semi = v.find(';');
+        if (semi != std::string::npos) v = v.substr(0, semi);
+        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.pop_back();
+        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.erase(v.begin());
+        return v;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> &host_required_disc_digests() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+std::vector<std::string> &host_required_toc_fingerprints() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+std::map<std::string, std::string> &host_disc_serial_map() {
+    static std::map<std::string, std::string> map;
+    return map;
+}
+
+HostDiscReport host_disc_check_image(const fs::path &path, const std::string &expected) {
+    HostDiscReport r;
+    r.expected_given = !expected.empty();
+    DiscImage image;
+    if (path.empty() || !disc_image_open(&image, path)) {
+        r.message = "The disc image could not be opened: " + (image.error.empty() ? path.string() : image.error);
+        return r;
+    }
+    r.opened = true;
+    r.header_found = has_pvd(&image);
+    if (!r.header_found) {
+        r.message = "The disc image opened, but it holds no ISO9660 volume, so it is not a PlayStation data disc.";
+        return r;
+    }
+    // Early metadata: the volume descriptor and SYSTEM.CNF.
+    std::string meta;
+    uint8_t sector[kDiscUserSectorSize];
+    if (disc_image_read_user(&image, 16, sector)) meta.assign(reinterpret_cast<char *>(sector), 2048);
+    std::string cnf(4096, '\0');
+    disc_image_probe_iso(&image);
+    uint64_t n = disc_iso_read_file(&image, "SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf.data()), cnf.size());
+    cnf.resize(n);
+    meta += cnf;
+    r.serial = boot_serial(cnf);
+    if (r.expected_given) {
+        std::string want = serial_key(expected);
+        r.expected_found = !want.empty() && serial_key(meta).find(want) != std::string::npos;
+    }
+    return r;
+}
+
+std::string host_disc_name_from_path(const fs::path &image, const std::string &fallback) {
+    auto &map = host_disc_serial_map();
+    auto it = map.find(upper(image.stem().string()));
+    return it == map.end() ? fallback : it->second;
+}
+
+HostDiscCheck host_disc_check_report(const fs::path &image, const std::string &game_id) {
+    std::string expected = host_disc_name_from_path(image, game_id);
+    HostDiscReport rep = host_disc_check_image(image, expected);
+    HostDiscCheck r;
+    r.opened = rep.opened;
+    r.header_found = rep.header_found;
+    r.id_found = expected.empty() ? true : rep.expected_found;
+    r.message = rep.message;
+    if (r.opened && r.header_found && !r.id_found && r.message.empty())
+        r.message = "The disc header is readable, but it does not contain the expected game ID " + upper(expected) +
+                    " in the early disc metadata.";
+    return r;
+}
+
+std::string host_disc_toc_fingerprint(const DiscImage *image) {
+    int count = disc_image_track_count(image);
+    std::string text = "quorvanix-toc-v1\n" + std::to_string(count) + "\n" +
+                       std::to_string(disc_image_leadout(image)) + "\n";
+    for (int t = 1; t <= count; t++)
+        text += std::to_string(t) + " " + std::to_string(int(disc_image_track_attr(image, t))) + " " +
+                std::to_string(disc_image_track_start(image, t)) + " " +
+                std::to_string(disc_image_track_pregap(image, t)) + "\n";
+    uint8_t digest[32];
+    host_sha256(text.data(), text.size(), digest);
+    return hex_digest(digest);
+}
+
+bool host_disc_image_fingerprint(const fs::path &path, std::string *digest, std::string *error) {
+    DiscImage image;
+    if (!disc_image_open(&image, path)) {
+        if (error) *error = image.error;
+        return false;
+    }
+    host_sha256_ctx ctx;
+    host_sha256_init(ctx);
+    uint8_t sector[kDiscRawSectorSize];
+    uint32_t end = disc_image_leadout(&image);
+    // Images of 2048-byte sectors (.iso) hold no raw sectors: their user
+    // data is what identifies them.
+    bool raw = end == 0 || disc_image_read_raw(&image, 0, sector);
+    for (uint32_t lba = 0; lba < end; lba++) {
+        bool ok = raw ? disc_image_read_raw(&image, lba, sector) : disc_image_read_user(&image, lba, sector);
+        if (!ok) {
+            if (error) *error = "Reading sector " + std::to_string(lba) + " failed.";
+            return false;
+        }
+        host_sha256_update(ctx, sector, raw ? kDiscRawSectorSize : kDiscUserSectorSize);
+    }
+    uint8_t d[32];
+    host_sha256_final(ctx, d);
+    if (digest) *digest = hex_digest(d);
+    return true;
+}
+
+bool host_verify_disc_layout(const fs::path &path, const std::vector<std::string> &digests, std::string *message,
+                             const std::vector<std::string> &fingerprints) {
+    auto fail = [&](const std::string &text) {
+        if (message) *message = text;
+        return false;
+    };
+    if (digests.empty() && fingerprints.empty()) return true;
+    if (!fingerprints.empty()) {
+        const char *cannot = "Cannot verify the required original disc layout. Select the original supported disc image.";
+        if (path.empty()) return fail(cannot);
+        DiscImage image;
+        fs::path mount = disc_resolve_image(path).mount;
+        if (!disc_image_open(&image, mount) || !has_pvd(&image)) return fail(cannot);
+        std::string fp = host_disc_toc_fingerprint(&image);
+        if (std::find(fingerprints.begin(), fingerprints.end(), fp) == fingerprints.end())
+            return fail("Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
+    }
+    if (!digests.empty()) {
+        const std::string prefix = "Cannot verify the required original disc. ";
+        if (path.empty()) return fail(prefix + "Select the original supported disc image.");
+        std::string digest, error;
+        if (!host_disc_image_fingerprint(path, &digest, &error))
+            return fail(prefix + (error.empty() ? "Select the original supported disc image." : error));
+        if (std::find(digests.begin(), digests.end(), digest) == digests.end())
+            return fail("Unsupported disc image. Use the verified original disc; apply changes through Mods. Disc "
+                        "SHA-256: " +
+                        digest);
+    }
+    return true;
+}
+
+bool host_check_disc_layout(const fs::path &image, std::string *message) {
+    return host_verify_disc_layout(image, host_required_disc_digests(), message, host_required_toc_fingerprints());
+}
+
+bool host_disc_dialogs(const fs::path &d, const std::string &game_id) {
+    std::string message;
+    if (!host_verify_disc_layout(d, host_required_disc_digests(), &message, host_required_toc_fingerprints())) {
+        std::fprintf(stderr, "quorvanix: %s\n", message.c_str());
+        return false;
+    }
+    HostDiscCheck r = host_disc_check_report(d, game_id);
+    if (r.opened) {
+        if (!r.header_found || !r.id_found) {
+            std::string text = r.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to "
+                                           "run it anyway.";
+            host_report_error("Disc Image Warning", text.c_str());
+        }
+        return true;
+    }
+    std::string text = r.message + "\n\nSelected path:\n" + d.string();
+    host_report_error("Disc Image Not Found", text.c_str());
+    return false;
+}
+
+fs::path host_select_disc_in(const fs::path &settings_disc, const std::string &disc_arg, const std::string &game_id,
+                             const fs::path &exe_dir, const fs::path &game_disc) {
+    auto resolve = [](const fs::path &p) { return disc_resolve_image(p).mount; };
+    if (!disc_arg.empty()) {
+        fs::path d = resolve(fs::path(disc_arg));
+        return host_disc_dialogs(d, game_id) ? d : fs::path();
+    }
+    if (!settings_disc.empty()) {
+        fs::path s = settings_disc;
+        if (!s.is_absolute()) {
+            fs::path r = host_resolve_path_in(s.string().c_str(), exe_dir);
+            if (!r.empty()) s = r;
+        }
+        fs::path d = resolve(s);
+        if (exists_path(d) && host_disc_dialogs(d, game_id)) return d;
+    }
+    fs::path c = host_read_cfg_line_in(exe_dir, "disc.cfg");
+    if (!c.empty()) {
+        if (!c.is_absolute()) c = exe_dir / c;
+        std::error_code ec;
+        fs::path a = fs::absolute(c, ec);
+        fs::path d = resolve(ec ? c : a);
+        if (exists_path(d) && host_disc_dialogs(d, game_id)) return d;
+    }
+    // The disc game.toml lists (bundled content plays without a pick).
+    if (!game_disc.empty()) {
+        fs::path d = resolve(game_disc);
+        if (exists_path(d) && host_disc_dialogs(d, game_id)) return d;
+    }
+    std::string title = "Select " + host_display_title + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+    for (;;) {
+        fs::path file;
+        if (!host_file_prompt(title.c_str(), host_disc_file_filter, file, "--disc")) return {};
+        fs::path d = resolve(file);
+        if (host_disc_dialogs(d, game_id)) {
+            host_write_cfg_line_in(exe_dir, "disc.cfg", d);
+            return d;
+        }
+    }
+}
+
+fs::path host_select_disc(const fs::path &settings_disc, const std::string &disc_arg, const std::string &game_id,
+                          const char *argv0, const fs::path &game_disc) {
+    return host_select_disc_in(settings_disc, disc_arg, game_id, host_exe_relative_path(argv0), game_disc);
+}
+
+std::string host_region_from_serial(const std::string &serial) {
+    if (serial.size() <= 2) return {};
+    std::string s = upper(serial);
+    std::string p4 = s.size() >= 4 ? s.substr(0, 4) : std::string();
+    if (p4 == "SCUS" || p4 == "SLUS") return "(USA)";
+    if (s.compare(0, 3, "LSP") == 0) return "(USA)";
+    if (p4 == "SCES" || p4 == "SLES") return "(Europe)";
+    if (p4 == "SCPS" || p4 == "SLPS" || p4 == "SLPM") return "(Japan)";
+    return {};
+}

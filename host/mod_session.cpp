@@ -1,0 +1,114 @@
+// Mod session start, display aspect by mod, and the plugin audit.
+#include "host/mod_session.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/func_hooks.h"
+
+namespace fs = std::filesystem;
+
+HostDisplayAspect host_display_aspect;
+int32_t host_mod_forced_pad_mode = -1;
+
+bool host_mod_session_start(bool netplay) {
+    (void)netplay;
+    host_mod_forced_pad_mode = -1;
+    host_display_aspect.adaptive = false;
+    host_display_aspect.limit_w = 16;
+    host_display_aspect.limit_h = 9;
+    // No plan to arm: the function-override dispatch is installed empty.
+    cpu_func_override_arm();
+    return true;
+}
+
+bool host_mod_fixed_aspect(uint32_t w, uint32_t h) {
+    if (w == 0 || h == 0 || w >= 100 || h >= 100 || uint64_t(w) * 3 < uint64_t(h) * 4) {
+        std::fprintf(stderr, "quorvanix: mod rejected invalid display aspect %u:%u\n", w, h);
+        return false;
+    }
+    host_display_aspect.fixed_w = w;
+    host_display_aspect.fixed_h = h;
+    host_display_aspect.adaptive = false;
+    std::printf("quorvanix: mod selected fixed display aspect %u:%u\n", w, h);
+    return true;
+}
+
+bool host_mod_adaptive_aspect(uint32_t w, uint32_t h) {
+    HostDisplayAspect &a = host_display_aspect;
+    if (w == 0 && h == 0) {
+        a.adaptive = true;
+        a.limit_w = a.limit_h = 0;
+        std::printf("quorvanix: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
+                    "limit)\n",
+                    int(a.fixed_w), int(a.fixed_h));
+        return true;
+    }
+    if (w >= 1 && w <= 99 && h >= 1 && h <= 99 && uint64_t(w) * 3 >= uint64_t(h) * 4) {
+        a.adaptive = true;
+        a.limit_w = w;
+        a.limit_h = h;
+        std::printf("quorvanix: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+                    int(a.fixed_w), int(a.fixed_h), w, h);
+        return true;
+    }
+    std::fprintf(stderr, "quorvanix: mod rejected invalid adaptive display aspect %u:%u\n", w, h);
+    return false;
+}
+
+bool host_mod_apply_display_aspect(bool netplay, const std::string &viewport, const std::string &aspect) {
+    int code = aspect == "16:9" ? 1 : aspect == "21:9" ? 2 : aspect == "adaptive" ? 3 : aspect == "fixed" ? 4 : 0;
+    if (!netplay || viewport != "vertical_split" || code == 0) return false;
+    switch (code) {
+    case 1: host_mod_fixed_aspect(16, 9); break;
+    case 2: host_mod_fixed_aspect(21, 9); break;
+    case 3:
+        host_mod_fixed_aspect(16, 9);
+        host_mod_adaptive_aspect(21, 9);
+        break;
+    default: {
+        const HostDisplayAspect &a = host_display_aspect;
+        bool wide = uint64_t(a.fixed_w) * 9 == uint64_t(a.fixed_h) * 21;
+        host_mod_fixed_aspect(wide ? 21 : 16, 9);
+    }
+    }
+    return true;
+}
+
+bool host_apply_netplay_mods(std::string *why) {
+    if (why) why->clear();
+    return true;
+}
+
+int host_mod_plugin_audit(const std::vector<std::string> &paths) {
+    // Manifests are found, but reading them needs the mod package reader,
+    // which this build does not have: each found manifest is an error.
+    std::vector<std::string> errors;
+    size_t manifests = 0;
+    for (const std::string &p : paths) {
+        std::error_code ec;
+        fs::path path(p);
+        std::vector<fs::path> found;
+        if (fs::is_directory(path, ec)) {
+            for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().filename() == "manifest.toml") found.push_back(it->path());
+        } else if (fs::exists(path, ec)) {
+            found.push_back(path);
+        } else {
+            errors.push_back(p + ": not found");
+        }
+        for (const fs::path &m : found) {
+            manifests++;
+            errors.push_back(m.string() + ": mod packages cannot be read by this build");
+        }
+    }
+    (void)manifests;
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", size_t(0),
+                size_t(0), size_t(0));
+    for (const std::string &e : errors) std::printf("  manifest error: %s\n", e.c_str());
+    bool pass = !paths.empty() && errors.empty();
+    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass ? 0 : 1;
+}

@@ -1,0 +1,31 @@
+// The mod session at each boot and the display aspect mods may choose.
+// This build has no mod runtime: the session start resets the mod-driven
+// host state and arms nothing.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HostDisplayAspect {
+    uint32_t fixed_w = 4, fixed_h = 3;
+    bool adaptive = false;
+    uint32_t limit_w = 16, limit_h = 9;  // 0:0 fits the window without a limit
+};
+extern HostDisplayAspect host_display_aspect;
+
+// Forced pad mode of port 1 chosen by a mod (-1: none).
+extern int32_t host_mod_forced_pad_mode;
+
+bool host_mod_session_start(bool netplay);
+bool host_mod_fixed_aspect(uint32_t w, uint32_t h);
+bool host_mod_adaptive_aspect(uint32_t w, uint32_t h);
+// The netplay split-screen viewport aspect (`viewport` is game.toml's
+// local_viewport, `aspect` its local_viewport_aspect); widescreen stays
+// off otherwise. Returns whether widescreen was switched on.
+bool host_mod_apply_display_aspect(bool netplay, const std::string &viewport, const std::string &aspect);
+
+// Without a mod runtime there are no netplay mods to agree on; succeeds.
+bool host_apply_netplay_mods(std::string *why);
+
+// --audit-mod-plugins: the exit code (0 PASS, 1 FAIL).
+int host_mod_plugin_audit(const std::vector<std::string> &paths);

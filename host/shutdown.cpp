@@ -1,0 +1,100 @@
+// Exit reasons, orderly shutdown, teardown and relaunch.
+#include "host/shutdown.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/game_options.h"
+#include "core/bios_sched.h"
+#include "core/services.h"
+#include "host/command_line.h"
+
+int host_front_end_loop = 0;
+
+namespace {
+
+std::string exit_origin;
+bool shutdown_ran = false;
+bool teardown_ran = false;
+bool handlers_registered = false;
+
+struct ReasonMessage {
+    const char *tag;
+    const char *message;
+};
+const ReasonMessage kNetplayReasons[] = {
+    {"netplay_boot_mismatch",
+     "The match ended: the players' consoles started differently (different BIOS image or boot settings)."},
+    {"netplay_peer_disconnect", "The match ended: the other player left or stopped responding."},
+    {"netplay_load_failed", "The match ended: a player could not load the shared save state."},
+    {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
+    {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
+    {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
+};
+
+void save_game_options_at_exit() { cfg_game_options_save(); }
+
+}  // namespace
+
+const std::string &host_exit_origin() { return exit_origin; }
+void host_set_exit_origin(const char *reason) { exit_origin = reason ? reason : ""; }
+
+const char *host_exit_reason_message(const char *reason) {
+    if (!reason) return nullptr;
+    for (const ReasonMessage &r : kNetplayReasons)
+        if (std::strcmp(r.tag, reason) == 0) return r.message;
+    return nullptr;
+}
+
+int host_exit_with_reason(const char *reason) {
+    const char *message = host_exit_reason_message(reason);
+    host_set_exit_origin(reason);
+    if (host_front_end_loop) {
+        std::printf("quorvanix: netplay ended (%s) — returning to lobby\n", reason ? reason : "?");
+        std::fflush(stdout);
+        hle_request_stop();
+        return 0;
+    }
+    if (message) std::fprintf(stderr, "quorvanix: %s\n", message);
+    host_shutdown();
+    std::exit(0);
+}
+
+void host_shutdown() {
+    if (shutdown_ran) return;
+    shutdown_ran = true;
+    // Memory cards, overlay compile and capture workers, the audio stream,
+    // the gamepad of port 1: none of them is part of this build yet, so
+    // their steps have nothing to stop. The debug server is last.
+    core_services.dbg_server_stop();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void host_teardown() {
+    if (teardown_ran) return;
+    teardown_ran = true;
+    // Audio, renderer threads, the in-game menu and the windows belong to
+    // later parts of the front end; the guest scheduler's stop request is
+    // cleared so nothing reads it as pending.
+    hle_clear_stop();
+    std::fflush(stdout);
+}
+
+bool host_shutdown_done() { return shutdown_ran; }
+
+void host_register_exit_handlers() {
+    if (handlers_registered) return;
+    handlers_registered = true;
+    std::atexit(save_game_options_at_exit);
+}
+
+void host_relaunch_after_shutdown() {
+    host_set_exit_origin("menu_relaunch");
+    host_shutdown();
+    std::string error;
+    host_relaunch(&error);
+    std::fprintf(stderr, "quorvanix: relaunch failed (%s)\n", error.c_str());
+    std::exit(0);
+}

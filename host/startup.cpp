@@ -1,0 +1,328 @@
+// The start-up sequence of the process entry.
+#include "host/startup.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "config/command_line.h"
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "config/startup_settings.h"
+#include "config/user_settings.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/exec_engine.h"
+#include "core/psx_exe.h"
+#include "core/services.h"
+#include "gpu/core/gpu.h"
+#include "host/bios_select.h"
+#include "host/boot.h"
+#include "host/command_line.h"
+#include "host/crc32.h"
+#include "host/disc_select.h"
+#include "host/globals.h"
+#include "host/log.h"
+#include "host/mod_session.h"
+#include "host/netplay.h"
+#include "host/paths.h"
+#include "host/regional.h"
+#include "host/report.h"
+#include "host/shutdown.h"
+#include "host/text_guard.h"
+#include "host/video_settings.h"
+#include "media/cdrom/cdrom.h"
+#include "media/disc/resolve.h"
+
+namespace fs = std::filesystem;
+
+const char host_build_identity[] = "3f1c9a07d2b84e65a0c7f19e2d4b6a83c5e0917b4f2a6d8e1c3b5a7092e4f6d1";
+
+namespace {
+
+uint32_t host_crc32_service(const void *data, size_t size) { return host_crc32(data, size); }
+
+uint8_t guest_byte(uint32_t address) { return uint8_t(mem_read8(address)); }
+
+bool exe_header_from_core(const fs::path &path, ExeHeaderInfo *out) {
+    std::string error;
+    ExeImage img = exe_load_file(path.string(), error);
+    if (!img.valid) return false;
+    out->pc0 = img.initial_pc();
+    out->t_addr = img.load_address();
+    out->t_size = img.text_size();
+    out->s_addr = img.stack_base();
+    return true;
+}
+
+void print_lines(const std::vector<std::string> &out, const std::vector<std::string> &err) {
+    for (const std::string &l : out) std::printf("%s\n", l.c_str());
+    for (const std::string &l : err) std::fprintf(stderr, "%s\n", l.c_str());
+}
+
+// A fatal guest fault: the RAM dump for whole-program tests first (so a
+// failing program's result block can still be read), then the fatal line.
+[[noreturn]] void fatal_halt(const char *text) {
+    if (const char *dump = std::getenv("PSX_RESULT_DUMP")) host_result_dump(dump);
+    log_fatal("%s", text ? text : "");
+}
+
+// Services this build provides to the machine core; the devices install
+// their own entries.
+void install_services() {
+    core_services_reset_defaults();
+    core_services.host_crc32 = host_crc32_service;
+    core_services.crash_fatal_halt = fatal_halt;
+    exec_engine_install();
+    gpu_install_services();
+    cdrom_install_services();
+}
+
+// --launcher-disc-check: one line, exit 0 only for the supported disc.
+int launcher_disc_check(const CommandLine &cl, const GameConfig &game, bool have_game, const fs::path &settings_disc,
+                        const fs::path &game_path) {
+    fs::path disc = !cl.disc_path.empty() ? disc_resolve_image(fs::path(cl.disc_path)).mount : settings_disc;
+    HostDiscReport r = host_disc_check_image(disc, host_disc_name_from_path(disc, game.id));
+    int verdict = 3;
+    if (r.opened && r.header_found) verdict = (!r.expected_given || r.expected_found) ? 1 : 2;
+    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+                game.id.c_str(), r.serial.c_str(), verdict, r.header_found ? 1 : 0, 0,
+                have_game && game.has_disc_crc ? 1 : 0, have_game ? game_path.string().c_str() : "");
+    std::fflush(stdout);
+    return (verdict == 1 && r.header_found) ? 0 : 1;
+}
+
+}  // namespace
+
+int host_main(int argc, char **argv) {
+    // 1. the argument vector for the relaunch, then the regional pre-pass.
+    host_record_command_line(argc, argv);
+    int regional = host_regional_launch(argc, argv);
+    if (regional >= 0) return regional;
+
+    // 2-4.
+    log_init_streams();
+    log_info("main() entered");
+    std::fprintf(stderr, "quorvanix: execution=%s identity=%s\n", "ENHANCED", host_build_identity);
+    std::fflush(stderr);
+
+    // 6. plugin audit wins over everything else.
+    std::vector<std::string> audit_paths;
+    if (cfg_find_audit_paths(argc, argv, &audit_paths)) return host_mod_plugin_audit(audit_paths);
+
+    host_bundled_bios_identity = host_bundled_bios_built;
+    const char *argv0 = argc > 0 ? argv[0] : nullptr;
+    const fs::path exe_dir = host_exe_relative_path(argv0);
+
+    // 8. netplay settings from their defaults and the environment.
+    HostNetplaySettings netplay;
+    host_netplay_defaults(&netplay);
+    host_netplay_env(&netplay);
+
+    // 9. the command line, then PSX_HEADLESS / PSX_HIDDEN_WINDOW / PSX_NO_LAUNCHER.
+    CommandLine cl;
+    cfg_parse_command_line(argc, argv, &cl);
+    cfg_apply_command_line_env(&cl);
+    for (const std::string &m : cl.messages) std::printf("%s\n", m.c_str());
+    host_headless = cl.headless || cl.hidden_gl;
+    host_hidden_window = cl.hidden_window;
+    if (cl.netplay) netplay.enabled = 1;
+    if (cl.has_net_slot) netplay.slot = cl.net_slot;
+    if (cl.has_net_input_player) netplay.input_player = cl.net_input_player;
+    if (cl.has_net_delay) netplay.delay = cl.net_delay;
+    if (cl.has_net_session_id) netplay.session_id = cl.net_session_id;
+    if (!cl.net_bind.empty()) host_netplay_set_text(netplay.bind, cl.net_bind.c_str());
+    if (!cl.net_peer.empty()) host_netplay_set_text(netplay.peer, cl.net_peer.c_str());
+
+    // 11. the game configuration: beside the executable or in its ancestors.
+    fs::path game_path;
+    if (!cl.game_path.empty()) {
+        game_path = cl.game_path;
+        if (!game_path.is_absolute()) {
+            fs::path r = host_resolve_path_in(cl.game_path.c_str(), exe_dir);
+            if (!r.empty()) game_path = r;
+        }
+    } else {
+        game_path = host_resolve_path_in("game.toml", exe_dir);
+    }
+
+    // 12-14. defaults, then game.toml.
+    StartupSettings s;
+    GameConfig game;
+    bool have_game = !game_path.empty();
+    cfg_set_exe_header_reader(exe_header_from_core);
+    if (have_game) {
+        try {
+            cfg_game_load(game, game_path);
+            cfg_startup_apply_game(&s, game);
+            host_required_disc_digests() = game.required_disc_sha256;
+            host_required_toc_fingerprints() = game.required_disc_fps;
+            for (size_t i = 0; i < game.discs.size() && i < game.disc_serials.size(); i++) {
+                std::string stem = game.discs[i].stem().string();
+                for (char &c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
+                host_disc_serial_map()[stem] = game.disc_serials[i];
+            }
+            host_openbios_allowed = game.runtime.openbios;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "quorvanix: failed to load --game %s: %s\n", game_path.string().c_str(), e.what());
+            return 1;
+        }
+        print_lines(s.out_lines, s.err_lines);
+        s.out_lines.clear();
+        s.err_lines.clear();
+        std::printf("quorvanix: loaded game config %s (%s, %s)\n", game_path.string().c_str(), game.name.c_str(),
+                    game.id.c_str());
+        if (!game.name.empty()) host_display_title = game.name;
+    }
+
+    // 15. settings.toml beside the executable.
+    fs::path settings_file = exe_dir / "settings.toml";
+    UserSettings user;
+    cfg_settings_read(&user, settings_file);
+    if (user.parse_error) {
+        std::string text = cfg_settings_set_aside(settings_file);
+        host_report_error(kSettingsIgnoredTitle, text.c_str());
+        cfg_user_settings_init(&user);
+    }
+    cfg_startup_apply_user(&s, user, have_game ? &game : nullptr, exe_dir, cl);
+    print_lines(s.out_lines, s.err_lines);
+    s.out_lines.clear();
+    s.err_lines.clear();
+
+    // 16. the writable-state directory.
+    fs::path state_dir = s.state_dir;
+    if (!cl.memcard_dir.empty()) {
+        fs::path dir = cl.memcard_dir;
+        if (dir.is_relative()) dir = exe_dir / dir;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir)) {
+            std::fprintf(stderr, "quorvanix: cannot create --memcard-dir %s: %s\n", cl.memcard_dir.c_str(),
+                         (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
+            return 1;
+        }
+        state_dir = dir;
+        std::printf("quorvanix: CLI writable-state directory = %s\n", dir.string().c_str());
+    }
+    if (state_dir.empty()) state_dir = exe_dir;
+
+    // 17. game options with their persistence.
+    if (have_game) {
+        try {
+            std::vector<GameOptionSpec> specs = cfg_game_options_load(game_path.parent_path() / "game_options.toml");
+            if (!specs.empty()) {
+                fs::path file = cfg_game_options_file_path(state_dir, game.id);
+                cfg_game_options_register_specs(file, specs);
+                cfg_game_options_set_reader(guest_byte);
+                std::printf("quorvanix: game options persistence armed (%d field(s)) -> %s\n",
+                            cfg_game_options_table().count, file.string().c_str());
+            }
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "quorvanix: game_options.toml ignored: %s\n", e.what());
+        }
+    }
+
+    // 18. mods (none can be installed in this build).
+    // 20. the launcher's disc check.
+    if (cl.disc_check) return launcher_disc_check(cl, game, have_game, s.settings_disc, game_path);
+
+    // 21-22. game mode and the launcher: the launcher is not part of this
+    // build, so every run goes on as if --no-launcher were given.
+    if (cl.launcher_forced) log_info("launcher unavailable in this build; starting the game directly");
+
+    // 24. disc selection.
+    fs::path disc;
+    if (have_game || !cl.disc_path.empty() || !s.settings_disc.empty()) {
+        fs::path listed;
+        if (have_game && !game.discs.empty())
+            listed = game.discs[size_t(s.disc_index >= 1 && size_t(s.disc_index) <= game.discs.size() ? s.disc_index - 1 : 0)];
+        disc = host_select_disc_in(s.settings_disc, cl.disc_path, game.id, exe_dir, listed);
+        if (have_game && disc.empty()) {
+            std::fprintf(stderr, "quorvanix: no disc image selected; exiting.\n");
+            return 1;
+        }
+    }
+
+    // 25-26. mods for this run and the mod session; then the command-line
+    // overrides that win over everything before them.
+    if (netplay.enabled) {
+        std::string why;
+        if (!host_apply_netplay_mods(&why)) {
+            std::fprintf(stderr, "quorvanix: cannot clear mods for netplay: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    if (!host_mod_session_start(netplay.enabled != 0)) return 1;
+    cfg_startup_apply_command_line(&s, cl, exe_dir);
+    print_lines(s.out_lines, s.err_lines);
+    s.out_lines.clear();
+
+    // 27. the BIOS.
+    install_services();
+    fs::path bios = host_first_run_setup_in(s.bios_chosen ? s.bios_path.string() : std::string(), exe_dir,
+                                            s.bios_chosen);
+    if (bios.empty()) {
+        std::fprintf(stderr, "quorvanix: no BIOS selected; exiting.\n");
+        return 1;
+    }
+
+    // 29. disc layout.
+    std::string why;
+    if (!host_check_disc_layout(disc, &why)) {
+        std::fprintf(stderr, "quorvanix: %s\n", why.c_str());
+        return 1;
+    }
+
+    // 30-31. load the BIOS.
+    std::printf("quorvanix runtime: loading BIOS from %s\n", bios.string().c_str());
+    cpu_timing_reset();
+    if (!host_bios_prepare_dialogs(bios)) {
+        std::fprintf(stderr, "quorvanix: BIOS activate failed for %s\n", bios.string().c_str());
+        return 1;
+    }
+    mem_load_bios(bios.string().c_str());
+
+    // 32. renderer and video decisions.
+    HostVideoChoice video = host_video_decide(s.renderer, cl.hidden_gl, host_headless);
+    (void)video;
+
+    // 33-35. devices, disc, memory cards.
+    HostBootPlan plan;
+    plan.disc = disc;
+    plan.disc_named = !disc.empty();
+    plan.disc_speed = have_game ? game.runtime.disc_speed : std::string();
+    plan.instant_max_per_frame = have_game ? game.runtime.instant_max_per_frame : 0;
+    plan.entry_pc = have_game ? game.entry_pc : 0;
+    plan.fast_boot = s.fast_boot;
+    plan.bios_hle = s.bios_hle;
+    plan.bios_hle_keep_intro = s.bios_hle_keep_intro;
+    plan.bios_image_name = bios.filename().string();
+    if (!host_boot_devices(plan)) return 1;
+    if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
+
+    // 36. exit handlers, once.
+    host_register_exit_handlers();
+
+    // 38-39. the front end: a headless run has no window, audio or pads.
+    if (!host_headless)
+        log_info("no window front end in this build; running without a display (as --headless)");
+    if (netplay.enabled) {
+        char text[192];
+        host_netplay_error_text(-1, text, sizeof text);
+        std::fprintf(stderr, "quorvanix: netplay start failed (%d) — %s%s%s%s (slot=%d bind=%s peer=%s)\n", -1, text,
+                     "", "", "", netplay.slot, netplay.bind, netplay.peer);
+        return 1;
+    }
+
+    // 40. the CPU context and the run.
+    static CpuContext ctx;
+    host_boot_context(&ctx, plan);
+    return host_boot_run(&ctx);
+}

@@ -1,0 +1,219 @@
+// The smaller start-up pieces: netplay settings, display aspect by mod,
+// internal-resolution texts, exit reasons, the exit trace and the VR stubs.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "core/bios_sched.h"
+#include "core/cpu_context.h"
+#include "core/func_hooks.h"
+#include "host/boot.h"
+#include "host/mod_session.h"
+#include "host/netplay.h"
+#include "host/shutdown.h"
+#include "host/video_settings.h"
+#include "host/vr_bridge.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> fake_env;
+const char *fake_getenv(const char *name) {
+    auto it = fake_env.find(name);
+    return it == fake_env.end() ? nullptr : it->second.c_str();
+}
+
+TEST(Netplay, DefaultsAndEnvironment) {
+    HostNetplaySettings s;
+    host_netplay_defaults(&s);
+    EXPECT_EQ(s.enabled, 0);
+    EXPECT_EQ(s.slot_count, 2);
+    EXPECT_EQ(s.input_player, -1);
+    EXPECT_EQ(s.delay, 2);
+    EXPECT_EQ(s.prediction, 4);
+    EXPECT_EQ(s.session_id, 1u);
+    EXPECT_STREQ(s.bind, "0.0.0.0:7777");
+
+    fake_env = {{"PSX_NETPLAY", "1"},        {"PSX_NET_MODE", "rollback"}, {"PSX_NET_TRANSPORT", "LAN"},
+                {"PSX_NET_DELAY", "x"},       {"PSX_NET_HOST_SPECTATES", "0"}, {"PSX_NET_SESSION_ID", "77"},
+                {"PSX_NET_BIND", std::string(80, 'b')}, {"PSX_NET_SLOT", ""}};
+    host_netplay_env(&s, fake_getenv);
+    EXPECT_EQ(s.enabled, 1);
+    EXPECT_EQ(s.mode, 1);
+    EXPECT_EQ(s.transport, 2);
+    EXPECT_EQ(s.delay, 0);  // not a number
+    EXPECT_EQ(s.host_spectates, 0);
+    EXPECT_EQ(s.session_id, 77u);
+    EXPECT_EQ(std::strlen(s.bind), 63u);
+    EXPECT_EQ(s.slot, 0);  // empty values are not read
+
+    // A title profile that forbids rollback keeps the delay mode.
+    host_netplay_env(&s, fake_getenv, false);
+    EXPECT_EQ(s.mode, 0);
+    // Unknown texts leave the previous values.
+    fake_env = {{"PSX_NET_MODE", "fast"}, {"PSX_NET_TRANSPORT", "udp"}, {"PSX_NETPLAY", "0"}};
+    s.mode = 1;
+    host_netplay_env(&s, fake_getenv);
+    EXPECT_EQ(s.mode, 1);
+    EXPECT_EQ(s.transport, 2);
+    EXPECT_EQ(s.enabled, 1);  // never cleared by the environment
+
+    char text[24];
+    host_netplay_error_text(-1, text, sizeof text);
+    EXPECT_STREQ(text, "This build has no netpl");
+    EXPECT_STREQ(host_netplay_reason_text("netplay_link_stall"),
+                 "The match ended: could not connect to the other player in time.");
+    EXPECT_EQ(host_netplay_reason_text("menu_quit"), nullptr);
+}
+
+TEST(ModAspect, FixedAndAdaptiveChoices) {
+    host_display_aspect = HostDisplayAspect{};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(host_mod_fixed_aspect(16, 9));
+    EXPECT_FALSE(host_mod_fixed_aspect(3, 4));    // narrower than 4:3
+    EXPECT_FALSE(host_mod_fixed_aspect(100, 9));  // two digits at most
+    EXPECT_FALSE(host_mod_fixed_aspect(0, 9));
+    EXPECT_EQ(host_display_aspect.fixed_w, 16u);
+    EXPECT_TRUE(host_mod_adaptive_aspect(21, 9));
+    EXPECT_EQ(host_display_aspect.limit_w, 21u);
+    EXPECT_FALSE(host_mod_adaptive_aspect(4, 5));
+    EXPECT_TRUE(host_mod_adaptive_aspect(0, 0));
+    EXPECT_EQ(host_display_aspect.limit_w, 0u);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("quorvanix: mod selected fixed display aspect 16:9\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(initial 16:9, range 4:3 through 21:9)"), std::string::npos) << out;
+    EXPECT_NE(out.find("(initial 16:9, fit to window, no upper aspect limit)"), std::string::npos) << out;
+    EXPECT_NE(err.find("quorvanix: mod rejected invalid display aspect 3:4\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("quorvanix: mod rejected invalid adaptive display aspect 4:5\n"), std::string::npos) << err;
+
+    // The split-screen viewport applies only in a netplay session.
+    testing::internal::CaptureStdout();
+    host_display_aspect = HostDisplayAspect{};
+    EXPECT_FALSE(host_mod_apply_display_aspect(false, "vertical_split", "21:9"));
+    EXPECT_FALSE(host_mod_apply_display_aspect(true, "full", "21:9"));
+    EXPECT_TRUE(host_mod_apply_display_aspect(true, "vertical_split", "fixed"));
+    EXPECT_EQ(host_display_aspect.fixed_w, 16u);
+    host_mod_fixed_aspect(21, 9);
+    EXPECT_TRUE(host_mod_apply_display_aspect(true, "vertical_split", "fixed"));
+    EXPECT_EQ(host_display_aspect.fixed_w, 21u);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(host_mod_session_start(false));
+    EXPECT_FALSE(host_display_aspect.adaptive);
+    EXPECT_EQ(host_display_aspect.limit_w, 16u);
+    EXPECT_EQ(host_mod_forced_pad_mode, -1);
+}
+
+TEST(VideoTexts, InternalResolution) {
+    struct Case {
+        const char *text;
+        int32_t value;  // 0: not understood
+    } cases[] = {{"1x", -101}, {"32X", -132}, {"33x", 0},   {"native", 1}, {"NATIVE", 1}, {"4K", 2160},
+                 {"8k", 4320}, {"2", 2},      {"1", 0},     {"8640", 8640}, {"8641", 0},  {"display", -1},
+                 {"auto", -2}, {"+5", 0},     {"720 ", 0},  {"", 0}};
+    for (const Case &c : cases) {
+        auto v = host_parse_internal_resolution(c.text);
+        if (c.value == 0) EXPECT_FALSE(v.has_value()) << c.text;
+        else EXPECT_EQ(v.value_or(0), c.value) << c.text;
+    }
+    EXPECT_STREQ(host_internal_resolution_label(-101), "1x (Native)");
+    EXPECT_STREQ(host_internal_resolution_label(-104), "4x");
+    EXPECT_STREQ(host_internal_resolution_label(-1), "Match display");
+    EXPECT_EQ(host_internal_resolution_label(900), nullptr);
+}
+
+TEST(VideoTexts, Supersample) {
+    struct Case {
+        const char *text;
+        uint32_t value;
+    } cases[] = {{"1.5", 1500}, {"2x", 2000}, {"2X", 2000}, {"4.0005", 4000}, {"1.2345x", 1234}, {"4.1", 0},
+                 {"0.9", 0},    {"x", 0},     {"2xx", 0},   {"101", 0},       {"1.", 1000},     {"", 0}};
+    for (const Case &c : cases) EXPECT_EQ(host_parse_supersample(c.text), c.value) << c.text;
+}
+
+TEST(ExitReasons, MessagesAndTheLobbyPath) {
+    EXPECT_STREQ(host_exit_reason_message("netplay_peer_disconnect"),
+                 "The match ended: the other player left or stopped responding.");
+    EXPECT_EQ(host_exit_reason_message("sdl_window_close"), nullptr);
+    EXPECT_EQ(host_exit_reason_message(nullptr), nullptr);
+
+    // With the front-end-loop flag the exit only asks the scheduler to stop.
+    host_front_end_loop = 1;
+    hle_clear_stop();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(host_exit_with_reason("netplay_start_failed"), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "quorvanix: netplay ended (netplay_start_failed) — returning to lobby\n");
+    EXPECT_TRUE(hle_stop_requested());
+    EXPECT_EQ(host_exit_origin(), "netplay_start_failed");
+    host_teardown();
+    EXPECT_FALSE(hle_stop_requested());
+    host_front_end_loop = 0;
+}
+
+TEST(ExitReasons, WithoutTheFrontEndTheProcessEndsWithZero) {
+    EXPECT_EXIT(
+        {
+            host_front_end_loop = 0;
+            host_exit_with_reason("netplay_admit_stall");
+        },
+        ::testing::ExitedWithCode(0), "quorvanix: The match ended: the players' games stopped running in step.");
+}
+
+uint32_t fake_read32(uint32_t address) { return address ^ 0xA5A5A5A5u; }
+
+TEST(ExitTrace, FormatWithoutFunctionRecords) {
+    cpu_fntrace_clear();
+    CpuContext ctx{};
+    ctx.pc = 0;
+    ctx.gpr[31] = 0x80012345;
+    ctx.gpr[29] = 0x801FFF02;  // not word aligned: the window starts at (sp - 64) & ~3
+    ctx.read32 = fake_read32;
+    fs::path file = fs::temp_directory_path() / ("qv_trace_" + std::to_string(getpid()) + ".json");
+    ASSERT_TRUE(host_write_exit_trace(&ctx, file));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(file);
+    EXPECT_EQ(text.rfind("{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": \"0x80012345\",\n  \"final_sp\": "
+                         "\"0x801FFF02\",\n  \"fntrace_seq\": 0,\n  \"tail\": [\n  ],\n  \"stack\": [\n",
+                         0),
+              0u)
+        << text;
+    char first[80], last[80];
+    std::snprintf(first, sizeof first, "    {\"addr\":\"0x801FFEC0\",\"val\":\"0x%08X\"},\n", 0x801FFEC0u ^ 0xA5A5A5A5u);
+    std::snprintf(last, sizeof last, "    {\"addr\":\"0x801FFF5C\",\"val\":\"0x%08X\"}\n  ]\n}\n",
+                  0x801FFF5Cu ^ 0xA5A5A5A5u);
+    EXPECT_NE(text.find(first), std::string::npos) << text;
+    EXPECT_EQ(text.size() - text.rfind(last), std::strlen(last)) << text;
+    size_t entries = 0;
+    for (size_t at = text.find("\"addr\""); at != std::string::npos; at = text.find("\"addr\"", at + 1)) entries++;
+    EXPECT_EQ(entries, 40u);
+    EXPECT_FALSE(host_write_exit_trace(&ctx, "/nonexistent-dir/trace.json"));
+}
+
+TEST(VrBridge, NeverReadyAndNeutralPose) {
+    EXPECT_EQ(host_vr_enable(1), 0);
+    EXPECT_STREQ(host_vr_state.status, "not_compiled");
+    EXPECT_FALSE(host_vr_ready());
+    EXPECT_EQ(host_vr_enable(0), 1);
+    uint32_t gen = host_vr_neutral_pose().generation;
+    host_vr_recenter();
+    EXPECT_EQ(host_vr_neutral_pose().generation, gen + 1);
+    HostVrPose pose{};
+    EXPECT_EQ(host_vr_hands_copy(&pose), 0);  // size not set
+    pose.size = sizeof pose;
+    EXPECT_EQ(host_vr_hands_copy(&pose), 1);
+    EXPECT_EQ(pose.tracking_index, -1);
+    EXPECT_EQ(pose.generation, gen + 1);
+}
+
+}  // namespace

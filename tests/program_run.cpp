@@ -1,0 +1,76 @@
+// Child runs of the executable for the whole-program tests.
+#include "tests/program_run.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+std::atomic<int> install_counter{0};
+}
+
+ProgramInstall::ProgramInstall(bool with_bios) {
+    dir = fs::temp_directory_path() /
+          ("qv_program_" + std::to_string(getpid()) + "_" + std::to_string(install_counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    exe = dir / "quorvanix";
+    fs::copy_file(QV_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+    if (with_bios) {
+        fs::create_directories(dir / "bios");
+        fs::copy_file(fs::path(QV_BIN_DIR) / "bios" / "quorvanix.bin", dir / "bios" / "quorvanix.bin");
+    }
+}
+
+ProgramInstall::~ProgramInstall() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+ProgramRun program_run(const fs::path &exe, const std::vector<std::string> &args, const fs::path &cwd,
+                       const std::vector<std::string> &env, int timeout_ms) {
+    // The child inherits the environment: drop every PSX_ switch of ours,
+    // then set the requested ones.
+    std::vector<std::string> names;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, "PSX_", 4) == 0) names.emplace_back(*e, std::strcspn(*e, "="));
+    for (const std::string &n : names) unsetenv(n.c_str());
+    for (const std::string &kv : env) {
+        size_t eq = kv.find('=');
+        setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<std::string> argv{exe.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PlatformProcessOptions opt;
+    opt.cwd = cwd;
+    opt.timeout_ms = timeout_ms;
+    PlatformProcessResult res;
+    platform_process_run(argv, res, opt);
+    for (const std::string &kv : env) unsetenv(kv.substr(0, kv.find('=')).c_str());
+    ProgramRun r;
+    r.started = res.started;
+    r.timed_out = res.timed_out;
+    r.exit_code = res.exit_code;
+    r.out = res.out;
+    r.err = res.err;
+    return r;
+}
+
+std::vector<fs::path> program_discs() {
+    std::vector<fs::path> out;
+    std::stringstream ss(QV_PROGRAM_DISCS);
+    std::string item;
+    while (std::getline(ss, item, '|'))
+        if (!item.empty()) out.emplace_back(item);
+    return out;
+}

@@ -1,0 +1,33 @@
+// Runs the executable as a child from a private installation folder (a
+// copy of the executable, optionally with the bundled BIOS beside it), so
+// a test controls every file start-up finds.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ProgramInstall {
+    std::filesystem::path dir;  // the installation folder (removed at destruction)
+    std::filesystem::path exe;
+    explicit ProgramInstall(bool with_bios);
+    ~ProgramInstall();
+    ProgramInstall(const ProgramInstall &) = delete;
+    ProgramInstall &operator=(const ProgramInstall &) = delete;
+};
+
+struct ProgramRun {
+    bool started = false;
+    bool timed_out = false;
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs exe with `args`, the working folder `cwd` and the extra environment
+// entries "NAME=value" (PSX_ variables of the test process are cleared).
+ProgramRun program_run(const std::filesystem::path &exe, const std::vector<std::string> &args,
+                       const std::filesystem::path &cwd, const std::vector<std::string> &env = {},
+                       int timeout_ms = 120000);
+
+// The guest test program discs of this build.
+std::vector<std::filesystem::path> program_discs();
