@@ -220,6 +220,13 @@ void psx_fiber_switch(PsxFiber fiber) {
 
 // ---------------------------------------------------------------------------
 
+void hle_fiber_reset() {
+    for (auto &slot : fiber_slots) {
+        if (slot.in_use && slot.owns_fiber && slot.fiber && slot.fiber != current_fiber) psx_fiber_delete(slot.fiber);
+        slot = HleFiberSlot{};
+    }
+}
+
 void hle_scheduler_reread_switches() {
     hle_enabled_cached = -1;
     fiber_stack_kb_cached = -1;
@@ -320,8 +327,9 @@ void hle_request_stop() {
         hle_target_tcb = 0;
         hle_target_address = 0;
         if (!current_fiber || current_fiber == main_fiber) jump_to_unwind_point();
-        // On a thread fiber the loop is on another stack: the stop is taken
-        // when control comes back to the main fiber.
+        // On a thread fiber the loop is on the main fiber's stack: go there
+        // first; the main fiber takes the stop as soon as it resumes.
+        psx_fiber_switch(main_fiber);
     }
 }
 int hle_stop_requested() { return hle_stop_flag; }
@@ -347,6 +355,10 @@ void hle_scheduler_run(CpuContext *ctx) {
     g_ctx = ctx;
     hle_running = 1;
     hle_state = HLE_STATE_RUN;
+    // Nothing of an earlier run carries over into this one.
+    hle_origin_tcb = 0;
+    hle_target_tcb = 0;
+    hle_target_address = 0;
     for (;;) {
         // The single unwind point: thread switches, stops, save-state
         // restarts and deferred switches all arrive here by longjmp.
@@ -469,6 +481,7 @@ int hle_change_thread_fiber(CpuContext *c, uint32_t target) {
     restore_context_from_tcb(c, target);
     psx_fiber_switch(ts->fiber);
     // Back on this fiber.
+    if (hle_state == HLE_STATE_STOPPED && running == main_fiber && hle_unwind_armed) jump_to_unwind_point();
     if (restore_after && hle_tcb_valid(c, cur)) {
         hle_set_current_tcb(c, cur);
         restore_context_from_tcb(c, cur);

@@ -64,6 +64,8 @@ void hle_scheduler_set_default(int flag);
 // Forget the cached PSX_HLE_SCHEDULER and PSX_FIBER_STACK_KB (tests).
 void hle_scheduler_reread_switches();
 uint32_t hle_fiber_stack_kb();
+// Forgets every thread fiber (guest state replaced; tests).
+void hle_fiber_reset();
 
 // Trace rings (256 records each).
 uint64_t hle_tcb_ring_total();

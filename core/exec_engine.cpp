@@ -28,12 +28,31 @@ void text_store(uint32_t offset, uint32_t value, uint32_t width) {
 }
 }  // namespace
 
+ExecServiceDefaults exec_service_defaults;
+
+namespace {
+void capture_service_defaults() {
+    static bool captured;
+    if (captured) return;
+    captured = true;
+    CoreServices current = core_services;
+    core_services_reset_defaults();
+    exec_service_defaults.pgxp_cpu_alu = core_services.pgxp_cpu_alu;
+    exec_service_defaults.pgxp_cpu_load = core_services.pgxp_cpu_load;
+    exec_service_defaults.pgxp_cpu_store = core_services.pgxp_cpu_store;
+    exec_service_defaults.ovl_has_candidate = core_services.ovl_has_candidate;
+    core_services = current;
+}
+}  // namespace
+
 void exec_engine_install() {
+    capture_service_defaults();
     core_services.mem_note_kernel_store = kernel_store;
     core_services.mem_text_note_store = text_store;
     core_services.cpu_icache_isolated_store = cpu_icache_isolated_store;
     mem_store_observers |= MEM_OBSERVE_KERNEL | MEM_OBSERVE_TEXT;
     cpu_timing_rebase_hook = rebase_hook;
+    mem_timed_read_model = timing_read32;
     nested_run_install();
     bios_backend_register_builtin();
     if (!bios_active_backend) bios_backend_activate(bios_backend_builtin());
@@ -50,6 +69,7 @@ void exec_engine_reset() {
     code_pages_reset();
     timing_models_reread_switches();
     hle_scheduler_reread_switches();
+    hle_fiber_reset();
     vsync_hle_reset();
     cpu_icache_reset();
     cpu_interp_reset_load();

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
+#include "core/exec_engine.h"
 #include "core/interp_calls.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
@@ -28,6 +29,14 @@ inline uint32_t simm(uint32_t w) { return (uint32_t)(int32_t)(int16_t)(w & 0xFFF
 inline void set_reg(CpuContext *c, uint32_t r, uint32_t v) {
     c->gpr[r] = v;
     c->gpr[0] = 0;
+}
+
+// An integer result: written to its register and reported to the precision shadow.
+inline int alu(CpuContext *c, uint32_t word, uint32_t r, uint32_t v, uint32_t a, uint32_t b) {
+    c->gpr[r] = v;
+    c->gpr[0] = 0;
+    if (core_services.pgxp_cpu_alu != exec_service_defaults.pgxp_cpu_alu) core_services.pgxp_cpu_alu(c, word, v, a, b);
+    return 0;
 }
 
 inline void commit_deferred(CpuContext *c) {
@@ -141,7 +150,7 @@ namespace {
 
 // One instruction cycle: the common case (no deferred cycles, no special
 // clock mode, deadline not reached) only bumps the counter.
-inline void charge_one() {
+__attribute__((always_inline)) inline void charge_one() {
     if (cpu_cycle_scale == CYCLE_SCALE_ONE) {
         if (cpu_deferred_cycles == 0 && !lockstep_replay && !cpu_event_step_conservative &&
             cpu_cycle_counter + 1 < cpu_next_event_cycle) {
@@ -156,7 +165,7 @@ inline void charge_one() {
     if (sum >> 16) cpu_add_cycles(sum >> 16);
 }
 
-inline void tick_tail(CpuContext *ctx) {
+__attribute__((always_inline)) inline void tick_tail(CpuContext *ctx) {
     uint8_t p = ctx->pending_load_reg;
     ctx->load_delay[p] = (uint8_t)ctx->last_access_cycles;
     ctx->load_use_reg = (uint8_t)(ctx->load_use_reg | (p & 31));
@@ -177,7 +186,7 @@ inline void tick_inline(CpuContext *ctx, uint32_t mask) {
 }
 
 // The same for an instruction word: reading a register ends its shadow.
-inline void tick_word(CpuContext *ctx, uint32_t w) {
+__attribute__((always_inline)) inline void tick_word(CpuContext *ctx, uint32_t w) {
     uint8_t &use = ctx->load_delay[ctx->load_use_reg];
     if (use != 0) use--;
     else if (!lockstep_replay) charge_one();
@@ -263,47 +272,9 @@ void cpu_interp_delay_slot(CpuContext *ctx, uint32_t slot_pc) {
     interp_insn_count++;
 }
 
-int cpu_interp_step(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next) {
-    // A deferred load commits once the instruction in its delay slot has run;
-    // LWL/LWR into the same register merge with the loaded value at once.
-    if (interp_load_delay.active) {
-        uint32_t op = word >> 26;
-        if (interp_load_delay.aged || ((op == 0x22 || op == 0x26) && rt_of(word) == interp_load_delay.reg))
-            commit_deferred(c);
-        else
-            interp_load_delay.aged = 1;
-    }
-    if (mod_memory_hooks_active && core_services.mod_memory_watch) core_services.mod_memory_watch(c, pc, word);
-
-    uint32_t phys = pc & 0x1FFFFFFF;
-    uint32_t op = word >> 26;
-    uint32_t rt = rt_of(word);
-    bool defer = op >= 0x20 && op <= 0x26 && rt != 0 &&
-                 (phys < 0x10000 || (phys >= 0x1FC00000 && phys < 0x1FC80000));
-    uint32_t old = defer ? c->gpr[rt] : 0;
-
-    int r = cpu_interp_execute(c, pc, word, next, word);
-
-    if (defer) {
-        uint32_t nv = c->gpr[rt];
-        bool same_pending = interp_load_delay.active && interp_load_delay.reg == rt;
-        // A younger load into the register of a pending one replaces it even
-        // when it loads the register's current value, so the younger value wins.
-        if (nv != old || same_pending) {
-            if (interp_load_delay.active && interp_load_delay.reg != rt && interp_load_delay.reg != 0)
-                commit_deferred(c);
-            c->gpr[rt] = old;
-            c->gpr[0] = 0;
-            interp_load_delay.active = 1;
-            interp_load_delay.aged = 0;
-            interp_load_delay.reg = rt;
-            interp_load_delay.value = nv;
-        }
-    }
-    return r;
-}
-
-int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next, uint32_t fetched) {
+namespace {
+__attribute__((always_inline)) inline int execute_inline(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next,
+                                                         uint32_t fetched) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if (phys < mem_ram_size_bytes && (phys & 3) == 0) code_pages_note_exec(phys);
     *next = pc + 4;
@@ -325,12 +296,12 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
     case 0x00: {
         uint32_t sa = (word >> 6) & 31;
         switch (word & 63) {
-        case 0x00: set_reg(c, rd_n, rt << sa); return 0;
-        case 0x02: set_reg(c, rd_n, rt >> sa); return 0;
-        case 0x03: set_reg(c, rd_n, (uint32_t)((int32_t)rt >> sa)); return 0;
-        case 0x04: set_reg(c, rd_n, rt << (rs & 31)); return 0;
-        case 0x06: set_reg(c, rd_n, rt >> (rs & 31)); return 0;
-        case 0x07: set_reg(c, rd_n, (uint32_t)((int32_t)rt >> (rs & 31))); return 0;
+        case 0x00: return alu(c, word, rd_n, rt << sa, rt, sa);
+        case 0x02: return alu(c, word, rd_n, rt >> sa, rt, sa);
+        case 0x03: return alu(c, word, rd_n, (uint32_t)((int32_t)rt >> sa), rt, sa);
+        case 0x04: return alu(c, word, rd_n, rt << (rs & 31), rt, rs);
+        case 0x06: return alu(c, word, rd_n, rt >> (rs & 31), rt, rs);
+        case 0x07: return alu(c, word, rd_n, (uint32_t)((int32_t)rt >> (rs & 31)), rt, rs);
         case 0x08:  // JR
             if (rs & 3) {
                 cpu_interp_address_error(c, pc, rs, 4);
@@ -351,7 +322,10 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
         }
         case 0x0C:  // SYSCALL
             c->pc = pc;
-            hle_syscall(c);
+            // A call that went back to the dispatcher (an exception handler
+            // dispatched nested, a retried ChangeThread) has already run what
+            // follows, or must run the SYSCALL again: never continue inline.
+            if (hle_syscall(c)) return 1;
             return c->pc != 0 ? 1 : 0;
         case 0x0D:
             cpu_break_fatal(c, (word >> 6) & 0xFFFFF, pc);
@@ -365,6 +339,7 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
             c->lo = (uint32_t)p;
             c->hi = (uint32_t)((uint64_t)p >> 32);
             cpu_muldiv_start(c, cpu_mult_latency(rs));
+            core_services.pgxp_cpu_muldiv(c, word, c->hi, c->lo, rs, rt);
             return 0;
         }
         case 0x19: {
@@ -372,6 +347,7 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
             c->lo = (uint32_t)p;
             c->hi = (uint32_t)(p >> 32);
             cpu_muldiv_start(c, cpu_multu_latency(rs));
+            core_services.pgxp_cpu_muldiv(c, word, c->hi, c->lo, rs, rt);
             return 0;
         }
         case 0x1A:
@@ -386,6 +362,7 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
                 c->hi = (uint32_t)((int32_t)rs % (int32_t)rt);
             }
             cpu_muldiv_start(c, 37);
+            core_services.pgxp_cpu_muldiv(c, word, c->hi, c->lo, rs, rt);
             return 0;
         case 0x1B:
             if (rt == 0) {
@@ -396,17 +373,18 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
                 c->hi = rs % rt;
             }
             cpu_muldiv_start(c, 37);
+            core_services.pgxp_cpu_muldiv(c, word, c->hi, c->lo, rs, rt);
             return 0;
         case 0x20:
-        case 0x21: set_reg(c, rd_n, rs + rt); return 0;
+        case 0x21: return alu(c, word, rd_n, rs + rt, rs, rt);
         case 0x22:
-        case 0x23: set_reg(c, rd_n, rs - rt); return 0;
-        case 0x24: set_reg(c, rd_n, rs & rt); return 0;
-        case 0x25: set_reg(c, rd_n, rs | rt); return 0;
-        case 0x26: set_reg(c, rd_n, rs ^ rt); return 0;
-        case 0x27: set_reg(c, rd_n, ~(rs | rt)); return 0;
-        case 0x2A: set_reg(c, rd_n, (int32_t)rs < (int32_t)rt ? 1 : 0); return 0;
-        case 0x2B: set_reg(c, rd_n, rs < rt ? 1 : 0); return 0;
+        case 0x23: return alu(c, word, rd_n, rs - rt, rs, rt);
+        case 0x24: return alu(c, word, rd_n, rs & rt, rs, rt);
+        case 0x25: return alu(c, word, rd_n, rs | rt, rs, rt);
+        case 0x26: return alu(c, word, rd_n, rs ^ rt, rs, rt);
+        case 0x27: return alu(c, word, rd_n, ~(rs | rt), rs, rt);
+        case 0x2A: return alu(c, word, rd_n, (int32_t)rs < (int32_t)rt ? 1 : 0, rs, rt);
+        case 0x2B: return alu(c, word, rd_n, rs < rt ? 1 : 0, rs, rt);
         default: return 0;  // undefined functions: a no-op costing its cycle
         }
     }
@@ -436,13 +414,13 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
     case 0x06: return branch_finish(c, pc, (int32_t)rs <= 0, word);
     case 0x07: return branch_finish(c, pc, (int32_t)rs > 0, word);
     case 0x08:
-    case 0x09: set_reg(c, rt_n, rs + simm(word)); return 0;
-    case 0x0A: set_reg(c, rt_n, (int32_t)rs < (int32_t)simm(word) ? 1 : 0); return 0;
-    case 0x0B: set_reg(c, rt_n, rs < simm(word) ? 1 : 0); return 0;
-    case 0x0C: set_reg(c, rt_n, rs & (word & 0xFFFF)); return 0;
-    case 0x0D: set_reg(c, rt_n, rs | (word & 0xFFFF)); return 0;
-    case 0x0E: set_reg(c, rt_n, rs ^ (word & 0xFFFF)); return 0;
-    case 0x0F: set_reg(c, rt_n, (word & 0xFFFF) << 16); return 0;
+    case 0x09: return alu(c, word, rt_n, rs + simm(word), rs, simm(word));
+    case 0x0A: return alu(c, word, rt_n, (int32_t)rs < (int32_t)simm(word) ? 1 : 0, rs, simm(word));
+    case 0x0B: return alu(c, word, rt_n, rs < simm(word) ? 1 : 0, rs, simm(word));
+    case 0x0C: return alu(c, word, rt_n, rs & (word & 0xFFFF), rs, word & 0xFFFF);
+    case 0x0D: return alu(c, word, rt_n, rs | (word & 0xFFFF), rs, word & 0xFFFF);
+    case 0x0E: return alu(c, word, rt_n, rs ^ (word & 0xFFFF), rs, word & 0xFFFF);
+    case 0x0F: return alu(c, word, rt_n, (word & 0xFFFF) << 16, 0, word & 0xFFFF);
     case 0x10: {  // COP0
         if (rs_n == 0 || rs_n == 2) {
             c->last_access_cycles = 0;
@@ -611,8 +589,9 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
         default: return 0;
         }
         if (op < 0x28) {
-            if (core_services.pgxp_cpu_load) core_services.pgxp_cpu_load(c, word, ea, v);
-        } else if (core_services.pgxp_cpu_store) {
+            if (core_services.pgxp_cpu_load != exec_service_defaults.pgxp_cpu_load)
+                core_services.pgxp_cpu_load(c, word, ea, v);
+        } else if (core_services.pgxp_cpu_store != exec_service_defaults.pgxp_cpu_store) {
             core_services.pgxp_cpu_store(c, word, ea, v);
         }
         return 0;
@@ -620,4 +599,49 @@ int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next
 
     interp_abort_set("primary opcode", pc, fetched);
     return 1;
+}
+}  // namespace
+
+int cpu_interp_execute(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next, uint32_t fetched) {
+    return execute_inline(c, pc, word, next, fetched);
+}
+
+int cpu_interp_step(CpuContext *c, uint32_t pc, uint32_t word, uint32_t *next) {
+    // A deferred load commits once the instruction in its delay slot has run;
+    // LWL/LWR into the same register merge with the loaded value at once.
+    if (interp_load_delay.active) {
+        uint32_t op = word >> 26;
+        if (interp_load_delay.aged || ((op == 0x22 || op == 0x26) && rt_of(word) == interp_load_delay.reg))
+            commit_deferred(c);
+        else
+            interp_load_delay.aged = 1;
+    }
+    if (mod_memory_hooks_active && core_services.mod_memory_watch) core_services.mod_memory_watch(c, pc, word);
+
+    uint32_t phys = pc & 0x1FFFFFFF;
+    uint32_t op = word >> 26;
+    uint32_t rt = rt_of(word);
+    bool defer = op >= 0x20 && op <= 0x26 && rt != 0 &&
+                 (phys < 0x10000 || (phys >= 0x1FC00000 && phys < 0x1FC80000));
+    uint32_t old = defer ? c->gpr[rt] : 0;
+
+    int r = execute_inline(c, pc, word, next, word);
+
+    if (defer) {
+        uint32_t nv = c->gpr[rt];
+        bool same_pending = interp_load_delay.active && interp_load_delay.reg == rt;
+        // A younger load into the register of a pending one replaces it even
+        // when it loads the register's current value, so the younger value wins.
+        if (nv != old || same_pending) {
+            if (interp_load_delay.active && interp_load_delay.reg != rt && interp_load_delay.reg != 0)
+                commit_deferred(c);
+            c->gpr[rt] = old;
+            c->gpr[0] = 0;
+            interp_load_delay.active = 1;
+            interp_load_delay.aged = 0;
+            interp_load_delay.reg = rt;
+            interp_load_delay.value = nv;
+        }
+    }
+    return r;
 }

@@ -11,6 +11,7 @@
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/exec_engine.h"
 #include "core/func_hooks.h"
 #include "core/interp.h"
 #include "core/interp_calls.h"
@@ -82,7 +83,8 @@ bool compiled_exists_impl(uint32_t t) {
             else hi = mid;
         }
     }
-    return core_services.ovl_has_candidate(t) != 0;
+    return core_services.ovl_has_candidate != exec_service_defaults.ovl_has_candidate &&
+           core_services.ovl_has_candidate(t) != 0;
 }
 
 inline bool compiled_exists(uint32_t t) { return compiled_exists_impl(t); }
@@ -142,7 +144,8 @@ void interp_runner_reset() {
     run_counter = 0;
     interp_instruction_guard = 1000000;
     sw_entry_poll.reset();
-    if (pc_stats) std::memset(pc_stats, 0, sizeof(PcStat) * kPcStatSlots);
+    std::free(pc_stats);
+    pc_stats = nullptr;
 }
 
 int cpu_interp_plausible_insn(uint32_t w) {
@@ -173,7 +176,13 @@ int cpu_interp_plausible_insn(uint32_t w) {
 
 int cpu_uncompiled_poll(CpuContext *ctx, uint32_t p, uint32_t reason) {
     insns_at_last_poll = interp_insn_count;
-    if (!irq_served_here(p)) poll_with(ctx, p, reason);
+    // With nothing that a safe point could serve (no interrupt pending in
+    // I_STAT/I_MASK or CAUSE, no deferred switch, no staged request, no idle
+    // skip, no handler run), the pass would only count itself; it is left
+    // out. The runner serves the debug server on its own every 4096 steps.
+    bool idle = (irq_stat & irq_mask & 0x7FF) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300) == 0 &&
+                !irq_switch_pending && !state_request_pending && !idle_skip_enabled && !irq_in_handler();
+    if (!idle && !irq_served_here(p)) poll_with(ctx, p, reason);
     if (interp_unwind_pending) return 1;
     if (ctx->pc == 0 && p != 0) {
         ctx->pc = p;
@@ -245,7 +254,22 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         cpu_exec_phase = ph;
         if (r) return 1;
     }
-    if (core_services.ovl_try_native(ctx, pc)) return 1;
+    // Native overlay code; with the fingerprint log on, a run outside the
+    // verified text that native code could have taken is recorded either way.
+    bool fp = false;
+    uint32_t snapshot[34];
+    if (core_services.ovl_fp_log_enabled() &&
+        (phys < 0x10000 || phys >= overlay_region_floor || mem_page_needs_interp(pc)) &&
+        core_services.ovl_has_candidate(pc)) {
+        core_services.ovl_fp_snapshot(snapshot, ctx);
+        fp = true;
+        if (core_services.ovl_try_native(ctx, pc)) {
+            core_services.ovl_fp_record(pc, snapshot, ctx, 1);
+            return 1;
+        }
+    } else if (core_services.ovl_try_native(ctx, pc)) {
+        return 1;
+    }
 
     const bool rom = phys >= MEM_ROM_BASE && phys < MEM_ROM_BASE + MEM_BIOS_SIZE;
     const bool kernel = phys < 0x800000 && m < 0x10000;
@@ -325,7 +349,8 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             if (irq_yield_request) hle_honour_yield(ctx);
             t = ctx->pc;
             if (t != 0 && cpu_uncompiled_poll(ctx, t, 1)) break;
-            if (t == 0 || t == S) break;
+            // The exception-return sentinel goes back to the dispatcher, which ends the handler run.
+            if (t == 0 || t == S || t == GUEST_EPC_SENTINEL) break;
             uint32_t tm = ram_masked(t);
             bool t_low = (t & 0x1FFFFFFF) < 0x800000 && tm < 0x10000;
             if ((start_low || t_low || !mem_page_needs_interp(t)) && compiled_exists(t)) break;
@@ -413,5 +438,6 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         }
     }
     cpu_interp_flush_load(ctx);
+    if (fp) core_services.ovl_fp_record(pc, snapshot, ctx, 0);
     return 1;
 }

@@ -67,6 +67,7 @@ IrqContextRecord *ring;  // 4096 records, allocated at the first delivery
 uint64_t ring_seq;
 
 uint64_t time_total;
+uint64_t switches_immediate, switches_deferred;
 uint64_t time_counts[12], time_cycles[12];
 
 bool clear_latch_on() {
@@ -146,6 +147,7 @@ void nested_run_reset() {
     same_thread_cached = -2;
     ring_seq = 0;
     time_total = 0;
+    switches_immediate = switches_deferred = 0;
     std::memset(time_counts, 0, sizeof time_counts);
     std::memset(time_cycles, 0, sizeof time_cycles);
     irq_switch_from_tcb = irq_switch_to_tcb = 0;
@@ -401,6 +403,7 @@ void irq_run_nested(CpuContext *ctx, uint32_t handler) {
                                (g.saved_dispatch_depth == 0 && core_services.ovl_native_depth() == 0) || E == 0 ||
                                (E & 3) || E == GUEST_EPC_SENTINEL;
         if (immediate) {
+            switches_immediate++;
             cpu_interp_set_active(0);
             hle_resume_current_thread();
         }
@@ -432,6 +435,7 @@ int irq_try_deferred_switch(CpuContext *c) {
     if (core_services.ovl_shadow_request_stop()) return 0;
     if (!hle_running) return 0;
     irq_switch_pending = false;
+    switches_deferred++;
     cpu_interp_flush_load(c);
     save_context_to_tcb(c, irq_switch_from_tcb, pc);
     hle_set_current_tcb(c, irq_switch_to_tcb);
@@ -468,4 +472,9 @@ void irq_handler_time_stats(uint64_t *total, uint64_t counts[12], uint64_t cycle
         if (counts) counts[i] = time_counts[i];
         if (cycles) cycles[i] = time_cycles[i];
     }
+}
+
+void irq_handler_switch_counts(uint64_t *immediate, uint64_t *deferred) {
+    if (immediate) *immediate = switches_immediate;
+    if (deferred) *deferred = switches_deferred;
 }

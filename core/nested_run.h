@@ -52,6 +52,9 @@ void irq_print_last_vblank_context(const char *label);
 // Handler-time statistics: total cycles, per line 0-10 and the software bucket (index 11).
 void irq_handler_time_stats(uint64_t *total, uint64_t counts[12], uint64_t cycles[12]);
 
+// Thread switches made by handlers and handed to the scheduler: at once or at a later safe point.
+void irq_handler_switch_counts(uint64_t *immediate, uint64_t *deferred);
+
 // Legacy fiber mode: an unwind left pending for the delivering fiber.
 bool nested_run_take_fiber_unwind(PsxFiber running, uint32_t *status);
 [[noreturn]] void nested_run_fiber_unwind(uint32_t status);

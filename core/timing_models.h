@@ -25,6 +25,7 @@ void timing_models_reread_switches();
 // -1 switch not read yet, 0 off, 1 on.
 extern int icache_mode;
 extern uint32_t icache_tags[1024];
+// The instruction-fetch charge (the clock's fetch entry).
 void cpu_icache_fetch(CpuContext *ctx, uint32_t pc);
 void cpu_icache_isolated_store(uint32_t cache_control, uint32_t address, uint32_t value);
 void cpu_icache_reset();

@@ -462,3 +462,19 @@ TEST(InterpPlausible, RejectsWhatTheInterpreterWouldNotRun) {
     EXPECT_FALSE(cpu_interp_plausible_insn(asm_::I(0x13, 0, 0, 0)));
     EXPECT_TRUE(cpu_interp_plausible_insn(asm_::LW(2, 0, 3)));
 }
+
+TEST_F(InterpTest, SyscallServedByANestedHandlerDoesNotRunItsSuccessorTwice) {
+    // The guest's exception handler (at 0x80000080) ends the level: what
+    // follows the SYSCALL has been dispatched already, so the step returns
+    // to the dispatcher instead of continuing inline.
+    put(0x80000080, {ADDIU(9, 9, 1), JR(0), NOP});
+    ctx.gpr[4] = 0x20;
+    ctx.gpr[9] = 0;
+    ctx.cop0[12] = 0x401;
+    put(kGame, {SYSCALL(), ADDIU(9, 9, 100)});
+    uint32_t next = 0;
+    EXPECT_EQ(step(kGame, &next), 1);
+    EXPECT_EQ(ctx.gpr[9], 1u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.cop0[14], kGame);
+}

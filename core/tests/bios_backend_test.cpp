@@ -1,0 +1,213 @@
+// BIOS backends: registry, activation and tiers, image reading, and the
+// module loader's checks with their rejection texts (modules are compiled
+// by the system C compiler at test time).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/bios_backend.h"
+#include "core/tests/exec_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *kModuleSource = R"(
+#include <stdint.h>
+#include <stddef.h>
+typedef struct { uint32_t lo, hi, rom, shell, ret, size, crc, sum; const char *sha, *id; uint32_t bundled, pad; } Desc;
+typedef struct { const Desc *d; void *dispatch, *until; const void *ranges; uint32_t n, p0; const void *patches; uint32_t pn, p1; uint64_t r; } Backend;
+static void dispatch(void *c, uint32_t pc) { (void)c; (void)pc; }
+static void until(void *c, uint32_t pc, uint32_t s) { (void)c; (void)pc; (void)s; }
+static const Desc desc = {0x500, 0x4BA0, 0x1E4D4, 0x30000, 0, 0x80000, 0x12345678, 0, "", "TESTMOD", 0, 0};
+static Backend backend = {&desc, (void *)dispatch, (void *)until, NULL, 0, 0, NULL, 0, 0, 0};
+#ifndef NO_EXPORTS
+int psx_bios_module_abi(void) { return ABI; }
+uint32_t psx_bios_module_codegen_hash(void) { return HASH; }
+int psx_bios_module_init(void *host, const uint64_t *calls) { (void)host; return INIT && calls[0] == 192; }
+const Backend *psx_bios_module_backend(void) {
+#ifdef NO_DESCRIPTOR
+  backend.d = NULL;
+#endif
+  return &backend;
+}
+#endif
+)";
+
+std::string find_cc() {
+    for (const char *p : {"/usr/bin/cc", "/usr/bin/gcc", "/usr/bin/clang"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+}  // namespace
+
+class BiosBackendTest : public ExecTest {
+protected:
+    fs::path dir;
+    std::string cc;
+    void SetUp() override {
+        ExecTest::SetUp();
+        char tmpl[] = "/tmp/qv_bios_module_XXXXXX";
+        dir = mkdtemp(tmpl);
+        cc = find_cc();
+        std::ofstream(dir / "module.c") << kModuleSource;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        ExecTest::TearDown();
+    }
+    // Builds a module with the given answers; returns its path.
+    std::string build(const std::string &name, int abi, uint32_t hash, int init, const std::string &extra = "") {
+        std::string out = (dir / (name + ".so")).string();
+        std::string argv[16];
+        int n = 0;
+        argv[n++] = cc;
+        argv[n++] = "-shared";
+        argv[n++] = "-fPIC";
+        argv[n++] = "-DABI=" + std::to_string(abi);
+        argv[n++] = "-DHASH=" + std::to_string(hash) + "u";
+        argv[n++] = "-DINIT=" + std::to_string(init);
+        if (!extra.empty()) argv[n++] = extra;
+        argv[n++] = "-o";
+        argv[n++] = out;
+        argv[n++] = (dir / "module.c").string();
+        EXPECT_EQ(bios_builder_run(argv, n), 0) << "compiling " << name;
+        return out;
+    }
+};
+
+TEST_F(BiosBackendTest, ModuleLoaderRejectionTexts) {
+    if (cc.empty()) GTEST_SKIP() << "no C compiler";
+    struct Case {
+        const char *name;
+        int abi;
+        uint32_t hash;
+        int init;
+        const char *extra;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"wrong_abi", 3, 0, 1, "", "ABI tag 00000003 != host 00000002"},
+        {"wrong_hash", 2, 0xBEEF, 1, "", "codegen hash 0000beef != host 00000000"},
+        {"refuses", 2, 0, 0, "", "module init refused the callback tables"},
+        {"no_exports", 2, 0, 1, "-DNO_EXPORTS", "not a BIOS module (exports missing)"},
+        {"no_descriptor", 2, 0, 1, "-DNO_DESCRIPTOR", "module descriptor incomplete"},
+    };
+    for (const Case &c : cases) {
+        std::string path = build(c.name, c.abi, c.hash, c.init, c.extra);
+        char error[128] = "unset";
+        EXPECT_EQ(bios_module_load(path.c_str(), error, sizeof error), nullptr) << c.name;
+        EXPECT_STREQ(error, c.error) << c.name;
+    }
+    char error[128];
+    EXPECT_EQ(bios_module_load((dir / "absent.so").c_str(), error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "module file missing");
+    std::ofstream(dir / "junk.so") << "not a library";
+    EXPECT_EQ(bios_module_load((dir / "junk.so").c_str(), error, sizeof error), nullptr);
+    EXPECT_EQ(std::string(error).rfind("dlopen failed", 0), 0u) << error;
+    // The error text is cut to the caller's buffer.
+    char tiny[8];
+    bios_module_load((dir / "absent.so").c_str(), tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "module ");
+}
+
+TEST_F(BiosBackendTest, ValidModuleIsRegisteredAndCanBeActivated) {
+    if (cc.empty()) GTEST_SKIP() << "no C compiler";
+    std::string path = build("good", 2, 0, 1);
+    char error[128] = "";
+    const BiosBackend *b = bios_module_load(path.c_str(), error, sizeof error);
+    ASSERT_NE(b, nullptr) << error;
+    EXPECT_STREQ(b->descriptor->image_id, "TESTMOD");
+    EXPECT_EQ(bios_backend_has_user_bios(), 1);
+    ASSERT_EQ(bios_backend_activate(b), 1);
+    EXPECT_EQ(bios_active_descriptor.crc32, 0x12345678u);
+    bios_backend_activate(bios_backend_builtin());
+}
+
+TEST_F(BiosBackendTest, RegistryHoldsEightBackendsWithoutDuplicates) {
+    static BiosModuleDescriptor d = {0, 0, 0, 0, 0, 0x80000, 1, 0, "", "X", 0, 0};
+    static BiosBackend extra[8];
+    for (auto &b : extra) b = BiosBackend{&d, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
+    EXPECT_EQ(bios_backend_register(&extra[0]), 1);
+    EXPECT_EQ(bios_backend_register(&extra[0]), 1) << "already present";
+    for (int i = 1; i < 7; i++) ASSERT_EQ(bios_backend_register(&extra[i]), 1);  // built-in + 7
+    EXPECT_EQ(bios_backend_register(&extra[7]), 0) << "a ninth backend";
+    EXPECT_EQ(bios_backend_register(nullptr), 0);
+    EXPECT_NE(bios_backend_find_openbios(), nullptr);
+}
+
+TEST_F(BiosBackendTest, TiersOfTheBuiltInBackend) {
+    bios_backend_activate(bios_backend_builtin());
+    BiosTierRequest r = bios_tier_request({1, 0, 0, 1});
+    EXPECT_EQ(r.hle_on, 0) << "no DeliverEvent anchor";
+    EXPECT_EQ(r.hle_unavailable, 1);
+    EXPECT_EQ(r.boot_skip_unavailable, 1) << "HLE without keep-intro asks for boot skip";
+    bios_tier_apply(1, 1);
+    EXPECT_STREQ(bios_backend_label(), "LLE (recompiled BIOS)");
+    EXPECT_EQ(bios_boot_skip_active(), 0);
+}
+
+TEST_F(BiosBackendTest, PrepareRejectsUnreadableAndUnknownImages) {
+    bios_backend_register_builtin();
+    char error[128];
+    std::string big = (dir / "big.bin").string();
+    {
+        std::ofstream f(big, std::ios::binary);
+        f.seekp(9 * 1024 * 1024 - 1);
+        f.put(0);
+    }
+    EXPECT_EQ(bios_module_prepare(big.c_str(), dir.c_str(), 0, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "cannot read the BIOS file");
+    std::string img = (dir / "img.bin").string();
+    {
+        std::ofstream f(img, std::ios::binary);
+        std::string zeros(0x80000, '\0');
+        f << zeros;
+    }
+    EXPECT_EQ(bios_module_prepare(img.c_str(), dir.c_str(), 0, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "no shipped profile matches this image (size/CRC)");
+    // With a profile for the image, the cache is consulted and nothing is built.
+    uint32_t crc = 0, size = 0;
+    ASSERT_EQ(bios_read_image_crc(img.c_str(), &crc, &size), 1);
+    BiosProfile saved = bios_profiles[0];
+    bios_profiles[0].crc32 = crc;
+    EXPECT_EQ(bios_module_prepare(img.c_str(), dir.c_str(), 0, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "not built yet");
+    // A cached file that fails validation is deleted.
+    std::string cached = bios_module_cache_path(dir.c_str(), bios_profiles[0], crc);
+    ASSERT_FALSE(cached.empty());
+    fs::create_directories(fs::path(cached).parent_path());
+    std::ofstream(cached) << "junk";
+    EXPECT_EQ(bios_module_prepare(img.c_str(), dir.c_str(), 0, error, sizeof error), nullptr);
+    EXPECT_FALSE(fs::exists(cached));
+    bios_profiles[0] = saved;
+}
+
+TEST_F(BiosBackendTest, BuilderCommandIsAnArgumentVector) {
+    BiosToolchain tc{};
+    tc.root = dir.string() + "/overlay_toolchain";
+    tc.python = "/usr/bin/python3";
+    tc.builder = tc.root + "/bios_module_build.py";
+    tc.tcc = "/usr/bin/tcc";
+    std::string argv[32];
+    int argc = 0;
+    char error[64];
+    // A path with shell metacharacters stays one argument.
+    const char *bios = "/tmp/a b;rm -rf x$(y).bin";
+    ASSERT_TRUE(bios_module_build_argv(tc, bios, "SCPH1001", "/tmp/out.so", argv, &argc, error, sizeof error));
+    ASSERT_GE(argc, 18);
+    EXPECT_EQ(argv[0], "/usr/bin/python3");
+    EXPECT_EQ(argv[2], "--dump");
+    EXPECT_EQ(argv[3], bios);
+    EXPECT_EQ(argv[argc - 2], "--tcc");
+    std::string long_path(7000, 'x');
+    EXPECT_FALSE(bios_module_build_argv(tc, long_path.c_str(), "S", "/tmp/o.so", argv, &argc, error, sizeof error));
+    EXPECT_STREQ(error, "build command too long");
+}

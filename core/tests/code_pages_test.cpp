@@ -1,0 +1,148 @@
+// Code-page tracking: dirty pages from stores and ranges, the game-text
+// window, text verification and the kernel bless window.
+#include <cstdlib>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/code_pages.h"
+#include "core/tests/exec_fixture.h"
+
+class CodePagesTest : public ExecTest {
+protected:
+    void TearDown() override {
+        unsetenv("PSX_SHELLWIN_INTERP");
+        unsetenv("PSX_KERNEL_BLESS");
+        unsetenv("PSX_FORCE_INTERP");
+        code_pages_reread_switches();
+        ExecTest::TearDown();
+    }
+    bool dirty(uint32_t page) { return (mem_dirty_pages[page >> 5] >> (page & 31)) & 1; }
+};
+
+TEST_F(CodePagesTest, KernelAreaStoresDirtyTheirPageOnly) {
+    uint32_t gen = mem_code_generation;
+    mem_write32(0x8000A000, 1);
+    EXPECT_TRUE(dirty(10));
+    EXPECT_EQ(mem_code_generation, gen + 1);
+    mem_write32(0x8000A004, 1);
+    EXPECT_EQ(mem_code_generation, gen + 1) << "an already dirty page does not bump the generation";
+    mem_write32(0x80012000, 1);
+    EXPECT_FALSE(dirty(0x12)) << "stores above 64 KiB are caught by the text image instead";
+}
+
+TEST_F(CodePagesTest, PagesThatNeedTheInterpreter) {
+    EXPECT_EQ(mem_page_needs_interp(0x800A0000), 1) << "above the default overlay floor";
+    EXPECT_EQ(mem_page_needs_interp(0x80050000), 0);
+    EXPECT_EQ(mem_page_needs_interp(0xBFC00000), 0) << "ROM is judged elsewhere";
+    setenv("PSX_SHELLWIN_INTERP", "1", 1);
+    code_pages_reread_switches();
+    EXPECT_EQ(mem_page_needs_interp(0x80050000), 1);
+    EXPECT_EQ(mem_page_needs_interp(0x80060000), 0);
+    mem_mark_dirty_range(0x60000, 4);
+    EXPECT_EQ(mem_page_needs_interp(0xA0060000), 1) << "any segment";
+}
+
+TEST_F(CodePagesTest, DirtyRangeIsClampedAtTheRamEnd) {
+    mem_mark_dirty_range(0x1FFFF0, 0x100);
+    EXPECT_TRUE(dirty(511));
+    for (uint32_t p = 0; p < 511; p++) ASSERT_FALSE(dirty(p)) << p;
+    EXPECT_EQ(mem_dirty_page_word(16), 0u) << "nothing beyond 2 MiB";
+    uint32_t gen = mem_code_generation;
+    mem_mark_dirty_range(0x300000, 4);
+    EXPECT_EQ(mem_code_generation, gen) << "beyond RAM: ignored";
+}
+
+TEST_F(CodePagesTest, TextImageVerification) {
+    static std::vector<uint8_t> image(0x3000, 0);
+    for (size_t i = 0; i < image.size(); i++) image[i] = (uint8_t)(i * 7);
+    for (size_t i = 0; i < image.size(); i++) mem_raw_write8(0x80020000 + (uint32_t)i, image[i]);
+    mem_text_image_set(0x20000, image.data(), (uint32_t)image.size());
+    EXPECT_EQ(mem_native_code_ok(0x20100), 1);
+    // A store of the bytes already there changes nothing.
+    uint32_t same = mem_raw_read32(0x80021000);
+    mem_write32(0x80021000, same);
+    EXPECT_EQ(mem_text_diff_word(1) & (1u << (0x21 - 32)), 0u);
+    // A store that changes one byte marks the page; the next check compares and caches.
+    mem_write8(0x80021010, (uint8_t)(image[0x1010] ^ 0xFF));
+    EXPECT_NE(mem_text_diff_word(1) & (1u << (0x21 - 32)), 0u);
+    EXPECT_EQ(mem_native_code_ok(0x21000), 0);
+    EXPECT_EQ(mem_text_diverged_pages(), 1u);
+    uint64_t failures = mem_text_check_failures();
+    EXPECT_EQ(mem_native_code_ok(0x21200), 0) << "cached negative verdict";
+    EXPECT_EQ(mem_text_check_failures(), failures + 1);
+    // Ranges: an intact one passes, one over the changed byte fails and records it.
+    CodeRange ok{0x80020000, 0x100};
+    EXPECT_EQ(mem_code_ranges_clean(&ok, 1), 1);
+    CodeRange bad{0x80021000, 0x100};
+    EXPECT_EQ(mem_code_ranges_clean(&bad, 1), 0);
+    uint64_t mismatches = 0;
+    TextMismatch last{};
+    mem_text_check_stats(&mismatches, &last);
+    EXPECT_EQ(mismatches, 1u);
+    EXPECT_EQ(last.address, 0x21010u);
+    CodeRange empty{0x80020000, 0};
+    failures = mem_text_check_failures();
+    EXPECT_EQ(mem_code_ranges_clean(&empty, 1), 0);
+    EXPECT_EQ(mem_text_check_failures(), failures + 1);
+}
+
+TEST_F(CodePagesTest, StoreIntoExecutedPageDropsItsEvidence) {
+    code_pages_note_exec(0x20040);
+    code_pages_note_dispatch(0x80020040);
+    uint32_t w = 0x20040 >> 2;
+    ASSERT_TRUE(exec_word_bitmap[w >> 5] & (1u << (w & 31)));
+    mem_write32(0x80020800, 5);  // same page, another word
+    EXPECT_FALSE(exec_word_bitmap[w >> 5] & (1u << (w & 31)));
+    EXPECT_FALSE(dispatch_word_bitmaps[0][w >> 5] & (1u << (w & 31)));
+    EXPECT_FALSE(exec_page_bitmap[1] & 1u);
+}
+
+namespace {
+const BiosKernelRange kRanges[] = {{0x540, 0x540, 0x580}, {0x600, 0x600, 0x640}};
+const BiosPatchRange kPatches[] = {{0x560, 0x568}};
+BiosModuleDescriptor kDesc = {0x500, 0x700, 0x1000, 0, 0, 0x80000, 0, 0, "", "TEST", 1, 0};
+BiosBackend kBackend = {&kDesc, nullptr, nullptr, kRanges, 2, 0, kPatches, 1, 0, 0};
+}  // namespace
+
+TEST_F(CodePagesTest, KernelBlessComparesWithTheRomSkippingPatchRanges) {
+    std::vector<uint8_t> rom(0x2000, 0);
+    for (uint32_t i = 0; i < 0x200; i++) rom[0x1000 + i] = (uint8_t)(i + 1);
+    mem_reset_with_rom(rom.data(), rom.size());
+    for (uint32_t i = 0; i < 0x200; i++) mem_raw_write8(0x500 + i, (uint8_t)(i + 1));
+    bios_backend_activate(&kBackend);
+    code_pages_reset();
+    EXPECT_EQ(mem_kernel_blessed(0x540), 1);
+    EXPECT_EQ(mem_kernel_blessed(0x550), 0) << "not a function entry";
+    // A change inside the patch range keeps the blessing after re-verification.
+    mem_write8(0x564, 0xEE);
+    EXPECT_EQ(mem_kernel_blessed(0x540), 1);
+    // A change outside it withdraws it.
+    mem_write8(0x570, 0xEE);
+    EXPECT_EQ(mem_kernel_blessed(0x540), 0);
+    EXPECT_EQ(mem_kernel_blessed(0x600), 1) << "other functions keep theirs";
+    KernelBlessStats st{};
+    mem_kernel_bless_stats(&st);
+    EXPECT_EQ(st.rows, 2u);
+    EXPECT_EQ(st.diverged_rows, 1u);
+    EXPECT_GE(st.patch_skips, 1u);
+    EXPECT_EQ(mem_kernel_patch_range_end(0x568), 1);
+    EXPECT_EQ(mem_kernel_patch_range_end(0x560), 0);
+}
+
+TEST_F(CodePagesTest, KernelBlessSwitchedOff) {
+    setenv("PSX_KERNEL_BLESS", "0", 1);
+    bios_backend_activate(&kBackend);
+    code_pages_reset();
+    code_pages_reread_switches();
+    EXPECT_EQ(mem_kernel_blessed(0x540), 0);
+    EXPECT_EQ(mem_kernel_blessed(0x600), 0);
+}
+
+TEST_F(CodePagesTest, ForceInterpTakesEveryRamPageAboveTheKernel) {
+    setenv("PSX_FORCE_INTERP", "1", 1);
+    code_pages_reread_switches();
+    EXPECT_EQ(mem_force_interp(), 1);
+    EXPECT_EQ(mem_page_needs_interp(0x80050000), 1);
+    EXPECT_EQ(mem_native_code_ok(0x50000), 0);
+    EXPECT_EQ(mem_page_needs_interp(0x80001000), 0);
+}

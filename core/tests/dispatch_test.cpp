@@ -1,0 +1,212 @@
+// Dispatch of guest addresses: vector stubs, table keys, static rows,
+// unknown targets and their reports, dispatch-until and interpreted runs.
+#include <cstdlib>
+
+#include "core/bios_backend.h"
+#include "core/bios_sched.h"
+#include "core/dispatch.h"
+#include "core/interp_runner.h"
+#include "core/tests/exec_fixture.h"
+#include "core/timing_models.h"
+
+using namespace asm_;
+
+class DispatchTest : public ExecTest {
+protected:
+    void TearDown() override {
+        bios_static_table = nullptr;
+        bios_static_count = 0;
+        main_exe_find = nullptr;
+        overlay_static_find = nullptr;
+        unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        ExecTest::TearDown();
+    }
+};
+
+TEST_F(DispatchTest, AddiuVectorStubContinuesAtItsTargetAndChargesThreeFetches) {
+    put(0xB0, {ADDIU(8, 0, 0x2AA0), JR(8), NOP, NOP});
+    ctx.gpr[8] = 0;
+    uint64_t before = cpu_cycles_now();
+    ASSERT_EQ(dispatch_vector_stub(&ctx, 0xB0, 0xB0), 1);
+    EXPECT_EQ(ctx.pc, 0x2AA0u);
+    EXPECT_EQ(ctx.gpr[8], 0x2AA0u);
+    // Three uncached-miss fills of one line: 7 cycles for the first word, the
+    // other two hit; plus the steps' own cycles.
+    EXPECT_GT(cpu_cycles_now(), before);
+    EXPECT_EQ(icache_tags[(0xB0 >> 2) & 0x3FF], 0xB0u) << "the stub's words were fetched";
+}
+
+TEST_F(DispatchTest, LuiAddiuVectorStub) {
+    put(0xA0, {LUI(8, 0x8001), ADDIU(8, 8, -4), JR(8), NOP});
+    ASSERT_EQ(dispatch_vector_stub(&ctx, 0xA0, 0xA0), 1);
+    EXPECT_EQ(ctx.pc, 0x8000FFFCu);
+    put(0xC0, {LUI(9, 0x8001), ADDIU(9, 9, 4), JR(9), NOP});
+    EXPECT_EQ(dispatch_vector_stub(&ctx, 0xC0, 0xC0), 0) << "other registers are not a stub";
+}
+
+TEST_F(DispatchTest, TableKeysFoldKernelAndShellCopies) {
+    EXPECT_EQ(dispatch_fold_key(0xBFC1E4D4u + 0x40 - 0xA0000000u), 0x540u);
+    EXPECT_EQ(dispatch_fold_key(0x540), 0x540u);
+    EXPECT_EQ(dispatch_fold_key(0x200540), 0x540u) << "RAM mirror";
+    EXPECT_EQ(dispatch_fold_key(0x30000), 0x1FC0A500u);
+    EXPECT_EQ(dispatch_fold_key(0x1FC00180), 0x1FC00180u);
+}
+
+namespace {
+int row_calls;
+void row_fn(CpuContext *c) {
+    row_calls++;
+    c->pc = 0;
+}
+const BiosStaticRow rows[] = {{0x1FC00100, row_fn}, {0x1FC00200, row_fn}};
+}  // namespace
+
+TEST_F(DispatchTest, RomRowCalledThroughKusegFormRecordsASegmentMiss) {
+    bios_static_table = rows;
+    bios_static_count = 2;
+    row_calls = 0;
+    uint64_t misses = cpu_dispatch_miss_total();
+    cpu_dispatch(&ctx, 0x1FC00200);
+    EXPECT_EQ(row_calls, 1);
+    EXPECT_EQ(cpu_dispatch_pc, 0x1FC00200u);
+    ASSERT_EQ(cpu_dispatch_miss_total(), misses + 1);
+    DispatchMissRecord r;
+    ASSERT_EQ(cpu_dispatch_miss_get(misses, &r), 1);
+    EXPECT_EQ(r.home, 0xBFC00200u);
+    EXPECT_STREQ(cpu_space_name(r.kind), "bios");
+    cpu_dispatch(&ctx, 0xBFC00100);
+    EXPECT_EQ(row_calls, 2);
+    EXPECT_EQ(cpu_dispatch_miss_total(), misses + 1) << "the home form records nothing";
+}
+
+namespace {
+struct UnknownCase {
+    uint32_t target;
+    CpuContext *ctx;
+};
+void call_unknown(void *p) {
+    auto *u = (UnknownCase *)p;
+    cpu_unknown_dispatch(u->ctx, u->target, u->target & 0x1FFFFFFF);
+}
+}  // namespace
+
+TEST_F(DispatchTest, UnknownTargets) {
+    // Zero: dropped.
+    ctx.pc = 0x1234;
+    cpu_unknown_dispatch(&ctx, 0, 0);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(hle_last_call_kind, 4u);
+    // A J stub continues at its target without running the delay slot.
+    put(0x80050000, {JMP(0x80060000), ADDIU(10, 0, 1)});
+    ctx.gpr[10] = 0;
+    cpu_unknown_dispatch(&ctx, 0x80050000, 0x50000);
+    EXPECT_EQ(ctx.pc, 0x80060000u);
+    EXPECT_EQ(ctx.gpr[10], 0u);
+    // LUI/ADDIU/JR stub.
+    put(0x80050000, {LUI(9, 0x8007), ADDIU(9, 9, 0x10), JR(9), NOP});
+    cpu_unknown_dispatch(&ctx, 0x80050000, 0x50000);
+    EXPECT_EQ(ctx.pc, 0x80070010u);
+    // Jump table: LUI/ADDIU, SLL, ADDU, LW, JR.
+    put(0x80071000, {0x80072000, 0x80073000});
+    ctx.gpr[4] = 1;
+    put(0x80050000, {LUI(9, 0x8007), ADDIU(9, 9, 0x1000), R(0, 4, 5, 2, 0), ADDU(9, 9, 5), LW(9, 0, 9), JR(9)});
+    cpu_unknown_dispatch(&ctx, 0x80050000, 0x50000);
+    EXPECT_EQ(ctx.pc, 0x80073000u);
+    // Anything else is fatal by default, with the fail-fast text.
+    put(0x80050000, {NOP, NOP, NOP, NOP, NOP, NOP, NOP});
+    UnknownCase u{0x80050000, &ctx};
+    EXPECT_TRUE(exec_ends_fatal(call_unknown, &u));
+    EXPECT_NE(exec_test_fatal_text.find("FAIL-FAST unknown dispatch: addr=0x80050000 phys=0x00050000"),
+              std::string::npos);
+    // Misaligned targets are always fatal.
+    u.target = 0x80050002;
+    EXPECT_TRUE(exec_ends_fatal(call_unknown, &u));
+    EXPECT_EQ(exec_test_fatal_text.rfind("DISPATCH FATAL: misaligned target 0x80050002\n", 0), 0u);
+    EXPECT_NE(exec_test_fatal_text.find("RAM scan for 0x80050002"), std::string::npos);
+}
+
+TEST_F(DispatchTest, UnknownTargetSurvivesWhenFailFastIsOff) {
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    dispatch_reset();
+    ctx.pc = 0x99;
+    cpu_unknown_dispatch(&ctx, 0x80050000, 0x50000);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(hle_last_call_kind, 4u);
+}
+
+TEST_F(DispatchTest, InterpretedFunctionRunsUntilItReturnsToZero) {
+    // f(): v0 = a0 + a1, then a loop calling g() three times; returns to ra = 0.
+    const uint32_t f = 0x80020000, g = 0x80020100;
+    put(f, {ADDIU(29, 29, -8), SW(31, 4, 29), ADDU(2, 4, 5), ADDIU(16, 0, 3), JAL(g), NOP, ADDIU(16, 16, -1),
+            BNE(16, 0, -4), NOP, LW(31, 4, 29), JR(31), ADDIU(29, 29, 8)});
+    put(g, {JR(31), ADDIU(2, 2, 10)});
+    ctx.gpr[4] = 5;
+    ctx.gpr[5] = 6;
+    ctx.gpr[29] = 0x801FFF00;
+    ctx.gpr[31] = 0;
+    cpu_dispatch(&ctx, f);
+    EXPECT_EQ(ctx.gpr[2], 41u);
+    EXPECT_EQ(ctx.gpr[29], 0x801FFF00u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(cpu_dispatch_depth, 0);
+}
+
+TEST_F(DispatchTest, DispatchUntilStopsAtTheStopAddressWithTheEntryStack) {
+    const uint32_t f = 0x80020000, ret = 0x80021000;
+    put(f, {ADDIU(2, 0, 7), JR(31), NOP});
+    put(ret, {ADDIU(2, 0, 99), NOP});
+    ctx.gpr[29] = 0x801FFF00;
+    ctx.gpr[31] = ret;
+    cpu_dispatch_until(&ctx, f, ret);
+    EXPECT_EQ(ctx.gpr[2], 7u) << "the stop address was not run";
+    EXPECT_EQ(ctx.pc, 0u);
+}
+
+TEST_F(DispatchTest, DispatchUntilAcceptsAStackMovedToTheScratchpad) {
+    const uint32_t f = 0x80020000, ret = 0x80021000;
+    // The callee switches sp to the scratchpad and returns through ra.
+    put(f, {LUI(29, 0x1F80), ORI(29, 29, 0x300), JR(31), NOP});
+    ctx.gpr[29] = 0x801FFF00;
+    ctx.gpr[31] = ret;
+    cpu_dispatch_until(&ctx, f, ret);
+    EXPECT_EQ(ctx.gpr[29], 0x1F800300u);
+    EXPECT_EQ(ctx.pc, 0u);
+}
+
+TEST_F(DispatchTest, OuterLoopFlattensTheBailFlag) {
+    // A nested loop that ends with no target raises the bail flag for its
+    // caller; the outermost loop clears it and continues at r31.
+    const uint32_t f = 0x80020000, after = 0x80022000;
+    put(f, {JR(0), NOP});  // jumps to 0: this level has no further target
+    put(after, {ADDIU(2, 0, 5), LUI(31, 0x8003), JR(31), NOP});  // returns to the stop address
+    ctx.gpr[31] = after;
+    ctx.gpr[29] = 0x801FFF00;
+    uint64_t first = bail_first;
+    cpu_dispatch_until(&ctx, f, 0x80030000);
+    EXPECT_EQ(bail_first, first + 1);
+    EXPECT_EQ(interp_unwind_pending, 0);
+    EXPECT_EQ(ctx.gpr[2], 5u) << "continued at r31";
+}
+
+TEST_F(DispatchTest, KernelRowPatchedByTheGuestIsNotCalled) {
+    static const BiosKernelRange ranges[] = {{0x540, 0x540, 0x560}};
+    static BiosModuleDescriptor desc = {0x500, 0x600, 0x100, 0, 0, 0x80000, 0, 0, "", "TEST", 1, 0};
+    static BiosBackend be = {&desc, bios_static_dispatch, bios_static_dispatch_until, ranges, 1, 0, nullptr, 0, 0, 0};
+    static const BiosStaticRow krows[] = {{0x540, row_fn}};
+    std::vector<uint8_t> rom(0x1000, 0);
+    mem_reset_with_rom(rom.data(), rom.size());  // ROM copy of the kernel: zeros
+    bios_backend_activate(&be);
+    code_pages_reread_switches();
+    bios_static_table = krows;
+    bios_static_count = 1;
+    row_calls = 0;
+    // Intact RAM copy (zeros equal the ROM): the row runs.
+    cpu_dispatch(&ctx, 0x80000540);
+    EXPECT_EQ(row_calls, 1);
+    // The guest patches the function: the row is not used, the code is interpreted.
+    put(0x80000540, {ADDIU(2, 0, 77), JR(0), NOP});
+    ctx.gpr[2] = 0;
+    cpu_dispatch(&ctx, 0x80000540);
+    EXPECT_EQ(row_calls, 1);
+    EXPECT_EQ(ctx.gpr[2], 77u);
+}

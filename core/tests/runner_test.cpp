@@ -1,0 +1,182 @@
+// Uncompiled-code runner and interpreter calls into compiled code, with a
+// small table of fake compiled functions standing in for generated code.
+#include <cstdlib>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/code_pages.h"
+#include "core/dispatch.h"
+#include "core/interp_calls.h"
+#include "core/interp_runner.h"
+#include "core/tests/exec_fixture.h"
+
+using namespace asm_;
+
+namespace {
+
+constexpr uint32_t kCompiled = 0x80025000;  // a "generated" function in the game text
+constexpr uint32_t kBadSp = 0x80025100;     // one that returns with another stack pointer
+std::vector<uint8_t> text_copy;
+int compiled_calls;
+
+void compiled_fn(CpuContext *c) {
+    compiled_calls++;
+    c->gpr[2] = 0xC0DE;
+    c->pc = 0;  // returned to its caller
+}
+void bad_sp_fn(CpuContext *c) {
+    compiled_calls++;
+    c->gpr[29] += 16;
+    c->pc = 0;
+}
+const CodeRange kRange{kCompiled, 0x100};
+const CodeRange kBadRange{kBadSp, 0x100};
+const MainExeRow kRows[] = {{kCompiled, 0, compiled_fn, &kRange, 1}, {kBadSp, 0, bad_sp_fn, &kBadRange, 1}};
+const MainExeRow *find_row(uint32_t pc) {
+    for (const MainExeRow &r : kRows)
+        if (r.pc == pc) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+class RunnerTest : public ExecTest {
+protected:
+    void SetUp() override {
+        ExecTest::SetUp();
+        // The game text 0x20000..0x30000 as loaded, registered as reference.
+        text_copy.assign(0x10000, 0);
+        for (uint32_t i = 0; i < 0x10000; i += 4) mem_raw_write32(0x80020000 + i, 0);
+        put(kCompiled, {JR(31), NOP});
+        put(kBadSp, {JR(31), NOP});
+        for (uint32_t i = 0; i < 0x10000; i++) text_copy[i] = (uint8_t)mem_raw_read8(0x80020000 + i);
+        mem_text_image_set(0x20000, text_copy.data(), 0x10000);
+        main_exe_find = find_row;
+        compiled_calls = 0;
+        ctx.gpr[29] = 0x801FF000;
+    }
+    void TearDown() override {
+        main_exe_find = nullptr;
+        unsetenv("PSX_RECURSION_LIMIT");
+        unsetenv("PSX_MIXED_STACK_KB");
+        unsetenv("PSX_MIXED_OWNER");
+        ExecTest::TearDown();
+    }
+};
+
+TEST_F(RunnerTest, JalIntoCompiledCodeResumesInterpretingAfterTheCall) {
+    const uint32_t f = 0x800A0000;  // interpreted (above the overlay floor)
+    put(f, {JAL(kCompiled), NOP, ADDIU(3, 2, 1)});
+    ctx.gpr[31] = 0x12345678;
+    uint32_t next = 0;
+    EXPECT_EQ(step(f, &next), 0);
+    EXPECT_EQ(next, f + 8);
+    EXPECT_EQ(compiled_calls, 1);
+    EXPECT_EQ(ctx.gpr[2], 0xC0DEu);
+    EXPECT_EQ(interp_unwind_pending, 0);
+}
+
+TEST_F(RunnerTest, CompiledCalleeReturningWithAnotherStackStartsAnUnwind) {
+    const uint32_t f = 0x800A0000;
+    put(f, {JAL(kBadSp), NOP});
+    uint32_t next = 0;
+    uint64_t started = interp_unwinds_started;
+    EXPECT_EQ(step(f, &next), 1);
+    EXPECT_EQ(ctx.pc, f + 8) << "continues at r31 through the dispatcher";
+    EXPECT_EQ(interp_unwind_pending, 1);
+    EXPECT_EQ(interp_unwinds_started, started + 1);
+    // The frame whose return and stack match catches it.
+    ctx.gpr[29] -= 16;
+    EXPECT_EQ(cpu_interp_return_check(&ctx, f + 8, ctx.gpr[29]), 0);
+    EXPECT_EQ(interp_unwind_pending, 0);
+    EXPECT_EQ(interp_unwinds_caught, 1u);
+}
+
+TEST_F(RunnerTest, JalToInterpretedCodeIsAPlainJump) {
+    const uint32_t f = 0x800A0000, g = 0x800A1000;
+    put(f, {JAL(g), NOP});
+    put(g, {ADDIU(2, 0, 1)});
+    uint32_t next = 0;
+    EXPECT_EQ(step(f, &next), 1);
+    EXPECT_EQ(ctx.pc, g);
+    EXPECT_EQ(ctx.gpr[31], f + 8);
+}
+
+TEST_F(RunnerTest, MixedStackLimit) {
+    setenv("PSX_MIXED_STACK_KB", "10", 1);
+    interp_calls_reset();
+    EXPECT_EQ(interp_mixed_stack_limit(), 64u * 1024);
+    unsetenv("PSX_MIXED_STACK_KB");
+    interp_calls_reset();
+    EXPECT_EQ(interp_mixed_stack_limit(), 700u * 1024);
+    EXPECT_GT(interp_host_stack_used(), 0u);
+}
+
+TEST_F(RunnerTest, JalrInsideTheTraceWindowRecordsOnePerExecution) {
+    const uint32_t f = 0x800A0000;
+    put(f, {JALR(31, 8), NOP});
+    ctx.gpr[8] = kCompiled;
+    callret_lo = f;
+    callret_hi = f + 4;
+    uint64_t total = callret_ring_total();
+    uint32_t next;
+    step(f, &next);
+    step(f, &next);
+    ASSERT_EQ(callret_ring_total(), total + 2);
+    const CallretRecord *r = callret_ring_at(total + 1);
+    EXPECT_EQ(r->outcome, 5u) << "static call returned properly";
+    EXPECT_EQ(r->target, kCompiled);
+    EXPECT_EQ(r->v0_a, 0xC0DEu);
+    callret_lo = callret_hi = 0;
+    step(f, &next);
+    EXPECT_EQ(callret_ring_total(), total + 2) << "disarmed: no record";
+}
+
+TEST_F(RunnerTest, RewrittenPageIsInterpretedUntilAJumpReachesCompiledCode) {
+    // The guest writes code into the text page 0x26000; the page turns
+    // different from the reference, so it is interpreted.
+    const uint32_t p = 0x80026000;
+    put(p, {ADDIU(4, 0, 9), JMP(kCompiled), NOP});
+    ctx.gpr[31] = 0;
+    cpu_dispatch(&ctx, p);
+    EXPECT_EQ(ctx.gpr[4], 9u);
+    EXPECT_EQ(compiled_calls, 1) << "the jump target ran compiled";
+}
+
+TEST_F(RunnerTest, CleanGameWordOutsideTheMainTextIsNotInterpretedUntilItsPageIsDirty) {
+    overlay_region_floor = 0x1F0000;  // a large game: its text reaches past the main table's window
+    mem_raw_write32(0x80100000, ADDIU(2, 0, 3));
+    mem_raw_write32(0x80100004, JR(0));
+    mem_raw_write32(0x80100008, NOP);
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, 0x80100000, 0), 0) << "trusted to compiled code, which has none";
+    mem_mark_dirty_range(0x100000, 4);
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, 0x80100000, 0), 1);
+    EXPECT_EQ(ctx.gpr[2], 3u);
+}
+
+TEST_F(RunnerTest, RunawayLoopReturnsToTheDispatcherAfterTheGuard) {
+    interp_instruction_guard = 5000;
+    const uint32_t loop = 0x800A0000;
+    put(loop, {ADDIU(2, 2, 1), BEQ(0, 0, -2), NOP});
+    uint64_t yields = interp_runner_stats.guard_yields;
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, loop, 0), 1);
+    EXPECT_EQ(interp_runner_stats.guard_yields, yields + 1);
+    EXPECT_EQ(ctx.pc & ~4u, loop) << "control goes back at the loop's next address";
+    EXPECT_STREQ(interp_abort_latch.reason, "instruction guard");
+}
+
+TEST_F(RunnerTest, RecursionLimitFloor) {
+    setenv("PSX_RECURSION_LIMIT", "8", 1);
+    interp_runner_reset();
+    EXPECT_EQ(cpu_recursion_limit(), 32u);
+}
+
+TEST_F(RunnerTest, AbortOnTheFirstInstructionIsNotHandled) {
+    put(0x800A0000, {I(0x13, 0, 0, 0)});
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, 0x800A0000, 0), 0);
+    put(0x800A0000, {NOP, I(0x13, 0, 0, 0)});
+    uint64_t aborts = interp_runner_stats.aborts;
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, 0x800A0000, 0), 1);
+    EXPECT_EQ(interp_runner_stats.aborts, aborts + 1);
+    EXPECT_EQ(ctx.pc, 0u);
+}
