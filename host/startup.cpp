@@ -112,7 +112,7 @@ int host_main(int argc, char **argv) {
 
     // 2-4.
     log_init_streams();
-    log_info("main() entered");
+    std::fprintf(stderr, "quorvanix: main() entered\n");
     std::fprintf(stderr, "quorvanix: execution=%s identity=%s\n", "ENHANCED", host_build_identity);
     std::fflush(stderr);
 
