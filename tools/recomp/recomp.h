@@ -22,7 +22,15 @@ struct RecompImage {
     std::map<uint32_t, uint32_t> patches;  // instruction patches: address -> replacement
 
     bool contains(uint32_t pc) const { return pc >= base && pc < code_end && ((pc - base) & 3) == 0; }
-    uint32_t word(uint32_t pc) const { return words[(pc - base) / 4]; }
+    // The instruction at pc as translated: a configured patch replaces the
+    // image's word (the image itself stays as loaded, for the code checks).
+    uint32_t word(uint32_t pc) const {
+        if (!patches.empty()) {
+            auto it = patches.find(pc);
+            if (it != patches.end()) return it->second;
+        }
+        return words[(pc - base) / 4];
+    }
 };
 
 struct RecompOptions {

@@ -86,8 +86,6 @@ struct FnEmitter {
     // generator does not decode (they raise the reserved-instruction exception).
     void body(uint32_t p) {
         uint32_t w = img.word(p);
-        auto pit = img.patches.find(p);
-        if (pit != img.patches.end()) w = pit->second;
         uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
         uint32_t imm = w & 0xFFFF, simm = mips_simm(w);
         auto setd = [&](uint32_t r, const std::string &e) {

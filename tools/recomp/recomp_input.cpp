@@ -152,13 +152,12 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
     if (!g.out_stem.empty()) opt.stem = g.out_stem;
     if (!recomp_load_seeds(g.seeds.string(), img, error)) return false;
     if (g.discovery == "reachable") {
-        // Only what the entry point reaches: drop symbol seeds, keep listed ones.
-        std::set<uint32_t> keep;
-        std::ifstream in(g.seeds);
-        RecompImage listed = img;
-        listed.seeds.clear();
-        std::string e2;
-        recomp_load_seeds(g.seeds.string(), listed, e2);
+        // Only what the entry point and the listed seeds reach: drop the symbols.
+        RecompImage listed;
+        listed.base = img.base;
+        listed.words = img.words;
+        listed.code_end = img.code_end;
+        if (!recomp_load_seeds(g.seeds.string(), listed, error)) return false;
         img.seeds = listed.seeds;
     }
     for (const auto &p : g.instruction_patches) {
@@ -167,10 +166,10 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
             error = "patch '" + p.id + "' lies outside the image";
             return false;
         }
-        if (img.word(a) != p.expected) {
+        if (img.words[(a - img.base) / 4] != p.expected) {
             char buf[160];
             std::snprintf(buf, sizeof buf, "patch '%s' at 0x%08X expects 0x%08X but the image holds 0x%08X", p.id.c_str(), a,
-                          p.expected, img.word(a));
+                          p.expected, img.words[(a - img.base) / 4]);
             error = buf;
             return false;
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <filesystem>
 #include <string>
 
 #include "core/dispatch.h"
@@ -172,6 +173,44 @@ TEST(RecompEmitBios, KernelAndRomForms) {
     EXPECT_TRUE(has("{0x1FC00010u, resume_1FC00010},"));
     EXPECT_TRUE(before("{0x00000540u, func_00000540},", "{0x1FC00000u, func_1FC00000},")) << "rows ascending by key";
     EXPECT_TRUE(has("\"TEST\", 1, 0,")) << "bundled backend descriptor";
+}
+
+// The [recompiler] table of a game.toml: seeds, discovery, stem and the
+// verified instruction patches (checked against the image, used by the code).
+TEST(RecompInput, GameConfigSeedsAndPatches) {
+    std::string dir = ::testing::TempDir() + "/recomp_cfg";
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string &name, const std::string &text) {
+        FILE *f = std::fopen((dir + "/" + name).c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const std::string head = "[game]\nname = \"t\"\nexe = \"t.exe\"\nload_address = \"80010000\"\ntext_size = \"1000\"\n"
+                             "[recompiler]\nseeds = \"seeds.txt\"\ndiscovery = \"reachable\"\nout_stem = \"cfgstem\"\n";
+    write("seeds.txt", "# entries\n0x8001001C\n");
+    // Patch the loop's ADDIU a0, a0, -1 into ADDIU a0, a0, -2.
+    write("game.toml", head + "[[recompiler.patch]]\nid = \"step\"\naddress = \"80010008\"\nexpected = \"2484FFFF\"\n"
+                              "replacement = \"2484FFFE\"\n");
+    RecompImage img;
+    std::string error;
+    ASSERT_TRUE(recomp_load_words(words_path(), img, error)) << error;
+    img.entry = 0;
+    RecompOptions opt;
+    ASSERT_TRUE(recomp_apply_config(dir + "/game.toml", img, opt, error)) << error;
+    EXPECT_EQ(opt.stem, "cfgstem");
+    EXPECT_EQ(img.seeds, (std::set<uint32_t>{0x8001001C})) << "reachable discovery keeps only the listed seeds";
+    EXPECT_EQ(img.word(0x80010008), 0x2484FFFEu);
+    EXPECT_EQ(img.words[2], 0x2484FFFFu) << "the image itself stays as loaded";
+    img.seeds.insert(F_LOOP);
+    RecompAnalysis an = recomp_analyse(img, opt);
+    EXPECT_NE(recomp_emit(img, an, opt).find("c->gpr[4] = c->gpr[4] + 0xFFFFFFFEu;"), std::string::npos);
+
+    write("game.toml", head + "[[recompiler.patch]]\nid = \"bad\"\naddress = \"80010008\"\nexpected = \"12345678\"\n"
+                              "replacement = \"0\"\n");
+    RecompImage img2;
+    ASSERT_TRUE(recomp_load_words(words_path(), img2, error));
+    EXPECT_FALSE(recomp_apply_config(dir + "/game.toml", img2, opt, error));
+    EXPECT_NE(error.find("expects 0x12345678 but the image holds 0x2484FFFF"), std::string::npos) << error;
 }
 
 TEST(RecompInput, BadWordListsAreRefused) {
