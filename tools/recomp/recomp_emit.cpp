@@ -360,6 +360,13 @@ struct FnEmitter {
             if (!in_block || is_block_start(p)) {
                 // New block: find its extent for the charge.
                 out += fmt("L_%08X:\n", p);
+                if (const auto *pr = form.patch_range_of(p)) {
+                    // The whole range must still hold the image's words.
+                    std::string cond;
+                    for (uint32_t a = pr->first; a < pr->second; a += 4)
+                        cond += fmt("%sc->read32(0x%08Xu) != 0x%08Xu", cond.empty() ? "" : " || ", a, img.words[(a - img.base) / 4]);
+                    line("if (" + cond + ") " + fmt("QV_EXIT(0x%08Xu);", p));
+                }
                 if (p == f.entry && !form.bios()) line(fmt("current_func = 0x%08Xu;", f.entry));
                 uint32_t q = p;
                 for (;;) {
@@ -653,7 +660,7 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
             rows.push_back({ek, fmt("func_%08X", ek)});
             if (rg.form.kind == RecompForm::BiosKernel) kranges.push_back({f.entry, f.entry, f.end});
             for (uint32_t l : f.labels) {
-                if (!f.reached.count(l)) continue;
+                if (!f.reached.count(l) || f.guarded.count(l)) continue;
                 uint32_t lk = rg.form.key(l);
                 // Resume stub: the label key into pc, then the container.
                 o += fmt("void resume_%08X(CpuContext *c) { c->pc = 0x%08Xu; func_%08X(c); }\n", lk, rg.form.label_key(l), ek);
@@ -684,9 +691,16 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
     o += fmt("    0x%08Xu, 0x%08Xu, \"%s\", \"%s\", 1, 0,\n", host_crc32(info.rom.data(), info.rom.size()), wordsum,
              hex_bytes(digest, 32).c_str(), info.image_id.c_str());
     o += "};\n\n";
+    std::vector<std::pair<uint32_t, uint32_t>> patches;
+    for (const auto &rg : regions)
+        if (rg.form.kind == RecompForm::BiosKernel) patches = rg.form.patch_ranges;
+    o += fmt("const BiosPatchRange patch_ranges[%zu] = {\n", patches.empty() ? (size_t)1 : patches.size());
+    for (auto &p : patches) o += fmt("    {0x%08Xu, 0x%08Xu},\n", p.first, p.second);
+    if (patches.empty()) o += "    {0, 0},\n";
+    o += "};\n\n";
     o += "const BiosBackend backend = {\n";
-    o += fmt("    &descriptor, bios_static_dispatch, bios_static_dispatch_until, fn_ranges, %zuu, 0, nullptr, 0, 0, 0,\n",
-             kranges.size());
+    o += fmt("    &descriptor, bios_static_dispatch, bios_static_dispatch_until, fn_ranges, %zuu, 0, %s, %zuu, 0, 0,\n",
+             kranges.size(), patches.empty() ? "nullptr" : "patch_ranges", patches.size());
     o += "};\n\n";
 
     uint32_t kspan = info.kernel_ram_hi - info.kernel_ram_lo;

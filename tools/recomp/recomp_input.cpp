@@ -183,6 +183,7 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
                           std::string &text, std::string &error) {
     RecompBiosInfo info;
     std::vector<uint32_t> unwind;
+    std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;
     try {
         const toml::value root = toml::parse(layout_toml);
         const auto &img = toml::find(root, "image");
@@ -198,7 +199,23 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
         info.shell_ram_start = toml::find<uint32_t>(shell, "ram_start");
         info.shell_image_end = toml::find<uint32_t>(shell, "image_end");
         info.shell_rom_off = toml::find<uint32_t>(shell, "rom_offset");
-        (void)kernel;
+        if (kernel.contains("patch_ranges")) {
+            // Either [[start, end], ...] or a flat [start, end, start, end, ...].
+            const auto &arr = toml::find(kernel, "patch_ranges").as_array();
+            std::vector<uint32_t> flat;
+            for (const auto &e : arr) {
+                if (e.is_array())
+                    for (const auto &x : e.as_array()) flat.push_back((uint32_t)x.as_integer());
+                else
+                    flat.push_back((uint32_t)e.as_integer());
+            }
+            if (flat.size() % 2) throw std::runtime_error("kernel.patch_ranges needs start/end pairs");
+            for (size_t i = 0; i < flat.size(); i += 2) {
+                if (flat[i] >= flat[i + 1] || (flat[i] & 3) || (flat[i + 1] & 3))
+                    throw std::runtime_error("kernel.patch_ranges holds an empty or misaligned range");
+                patch_ranges.push_back({flat[i], flat[i + 1]});
+            }
+        }
         if (root.contains("routines")) {
             const auto &r = toml::find(root, "routines");
             if (r.contains("jump_buffer_return")) unwind = toml::find<std::vector<uint32_t>>(r, "jump_buffer_return");
@@ -232,11 +249,20 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
     k.form.k = 1;
     k.form.unwind_fns.insert(unwind.begin(), unwind.end());
     k.img.code_end = std::min(k.img.code_end, info.kernel_ram_hi);
+    for (const auto &pr : patch_ranges)
+        if (pr.first < k.img.base || pr.second > k.img.code_end) {
+            error = layout_toml + ": a kernel patch range lies outside the kernel code";
+            return false;
+        }
+    k.form.patch_ranges = patch_ranges;
     s.form.kind = RecompForm::BiosShell;
     s.form.key_delta = 0x1FC00000u + info.shell_rom_off - info.shell_ram_start;
     s.form.label_delta = s.form.key_delta + 0xA0000000u;
     s.form.k = 1;
-    for (RecompRegion *g : {&r, &k, &s}) g->an = recomp_analyse(g->img, opt);
+    for (RecompRegion *g : {&r, &k, &s}) {
+        g->an = recomp_analyse(g->img, opt);
+        recomp_mark_patch_ranges(g->an, g->form);
+    }
     text = recomp_emit_bios(regions, info, opt);
     return true;
 }

@@ -177,6 +177,35 @@ TEST(RecompEmitBios, KernelAndRomForms) {
 
 // The [recompiler] table of a game.toml: seeds, discovery, stem and the
 // verified instruction patches (checked against the image, used by the code).
+// A kernel patch range: its instructions are guarded blocks that compare the
+// whole range and leave to the interpreter on a difference; no rows for them.
+TEST(RecompEmitBios, PatchRangeGuards) {
+    RecompBiosInfo info;
+    info.rom.assign(0x80000, 0);
+    info.kernel_ram_lo = 0x500;
+    info.kernel_ram_hi = 0x600;
+    info.kernel_rom_off = 0x10000;
+    info.shell_ram_start = 0x80030000;
+    info.shell_image_end = 0x80031000;
+    RecompRegion k = bios_region(RecompForm::BiosKernel, 0x540);
+    k.form.patch_ranges = {{0x550, 0x558}};
+    recomp_mark_patch_ranges(k.an, k.form);
+    std::string t = recomp_emit_bios({k}, info, RecompOptions{});
+    auto has = [&](const std::string &x) { return t.find(x) != std::string::npos; };
+    const std::string guard =
+        "if (c->read32(0x00000550u) != 0x24630001u || c->read32(0x00000554u) != 0x03E00008u) QV_EXIT(0x%08Xu);";
+    char g1[160], g2[160];
+    std::snprintf(g1, sizeof g1, guard.c_str(), 0x550u);
+    std::snprintf(g2, sizeof g2, guard.c_str(), 0x554u);
+    EXPECT_TRUE(has(std::string("L_00000550:\n    ") + g1 + "\n    qv_charge(1);"));
+    EXPECT_TRUE(has(std::string("L_00000554:\n    ") + g2 + "\n    qv_charge(2);"));
+    EXPECT_TRUE(has("case 0xBFC10050u: goto L_00000550;")) << "resume case kept";
+    EXPECT_FALSE(has("resume_00000550")) << "no stub";
+    EXPECT_FALSE(has("{0x00000554u, resume_00000554}")) << "no table row";
+    EXPECT_TRUE(has("{0x00000550u, 0x00000558u},"));
+    EXPECT_TRUE(has("fn_ranges, 1u, 0, patch_ranges, 1u,"));
+}
+
 TEST(RecompInput, GameConfigSeedsAndPatches) {
     std::string dir = ::testing::TempDir() + "/recomp_cfg";
     std::filesystem::create_directories(dir);
