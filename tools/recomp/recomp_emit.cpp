@@ -32,6 +32,8 @@ struct FnEmitter {
     const RecompFunction &f;
     const RecompForm &form;
     std::string out;
+    FnEmitter(const RecompImage &i, const RecompAnalysis &a, const RecompFunction &fn, const RecompForm &fm)
+        : img(i), an(a), f(fn), form(fm) {}
     uint32_t hash = 0;  // overlays: content hash of the function's bytes
     // BIOS kernel and ROM code reproduce the load delay: a load's value is
     // held in a local and reaches the register after the next instruction.
@@ -470,7 +472,7 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
             for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
         for (const auto &f : rg.an.functions) {
             if (!f.translatable) continue;
-            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            FnEmitter e(rg.img, rg.an, f, rg.form);
             e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
             o += "void " + e.name() + "(CpuContext *c);\n";
         }
@@ -481,7 +483,7 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
             for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
         for (const auto &f : rg.an.functions) {
             if (!f.translatable) continue;
-            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            FnEmitter e(rg.img, rg.an, f, rg.form);
             e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
             e.emit();
             o += e.out;
@@ -537,7 +539,7 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
             continue;
         }
         static const RecompForm main_form;
-        FnEmitter e{img, an, f, main_form, {}};
+        FnEmitter e(img, an, f, main_form);
         e.emit();
         o += e.out;
     }
@@ -653,7 +655,7 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
                 o += fmt("// 0x%08X left to the interpreter: %s\n", f.entry, f.why_not.c_str());
                 continue;
             }
-            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            FnEmitter e(rg.img, rg.an, f, rg.form);
             e.emit();
             o += e.out;
             uint32_t ek = rg.form.key(f.entry);
