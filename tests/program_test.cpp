@@ -46,6 +46,14 @@ void expect_passing_block(const std::string &ram, const std::string &name) {
     EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_EXIT_CODE), 0u) << name;
 }
 
+// Guest programs end within a few seconds; sanitizer builds run the
+// interpreter several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRunScale = 6;
+#else
+constexpr int kRunScale = 1;
+#endif
+
 class GuestProgram : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(GuestProgram, BootsFromDiscAndPasses) {
@@ -53,7 +61,8 @@ TEST_P(GuestProgram, BootsFromDiscAndPasses) {
     ProgramInstall install(true);
     fs::path dump = install.dir / "ram.bin";
     ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
-                               {"PSX_RESULT_DUMP=" + dump.string()}, 30000);
+                               {"PSX_RESULT_DUMP=" + dump.string()},
+                               disc.stem() == "threads" ? 20000 : 30000 * kRunScale);
     ASSERT_TRUE(r.started);
     std::string ram = read_file(dump);
     // Known fault of the thread scheduler: when the main thread's top-level
@@ -87,7 +96,8 @@ TEST(BundledDemo, PlaysWithoutArguments) {
     fs::path work = fs::temp_directory_path() / ("qv_demo_" + std::to_string(getpid()));
     fs::create_directories(work);
     fs::path dump = work / "ram.bin";
-    ProgramRun r = program_run(bin / "quorvanix", {"--headless"}, work, {"PSX_RESULT_DUMP=" + dump.string()});
+    ProgramRun r = program_run(bin / "quorvanix", {"--headless"}, work, {"PSX_RESULT_DUMP=" + dump.string()},
+                               30000 * kRunScale);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "quorvanix: loaded game config")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
