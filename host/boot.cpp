@@ -74,6 +74,13 @@ bool host_boot_devices(const HostBootPlan &plan) {
         return false;
     }
 
+    // Warm CD routes, armed after the drive's reset.
+    for (const HostBootPlan::WarmRoute &r : plan.warm_routes) {
+        cdrom_add_warm_route(r.arm_lba, r.lbas.data(), int32_t(r.lbas.size()), r.sectors_per_frame);
+        std::printf("quorvanix: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", r.arm_lba,
+                    r.lbas.size(), r.sectors_per_frame);
+    }
+
     // Region and video standard from the disc's serial.
     int pal = 0;
     if (!plan.disc.empty()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct CpuContext;
 
@@ -20,6 +21,12 @@ struct HostBootPlan {
     bool bios_hle = false;
     bool bios_hle_keep_intro = false;
     std::string bios_image_name;  // for the boot-tier line
+    struct WarmRoute {
+        int32_t arm_lba;
+        std::vector<int32_t> lbas;
+        int32_t sectors_per_frame;
+    };
+    std::vector<WarmRoute> warm_routes;  // [runtime] warm CD routes
 };
 
 // Device resets, CD-ROM with the disc, disc region and video standard,

@@ -329,6 +329,12 @@ int host_main(int argc, char **argv) {
     plan.bios_hle = s.bios_hle;
     plan.bios_hle_keep_intro = s.bios_hle_keep_intro;
     plan.bios_image_name = bios.filename().string();
+    if (have_game)
+        for (const WarmCdRoute &r : game.runtime.warm_cd_routes) {
+            HostBootPlan::WarmRoute w{r.arm_lba, {}, r.instant_max_per_frame};
+            for (uint32_t lba : r.lbas) w.lbas.push_back(int32_t(lba));
+            plan.warm_routes.push_back(w);
+        }
     if (!host_boot_devices(plan)) return 1;
     if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
 

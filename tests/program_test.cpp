@@ -185,6 +185,31 @@ TEST(StartupSettingsFile, BrokenFileIsSetAsideAndTheRunGoesOn) {
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
 }
 
+// A game.toml of its own: the listed disc is played without --disc, the
+// runtime's disc speed and warm routes reach the drive, and the text guard
+// takes the boot file from the disc when the configured file is absent.
+TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    fs::path disc = program_discs().front();
+    std::ofstream(install.dir / "game.toml")
+        << "[game]\nname = \"Program\"\nid = \"\"\nexe = \"missing.exe\"\nload_address = \"80010000\"\n"
+        << "text_size = \"1000\"\ndiscs = [\"" << disc.string() << "\"]\n[recompiler]\nseeds = \"s\"\n"
+        << "[runtime]\ndisc_speed = \"2x\"\n[[runtime.warm_cd_routes]]\narm_lba = 30\nlbas = [31, 40]\n"
+        << "instant_max_per_frame = 8\n";
+    fs::path dump = install.dir / "ram.bin";
+    ProgramRun r = program_run(install.exe, {"--headless"}, install.dir, {"PSX_RESULT_DUMP=" + dump.string()},
+                               30000 * kRunScale);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "quorvanix: loaded game config " + (install.dir / "game.toml").string() + " (Program, )\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "quorvanix: warm CD route armed at LBA 30 (2 entries, 8 sectors/frame)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "quorvanix: disc speed divisor=2 (applied post-BIOS, instant budget ")) << r.out;
+    EXPECT_TRUE(has(r.out, "quorvanix: text image guard armed (0x80010000..")) << r.out;
+    EXPECT_TRUE(has(r.out, ", disc PSX.EXE)\n")) << r.out;
+    expect_passing_block(read_file(dump), disc.stem().string());
+}
+
 TEST(StartupDiscCheck, ReportsTheDiscAndEndsWithoutBooting) {
     if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(false);
