@@ -210,6 +210,30 @@ TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
     expect_passing_block(read_file(dump), disc.stem().string());
 }
 
+// Game options declared beside game.toml are armed at start-up and written
+// from guest RAM when the process ends.
+TEST(StartupGameOptions, SavedFromGuestMemoryAtExit) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    fs::path disc = program_discs().front();
+    std::ofstream(install.dir / "game.toml")
+        << "[game]\nname = \"Program\"\nid = \"PROG\"\nexe = \"missing.exe\"\nload_address = \"80010000\"\n"
+        << "text_size = \"1000\"\n[recompiler]\nseeds = \"s\"\n";
+    // The first byte of the result block's magic ("Q") and its state word.
+    std::ofstream(install.dir / "game_options.toml")
+        << "[[option]]\nname = \"magic\"\naddr = \"801F0000\"\nsize = 1\n"
+        << "[[option]]\nname = \"state\"\naddr = \"801F0008\"\nsize = 2\n";
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir, {},
+                               30000 * kRunScale);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    fs::path options = install.dir / "PROG.options";
+    EXPECT_TRUE(has(r.out, "quorvanix: game options persistence armed (2 field(s)) -> " + options.string() + "\n"))
+        << r.out;
+    std::string text = read_file(options);
+    EXPECT_TRUE(has(text, "\nmagic=81\n")) << text;
+    EXPECT_TRUE(has(text, "\nstate=2\n")) << text;
+}
+
 TEST(StartupDiscCheck, ReportsTheDiscAndEndsWithoutBooting) {
     if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(false);
