@@ -1,6 +1,7 @@
 // The start-up sequence of the process entry.
 #include "host/startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +43,7 @@
 #include "host/text_guard.h"
 #include "host/video_settings.h"
 #include "media/cdrom/cdrom.h"
+#include "media/disc/image.h"
 #include "media/disc/resolve.h"
 
 namespace fs = std::filesystem;
@@ -348,6 +350,36 @@ int host_main(int argc, char **argv) {
     if (!host_headless)
         log_info("no window front end in this build; running without a display (as --headless)");
     if (netplay.enabled) {
+        // The disc must be the verified online dump: its TOC fingerprint in
+        // the game's netplay list (any TOC when the list is empty).
+        if (!disc.empty()) {
+            std::vector<std::string> fps = game.netplay_required_disc_fps;
+            if (!game.netplay_required_disc_fp.empty()) fps.push_back(game.netplay_required_disc_fp);
+            DiscImage image;
+            std::string reason;
+            if (!disc_image_open(&image, disc_resolve_image(disc).mount)) reason = "the image cannot be opened";
+            else if (game.netplay_require_cue && disc.extension() != ".cue") reason = "a .cue sheet is required";
+            else if (!fps.empty() &&
+                     std::find(fps.begin(), fps.end(), host_disc_toc_fingerprint(&image)) == fps.end())
+                reason = "TOC fingerprint missing or policy failed";
+            if (!reason.empty()) {
+                std::fprintf(stderr, "quorvanix: netplay refused — disc mount not valid for online (%s)\n",
+                             reason.c_str());
+                return 1;
+            }
+        } else {
+            std::fprintf(stderr, "quorvanix: netplay refused — no verified disc TOC fingerprint (mount the supported "
+                                 ".cue dump)\n");
+            return 1;
+        }
+        if (netplay.bind[0] == '\0') {
+            std::fprintf(stderr, "quorvanix: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n",
+                         netplay.bind, netplay.peer, netplay.session_id);
+            return 1;
+        }
+        if (s.guest_cycle_scale != 1)
+            std::printf("quorvanix: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n",
+                        s.guest_cycle_scale, s.guest_cycle_scale_batch ? 1 : 0);
         char text[192];
         host_netplay_error_text(-1, text, sizeof text);
         std::fprintf(stderr, "quorvanix: netplay start failed (%d) — %s%s%s%s (slot=%d bind=%s peer=%s)\n", -1, text,

@@ -155,6 +155,8 @@ const FailureCase kFailures[] = {
      "quorvanix: cannot create --memcard-dir /proc/qv_no_such_dir: "},
     {"NetplayFromCommandLine", true, {"--headless", "--disc", "@DISC@", "--net-peer", "127.0.0.1:9"}, {}, nullptr,
      "This build has no netplay: it was built without the netplay library."},
+    {"NetplayWithoutDisc", true, {"--headless", "--net-peer", "127.0.0.1:9"}, {}, nullptr,
+     "quorvanix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)"},
     {"ExitHaltIsFatal", true, {"--headless", "--disc", "@DISC@"}, {"PSX_EXIT_HALT=1"}, nullptr,
      "FATAL: top-level dispatch returned PC=0 (abnormal boot exit"},
 };
