@@ -311,8 +311,20 @@ int host_main(int argc, char **argv) {
     mem_load_bios(bios.string().c_str());
 
     // 32. renderer and video decisions.
-    HostVideoChoice video = host_video_decide(s.renderer, cl.hidden_gl, host_headless);
-    (void)video;
+    HostVideoInputs video_in;
+    video_in.renderer = s.renderer;
+    video_in.hidden_gl = cl.hidden_gl;
+    video_in.headless = host_headless;
+    if (have_game) {
+        const GameRuntimeConfig &rt = game.runtime;
+        video_in.supersampling = rt.supersampling;
+        video_in.dynamic_resolution_min = rt.dynamic_resolution_min;
+        video_in.reference_lines = int32_t(rt.resolution_reference_lines);
+        video_in.texture_filtering = rt.texture_filtering;
+        video_in.antialiasing = rt.antialiasing;
+        video_in.colour_model = rt.crt_filter;
+    }
+    host_video_decide(video_in);
 
     // Settled values the core reads while the guest runs.
     if (s.overlay_region_floor) overlay_region_floor = s.overlay_region_floor;
