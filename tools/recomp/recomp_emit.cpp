@@ -719,6 +719,8 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
              rows.size(), 0x1FC00000u + info.kernel_rom_off, 0x1FC00000u + info.kernel_rom_off + kspan - 1, info.kernel_ram_lo,
              kspan, shell_phys, shell_span, shell_rom - shell_phys, shell_rom, shell_rom + shell_span,
              info.shell_ram_start - shell_rom);
+    o += fmt("    0x%Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,  // image size, reset, exception vector, shell, kernel copy\n",
+             (uint32_t)info.rom.size(), info.reset_vector, info.exception_vector, info.shell_ram_start, info.kernel_ram_lo);
     o += "};\n";
     return o;
 }

@@ -191,6 +191,9 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
         const auto &shell = toml::find(root, "shell");
         const auto &desc = toml::find(root, "descriptor");
         info.image_id = toml::find<std::string>(img, "id");
+        if (img.contains("reset")) info.reset_vector = toml::find<uint32_t>(img, "reset");
+        if (root.contains("vectors") && toml::find(root, "vectors").contains("exception_vector"))
+            info.exception_vector = toml::find<uint32_t>(toml::find(root, "vectors"), "exception_vector");
         info.kernel_ram_lo = toml::find<uint32_t>(desc, "kbless_ram_lo");
         info.kernel_ram_hi = toml::find<uint32_t>(desc, "kbless_ram_hi");
         info.kernel_rom_off = toml::find<uint32_t>(desc, "kbless_rom_off");
