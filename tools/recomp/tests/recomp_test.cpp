@@ -258,6 +258,15 @@ TEST(RecompInput, BadWordListsAreRefused) {
         EXPECT_FALSE(recomp_load_words(p, img, error)) << c.what;
         EXPECT_NE(error.find(c.what), std::string::npos) << error;
     }
+    // A PS-X EXE that is not one (too short, wrong magic) is refused with a text.
+    std::string p = dir + "/bad.exe";
+    FILE *f = std::fopen(p.c_str(), "wb");
+    std::fputs("PS-X EXE", f);
+    std::fclose(f);
+    RecompImage img;
+    std::string error;
+    EXPECT_FALSE(recomp_load_exe(p, img, error));
+    EXPECT_FALSE(error.empty());
 }
 
 jmp_buf fatal_env;
