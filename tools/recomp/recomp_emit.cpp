@@ -273,9 +273,16 @@ struct FnEmitter {
             line("}");
             uint32_t cont = p + 8;
             if (!slot_was_next_entry && cont == f.end) {
-                // Not-taken exit, then the falling-off exit of the function.
+                // Not-taken exit, then the falling-off exit of the function
+                // (in the main executable the guarded direct call, no second poll).
                 line(fmt("cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu);", cont));
-                line(fmt("QV_EXIT(0x%08Xu);", cont));
+                if (form.kind == RecompForm::Main) {
+                    if (has_host_fn(cont))
+                        line(fmt("if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }", cont, cont));
+                    line(fmt("c->pc = 0x%08Xu; return;", cont));
+                } else {
+                    line(fmt("QV_EXIT(0x%08Xu);", cont));
+                }
             } else {
                 exit_to(cont, true);
             }

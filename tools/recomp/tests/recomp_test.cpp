@@ -206,6 +206,48 @@ TEST(RecompEmitBios, PatchRangeGuards) {
     EXPECT_TRUE(has("fn_ranges, 1u, 0, patch_ranges, 1u,"));
 }
 
+// A conditional branch whose not-taken continuation is the next function's
+// entry: the not-taken exit polls, then the function falls off its end (BIOS:
+// a second poll and a return; main executable: the guarded direct call).
+TEST(RecompEmit, BranchAtFunctionEnd) {
+    for (RecompForm::Kind kind : {RecompForm::Main, RecompForm::BiosKernel}) {
+        uint32_t base = kind == RecompForm::Main ? 0x80020000u : 0x600u;
+        RecompRegion r;
+        r.img.base = base;
+        r.img.words = {0x10800002,   // beqz a0, +0xC (into the next function)
+                       0x00000000,   // nop
+                       0x03E00008,   // next function: jr ra
+                       0x00000000};  // nop
+        r.img.code_end = base + 16;
+        r.img.seeds = {base, base + 8};
+        r.form.kind = kind;
+        r.an = recomp_analyse(r.img, RecompOptions{});
+        std::string t;
+        if (kind == RecompForm::Main) {
+            t = recomp_emit(r.img, r.an, RecompOptions{});
+        } else {
+            RecompBiosInfo info;
+            info.rom.assign(0x80000, 0);
+            info.kernel_ram_lo = 0x500;
+            info.kernel_ram_hi = 0x700;
+            info.shell_ram_start = 0x80030000;
+            info.shell_image_end = 0x80031000;
+            t = recomp_emit_bios({r}, info, RecompOptions{});
+        }
+        char poll[128], after[160];
+        std::snprintf(poll, sizeof poll, "cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu);\n    ", base + 8);
+        if (kind == RecompForm::Main)
+            std::snprintf(after, sizeof after, "if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }",
+                          base + 8, base + 8);
+        else
+            std::snprintf(after, sizeof after, "QV_EXIT(0x%08Xu);", base + 8);
+        EXPECT_NE(t.find(std::string(poll) + after), std::string::npos) << t;
+        char taken[64];
+        std::snprintf(taken, sizeof taken, "QV_EXIT(0x%08Xu);", base + 12);
+        EXPECT_NE(t.find(taken), std::string::npos) << "the taken branch leaves once, through the dispatcher";
+    }
+}
+
 TEST(RecompInput, GameConfigSeedsAndPatches) {
     std::string dir = ::testing::TempDir() + "/recomp_cfg";
     std::filesystem::create_directories(dir);
