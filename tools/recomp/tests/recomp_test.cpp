@@ -248,6 +248,33 @@ TEST(RecompEmit, BranchAtFunctionEnd) {
     }
 }
 
+// COP2: plain GTE registers are moved inline, the others through the GTE's
+// moves; every SWC2 calls the screen-position hook; commands are constants.
+TEST(RecompEmit, GteMoves) {
+    RecompImage img;
+    img.base = 0x80030000;
+    img.words = {0x4888C800,   // mtc2 t0, $25   (plain)
+                 0x48887800,   // mtc2 t0, $15   (through the move)
+                 0x48C82000,   // ctc2 t0, $4    (through the move)
+                 0x48C81800,   // ctc2 t0, $3    (plain)
+                 0xC8800000,   // lwc2 $0, 0(a0)  (plain)
+                 0xC8810004,   // lwc2 $1, 4(a0)  (through the move)
+                 0xE88B0008,   // swc2 $11, 8(a0)
+                 0x4A280030,   // rtpt
+                 0x03E00008, 0x00000000};
+    img.code_end = img.base + 4 * (uint32_t)img.words.size();
+    img.seeds = {img.base};
+    RecompAnalysis an = recomp_analyse(img, RecompOptions{});
+    std::string t = recomp_emit(img, an, RecompOptions{});
+    for (const char *x : {"c->gte.data[25] = c->gpr[8];", "core_services.gte_write_data(c, 15, c->gpr[8]);",
+                          "core_services.gte_write_ctrl(c, 4, c->gpr[8]);", "c->gte.ctrl[3] = c->gpr[8];",
+                          "mem_fast_read32(c, (c->gpr[4] + 0x00000000u), 0, 0); c->gte.data[0] = v;",
+                          "core_services.gte_write_data(c, 1, v);", "core_services.gte_read_data(c, 11); c->write32(a, v); "
+                          "core_services.gte_sxy_store_hook(a, 11);", "core_services.gte_command(c, 0x0280030u);"})
+        EXPECT_NE(t.find(x), std::string::npos) << x;
+    EXPECT_NE(t.find("qv_charge(14);"), std::string::npos) << "10 instructions, 2 of them LWC2 (10 + 2 x 2)";
+}
+
 TEST(RecompInput, GameConfigSeedsAndPatches) {
     std::string dir = ::testing::TempDir() + "/recomp_cfg";
     std::filesystem::create_directories(dir);
