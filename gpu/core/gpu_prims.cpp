@@ -82,10 +82,27 @@ int gpu_rect_culled(int x, int y, int w, int h) {
 
 // ---- triangles --------------------------------------------------------------
 
+// Polygon packets hold, per vertex, an optional colour word (shaded), the
+// position word and an optional texcoord word (textured); a flat polygon's
+// colour is the command word itself, so position i always sits at
+// 1 + stride * i.
+static void decode_vertices(int n, bool shaded, bool textured, int *xs, int *ys, int *us, int *vs, uint32_t *cs) {
+    const int stride = 1 + (shaded ? 1 : 0) + (textured ? 1 : 0);
+    for (int i = 0; i < n; i++) {
+        const int base = stride * i;
+        if (shaded)
+            cs[i] = g.packet[base] & 0xFFFFFF;
+        decode_xy(g.packet[base + 1], xs[i], ys[i]);
+        if (textured) {
+            us[i] = int(g.packet[base + 2] & 255);
+            vs[i] = int((g.packet[base + 2] >> 8) & 255);
+        }
+    }
+}
+
 void gpu_cmd_flat_tri() {
     int xs[3], ys[3];
-    for (int i = 0; i < 3; i++)
-        decode_xy(g.packet[1 + i], xs[i], ys[i]);
+    decode_vertices(3, false, false, xs, ys, nullptr, nullptr, nullptr);
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
     add_offset(xs, ys, 3);
@@ -98,10 +115,7 @@ void gpu_cmd_flat_tri() {
 void gpu_cmd_shaded_tri() {
     int xs[3], ys[3];
     uint32_t cs[3];
-    for (int i = 0; i < 3; i++) {
-        cs[i] = g.packet[2 * i] & 0xFFFFFF;
-        decode_xy(g.packet[2 * i + 1], xs[i], ys[i]);
-    }
+    decode_vertices(3, true, false, xs, ys, nullptr, nullptr, cs);
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
     add_offset(xs, ys, 3);
@@ -113,11 +127,7 @@ void gpu_cmd_shaded_tri() {
 
 void gpu_cmd_textured_tri() {
     int xs[3], ys[3], us[3], vs[3], cx, cy;
-    for (int i = 0; i < 3; i++) {
-        decode_xy(g.packet[1 + 2 * i], xs[i], ys[i]);
-        us[i] = int(g.packet[2 + 2 * i] & 255);
-        vs[i] = int((g.packet[2 + 2 * i] >> 8) & 255);
-    }
+    decode_vertices(3, false, true, xs, ys, us, vs, nullptr);
     decode_clut(g.packet[2], cx, cy);
     const int tpage = apply_texpage(g.packet[4]);
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
@@ -134,12 +144,7 @@ void gpu_cmd_textured_tri() {
 void gpu_cmd_shaded_textured_tri() {
     int xs[3], ys[3], us[3], vs[3], cx, cy;
     uint32_t cs[3];
-    for (int i = 0; i < 3; i++) {
-        cs[i] = g.packet[3 * i] & 0xFFFFFF;
-        decode_xy(g.packet[3 * i + 1], xs[i], ys[i]);
-        us[i] = int(g.packet[3 * i + 2] & 255);
-        vs[i] = int((g.packet[3 * i + 2] >> 8) & 255);
-    }
+    decode_vertices(3, true, true, xs, ys, us, vs, cs);
     decode_clut(g.packet[2], cx, cy);
     const int tpage = apply_texpage(g.packet[5]);
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
@@ -156,8 +161,7 @@ void gpu_cmd_shaded_textured_tri() {
 
 void gpu_cmd_flat_quad() {
     int xs[4], ys[4];
-    for (int i = 0; i < 4; i++)
-        decode_xy(g.packet[1 + i], xs[i], ys[i]);
+    decode_vertices(4, false, false, xs, ys, nullptr, nullptr, nullptr);
     const uint16_t c = gpu_colour15(g.packet[0]);
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
@@ -195,10 +199,7 @@ void gpu_cmd_flat_quad() {
 void gpu_cmd_shaded_quad() {
     int xs[4], ys[4];
     uint32_t cs[4];
-    for (int i = 0; i < 4; i++) {
-        cs[i] = g.packet[2 * i] & 0xFFFFFF;
-        decode_xy(g.packet[2 * i + 1], xs[i], ys[i]);
-    }
+    decode_vertices(4, true, false, xs, ys, nullptr, nullptr, cs);
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
@@ -215,11 +216,7 @@ void gpu_cmd_shaded_quad() {
 
 void gpu_cmd_textured_quad() {
     int xs[4], ys[4], us[4], vs[4], cx, cy;
-    for (int i = 0; i < 4; i++) {
-        decode_xy(g.packet[1 + 2 * i], xs[i], ys[i]);
-        us[i] = int(g.packet[2 + 2 * i] & 255);
-        vs[i] = int((g.packet[2 + 2 * i] >> 8) & 255);
-    }
+    decode_vertices(4, false, true, xs, ys, us, vs, nullptr);
     decode_clut(g.packet[2], cx, cy);
     const int tpage = apply_texpage(g.packet[4]);
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
@@ -255,12 +252,7 @@ void gpu_cmd_textured_quad() {
 void gpu_cmd_shaded_textured_quad() {
     int xs[4], ys[4], us[4], vs[4], cx, cy;
     uint32_t cs[4];
-    for (int i = 0; i < 4; i++) {
-        cs[i] = g.packet[3 * i] & 0xFFFFFF;
-        decode_xy(g.packet[3 * i + 1], xs[i], ys[i]);
-        us[i] = int(g.packet[3 * i + 2] & 255);
-        vs[i] = int((g.packet[3 * i + 2] >> 8) & 255);
-    }
+    decode_vertices(4, true, true, xs, ys, us, vs, cs);
     decode_clut(g.packet[2], cx, cy);
     const int tpage = apply_texpage(g.packet[5]);
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
