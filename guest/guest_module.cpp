@@ -11,7 +11,9 @@ void guest_module_install(const GuestModuleLayout &m) {
     overlay_static_find = m.overlay_find;
     exec_layout.main_text_lo = m.text_phys_lo;
     exec_layout.main_text_span = m.text_span;
-    mem_text_image_set(m.image_base & 0x1FFFFFFFu, m.image, m.image_size);
+    // The code-range checks compare translated code only; stores to the data
+    // behind it need no comparison against the image.
+    mem_text_image_set(m.image_base & 0x1FFFFFFFu, m.image, m.code_size ? m.code_size : m.image_size);
     mem_text_window_set(m.image_base, m.image_size, 0);
 }
 

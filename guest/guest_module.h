@@ -35,6 +35,7 @@ struct GuestModuleLayout {
     const MainExeRow *rows;
     const MainExeRow *(*find)(uint32_t pc);
     uint8_t *image;                          // reference copy of the loaded image
+    uint32_t code_size;                      // bytes of it holding translated code (from image_base)
     GuestFn (*overlay_find)(uint32_t pc);    // null when the game has no overlays
     uint32_t overlay_images;
 };

@@ -2,6 +2,7 @@
 #include "host/boot.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,13 @@ bool host_boot_devices(const HostBootPlan &plan) {
                 "directly also works.";
         host_report_error("Disc Could Not Be Mounted", text.c_str());
         return false;
+    }
+
+    // Warm CD routes, armed after the drive's reset.
+    for (const HostBootPlan::WarmRoute &r : plan.warm_routes) {
+        cdrom_add_warm_route(r.arm_lba, r.lbas.data(), int32_t(r.lbas.size()), r.sectors_per_frame);
+        std::printf("quorvanix: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", r.arm_lba,
+                    r.lbas.size(), r.sectors_per_frame);
     }
 
     // Region and video standard from the disc's serial.
@@ -178,6 +186,19 @@ bool host_result_dump(const char *path) {
         return false;
     }
     return true;
+}
+
+int host_load_slot_request(const char *value) {
+    if (!value || !*value) return -1;
+    char *end = nullptr;
+    errno = 0;
+    long slot = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || slot < 0 || slot > 11) {
+        std::fprintf(stderr, "quorvanix: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, 11);
+        return -1;
+    }
+    std::fprintf(stderr, "quorvanix: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
+    return -1;
 }
 
 int host_boot_run(CpuContext *ctx) {

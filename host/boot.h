@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct CpuContext;
 
@@ -20,6 +21,12 @@ struct HostBootPlan {
     bool bios_hle = false;
     bool bios_hle_keep_intro = false;
     std::string bios_image_name;  // for the boot-tier line
+    struct WarmRoute {
+        int32_t arm_lba;
+        std::vector<int32_t> lbas;
+        int32_t sectors_per_frame;
+    };
+    std::vector<WarmRoute> warm_routes;  // [runtime] warm CD routes
 };
 
 // Device resets, CD-ROM with the disc, disc region and video standard,
@@ -39,6 +46,12 @@ bool host_write_exit_trace(const CpuContext *ctx, const std::filesystem::path &p
 // guest returns (off when unset or empty). Used by whole-program tests to
 // read the programs' result blocks.
 bool host_result_dump(const char *path);
+
+// PSX_LOAD_SLOT (read only when the game's entry address is known): a
+// decimal slot 0..11 is staged for the first safe point; anything else is
+// ignored with a message. Save states are not part of this build, so a
+// valid slot cannot be staged. Returns the slot staged, or -1.
+int host_load_slot_request(const char *value);
 
 // Runs the scheduler and the return path; the process exit code.
 int host_boot_run(CpuContext *ctx);

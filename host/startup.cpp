@@ -1,6 +1,7 @@
 // The start-up sequence of the process entry.
 #include "host/startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +17,13 @@
 #include "config/game_options.h"
 #include "config/startup_settings.h"
 #include "config/user_settings.h"
+#include "core/bios_sched.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/code_pages.h"
 #include "core/exec_engine.h"
+#include "core/irq.h"
 #include "core/psx_exe.h"
 #include "core/services.h"
 #include "gpu/core/gpu.h"
@@ -39,6 +43,7 @@
 #include "host/text_guard.h"
 #include "host/video_settings.h"
 #include "media/cdrom/cdrom.h"
+#include "media/disc/image.h"
 #include "media/disc/resolve.h"
 
 namespace fs = std::filesystem;
@@ -109,7 +114,7 @@ int host_main(int argc, char **argv) {
 
     // 2-4.
     log_init_streams();
-    log_info("main() entered");
+    std::fprintf(stderr, "quorvanix: main() entered\n");
     std::fprintf(stderr, "quorvanix: execution=%s identity=%s\n", "ENHANCED", host_build_identity);
     std::fflush(stderr);
 
@@ -140,6 +145,8 @@ int host_main(int argc, char **argv) {
     if (cl.has_net_session_id) netplay.session_id = cl.net_session_id;
     if (!cl.net_bind.empty()) host_netplay_set_text(netplay.bind, cl.net_bind.c_str());
     if (!cl.net_peer.empty()) host_netplay_set_text(netplay.peer, cl.net_peer.c_str());
+    // 10. a disc the regional pre-pass chose for this process.
+    if (cl.disc_path.empty() && !host_regional.disc.empty()) cl.disc_path = host_regional.disc;
 
     // 11. the game configuration: beside the executable or in its ancestors.
     fs::path game_path;
@@ -233,8 +240,22 @@ int host_main(int argc, char **argv) {
     // 20. the launcher's disc check.
     if (cl.disc_check) return launcher_disc_check(cl, game, have_game, s.settings_disc, game_path);
 
-    // 21-22. game mode and the launcher: the launcher is not part of this
-    // build, so every run goes on as if --no-launcher were given.
+    // 21. game mode, for a run with a window.
+    if (!host_headless && !host_hidden_window) {
+        GameModeInputs in;
+        in.game_mode_cli = cl.game_mode_cli;
+        in.psx_game_mode = std::getenv("PSX_GAME_MODE");
+        in.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        in.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
+        in.steam_gamepad_ui = std::getenv("SteamGamepadUI");
+        const char *reason = "";
+        if (cfg_game_mode_decision(&in, &reason)) {
+            s.fullscreen = 1;
+            std::printf("quorvanix: game mode (%s): fullscreen, %s\n", reason, "no launcher");
+        }
+    }
+    // 22. the launcher is not part of this build: every run goes on as if
+    // --no-launcher were given.
     if (cl.launcher_forced) log_info("launcher unavailable in this build; starting the game directly");
 
     // 24. disc selection.
@@ -290,8 +311,26 @@ int host_main(int argc, char **argv) {
     mem_load_bios(bios.string().c_str());
 
     // 32. renderer and video decisions.
-    HostVideoChoice video = host_video_decide(s.renderer, cl.hidden_gl, host_headless);
-    (void)video;
+    HostVideoInputs video_in;
+    video_in.renderer = s.renderer;
+    video_in.hidden_gl = cl.hidden_gl;
+    video_in.headless = host_headless;
+    if (have_game) {
+        const GameRuntimeConfig &rt = game.runtime;
+        video_in.supersampling = rt.supersampling;
+        video_in.dynamic_resolution_min = rt.dynamic_resolution_min;
+        video_in.reference_lines = int32_t(rt.resolution_reference_lines);
+        video_in.texture_filtering = rt.texture_filtering;
+        video_in.antialiasing = rt.antialiasing;
+        video_in.colour_model = rt.crt_filter;
+    }
+    host_video_decide(video_in);
+
+    // Settled values the core reads while the guest runs.
+    if (s.overlay_region_floor) overlay_region_floor = s.overlay_region_floor;
+    if (s.text_image_lo) text_image_lo = s.text_image_lo;
+    idle_skip_enabled = s.idle_skip;
+    if (have_game) hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
 
     // 33-35. devices, disc, memory cards.
     HostBootPlan plan;
@@ -304,16 +343,55 @@ int host_main(int argc, char **argv) {
     plan.bios_hle = s.bios_hle;
     plan.bios_hle_keep_intro = s.bios_hle_keep_intro;
     plan.bios_image_name = bios.filename().string();
+    if (have_game)
+        for (const WarmCdRoute &r : game.runtime.warm_cd_routes) {
+            HostBootPlan::WarmRoute w{r.arm_lba, {}, r.instant_max_per_frame};
+            for (uint32_t lba : r.lbas) w.lbas.push_back(int32_t(lba));
+            plan.warm_routes.push_back(w);
+        }
     if (!host_boot_devices(plan)) return 1;
     if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
 
+    // 35. the debug server (its service does nothing until one is built in).
+    core_services.dbg_server_start(s.debug_port);
     // 36. exit handlers, once.
     host_register_exit_handlers();
+    cfg_set_ini_paths(exe_dir);
 
     // 38-39. the front end: a headless run has no window, audio or pads.
     if (!host_headless)
         log_info("no window front end in this build; running without a display (as --headless)");
     if (netplay.enabled) {
+        // The disc must be the verified online dump: its TOC fingerprint in
+        // the game's netplay list (any TOC when the list is empty).
+        if (!disc.empty()) {
+            std::vector<std::string> fps = game.netplay_required_disc_fps;
+            if (!game.netplay_required_disc_fp.empty()) fps.push_back(game.netplay_required_disc_fp);
+            DiscImage image;
+            std::string reason;
+            if (!disc_image_open(&image, disc_resolve_image(disc).mount)) reason = "the image cannot be opened";
+            else if (game.netplay_require_cue && disc.extension() != ".cue") reason = "a .cue sheet is required";
+            else if (!fps.empty() &&
+                     std::find(fps.begin(), fps.end(), host_disc_toc_fingerprint(&image)) == fps.end())
+                reason = "TOC fingerprint missing or policy failed";
+            if (!reason.empty()) {
+                std::fprintf(stderr, "quorvanix: netplay refused — disc mount not valid for online (%s)\n",
+                             reason.c_str());
+                return 1;
+            }
+        } else {
+            std::fprintf(stderr, "quorvanix: netplay refused — no verified disc TOC fingerprint (mount the supported "
+                                 ".cue dump)\n");
+            return 1;
+        }
+        if (netplay.bind[0] == '\0') {
+            std::fprintf(stderr, "quorvanix: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n",
+                         netplay.bind, netplay.peer, netplay.session_id);
+            return 1;
+        }
+        if (s.guest_cycle_scale != 1)
+            std::printf("quorvanix: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n",
+                        s.guest_cycle_scale, s.guest_cycle_scale_batch ? 1 : 0);
         char text[192];
         host_netplay_error_text(-1, text, sizeof text);
         std::fprintf(stderr, "quorvanix: netplay start failed (%d) — %s%s%s%s (slot=%d bind=%s peer=%s)\n", -1, text,
@@ -321,8 +399,9 @@ int host_main(int argc, char **argv) {
         return 1;
     }
 
-    // 40. the CPU context and the run.
+    // 40. the CPU context, a requested save-state slot, and the run.
     static CpuContext ctx;
     host_boot_context(&ctx, plan);
+    if (plan.entry_pc) host_load_slot_request(std::getenv("PSX_LOAD_SLOT"));
     return host_boot_run(&ctx);
 }

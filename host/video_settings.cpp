@@ -1,6 +1,7 @@
 // Renderer choice and internal-resolution decisions.
 #include "host/video_settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,28 +85,56 @@ uint32_t host_parse_supersample(const std::string &text) {
     return (v >= 1000 && v <= 4000) ? v : 0;
 }
 
-HostVideoChoice host_video_decide(int requested, bool hidden_gl, bool headless) {
+int host_scale_for_lines(int32_t s, int32_t ref, int32_t disp, int32_t max) {
+    int64_t e;
+    if (s >= -132 && s <= -101) {
+        e = -int64_t(s) - 100;
+    } else {
+        int64_t t = (s == -1 || s == -2) ? disp : s;
+        if (s != -1 && s != -2 && s < 2) return 1;
+        int64_t f = ref > 0 ? ref : 240;
+        if (f >= t) return 1;
+        e = (t + f - 1) / f;
+    }
+    if (max > 0 && max < e) e = max;
+    return e > 0 ? int(e) : 1;
+}
+
+int host_scale_with_supersample(int32_t s, int32_t ref, int32_t disp, int32_t max, uint32_t ss, int32_t cap) {
+    bool display = s == -1 || s == -2;
+    if (ss > 1000) {
+        uint64_t f = ss > 4000 ? 4000 : ss;
+        if (display) disp = int32_t((uint64_t(disp) * f + 999) / 1000);
+        else if (s > 1) s = int32_t(std::min<uint64_t>((uint64_t(s) * f + 999) / 1000, 34560));
+    }
+    int e = host_scale_for_lines(s, ref, disp, max);
+    if (display && cap > 0) e = std::min(e, host_scale_for_lines(cap, ref, 0, max));
+    return e;
+}
+
+HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     HostVideoChoice c;
-    int kind = hidden_gl ? 1 : requested;
+    int kind = in.hidden_gl ? 1 : in.renderer;
     if (kind == 2) {
         std::printf("quorvanix: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
                     "instead.\n");
         kind = 1;
     }
-    int backend = (headless && !hidden_gl) ? 0 : (kind == 1 ? 1 : 0);
+    int backend = (in.headless && !in.hidden_gl) ? 0 : (kind == 1 ? 1 : 0);
     rb_select_backend(backend);
     c.renderer_kind = rb_backend_kind();
     host_renderer_kind = c.renderer_kind;
-    const char *suffix = hidden_gl ? " (hidden context)" : (headless && kind != 0) ? " (headless)" : "";
+    const char *suffix = in.hidden_gl ? " (hidden context)" : (in.headless && kind != 0) ? " (headless)" : "";
     std::printf("quorvanix: renderer backend requested: %s%s\n", backend == 1 ? "opengl" : "software", suffix);
     gpu_reset_with_standard();
 
+    // Start-up resolution: native, whatever the game's baselines say; only
+    // the developer switches change it here.
+    c.dynamic_resolution_min = in.dynamic_resolution_min;
+    const char *rez_help = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
     if (const char *v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
         if (auto r = host_parse_internal_resolution(v)) c.internal_resolution = *r;
-        else
-            std::printf("quorvanix: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
-                        "8k, display, or lines)\n",
-                        v);
+        else std::printf("quorvanix: PSX_INTERNAL_RESOLUTION=%s not understood %s\n", v, rez_help);
     }
     if (const char *v = std::getenv("PSX_SUPERSAMPLE")) {
         if (uint32_t f = host_parse_supersample(v)) c.supersample = f;
@@ -120,5 +149,47 @@ HostVideoChoice host_video_decide(int requested, bool hidden_gl, bool headless) 
     if (c.supersample != 1000)
         std::printf("quorvanix: supersample %.3gx on the internal-resolution target\n", c.supersample / 1000.0);
     if (const char *v = std::getenv("PSX_DYNRES")) c.dynamic_resolution = !(v[0] == '\0' || v[0] == '0');
+    if (const char *v = std::getenv("PSX_DYNRES_MIN")) {
+        if (auto r = host_parse_internal_resolution(v)) c.dynamic_resolution_min = *r;
+        else std::printf("quorvanix: PSX_DYNRES_MIN=%s not understood %s\n", v, rez_help);
+    }
+
+    // Supersampling multiplier and its limit per renderer.
+    c.multiplier = in.supersampling < 1 ? 1 : in.supersampling;
+    uint32_t limit = c.renderer_kind == 1 ? 32 : 4;
+    if (c.multiplier > limit) {
+        std::printf("quorvanix: supersampling %ux clamped to %ux (%s maximum)\n", c.multiplier, limit,
+                    c.renderer_kind == 1 ? "opengl" : "software");
+        c.multiplier = limit;
+    }
+    rb_set_scale(int(c.multiplier));
+
+    c.texture_filter = in.texture_filtering;
+    if (const char *v = std::getenv("PSX_TEXTURE_FILTER")) c.texture_filter = uint32_t(std::atoi(v));
+    rb_texture_filter(int(c.texture_filter));
+    uint32_t model = in.colour_model > 3 ? 0 : in.colour_model;
+    gpu_set_color_profile(int(model));
+
+    int32_t v = c.internal_resolution == -2 ? -1 : c.internal_resolution;
+    if (v != 0) {
+        char lines[32];
+        const char *label = host_internal_resolution_label(v);
+        if (!label) {
+            std::snprintf(lines, sizeof lines, "%d lines", v);
+            label = lines;
+        }
+        int ref = in.reference_lines > 0 ? in.reference_lines : 240;
+        if (v == -1 && c.multiplier < 2)
+            std::printf("quorvanix: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                        label, ref);
+        else
+            std::printf("quorvanix: internal resolution %s (reference %d lines): %ux requested\n", label, ref,
+                        c.multiplier);
+    }
+    if (c.multiplier >= 2 || c.texture_filter != 0)
+        std::printf("quorvanix: supersampling %ux (antialiasing %s, texture filter %s)\n", c.multiplier,
+                    in.antialiasing ? "on" : "off", c.texture_filter != 0 ? "bilinear" : "nearest");
+    static const char *const kModels[] = {"raw", "crt", "composite", "trinitron"};
+    if (model != 0) std::printf("quorvanix: screen-colour model %s\n", kModels[model]);
     return c;
 }

@@ -11,16 +11,40 @@ const char *host_internal_resolution_label(int32_t value);
 // Per-mille factor 1000..4000, 0 when not understood.
 uint32_t host_parse_supersample(const std::string &text);
 
+// Internal scale for a line target: `s` the resolution setting, `ref` the
+// reference lines (240 when not above 0), `disp` the display height for
+// "display"/"auto", `max` a cap (0: none).
+int host_scale_for_lines(int32_t s, int32_t ref, int32_t disp, int32_t max);
+// The same with a supersample factor `ss` (per mille) applied to the
+// target, and for "display"/"auto" a display cap in lines (0: none).
+int host_scale_with_supersample(int32_t s, int32_t ref, int32_t disp, int32_t max, uint32_t ss, int32_t cap);
+
+// What the choice starts from: the game's video baselines.
+struct HostVideoInputs {
+    int renderer = 0;  // requested kind: 0 software, 1 opengl, 2 vulkan
+    bool hidden_gl = false;
+    bool headless = false;
+    uint32_t supersampling = 1;  // the game's multiplier
+    int32_t dynamic_resolution_min = 720;
+    int32_t reference_lines = 240;
+    uint32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xbr
+    bool antialiasing = true;
+    uint32_t colour_model = 0;       // 0 raw, 1 crt, 2 composite, 3 trinitron
+};
+
 struct HostVideoChoice {
     int renderer_kind = 0;            // 0 software, 1 opengl
     int32_t internal_resolution = 1;  // native at start-up
     bool dynamic_resolution = false;
     uint32_t supersample = 1000;
     int aa_mode = -1;                 // -1: no override
+    int32_t dynamic_resolution_min = 720;
+    uint32_t multiplier = 1;          // supersampling multiplier after its limit
+    uint32_t texture_filter = 0;
 };
 
 // Chooses the backend (software in a headless run), resets the GPU with
 // the current video standard and applies the developer switches; prints
 // the lines of the choice.
-HostVideoChoice host_video_decide(int renderer_requested, bool hidden_gl, bool headless);
+HostVideoChoice host_video_decide(const HostVideoInputs &in);
 extern int host_renderer_kind;

@@ -46,6 +46,14 @@ void expect_passing_block(const std::string &ram, const std::string &name) {
     EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_EXIT_CODE), 0u) << name;
 }
 
+// Guest programs end within a few seconds; sanitizer builds run the
+// interpreter several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRunScale = 6;
+#else
+constexpr int kRunScale = 1;
+#endif
+
 class GuestProgram : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(GuestProgram, BootsFromDiscAndPasses) {
@@ -53,7 +61,8 @@ TEST_P(GuestProgram, BootsFromDiscAndPasses) {
     ProgramInstall install(true);
     fs::path dump = install.dir / "ram.bin";
     ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
-                               {"PSX_RESULT_DUMP=" + dump.string()}, 30000);
+                               {"PSX_RESULT_DUMP=" + dump.string()},
+                               disc.stem() == "threads" ? 20000 : 30000 * kRunScale);
     ASSERT_TRUE(r.started);
     std::string ram = read_file(dump);
     // Known fault of the thread scheduler: when the main thread's top-level
@@ -87,7 +96,8 @@ TEST(BundledDemo, PlaysWithoutArguments) {
     fs::path work = fs::temp_directory_path() / ("qv_demo_" + std::to_string(getpid()));
     fs::create_directories(work);
     fs::path dump = work / "ram.bin";
-    ProgramRun r = program_run(bin / "quorvanix", {"--headless"}, work, {"PSX_RESULT_DUMP=" + dump.string()});
+    ProgramRun r = program_run(bin / "quorvanix", {"--headless"}, work, {"PSX_RESULT_DUMP=" + dump.string()},
+                               30000 * kRunScale);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "quorvanix: loaded game config")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
@@ -145,6 +155,8 @@ const FailureCase kFailures[] = {
      "quorvanix: cannot create --memcard-dir /proc/qv_no_such_dir: "},
     {"NetplayFromCommandLine", true, {"--headless", "--disc", "@DISC@", "--net-peer", "127.0.0.1:9"}, {}, nullptr,
      "This build has no netplay: it was built without the netplay library."},
+    {"NetplayWithoutDisc", true, {"--headless", "--net-peer", "127.0.0.1:9"}, {}, nullptr,
+     "quorvanix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)"},
     {"ExitHaltIsFatal", true, {"--headless", "--disc", "@DISC@"}, {"PSX_EXIT_HALT=1"}, nullptr,
      "FATAL: top-level dispatch returned PC=0 (abnormal boot exit"},
 };
@@ -161,6 +173,82 @@ TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
     EXPECT_TRUE(has(r.out, "mod plugin audit: FAIL\n")) << r.out;
     // Nothing after the audit ran.
     EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+}
+
+TEST(StartupSettingsFile, BrokenFileIsSetAsideAndTheRunGoesOn) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    std::ofstream(install.dir / "settings.toml") << "[video\nrenderer = \"software\"\n";
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", program_discs().front().string()}, install.dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Settings file ignored: settings.toml has a TOML syntax error")) << r.err;
+    EXPECT_TRUE(fs::exists(install.dir / "settings.toml.bad"));
+    EXPECT_FALSE(fs::exists(install.dir / "settings.toml"));
+    EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
+}
+
+// A game.toml of its own: the listed disc is played without --disc, the
+// runtime's disc speed and warm routes reach the drive, and the text guard
+// takes the boot file from the disc when the configured file is absent.
+TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    fs::path disc = program_discs().front();
+    std::ofstream(install.dir / "game.toml")
+        << "[game]\nname = \"Program\"\nid = \"\"\nexe = \"missing.exe\"\nload_address = \"80010000\"\n"
+        << "text_size = \"1000\"\ndiscs = [\"" << disc.string() << "\"]\n[recompiler]\nseeds = \"s\"\n"
+        << "[runtime]\ndisc_speed = \"2x\"\n[[runtime.warm_cd_routes]]\narm_lba = 30\nlbas = [31, 40]\n"
+        << "instant_max_per_frame = 8\n";
+    fs::path dump = install.dir / "ram.bin";
+    ProgramRun r = program_run(install.exe, {"--headless"}, install.dir, {"PSX_RESULT_DUMP=" + dump.string()},
+                               30000 * kRunScale);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "quorvanix: loaded game config " + (install.dir / "game.toml").string() + " (Program, )\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "quorvanix: warm CD route armed at LBA 30 (2 entries, 8 sectors/frame)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "quorvanix: disc speed divisor=2 (applied post-BIOS, instant budget ")) << r.out;
+    EXPECT_TRUE(has(r.out, "quorvanix: text image guard armed (0x80010000..")) << r.out;
+    EXPECT_TRUE(has(r.out, ", disc PSX.EXE)\n")) << r.out;
+    expect_passing_block(read_file(dump), disc.stem().string());
+}
+
+// Game options declared beside game.toml are armed at start-up and written
+// from guest RAM when the process ends.
+TEST(StartupGameOptions, SavedFromGuestMemoryAtExit) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    fs::path disc = program_discs().front();
+    std::ofstream(install.dir / "game.toml")
+        << "[game]\nname = \"Program\"\nid = \"PROG\"\nexe = \"missing.exe\"\nload_address = \"80010000\"\n"
+        << "text_size = \"1000\"\n[recompiler]\nseeds = \"s\"\n";
+    // The first byte of the result block's magic ("Q") and its state word.
+    std::ofstream(install.dir / "game_options.toml")
+        << "[[option]]\nname = \"magic\"\naddr = \"801F0000\"\nsize = 1\n"
+        << "[[option]]\nname = \"state\"\naddr = \"801F0008\"\nsize = 2\n";
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir, {},
+                               30000 * kRunScale);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    fs::path options = install.dir / "PROG.options";
+    EXPECT_TRUE(has(r.out, "quorvanix: game options persistence armed (2 field(s)) -> " + options.string() + "\n"))
+        << r.out;
+    std::string text = read_file(options);
+    EXPECT_TRUE(has(text, "\nmagic=81\n")) << text;
+    EXPECT_TRUE(has(text, "\nstate=2\n")) << text;
+}
+
+TEST(StartupDiscCheck, ReportsTheDiscAndEndsWithoutBooting) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(false);
+    ProgramRun r = program_run(install.exe, {"--launcher-disc-check", "--disc", program_discs().front().string()},
+                               install.dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial=PSX.EXE verdict=1 iso=1 handoff=0 crc_required=0 "
+                           "config=\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+    r = program_run(install.exe, {"--launcher-disc-check", "--disc", (install.dir / "none.cue").string()}, install.dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.out, "verdict=3 iso=0")) << r.out;
 }
 
 }  // namespace

@@ -140,6 +140,40 @@ TEST(VideoTexts, Supersample) {
     for (const Case &c : cases) EXPECT_EQ(host_parse_supersample(c.text), c.value) << c.text;
 }
 
+TEST(VideoScale, LineTargetsAndSupersample) {
+    EXPECT_EQ(host_scale_for_lines(1080, 240, 0, 0), 5);  // ceiling of 4.5
+    EXPECT_EQ(host_scale_with_supersample(1080, 240, 0, 0, 1500, 0), 7);  // 1620 lines
+    EXPECT_EQ(host_scale_for_lines(1080, 0, 0, 0), 5);  // reference 240 when not set
+    EXPECT_EQ(host_scale_for_lines(200, 240, 0, 0), 1);
+    EXPECT_EQ(host_scale_for_lines(1, 240, 0, 0), 1);   // native
+    EXPECT_EQ(host_scale_for_lines(-104, 240, 0, 0), 4);
+    EXPECT_EQ(host_scale_for_lines(-132, 240, 0, 3), 3);  // capped
+    EXPECT_EQ(host_scale_for_lines(-1, 240, 2160, 0), 9);
+    EXPECT_EQ(host_scale_with_supersample(-1, 240, 2160, 0, 1000, 1440), 6);  // display cap in lines
+    EXPECT_EQ(host_scale_with_supersample(-2, 240, 720, 0, 2000, 0), 6);      // 1440 lines
+    EXPECT_EQ(host_scale_with_supersample(8640, 240, 0, 0, 4000, 0), 144);    // target kept at 34560 lines
+}
+
+TEST(VideoChoice, HeadlessRunsSoftwareWithTheMultiplierLimit) {
+    HostVideoInputs in;
+    in.renderer = 1;
+    in.headless = true;
+    in.supersampling = 8;
+    testing::internal::CaptureStdout();
+    HostVideoChoice c = host_video_decide(in);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.renderer_kind, 0);
+    EXPECT_EQ(c.multiplier, 4u);
+    EXPECT_EQ(c.internal_resolution, 1);
+    EXPECT_NE(out.find("quorvanix: renderer backend requested: software (headless)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("quorvanix: supersampling 8x clamped to 4x (software maximum)\n"), std::string::npos) << out;
+    in.supersampling = 1;
+    testing::internal::CaptureStdout();
+    c = host_video_decide(in);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.multiplier, 1u);
+}
+
 TEST(ExitReasons, MessagesAndTheLobbyPath) {
     EXPECT_STREQ(host_exit_reason_message("netplay_peer_disconnect"),
                  "The match ended: the other player left or stopped responding.");
@@ -198,6 +232,25 @@ TEST(ExitTrace, FormatWithoutFunctionRecords) {
     for (size_t at = text.find("\"addr\""); at != std::string::npos; at = text.find("\"addr\"", at + 1)) entries++;
     EXPECT_EQ(entries, 40u);
     EXPECT_FALSE(host_write_exit_trace(&ctx, "/nonexistent-dir/trace.json"));
+}
+
+TEST(LoadSlot, OnlyWholeDecimalSlotsUpToElevenAreTaken) {
+    struct Case {
+        const char *value;
+        const char *line;
+    } cases[] = {
+        {"12", "quorvanix: PSX_LOAD_SLOT=12 ignored (expected 0..11)\n"},
+        {"3x", "quorvanix: PSX_LOAD_SLOT=3x ignored (expected 0..11)\n"},
+        {"-1", "quorvanix: PSX_LOAD_SLOT=-1 ignored (expected 0..11)\n"},
+        // A valid slot, refused since this build keeps no save states.
+        {"11", "quorvanix: PSX_LOAD_SLOT=11 could not be staged\n"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host_load_slot_request(c.value), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.value;
+    }
 }
 
 TEST(VrBridge, NeverReadyAndNeutralPose) {

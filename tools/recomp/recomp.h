@@ -22,7 +22,15 @@ struct RecompImage {
     std::map<uint32_t, uint32_t> patches;  // instruction patches: address -> replacement
 
     bool contains(uint32_t pc) const { return pc >= base && pc < code_end && ((pc - base) & 3) == 0; }
-    uint32_t word(uint32_t pc) const { return words[(pc - base) / 4]; }
+    // The instruction at pc as translated: a configured patch replaces the
+    // image's word (the image itself stays as loaded, for the code checks).
+    uint32_t word(uint32_t pc) const {
+        if (!patches.empty()) {
+            auto it = patches.find(pc);
+            if (it != patches.end()) return it->second;
+        }
+        return words[(pc - base) / 4];
+    }
 };
 
 struct RecompOptions {
@@ -37,6 +45,7 @@ struct RecompFunction {
     std::set<uint32_t> labels;           // pcs inside (entry excluded) that can be resumed at
     std::set<uint32_t> reached;          // instruction pcs control flow reaches
     std::map<uint32_t, std::vector<uint32_t>> jump_tables;  // JR pc -> known targets
+    std::set<uint32_t> guarded;          // labels that are patch-range instructions
     bool translatable = true;
     std::string why_not;                 // reason when not translatable
 };
@@ -59,10 +68,22 @@ struct RecompForm {
     uint32_t label_delta = 0;  // label key = pc + label_delta
     uint32_t k = 1;            // cycles per instruction
     std::set<uint32_t> unwind_fns;  // runtime entries of jump-buffer returns
+    // Kernel code a game may overwrite: [start, end) in runtime pcs. Each
+    // instruction there is a block of its own guarded by a compare of its
+    // whole range, with a resume case but no stub and no table row.
+    std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;
+    const std::pair<uint32_t, uint32_t> *patch_range_of(uint32_t pc) const {
+        for (const auto &r : patch_ranges)
+            if (pc >= r.first && pc < r.second) return &r;
+        return nullptr;
+    }
     bool bios() const { return kind == BiosRom || kind == BiosKernel || kind == BiosShell; }
     uint32_t key(uint32_t pc) const { return pc + key_delta; }
     uint32_t label_key(uint32_t pc) const { return pc + label_delta; }
 };
+
+// Makes every reached instruction inside a patch range a guarded block start.
+void recomp_mark_patch_ranges(RecompAnalysis &analysis, const RecompForm &form);
 
 struct RecompRegion {
     RecompForm form;

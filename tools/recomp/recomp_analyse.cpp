@@ -173,3 +173,12 @@ bool recomp_is_load(uint32_t w) {
     default: return false;
     }
 }
+
+void recomp_mark_patch_ranges(RecompAnalysis &an, const RecompForm &form) {
+    for (auto &f : an.functions)
+        for (uint32_t pc : f.reached)
+            if (pc != f.entry && form.patch_range_of(pc)) {
+                f.labels.insert(pc);
+                f.guarded.insert(pc);
+            }
+}

@@ -32,7 +32,36 @@ struct FnEmitter {
     const RecompFunction &f;
     const RecompForm &form;
     std::string out;
+    FnEmitter(const RecompImage &i, const RecompAnalysis &a, const RecompFunction &fn, const RecompForm &fm)
+        : img(i), an(a), f(fn), form(fm) {}
     uint32_t hash = 0;  // overlays: content hash of the function's bytes
+    // BIOS kernel and ROM code reproduce the load delay: a load's value is
+    // held in a local and reaches the register after the next instruction.
+    std::string load_target;
+    bool pend_load = false;
+    uint32_t pend_reg = 0;
+    int pend_slot = 0, next_slot = 0;
+
+    bool defers_loads() const { return form.kind == RecompForm::BiosKernel || form.kind == RecompForm::BiosRom; }
+    void flush_load() {
+        if (!pend_load) return;
+        line(fmt("c->gpr[%u] = qv_ld%d;", pend_reg, pend_slot));
+        pend_load = false;
+    }
+    // Whether the load at p may hold its value back: the next instruction is
+    // in the same block and is plain code (no SYSCALL, BREAK, COP0 or
+    // reserved word that leaves or reads state behind the generated code).
+    bool can_defer(uint32_t p) const {
+        uint32_t w = img.word(p);
+        if (!defers_loads() || mips_op(w) < 0x20 || mips_op(w) > 0x26 || mips_rt(w) == 0) return false;
+        uint32_t n = p + 4;
+        if (n >= f.end || is_block_start(n) || !f.reached.count(n)) return false;
+        uint32_t x = img.word(n), op = mips_op(x);
+        if (mips_is_transfer(x)) return true;
+        if (op == 0 && (mips_funct(x) == 0x0C || mips_funct(x) == 0x0D)) return false;
+        if (op == 0x10 || op == 0x12) return false;
+        return op == 0 || (op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x2E) || op == 0x32 || op == 0x3A;
+    }
 
     std::string name() const {
         if (form.kind == RecompForm::Overlay) return fmt("func_%08X_%08X", f.entry, hash);
@@ -59,8 +88,6 @@ struct FnEmitter {
     // generator does not decode (they raise the reserved-instruction exception).
     void body(uint32_t p) {
         uint32_t w = img.word(p);
-        auto pit = img.patches.find(p);
-        if (pit != img.patches.end()) w = pit->second;
         uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
         uint32_t imm = w & 0xFFFF, simm = mips_simm(w);
         auto setd = [&](uint32_t r, const std::string &e) {
@@ -88,7 +115,7 @@ struct FnEmitter {
             case 0x0D:
                 line(fmt("cpu_break_fatal(c, 0x%05Xu, 0x%08Xu);", (w >> 6) & 0xFFFFF, p));
                 return;
-            case 0x10: setd(rd, "c->hi"); if (rd) line("cpu_muldiv_wait(c);"); else line("cpu_muldiv_wait(c);"); return;
+            case 0x10: setd(rd, "c->hi"); line("cpu_muldiv_wait(c);"); return;
             case 0x11: line("c->hi = " + R(rs) + ";"); return;
             case 0x12: setd(rd, "c->lo"); line("cpu_muldiv_wait(c);"); return;
             case 0x13: line("c->lo = " + R(rs) + ";"); return;
@@ -178,14 +205,16 @@ struct FnEmitter {
             const char *cast = op == 0x20 ? "(uint32_t)(int32_t)(int8_t)" : op == 0x21 ? "(uint32_t)(int32_t)(int16_t)"
                                : op == 0x24 ? "(uint32_t)(uint8_t)" : op == 0x25 ? "(uint32_t)(uint16_t)" : "";
             line(fmt("{ uint32_t v = %s%s(c, %s, %u, %s);", cast, fn, ea().c_str(), rt, srcmask().c_str()));
-            if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
+            if (!load_target.empty()) line("  " + load_target + " = v; }");
+            else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
             return;
         }
         case 0x22: case 0x26:
             line(fmt("{ uint32_t v = %s(c, %s, %s, %u, %s);", op == 0x22 ? (form.kind != RecompForm::Main ? "cpu_lwl_fast" : "cpu_lwl") : (form.kind != RecompForm::Main ? "cpu_lwr_fast" : "cpu_lwr"), ea().c_str(), R(rt).c_str(), rt,
                      srcmask().c_str()));
-            if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
+            if (!load_target.empty()) line("  " + load_target + " = v; }");
+            else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
             return;
         case 0x28: case 0x29: case 0x2B:
@@ -301,6 +330,7 @@ struct FnEmitter {
         out += "void " + name() + "(CpuContext *c) {\n";
         line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
         line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
+        if (defers_loads()) line("uint32_t qv_ld0 = 0, qv_ld1 = 0; (void)qv_ld0; (void)qv_ld1;");
         // BIOS functions write current_func first, on a resume too.
         if (form.bios()) line(fmt("current_func = 0x%08Xu;", form.key(f.entry)));
         if (form.kind == RecompForm::Overlay) {
@@ -332,6 +362,13 @@ struct FnEmitter {
             if (!in_block || is_block_start(p)) {
                 // New block: find its extent for the charge.
                 out += fmt("L_%08X:\n", p);
+                if (const auto *pr = form.patch_range_of(p)) {
+                    // The whole range must still hold the image's words.
+                    std::string cond;
+                    for (uint32_t a = pr->first; a < pr->second; a += 4)
+                        cond += fmt("%sc->read32(0x%08Xu) != 0x%08Xu", cond.empty() ? "" : " || ", a, img.words[(a - img.base) / 4]);
+                    line("if (" + cond + ") " + fmt("QV_EXIT(0x%08Xu);", p));
+                }
                 if (p == f.entry && !form.bios()) line(fmt("current_func = 0x%08Xu;", f.entry));
                 uint32_t q = p;
                 for (;;) {
@@ -351,7 +388,19 @@ struct FnEmitter {
             prev = p;
             uint32_t w = img.word(p);
             if (!mips_is_transfer(w)) {
+                // An LWL/LWR into the register of a held-back load merges with the loaded value.
+                if (pend_load && (mips_op(w) == 0x22 || mips_op(w) == 0x26) && mips_rt(w) == pend_reg) flush_load();
+                bool hold = can_defer(p);
+                if (hold) load_target = fmt("qv_ld%d", next_slot);
                 body(p);
+                load_target.clear();
+                flush_load();
+                if (hold) {
+                    pend_load = true;
+                    pend_reg = mips_rt(w);
+                    pend_slot = next_slot;
+                    next_slot ^= 1;
+                }
                 if (slot_labels.count(p)) {
                     line("if (qv_pend) {");
                     line("qv_pend = 0;");
@@ -379,6 +428,7 @@ struct FnEmitter {
             }
             // A transfer: its head, the delay slot per its placement, the exit.
             transfer_head(p);
+            flush_load();
             uint32_t s = p + 4;
             if (s == f.end) {
                 line(fmt("qv_charge(%u);", charge_of(s, s)));
@@ -422,7 +472,7 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
             for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
         for (const auto &f : rg.an.functions) {
             if (!f.translatable) continue;
-            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            FnEmitter e(rg.img, rg.an, f, rg.form);
             e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
             o += "void " + e.name() + "(CpuContext *c);\n";
         }
@@ -433,7 +483,7 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
             for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
         for (const auto &f : rg.an.functions) {
             if (!f.translatable) continue;
-            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            FnEmitter e(rg.img, rg.an, f, rg.form);
             e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
             e.emit();
             o += e.out;
@@ -489,7 +539,7 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
             continue;
         }
         static const RecompForm main_form;
-        FnEmitter e{img, an, f, main_form, {}};
+        FnEmitter e(img, an, f, main_form);
         e.emit();
         o += e.out;
     }
@@ -575,6 +625,7 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     o += fmt("    0x%08Xu, 0x%08Xu, \"%s\",  // CRC-32, word sum, SHA-256\n", crc, wordsum, hex_bytes(digest, 32).c_str());
     o += fmt("    qvgen_%s::rows, qvgen_%s::find,\n", opt.stem.c_str(), opt.stem.c_str());
     o += fmt("    reinterpret_cast<uint8_t *>(qvgen_%s::text_words),\n", opt.stem.c_str());
+    o += fmt("    0x%Xu,  // translated code bytes\n", (text_end - img.base + 3) & ~3u);
     o += overlays.empty() ? std::string("    nullptr, 0,\n") : fmt("    qvgen_%s::overlay_find, %zuu,\n", opt.stem.c_str(), overlays.size());
     o += "};\n";
     return o;
@@ -604,14 +655,14 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
                 o += fmt("// 0x%08X left to the interpreter: %s\n", f.entry, f.why_not.c_str());
                 continue;
             }
-            FnEmitter e{rg.img, rg.an, f, rg.form, {}};
+            FnEmitter e(rg.img, rg.an, f, rg.form);
             e.emit();
             o += e.out;
             uint32_t ek = rg.form.key(f.entry);
             rows.push_back({ek, fmt("func_%08X", ek)});
             if (rg.form.kind == RecompForm::BiosKernel) kranges.push_back({f.entry, f.entry, f.end});
             for (uint32_t l : f.labels) {
-                if (!f.reached.count(l)) continue;
+                if (!f.reached.count(l) || f.guarded.count(l)) continue;
                 uint32_t lk = rg.form.key(l);
                 // Resume stub: the label key into pc, then the container.
                 o += fmt("void resume_%08X(CpuContext *c) { c->pc = 0x%08Xu; func_%08X(c); }\n", lk, rg.form.label_key(l), ek);
@@ -642,9 +693,16 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
     o += fmt("    0x%08Xu, 0x%08Xu, \"%s\", \"%s\", 1, 0,\n", host_crc32(info.rom.data(), info.rom.size()), wordsum,
              hex_bytes(digest, 32).c_str(), info.image_id.c_str());
     o += "};\n\n";
+    std::vector<std::pair<uint32_t, uint32_t>> patches;
+    for (const auto &rg : regions)
+        if (rg.form.kind == RecompForm::BiosKernel) patches = rg.form.patch_ranges;
+    o += fmt("const BiosPatchRange patch_ranges[%zu] = {\n", patches.empty() ? (size_t)1 : patches.size());
+    for (auto &p : patches) o += fmt("    {0x%08Xu, 0x%08Xu},\n", p.first, p.second);
+    if (patches.empty()) o += "    {0, 0},\n";
+    o += "};\n\n";
     o += "const BiosBackend backend = {\n";
-    o += fmt("    &descriptor, bios_static_dispatch, bios_static_dispatch_until, fn_ranges, %zuu, 0, nullptr, 0, 0, 0,\n",
-             kranges.size());
+    o += fmt("    &descriptor, bios_static_dispatch, bios_static_dispatch_until, fn_ranges, %zuu, 0, %s, %zuu, 0, 0,\n",
+             kranges.size(), patches.empty() ? "nullptr" : "patch_ranges", patches.size());
     o += "};\n\n";
 
     uint32_t kspan = info.kernel_ram_hi - info.kernel_ram_lo;

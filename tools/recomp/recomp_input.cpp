@@ -152,13 +152,12 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
     if (!g.out_stem.empty()) opt.stem = g.out_stem;
     if (!recomp_load_seeds(g.seeds.string(), img, error)) return false;
     if (g.discovery == "reachable") {
-        // Only what the entry point reaches: drop symbol seeds, keep listed ones.
-        std::set<uint32_t> keep;
-        std::ifstream in(g.seeds);
-        RecompImage listed = img;
-        listed.seeds.clear();
-        std::string e2;
-        recomp_load_seeds(g.seeds.string(), listed, e2);
+        // Only what the entry point and the listed seeds reach: drop the symbols.
+        RecompImage listed;
+        listed.base = img.base;
+        listed.words = img.words;
+        listed.code_end = img.code_end;
+        if (!recomp_load_seeds(g.seeds.string(), listed, error)) return false;
         img.seeds = listed.seeds;
     }
     for (const auto &p : g.instruction_patches) {
@@ -167,10 +166,10 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
             error = "patch '" + p.id + "' lies outside the image";
             return false;
         }
-        if (img.word(a) != p.expected) {
+        if (img.words[(a - img.base) / 4] != p.expected) {
             char buf[160];
             std::snprintf(buf, sizeof buf, "patch '%s' at 0x%08X expects 0x%08X but the image holds 0x%08X", p.id.c_str(), a,
-                          p.expected, img.word(a));
+                          p.expected, img.words[(a - img.base) / 4]);
             error = buf;
             return false;
         }
@@ -184,6 +183,7 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
                           std::string &text, std::string &error) {
     RecompBiosInfo info;
     std::vector<uint32_t> unwind;
+    std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;
     try {
         const toml::value root = toml::parse(layout_toml);
         const auto &img = toml::find(root, "image");
@@ -199,7 +199,23 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
         info.shell_ram_start = toml::find<uint32_t>(shell, "ram_start");
         info.shell_image_end = toml::find<uint32_t>(shell, "image_end");
         info.shell_rom_off = toml::find<uint32_t>(shell, "rom_offset");
-        (void)kernel;
+        if (kernel.contains("patch_ranges")) {
+            // Either [[start, end], ...] or a flat [start, end, start, end, ...].
+            const auto &arr = toml::find(kernel, "patch_ranges").as_array();
+            std::vector<uint32_t> flat;
+            for (const auto &e : arr) {
+                if (e.is_array())
+                    for (const auto &x : e.as_array()) flat.push_back((uint32_t)x.as_integer());
+                else
+                    flat.push_back((uint32_t)e.as_integer());
+            }
+            if (flat.size() % 2) throw std::runtime_error("kernel.patch_ranges needs start/end pairs");
+            for (size_t i = 0; i < flat.size(); i += 2) {
+                if (flat[i] >= flat[i + 1] || (flat[i] & 3) || (flat[i + 1] & 3))
+                    throw std::runtime_error("kernel.patch_ranges holds an empty or misaligned range");
+                patch_ranges.push_back({flat[i], flat[i + 1]});
+            }
+        }
         if (root.contains("routines")) {
             const auto &r = toml::find(root, "routines");
             if (r.contains("jump_buffer_return")) unwind = toml::find<std::vector<uint32_t>>(r, "jump_buffer_return");
@@ -233,11 +249,20 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
     k.form.k = 1;
     k.form.unwind_fns.insert(unwind.begin(), unwind.end());
     k.img.code_end = std::min(k.img.code_end, info.kernel_ram_hi);
+    for (const auto &pr : patch_ranges)
+        if (pr.first < k.img.base || pr.second > k.img.code_end) {
+            error = layout_toml + ": a kernel patch range lies outside the kernel code";
+            return false;
+        }
+    k.form.patch_ranges = patch_ranges;
     s.form.kind = RecompForm::BiosShell;
     s.form.key_delta = 0x1FC00000u + info.shell_rom_off - info.shell_ram_start;
     s.form.label_delta = s.form.key_delta + 0xA0000000u;
     s.form.k = 1;
-    for (RecompRegion *g : {&r, &k, &s}) g->an = recomp_analyse(g->img, opt);
+    for (RecompRegion *g : {&r, &k, &s}) {
+        g->an = recomp_analyse(g->img, opt);
+        recomp_mark_patch_ranges(g->an, g->form);
+    }
     text = recomp_emit_bios(regions, info, opt);
     return true;
 }

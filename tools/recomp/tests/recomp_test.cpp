@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <filesystem>
 #include <string>
 
 #include "core/dispatch.h"
@@ -106,6 +107,139 @@ TEST(RecompEmit, CodegenIdentityFollowsOptions) {
     EXPECT_EQ(recomp_codegen_identity(a), recomp_codegen_identity(a));
     EXPECT_NE(recomp_codegen_identity(a), recomp_codegen_identity(b));
     EXPECT_NE(generated().text.find("codegen identity"), std::string::npos);
+}
+
+// BIOS forms: the same small function as kernel code (RAM 0x540, stored in
+// the ROM image at 0x10040) and as ROM code (0xBFC00000).
+RecompRegion bios_region(RecompForm::Kind kind, uint32_t base) {
+    RecompRegion r;
+    r.img.base = base;
+    r.img.words = {0x8C820000,   // lw   v0, 0(a0)
+                   0x00401825,   // or   v1, v0, zero   (sees v0 from before the load)
+                   0x10600002,   // beqz v1, +0x14
+                   0x00000000,   // nop
+                   0x24630001,   // addiu v1, v1, 1     (continuation label)
+                   0x03E00008,   // jr   ra             (branch target label)
+                   0x00000000};  // nop
+    r.img.code_end = base + 4 * (uint32_t)r.img.words.size();
+    r.img.seeds = {base};
+    r.form.kind = kind;
+    if (kind == RecompForm::BiosKernel) {
+        r.form.label_delta = 0xBFC10000u - 0x500u;
+        r.form.unwind_fns = {base};
+    } else {
+        r.form.key_delta = 0x60000000u;
+        r.form.k = 5;
+    }
+    r.an = recomp_analyse(r.img, RecompOptions{});
+    return r;
+}
+
+TEST(RecompEmitBios, KernelAndRomForms) {
+    RecompBiosInfo info;
+    info.rom.assign(0x80000, 0);
+    info.image_id = "TEST";
+    info.kernel_ram_lo = 0x500;
+    info.kernel_ram_hi = 0x600;
+    info.kernel_rom_off = 0x10000;
+    info.shell_ram_start = 0x80030000;
+    info.shell_image_end = 0x80031000;
+    info.shell_rom_off = 0x18000;
+    std::vector<RecompRegion> regions = {bios_region(RecompForm::BiosRom, 0xBFC00000),
+                                         bios_region(RecompForm::BiosKernel, 0x540)};
+    RecompOptions opt;
+    opt.stem = "biostest";
+    std::string t = recomp_emit_bios(regions, info, opt);
+    auto has = [&](const std::string &x) { return t.find(x) != std::string::npos; };
+    auto before = [&](const std::string &a, const std::string &b) {
+        size_t i = t.find(a), j = t.find(b);
+        return i != std::string::npos && j != std::string::npos && i < j;
+    };
+    // Kernel: keyed by RAM address, label keys are the ROM-image addresses.
+    EXPECT_TRUE(has("current_func = 0x00000540u;\n    if (uint32_t v = c->pc) {")) << "written before the resume switch";
+    EXPECT_TRUE(has("case 0xBFC10050u: goto L_00000550;"));
+    EXPECT_TRUE(has("void resume_00000550(CpuContext *c) { c->pc = 0xBFC10050u; func_00000540(c); }"));
+    EXPECT_TRUE(has("{0x00000554u, resume_00000554},"));
+    EXPECT_TRUE(has("{0x00000550u, 0x00000540u, 0x0000055Cu},")) << "kernel function range of a label row";
+    // Alignment check with the instruction's RAM pc, and the load delay.
+    EXPECT_TRUE(has("cpu_address_error(c, (c->gpr[4] + 0x00000000u), 0x00000540u)"));
+    EXPECT_TRUE(before("qv_ld0 = v; }\n    c->gpr[3] = c->gpr[2] | 0u;\n    c->gpr[2] = qv_ld0;", "void resume_00000550"));
+    // Jump-buffer return: unwind after the exit.
+    EXPECT_TRUE(has("QV_EXIT_UNWIND(qv_t);"));
+    // ROM: physical key, KSEG1 label keys and runtime pcs, 5 cycles per instruction.
+    EXPECT_TRUE(has("void func_1FC00000(CpuContext *c)"));
+    EXPECT_TRUE(has("case 0xBFC00010u: goto L_BFC00010;"));
+    EXPECT_TRUE(has("qv_charge(22);")) << "4 instructions and one load in ROM";
+    EXPECT_TRUE(has("{0x1FC00010u, resume_1FC00010},"));
+    EXPECT_TRUE(before("{0x00000540u, func_00000540},", "{0x1FC00000u, func_1FC00000},")) << "rows ascending by key";
+    EXPECT_TRUE(has("\"TEST\", 1, 0,")) << "bundled backend descriptor";
+}
+
+// The [recompiler] table of a game.toml: seeds, discovery, stem and the
+// verified instruction patches (checked against the image, used by the code).
+// A kernel patch range: its instructions are guarded blocks that compare the
+// whole range and leave to the interpreter on a difference; no rows for them.
+TEST(RecompEmitBios, PatchRangeGuards) {
+    RecompBiosInfo info;
+    info.rom.assign(0x80000, 0);
+    info.kernel_ram_lo = 0x500;
+    info.kernel_ram_hi = 0x600;
+    info.kernel_rom_off = 0x10000;
+    info.shell_ram_start = 0x80030000;
+    info.shell_image_end = 0x80031000;
+    RecompRegion k = bios_region(RecompForm::BiosKernel, 0x540);
+    k.form.patch_ranges = {{0x550, 0x558}};
+    recomp_mark_patch_ranges(k.an, k.form);
+    std::string t = recomp_emit_bios({k}, info, RecompOptions{});
+    auto has = [&](const std::string &x) { return t.find(x) != std::string::npos; };
+    const std::string guard =
+        "if (c->read32(0x00000550u) != 0x24630001u || c->read32(0x00000554u) != 0x03E00008u) QV_EXIT(0x%08Xu);";
+    char g1[160], g2[160];
+    std::snprintf(g1, sizeof g1, guard.c_str(), 0x550u);
+    std::snprintf(g2, sizeof g2, guard.c_str(), 0x554u);
+    EXPECT_TRUE(has(std::string("L_00000550:\n    ") + g1 + "\n    qv_charge(1);"));
+    EXPECT_TRUE(has(std::string("L_00000554:\n    ") + g2 + "\n    qv_charge(2);"));
+    EXPECT_TRUE(has("case 0xBFC10050u: goto L_00000550;")) << "resume case kept";
+    EXPECT_FALSE(has("resume_00000550")) << "no stub";
+    EXPECT_FALSE(has("{0x00000554u, resume_00000554}")) << "no table row";
+    EXPECT_TRUE(has("{0x00000550u, 0x00000558u},"));
+    EXPECT_TRUE(has("fn_ranges, 1u, 0, patch_ranges, 1u,"));
+}
+
+TEST(RecompInput, GameConfigSeedsAndPatches) {
+    std::string dir = ::testing::TempDir() + "/recomp_cfg";
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string &name, const std::string &text) {
+        FILE *f = std::fopen((dir + "/" + name).c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const std::string head = "[game]\nname = \"t\"\nexe = \"t.exe\"\nload_address = \"80010000\"\ntext_size = \"1000\"\n"
+                             "[recompiler]\nseeds = \"seeds.txt\"\ndiscovery = \"reachable\"\nout_stem = \"cfgstem\"\n";
+    write("seeds.txt", "# entries\n0x8001001C\n");
+    // Patch the loop's ADDIU a0, a0, -1 into ADDIU a0, a0, -2.
+    write("game.toml", head + "[[recompiler.patch]]\nid = \"step\"\naddress = \"80010008\"\nexpected = \"2484FFFF\"\n"
+                              "replacement = \"2484FFFE\"\n");
+    RecompImage img;
+    std::string error;
+    ASSERT_TRUE(recomp_load_words(words_path(), img, error)) << error;
+    img.entry = 0;
+    RecompOptions opt;
+    ASSERT_TRUE(recomp_apply_config(dir + "/game.toml", img, opt, error)) << error;
+    EXPECT_EQ(opt.stem, "cfgstem");
+    EXPECT_EQ(img.seeds, (std::set<uint32_t>{0x8001001C})) << "reachable discovery keeps only the listed seeds";
+    EXPECT_EQ(img.word(0x80010008), 0x2484FFFEu);
+    EXPECT_EQ(img.words[2], 0x2484FFFFu) << "the image itself stays as loaded";
+    img.seeds.insert(F_LOOP);
+    RecompAnalysis an = recomp_analyse(img, opt);
+    EXPECT_NE(recomp_emit(img, an, opt).find("c->gpr[4] = c->gpr[4] + 0xFFFFFFFEu;"), std::string::npos);
+
+    write("game.toml", head + "[[recompiler.patch]]\nid = \"bad\"\naddress = \"80010008\"\nexpected = \"12345678\"\n"
+                              "replacement = \"0\"\n");
+    RecompImage img2;
+    ASSERT_TRUE(recomp_load_words(words_path(), img2, error));
+    EXPECT_FALSE(recomp_apply_config(dir + "/game.toml", img2, opt, error));
+    EXPECT_NE(error.find("expects 0x12345678 but the image holds 0x2484FFFF"), std::string::npos) << error;
 }
 
 TEST(RecompInput, BadWordListsAreRefused) {
