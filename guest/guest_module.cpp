@@ -3,6 +3,7 @@
 
 #include "core/code_pages.h"
 #include "core/dispatch.h"
+#include "core/layout.h"
 #include "host/env_switch.h"
 #include "overlay/overlay_core.h"
 
@@ -34,6 +35,11 @@ void guest_bios_install(const GuestBiosLayout &b) {
     e.main_text_span = exec_layout.main_text_span;
     exec_layout = e;
     bios_codegen_identity = b.codegen_identity;
+    guest_layout.bios_size = b.bios_size;
+    guest_layout.reset_vector = b.reset_vector;
+    guest_layout.exception_vector = b.exception_vector;
+    guest_layout.shell_base = b.shell_base;
+    guest_layout.kernel_copy_base = b.kernel_copy_base;
     bios_backend_register(b.backend);
     bios_backend_activate(b.backend);
 }
@@ -46,6 +52,7 @@ void guest_bios_uninstall() {
     d.main_text_span = exec_layout.main_text_span;
     exec_layout = d;
     bios_backend_registry_reset();
+    guest_layout_reset();
 }
 
 namespace {

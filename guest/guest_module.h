@@ -56,6 +56,8 @@ struct GuestBiosLayout {
     uint32_t table_rows;
     const BiosBackend *backend;
     ExecLayout exec;
+    // Facts of the image for the machine layout record (core/layout.h).
+    uint32_t bios_size, reset_vector, exception_vector, shell_base, kernel_copy_base;
 };
 
 // Makes a generated BIOS the active backend and its table the dispatcher's.

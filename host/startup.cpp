@@ -156,6 +156,14 @@ int host_main(int argc, char **argv) {
             fs::path r = host_resolve_path_in(cl.game_path.c_str(), exe_dir);
             if (!r.empty()) game_path = r;
         }
+    } else if (!host_regional.catalog.empty()) {
+        // A regional backend carries its own game.toml beside it.
+        std::error_code ec;
+        if (!fs::is_regular_file(exe_dir / "game.toml", ec)) {
+            std::fprintf(stderr, "Missing regional backend game.toml\n");
+            return 1;
+        }
+        game_path = exe_dir / "game.toml";
     } else {
         game_path = host_resolve_path_in("game.toml", exe_dir);
     }

@@ -236,6 +236,21 @@ TEST(StartupGameOptions, SavedFromGuestMemoryAtExit) {
     EXPECT_TRUE(has(text, "\nstate=2\n")) << text;
 }
 
+// An executable of a regional package needs its own game.toml.
+TEST(StartupRegional, BackendWithoutGameTomlEndsStartUp) {
+    ProgramInstall install(true);
+    std::ofstream(install.dir / "regional-launch.toml")
+        << "[[profile]]\nid = \"X\"\nsha256 = \"" << std::string(64, 'a') << "\"\nsize = 5\nbackend = \"quorvanix\"\n";
+    ProgramRun r = program_run(install.exe, {"--headless"}, install.dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "Missing regional backend game.toml\n")) << r.err;
+    // A catalog that does not declare this executable ends the pre-pass.
+    std::ofstream(install.dir / "regional-launch.toml") << "profile = []\n";
+    r = program_run(install.exe, {"--headless"}, install.dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "regional launcher: Executable not declared in regional catalog\n");
+}
+
 TEST(StartupDiscCheck, ReportsTheDiscAndEndsWithoutBooting) {
     if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(false);

@@ -80,6 +80,7 @@ void budget_hook(uint64_t now, uint32_t, uint32_t) {
 struct ProgramRun {
     QvResultBlock block;
     uint32_t image_crc;  // the program's loaded image and data after the run
+    uint32_t ram_crc;    // RAM above the BIOS's memory, less the dead part of the program's stack
     uint64_t static_hits;
     uint64_t interp_insns;
 };
@@ -125,6 +126,13 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module, con
     auto known = modules().find(program);
     const GuestModuleLayout *m = module ? module : known != modules().end() ? known->second : nullptr;
     if (m) r.image_crc = host_crc32(mem_ram_base() + (m->image_base & 0x1FFFFF), m->image_size);
+    // The program's memory from its load address to the bottom of its stack
+    // area, and everything above the result block. Left out: the BIOS's own
+    // memory below 0x10000 and the program's stack (64 KiB under the result
+    // block), whose interrupt bookkeeping and dead frames depend on timing.
+    uint32_t c = host_crc32(mem_ram_base() + 0x10000, (QV_RESULT_PHYS - 0x10000) - 0x10000);
+    r.ram_crc = host_crc32_update(c, mem_ram_base() + QV_RESULT_PHYS + QV_RESULT_SIZE,
+                                  0x200000 - QV_RESULT_PHYS - QV_RESULT_SIZE);
     r.static_hits = static_hits - hits;
     r.interp_insns = interp_insn_count - insns;
     cdrom_init(nullptr);
@@ -179,6 +187,7 @@ TEST_P(GuestPrograms, GeneratedAndInterpretedRunsAgree) {
         EXPECT_EQ(a[i], b[i]) << "result block word at offset 0x" << std::hex << 4 * i << " differs";
     }
     EXPECT_EQ(gen.image_crc, interp.image_crc) << "program memory differs after the run";
+    EXPECT_EQ(gen.ram_crc, interp.ram_crc) << "program RAM differs after the run";
 }
 
 std::vector<std::string> program_names() {

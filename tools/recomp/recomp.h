@@ -98,6 +98,7 @@ struct RecompBiosInfo {
     uint32_t kernel_ram_lo = 0, kernel_ram_hi = 0, kernel_rom_off = 0;
     uint32_t shell_ram_start = 0, shell_image_end = 0, shell_rom_off = 0;
     uint32_t shell_entry_phys = 0, deliver_event_ret = 0;
+    uint32_t reset_vector = 0xBFC00000u, exception_vector = 0x80000080u;
 };
 
 // Emits the BIOS translation unit: ROM code, kernel and shell functions with

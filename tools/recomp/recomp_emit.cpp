@@ -23,6 +23,23 @@ std::string fmt(const char *f, ...) {
     return buf;
 }
 
+// GTE registers moved as plain words (the rest go through the GTE's moves).
+bool gte_plain_data_write(uint32_t r) { return r == 0 || r == 2 || r == 4 || r == 6 || (r >= 20 && r <= 27); }
+bool gte_plain_data_read(uint32_t r) {
+    return r == 0 || r == 2 || r == 4 || r == 6 || (r >= 12 && r <= 14) || (r >= 20 && r <= 27) || r == 30;
+}
+bool gte_plain_ctrl(uint32_t r) { return !(r == 4 || r == 12 || r == 20 || r == 26 || r == 27 || r >= 29); }
+std::string gte_read(uint32_t kind, uint32_t r) {  // kind 0 data, 2 control
+    if (kind == 0) return gte_plain_data_read(r) ? fmt("c->gte.data[%u]", r) : fmt("core_services.gte_read_data(c, %u)", r);
+    return gte_plain_ctrl(r) ? fmt("c->gte.ctrl[%u]", r) : fmt("core_services.gte_read_ctrl(c, %u)", r);
+}
+std::string gte_write(uint32_t kind, uint32_t r, const std::string &v) {  // kind 4 data, 6 control
+    if (kind == 4) return gte_plain_data_write(r) ? fmt("c->gte.data[%u] = %s;", r, v.c_str())
+                                                 : fmt("core_services.gte_write_data(c, %u, %s);", r, v.c_str());
+    return gte_plain_ctrl(r) ? fmt("c->gte.ctrl[%u] = %s;", r, v.c_str())
+                             : fmt("core_services.gte_write_ctrl(c, %u, %s);", r, v.c_str());
+}
+
 std::string R(uint32_t n) { return n == 0 ? std::string("0u") : fmt("c->gpr[%u]", n); }
 std::string W(uint32_t n) { return fmt("c->gpr[%u]", n); }
 
@@ -188,14 +205,14 @@ struct FnEmitter {
             }
             if (rs == 0 || rs == 2) {
                 line(fmt("cpu_gte_wait_record(c, %u);", rt));
-                line(fmt("{ uint32_t v = core_services.gte_read_%s(c, %u);", rs == 0 ? "data" : "ctrl", rd));
+                line("{ uint32_t v = " + gte_read(rs, rd) + ";");
                 if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
                 else line("  (void)v; }");
                 return;
             }
             if (rs == 4 || rs == 6) {
                 line("cpu_gte_wait(c);");
-                line(fmt("core_services.gte_write_%s(c, %u, %s);", rs == 4 ? "data" : "ctrl", rd, R(rt).c_str()));
+                line(gte_write(rs, rd, R(rt)));
                 return;
             }
             break;
@@ -228,13 +245,13 @@ struct FnEmitter {
                      op == 0x2A ? "cpu_swl" : "cpu_swr", R(rt).c_str()));
             return;
         case 0x32:
-            line(fmt("{ cpu_gte_wait(c); uint32_t v = mem_fast_read32(c, %s, 0, 0); core_services.gte_write_data(c, %u, v); }",
-                     ea().c_str(), rt));
+            line(fmt("{ cpu_gte_wait(c); uint32_t v = mem_fast_read32(c, %s, 0, 0); %s }", ea().c_str(),
+                     gte_write(4, rt, "v").c_str()));
             return;
         case 0x3A:
-            line(fmt("{ cpu_gte_wait(c); uint32_t a = %s; last_store_pc = 0x%08Xu; uint32_t v = core_services.gte_read_data(c, %u); "
+            line(fmt("{ cpu_gte_wait(c); uint32_t a = %s; last_store_pc = 0x%08Xu; uint32_t v = %s; "
                      "c->write32(a, v); core_services.gte_sxy_store_hook(a, %u); }",
-                     ea().c_str(), p, rt, rt));
+                     ea().c_str(), p, gte_read(0, rt).c_str(), rt));
             return;
         default: break;
         }
@@ -273,9 +290,16 @@ struct FnEmitter {
             line("}");
             uint32_t cont = p + 8;
             if (!slot_was_next_entry && cont == f.end) {
-                // Not-taken exit, then the falling-off exit of the function.
+                // Not-taken exit, then the falling-off exit of the function
+                // (in the main executable the guarded direct call, no second poll).
                 line(fmt("cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu);", cont));
-                line(fmt("QV_EXIT(0x%08Xu);", cont));
+                if (form.kind == RecompForm::Main) {
+                    if (has_host_fn(cont))
+                        line(fmt("if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }", cont, cont));
+                    line(fmt("c->pc = 0x%08Xu; return;", cont));
+                } else {
+                    line(fmt("QV_EXIT(0x%08Xu);", cont));
+                }
             } else {
                 exit_to(cont, true);
             }
@@ -719,6 +743,8 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
              rows.size(), 0x1FC00000u + info.kernel_rom_off, 0x1FC00000u + info.kernel_rom_off + kspan - 1, info.kernel_ram_lo,
              kspan, shell_phys, shell_span, shell_rom - shell_phys, shell_rom, shell_rom + shell_span,
              info.shell_ram_start - shell_rom);
+    o += fmt("    0x%Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,  // image size, reset, exception vector, shell, kernel copy\n",
+             (uint32_t)info.rom.size(), info.reset_vector, info.exception_vector, info.shell_ram_start, info.kernel_ram_lo);
     o += "};\n";
     return o;
 }

@@ -12,6 +12,7 @@
 
 #include "config/game_config.h"
 #include "tools/elf32.h"
+#include "tools/psxexe.h"
 
 namespace {
 
@@ -67,6 +68,38 @@ bool recomp_load_elf(const std::string &path, RecompImage &img, std::string &err
         if (type == 2 || (type == 0 && bind == 1 && !sym.name.empty()))
             if (img.contains(sym.value)) img.seeds.insert(sym.value);
     }
+    return true;
+}
+
+bool recomp_load_exe(const std::string &path, RecompImage &img, std::string &error) {
+    std::vector<uint8_t> file;
+    if (!tools_read_file(path, file, error)) return false;
+    std::string text;
+    if (!psxexe_check(file, text)) {
+        error = path + ": " + text;
+        return false;
+    }
+    PsxExeHeader h = psxexe_read_header(file.data());
+    if (file.size() < 2048 + (size_t)h.text_size || (h.load_address & 3) || h.text_size == 0) {
+        error = path + ": text outside the file";
+        return false;
+    }
+    img.base = h.load_address;
+    img.words.assign(h.text_size / 4, 0);
+    for (uint32_t i = 0; i + 3 < h.text_size; i += 4)
+        img.words[i / 4] = file[2048 + i] | file[2049 + i] << 8 | file[2050 + i] << 16 | (uint32_t)file[2051 + i] << 24;
+    img.code_end = img.base + 4 * (uint32_t)img.words.size();
+    img.entry = h.pc;
+    return true;
+}
+
+bool recomp_add_elf_symbols(const std::string &path, RecompImage &img, std::string &error) {
+    RecompImage from_elf;
+    if (!recomp_load_elf(path, from_elf, error)) return false;
+    for (uint32_t s : from_elf.seeds)
+        if (img.contains(s)) img.seeds.insert(s);
+    // Code ends where the ELF's code ends; the rest of the text is data.
+    if (from_elf.code_end > img.base && from_elf.code_end < img.code_end) img.code_end = from_elf.code_end;
     return true;
 }
 
@@ -191,6 +224,9 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
         const auto &shell = toml::find(root, "shell");
         const auto &desc = toml::find(root, "descriptor");
         info.image_id = toml::find<std::string>(img, "id");
+        if (img.contains("reset")) info.reset_vector = toml::find<uint32_t>(img, "reset");
+        if (root.contains("vectors") && toml::find(root, "vectors").contains("exception_vector"))
+            info.exception_vector = toml::find<uint32_t>(toml::find(root, "vectors"), "exception_vector");
         info.kernel_ram_lo = toml::find<uint32_t>(desc, "kbless_ram_lo");
         info.kernel_ram_hi = toml::find<uint32_t>(desc, "kbless_ram_hi");
         info.kernel_rom_off = toml::find<uint32_t>(desc, "kbless_rom_off");

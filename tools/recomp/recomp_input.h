@@ -6,6 +6,11 @@
 
 // Loadable segments of a guest ELF, its entry and function symbols as seeds.
 bool recomp_load_elf(const std::string &path, RecompImage &img, std::string &error);
+// A PS-X EXE: its text as the image, its entry; symbols come from an ELF
+// (when the caller has one) or from seeds and discovery.
+bool recomp_load_exe(const std::string &path, RecompImage &img, std::string &error);
+// Adds the function symbols of an ELF built for the same image as seeds.
+bool recomp_add_elf_symbols(const std::string &path, RecompImage &img, std::string &error);
 // A hand-written word list: "org ADDR", "entry ADDR", "func ADDR" and words.
 bool recomp_load_words(const std::string &path, RecompImage &img, std::string &error);
 // One hexadecimal entry pc per line; a missing file is an empty list.

@@ -1,5 +1,5 @@
 // qv-recomp: generates the host translation of one guest image.
-//   qv-recomp (--elf FILE | --words FILE) --out FILE.cpp [--stem NAME]
+//   qv-recomp (--exe FILE [--elf FILE] | --elf FILE | --words FILE) --out FILE.cpp [--stem NAME]
 //             [--config game.toml] [--seeds FILE] [--no-discover] [--overlay-elf FILE | --overlay-words FILE]...
 //   qv-recomp --bios layout.toml --rom FILE --rom-elf FILE --kernel-elf FILE
 //             --shell-elf FILE --out FILE.cpp [--stem NAME]
@@ -14,7 +14,7 @@
 #include "tools/recomp/recomp_input.h"
 
 int main(int argc, char **argv) {
-    std::string elf, words, out, config, seeds, bios_layout, rom, rom_elf, kernel_elf, shell_elf;
+    std::string elf, exe, words, out, config, seeds, bios_layout, rom, rom_elf, kernel_elf, shell_elf;
     RecompOptions opt;
     std::vector<std::string> overlay_elves, overlay_words;
     bool stem_given = false;
@@ -28,6 +28,7 @@ int main(int argc, char **argv) {
             return argv[++i];
         };
         if (a == "--elf") elf = next();
+        else if (a == "--exe") exe = next();
         else if (a == "--words") words = next();
         else if (a == "--out") out = next();
         else if (a == "--config") config = next();
@@ -60,13 +61,16 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    if ((elf.empty() == words.empty()) || out.empty()) {
-        std::fprintf(stderr, "usage: qv-recomp (--elf FILE | --words FILE) --out FILE.cpp [--stem NAME] [--config game.toml] [--seeds FILE]\n");
+    if ((exe.empty() && elf.empty() == words.empty()) || (!exe.empty() && !words.empty()) || out.empty()) {
+        std::fprintf(stderr, "usage: qv-recomp (--exe FILE [--elf FILE] | --elf FILE | --words FILE) --out FILE.cpp [--stem NAME] [--config game.toml] [--seeds FILE]\n");
         return 2;
     }
     RecompImage img;
     std::string error;
-    bool ok = elf.empty() ? recomp_load_words(words, img, error) : recomp_load_elf(elf, img, error);
+    // A PS-X EXE is the image as the console loads it; an ELF beside it adds its symbols.
+    bool ok = !exe.empty() ? recomp_load_exe(exe, img, error) && (elf.empty() || recomp_add_elf_symbols(elf, img, error))
+              : elf.empty() ? recomp_load_words(words, img, error)
+                            : recomp_load_elf(elf, img, error);
     if (ok && !seeds.empty()) ok = recomp_load_seeds(seeds, img, error);
     std::string stem = opt.stem;
     if (ok && !config.empty()) ok = recomp_apply_config(config, img, opt, error);

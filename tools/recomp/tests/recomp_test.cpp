@@ -206,6 +206,75 @@ TEST(RecompEmitBios, PatchRangeGuards) {
     EXPECT_TRUE(has("fn_ranges, 1u, 0, patch_ranges, 1u,"));
 }
 
+// A conditional branch whose not-taken continuation is the next function's
+// entry: the not-taken exit polls, then the function falls off its end (BIOS:
+// a second poll and a return; main executable: the guarded direct call).
+TEST(RecompEmit, BranchAtFunctionEnd) {
+    for (RecompForm::Kind kind : {RecompForm::Main, RecompForm::BiosKernel}) {
+        uint32_t base = kind == RecompForm::Main ? 0x80020000u : 0x600u;
+        RecompRegion r;
+        r.img.base = base;
+        r.img.words = {0x10800002,   // beqz a0, +0xC (into the next function)
+                       0x00000000,   // nop
+                       0x03E00008,   // next function: jr ra
+                       0x00000000};  // nop
+        r.img.code_end = base + 16;
+        r.img.seeds = {base, base + 8};
+        r.form.kind = kind;
+        r.an = recomp_analyse(r.img, RecompOptions{});
+        std::string t;
+        if (kind == RecompForm::Main) {
+            t = recomp_emit(r.img, r.an, RecompOptions{});
+        } else {
+            RecompBiosInfo info;
+            info.rom.assign(0x80000, 0);
+            info.kernel_ram_lo = 0x500;
+            info.kernel_ram_hi = 0x700;
+            info.shell_ram_start = 0x80030000;
+            info.shell_image_end = 0x80031000;
+            t = recomp_emit_bios({r}, info, RecompOptions{});
+        }
+        char poll[128], after[160];
+        std::snprintf(poll, sizeof poll, "cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu);\n    ", base + 8);
+        if (kind == RecompForm::Main)
+            std::snprintf(after, sizeof after, "if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }",
+                          base + 8, base + 8);
+        else
+            std::snprintf(after, sizeof after, "QV_EXIT(0x%08Xu);", base + 8);
+        EXPECT_NE(t.find(std::string(poll) + after), std::string::npos) << t;
+        char taken[64];
+        std::snprintf(taken, sizeof taken, "QV_EXIT(0x%08Xu);", base + 12);
+        EXPECT_NE(t.find(taken), std::string::npos) << "the taken branch leaves once, through the dispatcher";
+    }
+}
+
+// COP2: plain GTE registers are moved inline, the others through the GTE's
+// moves; every SWC2 calls the screen-position hook; commands are constants.
+TEST(RecompEmit, GteMoves) {
+    RecompImage img;
+    img.base = 0x80030000;
+    img.words = {0x4888C800,   // mtc2 t0, $25   (plain)
+                 0x48887800,   // mtc2 t0, $15   (through the move)
+                 0x48C82000,   // ctc2 t0, $4    (through the move)
+                 0x48C81800,   // ctc2 t0, $3    (plain)
+                 0xC8800000,   // lwc2 $0, 0(a0)  (plain)
+                 0xC8810004,   // lwc2 $1, 4(a0)  (through the move)
+                 0xE88B0008,   // swc2 $11, 8(a0)
+                 0x4A280030,   // rtpt
+                 0x03E00008, 0x00000000};
+    img.code_end = img.base + 4 * (uint32_t)img.words.size();
+    img.seeds = {img.base};
+    RecompAnalysis an = recomp_analyse(img, RecompOptions{});
+    std::string t = recomp_emit(img, an, RecompOptions{});
+    for (const char *x : {"c->gte.data[25] = c->gpr[8];", "core_services.gte_write_data(c, 15, c->gpr[8]);",
+                          "core_services.gte_write_ctrl(c, 4, c->gpr[8]);", "c->gte.ctrl[3] = c->gpr[8];",
+                          "mem_fast_read32(c, (c->gpr[4] + 0x00000000u), 0, 0); c->gte.data[0] = v;",
+                          "core_services.gte_write_data(c, 1, v);", "core_services.gte_read_data(c, 11); c->write32(a, v); "
+                          "core_services.gte_sxy_store_hook(a, 11);", "core_services.gte_command(c, 0x0280030u);"})
+        EXPECT_NE(t.find(x), std::string::npos) << x;
+    EXPECT_NE(t.find("qv_charge(14);"), std::string::npos) << "10 instructions, 2 of them LWC2 (10 + 2 x 2)";
+}
+
 TEST(RecompInput, GameConfigSeedsAndPatches) {
     std::string dir = ::testing::TempDir() + "/recomp_cfg";
     std::filesystem::create_directories(dir);
@@ -258,6 +327,15 @@ TEST(RecompInput, BadWordListsAreRefused) {
         EXPECT_FALSE(recomp_load_words(p, img, error)) << c.what;
         EXPECT_NE(error.find(c.what), std::string::npos) << error;
     }
+    // A PS-X EXE that is not one (too short, wrong magic) is refused with a text.
+    std::string p = dir + "/bad.exe";
+    FILE *f = std::fopen(p.c_str(), "wb");
+    std::fputs("PS-X EXE", f);
+    std::fclose(f);
+    RecompImage img;
+    std::string error;
+    EXPECT_FALSE(recomp_load_exe(p, img, error));
+    EXPECT_FALSE(error.empty());
 }
 
 jmp_buf fatal_env;
