@@ -264,12 +264,32 @@ int cpu_static_main_dispatch(CpuContext *c, uint32_t pc) {
 
 int overlay_has_entry(uint32_t pc) { return overlay_static_find && overlay_static_find(pc) ? 1 : 0; }
 
+namespace {
+uint64_t overlay_checks, overlay_dispatches, overlay_rejections, overlay_address_misses;
+}  // namespace
+
 int cpu_static_overlay_dispatch(CpuContext *c, uint32_t pc) {
-    if (!overlay_static_find || (pc & 0xE0000000u) != 0x80000000u) return 0;
+    if (!overlay_static_find) return 0;
+    if ((pc & 0xE0000000u) != 0x80000000u) {
+        overlay_address_misses++;  // only KSEG0 addresses are looked up
+        return 0;
+    }
+    overlay_checks++;
     GuestFn fn = overlay_static_find(pc);
-    if (!fn) return 0;
+    if (!fn) {
+        overlay_rejections++;
+        return 0;
+    }
+    overlay_dispatches++;
     fn(c);
     return 1;
+}
+
+void cpu_static_overlay_counters(uint64_t *checks, uint64_t *dispatches, uint64_t *rejections, uint64_t *misses) {
+    if (checks) *checks = overlay_checks;
+    if (dispatches) *dispatches = overlay_dispatches;
+    if (rejections) *rejections = overlay_rejections;
+    if (misses) *misses = overlay_address_misses;
 }
 
 void cpu_unknown_dispatch(CpuContext *c, uint32_t T, uint32_t K) {

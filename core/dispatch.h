@@ -65,6 +65,8 @@ int cpu_static_main_code_valid(uint32_t pc);
 int main_exe_code_valid_any(uint32_t pc);
 int cpu_static_overlay_dispatch(CpuContext *ctx, uint32_t pc);
 int overlay_has_entry(uint32_t pc);
+// Lookups made, functions called, lookups without a matching variant, non-KSEG0 addresses.
+void cpu_static_overlay_counters(uint64_t *checks, uint64_t *dispatches, uint64_t *rejections, uint64_t *misses);
 
 // Decodes an A0/B0/C0 vector stub at phys; 1 and the target in t0 and pc.
 int dispatch_vector_stub(CpuContext *ctx, uint32_t pc, uint32_t phys);

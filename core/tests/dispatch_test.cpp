@@ -210,3 +210,25 @@ TEST_F(DispatchTest, KernelRowPatchedByTheGuestIsNotCalled) {
     EXPECT_EQ(row_calls, 1);
     EXPECT_EQ(ctx.gpr[2], 77u);
 }
+
+namespace {
+int overlay_calls;
+void overlay_fn(CpuContext *c) {
+    overlay_calls++;
+    c->pc = 0;
+}
+GuestFn find_overlay(uint32_t pc) { return pc == 0x800E0000u ? overlay_fn : nullptr; }
+}  // namespace
+
+TEST_F(DispatchTest, OverlayFunctionsAreLookedUpOnlyInKseg0) {
+    overlay_static_find = find_overlay;
+    overlay_calls = 0;
+    uint64_t misses0 = 0, misses1 = 0, calls0 = 0, calls1 = 0;
+    cpu_static_overlay_counters(nullptr, &calls0, nullptr, &misses0);
+    EXPECT_EQ(cpu_static_overlay_dispatch(&ctx, 0xA00E0000u), 0);
+    EXPECT_EQ(cpu_static_overlay_dispatch(&ctx, 0x800E0000u), 1);
+    cpu_static_overlay_counters(nullptr, &calls1, nullptr, &misses1);
+    EXPECT_EQ(misses1, misses0 + 1) << "KSEG1 spelling counts an address miss without a lookup";
+    EXPECT_EQ(calls1, calls0 + 1);
+    EXPECT_EQ(overlay_calls, 1);
+}
