@@ -27,6 +27,9 @@
 #include "core/psx_exe.h"
 #include "core/services.h"
 #include "gpu/core/gpu.h"
+#ifdef QV_HAVE_GUEST_BUILTIN
+#include "guest/guest_builtin.h"
+#endif
 #include "host/bios_select.h"
 #include "host/boot.h"
 #include "host/command_line.h"
@@ -86,6 +89,12 @@ void install_services() {
     core_services.host_crc32 = host_crc32_service;
     core_services.crash_fatal_halt = fatal_halt;
     exec_engine_install();
+#ifdef QV_HAVE_GUEST_BUILTIN
+    // Translated code for the bundled BIOS and game; addresses without a
+    // translation still fall back to the interpreter.
+    guest_bios_install(guest_builtin_bios());
+    guest_module_install(guest_builtin_game());
+#endif
     gpu_install_services();
     cdrom_install_services();
 }
