@@ -397,7 +397,10 @@ void hle_scheduler_run(CpuContext *ctx) {
         }
         cpu_dispatch(ctx, address);
         uint32_t cur = hle_current_tcb(ctx);
-        if (hle_origin_tcb && hle_tcb_valid(ctx, hle_origin_tcb) && hle_origin_tcb != cur) {
+        // Hand back to the thread that switched away, unless it has been
+        // closed since: its TCB then holds a stale context that must not run.
+        if (hle_origin_tcb && hle_tcb_valid(ctx, hle_origin_tcb) && hle_origin_tcb != cur &&
+            hle_tcb_status(ctx, hle_origin_tcb) == TCB_STATUS_IN_USE) {
             uint32_t origin = hle_origin_tcb;
             hle_origin_tcb = 0;
             hle_set_current_tcb(ctx, origin);

@@ -127,6 +127,27 @@ TEST_F(SchedTest, ChangeThreadSwitchesAndTheOriginResumesWhenTheTargetEnds) {
     EXPECT_EQ(r2->to, kTcbB);
 }
 
+TEST_F(SchedTest, AClosedOriginIsNotResumedWhenTheTargetEnds) {
+    prepare_thread_b(kLog + 0x100);
+    // A: mark 1, ChangeThread(B), mark 3 (must never run). B: marks 2, closes
+    // A by writing its status free (as CloseThread does), ends.
+    put_code(kThreadA, {mark(1), {LUI(5, kTcbB >> 16), ORI(5, 5, kTcbB & 0xFFFF), JAL(kStub), NOP}, mark(3),
+                        {JR(0), NOP}});
+    put_code(kThreadB, {mark(2),
+                        {LUI(8, kTcbA >> 16), ORI(8, 8, kTcbA & 0xFFFF), ADDIU(9, 0, (int32_t)TCB_STATUS_FREE),
+                         SW(9, 0, 8)},
+                        {JR(0), NOP}});
+    mem_raw_write32(kTcbA + 0x88, kThreadA);
+    mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
+    mem_raw_write32(kTcbA + 0x08 + 4 * 29, 0x801FF000);
+    uint64_t switches = hle_switch_ring_total();
+    hle_scheduler_run(&ctx);
+    EXPECT_EQ(log_words(2), (std::vector<uint32_t>{1, 0})) << "A's stale context must not resume";
+    EXPECT_EQ(mem_raw_read32(kLog + 0x100), 2u);
+    EXPECT_EQ(hle_state, (uint32_t)HLE_STATE_ENDED);
+    EXPECT_EQ(hle_switch_ring_total(), switches + 1) << "only A->B, no hand-back";
+}
+
 TEST_F(SchedTest, ChangeThreadToTheRunningThreadContinuesInline) {
     mem_raw_write32(kTcbA + 0x88, kThreadA);
     mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
