@@ -24,6 +24,7 @@ uint32_t irq_status_word = 0;
 uint32_t state_request_pending = 0;
 bool idle_skip_enabled = false;
 IrqEngineHooks irq_engine_hooks = {};
+IrqPollCounts irq_poll_counts = {};
 
 namespace {
 
@@ -36,9 +37,8 @@ uint32_t nesting_serial = 0;
 uint32_t last_recorded_stat = 0;
 
 struct Counters {
-    uint64_t passes, masked, idle, service, decisions, deliveries;
+    uint64_t masked, service, decisions, deliveries;
     uint64_t service_passes_total;  // every pass that raised the service depth
-    uint32_t periodic;              // masked and idle passes (u32 on purpose)
     uint64_t since_vblank;
     uint64_t handler_entries, blocked_nested;
     uint64_t reasons[6];
@@ -67,8 +67,8 @@ void periodic_services(CpuContext *ctx, uint32_t pc, uint64_t count) {
 }
 
 void periodic_work(CpuContext *ctx) {
-    ++c.periodic;
-    if ((c.periodic & 0x3FFF) == 0 || state_request_pending) {
+    ++irq_poll_counts.periodic;
+    if ((irq_poll_counts.periodic & 0x3FFF) == 0 || state_request_pending) {
         core_services.state_poll_safe_point(ctx, poll_pc);
         core_services.selfcheck_snapshot_at_boundary(ctx, poll_pc);
         core_services.dbg_poll();
@@ -142,6 +142,7 @@ void clear_delivery_state() {
     irq_status_word = 0;
     nested_state = 0;
     c = Counters{};
+    irq_poll_counts = IrqPollCounts{};
 }
 }  // namespace
 
@@ -162,7 +163,7 @@ void irq_reset_delivery_state() {
 
 // ------------------------------------------------------------ polls
 
-void cpu_poll_events_at(CpuContext *ctx, uint32_t next_pc) {
+void cpu_poll_events_full(CpuContext *ctx, uint32_t next_pc) {
     uint32_t saved = poll_pc;
     poll_pc = next_pc;
     irq_check_and_deliver(ctx);
@@ -191,7 +192,7 @@ void irq_check_and_deliver(CpuContext *ctx) {
     DepthScope depth;
     cpu_flush_deferred_cycles();
     if (!irq_handler_active && state_request_pending) core_services.state_poll_safe_point(ctx, latch_or_poll());
-    ++c.passes;
+    ++irq_poll_counts.passes;
     const uint32_t sr = sr_of(ctx);
     // Masked: pending but IEc or IM2 clear.
     if (!irq_handler_active && !irq_switch_pending && pending() && (sr & 0x401) != 0x401) {
@@ -203,7 +204,7 @@ void irq_check_and_deliver(CpuContext *ctx) {
     bool decided = false;
     if (!irq_handler_active) {
         if (!pending() && !soft && !irq_switch_pending) {
-            ++c.idle;
+            ++irq_poll_counts.idle;
             if (idle_skip_enabled && irq_engine_hooks.idle_skip_check) {
                 safe_point_pc = latch_or_poll();
                 last_poll_cycle = cpu_cycles_now();
@@ -420,9 +421,9 @@ void irq_delivery_stats(uint64_t *service_passes, uint64_t *passes_since_vblank,
 
 void irq_delivery_counters(uint64_t *passes, uint64_t *masked, uint64_t *idle, uint64_t *service,
                            uint64_t *decisions, uint64_t *deliveries) {
-    if (passes) *passes = c.passes;
+    if (passes) *passes = irq_poll_counts.passes;
     if (masked) *masked = c.masked;
-    if (idle) *idle = c.idle;
+    if (idle) *idle = irq_poll_counts.idle;
     if (service) *service = c.service;
     if (decisions) *decisions = c.decisions;
     if (deliveries) *deliveries = c.deliveries;

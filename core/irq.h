@@ -5,7 +5,8 @@
 #pragma once
 #include <cstdint>
 
-struct CpuContext;
+#include "core/clock.h"
+#include "core/cpu_context.h"
 
 enum IrqLine : uint32_t {
     IRQ_VBLANK = 0,
@@ -74,7 +75,41 @@ void irq_reset_delivery_state();
 // I_STAT acknowledge: irq_stat &= (value & m) | ~m with m = mask & 0x7FF.
 void irq_stat_ack(uint32_t value, uint32_t write_mask);
 
-void cpu_poll_events_at(CpuContext *ctx, uint32_t next_pc);
+// Counters of the quiet poll, kept outside irq.cpp so the inline poll below
+// can count the passes it settles itself (read through irq_delivery_counters).
+struct IrqPollCounts {
+    uint64_t passes;    // every poll pass
+    uint64_t idle;      // passes with nothing pending
+    uint32_t periodic;  // masked and idle passes; wraps on purpose
+};
+extern IrqPollCounts irq_poll_counts;
+
+// The full safe-point pass at a block exit continuing at next_pc.
+void cpu_poll_events_full(CpuContext *ctx, uint32_t next_pc);
+
+// Block-exit poll. Almost every poll finds nothing to do; that case is
+// settled here without the call. It is taken only when all of these hold:
+// no deferred cycles (the flush would do nothing), not inside a handler, no
+// save-state request, no deferred switch, idle skip off, no line pending and
+// enabled in I_MASK, no enabled software interrupt, and the periodic count
+// does not reach its 16384th pass now. Under exactly those conditions the
+// full pass only counts one pass, one idle pass and one periodic pass and
+// leaves everything else (poll pc, safe point, status word) as it was, so
+// counting the same three here is the whole effect.
+__attribute__((always_inline)) inline void cpu_poll_events_at(CpuContext *ctx, uint32_t next_pc) {
+    const uint32_t busy = (irq_stat & irq_mask & IRQ_LINE_BITS) | state_request_pending | cpu_deferred_cycles |
+                          (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) |
+                          static_cast<uint32_t>(irq_handler_active) | static_cast<uint32_t>(irq_switch_pending) |
+                          static_cast<uint32_t>(idle_skip_enabled) |
+                          static_cast<uint32_t>(((irq_poll_counts.periodic + 1) & 0x3FFFu) == 0);
+    if (__builtin_expect(busy == 0, 1)) {
+        ++irq_poll_counts.passes;
+        ++irq_poll_counts.idle;
+        ++irq_poll_counts.periodic;
+        return;
+    }
+    cpu_poll_events_full(ctx, next_pc);
+}
 void cpu_poll_events_on_entry(CpuContext *ctx, uint32_t pc);
 void irq_check_and_deliver(CpuContext *ctx);
 int irq_should_deliver(CpuContext *ctx);
