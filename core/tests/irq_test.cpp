@@ -314,3 +314,27 @@ TEST_F(IrqTest, EventRingRecordsTheMachineState) {
     EXPECT_EQ(t->type, 3u);
     EXPECT_EQ(t->source, 2u);
 }
+
+TEST_F(IrqTest, QuietPollCountsLikeTheFullPassAndAnyWorkTakesTheFullPass) {
+    uint64_t passes, idle;
+    for (int i = 0; i < 5; ++i) cpu_poll_events_at(&ctx, 0x80010000);
+    irq_delivery_counters(&passes, nullptr, &idle, nullptr, nullptr, nullptr);
+    EXPECT_EQ(passes, 5u);
+    EXPECT_EQ(idle, 5u);
+    EXPECT_EQ(irq_status_word, IRQ_STATUS_NONE);
+
+    // Deferred stall cycles are folded in by the poll.
+    const uint64_t now = cpu_cycles_now();
+    cpu_deferred_cycles = 12;
+    cpu_poll_events_at(&ctx, 0x80010000);
+    EXPECT_EQ(cpu_deferred_cycles, 0u);
+    EXPECT_EQ(cpu_cycles_now(), now + 12);
+
+    // An enabled software interrupt alone is delivered at the poll.
+    ctx.cop0[COP0_SR] = 0x501;
+    ctx.cop0[COP0_CAUSE] |= 0x100;
+    cpu_poll_events_at(&ctx, 0x80010000);
+    EXPECT_EQ(irq_status_word, IRQ_STATUS_DELIVERED);
+    EXPECT_EQ(ctx.pc, 0x80012340u);
+    EXPECT_EQ(ctx.cop0[COP0_EPC], 0x80010000u);
+}
