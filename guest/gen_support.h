@@ -19,7 +19,7 @@
 #include "overlay/overlay_core.h"
 
 // Block charge of n cycles at the current cycle scale.
-static inline void qv_charge(uint32_t n) {
+__attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     uint32_t s = cpu_cycle_scale;
     if (__builtin_expect(s == CYCLE_SCALE_ONE, 1)) {
         cpu_add_cycles(n);
