@@ -31,6 +31,7 @@
 #include "guest/guest_module.h"
 #include "host/crc32.h"
 #include "media/cdrom/cdrom.h"
+#include "tests/support/guest_boot.h"
 
 #define QV_GUEST_PROGRAM(name) extern const GuestModuleLayout guest_##name##_layout;
 #include "guest/test_programs.inc"
@@ -48,13 +49,8 @@ const std::map<std::string, const GuestModuleLayout *> &modules() {
     return m;
 }
 
-std::string binary_dir() {
-    const char *d = std::getenv("QV_BINARY_DIR");
-    return d ? d : ".";
-}
-
 std::string disc_of(const std::string &program) {
-    std::string p = binary_dir() + "/content/tests/" + program + ".cue";
+    std::string p = guest_boot_binary_dir() + "/content/tests/" + program + ".cue";
     return std::ifstream(p).good() ? p : std::string();
 }
 
@@ -64,18 +60,6 @@ bool force_interp() {
 }
 
 uint64_t cycle_budget = 33868800ull * 20;
-
-bool program_done() {
-    return mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_MAGIC) == QV_RESULT_MAGIC &&
-           mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_STATE) == QV_RESULT_STATE_DONE;
-}
-int stop_when_done(uint32_t) {
-    if (program_done()) hle_request_stop();
-    return 0;
-}
-void budget_hook(uint64_t now, uint32_t, uint32_t) {
-    if (program_done() || now >= cycle_budget) hle_request_stop();
-}
 
 struct ProgramRun {
     QvResultBlock block;
@@ -87,42 +71,22 @@ struct ProgramRun {
 
 // Boots the BIOS with the program's disc; `module` null = interpreter only.
 ProgramRun boot(const std::string &program, const GuestModuleLayout *module, const std::string &disc = "") {
-    static CpuContext ctx;
-    core_services_reset_defaults();
-    cdrom_install_services();
-    gpu_install_services();
-    core_services.mod_plan_apply = stop_when_done;
-    mem_load_bios((binary_dir() + "/bin/bios/quorvanix.bin").c_str());
-    cpu_timing_reset();
-    gpu_reset(1);
-    dma_reset();
-    tmr_reset();
-    irq_reset();
-    cpu_event_step_init();
-    cdrom_init(disc.empty() ? disc_of(program).c_str() : disc.c_str());
-    exec_engine_reset();
-    if (module) {
-        // Under PSX_FORCE_INTERP only the game's tables are installed: the
-        // switch covers game code, and the check is that they stay unused.
-        if (!force_interp()) guest_bios_install(guest_bios_bios);
-        guest_module_install(*module);
-    } else {
-        guest_module_uninstall();
-    }
-    cpu_context_reset(&ctx);
-    cpu_icache_reset();
-    cpu_context_publish(&ctx);
-    cpu_sample_period = 1 << 20;
-    cpu_sample_hook = budget_hook;
-    cpu_next_sample_cycle = 0;
-    hle_clear_stop();
-    uint64_t hits = static_hits, insns = interp_insn_count;
-    hle_scheduler_run(&ctx);
-    cpu_sample_hook = nullptr;
-    cpu_sample_period = 0;
+    static const GuestModuleLayout *pending;
+    pending = module;
+    auto install = [] {
+        if (pending) {
+            // Under PSX_FORCE_INTERP only the game's tables are installed: the
+            // switch covers game code, and the check is that they stay unused.
+            if (!force_interp()) guest_bios_install(guest_bios_bios);
+            guest_module_install(*pending);
+        } else {
+            guest_module_uninstall();
+        }
+    };
+    GuestBootRun run = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
+                                      disc.empty() ? disc_of(program) : disc, cycle_budget, install);
     ProgramRun r{};
-    for (uint32_t i = 0; i < QV_RESULT_SIZE / 4; i++)
-        reinterpret_cast<uint32_t *>(&r.block)[i] = mem_raw_read32(QV_RESULT_ADDR + 4 * i);
+    r.block = run.block;
     auto known = modules().find(program);
     const GuestModuleLayout *m = module ? module : known != modules().end() ? known->second : nullptr;
     if (m) r.image_crc = host_crc32(mem_ram_base() + (m->image_base & 0x1FFFFF), m->image_size);
@@ -133,17 +97,15 @@ ProgramRun boot(const std::string &program, const GuestModuleLayout *module, con
     uint32_t c = host_crc32(mem_ram_base() + 0x10000, (QV_RESULT_PHYS - 0x10000) - 0x10000);
     r.ram_crc = host_crc32_update(c, mem_ram_base() + QV_RESULT_PHYS + QV_RESULT_SIZE,
                                   0x200000 - QV_RESULT_PHYS - QV_RESULT_SIZE);
-    r.static_hits = static_hits - hits;
-    r.interp_insns = interp_insn_count - insns;
-    cdrom_init(nullptr);
+    r.static_hits = run.static_hits;
+    r.interp_insns = run.interp_insns;
     guest_module_uninstall();
     guest_bios_uninstall();
-    cpu_context_publish(nullptr);
     return r;
 }
 
 bool content_present(const std::string &program) {
-    return std::ifstream(binary_dir() + "/bin/bios/quorvanix.bin").good() && !disc_of(program).empty();
+    return std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() && !disc_of(program).empty();
 }
 
 void expect_passing(const ProgramRun &r, const char *what) {
@@ -202,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(All, GuestPrograms, ::testing::ValuesIn(program_names()
 // The bundled demo with the built-in generated code (BIOS and game) runs two
 // guest seconds without a fault, almost entirely in generated code.
 TEST(GuestBuiltin, DemoRunsThroughGeneratedCode) {
-    std::string disc = binary_dir() + "/bin/demo.cue";
-    if (!std::ifstream(disc).good() || !std::ifstream(binary_dir() + "/bin/bios/quorvanix.bin").good())
+    std::string disc = guest_boot_binary_dir() + "/bin/demo.cue";
+    if (!std::ifstream(disc).good() || !std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good())
         GTEST_SKIP() << "demo not built";
     uint64_t saved = cycle_budget;
     cycle_budget = 33868800ull * 2;

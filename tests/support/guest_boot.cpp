@@ -1,0 +1,82 @@
+#include "tests/support/guest_boot.h"
+
+#include <cstdlib>
+
+#include "core/bios_sched.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/dma.h"
+#include "core/exec_engine.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/services.h"
+#include "core/timers.h"
+#include "core/timing_models.h"
+#include "gpu/core/gpu.h"
+#include "media/cdrom/cdrom.h"
+
+namespace {
+uint64_t budget_end;
+
+// Checked at every dispatched address.
+int stop_when_done(uint32_t) {
+    if (guest_boot_program_done()) hle_request_stop();
+    return 0;
+}
+
+void budget_hook(uint64_t now, uint32_t, uint32_t) {
+    if (guest_boot_program_done() || now >= budget_end) hle_request_stop();
+}
+}  // namespace
+
+std::string guest_boot_binary_dir() {
+    const char *d = std::getenv("QV_BINARY_DIR");
+    return d ? d : ".";
+}
+
+bool guest_boot_program_done() {
+    return mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_MAGIC) == QV_RESULT_MAGIC &&
+           mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_STATE) == QV_RESULT_STATE_DONE;
+}
+
+GuestBootRun guest_boot_run(const std::string &bios, const std::string &disc, uint64_t budget_cycles,
+                            void (*install)()) {
+    static CpuContext ctx;
+    core_services_reset_defaults();
+    cdrom_install_services();
+    gpu_install_services();
+    core_services.mod_plan_apply = stop_when_done;
+    mem_load_bios(bios.c_str());
+    cpu_timing_reset();
+    gpu_reset(1);
+    dma_reset();
+    tmr_reset();
+    irq_reset();
+    cpu_event_step_init();
+    cdrom_init(disc.c_str());
+    exec_engine_reset();
+    if (install) install();
+    cpu_context_reset(&ctx);
+    cpu_icache_reset();
+    cpu_context_publish(&ctx);
+    budget_end = budget_cycles;
+    cpu_sample_period = 1 << 20;
+    cpu_sample_hook = budget_hook;
+    cpu_next_sample_cycle = 0;
+    hle_clear_stop();
+    uint64_t insns = interp_insn_count, hits = static_hits;
+    hle_scheduler_run(&ctx);
+    cpu_sample_hook = nullptr;
+    cpu_sample_period = 0;
+    GuestBootRun r{};
+    for (uint32_t i = 0; i < QV_RESULT_SIZE / 4; i++)
+        reinterpret_cast<uint32_t *>(&r.block)[i] = mem_raw_read32(QV_RESULT_ADDR + 4 * i);
+    r.cycles = cpu_cycles_now();
+    r.interp_insns = interp_insn_count - insns;
+    r.static_hits = static_hits - hits;
+    cdrom_init(nullptr);
+    cpu_context_publish(nullptr);
+    return r;
+}

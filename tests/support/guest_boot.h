@@ -1,0 +1,30 @@
+// In-process runs of guest programs for tests: the project's BIOS boots from
+// the reset vector with a disc mounted and runs until the program's result
+// block reads done (the run stops at the next dispatch, before any other
+// thread runs on) or a guest-cycle budget ends.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "content/runtime/result.h"
+
+// The build folder the tests run against (QV_BINARY_DIR, else ".").
+std::string guest_boot_binary_dir();
+
+// The program's result block reads magic and state "done".
+bool guest_boot_program_done();
+
+struct GuestBootRun {
+    QvResultBlock block;
+    uint64_t cycles;        // guest cycles at the end of the run
+    uint64_t interp_insns;  // instructions the interpreter ran
+    uint64_t static_hits;   // dispatches served by generated code
+};
+
+// Boots `bios` with `disc` mounted. `install`, when given, runs after the
+// execution engine is reset and before the CPU context is built (for
+// installing generated code). The machine is left as the run ended, apart
+// from the unmounted disc and the unpublished context, so callers may read
+// guest RAM afterwards.
+GuestBootRun guest_boot_run(const std::string &bios, const std::string &disc, uint64_t budget_cycles,
+                            void (*install)() = nullptr);
