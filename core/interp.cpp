@@ -218,16 +218,7 @@ inline void fast_load_step(CpuContext *ctx, uint32_t rt, uint32_t base_mask) {
     if (use != 0) use--;
     else cpu_add_stall_cycles(1);
     cpu_interp_clear_load_use(ctx, base_mask);
-    uint32_t f = ctx->pending_load_reg;
-    if (f == rt) f = 0;
-    ctx->load_delay[f] = (uint8_t)ctx->last_access_cycles;
-    ctx->last_load_reg = (uint8_t)f;
-    ctx->pending_load_reg = 32;
-    ctx->load_delay[(f & 31) | ctx->load_use_reg] = 0;
-    ctx->load_use_reg = 0;
-    ctx->last_access_cycles = 5;
-    cpu_add_stall_cycles(f == 32 ? 7 : 5);
-    ctx->pending_load_reg = (uint8_t)rt;
+    load_delay_commit_word(ctx, rt);
 }
 
 inline bool interp_fast_ok(uint32_t address) {

@@ -150,16 +150,7 @@ uint32_t timing_read32(CpuContext *ctx, uint32_t a, uint32_t rt, uint32_t mask) 
         return mem_timed_read32_bus(ctx, a, rt, mask);
     if (sw_load_delay.on()) {
         step_common(ctx, mask);
-        uint32_t f = ctx->pending_load_reg;
-        if (f == rt) f = 0;
-        ctx->load_delay[f] = (uint8_t)ctx->last_access_cycles;
-        ctx->last_load_reg = (uint8_t)f;
-        ctx->pending_load_reg = 32;
-        ctx->load_delay[(f & 31) | ctx->load_use_reg] = 0;
-        ctx->load_use_reg = 0;
-        ctx->last_access_cycles = 5;
-        cpu_add_stall_cycles(f == 32 ? 7 : 5);
-        ctx->pending_load_reg = (uint8_t)rt;
+        load_delay_commit_word(ctx, rt);
     }
     uint32_t o = (a & 0x1FFFFFFF) & mem_ram_mask & ~3u;
     uint32_t v;

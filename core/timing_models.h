@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-struct CpuContext;
+#include "core/clock.h"
+#include "core/cpu_context.h"
 
 // ---- load-delay scoreboard and access wait ----
 bool mem_load_delay_on();      // PSX_LOAD_DELAY (default on)
@@ -18,6 +19,23 @@ void mem_timed_access(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t m
 uint32_t mem_timed_read32_cop(CpuContext *ctx, uint32_t address);
 // The scoreboard's RAM word load (LWL/LWR of generated code, VSync model).
 uint32_t timing_read32(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t mask);
+
+// The load-delay bookkeeping of a RAM word load into `rt` once the previous
+// load's use has been stepped: the older pending load lands, this one
+// becomes pending and the access stall is charged. Shared by the timed read
+// and the interpreter's inline RAM load.
+inline void load_delay_commit_word(CpuContext *ctx, uint32_t rt) {
+    uint32_t f = ctx->pending_load_reg;
+    if (f == rt) f = 0;
+    ctx->load_delay[f] = (uint8_t)ctx->last_access_cycles;
+    ctx->last_load_reg = (uint8_t)f;
+    ctx->pending_load_reg = 32;
+    ctx->load_delay[(f & 31) | ctx->load_use_reg] = 0;
+    ctx->load_use_reg = 0;
+    ctx->last_access_cycles = 5;
+    cpu_add_stall_cycles(f == 32 ? 7 : 5);
+    ctx->pending_load_reg = (uint8_t)rt;
+}
 // Forget the cached switches of this file (tests).
 void timing_models_reread_switches();
 
