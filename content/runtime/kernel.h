@@ -20,8 +20,8 @@ void k_flush_cache(void);                           /* A0h:44h */
 int k_printf(const char* format, ...);              /* A0h:3Fh */
 
 /* B-functions */
-void k_deliver_event(uint32_t cls, uint32_t spec);  /* B0h:07h */
-uint32_t k_open_event(uint32_t cls, uint32_t spec, uint32_t mode, void (*handler)(void)); /* B0h:08h */
+void k_deliver_event(uint32_t cls, uint32_t event_spec);  /* B0h:07h */
+uint32_t k_open_event(uint32_t cls, uint32_t event_spec, uint32_t mode, void (*handler)(void)); /* B0h:08h */
 int k_close_event(uint32_t event);                  /* B0h:09h */
 int k_wait_event(uint32_t event);                   /* B0h:0Ah */
 int k_test_event(uint32_t event);                   /* B0h:0Bh */
