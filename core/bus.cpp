@@ -36,6 +36,8 @@ int32_t host_store_depth = 0;
 uint32_t lockstep_reentry = 0;
 void (*ovl_write_observer)(uint32_t, uint32_t) = nullptr;
 uint32_t mem_store_observers = 0;
+// The kernel's low 64 KiB is watched from the start.
+uint32_t mem_store_watch[MEM_WATCH_CHUNKS / 32] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
 void (*mem_reset_hook)() = nullptr;
 
 MemStoreLatch mem_store_latch = {false, 0xFFFFFFFFu, 0};
@@ -216,16 +218,31 @@ __attribute__((noinline)) bool ram_store_rare(uint32_t o, uint32_t v) {
         core_services.dbg_parity_note_store(o, W, tag);
     }
     if (mem_store_observers & MEM_OBSERVE_MCD_TRACE) core_services.mcd_trace_ram_write(o, v, W);
+    return false;
+}
+
+inline bool store_chunk_watched(uint32_t chunk) {
+    return mem_store_watch[chunk >> 5] & (1u << (chunk & 31));
+}
+
+// The windowed observers, for a store whose page is marked.
+template <uint32_t W>
+__attribute__((noinline)) void ram_store_watched(uint32_t o, uint32_t v) {
     if (mem_store_observers & MEM_OBSERVE_KERNEL) core_services.mem_note_kernel_store(o);
     if (mem_store_observers & MEM_OBSERVE_TEXT) core_services.mem_text_note_store(o, v, W);
-    return false;
 }
 
 template <uint32_t W>
 inline void ram_store(uint32_t o, uint32_t v) {
     const uint32_t rare = (W == 4 ? (guest_layout.bios_store_guards | guest_layout.d44_watch_enabled) : 0) |
-                          mem_store_observers;
+                          (mem_store_observers & ~MEM_OBSERVE_WINDOWED);
     if (__builtin_expect(rare != 0, 0) && ram_store_rare<W>(o, v)) return;
+    if (mem_store_observers & MEM_OBSERVE_WINDOWED) {
+        const uint32_t first = o >> MEM_WATCH_SHIFT;
+        const uint32_t last = ((o + W - 1) >> MEM_WATCH_SHIFT) & (MEM_WATCH_CHUNKS - 1);
+        if (__builtin_expect(store_chunk_watched(first) || (W > 1 && store_chunk_watched(last)), 0))
+            ram_store_watched<W>(o, v);
+    }
     note_code_write(o, W);
     if (__builtin_expect((dma_step_depth | host_store_depth) != 0, 0) && (dma_step_depth > 0 || host_store_depth > 0))
         core_services.pgxp_store_invalidate(o);
@@ -367,9 +384,53 @@ void compute_rom_sum() {
 uint32_t mem_read8(uint32_t a) { return entry_read<1>(a); }
 uint32_t mem_read16(uint32_t a) { return entry_read<2>(a); }
 uint32_t mem_read32(uint32_t a) { return entry_read<4>(a); }
-void mem_write8(uint32_t a, uint32_t v) { entry_write<1>(a, v); }
-void mem_write16(uint32_t a, uint32_t v) { entry_write<2>(a, v); }
-void mem_write32(uint32_t a, uint32_t v) { entry_write<4>(a, v); }
+namespace {
+// The common store: a plain RAM store with no mode, trace, observer, guard or
+// code page involved. Does exactly what the full entry path would do in that
+// case and answers false, having done nothing, whenever any of it might apply.
+template <uint32_t W>
+__attribute__((always_inline)) inline bool plain_ram_store(uint32_t a, uint32_t v) {
+    if (ovl_write_observer ||
+        (gl_render_pass_active | lockstep_mode | state_shard_capture_active |
+         static_cast<uint32_t>(mem_store_latch.armed) | static_cast<uint32_t>(dma_step_depth) |
+         static_cast<uint32_t>(host_store_depth)) != 0)
+        return false;
+    if (mem_sr_ptr && (*mem_sr_ptr & 0x10000u)) return false;
+    if (a >= 0xC0000000u || (a & 0x1F800000u) != 0) return false;
+    const uint32_t o = a & mem_ram_mask;
+    const uint32_t rare = (W == 4 ? (guest_layout.bios_store_guards | guest_layout.d44_watch_enabled) : 0) |
+                          (mem_store_observers & ~MEM_OBSERVE_WINDOWED);
+    if (rare) return false;
+    const uint32_t last = o + W - 1;
+    if (mem_store_observers & MEM_OBSERVE_WINDOWED) {
+        if (store_chunk_watched(o >> MEM_WATCH_SHIFT) ||
+            (W > 1 && store_chunk_watched((last >> MEM_WATCH_SHIFT) & (MEM_WATCH_CHUNKS - 1))))
+            return false;
+    }
+    if (page_registered(o >> MEM_PAGE_SHIFT) ||
+        (W > 1 && page_registered((last >> MEM_PAGE_SHIFT) & (MEM_PAGE_COUNT - 1))))
+        return false;
+    if (last >= MEM_RAM_ARRAY_SIZE) return false;
+    ++mem_store_count;
+    array_write(mem_ram, MEM_RAM_ARRAY_SIZE, o, W, v);
+    return true;
+}
+
+template <uint32_t W>
+__attribute__((noinline)) void entry_write_full(uint32_t a, uint32_t v) {
+    entry_write<W>(a, v);
+}
+}  // namespace
+
+void mem_write8(uint32_t a, uint32_t v) {
+    if (!plain_ram_store<1>(a, v & 0xFFu)) entry_write_full<1>(a, v);
+}
+void mem_write16(uint32_t a, uint32_t v) {
+    if (!plain_ram_store<2>(a, v & 0xFFFFu)) entry_write_full<2>(a, v);
+}
+void mem_write32(uint32_t a, uint32_t v) {
+    if (!plain_ram_store<4>(a, v)) entry_write_full<4>(a, v);
+}
 
 void mem_host_write8(uint32_t a, uint32_t v) {
     HostStoreScope scope;
@@ -488,6 +549,15 @@ uint32_t mem_code_page_writes(uint32_t page) { return page < MEM_PAGE_COUNT ? co
 
 bool mem_code_page_registered(uint32_t page) {
     return page < MEM_PAGE_COUNT && (code_page_bitmap[page >> 5] & (1u << (page & 31)));
+}
+
+void mem_store_watch_mark_range(uint32_t ram_offset, uint32_t length) {
+    if (length == 0) return;
+    uint32_t first = (ram_offset & (MEM_RAM_ARRAY_SIZE - 1)) >> MEM_WATCH_SHIFT;
+    uint64_t end = static_cast<uint64_t>(ram_offset & (MEM_RAM_ARRAY_SIZE - 1)) + length - 1;
+    uint32_t last =
+        end >= MEM_RAM_ARRAY_SIZE ? MEM_WATCH_CHUNKS - 1 : static_cast<uint32_t>(end >> MEM_WATCH_SHIFT);
+    for (uint32_t k = first; k <= last; ++k) mem_store_watch[k >> 5] |= 1u << (k & 31);
 }
 
 void mem_code_pages_reset() {

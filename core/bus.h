@@ -67,6 +67,21 @@ enum : uint32_t {
     MEM_OBSERVE_TEXT = 1u << 3,         // mem_text_note_store
 };
 extern uint32_t mem_store_observers;
+// The kernel and text observers only care about a little of RAM (the
+// kernel's low 64 KiB, the game text, pages the interpreter ran code from):
+// a store calls them only when the 256-byte chunk of its first or last byte
+// is marked here. Marks are sticky until the code-page reset (which marks the
+// kernel again); a stale mark costs a call, never a missed one.
+constexpr uint32_t MEM_OBSERVE_WINDOWED = MEM_OBSERVE_KERNEL | MEM_OBSERVE_TEXT;
+constexpr uint32_t MEM_WATCH_SHIFT = 8;
+constexpr uint32_t MEM_WATCH_CHUNKS = MEM_RAM_ARRAY_SIZE >> MEM_WATCH_SHIFT;
+extern uint32_t mem_store_watch[MEM_WATCH_CHUNKS / 32];
+// Marks every chunk of one 4 KiB page (16 chunks: half a bitmap word).
+inline void mem_store_watch_mark_page(uint32_t page) {
+    static_assert(MEM_PAGE_SHIFT - MEM_WATCH_SHIFT == 4, "a page is half a watch word");
+    mem_store_watch[(page >> 1) & (MEM_WATCH_CHUNKS / 32 - 1)] |= 0xFFFFu << ((page & 1) * 16);
+}
+void mem_store_watch_mark_range(uint32_t ram_offset, uint32_t length);
 // Run by the memory reset after the core's own code-page state is cleared
 // (the code-page tracking of the execution engine resets its state here).
 extern void (*mem_reset_hook)();

@@ -328,14 +328,14 @@ void cpu_cycle_scale_set_raw(uint32_t scale) {
 
 // ------------------------------------------------------------ interlocks
 
-uint64_t cpu_muldiv_start(CpuContext *ctx, uint32_t latency) {
+uint64_t cpu_muldiv_start_slow(CpuContext *ctx, uint32_t latency) {
     cpu_flush_deferred_cycles();
     uint32_t l = scale_cycles(latency);
     ctx->muldiv_ready = cpu_cycles_now() + l;
     return ctx->muldiv_ready;
 }
 
-void cpu_muldiv_wait(CpuContext *ctx) {
+void cpu_muldiv_wait_slow(CpuContext *ctx) {
     cpu_flush_deferred_cycles();
     uint64_t now = cpu_cycles_now();
     if (ctx->muldiv_ready <= now) return;
@@ -348,23 +348,6 @@ void cpu_muldiv_wait(CpuContext *ctx) {
     ctx->load_delay[slot] = ctx->load_delay[slot] > d ? static_cast<uint8_t>(ctx->load_delay[slot] - d) : 0;
     cpu_stall_cycles(static_cast<uint32_t>(std::min<uint64_t>(d, 0xFFFFFFFFull)));
 }
-
-namespace {
-uint32_t mult_latency_of(uint32_t v) {
-    v |= 0x400;
-    int index = __builtin_clz(v);  // 31 - highest set bit
-    if (index <= 11) return 14;
-    if (index <= 20) return 10;
-    return 7;
-}
-}  // namespace
-
-uint32_t cpu_mult_latency(uint32_t rs) {
-    uint32_t fold = rs ^ static_cast<uint32_t>(static_cast<int32_t>(rs) >> 31);
-    return mult_latency_of(fold);
-}
-
-uint32_t cpu_multu_latency(uint32_t rs) { return mult_latency_of(rs); }
 
 namespace {
 constexpr uint8_t kGteLatency[64] = {

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/cpu_context.h"
+
 struct CpuContext;
 
 constexpr uint32_t CLOCK_MAX_DEADLINE = 16384;
@@ -85,10 +87,28 @@ extern void (*cpu_timing_rebase_hook)(CpuContext *ctx);
 void cpu_cycle_scale_set_raw(uint32_t scale);
 
 // ---- interlocks ----
-uint64_t cpu_muldiv_start(CpuContext *ctx, uint32_t latency);
-void cpu_muldiv_wait(CpuContext *ctx);
-uint32_t cpu_mult_latency(uint32_t rs);
-uint32_t cpu_multu_latency(uint32_t rs);
+// MULT/DIV issue and the MFHI/MFLO wait. The inline forms settle the usual
+// case (nothing deferred, scale 1.0 / result already due) without a call.
+uint64_t cpu_muldiv_start_slow(CpuContext *ctx, uint32_t latency);
+void cpu_muldiv_wait_slow(CpuContext *ctx);
+inline uint64_t cpu_muldiv_start(CpuContext *ctx, uint32_t latency) {
+    if (__builtin_expect((cpu_deferred_cycles | (cpu_cycle_scale ^ CYCLE_SCALE_ONE)) == 0, 1))
+        return ctx->muldiv_ready = cpu_cycle_counter + latency;
+    return cpu_muldiv_start_slow(ctx, latency);
+}
+inline void cpu_muldiv_wait(CpuContext *ctx) {
+    if (__builtin_expect(cpu_deferred_cycles == 0 && ctx->muldiv_ready <= cpu_cycle_counter, 1)) return;
+    cpu_muldiv_wait_slow(ctx);
+}
+// MULT latency by the magnitude of rs (negative values folded), MULTU by its
+// unsigned value: 7, 10 or 14 cycles.
+inline uint32_t cpu_multu_latency(uint32_t rs) {
+    const int index = __builtin_clz(rs | 0x400u);  // 31 - highest set bit
+    return index <= 11 ? 14 : (index <= 20 ? 10 : 7);
+}
+inline uint32_t cpu_mult_latency(uint32_t rs) {
+    return cpu_multu_latency(rs ^ static_cast<uint32_t>(static_cast<int32_t>(rs) >> 31));
+}
 constexpr uint32_t CPU_DIV_LATENCY = 37;
 void cpu_gte_start(CpuContext *ctx, uint32_t latency);
 // Same as cpu_gte_start; the name the geometry engine uses.

@@ -144,6 +144,9 @@ void code_pages_reread_switches() {
 
 void code_pages_reset() {
     std::memset(mem_dirty_pages, 0, sizeof mem_dirty_pages);
+    std::memset(mem_store_watch, 0, sizeof mem_store_watch);
+    mem_store_watch_mark_range(0, 0x10000);
+    if (text_image.data) mem_store_watch_mark_range(text_image.start, text_image.end - text_image.start);
     std::memset(text_image.text_diff_pages, 0, sizeof text_image.text_diff_pages);
     std::memset(text_image.text_verified_divergent, 0, sizeof text_image.text_verified_divergent);
     text_image.divergent_pages = 0;
@@ -237,6 +240,7 @@ void mem_text_image_set(uint32_t a, const uint8_t *data, uint32_t size) {
     text_image.data = data;
     text_image.start = a;
     text_image.end = a + std::min(size, ram_size() - a);
+    mem_store_watch_mark_range(text_image.start, text_image.end - text_image.start);
 }
 
 void mem_text_image_patch(uint32_t a, const uint8_t *src, uint32_t n) {

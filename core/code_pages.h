@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/bus.h"
+
 constexpr uint32_t CODE_PAGE_WORDS = 64;  // bitmap words covering 8 MiB of 4 KiB pages
 
 extern uint32_t mem_dirty_pages[CODE_PAGE_WORDS];
@@ -77,6 +79,7 @@ inline void code_pages_note_exec(uint32_t phys) {
         slot |= bit;
         uint32_t page = phys >> 12;
         exec_page_bitmap[(page >> 5) & 63] |= 1u << (page & 31);
+        mem_store_watch_mark_page(page);
     }
 }
 // Marks a word dispatched as uncompiled code in the segment bitmaps.

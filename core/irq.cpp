@@ -24,7 +24,7 @@ uint32_t irq_status_word = 0;
 uint32_t state_request_pending = 0;
 bool idle_skip_enabled = false;
 IrqEngineHooks irq_engine_hooks = {};
-IrqPollCounts irq_poll_counts = {};
+IrqPollCounts irq_poll_counts = {0, 0, 0, 0x3FFFu, 0x3FFFu, 0};
 
 namespace {
 
@@ -68,7 +68,8 @@ void periodic_services(CpuContext *ctx, uint32_t pc, uint64_t count) {
 
 void periodic_work(CpuContext *ctx) {
     ++irq_poll_counts.periodic;
-    if ((irq_poll_counts.periodic & 0x3FFF) == 0 || state_request_pending) {
+    irq_quiet_regrant();
+    if ((irq_periodic_count() & 0x3FFF) == 0 || state_request_pending) {
         core_services.state_poll_safe_point(ctx, poll_pc);
         core_services.selfcheck_snapshot_at_boundary(ctx, poll_pc);
         core_services.dbg_poll();
@@ -143,6 +144,7 @@ void clear_delivery_state() {
     nested_state = 0;
     c = Counters{};
     irq_poll_counts = IrqPollCounts{};
+    irq_quiet_regrant();
 }
 }  // namespace
 
@@ -419,11 +421,21 @@ void irq_delivery_stats(uint64_t *service_passes, uint64_t *passes_since_vblank,
     if (blocked_nested) *blocked_nested = c.blocked_nested;
 }
 
+void irq_quiet_regrant() {
+    IrqPollCounts &p = irq_poll_counts;
+    p.quiet += p.quiet_grant - p.quiet_left;
+    p.quiet_grant = p.quiet_left;
+    // The pass that brings the periodic count to the next multiple of 16384
+    // must be a full one; every pass before it may be quiet.
+    const uint32_t to_boundary = 0x4000u - (irq_periodic_count() & 0x3FFFu);
+    p.quiet_grant = p.quiet_left = to_boundary - 1;
+}
+
 void irq_delivery_counters(uint64_t *passes, uint64_t *masked, uint64_t *idle, uint64_t *service,
                            uint64_t *decisions, uint64_t *deliveries) {
-    if (passes) *passes = irq_poll_counts.passes;
+    if (passes) *passes = irq_poll_counts.passes + irq_quiet_passes();
     if (masked) *masked = c.masked;
-    if (idle) *idle = irq_poll_counts.idle;
+    if (idle) *idle = irq_poll_counts.idle + irq_quiet_passes();
     if (service) *service = c.service;
     if (decisions) *decisions = c.decisions;
     if (deliveries) *deliveries = c.deliveries;

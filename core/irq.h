@@ -78,11 +78,26 @@ void irq_stat_ack(uint32_t value, uint32_t write_mask);
 // Counters of the quiet poll, kept outside irq.cpp so the inline poll below
 // can count the passes it settles itself (read through irq_delivery_counters).
 struct IrqPollCounts {
-    uint64_t passes;    // every poll pass
-    uint64_t idle;      // passes with nothing pending
-    uint32_t periodic;  // masked and idle passes; wraps on purpose
+    uint64_t passes;       // full poll passes
+    uint64_t idle;         // full passes with nothing pending
+    uint32_t periodic;     // masked and idle full passes; wraps on purpose
+    uint32_t quiet_left;   // quiet passes still allowed before the next periodic pass
+    uint32_t quiet_grant;  // what quiet_left was last set to
+    uint64_t quiet;        // quiet passes counted before that
 };
 extern IrqPollCounts irq_poll_counts;
+// Passes settled inline; each counts as a pass, an idle and a periodic pass.
+inline uint64_t irq_quiet_passes() {
+    return irq_poll_counts.quiet + (irq_poll_counts.quiet_grant - irq_poll_counts.quiet_left);
+}
+// Masked and idle passes so far, full and quiet (the periodic services run
+// when this reaches a multiple of 16384).
+inline uint32_t irq_periodic_count() {
+    return irq_poll_counts.periodic + static_cast<uint32_t>(irq_quiet_passes());
+}
+// Recounts the quiet passes allowed before the next multiple of 16384; run
+// whenever the full passes change the periodic count.
+void irq_quiet_regrant();
 
 // The full safe-point pass at a block exit continuing at next_pc.
 void cpu_poll_events_full(CpuContext *ctx, uint32_t next_pc);
@@ -101,11 +116,9 @@ __attribute__((always_inline)) inline void cpu_poll_events_at(CpuContext *ctx, u
                           (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) |
                           static_cast<uint32_t>(irq_handler_active) | static_cast<uint32_t>(irq_switch_pending) |
                           static_cast<uint32_t>(idle_skip_enabled) |
-                          static_cast<uint32_t>(((irq_poll_counts.periodic + 1) & 0x3FFFu) == 0);
+                          static_cast<uint32_t>(irq_poll_counts.quiet_left == 0);
     if (__builtin_expect(busy == 0, 1)) {
-        ++irq_poll_counts.passes;
-        ++irq_poll_counts.idle;
-        ++irq_poll_counts.periodic;
+        --irq_poll_counts.quiet_left;
         return;
     }
     cpu_poll_events_full(ctx, next_pc);

@@ -86,6 +86,27 @@ TEST_F(CodePagesTest, TextImageVerification) {
     EXPECT_EQ(mem_text_check_failures(), failures + 1);
 }
 
+TEST_F(CodePagesTest, StoresReachTheTextObserverOnlyInsideTheImage) {
+    static std::vector<uint8_t> image(0x180, 0x11);
+    for (size_t i = 0; i < image.size(); i++) mem_raw_write8(0x80030000 + (uint32_t)i, image[i]);
+    mem_text_image_set(0x30000, image.data(), (uint32_t)image.size());
+    auto diff = [] { return (mem_text_diff_word(0x30 >> 5) >> (0x30 & 31)) & 1; };
+    mem_write32(0x80030200, 0xDEADBEEF);  // same page, past the image
+    EXPECT_EQ(diff(), 0u);
+    mem_write16(0x8003017F, 0x2211);  // straddles the image end: last byte outside
+    EXPECT_EQ(diff(), 0u);
+    mem_write8(0x8003017F, 0x22);  // the image's last byte
+    EXPECT_EQ(diff(), 1u);
+    // The watch survives the code-page reset.
+    mem_dirty_frame_update();
+    code_pages_reset();
+    EXPECT_EQ(diff(), 0u);
+    mem_write32(0x80030010, 0x11111111);  // same bytes as the image
+    EXPECT_EQ(diff(), 0u);
+    mem_write32(0x80030010, 0x11111112);
+    EXPECT_EQ(diff(), 1u);
+}
+
 TEST_F(CodePagesTest, StoreIntoExecutedPageDropsItsEvidence) {
     code_pages_note_exec(0x20040);
     code_pages_note_dispatch(0x80020040);

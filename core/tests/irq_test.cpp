@@ -231,6 +231,32 @@ TEST_F(IrqTest, ExpensiveServicesRunEvery16384thIdlePassOrOnRequest) {
     state_request_pending = 0;
 }
 
+TEST_F(IrqTest, PeriodicCadenceHoldsAcrossQuietAndMaskedPasses) {
+    static uint32_t polls;
+    polls = 0;
+    core_services.dbg_poll = [] { ++polls; };
+    for (int i = 0; i < 100; ++i) cpu_poll_events_at(&ctx, 0x80010000);
+    // Three masked full passes in between count towards the same cadence.
+    raise_enabled(IRQ_VBLANK);
+    ctx.cop0[COP0_SR] = 0x400;
+    for (int i = 0; i < 3; ++i) cpu_poll_events_at(&ctx, 0x80010000);
+    irq_stat_ack(0, 0xFFFFFFFF);
+    ctx.cop0[COP0_SR] = 0x401;
+    uint32_t n = 103;
+    while (polls == 0 && n < 20000) {
+        cpu_poll_events_at(&ctx, 0x80010000);
+        ++n;
+    }
+    EXPECT_EQ(n, 16384u) << "services on the 16384th masked or idle pass";
+    for (uint32_t i = 0; i < 16384; ++i) cpu_poll_events_at(&ctx, 0x80010000);
+    EXPECT_EQ(polls, 2u);
+    uint64_t passes, masked, idle;
+    irq_delivery_counters(&passes, &masked, &idle, nullptr, nullptr, nullptr);
+    EXPECT_EQ(passes, 2u * 16384u);
+    EXPECT_EQ(masked, 3u);
+    EXPECT_EQ(idle, 2u * 16384u - 3u);
+}
+
 TEST_F(IrqTest, EntryPollIsSkippedWhereTheLastServicePassRan) {
     raise_enabled(IRQ_VBLANK);
     irq_holdoff_until = cpu_cycles_now() + 1000;
