@@ -27,12 +27,8 @@ uint32_t bios_rom_word_sum_value = 0;
 MemWindow mem_extra_low = {nullptr, 0};
 MemWindow mem_extra_high = {nullptr, 0};
 
-uint32_t state_shard_capture_active = 0;
-uint32_t mem_read_watch_active = 0;
-int32_t dma_step_depth = 0;
+MemModeWords mem_mode_words = {};
 int32_t irq_service_depth = 0;
-uint32_t gl_render_pass_active = 0;
-int32_t host_store_depth = 0;
 uint32_t lockstep_reentry = 0;
 void (*ovl_write_observer)(uint32_t, uint32_t) = nullptr;
 uint32_t mem_store_observers = 0;
@@ -390,27 +386,18 @@ namespace {
 // case and answers false, having done nothing, whenever any of it might apply.
 template <uint32_t W>
 __attribute__((always_inline)) inline bool plain_ram_store(uint32_t a, uint32_t v) {
-    if (ovl_write_observer ||
-        (gl_render_pass_active | lockstep_mode | state_shard_capture_active |
-         static_cast<uint32_t>(mem_store_latch.armed) | static_cast<uint32_t>(dma_step_depth) |
-         static_cast<uint32_t>(host_store_depth)) != 0)
-        return false;
+    if (ovl_write_observer || (mem_any_modes() | static_cast<uint64_t>(mem_store_latch.armed)) != 0) return false;
     if (mem_sr_ptr && (*mem_sr_ptr & 0x10000u)) return false;
     if (a >= 0xC0000000u || (a & 0x1F800000u) != 0) return false;
     const uint32_t o = a & mem_ram_mask;
     const uint32_t rare = (W == 4 ? (guest_layout.bios_store_guards | guest_layout.d44_watch_enabled) : 0) |
                           (mem_store_observers & ~MEM_OBSERVE_WINDOWED);
     if (rare) return false;
-    const uint32_t last = o + W - 1;
-    if (mem_store_observers & MEM_OBSERVE_WINDOWED) {
-        if (store_chunk_watched(o >> MEM_WATCH_SHIFT) ||
-            (W > 1 && store_chunk_watched((last >> MEM_WATCH_SHIFT) & (MEM_WATCH_CHUNKS - 1))))
-            return false;
-    }
-    if (page_registered(o >> MEM_PAGE_SHIFT) ||
-        (W > 1 && page_registered((last >> MEM_PAGE_SHIFT) & (MEM_PAGE_COUNT - 1))))
-        return false;
-    if (last >= MEM_RAM_ARRAY_SIZE) return false;
+    // An aligned store stays inside one chunk, one page and the array; a
+    // misaligned one is left to the full path.
+    if (W > 1 && (o & (W - 1)) != 0) return false;
+    if ((mem_store_observers & MEM_OBSERVE_WINDOWED) && store_chunk_watched(o >> MEM_WATCH_SHIFT)) return false;
+    if (page_registered(o >> MEM_PAGE_SHIFT)) return false;
     ++mem_store_count;
     array_write(mem_ram, MEM_RAM_ARRAY_SIZE, o, W, v);
     return true;

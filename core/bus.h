@@ -47,12 +47,10 @@ extern MemWindow mem_extra_low;   // at physical 0x00800000
 extern MemWindow mem_extra_high;  // at physical 0x1F000000
 
 // ---- mode words and depths read on every access (0 in normal play) ----
-extern uint32_t state_shard_capture_active;
-extern uint32_t mem_read_watch_active;
-extern int32_t dma_step_depth;
+// (lockstep_mode, lockstep_replay, state_shard_capture_active,
+// mem_read_watch_active, dma_step_depth, host_store_depth and
+// gl_render_pass_active are in core/mode_words.h.)
 extern int32_t irq_service_depth;
-extern uint32_t gl_render_pass_active;
-extern int32_t host_store_depth;
 extern uint32_t lockstep_reentry;
 // Called first by every write entry while set (native shadow runs).
 extern void (*ovl_write_observer)(uint32_t address, uint32_t value);
@@ -174,9 +172,7 @@ void mem_code_pages_reset();
 // width is called with the unchanged address.
 inline uint8_t *mem_fast_span(uint32_t a, uint32_t w) {
     if (a >= 0xC0000000u) return nullptr;
-    if ((lockstep_mode | lockstep_replay | state_shard_capture_active | mem_read_watch_active |
-         static_cast<uint32_t>(dma_step_depth)) != 0)
-        return nullptr;
+    if (mem_load_modes() != 0) return nullptr;
     uint32_t p = a & 0x1FFFFFFFu;
     if (p >= 0x800000u) return nullptr;
     uint32_t o = p & mem_ram_mask;

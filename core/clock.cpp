@@ -27,8 +27,6 @@ uint64_t cpu_shadow_saved_counter = 0;
 uint32_t cpu_sample_period = 0;
 CpuSampleHook cpu_sample_hook = nullptr;
 uint64_t cpu_next_sample_cycle = 0;
-uint32_t lockstep_mode = 0;
-uint32_t lockstep_replay = 0;
 void (*cpu_timing_rebase_hook)(CpuContext *ctx) = nullptr;
 bool rt_audio_override_flag = false;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/cpu_context.h"
+#include "core/mode_words.h"
 
 struct CpuContext;
 
@@ -37,9 +38,6 @@ extern uint32_t cpu_sample_period;      // periodic sampler period; 0 = none
 extern CpuSampleHook cpu_sample_hook;
 extern uint64_t cpu_next_sample_cycle;
 
-// Lockstep words read here and by the bus (owned by the lockstep checker).
-extern uint32_t lockstep_mode;     // 0 off, 1 record, 2 replay
-extern uint32_t lockstep_replay;   // set while a replay re-executes code
 
 void cpu_run_events();
 

@@ -12,17 +12,14 @@
 uint32_t irq_stat = 0;
 uint32_t irq_mask = 0;
 uint32_t *irq_cause_target = nullptr;
-bool irq_handler_active = false;
+IrqPollFlags irq_poll_flags = {};
 int32_t irq_depth = 0;
 uint64_t irq_holdoff_until = 0;
 uint32_t irq_epc = 0;
 uint32_t irq_epc_state = 0;
 bool irq_yield_request = false;
-bool irq_switch_pending = false;
 uint32_t irq_resume_latch_value = 0;
 uint32_t irq_status_word = 0;
-uint32_t state_request_pending = 0;
-bool idle_skip_enabled = false;
 IrqEngineHooks irq_engine_hooks = {};
 IrqPollCounts irq_poll_counts = {0, 0, 0, 0x3FFFu, 0x3FFFu, 0};
 

@@ -4,6 +4,7 @@
 // the handler nested is done by the execution engine through irq_run_handler.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/clock.h"
 #include "core/cpu_context.h"
@@ -36,17 +37,32 @@ enum : uint32_t {
 extern uint32_t irq_stat;
 extern uint32_t irq_mask;
 extern uint32_t *irq_cause_target;
-extern bool irq_handler_active;
+// The rare conditions of the block-exit poll, kept together so the quiet
+// poll tests them with one load; each keeps its own name.
+struct IrqPollFlags {
+    bool handler_active;
+    bool switch_pending;
+    bool idle_skip;          // set by start-up (load acceleration)
+    uint8_t unused;          // stays 0
+    uint32_t state_request;  // set by the save-state side
+};
+extern IrqPollFlags irq_poll_flags;
+inline bool &irq_handler_active = irq_poll_flags.handler_active;
+inline bool &irq_switch_pending = irq_poll_flags.switch_pending;
+inline bool &idle_skip_enabled = irq_poll_flags.idle_skip;
+inline uint32_t &state_request_pending = irq_poll_flags.state_request;
+inline uint64_t irq_poll_flag_bits() {
+    uint64_t v;
+    std::memcpy(&v, &irq_poll_flags, sizeof v);
+    return v;
+}
 extern int32_t irq_depth;
 extern uint64_t irq_holdoff_until;
 extern uint32_t irq_epc;
 extern uint32_t irq_epc_state;
 extern bool irq_yield_request;
-extern bool irq_switch_pending;
 extern uint32_t irq_resume_latch_value;
 extern uint32_t irq_status_word;
-extern uint32_t state_request_pending;  // set by the save-state side
-extern bool idle_skip_enabled;          // set by start-up (load acceleration)
 
 // Hooks the execution engine installs. Null means "not available".
 struct IrqEngineHooks {
@@ -81,8 +97,8 @@ struct IrqPollCounts {
     uint64_t passes;       // full poll passes
     uint64_t idle;         // full passes with nothing pending
     uint32_t periodic;     // masked and idle full passes; wraps on purpose
-    uint32_t quiet_left;   // quiet passes still allowed before the next periodic pass
-    uint32_t quiet_grant;  // what quiet_left was last set to
+    uint64_t quiet_left;   // quiet passes still allowed before the next periodic pass
+    uint64_t quiet_grant;  // what quiet_left was last set to
     uint64_t quiet;        // quiet passes counted before that
 };
 extern IrqPollCounts irq_poll_counts;
@@ -112,10 +128,8 @@ void cpu_poll_events_full(CpuContext *ctx, uint32_t next_pc);
 // leaves everything else (poll pc, safe point, status word) as it was, so
 // counting the same three here is the whole effect.
 __attribute__((always_inline)) inline void cpu_poll_events_at(CpuContext *ctx, uint32_t next_pc) {
-    const uint32_t busy = (irq_stat & irq_mask & IRQ_LINE_BITS) | state_request_pending | cpu_deferred_cycles |
+    const uint64_t busy = irq_poll_flag_bits() | (irq_stat & irq_mask & IRQ_LINE_BITS) | cpu_deferred_cycles |
                           (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) |
-                          static_cast<uint32_t>(irq_handler_active) | static_cast<uint32_t>(irq_switch_pending) |
-                          static_cast<uint32_t>(idle_skip_enabled) |
                           static_cast<uint32_t>(irq_poll_counts.quiet_left == 0);
     if (__builtin_expect(busy == 0, 1)) {
         --irq_poll_counts.quiet_left;

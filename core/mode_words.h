@@ -1,0 +1,41 @@
+// The memory-mode words every guest load and store tests (all 0 in normal
+// play). They live together so the fast paths test them with a few wide
+// loads; each keeps its own name through a reference.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+struct MemModeWords {
+    uint32_t lockstep_mode;               // 0 off, 1 record, 2 replay (owned by the lockstep checker)
+    uint32_t lockstep_replay;             // set while a replay re-executes code
+    uint32_t state_shard_capture_active;  // a data-shard capture is armed
+    uint32_t mem_read_watch_active;       // the guest read watch is armed
+    int32_t dma_step_depth;               // nesting of DMA transfer processing
+    int32_t host_store_depth;             // nesting of stores made by the host
+    uint32_t gl_render_pass_active;       // stores are redirected to the render pass
+    uint32_t unused;                      // stays 0
+};
+extern MemModeWords mem_mode_words;
+
+inline uint32_t &lockstep_mode = mem_mode_words.lockstep_mode;
+inline uint32_t &lockstep_replay = mem_mode_words.lockstep_replay;
+inline uint32_t &state_shard_capture_active = mem_mode_words.state_shard_capture_active;
+inline uint32_t &mem_read_watch_active = mem_mode_words.mem_read_watch_active;
+inline int32_t &dma_step_depth = mem_mode_words.dma_step_depth;
+inline int32_t &host_store_depth = mem_mode_words.host_store_depth;
+inline uint32_t &gl_render_pass_active = mem_mode_words.gl_render_pass_active;
+
+// Non-zero when any word a fast RAM load depends on is set (the lockstep
+// words, a capture, the read watch or a DMA step; a host store too, which
+// only sends the load to its entry, where it reads the same bytes).
+inline uint64_t mem_load_modes() {
+    uint64_t w[3];
+    std::memcpy(w, &mem_mode_words, sizeof w);
+    return w[0] | w[1] | w[2];
+}
+// Non-zero when any of them is set.
+inline uint64_t mem_any_modes() {
+    uint64_t w[4];
+    std::memcpy(w, &mem_mode_words, sizeof w);
+    return w[0] | w[1] | w[2] | w[3];
+}
