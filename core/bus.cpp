@@ -396,8 +396,7 @@ __attribute__((always_inline)) inline bool plain_ram_store(uint32_t a, uint32_t 
     // An aligned store stays inside one chunk, one page and the array; a
     // misaligned one is left to the full path.
     if (W > 1 && (o & (W - 1)) != 0) return false;
-    if ((mem_store_observers & MEM_OBSERVE_WINDOWED) && store_chunk_watched(o >> MEM_WATCH_SHIFT)) return false;
-    if (page_registered(o >> MEM_PAGE_SHIFT)) return false;
+    if (store_chunk_watched(o >> MEM_WATCH_SHIFT)) return false;
     ++mem_store_count;
     array_write(mem_ram, MEM_RAM_ARRAY_SIZE, o, W, v);
     return true;
@@ -529,7 +528,17 @@ void mem_code_pages_mark(uint32_t ram_offset, uint32_t length) {
     uint32_t first = (ram_offset & (MEM_RAM_ARRAY_SIZE - 1)) >> MEM_PAGE_SHIFT;
     uint64_t end = static_cast<uint64_t>(ram_offset & (MEM_RAM_ARRAY_SIZE - 1)) + length - 1;
     uint32_t last = end >= MEM_RAM_ARRAY_SIZE ? MEM_PAGE_COUNT - 1 : static_cast<uint32_t>(end >> MEM_PAGE_SHIFT);
-    for (uint32_t p = first; p <= last; ++p) code_page_bitmap[p >> 5] |= 1u << (p & 31);
+    for (uint32_t p = first; p <= last; ++p) {
+        code_page_bitmap[p >> 5] |= 1u << (p & 31);
+        mem_store_watch_mark_page(p);
+    }
+}
+
+void mem_store_watch_reset() {
+    std::memset(mem_store_watch, 0, sizeof mem_store_watch);
+    mem_store_watch_mark_range(0, 0x10000);
+    for (uint32_t p = 0; p < MEM_PAGE_COUNT; ++p)
+        if (page_registered(p)) mem_store_watch_mark_page(p);
 }
 
 uint32_t mem_code_page_writes(uint32_t page) { return page < MEM_PAGE_COUNT ? code_page_writes[page] : 0; }

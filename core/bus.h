@@ -68,8 +68,10 @@ extern uint32_t mem_store_observers;
 // The kernel and text observers only care about a little of RAM (the
 // kernel's low 64 KiB, the game text, pages the interpreter ran code from):
 // a store calls them only when the 256-byte chunk of its first or last byte
-// is marked here. Marks are sticky until the code-page reset (which marks the
-// kernel again); a stale mark costs a call, never a missed one.
+// is marked here. Registered code pages are marked too, so one test sends
+// every store that needs more than the plain write to the full path. Marks
+// are sticky until mem_store_watch_reset; a stale mark costs a call, never a
+// missed one.
 constexpr uint32_t MEM_OBSERVE_WINDOWED = MEM_OBSERVE_KERNEL | MEM_OBSERVE_TEXT;
 constexpr uint32_t MEM_WATCH_SHIFT = 8;
 constexpr uint32_t MEM_WATCH_CHUNKS = MEM_RAM_ARRAY_SIZE >> MEM_WATCH_SHIFT;
@@ -80,6 +82,9 @@ inline void mem_store_watch_mark_page(uint32_t page) {
     mem_store_watch[(page >> 1) & (MEM_WATCH_CHUNKS / 32 - 1)] |= 0xFFFFu << ((page & 1) * 16);
 }
 void mem_store_watch_mark_range(uint32_t ram_offset, uint32_t length);
+// Clears every mark, then marks the kernel's 64 KiB and the registered code
+// pages again (run by the code-page reset).
+void mem_store_watch_reset();
 // Run by the memory reset after the core's own code-page state is cleared
 // (the code-page tracking of the execution engine resets its state here).
 extern void (*mem_reset_hook)();
@@ -170,35 +175,35 @@ void mem_code_pages_reset();
 // The RAM path applies while every observer word is 0 and the whole access
 // lies inside the (mirrored) RAM; otherwise the context's read entry of that
 // width is called with the unchanged address.
+// Whether the fast RAM path applies to w bytes at a (the RAM mask is below
+// 8 MiB, so a AND mask is the offset of the physical address's mirror).
+inline bool mem_fast_ok(uint32_t a, uint32_t w) {
+    if (a >= 0xC0000000u || mem_load_modes() != 0 || (a & 0x1F800000u) != 0) return false;
+    return (a & mem_ram_mask) <= mem_ram_mask - (w - 1);
+}
 inline uint8_t *mem_fast_span(uint32_t a, uint32_t w) {
-    if (a >= 0xC0000000u) return nullptr;
-    if (mem_load_modes() != 0) return nullptr;
-    uint32_t p = a & 0x1FFFFFFFu;
-    if (p >= 0x800000u) return nullptr;
-    uint32_t o = p & mem_ram_mask;
-    if (o > mem_ram_mask - (w - 1)) return nullptr;
-    return mem_ram_ptr + o;
+    return mem_fast_ok(a, w) ? mem_ram_ptr + (a & mem_ram_mask) : nullptr;
 }
 // Out-of-line tails: the context's read entry of that width.
 uint32_t mem_entry_read8(CpuContext *ctx, uint32_t address);
 uint32_t mem_entry_read16(CpuContext *ctx, uint32_t address);
 uint32_t mem_entry_read32(CpuContext *ctx, uint32_t address);
 inline uint32_t mem_fast_read8(CpuContext *ctx, uint32_t address, uint32_t, uint32_t) {
-    if (const uint8_t *s = mem_fast_span(address, 1)) return *s;
+    if (mem_fast_ok(address, 1)) return mem_ram_ptr[address & mem_ram_mask];
     return mem_entry_read8(ctx, address);
 }
 inline uint32_t mem_fast_read16(CpuContext *ctx, uint32_t address, uint32_t, uint32_t) {
-    if (const uint8_t *s = mem_fast_span(address, 2)) {
+    if (mem_fast_ok(address, 2)) {
         uint16_t v;
-        __builtin_memcpy(&v, s, 2);
+        __builtin_memcpy(&v, mem_ram_ptr + (address & mem_ram_mask), 2);
         return v;
     }
     return mem_entry_read16(ctx, address);
 }
 inline uint32_t mem_fast_read32(CpuContext *ctx, uint32_t address, uint32_t, uint32_t) {
-    if (const uint8_t *s = mem_fast_span(address, 4)) {
+    if (mem_fast_ok(address, 4)) {
         uint32_t v;
-        __builtin_memcpy(&v, s, 4);
+        __builtin_memcpy(&v, mem_ram_ptr + (address & mem_ram_mask), 4);
         return v;
     }
     return mem_entry_read32(ctx, address);

@@ -144,8 +144,7 @@ void code_pages_reread_switches() {
 
 void code_pages_reset() {
     std::memset(mem_dirty_pages, 0, sizeof mem_dirty_pages);
-    std::memset(mem_store_watch, 0, sizeof mem_store_watch);
-    mem_store_watch_mark_range(0, 0x10000);
+    mem_store_watch_reset();
     if (text_image.data) mem_store_watch_mark_range(text_image.start, text_image.end - text_image.start);
     std::memset(text_image.text_diff_pages, 0, sizeof text_image.text_diff_pages);
     std::memset(text_image.text_verified_divergent, 0, sizeof text_image.text_verified_divergent);

@@ -28,14 +28,11 @@ inline uint32_t &gl_render_pass_active = mem_mode_words.gl_render_pass_active;
 // Non-zero when any word a fast RAM load depends on is set (the lockstep
 // words, a capture, the read watch or a DMA step; a host store too, which
 // only sends the load to its entry, where it reads the same bytes).
-inline uint64_t mem_load_modes() {
-    uint64_t w[3];
-    std::memcpy(w, &mem_mode_words, sizeof w);
-    return w[0] | w[1] | w[2];
+inline uint64_t mem_mode_pair(uint32_t i) {
+    uint64_t v;
+    std::memcpy(&v, reinterpret_cast<const char *>(&mem_mode_words) + 8 * i, sizeof v);
+    return v;
 }
+inline uint64_t mem_load_modes() { return mem_mode_pair(0) | mem_mode_pair(1) | mem_mode_pair(2); }
 // Non-zero when any of them is set.
-inline uint64_t mem_any_modes() {
-    uint64_t w[4];
-    std::memcpy(w, &mem_mode_words, sizeof w);
-    return w[0] | w[1] | w[2] | w[3];
-}
+inline uint64_t mem_any_modes() { return mem_load_modes() | mem_mode_pair(3); }

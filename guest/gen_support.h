@@ -32,12 +32,12 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 }
 
 // Block exits: fold deferred cycles, poll at the continuation, then leave
-// through the dispatcher or continue at a block of the same function.
+// through the dispatcher or continue at a block of the same function. The
+// poll takes its full pass whenever cycles are deferred, and that pass folds
+// them in before anything else, so the fold needs no test of its own here.
 #define QV_EXIT(T)                            \
     do {                                      \
         uint32_t qv_next = (T);               \
-        if (cpu_deferred_cycles)              \
-            cpu_flush_deferred_cycles();      \
         cpu_poll_events_at(c, qv_next);       \
         c->pc = qv_next;                      \
         return;                               \
@@ -47,8 +47,6 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 #define QV_EXIT_UNWIND(T)                     \
     do {                                      \
         uint32_t qv_next = (T);               \
-        if (cpu_deferred_cycles)              \
-            cpu_flush_deferred_cycles();      \
         cpu_poll_events_at(c, qv_next);       \
         c->pc = qv_next;                      \
         irq_unwind_if_in_handler();           \
@@ -56,8 +54,6 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     } while (0)
 #define QV_EXIT_LOCAL(T, L)                   \
     do {                                      \
-        if (cpu_deferred_cycles)              \
-            cpu_flush_deferred_cycles();      \
         cpu_poll_events_at(c, (T));           \
         goto L;                               \
     } while (0)

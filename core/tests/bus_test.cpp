@@ -290,6 +290,18 @@ TEST_F(BusTest, CodePageWritesAreCountedOnlyForRegisteredPages) {
     EXPECT_EQ(mem_code_generation, gen + 1);
 }
 
+TEST_F(BusTest, CodePagesAboveTheKernelAreaCountAcrossTheStoreWatchReset) {
+    mem_code_pages_mark(0x40000, 0x1000);
+    mem_write32(0x80040100, 1);
+    EXPECT_EQ(mem_code_page_writes(0x40), 1u);
+    mem_store_watch_reset();
+    mem_write32(0x80040FFC, 1);
+    mem_write8(0xA0040000, 1);
+    EXPECT_EQ(mem_code_page_writes(0x40), 3u);
+    mem_write32(0x80041000, 1);  // the next page is not registered
+    EXPECT_EQ(mem_code_page_writes(0x41), 0u);
+}
+
 TEST_F(BusTest, StoreGuardsAreOffUntilArmedAndNeedTheGameStarted) {
     cpu_game_started_flag = 1;
     last_store_pc = 0x80012434;
