@@ -7,6 +7,7 @@
 // more than CLOCK_MAX_DEADLINE cycles ahead.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/cpu_context.h"
 #include "core/mode_words.h"
@@ -21,15 +22,28 @@ constexpr uint32_t CYCLE_SCALE_ONE = 0x10000;  // 16.16 scale of 1.0
 
 // ---- clock state (emulation thread only) ----
 extern uint64_t cpu_cycle_counter;      // cycles charged so far
+// The two words every charge tests, kept together so one load covers both.
+struct CpuChargeWords {
+    uint32_t deferred_cycles;  // stall cycles not yet folded in
+    bool step_conservative;    // devices are stepped one cycle at a time
+    uint8_t unused[3];         // stay 0
+};
+extern CpuChargeWords cpu_charge_words;
+inline uint32_t &cpu_deferred_cycles = cpu_charge_words.deferred_cycles;
+inline bool &cpu_event_step_conservative = cpu_charge_words.step_conservative;
+// Non-zero when cycles are deferred or stepping is conservative.
+inline uint64_t cpu_charge_word_bits() {
+    uint64_t v;
+    std::memcpy(&v, &cpu_charge_words, sizeof v);
+    return v;
+}
 extern uint64_t cpu_next_event_cycle;   // deadline; 0 = run at the next charge
 extern uint64_t cpu_device_cycle;       // devices stepped up to here
-extern uint32_t cpu_deferred_cycles;    // stall cycles not yet folded in
 extern uint32_t cpu_defer_limit;        // cached limit; 0 = not computed
 extern uint32_t cpu_cycle_scale;        // 16.16 instruction cycle scale
 extern uint32_t cpu_cycle_fraction;     // carried fraction, < 0x10000
 extern bool cpu_cycle_batch;            // scaled stall charges are deferred too
 extern bool cpu_events_running;         // the scheduler is stepping devices
-extern bool cpu_event_step_conservative;
 extern bool cpu_shadow_cycles_active;
 extern uint64_t cpu_shadow_saved_counter;
 
@@ -49,9 +63,7 @@ void cpu_add_cycles_slow(uint32_t n);
 // common case (nothing deferred, normal mode) is an add and one compare; a
 // deadline of 0 is always reached.
 inline void cpu_add_cycles(uint32_t n) {
-    if (__builtin_expect((cpu_deferred_cycles | lockstep_replay | static_cast<uint32_t>(cpu_event_step_conservative) |
-                          static_cast<uint32_t>(n == 0)) == 0,
-                         1)) {
+    if (__builtin_expect((cpu_charge_word_bits() | lockstep_replay | static_cast<uint32_t>(n == 0)) == 0, 1)) {
         cpu_cycle_counter += n;
         if (cpu_cycle_counter >= cpu_next_event_cycle && !cpu_events_running) cpu_run_events();
         return;
