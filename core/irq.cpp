@@ -81,18 +81,16 @@ bool valid_resume(uint32_t pc) {
     return p < mem_ram_size() || (p >= MEM_ROM_BASE && p < MEM_ROM_BASE + MEM_BIOS_SIZE);
 }
 
-struct DepthScope {
-    bool raised = false;
-    void raise() {
-        if (!raised) {
-            ++irq_service_depth;
-            raised = true;
-        }
+// Raises the service depth once per pass. The pass lowers it again when it
+// returns; a delivery that leaves the pass by longjmp leaves it to the code
+// that catches the jump. A plain flag, not a scope object: nothing with a
+// destructor may be jumped over.
+void raise_depth(bool &raised) {
+    if (!raised) {
+        ++irq_service_depth;
+        raised = true;
     }
-    ~DepthScope() {
-        if (raised && irq_service_depth > 0) --irq_service_depth;
-    }
-};
+}
 
 }  // namespace
 
@@ -187,8 +185,18 @@ int irq_served_here(uint32_t pc) {
 
 void irq_set_resume_latch(uint32_t pc) { irq_resume_latch_value = pc; }
 
+namespace {
+void check_and_deliver(CpuContext *ctx, bool &depth_raised);
+}  // namespace
+
 void irq_check_and_deliver(CpuContext *ctx) {
-    DepthScope depth;
+    bool depth_raised = false;
+    check_and_deliver(ctx, depth_raised);
+    if (depth_raised && irq_service_depth > 0) --irq_service_depth;
+}
+
+namespace {
+void check_and_deliver(CpuContext *ctx, bool &depth_raised) {
     cpu_flush_deferred_cycles();
     if (!irq_handler_active && state_request_pending) core_services.state_poll_safe_point(ctx, latch_or_poll());
     ++irq_poll_counts.passes;
@@ -216,7 +224,7 @@ void irq_check_and_deliver(CpuContext *ctx) {
         }
         if (!irq_switch_pending && pending()) {
             safe_point_pc = latch_or_poll();
-            depth.raise();
+            raise_depth(depth_raised);
             last_poll_cycle = cpu_cycles_now();
             ++c.service;
             ++c.service_passes_total;
@@ -228,7 +236,7 @@ void irq_check_and_deliver(CpuContext *ctx) {
         // Service case: in a handler, a pending switch, or only soft interrupts.
         if (irq_handler_active && !(sr_of(ctx) & 1)) return;
         safe_point_pc = latch_or_poll();
-        depth.raise();
+        raise_depth(depth_raised);
         last_poll_cycle = cpu_cycles_now();
         ++c.service;
         ++c.service_passes_total;
@@ -287,6 +295,7 @@ void irq_check_and_deliver(CpuContext *ctx) {
     set_status(IRQ_STATUS_DELIVERED);
     irq_deliver(ctx);
 }
+}  // namespace
 
 uint32_t irq_deliver(CpuContext *ctx) {
     const uint32_t lines = pending();
