@@ -11,7 +11,7 @@
 #include <vector>
 
 // Bump when the emitted form changes; it feeds the codegen identity.
-constexpr const char *RECOMP_VERSION = "qv-recomp 1";
+constexpr const char *RECOMP_VERSION = "qv-recomp 2";
 
 struct RecompImage {
     uint32_t base = 0;             // KSEG0 address of words[0]
@@ -39,10 +39,18 @@ struct RecompOptions {
     bool strict = false;         // refuse images with untranslatable functions
 };
 
+// One host function. In the per-entry shape (BIOS modules) it translates a
+// guest function: its entry up to the next entry. In the routine shape (main
+// executable and overlays) it is an entry container: the code of a routine
+// from one of its entries up to the routine's end, so every entry of a
+// routine has a complete translation of its own and code reaching another
+// entry of the routine carries on inside the same host function.
 struct RecompFunction {
     uint32_t entry = 0;
-    uint32_t end = 0;                    // exclusive
+    uint32_t end = 0;                    // exclusive (the routine's end in the routine shape)
+    uint32_t routine = 0;                // start of the routine this function belongs to
     std::set<uint32_t> labels;           // pcs inside (entry excluded) that can be resumed at
+    std::set<uint32_t> inner_entries;    // further entries of the routine inside: block starts, not labels
     std::set<uint32_t> reached;          // instruction pcs control flow reaches
     std::map<uint32_t, std::vector<uint32_t>> jump_tables;  // JR pc -> known targets
     std::set<uint32_t> guarded;          // labels that are patch-range instructions
@@ -51,13 +59,28 @@ struct RecompFunction {
 };
 
 struct RecompAnalysis {
-    std::vector<RecompFunction> functions;  // ascending by entry
+    std::vector<RecompFunction> functions;  // ascending by entry, one per entry
     std::set<uint32_t> entries;
     std::set<uint32_t> labels;              // module-wide label set
+    std::map<uint32_t, uint32_t> routines;  // routine start -> end (exclusive)
+    std::set<uint32_t> run_into;            // pcs that control flow enters sequentially from pc - 4
 };
 
-// Finds entries, labels, jump tables and reachable code.
-RecompAnalysis recomp_analyse(const RecompImage &image, const RecompOptions &options);
+// How the functions of an analysis are cut.
+enum class RecompShape {
+    // Main executable and overlays: a routine starts at an entry that code
+    // does not run into from the instruction before it and ends at the next
+    // such entry; entries that code runs into are further entries of the
+    // routine, each with a container of its own.
+    Routines,
+    // BIOS modules: every entry starts a function that ends at the next entry.
+    Functions,
+};
+
+// Finds entries, labels, jump tables and reachable code, and cuts the image
+// into host functions of the given shape.
+RecompAnalysis recomp_analyse(const RecompImage &image, const RecompOptions &options,
+                              RecompShape shape = RecompShape::Routines);
 
 // Address forms of one translated region. Runtime pcs are the image's own
 // addresses; the table key, the label key and the current_func value are

@@ -3,6 +3,7 @@
 // flow reaches, and the targets of register jumps through jump tables.
 #include <algorithm>
 #include <deque>
+#include <iterator>
 
 #include "host/crc32.h"
 #include "tools/recomp/recomp.h"
@@ -62,9 +63,19 @@ bool find_jump_table(const RecompImage &img, uint32_t jr_pc, uint32_t *table, ui
     return true;
 }
 
+// A branch that is taken whatever the registers hold: BEQ r, r, BGEZ r0,
+// BGEZAL r0 and BLEZ r0. Its delay slot never runs on into pc + 8.
+bool branch_always_taken(uint32_t w) {
+    uint32_t op = mips_op(w);
+    if (op == 4) return mips_rs(w) == mips_rt(w);
+    if (op == 6) return mips_rs(w) == 0;
+    if (op == 1) return mips_rs(w) == 0 && (mips_rt(w) == 1 || mips_rt(w) == 17);
+    return false;
+}
+
 }  // namespace
 
-RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt) {
+RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt, RecompShape shape) {
     RecompAnalysis out;
     std::set<uint32_t> reached;
     std::map<uint32_t, std::vector<uint32_t>> tables;
@@ -93,6 +104,7 @@ RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt) 
         uint32_t w = img.word(pc);
         MipsTransfer t = mips_transfer(w, pc);
         if (t.kind == MipsTransfer::None) {
+            out.run_into.insert(pc + 4);
             work.push_back(pc + 4);
             continue;
         }
@@ -102,6 +114,8 @@ RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt) 
         case MipsTransfer::BranchLink:
             add_label(t.target);
             add_label(pc + 8);
+            // The not-taken outcome runs on from the delay slot.
+            if (!branch_always_taken(w)) out.run_into.insert(pc + 8);
             break;
         case MipsTransfer::Jump:
             add_label(t.target);
@@ -138,11 +152,28 @@ RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt) 
     }
     for (uint32_t e : out.entries) out.labels.erase(e);
 
-    std::vector<uint32_t> ents(out.entries.begin(), out.entries.end());
-    for (size_t i = 0; i < ents.size(); i++) {
+    // Routines: an entry starts one unless control flow runs into it from
+    // the instruction before (a plain instruction, or the delay slot of a
+    // branch that may be not taken). An entry that is the delay slot of a
+    // transfer, or follows the slot of a jump, a call or an always-taken
+    // branch, starts a routine. The routine ends at the next start.
+    auto runs_into = [&](uint32_t e) {
+        return out.run_into.count(e) && img.contains(e - 4) && !mips_is_transfer(img.word(e - 4));
+    };
+    std::vector<uint32_t> starts;
+    for (uint32_t e : out.entries)
+        if (shape == RecompShape::Functions || starts.empty() || !runs_into(e)) starts.push_back(e);
+    for (size_t i = 0; i < starts.size(); i++)
+        out.routines[starts[i]] = i + 1 < starts.size() ? starts[i + 1] : img.code_end;
+
+    for (uint32_t e : out.entries) {
         RecompFunction f;
-        f.entry = ents[i];
-        f.end = i + 1 < ents.size() ? ents[i + 1] : img.code_end;
+        f.entry = e;
+        auto r = std::prev(out.routines.upper_bound(e));
+        f.routine = r->first;
+        f.end = r->second;
+        for (auto it = out.entries.upper_bound(f.entry); it != out.entries.end() && *it < f.end; ++it)
+            f.inner_entries.insert(*it);
         for (auto it = out.labels.lower_bound(f.entry); it != out.labels.end() && *it < f.end; ++it) f.labels.insert(*it);
         for (auto it = reached.lower_bound(f.entry); it != reached.end() && *it < f.end; ++it) f.reached.insert(*it);
         for (auto it = tables.lower_bound(f.entry); it != tables.end() && it->first < f.end; ++it)

@@ -1,6 +1,8 @@
 // Emission of host C++ for an analysed guest image: one host function per
-// guest function (container with a resume switch, or block function), one
-// cycle charge per block, polls at every transfer, and the lookup tables.
+// analysed function (a BIOS guest function, or an entry container of a
+// routine of the main executable or an overlay; with a resume switch when it
+// has labels), one cycle charge per block, polls at every transfer, and the
+// lookup tables.
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -85,8 +87,11 @@ struct FnEmitter {
         return fmt("func_%08X", form.key(f.entry));
     }
 
-    bool local(uint32_t t) const { return (t == f.entry || f.labels.count(t)) && f.reached.count(t); }
-    bool is_block_start(uint32_t pc) const { return pc == f.entry || f.labels.count(pc); }
+    // Further entries of the routine inside this container start blocks that
+    // its own code reaches, but they have no resume case: entering there from
+    // outside goes to their own container.
+    bool is_block_start(uint32_t pc) const { return pc == f.entry || f.labels.count(pc) || f.inner_entries.count(pc); }
+    bool local(uint32_t t) const { return is_block_start(t) && f.reached.count(t); }
     bool has_host_fn(uint32_t entry) const {
         for (const auto &g : an.functions)
             if (g.entry == entry) return g.translatable;
@@ -490,6 +495,7 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
         std::string fn;
     };
     std::vector<Row> rows;
+    std::set<std::string> declared;
     for (const auto &rg : overlays) {
         std::vector<uint8_t> bytes(rg.img.words.size() * 4);
         for (size_t i = 0; i < rg.img.words.size(); i++)
@@ -498,9 +504,12 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
             if (!f.translatable) continue;
             FnEmitter e(rg.img, rg.an, f, rg.form);
             e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
-            o += "void " + e.name() + "(CpuContext *c);\n";
+            if (declared.insert(e.name()).second) o += "void " + e.name() + "(CpuContext *c);\n";
         }
     }
+    // The same code at the same address in two images is one function:
+    // emitted once, with one set of rows.
+    std::set<std::string> emitted;
     for (const auto &rg : overlays) {
         std::vector<uint8_t> bytes(rg.img.words.size() * 4);
         for (size_t i = 0; i < rg.img.words.size(); i++)
@@ -509,6 +518,7 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
             if (!f.translatable) continue;
             FnEmitter e(rg.img, rg.an, f, rg.form);
             e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
+            if (!emitted.insert(e.name()).second) continue;
             e.emit();
             o += e.out;
             uint32_t start = f.entry & 0x1FFFFFFFu, len = f.end - f.entry;
@@ -525,7 +535,8 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
     std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
         if (a.pc != b.pc) return a.pc < b.pc;
         if (a.hash != b.hash) return a.hash < b.hash;
-        return a.start < b.start;
+        if (a.start != b.start) return a.start < b.start;
+        return a.len < b.len;
     });
     for (size_t i = 0; i < rows.size(); i++)
         o += fmt("const OverlayRange overlay_range_%zu[1] = {{0x%08Xu, 0x%Xu}};\n", i, rows[i].start, rows[i].len);
@@ -575,6 +586,10 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     std::vector<Row> rows;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     uint32_t entry_rows = 0, label_rows = 0;
+    // One row per pc. A label that several containers of a routine have is
+    // served by the one with the highest entry (functions ascend by entry, so
+    // a later one replaces an earlier one).
+    std::map<uint32_t, Row> label_row;
     for (const auto &f : an.functions) {
         if (!f.translatable) continue;
         uint32_t ri = (uint32_t)ranges.size();
@@ -582,10 +597,11 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
         rows.push_back({f.entry, 0, f.entry, ri});
         entry_rows++;
         for (uint32_t l : f.labels)
-            if (f.reached.count(l)) {
-                rows.push_back({l, l, f.entry, ri});
-                label_rows++;
-            }
+            if (f.reached.count(l)) label_row[l] = Row{l, l, f.entry, ri};
+    }
+    for (const auto &kv : label_row) {
+        rows.push_back(kv.second);
+        label_rows++;
     }
     std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.pc < b.pc; });
     o += fmt("const CodeRange code_ranges[%zu] = {\n", ranges.size() ? ranges.size() : (size_t)1);

@@ -296,7 +296,7 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
     s.form.label_delta = s.form.key_delta + 0xA0000000u;
     s.form.k = 1;
     for (RecompRegion *g : {&r, &k, &s}) {
-        g->an = recomp_analyse(g->img, opt);
+        g->an = recomp_analyse(g->img, opt, RecompShape::Functions);
         recomp_mark_patch_ranges(g->an, g->form);
     }
     text = recomp_emit_bios(regions, info, opt);

@@ -23,10 +23,15 @@ namespace {
 constexpr uint32_t F_LOOP = 0x80010000, F_TAIL = 0x8001001C, F_NEXT = 0x80010024, F_DSL = 0x80010030,
                    F_SWITCH = 0x8001005C, F_MULTI = 0x800100CC, F_MULTI_B = 0x800100D0, F_OVF = 0x800100DC,
                    F_MIS = 0x800100E8, F_RES = 0x800100F4, F_CALL = 0x80010100;
+// One routine with three entries: f_me runs into f_me_b and f_me_c, and its
+// loop branches back from behind f_me_b to a head before it.
+constexpr uint32_t F_ME = 0x80010110, F_ME_LOOP = 0x80010114, F_ME_B = 0x80010118, F_ME_CONT = 0x80010128,
+                   F_ME_C = 0x8001012C, F_ME_END = 0x80010138;
 constexpr uint32_t RET = 0x80001230;  // return address handed to every call
 
-std::string words_path() { return std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") +
-                                  "/tools/recomp/tests/functions.words"; }
+std::string words_path(const char *name = "functions.words") {
+    return std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/tools/recomp/tests/" + name;
+}
 
 struct GenText {
     RecompImage img;
@@ -73,6 +78,80 @@ TEST(RecompAnalysis, EntriesLabelsAndJumpTable) {
     }
 }
 
+const RecompFunction *function_at(const RecompAnalysis &an, uint32_t entry) {
+    for (const auto &f : an.functions)
+        if (f.entry == entry) return &f;
+    return nullptr;
+}
+
+// Whether an entry starts a routine or is a further entry of the routine
+// before it depends on how the instruction before it ends.
+TEST(RecompAnalysis, RoutineStartsAndFurtherEntries) {
+    constexpr uint32_t B = 0x80040000, E = B + 8;
+    const uint32_t jr_ra = 0x03E00008, nop = 0, inc = 0x24420001;
+    struct Case {
+        const char *what;
+        uint32_t w0, w1;
+        bool further;  // E is a further entry of the routine at B
+    } cases[] = {
+        {"plain instruction", inc, inc, true},
+        {"slot of a conditional branch", 0x14800001 /* bnez a0, E */, nop, true},
+        {"slot of a conditional branch-and-link", 0x04100001 /* bltzal zero, E */, nop, true},
+        {"slot of J", 0x08000000u | ((E >> 2) & 0x3FFFFFF), nop, false},
+        {"slot of JR", jr_ra, nop, false},
+        {"slot of JAL (the return comes through the dispatcher)", 0x0C000000u | ((E >> 2) & 0x3FFFFFF), nop, false},
+        {"slot of B (beq zero, zero)", 0x10000001, nop, false},
+        {"slot of B (bgez zero)", 0x04010001, nop, false},
+        {"entry in the delay slot of JR", inc, jr_ra, false},
+    };
+    for (const Case &c : cases) {
+        RecompImage img;
+        img.base = B;
+        img.words = {c.w0, c.w1, inc, jr_ra, nop};
+        img.code_end = B + 4 * (uint32_t)img.words.size();
+        img.seeds = {B, E};
+        RecompAnalysis an = recomp_analyse(img, RecompOptions{});
+        const RecompFunction *s = function_at(an, B), *e = function_at(an, E);
+        ASSERT_TRUE(s && e) << c.what;
+        EXPECT_EQ(an.routines.count(E), c.further ? 0u : 1u) << c.what;
+        EXPECT_EQ(e->routine, c.further ? B : E) << c.what;
+        EXPECT_EQ(e->end, img.code_end) << c.what;
+        EXPECT_EQ(s->end, c.further ? img.code_end : E) << c.what;
+        EXPECT_EQ(s->inner_entries.count(E), c.further ? 1u : 0u) << c.what;
+        // The per-entry shape of the BIOS modules always ends a function at the next entry.
+        RecompAnalysis fn = recomp_analyse(img, RecompOptions{}, RecompShape::Functions);
+        EXPECT_EQ(function_at(fn, B)->end, E) << c.what;
+        EXPECT_TRUE(function_at(fn, B)->inner_entries.empty()) << c.what;
+    }
+    // Data between two routines: the entry after it starts a routine.
+    RecompImage img;
+    img.base = B;
+    img.words = {jr_ra, nop, 0x24420001, jr_ra, nop};
+    img.code_end = B + 20;
+    img.seeds = {B, B + 12};
+    EXPECT_EQ(recomp_analyse(img, RecompOptions{}).routines.count(B + 12), 1u) << "the word before is never run";
+}
+
+TEST(RecompAnalysis, EntryContainersOfOneRoutine) {
+    const auto &an = generated().an;
+    ASSERT_EQ(an.routines.count(F_ME), 1u);
+    EXPECT_EQ(an.routines.at(F_ME), F_ME_END);
+    EXPECT_EQ(an.routines.count(F_ME_B) + an.routines.count(F_ME_C) + an.routines.count(F_MULTI_B), 0u);
+    struct Want {
+        uint32_t entry;
+        std::set<uint32_t> labels, inner;
+    } wants[] = {{F_ME, {F_ME_LOOP, F_ME_CONT}, {F_ME_B, F_ME_C}}, {F_ME_B, {F_ME_CONT}, {F_ME_C}}, {F_ME_C, {}, {}}};
+    for (const Want &w : wants) {
+        const RecompFunction *f = function_at(an, w.entry);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->routine, F_ME);
+        EXPECT_EQ(f->end, F_ME_END) << "every container runs to the routine's end";
+        EXPECT_EQ(f->labels, w.labels) << std::hex << w.entry;
+        EXPECT_EQ(f->inner_entries, w.inner) << std::hex << w.entry;
+        EXPECT_TRUE(f->translatable);
+    }
+}
+
 TEST(RecompEmit, FunctionForms) {
     // Delay slot that is the next function's entry: the transfer's block, then
     // the slot charged on its own (1 cycle in RAM), then one exit.
@@ -94,9 +173,10 @@ TEST(RecompEmit, FunctionForms) {
     EXPECT_NE(sw.find("QV_EXIT(qv_t);"), std::string::npos);
     // Delay slot that is a label: pending transfer into the label's block.
     EXPECT_NE(body_of(F_DSL).find("qv_pend = 1; goto L_80010038;"), std::string::npos);
-    // Fall-through into the next function: a guarded direct call.
-    EXPECT_NE(body_of(F_MULTI).find("if (cpu_static_main_code_valid(0x800100D0u)) { c->pc = 0; func_800100D0(c); return; }"),
-              std::string::npos);
+    // A routine entry that code runs into: no call, a block of the container.
+    std::string multi = body_of(F_MULTI);
+    EXPECT_EQ(multi.find("func_800100D0(c)"), std::string::npos);
+    EXPECT_NE(multi.find("L_800100D0:\n    qv_charge(3);"), std::string::npos) << multi;
     // Stores record their pc first.
     EXPECT_NE(body_of(F_CALL).find("last_store_pc = 0x80010104u;"), std::string::npos);
 }
@@ -107,6 +187,78 @@ TEST(RecompEmit, CodegenIdentityFollowsOptions) {
     EXPECT_EQ(recomp_codegen_identity(a), recomp_codegen_identity(a));
     EXPECT_NE(recomp_codegen_identity(a), recomp_codegen_identity(b));
     EXPECT_NE(generated().text.find("codegen identity"), std::string::npos);
+}
+
+// Count of a text in another.
+size_t count_of(const std::string &t, const std::string &x) {
+    size_t n = 0;
+    for (size_t i = t.find(x); i != std::string::npos; i = t.find(x, i + 1)) n++;
+    return n;
+}
+
+// A routine with three entries: one complete container per entry, each
+// writing its own entry pc; code reaching another entry stays inside.
+TEST(RecompEmit, EntryContainers) {
+    const std::string &t = generated().text;
+    std::string me = body_of(F_ME), me_b = body_of(F_ME_B), me_c = body_of(F_ME_C);
+    ASSERT_FALSE(me.empty() || me_b.empty() || me_c.empty());
+    const std::pair<const std::string *, uint32_t> bodies[] = {{&me, F_ME}, {&me_b, F_ME_B}, {&me_c, F_ME_C}};
+    for (const auto &[b, entry] : bodies) {
+        char own[64];
+        std::snprintf(own, sizeof own, "current_func = 0x%08Xu;", entry);
+        EXPECT_EQ(count_of(*b, "current_func ="), 1u) << std::hex << entry;
+        EXPECT_EQ(count_of(*b, own), 1u) << std::hex << entry;
+        EXPECT_EQ(count_of(*b, "func_8001"), 1u) << "only its own name: no call of another entry's container";
+        EXPECT_EQ(count_of(*b, "cpu_static_main_code_valid"), 0u);
+    }
+    // The first container: loop, continuation and both further entries inside.
+    for (const char *x : {"QV_EXIT_LOCAL(0x80010114u, L_80010114);", "QV_EXIT_LOCAL(0x80010128u, L_80010128);",
+                          "L_80010118:\n    qv_charge(4);", "L_8001012C:\n    qv_charge(3);",
+                          "case 0x80010114u: goto L_80010114;", "case 0x80010128u: goto L_80010128;"})
+        EXPECT_NE(me.find(x), std::string::npos) << x;
+    // Further entries are block starts, not resume keys.
+    EXPECT_EQ(me.find("case 0x80010118u"), std::string::npos);
+    EXPECT_EQ(me.find("case 0x8001012Cu"), std::string::npos);
+    // The second container: the loop head lies before its entry, so the loop
+    // leaves through the dispatcher; the continuation stays inside.
+    EXPECT_NE(me_b.find("QV_EXIT(0x80010114u);"), std::string::npos) << me_b;
+    EXPECT_NE(me_b.find("QV_EXIT_LOCAL(0x80010128u, L_80010128);"), std::string::npos) << me_b;
+    EXPECT_EQ(me_b.find("L_80010114:"), std::string::npos);
+    // Ranges share the routine's end; a label shared by two containers is
+    // served by the one with the highest entry.
+    for (const char *x : {"{0x80010110u, 0x28u},", "{0x80010118u, 0x20u},", "{0x8001012Cu, 0xCu},"})
+        EXPECT_NE(t.find(x), std::string::npos) << x;
+    for (const char *x : {"{0x80010114u, 0x80010114u, func_80010110,", "{0x80010118u, 0x00000000u, func_80010118,",
+                          "{0x80010128u, 0x80010128u, func_80010118,", "{0x8001012Cu, 0x00000000u, func_8001012C,"})
+        EXPECT_EQ(count_of(t, x), 1u) << x;
+    EXPECT_EQ(count_of(t, "{0x80010128u, 0x80010128u,"), 1u) << "one row per pc";
+}
+
+// Overlay entry containers: variant rows for every container's labels, each
+// with its container's range (from its entry to the routine's end) and hash.
+TEST(RecompEmit, OverlayEntryContainers) {
+    RecompImage img;
+    std::string error;
+    ASSERT_TRUE(recomp_load_words(words_path(), img, error)) << error;
+    std::vector<RecompRegion> ovl(1);
+    ASSERT_TRUE(recomp_load_words(words_path("overlay_c.words"), ovl[0].img, error)) << error;
+    ovl[0].form.kind = RecompForm::Overlay;
+    ovl[0].an = recomp_analyse(ovl[0].img, RecompOptions{});
+    std::string t = recomp_emit(img, recomp_analyse(img, RecompOptions{}), RecompOptions{}, ovl);
+    EXPECT_EQ(count_of(t, "{{0x00110000u, 0x20u}}"), 3u) << "entry and two label rows of the first container";
+    EXPECT_EQ(count_of(t, "{{0x00110008u, 0x18u}}"), 3u) << "entry and two label rows of the second";
+    for (const char *pc : {"0x8011000Cu", "0x80110018u"}) {
+        size_t at = t.find(std::string("    {") + pc + ", ");
+        ASSERT_NE(at, std::string::npos) << pc;
+        EXPECT_EQ(t.substr(t.find(',', t.find(',', at) + 1), 5), ", 2u}") << pc << ": one variant per container";
+    }
+    for (const char *pc : {"0x80110000u", "0x80110008u"}) {
+        size_t at = t.find(std::string("    {") + pc + ", ");
+        ASSERT_NE(at, std::string::npos) << pc;
+        EXPECT_EQ(t.substr(t.find(',', t.find(',', at) + 1), 5), ", 1u}") << pc;
+    }
+    EXPECT_EQ(count_of(t, "current_func = 0x80110000u;"), 1u);
+    EXPECT_EQ(count_of(t, "current_func = 0x80110008u;"), 1u);
 }
 
 // BIOS forms: the same small function as kernel code (RAM 0x540, stored in
@@ -131,7 +283,7 @@ RecompRegion bios_region(RecompForm::Kind kind, uint32_t base) {
         r.form.key_delta = 0x60000000u;
         r.form.k = 5;
     }
-    r.an = recomp_analyse(r.img, RecompOptions{});
+    r.an = recomp_analyse(r.img, RecompOptions{}, RecompShape::Functions);
     return r;
 }
 
@@ -208,8 +360,21 @@ TEST(RecompEmitBios, PatchRangeGuards) {
 
 // A conditional branch whose not-taken continuation is the next function's
 // entry: the not-taken exit polls, then the function falls off its end (BIOS:
-// a second poll and a return; main executable: the guarded direct call).
+// a second poll and a return; main executable cut per entry: the guarded
+// direct call). Cut into routines, the main executable's continuation is a
+// further entry of the same routine and the branch stays inside.
 TEST(RecompEmit, BranchAtFunctionEnd) {
+    {
+        RecompImage img;
+        img.base = 0x80020000;
+        img.words = {0x10800002, 0, 0x03E00008, 0};
+        img.code_end = img.base + 16;
+        img.seeds = {img.base, img.base + 8};
+        RecompAnalysis an = recomp_analyse(img, RecompOptions{});
+        std::string t = recomp_emit(img, an, RecompOptions{});
+        EXPECT_NE(t.find("QV_EXIT_LOCAL(0x80020008u, L_80020008);"), std::string::npos) << t;
+        EXPECT_EQ(t.find("func_80020008(c)"), std::string::npos) << "no call between the entries of one routine";
+    }
     for (RecompForm::Kind kind : {RecompForm::Main, RecompForm::BiosKernel}) {
         uint32_t base = kind == RecompForm::Main ? 0x80020000u : 0x600u;
         RecompRegion r;
@@ -221,7 +386,7 @@ TEST(RecompEmit, BranchAtFunctionEnd) {
         r.img.code_end = base + 16;
         r.img.seeds = {base, base + 8};
         r.form.kind = kind;
-        r.an = recomp_analyse(r.img, RecompOptions{});
+        r.an = recomp_analyse(r.img, RecompOptions{}, RecompShape::Functions);
         std::string t;
         if (kind == RecompForm::Main) {
             t = recomp_emit(r.img, r.an, RecompOptions{});
@@ -382,12 +547,15 @@ protected:
         cpu_interp_flush_load(&ctx);
         ctx.pc = pc;
     }
-    // Runs the generated code through the dispatcher-like loop until RET.
-    void run(uint32_t pc) {
-        for (int i = 0; i < 100 && pc != RET; i++) {
+    // Runs the generated code through the dispatcher-like loop until RET;
+    // returns how many host functions the loop called.
+    int run(uint32_t pc) {
+        int calls = 0;
+        for (; calls < 100 && pc != RET; calls++) {
             call(pc);
             pc = ctx.pc;
         }
+        return calls;
     }
 };
 
@@ -398,7 +566,7 @@ struct CaseIn {
 TEST_F(GeneratedCode, AgreesWithTheInterpreter) {
     const CaseIn cases[] = {{F_LOOP, 3, 0}, {F_LOOP, 1, 0}, {F_TAIL, 0, 0}, {F_NEXT, 0, 0}, {F_DSL, 2, 0},
                             {F_DSL, 0, 0}, {F_SWITCH, 0, 0}, {F_SWITCH, 3, 0}, {F_SWITCH, 9, 0}, {F_MULTI, 0, 0},
-                            {F_MULTI_B, 0, 0}};
+                            {F_MULTI_B, 0, 0}, {F_ME, 3, 0}, {F_ME_B, 3, 0}, {F_ME_B, 1, 0}, {F_ME_C, 0, 0}};
     for (const CaseIn &c : cases) {
         uint32_t regs[2][32];
         for (int mode = 0; mode < 2; mode++) {
@@ -471,17 +639,59 @@ TEST_F(GeneratedCode, ResumeRowsAndUnknownKeys) {
     EXPECT_EQ(guest_fixture_layout.find(0x800100BC), nullptr) << "jump-table words have no row";
 }
 
-TEST_F(GeneratedCode, FallThroughIsGuardedByTheCodeCheck) {
+// Each entry of a routine has a container of its own: entered at any entry
+// it gives that entry's result and current_func, and a loop that crosses a
+// further entry stays in one container.
+TEST_F(GeneratedCode, EntryContainersRunFromEachEntry) {
+    struct Case {
+        uint32_t entry, a0, v0, want_v0;
+        int calls;  // host functions the dispatcher loop calls
+    } cases[] = {
+        {F_ME, 3, 0, 2 * (3 * 4 + 16), 1},     // loop, continuation and both further entries in one container
+        {F_ME_B, 3, 5, 2 * (5 + 1 + 2 * 4 + 16), 2},  // the loop head lies before f_me_b: resumed once in f_me's container
+        {F_ME_B, 1, 5, 2 * (5 + 1 + 16), 1},
+        {F_ME_C, 0, 5, 10, 1},
+        {F_MULTI, 0, 0, 3, 1},
+        {F_MULTI_B, 0, 7, 9, 1},
+    };
+    for (const Case &c : cases) {
+        ctx.gpr[2] = c.v0;
+        ctx.gpr[4] = c.a0;
+        ctx.gpr[31] = RET;
+        current_func = 0;
+        EXPECT_EQ(run(c.entry), c.calls) << std::hex << c.entry;
+        EXPECT_EQ(ctx.pc, RET);
+        EXPECT_EQ(ctx.gpr[2], c.want_v0) << std::hex << c.entry;
+        EXPECT_EQ(current_func, c.entry) << "a resume at a label leaves the entry's value";
+    }
+    // One charge per block, as the per-entry cut had: 1 + 3 x (1 + 4) + 1 + 3.
+    ctx.gpr[4] = 3;
     ctx.gpr[31] = RET;
-    call(F_MULTI);
-    EXPECT_EQ(ctx.gpr[2], 3u);
-    EXPECT_EQ(ctx.pc, RET);
-    EXPECT_EQ(current_func, F_MULTI_B) << "the next function was entered directly";
-    // The second entry rewritten: the fall-through leaves through the dispatcher.
-    ctx.write32(F_MULTI_B, 0x24420009);  // addiu v0, v0, 9
-    call(F_MULTI);
-    EXPECT_EQ(ctx.gpr[2], 1u);
-    EXPECT_EQ(ctx.pc, F_MULTI_B);
+    EXPECT_EQ(call(F_ME), 20u);
+    // A label two containers have is resumed in the one of the highest entry.
+    EXPECT_EQ(guest_fixture_layout.find(F_ME_CONT)->fn, guest_fixture_layout.find(F_ME_B)->fn);
+    EXPECT_EQ(guest_fixture_layout.find(F_ME_LOOP)->fn, guest_fixture_layout.find(F_ME)->fn);
+}
+
+// Every container's code range runs to the routine's end, so code rewritten
+// behind an entry invalidates the containers of all entries before it.
+TEST_F(GeneratedCode, EntryContainerRangesShareTheRoutineEnd) {
+    for (uint32_t e : {F_ME, F_ME_B, F_ME_C}) {
+        const MainExeRow *row = guest_fixture_layout.find(e);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->range_count, 1u);
+        EXPECT_EQ(row->ranges[0].address, e);
+        EXPECT_EQ(row->ranges[0].address + row->ranges[0].length, F_ME_END);
+        EXPECT_TRUE(cpu_static_main_code_valid(e)) << std::hex << e;
+    }
+    ctx.write32(F_ME_C, 0x00021080);  // sll v0, v0, 2
+    for (uint32_t e : {F_ME, F_ME_B, F_ME_C}) EXPECT_FALSE(cpu_static_main_code_valid(e)) << std::hex << e;
+    EXPECT_TRUE(cpu_static_main_code_valid(F_CALL)) << "the routine before is untouched";
+    ctx.write32(F_ME_C, 0x00021040);
+    ctx.write32(F_ME_B, 0x24420002);  // addiu v0, v0, 2
+    EXPECT_FALSE(cpu_static_main_code_valid(F_ME));
+    EXPECT_FALSE(cpu_static_main_code_valid(F_ME_B));
+    EXPECT_TRUE(cpu_static_main_code_valid(F_ME_C)) << "its range starts behind the rewritten word";
 }
 
 // Where generated code differs on purpose from an exception-raising CPU.
@@ -586,6 +796,44 @@ TEST_F(GeneratedCode, OverlaysAtOneAddressPickTheVariantInMemory) {
     // Neither image in memory: no variant.
     ctx.write32(0x80100000, 0x24020009);
     EXPECT_EQ(find(0x80100000), nullptr);
+}
+
+// An overlay routine with two entries: each entry's container runs the
+// routine from there and writes its own entry; a label both containers have
+// is served by either; one container refuses the other's entry as a key.
+TEST_F(GeneratedCode, OverlayEntryContainers) {
+    GuestFn (*find)(uint32_t) = guest_fixture_layout.overlay_find;
+    ASSERT_NE(find, nullptr);
+    const uint32_t words[] = {0x24020000, 0x24420003, 0x24420001, 0x2484FFFF, 0x1C80FFFE, 0x24420010, 0x03E00008, 0};
+    for (uint32_t i = 0; i < 8; i++) ctx.write32(0x80110000 + 4 * i, words[i]);
+    GuestFn s = find(0x80110000), e = find(0x80110008), l = find(0x8011000C);
+    ASSERT_TRUE(s && e && l);
+    EXPECT_NE(s, e);
+    struct Case {
+        GuestFn fn;
+        uint32_t a0, v0, want_v0, want_func;
+    } cases[] = {{s, 2, 0, 36, 0x80110000}, {e, 2, 5, 38, 0x80110008}, {l, 1, 0, 16, 0x12345678}};
+    for (const Case &c : cases) {
+        ctx.gpr[2] = c.v0;
+        ctx.gpr[4] = c.a0;
+        ctx.gpr[31] = RET;
+        ctx.pc = 0;
+        current_func = 0x12345678;
+        c.fn(&ctx);
+        EXPECT_EQ(ctx.pc, RET);
+        EXPECT_EQ(ctx.gpr[2], c.want_v0);
+        EXPECT_EQ(current_func, c.want_func);
+    }
+    uint64_t bad = ovl_bad_resume_count();
+    ctx.pc = 0x80110008;
+    s(&ctx);
+    EXPECT_EQ(ctx.pc, 0x80110008u) << "the other entry is no resume key of this container";
+    EXPECT_EQ(ovl_bad_resume_count(), bad + 1);
+    // Code changed behind the second entry: neither container matches.
+    ctx.write32(0x80110018, 0x03E00009);
+    EXPECT_EQ(find(0x80110000), nullptr);
+    EXPECT_EQ(find(0x80110008), nullptr);
+    EXPECT_EQ(find(0x8011000C), nullptr);
 }
 
 }  // namespace
