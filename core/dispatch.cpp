@@ -107,6 +107,14 @@ void charge_stub(CpuContext *c, uint32_t pc, const uint32_t *masks, int n) {
 void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
     cpu_fntrace_hook(c, pc);
     c->pc = 0;
+    // Address 0 is where guest code goes when nothing follows (a booted
+    // program's end); it is never run as code. Interpreting the low vectors
+    // there would enter the exception handler with no exception taken, and
+    // its return would resume a thread at the last, long stale, EPC.
+    if (pc == 0) {
+        cpu_unknown_dispatch(c, 0, 0);
+        return;
+    }
     uint32_t phys = pc & 0x1FFFFFFF;
     int handled = 0;
     if (mod_override_flag) {
@@ -227,6 +235,7 @@ void bios_static_dispatch_until(CpuContext *c, uint32_t pc, uint32_t S) {
             bail_flattened++;
             interp_unwind_pending = 0;
             pc = ra;
+            if (pc == 0) break;  // no return address either: nothing is left to run
             continue;
         }
         cpu_dispatch_depth--;

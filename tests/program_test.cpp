@@ -61,19 +61,9 @@ TEST_P(GuestProgram, BootsFromDiscAndPasses) {
     ProgramInstall install(true);
     fs::path dump = install.dir / "ram.bin";
     ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
-                               {"PSX_RESULT_DUMP=" + dump.string()},
-                               disc.stem() == "threads" ? 20000 : 30000 * kRunScale);
+                               {"PSX_RESULT_DUMP=" + dump.string()}, 30000 * kRunScale);
     ASSERT_TRUE(r.started);
     std::string ram = read_file(dump);
-    // Known fault of the thread scheduler: after the interrupt-driven switch
-    // back to the main thread, the main thread is later resumed from a stale
-    // saved context, so its final checks run a second time and the run does
-    // not end. Recognised by more checks made than stated, or by a run that
-    // never ends; the in-process boot tests stop at the finished result block.
-    if (disc.stem() == "threads" &&
-        (r.timed_out || (ram.size() >= 0x200000 && word_at(ram, QV_RESULT_PHYS + QV_RESULT_OFF_TESTS) >
-                                                      word_at(ram, QV_RESULT_PHYS + QV_RESULT_OFF_EXPECTED_TESTS))))
-        GTEST_SKIP() << "scheduler resumes the main thread from a stale context after the interrupt switch";
     ASSERT_FALSE(r.timed_out) << r.out << r.err;
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed, PC=0x00000000")) << r.out;

@@ -188,6 +188,50 @@ TEST_F(DispatchTest, OuterLoopFlattensTheBailFlag) {
     EXPECT_EQ(ctx.gpr[2], 5u) << "continued at r31";
 }
 
+namespace {
+// Compiled code that ends the program the way the kernel does when a booted
+// executable returns: ra = 0, jump to 0.
+void jump_to_zero_fn(CpuContext *c) {
+    row_calls++;
+    c->gpr[31] = 0;
+    c->pc = 0;
+}
+const BiosStaticRow jump_to_zero_rows[] = {{0x1FC00300, jump_to_zero_fn}};
+}  // namespace
+
+// Address 0 is the end of a run, never code: an interpreted caller whose
+// compiled callee jumps to 0 with ra 0 unwinds to the outermost loop, which
+// must end there instead of running the low vectors at 0 (they lead into the
+// exception handler, which resumes at a stale EPC).
+TEST_F(DispatchTest, UnwindToAddressZeroEndsTheOutermostLoop) {
+    bios_static_table = jump_to_zero_rows;
+    bios_static_count = 1;
+    row_calls = 0;
+    const uint32_t f = 0x80020000;
+    put(f, {ADDIU(2, 0, 1), LUI(8, 0xBFC0), ORI(8, 8, 0x300), JALR(31, 8), NOP, ADDIU(2, 0, 2), JR(0), NOP});
+    put(0, {ADDIU(3, 0, 0x77), JR(0), NOP});
+    ctx.gpr[3] = 0;
+    ctx.gpr[29] = 0x801FFF00;
+    ctx.gpr[31] = 0;
+    uint64_t first = bail_first;
+    cpu_dispatch(&ctx, f);
+    EXPECT_EQ(row_calls, 1);
+    EXPECT_EQ(bail_first, first + 1) << "the callee's level unwound";
+    EXPECT_EQ(ctx.gpr[2], 1u) << "the caller did not continue after the call";
+    EXPECT_EQ(ctx.gpr[3], 0u) << "address 0 was run as code";
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(interp_unwind_pending, 0);
+    EXPECT_EQ(cpu_dispatch_depth, 0);
+    // The same end under a stop address: the loop ends rather than running 0.
+    row_calls = 0;
+    cpu_dispatch_until(&ctx, f, 0x80030000);
+    EXPECT_EQ(row_calls, 1);
+    EXPECT_EQ(ctx.gpr[3], 0u) << "address 0 was run as code";
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(interp_unwind_pending, 0);
+    EXPECT_EQ(cpu_dispatch_depth, 0);
+}
+
 TEST_F(DispatchTest, KernelRowPatchedByTheGuestIsNotCalled) {
     static const BiosKernelRange ranges[] = {{0x540, 0x540, 0x560}};
     static BiosModuleDescriptor desc = {0x500, 0x600, 0x100, 0, 0, 0x80000, 0, 0, "", "TEST", 1, 0};
