@@ -84,9 +84,14 @@ RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt, 
         if (!img.contains(pc)) return;
         if (out.entries.insert(pc).second) work.push_back(pc);
     };
+    // Labels some execution can actually start at, as opposed to the
+    // continuation of an always-taken branch, which is a label only so that
+    // the branch's (dead) not-taken exit polls at a resumable pc.
+    std::set<uint32_t> live_labels;
     auto add_label = [&](uint32_t pc) {
         if (!img.contains(pc)) return;
         out.labels.insert(pc);
+        live_labels.insert(pc);
         work.push_back(pc);
     };
     for (uint32_t s : img.seeds) add_entry(s);
@@ -104,7 +109,6 @@ RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt, 
         uint32_t w = img.word(pc);
         MipsTransfer t = mips_transfer(w, pc);
         if (t.kind == MipsTransfer::None) {
-            out.run_into.insert(pc + 4);
             work.push_back(pc + 4);
             continue;
         }
@@ -113,9 +117,12 @@ RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt, 
         case MipsTransfer::Branch:
         case MipsTransfer::BranchLink:
             add_label(t.target);
-            add_label(pc + 8);
-            // The not-taken outcome runs on from the delay slot.
-            if (!branch_always_taken(w)) out.run_into.insert(pc + 8);
+            if (branch_always_taken(w) && img.contains(pc + 8)) {
+                out.labels.insert(pc + 8);
+                work.push_back(pc + 8);
+            } else {
+                add_label(pc + 8);
+            }
             break;
         case MipsTransfer::Jump:
             add_label(t.target);
@@ -151,6 +158,31 @@ RecompAnalysis recomp_analyse(const RecompImage &img, const RecompOptions &opt, 
         }
     }
     for (uint32_t e : out.entries) out.labels.erase(e);
+
+    // Where control flow runs sequentially into pc from pc - 4, following
+    // only execution that can happen: from the entries and the live labels,
+    // through plain instructions and the not-taken outcome of branches
+    // (padding behind an always-taken branch does not run into what follows).
+    {
+        std::deque<uint32_t> seq;
+        std::set<uint32_t> seen;
+        for (uint32_t e : out.entries) seq.push_back(e);
+        for (uint32_t l : live_labels) seq.push_back(l);
+        while (!seq.empty()) {
+            uint32_t pc = seq.front();
+            seq.pop_front();
+            if (!img.contains(pc) || !seen.insert(pc).second) continue;
+            uint32_t w = img.word(pc);
+            if (!mips_is_transfer(w)) {
+                out.run_into.insert(pc + 4);
+                seq.push_back(pc + 4);
+            } else if (MipsTransfer::Kind k = mips_transfer(w, pc).kind;
+                       (k == MipsTransfer::Branch || k == MipsTransfer::BranchLink) && !branch_always_taken(w)) {
+                out.run_into.insert(pc + 8);  // the not-taken outcome runs on from the delay slot
+                seq.push_back(pc + 8);
+            }
+        }
+    }
 
     // Routines: an entry starts one unless control flow runs into it from
     // the instruction before (a plain instruction, or the delay slot of a

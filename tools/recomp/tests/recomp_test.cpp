@@ -87,27 +87,33 @@ const RecompFunction *function_at(const RecompAnalysis &an, uint32_t entry) {
 // Whether an entry starts a routine or is a further entry of the routine
 // before it depends on how the instruction before it ends.
 TEST(RecompAnalysis, RoutineStartsAndFurtherEntries) {
-    constexpr uint32_t B = 0x80040000, E = B + 8;
+    constexpr uint32_t B = 0x80040000;
     const uint32_t jr_ra = 0x03E00008, nop = 0, inc = 0x24420001;
+    const uint32_t jal_far = 0x0C000000u | ((0x80040100u >> 2) & 0x3FFFFFF);
     struct Case {
         const char *what;
-        uint32_t w0, w1;
-        bool further;  // E is a further entry of the routine at B
+        std::vector<uint32_t> before;  // the words from B up to the second entry E
+        bool further;                  // E is a further entry of the routine at B
     } cases[] = {
-        {"plain instruction", inc, inc, true},
-        {"slot of a conditional branch", 0x14800001 /* bnez a0, E */, nop, true},
-        {"slot of a conditional branch-and-link", 0x04100001 /* bltzal zero, E */, nop, true},
-        {"slot of J", 0x08000000u | ((E >> 2) & 0x3FFFFFF), nop, false},
-        {"slot of JR", jr_ra, nop, false},
-        {"slot of JAL (the return comes through the dispatcher)", 0x0C000000u | ((E >> 2) & 0x3FFFFFF), nop, false},
-        {"slot of B (beq zero, zero)", 0x10000001, nop, false},
-        {"slot of B (bgez zero)", 0x04010001, nop, false},
-        {"entry in the delay slot of JR", inc, jr_ra, false},
+        {"plain instruction", {inc, inc}, true},
+        {"slot of a conditional branch", {0x14800001 /* bnez a0, E */, nop}, true},
+        {"slot of a conditional branch-and-link", {0x04100001 /* bltzal zero, E */, nop}, true},
+        {"slot of J", {0x08000000u | (((B + 8) >> 2) & 0x3FFFFFF), nop}, false},
+        {"slot of JR", {jr_ra, nop}, false},
+        {"slot of JAL (the return comes through the dispatcher)", {jal_far, nop}, false},
+        {"slot of B (beq zero, zero)", {0x10000001, nop}, false},
+        {"slot of B (bgez zero)", {0x04010001, nop}, false},
+        {"entry in the delay slot of JR", {inc, jr_ra}, false},
+        {"padding behind B", {0x10000002 /* b E */, nop, nop}, false},
+        {"padding behind a conditional branch", {0x14800002 /* bnez a0, E */, nop, nop}, true},
+        {"code a call returns to", {jal_far, nop, inc}, true},
     };
     for (const Case &c : cases) {
+        const uint32_t E = B + 4 * (uint32_t)c.before.size();
         RecompImage img;
         img.base = B;
-        img.words = {c.w0, c.w1, inc, jr_ra, nop};
+        img.words = c.before;
+        for (uint32_t w : {inc, jr_ra, nop}) img.words.push_back(w);
         img.code_end = B + 4 * (uint32_t)img.words.size();
         img.seeds = {B, E};
         RecompAnalysis an = recomp_analyse(img, RecompOptions{});
