@@ -7,7 +7,6 @@
 // more than CLOCK_MAX_DEADLINE cycles ahead.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "core/cpu_context.h"
 #include "core/mode_words.h"
@@ -28,15 +27,12 @@ struct CpuChargeWords {
     bool step_conservative;    // devices are stepped one cycle at a time
     uint8_t unused[3];         // stay 0
 };
+static_assert(sizeof(CpuChargeWords) == 8, "tested as one word");
 extern CpuChargeWords cpu_charge_words;
 inline uint32_t &cpu_deferred_cycles = cpu_charge_words.deferred_cycles;
 inline bool &cpu_event_step_conservative = cpu_charge_words.step_conservative;
 // Non-zero when cycles are deferred or stepping is conservative.
-inline uint64_t cpu_charge_word_bits() {
-    uint64_t v;
-    std::memcpy(&v, &cpu_charge_words, sizeof v);
-    return v;
-}
+inline uint64_t cpu_charge_word_bits() { return core_load_u64(&cpu_charge_words); }
 extern uint64_t cpu_next_event_cycle;   // deadline; 0 = run at the next charge
 extern uint64_t cpu_device_cycle;       // devices stepped up to here
 extern uint32_t cpu_defer_limit;        // cached limit; 0 = not computed

@@ -4,7 +4,6 @@
 // the handler nested is done by the execution engine through irq_run_handler.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "core/clock.h"
 #include "core/cpu_context.h"
@@ -46,16 +45,13 @@ struct IrqPollFlags {
     uint8_t unused;          // stays 0
     uint32_t state_request;  // set by the save-state side
 };
+static_assert(sizeof(IrqPollFlags) == 8, "tested as one word");
 extern IrqPollFlags irq_poll_flags;
 inline bool &irq_handler_active = irq_poll_flags.handler_active;
 inline bool &irq_switch_pending = irq_poll_flags.switch_pending;
 inline bool &idle_skip_enabled = irq_poll_flags.idle_skip;
 inline uint32_t &state_request_pending = irq_poll_flags.state_request;
-inline uint64_t irq_poll_flag_bits() {
-    uint64_t v;
-    std::memcpy(&v, &irq_poll_flags, sizeof v);
-    return v;
-}
+inline uint64_t irq_poll_flag_bits() { return core_load_u64(&irq_poll_flags); }
 extern int32_t irq_depth;
 extern uint64_t irq_holdoff_until;
 extern uint32_t irq_epc;

@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+// The eight bytes at p as one number: packed flag words tested at once.
+inline uint64_t core_load_u64(const void *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 struct MemModeWords {
     uint32_t lockstep_mode;               // 0 off, 1 record, 2 replay (owned by the lockstep checker)
     uint32_t lockstep_replay;             // set while a replay re-executes code
@@ -15,6 +22,7 @@ struct MemModeWords {
     uint32_t gl_render_pass_active;       // stores are redirected to the render pass
     uint32_t unused;                      // stays 0
 };
+static_assert(sizeof(MemModeWords) == 32, "tested as four words");
 extern MemModeWords mem_mode_words;
 
 inline uint32_t &lockstep_mode = mem_mode_words.lockstep_mode;
@@ -29,9 +37,7 @@ inline uint32_t &gl_render_pass_active = mem_mode_words.gl_render_pass_active;
 // words, a capture, the read watch or a DMA step; a host store too, which
 // only sends the load to its entry, where it reads the same bytes).
 inline uint64_t mem_mode_pair(uint32_t i) {
-    uint64_t v;
-    std::memcpy(&v, reinterpret_cast<const char *>(&mem_mode_words) + 8 * i, sizeof v);
-    return v;
+    return core_load_u64(reinterpret_cast<const char *>(&mem_mode_words) + 8 * i);
 }
 inline uint64_t mem_load_modes() { return mem_mode_pair(0) | mem_mode_pair(1) | mem_mode_pair(2); }
 // Non-zero when any of them is set.
