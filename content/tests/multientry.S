@@ -46,6 +46,21 @@ shared_tail:
     jr      $ra
     sll     $v0, $v0, 4
 
+# A loop that runs through a second entry: sum_from_zero(n) clears the
+# total and falls into sum_add(n, total), whose loop head is that entry.
+    .globl sum_from_zero, sum_add
+sum_from_zero:
+    move    $a1, $zero
+sum_add:
+    beqz    $a0, 1f
+    nop
+    addu    $a1, $a1, $a0
+    b       sum_add
+    addiu   $a0, $a0, -1
+1:
+    jr      $ra
+    move    $v0, $a1
+
 # A jump table: jr through a word table of labels.
     .globl pick
 pick:
