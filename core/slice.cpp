@@ -2,7 +2,6 @@
 #include "core/slice.h"
 
 uint32_t slice_mode = 0;
-uint32_t interp_slice_active = 0;
 
 void cpu_slice_init() {}
 

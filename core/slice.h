@@ -11,7 +11,7 @@
 struct CpuContext;
 
 extern uint32_t slice_mode;           // precise slices enabled (fixed at start-up)
-extern uint32_t interp_slice_active;  // a slice is running
+extern uint32_t interp_slice_active;  // a slice is running (defined with the timing models)
 
 // Reads PSX_PRECISE_SLICE once; start-up calls it before guest code runs.
 void cpu_slice_init();
