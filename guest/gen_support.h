@@ -15,6 +15,7 @@
 #include "core/nested_run.h"
 #include "core/bios_backend.h"
 #include "core/services.h"
+#include "core/slice.h"
 #include "guest/guest_module.h"
 #include "overlay/overlay_core.h"
 

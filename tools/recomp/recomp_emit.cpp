@@ -411,6 +411,13 @@ struct FnEmitter {
                     if (q + 4 >= f.end || is_block_start(q + 4) || !f.reached.count(q + 4)) break;
                     q += 4;
                 }
+                if (form.kind == RecompForm::Main || form.kind == RecompForm::Overlay) {
+                    // Precise-slice check: the interpreter may take the block over. Not while a
+                    // transfer waits for its delay slot here: the slot must finish in this code.
+                    const char *pend = slot_labels.count(p) ? " && !qv_pend" : "";
+                    line(fmt("if (__builtin_expect(slice_mode != 0, 0)%s && cpu_slice_check(c, 0x%08Xu, %u, 0)) return;",
+                             pend, p, (q - p) / 4 + 1));
+                }
                 line(fmt("qv_charge(%u);", charge_of(p, q)));
                 in_block = true;
             }

@@ -51,6 +51,16 @@ const GenText &generated() {
     }();
     return g;
 }
+// The head of a main-executable block: label, precise-slice check with the
+// block's instruction count, charge.
+std::string block_head(uint32_t pc, uint32_t n, uint32_t charge) {
+    char s[200];
+    std::snprintf(s, sizeof s,
+                  "L_%08X:\n    if (__builtin_expect(slice_mode != 0, 0) && cpu_slice_check(c, 0x%08Xu, %u, 0)) "
+                  "return;\n    qv_charge(%u);",
+                  pc, pc, n, charge);
+    return s;
+}
 // The emitted body of one host function.
 std::string body_of(uint32_t entry) {
     const std::string &t = generated().text;
@@ -177,12 +187,20 @@ TEST(RecompEmit, FunctionForms) {
     for (const char *t : {"0x80010080u", "0x8001008Cu", "0x80010098u", "0x800100A4u"})
         EXPECT_NE(sw.find(std::string("if (qv_t == ") + t + ")"), std::string::npos) << t;
     EXPECT_NE(sw.find("QV_EXIT(qv_t);"), std::string::npos);
-    // Delay slot that is a label: pending transfer into the label's block.
+    // Delay slot that is a label: pending transfer into the label's block,
+    // whose slice check stands aside while the transfer waits for its slot.
     EXPECT_NE(body_of(F_DSL).find("qv_pend = 1; goto L_80010038;"), std::string::npos);
+    EXPECT_NE(body_of(F_DSL).find("slice_mode != 0, 0) && !qv_pend && cpu_slice_check(c, 0x80010038u,"),
+              std::string::npos);
+    // Every other block tests slices before its charge, with its instruction count.
+    EXPECT_NE(body_of(F_LOOP).find("current_func = 0x80010000u;\n    if (__builtin_expect(slice_mode != 0, 0) && "
+                                   "cpu_slice_check(c, 0x80010000u, 1, 0)) return;\n    qv_charge(1);"),
+              std::string::npos)
+        << body_of(F_LOOP);
     // A routine entry that code runs into: no call, a block of the container.
     std::string multi = body_of(F_MULTI);
     EXPECT_EQ(multi.find("func_800100D0(c)"), std::string::npos);
-    EXPECT_NE(multi.find("L_800100D0:\n    qv_charge(3);"), std::string::npos) << multi;
+    EXPECT_NE(multi.find(block_head(0x800100D0, 3, 3)), std::string::npos) << multi;
     // Stores record their pc first.
     EXPECT_NE(body_of(F_CALL).find("last_store_pc = 0x80010104u;"), std::string::npos);
 }
@@ -218,9 +236,10 @@ TEST(RecompEmit, EntryContainers) {
         EXPECT_EQ(count_of(*b, "cpu_static_main_code_valid"), 0u);
     }
     // The first container: loop, continuation and both further entries inside.
-    for (const char *x : {"QV_EXIT_LOCAL(0x80010114u, L_80010114);", "QV_EXIT_LOCAL(0x80010128u, L_80010128);",
-                          "L_80010118:\n    qv_charge(4);", "L_8001012C:\n    qv_charge(3);",
-                          "case 0x80010114u: goto L_80010114;", "case 0x80010128u: goto L_80010128;"})
+    for (const std::string &x : {std::string("QV_EXIT_LOCAL(0x80010114u, L_80010114);"),
+                                 std::string("QV_EXIT_LOCAL(0x80010128u, L_80010128);"), block_head(0x80010118, 4, 4),
+                                 block_head(0x8001012C, 3, 3), std::string("case 0x80010114u: goto L_80010114;"),
+                                 std::string("case 0x80010128u: goto L_80010128;")})
         EXPECT_NE(me.find(x), std::string::npos) << x;
     // Further entries are block starts, not resume keys.
     EXPECT_EQ(me.find("case 0x80010118u"), std::string::npos);
@@ -315,6 +334,7 @@ TEST(RecompEmitBios, KernelAndRomForms) {
     };
     // Kernel: keyed by RAM address, label keys are the ROM-image addresses.
     EXPECT_TRUE(has("current_func = 0x00000540u;\n    if (uint32_t v = c->pc) {")) << "written before the resume switch";
+    EXPECT_FALSE(has("cpu_slice_check")) << "BIOS blocks have no precise-slice check";
     EXPECT_TRUE(has("case 0xBFC10050u: goto L_00000550;"));
     EXPECT_TRUE(has("void resume_00000550(CpuContext *c) { c->pc = 0xBFC10050u; func_00000540(c); }"));
     EXPECT_TRUE(has("{0x00000554u, resume_00000554},"));
