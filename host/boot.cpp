@@ -18,6 +18,7 @@
 #include "core/func_hooks.h"
 #include "core/irq.h"
 #include "core/services.h"
+#include "core/slice.h"
 #include "core/timers.h"
 #include "core/timing_models.h"
 #include "gpu/core/gpu.h"
@@ -213,6 +214,7 @@ int host_boot_run(CpuContext *ctx) {
     if (env_or("PSX_EXIT_HALT", false))
         core_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("quorvanix runtime: execution completed, PC=0x%08X\n", ctx->pc);
+    cpu_slice_print_diag();
     std::fflush(stdout);
     host_shutdown();
     return 0;

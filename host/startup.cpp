@@ -26,6 +26,7 @@
 #include "core/irq.h"
 #include "core/psx_exe.h"
 #include "core/services.h"
+#include "core/slice.h"
 #include "gpu/core/gpu.h"
 #ifdef QV_HAVE_GUEST_BUILTIN
 #include "guest/guest_builtin.h"
@@ -348,6 +349,7 @@ int host_main(int argc, char **argv) {
     if (s.text_image_lo) text_image_lo = s.text_image_lo;
     idle_skip_enabled = s.idle_skip;
     if (have_game) hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
+    if (have_game) cpu_slice_init();
 
     // 33-35. devices, disc, memory cards.
     HostBootPlan plan;
