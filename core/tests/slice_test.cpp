@@ -138,7 +138,7 @@ TEST_F(SliceTest, DecisionTable) {
         ctx.pc = 0x12345678;
         const uint64_t insns = interp_insn_count;
 
-        int r = cpu_slice_check_if_enabled(&ctx, kBlock, 10, k.force);
+        int r = cpu_slice_check(&ctx, kBlock, 10, k.force);
         EXPECT_EQ(r, k.expect);
         EXPECT_EQ(slice_report.slice_fired, uint64_t(k.expect));
         if (k.expect && k.deliverable) {
@@ -172,6 +172,12 @@ TEST_F(SliceTest, InitReadsTheSwitchOnce) {
     set("PSX_PRECISE_SLICE", "");
     cpu_slice_init();
     EXPECT_EQ(slice_mode, 0u);
+    EXPECT_EQ(cpu_slice_check_if_enabled(&ctx, kBlock, 10, 1), 0);
+    EXPECT_EQ(slice_report.slice_fired, 0u);
+    set("PSX_PRECISE_SLICE", "1");
+    cpu_slice_init();
+    EXPECT_EQ(cpu_slice_check_if_enabled(&ctx, kBlock, 10, 1), 1);
+    EXPECT_EQ(slice_report.slice_fired, 1u);
 }
 
 TEST_F(SliceTest, DispatchablePcs) {
