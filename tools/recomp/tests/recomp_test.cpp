@@ -5,11 +5,13 @@
 
 #include <csetjmp>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/dispatch.h"
 #include "core/exec_engine.h"
 #include "core/interp.h"
+#include "core/slice.h"
 #include "core/tests/core_fixture.h"
 #include "guest/guest_module.h"
 #include "overlay/overlay_core.h"
@@ -607,6 +609,52 @@ TEST_F(GeneratedCode, AgreesWithTheInterpreter) {
             for (int i = 0; i < 32; i++) regs[mode][i] = ctx.gpr[i];
         }
         for (int i = 0; i < 32; i++) EXPECT_EQ(regs[0][i], regs[1][i]) << std::hex << "fn " << c.fn << " a0 " << c.a0 << " r" << std::dec << i;
+    }
+}
+
+// With every block sliced, the interpreter runs each block the generated
+// function hands over; the function returns at once, charging nothing for
+// it, and the results agree with the unsliced run.
+TEST_F(GeneratedCode, BlocksHandedToPreciseSlicesAgree) {
+    struct Env {
+        Env() {
+            setenv("PSX_PRECISE_SLICE", "1", 1);
+            setenv("PSX_PRECISE_ALWAYS", "1", 1);
+            cpu_slice_reread_switches();
+            cpu_slice_reset();
+            cpu_slice_init();
+        }
+        ~Env() {
+            unsetenv("PSX_PRECISE_SLICE");
+            unsetenv("PSX_PRECISE_ALWAYS");
+            cpu_slice_reread_switches();
+            cpu_slice_reset();
+            cpu_slice_init();
+        }
+    };
+    const CaseIn cases[] = {{F_LOOP, 3, 0}, {F_DSL, 2, 0}, {F_SWITCH, 3, 0}, {F_ME, 3, 0}, {F_ME_B, 1, 0}};
+    for (const CaseIn &c : cases) {
+        uint32_t regs[2][32];
+        for (int sliced = 0; sliced < 2; sliced++) {
+            std::optional<Env> env;
+            if (sliced) env.emplace();
+            for (uint32_t &r : ctx.gpr) r = 0;
+            ctx.gpr[2] = 7;
+            ctx.gpr[4] = c.a0;
+            ctx.gpr[31] = RET;
+            uint64_t fired = slice_report.slice_fired;
+            // The first call only hands its entry block to the interpreter.
+            const uint64_t first = call(c.fn);
+            if (sliced) {
+                EXPECT_GT(slice_report.slice_fired, fired) << std::hex << c.fn;
+                EXPECT_EQ(slice_report.slice_block, c.fn);
+                EXPECT_GT(first, 0u) << "the interpreter charges what it runs";
+            }
+            run(ctx.pc);
+            EXPECT_EQ(ctx.pc, RET) << std::hex << c.fn << " sliced " << sliced;
+            for (int i = 0; i < 32; i++) regs[sliced][i] = ctx.gpr[i];
+        }
+        for (int i = 0; i < 32; i++) EXPECT_EQ(regs[0][i], regs[1][i]) << std::hex << "fn " << c.fn << " r" << std::dec << i;
     }
 }
 
