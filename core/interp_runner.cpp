@@ -97,7 +97,10 @@ bool soft_irq_deliverable(const CpuContext *c) {
     return (c->cop0[13] & sr & 0x300) && (sr & 1);
 }
 
-void poll_with(CpuContext *ctx, uint32_t pc, uint32_t reason) {
+
+}  // namespace
+
+void interp_poll_with(CpuContext *ctx, uint32_t pc, uint32_t reason) {
     uint32_t saved_pc = dirty_safe_resume_pc, saved_reason = interp_poll_reason;
     uint32_t saved_latch = irq_resume_latch();
     // A handler delivered here must see the registers as they are now.
@@ -110,8 +113,6 @@ void poll_with(CpuContext *ctx, uint32_t pc, uint32_t reason) {
     dirty_safe_resume_pc = saved_pc;
     interp_poll_reason = saved_reason;
 }
-
-}  // namespace
 
 uint32_t cpu_recursion_limit() {
     if (recursion_limit_cached < 0) {
@@ -182,7 +183,7 @@ int cpu_uncompiled_poll(CpuContext *ctx, uint32_t p, uint32_t reason) {
     // out. The runner serves the debug server on its own every 4096 steps.
     bool idle = (irq_stat & irq_mask & 0x7FF) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300) == 0 &&
                 !irq_switch_pending && !state_request_pending && !idle_skip_enabled && !irq_in_handler();
-    if (!idle && !irq_served_here(p)) poll_with(ctx, p, reason);
+    if (!idle && !irq_served_here(p)) interp_poll_with(ctx, p, reason);
     if (interp_unwind_pending) return 1;
     if (ctx->pc == 0 && p != 0) {
         ctx->pc = p;
@@ -214,7 +215,7 @@ int cpu_dispatch_miss(CpuContext *ctx, uint32_t pc, uint32_t S) {
             interp_runner_stats.dirty_pump_count++;
             insns_at_last_poll = interp_insn_count;
             uint32_t before = ctx->pc;
-            poll_with(ctx, before, 6);
+            interp_poll_with(ctx, before, 6);
             if (ctx->pc == 0 && before != 0) {
                 ctx->pc = before;
                 interp_runner_stats.async_rfe_fire++;
@@ -339,7 +340,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             if (nx == 0) nx = a + 4;
             ctx->pc = nx;
             cpu_interp_flush_load(ctx);
-            poll_with(ctx, nx, 1);
+            interp_poll_with(ctx, nx, 1);
             if (ctx->pc == 0) ctx->pc = nx;
             t = ctx->pc;
             r = 1;
@@ -428,7 +429,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             if (interp_insn_count - insns_at_last_poll > 4095) {
                 insns_at_last_poll = interp_insn_count;
                 cpu_interp_flush_load(ctx);
-                poll_with(ctx, a, 4);
+                interp_poll_with(ctx, a, 4);
                 if (ctx->pc == 0) {
                     ctx->pc = a;
                     st.async_rfe_fire++;

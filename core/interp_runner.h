@@ -38,6 +38,11 @@ void cpu_interp_set_active(int flag);
 uint32_t cpu_interp_reason_value();
 void cpu_interp_poll_rebase();
 int cpu_interp_plausible_insn(uint32_t word);
+// Safe-point pass at pc on behalf of interpreted code: delivery resumes at pc
+// (the instruction not yet run), with the given poll reason. A pending load
+// is completed first when something could be delivered.
+void interp_poll_with(CpuContext *ctx, uint32_t pc, uint32_t reason);
+
 uint32_t cpu_recursion_limit();
 // Instruction guard per interpreted run (1,000,000; tests may lower it).
 extern uint32_t interp_instruction_guard;

@@ -56,16 +56,7 @@ uint32_t deliver_at(CpuContext *ctx, uint32_t pc) {
     // The handler must see the registers as they are at pc.
     cpu_interp_flush_load(ctx);
     ctx->pc = pc;
-    const uint32_t saved_reason = interp_poll_reason;
-    const uint32_t saved_resume = dirty_safe_resume_pc;
-    const uint32_t saved_latch = irq_resume_latch();
-    interp_poll_reason = kSlicePollReason;
-    dirty_safe_resume_pc = pc;
-    irq_set_resume_latch(pc);
-    irq_check_and_deliver(ctx);
-    irq_set_resume_latch(saved_latch);
-    dirty_safe_resume_pc = saved_resume;
-    interp_poll_reason = saved_reason;
+    interp_poll_with(ctx, pc, kSlicePollReason);
     if (ctx->pc == 0) ctx->pc = pc;
     r.slice_irq_taken++;
     return ctx->pc;
