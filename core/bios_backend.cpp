@@ -168,11 +168,17 @@ int bios_backend_register(const BiosBackend *b) {
     return 1;
 }
 
+// The bundled backend: a registered translation of the bundled image when
+// there is one, else the core's own placeholder record.
 const BiosBackend *bios_backend_find_openbios() {
     bios_backend_register_builtin();
-    for (int i = 0; i < registry_count; i++)
-        if (registry[i]->descriptor->bundled) return registry[i];
-    return nullptr;
+    const BiosBackend *placeholder = nullptr;
+    for (int i = 0; i < registry_count; i++) {
+        if (!registry[i]->descriptor->bundled) continue;
+        if (registry[i] != &builtin_backend) return registry[i];
+        placeholder = registry[i];
+    }
+    return placeholder;
 }
 
 int bios_backend_has_user_bios() {

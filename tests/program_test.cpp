@@ -92,6 +92,11 @@ TEST(BundledDemo, PlaysWithoutArguments) {
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
     EXPECT_TRUE(fs::exists(work / "psx_cps_exit_trace.json"));
     expect_passing_block(read_file(dump), "demo");
+    // BIOS and game run as translated code: the interpreter only covers the
+    // few instructions without a translation (tens of millions otherwise).
+    size_t at = r.out.find("dirty_insns=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::stoull(r.out.substr(at + 12)), 100000ull) << r.out;
     fs::remove_all(work);
 }
 

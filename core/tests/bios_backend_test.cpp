@@ -143,6 +143,18 @@ TEST_F(BiosBackendTest, RegistryHoldsEightBackendsWithoutDuplicates) {
     EXPECT_NE(bios_backend_find_openbios(), nullptr);
 }
 
+TEST_F(BiosBackendTest, RegisteredBundledTranslationIsPreferredToThePlaceholder) {
+    EXPECT_EQ(bios_backend_find_openbios(), bios_backend_builtin()) << "only the placeholder so far";
+    static BiosModuleDescriptor user = {0x500, 0x6000, 0x10000, 0, 0, 0x80000, 2, 0, "", "USER", 0, 0};
+    static BiosModuleDescriptor bundled = {0x500, 0x6000, 0x10000, 0, 0, 0x80000, 3, 0, "", "BUNDLED", 1, 0};
+    static BiosBackend user_b{&user, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
+    static BiosBackend bundled_b{&bundled, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
+    ASSERT_EQ(bios_backend_register(&user_b), 1);
+    EXPECT_EQ(bios_backend_find_openbios(), bios_backend_builtin()) << "a user backend is not the bundled one";
+    ASSERT_EQ(bios_backend_register(&bundled_b), 1);
+    EXPECT_EQ(bios_backend_find_openbios(), &bundled_b);
+}
+
 TEST_F(BiosBackendTest, TiersOfTheBuiltInBackend) {
     bios_backend_activate(bios_backend_builtin());
     BiosTierRequest r = bios_tier_request({1, 0, 0, 1});
