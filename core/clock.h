@@ -116,6 +116,31 @@ inline uint32_t cpu_mult_latency(uint32_t rs) {
     return cpu_multu_latency(rs ^ static_cast<uint32_t>(static_cast<int32_t>(rs) >> 31));
 }
 constexpr uint32_t CPU_DIV_LATENCY = 37;
+// DIV and DIVU: HI/LO as the R3000A leaves them (division by zero and
+// 0x80000000 / -1 give fixed results, never a host trap), then the issue.
+inline void cpu_div(CpuContext *c, uint32_t n, uint32_t d) {
+    if (d == 0) {
+        c->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu;
+        c->hi = n;
+    } else if (n == 0x80000000u && d == 0xFFFFFFFFu) {
+        c->lo = 0x80000000u;
+        c->hi = 0;
+    } else {
+        c->lo = (uint32_t)((int32_t)n / (int32_t)d);
+        c->hi = (uint32_t)((int32_t)n % (int32_t)d);
+    }
+    cpu_muldiv_start(c, CPU_DIV_LATENCY);
+}
+inline void cpu_divu(CpuContext *c, uint32_t n, uint32_t d) {
+    if (d == 0) {
+        c->lo = 0xFFFFFFFFu;
+        c->hi = n;
+    } else {
+        c->lo = n / d;
+        c->hi = n % d;
+    }
+    cpu_muldiv_start(c, CPU_DIV_LATENCY);
+}
 void cpu_gte_start(CpuContext *ctx, uint32_t latency);
 // Same as cpu_gte_start; the name the geometry engine uses.
 void cpu_gte_issue(CpuContext *ctx, uint32_t cycles);

@@ -342,28 +342,11 @@ __attribute__((always_inline)) inline int execute_inline(CpuContext *c, uint32_t
             return 0;
         }
         case 0x1A:
-            if (rt == 0) {
-                c->lo = ((int32_t)rs < 0) ? 1u : 0xFFFFFFFFu;
-                c->hi = rs;
-            } else if (rs == 0x80000000u && rt == 0xFFFFFFFFu) {
-                c->lo = 0x80000000u;
-                c->hi = 0;
-            } else {
-                c->lo = (uint32_t)((int32_t)rs / (int32_t)rt);
-                c->hi = (uint32_t)((int32_t)rs % (int32_t)rt);
-            }
-            cpu_muldiv_start(c, 37);
+            cpu_div(c, rs, rt);
             core_services.pgxp_cpu_muldiv(c, word, c->hi, c->lo, rs, rt);
             return 0;
         case 0x1B:
-            if (rt == 0) {
-                c->lo = 0xFFFFFFFFu;
-                c->hi = rs;
-            } else {
-                c->lo = rs / rt;
-                c->hi = rs % rt;
-            }
-            cpu_muldiv_start(c, 37);
+            cpu_divu(c, rs, rt);
             core_services.pgxp_cpu_muldiv(c, word, c->hi, c->lo, rs, rt);
             return 0;
         case 0x20:

@@ -1,7 +1,7 @@
 // What generated guest code sees of the runtime: the context, the clock,
 // the bus helpers, the scheduler entries, plus the few small helpers every
-// generated function shares (block charge, exits, DIV forms, reserved
-// instruction). Included only by generated translation units.
+// generated function shares (block charge, exits, reserved instruction).
+// Included only by generated translation units.
 #pragma once
 #include <cstdint>
 
@@ -58,31 +58,6 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
         cpu_poll_events_at(c, (T));           \
         goto L;                               \
     } while (0)
-
-static inline void qv_div(CpuContext *c, uint32_t n, uint32_t d) {
-    if (d == 0) {
-        c->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu;
-        c->hi = n;
-    } else if (n == 0x80000000u && d == 0xFFFFFFFFu) {
-        c->lo = 0x80000000u;
-        c->hi = 0;
-    } else {
-        c->lo = (uint32_t)((int32_t)n / (int32_t)d);
-        c->hi = (uint32_t)((int32_t)n % (int32_t)d);
-    }
-    cpu_muldiv_start(c, CPU_DIV_LATENCY);
-}
-
-static inline void qv_divu(CpuContext *c, uint32_t n, uint32_t d) {
-    if (d == 0) {
-        c->lo = 0xFFFFFFFFu;
-        c->hi = n;
-    } else {
-        c->lo = n / d;
-        c->hi = n % d;
-    }
-    cpu_muldiv_start(c, CPU_DIV_LATENCY);
-}
 
 // Reserved instruction: the guest's exception, raised in place.
 static inline void qv_reserved(CpuContext *c, uint32_t p) {

@@ -151,8 +151,8 @@ struct FnEmitter {
                          "cpu_muldiv_start(c, cpu_multu_latency(%s)); }",
                          R(rs).c_str(), R(rt).c_str(), R(rs).c_str()));
                 return;
-            case 0x1A: line(fmt("qv_div(c, %s, %s);", R(rs).c_str(), R(rt).c_str())); return;
-            case 0x1B: line(fmt("qv_divu(c, %s, %s);", R(rs).c_str(), R(rt).c_str())); return;
+            case 0x1A: line(fmt("cpu_div(c, %s, %s);", R(rs).c_str(), R(rt).c_str())); return;
+            case 0x1B: line(fmt("cpu_divu(c, %s, %s);", R(rs).c_str(), R(rt).c_str())); return;
             case 0x20:
             case 0x22: {
                 const char *sign = mips_funct(w) == 0x20 ? "+" : "-";
@@ -502,43 +502,41 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
         std::string fn;
     };
     std::vector<Row> rows;
-    std::set<std::string> declared;
-    for (const auto &rg : overlays) {
-        std::vector<uint8_t> bytes(rg.img.words.size() * 4);
-        for (size_t i = 0; i < rg.img.words.size(); i++)
-            for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
-        for (const auto &f : rg.an.functions) {
-            if (!f.translatable) continue;
-            FnEmitter e(rg.img, rg.an, f, rg.form);
-            e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
-            if (declared.insert(e.name()).second) o += "void " + e.name() + "(CpuContext *c);\n";
+    // Every translatable function of every image with its content hash.
+    auto each_function = [&](auto &&visit) {
+        for (const auto &rg : overlays) {
+            std::vector<uint8_t> bytes(rg.img.words.size() * 4);
+            for (size_t i = 0; i < rg.img.words.size(); i++)
+                for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
+            for (const auto &f : rg.an.functions) {
+                if (!f.translatable) continue;
+                FnEmitter e(rg.img, rg.an, f, rg.form);
+                e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
+                visit(f, e);
+            }
         }
-    }
+    };
+    std::set<std::string> declared;
+    each_function([&](const RecompFunction &, FnEmitter &e) {
+        if (declared.insert(e.name()).second) o += "void " + e.name() + "(CpuContext *c);\n";
+    });
     // The same code at the same address in two images is one function:
     // emitted once, with one set of rows.
     std::set<std::string> emitted;
-    for (const auto &rg : overlays) {
-        std::vector<uint8_t> bytes(rg.img.words.size() * 4);
-        for (size_t i = 0; i < rg.img.words.size(); i++)
-            for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
-        for (const auto &f : rg.an.functions) {
-            if (!f.translatable) continue;
-            FnEmitter e(rg.img, rg.an, f, rg.form);
-            e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
-            if (!emitted.insert(e.name()).second) continue;
-            e.emit();
-            o += e.out;
-            uint32_t start = f.entry & 0x1FFFFFFFu, len = f.end - f.entry;
-            rows.push_back({f.entry, e.hash, start, len, e.name()});
-            for (uint32_t l : f.labels) {
-                if (!f.reached.count(l)) continue;
-                std::string stub = fmt("resume_%08X_%08X", l, e.hash);
-                o += fmt("void %s(CpuContext *c) { c->pc = 0x%08Xu; %s(c); }\n", stub.c_str(), l, e.name().c_str());
-                rows.push_back({l, e.hash, start, len, stub});
-            }
-            o += "\n";
+    each_function([&](const RecompFunction &f, FnEmitter &e) {
+        if (!emitted.insert(e.name()).second) return;
+        e.emit();
+        o += e.out;
+        uint32_t start = f.entry & 0x1FFFFFFFu, len = f.end - f.entry;
+        rows.push_back({f.entry, e.hash, start, len, e.name()});
+        for (uint32_t l : f.labels) {
+            if (!f.reached.count(l)) continue;
+            std::string stub = fmt("resume_%08X_%08X", l, e.hash);
+            o += fmt("void %s(CpuContext *c) { c->pc = 0x%08Xu; %s(c); }\n", stub.c_str(), l, e.name().c_str());
+            rows.push_back({l, e.hash, start, len, stub});
         }
-    }
+        o += "\n";
+    });
     std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
         if (a.pc != b.pc) return a.pc < b.pc;
         if (a.hash != b.hash) return a.hash < b.hash;
