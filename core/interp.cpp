@@ -10,6 +10,7 @@
 #include "core/cpu_context.h"
 #include "core/exec_engine.h"
 #include "core/interp_calls.h"
+#include "core/interp_sites.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
 #include "core/services.h"
@@ -280,6 +281,12 @@ __attribute__((always_inline)) inline int execute_inline(CpuContext *c, uint32_t
         if (mode < 0 || (mode > 0 && icache_tags[(pc >> 2) & 0x3FF] != pc)) cpu_icache_fetch(c, pc);
     }
     if (op < 0x20 || op > 0x26) tick_word(c, word);
+
+    if (__builtin_expect(cpu_site_hooks_armed != 0, 0)) {
+        int r = interp_site_hooks(c, pc, &word, next);
+        if (r >= 0) return r;
+        rd_n = rd_of(word);  // an immediate rewrite may have changed the low half
+    }
 
     uint32_t rs = c->gpr[rs_n], rt = c->gpr[rt_n];
 

@@ -125,6 +125,13 @@ struct GpuNeighbourHooks {
     // 1 when geometry correction, precise NCLIP or projection correction is on.
     int (*precision_users)();
     void (*perspective_counters)(uint32_t out[5]);
+    // Per triangle about to be drawn: the packet word indexes of its three
+    // vertices and the positions it is drawn at (drawing offset included).
+    void (*pgxp_correct_triangle)(int i0, int i1, int i2, const int *xs, const int *ys);
+    void (*pgxp_triangle_w)(int i0, int i1, int i2);
+    // X-squash of a 2D rectangle in packet coordinates: the new width when
+    // it was squeezed (x, y, h updated), else 0.
+    int (*ws_squash_sprite)(int *x, int *y, int w, int *h);
 };
 extern GpuNeighbourHooks gpu_hooks;
 

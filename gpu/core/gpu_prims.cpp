@@ -51,6 +51,18 @@ inline void modulation_from_command() {
 
 inline void semi() { rb_set_semi_transparency(semi_bit(), g.semi_mode); }
 
+// Precise positions (and depth weights for textured ones) of the triangle
+// of vertices a, b, c, handed to the backend just before it is drawn.
+inline void precise(int stride, int a, int b, int c, const int *xs, const int *ys, bool textured) {
+    if (!gpu_hooks.pgxp_correct_triangle)
+        return;
+    const int i0 = 1 + stride * a, i1 = 1 + stride * b, i2 = 1 + stride * c;
+    const int tx[3] = {xs[a], xs[b], xs[c]}, ty[3] = {ys[a], ys[b], ys[c]};
+    gpu_hooks.pgxp_correct_triangle(i0, i1, i2, tx, ty);
+    if (textured && gpu_hooks.pgxp_triangle_w)
+        gpu_hooks.pgxp_triangle_w(i0, i1, i2);
+}
+
 // Textured quads drawn as one rectangle lose the dithering the console gives
 // modulated polygons, so the shortcut is taken only where it is exact.
 inline bool rect_shortcut_exact() { return raw_bit() || !g.dither; }
@@ -109,6 +121,7 @@ void gpu_cmd_flat_tri() {
     if (gpu_polygon_culled(xs, ys, 3))
         return;
     semi();
+    precise(1, 0, 1, 2, xs, ys, false);
     rb_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], gpu_colour15(g.packet[0]));
 }
 
@@ -122,6 +135,7 @@ void gpu_cmd_shaded_tri() {
     if (gpu_polygon_culled(xs, ys, 3))
         return;
     semi();
+    precise(2, 0, 1, 2, xs, ys, false);
     rb_draw_shaded_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
 }
 
@@ -137,6 +151,7 @@ void gpu_cmd_textured_tri() {
         return;
     modulation_from_command();
     semi();
+    precise(2, 0, 1, 2, xs, ys, true);
     rb_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2],
                               vs[2], cx, cy, tpage);
 }
@@ -153,6 +168,7 @@ void gpu_cmd_shaded_textured_tri() {
     if (gpu_polygon_culled(xs, ys, 3))
         return;
     semi();
+    precise(3, 0, 1, 2, xs, ys, true);
     rb_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], cs[0], xs[1], ys[1], us[1], vs[1], cs[1],
                                      xs[2], ys[2], us[2], vs[2], cs[2], cx, cy, tpage, raw_bit());
 }
@@ -190,10 +206,14 @@ void gpu_cmd_flat_quad() {
             return;
         }
     }
-    if (!t0)
+    if (!t0) {
+        precise(1, 0, 1, 2, xs, ys, false);
         rb_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], c);
-    if (!t1)
+    }
+    if (!t1) {
+        precise(1, 2, 1, 3, xs, ys, false);
         rb_draw_flat_triangle(xs[2], ys[2], xs[1], ys[1], xs[3], ys[3], c);
+    }
 }
 
 void gpu_cmd_shaded_quad() {
@@ -208,10 +228,14 @@ void gpu_cmd_shaded_quad() {
         return;
     gpu_capture_quad(xs, ys);
     semi();
-    if (!t0)
+    if (!t0) {
+        precise(2, 0, 1, 2, xs, ys, false);
         rb_draw_shaded_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
-    if (!t1)
+    }
+    if (!t1) {
+        precise(2, 2, 1, 3, xs, ys, false);
         rb_draw_shaded_triangle(xs[2], ys[2], cs[2], xs[1], ys[1], cs[1], xs[3], ys[3], cs[3]);
+    }
 }
 
 void gpu_cmd_textured_quad() {
@@ -241,12 +265,16 @@ void gpu_cmd_textured_quad() {
             return;
         }
     }
-    if (!t0)
+    if (!t0) {
+        precise(2, 0, 1, 2, xs, ys, true);
         rb_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2],
                                   vs[2], cx, cy, tpage);
-    if (!t1)
+    }
+    if (!t1) {
+        precise(2, 2, 1, 3, xs, ys, true);
         rb_draw_textured_triangle(xs[2], ys[2], us[2], vs[2], xs[1], ys[1], us[1], vs[1], xs[3], ys[3], us[3],
                                   vs[3], cx, cy, tpage);
+    }
 }
 
 void gpu_cmd_shaded_textured_quad() {
@@ -263,12 +291,16 @@ void gpu_cmd_shaded_textured_quad() {
         return;
     semi();
     const int raw = raw_bit();
-    if (!t0)
+    if (!t0) {
+        precise(3, 0, 1, 2, xs, ys, true);
         rb_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], cs[0], xs[1], ys[1], us[1], vs[1], cs[1],
                                          xs[2], ys[2], us[2], vs[2], cs[2], cx, cy, tpage, raw);
-    if (!t1)
+    }
+    if (!t1) {
+        precise(3, 2, 1, 3, xs, ys, true);
         rb_draw_shaded_textured_triangle(xs[2], ys[2], us[2], vs[2], cs[2], xs[1], ys[1], us[1], vs[1], cs[1],
                                          xs[3], ys[3], us[3], vs[3], cs[3], cx, cy, tpage, raw);
+    }
 }
 
 // ---- lines ------------------------------------------------------------------
@@ -305,9 +337,17 @@ namespace {
 // The textured 1x1 and the flat 16x16 rectangles go to the backend unculled:
 // its own clipping decides, which matters where a wide surface reaches past
 // the 4:3 drawing area.
+// A 2D element squeezed toward its anchor in X-squash mode: its new width,
+// else 0 (position and size untouched).
+int squash(int &x, int &y, int w, int &h) {
+    return gpu_hooks.ws_squash_sprite ? gpu_hooks.ws_squash_sprite(&x, &y, w, &h) : 0;
+}
+
 void flat_rect(int w, int h, bool cull = true) {
     int x, y;
     decode_xy(g.packet[1], x, y);
+    if (int sw = squash(x, y, w, h))
+        w = sw;
     x += g.offset_x;
     y += g.offset_y;
     if (cull && gpu_rect_culled(x, y, w, h))
@@ -321,13 +361,21 @@ void sprite(int w, int h, bool cull = true) {
     decode_xy(g.packet[1], x, y);
     const uint32_t uv = g.packet[2];
     decode_clut(uv, cx, cy);
+    const int tw = w, th = h;
+    const int sw = squash(x, y, w, h);
+    if (sw)
+        w = sw;
     x += g.offset_x;
     y += g.offset_y;
     if (cull && gpu_rect_culled(x, y, w, h))
         return;
     modulation_from_command();
     semi();
-    rb_draw_textured_rect(x, y, w, h, int(uv & 255), int((uv >> 8) & 255), cx, cy, env_tpage());
+    const int u = int(uv & 255), v = int((uv >> 8) & 255);
+    if (sw)
+        rb_draw_textured_rect_uv(x, y, w, h, u, v, u + tw, v + th, cx, cy, env_tpage());
+    else
+        rb_draw_textured_rect(x, y, w, h, u, v, cx, cy, env_tpage());
 }
 } // namespace
 

@@ -83,6 +83,7 @@ struct GteProjectedVertex {
     uint32_t sxy;
     uint32_t sz;
     int32_t squash_num, squash_den;  // ratio applied to X (1:1 when none)
+    int64_t x, y;  // the projected position before clamping, 16.16 (offsets and squash included)
 };
 struct GteHooks {
     // Before RTPS (1) and RTPT (3).
@@ -99,6 +100,9 @@ struct GteHooks {
     void (*sxy_stored)(uint32_t address, uint32_t reg);
     // Save-state load reset of the precision state.
     void (*state_loaded)(CpuContext *ctx);
+    // NCLIP's integer MAC0 `v` for the screen words SXY0-SXY2; returns the
+    // MAC0 the guest reads.
+    int32_t (*nclip)(CpuContext *ctx, const uint32_t sxy[3], int32_t v);
 };
 // Every member may be null (nothing happens).
 extern GteHooks gte_hooks;

@@ -229,7 +229,7 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
     if (!gte_shadow_window_open()) {
         if (gte_hooks.vertex_projected) {
             GteProjectedVertex pv{static_cast<uint32_t>(n), w.v[n][0], w.v[n][1], w.v[n][2], pack16(sx, sy),
-                                  sz3, sq.num, sq.den};
+                                  sz3, sq.num, sq.den, x, y};
             gte_hooks.vertex_projected(ctx, &pv);
         }
         gte_projection_publish(w.h, w.ofx, w.ofy);
@@ -262,11 +262,15 @@ GTE_INLINE void c_rtpt(GteWorkState &w, const Op &op, CpuContext *ctx) {
     project(w, op, ctx, 2, true, sq);
 }
 
-GTE_INLINE void c_nclip(GteWorkState &w, const Op &, CpuContext *) {
+GTE_INLINE void c_nclip(GteWorkState &w, const Op &, CpuContext *ctx) {
     int64_t s = int64_t(w.sx[0]) * (w.sy[1] - w.sy[2]) + int64_t(w.sx[1]) * (w.sy[2] - w.sy[0]) +
                 int64_t(w.sx[2]) * (w.sy[0] - w.sy[1]);
     mac0_check(w, s);
     w.mac[0] = static_cast<int32_t>(s);
+    if (gte_hooks.nclip) {
+        const uint32_t sxy[3] = {pack16(w.sx[0], w.sy[0]), pack16(w.sx[1], w.sy[1]), pack16(w.sx[2], w.sy[2])};
+        w.mac[0] = gte_hooks.nclip(ctx, sxy, w.mac[0]);
+    }
 }
 
 GTE_INLINE void c_op(GteWorkState &w, const Op &op, CpuContext *) {

@@ -2,6 +2,8 @@
 // and the hook table the precision shadow and widescreen attach to.
 #include "core/services.h"
 #include "gte/engine/gte.h"
+#include "gte/precision/pgxp.h"
+#include "gte/widescreen/ws.h"
 
 GteHooks gte_hooks{};
 
@@ -31,4 +33,7 @@ void gte_install_services() {
     core_services.gte_write_ctrl = gte_write_ctrl;
     core_services.gte_write_data = gte_write_data;
     core_services.gte_sxy_store_hook = gte_sxy_store_hook;
+    core_services.pgxp_store_invalidate = pgxp_store_invalidate;
+    pgxp_install();
+    ws_install_services();
 }

@@ -1,0 +1,403 @@
+// Configured guest-code sites, shared by the interpreter and generated code:
+// widescreen site decisions (through the widescreen services), the
+// draw-distance clamp and the immediate rewrite list.
+#include "core/interp_sites.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/exec_engine.h"
+#include "core/interp.h"
+#include "core/services.h"
+
+uint8_t cpu_site_hooks_armed;
+
+namespace {
+
+constexpr uint32_t kPhys = 0x1FFFFFFF;
+
+std::vector<uint32_t> ws_sites;  // sorted physical addresses
+
+struct ClampState {
+    std::vector<CoreClampSite> sites;
+    bool armed = false, active = false;
+} clamp;
+
+struct ImmediateState {
+    std::vector<CoreImmediateSite> sites;
+    uint8_t groups[64] = {};
+    bool active = false;
+    uint32_t state = 0, armed = 0, reset_flag = 0;
+} imm;
+
+void refresh_armed() {
+    cpu_site_hooks_armed = (!ws_sites.empty() || clamp.active || imm.active) ? 1 : 0;
+}
+
+void immediate_refresh() {
+    bool any = false;
+    for (uint8_t g : imm.groups) any |= g != 0;
+    imm.active = any && !imm.sites.empty();
+    refresh_armed();
+}
+
+inline uint32_t op_of(uint32_t w) { return w >> 26; }
+inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
+inline uint32_t simm_of(uint32_t w) { return uint32_t(int32_t(int16_t(w & 0xFFFF))); }
+
+inline bool listed(WsSiteList l, uint32_t pc) { return core_services.ws_site_listed(l, pc) != 0; }
+
+// An instruction of a kind that has site rules.
+bool site_kind(uint32_t w) {
+    switch (op_of(w)) {
+    case 0x00: {
+        uint32_t f = w & 63;
+        return f == 0x22 || f == 0x23 || f == 0x24 || f == 0x2A || f == 0x2B;
+    }
+    case 0x01: case 0x04: case 0x05: case 0x06: case 0x07:
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0D: case 0x0F:
+    case 0x21: case 0x23: case 0x25: case 0x29:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void cpu_ws_sites_set(const uint32_t *addresses, int count) {
+    ws_sites.clear();
+    for (int i = 0; addresses && i < count; i++) ws_sites.push_back(addresses[i] & kPhys);
+    std::sort(ws_sites.begin(), ws_sites.end());
+    ws_sites.erase(std::unique(ws_sites.begin(), ws_sites.end()), ws_sites.end());
+    refresh_armed();
+}
+
+int cpu_ws_site_any(uint32_t pc) { return std::binary_search(ws_sites.begin(), ws_sites.end(), pc & kPhys) ? 1 : 0; }
+
+uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint32_t plain) {
+    CoreServices &s = core_services;
+    uint32_t out = 0;
+    switch (op_of(w)) {
+    case 0x00:
+        switch (w & 63) {
+        case 0x22:
+        case 0x23:
+            if (rs_of(w) == 0 && listed(WS_NEGSUB_SITES, pc)) return 0u - rt - uint32_t(s.ws_extra_width());
+            return plain;
+        case 0x2A:
+            if (s.ws_cull_scale_site(pc, w, rs, rt, &out)) return out;
+            if (s.ws_cull_keep_site(pc, w, plain, &out)) return out;
+            return plain;
+        case 0x2B:
+            if (s.ws_packed_x_site(pc, w, rs, rt, &out)) return out;
+            if (s.ws_cull_scale_site(pc, w, rs, rt, &out)) return out;
+            if (s.ws_cull_keep_site(pc, w, plain, &out)) return out;
+            if (listed(WS_SCREEN_X_SITES, pc)) return uint32_t(s.ws_screen_x_ltu(rs, rt));
+            return plain;
+        default:
+            return plain;
+        }
+    case 0x08:
+    case 0x09: {
+        if (s.ws_cull_angle_site(pc, w, &out)) return out;
+        if (op_of(w) == 0x09 && rs_of(w) == 0 && rt_of(w) != 0 && s.ws_signed_x_bound_site(pc, w))
+            return uint32_t(s.ws_hook_clip_edge(int32_t(simm_of(w))));
+        int32_t bias = 0;
+        if (s.ws_bias_neg_site(pc)) bias = -s.ws_bias_offset();
+        else if (listed(WS_BIAS_SITES, pc)) bias = s.ws_bias_offset();
+        return plain + uint32_t(bias);
+    }
+    case 0x0A: {
+        if (s.ws_cull_keep_site(pc, w, plain, &out)) return out;
+        const int32_t a = int32_t(rs);
+        if (listed(WS_DEPTH_SITES, pc)) return a < s.ws_hook_widen_x(int32_t(simm_of(w))) ? 1u : 0u;
+        if ((w & 0xFFFF) == 0 && listed(WS_SCREEN_X_SITES, pc)) return uint32_t(s.ws_screen_x_lt(a));
+        if (listed(WS_SLTI_LOWER_SITES, pc)) return uint32_t(s.ws_lt_minus_extra(a, w & 0xFFFF));
+        if (listed(WS_SLTI_SITES, pc)) return uint32_t(s.ws_lt_plus_extra(a, w & 0xFFFF));
+        return plain;
+    }
+    case 0x0B:
+        if (s.ws_cull_keep_site(pc, w, plain, &out)) return out;
+        if (listed(WS_DEPTH_SITES, pc)) return rs < uint32_t(s.ws_hook_widen_x(int32_t(simm_of(w)))) ? 1u : 0u;
+        if (listed(WS_VXRANGE_SITES, pc)) return uint32_t(s.ws_vxrange_lt(rs, w & 0xFFFF));
+        if (listed(WS_RANGE_SITES, pc)) return rs < simm_of(w) + 2u * uint32_t(s.ws_bias_offset()) ? 1u : 0u;
+        if (listed(WS_SCREEN_X_SITES, pc)) return uint32_t(s.ws_range_lt(rs, w & 0xFFFF));
+        return plain;
+    case 0x0D:
+        if (rs_of(w) == 0 && rt_of(w) != 0 && s.ws_signed_x_bound_site(pc, w))
+            return uint32_t(s.ws_hook_clip_edge(int32_t(w & 0xFFFF)));
+        return plain;
+    case 0x0F:
+        if (s.ws_signed_x_bound_site(pc, w)) return uint32_t(s.ws_hook_screen_x(int32_t((w & 0xFFFF) << 16)));
+        if (listed(WS_SCREEN_X_SITES, pc)) return s.ws_screen_x_lui(w & 0xFFFF);
+        return plain;
+    default:
+        return plain;
+    }
+}
+
+int cpu_ws_site_branch(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, int taken) {
+    CoreServices &s = core_services;
+    const uint32_t op = op_of(w);
+    const bool keep = listed(WS_BRANCH_KEEP_SITES, pc) && s.ws_extra_width() > 0;
+    switch (op) {
+    case 0x01:
+        if (rt_of(w) == 0) {
+            if (listed(WS_BLTZ_SITES, pc)) taken = s.ws_bltz_widened(int32_t(rs));
+            else if (listed(WS_SCREEN_X_SITES, pc)) taken = s.ws_screen_x_lt(int32_t(rs));
+        } else if (rt_of(w) == 1 && listed(WS_BGEZ_SITES, pc)) {
+            taken = s.ws_bgez_widened(int32_t(rs));
+        }
+        if (taken && keep) taken = 0;
+        taken = s.ws_branch_mask_site(pc, w, rs, taken);
+        return s.ws_hook_masked_reject(pc, w, rs, taken);
+    case 0x04:
+        return taken && keep ? 0 : taken;
+    case 0x05:
+        if (taken && keep) taken = 0;
+        taken = s.ws_branch_mask_site(pc, w, rs, taken);
+        return s.ws_hook_masked_reject(pc, w, rs, taken);
+    case 0x06:
+    case 0x07:
+        if (taken && keep) taken = 0;
+        return s.ws_hook_masked_reject(pc, w, rs, taken);
+    default:
+        (void)rt;
+        return taken;
+    }
+}
+
+uint32_t cpu_ws_site_load(uint32_t pc, uint32_t w, uint32_t v) {
+    CoreServices &s = core_services;
+    switch (op_of(w)) {
+    case 0x21:
+    case 0x25:
+        if (listed(WS_CLIP_EDGE_X_LOAD_SITES, pc))
+            return uint32_t(s.ws_clip_edge_value(int32_t(v), s.ws_clip_edge_limit()));
+        return v;
+    case 0x23:
+        if (s.ws_half_width_site(pc)) return uint32_t(s.ws_half_width_scale(int32_t(v)));
+        if (listed(WS_PLANE_NX_SITES, pc)) return uint32_t(s.ws_plane_nx_scale(int32_t(v)));
+        if (listed(WS_XCLIP_LOAD_SITES, pc)) return uint32_t(s.ws_hook_range(int32_t(v)));
+        if (listed(WS_CLIP_EDGE_X_LOAD_SITES, pc))
+            return uint32_t(s.ws_clip_edge_value(int32_t(v), s.ws_clip_edge_limit()));
+        return v;
+    default:
+        return v;
+    }
+}
+
+uint32_t cpu_ws_site_store16(uint32_t pc, uint32_t, uint32_t value) {
+    int32_t v = int16_t(value);
+    if (core_services.ws_squash_store_site(pc)) v = core_services.ws_hook_squash_x(v);
+    return uint32_t(v) & 0xFFFF;
+}
+
+int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next) {
+    const uint32_t p = pc & kPhys;
+    if (clamp.active && p < mem_ram_size_bytes) {
+        if (const CoreClampSite *k = draw_clamp_find(pc, *word)) {
+            if (int32_t(c->gpr[k->reg]) > k->max) c->gpr[k->reg] = uint32_t(k->max);
+            c->gpr[0] = 0;
+        }
+    }
+    if (imm.active) *word = mod_immediate_rewrite(pc, *word);
+
+    const uint32_t w = *word;
+    if (ws_sites.empty() || !site_kind(w) || !cpu_ws_site_any(pc)) return -1;
+    const uint32_t op = op_of(w);
+    const uint32_t rs = c->gpr[rs_of(w)], rt = c->gpr[rt_of(w)];
+
+    auto finish_branch = [&](int taken) {
+        cpu_interp_delay_slot(c, pc + 4);
+        c->pc = taken ? pc + 4 + (simm_of(w) << 2) : pc + 8;
+        return 1;
+    };
+    auto write = [&](uint32_t r, uint32_t v, uint32_t a, uint32_t b) {
+        c->gpr[r] = v;
+        c->gpr[0] = 0;
+        if (core_services.pgxp_cpu_alu != exec_service_defaults.pgxp_cpu_alu) core_services.pgxp_cpu_alu(c, w, v, a, b);
+        return 0;
+    };
+
+    switch (op) {
+    case 0x00: {
+        uint32_t plain;
+        switch (w & 63) {
+        case 0x22: case 0x23: plain = rs - rt; break;
+        case 0x24: plain = rs & rt; break;
+        case 0x2A: plain = int32_t(rs) < int32_t(rt) ? 1 : 0; break;
+        case 0x2B: plain = rs < rt ? 1 : 0; break;
+        default: return -1;
+        }
+        return write(rd_of(w), cpu_ws_site_alu(pc, w, rs, rt, plain), rs, rt);
+    }
+    case 0x01: {
+        const uint32_t kind = rt_of(w);
+        if (kind != 0 && kind != 1 && kind != 16 && kind != 17) return -1;
+        int taken = (kind & 1) ? int32_t(rs) >= 0 : int32_t(rs) < 0;
+        if (kind & 16) {
+            c->gpr[31] = pc + 8;
+        }
+        return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, taken));
+    }
+    case 0x04: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, rs == rt));
+    case 0x05: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, rs != rt));
+    case 0x06: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, int32_t(rs) <= 0));
+    case 0x07: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, int32_t(rs) > 0));
+    case 0x08:
+    case 0x09: return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, rs + simm_of(w)), rs, simm_of(w));
+    case 0x0A:
+        return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, int32_t(rs) < int32_t(simm_of(w)) ? 1 : 0), rs,
+                     simm_of(w));
+    case 0x0B: return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, rs < simm_of(w) ? 1 : 0), rs, simm_of(w));
+    case 0x0D: return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, rs | (w & 0xFFFF)), rs, w & 0xFFFF);
+    case 0x0F: return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, (w & 0xFFFF) << 16), 0, w & 0xFFFF);
+    case 0x21:
+    case 0x23:
+    case 0x25: {
+        uint32_t ea = rs + simm_of(w);
+        if (mod_memory_hooks_active && core_services.mod_memory_watch_load)
+            ea = core_services.mod_memory_watch_load(c, pc, w, ea);
+        const uint32_t align = op == 0x23 ? 3 : 1;
+        if (ea & align) {
+            cpu_interp_address_error(c, pc, ea, 4);
+            return 1;
+        }
+        const uint32_t r = rt_of(w), base = 1u << rs_of(w);
+        uint32_t v;
+        if (op == 0x23) v = cpu_interp_load32(c, ea, r, base);
+        else {
+            v = cpu_interp_load16(c, ea, r, base) & 0xFFFF;
+            if (op == 0x21) v = uint32_t(int32_t(int16_t(v)));
+        }
+        v = cpu_ws_site_load(pc, w, v);
+        c->gpr[r] = v;
+        c->gpr[0] = 0;
+        if (core_services.pgxp_cpu_load != exec_service_defaults.pgxp_cpu_load) core_services.pgxp_cpu_load(c, w, ea, v);
+        return 0;
+    }
+    case 0x29: {
+        const uint32_t ea = rs + simm_of(w);
+        if (ea & 1) {
+            cpu_interp_address_error(c, pc, ea, 5);
+            return 1;
+        }
+        const uint32_t v = cpu_ws_site_store16(pc, w, rt);
+        last_store_pc = pc;
+        c->write16(ea, v);
+        if (core_services.pgxp_cpu_store != exec_service_defaults.pgxp_cpu_store) core_services.pgxp_cpu_store(c, w, ea, v);
+        return 0;
+    }
+    default:
+        (void)next;
+        return -1;
+    }
+}
+
+// ---- draw-distance clamp ----
+
+int draw_clamp_load(const CoreClampSite *records, int count) {
+    clamp.sites.clear();
+    if (records && count > 0) {
+        if (count > 256) {
+            std::fprintf(stderr, "quorvanix: [[draw_distance.clamp]] lists %d sites; keeping the first %d\n", count, 256);
+            count = 256;
+        }
+        for (int i = 0; i < count; i++) {
+            CoreClampSite k = records[i];
+            k.address &= kPhys;
+            clamp.sites.push_back(k);
+        }
+        std::stable_sort(clamp.sites.begin(), clamp.sites.end(),
+                         [](const CoreClampSite &a, const CoreClampSite &b) { return a.address < b.address; });
+    }
+    clamp.active = clamp.armed && !clamp.sites.empty();
+    refresh_armed();
+    return int(clamp.sites.size());
+}
+
+int draw_clamp_arm(int on) {
+    clamp.armed = on != 0;
+    clamp.active = clamp.armed && !clamp.sites.empty();
+    refresh_armed();
+    return clamp.sites.empty() ? 0 : 1;
+}
+
+const CoreClampSite *draw_clamp_find(uint32_t pc, uint32_t word) {
+    const uint32_t p = pc & kPhys;
+    auto it = std::lower_bound(clamp.sites.begin(), clamp.sites.end(), p,
+                               [](const CoreClampSite &k, uint32_t a) { return k.address < a; });
+    if (it == clamp.sites.end() || it->address != p || it->expected != word) return nullptr;
+    if (it->reg == 0 || it->reg > 31) return nullptr;
+    return &*it;
+}
+
+// ---- immediate sites ----
+
+int mod_immediate_load(const CoreImmediateSite *records, int count) {
+    imm.sites.clear();
+    if (records && count > 0) {
+        if (count > 4096) {
+            std::fprintf(stderr, "quorvanix: [[mod_immediate.sites]] lists %d sites; keeping the first %d\n", count,
+                         4096);
+            count = 4096;
+        }
+        for (int i = 0; i < count; i++) {
+            CoreImmediateSite s = records[i];
+            if (s.group >= 64 || s.count < 1 || s.count > 15) continue;
+            s.address &= kPhys;
+            imm.sites.push_back(s);
+        }
+        std::stable_sort(imm.sites.begin(), imm.sites.end(), [](const CoreImmediateSite &a, const CoreImmediateSite &b) {
+            return a.address != b.address ? a.address < b.address : a.expected < b.expected;
+        });
+    }
+    immediate_refresh();
+    return int(imm.sites.size());
+}
+
+uint32_t mod_immediate_rewrite(uint32_t pc, uint32_t word) {
+    const uint32_t p = pc & kPhys;
+    auto it = std::lower_bound(imm.sites.begin(), imm.sites.end(), p,
+                               [](const CoreImmediateSite &s, uint32_t a) { return s.address < a; });
+    for (; it != imm.sites.end() && it->address == p; ++it) {
+        if (it->expected != word) continue;
+        uint32_t c = imm.groups[it->group];
+        if (c != 0 && c <= it->count) return (word & 0xFFFF0000u) | it->values[c - 1];
+        return word;
+    }
+    return word;
+}
+
+void mod_immediate_reset(int flag) {
+    imm.state = 0;
+    imm.armed = 0;
+    for (uint8_t &g : imm.groups) g = 0;
+    immediate_refresh();
+    imm.reset_flag = flag != 0;
+}
+
+void mod_immediate_clear() {
+    imm.state = 0;
+    imm.armed = 0;
+    imm.reset_flag = 0;
+    for (uint8_t &g : imm.groups) g = 0;
+    imm.active = false;
+    refresh_armed();
+}
+
+int mod_immediate_group(int group) { return group < 0 || group > 63 ? 0 : imm.groups[group]; }
+int mod_immediate_idle() { return imm.state == 0 ? 1 : 0; }
+
+void mod_immediate_select(int group, int choice) {
+    if (group < 0 || group > 63) return;
+    imm.groups[group] = uint8_t(choice < 0 ? 0 : choice > 255 ? 255 : choice);
+    immediate_refresh();
+}

@@ -1,0 +1,53 @@
+// Configured guest-code sites: the widescreen sites whose instruction result
+// or branch direction the widescreen hooks adjust, the draw-distance clamp
+// and the immediate rewrite list. The interpreter asks only while
+// `cpu_site_hooks_armed` is set; generated code calls the same decision
+// functions at the addresses its configuration lists, so both give the same
+// results.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+// Non-zero while any site list is loaded (and, for the clamp and the
+// immediates, armed).
+extern uint8_t cpu_site_hooks_armed;
+
+// The union of every widescreen site address (any segment; stored physical).
+void cpu_ws_sites_set(const uint32_t *addresses, int count);
+int cpu_ws_site_any(uint32_t pc);
+
+// Decisions at a widescreen site, given the values the instruction read and
+// its plain result. Each returns the plain result when pc is no site of the
+// instruction's kind or no extra width is added.
+uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t plain);
+int cpu_ws_site_branch(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, int taken);
+uint32_t cpu_ws_site_load(uint32_t pc, uint32_t word, uint32_t value);
+uint32_t cpu_ws_site_store16(uint32_t pc, uint32_t word, uint32_t value);
+
+// The interpreter's entry before an instruction runs: applies the clamp and
+// the immediate rewrite (which may change *word) and runs a widescreen site
+// instruction itself. Returns -1 when the instruction is left to the normal
+// path, else the interpreter's result for it.
+int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next);
+
+// ---- draw-distance clamp and immediate sites ----
+struct CoreClampSite {
+    uint32_t address, expected, reg;
+    int32_t max;
+};
+struct CoreImmediateSite {
+    uint32_t address, expected, group, count;
+    uint16_t values[16];
+};
+int draw_clamp_load(const CoreClampSite *records, int count);
+int draw_clamp_arm(int on);
+const CoreClampSite *draw_clamp_find(uint32_t pc, uint32_t word);
+int mod_immediate_load(const CoreImmediateSite *records, int count);
+uint32_t mod_immediate_rewrite(uint32_t pc, uint32_t word);
+void mod_immediate_reset(int flag);
+void mod_immediate_clear();
+int mod_immediate_group(int group);
+int mod_immediate_idle();
+// Chooses value `choice` (1-based, 0 none) of every site in `group`.
+void mod_immediate_select(int group, int choice);

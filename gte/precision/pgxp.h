@@ -1,0 +1,113 @@
+// Precision geometry: a shadow beside every guest word and GTE screen
+// register that keeps the sub-pixel position (and depth) the projection
+// really produced, its use on the draw path (precise vertices handed to the
+// renderer), precise NCLIP with its side channel, and the options that
+// switch it all. Emulation thread only.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+// Flags of a shadow entry.
+enum : uint16_t {
+    PGXP_X = 0x01, PGXP_Y = 0x02, PGXP_Z = 0x04, PGXP_FLOATS = 0x08,
+    PGXP_X_LOOSE = 0x10, PGXP_Y_LOOSE = 0x20, PGXP_DEPTH_FLOAT = 0x40,
+};
+
+struct PgxpShadowEntry {
+    int32_t x, y;  // 16.16
+    uint16_t z;
+    uint16_t flags;
+    uint32_t value;       // the guest word the entry describes
+    uint32_t generation;  // live only while equal to the current generation
+    float view[4];
+};
+
+// ---- the store ----
+void pgxp_enable(int on);
+void pgxp_reset();
+void pgxp_suspend();
+void pgxp_resume();
+int pgxp_enabled();
+int pgxp_active();
+int pgxp_suspend_depth();
+uint32_t pgxp_generation();
+void pgxp_set_floats_enabled(int on);
+int pgxp_floats_enabled();
+// The entry of a guest address (any segment), null when it has none or the
+// memory shadow does not exist. `create` allocates its page when needed.
+PgxpShadowEntry *pgxp_shadow_entry(uint32_t address, bool create = true);
+PgxpShadowEntry *pgxp_gte_data_shadow(uint32_t reg);
+
+void pgxp_store_invalidate(uint32_t address);
+void pgxp_copy_sxy_to_memory(uint32_t address, uint32_t reg);
+void pgxp_gte_sxy_written(uint32_t reg, uint32_t value);
+void pgxp_rtp_store(int32_t x, int32_t y, uint16_t depth, uint32_t screen_word);
+void pgxp_rtp_set_depth_float(float depth);
+void pgxp_rtp_set_view_floats(float f0, float f1, float f2, float f3);
+int pgxp_lookup(uint32_t address, uint32_t word, int32_t *x, int32_t *y, uint16_t *z);
+int pgxp_gte_sxy_get(int slot, uint32_t value, int compare, int32_t *x, int32_t *y);
+float pgxp_depth_float(uint32_t address, uint32_t word);
+
+enum PgxpCounter : int {
+    PC_LOOKUPS, PC_DATAFLOW_HIT, PC_FALLBACK_HIT, PC_NATIVE, PC_VALUE_MISMATCH, PC_TRUNC_REJECT,
+    PC_TOLERANCE_REJECT, PC_DEPTH_ONLY, PC_W_VALID, PC_PRODUCED, PC_SWC2_STORES, PC_PPP_PRODUCED,
+    PC_PPP_WINDOW_FALLBACK, PC_TRI_PRECISE, PC_TRI_MIXED, PC_TRI_NATIVE, PC_RECT_BYPASS, PC_RECT_PARTIAL,
+    PC_NCLIP_PRECISE, PC_NCLIP_DISAGREE, PC_NCLIP_CORRECTED, PC_WORD_LOOKUPS, PC_WORD_HIT, PC_WORD_UNTRACKED,
+    PC_WORD_MISMATCH, PC_WORD_PARTIAL, PC_WORD_NO_Z, PC_COUNT
+};
+void pgxp_counters_copy(uint64_t out[PC_COUNT]);
+
+// ---- options ----
+struct PgxpOptionInput {
+    bool geometry, perspective, cpu_mode;
+    float tolerance;
+    bool position_fallback, has_tolerance, has_position_fallback;
+    bool preserve_projection, mod_only, netplay;
+};
+struct PgxpOptionResult {
+    int geometry, perspective, cpu_mode, culling;
+};
+// The decision alone, with env values -1 (not set), 0 or 1.
+PgxpOptionResult pgxp_resolve_options(const PgxpOptionInput &in, const int env[4]);
+// Reads PSX_GEOMETRY_CORRECTION, PSX_PERSPECTIVE_TEXTURING, PSX_PGXP_CPU_MODE
+// and PSX_PGXP_CULLING, resolves and applies; env_out receives the three
+// first switches' values (-1 when not set).
+PgxpOptionResult pgxp_load_options(const PgxpOptionInput &in, int env_out[3]);
+void gte_set_geometry_correction(int on);
+int gte_pgxp_enabled();
+void pgxp_set_cpu_mode(int on);
+void pgxp_set_culling(int on);
+void pgxp_set_position_fallback(int on);
+void pgxp_set_preserve_projection(int on);
+void pgxp_set_tolerance(float t);
+int pgxp_cpu_mode();
+int pgxp_culling();
+int pgxp_position_fallback();
+int pgxp_preserve_projection();
+float pgxp_tolerance();
+
+// ---- projection and draw paths ----
+struct GteProjectedVertex;
+void pgxp_project_vertex(CpuContext *ctx, const GteProjectedVertex *v);
+int pgxp_tolerance_test(int32_t x16, int32_t y16, int x, int y, uint32_t word, uint16_t flags);
+// Source: 0 integer, 1 screen table, 2 shadow.
+int pgxp_vertex_precise(uint32_t address, uint32_t word, int x, int y, int32_t *x16, int32_t *y16, uint16_t *z);
+int pgxp_vertex_source(uint32_t address, uint32_t word, int x, int y);
+// The GPU, for every triangle it draws: vertex word indexes in the current
+// packet and the positions it will draw (drawing offset included).
+void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys);
+void pgxp_triangle_w(int i0, int i1, int i2);
+
+// ---- precise NCLIP ----
+int pgxp_precise_nclip(const uint32_t sxy[3], int64_t *area);
+int32_t gte_nclip_adjust(CpuContext *ctx, const uint32_t sxy[3], int32_t v);
+int gte_nclip_sign_service(int32_t value, uint32_t site);
+void gte_set_nclip_exact(int on);
+int gte_nclip_exact();
+void gte_nclip_stats(uint64_t *hits, uint64_t *fallbacks, uint64_t *disagreements);
+
+// Hooks the shadow into the GTE's seams and the GPU's precision seams.
+void pgxp_install();
+// Start-up state: disabled, options at their initial values (tests).
+void pgxp_reset_all();

@@ -1,0 +1,268 @@
+// Precise vertices: the projection stores each vertex's 16.16 position in
+// the shadow; the GPU, for every triangle, finds the precise position of
+// each vertex word again, checks it against the integer position it decoded
+// and hands it (with depth weights for perspective texturing) to the
+// renderer backend. Also the precision options.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "gte/engine/gte.h"
+#include "gte/precision/pgxp.h"
+#include "gte/precision/pgxp_internal.h"
+#include "gte/widescreen/ws.h"
+
+namespace {
+
+struct Options {
+    int geometry = 0, perspective = 0, cpu_mode = 0, culling = 0;
+    int position_fallback = 1, preserve_projection = 0;
+    float tolerance = 0.5f;
+} opt;
+
+struct TexCounters {
+    uint64_t attempts, armed, no_correction, no_source, no_depth;
+} tex;
+
+uint64_t &count(PgxpCounter c) { return pgxp_counter_array()[c]; }
+
+int sext11(uint32_t v) { return int(int32_t(v << 21) >> 21); }
+
+// The 11-bit field the GPU read from a halfword, and whether the halfword
+// itself meant a different (wrapped) coordinate.
+int32_t wrap_adjust(int decoded, uint32_t half) {
+    const int16_t h = int16_t(half);
+    const uint32_t top = (half >> 11) & 0x1F;
+    const bool sign = (half >> 15) & 1;
+    const bool uniform = top == (sign ? 0x1Fu : 0u);
+    if (decoded == sext11(half & 0x7FF) && decoded != h && !uniform) return int32_t(uint32_t(decoded - h) << 16);
+    return 0;
+}
+
+bool axis_consistent(int32_t p, int i, uint32_t half, bool loose) {
+    const int64_t d = int64_t(p) - int64_t(i) * 65536;
+    if (loose) return d >= -0xFFFF && d <= 0x1FFFF;
+    if (opt.preserve_projection && i >= -1023 && i <= 1022 && (half & 0x1800) == (i < 0 ? 0x1800u : 0u))
+        return d >= -0x3FFFF && d <= 0x4FFFF;
+    return (p >> 16) == i;
+}
+
+double deviation(int32_t p, int i, bool loose) {
+    const double d = (double(p) - double(i) * 65536.0) / 65536.0;
+    if (!loose) return std::fabs(d);
+    if (d < 0) return -d;
+    if (d > 1) return d - 1;
+    return 0;
+}
+
+// Steps 2-4 of vertex resolution; `counted` selects the counting form.
+int resolve(uint32_t address, uint32_t word, int x, int y, int32_t *ox, int32_t *oy, uint16_t *oz, uint16_t *retained,
+            bool counted) {
+    int source = 0;
+    int32_t x16 = 0, y16 = 0;
+    uint16_t z = 0, flags = 0;
+    *retained = 0;
+    if (pgxp_enabled() && address != 0xFFFFFFFFu) {
+        const PgxpShadowEntry *e = pgxp_shadow_entry(address, false);
+        if (e && pgxp_entry_live(*e) && (e->flags & (PGXP_X | PGXP_Y))) {
+            if (e->value == word && (e->flags & (PGXP_X | PGXP_Y)) == (PGXP_X | PGXP_Y)) {
+                x16 = e->x;
+                y16 = e->y;
+                flags = e->flags;
+                z = (e->flags & PGXP_Z) ? e->z : 0;
+                source = 2;
+            } else if (counted) {
+                count(PC_VALUE_MISMATCH)++;
+            }
+        }
+    }
+    if (!source) return 0;
+    x16 += wrap_adjust(x, word & 0xFFFF);
+    y16 += wrap_adjust(y, word >> 16);
+    int t = pgxp_tolerance_test(x16, y16, x, y, word, flags);
+    if (t == 1) {
+        if (counted) count(PC_TRUNC_REJECT)++;
+        return 0;
+    }
+    if (t == 2) {
+        if (counted) count(PC_TOLERANCE_REJECT)++;
+        *retained = z;
+        return 0;
+    }
+    if (counted) {
+        count(source == 2 ? PC_DATAFLOW_HIT : PC_FALLBACK_HIT)++;
+        if (z) count(PC_W_VALID)++;
+    }
+    *ox = x16;
+    *oy = y16;
+    *oz = z;
+    return source;
+}
+
+}  // namespace
+
+// ---- projection side ----
+
+void pgxp_project_vertex(CpuContext *, const GteProjectedVertex *v) {
+    if (!pgxp_active()) return;
+    const int64_t lo = -0x10000000, hi = 0x0FFFFFFF;
+    int32_t x = int32_t(std::clamp<int64_t>(v->x, lo, hi));
+    int32_t y = int32_t(std::clamp<int64_t>(v->y, lo, hi));
+    pgxp_rtp_store(x, y, uint16_t(v->sz), v->sxy);
+}
+
+// ---- draw side ----
+
+int pgxp_tolerance_test(int32_t x16, int32_t y16, int x, int y, uint32_t word, uint16_t flags) {
+    const bool lx = flags & PGXP_X_LOOSE, ly = flags & PGXP_Y_LOOSE;
+    if (!(opt.preserve_projection && (flags & PGXP_DEPTH_FLOAT))) {
+        if (!axis_consistent(x16, x, word & 0xFFFF, lx) || !axis_consistent(y16, y, word >> 16, ly)) return 1;
+    }
+    if (opt.tolerance < 0) return 0;
+    if (deviation(x16, x, lx) > opt.tolerance || deviation(y16, y, ly) > opt.tolerance) return 2;
+    return 0;
+}
+
+int pgxp_vertex_precise(uint32_t address, uint32_t word, int x, int y, int32_t *x16, int32_t *y16, uint16_t *z) {
+    count(PC_LOOKUPS)++;
+    uint16_t retained = 0;
+    int source = resolve(address, word, x, y, x16, y16, z, &retained, true);
+    if (source) return source;
+    count(PC_NATIVE)++;
+    if (retained) count(PC_DEPTH_ONLY)++;
+    *x16 = int32_t(uint32_t(x) << 16);
+    *y16 = int32_t(uint32_t(y) << 16);
+    *z = retained;
+    return 0;
+}
+
+int pgxp_vertex_source(uint32_t address, uint32_t word, int x, int y) {
+    int32_t a, b;
+    uint16_t z, r;
+    return resolve(address, word, x, y, &a, &b, &z, &r, false);
+}
+
+void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys) {
+    rb_set_vertex_w(0, 0, 0, 0);
+    if (!opt.geometry) {
+        rb_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    const int idx[3] = {i0, i1, i2};
+    const uint32_t source = gpu_packet_source();
+    int32_t X[3], Y[3];
+    int sourced = 0;
+    for (int k = 0; k < 3; k++) {
+        const uint32_t w = gpu_state.packet[idx[k]];
+        const int x = sext11(w & 0x7FF), y = sext11((w >> 16) & 0x7FF);
+        const uint32_t a = source == 0xFFFFFFFFu ? 0xFFFFFFFFu : source + 4u * uint32_t(idx[k]);
+        int32_t x16, y16;
+        uint16_t z;
+        if (pgxp_vertex_precise(a, w, x, y, &x16, &y16, &z)) sourced++;
+        X[k] = int32_t(uint32_t(xs[k] - x) << 16) + x16;
+        Y[k] = int32_t(uint32_t(ys[k] - y) << 16) + y16;
+    }
+    count(sourced == 3 ? PC_TRI_PRECISE : sourced ? PC_TRI_MIXED : PC_TRI_NATIVE)++;
+    if (sourced) rb_set_precise_xy(1, X[0], Y[0], X[1], Y[1], X[2], Y[2]);
+    else rb_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+}
+
+void pgxp_triangle_w(int i0, int i1, int i2) {
+    rb_set_vertex_w(0, 0, 0, 0);
+    tex.attempts++;
+    if (!opt.perspective) {
+        tex.no_correction++;
+        return;
+    }
+    const uint32_t source = gpu_packet_source();
+    if (source == 0xFFFFFFFFu) {
+        tex.no_source++;
+        return;
+    }
+    const int idx[3] = {i0, i1, i2};
+    double r[3];
+    for (int k = 0; k < 3; k++) {
+        const uint32_t a = source + 4u * uint32_t(idx[k]), w = gpu_state.packet[idx[k]];
+        int32_t x, y;
+        uint16_t z = 0;
+        if (!pgxp_lookup(a, w, &x, &y, &z) || z == 0) {
+            tex.no_depth++;
+            return;
+        }
+        double wk = z;
+        if (z == 0xFFFF) {
+            float f = pgxp_depth_float(a, w);
+            if (f > 0) wk = f;
+        }
+        r[k] = 1.0 / wk;
+    }
+    double m = std::max({r[0], r[1], r[2]});
+    if (m <= 0) {
+        tex.no_depth++;
+        return;
+    }
+    tex.armed++;
+    rb_set_vertex_w(1, float(r[0] / m), float(r[1] / m), float(r[2] / m));
+}
+
+// ---- options ----
+
+PgxpOptionResult pgxp_resolve_options(const PgxpOptionInput &in, const int env[4]) {
+    PgxpOptionResult r{};
+    r.geometry = env[0] >= 0 ? env[0] : (in.geometry && !in.mod_only);
+    r.perspective = env[1] >= 0 ? env[1] : (in.perspective && !in.mod_only);
+    r.cpu_mode = env[2] >= 0 ? env[2] : (in.cpu_mode && !in.mod_only);
+    r.culling = (in.netplay || !r.geometry) ? 0 : (env[3] == 1 ? 1 : 0);
+    return r;
+}
+
+namespace {
+int tri_state(const char *name) {
+    const char *v = std::getenv(name);
+    if (!v) return -1;
+    return (*v == '\0' || *v == '0') ? 0 : 1;
+}
+}  // namespace
+
+PgxpOptionResult pgxp_load_options(const PgxpOptionInput &in, int env_out[3]) {
+    const int env[4] = {tri_state("PSX_GEOMETRY_CORRECTION"), tri_state("PSX_PERSPECTIVE_TEXTURING"),
+                        tri_state("PSX_PGXP_CPU_MODE"), tri_state("PSX_PGXP_CULLING")};
+    PgxpOptionResult r = pgxp_resolve_options(in, env);
+    opt.tolerance = in.has_tolerance ? in.tolerance : 0.5f;
+    opt.position_fallback = in.has_position_fallback ? (in.position_fallback ? 1 : 0) : 1;
+    opt.preserve_projection = in.preserve_projection ? 1 : 0;
+    opt.culling = r.culling;
+    gte_set_geometry_correction(r.geometry);
+    gpu_set_texture_correction(r.perspective);
+    opt.perspective = r.perspective;
+    opt.cpu_mode = r.cpu_mode;
+    if (env_out)
+        for (int i = 0; i < 3; i++) env_out[i] = env[i];
+    return r;
+}
+
+void gte_set_geometry_correction(int on) {
+    opt.geometry = on ? 1 : 0;
+    extern void pgxp_nclip_invalidate();
+    pgxp_nclip_invalidate();
+    gpu_refresh_precision_shadow();
+}
+
+int gte_pgxp_enabled() { return opt.geometry; }
+void pgxp_set_cpu_mode(int on) { opt.cpu_mode = on ? 1 : 0; }
+void pgxp_set_culling(int on) { opt.culling = on ? 1 : 0; }
+void pgxp_set_position_fallback(int on) { opt.position_fallback = on ? 1 : 0; }
+void pgxp_set_preserve_projection(int on) { opt.preserve_projection = on ? 1 : 0; }
+void pgxp_set_tolerance(float t) { opt.tolerance = t; }
+int pgxp_cpu_mode() { return opt.cpu_mode; }
+int pgxp_culling() { return opt.culling; }
+int pgxp_position_fallback() { return opt.position_fallback; }
+int pgxp_preserve_projection() { return opt.preserve_projection; }
+float pgxp_tolerance() { return opt.tolerance; }
+
+void pgxp_options_reset_all() {
+    opt = Options{};
+    tex = TexCounters{};
+}

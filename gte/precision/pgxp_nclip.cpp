@@ -1,0 +1,137 @@
+// Precise NCLIP: the signed area of the last three projected vertices taken
+// again from their sub-pixel positions. With precise culling on, a precise
+// area whose sign disagrees with the integer MAC0 replaces it (so a thin
+// triangle whose integer area rounds to 0 is kept); the side channel keeps
+// the precise sign of the last result for callers that ask. Also the
+// wiring of the shadow into the GTE's and the GPU's seams.
+#include <cstdlib>
+
+#include "core/cpu_context.h"
+#include "gpu/core/gpu.h"
+#include "gte/engine/gte.h"
+#include "gte/precision/pgxp.h"
+#include "gte/precision/pgxp_internal.h"
+#include "gte/widescreen/ws.h"
+
+namespace {
+
+struct SideChannel {
+    int32_t last = 0;
+    bool valid = false;
+    int8_t sign = 0;
+    bool exact = true;
+    uint64_t hits = 0, fallbacks = 0, disagreements = 0;
+} side;
+
+int sign_of(int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+int64_t area_of(const int32_t x[3], const int32_t y[3]) {
+    return (int64_t(x[1]) - x[0]) * (int64_t(y[2]) - y[0]) - (int64_t(x[2]) - x[0]) * (int64_t(y[1]) - y[0]);
+}
+
+}  // namespace
+
+void pgxp_nclip_invalidate() { side.valid = false; }
+
+int pgxp_precise_nclip(const uint32_t sxy[3], int64_t *area) {
+    if (!pgxp_active()) return 0;
+    int32_t x[3], y[3];
+    for (int k = 0; k < 3; k++) {
+        const PgxpShadowEntry *e = pgxp_gte_data_shadow(12 + k);
+        if (!pgxp_entry_live(*e) || (e->flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y) || e->value != sxy[k])
+            return 0;
+        const int ix = int16_t(sxy[k] & 0xFFFF), iy = int16_t(sxy[k] >> 16);
+        if (pgxp_tolerance_test(e->x, e->y, ix, iy, sxy[k], e->flags) != 0) return 0;
+        x[k] = e->x;
+        y[k] = e->y;
+    }
+    *area = area_of(x, y);
+    pgxp_counter_array()[PC_NCLIP_PRECISE]++;
+    return 1;
+}
+
+int32_t gte_nclip_adjust(CpuContext *, const uint32_t sxy[3], int32_t v) {
+    const bool window = gte_shadow_window_open();
+    int64_t a = 0;
+    if (gte_pgxp_enabled() && !window && pgxp_precise_nclip(sxy, &a) && a != 0 && sign_of(a) != sign_of(v)) {
+        if (pgxp_culling()) {
+            // Whole units of the 16.16 x 16.16 area, rounded, never 0 and
+            // within MAC0's range.
+            uint64_t mag = (uint64_t(a < 0 ? -a : a) + (1ull << 31)) >> 32;
+            if (mag < 1) mag = 1;
+            if (mag > 0x7FFFFFFF) mag = 0x7FFFFFFF;
+            v = a < 0 ? -int32_t(mag) : int32_t(mag);
+            pgxp_counter_array()[PC_NCLIP_CORRECTED]++;
+        }
+        pgxp_counter_array()[PC_NCLIP_DISAGREE]++;
+    }
+    side.last = v;
+    side.valid = false;
+    if (ws_precise_nclip_active() && !window) {
+        int32_t x[3], y[3];
+        bool ok = true;
+        for (int k = 0; k < 3 && ok; k++) ok = pgxp_gte_sxy_get(k, sxy[k], 1, &x[k], &y[k]) != 0;
+        if (ok) {
+            side.hits++;
+            const int64_t f = area_of(x, y);
+            side.sign = int8_t(sign_of(f));
+            side.valid = true;
+            if ((f > 0 && v <= 0) || (f < 0 && v >= 0)) side.disagreements++;
+        } else {
+            side.fallbacks++;
+        }
+    }
+    return v;
+}
+
+int gte_nclip_sign_service(int32_t value, uint32_t) {
+    if (side.exact && side.valid && value == side.last) return side.sign;
+    return sign_of(value);
+}
+
+void gte_set_nclip_exact(int on) { side.exact = on != 0; }
+int gte_nclip_exact() { return side.exact ? 1 : 0; }
+
+void gte_nclip_stats(uint64_t *hits, uint64_t *fallbacks, uint64_t *disagreements) {
+    if (hits) *hits = side.hits;
+    if (fallbacks) *fallbacks = side.fallbacks;
+    if (disagreements) *disagreements = side.disagreements;
+}
+
+void pgxp_nclip_reset_all() { side = SideChannel{}; }
+
+// ---- wiring ----
+
+namespace {
+
+void on_sxy_written(CpuContext *ctx, uint32_t reg) { pgxp_gte_sxy_written(reg, ctx->gte.data[reg]); }
+void on_sxy_stored(uint32_t address, uint32_t reg) { pgxp_copy_sxy_to_memory(address, reg); }
+void on_state_loaded(CpuContext *) {
+    pgxp_reset();
+    side.valid = false;
+}
+int precision_users() { return gte_pgxp_enabled() || ws_settings.precise_nclip ? 1 : 0; }
+void correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys) {
+    pgxp_correct_triangle(i0, i1, i2, xs, ys);
+}
+
+}  // namespace
+
+void pgxp_install() {
+    gte_hooks.vertex_projected = pgxp_project_vertex;
+    gte_hooks.sxy_written = on_sxy_written;
+    gte_hooks.sxy_stored = on_sxy_stored;
+    gte_hooks.state_loaded = on_state_loaded;
+    gte_hooks.nclip = gte_nclip_adjust;
+    gpu_hooks.pgxp_enable = pgxp_enable;
+    gpu_hooks.precision_users = precision_users;
+    gpu_hooks.pgxp_correct_triangle = correct_triangle;
+    gpu_hooks.pgxp_triangle_w = pgxp_triangle_w;
+}
+
+void pgxp_reset_all() {
+    pgxp_store_reset_all();
+    pgxp_nclip_reset_all();
+    extern void pgxp_options_reset_all();
+    pgxp_options_reset_all();
+}

@@ -1,0 +1,371 @@
+// The precision shadow end to end: positions the projection produced reach
+// the renderer through the GPU with their sub-pixel part, stale or foreign
+// words fall back to integers, depth weights follow the vertices' depths,
+// and precise NCLIP keeps a thin triangle the integer NCLIP culls.
+#include <cmath>
+
+#include "gte/tests/precision_fixture.h"
+
+namespace {
+
+constexpr uint32_t kPacket = 0x80100000u;
+constexpr uint32_t kFlatTriangle = 0x20FFFFFFu;
+
+class Precision : public PrecisionTest {
+protected:
+    void SetUp() override {
+        PrecisionTest::SetUp();
+        camera(4096);  // 1/8 pixel per model unit
+        gte_set_geometry_correction(1);
+        pgxp_set_tolerance(1.0f);
+    }
+    uint64_t counter(PgxpCounter c) {
+        uint64_t all[PC_COUNT];
+        pgxp_counters_copy(all);
+        return all[c];
+    }
+};
+
+TEST_F(Precision, SlowlyMovingVertexReachesTheRendererWithItsSubPixelPosition) {
+    ASSERT_TRUE(pgxp_enabled());
+    int previous_precise = 0;
+    int integer_changes = 0, previous_integer = 0;
+    for (int step = 0; step < 16; step++) {
+        const int v[3][2] = {{800 + step, 0}, {-800, -400}, {-800, 400}};
+        project3(v);
+        const std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
+        g_precise_calls.clear();
+        send_packet(kPacket, words);
+        ASSERT_EQ(g_precise_calls.size(), 1u) << "step " << step;
+        const PreciseCall &c = g_precise_calls[0];
+        ASSERT_EQ(c.on, 1) << "step " << step;
+        // 260 + step/8 pixels in 16.16: the exact projection.
+        EXPECT_EQ(c.x[0], (260 << 16) + step * 8192) << "step " << step;
+        EXPECT_EQ(c.y[0], 120 << 16);
+        EXPECT_EQ(c.x[1], 60 << 16);
+        EXPECT_EQ(c.y[2], 170 << 16);
+        const int integer_x = int16_t(words[1] & 0xFFFF);
+        EXPECT_EQ(integer_x, 260 + step / 8);
+        if (step > 0) {
+            EXPECT_EQ(c.x[0] - previous_precise, 8192) << "precise x must move every step";
+            integer_changes += integer_x != previous_integer;
+        }
+        previous_precise = c.x[0];
+        previous_integer = integer_x;
+    }
+    // The whole-pixel position moved once in 16 steps; the precise one every step.
+    EXPECT_EQ(integer_changes, 1);
+    EXPECT_EQ(counter(PC_TRI_PRECISE), 16u);
+}
+
+TEST_F(Precision, DrawingOffsetIsCarriedOverToThePrecisePositions) {
+    gp0({0xE5000000u | 5u << 11 | 10u});
+    const int v[3][2] = {{804, 0}, {-800, -400}, {-800, 400}};
+    project3(v);
+    send_packet(kPacket, store_triangle(kPacket, kFlatTriangle));
+    ASSERT_EQ(g_precise_calls.size(), 1u);
+    EXPECT_EQ(g_precise_calls[0].x[0], (270 << 16) + 4 * 8192);
+    EXPECT_EQ(g_precise_calls[0].y[0], 125 << 16);
+}
+
+struct FallbackCase {
+    const char *what;
+    int change;  // 0 none, 1 word rewritten by the game, 2 shadow reset, 3 correction off, 4 no source address
+    int on;
+    int tri_mixed, tri_native;
+};
+
+TEST_F(Precision, VerticesWithoutAMatchingShadowFallBackToIntegers) {
+    const FallbackCase cases[] = {
+        {"untouched", 0, 1, 0, 0},
+        {"first word rewritten", 1, 1, 1, 0},
+        {"shadow reset", 2, 0, 0, 1},
+        {"correction off", 3, 0, 0, 0},
+        {"packet written through the port", 4, 0, 0, 1},
+    };
+    for (const FallbackCase &k : cases) {
+        SetUp();
+        const int v[3][2] = {{804, 0}, {-800, -400}, {-800, 400}};
+        project3(v);
+        std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
+        if (k.change == 1) words[1] += 1;  // one pixel right: not the projected word any more
+        if (k.change == 2) pgxp_reset();
+        if (k.change == 3) gte_set_geometry_correction(0);
+        g_precise_calls.clear();
+        if (k.change == 4) {
+            for (uint32_t w : words) gpu_gp0_write(w);
+        } else {
+            send_packet(kPacket, words);
+        }
+        ASSERT_EQ(g_precise_calls.size(), 1u) << k.what;
+        const PreciseCall &c = g_precise_calls[0];
+        EXPECT_EQ(c.on, k.on) << k.what;
+        if (k.change == 1) {
+            EXPECT_EQ(c.x[0], 261 << 16) << "the rewritten vertex is drawn where its word says";
+            EXPECT_EQ(c.x[1], 60 << 16);
+        }
+        EXPECT_EQ(counter(PC_TRI_MIXED), uint64_t(k.tri_mixed)) << k.what;
+        EXPECT_EQ(counter(PC_TRI_NATIVE), uint64_t(k.tri_native)) << k.what;
+        if (k.change == 1) EXPECT_EQ(counter(PC_VALUE_MISMATCH), 1u);
+    }
+}
+
+TEST_F(Precision, DefaultToleranceRejectsAFractionAboveHalfAPixelButKeepsTheDepth) {
+    pgxp_set_tolerance(0.5f);
+    const int v[3][2] = {{807, 0}, {-800, -400}, {-800, 400}};  // x 260.875
+    project3(v);
+    send_packet(kPacket, store_triangle(kPacket, kFlatTriangle));
+    ASSERT_EQ(g_precise_calls.size(), 1u);
+    EXPECT_EQ(g_precise_calls[0].on, 1);
+    EXPECT_EQ(g_precise_calls[0].x[0], 260 << 16) << "beyond tolerance: the integer position";
+    EXPECT_EQ(counter(PC_TOLERANCE_REJECT), 1u);
+    EXPECT_EQ(counter(PC_DEPTH_ONLY), 1u);
+    EXPECT_EQ(counter(PC_TRI_MIXED), 1u);
+}
+
+TEST_F(Precision, ToleranceTestRows) {
+    struct Row {
+        int32_t x16;
+        int x;
+        uint16_t flags;
+        float tolerance;
+        int preserve;
+        int expected;
+    } rows[] = {
+        {(100 << 16) + 0x8000, 100, 0, 0.5f, 0, 0},       // exactly half a pixel
+        {(100 << 16) + 0xB333, 100, 0, 0.5f, 0, 2},       // 100.7, exact axis: beyond tolerance
+        {(100 << 16) + 0xB333, 100, PGXP_X_LOOSE, 0.5f, 0, 0},  // loose axis: inside [0, 1]
+        {(102 << 16) + 0x8000, 100, 0, 0.5f, 0, 1},       // 102.5 for 100: inconsistent
+        {(102 << 16) + 0x8000, 100, 0, 5.0f, 1, 0},       // within the preserved window
+        {(100 << 16) + 0xF000, 100, 0, -1.0f, 0, 0},      // negative tolerance accepts
+    };
+    for (const Row &r : rows) {
+        pgxp_set_tolerance(r.tolerance);
+        pgxp_set_preserve_projection(r.preserve);
+        uint32_t word = uint32_t(r.x & 0xFFFF) | 50u << 16;
+        EXPECT_EQ(pgxp_tolerance_test(r.x16, 50 << 16, r.x, 50, word, r.flags), r.expected)
+            << std::hex << "x16 0x" << r.x16 << " flags " << r.flags;
+    }
+}
+
+TEST_F(Precision, PerspectiveWeightsFollowTheVertexDepths) {
+    pgxp_reset_all();
+    gte_install_services();
+    PgxpOptionInput in{};
+    in.geometry = true;
+    in.perspective = true;
+    int env[3];
+    PgxpOptionResult r = pgxp_load_options(in, env);
+    ASSERT_EQ(r.perspective, 1);
+    // Depths 100, 200 and 400: the translation gives the depth, the points
+    // stand apart in x.
+    gte_write_ctrl(&ctx, 0, 0x1000);
+    gte_write_ctrl(&ctx, 2, 0x1000);
+    gte_write_ctrl(&ctx, 4, 0x1000);
+    gte_write_ctrl(&ctx, 24, 160u << 16);
+    gte_write_ctrl(&ctx, 25, 120u << 16);
+    gte_write_ctrl(&ctx, 26, 0x40);
+    gte_write_ctrl(&ctx, 7, 0);  // no translation: the points' own z are their depths
+    const int depth[3] = {100, 200, 400};
+    const int vx[3] = {0, 100, 0}, vy[3] = {0, 0, 100};
+    for (int i = 0; i < 3; i++) {
+        gte_write_data(&ctx, 2 * i, pack(vx[i], vy[i]));
+        gte_write_data(&ctx, 2 * i + 1, uint32_t(depth[i]));
+    }
+    gte_execute(&ctx, 0x80030, 0);
+    // A textured triangle: command, xy0, uv0+clut, xy1, uv1+page, xy2, uv2.
+    std::vector<uint32_t> words{0x24808080u};
+    for (int i = 0; i < 3; i++) {
+        words.push_back(gte_read_data(&ctx, 12 + i));
+        gte_sxy_store_hook(kPacket + 4 * uint32_t(1 + 2 * i), 12 + i);
+        words.push_back(i == 1 ? 0x00200000u : 0);
+    }
+    send_packet(kPacket, words);
+    ASSERT_EQ(g_weight_calls.size(), 1u);
+    EXPECT_FLOAT_EQ(g_weight_calls[0][0], 1.0f);
+    EXPECT_FLOAT_EQ(g_weight_calls[0][1], 0.5f);
+    EXPECT_FLOAT_EQ(g_weight_calls[0][2], 0.25f);
+}
+
+TEST_F(Precision, ShadowAddressingAndValidity) {
+    // A RAM word and its mirrors share one entry; the scratchpad has 256.
+    EXPECT_EQ(pgxp_shadow_entry(0x80012340u), pgxp_shadow_entry(0x00012340u));
+    EXPECT_EQ(pgxp_shadow_entry(0x80012340u), pgxp_shadow_entry(0xA0212340u));
+    EXPECT_EQ(pgxp_shadow_entry(0x1F8003FCu), pgxp_shadow_entry(0x1F8003FCu));
+    EXPECT_NE(pgxp_shadow_entry(0x1F8003FCu), nullptr);
+    EXPECT_EQ(pgxp_shadow_entry(0x1F800400u), nullptr);
+    EXPECT_EQ(pgxp_shadow_entry(0x1F801810u), nullptr);
+
+    // A word stored from an MTC2-written SXY2 is live but has no position.
+    gte_write_data(&ctx, 14, pack(5, 6));
+    gte_sxy_store_hook(kPacket, 14);
+    int32_t x, y;
+    uint16_t z;
+    EXPECT_EQ(pgxp_lookup(kPacket, pack(5, 6), &x, &y, &z), 0);
+    uint64_t all[PC_COUNT];
+    pgxp_counters_copy(all);
+    EXPECT_EQ(all[PC_WORD_PARTIAL], 1u);
+    // A projected vertex is found; a different word at the address is not;
+    // after a reset nothing is.
+    const int v[3][2] = {{8, 0}, {16, 0}, {24, 8}};
+    project3(v);
+    const uint32_t w = gte_read_data(&ctx, 14);
+    gte_sxy_store_hook(kPacket, 14);
+    EXPECT_EQ(pgxp_lookup(kPacket, w, &x, &y, &z), 1);
+    EXPECT_EQ(x, (163 << 16));
+    EXPECT_EQ(z, 4096);
+    EXPECT_EQ(pgxp_lookup(kPacket, w + 1, &x, &y, &z), 0);
+    // A DMA or host store over the word ends its shadow at once.
+    pgxp_store_invalidate(kPacket);
+    EXPECT_EQ(pgxp_lookup(kPacket, w, &x, &y, &z), 0);
+    gte_sxy_store_hook(kPacket, 14);
+    pgxp_reset();
+    EXPECT_EQ(pgxp_lookup(kPacket, w, &x, &y, &z), 0);
+    pgxp_counters_copy(all);
+    EXPECT_EQ(all[PC_WORD_UNTRACKED], 2u);
+    EXPECT_EQ(all[PC_WORD_MISMATCH], 1u);
+}
+
+TEST_F(Precision, ResetInsideASuspendedWindowWaitsForTheWindowToClose) {
+    const uint32_t g = pgxp_generation();
+    pgxp_suspend();
+    EXPECT_FALSE(pgxp_active());
+    pgxp_reset();
+    EXPECT_EQ(pgxp_generation(), g);
+    pgxp_resume();
+    EXPECT_TRUE(pgxp_active());
+    EXPECT_EQ(pgxp_generation(), g + 1);
+}
+
+// ---- precise NCLIP ----
+
+class PreciseNclip : public Precision {
+protected:
+    // A sliver: the middle vertex sits a quarter pixel below the line through
+    // the other two, which whole pixels cannot show, so the integer corners
+    // are collinear.
+    int32_t nclip() {
+        const int v[3][2] = {{160, 0}, {80, 2}, {0, 0}};
+        project3(v);
+        gte_execute(&ctx, 0x1400006, 0);
+        return int32_t(gte_read_data(&ctx, 24));
+    }
+};
+
+TEST_F(PreciseNclip, IntegerNclipCullsTheSliverThatPreciseCullingKeeps) {
+    pgxp_set_culling(0);
+    EXPECT_EQ(nclip(), 0) << "integer corners are collinear: a game drops the triangle";
+    uint64_t all[PC_COUNT];
+    pgxp_counters_copy(all);
+    EXPECT_EQ(all[PC_NCLIP_DISAGREE], 1u) << "the disagreement is counted";
+    EXPECT_EQ(all[PC_NCLIP_CORRECTED], 0u);
+
+    pgxp_set_culling(1);
+    // Precise area: 20 px * 0.25 px = 5 px^2, facing the viewer.
+    EXPECT_EQ(nclip(), 5);
+    pgxp_counters_copy(all);
+    EXPECT_EQ(all[PC_NCLIP_CORRECTED], 1u);
+}
+
+TEST_F(PreciseNclip, AgreeingSignsAndUntrackedRegistersKeepTheIntegerResult) {
+    pgxp_set_culling(1);
+    // A big triangle: precise and integer areas have one sign.
+    const int v[3][2] = {{0, 0}, {800, -400}, {1600, 0}};
+    project3(v);
+    gte_execute(&ctx, 0x1400006, 0);
+    const int32_t integer = int32_t(gte_read_data(&ctx, 24));
+    EXPECT_GT(integer, 0);
+    // The same corners written by MTC2 carry no positions.
+    gte_write_data(&ctx, 12, pack(160, 120));
+    gte_write_data(&ctx, 13, pack(170, 120));
+    gte_write_data(&ctx, 14, pack(180, 120));
+    gte_execute(&ctx, 0x1400006, 0);
+    EXPECT_EQ(int32_t(gte_read_data(&ctx, 24)), 0);
+    // Geometry correction off: never corrected.
+    gte_set_geometry_correction(0);
+    EXPECT_EQ(nclip(), 0);
+}
+
+TEST_F(PreciseNclip, CorrectionIsRoundedAndAtLeastOne) {
+    // Half a square pixel of precise area against an integer 0 becomes 1.
+    pgxp_set_culling(1);
+    const int v[3][2] = {{32, 0}, {16, 1}, {0, 0}};
+    project3(v);
+    gte_execute(&ctx, 0x1400006, 0);
+    EXPECT_EQ(int32_t(gte_read_data(&ctx, 24)), 1);
+    // The mirror image faces away: -1.
+    const int w[3][2] = {{0, 0}, {16, 1}, {32, 0}};
+    project3(w);
+    gte_execute(&ctx, 0x1400006, 0);
+    EXPECT_EQ(int32_t(gte_read_data(&ctx, 24)), -1);
+}
+
+TEST_F(PreciseNclip, SideChannelAnswersThePreciseSignOfTheLastResult) {
+    ws_configure(16, 9, 0, 0, 1);
+    ws_set_full_2d(1);
+    ws_set_precise_nclip(1);
+    ASSERT_TRUE(ws_precise_nclip_active());
+    pgxp_set_culling(0);
+    EXPECT_EQ(nclip(), 0);
+    EXPECT_EQ(gte_nclip_sign_service(0, 0x80010000u), 1) << "precise sign of the last result";
+    EXPECT_EQ(gte_nclip_sign_service(7, 0x80010000u), 1) << "another value answers its own sign";
+    EXPECT_EQ(gte_nclip_sign_service(-7, 0x80010000u), -1);
+    gte_set_nclip_exact(0);
+    EXPECT_EQ(gte_nclip_sign_service(0, 0x80010000u), 0);
+    uint64_t hits, fallbacks, disagreements;
+    gte_nclip_stats(&hits, &fallbacks, &disagreements);
+    EXPECT_EQ(hits, 1u);
+    EXPECT_EQ(disagreements, 1u);
+}
+
+// ---- options ----
+
+TEST(PrecisionOptions, ResolutionRows) {
+    struct Row {
+        bool geometry, perspective, cpu, mod_only, netplay;
+        int env[4];
+        PgxpOptionResult expected;
+    } rows[] = {
+        {true, true, true, false, false, {-1, -1, -1, -1}, {1, 1, 1, 0}},
+        {true, true, true, true, false, {-1, -1, -1, -1}, {0, 0, 0, 0}},
+        {true, true, true, true, false, {1, -1, -1, -1}, {1, 0, 0, 0}},
+        {false, false, true, false, false, {-1, -1, 0, 1}, {0, 0, 0, 0}},
+        {true, false, false, false, false, {-1, -1, -1, 1}, {1, 0, 0, 1}},
+        {true, false, false, false, true, {-1, -1, -1, 1}, {1, 0, 0, 0}},
+        {true, false, false, false, false, {0, -1, -1, 1}, {0, 0, 0, 0}},
+    };
+    for (const Row &r : rows) {
+        PgxpOptionInput in{};
+        in.geometry = r.geometry;
+        in.perspective = r.perspective;
+        in.cpu_mode = r.cpu;
+        in.mod_only = r.mod_only;
+        in.netplay = r.netplay;
+        PgxpOptionResult got = pgxp_resolve_options(in, r.env);
+        EXPECT_EQ(got.geometry, r.expected.geometry);
+        EXPECT_EQ(got.perspective, r.expected.perspective);
+        EXPECT_EQ(got.cpu_mode, r.expected.cpu_mode);
+        EXPECT_EQ(got.culling, r.expected.culling);
+    }
+}
+
+TEST_F(Precision, LoadOptionsReadsTheTriStateSwitches) {
+    setenv("PSX_PGXP_CPU_MODE", "", 1);
+    setenv("PSX_GEOMETRY_CORRECTION", "yes", 1);
+    PgxpOptionInput in{};
+    in.cpu_mode = true;
+    int env[3];
+    PgxpOptionResult r = pgxp_load_options(in, env);
+    unsetenv("PSX_PGXP_CPU_MODE");
+    unsetenv("PSX_GEOMETRY_CORRECTION");
+    EXPECT_EQ(r.cpu_mode, 0) << "an empty switch counts as off";
+    EXPECT_EQ(r.geometry, 1);
+    EXPECT_EQ(env[0], 1);
+    EXPECT_EQ(env[1], -1);
+    EXPECT_EQ(env[2], 0);
+    EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.5f);
+    EXPECT_EQ(pgxp_position_fallback(), 1);
+    EXPECT_TRUE(pgxp_enabled());
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The widescreen layer: geometry from the settings and the display, the
+// gate, the site tables and the rules that move the game's 4:3 tests
+// outward (directly and through the core's site decisions), the angle
+// widening and the squeeze of 2D rectangles.
+#include <cstdio>
+#include <string>
+
+#include "core/bus.h"
+#include "core/interp_sites.h"
+#include "gte/tests/precision_fixture.h"
+
+namespace {
+
+class Widescreen : public PrecisionTest {
+protected:
+    void SetUp() override {
+        PrecisionTest::SetUp();
+        gpu_gp1_write(0x06C60260u);  // horizontal range of a 320-pixel picture
+        gpu_gp1_write(0x08000001u);  // 320 x 240
+        gpu_gp1_write(0x03000000u);  // display on
+    }
+};
+
+TEST_F(Widescreen, GeometryRows) {
+    struct Row {
+        int aw, ah, mode;
+        int num, den, margin, surface, extra;
+    } rows[] = {
+        {4, 3, 1, 1, 1, 0, 320, 0},     // 4:3 squash counts as off
+        {0, 0, 1, 1, 1, 0, 320, 0},     // 0:0 is stored as 4:3
+        {16, 9, 1, 3, 4, 0, 320, 53},   // (1 x 160 + 1) / 3
+        {21, 9, 1, 4, 7, 0, 320, 120},  // (3 x 160 + 2) / 4
+        {16, 10, 1, 5, 6, 0, 320, 32},  // (1 x 160 + 2) / 5
+        {16, 9, 2, 1, 1, 53, 426, 53},  // (12 x 320 + 36) / 72
+    };
+    ws_set_full_2d(1);
+    for (const Row &r : rows) {
+        ws_configure(r.aw, r.ah, 0, 0, r.mode);
+        const std::string what = std::to_string(r.aw) + ":" + std::to_string(r.ah) + " mode " + std::to_string(r.mode);
+        EXPECT_EQ(ws_settings.squash_num, r.num) << what;
+        EXPECT_EQ(ws_settings.squash_den, r.den) << what;
+        EXPECT_EQ(ws_side_margin(), r.margin) << what;
+        EXPECT_EQ(ws_surface_width(), r.surface) << what;
+        EXPECT_EQ(ws_extra_width(), r.extra) << what;
+    }
+    EXPECT_EQ(ws_settings.aspect_w, 16);
+    // Guard pixels add to the extra width and are clamped to 256.
+    ws_set_guard_pixels(1000);
+    EXPECT_EQ(ws_extra_width(), 53 + 256);
+    ws_set_guard_pixels(0);
+    // The override forces any value; -1 restores the computed one.
+    ws_set_extra_override(0);
+    EXPECT_EQ(ws_extra_width(), 0);
+    ws_set_extra_override(-1);
+    EXPECT_EQ(ws_extra_width(), 53);
+    ws_set_disable_extra(1);
+    EXPECT_EQ(ws_extra_width(), 0);
+}
+
+TEST_F(Widescreen, SquashAppliesToTheProjectionAndLapsesWhenBypassed) {
+    camera(4096);
+    const int v[3][2] = {{800, 0}, {-800, 0}, {0, 0}};
+    ws_configure(16, 9, 0, 0, 1);
+    const uint32_t playing = 1;
+    mem_raw_write32(0x80001000u, playing);
+    ws_set_gameplay_gate(0x80001000u, &playing, 1);
+    // No evidence of a 3D scene yet: bypassed, so the projection is plain.
+    EXPECT_TRUE(ws_bypassed());
+    EXPECT_EQ(ws_extra_width(), 0);
+    project3(v);
+    EXPECT_EQ(int16_t(gte_read_data(&ctx, 12)), 260);
+    // Evidence of 3D on screen: polygons past the 4:3 area.
+    ws_note_offscreen_frame();
+    EXPECT_FALSE(ws_bypassed());
+    project3(v);
+    EXPECT_EQ(int16_t(gte_read_data(&ctx, 12)), 235) << "160 + 100 x 3/4";
+    EXPECT_EQ(int16_t(gte_read_data(&ctx, 13)), 85);
+    // Six frames after the evidence stops the scene lapses.
+    frame += 7;
+    EXPECT_TRUE(ws_bypassed());
+}
+
+TEST_F(Widescreen, GameplayGateReadsTheGuestWord) {
+    ws_configure(16, 9, 0, 0, 1);
+    const uint32_t values[2] = {3, 7};
+    ws_set_gameplay_gate(0x80001000u, values, 2);
+    ws_set_full_2d(1);
+    mem_raw_write32(0x80001000u, 5);
+    EXPECT_FALSE(ws_in_gameplay());
+    EXPECT_TRUE(ws_bypassed()) << "not in play: 4:3 whatever the geometry";
+    mem_raw_write32(0x80001000u, 7);
+    EXPECT_TRUE(ws_in_gameplay());
+    EXPECT_FALSE(ws_bypassed());
+    ws_set_gameplay_gate(0, nullptr, 0);
+}
+
+TEST_F(Widescreen, SiteTablesMaskSortAndCap) {
+    // KSEG0 and KSEG1 forms of one instruction match; duplicates count once.
+    const uint32_t list[4] = {0x80010010u, 0xA0010008u, 0x80010008u, 0x00010004u};
+    EXPECT_EQ(ws_site_table_load(WS_T_SLTI, list, 4, "slti_sites"), 3);
+    EXPECT_TRUE(ws_table_has(WS_T_SLTI, 0xA0010010u));
+    EXPECT_TRUE(ws_table_has(WS_T_SLTI, 0x80010004u));
+    EXPECT_FALSE(ws_table_has(WS_T_SLTI, 0x8001000Cu));
+    // 300 sites: the cap message once, the first 256 kept.
+    std::vector<uint32_t> many(300);
+    for (int i = 0; i < 300; i++) many[size_t(i)] = 0x80020000u + 4u * uint32_t(300 - i);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_site_table_load(WS_T_SLTI, many.data(), 300, "slti_sites"), 256);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[widescreen] slti_sites: 300 sites exceed the interpreter cap of 256; sites past the cap stay vanilla in "
+              "interpreted code\n");
+    EXPECT_TRUE(ws_table_has(WS_T_SLTI, 0x80020000u + 4u * 300));
+    EXPECT_FALSE(ws_table_has(WS_T_SLTI, 0x80020000u + 4u * 44)) << "entry 257 of the list stays vanilla";
+    // The core sees the union of every table.
+    EXPECT_TRUE(cpu_ws_site_any(0x80020000u + 4u * 300));
+    EXPECT_TRUE(cpu_site_hooks_armed);
+    ws_site_table_load(WS_T_SLTI, nullptr, 0, "slti_sites");
+    EXPECT_FALSE(cpu_site_hooks_armed);
+}
+
+TEST_F(Widescreen, MaskedRejectListOverTheCapIsRefusedNotFatal) {
+    std::vector<uint32_t> a(257, 0x80010000u), e(257, 0x14400003u), m(257, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_set_masked_reject_sites(a.data(), e.data(), m.data(), 257), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid masked reject site count 257"), std::string::npos);
+}
+
+// ---- the core's decisions at sites (16:9 X-squash: E = 53) ----
+
+constexpr uint32_t kSite = 0x80010000u;
+
+uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+uint32_t r_type(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd) { return rs << 21 | rt << 16 | rd << 11 | fn; }
+
+class Sites : public Widescreen {
+protected:
+    void SetUp() override {
+        Widescreen::SetUp();
+        ws_configure(16, 9, 0, 0, 1);
+        ws_set_full_2d(1);
+        ASSERT_EQ(ws_extra_width(), 53);
+    }
+    void list(WsTable t, const char *name) {
+        const uint32_t a = kSite;
+        ws_site_table_load(t, &a, 1, name);
+    }
+};
+
+TEST_F(Sites, CompareAndBranchRowsWidenAtSitesOnly) {
+    struct Row {
+        const char *what;
+        WsTable table;  // WS_T_COUNT: no table
+        uint32_t word;
+        uint32_t rs, rt;
+        bool branch;
+        uint32_t wide, plain;  // results with and without the site
+    } rows[] = {
+        {"bltz -40", WS_T_BLTZ, i_type(1, 4, 0, 2), uint32_t(-40), 0, true, 0, 1},
+        {"bltz -60", WS_T_BLTZ, i_type(1, 4, 0, 2), uint32_t(-60), 0, true, 1, 1},
+        {"bgez -40", WS_T_BGEZ, i_type(1, 4, 1, 2), uint32_t(-40), 0, true, 1, 0},
+        {"slti 360<320", WS_T_SLTI, i_type(0x0A, 4, 2, 320), 360, 0, false, 1, 0},
+        {"slti 380<320", WS_T_SLTI, i_type(0x0A, 4, 2, 320), 380, 0, false, 0, 0},
+        {"slti lower 300<320", WS_T_SLTI_LOWER, i_type(0x0A, 4, 2, 320), 300, 0, false, 0, 1},
+        {"sltiu range", WS_T_RANGE, i_type(0x0B, 4, 2, 320), 400, 0, false, 1, 0},
+        {"negsub", WS_T_NEGSUB, r_type(0x23, 0, 5, 2), 0, 10, false, uint32_t(-63), uint32_t(-10)},
+        {"addi bias", WS_T_BIAS, i_type(0x08, 4, 2, 10), 100, 0, false, 163, 110},
+        {"keep branch beq", WS_T_BRANCH_KEEP, i_type(4, 4, 5, 2), 7, 7, true, 0, 1},
+        {"lui screen x", WS_T_SCREEN_X, i_type(0x0F, 0, 2, 320), 0, 0, false, 373u << 16, 320u << 16},
+        {"lui screen x negative", WS_T_SCREEN_X, i_type(0x0F, 0, 2, 0xFFF0), 0, 0, false, uint32_t(-69) << 16,
+         0xFFF00000u},
+    };
+    for (const Row &r : rows) {
+        list(r.table, "table");
+        uint32_t plain = 0, got;
+        if (r.branch) {
+            const uint32_t op = r.word >> 26;
+            int taken = op == 1 ? (((r.word >> 16) & 1) ? int32_t(r.rs) >= 0 : int32_t(r.rs) < 0) : r.rs == r.rt;
+            plain = uint32_t(taken);
+            got = uint32_t(cpu_ws_site_branch(kSite, r.word, r.rs, r.rt, taken));
+        } else {
+            const uint32_t op = r.word >> 26, imm = uint32_t(int32_t(int16_t(r.word & 0xFFFF)));
+            plain = op == 0x0A ? (int32_t(r.rs) < int32_t(imm)) : op == 0x0B ? r.rs < imm
+                    : op == 0x08 ? r.rs + imm : op == 0x0F ? (r.word & 0xFFFF) << 16 : r.rs - r.rt;
+            got = cpu_ws_site_alu(kSite, r.word, r.rs, r.rt, plain);
+        }
+        EXPECT_EQ(plain, r.plain) << r.what;
+        EXPECT_EQ(got, r.wide) << r.what;
+        // The next address is no site: the plain result.
+        if (r.branch)
+            EXPECT_EQ(uint32_t(cpu_ws_site_branch(kSite + 4, r.word, r.rs, r.rt, int(plain))), plain) << r.what;
+        else
+            EXPECT_EQ(cpu_ws_site_alu(kSite + 4, r.word, r.rs, r.rt, plain), plain) << r.what;
+        // Without extra width the site gives the plain result too.
+        ws_set_extra_override(0);
+        if (r.branch) EXPECT_EQ(uint32_t(cpu_ws_site_branch(kSite, r.word, r.rs, r.rt, int(plain))), plain) << r.what;
+        else EXPECT_EQ(cpu_ws_site_alu(kSite, r.word, r.rs, r.rt, plain), plain) << r.what;
+        ws_set_extra_override(-1);
+        ws_site_table_load(r.table, nullptr, 0, "table");
+    }
+}
+
+TEST_F(Sites, LoadsAndPairSites) {
+    // A clip-edge load of 320 becomes 373, 319 stays, 0 becomes -53.
+    ws_set_clip_edge_sites(&kSite, 1, 320);
+    const uint32_t lh = i_type(0x21, 4, 2, 0);
+    EXPECT_EQ(cpu_ws_site_load(kSite, lh, 320), 373u);
+    EXPECT_EQ(cpu_ws_site_load(kSite, lh, 319), 319u);
+    EXPECT_EQ(cpu_ws_site_load(kSite, lh, 0), uint32_t(-53));
+    // Signed x bound: only with the expected word in place.
+    const uint32_t addiu = i_type(0x09, 0, 2, 0xFEC0), other = i_type(0x09, 0, 3, 0xFEC0);
+    const uint32_t bounds_e[1] = {addiu};
+    ws_set_signed_x_bounds(&kSite, bounds_e, 1);
+    EXPECT_EQ(int32_t(cpu_ws_site_alu(kSite, addiu, 0, 0, uint32_t(-320))), -373);
+    EXPECT_EQ(int32_t(cpu_ws_site_alu(kSite, other, 0, 0, uint32_t(-320))), -320);
+    // Keep site: the configured result while widened.
+    const uint32_t slt = r_type(0x2A, 4, 5, 2), keep_result = 1;
+    ws_set_keep_sites(&kSite, &slt, &keep_result, 1);
+    EXPECT_EQ(cpu_ws_site_alu(kSite, slt, 9, 3, 0), 1u);
+    // Scale site: the rt operand scaled by (160 + 53) / 160.
+    const uint32_t slt2 = r_type(0x2A, 4, 5, 3), operand = 1, half = 160;
+    ws_set_scale_sites(&kSite, &slt2, &operand, &half, 1);
+    EXPECT_EQ(cpu_ws_site_alu(kSite, slt2, 200, 160, 0), 1u) << "200 < 213";
+    EXPECT_EQ(cpu_ws_site_alu(kSite, slt2, 214, 160, 0), 0u);
+}
+
+TEST_F(Sites, HookRows) {
+    EXPECT_EQ(ws_hook_screen_x(320 << 16), 426 << 16);
+    EXPECT_EQ(ws_hook_signed_bound(-5), -58);
+    EXPECT_EQ(ws_hook_signed_bound(0), 0);
+    EXPECT_EQ(ws_hook_widen_x(100), 133) << "100 x 48 / 36, rounded";
+    EXPECT_EQ(ws_hook_plane_nx(-100), -75);
+    EXPECT_EQ(ws_hook_xclip_load(5), 0x7FFFFFFF);
+    EXPECT_EQ(ws_hook_scale_ratio(0x7FFFFFFF, 1), 0x7FFFFFFF) << "saturated";
+    EXPECT_EQ(ws_hook_angle(512), 604) << "45 degrees widened to 53.1";
+    EXPECT_EQ(ws_hook_angle(0), 0);
+    EXPECT_EQ(ws_hook_angle(2000), 1023);
+    ws_set_extra_override(0);
+    EXPECT_EQ(ws_hook_angle(512), 512);
+    EXPECT_EQ(ws_hook_screen_x(320 << 16), 320 << 16);
+    EXPECT_EQ(ws_hook_widen_x(100), 100);
+    uint64_t calls, identity;
+    int32_t vanilla, widened;
+    ws_angle_counters(&calls, &identity, &vanilla, &widened);
+    EXPECT_EQ(calls, 4u);
+    EXPECT_EQ(identity, 1u);
+    EXPECT_EQ(widened, 1023);
+}
+
+// ---- 2D elements in X-squash mode ----
+
+TEST_F(Sites, SpriteSqueezeKeepsItsThirdAnchored) {
+    ws_configure(16, 9, 0, 1, 1);
+    struct Row {
+        int x, w;
+        int x_after, w_after;
+    } rows[] = {
+        {8, 16, 6, 12},      // left third: toward 0
+        {152, 16, 154, 12},  // middle: toward 160
+        {296, 16, 302, 12},  // right third: toward 320
+    };
+    for (const Row &r : rows) {
+        int x = r.x, y = 10, h = 16;
+        EXPECT_EQ(ws_squash_sprite(&x, &y, r.w, &h), r.w_after) << r.x;
+        EXPECT_EQ(x, r.x_after) << r.x;
+        EXPECT_EQ(y, 10);
+        EXPECT_EQ(h, 16);
+    }
+    // Without the HUD option, untagged rectangles stay as they are.
+    ws_configure(16, 9, 0, 0, 1);
+    int x = 8, y = 0, h = 16;
+    EXPECT_EQ(ws_squash_sprite(&x, &y, 16, &h), 0);
+    EXPECT_EQ(x, 8);
+}
+
+TEST_F(Sites, TaggedSpriteSqueezesTowardItsAnchorForTwoFrames) {
+    ws_configure(16, 9, 0x80002000u, 0, 1);
+    mem_raw_write32(0x80002000u, 100);  // anchor x
+    CpuContext c{};
+    c.gpr[4] = 0x80030000u;  // the primitive the HUD builder fills
+    ws_hook_sprite_tag(&c);
+    gpu_state.packet_source = 0x80030000u;
+    for (int age = 0; age < 4; age++) {
+        int x = 140, y = 0, h = 8;
+        const int w = ws_squash_sprite(&x, &y, 8, &h);
+        if (age <= 2) {
+            EXPECT_EQ(w, 6) << age;
+            EXPECT_EQ(x, 130) << age;
+        } else {
+            EXPECT_EQ(w, 0) << "the tag has expired";
+        }
+        frame++;
+    }
+    gpu_state.packet_source = 0xFFFFFFFFu;
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Widescreen layer: the settings and derived geometry, the frame-by-frame
+// gate that keeps 2D screens at 4:3, the guest-code site tables with the
+// hooks that move the game's own 4:3 screen tests outward, sprite tags and
+// the squeeze of 2D elements in X-squash mode. Emulation thread only.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+// ---- settings and geometry ----
+struct WsSettings {
+    int32_t mode;  // 0 off, 1 GTE X-squash, 2 native-wide
+    int32_t aspect_w, aspect_h;
+    int32_t squash_num, squash_den;
+    uint32_t sprite_anchor_addr;
+    int32_t hud_sprt_squash;
+    int32_t local_view, local_view_anchor_right, vsplit_native;
+    int32_t extra_override;
+    int32_t guard_pixels, activation_guard_pixels;
+    int32_t disable_extra;
+    int32_t clip_edge_width;
+    // option flags
+    int32_t full_2d, gte_game_mode, precise_nclip;
+};
+extern WsSettings ws_settings;
+
+struct WsView {
+    int32_t view_left, view_right, view_shift;
+    int32_t view_padding[2];
+};
+
+void ws_configure(int aspect_w, int aspect_h, uint32_t anchor_addr, int hud, int mode);
+void ws_set_extra_override(int pixels);
+void ws_set_guard_pixels(int pixels);
+void ws_set_activation_guard(int pixels);
+void ws_set_disable_extra(int on);
+void ws_set_full_2d(int on);
+void ws_set_gte_game_mode(int on);
+// At most 16 values are kept; no values means no gate.
+void ws_set_gameplay_gate(uint32_t address, const uint32_t *values, int count);
+void ws_set_precise_nclip(int on);
+
+int ws_is_wider();
+int ws_side_margin();
+int ws_base_width();
+int ws_half_width();
+int ws_base_x();
+int ws_surface_width();
+int ws_extra_width();
+int ws_activation_width();
+int ws_margin_px2();
+int ws_active();
+void ws_view_get(WsView *out);
+void ws_view_update();
+int ws_precise_nclip_active();
+// Back to the start-up state: settings, tables, stamps, tags (tests, a new run).
+void ws_reset_all();
+
+// ---- gate ----
+int ws_bypassed();
+int ws_in_gameplay();
+int ws_force_2d();
+void ws_note_gte_vertices(uint32_t n);
+// The GPU's per-packet bookkeeping saw polygons past the 4:3 area on two
+// consecutive frames.
+void ws_note_offscreen_frame();
+void ws_reset_scene_detectors();
+void ws_set_veto_callback(int (*fn)());
+uint32_t ws_frame();
+
+// ---- site tables ----
+enum WsTable : int {
+    WS_T_BIAS, WS_T_SLTI, WS_T_RANGE, WS_T_SLTI_LOWER, WS_T_NEGSUB, WS_T_VXRANGE, WS_T_DEPTH,
+    WS_T_PLANE_NX, WS_T_XCLIP_LOAD, WS_T_BLTZ, WS_T_BGEZ, WS_T_BRANCH_KEEP, WS_T_CLIP_EDGE_X_LOAD,
+    WS_T_SCREEN_X, WS_T_BIAS_LOWER, WS_T_COUNT
+};
+constexpr int WS_SITE_CAP = 256;
+// Loads a sorted table (masked, sorted, duplicates dropped); returns the
+// count kept. Over 256 entries prints the cap message and keeps the first 256.
+int ws_site_table_load(WsTable table, const uint32_t *addresses, int count, const char *name);
+int ws_table_has(WsTable table, uint32_t pc);
+int ws_table_count(WsTable table);
+void ws_set_bias_sites(const uint32_t *bias, int nb, const uint32_t *slti, int ns, const uint32_t *range, int nr);
+void ws_set_branch_sites(const uint32_t *bltz, int nl, const uint32_t *bgez, int ng, const uint32_t *keep, int nk);
+void ws_set_bias_lower_sites(const uint32_t *list, int count);
+void ws_set_clip_edge_sites(const uint32_t *list, int count, int width);
+void ws_set_keep_sites(const uint32_t *addresses, const uint32_t *expected, const uint32_t *results, int count);
+void ws_set_scale_sites(const uint32_t *addresses, const uint32_t *expected, const uint32_t *operands,
+                        const uint32_t *half_extents, int count);
+void ws_set_packed_x_sites(const uint32_t *addresses, const uint32_t *expected, int count);
+// Returns 0, or -1 for more than 256 sites (nothing is loaded then; the
+// configuration reader refuses such lists before this point).
+int ws_set_masked_reject_sites(const uint32_t *addresses, const uint32_t *expected, const uint32_t *masks, int count);
+void ws_set_angle_sites(const uint32_t *addresses, const uint32_t *expected, int count);
+void ws_set_signed_x_bounds(const uint32_t *addresses, const uint32_t *expected, int count);
+void ws_set_screen_imms(const uint32_t *widths, int nw, const uint32_t *heights, int nh);
+int ws_is_screen_w_imm(uint32_t imm);
+int ws_is_signed_x_bound(uint32_t pc, uint32_t insn);
+// Every site address of every table, physical, sorted: what the core's
+// interpreter filter and the generator's site list hold.
+int ws_all_site_addresses(uint32_t *out, int capacity);
+
+// ---- hooks (each reduces to the plain value without extra width) ----
+int32_t ws_hook_squash_x(int32_t x);
+int32_t ws_hook_screen_x(int32_t v);
+int32_t ws_hook_signed_bound(int32_t v);
+int32_t ws_hook_widen_x(int32_t v);
+int32_t ws_hook_plane_nx(int32_t v);
+int32_t ws_hook_xclip_load(int32_t v);
+int32_t ws_hook_clip_edge_load(int32_t v, int32_t width);
+int ws_hook_keep_result(int computed, int configured);
+int ws_hook_reject_mask(uint32_t value, uint32_t mask);
+int32_t ws_hook_scale_ratio(int32_t v, int32_t half_extent);
+int32_t ws_hook_angle(int32_t angle);
+int ws_angle_site(uint32_t pc, uint32_t insn, uint32_t *out);
+int ws_px_to_half160(int px);
+void ws_angle_counters(uint64_t *calls, uint64_t *identity, int32_t *max_vanilla, int32_t *max_widened);
+
+// ---- sprite tags and the HUD squeeze ----
+void ws_hook_sprite_tag(CpuContext *ctx);
+int ws_packet_tag_recent();
+int ws_rect_tag_anchor(int32_t *anchor);
+int ws_anchor_x(int x, int w);
+int ws_rect_offset(int x, int w);
+void ws_set_nw_hud_corners(int on);
+int ws_squash_x(int x, int centre);
+// Returns the new width (at least 1) when the rectangle was squeezed, else 0.
+int ws_squash_sprite(int *x, int *y, int w, int *h);
+void ws_clear_tags();
+
+// Fills the widescreen members of core_services and the GPU's and GTE's
+// widescreen seams.
+void ws_install_services();

@@ -1,0 +1,307 @@
+// Widescreen settings, the geometry derived from them and the display, the
+// push of that geometry to the renderer, and the gate that decides per
+// packet whether widescreen applies at this moment.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "gte/engine/gte.h"
+#include "gte/widescreen/ws.h"
+
+WsSettings ws_settings;
+
+namespace {
+
+constexpr uint32_t kNever = uint32_t(-1000);
+
+struct Gate {
+    uint32_t gameplay_addr = 0;
+    uint32_t gameplay_values[16] = {};
+    int gameplay_count = 0;
+    uint32_t offscreen_frame = kNever, offscreen_seen = kNever;
+    uint32_t busy_frame = kNever, busy2_frame = kNever;
+    uint32_t heavy_frame = kNever, heavy2_frame = kNever;
+    uint32_t game_frame = kNever;
+    uint32_t count = 0, count_frame = uint32_t(-1), prev_count = 0;
+    int scene_3d = 0;
+    uint32_t scene_3d_since = 0, last_eval = 0;
+    int evaluated = 0;
+    uint32_t display_frame = uint32_t(-1);
+    int display_bypass = 0;
+    int force_env = -1;  // -1 not read
+    int (*veto)() = nullptr;
+} gate;
+
+void settings_defaults() {
+    ws_settings = WsSettings{};
+    ws_settings.aspect_w = 4;
+    ws_settings.aspect_h = 3;
+    ws_settings.squash_num = ws_settings.squash_den = 1;
+    ws_settings.extra_override = -1;
+    ws_settings.clip_edge_width = 320;
+}
+
+struct SettingsInit {
+    SettingsInit() { settings_defaults(); }
+} settings_init;
+
+int display_width() {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return d.width;
+}
+
+int clamp256(int v) { return v < 0 ? 0 : v > 256 ? 256 : v; }
+
+int32_t gcd32(int32_t a, int32_t b) {
+    while (b) {
+        int32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+}  // namespace
+
+uint32_t ws_frame() { return gpu_hooks.frame_counter ? uint32_t(*gpu_hooks.frame_counter) : 0; }
+
+void ws_configure(int aw, int ah, uint32_t anchor, int hud, int mode) {
+    WsSettings &s = ws_settings;
+    s.mode = mode;
+    s.aspect_w = aw > 0 ? aw : 4;
+    s.aspect_h = ah > 0 ? ah : 3;
+    if (mode == 1) {
+        int32_t n = 4 * s.aspect_h, d = 3 * s.aspect_w;
+        int32_t g = gcd32(d, n);
+        s.squash_num = n / g;
+        s.squash_den = d / g;
+        // The projection squeezes X by the same ratio.
+        gte_set_aspect(s.aspect_w, s.aspect_h);
+    } else {
+        s.squash_num = s.squash_den = 1;
+        gte_set_aspect(0, 0);
+    }
+    s.sprite_anchor_addr = anchor;
+    s.hud_sprt_squash = hud ? 1 : 0;
+    ws_view_update();
+}
+
+void ws_set_extra_override(int pixels) { ws_settings.extra_override = pixels < 0 ? -1 : pixels; }
+void ws_set_guard_pixels(int pixels) { ws_settings.guard_pixels = clamp256(pixels); }
+void ws_set_activation_guard(int pixels) { ws_settings.activation_guard_pixels = clamp256(pixels); }
+void ws_set_disable_extra(int on) { ws_settings.disable_extra = on ? 1 : 0; }
+void ws_set_full_2d(int on) { ws_settings.full_2d = on ? 1 : 0; }
+void ws_set_gte_game_mode(int on) { ws_settings.gte_game_mode = on ? 1 : 0; }
+
+void ws_set_gameplay_gate(uint32_t address, const uint32_t *values, int count) {
+    gate.gameplay_addr = address;
+    gate.gameplay_count = 0;
+    if (!values || count <= 0) return;
+    if (count > 16) count = 16;
+    for (int i = 0; i < count; i++) gate.gameplay_values[i] = values[i];
+    gate.gameplay_count = count;
+}
+
+int ws_is_wider() { return 3 * ws_settings.aspect_w > 4 * ws_settings.aspect_h ? 1 : 0; }
+
+int ws_base_width() {
+    int w = display_width();
+    return w > 0 ? w : 320;
+}
+
+int ws_half_width() {
+    int v = display_width();
+    return (v < 64 ? 320 : v) / 2;
+}
+
+int ws_base_x() { return 0; }
+
+int ws_side_margin() {
+    const WsSettings &s = ws_settings;
+    if (s.mode != 2 || !ws_is_wider()) return 0;
+    int64_t b = ws_base_width();
+    int64_t num = (3 * int64_t(s.aspect_w) - 4 * int64_t(s.aspect_h)) * b + 4 * int64_t(s.aspect_h);
+    return int(num / (8 * int64_t(s.aspect_h)));
+}
+
+int ws_surface_width() {
+    if (ws_settings.mode == 2 && !ws_bypassed()) return ws_base_width() + 2 * ws_side_margin();
+    return ws_base_width();
+}
+
+int ws_extra_width() {
+    const WsSettings &s = ws_settings;
+    if (s.disable_extra) return 0;
+    if (s.extra_override >= 0) return s.extra_override;
+    if (s.mode == 2 && ws_is_wider()) return ws_side_margin() + s.guard_pixels;
+    if (s.squash_num == s.squash_den || ws_bypassed()) return 0;
+    int64_t e = (int64_t(s.squash_den - s.squash_num) * ws_half_width() + s.squash_num / 2) / s.squash_num;
+    return int(e) + s.guard_pixels;
+}
+
+int ws_activation_width() {
+    int e = ws_extra_width();
+    return e > 0 ? e + ws_settings.activation_guard_pixels : 0;
+}
+
+int ws_margin_px2() { return ws_settings.mode == 2 && !ws_bypassed() ? 2 * ws_side_margin() : 0; }
+int ws_active() { return ws_settings.mode == 2 && !ws_bypassed() ? 1 : 0; }
+
+void ws_view_get(WsView *out) {
+    if (!out) return;
+    *out = WsView{};
+    if (ws_active()) {
+        int m = ws_side_margin();
+        out->view_left = m;
+        out->view_right = m;
+    }
+}
+
+void ws_view_update() {
+    if (ws_settings.mode != 2 || ws_bypassed()) {
+        rb_set_wide_view(0, 0, 0, 0);
+        rb_end_wide_surface();
+        return;
+    }
+    int c = ws_side_margin();
+    rb_set_wide_extent(ws_base_width() + 2 * c, c);
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    int32_t area[6] = {};
+    gpu_get_draw_state(area);  // x1, y1, x2, y2, offset x, offset y
+    bool valid = !d.disabled && !d.depth24 && d.width > 0 && d.height > 0;
+    bool overlaps = area[0] <= d.x + d.width - 1 && area[2] >= d.x && area[1] <= d.y + d.height - 1 && area[3] >= d.y;
+    if (valid && overlaps) {
+        rb_select_wide_surface(d.x);
+        return;
+    }
+    rb_end_wide_surface();
+}
+
+void ws_set_precise_nclip(int on) {
+    ws_settings.precise_nclip = on ? 1 : 0;
+    if (gpu_hooks.pgxp_enable && gpu_hooks.precision_users) gpu_hooks.pgxp_enable(gpu_hooks.precision_users());
+}
+
+int ws_precise_nclip_active() { return ws_settings.precise_nclip && ws_extra_width() > 0 ? 1 : 0; }
+
+// ---- gate ----
+
+int ws_force_2d() {
+    if (ws_settings.full_2d) return 1;
+    if (gate.force_env < 0) {
+        const char *v = std::getenv("PSX_WS_FORCE_2D");
+        gate.force_env = v && v[0] == '1' ? 1 : 0;
+    }
+    return gate.force_env;
+}
+
+int ws_in_gameplay() {
+    const uint32_t f = ws_frame();
+    if (gate.gameplay_addr != 0 && gate.gameplay_count > 0) {
+        uint32_t v = 0;
+        if (!mem_peek32(gate.gameplay_addr, &v)) return 0;
+        for (int i = 0; i < gate.gameplay_count; i++)
+            if (gate.gameplay_values[i] == v) return 1;
+        return 0;
+    }
+    if (ws_force_2d()) return 1;
+    if (ws_settings.gte_game_mode && f - gate.game_frame <= 45) return 1;
+    extern uint32_t ws_sprite_tag_frame();
+    return f - ws_sprite_tag_frame() <= 2 ? 1 : 0;
+}
+
+namespace {
+int scene_heuristic() {
+    const uint32_t f = ws_frame();
+    const uint32_t d = f - gate.offscreen_frame;
+    if (gate.evaluated && int32_t(f - gate.last_eval) < 0) gate.scene_3d = 0;
+    gate.last_eval = f;
+    gate.evaluated = 1;
+    if (d <= 6) {
+        gate.scene_3d = 1;
+        gate.scene_3d_since = f;
+    } else if (gate.scene_3d && f - gate.busy_frame <= 2) {
+        gate.scene_3d_since = f;
+    }
+    if (gate.scene_3d && f - gate.scene_3d_since > 6) gate.scene_3d = 0;
+    return gate.scene_3d ? 0 : 1;
+}
+}  // namespace
+
+int ws_bypassed() {
+    if (ws_settings.mode == 0) return 0;
+    if (gate.veto && gate.veto()) return 1;
+    int c;
+    if (!ws_in_gameplay()) {
+        c = 1;
+        gate.scene_3d = 0;
+    } else if (ws_force_2d() || ws_settings.gte_game_mode) {
+        c = 0;
+    } else {
+        c = scene_heuristic();
+    }
+    if (c) return 1;
+    const uint32_t f = ws_frame();
+    if (gate.display_frame != f) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        gate.display_bypass = d.depth24 ? 1 : 0;
+        gate.display_frame = f;
+    }
+    return gate.display_bypass;
+}
+
+void ws_note_gte_vertices(uint32_t n) {
+    const uint32_t f = ws_frame();
+    uint32_t total;
+    if (f == gate.count_frame) {
+        total = gate.count + n;
+    } else {
+        gate.prev_count = gate.count_frame == f - 1 ? gate.count : 0;
+        gate.count_frame = f;
+        total = n;
+    }
+    gate.count = total;
+    if (total >= 512 && gate.heavy_frame != f) {
+        if (gate.heavy_frame == f - 1) gate.heavy2_frame = f;
+        gate.heavy_frame = f;
+    }
+    if (ws_settings.gte_game_mode && total > 2) gate.game_frame = f;
+    if (total >= 48 && gate.busy_frame != f) {
+        if (gate.busy_frame == f - 1) gate.busy2_frame = f;
+        gate.busy_frame = f;
+    }
+}
+
+void ws_note_offscreen_frame() { gate.offscreen_frame = ws_frame(); }
+
+void ws_set_veto_callback(int (*fn)()) { gate.veto = fn; }
+
+void ws_reset_scene_detectors() {
+    const uint32_t f = ws_frame() - 1000;
+    gate.offscreen_frame = gate.busy_frame = gate.busy2_frame = f;
+    gate.heavy_frame = gate.heavy2_frame = gate.game_frame = f;
+    gate.count = 0;
+    gate.count_frame = uint32_t(-1);
+    gate.prev_count = 0;
+    gate.scene_3d = 0;
+    gate.scene_3d_since = 0;
+    gate.last_eval = 0;
+    gate.evaluated = 0;
+    ws_clear_tags();
+}
+
+void ws_reset_all() {
+    settings_defaults();
+    gte_set_aspect(0, 0);
+    int force = gate.force_env;
+    gate = Gate{};
+    gate.force_env = force;
+    ws_reset_scene_detectors();
+    extern void ws_sites_reset();
+    ws_sites_reset();
+}
