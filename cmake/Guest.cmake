@@ -40,13 +40,16 @@
 #   qv_guest_disc(<name> BOOT <guest executable name>
 #                 [FILES <NAME.EXT=path>...] [STREAMS <NAME.EXT=path>...]
 #                 [AUDIO <raw 44.1 kHz s16le stereo files>...]
+#                 [INTERLEAVE <NAME.EXT=stride:records[,records...]>...]
 #                 [OUTPUT_DIR <dir>] [DEPENDS <targets...>])
 #       Disc image <name>.bin + <name>.cue made by discimage-build: an ISO9660
 #       data track with SYSTEM.CNF booting the named executable's .exe (stored
 #       as PSX.EXE) plus the extra files, then one CD audio track per AUDIO
 #       file; every track lasts at least four seconds (300 sectors). SYSTEM.CNF
 #       sets STACK = 801EFF00. STREAMS files are whole Mode 2 sector records
-#       (movie-encode's output, XA audio) written one sector each. Target
+#       (movie-encode's output, XA audio) written one sector each;
+#       INTERLEAVE files are several such record files woven into one (record
+#       j of file i at sector j * stride + i). Target
 #       disc_<name>; properties QV_DISC_BIN and QV_DISC_CUE.
 #
 # The lists of everything built are kept in the global properties
@@ -277,7 +280,7 @@ function(qv_guest_disc name)
   if(NOT QV_GUEST_ENABLED)
     return()
   endif()
-  cmake_parse_arguments(A "" "BOOT;OUTPUT_DIR" "FILES;STREAMS;AUDIO;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "BOOT;OUTPUT_DIR" "FILES;STREAMS;AUDIO;INTERLEAVE;DEPENDS" ${ARGN})
   if(NOT A_BOOT)
     message(FATAL_ERROR "qv_guest_disc(${name}): BOOT <guest executable> is required")
   endif()
@@ -308,6 +311,9 @@ function(qv_guest_disc name)
     endforeach()
   endforeach()
   list(APPEND deps ${A_DEPENDS})
+  foreach(f IN LISTS A_INTERLEAVE)
+    list(APPEND args --interleave ${f})
+  endforeach()
   foreach(a IN LISTS A_AUDIO)
     get_filename_component(a ${a} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND args --audio ${a})

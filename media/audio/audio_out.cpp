@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -312,6 +313,9 @@ int audio_output_open(bool legacy, double buffer_ms) {
     }
     audio_tap_set_rate(2, got.rate);
     audio_stream_resume(audio_feed.device);
+    std::printf("quorvanix: audio output %d Hz stereo (%s%s)\n", got.rate, legacy ? "legacy-push" : "bridge-pull",
+                !legacy && !audio_feed.resampler_ready ? ", resampler unavailable: silent" : "");
+    std::fflush(stdout);
     return 0;
 }
 
