@@ -105,6 +105,10 @@ TEST(DiscImage, StreamRecordsBecomeTheirOwnSectors) {
       EXPECT_EQ(std::memcmp(sec + 24, body.data(), 2324), 0);
       uint32_t edc = sec[2348] | sec[2349] << 8 | sec[2350] << 16 | uint32_t(sec[2351]) << 24;
       EXPECT_EQ(edc, edc_bitwise(sec + 16, 8 + 2324)) << "Form 2 EDC";
+      EXPECT_EQ(sector_problem(sec, lba + i), "") << "Form 2 sector " << i;
+      std::vector<uint8_t> bad(sec, sec + CD_SECTOR_RAW);
+      bad[1000] ^= 1;
+      EXPECT_EQ(sector_problem(bad.data(), lba + i), "Form 2 EDC mismatch");
     } else {
       EXPECT_EQ(std::memcmp(sec + 24, body.data(), 2048), 0);
       EXPECT_EQ(sector_problem(sec, lba + i), "") << "Form 1 sector " << i;

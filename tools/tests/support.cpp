@@ -98,7 +98,12 @@ std::string sector_problem(const uint8_t* s, uint32_t lba) {
     return "header address does not match the sector's position";
   if (s[15] != 2) return "not a Mode 2 sector";
   if (std::memcmp(s + 16, s + 20, 4) != 0) return "subheader copies differ";
-  if (s[18] & 0x20) return "Form 2 sector where Form 1 was expected";
+  if (s[18] & 0x20) {
+    // Form 2 (XA audio, interleave fillers): 2324 data bytes, an EDC over
+    // subheader and data, no ECC.
+    uint32_t edc2 = uint32_t(s[2348]) | uint32_t(s[2349]) << 8 | uint32_t(s[2350]) << 16 | uint32_t(s[2351]) << 24;
+    return edc2 == edc_bitwise(s + 16, 2332) ? "" : "Form 2 EDC mismatch";
+  }
   uint32_t edc = uint32_t(s[2072]) | uint32_t(s[2073]) << 8 | uint32_t(s[2074]) << 16 | uint32_t(s[2075]) << 24;
   if (edc != edc_bitwise(s + 16, 2056)) return "EDC mismatch";
   // The protected area from byte 12 with the header taken as zero.
