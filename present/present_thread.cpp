@@ -1,0 +1,187 @@
+#include "present/present_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Service {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::thread thread;
+    PresentThreadConfig config{};
+    bool running = false;
+    bool quit = false;
+    int state[4] = {};
+    void *queued_fence[4] = {};
+    void *stored_fence[4] = {};
+    int fifo[4] = {};
+    int fifo_head = 0, fifo_count = 0;
+    int writing = -1;
+    PresentThreadStats stats{};
+    // start handshake
+    bool start_done = false, start_ok = false;
+};
+Service g;
+
+uint64_t now_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+void thread_main() {
+    bool ok = g.config.make_current(g.config.user, 1);
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        g.start_done = true;
+        g.start_ok = ok;
+    }
+    g.cv.notify_all();
+    if (!ok) return;
+    std::unique_lock<std::mutex> l(g.lock);
+    for (;;) {
+        g.cv.wait(l, [] { return g.fifo_count > 0 || g.quit; });
+        if (g.fifo_count == 0) break;  // quit with nothing left to show
+        int slot = g.fifo[g.fifo_head];
+        g.fifo_head = (g.fifo_head + 1) % 4;
+        g.fifo_count--;
+        g.state[slot] = kSlotPresenting;
+        void *fence = g.queued_fence[slot];
+        g.queued_fence[slot] = nullptr;
+        l.unlock();
+        uint64_t t0 = now_ns();
+        void *done = g.config.present(g.config.user, slot, fence);
+        uint64_t dt = now_ns() - t0;
+        l.lock();
+        if (g.stored_fence[slot]) {
+            void *old = g.stored_fence[slot];
+            g.stored_fence[slot] = nullptr;
+            g.config.release(g.config.user, old);
+        }
+        g.stored_fence[slot] = done;
+        g.state[slot] = kSlotFree;
+        g.stats.presents++;
+        g.stats.swap_ns += dt;
+        g.stats.swap_ns_max = std::max(g.stats.swap_ns_max, dt);
+        g.cv.notify_all();
+    }
+    for (int i = 0; i < 4; i++) {
+        if (g.stored_fence[i]) g.config.release(g.config.user, g.stored_fence[i]);
+        g.stored_fence[i] = nullptr;
+    }
+    l.unlock();
+    g.config.make_current(g.config.user, 0);
+}
+
+}  // namespace
+
+int present_thread_clamp_slots(int n) { return std::clamp(n, 2, 4); }
+
+int rb_present_thread_start(const PresentThreadConfig &config) {
+    std::unique_lock<std::mutex> l(g.lock);
+    if (g.running || g.thread.joinable()) return 0;
+    if (!config.make_current || !config.present || !config.release) return 0;
+    if (config.slots < 2 || config.slots > 4) return 0;
+    g.config = config;
+    g.quit = false;
+    for (int i = 0; i < 4; i++) {
+        g.state[i] = kSlotFree;
+        g.queued_fence[i] = g.stored_fence[i] = nullptr;
+    }
+    g.state[0] = kSlotWriting;
+    g.writing = 0;
+    g.fifo_head = g.fifo_count = 0;
+    g.stats = PresentThreadStats{};
+    g.stats.slots = config.slots;
+    g.start_done = g.start_ok = false;
+    g.thread = std::thread(thread_main);
+    g.cv.wait(l, [] { return g.start_done; });
+    if (!g.start_ok) {
+        l.unlock();
+        g.thread.join();
+        l.lock();
+        g.writing = -1;
+        g.stats = PresentThreadStats{};
+        return 0;
+    }
+    g.running = true;
+    return 1;
+}
+
+void rb_present_thread_stop() {
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        if (!g.running) return;
+        g.quit = true;
+    }
+    g.cv.notify_all();
+    g.thread.join();
+    std::lock_guard<std::mutex> l(g.lock);
+    // A fence left on the slot being written was never queued.
+    for (int i = 0; i < 4; i++) {
+        if (g.queued_fence[i]) g.config.release(g.config.user, g.queued_fence[i]);
+        g.queued_fence[i] = nullptr;
+        g.state[i] = kSlotFree;
+    }
+    g.running = false;
+    g.writing = -1;
+    g.stats = PresentThreadStats{};
+}
+
+int rb_present_thread_current_slot() {
+    std::lock_guard<std::mutex> l(g.lock);
+    return g.running ? g.writing : -1;
+}
+
+int rb_present_thread_running() {
+    std::lock_guard<std::mutex> l(g.lock);
+    return g.running ? 1 : 0;
+}
+
+int rb_present_thread_submit(void *fence, void **out_fence, uint64_t *wait_ns) {
+    std::unique_lock<std::mutex> l(g.lock);
+    if (out_fence) *out_fence = nullptr;
+    if (wait_ns) *wait_ns = 0;
+    if (!g.running || g.writing < 0) return -1;
+    int n = g.config.slots;
+    int s = g.writing;
+    g.state[s] = kSlotQueued;
+    g.queued_fence[s] = fence;
+    g.fifo[(g.fifo_head + g.fifo_count) % 4] = s;
+    g.fifo_count++;
+    g.stats.queued_high = std::max(g.stats.queued_high, g.fifo_count);
+    g.stats.submits++;
+    g.cv.notify_all();
+    auto find_free = [&]() {
+        for (int k = 1; k <= n; k++) {
+            int i = (s + k) % n;
+            if (g.state[i] == kSlotFree) return i;
+        }
+        return -1;
+    };
+    int next = find_free();
+    if (next < 0) {
+        uint64_t t0 = now_ns();
+        g.stats.waits++;
+        g.cv.wait(l, [&] { return (next = find_free()) >= 0; });
+        uint64_t dt = now_ns() - t0;
+        g.stats.wait_ns += dt;
+        if (wait_ns) *wait_ns = dt;
+    }
+    g.state[next] = kSlotWriting;
+    g.writing = next;
+    void *back = g.stored_fence[next];
+    g.stored_fence[next] = nullptr;
+    if (out_fence) *out_fence = back;
+    else if (back) g.config.release(g.config.user, back);
+    return next;
+}
+
+void rb_present_thread_stats(PresentThreadStats *out) {
+    std::lock_guard<std::mutex> l(g.lock);
+    *out = g.running ? g.stats : PresentThreadStats{};
+}
