@@ -96,7 +96,7 @@ TEST(ExecBootThreads, HandlerSwitchImmediateAndDeferred) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ExecBoot,
                          ::testing::Values("cpu_alu", "cpu_branch", "cpu_loadstore", "cpu_muldiv", "cop0", "events",
-                                           "threads", "dma", "cdrom", "selfmod", "multientry", "overlay", "mdec", "movie", "cdda", "xa",
+                                           "threads", "dma", "cdrom", "selfmod", "multientry", "overlay", "mdec", "movie", "movie_xa", "cdda", "xa",
                                            "demo"));
 
 }  // namespace

@@ -289,6 +289,33 @@ TEST(XaAudio, FilteredChannelsComeOutAtTheirFrequencies) {
     }
 }
 
+// A movie that carries its sound: while the player reads the stream and
+// decodes its pictures, the interleaved XA sectors play the tone (500 Hz
+// left at 10000, 1500 Hz right at 5000) without a break.
+TEST(MovieAudio, InterleavedSoundPlaysWhileThePicturesDecode) {
+    fs::path disc = disc_named("movie_xa");
+    if (disc.empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    fs::path wav = install.dir / "tap0.wav";
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
+                               {"PSX_AUDIO_TAP_WAV=0:" + wav.string()}, 60000 * kSlow);
+    ASSERT_FALSE(r.timed_out) << r.out << r.err;
+    EXPECT_NE(r.out.find("tty: 12 checks, 0 failures: PASS"), std::string::npos) << r.out;
+    uint32_t rate = 0;
+    Stereo got = read_tap_wav(wav, &rate);
+    ASSERT_EQ(rate, 44100u) << r.err;
+    auto runs = audible_runs(got, 4096);
+    ASSERT_EQ(runs.size(), 1u) << "one stretch of sound, no gaps";
+    // The tone lasts 0.37 s: 16317 frames at 44100 Hz, all of it heard
+    // (the player lets the last sector's sound play out before it pauses).
+    EXPECT_NEAR(double(runs[0].second - runs[0].first), 16317.0, 300.0);
+    size_t mid = runs[0].first + (runs[0].second - runs[0].first) / 2 - 2048;
+    EXPECT_NEAR(strongest(got.l, mid, 4096, 44100, 200, 6000), 500.0, 3.0);
+    EXPECT_NEAR(strongest(got.r, mid, 4096, 44100, 200, 6000), 1500.0, 3.0);
+    EXPECT_NEAR(tone_level(got.l, mid, 4096, 44100, 500), 10000.0, 500.0);
+    EXPECT_NEAR(tone_level(got.r, mid, 4096, 44100, 1500), 5000.0, 250.0);
+}
+
 // A windowed run with SDL's disk audio driver: the file holds what the
 // device callback was given, after the resampler. The CD audio program's
 // tone is there at 1000 Hz and 3000 Hz at its level.

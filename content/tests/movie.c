@@ -5,7 +5,15 @@
    turned into MDEC codes by the variable-length decoder below, and decoded
    in 24-bit through DMA channels 0 and 1. The frame count and the
    checksums of chosen frames are stated by the build (movie_expect.h,
-   written by movie-check from the same stream file). */
+   written by movie-check from the same stream file).
+
+   Built with MOVIE_XA, the stream interleaves XA-ADPCM sound (file 1,
+   channel 1: left 500 Hz at 10000, right 1500 Hz at 5000) one sector after
+   every seven video sectors, as a game's movies carry their sound. The
+   read then has the channel filter on: the sound sectors never come up as
+   data, they play through the sound chip's CD input (checked in its
+   capture buffers halfway through), and the last one ends the read with
+   the data-end interrupt. */
 #include "content/runtime/kernel.h"
 #include "content/runtime/qvrt.h"
 #include "movie_expect.h"
@@ -28,6 +36,16 @@
 #define D1_CHCR 0x1F801098u
 #define DPCR 0x1F8010F0u
 
+#define SPU_MAIN_L 0x1F801D80u
+#define SPU_MAIN_R 0x1F801D82u
+#define SPU_XFER_ADDR 0x1F801DA6u
+#define SPUCNT 0x1F801DAAu
+#define SPU_CD_VOL_L 0x1F801DB0u
+#define SPU_CD_VOL_R 0x1F801DB2u
+#define D4_MADR 0x1F8010C0u
+#define D4_BCR 0x1F8010C4u
+#define D4_CHCR 0x1F8010C8u
+
 #define MAX_SECTORS 64u
 #define TIMEOUT 4000000u
 
@@ -36,6 +54,10 @@ static uint8_t frame_bits[MAX_SECTORS * 2016 + 8];
 static uint16_t codes[32768];
 static uint32_t picture[MOVIE_WIDTH * MOVIE_HEIGHT * 3 / 4];
 static uint8_t sector_buf[2048];
+#ifdef MOVIE_XA
+static uint32_t sound[2][256]; /* the CD input capture buffers, left and right */
+static uint32_t data_end;      /* the read ended with the data-end interrupt */
+#endif
 
 /* ---- CD-ROM, polled with its interrupt line masked ---- */
 
@@ -75,6 +97,34 @@ static int cd_command(uint8_t cmd, const uint8_t *params, int n) {
 
 static uint8_t bcd(uint32_t v) { return (uint8_t)(((v / 10) << 4) | (v % 10)); }
 
+#ifdef MOVIE_XA
+/* Both CD input capture buffers of sound RAM through DMA channel 4. */
+static void snapshot_sound(void) {
+  QV_IO16(SPUCNT) = (uint16_t)(QV_IO16(SPUCNT) | 0x30u);
+  for (int side = 0; side < 2; side++) {
+    QV_IO16(SPU_XFER_ADDR) = (uint16_t)(side * 0x400u / 8);
+    QV_IO32(D4_MADR) = (uint32_t)sound[side];
+    QV_IO32(D4_BCR) = (1u << 16) | 256u;
+    QV_IO32(D4_CHCR) = 0x01000200u;
+    for (uint32_t i = 0; i < 1000000 && (QV_IO32(D4_CHCR) & 0x01000000u); ++i) {
+    }
+  }
+  QV_IO16(SPUCNT) = (uint16_t)(QV_IO16(SPUCNT) & ~0x30u);
+}
+
+/* 1 when the buffer's zero crossings and peak lie in the given ranges. */
+static uint32_t tone_in(const uint32_t *buf, uint32_t c_lo, uint32_t c_hi, uint32_t p_lo, uint32_t p_hi) {
+  const int16_t *s = (const int16_t *)buf;
+  uint32_t c = 0, p = 0;
+  for (int i = 0; i < 512; ++i) {
+    int32_t v = s[i] < 0 ? -s[i] : s[i];
+    if ((uint32_t)v > p) p = (uint32_t)v;
+    if (i && ((s[i] < 0) != (s[i - 1] < 0))) c++;
+  }
+  return c >= c_lo && c <= c_hi && p >= p_lo && p <= p_hi;
+}
+#endif
+
 /* Reads `count` sectors from `lba` in `mode`; the gaps between sectors in
    root-counter ticks (system clock / 8) go to min_gap and max_gap. */
 static uint32_t cd_read(uint32_t lba, uint32_t count, uint8_t *dst, uint8_t mode, uint32_t *min_gap, uint32_t *max_gap) {
@@ -87,7 +137,20 @@ static uint32_t cd_read(uint32_t lba, uint32_t count, uint8_t *dst, uint8_t mode
   *min_gap = 0xFFFFFFFFu;
   *max_gap = 0;
   while (done < count) {
-    if (cd_wait(1) != 1) break;
+    int type = cd_wait(1);
+#ifdef MOVIE_XA
+    if (type == 4) {
+      /* The sound of the last sectors is still playing from the CD input
+         ring, which Pause would empty: let ten more sectors' time pass. */
+      data_end = 1;
+      cd_ack();
+      for (int k = 0; k < 10 && cd_wait(0) == 1; k++) {
+      }
+      break;
+    }
+    if (done == count / 2 && mode & 0x40) snapshot_sound();
+#endif
+    if (type != 1) break;
     uint32_t now = QV_IO32(RCNT2_VALUE) & 0xFFFF;
     if (done) {
       uint32_t gap = (now - last) & 0xFFFF;
@@ -212,13 +275,21 @@ static uint32_t decode_frame(uint32_t words, uint32_t macroblocks) {
 }
 
 int main(void) {
-  /* file, sectors, two gap bounds, frames, decode failures, chosen sums */
+  /* file, sectors, two gap bounds, frames, decode failures, chosen sums;
+     with sound also the data end and both tones */
+#ifdef MOVIE_XA
+  qv_begin("movie_xa", QV_FOURCC('M', 'O', 'V', 'X'), 9 + MOVIE_CHECKED);
+#else
   qv_begin("movie", QV_FOURCC('M', 'O', 'V', '1'), 6 + MOVIE_CHECKED);
+#endif
   k_enter_critical_section();
   uint32_t mask = QV_IO32(I_MASK);
   QV_IO32(I_MASK) = mask & ~(1u << 2);
   QV_IO32(RCNT2_MODE) = 0x0200u; /* free running, system clock / 8 */
   QV_IO32(DPCR) = QV_IO32(DPCR) | 0x00000088u;
+#ifdef MOVIE_XA
+  QV_IO32(DPCR) = QV_IO32(DPCR) | 0x00080000u; /* channel 4 for the capture buffers */
+#endif
   QV_IO32(MDEC_CTRL) = 0x80000000u;
   QV_IO32(MDEC_CTRL) = 0x60000000u;
 
@@ -239,12 +310,34 @@ int main(void) {
   }
   qv_check(lba != 0 && size % 2048 == 0 && size / 2048 <= MAX_SECTORS, 1);
   uint32_t count = size / 2048, min_gap = 0, max_gap = 0;
+#ifdef MOVIE_XA
+  /* The sound chip takes the CD input; the drive plays channel 1 of file 1. */
+  QV_IO16(SPUCNT) = 0xC001u;
+  QV_IO16(SPU_MAIN_L) = 0x3FFFu;
+  QV_IO16(SPU_MAIN_R) = 0x3FFFu;
+  QV_IO16(SPU_CD_VOL_L) = 0x7FFFu;
+  QV_IO16(SPU_CD_VOL_R) = 0x7FFFu;
+  static const uint8_t filter[] = {0x01, 0x01};
+  cd_command(0x0D, filter, 2);
+  uint32_t got = cd_read(lba, count, stream, 0xC8, &min_gap, &max_gap);
+  qv_check(got, MOVIE_VIDEO_SECTORS);
+  qv_check(data_end, 1);
+  /* Double speed: 28224 ticks per sector; a sound sector between two video
+     sectors doubles that gap. */
+  qv_check(min_gap > 24000 && min_gap < 33000, 1);
+  qv_check(max_gap > 52000 && max_gap < 61000, 1);
+  /* 512 frames hold 5.8 periods of 500 Hz (11-12 crossings) and 17.4 of
+     1500 Hz (34-35). */
+  qv_check(tone_in(sound[0], 10, 13, 9400, 10300), 1);
+  qv_check(tone_in(sound[1], 32, 37, 4700, 5200), 1);
+#else
   uint32_t got = cd_read(lba, count, stream, 0xC0, &min_gap, &max_gap);
   qv_check(got, count);
   /* Double speed: 225792 cycles = 28224 ticks per sector (single speed
      would be twice that). */
   qv_check(min_gap > 24000 && min_gap < 33000, 1);
   qv_check(max_gap > 24000 && max_gap < 33000, 1);
+#endif
 
   /* The MDEC's tables, as a player loads them. */
   static const uint8_t weights[64] = {2,  16, 16, 19, 16, 19, 22, 22, 22, 22, 22, 22, 26, 24, 26, 27,

@@ -58,7 +58,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "movie-check: %s: %s\n", in.c_str(), error.c_str());
         return 1;
     }
+    // Audio records (XA sectors interleaved by movie-encode --audio) are not
+    // frames; a player reading with XA-ADPCM on never sees them as data.
+    size_t audio_sectors = 0;
+    for (size_t i = 0; i < count; ++i) audio_sectors += (records[i * MOVIE_RECORD_SIZE + 2] & 0x04) != 0;
     std::printf("frames %zu\n", pictures.size());
+    std::printf("sectors %zu video, %zu audio\n", count - audio_sectors, audio_sectors);
     for (const MoviePicture &p : pictures)
         std::printf("frame %u %ux%u checksum 0x%08X\n", p.number, p.width, p.height,
                     movie_checksum(p.mdec_output.data(), p.mdec_output.size()));
@@ -77,6 +82,8 @@ int main(int argc, char **argv) {
     if (!header.empty()) {
         std::string text = "/* Written by movie-check from " + in + ". */\n";
         text += "#define MOVIE_FRAME_COUNT " + std::to_string(pictures.size()) + "u\n";
+        text += "#define MOVIE_VIDEO_SECTORS " + std::to_string(count - audio_sectors) + "u\n";
+        text += "#define MOVIE_AUDIO_SECTORS " + std::to_string(audio_sectors) + "u\n";
         if (!pictures.empty()) {
             text += "#define MOVIE_WIDTH " + std::to_string(pictures[0].width) + "u\n";
             text += "#define MOVIE_HEIGHT " + std::to_string(pictures[0].height) + "u\n";
