@@ -23,7 +23,15 @@ void gte_regs_normalize(GteRegisters *regs);
 void gte_state_loaded(CpuContext *ctx);
 
 // Packed helpers shared with the commands (exposed for tests).
-uint32_t gte_pack_orgb(int32_t ir1, int32_t ir2, int32_t ir3);
+// Each IR saturates to 0..0xFFF and keeps its top five bits.
+inline uint32_t gte_pack_orgb(int32_t ir1, int32_t ir2, int32_t ir3) {
+    auto five = [](int32_t ir) -> uint32_t {
+        ir = ir < 0 ? 0 : ir;
+        ir = ir > 0xFFF ? 0xFFF : ir;
+        return static_cast<uint32_t>(ir) >> 7;
+    };
+    return five(ir1) | five(ir2) << 5 | five(ir3) << 10;
+}
 uint32_t gte_count_leading(int32_t lzcs);
 
 // ---- commands ----
@@ -70,7 +78,8 @@ void gte_projection_reset();
 // (precision shadow, statistics, snapshot) runs. Does not nest.
 int gte_shadow_begin();
 void gte_shadow_end();
-bool gte_shadow_window_open();
+extern bool gte_shadow_window;
+inline bool gte_shadow_window_open() { return gte_shadow_window; }
 void gte_hook_lists_reset();
 void gte_deferred_window_end();
 

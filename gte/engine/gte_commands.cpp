@@ -174,13 +174,30 @@ GTE_INLINE int16_t clamp_screen(GteWorkState &w, int64_t v, int bit) {
     return static_cast<int16_t>(v);
 }
 
-GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, bool last, const Squash &sq) {
+// Per-command projection constants: H as projection uses it, the squash
+// ratio and whether the translation keeps every partial sum in range.
+struct Projection {
+    Squash sq;
+    uint32_t hp;
+    bool safe;
+};
+GTE_INLINE Projection projection_now(const GteWorkState &w) {
+    return Projection{squash_now(), gte_projection_distance(w.h), translation_safe(w.tr)};
+}
+
+GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, bool last, const Projection &p) {
     const int32_t vx = w.v[n][0], vy = w.v[n][1], vz = w.v[n][2];
+    const Squash &sq = p.sq;
     int64_t s[3];
     for (int r = 0; r < 3; r++) {
-        int64_t a = acc44(w, r + 1, (int64_t(w.tr[r]) << 12) + int64_t(w.rt[r][0]) * vx);
-        a = acc44(w, r + 1, a + int64_t(w.rt[r][1]) * vy);
-        s[r] = acc44(w, r + 1, a + int64_t(w.rt[r][2]) * vz);
+        if (__builtin_expect(p.safe, 1)) {
+            s[r] = (int64_t(w.tr[r]) << 12) + int64_t(w.rt[r][0]) * vx + int64_t(w.rt[r][1]) * vy +
+                   int64_t(w.rt[r][2]) * vz;
+        } else {
+            int64_t a = acc44(w, r + 1, (int64_t(w.tr[r]) << 12) + int64_t(w.rt[r][0]) * vx);
+            a = acc44(w, r + 1, a + int64_t(w.rt[r][1]) * vy);
+            s[r] = acc44(w, r + 1, a + int64_t(w.rt[r][2]) * vz);
+        }
         w.mac[r + 1] = static_cast<int32_t>(s[r] >> op.shift);
     }
     w.ir[1] = sat_ir(w, 1, w.mac[1], op.lower);
@@ -206,9 +223,8 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
     w.sz[2] = w.sz[3];
     w.sz[3] = sz3;
 
-    uint32_t hp = gte_projection_distance(w.h);
     bool overflow;
-    const uint32_t q = divide(hp, sz3, overflow);
+    const uint32_t q = divide(p.hp, sz3, overflow);
     if (overflow) w.flag |= 1u << 17;
 
     int64_t x = int64_t(w.ir[1]) * q;
@@ -226,13 +242,10 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
     w.sx[2] = sx;
     w.sy[2] = sy;
 
-    if (!gte_shadow_window_open()) {
-        if (gte_hooks.vertex_projected) {
-            GteProjectedVertex pv{static_cast<uint32_t>(n), w.v[n][0], w.v[n][1], w.v[n][2], pack16(sx, sy),
-                                  sz3, sq.num, sq.den, x, y};
-            gte_hooks.vertex_projected(ctx, &pv);
-        }
-        gte_projection_publish(w.h, w.ofx, w.ofy);
+    if (gte_hooks.vertex_projected && !gte_shadow_window_open()) {
+        GteProjectedVertex pv{static_cast<uint32_t>(n), w.v[n][0], w.v[n][1], w.v[n][2], pack16(sx, sy),
+                              sz3, sq.num, sq.den, x, y};
+        gte_hooks.vertex_projected(ctx, &pv);
     }
 
     if (last) {
@@ -253,13 +266,23 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
 
 // ---- commands on the work copy ----
 
-GTE_INLINE void c_rtps(GteWorkState &w, const Op &op, CpuContext *ctx) { project(w, op, ctx, 0, true, squash_now()); }
+// H, OFX and OFY go to the post-effect snapshot once per command: they
+// cannot change between its vertices.
+GTE_INLINE void publish_projection(const GteWorkState &w) {
+    if (!gte_shadow_window_open()) gte_projection_publish(w.h, w.ofx, w.ofy);
+}
+
+GTE_INLINE void c_rtps(GteWorkState &w, const Op &op, CpuContext *ctx) {
+    project(w, op, ctx, 0, true, projection_now(w));
+    publish_projection(w);
+}
 
 GTE_INLINE void c_rtpt(GteWorkState &w, const Op &op, CpuContext *ctx) {
-    Squash sq = squash_now();
-    project(w, op, ctx, 0, false, sq);
-    project(w, op, ctx, 1, false, sq);
-    project(w, op, ctx, 2, true, sq);
+    const Projection p = projection_now(w);
+    project(w, op, ctx, 0, false, p);
+    project(w, op, ctx, 1, false, p);
+    project(w, op, ctx, 2, true, p);
+    publish_projection(w);
 }
 
 GTE_INLINE void c_nclip(GteWorkState &w, const Op &, CpuContext *ctx) {

@@ -17,34 +17,41 @@ void sxy_written(CpuContext *ctx, uint32_t reg) {
 
 }  // namespace
 
-uint32_t gte_pack_orgb(int32_t ir1, int32_t ir2, int32_t ir3) {
-    auto five = [](int32_t ir) -> uint32_t {
-        if (ir <= 0) return 0;
-        if (ir >= 0x1000) return 31;
-        return static_cast<uint32_t>(ir) >> 7;
-    };
-    return five(ir1) | five(ir2) << 5 | five(ir3) << 10;
-}
-
 uint32_t gte_count_leading(int32_t lzcs) {
     uint32_t v = static_cast<uint32_t>(lzcs < 0 ? ~lzcs : lzcs);
     return v == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(v));
 }
 
-void gte_regs_normalize(GteRegisters *r) {
+// Runs before every move, so it is written to compile to straight-line code:
+// on a file already in read form every store writes back what was there.
+__attribute__((always_inline)) inline void normalize(GteRegisters *r) {
     uint32_t *d = r->data, *c = r->ctrl;
     d[GTE_OTZ] = zext16(d[GTE_OTZ]);
-    for (int i = GTE_SZ0; i <= GTE_SZ3; i++) d[i] = zext16(d[i]);
+    d[GTE_SZ0] = zext16(d[GTE_SZ0]);
+    d[GTE_SZ1] = zext16(d[GTE_SZ1]);
+    d[GTE_SZ2] = zext16(d[GTE_SZ2]);
+    d[GTE_SZ3] = zext16(d[GTE_SZ3]);
     d[GTE_VZ0] = sext16(d[GTE_VZ0]);
     d[GTE_VZ1] = sext16(d[GTE_VZ1]);
     d[GTE_VZ2] = sext16(d[GTE_VZ2]);
-    for (int i = GTE_IR0; i <= GTE_IR3; i++) d[i] = sext16(d[i]);
+    d[GTE_IR0] = sext16(d[GTE_IR0]);
+    d[GTE_IR1] = sext16(d[GTE_IR1]);
+    d[GTE_IR2] = sext16(d[GTE_IR2]);
+    d[GTE_IR3] = sext16(d[GTE_IR3]);
     d[GTE_SXYP] = d[GTE_SXY2];
     d[GTE_IRGB] = d[GTE_ORGB] = gte_pack_orgb(static_cast<int32_t>(d[GTE_IR1]), static_cast<int32_t>(d[GTE_IR2]),
                                               static_cast<int32_t>(d[GTE_IR3]));
     d[GTE_LZCR] = gte_count_leading(static_cast<int32_t>(d[GTE_LZCS]));
-    for (int i : {GTE_RT33, GTE_L33, GTE_LB3, GTE_H, GTE_DQA, GTE_ZSF3, GTE_ZSF4}) c[i] = sext16(c[i]);
+    c[GTE_RT33] = sext16(c[GTE_RT33]);
+    c[GTE_L33] = sext16(c[GTE_L33]);
+    c[GTE_LB3] = sext16(c[GTE_LB3]);
+    c[GTE_H] = sext16(c[GTE_H]);
+    c[GTE_DQA] = sext16(c[GTE_DQA]);
+    c[GTE_ZSF3] = sext16(c[GTE_ZSF3]);
+    c[GTE_ZSF4] = sext16(c[GTE_ZSF4]);
 }
+
+void gte_regs_normalize(GteRegisters *r) { normalize(r); }
 
 uint32_t gte_read_data(CpuContext *ctx, uint32_t reg) {
     reg &= 0xFF;
@@ -76,7 +83,7 @@ uint32_t gte_read_ctrl(CpuContext *ctx, uint32_t reg) {
 void gte_write_data(CpuContext *ctx, uint32_t reg, uint32_t value) {
     reg &= 0xFF;
     if (reg >= 32) return;
-    gte_regs_normalize(&ctx->gte);
+    normalize(&ctx->gte);
     uint32_t *d = ctx->gte.data;
     switch (reg) {
     case GTE_VZ0: case GTE_VZ1: case GTE_VZ2: case GTE_IR0: d[reg] = sext16(value); break;
@@ -113,7 +120,7 @@ void gte_write_data(CpuContext *ctx, uint32_t reg, uint32_t value) {
 void gte_write_ctrl(CpuContext *ctx, uint32_t reg, uint32_t value) {
     reg &= 0xFF;
     if (reg >= 32) return;
-    gte_regs_normalize(&ctx->gte);
+    normalize(&ctx->gte);
     switch (reg) {
     case GTE_RT33: case GTE_L33: case GTE_LB3: case GTE_H: case GTE_DQA: case GTE_ZSF3: case GTE_ZSF4:
         ctx->gte.ctrl[reg] = sext16(value);
@@ -129,6 +136,6 @@ void gte_sxy_store_hook(uint32_t address, uint32_t reg) {
 }
 
 void gte_state_loaded(CpuContext *ctx) {
-    gte_regs_normalize(&ctx->gte);
+    normalize(&ctx->gte);
     if (gte_hooks.state_loaded) gte_hooks.state_loaded(ctx);
 }

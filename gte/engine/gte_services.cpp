@@ -7,19 +7,15 @@
 
 GteHooks gte_hooks{};
 
-namespace {
-bool shadow_window = false;
-}  // namespace
-
-bool gte_shadow_window_open() { return shadow_window; }
+bool gte_shadow_window = false;
 
 int gte_shadow_begin() {
-    if (shadow_window) return 0;
-    shadow_window = true;
+    if (gte_shadow_window) return 0;
+    gte_shadow_window = true;
     return 1;
 }
 
-void gte_shadow_end() { shadow_window = false; }
+void gte_shadow_end() { gte_shadow_window = false; }
 
 // No per-command hook lists and no deferred window exist; kept so callers
 // have a fixed entry.
