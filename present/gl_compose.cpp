@@ -1,0 +1,402 @@
+#include "present/gl_compose.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/globals.h"
+#include "gl/gl_context.h"
+#include "present/gl_postfx.h"
+#include "present/gl_program.h"
+#include "present/present_thread.h"
+#include "present/telemetry.h"
+
+int (*gl_present_osd_state_hook)() = nullptr;
+int (*gl_present_refresh_matched_hook)() = nullptr;
+int gl_present_interpolation_on = 0;
+void (*gl_present_finish_hook)() = nullptr;
+
+namespace {
+
+const char kPresentFragment[] = R"(#version 330
+uniform sampler2D u_tex;
+uniform vec4 u_uv_rect;
+uniform int u_sharp;
+uniform vec2 u_tex_size;
+uniform vec2 u_sharp_scale;
+uniform int u_chroma;
+uniform int u_scanline;
+uniform float u_scanline_strength;
+uniform float u_scanline_lines;
+uniform float u_scanline_scale;
+uniform float u_gamma;
+in vec2 v_uv;
+out vec4 o;
+
+vec2 box(vec2 uv) { return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw)); }
+
+vec3 fetch(vec2 uv) {
+    if (u_sharp == 1) {
+        vec2 scale = max(u_sharp_scale, vec2(1.0));
+        vec2 t = uv * u_tex_size;
+        vec2 cd = fract(t) - 0.5;
+        vec2 band = 0.5 - 0.5 / scale;
+        vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
+        return texture(u_tex, box((floor(t) + f) / u_tex_size)).rgb;
+    }
+    if (u_sharp == 2) {
+        vec2 t = uv * u_tex_size - 0.5;
+        vec2 tc = floor(t) + 0.5;
+        vec2 f = t - floor(t);
+        vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+        vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+        vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+        vec2 w3 = f * f * (-0.5 + 0.5 * f);
+        vec2 w12 = w1 + w2;
+        vec2 t0 = (tc - 1.0) / u_tex_size, t3 = (tc + 2.0) / u_tex_size;
+        vec2 t12 = (tc + w2 / w12) / u_tex_size;
+        vec3 c = vec3(0.0);
+        c += texture(u_tex, box(vec2(t0.x, t0.y))).rgb * w0.x * w0.y;
+        c += texture(u_tex, box(vec2(t12.x, t0.y))).rgb * w12.x * w0.y;
+        c += texture(u_tex, box(vec2(t3.x, t0.y))).rgb * w3.x * w0.y;
+        c += texture(u_tex, box(vec2(t0.x, t12.y))).rgb * w0.x * w12.y;
+        c += texture(u_tex, box(vec2(t12.x, t12.y))).rgb * w12.x * w12.y;
+        c += texture(u_tex, box(vec2(t3.x, t12.y))).rgb * w3.x * w12.y;
+        c += texture(u_tex, box(vec2(t0.x, t3.y))).rgb * w0.x * w3.y;
+        c += texture(u_tex, box(vec2(t12.x, t3.y))).rgb * w12.x * w3.y;
+        c += texture(u_tex, box(vec2(t3.x, t3.y))).rgb * w3.x * w3.y;
+        return c;
+    }
+    if (u_sharp == 3) {
+        vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+        ivec2 n = ivec2(clamp(ceil(fp * 0.5), vec2(1.0), vec2(8.0)));
+        vec2 stp = fp / vec2(n);
+        vec2 t = uv * u_tex_size;
+        vec3 c = vec3(0.0);
+        for (int j = 0; j < n.y; j++)
+            for (int i = 0; i < n.x; i++) {
+                vec2 p = t - 0.5 * fp + (vec2(i, j) + 0.5) * stp;
+                c += texture(u_tex, box(p / u_tex_size)).rgb;
+            }
+        return c / float(n.x * n.y);
+    }
+    return texture(u_tex, uv).rgb;
+}
+
+void main() {
+    vec3 c = fetch(v_uv);
+    if (u_chroma != 0) {
+        vec2 px = 1.0 / vec2(textureSize(u_tex, 0));
+        float y = dot(c, vec3(0.299, 0.587, 0.114));
+        float cb = 0.0, cr = 0.0;
+        for (int j = -1; j <= 1; j++)
+            for (int i = -1; i <= 1; i++) {
+                vec3 s = texture(u_tex, box(v_uv + vec2(i, j) * px)).rgb;
+                float w = float((2 - abs(i)) * (2 - abs(j)));
+                float sy = dot(s, vec3(0.299, 0.587, 0.114));
+                cb += w * (s.b - sy) / 1.772;
+                cr += w * (s.r - sy) / 1.402;
+            }
+        cb /= 16.0;
+        cr /= 16.0;
+        c = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
+    }
+    if (u_scanline != 0) {
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float p = fract(v_uv.y * u_scanline_lines);
+            float beam = sin(3.14159265 * p);
+            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
+        }
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+    o = vec4(c, 1.0);
+}
+)";
+
+struct Locations {
+    GLint tex, uv_rect, sharp, tex_size, sharp_scale, chroma, scanline, strength, lines, sl_scale, gamma;
+};
+
+struct State {
+    GLuint program = 0;
+    Locations loc{};
+    PresentSurface surface;
+    void (*window_size)(int *, int *) = nullptr;
+    int aspect_num = 4, aspect_den = 3;
+    int scanlines = 0;
+    float scanline_strength = 0.5f;
+    GLuint bezel = 0;
+    int last_kind = -1;
+    int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
+    int countdown = 0;
+    uint64_t presents = 0, skipped = 0;
+    uint64_t tiles[32] = {};
+};
+State s;
+
+void default_window_size(int *w, int *h) {
+    *w = *h = 0;
+    if (!gl_main_context) return;
+    SDL_Window *win = gl_context_window(gl_main_context);
+    if (win) SDL_GL_GetDrawableSize(win, w, h);
+}
+
+void bind_window_framebuffer() { gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0); }
+
+// Clips an inclusive rectangle to VRAM tiles; false when empty.
+bool tile_span(int x0, int y0, int x1, int y1, int *tx0, int *ty0, int *tx1, int *ty1) {
+    if (x1 < x0 || y1 < y0) return false;
+    x0 = std::clamp(x0, 0, 1023);
+    x1 = std::clamp(x1, 0, 1023);
+    y0 = std::clamp(y0, 0, 511);
+    y1 = std::clamp(y1, 0, 511);
+    *tx0 = x0 >> 4;
+    *tx1 = x1 >> 4;
+    *ty0 = y0 >> 4;
+    *ty1 = y1 >> 4;
+    return true;
+}
+uint64_t tile_mask(int tx0, int tx1) {
+    uint64_t hi = tx1 >= 63 ? ~0ull : ((1ull << (tx1 + 1)) - 1);
+    uint64_t lo = (1ull << tx0) - 1;
+    return hi & ~lo;
+}
+
+void finish_present() {
+    if (gl_present_finish_hook) {
+        gl_present_finish_hook();
+        return;
+    }
+    if (gl_main_context) gl_context_swap(gl_main_context);
+    present_timing_mark(true);
+}
+
+}  // namespace
+
+void gl_present_set_surface(const PresentSurface &surface) { s.surface = surface; }
+void gl_present_set_window_size_source(void (*fn)(int *, int *)) { s.window_size = fn; }
+void gl_present_window_size(int *w, int *h) { (s.window_size ? s.window_size : default_window_size)(w, h); }
+
+void gl_present_set_display_aspect(int num, int den) {
+    if (num > 0 && den > 0) {
+        s.aspect_num = num;
+        s.aspect_den = den;
+    }
+}
+void gl_present_display_aspect(int *num, int *den) {
+    *num = s.aspect_num;
+    *den = s.aspect_den;
+}
+void gl_present_set_scanlines(int on, float strength) {
+    s.scanlines = on ? 1 : 0;
+    s.scanline_strength = std::clamp(strength, 0.0f, 1.0f);
+}
+void gl_present_set_bezel(GLuint texture) { s.bezel = texture; }
+
+PresentViewport gl_present_viewport(int ww, int wh, bool letterbox_4_3, int a, int b) {
+    if (letterbox_4_3) {
+        a = 4;
+        b = 3;
+    }
+    if (a <= 0 || b <= 0) {
+        a = 4;
+        b = 3;
+    }
+    PresentViewport v;
+    v.w = ww;
+    v.h = int(int64_t(ww) * b / a);
+    if (v.h > wh) {
+        v.h = wh;
+        v.w = int(int64_t(wh) * a / b);
+    }
+    v.x = (ww - v.w) / 2;
+    v.y = (wh - v.h) / 2;
+    return v;
+}
+
+void gl_tiles_mark(int x0, int y0, int x1, int y1, int set) {
+    int tx0, ty0, tx1, ty1;
+    if (!tile_span(x0, y0, x1, y1, &tx0, &ty0, &tx1, &ty1)) return;
+    uint64_t m = tile_mask(tx0, tx1);
+    for (int r = ty0; r <= ty1; r++) s.tiles[r] = set ? (s.tiles[r] | m) : (s.tiles[r] & ~m);
+}
+
+int gl_tiles_any(int x0, int y0, int x1, int y1) {
+    int tx0, ty0, tx1, ty1;
+    if (!tile_span(x0, y0, x1, y1, &tx0, &ty0, &tx1, &ty1)) return 0;
+    uint64_t m = tile_mask(tx0, tx1);
+    for (int r = ty0; r <= ty1; r++)
+        if (s.tiles[r] & m) return 1;
+    return 0;
+}
+
+int gl_present_init() {
+    if (s.program) return 1;
+    std::string err;
+    s.program = present_gl_program(kPresentFullscreenVertex, kPresentFragment, &err);
+    if (!s.program) {
+        fprintf(stderr, "quorvanix: present program did not build: %s\n", err.c_str());
+        return 0;
+    }
+    GLuint p = s.program;
+    s.loc = Locations{gl_fn.glGetUniformLocation(p, "u_tex"),        gl_fn.glGetUniformLocation(p, "u_uv_rect"),
+                      gl_fn.glGetUniformLocation(p, "u_sharp"),      gl_fn.glGetUniformLocation(p, "u_tex_size"),
+                      gl_fn.glGetUniformLocation(p, "u_sharp_scale"), gl_fn.glGetUniformLocation(p, "u_chroma"),
+                      gl_fn.glGetUniformLocation(p, "u_scanline"),
+                      gl_fn.glGetUniformLocation(p, "u_scanline_strength"),
+                      gl_fn.glGetUniformLocation(p, "u_scanline_lines"),
+                      gl_fn.glGetUniformLocation(p, "u_scanline_scale"), gl_fn.glGetUniformLocation(p, "u_gamma")};
+    return 1;
+}
+
+void gl_present_forget() {
+    s.program = 0;
+    s.bezel = 0;
+    s.surface = PresentSurface{};
+    s.last_kind = -1;
+    present_gl_forget_vao();
+    gl_postfx_forget();
+}
+
+void gl_present_invalidate() {
+    s.countdown = 8;
+    s.last_kind = -1;
+}
+
+PresentComposeStats gl_present_compose_stats() { return {s.presents, s.skipped, s.last_kind, s.countdown}; }
+
+float gl_present_texture_extent(float units, int allocated, int level) {
+    if (level >= 1 && allocated > level) return units * float(allocated) / float(level);
+    return units;
+}
+
+void gl_present_sharp_uniforms(int mode, float tex_w, float tex_h, float dest_w, float dest_h) {
+    if (mode == 0 || tex_w < 1 || tex_h < 1 || dest_w < 1 || dest_h < 1) {
+        gl_fn.glUniform1i(s.loc.sharp, 0);
+        return;
+    }
+    gl_fn.glUniform1i(s.loc.sharp, mode);
+    gl_fn.glUniform2f(s.loc.tex_size, tex_w, tex_h);
+    gl_fn.glUniform2f(s.loc.sharp_scale, dest_w / tex_w, dest_h / tex_h);
+}
+
+void gl_scanline_uniforms(float lines, float source_h, float dest_h) {
+    bool on = s.scanlines && lines > 0 && source_h > 0 && dest_h > 0;
+    gl_fn.glUniform1i(s.loc.scanline, on ? 1 : 0);
+    gl_fn.glUniform1f(s.loc.strength, s.scanline_strength);
+    gl_fn.glUniform1f(s.loc.lines, on ? lines : 0.0f);
+    gl_fn.glUniform1f(s.loc.sl_scale, on ? dest_h / source_h : 0.0f);
+}
+
+void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
+                     int vx, int vy, int vw, int vh, int top_down, int gamma, float scale) {
+    if (!s.program && !gl_present_init()) return;
+    bool area = scale >= 2 && sw > 0 && sh > 0 && vw > 0 && vh > 0 &&
+                ((sw * scale) / float(vw) > 1.25f || (sh * scale) / float(vh) > 1.25f);
+    bind_window_framebuffer();
+    glViewport(vx, vy, vw, vh);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint filter = (linear || area) ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl_fn.glUseProgram(s.program);
+    gl_fn.glUniform1i(s.loc.tex, 0);
+    gl_fn.glUniform1f(s.loc.gamma, gamma ? 1.0f : 1.0f);
+    gl_fn.glUniform1i(s.loc.chroma, 0);
+    if (area)
+        gl_present_sharp_uniforms(3, scale * tex_w, scale * tex_h, float(vw) / (sw * scale) * (scale * tex_w),
+                                  float(vh) / (sh * scale) * (scale * tex_h));
+    else
+        gl_fn.glUniform1i(s.loc.sharp, 0);
+    if (top_down) gl_scanline_uniforms(tex_h, sh, float(vh));
+    else gl_scanline_uniforms(0, 0, 0);
+    float inset = scale >= 2 ? 0.5f / scale : 0.5f;
+    float u0 = (sx + inset) / tex_w, u1 = (sx + sw - inset) / tex_w;
+    float vt = (sy + inset) / tex_h, vb = (sy + sh - inset) / tex_h;
+    if (top_down) gl_fn.glUniform4f(s.loc.uv_rect, u0, vt, u1, vb);
+    else gl_fn.glUniform4f(s.loc.uv_rect, u0, vb, u1, vt);
+    gl_fn.glBindVertexArray(present_gl_empty_vao());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_fn.glBindVertexArray(0);
+    gl_fn.glUseProgram(0);
+}
+
+void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int vw, int vh) {
+    int ww, wh;
+    gl_present_window_size(&ww, &wh);
+    present_geometry_record(2, uint32_t(std::max(s.surface.scale, 1)), uint32_t(std::max(w, 0)),
+                            uint32_t(std::max(h, 0)), uint32_t(std::max(ww, 0)), uint32_t(std::max(wh, 0)),
+                            uint32_t(std::max(vw, 0)), uint32_t(std::max(vh, 0)));
+    if ((kind == 0 || kind == 1 || kind == 4) && gl_postfx_any_enabled())
+        gl_postfx_run_chain(kind != 4, 1, vx, vy, vw, vh);
+    (void)x;
+    (void)y;
+}
+
+void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_3) {
+    if (!gl_main_context && !s.window_size) return;
+    if (!s.surface.texture) return;
+    int x1 = x + w - 1, y1 = y + h - 1;
+    bool osd_changed = gl_present_osd_state_hook && gl_present_osd_state_hook();
+    bool refresh = gl_present_refresh_matched_hook && gl_present_refresh_matched_hook();
+    if (s.countdown <= 0 && s.last_kind == 0 && s.last_x == x && s.last_y == y && s.last_w == w && s.last_h == h &&
+        !gl_tiles_any(x, y, x1, y1) && !osd_changed && !refresh && !gl_present_interpolation_on) {
+        s.skipped++;
+        present_gpu_timeline_push(kTimelinePresentSkip, 2, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
+        return;
+    }
+    int ww, wh;
+    gl_present_window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return;
+    PresentViewport v = gl_present_viewport(ww, wh, letterbox_4_3 != 0, s.aspect_num, s.aspect_den);
+    bind_window_framebuffer();
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glViewport(0, 0, ww, wh);
+    bool bars = v.x > 0 || v.y > 0 || v.w < ww || v.h < wh;
+    if (bars) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (s.bezel && bars) {
+        // The bezel fills the window behind the letterboxed picture.
+        if (!s.program) gl_present_init();
+        glViewport(0, 0, ww, wh);
+        gl_fn.glUseProgram(s.program);
+        gl_fn.glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, s.bezel);
+        gl_fn.glUniform1i(s.loc.tex, 0);
+        gl_fn.glUniform1i(s.loc.sharp, 0);
+        gl_fn.glUniform1i(s.loc.chroma, 0);
+        gl_fn.glUniform1f(s.loc.gamma, 1.0f);
+        gl_fn.glUniform1i(s.loc.scanline, 0);
+        gl_fn.glUniform4f(s.loc.uv_rect, 0, 0, 1, 1);
+        gl_fn.glBindVertexArray(present_gl_empty_vao());
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl_fn.glBindVertexArray(0);
+    }
+    int scale = std::max(s.surface.scale, 1);
+    float tex_w = gl_present_texture_extent(1024.0f, s.surface.allocated_scale, scale);
+    float tex_h = gl_present_texture_extent(512.0f, s.surface.allocated_scale, scale);
+    gl_present_blit(s.surface.texture, tex_w, tex_h, float(x), float(y), float(w), float(h), linear, v.x, v.y, v.w,
+                    v.h, 1, 1, float(scale));
+    gl_postfx_set_sources(s.surface.framebuffer, x * scale, y * scale, w * scale, h * scale);
+    gl_present_probe(0, x, y, w, h, v.x, v.y, v.w, v.h);
+    present_gpu_timeline_push(kTimelinePresent, 2, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
+    present_latency_mark(2);
+    finish_present();
+    present_latency_mark(3);
+    s.presents++;
+    gl_tiles_mark(x, y, x1, y1, 0);
+    if (s.countdown > 0) s.countdown--;
+    s.last_kind = 0;
+    s.last_x = x;
+    s.last_y = y;
+    s.last_w = w;
+    s.last_h = h;
+}

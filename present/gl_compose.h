@@ -1,0 +1,85 @@
+// Present composition on OpenGL: places the guest picture held on a GL
+// surface into the window (display aspect or a 4:3 box, centred, black
+// bars, an optional bezel), filters it (nearest, linear, area resolve when
+// shrinking, sharp bilinear, bicubic), adds scanlines, runs the post-effect
+// chain, records the present and ends with the present finish (swap or the
+// present thread's hand-off). Presents whose picture cannot have changed
+// are skipped. Everything runs on the thread that owns the GL context.
+#pragma once
+#include <cstdint>
+
+#include "gl/gl_api.h"
+
+// The scaled VRAM surface the renderer keeps: a 1024x512 (1x units) RGBA
+// texture at `scale` texels per unit and its framebuffer. The renderer
+// sets it whenever it (re)creates the surface; `allocated_scale` may be
+// larger than `scale` under dynamic resolution.
+struct PresentSurface {
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    int scale = 1;
+    int allocated_scale = 1;
+};
+void gl_present_set_surface(const PresentSurface &surface);
+
+// Window pixel size. The default asks SDL for the main context's window;
+// headless runs and tests install their own.
+void gl_present_set_window_size_source(void (*fn)(int *w, int *h));
+void gl_present_window_size(int *w, int *h);
+
+// Settings ("set_display_aspect", "set_scanlines", "set_bezel").
+void gl_present_set_display_aspect(int num, int den);
+void gl_present_display_aspect(int *num, int *den);
+void gl_present_set_scanlines(int on, float strength);
+void gl_present_set_bezel(GLuint texture);
+
+// Viewport of a picture in a ww x wh window: 4:3 with letterbox_4_3, else
+// the display aspect; integer arithmetic, centred.
+struct PresentViewport {
+    int x, y, w, h;
+};
+PresentViewport gl_present_viewport(int ww, int wh, bool letterbox_4_3, int aspect_num, int aspect_den);
+
+// Present-dirty tiles: one bit per 16x16 VRAM tile, set by VRAM writes and
+// cleared for each presented rectangle. Inclusive rectangles, clamped.
+void gl_tiles_mark(int x0, int y0, int x1, int y1, int set);
+int gl_tiles_any(int x0, int y0, int x1, int y1);
+
+// Builds the present program and its uniform locations (context current).
+int gl_present_init();
+// Forgets every GL object id (the context is going away).
+void gl_present_forget();
+
+// Draws source rectangle (sx, sy, sw, sh) of a texture of tex_w x tex_h
+// (1x units, `scale` texels per unit) into window viewport (vx, vy, vw, vh).
+void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
+                     int vx, int vy, int vw, int vh, int top_down, int gamma, float scale);
+// Texture extent of a surface allocated above the current level.
+float gl_present_texture_extent(float units, int allocated, int level);
+void gl_present_sharp_uniforms(int mode, float tex_w, float tex_h, float dest_w, float dest_h);
+void gl_scanline_uniforms(float lines, float source_h, float dest_h);
+
+// The display area (VRAM pixels) of the scaled surface into the window.
+void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_3);
+// Bookkeeping after the picture is drawn: geometry, post effects, record.
+void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int vw, int vh);
+
+// Invalidation (VRAM replaced, state loaded): the next 8 presents draw.
+void gl_present_invalidate();
+
+// What decides the skip rule besides the tiles: on-screen overlays that
+// changed, a present that relies on the panel refresh, interpolation on.
+extern int (*gl_present_osd_state_hook)();
+extern int (*gl_present_refresh_matched_hook)();
+extern int gl_present_interpolation_on;
+
+// The present finish: 0 = swap the window (default: swap the main
+// context); a test or the present thread installs another.
+extern void (*gl_present_finish_hook)();
+
+struct PresentComposeStats {
+    uint64_t presents, skipped;
+    int last_kind;  // -1 none, 0 scaled surface, 1 native-wide, 2 movie / 1x
+    int countdown;
+};
+PresentComposeStats gl_present_compose_stats();

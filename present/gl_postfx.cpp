@@ -1,0 +1,571 @@
+#include "present/gl_postfx.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/env_switch.h"
+#include "gte/engine/gte.h"
+#include "present/gl_compose.h"
+#include "present/gl_program.h"
+#include "present/pfx.h"
+
+namespace {
+
+struct PassGl {
+    GLuint program = 0;
+    GLint rcp = -1, size = -1, org = -1, uv_rect = -1, time = -1, proj = -1;
+    GLint sampler[kPfxMaxInputs] = {-1, -1, -1, -1};
+    GLint uniform[kPfxMaxUniforms] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    GLuint out_tex = 0, out_fbo = 0;
+    int out_w = 0, out_h = 0;
+    GLuint down_tex = 0, down_fbo = 0;
+    int down_w = 0, down_h = 0;
+    GLuint hist_tex = 0, hist_fbo = 0;
+    int hist_w = 0, hist_h = 0;
+    bool history_needed = false;
+};
+
+struct Slot {
+    PfxPreset preset;
+    bool loaded = false, failed = false;
+    double start = -1;
+    PassGl pass[kPfxMaxPasses];
+};
+
+struct Source {
+    GLuint framebuffer = 0;
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+};
+
+struct Chain {
+    Slot slot[4];
+    float bloom = 0.0f, threshold = 0.55f;
+    int aa = 0;
+    std::string user_path;
+    std::string user_status;
+    bool user_locked = false, env_read = false;
+    bool mask_needed = false, depth_needed = false;
+    // shared inputs
+    GLuint src_tex = 0, src_fbo = 0;
+    int src_w = 0, src_h = 0;
+    GLuint mask_tex = 0, mask_fbo = 0;
+    int mask_w = 0, mask_h = 0;
+    bool mask_valid = false;
+    GLuint extract_tex = 0, extract_fbo = 0;
+    int extract_w = 0, extract_h = 0;
+    GLuint fill_program = 0;
+    GLuint mask_ds = 0;
+    int mask_tex_w = 0, mask_tex_h = 0;
+    Source source;
+    bool have_source = false;
+    uint64_t aa_runs = 0, bloom_runs = 0, reused = 0;
+};
+Chain c;
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void free_pass_gl(PassGl *p) {
+    if (p->program && gl_fn.glDeleteProgram) gl_fn.glDeleteProgram(p->program);
+    GLuint fbos[3] = {p->out_fbo, p->down_fbo, p->hist_fbo};
+    GLuint texs[3] = {p->out_tex, p->down_tex, p->hist_tex};
+    for (GLuint f : fbos)
+        if (f) gl_fn.glDeleteFramebuffers(1, &f);
+    for (GLuint t : texs)
+        if (t) glDeleteTextures(1, &t);
+    *p = PassGl{};
+}
+
+void ensure_target(GLuint *tex, GLuint *fbo, int *cur_w, int *cur_h, int w, int h, int format, int filter,
+                   bool clear) {
+    if (*tex && *cur_w == w && *cur_h == h) return;
+    if (!*tex) glGenTextures(1, tex);
+    glBindTexture(GL_TEXTURE_2D, *tex);
+    if (format == 1) glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    else glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    GLint f = filter == 1 ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (!*fbo) gl_fn.glGenFramebuffers(1, fbo);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
+    if (clear) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    *cur_w = w;
+    *cur_h = h;
+}
+
+bool slot_enabled(int i) {
+    switch (i) {
+    case 0: return c.bloom > 0.0f;
+    case 1: return !c.user_path.empty();
+    case 2: return c.aa == 1;
+    default: return c.aa == 2;
+    }
+}
+
+void read_env_once() {
+    if (c.env_read) return;
+    c.env_read = true;
+}
+
+bool load_slot(int i) {
+    Slot &sl = c.slot[i];
+    if (sl.loaded) return true;
+    if (sl.failed) return false;
+    char err[256] = "";
+    std::string bad;
+    bool ok;
+    if (i == 1) {
+        std::string text, rerr;
+        std::string folder = pfx_folder_of(c.user_path.c_str());
+        if (!pfx_read_file(c.user_path.c_str(), &text, &rerr)) {
+            snprintf(err, sizeof err, "%s", rerr.c_str());
+            ok = false;
+        } else {
+            ok = gl_pfx_parse(text.c_str(), c.user_path.c_str(), pfx_file_loader(), folder.c_str(), &sl.preset, err,
+                              sizeof err, &bad);
+        }
+    } else {
+        static const char *names[4] = {"bloom", "", "fxaa", "fxaa_hq"};
+        ok = gl_pfx_parse(pfx_builtin_preset_text(names[i]), names[i], pfx_builtin_loader(), "", &sl.preset, err,
+                          sizeof err, &bad);
+    }
+    if (!ok) {
+        if (bad.empty())
+            printf("quorvanix: post effect '%s' not loaded: %s\n", i == 1 ? c.user_path.c_str() : "built-in", err);
+        else
+            printf("quorvanix: post effect '%s' not loaded: %s (\"%s\")\n",
+                   i == 1 ? c.user_path.c_str() : "built-in", err, bad.c_str());
+        if (i == 1) c.user_status = std::string("not loaded: ") + err;
+        sl.failed = true;
+        return false;
+    }
+    sl.loaded = true;
+    for (int p = 0; p < sl.preset.pass_count; p++) {
+        sl.pass[p].history_needed = false;
+        for (int k = 0; k < sl.preset.passes[p].input_count; k++)
+            if (sl.preset.passes[p].inputs[k].source == kPfxHistory) sl.pass[p].history_needed = true;
+    }
+    if (i == 1) {
+        printf("quorvanix: post shader '%s' (%d passes%s)\n", c.user_path.c_str(), sl.preset.pass_count,
+               sl.preset.uses_mask ? ", mask" : "");
+        c.user_status = "parsed: " + std::to_string(sl.preset.pass_count) + " passes";
+    }
+    fflush(stdout);
+    return true;
+}
+
+bool compile_pass(Slot &sl, int slot_index, int p) {
+    const PfxPass &pass = sl.preset.passes[p];
+    PassGl &g = sl.pass[p];
+    std::string src =
+        "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n"
+        "uniform float u_time; uniform vec4 u_proj;\n";
+    for (int k = 0; k < pass.input_count; k++) src += std::string("uniform sampler2D ") + pass.inputs[k].sampler + ";\n";
+    static const char *types[5] = {"", "float", "vec2", "vec3", "vec4"};
+    for (int k = 0; k < pass.uniform_count; k++) {
+        const PfxUniform &u = pass.uniforms[k];
+        std::string decl = std::string(types[u.count]) + " " + u.name + ";";
+        if (pass.shader.find(decl) != std::string::npos) continue;
+        src += "uniform " + decl + "\n";
+    }
+    src += pass.shader;
+    std::string err;
+    g.program = present_gl_program(kPresentFullscreenVertex, src.c_str(), &err);
+    if (!g.program) {
+        printf("quorvanix: post effect '%s' pass '%s' did not compile; effect off\n", sl.preset.name, pass.name);
+        fflush(stdout);
+        if (slot_index == 1) c.user_status = std::string("pass '") + pass.name + "' did not compile";
+        sl.failed = true;
+        return false;
+    }
+    GLuint pr = g.program;
+    g.rcp = gl_fn.glGetUniformLocation(pr, "u_rcp");
+    g.size = gl_fn.glGetUniformLocation(pr, "u_size");
+    g.org = gl_fn.glGetUniformLocation(pr, "u_org");
+    g.uv_rect = gl_fn.glGetUniformLocation(pr, "u_uv_rect");
+    g.time = gl_fn.glGetUniformLocation(pr, "u_time");
+    g.proj = gl_fn.glGetUniformLocation(pr, "u_proj");
+    for (int k = 0; k < pass.input_count; k++) g.sampler[k] = gl_fn.glGetUniformLocation(pr, pass.inputs[k].sampler);
+    for (int k = 0; k < pass.uniform_count; k++) g.uniform[k] = gl_fn.glGetUniformLocation(pr, pass.uniforms[k].name);
+    return true;
+}
+
+// Copies the window region once per slot run.
+void copy_source(int x, int y, int w, int h) {
+    ensure_target(&c.src_tex, &c.src_fbo, &c.src_w, &c.src_h, w, h, 0, 0, false);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, c.src_fbo);
+    gl_fn.glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+const char kFillFragment[] = "#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+
+// Mask of the present: 1 where the source's stencil has bit 2 set.
+bool build_mask(int vw, int vh) {
+    c.mask_valid = false;
+    if (!c.have_source || !c.mask_ds || c.mask_tex_w <= 0 || c.mask_tex_h <= 0) return false;
+    if (!c.fill_program) {
+        c.fill_program = present_gl_program(kPresentFullscreenVertex, kFillFragment, nullptr);
+        if (!c.fill_program) return false;
+    }
+    if (!c.extract_tex || c.extract_w != c.mask_tex_w || c.extract_h != c.mask_tex_h) {
+        if (!c.extract_tex) glGenTextures(1, &c.extract_tex);
+        glBindTexture(GL_TEXTURE_2D, c.extract_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, c.mask_tex_w, c.mask_tex_h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        if (!c.extract_fbo) gl_fn.glGenFramebuffers(1, &c.extract_fbo);
+        c.extract_w = c.mask_tex_w;
+        c.extract_h = c.mask_tex_h;
+    }
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, c.extract_fbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.extract_tex, 0);
+    gl_fn.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, c.mask_ds);
+    if (gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+    const Source &s = c.source;
+    glViewport(0, 0, c.mask_tex_w, c.mask_tex_h);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s.sx, s.sy, s.sw, s.sh);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0);
+    glStencilFunc(GL_EQUAL, 2, 2);
+    gl_fn.glUseProgram(c.fill_program);
+    gl_fn.glBindVertexArray(present_gl_empty_vao());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glStencilMask(0xFF);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    // Into window orientation: VRAM rows run down, window rows up.
+    if (!c.mask_tex || c.mask_w != vw || c.mask_h != vh) {
+        if (!c.mask_tex) glGenTextures(1, &c.mask_tex);
+        glBindTexture(GL_TEXTURE_2D, c.mask_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, vw, vh, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        if (!c.mask_fbo) gl_fn.glGenFramebuffers(1, &c.mask_fbo);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, c.mask_fbo);
+        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.mask_tex, 0);
+        c.mask_w = vw;
+        c.mask_h = vh;
+    }
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, c.extract_fbo);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, c.mask_fbo);
+    gl_fn.glBlitFramebuffer(s.sx, s.sy, s.sx + s.sw, s.sy + s.sh, 0, vh, vw, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    c.mask_valid = true;
+    return true;
+}
+
+void run_slot(int slot_index, int real_frame, int vx, int vy, int vw, int vh) {
+    Slot &sl = c.slot[slot_index];
+    if (sl.start < 0) sl.start = now_s();
+    bool source_copied = false;
+    for (int p = 0; p < sl.preset.pass_count; p++) {
+        const PfxPass &pass = sl.preset.passes[p];
+        PassGl &g = sl.pass[p];
+        if (!g.program && !compile_pass(sl, slot_index, p)) return;
+        bool last = p == sl.preset.pass_count - 1;
+        int ow = last ? vw : std::max(1, int(vw * pass.scale));
+        int oh = last ? vh : std::max(1, int(vh * pass.scale));
+        if (!real_frame && pass.generated == 1 && g.out_tex && g.out_w == ow && g.out_h == oh) {
+            c.reused++;
+            continue;
+        }
+        if (!last) ensure_target(&g.out_tex, &g.out_fbo, &g.out_w, &g.out_h, ow, oh, pass.format, pass.filter, false);
+        if (g.history_needed)
+            ensure_target(&g.hist_tex, &g.hist_fbo, &g.hist_w, &g.hist_h, ow, oh, pass.format, pass.filter, true);
+        GLuint units[kPfxMaxInputs] = {};
+        for (int k = 0; k < pass.input_count; k++) {
+            int src = pass.inputs[k].source;
+            if (src == kPfxSource) {
+                if (!source_copied) {
+                    copy_source(vx, vy, vw, vh);
+                    source_copied = true;
+                }
+                units[k] = c.src_tex;
+            } else if (src == kPfxSourceDown) {
+                ensure_target(&g.down_tex, &g.down_fbo, &g.down_w, &g.down_h, ow, oh, 0, 0, false);
+                gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+                gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.down_fbo);
+                gl_fn.glBlitFramebuffer(vx, vy, vx + vw, vy + vh, 0, 0, ow, oh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+                units[k] = g.down_tex;
+            } else if (src == kPfxMask) {
+                units[k] = c.mask_tex;
+            } else if (src == kPfxDepth) {
+                units[k] = 0;
+            } else if (src == kPfxHistory) {
+                units[k] = g.hist_tex;
+            } else if (src >= 0 && src < p) {
+                units[k] = sl.pass[src].out_tex;
+            }
+        }
+        if (last) {
+            gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glViewport(vx, vy, vw, vh);
+        } else {
+            gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.out_fbo);
+            glViewport(0, 0, ow, oh);
+        }
+        gl_fn.glUseProgram(g.program);
+        for (int k = 0; k < pass.input_count; k++) {
+            gl_fn.glActiveTexture(GLenum(GL_TEXTURE0 + k));
+            glBindTexture(GL_TEXTURE_2D, units[k]);
+            if (g.sampler[k] >= 0) gl_fn.glUniform1i(g.sampler[k], k);
+        }
+        if (g.rcp >= 0) gl_fn.glUniform2f(g.rcp, 1.0f / float(ow), 1.0f / float(oh));
+        if (g.size >= 0) gl_fn.glUniform2f(g.size, float(ow), float(oh));
+        if (g.org >= 0) gl_fn.glUniform2i(g.org, last ? vx : 0, last ? vy : 0);
+        if (g.time >= 0) gl_fn.glUniform1f(g.time, float(now_s() - sl.start));
+        if (g.proj >= 0) {
+            GteProjectionSnapshot snap{256, 160 << 16, 120 << 16};
+            gte_projection_snapshot_read(&snap);
+            double H = snap.h ? double(snap.h) : 256.0;
+            double ofx = double(snap.ofx) / 65536.0, ofy = double(snap.ofy) / 65536.0;
+            if (ofy <= 0) ofy = 120.0;
+            double a = double(vw) / std::max(vh, 1);
+            gl_fn.glUniform4f(g.proj, float(240.0 / H), float((ofx - 160.0) / (a * 240.0) + 0.5),
+                              float(1.0 - ofy / 240.0), float(a));
+        }
+        for (int k = 0; k < pass.uniform_count; k++) {
+            const PfxUniform &u = pass.uniforms[k];
+            if (g.uniform[k] < 0) continue;
+            float v[4] = {u.value[0], u.value[1], u.value[2], u.value[3]};
+            if (slot_index == 0 && std::strcmp(u.name, "u_strength") == 0) v[0] = c.bloom;
+            if (slot_index == 0 && std::strcmp(u.name, "u_thr") == 0) v[0] = c.threshold;
+            switch (u.count) {
+            case 1: gl_fn.glUniform1f(g.uniform[k], v[0]); break;
+            case 2: gl_fn.glUniform2f(g.uniform[k], v[0], v[1]); break;
+            case 3: gl_fn.glUniform3f(g.uniform[k], v[0], v[1], v[2]); break;
+            default: gl_fn.glUniform4f(g.uniform[k], v[0], v[1], v[2], v[3]); break;
+            }
+        }
+        if (g.uv_rect >= 0) gl_fn.glUniform4f(g.uv_rect, 0, 1, 1, 0);
+        if (pass.blend == 1) {
+            glEnable(GL_BLEND);
+            gl_fn.glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            gl_fn.glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ZERO, GL_ONE);
+        }
+        gl_fn.glBindVertexArray(present_gl_empty_vao());
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        if (pass.blend == 1) glDisable(GL_BLEND);
+        if (real_frame && g.history_needed) {
+            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, last ? 0 : g.out_fbo);
+            gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.hist_fbo);
+            int sx = last ? vx : 0, sy = last ? vy : 0;
+            gl_fn.glBlitFramebuffer(sx, sy, sx + ow, sy + oh, 0, 0, ow, oh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+    }
+    for (int k = 3; k >= 0; k--) {
+        gl_fn.glActiveTexture(GLenum(GL_TEXTURE0 + k));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    gl_fn.glBindVertexArray(0);
+    gl_fn.glUseProgram(0);
+}
+
+void reset_slot(int i, bool gl_calls) {
+    Slot &sl = c.slot[i];
+    for (PassGl &p : sl.pass) {
+        if (gl_calls) free_pass_gl(&p);
+        else p = PassGl{};
+    }
+    pfx_preset_clear(&sl.preset);
+    sl.loaded = sl.failed = false;
+    sl.start = -1;
+}
+
+}  // namespace
+
+void gl_postfx_rebuild() {
+    bool any = false;
+    for (int i = 0; i < 4; i++) any = any || slot_enabled(i);
+    gte_projection_snapshot_enable(any ? 1 : 0);
+    bool mask = c.bloom > 0.0f, depth = false;
+    for (int i = 0; i < 4; i++) {
+        if (!slot_enabled(i) || !c.slot[i].loaded) continue;
+        mask = mask || c.slot[i].preset.uses_mask;
+        depth = depth || c.slot[i].preset.uses_depth;
+    }
+    c.mask_needed = mask;
+    c.depth_needed = depth;
+}
+
+int gl_postfx_mask_needed() { return c.mask_needed ? 1 : 0; }
+int gl_postfx_depth_needed() { return c.depth_needed ? 1 : 0; }
+
+int gl_postfx_any_enabled() {
+    for (int i = 0; i < 4; i++)
+        if (slot_enabled(i) && !c.slot[i].failed) return 1;
+    return 0;
+}
+
+void gl_set_bloom(float strength) {
+    auto env = env_text("PSX_BLOOM");
+    if (env && !env->empty()) strength = float(std::strtod(env->c_str(), nullptr));
+    if (!std::isfinite(strength)) strength = 0;
+    c.bloom = std::clamp(strength, 0.0f, 2.0f);
+    gl_postfx_rebuild();
+}
+
+void gl_set_bloom_threshold(float threshold) {
+    if (threshold > 0 && std::isfinite(threshold)) c.threshold = threshold;
+}
+
+int gl_post_aa(int mode) {
+    c.aa = (mode == 1 || mode == 2) ? mode : 0;
+    return 1;
+}
+int gl_post_aa_mode() { return c.aa; }
+
+void gl_post_shader(const char *path) {
+    if (!c.user_locked) {
+        auto env = env_text("PSX_POST_SHADER");
+        if (env) {
+            path = nullptr;
+            c.user_locked = true;
+            reset_slot(1, gl_fn.glDeleteFramebuffers != nullptr);
+            c.user_path = *env;
+        }
+    } else {
+        path = nullptr;
+    }
+    if (!c.user_locked) {
+        reset_slot(1, gl_fn.glDeleteFramebuffers != nullptr);
+        c.user_path = path ? path : "";
+        if (c.user_path.size() > 1023) c.user_path.resize(1023);
+        c.user_status.clear();
+    } else {
+        c.slot[1].loaded = c.slot[1].failed = false;
+    }
+    if (!c.user_path.empty()) load_slot(1);
+    gl_postfx_rebuild();
+}
+
+int gl_post_shader_loaded() { return c.slot[1].loaded && !c.slot[1].failed ? 1 : 0; }
+const char *gl_postfx_user_status() { return c.user_status.c_str(); }
+uint64_t gl_post_aa_runs() { return c.aa_runs; }
+uint64_t gl_bloom_runs() { return c.bloom_runs; }
+uint64_t gl_postfx_reused_passes() { return c.reused; }
+
+int gl_post_shader_debug(char *buffer, size_t size) {
+    auto esc = [](const std::string &in) {
+        std::string out;
+        for (unsigned char ch : in) {
+            if (ch == '"' || ch == '\\') {
+                out += '\\';
+                out += char(ch);
+            } else if (ch < 0x20) {
+                char b[8];
+                snprintf(b, sizeof b, "\\u%04X", ch);
+                out += b;
+            } else {
+                out += char(ch);
+            }
+        }
+        return out;
+    };
+    std::string text = "\"path\":\"" + esc(c.user_path) + "\",\"status\":\"" + esc(c.user_status) + "\",\"uniforms\":{}";
+    if (!buffer || size == 0) return 0;
+    if (text.size() + 1 > size) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return int(text.size());
+}
+
+void gl_postfx_set_mask_source(GLuint depth_stencil, int tex_w, int tex_h) {
+    c.mask_ds = depth_stencil;
+    c.mask_tex_w = tex_w;
+    c.mask_tex_h = tex_h;
+}
+
+void gl_postfx_set_sources(GLuint framebuffer, int sx, int sy, int sw, int sh) {
+    c.source = Source{framebuffer, sx, sy, sw, sh};
+    c.have_source = true;
+}
+
+void gl_postfx_run_chain(int refresh_inputs, int real_frame, int x, int y, int w, int h) {
+    read_env_once();
+    int ww = 0, wh = 0;
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    gl_present_window_size(&ww, &wh);
+    int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    int x1 = std::min(x + w, ww), y1 = std::min(y + h, wh);
+    if (x1 - x0 < 8 || y1 - y0 < 8) return;
+    x = x0;
+    y = y0;
+    w = x1 - x0;
+    h = y1 - y0;
+    GLboolean blend = glIsEnabled(GL_BLEND), depth = glIsEnabled(GL_DEPTH_TEST), scissor = glIsEnabled(GL_SCISSOR_TEST),
+              stencil = glIsEnabled(GL_STENCIL_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    bool mask_built = false;
+    for (int i = 0; i < 4; i++) {
+        if (!slot_enabled(i)) continue;
+        if (!real_frame && i >= 2) continue;
+        if (!load_slot(i)) continue;
+        Slot &sl = c.slot[i];
+        if (sl.preset.uses_mask) {
+            if (refresh_inputs && !mask_built) {
+                build_mask(w, h);
+                mask_built = true;
+            }
+            if (!c.mask_valid) continue;
+        }
+        if (sl.preset.uses_depth) continue;  // no depth input is built here
+        run_slot(i, real_frame, x, y, w, h);
+        if (sl.failed) continue;
+        if (i == 0) c.bloom_runs++;
+        if (i >= 2) c.aa_runs++;
+    }
+    if (blend) glEnable(GL_BLEND);
+    if (depth) glEnable(GL_DEPTH_TEST);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    if (stencil) glEnable(GL_STENCIL_TEST);
+    glViewport(vp[0], vp[1], vp[2], vp[3]);
+    c.have_source = false;
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+}
+
+void gl_postfx_forget() {
+    for (int i = 0; i < 4; i++) reset_slot(i, false);
+    c.src_tex = c.src_fbo = 0;
+    c.src_w = c.src_h = 0;
+    c.mask_tex = c.mask_fbo = c.extract_tex = c.extract_fbo = c.fill_program = 0;
+    c.mask_w = c.mask_h = c.extract_w = c.extract_h = 0;
+    c.mask_valid = false;
+}
+
+void gl_postfx_reset() {
+    gl_postfx_forget();
+    c.bloom = 0;
+    c.threshold = 0.55f;
+    c.aa = 0;
+    c.user_path.clear();
+    c.user_status.clear();
+    c.user_locked = false;
+    c.mask_ds = 0;
+    c.aa_runs = c.bloom_runs = c.reused = 0;
+    gl_postfx_rebuild();
+}

@@ -1,0 +1,44 @@
+// Post effects on OpenGL: four effect slots run in a fixed order (bloom, a
+// user preset file, FXAA, FXAA in high quality) as chains of fragment
+// passes over the presented picture in the window. Each slot holds a "pfx
+// 1" preset; passes can read the picture, a downscaled copy, a mask of the
+// pixels drawn by 3D and additive primitives, their own previous output
+// and earlier passes' outputs. GL thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "gl/gl_api.h"
+
+// Renderer operations.
+void gl_set_bloom(float strength);          // PSX_BLOOM replaces the value; clamped 0..2
+int gl_post_aa(int mode);                   // 0 off, 1 FXAA, 2 FXAA HQ; others 0
+int gl_post_aa_mode();
+void gl_post_shader(const char *path);      // PSX_POST_SHADER replaces the first path and locks it
+int gl_post_shader_loaded();                // a user preset is loaded and has not failed
+int gl_post_shader_debug(char *buffer, size_t size);
+void gl_set_bloom_threshold(float threshold);
+uint64_t gl_post_aa_runs();
+uint64_t gl_bloom_runs();
+uint64_t gl_postfx_reused_passes();
+
+// Derives the published flags again (mask needed, depth needed).
+void gl_postfx_rebuild();
+int gl_postfx_mask_needed();
+int gl_postfx_depth_needed();
+int gl_postfx_any_enabled();
+
+// Where this present's mask comes from: the source framebuffer's
+// depth-stencil renderbuffer (stencil bit 2 marks mask pixels; 0 = none),
+// its full texel size and the displayed rectangle in texels (top-down
+// VRAM rows).
+void gl_postfx_set_mask_source(GLuint depth_stencil, int tex_w, int tex_h);
+void gl_postfx_set_sources(GLuint framebuffer, int sx, int sy, int sw, int sh);
+// Runs the chain over window rectangle (x, y, w, h).
+void gl_postfx_run_chain(int refresh_inputs, int real_frame, int x, int y, int w, int h);
+// Forgets every GL object id without GL calls (the context went away).
+void gl_postfx_forget();
+// Resets settings and slots (tests, renderer teardown).
+void gl_postfx_reset();
+// The status text of the user preset.
+const char *gl_postfx_user_status();

@@ -1,0 +1,580 @@
+// Present composition and post effects on llvmpipe (EGL surfaceless): the
+// window is a framebuffer standing in for the default one, the scaled VRAM
+// surface a texture holding a guest picture. Pictures are compared with
+// golden PNGs in present/tests/golden (QV_UPDATE_GOLDEN=1 rewrites them)
+// and with what the rules predict independently.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "gl/gl_api.h"
+#include "gl/gl_context.h"
+#include "present/gl_compose.h"
+#include "present/gl_postfx.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string source_dir() {
+    const char *s = getenv("QV_SOURCE_DIR");
+    return s ? s : ".";
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;  // top row first
+    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+};
+
+bool load_png(const std::string &path, Picture *out) {
+    int w, h, n;
+    stbi_uc *d = stbi_load(path.c_str(), &w, &h, &n, 3);
+    if (!d) return false;
+    out->w = w;
+    out->h = h;
+    out->rgb.assign(d, d + size_t(w) * size_t(h) * 3);
+    stbi_image_free(d);
+    return true;
+}
+
+bool save_png(const std::string &path, const Picture &p) {
+    return stbi_write_png(path.c_str(), p.w, p.h, 3, p.rgb.data(), p.w * 3) != 0;
+}
+
+int g_win_w = 0, g_win_h = 0;
+GLuint g_window_fbo = 0;
+GLuint window_hook() { return g_window_fbo; }
+void window_size(int *w, int *h) {
+    *w = g_win_w;
+    *h = g_win_h;
+}
+int g_finishes = 0;
+void count_finish() { g_finishes++; }
+
+struct GlPresent : ::testing::Test {
+    GlContext *ctx = nullptr;
+    GLuint win_tex = 0, vram_tex = 0, vram_fbo = 0, vram_ds = 0;
+    int scale = 2;
+
+    void SetUp() override {
+        char err[256];
+        ctx = gl_context_open(nullptr, err, sizeof err);
+        ASSERT_NE(ctx, nullptr) << err;
+        ASSERT_EQ(gl_context_make_current(ctx), 1);
+        ASSERT_EQ(gl_load_entry_points(), 1);
+        gl_present_forget();
+        gl_postfx_reset();
+        ASSERT_EQ(gl_present_init(), 1);
+        gl_window_framebuffer_hook = window_hook;
+        gl_present_set_window_size_source(window_size);
+        gl_present_finish_hook = count_finish;
+        gl_present_set_display_aspect(4, 3);
+        gl_present_set_scanlines(0, 0.5f);
+        gl_present_set_bezel(0);
+        gl_present_invalidate();
+        g_finishes = 0;
+    }
+    void TearDown() override {
+        gl_window_framebuffer_hook = nullptr;
+        gl_present_set_window_size_source(nullptr);
+        gl_present_finish_hook = nullptr;
+        gl_present_forget();
+        gl_postfx_reset();
+        gl_context_close(ctx);
+    }
+
+    void make_window(int w, int h) {
+        g_win_w = w;
+        g_win_h = h;
+        glGenTextures(1, &win_tex);
+        glBindTexture(GL_TEXTURE_2D, win_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl_window_framebuffer_hook = nullptr;
+        gl_fn.glGenFramebuffers(1, &g_window_fbo);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window_fbo);
+        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
+        ASSERT_EQ(gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        glClearColor(0.2f, 0.4f, 0.6f, 1);  // anything the present must cover
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_window_framebuffer_hook = window_hook;
+    }
+
+    // A 1024x512 VRAM surface at `s` texels per pixel, with `pic` at
+    // (x, y) and a depth-stencil buffer.
+    void make_vram(const Picture &pic, int s, int x = 0, int y = 0) {
+        scale = s;
+        int W = 1024 * s, H = 512 * s;
+        std::vector<uint8_t> px(size_t(W) * size_t(H) * 4, 0);
+        for (int j = 0; j < pic.h * s; j++)
+            for (int i = 0; i < pic.w * s; i++) {
+                const uint8_t *c = pic.at(i / s, j / s);
+                uint8_t *d = &px[(size_t(y * s + j) * size_t(W) + size_t(x * s + i)) * 4];
+                d[0] = c[0];
+                d[1] = c[1];
+                d[2] = c[2];
+                d[3] = 0;
+            }
+        glGenTextures(1, &vram_tex);
+        glBindTexture(GL_TEXTURE_2D, vram_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl_fn.glGenRenderbuffers(1, &vram_ds);
+        gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, vram_ds);
+        gl_fn.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+        gl_fn.glGenFramebuffers(1, &vram_fbo);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, vram_fbo);
+        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, vram_tex, 0);
+        gl_fn.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, vram_ds);
+        ASSERT_EQ(gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        glClearStencil(0);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        PresentSurface surf;
+        surf.texture = vram_tex;
+        surf.framebuffer = vram_fbo;
+        surf.scale = s;
+        surf.allocated_scale = s;
+        gl_present_set_surface(surf);
+        gl_postfx_set_mask_source(vram_ds, W, H);
+    }
+
+    // Marks VRAM pixels (x, y, w, h) as drawn by 3D primitives (stencil bit 2).
+    void mark_mask(int x, int y, int w, int h) {
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, vram_fbo);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x * scale, y * scale, w * scale, h * scale);
+        glClearStencil(2);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    Picture read_window() {
+        Picture p;
+        p.w = g_win_w;
+        p.h = g_win_h;
+        p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
+        gl_window_framebuffer_hook = nullptr;
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        std::vector<uint8_t> raw(p.rgb.size());
+        glReadPixels(0, 0, p.w, p.h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
+        for (int y = 0; y < p.h; y++)
+            memcpy(&p.rgb[size_t(y) * size_t(p.w) * 3], &raw[size_t(p.h - 1 - y) * size_t(p.w) * 3], size_t(p.w) * 3);
+        gl_window_framebuffer_hook = window_hook;
+        return p;
+    }
+
+    // Compares with the golden picture of `name`, writing it first when
+    // QV_UPDATE_GOLDEN is set. Also keeps the picture in the build tree.
+    void expect_golden(const Picture &p, const std::string &name) {
+        std::string golden = source_dir() + "/present/tests/golden/" + name + ".png";
+        const char *upd = getenv("QV_UPDATE_GOLDEN");
+        if (upd && upd[0] == '1') {
+            ASSERT_TRUE(save_png(golden, p)) << golden;
+        }
+        const char *bin = getenv("QV_BINARY_DIR");
+        save_png(std::string(bin ? bin : ".") + "/present_" + name + ".png", p);
+        Picture g;
+        ASSERT_TRUE(load_png(golden, &g)) << "missing golden " << golden;
+        ASSERT_EQ(g.w, p.w);
+        ASSERT_EQ(g.h, p.h);
+        size_t diff = 0;
+        for (size_t i = 0; i < g.rgb.size(); i++)
+            if (std::abs(int(g.rgb[i]) - int(p.rgb[i])) > 2) diff++;
+        EXPECT_EQ(diff, 0u) << name;
+    }
+};
+
+Picture load_content(const char *rel) {
+    Picture p;
+    EXPECT_TRUE(load_png(source_dir() + "/" + rel, &p)) << rel;
+    return p;
+}
+
+bool is_black(const uint8_t *c) { return c[0] == 0 && c[1] == 0 && c[2] == 0; }
+
+TEST(PresentViewport, Table) {
+    struct Row {
+        int ww, wh;
+        bool box43;
+        int a, b;
+        PresentViewport want;
+    } rows[] = {
+        {1920, 1080, false, 4, 3, {240, 0, 1440, 1080}},
+        {1000, 1000, true, 16, 9, {0, 125, 1000, 750}},
+        {1280, 720, true, 16, 9, {160, 0, 960, 720}},
+        {1280, 1024, false, 16, 9, {0, 152, 1280, 720}},
+        {640, 480, false, 4, 3, {0, 0, 640, 480}},
+        {1000, 300, false, 4, 3, {300, 0, 400, 300}},
+    };
+    for (const Row &r : rows) {
+        PresentViewport v = gl_present_viewport(r.ww, r.wh, r.box43, r.a, r.b);
+        EXPECT_EQ(v.x, r.want.x) << r.ww << "x" << r.wh;
+        EXPECT_EQ(v.y, r.want.y) << r.ww << "x" << r.wh;
+        EXPECT_EQ(v.w, r.want.w) << r.ww << "x" << r.wh;
+        EXPECT_EQ(v.h, r.want.h) << r.ww << "x" << r.wh;
+    }
+}
+
+TEST(PresentTiles, MarkTestAndClamp) {
+    gl_tiles_mark(0, 0, 1023, 511, 0);
+    EXPECT_EQ(gl_tiles_any(0, 0, 1023, 511), 0);
+    gl_tiles_mark(1000, 500, 5000, 900, 1);  // clamped to the last tile row/column
+    EXPECT_EQ(gl_tiles_any(1008, 496, 1023, 511), 1);
+    EXPECT_EQ(gl_tiles_any(1020, 500, 4000, 4000), 1);
+    EXPECT_EQ(gl_tiles_any(0, 0, 990, 511), 0);
+    EXPECT_EQ(gl_tiles_any(1010, 500, 1000, 511), 0) << "x1 < x0 is empty";
+    gl_tiles_mark(17, 33, 17, 33, 1);  // one pixel marks its tile (1, 2)
+    EXPECT_EQ(gl_tiles_any(16, 32, 31, 47), 1);
+    EXPECT_EQ(gl_tiles_any(0, 32, 15, 47), 0);
+    gl_tiles_mark(0, 0, 1023, 511, 0);
+    EXPECT_EQ(gl_tiles_any(0, 0, 1023, 511), 0);
+    EXPECT_FLOAT_EQ(gl_present_texture_extent(1024, 4, 2), 2048);
+    EXPECT_FLOAT_EQ(gl_present_texture_extent(1024, 2, 2), 1024);
+    EXPECT_FLOAT_EQ(gl_present_texture_extent(1024, 4, 0), 1024);
+}
+
+TEST_F(GlPresent, NoDiscScreenLetterboxedInAWideWindow) {
+    Picture nodisc = load_content("content/gputests/nodisc_expected.png");
+    make_window(800, 450);
+    make_vram(nodisc, 2);
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_finishes, 1);
+    Picture shot = read_window();
+    expect_golden(shot, "compose_nodisc_800x450");
+    // The 4:3 picture is 600x450 at x 100; the bars are black.
+    for (int y = 0; y < 450; y += 7) {
+        for (int x = 0; x < 100; x += 3) {
+            ASSERT_TRUE(is_black(shot.at(x, y))) << x << "," << y;
+        }
+        for (int x = 700; x < 800; x += 3) {
+            ASSERT_TRUE(is_black(shot.at(x, y))) << x << "," << y;
+        }
+    }
+    // Nearest sampling of the half-texel inset rectangle: the window pixel
+    // (i, j) of the picture shows guest pixel floor(0.25 + (w - 0.5) * (i + 0.5) / vw)
+    // at scale 2 (inset 0.25). Allow rounding at texel edges.
+    size_t mismatches = 0;
+    for (int j = 0; j < 450; j++)
+        for (int i = 0; i < 600; i++) {
+            double u = 0.25 + (320.0 - 0.5) * (i + 0.5) / 600.0;
+            double v = 0.25 + (240.0 - 0.5) * (j + 0.5) / 450.0;
+            const uint8_t *want = nodisc.at(std::min(int(u), 319), std::min(int(v), 239));
+            const uint8_t *got = shot.at(100 + i, j);
+            if (want[0] != got[0] || want[1] != got[1] || want[2] != got[2]) mismatches++;
+        }
+    EXPECT_LT(mismatches, size_t(600 * 450 / 100)) << "picture does not follow the guest display";
+}
+
+TEST_F(GlPresent, DemoFrameIn4by3BoxOnA16by9Display) {
+    Picture frame = load_content("content/tests/gte_scene_expected.png");
+    make_window(640, 360);
+    make_vram(frame, 1, 0, 256);  // a display buffer lower in VRAM
+    gl_present_set_display_aspect(16, 9);
+    gl_present_compose(0, 256, 320, 240, 0, 1);
+    Picture shot = read_window();
+    expect_golden(shot, "compose_demo_640x360_box43");
+    // 4:3 box 480x360 at x 80.
+    EXPECT_TRUE(is_black(shot.at(79, 180)));
+    EXPECT_TRUE(is_black(shot.at(560, 180)));
+    // Centre pixel shows the frame's centre.
+    const uint8_t *c = shot.at(80 + 240, 180);
+    const uint8_t *w = frame.at(160, 120);
+    EXPECT_NEAR(c[0], w[0], 2);
+    EXPECT_NEAR(c[1], w[1], 2);
+    EXPECT_NEAR(c[2], w[2], 2);
+}
+
+TEST_F(GlPresent, UnchangedPictureIsNotPresentedTwice) {
+    Picture frame = load_content("content/tests/gte_scene_expected.png");
+    make_window(320, 240);
+    make_vram(frame, 1);
+    // Countdown from the invalidation: the first 8 presents always draw.
+    for (int i = 0; i < 8; i++) gl_present_compose(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_finishes, 8);
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_finishes, 8);
+    EXPECT_EQ(gl_present_compose_stats().skipped, 1u);
+    // A VRAM write inside the display area makes the next present draw.
+    gl_tiles_mark(100, 100, 101, 101, 1);
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_finishes, 9);
+    // A write outside it does not.
+    gl_tiles_mark(600, 300, 601, 301, 1);
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_finishes, 9);
+    // Another rectangle, interpolation, or a changed overlay always draws.
+    gl_present_compose(0, 240, 320, 240, 0, 0);
+    EXPECT_EQ(g_finishes, 10);
+    gl_present_interpolation_on = 1;
+    gl_present_compose(0, 240, 320, 240, 0, 0);
+    gl_present_interpolation_on = 0;
+    EXPECT_EQ(g_finishes, 11);
+    gl_present_osd_state_hook = [] { return 1; };
+    gl_present_compose(0, 240, 320, 240, 0, 0);
+    gl_present_osd_state_hook = nullptr;
+    EXPECT_EQ(g_finishes, 12);
+}
+
+TEST_F(GlPresent, BezelOnlyWhenThereAreBars) {
+    Picture frame = load_content("content/tests/gte_scene_expected.png");
+    GLuint bezel = 0;
+    uint8_t red[4] = {255, 0, 0, 255};
+    glGenTextures(1, &bezel);
+    glBindTexture(GL_TEXTURE_2D, bezel);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_present_set_bezel(bezel);
+    make_window(640, 480);
+    make_vram(frame, 1);
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    Picture full = read_window();
+    size_t reds = 0;
+    for (size_t i = 0; i < full.rgb.size(); i += 3) reds += full.rgb[i] == 255 && full.rgb[i + 1] == 0;
+    EXPECT_EQ(reds, 0u) << "a window the picture fills shows no bezel";
+    gl_present_compose(0, 0, 320, 240, 0, 0);  // skipped: nothing changed
+    g_win_w = 640;
+    g_win_h = 360;  // the same texture, now only partly used as a 640x360 window
+    gl_present_invalidate();
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    Picture wide = read_window();
+    const uint8_t *bar = wide.at(10, 100);
+    EXPECT_EQ(bar[0], 255);
+    EXPECT_EQ(bar[1], 0);
+}
+
+TEST_F(GlPresent, AreaResolveAveragesWhenShrinking) {
+    // Guest pixels of alternating black and white columns at scale 4, shown
+    // in a viewport half the size: the area resolve averages to grey; at
+    // scale 1 nearest keeps the pure colours.
+    Picture stripes;
+    stripes.w = 320;
+    stripes.h = 240;
+    stripes.rgb.resize(320 * 240 * 3);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) memset(&stripes.rgb[(size_t(y) * 320 + size_t(x)) * 3], x % 2 ? 255 : 0, 3);
+    make_window(160, 120);
+    make_vram(stripes, 4);
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    Picture shot = read_window();
+    int grey = 0;
+    for (int x = 10; x < 150; x++) grey += shot.at(x, 60)[0] > 90 && shot.at(x, 60)[0] < 165;
+    EXPECT_GT(grey, 130) << "scale 4 shrunk by 2 uses the area resolve";
+    glDeleteTextures(1, &vram_tex);
+    make_vram(stripes, 1);
+    gl_present_invalidate();
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    Picture plain = read_window();
+    int pure = 0;
+    for (int x = 10; x < 150; x++) pure += plain.at(x, 60)[0] == 0 || plain.at(x, 60)[0] == 255;
+    EXPECT_EQ(pure, 140) << "scale 1 never uses the area resolve";
+}
+
+// A flat grey picture shows scanlines only when they are on and the window
+// has more than one pixel per guest line.
+TEST_F(GlPresent, ScanlinesDarkenBetweenLines) {
+    Picture flat;
+    flat.w = 320;
+    flat.h = 240;
+    flat.rgb.assign(320 * 240 * 3, 200);
+    make_window(960, 720);
+    make_vram(flat, 1);
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    Picture off = read_window();
+    for (int y = 0; y < 720; y += 5) ASSERT_EQ(off.at(480, y)[0], 200) << y;
+    gl_present_set_scanlines(1, 0.5f);
+    gl_present_invalidate();
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    Picture on = read_window();
+    expect_golden(on, "scanlines_960x720");
+    int lo = 255, hi = 0;
+    for (int y = 0; y < 720; y++) {
+        lo = std::min(lo, int(on.at(480, y)[0]));
+        hi = std::max(hi, int(on.at(480, y)[0]));
+    }
+    EXPECT_LT(lo, 170);
+    EXPECT_GE(hi, 195);
+    // One guest line spans 3 window rows: the pattern repeats every 3 rows.
+    for (int y = 30; y < 60; y++) EXPECT_NEAR(on.at(480, y)[0], on.at(480, y + 3)[0], 2) << y;
+    // At one window row per guest line scanlines fade out entirely.
+    make_window(320, 240);
+    gl_present_invalidate();
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    Picture one = read_window();
+    for (int y = 0; y < 240; y += 3) ASSERT_EQ(one.at(160, y)[0], 200) << y;
+}
+
+// ---- post effects ----
+
+// A picture with hard diagonal edges and a bright patch.
+Picture test_scene() {
+    Picture p;
+    p.w = 160;
+    p.h = 120;
+    p.rgb.resize(160 * 120 * 3);
+    for (int y = 0; y < 120; y++)
+        for (int x = 0; x < 160; x++) {
+            uint8_t *d = &p.rgb[(size_t(y) * 160 + size_t(x)) * 3];
+            bool dark = x + y / 2 < 80;
+            d[0] = dark ? 20 : 200;
+            d[1] = dark ? 30 : 180;
+            d[2] = dark ? 40 : 60;
+            if (x >= 110 && x < 130 && y >= 20 && y < 40) d[0] = d[1] = d[2] = 255;
+        }
+    return p;
+}
+
+TEST_F(GlPresent, FxaaSmoothsEdgesOnly) {
+    Picture scene = test_scene();
+    make_window(160, 120);
+    make_vram(scene, 1);
+    gl_present_compose(0, 0, 160, 120, 0, 0);
+    Picture off = read_window();
+    gl_post_aa(1);
+    gl_present_invalidate();
+    gl_present_compose(0, 0, 160, 120, 0, 0);
+    Picture on = read_window();
+    expect_golden(on, "postfx_fxaa");
+    EXPECT_EQ(gl_post_aa_runs(), 1u);
+    int changed_edge = 0, changed_flat = 0;
+    for (int y = 2; y < 118; y++)
+        for (int x = 2; x < 158; x++) {
+            bool differs = memcmp(on.at(x, y), off.at(x, y), 3) != 0;
+            // Far from any edge of the scene: three pixels all round equal.
+            bool flat = true;
+            for (int dy = -2; dy <= 2 && flat; dy++)
+                for (int dx = -2; dx <= 2 && flat; dx++) flat = memcmp(off.at(x + dx, y + dy), off.at(x, y), 3) == 0;
+            if (differs && flat) changed_flat++;
+            if (differs && !flat) changed_edge++;
+        }
+    EXPECT_EQ(changed_flat, 0) << "flat areas stay untouched";
+    EXPECT_GT(changed_edge, 40) << "the diagonal edge is smoothed";
+    // High quality finds the same edges with a lower threshold.
+    gl_post_aa(2);
+    gl_present_invalidate();
+    gl_present_compose(0, 0, 160, 120, 0, 0);
+    Picture hq = read_window();
+    expect_golden(hq, "postfx_fxaa_hq");
+    EXPECT_EQ(gl_post_aa(7), 1);
+    EXPECT_EQ(gl_post_aa_mode(), 0);
+}
+
+TEST_F(GlPresent, BloomGlowsOnlyOverMaskedPixels) {
+    Picture scene = test_scene();
+    make_window(160, 120);
+    make_vram(scene, 1);
+    gl_present_compose(0, 0, 160, 120, 0, 0);
+    Picture off = read_window();
+    gl_set_bloom(1.0f);
+    EXPECT_EQ(gl_postfx_mask_needed(), 1);
+    // Mask: the right half of the picture was drawn by 3D primitives.
+    mark_mask(80, 0, 80, 120);
+    gl_present_invalidate();
+    gl_present_compose(0, 0, 160, 120, 0, 0);
+    Picture on = read_window();
+    expect_golden(on, "postfx_bloom");
+    EXPECT_EQ(gl_bloom_runs(), 1u);
+    int brighter = 0, darker = 0;
+    for (int y = 0; y < 120; y++)
+        for (int x = 0; x < 160; x++) {
+            // Window column x shows guest column x; rows are the same way up.
+            bool masked = x >= 80;
+            bool differs = memcmp(on.at(x, y), off.at(x, y), 3) != 0;
+            if (!masked) {
+                ASSERT_FALSE(differs) << "unmasked pixel changed at " << x << "," << y;
+            }
+            for (int k = 0; k < 3; k++) darker += on.at(x, y)[k] < off.at(x, y)[k];
+            if (masked && differs) brighter++;
+        }
+    EXPECT_EQ(darker, 0) << "screen blending only adds light";
+    EXPECT_GT(brighter, 200) << "the glow of the bright patch spreads over masked pixels";
+    // Near the bright patch more glow than far from it.
+    int near_gain = on.at(120, 45)[2] - off.at(120, 45)[2];
+    int far_gain = on.at(150, 110)[2] - off.at(150, 110)[2];
+    EXPECT_GT(near_gain, far_gain);
+    // Strength 0 switches the slot off again.
+    gl_set_bloom(0.0f);
+    EXPECT_EQ(gl_postfx_any_enabled(), 0);
+    EXPECT_EQ(gl_postfx_mask_needed(), 0);
+}
+
+struct TempDir {
+    fs::path dir;
+    TempDir() {
+        dir = fs::temp_directory_path() / ("qv_pfx_gl_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    ~TempDir() { fs::remove_all(dir); }
+    std::string write(const std::string &name, const std::string &text) {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
+};
+
+TEST_F(GlPresent, UserPresetFileRunsItsPasses) {
+    TempDir t;
+    t.write("invert.glsl", "void main() { vec3 c = texture(u_tex, v_uv).rgb; o = vec4(u_k - c, 1.0); }\n");
+    // Two passes: a half-size copy, then the inversion of the window copy
+    // mixed with nothing (the first pass only proves chaining works).
+    std::string path = t.write("p.pfx",
+                               "pfx 1\n# invert the picture\n"
+                               "pass half\nshader half.glsl\ninput u_tex source_down\nscale 0.5\n"
+                               "pass invert\nshader invert.glsl\ninput u_tex source\ninput u_half previous\n"
+                               "uniform u_k 1.0 1.0 1.0\n");
+    t.write("half.glsl", "void main() { o = texture(u_tex, v_uv); }\n");
+    Picture scene = test_scene();
+    make_window(160, 120);
+    make_vram(scene, 1);
+    gl_post_shader(path.c_str());
+    EXPECT_EQ(gl_post_shader_loaded(), 1);
+    EXPECT_STREQ(gl_postfx_user_status(), "parsed: 2 passes");
+    gl_present_compose(0, 0, 160, 120, 0, 0);
+    Picture on = read_window();
+    expect_golden(on, "postfx_user_invert");
+    for (int y = 0; y < 120; y += 3)
+        for (int x = 0; x < 160; x += 3)
+            for (int k = 0; k < 3; k++) ASSERT_NEAR(on.at(x, y)[k], 255 - scene.at(x, y)[k], 1) << x << "," << y;
+    char buf[256];
+    int n = gl_post_shader_debug(buf, sizeof buf);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(buf), "\"path\":\"" + path + "\",\"status\":\"parsed: 2 passes\",\"uniforms\":{}");
+    EXPECT_EQ(gl_post_shader_debug(buf, 10), 0);
+}
+
+TEST_F(GlPresent, BrokenPresetsStayOffAndSayWhy) {
+    TempDir t;
+    std::string bad = t.write("bad.pfx", "pfx 1\npass a\nshader builtin:fxaa\nscale 9\n");
+    gl_post_shader(bad.c_str());
+    EXPECT_EQ(gl_post_shader_loaded(), 0);
+    EXPECT_STREQ(gl_postfx_user_status(), "not loaded: line 4: scale must be in (0, 4]");
+    std::string nocompile = t.write("nc.pfx", "pfx 1\npass a\nshader x.glsl\n");
+    t.write("x.glsl", "void main() { o = this_is_not_glsl; }\n");
+    gl_post_shader(nocompile.c_str());
+    EXPECT_EQ(gl_post_shader_loaded(), 1);
+    Picture scene = test_scene();
+    make_window(160, 120);
+    make_vram(scene, 1);
+    gl_present_compose(0, 0, 160, 120, 0, 0);
+    EXPECT_STREQ(gl_postfx_user_status(), "pass 'a' did not compile");
+    EXPECT_EQ(gl_post_shader_loaded(), 0);
+    // The picture itself is still presented, unchanged.
+    Picture shot = read_window();
+    EXPECT_EQ(memcmp(shot.at(5, 5), scene.at(5, 5), 3), 0);
+    EXPECT_EQ(g_finishes, 1);
+}
+
+}  // namespace
