@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/globals.h"
 #include "gl/gl_context.h"
@@ -19,7 +20,7 @@ void (*gl_present_finish_hook)() = nullptr;
 
 namespace {
 
-const char kPresentFragment[] = R"(#version 330
+const char kPresentFragment[] = R"(
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform int u_sharp;
@@ -37,7 +38,8 @@ out vec4 o;
 vec2 box(vec2 uv) { return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw)); }
 
 vec3 fetch(vec2 uv) {
-    if (u_sharp == 1) {
+#if MODE == 1
+    {
         vec2 scale = max(u_sharp_scale, vec2(1.0));
         vec2 t = uv * u_tex_size;
         vec2 cd = fract(t) - 0.5;
@@ -45,7 +47,8 @@ vec3 fetch(vec2 uv) {
         vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
         return texture(u_tex, box((floor(t) + f) / u_tex_size)).rgb;
     }
-    if (u_sharp == 2) {
+#elif MODE == 2
+    {
         vec2 t = uv * u_tex_size - 0.5;
         vec2 tc = floor(t) + 0.5;
         vec2 f = t - floor(t);
@@ -68,7 +71,8 @@ vec3 fetch(vec2 uv) {
         c += texture(u_tex, box(vec2(t3.x, t3.y))).rgb * w3.x * w3.y;
         return c;
     }
-    if (u_sharp == 3) {
+#elif MODE == 3
+    {
         vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
         ivec2 n = ivec2(clamp(ceil(fp * 0.5), vec2(1.0), vec2(8.0)));
         vec2 stp = fp / vec2(n);
@@ -81,11 +85,14 @@ vec3 fetch(vec2 uv) {
             }
         return c / float(n.x * n.y);
     }
+#else
     return texture(u_tex, uv).rgb;
+#endif
 }
 
 void main() {
     vec3 c = fetch(v_uv);
+#if CHROMA
     if (u_chroma != 0) {
         vec2 px = 1.0 / vec2(textureSize(u_tex, 0));
         float y = dot(c, vec3(0.299, 0.587, 0.114));
@@ -102,6 +109,7 @@ void main() {
         cr /= 16.0;
         c = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
     }
+#endif
     if (u_scanline != 0) {
         float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
         if (gate > 0.0) {
@@ -119,9 +127,17 @@ struct Locations {
     GLint tex, uv_rect, sharp, tex_size, sharp_scale, chroma, scanline, strength, lines, sl_scale, gamma;
 };
 
-struct State {
+// The present program is built in variants, one per filter mode and
+// chroma switch, so a software rasteriser runs only the code it needs.
+struct Variant {
     GLuint program = 0;
     Locations loc{};
+};
+
+struct State {
+    GLuint program = 0;  // the variant in use
+    Locations loc{};
+    Variant variant[4][2];
     PresentSurface surface;
     void (*window_size)(int *, int *) = nullptr;
     int aspect_num = 4, aspect_den = 3;
@@ -232,27 +248,52 @@ int gl_tiles_any(int x0, int y0, int x1, int y1) {
     return 0;
 }
 
-int gl_present_init() {
-    if (s.program) return 1;
+namespace {
+
+bool build_variant(int mode, int chroma) {
+    Variant &v = s.variant[mode][chroma];
+    if (v.program) return true;
+    std::string src = "#version 330\n#define MODE " + std::to_string(mode) + "\n#define CHROMA " +
+                      std::to_string(chroma) + "\n" + kPresentFragment;
     std::string err;
-    s.program = present_gl_program(kPresentFullscreenVertex, kPresentFragment, &err);
-    if (!s.program) {
+    v.program = present_gl_program(kPresentFullscreenVertex, src.c_str(), &err);
+    if (!v.program) {
         fprintf(stderr, "quorvanix: present program did not build: %s\n", err.c_str());
-        return 0;
+        return false;
     }
-    GLuint p = s.program;
-    s.loc = Locations{gl_fn.glGetUniformLocation(p, "u_tex"),        gl_fn.glGetUniformLocation(p, "u_uv_rect"),
+    GLuint p = v.program;
+    v.loc = Locations{gl_fn.glGetUniformLocation(p, "u_tex"),        gl_fn.glGetUniformLocation(p, "u_uv_rect"),
                       gl_fn.glGetUniformLocation(p, "u_sharp"),      gl_fn.glGetUniformLocation(p, "u_tex_size"),
                       gl_fn.glGetUniformLocation(p, "u_sharp_scale"), gl_fn.glGetUniformLocation(p, "u_chroma"),
                       gl_fn.glGetUniformLocation(p, "u_scanline"),
                       gl_fn.glGetUniformLocation(p, "u_scanline_strength"),
                       gl_fn.glGetUniformLocation(p, "u_scanline_lines"),
                       gl_fn.glGetUniformLocation(p, "u_scanline_scale"), gl_fn.glGetUniformLocation(p, "u_gamma")};
-    return 1;
+    return true;
+}
+
+// Makes the variant current (program in use and its locations).
+bool use_variant(int mode, int chroma) {
+    mode = (mode >= 1 && mode <= 3) ? mode : 0;
+    chroma = chroma ? 1 : 0;
+    if (!build_variant(mode, chroma)) return false;
+    s.program = s.variant[mode][chroma].program;
+    s.loc = s.variant[mode][chroma].loc;
+    gl_fn.glUseProgram(s.program);
+    return true;
+}
+
+}  // namespace
+
+int gl_present_init() {
+    if (s.variant[0][0].program) return 1;
+    return use_variant(0, 0) ? 1 : 0;
 }
 
 void gl_present_forget() {
     s.program = 0;
+    for (auto &row : s.variant)
+        for (Variant &v : row) v = Variant{};
     s.bezel = 0;
     s.surface = PresentSurface{};
     s.last_kind = -1;
@@ -273,11 +314,17 @@ float gl_present_texture_extent(float units, int allocated, int level) {
 }
 
 void gl_present_sharp_uniforms(int mode, float tex_w, float tex_h, float dest_w, float dest_h) {
-    if (mode == 0 || tex_w < 1 || tex_h < 1 || dest_w < 1 || dest_h < 1) {
-        gl_fn.glUniform1i(s.loc.sharp, 0);
-        return;
+    if (mode == 0 || tex_w < 1 || tex_h < 1 || dest_w < 1 || dest_h < 1) mode = 0;
+    GLuint before = s.program;
+    if (!use_variant(mode, 0)) return;
+    if (s.program != before) {
+        // The new variant starts with the settings every present makes.
+        gl_fn.glUniform1i(s.loc.tex, 0);
+        gl_fn.glUniform1f(s.loc.gamma, 1.0f);
+        gl_fn.glUniform1i(s.loc.chroma, 0);
     }
     gl_fn.glUniform1i(s.loc.sharp, mode);
+    if (mode == 0) return;
     gl_fn.glUniform2f(s.loc.tex_size, tex_w, tex_h);
     gl_fn.glUniform2f(s.loc.sharp_scale, dest_w / tex_w, dest_h / tex_h);
 }
@@ -292,7 +339,6 @@ void gl_scanline_uniforms(float lines, float source_h, float dest_h) {
 
 void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
                      int vx, int vy, int vw, int vh, int top_down, int gamma, float scale) {
-    if (!s.program && !gl_present_init()) return;
     bool area = scale >= 2 && sw > 0 && sh > 0 && vw > 0 && vh > 0 &&
                 ((sw * scale) / float(vw) > 1.25f || (sh * scale) / float(vh) > 1.25f);
     bind_window_framebuffer();
@@ -302,9 +348,10 @@ void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float s
     GLint filter = (linear || area) ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    gl_fn.glUseProgram(s.program);
+    if (!use_variant(area ? 3 : 0, 0)) return;
     gl_fn.glUniform1i(s.loc.tex, 0);
-    gl_fn.glUniform1f(s.loc.gamma, gamma ? 1.0f : 1.0f);
+    gl_fn.glUniform1f(s.loc.gamma, 1.0f);  // every present draws without gamma correction
+    (void)gamma;
     gl_fn.glUniform1i(s.loc.chroma, 0);
     if (area)
         gl_present_sharp_uniforms(3, scale * tex_w, scale * tex_h, float(vw) / (sw * scale) * (scale * tex_w),
@@ -365,9 +412,8 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     }
     if (s.bezel && bars) {
         // The bezel fills the window behind the letterboxed picture.
-        if (!s.program) gl_present_init();
         glViewport(0, 0, ww, wh);
-        gl_fn.glUseProgram(s.program);
+        use_variant(0, 0);
         gl_fn.glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, s.bezel);
         gl_fn.glUniform1i(s.loc.tex, 0);

@@ -1,0 +1,150 @@
+// Composition cost per present at 1920x1080 output: the OpenGL path
+// (EGL surfaceless on llvmpipe) composing a 320x240 display from a scale-4
+// VRAM surface, without and with the post chain (bloom over a half-screen
+// mask, then FXAA), beside the software present of the same display
+// through SDL's 2D renderer (offscreen driver unless DISPLAY is set). Each
+// GL iteration ends with glFinish so the driver's work is counted.
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "gl/gl_api.h"
+#include "gl/gl_context.h"
+#include "gpu/core/gpu.h"
+#include "present/gl_compose.h"
+#include "present/gl_postfx.h"
+#include "present/sw_frame.h"
+#include "present/sw_present.h"
+
+namespace {
+
+GLuint g_window = 0;
+GLuint window_hook() { return g_window; }
+void window_size(int *w, int *h) {
+    *w = 1920;
+    *h = 1080;
+}
+void finish() { glFinish(); }
+
+void BM_GlCompose1080(benchmark::State &state) {
+    // 0 no post effects, 1 bloom and FXAA, 2 bloom only, 3 FXAA only.
+    const int post = int(state.range(0));
+    char err[256];
+    GlContext *ctx = gl_context_open(nullptr, err, sizeof err);
+    if (!ctx || !gl_context_make_current(ctx) || !gl_load_entry_points()) {
+        state.SkipWithError(ctx ? "no GL entry points" : err);
+        if (ctx) gl_context_close(ctx);
+        return;
+    }
+    gl_present_forget();
+    gl_postfx_reset();
+    gl_present_init();
+    // The window: a 1920x1080 colour buffer standing in for the default one.
+    GLuint win_tex = 0;
+    glGenTextures(1, &win_tex);
+    glBindTexture(GL_TEXTURE_2D, win_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1920, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl_fn.glGenFramebuffers(1, &g_window);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
+    // The VRAM surface at scale 4 with a picture and a stencil mask.
+    const int s = 4, W = 1024 * s, H = 512 * s;
+    std::vector<uint8_t> px(size_t(W) * H * 4);
+    for (int y = 0; y < 240 * s; y++)
+        for (int x = 0; x < 320 * s; x++) {
+            uint8_t *d = &px[(size_t(y) * W + size_t(x)) * 4];
+            d[0] = uint8_t(x * 7 / s);
+            d[1] = uint8_t(y * 13 / s);
+            d[2] = uint8_t((x + y) / s);
+        }
+    GLuint vtex = 0, vfbo = 0, vds = 0;
+    glGenTextures(1, &vtex);
+    glBindTexture(GL_TEXTURE_2D, vtex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    gl_fn.glGenRenderbuffers(1, &vds);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, vds);
+    gl_fn.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+    gl_fn.glGenFramebuffers(1, &vfbo);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, vfbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, vtex, 0);
+    gl_fn.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, vds);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(160 * s, 0, 160 * s, 240 * s);
+    glClearStencil(2);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    PresentSurface surf;
+    surf.texture = vtex;
+    surf.framebuffer = vfbo;
+    surf.scale = s;
+    surf.allocated_scale = s;
+    gl_present_set_surface(surf);
+    gl_postfx_set_mask_source(vds, W, H);
+    gl_window_framebuffer_hook = window_hook;
+    gl_present_set_window_size_source(window_size);
+    gl_present_finish_hook = finish;
+    if (post == 1 || post == 2) gl_set_bloom(1.0f);
+    if (post == 1 || post == 3) gl_post_aa(1);
+    for (auto _ : state) {
+        gl_present_invalidate();  // every iteration draws
+        gl_present_compose(0, 0, 320, 240, 0, 0);
+    }
+    state.counters["presents"] = double(gl_present_compose_stats().presents);
+    gl_window_framebuffer_hook = nullptr;
+    gl_present_set_window_size_source(nullptr);
+    gl_present_finish_hook = nullptr;
+    gl_present_forget();
+    gl_postfx_reset();
+    gl_context_close(ctx);
+}
+BENCHMARK(BM_GlCompose1080)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_SoftwarePresent1080(benchmark::State &state) {
+    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    SDL_Window *w = SDL_CreateWindow("bench", 0, 0, 1920, 1080, 0);
+    if (!w) {
+        state.SkipWithError(SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return;
+    }
+    present_sw_attach(w);
+    present_sw_set_scale(1);
+    if (present_sw_init() != 0) {
+        state.SkipWithError("software present unavailable");
+    } else {
+        present_sw_set_vsync(false);
+        gpu_reset(1);
+        for (int y = 0; y < 240; y++)
+            for (int x = 0; x < 320; x++)
+                gpu_vram_array[size_t(y) * 1024 + size_t(x)] = uint16_t((x * 7 + y * 13) & 0x7FFF);
+        gpu_gp1_write(0x08000001u);
+        gpu_gp1_write(0x06C60260u);
+        gpu_gp1_write(0x07040010u);
+        gpu_gp1_write(0x05000000u);
+        gpu_gp1_write(0x03000000u);
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        for (auto _ : state) {
+            SwFrame frame;
+            present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(), 8, nullptr, &frame);
+            present_sw_draw(frame.width, frame.height, frame.lines, true, true);
+            present_sw_present_frame();
+        }
+    }
+    present_sw_attach(nullptr);
+    SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_SoftwarePresent1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
