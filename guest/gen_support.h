@@ -11,6 +11,7 @@
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/interp_sites.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
 #include "core/bios_backend.h"

@@ -20,6 +20,10 @@ struct RecompImage {
     uint32_t entry = 0;            // program entry point, 0 = none
     std::set<uint32_t> seeds;      // function entries given as input (symbols, seed list)
     std::map<uint32_t, uint32_t> patches;  // instruction patches: address -> replacement
+    // Configured widescreen sites (physical addresses): the instructions
+    // there ask the runtime's site decisions, as the interpreter does.
+    std::set<uint32_t> ws_sites;
+    bool ws_site(uint32_t pc) const { return !ws_sites.empty() && ws_sites.count(pc & 0x1FFFFFFFu); }
 
     bool contains(uint32_t pc) const { return pc >= base && pc < code_end && ((pc - base) & 3) == 0; }
     // The instruction at pc as translated: a configured patch replaces the

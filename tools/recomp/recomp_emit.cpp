@@ -108,7 +108,54 @@ struct FnEmitter {
 
     // The body of one non-transfer instruction. Returns false for words the
     // generator does not decode (they raise the reserved-instruction exception).
+    // A configured widescreen site: the plain result passes through the
+    // runtime's site decision (the same one the interpreter asks).
+    bool site_body(uint32_t p) {
+        if (form.bios() || !img.ws_site(p)) return false;
+        const uint32_t w = img.word(p), op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+        const uint32_t imm = w & 0xFFFF, simm = mips_simm(w);
+        std::string plain;
+        uint32_t dest = rt;
+        if (op == 0) {
+            const uint32_t fn = mips_funct(w);
+            dest = rd;
+            if (fn == 0x22 || fn == 0x23) plain = "qv_s - qv_u";
+            else if (fn == 0x24) plain = "qv_s & qv_u";
+            else if (fn == 0x2A) plain = "(uint32_t)((int32_t)qv_s < (int32_t)qv_u)";
+            else if (fn == 0x2B) plain = "(uint32_t)(qv_s < qv_u)";
+        } else if (op == 0x08 || op == 0x09) {
+            plain = fmt("qv_s + 0x%08Xu", simm);
+        } else if (op == 0x0A) {
+            plain = fmt("(uint32_t)((int32_t)qv_s < (int32_t)0x%08Xu)", simm);
+        } else if (op == 0x0B) {
+            plain = fmt("(uint32_t)(qv_s < 0x%08Xu)", simm);
+        } else if (op == 0x0D) {
+            plain = fmt("qv_s | 0x%04Xu", imm);
+        } else if (op == 0x0F) {
+            plain = fmt("0x%08Xu", imm << 16);
+        } else if ((op == 0x21 || op == 0x23 || op == 0x25) && load_target.empty()) {
+            body_plain(p);
+            if (rt) line(fmt("%s = cpu_ws_site_load(0x%08Xu, 0x%08Xu, %s);", W(rt).c_str(), p, w, W(rt).c_str()));
+            return true;
+        } else if (op == 0x29) {
+            line(fmt("{ uint32_t a = %s + 0x%08Xu; last_store_pc = 0x%08Xu; mem_fast_write16(c, a, "
+                     "cpu_ws_site_store16(0x%08Xu, 0x%08Xu, %s)); }",
+                     R(rs).c_str(), simm, p, p, w, R(rt).c_str()));
+            return true;
+        }
+        if (plain.empty()) return false;
+        line(fmt("{ const uint32_t qv_s = %s, qv_u = %s; (void)qv_u;", R(rs).c_str(), R(rt).c_str()));
+        if (dest) line(fmt("  %s = cpu_ws_site_alu(0x%08Xu, 0x%08Xu, qv_s, qv_u, %s); }", W(dest).c_str(), p, w, plain.c_str()));
+        else line("}");
+        return true;
+    }
+
     void body(uint32_t p) {
+        if (site_body(p)) return;
+        body_plain(p);
+    }
+
+    void body_plain(uint32_t p) {
         uint32_t w = img.word(p);
         uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
         uint32_t imm = w & 0xFFFF, simm = mips_simm(w);
@@ -263,6 +310,13 @@ struct FnEmitter {
         line(fmt("qv_reserved(c, 0x%08Xu); return;", p));
     }
 
+    void site_branch(uint32_t p) {
+        if (form.bios() || !img.ws_site(p)) return;
+        const uint32_t w = img.word(p);
+        line(fmt("qv_cond = cpu_ws_site_branch(0x%08Xu, 0x%08Xu, %s, %s, qv_cond);", p, w, R(mips_rs(w)).c_str(),
+                 R(mips_rt(w)).c_str()));
+    }
+
     // Everything before the delay slot: the condition, the target, the link.
     void transfer_head(uint32_t p) {
         uint32_t w = img.word(p);
@@ -271,13 +325,14 @@ struct FnEmitter {
         case 0: line("qv_t = " + R(rs) + ";"); if (mips_funct(w) == 9 && rd) line(fmt("%s = 0x%08Xu;", W(rd).c_str(), p + 8)); break;
         case 1:
             line(fmt("qv_cond = (int32_t)%s %s 0;", R(rs).c_str(), (rt & 1) ? ">=" : "<"));
+            site_branch(p);
             if (rt & 16) line(fmt("c->gpr[31] = 0x%08Xu;", p + 8));
             break;
         case 3: line(fmt("c->gpr[31] = 0x%08Xu;", p + 8)); break;
-        case 4: line(fmt("qv_cond = %s == %s;", R(rs).c_str(), R(rt).c_str())); break;
-        case 5: line(fmt("qv_cond = %s != %s;", R(rs).c_str(), R(rt).c_str())); break;
-        case 6: line(fmt("qv_cond = (int32_t)%s <= 0;", R(rs).c_str())); break;
-        case 7: line(fmt("qv_cond = (int32_t)%s > 0;", R(rs).c_str())); break;
+        case 4: line(fmt("qv_cond = %s == %s;", R(rs).c_str(), R(rt).c_str())); site_branch(p); break;
+        case 5: line(fmt("qv_cond = %s != %s;", R(rs).c_str(), R(rt).c_str())); site_branch(p); break;
+        case 6: line(fmt("qv_cond = (int32_t)%s <= 0;", R(rs).c_str())); site_branch(p); break;
+        case 7: line(fmt("qv_cond = (int32_t)%s > 0;", R(rs).c_str())); site_branch(p); break;
         default: break;
         }
     }

@@ -193,6 +193,21 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
         if (!recomp_load_seeds(g.seeds.string(), listed, error)) return false;
         img.seeds = listed.seeds;
     }
+    // Widescreen sites: every listed instruction address, masked.
+    auto add_sites = [&](const std::vector<uint32_t> &list) {
+        for (uint32_t a : list) img.ws_sites.insert(a & 0x1FFFFFFFu);
+    };
+    for (const auto *list : {&g.bias_sites, &g.bias_lower_sites, &g.range_sites, &g.screen_x_sites, &g.slti_sites,
+                             &g.slti_lower_sites, &g.bltz_sites, &g.bgez_sites, &g.negsub_sites, &g.vxrange_sites,
+                             &g.depth_sites, &g.plane_nx_sites, &g.xclip_load_sites, &g.branch_keep_sites,
+                             &g.clip_edge_x_load_sites})
+        add_sites(*list);
+    for (const auto &s : g.signed_x_bounds) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_keep) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_scale) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_angle) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_packed_x) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_masked_reject) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
     for (const auto &p : g.instruction_patches) {
         uint32_t a = (p.address & 0x1FFFFFFFu) | (img.base & 0xE0000000u);
         if (!img.contains(a)) {

@@ -911,3 +911,32 @@ TEST_F(GeneratedCode, OverlayEntryContainers) {
 }
 
 }  // namespace
+
+// Configured widescreen sites: the instructions listed (any segment form)
+// ask the runtime's site decisions; every other instruction is emitted plain.
+TEST(RecompEmit, WidescreenSitesAskTheSiteDecisions) {
+    RecompImage img;
+    img.base = 0x80020000;
+    img.words = {0x04800003,   // bltz a0, +3            (site)
+                 0x00000000,   // nop
+                 0x28820140,   // slti v0, a0, 320       (site)
+                 0x28830140,   // slti v1, a0, 320       (not listed)
+                 0x84850000,   // lh a1, 0(a0)           (site)
+                 0xA4850000,   // sh a1, 0(a0)           (site)
+                 0x03E00008,   // jr ra
+                 0x00000000};
+    img.code_end = img.base + 4 * uint32_t(img.words.size());
+    img.seeds = {img.base};
+    img.ws_sites = {0x00020000, 0x00020008, 0x00020010, 0x00020014};
+    std::string t = recomp_emit(img, recomp_analyse(img, RecompOptions{}), RecompOptions{});
+    EXPECT_NE(t.find("qv_cond = cpu_ws_site_branch(0x80020000u, 0x04800003u, c->gpr[4], 0u, qv_cond);"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("c->gpr[2] = cpu_ws_site_alu(0x80020008u, 0x28820140u, qv_s, qv_u,"), std::string::npos) << t;
+    EXPECT_EQ(t.find("cpu_ws_site_alu(0x8002000Cu"), std::string::npos) << "an unlisted instruction stays plain";
+    EXPECT_NE(t.find("c->gpr[5] = cpu_ws_site_load(0x80020010u, 0x84850000u, c->gpr[5]);"), std::string::npos) << t;
+    EXPECT_NE(t.find("cpu_ws_site_store16(0x80020014u, 0xA4850000u, c->gpr[5])"), std::string::npos) << t;
+    img.ws_sites.clear();
+    t = recomp_emit(img, recomp_analyse(img, RecompOptions{}), RecompOptions{});
+    EXPECT_EQ(t.find("cpu_ws_site"), std::string::npos);
+}

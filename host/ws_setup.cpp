@@ -1,0 +1,244 @@
+// game.toml's widescreen and patch-site tables to the geometry engine and
+// the core, checked before anything is armed.
+#include "host/ws_setup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "config/game_config.h"
+#include "core/bus.h"
+#include "core/interp_sites.h"
+#include "gte/precision/pgxp.h"
+#include "gte/widescreen/ws.h"
+
+namespace {
+
+// The game executable's text as the console loads it, for the
+// expected-instruction checks; empty when the file cannot be read.
+struct Image {
+    uint32_t base = 0;
+    std::vector<uint8_t> text;
+
+    bool holds(uint32_t address) const {
+        const uint32_t p = address & 0x1FFFFFFF, b = base & 0x1FFFFFFF;
+        return !text.empty() && (p & 3) == 0 && p >= b && p - b + 4 <= text.size();
+    }
+    uint32_t word(uint32_t address) const {
+        uint32_t v;
+        std::memcpy(&v, text.data() + ((address & 0x1FFFFFFF) - (base & 0x1FFFFFFF)), 4);
+        return v;
+    }
+};
+
+Image load_image(const GameConfig &g) {
+    Image img;
+    if (g.exe_path.empty()) return img;
+    std::ifstream in(g.exe_path, std::ios::binary);
+    if (!in) return img;
+    uint8_t header[0x800];
+    if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return img;
+    if (std::memcmp(header, "PS-X EXE", 8) != 0) return img;
+    uint32_t t_addr, t_size;
+    std::memcpy(&t_addr, header + 0x18, 4);
+    std::memcpy(&t_size, header + 0x1C, 4);
+    // An image never exceeds main RAM; anything larger is not a usable EXE.
+    if (t_size == 0 || t_size > 0x800000 || (t_size & 3)) return img;
+    img.text.resize(t_size);
+    if (!in.read(reinterpret_cast<char *>(img.text.data()), t_size)) {
+        img.text.clear();
+        return img;
+    }
+    img.base = t_addr;
+    return img;
+}
+
+struct Checker {
+    const Image &image;
+    std::string *report;
+    int refused = 0;
+
+    void refuse(const char *table, uint32_t address, const std::string &why) {
+        char line[256];
+        std::snprintf(line, sizeof line, "game.toml: %s: site 0x%08X %s; the site stays off", table, address, why.c_str());
+        std::fprintf(stderr, "quorvanix: %s\n", line);
+        if (report) *report += std::string(line) + "\n";
+        refused++;
+    }
+    bool address_ok(const char *table, uint32_t address) {
+        const uint32_t p = address & 0x1FFFFFFF;
+        if ((address & 3) != 0 || p >= mem_ram_size_bytes || (address >= 0xC0000000u)) {
+            refuse(table, address, "is not a word address in main RAM");
+            return false;
+        }
+        return true;
+    }
+    bool word_ok(const char *table, uint32_t address, uint32_t expected) {
+        if (!address_ok(table, address)) return false;
+        if (image.holds(address) && image.word(address) != expected) {
+            char why[96];
+            std::snprintf(why, sizeof why, "holds 0x%08X in the executable, not the expected 0x%08X",
+                          image.word(address), expected);
+            refuse(table, address, why);
+            return false;
+        }
+        return true;
+    }
+    std::vector<uint32_t> list(const char *table, const std::vector<uint32_t> &in) {
+        std::vector<uint32_t> out;
+        for (uint32_t a : in)
+            if (address_ok(table, a)) out.push_back(a);
+        return out;
+    }
+};
+
+int count(const std::vector<uint32_t> &v) { return int(v.size()); }
+
+}  // namespace
+
+int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
+    const Image image = load_image(g);
+    Checker c{image, report};
+
+    // Settings. The display aspect step decides mode and aspect later; the
+    // anchor and the HUD option are kept with the settings now.
+    ws_configure(4, 3, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0, 0);
+    ws_set_full_2d(g.full_2d);
+    ws_set_gte_game_mode(g.gte_game_mode);
+    ws_set_precise_nclip(g.precise_nclip);
+    ws_set_gameplay_gate(g.gameplay_state_addr, g.gameplay_state_values.data(), count(g.gameplay_state_values));
+    ws_set_nw_hud_corners(g.nw_hud_corners);
+
+    // Pair tables: address and expected instruction.
+    {
+        std::vector<uint32_t> a, e;
+        for (const SignedXBoundSite &s : g.signed_x_bounds)
+            if (c.word_ok("[[widescreen.signed_x_bound]]", s.address, s.expected)) {
+                a.push_back(s.address);
+                e.push_back(s.expected);
+            }
+        ws_set_signed_x_bounds(a.data(), e.data(), count(a));
+    }
+
+    // Sorted pc lists.
+    const std::vector<uint32_t> bias = c.list("bias_sites", g.bias_sites), slti = c.list("slti_sites", g.slti_sites),
+                                range = c.list("range_sites", g.range_sites);
+    ws_set_bias_sites(bias.data(), count(bias), slti.data(), count(slti), range.data(), count(range));
+    struct One {
+        WsTable table;
+        const char *name;
+        const std::vector<uint32_t> &list;
+    } ones[] = {
+        {WS_T_SLTI_LOWER, "slti_lower_sites", g.slti_lower_sites}, {WS_T_NEGSUB, "negsub_sites", g.negsub_sites},
+        {WS_T_VXRANGE, "vxrange_sites", g.vxrange_sites},          {WS_T_DEPTH, "depth_sites", g.depth_sites},
+        {WS_T_PLANE_NX, "plane_nx_sites", g.plane_nx_sites},       {WS_T_XCLIP_LOAD, "xclip_load_sites", g.xclip_load_sites},
+        {WS_T_SCREEN_X, "screen_x_sites", g.screen_x_sites},
+    };
+    for (const One &o : ones) {
+        const std::vector<uint32_t> v = c.list(o.name, o.list);
+        ws_site_table_load(o.table, v.data(), count(v), o.name);
+    }
+    const std::vector<uint32_t> lower = c.list("bias_lower_sites", g.bias_lower_sites);
+    ws_set_bias_lower_sites(lower.data(), count(lower));
+    const std::vector<uint32_t> bltz = c.list("bltz_sites", g.bltz_sites), bgez = c.list("bgez_sites", g.bgez_sites),
+                                keep = c.list("branch_keep_sites", g.branch_keep_sites);
+    ws_set_branch_sites(bltz.data(), count(bltz), bgez.data(), count(bgez), keep.data(), count(keep));
+    const std::vector<uint32_t> edge = c.list("clip_edge_x_load_sites", g.clip_edge_x_load_sites);
+    ws_set_clip_edge_sites(edge.data(), count(edge), int(cfg_clip_edge_width(g)));
+
+    {
+        std::vector<uint32_t> a, e, r;
+        for (const CullKeepSite &s : g.cull_keep)
+            if (c.word_ok("[[widescreen.cull.keep]]", s.address, s.expected)) {
+                a.push_back(s.address);
+                e.push_back(s.expected);
+                r.push_back(s.result);
+            }
+        ws_set_keep_sites(a.data(), e.data(), r.data(), count(a));
+    }
+    {
+        std::vector<uint32_t> a, e;
+        for (const PackedXSite &s : g.cull_packed_x)
+            if (c.word_ok("widescreen.cull.packed_x", s.address, s.expected)) {
+                a.push_back(s.address);
+                e.push_back(s.expected);
+            }
+        ws_set_packed_x_sites(a.data(), e.data(), count(a));
+    }
+    {
+        std::vector<uint32_t> a, e, m;
+        for (const MaskedRejectSite &s : g.cull_masked_reject)
+            if (c.word_ok("widescreen.cull.masked_reject", s.address, s.expected)) {
+                a.push_back(s.address);
+                e.push_back(s.expected);
+                m.push_back(s.reject_mask);
+            }
+        ws_set_masked_reject_sites(a.data(), e.data(), m.data(), count(a));
+    }
+    {
+        std::vector<uint32_t> a, e, o, h;
+        for (const CullScaleSite &s : g.cull_scale)
+            if (c.word_ok("[[widescreen.cull.scale]]", s.address, s.expected)) {
+                a.push_back(s.address);
+                e.push_back(s.expected);
+                o.push_back(s.operand);
+                h.push_back(s.half_extent);
+            }
+        ws_set_scale_sites(a.data(), e.data(), o.data(), h.data(), count(a));
+    }
+    {
+        std::vector<uint32_t> a, e;
+        for (const CullAngleSite &s : g.cull_angle)
+            if (c.word_ok("[[widescreen.cull.angle]]", s.address, s.expected)) {
+                a.push_back(s.address);
+                e.push_back(s.expected);
+            }
+        ws_set_angle_sites(a.data(), e.data(), count(a));
+    }
+
+    // The core's patch-site lists.
+    {
+        std::vector<CoreClampSite> k;
+        for (const DrawDistanceClamp &d : g.draw_distance_clamps)
+            if (c.word_ok("[[draw_distance.clamp]]", d.address, d.expected)) k.push_back({d.address, d.expected, d.reg, d.max});
+        draw_clamp_load(k.data(), int(k.size()));
+    }
+    {
+        std::vector<CoreImmediateSite> k;
+        for (const ModImmediateSite &m : g.mod_immediate_sites) {
+            if (!c.word_ok("[[mod_immediate.sites]]", m.address, m.expected)) continue;
+            CoreImmediateSite s{};
+            s.address = m.address;
+            s.expected = m.expected;
+            s.group = uint32_t(m.group);
+            s.count = uint32_t(std::min<size_t>(m.values.size(), 15));
+            for (uint32_t i = 0; i < s.count; i++) s.values[i] = m.values[i];
+            k.push_back(s);
+        }
+        mod_immediate_load(k.data(), int(k.size()));
+    }
+
+    if (!g.screen_w_imms.empty() || !g.screen_h_imms.empty())
+        ws_set_screen_imms(g.screen_w_imms.data(), count(g.screen_w_imms), g.screen_h_imms.data(),
+                           count(g.screen_h_imms));
+    ws_set_guard_pixels(int(g.guard_pixels));
+    ws_set_activation_guard(int(g.activation_guard_pixels));
+
+    // Precision options of [video].
+    PgxpOptionInput in{};
+    const GameRuntimeConfig &rt = g.runtime;
+    in.geometry = rt.geometry_correction;
+    in.perspective = rt.perspective_texturing;
+    in.cpu_mode = rt.pgxp_cpu_mode;
+    in.tolerance = float(rt.pgxp_tolerance);
+    in.has_tolerance = rt.has_pgxp_tolerance;
+    in.position_fallback = rt.pgxp_position_fallback;
+    in.has_position_fallback = rt.has_pgxp_position_fallback;
+    in.preserve_projection = rt.pgxp_preserve_projection;
+    in.mod_only = rt.pgxp_mod_only;
+    int env[3];
+    pgxp_load_options(in, env);
+    return c.refused;
+}

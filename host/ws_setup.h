@@ -1,0 +1,15 @@
+// Start-up hand-over of game.toml's widescreen settings, culling site
+// tables, patch-site lists and precision options to the geometry engine and
+// the core. The tables are outside input: every site address must be a word
+// address in main RAM, and a site that names its expected instruction must
+// find that instruction in the game's executable when the address lies in
+// the executable's text. Refused entries stay off.
+#pragma once
+#include <string>
+
+struct GameConfig;
+
+// Returns the number of refused entries; each refusal is printed on stderr
+// as "quorvanix: game.toml: ..." and, when `report` is given, appended to it
+// (one line each).
+int host_apply_widescreen_config(const GameConfig &game, std::string *report);
