@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 void fg_breaker_setup(FgBreaker *b, int method) {
     if (b->method == method) return;
@@ -128,4 +129,73 @@ int fg_planned_count(double I, double O, double C, double G, int L) {
 
 double fg_spare_budget(double interval, int flip_vblanks, double real_s, double swap_s) {
     return 0.85 * interval - (flip_vblanks * real_s + swap_s) - swap_s;
+}
+
+void fg_planner_trip(FgPlanner *p, double now, const char *reason) {
+    fg_breaker_setup(&p->breaker, p->method);
+    if (reason[0] == 'g') p->trips_late++;
+    else p->trips_backed_up++;
+    fg_breaker_trip(&p->breaker, now, reason);
+    fg_ceiling_lower(&p->ceiling, p->active_plan_n > 0 ? p->active_plan_n : p->last_n, now);
+}
+
+void fg_planner_trip_behind(FgPlanner *p, double now) {
+    p->trips_behind++;
+    fg_ceiling_lower(&p->ceiling, p->active_plan_n > 0 ? p->active_plan_n : p->last_n, now);
+}
+
+FgFlipPlan fg_planner_flip(FgPlanner *p, const FgFlipInput &in) {
+    fg_breaker_setup(&p->breaker, p->method);
+    p->cost.method = p->method;
+    const double now = in.now;
+    const double guest = in.guest_rate > 1 ? in.guest_rate : 59.94;
+    const int fv = std::clamp(in.flip_vblanks, 1, 4);
+    bool recent = now - p->last_generation <= 0.5;
+    if (in.guest_late) {
+        if (recent && !(p->method == 1 && p->last_gen_cpu_ms < 3.0)) fg_planner_trip(p, now, "guest late");
+        else p->ignored_late++;
+    }
+    double quarter = fv * 0.25 / guest;
+    if (in.producer_wait_s > quarter) {
+        if (recent) fg_planner_trip(p, now, "queue backed up");
+        else p->ignored_bp++;
+    } else if (in.producer_wait_s > 0) {
+        p->ignored_bp++;
+    }
+    if (in.behind && recent) fg_planner_trip_behind(p, now);
+
+    FgFlipPlan plan{};
+    plan.interval = fv / guest;
+    plan.slots = fg_slots(plan.interval, in.refresh);
+    plan.spare = fg_spare_budget(plan.interval, fv, in.real_s, in.swap_s);
+    plan.cause = "";
+    if (in.forced) {
+        plan.n = std::max(plan.slots - 1, 1);
+    } else if (!fg_breaker_allows(p->breaker, now)) {
+        plan.cause = "breaker";
+    } else if (in.behind) {
+        plan.cause = "behind";
+    } else if (now < p->hold_until) {
+        plan.cause = "held";
+    } else {
+        double g = fg_cost_get(&p->cost, now, plan.spare);
+        double cost = g > 0 ? in.swap_s + g : 0;
+        fg_ceiling_raise(&p->ceiling, now);
+        double out_rate = plan.slots / plan.interval;
+        double real_cost = fv * in.real_s + in.swap_s;
+        plan.n = fg_planned_count(plan.interval, out_rate, real_cost, cost, p->ceiling.current);
+        if (plan.n == 0) plan.cause = "budget";
+    }
+    if (plan.n == 0) {
+        p->not_planned++;
+        if (!strcmp(plan.cause, "breaker")) p->np_breaker++;
+        else if (!strcmp(plan.cause, "behind")) p->np_behind++;
+        else if (!strcmp(plan.cause, "held")) p->np_held++;
+        else p->np_budget++;
+        if (!plan.cause[0]) plan.cause = "budget";
+        p->last_n = 0;
+    } else {
+        p->last_n = plan.n;
+    }
+    return plan;
 }

@@ -5,6 +5,7 @@
 // generated frame, and the guest-late detector. Times are seconds on the
 // caller's clock.
 #pragma once
+#include <cstdint>
 
 struct FgBreaker {
     double next_allowed = -1e30;
@@ -61,3 +62,50 @@ int fg_slots(double interval, double refresh);
 int fg_planned_count(double I, double O, double C, double G, int L);
 // Spare budget of a flip: 0.85 * interval - (flip_vblanks * real + swap) - swap.
 double fg_spare_budget(double interval, int flip_vblanks, double real_s, double swap_s);
+
+// The per-flip decision of the present handler: the safety controls, the
+// timing of the flip and the number of frames to generate. Counters are
+// the statistics members of the same names.
+struct FgPlanner {
+    FgBreaker breaker;
+    FgCeiling ceiling;
+    FgCostEstimator cost;
+    int method = 0;
+    double last_generation = -1e30;  // when a generated frame was last shown
+    double hold_until = -1e30;
+    const char *last_hold = "";
+    int last_n = 0;
+    int active_plan_n = 0;  // planned count of a running plan, 0 none
+    double last_gen_cpu_ms = 0;
+    uint64_t trips_late = 0, trips_backed_up = 0, trips_behind = 0;
+    uint64_t ignored_late = 0, ignored_bp = 0;
+    uint64_t not_planned = 0, np_breaker = 0, np_behind = 0, np_held = 0, np_budget = 0;
+};
+
+struct FgFlipInput {
+    double now = 0;             // seconds
+    int flip_vblanks = 1;       // 1..4
+    double guest_rate = 59.94;  // values <= 1 count as 59.94
+    double refresh = 0;         // display refresh (target rate)
+    double real_s = 0;          // smoothed render-thread CPU time per guest frame
+    double swap_s = 0;          // smoothed swap time
+    bool behind = false;        // the render ring holds 2 or more frames
+    bool guest_late = false;    // the guest-late flag (consumed)
+    double producer_wait_s = 0; // producer wait on the ring since the last flip
+    bool forced = false;        // PSX_FRAME_GEN_FORCE
+};
+
+struct FgFlipPlan {
+    int slots;
+    double interval;
+    double spare;
+    int n;              // frames to generate (0: none)
+    const char *cause;  // why none: "breaker", "behind", "held", "budget", or ""
+};
+
+// Trips the breaker for `reason` and lowers the ceiling.
+void fg_planner_trip(FgPlanner *p, double now, const char *reason);
+void fg_planner_trip_behind(FgPlanner *p, double now);
+// Steps 5 to 14 of a real present: late guest, back-pressure, behind, the
+// flip's timing, then the planned count (before the camera estimate).
+FgFlipPlan fg_planner_flip(FgPlanner *p, const FgFlipInput &in);

@@ -3,6 +3,8 @@
 // the cost estimator's probes and the guest-late detector.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "present/fg_safety.h"
 
 namespace {
@@ -159,6 +161,102 @@ TEST(FgGuestLate, DetectsLateFramesAndRearms) {
         EXPECT_EQ(fg_guest_late_check(&g, t, P, tol), 0);
         EXPECT_LE(g.expected, t + 2 * P + 1e-12);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A planner that has just shown generated frames, at 30 pictures per
+// second on a 60 Hz VBlank with a 144 Hz display.
+FgFlipInput flip_at(double now) {
+    FgFlipInput in;
+    in.now = now;
+    in.flip_vblanks = 2;
+    in.guest_rate = 59.94;
+    in.refresh = 144;
+    in.real_s = 0.003;
+    in.swap_s = 0.0005;
+    return in;
+}
+
+TEST(FgPlanner, PlansUpToTheSlotsWithinBudget) {
+    FgPlanner p;
+    fg_cost_add(&p.cost, 0.002, 0.02);
+    FgFlipPlan plan = fg_planner_flip(&p, flip_at(100));
+    EXPECT_EQ(plan.slots, 5);
+    EXPECT_EQ(plan.n, 4);
+    EXPECT_STREQ(plan.cause, "");
+}
+
+TEST(FgPlanner, SafetyControlsSwitchGenerationOff) {
+    struct Row {
+        const char *what;
+        int method;
+        bool recent, late, behind, held;
+        double wait_s, gen_cpu_ms, cost_s;
+        const char *cause;
+        uint64_t FgPlanner::*counter;
+    } rows[] = {
+        {"late guest after recent generation trips", 0, true, true, false, false, 0, 5, 0.002, "breaker",
+         &FgPlanner::trips_late},
+        {"late guest without recent generation only counts", 0, false, true, false, false, 0, 5, 0.002, "",
+         &FgPlanner::ignored_late},
+        {"cheap reprojection ignores a late guest", 1, true, true, false, false, 0, 2.0, 0.002, "",
+         &FgPlanner::ignored_late},
+        {"queue backed up trips", 0, true, false, false, false, 0.02, 5, 0.002, "breaker",
+         &FgPlanner::trips_backed_up},
+        {"a short wait only counts", 0, true, false, false, false, 0.001, 5, 0.002, "", &FgPlanner::ignored_bp},
+        {"behind lowers the ceiling and plans nothing", 0, true, false, true, false, 0, 5, 0.002, "behind",
+         &FgPlanner::trips_behind},
+        {"dynamic-resolution hold", 0, false, false, false, true, 0, 5, 0.002, "held", &FgPlanner::np_held},
+        {"no budget", 0, false, false, false, false, 0, 5, 0.040, "budget", &FgPlanner::np_budget},
+    };
+    for (const Row &r : rows) {
+        FgPlanner p;
+        p.method = r.method;
+        p.last_gen_cpu_ms = r.gen_cpu_ms;
+        p.last_n = 4;
+        fg_cost_add(&p.cost, r.cost_s, 0.02);
+        if (r.recent) p.last_generation = 99.8;
+        if (r.held) p.hold_until = 100.25;
+        FgFlipInput in = flip_at(100);
+        in.guest_late = r.late;
+        in.behind = r.behind;
+        in.producer_wait_s = r.wait_s;
+        FgFlipPlan plan = fg_planner_flip(&p, in);
+        EXPECT_EQ(p.*r.counter, 1u) << r.what;
+        if (r.cause[0]) {
+            EXPECT_EQ(plan.n, 0) << r.what;
+            EXPECT_STREQ(plan.cause, r.cause) << r.what;
+            EXPECT_EQ(p.not_planned, 1u) << r.what;
+        } else {
+            EXPECT_GT(plan.n, 0) << r.what;
+        }
+        if (!strcmp(r.cause, "breaker") || !strcmp(r.cause, "behind")) {
+            EXPECT_EQ(p.ceiling.current, 3) << r.what << ": lowered below the last plan of 4";
+        }
+    }
+}
+
+TEST(FgPlanner, BreakerReopensAndForcingIgnoresIt) {
+    FgPlanner p;
+    fg_cost_add(&p.cost, 0.002, 0.02);
+    p.last_generation = 99.9;
+    FgFlipInput in = flip_at(100);
+    in.guest_late = true;
+    EXPECT_EQ(fg_planner_flip(&p, in).n, 0);
+    // Still closed a moment later, open after the 0.5 s back-off.
+    EXPECT_STREQ(fg_planner_flip(&p, flip_at(100.3)).cause, "breaker");
+    EXPECT_GT(fg_planner_flip(&p, flip_at(100.6)).n, 0);
+    // Forced: slots - 1 whatever the controls say.
+    FgPlanner f;
+    f.hold_until = 1e9;
+    FgFlipInput forced = flip_at(100);
+    forced.forced = true;
+    forced.refresh = 59.94;  // one slot: forcing still plans one frame
+    forced.flip_vblanks = 1;
+    EXPECT_EQ(fg_planner_flip(&f, forced).n, 1);
 }
 
 }  // namespace
