@@ -8,6 +8,7 @@
 
 #include "base/globals.h"
 #include "gl/gl_context.h"
+#include "present/gl_blend.h"
 #include "present/gl_postfx.h"
 #include "present/gl_program.h"
 #include "present/present_thread.h"
@@ -192,6 +193,8 @@ void finish_present() {
 }  // namespace
 
 void gl_present_set_surface(const PresentSurface &surface) { s.surface = surface; }
+int gl_present_surface_scale() { return s.surface.scale; }
+void gl_present_finish() { finish_present(); }
 void gl_present_set_window_size_source(void (*fn)(int *, int *)) { s.window_size = fn; }
 void gl_present_window_size(int *w, int *h) { (s.window_size ? s.window_size : default_window_size)(w, h); }
 
@@ -299,6 +302,7 @@ void gl_present_forget() {
     s.last_kind = -1;
     present_gl_forget_vao();
     gl_postfx_forget();
+    gl_blend_forget();
 }
 
 void gl_present_invalidate() {
@@ -425,6 +429,19 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
         gl_fn.glBindVertexArray(present_gl_empty_vao());
         glDrawArrays(GL_TRIANGLES, 0, 3);
         gl_fn.glBindVertexArray(0);
+    }
+    if (gl_blend_capture(s.surface.framebuffer, x, y, w, h, linear, letterbox_4_3, 0, x, y,
+                         gl_tiles_any(x, y, x1, y1))) {
+        // The blend path presents the cross-faded frames itself.
+        gl_blend_cadence_tick();
+        gl_tiles_mark(x, y, x1, y1, 0);
+        if (s.countdown > 0) s.countdown--;
+        s.last_kind = 0;
+        s.last_x = x;
+        s.last_y = y;
+        s.last_w = w;
+        s.last_h = h;
+        return;
     }
     int scale = std::max(s.surface.scale, 1);
     float tex_w = gl_present_texture_extent(1024.0f, s.surface.allocated_scale, scale);

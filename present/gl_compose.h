@@ -64,6 +64,10 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
 // Bookkeeping after the picture is drawn: geometry, post effects, record.
 void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int vw, int vh);
 
+// The present finish of every GL present path (swap or hand-off).
+void gl_present_finish();
+int gl_present_surface_scale();
+
 // Invalidation (VRAM replaced, state loaded): the next 8 presents draw.
 void gl_present_invalidate();
 

@@ -19,7 +19,9 @@
 
 #include "gl/gl_api.h"
 #include "gl/gl_context.h"
+#include "present/gl_blend.h"
 #include "present/gl_compose.h"
+#include "present/pacing.h"
 #include "present/gl_postfx.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +91,7 @@ struct GlPresent : ::testing::Test {
         gl_window_framebuffer_hook = nullptr;
         gl_present_set_window_size_source(nullptr);
         gl_present_finish_hook = nullptr;
+        gl_blend_configure(BlendSettings{});
         gl_present_forget();
         gl_postfx_reset();
         gl_context_close(ctx);
@@ -575,6 +578,138 @@ TEST_F(GlPresent, BrokenPresetsStayOffAndSayWhy) {
     Picture shot = read_window();
     EXPECT_EQ(memcmp(shot.at(5, 5), scene.at(5, 5), 3), 0);
     EXPECT_EQ(g_finishes, 1);
+}
+
+// ---- temporal blending ----
+
+uint64_t v_now = 0;
+uint64_t v_now_fn() { return v_now; }
+uint64_t v_sleep(uint64_t deadline, uint64_t, uint64_t max_wait) {
+    if (deadline <= v_now) return 0;
+    uint64_t d = std::min(deadline - v_now, max_wait);
+    v_now += d;
+    return d;
+}
+const PresentClock kVirtualClock{v_now_fn, 1000000, v_sleep};
+
+std::vector<std::pair<uint64_t, int>> g_shown;  // (time, centre red value) per present
+void record_finish() {
+    uint8_t px[4];
+    gl_window_framebuffer_hook = nullptr;
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window_fbo);
+    glReadPixels(g_win_w / 2, g_win_h / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    gl_window_framebuffer_hook = window_hook;
+    g_shown.push_back({v_now, px[0]});
+    g_finishes++;
+}
+
+Picture flat_picture(uint8_t v) {
+    Picture p;
+    p.w = 320;
+    p.h = 240;
+    p.rgb.assign(320 * 240 * 3, v);
+    return p;
+}
+
+struct GlBlend : GlPresent {
+    void SetUp() override {
+        GlPresent::SetUp();
+        v_now = 5000000;
+        present_set_clock(&kVirtualClock);
+        gl_present_finish_hook = record_finish;
+        g_shown.clear();
+        make_window(320, 240);
+    }
+    void TearDown() override {
+        present_set_clock(nullptr);
+        GlPresent::TearDown();
+    }
+    // A guest frame showing a flat picture of value v, `work_us` after the
+    // end of the previous capture interval.
+    void guest_frame(uint8_t v, uint64_t work_us = 1000) {
+        if (vram_tex) glDeleteTextures(1, &vram_tex);
+        make_vram(flat_picture(v), 1);
+        gl_tiles_mark(0, 0, 319, 239, 1);
+        v_now += work_us;
+        gl_present_compose(0, 0, 320, 240, 0, 0);
+    }
+};
+
+TEST_F(GlBlend, ThirtyToSixtyCrossFadesHalfWay) {
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 30;
+    b.present_rate = 60;
+    gl_blend_configure(b);
+    guest_frame(0);
+    guest_frame(200);
+    guest_frame(100);
+    // Two presents per guest frame; after the first capture both history
+    // pictures are the same one.
+    ASSERT_EQ(g_shown.size(), 6u);
+    const int want[] = {0, 0, 100, 200, 150, 100};
+    for (size_t i = 0; i < 6; i++) EXPECT_NEAR(g_shown[i].second, want[i], 2) << i;
+    // Presents are 1/60 s apart on the virtual clock.
+    for (size_t i = 1; i < 6; i++) {
+        double gap = double(g_shown[i].first - g_shown[i - 1].first);
+        EXPECT_NEAR(gap, 1e6 / 60.0, 1100.0) << i;  // the guest's own work shifts the interval start
+    }
+    EXPECT_EQ(gl_blend_stats().captures, 3u);
+}
+
+TEST_F(GlBlend, HoldAndChangeAdaptiveModes) {
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 30;
+    b.present_rate = 60;
+    b.mode = 2;  // hold: the newest whole picture every time
+    gl_blend_configure(b);
+    guest_frame(0);
+    guest_frame(200);
+    ASSERT_EQ(g_shown.size(), 4u);
+    EXPECT_NEAR(g_shown[2].second, 200, 1);
+    EXPECT_NEAR(g_shown[3].second, 200, 1);
+    // Change-adaptive: a big change snaps, a small one blends.
+    b.mode = 1;
+    gl_blend_configure(b);
+    g_shown.clear();
+    guest_frame(0);
+    guest_frame(200);
+    ASSERT_EQ(g_shown.size(), 4u);
+    EXPECT_NEAR(g_shown[2].second, 200, 1) << "alpha 0.5 of a strong change snaps to the newer picture";
+    g_shown.clear();
+    guest_frame(100);
+    guest_frame(110);
+    ASSERT_GE(g_shown.size(), 4u);
+    EXPECT_NEAR(g_shown[2].second, 105, 2) << "a small change blends";
+}
+
+TEST_F(GlBlend, OffOrInvalidRatesPresentNormally) {
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 0.5;  // below 1: blending stays off
+    b.present_rate = 60;
+    gl_blend_configure(b);
+    guest_frame(50);
+    guest_frame(150);
+    ASSERT_EQ(g_shown.size(), 2u);
+    EXPECT_EQ(g_shown[1].second, 150);
+    EXPECT_EQ(gl_blend_stats().presents, 0u);
+}
+
+TEST_F(GlBlend, FlipAwareSourceSkipsRepeatedPictures) {
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 60;
+    b.present_rate = 60;
+    b.flip_aware = 1;
+    gl_blend_configure(b);
+    guest_frame(0);
+    // The same picture again without any VRAM change: not captured.
+    v_now += 1000;
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_blend_stats().skipped_repeats, 1u);
+    EXPECT_EQ(gl_blend_stats().captures, 1u);
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+#include "present/gl_blend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "present/blend_cadence.h"
+#include "present/gl_compose.h"
+#include "present/gl_program.h"
+#include "present/pacing.h"
+#include "present/telemetry.h"
+
+namespace {
+
+const char kBlendFragment[] = R"(#version 330
+uniform sampler2D u_prev;
+uniform sampler2D u_curr;
+uniform float u_alpha;
+uniform int u_blend_mode;
+uniform float u_gamma;
+uniform int u_scanline;
+uniform float u_scanline_strength;
+uniform float u_scanline_lines;
+uniform float u_scanline_scale;
+in vec2 v_uv;
+out vec4 o;
+void main() {
+    vec3 p = texture(u_prev, v_uv).rgb;
+    vec3 c = texture(u_curr, v_uv).rgb;
+    float a = u_alpha;
+    if (u_blend_mode == 1) {
+        vec3 d = abs(p - c);
+        float change = max(d.r, max(d.g, d.b));
+        float safe = 1.0 - smoothstep(0.08, 0.20, change);
+        a = mix(step(0.5, u_alpha), u_alpha, safe);
+    }
+    vec3 col = mix(p, c, a);
+    if (u_scanline != 0) {
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float ph = fract(v_uv.y * u_scanline_lines);
+            col *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * ph));
+        }
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) col = pow(max(col, vec3(0.0)), vec3(1.0 / u_gamma));
+    o = vec4(col, 1.0);
+}
+)";
+
+struct State {
+    BlendSettings settings;
+    GLuint program = 0;
+    GLint l_prev = -1, l_curr = -1, l_alpha = -1, l_mode = -1, l_gamma = -1, l_uv = -1, l_scan = -1;
+    GLuint tex[2] = {0, 0}, fbo[2] = {0, 0};
+    int tw = 0, th = 0;
+    int count = 0, current = 0, previous = 0;
+    int kind = -1, rect_w = 0, rect_h = 0, box43 = 0, linear = 0;
+    int last_dx = -1, last_dy = -1;
+    BlendFlipCadence flip;
+    BlendPresentCadence cadence;
+    BlendStats stats{};
+};
+State s;
+
+bool ensure_program() {
+    if (s.program) return true;
+    s.program = present_gl_program(kPresentFullscreenVertex, kBlendFragment, nullptr);
+    if (!s.program) return false;
+    s.l_prev = gl_fn.glGetUniformLocation(s.program, "u_prev");
+    s.l_curr = gl_fn.glGetUniformLocation(s.program, "u_curr");
+    s.l_alpha = gl_fn.glGetUniformLocation(s.program, "u_alpha");
+    s.l_mode = gl_fn.glGetUniformLocation(s.program, "u_blend_mode");
+    s.l_gamma = gl_fn.glGetUniformLocation(s.program, "u_gamma");
+    s.l_uv = gl_fn.glGetUniformLocation(s.program, "u_uv_rect");
+    s.l_scan = gl_fn.glGetUniformLocation(s.program, "u_scanline");
+    return true;
+}
+
+void alloc_history(int w, int h) {
+    for (int i = 0; i < 2; i++) {
+        if (!s.tex[i]) glGenTextures(1, &s.tex[i]);
+        glBindTexture(GL_TEXTURE_2D, s.tex[i]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        if (!s.fbo[i]) gl_fn.glGenFramebuffers(1, &s.fbo[i]);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, s.fbo[i]);
+        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.tex[i], 0);
+    }
+    s.tw = w;
+    s.th = h;
+}
+
+bool rates_valid(const BlendSettings &b) {
+    return std::isfinite(b.guest_rate) && std::isfinite(b.present_rate) && b.guest_rate >= 1 &&
+           b.guest_rate <= b.present_rate && b.present_rate <= 1000;
+}
+
+}  // namespace
+
+void gl_blend_configure(const BlendSettings &settings) {
+    s.settings = settings;
+    gl_present_interpolation_on = settings.enabled && rates_valid(settings) ? 1 : 0;
+    gl_blend_reset();
+}
+
+const BlendSettings &gl_blend_settings() { return s.settings; }
+
+void gl_blend_reset() {
+    s.count = 0;
+    s.current = s.previous = 0;
+    s.kind = -1;
+    s.last_dx = s.last_dy = -1;
+    s.flip = BlendFlipCadence{};
+    s.cadence = BlendPresentCadence{};
+}
+
+void gl_blend_history(GLuint *older, GLuint *newer, int *count) {
+    *older = s.tex[s.previous];
+    *newer = s.tex[s.current];
+    *count = s.count;
+}
+
+BlendStats gl_blend_stats() { return s.stats; }
+
+void gl_blend_forget() {
+    s.program = 0;
+    s.tex[0] = s.tex[1] = s.fbo[0] = s.fbo[1] = 0;
+    s.tw = s.th = 0;
+    s.stats = BlendStats{};
+    gl_blend_reset();
+}
+
+int gl_blend_capture(GLuint framebuffer, int x, int y, int w, int h, int linear, int letterbox_4_3, int source_kind,
+                     int display_x, int display_y, int dirty) {
+    const BlendSettings &b = s.settings;
+    if (!b.enabled || !rates_valid(b)) return 0;
+    if (b.suspended || !framebuffer || w <= 0 || h <= 0) return 0;
+    int scale = std::max(gl_present_surface_scale(), 1);
+    int cw = w * scale, ch = h * scale;
+    bool changed = cw != s.tw || ch != s.th || w != s.rect_w || h != s.rect_h || source_kind != s.kind ||
+                   (letterbox_4_3 != 0) != (s.box43 != 0);
+    if (b.flip_aware) {
+        bool fresh = changed || s.count == 0 || dirty || display_x != s.last_dx || display_y != s.last_dy;
+        blend_flip_update(&s.flip, fresh);
+        if (!fresh) {
+            s.stats.skipped_repeats++;
+            return 1;
+        }
+    } else {
+        s.flip.from = 0;
+        s.flip.to = 1;
+    }
+    s.last_dx = display_x;
+    s.last_dy = display_y;
+    if (changed) {
+        s.count = 0;
+        s.current = s.previous = 0;
+        s.rect_w = w;
+        s.rect_h = h;
+        s.kind = source_kind;
+        s.box43 = letterbox_4_3 ? 1 : 0;
+        alloc_history(cw, ch);
+    }
+    s.linear = linear;
+    int target = s.count == 0 ? 0 : (s.current ^ 1);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo[target]);
+    gl_fn.glBlitFramebuffer(x * scale, y * scale, (x + w) * scale, (y + h) * scale, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
+                            GL_NEAREST);
+    if (s.count > 0) s.previous = s.current;
+    else s.previous = target;
+    s.count = std::min(s.count + 1, 2);
+    s.current = target;
+    s.stats.captures++;
+    return 2;
+}
+
+int gl_blend_present(GLuint older, GLuint newer, float alpha, int change_adaptive) {
+    const BlendSettings &b = s.settings;
+    if (!b.enabled || b.suspended || s.count == 0 || !ensure_program()) return 0;
+    int ww, wh;
+    gl_present_window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return 0;
+    int an, ad;
+    gl_present_display_aspect(&an, &ad);
+    PresentViewport v = gl_present_viewport(ww, wh, s.box43 != 0, an, ad);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glViewport(0, 0, ww, wh);
+    if (v.x > 0 || v.y > 0 || v.w < ww || v.h < wh) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glViewport(v.x, v.y, v.w, v.h);
+    gl_fn.glUseProgram(s.program);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, older);
+    gl_fn.glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, newer);
+    gl_fn.glUniform1i(s.l_prev, 0);
+    gl_fn.glUniform1i(s.l_curr, 1);
+    gl_fn.glUniform1f(s.l_alpha, alpha);
+    gl_fn.glUniform1i(s.l_mode, change_adaptive ? 1 : 0);
+    gl_fn.glUniform1f(s.l_gamma, 1.0f);
+    gl_fn.glUniform1i(s.l_scan, 0);
+    // History textures hold the picture top row first.
+    gl_fn.glUniform4f(s.l_uv, 0, 0, 1, 1);
+    gl_fn.glBindVertexArray(present_gl_empty_vao());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_fn.glBindVertexArray(0);
+    gl_fn.glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    gl_fn.glUseProgram(0);
+    gl_present_probe(4, 0, 0, s.rect_w, s.rect_h, v.x, v.y, v.w, v.h);
+    gl_present_finish();
+    s.stats.presents++;
+    return 1;
+}
+
+void gl_blend_cadence_tick() {
+    const PresentClock &clk = present_clock();
+    const BlendSettings &b = s.settings;
+    double f = double(clk.frequency);
+    double now = double(clk.now());
+    if (!present_cadence_update(&s.cadence, now, f, b.guest_rate, b.present_rate, s.flip.from, s.flip.to)) return;
+    uint64_t due;
+    double alpha;
+    while (present_cadence_next(&s.cadence, now, &due, &alpha)) {
+        uint64_t t = clk.now();
+        if (due > t) clk.sleep_until(due, clk.frequency, due - t);
+        present_latency_mark(2);
+        gl_blend_present(s.tex[s.previous], s.tex[s.current], b.mode == 2 ? 1.0f : float(alpha), b.mode == 1);
+        present_latency_mark(3);
+        now = double(clk.now());
+    }
+    uint64_t end = uint64_t(std::llround(s.cadence.end));
+    uint64_t t = clk.now();
+    if (end > t) clk.sleep_until(end, clk.frequency, end - t);
+}

@@ -1,0 +1,40 @@
+// Temporal frame blending on OpenGL: keeps the last two guest pictures as
+// textures and, between guest frames, presents cross-fades of them at the
+// requested present rate (no motion information). Modes: linear blend,
+// change-adaptive blend (strongly changed pixels snap to the nearer
+// picture) and hold (whole frames). Runs on the thread that composes.
+#pragma once
+#include <cstdint>
+
+#include "gl/gl_api.h"
+
+struct BlendSettings {
+    int enabled = 0;
+    double present_rate = 60.0;  // 1..1000
+    double guest_rate = 59.94;   // 1..1000, not above the present rate
+    int mode = 0;                // 0 linear, 1 change-adaptive, 2 hold
+    int flip_aware = 0;
+    int suspended = 0;
+};
+// "set_interpolation" and friends: stores the settings and resets.
+void gl_blend_configure(const BlendSettings &settings);
+const BlendSettings &gl_blend_settings();
+
+// 0 not captured, 1 the same picture again (flip-aware), 2 captured.
+int gl_blend_capture(GLuint framebuffer, int x, int y, int w, int h, int linear, int letterbox_4_3, int source_kind,
+                     int display_x, int display_y, int dirty);
+// Presents the blended frames due in this capture interval, then waits for
+// its end (on the pacer's clock).
+void gl_blend_cadence_tick();
+// One blended frame into the window, then the present finish.
+int gl_blend_present(GLuint older, GLuint newer, float alpha, int change_adaptive);
+void gl_blend_reset();
+// The two history textures (older, newer) and the capture count.
+void gl_blend_history(GLuint *older, GLuint *newer, int *count);
+
+struct BlendStats {
+    uint64_t captures, presents, skipped_repeats;
+};
+BlendStats gl_blend_stats();
+// Forgets GL object ids (the context went away).
+void gl_blend_forget();
