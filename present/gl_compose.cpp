@@ -10,6 +10,7 @@
 #include "gl/gl_context.h"
 #include "present/gl_blend.h"
 #include "present/gl_postfx.h"
+#include "present/gl_present_thread.h"
 #include "present/gl_program.h"
 #include "present/present_thread.h"
 #include "present/telemetry.h"
@@ -184,6 +185,10 @@ uint64_t tile_mask(int tx0, int tx1) {
 void finish_present() {
     if (gl_present_finish_hook) {
         gl_present_finish_hook();
+        return;
+    }
+    if (gl_present_thread_active()) {
+        gl_present_thread_handoff();
         return;
     }
     if (gl_main_context) gl_context_swap(gl_main_context);
