@@ -99,6 +99,9 @@ void BM_Spu24VoicesWithReverb(benchmark::State &state) {
     for (int v = 0; v < 24; v++) active += (stats.active_mask >> v) & 1;
     if (active != 24 || peak == 0) state.SkipWithError("the voices went quiet; the measurement would be of silence");
     state.counters["voices"] = double(active);
+    uint64_t by_voice = 0, fallbacks = 0;
+    spu_mix_path_counts(&by_voice, &fallbacks);
+    state.counters["frame_by_frame_blocks"] = double(fallbacks);
     state.counters["x_realtime"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(frames));
 }

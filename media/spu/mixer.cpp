@@ -16,6 +16,9 @@ namespace {
 SpuCore &s = g_spu;
 
 SpuFrame voice_sum[kSpuMixChunk];
+SpuVoiceBlock voice_block;
+int16_t noise_levels[kSpuMixChunk];
+uint64_t blocks_by_voice = 0, blocks_fell_back = 0;
 
 inline void ram_store16(uint32_t a, int32_t v) {
     s.ram[a] = uint8_t(v);
@@ -72,6 +75,11 @@ void spu_mixer_reset() {
     s.reverb_cur = 0;
     s.shadow_capturing = false;
     s.shadow_count = 0;
+}
+
+void spu_mix_path_counts(uint64_t *by_voice, uint64_t *fallbacks) {
+    if (by_voice) *by_voice = blocks_by_voice;
+    if (fallbacks) *fallbacks = blocks_fell_back;
 }
 
 void spu_set_mod_hook(void (*fn)(SpuFrame *, int)) { s.mod_hook = fn; }
@@ -164,8 +172,31 @@ void spu_mix(SpuFrame *frames, int count) {
         }
     } else {
         const bool full = any_busy || shadow;
-        const uint32_t eon_mask =
-            uint32_t(s.regs[SPU_R_EON_LO]) | uint32_t(s.regs[SPU_R_EON_HI]) << 16;
+        // Registers cannot change while a block mixes (no guest code runs).
+        const uint32_t eon_mask = uint32_t(s.regs[SPU_R_EON_LO]) | uint32_t(s.regs[SPU_R_EON_HI]) << 16;
+        const uint32_t non_mask = uint32_t(s.regs[SPU_R_NON_LO]) | uint32_t(s.regs[SPU_R_NON_HI]) << 16;
+        const uint32_t pmon_mask = uint32_t(s.regs[SPU_R_PMON_LO]) | uint32_t(s.regs[SPU_R_PMON_HI]) << 16;
+        // Without an armed interrupt and without shadow capture nothing can
+        // tell in which order the voices of different frames run, so the
+        // block is mixed voice by voice (the noise generator stepped ahead
+        // for it), which is much faster than frame by frame.
+        bool by_voice = any_busy && !shadow && (cnt & 0x8040) != 0x8040 && count <= int(kSpuMixChunk);
+        if (by_voice) {
+            const uint16_t noise_level = s.noise_level;
+            const uint32_t noise_timer = s.noise_timer;
+            for (int k = 0; k < count; k++) {
+                noise_levels[k] = int16_t(s.noise_level);
+                spu_noise_step(cnt);
+            }
+            if (!spu_voices_block(n, count, eon_mask, non_mask, pmon_mask, noise_levels, voice_block)) {
+                s.noise_level = noise_level;
+                s.noise_timer = noise_timer;
+                by_voice = false;
+                blocks_fell_back++;
+            } else {
+                blocks_by_voice++;
+            }
+        }
         for (int k = 0; k < count; k++) {
             int32_t main_l = spu_current_volume(s.regs[SPU_R_MAIN_L], s.main_sweep[0]);
             int32_t main_r = spu_current_volume(s.regs[SPU_R_MAIN_R], s.main_sweep[1]);
@@ -174,38 +205,23 @@ void spu_mix(SpuFrame *frames, int count) {
             int32_t dry_l = 0, dry_r = 0, wet_l = 0, wet_r = 0;
             int16_t out1 = 0, out3 = 0;
             bool capture = s.shadow_capturing && k < int(kSpuMixChunk);
-            if (full && any_busy) {
-                for (int v = 0; v < n; v++) {
-                    const uint16_t *vr = spu_voice_regs(v);
-                    spu_sweep_step(s.voice_sweep[v][0], vr[SPU_V_VOL_L]);
-                    spu_sweep_step(s.voice_sweep[v][1], vr[SPU_V_VOL_R]);
-                }
-                int16_t prev = 0;
-                for (int v = 0; v < n; v++) {
-                    if (capture) s.shadow_count = uint32_t(k);
-                    int16_t out = spu_voice_sample(v, prev);
-                    prev = out;
-                    if (v == 1) out1 = out;
-                    if (v == 3) out3 = out;
-                    const uint16_t *vr = spu_voice_regs(v);
-                    int32_t vol_l = spu_current_volume(vr[SPU_V_VOL_L], s.voice_sweep[v][0]);
-                    int32_t vol_r = spu_current_volume(vr[SPU_V_VOL_R], s.voice_sweep[v][1]);
-                    if (capture) {
-                        SpuShadowSlot &slot = g_spu_shadow_frames[k].voice[v];
-                        slot.vol_l = int16_t(vol_l >> 1);
-                        slot.vol_r = int16_t(vol_r >> 1);
-                    }
-                    if (out != 0) {
-                        int32_t al = (vol_l * out) >> 15, ar = (vol_r * out) >> 15;
-                        dry_l += al;
-                        dry_r += ar;
-                        bool wet = v < 24 ? (eon_mask >> v) & 1 : (s.ext_flags[v - 24] & 2);
-                        if (wet) {
-                            wet_l += al;
-                            wet_r += ar;
-                        }
-                    }
-                }
+            if (by_voice) {
+                dry_l = voice_block.dry_l[k];
+                dry_r = voice_block.dry_r[k];
+                wet_l = voice_block.wet_l[k];
+                wet_r = voice_block.wet_r[k];
+                out1 = voice_block.out1[k];
+                out3 = voice_block.out3[k];
+            } else if (full && any_busy) {
+                if (capture) s.shadow_count = uint32_t(k);
+                SpuVoiceSums sums{0, 0, 0, 0, 0, 0};
+                spu_voices_frame(n, eon_mask, non_mask, pmon_mask, capture, sums);
+                dry_l = sums.dry_l;
+                dry_r = sums.dry_r;
+                wet_l = sums.wet_l;
+                wet_r = sums.wet_r;
+                out1 = sums.out1;
+                out3 = sums.out3;
             }
             if (k < int(kSpuMixChunk)) voice_sum[k] = SpuFrame{int16_t(spu_sat16(dry_l)), int16_t(spu_sat16(dry_r))};
 
@@ -237,7 +253,7 @@ void spu_mix(SpuFrame *frames, int count) {
             capture_store(0xC00 + p, out3);
             s.capture_pos = (p + 2) & 0x3FF;
 
-            spu_noise_step(cnt);
+            if (!by_voice) spu_noise_step(cnt);
 
             int32_t con_l, con_r;
             if (s.reverb_phase == 0) {

@@ -26,8 +26,9 @@ struct SpuVoice {
     int32_t repeat;   // where a loop-end block jumps to
     int32_t bank;     // 0 sound RAM, 1-31 extra sample bank
     int32_t pending_bank;
-    int16_t samples[28];
-    int16_t previous[3];  // samples 25..27 of the block before
+    // The interpolation window: [0..2] samples 25..27 of the block before,
+    // [3..30] the current block's 28 samples.
+    int16_t window[31];
     int32_t sample_index;
     uint32_t pitch_counter;  // 12-bit fraction
     int16_t hist[2];         // ADPCM history, newest first
@@ -100,6 +101,31 @@ uint32_t spu_ram_size();
 uint32_t spu_ram_read(uint32_t position, uint8_t *out, uint32_t length);
 
 // ---- voices ----
+// One output frame of voices 0..n-1: sweeps stepped, each voice sampled
+// (with its pitch modulated by the one before), weighted by its volumes
+// into the dry sums and, for reverb-enabled voices, the wet sums. The
+// register masks are the block's (they cannot change inside a mix).
+struct SpuVoiceSums {
+    int32_t dry_l, dry_r, wet_l, wet_r;
+    int16_t out1, out3;  // voice 1 and 3 for the capture buffers
+};
+void spu_voices_frame(int n, uint32_t eon, uint32_t non, uint32_t pmon, bool capture, SpuVoiceSums &sums);
+// The same for a whole block of up to kSpuMixChunk frames at once, voice by
+// voice, for when nothing in the block can observe the order: no SPU
+// interrupt armed and no shadow capture. `noise` holds the noise level of
+// each frame. The voices' end events are logged in frame order. False when
+// a voice fetched from sound RAM the mixer writes during the block (the
+// capture buffers, the reverb work area): the voices are then as before
+// and the block must be mixed frame by frame.
+struct SpuVoiceBlock {
+    int32_t dry_l[kSpuMixChunk], dry_r[kSpuMixChunk], wet_l[kSpuMixChunk], wet_r[kSpuMixChunk];
+    int16_t out1[kSpuMixChunk], out3[kSpuMixChunk];
+};
+// Blocks mixed voice by voice, and blocks that fell back to frame by frame
+// after a guarded fetch, since start-up.
+void spu_mix_path_counts(uint64_t *by_voice, uint64_t *fallbacks);
+bool spu_voices_block(int n, int count, uint32_t eon, uint32_t non, uint32_t pmon, const int16_t *noise,
+                      SpuVoiceBlock &block);
 void spu_key_on(uint32_t mask);
 void spu_key_off(uint32_t mask);
 int16_t spu_voice_sample(int v, int16_t prev_out);

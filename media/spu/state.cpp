@@ -58,8 +58,8 @@ void put_voice(Writer &w, const SpuVoice &v, const SpuSweep sweep[2]) {
     w.u32(uint32_t(v.repeat));
     w.u32(uint32_t(v.bank));
     w.u32(uint32_t(v.pending_bank));
-    for (int16_t x : v.samples) w.u16(uint16_t(x));
-    for (int16_t x : v.previous) w.u16(uint16_t(x));
+    for (int i = 3; i < 31; i++) w.u16(uint16_t(v.window[i]));  // the block's samples
+    for (int i = 0; i < 3; i++) w.u16(uint16_t(v.window[i]));   // the three before
     w.u32(uint32_t(v.sample_index));
     w.u32(v.pitch_counter);
     w.u16(uint16_t(v.hist[0]));
@@ -78,8 +78,8 @@ void get_voice(Reader &r, SpuVoice &v, SpuSweep sweep[2]) {
     v.repeat = int32_t(r.u32() & 0x7FFFF);
     v.bank = int32_t(r.u32());
     v.pending_bank = int32_t(r.u32());
-    for (int16_t &x : v.samples) x = int16_t(r.u16());
-    for (int16_t &x : v.previous) x = int16_t(r.u16());
+    for (int i = 3; i < 31; i++) v.window[i] = int16_t(r.u16());
+    for (int i = 0; i < 3; i++) v.window[i] = int16_t(r.u16());
     v.sample_index = int32_t(r.u32());
     v.pitch_counter = r.u32() & 0xFFF;
     v.hist[0] = int16_t(r.u16());

@@ -1,6 +1,7 @@
 // The 24 voices (48 record slots): key on/off, ADPCM block decoding, the
 // 4-point Gaussian interpolation, pitch with modulation, the ADSR envelope,
 // the volume sweeps and the noise generator.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,15 @@ struct ExtraBank {
 };
 ExtraBank extra_banks[32];  // entries 1-31 used
 
+// While a block is mixed voice by voice, the sound RAM the mixer itself
+// writes during the block (the capture buffers below 0x1000, and the reverb
+// work area when reverb writes are on) may not be read by a voice: it would
+// see the block's end state instead of each frame's. A fetch there marks
+// the block, which is then mixed again frame by frame.
+bool guarding_fetches = false;
+bool guarded_fetch_seen = false;
+uint32_t guard_high = kSpuRamSize;
+
 const uint8_t kSilentBlock[16] = {0x00, 0x01};
 
 // Steps 1-4 of an envelope step: the level change and the counter increment
@@ -95,6 +105,19 @@ inline void envelope_params(int r, bool decrease, bool exponential, int32_t leve
     if (increment == 0 && r < limit) increment = 1;
 }
 
+// The envelope's rate parameters for one phase and register pair, worked
+// out when they change rather than every frame. For exponential decrease
+// the step still scales with the level; for exponential increase the
+// parameters above level 0x6000 are kept beside the ones below.
+struct EnvParams {
+    uint64_t key;  // 1 << 63 | phase | ADSR low << 8 | ADSR high << 24; 0 for none
+    int32_t step, increment;
+    int32_t step_hi, increment_hi;
+    int32_t target;
+    bool exp_decrease, exp_increase;
+};
+EnvParams env_cache[48];
+
 }  // namespace
 
 void spu_banks_release() {
@@ -105,6 +128,7 @@ void spu_banks_release() {
 }
 
 void spu_voices_reset() {
+    for (EnvParams &p : env_cache) p.key = 0;
     std::memset(s.voices, 0, sizeof s.voices);
     std::memset(s.voice_sweep, 0, sizeof s.voice_sweep);
     s.noise_level = 0;
@@ -144,17 +168,22 @@ void spu_adpcm_decode(const uint8_t block[16], int16_t hist[2], int16_t out[28])
     if (filter > 4) filter = 0;
     int shift = block[0] & 0xF;
     if (shift > 12) shift = 12;
-    int32_t f0 = kFilter0[filter], f1 = kFilter1[filter];
+    const int32_t f0 = kFilter0[filter], f1 = kFilter1[filter];
     int32_t h0 = hist[0], h1 = hist[1];
-    for (int i = 0; i < 28; i++) {
-        uint8_t byte = block[2 + i / 2];
-        int32_t n = (i & 1) ? (byte >> 4) : (byte & 0xF);
-        if (n >= 8) n -= 16;
-        int32_t v = ((n * 4096) >> shift) + ((h0 * f0 + h1 * f1 + 32) >> 6);
+    // Two samples per byte, low nibble first; (nibble << 12) comes from
+    // moving the nibble to the top and shifting back arithmetically.
+    for (int b = 0; b < 14; b++) {
+        const uint32_t byte = block[2 + b];
+        int32_t v = ((int32_t(byte << 28) >> 16) >> shift) + ((h0 * f0 + h1 * f1 + 32) >> 6);
         v = spu_sat16(v);
         h1 = h0;
         h0 = v;
-        out[i] = int16_t(v);
+        out[2 * b] = int16_t(v);
+        v = ((int32_t((byte >> 4) << 28) >> 16) >> shift) + ((h0 * f0 + h1 * f1 + 32) >> 6);
+        v = spu_sat16(v);
+        h1 = h0;
+        h0 = v;
+        out[2 * b + 1] = int16_t(v);
     }
     hist[0] = int16_t(h0);
     hist[1] = int16_t(h1);
@@ -168,16 +197,17 @@ void spu_decode_block(int v) {
     if (vc.bank == 0) {
         spu_irq_check(a, 16);
         block = s.ram + a;
+        if (guarding_fetches && (a < 0x1000 || a + 16 > guard_high)) guarded_fetch_seen = true;
     } else if (vc.bank > 0 && vc.bank < 32 && extra_banks[vc.bank].data && extra_banks[vc.bank].length >= 16 &&
                a <= extra_banks[vc.bank].length - 16) {
         block = extra_banks[vc.bank].data + a;
     } else {
         block = kSilentBlock;
     }
-    vc.previous[0] = vc.samples[25];
-    vc.previous[1] = vc.samples[26];
-    vc.previous[2] = vc.samples[27];
-    spu_adpcm_decode(block, vc.hist, vc.samples);
+    vc.window[0] = vc.window[28];
+    vc.window[1] = vc.window[29];
+    vc.window[2] = vc.window[30];
+    spu_adpcm_decode(block, vc.hist, vc.window + 3);
     uint8_t flags = block[1];
     if (flags & 4) {
         vc.repeat = int32_t(a);
@@ -188,43 +218,63 @@ void spu_decode_block(int v) {
     if ((flags & 1) && v <= 23) s.endx |= 1u << v;
 }
 
-void spu_adsr_step(int v, SpuVoice &vc) {
-    const uint16_t *vr = spu_voice_regs(v);
-    uint16_t a1 = vr[SPU_V_ADSR_LO], a2 = vr[SPU_V_ADSR_HI];
-    if (vc.env_phase == 0 && vc.env_level == 0x7FFF) vc.env_phase = 1;
+namespace {
+
+void env_params_fill(EnvParams &p, uint8_t phase, uint16_t a1, uint16_t a2) {
     int r;
     bool decrease, exponential;
-    int32_t target;
     int limit = 0x7F;
-    switch (vc.env_phase) {
+    switch (phase) {
     case 0:
         r = (a1 >> 8) & 0x7F;
         decrease = false;
         exponential = (a1 & 0x8000) != 0;
-        target = 0x7FFF;
+        p.target = 0x7FFF;
         break;
     case 1:
         r = ((a1 >> 4) & 0xF) * 4;
         decrease = true;
         exponential = true;
-        target = 0;
+        p.target = 0;
         break;
     case 2:
         r = (a2 >> 6) & 0x7F;
         decrease = (a2 & 0x4000) != 0;
         exponential = (a2 & 0x8000) != 0;
-        target = decrease ? 0 : 0x7FFF;
+        p.target = decrease ? 0 : 0x7FFF;
         break;
     default:
         r = (a2 & 0x1F) * 4;
         decrease = true;
         exponential = (a2 & 0x20) != 0;
-        target = 0;
+        p.target = 0;
         limit = 0x7C;
         break;
     }
-    int32_t step, increment;
-    envelope_params(r, decrease, exponential, vc.env_level, limit, step, increment);
+    p.exp_decrease = exponential && decrease;
+    p.exp_increase = exponential && !decrease;
+    // The level only matters through the two cases above: the base step for
+    // exponential decrease (scaled per frame), and the 0x6000 threshold.
+    envelope_params(r, decrease, p.exp_increase, 0, limit, p.step, p.increment);
+    envelope_params(r, decrease, p.exp_increase, 0x6000, limit, p.step_hi, p.increment_hi);
+}
+
+[[gnu::always_inline]] inline void adsr_step(int v, SpuVoice &vc, const uint16_t *vr) {
+    const uint16_t a1 = vr[SPU_V_ADSR_LO], a2 = vr[SPU_V_ADSR_HI];
+    if (vc.env_phase == 0 && vc.env_level == 0x7FFF) vc.env_phase = 1;
+    const uint64_t key = uint64_t(1) << 63 | uint64_t(vc.env_phase) | uint64_t(a1) << 8 | uint64_t(a2) << 24;
+    EnvParams &p = env_cache[v];
+    if (p.key != key) {
+        env_params_fill(p, vc.env_phase, a1, a2);
+        p.key = key;
+    }
+    int32_t step = p.step, increment = p.increment;
+    if (p.exp_decrease) {
+        step = (step * vc.env_level) >> 15;
+    } else if (p.exp_increase && (vc.env_level & 0x7FFF) >= 0x6000) {
+        step = p.step_hi;
+        increment = p.increment_hi;
+    }
     vc.env_counter += increment;
     if (!(vc.env_counter & 0x8000)) return;
     vc.env_counter = 0;
@@ -233,11 +283,16 @@ void spu_adsr_step(int v, SpuVoice &vc) {
     if (vc.env_phase == 0) {
         if (level < 0 && old >= 0) level = 0x7FFF;
     } else if (level < 0) {
-        level = int16_t(target);
+        level = int16_t(p.target);
     }
     vc.env_level = level;
     if (vc.env_phase == 1 && uint16_t(level) < uint32_t(((a1 & 0xF) + 1) * 0x800)) vc.env_phase = 2;
 }
+
+}  // namespace
+
+void spu_adsr_step(int v, SpuVoice &vc) { adsr_step(v, vc, spu_voice_regs(v)); }
+
 
 void spu_sweep_step(SpuSweep &sweep, uint16_t reg) {
     if (!(reg & 0x8000)) return;
@@ -275,7 +330,37 @@ void spu_noise_step(uint16_t spucnt) {
     }
 }
 
-int16_t spu_voice_sample(int v, int16_t prev_out) {
+namespace {
+
+// One voice's output for this frame: `noise` and `modulated` are its bits
+// of the noise and pitch-modulation registers (never modulated: voice 0,
+// which has no voice before it, and the extended voices), `shadow` whether
+// the shadow mixer captures.
+// End-of-sample events met while a block is mixed voice by voice are held
+// with their frame and logged in frame order afterwards, as a frame-by-frame
+// mix would have logged them. At most one block fetch happens per voice and
+// frame, and fetches are at least seven frames apart.
+struct HeldEvent {
+    uint32_t key;  // frame << 8 | voice
+    uint32_t addr;
+    uint8_t kind;
+};
+constexpr uint32_t kHeldEvents = 48 * (kSpuMixChunk / 7 + 1);
+HeldEvent held_events[kHeldEvents];
+uint32_t held_count = 0;
+bool holding_events = false;
+uint32_t holding_frame = 0;
+
+inline void log_end_event(uint8_t kind, int v, uint32_t addr) {
+    if (holding_events && held_count < kHeldEvents) {
+        held_events[held_count++] = HeldEvent{holding_frame << 8 | uint32_t(v), addr, kind};
+        return;
+    }
+    spu_log_event(kind, uint32_t(v), addr);
+}
+
+[[gnu::always_inline]] inline int16_t voice_sample(int v, int16_t prev_out, bool noise, bool modulated, bool shadow,
+                                                   int16_t noise_value) {
     SpuVoice &vc = s.voices[v];
     const uint16_t *vr = spu_voice_regs(v);
     if (!vc.active && (v >= 24 || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28))) return 0;
@@ -284,9 +369,9 @@ int16_t spu_voice_sample(int v, int16_t prev_out) {
         if (vc.block_flags & 1) {
             vc.address = vc.repeat & 0x7FFFF;
             if (vc.block_flags & 2) {
-                if (vc.active) spu_log_event(SPU_EV_END_LOOP, uint32_t(v), uint32_t(vc.repeat));
+                if (vc.active) log_end_event(SPU_EV_END_LOOP, v, uint32_t(vc.repeat));
             } else {
-                if (vc.active) spu_log_event(SPU_EV_END_STOP, uint32_t(v), uint32_t(vc.address));
+                if (vc.active) log_end_event(SPU_EV_END_STOP, v, uint32_t(vc.address));
                 vc.env_phase = 3;
                 vc.env_counter = 0;
                 vc.env_level = 0;
@@ -298,18 +383,15 @@ int16_t spu_voice_sample(int v, int16_t prev_out) {
 
     int32_t raw = 0;
     if (vc.active) {
-        bool noise = v < 24 ? ((uint32_t(s.regs[SPU_R_NON_LO]) | uint32_t(s.regs[SPU_R_NON_HI]) << 16) >> v) & 1
-                            : (s.ext_flags[v - 24] & 1);
         if (noise) {
-            raw = int16_t(s.noise_level);
+            raw = noise_value;
         } else {
-            int i = int((vc.pitch_counter >> 4) & 0xFF);
-            auto at = [&](int k) -> int32_t {
-                int idx = vc.sample_index - k;
-                return idx >= 0 ? vc.samples[idx] : vc.previous[3 + idx];
-            };
-            int32_t sum = spu_gauss_table[0xFF - i] * at(3) + spu_gauss_table[0x1FF - i] * at(2) +
-                          spu_gauss_table[0x100 + i] * at(1) + spu_gauss_table[i] * at(0);
+            // Samples index-3 .. index of the window (index-3 reaches back
+            // into the block before).
+            const int i = int((vc.pitch_counter >> 4) & 0xFF);
+            const int16_t *w = vc.window + vc.sample_index;
+            int32_t sum = spu_gauss_table[0xFF - i] * w[0] + spu_gauss_table[0x1FF - i] * w[1] +
+                          spu_gauss_table[0x100 + i] * w[2] + spu_gauss_table[i] * w[3];
             raw = int16_t(sum >> 15);
         }
     }
@@ -317,29 +399,203 @@ int16_t spu_voice_sample(int v, int16_t prev_out) {
     int16_t out = product > 0x3FFFFFFF ? int16_t(0x7FFF) : product < -0x40000000 ? int16_t(-0x8000) : int16_t(product >> 15);
 
     if (vc.active) {
-        if (s.shadow_capturing && s.shadow_count < kSpuMixChunk && g_spu_shadow_frames) {
+        if (shadow) {
             SpuShadowSlot &slot = g_spu_shadow_frames[s.shadow_count].voice[v];
+            const int16_t *b = vc.window + 3;
             int idx = vc.sample_index;
-            slot.s[0] = vc.samples[idx > 0 ? idx - 1 : 0];
-            slot.s[1] = vc.samples[idx < 28 ? idx : 27];
-            slot.s[2] = vc.samples[idx + 1 < 28 ? idx + 1 : 27];
-            slot.s[3] = vc.samples[idx + 2 < 28 ? idx + 2 : 27];
+            slot.s[0] = b[idx > 0 ? idx - 1 : 0];
+            slot.s[1] = b[idx < 28 ? idx : 27];
+            slot.s[2] = b[idx + 1 < 28 ? idx + 1 : 27];
+            slot.s[3] = b[idx + 2 < 28 ? idx + 2 : 27];
             slot.frac = float(vc.pitch_counter) / 4096.0f;
             slot.env = uint16_t(vc.env_level);
             slot.used = 1;
         }
-        spu_adsr_step(v, vc);
+        adsr_step(v, vc, vr);
     }
     if (vc.env_phase == 3 && vc.env_level == 0) vc.active = 0;
 
     uint32_t step = vr[SPU_V_PITCH];
-    if (v >= 1 && v <= 23) {
-        uint32_t pmon = uint32_t(s.regs[SPU_R_PMON_LO]) | uint32_t(s.regs[SPU_R_PMON_HI]) << 16;
-        if ((pmon >> v) & 1) step = uint32_t(((int32_t(prev_out) + 0x8000) * int32_t(int16_t(step))) >> 15) & 0xFFFF;
-    }
+    if (modulated)
+        step = uint32_t(((int32_t(prev_out) + 0x8000) * int32_t(int16_t(step))) >> 15) & 0xFFFF;
     if (step > 0x3FFF) step = 0x4000;
     vc.pitch_counter += step;
     vc.sample_index += int32_t(vc.pitch_counter >> 12);
     vc.pitch_counter &= 0xFFF;
     return out;
+}
+
+inline uint32_t reg_pair(uint32_t lo) { return uint32_t(s.regs[lo]) | uint32_t(s.regs[lo + 1]) << 16; }
+
+inline bool voice_noise(int v, uint32_t non) { return v < 24 ? (non >> v) & 1 : (s.ext_flags[v - 24] & 1); }
+inline bool voice_modulated(int v, uint32_t pmon) { return v >= 1 && v < 24 && ((pmon >> v) & 1); }
+
+inline bool shadow_capture_on() {
+    return s.shadow_capturing && s.shadow_count < kSpuMixChunk && g_spu_shadow_frames;
+}
+
+}  // namespace
+
+int16_t spu_voice_sample(int v, int16_t prev_out) {
+    return voice_sample(v, prev_out, voice_noise(v, reg_pair(SPU_R_NON_LO)), voice_modulated(v, reg_pair(SPU_R_PMON_LO)),
+                        shadow_capture_on(), int16_t(s.noise_level));
+}
+
+namespace {
+
+// The frame loop for 24 voices or, from a 48-voice saved state, 48.
+template <bool kExtended>
+void voices_frame(uint32_t eon, uint32_t non, uint32_t pmon, bool capture, SpuVoiceSums &sums) {
+    constexpr int n = kExtended ? 48 : 24;
+    const bool shadow = shadow_capture_on();
+    int32_t dry_l = 0, dry_r = 0, wet_l = 0, wet_r = 0;
+    int16_t prev = 0;
+    for (int v = 0; v < n; v++) {
+        const uint16_t *vr = kExtended ? spu_voice_regs(v) : &s.regs[v * 8];
+        const uint16_t reg_l = vr[SPU_V_VOL_L], reg_r = vr[SPU_V_VOL_R];
+        SpuSweep *sweep = s.voice_sweep[v];
+        if (reg_l & 0x8000) spu_sweep_step(sweep[0], reg_l);
+        if (reg_r & 0x8000) spu_sweep_step(sweep[1], reg_r);
+        const int16_t out =
+            voice_sample(v, prev, voice_noise(v, non), voice_modulated(v, pmon), shadow, int16_t(s.noise_level));
+        prev = out;
+        if (v == 1) sums.out1 = out;
+        if (v == 3) sums.out3 = out;
+        const int32_t vol_l = spu_current_volume(reg_l, sweep[0]);
+        const int32_t vol_r = spu_current_volume(reg_r, sweep[1]);
+        if (capture) {
+            SpuShadowSlot &slot = g_spu_shadow_frames[s.shadow_count].voice[v];
+            slot.vol_l = int16_t(vol_l >> 1);
+            slot.vol_r = int16_t(vol_r >> 1);
+        }
+        if (out != 0) {
+            const int32_t al = (vol_l * out) >> 15, ar = (vol_r * out) >> 15;
+            dry_l += al;
+            dry_r += ar;
+            const bool wet = (!kExtended || v < 24) ? (eon >> v) & 1 : (s.ext_flags[v - 24] & 2);
+            if (wet) {
+                wet_l += al;
+                wet_r += ar;
+            }
+        }
+    }
+    sums.dry_l = dry_l;
+    sums.dry_r = dry_r;
+    sums.wet_l = wet_l;
+    sums.wet_r = wet_r;
+}
+
+}  // namespace
+
+void spu_voices_frame(int n, uint32_t eon, uint32_t non, uint32_t pmon, bool capture, SpuVoiceSums &sums) {
+    if (n > 24) voices_frame<true>(eon, non, pmon, capture, sums);
+    else voices_frame<false>(eon, non, pmon, capture, sums);
+}
+
+namespace {
+
+int16_t block_prev[kSpuMixChunk], block_out[kSpuMixChunk];
+
+// One voice across the block: sweeps, samples, and its weighted share of
+// the sums. `prev` holds the voice before's output per frame (pitch
+// modulation); this voice's output goes to `out`.
+template <bool kExtended>
+void voice_block(int v, int count, uint32_t eon, uint32_t non, uint32_t pmon, const int16_t *__restrict noise,
+                 const int16_t *__restrict prev, int16_t *__restrict out, int32_t *__restrict dry_l,
+                 int32_t *__restrict dry_r, int32_t *__restrict wet_l, int32_t *__restrict wet_r) {
+    const uint16_t *vr = kExtended ? spu_voice_regs(v) : &s.regs[v * 8];
+    SpuVoice &vc = s.voices[v];
+    const uint16_t reg_l = vr[SPU_V_VOL_L], reg_r = vr[SPU_V_VOL_R];
+    SpuSweep *sweep = s.voice_sweep[v];
+    const bool wet = (!kExtended || v < 24) ? (eon >> v) & 1 : (s.ext_flags[v - 24] & 2);
+    const bool sweeping = (reg_l | reg_r) & 0x8000;
+    // A voice that cannot sound stays so for the whole block: only its
+    // sweeps move.
+    const bool silent = !vc.active && (v >= 24 || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28));
+    if (silent) {
+        for (int k = 0; k < count; k++) {
+            if (reg_l & 0x8000) spu_sweep_step(sweep[0], reg_l);
+            if (reg_r & 0x8000) spu_sweep_step(sweep[1], reg_r);
+        }
+        std::memset(out, 0, size_t(count) * sizeof(int16_t));
+        return;
+    }
+    int32_t vol_l = spu_current_volume(reg_l, sweep[0]), vol_r = spu_current_volume(reg_r, sweep[1]);
+    const bool noise_on = voice_noise(v, non), modulated = voice_modulated(v, pmon);
+    for (int k = 0; k < count; k++) {
+        if (sweeping) {
+            if (reg_l & 0x8000) spu_sweep_step(sweep[0], reg_l);
+            if (reg_r & 0x8000) spu_sweep_step(sweep[1], reg_r);
+            vol_l = spu_current_volume(reg_l, sweep[0]);
+            vol_r = spu_current_volume(reg_r, sweep[1]);
+        }
+        holding_frame = uint32_t(k);
+        const int16_t o = voice_sample(v, prev[k], noise_on, modulated, false, noise[k]);
+        out[k] = o;
+        if (o != 0) {
+            const int32_t al = (vol_l * o) >> 15, ar = (vol_r * o) >> 15;
+            dry_l[k] += al;
+            dry_r[k] += ar;
+            if (wet) {
+                wet_l[k] += al;
+                wet_r[k] += ar;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+SpuVoice saved_voices[48];
+SpuSweep saved_sweeps[48][2];
+uint16_t saved_regs[256];
+uint32_t saved_endx;
+}  // namespace
+
+bool spu_voices_block(int n, int count, uint32_t eon, uint32_t non, uint32_t pmon, const int16_t *noise,
+                      SpuVoiceBlock &b) {
+    if (count <= 0) return true;
+    std::memcpy(saved_voices, s.voices, sizeof saved_voices);
+    std::memcpy(saved_sweeps, s.voice_sweep, sizeof saved_sweeps);
+    std::memcpy(saved_regs, s.regs, sizeof saved_regs);
+    saved_endx = s.endx;
+    const uint16_t cnt = s.regs[SPU_R_SPUCNT];
+    guard_high = (cnt & 0x80) ? (uint32_t(s.regs[SPU_R_MBASE]) * 8) & 0x7FFFF : kSpuRamSize;
+    guarded_fetch_seen = false;
+    guarding_fetches = true;
+    if (count > int(kSpuMixChunk)) count = int(kSpuMixChunk);
+    std::memset(b.dry_l, 0, size_t(count) * sizeof(int32_t));
+    std::memset(b.dry_r, 0, size_t(count) * sizeof(int32_t));
+    std::memset(b.wet_l, 0, size_t(count) * sizeof(int32_t));
+    std::memset(b.wet_r, 0, size_t(count) * sizeof(int32_t));
+    std::memset(block_prev, 0, size_t(count) * sizeof(int16_t));
+    held_count = 0;
+    holding_events = true;
+    for (int v = 0; v < n; v++) {
+        if (n > 24)
+            voice_block<true>(v, count, eon, non, pmon, noise, block_prev, block_out, b.dry_l, b.dry_r, b.wet_l, b.wet_r);
+        else
+            voice_block<false>(v, count, eon, non, pmon, noise, block_prev, block_out, b.dry_l, b.dry_r, b.wet_l, b.wet_r);
+        if (v == 1) std::memcpy(b.out1, block_out, size_t(count) * sizeof(int16_t));
+        if (v == 3) std::memcpy(b.out3, block_out, size_t(count) * sizeof(int16_t));
+        std::memcpy(block_prev, block_out, size_t(count) * sizeof(int16_t));
+    }
+    holding_events = false;
+    guarding_fetches = false;
+    if (guarded_fetch_seen) {
+        std::memcpy(s.voices, saved_voices, sizeof saved_voices);
+        std::memcpy(s.voice_sweep, saved_sweeps, sizeof saved_sweeps);
+        std::memcpy(s.regs, saved_regs, sizeof saved_regs);
+        s.endx = saved_endx;
+        held_count = 0;
+        return false;
+    }
+    // Frame order, then voice order, as a frame-by-frame mix logs them.
+    std::sort(held_events, held_events + held_count,
+              [](const HeldEvent &a, const HeldEvent &c) { return a.key < c.key; });
+    for (uint32_t i = 0; i < held_count; i++)
+        spu_log_event(held_events[i].kind, held_events[i].key & 0xFF, held_events[i].addr);
+    held_count = 0;
+    return true;
 }

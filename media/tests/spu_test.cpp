@@ -384,22 +384,22 @@ TEST_F(VoiceRig, InterpolationWeighsTheFourLatestSamples) {
     v.env_level = 0x7FFF;
     v.sample_index = 3;
     v.pitch_counter = 0;
-    for (int i = 0; i < 28; i++) v.samples[i] = 1000;
+    for (int i = 0; i < 28; i++) v.window[3 + i] = 1000;  // the block's samples
     // i = 0: (4807 + 22963 + 4871 - 1) * 1000 >> 15 = 996, times 0x7FFF >> 15 = 995
     EXPECT_EQ(spu_voice_sample(0, 0), 995);
     v.sample_index = 3;
     v.pitch_counter = 0x800;  // i = 0x80
-    v.samples[0] = 0;
-    v.samples[1] = 0;
-    v.samples[2] = 0;
-    v.samples[3] = 20000;  // only the newest weighs: gauss[0x80] = 0x1A8
+    v.window[3] = 0;
+    v.window[4] = 0;
+    v.window[5] = 0;
+    v.window[6] = 20000;  // only the newest weighs: gauss[0x80] = 0x1A8
     EXPECT_EQ(spu_voice_sample(0, 0), int16_t((int32_t((0x1A8 * 20000) >> 15) * 0x7FFF) >> 15));
     v.sample_index = 1;  // s(3) and s(2) from the block before
     v.pitch_counter = 0;
-    v.previous[1] = 0;
-    v.previous[2] = 8000;
-    v.samples[0] = 0;
-    v.samples[1] = 0;
+    v.window[1] = 0;  // the block before: its samples 26 and 27
+    v.window[2] = 8000;
+    v.window[3] = 0;
+    v.window[4] = 0;
     EXPECT_EQ(spu_voice_sample(0, 0), int16_t((int32_t((22963 * 8000) >> 15) * 0x7FFF) >> 15));
 }
 
@@ -785,4 +785,174 @@ TEST_F(Spu, ShadowMixerLeavesCdAudioToTheExactMix) {
     EXPECT_STREQ(st.message, "CD/XA input uses the complete canonical mix");
     unsetenv("PSX_AUDIO_SHADOW");
     spu_shadow_set_enabled(false);
+}
+
+// Blocks mixed voice by voice (no interrupt armed) against the same blocks
+// mixed frame by frame (an interrupt armed at an address nothing touches):
+// output, voice states, ENDX and the event log must be identical. The scene
+// uses everything the voice loop does: 24 voices on looping and stopping
+// samples at many pitches, pitch modulation, noise, volume sweeps, reverb,
+// decay into sustain and release, and the 48-voice form.
+namespace {
+
+struct MixRun {
+    std::vector<SpuFrame> out;
+    std::vector<SpuEvent> events;
+    std::vector<SpuVoice> voices;
+    uint32_t endx;
+    uint8_t irq_flag;
+};
+
+// `safe_repeats`: every voice's repeat address is its own sample; without
+// them a stopped voice runs on from address 0 through the capture buffers,
+// which the mixer writes while it mixes (the guarded case).
+MixRun mix_scene(bool irq_armed, bool wide, bool safe_repeats) {
+    core_services_reset_defaults();
+    spu_install_services();
+    cpu_timing_reset();
+    irq_reset();
+    spu_shadow_set_enabled(false);
+    spu_reset();
+    auto w = [](uint32_t offset, uint16_t v) { spu_write(kBase + offset, v); };
+    if (wide) {
+        // A 48-voice state: the extended voices looping the first sample.
+        std::vector<uint8_t> blob(6460, 0);
+        spu_state_save(blob.data());
+        std::vector<uint8_t> wide_blob(6460, 0);
+        std::memcpy(wide_blob.data(), blob.data(), 3312);
+        for (int e = 0; e < 24; e++) {
+            uint8_t *x = wide_blob.data() + 3312 + size_t(e) * 131;
+            uint16_t regs[8] = {uint16_t(0x2000 + e * 64), 0x1800, uint16_t(0x0C00 + e * 40), 0x1000 / 8, 0x80FF,
+                                0x1FC4, 0, 0x1000 / 8};
+            std::memcpy(x, regs, 16);
+            x[16] = uint8_t(e & 3);                 // noise for odd, reverb for 2 and 3
+            uint8_t *rec = x + 17;
+            uint32_t one = 1, addr = 0x1000;
+            std::memcpy(rec + 0, &one, 4);           // active
+            std::memcpy(rec + 4, &addr, 4);          // address
+            std::memcpy(rec + 8, &addr, 4);          // repeat
+            uint32_t idx = 28;
+            std::memcpy(rec + 82, &idx, 4);          // sample index: fetch first
+            int16_t level = 0x4000;
+            std::memcpy(rec + 95, &level, 2);        // envelope level
+            rec[101] = 2;                            // sustain
+        }
+        spu_state_load(wide_blob.data(), 6460);
+    }
+    w(0x1AA, 0x8000);
+    // Samples: a looping two-block sine-ish shape, a one-block loop and a
+    // three-block sound that stops.
+    auto put = [&](uint32_t at, std::vector<uint8_t> b) {
+        w(0x1A6, uint16_t(at / 8));
+        for (size_t i = 0; i < b.size(); i += 2) w(0x1A8, uint16_t(b[i] | b[i + 1] << 8));
+    };
+    std::vector<uint8_t> a(32), c(16), d(48);
+    for (int i = 0; i < 32; i++) a[i] = uint8_t(i * 37 + 11);
+    a[0] = 0x14, a[1] = 0x04, a[16] = 0x22, a[17] = 0x03;
+    for (int i = 0; i < 16; i++) c[i] = uint8_t(0x71 ^ (i * 29));
+    c[0] = 0x30, c[1] = 0x07;
+    for (int i = 0; i < 48; i++) d[i] = uint8_t(i * 53 + 5);
+    d[0] = 0x05, d[1] = 0x00, d[16] = 0x13, d[17] = 0x00, d[32] = 0x41, d[33] = 0x01;
+    put(0x1000, a);
+    put(0x1100, c);
+    put(0x1200, d);
+    const uint32_t starts[3] = {0x1000, 0x1100, 0x1200};
+    for (int v = 0; v < 24; v++) {
+        uint32_t o = uint32_t(v) * 16;
+        w(o + 0x0, v == 5 ? 0xC07F - 0x10 : uint16_t(0x0200 + v * 0x20));  // voice 5 sweeps its left volume
+        w(o + 0x2, v == 9 ? 0x8060 : uint16_t(0x0600 - v * 0x10));        // voice 9 sweeps its right volume
+        w(o + 0x4, uint16_t(0x0300 + v * 0x2A0));                          // pitch from 0.19 to 3.8
+        w(o + 0x6, uint16_t(starts[v % 3] / 8));
+        w(o + 0x8, uint16_t(0x0A00 | (v & 0xF) << 4 | 0x8));              // attack, decay, sustain level
+        w(o + 0xA, uint16_t((v & 1 ? 0x8000 : 0) | 0x0B40 | (v & 0x1F)));  // sustain and release modes
+        if (safe_repeats) w(o + 0xE, uint16_t(starts[v % 3] / 8));
+    }
+    w(0x190, 0x1236);  // pitch modulation
+    w(0x192, 0x0081);
+    w(0x194, 0x0810);  // noise
+    w(0x196, 0x0080);  // and voice 23, loud and held
+    w(23 * 16 + 0x0, 0x1000);
+    w(23 * 16 + 0x6, 0x1000 / 8);  // on the looping sample
+    w(23 * 16 + 0x8, 0x00FF);
+    w(23 * 16 + 0xA, 0x1FC0);
+    w(0x198, 0xF0F3);  // reverb
+    w(0x19A, 0x00A5);
+    w(0x1A2, (0x80000 - 0x4000) / 8);
+    for (uint32_t i = 0; i < 32; i++) w(0x1C0 + 2 * i, uint16_t(0x0100 + i * 0x1234));
+    w(0x184, 0x2000);
+    w(0x186, 0x2000);
+    w(0x180, 0x3FFF);
+    w(0x182, 0x3FFF);
+    w(0x1A4, 0x7FF0);  // the interrupt address: nothing goes there
+    w(0x1AA, irq_armed ? 0xC0C0 : 0xC080);
+    w(0x188, 0xFFFF);
+    w(0x18A, 0x00FF);
+    spu_event_ring_clear();
+    MixRun r;
+    std::vector<SpuFrame> block(kSpuMixChunk);
+    for (int n : {2048, 777, 1, 2048, 300}) {
+        if (n == 1) w(0x18C, 0x0F0F);  // key off some voices between blocks
+        spu_mix(block.data(), n);
+        r.out.insert(r.out.end(), block.begin(), block.begin() + n);
+    }
+    r.events.resize(size_t(std::min<uint64_t>(spu_event_ring_total(), 100000)));
+    spu_event_ring_read(r.events.data(), uint32_t(r.events.size()));
+    r.voices.assign(g_spu.voices, g_spu.voices + 48);
+    r.endx = g_spu.endx;
+    r.irq_flag = g_spu.irq_flag;
+    return r;
+}
+
+}  // namespace
+
+TEST(SpuMixOrder, VoiceByVoiceBlocksEqualFrameByFrameMixing) {
+    for (int variant = 0; variant < 4; variant++) {
+        const bool wide = variant & 1, safe = variant < 2;
+        SCOPED_TRACE(std::string(wide ? "48 voices" : "24 voices") + (safe ? "" : ", voices reading the capture buffers"));
+        uint64_t blocks0 = 0, fallbacks0 = 0, blocks1 = 0, fallbacks1 = 0;
+        spu_mix_path_counts(&blocks0, &fallbacks0);
+        MixRun by_frame = mix_scene(true, wide, safe);
+        MixRun by_voice = mix_scene(false, wide, safe);
+        spu_mix_path_counts(&blocks1, &fallbacks1);
+        if (safe) {
+            EXPECT_EQ(blocks1 - blocks0, 5u) << "every block of the second run mixed voice by voice";
+            EXPECT_EQ(fallbacks1, fallbacks0);
+        } else {
+            EXPECT_GE(fallbacks1 - fallbacks0, 3u) << "the guarded fetches send blocks back to frame by frame";
+        }
+        EXPECT_EQ(by_frame.irq_flag, 0) << "the armed interrupt must stay quiet";
+        ASSERT_EQ(by_frame.out.size(), by_voice.out.size());
+        size_t differ = 0, loud = 0, clipped = 0;
+        for (size_t i = 0; i < by_frame.out.size(); i++) {
+            differ += by_frame.out[i].l != by_voice.out[i].l || by_frame.out[i].r != by_voice.out[i].r;
+            loud += std::abs(by_frame.out[i].l) > 256;
+            clipped += std::abs(by_frame.out[i].l) >= 0x7FFF || std::abs(by_frame.out[i].r) >= 0x7FFF;
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(loud, by_frame.out.size() / 2) << "the scene must actually sound";
+        EXPECT_LT(clipped, by_frame.out.size() / 100) << "a clipped mix would hide differences";
+        EXPECT_EQ(by_frame.endx, by_voice.endx);
+        ASSERT_EQ(by_frame.events.size(), by_voice.events.size());
+        EXPECT_GT(by_frame.events.size(), 100u) << "loop ends and stops must be logged";
+        bool stops = false;
+        for (size_t i = 0; i < by_frame.events.size(); i++) {
+            const SpuEvent &a = by_frame.events[i], &b = by_voice.events[i];
+            stops |= a.kind == SPU_EV_END_STOP;
+            ASSERT_TRUE(a.seq == b.seq && a.kind == b.kind && a.voice == b.voice && a.addr == b.addr)
+                << "event " << i << ": kind " << int(a.kind) << "/" << int(b.kind) << " voice " << int(a.voice) << "/"
+                << int(b.voice);
+        }
+        EXPECT_TRUE(stops);
+        for (int v = 0; v < 48; v++) {
+            const SpuVoice &a = by_frame.voices[size_t(v)], &b = by_voice.voices[size_t(v)];
+            EXPECT_TRUE(a.active == b.active && a.address == b.address && a.sample_index == b.sample_index &&
+                        a.pitch_counter == b.pitch_counter && a.env_level == b.env_level &&
+                        a.env_counter == b.env_counter && a.env_phase == b.env_phase &&
+                        std::memcmp(a.window, b.window, sizeof a.window) == 0)
+                << "voice " << v << ": active " << a.active << "/" << b.active << " address " << a.address << "/"
+                << b.address << " index " << a.sample_index << "/" << b.sample_index << " pitch " << a.pitch_counter
+                << "/" << b.pitch_counter << " env " << a.env_level << "/" << b.env_level << " counter "
+                << a.env_counter << "/" << b.env_counter << " phase " << int(a.env_phase) << "/" << int(b.env_phase);
+        }
+    }
 }
