@@ -15,6 +15,7 @@
 
 #include "base/paths.h"
 #include "base/sha256.h"
+#include "config/toml_file.h"
 #include "media/disc/resolve.h"
 #include "host/disc_select.h"
 
@@ -34,6 +35,16 @@ bool status_exists(const fs::path &p, bool *regular) {
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", p, ec);
     if (regular) *regular = fs::is_regular_file(st);
     return fs::exists(st);
+}
+
+// The catalog and the remembered pick come with the package or from an
+// earlier run: read through the bounded, nesting-checked TOML reader.
+toml::value read_toml(const fs::path &file) {
+    toml::value root;
+    std::string message;
+    if (cfg_toml_read_file(file, &root, &message) != CfgTomlStatus::ok)
+        throw std::runtime_error(file.filename().string() + " is not valid TOML: " + message);
+    return root;
 }
 
 bool same_file(const fs::path &a, const fs::path &b) {
@@ -79,7 +90,7 @@ void host_regional_catalog_load(const fs::path &exe) {
     }
     if (file.empty()) return;
     r.package_root = fs::weakly_canonical(dir);
-    const toml::value root = toml::parse(file.string());
+    const toml::value root = read_toml(file);
     if (root.is_table() && root.contains("disc_selection_locked") && root.at("disc_selection_locked").is_boolean())
         r.disc_locked = root.at("disc_selection_locked").as_boolean();
     const toml::array &profiles = toml::find(root, "profile").as_array();
@@ -220,7 +231,7 @@ int host_regional_launch_as(const fs::path &exe, int argc, char **argv) {
             fs::path record = host_regional.package_root / "europe-selection.toml";
             if (status_exists(record, nullptr)) {
                 try {
-                    const toml::value v = toml::parse(record.string());
+                    const toml::value v = read_toml(record);
                     disc = toml::find<std::string>(v, "disc");
                 } catch (const std::exception &) {
                     std::fprintf(stderr, "Ignoring unreadable European selection record\n");

@@ -72,6 +72,8 @@ TEST(RegionalCatalog, RulesAndMessages) {
         {profile("A", kSha, 5, "/usr/bin/quorvanix"), "Profile backend must be relative"},
         {profile("A", kSha, 5, "bin/other"), "Executable not declared in regional catalog"},
         {"disc_selection_locked = \"yes\"\n" + profile("A", kSha, 5, "bin/quorvanix"), ""},
+        // Nesting deep enough to exhaust the stack of a recursive parser.
+        {"x = " + std::string(200000, '[') + "\n", "regional-launch.toml is not valid TOML"},
     };
     for (const Case &c : cases) {
         Package p;
@@ -79,7 +81,8 @@ TEST(RegionalCatalog, RulesAndMessages) {
         Outcome o = launch(p, {});
         if (*c.err) {
             EXPECT_EQ(o.code, 1) << c.text;
-            EXPECT_EQ(o.err, std::string("regional launcher: ") + c.err + "\n") << c.text;
+            EXPECT_EQ(o.err.rfind(std::string("regional launcher: ") + c.err, 0), 0u) << o.err;
+            EXPECT_EQ(o.err.back(), '\n');
         } else {
             EXPECT_EQ(o.code, -1) << c.text << o.err;
             EXPECT_FALSE(host_regional.disc_locked);

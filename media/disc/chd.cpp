@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_read.h"
 #include "media/disc/chd_codecs.h"
 #include "media/disc/image.h"
 
@@ -189,8 +190,11 @@ DiscChdImage *disc_chd_open(const fs::path &path, std::string *error) {
         disc_chd_free(c);
         return nullptr;
     };
-    c->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (c->fd < 0) return bad("it could not be opened");
+    // A FIFO or device under a .chd name must be refused, never waited on.
+    HostFileProblem problem = HostFileProblem::none;
+    c->fd = host_open_regular_file(path, &problem);
+    if (c->fd < 0)
+        return bad(problem == HostFileProblem::not_regular ? "it is not a regular file" : "it could not be opened");
     struct stat st;
     if (fstat(c->fd, &st) != 0 || !S_ISREG(st.st_mode)) return bad("it is not a regular file");
     c->file_size = uint64_t(st.st_size);

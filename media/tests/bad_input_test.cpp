@@ -72,6 +72,11 @@ TEST_F(DiscBadInput, TrackFilesAndImagesThatAreNotFilesAreRefused) {
     fs::path bare = fifo("bare.bin");
     EXPECT_FALSE(disc_image_open(&image, bare));
     EXPECT_NE(image.error.find("is a pipe"), std::string::npos) << image.error;
+    // A compressed image is opened by its own reader: the same refusal.
+    fs::path chd = fifo("pipe.chd");
+    EXPECT_FALSE(disc_image_open(&image, chd));
+    EXPECT_NE(image.error.find("pipe.chd"), std::string::npos) << image.error;
+    EXPECT_NE(image.error.find("not a regular file"), std::string::npos) << image.error;
     bool raw = false;
     EXPECT_FALSE(disc_image_file_is_raw(bare, &raw));
     EXPECT_FALSE(disc_image_file_is_raw(dir / "pipe.cue", &raw));
