@@ -1,0 +1,449 @@
+// The direct "opengl" table: each operation keeps the CPU copy of VRAM when
+// it must be authoritative (pipeline down, 24-bit display, dual raster),
+// keeps the renderer's copy of the drawing state, and draws on the GPU.
+#include "gl/gl_backend.h"
+
+#include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "gpu/soft/soft_raster.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+int semi_arg() { return gl_state.semi_enabled ? gl_state.semi_mode : -1; }
+
+void clear_primitive_flags() {
+    gl_state.precise_on = 0;
+    gl_state.vertex_w_on = 0;
+    gl_state.depth_on = 0;
+}
+
+uint32_t c15_to_24(uint16_t c) {
+    return uint32_t(c & 31) << 3 | uint32_t((c >> 5) & 31) << 11 | uint32_t((c >> 10) & 31) << 19;
+}
+
+bool all_zero(const uint16_t *v) {
+    const uint64_t *p = reinterpret_cast<const uint64_t *>(v);
+    for (size_t i = 0; i < 1024 * 512 / 4; i++)
+        if (p[i])
+            return false;
+    return true;
+}
+} // namespace
+
+int gl_cpu_copy_maintained() {
+    const GlRendererState &g = gl_state;
+    return !g.pipeline_active || g.latch24 || ((g.dual_raster || g.hd_texture_mode) && !g.generating);
+}
+
+void gl_set_requested_scale(int scale) { gl_state.requested_scale = std::clamp(scale, 1, 32); }
+void gl_set_dual_raster(int on) { gl_state.dual_raster = on ? 1 : 0; }
+
+void rb_gl_init(uint16_t *vram) {
+    GlRendererState &g = gl_state;
+    if (g.pipeline_active && g.vram_shadow == vram) {
+        // A reset that kept VRAM keeps what the GPU drew; one that cleared it
+        // makes the cleared CPU copy the truth for the GPU as well.
+        if (all_zero(vram)) {
+            g.gpu_newer = 0;
+            g.readback.valid = 0;
+        } else {
+            gl_vram_readback();
+        }
+    }
+    g.vram_shadow = vram;
+    if (!g.render_thread_mode)
+        g.render_vram = vram;
+    sw_init(vram);
+    g.draw_x1 = g.draw_y1 = 0;
+    g.draw_x2 = 1023;
+    g.draw_y2 = 511;
+    g.semi_enabled = g.semi_mode = 0;
+    g.set_mask = g.check_mask = 0;
+    g.tw_mask_x = g.tw_mask_y = g.tw_off_x = g.tw_off_y = 0;
+    g.mod_r = g.mod_g = g.mod_b = 128;
+    g.mod_raw = 0;
+    g.dither = 0;
+    clear_primitive_flags();
+    if (g.pipeline_active) {
+        gl_flush_batches(20);
+        g.upload_count = 0;
+        gl_queue_vram_upload_rect(0, 0, 1023, 511);
+    }
+}
+
+void rb_gl_set_scale(int scale) {
+    scale = std::clamp(scale, 1, 32);
+    gl_state.requested_scale = scale;
+    sw_set_scale(1);
+    if (gl_state.pipeline_active && scale != gl_state.surface_scale)
+        gl_set_internal_scale_live(scale);
+}
+
+int rb_gl_get_scale() { return gl_state.pipeline_active ? gl_state.effective_scale : gl_state.requested_scale; }
+
+int rb_gl_texture_filter(int mode) {
+    gl_state.filter_mode = (mode >= 0 && mode <= 3) ? mode : 0;
+    return sw_texture_filter(mode != 0);
+}
+
+int rb_gl_get_texture_filter() { return gl_state.filter_mode; }
+
+void rb_gl_set_semi_transparency(int enabled, int mode) {
+    gl_state.semi_enabled = enabled ? 1 : 0;
+    gl_state.semi_mode = mode & 3;
+    sw_set_semi_transparency(enabled, mode);
+}
+
+void rb_gl_set_mask_bits(int set_mask, int check_mask) {
+    GlRendererState &g = gl_state;
+    set_mask = set_mask ? 1 : 0;
+    check_mask = check_mask ? 1 : 0;
+    if (g.pipeline_active && check_mask != g.check_mask)
+        gl_flush_batches(21);
+    if (g.pipeline_active && check_mask && !g.check_mask) {
+        gl_flush_pending();
+        gl_rebuild_mask_stencil();
+    }
+    g.set_mask = set_mask;
+    g.check_mask = check_mask;
+    sw_set_mask_bits(set_mask, check_mask);
+}
+
+void rb_gl_set_texture_window(uint32_t word) {
+    gl_state.tw_mask_x = int(word & 31);
+    gl_state.tw_mask_y = int((word >> 5) & 31);
+    gl_state.tw_off_x = int((word >> 10) & 31);
+    gl_state.tw_off_y = int((word >> 15) & 31);
+    sw_set_texture_window(word);
+}
+
+void rb_gl_set_modulation(int r, int g, int b, int raw) {
+    gl_state.mod_r = r & 255;
+    gl_state.mod_g = g & 255;
+    gl_state.mod_b = b & 255;
+    gl_state.mod_raw = raw ? 1 : 0;
+    sw_set_modulation(r, g, b, raw);
+}
+
+void rb_gl_set_precise_xy(int on, int x0, int y0, int x1, int y1, int x2, int y2) {
+    GlRendererState &g = gl_state;
+    g.precise_on = on != 0;
+    if (on) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        for (int i = 0; i < 3; i++) {
+            g.px[i] = float(xs[i]) / 65536.0f;
+            g.py[i] = float(ys[i]) / 65536.0f;
+        }
+    }
+    sw_set_precise_xy(on, x0, y0, x1, y1, x2, y2);
+}
+
+int rb_gl_set_vertex_w(int on, float w0, float w1, float w2) {
+    GlRendererState &g = gl_state;
+    g.vertex_w_on = on && w0 > 0 && w1 > 0 && w2 > 0;
+    g.w[0] = w0;
+    g.w[1] = w1;
+    g.w[2] = w2;
+    return sw_set_vertex_w(on, w0, w1, w2);
+}
+
+void rb_gl_set_dither(int on) { gl_state.dither = on ? 1 : 0; }
+
+void rb_gl_set_precise_depth(int on, float z0, float z1, float z2) {
+    GlRendererState &g = gl_state;
+    g.depth_on = on && z0 > 0 && z1 > 0 && z2 > 0;
+    g.z[0] = z0;
+    g.z[1] = z1;
+    g.z[2] = z2;
+}
+
+void rb_gl_fill(int x, int y, int w, int h, uint16_t colour15) {
+    gl_invalidate_present();
+    if (gl_cpu_copy_maintained())
+        sw_fill(x, y, w, h, colour15);
+    if (gl_state.pipeline_active)
+        gl_fill_rect(x, y, w, h, colour15);
+}
+
+void rb_gl_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
+    gl_invalidate_present();
+    if (gl_cpu_copy_maintained())
+        sw_copy(src_x, src_y, dst_x, dst_y, w, h);
+    if (gl_state.pipeline_active)
+        gl_copy_rect(src_x, src_y, dst_x, dst_y, w, h);
+}
+
+void rb_gl_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour15) {
+    gl_invalidate_present();
+    if (gl_cpu_copy_maintained())
+        sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour15);
+    if (gl_state.pipeline_active) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint32_t c = c15_to_24(colour15);
+        const uint32_t cs[3] = {c, c, c};
+        gl_draw_polygon_pass(GL_TRIANGLES, xs, ys, cs, 3, semi_arg());
+    }
+    clear_primitive_flags();
+}
+
+void rb_gl_draw_shaded_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                uint32_t c2) {
+    gl_invalidate_present();
+    if (gl_cpu_copy_maintained())
+        sw_draw_shaded_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (gl_state.pipeline_active) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint32_t cs[3] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF, c2 & 0xFFFFFF};
+        gl_state.shaded_flag = 1;
+        gl_draw_polygon_pass(GL_TRIANGLES, xs, ys, cs, 3, semi_arg());
+        gl_state.shaded_flag = 0;
+    }
+    clear_primitive_flags();
+}
+
+void rb_gl_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                  int u2, int v2, int clut_x, int clut_y, int tpage) {
+    GlRendererState &g = gl_state;
+    gl_invalidate_present();
+    const bool cpu = gl_cpu_copy_maintained();
+    if (cpu && !g.hd_texture_mode)
+        sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage);
+    if (g.pipeline_active) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t c = uint32_t(g.mod_r) | uint32_t(g.mod_g) << 8 | uint32_t(g.mod_b) << 16;
+        const uint32_t cs[3] = {c, c, c};
+        gl_draw_sprite_pass(xs, ys, us, vs, cs, clut_x, clut_y, tpage, g.mod_raw, semi_arg(), nullptr, 0);
+    }
+    if (cpu && g.hd_texture_mode) {
+        const int prev = sw_set_cpu_auth_mode(1);
+        (void)prev;
+        sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage);
+        sw_set_cpu_auth_mode(0);
+    }
+    clear_primitive_flags();
+}
+
+void rb_gl_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                         int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                         int clut_x, int clut_y, int tpage, int raw) {
+    GlRendererState &g = gl_state;
+    gl_invalidate_present();
+    const bool cpu = gl_cpu_copy_maintained();
+    if (cpu && !g.hd_texture_mode)
+        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
+                                         clut_y, tpage, raw);
+    if (g.pipeline_active) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t cs[3] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF, c2 & 0xFFFFFF};
+        gl_draw_sprite_pass(xs, ys, us, vs, cs, clut_x, clut_y, tpage, raw, semi_arg(), nullptr, 0);
+    }
+    if (cpu && g.hd_texture_mode) {
+        sw_set_cpu_auth_mode(1);
+        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
+                                         clut_y, tpage, raw);
+        sw_set_cpu_auth_mode(0);
+    }
+    clear_primitive_flags();
+}
+
+void rb_gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
+    gl_invalidate_present();
+    if (gl_cpu_copy_maintained())
+        sw_draw_flat_rect(x, y, w, h, colour15);
+    if (gl_state.pipeline_active)
+        gl_draw_flat_rect(x, y, w, h, colour15, semi_arg());
+}
+
+void rb_gl_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage) {
+    GlRendererState &g = gl_state;
+    gl_invalidate_present();
+    const bool cpu = gl_cpu_copy_maintained();
+    if (cpu && !g.hd_texture_mode)
+        sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage);
+    if (g.pipeline_active)
+        gl_draw_rect_pass(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, tpage, semi_arg());
+    if (cpu && g.hd_texture_mode) {
+        sw_set_cpu_auth_mode(1);
+        sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage);
+        sw_set_cpu_auth_mode(0);
+    }
+}
+
+void rb_gl_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
+                                 int clut_y, int tpage) {
+    GlRendererState &g = gl_state;
+    gl_invalidate_present();
+    const bool cpu = gl_cpu_copy_maintained();
+    if (cpu && !g.hd_texture_mode)
+        sw_draw_textured_rect_uv(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);
+    if (g.pipeline_active)
+        gl_draw_rect_pass(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage, semi_arg());
+    if (cpu && g.hd_texture_mode) {
+        sw_set_cpu_auth_mode(1);
+        sw_draw_textured_rect_uv(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);
+        sw_set_cpu_auth_mode(0);
+    }
+}
+
+void rb_gl_draw_flat_line(int x0, int y0, int x1, int y1, uint32_t colour24) {
+    gl_invalidate_present();
+    if (gl_cpu_copy_maintained())
+        sw_draw_flat_line(x0, y0, x1, y1, colour24);
+    if (gl_state.pipeline_active) {
+        const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+        const uint32_t cs[2] = {colour24 & 0xFFFFFF, colour24 & 0xFFFFFF};
+        gl_draw_polygon_pass(GL_LINES, xs, ys, cs, 2, semi_arg());
+    }
+}
+
+void rb_gl_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    gl_invalidate_present();
+    if (gl_cpu_copy_maintained())
+        sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    if (gl_state.pipeline_active) {
+        const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+        const uint32_t cs[2] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF};
+        gl_state.shaded_flag = 1;
+        gl_draw_polygon_pass(GL_LINES, xs, ys, cs, 2, semi_arg());
+        gl_state.shaded_flag = 0;
+    }
+}
+
+int rb_gl_render_display(uint32_t *out, int stride_bytes, int x, int y, int w, int h) {
+    gl_invalidate_present();
+    gl_vram_readback();
+    return sw_render_display(out, stride_bytes, x, y, w, h);
+}
+
+int rb_gl_render_display_hires(uint32_t *out, int stride_bytes, int x, int y, int w, int h) {
+    gl_invalidate_present();
+    gl_vram_readback();
+    return sw_render_display_hires(out, stride_bytes, x, y, w, h);
+}
+
+void rb_gl_poke(int x, int y, uint16_t pixel) {
+    gl_invalidate_present();
+    sw_poke(x, y, pixel);
+    gl_queue_vram_upload(x & 1023, y & 511, 1, 1);
+}
+
+uint16_t rb_gl_vram_read(int x, int y) {
+    gl_invalidate_present();
+    gl_vram_readback();
+    return sw_vram_read(x, y);
+}
+
+void rb_gl_upload(int x, int y, int w, int h, const uint16_t *src) {
+    GlRendererState &g = gl_state;
+    gl_invalidate_present();
+    sw_upload(x, y, w, h, src);
+    if (w <= 0 || h <= 0)
+        return;
+    // Movie frames on a 24-bit display stay off the GPU surface: the present
+    // shows the CPU copy while the latch is set.
+    if (g.latch24 && !gl_render_thread_is_current() && gpu_display_is_24bit() && (w > 256 || h > 256)) {
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        const int cw = std::max((info.width * 3 + 1) / 2, 8);
+        const int dh = std::max(info.height, 1);
+        const int dx = info.x & 1023, dy = info.y & 511;
+        const bool overlaps = x < dx + cw && x + w > dx && y < dy + dh && y + h > dy;
+        if (overlaps && ((h >= dh - 8 && h <= dh + 16 && w >= cw * 3 / 4) || int64_t(w) * h >= int64_t(cw) * dh / 2)) {
+            if (w >= 1024 && h >= 512) {
+                g.display24.valid = 0;
+                gl_queue_vram_upload(x, y, w, h);
+            }
+            gl_display24_note();
+            gl_coh_record(GL_COH_GUEST_UPLOAD, x, y, x + w - 1, y + h - 1);
+            return;
+        }
+    }
+    gl_queue_vram_upload(x, y, w, h);
+    gl_coh_record(GL_COH_GUEST_UPLOAD, x & 1023, y & 511, (x & 1023) + w - 1, (y & 511) + h - 1);
+}
+
+void rb_gl_vram_transfer_out(int x, int y, int w, int h, uint16_t *dst) {
+    gl_invalidate_present();
+    gl_vram_readback();
+    sw_vram_transfer_out(x, y, w, h, dst);
+}
+
+void rb_gl_set_draw_area(int x1, int y1, int x2, int y2) {
+    GlRendererState &g = gl_state;
+    if (g.pipeline_active)
+        gl_flush_batches(22);
+    sw_set_draw_area(x1, y1, x2, y2);
+    // The clamped area the software rasteriser keeps is the one both use.
+    sw_get_draw_area(&g.draw_x1, &g.draw_y1, &g.draw_x2, &g.draw_y2);
+}
+
+void rb_gl_get_draw_area(int *x1, int *y1, int *x2, int *y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+void rb_gl_set_draw_offset(int x, int y) {
+    if (gl_state.pipeline_active)
+        gl_flush_batches(23);
+    gl_state.draw_off_x = x;
+    gl_state.draw_off_y = y;
+    sw_set_draw_offset(x, y);
+}
+
+const RendererOps gl_direct_ops = {
+    "opengl",
+    rb_gl_init,
+    rb_gl_set_scale,
+    rb_gl_get_scale,
+    rb_gl_texture_filter,
+    rb_gl_get_texture_filter,
+    rb_gl_set_semi_transparency,
+    rb_gl_set_mask_bits,
+    rb_gl_set_texture_window,
+    rb_gl_set_modulation,
+    rb_gl_set_precise_xy,
+    rb_gl_set_vertex_w,
+    rb_gl_set_dither,
+    rb_gl_fill,
+    rb_gl_copy,
+    rb_gl_draw_flat_triangle,
+    rb_gl_draw_shaded_triangle,
+    rb_gl_draw_textured_triangle,
+    rb_gl_draw_shaded_textured_triangle,
+    rb_gl_draw_flat_rect,
+    rb_gl_draw_textured_rect,
+    rb_gl_draw_textured_rect_uv,
+    rb_gl_draw_flat_line,
+    rb_gl_draw_shaded_line,
+    rb_gl_render_display,
+    rb_gl_render_display_hires,
+    rb_gl_poke,
+    rb_gl_vram_read,
+    rb_gl_upload,
+    rb_gl_vram_transfer_out,
+    rb_gl_set_draw_area,
+    rb_gl_get_draw_area,
+    rb_gl_set_draw_offset,
+    nullptr, // set_wide_extent: native-wide surfaces are not drawn by this renderer
+    nullptr, // set_wide_view
+    nullptr, // select_wide_surface
+    nullptr, // end_wide_surface
+    nullptr, // wide_fill_rows
+    nullptr, // wide_clear_margins
+    nullptr, // render_wide_display
+    nullptr, // wide_dump_full
+    rb_gl_set_precise_depth,
+    nullptr, // vram_write_notify
+    nullptr, // hd_upload
+    nullptr, // wide_copy_rect
+};
+
+const RendererOps *gl_backend_ops() {
+    if (!gl_state.pipeline_active)
+        return nullptr;
+    return gl_state.render_thread_mode ? &gl_record_ops : &gl_direct_ops;
+}
+
+void gl_register_backend() { rb_gl_backend_ops = gl_backend_ops; }

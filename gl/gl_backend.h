@@ -1,0 +1,67 @@
+// The "opengl" renderer backend tables: the direct table executes every
+// operation at once on the GL context; the recording table writes them into
+// the render ring while the render thread runs.
+#pragma once
+#include <cstdint>
+
+struct RendererOps;
+
+extern const RendererOps gl_direct_ops;
+extern const RendererOps gl_record_ops;
+
+// The table the GPU core should use now (recording while the render thread
+// runs, else direct); null while the GL pipeline is down, so the backend
+// selection falls back to software.
+const RendererOps *gl_backend_ops();
+
+// Registers gl_backend_ops with the backend selection.
+void gl_register_backend();
+
+// Renderer settings that start-up stores before the context exists.
+void gl_set_requested_scale(int scale);
+void gl_set_dual_raster(int on);
+// Changes the internal scale while running, keeping the picture (the surface
+// is resampled on the GPU). 1 when the renderer is at the new scale.
+int gl_set_internal_scale_live(int scale);
+// The CPU copy is to be kept by the software rasteriser for this operation.
+int gl_cpu_copy_maintained();
+
+// Direct executors, also called by the render-ring replay.
+void rb_gl_init(uint16_t *vram);
+void rb_gl_set_scale(int scale);
+int rb_gl_get_scale();
+int rb_gl_texture_filter(int mode);
+int rb_gl_get_texture_filter();
+void rb_gl_set_semi_transparency(int enabled, int mode);
+void rb_gl_set_mask_bits(int set_mask, int check_mask);
+void rb_gl_set_texture_window(uint32_t word);
+void rb_gl_set_modulation(int r, int g, int b, int raw);
+void rb_gl_set_precise_xy(int on, int x0, int y0, int x1, int y1, int x2, int y2);
+int rb_gl_set_vertex_w(int on, float w0, float w1, float w2);
+void rb_gl_set_dither(int on);
+void rb_gl_fill(int x, int y, int w, int h, uint16_t colour15);
+void rb_gl_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+void rb_gl_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour15);
+void rb_gl_draw_shaded_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                uint32_t c2);
+void rb_gl_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                  int u2, int v2, int clut_x, int clut_y, int tpage);
+void rb_gl_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                         int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                         int clut_x, int clut_y, int tpage, int raw);
+void rb_gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15);
+void rb_gl_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage);
+void rb_gl_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
+                                 int clut_y, int tpage);
+void rb_gl_draw_flat_line(int x0, int y0, int x1, int y1, uint32_t colour24);
+void rb_gl_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
+int rb_gl_render_display(uint32_t *out, int stride_bytes, int x, int y, int w, int h);
+int rb_gl_render_display_hires(uint32_t *out, int stride_bytes, int x, int y, int w, int h);
+void rb_gl_poke(int x, int y, uint16_t pixel);
+uint16_t rb_gl_vram_read(int x, int y);
+void rb_gl_upload(int x, int y, int w, int h, const uint16_t *src);
+void rb_gl_vram_transfer_out(int x, int y, int w, int h, uint16_t *dst);
+void rb_gl_set_draw_area(int x1, int y1, int x2, int y2);
+void rb_gl_get_draw_area(int *x1, int *y1, int *x2, int *y2);
+void rb_gl_set_draw_offset(int x, int y);
+void rb_gl_set_precise_depth(int on, float z0, float z1, float z2);

@@ -1,0 +1,768 @@
+// Primitive batches and the GL draws of the GPU's operations: untextured
+// triangles and lines, textured triangles and rectangles, fills, VRAM copies
+// and the scaled read-back of a rectangle.
+#include "gl/gl_state.h"
+#include "gpu/backend/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+enum { KEY_MIXED = 4 };
+
+// Site ids of the flush call sites, for the flush-site tables.
+enum {
+    SITE_APPEND_UNTEX = 1,
+    SITE_APPEND_TEX = 2,
+    SITE_PENDING = 3,
+    SITE_HAZARD = 4,
+    SITE_FILL = 5,
+    SITE_COPY = 6,
+    SITE_SPLIT = 7,
+    SITE_READ = 8,
+};
+
+float colour_basis(int k) { return gl_state.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
+
+void upload_verts(GLuint vao, GLuint vbo, const float *data, size_t bytes) {
+    gl_fn.glBindVertexArray(vao);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    gl_fn.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), data, GL_STREAM_DRAW);
+}
+
+void draw_quad_verts(int x0, int y0, int x1, int y1) {
+    const float q[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
+                         float(x1), float(y0), float(x0), float(y1), float(x1), float(y1)};
+    upload_verts(gl_state.vao_quad, gl_state.vbo_quad, q, sizeof q);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+// Inclusive column ranges of a texture page or CLUT row, split at the VRAM's
+// right edge.
+bool overlaps_wrapped(const GlRect &r, int x, int w, int y, int h) {
+    for (int part = 0; part < 2; part++) {
+        int x0 = part == 0 ? x : 0;
+        int x1 = part == 0 ? std::min(x + w - 1, 1023) : x + w - 1 - 1024;
+        if (x1 < x0)
+            continue;
+        int y0 = y, y1 = std::min(y + h - 1, 511);
+        if (x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0)
+            return true;
+    }
+    return false;
+}
+
+// A textured primitive about to sample an area the GPU drew since the index
+// texture was refreshed: draw what is batched and refresh first.
+void check_texture_hazard(int page_x, int page_y, int depth, int clut_x, int clut_y) {
+    GlRendererState &g = gl_state;
+    if (!g.index_refresh.valid)
+        return;
+    const int width = depth == 0 ? 64 : (depth == 1 ? 128 : 256);
+    bool hazard = overlaps_wrapped(g.index_refresh, page_x, width, page_y, 256);
+    if (!hazard && depth < 2)
+        hazard = overlaps_wrapped(g.index_refresh, clut_x & 1023, depth == 0 ? 16 : 256, clut_y & 511, 1);
+    if (!hazard)
+        return;
+    gl_flush_batches(SITE_HAZARD);
+    gl_refresh_index_texture();
+}
+
+void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim) {
+    if (semi >= 0)
+        gl_set_blend_mode(semi);
+    else
+        glDisable(GL_BLEND);
+    gl_mask_stencil(set_mask, gl_state.check_mask);
+    glDrawArrays(prim, first, count);
+}
+
+void textured_passes(int count, int key, int set_mask, int check_mask) {
+    GlRendererState &g = gl_state;
+    const GLint semipass = gl_uni.tex_semipass;
+    gl_fn.glUniform1i(gl_uni.tex_semimode, key < 0 ? 0 : key);
+    if (key == -1) {
+        glDisable(GL_BLEND);
+        gl_mask_stencil(set_mask, check_mask);
+        gl_fn.glUniform1i(semipass, 0);
+        glDrawArrays(GL_TRIANGLES, 0, count);
+        if (check_mask) {
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glStencilMask(1);
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+            gl_fn.glUniform1i(semipass, 2);
+            glDrawArrays(GL_TRIANGLES, 0, count);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else if (!set_mask) {
+            g.stencil_consistent = 0;
+        }
+        return;
+    }
+    if (key == KEY_MIXED) {
+        glEnable(GL_BLEND);
+        gl_fn.glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        gl_fn.glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (set_mask) {
+            glEnable(GL_STENCIL_TEST);
+            glStencilMask(1);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        } else {
+            glDisable(GL_STENCIL_TEST);
+            g.stencil_consistent = 0;
+        }
+        gl_fn.glUniform1i(semipass, 0);
+        glDrawArrays(GL_TRIANGLES, 0, count);
+        return;
+    }
+    // One semi-transparency mode of its own: opaque texels, then blended ones.
+    glDisable(GL_BLEND);
+    gl_mask_stencil(set_mask, check_mask);
+    gl_fn.glUniform1i(semipass, 1);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    gl_set_blend_mode(key);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    if (check_mask) {
+        glStencilFunc(GL_EQUAL, 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    } else {
+        glStencilFunc(GL_ALWAYS, 1, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+    gl_fn.glUniform1i(semipass, 2);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+}
+
+void prepare_mask_test() {
+    if (gl_state.check_mask && !gl_state.stencil_consistent)
+        gl_rebuild_mask_stencil();
+}
+
+// Untextured batch key change or room check; flushes when needed.
+void untextured_make_room(GLenum prim, int semi, int set_mask, int verts) {
+    GlUntexturedBatch &b = gl_state.untex;
+    if (b.count > 0 && (b.prim != prim || b.semi != semi || b.set_mask != set_mask))
+        gl_flush_untextured_batch();
+    if (b.count + verts > GL_BATCH_MAX_VERTS)
+        gl_flush_untextured_batch();
+    b.prim = prim;
+    b.semi = semi;
+    b.set_mask = set_mask;
+}
+
+void put_untex(float x, float y, const float rgb[3], float code) {
+    GlUntexturedBatch &b = gl_state.untex;
+    float *v = b.verts + size_t(b.count) * GL_UNTEX_FLOATS;
+    v[0] = x;
+    v[1] = y;
+    v[2] = rgb[0] / 255.0f;
+    v[3] = rgb[1] / 255.0f;
+    v[4] = rgb[2] / 255.0f;
+    v[5] = code;
+    b.count++;
+}
+
+// 8-bit channels of a colour word, biased by half a step so that the shader's
+// floor rounds them as the console does.
+void channels(uint32_t c24, float out[3]) {
+    out[0] = float(c24 & 255) + 0.5f;
+    out[1] = float((c24 >> 8) & 255) + 0.5f;
+    out[2] = float((c24 >> 16) & 255) + 0.5f;
+}
+
+// The console evaluates a triangle's colours and texture coordinates at
+// integer pixel positions, rounded; GL evaluates them at the sample point,
+// 1/64 pixel further right and down. Each vertex value is moved back by the
+// attribute's gradient over that distance.
+struct Gradient {
+    double k; // (d/dx + d/dy) / 64 per unit of attribute difference
+    double ax1, ay1, ax2, ay2, area;
+    bool ok;
+};
+
+Gradient gradient(const float *x, const float *y) {
+    Gradient g{};
+    const double dx1 = x[1] - x[0], dy1 = y[1] - y[0], dx2 = x[2] - x[0], dy2 = y[2] - y[0];
+    g.area = dx1 * dy2 - dx2 * dy1;
+    g.ok = std::fabs(g.area) > 1e-9;
+    g.ax1 = dx1;
+    g.ay1 = dy1;
+    g.ax2 = dx2;
+    g.ay2 = dy2;
+    return g;
+}
+
+double sample_offset(const Gradient &g, double a0, double a1, double a2) {
+    if (!g.ok)
+        return 0.0;
+    const double ddx = ((a1 - a0) * g.ay2 - (a2 - a0) * g.ay1) / g.area;
+    const double ddy = ((a2 - a0) * g.ax1 - (a1 - a0) * g.ax2) / g.area;
+    return (ddx + ddy) / 64.0;
+}
+
+void begin_draw() {
+    if (gl_state.tex.count > 0) {
+        gl_batch_site_note(0, SITE_APPEND_UNTEX);
+        gl_flush_textured_batch();
+    }
+    gl_flush_pending();
+}
+
+// The line as a one-pixel band along its major axis, ends extended by half
+// a pixel, as two triangles.
+void line_quad(const float e0[2], const float e1[2], float out[6][2], int order[6]) {
+    const float a = e1[0] + 0.5f, b = e0[0] + 0.5f, c = e1[1] + 0.5f, e = e0[1] + 0.5f;
+    const float dx = a - b, dy = c - e;
+    float f, gg, l, h;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        f = dx >= 0 ? 0.5f : -0.5f;
+        gg = dx != 0 ? f * dy / dx : 0.0f;
+        l = 0;
+        h = 0.5f;
+    } else {
+        gg = dy >= 0 ? 0.5f : -0.5f;
+        f = gg * dx / dy;
+        l = 0.5f;
+        h = 0;
+    }
+    const float p[6][2] = {{b - f - l, e - gg - h}, {a + f - l, c + gg - h}, {b - f + l, e - gg + h},
+                           {a + f - l, c + gg - h}, {b - f + l, e - gg + h}, {a + f + l, c + gg + h}};
+    const int which[6] = {0, 1, 0, 1, 0, 1};
+    for (int i = 0; i < 6; i++) {
+        // The vertex stage adds the half-pixel grid shift itself.
+        out[i][0] = p[i][0] - 0.5f;
+        out[i][1] = p[i][1] - 0.5f;
+        order[i] = which[i];
+    }
+}
+} // namespace
+
+void gl_batch_site_note(int batch, int site) {
+    GlRendererState &g = gl_state;
+    const int count = batch == 0 ? g.tex.count : g.untex.count;
+    if (count == 0)
+        return;
+    GlSiteSlot *table = g.sites[batch == 0 ? 0 : 1];
+    for (int i = 0; i < 128; i++) {
+        GlSiteSlot &s = table[(site + i) & 127];
+        if (s.count != 0 && s.site == uint32_t(site)) {
+            s.count++;
+            return;
+        }
+        if (s.count == 0) {
+            s.site = uint32_t(site);
+            s.count = 1;
+            return;
+        }
+    }
+}
+
+void gl_set_blend_mode(int mode) {
+    const int m = mode & 3;
+    glEnable(GL_BLEND);
+    gl_fn.glBlendEquationSeparate(m == 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
+    const float k = gl_state.accurate_blending ? 128.0f / 255.0f : 0.5f;
+    switch (m) {
+    case 0:
+        gl_fn.glBlendColor(k, k, k, k);
+        gl_fn.glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+        break;
+    case 1:
+    case 2: gl_fn.glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO); break;
+    default: {
+        const float q = gl_state.accurate_blending ? 64.0f / 255.0f : 0.25f;
+        gl_fn.glBlendColor(q, q, q, q);
+        gl_fn.glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    }
+    }
+}
+
+void gl_mask_stencil(int set_mask, int check_mask) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    if (check_mask) {
+        glStencilFunc(GL_EQUAL, 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, set_mask ? GL_INVERT : GL_KEEP);
+    } else {
+        glStencilFunc(GL_ALWAYS, set_mask ? 1 : 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void gl_flush_untextured_batch() {
+    GlRendererState &g = gl_state;
+    GlUntexturedBatch &b = g.untex;
+    if (b.count == 0)
+        return;
+    const int count = b.count;
+    b.count = 0;
+    g.untextured_flushes++;
+    prepare_mask_test();
+    gl_bind_scaled_target(1);
+    gl_fn.glUseProgram(g.prog_untex);
+    upload_verts(g.vao_untex, g.vbo_untex, b.verts, size_t(count) * GL_UNTEX_FLOATS * sizeof(float));
+    if (b.prim == GL_LINES)
+        glLineWidth(float(g.surface_scale));
+    untextured_passes(b.semi, b.set_mask, 0, count, b.prim);
+    gl_draw_state_reset();
+}
+
+void gl_flush_textured_batch() {
+    GlRendererState &g = gl_state;
+    GlTexturedBatch &b = g.tex;
+    if (b.count == 0)
+        return;
+    const double t0 = g.flush_depth == 0 ? gl_now_ms() : 0.0;
+    g.flush_depth++;
+    const int count = b.count;
+    b.count = 0;
+    g.textured_flushes++;
+    prepare_mask_test();
+    gl_bind_scaled_target(1);
+    gl_fn.glUseProgram(g.prog_tex);
+    gl_fn.glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, g.index_tex);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, g.index_tex);
+    gl_fn.glUniform1i(gl_uni.tex_maskset, b.set_mask);
+    upload_verts(g.vao_tex, g.vbo_tex, b.verts, size_t(count) * GL_TEX_FLOATS * sizeof(float));
+    textured_passes(count, b.semi_key, b.set_mask, g.check_mask);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_fn.glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    gl_draw_state_reset();
+    g.flush_depth--;
+    if (g.flush_depth == 0)
+        g.textured_flush_ms += gl_now_ms() - t0;
+}
+
+void gl_flush_batches(int site) {
+    gl_batch_site_note(1, site);
+    gl_flush_untextured_batch();
+    gl_batch_site_note(0, site);
+    gl_flush_textured_batch();
+}
+
+void gl_flush_pending() {
+    GlRendererState &g = gl_state;
+    if (!g.pipeline_active || g.upload_count == 0)
+        return;
+    gl_flush_batches(SITE_PENDING);
+    gl_upload_flush();
+}
+
+void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_t *colour24, int count, int semi) {
+    GlRendererState &g = gl_state;
+    begin_draw();
+    const bool precise = g.precise_on && mode == GL_TRIANGLES;
+    gl_mark_draw(x, y, count, precise);
+    const float mask = g.set_mask ? 1.0f : 0.0f;
+    const bool dither = g.dither && (g.shaded_flag || mode == GL_LINES);
+    const float code = mask + (dither ? 262144.0f : 0.0f);
+    if (mode == GL_TRIANGLES) {
+        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 3);
+        float vx[3], vy[3], c[3][3];
+        for (int i = 0; i < 3; i++) {
+            vx[i] = precise ? g.px[i] : float(x[i]);
+            vy[i] = precise ? g.py[i] : float(y[i]);
+            channels(colour24[i], c[i]);
+        }
+        const Gradient gr = gradient(vx, vy);
+        for (int ch = 0; ch < 3; ch++) {
+            const float off = float(sample_offset(gr, c[0][ch], c[1][ch], c[2][ch]));
+            for (int i = 0; i < 3; i++)
+                c[i][ch] -= off;
+        }
+        for (int i = 0; i < 3; i++)
+            put_untex(vx[i], vy[i], c[i], code);
+        return;
+    }
+    // Lines.
+    if (g.surface_scale > 1) {
+        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 6);
+        const float e0[2] = {float(x[0]), float(y[0])}, e1[2] = {float(x[1]), float(y[1])};
+        float q[6][2];
+        int order[6];
+        line_quad(e0, e1, q, order);
+        float c[2][3];
+        channels(colour24[0], c[0]);
+        channels(colour24[1], c[1]);
+        for (int i = 0; i < 6; i++)
+            put_untex(q[i][0], q[i][1], c[order[i]], code);
+        return;
+    }
+    // At 1x a line is drawn on its own as a GL line between pixel centres.
+    gl_batch_site_note(1, SITE_SPLIT);
+    gl_flush_untextured_batch();
+    untextured_make_room(GL_LINES, semi, g.set_mask, 2);
+    for (int i = 0; i < 2; i++) {
+        float c[3];
+        channels(colour24[i], c);
+        put_untex(float(x[i]), float(y[i]), c, code);
+    }
+    gl_flush_untextured_batch();
+}
+
+void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi) {
+    if (w <= 0 || h <= 0)
+        return;
+    const uint32_t c24 = uint32_t(colour15 & 31) << 3 | uint32_t((colour15 >> 5) & 31) << 11 |
+                         uint32_t((colour15 >> 10) & 31) << 19;
+    const uint32_t cs[3] = {c24, c24, c24};
+    GlRendererState &g = gl_state;
+    const int saved_precise = g.precise_on, saved_shaded = g.shaded_flag;
+    g.precise_on = 0;
+    g.shaded_flag = 0;
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    // The marked box covers the rectangle's own pixels only.
+    const int mx[2] = {x, x + w - 1}, my[2] = {y, y + h - 1};
+    begin_draw();
+    gl_mark_draw(mx, my, 2, 0);
+    untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 6);
+    const float code = g.set_mask ? 1.0f : 0.0f;
+    float c[3];
+    channels(cs[0], c);
+    for (int i = 0; i < 3; i++)
+        put_untex(float(xa[i]), float(ya[i]), c, code);
+    for (int i = 0; i < 3; i++)
+        put_untex(float(xb[i]), float(yb[i]), c, code);
+    g.precise_on = saved_precise;
+    g.shaded_flag = saved_shaded;
+}
+
+// One textured triangle. bounds (lowest u, v, highest u, v) may be null: they
+// are then derived from the positions and coordinates.
+void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v, const uint32_t *colour24,
+                         int clut_x, int clut_y, int tpage, int raw, int semi, const int *bounds, int is_rect) {
+    GlRendererState &g = gl_state;
+    int lim[4];
+    if (bounds) {
+        std::memcpy(lim, bounds, sizeof lim);
+    } else {
+        const RbUvRect r = rb_uv_limits_triangle(x, y, u, v, 0);
+        lim[0] = r.u_min;
+        lim[1] = r.v_min;
+        lim[2] = r.u_max;
+        lim[3] = r.v_max;
+    }
+    const int page_x = (tpage & 15) * 64, page_y = ((tpage >> 4) & 1) * 256;
+    const int depth = std::min((tpage >> 7) & 3, 2);
+    gl_flush_pending();
+    check_texture_hazard(page_x, page_y, depth, clut_x, clut_y);
+    const bool precise = g.precise_on && !is_rect;
+    if (is_rect) {
+        // Rectangles mark their own pixels: the corners x .. x+w-1.
+        const int mx[2] = {std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]}) - 1};
+        const int my[2] = {std::min({y[0], y[1], y[2]}), std::max({y[0], y[1], y[2]}) - 1};
+        gl_mark_draw(mx, my, 2, 0);
+    } else {
+        gl_mark_draw(x, y, 3, precise);
+    }
+    if (g.untex.count > 0) {
+        gl_batch_site_note(1, SITE_APPEND_TEX);
+        gl_flush_untextured_batch();
+    }
+    GlTexturedBatch &b = g.tex;
+    int key;
+    bool flush_after = false;
+    if (!g.check_mask && semi != 2) {
+        key = KEY_MIXED;
+    } else {
+        key = semi;
+        flush_after = semi >= 0;
+    }
+    const uint32_t window = uint32_t(g.tw_mask_x | g.tw_mask_y << 5 | g.tw_off_x << 10 | g.tw_off_y << 15);
+    if (b.count > 0) {
+        int reason = -1;
+        if (flush_after)
+            reason = 0;
+        else if (b.semi_key != key)
+            reason = 1;
+        else if (b.set_mask != g.set_mask)
+            reason = 2;
+        else if (b.count + 3 > GL_BATCH_MAX_VERTS)
+            reason = 6;
+        if (reason >= 0) {
+            g.split_counts[reason]++;
+            gl_batch_site_note(0, SITE_SPLIT);
+            gl_flush_textured_batch();
+        }
+    }
+    b.semi_key = key;
+    b.set_mask = g.set_mask;
+    b.filter = 0;
+    b.window = window;
+    const bool dither = g.dither && !raw && !is_rect;
+    const float semi_code = float((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
+    float px[3], py[3], tu[3], tv[3], col[3][3];
+    for (int i = 0; i < 3; i++) {
+        px[i] = precise ? g.px[i] : float(x[i]);
+        py[i] = precise ? g.py[i] : float(y[i]);
+        tu[i] = float(u[i]);
+        tv[i] = float(v[i]);
+        channels(colour24[i], col[i]);
+    }
+    if (!is_rect) {
+        // Texture coordinates are rounded like the colours (see gradient()).
+        const Gradient gr = gradient(px, py);
+        const float ou = float(sample_offset(gr, tu[0], tu[1], tu[2]));
+        const float ov = float(sample_offset(gr, tv[0], tv[1], tv[2]));
+        float oc[3];
+        for (int ch = 0; ch < 3; ch++)
+            oc[ch] = float(sample_offset(gr, col[0][ch], col[1][ch], col[2][ch]));
+        for (int i = 0; i < 3; i++) {
+            tu[i] += 0.5f - ou;
+            tv[i] += 0.5f - ov;
+            for (int ch = 0; ch < 3; ch++)
+                col[i][ch] -= oc[ch];
+        }
+    }
+    for (int i = 0; i < 3; i++) {
+        float *vtx = b.verts + size_t(b.count) * GL_TEX_FLOATS;
+        vtx[0] = px[i];
+        vtx[1] = py[i];
+        vtx[2] = tu[i];
+        vtx[3] = tv[i];
+        vtx[4] = col[i][0] / 255.0f;
+        vtx[5] = col[i][1] / 255.0f;
+        vtx[6] = col[i][2] / 255.0f;
+        vtx[7] = 1.0f;
+        vtx[8] = float(page_x);
+        vtx[9] = float(page_y);
+        vtx[10] = float(clut_x & 1023);
+        vtx[11] = float(clut_y & 511);
+        vtx[12] = float(depth);
+        vtx[13] = raw ? 1.0f : 0.0f;
+        vtx[14] = float(lim[0]);
+        vtx[15] = float(lim[1]);
+        vtx[16] = float(lim[2]);
+        vtx[17] = float(lim[3]);
+        vtx[18] = semi_code;
+        vtx[19] = 0.0f;
+        vtx[20] = float(window);
+        vtx[21] = vtx[22] = vtx[23] = vtx[24] = 0.0f;
+        vtx[25] = 0.0f;
+        vtx[26] = 0.0f;
+        b.count++;
+    }
+    if (flush_after)
+        gl_flush_textured_batch();
+}
+
+void gl_draw_rect_pass(int x, int y, int w, int h, int ua, int va, int ub, int vb, int clut_x, int clut_y,
+                       int tpage, int semi) {
+    if (w <= 0 || h <= 0)
+        return;
+    GlRendererState &g = gl_state;
+    auto bounds_axis = [](int a, int b, int &lo, int &hi) {
+        lo = std::min(a, b);
+        hi = std::max(a, b);
+        if (b > a && hi > lo)
+            hi--;
+        if (b < a && hi > lo)
+            lo++;
+        if ((lo >> 8) != (hi >> 8)) {
+            lo = 0;
+            hi = 255;
+        } else {
+            lo &= 255;
+            hi &= 255;
+        }
+    };
+    int bounds[4];
+    bounds_axis(ua, ub, bounds[0], bounds[2]);
+    bounds_axis(va, vb, bounds[1], bounds[3]);
+    int ul = ua, ur = ub, vt = va, vbm = vb;
+    if (ub < ua) {
+        ul++;
+        ur++;
+    }
+    if (vb < va) {
+        vt++;
+        vbm++;
+    }
+    const uint32_t c = uint32_t(g.mod_r) | uint32_t(g.mod_g) << 8 | uint32_t(g.mod_b) << 16;
+    const uint32_t cs[3] = {c, c, c};
+    const int x1[3] = {x, x + w, x}, y1[3] = {y, y, y + h};
+    const int u1[3] = {ul, ur, ul}, v1[3] = {vt, vt, vbm};
+    const int x2[3] = {x + w, x, x + w}, y2[3] = {y, y + h, y + h};
+    const int u2[3] = {ur, ul, ur}, v2[3] = {vt, vbm, vbm};
+    gl_draw_sprite_pass(x1, y1, u1, v1, cs, clut_x, clut_y, tpage, g.mod_raw, semi, bounds, 1);
+    gl_draw_sprite_pass(x2, y2, u2, v2, cs, clut_x, clut_y, tpage, g.mod_raw, semi, bounds, 1);
+}
+
+void gl_fill_rect(int x, int y, int w, int h, uint16_t colour15) {
+    GlRendererState &g = gl_state;
+    if (w < 1 || h < 1)
+        return;
+    gl_flush_batches(SITE_FILL);
+    gl_flush_pending();
+    gl_bind_scaled_target(0);
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    struct Piece {
+        int x, y, w, h;
+    } pieces[4];
+    int n = 0;
+    pieces[n++] = {x, y, std::min(w, 1024 - x), std::min(h, 512 - y)};
+    if (x + w > 1024)
+        pieces[n++] = {0, y, x + w - 1024, std::min(h, 512 - y)};
+    if (y + h > 512)
+        pieces[n++] = {x, 0, std::min(w, 1024 - x), y + h - 512};
+    if (x + w > 1024 && y + h > 512)
+        pieces[n++] = {0, 0, x + w - 1024, y + h - 512};
+    const int s = g.surface_scale;
+    glClearColor(colour_basis(colour15 & 31), colour_basis((colour15 >> 5) & 31), colour_basis((colour15 >> 10) & 31),
+                 0.0f);
+    glClearStencil(0);
+    glStencilMask(0xFF);
+    for (int i = 0; i < n; i++) {
+        const Piece &p = pieces[i];
+        glScissor(p.x * s, p.y * s, p.w * s, p.h * s);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl_mark_gpu_write(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+    }
+    gl_draw_state_reset();
+    gl_coh_record(GL_COH_FILL, x, y, x + w - 1, y + h - 1);
+}
+
+// VRAM-to-VRAM copy with the console's addressing: source and destination
+// wrap at the VRAM edges, and rows are copied in order, so a copy onto rows
+// below an overlapping source repeats the rows it has already written. Each
+// band of rows is read whole into the scratch before any of it is written.
+void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    GlRendererState &g = gl_state;
+    if (w <= 0 || h <= 0)
+        return;
+    gl_flush_batches(SITE_COPY);
+    gl_flush_pending();
+    sx &= 1023;
+    sy &= 511;
+    dx &= 1023;
+    dy &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int s = g.surface_scale;
+    const int shift = (dy - sy) & 511;
+    const int band = (shift > 0 && shift < h) ? shift : h;
+    if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, w * s, band * s, "copy/stencil scratch",
+                        &g.scratch_reported))
+        return;
+    prepare_mask_test();
+    // Column pieces where neither the source nor the destination wraps.
+    int cuts[4] = {0, w, w, w};
+    int ncut = 1;
+    for (int c : {1024 - sx, 1024 - dx})
+        if (c > 0 && c < w)
+            cuts[ncut++] = c;
+    std::sort(cuts, cuts + ncut);
+    cuts[ncut] = w;
+    struct Piece {
+        int i0, r0, cols, rows;
+    };
+    for (int b0 = 0; b0 < h; b0 += band) {
+        const int bh = std::min(band, h - b0);
+        Piece pieces[9];
+        int np = 0;
+        int rcuts[4] = {0, bh, bh, bh};
+        int nr = 1;
+        for (int c : {(512 - ((sy + b0) & 511)), (512 - ((dy + b0) & 511))})
+            if (c > 0 && c < bh)
+                rcuts[nr++] = c;
+        std::sort(rcuts, rcuts + nr);
+        rcuts[nr] = bh;
+        for (int ri = 0; ri < nr; ri++) {
+            if (rcuts[ri + 1] <= rcuts[ri])
+                continue;
+            for (int ci = 0; ci < ncut; ci++) {
+                if (cuts[ci + 1] <= cuts[ci])
+                    continue;
+                pieces[np++] = Piece{cuts[ci], rcuts[ri], cuts[ci + 1] - cuts[ci], rcuts[ri + 1] - rcuts[ri]};
+            }
+        }
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.scaled_fbo);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        for (int k = 0; k < np; k++) {
+            const Piece &p = pieces[k];
+            const int x = (sx + p.i0) & 1023, y = (sy + b0 + p.r0) & 511;
+            gl_fn.glBlitFramebuffer(x * s, y * s, (x + p.cols) * s, (y + p.rows) * s, p.i0 * s, p.r0 * s,
+                                    (p.i0 + p.cols) * s, (p.r0 + p.rows) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        gl_bind_scaled_target(0);
+        glDisable(GL_BLEND);
+        gl_fn.glUseProgram(g.prog_upload);
+        gl_fn.glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
+        gl_fn.glUniform1i(gl_uni.up_src, 0);
+        gl_fn.glUniform1i(gl_uni.up_src_div, 1);
+        gl_fn.glUniform1i(gl_uni.up_maskset, g.set_mask);
+        for (int k = 0; k < np; k++) {
+            const Piece &p = pieces[k];
+            const int x = (dx + p.i0) & 1023, y = (dy + b0 + p.r0) & 511;
+            glScissor(x * s, y * s, p.cols * s, p.rows * s);
+            gl_fn.glUniform2i(gl_uni.up_src_off, (p.i0 - x) * s, (p.r0 - y) * s);
+            gl_mask_stencil(g.set_mask, g.check_mask);
+            gl_fn.glUniform1i(gl_uni.up_stp_pass, 1);
+            draw_quad_verts(x, y, x + p.cols, y + p.rows);
+            glStencilMask(1);
+            if (g.check_mask) {
+                glStencilFunc(GL_EQUAL, 0, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+            } else {
+                glStencilFunc(GL_ALWAYS, 1, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            }
+            gl_fn.glUniform1i(gl_uni.up_stp_pass, 2);
+            draw_quad_verts(x, y, x + p.cols, y + p.rows);
+            gl_mark_gpu_write(x, y, x + p.cols - 1, y + p.rows - 1);
+            gl_coh_record(GL_COH_COPY_SRC, (sx + p.i0) & 1023, (sy + b0 + p.r0) & 511,
+                          ((sx + p.i0) & 1023) + p.cols - 1, ((sy + b0 + p.r0) & 511) + p.rows - 1);
+            gl_coh_record(GL_COH_COPY_DST, x, y, x + p.cols - 1, y + p.rows - 1);
+        }
+        gl_fn.glUniform1i(gl_uni.up_maskset, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_draw_state_reset();
+    }
+}
+
+int gl_read_scaled_rect(int x, int y, int w, int h, uint32_t *dst, int stride_bytes, int capacity, int *out_w,
+                        int *out_h) {
+    GlRendererState &g = gl_state;
+    if (out_w)
+        *out_w = 0;
+    if (out_h)
+        *out_h = 0;
+    if (!g.pipeline_active || !g.context || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 ||
+        y + h > 512)
+        return 0;
+    const int s = g.surface_scale;
+    const int W = w * s, H = h * s;
+    if (stride_bytes % 4 != 0 || stride_bytes < W * 4 || capacity < 0 ||
+        int64_t(stride_bytes / 4) * (H - 1) + W > int64_t(capacity))
+        return 0;
+    gl_flush_batches(SITE_READ);
+    gl_flush_pending();
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.scaled_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x * s, y * s, W, H, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int row = 0; row < H; row++)
+        for (int col = 0; col < W; col++)
+            dst[size_t(row) * size_t(stride_bytes / 4) + size_t(col)] |= 0xFF000000u;
+    if (out_w)
+        *out_w = W;
+    if (out_h)
+        *out_h = H;
+    return W * H;
+}

@@ -1,0 +1,577 @@
+// The recording "opengl" table, the replay of its records on the render
+// thread, and the renderer's control of that thread: start, stop, the named
+// hand-over of the context and the per-frame step that gives it back.
+//
+// VRAM copies while the render thread runs: the GPU core writes CPU
+// transfers straight into its own array, so that array stays the main
+// thread's copy; the render thread works on a copy of its own, fed by the
+// pixels carried in upload records. At a hand-over the main thread's array
+// becomes current again; when the thread resumes, it is copied over the
+// render thread's one.
+#include "gl/gl_render_thread.h"
+
+#include "gl/gl_backend.h"
+#include "gl/gl_context.h"
+#include "gl/gl_state.h"
+#include "gl/render_ring.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "gpu/soft/soft_raster.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+enum RecordType : uint16_t {
+    R_SEMI = 1,
+    R_MASK = 2,
+    R_WINDOW = 3,
+    R_MODULATION = 4,
+    R_PRECISE_XY = 5,
+    R_VERTEX_W = 6,
+    R_FILL = 7,
+    R_COPY = 8,
+    R_FLAT_TRI = 9,
+    R_SHADED_TRI = 10,
+    R_TEX_TRI = 11,
+    R_SHADED_TEX_TRI = 12,
+    R_FLAT_RECT = 13,
+    R_TEX_RECT = 14,
+    R_TEX_RECT_UV = 15,
+    R_FLAT_LINE = 16,
+    R_SHADED_LINE = 17,
+    R_POKE = 18,
+    R_UPLOAD = 19,
+    R_DRAW_AREA = 20,
+    R_DRAW_OFFSET = 21,
+    R_PRECISE_DEPTH = 39,
+    R_DITHER = 41,
+};
+
+constexpr uint64_t RING_BYTES = 0x2000000; // 32 MiB
+
+uint16_t *render_copy = nullptr; // the render thread's VRAM copy
+uint16_t *main_copy = nullptr;   // the GPU core's array
+// Main-thread copies of state the render thread owns while it runs.
+int rec_draw[4] = {0, 0, 1023, 511};
+int rec_scale = 1;
+
+int32_t fbits(float f) {
+    int32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+float ffrom(int32_t v) {
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+template <size_t N> void record(uint16_t type, const int32_t (&words)[N]) {
+    void *p = rb_ring_alloc(type, 0, uint32_t(N * 4));
+    if (!p)
+        return; // refused: the operation is dropped
+    std::memcpy(p, words, N * 4);
+    rb_ring_publish();
+}
+
+void make_current_copy(uint16_t *copy) {
+    gl_state.vram_shadow = copy;
+    sw_set_current_vram(copy);
+}
+
+void on_context(void *, int take) {
+    if (take)
+        gl_context_make_current(gl_state.context);
+    else
+        gl_context_release_current(gl_state.context);
+}
+
+void replay(void *, const RenderRingRecord *h, const void *payload) {
+    const int32_t *w = static_cast<const int32_t *>(payload);
+    switch (h->type) {
+    case R_SEMI: rb_gl_set_semi_transparency(w[0], w[1]); break;
+    case R_MASK: rb_gl_set_mask_bits(w[0], w[1]); break;
+    case R_WINDOW: rb_gl_set_texture_window(uint32_t(w[0])); break;
+    case R_MODULATION: rb_gl_set_modulation(w[0], w[1], w[2], w[3]); break;
+    case R_PRECISE_XY: rb_gl_set_precise_xy(w[0], w[1], w[2], w[3], w[4], w[5], w[6]); break;
+    case R_VERTEX_W: rb_gl_set_vertex_w(w[0], ffrom(w[1]), ffrom(w[2]), ffrom(w[3])); break;
+    case R_FILL: rb_gl_fill(w[0], w[1], w[2], w[3], uint16_t(w[4])); break;
+    case R_COPY: rb_gl_copy(w[0], w[1], w[2], w[3], w[4], w[5]); break;
+    case R_FLAT_TRI: rb_gl_draw_flat_triangle(w[0], w[1], w[2], w[3], w[4], w[5], uint16_t(w[6])); break;
+    case R_SHADED_TRI:
+        rb_gl_draw_shaded_triangle(w[0], w[1], uint32_t(w[2]), w[3], w[4], uint32_t(w[5]), w[6], w[7],
+                                   uint32_t(w[8]));
+        break;
+    case R_TEX_TRI:
+        rb_gl_draw_textured_triangle(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11],
+                                     w[12], w[13], w[14]);
+        break;
+    case R_SHADED_TEX_TRI:
+        rb_gl_draw_shaded_textured_triangle(w[0], w[1], w[2], w[3], uint32_t(w[4]), w[5], w[6], w[7], w[8],
+                                            uint32_t(w[9]), w[10], w[11], w[12], w[13], uint32_t(w[14]), w[15],
+                                            w[16], w[17], w[18]);
+        break;
+    case R_FLAT_RECT: rb_gl_draw_flat_rect(w[0], w[1], w[2], w[3], uint16_t(w[4])); break;
+    case R_TEX_RECT: rb_gl_draw_textured_rect(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]); break;
+    case R_TEX_RECT_UV:
+        rb_gl_draw_textured_rect_uv(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]);
+        break;
+    case R_FLAT_LINE: rb_gl_draw_flat_line(w[0], w[1], w[2], w[3], uint32_t(w[4])); break;
+    case R_SHADED_LINE: rb_gl_draw_shaded_line(w[0], w[1], uint32_t(w[2]), w[3], w[4], uint32_t(w[5])); break;
+    case R_POKE: rb_gl_poke(w[0], w[1], uint16_t(w[2])); break;
+    case R_UPLOAD: {
+        const int ww = w[2], hh = w[3];
+        const uint16_t *pixels = reinterpret_cast<const uint16_t *>(w + 4);
+        rb_gl_upload(w[0], w[1], ww, hh, (ww > 0 && hh > 0) ? pixels : nullptr);
+        break;
+    }
+    case R_DRAW_AREA: rb_gl_set_draw_area(w[0], w[1], w[2], w[3]); break;
+    case R_DRAW_OFFSET: rb_gl_set_draw_offset(w[0], w[1]); break;
+    case R_PRECISE_DEPTH: rb_gl_set_precise_depth(w[0], ffrom(w[1]), ffrom(w[2]), ffrom(w[3])); break;
+    case R_DITHER: rb_gl_set_dither(w[0]); break;
+    default: break;
+    }
+}
+
+// The main thread's copy receives every upload too, as the software
+// rasteriser's upload writes it (rows and columns wrap at the edges).
+void main_copy_upload(int x, int y, int w, int h, const uint16_t *src) {
+    if (!src || w < 1 || h < 1 || !main_copy)
+        return;
+    for (int j = 0; j < h; j++) {
+        uint16_t *row = main_copy + (size_t((y + j) & 511) << 10);
+        const uint16_t *s = src + size_t(j) * size_t(w);
+        for (int i = 0; i < w; i++)
+            row[(x + i) & 1023] = s[i];
+    }
+}
+
+// ---- recording table -------------------------------------------------------
+
+int32_t c16(uint32_t v) { return int32_t(v & 0xFFFF); }
+
+void rec_init(uint16_t *vram) {
+    if (gl_use_render_thread())
+        gl_render_sync("init");
+    rb_gl_init(vram);
+}
+
+void rec_set_scale(int scale) {
+    gl_render_sync("set_scale");
+    rb_gl_set_scale(scale);
+}
+
+int rec_get_scale() {
+    if (gl_use_render_thread())
+        return rec_scale;
+    return rb_gl_get_scale();
+}
+
+int rec_texture_filter(int mode) {
+    gl_render_sync("texture_filter");
+    return rb_gl_texture_filter(mode);
+}
+
+void rec_semi(int enabled, int mode) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_semi_transparency(enabled, mode);
+    record(R_SEMI, {enabled, mode});
+}
+
+void rec_mask(int set_mask, int check_mask) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_mask_bits(set_mask, check_mask);
+    record(R_MASK, {set_mask, check_mask});
+}
+
+void rec_window(uint32_t word) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_texture_window(word);
+    record(R_WINDOW, {int32_t(word)});
+}
+
+void rec_modulation(int r, int g, int b, int raw) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_modulation(r, g, b, raw);
+    record(R_MODULATION, {r, g, b, raw});
+}
+
+void rec_precise_xy(int on, int x0, int y0, int x1, int y1, int x2, int y2) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_precise_xy(on, x0, y0, x1, y1, x2, y2);
+    record(R_PRECISE_XY, {on, x0, y0, x1, y1, x2, y2});
+}
+
+int rec_vertex_w(int on, float w0, float w1, float w2) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_vertex_w(on, w0, w1, w2);
+    record(R_VERTEX_W, {on, fbits(w0), fbits(w1), fbits(w2)});
+    return 0;
+}
+
+void rec_dither(int on) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_dither(on);
+    record(R_DITHER, {on ? 1 : 0});
+}
+
+void rec_fill(int x, int y, int w, int h, uint16_t c) {
+    if (!gl_use_render_thread())
+        return rb_gl_fill(x, y, w, h, c);
+    record(R_FILL, {x, y, w, h, int32_t(c)});
+}
+
+void rec_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    if (!gl_use_render_thread())
+        return rb_gl_copy(sx, sy, dx, dy, w, h);
+    record(R_COPY, {sx, sy, dx, dy, w, h});
+}
+
+void rec_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    record(R_FLAT_TRI, {x0, y0, x1, y1, x2, y2, int32_t(c)});
+}
+
+void rec_shaded_tri(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_shaded_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    record(R_SHADED_TRI, {x0, y0, int32_t(c0), x1, y1, int32_t(c1), x2, y2, int32_t(c2)});
+}
+
+void rec_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
+                 int cx, int cy, int tpage) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tpage);
+    record(R_TEX_TRI, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, c16(uint32_t(cx)), c16(uint32_t(cy)),
+                       c16(uint32_t(tpage))});
+}
+
+void rec_shaded_tex_tri(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1, uint32_t c1,
+                        int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy, int tpage, int raw) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx,
+                                                   cy, tpage, raw);
+    record(R_SHADED_TEX_TRI, {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2,
+                              int32_t(c2), c16(uint32_t(cx)), c16(uint32_t(cy)), c16(uint32_t(tpage)), raw});
+}
+
+void rec_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_flat_rect(x, y, w, h, c);
+    record(R_FLAT_RECT, {x, y, w, h, int32_t(c)});
+}
+
+void rec_tex_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tpage) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_textured_rect(x, y, w, h, u, v, cx, cy, tpage);
+    record(R_TEX_RECT, {x, y, w, h, u, v, c16(uint32_t(cx)), c16(uint32_t(cy)), c16(uint32_t(tpage))});
+}
+
+void rec_tex_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy, int tpage) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_textured_rect_uv(x, y, w, h, u0, v0, u1, v1, cx, cy, tpage);
+    record(R_TEX_RECT_UV,
+           {x, y, w, h, u0, v0, u1, v1, c16(uint32_t(cx)), c16(uint32_t(cy)), c16(uint32_t(tpage))});
+}
+
+void rec_flat_line(int x0, int y0, int x1, int y1, uint32_t c) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_flat_line(x0, y0, x1, y1, c);
+    record(R_FLAT_LINE, {x0, y0, x1, y1, int32_t(c)});
+}
+
+void rec_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    if (!gl_use_render_thread())
+        return rb_gl_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    record(R_SHADED_LINE, {x0, y0, int32_t(c0), x1, y1, int32_t(c1)});
+}
+
+int rec_render_display(uint32_t *out, int stride, int x, int y, int w, int h) {
+    gl_render_sync("render_display");
+    return rb_gl_render_display(out, stride, x, y, w, h);
+}
+
+int rec_render_display_hires(uint32_t *out, int stride, int x, int y, int w, int h) {
+    gl_render_sync("render_display_hires");
+    return rb_gl_render_display_hires(out, stride, x, y, w, h);
+}
+
+void rec_poke(int x, int y, uint16_t p) {
+    if (!gl_use_render_thread())
+        return rb_gl_poke(x, y, p);
+    main_copy_upload(x, y, 1, 1, &p);
+    record(R_POKE, {x, y, int32_t(p)});
+}
+
+uint16_t rec_vram_read(int x, int y) {
+    gl_render_sync("vram_read");
+    return rb_gl_vram_read(x, y);
+}
+
+void rec_upload(int x, int y, int w, int h, const uint16_t *src) {
+    if (!gl_use_render_thread())
+        return rb_gl_upload(x, y, w, h, src);
+    main_copy_upload(x, y, w, h, src);
+    const uint64_t pixels = (w > 0 && h > 0 && src) ? uint64_t(w) * uint64_t(h) : 0;
+    const uint64_t bytes = 16 + ((pixels * 2 + 3) & ~uint64_t(3));
+    void *p = bytes <= UINT32_MAX ? rb_ring_alloc(R_UPLOAD, 0, uint32_t(bytes)) : nullptr;
+    if (!p) {
+        gl_render_sync("oversize_upload");
+        rb_gl_upload(x, y, w, h, src);
+        return;
+    }
+    int32_t *words = static_cast<int32_t *>(p);
+    words[0] = x;
+    words[1] = y;
+    words[2] = pixels ? w : 0;
+    words[3] = pixels ? h : 0;
+    if (pixels) {
+        std::memcpy(words + 4, src, size_t(pixels) * 2);
+        if (pixels & 1)
+            reinterpret_cast<uint16_t *>(words + 4)[pixels] = 0;
+    }
+    rb_ring_publish();
+}
+
+void rec_transfer_out(int x, int y, int w, int h, uint16_t *dst) {
+    gl_render_sync("vram_transfer_out");
+    rb_gl_vram_transfer_out(x, y, w, h, dst);
+}
+
+void rec_set_draw_area(int x1, int y1, int x2, int y2) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_draw_area(x1, y1, x2, y2);
+    rec_draw[0] = std::clamp(x1, 0, 1023);
+    rec_draw[1] = std::clamp(y1, 0, 511);
+    rec_draw[2] = std::clamp(x2, 0, 1023);
+    rec_draw[3] = std::clamp(y2, 0, 511);
+    record(R_DRAW_AREA, {x1, y1, x2, y2});
+}
+
+void rec_get_draw_area(int *x1, int *y1, int *x2, int *y2) {
+    if (!gl_use_render_thread())
+        return rb_gl_get_draw_area(x1, y1, x2, y2);
+    if (x1)
+        *x1 = rec_draw[0];
+    if (y1)
+        *y1 = rec_draw[1];
+    if (x2)
+        *x2 = rec_draw[2];
+    if (y2)
+        *y2 = rec_draw[3];
+}
+
+void rec_set_draw_offset(int x, int y) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_draw_offset(x, y);
+    record(R_DRAW_OFFSET, {x, y});
+}
+
+void rec_precise_depth(int on, float z0, float z1, float z2) {
+    if (!gl_use_render_thread())
+        return rb_gl_set_precise_depth(on, z0, z1, z2);
+    record(R_PRECISE_DEPTH, {on, fbits(z0), fbits(z1), fbits(z2)});
+}
+
+int eligible_now() {
+    const GlRendererState &g = gl_state;
+    return g.context && g.pipeline_active && !g.dual_raster && !g.latch24 && !gpu_display_is_24bit() &&
+           rb_backend_kind() == RB_KIND_OPENGL;
+}
+} // namespace
+
+const RendererOps gl_record_ops = {
+    "opengl",
+    rec_init,
+    rec_set_scale,
+    rec_get_scale,
+    rec_texture_filter,
+    rb_gl_get_texture_filter,
+    rec_semi,
+    rec_mask,
+    rec_window,
+    rec_modulation,
+    rec_precise_xy,
+    rec_vertex_w,
+    rec_dither,
+    rec_fill,
+    rec_copy,
+    rec_flat_tri,
+    rec_shaded_tri,
+    rec_tex_tri,
+    rec_shaded_tex_tri,
+    rec_flat_rect,
+    rec_tex_rect,
+    rec_tex_rect_uv,
+    rec_flat_line,
+    rec_shaded_line,
+    rec_render_display,
+    rec_render_display_hires,
+    rec_poke,
+    rec_vram_read,
+    rec_upload,
+    rec_transfer_out,
+    rec_set_draw_area,
+    rec_get_draw_area,
+    rec_set_draw_offset,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    rec_precise_depth,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+int gl_render_thread_is_current() { return rb_on_render_thread(); }
+
+int gl_use_render_thread() {
+    return gl_state.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread();
+}
+
+int gl_render_thread_active() { return gl_state.render_thread_mode; }
+
+int gl_render_thread_allowed() {
+    const GlRendererState &g = gl_state;
+    return g.context && g.pipeline_active && !g.hires_window_mode && !g.dual_raster;
+}
+
+int gl_render_thread_eligible() { return eligible_now(); }
+
+void gl_record_seed_copies() {
+    rec_scale = gl_state.effective_scale;
+    rec_draw[0] = gl_state.draw_x1;
+    rec_draw[1] = gl_state.draw_y1;
+    rec_draw[2] = gl_state.draw_x2;
+    rec_draw[3] = gl_state.draw_y2;
+}
+
+void gl_render_sync(const char *reason) {
+    if (!gl_state.render_thread_mode || rb_on_render_thread() || rb_gl_held() || !rb_thread_active())
+        return;
+    rb_thread_acquire_gl(reason);
+    make_current_copy(main_copy);
+}
+
+void gl_acquire(const char *reason) { gl_render_sync(reason); }
+
+int gl_render_thread_start(int frames_in_flight) {
+    GlRendererState &g = gl_state;
+    if (g.render_thread_mode)
+        return 1;
+    if (!g.context || !g.pipeline_active || !g.vram_shadow || !eligible_now())
+        return 0;
+    render_copy = static_cast<uint16_t *>(std::malloc(1024 * 512 * 2));
+    if (!render_copy)
+        return 0;
+    gl_flush_batches(14975);
+    gl_flush_pending();
+    main_copy = g.vram_shadow;
+    std::memcpy(render_copy, main_copy, 1024 * 512 * 2);
+    gl_record_seed_copies();
+    make_current_copy(render_copy);
+    g.render_thread_mode = 1;
+    RenderThreadConfig cfg{};
+    cfg.ring_bytes = RING_BYTES;
+    cfg.max_frames = std::clamp(frames_in_flight, 1, 8);
+    cfg.on_record = replay;
+    cfg.on_context = on_context;
+    if (!rb_thread_start(&cfg)) {
+        g.render_thread_mode = 0;
+        make_current_copy(main_copy);
+        std::free(render_copy);
+        render_copy = nullptr;
+        rb_refresh_ops();
+        return 0;
+    }
+    rb_refresh_ops();
+    return 1;
+}
+
+void gl_render_thread_stop_restore() {
+    GlRendererState &g = gl_state;
+    if (!g.render_thread_mode)
+        return;
+    rb_thread_stop();
+    make_current_copy(main_copy);
+    g.render_thread_mode = 0;
+    std::free(render_copy);
+    render_copy = nullptr;
+    rb_refresh_ops();
+}
+
+void gl_render_thread_frame() {
+    if (!gl_state.render_thread_mode)
+        return;
+    if (rb_gl_held()) {
+        if (eligible_now()) {
+            // Everything the GPU drew is on the GPU; the main copy holds every
+            // CPU write and every read-back, so it seeds the render copy.
+            std::memcpy(render_copy, main_copy, 1024 * 512 * 2);
+            make_current_copy(render_copy);
+            gl_record_seed_copies();
+            rb_thread_release_gl();
+        }
+    } else if (!eligible_now()) {
+        gl_render_sync("ineligible");
+    }
+    rb_ring_frame_end();
+}
+
+int gl_render_thread_stats_json(char *buffer, size_t size) {
+    if (!buffer || size == 0)
+        return 0;
+    RenderThreadStats s;
+    rb_thread_stats(&s);
+    size_t len = 0;
+    auto put = [&](int n) {
+        if (n <= 0)
+            return false;
+        len += size_t(n);
+        return len < size;
+    };
+    if (!put(std::snprintf(buffer, size,
+                           "\"active\":%d,\"held\":%d,\"max_frames\":%d,\"records\":%llu,\"bytes\":%llu,"
+                           "\"frames_produced\":%llu,\"frames_consumed\":%llu,\"acquires\":%llu,\"releases\":%llu,"
+                           "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,"
+                           "\"ring_full_waits\":%llu,\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,"
+                           "\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,\"ring_high_water\":%llu,"
+                           "\"recent_acquires\":[",
+                           gl_state.render_thread_mode, s.held, s.max_frames, (unsigned long long)s.records,
+                           (unsigned long long)s.bytes, (unsigned long long)s.frames_produced,
+                           (unsigned long long)s.frames_consumed, (unsigned long long)s.acquires,
+                           (unsigned long long)s.releases, (unsigned long long)s.oversize,
+                           (unsigned long long)s.backpressure_waits, double(s.backpressure_ns) / 1e6,
+                           (unsigned long long)s.ring_full_waits, double(s.ring_full_ns) / 1e6,
+                           double(s.acquire_ns) / 1e6, double(s.render_busy_ns) / 1e6,
+                           double(s.render_idle_ns) / 1e6, (unsigned long long)s.ring_high_water)))
+        return int(len);
+    RenderSyncRecord hist[16];
+    const int n = rb_thread_sync_history(hist, 16);
+    for (int i = 0; i < n; i++)
+        if (!put(std::snprintf(buffer + len, size - len, "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
+                               i ? "," : "", (unsigned long long)hist[i].frame, double(hist[i].wait_ns) / 1000.0,
+                               hist[i].reason)))
+            return int(len);
+    if (!put(std::snprintf(buffer + len, size - len, "],")))
+        return int(len);
+    PresentThreadStats p;
+    rb_present_thread_stats(&p);
+    put(std::snprintf(buffer + len, size - len,
+                      "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
+                      "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
+                      rb_present_thread_running(), p.slots, (unsigned long long)p.submits,
+                      (unsigned long long)p.presents, (unsigned long long)p.waits, double(p.wait_ns) / 1e6,
+                      p.presents ? double(p.present_ns_total) / double(p.presents) / 1e6 : 0.0,
+                      double(p.present_ns_max) / 1e6, p.queued_high));
+    return int(len);
+}

@@ -1,0 +1,243 @@
+// The OpenGL renderer's one state record and the helpers its files share.
+// Everything here belongs to the thread that holds the GL context: the main
+// thread, or the render thread between hand-overs.
+#pragma once
+#include "gl/gl_api.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct SDL_Window;
+struct GlContext;
+
+// Inclusive VRAM rectangle (x 0..1023, y 0..511) with a valid flag.
+struct GlRect {
+    int x0, y0, x1, y1;
+    int valid;
+};
+
+struct GlCohEvent {
+    uint32_t frame;
+    uint16_t kind;
+    uint16_t x0, y0, x1, y1;
+};
+
+enum {
+    GL_COH_UPLOAD = 1,
+    GL_COH_FILL = 2,
+    GL_COH_COPY_SRC = 3,
+    GL_COH_COPY_DST = 4,
+    GL_COH_PRIM = 5,
+    GL_COH_INDEX = 6,
+    GL_COH_READBACK = 7,
+    GL_COH_PRESENT = 8,
+    GL_COH_GUEST_UPLOAD = 9,
+    GL_COH_PEEK = 10,
+};
+
+constexpr int GL_UPLOAD_QUEUE_MAX = 16;
+constexpr int GL_COH_RING = 65536;
+constexpr int GL_BATCH_MAX_VERTS = 8190;
+constexpr int GL_UNTEX_FLOATS = 6;
+constexpr int GL_TEX_FLOATS = 27;
+
+struct GlUntexturedBatch {
+    int count;
+    float verts[10920 * GL_UNTEX_FLOATS];
+    GLenum prim;
+    int semi;     // -1 opaque, 0..3 mode
+    int set_mask; // set-mask bit at append time
+};
+
+struct GlTexturedBatch {
+    int count;
+    float verts[GL_BATCH_MAX_VERTS * GL_TEX_FLOATS];
+    int semi_key; // -1 opaque, 0..3 own mode, 4 mixed through dual-source blending
+    int set_mask;
+    int filter;
+    uint32_t window; // mask x | mask y << 5 | offset x << 10 | offset y << 15
+};
+
+struct GlSiteSlot {
+    uint32_t site;
+    uint64_t count;
+};
+
+struct GlRendererState {
+    // Context.
+    SDL_Window *window;
+    GlContext *context;
+    int pipeline_active;
+    int vendor_nvidia;
+    int swap_interval; // requested: -1 adaptive, 0 off, 1 on
+    int swap_interval_sets;
+    GLenum last_fbo_status;
+
+    // Modes.
+    int render_thread_mode;
+    int hd_texture_mode;
+    int dual_raster;
+    int hires_window_mode;
+    int generating;
+    int latch24;
+
+    // VRAM copies.
+    uint16_t *vram_shadow; // current CPU copy
+    uint16_t *render_vram; // the GPU's own array
+    uint16_t *guest_vram;  // main thread's copy while the render thread runs
+
+    // Scale and limits.
+    int requested_scale;
+    int effective_scale;
+    int surface_scale;
+    int gpu_limit;
+    uint64_t budget_bytes;
+    int clamp_bits;
+    int alloc_retries;
+    int dynres_ceiling;
+    int dynres_allowed;
+
+    // Surfaces.
+    GLuint scaled_tex, scaled_depth, scaled_fbo;
+    int scaled_alloc_scale;
+    GLuint index_tex, index_fbo;
+    GLuint staging_tex;
+    GLuint scratch_tex, scratch_fbo;
+    int scratch_w, scratch_h, scratch_reported;
+    GLuint onex_tex, onex_fbo; // 1x temporary of scale changes
+    uint32_t *staging; // 1024 x 512 RGBA8 conversion buffer
+
+    // Programs, vertex arrays and buffers.
+    GLuint prog_untex, prog_tex, prog_upload, prog_readback, prog_stencil;
+    GLuint prog_down, prog_up, prog_resample;
+    GLuint vao_untex, vbo_untex, vao_tex, vbo_tex, vao_quad, vbo_quad, vao_empty;
+    GLuint present_tex;
+    int present_tex_w, present_tex_h;
+
+    // Drawing options.
+    int accurate_blending; // 1: k*8/255, 0: k/31
+    int dither_mode;       // 0 off, 1 native, 2 window
+    float shift;
+
+    // Drawing state kept from the backend operations.
+    int semi_enabled, semi_mode;
+    int set_mask, check_mask;
+    int tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
+    int mod_r, mod_g, mod_b, mod_raw;
+    int precise_on;
+    float px[3], py[3];
+    int vertex_w_on;
+    float w[3];
+    int depth_on;
+    float z[3];
+    int draw_x1, draw_y1, draw_x2, draw_y2;
+    int draw_off_x, draw_off_y;
+    int dither;
+    int filter_mode;
+    int shaded_flag; // the draw in progress is Gouraud-shaded
+    int wide_active, wide_shift, wide_clip_left, wide_clip_right;
+    int wide_width, wide_margin;
+
+    // Coherence.
+    GlRect upload_queue[GL_UPLOAD_QUEUE_MAX];
+    int upload_count;
+    GlRect index_refresh;
+    GlRect readback;
+    int gpu_newer;
+    GlRect stencil_rebuild;
+    int stencil_consistent;
+    GlRect display24;
+    GlCohEvent coh[GL_COH_RING];
+    uint64_t coh_count;
+    uint64_t tiles[32];
+    uint64_t tile_marks;
+    uint64_t prims_frame, prims_total;
+
+    // Batches.
+    GlUntexturedBatch untex;
+    GlTexturedBatch tex;
+    GlSiteSlot sites[2][128]; // 0 textured, 1 untextured
+    uint64_t textured_flushes, untextured_flushes;
+    uint64_t split_counts[9];
+    int flush_depth;
+    double textured_flush_ms;
+};
+
+extern GlRendererState gl_state;
+
+// Uniform locations of the drawing programs.
+struct GlUniforms {
+    GLint untex_shift, untex_accurate, untex_dither, untex_xscale, untex_xcenter, untex_xoff, untex_xhalf;
+    GLint tex_shift, tex_accurate, tex_dither, tex_xscale, tex_xcenter, tex_xoff, tex_xhalf;
+    GLint tex_semimode, tex_semipass, tex_maskset, tex_vram, tex_palette, tex_hd;
+    GLint up_shift, up_src, up_maskset, up_src_div, up_src_off, up_stp_pass;
+    GLint rb_hr, rb_scale;
+    GLint st_src, st_off;
+    GLint down_hr, down_s, upm_src, upm_s;
+    GLint rs_src, rs_old, rs_new, rs_off, rs_src_off;
+};
+extern GlUniforms gl_uni;
+
+// Shared helpers.
+int gl_pipeline_init();
+void gl_pipeline_release();
+GLuint gl_texture_create(GLenum internal_format, int width, int height, GLenum format, GLenum type);
+int gl_fbo_create(GLuint *out_fbo, GLuint colour_texture, GLuint depth_stencil);
+int gl_scaled_surface_create(int scale);
+int gl_scratch_fit(GLuint texture, int *width, int *height, int want_width, int want_height, const char *what,
+                   int *once_flag);
+void gl_bind_scaled_target(int with_scissor);
+void gl_draw_state_reset();
+void gl_drain_errors();
+void gl_choose_scale(int requested);
+GLuint gl_compile_shader(GLenum stage, const char *source);
+GLuint gl_link_program(const char *vertex_source, const char *fragment_source, int dual_source);
+void gl_set_blend_mode(int mode);
+void gl_mask_stencil(int set_mask, int check_mask);
+void gl_set_shift_uniforms();
+void gl_set_accurate_uniform();
+void gl_set_dither_uniform();
+
+// Coherence.
+void gl_coh_record(int kind, int x0, int y0, int x1, int y1);
+void gl_queue_vram_upload(int x, int y, int w, int h);
+void gl_queue_vram_upload_rect(int x0, int y0, int x1, int y1);
+void gl_upload_flush();
+void gl_refresh_index_texture();
+void gl_vram_readback();
+void gl_mark_draw(const int *xs, const int *ys, int count, int precise);
+void gl_invalidate_present();
+void gl_display24_note();
+void gl_display24_restage();
+void gl_rebuild_mask_stencil();
+void gl_rect_grow(GlRect *r, int x0, int y0, int x1, int y1);
+void gl_mark_gpu_write(int x0, int y0, int x1, int y1);
+int gl_gpu_authority();
+
+// Batches.
+void gl_flush_untextured_batch();
+void gl_flush_textured_batch();
+void gl_flush_batches(int site);
+void gl_flush_pending();
+void gl_batch_site_note(int batch, int site);
+void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_t *colour24, int count, int semi);
+void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi);
+void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v, const uint32_t *colour24,
+                         int clut_x, int clut_y, int tpage, int raw, int semi, const int *bounds, int is_rect);
+void gl_draw_rect_pass(int x, int y, int w, int h, int ua, int va, int ub, int vb, int clut_x, int clut_y,
+                       int tpage, int semi);
+
+// Fill, copy, read-backs.
+void gl_fill_rect(int x, int y, int w, int h, uint16_t colour15);
+void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+int gl_read_scaled_rect(int x, int y, int w, int h, uint32_t *dst, int stride_bytes, int capacity, int *out_w,
+                        int *out_h);
+
+// Run-time scale change.
+int gl_dynres_possible();
+int gl_dynres_resources();
+int gl_dynres_step(int level);
+
+// Timing.
+uint64_t gl_now_ns();
+double gl_now_ms();

@@ -1,0 +1,114 @@
+// Shared set-up of the renderer tests: one EGL surfaceless context for the
+// whole test program, the GPU driven through the backend thunks on either
+// table, and the software rasteriser as the oracle.
+#pragma once
+#include "base/png.h"
+#include "gl/gl_backend.h"
+#include "gl/gl_context.h"
+#include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "gpu/soft/soft_raster.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+inline bool gl_test_context() {
+    static int made = -1;
+    if (made < 0) {
+        gl_register_backend();
+        gl_set_requested_scale(1);
+        made = gl_context_create(nullptr);
+    }
+    return made == 1;
+}
+
+// Writes the 1x VRAM image as a PNG (RGB of the 15-bit pixels).
+inline void gl_test_write_vram_png(const std::string &path, const uint16_t *vram, int x, int y, int w, int h) {
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            const uint32_t c = sw_pixel_to_rgb32(vram[size_t(y + j) * 1024 + size_t(x + i)]);
+            uint8_t *p = &rgb[(size_t(j) * size_t(w) + size_t(i)) * 3];
+            p[0] = uint8_t(c >> 16);
+            p[1] = uint8_t(c >> 8);
+            p[2] = uint8_t(c);
+        }
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+        host_png_write(f, rgb.data(), uint32_t(w), uint32_t(h), 3);
+        std::fclose(f);
+    }
+}
+
+// Writes a rectangle of the scaled surface as seen at the internal scale.
+inline void gl_test_write_scaled_png(const std::string &path, int x, int y, int w, int h) {
+    const int s = gl_state.surface_scale;
+    std::vector<uint32_t> px(size_t(w * s) * size_t(h * s));
+    int ow = 0, oh = 0;
+    if (!gl_read_scaled_rect(x, y, w, h, px.data(), w * s * 4, int(px.size()), &ow, &oh))
+        return;
+    std::vector<uint8_t> rgb(px.size() * 3);
+    for (size_t i = 0; i < px.size(); i++) {
+        rgb[i * 3] = uint8_t(px[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(px[i]);
+    }
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+        host_png_write(f, rgb.data(), uint32_t(ow), uint32_t(oh), 3);
+        std::fclose(f);
+    }
+}
+
+// Runs ops once on the software rasteriser and once on the OpenGL renderer
+// (at the given scale, on the render thread or not) from the same start,
+// and returns both VRAM images; the OpenGL one read through the backend's
+// transfer-out (a read-back of the GPU surface).
+struct GlRun {
+    std::vector<uint16_t> soft, gl;
+    int differing(int x0 = 0, int y0 = 0, int x1 = 1023, int y1 = 511) const {
+        int n = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++)
+                n += soft[size_t(y) * 1024 + size_t(x)] != gl[size_t(y) * 1024 + size_t(x)];
+        return n;
+    }
+};
+
+inline void gl_test_reset_gpu() {
+    gpu_hooks = {};
+    rb_hdtex_hooks = {};
+    gpu_reset(1);
+    rb_set_draw_area(0, 0, 1023, 511);
+}
+
+inline GlRun gl_test_compare(const std::function<void()> &ops, int scale, bool render_thread) {
+    GlRun r;
+    rb_select_backend(RB_KIND_SOFTWARE);
+    sw_set_scale(1);
+    gl_test_reset_gpu();
+    ops();
+    r.soft.assign(gpu_vram_array, gpu_vram_array + 1024 * 512);
+
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_set_internal_scale_live(scale);
+    gl_test_reset_gpu();
+    if (render_thread) {
+        EXPECT_EQ(gl_render_thread_start(2), 1);
+        EXPECT_EQ(rb_active_ops, &gl_record_ops);
+    }
+    ops();
+    if (render_thread)
+        gl_render_thread_frame();
+    r.gl.assign(1024 * 512, 0);
+    rb_vram_transfer_out(0, 0, 1024, 512, r.gl.data());
+    if (render_thread)
+        gl_render_thread_stop_restore();
+    rb_select_backend(RB_KIND_SOFTWARE);
+    return r;
+}
