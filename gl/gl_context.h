@@ -52,5 +52,6 @@ extern int (*gl_present_programs_init)();
 // the VRAM pipeline. 1 when OpenGL is up; 0 (after one line saying why) when
 // the caller must use the software renderer.
 int gl_context_create(SDL_Window *window);
-// Tears the renderer down (threads stopped first) and closes the context.
+// Tears the renderer down and closes the context; stops the render thread
+// first. Presentation stops its present thread before calling it.
 void gl_shutdown();

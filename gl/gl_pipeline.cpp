@@ -630,7 +630,6 @@ void gl_shutdown() {
     GlRendererState &g = gl_state;
     if (g.render_thread_mode)
         gl_render_thread_stop_restore();
-    rb_present_thread_stop();
     if (g.context) {
         gl_vram_readback();
         gl_pipeline_release();

@@ -562,16 +562,6 @@ int gl_render_thread_stats_json(char *buffer, size_t size) {
                                i ? "," : "", (unsigned long long)hist[i].frame, double(hist[i].wait_ns) / 1000.0,
                                hist[i].reason)))
             return int(len);
-    if (!put(std::snprintf(buffer + len, size - len, "],")))
-        return int(len);
-    PresentThreadStats p;
-    rb_present_thread_stats(&p);
-    put(std::snprintf(buffer + len, size - len,
-                      "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
-                      "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
-                      rb_present_thread_running(), p.slots, (unsigned long long)p.submits,
-                      (unsigned long long)p.presents, (unsigned long long)p.waits, double(p.wait_ns) / 1e6,
-                      p.presents ? double(p.present_ns_total) / double(p.presents) / 1e6 : 0.0,
-                      double(p.present_ns_max) / 1e6, p.queued_high));
+    put(std::snprintf(buffer + len, size - len, "]"));
     return int(len);
 }

@@ -2,7 +2,7 @@
 // operations as records into one byte ring and a render thread replays them
 // in order on the GL context. Operations that need an answer at once drain
 // the ring and take the context back (a named hand-over); it returns to the
-// render thread at a frame boundary. Also the present-thread slot queue.
+// render thread at a frame boundary.
 //
 // The ring knows nothing of what records mean: the renderer supplies the
 // replay callback and the context hook.
@@ -64,24 +64,3 @@ uint64_t rb_now_ns();
 uint64_t rb_timestamp_ns();
 void rb_thread_set_deadline(uint64_t ns);
 void rb_thread_wake_at(uint64_t ns);
-
-// Present-thread slot queue.
-struct PresentThreadConfig {
-    int32_t slots; // 2..4
-    int (*on_init)(void *user, int start);
-    uint64_t (*on_present)(void *user, int slot, void *frame);
-    void (*on_release)(void *user, uint64_t token);
-    void *user;
-};
-
-struct PresentThreadStats {
-    uint64_t submits, presents, waits, wait_ns, present_ns_total, present_ns_max;
-    int32_t slots, queued_high;
-};
-
-int rb_present_thread_start(const PresentThreadConfig *cfg);
-void rb_present_thread_stop();
-int rb_present_thread_submit(void *frame, uint64_t *out_token, uint64_t *out_wait_ns);
-int rb_present_thread_current_slot();
-void rb_present_thread_stats(PresentThreadStats *out);
-int rb_present_thread_running();
