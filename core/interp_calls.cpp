@@ -233,6 +233,9 @@ int cpu_interp_call(CpuContext *c, uint32_t pc, uint32_t target, uint32_t ret, b
         return result;
     }
     c->pc = 0;
+    // A called address is a function entry: the overlay capture store hands
+    // it to the compile command as a seed.
+    code_pages_note_dispatch(target);
     if (core_services.ovl_try_native(c, target)) {
         result = after_handled(c, ret, sp0, 7, next, &outcome);
         finish_trace(trace, c, outcome);

@@ -1,5 +1,6 @@
 // host_frame_hook and host_frame_end: the host's work at every guest VBlank.
 #include "host/frame_hook.h"
+#include "host/overlay_session.h"
 
 #include <SDL.h>
 
@@ -329,6 +330,7 @@ void host_frame_end() {
     if (turbo) fs.turbo_frames++;
     bool ff = fast_forward_held();
     core_services.audio_frame_update(0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
+    host_overlay_frame();
     fs.accelerated = turbo ? 1 : 0;
     if (host_headless) return;
 

@@ -1,5 +1,6 @@
 // Exit reasons, orderly shutdown, teardown and relaunch.
 #include "host/shutdown.h"
+#include "host/overlay_session.h"
 #include "input/input.h"
 
 #include <cstdio>
@@ -76,12 +77,12 @@ void host_shutdown() {
                 (unsigned long long)c.presents, (unsigned long long)c.skipped, (unsigned long long)c.blank,
                 (unsigned long long)c.held, (unsigned long long)present_vblank_count());
     // Mouse capture and port 1's gamepad, the memory-card frames not yet in
-    // their files, then the audio stream and its buffers. The overlay compile
-    // and capture workers are not part of this build yet. The debug server is
-    // last.
+    // their files, then the audio stream and its buffers, then the overlay
+    // compile child and capture writers. The debug server is last.
     core_services.input_shutdown();
     input_machine_stop();
     core_services.audio_output_close();
+    host_overlay_shutdown();
     core_services.dbg_server_stop();
     std::printf("quorvanix: shutdown complete\n");
     std::fflush(stdout);

@@ -29,6 +29,7 @@
 #include "core/services.h"
 #include "core/runtime_switches.h"
 #include "core/slice.h"
+#include "overlay/ovl_exec.h"
 #include "debug/dispatch.h"
 #include "debug/services.h"
 #include "gpu/core/gpu.h"
@@ -40,6 +41,7 @@
 #include "host/boot.h"
 #include "base/command_line.h"
 #include "base/crc32.h"
+#include "base/file_read.h"
 #include "base/env_switch.h"
 #include "host/disc_select.h"
 #include "host/frame_hook.h"
@@ -50,6 +52,7 @@
 #include "host/mod_session.h"
 #include "host/netplay.h"
 #include "host/osd.h"
+#include "host/overlay_session.h"
 #include "base/paths.h"
 #include "host/regional.h"
 #include "base/report.h"
@@ -116,6 +119,18 @@ void print_lines(const std::vector<std::string> &out, const std::vector<std::str
     log_fatal("%s", text ? text : "");
 }
 
+#ifdef QV_HAVE_GUEST_BUILTIN
+// Whether a game's EXE file holds the image the bundled game code was
+// generated from (size and CRC-32 of the loaded text).
+bool builtin_game_matches(const fs::path &exe) {
+    const GuestModuleLayout &m = guest_builtin_game();
+    std::string data;
+    if (exe.empty() || !host_read_regular_file(exe, 64u << 20, &data) || data.size() < 2048 + size_t(m.image_size))
+        return false;
+    return host_crc32(data.data() + 2048, m.image_size) == m.crc32;
+}
+#endif
+
 // Services this build provides to the machine core; the devices install
 // their own entries.
 void install_services() {
@@ -123,6 +138,7 @@ void install_services() {
     core_services.host_crc32 = host_crc32_service;
     core_services.crash_fatal_halt = fatal_halt;
     exec_engine_install();
+    ovl_install_services();
 #ifdef QV_HAVE_GUEST_BUILTIN
     // Translated code for the bundled BIOS and game; addresses without a
     // translation still fall back to the interpreter.
@@ -376,6 +392,7 @@ int host_main(int argc, char **argv) {
         return 1;
     }
     mem_load_bios(bios.string().c_str());
+    host_overlay_start(have_game ? &game : nullptr, game_path, exe_dir);
 
     // 32. renderer and video decisions.
     HostVideoInputs video_in;
@@ -425,6 +442,11 @@ int host_main(int argc, char **argv) {
         }
     if (!host_boot_devices(plan)) return 1;
     if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
+#ifdef QV_HAVE_GUEST_BUILTIN
+    // The bundled game's translation serves only the image it was made from:
+    // another game's executable runs in the interpreter (and the overlay cache).
+    if (have_game && !builtin_game_matches(game.exe_path)) guest_module_uninstall();
+#endif
 
     // 35. the debug server, when PSX_DEBUG_SERVER asks for it.
     dbg_server_apply(s.debug_port);

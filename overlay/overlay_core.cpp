@@ -151,7 +151,3 @@ void ovl_last_bad_resume(uint32_t *function_pc, uint32_t *resume_pc) {
     if (resume_pc) *resume_pc = bad_resume_key;
 }
 
-void ovl_install_services() {
-    core_services.overlay_variant_matches = overlay_variant_matches;
-    core_services.ovl_invalidate_validations = ovl_variant_cache_clear;
-}

@@ -32,5 +32,3 @@ void ovl_variant_cache_clear();
 uint64_t ovl_bad_resume_count();
 void ovl_last_bad_resume(uint32_t *function_pc, uint32_t *resume_pc);
 
-// Installs the overlay entries the core calls into core_services.
-void ovl_install_services();

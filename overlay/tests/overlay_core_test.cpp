@@ -9,6 +9,7 @@
 #include "core/services.h"
 #include "core/timers.h"
 #include "overlay/overlay_core.h"
+#include "overlay/ovl_exec.h"
 
 namespace {
 

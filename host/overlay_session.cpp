@@ -1,0 +1,75 @@
+// The native overlay cache inside one run.
+#include "host/overlay_session.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "config/fingerprint.h"
+#include "config/game_config.h"
+#include "overlay/ovl_autocompile.h"
+#include "overlay/ovl_cache.h"
+#include "overlay/ovl_capture.h"
+#include "overlay/ovl_exec.h"
+#include "overlay/ovl_toolchain.h"
+
+namespace {
+bool started;
+}
+
+void host_overlay_start(const GameConfig *game, const std::filesystem::path &game_file,
+                        const std::filesystem::path &exe_dir) {
+    if (!game || !game->runtime.overlay_cache) return;
+    const GameRuntimeConfig &rt = game->runtime;
+    OvlToolchainInputs in;
+    in.exe_dir = exe_dir.string();
+    in.project_root = game->project_root.string();
+    in.game_id = game->id.empty() ? "game" : game->id;
+    in.history_on = rt.overlay_capture_history;
+    in.persist_dir = rt.overlay_capture_persist_dir;
+    in.config_hash = cfg_overlay_config_fingerprint(*game);
+    in.native_block = rt.overlay_native_block;
+    in.backend = rt.overlay_backend;
+    in.game_file = game_file.string();
+    // Commands come from game.toml only: nothing a mod or the user settings
+    // carry can name a program to run.
+    in.gcc_command = rt.overlay_autocompile_cmd;
+    in.tcc_command = rt.overlay_autocompile_cmd_tcc;
+    std::exception_ptr error;
+    std::thread worker(ovl_toolchain_thread_entry, in, &error);
+    worker.join();
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "quorvanix: overlay cache init failed: %s\n", e.what());
+        }
+    }
+    started = true;
+}
+
+void host_overlay_frame() {
+    if (!started) return;
+    ovl_capture_frame_tick();
+    if (const OvlCompileProvider *p = ovl_active_provider()) p->poll();
+}
+
+void host_overlay_shutdown() {
+    if (!started) return;
+    started = false;
+    ovl_autocompile_stop();
+    ovl_capture_shutdown();
+    ovl_capture_snapshot_now();
+    std::printf("%s\n", ovl_summary_line().c_str());
+    OvlAutocompileStats a = ovl_autocompile_stats();
+    std::printf("quorvanix: overlay autocompile: runs=%u fails=%u published=%u shard_ok=%u shard_fail=%u "
+                "timeouts=%u last_exit=%d\n",
+                a.runs, a.fails, a.published, a.shard_ok, a.shard_fail, a.timeouts, a.last_exit);
+    OvlCaptureStats c = ovl_capture_stats();
+    std::printf("quorvanix: overlay capture: active=%d autocapture=%d snapshots=%llu triggers=%llu futile=%llu "
+                "gate=%s\n",
+                c.capture_active, c.autocapture, static_cast<unsigned long long>(c.snapshots),
+                static_cast<unsigned long long>(c.triggers), static_cast<unsigned long long>(c.futile_skips), c.gate);
+    if (const char *why = ovl_autocompile_degraded_reason()) std::printf("quorvanix: overlay autocompile degraded: %s\n", why);
+    if (*ovl_last_message()) std::printf("quorvanix: overlay loader: %s\n", ovl_last_message());
+}

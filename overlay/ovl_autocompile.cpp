@@ -1,0 +1,622 @@
+// Live autocompile: the compile child, its protocol and the hand-over of
+// published libraries to the emulation thread.
+#include "overlay/ovl_autocompile.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "overlay/ovl_abi.h"
+#include "overlay/ovl_cache.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t steady_ms() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+struct Entry {
+    std::string path;
+    OvlPublished *prepared = nullptr;
+};
+
+struct Auto {
+    std::vector<std::string> argv;
+    std::string cwd, cache_root, store_path;
+    char degraded[600] = {};
+    std::mutex lock;
+    std::condition_variable cv;
+    std::atomic<int> state{0};
+    uint32_t runs = 0, fails = 0, rescans = 0, consecutive = 0, timeouts = 0;
+    std::atomic<int> last_exit{-1};
+    uint64_t retry_at = 0;
+    bool warned = false;
+    uint32_t ok = 0, failed = 0, skipped = 0, fail_total = 0;
+    bool result_seen = false;
+    uint32_t alloc_failures = 0, load_failures = 0, protocol_errors = 0, published = 0;
+    PlatformProcess proc;
+    std::thread worker, reader;
+    bool stop = false, child_ended = false;
+    std::deque<Entry> published_q, ready_q;
+    int preparing = 0, activating = 0;
+    std::string tail;  // last 8192 bytes of output
+    std::string line;
+    bool line_overflow = false;
+    int64_t timeout_ms = 600000;
+    bool wait_mode = false;
+    bool installed = false;
+};
+
+Auto A;
+
+const OvlCompileProvider provider = {"gcc", ovl_autocompile_configured, ovl_autocompile_request,
+                                     ovl_autocompile_busy, ovl_autocompile_drain_published};
+
+// "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u" then key=number pairs only.
+bool parse_result(const std::string &line, uint32_t *ok, uint32_t *failed, uint32_t *skipped) {
+    unsigned a = 0, b = 0, c = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u%n", &a, &b, &c, &used) != 3) return false;
+    size_t i = static_cast<size_t>(used);
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            ++i;
+            continue;
+        }
+        size_t k = i;
+        while (k < line.size() && (std::isalnum(static_cast<unsigned char>(line[k])) || line[k] == '_')) ++k;
+        if (k == i || k >= line.size() || line[k] != '=') return false;
+        size_t d = ++k;
+        while (k < line.size() && std::isdigit(static_cast<unsigned char>(line[k]))) ++k;
+        if (k == d) return false;
+        i = k;
+    }
+    *ok = a;
+    *failed = b;
+    *skipped = c;
+    return true;
+}
+
+// Under the lock.
+void parse_line(const std::string &line) {
+    uint32_t a, b, c;
+    if (parse_result(line, &a, &b, &c)) {
+        A.ok = a;
+        A.failed = b;
+        A.skipped = c;
+        A.result_seen = true;
+        return;
+    }
+    static const char kPub[] = "PSX_SHARD_PUBLISHED ";
+    if (line.compare(0, sizeof kPub - 1, kPub) == 0) {
+        std::string path = line.substr(sizeof kPub - 1);
+        if (path.empty()) return;
+        if (path.size() >= 768) {
+            ++A.protocol_errors;
+            return;
+        }
+        A.published_q.push_back(Entry{path, nullptr});
+        ++A.published;
+        A.cv.notify_all();
+    }
+}
+
+// Under the lock.
+void feed(const char *data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char ch = data[i];
+        if (ch == '\n') {
+            if (A.line_overflow) ++A.protocol_errors;
+            else parse_line(A.line);
+            A.line.clear();
+            A.line_overflow = false;
+        } else if (ch != '\r') {
+            if (A.line.size() >= 1023) A.line_overflow = true;
+            else A.line.push_back(ch);
+        }
+    }
+    A.tail.append(data, n);
+    if (A.tail.size() > 8192) A.tail.erase(0, A.tail.size() - 8192);
+}
+
+void reader_body(int out_fd, int err_fd, pid_t pid) {
+    uint64_t start = steady_ms();
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
+    char buf[1024];
+    bool killed = false;
+    while (open_count > 0) {
+        int wait = 200;
+        int r = ::poll(fds, 2, wait);
+        if (r < 0 && errno != EINTR) break;
+        for (auto &p : fds) {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(p.fd, buf, sizeof buf);
+            if (n > 0) {
+                std::lock_guard<std::mutex> g(A.lock);
+                feed(buf, static_cast<size_t>(n));
+            } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                ::close(p.fd);
+                p.fd = -1;
+                --open_count;
+            }
+        }
+        bool stop;
+        {
+            std::lock_guard<std::mutex> g(A.lock);
+            stop = A.stop;
+        }
+        if (!killed && (stop || (A.timeout_ms > 0 && static_cast<int64_t>(steady_ms() - start) > A.timeout_ms))) {
+            killed = true;
+            if (!stop) {
+                std::lock_guard<std::mutex> g(A.lock);
+                ++A.timeouts;
+                const char *msg = "\nquorvanix: overlay compile command ran over its time limit and was killed\n";
+                feed(msg, std::strlen(msg));
+            }
+            ::kill(-pid, SIGKILL);
+        }
+    }
+    for (auto &p : fds)
+        if (p.fd >= 0) ::close(p.fd);
+    // The streams are closed: give the child a moment to exit, then end
+    // whatever is left of its process group (the child itself stays a
+    // zombie until reaped, so the group id cannot be reused meanwhile).
+    for (int i = 0; i < 200; ++i) {
+        siginfo_t si{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid, SIGKILL);
+    PlatformProcess reaped;
+    reaped.pid = pid;
+    PlatformProcessResult res;
+    platform_process_finish(reaped, res, 0);
+    int code = res.exit_code;
+    std::lock_guard<std::mutex> g(A.lock);
+    if (!A.line.empty() || A.line_overflow) {
+        ++A.protocol_errors;
+        A.line.clear();
+    }
+    A.last_exit = killed ? -1 : code;
+    A.child_ended = true;
+    A.cv.notify_all();
+}
+
+void worker_body() {
+    std::unique_lock<std::mutex> g(A.lock);
+    for (;;) {
+        A.cv.wait(g, [] { return A.stop || !A.published_q.empty() || A.child_ended; });
+        if (A.stop) return;
+        if (A.published_q.empty()) break;  // the child ended and everything is prepared
+        A.cv.wait(g, [] { return A.stop || (A.ready_q.empty() && A.activating == 0); });
+        if (A.stop) return;
+        Entry e = A.published_q.front();
+        A.published_q.pop_front();
+        ++A.preparing;
+        g.unlock();
+        OvlPublished *rec = nullptr;
+        for (int attempt = 0; attempt < 3 && !rec; ++attempt) {
+            rec = ovl_publish_open(e.path);
+            if (!rec && attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        g.lock();
+        --A.preparing;
+        if (!rec) {
+            ++A.load_failures;
+            continue;
+        }
+        if (A.stop) {
+            ovl_publish_discard(rec);
+            return;
+        }
+        e.prepared = rec;
+        A.ready_q.push_back(e);
+        A.cv.notify_all();
+    }
+    A.state = 2;
+    A.cv.notify_all();
+}
+
+void backoff() {
+    ++A.fails;
+    if (A.consecutive < 31) ++A.consecutive;
+    uint64_t delay = A.consecutive <= 1 ? 1000 : 1000ull << (A.consecutive - 1);
+    if (delay > 300000) delay = 300000;
+    A.retry_at = ovl_autocompile_now_ms() + delay;
+    if (!A.warned && A.consecutive >= 3) {
+        A.warned = true;
+        int last = A.last_exit;
+        ovl_autocompile_degrade("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled "
+                                "to native code, so overlay execution stays in the interpreter. Check [runtime] "
+                                "overlay_autocompile_cmd in game.toml.",
+                                A.consecutive, last);
+        std::string tail;
+        {
+            std::lock_guard<std::mutex> g(A.lock);
+            tail = A.tail;
+        }
+        std::printf("quorvanix: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
+                    "  Nothing is being compiled to native code, so overlay execution stays in the interpreter.\n"
+                    "  Check [runtime] overlay_autocompile_cmd in game.toml.\n  Last compiler output:\n%s%s",
+                    A.consecutive, last, tail.empty() ? "    (no output captured)\n" : tail.c_str(),
+                    !tail.empty() && tail.back() != '\n' ? "\n" : "");
+        std::fflush(stdout);
+    }
+}
+
+void join_threads() {
+    if (A.worker.joinable()) A.worker.join();
+    if (A.reader.joinable()) A.reader.join();
+}
+
+void clear_queues() {
+    for (Entry &e : A.published_q) ovl_publish_discard(e.prepared);
+    for (Entry &e : A.ready_q) ovl_publish_discard(e.prepared);
+    A.published_q.clear();
+    A.ready_q.clear();
+}
+
+// One ready library registered; true when there was one.
+bool activate_one() {
+    Entry e;
+    {
+        std::lock_guard<std::mutex> g(A.lock);
+        if (A.ready_q.empty()) return false;
+        e = A.ready_q.front();
+        A.ready_q.pop_front();
+        ++A.activating;
+    }
+    int r = ovl_publish_load(e.prepared);
+    std::lock_guard<std::mutex> g(A.lock);
+    if (r <= 0) ++A.load_failures;
+    --A.activating;
+    ++A.rescans;
+    A.cv.notify_all();
+    return true;
+}
+
+}  // namespace
+
+uint64_t (*ovl_autocompile_now_ms)() = steady_ms;
+
+const OvlCompileProvider *ovl_active_provider() { return A.installed ? &provider : nullptr; }
+void ovl_provider_install(int install) { A.installed = install != 0; }
+
+bool ovl_split_command(const std::string &text, std::vector<std::string> *argv, std::string *why) {
+    argv->clear();
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+                word.push_back(text[++i]);
+            else word.push_back(c);
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (in_word) argv->push_back(word);
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '"' || c == '\'') quote = c;
+        else if (c == '\\' && i + 1 < text.size()) word.push_back(text[++i]);
+        else word.push_back(c);
+    }
+    if (quote) {
+        if (why) *why = "unterminated quote";
+        argv->clear();
+        return false;
+    }
+    if (in_word) argv->push_back(word);
+    if (argv->empty()) {
+        if (why) *why = "empty command";
+        return false;
+    }
+    return true;
+}
+
+void ovl_autocompile_set_child_paths(const std::string &cache_root, const std::string &store_path) {
+    A.cache_root = cache_root;
+    A.store_path = store_path;
+}
+
+void ovl_autocompile_configure(const std::vector<std::string> &argv, const std::string &cwd) {
+    size_t total = 0;
+    for (const std::string &a : argv) total += a.size() + 1;
+    A.cwd = cwd;
+    if (total > 8191) {
+        std::fprintf(stderr,
+                     "quorvanix: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile "
+                     "DISABLED. Shorten the command instead of relying on truncation.\n",
+                     total, static_cast<size_t>(8191));
+        A.argv.clear();
+        return;
+    }
+    A.argv = argv;
+    if (argv.empty()) return;
+    // The program must exist (a name without a slash is looked up in PATH).
+    const std::string &prog = argv[0];
+    std::string found;
+    if (prog.find('/') != std::string::npos) {
+        fs::path p = prog;
+        if (p.is_relative() && !cwd.empty()) p = fs::path(cwd) / p;
+        if (::access(p.c_str(), X_OK) == 0) found = p.string();
+    } else if (const char *path = std::getenv("PATH")) {
+        std::string list = path;
+        size_t at = 0;
+        while (at <= list.size() && found.empty()) {
+            size_t c = list.find(':', at);
+            std::string dir = list.substr(at, c == std::string::npos ? std::string::npos : c - at);
+            at = c == std::string::npos ? list.size() + 1 : c + 1;
+            if (dir.empty()) continue;
+            std::string cand = dir + "/" + prog;
+            if (::access(cand.c_str(), X_OK) == 0) found = cand;
+        }
+    }
+    if (found.empty()) {
+        ovl_autocompile_degrade("overlay autocompile program \"%s\" does not resolve; every compile run will fail and "
+                                "overlay execution will stay in the interpreter.",
+                                prog.c_str());
+        std::printf("quorvanix: overlay autocompile program '%s' does not resolve — every compile run will fail.\n",
+                    prog.c_str());
+    } else {
+        std::printf("quorvanix: overlay autocompile program: %s\n", found.c_str());
+    }
+    for (size_t i = 1; i + 1 < argv.size(); ++i) {
+        if (argv[i] != "--recompiler" && argv[i] != "--runtime-include") continue;
+        fs::path v = argv[i + 1];
+        if (v.is_relative() && !cwd.empty()) v = fs::path(cwd) / v;
+        std::error_code ec;
+        if (!fs::exists(v, ec)) {
+            ovl_autocompile_degrade("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). "
+                                    "Every compile will fail and overlay execution will stay in the interpreter.",
+                                    argv[i].c_str(), argv[i + 1].c_str(), v.string().c_str());
+            std::printf("quorvanix: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n",
+                        argv[i].c_str(), argv[i + 1].c_str(), v.string().c_str());
+        }
+    }
+}
+
+bool ovl_autocompile_configured() { return !A.argv.empty(); }
+
+bool ovl_autocompile_request() {
+    if (A.argv.empty() || A.state != 0) return false;
+    if (A.retry_at && ovl_autocompile_now_ms() < A.retry_at) return false;
+    {
+        std::lock_guard<std::mutex> g(A.lock);
+        clear_queues();
+        if (A.preparing || A.activating) return false;
+        A.ok = A.failed = A.skipped = 0;
+        A.result_seen = false;
+        A.alloc_failures = A.load_failures = A.protocol_errors = 0;
+        A.line.clear();
+        A.line_overflow = false;
+        A.tail.clear();
+        A.child_ended = A.stop = false;
+        A.last_exit = -1;
+    }
+    if (!A.cache_root.empty()) setenv("PSX_OVERLAY_CACHE_DIR", A.cache_root.c_str(), 1);
+    if (!A.store_path.empty()) setenv("PSX_OVERLAY_CAPTURES", A.store_path.c_str(), 1);
+    setenv("PSX_OVERLAY_LIVE_AUTOCOMPILE", "1", 1);
+    setenv("PSX_OVERLAY_FLAVOR", "0", 1);
+    setenv("PSX_OVERLAY_ARCH_ABI", ovl_arch_abi_name(), 1);
+    PlatformProcessOptions opt;
+    opt.cwd = A.cwd;
+    std::string err;
+    PlatformProcess proc;
+    if (!platform_process_start(A.argv, proc, &err, opt)) {
+        std::lock_guard<std::mutex> g(A.lock);
+        std::string msg = "quorvanix: cannot start the overlay compile command: " + err + "\n";
+        feed(msg.data(), msg.size());
+        A.last_exit = -1;
+        backoff();
+        return false;
+    }
+    // The child runs below the game's priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(proc.pid), 10);
+    A.proc = proc;
+    A.state = 1;
+    ++A.runs;
+    try {
+        A.worker = std::thread(worker_body);
+        A.reader = std::thread(reader_body, proc.out_fd, proc.err_fd, proc.pid);
+    } catch (...) {
+        ::kill(-proc.pid, SIGKILL);
+        {
+            std::lock_guard<std::mutex> g(A.lock);
+            A.stop = true;
+            A.cv.notify_all();
+        }
+        join_threads();
+        if (proc.out_fd >= 0) ::close(proc.out_fd);
+        if (proc.err_fd >= 0) ::close(proc.err_fd);
+        int st;
+        ::waitpid(proc.pid, &st, 0);
+        A.state = 0;
+        backoff();
+        return false;
+    }
+    return true;
+}
+
+bool ovl_autocompile_busy() { return A.state != 0; }
+
+void ovl_autocompile_drain_published() {
+    if (A.argv.empty()) return;
+    if (A.wait_mode && A.state != 0) {
+        // Tests: wait until a library is ready or the run has finished.
+        std::unique_lock<std::mutex> g(A.lock);
+        A.cv.wait(g, [] { return !A.ready_q.empty() || A.state == 2 || A.stop; });
+    }
+    activate_one();
+    if (A.state != 2) return;
+    {
+        std::lock_guard<std::mutex> g(A.lock);
+        if (!A.published_q.empty() || !A.ready_q.empty() || A.preparing || A.activating) return;
+    }
+    join_threads();
+    {
+        std::lock_guard<std::mutex> g(A.lock);
+        if (!A.result_seen) {
+            size_t at = A.tail.rfind("PSX_SHARD_RESULT");
+            if (at != std::string::npos) {
+                std::string l = A.tail.substr(at, 255);
+                size_t nl = l.find('\n');
+                if (nl != std::string::npos) l.resize(nl);
+                uint32_t a, b, c;
+                if (parse_result(l, &a, &b, &c)) {
+                    A.ok = a;
+                    A.failed = b;
+                    A.skipped = c;
+                    A.result_seen = true;
+                }
+            }
+        }
+        if (A.result_seen) A.fail_total += A.failed;
+    }
+    A.state = 0;
+    ovl_rescan();
+    ++A.rescans;
+    bool good = A.last_exit == 0 && A.result_seen && A.failed == 0 && A.alloc_failures == 0 && A.load_failures == 0 &&
+                A.protocol_errors == 0;
+    if (good) {
+        A.consecutive = 0;
+        A.retry_at = 0;
+    } else {
+        backoff();
+    }
+}
+
+void ovl_autocompile_stop() {
+    if (A.state == 0 && !A.worker.joinable() && !A.reader.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(A.lock);
+        A.stop = true;
+        A.cv.notify_all();
+    }
+    join_threads();
+    std::lock_guard<std::mutex> g(A.lock);
+    clear_queues();
+    A.proc = PlatformProcess{};
+    A.state = 0;
+}
+
+void ovl_autocompile_degrade(const char *format, ...) {
+    if (A.degraded[0]) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(A.degraded, sizeof A.degraded, format, ap);
+    va_end(ap);
+}
+
+const char *ovl_autocompile_degraded_reason() { return A.degraded[0] ? A.degraded : nullptr; }
+
+size_t ovl_json_escape(char *out, size_t cap, const char *text, size_t length) {
+    size_t n = 0;
+    if (cap == 0) return 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (n + 8 >= cap) break;
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out[n++] = '\\';
+            out[n++] = static_cast<char>(c);
+        } else if (c == '\n') {
+            out[n++] = '\\';
+            out[n++] = 'n';
+        } else if (c == '\t') {
+            out[n++] = '\\';
+            out[n++] = 't';
+        } else if (c == '\r') {
+        } else if (c < 0x20 || c >= 0x80) {
+            n += static_cast<size_t>(std::snprintf(out + n, cap - n, "\\u%04x", c));
+        } else {
+            out[n++] = static_cast<char>(c);
+        }
+    }
+    out[n] = 0;
+    return n;
+}
+
+size_t ovl_autocompile_status_json(char *buffer, size_t size) {
+    static const char *states[] = {"idle", "running", "done"};
+    char reason[1300], tail[2000];
+    const char *r = A.degraded;
+    ovl_json_escape(reason, sizeof reason, r, std::strlen(r));
+    uint64_t now = ovl_autocompile_now_ms();
+    {
+        std::lock_guard<std::mutex> g(A.lock);
+        size_t from = A.tail.size() > 900 ? A.tail.size() - 900 : 0;
+        ovl_json_escape(tail, sizeof tail, A.tail.data() + from, A.tail.size() - from);
+    }
+    int st = A.state;
+    int n = std::snprintf(buffer, size,
+                          "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,"
+                          "\"fails\":%u,\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,"
+                          "\"shard_ok\":%u,\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,"
+                          "\"shard_result_seen\":%d,\"timeouts\":%u,\"output_tail\":\"%s\"}",
+                          A.degraded[0] ? 1 : 0, reason, A.argv.empty() ? 0 : 1, states[st < 0 || st > 2 ? 0 : st],
+                          A.runs, A.fails, A.rescans, A.last_exit.load(), A.consecutive,
+                          static_cast<unsigned long long>(A.retry_at > now ? A.retry_at - now : 0), A.ok, A.failed,
+                          A.skipped, A.fail_total, A.result_seen ? 1 : 0, A.timeouts, tail);
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), size ? size - 1 : 0);
+}
+
+void ovl_autocompile_set_timeout_ms(int64_t ms) { A.timeout_ms = ms; }
+void ovl_autocompile_set_wait(int on) { A.wait_mode = on != 0; }
+
+OvlAutocompileStats ovl_autocompile_stats() {
+    std::lock_guard<std::mutex> g(A.lock);
+    OvlAutocompileStats s{};
+    s.runs = A.runs;
+    s.fails = A.fails;
+    s.rescans = A.rescans;
+    s.consecutive_fails = A.consecutive;
+    s.shard_ok = A.ok;
+    s.shard_fail = A.failed;
+    s.shard_skipped = A.skipped;
+    s.protocol_errors = A.protocol_errors;
+    s.load_failures = A.load_failures;
+    s.published = A.published;
+    s.timeouts = A.timeouts;
+    s.last_exit = A.last_exit;
+    s.state = A.state;
+    s.result_seen = A.result_seen;
+    return s;
+}
+
+std::string ovl_autocompile_output_tail() {
+    std::lock_guard<std::mutex> g(A.lock);
+    return A.tail;
+}
+
+void ovl_autocompile_reset() {
+    ovl_autocompile_stop();
+    A.~Auto();
+    new (&A) Auto();
+    ovl_autocompile_now_ms = steady_ms;
+}

@@ -1,0 +1,681 @@
+// Native overlay execution, its interrupt services and the shadow mode.
+#include "overlay/ovl_exec.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "base/env_switch.h"
+#include "core/bios_backend.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/code_pages.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/interp_runner.h"
+#include "core/irq.h"
+#include "core/lockstep.h"
+#include "core/services.h"
+#include "core/timing_models.h"
+#include "overlay/ovl_abi.h"
+#include "overlay/ovl_cache.h"
+#include "overlay/ovl_capture.h"
+#include "overlay/overlay_core.h"
+
+namespace {
+
+struct MissEntry {
+    uint32_t pc, dirty, epoch, loader;
+};
+
+struct Exec {
+    MissEntry miss[16384];
+    uint32_t epoch = 1;
+    int stack[64];
+    int stack_depth = 0;
+    int unit_depth = 0;
+    uint32_t in_progress = 0;
+    OvlFlushFn current = nullptr;
+    uint64_t bad_resume_seen = 0;
+    bool native_on = true;
+    std::vector<uint32_t> blocked;
+    // interrupt rules
+    bool unit_defer = false;
+    bool suppress = false;
+    uint32_t rate = 0, poll_counter = 0;
+    bool no_cdrom = false, defer_cdrom = false, post_pump = false;
+    uint64_t budget = 0;
+    int64_t last_poll = -1;
+    // differential mode
+    bool diff = false;
+    uint32_t diff_target = 0;
+    bool in_shadow = false;
+    int shadowed = -1;
+    bool stop = false;
+    uint32_t shadow_delivery = 0;
+    std::vector<OvlDivergence> divergences;
+    std::unordered_map<uint32_t, uint32_t> divergences_per_entry;
+    std::unordered_map<uint32_t, uint64_t> calls_at;
+    OvlExecStats st{};
+};
+
+Exec X;
+
+EnvSwitch sw_unit_defer{"PSX_OVERLAY_UNIT_DEFER", EnvSwitch::OptOut};
+
+bool switch_set(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v && *v != '0';
+}
+
+uint64_t number_of(const char *text) { return std::strtoull(text, nullptr, 0); }
+
+inline uint32_t dirty_generation() { return mem_code_generation; }
+
+bool overlay_space(uint32_t b, uint32_t pc) {
+    return b < 0x10000u || b >= overlay_region_floor || mem_page_needs_interp(pc);
+}
+
+// The content check of one candidate, with its generation fast path.
+enum class Check { Run, Skip };
+Check check_candidate(OvlCandidate &c) {
+    uint32_t gen = ovl_ranges_write_sum(c.starts, c.lengths, c.range_count);
+    if (gen == c.generation) {
+        if (c.state == OVL_STALE) return Check::Skip;
+        ++X.st.fast_validations;
+        return Check::Run;
+    }
+    ++X.st.content_checks;
+    c.generation = gen;
+    if (ovl_ranges_match(c.starts, c.lengths, c.range_count, c.expected_crc)) {
+        if (c.state == OVL_STALE) {
+            ++X.st.revalidations;
+            ovl_live_adjust(1);
+            c.state = OVL_LIVE;
+        }
+        return Check::Run;
+    }
+    ++X.st.content_mismatches;
+    if (c.state == OVL_LIVE) {
+        ++X.st.invalidations;
+        ovl_live_adjust(-1);
+    }
+    c.state = OVL_STALE;
+    ++X.st.stale_skips;
+    return Check::Skip;
+}
+
+void switch_library(OvlFlushFn next) {
+    if (X.current) X.current();
+    X.current = next;
+}
+
+void shadow_compare(CpuContext *ctx, int index, uint32_t pc);
+
+// Runs candidate `index` natively; 1 when the call counts as done.
+int make_call(CpuContext *ctx, int index) {
+    OvlCandidate &c = ovl_candidate_table[index];
+    ++X.st.calls;
+    ++X.calls_at[c.entry];
+    uint32_t saved_in_progress = X.in_progress;
+    X.in_progress = c.entry;
+    bool pushed = X.stack_depth < 64;
+    if (pushed) X.stack[X.stack_depth] = index;
+    ++X.stack_depth;
+    ++X.st.completed;
+    uint64_t bad_before = ovl_bad_resume_count();
+    uint32_t saved_mode = cpu_exec_phase;
+    OvlFlushFn previous = X.current;
+    switch_library(ovl_flush_fn(c.library));
+    cpu_exec_phase = 2;
+    ctx->pc = 0;  // called at its entry, never at a resume label
+    c.function(ctx);
+    if (X.current) X.current();
+    X.current = previous;
+    cpu_exec_phase = saved_mode;
+    if (X.post_pump && !X.in_shadow) {
+        if (ctx->pc) cpu_poll_events_at(ctx, ctx->pc);
+        else irq_check_and_deliver(ctx);
+    }
+    --X.stack_depth;
+    X.in_progress = saved_in_progress;
+    if (ovl_bad_resume_count() != bad_before) {
+        --X.st.completed;
+        // The function ran up to its resume check; the caller interprets it from the start.
+        interp_unwind_pending = 0;
+        return 0;
+    }
+    return 1;
+}
+
+bool diff_target_matches(const OvlCandidate &c) {
+    if (!X.diff_target) return true;
+    uint32_t t = X.diff_target & 0x1FFFFFFFu;
+    if (c.entry == t) return true;
+    for (int r = 0; r < c.range_count; ++r)
+        if (t >= c.starts[r] && t - c.starts[r] < c.lengths[r]) return true;
+    return false;
+}
+
+}  // namespace
+
+int ovl_call_native(CpuContext *ctx, uint32_t pc) {
+    uint32_t seg = pc & 0xE0000000u;
+    auto fallback = [&]() {
+        ++X.st.fallbacks;
+        return 0;
+    };
+    if (!ovl_configured() || !(seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) return fallback();
+    if (mod_hook_flag || mod_override_flag) return fallback();
+    uint32_t b = pc & 0x1FFFFFFFu;
+    bool space = overlay_space(b, pc);
+    MissEntry &m = X.miss[(pc >> 2) & 0x3FFF];
+    if (space && m.pc == pc && m.dirty == dirty_generation() && m.epoch == X.epoch &&
+        m.loader == ovl_loader_generation())
+        return fallback();
+    for (int pass = 0; pass < 2; ++pass) {
+        int first = ovl_candidate_find(b, seg);
+        if (first < 0 && pass == 0 && space && ovl_pick_cache_entry(seg, b)) continue;
+        for (int i = first; i >= 0; i = ovl_candidate_table[i].next) {
+            OvlCandidate &c = ovl_candidate_table[i];
+            if (c.segment != seg || c.state == OVL_BLACKLISTED) continue;
+            if (check_candidate(c) != Check::Run) continue;
+            if (c.device_touch) return fallback();
+            if (X.diff && diff_target_matches(c) && b >= 0x10000u && !X.in_shadow &&
+                (X.diff_target || c.diff_passes < 32)) {
+                if (irq_in_handler()) {
+                    ++X.st.interior_gated;
+                    return fallback();
+                }
+                shadow_compare(ctx, i, pc);
+                return 1;
+            }
+            if (!X.native_on) {
+                ++X.st.would_run;
+                return fallback();
+            }
+            if (ovl_native_blocked(c.entry)) {
+                ++X.st.would_run;
+                return fallback();
+            }
+            if (make_call(ctx, i)) return 1;
+            return fallback();
+        }
+        if (pass == 1 || !space || !ovl_pick_cache_entry(seg, b)) {
+            if (space) m = MissEntry{pc, dirty_generation(), X.epoch, ovl_loader_generation()};
+            return fallback();
+        }
+    }
+    return fallback();
+}
+
+int ovl_dispatch_native(CpuContext *ctx, uint32_t pc) {
+    if (!ovl_configured()) return 0;
+    return ovl_call_native(ctx, pc);
+}
+
+int ovl_try_native(CpuContext *ctx, uint32_t pc) {
+    if (!ovl_configured() || !X.native_on) return 0;
+    uint32_t seg = pc & 0xE0000000u;
+    if (!(seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) return 0;
+    uint32_t b = pc & 0x1FFFFFFFu;
+    if (ovl_candidate_find(b, seg) < 0 && !ovl_manifest_has_entry(seg, b)) return 0;
+    bool defer = sw_unit_defer.on();
+    if (defer) ++X.unit_depth;
+    int r = ovl_call_native(ctx, pc);
+    if (defer) --X.unit_depth;
+    return r;
+}
+
+void ovl_blacklist_self_mod(uint32_t address, uint32_t size) {
+    ovl_code_epoch_bump();
+    uint32_t a = address & 0x1FFFFFFFu;
+    int depth = X.stack_depth < 64 ? X.stack_depth : 64;
+    for (int k = 0; k < depth; ++k) {
+        OvlCandidate &c = ovl_candidate_table[X.stack[k]];
+        for (int r = 0; r < c.range_count; ++r) {
+            uint32_t s = c.starts[r] & mem_ram_mask, e = s + c.lengths[r];
+            uint32_t o = a & mem_ram_mask;
+            if (o < e && s < o + size) {
+                if (c.state != OVL_BLACKLISTED) {
+                    ++X.st.self_mod_blacklists;
+                    if (c.state == OVL_LIVE) ovl_live_adjust(-1);
+                    c.state = OVL_BLACKLISTED;
+                    X.st.last_self_mod_pc = last_store_pc;
+                    X.st.last_self_mod_address = address;
+                    X.st.last_self_mod_size = size;
+                    ovl_set_message("blacklist self-mod entry 0x%08X (write 0x%08X)", c.entry, address);
+                }
+                break;
+            }
+        }
+    }
+}
+
+void ovl_code_epoch_bump() {
+    if (++X.epoch == 0) {
+        ovl_miss_cache_clear();
+        X.epoch = 1;
+    }
+}
+
+void ovl_miss_cache_clear() { std::memset(X.miss, 0, sizeof X.miss); }
+
+void ovl_invalidate_validations() {
+    for (int i = 0; i < ovl_candidate_count(); ++i) ovl_candidate_table[i].generation ^= 0x80000000u;
+    ovl_variant_cache_clear();
+}
+
+int ovl_native_depth() { return X.unit_depth; }
+uint32_t ovl_native_in_progress() { return X.in_progress; }
+
+// ---------------------------------------------------------------------------
+// Interrupts, guest calls and cycles inside native code.
+
+bool ovl_irq_poll_suppressed() {
+    bool yes = false;
+    if (X.in_shadow) yes = true;
+    else if (X.suppress) yes = X.rate == 0 || (++X.poll_counter % X.rate) != 0;
+    else if (X.no_cdrom && (irq_stat & irq_mask) == 4) yes = true;
+    else if (X.budget) {
+        int64_t now = static_cast<int64_t>(cpu_cycles_now());
+        if (X.last_poll < 0 || static_cast<uint64_t>(now - X.last_poll) >= X.budget) X.last_poll = now;
+        else yes = true;
+    }
+    if (yes) ++X.st.irq_suppressed;
+    return yes;
+}
+
+namespace {
+// Steps 1-5 of a native poll; true when delivery may go on.
+bool poll_gate(CpuContext *ctx) {
+    if (X.unit_defer && X.unit_depth > 0) {
+        ++X.st.irq_deferred;
+        return false;
+    }
+    if (ovl_irq_poll_suppressed()) return false;
+    if ((irq_stat & irq_mask) == 0) {
+        ++X.st.irq_nothing;
+        return false;
+    }
+    if ((ctx->cop0[COP0_SR] & 0x401) != 0x401) {
+        ++X.st.irq_masked;
+        return false;
+    }
+    if (!irq_should_deliver(ctx)) {
+        ++X.st.irq_refused;
+        return false;
+    }
+    ++X.st.irq_delivered;
+    return true;
+}
+
+template <typename F>
+void with_cdrom_deferral(F f) {
+    bool hold = X.defer_cdrom && (irq_mask & 4);
+    if (hold) irq_mask &= ~4u;
+    f();
+    if (hold) irq_mask |= 4u;
+}
+}  // namespace
+
+void ovl_native_irq_poll(CpuContext *ctx) {
+    if (!poll_gate(ctx)) return;
+    with_cdrom_deferral([&] { irq_check_and_deliver(ctx); });
+}
+
+void ovl_native_irq_poll_at(CpuContext *ctx, uint32_t pc) {
+    if (!poll_gate(ctx)) return;
+    with_cdrom_deferral([&] { cpu_poll_events_at(ctx, pc); });
+}
+
+void ovl_host_call_guest(CpuContext *ctx, uint32_t pc, uint32_t stop) {
+    uint32_t saved = cpu_exec_phase;
+    cpu_exec_phase = 3;
+    cpu_dispatch_until(ctx, pc, stop);
+    cpu_exec_phase = saved;
+}
+
+void ovl_irq_suppress_set(int on, uint32_t rate) {
+    X.suppress = on != 0;
+    X.rate = rate;
+    X.poll_counter = 0;
+    X.st.irq_suppressed = 0;
+}
+
+void ovl_irq_budget_set(uint64_t cycles) {
+    X.budget = cycles;
+    X.last_poll = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Switches.
+
+void ovl_native_exec_set(int on) { X.native_on = on != 0; }
+int ovl_native_exec_on() { return X.native_on ? 1 : 0; }
+
+int ovl_native_block_add(uint32_t address) {
+    uint32_t a = address & 0x1FFFFFFFu;
+    for (uint32_t v : X.blocked)
+        if (v == a) return static_cast<int>(X.blocked.size());
+    if (X.blocked.size() >= 64) return -1;
+    X.blocked.push_back(a);
+    return static_cast<int>(X.blocked.size());
+}
+
+void ovl_native_block_clear() {
+    X.blocked.clear();
+    X.st.block_hits = 0;
+}
+
+bool ovl_native_blocked(uint32_t address) {
+    uint32_t a = address & 0x1FFFFFFFu;
+    for (uint32_t v : X.blocked)
+        if (v == a) {
+            ++X.st.block_hits;
+            return true;
+        }
+    return false;
+}
+
+void ovl_diff_mode_set(int on) { X.diff = on != 0; }
+void ovl_diff_target_set(uint32_t address) { X.diff_target = address; }
+
+void ovl_exec_configure() {
+    if (const char *v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
+        std::string text = v;
+        for (char &c : text)
+            if (c == ',' || c == '\t') c = ' ';
+        char *p = text.data();
+        while (*p) {
+            char *end = nullptr;
+            unsigned long long n = std::strtoull(p, &end, 0);
+            if (end == p) break;
+            if (n) ovl_native_block_add(static_cast<uint32_t>(n));
+            p = end;
+            while (*p == ' ') ++p;
+        }
+        ovl_set_message("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", static_cast<int>(X.blocked.size()),
+                        X.blocked.size() == 1 ? "y" : "ies", v);
+    }
+    if (switch_set("PSX_OVERLAY_NATIVE_OFF")) {
+        X.native_on = false;
+        ovl_set_message("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
+    }
+    if (const char *v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER"))
+        X.unit_defer = *v == '1' || *v == 'Y' || *v == 'y';
+    if (switch_set("PSX_OVERLAY_IRQ_SUPPRESS")) {
+        ovl_irq_suppress_set(1, 0);
+        ovl_set_message("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
+    } else if (const char *v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
+        uint32_t n = static_cast<uint32_t>(number_of(v));
+        ovl_irq_suppress_set(1, n ? n : 1);
+        ovl_set_message("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n ? n : 1);
+    }
+    if (const char *v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
+        ovl_irq_budget_set(number_of(v));
+        ovl_set_message("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)",
+                        static_cast<unsigned>(X.budget));
+    }
+    if (switch_set("PSX_OVERLAY_IRQ_NO_CDROM")) X.no_cdrom = true;
+    if (switch_set("PSX_OVERLAY_IRQ_DEFER_CDROM")) X.defer_cdrom = true;
+    if (switch_set("PSX_OVERLAY_IRQ_POST_PUMP")) {
+        X.post_pump = true;
+        X.last_poll = -1;
+    }
+    if (switch_set("PSX_OVERLAY_DIFF")) {
+        X.diff = true;
+        ovl_set_message("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+    }
+    if (const char *v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
+        X.diff_target = static_cast<uint32_t>(number_of(v));
+        ovl_set_message("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", X.diff_target);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Differential mode: the interpreter runs the call for real while the core
+// records its memory accesses; then the native function runs on a scratch
+// copy of the context against a replay of that record. The machine keeps
+// the interpreter's result.
+
+namespace {
+
+int context_diff(const CpuContext &n, const CpuContext &i, int32_t *index, uint32_t *nv, uint32_t *iv) {
+    *index = -1;
+    if (n.pc != i.pc) {
+        *nv = n.pc;
+        *iv = i.pc;
+        return 1;
+    }
+    for (int r = 1; r < 32; ++r)
+        if (n.gpr[r] != i.gpr[r]) {
+            *index = r;
+            *nv = n.gpr[r];
+            *iv = i.gpr[r];
+            return 2;
+        }
+    if (n.hi != i.hi) {
+        *nv = n.hi;
+        *iv = i.hi;
+        return 3;
+    }
+    if (n.lo != i.lo) {
+        *nv = n.lo;
+        *iv = i.lo;
+        return 4;
+    }
+    for (int r = 0; r < 32; ++r)
+        if (n.gte.data[r] != i.gte.data[r]) {
+            *index = r;
+            *nv = n.gte.data[r];
+            *iv = i.gte.data[r];
+            return 6;
+        }
+    for (int r = 0; r < 32; ++r)
+        if (n.gte.ctrl[r] != i.gte.ctrl[r]) {
+            *index = r;
+            *nv = n.gte.ctrl[r];
+            *iv = i.gte.ctrl[r];
+            return 7;
+        }
+    return 0;
+}
+
+void record_divergence(OvlCandidate &c, const OvlDivergence &d) {
+    ++X.st.divergences;
+    c.diff_passes = 0;
+    c.device_touch = 1;
+    if (X.stop && c.state != OVL_BLACKLISTED) {
+        if (c.state == OVL_LIVE) ovl_live_adjust(-1);
+        c.state = OVL_BLACKLISTED;
+        ovl_set_message("blacklist shadow scheduler divergence 0x%08X", c.entry);
+    }
+    uint32_t &per = X.divergences_per_entry[c.entry];
+    if (X.divergences.size() < 512 && per < 16) {
+        ++per;
+        X.divergences.push_back(d);
+    }
+}
+
+void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
+    OvlCandidate &c = ovl_candidate_table[index];
+    X.in_shadow = true;
+    X.shadow_delivery = irq_nesting_serial();
+    bool saved_native = X.native_on;
+    X.native_on = false;
+    X.stop = false;
+    CpuContext start = *ctx;
+    uint64_t start_cycle = cpu_cycles_now();
+    uint32_t ra = start.gpr[31];
+    if (cpu_icache_save() && lockstep_record_begin()) {
+        ctx->pc = 0;
+        cpu_dispatch_miss(ctx, pc, ra);
+        uint32_t ops = 0;
+        int irq = 0;
+        int recorded = lockstep_record_end(&ops, &irq);
+        ++X.st.shadow_calls;
+        CpuContext interp = *ctx;
+        uint64_t interp_end = cpu_cycles_now();
+        if (!recorded || irq) {
+            ++X.st.skipped_device;
+            cpu_icache_restore();
+        } else {
+            CpuContext scratch = start;
+            scratch.pc = 0;
+            bool ran = false;
+            uint64_t native_end = 0;
+            uint32_t replay_pos = 0, tpc = 0, taddr = 0, tact = 0, texp = 0;
+            int tkind = 0;
+            int replay_ok = 0;
+            bool replaying = lockstep_replay_begin() != 0;
+            bool cycles_swapped = replaying && cpu_icache_swap() && cpu_cycles_shadow_enter(start_cycle);
+            if (cycles_swapped) {
+                uint32_t saved_phase = cpu_exec_phase, saved_dpc = cpu_dispatch_pc;
+                int saved_bail = interp_unwind_pending;
+                X.shadowed = index;
+                OvlFlushFn previous = X.current;
+                switch_library(ovl_flush_fn(c.library));
+                cpu_exec_phase = 2;
+                c.function(&scratch);
+                if (X.current) X.current();
+                X.current = previous;
+                for (int round = 0; round < 8192 && !interp_unwind_pending && scratch.pc != 0 && scratch.pc != ra;
+                     ++round) {
+                    uint32_t next = scratch.pc;
+                    scratch.pc = 0;
+                    cpu_exec_phase = 3;
+                    cpu_dispatch_until(&scratch, next, ra);
+                }
+                cpu_exec_phase = saved_phase;
+                X.shadowed = -1;
+                ran = true;
+                cpu_dispatch_pc = saved_dpc;
+                interp_unwind_pending = saved_bail;
+            }
+            if (cycles_swapped) native_end = cpu_cycles_shadow_leave();
+            cpu_icache_restore();
+            if (replaying) replay_ok = lockstep_replay_end(&replay_pos, &tkind, &tpc, &taddr, &tact, &texp);
+            OvlDivergence d{};
+            d.seq = X.st.shadow_calls;
+            d.entry = c.entry;
+            d.index = -1;
+            d.native_cycles = static_cast<int64_t>(native_end - start_cycle);
+            d.interp_cycles = static_cast<int64_t>(interp_end - start_cycle);
+            d.trace_ops = ops;
+            d.replay_ops = replay_pos;
+            d.trace_kind = static_cast<uint32_t>(tkind);
+            d.trace_pc = tpc;
+            d.trace_address = taddr;
+            d.trace_expected = texp;
+            d.trace_actual = tact;
+            // The native run ends at the return address; the interpreter's
+            // result holds pc 0 (control went back to its caller).
+            if (scratch.pc == ra) scratch.pc = interp.pc;
+            if (!ran || !replay_ok) {
+                d.kind = 16;
+            } else {
+                d.kind = context_diff(scratch, interp, &d.index, &d.native_value, &d.interp_value);
+                if (d.kind == 0 && X.stop) d.kind = 18;
+            }
+            if (d.kind == 0) {
+                if (c.diff_passes < 32) ++c.diff_passes;
+            } else {
+                record_divergence(c, d);
+            }
+        }
+    } else {
+        lockstep_reset();
+        cpu_icache_restore();
+        ctx->pc = 0;
+        cpu_dispatch_miss(ctx, pc, ra);
+        ++X.st.shadow_calls;
+        ++X.st.skipped_device;
+    }
+    X.native_on = saved_native;
+    X.in_shadow = false;
+}
+
+}  // namespace
+
+bool ovl_shadow_active() { return X.in_shadow; }
+
+int ovl_shadow_request_stop() {
+    if (!X.in_shadow || X.shadowed < 0) return 0;
+    X.stop = true;
+    interp_unwind_pending = 1;
+    return 1;
+}
+
+void ovl_shadow_check_escape(uint32_t) {
+    if (X.current) X.current();
+    X.current = nullptr;
+}
+
+void ovl_scheduler_reentry() {
+    if (X.current) X.current();
+    X.current = nullptr;
+}
+
+int ovl_divergence_count() { return static_cast<int>(X.divergences.size()); }
+const OvlDivergence *ovl_divergence(int i) {
+    return i >= 0 && i < static_cast<int>(X.divergences.size()) ? &X.divergences[i] : nullptr;
+}
+
+OvlExecStats ovl_exec_stats() { return X.st; }
+
+uint64_t ovl_native_calls_at(uint32_t phys) {
+    auto it = X.calls_at.find(phys & 0x1FFFFFFFu);
+    return it == X.calls_at.end() ? 0 : it->second;
+}
+
+std::string ovl_summary_line() {
+    OvlLoaderStats l = ovl_loader_stats();
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "quorvanix: overlay cache: libraries=%d candidates=%d live=%d native_calls=%llu fallbacks=%llu "
+                  "content_mismatches=%llu self_mod_blacklists=%llu shadow_calls=%llu divergences=%llu",
+                  l.loaded_libraries, l.candidates, l.live, static_cast<unsigned long long>(X.st.calls),
+                  static_cast<unsigned long long>(X.st.fallbacks),
+                  static_cast<unsigned long long>(X.st.content_mismatches),
+                  static_cast<unsigned long long>(X.st.self_mod_blacklists),
+                  static_cast<unsigned long long>(X.st.shadow_calls),
+                  static_cast<unsigned long long>(X.st.divergences));
+    return buf;
+}
+
+namespace {
+int svc_has_candidate(uint32_t pc) { return ovl_has_candidate_entry(pc) ? 1 : 0; }
+int svc_gcc_available() { return 1; }
+void *svc_host_table() { return ovl_host_table_get(); }
+void svc_capture_load(uint32_t address, uint32_t length, const uint8_t *) { ovl_capture_on_dma(address, length); }
+}  // namespace
+
+void ovl_install_services() {
+    core_services.overlay_variant_matches = overlay_variant_matches;
+    core_services.ovl_invalidate_validations = ovl_invalidate_validations;
+    core_services.ovl_host_services_get = svc_host_table;
+    core_services.ovl_arch_abi_name = ovl_arch_abi_name;
+    core_services.ovl_blacklist_self_modified = ovl_blacklist_self_mod;
+    core_services.ovl_code_epoch_bump = ovl_code_epoch_bump;
+    core_services.ovl_dispatch_native = ovl_dispatch_native;
+    core_services.ovl_has_candidate = svc_has_candidate;
+    core_services.ovl_native_depth = ovl_native_depth;
+    core_services.ovl_native_in_progress = ovl_native_in_progress;
+    core_services.ovl_run_native = ovl_call_native;
+    core_services.ovl_try_native = ovl_try_native;
+    core_services.ovl_scheduler_reentry = ovl_scheduler_reentry;
+    core_services.ovl_shadow_check_escape = ovl_shadow_check_escape;
+    core_services.ovl_shadow_request_stop = ovl_shadow_request_stop;
+    core_services.ovl_capture_note_load = svc_capture_load;
+    core_services.ovl_capture_preserve_range = ovl_capture_preserve_range;
+    (void)svc_gcc_available;
+}
+
+void ovl_exec_reset() {
+    X.~Exec();
+    new (&X) Exec();
+    sw_unit_defer.reset();
+}

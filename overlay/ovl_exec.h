@@ -1,0 +1,77 @@
+// Running native overlay code: the dispatcher's and interpreter's entries,
+// the content check before every call, the miss cache, self-modification
+// while native code runs, the interrupt and cycle services of the host
+// table (slots 0-3), and the differential shadow mode that checks native
+// functions against the interpreter. Emulation thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct CpuContext;
+
+// ---- entries of the core ----
+int ovl_dispatch_native(CpuContext *ctx, uint32_t pc);
+int ovl_try_native(CpuContext *ctx, uint32_t pc);
+int ovl_call_native(CpuContext *ctx, uint32_t pc);
+void ovl_blacklist_self_mod(uint32_t address, uint32_t size);
+void ovl_code_epoch_bump();
+void ovl_invalidate_validations();
+void ovl_miss_cache_clear();
+int ovl_native_depth();
+uint32_t ovl_native_in_progress();
+
+// ---- host table slots 0-2 (slot 3 is ovl_add_scaled_cycles) ----
+void ovl_host_call_guest(CpuContext *ctx, uint32_t pc, uint32_t stop);
+void ovl_native_irq_poll(CpuContext *ctx);
+void ovl_native_irq_poll_at(CpuContext *ctx, uint32_t pc);
+bool ovl_irq_poll_suppressed();
+void ovl_irq_suppress_set(int on, uint32_t rate);
+void ovl_irq_budget_set(uint64_t cycles);
+
+// ---- switches ----
+void ovl_native_exec_set(int on);
+int ovl_native_exec_on();
+int ovl_native_block_add(uint32_t address);
+void ovl_native_block_clear();
+bool ovl_native_blocked(uint32_t address);
+void ovl_diff_mode_set(int on);
+void ovl_diff_target_set(uint32_t address);
+// Reads the PSX_ switches of execution, interrupts and the differential
+// mode (called by ovl_configure).
+void ovl_exec_configure();
+
+// ---- differential mode ----
+bool ovl_shadow_active();
+int ovl_shadow_request_stop();
+void ovl_shadow_check_escape(uint32_t delivery_generation);
+void ovl_scheduler_reentry();
+struct OvlDivergence {
+    uint64_t seq;
+    uint32_t entry;
+    int32_t kind;  // 1 pc, 2 register, 3 HI, 4 LO, 15 cycles, 16 memory/replay, 18 stopped
+    int32_t index;
+    uint32_t native_value, interp_value;
+    int64_t native_cycles, interp_cycles;
+    uint32_t trace_ops, replay_ops, trace_kind, trace_pc, trace_address, trace_expected, trace_actual;
+};
+int ovl_divergence_count();
+const OvlDivergence *ovl_divergence(int i);
+
+// ---- counters ----
+struct OvlExecStats {
+    uint64_t calls, would_run, completed, fallbacks, fast_validations, content_checks, content_mismatches;
+    uint64_t invalidations, revalidations, stale_skips, self_mod_blacklists, block_hits;
+    uint64_t shadow_calls, divergences, skipped_device, interior_gated, escapes;
+    uint64_t irq_deferred, irq_suppressed, irq_nothing, irq_masked, irq_refused, irq_delivered;
+    uint32_t last_self_mod_pc, last_self_mod_address, last_self_mod_size;
+};
+OvlExecStats ovl_exec_stats();
+// Native calls made per entry address (for reports and tests).
+uint64_t ovl_native_calls_at(uint32_t phys);
+// The one-line run summary printed at shutdown.
+std::string ovl_summary_line();
+
+// Installs the cache's entries into the core's service table.
+void ovl_install_services();
+// Clears counters, lists and switches (tests).
+void ovl_exec_reset();
