@@ -37,6 +37,7 @@ struct OvlCandidate {
     int32_t next;      // next candidate with the same entry, -1 at the end
     uint32_t diff_passes;
     int32_t device_touch;  // never called natively (differential mode found a divergence)
+    uint64_t calls;        // native calls made
 };
 
 struct OvlIndexEntry {

@@ -57,7 +57,6 @@ struct Exec {
     uint32_t shadow_delivery = 0;
     std::vector<OvlDivergence> divergences;
     std::unordered_map<uint32_t, uint32_t> divergences_per_entry;
-    std::unordered_map<uint32_t, uint64_t> calls_at;
     OvlExecStats st{};
 };
 
@@ -118,7 +117,7 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc);
 int make_call(CpuContext *ctx, int index) {
     OvlCandidate &c = ovl_candidate_table[index];
     ++X.st.calls;
-    ++X.calls_at[c.entry];
+    ++c.calls;
     uint32_t saved_in_progress = X.in_progress;
     X.in_progress = c.entry;
     bool pushed = X.stack_depth < 64;
@@ -220,6 +219,9 @@ int ovl_try_native(CpuContext *ctx, uint32_t pc) {
     if (!ovl_configured() || !X.native_on) return 0;
     uint32_t seg = pc & 0xE0000000u;
     if (!(seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) return 0;
+    // The entry bitmap holds every candidate and manifest entry: one bit
+    // test rejects the common case.
+    if (!ovl_has_candidate_entry(pc)) return 0;
     uint32_t b = pc & 0x1FFFFFFFu;
     if (ovl_candidate_find(b, seg) < 0 && !ovl_manifest_has_entry(seg, b)) return 0;
     bool defer = sw_unit_defer.on();
@@ -627,8 +629,10 @@ const OvlDivergence *ovl_divergence(int i) {
 OvlExecStats ovl_exec_stats() { return X.st; }
 
 uint64_t ovl_native_calls_at(uint32_t phys) {
-    auto it = X.calls_at.find(phys & 0x1FFFFFFFu);
-    return it == X.calls_at.end() ? 0 : it->second;
+    uint64_t n = 0;
+    for (int i = 0; i < ovl_candidate_count(); ++i)
+        if (ovl_candidate_table[i].entry == (phys & 0x1FFFFFFFu)) n += ovl_candidate_table[i].calls;
+    return n;
 }
 
 std::string ovl_summary_line() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "base/crc32.h"
 #include "platform/process.h"
@@ -157,8 +158,12 @@ bool ovlc_read_captures(const std::string &t, std::vector<OvlcRegion> *out, std:
             if (why) *why = "malformed capture record";
             return false;
         }
-        if ((p = find_key(t, "executed_pcs", open, limit)) != std::string::npos) read_list(t, p, limit, &r.executed);
-        if ((p = find_key(t, "dispatch_entry_pcs", open, limit)) != std::string::npos) read_list(t, p, limit, &r.dispatch);
+        if ((p = find_key(t, "executed_pcs", open, limit)) == std::string::npos || !read_list(t, p, limit, &r.executed) ||
+            (p = find_key(t, "dispatch_entry_pcs", open, limit)) == std::string::npos ||
+            !read_list(t, p, limit, &r.dispatch)) {
+            if (why) *why = "malformed capture record";
+            return false;
+        }
         if (r.bytes.size() != size || guard > 4 || size < guard + 4 || ((size - guard) & 3) || (r.load_addr & 3) ||
             (r.load_addr & 0xE0000000u) != 0x80000000u || (r.load_addr & 0x1FFFFFFFu) + size > 0x800000u) {
             if (why) *why = "capture record sizes do not agree";
@@ -197,16 +202,29 @@ bool ovlc_translate(const OvlcRegion &rg, OvlcUnit *out, std::string *why) {
     exports += "__attribute__((visibility(\"default\"))) void overlay_init(void *table) { qv_host_table = table; }\n";
     exports += "__attribute__((visibility(\"default\"))) void overlay_flush_cycles() {}\n";
     std::string manifest = "# quorvanix overlay library manifest\nS 80000000\n";
+    // Every function entry, and every resume label (where code continues
+    // after a call returns), becomes an export of its own, so that control
+    // coming back from a call stays in native code.
+    std::set<uint32_t> exported;
+    auto add = [&](uint32_t pc, const std::string &target, uint32_t entry, uint32_t end, uint32_t crc) {
+        if (!exported.insert(pc).second) return;
+        exports += "__attribute__((visibility(\"default\"))) void func_" + hexs(pc) + "(CpuContext *c) { qvgen_" +
+                   opt.stem + "::" + target + "(c); }\n";
+        manifest += "F " + hexs(pc) + " " + hexs(crc) + "\nR " + hexs(entry) + " " + hexs(end - entry) + "\n";
+    };
+    std::vector<std::pair<const RecompFunction *, uint32_t>> usable;
     for (const RecompFunction &f : reg.an.functions) {
         if (!f.translatable || f.end <= f.entry) continue;
         size_t first = (f.entry - reg.img.base) / 4, count = (f.end - f.entry) / 4;
         if (first + count > reg.img.words.size() || count > 0x100000 || !slots_ok(reg.img.words, first, count)) continue;
         uint32_t crc = host_crc32(rg.bytes.data() + (f.entry - reg.img.base), f.end - f.entry);
         out->functions.push_back({f.entry, f.end, crc});
-        exports += "__attribute__((visibility(\"default\"))) void func_" + hexs(f.entry) + "(CpuContext *c) { qvgen_" +
-                   opt.stem + "::func_" + hexs(f.entry) + "_" + hexs(crc) + "(c); }\n";
-        manifest += "F " + hexs(f.entry) + " " + hexs(crc) + "\nR " + hexs(f.entry) + " " + hexs(f.end - f.entry) + "\n";
+        usable.push_back({&f, crc});
+        add(f.entry, "func_" + hexs(f.entry) + "_" + hexs(crc), f.entry, f.end, crc);
     }
+    for (const auto &[f, crc] : usable)
+        for (uint32_t l : f->labels)
+            if (f->reached.count(l)) add(l, "resume_" + hexs(l) + "_" + hexs(crc), f->entry, f->end, crc);
     exports += "}\n";
     if (out->functions.empty()) {
         if (why) *why = "no translatable function";

@@ -1,0 +1,192 @@
+// The live autocompile's child process: argument vectors from configured
+// text, the protocol lines, failures with back-off, a hanging command killed
+// by its time limit or at stop, and publication of a library into the cache.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/crc32.h"
+#include "core/tests/exec_fixture.h"
+#include "overlay/ovl_autocompile.h"
+#include "overlay/ovl_cache.h"
+#include "overlay/ovl_exec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(OverlayCommandText, SplitIntoArguments) {
+    struct {
+        const char *text;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"gcc -O1", {"gcc", "-O1"}},
+        {"  \"/opt/my tools/cc\"  --out 'a b'  ", {"/opt/my tools/cc", "--out", "a b"}},
+        {"a\\ b c", {"a b", "c"}},
+        {"x \"q\\\"uote\"", {"x", "q\"uote"}},
+        {"prog ;rm -rf / $(id) `id` $HOME *", {"prog", ";rm", "-rf", "/", "$(id)", "`id`", "$HOME", "*"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv;
+        std::string why;
+        EXPECT_TRUE(ovl_split_command(c.text, &argv, &why)) << c.text << ": " << why;
+        EXPECT_EQ(argv, c.argv) << c.text;
+    }
+    std::vector<std::string> argv;
+    std::string why;
+    EXPECT_FALSE(ovl_split_command("prog \"open", &argv, &why));
+    EXPECT_EQ(why, "unterminated quote");
+    EXPECT_FALSE(ovl_split_command("   ", &argv, &why));
+}
+
+TEST(OverlayStatus, JsonEscape) {
+    char out[64];
+    const char text[] = "a\"b\tc\xE9\r\n";
+    size_t n = ovl_json_escape(out, sizeof out, text, sizeof text - 1);
+    EXPECT_STREQ(out, "a\\\"b\\tc\\u00e9\\n");
+    EXPECT_EQ(n, std::strlen(out));
+}
+
+class OverlayAutocompile : public ExecTest {
+protected:
+    fs::path root;
+    uint64_t now = 1000;
+    static OverlayAutocompile *self;
+    void SetUp() override {
+        ExecTest::SetUp();
+        ovl_loader_reset();
+        ovl_exec_reset();
+        ovl_autocompile_reset();
+        self = this;
+        ovl_autocompile_now_ms = [] { return self->now; };
+        root = fs::temp_directory_path() / ("qv_ovl_ac_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ovl_configure(root.string(), "game", 1u);
+    }
+    void TearDown() override {
+        ovl_autocompile_reset();
+        ovl_loader_reset();
+        fs::remove_all(root);
+        ExecTest::TearDown();
+    }
+    // Polls like the frame hook until the run is judged (or a deadline).
+    bool finish_run(int seconds = 20) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            ovl_autocompile_drain_published();
+            if (!ovl_autocompile_busy()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+OverlayAutocompile *OverlayAutocompile::self;
+
+TEST_F(OverlayAutocompile, SuccessNeedsExitZeroAndAResultLine) {
+    ovl_autocompile_configure({"/usr/bin/printf", "building\\nPSX_SHARD_RESULT ok=0 failed=0 skipped=2 regions=2\\n"},
+                              root.string());
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run());
+    OvlAutocompileStats s = ovl_autocompile_stats();
+    EXPECT_EQ(s.runs, 1u);
+    EXPECT_EQ(s.fails, 0u);
+    EXPECT_TRUE(s.result_seen);
+    EXPECT_EQ(s.shard_skipped, 2u);
+    EXPECT_EQ(s.last_exit, 0);
+    // Exit 0 without a result line is a failure.
+    ovl_autocompile_configure({"/usr/bin/printf", "nothing to say\\n"}, root.string());
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run());
+    EXPECT_EQ(ovl_autocompile_stats().fails, 1u);
+}
+
+TEST_F(OverlayAutocompile, FailuresBackOffAndWarnAtTheThird) {
+    ovl_autocompile_configure({"/bin/false"}, "");
+    const uint64_t waits[] = {1000, 2000, 4000, 8000};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(ovl_autocompile_request()) << i;
+        ASSERT_TRUE(finish_run());
+        EXPECT_EQ(ovl_autocompile_stats().consecutive_fails, uint32_t(i + 1));
+        EXPECT_FALSE(ovl_autocompile_request()) << "not before the retry time";
+        now += waits[i];
+    }
+    EXPECT_EQ(ovl_autocompile_stats().last_exit, 1);
+    ASSERT_NE(ovl_autocompile_degraded_reason(), nullptr);
+    EXPECT_NE(std::string(ovl_autocompile_degraded_reason()).find("failed 3 consecutive runs (last exit 1)"),
+              std::string::npos);
+    char json[4096];
+    ovl_autocompile_status_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"degraded\":1"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"fails\":4"), std::string::npos) << json;
+}
+
+TEST_F(OverlayAutocompile, MissingProgramIsReportedNotRun) {
+    ovl_autocompile_configure({"/nonexistent/qv-compile", "--x"}, "");
+    ASSERT_NE(ovl_autocompile_degraded_reason(), nullptr);
+    EXPECT_FALSE(ovl_autocompile_request());
+    EXPECT_EQ(ovl_autocompile_stats().fails, 1u);
+    EXPECT_NE(ovl_autocompile_output_tail().find("cannot start the overlay compile command"), std::string::npos);
+}
+
+TEST_F(OverlayAutocompile, HangingCommandIsKilledByItsTimeLimit) {
+    ovl_autocompile_configure({"/bin/sleep", "30"}, "");
+    ovl_autocompile_set_timeout_ms(300);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    OvlAutocompileStats s = ovl_autocompile_stats();
+    EXPECT_EQ(s.timeouts, 1u);
+    EXPECT_EQ(s.fails, 1u);
+    EXPECT_NE(ovl_autocompile_output_tail().find("ran over its time limit and was killed"), std::string::npos);
+}
+
+TEST_F(OverlayAutocompile, StopKillsARunningChild) {
+    ovl_autocompile_configure({"/bin/sleep", "30"}, "");
+    ASSERT_TRUE(ovl_autocompile_request());
+    EXPECT_TRUE(ovl_autocompile_busy());
+    auto t0 = std::chrono::steady_clock::now();
+    ovl_autocompile_stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(ovl_autocompile_busy());
+}
+
+TEST_F(OverlayAutocompile, PublishedLibraryIsRegisteredAndOutsidePathsAreNot) {
+    // Guest code and a library for it inside the cache.
+    put(0x800E1000u, {asm_::ADDIU(2, 4, 1), asm_::JR(31), asm_::NOP});
+    std::string dir = ovl_library_dir(root.string(), "game", "gcc", 1u);
+    fs::create_directories(dir);
+    fs::copy_file(QV_OVL_TESTLIB, dir + "/800E1000_00000001.so");
+    char ranges[96];
+    std::snprintf(ranges, sizeof ranges, "F 800E1000 %08X\nR 800E1000 C\n", host_crc32(mem_ram + 0xE1000, 12));
+    std::ofstream(dir + "/800E1000_00000001.ranges") << ranges;
+    std::string lines = "PSX_SHARD_PUBLISHED " + dir + "/800E1000_00000001.so\\nPSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n";
+    ovl_autocompile_configure({"/usr/bin/printf", lines}, "");
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run());
+    OvlAutocompileStats s = ovl_autocompile_stats();
+    EXPECT_EQ(s.published, 1u);
+    EXPECT_EQ(s.fails, 0u) << ovl_autocompile_output_tail();
+    EXPECT_EQ(ovl_candidate_count(), 1);
+    ctx.gpr[4] = 1;
+    ctx.gpr[31] = 0x80001000u;
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    // A path outside the cache is a load failure and fails the run.
+    now += 100000;
+    ovl_autocompile_configure({"/usr/bin/printf", "PSX_SHARD_PUBLISHED /tmp/800E1000_00000001.so\\nPSX_SHARD_RESULT "
+                                                  "ok=1 failed=0 skipped=0\\n"},
+                              "");
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run());
+    EXPECT_EQ(ovl_autocompile_stats().load_failures, 1u);
+    EXPECT_EQ(ovl_autocompile_stats().fails, 1u);
+}
+
+}  // namespace

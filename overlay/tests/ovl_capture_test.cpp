@@ -1,0 +1,134 @@
+// The capture store: the store file's regions and their evidence, its
+// history with one file per distinct content, and the compile command's
+// reading of it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/code_pages.h"
+#include "core/tests/exec_fixture.h"
+#include "overlay/compile/ovlc.h"
+#include "overlay/ovl_capture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(OverlayCaptureFiles, Base64AndFnv) {
+    const uint8_t d[] = {'f', 'o', 'o', 'b', 'a', 'r'};
+    EXPECT_EQ(ovl_base64(d, 6), "Zm9vYmFy");
+    EXPECT_EQ(ovl_base64(d, 4), "Zm9vYg==");
+    EXPECT_EQ(ovl_base64(d, 5), "Zm9vYmE=");
+    EXPECT_NE(ovl_fnv64("a", 1), ovl_fnv64("b", 1));
+    EXPECT_EQ(ovl_fnv64("", 0), 0x14650FB0739D0383ull);
+}
+
+class OverlayCapture : public ExecTest {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        ExecTest::SetUp();
+        ovl_capture_reset();
+        dir = fs::temp_directory_path() / ("qv_ovl_cap_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        ovl_capture_reset();
+        cpu_game_started_flag = 0;
+        fs::remove_all(dir);
+        ExecTest::TearDown();
+    }
+    // Marks words as executed and their first one as dispatched.
+    static void evidence(uint32_t offset, uint32_t words) {
+        for (uint32_t i = 0; i < words; ++i) code_pages_note_exec(offset + 4 * i);
+        code_pages_note_dispatch(0x80000000u | offset);
+    }
+};
+
+TEST_F(OverlayCapture, StoreFileHoldsTheExecutedRegionsAndReadsBack) {
+    for (uint32_t i = 0; i < 0x1000; i += 4) mem_raw_write32(0x80100000u + i, 0x24020000u + i);
+    evidence(0x100000, 8);
+    // The last page of RAM: no guard word fits after it.
+    uint32_t last = mem_ram_size_bytes - 4096;
+    evidence(last, 2);
+    uint32_t mask[64] = {};
+    uint32_t words = (mem_ram_size_bytes / 4096 + 31) / 32;
+    mask[0x100000 / 4096 / 32] |= 1u << ((0x100000 / 4096) & 31);
+    mask[(last / 4096) / 32] |= 1u << ((last / 4096) & 31);
+    static uint32_t segments[3 * 65536];
+    for (int k = 0; k < 3; ++k) std::memcpy(segments + k * 65536, dispatch_word_bitmaps[k + 1], 65536 * 4);
+    fs::path store = dir / "store.json";
+    ASSERT_TRUE(ovl_capture_write_store(store.string(), mask, words, dispatch_word_bitmaps[0], segments,
+                                        exec_word_bitmap, mem_ram, mem_ram_size_bytes));
+    std::string text = read_text(store);
+    EXPECT_EQ(text.rfind("[\n  {\n    \"schema\": \"quorvanix overlay capture v3\",", 0), 0u) << text.substr(0, 80);
+    EXPECT_NE(text.find("\"load_addr\": \"0x80100000\",\n    \"size\": 4100,\n    \"guard_bytes\": 4,"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"guard_bytes\": 0,"), std::string::npos) << "the region at the end of RAM";
+    EXPECT_NE(text.find("\"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [\"0x80100000\"], \"kseg1\": []}"),
+              std::string::npos);
+    std::vector<OvlcRegion> regions;
+    std::string why;
+    ASSERT_TRUE(ovlc_read_captures(text, &regions, &why)) << why;
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].load_addr, 0x80100000u);
+    EXPECT_EQ(regions[0].bytes.size(), 4100u);
+    EXPECT_EQ(std::memcmp(regions[0].bytes.data(), mem_ram + 0x100000, 4100), 0);
+    EXPECT_EQ(regions[0].executed.size(), 8u);
+    ASSERT_EQ(regions[0].dispatch.size(), 1u);
+    EXPECT_EQ(regions[0].dispatch[0], 0x80100000u);
+    // A damaged store file is refused with its text, never read past its end.
+    std::string broken = text;
+    broken.replace(broken.find("\"size\": 4100"), 12, "\"size\": 9999");
+    EXPECT_FALSE(ovlc_read_captures(broken, &regions, &why));
+    EXPECT_FALSE(ovlc_read_captures(text.substr(0, text.find("bytes_b64") + 100), &regions, &why));
+    EXPECT_FALSE(ovlc_read_captures(text.substr(0, text.find("\"executed_pcs\"") + 30), &regions, &why));
+}
+
+TEST_F(OverlayCapture, IdenticalSnapshotsShareOneHistoryFile) {
+    fs::path store = dir / "overlay_captures.json";
+    ASSERT_TRUE(ovl_capture_set_path(store.string()));
+    ovl_capture_enable(1);
+    ovl_capture_init(1, nullptr, "my game!");
+    EXPECT_EQ(ovl_capture_snapshot_now(), 0u) << "nothing before capture is active";
+    cpu_game_started_flag = 1;
+    ovl_capture_on_dma(0x100000, 4096);
+    evidence(0x100000, 4);
+    uint64_t a = ovl_capture_snapshot_now();
+    uint64_t b = ovl_capture_snapshot_now();
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(a, b);
+    size_t files = 0;
+    for (auto &e : fs::directory_iterator(dir / "overlay_captures.json.d")) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    std::string log = read_text(dir / "overlay_captures.addendum.jsonl");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log.substr(0, 300);
+    EXPECT_NE(log.find("\"game\":\"my_game_\""), std::string::npos);
+    EXPECT_NE(log.find("\"captures\":[{\"schema\":\"quorvanix overlay capture v3\""), std::string::npos);
+    EXPECT_EQ(ovl_file_fnv64(store.string()), a);
+    // New evidence, new content: a second history file and log line.
+    evidence(0x101000, 4);
+    EXPECT_NE(ovl_capture_snapshot_now(), a);
+    files = 0;
+    for (auto &e : fs::directory_iterator(dir / "overlay_captures.json.d")) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(OverlayCapture, TooLongAStorePathIsRefused) {
+    EXPECT_FALSE(ovl_capture_set_path(std::string(800, 'a')));
+    EXPECT_TRUE(ovl_capture_set_path(""));
+    EXPECT_EQ(ovl_capture_path(), "overlay_captures.json");
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// Loading native overlay libraries from the cache and running them: the
+// interface checks that refuse a library (with the loader's text), the
+// content check before every call, self-modification while native code
+// runs, publication, the ABI preflight and the differential shadow mode.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/crc32.h"
+#include "core/bus.h"
+#include "core/code_pages.h"
+#include "core/dispatch.h"
+#include "core/tests/exec_fixture.h"
+#include "overlay/ovl_abi.h"
+#include "overlay/ovl_cache.h"
+#include "overlay/ovl_exec.h"
+#include "overlay/overlay_core.h"
+
+namespace fs = std::filesystem;
+using namespace asm_;
+
+namespace {
+
+constexpr uint32_t kRa = 0x80001234u;
+
+struct TestLib {
+    void *handle = nullptr;
+    explicit TestLib(const char *path) { handle = dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+    ~TestLib() {
+        if (handle) dlclose(handle);
+    }
+    template <typename F>
+    F sym(const char *name) {
+        return reinterpret_cast<F>(dlsym(handle, name));
+    }
+};
+
+class OverlayLoader : public ExecTest {
+protected:
+    fs::path root;
+    std::string dir;
+
+    void SetUp() override {
+        ExecTest::SetUp();
+        ovl_loader_reset();
+        ovl_exec_reset();
+        ovl_install_services();
+        root = fs::temp_directory_path() / ("qv_ovl_loader_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        dir = ovl_library_dir(root.string(), "game", "gcc", 0x1234u);
+        fs::create_directories(dir);
+        // Guest code the libraries were "translated" from.
+        put(0x800E1000u, {ADDIU(2, 4, 1), JR(31), NOP});
+        put(0x800E1010u, {ADDIU(2, 0, 7), JR(31), NOP});
+        ctx.gpr[31] = kRa;
+        ctx.gpr[4] = 5;
+    }
+    void TearDown() override {
+        ovl_loader_reset();
+        ovl_exec_reset();
+        fs::remove_all(root);
+        ExecTest::TearDown();
+    }
+    static uint32_t crc(uint32_t addr, uint32_t len) { return host_crc32(mem_ram + (addr & 0x1FFFFF), len); }
+    std::string manifest(bool with_pair = false) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "S 80000000\n%sF 800E1000 %08X\nR 800E1000 C\nF 800E1010 %08X\nR 800E1010 C\n",
+                      with_pair ? "P 1234\n" : "", crc(0x800E1000u, 12), crc(0x800E1010u, 12));
+        return buf;
+    }
+    std::string install(const char *lib, const std::string &name, const std::string &ranges) {
+        std::string path = dir + "/" + name + ".so";
+        fs::copy_file(lib, path, fs::copy_options::overwrite_existing);
+        std::ofstream(dir + "/" + name + ".ranges") << ranges;
+        return path;
+    }
+    void configure() { ovl_configure(root.string(), "game", 0x1234u); }
+};
+
+TEST(OverlayHostTable, SlotsAndAddress) {
+    HostServiceTable *t = ovl_host_table_get();
+    EXPECT_EQ(t, ovl_host_table_get()) << "the address never changes";
+    EXPECT_EQ(t->slot[7], nullptr);
+    EXPECT_EQ(t->slot[9], static_cast<void *>(&interp_unwind_pending));
+    EXPECT_EQ(t->slot[10], static_cast<void *>(&bail_first));
+    EXPECT_EQ(t->slot[11], static_cast<void *>(&bail_resolved));
+    EXPECT_EQ(t->slot[46], static_cast<void *>(&last_store_pc));
+    EXPECT_EQ(t->slot[3], reinterpret_cast<void *>(&ovl_add_scaled_cycles));
+    for (uint32_t i = 0; i < OVL_HOST_SLOTS; ++i)
+        if (i != 7) EXPECT_NE(t->slot[i], nullptr) << "slot " << i;
+}
+
+TEST_F(OverlayLoader, LibraryFromTheCacheRunsNativelyAtItsEntry) {
+    std::string path = install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    TestLib lib(path.c_str());
+    lib.sym<void (*)(uint32_t)>("testlib_set_delta")(1);
+    configure();
+    ASSERT_TRUE(ovl_configured());
+    EXPECT_TRUE(ovl_has_candidate_entry(0x800E1000u)) << "manifest entries mark the entry bitmap";
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1) << ovl_last_message();
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    EXPECT_EQ(ctx.pc, kRa);
+    OvlLoaderStats s = ovl_loader_stats();
+    EXPECT_EQ(s.candidates, 2);
+    EXPECT_EQ(s.unregistered_exports, 1u) << "func_800E1004 has no F record";
+    EXPECT_EQ(lib.sym<void *(*)()>("testlib_table")(), ovl_host_table_get());
+    EXPECT_EQ(lib.sym<int (*)()>("testlib_init_calls")(), 1);
+    EXPECT_GE(lib.sym<int (*)()>("testlib_flushes")(), 1);
+    EXPECT_EQ(ovl_exec_stats().calls, 1u);
+    EXPECT_EQ(ovl_native_calls_at(0x800E1000u), 1u);
+}
+
+TEST_F(OverlayLoader, RefusedLibrariesLeaveTheirText) {
+    struct Case {
+        const char *name;
+        const char *lib;
+        std::string ranges;
+        const char *text;
+    } cases[] = {
+        {"wrong interface number", QV_OVL_TESTLIB34, manifest(), "ABI/flavor mismatch: dll=0x22 runtime=0x23"},
+        {"missing export", QV_OVL_TESTLIB, "F 800E1008 00000000\nR 800E1008 4\n",
+         "manifest/export mismatch in"},
+        {"pair export without P record", QV_OVL_TESTLIB_PAIR, manifest(false), "DLL/manifest pair mismatch"},
+        {"P record without pair export", QV_OVL_TESTLIB, manifest(true), "DLL/manifest pair mismatch"},
+        {"no manifest", QV_OVL_TESTLIB, "", "no/empty manifest"},
+    };
+    configure();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[32];
+        std::snprintf(name, sizeof name, "800E1000_0000000%d", ++n);
+        std::string path = install(c.lib, name, c.ranges);
+        TestLib lib(path.c_str());
+        int before = lib.sym<int (*)()>("testlib_init_calls")();
+        EXPECT_EQ(ovl_load_dll(path, nullptr), 0);
+        EXPECT_NE(std::string(ovl_last_message()).find(c.text), std::string::npos) << ovl_last_message();
+        EXPECT_EQ(lib.sym<int (*)()>("testlib_init_calls")(), before) << "a refused library is never initialised";
+    }
+    EXPECT_EQ(ovl_candidate_count(), 0);
+    // The interpreter goes on: nothing runs natively.
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
+    // The missing export's message names the export.
+    std::string path = install(QV_OVL_TESTLIB, "800E1000_000000AA", "F 800E1008 00000000\nR 800E1008 4\n");
+    ovl_load_dll(path, nullptr);
+    EXPECT_NE(std::string(ovl_last_message()).find("missing func_800E1008 -- rejecting whole DLL"), std::string::npos);
+}
+
+TEST_F(OverlayLoader, PairedLibraryWithItsRecordLoads) {
+    std::string path = install(QV_OVL_TESTLIB_PAIR, "800E1000_00000001", manifest(true));
+    configure();
+    EXPECT_EQ(ovl_load_dll(path, nullptr), 2) << ovl_last_message();
+}
+
+TEST_F(OverlayLoader, ChangedGuestBytesFallBackAndComeBack) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    configure();
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    // The guest rewrites the function: the CRC no longer matches.
+    mem_write32(0x800E1000u, ADDIU(2, 4, 9));
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
+    EXPECT_EQ(ovl_exec_stats().content_mismatches, 1u);
+    EXPECT_EQ(ovl_exec_stats().invalidations, 1u);
+    // And back: the candidate is valid again.
+    mem_write32(0x800E1000u, ADDIU(2, 4, 1));
+    ctx.gpr[4] = 10;
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    EXPECT_EQ(ctx.gpr[2], 11u);
+    EXPECT_EQ(ovl_exec_stats().revalidations, 1u);
+}
+
+TEST_F(OverlayLoader, ForeignLibraryWithOtherBytesNeverRuns) {
+    std::string ranges = "F 800E1000 DEADBEEF\nR 800E1000 C\n";
+    std::string path = install(QV_OVL_TESTLIB, "800E1000_00000001", ranges);
+    configure();
+    EXPECT_EQ(ovl_load_dll(path, nullptr), 1) << "registered, but stale";
+    EXPECT_EQ(ovl_live_candidate_count(), 0);
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
+    EXPECT_EQ(ovl_exec_stats().calls, 0u);
+}
+
+TEST_F(OverlayLoader, StoreIntoRunningNativeCodeBlacklistsIt) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    configure();
+    ctx.gpr[4] = ADDIU(2, 0, 8);
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1010u), 1) << "the call that rewrote itself completes";
+    EXPECT_EQ(ctx.gpr[2], 7u);
+    EXPECT_EQ(ovl_exec_stats().self_mod_blacklists, 1u);
+    EXPECT_NE(std::string(ovl_last_message()).find("blacklist self-mod entry 0x000E1010 (write 0x000E1010)"),
+              std::string::npos)
+        << ovl_last_message();
+    // Even with the original bytes back it never runs natively again.
+    mem_write32(0x800E1010u, ADDIU(2, 0, 7));
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1010u), 0);
+}
+
+TEST_F(OverlayLoader, NativeOffCountsWouldRunAndBlockListRefuses) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    configure();
+    ovl_native_exec_set(0);
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
+    EXPECT_EQ(ovl_exec_stats().would_run, 1u);
+    ovl_native_exec_set(1);
+    ovl_native_block_add(0x800E1000u);
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
+    EXPECT_EQ(ovl_exec_stats().block_hits, 1u);
+    ovl_native_block_clear();
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+}
+
+TEST_F(OverlayLoader, AddressesOutsideTheThreeSegmentsNeverRunNatively) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    configure();
+    for (uint32_t pc : {0xC00E1000u, 0x200E1000u, 0x600E1000u}) EXPECT_EQ(ovl_call_native(&ctx, pc), 0) << pc;
+    EXPECT_EQ(ovl_exec_stats().calls, 0u);
+}
+
+TEST_F(OverlayLoader, AbiPreflightDropsStaleLibrariesAndMarksCleanFolders) {
+    install(QV_OVL_TESTLIB34, "800E1000_00000001", manifest());
+    install(QV_OVL_TESTLIB, "800E1000_00000002", manifest());
+    configure();
+    EXPECT_NE(std::string(ovl_last_message()).find("abi preflight: rejected 1 stale DLL(s), kept 1"),
+              std::string::npos)
+        << ovl_last_message();
+    EXPECT_EQ(ovl_index().size(), 1u);
+    EXPECT_FALSE(fs::exists(dir + "/.abi_00000023.ok"));
+    fs::remove(dir + "/800E1000_00000001.so");
+    ovl_loader_reset();
+    configure();
+    EXPECT_TRUE(fs::exists(dir + "/.abi_00000023.ok"));
+}
+
+TEST_F(OverlayLoader, PublishedLibrariesMustLieInsideTheCache) {
+    configure();
+    fs::path outside = root.string() + "_outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::copy_file(QV_OVL_TESTLIB, outside / "800E1000_00000001.so");
+    std::ofstream(outside / "800E1000_00000001.ranges") << manifest();
+    EXPECT_EQ(ovl_publish_open((outside / "800E1000_00000001.so").string()), nullptr);
+    // A link inside the cache to a file outside it is refused as well.
+    fs::create_directories(root / "game");
+    fs::create_symlink(outside / "800E1000_00000001.so", fs::path(dir) / "800E1000_00000002.so");
+    EXPECT_EQ(ovl_publish_open(dir + "/800E1000_00000002.so"), nullptr);
+    // Not a library name.
+    fs::copy_file(QV_OVL_TESTLIB, fs::path(dir) / "library.so");
+    EXPECT_EQ(ovl_publish_open(dir + "/library.so"), nullptr);
+    std::string good = install(QV_OVL_TESTLIB, "800E1000_00000003", manifest());
+    OvlPublished *rec = ovl_publish_open(good);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(ovl_publish_load(rec), 2) << ovl_last_message();
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    fs::remove_all(outside);
+}
+
+TEST_F(OverlayLoader, ShadowModeCatchesAnInjectedMismatch) {
+    std::string path = install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    TestLib lib(path.c_str());
+    configure();
+    ovl_diff_mode_set(1);
+    // Native and interpreted runs agree: a pass.
+    lib.sym<void (*)(uint32_t)>("testlib_set_delta")(1);
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    EXPECT_EQ(ovl_exec_stats().shadow_calls, 1u);
+    EXPECT_EQ(ovl_divergence_count(), 0);
+    // The native function now computes a0 + 2: caught, and the machine keeps
+    // the interpreter's result.
+    lib.sym<void (*)(uint32_t)>("testlib_set_delta")(2);
+    ctx.gpr[31] = kRa;
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    ASSERT_EQ(ovl_divergence_count(), 1);
+    const OvlDivergence *d = ovl_divergence(0);
+    EXPECT_EQ(d->kind, 2);
+    EXPECT_EQ(d->index, 2);
+    EXPECT_EQ(d->native_value, 7u);
+    EXPECT_EQ(d->interp_value, 6u);
+    EXPECT_EQ(d->entry, 0x000E1000u);
+    // A diverging candidate is never called natively again.
+    ovl_diff_mode_set(0);
+    ctx.gpr[31] = kRa;
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
+    lib.sym<void (*)(uint32_t)>("testlib_set_delta")(1);
+}
+
+TEST(OverlayIrqRules, RateLimitAndBudget) {
+    ovl_exec_reset();
+    ovl_irq_suppress_set(1, 3);
+    const bool rate3[] = {true, true, false, true, true, false};
+    for (bool want : rate3) EXPECT_EQ(ovl_irq_poll_suppressed(), want);
+    ovl_irq_suppress_set(0, 0);
+    cpu_timing_reset();
+    ovl_irq_budget_set(1000);
+    cpu_add_cycles(100);
+    EXPECT_FALSE(ovl_irq_poll_suppressed()) << "the first poll passes";
+    cpu_add_cycles(800);
+    EXPECT_TRUE(ovl_irq_poll_suppressed());
+    cpu_add_cycles(200);
+    EXPECT_FALSE(ovl_irq_poll_suppressed());
+    ovl_exec_reset();
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+/* A hand-written native overlay library for the loader tests. Its guest
+   functions follow the generated calling convention on a bare view of the
+   CPU context (registers at offset 0, pc at 128, the 32-bit store entry at
+   536). Built several times with different interface answers. */
+#include <stdint.h>
+
+#ifndef TESTLIB_ABI
+#define TESTLIB_ABI 35u
+#endif
+
+typedef struct {
+    uint32_t gpr[32];
+    uint32_t pc;
+} Ctx;
+typedef void (*StoreFn)(uint32_t address, uint32_t value);
+
+static void *host_table;
+static int init_calls;
+static int flushes;
+static uint32_t delta = 1;
+
+#define EXPORT __attribute__((visibility("default")))
+
+EXPORT uint32_t overlay_abi(void) { return TESTLIB_ABI; }
+#ifdef TESTLIB_PAIR
+EXPORT uint64_t overlay_pair_id(void) { return TESTLIB_PAIR; }
+#endif
+EXPORT void overlay_init(void *table) {
+    host_table = table;
+    ++init_calls;
+}
+EXPORT void overlay_flush_cycles(void) { ++flushes; }
+
+/* v0 = a0 + delta; return to ra. */
+EXPORT void func_800E1000(Ctx *c) {
+    c->gpr[2] = c->gpr[4] + delta;
+    c->pc = c->gpr[31];
+}
+/* An export no manifest names. */
+EXPORT void func_800E1004(Ctx *c) { c->pc = c->gpr[31]; }
+/* Stores a0 over its own first word through the context's store entry. */
+EXPORT void func_800E1010(Ctx *c) {
+    StoreFn store = *(StoreFn *)((char *)c + 536);
+    store(0x800E1010u, c->gpr[4]);
+    c->gpr[2] = 7;
+    c->pc = c->gpr[31];
+}
+
+EXPORT void *testlib_table(void) { return host_table; }
+EXPORT int testlib_init_calls(void) { return init_calls; }
+EXPORT int testlib_flushes(void) { return flushes; }
+EXPORT void testlib_set_delta(uint32_t d) { delta = d; }
