@@ -35,27 +35,30 @@ inline uint32_t ra(uint32_t offset) { return s.regs[offset / 2]; }
 struct ReverbArea {
     uint32_t base, size, cur;
     bool write;
+    bool irq;  // the interrupt is armed: every access is checked
     uint32_t address(uint32_t reg, int32_t offset) const {
         int64_t rel = int64_t(reg) * 8 + int64_t(cur) - int64_t(base) + offset;
-        int64_t m = rel % int64_t(size);
-        if (m < 0) m += size;
-        return uint32_t(int64_t(base) + m) & 0x7FFFE;
+        if (rel < 0 || rel >= int64_t(size)) {
+            rel %= int64_t(size);
+            if (rel < 0) rel += size;
+        }
+        return uint32_t(int64_t(base) + rel) & 0x7FFFE;
     }
     int32_t read(uint32_t reg, int32_t offset = 0) const {
         uint32_t a = address(reg, offset);
-        spu_irq_check(a, 2);
+        if (irq) spu_irq_check(a, 2);
         return ram_load16(a);
     }
     void store(uint32_t reg, int32_t value) const {
         if (!write) return;
         uint32_t a = address(reg, 0);
-        spu_irq_check(a, 2);
+        if (irq) spu_irq_check(a, 2);
         ram_store16(a, spu_sat16(value));
     }
 };
 
 void capture_store(uint32_t address, int16_t value) {
-    spu_irq_check(address, 2);
+    if ((s.regs[SPU_R_SPUCNT] & 0x8040) == 0x8040) spu_irq_check(address, 2);
     ram_store16(address, value);
 }
 
@@ -90,6 +93,7 @@ void spu_reverb(int32_t in_l, int32_t in_r, bool write_enable) {
     w.size = kSpuRamSize - w.base;
     w.cur = s.reverb_cur;
     w.write = write_enable;
+    w.irq = (s.regs[SPU_R_SPUCNT] & 0x8040) == 0x8040;
 
     const int32_t vIIR = rv(0x1C4), vWALL = rv(0x1CE), vAPF1 = rv(0x1D0), vAPF2 = rv(0x1D2);
     const int32_t vCOMB1 = rv(0x1C6), vCOMB2 = rv(0x1C8), vCOMB3 = rv(0x1CA), vCOMB4 = rv(0x1CC);
