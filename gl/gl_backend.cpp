@@ -40,6 +40,14 @@ int gl_cpu_copy_maintained() {
     return !g.pipeline_active || g.latch24 || ((g.dual_raster || g.hd_texture_mode) && !g.generating);
 }
 
+void gl_sync_cpu() {
+    if (!gl_state.pipeline_active)
+        return;
+    gl_render_sync("sync_cpu");
+    gl_invalidate_present();
+    gl_vram_readback();
+}
+
 void gl_set_requested_scale(int scale) { gl_state.requested_scale = std::clamp(scale, 1, 32); }
 void gl_set_dual_raster(int on) { gl_state.dual_raster = on ? 1 : 0; }
 

@@ -25,6 +25,9 @@ void gl_set_dual_raster(int on);
 int gl_set_internal_scale_live(int scale);
 // The CPU copy is to be kept by the software rasteriser for this operation.
 int gl_cpu_copy_maintained();
+// The "sync_cpu" operation: takes the context from the render thread when it
+// runs and brings the CPU copy of VRAM up to date from the GPU.
+void gl_sync_cpu();
 
 // Direct executors, also called by the render-ring replay.
 void rb_gl_init(uint16_t *vram);

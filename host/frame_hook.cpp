@@ -17,6 +17,7 @@
 #include "core/services.h"
 #include "debug/host_access.h"
 #include "gpu/backend/renderer.h"
+#include "host/gl_setup.h"
 #include "gpu/core/gpu.h"
 #include "host/osd.h"
 #include "host/shutdown.h"
@@ -222,6 +223,8 @@ void present_blank(const GpuDisplayInfo &) {
 // The present step: the display area built on the CPU and shown through the
 // software present.
 void present_frame() {
+    // With OpenGL drawing, the software present reads the CPU copy it updates.
+    host_gl_sync_for_present();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     // The first two frames of a 24-bit picture that follows a 15-bit one are
@@ -308,6 +311,7 @@ void host_frame_hook() {
     counters.hooks++;
     host_video_standard_pacing();
     host_frame_end();
+    host_gl_frame_step();
 }
 
 void host_frame_end() {

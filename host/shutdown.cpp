@@ -1,5 +1,6 @@
 // Exit reasons, orderly shutdown, teardown and relaunch.
 #include "host/shutdown.h"
+#include "host/gl_setup.h"
 #include "host/overlay_session.h"
 #include "input/input.h"
 
@@ -96,6 +97,7 @@ void host_teardown() {
     // later parts of the front end; the guest scheduler's stop request is
     // cleared so nothing reads it as pending.
     hle_clear_stop();
+    host_gl_shutdown();
     std::fflush(stdout);
 }
 

@@ -1,5 +1,6 @@
 // The start-up sequence of the process entry.
 #include "host/startup.h"
+#include "host/gl_setup.h"
 
 #include <algorithm>
 #include <cctype>
@@ -408,6 +409,7 @@ int host_main(int argc, char **argv) {
         video_in.antialiasing = rt.antialiasing;
         video_in.colour_model = rt.crt_filter;
     }
+    host_gl_render_thread_wanted = s.render_thread;
     host_video_decide(video_in);
 
     // Settled values the core reads while the guest runs.

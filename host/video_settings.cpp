@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gpu/backend/renderer.h"
+#include "host/gl_setup.h"
 #include "gpu/core/gpu.h"
 
 int host_renderer_kind = 0;
@@ -121,6 +122,9 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
         kind = 1;
     }
     int backend = (in.headless && !in.hidden_gl) ? 0 : (kind == 1 ? 1 : 0);
+    // The OpenGL tables exist once the renderer's context and pipeline are
+    // up; when they cannot be, the selection falls back to software.
+    if (backend == 1) host_gl_bring_up(int(in.supersampling < 1 ? 1 : in.supersampling));
     rb_select_backend(backend);
     c.renderer_kind = rb_backend_kind();
     host_renderer_kind = c.renderer_kind;

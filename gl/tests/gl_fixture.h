@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ inline bool gl_test_context() {
     return made == 1;
 }
 
+// Pictures go beside the build's other test output (or the temporary folder).
+inline std::string gl_test_picture(const std::string &name) {
+    const char *b = std::getenv("QV_BINARY_DIR");
+    const std::filesystem::path dir = b ? std::filesystem::path(b) : std::filesystem::temp_directory_path();
+    return (dir / name).string();
+}
+
 // Writes the 1x VRAM image as a PNG (RGB of the 15-bit pixels).
 inline void gl_test_write_vram_png(const std::string &path, const uint16_t *vram, int x, int y, int w, int h) {
     std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
@@ -40,7 +48,7 @@ inline void gl_test_write_vram_png(const std::string &path, const uint16_t *vram
             p[1] = uint8_t(c >> 8);
             p[2] = uint8_t(c);
         }
-    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+    if (FILE *f = std::fopen(gl_test_picture(path).c_str(), "wb")) {
         host_png_write(f, rgb.data(), uint32_t(w), uint32_t(h), 3);
         std::fclose(f);
     }
@@ -59,7 +67,7 @@ inline void gl_test_write_scaled_png(const std::string &path, int x, int y, int 
         rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
         rgb[i * 3 + 2] = uint8_t(px[i]);
     }
-    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+    if (FILE *f = std::fopen(gl_test_picture(path).c_str(), "wb")) {
         host_png_write(f, rgb.data(), uint32_t(ow), uint32_t(oh), 3);
         std::fclose(f);
     }

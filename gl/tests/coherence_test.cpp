@@ -1,0 +1,222 @@
+// Coherence between the CPU copy and the GPU surfaces, the named hand-overs
+// of the render thread, and the internal-scale change while running.
+#include "gl/tests/gl_fixture.h"
+#include "gl/render_ring.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+
+struct GlCoherence : ::testing::Test {
+    void SetUp() override {
+        if (!gl_test_context())
+            GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
+        rb_select_backend(RB_KIND_OPENGL);
+        ASSERT_EQ(rb_backend_kind(), RB_KIND_OPENGL);
+        gl_set_internal_scale_live(2);
+        gl_test_reset_gpu();
+    }
+    void TearDown() override {
+        gl_render_thread_stop_restore();
+        gl_set_dual_raster(0);
+        rb_select_backend(RB_KIND_SOFTWARE);
+    }
+    std::vector<GlRect> queue() const {
+        return std::vector<GlRect>(gl_state.upload_queue, gl_state.upload_queue + gl_state.upload_count);
+    }
+};
+
+TEST_F(GlCoherence, CpuReadAfterAGpuDrawSeesTheDraw) {
+    rb_fill(10, 10, 20, 20, rgb15(31, 0, 0));
+    rb_draw_flat_triangle(100, 100, 140, 100, 100, 140, rgb15(0, 31, 0));
+    // The draws went to the GPU only: the CPU copy is stale until a reader asks.
+    EXPECT_EQ(gpu_vram_array[size_t(15) * 1024 + 15], 0);
+    EXPECT_EQ(gl_state.gpu_newer, 1);
+    EXPECT_EQ(rb_vram_read(15, 15), rgb15(31, 0, 0));
+    EXPECT_EQ(rb_vram_read(105, 105), rgb15(0, 31, 0));
+    EXPECT_EQ(gl_state.gpu_newer, 0);
+    EXPECT_EQ(gpu_vram_array[size_t(105) * 1024 + 105], rgb15(0, 31, 0));
+}
+
+TEST_F(GlCoherence, GpuDrawAfterACpuUploadSamplesTheUpload) {
+    // A 15-bit texture uploaded by the CPU, then drawn at once as a sprite.
+    std::vector<uint16_t> tex(16 * 16);
+    for (size_t i = 0; i < tex.size(); i++)
+        tex[i] = uint16_t(0x8000 | (i * 97));
+    rb_upload(768, 0, 16, 16, tex.data());
+    rb_set_modulation(128, 128, 128, 1);
+    rb_draw_textured_rect(200, 200, 16, 16, 0, 0, 0, 0, 12 | 2 << 7);
+    uint16_t out[16 * 16];
+    rb_vram_transfer_out(200, 200, 16, 16, out);
+    EXPECT_EQ(std::memcmp(out, tex.data(), sizeof out), 0);
+    // And a new upload over the same texture is seen by the next draw.
+    for (auto &t : tex)
+        t = uint16_t(t ^ 0x7FFF);
+    rb_upload(768, 0, 16, 16, tex.data());
+    rb_draw_textured_rect(200, 200, 16, 16, 0, 0, 0, 0, 12 | 2 << 7);
+    rb_vram_transfer_out(200, 200, 16, 16, out);
+    EXPECT_EQ(std::memcmp(out, tex.data(), sizeof out), 0);
+}
+
+TEST_F(GlCoherence, TextureDrawnByTheGpuIsSampledAfterARefresh) {
+    // Render to texture: a fill into a texture page, then a sprite from it.
+    rb_fill(768, 0, 16, 16, rgb15(3, 17, 29) | 0);
+    rb_set_modulation(128, 128, 128, 1);
+    rb_draw_textured_rect(300, 300, 16, 16, 0, 0, 0, 0, 12 | 2 << 7);
+    EXPECT_EQ(rb_vram_read(305, 305), rgb15(3, 17, 29));
+}
+
+TEST_F(GlCoherence, UploadQueueMergesStripsAndSplitsAtTheEdges) {
+    gl_flush_pending();
+    ASSERT_EQ(gl_state.upload_count, 0);
+    gl_queue_vram_upload_rect(0, 0, 1023, 0);
+    gl_queue_vram_upload_rect(0, 1, 1023, 1);
+    ASSERT_EQ(gl_state.upload_count, 1);
+    EXPECT_EQ(queue()[0].y1, 1);
+    gl_state.upload_count = 0;
+    gl_queue_vram_upload_rect(10, 10, 20, 20);
+    gl_queue_vram_upload_rect(21, 10, 30, 20);
+    ASSERT_EQ(gl_state.upload_count, 1);
+    EXPECT_EQ(queue()[0].x1, 30);
+    gl_queue_vram_upload_rect(32, 10, 40, 20); // a gap of one column: appended
+    EXPECT_EQ(gl_state.upload_count, 2);
+    gl_state.upload_count = 0;
+    gl_queue_vram_upload(1000, 500, 100, 20);
+    ASSERT_EQ(gl_state.upload_count, 4);
+    const GlRect want[4] = {{1000, 500, 1023, 511, 1}, {0, 500, 75, 511, 1}, {1000, 0, 1023, 7, 1}, {0, 0, 75, 7, 1}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(queue()[size_t(i)].x0, want[i].x0) << i;
+        EXPECT_EQ(queue()[size_t(i)].y0, want[i].y0) << i;
+        EXPECT_EQ(queue()[size_t(i)].x1, want[i].x1) << i;
+        EXPECT_EQ(queue()[size_t(i)].y1, want[i].y1) << i;
+    }
+    gl_state.upload_count = 0;
+    // A 17th rectangle flushes the queue first.
+    for (int i = 0; i < 16; i++)
+        gl_queue_vram_upload_rect(i * 40, 100, i * 40 + 10, 110);
+    EXPECT_EQ(gl_state.upload_count, 16);
+    gl_queue_vram_upload_rect(0, 300, 5, 305);
+    EXPECT_EQ(gl_state.upload_count, 1);
+}
+
+TEST_F(GlCoherence, EventRingMarksTilesAndWraps) {
+    std::memset(gl_state.tiles, 0, sizeof gl_state.tiles);
+    const uint64_t before = gl_state.coh_count;
+    gl_coh_record(GL_COH_FILL, 1000, 0, 2000, 15); // clamped to column 63
+    EXPECT_EQ(gl_state.tiles[0], 0xC000000000000000ull | (1ull << 62));
+    gl_coh_record(GL_COH_PRIM, 50, 50, 40, 60); // empty: recorded, nothing marked
+    EXPECT_EQ(gl_state.tiles[3], 0u);
+    EXPECT_EQ(gl_state.coh_count, before + 2);
+    for (int i = 0; i < 70000; i++)
+        gl_coh_record(GL_COH_INDEX, i & 1023, 0, 0, 0);
+    const uint64_t last = gl_state.coh_count - 1;
+    EXPECT_EQ(gl_state.coh[last & 65535].x0, uint16_t(69999 & 1023));
+}
+
+TEST_F(GlCoherence, DualRasterKeepsTheCpuCopyAndNeverReadsBack) {
+    gl_set_dual_raster(1);
+    rb_fill(40, 40, 8, 8, rgb15(9, 9, 9));
+    // The software rasteriser drew the CPU copy first.
+    EXPECT_EQ(gpu_vram_array[size_t(41) * 1024 + 41], rgb15(9, 9, 9));
+    gl_state.gpu_newer = 1;
+    gpu_vram_array[size_t(41) * 1024 + 41] = 0x1234; // a CPU-side value the GPU never saw
+    gl_vram_readback();
+    EXPECT_EQ(gl_state.gpu_newer, 0);
+    EXPECT_EQ(gpu_vram_array[size_t(41) * 1024 + 41], 0x1234);
+}
+
+TEST_F(GlCoherence, RenderThreadHandsTheContextOverByName) {
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    ASSERT_EQ(rb_active_ops, &gl_record_ops);
+    rb_set_draw_area(0, 0, 319, 239);
+    int x1, y1, x2, y2;
+    rb_active_ops->get_draw_area(&x1, &y1, &x2, &y2); // from the main-thread copy
+    EXPECT_EQ(x2, 319);
+    EXPECT_EQ(y2, 239);
+    rb_fill(0, 0, 64, 64, rgb15(1, 2, 3));
+    rb_draw_flat_rect(8, 8, 8, 8, rgb15(30, 20, 10));
+    RenderSyncRecord hist[4];
+    const int before = rb_thread_sync_history(hist, 4);
+    EXPECT_EQ(rb_vram_read(10, 10), rgb15(30, 20, 10)); // replayed before the answer
+    EXPECT_EQ(rb_vram_read(60, 60), rgb15(1, 2, 3));    // already held: no second hand-over
+    ASSERT_EQ(rb_thread_sync_history(hist, 4), before + 1);
+    EXPECT_STREQ(hist[0].reason, "vram_read");
+    EXPECT_EQ(rb_gl_held(), 1);
+    // While held, operations run directly on the main thread.
+    rb_fill(100, 100, 4, 4, rgb15(5, 5, 5));
+    EXPECT_EQ(rb_vram_read(101, 101), rgb15(5, 5, 5));
+    // The frame step gives the context back; recording resumes.
+    gl_render_thread_frame();
+    EXPECT_EQ(rb_gl_held(), 0);
+    rb_fill(200, 100, 4, 4, rgb15(7, 7, 7));
+    EXPECT_EQ(rb_vram_read(201, 101), rgb15(7, 7, 7));
+    RenderThreadStats s;
+    rb_thread_stats(&s);
+    EXPECT_EQ(s.releases, 1u);
+    EXPECT_EQ(s.acquires, 2u);
+    char json[2048];
+    const int n = gl_render_thread_stats_json(json, sizeof json);
+    EXPECT_GT(n, 0);
+    EXPECT_NE(std::string(json).find("\"reason\":\"vram_read\""), std::string::npos) << json;
+}
+
+TEST_F(GlCoherence, TwentyFourBitDisplayIsNotEligibleForTheRenderThread) {
+    ASSERT_EQ(gl_render_thread_start(20), 1);
+    RenderThreadStats s;
+    rb_thread_stats(&s);
+    EXPECT_EQ(s.max_frames, 8);
+    gpu_gp1_write(0x08000000u | 0x10); // 24-bit display
+    gl_render_thread_frame();
+    EXPECT_EQ(rb_gl_held(), 1); // synced with "ineligible" and kept
+    RenderSyncRecord h[1];
+    ASSERT_EQ(rb_thread_sync_history(h, 1), 1);
+    EXPECT_STREQ(h[0].reason, "ineligible");
+    gpu_gp1_write(0x08000000u);
+    gl_render_thread_frame();
+    EXPECT_EQ(rb_gl_held(), 0);
+}
+
+// The picture survives a change of internal scale: the displayed area comes
+// back at full detail, the rest through the 1x copy.
+TEST_F(GlCoherence, ScaleChangeKeepsThePicture) {
+    rb_fill(0, 0, 320, 240, rgb15(4, 8, 16));
+    rb_draw_shaded_triangle(10, 10, 0xFF0000, 300, 40, 0x00FF00, 80, 230, 0x0000FF);
+    rb_fill(600, 300, 50, 50, rgb15(31, 31, 0)); // outside the display area
+    std::vector<uint16_t> before(1024 * 512), after(1024 * 512);
+    rb_vram_transfer_out(0, 0, 1024, 512, before.data());
+    gl_test_write_scaled_png("gl_scale_change_2x.png", 0, 0, 320, 240);
+    for (int scale : {4, 1, 3, 2}) {
+        ASSERT_EQ(gl_set_internal_scale_live(scale), 1) << scale;
+        EXPECT_EQ(rb_get_scale(), scale);
+        EXPECT_EQ(gl_state.surface_scale, scale);
+        gl_state.gpu_newer = 1; // read everything back from the new surface
+        gl_state.readback.valid = 0;
+        gl_state.index_refresh = GlRect{0, 0, 1023, 511, 1};
+        rb_vram_transfer_out(0, 0, 1024, 512, after.data());
+        EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * 2), 0) << "at " << scale << "x";
+        gl_test_write_scaled_png("gl_scale_change_" + std::to_string(scale) + "x.png", 0, 0, 320, 240);
+    }
+    // Drawing goes on at the new scale.
+    rb_draw_flat_rect(20, 20, 10, 10, rgb15(31, 0, 31));
+    EXPECT_EQ(rb_vram_read(25, 25), rgb15(31, 0, 31));
+}
+
+TEST_F(GlCoherence, ScaleRequestsAreClampedAndTheSoftwareCopyStaysAt1x) {
+    // A 64 MiB budget holds colour and depth-stencil up to 4x.
+    const uint64_t budget = gl_state.budget_bytes;
+    gl_state.budget_bytes = 64ull << 20;
+    rb_set_scale(64);
+    EXPECT_EQ(gl_state.requested_scale, 32);
+    EXPECT_EQ(sw_get_scale(), 1);
+    EXPECT_EQ(gl_state.surface_scale, 4);
+    gl_state.budget_bytes = budget;
+    rb_set_scale(2);
+    EXPECT_EQ(rb_get_scale(), 2);
+    EXPECT_EQ(rb_texture_filter(5), sw_texture_filter(1));
+    EXPECT_EQ(rb_get_texture_filter(), 0);
+}
+
+} // namespace
