@@ -6,8 +6,6 @@
 #include "gl/gl_render_thread.h"
 #include "gpu/backend/renderer.h"
 
-#include <SDL2/SDL.h>
-
 #include <cstdio>
 
 bool host_gl_render_thread_wanted = false;
@@ -26,18 +24,13 @@ int host_gl_bring_up(int scale) {
     // The context renders offscreen; the picture reaches the window through
     // the present, so any display server (or none) will do.
     bring_up_result = gl_context_create(nullptr);
-    // The software present must then not bring a second GL API onto this
-    // thread: its SDL renderer draws without GL.
-    if (bring_up_result) {
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
     return bring_up_result;
 }
 
 void host_gl_frame_step() {
     if (rb_backend_kind() != RB_KIND_OPENGL)
         return;
+
     if (host_gl_render_thread_wanted && !render_thread_tried) {
         render_thread_tried = true;
         if (gl_render_thread_start(host_gl_frames_in_flight))
@@ -49,8 +42,9 @@ void host_gl_frame_step() {
 }
 
 void host_gl_sync_for_present() {
-    if (rb_backend_kind() == RB_KIND_OPENGL)
-        gl_sync_cpu();
+    if (rb_backend_kind() != RB_KIND_OPENGL)
+        return;
+    gl_sync_cpu();
 }
 
 void host_gl_shutdown() {

@@ -123,8 +123,17 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     }
     int backend = (in.headless && !in.hidden_gl) ? 0 : (kind == 1 ? 1 : 0);
     // The OpenGL tables exist once the renderer's context and pipeline are
-    // up; when they cannot be, the selection falls back to software.
-    if (backend == 1) host_gl_bring_up(int(in.supersampling < 1 ? 1 : in.supersampling));
+    // up; when they cannot be, the selection falls back to software. The
+    // renderer draws offscreen; a window's picture still goes through the
+    // software present's SDL renderer, whose GL context cannot share the main
+    // thread with the renderer's, so only the hidden-context run draws with
+    // OpenGL until the window is presented through OpenGL.
+    if (backend == 1 && !in.hidden_gl) {
+        std::printf("quorvanix: OpenGL drawing needs the OpenGL present; the window uses the software renderer\n");
+        backend = 0;
+    }
+    if (backend == 1 && !host_gl_bring_up(int(in.supersampling < 1 ? 1 : in.supersampling)))
+        std::printf("quorvanix: OpenGL unavailable; using the software renderer\n");
     rb_select_backend(backend);
     c.renderer_kind = rb_backend_kind();
     host_renderer_kind = c.renderer_kind;

@@ -1,8 +1,6 @@
 // SDL renderer, streaming texture and staging buffer of the software present.
 #include "present/sw_present.h"
 
-#include "gpu/backend/renderer.h"
-
 #include <SDL.h>
 
 #include <algorithm>
@@ -92,9 +90,8 @@ SDL_Renderer *present_sw_create_renderer(bool vsync, std::string *error) {
         return nullptr;
     }
     // The OpenGL render driver first; where it cannot be created (no GL on
-    // the display) any driver SDL has, so the picture still shows. While the
-    // OpenGL renderer draws on this thread's own context, SDL draws without GL.
-    const char *drivers[2] = {rb_backend_kind() == RB_KIND_OPENGL ? "software" : "opengl", nullptr};
+    // the display) any driver SDL has, so the picture still shows.
+    const char *drivers[2] = {"opengl", nullptr};
     for (const char *driver : drivers) {
         if (driver) SDL_SetHint(SDL_HINT_RENDER_DRIVER, driver);
         else SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
