@@ -9,6 +9,7 @@
 #include "base/globals.h"
 #include "gl/gl_context.h"
 #include "present/gl_blend.h"
+#include "present/gl_entry.h"
 #include "present/gl_postfx.h"
 #include "present/gl_present_thread.h"
 #include "present/gl_program.h"
@@ -308,6 +309,7 @@ void gl_present_forget() {
     present_gl_forget_vao();
     gl_postfx_forget();
     gl_blend_forget();
+    gl_present_entry_forget();
 }
 
 void gl_present_invalidate() {
@@ -374,6 +376,32 @@ void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float s
     float vt = (sy + inset) / tex_h, vb = (sy + sh - inset) / tex_h;
     if (top_down) gl_fn.glUniform4f(s.loc.uv_rect, u0, vt, u1, vb);
     else gl_fn.glUniform4f(s.loc.uv_rect, u0, vb, u1, vt);
+    gl_fn.glBindVertexArray(present_gl_empty_vao());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_fn.glBindVertexArray(0);
+    gl_fn.glUseProgram(0);
+}
+
+void gl_present_blit_rect(GLuint texture, float u0, float vt, float u1, float vb, int vx, int vy, int vw, int vh,
+                          int sharp_mode, float src_w, float src_h, float lines, int chroma) {
+    bind_window_framebuffer();
+    glViewport(vx, vy, vw, vh);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (!use_variant(sharp_mode, chroma)) return;
+    gl_fn.glUniform1i(s.loc.tex, 0);
+    gl_fn.glUniform1f(s.loc.gamma, 1.0f);
+    gl_fn.glUniform1i(s.loc.chroma, chroma ? 1 : 0);
+    if (chroma) gl_fn.glUniform2f(s.loc.tex_size, src_w, src_h);
+    if (sharp_mode > 0) {
+        gl_fn.glUniform1i(s.loc.sharp, sharp_mode);
+        gl_fn.glUniform2f(s.loc.tex_size, src_w, src_h);
+        gl_fn.glUniform2f(s.loc.sharp_scale, float(vw) / src_w, float(vh) / src_h);
+    } else {
+        gl_fn.glUniform1i(s.loc.sharp, 0);
+    }
+    gl_scanline_uniforms(lines, src_h, float(vh));
+    gl_fn.glUniform4f(s.loc.uv_rect, u0, vt, u1, vb);
     gl_fn.glBindVertexArray(present_gl_empty_vao());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     gl_fn.glBindVertexArray(0);
@@ -456,6 +484,7 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     gl_postfx_set_sources(s.surface.framebuffer, x * scale, y * scale, w * scale, h * scale);
     gl_present_probe(0, x, y, w, h, v.x, v.y, v.w, v.h);
     present_gpu_timeline_push(kTimelinePresent, 2, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
+    gl_capture_last_present();
     present_latency_mark(2);
     finish_present();
     present_latency_mark(3);

@@ -54,6 +54,11 @@ void gl_present_forget();
 // (1x units, `scale` texels per unit) into window viewport (vx, vy, vw, vh).
 void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
                      int vx, int vy, int vw, int vh, int top_down, int gamma, float scale);
+// Draws texture rectangle (u0, vt)..(u1, vb) (vt at the top) into the
+// viewport with a filter mode (0 plain, 1 sharp bilinear, 2 bicubic),
+// scanlines for `lines` source lines and optional chroma smoothing.
+void gl_present_blit_rect(GLuint texture, float u0, float vt, float u1, float vb, int vx, int vy, int vw, int vh,
+                          int sharp_mode, float src_w, float src_h, float lines, int chroma);
 // Texture extent of a surface allocated above the current level.
 float gl_present_texture_extent(float units, int allocated, int level);
 void gl_present_sharp_uniforms(int mode, float tex_w, float tex_h, float dest_w, float dest_h);

@@ -21,6 +21,7 @@
 #include "gl/gl_context.h"
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
+#include "present/gl_entry.h"
 #include "present/pacing.h"
 #include "present/gl_postfx.h"
 
@@ -710,6 +711,96 @@ TEST_F(GlBlend, FlipAwareSourceSkipsRepeatedPictures) {
     gl_present_compose(0, 0, 320, 240, 0, 0);
     EXPECT_EQ(gl_blend_stats().skipped_repeats, 1u);
     EXPECT_EQ(gl_blend_stats().captures, 1u);
+}
+
+// ---- CPU frames, blank and held frames ----
+
+TEST(PresentCpuBox, Table) {
+    struct Row {
+        int ww, wh, w, h, box43, vis, an, ad;
+        PresentBox want;
+    } rows[] = {
+        {1280, 720, 320, 240, 1, 0, 16, 9, {160, 0, 960, 720, 1.0f - 0.5f / 320}},
+        {1280, 1024, 320, 240, 0, 0, 16, 9, {0, 152, 1280, 720, 1.0f - 0.5f / 320}},
+        // A frame of 120 lines shows at half the box height, centred.
+        {960, 720, 320, 120, 0, 0, 4, 3, {0, 180, 960, 360, 1.0f - 0.5f / 320}},
+        // 256 of 320 columns: a 768-wide box ending at 0.8 - 1/640.
+        {960, 720, 320, 240, 0, 256, 4, 3, {0, 0, 768, 720, 0.8f - 1.0f / 640}},
+    };
+    for (const Row &r : rows) {
+        PresentBox b = gl_present_cpu_box(r.ww, r.wh, r.w, r.h, r.box43, r.vis, r.an, r.ad);
+        EXPECT_EQ(b.x, r.want.x);
+        EXPECT_EQ(b.y, r.want.y);
+        EXPECT_EQ(b.w, r.want.w);
+        EXPECT_EQ(b.h, r.want.h);
+        EXPECT_FLOAT_EQ(b.u_right, r.want.u_right);
+    }
+}
+
+TEST_F(GlPresent, CpuFrameFiltersAndBlankAndHold) {
+    make_window(640, 480);
+    // A 2x2 checker of black and white blocks 1 column wide and 120 rows
+    // high, magnified 320 by 2 (a frame of under 192 lines would be shown
+    // at its share of 240 lines).
+    std::vector<uint32_t> px(2 * 240);
+    for (int r = 0; r < 240; r++) {
+        px[size_t(r) * 2] = r < 120 ? 0xFF000000u : 0xFFFFFFFFu;
+        px[size_t(r) * 2 + 1] = r < 120 ? 0xFFFFFFFFu : 0xFF000000u;
+    }
+    gl_present_set_movie(0, 0, 0);
+    gl_present(px.data(), 2, 240, 1, 0, 0);  // movie filter 0: nearest
+    Picture nearest = read_window();
+    int mid = 0;
+    for (int x = 0; x < 640; x += 4) mid += nearest.at(x, 100)[0] > 10 && nearest.at(x, 100)[0] < 245;
+    EXPECT_EQ(mid, 0);
+    EXPECT_EQ(nearest.at(100, 100)[0], 0);
+    EXPECT_EQ(nearest.at(500, 100)[0], 255);
+    EXPECT_EQ(nearest.at(100, 400)[0], 255);
+    // A short frame of 120 lines fills half the box height, centred.
+    std::vector<uint32_t> short_frame(320 * 120, 0xFFFFFFFFu);
+    gl_present(short_frame.data(), 320, 120, 0, 0, 0);
+    Picture sh = read_window();
+    EXPECT_TRUE(is_black(sh.at(320, 100)));
+    EXPECT_EQ(sh.at(320, 130)[0], 255);
+    EXPECT_EQ(sh.at(320, 349)[0], 255);
+    EXPECT_TRUE(is_black(sh.at(320, 370)));
+    gl_present_set_movie(1, 0, 0);
+    gl_present(px.data(), 2, 240, 1, 0, 0);  // movie filter 1: plain linear
+    Picture linear = read_window();
+    mid = 0;
+    for (int x = 0; x < 640; x += 4) mid += linear.at(x, 240)[0] > 10 && linear.at(x, 240)[0] < 245;
+    EXPECT_GT(mid, 100);
+    EXPECT_EQ(g_finishes, 3);
+    // A BGRA frame keeps its colours.
+    std::vector<uint32_t> colour(320 * 240, 0xFF204080u);
+    gl_present(colour.data(), 320, 240, 0, 0, 0);
+    Picture c = read_window();
+    EXPECT_EQ(c.at(320, 240)[0], 0x20);
+    EXPECT_EQ(c.at(320, 240)[1], 0x40);
+    EXPECT_EQ(c.at(320, 240)[2], 0x80);
+    // Black frame, then the held frame is the last present again.
+    gl_present_blank();
+    Picture black = read_window();
+    EXPECT_TRUE(is_black(black.at(320, 240)));
+    gl_present(colour.data(), 320, 240, 0, 0, 0);
+    gl_present_blank();
+    EXPECT_EQ(gl_present_hold_last(), 1);
+    Picture held = read_window();
+    EXPECT_TRUE(is_black(held.at(320, 240))) << "the last present was the black one";
+    gl_present(colour.data(), 320, 240, 0, 0, 0);
+    glClearColor(0, 1, 0, 1);  // something else lands in the window
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(gl_present_hold_last(), 1);
+    Picture again = read_window();
+    EXPECT_EQ(again.at(320, 240)[0], 0x20);
+    EXPECT_EQ(again.at(320, 240)[2], 0x80);
+}
+
+TEST_F(GlPresent, HoldLastBeforeAnyPresentShowsNothing) {
+    make_window(64, 48);
+    EXPECT_EQ(gl_present_hold_last(), 0);
+    EXPECT_EQ(g_finishes, 0);
 }
 
 }  // namespace
