@@ -132,6 +132,9 @@ struct GpuNeighbourHooks {
     // X-squash of a 2D rectangle in packet coordinates: the new width when
     // it was squeezed (x, y, h updated), else 0.
     int (*ws_squash_sprite)(int *x, int *y, int w, int *h);
+    // Every drawing packet (op 20h-7Fh) before it is drawn: the widescreen
+    // gate's evidence of geometry past the 4:3 edges.
+    void (*ws_note_packet)(int op);
 };
 extern GpuNeighbourHooks gpu_hooks;
 

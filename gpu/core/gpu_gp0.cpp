@@ -264,8 +264,11 @@ void gpu_gp0_execute_packet() {
         g.shaded_poly_seen = 1;
         g.last_shaded_poly_frame = f;
     }
-    if (op >= 0x20 && op <= 0x7F)
+    if (op >= 0x20 && op <= 0x7F) {
         gpu_trace_record_packet(op, gpu_sext11(g.packet[1] & 0x7FF), gpu_sext11((g.packet[1] >> 16) & 0x7FF));
+        if (gpu_hooks.ws_note_packet)
+            gpu_hooks.ws_note_packet(op);
+    }
     if (op <= 0x01)
         g.nop_count++;
     else if (op == 0x02)

@@ -80,6 +80,35 @@ TEST_F(Widescreen, SquashAppliesToTheProjectionAndLapsesWhenBypassed) {
     EXPECT_TRUE(ws_bypassed());
 }
 
+TEST_F(Widescreen, PolygonsPastTheEdgesOnTwoFramesStartA3dScene) {
+    ws_configure(16, 9, 0, 0, 1);
+    const uint32_t playing = 1;
+    mem_raw_write32(0x80001000u, playing);
+    ws_set_gameplay_gate(0x80001000u, &playing, 1);
+    struct Row {
+        int per_frame[2];  // off-screen triangles in two consecutive frames
+        int x;             // their left corner
+        bool scene;
+    } rows[] = {
+        {{4, 4}, -100, true},
+        {{4, 0}, -100, false},  // one frame is not enough
+        {{3, 3}, -100, false},  // fewer than four a frame
+        {{4, 4}, -20, false},   // within 24 pixels of the edge
+        {{4, 4}, 330, false},
+        {{4, 4}, 400, true},
+    };
+    for (const Row &r : rows) {
+        ws_reset_scene_detectors();
+        for (int k = 0; k < 2; k++) {
+            frame++;
+            for (int i = 0; i < r.per_frame[k]; i++)
+                gp0({0x20FFFFFFu, pack(r.x, 10), pack(r.x + 10, 10), pack(r.x, 20)});
+        }
+        EXPECT_EQ(!ws_bypassed(), r.scene) << r.x << " x " << r.per_frame[0] << "," << r.per_frame[1];
+    }
+    ws_set_gameplay_gate(0, nullptr, 0);
+}
+
 TEST_F(Widescreen, GameplayGateReadsTheGuestWord) {
     ws_configure(16, 9, 0, 0, 1);
     const uint32_t values[2] = {3, 7};

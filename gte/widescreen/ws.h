@@ -64,6 +64,10 @@ void ws_note_gte_vertices(uint32_t n);
 // The GPU's per-packet bookkeeping saw polygons past the 4:3 area on two
 // consecutive frames.
 void ws_note_offscreen_frame();
+// The GPU's per-packet bookkeeping (every drawing packet) and the raw x
+// extent of the current packet.
+void ws_note_packet(int op);
+void ws_packet_x_extent(int op, int *xmin, int *xmax);
 void ws_reset_scene_detectors();
 void ws_set_veto_callback(int (*fn)());
 uint32_t ws_frame();

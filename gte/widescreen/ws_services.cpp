@@ -79,4 +79,5 @@ void ws_install_services() {
     gte_hooks.squash_bypassed = squash_bypassed;
     gpu_hooks.ws_base_width = ws_base_width;
     gpu_hooks.ws_squash_sprite = squash_sprite;
+    gpu_hooks.ws_note_packet = ws_note_packet;
 }

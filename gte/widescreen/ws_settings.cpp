@@ -21,6 +21,7 @@ struct Gate {
     uint32_t gameplay_values[16] = {};
     int gameplay_count = 0;
     uint32_t offscreen_frame = kNever, offscreen_seen = kNever;
+    uint32_t off_count = 0, off_prev_count = 0, off_count_frame = uint32_t(-1);
     uint32_t busy_frame = kNever, busy2_frame = kNever;
     uint32_t heavy_frame = kNever, heavy2_frame = kNever;
     uint32_t game_frame = kNever;
@@ -279,11 +280,50 @@ void ws_note_gte_vertices(uint32_t n) {
 
 void ws_note_offscreen_frame() { gate.offscreen_frame = ws_frame(); }
 
+void ws_packet_x_extent(int op, int *xmin, int *xmax) {
+    const uint32_t *pk = gpu_state.packet;
+    auto x_of = [](uint32_t w) { return int(int32_t(w << 21) >> 21); };
+    if (op >= 0x20 && op <= 0x3F) {
+        const int n = (op & 0x08) ? 4 : 3, stride = 1 + ((op >> 4) & 1) + ((op >> 2) & 1);
+        int lo = x_of(pk[1]), hi = lo;
+        for (int i = 1; i < n; i++) {
+            const int x = x_of(pk[1 + stride * i]);
+            lo = x < lo ? x : lo;
+            hi = x > hi ? x : hi;
+        }
+        *xmin = lo;
+        *xmax = hi;
+        return;
+    }
+    *xmin = *xmax = x_of(pk[1]);
+}
+
+// Polygons reaching well past the 4:3 edges, four or more in a frame on two
+// consecutive frames, are the evidence of a 3D scene.
+void ws_note_packet(int op) {
+    if (ws_settings.mode == 0 || op < 0x20 || op > 0x3F || ws_packet_tag_recent()) return;
+    int lo, hi;
+    ws_packet_x_extent(op, &lo, &hi);
+    if (lo >= -24 && hi <= ws_base_width() + 24) return;
+    const uint32_t f = ws_frame();
+    if (gate.off_count_frame != f) {
+        gate.off_prev_count = gate.off_count_frame == f - 1 ? gate.off_count : 0;
+        gate.off_count = 0;
+        gate.off_count_frame = f;
+    }
+    if (++gate.off_count == 4 && gate.offscreen_seen != f) {
+        if (gate.offscreen_seen == f - 1) gate.offscreen_frame = f;
+        gate.offscreen_seen = f;
+    }
+}
+
 void ws_set_veto_callback(int (*fn)()) { gate.veto = fn; }
 
 void ws_reset_scene_detectors() {
     const uint32_t f = ws_frame() - 1000;
-    gate.offscreen_frame = gate.busy_frame = gate.busy2_frame = f;
+    gate.offscreen_frame = gate.offscreen_seen = gate.busy_frame = gate.busy2_frame = f;
+    gate.off_count = gate.off_prev_count = 0;
+    gate.off_count_frame = uint32_t(-1);
     gate.heavy_frame = gate.heavy2_frame = gate.game_frame = f;
     gate.count = 0;
     gate.count_frame = uint32_t(-1);

@@ -1,0 +1,173 @@
+// Configured sites in the interpreter: widescreen site decisions change an
+// instruction's result or a branch only at listed addresses, and the
+// draw-distance clamp and immediate rewrite act before the instruction.
+#include <cstring>
+#include <string>
+
+#include "core/bus.h"
+#include "core/interp_sites.h"
+#include "core/services.h"
+#include "core/tests/exec_fixture.h"
+
+using namespace asm_;
+
+namespace {
+
+constexpr uint32_t kGame = 0x80020000;
+constexpr int32_t kExtra = 10;  // the widescreen layer's extra width in these tests
+uint32_t g_listed_list = WS_SITE_LIST_COUNT, g_listed_pc = 0;
+
+class InterpSites : public ExecTest {
+protected:
+    void SetUp() override {
+        ExecTest::SetUp();
+        CoreServices &s = core_services;
+        s.ws_site_listed = [](WsSiteList l, uint32_t pc) {
+            return l == g_listed_list && (pc & 0x1FFFFFFF) == (g_listed_pc & 0x1FFFFFFF) ? 1 : 0;
+        };
+        s.ws_extra_width = [] { return int(kExtra); };
+        s.ws_lt_plus_extra = [](int32_t a, uint32_t imm) { return a < int32_t(int16_t(imm)) + kExtra ? 1 : 0; };
+        s.ws_bltz_widened = [](int32_t v) { return v < -kExtra ? 1 : 0; };
+        s.ws_clip_edge_limit = [] { return int32_t(320); };
+        s.ws_clip_edge_value = [](int32_t v, int32_t limit) { return v == limit ? limit + kExtra : v; };
+        s.ws_squash_store_site = [](uint32_t pc) { return pc == kGame ? 1 : 0; };
+        s.ws_hook_squash_x = [](int32_t x) { return x / 2; };
+    }
+    void TearDown() override {
+        cpu_ws_sites_set(nullptr, 0);
+        draw_clamp_load(nullptr, 0);
+        draw_clamp_arm(0);
+        mod_immediate_clear();
+        mod_immediate_load(nullptr, 0);
+        g_listed_list = WS_SITE_LIST_COUNT;
+        ExecTest::TearDown();
+    }
+    void list(WsSiteList l, uint32_t pc) {
+        g_listed_list = l;
+        g_listed_pc = pc;
+        cpu_ws_sites_set(&pc, 1);
+    }
+};
+
+TEST_F(InterpSites, SltiAtASiteComparesAgainstTheWidenedEdge) {
+    const uint32_t slti = I(0x0A, 8, 10, 320);
+    struct Row {
+        bool listed;
+        uint32_t at;
+        uint32_t x;
+        uint32_t expect;
+    } rows[] = {
+        {true, kGame, 325, 1},           // 325 < 330
+        {true, kGame, 331, 0},
+        {true, kGame | 0x20000000, 325, 1},  // the KSEG1 form of the same word
+        {true, kGame + 8, 325, 0},       // another address: plain
+        {false, kGame, 325, 0},          // no site list loaded
+    };
+    for (const Row &r : rows) {
+        if (r.listed) list(WS_SLTI_SITES, kGame);
+        else cpu_ws_sites_set(nullptr, 0);
+        EXPECT_EQ(cpu_site_hooks_armed != 0, r.listed);
+        put(r.at & ~0x20000000u, {slti});
+        ctx.gpr[8] = r.x;
+        uint32_t next = 0;
+        EXPECT_EQ(step(r.at, &next), 0);
+        EXPECT_EQ(ctx.gpr[10], r.expect) << std::hex << r.at << " x " << std::dec << r.x;
+    }
+}
+
+TEST_F(InterpSites, BltzAtASiteIsTakenOnlyPastTheWidenedEdge) {
+    list(WS_BLTZ_SITES, kGame);
+    for (int32_t x : {-5, -11}) {
+        put(kGame, {I(1, 8, 0, 4), 0});
+        ctx.gpr[8] = uint32_t(x);
+        uint32_t next = 0;
+        EXPECT_EQ(step(kGame, &next), 1);
+        EXPECT_EQ(ctx.pc, x < -kExtra ? kGame + 4 + 16 : kGame + 8) << x;
+    }
+}
+
+TEST_F(InterpSites, LoadsAndHalfwordStoresAtSites) {
+    list(WS_CLIP_EDGE_X_LOAD_SITES, kGame);
+    mem_raw_write32(0x80030000u, 320 | 7u << 16);
+    put(kGame, {I(0x21, 8, 10, 0)});  // lh $10, 0($8)
+    ctx.gpr[8] = 0x80030000u;
+    uint32_t next = 0;
+    EXPECT_EQ(step(kGame, &next), 0);
+    EXPECT_EQ(ctx.gpr[10], 330u);
+    put(kGame, {I(0x21, 8, 10, 2)});  // the other half holds 7: unchanged
+    step(kGame, &next);
+    EXPECT_EQ(ctx.gpr[10], 7u);
+    // sh at a squash site stores the squeezed value.
+    list(WS_BLTZ_SITES, kGame);  // any list arms the address
+    put(kGame, {I(0x29, 8, 9, 4)});  // sh $9, 4($8)
+    ctx.gpr[9] = 300;
+    step(kGame, &next);
+    uint32_t v = 0;
+    mem_peek32(0x80030004u, &v);
+    EXPECT_EQ(v & 0xFFFF, 150u);
+}
+
+TEST_F(InterpSites, DrawClampCapsItsRegisterOnlyWhileArmed) {
+    const uint32_t addiu = I(9, 8, 10, 1);
+    CoreClampSite k{kGame, addiu, 8, -1};
+    EXPECT_EQ(draw_clamp_load(&k, 1), 1);
+    put(kGame, {addiu});
+    uint32_t next = 0;
+    ctx.gpr[8] = 5;
+    step(kGame, &next);
+    EXPECT_EQ(ctx.gpr[10], 6u) << "loaded but not armed: no clamp";
+    EXPECT_EQ(draw_clamp_arm(1), 1);
+    for (int32_t r8 : {5, -7}) {
+        ctx.gpr[8] = uint32_t(r8);
+        step(kGame, &next);
+        EXPECT_EQ(int32_t(ctx.gpr[8]), r8 > -1 ? -1 : r8);
+        EXPECT_EQ(int32_t(ctx.gpr[10]), (r8 > -1 ? -1 : r8) + 1);
+    }
+    // Another instruction word at the address is left alone.
+    put(kGame, {I(9, 8, 10, 2)});
+    ctx.gpr[8] = 5;
+    step(kGame, &next);
+    EXPECT_EQ(ctx.gpr[10], 7u);
+}
+
+TEST_F(InterpSites, OverlongClampListKeepsTheFirst256) {
+    std::vector<CoreClampSite> many(300);
+    for (size_t i = 0; i < many.size(); i++) many[i] = {kGame + 4 * uint32_t(300 - i), 0, 8, 0};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(draw_clamp_load(many.data(), 300), 256);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvanix: [[draw_distance.clamp]] lists 300 sites; keeping the first 256\n");
+    EXPECT_NE(draw_clamp_find(kGame + 4 * 300, 0), nullptr);
+    EXPECT_EQ(draw_clamp_find(kGame + 4 * 44, 0), nullptr);
+}
+
+TEST_F(InterpSites, ImmediateSitesRewriteOnlyWithAValidChoice) {
+    const uint32_t addiu = I(9, 0, 10, 1);
+    CoreImmediateSite s{};
+    s.address = kGame;
+    s.expected = addiu;
+    s.group = 3;
+    s.count = 2;
+    s.values[0] = 40;
+    s.values[1] = 50;
+    EXPECT_EQ(mod_immediate_load(&s, 1), 1);
+    put(kGame, {addiu});
+    uint32_t next = 0;
+    struct Row {
+        int choice;
+        uint32_t expect;
+    } rows[] = {{0, 1}, {2, 50}, {1, 40}, {3, 1}};
+    for (const Row &r : rows) {
+        mod_immediate_select(3, r.choice);
+        EXPECT_EQ(mod_immediate_group(3), r.choice);
+        step(kGame, &next);
+        EXPECT_EQ(ctx.gpr[10], r.expect) << "choice " << r.choice;
+    }
+    mod_immediate_reset(1);
+    EXPECT_EQ(mod_immediate_group(3), 0);
+    EXPECT_EQ(mod_immediate_idle(), 1);
+    step(kGame, &next);
+    EXPECT_EQ(ctx.gpr[10], 1u);
+}
+
+}  // namespace
