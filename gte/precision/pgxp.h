@@ -99,6 +99,13 @@ int pgxp_vertex_source(uint32_t address, uint32_t word, int x, int y);
 void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys);
 void pgxp_triangle_w(int i0, int i1, int i2);
 
+// ---- screen-position table ----
+int64_t gte_screen_index(uint32_t screen_word);
+void gte_screen_table_update(int32_t x, int32_t y, uint32_t screen_word);
+int gte_screen_table_lookup_counted(uint32_t screen_word, int32_t *x, int32_t *y);
+int gte_screen_table_lookup(uint32_t screen_word, int32_t *x, int32_t *y);
+void gte_screen_table_counters(uint32_t *lookups, uint32_t *hits, uint32_t *unrecorded, uint32_t *ambiguous);
+
 // ---- precise NCLIP ----
 int pgxp_precise_nclip(const uint32_t sxy[3], int64_t *area);
 int32_t gte_nclip_adjust(CpuContext *ctx, const uint32_t sxy[3], int32_t v);

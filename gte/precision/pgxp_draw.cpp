@@ -78,6 +78,14 @@ int resolve(uint32_t address, uint32_t word, int x, int y, int32_t *ox, int32_t 
             }
         }
     }
+    if (!source && opt.position_fallback) {
+        const int found = counted ? gte_screen_table_lookup_counted(word, &x16, &y16) : gte_screen_table_lookup(word, &x16, &y16);
+        if (found) {
+            flags = 0;
+            z = 0;
+            source = 1;
+        }
+    }
     if (!source) return 0;
     x16 += wrap_adjust(x, word & 0xFFFF);
     y16 += wrap_adjust(y, word >> 16);
@@ -111,6 +119,7 @@ void pgxp_project_vertex(CpuContext *, const GteProjectedVertex *v) {
     int32_t x = int32_t(std::clamp<int64_t>(v->x, lo, hi));
     int32_t y = int32_t(std::clamp<int64_t>(v->y, lo, hi));
     pgxp_rtp_store(x, y, uint16_t(v->sz), v->sxy);
+    gte_screen_table_update(int32_t(v->x), int32_t(v->y), v->sxy);
 }
 
 // ---- draw side ----
@@ -245,6 +254,7 @@ PgxpOptionResult pgxp_load_options(const PgxpOptionInput &in, int env_out[3]) {
 
 void gte_set_geometry_correction(int on) {
     opt.geometry = on ? 1 : 0;
+    gte_screen_table_switch(opt.geometry);
     extern void pgxp_nclip_invalidate();
     pgxp_nclip_invalidate();
     gpu_refresh_precision_shadow();

@@ -108,6 +108,7 @@ void on_sxy_written(CpuContext *ctx, uint32_t reg) { pgxp_gte_sxy_written(reg, c
 void on_sxy_stored(uint32_t address, uint32_t reg) { pgxp_copy_sxy_to_memory(address, reg); }
 void on_state_loaded(CpuContext *) {
     pgxp_reset();
+    gte_screen_table_advance();
     side.valid = false;
 }
 int precision_users() { return gte_pgxp_enabled() || ws_settings.precise_nclip ? 1 : 0; }
@@ -132,6 +133,7 @@ void pgxp_install() {
 void pgxp_reset_all() {
     pgxp_store_reset_all();
     pgxp_nclip_reset_all();
+    gte_screen_table_reset_all();
     extern void pgxp_options_reset_all();
     pgxp_options_reset_all();
 }

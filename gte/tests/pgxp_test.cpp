@@ -85,6 +85,7 @@ TEST_F(Precision, VerticesWithoutAMatchingShadowFallBackToIntegers) {
     };
     for (const FallbackCase &k : cases) {
         SetUp();
+        pgxp_set_position_fallback(0);  // the shadow alone (the screen table has a test of its own)
         const int v[3][2] = {{804, 0}, {-800, -400}, {-800, 400}};
         project3(v);
         std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
@@ -235,6 +236,54 @@ TEST_F(Precision, ResetInsideASuspendedWindowWaitsForTheWindowToClose) {
     pgxp_resume();
     EXPECT_TRUE(pgxp_active());
     EXPECT_EQ(pgxp_generation(), g + 1);
+}
+
+TEST_F(Precision, ScreenTableStandsInWhenTheShadowIsGone) {
+    const int v[3][2] = {{804, 0}, {-800, -400}, {-800, 400}};
+    project3(v);
+    const std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
+    // The shadow forgets every word; the screen table still knows where the
+    // projection put each of the three positions.
+    pgxp_reset();
+    send_packet(kPacket, words);
+    ASSERT_EQ(g_precise_calls.size(), 1u);
+    EXPECT_EQ(g_precise_calls[0].on, 1);
+    EXPECT_EQ(g_precise_calls[0].x[0], (260 << 16) + 4 * 8192);
+    EXPECT_EQ(counter(PC_FALLBACK_HIT), 3u);
+    uint32_t lookups, hits, unrecorded, ambiguous;
+    gte_screen_table_counters(&lookups, &hits, &unrecorded, &ambiguous);
+    EXPECT_EQ(hits, 3u);
+    // Without the fallback the triangle is drawn at whole pixels.
+    pgxp_set_position_fallback(0);
+    g_precise_calls.clear();
+    send_packet(kPacket, words);
+    ASSERT_EQ(g_precise_calls.size(), 1u);
+    EXPECT_EQ(g_precise_calls[0].on, 0);
+}
+
+TEST_F(Precision, TwoPositionsOnOnePixelMakeTheCellAmbiguous) {
+    const int a[3][2] = {{804, 0}, {-800, -400}, {-800, 400}};
+    const int b[3][2] = {{805, 0}, {-800, -400}, {-800, 400}};  // the same whole pixel, 1/8 further
+    project3(a);
+    project3(b);
+    const std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
+    pgxp_reset();
+    send_packet(kPacket, words);
+    ASSERT_EQ(g_precise_calls.size(), 1u);
+    EXPECT_EQ(g_precise_calls[0].x[0], 260 << 16) << "ambiguous: the whole-pixel position";
+    EXPECT_EQ(g_precise_calls[0].x[1], 60 << 16);
+    EXPECT_EQ(counter(PC_TRI_MIXED), 1u);
+    uint32_t lookups, hits, unrecorded, ambiguous;
+    gte_screen_table_counters(&lookups, &hits, &unrecorded, &ambiguous);
+    EXPECT_EQ(ambiguous, 1u);
+    EXPECT_EQ(hits, 2u);
+    // A new generation (correction switched again) forgets the cells.
+    gte_set_geometry_correction(1);
+    int32_t x, y;
+    EXPECT_EQ(gte_screen_table_lookup(words[2], &x, &y), 0);
+    // Clamped positions are never recorded.
+    EXPECT_EQ(gte_screen_index(0x03FF0400u), -1);
+    EXPECT_EQ(gte_screen_index(0xFC00FC00u), 0);
 }
 
 // ---- precise NCLIP ----
