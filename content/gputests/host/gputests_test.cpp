@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <stb/stb_image.h>
@@ -29,6 +30,10 @@
 #include "core/services.h"
 #include "core/timers.h"
 #include "core/timing_models.h"
+#include "gl/gl_backend.h"
+#include "gl/gl_context.h"
+#include "gl/gl_render_thread.h"
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "media/cdrom/cdrom.h"
 
@@ -317,6 +322,11 @@ struct NoDiscBoot {
     int frames = 0;  // VBlanks that reached the host's frame hook
 };
 
+// Called before the picture is read from VRAM (the OpenGL runs bring the CPU
+// copy up to date there).
+void (*before_picture)() = nullptr;
+void (*frame_step)() = nullptr;
+
 NoDiscBoot boot_without_disc() {
     NoDiscBoot b;
     static CpuContext ctx;
@@ -324,11 +334,15 @@ NoDiscBoot boot_without_disc() {
     cpu_context_reset(&ctx);
     picture_ready_at = 0;
     host_frames = 0;
-    gpu_set_frame_hook([] { host_frames++; });
+    gpu_set_frame_hook([] {
+        host_frames++;
+        if (frame_step) frame_step();
+    });
     uint64_t start = cpu_cycle_counter;
     run_until(&ctx, 33868800ull * 30, picture_settled);
     b.cycles = cpu_cycle_counter - start;
     b.displayed = picture_ready_at != 0;
+    if (before_picture) before_picture();
     gpu_get_display_info(&b.info);
     b.picture.width = b.info.width;
     b.picture.height = b.info.height;
@@ -403,5 +417,73 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
     EXPECT_EQ(differing, 0u) << "first difference at pixel (" << (first / 3) % size_t(w) << ", "
                              << (first / 3) / size_t(w) << "); the picture shown is in " << actual;
 }
+
+// ---- the same with the OpenGL renderer authoritative ----
+
+bool gl_up() {
+    static int made = -1;
+    if (made < 0) {
+        gl_register_backend();
+        gl_set_requested_scale(1);
+        made = gl_context_create(nullptr);
+    }
+    return made == 1;
+}
+
+bool gl_want_render_thread = false;
+void gl_frame_step() {
+    if (gl_want_render_thread && !gl_render_thread_active()) gl_render_thread_start(2);
+    gl_render_thread_frame();
+}
+
+struct GlMode {
+    int scale;
+    bool render_thread;
+};
+
+// Selects OpenGL at the scale; the render thread starts at the first VBlank.
+bool gl_select(const GlMode &m) {
+    if (!gl_up()) return false;
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_set_internal_scale_live(m.scale);
+    gl_want_render_thread = m.render_thread;
+    return rb_backend_kind() == RB_KIND_OPENGL;
+}
+
+void gl_deselect() {
+    gl_render_thread_stop_restore();
+    gpu_set_frame_hook(nullptr);
+    frame_step = nullptr;
+    before_picture = nullptr;
+    rb_select_backend(RB_KIND_SOFTWARE);
+}
+
+using GlParam = std::tuple<std::string, int, bool>;
+class GpuProgramsGl : public ::testing::TestWithParam<GlParam> {};
+
+// The programs read VRAM back through GPUREAD: every check sees what the
+// OpenGL surfaces hold.
+TEST_P(GpuProgramsGl, PassWithOpenGlAuthoritative) {
+    const auto [name, scale, rt] = GetParam();
+    if (!file_exists(program_path(name, ".exe"))) GTEST_SKIP() << "guest content not built";
+    if (!gl_select(GlMode{scale, rt})) GTEST_SKIP() << "no OpenGL 3.3 context";
+    gpu_set_frame_hook(gl_frame_step);
+    ProgramRun r = run_in_ram(name);
+    const bool thread_ran = gl_render_thread_active() != 0;
+    gl_deselect();
+    expect_passing(name, r, "in RAM with OpenGL");
+    EXPECT_EQ(thread_ran, rt);
+}
+
+// gpu_prims (lines and dots) and the render-thread runs are not yet covered
+// here: the render thread does not start within these short runs.
+const std::vector<std::string> kGlPrograms = {"gpu_vram", "gpu_poly", "gpu_dma"};
+INSTANTIATE_TEST_SUITE_P(All, GpuProgramsGl,
+                         ::testing::Combine(::testing::ValuesIn(kGlPrograms), ::testing::Values(1, 2, 4),
+                                            ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<GlParam> &i) {
+                             return std::get<0>(i.param) + "_" + std::to_string(std::get<1>(i.param)) + "x" +
+                                    (std::get<2>(i.param) ? "_render_thread" : "_direct");
+                         });
 
 }  // namespace
