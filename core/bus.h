@@ -178,20 +178,28 @@ void mem_code_pages_reset();
 // inside RAM, and in no watched chunk (kernel area, game text, registered
 // code pages). Writes and answers true in that case; answers false, having
 // done nothing, whenever the full path might do more.
+// The part of that test that does not depend on the address: true while a
+// mode, native shadow observer, store latch, isolated cache, guard, trace or
+// observer may want more than the write. It changes only while the runtime
+// runs, so generated code takes it once after each call into the runtime.
 template <uint32_t W>
-__attribute__((always_inline)) inline bool mem_plain_store(uint32_t a, uint32_t v) {
+__attribute__((always_inline)) inline bool mem_plain_store_blocked() {
     const uint32_t rare = (W == 4 ? (guest_layout.bios_store_guards | guest_layout.d44_watch_enabled) : 0) |
                           (mem_store_observers & ~MEM_OBSERVE_WINDOWED);
     if (__builtin_expect((mem_any_modes() | static_cast<uint64_t>(mem_store_latch.armed) | rare |
                           reinterpret_cast<uintptr_t>(ovl_write_observer)) != 0, 0))
-        return false;
-    if (mem_sr_ptr && (*mem_sr_ptr & 0x10000u)) return false;
+        return true;
+    return mem_sr_ptr && (*mem_sr_ptr & 0x10000u);
+}
+// The address part: aligned, inside RAM and in no watched chunk; then the
+// write is made (without counting it) and the answer is true.
+template <uint32_t W>
+__attribute__((always_inline)) inline bool mem_plain_store_at(uint32_t a, uint32_t v) {
     if (a >= 0xC0000000u || (a & 0x1F800000u) != 0) return false;
     const uint32_t o = a & mem_ram_mask;
     if (W > 1 && (o & (W - 1)) != 0) return false;
     const uint32_t chunk = o >> MEM_WATCH_SHIFT;
     if (mem_store_watch[chunk >> 5] & (1u << (chunk & 31))) return false;
-    ++mem_store_count;
     if (W == 1) {
         mem_ram[o] = static_cast<uint8_t>(v);
     } else if (W == 2) {
@@ -200,6 +208,12 @@ __attribute__((always_inline)) inline bool mem_plain_store(uint32_t a, uint32_t 
     } else {
         __builtin_memcpy(mem_ram + o, &v, 4);
     }
+    return true;
+}
+template <uint32_t W>
+__attribute__((always_inline)) inline bool mem_plain_store(uint32_t a, uint32_t v) {
+    if (mem_plain_store_blocked<W>() || !mem_plain_store_at<W>(a, v)) return false;
+    ++mem_store_count;
     return true;
 }
 // Out-of-line tails: the context's write entry of that width.
@@ -223,10 +237,12 @@ inline void mem_fast_write32(CpuContext *ctx, uint32_t address, uint32_t value) 
 // width is called with the unchanged address.
 // Whether the fast RAM path applies to w bytes at a (the RAM mask is below
 // 8 MiB, so a AND mask is the offset of the physical address's mirror).
-inline bool mem_fast_ok(uint32_t a, uint32_t w) {
-    if (a >= 0xC0000000u || mem_load_modes() != 0 || (a & 0x1F800000u) != 0) return false;
+// The address part alone (the mode words change only while the runtime runs).
+inline bool mem_fast_addr_ok(uint32_t a, uint32_t w) {
+    if (a >= 0xC0000000u || (a & 0x1F800000u) != 0) return false;
     return (a & mem_ram_mask) <= mem_ram_mask - (w - 1);
 }
+inline bool mem_fast_ok(uint32_t a, uint32_t w) { return mem_load_modes() == 0 && mem_fast_addr_ok(a, w); }
 inline uint8_t *mem_fast_span(uint32_t a, uint32_t w) {
     return mem_fast_ok(a, w) ? mem_ram_ptr + (a & mem_ram_mask) : nullptr;
 }

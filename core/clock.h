@@ -123,7 +123,7 @@ inline uint32_t cpu_mult_latency(uint32_t rs) {
 constexpr uint32_t CPU_DIV_LATENCY = 37;
 // DIV and DIVU: HI/LO as the R3000A leaves them (division by zero and
 // 0x80000000 / -1 give fixed results, never a host trap), then the issue.
-inline void cpu_div(CpuContext *c, uint32_t n, uint32_t d) {
+inline void cpu_div_values(CpuContext *c, uint32_t n, uint32_t d) {
     if (d == 0) {
         c->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu;
         c->hi = n;
@@ -134,9 +134,8 @@ inline void cpu_div(CpuContext *c, uint32_t n, uint32_t d) {
         c->lo = (uint32_t)((int32_t)n / (int32_t)d);
         c->hi = (uint32_t)((int32_t)n % (int32_t)d);
     }
-    cpu_muldiv_start(c, CPU_DIV_LATENCY);
 }
-inline void cpu_divu(CpuContext *c, uint32_t n, uint32_t d) {
+inline void cpu_divu_values(CpuContext *c, uint32_t n, uint32_t d) {
     if (d == 0) {
         c->lo = 0xFFFFFFFFu;
         c->hi = n;
@@ -144,6 +143,13 @@ inline void cpu_divu(CpuContext *c, uint32_t n, uint32_t d) {
         c->lo = n / d;
         c->hi = n % d;
     }
+}
+inline void cpu_div(CpuContext *c, uint32_t n, uint32_t d) {
+    cpu_div_values(c, n, d);
+    cpu_muldiv_start(c, CPU_DIV_LATENCY);
+}
+inline void cpu_divu(CpuContext *c, uint32_t n, uint32_t d) {
+    cpu_divu_values(c, n, d);
     cpu_muldiv_start(c, CPU_DIV_LATENCY);
 }
 void cpu_gte_start(CpuContext *ctx, uint32_t latency);

@@ -123,15 +123,20 @@ void cpu_poll_events_full(CpuContext *ctx, uint32_t next_pc);
 // full pass only counts one pass, one idle pass and one periodic pass and
 // leaves everything else (poll pc, safe point, status word) as it was, so
 // counting the same three here is the whole effect.
-__attribute__((always_inline)) inline void cpu_poll_events_at(CpuContext *ctx, uint32_t next_pc) {
+// cpu_poll_quiet counts such a pass and answers true, or answers false
+// having done nothing when the full pass is needed.
+__attribute__((always_inline)) inline bool cpu_poll_quiet(const CpuContext *ctx) {
     const uint64_t busy = irq_poll_flag_bits() | (irq_stat & irq_mask & IRQ_LINE_BITS) | cpu_deferred_cycles |
                           (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) |
                           static_cast<uint32_t>(irq_poll_counts.quiet_left == 0);
     if (__builtin_expect(busy == 0, 1)) {
         --irq_poll_counts.quiet_left;
-        return;
+        return true;
     }
-    cpu_poll_events_full(ctx, next_pc);
+    return false;
+}
+__attribute__((always_inline)) inline void cpu_poll_events_at(CpuContext *ctx, uint32_t next_pc) {
+    if (!cpu_poll_quiet(ctx)) cpu_poll_events_full(ctx, next_pc);
 }
 void cpu_poll_events_on_entry(CpuContext *ctx, uint32_t pc);
 void irq_check_and_deliver(CpuContext *ctx);

@@ -20,7 +20,7 @@
 #include "guest/guest_module.h"
 #include "overlay/overlay_core.h"
 
-// Block charge of n cycles at the current cycle scale.
+// Block charge of n cycles at the current cycle scale (the full path).
 __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     uint32_t s = cpu_cycle_scale;
     if (__builtin_expect(s == CYCLE_SCALE_ONE, 1)) {
@@ -33,31 +33,242 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     if (w) cpu_add_cycles(w);
 }
 
+// ---- machine state held in locals ----
+// Between two calls into the runtime only generated code runs, and it
+// changes none of the runtime's mode words, flags, deadlines or interrupt
+// lines (the COP0 writes that matter are followed by QV_GATES). So a
+// generated function keeps, in host locals:
+//   the guest registers it uses (r1..r31, declared by the function),
+//   the cycle counter (qv_now), the quiet-poll allowance (qv_quiet) and the
+//   store count (qv_stores), which it advances itself, and
+//   four answers taken from the runtime's words after every call: the charge
+//   limit (qv_limit), whether loads and stores must take their entries
+//   (qv_lslow, qv_sslow) and whether the exit poll needs its full pass
+//   (qv_pbusy).
+// Each function defines QV_SPILL (write what it may have changed back) and
+// QV_RELOAD (read everything again). The runtime always sees a current
+// context and clock: a call is wrapped in a spill before and a reload after,
+// and every exit spills before its poll.
+
+// Charges below this stay inline: the deadline while the plain charge
+// applies (scale 1.0, nothing deferred, normal stepping, no replay, no
+// precise slices, the scheduler not running), else 0 (every charge takes the
+// full path, which makes the precise-slice check first).
+__attribute__((always_inline)) static inline uint64_t qv_charge_limit() {
+    if (((cpu_cycle_scale ^ CYCLE_SCALE_ONE) | cpu_charge_word_bits() | lockstep_replay | slice_mode |
+         static_cast<uint32_t>(cpu_events_running)) != 0)
+        return 0;
+    return cpu_next_event_cycle;
+}
+// Non-zero when the block-exit poll needs its full pass for reasons other
+// than the periodic count (see cpu_poll_quiet).
+__attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuContext *c) {
+    return irq_poll_flag_bits() | (irq_stat & irq_mask & IRQ_LINE_BITS) | cpu_deferred_cycles |
+           (c->cop0[COP0_CAUSE] & c->cop0[COP0_SR] & 0x300u);
+}
+#define QV_GATES()                                                   \
+    do {                                                             \
+        qv_limit = qv_charge_limit();                                \
+        qv_lbound = mem_load_modes() != 0 ? 0u : 0xC0000000u;        \
+        qv_sbound = mem_plain_store_blocked<4>() ? 0u : 0xC0000000u; \
+        qv_pbusy = qv_poll_busy(c);                                  \
+        qv_quiet = qv_pbusy ? 0 : qv_qreal;                          \
+        qv_ram = mem_ram_ptr;                                        \
+        qv_mask = mem_ram_mask;                                      \
+    } while (0)
+// While the poll is busy its allowance stays in qv_qreal and qv_quiet is 0,
+// so every poll takes the full pass; otherwise the quiet polls count down
+// qv_quiet.
+#define QV_STATE_DECLARE()                                                                  \
+    uint64_t qv_now = cpu_cycle_counter, qv_qreal = irq_poll_counts.quiet_left,             \
+             qv_stores = mem_store_count, qv_limit, qv_pbusy, qv_quiet;                     \
+    uint32_t qv_lbound, qv_sbound, qv_mask;                                                 \
+    uint8_t *qv_ram;                                                                        \
+    QV_GATES()
+#define QV_STATE_STORE()                                                 \
+    do {                                                                 \
+        cpu_cycle_counter = qv_now;                                      \
+        irq_poll_counts.quiet_left = qv_pbusy ? qv_qreal : qv_quiet;     \
+        mem_store_count = qv_stores;                                     \
+    } while (0)
+#define QV_STATE_LOAD()                                 \
+    do {                                                \
+        qv_now = cpu_cycle_counter;                     \
+        qv_qreal = irq_poll_counts.quiet_left;          \
+        qv_stores = mem_store_count;                    \
+        QV_GATES();                                     \
+    } while (0)
+// After a COP0 write (SR and CAUSE feed the store and poll answers).
+#define QV_COP0_WRITTEN()   \
+    do {                    \
+        QV_SPILL();         \
+        QV_RELOAD();        \
+    } while (0)
+
+#define QV_CALL(...)        \
+    do {                    \
+        QV_SPILL();         \
+        __VA_ARGS__;        \
+        QV_RELOAD();        \
+    } while (0)
+
+// The block head: the charge inline, else (the limit reached or a special
+// mode) the precise-slice check where the module has one, then the full charge.
+#define QV_CHARGE(n)                                                  \
+    do {                                                              \
+        if (__builtin_expect(qv_now + (n) < qv_limit, 1)) qv_now += (n); \
+        else QV_CALL(qv_charge(n));                                   \
+    } while (0)
+#define QV_CHARGE_SLICE(n, pc, len, cond)                                                         \
+    do {                                                                                          \
+        if (__builtin_expect(qv_now + (n) < qv_limit, 1)) {                                       \
+            qv_now += (n);                                                                        \
+        } else {                                                                                  \
+            QV_SPILL();                                                                           \
+            if (__builtin_expect(slice_mode != 0, 0) && (cond) && cpu_slice_check(c, (pc), (len), 0)) return; \
+            qv_charge(n);                                                                         \
+            QV_RELOAD();                                                                          \
+        }                                                                                         \
+    } while (0)
+
+// RAM loads inline while the fast path applies (aligned, in RAM, no mode
+// word set), else the read entry (which reads the same bytes of plain RAM).
+#define QV_RAM_OK(a, w, bound) ((((a) & (0x1F800000u | ((w) - 1))) == 0) & ((a) < (bound)))
+#define QV_LOAD8(v, a)                                                                  \
+    do {                                                                                \
+        if (__builtin_expect(QV_RAM_OK(a, 1, qv_lbound), 1)) v = qv_ram[(a) & qv_mask]; \
+        else QV_CALL(v = mem_entry_read8(c, (a)));                                      \
+    } while (0)
+#define QV_LOAD16(v, a)                                                               \
+    do {                                                                              \
+        if (__builtin_expect(QV_RAM_OK(a, 2, qv_lbound), 1)) {                        \
+            uint16_t qv_h;                                                            \
+            __builtin_memcpy(&qv_h, qv_ram + ((a) & qv_mask), 2);                     \
+            v = qv_h;                                                                 \
+        } else {                                                                      \
+            QV_CALL(v = mem_entry_read16(c, (a)));                                    \
+        }                                                                             \
+    } while (0)
+#define QV_LOAD32(v, a)                                                                                         \
+    do {                                                                                                        \
+        if (__builtin_expect(QV_RAM_OK(a, 4, qv_lbound), 1)) __builtin_memcpy(&v, qv_ram + ((a) & qv_mask), 4); \
+        else QV_CALL(v = mem_entry_read32(c, (a)));                                                             \
+    } while (0)
+// Plain RAM stores inline (counted) outside the watched chunks, else the
+// write entry.
+#define QV_STORE_W(w, a, v)                                                                       \
+    do {                                                                                          \
+        const uint32_t qv_o = (a) & qv_mask, qv_k = qv_o >> MEM_WATCH_SHIFT;                      \
+        if (__builtin_expect(QV_RAM_OK(a, w / 8, qv_sbound) &                                     \
+                                 ((mem_store_watch[qv_k >> 5] & (1u << (qv_k & 31))) == 0), 1)) { \
+            if (w == 8) {                                                                         \
+                qv_ram[qv_o] = (uint8_t)(v);                                                      \
+            } else if (w == 16) {                                                                 \
+                const uint16_t qv_h = (uint16_t)(v);                                              \
+                __builtin_memcpy(qv_ram + qv_o, &qv_h, 2);                                        \
+            } else {                                                                              \
+                const uint32_t qv_w = (v);                                                        \
+                __builtin_memcpy(qv_ram + qv_o, &qv_w, 4);                                        \
+            }                                                                                     \
+            ++qv_stores;                                                                          \
+        } else {                                                                                  \
+            QV_CALL(mem_entry_write##w(c, (a), (v)));                                             \
+        }                                                                                         \
+    } while (0)
+#define QV_STORE8(a, v) QV_STORE_W(8, a, v)
+#define QV_STORE16(a, v) QV_STORE_W(16, a, v)
+#define QV_STORE32(a, v) QV_STORE_W(32, a, v)
+
+// MULT/DIV issue and the MFHI/MFLO wait. A non-zero charge limit also means
+// nothing is deferred, the scale is 1.0 and stepping is normal, which is when
+// these are plain arithmetic on the clock; a stall that stays below the
+// limit is a plain add too.
+#define QV_MULDIV_START(lat)                                  \
+    do {                                                      \
+        const uint32_t qv_l = (lat);                          \
+        if (__builtin_expect(qv_limit != 0, 1))               \
+            c->muldiv_ready = qv_now + qv_l;                  \
+        else                                                  \
+            QV_CALL(cpu_muldiv_start_slow(c, qv_l));          \
+    } while (0)
+// A result due exactly one cycle later costs nothing and moves the ready
+// cycle one earlier; a later one stalls, shortening the load-delay countdown
+// in use by the stall.
+#define QV_MULDIV_WAIT()                                                                         \
+    do {                                                                                         \
+        const uint64_t qv_r = c->muldiv_ready;                                                   \
+        if (__builtin_expect(qv_r > qv_now, 0)) {                                                \
+            if (__builtin_expect(qv_limit != 0 && qv_r < qv_limit, 1)) {                         \
+                if (qv_r == qv_now + 1) {                                                        \
+                    c->muldiv_ready = qv_r - 1;                                                  \
+                } else {                                                                         \
+                    const uint64_t qv_d = qv_r - qv_now;                                         \
+                    uint8_t &qv_ld = c->load_delay[c->load_use_reg < 33 ? c->load_use_reg : 32]; \
+                    qv_ld = qv_ld > qv_d ? (uint8_t)(qv_ld - qv_d) : 0;                          \
+                    qv_now = qv_r;                                                               \
+                }                                                                                \
+            } else {                                                                             \
+                QV_CALL(cpu_muldiv_wait_slow(c));                                                \
+            }                                                                                    \
+        }                                                                                        \
+    } while (0)
+// GTE result waits: nothing to wait for, or a stall below the limit.
+#define QV_GTE_STALL(rec, r)                                                 \
+    do {                                                                     \
+        const uint64_t qv_r = c->gte_ready;                                  \
+        if (__builtin_expect(qv_limit != 0 && qv_r < qv_limit, 1)) {         \
+            const uint64_t qv_d = qv_r > qv_now ? qv_r - qv_now : 0;         \
+            qv_now += qv_d;                                                  \
+            if (rec) {                                                       \
+                c->last_access_cycles = (uint32_t)qv_d;                      \
+                c->pending_load_reg = (r);                                   \
+            }                                                                \
+        } else if (rec) {                                                    \
+            QV_CALL(cpu_gte_wait_record(c, (r)));                            \
+        } else {                                                             \
+            QV_CALL(cpu_gte_wait(c));                                        \
+        }                                                                    \
+    } while (0)
+#define QV_GTE_WAIT() QV_GTE_STALL(0, 0)
+#define QV_GTE_WAIT_RECORD(r) QV_GTE_STALL(1, r)
+
 // Block exits: fold deferred cycles, poll at the continuation, then leave
 // through the dispatcher or continue at a block of the same function. The
 // poll takes its full pass whenever cycles are deferred, and that pass folds
 // them in before anything else, so the fold needs no test of its own here.
-#define QV_EXIT(T)                            \
-    do {                                      \
-        uint32_t qv_next = (T);               \
-        cpu_poll_events_at(c, qv_next);       \
-        c->pc = qv_next;                      \
-        return;                               \
+// The quiet poll only counts itself (cpu_poll_quiet). Leaving spills first:
+// the poll may not return (a thread switch or an unwind), and the dispatcher
+// reads the context.
+#define QV_POLL_QUIET() (__builtin_expect(qv_quiet != 0, 1))
+#define QV_EXIT(T)                                   \
+    do {                                             \
+        uint32_t qv_next = (T);                      \
+        if (QV_POLL_QUIET()) {                       \
+            --qv_quiet;                              \
+            QV_SPILL();                              \
+        } else {                                     \
+            QV_SPILL();                              \
+            cpu_poll_events_full(c, qv_next);        \
+        }                                            \
+        c->pc = qv_next;                             \
+        return;                                      \
     } while (0)
 // Exit of a jump-buffer return: after the exit, unwind a guest interrupt
 // handler running nested on the host stack (returns when there is none).
 #define QV_EXIT_UNWIND(T)                     \
     do {                                      \
         uint32_t qv_next = (T);               \
+        QV_SPILL();                           \
         cpu_poll_events_at(c, qv_next);       \
         c->pc = qv_next;                      \
         irq_unwind_if_in_handler();           \
         return;                               \
     } while (0)
-#define QV_EXIT_LOCAL(T, L)                   \
-    do {                                      \
-        cpu_poll_events_at(c, (T));           \
-        goto L;                               \
+#define QV_EXIT_LOCAL(T, L)                                   \
+    do {                                                      \
+        if (QV_POLL_QUIET()) --qv_quiet;                      \
+        else QV_CALL(cpu_poll_events_full(c, (T)));           \
+        goto L;                                               \
     } while (0)
 
 // Reserved instruction: the guest's exception, raised in place.

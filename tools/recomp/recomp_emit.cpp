@@ -35,6 +35,7 @@ std::string gte_read(uint32_t kind, uint32_t r) {  // kind 0 data, 2 control
     if (kind == 0) return gte_plain_data_read(r) ? fmt("c->gte.data[%u]", r) : fmt("core_services.gte_read_data(c, %u)", r);
     return gte_plain_ctrl(r) ? fmt("c->gte.ctrl[%u]", r) : fmt("core_services.gte_read_ctrl(c, %u)", r);
 }
+bool gte_read_plain(uint32_t kind, uint32_t r) { return kind == 0 ? gte_plain_data_read(r) : gte_plain_ctrl(r); }
 std::string gte_write(uint32_t kind, uint32_t r, const std::string &v) {  // kind 4 data, 6 control
     if (kind == 4) return gte_plain_data_write(r) ? fmt("c->gte.data[%u] = %s;", r, v.c_str())
                                                  : fmt("core_services.gte_write_data(c, %u, %s);", r, v.c_str());
@@ -42,8 +43,6 @@ std::string gte_write(uint32_t kind, uint32_t r, const std::string &v) {  // kin
                              : fmt("core_services.gte_write_ctrl(c, %u, %s);", r, v.c_str());
 }
 
-std::string R(uint32_t n) { return n == 0 ? std::string("0u") : fmt("c->gpr[%u]", n); }
-std::string W(uint32_t n) { return fmt("c->gpr[%u]", n); }
 
 struct FnEmitter {
     const RecompImage &img;
@@ -54,6 +53,29 @@ struct FnEmitter {
     FnEmitter(const RecompImage &i, const RecompAnalysis &a, const RecompFunction &fn, const RecompForm &fm)
         : img(i), an(a), f(fn), form(fm) {}
     uint32_t hash = 0;  // overlays: content hash of the function's bytes
+    // Guest registers live in host locals (r1..r31) inside the function: the
+    // context is brought up to date before every call into the runtime and
+    // every exit (QV_SPILL, the registers the function writes), and read
+    // again after every call that returns (QV_RELOAD, every register it uses).
+    std::set<uint32_t> regs_used, regs_written;
+    std::string R(uint32_t n) {
+        if (n == 0) return std::string("0u");
+        regs_used.insert(n);
+        return fmt("r%u", n);
+    }
+    std::string W(uint32_t n) {
+        regs_written.insert(n);
+        return fmt("r%u", n);
+    }
+    // A statement that calls into the runtime, with the context current around it.
+    void call(const std::string &s) { line("QV_CALL(" + s + ");"); }
+    // A GTE register write: a plain word, or the GTE's move (a call).
+    void gte_store(uint32_t kind, uint32_t r, const std::string &v) {
+        bool plain = kind == 4 ? gte_plain_data_write(r) : gte_plain_ctrl(r);
+        std::string s = gte_write(kind, r, v);
+        if (plain) line(s);
+        else call(s.substr(0, s.size() - 1));
+    }
     // BIOS kernel and ROM code reproduce the load delay: a load's value is
     // held in a local and reaches the register after the next instruction.
     std::string load_target;
@@ -64,7 +86,7 @@ struct FnEmitter {
     bool defers_loads() const { return form.kind == RecompForm::BiosKernel || form.kind == RecompForm::BiosRom; }
     void flush_load() {
         if (!pend_load) return;
-        line(fmt("c->gpr[%u] = qv_ld%d;", pend_reg, pend_slot));
+        line(fmt("%s = qv_ld%d;", W(pend_reg).c_str(), pend_slot));
         pend_load = false;
     }
     // Whether the load at p may hold its value back: the next instruction is
@@ -135,17 +157,21 @@ struct FnEmitter {
             plain = fmt("0x%08Xu", imm << 16);
         } else if ((op == 0x21 || op == 0x23 || op == 0x25) && load_target.empty()) {
             body_plain(p);
-            if (rt) line(fmt("%s = cpu_ws_site_load(0x%08Xu, 0x%08Xu, %s);", W(rt).c_str(), p, w, W(rt).c_str()));
+            if (rt)
+                line(fmt("{ uint32_t qv_r; QV_CALL(qv_r = cpu_ws_site_load(0x%08Xu, 0x%08Xu, %s)); %s = qv_r; }", p, w,
+                         R(rt).c_str(), W(rt).c_str()));
             return true;
         } else if (op == 0x29) {
-            line(fmt("{ uint32_t a = %s + 0x%08Xu; last_store_pc = 0x%08Xu; mem_fast_write16(c, a, "
-                     "cpu_ws_site_store16(0x%08Xu, 0x%08Xu, %s)); }",
+            line(fmt("{ uint32_t a = %s + 0x%08Xu, v; last_store_pc = 0x%08Xu; "
+                     "QV_CALL(v = cpu_ws_site_store16(0x%08Xu, 0x%08Xu, %s)); QV_STORE16(a, v); }",
                      R(rs).c_str(), simm, p, p, w, R(rt).c_str()));
             return true;
         }
         if (plain.empty()) return false;
         line(fmt("{ const uint32_t qv_s = %s, qv_u = %s; (void)qv_u;", R(rs).c_str(), R(rt).c_str()));
-        if (dest) line(fmt("  %s = cpu_ws_site_alu(0x%08Xu, 0x%08Xu, qv_s, qv_u, %s); }", W(dest).c_str(), p, w, plain.c_str()));
+        if (dest)
+            line(fmt("  uint32_t qv_r; QV_CALL(qv_r = cpu_ws_site_alu(0x%08Xu, 0x%08Xu, qv_s, qv_u, %s)); %s = qv_r; }", p, w,
+                     plain.c_str(), W(dest).c_str()));
         else line("}");
         return true;
     }
@@ -166,7 +192,9 @@ struct FnEmitter {
         auto srcmask = [&]() { return fmt("0x%08Xu", 1u << rs); };
         // BIOS code checks alignment before the access; a misaligned one is fatal.
         auto align = [&](uint32_t mask) {
-            if (form.bios() && mask) line(fmt("if (%s & %uu) { cpu_address_error(c, %s, 0x%08Xu); return; }", ea().c_str(), mask, ea().c_str(), p));
+            if (form.bios() && mask)
+                line(fmt("if (%s & %uu) { QV_SPILL(); cpu_address_error(c, %s, 0x%08Xu); return; }", ea().c_str(), mask,
+                         ea().c_str(), p));
         };
         switch (op) {
         case 0x00:
@@ -179,32 +207,32 @@ struct FnEmitter {
             case 0x07: setd(rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31))", R(rt).c_str(), R(rs).c_str())); return;
             case 0x0C:
                 line(fmt("c->pc = 0x%08Xu;", p));
-                line("if (hle_syscall(c)) return;");
+                line("QV_SPILL(); if (hle_syscall(c)) return; QV_RELOAD();");
                 return;
             case 0x0D:
-                line(fmt("cpu_break_fatal(c, 0x%05Xu, 0x%08Xu);", (w >> 6) & 0xFFFFF, p));
+                line(fmt("QV_SPILL(); cpu_break_fatal(c, 0x%05Xu, 0x%08Xu);", (w >> 6) & 0xFFFFF, p));
                 return;
-            case 0x10: setd(rd, "c->hi"); line("cpu_muldiv_wait(c);"); return;
+            case 0x10: setd(rd, "c->hi"); line("QV_MULDIV_WAIT();"); return;
             case 0x11: line("c->hi = " + R(rs) + ";"); return;
-            case 0x12: setd(rd, "c->lo"); line("cpu_muldiv_wait(c);"); return;
+            case 0x12: setd(rd, "c->lo"); line("QV_MULDIV_WAIT();"); return;
             case 0x13: line("c->lo = " + R(rs) + ";"); return;
             case 0x18:
                 line(fmt("{ int64_t m = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s; c->lo = (uint32_t)m; c->hi = (uint32_t)((uint64_t)m >> 32); "
-                         "cpu_muldiv_start(c, cpu_mult_latency(%s)); }",
+                         "QV_MULDIV_START(cpu_mult_latency(%s)); }",
                          R(rs).c_str(), R(rt).c_str(), R(rs).c_str()));
                 return;
             case 0x19:
                 line(fmt("{ uint64_t m = (uint64_t)%s * (uint64_t)%s; c->lo = (uint32_t)m; c->hi = (uint32_t)(m >> 32); "
-                         "cpu_muldiv_start(c, cpu_multu_latency(%s)); }",
+                         "QV_MULDIV_START(cpu_multu_latency(%s)); }",
                          R(rs).c_str(), R(rt).c_str(), R(rs).c_str()));
                 return;
-            case 0x1A: line(fmt("cpu_div(c, %s, %s);", R(rs).c_str(), R(rt).c_str())); return;
-            case 0x1B: line(fmt("cpu_divu(c, %s, %s);", R(rs).c_str(), R(rt).c_str())); return;
+            case 0x1A: line(fmt("cpu_div_values(c, %s, %s); QV_MULDIV_START(CPU_DIV_LATENCY);", R(rs).c_str(), R(rt).c_str())); return;
+            case 0x1B: line(fmt("cpu_divu_values(c, %s, %s); QV_MULDIV_START(CPU_DIV_LATENCY);", R(rs).c_str(), R(rt).c_str())); return;
             case 0x20:
             case 0x22: {
                 const char *sign = mips_funct(w) == 0x20 ? "+" : "-";
                 line(fmt("{ int64_t t = (int64_t)(int32_t)%s %s (int64_t)(int32_t)%s;", R(rs).c_str(), sign, R(rt).c_str()));
-                line(fmt("  if ((uint64_t)(t + 0x80000000LL) > 0xFFFFFFFFull) { c->pc = 0x%08Xu; cpu_overflow_fatal(c); return; }", p));
+                line(fmt("  if ((uint64_t)(t + 0x80000000LL) > 0xFFFFFFFFull) { c->pc = 0x%08Xu; QV_SPILL(); cpu_overflow_fatal(c); }", p));
                 if (rd) line(fmt("  %s = (uint32_t)t; }", W(rd).c_str()));
                 else line("}");
                 return;
@@ -222,7 +250,7 @@ struct FnEmitter {
             break;
         case 0x08:
             line(fmt("{ int64_t t = (int64_t)(int32_t)%s + (int64_t)(int32_t)0x%08Xu;", R(rs).c_str(), simm));
-            line(fmt("  if ((uint64_t)(t + 0x80000000LL) > 0xFFFFFFFFull) { c->pc = 0x%08Xu; cpu_overflow_fatal(c); return; }", p));
+            line(fmt("  if ((uint64_t)(t + 0x80000000LL) > 0xFFFFFFFFull) { c->pc = 0x%08Xu; QV_SPILL(); cpu_overflow_fatal(c); }", p));
             if (rt) line(fmt("  %s = (uint32_t)t; }", W(rt).c_str()));
             else line("}");
             return;
@@ -242,78 +270,84 @@ struct FnEmitter {
             if (rs == 4) {
                 if (rd == 13) line(fmt("c->cop0[13] = (c->cop0[13] & ~0x300u) | (%s & 0x300u);", R(rt).c_str()));
                 else line(fmt("c->cop0[%u] = %s;", rd, R(rt).c_str()));
+                line("QV_COP0_WRITTEN();");
                 return;
             }
             if (w == 0x42000010) {
                 line("c->cop0[12] = (c->cop0[12] & ~0x0Fu) | ((c->cop0[12] >> 2) & 0x0Fu);");
-                line("hle_request_yield();");
+                call("hle_request_yield()");
                 return;
             }
             break;
         case 0x12:  // COP2
             if (rs >= 16) {
-                line(fmt("core_services.gte_command(c, 0x%07Xu);", w & 0x1FFFFFF));
+                call(fmt("core_services.gte_command(c, 0x%07Xu)", w & 0x1FFFFFF));
                 return;
             }
             if (rs == 0 || rs == 2) {
-                line(fmt("cpu_gte_wait_record(c, %u);", rt));
-                line("{ uint32_t v = " + gte_read(rs, rd) + ";");
+                line(fmt("QV_GTE_WAIT_RECORD(%u);", rt));
+                line("{ uint32_t v;");
+                if (gte_read_plain(rs, rd)) line("  v = " + gte_read(rs, rd) + ";");
+                else call("v = " + gte_read(rs, rd));
                 if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
                 else line("  (void)v; }");
                 return;
             }
             if (rs == 4 || rs == 6) {
-                line("cpu_gte_wait(c);");
-                line(gte_write(rs, rd, R(rt)));
+                line("QV_GTE_WAIT();");
+                gte_store(rs, rd, R(rt));
                 return;
             }
             break;
         case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
-            const char *fn = (op == 0x20 || op == 0x24) ? "mem_fast_read8" : (op == 0x21 || op == 0x25) ? "mem_fast_read16" : "mem_fast_read32";
+            const unsigned width = (op == 0x20 || op == 0x24) ? 8 : (op == 0x21 || op == 0x25) ? 16 : 32;
             align(op == 0x23 ? 3 : (op == 0x21 || op == 0x25) ? 1 : 0);
             const char *cast = op == 0x20 ? "(uint32_t)(int32_t)(int8_t)" : op == 0x21 ? "(uint32_t)(int32_t)(int16_t)"
                                : op == 0x24 ? "(uint32_t)(uint8_t)" : op == 0x25 ? "(uint32_t)(uint16_t)" : "";
-            line(fmt("{ uint32_t v = %s%s(c, %s, %u, %s);", cast, fn, ea().c_str(), rt, srcmask().c_str()));
+            line(fmt("{ uint32_t a = %s, v; QV_LOAD%u(v, a);%s", ea().c_str(), width, *cast ? (std::string(" v = ") + cast + "v;").c_str() : ""));
             if (!load_target.empty()) line("  " + load_target + " = v; }");
             else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
             return;
         }
         case 0x22: case 0x26:
-            line(fmt("{ uint32_t v = %s(c, %s, %s, %u, %s);", op == 0x22 ? (form.kind != RecompForm::Main ? "cpu_lwl_fast" : "cpu_lwl") : (form.kind != RecompForm::Main ? "cpu_lwr_fast" : "cpu_lwr"), ea().c_str(), R(rt).c_str(), rt,
-                     srcmask().c_str()));
+            line(fmt("{ uint32_t a = %s, o = %s, v; QV_CALL(v = %s(c, a, o, %u, %s));", ea().c_str(), R(rt).c_str(),
+                     op == 0x22 ? (form.kind != RecompForm::Main ? "cpu_lwl_fast" : "cpu_lwl")
+                                : (form.kind != RecompForm::Main ? "cpu_lwr_fast" : "cpu_lwr"),
+                     rt, srcmask().c_str()));
             if (!load_target.empty()) line("  " + load_target + " = v; }");
             else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
             return;
         case 0x28: case 0x29: case 0x2B:
             align(op == 0x2B ? 3 : op == 0x29 ? 1 : 0);
-            line(fmt("{ uint32_t a = %s; last_store_pc = 0x%08Xu; %s(c, a, %s); }", ea().c_str(), p,
-                     op == 0x28 ? "mem_fast_write8" : op == 0x29 ? "mem_fast_write16" : "mem_fast_write32",
-                     R(rt).c_str()));
+            line(fmt("{ uint32_t a = %s, v = %s; last_store_pc = 0x%08Xu; QV_STORE%u(a, v); }", ea().c_str(),
+                     op == 0x28 ? (R(rt) + " & 0xFFu").c_str() : op == 0x29 ? (R(rt) + " & 0xFFFFu").c_str() : R(rt).c_str(),
+                     p, op == 0x28 ? 8 : op == 0x29 ? 16 : 32));
             return;
         case 0x2A: case 0x2E:
-            line(fmt("{ uint32_t a = %s; last_store_pc = 0x%08Xu; %s(c, a, %s); }", ea().c_str(), p,
-                     op == 0x2A ? "cpu_swl" : "cpu_swr", R(rt).c_str()));
+            line(fmt("{ uint32_t a = %s, v = %s; last_store_pc = 0x%08Xu; QV_CALL(%s(c, a, v)); }", ea().c_str(),
+                     R(rt).c_str(), p, op == 0x2A ? "cpu_swl" : "cpu_swr"));
             return;
         case 0x32:
-            line(fmt("{ cpu_gte_wait(c); uint32_t v = mem_fast_read32(c, %s, 0, 0); %s }", ea().c_str(),
-                     gte_write(4, rt, "v").c_str()));
+            line(fmt("{ QV_GTE_WAIT(); uint32_t a = %s, v; QV_LOAD32(v, a);", ea().c_str()));
+            gte_store(4, rt, "v");
+            line("}");
             return;
         case 0x3A:
-            line(fmt("{ cpu_gte_wait(c); uint32_t a = %s; last_store_pc = 0x%08Xu; uint32_t v = %s; "
-                     "c->write32(a, v); core_services.gte_sxy_store_hook(a, %u); }",
-                     ea().c_str(), p, gte_read(0, rt).c_str(), rt));
+            line(fmt("{ QV_GTE_WAIT(); uint32_t a = %s; last_store_pc = 0x%08Xu;", ea().c_str(), p));
+            call(fmt("uint32_t v = %s; c->write32(a, v); core_services.gte_sxy_store_hook(a, %u)", gte_read(0, rt).c_str(), rt));
+            line("}");
             return;
         default: break;
         }
-        line(fmt("qv_reserved(c, 0x%08Xu); return;", p));
+        line(fmt("QV_SPILL(); qv_reserved(c, 0x%08Xu); return;", p));
     }
 
     void site_branch(uint32_t p) {
         if (form.bios() || !img.ws_site(p)) return;
         const uint32_t w = img.word(p);
-        line(fmt("qv_cond = cpu_ws_site_branch(0x%08Xu, 0x%08Xu, %s, %s, qv_cond);", p, w, R(mips_rs(w)).c_str(),
+        line(fmt("QV_CALL(qv_cond = cpu_ws_site_branch(0x%08Xu, 0x%08Xu, %s, %s, qv_cond));", p, w, R(mips_rs(w)).c_str(),
                  R(mips_rt(w)).c_str()));
     }
 
@@ -326,9 +360,9 @@ struct FnEmitter {
         case 1:
             line(fmt("qv_cond = (int32_t)%s %s 0;", R(rs).c_str(), (rt & 1) ? ">=" : "<"));
             site_branch(p);
-            if (rt & 16) line(fmt("c->gpr[31] = 0x%08Xu;", p + 8));
+            if (rt & 16) line(fmt("%s = 0x%08Xu;", W(31).c_str(), p + 8));
             break;
-        case 3: line(fmt("c->gpr[31] = 0x%08Xu;", p + 8)); break;
+        case 3: line(fmt("%s = 0x%08Xu;", W(31).c_str(), p + 8)); break;
         case 4: line(fmt("qv_cond = %s == %s;", R(rs).c_str(), R(rt).c_str())); site_branch(p); break;
         case 5: line(fmt("qv_cond = %s != %s;", R(rs).c_str(), R(rt).c_str())); site_branch(p); break;
         case 6: line(fmt("qv_cond = (int32_t)%s <= 0;", R(rs).c_str())); site_branch(p); break;
@@ -352,8 +386,9 @@ struct FnEmitter {
             if (!slot_was_next_entry && cont == f.end) {
                 // Not-taken exit, then the falling-off exit of the function
                 // (in the main executable the guarded direct call, no second poll).
-                line(fmt("cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu);", cont));
+                line(fmt("QV_CALL(cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu));", cont));
                 if (form.kind == RecompForm::Main) {
+                    line("QV_SPILL();");
                     if (has_host_fn(cont))
                         line(fmt("if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }", cont, cont));
                     line(fmt("c->pc = 0x%08Xu; return;", cont));
@@ -367,7 +402,7 @@ struct FnEmitter {
         }
         case MipsTransfer::Jump: exit_to(t.target, true); break;
         case MipsTransfer::JumpLink:
-            line(fmt("c->gpr[31] = 0x%08Xu;", p + 8));
+            line(fmt("%s = 0x%08Xu;", W(31).c_str(), p + 8));
             line(fmt("QV_EXIT(0x%08Xu);", t.target));
             break;
         case MipsTransfer::JumpReg: {
@@ -411,12 +446,19 @@ struct FnEmitter {
                 mips_is_transfer(img.word(l - 4)))
                 slot_labels.insert(l);
 
-        out += "void " + name() + "(CpuContext *c) {\n";
+        // The body goes first so that the registers it touches are known;
+        // the head (register locals, spill and reload) is put before it.
+        regs_used.clear();
+        regs_written.clear();
+        std::string head = "void " + name() + "(CpuContext *c) {\n";
+        out.clear();
         line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
         line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
         if (defers_loads()) line("uint32_t qv_ld0 = 0, qv_ld1 = 0; (void)qv_ld0; (void)qv_ld1;");
         // BIOS functions write current_func first, on a resume too.
         if (form.bios()) line(fmt("current_func = 0x%08Xu;", form.key(f.entry)));
+        head += out;
+        out.clear();
         if (form.kind == RecompForm::Overlay) {
             // Overlays accept only their own entry and label keys.
             line("if (uint32_t v = c->pc) {");
@@ -451,7 +493,8 @@ struct FnEmitter {
                     std::string cond;
                     for (uint32_t a = pr->first; a < pr->second; a += 4)
                         cond += fmt("%sc->read32(0x%08Xu) != 0x%08Xu", cond.empty() ? "" : " || ", a, img.words[(a - img.base) / 4]);
-                    line("if (" + cond + ") " + fmt("QV_EXIT(0x%08Xu);", p));
+                    line("{ bool qv_changed; QV_CALL(qv_changed = " + cond + ");");
+                    line(fmt("  if (qv_changed) QV_EXIT(0x%08Xu); }", p));
                 }
                 if (p == f.entry && !form.bios()) line(fmt("current_func = 0x%08Xu;", f.entry));
                 uint32_t q = p;
@@ -467,13 +510,14 @@ struct FnEmitter {
                     q += 4;
                 }
                 if (form.kind == RecompForm::Main || form.kind == RecompForm::Overlay) {
-                    // Precise-slice check: the interpreter may take the block over. Not while a
-                    // transfer waits for its delay slot here: the slot must finish in this code.
-                    const char *pend = slot_labels.count(p) ? " && !qv_pend" : "";
-                    line(fmt("if (__builtin_expect(slice_mode != 0, 0)%s && cpu_slice_check(c, 0x%08Xu, %u, 0)) return;",
-                             pend, p, (q - p) / 4 + 1));
+                    // Precise-slice check before the charge: the interpreter may take the block
+                    // over. Not while a transfer waits for its delay slot here: the slot must
+                    // finish in this code.
+                    line(fmt("QV_CHARGE_SLICE(%u, 0x%08Xu, %u, %s);", charge_of(p, q), p, (q - p) / 4 + 1,
+                             slot_labels.count(p) ? "!qv_pend" : "1"));
+                } else {
+                    line(fmt("QV_CHARGE(%u);", charge_of(p, q)));
                 }
-                line(fmt("qv_charge(%u);", charge_of(p, q)));
                 in_block = true;
             }
             prev = p;
@@ -507,13 +551,14 @@ struct FnEmitter {
                         continue;
                     }
                     if (has_host_fn(n)) {
-                        line(fmt("if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }", n, n));
+                        line(fmt("QV_SPILL(); if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }", n, n));
                     }
+                    else line("QV_SPILL();");
                     line(fmt("c->pc = 0x%08Xu; return;", n));
                     in_block = false;
                 } else if (!f.reached.count(p + 4)) {
                     in_block = false;  // cannot happen for straight-line code; keep the structure closed
-                    line(fmt("c->pc = 0x%08Xu; return;", p + 4));
+                    line(fmt("QV_SPILL(); c->pc = 0x%08Xu; return;", p + 4));
                 }
                 continue;
             }
@@ -522,7 +567,7 @@ struct FnEmitter {
             flush_load();
             uint32_t s = p + 4;
             if (s == f.end) {
-                line(fmt("qv_charge(%u);", charge_of(s, s)));
+                line(fmt("QV_CHARGE(%u);", charge_of(s, s)));
                 body(s);
                 transfer_tail(p, true);
             } else if (slot_labels.count(s)) {
@@ -536,7 +581,30 @@ struct FnEmitter {
             }
             in_block = false;
         }
-        out += "}\n\n";
+        out += "}\n";
+        std::set<uint32_t> all = regs_used;
+        all.insert(regs_written.begin(), regs_written.end());
+        std::string spill = "#define QV_SPILL() do {", reload = "#define QV_RELOAD() do {", locals;
+        for (uint32_t r : regs_written) spill += fmt(" c->gpr[%u] = r%u;", r, r);
+        spill += " QV_STATE_STORE();";
+        for (uint32_t r : all) {
+            reload += fmt(" r%u = c->gpr[%u];", r, r);
+            locals += fmt("    uint32_t r%u = c->gpr[%u];\n", r, r);
+        }
+        if (!all.empty()) {
+            locals += "   ";
+            for (uint32_t r : all) locals += fmt(" (void)r%u;", r);
+            locals += "\n";
+        }
+        spill += " } while (0)\n";
+        reload += " QV_STATE_LOAD();";
+        locals += "    QV_STATE_DECLARE();\n";
+        reload += " } while (0)\n";
+        // current_func and the locals come before the resume switch, so
+        // every entry starts with the registers read.
+        size_t at = head.find("    uint32_t qv_t");
+        head.insert(at, locals);
+        out = spill + reload + head + out + "#undef QV_SPILL\n#undef QV_RELOAD\n\n";
     }
 };
 

@@ -29,6 +29,9 @@ constexpr uint32_t F_LOOP = 0x80010000, F_TAIL = 0x8001001C, F_NEXT = 0x80010024
 // loop branches back from behind f_me_b to a head before it.
 constexpr uint32_t F_ME = 0x80010110, F_ME_LOOP = 0x80010114, F_ME_B = 0x80010118, F_ME_CONT = 0x80010128,
                    F_ME_C = 0x8001012C, F_ME_END = 0x80010138;
+// Guest registers live in host locals: a runtime call in the middle of a
+// function, a loop that stores, and stores around writes of SR.
+constexpr uint32_t F_GTE = 0x80010138, F_STORE_LOOP = 0x8001014C, F_ISOLATE = 0x8001016C;
 constexpr uint32_t RET = 0x80001230;  // return address handed to every call
 
 std::string words_path(const char *name = "functions.words") {
@@ -53,14 +56,11 @@ const GenText &generated() {
     }();
     return g;
 }
-// The head of a main-executable block: label, precise-slice check with the
-// block's instruction count, charge.
+// The head of a main-executable block: label, then the charge whose full
+// path makes the precise-slice check with the block's instruction count.
 std::string block_head(uint32_t pc, uint32_t n, uint32_t charge) {
     char s[200];
-    std::snprintf(s, sizeof s,
-                  "L_%08X:\n    if (__builtin_expect(slice_mode != 0, 0) && cpu_slice_check(c, 0x%08Xu, %u, 0)) "
-                  "return;\n    qv_charge(%u);",
-                  pc, pc, n, charge);
+    std::snprintf(s, sizeof s, "L_%08X:\n    QV_CHARGE_SLICE(%u, 0x%08Xu, %u, 1);", pc, charge, pc, n);
     return s;
 }
 // The emitted body of one host function.
@@ -174,11 +174,11 @@ TEST(RecompEmit, FunctionForms) {
     // Delay slot that is the next function's entry: the transfer's block, then
     // the slot charged on its own (1 cycle in RAM), then one exit.
     std::string tail = body_of(F_TAIL);
-    size_t c2 = tail.find("qv_charge(2);"), c1 = tail.find("qv_charge(1);");
+    size_t c2 = tail.find("QV_CHARGE_SLICE(2, 0x8001001Cu, 2, 1);"), c1 = tail.find("QV_CHARGE(1);");
     ASSERT_NE(c2, std::string::npos);
     ASSERT_NE(c1, std::string::npos);
     EXPECT_LT(c2, c1);
-    EXPECT_NE(tail.find("c->gpr[2] = c->gpr[2] + 0x00000001u;"), std::string::npos);
+    EXPECT_NE(tail.find("r2 = r2 + 0x00000001u;"), std::string::npos);
     // A block function has no resume switch; a container has one.
     EXPECT_EQ(tail.find("switch"), std::string::npos);
     EXPECT_NE(body_of(F_LOOP).find("case 0x80010004u: goto L_80010004;"), std::string::npos);
@@ -192,11 +192,9 @@ TEST(RecompEmit, FunctionForms) {
     // Delay slot that is a label: pending transfer into the label's block,
     // whose slice check stands aside while the transfer waits for its slot.
     EXPECT_NE(body_of(F_DSL).find("qv_pend = 1; goto L_80010038;"), std::string::npos);
-    EXPECT_NE(body_of(F_DSL).find("slice_mode != 0, 0) && !qv_pend && cpu_slice_check(c, 0x80010038u,"),
-              std::string::npos);
+    EXPECT_NE(body_of(F_DSL).find("QV_CHARGE_SLICE(4, 0x80010038u, 4, !qv_pend);"), std::string::npos) << body_of(F_DSL);
     // Every other block tests slices before its charge, with its instruction count.
-    EXPECT_NE(body_of(F_LOOP).find("current_func = 0x80010000u;\n    if (__builtin_expect(slice_mode != 0, 0) && "
-                                   "cpu_slice_check(c, 0x80010000u, 1, 0)) return;\n    qv_charge(1);"),
+    EXPECT_NE(body_of(F_LOOP).find("current_func = 0x80010000u;\n    QV_CHARGE_SLICE(1, 0x80010000u, 1, 1);"),
               std::string::npos)
         << body_of(F_LOOP);
     // A routine entry that code runs into: no call, a block of the container.
@@ -342,14 +340,14 @@ TEST(RecompEmitBios, KernelAndRomForms) {
     EXPECT_TRUE(has("{0x00000554u, resume_00000554},"));
     EXPECT_TRUE(has("{0x00000550u, 0x00000540u, 0x0000055Cu},")) << "kernel function range of a label row";
     // Alignment check with the instruction's RAM pc, and the load delay.
-    EXPECT_TRUE(has("cpu_address_error(c, (c->gpr[4] + 0x00000000u), 0x00000540u)"));
-    EXPECT_TRUE(before("qv_ld0 = v; }\n    c->gpr[3] = c->gpr[2] | 0u;\n    c->gpr[2] = qv_ld0;", "void resume_00000550"));
+    EXPECT_TRUE(has("cpu_address_error(c, (r4 + 0x00000000u), 0x00000540u)"));
+    EXPECT_TRUE(before("qv_ld0 = v; }\n    r3 = r2 | 0u;\n    r2 = qv_ld0;", "void resume_00000550"));
     // Jump-buffer return: unwind after the exit.
     EXPECT_TRUE(has("QV_EXIT_UNWIND(qv_t);"));
     // ROM: physical key, KSEG1 label keys and runtime pcs, 5 cycles per instruction.
     EXPECT_TRUE(has("void func_1FC00000(CpuContext *c)"));
     EXPECT_TRUE(has("case 0xBFC00010u: goto L_BFC00010;"));
-    EXPECT_TRUE(has("qv_charge(22);")) << "4 instructions and one load in ROM";
+    EXPECT_TRUE(has("QV_CHARGE(22);")) << "4 instructions and one load in ROM";
     EXPECT_TRUE(has("{0x1FC00010u, resume_1FC00010},"));
     EXPECT_TRUE(before("{0x00000540u, func_00000540},", "{0x1FC00000u, func_1FC00000},")) << "rows ascending by key";
     EXPECT_TRUE(has("\"TEST\", 1, 0,")) << "bundled backend descriptor";
@@ -373,12 +371,13 @@ TEST(RecompEmitBios, PatchRangeGuards) {
     std::string t = recomp_emit_bios({k}, info, RecompOptions{});
     auto has = [&](const std::string &x) { return t.find(x) != std::string::npos; };
     const std::string guard =
-        "if (c->read32(0x00000550u) != 0x24630001u || c->read32(0x00000554u) != 0x03E00008u) QV_EXIT(0x%08Xu);";
-    char g1[160], g2[160];
+        "{ bool qv_changed; QV_CALL(qv_changed = c->read32(0x00000550u) != 0x24630001u || c->read32(0x00000554u) != "
+        "0x03E00008u);\n      if (qv_changed) QV_EXIT(0x%08Xu); }";
+    char g1[256], g2[256];
     std::snprintf(g1, sizeof g1, guard.c_str(), 0x550u);
     std::snprintf(g2, sizeof g2, guard.c_str(), 0x554u);
-    EXPECT_TRUE(has(std::string("L_00000550:\n    ") + g1 + "\n    qv_charge(1);"));
-    EXPECT_TRUE(has(std::string("L_00000554:\n    ") + g2 + "\n    qv_charge(2);"));
+    EXPECT_TRUE(has(std::string("L_00000550:\n    ") + g1 + "\n    QV_CHARGE(1);")) << t;
+    EXPECT_TRUE(has(std::string("L_00000554:\n    ") + g2 + "\n    QV_CHARGE(2);"));
     EXPECT_TRUE(has("case 0xBFC10050u: goto L_00000550;")) << "resume case kept";
     EXPECT_FALSE(has("resume_00000550")) << "no stub";
     EXPECT_FALSE(has("{0x00000554u, resume_00000554}")) << "no table row";
@@ -428,9 +427,11 @@ TEST(RecompEmit, BranchAtFunctionEnd) {
             t = recomp_emit_bios({r}, info, RecompOptions{});
         }
         char poll[128], after[160];
-        std::snprintf(poll, sizeof poll, "cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu);\n    ", base + 8);
+        std::snprintf(poll, sizeof poll, "QV_CALL(cpu_flush_deferred_cycles(); cpu_poll_events_at(c, 0x%08Xu));\n    ",
+                      base + 8);
         if (kind == RecompForm::Main)
-            std::snprintf(after, sizeof after, "if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }",
+            std::snprintf(after, sizeof after,
+                          "QV_SPILL();\n    if (cpu_static_main_code_valid(0x%08Xu)) { c->pc = 0; func_%08X(c); return; }",
                           base + 8, base + 8);
         else
             std::snprintf(after, sizeof after, "QV_EXIT(0x%08Xu);", base + 8);
@@ -459,13 +460,14 @@ TEST(RecompEmit, GteMoves) {
     img.seeds = {img.base};
     RecompAnalysis an = recomp_analyse(img, RecompOptions{});
     std::string t = recomp_emit(img, an, RecompOptions{});
-    for (const char *x : {"c->gte.data[25] = c->gpr[8];", "core_services.gte_write_data(c, 15, c->gpr[8]);",
-                          "core_services.gte_write_ctrl(c, 4, c->gpr[8]);", "c->gte.ctrl[3] = c->gpr[8];",
-                          "mem_fast_read32(c, (c->gpr[4] + 0x00000000u), 0, 0); c->gte.data[0] = v;",
-                          "core_services.gte_write_data(c, 1, v);", "core_services.gte_read_data(c, 11); c->write32(a, v); "
-                          "core_services.gte_sxy_store_hook(a, 11);", "core_services.gte_command(c, 0x0280030u);"})
+    for (const char *x : {"c->gte.data[25] = r8;", "QV_CALL(core_services.gte_write_data(c, 15, r8));",
+                          "QV_CALL(core_services.gte_write_ctrl(c, 4, r8));", "c->gte.ctrl[3] = r8;",
+                          "uint32_t a = (r4 + 0x00000000u), v; QV_LOAD32(v, a);\n    c->gte.data[0] = v;",
+                          "QV_CALL(core_services.gte_write_data(c, 1, v));", "QV_CALL(uint32_t v = core_services.gte_read_data(c, 11); "
+                          "c->write32(a, v); core_services.gte_sxy_store_hook(a, 11));",
+                          "QV_CALL(core_services.gte_command(c, 0x0280030u));"})
         EXPECT_NE(t.find(x), std::string::npos) << x;
-    EXPECT_NE(t.find("qv_charge(14);"), std::string::npos) << "10 instructions, 2 of them LWC2 (10 + 2 x 2)";
+    EXPECT_NE(t.find("QV_CHARGE_SLICE(14, "), std::string::npos) << "10 instructions, 2 of them LWC2 (10 + 2 x 2)";
 }
 
 TEST(RecompInput, GameConfigSeedsAndPatches) {
@@ -494,7 +496,7 @@ TEST(RecompInput, GameConfigSeedsAndPatches) {
     EXPECT_EQ(img.words[2], 0x2484FFFFu) << "the image itself stays as loaded";
     img.seeds.insert(F_LOOP);
     RecompAnalysis an = recomp_analyse(img, opt);
-    EXPECT_NE(recomp_emit(img, an, opt).find("c->gpr[4] = c->gpr[4] + 0xFFFFFFFEu;"), std::string::npos);
+    EXPECT_NE(recomp_emit(img, an, opt).find("r4 = r4 + 0xFFFFFFFEu;"), std::string::npos);
 
     write("game.toml", head + "[[recompiler.patch]]\nid = \"bad\"\naddress = \"80010008\"\nexpected = \"12345678\"\n"
                               "replacement = \"0\"\n");
@@ -655,6 +657,92 @@ TEST_F(GeneratedCode, BlocksHandedToPreciseSlicesAgree) {
             for (int i = 0; i < 32; i++) regs[sliced][i] = ctx.gpr[i];
         }
         for (int i = 0; i < 32; i++) EXPECT_EQ(regs[0][i], regs[1][i]) << std::hex << "fn " << c.fn << " r" << std::dec << i;
+    }
+}
+
+// A call into the runtime sees the registers the function computed before
+// it, and the function goes on with what the call left in the context.
+CpuContext *hook_ctx;
+uint32_t hook_seen;
+void gte_command_probe(CpuContext *c, uint32_t) {
+    hook_seen = c->gpr[8];
+    c->gpr[9] = 7;
+}
+TEST_F(GeneratedCode, RuntimeCallsSeeAndChangeTheRegisters) {
+    core_services.gte_command = gte_command_probe;
+    hook_seen = 0;
+    ctx.gpr[8] = 1;
+    ctx.gpr[9] = 100;
+    ctx.gpr[31] = RET;
+    EXPECT_EQ(run(F_GTE), 1);
+    EXPECT_EQ(hook_seen, 5u) << "t0 written back before the call";
+    EXPECT_EQ(ctx.gpr[2], 12u) << "t1 read again after the call";
+    EXPECT_EQ(ctx.gpr[8], 5u);
+    EXPECT_EQ(ctx.pc, RET);
+}
+
+// The clock's own work runs inside a block charge (here the periodic
+// sampler): it sees the loop's registers as they stand at that block, and a
+// register it changes (the loop count) takes effect in the same loop.
+uint32_t sampler_v0, sampler_calls;
+void sampler_probe(uint64_t, uint32_t, uint32_t) {
+    if (sampler_calls++ == 0) {
+        sampler_v0 = hook_ctx->gpr[2];
+        hook_ctx->gpr[4] = 1;
+    }
+}
+TEST_F(GeneratedCode, ChargeWorkSeesAndChangesTheRegisters) {
+    hook_ctx = &ctx;
+    sampler_calls = 0;
+    cpu_sample_period = 64;
+    cpu_sample_hook = sampler_probe;
+    ctx.gpr[4] = 1000;
+    ctx.gpr[5] = 0x80100000;
+    ctx.gpr[31] = RET;
+    const uint64_t stores = mem_store_count;
+    run(F_STORE_LOOP);
+    cpu_sample_period = 0;
+    cpu_sample_hook = nullptr;
+    ASSERT_GE(sampler_calls, 1u);
+    EXPECT_GT(sampler_v0, 0u) << "the sampler fired inside the loop";
+    EXPECT_EQ(ctx.gpr[2], sampler_v0 + 1) << "the loop ended one pass after the count was changed";
+    EXPECT_EQ(ctx.gpr[4], 0u);
+    EXPECT_EQ(mem_raw_read32(0x80100000), sampler_v0 + 1);
+    EXPECT_EQ(mem_store_count - stores, sampler_v0 + 1) << "every store counted once";
+    EXPECT_EQ(ctx.pc, RET);
+}
+
+// Quiet polls, stores and cycles advanced inside the function reach the
+// runtime's counters exactly when the function leaves.
+TEST_F(GeneratedCode, PollsStoresAndCyclesReachTheRuntime) {
+    // Stores outside the watched kernel area take the inline path.
+    ctx.gpr[4] = 5;
+    ctx.gpr[5] = 0x80100000;
+    ctx.gpr[31] = RET;
+    const uint64_t stores = mem_store_count, polls = irq_periodic_count();
+    // Entry block 1; loop block 5 per pass; the return block 2.
+    EXPECT_EQ(call(F_STORE_LOOP), 1u + 5u * 5u + 2u);
+    EXPECT_EQ(mem_store_count - stores, 5u);
+    // Four taken loop branches, the not-taken exit and the return.
+    EXPECT_EQ(irq_periodic_count() - polls, 6u);
+    EXPECT_EQ(ctx.gpr[2], 5u);
+    EXPECT_EQ(mem_raw_read32(0x80100000), 5u);
+}
+
+// A write of SR is seen by the next store in the same function: with the
+// cache isolated the store does not reach RAM; once SR is cleared it does.
+TEST_F(GeneratedCode, StoresFollowSrWrittenInTheFunction) {
+    for (uint32_t sr : {0x10000u, 0u}) {
+        mem_raw_write32(0x80100000, 0);
+        mem_raw_write32(0x80100004, 0);
+        ctx.gpr[4] = 0x1234;
+        ctx.gpr[5] = 0x80100000;
+        ctx.gpr[6] = sr;
+        ctx.gpr[31] = RET;
+        run(F_ISOLATE);
+        EXPECT_EQ(mem_raw_read32(0x80100000), sr ? 0u : 0x1234u) << std::hex << sr;
+        EXPECT_EQ(mem_raw_read32(0x80100004), 0x1234u) << std::hex << sr;
+        EXPECT_EQ(ctx.cop0[COP0_SR], 0u);
     }
 }
 
@@ -929,13 +1017,13 @@ TEST(RecompEmit, WidescreenSitesAskTheSiteDecisions) {
     img.seeds = {img.base};
     img.ws_sites = {0x00020000, 0x00020008, 0x00020010, 0x00020014};
     std::string t = recomp_emit(img, recomp_analyse(img, RecompOptions{}), RecompOptions{});
-    EXPECT_NE(t.find("qv_cond = cpu_ws_site_branch(0x80020000u, 0x04800003u, c->gpr[4], 0u, qv_cond);"),
+    EXPECT_NE(t.find("QV_CALL(qv_cond = cpu_ws_site_branch(0x80020000u, 0x04800003u, r4, 0u, qv_cond));"),
               std::string::npos)
         << t;
-    EXPECT_NE(t.find("c->gpr[2] = cpu_ws_site_alu(0x80020008u, 0x28820140u, qv_s, qv_u,"), std::string::npos) << t;
+    EXPECT_NE(t.find("QV_CALL(qv_r = cpu_ws_site_alu(0x80020008u, 0x28820140u, qv_s, qv_u,"), std::string::npos) << t;
     EXPECT_EQ(t.find("cpu_ws_site_alu(0x8002000Cu"), std::string::npos) << "an unlisted instruction stays plain";
-    EXPECT_NE(t.find("c->gpr[5] = cpu_ws_site_load(0x80020010u, 0x84850000u, c->gpr[5]);"), std::string::npos) << t;
-    EXPECT_NE(t.find("cpu_ws_site_store16(0x80020014u, 0xA4850000u, c->gpr[5])"), std::string::npos) << t;
+    EXPECT_NE(t.find("QV_CALL(qv_r = cpu_ws_site_load(0x80020010u, 0x84850000u, r5)); r5 = qv_r;"), std::string::npos) << t;
+    EXPECT_NE(t.find("cpu_ws_site_store16(0x80020014u, 0xA4850000u, r5)"), std::string::npos) << t;
     img.ws_sites.clear();
     t = recomp_emit(img, recomp_analyse(img, RecompOptions{}), RecompOptions{});
     EXPECT_EQ(t.find("cpu_ws_site"), std::string::npos);
