@@ -1,106 +1,146 @@
-/* The bundled demo, first version: sets up the display, spins a shaded
-   triangle for a few seconds (one step per VBlank), reports on the TTY and
-   through the result block, and returns to the shell. */
-#include "content/runtime/kernel.h"
-#include "content/runtime/qvrt.h"
+/* The bundled demo game. After the intro movie (a button skips it) comes
+   the title screen with CD audio; START plays, collecting the gems of two
+   levels, each an overlay loaded from the disc; the pause menu saves the
+   progress to the memory card, and the title loads it. Left alone on the
+   title, the game plays itself through both levels (the attract mode).
 
-#define GP0 0x1F801810u
-#define GP1 0x1F801814u
-#define GPUSTAT 0x1F801814u
-#define FRAMES 150
+   When nobody has touched the pad since power-on, the first attract run is
+   the end of the program: it writes the result block (what the run did and a
+   checksum of every frame it drew) and returns to the shell, which is what
+   the headless tests and the benchmark run. */
+#include "demo.h"
+#include "movie_expect.h"
+#include "content/tests/gte_ops.h"
 
-/* 4096 * sin(i * pi / 128) for the first quarter turn. */
-static const int16_t quarter_sine[65] = {
-    0,    101,  201,  301,  401,  501,  601,  700,  799,  897,  995,  1092, 1189,
-    1285, 1380, 1474, 1567, 1660, 1751, 1842, 1931, 2019, 2106, 2191, 2276, 2359,
-    2440, 2520, 2598, 2675, 2751, 2824, 2896, 2967, 3035, 3102, 3166, 3229, 3290,
-    3349, 3406, 3461, 3513, 3564, 3612, 3659, 3703, 3745, 3784, 3822, 3857, 3889,
-    3920, 3948, 3973, 3996, 4017, 4036, 4052, 4065, 4076, 4085, 4091, 4095, 4096,
-};
+#define TITLE_IDLE_FRAMES 150
+#define ATTRACT_LEVEL_FRAMES 300
+#define CHECKS 10
 
-/* Sine in 1/4096 units of an angle in 1/256 turns. */
-static int32_t sine(uint32_t angle) {
-  angle &= 255;
-  if (angle < 64) return quarter_sine[angle];
-  if (angle < 128) return quarter_sine[128 - angle];
-  if (angle < 192) return -quarter_sine[angle - 128];
-  return -quarter_sine[256 - angle];
-}
-static int32_t cosine(uint32_t angle) { return sine(angle + 64); }
+static Progress progress;
+static uint32_t progress_loaded;
 
-static void gp0(uint32_t word) {
-  for (uint32_t i = 0; i < 100000 && !(QV_IO32(GPUSTAT) & 0x04000000u); ++i) {
+typedef struct Attract {
+  uint32_t movie_frames, movie_shown, movie_skipped;
+  uint32_t cd_sectors_played;
+  GameResult level[2];
+} Attract;
+static Attract run;
+
+static void status_stage(uint32_t stage) { DEMO_STATUS[STATUS_STAGE] = stage; }
+
+/* The title: returns 1 when the player pressed START, 0 when left alone. */
+static uint32_t title_screen(void) {
+  status_stage(2);
+  cd_play_track(2);
+  uint32_t first_position = 0, last_position = 0;
+  uint32_t idle = 0;
+  for (uint32_t t = 0;; ++t) {
+    pad_poll();
+    if (pad1.buttons) idle = 0;
+    if (pad1.pressed & PAD_START) {
+      sound_sfx(SFX_SELECT);
+      cd_stop();
+      return 1;
+    }
+    if (++idle >= TITLE_IDLE_FRAMES) break;
+    uint32_t pos = cd_audio_position();
+    if (pos == 0xFFFFFFFFu) cd_play_track(2); /* the track ended: again */
+    else if (pos) {
+      if (!first_position) first_position = pos;
+      last_position = pos;
+    }
+    gfx_begin(0x180808u);
+    world_title_scene(t);
+    gfx_big_text(160 - 9 * 12, 36, 3, 0xFFE080u, 0x4060FFu, "QUORVANIX");
+    gfx_text_centered(70, 0xC0C0C0u, "GEM RUN");
+    if ((t / 30) & 1) gfx_text_centered(170, 0xFFFFFFu, "PRESS START");
+    if (progress_loaded) {
+      char line[40] = "SAVE LOADED - GEMS ", num[12];
+      gfx_number(num, progress.gems, 1);
+      uint32_t n = (uint32_t)strlen(line);
+      for (uint32_t i = 0; num[i]; ++i) line[n++] = num[i];
+      line[n] = 0;
+      gfx_text_centered(190, 0x80FF80u, line);
+    } else {
+      gfx_text_centered(190, 0x808080u, "NO SAVE ON CARD");
+    }
+    gfx_rect(1, 0, 212, 320, 28, 0x000000u, 1, 0);
+    gfx_text_centered(216, 0xA0A0A0u, "STICK/ARROWS MOVE  L1/R1 TURN");
+    gfx_text_centered(226, 0xA0A0A0u, "START PAUSE AND SAVE");
+    gfx_end();
+    sound_tick();
   }
-  QV_IO32(GP0) = word;
+  cd_stop();
+  if (last_position > first_position) run.cd_sectors_played = last_position - first_position;
+  return 0;
 }
 
-static uint32_t vertex(int32_t x, int32_t y) { return ((uint32_t)(y & 0x7FF) << 16) | (uint32_t)(x & 0x7FF); }
-
-/* Rotated corner k of the triangle around the screen centre. */
-static uint32_t corner(uint32_t angle, int k) {
-  uint32_t a = angle + (uint32_t)k * 85;
-  int32_t x = 160 + (90 * cosine(a)) / 4096;
-  int32_t y = 120 + (90 * sine(a)) / 4096;
-  return vertex(x, y);
+static void play_game(void) {
+  for (uint32_t level = 0; level < 2; ++level) {
+    status_stage(10 + level);
+    GameResult r = game_play_level(level, 0, &progress);
+    if (r.quit || !r.cleared) break;
+  }
+  sound_music(-1);
 }
 
-static void draw_frame(uint32_t angle) {
-  gp0(0x02200808u); /* clear to a dark blue */
-  gp0(0);
-  gp0(0x00F00140u);
-  gp0(0x300000FFu); /* shaded triangle: red, green, blue corners */
-  gp0(corner(angle, 0));
-  gp0(0x0000FF00u);
-  gp0(corner(angle, 1));
-  gp0(0x00FF0000u);
-  gp0(corner(angle, 2));
+static void attract(void) {
+  for (uint32_t level = 0; level < 2; ++level) {
+    status_stage(20 + level);
+    run.level[level] = game_play_level(level, ATTRACT_LEVEL_FRAMES, 0);
+    if (run.level[level].quit) break;
+  }
+  sound_music(-1);
 }
 
-static void display_setup(void) {
-  QV_IO32(GP1) = 0x00000000u; /* reset */
-  QV_IO32(GP1) = 0x08000001u; /* 320x240, NTSC, 15-bit */
-  QV_IO32(GP1) = 0x06C60260u; /* horizontal display range */
-  QV_IO32(GP1) = 0x07040010u; /* vertical display range */
-  QV_IO32(GP1) = 0x05000000u; /* display starts at VRAM (0,0) */
-  gp0(0xE1000400u);           /* drawing to the displayed area allowed */
-  gp0(0xE3000000u);           /* drawing area (0,0)..(319,239) */
-  gp0(0xE403BD3Fu);
-  gp0(0xE5000000u);           /* drawing offset (0,0) */
-  QV_IO32(GP1) = 0x03000000u; /* display on */
+static void report(void) {
+  qv_check(run.movie_frames, MOVIE_FRAME_COUNT);
+  qv_check(run.movie_skipped == 0 && run.movie_shown * 2 >= MOVIE_FRAME_COUNT, 1);
+  qv_check(run.cd_sectors_played > 60, 1); /* the title's CD audio advanced */
+  qv_check(run.level[0].quit | run.level[1].quit, 0);
+  /* Each level ran until its time was up or its gems were all found. */
+  qv_check(run.level[0].frames > 120 && run.level[0].frames <= ATTRACT_LEVEL_FRAMES, 1);
+  qv_check(run.level[1].frames > 120 && run.level[1].frames <= ATTRACT_LEVEL_FRAMES, 1);
+  qv_check(run.level[0].gems > 0 && run.level[1].gems > 0, 1);
+  qv_check(gfx_polys_max() >= 150, 1); /* a few hundred polygons a frame */
+  qv_check(sound_notes() > 100, 1);
+  qv_check(gfx_frames_drawn() > 2 * ATTRACT_LEVEL_FRAMES, 1);
+  qv_print("demo: attract run done, gems ");
+  qv_print_dec(run.level[0].gems);
+  qv_print("+");
+  qv_print_dec(run.level[1].gems);
+  qv_print(", frames ");
+  qv_print_dec(gfx_frames_drawn());
+  qv_print(", up to ");
+  qv_print_dec(gfx_polys_max());
+  qv_print(" polygons a frame, checksum ");
+  qv_print_hex(gfx_frame_sum());
+  qv_print("\n");
 }
 
 int main(void) {
-  qv_begin("demo", QV_FOURCC('D', 'E', 'M', 'O'), 7);
+  qv_begin("demo", QV_FOURCC('D', 'E', 'M', 'O'), CHECKS);
   qv_print("quorvanix demo\n");
-
-  qv_check((uint32_t)sine(0), 0);
-  qv_check((uint32_t)sine(64), 4096);
-  qv_check((uint32_t)sine(128), 0);
-  qv_check((uint32_t)sine(192), (uint32_t)-4096);
-  qv_check((uint32_t)cosine(32), (uint32_t)sine(32));
-  qv_check(corner(256, 0), corner(0, 0));
-
-  display_setup();
-  k_enter_critical_section();
-  uint32_t vblank = k_open_event(K_EV_CLASS_VBLANK, K_EV_SPEC_INTERRUPT, K_EV_MODE_READY, 0);
-  k_enable_event(vblank);
-  k_exit_critical_section();
-
-  uint32_t frames = 0;
-  for (uint32_t angle = 0; angle < FRAMES; ++angle) {
-    draw_frame(angle);
-    k_wait_event(vblank);
-    ++frames;
+  gte_enable();
+  gfx_init();
+  sound_init();
+  pad_init();
+  status_stage(1);
+  run.movie_frames = movie_play(&run.movie_skipped, &run.movie_shown);
+  /* How many of the movie's frames make it to the screen depends on how
+     fast the CPU decodes them; the frame checksum starts after it. */
+  gfx_restart_checksum();
+  progress_loaded = card_load(&progress);
+  DEMO_STATUS[STATUS_PROGRESS] = progress.gems | progress.levels_cleared << 16;
+  for (;;) {
+    if (title_screen()) {
+      play_game();
+      continue;
+    }
+    attract();
+    if (!pad1.ever_touched) break;
   }
-
-  k_enter_critical_section();
-  k_disable_event(vblank);
-  k_close_event(vblank);
-  k_exit_critical_section();
-  qv_check(frames, FRAMES);
-
-  qv_print("demo: ");
-  qv_print_dec(frames);
-  qv_print(" frames shown\n");
+  report();
+  status_stage(99);
   return (int)qv_finish();
 }

@@ -161,22 +161,37 @@ std::vector<std::string> program_names() {
 INSTANTIATE_TEST_SUITE_P(All, GuestPrograms, ::testing::ValuesIn(program_names()),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
-// The bundled demo with the built-in generated code (BIOS and game) runs two
-// guest seconds without a fault, almost entirely in generated code.
-TEST(GuestBuiltin, DemoRunsThroughGeneratedCode) {
+// The bundled demo's attract mode (intro movie, title with CD audio, both
+// level overlays played by the autopilot) runs to its end through the
+// built-in generated code (BIOS, game and level overlays) and through the
+// interpreter alone: both pass every check and report the same result block,
+// including the checksum of every frame drawn after the movie, while the
+// generated run interprets almost nothing.
+TEST(GuestBuiltin, DemoAttractModeAgreesGeneratedAndInterpreted) {
     std::string disc = guest_boot_binary_dir() + "/bin/demo.cue";
     if (!std::ifstream(disc).good() || !std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good())
         GTEST_SKIP() << "demo not built";
     uint64_t saved = cycle_budget;
-    cycle_budget = 33868800ull * 2;
+    cycle_budget = 33868800ull * 30;
     ProgramRun gen = boot("demo", &guest_builtin_game(), disc);
     ProgramRun interp = boot("demo", nullptr, disc);
     cycle_budget = saved;
     std::printf("demo: generated run %llu interpreted instructions; interpreter run %llu\n",
                 (unsigned long long)gen.interp_insns, (unsigned long long)interp.interp_insns);
+    for (const ProgramRun *r : {&gen, &interp}) {
+        EXPECT_EQ(r->block.magic, QV_RESULT_MAGIC);
+        EXPECT_EQ(r->block.state, QV_RESULT_STATE_DONE) << "the attract mode did not reach its end";
+        EXPECT_EQ(r->block.failures, 0u) << "first failing check " << r->block.first_failure;
+        EXPECT_EQ(r->block.tests, r->block.expected_tests);
+    }
+    // reserved[2] is the frame checksum, reserved[3] the frames it covers.
+    EXPECT_GT(gen.block.reserved[3], 500u);
+    EXPECT_EQ(gen.block.reserved[2], interp.block.reserved[2]) << "the frames drawn differ";
+    EXPECT_EQ(gen.block.reserved[3], interp.block.reserved[3]);
+    EXPECT_EQ(std::memcmp(&gen.block, &interp.block, sizeof gen.block), 0) << "the result blocks differ";
     EXPECT_GT(interp.interp_insns, 0u);
     if (force_interp()) EXPECT_EQ(gen.interp_insns, interp.interp_insns);
-    else EXPECT_LT(gen.interp_insns * 20, interp.interp_insns);
+    else EXPECT_LT(gen.interp_insns * 1000, interp.interp_insns);
 }
 
 }  // namespace

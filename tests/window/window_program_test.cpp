@@ -226,7 +226,7 @@ TEST_F(WindowRun, DemoFramesAreOneHookAndOnePresentPerVblank) {
     uint64_t frames = std::stoull(m[1]), hooks = std::stoull(m[2]), presents = std::stoull(m[3]),
              skipped = std::stoull(m[4]), blank = std::stoull(m[5]), held = std::stoull(m[6]),
              vblanks = std::stoull(m[7]);
-    EXPECT_GE(frames, 150u);  // the demo draws 150 frames
+    EXPECT_GE(frames, 600u);  // the attract mode alone draws this many
     EXPECT_EQ(hooks, frames);
     EXPECT_EQ(vblanks, frames);
     EXPECT_EQ(skipped, 0u);
@@ -244,22 +244,21 @@ TEST_F(WindowRun, DemoFramesAreOneHookAndOnePresentPerVblank) {
     int fx = -1, fy = -1;
     EXPECT_EQ(count_differences(window, scale_picture(display, 2, 2), &fx, &fy), 0u)
         << "window differs at " << fx << "," << fy;
-    // The demo's picture: its dark blue clear colour in the corners, and the
-    // shaded triangle (red, green and blue corners) in the middle.
-    EXPECT_EQ(display.at(1, 1), 0x080821u) << std::hex << display.at(1, 1);
-    EXPECT_EQ(display.at(318, 238), 0x080821u);
-    int reddish = 0, greenish = 0, bluish = 0;
-    for (int y = 20; y < 220; y++)
-        for (int xx = 60; xx < 260; xx++) {
+    // Frame 60 is the intro movie: a 256x160 picture in the middle of a black
+    // screen, its night-blue sky lit by a gem of light at the centre.
+    EXPECT_EQ(display.at(1, 1), 0x000000u) << std::hex << display.at(1, 1);
+    EXPECT_EQ(display.at(318, 238), 0x000000u);
+    EXPECT_EQ(display.at(16, 120), 0x000000u);
+    int bluish = 0, bright = 0;
+    for (int y = 44; y < 196; y++)
+        for (int xx = 36; xx < 284; xx++) {
             uint32_t p = display.at(xx, y);
             int r = int(p >> 16), g = int(p >> 8 & 255), b = int(p & 255);
-            reddish += r > 180 && g < 80 && b < 80;
-            greenish += g > 180 && r < 80 && b < 80;
-            bluish += b > 180 && r < 80 && g < 80;
+            bluish += b > r + 8 && b > g;
+            bright += r + g + b > 300;
         }
-    EXPECT_GT(reddish, 0);
-    EXPECT_GT(greenish, 0);
-    EXPECT_GT(bluish, 0);
+    EXPECT_GT(bluish, 248 * 152 / 4) << "the movie's sky";
+    EXPECT_GT(bright, 20) << "the gem and the stars";
 }
 
 TEST(NoDisplay, AWindowedStartWithoutADisplayRunsHeadless) {

@@ -156,8 +156,17 @@ TEST_F(GuestDiscs, SectorsCarryCorrectEdcAndEcc) {
     Disc d = load_disc(cue);
     ASSERT_GT(d.data_sectors, 17u) << cue;
     ASSERT_LE(size_t(d.data_sectors) * 2352, d.raw.size()) << cue;
-    for (uint32_t i = 0; i < d.data_sectors; ++i)
-      ASSERT_EQ(sector_problem(d.raw.data() + size_t(i) * 2352, i), "") << cue << " sector " << i;
+    for (uint32_t i = 0; i < d.data_sectors; ++i) {
+      const uint8_t* s = d.raw.data() + size_t(i) * 2352;
+      if (s[15] == 2 && std::memcmp(s + 16, s + 20, 4) == 0 && (s[18] & 0x20)) {
+        // Form 2 (stream audio): no ECC; the EDC over subheader and data is
+        // there or left zero.
+        uint32_t edc = uint32_t(s[2348]) | uint32_t(s[2349]) << 8 | uint32_t(s[2350]) << 16 | uint32_t(s[2351]) << 24;
+        ASSERT_TRUE(edc == 0 || edc == edc_bitwise(s + 16, 2332)) << cue << " sector " << i;
+        continue;
+      }
+      ASSERT_EQ(sector_problem(s, i), "") << cue << " sector " << i;
+    }
   }
 }
 
