@@ -246,6 +246,106 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     fs::remove_all(work);
 }
 
+// The demo's progress on the memory card, driven through the debug server's
+// input injection: the intro is skipped with X, START at the title starts the
+// first level, the pad moves the rover onto the nearest gem, START pauses and
+// X saves to the card. A second run with the same card folder finds the save
+// on its title screen. The demo publishes its stage and progress words in
+// the result block's reserved words.
+TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    fs::path work = fs::temp_directory_path() / ("qv_democard_" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "cards");
+    const uint32_t kStatus = QV_RESULT_ADDR + 0x30;  // stage, progress
+    auto status = [&](uint32_t index) -> int64_t {
+        char line[120];
+        std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":4}", kStatus + 4 * index);
+        std::string hex = member(request(line), "hex");
+        if (hex.size() != 8) return -1;
+        uint32_t v = 0;
+        for (int b = 3; b >= 0; --b) v = v << 8 | uint32_t(std::stoul(hex.substr(size_t(b) * 2, 2), nullptr, 16));
+        return v;
+    };
+    auto frame = [&] { return std::stol("0" + member(request("frame"), "frame")); };
+    auto press = [&](uint32_t held_low_bits) {
+        request("{\"cmd\":\"press\",\"buttons\":" + std::to_string(0xFFFFu & ~held_low_bits) + ",\"frames\":4}");
+        long until = frame() + 8;
+        while (frame() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // Waits for a stage, pressing `buttons` again and again meanwhile (0: none).
+    auto reach = [&](uint32_t stage, uint32_t buttons, int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (status(0) == stage) return true;
+            if (buttons) press(buttons);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const uint32_t kStart = 0x0008, kCross = 0x4000, kRight = 0x0020, kDown = 0x0040;
+    auto session = [&](bool save) {
+        // The second run listens elsewhere: the first one's port may still
+        // be held by the system for a while after it closed.
+        port = free_port() + (save ? 0 : 17);
+        auto child = std::async(std::launch::async, [&] {
+            return program_run(bin / "quorvanix",
+                               {"--headless", "--debug-port", std::to_string(port), "--memcard-dir",
+                                (work / "cards").string()},
+                               work, {"PSX_DEBUG_SERVER=1"}, 120000);
+        });
+        std::string reply, error;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // X during the movie skips it (and marks the pad as used, so the
+        // game keeps going after an attract run).
+        EXPECT_TRUE(reach(2, kCross, 60)) << "no title screen";
+        int64_t progress = status(1);
+        if (save) {
+            EXPECT_EQ(progress, 0) << "a fresh card holds no save";
+            EXPECT_TRUE(reach(10, kStart, 60)) << "START did not start the game";
+            // Down and right for a second: over the gem beside the start.
+            request("{\"cmd\":\"set_input\",\"buttons\":\"0x" +
+                    [&] { char b[8]; std::snprintf(b, sizeof b, "%04X", 0xFFFFu & ~(kDown | kRight)); return std::string(b); }() + "\"}");
+            long until = frame() + 60;
+            while (frame() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            request("{\"cmd\":\"clear_input\"}");
+            press(kStart);
+            press(kCross);
+            auto saved_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (((status(1) >> 8) & 0xFF) == 0 && std::chrono::steady_clock::now() < saved_by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            progress = status(1);
+        }
+        EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+        EXPECT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ProgramRun r = child.get();
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (save) EXPECT_NE(r.out.find("tty: demo: progress saved"), std::string::npos) << r.out;
+        else EXPECT_NE(r.out.find("tty: demo: progress loaded"), std::string::npos) << r.out;
+        return progress;
+    };
+    int64_t saved = session(true);
+    EXPECT_EQ((saved >> 8) & 0xFF, 1) << "one save";
+    EXPECT_GE(saved & 0xFF, 1) << "the gem beside the start was collected";
+    // The card image holds the save in its first block: the title frame's
+    // magic, one icon frame, one block, a title in Shift-JIS.
+    bool found = false;
+    for (const auto &e : fs::directory_iterator(work / "cards")) {
+        std::string card = read_file(e.path());
+        if (card.size() == 131072 && card.compare(0x2000, 4, "SC\x11\x01") == 0 &&
+            card.compare(0x2004, 4, "\x82\x70\x82\x74") == 0)  // full-width "QU"
+            found = true;
+    }
+    EXPECT_TRUE(found) << "no card image with the demo's save";
+    int64_t loaded = session(false);
+    EXPECT_EQ(loaded, saved) << "the second run finds the progress the first one saved";
+    fs::remove_all(work);
+}
+
 // Without PSX_DEBUG_SERVER=1 nothing listens.
 TEST(DebugServerProgramOff, NotStartedByDefault) {
     fs::path bin = QV_BIN_DIR;

@@ -220,13 +220,22 @@ TEST(StartupSettingsFile, BrokenFileIsSetAsideAndTheRunGoesOn) {
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
 }
 
+// The executable carries the translated code of the bundled demo, so a
+// start that boots a disc through a game.toml of its own uses the demo's
+// disc (whose executable that code was made from); a test program's disc
+// would run under translations of another image.
+fs::path translated_disc() {
+    fs::path demo = fs::path(QV_BIN_DIR) / "demo.cue";
+    return fs::exists(demo) ? demo : program_discs().front();
+}
+
 // A game.toml of its own: the listed disc is played without --disc, the
 // runtime's disc speed and warm routes reach the drive, and the text guard
 // takes the boot file from the disc when the configured file is absent.
 TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
     if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(true);
-    fs::path disc = program_discs().front();
+    fs::path disc = translated_disc();
     std::ofstream(install.dir / "game.toml")
         << "[game]\nname = \"Program\"\nid = \"\"\nexe = \"missing.exe\"\nload_address = \"80010000\"\n"
         << "text_size = \"1000\"\ndiscs = [\"" << disc.string() << "\"]\n[recompiler]\nseeds = \"s\"\n"
@@ -250,7 +259,7 @@ TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
 TEST(StartupGameOptions, SavedFromGuestMemoryAtExit) {
     if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(true);
-    fs::path disc = program_discs().front();
+    fs::path disc = translated_disc();
     std::ofstream(install.dir / "game.toml")
         << "[game]\nname = \"Program\"\nid = \"PROG\"\nexe = \"missing.exe\"\nload_address = \"80010000\"\n"
         << "text_size = \"1000\"\n[recompiler]\nseeds = \"s\"\n";

@@ -196,5 +196,10 @@ void world_title_scene(uint32_t t);
 /* Result words the tests read (the result block's reserved words). */
 #define DEMO_STATUS ((volatile uint32_t*)(QV_RESULT_ADDR + 0x30u))
 enum { STATUS_STAGE = 0, STATUS_PROGRESS = 1, STATUS_FRAME_SUM = 2, STATUS_FRAMES = 3 };
+/* Stages: 1 movie, 2 title, 10/11 playing level 1/2, 20/21 attract level
+   1/2, 99 done. Progress: gems | saves << 8 | levels cleared << 16. */
+static inline void status_progress(const Progress* p) {
+  DEMO_STATUS[STATUS_PROGRESS] = (p->gems & 0xFFu) | (p->saves & 0xFFu) << 8 | (p->levels_cleared & 0xFFu) << 16;
+}
 
 #endif

@@ -131,7 +131,7 @@ int main(void) {
      fast the CPU decodes them; the frame checksum starts after it. */
   gfx_restart_checksum();
   progress_loaded = card_load(&progress);
-  DEMO_STATUS[STATUS_PROGRESS] = progress.gems | progress.levels_cleared << 16;
+  status_progress(&progress);
   for (;;) {
     if (title_screen()) {
       play_game();

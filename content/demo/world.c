@@ -776,7 +776,7 @@ static uint32_t pause_menu(Progress* progress, uint32_t frames) {
       sound_sfx(ok ? SFX_SAVE : SFX_BUMP);
       text = ok ? "SAVED TO MEMORY CARD" : "NO MEMORY CARD";
       message = 120;
-      DEMO_STATUS[STATUS_PROGRESS] = progress->gems | progress->levels_cleared << 16;
+      status_progress(progress);
     }
   }
 }
