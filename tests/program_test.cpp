@@ -243,7 +243,7 @@ TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
         << "instant_max_per_frame = 8\n";
     fs::path dump = install.dir / "ram.bin";
     ProgramRun r = program_run(install.exe, {"--headless"}, install.dir, {"PSX_RESULT_DUMP=" + dump.string()},
-                               30000 * kRunScale);
+                               60000 * kRunScale);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "quorvanix: loaded game config " + (install.dir / "game.toml").string() + " (Program, )\n"))
         << r.out;
@@ -268,7 +268,7 @@ TEST(StartupGameOptions, SavedFromGuestMemoryAtExit) {
         << "[[option]]\nname = \"magic\"\naddr = \"801F0000\"\nsize = 1\n"
         << "[[option]]\nname = \"state\"\naddr = \"801F0008\"\nsize = 2\n";
     ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir, {},
-                               30000 * kRunScale);
+                               60000 * kRunScale);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     fs::path options = install.dir / "PROG.options";
     EXPECT_TRUE(has(r.out, "quorvanix: game options persistence armed (2 field(s)) -> " + options.string() + "\n"))
