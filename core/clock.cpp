@@ -29,6 +29,7 @@ uint32_t cpu_sample_period = 0;
 CpuSampleHook cpu_sample_hook = nullptr;
 uint64_t cpu_next_sample_cycle = 0;
 void (*cpu_timing_rebase_hook)(CpuContext *ctx) = nullptr;
+bool cpu_timing_tail_restored = false;
 bool rt_audio_override_flag = false;
 
 namespace {
@@ -345,7 +346,7 @@ void cpu_timing_rebase(CpuContext *ctx) {
     cpu_defer_limit = 0;
     cpu_next_event_cycle = 0;
     cpu_events_running = false;
-    if (ctx) {
+    if (ctx && !cpu_timing_tail_restored) {
         ctx->muldiv_ready = cpu_cycle_counter;
         ctx->gte_ready = cpu_cycle_counter;
         std::memset(ctx->load_delay, 0, sizeof(ctx->load_delay));
@@ -354,6 +355,7 @@ void cpu_timing_rebase(CpuContext *ctx) {
         ctx->pending_load_reg = CPU_NO_REG;
         ctx->last_access_cycles = 0;
     }
+    cpu_timing_tail_restored = false;
     idle_skip_rebase();
     if (cpu_timing_rebase_hook) cpu_timing_rebase_hook(ctx);
 }

@@ -91,6 +91,9 @@ int cpu_cycles_shadow_enter(uint64_t value);
 uint64_t cpu_cycles_shadow_leave();
 void cpu_timing_reset();
 void cpu_timing_rebase(CpuContext *ctx);
+// Set by a state load that restored the context's interlock and load-delay
+// state; the next cpu_timing_rebase then keeps them and clears the flag.
+extern bool cpu_timing_tail_restored;
 // Optional hook run by cpu_timing_rebase after the clock part (the idle-skip
 // tracking and the interpreter's pending load are reset there).
 extern void (*cpu_timing_rebase_hook)(CpuContext *ctx);

@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "core/cpu_context.h"
+#include "core/irq.h"
+#include "core/services.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/input.h"
+#include "state/state.h"
 
 namespace {
 
@@ -238,16 +241,27 @@ DBG_CMD(savestate) {
     char op[16];
     if (!dbg_arg_str(request, "op", op, sizeof op)) return dbg_reply_error(id, "missing op");
     if (std::strcmp(op, "save") != 0 && std::strcmp(op, "load") != 0) return dbg_reply_error(id, "op must be save|load");
-    // No save-state subsystem in this build: every request is refused.
+    const bool staged = op[0] == 's' ? state_request_save(slot) != 0 : state_request_load(slot) != 0;
+    if (staged) return dbg_reply("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, slot);
     dbg_reply_error(id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay "
                         "host)");
 }
 
 DBG_CMD(savestate_status) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"none\","
-              "\"last_slot\":-1,\"polls\":0,\"wait\":0}",
-              id);
+    char fragment[256];
+    state_status_json(fragment, sizeof fragment);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, fragment);
+}
+
+DBG_CMD(snapshot_status) {
+    (void)request;
+    const uint32_t pc = irq_resume_latch();
+    const bool safe = hle_state_save_safe(pc) != 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%u,\"site\":%d,\"pc\":\"0x%08X\","
+              "\"safe\":%s}",
+              id, tf(core_services.mod_callback_active() != 0), irq_nested_state(), int(cpu_interp_reason()), pc,
+              tf(safe));
 }
 
 DBG_CMD(turbo) {

@@ -68,6 +68,7 @@ DBG_CMD(run_to_frame);
 DBG_CMD(s3_smear_watch);
 DBG_CMD(savestate);
 DBG_CMD(savestate_status);
+DBG_CMD(snapshot_status);
 DBG_CMD(screenshot);
 DBG_CMD(screenshot_file);
 DBG_CMD(set_input);
@@ -358,7 +359,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"input_route_status", dbg_cmd_input_route_status},
     {"savestate", dbg_cmd_savestate},
     {"savestate_status", dbg_cmd_savestate_status},
-    {"snapshot_status", dbg_cmd_unavailable},
+    {"snapshot_status", dbg_cmd_snapshot_status},
     {"turbo", dbg_cmd_turbo},
     {"turbo_state", dbg_cmd_turbo_state},
     {"pause", dbg_cmd_pause},

@@ -1,6 +1,8 @@
 // Device stage, CPU context, the scheduler run and its return path.
 #include "host/boot.h"
 
+#include "state/state.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -211,6 +213,11 @@ int host_load_slot_request(const char *value) {
     if (errno != 0 || end == value || *end != '\0' || slot < 0 || slot > 11) {
         std::fprintf(stderr, "quorvanix: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, 11);
         return -1;
+    }
+    if (state_request_load(int(slot))) {
+        std::printf("quorvanix: PSX_LOAD_SLOT=%ld staged\n", slot);
+        std::fflush(stdout);
+        return int(slot);
     }
     std::fprintf(stderr, "quorvanix: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
     return -1;

@@ -52,8 +52,8 @@ bool host_result_dump(const char *path);
 
 // PSX_LOAD_SLOT (read only when the game's entry address is known): a
 // decimal slot 0..11 is staged for the first safe point; anything else is
-// ignored with a message. Save states are not part of this build, so a
-// valid slot cannot be staged. Returns the slot staged, or -1.
+// ignored with a message; a valid one is staged for the first safe point.
+// Returns the slot staged, or -1.
 int host_load_slot_request(const char *value);
 
 // Runs the scheduler and the return path; the process exit code.

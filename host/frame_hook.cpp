@@ -26,6 +26,8 @@
 #include "present/sw_frame.h"
 #include "present/sw_present.h"
 #include "present/telemetry.h"
+#include "state/selfcheck.h"
+#include "state/state.h"
 
 HostFrameSettings host_frame_settings;
 int host_fps_readout = -1;
@@ -312,6 +314,7 @@ void host_frame_hook() {
     host_video_standard_pacing();
     host_frame_end();
     host_gl_frame_step();
+    selfcheck_present_anchor();
 }
 
 void host_frame_end() {
@@ -328,6 +331,8 @@ void host_frame_end() {
         host_fast_forward_poll();
     }
     pads_from_host(scripted1, scripted2);
+    selfcheck_frame_tick(0);
+    state_frame_tick(frame);
     if (!host_headless || std::getenv("PSX_RUMBLE_TRACE")) core_services.input_update_rumble();
     present_latency_begin();
     bool turbo = turbo_step();

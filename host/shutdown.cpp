@@ -2,6 +2,7 @@
 #include "host/shutdown.h"
 #include "host/gl_setup.h"
 #include "host/overlay_session.h"
+#include "state/crash.h"
 #include "input/input.h"
 
 #include <cstdio>
@@ -44,7 +45,10 @@ void save_game_options_at_exit() { cfg_game_options_save(); }
 }  // namespace
 
 const std::string &host_exit_origin() { return exit_origin; }
-void host_set_exit_origin(const char *reason) { exit_origin = reason ? reason : ""; }
+void host_set_exit_origin(const char *reason) {
+    exit_origin = reason ? reason : "";
+    crash_set_exit_origin(exit_origin.c_str());
+}
 
 const char *host_exit_reason_message(const char *reason) {
     if (!reason) return nullptr;

@@ -71,6 +71,11 @@
 #include "media/spu/spu.h"
 #include "present/pacing.h"
 #include "present/telemetry.h"
+#include "state/crash.h"
+#include "state/savestate.h"
+#include "state/selfcheck.h"
+#include "state/services.h"
+#include "state/state.h"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +105,8 @@ void print_lines(const std::vector<std::string> &out, const std::vector<std::str
 // A fatal guest fault: the RAM dump for whole-program tests first (so a
 // failing program's result block can still be read), then the fatal line.
 [[noreturn]] void fatal_halt(const char *text) {
+    // The last-run report and the fatal freeze dump first.
+    crash_note_fatal(text);
     if (const char *dump = std::getenv("PSX_RESULT_DUMP")) host_result_dump(dump);
     int listening = 0, port = 0;
     core_services.dbg_server_status(&listening, &port, nullptr);
@@ -158,6 +165,7 @@ void install_services() {
     // Built-in hotkey bindings until the input mapping installs its own.
     host_hotkeys_install_defaults();
     input_install_services();
+    state_install_services();
 }
 
 // --launcher-disc-check: one line, exit 0 only for the supported disc.
@@ -185,6 +193,7 @@ int host_main(int argc, char **argv) {
     // 2-4.
     log_init_streams();
     std::fprintf(stderr, "quorvanix: main() entered\n");
+    crash_install_handlers();
     std::fprintf(stderr, "quorvanix: execution=%s identity=%s\n", "ENHANCED", host_build_identity);
     std::fflush(stderr);
 
@@ -454,6 +463,7 @@ int host_main(int argc, char **argv) {
     dbg_server_apply(s.debug_port);
     // 36. exit handlers, once.
     host_register_exit_handlers();
+    crash_watchdog_start("psx-runtime");
     cfg_set_ini_paths(exe_dir);
     // Host input (bindings files, the device of port 1) with a window only.
     if (!host_headless) {
@@ -533,6 +543,14 @@ int host_main(int argc, char **argv) {
     static CpuContext ctx;
     host_frame_state_reset();
     host_boot_context(&ctx, plan);
-    if (plan.entry_pc) host_load_slot_request(std::getenv("PSX_LOAD_SLOT"));
+    if (plan.entry_pc) {
+        const int discs = have_game ? int(game.discs.size()) : 0;
+        state_set_disc_token(discs >= 2 ? s.disc_index : 0);
+        savestate_set_codegen_hash(host_crc32(host_build_identity, sizeof host_build_identity - 1));
+        state_set_toast_sink(host_osd_toast);
+        state_configure(state_dir.string(), bios_rom_word_sum(), plan.entry_pc, "openbios", bios_rom_word_sum());
+        host_load_slot_request(std::getenv("PSX_LOAD_SLOT"));
+    }
+    selfcheck_init_from_env(&ctx, bios_rom_word_sum(), plan.entry_pc);
     return host_boot_run(&ctx);
 }

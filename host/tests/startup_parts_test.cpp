@@ -2,6 +2,8 @@
 // internal-resolution texts, exit reasons, the exit trace and the VR stubs.
 #include <gtest/gtest.h>
 
+#include "state/state.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "core/func_hooks.h"
 #include "core/irq.h"
 #include "core/load_accel.h"
+#include "state/state.h"
 #include "config/runtime_config.h"
 #include "config/startup_settings.h"
 #include "core/clock.h"
@@ -247,15 +250,29 @@ TEST(LoadSlot, OnlyWholeDecimalSlotsUpToElevenAreTaken) {
         {"12", "quorvanix: PSX_LOAD_SLOT=12 ignored (expected 0..11)\n"},
         {"3x", "quorvanix: PSX_LOAD_SLOT=3x ignored (expected 0..11)\n"},
         {"-1", "quorvanix: PSX_LOAD_SLOT=-1 ignored (expected 0..11)\n"},
-        // A valid slot, refused since this build keeps no save states.
-        {"11", "quorvanix: PSX_LOAD_SLOT=11 could not be staged\n"},
+        // A valid slot before the save states are configured is refused.
+        {"11", "savestate: not configured\nquorvanix: PSX_LOAD_SLOT=11 could not be staged\n"},
         {"", ""},
     };
+    state_slots_reset();
+    state_requests_reset();
     for (const Case &c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(host_load_slot_request(c.value), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.value;
     }
+    // Configured, a valid slot is staged for the first safe point.
+    state_configure("", 1, 0x80010000u, "", 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(host_load_slot_request("11"), 11);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quorvanix: PSX_LOAD_SLOT=11 staged\n");
+    SaveStateStatus st{};
+    state_status_get(&st);
+    EXPECT_EQ(st.pending, 1u);
+    EXPECT_EQ(st.last_op_is_load, 1u);
+    EXPECT_EQ(st.last_slot, 11u);
+    state_requests_reset();
+    state_slots_reset();
 }
 
 TEST(VrBridge, NeverReadyAndNeutralPose) {

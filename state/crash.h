@@ -1,0 +1,65 @@
+// Last-run and crash reports, the fatal stop, and the freeze watchdog.
+//
+// The report "psx_last_run_report.json" is written at every way out of the
+// process: a normal exit ("atexit"), a fatal guest fault (crash_fatal_halt)
+// or a fatal host signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT). The
+// signal handlers run on an alternate stack and do only async-signal-safe
+// work: fixed buffers, hand-written number formatting, open/write/rename.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- reports ----
+void crash_install_handlers();
+void crash_set_exit_origin(const char *tag);
+// Records the reason (first time only), writes the report and the fatal
+// freeze dump. Returns; the caller stops emulation.
+void crash_note_fatal(const char *text);
+// Writes the report now. `signal_info` is a siginfo_t and `uctx` a
+// ucontext_t from a signal handler, or both null.
+void crash_write_report(const char *reason, const void *signal_info, const void *uctx);
+// The fatal reason recorded so far, or null.
+const char *crash_fatal_reason();
+// Where the report and the freeze files go ("" = the current folder).
+void crash_set_report_dir(const char *dir);
+// The fatal stop installed as core_services.crash_fatal_halt when the host
+// has none of its own: report, dump, then exit 1 or serve the debug server.
+[[noreturn]] void crash_fatal_halt(const char *text);
+
+// ---- freeze watchdog ----
+struct WatchdogSample {
+    uint64_t frame, cycles, exc_re, dirty_insns;
+    uint32_t cur_fn, store_pc, i_stat;
+    uint16_t sio_stat, sio_ctrl;
+    uint8_t in_exc, mc_max;
+    int64_t wall;
+    uint64_t tcp_ms;
+    uint16_t t1_count;
+    uint64_t t1_irq_fired, gcp_total;
+};
+
+enum FreezeKind { FREEZE_HEALTHY = 0, FREEZE_HARD = 1, FREEZE_REENTRY = 2, FREEZE_SLOW = 3, FREEZE_FATAL = 4, FREEZE_SPIN = 5 };
+const char *crash_freeze_kind_name(int kind);
+// Classifies a window of samples, oldest first (20 in the watchdog).
+// `movie_active(frames)` answers whether a movie decoded within that many
+// frames (null: never).
+int crash_freeze_classify(const WatchdogSample *window, int count, int distinct, bool (*movie_active)(uint32_t));
+
+// Starts the sampling thread once; the period is 100 ms unless
+// PSX_WATCHDOG_PERIOD_MS (5..1000) says otherwise.
+void crash_watchdog_start(const char *name);
+void crash_watchdog_set_modal(int flag);
+// One sample, classification and heartbeat (the thread's body; tests).
+void crash_watchdog_tick();
+// Writes the one fatal freeze dump of the process.
+void crash_freeze_dump_on_fatal(const char *reason);
+// Policy counters: automatic dumps, failed dumps, suppressed episodes.
+void crash_watchdog_counts(uint32_t *automatic, uint32_t *failed, uint32_t *suppressed);
+// The members "cpu", "scratchpad" and "ram_peeks" (no braces).
+size_t crash_cpu_json(char *buf, size_t capacity);
+
+// ---- native stacks ----
+// JSON array of frames of the emulator thread, written to `f` ("[]" when it
+// cannot be taken, or when called from the emulator thread itself).
+void crash_native_stack_walk(FILE *f);

@@ -1,0 +1,376 @@
+// Save and load requests: staged anywhere, served at the next interrupt
+// safe point on the emulation thread where the CPU context is consistent
+// and a resume address the dispatcher can enter is known.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bios_sched.h"
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/func_hooks.h"
+#include "core/irq.h"
+#include "core/services.h"
+#include "gpu/core/gpu.h"
+#include "gte/engine/gte.h"
+#include "media/cdrom/cdrom_state.h"
+#include "state/savestate.h"
+#include "state/selfcheck.h"
+#include "state/state.h"
+
+void (*state_host_after_load_hook)() = nullptr;
+bool state_cd_boost_after_load = true;
+
+namespace {
+
+struct Requests {
+    int save_slot = -1, load_slot = -1;
+    int deferral_slot = -1;
+    uint64_t deferral_start_ms = 0;
+    const char *wait = "";
+    uint32_t polls = 0;
+    uint32_t generation = 0;
+    int last_ok = 0, last_op_is_load = 0, last_slot = 0;
+    uint32_t last_saved_pc = 0;
+    int save_failed = 0, load_failed = 0, load_ok = 0;
+    int game_mode_block = 0;
+} r;
+
+StateToastSink toast_sink = nullptr;
+
+uint64_t now_ms() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void toast(const char *text, int ms) {
+    if (toast_sink) toast_sink(text, ms);
+}
+
+void update_pending() {
+    const bool any = r.save_slot >= 0 || r.load_slot >= 0;
+    // The self-check keeps the word set while it waits for its snapshot.
+    state_request_pending = (any || selfcheck_wants_safe_point()) ? 1u : 0u;
+}
+
+}  // namespace
+
+// The interrupt path keeps a short hold-off after a handler returns and a
+// yield or switch request between passes; none of it is part of a state
+// image (a load starts with all of it clear), so states are taken only
+// where it is clear already and a load resumes exactly as the saved run.
+bool state_delivery_settled() {
+    if (irq_holdoff_until && cpu_cycles_now() < irq_holdoff_until) return false;
+    return !irq_yield_request && !irq_switch_pending && irq_epc_state == 0;
+}
+
+namespace {
+
+bool vector_pc(uint32_t pc) { return pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u; }
+
+void deferral_line(const char *prefix, int slot, uint32_t hint, const CpuContext *ctx, int safe) {
+    std::fprintf(stderr,
+                 "%sslot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X sticky=0x%08X "
+                 "ra=0x%08X safe=%d site=%d)\n",
+                 prefix, slot, hint, ctx->pc, cpu_poll_pc(), cpu_safe_point_pc(), 0u, ctx->gpr[31], safe,
+                 int(cpu_interp_reason()));
+}
+
+void finish(int ok) {
+    r.generation++;
+    r.last_ok = ok;
+}
+
+void serve_save(CpuContext *ctx, uint32_t hint) {
+    const int slot = r.save_slot;
+    const uint32_t pc = state_pick_resume_pc(ctx, hint);
+    const int safe = hle_state_save_safe(pc);
+    const bool matches = ctx->pc != 0 && (ctx->pc & 0x1FFFFFFFu) == (pc & 0x1FFFFFFFu);
+    if ((hint != 0 || matches) && safe && state_resume_pc_ok(pc) && state_delivery_settled()) {
+        r.save_slot = -1;
+        r.deferral_slot = -1;
+        if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+        const std::string path = state_slot_path(slot, "pst");
+        if (!state_configured() || !state_enabled() || path.empty()) {
+            finish(0);
+            r.last_saved_pc = 0;
+            r.save_failed = 1;
+            state_toast_result(0, slot, 0);
+            return;
+        }
+        static CpuContext copy;
+        copy = *ctx;
+        copy.pc = pc;
+        std::string why;
+        const bool ok = savestate_save_file(&copy, state_bios_id(), state_entry_id(), path, &why);
+        if (ok) {
+            r.last_saved_pc = pc;
+            r.save_failed = 0;
+            state_write_thumbnail(slot);
+            // No HD texture session exists to give a residency record: a
+            // side file of an earlier save would not match this state.
+            std::remove(state_slot_path(slot, "hdres").c_str());
+        } else {
+            r.last_saved_pc = 0;
+            r.save_failed = 1;
+        }
+        finish(ok ? 1 : 0);
+        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc,
+                     path.c_str(), ok ? "" : " — ", ok ? "" : why.c_str());
+        state_toast_result(0, slot, ok ? 1 : 0);
+        return;
+    }
+    if (slot != r.deferral_slot) {
+        r.deferral_start_ms = now_ms();
+        r.deferral_slot = slot;
+        deferral_line("savestate: deferring ", slot, hint, ctx, safe);
+    }
+    if (now_ms() - r.deferral_start_ms < 2000) return;
+    finish(0);
+    r.save_slot = -1;
+    r.deferral_slot = -1;
+    r.last_saved_pc = 0;
+    r.save_failed = 1;
+    deferral_line("savestate: SAVE FAILED ", slot, hint, ctx, safe);
+    state_toast_result(0, slot, 0);
+}
+
+void serve_load(CpuContext *ctx) {
+    const int slot = r.load_slot;
+    r.load_slot = -1;
+    update_pending();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string path = state_slot_path(slot, "pst");
+    bool ok = false;
+    if (!state_configured() || !state_enabled() || path.empty()) {
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+    } else {
+        std::string why;
+        ok = savestate_load_file(path, state_bios_id(), state_entry_id(), ctx, state_resume_pc_ok, &why);
+        if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (%s)\n", slot, path.c_str(), why.c_str());
+    }
+    if (!ok) {
+        // The loader put the machine back as it was: the guest goes on.
+        r.load_failed = 1;
+        state_toast_result(1, slot, 0);
+        finish(0);
+        return;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    cpu_timing_rebase(ctx);
+    irq_reset_delivery_state();
+    if (state_cd_boost_after_load) cdrom_boost_arm();
+    finish(1);
+    r.load_ok = 1;
+    state_after_load_host_reset();
+    const auto t2 = std::chrono::steady_clock::now();
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::fprintf(stderr,
+                 "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
+                 slot, ctx->pc, ms(t0, t1), ms(t1, t2), ms(t0, t2), "");
+    state_toast_result(1, slot, 1);
+    hle_restart_at(ctx->pc);
+}
+
+}  // namespace
+
+void state_set_toast_sink(StateToastSink sink) { toast_sink = sink; }
+
+void state_toast_result(int is_load, int slot, int ok) {
+    char text[64];
+    if (slot == STATE_QUICK_SLOT)
+        std::snprintf(text, sizeof text, "%s", is_load ? (ok ? "Quick loaded" : "Quick load failed")
+                                                       : (ok ? "Quick saved" : "Quick save failed"));
+    else
+        std::snprintf(text, sizeof text, is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d")
+                                                 : (ok ? "Saved slot %d" : "Save failed slot %d"),
+                      slot + 1);
+    toast(text, 2000);
+}
+
+void state_toast_refusal(int, int, const char *text) { toast(text, 3000); }
+
+int state_refusal_check(int is_load, int slot) {
+    const char *why = nullptr;
+    if (!state_enabled()) why = "Save states require a verified content plan";
+    else if (r.game_mode_block) why = "Save states are unavailable in this game mode";
+    if (!why) return 0;
+    std::fprintf(stderr, "savestate: %s\n", why);
+    state_toast_refusal(is_load, slot, why);
+    return 1;
+}
+
+int state_stage_save(int slot) {
+    if (state_refusal_check(0, slot)) return 0;
+    if (!state_configured()) {
+        std::fprintf(stderr, "savestate: not configured\n");
+        toast("Save states are not available yet", 2000);
+        return 0;
+    }
+    if (slot < 0 || slot > STATE_QUICK_SLOT) return 0;
+    r.deferral_slot = -1;
+    r.save_failed = 0;
+    r.last_saved_pc = 0;
+    r.save_slot = slot;
+    r.polls = 0;
+    r.wait = "boundary";
+    r.last_op_is_load = 0;
+    r.last_slot = slot;
+    update_pending();
+    return 1;
+}
+
+int state_stage_load(int slot) {
+    if (state_refusal_check(1, slot)) return 0;
+    if (!state_configured()) {
+        std::fprintf(stderr, "savestate: not configured\n");
+        toast("Save states are not available yet", 2000);
+        return 0;
+    }
+    if (slot < 0 || slot > STATE_QUICK_SLOT) return 0;
+    if (!hle_scheduler_enabled()) {
+        std::fprintf(stderr, "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot "
+                             "load states.\n");
+        toast("Cannot load: this run uses the legacy thread scheduler", 2000);
+        return 0;
+    }
+    r.load_slot = slot;
+    r.load_failed = 0;
+    r.load_ok = 0;
+    r.polls = 0;
+    r.wait = "boundary";
+    r.last_op_is_load = 1;
+    r.last_slot = slot;
+    update_pending();
+    return 1;
+}
+
+int state_request_save(int slot) { return state_stage_save(slot); }
+int state_request_load(int slot) { return state_stage_load(slot); }
+
+bool state_resume_pc_ok(uint32_t pc) {
+    return pc != 0 && (pc & 3) == 0 && !vector_pc(pc) && hle_pc_dispatchable(pc);
+}
+
+uint32_t state_pick_resume_pc(const CpuContext *ctx, uint32_t hint) {
+    uint32_t cand[6] = {cpu_interp_reason() != 0 ? irq_resume_latch() : 0u, hint, ctx->pc, cpu_poll_pc(),
+                        cpu_safe_point_pc(), ctx->gpr[31]};
+    for (uint32_t pc : cand)
+        if (state_resume_pc_ok(pc)) return pc;
+    return 0;
+}
+
+void state_poll_safe_point(CpuContext *ctx, uint32_t hint) {
+    if (r.save_slot < 0 && r.load_slot < 0) return;
+    if (!ctx) return;
+    r.polls++;
+    if (core_services.mod_callback_active()) {
+        r.wait = "mod_callback";
+        return;
+    }
+    if (irq_nested_state() != 0 || cpu_func_override_active()) {
+        r.wait = "host_continuation";
+        return;
+    }
+    r.wait = "resume_pc";
+    if (r.save_slot >= 0) serve_save(ctx, hint);
+    update_pending();
+    if (r.save_slot >= 0) return;  // a deferred save holds a staged load back
+    if (r.load_slot >= 0 && hle_state_save_safe(state_pick_resume_pc(ctx, hint))) serve_load(ctx);
+    update_pending();
+}
+
+void state_cancel_pending() {
+    if (r.save_slot >= 0 || r.deferral_slot >= 0) r.save_failed = 1;
+    if (r.load_slot >= 0) r.load_failed = 1;
+    r.save_slot = r.load_slot = r.deferral_slot = -1;
+    r.last_saved_pc = 0;
+    update_pending();
+}
+
+void state_set_game_mode_block(int flag) {
+    r.game_mode_block = flag ? 1 : 0;
+    if (flag) state_cancel_pending();
+}
+int state_game_mode_blocked() { return r.game_mode_block; }
+int state_has_pending() { return r.save_slot >= 0 || r.load_slot >= 0 ? 1 : 0; }
+uint32_t state_last_saved_pc() { return r.last_saved_pc; }
+
+void state_status_get(SaveStateStatus *out) {
+    if (!out) return;
+    out->generation = r.generation;
+    out->pending = uint32_t(state_has_pending());
+    out->last_ok = uint32_t(r.last_ok);
+    out->last_op_is_load = uint32_t(r.last_op_is_load);
+    out->last_slot = uint32_t(r.last_slot);
+}
+
+void state_status_json(char *buf, size_t size) {
+    if (!buf || size == 0) return;
+    const int pending = state_has_pending();
+    std::snprintf(buf, size,
+                  "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d,\"polls\":%u,"
+                  "\"wait\":\"%s\"",
+                  r.generation, pending, r.last_ok, r.last_op_is_load ? "load" : "save", r.last_slot, r.polls,
+                  pending ? r.wait : "");
+}
+
+void state_requests_reset() {
+    const StateToastSink sink = toast_sink;
+    r = Requests{};
+    toast_sink = sink;
+    update_pending();
+}
+
+void state_after_load_host_reset() {
+    state_load_epoch++;
+    gpu_display24_width_reset();
+    if (state_host_after_load_hook) state_host_after_load_hook();
+}
+
+void state_after_replay_host_reset() {
+    state_load_epoch++;
+    if (state_host_after_load_hook) state_host_after_load_hook();
+}
+
+// ---- developer switches read at the frame end ----
+
+namespace {
+bool switches_read = false;
+int64_t save_at_frame = -1;
+int save_at_slot = 0;
+int64_t digest_at_frame = -1;
+
+void read_switches() {
+    switches_read = true;
+    if (const char *v = std::getenv("PSX_SAVE_AT_FRAME"); v && *v) {
+        char *end = nullptr;
+        long long f = std::strtoll(v, &end, 10);
+        long slot = 0;
+        if (end && *end == ':') slot = std::strtol(end + 1, &end, 10);
+        if (end && *end == '\0' && f >= 0 && slot >= 0 && slot <= STATE_QUICK_SLOT) {
+            save_at_frame = f;
+            save_at_slot = int(slot);
+        } else {
+            std::fprintf(stderr, "quorvanix: PSX_SAVE_AT_FRAME=%s ignored (expected frame[:slot])\n", v);
+        }
+    }
+    if (const char *v = std::getenv("PSX_DIGEST_AT_FRAME"); v && *v) {
+        char *end = nullptr;
+        long long f = std::strtoll(v, &end, 10);
+        if (end && *end == '\0' && f >= 0) digest_at_frame = f;
+    }
+}
+}  // namespace
+
+void state_frame_tick_reset() {
+    switches_read = false;
+    save_at_frame = digest_at_frame = -1;
+}
+
+void state_frame_tick(uint64_t frame) {
+    if (!switches_read) read_switches();
+    if (save_at_frame >= 0 && frame == uint64_t(save_at_frame)) state_request_save(save_at_slot);
+    if (digest_at_frame >= 0 && frame == uint64_t(digest_at_frame)) selfcheck_print_digests(frame);
+}

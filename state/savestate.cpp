@@ -1,0 +1,626 @@
+// Writing, framing, checking and applying save-state images.
+#include "state/savestate.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/code_pages.h"
+#include "core/cpu_context.h"
+#include "core/dma.h"
+#include "core/extra_memory.h"
+#include "core/irq.h"
+#include "core/load_accel.h"
+#include "core/services.h"
+#include "core/timers.h"
+#include "core/timing_models.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "gte/engine/gte.h"
+#include "input/sio_state.h"
+#include "media/cdrom/cdrom_state.h"
+#include "media/mdec/mdec.h"
+#include "media/spu/spu.h"
+#include "platform/file_replace.h"
+#include "state/file_io.h"
+
+uint64_t state_load_epoch = 0;
+
+namespace {
+
+constexpr uint32_t VRAM_BYTES = 1024 * 512 * 2;
+constexpr uint32_t CPU_BODY = 524;
+constexpr uint32_t TAIL_BODY = 48;
+constexpr size_t GROW_STEP = 65536;
+
+uint32_t codegen_hash = 0;
+SaveStateLoadTiming last_timing{};
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t get32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint64_t get64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// ---- the image builder ----
+
+struct Builder {
+    std::vector<uint8_t> *out;
+    bool compress;
+    size_t used = 0;
+    bool failed = false;
+
+    void reserve(size_t n) {
+        if (used + n <= out->size()) return;
+        size_t want = (used + n + GROW_STEP - 1) / GROW_STEP * GROW_STEP;
+        out->resize(want);
+    }
+    uint8_t *append(size_t n) {
+        reserve(n);
+        uint8_t *p = out->data() + used;
+        used += n;
+        return p;
+    }
+    // Starts a chunk whose raw body of `size` bytes is written in place by
+    // the caller through the returned pointer; finish() compresses it when
+    // asked to.
+    size_t open_at = 0;
+    uint8_t *open(uint32_t type, uint32_t size) {
+        open_at = used;
+        uint8_t *h = append(SAVESTATE_CHUNK_HEADER_SIZE + size);
+        put32(h, type);
+        put32(h + 4, 0);
+        put64(h + 8, size);
+        return h + SAVESTATE_CHUNK_HEADER_SIZE;
+    }
+    void finish() {
+        uint8_t *h = out->data() + open_at;
+        const uint64_t size = get64(h + 8);
+        if (!compress || size < SAVESTATE_COMPRESS_MIN) return;
+        // Compressed into a side buffer, then copied over the raw body.
+        std::vector<uint8_t> packed(4 + compressBound(uLong(size)));
+        uLongf len = uLongf(packed.size() - 4);
+        if (compress2(packed.data() + 4, &len, h + SAVESTATE_CHUNK_HEADER_SIZE, uLong(size), 1) != Z_OK) return;
+        put32(packed.data(), uint32_t(size));
+        const size_t stored = 4 + len;
+        used = open_at + SAVESTATE_CHUNK_HEADER_SIZE;
+        uint8_t *dst = append(stored);
+        h = out->data() + open_at;
+        std::memcpy(dst, packed.data(), stored);
+        put32(h + 4, 1);
+        put64(h + 8, stored);
+    }
+    void chunk(uint32_t type, const void *data, uint32_t size) {
+        uint8_t *p = open(type, size);
+        if (size) std::memcpy(p, data, size);
+        finish();
+    }
+};
+
+uint32_t lzcr_of(uint32_t lzcs) { return gte_count_leading(static_cast<int32_t>(lzcs)); }
+
+void cpu_body(const CpuContext *ctx, uint8_t *out) {
+    // r0..r31, pc, HI, LO, COP0, GTE data, GTE control: the first 524 bytes
+    // of the context in order.
+    std::memcpy(out, ctx, CPU_BODY);
+    uint32_t lzcs = ctx->gte.data[30];
+    put32(out + 268 + 31 * 4, lzcr_of(lzcs));
+}
+
+void timers_body(uint8_t *out) {
+    uint16_t counts[3], targets[3];
+    uint32_t modes[3], a[3], b[3];
+    tmr_snapshot(counts, modes, targets, a, b);
+    std::memcpy(out, counts, 6);
+    std::memcpy(out + 6, modes, 12);
+    std::memcpy(out + 18, targets, 6);
+    std::memcpy(out + 24, a, 12);
+    std::memcpy(out + 36, b, 12);
+}
+
+void tail_body(const CpuContext *ctx, uint8_t *out) {
+    const uint64_t now = cpu_cycle_counter;
+    put32(out, ctx->gte_ready > now ? uint32_t(std::min<uint64_t>(ctx->gte_ready - now, 0xFFFFFFFFu)) : 0);
+    put32(out + 4, ctx->muldiv_ready > now ? uint32_t(std::min<uint64_t>(ctx->muldiv_ready - now, 0xFFFFFFFFu)) : 0);
+    std::memcpy(out + 8, reinterpret_cast<const uint8_t *>(ctx) + offsetof(CpuContext, load_delay), 40);
+}
+
+bool cycle_scale_written() { return cpu_load_accel_factor() != 1; }
+
+struct ChunkPlan {
+    uint32_t type;
+    uint32_t size;
+};
+
+std::vector<ChunkPlan> plan_chunks() {
+    std::vector<ChunkPlan> p;
+    p.push_back({SS_CPU, CPU_BODY});
+    p.push_back({SS_RAM, mem_ram_size()});
+    p.push_back({SS_SCRATCHPAD, 1024});
+    if (mem_extra_blob_size()) p.push_back({SS_EXTRA, mem_extra_blob_size()});
+    p.push_back({SS_IRQ, 12});
+    p.push_back({SS_TIMERS, 48});
+    p.push_back({SS_CYCLES, 8});
+    p.push_back({SS_GPU, gpu_state_size()});
+    p.push_back({SS_VRAM, VRAM_BYTES});
+    p.push_back({SS_SPU, spu_state_size()});
+    p.push_back({SS_SPU_RAM, spu_ram_size()});
+    p.push_back({SS_CDROM, cdrom_state_size()});
+    p.push_back({SS_DMA, dma_state_size()});
+    p.push_back({SS_SIO, sio_state_size()});
+    p.push_back({SS_MDEC, mdec_state_size()});
+    p.push_back({SS_ICACHE, 4096});
+    p.push_back({SS_DIRTY, 4 * mem_dirty_page_words()});
+    p.push_back({SS_GAME_STARTED, 4});
+    p.push_back({SS_CDIN, spu_cdin_state_size()});
+    p.push_back({SS_TIMING_TAIL, TAIL_BODY});
+    if (cycle_scale_written()) p.push_back({SS_CYCLE_SCALE, 12});
+    return p;
+}
+
+bool fill_body(const CpuContext *ctx, uint32_t type, uint8_t *out, uint32_t size) {
+    switch (type) {
+    case SS_CPU: cpu_body(ctx, out); return true;
+    case SS_RAM:
+        if (!mem_ram_base()) return false;
+        std::memcpy(out, mem_ram_base(), size);
+        return true;
+    case SS_SCRATCHPAD: std::memcpy(out, mem_scratchpad_base(), 1024); return true;
+    case SS_EXTRA: mem_extra_blob_write(out); return true;
+    case SS_IRQ:
+        put32(out, irq_stat);
+        put32(out + 4, irq_mask);
+        put32(out + 8, tmr_frame_cycles());
+        return true;
+    case SS_TIMERS:
+        timers_body(out);
+        // The cycle counter chunk reads the clock after any flush.
+        cpu_flush_deferred_cycles();
+        return true;
+    case SS_CYCLES: put64(out, cpu_cycle_counter); return true;
+    case SS_GPU: return gpu_state_write(out) != 0;
+    case SS_VRAM:
+        if (uint16_t *v = gpu_vram()) std::memcpy(out, v, VRAM_BYTES);
+        else rb_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t *>(out));
+        return true;
+    case SS_SPU: spu_state_save(out); return true;
+    case SS_SPU_RAM: std::memcpy(out, spu_ram_ptr(), size); return true;
+    case SS_CDROM: return cdrom_state_save(out, size);
+    case SS_DMA: dma_state_save(out); return true;
+    case SS_SIO: sio_state_write(out); return true;
+    case SS_MDEC: mdec_state_save(out); return true;
+    case SS_ICACHE: std::memcpy(out, icache_tags, 4096); return true;
+    case SS_DIRTY:
+        for (uint32_t i = 0; i < size / 4; i++) put32(out + 4 * i, mem_dirty_page_word(i));
+        return true;
+    case SS_GAME_STARTED:
+        put32(out, cpu_game_started() ? 1u : 0u);
+        return true;
+    case SS_CDIN: spu_cdin_state_save(out); return true;
+    case SS_TIMING_TAIL: tail_body(ctx, out); return true;
+    case SS_CYCLE_SCALE: {
+        uint32_t rec[3];
+        cpu_cycle_scale_save(rec);
+        std::memcpy(out, rec, 12);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// ---- checking ----
+
+bool body_ok(const SaveStateChunk &c, uint32_t version, bool *seen18, bool *seen22, std::string *why) {
+    auto refuse = [&](const char *what) {
+        char b[96];
+        std::snprintf(b, sizeof b, "chunk %u: %s (size %u)", c.type, what, c.size);
+        *why = b;
+        return false;
+    };
+    switch (c.type) {
+    case SS_CPU: return c.size == CPU_BODY || refuse("bad size");
+    case SS_RAM: return c.size == mem_ram_size() || refuse("RAM size differs");
+    case SS_SCRATCHPAD: return c.size == 1024 || refuse("bad size");
+    case SS_IRQ: return c.size == 8 || c.size == 12 || refuse("bad size");
+    case SS_TIMERS: return c.size == 48 || refuse("bad size");
+    case SS_CYCLES: return c.size == 8 || refuse("bad size");
+    case SS_GPU: return c.size == gpu_state_size() || refuse("bad size");
+    case SS_VRAM: return c.size == VRAM_BYTES || refuse("bad size");
+    case SS_SPU: return spu_state_size_ok(c.size) || refuse("bad size");
+    case SS_SPU_RAM: return c.size == spu_ram_size() || refuse("bad size");
+    case SS_CDROM: return cdrom_state_validate(c.data, c.size) || refuse("CD-ROM state refused");
+    case SS_DMA: return c.size == dma_state_size() || refuse("bad size");
+    case SS_SIO: return sio_state_check(c.data, c.size) || refuse("serial-port state refused");
+    case SS_DIRTY:
+        return (c.size % 4 == 0 && c.size / 4 <= mem_dirty_page_words()) || refuse("bad size");
+    case SS_MDEC: return mdec_state_check(c.data, c.size) || refuse("MDEC state refused");
+    case SS_ICACHE: return c.size == 4096 || refuse("bad size");
+    case SS_EXTRA: return mem_extra_blob_check(c.data, c.size) || refuse("extra-memory layout differs");
+    case SS_GAME_STARTED:
+        if (c.size != 4 || c.data[0] > 1 || c.data[1] || c.data[2] || c.data[3]) return refuse("bad body");
+        if (*seen18) return refuse("repeated");
+        *seen18 = true;
+        return true;
+    case SS_CYCLE_SCALE: return c.size == 12 || refuse("bad size");
+    case SS_TIMING_TAIL: return c.size == TAIL_BODY || refuse("bad size");
+    case SS_CDIN: return (c.size >= 4 && c.size % 4 == 0) || refuse("bad size");
+    case SS_MODS:
+        // No mod runtime in this build accepts an active-mod-set blob.
+        (void)version;
+        (void)seen22;
+        return refuse("mod set not supported");
+    default: return true;  // unknown types are skipped
+    }
+}
+
+// ---- applying ----
+
+struct ApplyTimes {
+    double ram = 0, vram = 0, spu_ram = 0, other = 0;
+};
+
+bool apply_chunk(const SaveStateChunk &c, CpuContext *ctx, ApplyTimes *t) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = true;
+    double *bucket = &t->other;
+    switch (c.type) {
+    case SS_CPU:
+        std::memcpy(ctx, c.data, CPU_BODY);
+        gte_state_loaded(ctx);
+        break;
+    case SS_RAM:
+        std::memcpy(mem_ram_base(), c.data, c.size);
+        mem_kernel_bless_drop(0, c.size);
+        core_services.ovl_code_epoch_bump();
+        core_services.ovl_invalidate_validations();
+        bucket = &t->ram;
+        break;
+    case SS_SCRATCHPAD: std::memcpy(mem_scratchpad_base(), c.data, 1024); break;
+    case SS_IRQ:
+        irq_stat = get32(c.data);
+        irq_mask = get32(c.data + 4);
+        tmr_set_frame_cycles(c.size >= 12 ? get32(c.data + 8) : 0);
+        break;
+    case SS_TIMERS: {
+        uint16_t counts[3], targets[3];
+        uint32_t modes[3], a[3], b[3];
+        std::memcpy(counts, c.data, 6);
+        std::memcpy(modes, c.data + 6, 12);
+        std::memcpy(targets, c.data + 18, 6);
+        std::memcpy(a, c.data + 24, 12);
+        std::memcpy(b, c.data + 36, 12);
+        tmr_state_set(counts, modes, targets, a, b);
+        break;
+    }
+    case SS_CYCLES:
+        cpu_cycle_counter = get64(c.data);
+        cpu_cycle_fraction = 0;
+        break;
+    case SS_GPU: ok = gpu_state_restore(c.data, c.size) != 0; break;
+    case SS_VRAM: {
+        // rb_upload takes 16-bit pixels; the body may sit unaligned in a file image.
+        static std::vector<uint16_t> pixels;
+        pixels.resize(VRAM_BYTES / 2);
+        std::memcpy(pixels.data(), c.data, VRAM_BYTES);
+        rb_upload(0, 0, 1024, 512, pixels.data());
+        bucket = &t->vram;
+        break;
+    }
+    case SS_SPU: ok = spu_state_load(c.data, c.size); break;
+    case SS_SPU_RAM:
+        std::memcpy(spu_ram_ptr(), c.data, c.size);
+        bucket = &t->spu_ram;
+        break;
+    case SS_CDROM: ok = cdrom_state_load(c.data, c.size); break;
+    case SS_DMA: ok = dma_state_load(c.data, c.size) != 0; break;
+    case SS_SIO: ok = sio_state_load(c.data, c.size) != 0; break;
+    case SS_DIRTY: {
+        uint32_t words[64] = {};
+        std::memcpy(words, c.data, c.size);
+        mem_dirty_restore(words, c.size / 4);
+        break;
+    }
+    case SS_MDEC: ok = mdec_state_load(c.data, c.size); break;
+    case SS_ICACHE: std::memcpy(icache_tags, c.data, 4096); break;
+    case SS_EXTRA: ok = mem_extra_blob_restore(c.data, c.size) != 0; break;
+    case SS_GAME_STARTED: cpu_game_started_flag = c.data[0] ? 1 : 0; break;
+    case SS_CYCLE_SCALE: {
+        uint32_t rec[3];
+        std::memcpy(rec, c.data, 12);
+        cpu_cycle_scale_restore(rec);
+        break;
+    }
+    case SS_TIMING_TAIL:
+        ctx->gte_ready = cpu_cycle_counter + get32(c.data);
+        ctx->muldiv_ready = cpu_cycle_counter + get32(c.data + 4);
+        std::memcpy(reinterpret_cast<uint8_t *>(ctx) + offsetof(CpuContext, load_delay), c.data + 8, 40);
+        cpu_timing_tail_restored = true;
+        break;
+    case SS_CDIN: ok = spu_cdin_state_load(c.data, c.size); break;
+    default: break;
+    }
+    *bucket += ms_since(t0);
+    return ok;
+}
+
+bool set_error(std::string *error, const std::string &text) {
+    if (error) *error = text;
+    return false;
+}
+
+// Applies the checked chunks; false at the first that fails.
+bool apply_all(const SaveStateParse &p, CpuContext *ctx, ApplyTimes *t, std::string *why) {
+    for (const SaveStateChunk &c : p.chunks) {
+        if (c.type == SS_MODS) continue;
+        if (!apply_chunk(c, ctx, t)) {
+            char b[64];
+            std::snprintf(b, sizeof b, "chunk %u not applied", c.type);
+            *why = b;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void savestate_set_codegen_hash(uint32_t hash) { codegen_hash = hash; }
+uint32_t savestate_codegen_hash() { return codegen_hash; }
+
+uint32_t savestate_profile_word() {
+    const uint32_t ram = mem_ram_size() > 0x200000u ? SAVESTATE_PROFILE_RAM_8M : SAVESTATE_PROFILE_RAM_2M;
+    // The mod fingerprint is 0: no save-state-scoped mod entry exists here.
+    return mem_extra_layout_hash() ^ ram;
+}
+
+SaveStateLoadTiming savestate_last_load_timing() { return last_timing; }
+
+bool savestate_parse(const uint8_t *image, size_t size, SaveStateParse *out) {
+    out->chunks.clear();
+    out->inflated.clear();
+    out->inflate_ms = 0;
+    out->error.clear();
+    auto fail = [&](const char *text) {
+        out->error = text;
+        return false;
+    };
+    if (!image || size < SAVESTATE_HEADER_SIZE) return fail("missing_or_truncated");
+    if (size > SAVESTATE_MAX_IMAGE) return fail("too_large");
+    std::memcpy(&out->header, image, SAVESTATE_HEADER_SIZE);
+    const SaveStateHeader &h = out->header;
+    if (h.chunk_count < 1 || h.chunk_count > SAVESTATE_MAX_CHUNKS) return fail("chunk count out of range");
+    size_t pos = SAVESTATE_HEADER_SIZE;
+    out->chunks.reserve(h.chunk_count);
+    for (uint32_t i = 0; i < h.chunk_count; i++) {
+        if (size - pos < SAVESTATE_CHUNK_HEADER_SIZE) return fail("chunk header truncated");
+        SaveStateChunk c{};
+        c.type = get32(image + pos);
+        c.encoding = get32(image + pos + 4);
+        const uint64_t stored = get64(image + pos + 8);
+        pos += SAVESTATE_CHUNK_HEADER_SIZE;
+        if (stored > SAVESTATE_MAX_BODY || stored > size - pos) return fail("chunk body truncated or too long");
+        const uint8_t *body = image + pos;
+        pos += size_t(stored);
+        if (c.encoding == 0) {
+            c.data = body;
+            c.size = uint32_t(stored);
+        } else if (c.encoding == 1 && h.version >= 4) {
+            if (stored < 4) return fail("compressed chunk too short");
+            const uint32_t raw = get32(body);
+            if (raw < 1 || raw > SAVESTATE_MAX_BODY) return fail("compressed chunk length out of range");
+            auto t0 = std::chrono::steady_clock::now();
+            std::vector<uint8_t> buf(raw);
+            z_stream zs{};
+            if (inflateInit(&zs) != Z_OK) return fail("inflate failed");
+            zs.next_in = const_cast<Bytef *>(body + 4);
+            zs.avail_in = uInt(stored - 4);
+            zs.next_out = buf.data();
+            zs.avail_out = raw;
+            int rc = inflate(&zs, Z_FINISH);
+            const bool exact = rc == Z_STREAM_END && zs.total_out == raw;
+            inflateEnd(&zs);
+            out->inflate_ms += ms_since(t0);
+            if (!exact) return fail("compressed chunk does not inflate to its length");
+            out->inflated.push_back(std::move(buf));
+            c.data = out->inflated.back().data();
+            c.size = raw;
+        } else {
+            return fail("unknown chunk encoding");
+        }
+        out->chunks.push_back(c);
+    }
+    return true;
+}
+
+bool savestate_header_check(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id,
+                            std::string *reasons) {
+    std::string r;
+    auto add = [&](const char *fmt, auto... v) {
+        char b[96];
+        std::snprintf(b, sizeof b, fmt, v...);
+        if (!r.empty()) r += ',';
+        r += b;
+    };
+    bool hard = false;
+    if (!image || size < SAVESTATE_HEADER_SIZE) {
+        r = "missing_or_truncated";
+        hard = true;
+    } else if (size > SAVESTATE_MAX_IMAGE) {
+        r = "too_large";
+        hard = true;
+    }
+    if (!hard) {
+        SaveStateHeader h;
+        std::memcpy(&h, image, sizeof h);
+        if (h.magic != SAVESTATE_MAGIC) add("magic=%08X(want %08X)", h.magic, SAVESTATE_MAGIC);
+        const uint32_t running = savestate_profile_word();
+        const uint32_t x = running ^ h.profile;  // the mod fingerprint the file carries
+        if (x != 0) {
+            const uint32_t flip = SAVESTATE_PROFILE_RAM_8M ^ SAVESTATE_PROFILE_RAM_2M;
+            if (x == flip) {
+                const bool running8 = mem_ram_size() > 0x200000u;
+                add("main_ram=%uMiB(want %uMiB)", running8 ? 2u : 8u, running8 ? 8u : 2u);
+            } else {
+                add("%s", "enhancement_memory_layout_or_execution_profile_or_host_provider");
+            }
+        } else {
+            if (h.version < SAVESTATE_VERSION || h.version > SAVESTATE_VERSION_MODS)
+                add("version=%u(want %u..%u)", h.version, SAVESTATE_VERSION, SAVESTATE_VERSION_MODS);
+            if (h.bios_id != bios_id) add("bios=%08X(want %08X)", h.bios_id, bios_id);
+            if (h.entry_id != entry_id) add("entry=%08X(want %08X)", h.entry_id, entry_id);
+            if (h.codegen_hash != codegen_hash) add("codegen_hash=%08X(want %08X)", h.codegen_hash, codegen_hash);
+            if (h.abi_tag != SAVESTATE_ABI_TAG) add("abi_tag=%d(want %d)", int(h.abi_tag), int(SAVESTATE_ABI_TAG));
+            if (h.codegen_version != SAVESTATE_CODEGEN_VERSION)
+                add("codegen_ver=%u(want %u)", h.codegen_version, SAVESTATE_CODEGEN_VERSION);
+        }
+    }
+    if (reasons) *reasons = r;
+    return r.empty();
+}
+
+size_t savestate_presize() {
+    size_t n = SAVESTATE_HEADER_SIZE;
+    for (const ChunkPlan &c : plan_chunks()) n += SAVESTATE_CHUNK_HEADER_SIZE + c.size;
+    return n;
+}
+
+bool savestate_write_image(const CpuContext *ctx, uint32_t bios_id, uint32_t entry_id, bool compress,
+                           std::vector<uint8_t> *out) {
+    if (!ctx || !out) return false;
+    // Every device up to the current guest time.
+    cpu_flush_deferred_cycles();
+    cpu_run_events();
+    spu_sync();
+    const std::vector<ChunkPlan> plan = plan_chunks();
+    Builder b{out, compress};
+    if (!compress) {
+        size_t total = SAVESTATE_HEADER_SIZE;
+        for (const ChunkPlan &c : plan) total += SAVESTATE_CHUNK_HEADER_SIZE + c.size;
+        out->resize((total + GROW_STEP - 1) / GROW_STEP * GROW_STEP);
+    }
+    SaveStateHeader h{SAVESTATE_MAGIC,     SAVESTATE_VERSION,         bios_id,
+                      entry_id,            codegen_hash,              SAVESTATE_ABI_TAG,
+                      SAVESTATE_CODEGEN_VERSION, uint32_t(plan.size()), savestate_profile_word()};
+    std::memcpy(b.append(sizeof h), &h, sizeof h);
+    for (const ChunkPlan &c : plan) {
+        uint8_t *body = b.open(c.type, c.size);
+        if (!fill_body(ctx, c.type, body, c.size)) {
+            out->clear();
+            return false;
+        }
+        b.finish();
+    }
+    out->resize(b.used);
+    return true;
+}
+
+bool savestate_save_blob(const CpuContext *ctx, uint32_t bios_id, uint32_t entry_id, std::vector<uint8_t> *out) {
+    return savestate_write_image(ctx, bios_id, entry_id, false, out);
+}
+
+bool savestate_save_file(const CpuContext *ctx, uint32_t bios_id, uint32_t entry_id, const std::string &path,
+                         std::string *error) {
+    std::vector<uint8_t> image;
+    if (!savestate_write_image(ctx, bios_id, entry_id, true, &image))
+        return set_error(error, "state could not be serialised");
+    switch (platform_replace_file(path, image.data(), image.size())) {
+    case PlatformReplaceStatus::ok: return true;
+    case PlatformReplaceStatus::no_filename: return set_error(error, "destination has no filename");
+    case PlatformReplaceStatus::temp_write_failed: return set_error(error, "temporary write failed");
+    case PlatformReplaceStatus::replace_failed: return set_error(error, "atomic replace failed");
+    }
+    return false;
+}
+
+bool savestate_load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx,
+                          bool (*resume_ok)(uint32_t pc), std::string *error) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!ctx) return set_error(error, "no CPU context");
+    std::string reasons;
+    if (!savestate_header_check(image, size, bios_id, entry_id, &reasons)) {
+        std::fprintf(stderr, "boot_state: reject — %s\n", reasons.empty() ? "unknown" : reasons.c_str());
+        return set_error(error, reasons);
+    }
+    SaveStateParse p;
+    if (!savestate_parse(image, size, &p)) {
+        std::fprintf(stderr, "boot_state: reject — %s\n", p.error.c_str());
+        return set_error(error, p.error);
+    }
+    // Every body checked before anything is applied.
+    bool seen[256] = {};
+    bool seen18 = false, seen22 = false;
+    std::string why;
+    for (const SaveStateChunk &c : p.chunks) {
+        if (!body_ok(c, p.header.version, &seen18, &seen22, &why)) {
+            std::fprintf(stderr, "boot_state: reject — %s\n", why.c_str());
+            return set_error(error, why);
+        }
+        if (c.type < 256) seen[c.type] = true;
+    }
+    for (uint32_t t = 1; t <= 15; t++)
+        if (!seen[t]) {
+            char b[48];
+            std::snprintf(b, sizeof b, "chunk %u missing", t);
+            std::fprintf(stderr, "boot_state: reject — %s\n", b);
+            return set_error(error, b);
+        }
+    if (mem_extra_blob_size() && !seen[SS_EXTRA]) return set_error(error, "chunk 17 missing");
+    if (p.header.version >= 9 && !seen[SS_GAME_STARTED]) return set_error(error, "chunk 18 missing");
+    if (p.header.version == SAVESTATE_VERSION_MODS && !seen[SS_MODS]) return set_error(error, "chunk 22 missing");
+
+    // Undo image of the running machine: a device that still refuses its
+    // body, or a refused resume pc, puts everything back.
+    std::vector<uint8_t> undo;
+    if (!savestate_save_blob(ctx, bios_id, entry_id, &undo)) return set_error(error, "cannot capture rollback");
+    ApplyTimes times;
+    bool ok = apply_all(p, ctx, &times, &why);
+    if (ok && resume_ok && !resume_ok(ctx->pc)) {
+        char b[64];
+        std::snprintf(b, sizeof b, "restored resume pc=0x%08X", ctx->pc);
+        std::fprintf(stderr, "boot_state: reject %s\n", b);
+        why = b;
+        ok = false;
+    }
+    if (!ok) {
+        SaveStateParse back;
+        ApplyTimes ignored;
+        std::string unused;
+        if (savestate_parse(undo.data(), undo.size(), &back)) apply_all(back, ctx, &ignored, &unused);
+        cpu_timing_tail_restored = false;
+        std::fprintf(stderr, "boot_state: reject — %s\n", why.c_str());
+        return set_error(error, why);
+    }
+    mem_dirty_frame_update();
+    last_timing = {p.inflate_ms, times.ram, times.vram, times.spu_ram, times.other, ms_since(t0)};
+    return true;
+}
+
+bool savestate_load_blob(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx) {
+    return savestate_load_image(image, size, bios_id, entry_id, ctx, nullptr);
+}
+
+bool savestate_load_file(const std::string &path, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx,
+                         bool (*resume_ok)(uint32_t pc), std::string *error) {
+    std::vector<uint8_t> data;
+    std::string why;
+    if (!state_read_file(path, SAVESTATE_HEADER_SIZE, SAVESTATE_MAX_IMAGE, &data, &why)) {
+        std::fprintf(stderr, "boot_state: reject — %s %s\n", why.c_str(), path.c_str());
+        return set_error(error, why);
+    }
+    return savestate_load_image(data.data(), data.size(), bios_id, entry_id, ctx, resume_ok, error);
+}

@@ -1,0 +1,374 @@
+// The save-state image: round trips, the stored encodings, the header's
+// reasons, and images the loader must refuse without touching the machine.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "core/code_pages.h"
+#include "core/timers.h"
+#include "media/cdrom/cdrom_state.h"
+#include "state/tests/machine_fixture.h"
+
+namespace {
+
+// Equal digest sets; the names of the differing parts otherwise.
+::testing::AssertionResult same(const SelfcheckDigestSet &a, const SelfcheckDigestSet &b) {
+    char parts[128];
+    if (selfcheck_digest_detail(a, b, parts, sizeof parts) == 0 && a.core == b.core) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "differs in " << parts;
+}
+
+ImageChunk *find(std::vector<ImageChunk> &v, uint32_t type) {
+    for (ImageChunk &c : v)
+        if (c.type == type) return &c;
+    return nullptr;
+}
+
+using FormatTest = Machine;
+
+TEST_F(FormatTest, BlobAndFileImagesRestoreEveryPart) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "file image" : "in-memory image");
+        fill(7);
+        const uint32_t pc = ctx.pc;
+        // Taking the image brings every device up to the current time first.
+        std::vector<uint8_t> img = compressed ? file_image() : blob();
+        const SelfcheckDigestSet before = digests();
+        fill(8);
+        ASSERT_FALSE(same(before, digests()));
+        std::string why;
+        ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+        EXPECT_TRUE(same(before, digests()));
+        EXPECT_EQ(ctx.pc, pc);
+    }
+}
+
+TEST_F(FormatTest, ChunksComeInTheWritersOrderWithTheirSizes) {
+    std::vector<uint8_t> img = blob();
+    SaveStateHeader h;
+    std::vector<ImageChunk> chunks;
+    ASSERT_TRUE(split_image(img, &h, &chunks));
+    EXPECT_EQ(h.magic, SAVESTATE_MAGIC);
+    EXPECT_EQ(h.version, 11u);
+    EXPECT_EQ(h.bios_id, kBios);
+    EXPECT_EQ(h.entry_id, kEntry);
+    EXPECT_EQ(h.abi_tag, 35u);
+    EXPECT_EQ(h.codegen_version, 18u);
+    EXPECT_EQ(h.profile, SAVESTATE_PROFILE_RAM_2M);
+    std::vector<uint32_t> order;
+    for (const ImageChunk &c : chunks) order.push_back(c.type);
+    // 18 chunks plus the timing tail; no extra memory, cycle scale or mods here.
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20}));
+    EXPECT_EQ(h.chunk_count, order.size());
+    EXPECT_EQ(find(chunks, 1)->body.size(), 524u);
+    EXPECT_EQ(find(chunks, 2)->body.size(), mem_ram_size());
+    EXPECT_EQ(find(chunks, 8)->body.size(), 1024u * 1024u);
+    EXPECT_EQ(find(chunks, 12)->body.size(), 253u);
+    EXPECT_EQ(find(chunks, 14)->body.size(), 4 * mem_dirty_page_words());
+    EXPECT_EQ(find(chunks, 20)->body.size(), 48u);
+    EXPECT_EQ(img.size(), savestate_presize());
+    // In-memory images are never compressed.
+    for (const ImageChunk &c : chunks) EXPECT_EQ(c.encoding, 0u) << c.type;
+}
+
+TEST_F(FormatTest, FilesCompressBodiesOf256BytesOrMore) {
+    std::vector<uint8_t> img = file_image();
+    SaveStateHeader h;
+    std::vector<ImageChunk> chunks;
+    ASSERT_TRUE(split_image(img, &h, &chunks));
+    for (const ImageChunk &c : chunks) {
+        SaveStateParse p;
+        ASSERT_TRUE(savestate_parse(img.data(), img.size(), &p));
+        for (const SaveStateChunk &pc : p.chunks)
+            if (pc.type == c.type) EXPECT_EQ(c.encoding, pc.size >= 256 ? 1u : 0u) << "type " << c.type << " size " << pc.size;
+    }
+    // 253-byte DMA body raw, 524-byte CPU body compressed.
+    EXPECT_EQ(find(chunks, 12)->encoding, 0u);
+    EXPECT_EQ(find(chunks, 1)->encoding, 1u);
+    EXPECT_LT(img.size(), blob().size());
+}
+
+TEST_F(FormatTest, CpuChunkCarriesLzcrComputedFromLzcs) {
+    struct Case {
+        uint32_t lzcs, lzcr;
+    } cases[] = {{0, 32}, {0xFFFFFFFFu, 32}, {1, 31}, {0x80000000u, 1}, {0x00F00000u, 8}, {0xFF0F0000u, 8}};
+    for (const Case &c : cases) {
+        ctx.gte.data[30] = c.lzcs;
+        ctx.gte.data[31] = 12345;  // stale bits the image must not carry
+        std::vector<uint8_t> img = blob();
+        SaveStateHeader h;
+        std::vector<ImageChunk> chunks;
+        ASSERT_TRUE(split_image(img, &h, &chunks));
+        uint32_t lzcr;
+        std::memcpy(&lzcr, find(chunks, 1)->body.data() + 268 + 31 * 4, 4);
+        EXPECT_EQ(lzcr, c.lzcr) << std::hex << c.lzcs;
+    }
+}
+
+TEST_F(FormatTest, HeaderReasonsListEveryMismatch) {
+    std::vector<uint8_t> good = blob();
+    struct Case {
+        const char *name;
+        std::function<void(SaveStateHeader &)> edit;
+        const char *reasons;
+    } cases[] = {
+        {"magic only", [](SaveStateHeader &h) { h.magic = 0x12345678; }, "magic=12345678(want 50535842)"},
+        {"magic and BIOS",
+         [](SaveStateHeader &h) {
+             h.magic = 0x12345678;
+             h.bios_id = 0xAAAA0000;
+         },
+         "magic=12345678(want 50535842),bios=AAAA0000(want B105B105)"},
+        {"version", [](SaveStateHeader &h) { h.version = 13; }, "version=13(want 11..12)"},
+        {"entry", [](SaveStateHeader &h) { h.entry_id = 0x80020000; }, "entry=80020000(want 80010000)"},
+        {"codegen", [](SaveStateHeader &h) { h.codegen_hash ^= 1; }, nullptr},
+        {"abi", [](SaveStateHeader &h) { h.abi_tag = 34; }, "abi_tag=34(want 35)"},
+        {"codegen version", [](SaveStateHeader &h) { h.codegen_version = 17; }, "codegen_ver=17(want 18)"},
+        {"8 MiB state on a 2 MiB machine",
+         [](SaveStateHeader &h) {
+             h.profile ^= SAVESTATE_PROFILE_RAM_8M ^ SAVESTATE_PROFILE_RAM_2M;
+             h.version = 40;  // not reported: the profile check ends the list
+         },
+         "main_ram=8MiB(want 2MiB)"},
+        {"another profile", [](SaveStateHeader &h) { h.profile ^= 0x00010000; },
+         "enhancement_memory_layout_or_execution_profile_or_host_provider"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> img = good;
+        SaveStateHeader h;
+        std::memcpy(&h, img.data(), sizeof h);
+        c.edit(h);
+        std::memcpy(img.data(), &h, sizeof h);
+        std::string reasons;
+        EXPECT_FALSE(savestate_header_check(img.data(), img.size(), kBios, kEntry, &reasons)) << c.name;
+        if (c.reasons) EXPECT_EQ(reasons, c.reasons) << c.name;
+        else EXPECT_EQ(reasons.rfind("codegen_hash=", 0), 0u) << c.name << ": " << reasons;
+    }
+    std::string reasons;
+    EXPECT_TRUE(savestate_header_check(good.data(), good.size(), kBios, kEntry, &reasons));
+    EXPECT_EQ(reasons, "");
+    EXPECT_FALSE(savestate_header_check(good.data(), 35, kBios, kEntry, &reasons));
+    EXPECT_EQ(reasons, "missing_or_truncated");
+}
+
+// Every refused image leaves the machine exactly as it was, with a reason.
+TEST_F(FormatTest, DamagedAndForeignImagesAreRefusedWithoutChangingTheMachine) {
+    fill(3);
+    const std::vector<uint8_t> good = file_image();
+    SaveStateHeader h0;
+    std::vector<ImageChunk> c0;
+    ASSERT_TRUE(split_image(good, &h0, &c0));
+    struct Case {
+        const char *name;
+        std::function<std::vector<uint8_t>()> make;
+        const char *reason;  // a part of the error text
+    } cases[] = {
+        {"truncated", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)); },
+         "truncated"},
+        {"header only", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 36); }, "truncated"},
+        {"bit flipped in a compressed body",
+         [&] {
+             auto c = c0;
+             find(c, 2)->body[40] ^= 0x10;
+             return join_image(h0, c);
+         },
+         "inflate"},
+        {"wrong version",
+         [&] {
+             SaveStateHeader h = h0;
+             h.version = 10;
+             return join_image(h, c0);
+         },
+         "version=10(want 11..12)"},
+        {"257 chunks",
+         [&] {
+             auto c = c0;
+             while (c.size() < 257) c.push_back({99, 0, {}});
+             return join_image(h0, c);
+         },
+         "chunk count"},
+        {"chunk longer than 64 MiB",
+         [&] {
+             std::vector<uint8_t> img = join_image(h0, c0);
+             uint64_t huge = (64ull << 20) + 1;
+             std::memcpy(img.data() + 36 + 8, &huge, 8);
+             return img;
+         },
+         "too long"},
+        {"second chunk 18",
+         [&] {
+             auto c = c0;
+             c.push_back(*find(c, 18));
+             return join_image(h0, c);
+         },
+         "chunk 18: repeated"},
+        {"chunk 22 in a version-11 file",
+         [&] {
+             auto c = c0;
+             c.push_back({22, 0, std::vector<uint8_t>(8, 1)});
+             return join_image(h0, c);
+         },
+         "chunk 22"},
+        {"encoding 2",
+         [&] {
+             auto c = c0;
+             find(c, 3)->encoding = 2;
+             return join_image(h0, c);
+         },
+         "encoding"},
+        {"no dirty-page chunk",
+         [&] {
+             auto c = c0;
+             c.erase(c.begin() + (find(c, 14) - c.data()));
+             return join_image(h0, c);
+         },
+         "chunk 14 missing"},
+        {"no MDEC chunk",
+         [&] {
+             auto c = c0;
+             c.erase(c.begin() + (find(c, 15) - c.data()));
+             return join_image(h0, c);
+         },
+         "chunk 15 missing"},
+        {"GPU body of the wrong size",
+         [&] {
+             auto c = c0;
+             ImageChunk *g = find(c, 7);
+             g->encoding = 0;
+             g->body.assign(100, 0);
+             return join_image(h0, c);
+         },
+         "chunk 7"},
+        {"CD-ROM body the drive refuses",
+         [&] {
+             auto c = c0;
+             ImageChunk *cd = find(c, 11);
+             cd->encoding = 0;
+             cd->body.assign(cdrom_state_size(), 0xFF);
+             return join_image(h0, c);
+         },
+         "chunk 11"},
+        {"game-started byte of 2",
+         [&] {
+             auto c = c0;
+             find(c, 18)->body = {2, 0, 0, 0};
+             return join_image(h0, c);
+         },
+         "chunk 18"},
+        {"dirty bitmap too long",
+         [&] {
+             auto c = c0;
+             find(c, 14)->body.assign(4 * 65, 0);
+             find(c, 14)->encoding = 0;
+             return join_image(h0, c);
+         },
+         "chunk 14"},
+    };
+    fill(4);
+    const SelfcheckDigestSet before = digests();
+    const CpuContext ctx_before = ctx;
+    for (const Case &c : cases) {
+        std::vector<uint8_t> img = c.make();
+        std::string why;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+        EXPECT_NE(err.find("boot_state: reject"), std::string::npos) << c.name;
+        EXPECT_TRUE(same(before, digests())) << c.name << " changed the machine";
+        EXPECT_EQ(std::memcmp(&ctx, &ctx_before, 524), 0) << c.name;
+    }
+}
+
+TEST_F(FormatTest, ARefusalWhileApplyingPutsTheMachineBack) {
+    fill(5);
+    const std::vector<uint8_t> img = file_image();
+    fill(6);
+    // The undo image brings the devices up to the current time, as any
+    // safe point does; compare against that.
+    cpu_run_events();
+    spu_sync();
+    const SelfcheckDigestSet before = digests();
+    const uint32_t pc = ctx.pc;
+    std::string why;
+    testing::internal::CaptureStderr();
+    // Every chunk passes its checks; the resume pc is then refused.
+    EXPECT_FALSE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, [](uint32_t) { return false; },
+                                      &why));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("boot_state: reject restored resume pc=0x"), std::string::npos) << err;
+    EXPECT_TRUE(same(before, digests()));
+    EXPECT_EQ(ctx.pc, pc);
+}
+
+TEST_F(FormatTest, OptionalChunksMayBeMissingAndUnknownTypesAreSkipped) {
+    fill(9);
+    const std::vector<uint8_t> good = blob();
+    const SelfcheckDigestSet want = digests();
+    SaveStateHeader h;
+    std::vector<ImageChunk> c;
+    ASSERT_TRUE(split_image(good, &h, &c));
+    for (uint32_t t : {16u, 20u, 21u}) c.erase(c.begin() + (find(c, t) - c.data()));
+    c.push_back({23, 0, {1, 2, 3}});
+    c.push_back({0, 0, {}});
+    std::vector<uint8_t> img = join_image(h, c);
+    fill(10);
+    std::string why;
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+    SelfcheckDigestSet got = digests();
+    EXPECT_EQ(got.ram, want.ram);
+    EXPECT_EQ(got.av, want.av);
+    EXPECT_EQ(got.cpu, want.cpu);
+}
+
+TEST_F(FormatTest, AnEightByteInterruptChunkZeroesTheFrameCycles) {
+    tmr_set_frame_cycles(4321);
+    std::vector<uint8_t> good = blob();
+    SaveStateHeader h;
+    std::vector<ImageChunk> c;
+    ASSERT_TRUE(split_image(good, &h, &c));
+    uint32_t stat, mask;
+    std::memcpy(&stat, find(c, 4)->body.data(), 4);
+    std::memcpy(&mask, find(c, 4)->body.data() + 4, 4);
+    find(c, 4)->body.resize(8);
+    std::vector<uint8_t> img = join_image(h, c);
+    irq_stat = irq_mask = 0;
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr));
+    EXPECT_EQ(tmr_frame_cycles(), 0u);
+    EXPECT_EQ(irq_stat, stat);
+    EXPECT_EQ(irq_mask, mask);
+}
+
+TEST_F(FormatTest, TheTimingTailSurvivesTheRebaseAfterALoad) {
+    ctx.muldiv_ready = cpu_cycle_counter + 30;
+    ctx.gte_ready = cpu_cycle_counter + 17;
+    ctx.load_delay[5] = 1;
+    ctx.pending_load_reg = 5;
+    ctx.last_access_cycles = 99;
+    std::vector<uint8_t> img = blob();
+    const uint64_t at = cpu_cycle_counter;
+    cpu_timing_rebase(&ctx);  // clears everything
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr));
+    cpu_timing_rebase(&ctx);
+    EXPECT_EQ(ctx.muldiv_ready, at + 30);
+    EXPECT_EQ(ctx.gte_ready, at + 17);
+    EXPECT_EQ(ctx.load_delay[5], 1);
+    EXPECT_EQ(ctx.pending_load_reg, 5);
+    EXPECT_EQ(ctx.last_access_cycles, 99u);
+    // Without the tail, the rebase starts the interlocks afresh.
+    SaveStateHeader h;
+    std::vector<ImageChunk> c;
+    ASSERT_TRUE(split_image(img, &h, &c));
+    c.erase(c.begin() + (find(c, 20) - c.data()));
+    img = join_image(h, c);
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr));
+    cpu_timing_rebase(&ctx);
+    EXPECT_EQ(ctx.muldiv_ready, cpu_cycle_counter);
+    EXPECT_EQ(ctx.pending_load_reg, CPU_NO_REG);
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// Save states and the self-check on running guest code: the project's BIOS
+// boots the demo or a guest test program in process, with their generated
+// code installed, and the tests act from the frame hook.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/crc32.h"
+#include "core/bios_sched.h"
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/func_hooks.h"
+#include "core/services.h"
+#include "gpu/core/gpu.h"
+#include "guest/guest_builtin.h"
+#include "guest/guest_module.h"
+#include "media/cdrom/cdrom_state.h"
+#include "media/spu/spu.h"
+#include "state/savestate.h"
+#include "state/selfcheck.h"
+#include "state/services.h"
+#include "state/state.h"
+#include "tests/support/guest_boot.h"
+
+#define QV_GUEST_PROGRAM(name) extern const GuestModuleLayout guest_##name##_layout;
+#include "guest/test_programs.inc"
+#undef QV_GUEST_PROGRAM
+extern const GuestBiosLayout guest_bios_bios;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::map<std::string, const GuestModuleLayout *> &programs() {
+    static const std::map<std::string, const GuestModuleLayout *> m = {
+#define QV_GUEST_PROGRAM(name) {#name, &guest_##name##_layout},
+#include "guest/test_programs.inc"
+#undef QV_GUEST_PROGRAM
+    };
+    return m;
+}
+
+std::string bios_path() { return guest_boot_binary_dir() + "/bin/bios/quorvanix.bin"; }
+std::string demo_disc() { return guest_boot_binary_dir() + "/bin/demo.cue"; }
+std::string program_disc(const std::string &p) { return guest_boot_binary_dir() + "/content/tests/" + p + ".cue"; }
+bool exists(const std::string &p) { return std::ifstream(p).good(); }
+
+// What a person sees: the displayed picture's RGB, hashed.
+uint32_t picture_hash() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int w = info.width > 0 ? info.width : 320, h = info.height > 0 ? info.height : 240;
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) px[size_t(y) * w + x] = info.disabled ? 0 : gpu_display_pixel_rgb(&info, x, y);
+    return host_crc32(px.data(), px.size() * 4) ^ uint32_t(w * 7919 + h);
+}
+
+struct FrameRecord {
+    CpuContext cpu;
+    SelfcheckDigestSet digests;
+    uint32_t ram, vram, spu_ram, picture;
+};
+
+FrameRecord record_frame() {
+    FrameRecord r{};
+    r.cpu = *cpu_context_published();
+    selfcheck_digest_parts(cpu_context_published(), &r.digests);
+    r.ram = host_crc32(mem_ram_base(), mem_ram_size());
+    r.vram = host_crc32(gpu_vram(), 1024 * 512 * 2);
+    r.spu_ram = host_crc32(spu_ram_ptr(), spu_ram_size());
+    r.picture = picture_hash();
+    return r;
+}
+
+const GuestModuleLayout *pending_module;
+void install_generated_and_state() {
+    guest_bios_install(guest_bios_bios);
+    if (pending_module) guest_module_install(*pending_module);
+    state_install_services();
+}
+
+// The save / run / load / run-again script driven by the frame hook.
+struct Script {
+    int frame = 0;
+    int save_frame = 0;
+    int span = 0;
+    int after_save = -1;  // frames seen since the save was served
+    int after_load = -1;
+    uint32_t save_generation = 0;
+    bool save_staged = false;
+    bool load_staged = false;
+    std::vector<FrameRecord> first, second;
+    std::vector<std::string> log;
+} script;
+
+void script_hook() {
+    Script &s = script;
+    s.frame++;
+    cpu_game_started_set(1);
+    SaveStateStatus st{};
+    state_status_get(&st);
+    if (s.frame == s.save_frame) {
+        s.log.push_back("stage save");
+        EXPECT_EQ(state_request_save(0), 1);
+        s.save_generation = st.generation;
+        s.save_staged = true;
+        return;
+    }
+    if (s.after_load >= 0) {
+        s.second.push_back(record_frame());
+        if (++s.after_load >= s.span) hle_request_stop();
+        return;
+    }
+    if (s.load_staged) {
+        // The load restarted the scheduler at the saved point: this is the
+        // first frame boundary after it.
+        if (st.last_op_is_load && st.last_ok && st.generation > s.save_generation + 1) {
+            s.after_load = 0;
+            s.second.push_back(record_frame());
+            if (++s.after_load >= s.span) hle_request_stop();
+        }
+        return;
+    }
+    if (s.after_save < 0 && s.save_staged && st.generation > s.save_generation) {
+        ASSERT_EQ(st.last_ok, 1u) << "the save failed";
+        s.after_save = 0;
+    }
+    if (s.after_save >= 0) {
+        s.first.push_back(record_frame());
+        if (++s.after_save == s.span) {
+            EXPECT_EQ(state_request_load(0), 1);
+            s.load_staged = true;
+        }
+    }
+}
+
+class StateRun : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qv_state_run_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        state_slots_reset();
+        state_requests_reset();
+        selfcheck_reset();
+        state_configure(dir.string(), 0x1234, 0x80010000u, "", 0);
+    }
+    void TearDown() override {
+        gpu_set_frame_hook(nullptr);
+        state_requests_reset();
+        state_slots_reset();
+        selfcheck_reset();
+        guest_module_uninstall();
+        guest_bios_uninstall();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, const char *what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t i = 0; i < a.size(); i++) {
+        char parts[128];
+        EXPECT_EQ(selfcheck_digest_detail(a[i].digests, b[i].digests, parts, sizeof parts), 0)
+            << what << " frame " << i + 1 << " differs in " << parts;
+        EXPECT_EQ(a[i].digests.core, b[i].digests.core) << what << " frame " << i + 1;
+        for (int r = 0; r < 32; r++)
+            EXPECT_EQ(a[i].cpu.gpr[r], b[i].cpu.gpr[r]) << what << " r" << r << " at frame " << i + 1;
+        EXPECT_EQ(a[i].cpu.hi, b[i].cpu.hi) << what << " HI at frame " << i + 1;
+        EXPECT_EQ(a[i].cpu.lo, b[i].cpu.lo) << what << " LO at frame " << i + 1;
+        for (int r : {12, 13, 14})
+            EXPECT_EQ(a[i].cpu.cop0[r], b[i].cpu.cop0[r]) << what << " COP0 " << r << " at frame " << i + 1;
+        EXPECT_EQ(a[i].ram, b[i].ram) << what << " RAM at frame " << i + 1;
+        EXPECT_EQ(a[i].vram, b[i].vram) << what << " VRAM at frame " << i + 1;
+        EXPECT_EQ(a[i].spu_ram, b[i].spu_ram) << what << " SPU RAM at frame " << i + 1;
+        EXPECT_EQ(a[i].picture, b[i].picture) << what << " picture at frame " << i + 1;
+    }
+}
+
+void run_script(const std::string &disc, const GuestModuleLayout *module, int save_frame, int span) {
+    script = Script{};
+    script.save_frame = save_frame;
+    script.span = span;
+    pending_module = module;
+    gpu_set_frame_hook(script_hook);
+    guest_boot_run(bios_path(), disc, 33868800ull * 120, install_generated_and_state);
+    gpu_set_frame_hook(nullptr);
+}
+
+TEST_F(StateRun, DemoSavedMidRunReplaysTheSameFramesAfterLoading) {
+    if (!exists(bios_path()) || !exists(demo_disc())) GTEST_SKIP() << "guest content not built";
+    run_script(demo_disc(), &guest_builtin_game(), 90, 40);
+    ASSERT_EQ(script.first.size(), 40u) << "the save was never served";
+    ASSERT_EQ(script.second.size(), 40u) << "the load was never served";
+    // The load armed the CD-ROM's post-load boost.
+    EXPECT_GT(cdrom_boost_remaining(), 0);
+    // The demo draws: the recorded pictures change over the window.
+    EXPECT_NE(script.first.front().picture, script.first.back().picture);
+    expect_same_frames(script.first, script.second, "demo");
+    // The slot has its thumbnail beside it.
+    EXPECT_TRUE(fs::exists(state_slot_path(0, "thumb")));
+    uint32_t thumb[STATE_THUMB_W * STATE_THUMB_H];
+    EXPECT_TRUE(state_read_thumbnail(0, thumb, STATE_THUMB_W, STATE_THUMB_H));
+}
+
+TEST_F(StateRun, GuestProgramsReplayTheSameFramesAfterLoading) {
+    if (!exists(bios_path())) GTEST_SKIP() << "guest content not built";
+    // These windows fall in the BIOS's disc boot: the post-load boost would
+    // shorten the drive's waits, unlike the saved run.
+    state_cd_boost_after_load = false;
+    int compared = 0;
+    for (const char *p : {"events", "gte_scene", "spu_voice", "cdrom"}) {
+        if (!exists(program_disc(p)) || !programs().count(p)) continue;
+        SCOPED_TRACE(p);
+        state_requests_reset();
+        run_script(program_disc(p), programs().at(p), 8, 6);
+        if (script.first.size() < 6u) continue;  // the program ended before the window
+        expect_same_frames(script.first, script.second, p);
+        compared++;
+    }
+    state_cd_boost_after_load = true;
+    EXPECT_GE(compared, 2);
+}
+
+// ---- the self-check ----
+
+struct CheckRun {
+    std::string err;
+    uint32_t passed = 0, failed = 0;
+};
+
+int flip_at = -1;  // replay tick before which one scratchpad byte is flipped
+int replay_ticks = 0;
+bool armed = false;
+
+void selfcheck_hook() {
+    if (!armed) {
+        // The context is published after the install step: arm at the first frame.
+        armed = true;
+        selfcheck_init_from_env(cpu_context_published(), 0x1234, 0x80010000u);
+        selfcheck_set_next_window(3);
+    }
+    cpu_game_started_set(1);
+    if (selfcheck_state() == SC_REPLAYING && ++replay_ticks == flip_at)
+        mem_scratchpad_base()[0x123] ^= 0x40;  // one device byte, seen by one replay tick only
+    selfcheck_frame_tick(0);
+    uint32_t passed = 0, failed = 0;
+    selfcheck_totals(&passed, &failed);
+    if (passed + failed > 0) {
+        hle_request_stop();
+        return;
+    }
+    selfcheck_present_anchor();
+}
+
+CheckRun run_selfcheck(const std::string &disc, const GuestModuleLayout *module, const char *span) {
+    setenv("PSX_RB_SELFCHECK", "1", 1);
+    setenv("PSX_RB_SELFCHECK_SPAN", span, 1);
+    setenv("PSX_RB_SELFCHECK_PRIME", "1", 1);
+    pending_module = module;
+    selfcheck_reset();
+    armed = false;
+    replay_ticks = 0;
+    gpu_set_frame_hook(selfcheck_hook);
+    testing::internal::CaptureStderr();
+    guest_boot_run(bios_path(), disc, 33868800ull * 60, install_generated_and_state);
+    CheckRun r;
+    r.err = testing::internal::GetCapturedStderr();
+    selfcheck_totals(&r.passed, &r.failed);
+    gpu_set_frame_hook(nullptr);
+    selfcheck_reset();
+    unsetenv("PSX_RB_SELFCHECK");
+    unsetenv("PSX_RB_SELFCHECK_SPAN");
+    unsetenv("PSX_RB_SELFCHECK_PRIME");
+    return r;
+}
+
+TEST_F(StateRun, SelfCheckPassesOnTheDemoAndEveryGuestProgram) {
+    if (!exists(bios_path())) GTEST_SKIP() << "guest content not built";
+    flip_at = -1;
+    std::vector<std::pair<std::string, const GuestModuleLayout *>> runs;
+    if (exists(demo_disc())) runs.push_back({demo_disc(), &guest_builtin_game()});
+    for (const auto &[name, layout] : programs())
+        if (exists(program_disc(name))) runs.push_back({program_disc(name), layout});
+    int checked = 0;
+    for (const auto &[disc, layout] : runs) {
+        SCOPED_TRACE(disc);
+        CheckRun r = run_selfcheck(disc, layout, "4");
+        EXPECT_EQ(r.failed, 0u) << r.err;
+        EXPECT_EQ(r.err.find("DIVERGE"), std::string::npos) << r.err;
+        if (r.passed) {
+            checked++;
+            EXPECT_NE(r.err.find("PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=0/4; restore-drift 0/4"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    // Programs that end within a few frames leave no window; the demo and
+    // most programs must have been checked.
+    EXPECT_GE(checked, int(runs.size()) / 2) << "too few windows completed";
+    EXPECT_GE(checked, 1);
+}
+
+TEST_F(StateRun, SelfCheckNamesTheDeviceOfAnInjectedDifference) {
+    if (!exists(bios_path()) || !exists(demo_disc())) GTEST_SKIP() << "guest content not built";
+    // Replay ticks: prime pass 1..8, pass 1 9..16, pass 2 17..24, pass 3
+    // 25..32; tick 27 is index 2 of pass 3, compared against pass 2.
+    flip_at = 27;
+    CheckRun r = run_selfcheck(demo_disc(), &guest_builtin_game(), "8");
+    flip_at = -1;
+    EXPECT_EQ(r.failed, 1u) << r.err;
+    EXPECT_NE(r.err.find("DIVERGE idx=2 parts=spad "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("FAIL warm-resim(#2vs#3) mismatched="), std::string::npos) << r.err;
+}
+
+}  // namespace
