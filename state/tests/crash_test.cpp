@@ -1,0 +1,216 @@
+// Crash reports, the fatal stop, freeze classification and the watchdog.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "state/crash.h"
+#include "state/crash_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path &p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class Crash : public ::testing::Test {
+protected:
+    fs::path dir;
+    CpuContext ctx{};
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qv_state_crash_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        crash_set_report_dir(dir.c_str());
+        mem_ram_size_bytes = 0x200000;
+        mem_ram_mask = 0x1FFFFF;
+        cpu_context_reset(&ctx);
+        for (int i = 0; i < 32; i++) ctx.gpr[i] = 0x80001000u + uint32_t(i) * 16;
+        ctx.pc = 0x80012344u;
+        cpu_context_publish(&ctx);
+    }
+    void TearDown() override {
+        cpu_context_publish(nullptr);
+        crash_set_report_dir("");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+WatchdogSample sample(uint64_t frame, uint32_t fn = 0x80010000u, uint64_t insns = 0, uint64_t exc_re = 0) {
+    WatchdogSample s{};
+    s.frame = frame;
+    s.cur_fn = fn;
+    s.store_pc = 0x80010010u;
+    s.dirty_insns = insns;
+    s.exc_re = exc_re;
+    return s;
+}
+
+TEST(FreezeClassify, KindsByFramesReentriesAndPlace) {
+    struct Case {
+        const char *name;
+        int kind;
+        WatchdogSample (*at)(int i);
+        bool movie;
+    } cases[] = {
+        {"no frame in the window", FREEZE_HARD, [](int) { return sample(500); }, false},
+        {"re-entry storm", FREEZE_REENTRY, [](int i) { return sample(500 + uint64_t(i) * 3, 0x1000u + uint32_t(i), 0, uint64_t(i) * 200000); }, false},
+        {"four frames a second", FREEZE_SLOW, [](int i) { return sample(500 + uint64_t(i) / 3, 0x1000u + uint32_t(i)); }, false},
+        {"frames advance, guest sits still", FREEZE_SPIN, [](int i) { return sample(500 + uint64_t(i) * 3); }, false},
+        {"a still guest decoding a movie", FREEZE_HEALTHY, [](int i) { return sample(500 + uint64_t(i) * 3); }, true},
+        {"interpreter still running", FREEZE_HEALTHY, [](int i) { return sample(500 + uint64_t(i) * 3, 0x80010000u, uint64_t(i)); }, false},
+        {"healthy", FREEZE_HEALTHY, [](int i) { return sample(500 + uint64_t(i) * 3, 0x1000u + uint32_t(i)); }, false},
+    };
+    for (const Case &c : cases) {
+        WatchdogSample w[20];
+        for (int i = 0; i < 20; i++) w[i] = c.at(i);
+        static bool movie;
+        movie = c.movie;
+        EXPECT_EQ(crash_freeze_classify(w, 20, -1, [](uint32_t) { return movie; }), c.kind) << c.name;
+    }
+    EXPECT_STREQ(crash_freeze_kind_name(FREEZE_SPIN), "spin_freeze");
+    EXPECT_STREQ(crash_freeze_kind_name(FREEZE_HARD), "hard_freeze");
+    EXPECT_STREQ(crash_freeze_kind_name(9), "unknown");
+}
+
+TEST_F(Crash, ASegmentationFaultWritesTheReportFromTheHandler) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        crash_set_exit_origin("test_origin");
+        volatile int *null = nullptr;
+        int v = *null;  // read fault at address 0
+        _exit(v);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the handler must end with the default action";
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string r = read_text(dir / "psx_last_run_report.json");
+    ASSERT_FALSE(r.empty());
+    for (const char *want : {"\"reason\": \"signal_11\"", "\"exit_origin\": \"test_origin\"", "\"access\": \"read\"",
+                             "\"fault_addr\": \"0x0000000000000000\"", "\"pc\":\"0x80012344\"",
+                             "\"gpr\":[\"0x80001000\"", "\"native_stack\": {", "\"frames\": [", "\"dispatch_tail\"",
+                             "\"module\": \"", "\"timestamp\": \"20"})
+        EXPECT_NE(r.find(want), std::string::npos) << want << "\n" << r.substr(0, 3000);
+    EXPECT_EQ(r.substr(r.size() - 2), "}\n");
+    EXPECT_FALSE(fs::exists(dir / "psx_last_run_report.json.tmp"));
+}
+
+TEST_F(Crash, ANormalExitReportsAtexitAndAFatalReasonIsEscaped) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        crash_set_exit_origin("window_close");
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string r = read_text(dir / "psx_last_run_report.json");
+    EXPECT_NE(r.find("\"reason\": \"atexit\""), std::string::npos) << r.substr(0, 400);
+    EXPECT_NE(r.find("\"exit_origin\": \"window_close\""), std::string::npos);
+
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        crash_note_fatal("bad \"dma\"\nchain");
+        std::exit(0);  // the fatal report stays: atexit writes nothing now
+    }
+    waitpid(child, &status, 0);
+    r = read_text(dir / "psx_last_run_report.json");
+    EXPECT_NE(r.find("\"reason\": \"bad \\\"dma\\\"chain\""), std::string::npos) << r.substr(0, 400);
+    // The fatal freeze dump beside it.
+    bool dump = false;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0) {
+            dump = true;
+            EXPECT_NE(read_text(e.path()).find("\"wedge_kind_name\": \"fatal\""), std::string::npos);
+        }
+    EXPECT_TRUE(dump);
+}
+
+TEST_F(Crash, PeeksFollowTheReturnAddressToTheCall) {
+    // JAL 0x80020000 at 0x80010100; ra = 0x80010108.
+    const uint32_t jal = (3u << 26) | ((0x80020000u >> 2) & 0x03FFFFFFu);
+    std::memcpy(mem_ram_base() + 0x10100, &jal, 4);
+    ctx.gpr[31] = 0x80010108u;
+    EXPECT_EQ(crash_jal_target(&ctx), 0x80020000u);
+    ctx.gpr[31] = 4;
+    EXPECT_EQ(crash_jal_target(&ctx), 0u);
+    std::string buf(8192, '\0');
+    ctx.gpr[31] = 0x80010108u;
+    buf.resize(crash_cpu_json(buf.data(), buf.size()));
+    EXPECT_NE(buf.find("\"jal_target\":{\"addr\":\"0x80020000\",\"len\":64,"), std::string::npos) << buf;
+    EXPECT_NE(buf.find("\"ra\":{\"addr\":\"0x800100E8\",\"len\":64,"), std::string::npos) << buf;
+    EXPECT_NE(buf.find("\"scratchpad\":\""), std::string::npos);
+    char tiny[32];
+    EXPECT_EQ(crash_cpu_json(tiny, sizeof tiny), 0u);
+}
+
+TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
+    host_frame_counter = 1000;
+    for (int i = 0; i < 25; i++) crash_watchdog_tick();  // no frame for 25 samples
+    int dumps = 0;
+    std::string dump;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0) {
+            dumps++;
+            dump = read_text(e.path());
+        }
+    ASSERT_EQ(dumps, 1);
+    for (const char *want : {"\"wedge_kind_name\": \"hard_freeze\"", "\"frame_count\": 1000", "\"heartbeat_ring\":[",
+                             "\"main_stack\":[]", "\"cpu\":{\"pc\":\"0x80012344\""})
+        EXPECT_NE(dump.find(want), std::string::npos) << want;
+    const std::string beat = read_text(dir / "psx_freeze_heartbeat.json");
+    EXPECT_NE(beat.find("\"automatic_freeze_dumps\": 1"), std::string::npos) << beat.substr(0, 2000);
+    EXPECT_NE(beat.find("\"ring\":["), std::string::npos);
+    EXPECT_EQ(beat.substr(beat.size() - 3), "\n}\n");
+    // Healthy again, then a second hang. Its first seconds look like slow
+    // frames (a dump of the other class); the hard freeze that follows is
+    // an escalation of that episode whose class already has its dump.
+    for (int i = 0; i < 25; i++) {
+        host_frame_counter += 3;
+        last_store_pc = uint32_t(i);
+        crash_watchdog_tick();
+    }
+    for (int i = 0; i < 25; i++) crash_watchdog_tick();
+    int hard = 0, slow = 0;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) != 0) continue;
+        const std::string t = read_text(e.path());
+        hard += t.find("\"wedge_kind_name\": \"hard_freeze\"") != std::string::npos;
+        slow += t.find("\"wedge_kind_name\": \"slow_frames\"") != std::string::npos;
+    }
+    EXPECT_EQ(hard, 1);
+    EXPECT_EQ(slow, 1);
+    uint32_t automatic = 0, failed = 0, suppressed = 0;
+    crash_watchdog_counts(&automatic, &failed, &suppressed);
+    EXPECT_EQ(automatic, 2u);
+    EXPECT_GE(suppressed, 1u);
+    // Both classes have their dump: a third hang writes nothing more, and a
+    // modal loop keeps classification off while it runs.
+    crash_watchdog_set_modal(1);
+    for (int i = 0; i < 25; i++) crash_watchdog_tick();
+    crash_watchdog_set_modal(0);
+    for (int i = 0; i < 25; i++) crash_watchdog_tick();
+    crash_watchdog_counts(&automatic, &failed, &suppressed);
+    EXPECT_EQ(automatic, 2u);
+}
+
+}  // namespace
