@@ -211,14 +211,28 @@ int selfcheck_digest_detail(const SelfcheckDigestSet &a, const SelfcheckDigestSe
     return count;
 }
 
+uint32_t selfcheck_display_digest() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int w = info.width > 0 ? info.width : 320, h = info.height > 0 ? info.height : 240;
+    uint32_t c = 0xFFFFFFFFu;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint32_t p = info.disabled ? 0 : gpu_display_pixel_rgb(&info, x, y);
+            c = upd(c, &p, 4);
+        }
+    const int32_t dims[2] = {w, h};
+    return ~upd(c, dims, 8);
+}
+
 void selfcheck_print_digests(uint64_t frame) {
     const CpuContext *ctx = cpu_context_published();
     SelfcheckDigestSet d{};
     selfcheck_digest_parts(ctx, &d);
     std::fprintf(stderr,
                  "quorvanix: state digests frame=%llu cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x core=%08x "
-                 "av=%08x aux=%08x cd=%08x spad=%08x dma=%08x sioR=%08x sioP=%08x sioM=%08x sioT=%08x\n",
+                 "av=%08x aux=%08x cd=%08x spad=%08x dma=%08x sioR=%08x sioP=%08x sioM=%08x sioT=%08x display=%08x\n",
                  (unsigned long long)frame, d.cpu, d.clk, d.tim, d.ram, d.dirty, d.core, d.av, d.aux, d.cd, d.spad,
-                 d.dma, d.sioR, d.sioP, d.sioM, d.sioT);
+                 d.dma, d.sioR, d.sioP, d.sioM, d.sioT, selfcheck_display_digest());
     std::fflush(stderr);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/bios_sched.h"
 #include "core/clock.h"
@@ -340,7 +341,7 @@ namespace {
 bool switches_read = false;
 int64_t save_at_frame = -1;
 int save_at_slot = 0;
-int64_t digest_at_frame = -1;
+std::vector<uint64_t> digest_frames;
 
 void read_switches() {
     switches_read = true;
@@ -357,20 +358,29 @@ void read_switches() {
         }
     }
     if (const char *v = std::getenv("PSX_DIGEST_AT_FRAME"); v && *v) {
-        char *end = nullptr;
-        long long f = std::strtoll(v, &end, 10);
-        if (end && *end == '\0' && f >= 0) digest_at_frame = f;
+        // Comma-separated frame numbers.
+        const char *p = v;
+        while (*p && digest_frames.size() < 64) {
+            char *end = nullptr;
+            unsigned long long f = std::strtoull(p, &end, 10);
+            if (end == p) break;
+            digest_frames.push_back(f);
+            p = *end == ',' ? end + 1 : end;
+            if (*end != ',') break;
+        }
     }
 }
 }  // namespace
 
 void state_frame_tick_reset() {
     switches_read = false;
-    save_at_frame = digest_at_frame = -1;
+    save_at_frame = -1;
+    digest_frames.clear();
 }
 
 void state_frame_tick(uint64_t frame) {
     if (!switches_read) read_switches();
     if (save_at_frame >= 0 && frame == uint64_t(save_at_frame)) state_request_save(save_at_slot);
-    if (digest_at_frame >= 0 && frame == uint64_t(digest_at_frame)) selfcheck_print_digests(frame);
+    for (uint64_t f : digest_frames)
+        if (f == frame) selfcheck_print_digests(frame);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "core/bus.h"
 #include "core/clock.h"
@@ -35,7 +36,6 @@ namespace {
 constexpr uint32_t VRAM_BYTES = 1024 * 512 * 2;
 constexpr uint32_t CPU_BODY = 524;
 constexpr uint32_t TAIL_BODY = 48;
-constexpr size_t GROW_STEP = 65536;
 
 uint32_t codegen_hash = 0;
 SaveStateLoadTiming last_timing{};
@@ -56,61 +56,6 @@ uint64_t get64(const uint8_t *p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-
-// ---- the image builder ----
-
-struct Builder {
-    std::vector<uint8_t> *out;
-    bool compress;
-    size_t used = 0;
-    bool failed = false;
-
-    void reserve(size_t n) {
-        if (used + n <= out->size()) return;
-        size_t want = (used + n + GROW_STEP - 1) / GROW_STEP * GROW_STEP;
-        out->resize(want);
-    }
-    uint8_t *append(size_t n) {
-        reserve(n);
-        uint8_t *p = out->data() + used;
-        used += n;
-        return p;
-    }
-    // Starts a chunk whose raw body of `size` bytes is written in place by
-    // the caller through the returned pointer; finish() compresses it when
-    // asked to.
-    size_t open_at = 0;
-    uint8_t *open(uint32_t type, uint32_t size) {
-        open_at = used;
-        uint8_t *h = append(SAVESTATE_CHUNK_HEADER_SIZE + size);
-        put32(h, type);
-        put32(h + 4, 0);
-        put64(h + 8, size);
-        return h + SAVESTATE_CHUNK_HEADER_SIZE;
-    }
-    void finish() {
-        uint8_t *h = out->data() + open_at;
-        const uint64_t size = get64(h + 8);
-        if (!compress || size < SAVESTATE_COMPRESS_MIN) return;
-        // Compressed into a side buffer, then copied over the raw body.
-        std::vector<uint8_t> packed(4 + compressBound(uLong(size)));
-        uLongf len = uLongf(packed.size() - 4);
-        if (compress2(packed.data() + 4, &len, h + SAVESTATE_CHUNK_HEADER_SIZE, uLong(size), 1) != Z_OK) return;
-        put32(packed.data(), uint32_t(size));
-        const size_t stored = 4 + len;
-        used = open_at + SAVESTATE_CHUNK_HEADER_SIZE;
-        uint8_t *dst = append(stored);
-        h = out->data() + open_at;
-        std::memcpy(dst, packed.data(), stored);
-        put32(h + 4, 1);
-        put64(h + 8, stored);
-    }
-    void chunk(uint32_t type, const void *data, uint32_t size) {
-        uint8_t *p = open(type, size);
-        if (size) std::memcpy(p, data, size);
-        finish();
-    }
-};
 
 uint32_t lzcr_of(uint32_t lzcs) { return gte_count_leading(static_cast<int32_t>(lzcs)); }
 
@@ -499,33 +444,104 @@ size_t savestate_presize() {
     return n;
 }
 
+namespace {
+
+// Stored form of one body for a file: a u32 raw length and a zlib stream
+// (level 1) for 256 bytes or more, else the raw bytes.
+struct Packed {
+    uint32_t encoding = 0;
+    std::vector<uint8_t> bytes;
+};
+
+void pack_body(const uint8_t *body, uint32_t size, Packed *out) {
+    out->encoding = 0;
+    out->bytes.clear();
+    if (size < SAVESTATE_COMPRESS_MIN) return;
+    out->bytes.resize(4 + compressBound(uLong(size)));
+    uLongf len = uLongf(out->bytes.size() - 4);
+    if (compress2(out->bytes.data() + 4, &len, body, uLong(size), 1) != Z_OK) {
+        out->bytes.clear();
+        return;
+    }
+    put32(out->bytes.data(), size);
+    out->bytes.resize(4 + len);
+    out->encoding = 1;
+}
+
+// Re-frames an uncompressed image with its large bodies compressed; the
+// biggest bodies (RAM, VRAM, sound RAM) are packed on threads of their own.
+bool compress_image(const std::vector<uint8_t> &raw, std::vector<uint8_t> *out) {
+    SaveStateParse p;
+    if (!savestate_parse(raw.data(), raw.size(), &p)) return false;
+    std::vector<Packed> packed(p.chunks.size());
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < p.chunks.size(); i++) {
+        const SaveStateChunk &c = p.chunks[i];
+        if (c.size >= 256 * 1024) {
+            try {
+                workers.emplace_back(pack_body, c.data, c.size, &packed[i]);
+                continue;
+            } catch (...) {
+            }
+        }
+        pack_body(c.data, c.size, &packed[i]);
+    }
+    for (std::thread &t : workers) t.join();
+    size_t total = SAVESTATE_HEADER_SIZE;
+    for (size_t i = 0; i < p.chunks.size(); i++)
+        total += SAVESTATE_CHUNK_HEADER_SIZE + (packed[i].encoding ? packed[i].bytes.size() : p.chunks[i].size);
+    out->resize(total);
+    uint8_t *w = out->data();
+    std::memcpy(w, raw.data(), SAVESTATE_HEADER_SIZE);
+    w += SAVESTATE_HEADER_SIZE;
+    for (size_t i = 0; i < p.chunks.size(); i++) {
+        const SaveStateChunk &c = p.chunks[i];
+        const bool z = packed[i].encoding == 1;
+        const uint64_t stored = z ? packed[i].bytes.size() : c.size;
+        put32(w, c.type);
+        put32(w + 4, z ? 1 : 0);
+        put64(w + 8, stored);
+        std::memcpy(w + SAVESTATE_CHUNK_HEADER_SIZE, z ? packed[i].bytes.data() : c.data, stored);
+        w += SAVESTATE_CHUNK_HEADER_SIZE + stored;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool savestate_write_image(const CpuContext *ctx, uint32_t bios_id, uint32_t entry_id, bool compress,
                            std::vector<uint8_t> *out) {
     if (!ctx || !out) return false;
+    if (compress) {
+        std::vector<uint8_t> raw;
+        if (!savestate_write_image(ctx, bios_id, entry_id, false, &raw)) return false;
+        return compress_image(raw, out);
+    }
     // Every device up to the current guest time.
     cpu_flush_deferred_cycles();
     cpu_run_events();
     spu_sync();
     const std::vector<ChunkPlan> plan = plan_chunks();
-    Builder b{out, compress};
-    if (!compress) {
-        size_t total = SAVESTATE_HEADER_SIZE;
-        for (const ChunkPlan &c : plan) total += SAVESTATE_CHUNK_HEADER_SIZE + c.size;
-        out->resize((total + GROW_STEP - 1) / GROW_STEP * GROW_STEP);
-    }
+    size_t total = SAVESTATE_HEADER_SIZE;
+    for (const ChunkPlan &c : plan) total += SAVESTATE_CHUNK_HEADER_SIZE + c.size;
+    out->resize(total);
+    uint8_t *w = out->data();
     SaveStateHeader h{SAVESTATE_MAGIC,     SAVESTATE_VERSION,         bios_id,
                       entry_id,            codegen_hash,              SAVESTATE_ABI_TAG,
                       SAVESTATE_CODEGEN_VERSION, uint32_t(plan.size()), savestate_profile_word()};
-    std::memcpy(b.append(sizeof h), &h, sizeof h);
+    std::memcpy(w, &h, sizeof h);
+    w += sizeof h;
     for (const ChunkPlan &c : plan) {
-        uint8_t *body = b.open(c.type, c.size);
-        if (!fill_body(ctx, c.type, body, c.size)) {
+        put32(w, c.type);
+        put32(w + 4, 0);
+        put64(w + 8, c.size);
+        w += SAVESTATE_CHUNK_HEADER_SIZE;
+        if (!fill_body(ctx, c.type, w, c.size)) {
             out->clear();
             return false;
         }
-        b.finish();
+        w += c.size;
     }
-    out->resize(b.used);
     return true;
 }
 

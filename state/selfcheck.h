@@ -32,7 +32,11 @@ void selfcheck_digest_parts(const CpuContext *ctx, SelfcheckDigestSet *out);
 // Names of the differing digests, comma-separated, in a fixed order; the
 // number of differences (mod and core are not compared on their own).
 int selfcheck_digest_detail(const SelfcheckDigestSet &a, const SelfcheckDigestSet &b, char *text, size_t size);
-// Prints one line of the current digests (PSX_DIGEST_AT_FRAME).
+// CRC-32 of the displayed picture as a person sees it (RGB of every
+// display pixel, then its size).
+uint32_t selfcheck_display_digest();
+// Prints one line of the current digests and the picture's
+// (PSX_DIGEST_AT_FRAME).
 void selfcheck_print_digests(uint64_t frame);
 // Forget the cached PSX_RB_SPU_DIG_REGS_ONLY (tests).
 void selfcheck_digest_reread_switches();

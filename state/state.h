@@ -82,7 +82,8 @@ void state_after_replay_host_reset();
 
 // Per frame from the host's frame end: developer switches PSX_SAVE_AT_FRAME
 // ("frame" or "frame:slot") stages a save once the frame count reaches it;
-// PSX_DIGEST_AT_FRAME ("frame") prints the machine's digests at that frame.
+// PSX_DIGEST_AT_FRAME ("frame,frame,...") prints the machine's digests and
+// the displayed picture's at those frames.
 void state_frame_tick(uint64_t frame);
 // Forget the cached switches (tests).
 void state_frame_tick_reset();

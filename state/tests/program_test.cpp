@@ -1,0 +1,148 @@
+// The executable itself: a slot saved in one run and loaded at start-up of
+// the next (PSX_LOAD_SLOT) continues exactly as the first run did, and a
+// fatal guest fault leaves its last-run report and freeze dump.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "tests/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path &p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The digest line printed for `frame`, without its frame number.
+std::string digests_at(const std::string &err, unsigned frame) {
+    std::smatch m;
+    std::regex line("quorvanix: state digests frame=" + std::to_string(frame) + " ([^\n]*)");
+    return std::regex_search(err, m, line) ? m[1].str() : std::string();
+}
+
+class ProgramState : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qv_state_prog_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "saves");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+TEST_F(ProgramState, ASlotLoadedAtStartUpContinuesLikeTheRunThatSavedIt) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const std::vector<std::string> args = {"--headless", "--memcard-dir", (dir / "saves").string()};
+    // Run 1 saves slot 3 at the end of frame 60 (served inside frame 61)
+    // and prints the machine's digests at frames 61..100.
+    std::string frames1, frames2;
+    for (unsigned k = 1; k <= 40; k++) {
+        frames1 += (k > 1 ? "," : "") + std::to_string(60 + k);
+        frames2 += (k > 1 ? "," : "") + std::to_string(k);
+    }
+    ProgramRun a = program_run(bin / "quorvanix", args, dir, {"PSX_SAVE_AT_FRAME=60:3", "PSX_DIGEST_AT_FRAME=" + frames1});
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_NE(a.err.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << a.err;
+    fs::path slot;
+    for (const auto &e : fs::recursive_directory_iterator(dir / "saves"))
+        if (e.path().extension() == ".pst") slot = e.path();
+    ASSERT_FALSE(slot.empty());
+    EXPECT_NE(slot.string().find("/openbios/state_"), std::string::npos) << slot;
+    EXPECT_TRUE(fs::exists(fs::path(slot).replace_extension(".thumb")));
+    // Run 2, a new process, loads it at the first safe point: its frame k is
+    // run 1's frame 60 + k.
+    ProgramRun b = program_run(bin / "quorvanix", args, dir, {"PSX_LOAD_SLOT=3", "PSX_DIGEST_AT_FRAME=" + frames2});
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_NE(b.out.find("quorvanix: PSX_LOAD_SLOT=3 staged"), std::string::npos) << b.out;
+    ASSERT_NE(b.err.find("savestate: LOADED slot 3 -> resuming pc=0x"), std::string::npos) << b.err;
+    int compared = 0;
+    for (unsigned k = 1; k <= 40; k++) {
+        const std::string first = digests_at(a.err, 60 + k), second = digests_at(b.err, k);
+        ASSERT_FALSE(first.empty()) << "frame " << 60 + k << " missing\n" << a.err;
+        EXPECT_EQ(first, second) << "run 1 frame " << 60 + k << " vs run 2 frame " << k;
+        compared++;
+    }
+    EXPECT_EQ(compared, 40);
+    // The picture changes over the window (the demo animates).
+    EXPECT_NE(digests_at(a.err, 61).substr(digests_at(a.err, 61).find("display=")),
+              digests_at(a.err, 100).substr(digests_at(a.err, 100).find("display=")));
+}
+
+TEST_F(ProgramState, ADamagedSlotIsRefusedAndTheRunGoesOnFromTheStart) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const std::vector<std::string> args = {"--headless", "--memcard-dir", (dir / "saves").string()};
+    ProgramRun a = program_run(bin / "quorvanix", args, dir, {"PSX_SAVE_AT_FRAME=30:0", "PSX_DIGEST_AT_FRAME=20"});
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    fs::path slot;
+    for (const auto &e : fs::recursive_directory_iterator(dir / "saves"))
+        if (e.path().extension() == ".pst") slot = e.path();
+    ASSERT_FALSE(slot.empty());
+    // Cut the file short: the load is refused, the run plays from the start.
+    fs::resize_file(slot, fs::file_size(slot) / 2);
+    ProgramRun b = program_run(bin / "quorvanix", args, dir, {"PSX_LOAD_SLOT=0", "PSX_DIGEST_AT_FRAME=20"});
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_NE(b.err.find("savestate: LOAD FAILED slot 0"), std::string::npos) << b.err;
+    EXPECT_NE(b.err.find("boot_state: reject"), std::string::npos) << b.err;
+    EXPECT_EQ(digests_at(a.err, 20), digests_at(b.err, 20)) << "the refused load changed the run";
+}
+
+TEST_F(ProgramState, AFatalGuestFaultLeavesTheLastRunReportAndAFreezeDump) {
+    const std::vector<fs::path> discs = program_discs();
+    fs::path disc;
+    for (const fs::path &d : discs)
+        if (d.filename() == "cpu_alu.cue") disc = d;
+    if (disc.empty() || !fs::exists(fs::path(QV_BIN_DIR) / "bios" / "quorvanix.bin")) GTEST_SKIP() << "no content";
+    ProgramInstall install(true);
+    // The program returns to the BIOS, which ends the run: PSX_EXIT_HALT makes
+    // that a fatal stop.
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, dir, {"PSX_EXIT_HALT=1"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::string report = read_text(dir / "psx_last_run_report.json");
+    ASSERT_FALSE(report.empty()) << r.err;
+    for (const char *want : {"\"reason\": \"top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\"",
+                             "\"frame\": ", "\"last_func_addr\": \"0x", "\"cpu\":{\"pc\":\"0x", "\"ram_peeks\": {",
+                             "\"native_stack\": {", "\"dispatch_tail\""})
+        EXPECT_NE(report.find(want), std::string::npos) << want << "\n" << report.substr(0, 2000);
+    bool dump = false;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0) {
+            const std::string t = read_text(e.path());
+            dump = t.find("\"wedge_kind_name\": \"fatal\"") != std::string::npos;
+            EXPECT_NE(t.find("\"heartbeat_ring\":["), std::string::npos);
+        }
+    EXPECT_TRUE(dump);
+    // The heartbeat names the fatal reason.
+    const std::string beat = read_text(dir / "psx_freeze_heartbeat.json");
+    if (!beat.empty()) EXPECT_NE(beat.find("\"fatal\": "), std::string::npos);
+}
+
+TEST_F(ProgramState, ANormalEndReportsAtexit) {
+    const std::vector<fs::path> discs = program_discs();
+    fs::path disc;
+    for (const fs::path &d : discs)
+        if (d.filename() == "cpu_alu.cue") disc = d;
+    if (disc.empty() || !fs::exists(fs::path(QV_BIN_DIR) / "bios" / "quorvanix.bin")) GTEST_SKIP() << "no content";
+    ProgramInstall install(true);
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string report = read_text(dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report.substr(0, 600);
+    EXPECT_EQ(report.substr(report.size() - 2), "}\n");
+}
+
+}  // namespace
