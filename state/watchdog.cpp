@@ -158,10 +158,15 @@ bool write_dump(const WatchdogSample &s, int kind) {
     char name[128];
     const int len = std::snprintf(name, sizeof name, "psx_freeze_dump_%s_%lld_%u.json", w.backend, (long long)s.wall,
                                   w.dump_counter++);
-    char path[1100];
+    char path[1100], tmp[1110];
     bool ok = len > 0 && size_t(len) < sizeof name;
-    if (ok) crash_report_path(path, sizeof path, name);
-    FILE *f = ok ? std::fopen(path, "wb") : nullptr;
+    if (ok) {
+        crash_report_path(path, sizeof path, name);
+        std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    }
+    // Written under a temporary name and moved into place when complete, so
+    // a reader never sees half a dump.
+    FILE *f = ok && path[0] ? std::fopen(tmp, "wb") : nullptr;
     if (!f) {
         w.dump_busy.store(0);
         return false;
@@ -198,7 +203,8 @@ bool write_dump(const WatchdogSample &s, int kind) {
     std::fputs("\n}\n", f);
     ok = !std::ferror(f);
     if (std::fclose(f) != 0) ok = false;
-    if (!ok) std::remove(path);
+    if (ok && std::rename(tmp, path) != 0) ok = false;
+    if (!ok) std::remove(tmp);
     w.dump_busy.store(0);
     return ok;
 }
