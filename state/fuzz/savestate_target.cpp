@@ -3,6 +3,8 @@
 // device's checks) against a machine with its devices reset.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -38,8 +40,16 @@ void setup() {
 }
 }  // namespace
 
+// A valid file image of the reset machine, built once; inputs are read as
+// edits to it, so most runs get past the header into the chunk checks.
+std::vector<uint8_t> base;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!ready) setup();
+    if (!ready) {
+        setup();
+        savestate_write_image(&ctx, 1, 2, true, &base);
+    }
+    // The bytes themselves as an image: the chunk reader alone.
     SaveStateParse p;
     if (savestate_parse(data, size, &p)) {
         for (const SaveStateChunk &c : p.chunks)
@@ -49,8 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 (void)last;
             }
     }
-    // The seeds are whole images of a reset machine saved with BIOS id 1
-    // and entry id 2, so mutations get past the header to the chunk checks.
-    savestate_load_image(data, size, 1, 2, &ctx, nullptr);
+    // The bytes as edits of the valid image: a u32 length to cut it to,
+    // then (u32 offset, u8 xor) pairs; the whole load engine runs on it.
+    std::vector<uint8_t> img = base;
+    size_t at = 0;
+    auto u32 = [&](uint32_t *v) {
+        if (size - at < 4) return false;
+        std::memcpy(v, data + at, 4);
+        at += 4;
+        return true;
+    };
+    uint32_t cut = 0;
+    if (u32(&cut) && cut % 4 == 1) img.resize(cut % (img.size() + 1));
+    uint32_t off = 0;
+    while (u32(&off) && at < size) {
+        const uint8_t x = data[at++];
+        if (!img.empty()) img[off % img.size()] ^= x;
+    }
+    savestate_load_image(img.data(), img.size(), 1, 2, &ctx, nullptr);
     return 0;
 }
