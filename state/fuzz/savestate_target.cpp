@@ -40,14 +40,20 @@ void setup() {
 }
 }  // namespace
 
-// A valid file image of the reset machine, built once; inputs are read as
-// edits to it, so most runs get past the header into the chunk checks.
+// A valid image of the reset machine, built once; inputs are read as edits
+// to it, so most runs get past the header into the chunk checks. It is the
+// uncompressed form (no inflation per run); compressed framing is reached
+// through the raw-bytes pass.
 std::vector<uint8_t> base;
+std::vector<size_t> chunk_at;  // offset of every chunk header in `base`
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!ready) {
         setup();
-        savestate_write_image(&ctx, 1, 2, true, &base);
+        savestate_save_blob(&ctx, 1, 2, &base);
+        SaveStateParse p;
+        savestate_parse(base.data(), base.size(), &p);
+        for (const SaveStateChunk &c : p.chunks) chunk_at.push_back(size_t(c.data - base.data()) - 16);
     }
     // The bytes themselves as an image: the chunk reader alone.
     SaveStateParse p;
@@ -60,21 +66,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
     }
     // The bytes as edits of the valid image: a u32 length to cut it to,
-    // then (u32 offset, u8 xor) pairs; the whole load engine runs on it.
+    // then (u16 chunk, u16 offset, u8 xor) triples, each editing a chunk's
+    // header or the start of its body (offsets from 0xFF00 edit the image
+    // header); the whole load engine runs on the result.
     std::vector<uint8_t> img = base;
     size_t at = 0;
-    auto u32 = [&](uint32_t *v) {
-        if (size - at < 4) return false;
-        std::memcpy(v, data + at, 4);
-        at += 4;
-        return true;
-    };
     uint32_t cut = 0;
-    if (u32(&cut) && cut % 4 == 1) img.resize(cut % (img.size() + 1));
-    uint32_t off = 0;
-    while (u32(&off) && at < size) {
-        const uint8_t x = data[at++];
-        if (!img.empty()) img[off % img.size()] ^= x;
+    if (size >= 4) {
+        std::memcpy(&cut, data, 4);
+        at = 4;
+        if (cut % 8 == 1) img.resize(cut % (img.size() + 1));
+    }
+    while (size - at >= 5) {
+        uint16_t chunk, off;
+        std::memcpy(&chunk, data + at, 2);
+        std::memcpy(&off, data + at + 2, 2);
+        const uint8_t x = data[at + 4];
+        at += 5;
+        size_t pos = off >= 0xFF00 ? size_t(off - 0xFF00) % SAVESTATE_HEADER_SIZE
+                                   : chunk_at[chunk % chunk_at.size()] + off % 4096;
+        if (pos < img.size()) img[pos] ^= x;
     }
     savestate_load_image(img.data(), img.size(), 1, 2, &ctx, nullptr);
     return 0;
