@@ -292,9 +292,11 @@ void write_heartbeat(const WatchdogSample &s) {
     std::fputs("\n}\n", f);
     std::fclose(f);
     if (size <= 65536 * 4) {
+        // Moved into place whole, but not synced: it is rewritten ten
+        // times a second and only needs to be complete when read.
         char path[1100];
         crash_report_path(path, sizeof path, "psx_freeze_heartbeat.json");
-        platform_replace_file(path, text, size);
+        crash_write_file(path, text, size);
     }
     std::free(text);
 }
