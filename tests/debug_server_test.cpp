@@ -335,6 +335,7 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
     // magic, one icon frame, one block, a title in Shift-JIS.
     bool found = false;
     for (const auto &e : fs::directory_iterator(work / "cards")) {
+        if (!e.is_regular_file()) continue;  // the save-state folder lives here too
         std::string card = read_file(e.path());
         if (card.size() == 131072 && card.compare(0x2000, 4, "SC\x11\x01") == 0 &&
             card.compare(0x2004, 4, "\x82\x70\x82\x74") == 0)  // full-width "QU"
