@@ -86,15 +86,20 @@ TEST(FreezeClassify, KindsByFramesReentriesAndPlace) {
     EXPECT_STREQ(crash_freeze_kind_name(9), "unknown");
 }
 
+// A real read fault at address 0. The sanitizers are kept out of this one
+// function: their own null check would stop the child before the fault.
+__attribute__((noinline, no_sanitize("address", "undefined"))) int read_address_zero() {
+    volatile int *null = nullptr;
+    return *null;
+}
+
 TEST_F(Crash, ASegmentationFaultWritesTheReportFromTheHandler) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         crash_install_handlers();
         crash_set_exit_origin("test_origin");
-        volatile int *null = nullptr;
-        int v = *null;  // read fault at address 0
-        _exit(v);
+        _exit(read_address_zero());
     }
     int status = 0;
     waitpid(child, &status, 0);

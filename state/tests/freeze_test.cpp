@@ -1,11 +1,12 @@
 // A guest that turns interrupts off and spins for ever, run through its
-// generated code with the freeze watchdog sampling every 10 ms: frames go
-// on, the guest does not move, and the watchdog writes one spin-freeze
+// generated code with the freeze watchdog sampling every two frames or so:
+// frames go on, the guest does not move, and the watchdog writes one spin-freeze
 // dump with the emulator thread's host stacks.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,14 +42,26 @@ bool dump_written() {
     return false;
 }
 
+std::chrono::steady_clock::time_point frame30;
+
 // Each frame: a frame counter the watchdog reads, and the end of the run
-// once the dump exists (or after 20 s of wall time).
+// once the dump exists (or after 90 s of wall time).
 void frame_hook() {
     host_frame_counter++;
+    const auto now = std::chrono::steady_clock::now();
+    if (host_frame_counter == 30) frame30 = now;
     // The watchdog starts once the guest has booted and hangs; the frame
-    // hook runs on the emulator thread, whose stacks the dumps take.
-    if (host_frame_counter == 60) crash_watchdog_start("psx-runtime");
-    if (dump_written() || std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) hle_request_stop();
+    // hook runs on the emulator thread, whose stacks the dumps take. Its
+    // period follows this build's frame rate (a sanitizer build runs a few
+    // frames a second): about two frames per sample, so a window of samples
+    // sees frames advance while the guest sits still.
+    if (host_frame_counter == 60) {
+        const auto frame_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - frame30).count() / 30;
+        const long period = std::clamp<long>(long(frame_ms) * 2, 10, 1000);
+        setenv("PSX_WATCHDOG_PERIOD_MS", std::to_string(period).c_str(), 1);
+        crash_watchdog_start("psx-runtime");
+    }
+    if (dump_written() || now - started > std::chrono::seconds(90)) hle_request_stop();
 }
 
 std::string read_text(const fs::path &p) {
@@ -63,7 +76,6 @@ TEST(FreezeWatchdog, AGuestSpinningWithInterruptsOffGivesASpinFreezeDump) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     crash_set_report_dir(dir.c_str());
-    setenv("PSX_WATCHDOG_PERIOD_MS", "10", 1);
     host_frame_counter = 0;
     started = std::chrono::steady_clock::now();
     gpu_set_frame_hook(frame_hook);
@@ -75,7 +87,7 @@ TEST(FreezeWatchdog, AGuestSpinningWithInterruptsOffGivesASpinFreezeDump) {
     std::string dump;
     for (const auto &e : fs::directory_iterator(dir))
         if (is_dump(e.path())) dump = read_text(e.path());
-    ASSERT_FALSE(dump.empty()) << "no freeze dump within 20 s";
+    ASSERT_FALSE(dump.empty()) << "no freeze dump within 90 s";
     for (const char *want : {"\"wedge_kind\": 5", "\"wedge_kind_name\": \"spin_freeze\"", "\"backend\": \"psx-runtime\"",
                              "\"heartbeat_ring\":[", "\"main_stack_samples\":[[{\"depth\":0", "\"cpu\":{\"pc\":",
                              "\"scratchpad\":\"", "\"ram_peeks\":{"})
@@ -94,7 +106,7 @@ TEST(FreezeWatchdog, AGuestSpinningWithInterruptsOffGivesASpinFreezeDump) {
     for (int i = 0; i < 200; i++) {
         beat = read_text(dir / "psx_freeze_heartbeat.json");
         if (beat.find("\"automatic_freeze_dumps\": 1") != std::string::npos) break;
-        usleep(10000);
+        usleep(50000);
     }
     EXPECT_NE(beat.find("\"automatic_freeze_dumps\": 1"), std::string::npos) << beat.substr(0, 1500);
     crash_watchdog_set_modal(1);
