@@ -1,6 +1,7 @@
 // Input injection, input route and run-control commands.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/cpu_context.h"
 #include "core/irq.h"
@@ -8,6 +9,7 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/input.h"
+#include "input/pad.h"
 #include "state/state.h"
 
 namespace {
@@ -136,20 +138,34 @@ DBG_CMD(clear_input) {
     dbg_reply_ok(id);
 }
 
+// One slot of the serial port's view of the pads; only port 1 holds a pad,
+// the other reads as an absent one.
+static std::string pad_slot(int port) {
+    const bool here = port == 0;
+    const SioPad absent{};
+    const SioPad &p = here ? sio_pad : absent;
+    const int connected = here ? p.connected : 0;
+    char b[320];
+    std::snprintf(b, sizeof b,
+                  "{\"buttons\":\"0x%04X\",\"connected\":%s,\"analog\":%s,\"type\":%d,\"sticks\":[%u,%u,%u,%u],"
+                  "\"negcon\":[%u,%u,%u],\"mode_locked\":%s}",
+                  connected ? p.buttons : 0xFFFFu, tf(connected), tf(connected && p.mode == PAD_ANALOG), int(p.mode),
+                  p.sticks[0], p.sticks[1], p.sticks[2], p.sticks[3], p.negcon[0], p.negcon[1], p.negcon[2],
+                  tf(p.mode_locked));
+    return b;
+}
+
 DBG_CMD(pad_status) {
     (void)request;
     const DbgPadOverride &o = dbg_pad_override;
-    // The serial port's view of the pads: no pad device is built in yet, so
-    // both slots read as disconnected with no buttons pressed.
-    const char *slot = "{\"buttons\":\"0xFFFF\",\"connected\":false,\"analog\":false,\"type\":0,\"sticks\":[128,128,128,"
-                       "128],\"negcon\":[0,0,0],\"mode_locked\":false}";
+    const std::string slot0 = pad_slot(0), slot1 = pad_slot(1);
     dbg_reply("{\"id\":%d,\"ok\":true,\"pad\":\"0x%04X\",\"slot0\":%s,\"slot1\":%s,\"override\":%d,"
               "\"override_frames\":%d,\"override_pad_type\":%d,\"override_p2\":%d,\"override_p2_frames\":%d,"
               "\"override_axes\":[%u,%u,%u,%u],\"override_axes_valid\":%s,\"host_layer\":%s,"
               "\"host_buttons\":\"0x%04X\",\"host_axes\":[%u,%u,%u,%u],\"host_lt\":%u,\"host_rt\":%u}\n",
-              id, 0xFFFFu, slot, slot, o.buttons, o.frames, o.pad_type, o.p2_buttons, o.p2_frames, o.lx, o.ly, o.rx,
-              o.ry, tf(o.axes_valid), tf(o.host_active), o.host_buttons, o.host_axes[0], o.host_axes[1],
-              o.host_axes[2], o.host_axes[3], o.host_lt, o.host_rt);
+              id, sio_pad.connected ? sio_pad.buttons : 0xFFFFu, slot0.c_str(), slot1.c_str(), o.buttons, o.frames,
+              o.pad_type, o.p2_buttons, o.p2_frames, o.lx, o.ly, o.rx, o.ry, tf(o.axes_valid), tf(o.host_active),
+              o.host_buttons, o.host_axes[0], o.host_axes[1], o.host_axes[2], o.host_axes[3], o.host_lt, o.host_rt);
 }
 
 DBG_CMD(input_route_clear) {

@@ -1,10 +1,16 @@
 // Sound chip and movie decoder commands over the media library's snapshots.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "media/audio/audio_out.h"
 #include "media/mdec/mdec.h"
+#include "media/spu/audio_taps.h"
 #include "media/spu/spu.h"
 
 DBG_CMD(mdec_state) {
@@ -73,6 +79,140 @@ DBG_CMD(spu_voices) {
                       v ? "," : "", v, x.active, x.vol_l, x.vol_r, x.pitch, uint32_t(x.start) * 8u,
                       uint32_t(x.loop) * 8u, x.adsr_lo, x.adsr_hi, x.cur_addr, x.repeat_addr, x.flags, x.sample_idx,
                       x.phase, uint16_t(x.env), x.env_phase, x.vol_cur_l, x.vol_cur_r);
+        t += b;
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
+
+namespace {
+
+int32_t clamp_count(int32_t v, int32_t hi) { return v <= 0 ? 1 : (v > hi ? hi : v); }
+
+// A 64-bit argument: the text form read with base prefixes when the key
+// holds one, else `fallback`.
+bool arg_u64(const char *request, const char *key, long long *out) {
+    char text[40];
+    if (!dbg_arg_str(request, key, text, sizeof text) || !text[0]) return false;
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 0);
+    if (end == text || errno) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+DBG_CMD(spu_ram) {
+    const uint32_t addr = uint32_t(dbg_arg_int(request, "addr", 0));
+    const int32_t len = clamp_count(dbg_arg_int(request, "len", 16), 4096);
+    uint8_t bytes[4096];
+    const uint32_t n = spu_ram_read(addr, bytes, uint32_t(len));
+    std::string hex;
+    hex.reserve(n * 2);
+    static const char digits[] = "0123456789ABCDEF";
+    for (uint32_t i = 0; i < n; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"%s\"}", id, addr, n, hex.c_str());
+}
+
+DBG_CMD(spu_events) {
+    const int32_t count = clamp_count(dbg_arg_int(request, "count", 256), 4096);
+    std::unique_ptr<SpuEvent[]> ev(new (std::nothrow) SpuEvent[size_t(count)]);
+    if (!ev) return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
+    const uint32_t n = spu_event_ring_read(ev.get(), uint32_t(count));
+    char b[320];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+                  (unsigned long long)spu_event_ring_total(), n);
+    std::string t = b;
+    for (uint32_t i = 0; i < n; ++i) {
+        const SpuEvent &e = ev[i];
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
+                      "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
+                      i ? "," : "", (unsigned long long)e.seq, e.frame, spu_event_kind_name(e.kind), e.voice, e.pitch,
+                      e.addr, e.adsr_lo, e.adsr_hi, e.vol_l, e.vol_r);
+        t += b;
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(spu_events_reset) {
+    (void)request;
+    spu_event_ring_clear();
+    dbg_reply("{\"id\":%d,\"ok\":true}\n", id);
+}
+
+DBG_CMD(audio_stats) {
+    (void)request;
+    AudioTapStats s{};
+    audio_get_tap_stats(&s);
+    double fill_ms = 0, target_ms = 0, correction = 0;
+    uint64_t underruns = 0, overflow = 0;
+    int legacy = 0, host_rate = 0;
+    const bool active = audio_get_stats(&fill_ms, &target_ms, &underruns, &overflow, &correction, &legacy, &host_rate);
+    if (host_rate <= 0) host_rate = 44100;
+    std::string taps;
+    static const char *const names[3] = {"spu_out", "cd_in", "host"};
+    for (int i = 0; i < 3; ++i) {
+        char b[256];
+        std::snprintf(b, sizeof b, "%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,"
+                      "\"rate\":%u}",
+                      i ? "," : "", names[i], (unsigned long long)s.tap[i].frames,
+                      (unsigned long long)s.tap[i].nonzero, (unsigned long long)s.tap[i].audible, s.tap[i].peak,
+                      unsigned(audio_tap_rate(uint32_t(i))));
+        taps += b;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"taps\":[%s],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,"
+              "\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,"
+              "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,"
+              "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%u,"
+              "\"drops\":%llu}}",
+              id, taps.c_str(), (unsigned long long)s.pump_calls, (unsigned long long)s.pump_skips,
+              (unsigned long long)s.underruns, unsigned(s.queue_hiwater), unsigned(s.queue_lowater),
+              (unsigned long long)s.mutes, (unsigned long long)s.unmutes, (unsigned long long)s.events_total,
+              active ? 1 : 0, legacy ? "legacy-push" : "bridge-pull", host_rate, fill_ms, target_ms,
+              (unsigned long long)underruns, (unsigned long long)overflow, correction, unsigned(spu_out_count()),
+              (unsigned long long)spu_out_dropped());
+}
+
+DBG_CMD(audio_wav) {
+    char path[512];
+    if (!dbg_arg_str(request, "path", path, sizeof path) || !path[0])
+        return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
+    const int32_t tap = dbg_arg_int(request, "tap", 0);
+    long long start = -1, count = 0;
+    if (!arg_u64(request, "start", &start)) start = dbg_arg_int(request, "start", -1);
+    if (!arg_u64(request, "count", &count)) count = dbg_arg_int(request, "count", 0);
+    // A negative start means the beginning of the recording.
+    const int64_t frames = tap < 0 ? -1
+                                   : audio_wav_dump(uint32_t(tap), path, start < 0 ? 0 : uint64_t(start),
+                                                    count < 0 ? 0 : uint64_t(count));
+    if (frames < 0)
+        return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}", id);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id, tap,
+              (long long)frames, unsigned(audio_tap_rate(uint32_t(tap))),
+              (unsigned long long)audio_tap_frames(uint32_t(tap)));
+}
+
+DBG_CMD(audio_events) {
+    const int32_t count = clamp_count(dbg_arg_int(request, "count", 256), 8192);
+    std::unique_ptr<AudioEvent[]> ev(new (std::nothrow) AudioEvent[size_t(count)]);
+    if (!ev) return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
+    const uint32_t n = audio_event_ring_read(ev.get(), uint32_t(count));
+    char b[256];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+                  (unsigned long long)audio_event_total(), n);
+    std::string t = b;
+    for (uint32_t i = 0; i < n; ++i) {
+        const AudioEvent &e = ev[i];
+        std::snprintf(b, sizeof b, "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+                      i ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.smp, e.frame,
+                      audio_event_kind_name(e.kind), e.a, e.b);
         t += b;
     }
     t += "]}";

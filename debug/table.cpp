@@ -5,8 +5,26 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 
+DBG_CMD(a0_history);
+DBG_CMD(audio_events);
+DBG_CMD(audio_stats);
+DBG_CMD(audio_wav);
+DBG_CMD(c0_history);
 DBG_CMD(callret_watch);
 DBG_CMD(capture_freeze);
+DBG_CMD(capture_quads);
+DBG_CMD(card_buffer_dump);
+DBG_CMD(card_data_writes);
+DBG_CMD(card_handoff);
+DBG_CMD(card_read_summary);
+DBG_CMD(card_ring_reset);
+DBG_CMD(card_txn_dump);
+DBG_CMD(cdrom_command_history);
+DBG_CMD(cdrom_history_clear);
+DBG_CMD(cdrom_sector_dump);
+DBG_CMD(cdrom_sector_history);
+DBG_CMD(cdrom_state);
+DBG_CMD(cdrom_trace_dump);
 DBG_CMD(clear_input);
 DBG_CMD(continue);
 DBG_CMD(cycles_to_next_event);
@@ -15,10 +33,14 @@ DBG_CMD(dirty_insn_gate);
 DBG_CMD(display_ring_aux);
 DBG_CMD(display_ring_get);
 DBG_CMD(display_ring_stats);
+DBG_CMD(dma_cdrom_history);
 DBG_CMD(dma_state);
 DBG_CMD(dma_trace_clear);
 DBG_CMD(dma_trace_dump);
 DBG_CMD(dump_buffer);
+DBG_CMD(evcb_snapshot);
+DBG_CMD(evcb_walk_dump);
+DBG_CMD(evcb_walk_stats);
 DBG_CMD(event_ring_clear);
 DBG_CMD(event_ring_dump);
 DBG_CMD(event_ring_tail);
@@ -30,7 +52,12 @@ DBG_CMD(fntrace_dump);
 DBG_CMD(frame);
 DBG_CMD(frame_fingerprint);
 DBG_CMD(gcp_ring);
+DBG_CMD(get_quads);
 DBG_CMD(get_registers);
+DBG_CMD(gpu_frame_dump);
+DBG_CMD(gpu_opcodes);
+DBG_CMD(gpu_ring_stats);
+DBG_CMD(gpu_state);
 DBG_CMD(gte_state);
 DBG_CMD(guest_tty_dump);
 DBG_CMD(idle_skip);
@@ -47,10 +74,12 @@ DBG_CMD(insn_freeze_target);
 DBG_CMD(irq_state);
 DBG_CMD(lockstep);
 DBG_CMD(lockstep_func);
+DBG_CMD(mc_status);
 DBG_CMD(mdec_state);
 DBG_CMD(mdec_trace_clear);
 DBG_CMD(mem_words);
 DBG_CMD(overlay_status);
+DBG_CMD(pace_state);
 DBG_CMD(pad_status);
 DBG_CMD(pause);
 DBG_CMD(ping);
@@ -68,10 +97,20 @@ DBG_CMD(run_to_frame);
 DBG_CMD(s3_smear_watch);
 DBG_CMD(savestate);
 DBG_CMD(savestate_status);
-DBG_CMD(snapshot_status);
 DBG_CMD(screenshot);
 DBG_CMD(screenshot_file);
 DBG_CMD(set_input);
+DBG_CMD(sio_arm_audit);
+DBG_CMD(sio_burst_stats);
+DBG_CMD(sio_irq_dump);
+DBG_CMD(sio_irq_window);
+DBG_CMD(sio_state);
+DBG_CMD(sio_trace);
+DBG_CMD(sio_trace_window);
+DBG_CMD(snapshot_status);
+DBG_CMD(spu_events);
+DBG_CMD(spu_events_reset);
+DBG_CMD(spu_ram);
 DBG_CMD(spu_status);
 DBG_CMD(spu_voices);
 DBG_CMD(starv_ring);
@@ -83,6 +122,7 @@ DBG_CMD(turbo_state);
 DBG_CMD(unknown_dispatch_log);
 DBG_CMD(unwatch);
 DBG_CMD(vram_peek);
+DBG_CMD(warm_cd_route);
 DBG_CMD(watch);
 DBG_CMD(write_bulk);
 DBG_CMD(write_ram);
@@ -95,7 +135,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"starv_ring", dbg_cmd_starv_ring},
     {"data_shards", dbg_cmd_unavailable},
     {"vsync_query_hle", dbg_cmd_unavailable},
-    {"warm_cd_route", dbg_cmd_unavailable},
+    {"warm_cd_route", dbg_cmd_warm_cd_route},
     {"phase_hot", dbg_cmd_unavailable},
     {"gcp_ring", dbg_cmd_gcp_ring},
     {"idle_skip", dbg_cmd_idle_skip},
@@ -125,7 +165,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"dump_ram", dbg_cmd_read_ram},
     {"write_ram", dbg_cmd_write_ram},
     {"write_bulk", dbg_cmd_write_bulk},
-    {"gpu_state", dbg_cmd_unavailable},
+    {"gpu_state", dbg_cmd_gpu_state},
     {"geom_correction", dbg_cmd_unavailable},
     {"pgxp", dbg_cmd_unavailable},
     {"pgxp_tri_ring", dbg_cmd_unavailable},
@@ -215,35 +255,35 @@ const DbgCommandEntry dbg_command_table[] = {
     {"vblank_rate", dbg_cmd_unavailable},
     {"cycles_to_next_event", dbg_cmd_cycles_to_next_event},
     {"timers_state", dbg_cmd_timers_state},
-    {"cdrom_state", dbg_cmd_unavailable},
-    {"cdrom_sector_dump", dbg_cmd_unavailable},
-    {"cdrom_sector_history", dbg_cmd_unavailable},
-    {"cdrom_sector_history_clear", dbg_cmd_unavailable},
-    {"cdrom_command_history", dbg_cmd_unavailable},
-    {"cdrom_command_history_clear", dbg_cmd_unavailable},
-    {"cdrom_trace_dump", dbg_cmd_unavailable},
-    {"cdrom_trace_clear", dbg_cmd_unavailable},
+    {"cdrom_state", dbg_cmd_cdrom_state},
+    {"cdrom_sector_dump", dbg_cmd_cdrom_sector_dump},
+    {"cdrom_sector_history", dbg_cmd_cdrom_sector_history},
+    {"cdrom_sector_history_clear", dbg_cmd_cdrom_history_clear},
+    {"cdrom_command_history", dbg_cmd_cdrom_command_history},
+    {"cdrom_command_history_clear", dbg_cmd_cdrom_history_clear},
+    {"cdrom_trace_dump", dbg_cmd_cdrom_trace_dump},
+    {"cdrom_trace_clear", dbg_cmd_cdrom_history_clear},
     {"dma_state", dbg_cmd_dma_state},
     {"dma_trace_dump", dbg_cmd_dma_trace_dump},
     {"dma_trace_clear", dbg_cmd_dma_trace_clear},
-    {"dma_cdrom_history", dbg_cmd_unavailable},
-    {"sio_state", dbg_cmd_unavailable},
-    {"mc_status", dbg_cmd_unavailable},
+    {"dma_cdrom_history", dbg_cmd_dma_cdrom_history},
+    {"sio_state", dbg_cmd_sio_state},
+    {"mc_status", dbg_cmd_mc_status},
     {"spu_status", dbg_cmd_spu_status},
     {"spu_voices", dbg_cmd_spu_voices},
-    {"spu_ram", dbg_cmd_unavailable},
-    {"spu_events", dbg_cmd_unavailable},
-    {"spu_events_reset", dbg_cmd_unavailable},
-    {"audio_stats", dbg_cmd_unavailable},
-    {"audio_wav", dbg_cmd_unavailable},
-    {"audio_events", dbg_cmd_unavailable},
-    {"card_buffer_dump", dbg_cmd_unavailable},
-    {"sio_arm_audit", dbg_cmd_unavailable},
-    {"sio_burst_stats", dbg_cmd_unavailable},
-    {"pace_state", dbg_cmd_unavailable},
+    {"spu_ram", dbg_cmd_spu_ram},
+    {"spu_events", dbg_cmd_spu_events},
+    {"spu_events_reset", dbg_cmd_spu_events_reset},
+    {"audio_stats", dbg_cmd_audio_stats},
+    {"audio_wav", dbg_cmd_audio_wav},
+    {"audio_events", dbg_cmd_audio_events},
+    {"card_buffer_dump", dbg_cmd_card_buffer_dump},
+    {"sio_arm_audit", dbg_cmd_sio_arm_audit},
+    {"sio_burst_stats", dbg_cmd_sio_burst_stats},
+    {"pace_state", dbg_cmd_pace_state},
     {"chain_trace", dbg_cmd_unavailable},
-    {"sio_trace", dbg_cmd_unavailable},
-    {"sio_trace_window", dbg_cmd_unavailable},
+    {"sio_trace", dbg_cmd_sio_trace},
+    {"sio_trace_window", dbg_cmd_sio_trace_window},
     {"sio_pc_trace", dbg_cmd_unavailable},
     {"sio_pc_window", dbg_cmd_unavailable},
     {"sio_ctrl_reg_trace", dbg_cmd_unavailable},
@@ -279,18 +319,18 @@ const DbgCommandEntry dbg_command_table[] = {
     {"bios_info", dbg_cmd_unavailable},
     {"hle_dump", dbg_cmd_unavailable},
     {"card_trace_dump", dbg_cmd_unavailable},
-    {"card_txn_dump", dbg_cmd_unavailable},
-    {"card_read_summary", dbg_cmd_unavailable},
-    {"card_read_summary_reset", dbg_cmd_unavailable},
-    {"card_data_writes", dbg_cmd_unavailable},
-    {"card_data_writes_reset", dbg_cmd_unavailable},
-    {"sio_irq_dump", dbg_cmd_unavailable},
-    {"sio_irq_window", dbg_cmd_unavailable},
-    {"evcb_snapshot", dbg_cmd_unavailable},
-    {"evcb_walk_dump", dbg_cmd_unavailable},
-    {"evcb_walk_stats", dbg_cmd_unavailable},
+    {"card_txn_dump", dbg_cmd_card_txn_dump},
+    {"card_read_summary", dbg_cmd_card_read_summary},
+    {"card_read_summary_reset", dbg_cmd_card_ring_reset},
+    {"card_data_writes", dbg_cmd_card_data_writes},
+    {"card_data_writes_reset", dbg_cmd_card_ring_reset},
+    {"sio_irq_dump", dbg_cmd_sio_irq_dump},
+    {"sio_irq_window", dbg_cmd_sio_irq_window},
+    {"evcb_snapshot", dbg_cmd_evcb_snapshot},
+    {"evcb_walk_dump", dbg_cmd_evcb_walk_dump},
+    {"evcb_walk_stats", dbg_cmd_evcb_walk_stats},
     {"imask_trace", dbg_cmd_imask_trace},
-    {"card_handoff", dbg_cmd_unavailable},
+    {"card_handoff", dbg_cmd_card_handoff},
     {"watch", dbg_cmd_watch},
     {"unwatch", dbg_cmd_unwatch},
     {"wtrace_arm", dbg_cmd_unavailable},
@@ -397,13 +437,13 @@ const DbgCommandEntry dbg_command_table[] = {
     {"dynres_check", dbg_cmd_unavailable},
     {"screenshot_wide_hires", dbg_cmd_unavailable},
     {"wide_shot", dbg_cmd_unavailable},
-    {"gpu_opcodes", dbg_cmd_unavailable},
-    {"gpu_ring_stats", dbg_cmd_unavailable},
-    {"gpu_frame_dump", dbg_cmd_unavailable},
-    {"a0_history", dbg_cmd_unavailable},
-    {"c0_history", dbg_cmd_unavailable},
-    {"capture_quads", dbg_cmd_unavailable},
-    {"get_quads", dbg_cmd_unavailable},
+    {"gpu_opcodes", dbg_cmd_gpu_opcodes},
+    {"gpu_ring_stats", dbg_cmd_gpu_ring_stats},
+    {"gpu_frame_dump", dbg_cmd_gpu_frame_dump},
+    {"a0_history", dbg_cmd_a0_history},
+    {"c0_history", dbg_cmd_c0_history},
+    {"capture_quads", dbg_cmd_capture_quads},
+    {"get_quads", dbg_cmd_get_quads},
     {"gte_state", dbg_cmd_gte_state},
     {"gte_ring_dump", dbg_cmd_unavailable},
     {"gte_intpl_dump", dbg_cmd_unavailable},
