@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "input/ini_edit.h"
 #include "input/keybinds.h"
 
 namespace fs = std::filesystem;
@@ -224,16 +226,37 @@ int input_parse_device_kind(const std::string &raw) {
     return 2;
 }
 
+namespace {
+// Names in a source list that map to nothing, reported with their line.
+void report_unknown_sources(const std::string &file, int line_no, const std::string &control, const std::string &text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = host_trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string l = host_to_lower(item);
+        if (!item.empty() && l != "none" && l != "disabled" && input_parse_gamepad_control(item).kind == SRC_NONE)
+            std::fprintf(stderr, "quorvanix: %s line %d: \"%s\" is no gamepad button or axis direction (%s)\n", file.c_str(),
+                         line_no, item.c_str(), control.c_str());
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+}  // namespace
+
 void input_ini_parse(const std::string &file) {
     input_profile_reset_defaults(&input_general_profile);
     input_device_profiles.clear();
-    std::ifstream in(file);
-    if (!in) return;
+    std::string text, problem;
+    BindingRead r = binding_file_read(file, &text, &problem);
+    if (r == BindingRead::refused)
+        std::fprintf(stderr, "quorvanix: %s; using the default gamepad mapping\n", problem.c_str());
+    if (r != BindingRead::ok) return;
     bool enabled = true;
     std::string section;
     DeviceProfile *current = nullptr;
-    std::string line;
-    while (std::getline(in, line)) {
+    int line_no = 0;
+    for (std::string line : binding_split_lines(text)) {
+        ++line_no;
         size_t cut = line.find_first_of(";#");
         if (cut != std::string::npos) line.resize(cut);
         line = host_trim(line);
@@ -258,9 +281,15 @@ void input_ini_parse(const std::string &file) {
             if (key == "enabled") enabled = input_parse_bool(value, enabled);
             else if (key == "deadzone") input_global_deadzone = int32_t(std::clamp(parse_decimal(value), 0L, 32767L));
         } else if (section == "mapping") {
-            if (control_index(key) >= 0) input_profile_set_sources(&input_general_profile, key, value);
+            if (control_index(key) >= 0) {
+                input_profile_set_sources(&input_general_profile, key, value);
+                report_unknown_sources(file, line_no, key, value);
+            }
         } else if (current) {
-            if (control_index(key) >= 0) input_profile_set_sources(current, key, value);
+            if (control_index(key) >= 0) {
+                input_profile_set_sources(current, key, value);
+                report_unknown_sources(file, line_no, key, value);
+            }
         }
     }
     if (!enabled) {
@@ -294,8 +323,9 @@ void input_ini_load(const std::string &exe_dir) {
     input_profile_reset_defaults(&input_general_profile);
     input_device_profiles.clear();
     std::string file = (fs::path(exe_dir) / "input.ini").string();
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
+    std::string problem;
+    BindingRead r = binding_file_read(file, nullptr, &problem);
+    if (r == BindingRead::missing) {
         const std::string &t = input_ini_default_text();
         host_atomic_write(file, t.data(), t.size());
     } else {

@@ -12,6 +12,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "input/ini_edit.h"
 
 namespace fs = std::filesystem;
 
@@ -125,21 +126,32 @@ std::string input_keybinds_path(const std::string &path) {
 
 void input_keybinds_load(const std::string &path) {
     std::string file = input_keybinds_path(path);
-    std::ifstream in(file);
-    if (!in) {
+    std::string text, problem;
+    BindingRead r = binding_file_read(file, &text, &problem);
+    if (r == BindingRead::missing) {
         input_keybinds_write(file);
         return;
     }
-    in.close();
-    input_keybinds_parse(file);
+    if (r == BindingRead::refused) {
+        // Never replaced: it may be the user's file on a bad day.
+        std::fprintf(stderr, "quorvanix: %s; using the default keys\n", problem.c_str());
+        return;
+    }
+    input_keybinds_parse_text(file, text);
 }
 
 void input_keybinds_parse(const std::string &file) {
-    std::ifstream in(file);
-    if (!in) return;
-    std::string line;
-    int player = -1;
-    while (std::getline(in, line)) {
+    std::string text, problem;
+    if (binding_file_read(file, &text, &problem) == BindingRead::refused)
+        std::fprintf(stderr, "quorvanix: %s; using the default keys\n", problem.c_str());
+    else
+        input_keybinds_parse_text(file, text);
+}
+
+void input_keybinds_parse_text(const std::string &file, const std::string &text) {
+    int player = -1, line_no = 0;
+    for (std::string line : binding_split_lines(text)) {
+        ++line_no;
         if (line.size() > 255) line.resize(255);
         line = host_trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
@@ -164,9 +176,13 @@ void input_keybinds_parse(const std::string &file) {
         if (row < 0) continue;
         size_t comma = value.find(',');
         std::string first = host_trim(value.substr(0, comma));
+        std::string second = comma == std::string::npos ? std::string() : host_trim(value.substr(comma + 1));
         keybind_primary[player][row] = input_key_code_from_name(first);
-        keybind_secondary[player][row] =
-            comma == std::string::npos ? 0 : input_key_code_from_name(host_trim(value.substr(comma + 1)));
+        keybind_secondary[player][row] = input_key_code_from_name(second);
+        for (const std::string *n : {&first, &second})
+            if (!n->empty() && input_key_code_from_name(*n) == 0 && host_to_lower(*n) != "none")
+                std::fprintf(stderr, "quorvanix: %s line %d: \"%s\" names no key; %s of player %d left unbound\n",
+                             file.c_str(), line_no, n->c_str(), keybind_rows[row].name, player + 1);
     }
     for (int p = 0; p < KEYBIND_PLAYERS; ++p) {
         bool any = false;

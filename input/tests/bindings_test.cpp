@@ -1,6 +1,8 @@
 // Binding files: keybinds.ini, input.ini and config.ini's [KeyMap] read,
 // written and read back; source names; deadzone; hotkeys.
 #include <gtest/gtest.h>
+#include <SDL2/SDL.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -231,6 +233,50 @@ TEST_F(Bindings, WheelNames) {
     EXPECT_TRUE(host_is_wheel_name("MOZA R5"));
     EXPECT_FALSE(host_is_wheel_name("Xbox Wireless Controller"));
     EXPECT_FALSE(host_is_wheel_name(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Bad binding files reach the runtime too: each is reported with a clear
+// text naming the file (and the line), and none is replaced or waited on.
+TEST_F(Bindings, BadBindingFilesAreReportedAndNeverReplaced) {
+    // A FIFO would block a plain open for ever.
+    ASSERT_EQ(mkfifo((dir / "keybinds.ini").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "input.ini").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    input_ini_load(dir.string());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("input.ini"), std::string::npos) << err;
+    EXPECT_NE(err.find("using the default gamepad mapping"), std::string::npos) << err;
+    EXPECT_NE(err.find("keybinds.ini"), std::string::npos) << err;
+    EXPECT_NE(err.find("using the default keys"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_fifo(dir / "keybinds.ini"));
+    EXPECT_TRUE(fs::is_fifo(dir / "input.ini"));
+    EXPECT_EQ(keybind_primary[0][4], 27);  // cross keeps its default X
+
+    // Unknown names: reported with file and line, the rest of the file used.
+    fs::remove(dir / "keybinds.ini");
+    fs::remove(dir / "input.ini");
+    {
+        std::ofstream k(dir / "keybinds.ini");
+        k << "[player1]\ncross = Kay, Space\ncircle = J\n";
+        std::ofstream i(dir / "input.ini");
+        i << "[mapping]\ncross = a, buttonz\n[mapping.abc]\ncircle = leftx\n";
+    }
+    testing::internal::CaptureStderr();
+    input_ini_load(dir.string());
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("keybinds.ini line 2: \"Kay\" names no key; cross of player 1 left unbound"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("input.ini line 2: \"buttonz\" is no gamepad button or axis direction (cross)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("input.ini line 4: \"leftx\""), std::string::npos) << err;
+    EXPECT_EQ(keybind_primary[0][4], 0);
+    EXPECT_EQ(keybind_secondary[0][4], 44);
+    EXPECT_EQ(keybind_primary[0][5], int32_t(SDL_SCANCODE_J));
 }
 
 }  // namespace

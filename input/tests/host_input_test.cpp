@@ -11,6 +11,9 @@
 #include "input/host_input.h"
 #include "input/hotkeys.h"
 #include "input/keybinds.h"
+#include "input/launcher_bindings.h"
+#include "input/launcher_keys.h"
+#include "input/pad_binds.h"
 #include "input/tests/sio_harness.h"
 
 namespace fs = std::filesystem;
@@ -293,6 +296,79 @@ TEST_F(HostInput, HeadlessFramesReleaseEverything) {
     EXPECT_EQ(sio_pad1_buttons(), 0xFFFF);
     input_frame_headless(0xBFFF);
     EXPECT_EQ(sio_pad1_buttons(), 0xBFFF);
+}
+
+// What a person does in the launcher reaches the game: a binding captured
+// from the device is written to the binding file, and the next game start
+// maps that device input onto the guest's pad.
+TEST_F(HostInput, GamepadButtonCapturedInTheLauncherDrivesTheGuestPad) {
+    SDL_Joystick *j = attach_gamepad("Virtual Pad");
+    pad_binds_release_all();
+    LauncherModel model;
+    bindings_load_all(&model, (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
+    LauncherGamepad list[LAUNCHER_MAX_GAMEPADS];
+    int n = launcher_list_gamepads(list, LAUNCHER_MAX_GAMEPADS);
+    ASSERT_EQ(n, 1);
+    model.players[0].device_kind = LAUNCHER_DEVICE_GAMEPAD;
+    bindings_sync_gamepads(&model, list, n);
+    ASSERT_STREQ(model.players[0].identity, list[0].identity);
+    ASSERT_NE(model.players[0].joystick_id, 0);
+
+    auto press = [&](int button, bool down) {
+        SDL_JoystickSetVirtualButton(j, button, down ? 1 : 0);
+        SDL_JoystickUpdate();
+        SDL_GameControllerUpdate();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) bindings_capture_event(&model, &e);
+    };
+    launcher_begin_capture(&model, 6 /* cross */, 0, true);
+    press(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);  // refused for a face button
+    press(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
+    EXPECT_EQ(model.capture_active, 1);
+    press(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+    press(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+    EXPECT_EQ(model.capture_active, 0);
+    EXPECT_STREQ(model.players[0].binds[6][2], "rightshoulder");
+    bindings_persist_gamepads(&model, list, n);
+    launcher_close_gamepads();
+
+    start("auto", 2);
+    ASSERT_NE(host_pad.gamepad, nullptr);
+    press(SDL_CONTROLLER_BUTTON_A, true);
+    input_frame(-1, true);
+    EXPECT_EQ(guest_poll()[4] & 0x40, 0x40) << "A no longer presses cross on this pad";
+    press(SDL_CONTROLLER_BUTTON_A, false);
+    press(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+    input_frame(-1, true);
+    auto r = guest_poll();
+    EXPECT_EQ(r[4] & 0x40, 0) << "the right shoulder presses cross";
+    EXPECT_EQ(r[4] & 0x08, 0) << "and still R1";
+    SDL_JoystickClose(j);
+}
+
+TEST_F(HostInput, KeyCapturedInTheLauncherDrivesTheGuestPad) {
+    launcher_keys_forget();
+    LauncherModel model;
+    bindings_load_all(&model, (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
+    launcher_begin_capture(&model, 6 /* cross */, 0, false);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(window);
+    e.key.keysym.scancode = SDL_SCANCODE_K;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_SCANCODE_K);
+    SDL_PushEvent(&e);
+    SDL_Event got;
+    while (SDL_PollEvent(&got)) EXPECT_TRUE(bindings_capture_event(&model, &got));
+    EXPECT_STREQ(model.players[0].binds[6][0], "K");
+
+    start("keyboard", 2);
+    key(SDL_SCANCODE_X, true);
+    input_frame(-1, true);
+    EXPECT_EQ(guest_poll()[4] & 0x40, 0x40) << "X no longer presses cross";
+    key(SDL_SCANCODE_X, false);
+    key(SDL_SCANCODE_K, true);
+    input_frame(-1, true);
+    EXPECT_EQ(guest_poll()[4] & 0x40, 0) << "K presses cross";
 }
 
 }  // namespace

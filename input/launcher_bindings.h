@@ -1,0 +1,41 @@
+// The launcher's binding operations: load the binding files into the
+// model, keep the players' gamepads in step with what is connected, apply
+// each edit of the controller, hotkey and shortcut pages (the affected file
+// is written at once), turn raw input events into bindings during a
+// capture, and build the texts the pages show. Only the "psx" runtime is
+// handled; every operation does nothing for another kind.
+#pragma once
+#include <string>
+
+#include "input/launcher_model.h"
+
+// Empty or null paths mean "config.ini" and "keybinds.ini".
+void bindings_load_all(LauncherModel *model, const char *config_path, const char *binding_path);
+// input.ini beside keybinds.ini.
+std::string bindings_input_ini_path();
+
+void input_bindings_refresh_players(LauncherModel *model);
+void bindings_refresh_player(LauncherModel *model, int player);
+void bindings_gamepad_selected(LauncherModel *model, int player_index);
+void bindings_forget_gamepad(LauncherModel *model, int player);
+void bindings_rename_gamepad(LauncherModel *model, int player, const char *name);
+void bindings_fill_gamepad_names(LauncherModel *model);
+void bindings_save_gamepad_profile(LauncherModel *model, int player);
+void bindings_save_keyboard(LauncherModel *model, int player);
+void bindings_reset_player(LauncherModel *model, int player);
+void bindings_set_key(LauncherModel *model, int player, int control, int slot, int code);
+void bindings_set_key_any_kind(LauncherModel *model, int player, int control, int code);
+void bindings_set_pad_slot(LauncherModel *model, int player, int control, int slot, int type, int index, int sign);
+void bindings_set_pad(LauncherModel *model, int player, int control, int type, int index, int sign);
+int bindings_remembered_gamepad_count(LauncherModel *model);
+int bindings_remembered_gamepad(LauncherModel *model, int index, char identity[40], char name[64]);
+int bindings_gamepad_name_custom(LauncherModel *model, const char *identity);
+void bindings_sync_gamepads(LauncherModel *model, const LauncherGamepad *list, int count);
+void bindings_persist_gamepads(LauncherModel *model, const LauncherGamepad *list, int count);
+// True when a capture runs (the event is then consumed).
+bool bindings_capture_event(LauncherModel *model, const SDL_Event *event);
+
+// "(unbound)", "Mouse1".."Mouse5" or the SDL scancode name.
+std::string bindings_key_name(int code);
+// "Controller <id>" or "Controller …<last 8>"; "Controller" without one.
+std::string bindings_fallback_name(const char *identity);
