@@ -116,6 +116,8 @@ void cfg_startup_apply_game(StartupSettings *s, const GameConfig &g, CfgEnvGette
     s->frame_interpolation_fps = rc.frame_interpolation_fps;
     s->auto_skip_fmv = rc.auto_skip_fmv;
 
+    s->jogcon_force_feedback = rc.experimental_jogcon_force_feedback;
+    s->jogcon_force_feedback_invert = rc.experimental_jogcon_force_feedback_invert;
     if (rc.experimental_jogcon_force_feedback) {
         s->out_lines.push_back(
             "quorvanix: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player setting "

@@ -83,6 +83,7 @@ struct StartupSettings {
     bool multitap_analog = true;
     bool has_jogcon_force_feedback = false;  // the player's own choice
     bool jogcon_force_feedback = false;
+    bool jogcon_force_feedback_invert = false;  // the title's wheel direction
     bool select_shortcuts = true;
     uint32_t rewind_pad = 1272;
     uint32_t save_state_menu_pad = 2040;

@@ -474,6 +474,8 @@ int host_main(int argc, char **argv) {
         in.mode = s.pad_mode;
         in.deadzone = s.p1_deadzone > 0 ? s.p1_deadzone : s.deadzone > 0 ? s.deadzone : 3277;
         in.lock_mode = s.lock_mode ? 1 : 0;
+        in.jogcon_ffb = s.jogcon_force_feedback ? 1 : 0;
+        in.jogcon_ffb_invert = s.jogcon_force_feedback_invert ? 1 : 0;
         input_set_toast_sink(host_osd_toast);
         input_host_start(in);
     }

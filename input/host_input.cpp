@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "input/gamepad.h"
+#include "input/hooks.h"
 #include "input/hotkeys.h"
 #include "input/keybinds.h"
 #include "input/pad.h"
@@ -107,16 +108,19 @@ bool input_host_started() { return started; }
 SDL_GameController *input_host_gamepad() { return host_pad.gamepad; }
 
 bool input_port_mode_user_controlled(int port) {
-    return port == 0 && !lock_mode && !host_pad.wheel && host_pad.kind != HOST_DEVICE_MOUSE;
+    return port == 0 && !lock_mode && !host_pad.wheel && host_pad.kind != HOST_DEVICE_MOUSE &&
+           !mod_controller_policy_installed() && !mod_controller_source_present(0) && mod_pad_transform_mode(0) < 0;
 }
 
 int input_apply_port_config(int port, int force_connect) {
     if (port != 0) return 2;
     int cfg = host_pad.mode;
     bool user = input_port_mode_user_controlled(0);
-    int result = user ? 2 : cfg;
+    bool policy = mod_controller_policy_installed();
+    int result = user ? 2 : policy ? mod_controller_policy_initial_mode() : cfg;
     sio_pad_set_connected(0, (host_pad.kind != HOST_DEVICE_NONE || force_connect) ? 1 : 0);
-    sio_pad_set_dualshock(0, (user || host_pad.wheel || cfg != 2) ? 1 : 0);
+    if (policy) sio_pad_set_dualshock(0, mod_controller_policy_dualshock() ? 1 : 0);
+    else sio_pad_set_dualshock(0, (user || host_pad.wheel || cfg != 2) ? 1 : 0);
     return result;
 }
 
@@ -132,8 +136,20 @@ bool input_build_pad_frame(int port, PadFrame *out, bool blocked, bool force_sti
     else e = host_pad.mode;
     uint8_t s[4] = {0x80, 0x80, 0x80, 0x80};
     bool wheel = host_pad.wheel != 0;
-    if (e == 1 || wheel || force_sticks) device_sticks(s);
-    int r = e;  // no mod controller policy in this system
+    bool policy = mod_controller_policy_installed();
+    if (e == 1 || wheel || policy || force_sticks) device_sticks(s);
+    int r = e;
+    if (policy) {
+        const uint8_t *keys = keyboard_state();
+        uint16_t b0 = connected ? device_buttons(true) : 0xFFFF;
+        b0 &= input_keyboard_pad_buttons(keys, port + 1);
+        bool moved = false;
+        for (uint8_t v : s) moved = moved || v < 0x40 || v > 0xC0;
+        bool dpad = input_keyboard_dpad_held(keys, port + 1) ||
+                    (host_pad.kind == HOST_DEVICE_GAMEPAD && host_pad.gamepad &&
+                     input_gamepad_dpad_held(host_profile(), host_pad.gamepad, host_pad.deadzone));
+        r = input_mod_controller_policy(port, port + 1, e, b0, s, moved, dpad);
+    }
     uint8_t mode = wheel ? PAD_JOGCON : (r == 1 ? PAD_ANALOG : PAD_DIGITAL);
     if (!neutral) {
         bool analog = r == 1 || wheel || force_sticks;
@@ -184,6 +200,8 @@ void input_apply_pad_frame(int port, const PadFrame &f, bool keep_mode) {
 void input_apply_pad1_buttons(uint16_t word) {
     sio_pad_set_buttons(0, word);
     int m = host_pad.kind == HOST_DEVICE_NONE && input_dev_input_enabled() ? 1 : host_pad.mode;
+    const uint8_t centre[4] = {0x80, 0x80, 0x80, 0x80};
+    m = input_mod_controller_policy(0, 1, m, word, centre, false, (word & 0x00F0) != 0x00F0);
     uint8_t x = 0x80, y = 0x80;
     if (m == 1) {
         x = !(word & 0x20) ? 255 : !(word & 0x80) ? 0 : 0x80;
@@ -218,8 +236,58 @@ void input_update_pads(int32_t scripted) {
         update_mouse();
         return;
     }
+    bool blocked = blocked_now() || input_hook_menu_grab();
     PadFrame f;
-    if (!input_build_pad_frame(0, &f, blocked_now(), false)) return;
+    bool from_source = false;
+    ModSourceState st;
+    bool removed = false;
+    if (mod_controller_source_poll(0, &st, &removed)) {
+        if (removed) {
+            int m = input_apply_port_config(0, input_dev_input_enabled() ? 1 : 0);
+            f = PadFrame{0xFFFF, 0x80, 0x80, 0x80, 0x80, uint8_t(m == 1 ? PAD_ANALOG : PAD_DIGITAL), 1};
+            input_apply_pad_frame(0, f, input_port_mode_user_controlled(0));
+            return;
+        }
+        PadFrame local;
+        bool l = input_build_pad_frame(0, &local, blocked, false);
+        f.buttons = uint16_t(st.buttons & (l ? local.buttons : 0xFFFF));
+        f.lx = uint8_t(st.lx), f.ly = uint8_t(st.ly), f.rx = uint8_t(st.rx), f.ry = uint8_t(st.ry);
+        if (!mod_controller_source_active(0)) {
+            f.mode = st.analog ? PAD_ANALOG : PAD_DIGITAL;
+            f.valid = 0;
+            sio_pad_set_connected(0, 0);
+        } else {
+            f.valid = 1;
+            int c = st.analog ? host_pad.mode : 2;
+            int r = input_mod_controller_policy(0, 1, c, f.buttons, &f.lx, false, false);
+            if (!st.analog || r != 1) {
+                f.mode = PAD_DIGITAL;
+                f.lx = f.ly = f.rx = f.ry = 0x80;
+            } else {
+                f.mode = PAD_ANALOG;
+            }
+            if (blocked) f.buttons = 0xFFFF, f.lx = f.ly = f.rx = f.ry = 0x80;
+            sio_pad_set_connected(0, 1);
+            sio_pad_set_dualshock(0, mod_controller_policy_installed() ? mod_controller_policy_dualshock()
+                                                                       : c != 2 ? 1 : 0);
+        }
+        from_source = true;
+    } else if (!input_build_pad_frame(0, &f, blocked, false)) {
+        return;
+    }
+    // An installed pad transform rewrites the finished frame.
+    ModTransformFrame tf = {44, 0, f.buttons, f.lx, f.ly, f.rx, f.ry, f.mode,
+                            uint32_t((host_pad.gamepad ? MOD_FRAME_GAMEPAD : 0) | (from_source ? MOD_FRAME_FROM_SOURCE : 0)),
+                            0, 0};
+    ModTransformOutput out;
+    if (mod_pad_transform_apply(0, &tf, nullptr, &out)) {
+        if (blocked) out.buttons = 0xFFFF, out.lx = out.ly = out.rx = out.ry = 128, out.negcon_i = out.negcon_ii = out.negcon_l = 0;
+        f.buttons = uint16_t(out.buttons);
+        f.mode = uint8_t(out.type);
+        if (out.type == PAD_NEGCON) f.lx = uint8_t(out.lx), f.ly = uint8_t(out.negcon_l), f.rx = uint8_t(out.negcon_i), f.ry = uint8_t(out.negcon_ii);
+        else if (out.type == PAD_DIGITAL) f.lx = f.ly = f.rx = f.ry = 0x80;
+        else f.lx = uint8_t(out.lx), f.ly = uint8_t(out.ly), f.rx = uint8_t(out.rx), f.ry = uint8_t(out.ry);
+    }
     input_apply_pad_frame(0, f, input_port_mode_user_controlled(0));
 }
 
@@ -250,6 +318,7 @@ void input_update_rumble() {
         const char *v = std::getenv("PSX_RUMBLE_TRACE");
         rumble_trace = v && *v && v[0] != '0' ? 1 : 0;
     }
+    input_update_jogcon_ffb(0, &host_pad, rumble_trace != 0);
     uint8_t small = 0, large = 0;
     sio_pad_motor_values(0, &small, &large);
     HostPad &h = host_pad;
@@ -325,6 +394,9 @@ void input_gamepad_open_for_slot(HostPad *pad, int slot) {
 
 void input_gamepad_close(HostPad *pad) {
     if (!pad || !pad->gamepad) return;
+    input_ffb_close(&pad->ffb);
+    pad->ffb.open_attempted = 0;
+    pad->ffb.last_packed = 0;
     if (pad->last_small || pad->last_large) SDL_GameControllerRumble(pad->gamepad, 0, 0, 0);
     SDL_GameControllerClose(pad->gamepad);
     pad->gamepad = nullptr;
@@ -402,6 +474,8 @@ void input_host_start(const InputStartup &s) {
     input_global_deadzone = host_pad.deadzone;
     input_anti_deadzone = s.anti_deadzone < 0 ? 0 : s.anti_deadzone > 32767 ? 32767 : s.anti_deadzone;
     lock_mode = s.lock_mode;
+    input_set_jogcon_ffb_invert(s.jogcon_ffb_invert != 0);
+    input_set_jogcon_ffb(s.jogcon_ffb != 0);
     device_cache.valid = false;
     started = true;
     int m = input_apply_port_config(0, input_dev_input_enabled() ? 1 : 0);
@@ -486,6 +560,7 @@ void input_frame(int32_t scripted, bool focused) {
 
 void input_frame_pads(int32_t scripted, bool focused) {
     (void)focused;
+    mod_controller_source_new_frame();
     input_mouse_buttons =
         ((SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetMouseState(nullptr, nullptr) : 0) | event_mouse_buttons) & 0x1F;
     HostPad &h = host_pad;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "input/ffb.h"
+
 union SDL_Event;
 struct _SDL_GameController;
 typedef struct _SDL_GameController SDL_GameController;
@@ -43,6 +45,7 @@ struct HostPad {
     int32_t preferred_instance = -1;
     uint8_t last_small = 0, last_large = 0, rumble_valid = 0, rumble_rejected = 0;
     uint8_t wheel = 0;
+    HostFfb ffb;
 };
 
 extern HostPad host_pad;
@@ -55,6 +58,8 @@ struct InputStartup {
     int deadzone = 3277;
     int lock_mode = 0;       // the game fixes the pad mode
     int anti_deadzone = 0;
+    int jogcon_ffb = 0;         // experimental wheel force feedback
+    int jogcon_ffb_invert = 0;
 };
 
 void input_sdl_hints();

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/services.h"
+#include "input/hooks.h"
 #include "input/hotkeys.h"
 #include "input/host_input.h"
 #include "input/pad.h"
@@ -21,9 +22,12 @@ void input_install_services() {
     sio_install_services();
     input_sdl_hints();
     CoreServices &s = core_services;
-    // Events are seen, never consumed: the shell acts on its own hotkeys.
+    // An event the mouse capture or the in-game menu's filter claims is
+    // consumed; every other one is seen here and left to the shell.
     s.input_host_event = [](const void *e) {
-        input_handle_event(static_cast<const SDL_Event *>(e), window_focused());
+        const SDL_Event *ev = static_cast<const SDL_Event *>(e);
+        if (input_mouse_handle_event(ev) || input_hook_filter_event(ev)) return 1;
+        input_handle_event(ev, window_focused());
         return 0;
     };
     s.input_hotkey_matches = [](int action, int32_t key, int32_t scancode, uint32_t mods) {
@@ -47,6 +51,8 @@ void input_install_services() {
 void input_machine_start(const std::string &card_dir, const McdOptions *options) {
     sio_reset();
     sio_pads_init(1);
+    // A new game starts without mod input extensions or frame capture.
+    input_hooks_game_start();
     std::string problems = mcd_mount_cards(card_dir, options);
     size_t start = 0;
     while (start < problems.size()) {

@@ -114,7 +114,7 @@ bool dedupe(const PadBindSpec *spec, char (*src)[PAD_BIND_SOURCE]) {
 }
 
 // Parses the file's text; `has_legacy` tells whether any line starts with
-// one of the spec's legacy prefixes.
+// one of the layout's legacy prefixes.
 void parse(PadBindStore *s, const std::string &text, bool *has_legacy) {
     const PadBindSpec *spec = s->spec;
     copy_defaults(spec, s->general);

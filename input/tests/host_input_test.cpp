@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "input/gamepad.h"
@@ -369,6 +370,100 @@ TEST_F(HostInput, KeyCapturedInTheLauncherDrivesTheGuestPad) {
     key(SDL_SCANCODE_K, true);
     input_frame(-1, true);
     EXPECT_EQ(guest_poll()[4] & 0x40, 0) << "K presses cross";
+}
+
+// JogCon force feedback: the guest's motor byte (command in the high
+// nibble, strength in the low one) becomes constant force or a spring.
+struct FfbSeen {
+    int updates = 0, stops = 0;
+    int32_t constant = 0, spring = 0;
+    uint32_t ms = 0;
+};
+FfbSeen ffb_seen;
+
+TEST_F(HostInput, JogConCommandsBecomeForceFeedback) {
+    FeedbackSink sink;
+    sink.update = [](void *, const int32_t v[2], uint32_t ms) {
+        ++ffb_seen.updates;
+        ffb_seen.constant = v[0];
+        ffb_seen.spring = v[1];
+        ffb_seen.ms = ms;
+    };
+    sink.stop = [](void *) { ++ffb_seen.stops; };
+    input_set_feedback_sink(&sink);
+    start("keyboard", 1);
+    input_set_jogcon_ffb(true);
+    sio_pad_configure(0, PAD_JOGCON, 0x80, 0x80, 0x80, 0x80);
+    std::memcpy(sio_pad.rumble_map, "\x00\x01\xFF\xFF\xFF\xFF", 6);
+    const struct {
+        uint8_t byte;
+        bool invert;
+        int32_t constant, spring;
+    } cases[] = {
+        {0x1F, false, 32767, 0}, {0x1F, true, -32767, 0}, {0x11, false, 2184, 0}, {0x2F, false, -32767, 0},
+        {0x2F, true, 32767, 0},  {0x3F, false, 0, 32767}, {0xF8, false, 0, 17475},
+    };
+    for (const auto &c : cases) {
+        input_set_jogcon_ffb_invert(c.invert);
+        transaction(0, {0x01, 0x42, 0x00, c.byte, 0x00, 0, 0, 0, 0});
+        ffb_seen = {};
+        input_update_rumble();
+        EXPECT_EQ(ffb_seen.updates, 1) << std::hex << int(c.byte);
+        EXPECT_EQ(ffb_seen.constant, c.constant) << std::hex << int(c.byte);
+        EXPECT_EQ(ffb_seen.spring, c.spring) << std::hex << int(c.byte);
+        EXPECT_EQ(ffb_seen.ms, 120u);
+    }
+    input_set_jogcon_ffb_invert(false);
+    // Command 0 or strength 0: the running effect stops once.
+    for (uint8_t byte : {uint8_t(0x00), uint8_t(0x10)}) {
+        transaction(0, {0x01, 0x42, 0x00, 0x1F, 0x00, 0, 0, 0, 0});
+        input_update_rumble();
+        transaction(0, {0x01, 0x42, 0x00, byte, 0x00, 0, 0, 0, 0});
+        ffb_seen = {};
+        input_update_rumble();
+        input_update_rumble();
+        EXPECT_EQ(ffb_seen.updates, 0);
+        EXPECT_EQ(ffb_seen.stops, 1) << int(byte);
+    }
+    // Leaving JogCon mode stops the effect in that frame.
+    transaction(0, {0x01, 0x42, 0x00, 0x1F, 0x00, 0, 0, 0, 0});
+    input_update_rumble();
+    sio_pad_configure(0, PAD_ANALOG, 0x80, 0x80, 0x80, 0x80);
+    ffb_seen = {};
+    input_update_rumble();
+    EXPECT_EQ(ffb_seen.stops, 1);
+    EXPECT_EQ(ffb_seen.updates, 0);
+    // Switched off by the player: nothing more reaches the wheel.
+    sio_pad_configure(0, PAD_JOGCON, 0x80, 0x80, 0x80, 0x80);
+    std::memcpy(sio_pad.rumble_map, "\x00\x01\xFF\xFF\xFF\xFF", 6);
+    transaction(0, {0x01, 0x42, 0x00, 0x1F, 0x00, 0, 0, 0, 0});
+    input_update_rumble();
+    ffb_seen = {};
+    input_set_jogcon_ffb(false);
+    EXPECT_EQ(ffb_seen.stops, 1);
+    input_update_rumble();
+    EXPECT_EQ(ffb_seen.updates, 0);
+    input_set_feedback_sink(nullptr);
+}
+
+TEST_F(HostInput, WheelWithoutHapticsStaysSilentAndIsNotRetried) {
+    SDL_Joystick *j = attach_gamepad("Logitech G29 Driving Force Racing Wheel");
+    start("auto", 1);
+    input_set_jogcon_ffb(true);
+    ASSERT_EQ(host_pad.wheel, 1);
+    input_frame(-1, true);
+    transaction(0, {0x01, 0x42, 0, 0, 0});
+    ASSERT_EQ(sio_pad_mode(0), PAD_JOGCON);
+    std::memcpy(sio_pad.rumble_map, "\x00\x01\xFF\xFF\xFF\xFF", 6);
+    transaction(0, {0x01, 0x42, 0x00, 0x1F, 0x00, 0, 0, 0, 0});
+    input_frame(-1, true);
+    EXPECT_EQ(host_pad.ffb.open_attempted, 1);
+    EXPECT_EQ(host_pad.ffb.haptic, nullptr);  // a virtual wheel has no force feedback
+    EXPECT_EQ(host_pad.ffb.playing, 1);       // the command stands; nothing plays it
+    input_frame(-1, true);
+    EXPECT_EQ(host_pad.ffb.open_attempted, 1);
+    input_set_jogcon_ffb(false);
+    SDL_JoystickClose(j);
 }
 
 }  // namespace
