@@ -12,6 +12,7 @@
 #include "core/services.h"
 #include "input/mcd.h"
 #include "input/pad.h"
+#include "input/sio_diag.h"
 
 SioPort sio_port;
 SioCounters sio_counters;
@@ -22,6 +23,7 @@ SioTraceRecord trace_ring[SIO_TRACE_CAPACITY];
 uint32_t trace_total = 0;
 
 int sync_rx_flag = -1;  // PSX_SIO_PAD_SYNC_RX, read once
+bool byte_counted_abort = false;
 
 bool sync_rx() {
     if (sync_rx_flag < 0) {
@@ -88,8 +90,10 @@ void byte_completion() {
 }
 
 void raise_line7(uint32_t value) {
+    uint32_t before = irq_stat;
     irq_raise(7, 28);
     cpu_event_record(10, 28, value);
+    sio_diag_irq(sio_port.ctx_source, before, irq_stat);
 }
 
 void ack_event() {
@@ -171,11 +175,14 @@ void trace_append(uint8_t tx, uint8_t mc_pre, uint8_t dev_pre) {
     r.dev_post = uint8_t(sio_port.device);
     r.ctrl = sio_port.ctrl;
     ++trace_total;
+    sio_diag_exchange(tx, mc_pre, dev_pre, r.seq, byte_counted_abort);
+    byte_counted_abort = false;
 }
 
 void data_write(uint8_t value) {
     SioPort &s = sio_port;
     ++sio_counters.tx_writes;
+    sio_diag_data_write(value, s.ctrl);
     s.last_tx = value;
     sio_counters.last_ctrl_on_tx = s.ctrl;
     if (!(s.ctrl & 1)) {
@@ -186,7 +193,9 @@ void data_write(uint8_t value) {
         ++s.bus_byte_index;
         clear_timing();
         s.bus_owner = 2;
+        uint16_t stat_pre = s.stat;
         sio_exchange_byte(value);
+        sio_diag_sync_byte(s.device, (s.stat & 0x80) && (s.ctrl & 0x1000), s.ctrl, stat_pre, s.stat);
         if ((s.stat & 0x80) && (s.ctrl & 0x1000)) {
             s.ack_active = 1;
             s.ack_remaining = SIO_SYNC_ACK_CYCLES;
@@ -234,6 +243,7 @@ void ctrl_write(uint16_t value) {
             sio_counters.mc_abort_state = mcd_proto.live.state;
             sio_counters.mc_abort_ctrl = value;
         }
+        sio_diag_ctrl_reset();
         s.mode = 0;
         s.stat = 0x0005;
         s.ctrl = 0;
@@ -261,6 +271,7 @@ void ctrl_write(uint16_t value) {
         s.stat |= 0x0005;
     }
     if ((old & 2) && !(value & 2)) {
+        sio_diag_deselect();
         mcd_deselect(s.device == SIO_DEV_CARD);
         s.stat |= 0x0005;
         sio_pad_go_idle();
@@ -280,6 +291,7 @@ uint32_t sio_read(uint32_t address) {
     switch (address & 0x1F) {
     case 0x0:
         s.stat &= uint16_t(~0x0002);
+        sio_diag_data_read(s.rx);
         return s.rx;
     case 0x4: {
         uint16_t v = s.stat;
@@ -344,6 +356,7 @@ void sio_reset() {
     s.legacy_ack_count = 0;
     sio_pad_power_on();
     mcd_protocol_power_on();
+    sio_diag_reset();
 }
 
 void sio_exchange_byte(uint8_t byte) {
@@ -380,6 +393,8 @@ void sio_exchange_byte(uint8_t byte) {
             bool mid = mcd_proto.live.state != 0;
             if (byte == 0x81) {
                 if (mid) {
+                    sio_diag_card_reselect();
+                    byte_counted_abort = true;
                     ++sio_counters.mc_aborts;
                     sio_counters.mc_abort_state = mcd_proto.live.state;
                     sio_counters.mc_abort_ctrl = s.ctrl;
@@ -393,6 +408,7 @@ void sio_exchange_byte(uint8_t byte) {
                 s.device = SIO_DEV_CARD;
                 mcd_protocol_step(byte);
             } else {
+                if (mid) sio_diag_foreign_slot_byte();
                 no_answer();
             }
         }
