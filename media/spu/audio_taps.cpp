@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/paths.h"
 
@@ -26,13 +29,19 @@ uint32_t event_frame = 0;
 uint64_t pump_calls, pump_skips, underruns, mutes, unmutes, hiwater, lowater;
 bool lowater_set = false;
 
-// Recording of one tap (written on the thread that writes the tap).
-std::atomic<int32_t> capture_tap{-1};
-int32_t recorded_tap = -1;
-std::vector<SpuFrame> capture_frames;
-std::atomic<uint64_t> capture_fill{0};
-uint64_t capture_limit = 0;
-std::string capture_path;
+// Recordings, one per tap, each written on the thread that writes its tap.
+// The frames live in zero-filled memory that is only touched as it fills,
+// so a ten-minute limit costs nothing until it is used.
+struct Recorder {
+    std::atomic<bool> armed{false};
+    bool used = false;
+    SpuFrame *frames = nullptr;
+    std::atomic<uint64_t> fill{0};
+    uint64_t limit = 0;
+    std::string path;  // written at shutdown when not empty
+};
+Recorder recorders[4];
+int32_t last_armed = -1;
 
 }  // namespace
 
@@ -46,13 +55,51 @@ void audio_tap_write(uint32_t tap, const SpuFrame *frames, int n) {
     if (tap > 3 || !frames || n <= 0) return;
     Tap &t = taps[tap];
     uint64_t nz = 0, au = 0;
-    int32_t peak = 0;
-    for (int i = 0; i < n; i++) {
-        int32_t m = std::max(std::abs(int32_t(frames[i].l)), std::abs(int32_t(frames[i].r)));
+    // The peak is the larger of the highest sample and minus the lowest.
+    int32_t high = 0, low = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i above = _mm_set1_epi16(256), below = _mm_set1_epi16(-256);
+        __m128i hi = zero, lo = zero, nz_count = zero, au_count = zero;
+        // Four frames a round; the counts gather in 32-bit lanes, one lane
+        // per frame position (a call has fewer than 2^31 frames).
+        for (; i + 4 <= n; i += 4) {
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frames + i));
+            hi = _mm_max_epi16(hi, f);
+            lo = _mm_min_epi16(lo, f);
+            const __m128i silent = _mm_cmpeq_epi32(f, zero);
+            const __m128i loud16 = _mm_or_si128(_mm_cmpgt_epi16(f, above), _mm_cmplt_epi16(f, below));
+            const __m128i quiet = _mm_cmpeq_epi32(loud16, zero);
+            nz_count = _mm_sub_epi32(nz_count, _mm_andnot_si128(silent, _mm_set1_epi32(-1)));
+            au_count = _mm_sub_epi32(au_count, _mm_andnot_si128(quiet, _mm_set1_epi32(-1)));
+        }
+        alignas(16) int16_t h[8], l[8];
+        alignas(16) int32_t c1[4], c2[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(h), hi);
+        _mm_store_si128(reinterpret_cast<__m128i *>(l), lo);
+        _mm_store_si128(reinterpret_cast<__m128i *>(c1), nz_count);
+        _mm_store_si128(reinterpret_cast<__m128i *>(c2), au_count);
+        for (int k = 0; k < 8; k++) {
+            high = std::max<int32_t>(high, h[k]);
+            low = std::min<int32_t>(low, l[k]);
+        }
+        for (int k = 0; k < 4; k++) {
+            nz += uint32_t(c1[k]);
+            au += uint32_t(c2[k]);
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        const int32_t l = frames[i].l, r = frames[i].r;
+        int32_t m = std::max(std::abs(l), std::abs(r));
         nz += m > 0;
         au += m > 256;
-        peak = std::max(peak, m);
+        high = std::max({high, l, r});
+        low = std::min({low, l, r});
     }
+    const int32_t peak = std::max(high, -low);
     t.nonzero.fetch_add(nz, std::memory_order_relaxed);
     t.audible.fetch_add(au, std::memory_order_relaxed);
     int32_t old = t.peak.load(std::memory_order_relaxed);
@@ -60,12 +107,13 @@ void audio_tap_write(uint32_t tap, const SpuFrame *frames, int n) {
     }
     t.frames.fetch_add(uint64_t(n), std::memory_order_relaxed);
 
-    if (capture_tap.load(std::memory_order_acquire) == int32_t(tap)) {
-        uint64_t fill = capture_fill.load(std::memory_order_relaxed);
-        uint64_t k = std::min<uint64_t>(uint64_t(n), capture_limit - std::min(capture_limit, fill));
+    Recorder &rec = recorders[tap];
+    if (rec.armed.load(std::memory_order_acquire)) {
+        uint64_t fill = rec.fill.load(std::memory_order_relaxed);
+        uint64_t k = std::min<uint64_t>(uint64_t(n), rec.limit - std::min(rec.limit, fill));
         if (k) {
-            std::memcpy(capture_frames.data() + fill, frames, size_t(k) * sizeof(SpuFrame));
-            capture_fill.store(fill + k, std::memory_order_release);
+            std::memcpy(rec.frames + fill, frames, size_t(k) * sizeof(SpuFrame));
+            rec.fill.store(fill + k, std::memory_order_release);
         }
     }
 }
@@ -154,36 +202,44 @@ uint64_t audio_stats_reset() {
 // ---- recording ----
 
 bool audio_tap_capture_arm(uint32_t tap, uint64_t max_frames) {
-    if (tap > 3 || max_frames == 0) return false;
-    capture_tap.store(-1, std::memory_order_release);
-    try {
-        capture_frames.assign(size_t(max_frames), SpuFrame{0, 0});
-    } catch (...) {
-        capture_frames.clear();
-        return false;
-    }
-    capture_limit = max_frames;
-    capture_fill.store(0, std::memory_order_release);
-    recorded_tap = int32_t(tap);
-    capture_tap.store(int32_t(tap), std::memory_order_release);
+    if (tap > 3 || max_frames == 0 || max_frames > (uint64_t(1) << 32)) return false;
+    Recorder &rec = recorders[tap];
+    rec.armed.store(false, std::memory_order_release);
+    std::free(rec.frames);
+    rec.frames = static_cast<SpuFrame *>(std::calloc(size_t(max_frames), sizeof(SpuFrame)));
+    rec.used = rec.frames != nullptr;
+    rec.limit = rec.frames ? max_frames : 0;
+    rec.fill.store(0, std::memory_order_release);
+    if (!rec.frames) return false;
+    last_armed = int32_t(tap);
+    rec.armed.store(true, std::memory_order_release);
     return true;
 }
 
-void audio_tap_capture_disarm() { capture_tap.store(-1, std::memory_order_release); }
+void audio_tap_capture_disarm() {
+    for (Recorder &rec : recorders) rec.armed.store(false, std::memory_order_release);
+}
 
-uint64_t audio_tap_capture_count() { return capture_fill.load(std::memory_order_acquire); }
+uint64_t audio_tap_capture_count() { return last_armed < 0 ? 0 : audio_tap_capture_count_of(uint32_t(last_armed)); }
+
+uint64_t audio_tap_capture_count_of(uint32_t tap) {
+    return tap > 3 || !recorders[tap].used ? 0 : recorders[tap].fill.load(std::memory_order_acquire);
+}
 
 uint64_t audio_tap_capture_read(uint64_t start, SpuFrame *out, uint64_t n) {
+    if (last_armed < 0) return 0;
+    const Recorder &rec = recorders[last_armed];
     uint64_t fill = audio_tap_capture_count();
     if (!out || start >= fill) return 0;
     uint64_t k = std::min(n, fill - start);
-    std::memcpy(out, capture_frames.data() + start, size_t(k) * sizeof(SpuFrame));
+    std::memcpy(out, rec.frames + start, size_t(k) * sizeof(SpuFrame));
     return k;
 }
 
 int64_t audio_wav_dump(uint32_t tap, const char *path, uint64_t start, uint64_t count) {
-    uint64_t fill = audio_tap_capture_count();
-    if (tap > 3 || int32_t(tap) != recorded_tap || !path || !*path || start >= fill) return -1;
+    uint64_t fill = audio_tap_capture_count_of(tap);
+    if (tap > 3 || !path || !*path || start >= fill) return -1;
+    const Recorder &rec = recorders[tap];
     uint64_t n = count == 0 ? fill - start : std::min(count, fill - start);
     if (n > (0xFFFFFFFFull - 44) / 4) return -1;
     uint32_t bytes = uint32_t(n * 4);
@@ -209,7 +265,7 @@ int64_t audio_wav_dump(uint32_t tap, const char *path, uint64_t start, uint64_t 
     std::memcpy(&file[36], "data", 4);
     put32(40, bytes);
     for (uint64_t i = 0; i < n; i++) {
-        const SpuFrame &f = capture_frames[size_t(start + i)];
+        const SpuFrame &f = rec.frames[size_t(start + i)];
         put16(44 + size_t(i) * 4, uint16_t(f.l));
         put16(46 + size_t(i) * 4, uint16_t(f.r));
     }
@@ -221,18 +277,32 @@ int64_t audio_wav_dump(uint32_t tap, const char *path, uint64_t start, uint64_t 
 void audio_tap_capture_from_env() {
     const char *v = std::getenv("PSX_AUDIO_TAP_WAV");
     if (!v || !v[0]) return;
-    // "<tap>:<path>"; the recording keeps at most ten minutes.
-    if (v[0] < '0' || v[0] > '3' || v[1] != ':' || !v[2]) {
-        std::fprintf(stderr, "quorvanix: PSX_AUDIO_TAP_WAV=%s ignored (expected <tap 0-3>:<path>)\n", v);
-        return;
+    // "<tap>:<path>", several separated by ';'; each recording keeps at
+    // most ten minutes.
+    std::string text = v;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(at, end - at);
+        at = end + 1;
+        if (item.size() < 3 || item[0] < '0' || item[0] > '3' || item[1] != ':') {
+            std::fprintf(stderr, "quorvanix: PSX_AUDIO_TAP_WAV item \"%s\" ignored (expected <tap 0-3>:<path>)\n",
+                         item.c_str());
+            continue;
+        }
+        uint32_t tap = uint32_t(item[0] - '0');
+        if (audio_tap_capture_arm(tap, 44100ull * 600)) recorders[tap].path = item.substr(2);
     }
-    if (audio_tap_capture_arm(uint32_t(v[0] - '0'), 44100ull * 600)) capture_path = v + 2;
 }
 
 void audio_tap_capture_finish() {
-    if (capture_path.empty()) return;
     audio_tap_capture_disarm();
-    int64_t n = audio_wav_dump(uint32_t(recorded_tap), capture_path.c_str(), 0, 0);
-    if (n < 0) std::fprintf(stderr, "quorvanix: audio tap recording %s not written\n", capture_path.c_str());
-    capture_path.clear();
+    for (uint32_t tap = 0; tap < 4; tap++) {
+        Recorder &rec = recorders[tap];
+        if (rec.path.empty()) continue;
+        int64_t n = audio_wav_dump(tap, rec.path.c_str(), 0, 0);
+        if (n < 0) std::fprintf(stderr, "quorvanix: audio tap recording %s not written\n", rec.path.c_str());
+        rec.path.clear();
+    }
 }

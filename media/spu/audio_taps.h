@@ -6,9 +6,10 @@
 //
 // For tests and diagnosis a tap can also be recorded: `audio_tap_capture_arm`
 // keeps every frame that tap sees (up to a limit) in memory, and
-// `audio_wav_dump` writes the recording as a 16-bit stereo WAV file. The
-// switch PSX_AUDIO_TAP_WAV=<tap>:<path> arms tap <tap> at start-up and writes
-// the file at shutdown (`audio_tap_capture_finish`).
+// `audio_wav_dump` writes the recording as a 16-bit stereo WAV file. Each tap
+// has its own recording. The switch PSX_AUDIO_TAP_WAV=<tap>:<path> (several
+// separated by ';') arms those taps at start-up and writes the files at
+// shutdown (`audio_tap_capture_finish`).
 #pragma once
 #include <cstdint>
 
@@ -63,11 +64,15 @@ void audio_get_tap_stats(AudioTapStats *out);
 uint64_t audio_stats_reset();
 
 // Tap recording. Arming allocates room for `max_frames` frames and starts
-// empty; re-arming starts over. Frames past the limit are not kept.
+// that tap's recording empty; re-arming starts over. Frames past the limit
+// are not kept. Disarming stops every recording and keeps what they hold.
 bool audio_tap_capture_arm(uint32_t tap, uint64_t max_frames);
 void audio_tap_capture_disarm();
+// Frames recorded by the tap armed last, and by a given tap.
 uint64_t audio_tap_capture_count();
-// Copies up to n recorded frames from `start`; returns the number copied.
+uint64_t audio_tap_capture_count_of(uint32_t tap);
+// Copies up to n frames recorded by the tap armed last from `start`;
+// returns the number copied.
 uint64_t audio_tap_capture_read(uint64_t start, SpuFrame *out, uint64_t n);
 // Writes recorded frames [start, start + count) of `tap` (count 0: all from
 // start) as a WAV file at the tap's rate, replaced atomically. Returns the

@@ -133,6 +133,8 @@ void spu_decode_block(int v);
 void spu_adsr_step(int v, SpuVoice &voice);
 void spu_sweep_step(SpuSweep &sweep, uint16_t reg);
 void spu_noise_step(uint16_t spucnt);
+// `count` noise steps, the level before each kept in `levels`.
+void spu_noise_block(uint16_t spucnt, int count, int16_t *levels);
 extern const int16_t spu_gauss_table[512];
 // One ADPCM block (16 bytes) to 28 samples with the given history (newest
 // first), which is updated; the decoder the voices use.

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/spu/spu_state.h"
 
@@ -313,7 +317,10 @@ void spu_sweep_step(SpuSweep &sweep, uint16_t reg) {
     sweep.level = int16_t(negative ? -m : m);
 }
 
-void spu_noise_step(uint16_t spucnt) {
+namespace {
+// The noise generator: a timer that clocks a 16-bit shift register at the
+// rate SPUCNT's noise shift and step select.
+[[gnu::always_inline]] inline void noise_step(uint16_t spucnt) {
     uint32_t shift = (spucnt >> 10) & 0xF;
     uint32_t step = ((spucnt >> 8) & 3) + 4;
     if (shift == 15) step = 4;
@@ -327,6 +334,16 @@ void spu_noise_step(uint16_t spucnt) {
         uint16_t l = s.noise_level;
         uint16_t bit = uint16_t(1 ^ (l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1;
         s.noise_level = uint16_t((l << 1) | bit);
+    }
+}
+}  // namespace
+
+void spu_noise_step(uint16_t spucnt) { noise_step(spucnt); }
+
+void spu_noise_block(uint16_t spucnt, int count, int16_t *levels) {
+    for (int k = 0; k < count; k++) {
+        levels[k] = int16_t(s.noise_level);
+        noise_step(spucnt);
     }
 }
 
@@ -359,27 +376,31 @@ inline void log_end_event(uint8_t kind, int v, uint32_t addr) {
     spu_log_event(kind, uint32_t(v), addr);
 }
 
+// The end of a voice's block: the finished block's loop flags act (jump to
+// the repeat address, or stop the voice), then the next block is decoded.
+[[gnu::noinline]] void voice_next_block(int v, SpuVoice &vc) {
+    if (vc.block_flags & 1) {
+        vc.address = vc.repeat & 0x7FFFF;
+        if (vc.block_flags & 2) {
+            if (vc.active) log_end_event(SPU_EV_END_LOOP, v, uint32_t(vc.repeat));
+        } else {
+            if (vc.active) log_end_event(SPU_EV_END_STOP, v, uint32_t(vc.address));
+            vc.env_phase = 3;
+            vc.env_counter = 0;
+            vc.env_level = 0;
+        }
+    }
+    spu_decode_block(v);
+    vc.sample_index -= 28;
+}
+
 [[gnu::always_inline]] inline int16_t voice_sample(int v, int16_t prev_out, bool noise, bool modulated, bool shadow,
                                                    int16_t noise_value) {
     SpuVoice &vc = s.voices[v];
     const uint16_t *vr = spu_voice_regs(v);
     if (!vc.active && (v >= 24 || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28))) return 0;
 
-    if (vc.sample_index >= 28) {
-        if (vc.block_flags & 1) {
-            vc.address = vc.repeat & 0x7FFFF;
-            if (vc.block_flags & 2) {
-                if (vc.active) log_end_event(SPU_EV_END_LOOP, v, uint32_t(vc.repeat));
-            } else {
-                if (vc.active) log_end_event(SPU_EV_END_STOP, v, uint32_t(vc.address));
-                vc.env_phase = 3;
-                vc.env_counter = 0;
-                vc.env_level = 0;
-            }
-        }
-        spu_decode_block(v);
-        vc.sample_index -= 28;
-    }
+    if (vc.sample_index >= 28) voice_next_block(v, vc);
 
     int32_t raw = 0;
     if (vc.active) {
@@ -494,11 +515,254 @@ void spu_voices_frame(int n, uint32_t eon, uint32_t non, uint32_t pmon, bool cap
 
 namespace {
 
-int16_t block_prev[kSpuMixChunk], block_out[kSpuMixChunk];
+// Per-voice outputs of the block: the voice before (for pitch modulation)
+// and the current one, swapped as the voices go by.
+alignas(16) int16_t block_out_a[kSpuMixChunk + 8], block_out_b[kSpuMixChunk + 8];
+// Per-frame volumes of a sweeping voice.
+alignas(16) int16_t block_vol_l[kSpuMixChunk + 8], block_vol_r[kSpuMixChunk + 8];
+// Weighted sums of the voices outside the reverb; the block's dry sums are
+// these plus the reverb voices' sums (integer sums, so the order of adding
+// does not change them).
+alignas(16) int32_t dry_only_l[kSpuMixChunk + 8], dry_only_r[kSpuMixChunk + 8];
+
+// The interpolation weights of each of the 256 fraction steps, in the order
+// of the four window samples they multiply (oldest first).
+struct GaussTaps {
+    alignas(8) int16_t g[4];
+};
+const auto gauss_taps = [] {
+    struct Table {
+        GaussTaps t[256];
+    } table{};
+    for (int i = 0; i < 256; i++) {
+        table.t[i].g[0] = spu_gauss_table[0xFF - i];
+        table.t[i].g[1] = spu_gauss_table[0x1FF - i];
+        table.t[i].g[2] = spu_gauss_table[0x100 + i];
+        table.t[i].g[3] = spu_gauss_table[i];
+    }
+    return table;
+}();
+
+// The four-tap sum for window samples w[0..3] at fraction step i, as the
+// chip forms it (32-bit products and sum; no term can overflow).
+inline int32_t gauss_sum(const int16_t *w, uint32_t i) {
+    const int16_t *g = gauss_taps.t[i].g;
+#if defined(__SSE2__)
+    uint64_t wv, gv;
+    std::memcpy(&wv, w, 8);
+    std::memcpy(&gv, g, 8);
+    __m128i p = _mm_madd_epi16(_mm_cvtsi64_si128(int64_t(wv)), _mm_cvtsi64_si128(int64_t(gv)));
+    p = _mm_add_epi32(p, _mm_srli_si128(p, 4));
+    return _mm_cvtsi128_si32(p);
+#else
+    return int32_t(g[0]) * w[0] + int32_t(g[1]) * w[1] + int32_t(g[2]) * w[2] + int32_t(g[3]) * w[3];
+#endif
+}
+
+// acc_l[k] += (vol_l × out[k]) >> 15 and the same for the right side, for
+// k < count; the volumes are constant or, with kPerFrame, per frame.
+template <bool kPerFrame>
+void accumulate(const int16_t *__restrict out, int count, int16_t vol_l, int16_t vol_r, const int16_t *__restrict vols_l,
+                const int16_t *__restrict vols_r, int32_t *__restrict acc_l, int32_t *__restrict acc_r) {
+    int k = 0;
+#if defined(__SSE2__)
+    __m128i vl = _mm_set1_epi16(vol_l), vr = _mm_set1_epi16(vol_r);
+    for (; k + 8 <= count; k += 8) {
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
+        if (kPerFrame) {
+            vl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(vols_l + k));
+            vr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(vols_r + k));
+        }
+        // Exact 32-bit products from the low and high halves of the 16-bit ones.
+        const __m128i ll = _mm_mullo_epi16(o, vl), lh = _mm_mulhi_epi16(o, vl);
+        const __m128i rl = _mm_mullo_epi16(o, vr), rh = _mm_mulhi_epi16(o, vr);
+        __m128i *al = reinterpret_cast<__m128i *>(acc_l + k), *ar = reinterpret_cast<__m128i *>(acc_r + k);
+        _mm_storeu_si128(al, _mm_add_epi32(_mm_loadu_si128(al), _mm_srai_epi32(_mm_unpacklo_epi16(ll, lh), 15)));
+        _mm_storeu_si128(al + 1, _mm_add_epi32(_mm_loadu_si128(al + 1), _mm_srai_epi32(_mm_unpackhi_epi16(ll, lh), 15)));
+        _mm_storeu_si128(ar, _mm_add_epi32(_mm_loadu_si128(ar), _mm_srai_epi32(_mm_unpacklo_epi16(rl, rh), 15)));
+        _mm_storeu_si128(ar + 1, _mm_add_epi32(_mm_loadu_si128(ar + 1), _mm_srai_epi32(_mm_unpackhi_epi16(rl, rh), 15)));
+    }
+#endif
+    for (; k < count; k++) {
+        const int32_t l = kPerFrame ? vols_l[k] : vol_l, r = kPerFrame ? vols_r[k] : vol_r;
+        acc_l[k] += (l * out[k]) >> 15;
+        acc_r[k] += (r * out[k]) >> 15;
+    }
+}
+
+// Frames of a voice whose envelope level stays put and that needs no new
+// block: only the interpolation at the stepped positions and the envelope
+// product remain. `position` is sample index × 4096 + pitch counter.
+void steady_run(const int16_t *window, uint32_t position, uint32_t step, int32_t level, int n, int16_t *__restrict out) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128i env = _mm_set1_epi32(level & 0xFFFF);
+    auto pair = [&](uint32_t a, uint32_t b, __m128i &w, __m128i &g) {
+        uint64_t wa, wb, ga, gb;
+        std::memcpy(&wa, window + (a >> 12), 8);
+        std::memcpy(&wb, window + (b >> 12), 8);
+        std::memcpy(&ga, gauss_taps.t[(a >> 4) & 0xFF].g, 8);
+        std::memcpy(&gb, gauss_taps.t[(b >> 4) & 0xFF].g, 8);
+        w = _mm_set_epi64x(int64_t(wb), int64_t(wa));
+        g = _mm_set_epi64x(int64_t(gb), int64_t(ga));
+    };
+    for (; j + 4 <= n; j += 4) {
+        __m128i w01, g01, w23, g23;
+        pair(position, position + step, w01, g01);
+        pair(position + 2 * step, position + 3 * step, w23, g23);
+        position += 4 * step;
+        // Two frames per register: [a0 b0 a1 b1] and [a2 b2 a3 b3], summed
+        // pairwise into the four frames' 32-bit sums.
+        const __m128 m01 = _mm_castsi128_ps(_mm_madd_epi16(w01, g01));
+        const __m128 m23 = _mm_castsi128_ps(_mm_madd_epi16(w23, g23));
+        const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(m01, m23, _MM_SHUFFLE(2, 0, 2, 0))),
+                                          _mm_castps_si128(_mm_shuffle_ps(m01, m23, _MM_SHUFFLE(3, 1, 3, 1))));
+        // The sums stay within ±32643 × 32768, so the 16-bit samples need no
+        // wrapping; the envelope product saturates to 16 bits after the shift.
+        const __m128i raw = _mm_srai_epi32(sum, 15);
+        const __m128i product = _mm_madd_epi16(raw, env);
+        const __m128i o = _mm_packs_epi32(_mm_srai_epi32(product, 15), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), o);
+    }
+#endif
+    for (; j < n; j++) {
+        const int32_t raw = int16_t(gauss_sum(window + (position >> 12), (position >> 4) & 0xFF) >> 15);
+        const int32_t product = level * raw;
+        out[j] = product > 0x3FFFFFFF ? int16_t(0x7FFF) : product < -0x40000000 ? int16_t(-0x8000) : int16_t(product >> 15);
+        position += step;
+    }
+}
+
+// One voice across the block, with its state in locals: the same steps as
+// `voice_sample` frame after frame, leaving the voice's outputs in `out`.
+// Returns how many leading frames can hold sound (the voice was active
+// through them); the rest are zero.
+template <bool kNoise, bool kModulated>
+int voice_run(int v, int count, const uint16_t *vr, const int16_t *__restrict noise, const int16_t *__restrict prev,
+              int16_t *__restrict out) {
+    SpuVoice &vc = s.voices[v];
+    const uint16_t a1 = vr[SPU_V_ADSR_LO], a2 = vr[SPU_V_ADSR_HI];
+    const uint16_t pitch = vr[SPU_V_PITCH];
+    const uint32_t sustain = uint32_t(((a1 & 0xF) + 1) * 0x800);
+    const uint32_t fixed_step = pitch > 0x3FFF ? 0x4000 : pitch;
+    // An inactive extended voice, or an inactive voice without a pitch and
+    // with its block still to play, stays as it is for the rest of the block.
+    const bool extended = v >= 24;
+
+    int32_t active = vc.active;
+    int32_t index = vc.sample_index;
+    uint32_t counter = vc.pitch_counter;
+    int32_t level = vc.env_level;
+    int32_t env_counter = vc.env_counter;
+    uint8_t phase = vc.env_phase;
+    uint8_t params_phase = 0xFF;
+    EnvParams p{};
+    int sounding = 0;
+
+    int k = 0;
+    for (; k < count; k++) {
+        if (!active && (extended || (pitch == 0 && index < 28))) break;
+        if (index >= 28) {
+            vc.active = active;
+            vc.sample_index = index;
+            vc.env_level = int16_t(level);
+            vc.env_counter = env_counter;
+            vc.env_phase = phase;
+            holding_frame = uint32_t(k);
+            voice_next_block(v, vc);
+            index = vc.sample_index;
+            level = vc.env_level;
+            env_counter = vc.env_counter;
+            phase = vc.env_phase;
+        }
+        // A stretch of frames without an envelope tick, a new block or a
+        // change of activity goes the short way.
+        if (!kNoise && !kModulated && active && !(phase == 0 && level == 0x7FFF) && !(phase == 3 && level == 0) &&
+            env_counter >= 0 && env_counter < 0x8000) {
+            if (phase != params_phase) {
+                env_params_fill(p, phase, a1, a2);
+                params_phase = phase;
+            }
+            const int32_t increment =
+                p.exp_increase && !p.exp_decrease && (level & 0x7FFF) >= 0x6000 ? p.increment_hi : p.increment;
+            int n = count - k;
+            if (increment > 0) n = std::min(n, (0x7FFF - env_counter) / increment);
+            if (fixed_step > 0)
+                n = std::min<int64_t>(n, (int64_t(28 - index) * 4096 - counter + fixed_step - 1) / fixed_step);
+            if (n >= 2 && increment >= 0) {
+                steady_run(vc.window, uint32_t(index) * 4096 + counter, fixed_step, level, n, out + k);
+                env_counter += n * increment;
+                const uint32_t position = counter + uint32_t(n) * fixed_step;
+                index += int32_t(position >> 12);
+                counter = position & 0xFFF;
+                k += n - 1;
+                sounding = k + 1;
+                continue;
+            }
+        }
+        int16_t o = 0;
+        if (active) {
+            sounding = k + 1;
+            int32_t raw;
+            if (kNoise) raw = noise[k];
+            else raw = int16_t(gauss_sum(vc.window + index, (counter >> 4) & 0xFF) >> 15);
+            const int32_t product = level * raw;
+            o = product > 0x3FFFFFFF ? int16_t(0x7FFF) : product < -0x40000000 ? int16_t(-0x8000) : int16_t(product >> 15);
+
+            // The envelope step (as `adsr_step`), with the phase's rate
+            // parameters worked out when the phase changes.
+            if (phase == 0 && level == 0x7FFF) phase = 1;
+            if (phase != params_phase) {
+                env_params_fill(p, phase, a1, a2);
+                params_phase = phase;
+            }
+            int32_t step = p.step, increment = p.increment;
+            if (p.exp_decrease) {
+                step = (step * level) >> 15;
+            } else if (p.exp_increase && (level & 0x7FFF) >= 0x6000) {
+                step = p.step_hi;
+                increment = p.increment_hi;
+            }
+            env_counter += increment;
+            if (env_counter & 0x8000) {
+                env_counter = 0;
+                const int16_t old = int16_t(level);
+                int16_t next = int16_t(uint16_t(int32_t(old) + step));
+                if (phase == 0) {
+                    if (next < 0 && old >= 0) next = 0x7FFF;
+                } else if (next < 0) {
+                    next = int16_t(p.target);
+                }
+                level = next;
+                if (phase == 1 && uint16_t(next) < sustain) phase = 2;
+            }
+        }
+        if (phase == 3 && level == 0) active = 0;
+        out[k] = o;
+
+        uint32_t step = fixed_step;
+        if (kModulated) {
+            step = uint32_t(((int32_t(prev[k]) + 0x8000) * int32_t(int16_t(pitch))) >> 15) & 0xFFFF;
+            if (step > 0x3FFF) step = 0x4000;
+        }
+        counter += step;
+        index += int32_t(counter >> 12);
+        counter &= 0xFFF;
+    }
+    if (k < count) std::memset(out + k, 0, size_t(count - k) * sizeof(int16_t));
+    vc.active = active;
+    vc.sample_index = index;
+    vc.pitch_counter = counter;
+    vc.env_level = int16_t(level);
+    vc.env_counter = env_counter;
+    vc.env_phase = phase;
+    return sounding;
+}
 
 // One voice across the block: sweeps, samples, and its weighted share of
-// the sums. `prev` holds the voice before's output per frame (pitch
-// modulation); this voice's output goes to `out`.
+// the sums (`acc` is the reverb sums for a reverb voice, else the dry-only
+// sums). `prev` holds the voice before's output per frame; this voice's
+// output goes to `out`.
 template <bool kExtended>
 void voice_block(int v, int count, uint32_t eon, uint32_t non, uint32_t pmon, const int16_t *__restrict noise,
                  const int16_t *__restrict prev, int16_t *__restrict out, int32_t *__restrict dry_l,
@@ -509,39 +773,35 @@ void voice_block(int v, int count, uint32_t eon, uint32_t non, uint32_t pmon, co
     SpuSweep *sweep = s.voice_sweep[v];
     const bool wet = (!kExtended || v < 24) ? (eon >> v) & 1 : (s.ext_flags[v - 24] & 2);
     const bool sweeping = (reg_l | reg_r) & 0x8000;
-    // A voice that cannot sound stays so for the whole block: only its
-    // sweeps move.
-    const bool silent = !vc.active && (v >= 24 || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28));
-    if (silent) {
+    // The sweeps move every frame whatever the voice does; the volume each
+    // frame uses is the one after that frame's step.
+    int16_t vol_l = spu_current_volume(reg_l, sweep[0]), vol_r = spu_current_volume(reg_r, sweep[1]);
+    if (sweeping) {
         for (int k = 0; k < count; k++) {
             if (reg_l & 0x8000) spu_sweep_step(sweep[0], reg_l);
             if (reg_r & 0x8000) spu_sweep_step(sweep[1], reg_r);
+            block_vol_l[k] = spu_current_volume(reg_l, sweep[0]);
+            block_vol_r[k] = spu_current_volume(reg_r, sweep[1]);
         }
+    }
+    // A voice that cannot sound stays so for the whole block.
+    const bool silent = !vc.active && (v >= 24 || (vr[SPU_V_PITCH] == 0 && vc.sample_index < 28));
+    if (silent) {
         std::memset(out, 0, size_t(count) * sizeof(int16_t));
         return;
     }
-    int32_t vol_l = spu_current_volume(reg_l, sweep[0]), vol_r = spu_current_volume(reg_r, sweep[1]);
     const bool noise_on = voice_noise(v, non), modulated = voice_modulated(v, pmon);
-    for (int k = 0; k < count; k++) {
-        if (sweeping) {
-            if (reg_l & 0x8000) spu_sweep_step(sweep[0], reg_l);
-            if (reg_r & 0x8000) spu_sweep_step(sweep[1], reg_r);
-            vol_l = spu_current_volume(reg_l, sweep[0]);
-            vol_r = spu_current_volume(reg_r, sweep[1]);
-        }
-        holding_frame = uint32_t(k);
-        const int16_t o = voice_sample(v, prev[k], noise_on, modulated, false, noise[k]);
-        out[k] = o;
-        if (o != 0) {
-            const int32_t al = (vol_l * o) >> 15, ar = (vol_r * o) >> 15;
-            dry_l[k] += al;
-            dry_r[k] += ar;
-            if (wet) {
-                wet_l[k] += al;
-                wet_r[k] += ar;
-            }
-        }
+    int sounding;
+    if (noise_on) {
+        sounding = modulated ? voice_run<true, true>(v, count, vr, noise, prev, out)
+                             : voice_run<true, false>(v, count, vr, noise, prev, out);
+    } else {
+        sounding = modulated ? voice_run<false, true>(v, count, vr, noise, prev, out)
+                             : voice_run<false, false>(v, count, vr, noise, prev, out);
     }
+    int32_t *acc_l = wet ? wet_l : dry_l, *acc_r = wet ? wet_r : dry_r;
+    if (sweeping) accumulate<true>(out, sounding, 0, 0, block_vol_l, block_vol_r, acc_l, acc_r);
+    else accumulate<false>(out, sounding, vol_l, vol_r, nullptr, nullptr, acc_l, acc_r);
 }
 
 }  // namespace
@@ -565,21 +825,26 @@ bool spu_voices_block(int n, int count, uint32_t eon, uint32_t non, uint32_t pmo
     guarded_fetch_seen = false;
     guarding_fetches = true;
     if (count > int(kSpuMixChunk)) count = int(kSpuMixChunk);
-    std::memset(b.dry_l, 0, size_t(count) * sizeof(int32_t));
-    std::memset(b.dry_r, 0, size_t(count) * sizeof(int32_t));
+    std::memset(dry_only_l, 0, size_t(count) * sizeof(int32_t));
+    std::memset(dry_only_r, 0, size_t(count) * sizeof(int32_t));
     std::memset(b.wet_l, 0, size_t(count) * sizeof(int32_t));
     std::memset(b.wet_r, 0, size_t(count) * sizeof(int32_t));
-    std::memset(block_prev, 0, size_t(count) * sizeof(int16_t));
+    int16_t *prev = block_out_a, *cur = block_out_b;
+    std::memset(prev, 0, size_t(count) * sizeof(int16_t));
     held_count = 0;
     holding_events = true;
     for (int v = 0; v < n; v++) {
         if (n > 24)
-            voice_block<true>(v, count, eon, non, pmon, noise, block_prev, block_out, b.dry_l, b.dry_r, b.wet_l, b.wet_r);
+            voice_block<true>(v, count, eon, non, pmon, noise, prev, cur, dry_only_l, dry_only_r, b.wet_l, b.wet_r);
         else
-            voice_block<false>(v, count, eon, non, pmon, noise, block_prev, block_out, b.dry_l, b.dry_r, b.wet_l, b.wet_r);
-        if (v == 1) std::memcpy(b.out1, block_out, size_t(count) * sizeof(int16_t));
-        if (v == 3) std::memcpy(b.out3, block_out, size_t(count) * sizeof(int16_t));
-        std::memcpy(block_prev, block_out, size_t(count) * sizeof(int16_t));
+            voice_block<false>(v, count, eon, non, pmon, noise, prev, cur, dry_only_l, dry_only_r, b.wet_l, b.wet_r);
+        if (v == 1) std::memcpy(b.out1, cur, size_t(count) * sizeof(int16_t));
+        if (v == 3) std::memcpy(b.out3, cur, size_t(count) * sizeof(int16_t));
+        std::swap(prev, cur);
+    }
+    for (int k = 0; k < count; k++) {
+        b.dry_l[k] = dry_only_l[k] + b.wet_l[k];
+        b.dry_r[k] = dry_only_r[k] + b.wet_r[k];
     }
     holding_events = false;
     guarding_fetches = false;

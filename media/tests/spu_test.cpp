@@ -2,8 +2,10 @@
 // moved by the core's clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/clock.h"
@@ -703,6 +705,48 @@ TEST(AudioTaps, CountMagnitudes) {
     EXPECT_EQ(audio_tap_rate(9), 44100);
 }
 
+// The counts over blocks of every length up to a few vector rounds and a
+// whole mix block, with the edge values (silence, ±256 just below audible,
+// ±257, the most negative sample) placed at every position.
+TEST(AudioTaps, CountsAgreeWithAPlainCountForEveryLength) {
+    const int16_t values[] = {0, 0, 256, -256, 257, -257, 1, -1, 0x7FFF, -0x8000, 1000, -3};
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    std::vector<int> lengths;
+    for (int n = 1; n <= 37; n++) lengths.push_back(n);
+    lengths.push_back(2048);
+    for (int n : lengths) {
+        for (int round = 0; round < 4; round++) {
+            std::vector<SpuFrame> f(static_cast<size_t>(n));
+            for (SpuFrame &x : f) {
+                x.l = values[next() % 12];
+                x.r = round == 0 ? 0 : values[next() % 12];
+            }
+            if (round == 3) f[size_t(next()) % size_t(n)].r = -0x8000;
+            uint64_t nz = 0, au = 0;
+            int32_t peak = 0;
+            for (const SpuFrame &x : f) {
+                int32_t m = std::max(std::abs(int32_t(x.l)), std::abs(int32_t(x.r)));
+                nz += m > 0;
+                au += m > 256;
+                peak = std::max(peak, m);
+            }
+            audio_stats_reset();
+            audio_tap_write(2, f.data(), n);
+            AudioTapStats st;
+            audio_get_tap_stats(&st);
+            SCOPED_TRACE("length " + std::to_string(n) + " round " + std::to_string(round));
+            EXPECT_EQ(st.tap[2].frames, uint64_t(n));
+            EXPECT_EQ(st.tap[2].nonzero, nz);
+            EXPECT_EQ(st.tap[2].audible, au);
+            EXPECT_EQ(st.tap[2].peak, peak);
+        }
+    }
+}
+
 TEST(AudioTaps, EventLogWrapsAndReadsTheNewest) {
     audio_stats_reset();
     for (uint32_t i = 0; i < kAudioEventRingSize + 1; i++) audio_log_event(AUDIO_EV_REG, i, 0);
@@ -801,7 +845,14 @@ struct MixRun {
     std::vector<SpuVoice> voices;
     uint32_t endx;
     uint8_t irq_flag;
+    uint64_t ram_hash;  // sound RAM at the end: the reverb work area and capture buffers
 };
+
+uint64_t fnv1a(const void *data, size_t n, uint64_t h = 0xCBF29CE484222325ull) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
 
 // `safe_repeats`: every voice's repeat address is its own sample; without
 // them a stopped voice runs on from address 0 through the capture buffers,
@@ -900,6 +951,7 @@ MixRun mix_scene(bool irq_armed, bool wide, bool safe_repeats) {
     r.voices.assign(g_spu.voices, g_spu.voices + 48);
     r.endx = g_spu.endx;
     r.irq_flag = g_spu.irq_flag;
+    r.ram_hash = fnv1a(g_spu.ram, sizeof g_spu.ram);
     return r;
 }
 
@@ -953,6 +1005,36 @@ TEST(SpuMixOrder, VoiceByVoiceBlocksEqualFrameByFrameMixing) {
                 << b.address << " index " << a.sample_index << "/" << b.sample_index << " pitch " << a.pitch_counter
                 << "/" << b.pitch_counter << " env " << a.env_level << "/" << b.env_level << " counter "
                 << a.env_counter << "/" << b.env_counter << " phase " << int(a.env_phase) << "/" << int(b.env_phase);
+        }
+    }
+}
+
+// The same scene against the mix recorded when the mixer was written (both
+// orders agreed then): a change that altered both orders alike would pass
+// the comparison above but not this.
+TEST(SpuMixOrder, OutputMatchesTheRecordedMix) {
+    struct Want {
+        bool wide, safe;
+        uint64_t out, ram;
+    } wants[] = {
+        {false, true, 0x1535A67E64B45DF7ull, 0xEF40D1F23D19D5A2ull},
+        {true, true, 0x86466F77C0608EA6ull, 0x68A5C50AA33699AFull},
+        {false, false, 0x3A0890A4BC35C539ull, 0xEF40D1F23D19D5A2ull},
+        {true, false, 0xF55F7117DDDDE08Cull, 0x68A5C50AA33699AFull},
+    };
+    for (const Want &w : wants) {
+        SCOPED_TRACE(std::string(w.wide ? "48 voices" : "24 voices") + (w.safe ? "" : ", guarded"));
+        for (bool irq : {true, false}) {
+            MixRun r = mix_scene(irq, w.wide, w.safe);
+            uint64_t out = fnv1a(r.out.data(), r.out.size() * sizeof(SpuFrame));
+            for (const SpuEvent &e : r.events) {
+                out = fnv1a(&e.kind, 1, out);
+                out = fnv1a(&e.voice, 1, out);
+                out = fnv1a(&e.addr, 4, out);
+            }
+            out = fnv1a(&r.endx, 4, out);
+            EXPECT_EQ(out, w.out);
+            EXPECT_EQ(r.ram_hash, w.ram);
         }
     }
 }
