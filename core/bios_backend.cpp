@@ -42,7 +42,7 @@ uint32_t bios_active_patch_count;
 
 int (*bios_hle_kernel_call)(CpuContext *ctx);
 
-BiosProfile bios_profiles[4] = {
+BiosProfile bios_profiles[BIOS_PROFILE_ROWS] = {
     {"SCPH1001", "SCPH-1001", 0, 0x80000},
     {"SCPH5500", "SCPH-5500", 0, 0x80000},
     {"SCPH5501", "SCPH-5501", 0, 0x80000},
@@ -62,8 +62,12 @@ BiosBackend builtin_backend = {
 };
 
 const BiosBackend *registry[8];
+const void *registry_layouts[8];  // a module's guest layout record, per registry row
 int registry_count;
 bool builtin_registered;
+
+// Texts of profile rows read from a toolchain's list.
+char profile_text[BIOS_PROFILE_ROWS][2][64];
 
 int tier_hle_on, tier_boot_skip_on;
 bool shell_skipped;
@@ -157,6 +161,7 @@ const BiosBackend *bios_backend_builtin() { return &builtin_backend; }
 void bios_backend_register_builtin() {
     if (builtin_registered) return;
     builtin_registered = true;
+    registry_layouts[registry_count] = nullptr;
     registry[registry_count++] = &builtin_backend;
 }
 
@@ -166,6 +171,7 @@ int bios_backend_register(const BiosBackend *b) {
     for (int i = 0; i < registry_count; i++)
         if (registry[i] == b) return 1;
     if (registry_count >= 8) return 0;
+    registry_layouts[registry_count] = nullptr;
     registry[registry_count++] = b;
     return 1;
 }
@@ -255,8 +261,50 @@ int bios_read_image_crc(const char *path, uint32_t *crc, uint32_t *size) {
 
 const BiosProfile *bios_profile_find(uint32_t crc, uint32_t size) {
     for (const BiosProfile &p : bios_profiles)
-        if (p.crc32 != 0 && p.crc32 == crc && p.size == size) return &p;
+        if (p.stem && p.crc32 != 0 && p.crc32 == crc && p.size == size) return &p;
     return nullptr;
+}
+
+int bios_profile_add(const char *stem, const char *model, uint32_t crc, uint32_t size) {
+    if (!stem || !model || !*stem || !*model || std::strlen(stem) >= 64 || std::strlen(model) >= 64 || !crc ||
+        size == 0 || size > (8u << 20))
+        return 0;
+    // Stems name cache files: letters, digits and '_' only.
+    for (const char *c = stem; *c; c++)
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_')) return 0;
+    int row = -1;
+    for (int i = 0; i < BIOS_PROFILE_ROWS && row < 0; i++)
+        if (bios_profiles[i].stem && std::strcmp(bios_profiles[i].stem, stem) == 0) row = i;
+    for (int i = 0; i < BIOS_PROFILE_ROWS && row < 0; i++)
+        if (!bios_profiles[i].stem) row = i;
+    if (row < 0) return 0;
+    std::snprintf(profile_text[row][0], 64, "%s", stem);
+    std::snprintf(profile_text[row][1], 64, "%s", model);
+    bios_profiles[row] = {profile_text[row][0], profile_text[row][1], crc, size};
+    return 1;
+}
+
+int bios_profiles_load(const char *path) {
+    FILE *f = path ? std::fopen(path, "r") : nullptr;
+    if (!f) return 0;
+    int taken = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        char *fields[4] = {};
+        int n = 0;
+        char *save = nullptr;
+        for (char *t = strtok_r(line, "\t\r\n", &save); t && n < 4; t = strtok_r(nullptr, "\t\r\n", &save))
+            fields[n++] = t;
+        if (n != 4 || fields[0][0] == '#') continue;
+        char *end = nullptr;
+        const unsigned long crc = std::strtoul(fields[2], &end, 16);
+        if (*end) continue;
+        const unsigned long size = std::strtoul(fields[3], &end, 0);
+        if (*end || crc > 0xFFFFFFFFul) continue;
+        taken += bios_profile_add(fields[0], fields[1], uint32_t(crc), uint32_t(size));
+    }
+    std::fclose(f);
+    return taken;
 }
 
 const char *bios_profile_model(uint32_t crc, uint32_t size) {
@@ -290,6 +338,7 @@ int bios_toolchain_find(const char *exe_dir, BiosToolchain *out) {
     t.builder = t.root + "/bios_module_build.py";
     t.tool = t.root + "/quorvanix-bios";
     if (!regular_file(t.python) || !regular_file(t.builder) || !regular_file(t.tool)) return 0;
+    bios_profiles_load((t.root + "/bios_profiles.txt").c_str());
     t.tcc = t.root + "/tcc/tcc";
     if (!regular_file(t.tcc)) t.tcc = "/usr/bin/tcc";
     t.tcc_present = regular_file(t.tcc);
@@ -313,6 +362,12 @@ int bios_toolchain_available(const char *exe_dir) {
     return bios_backend_find_openbios() && bios_toolchain_find(exe_dir, &t) ? 1 : 0;
 }
 
+const void *bios_backend_module_layout(const BiosBackend *backend) {
+    for (int i = 0; i < registry_count; i++)
+        if (registry[i] == backend) return registry_layouts[i];
+    return nullptr;
+}
+
 const BiosBackend *bios_module_load(const char *path, char *error, size_t size) {
     if (!path || !regular_file(path)) {
         set_error(error, size, "module file missing");
@@ -332,6 +387,8 @@ const BiosBackend *bios_module_load(const char *path, char *error, size_t size) 
     HashFn hash = (HashFn)dlsym(lib, "psx_bios_module_codegen_hash");
     InitFn init = (InitFn)dlsym(lib, "psx_bios_module_init");
     BackendFn backend = (BackendFn)dlsym(lib, "psx_bios_module_backend");
+    using LayoutFn = const void *(*)();
+    LayoutFn layout = (LayoutFn)dlsym(lib, "qv_bios_module_layout");
     const BiosBackend *b = nullptr;
     if (!abi || !hash || !init || !backend) {
         set_error(error, size, "not a BIOS module (exports missing)");
@@ -351,6 +408,8 @@ const BiosBackend *bios_module_load(const char *path, char *error, size_t size) 
                 set_error(error, size, "backend registry full");
             } else {
                 b = r;
+                for (int i = 0; i < registry_count; i++)
+                    if (registry[i] == r) registry_layouts[i] = layout ? layout() : nullptr;
             }
         }
     }

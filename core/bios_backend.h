@@ -124,7 +124,16 @@ struct BiosProfile {
     uint32_t crc32;
     uint32_t size;
 };
-extern BiosProfile bios_profiles[4];
+// The console models first (their rows carry no CRC until one is supplied),
+// then the images the toolchain beside the executable says it can build
+// (its "bios_profiles.txt": stem, model, CRC-32 and size per line, tab
+// separated). Unused rows have no stem.
+constexpr int BIOS_PROFILE_ROWS = 8;
+extern BiosProfile bios_profiles[BIOS_PROFILE_ROWS];
+// Adds (or updates, by stem) a row; 0 when the table is full or the row is bad.
+int bios_profile_add(const char *stem, const char *model, uint32_t crc, uint32_t size);
+// Reads a toolchain's profile list into the table; the number of rows taken.
+int bios_profiles_load(const char *path);
 const BiosProfile *bios_profile_find(uint32_t crc, uint32_t size);
 std::string bios_module_cache_path(const char *exe_dir, const BiosProfile &profile, uint32_t crc);
 int bios_module_cache_exists(const char *bios_path, const char *exe_dir);
@@ -143,6 +152,9 @@ int bios_toolchain_find(const char *exe_dir, BiosToolchain *out);
 int bios_toolchain_available(const char *exe_dir);
 
 const BiosBackend *bios_module_load(const char *path, char *error, size_t size);
+// The guest layout record (tables and image facts) a loaded module carries
+// beside its backend, or null for backends that are not modules.
+const void *bios_backend_module_layout(const BiosBackend *backend);
 int bios_module_build(const BiosToolchain &tc, const char *bios_path, const char *stem, const char *module_path,
                       char *error, size_t size);
 // The builder's argument vector (program first).

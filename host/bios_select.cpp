@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bios_backend.h"
+#include "guest/guest_module.h"
 #include "base/command_line.h"
 #include "base/crc32.h"
 #include "base/file_read.h"
@@ -128,7 +129,7 @@ std::string host_bios_accept_list() {
     // none in this build.
     if (toolchain_here()) {
         for (const BiosProfile &p : bios_profiles) {
-            if (out.find(p.model) != std::string::npos) continue;
+            if (!p.model || out.find(p.model) != std::string::npos) continue;
             if (!out.empty()) out += ", ";
             out += std::string(p.model) + " (" + std::to_string(p.size / 1024) + " KB, built on first use)";
         }
@@ -203,10 +204,24 @@ fs::path host_bios_resolve_path(const std::string &name, const fs::path &exe_dir
     return n;
 }
 
+namespace {
+
+// A module built for a player's image brings its own tables and image
+// facts: they replace the bundled ones along with the backend.
+bool activate_backend(const BiosBackend *b) {
+    if (const void *layout = bios_backend_module_layout(b)) {
+        guest_bios_install(*static_cast<const GuestBiosLayout *>(layout));
+        return bios_active_backend == b;
+    }
+    return bios_backend_activate(b) != 0;
+}
+
+}  // namespace
+
 bool host_bios_prepare_dialogs(const fs::path &image) {
     uint32_t crc = 0;
     uint64_t size = 0;
-    if (const BiosBackend *b = host_bios_image_backend(image, &crc, &size)) return bios_backend_activate(b) != 0;
+    if (const BiosBackend *b = host_bios_image_backend(image, &crc, &size)) return activate_backend(b);
     const char *model = bios_profile_model(crc, uint32_t(size));
     if (toolchain_here() && model) {
         std::string path = image.string();
@@ -218,7 +233,7 @@ bool host_bios_prepare_dialogs(const fs::path &image) {
         }
         char reason[256] = {};
         const BiosBackend *b = bios_module_prepare(path.c_str(), exe_dir_utf8.c_str(), 1, reason, sizeof reason);
-        if (b) return bios_backend_activate(b) != 0;
+        if (b) return activate_backend(b);
         std::string text = std::string("Could not build a backend for this BIOS: ") + reason +
                            "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
                            "BIOS.";
@@ -235,32 +250,32 @@ fs::path host_first_run_setup_in(const std::string &bios_path, const fs::path &e
     if (host_bios_name_hint.empty()) host_bios_name_hint = ".BIN";
     bool fallback_ok = host_openbios_allowed && openbios;
     bool openbios_only = fallback_ok && !bios_backend_has_user_bios() && !toolchain_here();
-    if (openbios_only && chosen && !bios_path.empty()) {
+    if (chosen && !bios_path.empty()) {
         // A BIOS named for this run is never dropped without a word: a file
-        // that cannot be read or is not an image this build runs is
-        // reported before the bundled BIOS takes its place.
+        // that cannot be read or is not an image this build runs (or can
+        // build a backend for) is reported before the bundled BIOS takes
+        // its place.
         fs::path candidate = host_bios_resolve_path(bios_path, exe_dir);
         std::string why;
         int fd = host_open_regular_file(candidate, nullptr, &why);
         if (fd < 0) {
             std::string text = "The BIOS named for this run cannot be used: " + why +
-                               "\n\nThe bundled BIOS is used instead.";
+                               (fallback_ok ? "\n\nThe bundled BIOS is used instead." : "");
             host_report_error("BIOS Not Found", text.c_str());
+            if (fallback_ok) return bundled_image(openbios, exe_dir);
+            // Without the bundled BIOS the player is asked for one below.
         } else {
             ::close(fd);
             if (host_bios_prepare_dialogs(candidate)) return candidate;
+            if (!fallback_ok) return {};
+            return bundled_image(openbios, exe_dir);
         }
-        return bundled_image(openbios, exe_dir);
     }
     if (!openbios_only) {
         fs::path candidate;
-        if (chosen && !bios_path.empty()) {
-            candidate = host_bios_resolve_path(bios_path, exe_dir);
-        } else {
-            candidate = host_read_cfg_line_in(exe_dir, "bios.cfg");
-            if (!exists_file(candidate)) candidate.clear();
-        }
-        if (!candidate.empty() && exists_file(candidate)) {
+        if (!chosen || bios_path.empty()) candidate = host_read_cfg_line_in(exe_dir, "bios.cfg");
+        if (!exists_file(candidate)) candidate.clear();
+        if (!candidate.empty()) {
             if (host_bios_prepare_dialogs(candidate)) return candidate;
             if (!fallback_ok) return {};
             return bundled_image(openbios, exe_dir);

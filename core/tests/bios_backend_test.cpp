@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/bios_backend.h"
@@ -200,6 +202,34 @@ TEST_F(BiosBackendTest, PrepareRejectsUnreadableAndUnknownImages) {
     EXPECT_EQ(bios_module_prepare(img.c_str(), dir.c_str(), 0, error, sizeof error), nullptr);
     EXPECT_FALSE(fs::exists(cached));
     bios_profiles[0] = saved;
+}
+
+TEST_F(BiosBackendTest, ToolchainProfileListAddsRowsAndSkipsBadLines) {
+    BiosProfile saved[BIOS_PROFILE_ROWS];
+    std::copy(std::begin(bios_profiles), std::end(bios_profiles), saved);
+    const std::string list = (dir / "bios_profiles.txt").string();
+    std::ofstream(list) << "# comment\tline\t1\t2\n"
+                           "GOOD1\tFirst image\t1234ABCD\t524288\n"
+                           "BAD/STEM\tSlash in the stem\t11111111\t524288\n"
+                           "NOCRC\tNo CRC\t0\t524288\n"
+                           "HEX\tNot hex\t12G4ABCD\t524288\n"
+                           "SHORT\tToo few fields\n"
+                           "HUGE\tToo big\t22222222\t999999999\n"
+                           "GOOD1\tFirst image, renamed\t1234ABCD\t524288\n";
+    EXPECT_EQ(bios_profiles_load(list.c_str()), 2);  // the same stem twice updates one row
+    EXPECT_STREQ(bios_profile_model(0x1234ABCDu, 524288), "First image, renamed");
+    EXPECT_EQ(bios_profile_model(0x11111111u, 524288), nullptr);
+    EXPECT_EQ(bios_profile_model(0x22222222u, 999999999u), nullptr);
+    int rows = 0;
+    for (const BiosProfile &p : bios_profiles) rows += p.stem != nullptr;
+    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(bios_profiles_load((dir / "none.txt").string().c_str()), 0);
+    // The table holds eight rows at most.
+    for (int i = 0; i < 10; i++) bios_profile_add(("S" + std::to_string(i)).c_str(), "m", 0x100u + i, 0x80000);
+    rows = 0;
+    for (const BiosProfile &p : bios_profiles) rows += p.stem != nullptr;
+    EXPECT_EQ(rows, BIOS_PROFILE_ROWS);
+    std::copy(std::begin(saved), std::end(saved), bios_profiles);
 }
 
 TEST_F(BiosBackendTest, BuilderCommandIsAnArgumentVector) {

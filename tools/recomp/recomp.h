@@ -41,6 +41,7 @@ struct RecompOptions {
     std::string stem = "game";   // names the emitted namespace and install function
     bool discover_calls = true;  // JAL targets become entries
     bool strict = false;         // refuse images with untranslatable functions
+    bool bios_module = false;    // BIOS translation built as a loadable module for a player's image
 };
 
 // One host function. In the per-entry shape (BIOS modules) it translates a

@@ -858,8 +858,8 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
     o += "const BiosModuleDescriptor descriptor = {\n";
     o += fmt("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,\n", info.kernel_ram_lo, info.kernel_ram_hi,
              info.kernel_rom_off, info.shell_entry_phys, info.deliver_event_ret, (uint32_t)info.rom.size());
-    o += fmt("    0x%08Xu, 0x%08Xu, \"%s\", \"%s\", 1, 0,\n", host_crc32(info.rom.data(), info.rom.size()), wordsum,
-             hex_bytes(digest, 32).c_str(), info.image_id.c_str());
+    o += fmt("    0x%08Xu, 0x%08Xu, \"%s\", \"%s\", %d, 0,\n", host_crc32(info.rom.data(), info.rom.size()), wordsum,
+             hex_bytes(digest, 32).c_str(), info.image_id.c_str(), opt.bios_module ? 0 : 1);
     o += "};\n\n";
     std::vector<std::pair<uint32_t, uint32_t>> patches;
     for (const auto &rg : regions)
@@ -890,5 +890,19 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
     o += fmt("    0x%Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,  // image size, reset, exception vector, shell, kernel copy\n",
              (uint32_t)info.rom.size(), info.reset_vector, info.exception_vector, info.shell_ram_start, info.kernel_ram_lo);
     o += "};\n";
+    if (opt.bios_module) {
+        // The exports a backend module answers with; everything else stays
+        // inside the library (it is built with hidden visibility).
+        o += "\n#define QV_MODULE_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n";
+        o += fmt("QV_MODULE_EXPORT int psx_bios_module_abi() { return %d; }\n", 2);
+        o += fmt("QV_MODULE_EXPORT uint32_t psx_bios_module_codegen_hash() { return 0x%08Xu; }\n",
+                 recomp_codegen_identity(opt));
+        o += "QV_MODULE_EXPORT int psx_bios_module_init(void *services, const BiosHostCalls *calls) {\n";
+        o += "    return services && calls && calls->size == sizeof(BiosHostCalls) ? 1 : 0;\n}\n";
+        o += "QV_MODULE_EXPORT const BiosBackend *psx_bios_module_backend() { return &qvgen_" + opt.stem +
+             "::backend; }\n";
+        o += "QV_MODULE_EXPORT const GuestBiosLayout *qv_bios_module_layout() { return &guest_" + opt.stem +
+             "_bios; }\n";
+    }
     return o;
 }

@@ -226,12 +226,85 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
     return true;
 }
 
+namespace {
+
+uint32_t rom_word(const std::vector<uint8_t> &rom, uint32_t off) {
+    return rom[off] | rom[off + 1] << 8 | rom[off + 2] << 16 | (uint32_t)rom[off + 3] << 24;
+}
+
+// One region of the image: `bytes` bytes from ROM offset `off`, run at `base`.
+void region_words(const std::vector<uint8_t> &rom, uint32_t off, uint32_t bytes, uint32_t base, RecompImage &img) {
+    img.base = base;
+    img.words.assign(bytes / 4, 0);
+    for (uint32_t i = 0; i < bytes / 4; i++) img.words[i] = rom_word(rom, off + 4 * i);
+}
+
+// Words of [lo, hi) that hold an address of code in `img` (in any segment)
+// are taken as function entries: handler tables, callbacks, vectors kept as
+// data. A wrong guess only adds a host function nothing dispatches to.
+void seed_code_pointers(RecompImage &img, uint32_t lo, uint32_t hi) {
+    for (uint32_t a = lo; a + 4 <= hi; a += 4) {
+        if (a < img.base || (a - img.base) / 4 >= img.words.size()) continue;
+        const uint32_t v = img.words[(a - img.base) / 4];
+        const uint32_t seg = v & 0xE0000000u;
+        if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) continue;
+        const uint32_t pc = (v & 0x1FFFFFFFu) | (img.base & 0xE0000000u);
+        if (img.contains(pc)) img.seeds.insert(pc);
+    }
+}
+
+}  // namespace
+
+bool bios_regions_from_image(const RecompBiosInfo &info, uint32_t kernel_code_end, uint32_t kernel_image_end,
+                             uint32_t shell_entry, const std::vector<uint32_t> &kernel_seeds,
+                             const std::vector<uint32_t> &table_addrs, RecompImage &rom, RecompImage &kernel,
+                             RecompImage &shell, std::string &error) {
+    const uint32_t size = (uint32_t)info.rom.size();
+    const uint32_t kbytes = (kernel_image_end - info.kernel_ram_lo + 3) & ~3u;
+    const uint32_t sbytes = (info.shell_image_end - info.shell_ram_start + 3) & ~3u;
+    if (kernel_image_end <= info.kernel_ram_lo || kernel_code_end <= info.kernel_ram_lo ||
+        kernel_code_end > kernel_image_end || info.kernel_rom_off + kbytes > size ||
+        info.shell_rom_off + sbytes > size || (info.kernel_rom_off & 3) || (info.shell_rom_off & 3) ||
+        (info.kernel_ram_lo & 3) || (info.shell_ram_start & 3)) {
+        error = "kernel or shell image lies outside the ROM";
+        return false;
+    }
+    // ROM code: everything below the first copied image, run from KSEG1.
+    const uint32_t rom_code = std::min(info.kernel_rom_off, info.shell_rom_off) & ~3u;
+    region_words(info.rom, 0, size & ~3u, info.reset_vector & 0xFFF00000u, rom);
+    rom.code_end = rom.base + rom_code;
+    rom.entry = info.reset_vector;
+    rom.seeds.insert(info.reset_vector);
+    rom.seeds.insert(rom.base + 0x180);  // exception vector while BEV is set
+    seed_code_pointers(rom, rom.base, rom.code_end);
+
+    region_words(info.rom, info.kernel_rom_off, kbytes, info.kernel_ram_lo, kernel);
+    kernel.code_end = std::min(kernel_code_end, info.kernel_ram_hi);
+    for (uint32_t a : kernel_seeds)
+        if (kernel.contains(a & 0x1FFFFFFFu)) kernel.seeds.insert(a & 0x1FFFFFFFu);
+    seed_code_pointers(kernel, kernel.code_end, kernel.base + kbytes);
+    for (uint32_t t : table_addrs) seed_code_pointers(kernel, t, t + 0x400);
+
+    region_words(info.rom, info.shell_rom_off, sbytes, info.shell_ram_start, shell);
+    shell.code_end = shell.base + sbytes;
+    shell.entry = shell_entry;
+    shell.seeds.insert(shell_entry);
+    seed_code_pointers(shell, shell.base, shell.code_end);
+    return true;
+}
+
 bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom, const std::string &rom_elf,
                           const std::string &kernel_elf, const std::string &shell_elf, const RecompOptions &opt,
                           std::string &text, std::string &error) {
     RecompBiosInfo info;
     std::vector<uint32_t> unwind;
     std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;
+    // Without the linked ELF files the regions are cut from the image at the
+    // layout's offsets and the function entries start from the addresses the
+    // layout names (vectors, dispatchers, routines, tables).
+    const bool from_image = rom_elf.empty() && kernel_elf.empty() && shell_elf.empty();
+    uint32_t kernel_code_end = 0, kernel_image_end = 0, shell_entry = 0;
+    std::vector<uint32_t> kernel_seeds, table_addrs;
     try {
         const toml::value root = toml::parse(layout_toml);
         const auto &img = toml::find(root, "image");
@@ -270,6 +343,24 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
         if (root.contains("routines")) {
             const auto &r = toml::find(root, "routines");
             if (r.contains("jump_buffer_return")) unwind = toml::find<std::vector<uint32_t>>(r, "jump_buffer_return");
+            for (const auto &[key, v] : r.as_table()) {
+                if (v.is_integer()) kernel_seeds.push_back((uint32_t)v.as_integer());
+                else if (v.is_array())
+                    for (const auto &x : v.as_array())
+                        if (x.is_integer()) kernel_seeds.push_back((uint32_t)x.as_integer());
+            }
+        }
+        if (from_image) {
+            kernel_code_end = toml::find<uint32_t>(kernel, "code_end");
+            kernel_image_end = toml::find<uint32_t>(kernel, "image_end");
+            shell_entry = shell.contains("entry") ? toml::find<uint32_t>(shell, "entry") : info.shell_ram_start;
+            if (root.contains("vectors")) {
+                const auto &v = toml::find(root, "vectors");
+                for (const char *key : {"exception_handler", "a0_dispatch", "b0_dispatch", "c0_dispatch"})
+                    if (v.contains(key)) kernel_seeds.push_back(toml::find<uint32_t>(v, key));
+                for (const char *key : {"a0_table", "b0_table", "c0_table"})
+                    if (v.contains(key)) table_addrs.push_back(toml::find<uint32_t>(v, key));
+            }
         }
     } catch (const std::exception &e) {
         error = layout_toml + ": " + e.what();
@@ -287,9 +378,16 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
     }
     std::vector<RecompRegion> regions(3);
     RecompRegion &r = regions[0], &k = regions[1], &s = regions[2];
-    if (!recomp_load_elf(rom_elf, r.img, error) || !recomp_load_elf(kernel_elf, k.img, error) ||
-        !recomp_load_elf(shell_elf, s.img, error))
+    if (from_image) {
+        if (!bios_regions_from_image(info, kernel_code_end, kernel_image_end, shell_entry, kernel_seeds, table_addrs,
+                                     r.img, k.img, s.img, error)) {
+            error = layout_toml + ": " + error;
+            return false;
+        }
+    } else if (!recomp_load_elf(rom_elf, r.img, error) || !recomp_load_elf(kernel_elf, k.img, error) ||
+               !recomp_load_elf(shell_elf, s.img, error)) {
         return false;
+    }
     r.form.kind = RecompForm::BiosRom;
     r.form.key_delta = 0x60000000u;  // KSEG1 -> physical
     r.form.label_delta = 0;

@@ -20,7 +20,15 @@ bool recomp_load_seeds(const std::string &path, RecompImage &img, std::string &e
 bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompOptions &opt, std::string &error);
 
 // The whole BIOS: ROM code, kernel and shell regions as the layout file
-// places them, analysed and emitted as one translation unit.
+// places them, analysed and emitted as one translation unit. With the three
+// ELF paths empty the regions come from the image alone (a player's dump).
 bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom, const std::string &rom_elf,
                           const std::string &kernel_elf, const std::string &shell_elf, const RecompOptions &opt,
                           std::string &text, std::string &error);
+
+// The three regions cut from the image at the layout's offsets, with the
+// function entries the layout and the image's data name.
+bool bios_regions_from_image(const RecompBiosInfo &info, uint32_t kernel_code_end, uint32_t kernel_image_end,
+                             uint32_t shell_entry, const std::vector<uint32_t> &kernel_seeds,
+                             const std::vector<uint32_t> &table_addrs, RecompImage &rom, RecompImage &kernel,
+                             RecompImage &shell, std::string &error);

@@ -1,8 +1,8 @@
 // qv-recomp: generates the host translation of one guest image.
 //   qv-recomp (--exe FILE [--elf FILE] | --elf FILE | --words FILE) --out FILE.cpp [--stem NAME]
 //             [--config game.toml] [--seeds FILE] [--no-discover] [--overlay-elf FILE | --overlay-words FILE]...
-//   qv-recomp --bios layout.toml --rom FILE --rom-elf FILE --kernel-elf FILE
-//             --shell-elf FILE --out FILE.cpp [--stem NAME]
+//   qv-recomp --bios layout.toml --rom FILE [--rom-elf FILE --kernel-elf FILE
+//             --shell-elf FILE] --out FILE.cpp [--stem NAME] [--bios-module]
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -42,14 +42,17 @@ int main(int argc, char **argv) {
         else if (a == "--rom-elf") rom_elf = next();
         else if (a == "--kernel-elf") kernel_elf = next();
         else if (a == "--shell-elf") shell_elf = next();
+        else if (a == "--bios-module") opt.bios_module = true;
         else {
             std::fprintf(stderr, "qv-recomp: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
     if (!bios_layout.empty()) {
-        if (out.empty() || rom.empty() || rom_elf.empty() || kernel_elf.empty() || shell_elf.empty()) {
-            std::fprintf(stderr, "qv-recomp: --bios needs --rom, --rom-elf, --kernel-elf, --shell-elf and --out\n");
+        const bool elves = !rom_elf.empty() && !kernel_elf.empty() && !shell_elf.empty();
+        const bool no_elves = rom_elf.empty() && kernel_elf.empty() && shell_elf.empty();
+        if (out.empty() || rom.empty() || !(elves || no_elves)) {
+            std::fprintf(stderr, "qv-recomp: --bios needs --rom and --out, and either all or none of --rom-elf, --kernel-elf and --shell-elf\n");
             return 2;
         }
         if (!stem_given) opt.stem = "bios";

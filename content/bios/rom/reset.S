@@ -166,12 +166,20 @@ rom_vectors:
     nop
     nop
 
+// The kernel and shell images; a second build of the BIOS names its own.
+#ifndef QV_KERNEL_IMAGE
+#define QV_KERNEL_IMAGE "bios_kernel.img"
+#endif
+#ifndef QV_SHELL_IMAGE
+#define QV_SHELL_IMAGE "bios_shell.img"
+#endif
+
     .section .kernel_image, "a"
     .globl rom_kernel_image
 rom_kernel_image:
-    .incbin "bios_kernel.img"
+    .incbin QV_KERNEL_IMAGE
 
     .section .shell_image, "a"
     .globl rom_shell_image
 rom_shell_image:
-    .incbin "bios_shell.img"
+    .incbin QV_SHELL_IMAGE

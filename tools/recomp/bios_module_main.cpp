@@ -1,0 +1,113 @@
+// quorvanix-bios: builds a BIOS backend module for a player's BIOS image.
+// It translates the image with the project's generator, using the layout
+// file the toolchain carries for that image, and compiles the translation
+// with the host C++ compiler into a shared library with the module exports.
+//
+//   quorvanix-bios --dump IMAGE --toolchain DIR --stem STEM --out MODULE
+//                  --flavor 0 --arch-abi WORD --compiler gcc|tcc
+//                  [--gcc PATH | --tcc PATH]
+//   quorvanix-bios --profile STEM --model TEXT --image IMAGE --write FILE
+//                  (the toolchain's profile line for an image it can build)
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/crc32.h"
+#include "platform/process.h"
+#include "tools/elf32.h"
+#include "tools/recomp/recomp.h"
+#include "tools/recomp/recomp_input.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int fail(int code, const std::string &text) {
+    std::fprintf(stderr, "quorvanix-bios: %s\n", text.c_str());
+    return code;
+}
+
+// The C++ driver beside a configured gcc ("/usr/bin/gcc" -> "/usr/bin/g++").
+std::string cxx_for(const std::string &gcc) {
+    fs::path p(gcc);
+    std::string name = p.filename().string();
+    const size_t at = name.rfind("gcc");
+    if (at != std::string::npos && at + 3 == name.size()) {
+        fs::path cxx = p.parent_path() / (name.substr(0, at) + "g++");
+        std::error_code ec;
+        if (fs::is_regular_file(cxx, ec)) return cxx.string();
+    }
+    return gcc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::map<std::string, std::string> args;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) != 0 || i + 1 >= argc) return fail(2, "bad argument " + a);
+        args[a.substr(2)] = argv[++i];
+    }
+    if (!args["profile"].empty()) {
+        std::vector<uint8_t> image;
+        std::string error;
+        if (args["model"].empty() || args["write"].empty()) return fail(2, "--profile needs --model, --image and --write");
+        if (!tools_read_file(args["image"], image, error)) return fail(1, error);
+        char line[256];
+        std::snprintf(line, sizeof line, "%s\t%s\t%08X\t%zu\n", args["profile"].c_str(), args["model"].c_str(),
+                      host_crc32(image.data(), image.size()), image.size());
+        const std::string text = std::string("# stem, model, CRC-32, size of each image this toolchain builds\n") + line;
+        if (!tools_write_file(args["write"], std::vector<uint8_t>(text.begin(), text.end()), error)) return fail(1, error);
+        return 0;
+    }
+    for (const char *need : {"dump", "toolchain", "stem", "out", "compiler"})
+        if (args[need].empty()) return fail(2, std::string("--") + need + " is required");
+    const std::string stem = args["stem"];
+    for (char c : stem)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return fail(2, "stem '" + stem + "' is not a name");
+    if (args["flavor"] != "" && args["flavor"] != "0") return fail(2, "only flavor 0 is built");
+    if (args["compiler"] != "gcc")
+        return fail(4, "the translation is C++ and needs gcc; the " + args["compiler"] + " compiler cannot build it");
+    const std::string gcc = args["gcc"].empty() ? "g++" : cxx_for(args["gcc"]);
+
+    const fs::path layout = fs::path(args["toolchain"]) / "bios_layouts" / (stem + ".toml");
+    std::error_code ec;
+    if (!fs::is_regular_file(layout, ec))
+        return fail(3, "no layout is known for " + stem + " (looked for " + layout.string() + ")");
+
+    RecompOptions opt;
+    opt.stem = "biosmod_";
+    for (char c : stem) opt.stem += char(std::tolower(static_cast<unsigned char>(c)));
+    opt.bios_module = true;
+    std::string text, error;
+    if (!recomp_generate_bios(layout.string(), args["dump"], "", "", "", opt, text, error)) return fail(1, error);
+
+    const fs::path out(args["out"]);
+    const fs::path src = out.string() + ".cpp", tmp = out.string() + ".tmp";
+    if (!tools_write_file(src.string(), std::vector<uint8_t>(text.begin(), text.end()), error)) return fail(1, error);
+    std::vector<std::string> cc = {gcc, "-std=c++20", "-O1", "-fPIC", "-shared", "-w", "-fno-exceptions",
+                                   "-fvisibility=hidden", "-I" + std::string(QV_BIOS_SOURCE_DIR),
+                                   "-I" + std::string(QV_BIOS_GENERATED_DIR), "-o", tmp.string(), src.string()};
+    if (gcc == args["gcc"] && !gcc.empty()) cc.insert(cc.begin() + 1, {"-x", "c++"});
+    std::printf("quorvanix-bios: compiling %s\n", src.string().c_str());
+    std::fflush(stdout);
+    PlatformProcessResult res;
+    PlatformProcessOptions popt;
+    popt.timeout_ms = 20 * 60 * 1000;
+    const bool ran = platform_process_run(cc, res, popt);
+    if (!ran || res.exit_code != 0) {
+        std::fprintf(stderr, "%s%s%s", ran ? "" : (res.error + "\n").c_str(), res.out.c_str(), res.err.c_str());
+        fs::remove(tmp, ec);
+        return fail(1, res.timed_out ? "the compiler ran out of time" : "the compiler failed");
+    }
+    fs::remove(src, ec);
+    fs::rename(tmp, out, ec);
+    if (ec) return fail(1, "cannot place " + out.string() + ": " + ec.message());
+    std::printf("quorvanix-bios: wrote %s\n", out.string().c_str());
+    return 0;
+}
