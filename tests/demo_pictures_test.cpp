@@ -1,0 +1,174 @@
+// The bundled demo's attract mode, booted by the project's BIOS and run
+// through the built-in generated code: chosen frames of the title and of both
+// levels, as the display shows them, against the pictures committed in
+// content/demo/golden/. A frame is named by its number in the game's count
+// of frames drawn (a result-block word), which depends only on the game's
+// own logic, so the pictures do not move with emulation timing. After a
+// deliberate change to the demo, rewrite them with
+//   QV_UPDATE_GOLDEN=1 ctest -R DemoPictures
+// and look at them before committing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "content/runtime/result.h"
+#include "core/bios_sched.h"
+#include "core/bus.h"
+#include "gpu/core/gpu.h"
+#include "guest/guest_builtin.h"
+#include "guest/guest_module.h"
+#include "tests/support/guest_boot.h"
+
+namespace {
+
+std::string source_dir() {
+    const char *d = std::getenv("QV_SOURCE_DIR");
+    return d ? d : ".";
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const {
+        const uint8_t *p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+Picture displayed() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    Picture p;
+    if (info.width <= 0 || info.height <= 0 || info.depth24) return p;
+    p.width = info.width;
+    p.height = info.height;
+    p.rgb.resize(size_t(p.width) * size_t(p.height) * 3);
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++) {
+            const uint32_t c = gpu_display_pixel_rgb(&info, x, y);
+            uint8_t *o = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+            o[0] = uint8_t(c >> 16);
+            o[1] = uint8_t(c >> 8);
+            o[2] = uint8_t(c);
+        }
+    return p;
+}
+
+// The demo's status words in the result block: stage, progress, frame
+// checksum and frames drawn.
+uint32_t status(int i) {
+    uint32_t v = 0;
+    std::memcpy(&v, mem_ram_base() + QV_RESULT_PHYS + offsetof(QvResultBlock, reserved) + 4 * i, 4);
+    return v;
+}
+
+struct Shot {
+    const char *name;
+    uint32_t stage;  // the stage the frame belongs to (2 title, 20/21 attract level 1/2)
+    uint32_t frame;  // its number in the frames-drawn count
+    Picture picture;
+    bool taken;
+};
+
+Shot shots[] = {
+    {"title", 2, 100, {}, false},
+    {"level1", 20, 330, {}, false},
+    {"level2", 21, 650, {}, false},
+};
+
+// At each VBlank the guest waits inside its next frame: the display shows
+// the frame drawn two before the count.
+void frame_hook() {
+    const uint32_t drawn = status(3);
+    // QV_DEMO_TRACE=1 prints where each stage starts in the count, for
+    // choosing frames after a change to the demo.
+    static uint32_t last_stage = ~0u;
+    if (std::getenv("QV_DEMO_TRACE") && status(0) != last_stage) {
+        last_stage = status(0);
+        std::printf("stage %u from frame count %u\n", last_stage, drawn);
+    }
+    if (drawn < 2) return;
+    bool all = true;
+    for (Shot &s : shots) {
+        if (!s.taken && drawn - 2 == s.frame) {
+            EXPECT_EQ(status(0), s.stage) << s.name << ": frame " << s.frame << " belongs to another stage";
+            s.picture = displayed();
+            s.taken = true;
+        }
+        all = all && s.taken;
+    }
+    if (all) hle_request_stop();
+}
+
+TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
+    const std::string bios = guest_boot_binary_dir() + "/bin/bios/quorvanix.bin";
+    const std::string disc = guest_boot_binary_dir() + "/bin/demo.cue";
+    if (!std::ifstream(bios).good() || !std::ifstream(disc).good()) GTEST_SKIP() << "demo not built";
+    gpu_set_frame_hook(frame_hook);
+    guest_boot_run(bios, disc, 33868800ull * 60, [] {
+        guest_bios_install(guest_builtin_bios());
+        guest_module_install(guest_builtin_game());
+    });
+    gpu_set_frame_hook(nullptr);
+    guest_module_uninstall();
+    guest_bios_uninstall();
+
+    const bool update = std::getenv("QV_UPDATE_GOLDEN") && std::string(std::getenv("QV_UPDATE_GOLDEN")) == "1";
+    for (const Shot &s : shots) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(s.taken) << "frame " << s.frame << " was never shown";
+        const Picture &pic = s.picture;
+        ASSERT_EQ(pic.width, 320);
+        ASSERT_EQ(pic.height, 240);
+        // A drawn scene, not a blank or a single fill: many colours, and the
+        // background (the title's dark sky) leaves a good part of the screen.
+        std::set<uint32_t> colours;
+        std::vector<uint32_t> all(pic.rgb.size() / 3);
+        for (int y = 0; y < pic.height; y++)
+            for (int x = 0; x < pic.width; x++) colours.insert(all[size_t(y) * 320 + size_t(x)] = pic.at(x, y));
+        EXPECT_GE(colours.size(), 32u);
+        size_t most = 0;
+        for (uint32_t c : colours) {
+            size_t n = 0;
+            for (uint32_t v : all) n += v == c;
+            most = std::max(most, n);
+        }
+        EXPECT_LT(most, all.size() * 3 / 4);
+
+        const std::string golden = source_dir() + "/content/demo/golden/" + s.name + ".png";
+        if (update) {
+            ASSERT_NE(stbi_write_png(golden.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3), 0)
+                << golden;
+            continue;
+        }
+        int w = 0, h = 0, n = 0;
+        stbi_uc *expected = stbi_load(golden.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(expected, nullptr) << golden << ": " << stbi_failure_reason();
+        std::vector<uint8_t> want(expected, expected + size_t(w) * size_t(h) * 3);
+        stbi_image_free(expected);
+        ASSERT_EQ(w, pic.width);
+        ASSERT_EQ(h, pic.height);
+        size_t differing = 0;
+        for (size_t i = 0; i < want.size(); i += 3)
+            differing += want[i] != pic.rgb[i] || want[i + 1] != pic.rgb[i + 1] || want[i + 2] != pic.rgb[i + 2];
+        if (differing) {
+            const std::string actual = guest_boot_binary_dir() + "/demo_" + s.name + "_actual.png";
+            stbi_write_png(actual.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3);
+            ADD_FAILURE() << differing << " pixels differ from " << golden << "; the picture made is " << actual;
+        }
+    }
+    if (update) GTEST_SKIP() << "wrote the pictures in content/demo/golden/";
+}
+
+}  // namespace
