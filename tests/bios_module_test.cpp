@@ -7,39 +7,15 @@
 // one runs.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
-#include <iterator>
 
-#include "content/runtime/result.h"
 #include "tests/program_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint32_t word_at(const std::string &ram, uint32_t offset) {
-    uint32_t v = 0;
-    if (offset + 4 <= ram.size()) std::memcpy(&v, ram.data() + offset, 4);
-    return v;
-}
-
 bool has(const std::string &text, const std::string &needle) { return text.find(needle) != std::string::npos; }
-
-void expect_pass(const std::string &ram, const std::string &name) {
-    ASSERT_GE(ram.size(), size_t(0x200000)) << name << ": RAM dump missing or short";
-    const uint32_t b = QV_RESULT_PHYS;
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_MAGIC), QV_RESULT_MAGIC) << name;
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_STATE), QV_RESULT_STATE_DONE) << name << ": the program did not finish";
-    EXPECT_GT(word_at(ram, b + QV_RESULT_OFF_TESTS), 0u) << name;
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_FAILURES), 0u)
-        << name << ": first failing check " << word_at(ram, b + QV_RESULT_OFF_FIRST_FAILURE);
-}
 
 // Guest instructions the run left to the interpreter (its closing line).
 uint64_t interpreted(const std::string &out) {
@@ -88,7 +64,7 @@ TEST(SecondBios, AModuleIsBuiltOnceAndBootsTheTestDiscs) {
     EXPECT_TRUE(has(r.out, "quorvanix-bios: wrote ")) << r.out;
     EXPECT_TRUE(has(r.out, "psx_bios_module: loaded ")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix runtime: loading BIOS from " + bios.string())) << r.out;
-    expect_pass(read_file(dump), first.stem().string());
+    program_expect_passing_block(program_read_file(dump), first.stem().string());
     // The BIOS ran as translated code from the module: the interpreter
     // covered about as much as it does with the bundled BIOS and its
     // built-in translation (the test program itself is interpreted in both).
@@ -108,7 +84,7 @@ TEST(SecondBios, AModuleIsBuiltOnceAndBootsTheTestDiscs) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_FALSE(has(r.out, "psx_bios_module: building")) << r.out;
     EXPECT_TRUE(has(r.out, "psx_bios_module: loaded " + module.string())) << r.out;
-    expect_pass(read_file(dump), second.stem().string());
+    program_expect_passing_block(program_read_file(dump), second.stem().string());
 }
 
 // Named BIOS files that cannot run are reported, and the bundled BIOS boots
@@ -143,7 +119,7 @@ TEST(SecondBios, UnusableNamedFilesAreReportedAndTheBundledBiosRuns) {
         EXPECT_TRUE(has(r.err, c.report)) << r.err;
         EXPECT_FALSE(has(r.out, "psx_bios_module: building")) << r.out;
         EXPECT_TRUE(has(r.out, "bios/quorvanix.bin")) << r.out;
-        expect_pass(read_file(dump), c.name);
+        program_expect_passing_block(program_read_file(dump), c.name);
     }
 }
 

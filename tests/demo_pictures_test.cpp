@@ -19,9 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-
 #include "content/runtime/result.h"
 #include "core/bios_sched.h"
 #include "core/bus.h"
@@ -29,40 +26,13 @@
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"
 #include "tests/support/guest_boot.h"
+#include "tests/support/pictures.h"
 
 namespace {
 
 std::string source_dir() {
     const char *d = std::getenv("QV_SOURCE_DIR");
     return d ? d : ".";
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    uint32_t at(int x, int y) const {
-        const uint8_t *p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
-};
-
-Picture displayed() {
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    Picture p;
-    if (info.width <= 0 || info.height <= 0 || info.depth24) return p;
-    p.width = info.width;
-    p.height = info.height;
-    p.rgb.resize(size_t(p.width) * size_t(p.height) * 3);
-    for (int y = 0; y < p.height; y++)
-        for (int x = 0; x < p.width; x++) {
-            const uint32_t c = gpu_display_pixel_rgb(&info, x, y);
-            uint8_t *o = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
-            o[0] = uint8_t(c >> 16);
-            o[1] = uint8_t(c >> 8);
-            o[2] = uint8_t(c);
-        }
-    return p;
 }
 
 // The demo's status words in the result block: stage, progress, frame
@@ -77,7 +47,7 @@ struct Shot {
     const char *name;
     uint32_t stage;  // the stage the frame belongs to (2 title, 20/21 attract level 1/2)
     uint32_t frame;  // its number in the frames-drawn count
-    Picture picture;
+    TestPicture picture;
     bool taken;
 };
 
@@ -103,7 +73,7 @@ void frame_hook() {
     for (Shot &s : shots) {
         if (!s.taken && drawn - 2 == s.frame) {
             EXPECT_EQ(status(0), s.stage) << s.name << ": frame " << s.frame << " belongs to another stage";
-            s.picture = displayed();
+            s.picture = test_picture_displayed();
             s.taken = true;
         }
         all = all && s.taken;
@@ -124,11 +94,10 @@ TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
     guest_module_uninstall();
     guest_bios_uninstall();
 
-    const bool update = std::getenv("QV_UPDATE_GOLDEN") && std::string(std::getenv("QV_UPDATE_GOLDEN")) == "1";
     for (const Shot &s : shots) {
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(s.taken) << "frame " << s.frame << " was never shown";
-        const Picture &pic = s.picture;
+        const TestPicture &pic = s.picture;
         ASSERT_EQ(pic.width, 320);
         ASSERT_EQ(pic.height, 240);
         // A drawn scene, not a blank or a single fill: many colours, and the
@@ -147,28 +116,9 @@ TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
         EXPECT_LT(most, all.size() * 3 / 4);
 
         const std::string golden = source_dir() + "/content/demo/golden/" + s.name + ".png";
-        if (update) {
-            ASSERT_NE(stbi_write_png(golden.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3), 0)
-                << golden;
-            continue;
-        }
-        int w = 0, h = 0, n = 0;
-        stbi_uc *expected = stbi_load(golden.c_str(), &w, &h, &n, 3);
-        ASSERT_NE(expected, nullptr) << golden << ": " << stbi_failure_reason();
-        std::vector<uint8_t> want(expected, expected + size_t(w) * size_t(h) * 3);
-        stbi_image_free(expected);
-        ASSERT_EQ(w, pic.width);
-        ASSERT_EQ(h, pic.height);
-        size_t differing = 0;
-        for (size_t i = 0; i < want.size(); i += 3)
-            differing += want[i] != pic.rgb[i] || want[i + 1] != pic.rgb[i + 1] || want[i + 2] != pic.rgb[i + 2];
-        if (differing) {
-            const std::string actual = guest_boot_binary_dir() + "/demo_" + s.name + "_actual.png";
-            stbi_write_png(actual.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3);
-            ADD_FAILURE() << differing << " pixels differ from " << golden << "; the picture made is " << actual;
-        }
+        EXPECT_EQ(test_picture_check(pic, golden, guest_boot_binary_dir() + "/demo_" + s.name + "_actual.png"), "");
     }
-    if (update) GTEST_SKIP() << "wrote the pictures in content/demo/golden/";
+    if (test_picture_update_golden()) GTEST_SKIP() << "wrote the pictures in content/demo/golden/";
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 #include <cstring>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "content/runtime/result.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -73,4 +79,31 @@ std::vector<fs::path> program_discs() {
     while (std::getline(ss, item, '|'))
         if (!item.empty()) out.emplace_back(item);
     return out;
+}
+
+std::string program_read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t program_word_at(const std::string &ram, uint32_t offset) {
+    uint32_t v = 0;
+    if (uint64_t(offset) + 4 <= ram.size()) std::memcpy(&v, ram.data() + offset, 4);
+    return v;
+}
+
+void program_expect_passing_block(const std::string &ram, const std::string &name) {
+    ASSERT_GE(ram.size(), size_t(0x200000)) << name << ": RAM dump missing or short";
+    const uint32_t b = QV_RESULT_PHYS;
+    auto at = [&](uint32_t off) { return program_word_at(ram, b + off); };
+    EXPECT_EQ(at(QV_RESULT_OFF_MAGIC), QV_RESULT_MAGIC) << name;
+    EXPECT_EQ(at(QV_RESULT_OFF_VERSION), QV_RESULT_VERSION) << name;
+    EXPECT_EQ(at(QV_RESULT_OFF_STATE), QV_RESULT_STATE_DONE) << name << ": the program did not finish";
+    const uint32_t tests = at(QV_RESULT_OFF_TESTS);
+    EXPECT_GT(tests, 0u) << name;
+    EXPECT_EQ(tests, at(QV_RESULT_OFF_EXPECTED_TESTS)) << name << ": checks skipped";
+    EXPECT_EQ(at(QV_RESULT_OFF_FAILURES), 0u)
+        << name << ": first failing check " << at(QV_RESULT_OFF_FIRST_FAILURE) << " observed 0x" << std::hex
+        << at(QV_RESULT_OFF_FAILED_OBSERVED) << " expected 0x" << at(QV_RESULT_OFF_FAILED_EXPECTED);
+    EXPECT_EQ(at(QV_RESULT_OFF_EXIT_CODE), 0u) << name;
 }

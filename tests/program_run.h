@@ -2,6 +2,7 @@
 // copy of the executable, optionally with the bundled BIOS beside it), so
 // a test controls every file start-up finds.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,3 +32,11 @@ ProgramRun program_run(const std::filesystem::path &exe, const std::vector<std::
 
 // The guest test program discs of this build.
 std::vector<std::filesystem::path> program_discs();
+
+// A whole file as bytes (empty when it cannot be read).
+std::string program_read_file(const std::filesystem::path &p);
+// The little-endian word at `offset` of a RAM dump, 0 past its end.
+uint32_t program_word_at(const std::string &ram, uint32_t offset);
+// Checks a finished run's RAM dump (PSX_RESULT_DUMP) for a passing result
+// block: every stated check made, none failed, main returned 0.
+void program_expect_passing_block(const std::string &ram, const std::string &name);

@@ -16,35 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint32_t word_at(const std::string &ram, uint32_t offset) {
-    uint32_t v = 0;
-    if (offset + 4 <= ram.size()) std::memcpy(&v, ram.data() + offset, 4);
-    return v;
-}
-
 bool has(const std::string &text, const std::string &needle) { return text.find(needle) != std::string::npos; }
-
-// Checks a finished run's RAM dump for a passing result block.
-void expect_passing_block(const std::string &ram, const std::string &name) {
-    ASSERT_GE(ram.size(), size_t(0x200000)) << name << ": RAM dump missing or short";
-    const uint32_t b = QV_RESULT_PHYS;
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_MAGIC), QV_RESULT_MAGIC) << name;
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_VERSION), QV_RESULT_VERSION) << name;
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_STATE), QV_RESULT_STATE_DONE) << name << ": the program did not finish";
-    uint32_t tests = word_at(ram, b + QV_RESULT_OFF_TESTS);
-    EXPECT_GT(tests, 0u) << name;
-    EXPECT_EQ(tests, word_at(ram, b + QV_RESULT_OFF_EXPECTED_TESTS)) << name << ": checks skipped";
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_FAILURES), 0u)
-        << name << ": first failing check " << word_at(ram, b + QV_RESULT_OFF_FIRST_FAILURE) << " observed 0x"
-        << std::hex << word_at(ram, b + QV_RESULT_OFF_FAILED_OBSERVED) << " expected 0x"
-        << word_at(ram, b + QV_RESULT_OFF_FAILED_EXPECTED);
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_EXIT_CODE), 0u) << name;
-}
 
 // Guest programs end within a few seconds; sanitizer builds run the
 // interpreter several times slower.
@@ -63,13 +35,13 @@ TEST_P(GuestProgram, BootsFromDiscAndPasses) {
     ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
                                {"PSX_RESULT_DUMP=" + dump.string()}, 30000 * kRunScale);
     ASSERT_TRUE(r.started);
-    std::string ram = read_file(dump);
+    std::string ram = program_read_file(dump);
     ASSERT_FALSE(r.timed_out) << r.out << r.err;
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed, PC=0x00000000")) << r.out;
-    std::string trace = read_file(install.dir / "psx_cps_exit_trace.json");
+    std::string trace = program_read_file(install.dir / "psx_cps_exit_trace.json");
     EXPECT_TRUE(has(trace, "\"final_pc\": \"0x00000000\"")) << trace.substr(0, 200);
-    expect_passing_block(ram, disc.stem().string());
+    program_expect_passing_block(ram, disc.stem().string());
 }
 
 std::string disc_name(const ::testing::TestParamInfo<fs::path> &info) { return info.param.stem().string(); }
@@ -130,7 +102,7 @@ TEST(BundledDemo, PlaysWithoutArguments) {
     EXPECT_TRUE(has(r.out, "quorvanix: loaded game config")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
     EXPECT_TRUE(fs::exists(work / "psx_cps_exit_trace.json"));
-    expect_passing_block(read_file(dump), "demo");
+    program_expect_passing_block(program_read_file(dump), "demo");
     // BIOS and game run as translated code: the interpreter only covers the
     // few instructions without a translation (tens of millions otherwise).
     size_t at = r.out.find("dirty_insns=");
@@ -251,7 +223,7 @@ TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
     EXPECT_TRUE(has(r.out, "quorvanix: disc speed divisor=2 (applied post-BIOS, instant budget ")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix: text image guard armed (0x80010000..")) << r.out;
     EXPECT_TRUE(has(r.out, ", disc PSX.EXE)\n")) << r.out;
-    expect_passing_block(read_file(dump), disc.stem().string());
+    program_expect_passing_block(program_read_file(dump), disc.stem().string());
 }
 
 // Game options declared beside game.toml are armed at start-up and written
@@ -273,7 +245,7 @@ TEST(StartupGameOptions, SavedFromGuestMemoryAtExit) {
     fs::path options = install.dir / "PROG.options";
     EXPECT_TRUE(has(r.out, "quorvanix: game options persistence armed (2 field(s)) -> " + options.string() + "\n"))
         << r.out;
-    std::string text = read_file(options);
+    std::string text = program_read_file(options);
     EXPECT_TRUE(has(text, "\nmagic=81\n")) << text;
     EXPECT_TRUE(has(text, "\nstate=2\n")) << text;
 }

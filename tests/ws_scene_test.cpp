@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-
 #include "config/game_config.h"
 #include "core/bus.h"
 #include "core/interp_sites.h"
@@ -28,6 +25,7 @@
 #include "guest/guest_module.h"
 #include "host/ws_setup.h"
 #include "tests/support/guest_boot.h"
+#include "tests/support/pictures.h"
 
 extern const GuestModuleLayout guest_ws_scene_layout;
 extern const GuestBiosLayout guest_bios_bios;
@@ -41,15 +39,10 @@ std::string source_dir() {
 
 constexpr uint32_t kClipResult = 0x80010020u;  // ws_clip_result in ws_scene_clip.S
 
-struct Scene {
+// The picture the run left on the display, with the run and the clip result.
+struct Scene : TestPicture {
     GuestBootRun run;
     uint32_t keep = 0;
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    uint32_t at(int x, int y) const {
-        const uint8_t *p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
 };
 
 struct RunSetup {
@@ -79,21 +72,7 @@ Scene boot(const RunSetup &s) {
     r.run = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
                            guest_boot_binary_dir() + "/content/tests/ws_scene.cue", 33868800ull * 20, install);
     mem_peek32(kClipResult, &r.keep);
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    if (info.width > 0 && info.height > 0 && !info.depth24) {
-        r.width = info.width;
-        r.height = info.height;
-        r.rgb.resize(size_t(r.width) * size_t(r.height) * 3);
-        for (int y = 0; y < r.height; y++)
-            for (int x = 0; x < r.width; x++) {
-                uint32_t c = gpu_display_pixel_rgb(&info, x, y);
-                uint8_t *o = &r.rgb[(size_t(y) * size_t(r.width) + size_t(x)) * 3];
-                o[0] = uint8_t(c >> 16);
-                o[1] = uint8_t(c >> 8);
-                o[2] = uint8_t(c);
-            }
-    }
+    static_cast<TestPicture &>(r) = test_picture_displayed();
     guest_module_uninstall();
     guest_bios_uninstall();
     ws_reset_all();
@@ -157,25 +136,8 @@ TEST_F(WsScene, WidenedCullingSquashAndHudAt16By9) {
     EXPECT_EQ(wide.at(129, 224), background);
 
     const std::string golden = source_dir() + "/content/tests/ws_scene_expected.png";
-    if (const char *u = std::getenv("QV_UPDATE_GOLDEN"); u && std::string(u) == "1") {
-        ASSERT_NE(stbi_write_png(golden.c_str(), wide.width, wide.height, 3, wide.rgb.data(), wide.width * 3), 0);
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    int w = 0, h = 0, n = 0;
-    stbi_uc *expected = stbi_load(golden.c_str(), &w, &h, &n, 3);
-    ASSERT_NE(expected, nullptr) << golden << ": " << stbi_failure_reason();
-    std::vector<uint8_t> want(expected, expected + size_t(w) * size_t(h) * 3);
-    stbi_image_free(expected);
-    ASSERT_EQ(w, wide.width);
-    ASSERT_EQ(h, wide.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < want.size(); i += 3)
-        differing += want[i] != wide.rgb[i] || want[i + 1] != wide.rgb[i + 1] || want[i + 2] != wide.rgb[i + 2];
-    if (differing) {
-        const std::string actual = guest_boot_binary_dir() + "/ws_scene_actual.png";
-        stbi_write_png(actual.c_str(), wide.width, wide.height, 3, wide.rgb.data(), wide.width * 3);
-        ADD_FAILURE() << differing << " pixels differ from " << golden << "; the picture made is " << actual;
-    }
+    EXPECT_EQ(test_picture_check(wide, golden, guest_boot_binary_dir() + "/ws_scene_actual.png"), "");
+    if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 
 TEST_F(WsScene, GeneratedCodeAndInterpreterAgreeThroughTheSiteHooks) {

@@ -1,0 +1,29 @@
+// Pictures for whole-program tests: the display area as the console shows
+// it, and comparison with a committed PNG (rewritten instead when
+// QV_UPDATE_GOLDEN=1, for a deliberate change, to be looked at before it
+// is committed).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TestPicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // 8-bit R, G, B per pixel, rows top down
+    uint32_t at(int x, int y) const {
+        const uint8_t *p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+// The GPU's display area now; empty for a 24-bit display.
+TestPicture test_picture_displayed();
+
+// True when QV_UPDATE_GOLDEN=1 asks for the committed pictures to be rewritten.
+bool test_picture_update_golden();
+
+// Compares `pic` with the PNG at `golden`. Returns an empty text when they
+// match, else what differs; a differing picture is written to `actual`.
+// When updating, the picture is written to `golden` instead (empty text
+// unless that fails).
+std::string test_picture_check(const TestPicture &pic, const std::string &golden, const std::string &actual);
