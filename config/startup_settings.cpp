@@ -124,6 +124,8 @@ void cfg_startup_apply_game(StartupSettings *s, const GameConfig &g, CfgEnvGette
             "overrides)");
     }
     s->select_shortcuts = rc.select_shortcuts;
+    s->direct_shortcut = rc.direct_shortcut;
+    s->direct_shortcut_button = rc.direct_shortcut_button;
     if (!rc.select_shortcuts) s->rewind_pad = s->save_state_menu_pad = s->fast_forward_pad = 0;
     s->pad_mode = rc.p1_mode;
     if (rc.has_p1_device) s->controller_device = rc.p1_device;
@@ -208,6 +210,13 @@ void cfg_startup_apply_user(StartupSettings *s, const UserSettings &u, const Gam
         s->fast_forward_pad = cfg_valid_hotkey_binding(u.fast_forward_pad, default_hotkey(2, s->select_shortcuts));
     }
     if (u.has_fast_forward_toggle_pad) s->fast_forward_toggle_pad = cfg_valid_hotkey_binding(u.fast_forward_toggle_pad, 0);
+    {
+        const std::string &d = s->direct_shortcut;
+        if ((d == "rewind" && u.has_rewind_pad) || (d == "save_state_menu" && u.has_save_state_menu_pad) ||
+            (d == "fast_forward" && u.has_fast_forward_pad) ||
+            (d == "fast_forward_toggle" && u.has_fast_forward_toggle_pad))
+            s->direct_shortcut.clear();
+    }
     if (u.has_fast_forward_speed) s->fast_forward_speed = cfg_clamp_fast_forward_speed(u.fast_forward_speed);
     if (u.has_fast_forward_mode) s->fast_forward_toggle = u.fast_forward_mode;
 

@@ -85,6 +85,9 @@ struct StartupSettings {
     bool jogcon_force_feedback = false;
     bool jogcon_force_feedback_invert = false;  // the title's wheel direction
     bool select_shortcuts = true;
+    // The game's one-button shortcut (action and SDL button names); cleared
+    // when the player set that action's pad code.
+    std::string direct_shortcut, direct_shortcut_button;
     uint32_t rewind_pad = 1272;
     uint32_t save_state_menu_pad = 2040;
     uint32_t fast_forward_pad = 1528;

@@ -62,6 +62,7 @@
 #include "host/video_settings.h"
 #include "host/ws_setup.h"
 #include "input/host_input.h"
+#include "input/hotkeys.h"
 #include "input/input.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -484,6 +485,12 @@ int host_main(int argc, char **argv) {
     host_frame_settings.fast_forward_toggle_mode = s.fast_forward_toggle;
     host_frame_settings.fast_forward_pad = s.fast_forward_pad;
     host_frame_settings.fast_forward_toggle_pad = s.fast_forward_toggle_pad;
+    if (!s.direct_shortcut.empty()) {
+        int action = -1;
+        uint32_t code = input_set_direct_shortcut(s.direct_shortcut, s.direct_shortcut_button, &action);
+        if (code && action == 2) host_frame_settings.fast_forward_pad = code;
+        if (code && action == 3) host_frame_settings.fast_forward_toggle_pad = code;
+    }
     host_frame_settings.low_latency_input = s.low_latency_input;
     present_pacing.fast_forward_setting = s.fast_forward_speed;
     present_pacing.vsync_mode = s.vsync;

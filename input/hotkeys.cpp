@@ -248,6 +248,42 @@ bool input_keymap_write(const std::string &config_ini, std::string *error) {
     return host_atomic_write(config_ini, out.data(), out.size(), error);
 }
 
+namespace {
+bool direct_flag[4] = {};
+int direct_button[4] = {-1, -1, -1, -1};
+bool rewind_available = false;
+uint32_t kept_buttons = 0;
+
+bool direct_counts(int action) { return direct_flag[action] && (action != 0 || rewind_available); }
+}  // namespace
+
+uint32_t input_set_direct_shortcut(const std::string &action, const std::string &button, int *action_index) {
+    static const char *const names[4] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
+    int a = -1;
+    for (int i = 0; i < 4; ++i)
+        if (action == names[i]) a = i;
+    int b = int(SDL_GameControllerGetButtonFromString(button.c_str()));
+    if (a < 0 || b < 0 || b > 25) {
+        std::fprintf(stderr, "quorvanix: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
+                     action.c_str(), button.c_str());
+        return 0;
+    }
+    direct_flag[a] = true;
+    direct_button[a] = b;
+    if (action_index) *action_index = a;
+    return 1000u + (1u << b);
+}
+
+bool input_direct_shortcut_flag(int action) { return action >= 0 && action < 4 && direct_flag[action]; }
+
+void input_direct_shortcuts_reset() {
+    for (int a = 0; a < 4; ++a) direct_flag[a] = false, direct_button[a] = -1;
+    kept_buttons = 0;
+    input_shortcut_mask = 0;
+}
+
+void input_set_rewind_available(bool on) { rewind_available = on; }
+
 bool input_binding_held(int action, int32_t code) {
     SDL_GameController *pad = input_host_gamepad();
     if (!pad || code == 0 || action < 0 || action > 3) return false;
@@ -264,7 +300,9 @@ bool input_binding_held(int action, int32_t code) {
     }
     if (code >= 1001) {
         uint32_t mask = uint32_t(code - 1000);
-        if ((mask & (mask - 1)) == 0 && !held(4)) return false;  // direct-shortcut flags are never set here
+        // A single button needs Select with it, unless it is the game's
+        // direct shortcut for this action.
+        if ((mask & (mask - 1)) == 0 && !direct_counts(action) && !held(4)) return false;
         for (int b = 0; b < 32; ++b)
             if (((mask >> b) & 1) && !held(b)) return false;
         return true;
@@ -273,7 +311,15 @@ bool input_binding_held(int action, int32_t code) {
 }
 
 void input_update_shortcut_buttons() {
-    // No direct shortcut is ever flagged in this system, so no button is
-    // kept away from the game.
-    input_shortcut_mask = 0;
+    // Buttons of flagged direct shortcuts never reach the game, also while
+    // they stay held after a flag was cleared.
+    uint32_t f = 0;
+    for (int a = 0; a < 4; ++a)
+        if (direct_counts(a) && direct_button[a] >= 0) f |= 1u << direct_button[a];
+    uint32_t held = 0;
+    if (SDL_GameController *pad = input_host_gamepad())
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 26; ++b)
+            if (SDL_GameControllerGetButton(pad, SDL_GameControllerButton(b))) held |= 1u << b;
+    kept_buttons = held & (f | kept_buttons);
+    input_shortcut_mask = f | kept_buttons;
 }

@@ -41,5 +41,17 @@ bool input_keymap_write(const std::string &config_ini, std::string *error = null
 // Gamepad shortcut codes: 0 rewind, 1 save-state menu, 2 fast forward,
 // 3 fast-forward toggle.
 bool input_binding_held(int action, int32_t code);
+// The game's one-button shortcut: action "rewind", "save_state_menu",
+// "fast_forward" or "fast_forward_toggle" on one gamepad button (SDL name).
+// Returns the action's code 1000 + (1 << button) and the action index, or
+// 0 with a line on stderr when either name is not recognised. That button
+// alone then triggers the action and never reaches the game.
+uint32_t input_set_direct_shortcut(const std::string &action, const std::string &button, int *action_index = nullptr);
+bool input_direct_shortcut_flag(int action);
+// Clears every direct-shortcut flag and the mask (each game start).
+void input_direct_shortcuts_reset();
+// Whether rewind can run (the shell says); a direct rewind button counts
+// only then.
+void input_set_rewind_available(bool on);
 void input_update_shortcut_buttons();
 extern uint32_t input_shortcut_mask;

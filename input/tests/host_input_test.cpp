@@ -466,4 +466,53 @@ TEST_F(HostInput, WheelWithoutHapticsStaysSilentAndIsNotRetried) {
     SDL_JoystickClose(j);
 }
 
+// The game's direct shortcut: one gamepad button runs the action alone and
+// is kept away from the game while it is held.
+TEST_F(HostInput, DirectShortcutButtonRunsItsActionAndNeverReachesTheGame) {
+    SDL_Joystick *j = attach_gamepad("Virtual Pad");
+    start("auto", 2);
+    ASSERT_NE(host_pad.gamepad, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(input_set_direct_shortcut("warp", "leftshoulder"), 0u);
+    EXPECT_EQ(input_set_direct_shortcut("fast_forward", "nosuchbutton"), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("direct_shortcut 'warp' / button 'leftshoulder' not recognised; ignored"), std::string::npos);
+    int action = -1;
+    uint32_t code = input_set_direct_shortcut("fast_forward", "leftshoulder", &action);
+    EXPECT_EQ(code, 1000u + (1u << 9));
+    EXPECT_EQ(action, 2);
+    auto set_l1 = [&](bool down) {
+        SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, down ? 1 : 0);
+        SDL_JoystickUpdate();
+        input_frame(-1, true);
+    };
+    set_l1(true);
+    EXPECT_TRUE(input_binding_held(2, int32_t(code)));
+    EXPECT_EQ(guest_poll()[4] & 0x04, 0x04) << "L1 is held back from the game";
+    set_l1(false);
+    input_direct_shortcuts_reset();  // a new game: no direct shortcut
+    set_l1(true);
+    EXPECT_FALSE(input_binding_held(2, int32_t(code))) << "without the flag a single button needs Select";
+    EXPECT_EQ(guest_poll()[4] & 0x04, 0) << "L1 reaches the game";
+
+    // A direct rewind counts only while rewind is available; a button held
+    // when its flag stops counting stays away until released.
+    set_l1(false);
+    code = input_set_direct_shortcut("rewind", "leftshoulder", &action);
+    EXPECT_EQ(action, 0);
+    input_set_rewind_available(true);
+    set_l1(true);
+    EXPECT_TRUE(input_binding_held(0, int32_t(code)));
+    EXPECT_EQ(guest_poll()[4] & 0x04, 0x04);
+    input_set_rewind_available(false);
+    set_l1(true);
+    EXPECT_FALSE(input_binding_held(0, int32_t(code)));
+    EXPECT_EQ(guest_poll()[4] & 0x04, 0x04) << "still held: still kept away";
+    set_l1(false);
+    set_l1(true);
+    EXPECT_EQ(guest_poll()[4] & 0x04, 0) << "released once, L1 reaches the game again";
+    input_direct_shortcuts_reset();
+    SDL_JoystickClose(j);
+}
+
 }  // namespace
