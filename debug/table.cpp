@@ -129,6 +129,13 @@ DBG_CMD(write_ram);
 DBG_CMD(xprobe);
 DBG_CMD(xprobe_arm);
 DBG_CMD(xprobe_watch);
+// Disc changes and CD-ROM read statistics (cmd_disc.cpp).
+DBG_CMD(disc_select);
+DBG_CMD(cd_reinsert);
+DBG_CMD(disc_tray_log);
+DBG_CMD(cdrom_timing);
+DBG_CMD(cdrom_bursts);
+DBG_CMD(cdrom_instant_rate);
 
 const DbgCommandEntry dbg_command_table[] = {
     {"phase_profile", dbg_cmd_unavailable},
@@ -466,9 +473,9 @@ const DbgCommandEntry dbg_command_table[] = {
     {"overlay_dump", dbg_cmd_unavailable},
     {"cd_read_log", dbg_cmd_unavailable},
     {"runtime_menu", dbg_cmd_unavailable},
-    {"disc_tray_log", dbg_cmd_unavailable},
-    {"disc_select", dbg_cmd_unavailable},
-    {"cd_reinsert", dbg_cmd_unavailable},
+    {"disc_tray_log", dbg_cmd_disc_tray_log},
+    {"disc_select", dbg_cmd_disc_select},
+    {"cd_reinsert", dbg_cmd_cd_reinsert},
     {"overlay_loader_status", dbg_cmd_unavailable},
     {"overlay_candidates", dbg_cmd_unavailable},
     {"overlay_static_entries", dbg_cmd_unavailable},
@@ -498,10 +505,10 @@ const DbgCommandEntry dbg_command_table[] = {
     {"overlay_native_block", dbg_cmd_unavailable},
     {"overlay_cps_probe", dbg_cmd_unavailable},
     {"overlay_capture_dump", dbg_cmd_unavailable},
-    {"cdrom_instant_rate", dbg_cmd_unavailable},
+    {"cdrom_instant_rate", dbg_cmd_cdrom_instant_rate},
     {"cd_overwrite", dbg_cmd_unavailable},
-    {"cdrom_bursts", dbg_cmd_unavailable},
-    {"cdrom_timing", dbg_cmd_unavailable},
+    {"cdrom_bursts", dbg_cmd_cdrom_bursts},
+    {"cdrom_timing", dbg_cmd_cdrom_timing},
     {"turbo_loads", dbg_cmd_unavailable},
     {"turbo_audio_sink", dbg_cmd_unavailable},
     {"load_transitions", dbg_cmd_unavailable},

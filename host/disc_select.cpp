@@ -8,6 +8,11 @@
 #include <system_error>
 
 #include "host/bios_select.h"
+#include "host/osd.h"
+#include "config/user_settings.h"
+#include "core/clock.h"
+#include "media/cdrom/cdrom.h"
+#include "state/state.h"
 #include "base/paths.h"
 #include "base/report.h"
 #include "base/sha256.h"
@@ -270,4 +275,126 @@ std::string host_region_from_serial(const std::string &serial) {
     if (p4 == "SCES" || p4 == "SLES") return "(Europe)";
     if (p4 == "SCPS" || p4 == "SLPS" || p4 == "SLPM") return "(Japan)";
     return {};
+}
+
+// ---- disc changes ----
+
+namespace {
+
+struct DiscSession {
+    int disc = 0;
+    std::string path;
+    fs::path settings_file;
+};
+DiscSession g_session;
+HostDiscChangedFn g_changed = nullptr;
+void *g_changed_context = nullptr;
+
+// This build runs no netplay session, so changes are never refused for one.
+bool netplay_session_active() { return false; }
+
+// Remembers the inserted disc for the next start and tells the player.
+void disc_changed(void *context, int disc, const char *path) {
+    DiscSession *s = static_cast<DiscSession *>(context);
+    s->disc = disc;
+    s->path = path ? path : "";
+    if (!s->settings_file.empty()) {
+        UserSettings user;
+        cfg_settings_read(&user, s->settings_file);
+        if (!user.parse_error) {
+            user.has_disc_selected = true;
+            user.disc_selected = disc;
+            user.has_disc_path = true;
+            user.disc_path = s->path;
+            cfg_settings_write(s->settings_file, user);
+        }
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "Disc %d inserted", disc);
+    host_osd_toast(text, 2500);
+}
+
+int select_request(int index, int origin) { return host_media_select_disc(index, origin); }
+
+}  // namespace
+
+void host_media_setup(const std::vector<fs::path> &discs, const fs::path &mounted, const fs::path &settings_file) {
+    g_session = DiscSession{};
+    g_session.settings_file = settings_file;
+    cdrom_set_disc_request_handler(select_request);
+    if (discs.size() < 2) {
+        cdrom_set_disc_roster(nullptr, 0, 0);
+        return;
+    }
+    std::vector<std::string> texts;
+    for (const fs::path &p : discs) texts.push_back(p.string());
+    std::vector<const char *> ptrs;
+    int current = 0;
+    for (size_t i = 0; i < texts.size(); i++) {
+        ptrs.push_back(texts[i].c_str());
+        std::error_code ec;
+        if (current != 0 || mounted.empty()) continue;
+        fs::path mount = disc_resolve_image(discs[i]).mount;
+        if (discs[i] == mounted || mount == mounted || fs::equivalent(discs[i], mounted, ec) ||
+            fs::equivalent(mount, mounted, ec))
+            current = int(i) + 1;
+    }
+    cdrom_set_disc_roster(ptrs.data(), int32_t(ptrs.size()), current);
+    g_session.disc = cdrom_current_disc();
+    g_session.path = mounted.string();
+    if (!g_changed) host_media_set_disc_callback(disc_changed, &g_session);
+    std::printf("quorvanix: multi-disc roster: %d discs, disc %d mounted\n", cdrom_disc_count(),
+                cdrom_current_disc());
+}
+
+int host_media_select_disc(int index, int origin) {
+    const int count = cdrom_disc_count();
+    const int before = count > 1 ? cdrom_current_disc() : 0;
+    int after = before;
+    int result = 0;
+    if (index != 0 && count < 2) {
+        result = 1;
+    } else if (index < 0 || index > (count < 2 ? 0 : count)) {
+        result = 2;
+    } else if (netplay_session_active()) {
+        result = 3;
+    } else if (index == 0) {
+        cdrom_reinsert();
+    } else if (!cdrom_switch_disc(index)) {
+        after = cdrom_current_disc();
+        result = 4;
+    } else {
+        after = cdrom_current_disc();
+        state_set_disc_token(count >= 2 ? index : 0);
+        if (index != before && g_changed) g_changed(g_changed_context, index, cdrom_disc_path(index));
+    }
+    CdromTrayEvent e{};
+    e.cycle = cpu_cycle_counter;
+    e.origin = uint32_t(origin);
+    e.requested = index;
+    e.from = before;
+    e.to = after;
+    e.result = uint32_t(result);
+    cdrom_tray_log_append(e);
+    return result;
+}
+
+int host_media_disc_count() { return cdrom_disc_count() > 1 ? cdrom_disc_count() : 0; }
+int host_media_current_disc() { return cdrom_current_disc(); }
+const char *host_media_disc_path(int index) { return cdrom_disc_count() > 1 ? cdrom_disc_path(index) : nullptr; }
+
+const char *host_media_origin_name(int origin) {
+    static const char *const names[] = {"menu", "hotkey_reinsert", "debug_select", "debug_reinsert", "debug_menu",
+                                        "auto"};
+    return origin >= 1 && origin <= 6 ? names[origin - 1] : "unknown";
+}
+
+const char *host_media_result_name(int result) {
+    static const char *const names[] = {"ok", "no_roster", "out_of_range", "netplay", "open_failed"};
+    return result >= 0 && result <= 4 ? names[result] : "unknown";
+}
+
+void host_media_set_disc_callback(HostDiscChangedFn fn, void *context) {
+    g_changed = fn;
+    g_changed_context = context;
 }

@@ -66,3 +66,26 @@ std::filesystem::path host_select_disc_in(const std::filesystem::path &settings_
 
 // "(USA)", "(Europe)", "(Japan)" or empty.
 std::string host_region_from_serial(const std::string &serial);
+
+// ---- disc changes of a multi-disc game ----
+// Who asked for a change (the tray log's origins).
+enum HostMediaOrigin { kMediaMenu = 1, kMediaHotkeyReinsert = 2, kMediaDebugSelect = 3, kMediaDebugReinsert = 4,
+                       kMediaDebugMenu = 5, kMediaAuto = 6 };
+
+// Start-up: gives the drive the game's disc list (two or more discs) with
+// the mounted one as current, and becomes the drive's disc-change entry.
+// `settings_file` is where a change is remembered ([disc] selected/path).
+void host_media_setup(const std::vector<std::filesystem::path> &discs, const std::filesystem::path &mounted,
+                      const std::filesystem::path &settings_file);
+// Index 0 re-inserts the mounted disc, 1..count switches to that disc.
+// Results: 0 ok, 1 single-disc game, 2 out of range, 3 netplay, 4 the image
+// could not be opened. Every call is logged in the drive's tray log.
+int host_media_select_disc(int index, int origin);
+int host_media_disc_count();    // 0 for a single-disc game
+int host_media_current_disc();
+const char *host_media_disc_path(int index);  // null for a single disc or a bad index
+const char *host_media_origin_name(int origin);
+const char *host_media_result_name(int result);
+// Called after a switch to a different disc with (context, disc, path).
+using HostDiscChangedFn = void (*)(void *context, int disc, const char *path);
+void host_media_set_disc_callback(HostDiscChangedFn fn, void *context);

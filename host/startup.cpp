@@ -453,6 +453,7 @@ int host_main(int argc, char **argv) {
             plan.warm_routes.push_back(w);
         }
     if (!host_boot_devices(plan)) return 1;
+    host_media_setup(have_game ? game.discs : std::vector<fs::path>{}, disc, settings_file);
     if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
 #ifdef QV_HAVE_GUEST_BUILTIN
     // The bundled game's translation serves only the image it was made from:

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/event_ring.h"
+#include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
@@ -168,11 +169,13 @@ bool cdrom_xa_decode_sector(const uint8_t *raw, int32_t lba, const uint8_t heade
     const uint32_t value = uint32_t(file) << 16 | uint32_t(channel) << 8 | coding;
     if ((d.mode & 0x08) && (file != d.filter_file || channel != d.filter_channel)) {
         cpu_event_record(9, 20, value);  // xa_skip
+        cdrom_log_event('a', 0, value, 0);
         return false;
     }
     int rate_code = (coding >> 2) & 3;
     if ((coding & 0x30) || rate_code > 1) {
         cpu_event_record(9, 21, value);  // xa_unsupported
+        cdrom_log_event('X', 0, value, 0);
         return false;
     }
     const int32_t rate = rate_code == 0 ? 37800 : 18900;
@@ -205,8 +208,10 @@ bool cdrom_xa_decode_sector(const uint8_t *raw, int32_t lba, const uint8_t heade
     cdrom_volume_apply(xa_out, produced);
     log_silence(xa_out, produced, lba, 1);
     spu_cdin_push(xa_out, produced);
-    cpu_event_record(9, 22, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(coding) << 8 |
-                                ((uint32_t(produced) / 32) & 0xFF));  // xa_audio
+    const uint32_t played = uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(coding) << 8 |
+                            ((uint32_t(produced) / 32) & 0xFF);
+    cpu_event_record(9, 22, played);  // xa_audio
+    cdrom_log_event('A', 0, played, 0);
     return true;
 }
 
@@ -250,6 +255,7 @@ void cdrom_cdda_step(uint32_t cycles) {
         spu_cdin_push(cdda_frames, 588);
         d.cdda_sector_count++;
         cpu_event_record(9, 23, uint32_t(d.cdda_lba));  // cdda_sector
+        cdrom_log_event('d', 0, uint32_t(d.cdda_lba), uint8_t(d.cdda_track));
         d.cdda_delay += int32_t(kCdromSectorSingle);
         d.cdda_lba++;
 

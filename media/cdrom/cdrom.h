@@ -34,6 +34,44 @@ const DiscImage *cdrom_disc_image();
 void cdrom_lid_cycle();
 void cdrom_set_region(const char *letters);
 
+// ---- the discs of a multi-disc game (slots 1..8) ----
+constexpr int32_t kCdromRosterSlots = 8;
+constexpr int32_t kCdromRosterPathBytes = 1024;
+// Keeps the first eight present paths shorter than 1024 bytes; `current` is
+// the slot of the mounted disc (0: none).
+void cdrom_set_disc_roster(const char *const *paths, int32_t count, int32_t current);
+int32_t cdrom_disc_count();
+const char *cdrom_disc_path(int32_t slot);  // null outside 1..count
+int32_t cdrom_current_disc();
+// Opens the lid, mounts slot `slot` and lets the lid close two seconds of
+// guest time later. False, with nothing changed, for a slot outside the
+// roster; false with the drive left empty when the image cannot be opened.
+bool cdrom_switch_disc(int32_t slot);
+// Opens and closes the lid over the mounted disc.
+void cdrom_reinsert();
+uint32_t cdrom_disc_end_lba();     // lead-out counting a mod's extra track; 0 without a disc
+int32_t cdrom_disc_track_total();  // track count counting a mod's extra track; 0 without a disc
+
+// The host's disc-change entry, so that every requester (menus, hotkeys,
+// the debug server) goes through its checks. Index 0 re-inserts the mounted
+// disc. Answers the host's result code; without a handler, "no roster".
+enum CdromDiscResult { kCdromDiscOk = 0, kCdromDiscNoRoster = 1, kCdromDiscOutOfRange = 2, kCdromDiscNetplay = 3,
+                       kCdromDiscOpenFailed = 4 };
+void cdrom_set_disc_request_handler(int (*handler)(int index, int origin));
+int cdrom_disc_request(int index, int origin);
+
+// The last 32 disc actions (the host appends one per request).
+struct CdromTrayEvent {
+    uint64_t seq, cycle;
+    uint32_t origin;
+    int32_t requested, from, to;
+    uint32_t result, rewind_dropped;
+};
+constexpr uint32_t kCdromTrayLogSize = 32;
+void cdrom_tray_log_append(const CdromTrayEvent &event);  // fills seq
+// The ring (slot = seq % 32) and the number of events ever appended.
+const CdromTrayEvent *cdrom_tray_log_view(uint64_t *total);
+
 // ---- speed ----
 int32_t cdrom_scale_delay(int32_t cycles);
 int32_t cdrom_read_period(int32_t cycles);

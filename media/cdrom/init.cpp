@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/services.h"
+#include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/image.h"
 
@@ -87,11 +88,15 @@ void cdrom_init(const char *disc_path) {
     d.setloc_pending = d.far_seek = false;
     d.accel_hold_cycles = 0;
     route_reset();
+    cdrom_sector_history_reset();
 
     // A full reset: without a path the drive starts empty.
     disc_image_free(d.disc);
     d.disc = disc_path ? disc_image_open_path(disc_path) : nullptr;
     d.stat = d.disc ? 0x02 : 0x10;
+
+    cdrom_diag_reset_all();
+    cdrom_log_event('N', 0, d.disc ? 1 : 0, 0);
 }
 
 // ---- the core's entries ----

@@ -6,6 +6,7 @@
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
+#include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
@@ -13,6 +14,32 @@
 namespace {
 
 CdromDrive &d = g_cdrom;
+
+// Timing records of the newest sector read and of the one whose data
+// interrupt is held back.
+uint64_t g_timing_last = ~0ull;
+uint64_t g_timing_pended = ~0ull;
+
+void record_sector(int32_t lba, int32_t size, bool stored, bool xa_played, bool have_raw, const uint8_t header[5],
+                   const uint8_t *bytes) {
+    CdromSectorRecord r{};
+    r.lba = lba;
+    r.size = stored ? size : 2048;
+    r.frame = uint32_t(host_frame_counter);
+    r.mode = d.mode;
+    r.have_raw = have_raw ? 1 : 0;
+    r.raw_mode = header[0];
+    r.xa_file = header[1];
+    r.xa_channel = header[2];
+    r.xa_submode = header[3];
+    r.xa_coding = header[4];
+    r.data_delivered = stored ? 1 : 0;
+    r.xa_audio_delivered = xa_played ? 1 : 0;
+    r.skip_reason = stored ? 0 : 1;
+    r.bytes_len = uint16_t(std::min<int32_t>(r.size, 128));
+    memcpy(r.bytes, bytes, r.bytes_len);
+    cdrom_sector_history_add(r);
+}
 
 void advance_head() {
     if (++d.read_msf[2] > 74) {
@@ -64,6 +91,8 @@ bool read_sector(int32_t m, int32_t s, int32_t f) {
     }
 
     int32_t size = kDiscUserSectorSize;
+    if (d.data_fifo.size > 0 && d.data_fifo.consumed < d.data_fifo.size)
+        cdrom_log_event('O', 0, uint32_t(d.data_fifo.consumed), 0);
     if (store) {
         int32_t slot = (d.ring_write + 1) & 7;
         CdromSectorSlot &sl = d.ring[slot];
@@ -90,9 +119,18 @@ bool read_sector(int32_t m, int32_t s, int32_t f) {
         size = sl.size;
         d.last_burst_frame = host_frame_counter + 1;
         if (d.route_active) d.route_sectors++;
+        cdrom_log_event('S', 0, uint32_t(lba), 0);
+        g_timing_last = cdrom_timing_record_open(lba);
+        cdrom_timing_flag(g_timing_last, kCdTimingData);
+        cdrom_burst_sector_stored();
+        record_sector(lba, size, true, consumed, have_raw, header, sl.data);
     } else {
         memset(d.last_sector_copy, 0, sizeof d.last_sector_copy);
         memcpy(d.last_sector_copy, udata, 2048);
+        cdrom_log_event('s', 0,
+                        uint32_t(header[1]) << 24 | uint32_t(header[2]) << 16 | uint32_t(header[3]) << 8 | header[4],
+                        0);
+        record_sector(lba, size, false, consumed, have_raw, header, udata);
     }
     d.last_lba = lba;
     if (d.first_sector_pending && (d.stat & 0x40)) d.stat = uint8_t((d.stat & 0xBF) | 0x20);
@@ -124,6 +162,7 @@ bool deliver_next_sector() {
     cdrom_fifo_refill(false);
     d.data_sectors_signalled++;
     cdrom_respond(1);
+    cdrom_timing_stamp_armed(g_timing_last);
     return true;
 }
 
@@ -133,6 +172,7 @@ bool buffer_next_sector(bool refill) {
     if (stored && refill) {
         d.ring_read = d.ring_write;
         cdrom_fifo_refill(false);
+        cdrom_timing_flag(g_timing_last, kCdTimingDmaRefill);
     }
     return stored;
 }
@@ -202,6 +242,9 @@ void cdrom_arm_read(uint8_t cmd) {
     if (d.first_sector_pending) d.stat = uint8_t((d.stat & 0xDD) | 0x42);
     else d.stat |= 0x22;
     cpu_event_record(9, 18, uint32_t(delay));
+    cdrom_timing_count_delay(kCdCountReadStart, uint64_t(delay));
+    if (d.mode & 0x48) cdrom_timing_stream_start();
+    cdrom_bisect_trace_arm(cmd);
 }
 
 void cdrom_read_tick(uint32_t cycles) {
@@ -228,7 +271,13 @@ void cdrom_read_tick(uint32_t cycles) {
     } else if (dma_running()) {
         buffer_next_sector(true);
     } else if (buffer_next_sector(false)) {
-        if (d.int1_pending) d.int1_lost++;
+        if (d.int1_pending) {
+            d.int1_lost++;
+            cdrom_log_event('P', 0, uint32_t(d.last_lba), 0);
+            cdrom_timing_flag(g_timing_pended, kCdTimingLost);
+        }
+        g_timing_pended = g_timing_last;
+        cdrom_timing_flag(g_timing_pended, kCdTimingPended);
         d.int1_pended++;
         d.int1_pending = true;
         d.int1_stat = d.stat;
@@ -252,6 +301,7 @@ void cdrom_int1_step() {
     d.int1_pending = false;
     d.data_sectors_signalled++;
     cdrom_respond(1);
+    cdrom_timing_stamp_armed(g_timing_pended);
 }
 
 void cdrom_fifo_refill(bool force) {
@@ -280,7 +330,9 @@ uint32_t cdrom_dma_read_word() {
     if (!(d.request & 0x80) || d.data_fifo.size - d.data_fifo.consumed < 4) return 0;
     const uint8_t *p = d.data_fifo.data + d.data_fifo.consumed;
     d.data_fifo.consumed += 4;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    if (cdrom_dma_trace_on()) cdrom_log_event('D', 0, word, 4);
+    return word;
 }
 
 uint32_t cdrom_dma_words() {

@@ -6,6 +6,7 @@
 #include "core/dma.h"
 #include "core/event_ring.h"
 #include "core/irq.h"
+#include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
@@ -34,6 +35,14 @@ void clear_response() {
 void clear_params() { d.param_count = 0; }
 
 void schedule_second(uint8_t cmd, uint32_t delay) {
+    switch (cmd) {
+    case 0x07: cdrom_timing_count_delay(kCdCountMotor, delay); break;
+    case 0x08: cdrom_timing_count_delay(kCdCountStop, delay); break;
+    case 0x09: cdrom_timing_count_delay(kCdCountPause, delay); break;
+    case 0x15:
+    case 0x16: cdrom_timing_count_delay(kCdCountSeek, delay); break;
+    default: break;
+    }
     d.pending_cmd = cmd;
     d.pending_active = true;
     d.pending_phase = 1;
@@ -220,6 +229,9 @@ void cmd_gettd(const uint8_t *p, int n) {
 
 void execute(uint8_t cmd) {
     cpu_event_record(9, 17, cmd);
+    cdrom_log_event('C', 0, cmd, 0);
+    // A new command cancels a second answer still to come.
+    if (d.pending_active) cdrom_log_event('X', 0, d.pending_cmd, 0);
     d.pending_active = false;
     d.pending_due_cycle = 0;
     int n = std::clamp(d.param_count, 0, 16);
@@ -327,6 +339,7 @@ void execute(uint8_t cmd) {
         break;
     default: error(1); break;
     }
+    cdrom_history_record('C', cmd, p, n);
     clear_params();
     cdrom_irq_poll();
 }
@@ -387,6 +400,7 @@ void lid_step() {
     d.lid_open = false;
     d.lid_close_cycle = 0;
     d.stat = uint8_t((d.stat & 0x1E) | 0x10 | (d.disc ? 0x02 : 0x00));
+    cdrom_log_event('w', 0, d.disc ? 1 : 0, 0);
 }
 
 void acknowledge(uint8_t value) {
@@ -433,18 +447,23 @@ void cdrom_respond(uint8_t type) {
     d.irq_flag = type;
     d.irq_delivered = false;
     cpu_event_record(10, 19, type);
+    cdrom_log_event('I', 0, type, 0);
+    if ((type & d.irq_enable & 7) == 0) cdrom_log_event('f', 0, type, 0);
     cdrom_irq_poll();
 }
 
 void cdrom_irq_poll() {
     if (cdrom_now() < d.irq_due_cycle || (d.irq_flag & d.irq_enable & 7) == 0 || d.irq_delivered) return;
     irq_raise(IRQ_CDROM, d.irq_flag);
+    cdrom_log_event('F', 0, d.irq_flag, 0);
+    if ((d.irq_flag & 7) == 1) cdrom_timing_intc_seen();
     d.irq_delivered = true;
     d.delivered_seq = d.response_seq;
     cpu_irq_trace_record(3, 2);
 }
 
-uint32_t cdrom_read(uint32_t address) {
+namespace {
+uint32_t register_read(uint32_t address) {
     switch (address & 3) {
     case 0: {
         uint32_t v = d.index;
@@ -466,9 +485,17 @@ uint32_t cdrom_read(uint32_t address) {
     default: return (d.index & 1) ? uint32_t(d.irq_flag | 0xE0) : d.irq_enable;
     }
 }
+}  // namespace
+
+uint32_t cdrom_read(uint32_t address) {
+    uint32_t v = register_read(address);
+    cdrom_log_event('R', address, v, 1);
+    return v;
+}
 
 void cdrom_write(uint32_t address, uint32_t value) {
     uint8_t v = uint8_t(value);
+    cdrom_log_event('W', address, v, 1);
     switch ((address & 3) << 2 | d.index) {
     case 0x0: case 0x1: case 0x2: case 0x3: d.index = v & 3; break;
     case 0x4:  // command
@@ -479,6 +506,8 @@ void cdrom_write(uint32_t address, uint32_t value) {
             d.queued_count = std::clamp(d.param_count, 0, 16);
             memcpy(d.queued_params, d.params, sizeof d.params);
             d.queued = true;
+            cdrom_log_event('Q', 0, v, 0);
+            cdrom_history_record('Q', v, d.queued_params, d.queued_count);
             clear_params();
         }
         break;
@@ -553,6 +582,7 @@ void cdrom_lid_cycle() {
     d.lid_open = true;
     d.shell_open_latch = true;
     d.lid_error_pending = true;
+    cdrom_log_event('O', 0, kCdromLidCloseDelay, 0);
     lid_error();
     reschedule();
 }

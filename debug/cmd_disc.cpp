@@ -1,0 +1,135 @@
+// Disc changes and the CD-ROM drive's read statistics.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "debug/commands.h"
+#include "debug/dispatch.h"
+#include "media/cdrom/cdrom.h"
+#include "media/cdrom/diag.h"
+#include "media/disc/facade.h"
+
+namespace {
+
+// Origins of the drive's tray log for requests from here.
+constexpr int kOriginDebugSelect = 3;
+constexpr int kOriginDebugReinsert = 4;
+
+const char *origin_name(uint32_t origin) {
+    static const char *const names[] = {"menu", "hotkey_reinsert", "debug_select", "debug_reinsert", "debug_menu",
+                                        "auto"};
+    return origin >= 1 && origin <= 6 ? names[origin - 1] : "unknown";
+}
+
+const char *result_name(uint32_t result) {
+    static const char *const names[] = {"ok", "no_roster", "out_of_range", "netplay", "open_failed"};
+    return result <= 4 ? names[result] : "unknown";
+}
+
+// A path as JSON string content, cut below 2048 bytes at an escape boundary.
+std::string escape_path(const char *path) {
+    std::string out;
+    for (const char *p = path; p && *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        char piece[8];
+        if (c < 0x20) std::snprintf(piece, sizeof piece, "\\u%04X", c);
+        else if (c == '"' || c == '\\') std::snprintf(piece, sizeof piece, "\\%c", c);
+        else std::snprintf(piece, sizeof piece, "%c", c);
+        if (out.size() + std::char_traits<char>::length(piece) >= 2048) break;
+        out += piece;
+    }
+    return out;
+}
+
+}  // namespace
+
+DBG_CMD(disc_select) {
+    if (cdrom_disc_count() < 1) {
+        dbg_reply("{\"id\":%d,\"ok\":false,\"error\":\"no multi-disc roster registered\"}", id);
+        return;
+    }
+    int n = dbg_arg_int(request, "n", 0);
+    bool ok = true;
+    if (n != 0) ok = cdrom_disc_request(n, kOriginDebugSelect) == kCdromDiscOk;
+    std::string text;
+    char head[160];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id,
+                  ok ? "true" : "false", cdrom_disc_count(), cdrom_current_disc());
+    text += head;
+    for (int i = 1; i <= cdrom_disc_count(); i++) {
+        if (i > 1) text += ',';
+        text += '"' + escape_path(cdrom_disc_path(i)) + '"';
+    }
+    const DiscImage *image = cdrom_disc_image();
+    char tail[160];
+    std::snprintf(tail, sizeof tail, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}",
+                  cdrom_disc_ready() ? "true" : "false", image ? disc_leadout(image) : 0u,
+                  image ? disc_track_count(image) : 0);
+    text += tail;
+    dbg_reply_raw(text.c_str());
+}
+
+DBG_CMD(cd_reinsert) {
+    (void)request;
+    bool ok = cdrom_disc_request(0, kOriginDebugReinsert) == kCdromDiscOk;
+    dbg_reply("{\"id\":%d,\"ok\":%s,\"has_disc\":%s}", id, ok ? "true" : "false",
+              cdrom_disc_ready() ? "true" : "false");
+}
+
+DBG_CMD(disc_tray_log) {
+    (void)request;
+    uint64_t total = 0;
+    const CdromTrayEvent *ring = cdrom_tray_log_view(&total);
+    std::string text;
+    char line[320];
+    std::snprintf(line, sizeof line, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
+                  (unsigned long long)total);
+    text += line;
+    uint64_t count = std::min<uint64_t>(total, kCdromTrayLogSize);
+    for (uint64_t k = 0; k < count; k++) {
+        const CdromTrayEvent &e = ring[(total - count + k) % kCdromTrayLogSize];
+        std::snprintf(line, sizeof line,
+                      "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
+                      "\"result\":\"%s\",\"rewind_dropped\":%u}",
+                      k ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cycle, origin_name(e.origin),
+                      e.requested, e.from, e.to, result_name(e.result), e.rewind_dropped);
+        text += line;
+    }
+    text += "]}";
+    dbg_reply_raw(text.c_str());
+}
+
+DBG_CMD(cdrom_timing) {
+    if (dbg_arg_int(request, "reset", 0) == 1) cdrom_timing_reset();
+    char body[2048];
+    cdrom_timing_json(body, sizeof body);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, body);
+}
+
+DBG_CMD(cdrom_bursts) {
+    int count = std::clamp(dbg_arg_int(request, "count", 32), 1, int(kCdromBurstSize));
+    CdromBurst bursts[kCdromBurstSize];
+    int n = cdrom_bursts_copy(bursts, count);
+    std::string text;
+    char line[256];
+    std::snprintf(line, sizeof line, "{\"id\":%d,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":%d,\"bursts\":[",
+                  id, cdrom_bursts_count(), cdrom_get_instant_rate());
+    text += line;
+    for (int i = 0; i < n; i++) {
+        const CdromBurst &b = bursts[i];
+        std::snprintf(line, sizeof line,
+                      "%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
+                      "\"divisor\":%u}",
+                      i ? "," : "", b.start_frame, b.end_frame, b.end_frame - b.start_frame + 1,
+                      (unsigned long long)(b.end_ms - b.start_ms), b.sectors, b.rate, b.divisor);
+        text += line;
+    }
+    text += "]}";
+    dbg_reply_raw(text.c_str());
+}
+
+DBG_CMD(cdrom_instant_rate) {
+    int n = dbg_arg_int(request, "n", 0);
+    if (n > 0) cdrom_set_instant_rate(n);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}", id, cdrom_get_instant_rate());
+}
