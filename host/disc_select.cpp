@@ -9,6 +9,8 @@
 
 #include "host/bios_select.h"
 #include "host/osd.h"
+#include "host/regional.h"
+#include "core/cpu_context.h"
 #include "config/user_settings.h"
 #include "core/clock.h"
 #include "media/cdrom/cdrom.h"
@@ -397,4 +399,79 @@ const char *host_media_result_name(int result) {
 void host_media_set_disc_callback(HostDiscChangedFn fn, void *context) {
     g_changed = fn;
     g_changed_context = context;
+}
+
+// ---- the check of a picked disc image ----
+
+namespace {
+
+template <size_t N>
+void copy_text(char (&field)[N], const std::string &text) {
+    size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+}  // namespace
+
+HostDiscExpectations &host_disc_expectations() {
+    static HostDiscExpectations e;
+    return e;
+}
+
+int disc_identify_selected(const char *path, DiscSelectionCheck *out) {
+    if (!path || !*path || !out) return 0;
+    std::memset(out, 0, sizeof *out);
+    if (!cpu_game_started()) {
+        int route = host_regional_route_disc(path);
+        if (route != 0) {
+            out->verdict = route < 0 ? 3 : 1;
+            out->handoff = route > 0 ? 1 : 0;
+            return 1;
+        }
+    }
+    const HostDiscExpectations &e = host_disc_expectations();
+    std::string expected = disc_expected_serial_for_path(path, e.game_id);
+    DiscCheckReport r;
+    disc_check_image(r, fs::path(path), expected, e.crc, e.has_crc, e.has_crc, nullptr);
+    copy_text(out->serial, !r.boot_serial.empty() ? r.boot_serial : expected);
+    copy_text(out->region, r.region);
+    out->iso_found = r.iso_found ? 1 : 0;
+    out->netplay_ok = 1;
+    if (!r.opened || !r.iso_found || (!expected.empty() && !r.serial_matched)) out->verdict = 3;
+    else if (r.crc_compare && r.crc_done && !r.crc_matched) out->verdict = 2;
+    else out->verdict = 1;
+    std::string message;
+    if (!host_check_disc_layout(fs::path(path), &message)) {
+        out->verdict = 3;
+        out->netplay_ok = 0;
+        copy_text(out->netplay_message, message);
+    }
+    return 1;
+}
+
+const HostRegionalProfile *disc_match_regional_profile(const fs::path &path, bool need_backend) {
+    DiscImageInfo info = disc_resolve_image(path);
+    DiscCheckReport r;
+    disc_check_image(r, path, std::string(), 0, false, false, nullptr);
+    if (!r.opened || !r.iso_found || info.fell_back || host_regional.catalog.empty()) return nullptr;
+    for (const HostRegionalProfile &p : host_regional.catalog) {
+        if (p.id != r.boot_serial) continue;
+        std::error_code ec;
+        uintmax_t size = fs::file_size(info.data, ec);
+        if (ec) throw fs::filesystem_error("file_size", info.data, ec);
+        if (int64_t(size) != p.size) continue;
+        uint8_t digest[32];
+        if (host_sha256_file(info.data, digest) != 0) return nullptr;
+        char hex[65];
+        host_sha256_hex(digest, hex);
+        if (p.sha256 != std::string(hex, 64)) continue;
+        if (!need_backend) return &p;
+        fs::file_status st = fs::status(p.backend, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory && st.type() != fs::file_type::not_found &&
+            st.type() != fs::file_type::unknown)
+            throw fs::filesystem_error("status", p.backend, ec);
+        if (st.type() == fs::file_type::regular) return &p;
+    }
+    return nullptr;
 }

@@ -89,3 +89,35 @@ const char *host_media_result_name(int result);
 // Called after a switch to a different disc with (context, disc, path).
 using HostDiscChangedFn = void (*)(void *context, int disc, const char *path);
 void host_media_set_disc_callback(HostDiscChangedFn fn, void *context);
+
+// ---- the check of a picked disc image (the launcher's disc-check entry) ----
+struct HostRegionalProfile;
+
+// What the check found, in fixed-size fields (texts cut and NUL-terminated).
+struct DiscSelectionCheck {
+    char serial[16];
+    char region[8];       // "NTSC-U", "PAL", "NTSC-J" or empty
+    int32_t iso_found;
+    int32_t verdict;      // 1 usable, 2 usable with a warning, 3 not usable
+    int32_t tracks;       // left 0 by the check
+    char toc_fingerprint[65];
+    int32_t netplay_ok;
+    char netplay_message[160];
+    int32_t handoff;      // the disc belongs to another regional executable
+};
+
+// The game's own expectations the check uses; set by start-up.
+struct HostDiscExpectations {
+    std::string game_id;   // the serial a disc is expected to carry
+    bool has_crc = false;  // game.toml names a disc CRC
+    uint32_t crc = 0;
+};
+HostDiscExpectations &host_disc_expectations();
+
+// 1 when `out` was filled; 0 for a null or empty path or a null record.
+int disc_identify_selected(const char *path, DiscSelectionCheck *out);
+// The regional catalog's profile whose serial, payload size and SHA-256 the
+// image matches (and, with `need_backend`, whose executable exists), or
+// null. File-system errors other than a missing backend escape as
+// std::filesystem::filesystem_error.
+const HostRegionalProfile *disc_match_regional_profile(const std::filesystem::path &path, bool need_backend);

@@ -67,6 +67,7 @@
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/disc/image.h"
+#include "media/disc/check.h"
 #include "media/disc/resolve.h"
 #include "media/audio/audio_out.h"
 #include "media/spu/spu.h"
@@ -173,14 +174,13 @@ void install_services() {
 int launcher_disc_check(const CommandLine &cl, const GameConfig &game, bool have_game, const fs::path &settings_disc,
                         const fs::path &game_path) {
     fs::path disc = !cl.disc_path.empty() ? disc_resolve_image(fs::path(cl.disc_path)).mount : settings_disc;
-    HostDiscReport r = host_disc_check_image(disc, host_disc_name_from_path(disc, game.id));
-    int verdict = 3;
-    if (r.opened && r.header_found) verdict = (!r.expected_given || r.expected_found) ? 1 : 2;
+    DiscSelectionCheck r{};
+    int filled = disc_identify_selected(disc.string().c_str(), &r);
     std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                game.id.c_str(), r.serial.c_str(), verdict, r.header_found ? 1 : 0, 0,
+                game.id.c_str(), r.serial, filled ? r.verdict : 3, r.iso_found, r.handoff,
                 have_game && game.has_disc_crc ? 1 : 0, have_game ? game_path.string().c_str() : "");
     std::fflush(stdout);
-    return (verdict == 1 && r.header_found) ? 0 : 1;
+    return (filled && r.verdict == 1 && r.iso_found && !r.handoff) ? 0 : 1;
 }
 
 }  // namespace
@@ -264,6 +264,11 @@ int host_main(int argc, char **argv) {
             cfg_startup_apply_game(&s, game);
             host_required_disc_digests() = game.required_disc_sha256;
             host_required_toc_fingerprints() = game.required_disc_fps;
+            host_disc_expectations() = HostDiscExpectations{game.id, game.has_disc_crc, game.disc_crc};
+            disc_set_lookup_tables(game.discs, game.disc_serials, game.netplay_required_disc_fps);
+            disc_set_netplay_base({game.netplay_require_cue, int32_t(game.netplay_required_tracks),
+                                   game.netplay_has_required_leadout_lba, game.netplay_required_leadout_lba,
+                                   game.netplay_required_disc_fp});
             for (size_t i = 0; i < game.discs.size() && i < game.disc_serials.size(); i++) {
                 std::string stem = game.discs[i].stem().string();
                 for (char &c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));

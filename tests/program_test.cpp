@@ -271,7 +271,7 @@ TEST(StartupDiscCheck, ReportsTheDiscAndEndsWithoutBooting) {
     ProgramRun r = program_run(install.exe, {"--launcher-disc-check", "--disc", program_discs().front().string()},
                                install.dir);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial=PSX.EXE verdict=1 iso=1 handoff=0 crc_required=0 "
+    EXPECT_TRUE(has(r.out, "launcher-disc-check expected= serial= verdict=1 iso=1 handoff=0 crc_required=0 "
                            "config=\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;

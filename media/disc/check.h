@@ -68,3 +68,21 @@ bool disc_path_is_chd(const std::filesystem::path &path);
 // (SLES-07316 -> SLES_073.16), occurs in `early`, or equals `boot_serial`.
 bool disc_serial_matches(const std::string &expected, const uint8_t *early, size_t size,
                          const std::string &boot_serial);
+
+// ---- per-disc values of the game configuration ----
+// Keyed by the upper-cased stem of each `discs` entry: the serial listed at
+// the same position, and the [netplay] disc fingerprint at the same
+// position. Empty values are not stored. Set once by start-up.
+void disc_set_lookup_tables(const std::vector<std::filesystem::path> &discs, const std::vector<std::string> &serials,
+                            const std::vector<std::string> &fingerprints);
+// The [netplay] rules every disc shares.
+void disc_set_netplay_base(const NetplayDiscRequirements &base);
+// The upper-cased stem (file name without its last extension) tables use.
+std::string disc_lookup_key(const std::filesystem::path &path);
+// With no serial table, `fallback` (the game's own serial); otherwise the
+// entry for the path's stem, or empty when the table has none.
+std::string disc_expected_serial_for_path(const std::filesystem::path &path, const std::string &fallback);
+// The shared rules, with the fingerprint listed for this disc when there is one.
+NetplayDiscRequirements disc_netplay_requirements(const std::filesystem::path &path);
+// The file that would actually be mounted for `path`.
+std::filesystem::path disc_resolved_image_path(const std::filesystem::path &path);
