@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -458,6 +459,69 @@ TEST_F(VoiceRig, VoiceOutputReachesTheMixAndTheCaptureBuffers) {
     int16_t captured = int16_t(g_spu.ram[0x800 + p] | g_spu.ram[0x801 + p] << 8);
     EXPECT_GT(captured, 0);
     EXPECT_EQ(g_spu.ram[0xC00 + p], 0) << "voice 3 is silent";
+}
+
+// A voice through the reverb, keyed off: once the voice has fallen silent
+// the room keeps ringing and dies away; without the voice's reverb bit the
+// mix goes silent with it. The room is a small one in the top 16 KiB.
+TEST_F(VoiceRig, ReverbRingsOnAfterTheVoiceEnds) {
+    const uint16_t room[32] = {0x0040, 0x0030, 0x6800, 0x5000, 0x4400, 0x3800, 0x3000, 0x4000,
+                               0x5000, 0x4400, 0x07C0, 0x07A0, 0x0300, 0x02E0, 0x0280, 0x0260,
+                               0x0700, 0x06E0, 0x07E0, 0x07F0, 0x0200, 0x01E0, 0x0180, 0x0160,
+                               0x06F0, 0x06D0, 0x0100, 0x00F0, 0x0080, 0x0070, 0x5800, 0x5800};
+    for (bool wet : {true, false}) {
+        SCOPED_TRACE(wet ? "reverb on" : "reverb off");
+        spu_reset();
+        w(reg(0x1AA), 0x8000);
+        w(reg(0x1A2), (0x80000 - 0x4000) / 8);
+        for (uint32_t i = 0; i < 32; i++) w(reg(0x1C0 + 2 * i), room[i]);
+        w(reg(0x184), 0x2400);
+        w(reg(0x186), 0x2400);
+        w(reg(0x180), 0x3FFF);
+        w(reg(0x182), 0x3FFF);
+        w(reg(0x198), wet ? 1 : 0);
+        w(reg(0x1AA), 0xC080);
+        // A tone: a looping block of alternating high and low nibbles.
+        std::vector<uint8_t> tone(16);
+        tone[0] = 0x00, tone[1] = 0x07;
+        for (int i = 2; i < 16; i++) tone[size_t(i)] = uint8_t(i & 1 ? 0x79 : 0x97);
+        upload(0x1000, tone);
+        w(voice_reg(0, SPU_V_START), 0x0200);
+        w(voice_reg(0, SPU_V_PITCH), 0x0800);
+        w(voice_reg(0, SPU_V_ADSR_LO), 0x00FF);
+        w(voice_reg(0, SPU_V_ADSR_HI), 0x1FC0);  // fastest linear release
+        w(voice_reg(0, SPU_V_VOL_L), 0x3FFF);
+        w(voice_reg(0, SPU_V_VOL_R), 0x3FFF);
+        w(reg(0x188), 1);
+        frames(8820);
+        pop_all();
+        w(reg(0x18C), 1);
+        int ended = 0;
+        while (g_spu.voices[0].active && ended < 1000) frames(1), ended++;
+        ASSERT_LT(ended, 1000) << "the voice never ended";
+        pop_all();
+        std::vector<SpuFrame> tail;
+        for (int piece = 0; piece < 20; piece++) {  // a second, drained as it is made
+            frames(2205);
+            std::vector<SpuFrame> got = pop_all();
+            tail.insert(tail.end(), got.begin(), got.end());
+        }
+        ASSERT_EQ(tail.size(), 44100u);
+        auto window_rms = [&](size_t from) {
+            double e = 0;
+            for (size_t i = from; i < from + 2205; i++) e += double(tail[i].l) * tail[i].l + double(tail[i].r) * tail[i].r;
+            return std::sqrt(e / (2 * 2205));
+        };
+        const double first = window_rms(0), half = window_rms(22050 - 2205), last = window_rms(44100 - 2205);
+        if (wet) {
+            EXPECT_GT(first, 100.0) << "the room must ring after the voice";
+            EXPECT_LT(half, first * 0.5) << "and die away";
+            EXPECT_LT(last, half);
+        } else {
+            EXPECT_EQ(first, 0.0);
+            EXPECT_EQ(last, 0.0);
+        }
+    }
 }
 
 TEST_F(Spu, NoiseSequence) {
