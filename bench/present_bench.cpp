@@ -11,13 +11,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/sw_present_loop.h"
 #include "gl/gl_api.h"
 #include "gl/gl_context.h"
 #include "gpu/core/gpu.h"
 #include "present/gl_compose.h"
 #include "present/gl_postfx.h"
-#include "present/sw_frame.h"
-#include "present/sw_present.h"
 
 namespace {
 
@@ -104,44 +103,7 @@ void BM_GlCompose1080(benchmark::State &state) {
 BENCHMARK(BM_GlCompose1080)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_SoftwarePresent1080(benchmark::State &state) {
-    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        state.SkipWithError(SDL_GetError());
-        return;
-    }
-    SDL_Window *w = SDL_CreateWindow("bench", 0, 0, 1920, 1080, 0);
-    if (!w) {
-        state.SkipWithError(SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return;
-    }
-    present_sw_attach(w);
-    present_sw_set_scale(1);
-    if (present_sw_init() != 0) {
-        state.SkipWithError("software present unavailable");
-    } else {
-        present_sw_set_vsync(false);
-        gpu_reset(1);
-        for (int y = 0; y < 240; y++)
-            for (int x = 0; x < 320; x++)
-                gpu_vram_array[size_t(y) * 1024 + size_t(x)] = uint16_t((x * 7 + y * 13) & 0x7FFF);
-        gpu_gp1_write(0x08000001u);
-        gpu_gp1_write(0x06C60260u);
-        gpu_gp1_write(0x07040010u);
-        gpu_gp1_write(0x05000000u);
-        gpu_gp1_write(0x03000000u);
-        GpuDisplayInfo info{};
-        gpu_get_display_info(&info);
-        for (auto _ : state) {
-            SwFrame frame;
-            present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(), 8, nullptr, &frame);
-            present_sw_draw(frame.width, frame.height, frame.lines, true, true);
-            present_sw_present_frame();
-        }
-    }
-    present_sw_attach(nullptr);
-    SDL_DestroyWindow(w);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    bench::run_sw_present(state, 1920, 1080, bench::SwPicture::changing);
 }
 BENCHMARK(BM_SoftwarePresent1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

@@ -1,12 +1,11 @@
-// Software present cost: one guest picture (320x240, 15-bit) built from
-// VRAM, uploaded and drawn into the window, and presented, with the window
-// at 1x (640x480) and at 3x (1920x1440). Goal: under 1 ms per present.
+// Software present cost: one guest picture (320x240) built from VRAM,
+// uploaded and drawn into the window, and presented, with the window at 1x
+// (640x480) and at 3x (1920x1440). Goal: under 1 ms per present.
 // Also the whole program's headless frame rate on the bundled demo.
 // Runs on the current X display when DISPLAY is set, else on SDL's
 // offscreen video driver.
 #include <benchmark/benchmark.h>
 
-#include <SDL.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,64 +15,34 @@
 #include <string>
 #include <vector>
 
+#include "bench/sw_present_loop.h"
 #include "gpu/core/gpu.h"
-#include "platform/process.h"
 #include "present/sw_frame.h"
-#include "present/sw_present.h"
+#include "platform/process.h"
 
 namespace {
 
-void setup_display() {
-    gpu_reset(1);
-    for (int y = 0; y < 240; y++)
-        for (int x = 0; x < 320; x++) gpu_vram_array[size_t(y) * 1024 + size_t(x)] = uint16_t((x * 7 + y * 13) & 0x7FFF);
-    gpu_gp1_write(0x08000001u);
-    gpu_gp1_write(0x06C60260u);
-    gpu_gp1_write(0x07040010u);
-    gpu_gp1_write(0x05000000u);
-    gpu_gp1_write(0x03000000u);
-}
-
+// One present of a 320x240 display area in a 1x (640x480) and a 3x
+// (1920x1440) window: a still picture (only what changed is uploaded), a
+// 15-bit picture changing every frame, and a 24-bit one.
 void BM_SoftwarePresent(benchmark::State &state) {
-    const int window_scale = int(state.range(0));
-    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        state.SkipWithError(SDL_GetError());
-        return;
-    }
-    SDL_Window *w = SDL_CreateWindow("bench", 0, 0, 640 * window_scale, 480 * window_scale, 0);
-    if (!w) {
-        state.SkipWithError(SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return;
-    }
-    present_sw_attach(w);
-    present_sw_set_scale(1);
-    if (present_sw_init() != 0) {
-        state.SkipWithError("software present unavailable");
-    } else {
-        present_sw_set_vsync(false);
-        setup_display();
-        GpuDisplayInfo info{};
-        gpu_get_display_info(&info);
-        for (auto _ : state) {
-            SwFrame frame;
-            present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(), 8, nullptr, &frame);
-            present_sw_draw(frame.width, frame.height, frame.lines, true, true);
-            present_sw_present_frame();
-        }
-    }
-    present_sw_attach(nullptr);
-    SDL_DestroyWindow(w);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const int k = int(state.range(0));
+    bench::run_sw_present(state, 640 * k, 480 * k, bench::SwPicture(state.range(1)));
 }
 // "Time" is the wall time of one present (with a software GL driver it
 // includes the driver's rasterising threads); "CPU" is this thread's share.
-BENCHMARK(BM_SoftwarePresent)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SoftwarePresent)
+    ->ArgNames({"scale", "picture"})
+    ->ArgsProduct({{1, 3}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
-// The CPU build alone: 320x240 15-bit display area to 0xFFRRGGBB pixels.
+// The CPU build alone: 320x240 display area to 0xFFRRGGBB pixels, 15-bit
+// (arg 0) and 24-bit (arg 1).
 void BM_BuildDisplay(benchmark::State &state) {
-    setup_display();
+    const bool d24 = state.range(0) != 0;
+    bench::sw_display_setup(d24);
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     std::vector<uint32_t> out(640 * 576);
@@ -83,7 +52,7 @@ void BM_BuildDisplay(benchmark::State &state) {
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_BuildDisplay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildDisplay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The demo run headless from start to its end (about 170 guest frames);
 // frames per second of wall time, start-up included.

@@ -1,5 +1,6 @@
 // Device stage, CPU context, the scheduler run and its return path.
 #include "host/boot.h"
+#include "host/receipt.h"
 
 #include "state/state.h"
 
@@ -215,10 +216,12 @@ int host_load_slot_request(const char *value) {
         return -1;
     }
     if (state_request_load(int(slot))) {
+        host_startup_state_status(int(slot), nullptr);
         std::printf("quorvanix: PSX_LOAD_SLOT=%ld staged\n", slot);
         std::fflush(stdout);
         return int(slot);
     }
+    host_startup_state_status(int(slot), "state_load_request_refused");
     std::fprintf(stderr, "quorvanix: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
     return -1;
 }

@@ -20,6 +20,9 @@
 #include "host/gl_setup.h"
 #include "gpu/core/gpu.h"
 #include "host/osd.h"
+#include "host/receipt.h"
+#include "host/telemetry.h"
+#include "gte/widescreen/ws.h"
 #include "host/shutdown.h"
 #include "host/window.h"
 #include "present/pacing.h"
@@ -242,12 +245,17 @@ void present_frame() {
     }
     fs.depth24_previous = now24;
     if (info.disabled || info.width <= 0 || info.height <= 0) {
+        host_display_snapshot_push(0, info.width, info.height, info.width);
         present_blank(info);
         return;
     }
     fs.blank_presented = false;
     fs.refresh_pending = false;
     int lines = (info.depth24 && info.full_height > 0) ? info.full_height : info.height;
+    // The software present never draws a native-wide picture: kind 1 when no
+    // widescreen is possible for this frame, else plain.
+    const bool no_wide = info.depth24 || !cpu_game_started() || ws_bypassed();
+    host_display_snapshot_push(no_wide ? 1 : 3, info.width, lines, info.width);
     int f = std::clamp(std::max(present_sw_scale(), rb_get_scale()), 1, 4);
     if (!present_sw_pixels_reserve(size_t(info.width) * size_t(std::max(info.height, lines)) * size_t(f * f))) {
         counters.skipped++;
@@ -292,6 +300,13 @@ void present_frame() {
     }
 }
 
+// A pacer wait, counted under section timing.
+void paced_wait(double ms) {
+    uint64_t t0 = host_section_timing() ? host_perf_now() : 0;
+    present_pace_wait(ms);
+    host_perf_add(kSectionPacing, t0);
+}
+
 // Serves SIGINT / SIGTERM at the frame boundary.
 void serve_exit_signal() {
     int sig = host_pending_exit_signal();
@@ -303,6 +318,8 @@ void serve_exit_signal() {
     host_front_end_close();
     std::exit(0);
 }
+
+void frame_end_steps();
 
 }  // namespace
 
@@ -318,13 +335,29 @@ void host_frame_hook() {
 }
 
 void host_frame_end() {
+    frame_end_steps();
+    // Every way out: the guest resumes now.
+    host_perf_section_start();
+}
+
+namespace {
+
+void frame_end_steps() {
     core_services.dbg_poll();
     host_frame_counter++;
     const uint64_t frame = host_frame_counter;
     int32_t scripted1 = core_services.dbg_scripted_pad_word(0);
     int32_t scripted2 = core_services.dbg_scripted_pad_word(1);
+    host_startup_receipt(frame);
     present_frame_report(frame);
+    host_perf_diag_init();
+    if (host_section_timing()) {
+        host_perf_guest_done();
+        host_bench_window(host_perf_now());
+    }
+    host_runtime_cadence();
     fps_readout();
+    host_stack_depth_sample(frame);
     core_services.input_update_shortcut_buttons();
     if (!host_headless) {
         host_poll_events();
@@ -339,7 +372,11 @@ void host_frame_end() {
     if (turbo) fs.turbo_frames++;
     bool ff = fast_forward_held();
     core_services.audio_frame_update(0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
-    host_overlay_frame();
+    {
+        uint64_t t0 = host_section_timing() ? host_perf_now() : 0;
+        host_overlay_frame();
+        host_perf_add(kSectionCapture, t0);
+    }
     fs.accelerated = turbo ? 1 : 0;
     if (host_headless) return;
 
@@ -358,7 +395,7 @@ void host_frame_end() {
         }
         fs.ff_toast_shown = true;
         if (speed >= 1.0 && period > 0.0) {
-            present_pace_wait(period / speed);
+            paced_wait(period / speed);
             present_latency_mark(1);
         }
         paced = true;
@@ -374,7 +411,7 @@ void host_frame_end() {
     }
     if (turbo) {
         if (host_frame_settings.turbo_factor >= 2 && period > 0.0 && !ff) {
-            present_pace_wait(period / host_frame_settings.turbo_factor);
+            paced_wait(period / host_frame_settings.turbo_factor);
             present_latency_mark(1);
             paced = true;
         }
@@ -386,7 +423,7 @@ void host_frame_end() {
         }
     }
     if (!paced && host_needs_pacing_wait()) {
-        present_pace_wait(period);
+        paced_wait(period);
         present_latency_mark(1);
     }
     if (host_frame_settings.low_latency_input) {
@@ -399,8 +436,12 @@ void host_frame_end() {
         present_count_skipped();
         return;
     }
+    uint64_t t0 = host_section_timing() ? host_perf_now() : 0;
     present_frame();
+    host_perf_add(kSectionPresent, t0);
 }
+
+}  // namespace
 
 void host_frame_state_reset() {
     fs.ff_toast_shown = false;

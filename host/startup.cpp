@@ -53,6 +53,7 @@
 #include "host/mod_session.h"
 #include "host/netplay.h"
 #include "host/osd.h"
+#include "host/receipt.h"
 #include "host/overlay_session.h"
 #include "base/paths.h"
 #include "host/regional.h"
@@ -556,6 +557,7 @@ int host_main(int argc, char **argv) {
 
     // 40. the CPU context, a requested save-state slot, and the run.
     static CpuContext ctx;
+    host_boot_epoch++;
     host_frame_state_reset();
     host_boot_context(&ctx, plan);
     if (plan.entry_pc) {

@@ -67,7 +67,13 @@ bool present_build_display(const GpuDisplayInfo &info, uint32_t *out, uint64_t c
     for (int r = 0; r < h; r++) {
         const uint16_t *line = gpu_vram_array + (std::size_t((unsigned(info.y) + unsigned(r)) & 511) << 10);
         uint32_t *row = out + std::size_t(r) * std::size_t(w);
-        for (int c = 0; c < w; c++) row[c] = table[line[(unsigned(info.x) + unsigned(c)) & 1023] & 0x7FFF];
+        const unsigned x0 = unsigned(info.x) & 1023;
+        if (x0 + unsigned(w) <= 1024) {
+            const uint16_t *src = line + x0;
+            for (int c = 0; c < w; c++) row[c] = table[src[c] & 0x7FFF];
+        } else {
+            for (int c = 0; c < w; c++) row[c] = table[line[(x0 + unsigned(c)) & 1023] & 0x7FFF];
+        }
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -17,19 +18,33 @@
 
 namespace {
 
+// A copy of what a texture holds (w x h pixels from its top left): a frame
+// sends only the band of rows that differ from it.
+struct TextureCopy {
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    bool valid = false;
+    int scale_mode = -1;  // last scale mode set on the texture
+};
+
 struct SwPresentState {
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;
+    // Two streaming textures used in turn: a frame's upload goes to the one
+    // the previous frame did not draw from, so the driver need not wait for
+    // that draw to finish before taking the new rows.
     SDL_Texture *texture = nullptr;
+    SDL_Texture *spare = nullptr;
+    TextureCopy copy, spare_copy;
     int tex_w = 0, tex_h = 0;
     uint32_t *pixels = nullptr;
     size_t capacity = 0;
     int scale = 1;
     int aspect_w = 4, aspect_h = 3;
     int logical_w = 640;
-    int scale_mode = -1;  // last texture scale mode set
     PresentRect last_src{}, last_dst{};
     PresentOverlayFn overlay = nullptr;
+    int last_upload_rows = 0;
 } sw;
 
 std::mutex shot_mutex;
@@ -58,7 +73,76 @@ void take_pending_screenshot() {
     shots_completed.fetch_add(1);
 }
 
+// Sends the picture's changed rows to the texture: all of them when the
+// texture's content is unknown or the picture changed size (then also one
+// black row under it, so linear filtering never reads stale rows), else the
+// band from the first to the last row that differs from the copy.
+bool upload_changed_rows(int w, int h) {
+    const size_t n = size_t(w) * size_t(h);
+    const uint32_t *src = sw.pixels;
+    TextureCopy &c = sw.copy;
+    if (!c.valid || w != c.w || h != c.h) {
+        c.valid = false;
+        if (c.pixels.size() < n) {
+            try {
+                c.pixels.resize(n);
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+        }
+        SDL_Rect all{0, 0, w, h};
+        if (SDL_UpdateTexture(sw.texture, &all, src, w * 4) != 0) return false;
+        if (h < sw.tex_h) {
+            static thread_local std::vector<uint32_t> black;
+            if (black.size() < size_t(w)) black.assign(size_t(w), 0xFF000000u);
+            SDL_Rect row{0, h, w, 1};
+            SDL_UpdateTexture(sw.texture, &row, black.data(), w * 4);
+        }
+        std::memcpy(c.pixels.data(), src, n * 4);
+        c.w = w;
+        c.h = h;
+        c.valid = true;
+        sw.last_upload_rows = h;
+        return true;
+    }
+    const size_t row_bytes = size_t(w) * 4;
+    const uint32_t *held = c.pixels.data();
+    int first = 0;
+    while (first < h && std::memcmp(src + size_t(first) * size_t(w), held + size_t(first) * size_t(w), row_bytes) == 0)
+        first++;
+    sw.last_upload_rows = 0;
+    if (first == h) return true;
+    int last = h - 1;
+    while (last > first && std::memcmp(src + size_t(last) * size_t(w), held + size_t(last) * size_t(w), row_bytes) == 0)
+        last--;
+    const size_t off = size_t(first) * size_t(w);
+    const int rows = last - first + 1;
+    SDL_Rect band{0, first, w, rows};
+    if (SDL_UpdateTexture(sw.texture, &band, src + off, w * 4) != 0) {
+        c.valid = false;
+        return false;
+    }
+    std::memcpy(c.pixels.data() + off, src + off, size_t(rows) * row_bytes);
+    sw.last_upload_rows = rows;
+    return true;
+}
+
+void forget_textures() {
+    if (sw.texture) SDL_DestroyTexture(sw.texture);
+    if (sw.spare) SDL_DestroyTexture(sw.spare);
+    sw.texture = sw.spare = nullptr;
+    sw.copy = TextureCopy{};
+    sw.spare_copy = TextureCopy{};
+    sw.tex_w = sw.tex_h = 0;
+}
+
 }  // namespace
+
+int present_sw_last_upload_rows() { return sw.last_upload_rows; }
+void present_sw_invalidate() {
+    sw.copy.valid = false;
+    sw.spare_copy.valid = false;
+}
 
 void present_sw_attach(SDL_Window *window) {
     if (sw.window && sw.window != window) present_sw_destroy();
@@ -115,7 +199,6 @@ int present_sw_init() {
             std::fprintf(stderr, "quorvanix: netplay SW present: SDL_CreateRenderer failed: %s\n", error.c_str());
             return -1;
         }
-        sw.scale_mode = -1;
         apply_logical_size();
     }
     if (!sw.texture) {
@@ -137,16 +220,25 @@ int present_sw_init() {
 
 int present_sw_texture_ensure(int w, int h) {
     if (!sw.renderer) return -1;
-    if (sw.texture && w <= sw.tex_w && h <= sw.tex_h) return 0;
+    if (sw.texture && sw.spare && w <= sw.tex_w && h <= sw.tex_h) return 0;
     int nw = std::max(sw.tex_w, w), nh = std::max(sw.tex_h, h);
-    SDL_Texture *t = SDL_CreateTexture(sw.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nw, nh);
-    if (!t) {
-        std::fprintf(stderr, "quorvanix: SDL_CreateTexture %dx%d failed: %s\n", nw, nh, SDL_GetError());
-        return -1;
+    SDL_Texture *t[2] = {nullptr, nullptr};
+    for (auto &one : t) {
+        one = SDL_CreateTexture(sw.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nw, nh);
+        if (!one) {
+            std::fprintf(stderr, "quorvanix: SDL_CreateTexture %dx%d failed: %s\n", nw, nh, SDL_GetError());
+            if (t[0]) SDL_DestroyTexture(t[0]);
+            return -1;
+        }
     }
-    if (sw.scale_mode >= 0) SDL_SetTextureScaleMode(t, SDL_ScaleMode(sw.scale_mode));
-    if (sw.texture) SDL_DestroyTexture(sw.texture);
-    sw.texture = t;
+    int mode = sw.copy.scale_mode;
+    forget_textures();
+    sw.texture = t[0];
+    sw.spare = t[1];
+    if (mode >= 0) {
+        for (SDL_Texture *one : t) SDL_SetTextureScaleMode(one, SDL_ScaleMode(mode));
+        sw.copy.scale_mode = sw.spare_copy.scale_mode = mode;
+    }
     sw.tex_w = nw;
     sw.tex_h = nh;
     return 0;
@@ -178,15 +270,12 @@ void present_sw_set_vsync(bool on) {
 }
 
 void present_sw_destroy() {
-    if (sw.texture) SDL_DestroyTexture(sw.texture);
+    forget_textures();
     if (sw.renderer) SDL_DestroyRenderer(sw.renderer);
-    sw.texture = nullptr;
     sw.renderer = nullptr;
-    sw.tex_w = sw.tex_h = 0;
     std::free(sw.pixels);
     sw.pixels = nullptr;
     sw.capacity = 0;
-    sw.scale_mode = -1;
 }
 
 PresentRect present_sw_dest_rect(int k, int logical_w, int lines, bool four_three) {
@@ -212,19 +301,13 @@ bool present_sw_draw(int w, int h, int lines, bool four_three, bool nearest) {
     }
     if (present_sw_texture_ensure(std::max(w, 1), std::max(h, 1)) != 0) return false;
     if (!sw.pixels || w <= 0 || h <= 0 || size_t(w) * size_t(h) > sw.capacity) return false;
-    SDL_Rect up{0, 0, w, h};
-    if (SDL_UpdateTexture(sw.texture, &up, sw.pixels, w * 4) != 0) return false;
-    // One black row under the picture so linear filtering never reads stale rows.
-    if (h < sw.tex_h) {
-        static std::vector<uint32_t> black;
-        if (black.size() < size_t(w)) black.assign(size_t(w), 0xFF000000u);
-        SDL_Rect row{0, h, w, 1};
-        SDL_UpdateTexture(sw.texture, &row, black.data(), w * 4);
-    }
+    std::swap(sw.texture, sw.spare);
+    std::swap(sw.copy, sw.spare_copy);
+    if (!upload_changed_rows(w, h)) return false;
     int mode = nearest ? int(SDL_ScaleModeNearest) : int(SDL_ScaleModeLinear);
-    if (mode != sw.scale_mode) {
+    if (mode != sw.copy.scale_mode) {
         SDL_SetTextureScaleMode(sw.texture, SDL_ScaleMode(mode));
-        sw.scale_mode = mode;
+        sw.copy.scale_mode = mode;
     }
     PresentRect d = present_sw_dest_rect(sw.scale, sw.logical_w, lines, four_three);
     SDL_SetRenderDrawColor(sw.renderer, 0, 0, 0, 255);

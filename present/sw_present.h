@@ -57,6 +57,11 @@ PresentRect present_sw_dest_rect(int k, int logical_w, int lines, bool four_thre
 // destination rectangle, then the overlay drawer. False when nothing could
 // be drawn (the caller skips the present).
 bool present_sw_draw(int w, int h, int lines, bool four_three, bool nearest);
+// Rows of the picture the last draw sent to the texture (only the band
+// that changed since the previous draw; all rows after a size change).
+int present_sw_last_upload_rows();
+// Forgets what the texture holds: the next draw uploads every row.
+void present_sw_invalidate();
 // Clears to black and draws the overlay only (a display that is off).
 bool present_sw_draw_blank();
 // The overlay drawn over every software frame (the on-screen display).

@@ -347,26 +347,33 @@ int gpu_convert_display24(const GpuDisplayInfo *info, uint32_t *out, int width, 
     if (!info || !out || width <= 0 || info->full_height <= 0)
         return 0;
     const int full = info->full_height;
-    for (size_t i = 0; i < size_t(width) * size_t(full); i++)
-        out[i] = 0xFF000000u;
-    if (info->top >= full || info->top < 0)
-        return 0;
-    const int rows = std::min(full - info->top, info->height);
+    const bool top_ok = info->top < full && info->top >= 0;
+    const int rows = top_ok ? std::min(full - info->top, info->height) : 0;
     const int b0 = 2 * (info->x & 0x3FF);
     const int count = b0 > 2045 ? 0 : std::min(width, (2045 - b0) / 3 + 1);
-    for (int i = 0; i < rows; i++) {
-        const uint8_t *line = reinterpret_cast<const uint8_t *>(gpu_vram_array + (size_t((info->y + info->top_clip + i) & 511) << 10));
-        uint32_t *o = out + size_t(info->top + i) * size_t(width);
-        for (int j = 0; j < count; j++) {
-            const int b = b0 + 3 * j;
-            // Byte k of a line is the low byte of pixel k/2 when k is even.
-            auto byte = [&](int k) {
-                uint16_t p = reinterpret_cast<const uint16_t *>(line)[k >> 1];
-                return uint32_t((k & 1) ? p >> 8 : p & 0xFF);
-            };
-            o[j] = 0xFF000000u | byte(b) << 16 | byte(b + 1) << 8 | byte(b + 2);
+    // Rows and columns the picture does not reach are black; the rows it
+    // does reach are written once, three bytes of the line per pixel.
+    for (int r = 0; r < full; r++) {
+        uint32_t *o = out + size_t(r) * size_t(width);
+        const int i = r - info->top;
+        if (i < 0 || i >= rows) {
+            std::fill(o, o + width, 0xFF000000u);
+            continue;
         }
+        const uint16_t *line = gpu_vram_array + (size_t((info->y + info->top_clip + i) & 511) << 10);
+        const uint16_t *w = line + (b0 >> 1);
+        // Byte k of a line is the low byte of halfword k/2 when k is even.
+        for (int j = 0; j < count; j++) {
+            const int odd = (b0 + 3 * j) & 1;
+            const uint32_t lo = w[0], hi = w[1];
+            const uint32_t bytes = odd ? (lo >> 8) | (hi << 8) : lo | (hi << 16);
+            o[j] = 0xFF000000u | (bytes & 0xFF) << 16 | (bytes & 0xFF00) | (bytes >> 16 & 0xFF);
+            w += odd ? 2 : 1;
+        }
+        std::fill(o + count, o + width, 0xFF000000u);
     }
+    if (!top_ok)
+        return 0;
     if (width > 7 && right_clip > 0 && right_clip < width) {
         int c = width - right_clip;
         const int xm = info->x & 0x3FF;

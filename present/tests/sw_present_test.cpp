@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <vector>
 
 #include "present/sw_present.h"
@@ -132,6 +133,63 @@ TEST_F(Offscreen, PictureScaledIntoTheWindowAndScreenshot) {
     std::filesystem::remove(shot);
 }
 
+// Only the band of rows that changed since a texture last held the picture
+// is sent, and the window always shows the whole current picture. The two
+// textures are used in turn, so each compares against the frame before the
+// previous one.
+TEST_F(Offscreen, OnlyChangedRowsAreUploadedAndThePictureStaysWhole) {
+    ASSERT_EQ(present_sw_init(), 0);
+    uint32_t *px = present_sw_pixels();
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) px[y * 320 + x] = 0xFF000000u | uint32_t(x * 0x10101 + y * 0x100);
+    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(s, nullptr);
+    // The window must show px scaled 2x, checked at every other pixel.
+    auto window_matches = [&]() {
+        if (SDL_RenderReadPixels(present_sw_renderer(), nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch) != 0)
+            return size_t(1) << 30;
+        size_t bad = 0;
+        for (int y = 0; y < 480; y += 2)
+            for (int x = 0; x < 640; x += 2) {
+                uint32_t got = static_cast<uint32_t *>(s->pixels)[y * (s->pitch / 4) + x] | 0xFF000000u;
+                bad += got != px[(y / 2) * 320 + x / 2];
+            }
+        return bad;
+    };
+    struct Step {
+        int first_row, rows_changed;  // rows changed before the draw (-1: none)
+        int uploaded;                  // rows expected to be sent
+    };
+    const Step steps[] = {
+        {-1, 0, 240},  // first texture: everything
+        {-1, 0, 240},  // second texture: everything
+        {-1, 0, 0},    // unchanged since the first texture's frame
+        {100, 3, 3},   // rows 100..102 changed
+        {-1, 0, 3},    // the other texture still holds the old rows 100..102
+        {-1, 0, 0},
+        {0, 1, 1},     // the first row alone
+        {239, 1, 240}, // the last row: the other texture lacks row 0 too, so 0..239
+        {-1, 0, 1},    // row 239 is missing in the other texture
+    };
+    int n = 0;
+    for (const Step &st : steps) {
+        for (int r = st.first_row; r >= 0 && r < st.first_row + st.rows_changed; r++)
+            for (int x = 0; x < 320; x++) px[r * 320 + x] ^= 0x00FFFFFFu;
+        ASSERT_TRUE(present_sw_draw(320, 240, 240, true, true));
+        EXPECT_EQ(present_sw_last_upload_rows(), st.uploaded) << "step " << n;
+        EXPECT_EQ(window_matches(), 0u) << "step " << n;
+        present_sw_present_frame();
+        n++;
+    }
+    // A size change and an invalidation both send every row.
+    ASSERT_TRUE(present_sw_draw(256, 240, 240, true, true));
+    EXPECT_EQ(present_sw_last_upload_rows(), 240);
+    present_sw_invalidate();
+    ASSERT_TRUE(present_sw_draw(256, 240, 240, true, true));
+    EXPECT_EQ(present_sw_last_upload_rows(), 240);
+    SDL_FreeSurface(s);
+}
+
 TEST_F(Offscreen, ScreenshotRequestRejectsEmptyAndOverlongPaths) {
     EXPECT_FALSE(present_screenshot_request(""));
     EXPECT_FALSE(present_screenshot_request(std::string(600, 'a')));
@@ -154,13 +212,15 @@ TEST(BuildDisplay, MatchesTheGpuPixelConversionUnderEveryProfile) {
         gpu_vram_array[i] = uint16_t(seed >> 8);
     }
     GpuDisplayInfo info{};
-    info.x = 900;  // the area runs past column 1023 and wraps
     info.y = 300;
     info.width = 320;
     info.height = 240;
     info.full_height = 240;
     std::vector<uint32_t> out(320 * 240);
+    // 900: the area runs past column 1023 and wraps; 64: it does not.
+    for (int x : {900, 64})
     for (int profile = 0; profile < 4; profile++) {
+        info.x = x;
         gpu_set_color_profile(profile);
         SwFrame frame;
         ASSERT_TRUE(present_build_display(info, out.data(), out.size(), 8, nullptr, &frame));
@@ -170,7 +230,7 @@ TEST(BuildDisplay, MatchesTheGpuPixelConversionUnderEveryProfile) {
         for (int y = 0; y < 240; y++)
             for (int x = 0; x < 320; x++)
                 bad += out[size_t(y) * 320 + size_t(x)] != (0xFF000000u | gpu_display_pixel_rgb(&info, x, y));
-        EXPECT_EQ(bad, 0u) << "profile " << profile;
+        EXPECT_EQ(bad, 0u) << "profile " << profile << " x " << x;
     }
     gpu_set_color_profile(0);
     std::vector<uint32_t> small(100);
@@ -178,6 +238,58 @@ TEST(BuildDisplay, MatchesTheGpuPixelConversionUnderEveryProfile) {
     EXPECT_FALSE(present_build_display(info, small.data(), small.size(), 8, nullptr, &frame));  // does not fit
     info.disabled = 1;
     EXPECT_FALSE(present_build_display(info, out.data(), out.size(), 8, nullptr, &frame));
+}
+
+// A 24-bit display: three bytes of the VRAM line per pixel (red first),
+// starting on either byte of a halfword, rows the picture does not reach and columns
+// past the line's end black.
+TEST(BuildDisplay, TwentyFourBitRowsTakeThreeBytesPerPixel) {
+    gpu_reset(1);
+    uint32_t seed = 777;
+    for (size_t i = 0; i < 1024 * 512; i++) {
+        seed = seed * 1103515245u + 12345u;
+        gpu_vram_array[i] = uint16_t(seed >> 9);
+    }
+    auto vram_byte = [](int row, int k) {
+        uint16_t h = gpu_vram_array[size_t(row & 511) * 1024 + size_t(k >> 1)];
+        return uint32_t((k & 1) ? h >> 8 : h & 0xFF);
+    };
+    struct Case {
+        int x, y, width, height, full, top;
+    };
+    const Case cases[] = {
+        {0, 0, 320, 240, 240, 0},
+        {7, 20, 320, 200, 240, 20},    // odd start column, picture starts 20 rows down
+        {700, 500, 640, 240, 240, 0},  // line ends after (2047 - 1400) / 3 + 1 pixels; rows wrap at 512
+    };
+    for (const Case &c : cases) {
+        GpuDisplayInfo info{};
+        info.x = c.x;
+        info.y = c.y;
+        info.width = c.width;
+        info.height = c.height;
+        info.full_height = c.full;
+        info.top = c.top;
+        info.depth24 = 1;
+        std::vector<uint32_t> out(size_t(c.width) * size_t(c.full), 0x12345678u);
+        SwFrame frame;
+        ASSERT_TRUE(present_build_display(info, out.data(), out.size(), 0, nullptr, &frame));
+        EXPECT_TRUE(frame.depth24);
+        const int b0 = 2 * c.x;
+        const int reach = std::min(c.width, (2045 - b0) / 3 + 1);
+        size_t bad = 0;
+        for (int r = 0; r < c.full; r++)
+            for (int j = 0; j < c.width; j++) {
+                uint32_t want = 0xFF000000u;
+                int i = r - c.top;
+                if (i >= 0 && i < c.height && j < reach) {
+                    int row = c.y + i, b = b0 + 3 * j;
+                    want |= vram_byte(row, b) << 16 | vram_byte(row, b + 1) << 8 | vram_byte(row, b + 2);
+                }
+                bad += out[size_t(r) * size_t(c.width) + size_t(j)] != want;
+            }
+        EXPECT_EQ(bad, 0u) << "x " << c.x << " y " << c.y;
+    }
 }
 
 }  // namespace
