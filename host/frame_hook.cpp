@@ -22,6 +22,12 @@
 #include "host/osd.h"
 #include "host/receipt.h"
 #include "host/telemetry.h"
+#include "host/smoothing.h"
+#include "config/runtime_config.h"
+#include "core/bus.h"
+#include "input/pad.h"
+#include "media/cdrom/cdrom.h"
+#include "media/mdec/mdec.h"
 #include "gte/widescreen/ws.h"
 #include "host/shutdown.h"
 #include "host/window.h"
@@ -33,6 +39,15 @@
 #include "state/state.h"
 
 HostFrameSettings host_frame_settings;
+
+void host_frame_settings_from_game(const GameRuntimeConfig &rc) {
+    HostFrameSettings &s = host_frame_settings;
+    s.fmv_skip_no_xa = rc.fmv_skip_no_xa;
+    if (rc.fmv_skip_no_xa_hold >= 4 && rc.fmv_skip_no_xa_hold <= 3600) s.fmv_skip_no_xa_hold = rc.fmv_skip_no_xa_hold;
+    s.fmv_skip_total_table = uint32_t(rc.fmv_skip_total_table);
+    s.fmv_skip_movie_id = uint32_t(rc.fmv_skip_movie_id);
+    if (rc.fmv_skip_end_total > 0) s.fmv_skip_end_total = uint16_t(rc.fmv_skip_end_total);
+}
 int host_fps_readout = -1;
 
 namespace {
@@ -51,6 +66,10 @@ struct FrameState {
     bool depth24_armed = true;
     bool depth24_previous = false;
     int sw_slow_presents = 0;
+    // movie auto-skip
+    uint32_t skip_last_count = 0;
+    int skip_countdown = 0;
+    int skip_decimation = 0;
     // FPS readout window
     uint64_t fps_start = 0;
     uint64_t fps_frames = 0;
@@ -172,6 +191,31 @@ bool turbo_step() {
     return on;
 }
 
+// Movie auto-skip: armed while the MDEC decodes (4 frames with XA sound
+// playing, the configured hold without), it ends the movie by writing the
+// end value into the game's movie table, or holds Start on port 1.
+bool auto_skip_step() {
+    const HostFrameSettings &s = host_frame_settings;
+    if (!s.auto_skip_fmv || selfcheck_replaying()) return false;
+    const uint32_t count = mdec_decode_count();
+    const bool xa = cdrom_xa_active();
+    if (count != fs.skip_last_count) {
+        if (xa) fs.skip_countdown = 4;
+        else if (s.fmv_skip_no_xa) fs.skip_countdown = s.fmv_skip_no_xa_hold;
+    } else if (fs.skip_countdown > 0) {
+        fs.skip_countdown--;
+    }
+    fs.skip_last_count = count;
+    if (fs.skip_countdown <= 0 || !(xa || s.fmv_skip_no_xa)) return false;
+    if (s.fmv_skip_total_table) {
+        uint32_t id = mem_read8(s.fmv_skip_movie_id) & 0xFF;
+        mem_host_write16(s.fmv_skip_total_table + 2 * id, s.fmv_skip_end_total);
+    } else {
+        sio_pad_set_buttons(0, 0xFFF7);
+    }
+    return true;
+}
+
 bool fast_forward_held() {
     if (host_fast_forward_latched) return true;
     if (host_frame_settings.fast_forward_toggle_mode) return false;
@@ -246,6 +290,7 @@ void present_frame() {
     fs.depth24_previous = now24;
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         host_display_snapshot_push(0, info.width, info.height, info.width);
+        host_60fps_smoothing_reset();
         present_blank(info);
         return;
     }
@@ -269,6 +314,10 @@ void present_frame() {
         present_count_skipped();
         return;
     }
+    uint32_t *px = present_sw_pixels();
+    host_60fps_smoothing(px, frame.width, frame.height, !no_wide);
+    if (host_frame_blend_enabled() && !frame.depth24 && present_sw_scale() <= 1 && !host_60fps_smoothing_enabled())
+        host_frame_blend(px, frame.width, frame.height);
     bool nearest = frame.depth24 || !host_frame_settings.smooth_output;
     if (!present_sw_draw(frame.width, frame.height, frame.lines, true, nearest)) {
         counters.skipped++;
@@ -370,14 +419,15 @@ void frame_end_steps() {
     present_latency_begin();
     bool turbo = turbo_step();
     if (turbo) fs.turbo_frames++;
+    const bool skipping = auto_skip_step();
     bool ff = fast_forward_held();
-    core_services.audio_frame_update(0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
+    core_services.audio_frame_update(skipping ? 1 : 0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
     {
         uint64_t t0 = host_section_timing() ? host_perf_now() : 0;
         host_overlay_frame();
         host_perf_add(kSectionCapture, t0);
     }
-    fs.accelerated = turbo ? 1 : 0;
+    fs.accelerated = (turbo || skipping) ? 1 : 0;
     if (host_headless) return;
 
     host_refresh_pacing(0, 0);
@@ -422,6 +472,14 @@ void frame_end_steps() {
             return;
         }
     }
+    if (skipping) {
+        fs.skip_decimation = (fs.skip_decimation + 1) % 30;
+        if (fs.skip_decimation != 0) {
+            counters.skipped++;
+            present_count_skipped();
+            return;
+        }
+    }
     if (!paced && host_needs_pacing_wait()) {
         paced_wait(period);
         present_latency_mark(1);
@@ -455,6 +513,10 @@ void host_frame_state_reset() {
     fs.fps_start = fs.fps_frames = 0;
     fs.base_title.clear();
     fs.base_title_saved = false;
+    fs.skip_countdown = 0;
+    fs.skip_decimation = 0;
+    fs.skip_last_count = 0;
+    host_60fps_smoothing_reset();
     present_pace_reset();
     core_services.gpu_clear_deferred_hooks();
 }

@@ -18,8 +18,20 @@ struct HostFrameSettings {
     int turbo_factor = 1;
     int turbo_release_frames = 6;
     bool turbo_audio_sink = false;
+    // Movie auto-skip (a mod's choice): while a movie decodes, write the
+    // end value into the game's movie table (when given) or hold Start.
+    bool auto_skip_fmv = false;
+    bool fmv_skip_no_xa = false;      // also movies without XA sound
+    int fmv_skip_no_xa_hold = 4;      // vblanks the skip stays armed without XA
+    uint32_t fmv_skip_total_table = 0;  // guest address, 0 = none
+    uint32_t fmv_skip_movie_id = 0;     // guest address of the movie number byte
+    uint16_t fmv_skip_end_total = 3;
 };
 extern HostFrameSettings host_frame_settings;
+// The movie auto-skip addresses of the game file's [video] table (whether
+// to skip stays a mod's choice).
+struct GameRuntimeConfig;
+void host_frame_settings_from_game(const GameRuntimeConfig &rc);
 
 // What the frame end did, for tests and the exit line.
 struct HostFrameCounters {
@@ -37,7 +49,8 @@ void host_frame_hook();
 void host_frame_end();
 // Clears the per-frame state for a new run or after a pause.
 void host_frame_state_reset();
-// 1 when the frame just run was accelerated (fast forward, turbo loading).
+// 1 when the frame just run was accelerated (fast forward, turbo loading,
+// movie auto-skip).
 int host_fast_forward_active();
 
 // Fast forward latched by a toggle, the toggle itself and its per-frame poll.

@@ -499,6 +499,7 @@ int host_main(int argc, char **argv) {
         if (code && action == 3) host_frame_settings.fast_forward_toggle_pad = code;
     }
     host_frame_settings.low_latency_input = s.low_latency_input;
+    if (have_game) host_frame_settings_from_game(game.runtime);
     present_pacing.fast_forward_setting = s.fast_forward_speed;
     present_pacing.vsync_mode = s.vsync;
     if (host_headless) {
