@@ -32,6 +32,7 @@
 #include "host/shutdown.h"
 #include "host/window.h"
 #include "present/pacing.h"
+#include "present/shot_burst.h"
 #include "present/sw_frame.h"
 #include "present/sw_present.h"
 #include "present/telemetry.h"
@@ -109,10 +110,7 @@ bool write_display_png(const std::string &path, const uint32_t *px, int w, int h
         rgb[i * 3 + 1] = char(px[i] >> 8);
         rgb[i * 3 + 2] = char(px[i]);
     }
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = host_png_write(f, reinterpret_cast<const uint8_t *>(rgb.data()), uint32_t(w), uint32_t(h), 3);
-    return (std::fclose(f) == 0) && ok;
+    return present_png_file_write(path, reinterpret_cast<const uint8_t *>(rgb.data()), w, h);
 }
 
 bool window_focused() {
@@ -247,11 +245,24 @@ bool take_debug_shot() {
     return false;
 }
 
+// A debug-server screenshot is complete when the present layer says so: at
+// the next present for one picture, after the last frame of a burst.
+bool debug_shot_outstanding = false;
+uint64_t debug_shot_base = 0;
+
 void present_and_complete() {
-    bool debug_shot = take_debug_shot();
-    uint64_t before = present_screenshot_completed();
+    if (!debug_shot_outstanding) {
+        uint64_t before = present_screenshot_completed();
+        if (take_debug_shot()) {
+            debug_shot_outstanding = true;
+            debug_shot_base = before;
+        }
+    }
     present_sw_present_frame();
-    if (debug_shot) dbg_present_shot_complete(present_screenshot_completed() != before && present_screenshot_last_ok());
+    if (debug_shot_outstanding && present_screenshot_completed() != debug_shot_base) {
+        debug_shot_outstanding = false;
+        dbg_present_shot_complete(present_screenshot_last_ok());
+    }
 }
 
 void present_blank(const GpuDisplayInfo &) {
@@ -428,6 +439,9 @@ void frame_end_steps() {
         host_perf_add(kSectionCapture, t0);
     }
     fs.accelerated = (turbo || skipping) ? 1 : 0;
+    if (!host_aspect.game_started && cpu_game_started()) host_aspect_game_started();
+    host_window_aspect_refresh();
+    if (host_aspect.game_started) host_apply_display_aspect();
     if (host_headless) return;
 
     host_refresh_pacing(0, 0);

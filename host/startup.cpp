@@ -507,6 +507,7 @@ int host_main(int argc, char **argv) {
     } else {
         HostWindowPlan window;
         window.title = !s.window_title.empty() ? s.window_title : host_display_title;
+        window.argv0 = argv0 ? argv0 : "";
         window.width_setting = s.window_width;
         window.aspect_w = s.aspect_w;
         window.aspect_h = s.aspect_h;

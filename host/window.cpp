@@ -7,11 +7,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
+#include <stb/stb_image.h>
+
+#include "base/file_read.h"
 #include "base/globals.h"
+#include "base/paths.h"
 #include "base/report.h"
 #include "core/services.h"
 #include "core/timers.h"
+#include "core/cpu_context.h"
+#include "gpu/backend/renderer.h"
+#include "gte/widescreen/ws.h"
+#include "host/mod_session.h"
 #include "debug/host_access.h"
 #include "host/osd.h"
 #include "present/pacing.h"
@@ -19,6 +29,7 @@
 #include "present/telemetry.h"
 
 SDL_Window *host_window = nullptr;
+HostAspectState host_aspect;
 HostFullscreenState host_fullscreen_state;
 int host_fullscreen_preferred = 0;
 
@@ -120,6 +131,7 @@ int host_front_end_open(const HostWindowPlan &plan) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return 1;
     }
+    host_set_window_icon(host_window, plan.argv0.c_str());
     host_fullscreen_state = HostFullscreenState{};
     if (fullscreen != 0 && host_set_fullscreen_mode(host_window, &host_fullscreen_state, fullscreen) != 0)
         std::printf("Fullscreen setup failed: %s\n", SDL_GetError());
@@ -134,6 +146,10 @@ int host_front_end_open(const HostWindowPlan &plan) {
     int s = std::max(1, plan.scale);
     present_sw_set_scale(s);
     present_sw_set_aspect(plan.aspect_w, plan.aspect_h);
+    if (plan.aspect_w > 0 && plan.aspect_h > 0) {
+        host_aspect.display_w = plan.aspect_w;
+        host_aspect.display_h = plan.aspect_h;
+    }
     int st = std::min(s, 4);
     if (present_sw_init() != 0) {
         std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
@@ -167,6 +183,49 @@ void host_front_end_close() {
     host_set_message_box_hook(nullptr);
     if (SDL_WasInit(0)) SDL_Quit();
     video_started_here = false;
+}
+
+std::string host_icon_path_in(const std::filesystem::path &exe_dir) {
+    const std::filesystem::path candidates[3] = {exe_dir / "assets" / "quorvanix.png", exe_dir / "quorvanix.png",
+                                                 exe_dir.parent_path() / "assets" / "quorvanix.png"};
+    for (const auto &c : candidates) {
+        std::error_code ec;
+        if (std::filesystem::exists(c, ec)) return c.string();
+    }
+    return {};
+}
+
+const char *host_icon_path(const char *argv0) {
+    static std::once_flag once;
+    static std::string path;
+    std::call_once(once, [&] { path = host_icon_path_in(host_exe_relative_path(argv0)); });
+    return path.c_str();
+}
+
+bool host_set_window_icon_from(SDL_Window *window, const std::string &path) {
+    if (!window || path.empty()) return false;
+    std::string bytes;
+    // An icon is small; anything larger than 16 MiB is not one.
+    if (!host_read_regular_file(path, 16u << 20, &bytes) || bytes.empty()) return false;
+    int w = 0, h = 0, channels = 0;
+    stbi_uc *px = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(bytes.data()), int(bytes.size()), &w, &h,
+                                        &channels, 4);
+    if (!px) return false;
+    bool ok = false;
+    if (w > 0 && h > 0) {
+        SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+        if (s) {
+            SDL_SetWindowIcon(window, s);
+            SDL_FreeSurface(s);
+            ok = true;
+        }
+    }
+    stbi_image_free(px);
+    return ok;
+}
+
+bool host_set_window_icon(SDL_Window *window, const char *argv0) {
+    return host_set_window_icon_from(window, host_icon_path(argv0));
 }
 
 int host_set_fullscreen_mode(SDL_Window *window, HostFullscreenState *state, int mode) {
@@ -300,3 +359,66 @@ void host_video_standard_pacing() {
 int host_driver_vsync_mode() { return present_driver_vsync_mode(); }
 
 int host_needs_pacing_wait() { return present_pacing.pacing_period_ms > 0.0 && !present_pacing.interpolation_pacing; }
+
+void host_adaptive_aspect(int w, int h, int rw, int rh, int *out_w, int *out_h) {
+    int aw = 4, ah = 3;
+    if (w > 0 && h > 0 && 3 * int64_t(w - 1) > 4 * int64_t(h)) {
+        if (rw > 0 && rh > 0 && int64_t(w) * rh >= int64_t(h) * rw) {
+            aw = rw;
+            ah = rh;
+        } else {
+            int a = w, b = h;
+            while (b) {
+                int t = a % b;
+                a = b;
+                b = t;
+            }
+            aw = w / a;
+            ah = h / a;
+        }
+    }
+    *out_w = aw;
+    *out_h = ah;
+}
+
+void host_window_aspect_refresh() {
+    if (!host_display_aspect.adaptive || !host_window) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(host_window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    int aw = 4, ah = 3;
+    host_adaptive_aspect(w, h, int(host_display_aspect.limit_w), int(host_display_aspect.limit_h), &aw, &ah);
+    if (aw == host_aspect.display_w && ah == host_aspect.display_h) return;
+    host_aspect.display_w = aw;
+    host_aspect.display_h = ah;
+    present_sw_set_aspect(aw, ah);
+    host_apply_display_aspect();
+}
+
+void host_aspect_game_started() {
+    host_aspect.game_started = true;
+    host_aspect.applied_mode = -1;
+}
+
+void host_apply_display_aspect() {
+    HostAspectState &a = host_aspect;
+    if (a.game_started && !cpu_game_started()) {
+        // The guest was reset: back to the plain picture until it starts again.
+        a.game_started = false;
+        a.applied_mode = -1;
+        ws_configure(4, 3, a.ws_anchor, 0, 0);
+    }
+    if (!a.game_started) return;
+    const int w = a.display_w, h = a.display_h;
+    int mode = 0;
+    // Native-wide needs a presentation that shows the wider picture;
+    // without one the geometry is squashed instead.
+    if (3 * w != 4 * h) mode = (a.native_wide && a.present_wide && rb_has_wide_display()) ? 2 : 1;
+    if (mode == a.applied_mode && w == a.applied_w && h == a.applied_h) return;
+    a.applied_mode = mode;
+    a.applied_w = w;
+    a.applied_h = h;
+    // The widescreen layer hands the projection's squash to the geometry
+    // engine itself (the aspect for the squash, none otherwise).
+    ws_configure(w, h, a.ws_anchor, a.ws_hud, mode);
+}

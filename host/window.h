@@ -4,6 +4,7 @@
 // pacing follows. Main thread only.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 struct SDL_Window;
@@ -34,6 +35,7 @@ struct HostWindowPlan {
     bool hidden = false;    // --hidden-window: created, never shown
     bool legacy_audio = false;
     int scale = 1;          // software present scale
+    std::string argv0;      // finds the window icon beside the executable
 };
 
 // Starts SDL video for a run that wants a window. False (after printing one
@@ -54,6 +56,16 @@ int host_front_end_open(const HostWindowPlan &plan);
 // Destroys the renderer and the window and stops SDL's subsystems.
 void host_front_end_close();
 
+// The window icon: "quorvanix.png" in the executable folder's "assets",
+// then in the executable folder, then in its parent's "assets"; the first
+// that exists, else empty. host_icon_path finds it once per process.
+std::string host_icon_path_in(const std::filesystem::path &exe_dir);
+const char *host_icon_path(const char *argv0);
+// Sets the icon file as the window's icon; false when there is no window,
+// or the file is missing, empty or not a picture (the window keeps its icon).
+bool host_set_window_icon(SDL_Window *window, const char *argv0);
+bool host_set_window_icon_from(SDL_Window *window, const std::string &path);
+
 // Switches the window to a fullscreen mode; 0 on success, -1 on failure.
 int host_set_fullscreen_mode(SDL_Window *window, HostFullscreenState *state, int mode);
 
@@ -68,3 +80,37 @@ void host_video_standard_pacing();
 int host_driver_vsync_mode();
 // 1 when the frame end must wait on the wall-clock pacer.
 int host_needs_pacing_wait();
+
+// The display aspect the window shows and what the widescreen layer was
+// last told. The display aspect starts at the start-up setting; a mod's
+// adaptive aspect makes it follow the window.
+struct HostAspectState {
+    int display_w = 4, display_h = 3;
+    int applied_mode = -1;  // -1 not applied, 0 plain 4:3, 1 GTE squash, 2 native-wide
+    int applied_w = 0, applied_h = 0;
+    bool native_wide = true;  // ws_nw
+    // The presentation can show a native-wide picture. The software present
+    // shows the plain display area only, so a wide aspect squashes the
+    // geometry instead.
+    bool present_wide = false;
+    bool game_started = false;  // the game-started latch of the frame end
+    // The game file's widescreen sprite anchor and HUD squash option.
+    uint32_t ws_anchor = 0;
+    int ws_hud = 0;
+};
+extern HostAspectState host_aspect;
+
+// The aspect a w x h window asks for under the adaptive aspect with the
+// range rw:rh (0:0: fit the window): 4:3 unless the window is wider than
+// 4:3 by more than a pixel; then the range when the window is at least as
+// wide as it, else the window's own aspect reduced.
+void host_adaptive_aspect(int w, int h, int rw, int rh, int *out_w, int *out_h);
+// Every frame: with the adaptive aspect and a window, follows the window's
+// size; a change reaches the software present's logical size.
+void host_window_aspect_refresh();
+// Every frame once the game started: tells the geometry engine and the
+// widescreen layer the mode and aspect when they changed; after a reset of
+// the guest, back to 4:3.
+void host_apply_display_aspect();
+// The game-started latch was set this frame: the next apply applies again.
+void host_aspect_game_started();

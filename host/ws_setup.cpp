@@ -1,6 +1,7 @@
 // game.toml's widescreen and patch-site tables to the geometry engine and
 // the core, checked before anything is armed.
 #include "host/ws_setup.h"
+#include "host/window.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +106,8 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     // Settings. The display aspect step decides mode and aspect later; the
     // anchor and the HUD option are kept with the settings now.
     ws_configure(4, 3, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0, 0);
+    host_aspect.ws_anchor = g.sprite_anchor_addr;
+    host_aspect.ws_hud = g.hud_sprt_squash ? 1 : 0;
     ws_set_full_2d(g.full_2d);
     ws_set_gte_game_mode(g.gte_game_mode);
     ws_set_precise_nclip(g.precise_nclip);

@@ -14,6 +14,7 @@
 
 #include "base/png.h"
 #include "present/pacing.h"
+#include "present/shot_burst.h"
 #include "present/telemetry.h"
 
 namespace {
@@ -45,6 +46,7 @@ struct SwPresentState {
     PresentRect last_src{}, last_dst{};
     PresentOverlayFn overlay = nullptr;
     int last_upload_rows = 0;
+    uint64_t real_frames = 0;  // frames presented (the burst files' frame numbers)
 } sw;
 
 std::mutex shot_mutex;
@@ -61,7 +63,46 @@ void apply_logical_size() {
     SDL_RenderSetLogicalSize(sw.renderer, sw.logical_w, sw.scale * 480);
 }
 
+// Reads the renderer's whole output (not the logical area) as RGB rows,
+// top row first.
+bool read_output_rgb(std::vector<uint8_t> *rgb, int *w, int *h) {
+    *w = *h = 0;
+    if (!sw.renderer) return false;
+    if (SDL_GetRendererOutputSize(sw.renderer, w, h) != 0 || *w <= 0 || *h <= 0) return false;
+    try {
+        rgb->resize(size_t(*w) * size_t(*h) * 3);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(sw.renderer, &lw, &lh);
+    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(sw.renderer, 0, 0);
+    SDL_RenderSetViewport(sw.renderer, nullptr);
+    SDL_Rect all{0, 0, *w, *h};
+    int rc = SDL_RenderReadPixels(sw.renderer, &all, SDL_PIXELFORMAT_RGB24, rgb->data(), *w * 3);
+    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(sw.renderer, lw, lh);
+    return rc == 0;
+}
+
+void complete_shot(bool ok) {
+    shot_ok = ok;
+    shots_completed.fetch_add(1);
+}
+
+// Adds this present's picture to a running burst.
+void burst_frame() {
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    bool got = read_output_rgb(&rgb, &w, &h);
+    bool ok = false;
+    if (present_shot_burst_add(got ? rgb.data() : nullptr, w, h, 'r', sw.real_frames, &ok)) complete_shot(ok);
+}
+
 void take_pending_screenshot() {
+    if (present_shot_burst_running()) {
+        burst_frame();
+        return;
+    }
     std::string path;
     {
         std::lock_guard<std::mutex> lock(shot_mutex);
@@ -69,8 +110,17 @@ void take_pending_screenshot() {
         path = shot_path;
         shot_pending = false;
     }
-    shot_ok = present_sw_write_screenshot(path);
-    shots_completed.fetch_add(1);
+    if (present_shot_burst_length() > 0) {
+        int w = 0, h = 0;
+        if (!sw.renderer || SDL_GetRendererOutputSize(sw.renderer, &w, &h) != 0 || w <= 0 || h <= 0) {
+            complete_shot(false);
+            return;
+        }
+        present_shot_burst_start(path, w, h);
+        burst_frame();
+        return;
+    }
+    complete_shot(present_sw_write_screenshot(path));
 }
 
 // Sends the picture's changed rows to the texture: all of them when the
@@ -342,11 +392,14 @@ uint64_t present_sw_present_frame() {
                             uint32_t(oh), uint32_t(sw.last_dst.w), uint32_t(sw.last_dst.h));
     const PresentClock &c = present_clock();
     uint64_t t0 = c.now();
+    sw.real_frames++;
     SDL_RenderPresent(sw.renderer);
     uint64_t t1 = c.now();
     present_timing_mark(true);
     return t1 - t0;
 }
+
+uint64_t present_sw_frames_presented() { return sw.real_frames; }
 
 bool present_screenshot_request(const std::string &path) {
     if (path.empty() || path.size() > 511) return false;
@@ -360,30 +413,8 @@ uint64_t present_screenshot_completed() { return shots_completed.load(); }
 bool present_screenshot_last_ok() { return shot_ok.load(); }
 
 bool present_sw_write_screenshot(const std::string &path) {
-    if (!sw.renderer) return false;
-    int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(sw.renderer, &w, &h) != 0 || w <= 0 || h <= 0) return false;
-    // The whole output, not the logical area: read with the logical
-    // mapping switched off for the moment.
-    int lw = 0, lh = 0;
-    SDL_RenderGetLogicalSize(sw.renderer, &lw, &lh);
-    SDL_Rect viewport;
-    SDL_RenderGetViewport(sw.renderer, &viewport);
     std::vector<uint8_t> rgb;
-    try {
-        rgb.resize(size_t(w) * size_t(h) * 3);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(sw.renderer, 0, 0);
-    SDL_RenderSetViewport(sw.renderer, nullptr);
-    SDL_Rect all{0, 0, w, h};
-    int rc = SDL_RenderReadPixels(sw.renderer, &all, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3);
-    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(sw.renderer, lw, lh);
-    if (rc != 0) return false;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = host_png_write(f, rgb.data(), uint32_t(w), uint32_t(h), 3);
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    int w = 0, h = 0;
+    if (!read_output_rgb(&rgb, &w, &h)) return false;
+    return present_png_file_write(path, rgb.data(), w, h);
 }

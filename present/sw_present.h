@@ -74,6 +74,8 @@ PresentRect present_sw_last_dest();
 // present-timing sample and geometry, SDL's present and the completion
 // stamp. Returns the ticks the present took.
 uint64_t present_sw_present_frame();
+// Frames presented so far (the frame numbers of burst screenshot files).
+uint64_t present_sw_frames_presented();
 
 // Screenshots of the presented window picture (PNG, RGB). A request is
 // taken at the next software present; the completion counter rises by one

@@ -1,8 +1,17 @@
-// Window sizing at the display aspect and the built-in hotkey bindings.
+// Window sizing at the display aspect, the adaptive aspect, the display
+// aspect handed to the widescreen layer, the window icon and the built-in
+// hotkey bindings.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/cpu_context.h"
+#include "gte/widescreen/ws.h"
 #include "host/hotkeys.h"
 #include "host/window.h"
 
@@ -31,6 +40,111 @@ TEST(WindowSize, FollowsTheDisplayAndTheAspect) {
         EXPECT_EQ(w, c.w) << c.setting << " " << c.uw << "x" << c.uh;
         EXPECT_EQ(h, c.h) << c.setting << " " << c.uw << "x" << c.uh;
     }
+}
+
+TEST(AdaptiveAspect, FollowsTheWindowWithinTheRange) {
+    struct Case {
+        int w, h, rw, rh, want_w, want_h;
+    };
+    const Case cases[] = {
+        {1920, 1080, 0, 0, 16, 9},     // fit the window: 1920:1080 reduced
+        {1600, 1200, 0, 0, 4, 3},
+        {1601, 1200, 0, 0, 4, 3},      // one pixel wider than 4:3 still counts as 4:3
+        {1602, 1200, 0, 0, 267, 200},  // two pixels wider: the window's own aspect
+        {2560, 1080, 16, 9, 16, 9},    // wider than the range: the range
+        {1700, 1000, 16, 9, 17, 10},   // narrower than the range: the window's own
+        {1280, 1024, 21, 9, 4, 3},     // taller than 4:3
+        {0, 1000, 0, 0, 4, 3},         // no size
+    };
+    for (const Case &c : cases) {
+        int w = 0, h = 0;
+        host_adaptive_aspect(c.w, c.h, c.rw, c.rh, &w, &h);
+        EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h << " range " << c.rw << ":" << c.rh;
+        EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h << " range " << c.rw << ":" << c.rh;
+    }
+}
+
+// Once the game started, a wide display aspect reaches the widescreen
+// layer (squashed geometry: the software renderer draws no wider picture);
+// a reset of the guest takes it back to 4:3, and the next start applies
+// it again.
+TEST(DisplayAspect, AppliedOnceTheGameStartsAndUndoneByAReset) {
+    ws_reset_all();
+    const int saved_flag = cpu_game_started_flag;
+    host_aspect = HostAspectState{};
+    host_aspect.display_w = 16;
+    host_aspect.display_h = 9;
+    host_aspect.ws_anchor = 0x80010000u;
+    host_aspect.ws_hud = 1;
+    cpu_game_started_flag = 0;
+    host_apply_display_aspect();
+    EXPECT_EQ(ws_settings.mode, 0);  // not started: nothing applied
+    EXPECT_EQ(host_aspect.applied_mode, -1);
+    cpu_game_started_flag = 1;
+    host_aspect_game_started();
+    host_apply_display_aspect();
+    EXPECT_EQ(host_aspect.applied_mode, 1);
+    EXPECT_EQ(ws_settings.mode, 1);
+    EXPECT_EQ(ws_settings.aspect_w, 16);
+    EXPECT_EQ(ws_settings.aspect_h, 9);
+    EXPECT_EQ(ws_settings.sprite_anchor_addr, 0x80010000u);
+    EXPECT_EQ(ws_settings.hud_sprt_squash, 1);
+    cpu_game_started_flag = 0;  // the guest was reset
+    host_apply_display_aspect();
+    EXPECT_FALSE(host_aspect.game_started);
+    EXPECT_EQ(ws_settings.mode, 0);
+    EXPECT_EQ(ws_settings.aspect_w, 4);
+    EXPECT_EQ(ws_settings.aspect_h, 3);
+    cpu_game_started_flag = 1;
+    host_aspect_game_started();
+    host_aspect.display_w = 4;
+    host_aspect.display_h = 3;
+    host_apply_display_aspect();
+    EXPECT_EQ(host_aspect.applied_mode, 0);  // a 4:3 display: plain
+    EXPECT_EQ(ws_settings.mode, 0);
+    EXPECT_EQ(ws_settings.hud_sprt_squash, 1);  // the game's option again after the reset
+    cpu_game_started_flag = saved_flag;
+    host_aspect = HostAspectState{};
+    ws_reset_all();
+}
+
+namespace fs = std::filesystem;
+
+TEST(WindowIcon, FoundInTheAssetsFolderFirstThenBesideThenTheParentsAssets) {
+    fs::path root = fs::temp_directory_path() / ("qv_icon_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::path exe = root / "bin";
+    fs::create_directories(exe / "assets");
+    fs::create_directories(root / "assets");
+    auto touch = [](const fs::path &p) { std::ofstream(p) << "x"; };
+    EXPECT_EQ(host_icon_path_in(exe), "");
+    touch(root / "assets" / "quorvanix.png");
+    EXPECT_EQ(host_icon_path_in(exe), (root / "assets" / "quorvanix.png").string());
+    touch(exe / "quorvanix.png");
+    EXPECT_EQ(host_icon_path_in(exe), (exe / "quorvanix.png").string());
+    touch(exe / "assets" / "quorvanix.png");
+    EXPECT_EQ(host_icon_path_in(exe), (exe / "assets" / "quorvanix.png").string());
+    fs::remove_all(root);
+}
+
+TEST(WindowIcon, SetFromAPictureRefusedForMissingEmptyOrBrokenFiles) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *w = SDL_CreateWindow("icon", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(w, nullptr) << SDL_GetError();
+    fs::path dir = fs::temp_directory_path() / ("qv_icon_set_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "empty.png").close();
+    std::ofstream(dir / "broken.png") << "not a picture at all";
+    EXPECT_TRUE(host_set_window_icon_from(w, QV_ICON_FILE));
+    EXPECT_FALSE(host_set_window_icon_from(w, (dir / "missing.png").string()));
+    EXPECT_FALSE(host_set_window_icon_from(w, (dir / "empty.png").string()));
+    EXPECT_FALSE(host_set_window_icon_from(w, (dir / "broken.png").string()));
+    EXPECT_FALSE(host_set_window_icon_from(w, dir.string()));  // a folder
+    EXPECT_FALSE(host_set_window_icon_from(nullptr, QV_ICON_FILE));
+    fs::remove_all(dir);
+    SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 struct KeyCase {

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "present/shot_burst.h"
 #include "present/sw_present.h"
+
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -188,6 +191,87 @@ TEST_F(Offscreen, OnlyChangedRowsAreUploadedAndThePictureStaysWhole) {
     ASSERT_TRUE(present_sw_draw(256, 240, 240, true, true));
     EXPECT_EQ(present_sw_last_upload_rows(), 240);
     SDL_FreeSurface(s);
+}
+
+// A burst: one request captures the next three presents, written when the
+// third is taken; a window resize ends a burst early with what it has.
+TEST_F(Offscreen, ScreenshotBurstWritesOneFilePerFrame) {
+    setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
+    present_shot_burst_reset();
+    ASSERT_EQ(present_shot_burst_length(), 3);
+    ASSERT_EQ(present_sw_init(), 0);
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qv_sw_burst_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string base = (dir / "burst").string();
+    uint32_t *px = present_sw_pixels();
+    auto frame = [&](uint32_t colour) {
+        for (int i = 0; i < 320 * 240; i++) px[i] = colour;
+        ASSERT_TRUE(present_sw_draw(320, 240, 240, true, true));
+        present_sw_present_frame();
+    };
+    frame(0xFF000000u);  // a frame before the request
+    const uint64_t first = present_sw_frames_presented();
+    uint64_t before = present_screenshot_completed();
+    ASSERT_TRUE(present_screenshot_request(base));
+    const uint32_t colours[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(present_screenshot_completed(), before) << i;  // not before the burst ends
+        frame(colours[i]);
+    }
+    EXPECT_EQ(present_screenshot_completed(), before + 1);
+    EXPECT_TRUE(present_screenshot_last_ok());
+    size_t files = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 3u);
+    // Each file holds the picture its frame showed, at window size.
+    for (int i = 0; i < 3; i++) {
+        std::filesystem::path f = present_shot_burst_name(base, i, 'r', first + uint64_t(i));
+        ASSERT_TRUE(std::filesystem::exists(f)) << f;
+        int w = 0, h = 0, n = 0;
+        unsigned char *img = stbi_load(f.string().c_str(), &w, &h, &n, 3);
+        ASSERT_NE(img, nullptr) << f;
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 480);
+        uint32_t centre = uint32_t(img[(240 * 640 + 320) * 3]) << 16 | uint32_t(img[(240 * 640 + 320) * 3 + 1]) << 8 |
+                          img[(240 * 640 + 320) * 3 + 2];
+        EXPECT_EQ(centre | 0xFF000000u, colours[i]) << i;
+        stbi_image_free(img);
+    }
+    // Interrupted by a resize after two frames: those two are written, the
+    // result is a failure.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(present_screenshot_request(base));
+    frame(0xFF111111u);
+    frame(0xFF222222u);
+    SDL_SetWindowSize(window, 800, 600);
+    frame(0xFF333333u);
+    EXPECT_EQ(present_screenshot_completed(), before + 2);
+    EXPECT_FALSE(present_screenshot_last_ok());
+    EXPECT_TRUE(std::filesystem::exists(present_shot_burst_name(base, 0, 'r', first + 3)));
+    EXPECT_TRUE(std::filesystem::exists(present_shot_burst_name(base, 1, 'r', first + 4)));
+    EXPECT_FALSE(std::filesystem::exists(present_shot_burst_name(base, 2, 'r', first + 5)));
+    std::filesystem::remove_all(dir);
+    unsetenv("PSX_PRESENT_SHOT_BURST");
+    present_shot_burst_reset();
+}
+
+TEST(ShotBurst, LengthIsReadOnceAndCapped) {
+    const std::pair<const char *, int> cases[] = {{"300", 240}, {"-5", 0}, {"0", 0}, {"", 0}, {"12", 12}};
+    for (const auto &c : cases) {
+        setenv("PSX_PRESENT_SHOT_BURST", c.first, 1);
+        present_shot_burst_reset();
+        EXPECT_EQ(present_shot_burst_length(), c.second) << c.first;
+    }
+    unsetenv("PSX_PRESENT_SHOT_BURST");
+    present_shot_burst_reset();
+    EXPECT_EQ(present_shot_burst_length(), 0);
+    EXPECT_EQ(present_shot_burst_name("a/b", 7, 'g', 123), "a/b_07_g_f123.png");
 }
 
 TEST_F(Offscreen, ScreenshotRequestRejectsEmptyAndOverlongPaths) {

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/program_run.h"
@@ -149,6 +151,34 @@ TEST_F(WindowRun, SigintEndsTheRunWithTheOrderlyShutdown) {
     expect_orderly_end(*c, "signal_sigint");
 }
 
+// The window carries the program's icon from the assets folder beside the
+// executable, as the X server hands it to a window manager.
+TEST_F(WindowRun, TheWindowCarriesTheProgramIcon) {
+    fs::create_directories(install->dir / "assets");
+    fs::copy_file(QV_ICON_FILE, install->dir / "assets" / "quorvanix.png");
+    auto c = start({}, {});
+    ASSERT_TRUE(c->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << c->out() << c->err();
+    // Numbers, not xprop's picture of the icon.
+    Child prop({"xprop", "-name", "Quorvanix", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"},
+               child_environment({"DISPLAY=" + x->display()}), install->dir, install->dir / "xprop.txt",
+               install->dir / "xprop_err.txt");
+    ASSERT_TRUE(prop.started());
+    ASSERT_EQ(prop.wait(30000), 0) << "xprop (x11-utils) could not read the window: " << prop.err();
+    std::string icon = prop.out();
+    // Width, height, then 64 x 64 pixels as ARGB words.
+    ASSERT_EQ(icon.find("_NET_WM_ICON(CARDINAL) = 64, 64, "), 0u) << icon.substr(0, 200);
+    std::vector<uint64_t> words;
+    std::stringstream list(icon.substr(icon.find('=') + 1));
+    for (std::string w; std::getline(list, w, ',');) words.push_back(std::stoull(w));
+    ASSERT_EQ(words.size(), 2u + 64u * 64u);
+    auto pixel = [&](int x, int y) { return words[2 + size_t(y) * 64 + size_t(x)]; };
+    EXPECT_EQ(pixel(0, 0), 0u);               // the rounded corner is transparent
+    EXPECT_EQ(pixel(49, 30), 0xFF5ADCF0u);    // the ring of the Q
+    EXPECT_EQ(pixel(31, 30) >> 24, 0xFFu);    // the opaque middle
+    c->signal(SIGTERM);
+    expect_orderly_end(*c, "signal_sigterm");
+}
+
 TEST_F(WindowRun, ClosingTheWindowEndsTheRunWithCodeZero) {
     auto c = start({}, {});
     ASSERT_TRUE(c->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << c->out() << c->err();
@@ -259,6 +289,25 @@ TEST_F(WindowRun, DemoFramesAreOneHookAndOnePresentPerVblank) {
         }
     EXPECT_GT(bluish, 248 * 152 / 4) << "the movie's sky";
     EXPECT_GT(bright, 20) << "the gem and the stars";
+}
+
+// A tool that asked for a start-up receipt learns that the save-state slot
+// it named cannot be loaded: one JSON line, written once.
+TEST(StartupReceipt, AnInvalidLoadSlotGivesAFailureReceipt) {
+    ProgramInstall install(true);
+    fs::path receipt = install.dir / "ready.json";
+    Child c({install.exe.string(), "--headless"},
+            child_environment({"PSX_OPENXR_READY_FILE=" + receipt.string(), "PSX_LOAD_SLOT=12"}), install.dir,
+            install.dir / "out.txt", install.dir / "err.txt");
+    ASSERT_TRUE(wait_for_file(receipt, 20000 * kSlow)) << c.out() << c.err();
+    std::ifstream in(receipt);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.find("{\"schema\":2,\"ready\":0,\"error\":\"state_load_request_invalid\",\"frame\":1,"), 0u)
+        << line;
+    EXPECT_NE(line.find("\"savestate\":{\"generation\":"), std::string::npos) << line;
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait(20000 * kSlow), 0) << c.out() << c.err();
 }
 
 TEST(NoDisplay, AWindowedStartWithoutADisplayRunsHeadless) {
