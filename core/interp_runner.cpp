@@ -14,6 +14,7 @@
 #include "core/exec_engine.h"
 #include "core/func_hooks.h"
 #include "core/interp.h"
+#include "core/interp_blocks.h"
 #include "core/interp_calls.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
@@ -147,6 +148,7 @@ void interp_runner_reset() {
     sw_entry_poll.reset();
     std::free(pc_stats);
     pc_stats = nullptr;
+    interp_blocks_reset();
 }
 
 int cpu_interp_plausible_insn(uint32_t w) {
@@ -320,11 +322,24 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
     uint32_t g = 0;
     uint32_t page = a >> 12;
     bool page_needs = mem_page_needs_interp(a) || !compiled_exists(a);
+    // Decoded blocks run where the stepper's per-instruction checks below
+    // cannot differ between the instructions of one block: no compiled code
+    // may take over inside the page, no main-executable hand-off, and the
+    // instruction guard is not within reach.
+    const bool blocks_here = !(in_text && main_exe_find);
     for (;;) {
-        uint32_t w = cpu_interp_fetch(a);
-        uint32_t t = a + 4;
-        int r = cpu_interp_step(ctx, a, w, &t);
+        uint32_t w, t, ran = 1;
+        int r = -1;
+        if (blocks_here && page_needs && g + INTERP_BLOCK_MAX_OPS + 2 < interp_instruction_guard)
+            r = interp_block_run(ctx, a, S, &a, &t, &w, &ran);
+        if (r < 0) {
+            ran = 1;
+            w = cpu_interp_fetch(a);
+            t = a + 4;
+            r = cpu_interp_step(ctx, a, w, &t);
+        }
         if (interp_abort.flag) {
+            n += ran - 1;
             if (n == 0) return 0;
             st.aborts++;
             interp_abort_latch = InterpAbortLatch{pc,           ctx->gpr[31], ctx->gpr[29], interp_abort.pc,
@@ -332,8 +347,8 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             ctx->pc = 0;
             break;
         }
-        interp_insn_count++;
-        n++;
+        interp_insn_count += ran;
+        n += ran;
         if ((w >> 26) == 0x10 && (((w >> 21) & 31) == 4 || ((w >> 21) & 31) == 6) &&
             (((w >> 11) & 31) == 12 || ((w >> 11) & 31) == 13) && soft_irq_deliverable(ctx)) {
             uint32_t nx = r ? ctx->pc : t;
@@ -381,7 +396,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
                 break;
             }
             a = t;
-            if ((n & 4095) == 0) core_services.dbg_poll();
+            if ((n & 4095) < ran) core_services.dbg_poll();
             if ((a >> 12) != page) {
                 page = a >> 12;
                 page_needs = mem_page_needs_interp(a) || !compiled_exists(a);
@@ -420,7 +435,8 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             }
             a = t;
         }
-        if (++g >= interp_instruction_guard) {
+        g += ran;
+        if (g >= interp_instruction_guard) {
             st.guard_yields++;
             interp_abort_latch.last_pc = a;
             interp_abort_latch.last_word = w;

@@ -271,6 +271,34 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
         goto L;                                               \
     } while (0)
 
+// Native overlay libraries: a JAL to a function of the same library. The
+// exit poll is the one the call's exit would make; then the callee runs as a
+// host call when its checks pass (else the exit goes on to the dispatcher),
+// and when it comes back to the return address and this function still
+// holds its bytes, the code goes on at the return label without a second
+// poll (the callee's return exit made it). Otherwise the callee's exit
+// stands: pc already holds where the dispatcher goes on.
+#define QV_CALL_DIRECT(T, FN, CALLEE, SELF, RET, L)  \
+    do {                                             \
+        const uint32_t qv_next = (T);                \
+        if (QV_POLL_QUIET()) {                       \
+            --qv_quiet;                              \
+            QV_SPILL();                              \
+        } else {                                     \
+            QV_SPILL();                              \
+            cpu_poll_events_full(c, qv_next);        \
+        }                                            \
+        if (!ovl_direct_enter(&(CALLEE))) {          \
+            c->pc = qv_next;                         \
+            return;                                  \
+        }                                            \
+        c->pc = 0;                                   \
+        FN(c);                                       \
+        if (!ovl_direct_leave(c, (RET), &(SELF))) return; \
+        QV_RELOAD();                                 \
+        goto L;                                      \
+    } while (0)
+
 // Reserved instruction: the guest's exception, raised in place.
 static inline void qv_reserved(CpuContext *c, uint32_t p) {
     uint32_t sr = c->cop0[COP0_SR];

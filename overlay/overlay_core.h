@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/cpu_context.h"
+#include "core/irq.h"
 #include "core/services.h"
 
 struct CpuContext;
@@ -32,3 +34,49 @@ void ovl_variant_cache_clear();
 uint64_t ovl_bad_resume_count();
 void ovl_last_bad_resume(uint32_t *function_pc, uint32_t *resume_pc);
 
+
+// ---- direct calls between the functions of one native overlay library ----
+// A JAL from a library function to another function of the same library
+// calls it as a host function instead of leaving through the dispatcher.
+// Each function of such a library has one record: its guest range, the
+// content hash of those bytes, and `memo`, the value of ovl_direct_epoch
+// when the function last passed the dispatcher's checks (content, blacklist,
+// switches). The epoch moves whenever any of those answers may change (a
+// write into a registered code page, a library loaded or dropped, a switch
+// changed), so an equal memo means the check would pass again.
+struct OvlDirectFn {
+    uint32_t entry;  // KSEG0 entry pc
+    uint32_t length;
+    uint32_t crc;
+    uint32_t memo;
+};
+extern uint32_t ovl_direct_epoch;  // never 0
+extern uint32_t ovl_direct_depth;  // host frames of direct calls now open
+extern uint64_t ovl_direct_calls;
+constexpr uint32_t OVL_DIRECT_MAX_DEPTH = 48;
+
+// The full check (the dispatcher's rules for this function); sets memo on success.
+int ovl_direct_check(OvlDirectFn *fn);
+void ovl_direct_epoch_bump();
+
+// Before a direct call: true when the callee may run as a host call now.
+__attribute__((always_inline)) static inline bool ovl_direct_enter(OvlDirectFn *callee) {
+    if (__builtin_expect(interp_unwind_pending != 0 || irq_yield_request || (mod_hook_flag | mod_override_flag) != 0 ||
+                             ovl_direct_depth >= OVL_DIRECT_MAX_DEPTH,
+                         0))
+        return false;
+    if (__builtin_expect(callee->memo != ovl_direct_epoch, 0) && !ovl_direct_check(callee)) return false;
+    ++ovl_direct_depth;
+    ++ovl_direct_calls;
+    return true;
+}
+// After it: true when the callee returned to `ret` and the caller may go on
+// in place (it still holds its own bytes); else control goes back to the
+// dispatcher with the context's pc as the callee left it.
+__attribute__((always_inline)) static inline bool ovl_direct_leave(CpuContext *c, uint32_t ret, OvlDirectFn *self) {
+    --ovl_direct_depth;
+    if (__builtin_expect(c->pc != ret || interp_unwind_pending != 0 || irq_yield_request, 0)) return false;
+    if (__builtin_expect(self->memo != ovl_direct_epoch, 0) && !ovl_direct_check(self)) return false;
+    c->pc = 0;
+    return true;
+}

@@ -20,6 +20,7 @@
 #include "core/code_pages.h"
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_exec.h"
+#include "overlay/overlay_core.h"
 #include "platform/dynlib.h"
 
 namespace fs = std::filesystem;
@@ -837,6 +838,7 @@ OvlFlushFn ovl_flush_fn(int lib) { return lib >= 0 && lib < OVL_LOADED_CAP ? L.f
 uint32_t ovl_loader_generation() { return L.generation; }
 
 void ovl_loader_generation_bump() {
+    ovl_direct_epoch_bump();
     if (++L.generation == 0) {
         L.generation = 1;
         ovl_miss_cache_clear();

@@ -40,6 +40,7 @@ struct Exec {
     OvlFlushFn current = nullptr;
     uint64_t bad_resume_seen = 0;
     bool native_on = true;
+    bool direct_on = true;  // JALs between functions of one library call in place
     std::vector<uint32_t> blocked;
     // interrupt rules
     bool unit_defer = false;
@@ -231,6 +232,33 @@ int ovl_try_native(CpuContext *ctx, uint32_t pc) {
     return r;
 }
 
+uint32_t ovl_direct_epoch = 1;
+uint32_t ovl_direct_depth;
+uint64_t ovl_direct_calls;
+
+void ovl_direct_epoch_bump() {
+    if (++ovl_direct_epoch == 0) ovl_direct_epoch = 1;
+}
+
+// The dispatcher's rules for one function of a library, called by the
+// library itself: the same switches, the candidate of exactly this range
+// and hash not blacklisted, and its content check.
+int ovl_direct_check(OvlDirectFn *fn) {
+    const uint32_t seg = fn->entry & 0xE0000000u, b = fn->entry & 0x1FFFFFFFu;
+    if (!ovl_configured() || !X.native_on || !X.direct_on || X.diff || X.in_shadow || ovl_native_blocked(fn->entry))
+        return 0;
+    for (int i = ovl_candidate_find(b, seg); i >= 0; i = ovl_candidate_table[i].next) {
+        OvlCandidate &c = ovl_candidate_table[i];
+        if (c.segment != seg || c.entry != b || c.range_count != 1 || c.starts[0] != b || c.lengths[0] != fn->length ||
+            c.expected_crc != fn->crc)
+            continue;
+        if (c.state == OVL_BLACKLISTED || c.device_touch || check_candidate(c) != Check::Run) return 0;
+        fn->memo = ovl_direct_epoch;
+        return 1;
+    }
+    return 0;
+}
+
 void ovl_blacklist_self_mod(uint32_t address, uint32_t size) {
     ovl_code_epoch_bump();
     uint32_t a = address & 0x1FFFFFFFu;
@@ -257,6 +285,7 @@ void ovl_blacklist_self_mod(uint32_t address, uint32_t size) {
 }
 
 void ovl_code_epoch_bump() {
+    ovl_direct_epoch_bump();
     if (++X.epoch == 0) {
         ovl_miss_cache_clear();
         X.epoch = 1;
@@ -266,6 +295,7 @@ void ovl_code_epoch_bump() {
 void ovl_miss_cache_clear() { std::memset(X.miss, 0, sizeof X.miss); }
 
 void ovl_invalidate_validations() {
+    ovl_direct_epoch_bump();
     for (int i = 0; i < ovl_candidate_count(); ++i) ovl_candidate_table[i].generation ^= 0x80000000u;
     ovl_variant_cache_clear();
 }
@@ -355,8 +385,16 @@ void ovl_irq_budget_set(uint64_t cycles) {
 // ---------------------------------------------------------------------------
 // Switches.
 
-void ovl_native_exec_set(int on) { X.native_on = on != 0; }
+void ovl_native_exec_set(int on) {
+    X.native_on = on != 0;
+    ovl_direct_epoch_bump();
+}
 int ovl_native_exec_on() { return X.native_on ? 1 : 0; }
+
+void ovl_direct_calls_set(int on) {
+    X.direct_on = on != 0;
+    ovl_direct_epoch_bump();
+}
 
 int ovl_native_block_add(uint32_t address) {
     uint32_t a = address & 0x1FFFFFFFu;
@@ -364,11 +402,13 @@ int ovl_native_block_add(uint32_t address) {
         if (v == a) return static_cast<int>(X.blocked.size());
     if (X.blocked.size() >= 64) return -1;
     X.blocked.push_back(a);
+    ovl_direct_epoch_bump();
     return static_cast<int>(X.blocked.size());
 }
 
 void ovl_native_block_clear() {
     X.blocked.clear();
+    ovl_direct_epoch_bump();
     X.st.block_hits = 0;
 }
 
@@ -382,8 +422,14 @@ bool ovl_native_blocked(uint32_t address) {
     return false;
 }
 
-void ovl_diff_mode_set(int on) { X.diff = on != 0; }
-void ovl_diff_target_set(uint32_t address) { X.diff_target = address; }
+void ovl_diff_mode_set(int on) {
+    X.diff = on != 0;
+    ovl_direct_epoch_bump();
+}
+void ovl_diff_target_set(uint32_t address) {
+    X.diff_target = address;
+    ovl_direct_epoch_bump();
+}
 
 void ovl_exec_configure() {
     if (const char *v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
@@ -401,6 +447,10 @@ void ovl_exec_configure() {
         }
         ovl_set_message("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", static_cast<int>(X.blocked.size()),
                         X.blocked.size() == 1 ? "y" : "ies", v);
+    }
+    if (const char *v = std::getenv("PSX_OVERLAY_DIRECT_CALLS"); v && *v == '0') {
+        ovl_direct_calls_set(0);
+        ovl_set_message("PSX_OVERLAY_DIRECT_CALLS=0: calls between native functions go through the dispatcher");
     }
     if (switch_set("PSX_OVERLAY_NATIVE_OFF")) {
         X.native_on = false;
@@ -639,9 +689,12 @@ std::string ovl_summary_line() {
     OvlLoaderStats l = ovl_loader_stats();
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "quorvanix: overlay cache: libraries=%d candidates=%d live=%d native_calls=%llu fallbacks=%llu "
+                  "quorvanix: overlay cache: libraries=%d candidates=%d live=%d native_calls=%llu direct_calls=%llu "
+                  "fallbacks=%llu "
                   "content_mismatches=%llu self_mod_blacklists=%llu shadow_calls=%llu divergences=%llu",
-                  l.loaded_libraries, l.candidates, l.live, static_cast<unsigned long long>(X.st.calls),
+                  l.loaded_libraries, l.candidates, l.live,
+                  static_cast<unsigned long long>(X.st.calls + ovl_direct_calls),
+                  static_cast<unsigned long long>(ovl_direct_calls),
                   static_cast<unsigned long long>(X.st.fallbacks),
                   static_cast<unsigned long long>(X.st.content_mismatches),
                   static_cast<unsigned long long>(X.st.self_mod_blacklists),
@@ -681,5 +734,8 @@ void ovl_install_services() {
 void ovl_exec_reset() {
     X.~Exec();
     new (&X) Exec();
+    ovl_direct_epoch_bump();
+    ovl_direct_depth = 0;
+    ovl_direct_calls = 0;
     sw_unit_defer.reset();
 }

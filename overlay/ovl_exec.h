@@ -31,6 +31,9 @@ void ovl_irq_budget_set(uint64_t cycles);
 // ---- switches ----
 void ovl_native_exec_set(int on);
 int ovl_native_exec_on();
+// Calls between functions of one library made in place (on by default; off,
+// every call and return goes through the dispatcher as a native call).
+void ovl_direct_calls_set(int on);
 int ovl_native_block_add(uint32_t address);
 void ovl_native_block_clear();
 bool ovl_native_blocked(uint32_t address);

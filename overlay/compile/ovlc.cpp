@@ -212,29 +212,35 @@ bool ovlc_translate(const OvlcRegion &rg, OvlcUnit *out, std::string *why) {
                    opt.stem + "::" + target + "(c); }\n";
         manifest += "F " + hexs(pc) + " " + hexs(crc) + "\nR " + hexs(entry) + " " + hexs(end - entry) + "\n";
     };
-    std::vector<std::pair<const RecompFunction *, uint32_t>> usable;
+    // The functions the library exports; a JAL between two of them becomes
+    // a direct host call.
+    std::set<uint32_t> usable;
     for (const RecompFunction &f : reg.an.functions) {
         if (!f.translatable || f.end <= f.entry) continue;
         size_t first = (f.entry - reg.img.base) / 4, count = (f.end - f.entry) / 4;
         if (first + count > reg.img.words.size() || count > 0x100000 || !slots_ok(reg.img.words, first, count)) continue;
         uint32_t crc = host_crc32(rg.bytes.data() + (f.entry - reg.img.base), f.end - f.entry);
         out->functions.push_back({f.entry, f.end, crc});
-        usable.push_back({&f, crc});
-        add(f.entry, "func_" + hexs(f.entry) + "_" + hexs(crc), f.entry, f.end, crc);
+        usable.insert(f.entry);
+        reg.form.direct_calls[f.entry] = crc;
     }
-    for (const auto &[f, crc] : usable)
-        for (uint32_t l : f->labels)
-            if (f->reached.count(l)) add(l, "resume_" + hexs(l) + "_" + hexs(crc), f->entry, f->end, crc);
-    exports += "}\n";
     if (out->functions.empty()) {
         if (why) *why = "no translatable function";
         return false;
     }
+    std::vector<RecompRegion> regions{std::move(reg)};
+    const std::vector<RecompOverlayFunction> named = recomp_overlay_functions(regions);
+    for (const RecompOverlayFunction &d : named)
+        if (usable.count(d.fn->entry)) add(d.fn->entry, d.name, d.fn->entry, d.fn->end, d.hash);
+    for (const RecompOverlayFunction &d : named)
+        if (usable.count(d.fn->entry))
+            for (const auto &[l, stub] : d.stubs) add(l, stub, d.fn->entry, d.fn->end, d.hash);
+    exports += "}\n";
     RecompImage none;
     none.base = rg.load_addr;
     none.code_end = rg.load_addr;
     RecompAnalysis nothing;
-    out->source = recomp_emit(none, nothing, opt, {reg}) + exports;
+    out->source = recomp_emit(none, nothing, opt, regions) + exports;
     out->manifest = manifest;
     return true;
 }

@@ -100,6 +100,11 @@ struct RecompForm {
     // instruction there is a block of its own guarded by a compare of its
     // whole range, with a resume case but no stub and no table row.
     std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;
+    // Native overlay libraries: the functions of this image that a JAL may
+    // call as a host function (entry -> content hash), checked at run time
+    // before each call and after its return; every other transfer leaves
+    // through the dispatcher.
+    std::map<uint32_t, uint32_t> direct_calls;
     const std::pair<uint32_t, uint32_t> *patch_range_of(uint32_t pc) const {
         for (const auto &r : patch_ranges)
             if (pc >= r.first && pc < r.second) return &r;
@@ -140,6 +145,18 @@ std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const Rec
 // number sharing one address) with the content-hashed overlay tables.
 std::string recomp_emit(const RecompImage &image, const RecompAnalysis &analysis, const RecompOptions &options,
                         const std::vector<RecompRegion> &overlays = {});
+
+// The host functions emitted for overlay images, in emission order: one per
+// distinct (entry, content hash), with the name of the function and of the
+// resume stub of each label it can be resumed at.
+struct RecompOverlayFunction {
+    const RecompRegion *region;
+    const RecompFunction *fn;
+    uint32_t hash;
+    std::string name;
+    std::map<uint32_t, std::string> stubs;  // label -> stub name
+};
+std::vector<RecompOverlayFunction> recomp_overlay_functions(const std::vector<RecompRegion> &overlays);
 
 // Identity value of the generated code: CRC-32 of the generator version and
 // the options that change the emitted code.

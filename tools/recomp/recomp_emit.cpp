@@ -401,10 +401,20 @@ struct FnEmitter {
             break;
         }
         case MipsTransfer::Jump: exit_to(t.target, true); break;
-        case MipsTransfer::JumpLink:
+        case MipsTransfer::JumpLink: {
             line(fmt("%s = 0x%08Xu;", W(31).c_str(), p + 8));
+            auto callee = form.direct_calls.find(t.target);
+            if (form.kind == RecompForm::Overlay && callee != form.direct_calls.end() && local(p + 8) &&
+                form.direct_calls.count(f.entry)) {
+                // A function of the same library: called in place, and
+                // continued here when it comes back to the return address.
+                line(fmt("QV_CALL_DIRECT(0x%08Xu, func_%08X_%08X, qv_d_%08X_%08X, qv_d_%08X_%08X, 0x%08Xu, L_%08X);",
+                         t.target, t.target, callee->second, t.target, callee->second, f.entry, hash, p + 8, p + 8));
+                break;
+            }
             line(fmt("QV_EXIT(0x%08Xu);", t.target));
             break;
+        }
         case MipsTransfer::JumpReg: {
             auto it = f.jump_tables.find(p);
             if (it != f.jump_tables.end()) {
@@ -625,41 +635,28 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
         std::string fn;
     };
     std::vector<Row> rows;
-    // Every translatable function of every image with its content hash.
-    auto each_function = [&](auto &&visit) {
-        for (const auto &rg : overlays) {
-            std::vector<uint8_t> bytes(rg.img.words.size() * 4);
-            for (size_t i = 0; i < rg.img.words.size(); i++)
-                for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
-            for (const auto &f : rg.an.functions) {
-                if (!f.translatable) continue;
-                FnEmitter e(rg.img, rg.an, f, rg.form);
-                e.hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
-                visit(f, e);
-            }
-        }
-    };
-    std::set<std::string> declared;
-    each_function([&](const RecompFunction &, FnEmitter &e) {
-        if (declared.insert(e.name()).second) o += "void " + e.name() + "(CpuContext *c);\n";
-    });
-    // The same code at the same address in two images is one function:
-    // emitted once, with one set of rows.
-    std::set<std::string> emitted;
-    each_function([&](const RecompFunction &f, FnEmitter &e) {
-        if (!emitted.insert(e.name()).second) return;
+    const std::vector<RecompOverlayFunction> fns = recomp_overlay_functions(overlays);
+    bool direct = false;
+    for (const auto &rg : overlays) direct |= !rg.form.direct_calls.empty();
+    for (const auto &d : fns) o += "void " + d.name + "(CpuContext *c);\n";
+    // Libraries with direct calls: one check record per function.
+    if (direct)
+        for (const auto &d : fns)
+            o += fmt("static OvlDirectFn qv_d_%08X_%08X = {0x%08Xu, 0x%Xu, 0x%08Xu, 0};\n", d.fn->entry, d.hash,
+                     d.fn->entry, d.fn->end - d.fn->entry, d.hash);
+    for (const auto &d : fns) {
+        FnEmitter e(d.region->img, d.region->an, *d.fn, d.region->form);
+        e.hash = d.hash;
         e.emit();
         o += e.out;
-        uint32_t start = f.entry & 0x1FFFFFFFu, len = f.end - f.entry;
-        rows.push_back({f.entry, e.hash, start, len, e.name()});
-        for (uint32_t l : f.labels) {
-            if (!f.reached.count(l)) continue;
-            std::string stub = fmt("resume_%08X_%08X", l, e.hash);
-            o += fmt("void %s(CpuContext *c) { c->pc = 0x%08Xu; %s(c); }\n", stub.c_str(), l, e.name().c_str());
-            rows.push_back({l, e.hash, start, len, stub});
+        uint32_t start = d.fn->entry & 0x1FFFFFFFu, len = d.fn->end - d.fn->entry;
+        rows.push_back({d.fn->entry, d.hash, start, len, d.name});
+        for (const auto &[l, stub] : d.stubs) {
+            o += fmt("void %s(CpuContext *c) { c->pc = 0x%08Xu; %s(c); }\n", stub.c_str(), l, d.name.c_str());
+            rows.push_back({l, d.hash, start, len, stub});
         }
         o += "\n";
-    });
+    }
     std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
         if (a.pc != b.pc) return a.pc < b.pc;
         if (a.hash != b.hash) return a.hash < b.hash;
@@ -686,6 +683,37 @@ std::string emit_overlays(const std::vector<RecompRegion> &overlays) {
 }
 
 }  // namespace
+
+std::vector<RecompOverlayFunction> recomp_overlay_functions(const std::vector<RecompRegion> &overlays) {
+    std::vector<RecompOverlayFunction> out;
+    std::set<std::pair<uint32_t, uint32_t>> seen;  // (entry, hash)
+    for (const auto &rg : overlays) {
+        std::vector<uint8_t> bytes(rg.img.words.size() * 4);
+        for (size_t i = 0; i < rg.img.words.size(); i++)
+            for (int b = 0; b < 4; b++) bytes[4 * i + b] = (uint8_t)(rg.img.words[i] >> (8 * b));
+        for (const auto &f : rg.an.functions) {
+            if (!f.translatable) continue;
+            uint32_t hash = host_crc32(bytes.data() + (f.entry - rg.img.base), f.end - f.entry);
+            // The same code at the same address in two images is one function:
+            // emitted once, with one set of rows.
+            if (!seen.insert({f.entry, hash}).second) continue;
+            out.push_back({&rg, &f, hash, fmt("func_%08X_%08X", f.entry, hash), {}});
+        }
+    }
+    // Resume stubs are named by label and hash; identical code at two
+    // addresses can give two functions a label at the same pc with the same
+    // hash, and those stubs carry their function's entry as well.
+    std::map<std::pair<uint32_t, uint32_t>, int> uses;
+    for (const auto &d : out)
+        for (uint32_t l : d.fn->labels)
+            if (d.fn->reached.count(l)) ++uses[{l, d.hash}];
+    for (auto &d : out)
+        for (uint32_t l : d.fn->labels)
+            if (d.fn->reached.count(l))
+                d.stubs[l] = uses[{l, d.hash}] > 1 ? fmt("resume_%08X_%08X_%08X", l, d.hash, d.fn->entry)
+                                                   : fmt("resume_%08X_%08X", l, d.hash);
+    return out;
+}
 
 std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const RecompOptions &opt,
                         const std::vector<RecompRegion> &overlays) {

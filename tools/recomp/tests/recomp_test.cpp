@@ -998,6 +998,46 @@ TEST_F(GeneratedCode, OverlayEntryContainers) {
     EXPECT_EQ(find(0x8011000C), nullptr);
 }
 
+// The same function linked at two addresses 8 bytes apart (images D and E):
+// label 0x8012000C belongs to both with one content hash. Each has its own
+// resume stub, and the one whose bytes are in memory serves the label, with
+// the interpreter's result.
+TEST_F(GeneratedCode, IdenticalOverlayFunctionsAtTwoAddressesKeepTheirOwnResumeStubs) {
+    GuestFn (*find)(uint32_t) = guest_fixture_layout.overlay_find;
+    ASSERT_NE(find, nullptr);
+    const uint32_t words[] = {0x24050002, 0x24420001, 0x2484FFFF, 0x24420010, 0x1C80FFFC, 0,
+                              0x24A5FFFF, 0x1CA0FFFB, 0,          0x03E00008, 0};
+    const uint32_t label = 0x8012000C;
+    uint32_t got[2] = {};
+    for (uint32_t at : {0x80120000u, 0x80120008u}) {
+        SCOPED_TRACE(at);
+        for (uint32_t i = 0; i < 0x40; i += 4) ctx.write32(0x80120000 + i, 0);
+        for (uint32_t i = 0; i < 11; i++) ctx.write32(at + 4 * i, words[i]);
+        GuestFn fn = find(label);
+        ASSERT_NE(fn, nullptr);
+        ASSERT_NE(find(at), nullptr);
+        auto start = [&] {
+            ctx.gpr[2] = 0;
+            ctx.gpr[4] = 3;
+            ctx.gpr[5] = 2;
+            ctx.gpr[31] = RET;
+        };
+        start();
+        ctx.pc = 0;
+        fn(&ctx);
+        ASSERT_EQ(ctx.pc, RET);
+        uint32_t v0 = ctx.gpr[2], a0 = ctx.gpr[4], a1 = ctx.gpr[5];
+        start();
+        interp(label);
+        EXPECT_EQ(ctx.pc, RET);
+        EXPECT_EQ(v0, ctx.gpr[2]);
+        EXPECT_EQ(a0, ctx.gpr[4]);
+        EXPECT_EQ(a1, ctx.gpr[5]);
+        got[at == 0x80120008u] = v0;
+    }
+    EXPECT_NE(got[0], got[1]) << "the label is the outer loop head of one copy and the inner of the other";
+}
+
 }  // namespace
 
 // Configured widescreen sites: the instructions listed (any segment form)

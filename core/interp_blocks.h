@@ -1,0 +1,44 @@
+// Decoded-block cache of the interpreter: a straight-line run of RAM code
+// (up to and including a branch or jump and its delay slot) is decoded once
+// into operations keyed by its start address, and then run operation by
+// operation without decoding the words again. Every operation compares its
+// word with RAM before it runs, so code that changed (by the guest, DMA, a
+// loader or a state load) is never run from a stale decode: the block is
+// decoded again. Each operation does exactly what the stepping interpreter
+// does for that instruction (cycles, load-use scoreboard, instruction cache,
+// execution evidence, exceptions); code the block runner does not take
+// (kernel and ROM code with their load delay, COP0/COP2, SYSCALL, BREAK,
+// reserved words, precision or widescreen hooks, mod memory hooks) is left
+// to the stepping interpreter.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+constexpr uint32_t INTERP_BLOCK_MAX_OPS = 16;
+
+// Runs decoded operations from pc. Returns -1 when nothing ran (the caller
+// steps pc itself). Otherwise `*ran` instructions (branch delay slots not
+// counted; they are added to interp_insn_count as they run, like the
+// stepping interpreter's) ran, and the last one is reported as one step
+// would report it: the result (0 or 1), its address in *last_pc, its word
+// in *word and the next address in *next. The run stops after a transfer,
+// an exception, the last operation of the block, or an instruction whose
+// next address is `stop`.
+int interp_block_run(CpuContext *ctx, uint32_t pc, uint32_t stop, uint32_t *last_pc, uint32_t *next, uint32_t *word,
+                     uint32_t *ran);
+
+struct InterpBlockStats {
+    uint64_t decodes;     // blocks decoded
+    uint64_t runs;        // block runs that ran at least one instruction
+    uint64_t ops;         // instructions run from decoded blocks
+    uint64_t redecodes;   // a word changed since its block was decoded
+};
+InterpBlockStats interp_block_stats();
+
+// On by default; PSX_INTERP_BLOCKS=0 or this switch makes every instruction
+// take the stepping interpreter.
+void interp_blocks_set_enabled(int on);
+int interp_blocks_enabled();
+// Drops every decoded block and the counters (machine reset, tests).
+void interp_blocks_reset();

@@ -1,0 +1,207 @@
+// Decoded-block cache of the interpreter: runs from decoded blocks leave the
+// machine exactly as stepping instruction by instruction does (registers,
+// HI/LO, memory, cycles, the load-use scoreboard, instruction counts),
+// exceptions stop a block at the faulting instruction, and code changed
+// inside or outside a block is never run from a stale decode.
+#include <cstring>
+
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/interp_blocks.h"
+#include "core/tests/exec_fixture.h"
+
+using namespace asm_;
+
+namespace {
+
+constexpr uint32_t kCode = 0x80100000u, kSub = kCode + 0x80, kData = 0x80110000u;
+
+inline uint32_t BGTZ(uint32_t s, int32_t words) { return I(7, s, 0, (uint32_t)words); }
+inline uint32_t BLTZAL(uint32_t s, int32_t words) { return I(1, s, 16, (uint32_t)words); }
+inline uint32_t SLL(uint32_t d, uint32_t t, uint32_t sa) { return R(0, t, d, sa, 0); }
+inline uint32_t SRA(uint32_t d, uint32_t t, uint32_t sa) { return R(0, t, d, sa, 3); }
+inline uint32_t SRLV(uint32_t d, uint32_t t, uint32_t s) { return R(s, t, d, 0, 6); }
+inline uint32_t XOR(uint32_t d, uint32_t s, uint32_t t) { return R(s, t, d, 0, 0x26); }
+inline uint32_t SLTU(uint32_t d, uint32_t s, uint32_t t) { return R(s, t, d, 0, 0x2B); }
+inline uint32_t SUBU(uint32_t d, uint32_t s, uint32_t t) { return R(s, t, d, 0, 0x23); }
+inline uint32_t MULT(uint32_t s, uint32_t t) { return R(s, t, 0, 0, 0x18); }
+inline uint32_t DIV(uint32_t s, uint32_t t) { return R(s, t, 0, 0, 0x1A); }
+inline uint32_t MFLO(uint32_t d) { return R(0, 0, d, 0, 0x12); }
+inline uint32_t MFHI(uint32_t d) { return R(0, 0, d, 0, 0x10); }
+inline uint32_t LB(uint32_t t, int32_t off, uint32_t b) { return I(0x20, b, t, (uint32_t)off); }
+inline uint32_t LHU(uint32_t t, int32_t off, uint32_t b) { return I(0x25, b, t, (uint32_t)off); }
+inline uint32_t LWL(uint32_t t, int32_t off, uint32_t b) { return I(0x22, b, t, (uint32_t)off); }
+inline uint32_t LWR(uint32_t t, int32_t off, uint32_t b) { return I(0x26, b, t, (uint32_t)off); }
+inline uint32_t SB(uint32_t t, int32_t off, uint32_t b) { return I(0x28, b, t, (uint32_t)off); }
+inline uint32_t SH(uint32_t t, int32_t off, uint32_t b) { return I(0x29, b, t, (uint32_t)off); }
+inline uint32_t SWL(uint32_t t, int32_t off, uint32_t b) { return I(0x2A, b, t, (uint32_t)off); }
+inline uint32_t ANDI(uint32_t t, uint32_t s, uint32_t imm) { return I(0x0C, s, t, imm); }
+
+// A loop over loads and stores right after each other (load-use stalls),
+// MULT/DIV with their waits, unaligned loads and stores, a call with JAL
+// and JR, conditional branches taken and not, a linking branch.
+const std::initializer_list<uint32_t> kProgram = {
+    ADDU(17, 31, 0), LUI(8, 0x8011), ADDIU(16, 0, 20), ADDIU(2, 0, 1),
+    /* 0x10 loop */ LW(9, 0, 8), ADDU(9, 9, 2), SW(9, 0, 8), MULT(9, 16),
+    MFLO(10), LB(11, 1, 8), SH(10, 6, 8), LWL(12, 7, 8),
+    LWR(12, 4, 8), XOR(2, 2, 12), SLL(2, 2, 1), SRA(13, 2, 3),
+    SWL(13, 9, 8), SB(16, 12, 8), LHU(14, 2, 8), SRLV(15, 14, 16),
+    JAL(kSub), ADDIU(16, 16, -1), BGTZ(16, -19), ADDU(3, 3, 15),
+    BLTZAL(0, 2), ADDIU(24, 0, 9), SUBU(25, 24, 3), JR(17),
+    NOP};
+const std::initializer_list<uint32_t> kSubroutine = {
+    DIV(2, 16), MFHI(14), SLTU(15, 14, 2), BEQ(15, 0, 2), ORI(2, 2, 0x55), ADDIU(2, 2, 3), JR(31), ANDI(24, 2, 0xFF)};
+
+struct Snapshot {
+    uint32_t gpr[32], hi, lo;
+    uint8_t load_delay[sizeof(CpuContext::load_delay)];
+    uint8_t data[64];
+    uint64_t cycles, insns;
+};
+
+class InterpBlocks : public ExecTest {
+protected:
+    void SetUp() override {
+        ExecTest::SetUp();
+        put(kCode, kProgram);
+        put(kSub, kSubroutine);
+        for (uint32_t i = 0; i < 64; i += 4) mem_raw_write32(kData + i, 0x01020304u * (i + 1));
+    }
+    Snapshot snap(uint64_t cycles0, uint64_t insns0) {
+        Snapshot s{};
+        std::memcpy(s.gpr, ctx.gpr, sizeof s.gpr);
+        s.hi = ctx.hi;
+        s.lo = ctx.lo;
+        std::memcpy(s.load_delay, ctx.load_delay, sizeof s.load_delay);
+        for (uint32_t i = 0; i < 64; i++) s.data[i] = (uint8_t)mem_raw_read8(kData + i);
+        s.cycles = cpu_cycles_now() - cycles0;
+        s.insns = interp_insn_count - insns0;
+        return s;
+    }
+    // The program through the dispatcher and the runner, from a fixed state.
+    Snapshot run_program(bool blocks) {
+        SetUp();
+        interp_blocks_set_enabled(blocks ? 1 : 0);
+        ctx.gpr[29] = 0x801FF000u;
+        ctx.gpr[31] = 0;
+        uint64_t c0 = cpu_cycles_now(), i0 = interp_insn_count;
+        cpu_dispatch(&ctx, kCode);
+        return snap(c0, i0);
+    }
+};
+
+void expect_same(const Snapshot &a, const Snapshot &b) {
+    for (int r = 0; r < 32; r++) EXPECT_EQ(a.gpr[r], b.gpr[r]) << "r" << r;
+    EXPECT_EQ(a.hi, b.hi);
+    EXPECT_EQ(a.lo, b.lo);
+    EXPECT_EQ(0, std::memcmp(a.load_delay, b.load_delay, sizeof a.load_delay)) << "load-use scoreboard";
+    EXPECT_EQ(0, std::memcmp(a.data, b.data, sizeof a.data)) << "memory";
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+}
+
+TEST_F(InterpBlocks, ProgramRunsAsWhenStepped) {
+    const Snapshot stepped = run_program(false);
+    EXPECT_EQ(interp_block_stats().ops, 0u);
+    const Snapshot blocked = run_program(true);
+    EXPECT_GT(interp_block_stats().ops, stepped.insns / 2) << "most instructions ran from decoded blocks";
+    EXPECT_GT(stepped.insns, 400u);
+    expect_same(blocked, stepped);
+    // The loop's blocks are decoded once and then reused.
+    EXPECT_LT(interp_block_stats().decodes * 4, interp_block_stats().ops);
+}
+
+// An exception inside a block: the run stops at the faulting instruction,
+// with the state the stepper leaves.
+TEST_F(InterpBlocks, AnExceptionEndsTheRunAtTheFaultingInstruction) {
+    const uint32_t at = 0x80040000u;
+    auto load = [&] {
+        SetUp();
+        put(at, {ADDIU(8, 0, 0x101), LUI(9, 0x8003), ADDU(9, 9, 8), LW(10, 0, 9), ADDIU(11, 0, 1), JR(31), NOP});
+        ctx.cop0[12] = 0;
+    };
+    load();
+    uint32_t step_next = run(at, 4);
+    const uint32_t epc = ctx.cop0[14], cause = ctx.cop0[13], badv = ctx.cop0[8];
+    uint32_t r9 = ctx.gpr[9];
+    EXPECT_EQ(step_next, 0x80000080u);
+
+    load();
+    uint32_t last = 0, next = 0, word = 0, ran = 0;
+    ASSERT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), 1);
+    EXPECT_EQ(ran, 4u);
+    EXPECT_EQ(last, at + 12);
+    EXPECT_EQ(word, LW(10, 0, 9));
+    EXPECT_EQ(next, 0x80000080u);
+    EXPECT_EQ(ctx.cop0[14], epc);
+    EXPECT_EQ(ctx.cop0[13], cause);
+    EXPECT_EQ(ctx.cop0[8], badv);
+    EXPECT_EQ(ctx.gpr[9], r9);
+    EXPECT_EQ(ctx.gpr[11], 0u) << "nothing after the fault ran";
+}
+
+// A store inside a block rewrites a later instruction of the same block:
+// the new instruction runs, as it does when stepping.
+TEST_F(InterpBlocks, CodeRewrittenInsideTheBlockRunsInItsNewForm) {
+    const uint32_t at = 0x80040000u;
+    const uint32_t patched = ADDIU(12, 0, 0x77);
+    auto load = [&] {
+        SetUp();
+        put(at, {LUI(8, 0x8004), LUI(9, patched >> 16), ORI(9, 9, patched & 0xFFFF), SW(9, 0x18, 8),
+                 ADDIU(12, 0, 5), ADDIU(13, 0, 6), ADDIU(12, 12, 1), JR(31), NOP});
+    };
+    load();
+    run(at, 7);
+    const uint32_t stepped = ctx.gpr[12];
+    EXPECT_EQ(stepped, 0x77u);
+
+    load();
+    // Decode the block first, then let it rewrite itself.
+    uint32_t last, next, word, ran;
+    const uint64_t redecodes = interp_block_stats().redecodes;
+    ASSERT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), 0);
+    EXPECT_EQ(ran, 6u) << "the run ends before the rewritten word";
+    EXPECT_EQ(next, at + 0x18);
+    EXPECT_EQ(interp_block_stats().redecodes, redecodes + 1);
+    ASSERT_EQ(interp_block_run(&ctx, next, 0, &last, &next, &word, &ran), 1);
+    EXPECT_EQ(ctx.gpr[12], stepped);
+}
+
+// Code replaced behind the interpreter's back (a loader's raw write): the
+// next run decodes it again.
+TEST_F(InterpBlocks, CodeReplacedBetweenRunsIsDecodedAgain) {
+    const uint32_t at = 0x80040000u;
+    put(at, {ADDIU(2, 0, 1), ADDIU(2, 2, 2), JR(31), NOP});
+    uint32_t last, next, word, ran;
+    ctx.gpr[31] = 0x80001000u;
+    ASSERT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), 1);
+    EXPECT_EQ(ctx.gpr[2], 3u);
+    put(at + 4, {ADDIU(2, 2, 40)});
+    ASSERT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), 0);
+    EXPECT_EQ(ran, 1u);
+    ASSERT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), 1);
+    EXPECT_EQ(ctx.gpr[2], 41u);
+    EXPECT_EQ(ctx.pc, 0x80001000u);
+}
+
+// The runner's stop address in the middle of a block ends the run there;
+// kernel code (delayed loads) and switched-off blocks are left to the stepper.
+TEST_F(InterpBlocks, StopAddressKernelCodeAndTheSwitch) {
+    const uint32_t at = 0x80040000u;
+    put(at, {ADDIU(2, 0, 1), ADDIU(2, 2, 2), ADDIU(2, 2, 4), JR(31), NOP});
+    uint32_t last, next, word, ran;
+    ASSERT_EQ(interp_block_run(&ctx, at, at + 8, &last, &next, &word, &ran), 0);
+    EXPECT_EQ(ran, 2u);
+    EXPECT_EQ(next, at + 8);
+    EXPECT_EQ(last, at + 4);
+    EXPECT_EQ(ctx.gpr[2], 3u);
+
+    put(0x80001000u, {ADDIU(2, 0, 1), JR(31), NOP});
+    EXPECT_EQ(interp_block_run(&ctx, 0x80001000u, 0, &last, &next, &word, &ran), -1);
+    put(0xA0040100u, {SYSCALL()});
+    EXPECT_EQ(interp_block_run(&ctx, 0xA0040100u, 0, &last, &next, &word, &ran), -1) << "SYSCALL is stepped";
+    interp_blocks_set_enabled(0);
+    EXPECT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), -1);
+}
+
+}  // namespace
