@@ -200,8 +200,6 @@ __attribute__((always_inline)) inline void prologue(CpuContext *c, const Op &o) 
     if (!is_load(o.kind)) tick_inline(c, o.reads);
 }
 
-int run_transfer(CpuContext *c, const Op &o, const Op &slot, uint32_t *next);
-
 // One non-transfer instruction. 0: go on at pc + 4; 1: an exception moved
 // the pc (in ctx->pc).
 __attribute__((always_inline)) inline int run_plain(CpuContext *c, const Op &o) {

@@ -40,6 +40,11 @@ inline constexpr uint8_t kFnUse[64] = {
 // One instruction cycle: the common case (no deferred cycles, no special
 // clock mode, deadline not reached) only bumps the counter.
 __attribute__((always_inline)) inline void charge_one() {
+    if (__builtin_expect(((cpu_cycle_scale ^ CYCLE_SCALE_ONE) | cpu_charge_word_bits() | lockstep_replay) == 0, 1) &&
+        cpu_cycle_counter + 1 < cpu_next_event_cycle) {
+        cpu_cycle_counter++;
+        return;
+    }
     if (cpu_cycle_scale == CYCLE_SCALE_ONE) {
         if (cpu_deferred_cycles == 0 && !lockstep_replay && !cpu_event_step_conservative &&
             cpu_cycle_counter + 1 < cpu_next_event_cycle) {

@@ -79,13 +79,13 @@ protected:
         return s;
     }
     // The program through the dispatcher and the runner, from a fixed state.
-    Snapshot run_program(bool blocks) {
+    Snapshot run_program(bool blocks, uint32_t segment = 0x80000000u) {
         SetUp();
         interp_blocks_set_enabled(blocks ? 1 : 0);
         ctx.gpr[29] = 0x801FF000u;
         ctx.gpr[31] = 0;
         uint64_t c0 = cpu_cycles_now(), i0 = interp_insn_count;
-        cpu_dispatch(&ctx, kCode);
+        cpu_dispatch(&ctx, (kCode & 0x1FFFFFFFu) | segment);
         return snap(c0, i0);
     }
 };
@@ -100,15 +100,20 @@ void expect_same(const Snapshot &a, const Snapshot &b) {
     EXPECT_EQ(a.insns, b.insns);
 }
 
+// Cached (KSEG0) and uncached (KSEG1) code: the instruction cache's fills
+// and the uncached fetch cost come out the same.
 TEST_F(InterpBlocks, ProgramRunsAsWhenStepped) {
-    const Snapshot stepped = run_program(false);
-    EXPECT_EQ(interp_block_stats().ops, 0u);
-    const Snapshot blocked = run_program(true);
-    EXPECT_GT(interp_block_stats().ops, stepped.insns / 2) << "most instructions ran from decoded blocks";
-    EXPECT_GT(stepped.insns, 400u);
-    expect_same(blocked, stepped);
-    // The loop's blocks are decoded once and then reused.
-    EXPECT_LT(interp_block_stats().decodes * 4, interp_block_stats().ops);
+    for (uint32_t segment : {0x80000000u, 0xA0000000u}) {
+        SCOPED_TRACE(segment);
+        const Snapshot stepped = run_program(false, segment);
+        EXPECT_EQ(interp_block_stats().ops, 0u);
+        const Snapshot blocked = run_program(true, segment);
+        EXPECT_GT(interp_block_stats().ops, stepped.insns / 2) << "most instructions ran from decoded blocks";
+        EXPECT_GT(stepped.insns, 400u);
+        expect_same(blocked, stepped);
+        // The loop's blocks are decoded once and then reused.
+        EXPECT_LT(interp_block_stats().decodes * 4, interp_block_stats().ops);
+    }
 }
 
 // An exception inside a block: the run stops at the faulting instruction,
