@@ -3,6 +3,7 @@
 // keeps the renderer's copy of the drawing state, and draws on the GPU.
 #include "gl/gl_backend.h"
 
+#include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gpu/backend/renderer.h"
@@ -48,7 +49,42 @@ void gl_sync_cpu() {
     gl_vram_readback();
 }
 
+int gl_surface_for_present(GlSurfaceView *out, uint64_t tiles[32]) {
+    GlRendererState &g = gl_state;
+    if (!g.pipeline_active || !out)
+        return 0;
+    gl_render_sync("present");
+    constexpr int kSitePresent = 9;
+    gl_flush_batches(kSitePresent);
+    gl_upload_flush();
+    out->texture = g.scaled_tex;
+    out->framebuffer = g.scaled_fbo;
+    out->scale = std::max(g.effective_scale, 1);
+    out->allocated_scale = std::max(g.scaled_alloc_scale, out->scale);
+    out->accurate = g.accurate_blending;
+    if (tiles)
+        for (int r = 0; r < 32; r++) {
+            tiles[r] |= g.tiles[r];
+            g.tiles[r] = 0;
+        }
+    return 1;
+}
+
+int gl_present_needs_cpu_frame() { return gl_state.pipeline_active && gl_state.latch24 ? 1 : 0; }
+
 void gl_set_requested_scale(int scale) { gl_state.requested_scale = std::clamp(scale, 1, 32); }
+void gl_set_swap_interval(int interval) {
+    GlRendererState &g = gl_state;
+    g.swap_interval = std::clamp(interval, -1, 1);
+    g.swap_interval_sets++;
+    if (!g.context || g.render_thread_mode || gl_context_kind(g.context) != GL_CONTEXT_SDL)
+        return;
+    if (!gl_context_set_swap_interval(g.context, g.swap_interval) && g.swap_interval < 0) {
+        gl_context_set_swap_interval(g.context, 1);
+        g.swap_interval = 1;
+    }
+}
+
 void gl_set_dual_raster(int on) { gl_state.dual_raster = on ? 1 : 0; }
 
 void rb_gl_init(uint16_t *vram) {

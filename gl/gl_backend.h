@@ -20,11 +20,30 @@ void gl_register_backend();
 // Renderer settings that start-up stores before the context exists.
 void gl_set_requested_scale(int scale);
 void gl_set_dual_raster(int on);
+// The "set_swap_interval" operation: -1 adaptive, 0 off, 1 on (others
+// clamped); applied at once when the main thread holds a window context,
+// else stored for the context's creation.
+void gl_set_swap_interval(int interval);
 // Changes the internal scale while running, keeping the picture (the surface
 // is resampled on the GPU). 1 when the renderer is at the new scale.
 int gl_set_internal_scale_live(int scale);
 // The CPU copy is to be kept by the software rasteriser for this operation.
 int gl_cpu_copy_maintained();
+// What presentation reads of the scaled surface. gl_surface_for_present
+// takes the context from the render thread when it runs, lets pending
+// batches and queued uploads reach the surface, fills `out` and moves the
+// present-dirty tiles (one bit per 16x16 VRAM tile, rows of 64) marked since
+// the last call into `tiles` (OR-ed in). 0 while the pipeline is down.
+struct GlSurfaceView {
+    unsigned texture, framebuffer;
+    int scale;           // texels per VRAM pixel of what is displayed
+    int allocated_scale; // of the texture (larger under dynamic resolution)
+    int accurate;        // channels hold 5-bit values as k * 8 / 255 (else k / 31)
+};
+int gl_surface_for_present(GlSurfaceView *out, uint64_t tiles[32]);
+// 1 while the picture on screen must come from the CPU copy (24-bit display
+// latch): presentation builds it on the CPU after gl_sync_cpu.
+int gl_present_needs_cpu_frame();
 // The "sync_cpu" operation: takes the context from the render thread when it
 // runs and brings the CPU copy of VRAM up to date from the GPU.
 void gl_sync_cpu();

@@ -246,11 +246,12 @@ bool take_debug_shot() {
 }
 
 // A debug-server screenshot is complete when the present layer says so: at
-// the next present for one picture, after the last frame of a burst.
+// the next present for one picture, after the last frame of a burst. The
+// request rides on whichever present comes next.
 bool debug_shot_outstanding = false;
 uint64_t debug_shot_base = 0;
 
-void present_and_complete() {
+template <class Present> void present_with_debug_shot(Present present) {
     if (!debug_shot_outstanding) {
         uint64_t before = present_screenshot_completed();
         if (take_debug_shot()) {
@@ -258,11 +259,15 @@ void present_and_complete() {
             debug_shot_base = before;
         }
     }
-    present_sw_present_frame();
+    present();
     if (debug_shot_outstanding && present_screenshot_completed() != debug_shot_base) {
         debug_shot_outstanding = false;
         dbg_present_shot_complete(present_screenshot_last_ok());
     }
+}
+
+void present_and_complete() {
+    present_with_debug_shot([] { present_sw_present_frame(); });
 }
 
 void present_blank(const GpuDisplayInfo &) {
@@ -272,6 +277,12 @@ void present_blank(const GpuDisplayInfo &) {
     }
     fs.blank_presented = true;
     fs.refresh_pending = false;
+    if (host_gl_window_presents()) {
+        present_with_debug_shot([] { host_gl_present_blank(); });
+        counters.blank++;
+        present_count_presented();
+        return;
+    }
     if (!present_sw_draw_blank()) return;
     present_latency_mark(2);
     present_and_complete();
@@ -282,9 +293,35 @@ void present_blank(const GpuDisplayInfo &) {
 
 // The present step: the display area built on the CPU and shown through the
 // software present.
+// The OpenGL window's present of a 15-bit display: composed on the GPU
+// from the renderer's surface. The PSX_SHOT_AT_FRAME display area is built
+// on the CPU from a read-back of the same surface.
+void present_frame_gl(const GpuDisplayInfo &info) {
+    if (!shot_at.read) read_shot_at_frame();
+    if (!shot_at.path.empty() && host_frame_counter == shot_at.frame) {
+        present_screenshot_request(shot_at.path);
+        host_gl_sync_for_present();
+        SwFrame frame;
+        if (present_sw_pixels_reserve(size_t(info.width) * size_t(info.height)) &&
+            present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(), 0, nullptr, &frame))
+            write_display_png(shot_at.path + ".display.png", present_sw_pixels(), frame.width, frame.height);
+    }
+    bool drawn = false;
+    present_with_debug_shot([&] { drawn = host_gl_present_display(info, host_frame_settings.smooth_output) != 0; });
+    present_gpu_timeline_push(kTimelinePresent, 3, uint64_t(uint32_t(info.y) << 16 | uint32_t(info.x & 0xFFFF)));
+    if (drawn) {
+        counters.presents++;
+        present_count_presented();
+    } else {
+        // Nothing changed: the window keeps showing the last frame.
+        counters.held++;
+    }
+}
+
 void present_frame() {
-    // With OpenGL drawing, the software present reads the CPU copy it updates.
-    host_gl_sync_for_present();
+    const bool gl = host_gl_window_presents();
+    // A picture built on the CPU reads the CPU copy, brought up to date.
+    if (!gl) host_gl_sync_for_present();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     // The first two frames of a 24-bit picture that follows a 15-bit one are
@@ -307,6 +344,11 @@ void present_frame() {
     }
     fs.blank_presented = false;
     fs.refresh_pending = false;
+    if (gl && !now24) {
+        present_frame_gl(info);
+        return;
+    }
+    if (gl) host_gl_sync_for_present();
     int lines = (info.depth24 && info.full_height > 0) ? info.full_height : info.height;
     // The software present never draws a native-wide picture: kind 1 when no
     // widescreen is possible for this frame, else plain.
@@ -330,6 +372,17 @@ void present_frame() {
     if (host_frame_blend_enabled() && !frame.depth24 && present_sw_scale() <= 1 && !host_60fps_smoothing_enabled())
         host_frame_blend(px, frame.width, frame.height);
     bool nearest = frame.depth24 || !host_frame_settings.smooth_output;
+    if (gl) {
+        if (!shot_at.read) read_shot_at_frame();
+        if (!shot_at.path.empty() && host_frame_counter == shot_at.frame) {
+            present_screenshot_request(shot_at.path);
+            write_display_png(shot_at.path + ".display.png", present_sw_pixels(), frame.width, frame.height);
+        }
+        present_with_debug_shot([&] { host_gl_present_pixels(present_sw_pixels(), frame.width, frame.height, frame.lines); });
+        counters.presents++;
+        present_count_presented();
+        return;
+    }
     if (!present_sw_draw(frame.width, frame.height, frame.lines, true, nearest)) {
         counters.skipped++;
         present_count_skipped();

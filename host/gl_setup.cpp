@@ -1,10 +1,21 @@
 // Start-up, per-frame and exit steps of the OpenGL renderer.
 #include "host/gl_setup.h"
 
+#include <SDL.h>
+
+#include "gl/gl_api.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
 #include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "debug/host_access.h"
+#include "host/osd.h"
+#include "host/video_settings.h"
+#include "host/window.h"
+#include "present/gl_compose.h"
+#include "present/gl_window.h"
+#include "present/pacing.h"
 
 #include <cstdio>
 
@@ -14,6 +25,12 @@ int host_gl_frames_in_flight = 2;
 namespace {
 int bring_up_result = -1;
 bool render_thread_tried = false;
+
+struct WindowPlan {
+    bool planned = false;
+    int scale = 1;
+    int texture_filter = 0;
+} window_plan;
 } // namespace
 
 int host_gl_bring_up(int scale) {
@@ -21,11 +38,77 @@ int host_gl_bring_up(int scale) {
         return bring_up_result;
     gl_register_backend();
     gl_set_requested_scale(scale);
-    // The context renders offscreen; the picture reaches the window through
-    // the present, so any display server (or none) will do.
+    // The hidden context renders offscreen; nothing is presented.
     bring_up_result = gl_context_create(nullptr);
     return bring_up_result;
 }
+
+void host_gl_window_plan(int scale, int texture_filter) {
+    window_plan.planned = true;
+    window_plan.scale = scale < 1 ? 1 : scale;
+    window_plan.texture_filter = texture_filter;
+}
+
+bool host_gl_window_planned() { return window_plan.planned; }
+
+uint32_t host_gl_window_flags() {
+    if (!window_plan.planned)
+        return 0;
+    gl_request_sdl_attributes();
+    return SDL_WINDOW_OPENGL;
+}
+
+int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
+    if (!window_plan.planned || !window || bring_up_result >= 0)
+        return bring_up_result == 1 && present_gl_window_active() ? 1 : 0;
+    gl_register_backend();
+    gl_set_requested_scale(window_plan.scale);
+    gl_set_swap_interval(host_driver_vsync_mode() == 2 ? -1 : host_driver_vsync_mode());
+    present_gl_window_prepare();
+    bring_up_result = gl_context_create(window);
+    if (bring_up_result != 1) {
+        std::printf("quorvanix: OpenGL unavailable in the window; using the software renderer\n");
+        host_renderer_kind = rb_backend_kind();
+        return 0;
+    }
+    PresentGlWindowHooks hooks;
+    hooks.text = host_osd_text_image;
+    hooks.volume = host_osd_volume_image;
+    hooks.osd_dirty = host_osd_dirty;
+    hooks.osd_clear_dirty = host_osd_clear_dirty;
+    present_gl_window_set_hooks(hooks);
+    gl_present_set_display_aspect(aspect_w, aspect_h);
+    present_gl_window_attach(1);
+    rb_select_backend(RB_KIND_OPENGL);
+    // The GPU was reset on the software tables: give the OpenGL ones the same
+    // starting point and the settings decided for the run.
+    rb_init(gpu_vram());
+    rb_set_scale(window_plan.scale);
+    rb_texture_filter(window_plan.texture_filter);
+    host_renderer_kind = rb_backend_kind();
+    return host_renderer_kind == RB_KIND_OPENGL ? 1 : 0;
+}
+
+int host_gl_window_opened(int w, int h, bool hidden) {
+    dbg_present_available = 1;
+    const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+    std::printf("quorvanix: window %dx%d%s, OpenGL present (%s)\n", w, h, hidden ? " (hidden)" : "",
+                renderer ? renderer : "?");
+    present_log_cadence();
+    return 0;
+}
+
+int host_gl_window_presents() { return present_gl_window_active() && rb_backend_kind() == RB_KIND_OPENGL; }
+
+int host_gl_present_display(const GpuDisplayInfo &info, bool linear) {
+    return present_gl_window_display(info.x, info.y, info.width, info.height, linear ? 1 : 0, 1);
+}
+
+void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines) {
+    present_gl_window_pixels(pixels, w, h, lines, 1);
+}
+
+void host_gl_present_blank() { present_gl_window_blank(); }
 
 void host_gl_frame_step() {
     if (rb_backend_kind() != RB_KIND_OPENGL)
@@ -50,6 +133,8 @@ void host_gl_sync_for_present() {
 void host_gl_shutdown() {
     if (bring_up_result != 1)
         return;
+    if (present_gl_window_active())
+        present_gl_window_attach(0);
     gl_shutdown();
     bring_up_result = 0;
 }

@@ -1,7 +1,12 @@
 // The OpenGL renderer in the run: brought up once at start-up when the
-// renderer choice is OpenGL, stepped at each guest frame (the render
-// thread's hand-over), and torn down at exit.
+// renderer choice is OpenGL (on the game window's own context, or offscreen
+// for a hidden context), stepped at each guest frame (the render thread's
+// hand-over), presenting into the window, and torn down at exit.
 #pragma once
+#include <cstdint>
+
+struct SDL_Window;
+struct GpuDisplayInfo;
 
 // Whether the settings ask for the render thread, and how many frames it may
 // run behind the guest.
@@ -12,10 +17,37 @@ extern int host_gl_frames_in_flight;
 // pipeline at the given internal scale, once per run. 1 when the OpenGL
 // tables can be selected; 0 after one line saying why OpenGL is unavailable.
 int host_gl_bring_up(int scale);
+
+// Windowed OpenGL. The video decision plans it when OpenGL is wanted in a
+// window (internal scale and texture filter to apply once it is up); the
+// window front end asks for the window flags before creating the game
+// window and attaches the renderer to the window right after.
+void host_gl_window_plan(int scale, int texture_filter);
+bool host_gl_window_planned();
+// SDL_WINDOW_OPENGL (after requesting the context attributes) when planned,
+// else 0.
+uint32_t host_gl_window_flags();
+// Creates the context on the window and selects the OpenGL tables; frames
+// are then composed into the window. 1 on success; 0 after one line saying
+// why the run keeps the software renderer and present.
+int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h);
+// The rest of the window front end on the OpenGL path (present
+// availability, the window line, the cadence log); 0 like the front end.
+int host_gl_window_opened(int w, int h, bool hidden);
+// 1 while frames reach the window through OpenGL.
+int host_gl_window_presents();
+// The present step of a guest frame in an OpenGL window: the display area
+// of the renderer's surface, or the CPU-built picture of a 24-bit display
+// (pixels 0xFFRRGGBB, w x h, `lines` shown), or black for a display that is
+// off. 1 when a frame was drawn (0: nothing changed, nothing presented).
+int host_gl_present_display(const GpuDisplayInfo &info, bool linear);
+void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines);
+void host_gl_present_blank();
+
 // The guest-frame step: starts the render thread once when wanted, then
 // hands a taken context back and ends the frame in the render ring.
 void host_gl_frame_step();
-// Brings the CPU copy of VRAM up to date for the software present.
+// Brings the CPU copy of VRAM up to date for a present built on the CPU.
 void host_gl_sync_for_present();
 // Stops the render thread and closes the context.
 void host_gl_shutdown();

@@ -123,19 +123,14 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     }
     int backend = (in.headless && !in.hidden_gl) ? 0 : (kind == 1 ? 1 : 0);
     // The OpenGL tables exist once the renderer's context and pipeline are
-    // up; when they cannot be, the selection falls back to software. The
-    // renderer draws offscreen; a window's picture still goes through the
-    // software present's SDL renderer, whose GL context cannot share the main
-    // thread with the renderer's, so only the hidden-context run draws with
-    // OpenGL until the window is presented through OpenGL.
-    if (backend == 1 && !in.hidden_gl) {
-        std::printf("quorvanix: OpenGL drawing needs the OpenGL present; the window uses the software renderer\n");
-        backend = 0;
-    }
-    if (backend == 1 && !host_gl_bring_up(int(in.supersampling < 1 ? 1 : in.supersampling)))
+    // up; when they cannot be, the selection falls back to software. In a
+    // window the context belongs to the game window, which the front end
+    // creates later: until it attaches, the software tables stand in.
+    const bool in_window = backend == 1 && !in.hidden_gl;
+    if (backend == 1 && !in_window && !host_gl_bring_up(int(in.supersampling < 1 ? 1 : in.supersampling)))
         std::printf("quorvanix: OpenGL unavailable; using the software renderer\n");
-    rb_select_backend(backend);
-    c.renderer_kind = rb_backend_kind();
+    rb_select_backend(in_window ? 0 : backend);
+    c.renderer_kind = in_window ? 1 : rb_backend_kind();
     host_renderer_kind = c.renderer_kind;
     const char *suffix = in.hidden_gl ? " (hidden context)" : (in.headless && kind != 0) ? " (headless)" : "";
     std::printf("quorvanix: renderer backend requested: %s%s\n", backend == 1 ? "opengl" : "software", suffix);
@@ -180,6 +175,7 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     c.texture_filter = in.texture_filtering;
     if (const char *v = std::getenv("PSX_TEXTURE_FILTER")) c.texture_filter = uint32_t(std::atoi(v));
     rb_texture_filter(int(c.texture_filter));
+    if (in_window) host_gl_window_plan(int(c.multiplier), int(c.texture_filter));
     uint32_t model = in.colour_model > 3 ? 0 : in.colour_model;
     gpu_set_color_profile(int(model));
 

@@ -23,6 +23,7 @@
 #include "gte/widescreen/ws.h"
 #include "host/mod_session.h"
 #include "debug/host_access.h"
+#include "host/gl_setup.h"
 #include "host/osd.h"
 #include "present/pacing.h"
 #include "present/sw_present.h"
@@ -116,7 +117,7 @@ int host_front_end_open(const HostWindowPlan &plan) {
     }
     core_services.audio_feed_tick();
 
-    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | host_gl_window_flags();
     int fullscreen = plan.fullscreen;
     if (plan.hidden) {
         fullscreen = 0;
@@ -138,8 +139,12 @@ int host_front_end_open(const HostWindowPlan &plan) {
 
     present_pacing.vsync_mode = plan.vsync;
     host_refresh_pacing(1, 1);
-    present_set_backend("software");
+    // OpenGL draws and presents on the window's own context; the software
+    // present's renderer is made only without it.
+    const bool gl = host_gl_window_attach(host_window, plan.aspect_w, plan.aspect_h) != 0;
+    present_set_backend(gl ? "opengl" : "software");
     present_set_mode(host_driver_vsync_mode());
+    if (gl) return host_gl_window_opened(w, h, plan.hidden);
 
     // The software present: renderer, logical size, staging buffer, texture.
     present_sw_attach(host_window);

@@ -35,10 +35,14 @@ uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
 uniform float u_gamma;
+uniform vec4 u_clamp_rect;
+uniform int u_expand;
 in vec2 v_uv;
 out vec4 o;
 
-vec2 box(vec2 uv) { return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw)); }
+// Samples stay inside the source rectangle less half a texel, so filtered
+// taps never reach what lies beside it.
+vec2 box(vec2 uv) { return clamp(uv, min(u_clamp_rect.xy, u_clamp_rect.zw), max(u_clamp_rect.xy, u_clamp_rect.zw)); }
 
 vec3 fetch(vec2 uv) {
 #if MODE == 1
@@ -89,12 +93,19 @@ vec3 fetch(vec2 uv) {
         return c / float(n.x * n.y);
     }
 #else
-    return texture(u_tex, uv).rgb;
+    return texture(u_tex, box(uv)).rgb;
 #endif
 }
 
 void main() {
     vec3 c = fetch(v_uv);
+    if (u_expand != 0) {
+        // 5-bit channels held as k * 8 (blending can leave values between
+        // the steps; the read-back truncates them the same way) shown as the
+        // display shows them: k << 3 | k >> 2.
+        vec3 k = floor(floor(c * 255.0 + 0.5) / 8.0);
+        c = min((k * 8.0 + floor(k / 4.0)) / 255.0, vec3(1.0));
+    }
 #if CHROMA
     if (u_chroma != 0) {
         vec2 px = 1.0 / vec2(textureSize(u_tex, 0));
@@ -128,6 +139,7 @@ void main() {
 
 struct Locations {
     GLint tex, uv_rect, sharp, tex_size, sharp_scale, chroma, scanline, strength, lines, sl_scale, gamma;
+    GLint clamp_rect, expand;
 };
 
 // The present program is built in variants, one per filter mode and
@@ -147,6 +159,8 @@ struct State {
     int scanlines = 0;
     float scanline_strength = 0.5f;
     GLuint bezel = 0;
+    int expand5 = 0;       // the surface holds 5-bit channels as k * 8
+    int expand_draw = 0;   // this draw samples the surface
     int last_kind = -1;
     int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
     int countdown = 0;
@@ -219,6 +233,7 @@ void gl_present_set_scanlines(int on, float strength) {
     s.scanline_strength = std::clamp(strength, 0.0f, 1.0f);
 }
 void gl_present_set_bezel(GLuint texture) { s.bezel = texture; }
+void gl_present_set_expand5(int on) { s.expand5 = on ? 1 : 0; }
 
 PresentViewport gl_present_viewport(int ww, int wh, bool letterbox_4_3, int a, int b) {
     if (letterbox_4_3) {
@@ -277,7 +292,8 @@ bool build_variant(int mode, int chroma) {
                       gl_fn.glGetUniformLocation(p, "u_scanline"),
                       gl_fn.glGetUniformLocation(p, "u_scanline_strength"),
                       gl_fn.glGetUniformLocation(p, "u_scanline_lines"),
-                      gl_fn.glGetUniformLocation(p, "u_scanline_scale"), gl_fn.glGetUniformLocation(p, "u_gamma")};
+                      gl_fn.glGetUniformLocation(p, "u_scanline_scale"), gl_fn.glGetUniformLocation(p, "u_gamma"),
+                      gl_fn.glGetUniformLocation(p, "u_clamp_rect"), gl_fn.glGetUniformLocation(p, "u_expand")};
     return true;
 }
 
@@ -371,11 +387,20 @@ void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float s
         gl_fn.glUniform1i(s.loc.sharp, 0);
     if (top_down) gl_scanline_uniforms(tex_h, sh, float(vh));
     else gl_scanline_uniforms(0, 0, 0);
+    // The viewport spans the whole source rectangle, so every source pixel
+    // covers the same share of it; samples are clamped half a texel inside.
     float inset = scale >= 2 ? 0.5f / scale : 0.5f;
     float u0 = (sx + inset) / tex_w, u1 = (sx + sw - inset) / tex_w;
     float vt = (sy + inset) / tex_h, vb = (sy + sh - inset) / tex_h;
-    if (top_down) gl_fn.glUniform4f(s.loc.uv_rect, u0, vt, u1, vb);
-    else gl_fn.glUniform4f(s.loc.uv_rect, u0, vb, u1, vt);
+    float m0 = sx / tex_w, m1 = (sx + sw) / tex_w, mt = sy / tex_h, mb = (sy + sh) / tex_h;
+    gl_fn.glUniform1i(s.loc.expand, s.expand_draw);
+    if (top_down) {
+        gl_fn.glUniform4f(s.loc.uv_rect, m0, mt, m1, mb);
+        gl_fn.glUniform4f(s.loc.clamp_rect, u0, vt, u1, vb);
+    } else {
+        gl_fn.glUniform4f(s.loc.uv_rect, m0, mb, m1, mt);
+        gl_fn.glUniform4f(s.loc.clamp_rect, u0, vb, u1, vt);
+    }
     gl_fn.glBindVertexArray(present_gl_empty_vao());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     gl_fn.glBindVertexArray(0);
@@ -401,7 +426,13 @@ void gl_present_blit_rect(GLuint texture, float u0, float vt, float u1, float vb
         gl_fn.glUniform1i(s.loc.sharp, 0);
     }
     gl_scanline_uniforms(lines, src_h, float(vh));
-    gl_fn.glUniform4f(s.loc.uv_rect, u0, vt, u1, vb);
+    // (u0, vt)..(u1, vb) is the clamp box, half a texel inside the picture;
+    // the viewport spans the picture itself.
+    const float hu = src_w > 0 ? (u1 >= u0 ? 0.5f : -0.5f) / src_w : 0.0f;
+    const float hv = src_h > 0 ? (vb >= vt ? 0.5f : -0.5f) / src_h : 0.0f;
+    gl_fn.glUniform1i(s.loc.expand, 0);
+    gl_fn.glUniform4f(s.loc.clamp_rect, u0, vt, u1, vb);
+    gl_fn.glUniform4f(s.loc.uv_rect, u0 - hu, vt - hv, u1 + hu, vb + hv);
     gl_fn.glBindVertexArray(present_gl_empty_vao());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     gl_fn.glBindVertexArray(0);
@@ -459,6 +490,8 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
         gl_fn.glUniform1f(s.loc.gamma, 1.0f);
         gl_fn.glUniform1i(s.loc.scanline, 0);
         gl_fn.glUniform4f(s.loc.uv_rect, 0, 0, 1, 1);
+        gl_fn.glUniform4f(s.loc.clamp_rect, 0, 0, 1, 1);
+        gl_fn.glUniform1i(s.loc.expand, 0);
         gl_fn.glBindVertexArray(present_gl_empty_vao());
         glDrawArrays(GL_TRIANGLES, 0, 3);
         gl_fn.glBindVertexArray(0);
@@ -479,8 +512,10 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     int scale = std::max(s.surface.scale, 1);
     float tex_w = gl_present_texture_extent(1024.0f, s.surface.allocated_scale, scale);
     float tex_h = gl_present_texture_extent(512.0f, s.surface.allocated_scale, scale);
+    s.expand_draw = s.expand5;
     gl_present_blit(s.surface.texture, tex_w, tex_h, float(x), float(y), float(w), float(h), linear, v.x, v.y, v.w,
                     v.h, 1, 1, float(scale));
+    s.expand_draw = 0;
     gl_postfx_set_sources(s.surface.framebuffer, x * scale, y * scale, w * scale, h * scale);
     gl_present_probe(0, x, y, w, h, v.x, v.y, v.w, v.h);
     present_gpu_timeline_push(kTimelinePresent, 2, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));

@@ -32,6 +32,10 @@ void gl_present_set_display_aspect(int num, int den);
 void gl_present_display_aspect(int *num, int *den);
 void gl_present_set_scanlines(int on, float strength);
 void gl_present_set_bezel(GLuint texture);
+// The surface holds 5-bit channels as k * 8 / 255 (the renderer's accurate
+// colours): the picture is shown as the display converts them (k << 3 |
+// k >> 2), like the software present. Off for other surfaces.
+void gl_present_set_expand5(int on);
 
 // Viewport of a picture in a ww x wh window: 4:3 with letterbox_4_3, else
 // the display aspect; integer arithmetic, centred.

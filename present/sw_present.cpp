@@ -104,12 +104,7 @@ void take_pending_screenshot() {
         return;
     }
     std::string path;
-    {
-        std::lock_guard<std::mutex> lock(shot_mutex);
-        if (!shot_pending) return;
-        path = shot_path;
-        shot_pending = false;
-    }
+    if (!present_screenshot_take(&path)) return;
     if (present_shot_burst_length() > 0) {
         int w = 0, h = 0;
         if (!sw.renderer || SDL_GetRendererOutputSize(sw.renderer, &w, &h) != 0 || w <= 0 || h <= 0) {
@@ -408,6 +403,21 @@ bool present_screenshot_request(const std::string &path) {
     shot_pending = true;
     return true;
 }
+
+bool present_screenshot_take(std::string *path) {
+    std::lock_guard<std::mutex> lock(shot_mutex);
+    if (!shot_pending || !path) return false;
+    *path = shot_path;
+    shot_pending = false;
+    return true;
+}
+
+bool present_screenshot_pending() {
+    std::lock_guard<std::mutex> lock(shot_mutex);
+    return shot_pending;
+}
+
+void present_screenshot_served(bool ok) { complete_shot(ok); }
 
 uint64_t present_screenshot_completed() { return shots_completed.load(); }
 bool present_screenshot_last_ok() { return shot_ok.load(); }

@@ -82,6 +82,12 @@ uint64_t present_sw_frames_presented();
 // per request taken, the result says whether the file was written.
 bool present_screenshot_request(const std::string &path);
 uint64_t present_screenshot_completed();
+// For a present path other than this one (the OpenGL window): takes the
+// pending request (true with its path); the caller writes the file and
+// reports the result with present_screenshot_served.
+bool present_screenshot_take(std::string *path);
+bool present_screenshot_pending();
+void present_screenshot_served(bool ok);
 bool present_screenshot_last_ok();
 // Reads the renderer's whole output back and writes it as PNG.
 bool present_sw_write_screenshot(const std::string &path);

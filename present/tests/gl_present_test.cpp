@@ -268,14 +268,14 @@ TEST_F(GlPresent, NoDiscScreenLetterboxedInAWideWindow) {
             ASSERT_TRUE(is_black(shot.at(x, y))) << x << "," << y;
         }
     }
-    // Nearest sampling of the half-texel inset rectangle: the window pixel
-    // (i, j) of the picture shows guest pixel floor(0.25 + (w - 0.5) * (i + 0.5) / vw)
-    // at scale 2 (inset 0.25). Allow rounding at texel edges.
+    // Nearest sampling across the whole display area: the window pixel
+    // (i, j) of the picture shows guest pixel floor(w * (i + 0.5) / vw), so
+    // every guest pixel covers an equal share. Allow rounding at texel edges.
     size_t mismatches = 0;
     for (int j = 0; j < 450; j++)
         for (int i = 0; i < 600; i++) {
-            double u = 0.25 + (320.0 - 0.5) * (i + 0.5) / 600.0;
-            double v = 0.25 + (240.0 - 0.5) * (j + 0.5) / 450.0;
+            double u = 320.0 * (i + 0.5) / 600.0;
+            double v = 240.0 * (j + 0.5) / 450.0;
             const uint8_t *want = nodisc.at(std::min(int(u), 319), std::min(int(v), 239));
             const uint8_t *got = shot.at(100 + i, j);
             if (want[0] != got[0] || want[1] != got[1] || want[2] != got[2]) mismatches++;

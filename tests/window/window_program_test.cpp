@@ -106,7 +106,7 @@ TEST_F(WindowRun, NoDiscScreenFillsTheWindowAtTwiceItsSizeAndEndsOnSigterm) {
     ASSERT_TRUE(load_png(nodisc_golden(), &golden)) << nodisc_golden();
     ASSERT_EQ(golden.width, 320);
     fs::path shot = install->dir / "shot.png";
-    auto c = start({}, {"PSX_SHOT_AT_FRAME=100:" + shot.string()});
+    auto c = start({"--renderer", "software"}, {"PSX_SHOT_AT_FRAME=100:" + shot.string()});
     ASSERT_TRUE(c->started());
     ASSERT_TRUE(c->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << c->out() << c->err();
     ASSERT_TRUE(wait_for_file(shot, 20000 * kSlow)) << c->out() << c->err();

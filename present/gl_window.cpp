@@ -1,0 +1,207 @@
+// Composition into the game window on the renderer's own context.
+#include "present/gl_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "base/png.h"
+#include "gl/gl_api.h"
+#include "gl/gl_backend.h"
+#include "gl/gl_context.h"
+#include "gl/gl_render_thread.h"
+#include "present/gl_compose.h"
+#include "present/gl_entry.h"
+#include "present/gl_present_thread.h"
+#include "present/sw_present.h"
+#include "present/telemetry.h"
+
+namespace {
+
+struct State {
+    PresentGlWindowHooks hooks;
+    int active = 0;
+    GLuint overlay_tex = 0;
+    int overlay_w = 0, overlay_h = 0;
+    std::vector<uint8_t> readback;
+    std::atomic<uint64_t> shots{0};
+};
+State s;
+
+int osd_changed() { return s.hooks.osd_dirty ? s.hooks.osd_dirty() : 0; }
+
+int programs_init() { return gl_present_init(); }
+
+// One overlay image, s times its size with its top-left corner at (x, y)
+// from the window's top-left; cut to the window and squeezed, not cropped.
+void draw_overlay(const uint32_t *px, int w, int h, int x, int y, int k, int ww, int wh) {
+    if (!px || w <= 0 || h <= 0) return;
+    int dw = w * k, dh = h * k;
+    if (x + dw > ww) dw = ww - x;
+    if (y + dh > wh) dh = wh - y;
+    if (dw < 1 || dh < 1) return;
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    if (!s.overlay_tex) glGenTextures(1, &s.overlay_tex);
+    glBindTexture(GL_TEXTURE_2D, s.overlay_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (w == s.overlay_w && h == s.overlay_h) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, px);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, px);
+        s.overlay_w = w;
+        s.overlay_h = h;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // GL's viewport origin is the bottom-left corner.
+    gl_present_blit_rect(s.overlay_tex, 0.5f / float(w), 0.5f / float(h), 1.0f - 0.5f / float(w),
+                         1.0f - 0.5f / float(h), x, wh - y - dh, dw, dh, 0, float(w), float(h), 0, 0);
+}
+
+void draw_overlays(int ww, int wh) {
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    int k = std::clamp(wh / 480, 1, 8);
+    int m = 8 * k;
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    if (s.hooks.text && s.hooks.text(&px, &w, &h)) draw_overlay(px, w, h, m, m, k, ww, wh);
+    if (s.hooks.volume && s.hooks.volume(&px, &w, &h)) {
+        int x = ww > w * k + m ? ww - w * k - m : m;
+        int y = wh > h * k ? (wh - h * k) / 2 : m;
+        draw_overlay(px, w, h, x, y, k, ww, wh);
+    }
+    if (s.hooks.osd_clear_dirty) s.hooks.osd_clear_dirty();
+}
+
+bool write_png(const std::string &path, int w, int h, const std::string &rgb) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = host_png_write(f, reinterpret_cast<const uint8_t *>(rgb.data()), uint32_t(w), uint32_t(h), 3);
+    return std::fclose(f) == 0 && ok;
+}
+
+// The present finish of the window: overlays, a pending screenshot of what
+// the window will show, then the swap (or the present thread's hand-off).
+void finish() {
+    int ww = 0, wh = 0;
+    gl_present_window_size(&ww, &wh);
+    if (ww > 0 && wh > 0) draw_overlays(ww, wh);
+    std::string path;
+    if (present_screenshot_take(&path)) {
+        int w = 0, h = 0;
+        std::string rgb;
+        bool ok = present_gl_window_read(&w, &h, &rgb) && write_png(path, w, h, rgb);
+        present_screenshot_served(ok);
+        s.shots.fetch_add(1);
+    }
+    if (gl_present_thread_active()) {
+        gl_present_thread_handoff();
+        return;
+    }
+    if (gl_main_context) gl_context_swap(gl_main_context);
+    present_timing_mark(true);
+}
+
+bool refresh_surface() {
+    GlSurfaceView view{};
+    uint64_t tiles[32] = {};
+    if (!gl_surface_for_present(&view, tiles)) return false;
+    PresentSurface surface;
+    surface.texture = view.texture;
+    surface.framebuffer = view.framebuffer;
+    surface.scale = view.scale;
+    surface.allocated_scale = view.allocated_scale;
+    gl_present_set_surface(surface);
+    gl_present_set_expand5(view.accurate);
+    for (int r = 0; r < 32; r++)
+        if (tiles[r]) {
+            // Whole rows of marked tiles: mark each run of set bits.
+            uint64_t bits = tiles[r];
+            while (bits) {
+                int t0 = __builtin_ctzll(bits);
+                int t1 = t0;
+                while (t1 + 1 < 64 && (bits >> (t1 + 1) & 1)) t1++;
+                gl_tiles_mark(t0 * 16, r * 16, t1 * 16 + 15, r * 16 + 15, 1);
+                bits &= t1 >= 63 ? 0 : ~0ull << (t1 + 1);
+            }
+        }
+    return true;
+}
+
+}  // namespace
+
+void present_gl_window_set_hooks(const PresentGlWindowHooks &hooks) { s.hooks = hooks; }
+
+void present_gl_window_prepare() { gl_present_programs_init = programs_init; }
+
+void present_gl_window_attach(int on) {
+    if (on) {
+        s.active = 1;
+        gl_present_finish_hook = finish;
+        gl_present_osd_state_hook = osd_changed;
+        gl_present_invalidate();
+        return;
+    }
+    s.active = 0;
+    if (gl_present_finish_hook == finish) gl_present_finish_hook = nullptr;
+    if (gl_present_osd_state_hook == osd_changed) gl_present_osd_state_hook = nullptr;
+    gl_present_set_expand5(0);
+    s.overlay_tex = 0;
+    s.overlay_w = s.overlay_h = 0;
+    gl_present_forget();
+}
+
+int present_gl_window_active() { return s.active; }
+
+int present_gl_window_display(int x, int y, int w, int h, int linear, int letterbox_4_3) {
+    if (!s.active || !refresh_surface()) return 0;
+    // A screenshot is read from the frame being drawn: never skip it.
+    if (present_screenshot_pending()) gl_present_invalidate();
+    PresentComposeStats before = gl_present_compose_stats();
+    gl_present_compose(x, y, w, h, linear, letterbox_4_3);
+    PresentComposeStats after = gl_present_compose_stats();
+    return after.skipped == before.skipped ? 1 : 0;
+}
+
+void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3) {
+    if (!s.active || !pixels || w <= 0 || h <= 0) return;
+    gl_render_sync("present");
+    gl_present_set_movie(0, 0, 1);
+    gl_present(pixels, w, std::clamp(lines, 1, h), 0, letterbox_4_3, 0);
+    // Whatever the surface shows next must be drawn again.
+    gl_present_invalidate();
+}
+
+void present_gl_window_blank() {
+    if (!s.active) return;
+    gl_render_sync("present_blank");
+    gl_present_blank();
+    gl_present_invalidate();
+}
+
+bool present_gl_window_read(int *width, int *height, std::string *rgb) {
+    int ww = 0, wh = 0;
+    gl_present_window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0 || !rgb) return false;
+    const size_t row = size_t(ww) * 3;
+    s.readback.resize(row * size_t(wh));
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, ww, wh, GL_RGB, GL_UNSIGNED_BYTE, s.readback.data());
+    rgb->resize(row * size_t(wh));
+    // GL rows run bottom-up.
+    for (int y = 0; y < wh; y++)
+        std::copy_n(s.readback.data() + size_t(wh - 1 - y) * row, row, rgb->begin() + std::ptrdiff_t(size_t(y) * row));
+    *width = ww;
+    *height = wh;
+    return true;
+}
+
+uint64_t present_gl_window_shots() { return s.shots.load(); }

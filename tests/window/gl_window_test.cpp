@@ -1,0 +1,182 @@
+// The executable's game window on the OpenGL path, on a private Xvfb server:
+// the renderer draws on the window's own context and every frame is composed
+// into the window. The window must show what the software path shows: the
+// program's screenshot against the same run on the software renderer, the
+// display area it was built from, and an outside dump of the X window. A
+// driver that cannot give OpenGL 3.3 leaves the run on the software present
+// with one line saying why.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "tests/program_run.h"
+#include "tests/window/display_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlow = 4;
+#else
+constexpr int kSlow = 1;
+#endif
+
+bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
+
+bool wait_for_file(const fs::path &p, int timeout_ms) {
+    for (int w = 0; w <= timeout_ms; w += 20) {
+        std::error_code ec;
+        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+fs::path nodisc_golden() { return fs::path(QV_SOURCE_ROOT) / "content/gputests/nodisc_expected.png"; }
+
+struct Shot {
+    Picture window, display;
+    std::string out;
+};
+
+class GlWindow : public ::testing::Test {
+protected:
+    std::unique_ptr<Xvfb> x;
+    std::unique_ptr<ProgramInstall> install;
+    void SetUp() override {
+        x = std::make_unique<Xvfb>();
+        if (!x->ok()) GTEST_SKIP() << "no X server for the window tests: " << x->why();
+        install = std::make_unique<ProgramInstall>(true);
+    }
+    std::unique_ptr<Child> start(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                                 const fs::path &exe = {}) {
+        std::vector<std::string> argv{(exe.empty() ? install->exe : exe).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> e = env;
+        e.push_back("DISPLAY=" + x->display());
+        e.push_back("SDL_AUDIODRIVER=dummy");
+        return std::make_unique<Child>(argv, child_environment(e), install->dir, install->dir / "out.txt",
+                                       install->dir / "err.txt");
+    }
+    // Runs until the screenshot of `frame` is written, then ends the run.
+    // `keep` (optional) runs while the program still shows the picture.
+    Shot shoot(const std::string &renderer, int frame, const std::string &name, const fs::path &exe = {},
+               const std::function<void()> &keep = {}, const std::vector<std::string> &env = {}) {
+        Shot s;
+        fs::path shot = install->dir / (name + ".png");
+        std::vector<std::string> e = env;
+        e.push_back("PSX_SHOT_AT_FRAME=" + std::to_string(frame) + ":" + shot.string());
+        auto c = start({"--renderer", renderer}, e, exe);
+        EXPECT_TRUE(c->started());
+        bool got = wait_for_file(shot, 30000 * kSlow) && wait_for_file(fs::path(shot.string() + ".display.png"), 5000);
+        if (got && keep) keep();
+        c->signal(SIGTERM);
+        EXPECT_EQ(c->wait(20000 * kSlow), 0) << c->out() << c->err();
+        s.out = c->out();
+        EXPECT_TRUE(got) << s.out << c->err();
+        if (got) {
+            EXPECT_TRUE(load_png(shot, &s.window));
+            EXPECT_TRUE(load_png(fs::path(shot.string() + ".display.png"), &s.display));
+        }
+        return s;
+    }
+};
+
+// Differences of a picture against another of the same size.
+size_t differing(const Picture &a, const Picture &b, std::string *where) {
+    if (a.width != b.width || a.height != b.height) {
+        *where = "sizes differ";
+        return size_t(-1);
+    }
+    int fx = -1, fy = -1;
+    size_t n = count_differences(a, b, &fx, &fy);
+    *where = std::to_string(fx) + "," + std::to_string(fy);
+    return n;
+}
+
+// The no-disc screen in a 640x480 window: drawn and presented by OpenGL, it
+// is the software picture at twice its size, seen from inside and outside.
+TEST_F(GlWindow, NoDiscScreenShowsTheSoftwarePictureAtTwiceItsSize) {
+    Picture golden;
+    ASSERT_TRUE(load_png(nodisc_golden(), &golden));
+    Picture outside;
+    std::string xwd_why;
+    Shot gl = shoot("opengl", 100, "gl", {}, [&] {
+        fs::path dump = install->dir / "window.xwd";
+        int rc = run_tool({"xwd", "-silent", "-name", "Quorvanix", "-out", dump.string()},
+                          child_environment({"DISPLAY=" + x->display()}), 30000);
+        if (rc != 0 || !load_xwd(dump, &outside, &xwd_why)) xwd_why += " (xwd exit " + std::to_string(rc) + ")";
+    });
+    ASSERT_TRUE(has(gl.out, "quorvanix: window 640x480, OpenGL present (")) << gl.out;
+    EXPECT_TRUE(has(gl.out, "quorvanix: renderer = opengl")) << gl.out;
+    EXPECT_FALSE(has(gl.out, "software present")) << gl.out;
+    ASSERT_EQ(gl.window.width, 640);
+    ASSERT_EQ(gl.window.height, 480);
+    save_png(install->dir / "gl_window.png", gl.window);
+
+    std::string where;
+    // The display area read back from the renderer's surface is the software
+    // rasteriser's picture but for Gouraud rounding and triangle edges
+    // (measured: 278 pixels).
+    const size_t kEdgeAndRounding = 300;
+    EXPECT_LE(differing(gl.display, golden, &where), kEdgeAndRounding) << "display area differs at " << where;
+    // The window shows that area at twice its size, pixel for pixel.
+    EXPECT_EQ(differing(gl.window, scale_picture(gl.display, 2, 2), &where), 0u) << "window differs at " << where;
+    // The X server holds the same picture.
+    ASSERT_GT(outside.width, 0) << xwd_why;
+    save_png(install->dir / "gl_window_xwd.png", outside);
+    EXPECT_EQ(differing(outside, gl.window, &where), 0u) << "xwd picture differs at " << where;
+
+    // The same run on the software renderer shows the same window.
+    Shot sw = shoot("software", 100, "sw");
+    ASSERT_TRUE(has(sw.out, "software present")) << sw.out;
+    EXPECT_LE(differing(gl.window, sw.window, &where), 4 * kEdgeAndRounding)
+        << "OpenGL and software windows differ at " << where;
+}
+
+// Without an OpenGL 3.3 core context the window keeps the software present,
+// says why in one line, and still shows the picture.
+TEST_F(GlWindow, WithoutOpenGl33TheWindowFallsBackToSoftware) {
+    Picture golden;
+    ASSERT_TRUE(load_png(nodisc_golden(), &golden));
+    Shot s = shoot("opengl", 60, "fallback", {}, {}, {"MESA_GL_VERSION_OVERRIDE=3.0"});
+    EXPECT_TRUE(has(s.out, "quorvanix: GL context creation failed (")) << s.out;
+    EXPECT_TRUE(has(s.out, "quorvanix: OpenGL unavailable in the window; using the software renderer\n")) << s.out;
+    EXPECT_TRUE(has(s.out, "quorvanix: window 640x480, software present")) << s.out;
+    EXPECT_FALSE(has(s.out, "quorvanix: renderer = opengl")) << s.out;
+    std::string where;
+    EXPECT_EQ(differing(s.window, scale_picture(golden, 2, 2), &where), 0u) << "window differs at " << where;
+}
+
+// The bundled demo on OpenGL: a movie frame (a 24-bit display built on the
+// CPU) and a level frame (drawn by the renderer) each fill the window at
+// twice their display area.
+TEST_F(GlWindow, DemoFramesFillTheWindowAtTwiceTheirDisplayArea) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    for (int frame : {60, 400}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        Shot s = shoot("opengl", frame, "demo_" + std::to_string(frame), bin / "quorvanix");
+        ASSERT_TRUE(has(s.out, "OpenGL present (")) << s.out;
+        save_png(install->dir / ("demo_" + std::to_string(frame) + "_window.png"), s.window);
+        ASSERT_EQ(s.display.width, 320);
+        ASSERT_EQ(s.display.height, 240);
+        std::string where;
+        EXPECT_EQ(differing(s.window, scale_picture(s.display, 2, 2), &where), 0u) << "window differs at " << where;
+        std::set<uint32_t> colours;
+        for (int y = 0; y < s.display.height; y += 2)
+            for (int xx = 0; xx < s.display.width; xx += 2) colours.insert(s.display.at(xx, y));
+        EXPECT_GT(colours.size(), 20u) << "the frame is nearly uniform";
+    }
+}
+
+}  // namespace
