@@ -153,7 +153,36 @@ void untextured_make_room(GLenum prim, int semi, int set_mask, int verts) {
     b.set_mask = set_mask;
 }
 
-void put_untex(float x, float y, const float rgb[3], float code) {
+// The console's colour planes of a triangle at native scale: for each
+// channel, value(x, y) = (base + dx * x + dy * y) >> 16 at integer pixels,
+// with the gradients in 16.16 truncated toward zero and half a step in the
+// base, so the fragment stage gives the software rasteriser's colours.
+struct ColourPlanes {
+    uint32_t base[3], dx[3], dy[3];
+    uint32_t valid;
+};
+
+ColourPlanes colour_planes(const int *x, const int *y, const uint32_t *colour24) {
+    ColourPlanes p{};
+    const int64_t dx1 = x[1] - x[0], dy1 = y[1] - y[0], dx2 = x[2] - x[0], dy2 = y[2] - y[0];
+    const int64_t area = dx1 * dy2 - dx2 * dy1;
+    if (area == 0)
+        return p;
+    const double div = double(area);
+    for (int ch = 0; ch < 3; ch++) {
+        const int64_t a0 = (colour24[0] >> (8 * ch)) & 255, a1 = (colour24[1] >> (8 * ch)) & 255,
+                      a2 = (colour24[2] >> (8 * ch)) & 255;
+        const int64_t gx = int64_t(double(((a1 - a0) * dy2 - (a2 - a0) * dy1) * 65536) / div);
+        const int64_t gy = int64_t(double(((a2 - a0) * dx1 - (a1 - a0) * dx2) * 65536) / div);
+        p.base[ch] = uint32_t(a0 * 65536 + 0x8000 - gx * x[0] - gy * y[0]);
+        p.dx[ch] = uint32_t(gx);
+        p.dy[ch] = uint32_t(gy);
+    }
+    p.valid = 1;
+    return p;
+}
+
+void put_untex(float x, float y, const float rgb[3], float code, const ColourPlanes *planes = nullptr) {
     GlUntexturedBatch &b = gl_state.untex;
     float *v = b.verts + size_t(b.count) * GL_UNTEX_FLOATS;
     v[0] = x;
@@ -162,6 +191,16 @@ void put_untex(float x, float y, const float rgb[3], float code) {
     v[3] = rgb[1] / 255.0f;
     v[4] = rgb[2] / 255.0f;
     v[5] = code;
+    uint32_t words[10] = {};
+    if (planes) {
+        for (int ch = 0; ch < 3; ch++) {
+            words[ch] = planes->base[ch];
+            words[4 + ch] = planes->dx[ch];
+            words[7 + ch] = planes->dy[ch];
+        }
+        words[3] = planes->valid;
+    }
+    std::memcpy(v + 6, words, sizeof words);
     b.count++;
 }
 
@@ -378,8 +417,12 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
             for (int i = 0; i < 3; i++)
                 c[i][ch] -= off;
         }
+        // At native scale integer vertices take the console's exact colours.
+        ColourPlanes planes{};
+        if (!precise && g.surface_scale == 1)
+            planes = colour_planes(x, y, colour24);
         for (int i = 0; i < 3; i++)
-            put_untex(vx[i], vy[i], c[i], code);
+            put_untex(vx[i], vy[i], c[i], code, &planes);
         return;
     }
     // Lines.

@@ -94,10 +94,17 @@ void make_vertex_arrays() {
     gl_fn.glGenBuffers(1, &gl_state.vbo_untex);
     gl_fn.glBindVertexArray(gl_state.vao_untex);
     gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_state.vbo_untex);
+    const GLsizei untex_stride = GL_UNTEX_FLOATS * 4;
     gl_fn.glEnableVertexAttribArray(0);
-    gl_fn.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void *>(0));
+    gl_fn.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, untex_stride, reinterpret_cast<void *>(0));
     gl_fn.glEnableVertexAttribArray(1);
-    gl_fn.glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void *>(8));
+    gl_fn.glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, untex_stride, reinterpret_cast<void *>(8));
+    gl_fn.glEnableVertexAttribArray(2);
+    gl_fn.glVertexAttribIPointer(2, 4, GL_UNSIGNED_INT, untex_stride, reinterpret_cast<void *>(24));
+    gl_fn.glEnableVertexAttribArray(3);
+    gl_fn.glVertexAttribIPointer(3, 3, GL_UNSIGNED_INT, untex_stride, reinterpret_cast<void *>(40));
+    gl_fn.glEnableVertexAttribArray(4);
+    gl_fn.glVertexAttribIPointer(4, 3, GL_UNSIGNED_INT, untex_stride, reinterpret_cast<void *>(52));
     // Textured: 27 floats per vertex.
     gl_fn.glGenVertexArrays(1, &gl_state.vao_tex);
     gl_fn.glGenBuffers(1, &gl_state.vbo_tex);

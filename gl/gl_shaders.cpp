@@ -49,11 +49,20 @@
 const char *const gl_vs_untextured = QV_GLSL_HEADER QV_GLSL_POSITION R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_col;
+layout(location = 2) in uvec4 a_plane_base;
+layout(location = 3) in uvec3 a_plane_dx;
+layout(location = 4) in uvec3 a_plane_dy;
 noperspective out vec3 v_col;
 noperspective out vec2 v_native;
 flat out int v_mask;
 flat out int v_dither;
+flat out uvec4 v_plane_base;
+flat out uvec3 v_plane_dx;
+flat out uvec3 v_plane_dy;
 void main() {
+    v_plane_base = a_plane_base;
+    v_plane_dx = a_plane_dx;
+    v_plane_dy = a_plane_dy;
     float a = a_col.a;
     int mask = 0;
     int dith = 0;
@@ -79,9 +88,21 @@ noperspective in vec3 v_col;
 noperspective in vec2 v_native;
 flat in int v_mask;
 flat in int v_dither;
+flat in uvec4 v_plane_base;
+flat in uvec3 v_plane_dx;
+flat in uvec3 v_plane_dy;
 out vec4 frag;
 void main() {
-    ivec3 c8 = ivec3(floor(v_col * 255.0));
+    ivec3 c8;
+    if (v_plane_base.w != 0u) {
+        // At native scale the console's own colour planes: 16.16 fixed
+        // point at the integer pixel, in 32-bit modular arithmetic.
+        uvec2 p = uvec2(ivec2(floor(v_native)));
+        uvec3 a = v_plane_base.xyz + v_plane_dx * p.x + v_plane_dy * p.y;
+        c8 = clamp(ivec3(a) >> 16, 0, 255);
+    } else {
+        c8 = ivec3(floor(v_col * 255.0));
+    }
     if (u_dither != 0 && v_dither != 0) c8 += ivec3(dither_at(v_native));
     ivec3 k = clamp(c8, 0, 255) >> 3;
     frag = vec4(basis(k), float(v_mask));

@@ -38,7 +38,10 @@ enum {
 constexpr int GL_UPLOAD_QUEUE_MAX = 16;
 constexpr int GL_COH_RING = 65536;
 constexpr int GL_BATCH_MAX_VERTS = 8190;
-constexpr int GL_UNTEX_FLOATS = 6;
+// Untextured vertex: position, colour with its packed code, then the
+// console's colour planes as 32-bit words (base with a valid flag, d/dx,
+// d/dy; see gl_draw.cpp).
+constexpr int GL_UNTEX_FLOATS = 16;
 constexpr int GL_TEX_FLOATS = 27;
 
 struct GlUntexturedBatch {

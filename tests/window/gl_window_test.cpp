@@ -125,9 +125,9 @@ TEST_F(GlWindow, NoDiscScreenShowsTheSoftwarePictureAtTwiceItsSize) {
 
     std::string where;
     // The display area read back from the renderer's surface is the software
-    // rasteriser's picture but for Gouraud rounding and triangle edges
-    // (measured: 278 pixels).
-    const size_t kEdgeAndRounding = 300;
+    // rasteriser's picture but for a few pixels on triangle edges where the
+    // two rasterisers break ties differently (measured: 12).
+    const size_t kEdgeAndRounding = 16;
     EXPECT_LE(differing(gl.display, golden, &where), kEdgeAndRounding) << "display area differs at " << where;
     // The window shows that area at twice its size, pixel for pixel.
     EXPECT_EQ(differing(gl.window, scale_picture(gl.display, 2, 2), &where), 0u) << "window differs at " << where;
