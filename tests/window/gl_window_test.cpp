@@ -16,6 +16,7 @@
 
 #include "tests/program_run.h"
 #include "tests/window/display_server.h"
+#include "tests/window/window_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -48,25 +49,8 @@ struct Shot {
     std::string out;
 };
 
-class GlWindow : public ::testing::Test {
+class GlWindow : public WindowProgramTest {
 protected:
-    std::unique_ptr<Xvfb> x;
-    std::unique_ptr<ProgramInstall> install;
-    void SetUp() override {
-        x = std::make_unique<Xvfb>();
-        if (!x->ok()) GTEST_SKIP() << "no X server for the window tests: " << x->why();
-        install = std::make_unique<ProgramInstall>(true);
-    }
-    std::unique_ptr<Child> start(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                                 const fs::path &exe = {}) {
-        std::vector<std::string> argv{(exe.empty() ? install->exe : exe).string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> e = env;
-        e.push_back("DISPLAY=" + x->display());
-        e.push_back("SDL_AUDIODRIVER=dummy");
-        return std::make_unique<Child>(argv, child_environment(e), install->dir, install->dir / "out.txt",
-                                       install->dir / "err.txt");
-    }
     // Runs until the screenshot of `frame` is written, then ends the run.
     // `keep` (optional) runs while the program still shows the picture.
     Shot shoot(const std::string &renderer, int frame, const std::string &name, const fs::path &exe = {},

@@ -20,6 +20,7 @@
 
 #include "tests/program_run.h"
 #include "tests/window/display_server.h"
+#include "tests/window/window_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -70,25 +71,8 @@ double seconds_per_120(const FrameReport &a, const FrameReport &b) {
     return double(b.elapsed_ms - a.elapsed_ms) / 1000.0 * 120.0 / double(b.frames - a.frames);
 }
 
-class WindowRun : public ::testing::Test {
+class WindowRun : public WindowProgramTest {
 protected:
-    std::unique_ptr<Xvfb> x;
-    std::unique_ptr<ProgramInstall> install;
-    void SetUp() override {
-        x = std::make_unique<Xvfb>();
-        if (!x->ok()) GTEST_SKIP() << "no X server for the window tests: " << x->why();
-        install = std::make_unique<ProgramInstall>(true);
-    }
-    std::unique_ptr<Child> start(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                                 const fs::path &exe = {}) {
-        std::vector<std::string> argv{(exe.empty() ? install->exe : exe).string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> e = env;
-        e.push_back("DISPLAY=" + x->display());
-        e.push_back("SDL_AUDIODRIVER=dummy");
-        return std::make_unique<Child>(argv, child_environment(e), install->dir, install->dir / "out.txt",
-                                       install->dir / "err.txt");
-    }
     void expect_orderly_end(Child &c, const std::string &origin) {
         int code = c.wait(20000 * kSlow);
         EXPECT_EQ(code, 0) << c.out() << c.err();
