@@ -4,6 +4,7 @@
 // path. Everything runs on the emulation thread, on the `gte` block of the
 // CpuContext, which always holds the registers in the form the guest reads.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct CpuContext;
@@ -52,14 +53,30 @@ uint8_t gte_reciprocal_entry(uint32_t i);
 uint32_t gte_divide(uint32_t h, uint32_t sz3, bool *overflow);
 
 // ---- projection adjustments ----
+// The field-of-view and squash ratios (1:1 when off), read by every
+// projection; change them only through the setters below.
+struct GteProjectionParams {
+    int32_t fov_num = 1, fov_den = 1;
+    int32_t squash_num = 1, squash_den = 1;
+};
+extern GteProjectionParams gte_projection_params;
+uint32_t gte_projection_distance_scaled(uint32_t h);
 // H as projection uses it: the field-of-view ratio applied, in [1, 0xFFFF]
 // (0 stays 0).
-uint32_t gte_projection_distance(uint32_t h);
+inline uint32_t gte_projection_distance(uint32_t h) {
+    h &= 0xFFFF;
+    const GteProjectionParams &p = gte_projection_params;
+    if (p.fov_num == p.fov_den || h == 0) return h;
+    return gte_projection_distance_scaled(h);
+}
 void gte_set_fov_ratio(int32_t num, int32_t den);
 // Horizontal squash for a target aspect num:den (4:3 or a non-positive
 // value switches it off).
 void gte_set_aspect(int32_t num, int32_t den);
-void gte_squash_ratio(int32_t *num, int32_t *den);
+inline void gte_squash_ratio(int32_t *num, int32_t *den) {
+    *num = gte_projection_params.squash_num;
+    *den = gte_projection_params.squash_den;
+}
 // Post-effect snapshot of H, OFX, OFY: enabled by the effect chain, read
 // from another thread with a sequence counter.
 int gte_projection_snapshot_enable(int on);
@@ -68,8 +85,13 @@ struct GteProjectionSnapshot {
     int32_t ofx, ofy;
 };
 int gte_projection_snapshot_read(GteProjectionSnapshot *out);
-// Run per projected vertex outside shadow windows.
-void gte_projection_publish(uint32_t h, int32_t ofx, int32_t ofy);
+// Bit 0 set while the snapshot is enabled.
+extern std::atomic<uint32_t> gte_snapshot_control;
+void gte_projection_publish_slow(uint32_t h, int32_t ofx, int32_t ofy);
+// Run once per projecting command outside shadow windows.
+inline void gte_projection_publish(uint32_t h, int32_t ofx, int32_t ofy) {
+    if (gte_snapshot_control.load(std::memory_order_relaxed) & 1) gte_projection_publish_slow(h, ofx, ofy);
+}
 // Back to the start-up values (tests, a new session).
 void gte_projection_reset();
 

@@ -1,8 +1,9 @@
-// The GTE commands. Each command unpacks the registers into a work copy,
-// computes on it with the hardware's fixed-point rules (44-bit accumulator
-// checks, saturation limits, flag bits, sf shift and lm lower limit) and
-// writes back the registers it can change, in read form. One instance per
-// command number keeps the unpacking down to what the command reads.
+// The GTE commands. Each command unpacks the registers into a work copy
+// (vectors and matrices are read in place), computes on it with the
+// hardware's fixed-point rules (44-bit accumulator checks, saturation
+// limits, flag bits, sf shift and lm lower limit) and writes back the
+// registers it can change, in read form. One instance per command number
+// keeps the unpacking down to what the command reads.
 #include <cstdio>
 
 #include "core/clock.h"
@@ -49,12 +50,14 @@ GTE_INLINE int64_t acc44(GteWorkState &w, int i, int64_t s) {
     return static_cast<int64_t>(static_cast<uint64_t>(s) << 20) >> 20;
 }
 
-GTE_INLINE int16_t sat_ir(GteWorkState &w, int i, int64_t m, int32_t lower) {
-    if (m < lower) {
+// Saturation is rare in real geometry: plain branches cost fewer
+// instructions than computing every flag bit.
+GTE_INLINE int16_t sat_ir(GteWorkState &w, int i, int32_t m, int32_t lower) {
+    if (__builtin_expect(m < lower, 0)) {
         w.flag |= 1u << (25 - i);
         return static_cast<int16_t>(lower);
     }
-    if (m > 0x7FFF) {
+    if (__builtin_expect(m > 0x7FFF, 0)) {
         w.flag |= 1u << (25 - i);
         return 0x7FFF;
     }
@@ -67,23 +70,22 @@ GTE_INLINE void set_mac_ir(GteWorkState &w, const Op &op, int i, int64_t s) {
 }
 
 GTE_INLINE void mac0_check(GteWorkState &w, int64_t s) {
-    if (s > INT32_MAX) w.flag |= 1u << 16;
-    else if (s < INT32_MIN) w.flag |= 1u << 15;
+    if (__builtin_expect(s != static_cast<int32_t>(s), 0)) w.flag |= s > 0 ? 1u << 16 : 1u << 15;
 }
 
 // M * v + (t << 12) per row.
-GTE_INLINE void mat_vec(GteWorkState &w, const Op &op, const int16_t m[3][3], const int32_t v[3], const int32_t t[3]) {
+GTE_INLINE void mat_vec(GteWorkState &w, const Op &op, const GteMatrix m, const int32_t v[3], const int32_t t[3]) {
     if (__builtin_expect(translation_safe(t), 1)) {
         for (int r = 0; r < 3; r++)
             set_mac_ir(w, op, r + 1,
-                       (int64_t(t[r]) << 12) + int64_t(m[r][0]) * v[0] + int64_t(m[r][1]) * v[1] +
-                           int64_t(m[r][2]) * v[2]);
+                       (int64_t(t[r]) << 12) + int64_t(m(r, 0)) * v[0] + int64_t(m(r, 1)) * v[1] +
+                           int64_t(m(r, 2)) * v[2]);
         return;
     }
     for (int r = 0; r < 3; r++) {
-        int64_t s = acc44(w, r + 1, (int64_t(t[r]) << 12) + int64_t(m[r][0]) * v[0]);
-        s = acc44(w, r + 1, s + int64_t(m[r][1]) * v[1]);
-        s = acc44(w, r + 1, s + int64_t(m[r][2]) * v[2]);
+        int64_t s = acc44(w, r + 1, (int64_t(t[r]) << 12) + int64_t(m(r, 0)) * v[0]);
+        s = acc44(w, r + 1, s + int64_t(m(r, 1)) * v[1]);
+        s = acc44(w, r + 1, s + int64_t(m(r, 2)) * v[2]);
         set_mac_ir(w, op, r + 1, s);
     }
 }
@@ -92,11 +94,8 @@ GTE_INLINE void colour_push(GteWorkState &w) {
     uint32_t c = 0;
     for (int i = 0; i < 3; i++) {
         int32_t v = w.mac[i + 1] >> 4;
-        if (v < 0) {
-            v = 0;
-            w.flag |= 1u << (21 - i);
-        } else if (v > 255) {
-            v = 255;
+        if (__builtin_expect(static_cast<uint32_t>(v) > 255, 0)) {
+            v = v < 0 ? 0 : 255;
             w.flag |= 1u << (21 - i);
         }
         c |= static_cast<uint32_t>(v) << (8 * i);
@@ -144,7 +143,7 @@ GTE_INLINE void ir_vector(const GteWorkState &w, int32_t v[3]) {
 
 GTE_INLINE void light_step(GteWorkState &w, const Op &op, int n) {
     static constexpr int32_t kZero[3] = {0, 0, 0};
-    int32_t v[3] = {w.v[n][0], w.v[n][1], w.v[n][2]};
+    int32_t v[3] = {w.v(n, 0), w.v(n, 1), w.v(n, 2)};
     mat_vec(w, op, w.llm, v, kZero);
     ir_vector(w, v);
     mat_vec(w, op, w.lcm, v, w.bk);
@@ -163,15 +162,10 @@ GTE_INLINE Squash squash_now() {
 }
 
 GTE_INLINE int16_t clamp_screen(GteWorkState &w, int64_t v, int bit) {
-    if (v < -0x400) {
-        w.flag |= 1u << bit;
-        return -0x400;
-    }
-    if (v > 0x3FF) {
-        w.flag |= 1u << bit;
-        return 0x3FF;
-    }
-    return static_cast<int16_t>(v);
+    int64_t c = v < -0x400 ? -0x400 : v;
+    c = c > 0x3FF ? 0x3FF : c;
+    w.flag |= static_cast<uint32_t>(c != v) << bit;
+    return static_cast<int16_t>(c);
 }
 
 // Per-command projection constants: H as projection uses it, the squash
@@ -185,18 +179,19 @@ GTE_INLINE Projection projection_now(const GteWorkState &w) {
     return Projection{squash_now(), gte_projection_distance(w.h), translation_safe(w.tr)};
 }
 
+template <bool Hooks>
 GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, bool last, const Projection &p) {
-    const int32_t vx = w.v[n][0], vy = w.v[n][1], vz = w.v[n][2];
+    const int32_t vx = w.v(n, 0), vy = w.v(n, 1), vz = w.v(n, 2);
     const Squash &sq = p.sq;
     int64_t s[3];
     for (int r = 0; r < 3; r++) {
         if (__builtin_expect(p.safe, 1)) {
-            s[r] = (int64_t(w.tr[r]) << 12) + int64_t(w.rt[r][0]) * vx + int64_t(w.rt[r][1]) * vy +
-                   int64_t(w.rt[r][2]) * vz;
+            s[r] = (int64_t(w.tr[r]) << 12) + int64_t(w.rt(r, 0)) * vx + int64_t(w.rt(r, 1)) * vy +
+                   int64_t(w.rt(r, 2)) * vz;
         } else {
-            int64_t a = acc44(w, r + 1, (int64_t(w.tr[r]) << 12) + int64_t(w.rt[r][0]) * vx);
-            a = acc44(w, r + 1, a + int64_t(w.rt[r][1]) * vy);
-            s[r] = acc44(w, r + 1, a + int64_t(w.rt[r][2]) * vz);
+            int64_t a = acc44(w, r + 1, (int64_t(w.tr[r]) << 12) + int64_t(w.rt(r, 0)) * vx);
+            a = acc44(w, r + 1, a + int64_t(w.rt(r, 1)) * vy);
+            s[r] = acc44(w, r + 1, a + int64_t(w.rt(r, 2)) * vz);
         }
         w.mac[r + 1] = static_cast<int32_t>(s[r] >> op.shift);
     }
@@ -204,20 +199,15 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
     w.ir[2] = sat_ir(w, 2, w.mac[2], op.lower);
     // IR3 is clamped from MAC3, but its flag follows the sum shifted by 12.
     int32_t m3 = w.mac[3];
-    w.ir[3] = static_cast<int16_t>(m3 < op.lower ? op.lower : m3 > 0x7FFF ? 0x7FFF : m3);
-    int64_t z = s[2] >> 12;
-    if (z < -0x8000 || z > 0x7FFF) w.flag |= 1u << 22;
-    int32_t z32 = static_cast<int32_t>(z);
-    uint16_t sz3;
-    if (z32 < 0) {
-        sz3 = 0;
-        w.flag |= 1u << 18;
-    } else if (z32 > 0xFFFF) {
-        sz3 = 0xFFFF;
-        w.flag |= 1u << 18;
-    } else {
-        sz3 = static_cast<uint16_t>(z32);
-    }
+    m3 = m3 < op.lower ? op.lower : m3;
+    w.ir[3] = static_cast<int16_t>(m3 > 0x7FFF ? 0x7FFF : m3);
+    const int64_t z = s[2] >> 12;
+    w.flag |= static_cast<uint32_t>(z < -0x8000 || z > 0x7FFF) << 22;
+    const int32_t z32 = static_cast<int32_t>(z);
+    int32_t zc = z32 < 0 ? 0 : z32;
+    zc = zc > 0xFFFF ? 0xFFFF : zc;
+    w.flag |= static_cast<uint32_t>(zc != z32) << 18;
+    const uint16_t sz3 = static_cast<uint16_t>(zc);
     w.sz[0] = w.sz[1];
     w.sz[1] = w.sz[2];
     w.sz[2] = w.sz[3];
@@ -225,7 +215,7 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
 
     bool overflow;
     const uint32_t q = divide(p.hp, sz3, overflow);
-    if (overflow) w.flag |= 1u << 17;
+    w.flag |= static_cast<uint32_t>(overflow) << 17;
 
     int64_t x = int64_t(w.ir[1]) * q;
     if (sq.num != sq.den) x = x * sq.num / sq.den;
@@ -242,8 +232,8 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
     w.sx[2] = sx;
     w.sy[2] = sy;
 
-    if (gte_hooks.vertex_projected && !gte_shadow_window_open()) {
-        GteProjectedVertex pv{static_cast<uint32_t>(n), w.v[n][0], w.v[n][1], w.v[n][2], pack16(sx, sy),
+    if (Hooks && gte_hooks.vertex_projected && !gte_shadow_window_open()) {
+        GteProjectedVertex pv{static_cast<uint32_t>(n), w.v(n, 0), w.v(n, 1), w.v(n, 2), pack16(sx, sy),
                               sz3, sq.num, sq.den, x, y};
         gte_hooks.vertex_projected(ctx, &pv);
     }
@@ -252,14 +242,10 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
         int64_t s0 = int64_t(w.dqa) * q + w.dqb;
         mac0_check(w, s0);
         w.mac[0] = static_cast<int32_t>(s0);
-        int32_t i0 = static_cast<int32_t>(s0 >> 12);
-        if (i0 < 0) {
-            i0 = 0;
-            w.flag |= 1u << 12;
-        } else if (i0 > 0x1000) {
-            i0 = 0x1000;
-            w.flag |= 1u << 12;
-        }
+        const int32_t m0 = static_cast<int32_t>(s0 >> 12);
+        int32_t i0 = m0 < 0 ? 0 : m0;
+        i0 = i0 > 0x1000 ? 0x1000 : i0;
+        w.flag |= static_cast<uint32_t>(i0 != m0) << 12;
         w.ir[0] = static_cast<int16_t>(i0);
     }
 }
@@ -272,32 +258,35 @@ GTE_INLINE void publish_projection(const GteWorkState &w) {
     if (!gte_shadow_window_open()) gte_projection_publish(w.h, w.ofx, w.ofy);
 }
 
+template <bool Hooks>
 GTE_INLINE void c_rtps(GteWorkState &w, const Op &op, CpuContext *ctx) {
-    project(w, op, ctx, 0, true, projection_now(w));
+    project<Hooks>(w, op, ctx, 0, true, projection_now(w));
     publish_projection(w);
 }
 
+template <bool Hooks>
 GTE_INLINE void c_rtpt(GteWorkState &w, const Op &op, CpuContext *ctx) {
     const Projection p = projection_now(w);
-    project(w, op, ctx, 0, false, p);
-    project(w, op, ctx, 1, false, p);
-    project(w, op, ctx, 2, true, p);
+    project<Hooks>(w, op, ctx, 0, false, p);
+    project<Hooks>(w, op, ctx, 1, false, p);
+    project<Hooks>(w, op, ctx, 2, true, p);
     publish_projection(w);
 }
 
+template <bool Hooks>
 GTE_INLINE void c_nclip(GteWorkState &w, const Op &, CpuContext *ctx) {
     int64_t s = int64_t(w.sx[0]) * (w.sy[1] - w.sy[2]) + int64_t(w.sx[1]) * (w.sy[2] - w.sy[0]) +
                 int64_t(w.sx[2]) * (w.sy[0] - w.sy[1]);
     mac0_check(w, s);
     w.mac[0] = static_cast<int32_t>(s);
-    if (gte_hooks.nclip) {
+    if (Hooks && gte_hooks.nclip) {
         const uint32_t sxy[3] = {pack16(w.sx[0], w.sy[0]), pack16(w.sx[1], w.sy[1]), pack16(w.sx[2], w.sy[2])};
         w.mac[0] = gte_hooks.nclip(ctx, sxy, w.mac[0]);
     }
 }
 
 GTE_INLINE void c_op(GteWorkState &w, const Op &op, CpuContext *) {
-    const int64_t d1 = w.rt[0][0], d2 = w.rt[1][1], d3 = w.rt[2][2];
+    const int64_t d1 = w.rt(0, 0), d2 = w.rt(1, 1), d3 = w.rt(2, 2);
     const int64_t i1 = w.ir[1], i2 = w.ir[2], i3 = w.ir[3];
     set_mac_ir(w, op, 1, d2 * i3 - d3 * i2);
     set_mac_ir(w, op, 2, d3 * i1 - d1 * i3);
@@ -318,33 +307,33 @@ GTE_INLINE void c_intpl(GteWorkState &w, const Op &op, CpuContext *) {
 
 GTE_INLINE void c_mvmva(GteWorkState &w, const Op &op, CpuContext *) {
     const uint32_t mx = (op.word >> 17) & 3, vsel = (op.word >> 15) & 3, cv = (op.word >> 13) & 3;
-    int16_t garbage[3][3];
-    const int16_t(*m)[3];
+    GteHalf garbage[9];
+    GteMatrix m;
     if (mx == 0) m = w.rt;
     else if (mx == 1) m = w.llm;
     else if (mx == 2) m = w.lcm;
     else {
         // No fourth matrix: the hardware reads these fixed substitute rows.
         int16_t r16 = static_cast<int16_t>(w.rgbc[0] << 4);
-        garbage[0][0] = static_cast<int16_t>(-r16);
-        garbage[0][1] = r16;
-        garbage[0][2] = w.ir[0];
-        garbage[1][0] = garbage[1][1] = garbage[1][2] = w.rt[0][2];
-        garbage[2][0] = garbage[2][1] = garbage[2][2] = w.rt[1][1];
-        m = garbage;
+        garbage[0] = static_cast<int16_t>(-r16);
+        garbage[1] = r16;
+        garbage[2] = w.ir[0];
+        garbage[3] = garbage[4] = garbage[5] = w.rt(0, 2);
+        garbage[6] = garbage[7] = garbage[8] = w.rt(1, 1);
+        m = GteMatrix{garbage};
     }
     int32_t v[3];
     if (vsel == 3) ir_vector(w, v);
-    else v[0] = w.v[vsel][0], v[1] = w.v[vsel][1], v[2] = w.v[vsel][2];
+    else v[0] = w.v(vsel, 0), v[1] = w.v(vsel, 1), v[2] = w.v(vsel, 2);
     static constexpr int32_t kZero[3] = {0, 0, 0};
     if (cv == 2) {
         // Far-colour translation: the first column with FC only leaves its
         // flags; the result is the other two columns alone.
         for (int r = 0; r < 3; r++) {
-            int64_t first = acc44(w, r + 1, (int64_t(w.fc[r]) << 12) + int64_t(m[r][0]) * v[0]);
+            int64_t first = acc44(w, r + 1, (int64_t(w.fc[r]) << 12) + int64_t(m(r, 0)) * v[0]);
             (void)sat_ir(w, r + 1, static_cast<int32_t>(first >> op.shift), -0x8000);
-            int64_t s = acc44(w, r + 1, int64_t(m[r][1]) * v[1]);
-            s = acc44(w, r + 1, s + int64_t(m[r][2]) * v[2]);
+            int64_t s = acc44(w, r + 1, int64_t(m(r, 1)) * v[1]);
+            s = acc44(w, r + 1, s + int64_t(m(r, 2)) * v[2]);
             set_mac_ir(w, op, r + 1, s);
         }
         return;
@@ -482,7 +471,7 @@ inline void write_back(GteRegisters &r, const GteWorkState &w, uint32_t groups) 
     r.ctrl[GTE_FLAG] = gte_flag_with_summary(w.flag);
 }
 
-template <CommandFn F, uint32_t Groups, int Vertices>
+template <CommandFn F, uint32_t Groups, int Vertices, bool Hooks>
 void run(CpuContext *ctx, uint32_t word) {
     if (Vertices && gte_hooks.note_vertices && !gte_shadow_window_open()) gte_hooks.note_vertices(Vertices);
     GteWorkState w;
@@ -490,7 +479,7 @@ void run(CpuContext *ctx, uint32_t word) {
     w.flag = 0;  // every command starts with a clear FLAG
     const Op op{(word & (1u << 19)) ? 12 : 0, (word & (1u << 10)) ? 0 : -0x8000, word};
     F(w, op, ctx);
-    if (gte_hooks.after_command) gte_hooks.after_command(ctx, word);
+    if (Hooks && gte_hooks.after_command) gte_hooks.after_command(ctx, word);
     write_back(ctx->gte, w, Groups);
 }
 
@@ -499,34 +488,38 @@ using RunFn = void (*)(CpuContext *, uint32_t);
 constexpr uint32_t kColour = W_MAC | W_IR | W_RGB;
 constexpr uint32_t kVector = W_MAC | W_IR;
 
+// Two tables: with the seams consulted, and without them for when no seam
+// has anything to do (the usual case with precision and widescreen off).
+template <bool H>
 struct CommandTable {
     RunFn fn[64] = {};
     constexpr CommandTable() {
-        fn[0x01] = run<c_rtps, W_MAC0 | W_MAC | W_IR0 | W_IR | W_SXY | W_SZ, 1>;
-        fn[0x06] = run<c_nclip, W_MAC0, 0>;
-        fn[0x0C] = run<c_op, kVector, 0>;
-        fn[0x10] = run<c_dpcs, kColour, 0>;
-        fn[0x11] = run<c_intpl, kColour, 0>;
-        fn[0x12] = run<c_mvmva, kVector, 0>;
-        fn[0x13] = run<c_ncds, kColour, 0>;
-        fn[0x14] = run<c_cdp, kColour, 0>;
-        fn[0x16] = run<c_ncdt, kColour, 0>;
-        fn[0x1B] = run<c_nccs, kColour, 0>;
-        fn[0x1C] = run<c_cc, kColour, 0>;
-        fn[0x1E] = run<c_ncs, kColour, 0>;
-        fn[0x20] = run<c_nct, kColour, 0>;
-        fn[0x28] = run<c_sqr, kVector, 0>;
-        fn[0x29] = run<c_dcpl, kColour, 0>;
-        fn[0x2A] = run<c_dpct, kColour, 0>;
-        fn[0x2D] = run<c_avsz3, W_MAC0 | W_OTZ, 0>;
-        fn[0x2E] = run<c_avsz4, W_MAC0 | W_OTZ, 0>;
-        fn[0x30] = run<c_rtpt, W_MAC0 | W_MAC | W_IR0 | W_IR | W_SXY | W_SZ, 3>;
-        fn[0x3D] = run<c_gpf, kColour, 0>;
-        fn[0x3E] = run<c_gpl, kColour, 0>;
-        fn[0x3F] = run<c_ncct, kColour, 0>;
+        fn[0x01] = run<c_rtps<H>, W_MAC0 | W_MAC | W_IR0 | W_IR | W_SXY | W_SZ, 1, H>;
+        fn[0x06] = run<c_nclip<H>, W_MAC0, 0, H>;
+        fn[0x0C] = run<c_op, kVector, 0, H>;
+        fn[0x10] = run<c_dpcs, kColour, 0, H>;
+        fn[0x11] = run<c_intpl, kColour, 0, H>;
+        fn[0x12] = run<c_mvmva, kVector, 0, H>;
+        fn[0x13] = run<c_ncds, kColour, 0, H>;
+        fn[0x14] = run<c_cdp, kColour, 0, H>;
+        fn[0x16] = run<c_ncdt, kColour, 0, H>;
+        fn[0x1B] = run<c_nccs, kColour, 0, H>;
+        fn[0x1C] = run<c_cc, kColour, 0, H>;
+        fn[0x1E] = run<c_ncs, kColour, 0, H>;
+        fn[0x20] = run<c_nct, kColour, 0, H>;
+        fn[0x28] = run<c_sqr, kVector, 0, H>;
+        fn[0x29] = run<c_dcpl, kColour, 0, H>;
+        fn[0x2A] = run<c_dpct, kColour, 0, H>;
+        fn[0x2D] = run<c_avsz3, W_MAC0 | W_OTZ, 0, H>;
+        fn[0x2E] = run<c_avsz4, W_MAC0 | W_OTZ, 0, H>;
+        fn[0x30] = run<c_rtpt<H>, W_MAC0 | W_MAC | W_IR0 | W_IR | W_SXY | W_SZ, 3, H>;
+        fn[0x3D] = run<c_gpf, kColour, 0, H>;
+        fn[0x3E] = run<c_gpl, kColour, 0, H>;
+        fn[0x3F] = run<c_ncct, kColour, 0, H>;
     }
 };
-constexpr CommandTable kCommands;
+constexpr CommandTable<true> kHooked;
+constexpr CommandTable<false> kPlain;
 
 [[noreturn]] void undefined_command(uint32_t word) {
     char text[96];
@@ -536,10 +529,12 @@ constexpr CommandTable kCommands;
 
 }  // namespace
 
-int gte_command_defined(uint32_t word) { return kCommands.fn[word & 0x3F] != nullptr; }
+int gte_command_defined(uint32_t word) { return kPlain.fn[word & 0x3F] != nullptr; }
 
 void gte_execute(CpuContext *ctx, uint32_t word, int charge) {
-    RunFn fn = kCommands.fn[word & 0x3F];
+    // The seam owners leave a member null while it has nothing to do.
+    const bool hooks = gte_hooks.vertex_projected || gte_hooks.nclip || gte_hooks.after_command;
+    RunFn fn = (hooks ? kHooked.fn : kPlain.fn)[word & 0x3F];
     if (__builtin_expect(fn == nullptr, 0)) undefined_command(word);
     fn(ctx, word);
     if (charge) cpu_gte_start(ctx, cpu_gte_latency(word));

@@ -6,14 +6,17 @@
 
 #include "gte/engine/gte.h"
 
-namespace {
-
-int32_t fov_num = 1, fov_den = 1;
-int32_t squash_num = 1, squash_den = 1;
+GteProjectionParams gte_projection_params;
 
 // Snapshot: bit 0 of the control word enables publishing, bits 1-31 count
 // enables. The sequence counter is odd while a publish is in progress.
-std::atomic<uint32_t> snap_control{0};
+std::atomic<uint32_t> gte_snapshot_control{0};
+
+namespace {
+
+int32_t &fov_num = gte_projection_params.fov_num, &fov_den = gte_projection_params.fov_den;
+int32_t &squash_num = gte_projection_params.squash_num, &squash_den = gte_projection_params.squash_den;
+std::atomic<uint32_t> &snap_control = gte_snapshot_control;
 std::atomic<uint32_t> snap_sequence{0};
 std::atomic<uint32_t> snap_h{0}, snap_ofx{0}, snap_ofy{0}, snap_published_control{0};
 struct {
@@ -24,9 +27,7 @@ struct {
 
 }  // namespace
 
-uint32_t gte_projection_distance(uint32_t h) {
-    h &= 0xFFFF;
-    if (fov_num == fov_den || h == 0) return h;
+uint32_t gte_projection_distance_scaled(uint32_t h) {
     int64_t v = int64_t(h) * fov_num / fov_den;
     return v < 1 ? 1u : v > 0xFFFF ? 0xFFFFu : static_cast<uint32_t>(v);
 }
@@ -51,11 +52,6 @@ void gte_set_aspect(int32_t num, int32_t den) {
     squash_den = static_cast<int32_t>(b);
 }
 
-void gte_squash_ratio(int32_t *num, int32_t *den) {
-    *num = squash_num;
-    *den = squash_den;
-}
-
 int gte_projection_snapshot_enable(int on) {
     on = on ? 1 : 0;
     uint32_t old = snap_control.load();
@@ -64,7 +60,7 @@ int gte_projection_snapshot_enable(int on) {
     return on;
 }
 
-void gte_projection_publish(uint32_t h, int32_t ofx, int32_t ofy) {
+void gte_projection_publish_slow(uint32_t h, int32_t ofx, int32_t ofy) {
     uint32_t control = snap_control.load(std::memory_order_relaxed);
     if (!(control & 1)) return;
     if (last_published.valid && last_published.control == control && last_published.h == h &&

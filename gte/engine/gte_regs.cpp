@@ -2,6 +2,10 @@
 // packed views (IRGB/ORGB, LZCR, SXYP) and the FIFO push of SXYP.
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/cpu_context.h"
 #include "gte/engine/gte.h"
 #include "gte/engine/gte_work.h"
@@ -24,23 +28,41 @@ uint32_t gte_count_leading(int32_t lzcs) {
 
 // Runs before every move, so it is written to compile to straight-line code:
 // on a file already in read form every store writes back what was there.
+// IR0-IR3 and SZ0-SZ3 are four neighbouring words each and go through one
+// vector register (SSE2 is part of every x86-64).
 __attribute__((always_inline)) inline void normalize(GteRegisters *r) {
     uint32_t *d = r->data, *c = r->ctrl;
-    d[GTE_OTZ] = zext16(d[GTE_OTZ]);
+#if defined(__SSE2__)
+    __m128i ir = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + GTE_IR0));
+    ir = _mm_srai_epi32(_mm_slli_epi32(ir, 16), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + GTE_IR0), ir);
+    const __m128i sz = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + GTE_SZ0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + GTE_SZ0), _mm_and_si128(sz, _mm_set1_epi32(0xFFFF)));
+    // ORGB: IR1-IR3 each clamped to 0..0xFFF, their top five bits weighted
+    // 1, 32 and 1024 and summed in pairs.
+    __m128i h = _mm_packs_epi32(ir, ir);
+    h = _mm_min_epi16(_mm_max_epi16(h, _mm_setzero_si128()), _mm_set1_epi16(0xFFF));
+    h = _mm_srli_epi16(h, 7);
+    const __m128i m = _mm_madd_epi16(h, _mm_setr_epi16(0, 1, 32, 1024, 0, 0, 0, 0));
+    d[GTE_IRGB] = d[GTE_ORGB] =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(m)) + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(m, 4)));
+#else
     d[GTE_SZ0] = zext16(d[GTE_SZ0]);
     d[GTE_SZ1] = zext16(d[GTE_SZ1]);
     d[GTE_SZ2] = zext16(d[GTE_SZ2]);
     d[GTE_SZ3] = zext16(d[GTE_SZ3]);
-    d[GTE_VZ0] = sext16(d[GTE_VZ0]);
-    d[GTE_VZ1] = sext16(d[GTE_VZ1]);
-    d[GTE_VZ2] = sext16(d[GTE_VZ2]);
     d[GTE_IR0] = sext16(d[GTE_IR0]);
     d[GTE_IR1] = sext16(d[GTE_IR1]);
     d[GTE_IR2] = sext16(d[GTE_IR2]);
     d[GTE_IR3] = sext16(d[GTE_IR3]);
-    d[GTE_SXYP] = d[GTE_SXY2];
     d[GTE_IRGB] = d[GTE_ORGB] = gte_pack_orgb(static_cast<int32_t>(d[GTE_IR1]), static_cast<int32_t>(d[GTE_IR2]),
                                               static_cast<int32_t>(d[GTE_IR3]));
+#endif
+    d[GTE_OTZ] = zext16(d[GTE_OTZ]);
+    d[GTE_VZ0] = sext16(d[GTE_VZ0]);
+    d[GTE_VZ1] = sext16(d[GTE_VZ1]);
+    d[GTE_VZ2] = sext16(d[GTE_VZ2]);
+    d[GTE_SXYP] = d[GTE_SXY2];
     d[GTE_LZCR] = gte_count_leading(static_cast<int32_t>(d[GTE_LZCS]));
     c[GTE_RT33] = sext16(c[GTE_RT33]);
     c[GTE_L33] = sext16(c[GTE_L33]);

@@ -26,9 +26,23 @@ inline uint32_t gte_flag_with_summary(uint32_t flag) {
     return (flag & GTE_FLAG_ERROR_MASK) ? (flag | 0x80000000u) : (flag & 0x7FFFFFFFu);
 }
 
-// Every register in its natural width.
+// The register file seen as signed halves: a packed pair's low half is
+// half 2k and its high half 2k + 1 (the host is little-endian).
+typedef int16_t __attribute__((may_alias)) GteHalf;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed GTE pairs are read as halves");
+
+// A 3x3 matrix read in place: its nine elements are the first nine halves
+// of its five control words.
+struct GteMatrix {
+    const GteHalf *p;
+    int16_t operator()(int r, int c) const { return p[3 * r + c]; }
+};
+
+// Every register in its natural width; vectors and matrices, which no
+// command writes, are read in place.
 struct GteWorkState {
-    int16_t v[3][3];  // V0..V2: x, y, z
+    const GteHalf *vp;  // V0..V2: x, y at halves 4n, 4n + 1, z at 4n + 2
+    int16_t v(int n, int k) const { return vp[4 * n + k]; }
     uint8_t rgbc[4];  // R, G, B, CODE
     uint16_t otz;
     int16_t ir[4];  // IR0..IR3
@@ -38,7 +52,7 @@ struct GteWorkState {
     uint32_t res1;
     int32_t mac[4];
     int32_t lzcs;
-    int16_t rt[3][3], llm[3][3], lcm[3][3];
+    GteMatrix rt, llm, lcm;
     int32_t tr[3], bk[3], fc[3];
     int32_t ofx, ofy;
     uint16_t h;
@@ -56,24 +70,11 @@ inline uint32_t pack16(int32_t lo, int32_t hi) {
     return (static_cast<uint32_t>(lo) & 0xFFFF) | static_cast<uint32_t>(hi) << 16;
 }
 
-// A 3x3 matrix held as five words: four packed pairs and a lone entry.
-__attribute__((always_inline)) inline void unpack_matrix(const uint32_t *c, int16_t m[3][3]) {
-    m[0][0] = lo16(c[0]); m[0][1] = hi16(c[0]);
-    m[0][2] = lo16(c[1]); m[1][0] = hi16(c[1]);
-    m[1][1] = lo16(c[2]); m[1][2] = hi16(c[2]);
-    m[2][0] = lo16(c[3]); m[2][1] = hi16(c[3]);
-    m[2][2] = lo16(c[4]);
-}
-
 // Inlined into every command so that fields a command never reads are not
 // unpacked at all.
 __attribute__((always_inline)) inline void unpack(const GteRegisters &r, GteWorkState &w) {
     const uint32_t *d = r.data, *c = r.ctrl;
-    for (int i = 0; i < 3; i++) {
-        w.v[i][0] = lo16(d[2 * i]);
-        w.v[i][1] = hi16(d[2 * i]);
-        w.v[i][2] = lo16(d[2 * i + 1]);
-    }
+    w.vp = reinterpret_cast<const GteHalf *>(d + GTE_VXY0);
     for (int i = 0; i < 4; i++) w.rgbc[i] = static_cast<uint8_t>(d[GTE_RGBC] >> (8 * i));
     w.otz = static_cast<uint16_t>(d[GTE_OTZ]);
     for (int i = 0; i < 4; i++) w.ir[i] = lo16(d[GTE_IR0 + i]);
@@ -86,9 +87,9 @@ __attribute__((always_inline)) inline void unpack(const GteRegisters &r, GteWork
     w.res1 = d[GTE_RES1];
     for (int i = 0; i < 4; i++) w.mac[i] = static_cast<int32_t>(d[GTE_MAC0 + i]);
     w.lzcs = static_cast<int32_t>(d[GTE_LZCS]);
-    unpack_matrix(c + GTE_RT11RT12, w.rt);
-    unpack_matrix(c + GTE_L11L12, w.llm);
-    unpack_matrix(c + GTE_LR1LR2, w.lcm);
+    w.rt = GteMatrix{reinterpret_cast<const GteHalf *>(c + GTE_RT11RT12)};
+    w.llm = GteMatrix{reinterpret_cast<const GteHalf *>(c + GTE_L11L12)};
+    w.lcm = GteMatrix{reinterpret_cast<const GteHalf *>(c + GTE_LR1LR2)};
     for (int i = 0; i < 3; i++) {
         w.tr[i] = static_cast<int32_t>(c[GTE_TRX + i]);
         w.bk[i] = static_cast<int32_t>(c[GTE_RBK + i]);

@@ -116,5 +116,10 @@ void gte_nclip_stats(uint64_t *hits, uint64_t *fallbacks, uint64_t *disagreement
 
 // Hooks the shadow into the GTE's seams and the GPU's precision seams.
 void pgxp_install();
+// Sets the GTE's per-vertex and NCLIP seams to the precision functions while
+// they have work (shadow active; geometry correction or the widescreen
+// precise NCLIP on) and to null otherwise, so that the GTE runs its plain
+// commands. Run by every switch that changes those conditions.
+void pgxp_refresh_gte_hooks();
 // Start-up state: disabled, options at their initial values (tests).
 void pgxp_reset_all();

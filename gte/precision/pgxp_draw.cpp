@@ -87,8 +87,10 @@ int resolve(uint32_t address, uint32_t word, int x, int y, int32_t *ox, int32_t 
         }
     }
     if (!source) return 0;
-    x16 += wrap_adjust(x, word & 0xFFFF);
-    y16 += wrap_adjust(y, word >> 16);
+    // Coordinates wrap at 32 bits like the hardware's registers: added as
+    // unsigned so that a far-off wrapped half cannot overflow.
+    x16 = int32_t(uint32_t(x16) + uint32_t(wrap_adjust(x, word & 0xFFFF)));
+    y16 = int32_t(uint32_t(y16) + uint32_t(wrap_adjust(y, word >> 16)));
     int t = pgxp_tolerance_test(x16, y16, x, y, word, flags);
     if (t == 1) {
         if (counted) count(PC_TRUNC_REJECT)++;
@@ -170,8 +172,9 @@ void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys)
         int32_t x16, y16;
         uint16_t z;
         if (pgxp_vertex_precise(a, w, x, y, &x16, &y16, &z)) sourced++;
-        X[k] = int32_t(uint32_t(xs[k] - x) << 16) + x16;
-        Y[k] = int32_t(uint32_t(ys[k] - y) << 16) + y16;
+        // The drawing offset carried over, wrapping at 32 bits.
+        X[k] = int32_t(((uint32_t(xs[k]) - uint32_t(x)) << 16) + uint32_t(x16));
+        Y[k] = int32_t(((uint32_t(ys[k]) - uint32_t(y)) << 16) + uint32_t(y16));
     }
     count(sourced == 3 ? PC_TRI_PRECISE : sourced ? PC_TRI_MIXED : PC_TRI_NATIVE)++;
     if (sourced) rb_set_precise_xy(1, X[0], Y[0], X[1], Y[1], X[2], Y[2]);
@@ -258,6 +261,7 @@ void gte_set_geometry_correction(int on) {
     extern void pgxp_nclip_invalidate();
     pgxp_nclip_invalidate();
     gpu_refresh_precision_shadow();
+    pgxp_refresh_gte_hooks();
 }
 
 int gte_pgxp_enabled() { return opt.geometry; }

@@ -118,12 +118,23 @@ void correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys) {
 
 }  // namespace
 
+void pgxp_refresh_gte_hooks() {
+    gte_hooks.vertex_projected = pgxp_active() ? pgxp_project_vertex : nullptr;
+    if (gte_pgxp_enabled() || ws_settings.precise_nclip) {
+        gte_hooks.nclip = gte_nclip_adjust;
+    } else {
+        // NCLIP no longer reaches the side channel: it must not answer for
+        // a result it did not see.
+        gte_hooks.nclip = nullptr;
+        side.valid = false;
+    }
+}
+
 void pgxp_install() {
-    gte_hooks.vertex_projected = pgxp_project_vertex;
     gte_hooks.sxy_written = on_sxy_written;
     gte_hooks.sxy_stored = on_sxy_stored;
     gte_hooks.state_loaded = on_state_loaded;
-    gte_hooks.nclip = gte_nclip_adjust;
+    pgxp_refresh_gte_hooks();
     gpu_hooks.pgxp_enable = pgxp_enable;
     gpu_hooks.precision_users = precision_users;
     gpu_hooks.pgxp_correct_triangle = correct_triangle;
@@ -136,4 +147,5 @@ void pgxp_reset_all() {
     gte_screen_table_reset_all();
     extern void pgxp_options_reset_all();
     pgxp_options_reset_all();
+    pgxp_refresh_gte_hooks();
 }

@@ -111,11 +111,13 @@ void pgxp_enable(int on) {
         pgxp_reset();
         s.active = s.enabled && s.depth == 0;
     }
+    pgxp_refresh_gte_hooks();
 }
 
 void pgxp_suspend() {
     st().depth++;
     st().active = false;
+    pgxp_refresh_gte_hooks();
 }
 
 void pgxp_resume() {
@@ -127,6 +129,7 @@ void pgxp_resume() {
             pgxp_reset();
         }
         s.active = s.enabled;
+        pgxp_refresh_gte_hooks();
     }
 }
 

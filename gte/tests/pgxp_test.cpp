@@ -68,6 +68,46 @@ TEST_F(Precision, DrawingOffsetIsCarriedOverToThePrecisePositions) {
     EXPECT_EQ(g_precise_calls[0].y[0], 125 << 16);
 }
 
+// Positions wrap at 32 bits: a drawing position far from the packet's own
+// coordinate, or a wrapped packet half against a shadow near the clamp
+// limit, must give the wrapped sum (the sanitizer build traps a signed
+// overflow here).
+TEST_F(Precision, FarOffsetsAndWrappedHalvesAddWithoutOverflow) {
+    const int v[3][2] = {{804, 0}, {-800, -400}, {-800, 400}};  // x 260.5
+    project3(v);
+    send_packet(kPacket, store_triangle(kPacket, kFlatTriangle));
+    ASSERT_EQ(g_precise_calls.size(), 1u);
+    ASSERT_EQ(g_precise_calls[0].x[0], (260 << 16) + 0x8000);
+    g_precise_calls.clear();
+    // The GPU asks again for the same packet with x drawn 0x7FFF pixels
+    // further right: 0x7FFF0000 + 260.5 pixels passes the 32-bit limit.
+    const int xs[3] = {260 + 0x7FFF, 60, 60}, ys[3] = {120, 70, 170};
+    pgxp_correct_triangle(1, 2, 3, xs, ys);
+    ASSERT_EQ(g_precise_calls.size(), 1u);
+    EXPECT_EQ(g_precise_calls[0].on, 1);
+    EXPECT_EQ(uint32_t(g_precise_calls[0].x[0]), 0x7FFF0000u + ((260u << 16) + 0x8000u));
+    EXPECT_EQ(g_precise_calls[0].y[0], 120 << 16);
+
+    // A packet half 0x8001 is read by the GPU as x = 1 but means -32767:
+    // the shadow (at the clamp limit -0x1000 pixels) moves by +32768 pixels,
+    // which wraps, and the result is rejected as inconsistent.
+    const uint32_t word = 0x0010'8001u, address = kPacket + 0x100;
+    PgxpShadowEntry *e = pgxp_shadow_entry(address);
+    ASSERT_NE(e, nullptr);
+    *e = PgxpShadowEntry{};
+    e->x = -0x10000000;
+    e->y = 16 << 16;
+    e->z = 100;
+    e->flags = PGXP_X | PGXP_Y | PGXP_Z;
+    e->value = word;
+    e->generation = pgxp_generation();
+    int32_t x16 = 0, y16 = 0;
+    uint16_t z = 0;
+    EXPECT_EQ(pgxp_vertex_precise(address, word, 1, 16, &x16, &y16, &z), 0);
+    EXPECT_EQ(x16, 1 << 16) << "the integer position stands";
+    EXPECT_EQ(counter(PC_TRUNC_REJECT), 1u);
+}
+
 struct FallbackCase {
     const char *what;
     int change;  // 0 none, 1 word rewritten by the game, 2 shadow reset, 3 correction off, 4 no source address

@@ -8,6 +8,7 @@
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
+#include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
 WsSettings ws_settings;
@@ -185,6 +186,7 @@ void ws_view_update() {
 void ws_set_precise_nclip(int on) {
     ws_settings.precise_nclip = on ? 1 : 0;
     if (gpu_hooks.pgxp_enable && gpu_hooks.precision_users) gpu_hooks.pgxp_enable(gpu_hooks.precision_users());
+    pgxp_refresh_gte_hooks();
 }
 
 int ws_precise_nclip_active() { return ws_settings.precise_nclip && ws_extra_width() > 0 ? 1 : 0; }
