@@ -82,6 +82,7 @@ DBG_CMD(overlay_status);
 DBG_CMD(pace_state);
 DBG_CMD(pad_status);
 DBG_CMD(pause);
+DBG_CMD(pgxp);
 DBG_CMD(ping);
 DBG_CMD(present_shot);
 DBG_CMD(present_shot_seq);
@@ -174,7 +175,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"write_bulk", dbg_cmd_write_bulk},
     {"gpu_state", dbg_cmd_gpu_state},
     {"geom_correction", dbg_cmd_unavailable},
-    {"pgxp", dbg_cmd_unavailable},
+    {"pgxp", dbg_cmd_pgxp},
     {"pgxp_tri_ring", dbg_cmd_unavailable},
     {"pgxp_store_ring", dbg_cmd_unavailable},
     {"pgxp_shadow", dbg_cmd_unavailable},

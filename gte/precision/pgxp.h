@@ -114,6 +114,26 @@ void gte_set_nclip_exact(int on);
 int gte_nclip_exact();
 void gte_nclip_stats(uint64_t *hits, uint64_t *fallbacks, uint64_t *disagreements);
 
+// ---- the developer command "pgxp" ----
+// Switches to change: -1 leaves one as it is, any other value sets it on
+// when non-zero and off when 0.
+struct PgxpCommandArgs {
+    int geometry = -1, texture = -1, cpu_mode = -1, position_fallback = -1, preserve_projection = -1, culling = -1;
+    bool has_tolerance = false;
+    float tolerance = 0.0f;
+};
+// Geometry through gte_set_geometry_correction, texture through the GPU's
+// texture correction (set again to its current value when only geometry is
+// given, so the shadow's enable state follows), the rest through the
+// setters.
+void pgxp_command_apply(const PgxpCommandArgs &a);
+struct PgxpCommandState {
+    int enabled, cpu_mode, position_fallback, preserve_projection, culling, active;
+    uint32_t suppress;  // the suspension depth
+    float tolerance;
+};
+PgxpCommandState pgxp_command_state();
+
 // Hooks the shadow into the GTE's seams and the GPU's precision seams.
 void pgxp_install();
 // Sets the GTE's per-vertex and NCLIP seams to the precision functions while

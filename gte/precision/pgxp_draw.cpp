@@ -276,6 +276,34 @@ int pgxp_position_fallback() { return opt.position_fallback; }
 int pgxp_preserve_projection() { return opt.preserve_projection; }
 float pgxp_tolerance() { return opt.tolerance; }
 
+void pgxp_command_apply(const PgxpCommandArgs &a) {
+    if (a.geometry >= 0) gte_set_geometry_correction(a.geometry != 0);
+    if (a.texture >= 0) {
+        opt.perspective = a.texture != 0;
+        gpu_set_texture_correction(opt.perspective);
+    } else if (a.geometry >= 0) {
+        gpu_set_texture_correction(gpu_texture_correction_enabled());
+    }
+    if (a.cpu_mode >= 0) pgxp_set_cpu_mode(a.cpu_mode != 0);
+    if (a.position_fallback >= 0) pgxp_set_position_fallback(a.position_fallback != 0);
+    if (a.preserve_projection >= 0) pgxp_set_preserve_projection(a.preserve_projection != 0);
+    if (a.culling >= 0) pgxp_set_culling(a.culling != 0);
+    if (a.has_tolerance) pgxp_set_tolerance(a.tolerance);
+}
+
+PgxpCommandState pgxp_command_state() {
+    PgxpCommandState s{};
+    s.enabled = pgxp_enabled();
+    s.cpu_mode = opt.cpu_mode;
+    s.position_fallback = opt.position_fallback;
+    s.preserve_projection = opt.preserve_projection;
+    s.culling = opt.culling;
+    s.active = pgxp_active();
+    s.suppress = uint32_t(pgxp_suspend_depth());
+    s.tolerance = opt.tolerance;
+    return s;
+}
+
 void pgxp_options_reset_all() {
     opt = Options{};
     tex = TexCounters{};
