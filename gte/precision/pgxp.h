@@ -114,6 +114,47 @@ void gte_set_nclip_exact(int on);
 int gte_nclip_exact();
 void gte_nclip_stats(uint64_t *hits, uint64_t *fallbacks, uint64_t *disagreements);
 
+// ---- diagnostic rings (allocated on the first enable) ----
+// Reasons of a lookup miss: 1 untracked, 2 mismatch, 3 partial, 4 no_z.
+struct PgxpMissRecord {
+    uint64_t seq;
+    uint32_t address, word, shadow;  // shadow: the entry's value, 0 without entry
+    uint8_t flags, live, reason;
+};
+struct PgxpStoreRecord {
+    uint64_t seq;
+    uint32_t frame, pc, address, value;
+    uint8_t opcode, reg, src_live, pad;  // opcode 58: SWC2
+    uint16_t src_flags, dst_flags;
+    int32_t x, y;  // the destination entry after the store
+};
+struct PgxpTriVertex {
+    uint8_t source, index;  // source: 0 integer, 1 screen table, 2 shadow
+    int16_t x, y;           // from the packet word
+    uint32_t word;
+    int32_t px, py;  // handed to the renderer, 16.16, drawing offset included
+    uint16_t z;
+};
+struct PgxpTriRecord {
+    uint64_t seq;
+    uint32_t frame, address;
+    uint8_t opcode, pass;
+    PgxpTriVertex v[3];
+};
+// Each returns the ring (null before the first enable) with its capacity
+// (0 before) and the number of records ever written.
+const PgxpMissRecord *pgxp_miss_ring_info(uint32_t *capacity, uint64_t *total);
+const PgxpStoreRecord *pgxp_store_ring_info(uint32_t *capacity, uint64_t *total);
+const PgxpTriRecord *pgxp_tri_ring_info(uint32_t *capacity, uint64_t *total);
+// Where store and triangle records take their guest pc and frame from;
+// both read 0 until set.
+void pgxp_set_stamp_sources(const uint32_t *pc, const uint64_t *frame);
+// One shadow slot for the developer command "pgxp_shadow": space 0 a guest
+// address, 1 a CPU register (0-33), 2 a GTE data register (0-31). 0 when
+// the key has no entry.
+int pgxp_shadow_read(int space, uint32_t key, int *live, uint32_t *value, uint16_t *flags, int32_t *x, int32_t *y,
+                     uint16_t *z);
+
 // ---- the developer command "pgxp" ----
 // Switches to change: -1 leaves one as it is, any other value sets it on
 // when non-zero and off when 0.

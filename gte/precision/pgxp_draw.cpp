@@ -165,16 +165,24 @@ void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys)
     const uint32_t source = gpu_packet_source();
     int32_t X[3], Y[3];
     int sourced = 0;
+    PgxpTriRecord *rec = pgxp_next_triangle_record();
+    if (rec) {
+        rec->frame = pgxp_stamp_frame();
+        rec->address = source;
+        rec->opcode = uint8_t(gpu_state.packet[0] >> 24);
+    }
     for (int k = 0; k < 3; k++) {
         const uint32_t w = gpu_state.packet[idx[k]];
         const int x = sext11(w & 0x7FF), y = sext11((w >> 16) & 0x7FF);
         const uint32_t a = source == 0xFFFFFFFFu ? 0xFFFFFFFFu : source + 4u * uint32_t(idx[k]);
         int32_t x16, y16;
         uint16_t z;
-        if (pgxp_vertex_precise(a, w, x, y, &x16, &y16, &z)) sourced++;
+        const int from = pgxp_vertex_precise(a, w, x, y, &x16, &y16, &z);
+        if (from) sourced++;
         // The drawing offset carried over, wrapping at 32 bits.
         X[k] = int32_t(((uint32_t(xs[k]) - uint32_t(x)) << 16) + uint32_t(x16));
         Y[k] = int32_t(((uint32_t(ys[k]) - uint32_t(y)) << 16) + uint32_t(y16));
+        if (rec) rec->v[k] = PgxpTriVertex{uint8_t(from), uint8_t(idx[k]), int16_t(x), int16_t(y), w, X[k], Y[k], z};
     }
     count(sourced == 3 ? PC_TRI_PRECISE : sourced ? PC_TRI_MIXED : PC_TRI_NATIVE)++;
     if (sourced) rb_set_precise_xy(1, X[0], Y[0], X[1], Y[1], X[2], Y[2]);

@@ -143,6 +143,7 @@ void pgxp_install() {
 
 void pgxp_reset_all() {
     pgxp_store_reset_all();
+    pgxp_rings_reset_all();
     pgxp_nclip_reset_all();
     gte_screen_table_reset_all();
     extern void pgxp_options_reset_all();

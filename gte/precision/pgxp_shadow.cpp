@@ -62,16 +62,27 @@ void pgxp_revalidate(PgxpShadowEntry &e, uint32_t value) {
     e.value = value;
 }
 
+namespace {
+// The memory-shadow index of an address, or -1 when it has none.
+int64_t memory_index(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFF;
+    if (p <= 0x7FFFFF) return (address >> 2) & 0x1FFFFF & (mem_ram_mask >> 2);
+    if (p >= 0x800000 && p <= 0xFFFFFF) return 0x200000 + (p - 0x800000) / 4;
+    if (p >= 0x1F000000 && p <= 0x1F0FFFFF) return 0x400000 + (p - 0x1F000000) / 4;
+    return -1;
+}
+}  // namespace
+
+bool pgxp_shadow_entry_mapped(uint32_t address) {
+    return (address & 0x1FFFFC00) == 0x1F800000 || memory_index(address) >= 0;
+}
+
 PgxpShadowEntry *pgxp_shadow_entry(uint32_t address, bool create) {
     Store &s = st();
-    const uint32_t p = address & 0x1FFFFFFF;
     if ((address & 0x1FFFFC00) == 0x1F800000) return &s.scratch[(address >> 2) & 0xFF];
-    uint32_t index;
-    if (p <= 0x7FFFFF) index = (address >> 2) & 0x1FFFFF & (mem_ram_mask >> 2);
-    else if (p >= 0x800000 && p <= 0xFFFFFF) index = 0x200000 + (p - 0x800000) / 4;
-    else if (p >= 0x1F000000 && p <= 0x1F0FFFFF) index = 0x400000 + (p - 0x1F000000) / 4;
-    else return nullptr;
-    if (!s.memory) return nullptr;
+    const int64_t mi = memory_index(address);
+    if (mi < 0 || !s.memory) return nullptr;
+    const uint32_t index = static_cast<uint32_t>(mi);
     auto &page = s.pages[index >> kPageShift];
     if (!page) {
         if (!create) return nullptr;
@@ -105,6 +116,7 @@ void pgxp_enable(int on) {
     if (on && !s.memory) {
         s.memory = true;  // pages are allocated as entries are written
         fresh = true;
+        pgxp_rings_allocate();
     }
     if (bool(on) != s.enabled || fresh) {
         s.enabled = on != 0;
@@ -159,6 +171,7 @@ void pgxp_copy_sxy_to_memory(uint32_t address, uint32_t reg) {
     if (!e) return;
     *e = r;
     s.counters[PC_SWC2_STORES]++;
+    pgxp_note_store(address, r.value, 58, uint8_t(reg & 31), &r, e);
 }
 
 void pgxp_gte_sxy_written(uint32_t reg, uint32_t value) {
@@ -217,14 +230,17 @@ int pgxp_lookup(uint32_t address, uint32_t word, int32_t *x, int32_t *y, uint16_
     const PgxpShadowEntry *e = pgxp_shadow_entry(address, false);
     if (!e || !live(*e)) {
         s.counters[PC_WORD_UNTRACKED]++;
+        pgxp_note_miss(address, word, e, 1);
         return 0;
     }
     if (e->value != word) {
         s.counters[PC_WORD_MISMATCH]++;
+        pgxp_note_miss(address, word, e, 2);
         return 0;
     }
     if ((e->flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y)) {
         s.counters[PC_WORD_PARTIAL]++;
+        pgxp_note_miss(address, word, e, 3);
         return 0;
     }
     if (x) *x = e->x;
@@ -236,6 +252,7 @@ int pgxp_lookup(uint32_t address, uint32_t word, int32_t *x, int32_t *y, uint16_
         return 1;
     }
     s.counters[PC_WORD_NO_Z]++;
+    pgxp_note_miss(address, word, e, 4);
     return 0;
 }
 
@@ -261,6 +278,33 @@ int pgxp_gte_sxy_get(int slot, uint32_t value, int compare, int32_t *x, int32_t 
 void pgxp_counters_copy(uint64_t out[PC_COUNT]) { std::memcpy(out, st().counters, sizeof st().counters); }
 
 bool pgxp_entry_live(const PgxpShadowEntry &e) { return live(e); }
+
+int pgxp_shadow_read(int space, uint32_t key, int *live_out, uint32_t *value, uint16_t *flags, int32_t *x, int32_t *y,
+                     uint16_t *z) {
+    Store &s = st();
+    const PgxpShadowEntry *e = nullptr;
+    if (space == 1) e = key < 34 ? &s.cpu[key] : nullptr;
+    else if (space == 2) e = key < 32 ? &s.gte_data[key] : nullptr;
+    else e = pgxp_shadow_entry(key, false);
+    if (!e) {
+        // A memory word inside the shadow's range whose page was never
+        // written reads as an empty entry.
+        if (space != 0 || !s.memory || !pgxp_shadow_entry_mapped(key)) return 0;
+        *live_out = 0;
+        *value = 0;
+        *flags = 0;
+        *x = *y = 0;
+        *z = 0;
+        return 1;
+    }
+    *live_out = live(*e) ? 1 : 0;
+    *value = e->value;
+    *flags = e->flags;
+    *x = e->x;
+    *y = e->y;
+    *z = e->z;
+    return 1;
+}
 
 void pgxp_store_reset_all() {
     delete store_ptr;

@@ -267,6 +267,86 @@ TEST_F(Precision, ShadowAddressingAndValidity) {
     EXPECT_EQ(all[PC_WORD_MISMATCH], 1u);
 }
 
+TEST_F(Precision, RingsRecordMissesStoresAndTriangles) {
+    uint32_t pc = 0x80012344u;
+    uint64_t frame = 77;
+    pgxp_set_stamp_sources(&pc, &frame);
+    uint32_t cap;
+    uint64_t total;
+    const PgxpStoreRecord *stores = pgxp_store_ring_info(&cap, &total);
+    ASSERT_NE(stores, nullptr);
+    EXPECT_EQ(cap, 0x40000u);
+    EXPECT_EQ(total, 0u);
+
+    // Three SWC2 stores of a projected triangle, then the GPU draws it with
+    // the second word changed by the game.
+    const int v[3][2] = {{804, 0}, {-800, -400}, {-800, 400}};
+    project3(v);
+    std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
+    stores = pgxp_store_ring_info(&cap, &total);
+    ASSERT_EQ(total, 3u);
+    EXPECT_EQ(stores[0].address, kPacket + 4);
+    EXPECT_EQ(stores[0].value, words[1]);
+    EXPECT_EQ(stores[0].opcode, 58);
+    EXPECT_EQ(stores[0].reg, 12);
+    EXPECT_EQ(stores[0].src_live, 1);
+    EXPECT_EQ(stores[0].dst_flags, PGXP_X | PGXP_Y | PGXP_Z);
+    EXPECT_EQ(stores[0].x, (260 << 16) + 4 * 8192);
+    EXPECT_EQ(stores[2].pc, pc);
+    EXPECT_EQ(stores[2].frame, 77u);
+    EXPECT_EQ(stores[2].seq, 2u);
+
+    pgxp_set_position_fallback(0);
+    words[2] += 1;
+    frame = 78;
+    send_packet(kPacket, words);
+    const PgxpTriRecord *tris = pgxp_tri_ring_info(&cap, &total);
+    ASSERT_EQ(total, 1u);
+    EXPECT_EQ(cap, 0x10000u);
+    EXPECT_EQ(tris[0].frame, 78u);
+    EXPECT_EQ(tris[0].address, kPacket);
+    EXPECT_EQ(tris[0].opcode, 0x20);
+    EXPECT_EQ(tris[0].v[0].source, 2);
+    EXPECT_EQ(tris[0].v[0].index, 1);
+    EXPECT_EQ(tris[0].v[0].x, 260);
+    EXPECT_EQ(tris[0].v[0].px, (260 << 16) + 4 * 8192);
+    EXPECT_EQ(tris[0].v[0].z, 4096);
+    EXPECT_EQ(tris[0].v[1].source, 0) << "the rewritten word is drawn at its integer position";
+    EXPECT_EQ(tris[0].v[1].word, words[2]);
+    EXPECT_EQ(tris[0].v[1].px, int32_t(uint32_t(int16_t(words[2] & 0xFFFF)) << 16));
+
+    // Word lookups that fail leave a miss record with their reason.
+    int32_t x, y;
+    uint16_t z;
+    EXPECT_EQ(pgxp_lookup(kPacket + 8, words[2], &x, &y, &z), 0);  // value changed
+    EXPECT_EQ(pgxp_lookup(kPacket + 0x40, 0x1234, &x, &y, &z), 0);  // never stored
+    const PgxpMissRecord *misses = pgxp_miss_ring_info(&cap, &total);
+    ASSERT_EQ(total, 2u);
+    EXPECT_EQ(cap, 8192u);
+    EXPECT_EQ(misses[0].reason, 2);
+    EXPECT_EQ(misses[0].shadow, words[2] - 1);
+    EXPECT_EQ(misses[0].live, 1);
+    EXPECT_EQ(misses[1].reason, 1);
+    EXPECT_EQ(misses[1].address, kPacket + 0x40);
+    EXPECT_EQ(misses[1].live, 0);
+
+    // The shadow's slots as the developer command reads them.
+    int live;
+    uint32_t value;
+    uint16_t flags;
+    ASSERT_EQ(pgxp_shadow_read(0, kPacket + 4, &live, &value, &flags, &x, &y, &z), 1);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(value, words[1]);
+    EXPECT_EQ(z, 4096);
+    ASSERT_EQ(pgxp_shadow_read(2, 14, &live, &value, &flags, &x, &y, &z), 1);
+    EXPECT_EQ(value, words[3]);
+    EXPECT_EQ(pgxp_shadow_read(2, 32, &live, &value, &flags, &x, &y, &z), 0);
+    EXPECT_EQ(pgxp_shadow_read(1, 33, &live, &value, &flags, &x, &y, &z), 1);
+    EXPECT_EQ(pgxp_shadow_read(1, 34, &live, &value, &flags, &x, &y, &z), 0);
+    EXPECT_EQ(pgxp_shadow_read(0, 0x1F801810u, &live, &value, &flags, &x, &y, &z), 0) << "I/O has no entries";
+    pgxp_set_stamp_sources(nullptr, nullptr);
+}
+
 TEST_F(Precision, ResetInsideASuspendedWindowWaitsForTheWindowToClose) {
     const uint32_t g = pgxp_generation();
     pgxp_suspend();
