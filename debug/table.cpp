@@ -58,6 +58,7 @@ DBG_CMD(gpu_frame_dump);
 DBG_CMD(gpu_opcodes);
 DBG_CMD(gpu_ring_stats);
 DBG_CMD(gpu_state);
+DBG_CMD(geom_correction);
 DBG_CMD(gte_state);
 DBG_CMD(guest_tty_dump);
 DBG_CMD(idle_skip);
@@ -83,6 +84,10 @@ DBG_CMD(pace_state);
 DBG_CMD(pad_status);
 DBG_CMD(pause);
 DBG_CMD(pgxp);
+DBG_CMD(pgxp_miss_ring);
+DBG_CMD(pgxp_shadow);
+DBG_CMD(pgxp_store_ring);
+DBG_CMD(pgxp_tri_ring);
 DBG_CMD(ping);
 DBG_CMD(present_shot);
 DBG_CMD(present_shot_seq);
@@ -174,15 +179,15 @@ const DbgCommandEntry dbg_command_table[] = {
     {"write_ram", dbg_cmd_write_ram},
     {"write_bulk", dbg_cmd_write_bulk},
     {"gpu_state", dbg_cmd_gpu_state},
-    {"geom_correction", dbg_cmd_unavailable},
+    {"geom_correction", dbg_cmd_geom_correction},
     {"pgxp", dbg_cmd_pgxp},
-    {"pgxp_tri_ring", dbg_cmd_unavailable},
-    {"pgxp_store_ring", dbg_cmd_unavailable},
-    {"pgxp_shadow", dbg_cmd_unavailable},
+    {"pgxp_tri_ring", dbg_cmd_pgxp_tri_ring},
+    {"pgxp_store_ring", dbg_cmd_pgxp_store_ring},
+    {"pgxp_shadow", dbg_cmd_pgxp_shadow},
     {"host_profile", dbg_cmd_unavailable},
     {"host_span_ring", dbg_cmd_unavailable},
     {"frame_wall_ring", dbg_cmd_unavailable},
-    {"pgxp_miss_ring", dbg_cmd_unavailable},
+    {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
     {"ws_aspect_cone_site", dbg_cmd_unavailable},
     {"ws_margin", dbg_cmd_unavailable},
     {"ws_hud_mode", dbg_cmd_unavailable},

@@ -12,6 +12,7 @@
 #include "config/game_config.h"
 #include "core/bus.h"
 #include "core/interp_sites.h"
+#include "core/cpu_context.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
@@ -243,5 +244,8 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     in.mod_only = rt.pgxp_mod_only;
     int env[3];
     pgxp_load_options(in, env);
+    // The precision diagnostics stamp their records with the guest pc of
+    // the store under way and the frame number.
+    pgxp_set_stamp_sources(&last_store_pc, &host_frame_counter);
     return c.refused;
 }

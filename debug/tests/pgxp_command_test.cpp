@@ -2,8 +2,11 @@
 // and the reply shows them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "core/cpu_context.h"
 #include "core/services.h"
 #include "debug/dispatch.h"
 #include "debug/tests/support.h"
@@ -88,6 +91,87 @@ TEST_F(PgxpCommand, OptionsAndTolerance) {
     EXPECT_EQ(pgxp_position_fallback(), 0);
     EXPECT_EQ(pgxp_preserve_projection(), 1);
     EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// A projected triangle stored by SWC2 into a packet at 0x80100004..0C.
+class PgxpDiagnostics : public PgxpCommand {
+protected:
+    void project_and_store() {
+        std::memset(&ctx, 0, sizeof ctx);
+        gte_write_ctrl(&ctx, 0, 0x1000);
+        gte_write_ctrl(&ctx, 2, 0x1000);
+        gte_write_ctrl(&ctx, 4, 0x1000);
+        gte_write_ctrl(&ctx, 7, 4096);
+        gte_write_ctrl(&ctx, 24, 160u << 16);
+        gte_write_ctrl(&ctx, 25, 120u << 16);
+        gte_write_ctrl(&ctx, 26, 0x200);
+        const uint32_t v[3] = {804u, 0xFE70FCE0u, 0x0190FCE0u};  // (804,0) (-800,-400) (-800,400)
+        for (int i = 0; i < 3; i++) {
+            gte_write_data(&ctx, 2 * i, v[i]);
+            gte_write_data(&ctx, 2 * i + 1, 0);
+        }
+        gte_execute(&ctx, 0x80030, 0);
+        for (int i = 0; i < 3; i++) {
+            words[i] = gte_read_data(&ctx, 12 + i);
+            gte_sxy_store_hook(0x80100004u + 4u * uint32_t(i), 12 + i);
+        }
+    }
+    CpuContext ctx;
+    uint32_t words[3];
+};
+
+TEST_F(PgxpDiagnostics, StoreRingNeedsTheEngineArmedFirst) {
+    const std::string r = run("{\"cmd\":\"pgxp_store_ring\",\"id\":3}");
+    EXPECT_TRUE(has(r, "pgxp store ring not allocated (engine never armed)")) << r;
+    EXPECT_TRUE(has(run("{\"cmd\":\"pgxp_miss_ring\",\"id\":4}"), "\"total\":0,\"entries\":[]"));
+}
+
+TEST_F(PgxpDiagnostics, RingsSlotsAndCountersReadBack) {
+    run("{\"cmd\":\"pgxp\",\"geometry\":1}");
+    project_and_store();
+
+    std::string r = run("{\"cmd\":\"pgxp_store_ring\",\"id\":5,\"addr_lo\":\"0x80100008\",\"addr_hi\":\"0x80100010\"}");
+    EXPECT_TRUE(has(r, "\"total\":3,\"count\":2,\"stores\":[{\"seq\":1,")) << r;
+    EXPECT_TRUE(has(r, "\"a\":\"0x8010000C\"")) << r;
+    EXPECT_TRUE(has(r, "\"op\":\"0x3A\",\"reg\":13,\"src_live\":1,\"src_flags\":7,\"dst_flags\":7,\"x16\":3932160"))
+        << r;
+
+    // The first slot of the packet holds the projected x 260.5 and depth 4096.
+    r = run("{\"cmd\":\"pgxp_shadow\",\"id\":6,\"addr\":\"0x80100004\",\"count\":2}");
+    char want[160];
+    std::snprintf(want, sizeof want, "{\"key\":\"0x80100004\",\"live\":1,\"value\":\"0x%08X\",\"flags\":7,\"x16\":%d,",
+                  words[0], (260 << 16) + 0x8000);
+    EXPECT_TRUE(has(r, want)) << r;
+    EXPECT_TRUE(has(r, "\"key\":\"0x80100008\"")) << r;
+    // GTE registers stop after the last one of the space.
+    r = run("{\"cmd\":\"pgxp_shadow\",\"space\":\"gte\",\"index\":30,\"count\":8}");
+    EXPECT_TRUE(has(r, "\"key\":\"0x0000001F\"")) << r;
+    EXPECT_FALSE(has(r, "\"key\":\"0x00000020\"")) << r;
+
+    // Two failing lookups, oldest first, with their reasons.
+    int32_t x, y;
+    uint16_t z;
+    pgxp_lookup(0x80100004u, words[0] + 1, &x, &y, &z);
+    pgxp_lookup(0x80100200u, 5, &x, &y, &z);
+    r = run("{\"cmd\":\"pgxp_miss_ring\",\"id\":7,\"count\":-5}");
+    EXPECT_TRUE(has(r, "\"total\":2,\"entries\":[]")) << r;
+    r = run("{\"cmd\":\"pgxp_miss_ring\",\"id\":7}");
+    EXPECT_TRUE(has(r, "\"total\":2,\"entries\":[{\"seq\":0,\"addr\":\"0x80100004\"")) << r;
+    EXPECT_TRUE(has(r, "\"reason\":\"mismatch\"},{\"seq\":1,\"addr\":\"0x80100200\"")) << r;
+    EXPECT_TRUE(has(r, "\"reason\":\"untracked\"}]}")) << r;
+
+    r = run("{\"cmd\":\"geom_correction\",\"id\":8}");
+    EXPECT_TRUE(has(r, "{\"id\":8,\"ok\":true,\"geometry_correction\":1,")) << r;
+    EXPECT_TRUE(has(r, "\"produced\":3,\"swc2_stores\":3,")) << r;
+    EXPECT_TRUE(has(r, "\"word\":{\"lookups\":2,\"hit\":0,\"untracked\":1,\"mismatch\":1,\"partial\":0,\"no_z\":0}}}"))
+        << r;
+
+    r = run("{\"cmd\":\"pgxp_tri_ring\",\"id\":9,\"x1\":5}");
+    EXPECT_TRUE(has(r, "{\"id\":9,\"ok\":true,\"total\":0,\"count\":0,\"tris\":[]}")) << r;
 }
 
 }  // namespace

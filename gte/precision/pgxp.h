@@ -174,6 +174,9 @@ struct PgxpCommandState {
     float tolerance;
 };
 PgxpCommandState pgxp_command_state();
+// The draw side's texture-correction counters: attempts, armed,
+// no_correction, no_source, no_depth.
+void pgxp_texcorr_counters(uint64_t out[5]);
 
 // Hooks the shadow into the GTE's seams and the GPU's precision seams.
 void pgxp_install();

@@ -312,6 +312,14 @@ PgxpCommandState pgxp_command_state() {
     return s;
 }
 
+void pgxp_texcorr_counters(uint64_t out[5]) {
+    out[0] = tex.attempts;
+    out[1] = tex.armed;
+    out[2] = tex.no_correction;
+    out[3] = tex.no_source;
+    out[4] = tex.no_depth;
+}
+
 void pgxp_options_reset_all() {
     opt = Options{};
     tex = TexCounters{};
