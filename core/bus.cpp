@@ -214,6 +214,7 @@ __attribute__((noinline)) bool ram_store_rare(uint32_t o, uint32_t v) {
         core_services.dbg_parity_note_store(o, W, tag);
     }
     if (mem_store_observers & MEM_OBSERVE_MCD_TRACE) core_services.mcd_trace_ram_write(o, v, W);
+    if (mem_store_observers & MEM_OBSERVE_WTRACE) core_services.dbg_wtrace_note_store(o, v, W);
     return false;
 }
 

@@ -64,6 +64,7 @@ enum : uint32_t {
     MEM_OBSERVE_MCD_TRACE = 1u << 1,    // mcd_trace_ram_write
     MEM_OBSERVE_KERNEL = 1u << 2,       // mem_note_kernel_store
     MEM_OBSERVE_TEXT = 1u << 3,         // mem_text_note_store
+    MEM_OBSERVE_WTRACE = 1u << 4,       // dbg_wtrace_note_store (before the write)
 };
 extern uint32_t mem_store_observers;
 // The kernel and text observers only care about a little of RAM (the

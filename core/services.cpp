@@ -246,6 +246,7 @@ void core_services_reset_defaults() {
     s.dbg_parity_record = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(uint32_t),
                              const CpuContext *) {};
     s.dbg_parity_note_store = [](uint32_t, uint32_t, uint32_t) {};
+    s.dbg_wtrace_note_store = [](uint32_t, uint32_t, uint32_t) {};
     s.dbg_poll = nop;
     s.dbg_read_watch_note = nop_u32_u32;
     s.dbg_server_start = [](int) { return -1; };

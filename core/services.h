@@ -211,6 +211,8 @@ struct CoreServices {
     void (*dbg_parity_record)(uint32_t kind, uint32_t value, uint32_t a, uint32_t b, uint32_t pc,
                               uint32_t (*reader)(uint32_t address), const CpuContext *ctx);
     void (*dbg_parity_note_store)(uint32_t ram_offset, uint32_t width, uint32_t tag_pc);
+    // A RAM store about to be written (the old bytes are still in RAM).
+    void (*dbg_wtrace_note_store)(uint32_t ram_offset, uint32_t value, uint32_t width);
     void (*dbg_poll)();
     void (*dbg_read_watch_note)(uint32_t ram_offset, uint32_t value);
     int (*dbg_server_start)(int port);

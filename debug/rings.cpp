@@ -15,6 +15,7 @@
 #include "core/func_hooks.h"
 #include "core/mode_words.h"
 #include "debug/input.h"
+#include "debug/wtrace.h"
 
 int64_t dbg_record_frame_number = -1;
 
@@ -161,6 +162,12 @@ void dbg_rings_read_start_switches() {
         } else {
             std::fprintf(stderr, "quorvanix: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", t);
         }
+    }
+    // The boot and transition write-trace ranges are read once per process.
+    static bool wtrace_env_read = false;
+    if (!wtrace_env_read) {
+        wtrace_env_read = true;
+        dbg_wtrace_apply_env(std::getenv("PSX_WTRACE_BOOT_RANGES"));
     }
     if (const char *t = std::getenv("PSX_RECORD_FRAME"); t && *t) dbg_record_frame_arm(std::strtoll(t, nullptr, 0));
     if (const char *t = std::getenv("PSX_READ_WATCH"); t && *t) {

@@ -2,9 +2,11 @@
 
 #include "core/services.h"
 #include "debug/dispatch.h"
+#include "debug/history.h"
 #include "debug/input.h"
 #include "debug/rings.h"
 #include "debug/server.h"
+#include "debug/wtrace.h"
 
 void debug_install_services() {
     CoreServices &s = core_services;
@@ -17,6 +19,12 @@ void debug_install_services() {
     };
     s.dbg_devtrace_irq = [](uint32_t line, uint32_t source) { dbg_devtrace_irq(line, source); };
     s.dbg_read_watch_note = dbg_read_watch_note;
-    // The frame hook asks once per frame for each port (0 = port 1).
-    s.dbg_scripted_pad_word = [](int port) { return dbg_pad_override_buttons(port + 1); };
+    s.dbg_wtrace_note_store = dbg_wtrace_note_store;
+    // The frame hook asks once per frame for each port (0 = port 1), right
+    // after the frame counter moved on: the per-frame history is recorded
+    // at the first of the two asks.
+    s.dbg_scripted_pad_word = [](int port) {
+        if (port == 0) dbg_history_record_frame();
+        return dbg_pad_override_buttons(port + 1);
+    };
 }

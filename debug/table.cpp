@@ -44,6 +44,7 @@ DBG_CMD(evcb_walk_stats);
 DBG_CMD(event_ring_clear);
 DBG_CMD(event_ring_dump);
 DBG_CMD(event_ring_tail);
+DBG_CMD(first_failure);
 DBG_CMD(fntrace_arm);
 DBG_CMD(fntrace_arm_clear);
 DBG_CMD(fntrace_armed);
@@ -51,9 +52,13 @@ DBG_CMD(fntrace_clear);
 DBG_CMD(fntrace_dump);
 DBG_CMD(frame);
 DBG_CMD(frame_fingerprint);
+DBG_CMD(frame_range);
+DBG_CMD(frame_timeseries);
 DBG_CMD(gcp_ring);
+DBG_CMD(get_frame);
 DBG_CMD(get_quads);
 DBG_CMD(get_registers);
+DBG_CMD(get_snapshots);
 DBG_CMD(gpu_frame_dump);
 DBG_CMD(gpu_opcodes);
 DBG_CMD(gpu_ring_stats);
@@ -61,6 +66,7 @@ DBG_CMD(gpu_state);
 DBG_CMD(geom_correction);
 DBG_CMD(gte_state);
 DBG_CMD(guest_tty_dump);
+DBG_CMD(history);
 DBG_CMD(idle_skip);
 DBG_CMD(imask_trace);
 DBG_CMD(input_route_append);
@@ -94,6 +100,7 @@ DBG_CMD(present_shot_seq);
 DBG_CMD(press);
 DBG_CMD(quit);
 DBG_CMD(ra_load_watch);
+DBG_CMD(read_frame_ram);
 DBG_CMD(read_ram);
 DBG_CMD(record_frame);
 DBG_CMD(record_frame_dump);
@@ -106,6 +113,7 @@ DBG_CMD(savestate_status);
 DBG_CMD(screenshot);
 DBG_CMD(screenshot_file);
 DBG_CMD(set_input);
+DBG_CMD(set_snapshot);
 DBG_CMD(sio_arm_audit);
 DBG_CMD(sio_burst_stats);
 DBG_CMD(sio_irq_dump);
@@ -132,6 +140,24 @@ DBG_CMD(warm_cd_route);
 DBG_CMD(watch);
 DBG_CMD(write_bulk);
 DBG_CMD(write_ram);
+DBG_CMD(wtrace_all_dump);
+DBG_CMD(wtrace_all_reset);
+DBG_CMD(wtrace_all_stats);
+DBG_CMD(wtrace_arm);
+DBG_CMD(wtrace_boot_dump);
+DBG_CMD(wtrace_boot_reset);
+DBG_CMD(wtrace_boot_stats);
+DBG_CMD(wtrace_boot_summary);
+DBG_CMD(wtrace_disarm);
+DBG_CMD(wtrace_disarm_all);
+DBG_CMD(wtrace_dump);
+DBG_CMD(wtrace_range);
+DBG_CMD(wtrace_ranges);
+DBG_CMD(wtrace_reset);
+DBG_CMD(wtrace_stats);
+DBG_CMD(wtrace_trans_dump);
+DBG_CMD(wtrace_trans_reset);
+DBG_CMD(wtrace_trans_stats);
 DBG_CMD(xprobe);
 DBG_CMD(xprobe_arm);
 DBG_CMD(xprobe_watch);
@@ -346,31 +372,31 @@ const DbgCommandEntry dbg_command_table[] = {
     {"card_handoff", dbg_cmd_card_handoff},
     {"watch", dbg_cmd_watch},
     {"unwatch", dbg_cmd_unwatch},
-    {"wtrace_arm", dbg_cmd_unavailable},
-    {"wtrace_disarm", dbg_cmd_unavailable},
-    {"wtrace_disarm_all", dbg_cmd_unavailable},
-    {"wtrace_reset", dbg_cmd_unavailable},
-    {"wtrace_ranges", dbg_cmd_unavailable},
-    {"wtrace_dump", dbg_cmd_unavailable},
+    {"wtrace_arm", dbg_cmd_wtrace_arm},
+    {"wtrace_disarm", dbg_cmd_wtrace_disarm},
+    {"wtrace_disarm_all", dbg_cmd_wtrace_disarm_all},
+    {"wtrace_reset", dbg_cmd_wtrace_reset},
+    {"wtrace_ranges", dbg_cmd_wtrace_ranges},
+    {"wtrace_dump", dbg_cmd_wtrace_dump},
     {"cdrom_timing_dump", dbg_cmd_unavailable},
-    {"wtrace_stats", dbg_cmd_unavailable},
-    {"wtrace_boot_dump", dbg_cmd_unavailable},
-    {"wtrace_boot_summary", dbg_cmd_unavailable},
-    {"wtrace_boot_stats", dbg_cmd_unavailable},
-    {"wtrace_boot_reset", dbg_cmd_unavailable},
-    {"wtrace_all_dump", dbg_cmd_unavailable},
-    {"wtrace_all_stats", dbg_cmd_unavailable},
-    {"wtrace_all_reset", dbg_cmd_unavailable},
-    {"wtrace_trans_dump", dbg_cmd_unavailable},
-    {"wtrace_trans_stats", dbg_cmd_unavailable},
-    {"wtrace_trans_reset", dbg_cmd_unavailable},
+    {"wtrace_stats", dbg_cmd_wtrace_stats},
+    {"wtrace_boot_dump", dbg_cmd_wtrace_boot_dump},
+    {"wtrace_boot_summary", dbg_cmd_wtrace_boot_summary},
+    {"wtrace_boot_stats", dbg_cmd_wtrace_boot_stats},
+    {"wtrace_boot_reset", dbg_cmd_wtrace_boot_reset},
+    {"wtrace_all_dump", dbg_cmd_wtrace_all_dump},
+    {"wtrace_all_stats", dbg_cmd_wtrace_all_stats},
+    {"wtrace_all_reset", dbg_cmd_wtrace_all_reset},
+    {"wtrace_trans_dump", dbg_cmd_wtrace_trans_dump},
+    {"wtrace_trans_stats", dbg_cmd_wtrace_trans_stats},
+    {"wtrace_trans_reset", dbg_cmd_wtrace_trans_reset},
     {"call_focus_dump", dbg_cmd_unavailable},
     {"call_focus_stats", dbg_cmd_unavailable},
     {"call_focus_reset", dbg_cmd_unavailable},
-    {"wtrace_range", dbg_cmd_unavailable},
-    {"wtrace_add", dbg_cmd_unavailable},
-    {"wtrace_del", dbg_cmd_unavailable},
-    {"wtrace_clear", dbg_cmd_unavailable},
+    {"wtrace_range", dbg_cmd_wtrace_range},
+    {"wtrace_add", dbg_cmd_wtrace_arm},
+    {"wtrace_del", dbg_cmd_wtrace_disarm},
+    {"wtrace_clear", dbg_cmd_wtrace_reset},
     {"freeze_check", dbg_cmd_unavailable},
     {"d44_ring", dbg_cmd_unavailable},
     {"irqctx_ring", dbg_cmd_unavailable},
@@ -422,14 +448,14 @@ const DbgCommandEntry dbg_command_table[] = {
     {"dirty_break_range", dbg_cmd_unavailable},
     {"dirty_break_clear", dbg_cmd_unavailable},
     {"dirty_break_state", dbg_cmd_unavailable},
-    {"history", dbg_cmd_unavailable},
-    {"get_frame", dbg_cmd_unavailable},
-    {"frame_range", dbg_cmd_unavailable},
-    {"frame_timeseries", dbg_cmd_unavailable},
-    {"first_failure", dbg_cmd_unavailable},
-    {"read_frame_ram", dbg_cmd_unavailable},
-    {"set_snapshot", dbg_cmd_unavailable},
-    {"get_snapshots", dbg_cmd_unavailable},
+    {"history", dbg_cmd_history},
+    {"get_frame", dbg_cmd_get_frame},
+    {"frame_range", dbg_cmd_frame_range},
+    {"frame_timeseries", dbg_cmd_frame_timeseries},
+    {"first_failure", dbg_cmd_first_failure},
+    {"read_frame_ram", dbg_cmd_read_frame_ram},
+    {"set_snapshot", dbg_cmd_set_snapshot},
+    {"get_snapshots", dbg_cmd_get_snapshots},
     {"screenshot", dbg_cmd_screenshot},
     {"screenshot_file", dbg_cmd_screenshot_file},
     {"screenshot_hires", dbg_cmd_unavailable},

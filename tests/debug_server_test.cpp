@@ -119,6 +119,12 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(request("{\"cmd\":\"press\",\"id\":10,\"buttons\":65535,\"frames\":5}"), "{\"id\":10,\"ok\":true}\n");
+    // Watch the result block's state word: the guest's own stores to it are
+    // traced with the code that made them.
+    char arm[160];
+    std::snprintf(arm, sizeof arm, "{\"cmd\":\"wtrace_arm\",\"id\":11,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}",
+                  unsigned(QV_RESULT_PHYS + QV_RESULT_OFF_STATE), unsigned(QV_RESULT_PHYS + QV_RESULT_OFF_STATE + 4));
+    EXPECT_EQ(member(request(arm), "slot"), "0");
     long press_frame = std::stol(member(request("frame"), "frame"));
     // Frames advance while the demo runs; the guest program has ended once
     // its RAM dump is written, and the process then stays halted with the
@@ -165,6 +171,27 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     std::memcpy(&state, ram.data() + block + QV_RESULT_OFF_STATE, 4);
     EXPECT_EQ(magic, QV_RESULT_MAGIC);
     EXPECT_EQ(state, QV_RESULT_STATE_DONE);
+
+    // The last traced store to the state word is the one that wrote "done",
+    // made by guest code, and the word held the earlier state before it.
+    std::string wt = request("{\"cmd\":\"wtrace_dump\",\"id\":12,\"newest\":1,\"count\":1}");
+    ASSERT_EQ(member(wt, "emitted"), "1") << wt;
+    char done_text[16];
+    std::snprintf(done_text, sizeof done_text, "0x%08X", unsigned(QV_RESULT_STATE_DONE));
+    EXPECT_EQ(member(wt, "new"), done_text) << wt;
+    EXPECT_NE(member(wt, "old"), done_text) << wt;
+    EXPECT_NE(member(wt, "pc"), "0x00000000") << wt;
+    EXPECT_EQ(member(wt, "w"), "4") << wt;
+
+    // Devices as the demo left them: the disc is in, the GPU drew, the card
+    // in slot 1 is mounted and formatted.
+    std::string cd = request("{\"cmd\":\"cdrom_state\"}");
+    EXPECT_EQ(member(cd, "has_disc"), "1") << cd;
+    std::string gs = request("{\"cmd\":\"gpu_state\"}");
+    EXPECT_GT(std::stoll("0" + member(gs, "gp0_draw")), 100) << gs;
+    std::string mc = request("{\"cmd\":\"mc_status\"}");
+    EXPECT_NE(mc.find("\"slot0\":{\"present\":true"), std::string::npos) << mc;
+    EXPECT_NE(mc.find("\"magic\":\"MC\""), std::string::npos) << mc;
 
     // A host store over the wire is read back by the guest word path.
     EXPECT_EQ(request("{\"cmd\":\"write_bulk\",\"id\":4,\"addr\":\"0x80100000\",\"hex\":\"78563412\"}"),
