@@ -1,8 +1,10 @@
 // Disc changes and the CD-ROM drive's read statistics.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "core/dma.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "media/cdrom/cdrom.h"
@@ -132,4 +134,59 @@ DBG_CMD(cdrom_instant_rate) {
     int n = dbg_arg_int(request, "n", 0);
     if (n > 0) cdrom_set_instant_rate(n);
     dbg_reply("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}", id, cdrom_get_instant_rate());
+}
+
+DBG_CMD(cd_read_log) {
+    const int32_t tail = dbg_arg_int(request, "tail", 256);
+    const int32_t lba_lo = dbg_arg_int(request, "lba_lo", -1), lba_hi = dbg_arg_int(request, "lba_hi", -1);
+    const int32_t max_entries = dbg_arg_int(request, "max_entries", 65536);
+    const uint64_t total = dma_cdrom_read_log_count();
+    uint64_t count = tail < 0 ? 0 : uint64_t(tail);
+    if (count > total) count = total;
+    if (count > DMA_CDROM_READ_LOG_SIZE) count = DMA_CDROM_READ_LOG_SIZE;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%llu,\"entries\":[", id,
+              (unsigned long long)total, (unsigned long long)count);
+    int32_t listed = 0;
+    for (uint64_t i = total - count; i < total && listed < max_entries; ++i) {
+        const DmaCdromRead *r = dma_cdrom_read_log(i);
+        if (!r) continue;
+        if (lba_lo >= 0 && r->lba < lba_lo) continue;
+        if (lba_hi >= 0 && r->lba > lba_hi) continue;
+        dbg_reply("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", listed ? "," : "", r->lba, r->address,
+                  r->length);
+        ++listed;
+    }
+    dbg_reply("]}");
+}
+
+DBG_CMD(runtime_menu) {
+    char op[16] = "";
+    dbg_arg_str(request, "op", op, sizeof op);
+    // There is no disc menu in a single-disc run: it cannot open, so select
+    // and insert (which need it open) fail; the rest succeed.
+    bool ok = true;
+    if (!std::strcmp(op, "open") || !std::strcmp(op, "select") || !std::strcmp(op, "insert")) ok = false;
+    else if (op[0] && std::strcmp(op, "close") && std::strcmp(op, "input") && std::strcmp(op, "status")) ok = false;
+    dbg_reply("{\"id\":%d,\"ok\":%s,\"open\":false,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
+              "\"last_result\":%d}",
+              id, ok ? "true" : "false", 0, cdrom_disc_ready() ? 1 : 0, 0ull, 0);
+}
+
+DBG_CMD(cd_overwrite) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
+              "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}",
+              id, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+}
+
+DBG_CMD(load_transitions) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, 0ull);
+    dbg_reply("]}");
+}
+
+DBG_CMD(cdrom_timing_dump) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, 0ull);
+    dbg_reply("]}");
 }

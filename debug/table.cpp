@@ -1,7 +1,9 @@
-// The debug command table: every command name in match order. Four
-// handlers serve two names each (read_ram/dump_ram, wtrace_arm/wtrace_add,
-// wtrace_disarm/wtrace_del, wtrace_reset/wtrace_clear). Commands whose
-// subsystem is not part of this build answer with dbg_cmd_unavailable.
+// The debug command table: every command name in match order. Four names
+// are aliases of another (read_ram/dump_ram, wtrace_arm/wtrace_add,
+// wtrace_disarm/wtrace_del, wtrace_reset/wtrace_clear); the clear commands
+// and dumps of stores that hold nothing share handlers per reply shape.
+// Commands whose subsystem is not part of this build answer with
+// dbg_cmd_unavailable.
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 
@@ -9,27 +11,55 @@ DBG_CMD(a0_history);
 DBG_CMD(audio_events);
 DBG_CMD(audio_stats);
 DBG_CMD(audio_wav);
+DBG_CMD(autocompile_run);
+DBG_CMD(autocompile_status);
+DBG_CMD(bioscall_dump);
 DBG_CMD(c0_history);
+DBG_CMD(call_focus_dump);
+DBG_CMD(call_focus_stats);
 DBG_CMD(callret_watch);
 DBG_CMD(capture_freeze);
 DBG_CMD(capture_quads);
 DBG_CMD(card_buffer_dump);
 DBG_CMD(card_data_writes);
 DBG_CMD(card_handoff);
+DBG_CMD(card_mgr_trace);
 DBG_CMD(card_read_summary);
 DBG_CMD(card_ring_reset);
+DBG_CMD(card_trace_dump);
 DBG_CMD(card_txn_dump);
+DBG_CMD(cd_overwrite);
+DBG_CMD(cd_read_log);
+DBG_CMD(cd_reinsert);
+DBG_CMD(cdrom_bursts);
 DBG_CMD(cdrom_command_history);
 DBG_CMD(cdrom_history_clear);
+DBG_CMD(cdrom_instant_rate);
 DBG_CMD(cdrom_sector_dump);
 DBG_CMD(cdrom_sector_history);
 DBG_CMD(cdrom_state);
+DBG_CMD(cdrom_timing_dump);
 DBG_CMD(cdrom_trace_dump);
+DBG_CMD(chain_trace);
 DBG_CMD(clear_input);
 DBG_CMD(continue);
+DBG_CMD(cyc_watch);
+DBG_CMD(cyc_watch_clear);
+DBG_CMD(cyc_watch_dump);
 DBG_CMD(cycles_to_next_event);
+DBG_CMD(d44_ring);
 DBG_CMD(debug_key);
+DBG_CMD(devtrace_ctl);
+DBG_CMD(devtrace_dump);
+DBG_CMD(dirty_break_clear);
+DBG_CMD(dirty_break_range);
+DBG_CMD(dirty_break_state);
 DBG_CMD(dirty_insn_gate);
+DBG_CMD(disc_select);
+DBG_CMD(disc_tray_log);
+DBG_CMD(dispatch_check);
+DBG_CMD(dispatch_stats);
+DBG_CMD(dispatch_tail);
 DBG_CMD(display_ring_aux);
 DBG_CMD(display_ring_get);
 DBG_CMD(display_ring_stats);
@@ -38,6 +68,8 @@ DBG_CMD(dma_state);
 DBG_CMD(dma_trace_clear);
 DBG_CMD(dma_trace_dump);
 DBG_CMD(dump_buffer);
+DBG_CMD(empty_trace_ring);
+DBG_CMD(empty_trace_window);
 DBG_CMD(evcb_snapshot);
 DBG_CMD(evcb_walk_dump);
 DBG_CMD(evcb_walk_stats);
@@ -45,6 +77,14 @@ DBG_CMD(event_ring_clear);
 DBG_CMD(event_ring_dump);
 DBG_CMD(event_ring_tail);
 DBG_CMD(first_failure);
+DBG_CMD(fmv_state);
+DBG_CMD(fn_clear);
+DBG_CMD(fn_disable);
+DBG_CMD(fn_entry_dump);
+DBG_CMD(fn_entry_tail);
+DBG_CMD(fn_exit_dump);
+DBG_CMD(fn_filter);
+DBG_CMD(fn_stats);
 DBG_CMD(fntrace_arm);
 DBG_CMD(fntrace_arm_clear);
 DBG_CMD(fntrace_armed);
@@ -59,6 +99,7 @@ DBG_CMD(get_frame);
 DBG_CMD(get_quads);
 DBG_CMD(get_registers);
 DBG_CMD(get_snapshots);
+DBG_CMD(gp1_dump);
 DBG_CMD(gpu_frame_dump);
 DBG_CMD(gpu_opcodes);
 DBG_CMD(gpu_ring_stats);
@@ -67,6 +108,7 @@ DBG_CMD(geom_correction);
 DBG_CMD(gte_state);
 DBG_CMD(guest_tty_dump);
 DBG_CMD(history);
+DBG_CMD(hle_dump);
 DBG_CMD(idle_skip);
 DBG_CMD(imask_trace);
 DBG_CMD(input_route_append);
@@ -79,16 +121,35 @@ DBG_CMD(insn_freeze_snapshot);
 DBG_CMD(insn_freeze_status);
 DBG_CMD(insn_freeze_target);
 DBG_CMD(irq_state);
+DBG_CMD(load_transitions);
 DBG_CMD(lockstep);
 DBG_CMD(lockstep_func);
 DBG_CMD(mc_status);
 DBG_CMD(mdec_state);
+DBG_CMD(mdec_trace);
 DBG_CMD(mdec_trace_clear);
 DBG_CMD(mem_words);
+DBG_CMD(mmio_dump);
+DBG_CMD(overlay_capture_dump);
+DBG_CMD(overlay_diff_off);
+DBG_CMD(overlay_diff_on);
+DBG_CMD(overlay_dump);
+DBG_CMD(overlay_irq_ratelimit);
+DBG_CMD(overlay_irq_suppress_off);
+DBG_CMD(overlay_irq_suppress_on);
+DBG_CMD(overlay_loader_status);
+DBG_CMD(overlay_native_block);
+DBG_CMD(overlay_native_event_granularity);
+DBG_CMD(overlay_native_off);
+DBG_CMD(overlay_native_on);
+DBG_CMD(overlay_rescan);
 DBG_CMD(overlay_status);
 DBG_CMD(pace_state);
 DBG_CMD(pad_status);
 DBG_CMD(pause);
+DBG_CMD(pc_probe_arm);
+DBG_CMD(pc_probe_clear);
+DBG_CMD(pc_probe_dump);
 DBG_CMD(pgxp);
 DBG_CMD(pgxp_miss_ring);
 DBG_CMD(pgxp_shadow);
@@ -106,12 +167,18 @@ DBG_CMD(record_frame);
 DBG_CMD(record_frame_dump);
 DBG_CMD(record_reads_dump);
 DBG_CMD(rewind_status);
+DBG_CMD(rtrace_arm);
+DBG_CMD(rtrace_dump);
+DBG_CMD(rtrace_ranges);
+DBG_CMD(rtrace_stats);
 DBG_CMD(run_to_frame);
+DBG_CMD(runtime_menu);
 DBG_CMD(s3_smear_watch);
 DBG_CMD(savestate);
 DBG_CMD(savestate_status);
 DBG_CMD(screenshot);
 DBG_CMD(screenshot_file);
+DBG_CMD(segment_misses);
 DBG_CMD(set_input);
 DBG_CMD(set_snapshot);
 DBG_CMD(sio_arm_audit);
@@ -127,10 +194,15 @@ DBG_CMD(spu_events_reset);
 DBG_CMD(spu_ram);
 DBG_CMD(spu_status);
 DBG_CMD(spu_voices);
+DBG_CMD(sreg_trace_dump);
+DBG_CMD(sreg_trace_find);
+DBG_CMD(sreg_trace_stats);
 DBG_CMD(starv_ring);
 DBG_CMD(step);
 DBG_CMD(synth_recurse);
+DBG_CMD(thread_trace);
 DBG_CMD(timers_state);
+DBG_CMD(trace_store_clear);
 DBG_CMD(turbo);
 DBG_CMD(turbo_state);
 DBG_CMD(unknown_dispatch_log);
@@ -184,8 +256,8 @@ const DbgCommandEntry dbg_command_table[] = {
     {"xlate", dbg_cmd_unavailable},
     {"parity_dump", dbg_cmd_unavailable},
     {"parity_ctl", dbg_cmd_unavailable},
-    {"devtrace_dump", dbg_cmd_unavailable},
-    {"devtrace_ctl", dbg_cmd_unavailable},
+    {"devtrace_dump", dbg_cmd_devtrace_dump},
+    {"devtrace_ctl", dbg_cmd_devtrace_ctl},
     {"latency", dbg_cmd_unavailable},
     {"vk_perf", dbg_cmd_unavailable},
     {"game_options", dbg_cmd_unavailable},
@@ -320,26 +392,26 @@ const DbgCommandEntry dbg_command_table[] = {
     {"sio_arm_audit", dbg_cmd_sio_arm_audit},
     {"sio_burst_stats", dbg_cmd_sio_burst_stats},
     {"pace_state", dbg_cmd_pace_state},
-    {"chain_trace", dbg_cmd_unavailable},
+    {"chain_trace", dbg_cmd_chain_trace},
     {"sio_trace", dbg_cmd_sio_trace},
     {"sio_trace_window", dbg_cmd_sio_trace_window},
-    {"sio_pc_trace", dbg_cmd_unavailable},
-    {"sio_pc_window", dbg_cmd_unavailable},
-    {"sio_ctrl_reg_trace", dbg_cmd_unavailable},
-    {"sio_ctrl_reg_window", dbg_cmd_unavailable},
-    {"sio_ctrl_reg_clear", dbg_cmd_unavailable},
-    {"restore_trace", dbg_cmd_unavailable},
-    {"restore_trace_window", dbg_cmd_unavailable},
-    {"restore_trace_clear", dbg_cmd_unavailable},
-    {"thread_trace", dbg_cmd_unavailable},
-    {"thread_trace_clear", dbg_cmd_unavailable},
-    {"thread_ctx_ring", dbg_cmd_unavailable},
-    {"sreg_trace_dump", dbg_cmd_unavailable},
-    {"sreg_trace_find", dbg_cmd_unavailable},
-    {"sreg_trace_stats", dbg_cmd_unavailable},
-    {"sreg_trace_clear", dbg_cmd_unavailable},
-    {"probe_trace", dbg_cmd_unavailable},
-    {"probe_clear", dbg_cmd_unavailable},
+    {"sio_pc_trace", dbg_cmd_empty_trace_ring},
+    {"sio_pc_window", dbg_cmd_empty_trace_window},
+    {"sio_ctrl_reg_trace", dbg_cmd_empty_trace_ring},
+    {"sio_ctrl_reg_window", dbg_cmd_empty_trace_window},
+    {"sio_ctrl_reg_clear", dbg_cmd_trace_store_clear},
+    {"restore_trace", dbg_cmd_empty_trace_ring},
+    {"restore_trace_window", dbg_cmd_empty_trace_window},
+    {"restore_trace_clear", dbg_cmd_trace_store_clear},
+    {"thread_trace", dbg_cmd_thread_trace},
+    {"thread_trace_clear", dbg_cmd_trace_store_clear},
+    {"thread_ctx_ring", dbg_cmd_empty_trace_ring},
+    {"sreg_trace_dump", dbg_cmd_sreg_trace_dump},
+    {"sreg_trace_find", dbg_cmd_sreg_trace_find},
+    {"sreg_trace_stats", dbg_cmd_sreg_trace_stats},
+    {"sreg_trace_clear", dbg_cmd_trace_store_clear},
+    {"probe_trace", dbg_cmd_empty_trace_ring},
+    {"probe_clear", dbg_cmd_trace_store_clear},
     {"dirty_ram_stats", dbg_cmd_unavailable},
     {"dirty_ram_unsupported", dbg_cmd_unavailable},
     {"dirty_block_log", dbg_cmd_unavailable},
@@ -353,11 +425,11 @@ const DbgCommandEntry dbg_command_table[] = {
     {"fntrace_clear", dbg_cmd_fntrace_clear},
     {"fntrace_dump", dbg_cmd_fntrace_dump},
     {"unknown_dispatch_log", dbg_cmd_unknown_dispatch_log},
-    {"bioscall_dump", dbg_cmd_unavailable},
+    {"bioscall_dump", dbg_cmd_bioscall_dump},
     {"guest_tty_dump", dbg_cmd_guest_tty_dump},
     {"bios_info", dbg_cmd_unavailable},
-    {"hle_dump", dbg_cmd_unavailable},
-    {"card_trace_dump", dbg_cmd_unavailable},
+    {"hle_dump", dbg_cmd_hle_dump},
+    {"card_trace_dump", dbg_cmd_card_trace_dump},
     {"card_txn_dump", dbg_cmd_card_txn_dump},
     {"card_read_summary", dbg_cmd_card_read_summary},
     {"card_read_summary_reset", dbg_cmd_card_ring_reset},
@@ -378,7 +450,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"wtrace_reset", dbg_cmd_wtrace_reset},
     {"wtrace_ranges", dbg_cmd_wtrace_ranges},
     {"wtrace_dump", dbg_cmd_wtrace_dump},
-    {"cdrom_timing_dump", dbg_cmd_unavailable},
+    {"cdrom_timing_dump", dbg_cmd_cdrom_timing_dump},
     {"wtrace_stats", dbg_cmd_wtrace_stats},
     {"wtrace_boot_dump", dbg_cmd_wtrace_boot_dump},
     {"wtrace_boot_summary", dbg_cmd_wtrace_boot_summary},
@@ -390,39 +462,39 @@ const DbgCommandEntry dbg_command_table[] = {
     {"wtrace_trans_dump", dbg_cmd_wtrace_trans_dump},
     {"wtrace_trans_stats", dbg_cmd_wtrace_trans_stats},
     {"wtrace_trans_reset", dbg_cmd_wtrace_trans_reset},
-    {"call_focus_dump", dbg_cmd_unavailable},
-    {"call_focus_stats", dbg_cmd_unavailable},
-    {"call_focus_reset", dbg_cmd_unavailable},
+    {"call_focus_dump", dbg_cmd_call_focus_dump},
+    {"call_focus_stats", dbg_cmd_call_focus_stats},
+    {"call_focus_reset", dbg_cmd_trace_store_clear},
     {"wtrace_range", dbg_cmd_wtrace_range},
     {"wtrace_add", dbg_cmd_wtrace_arm},
     {"wtrace_del", dbg_cmd_wtrace_disarm},
     {"wtrace_clear", dbg_cmd_wtrace_reset},
     {"freeze_check", dbg_cmd_unavailable},
-    {"d44_ring", dbg_cmd_unavailable},
+    {"d44_ring", dbg_cmd_d44_ring},
     {"irqctx_ring", dbg_cmd_unavailable},
     {"irq_exc_stats", dbg_cmd_unavailable},
     {"dma_hold_stats", dbg_cmd_unavailable},
     {"dma_hold_ring", dbg_cmd_unavailable},
     {"sp_ring", dbg_cmd_unavailable},
     {"disp_ring", dbg_cmd_unavailable},
-    {"cyc_watch", dbg_cmd_unavailable},
-    {"cyc_watch_dump", dbg_cmd_unavailable},
-    {"cyc_watch_clear", dbg_cmd_unavailable},
-    {"pc_probe_arm", dbg_cmd_unavailable},
-    {"pc_probe_dump", dbg_cmd_unavailable},
-    {"pc_probe_clear", dbg_cmd_unavailable},
-    {"mmio_dump", dbg_cmd_unavailable},
-    {"mmio_clear", dbg_cmd_unavailable},
+    {"cyc_watch", dbg_cmd_cyc_watch},
+    {"cyc_watch_dump", dbg_cmd_cyc_watch_dump},
+    {"cyc_watch_clear", dbg_cmd_cyc_watch_clear},
+    {"pc_probe_arm", dbg_cmd_pc_probe_arm},
+    {"pc_probe_dump", dbg_cmd_pc_probe_dump},
+    {"pc_probe_clear", dbg_cmd_pc_probe_clear},
+    {"mmio_dump", dbg_cmd_mmio_dump},
+    {"mmio_clear", dbg_cmd_trace_store_clear},
     {"capture_freeze", dbg_cmd_capture_freeze},
-    {"rtrace_dump", dbg_cmd_unavailable},
-    {"rtrace_clear", dbg_cmd_unavailable},
-    {"rtrace_arm", dbg_cmd_unavailable},
-    {"rtrace_ranges", dbg_cmd_unavailable},
-    {"rtrace_stats", dbg_cmd_unavailable},
-    {"gp1_dump", dbg_cmd_unavailable},
+    {"rtrace_dump", dbg_cmd_rtrace_dump},
+    {"rtrace_clear", dbg_cmd_trace_store_clear},
+    {"rtrace_arm", dbg_cmd_rtrace_arm},
+    {"rtrace_ranges", dbg_cmd_rtrace_ranges},
+    {"rtrace_stats", dbg_cmd_rtrace_stats},
+    {"gp1_dump", dbg_cmd_gp1_dump},
     {"mdec_state", dbg_cmd_mdec_state},
-    {"mdec_trace", dbg_cmd_unavailable},
-    {"fmv_state", dbg_cmd_unavailable},
+    {"mdec_trace", dbg_cmd_mdec_trace},
+    {"fmv_state", dbg_cmd_fmv_state},
     {"mdec_trace_clear", dbg_cmd_mdec_trace_clear},
     {"set_input", dbg_cmd_set_input},
     {"press", dbg_cmd_press},
@@ -445,9 +517,9 @@ const DbgCommandEntry dbg_command_table[] = {
     {"continue", dbg_cmd_continue},
     {"step", dbg_cmd_step},
     {"run_to_frame", dbg_cmd_run_to_frame},
-    {"dirty_break_range", dbg_cmd_unavailable},
-    {"dirty_break_clear", dbg_cmd_unavailable},
-    {"dirty_break_state", dbg_cmd_unavailable},
+    {"dirty_break_range", dbg_cmd_dirty_break_range},
+    {"dirty_break_clear", dbg_cmd_dirty_break_clear},
+    {"dirty_break_state", dbg_cmd_dirty_break_state},
     {"history", dbg_cmd_history},
     {"get_frame", dbg_cmd_get_frame},
     {"frame_range", dbg_cmd_frame_range},
@@ -489,38 +561,38 @@ const DbgCommandEntry dbg_command_table[] = {
     {"gte_frame_stats", dbg_cmd_unavailable},
     {"gte_latch_dump", dbg_cmd_unavailable},
     {"quit", dbg_cmd_quit},
-    {"dispatch_stats", dbg_cmd_unavailable},
-    {"segment_misses", dbg_cmd_unavailable},
-    {"dispatch_check", dbg_cmd_unavailable},
-    {"dispatch_tail", dbg_cmd_unavailable},
-    {"card_mgr_trace", dbg_cmd_unavailable},
-    {"card_mgr_clear", dbg_cmd_unavailable},
-    {"fn_filter", dbg_cmd_unavailable},
-    {"fn_disable", dbg_cmd_unavailable},
-    {"fn_clear", dbg_cmd_unavailable},
-    {"fn_stats", dbg_cmd_unavailable},
-    {"fn_entry_dump", dbg_cmd_unavailable},
-    {"fn_entry_tail", dbg_cmd_unavailable},
-    {"fn_exit_dump", dbg_cmd_unavailable},
-    {"overlay_dump", dbg_cmd_unavailable},
-    {"cd_read_log", dbg_cmd_unavailable},
-    {"runtime_menu", dbg_cmd_unavailable},
+    {"dispatch_stats", dbg_cmd_dispatch_stats},
+    {"segment_misses", dbg_cmd_segment_misses},
+    {"dispatch_check", dbg_cmd_dispatch_check},
+    {"dispatch_tail", dbg_cmd_dispatch_tail},
+    {"card_mgr_trace", dbg_cmd_card_mgr_trace},
+    {"card_mgr_clear", dbg_cmd_trace_store_clear},
+    {"fn_filter", dbg_cmd_fn_filter},
+    {"fn_disable", dbg_cmd_fn_disable},
+    {"fn_clear", dbg_cmd_fn_clear},
+    {"fn_stats", dbg_cmd_fn_stats},
+    {"fn_entry_dump", dbg_cmd_fn_entry_dump},
+    {"fn_entry_tail", dbg_cmd_fn_entry_tail},
+    {"fn_exit_dump", dbg_cmd_fn_exit_dump},
+    {"overlay_dump", dbg_cmd_overlay_dump},
+    {"cd_read_log", dbg_cmd_cd_read_log},
+    {"runtime_menu", dbg_cmd_runtime_menu},
     {"disc_tray_log", dbg_cmd_disc_tray_log},
     {"disc_select", dbg_cmd_disc_select},
     {"cd_reinsert", dbg_cmd_cd_reinsert},
-    {"overlay_loader_status", dbg_cmd_unavailable},
+    {"overlay_loader_status", dbg_cmd_overlay_loader_status},
     {"overlay_candidates", dbg_cmd_unavailable},
     {"overlay_static_entries", dbg_cmd_unavailable},
     {"overlay_native_ring", dbg_cmd_unavailable},
-    {"overlay_irq_suppress_on", dbg_cmd_unavailable},
-    {"overlay_irq_suppress_off", dbg_cmd_unavailable},
-    {"overlay_irq_ratelimit", dbg_cmd_unavailable},
-    {"overlay_native_event_granularity", dbg_cmd_unavailable},
+    {"overlay_irq_suppress_on", dbg_cmd_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", dbg_cmd_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", dbg_cmd_overlay_irq_ratelimit},
+    {"overlay_native_event_granularity", dbg_cmd_overlay_native_event_granularity},
     {"event_ring_dump", dbg_cmd_event_ring_dump},
     {"event_ring_tail", dbg_cmd_event_ring_tail},
     {"event_ring_clear", dbg_cmd_event_ring_clear},
-    {"overlay_diff_on", dbg_cmd_unavailable},
-    {"overlay_diff_off", dbg_cmd_unavailable},
+    {"overlay_diff_on", dbg_cmd_overlay_diff_on},
+    {"overlay_diff_off", dbg_cmd_overlay_diff_off},
     {"overlay_shadow_dump", dbg_cmd_unavailable},
     {"overlay_shadow_detail", dbg_cmd_unavailable},
     {"overlay_fp_dump", dbg_cmd_unavailable},
@@ -532,21 +604,21 @@ const DbgCommandEntry dbg_command_table[] = {
     {"callret_watch", dbg_cmd_callret_watch},
     {"insn_freeze_snapshot", dbg_cmd_insn_freeze_snapshot},
     {"ra_load_watch", dbg_cmd_ra_load_watch},
-    {"overlay_native_on", dbg_cmd_unavailable},
-    {"overlay_native_off", dbg_cmd_unavailable},
-    {"overlay_native_block", dbg_cmd_unavailable},
+    {"overlay_native_on", dbg_cmd_overlay_native_on},
+    {"overlay_native_off", dbg_cmd_overlay_native_off},
+    {"overlay_native_block", dbg_cmd_overlay_native_block},
     {"overlay_cps_probe", dbg_cmd_unavailable},
-    {"overlay_capture_dump", dbg_cmd_unavailable},
+    {"overlay_capture_dump", dbg_cmd_overlay_capture_dump},
     {"cdrom_instant_rate", dbg_cmd_cdrom_instant_rate},
-    {"cd_overwrite", dbg_cmd_unavailable},
+    {"cd_overwrite", dbg_cmd_cd_overwrite},
     {"cdrom_bursts", dbg_cmd_cdrom_bursts},
     {"cdrom_timing", dbg_cmd_cdrom_timing},
     {"turbo_loads", dbg_cmd_unavailable},
     {"turbo_audio_sink", dbg_cmd_unavailable},
-    {"load_transitions", dbg_cmd_unavailable},
-    {"autocompile_status", dbg_cmd_unavailable},
-    {"autocompile_run", dbg_cmd_unavailable},
-    {"overlay_rescan", dbg_cmd_unavailable},
+    {"load_transitions", dbg_cmd_load_transitions},
+    {"autocompile_status", dbg_cmd_autocompile_status},
+    {"autocompile_run", dbg_cmd_autocompile_run},
+    {"overlay_rescan", dbg_cmd_overlay_rescan},
     {nullptr, nullptr},
 };
 

@@ -1,0 +1,161 @@
+// BIOS, kernel-call and movie-decoder commands: the kernel calls the BIOS
+// backend records, the backend's state, the MDEC trace and the movie view.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "debug/commands.h"
+#include "debug/dispatch.h"
+#include "input/pad.h"
+#include "media/cdrom/cdrom.h"
+#include "media/mdec/mdec.h"
+
+namespace {
+
+constexpr uint64_t kCallRing = 65536;
+
+// The kernel-call records still held, oldest first.
+std::vector<BiosKcallRecord> held_calls() {
+    std::vector<BiosKcallRecord> out;
+    const uint64_t total = bios_kcall_ring_total();
+    const uint64_t first = total > kCallRing ? total - kCallRing : 0;
+    for (uint64_t s = first; s < total; ++s) {
+        BiosKcallRecord r{};
+        if (bios_kcall_ring_get(s, &r)) out.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace
+
+DBG_CMD(bioscall_dump) {
+    const int32_t tail = dbg_arg_int(request, "tail", 0);
+    const int32_t index = dbg_arg_int(request, "index", -1);
+    char table_text[32];
+    const bool has_table = dbg_arg_str(request, "table", table_text, sizeof table_text) != nullptr;
+    const uint32_t table = has_table ? uint32_t(std::strtoul(table_text, nullptr, 0)) : 0;
+    auto match = [&](const BiosKcallRecord &r) {
+        return (!has_table || r.vector == table) && (index < 0 || r.function == uint32_t(index));
+    };
+    const std::vector<BiosKcallRecord> calls = held_calls();
+    const unsigned long long total = (unsigned long long)bios_kcall_ring_total();
+    char b[512];
+    if (tail <= 0) {
+        // Counts per (table, index) in order of first appearance.
+        std::vector<std::pair<std::pair<uint32_t, uint32_t>, uint64_t>> counts;
+        std::map<std::pair<uint32_t, uint32_t>, size_t> at;
+        for (const BiosKcallRecord &r : calls) {
+            const auto key = std::make_pair(r.vector, r.function);
+            auto it = at.find(key);
+            if (it == at.end()) {
+                at[key] = counts.size();
+                counts.push_back({key, 1});
+            } else {
+                ++counts[it->second].second;
+            }
+        }
+        std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"counts\":[", id, total,
+                      unsigned(counts.size()));
+        std::string t = b;
+        bool first = true;
+        for (const auto &c : counts) {
+            if (has_table && c.first.first != table) continue;
+            if (index >= 0 && c.first.second != uint32_t(index)) continue;
+            if (t.size() > 0x1FFF00) break;
+            std::snprintf(b, sizeof b, "%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", first ? "" : ",",
+                          c.first.first, c.first.second, (unsigned long long)c.second);
+            t += b;
+            first = false;
+        }
+        t += "]}";
+        return dbg_reply_raw(t.c_str());
+    }
+    std::vector<const BiosKcallRecord *> picked;
+    for (auto it = calls.rbegin(); it != calls.rend() && picked.size() < uint64_t(tail) && picked.size() < kCallRing;
+         ++it)
+        if (match(*it)) picked.push_back(&*it);
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%u,\"entries\":[", id, total,
+                  unsigned(picked.size()));
+    std::string t = b;
+    for (size_t i = 0; i < picked.size() && t.size() < 0x1FFE00; ++i) {
+        const BiosKcallRecord &r = *picked[picked.size() - 1 - i];
+        // The backend records the vector, function, return address and first
+        // argument; the other members are not kept.
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
+                      "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\","
+                      "\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
+                      i ? "," : "", (unsigned long long)r.seq, r.vector, r.function, 0u, r.a0, 0u, 0u, 0u, r.ra, 0u,
+                      0u, 0u);
+        t += b;
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(hle_dump) {
+    const int32_t tail = dbg_arg_int(request, "tail", 0);
+    // No kernel call is emulated at a high level here: the trace is empty.
+    if (tail <= 0)
+        return dbg_reply("{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,"
+                         "\"total\":%llu}",
+                         id, bios_backend_label(), bios_boot_skip_active(), bios_boot_skip_pending(), 0ull);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[],\"truncated\":%d}", id, 0ull, 0ull,
+              0);
+}
+
+DBG_CMD(mdec_trace) {
+    static const char *const kinds[] = {"unknown",       "reset",       "ctrl_write",     "cmd_begin",
+                                        "cmd_done",      "decode_done", "dma_in_start",   "dma_in_end",
+                                        "dma_out_start", "dma_out_end", "output_drained", "read_underflow"};
+    const uint64_t total = mdec_trace_count();
+    const uint64_t oldest = total > 4096 ? total - 4096 : 0;
+    char text[32];
+    uint64_t lo = total > 256 ? total - 256 : oldest, hi = total;
+    if (dbg_arg_str(request, "seq_lo", text, sizeof text) && text[0]) lo = std::strtoull(text, nullptr, 0);
+    if (dbg_arg_str(request, "seq_hi", text, sizeof text) && text[0]) hi = std::strtoull(text, nullptr, 0);
+    if (lo < oldest) lo = oldest;
+    if (hi > total) hi = total;
+    int32_t count = dbg_arg_int(request, "count", 256);
+    count = count < 1 ? 1 : (count > 4096 ? 4096 : count);
+    std::vector<MdecTraceRecord> rec(size_t(count));
+    const uint32_t n = hi > lo ? mdec_trace_read(lo, hi, rec.data(), uint32_t(count)) : 0;
+    char b[640];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
+                  "\"entries\":[",
+                  id, (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)lo,
+                  (unsigned long long)hi);
+    std::string t = b;
+    for (uint32_t i = 0; i < n && i < rec.size(); ++i) {
+        const MdecTraceRecord &r = rec[i];
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":\"0x%08X\",\"command\":\"0x%08X\","
+                      "\"input_count\":%u,\"expected_halfwords\":%u,\"output_size\":%u,\"output_pos\":%u,"
+                      "\"macroblocks\":%u,\"blocks\":%u,\"stop_reason\":%u,\"underruns\":%u}",
+                      i ? "," : "", (unsigned long long)r.seq, r.frame, r.kind < 12 ? kinds[r.kind] : "unknown", r.value,
+                      r.command, r.input_count, r.expected_halfwords, r.output_size, r.output_pos, r.macroblocks,
+                      r.blocks, r.stop_reason, r.underruns);
+        t += b;
+    }
+    std::snprintf(b, sizeof b, "],\"emitted\":%u}", n);
+    t += b;
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(fmv_state) {
+    (void)request;
+    MdecStateSnapshot m{};
+    mdec_get_state(&m);
+    // No movie-skip table is configured in this build: path "(null)", zeros.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+              "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+              "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
+              "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+              id, "(null)", 0, 0, 0u, 0u, mdec_decode_count(), m.decode_macroblocks, m.dma_out_words,
+              cdrom_xa_active() ? 1 : 0, (unsigned long long)cdrom_data_sector_count(), 0ull,
+              sio_pad.connected ? sio_pad.buttons : 0xFFFFu);
+}

@@ -1,0 +1,244 @@
+// Native overlay commands: the native-execution switch and block list, the
+// differential mode, interrupt suppression inside native code, the loader's
+// status and rescan, live autocompile, captures and dumps of the RAM pages
+// the guest rewrote.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/crc32.h"
+#include "core/bus.h"
+#include "core/code_pages.h"
+#include "debug/commands.h"
+#include "debug/dispatch.h"
+#include "overlay/ovl_autocompile.h"
+#include "overlay/ovl_cache.h"
+#include "overlay/ovl_capture.h"
+#include "overlay/ovl_exec.h"
+
+namespace {
+
+// The block list as this server armed it (the cache answers only whether
+// an address is blocked), physical addresses, at most 64.
+uint32_t blocked[64];
+int blocked_count = 0;
+
+bool arg_hex(const char *request, const char *key, uint32_t *out) {
+    char text[32];
+    if (!dbg_arg_str(request, key, text, sizeof text)) return false;
+    const char *p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, 16);
+    if (end == p) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+std::string escape(const char *text, size_t limit) {
+    std::string out;
+    for (const char *p = text ? text : ""; *p && out.size() < limit; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04X", c);
+            out += b;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+DBG_CMD(overlay_native_on) {
+    (void)request;
+    ovl_native_exec_set(1);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"native_exec\":1}\n", id);
+}
+
+DBG_CMD(overlay_native_off) {
+    (void)request;
+    ovl_native_exec_set(0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"native_exec\":0}\n", id);
+}
+
+DBG_CMD(overlay_native_block) {
+    if (dbg_arg_int(request, "clear", 0)) {
+        ovl_native_block_clear();
+        blocked_count = 0;
+    }
+    uint32_t addr = 0;
+    if (arg_hex(request, "addr", &addr)) {
+        const uint32_t phys = addr & 0x1FFFFFFFu;
+        bool listed = false;
+        for (int i = 0; i < blocked_count; ++i) listed = listed || blocked[i] == phys;
+        if (!listed && blocked_count < 64) {
+            ovl_native_block_add(phys);
+            blocked[blocked_count++] = phys;
+        }
+    }
+    std::string t;
+    char b[96];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, blocked_count,
+                  (unsigned long long)ovl_exec_stats().block_hits);
+    t = b;
+    for (int i = 0; i < blocked_count; ++i) {
+        std::snprintf(b, sizeof b, "%s\"0x%08X\"", i ? "," : "", blocked[i]);
+        t += b;
+    }
+    t += "]}\n";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(overlay_diff_on) {
+    (void)request;
+    ovl_diff_mode_set(1);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"diff_mode\":1}", id);
+}
+
+DBG_CMD(overlay_diff_off) {
+    (void)request;
+    ovl_diff_mode_set(0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"diff_mode\":0}", id);
+}
+
+DBG_CMD(overlay_irq_suppress_on) {
+    (void)request;
+    ovl_irq_suppress_set(1, 0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"irq_suppress\":1}", id);
+}
+
+DBG_CMD(overlay_irq_suppress_off) {
+    (void)request;
+    const uint64_t was = ovl_exec_stats().irq_suppressed;
+    ovl_irq_suppress_set(0, 0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%llu}", id, (unsigned long long)was);
+}
+
+DBG_CMD(overlay_irq_ratelimit) {
+    int32_t n = dbg_arg_int(request, "n", 1);
+    if (n < 1) n = 1;
+    ovl_irq_suppress_set(1, uint32_t(n));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%d}", id, n);
+}
+
+DBG_CMD(overlay_rescan) {
+    (void)request;
+    ovl_rescan();
+    dbg_reply_ok(id);
+}
+
+DBG_CMD(overlay_capture_dump) {
+    (void)request;
+    const uint64_t hash = ovl_capture_snapshot_now();
+    // One whole-RAM snapshot is one captured region; none when nothing was
+    // written.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}", id, hash ? 1 : 0);
+}
+
+DBG_CMD(autocompile_status) {
+    (void)request;
+    char compile[4096];
+    const size_t n = ovl_autocompile_status_json(compile, sizeof compile);
+    if (n == 0 || n >= sizeof compile) std::snprintf(compile, sizeof compile, "{}");
+    // Auto-capture keeps no sampling clock here: it is never reported wedged.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%llu,\"futile_skips\":%llu,"
+              "\"backoff_mult\":%d,\"last_pressure\":%d,\"last_insns_pressure\":%d,\"autocapture\":{\"wedged\":%d,"
+              "\"gate\":\"%s\",\"ms_since_sample\":%lld,\"capture_active\":%d,\"write_state\":%d,"
+              "\"write_job_pending\":%d,\"write_job_attempts\":%d,\"provider_pending\":%d,"
+              "\"provider_attempts\":%d},\"compile\":%s}",
+              id, ovl_autocompile_configured() ? 1 : 0, 0ull, 0ull, 1, 0, 0, 0,
+              ovl_autocompile_configured() ? "none" : "disabled", 0ll, 0, 0, 0, 0,
+              ovl_autocompile_busy() ? 1 : 0, 0, compile);
+}
+
+DBG_CMD(autocompile_run) {
+    (void)request;
+    const OvlCompileProvider *p = ovl_active_provider();
+    const bool started = p && p->request && p->request();
+    char name[128];
+    dbg_json_escape(p && p->name ? p->name : "", name, sizeof name);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started ? 1 : 0, name);
+}
+
+DBG_CMD(overlay_loader_status) {
+    (void)request;
+    const OvlLoaderStats s = ovl_loader_stats();
+    const OvlExecStats e = ovl_exec_stats();
+    const std::string msg = escape(ovl_last_message(), 510);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"last_msg\":\"%s\",\"regions\":%d,"
+              "\"loads\":%d,\"invalidations\":%llu,\"revalidations\":%llu,\"unregistered_funcs\":%llu,"
+              "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
+              "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u,"
+              "\"pair_aliases\":%llu,\"irq_need_defer\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
+              "\"call_unit_depth\":%d}",
+              id, ovl_native_exec_on(), s.registered_libraries, msg.c_str(), s.live, s.loaded_libraries,
+              (unsigned long long)s.invalidations, (unsigned long long)s.revalidations,
+              (unsigned long long)s.unregistered_exports, (unsigned long long)e.completed,
+              (unsigned long long)e.fallbacks, (unsigned long long)e.stale_skips, e.last_self_mod_pc,
+              e.last_self_mod_address, e.last_self_mod_size, (unsigned long long)s.pair_aliases,
+              (unsigned long long)e.irq_deferred, (unsigned long long)e.irq_nothing,
+              (unsigned long long)e.irq_masked, ovl_native_depth());
+}
+
+DBG_CMD(overlay_native_event_granularity) {
+    char mode[32];
+    if (!dbg_arg_str(request, "mode", mode, sizeof mode))
+        return dbg_reply_error(id, "missing mode (conservative|normal)");
+    // Native code polls for events at every call and return already; the
+    // setting is reported as chosen.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
+              std::strcmp(mode, "conservative") == 0 ? "conservative" : "normal");
+}
+
+DBG_CMD(overlay_dump) {
+    char lo_text[32] = "0x98000";
+    dbg_arg_str(request, "lo", lo_text, sizeof lo_text);
+    char dir[512] = "overlays";
+    dbg_arg_str(request, "dir", dir, sizeof dir);
+    const unsigned long long lo = std::strtoull(lo_text, nullptr, 0);
+    if (dir[0]) mkdir(dir, 0755);
+    const uint64_t pages = uint64_t(mem_dirty_page_words()) * 32;
+    const uint64_t ram_pages = mem_ram_size_bytes / 4096;
+    std::string t;
+    char b[700];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
+    t = b;
+    bool first = true;
+    auto dirty = [](uint64_t page) { return (mem_dirty_page_word(uint32_t(page / 32)) >> (page % 32)) & 1u; };
+    const uint64_t last = pages < ram_pages ? pages : ram_pages;
+    for (uint64_t p = lo / 4096; p < last;) {
+        if (!dirty(p)) {
+            ++p;
+            continue;
+        }
+        uint64_t q = p;
+        while (q < last && dirty(q)) ++q;
+        const uint32_t addr = uint32_t(p * 4096), size = uint32_t((q - p) * 4096);
+        const uint32_t crc = host_crc32(mem_ram + addr, size);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X.bin", crc);
+        const std::string path = std::string(dir) + "/" + name;
+        if (FILE *f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(mem_ram + addr, 1, size, f);
+            std::fclose(f);
+        }
+        std::snprintf(b, sizeof b, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
+                      first ? "" : ",", addr, size, crc, name);
+        if (t.size() + std::strlen(b) + 4 > 65536) break;
+        t += b;
+        first = false;
+        p = q;
+    }
+    t += "]}\n";
+    dbg_reply_raw(t.c_str());
+}

@@ -1,0 +1,227 @@
+// Instruments aimed at the guest program that nothing feeds in this build:
+// the call-focus, MMIO, register and GP1 traces, the cycle watch, the pc
+// probe, the dirty-break range and the chain trace. Their arming state and
+// ranges are kept and reported; their stores stay empty, so totals are 0
+// and dumps list nothing.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "debug/commands.h"
+#include "debug/dispatch.h"
+
+namespace {
+
+bool arg_hex(const char *request, const char *key, uint32_t *out, size_t size = 32) {
+    char text[64];
+    if (size > sizeof text) size = sizeof text;
+    if (!dbg_arg_str(request, key, text, size)) return false;
+    const char *p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, 16);
+    if (end == p) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+struct Range {
+    uint32_t lo, hi;
+};
+Range rtrace_ranges[8];
+int rtrace_count = 0;
+
+struct CycWatch {
+    int armed = 0;
+    uint32_t anchor = 0, end = 0;
+    uint32_t max_hits = 0;
+} cyc;
+
+struct PcProbe {
+    int armed = 0;
+    uint32_t pcs[16] = {};
+    int n = 0;
+    uint32_t sample_max = 0;
+} probe;
+
+struct DirtyBreak {
+    int active = 0;
+    uint32_t lo = 0, hi = 0;
+} dirty_break;
+
+void empty_io_dump(int32_t id) {
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[],\"emitted\":%u}", id, 0ull, 0u,
+              0u);
+}
+
+}  // namespace
+
+DBG_CMD(call_focus_stats) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id,
+              0ull, 1048576, 0ull, 0ull);
+}
+
+DBG_CMD(call_focus_dump) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,"
+              "\"seq_hi\":%llu,\"entries\":[],\"emitted\":%d}",
+              id, 0ull, 0ull, 0ull, 0ull, 0ull, 0);
+}
+
+DBG_CMD(trace_store_clear) {
+    (void)request;
+    dbg_reply_ok(id);
+}
+
+DBG_CMD(mmio_dump) {
+    (void)request;
+    empty_io_dump(id);
+}
+
+DBG_CMD(rtrace_arm) {
+    if (rtrace_count >= 8) return dbg_reply_error(id, "max ranges reached");
+    uint32_t lo = 0, hi = 0;
+    if (!arg_hex(request, "lo", &lo)) return dbg_reply_error(id, "missing lo");
+    if (!arg_hex(request, "hi", &hi)) return dbg_reply_error(id, "missing hi");
+    lo &= 0x1FFFFFFFu;
+    hi &= 0x1FFFFFFFu;
+    rtrace_ranges[rtrace_count] = {lo, hi};
+    dbg_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, rtrace_count++, lo, hi);
+}
+
+DBG_CMD(rtrace_ranges) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, rtrace_count);
+    for (int i = 0; i < rtrace_count; ++i) {
+        if (i) dbg_reply_raw(",");
+        dbg_reply("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, rtrace_ranges[i].lo, rtrace_ranges[i].hi);
+    }
+    dbg_reply("]}");
+}
+
+DBG_CMD(rtrace_stats) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
+              "\"ranges\":%d}",
+              id, 0ull, 262144, 0ull, 0ull, rtrace_count);
+}
+
+DBG_CMD(rtrace_dump) {
+    (void)request;
+    empty_io_dump(id);
+}
+
+DBG_CMD(gp1_dump) {
+    (void)request;
+    empty_io_dump(id);
+}
+
+DBG_CMD(cyc_watch) {
+    uint32_t pc = 0, end = 0;
+    if (!arg_hex(request, "pc", &pc, 64)) return dbg_reply_error(id, "cyc_watch requires pc");
+    arg_hex(request, "end", &end, 64);
+    int32_t n = dbg_arg_int(request, "n", 16);
+    n = n < 1 ? 1 : (n > 1024 ? 1024 : n);
+    cyc = CycWatch{1, pc, end, uint32_t(n)};
+    dbg_reply("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
+              "\"end_phys\":\"0x%08X\",\"region\":%d,\"max_hits\":%u}",
+              id, pc, pc & 0x1FFFFFFFu, end, end & 0x1FFFFFFFu, (end & 0x1FFFFFFFu) != 0, cyc.max_hits);
+}
+
+DBG_CMD(cyc_watch_dump) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
+              "\"end_phys\":\"0x%08X\",\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
+              id, cyc.anchor, cyc.anchor & 0x1FFFFFFFu, cyc.end, cyc.end & 0x1FFFFFFFu, (cyc.end & 0x1FFFFFFFu) != 0,
+              cyc.armed, cyc.max_hits, 0u);
+    dbg_reply("]}");
+}
+
+DBG_CMD(cyc_watch_clear) {
+    (void)request;
+    cyc = CycWatch{};
+    dbg_reply_ok(id);
+}
+
+DBG_CMD(pc_probe_arm) {
+    probe = PcProbe{};
+    int32_t n = dbg_arg_int(request, "n", 32);
+    n = n < 1 ? 1 : (n > 64 ? 64 : n);
+    probe.sample_max = uint32_t(n);
+    const int32_t preset = dbg_arg_int(request, "nd_intro", 0);
+    // Preset pc lists name addresses of one particular game and are not part
+    // of this build: only "pcs" adds pcs. A list separated by commas or
+    // spaces, each hexadecimal with an optional 0x, made physical.
+    char pcs[512];
+    if (dbg_arg_str(request, "pcs", pcs, sizeof pcs)) {
+        for (char *p = pcs; *p && probe.n < 16;) {
+            while (*p == ',' || *p == ' ' || *p == '\t' || *p == ';') ++p;
+            if (!*p) break;
+            char *end = nullptr;
+            const unsigned long v = std::strtoul(p, &end, 16);
+            if (end == p) break;
+            const uint32_t phys = uint32_t(v) & 0x1FFFFFFFu;
+            bool known = false;
+            for (int i = 0; i < probe.n; ++i) known = known || probe.pcs[i] == phys;
+            if (!known) probe.pcs[probe.n++] = phys;
+            p = end;
+        }
+    }
+    if (probe.n == 0) {
+        probe = PcProbe{};
+        return dbg_reply_error(id, "pc_probe_arm needs pcs=... and/or nd_intro=1..5");
+    }
+    probe.armed = 1;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"nd_intro\":%d}", id, probe.n,
+              probe.sample_max, preset);
+}
+
+DBG_CMD(pc_probe_dump) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"samples_n\":%u,\"slots\":[", id,
+              probe.armed, probe.n, probe.sample_max, 0u);
+    for (int i = 0; i < probe.n; ++i)
+        dbg_reply("%s{\"pc\":\"0x%08X\",\"count\":%llu,\"t0_zero\":%u,\"t0_nonzero\":%u,\"last_t0\":\"0x%08X\","
+                  "\"last_fp\":\"0x%08X\",\"last_v0\":\"0x%08X\",\"last_mode\":\"0x%08X\",\"last_depth\":\"0x%08X\","
+                  "\"last_ot_base\":\"0x%08X\",\"last_ot_index\":\"0x%08X\",\"last_frame\":%u}",
+                  i ? "," : "", probe.pcs[i], 0ull, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+    dbg_reply("],\"samples\":[");
+    dbg_reply("]}");
+}
+
+DBG_CMD(pc_probe_clear) {
+    (void)request;
+    probe = PcProbe{};
+    dbg_reply_ok(id);
+}
+
+DBG_CMD(dirty_break_range) {
+    uint32_t lo = 0, hi = 0;
+    if (!arg_hex(request, "lo", &lo)) return dbg_reply_error(id, "missing lo");
+    if (!arg_hex(request, "hi", &hi)) return dbg_reply_error(id, "missing hi");
+    if (lo >= hi) return dbg_reply_error(id, "invalid range");
+    dirty_break = DirtyBreak{1, lo, hi};
+    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
+}
+
+DBG_CMD(dirty_break_clear) {
+    (void)request;
+    dirty_break.active = 0;
+    dbg_reply_ok(id);
+}
+
+DBG_CMD(dirty_break_state) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
+              "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+              "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":%s}",
+              id, dirty_break.active ? "true" : "false", dirty_break.lo, dirty_break.hi, 0ull, 0u, 0u, 0u, 0u, 0u, 0u,
+              0u, 0u, "false");
+}
+
+DBG_CMD(chain_trace) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"entries\":[]}", id, 0ull, 0);
+}

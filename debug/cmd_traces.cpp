@@ -1,0 +1,139 @@
+// Trace rings of the serial port, the kernel's thread switches, saved
+// registers and card manager that have no producer in this build answer
+// their empty shapes (totals 0, no entries) and their clears succeed; the
+// device-event ring and the watched-word ring are read as recorded.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/bus.h"
+#include "debug/commands.h"
+#include "debug/dispatch.h"
+#include "debug/rings.h"
+
+namespace {
+
+void empty_ring(int32_t id) {
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[]}", id, 0ull, 0ull);
+}
+
+void empty_window(int32_t id, const char *request) {
+    const int32_t byte_seq = dbg_arg_int(request, "byte_seq", -1);
+    if (byte_seq < 0) return dbg_reply_error(id, "missing byte_seq");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[],\"emitted\":%d}",
+              id, 0ull, 0ull, byte_seq, 0);
+}
+
+}  // namespace
+
+DBG_CMD(card_mgr_trace) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, 0ull, 0ull);
+}
+
+DBG_CMD(empty_trace_ring) {
+    (void)request;
+    empty_ring(id);
+}
+
+DBG_CMD(empty_trace_window) { empty_window(id, request); }
+
+DBG_CMD(thread_trace) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[],\"emitted\":%d,\"oldest_seq\":%llu}",
+              id, 0ull, 0ull, 0, 0ull);
+}
+
+DBG_CMD(sreg_trace_stats) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":262144}", id, 0ull, 0ull);
+}
+
+DBG_CMD(sreg_trace_dump) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[],\"emitted\":%d}",
+              id, 0ull, 0ull, 0ull, 0);
+}
+
+DBG_CMD(sreg_trace_find) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+}
+
+DBG_CMD(card_trace_dump) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"filtered\":%d,\"entries\":[]}\n", id, 0ull, 0, 0);
+}
+
+namespace {
+
+const char *irq_source_name(uint32_t source) {
+    static const char *const names[] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
+                                        "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
+    return source < 12 ? names[source] : "?";
+}
+
+}  // namespace
+
+DBG_CMD(devtrace_ctl) {
+    if (dbg_arg_int(request, "reset", 0)) dbg_devtrace_reset();
+    const int32_t arm = dbg_arg_int(request, "arm", -1);
+    if (arm == 0 || arm == 1) dbg_devtrace_set_enabled(arm);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu}\n", id, dbg_devtrace_enabled(),
+              (unsigned long long)dbg_devtrace_total());
+}
+
+DBG_CMD(devtrace_dump) {
+    int32_t count = dbg_arg_int(request, "count", 65536);
+    count = count < 1 ? 1 : (count > 1048576 ? 1048576 : count);
+    char text[40];
+    uint64_t cyc_lo = 0, cyc_hi = ~0ull;
+    if (dbg_arg_str(request, "cyc_lo", text, sizeof text)) cyc_lo = std::strtoull(text, nullptr, 0);
+    if (dbg_arg_str(request, "cyc_hi", text, sizeof text)) cyc_hi = std::strtoull(text, nullptr, 0);
+    const int32_t src = dbg_arg_int(request, "src", -1);
+    const uint64_t total = dbg_devtrace_total();
+    uint64_t n = uint64_t(count) < total ? uint64_t(count) : total;
+    // Count the events still held among the newest n.
+    uint32_t copied = 0;
+    for (uint64_t s = total - n; s < total; ++s) copied += dbg_devtrace_at(s) != nullptr;
+    char b[256];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id,
+                  (unsigned long long)total, dbg_devtrace_enabled(), copied);
+    std::string t = b;
+    uint32_t emitted = 0;
+    for (uint64_t s = total - n; s < total && t.size() < 12582656; ++s) {
+        const DbgDevEvent *e = dbg_devtrace_at(s);
+        if (!e || e->cycle < cyc_lo || e->cycle >= cyc_hi) continue;
+        if (src >= 0 && e->source != uint32_t(src)) continue;
+        std::snprintf(b, sizeof b, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}",
+                      emitted ? "," : "", (unsigned long long)e->seq, (unsigned long long)e->cycle, e->frame, e->source,
+                      irq_source_name(e->source), e->value);
+        t += b;
+        ++emitted;
+    }
+    std::snprintf(b, sizeof b, "],\"emitted\":%u}\n", emitted);
+    t += b;
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(d44_ring) {
+    (void)request;
+    const uint64_t total = mem_d44_seq;
+    const uint64_t n = total < MEM_D44_RING_SIZE ? total : MEM_D44_RING_SIZE;
+    char b[320];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    std::string t = b;
+    bool first = true;
+    for (uint64_t s = total - n; mem_d44_ring && s < total && t.size() < 7936; ++s) {
+        const D44Record &r = mem_d44_ring[s % MEM_D44_RING_SIZE];
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
+                      "\"dma_depth\":%d,\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
+                      first ? "" : ",", (unsigned long long)r.seq, r.frame, r.old_value, r.new_value, r.store_pc,
+                      r.dma_depth, int32_t(r.dma_channel), r.dma_madr, r.dma_bcr);
+        t += b;
+        first = false;
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
