@@ -122,7 +122,7 @@ DBG_CMD(mdec_trace) {
     if (hi > total) hi = total;
     int32_t count = dbg_arg_int(request, "count", 256);
     count = count < 1 ? 1 : (count > 4096 ? 4096 : count);
-    std::vector<MdecTraceRecord> rec(size_t(count));
+    std::vector<MdecTraceRecord> rec(static_cast<size_t>(count));
     const uint32_t n = hi > lo ? mdec_trace_read(lo, hi, rec.data(), uint32_t(count)) : 0;
     char b[640];
     std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
