@@ -22,10 +22,11 @@ DBG_CMD(capture_freeze);
 DBG_CMD(capture_quads);
 DBG_CMD(card_buffer_dump);
 DBG_CMD(card_data_writes);
+DBG_CMD(card_data_writes_reset);
 DBG_CMD(card_handoff);
 DBG_CMD(card_mgr_trace);
 DBG_CMD(card_read_summary);
-DBG_CMD(card_ring_reset);
+DBG_CMD(card_read_summary_reset);
 DBG_CMD(card_trace_dump);
 DBG_CMD(card_txn_dump);
 DBG_CMD(cd_overwrite);
@@ -432,9 +433,9 @@ const DbgCommandEntry dbg_command_table[] = {
     {"card_trace_dump", dbg_cmd_card_trace_dump},
     {"card_txn_dump", dbg_cmd_card_txn_dump},
     {"card_read_summary", dbg_cmd_card_read_summary},
-    {"card_read_summary_reset", dbg_cmd_card_ring_reset},
+    {"card_read_summary_reset", dbg_cmd_card_read_summary_reset},
     {"card_data_writes", dbg_cmd_card_data_writes},
-    {"card_data_writes_reset", dbg_cmd_card_ring_reset},
+    {"card_data_writes_reset", dbg_cmd_card_data_writes_reset},
     {"sio_irq_dump", dbg_cmd_sio_irq_dump},
     {"sio_irq_window", dbg_cmd_sio_irq_window},
     {"evcb_snapshot", dbg_cmd_evcb_snapshot},

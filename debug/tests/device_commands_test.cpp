@@ -19,6 +19,7 @@
 #include "input/mcd.h"
 #include "input/pad.h"
 #include "input/sio.h"
+#include "input/sio_diag.h"
 #include "media/cdrom/drive.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu.h"
@@ -259,6 +260,33 @@ TEST_F(DeviceCommands, SerialStateAndByteTrace) {
         EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,", 0), 0u) << cmd << r;
         EXPECT_TRUE(balanced(r)) << cmd << r;
     }
+}
+
+TEST_F(DeviceCommands, ArmedDiagnosticsFeedTheWideTraceAndLogs) {
+    ASSERT_TRUE(sio_diag_arm());
+    cpu_dispatch_pc = 0x80045670u;
+    sio_port.device = SIO_DEV_NONE;
+    for (int i = 0; i < 3; ++i) sio_exchange_byte(uint8_t(0x60 + i));
+    const std::string t = run("{\"cmd\":\"sio_trace\",\"id\":1,\"count\":2}");
+    ASSERT_TRUE(balanced(t)) << t;
+    EXPECT_EQ(member(t, "count"), "2");
+    EXPECT_NE(t.find("\"tx\":\"0x62\""), std::string::npos) << t;
+    EXPECT_NE(t.find("\"func\":\"0x80045670\""), std::string::npos) << t;
+    const std::string w = run("{\"cmd\":\"sio_trace_window\",\"id\":2,\"seq\":" +
+                              std::to_string(sio_trace_count() - 2) + ",\"before\":0,\"after\":0}");
+    EXPECT_EQ(member(w, "emitted"), "1") << w;
+    EXPECT_NE(w.find("\"tx\":\"0x61\""), std::string::npos) << w;
+    for (const char *cmd : {"sio_irq_dump", "card_txn_dump", "card_read_summary", "card_data_writes", "card_handoff",
+                            "sio_arm_audit", "pace_state"}) {
+        const std::string r = run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}");
+        EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,", 0), 0u) << cmd << r;
+        EXPECT_TRUE(balanced(r)) << cmd << r;
+    }
+    EXPECT_NE(run("{\"cmd\":\"pace_state\"}").find("\"sio_model\":\"cycle_paced\""), std::string::npos);
+    EXPECT_EQ(run("{\"cmd\":\"card_read_summary_reset\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n\n");
+    EXPECT_EQ(member(run("{\"cmd\":\"card_read_summary\"}"), "count"), "0");
+    sio_diag_disarm();
+    cpu_dispatch_pc = 0;
 }
 
 class CardCommands : public DeviceCommands {
