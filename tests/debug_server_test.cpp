@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -22,30 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-int free_port() {
-    // The kernel picks a free port for a socket bound to port 0.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        int port = 20000 + int((getpid() * 7919u + unsigned(attempt) * 104729u) % 40000u);
-        std::string reply, error;
-        if (!dbg_client_request(port, "ping", 200, &reply, &error)) return port;  // nobody listens there
-    }
-    return 45999;
-}
-
-std::string member(const std::string &json, const std::string &name) {
-    size_t at = json.find("\"" + name + "\":");
-    if (at == std::string::npos) return "";
-    at += name.size() + 3;
-    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
-    size_t end = json.find_first_of(",}]", at);
-    return json.substr(at, end - at);
-}
 
 // Decodes the RGB PNG the screenshot writer produces (stored deflate blocks).
 bool decode_png(const std::string &png, uint32_t *w, uint32_t *h, std::string *rgb) {
@@ -105,7 +80,7 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     fs::path work = fs::temp_directory_path() / ("qv_dbgsrv_" + std::to_string(getpid()));
     fs::create_directories(work);
     fs::path dump = work / "ram.bin";
-    port = free_port();
+    port = dbg_client_unused_port(0u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port)}, work,
                            {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_RESULT_DUMP=" + dump.string()}, 120000);
@@ -124,8 +99,8 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     char arm[160];
     std::snprintf(arm, sizeof arm, "{\"cmd\":\"wtrace_arm\",\"id\":11,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}",
                   unsigned(QV_RESULT_PHYS + QV_RESULT_OFF_STATE), unsigned(QV_RESULT_PHYS + QV_RESULT_OFF_STATE + 4));
-    EXPECT_EQ(member(request(arm), "slot"), "0");
-    long press_frame = std::stol(member(request("frame"), "frame"));
+    EXPECT_EQ(dbg_json_member(request(arm), "slot"), "0");
+    long press_frame = std::stol(dbg_json_member(request("frame"), "frame"));
     // Frames advance while the demo runs; the guest program has ended once
     // its RAM dump is written, and the process then stays halted with the
     // server answering.
@@ -133,7 +108,7 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     while (std::chrono::steady_clock::now() < deadline &&
            !(fs::exists(dump) && fs::file_size(dump) >= 0x200000) &&
            child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        std::string f = member(request("frame", 5000), "frame");
+        std::string f = dbg_json_member(request("frame", 5000), "frame");
         if (!f.empty()) frames.push_back(std::stol(f));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -147,17 +122,17 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
 
     // Registers: the halted machine sits at pc 0 after the top-level return.
     std::string regs = request("{\"cmd\":\"get_registers\",\"id\":2}");
-    EXPECT_EQ(member(regs, "ok"), "true") << regs;
-    EXPECT_EQ(member(regs, "pc"), "0x00000000") << regs;
+    EXPECT_EQ(dbg_json_member(regs, "ok"), "true") << regs;
+    EXPECT_EQ(dbg_json_member(regs, "pc"), "0x00000000") << regs;
     EXPECT_EQ(std::count(regs.begin(), regs.end(), 'x') - 0, 32 + 8) << regs;  // 32 gpr + 8 hex members
 
     // The result block read over the wire equals the dump the runtime wrote.
-    std::string ram = read_file(dump);
+    std::string ram = program_read_file(dump);
     const uint32_t block = QV_RESULT_PHYS, len = 64;
     char line[160];
     std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x%08X\",\"len\":%u}", 0x80000000u | block,
                   len);
-    std::string hex = member(request(line), "hex");
+    std::string hex = dbg_json_member(request(line), "hex");
     ASSERT_EQ(hex.size(), size_t(len) * 2);
     std::string expected;
     for (uint32_t i = 0; i < len; ++i) {
@@ -175,20 +150,20 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     // The last traced store to the state word is the one that wrote "done",
     // made by guest code, and the word held the earlier state before it.
     std::string wt = request("{\"cmd\":\"wtrace_dump\",\"id\":12,\"newest\":1,\"count\":1}");
-    ASSERT_EQ(member(wt, "emitted"), "1") << wt;
+    ASSERT_EQ(dbg_json_member(wt, "emitted"), "1") << wt;
     char done_text[16];
     std::snprintf(done_text, sizeof done_text, "0x%08X", unsigned(QV_RESULT_STATE_DONE));
-    EXPECT_EQ(member(wt, "new"), done_text) << wt;
-    EXPECT_NE(member(wt, "old"), done_text) << wt;
-    EXPECT_NE(member(wt, "pc"), "0x00000000") << wt;
-    EXPECT_EQ(member(wt, "w"), "4") << wt;
+    EXPECT_EQ(dbg_json_member(wt, "new"), done_text) << wt;
+    EXPECT_NE(dbg_json_member(wt, "old"), done_text) << wt;
+    EXPECT_NE(dbg_json_member(wt, "pc"), "0x00000000") << wt;
+    EXPECT_EQ(dbg_json_member(wt, "w"), "4") << wt;
 
     // Devices as the demo left them: the disc is in, the GPU drew, the card
     // in slot 1 is mounted and formatted.
     std::string cd = request("{\"cmd\":\"cdrom_state\"}");
-    EXPECT_EQ(member(cd, "has_disc"), "1") << cd;
+    EXPECT_EQ(dbg_json_member(cd, "has_disc"), "1") << cd;
     std::string gs = request("{\"cmd\":\"gpu_state\"}");
-    EXPECT_GT(std::stoll("0" + member(gs, "gp0_draw")), 100) << gs;
+    EXPECT_GT(std::stoll("0" + dbg_json_member(gs, "gp0_draw")), 100) << gs;
     std::string mc = request("{\"cmd\":\"mc_status\"}");
     EXPECT_NE(mc.find("\"slot0\":{\"present\":true"), std::string::npos) << mc;
     EXPECT_NE(mc.find("\"magic\":\"MC\""), std::string::npos) << mc;
@@ -196,21 +171,21 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     // A host store over the wire is read back by the guest word path.
     EXPECT_EQ(request("{\"cmd\":\"write_bulk\",\"id\":4,\"addr\":\"0x80100000\",\"hex\":\"78563412\"}"),
               "{\"id\":4,\"ok\":true}\n");
-    EXPECT_EQ(member(request("{\"cmd\":\"mem_words\",\"addr\":\"0x80100000\",\"count\":1}"), "words"),
+    EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"mem_words\",\"addr\":\"0x80100000\",\"count\":1}"), "words"),
               "[\"0x12345678\"");
 
     // Input injection lands in the override record the frame hook reads.
     EXPECT_EQ(request("{\"cmd\":\"set_input\",\"id\":5,\"buttons\":\"0xBFFF\"}"), "{\"id\":5,\"ok\":true}\n");
     std::string pads = request("{\"cmd\":\"pad_status\",\"id\":6}");
-    EXPECT_EQ(member(pads, "override"), "49151") << pads;
-    EXPECT_EQ(member(pads, "override_frames"), "0") << pads;
+    EXPECT_EQ(dbg_json_member(pads, "override"), "49151") << pads;
+    EXPECT_EQ(dbg_json_member(pads, "override_frames"), "0") << pads;
     EXPECT_EQ(request("{\"cmd\":\"clear_input\",\"id\":7}"), "{\"id\":7,\"ok\":true}\n");
-    EXPECT_EQ(member(request("{\"cmd\":\"pad_status\"}"), "override"), "-1");
+    EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"pad_status\"}"), "override"), "-1");
 
     // Frames: seen advancing while the demo ran, never backwards, and still
     // once halted.
-    long final_frame = std::stol(member(request("frame"), "frame"));
-    EXPECT_EQ(std::stol(member(request("frame"), "frame")), final_frame);
+    long final_frame = std::stol(dbg_json_member(request("frame"), "frame"));
+    EXPECT_EQ(std::stol(dbg_json_member(request("frame"), "frame")), final_frame);
     ASSERT_FALSE(frames.empty());
     for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i], frames[i - 1]);
     EXPECT_GT(frames.back(), frames.front()) << "the frame counter did not advance";
@@ -218,18 +193,18 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     // The injected press ran out after its five frames.
     EXPECT_GE(final_frame, press_frame + 5);
     std::string after_press = request("{\"cmd\":\"pad_status\"}");
-    EXPECT_EQ(member(after_press, "override"), "-1") << after_press;
-    EXPECT_EQ(member(after_press, "override_frames"), "0") << after_press;
+    EXPECT_EQ(dbg_json_member(after_press, "override"), "-1") << after_press;
+    EXPECT_EQ(dbg_json_member(after_press, "override_frames"), "0") << after_press;
 
     // Screenshot of the displayed area, compared with video memory.
     fs::path shot = work / "shot.png";
     std::string sr = request("{\"cmd\":\"screenshot_file\",\"id\":8,\"path\":\"" + shot.string() + "\"}");
-    ASSERT_EQ(member(sr, "ok"), "true") << sr;
+    ASSERT_EQ(dbg_json_member(sr, "ok"), "true") << sr;
     uint32_t w = 0, h = 0;
     std::string rgb;
-    ASSERT_TRUE(decode_png(read_file(shot), &w, &h, &rgb));
-    EXPECT_EQ(std::to_string(w), member(sr, "width"));
-    EXPECT_EQ(std::to_string(h), member(sr, "height"));
+    ASSERT_TRUE(decode_png(program_read_file(shot), &w, &h, &rgb));
+    EXPECT_EQ(std::to_string(w), dbg_json_member(sr, "width"));
+    EXPECT_EQ(std::to_string(h), dbg_json_member(sr, "height"));
     ASSERT_GE(w, 128u);
     // Which buffer is displayed is the guest's choice: one of the two
     // 240-line halves must match the picture row for row on sampled rows.
@@ -240,7 +215,7 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
         for (uint32_t y = 0; y < h && all; y += h / 6) {
             char q[160];
             std::snprintf(q, sizeof q, "{\"cmd\":\"vram_peek\",\"x\":0,\"y\":%u,\"w\":128,\"h\":1}", unsigned(base) + y);
-            std::string px = member(request(q), "hex");
+            std::string px = dbg_json_member(request(q), "hex");
             if (px.size() != 512) {
                 all = false;
                 break;
@@ -289,13 +264,13 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
     auto status = [&](uint32_t index) -> int64_t {
         char line[120];
         std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":4}", kStatus + 4 * index);
-        std::string hex = member(request(line), "hex");
+        std::string hex = dbg_json_member(request(line), "hex");
         if (hex.size() != 8) return -1;
         uint32_t v = 0;
         for (int b = 3; b >= 0; --b) v = v << 8 | uint32_t(std::stoul(hex.substr(size_t(b) * 2, 2), nullptr, 16));
         return v;
     };
-    auto frame = [&] { return std::stol("0" + member(request("frame"), "frame")); };
+    auto frame = [&] { return std::stol("0" + dbg_json_member(request("frame"), "frame")); };
     auto press = [&](uint32_t held_low_bits) {
         request("{\"cmd\":\"press\",\"buttons\":" + std::to_string(0xFFFFu & ~held_low_bits) + ",\"frames\":4}");
         long until = frame() + 8;
@@ -315,7 +290,7 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
     auto session = [&](bool save) {
         // The second run listens elsewhere: the first one's port may still
         // be held by the system for a while after it closed.
-        port = free_port() + (save ? 0 : 17);
+        port = dbg_client_unused_port(0u) + (save ? 0 : 17);
         auto child = std::async(std::launch::async, [&] {
             return program_run(bin / "quorvanix",
                                {"--headless", "--debug-port", std::to_string(port), "--memcard-dir",
@@ -363,7 +338,7 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
     bool found = false;
     for (const auto &e : fs::directory_iterator(work / "cards")) {
         if (!e.is_regular_file()) continue;  // the save-state folder lives here too
-        std::string card = read_file(e.path());
+        std::string card = program_read_file(e.path());
         if (card.size() == 131072 && card.compare(0x2000, 4, "SC\x11\x01") == 0 &&
             card.compare(0x2004, 4, "\x82\x70\x82\x74") == 0)  // full-width "QU"
             found = true;

@@ -3,13 +3,9 @@
 // player's disc menu would, and the program reads disc 2's file and reports.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include "content/runtime/result.h"
@@ -20,36 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 bool has(const std::string &text, const std::string &needle) { return text.find(needle) != std::string::npos; }
-
-std::string member(const std::string &json, const std::string &name) {
-    size_t at = json.find("\"" + name + "\":");
-    if (at == std::string::npos) return "";
-    at += name.size() + 3;
-    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
-    size_t end = json.find_first_of(",}]", at);
-    return json.substr(at, end - at);
-}
-
-uint32_t word_at(const std::string &ram, uint32_t offset) {
-    uint32_t v = 0;
-    if (offset + 4 <= ram.size()) std::memcpy(&v, ram.data() + offset, 4);
-    return v;
-}
-
-int free_port() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        int port = 20000 + int((getpid() * 7919u + unsigned(attempt) * 104729u + 17u) % 40000u);
-        std::string reply, error;
-        if (!dbg_client_request(port, "ping", 200, &reply, &error)) return port;
-    }
-    return 45998;
-}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kRunScale = 6;
@@ -78,7 +45,7 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
                                              << "\"\ndiscs = [\"" << disc1.string() << "\", \"" << disc2.string()
                                              << "\"]\n[recompiler]\nseeds = \"s\"\n[runtime]\nopenbios = true\n";
     const fs::path dump = install.dir / "ram.bin";
-    port = free_port();
+    port = dbg_client_unused_port(17u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(install.exe, {"--headless", "--debug-port", std::to_string(port)}, install.dir,
                            {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_RESULT_DUMP=" + dump.string()},
@@ -93,9 +60,9 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
 
     // The roster as start-up gave it: two discs, the first one in the drive.
     std::string roster = request("{\"cmd\":\"disc_select\",\"id\":1}");
-    EXPECT_EQ(member(roster, "ok"), "true") << roster;
-    EXPECT_EQ(member(roster, "count"), "2") << roster;
-    EXPECT_EQ(member(roster, "selected"), "1") << roster;
+    EXPECT_EQ(dbg_json_member(roster, "ok"), "true") << roster;
+    EXPECT_EQ(dbg_json_member(roster, "count"), "2") << roster;
+    EXPECT_EQ(dbg_json_member(roster, "selected"), "1") << roster;
     EXPECT_TRUE(has(roster, "\"discs\":[\"" + disc1.string() + "\",\"" + disc2.string() + "\"]")) << roster;
 
     // Wait for the program's request ("DIS2" in the result block's spare word).
@@ -104,19 +71,19 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
     bool asked = false;
     while (!asked && std::chrono::steady_clock::now() < deadline &&
            child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        asked = member(request(line, 5000), "hex") == "44495332";
+        asked = dbg_json_member(request(line, 5000), "hex") == "44495332";
         if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(asked) << "the program never asked for disc 2";
 
     // A disc beyond the roster is refused and changes nothing; disc 2 goes in.
     std::string refused = request("{\"cmd\":\"disc_select\",\"id\":2,\"n\":3}");
-    EXPECT_EQ(member(refused, "ok"), "false") << refused;
-    EXPECT_EQ(member(refused, "selected"), "1") << refused;
+    EXPECT_EQ(dbg_json_member(refused, "ok"), "false") << refused;
+    EXPECT_EQ(dbg_json_member(refused, "selected"), "1") << refused;
     std::string swapped = request("{\"cmd\":\"disc_select\",\"id\":3,\"n\":2}");
-    EXPECT_EQ(member(swapped, "ok"), "true") << swapped;
-    EXPECT_EQ(member(swapped, "selected"), "2") << swapped;
-    EXPECT_EQ(member(swapped, "has_disc"), "false") << "the lid closes two seconds later: " << swapped;
+    EXPECT_EQ(dbg_json_member(swapped, "ok"), "true") << swapped;
+    EXPECT_EQ(dbg_json_member(swapped, "selected"), "2") << swapped;
+    EXPECT_EQ(dbg_json_member(swapped, "has_disc"), "false") << "the lid closes two seconds later: " << swapped;
 
     while (std::chrono::steady_clock::now() < deadline && !(fs::exists(dump) && fs::file_size(dump) >= 0x200000) &&
            child.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
@@ -126,33 +93,33 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
 
     // The tray log names both requests with their results.
     std::string tray = request("{\"cmd\":\"disc_tray_log\",\"id\":4}");
-    EXPECT_EQ(member(tray, "total"), "2") << tray;
+    EXPECT_EQ(dbg_json_member(tray, "total"), "2") << tray;
     EXPECT_TRUE(has(tray, "\"origin\":\"debug_select\",\"requested\":3,\"from\":1,\"to\":1,\"result\":\"out_of_range\""))
         << tray;
     EXPECT_TRUE(has(tray, "\"origin\":\"debug_select\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
     std::string after = request("{\"cmd\":\"disc_select\",\"id\":5}");
-    EXPECT_EQ(member(after, "has_disc"), "true") << after;
+    EXPECT_EQ(dbg_json_member(after, "has_disc"), "true") << after;
     request("{\"cmd\":\"quit\"}");
     ProgramRun r = child.get();
     ASSERT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
 
     // The program's own verdict, and what it read from disc 2.
-    std::string ram = read_file(dump);
+    std::string ram = program_read_file(dump);
     ASSERT_GE(ram.size(), size_t(0x200000));
     const uint32_t b = QV_RESULT_PHYS;
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_STATE), QV_RESULT_STATE_DONE);
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_TESTS), word_at(ram, b + QV_RESULT_OFF_EXPECTED_TESTS));
-    EXPECT_EQ(word_at(ram, b + QV_RESULT_OFF_FAILURES), 0u)
-        << "first failing check " << word_at(ram, b + QV_RESULT_OFF_FIRST_FAILURE) << " observed 0x" << std::hex
-        << word_at(ram, b + QV_RESULT_OFF_FAILED_OBSERVED) << " expected 0x"
-        << word_at(ram, b + QV_RESULT_OFF_FAILED_EXPECTED);
+    EXPECT_EQ(program_word_at(ram, b + QV_RESULT_OFF_STATE), QV_RESULT_STATE_DONE);
+    EXPECT_EQ(program_word_at(ram, b + QV_RESULT_OFF_TESTS), program_word_at(ram, b + QV_RESULT_OFF_EXPECTED_TESTS));
+    EXPECT_EQ(program_word_at(ram, b + QV_RESULT_OFF_FAILURES), 0u)
+        << "first failing check " << program_word_at(ram, b + QV_RESULT_OFF_FIRST_FAILURE) << " observed 0x" << std::hex
+        << program_word_at(ram, b + QV_RESULT_OFF_FAILED_OBSERVED) << " expected 0x"
+        << program_word_at(ram, b + QV_RESULT_OFF_FAILED_EXPECTED);
     EXPECT_TRUE(has(r.out, "multidisc: please insert disc 2")) << r.out;
     EXPECT_TRUE(has(r.out, "multidisc: disc 2 says QUORVANIX DISC 2")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix: multi-disc roster: 2 discs, disc 1 mounted")) << r.out;
 
     // The change is remembered for the next start.
-    std::string settings = read_file(install.dir / "settings.toml");
+    std::string settings = program_read_file(install.dir / "settings.toml");
     EXPECT_TRUE(has(settings, "selected = 2")) << settings;
     EXPECT_TRUE(has(settings, disc2.string())) << settings;
 }

@@ -62,3 +62,25 @@ bool dbg_client_request(int port, const std::string &line, int timeout_ms, std::
     if (reply) *reply = out;
     return true;
 }
+
+std::string dbg_json_member(const std::string &json, const std::string &name) {
+    const std::string key = "\"" + name + "\":";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    if (at < json.size() && json[at] == '"') {
+        size_t end = json.find('"', at + 1);
+        return end == std::string::npos ? "" : json.substr(at + 1, end - at - 1);
+    }
+    size_t end = json.find_first_of(",}]", at);
+    return json.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+int dbg_client_unused_port(unsigned salt) {
+    for (unsigned attempt = 0; attempt < 20; ++attempt) {
+        int port = 20000 + int((unsigned(getpid()) * 7919u + attempt * 104729u + salt) % 40000u);
+        std::string reply, error;
+        if (!dbg_client_request(port, "ping", 200, &reply, &error)) return port;  // nobody listens there
+    }
+    return 45000 + int(salt % 1000u);
+}
