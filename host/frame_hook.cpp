@@ -350,26 +350,37 @@ void present_frame() {
     }
     if (gl) host_gl_sync_for_present();
     int lines = (info.depth24 && info.full_height > 0) ? info.full_height : info.height;
-    // The software present never draws a native-wide picture: kind 1 when no
-    // widescreen is possible for this frame, else plain.
+    // Kind 1 when no widescreen is possible for this frame, 2 for the
+    // native-wide picture (the displayed buffer's wide surface), else 3.
     const bool no_wide = info.depth24 || !cpu_game_started() || ws_bypassed();
-    host_display_snapshot_push(no_wide ? 1 : 3, info.width, lines, info.width);
+    bool wide = !gl && !no_wide && ws_active() && rb_has_wide_display();
+    int wide_width = 0;
+    if (wide) {
+        ws_view_update();  // the surface extent follows the display's current width
+        wide_width = ws_surface_width();
+        wide = wide_width > info.width;
+    }
     int f = std::clamp(std::max(present_sw_scale(), rb_get_scale()), 1, 4);
-    if (!present_sw_pixels_reserve(size_t(info.width) * size_t(std::max(info.height, lines)) * size_t(f * f))) {
+    if (!present_sw_pixels_reserve(size_t(wide ? wide_width : info.width) * size_t(std::max(info.height, lines)) *
+                                   size_t(f * f))) {
         counters.skipped++;
         present_count_skipped();
         return;
     }
     SwFrame frame;
-    if (!present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(),
-                               host_frame_settings.depth24_trailing_margin, &fs.black_frames, &frame)) {
+    if (wide && !present_build_wide_display(info, wide_width, present_sw_pixels(), present_sw_pixels_capacity(), &frame))
+        wide = false;  // no wide surface for this buffer (yet): the plain display this frame
+    host_display_snapshot_push(no_wide ? 1 : wide ? 2 : 3, info.width, lines, wide ? wide_width : info.width);
+    if (!wide && !present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(),
+                                        host_frame_settings.depth24_trailing_margin, &fs.black_frames, &frame)) {
         counters.skipped++;
         present_count_skipped();
         return;
     }
     uint32_t *px = present_sw_pixels();
     host_60fps_smoothing(px, frame.width, frame.height, !no_wide);
-    if (host_frame_blend_enabled() && !frame.depth24 && present_sw_scale() <= 1 && !host_60fps_smoothing_enabled())
+    if (host_frame_blend_enabled() && !wide && !frame.depth24 && present_sw_scale() <= 1 &&
+        !host_60fps_smoothing_enabled())
         host_frame_blend(px, frame.width, frame.height);
     bool nearest = frame.depth24 || !host_frame_settings.smooth_output;
     if (gl) {
@@ -383,7 +394,9 @@ void present_frame() {
         present_count_presented();
         return;
     }
-    if (!present_sw_draw(frame.width, frame.height, frame.lines, true, nearest)) {
+    // The wide picture fills the logical width, which already follows the
+    // display aspect; everything else keeps the 4:3 framing.
+    if (!present_sw_draw(frame.width, frame.height, frame.lines, !wide, nearest)) {
         counters.skipped++;
         present_count_skipped();
         return;

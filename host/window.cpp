@@ -169,6 +169,9 @@ int host_front_end_open(const HostWindowPlan &plan) {
         return 1;
     }
     present_sw_set_overlay(host_osd_draw_sdl);
+    // The software present shows a displayed buffer's wide surface, so a
+    // game that asks for native-wide drawing gets it.
+    host_aspect.present_wide = true;
     dbg_present_available = 1;
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(present_sw_renderer(), &info);

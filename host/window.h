@@ -89,9 +89,8 @@ struct HostAspectState {
     int applied_mode = -1;  // -1 not applied, 0 plain 4:3, 1 GTE squash, 2 native-wide
     int applied_w = 0, applied_h = 0;
     bool native_wide = true;  // ws_nw
-    // The presentation can show a native-wide picture. The software present
-    // shows the plain display area only, so a wide aspect squashes the
-    // geometry instead.
+    // The presentation can show a native-wide picture (the software present
+    // in a window does); without it a wide aspect squashes the geometry.
     bool present_wide = false;
     bool game_started = false;  // the game-started latch of the frame end
     // The game file's widescreen sprite anchor and HUD squash option.

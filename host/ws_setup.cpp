@@ -109,6 +109,7 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     ws_configure(4, 3, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0, 0);
     host_aspect.ws_anchor = g.sprite_anchor_addr;
     host_aspect.ws_hud = g.hud_sprt_squash ? 1 : 0;
+    host_aspect.native_wide = g.native_wide;
     ws_set_full_2d(g.full_2d);
     ws_set_gte_game_mode(g.gte_game_mode);
     ws_set_precise_nclip(g.precise_nclip);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 
 namespace {
@@ -75,5 +76,21 @@ bool present_build_display(const GpuDisplayInfo &info, uint32_t *out, uint64_t c
             for (int c = 0; c < w; c++) row[c] = table[line[(x0 + unsigned(c)) & 1023] & 0x7FFF];
         }
     }
+    return true;
+}
+
+bool present_build_wide_display(const GpuDisplayInfo &info, int wide_width, uint32_t *out, uint64_t capacity,
+                                SwFrame *frame) {
+    if (!out || !frame || info.disabled || info.depth24 || info.width <= 0 || info.height <= 0) return false;
+    if (wide_width <= info.width || wide_width > 4096) return false;
+    int s = rb_get_scale();
+    if (s < 1) s = 1;
+    const uint64_t w = uint64_t(s) * uint64_t(wide_width), h = uint64_t(s) * uint64_t(info.height);
+    if (w * h > capacity) return false;
+    if (rb_render_wide_display(out, int(w * 4), info.x, info.y, info.height) <= 0) return false;
+    frame->width = int(w);
+    frame->height = int(h);
+    frame->lines = info.height;
+    frame->depth24 = false;
     return true;
 }

@@ -19,11 +19,13 @@
 #include "config/game_config.h"
 #include "core/bus.h"
 #include "core/interp_sites.h"
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 #include "guest/guest_module.h"
 #include "host/ws_setup.h"
+#include "present/sw_frame.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 
@@ -39,11 +41,32 @@ std::string source_dir() {
 
 constexpr uint32_t kClipResult = 0x80010020u;  // ws_clip_result in ws_scene_clip.S
 
-// The picture the run left on the display, with the run and the clip result.
+// The picture the run left on the display, with the run and the clip result;
+// in native-wide mode also the picture the software present shows: the
+// displayed buffer's wide surface.
 struct Scene : TestPicture {
     GuestBootRun run;
     uint32_t keep = 0;
+    TestPicture wide;
 };
+
+TestPicture wide_picture() {
+    TestPicture pic;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    std::vector<uint32_t> px(size_t(1024) * 512);
+    SwFrame frame;
+    if (!present_build_wide_display(info, ws_surface_width(), px.data(), px.size(), &frame)) return pic;
+    pic.width = frame.width;
+    pic.height = frame.height;
+    pic.rgb.resize(size_t(frame.width) * size_t(frame.height) * 3);
+    for (size_t i = 0; i < size_t(frame.width) * size_t(frame.height); i++) {
+        pic.rgb[3 * i] = uint8_t(px[i] >> 16);
+        pic.rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+        pic.rgb[3 * i + 2] = uint8_t(px[i]);
+    }
+    return pic;
+}
 
 struct RunSetup {
     int aspect_w, aspect_h, mode;
@@ -73,6 +96,8 @@ Scene boot(const RunSetup &s) {
                            guest_boot_binary_dir() + "/content/tests/ws_scene.cue", 33868800ull * 20, install);
     mem_peek32(kClipResult, &r.keep);
     static_cast<TestPicture &>(r) = test_picture_displayed();
+    if (s.mode == 2) r.wide = wide_picture();
+    rb_set_wide_extent(0, 0);  // the wide surfaces go with the run
     guest_module_uninstall();
     guest_bios_uninstall();
     ws_reset_all();
@@ -83,7 +108,7 @@ Scene boot(const RunSetup &s) {
 }
 
 // Columns of row y whose pixel differs from the background, from x0 to x1.
-int covered(const Scene &s, int y, int x0, int x1, uint32_t background) {
+int covered(const TestPicture &s, int y, int x0, int x1, uint32_t background) {
     int n = 0;
     for (int x = x0; x < x1; x++) n += s.at(x, y) != background;
     return n;
@@ -140,8 +165,53 @@ TEST_F(WsScene, WidenedCullingSquashAndHudAt16By9) {
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 
+// Native-wide at 16:9: the widened edge test keeps all five cubes, the
+// projection is not squeezed, and the displayed buffer's wide surface holds
+// the 4:3 picture unchanged in its middle with the outer cubes and the
+// cleared background in the 53-pixel margins; the HUD keeps its shape
+// without any squeeze.
+TEST_F(WsScene, NativeWideDrawsTheWiderViewIntoTheSurfaceMargins) {
+    Scene narrow = boot({4, 3, 0, false});
+    ASSERT_EQ(narrow.run.block.state, QV_RESULT_STATE_DONE);
+    Scene wide = boot({16, 9, 2, false});
+    ASSERT_EQ(wide.run.block.state, QV_RESULT_STATE_DONE);
+    EXPECT_EQ(wide.run.block.failures, 0u) << "first failing check " << wide.run.block.first_failure;
+    EXPECT_EQ(wide.keep, 0x1Fu) << "16:9 native-wide: the widened edge test keeps all five cubes";
+    ASSERT_EQ(wide.width, 320);
+    ASSERT_EQ(wide.wide.width, 426) << "320 columns and two margins of 53";
+    ASSERT_EQ(wide.wide.height, 240);
+    const int m = 53;
+
+    // The middle of the wide picture is the console's own display area.
+    int differing = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) differing += wide.wide.at(m + x, y) != wide.at(x, y);
+    EXPECT_EQ(differing, 0);
+    // Without a squeeze the 4:3 area shows what it shows at 4:3, apart from
+    // the parts of the outer cubes that reach into it.
+    const uint32_t background = wide.wide.at(213, 236);
+    EXPECT_EQ(background, narrow.at(160, 236));
+    EXPECT_EQ(covered(narrow, 16, 0, 40, background), 14);
+    EXPECT_EQ(covered(wide, 16, 0, 40, background), 14) << "HUD sprite drawn at its own size";
+    EXPECT_EQ(covered(wide, 224, 0, 320, background), 80) << "HUD bar drawn at its own size";
+    // The margins: the background fill of the displayed buffer reaches them,
+    // and the outer cubes are drawn there.
+    EXPECT_EQ(wide.wide.at(1, 236), background);
+    EXPECT_EQ(wide.wide.at(424, 236), background);
+    EXPECT_GT(covered(wide.wide, 120, 0, m, background), 0);
+    EXPECT_GT(covered(wide.wide, 120, m + 320, 2 * m + 320, background), 0);
+    // The outer cubes straddle the 4:3 edges: the console's own picture now
+    // shows their inner parts where the 4:3 run shows background.
+    EXPECT_GT(covered(wide, 120, 0, 12, background), 0);
+    EXPECT_EQ(covered(narrow, 120, 0, 12, background), 0);
+    const std::string golden = source_dir() + "/content/tests/ws_scene_wide_expected.png";
+    EXPECT_EQ(test_picture_check(wide.wide, golden, guest_boot_binary_dir() + "/ws_scene_wide_actual.png"), "");
+    if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
+}
+
 TEST_F(WsScene, GeneratedCodeAndInterpreterAgreeThroughTheSiteHooks) {
-    for (const RunSetup &s : {RunSetup{4, 3, 0, true}, RunSetup{16, 9, 1, true}}) {
+    for (const RunSetup &s :
+         {RunSetup{4, 3, 0, true}, RunSetup{16, 9, 1, true}, RunSetup{16, 9, 2, true}}) {
         Scene gen = boot(s);
         RunSetup i = s;
         i.generated = false;
@@ -153,6 +223,7 @@ TEST_F(WsScene, GeneratedCodeAndInterpreterAgreeThroughTheSiteHooks) {
         EXPECT_EQ(gen.keep, interp.keep) << s.aspect_w << ":" << s.aspect_h;
         EXPECT_EQ(gen.keep, s.mode ? 0x1Fu : 0x0Eu);
         EXPECT_EQ(gen.rgb, interp.rgb) << "the pictures differ";
+        EXPECT_EQ(gen.wide.rgb, interp.wide.rgb) << "the wide pictures differ";
     }
 }
 

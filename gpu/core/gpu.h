@@ -135,6 +135,13 @@ struct GpuNeighbourHooks {
     // Every drawing packet (op 20h-7Fh) before it is drawn: the widescreen
     // gate's evidence of geometry past the 4:3 edges.
     void (*ws_note_packet)(int op);
+    // Native-wide drawing: the drawing area changed (the wide surface is
+    // chosen again); how far primitives may reach past the drawing area's
+    // 4:3 edges; whether a fill at column x also fills that buffer's wide
+    // surface.
+    void (*ws_view_update)();
+    int (*ws_draw_area_margin)();
+    int (*ws_wide_fill_echo)(int x);
 };
 extern GpuNeighbourHooks gpu_hooks;
 

@@ -80,6 +80,8 @@ void env_command(uint32_t w) {
         g.draw_x1 = w & 0x3FF;
         g.draw_y1 = (w >> 10) & 0x3FF;
         rb_set_draw_area(g.draw_x1, g.draw_y1, g.draw_x2, g.draw_y2);
+        if (gpu_hooks.ws_view_update)
+            gpu_hooks.ws_view_update();
         if (gpu_hooks.timeline_push)
             gpu_hooks.timeline_push(3, uint32_t(g.draw_x1), uint32_t(g.draw_y1));
         break;
@@ -87,6 +89,8 @@ void env_command(uint32_t w) {
         g.draw_x2 = w & 0x3FF;
         g.draw_y2 = (w >> 10) & 0x3FF;
         rb_set_draw_area(g.draw_x1, g.draw_y1, g.draw_x2, g.draw_y2);
+        if (gpu_hooks.ws_view_update)
+            gpu_hooks.ws_view_update();
         break;
     case 0xE5:
         g.offset_x = gpu_sext11(w & 0x7FF);

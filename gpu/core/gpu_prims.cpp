@@ -74,6 +74,18 @@ int gpu_triangle_oversized(const int *xs, const int *ys, int i0, int i1, int i2)
     return (xmax - xmin >= 1024 || ymax - ymin >= 512) ? 1 : 0;
 }
 
+// The drawing area's x range for culling; in native-wide mode a displayed
+// buffer's primitives may reach the wide surface's margins beyond it.
+static void horizontal_bounds(int &left, int &right) {
+    left = g.draw_x1;
+    right = g.draw_x2;
+    const int m = gpu_hooks.ws_draw_area_margin ? gpu_hooks.ws_draw_area_margin() : 0;
+    if (m <= 0 || !gpu_hooks.ws_base_width)
+        return;
+    left = std::min(left, g.draw_x1 - m);
+    right = std::max(right, g.draw_x1 + gpu_hooks.ws_base_width() - 1 + m);
+}
+
 int gpu_polygon_culled(const int *xs, const int *ys, int count) {
     int xmin = xs[0], xmax = xs[0], ymin = ys[0], ymax = ys[0];
     for (int i = 1; i < count; i++) {
@@ -82,13 +94,17 @@ int gpu_polygon_culled(const int *xs, const int *ys, int count) {
         ymin = std::min(ymin, ys[i]);
         ymax = std::max(ymax, ys[i]);
     }
-    return (xmax < g.draw_x1 || xmin > g.draw_x2 || ymax < g.draw_y1 || ymin > g.draw_y2) ? 1 : 0;
+    int left, right;
+    horizontal_bounds(left, right);
+    return (xmax < left || xmin > right || ymax < g.draw_y1 || ymin > g.draw_y2) ? 1 : 0;
 }
 
 int gpu_rect_culled(int x, int y, int w, int h) {
     if (w <= 0 || h <= 0)
         return 1;
-    bool visible = x + w - 1 >= g.draw_x1 && x <= g.draw_x2 && y + h - 1 >= g.draw_y1 && y <= g.draw_y2;
+    int left, right;
+    horizontal_bounds(left, right);
+    bool visible = x + w - 1 >= left && x <= right && y + h - 1 >= g.draw_y1 && y <= g.draw_y2;
     return visible ? 0 : 1;
 }
 

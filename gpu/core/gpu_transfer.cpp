@@ -51,6 +51,9 @@ void gpu_cmd_fill() {
     rb_fill(x, y, w, h, colour);
     if (gpu_hooks.timeline_push)
         gpu_hooks.timeline_push(9, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w));
+    // A fill of a displayed buffer clears its native-wide surface's rows too.
+    if (gpu_hooks.ws_wide_fill_echo && gpu_hooks.ws_wide_fill_echo(x))
+        rb_wide_fill_rows(x, y, h, colour);
 }
 
 void gpu_cmd_copy() {

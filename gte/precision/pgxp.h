@@ -113,6 +113,21 @@ int gte_nclip_sign_service(int32_t value, uint32_t site);
 void gte_set_nclip_exact(int on);
 int gte_nclip_exact();
 void gte_nclip_stats(uint64_t *hits, uint64_t *fallbacks, uint64_t *disagreements);
+// Where precise signs were taken and asked for. Function table: keyed by
+// the guest pc of the NCLIP's caller; second = disagreements, third =
+// triangles with a vertex at a screen limit. Hook table: keyed by the
+// calling site of gte_nclip_sign_service; second = answers that differed
+// from the integer sign, third = answers without a precise sign.
+struct GteNclipSite {
+    uint32_t key, total, second, third, frame;
+};
+// The used records in slot order, at most `capacity`; returns their count.
+int gte_nclip_function_sites(GteNclipSite *out, int capacity);
+int gte_nclip_hook_sites(GteNclipSite *out, int capacity);
+// Keys that found both tables full (256 sites each).
+void gte_nclip_site_overflows(uint32_t *functions, uint32_t *hooks);
+// Clears both tables and their overflow counts (the counters stay).
+void gte_nclip_stats_reset();
 
 // ---- diagnostic rings (allocated on the first enable) ----
 // Reasons of a lookup miss: 1 untracked, 2 mismatch, 3 partial, 4 no_z.

@@ -15,6 +15,7 @@ void gte_screen_table_reset_all();
 void pgxp_rings_allocate();
 void pgxp_rings_reset_all();
 uint32_t pgxp_stamp_frame();
+uint32_t pgxp_stamp_pc();
 void pgxp_note_miss(uint32_t address, uint32_t word, const PgxpShadowEntry *e, uint8_t reason);
 void pgxp_note_store(uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg, const PgxpShadowEntry *src,
                      const PgxpShadowEntry *dst);

@@ -23,6 +23,43 @@ struct SideChannel {
     uint64_t hits = 0, fallbacks = 0, disagreements = 0;
 } side;
 
+// An open-addressed table of 256 sites; key 0 marks a free slot.
+struct SiteTable {
+    GteNclipSite slot[256];
+    uint32_t overflow;
+};
+SiteTable functions, hooks;
+
+GteNclipSite *site_record(SiteTable &t, uint32_t key) {
+    if (key == 0) key = 1;
+    uint32_t i = (key * 0x9E3779B1u) >> 24;
+    for (int n = 0; n < 256; n++, i = (i + 1) & 255) {
+        GteNclipSite &r = t.slot[i];
+        if (r.key == key) return &r;
+        if (r.key == 0) {
+            r = GteNclipSite{key, 0, 0, 0, 0};
+            return &r;
+        }
+    }
+    t.overflow++;
+    return nullptr;
+}
+
+int site_list(const SiteTable &t, GteNclipSite *out, int capacity) {
+    int n = 0;
+    for (const GteNclipSite &r : t.slot)
+        if (r.key != 0 && n < capacity) {
+            if (out) out[n] = r;
+            n++;
+        }
+    return n;
+}
+
+bool at_limit(uint32_t sxy) {
+    const int x = int16_t(sxy & 0xFFFF), y = int16_t(sxy >> 16);
+    return x == -1024 || x == 1023 || y == -1024 || y == 1023;
+}
+
 int sign_of(int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
 int64_t area_of(const int32_t x[3], const int32_t y[3]) {
@@ -76,7 +113,14 @@ int32_t gte_nclip_adjust(CpuContext *, const uint32_t sxy[3], int32_t v) {
             const int64_t f = area_of(x, y);
             side.sign = int8_t(sign_of(f));
             side.valid = true;
-            if ((f > 0 && v <= 0) || (f < 0 && v >= 0)) side.disagreements++;
+            const bool disagree = (f > 0 && v <= 0) || (f < 0 && v >= 0);
+            if (disagree) side.disagreements++;
+            if (GteNclipSite *r = site_record(functions, pgxp_stamp_pc())) {
+                r->total++;
+                r->second += disagree ? 1 : 0;
+                r->third += at_limit(sxy[0]) || at_limit(sxy[1]) || at_limit(sxy[2]) ? 1 : 0;
+                r->frame = pgxp_stamp_frame();
+            }
         } else {
             side.fallbacks++;
         }
@@ -84,9 +128,31 @@ int32_t gte_nclip_adjust(CpuContext *, const uint32_t sxy[3], int32_t v) {
     return v;
 }
 
-int gte_nclip_sign_service(int32_t value, uint32_t) {
-    if (side.exact && side.valid && value == side.last) return side.sign;
-    return sign_of(value);
+int gte_nclip_sign_service(int32_t value, uint32_t site) {
+    const bool precise = side.exact && side.valid && value == side.last;
+    const int answer = precise ? side.sign : sign_of(value);
+    if (!gte_shadow_window_open()) {
+        if (GteNclipSite *r = site_record(hooks, site)) {
+            r->total++;
+            if (!precise) r->third++;
+            else if (answer != sign_of(value)) r->second++;
+            r->frame = pgxp_stamp_frame();
+        }
+    }
+    return answer;
+}
+
+int gte_nclip_function_sites(GteNclipSite *out, int capacity) { return site_list(functions, out, capacity); }
+int gte_nclip_hook_sites(GteNclipSite *out, int capacity) { return site_list(hooks, out, capacity); }
+
+void gte_nclip_site_overflows(uint32_t *f, uint32_t *h) {
+    if (f) *f = functions.overflow;
+    if (h) *h = hooks.overflow;
+}
+
+void gte_nclip_stats_reset() {
+    functions = SiteTable{};
+    hooks = SiteTable{};
 }
 
 void gte_set_nclip_exact(int on) { side.exact = on != 0; }
@@ -98,7 +164,10 @@ void gte_nclip_stats(uint64_t *hits, uint64_t *fallbacks, uint64_t *disagreement
     if (disagreements) *disagreements = side.disagreements;
 }
 
-void pgxp_nclip_reset_all() { side = SideChannel{}; }
+void pgxp_nclip_reset_all() {
+    side = SideChannel{};
+    gte_nclip_stats_reset();
+}
 
 // ---- wiring ----
 

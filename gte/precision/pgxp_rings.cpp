@@ -57,8 +57,10 @@ void pgxp_set_stamp_sources(const uint32_t *pc, const uint64_t *frame) {
 
 uint32_t pgxp_stamp_frame() { return rg().frame ? static_cast<uint32_t>(*rg().frame) : 0; }
 
+uint32_t pgxp_stamp_pc() { return rg().pc ? *rg().pc : 0; }
+
 namespace {
-uint32_t stamp_pc() { return rg().pc ? *rg().pc : 0; }
+uint32_t stamp_pc() { return pgxp_stamp_pc(); }
 }  // namespace
 
 void pgxp_note_miss(uint32_t address, uint32_t word, const PgxpShadowEntry *e, uint8_t reason) {

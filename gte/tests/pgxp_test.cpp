@@ -487,6 +487,75 @@ TEST_F(PreciseNclip, SideChannelAnswersThePreciseSignOfTheLastResult) {
     EXPECT_EQ(disagreements, 1u);
 }
 
+// The developer statistics: where NCLIP took a precise sign (by the guest
+// pc of the caller) and which sites asked for the sign, with what answer.
+TEST_F(PreciseNclip, SiteTablesCountCallersAndAnswers) {
+    uint32_t pc = 0x80012340u;
+    uint64_t frame_no = 77;
+    pgxp_set_stamp_sources(&pc, &frame_no);
+    ws_configure(16, 9, 0, 0, 1);
+    ws_set_full_2d(1);
+    ws_set_precise_nclip(1);
+    pgxp_set_culling(0);
+    EXPECT_EQ(nclip(), 0);  // disagrees with the precise sign
+    EXPECT_EQ(nclip(), 0);
+    // A triangle with a vertex clamped at the screen limit.
+    pc = 0x80015550u;
+    const int v[3][2] = {{-30000, 0}, {800, -400}, {1600, 0}};
+    project3(v);
+    gte_execute(&ctx, 0x1400006, 0);
+
+    GteNclipSite f[4] = {};
+    ASSERT_EQ(gte_nclip_function_sites(f, 4), 2);
+    const GteNclipSite *a = f[0].key == 0x80012340u ? &f[0] : &f[1];
+    const GteNclipSite *b = a == &f[0] ? &f[1] : &f[0];
+    EXPECT_EQ(a->key, 0x80012340u);
+    EXPECT_EQ(a->total, 2u);
+    EXPECT_EQ(a->second, 2u) << "both disagreed";
+    EXPECT_EQ(a->third, 0u);
+    EXPECT_EQ(a->frame, 77u);
+    EXPECT_EQ(b->key, 0x80015550u);
+    EXPECT_EQ(b->total, 1u);
+    EXPECT_EQ(b->third, 1u) << "a vertex at the limit";
+
+    // The last NCLIP (the clamped triangle) agrees with its precise sign.
+    const int32_t last = int32_t(gte_read_data(&ctx, 24));
+    gte_nclip_sign_service(last, 0x8001A000u);  // precise, same sign
+    gte_nclip_sign_service(last + 1, 0x8001A000u);  // not the last result: no precise sign
+    EXPECT_EQ(nclip(), 0);
+    gte_nclip_sign_service(0, 0x8001B000u);  // precise sign differs from 0
+    GteNclipSite h[4] = {};
+    ASSERT_EQ(gte_nclip_hook_sites(h, 4), 2);
+    for (const GteNclipSite &r : {h[0], h[1]}) {
+        if (r.key == 0x8001A000u) {
+            EXPECT_EQ(r.total, 2u);
+            EXPECT_EQ(r.second, 0u);
+            EXPECT_EQ(r.third, 1u);
+        } else {
+            EXPECT_EQ(r.key, 0x8001B000u);
+            EXPECT_EQ(r.total, 1u);
+            EXPECT_EQ(r.second, 1u);
+            EXPECT_EQ(r.third, 0u);
+        }
+    }
+    EXPECT_EQ(gte_nclip_hook_sites(h, 1), 1) << "at most the capacity";
+
+    // 256 other sites fill the table; the next key is not recorded.
+    gte_nclip_stats_reset();
+    for (uint32_t k = 1; k <= 256; k++) gte_nclip_sign_service(0, 0x80100000u + 4 * k);
+    gte_nclip_sign_service(0, 0x80200000u);
+    uint32_t fo = 0, ho = 0;
+    gte_nclip_site_overflows(&fo, &ho);
+    EXPECT_EQ(ho, 1u);
+    EXPECT_EQ(fo, 0u);
+    EXPECT_EQ(gte_nclip_hook_sites(nullptr, 1000), 256);
+    gte_nclip_stats_reset();
+    EXPECT_EQ(gte_nclip_hook_sites(nullptr, 1000), 0);
+    gte_nclip_site_overflows(&fo, &ho);
+    EXPECT_EQ(ho, 0u);
+    pgxp_set_stamp_sources(nullptr, nullptr);
+}
+
 // ---- options ----
 
 TEST(PrecisionOptions, ResolutionRows) {

@@ -4,6 +4,7 @@
 // widening and the squeeze of 2D rectangles.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/bus.h"
 #include "core/interp_sites.h"
@@ -323,6 +324,102 @@ TEST_F(Sites, TaggedSpriteSqueezesTowardItsAnchorForTwoFrames) {
         frame++;
     }
     gpu_state.packet_source = 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+namespace {
+
+// Native-wide mode on the software rasteriser: the drawing area of a
+// displayed buffer selects that buffer's wide surface, primitives past the
+// 4:3 edges are kept as far as the margin reaches and land in it, and a
+// fill of the buffer clears the surface's rows too.
+class NativeWide : public Widescreen {
+protected:
+    void SetUp() override {
+        Widescreen::SetUp();
+        ws_set_full_2d(1);
+        gpu_gp1_write(0x05000000u);  // display at (0, 0)
+        gpu_gp1_write(0x05000140u);  // and at (320, 0): both buffers are remembered
+        gpu_gp1_write(0x05000000u);
+    }
+    void TearDown() override {
+        rb_set_wide_extent(0, 0);
+        Widescreen::TearDown();
+    }
+    void draw_area(int x1, int x2) { gp0({0xE3000000u | uint32_t(x1), 0xE4000000u | 239u << 10 | uint32_t(x2)}); }
+    // Pixel of the wide surface of display buffer `key` (1x, 0xFFRRGGBB).
+    uint32_t surface_px(int key, int x, int y) {
+        std::vector<uint32_t> out(size_t(426) * 512);
+        int w = 0, h = 0;
+        if (rb_wide_dump_full(out.data(), int(out.size()), &w, &h, key) == 0 || x >= w || y >= h) return 0;
+        return out[size_t(y) * size_t(w) + size_t(x)];
+    }
+    // A red flat triangle from x0 to x1 (drawing coordinates) on rows 100..110.
+    void triangle(int x0, int x1) {
+        const uint32_t y0 = 100u << 16, y1 = 110u << 16;
+        gp0({0x200000FFu, (uint32_t(x0) & 0xFFFF) | y0, (uint32_t(x1) & 0xFFFF) | y0, (uint32_t(x0) & 0xFFFF) | y1});
+    }
+};
+
+TEST_F(NativeWide, DrawingAreaOfADisplayedBufferGetsTheMargin) {
+    struct Row {
+        int mode, x1, x2;
+        int margin, on_display;
+    } rows[] = {
+        {2, 0, 319, 53, 1},    // the shown buffer
+        {2, 320, 639, 53, 0},  // the other remembered buffer (double buffering)
+        {2, 640, 959, 0, 0},   // off-screen work area
+        {1, 0, 319, 0, 0},     // squash mode draws no wider picture
+        {0, 0, 319, 0, 0},
+    };
+    for (const Row &r : rows) {
+        ws_configure(16, 9, 0, 0, r.mode);
+        draw_area(r.x1, r.x2);
+        int x = -1;
+        EXPECT_EQ(ws_draw_area_margin(), r.margin) << "mode " << r.mode << " area at " << r.x1;
+        EXPECT_EQ(ws_draw_area_on_display(&x), r.on_display) << "mode " << r.mode << " area at " << r.x1;
+        if (r.on_display) EXPECT_EQ(x, 0);
+    }
+    EXPECT_EQ(ws_is_display_x(320), 1);
+    EXPECT_EQ(ws_is_display_x(640), 0);
+}
+
+TEST_F(NativeWide, PrimitivesPastTheEdgeReachTheMarginsOfTheBufferTheyDrawInto) {
+    ws_configure(16, 9, 0, 0, 2);
+    draw_area(320, 639);  // the back buffer
+    gp0({0xE5000000u | 320u});
+    triangle(-40, -10);  // 40..10 pixels left of the back buffer's picture
+    // Console VRAM keeps its own clip: nothing left of the drawing area...
+    EXPECT_EQ(gpu_vram_array[105 * 1024 + 290], 0u);
+    // ...but the back buffer's wide surface shows it in its left margin.
+    EXPECT_EQ(surface_px(320, 53 - 30, 105), 0xFFFF0000u);
+    EXPECT_EQ(surface_px(0, 53 - 30, 105), 0xFF000000u) << "the shown buffer's surface is untouched";
+    // Beyond the margin stays culled.
+    triangle(-100, -60);
+    EXPECT_EQ(surface_px(320, 0, 105), 0xFF000000u);
+    // A fill of the back buffer clears its surface rows, margins included.
+    gp0({0x0200FF00u, 320u | 100u << 16, 320u | 20u << 16});
+    EXPECT_EQ(surface_px(320, 53 - 30, 105), 0xFF00FF00u);
+    EXPECT_EQ(surface_px(320, 0, 119), 0xFF00FF00u);
+    EXPECT_EQ(surface_px(320, 425, 100), 0xFF00FF00u);
+    EXPECT_EQ(surface_px(320, 0, 120), 0xFF000000u);
+
+    // The culling bounds themselves (drawing offset included): the margin
+    // in native-wide mode, the drawing area otherwise.
+    const int xs[3] = {320 - 40, 320 - 10, 320 - 40}, ys[3] = {100, 100, 110};
+    const int far[3] = {320 - 100, 320 - 54, 320 - 100};
+    const int right[3] = {640 + 52, 640 + 60, 640 + 60};
+    EXPECT_EQ(gpu_polygon_culled(xs, ys, 3), 0);
+    EXPECT_EQ(gpu_polygon_culled(far, ys, 3), 1);
+    EXPECT_EQ(gpu_polygon_culled(right, ys, 3), 0);
+    EXPECT_EQ(gpu_rect_culled(320 - 53, 100, 1, 1), 0);
+    EXPECT_EQ(gpu_rect_culled(320 - 54, 100, 1, 1), 1);
+    EXPECT_EQ(gpu_rect_culled(640 + 52, 100, 1, 1), 0);
+    EXPECT_EQ(gpu_rect_culled(640 + 53, 100, 1, 1), 1);
+    ws_configure(16, 9, 0, 0, 1);  // squash mode draws no wider picture
+    EXPECT_EQ(gpu_polygon_culled(xs, ys, 3), 1);
+    EXPECT_EQ(gpu_rect_culled(319, 100, 1, 1), 1);
 }
 
 }  // namespace

@@ -53,6 +53,22 @@ int ws_active();
 void ws_view_get(WsView *out);
 void ws_view_update();
 int ws_precise_nclip_active();
+
+// ---- native-wide surfaces ----
+// x is one of the display start x values the GPU remembers.
+int ws_is_display_x(int x);
+// Native-wide applies now and the drawing area overlaps the valid display:
+// 1 with the display's VRAM x.
+int ws_draw_area_on_display(int *x);
+// The shown half of a split display (not built: always 0).
+int ws_display_area_widen(int *x);
+// How far primitives of the current drawing area may reach past its 4:3
+// edges without being culled: the side margin while drawing a displayed
+// buffer in native-wide mode, else 0.
+int ws_draw_area_margin();
+// A VRAM fill starting at column x must fill the same rows of that display
+// buffer's wide surface.
+int ws_wide_fill_echo(int x);
 // Back to the start-up state: settings, tables, stamps, tags (tests, a new run).
 void ws_reset_all();
 

@@ -80,4 +80,7 @@ void ws_install_services() {
     gpu_hooks.ws_base_width = ws_base_width;
     gpu_hooks.ws_squash_sprite = squash_sprite;
     gpu_hooks.ws_note_packet = ws_note_packet;
+    gpu_hooks.ws_view_update = ws_view_update;
+    gpu_hooks.ws_draw_area_margin = ws_draw_area_margin;
+    gpu_hooks.ws_wide_fill_echo = ws_wide_fill_echo;
 }

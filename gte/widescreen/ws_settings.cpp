@@ -170,14 +170,17 @@ void ws_view_update() {
     }
     int c = ws_side_margin();
     rb_set_wide_extent(ws_base_width() + 2 * c, c);
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
+    int x = 0;
+    if (ws_display_area_widen(&x) || ws_draw_area_on_display(&x)) {
+        rb_select_wide_surface(x);
+        return;
+    }
+    // Drawing into the buffer not shown now (double buffering): it is the
+    // next displayed one when the display has started there before.
     int32_t area[6] = {};
     gpu_get_draw_state(area);  // x1, y1, x2, y2, offset x, offset y
-    bool valid = !d.disabled && !d.depth24 && d.width > 0 && d.height > 0;
-    bool overlaps = area[0] <= d.x + d.width - 1 && area[2] >= d.x && area[1] <= d.y + d.height - 1 && area[3] >= d.y;
-    if (valid && overlaps) {
-        rb_select_wide_surface(d.x);
+    if (ws_is_display_x(area[0])) {
+        rb_select_wide_surface(area[0]);
         return;
     }
     rb_end_wide_surface();

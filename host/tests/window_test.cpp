@@ -108,6 +108,32 @@ TEST(DisplayAspect, AppliedOnceTheGameStartsAndUndoneByAReset) {
     ws_reset_all();
 }
 
+// A presentation that shows wide pictures (the software present) turns a
+// wide aspect into native-wide drawing, unless the game file asks for the
+// squash.
+TEST(DisplayAspect, NativeWideWhenThePresentShowsWidePictures) {
+    ws_reset_all();
+    const int saved_flag = cpu_game_started_flag;
+    cpu_game_started_flag = 1;
+    struct Row {
+        bool present_wide, native_wide;
+        int mode;
+    } rows[] = {{true, true, 2}, {true, false, 1}, {false, true, 1}};
+    for (const Row &r : rows) {
+        host_aspect = HostAspectState{};
+        host_aspect.display_w = 16;
+        host_aspect.display_h = 9;
+        host_aspect.present_wide = r.present_wide;
+        host_aspect.native_wide = r.native_wide;
+        host_aspect_game_started();
+        host_apply_display_aspect();
+        EXPECT_EQ(ws_settings.mode, r.mode) << r.present_wide << r.native_wide;
+    }
+    cpu_game_started_flag = saved_flag;
+    host_aspect = HostAspectState{};
+    ws_reset_all();
+}
+
 namespace fs = std::filesystem;
 
 TEST(WindowIcon, FoundInTheAssetsFolderFirstThenBesideThenTheParentsAssets) {

@@ -283,7 +283,9 @@ TEST_F(Offscreen, ScreenshotRequestRejectsEmptyAndOverlongPaths) {
 
 // The CPU build agrees with the GPU's own pixel conversion, for every
 // colour profile, wrapping at the right edge of VRAM.
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gpu/soft/soft_raster.h"
 #include "present/sw_frame.h"
 
 namespace {
@@ -322,6 +324,44 @@ TEST(BuildDisplay, MatchesTheGpuPixelConversionUnderEveryProfile) {
     EXPECT_FALSE(present_build_display(info, small.data(), small.size(), 8, nullptr, &frame));  // does not fit
     info.disabled = 1;
     EXPECT_FALSE(present_build_display(info, out.data(), out.size(), 8, nullptr, &frame));
+}
+
+// The native-wide picture is the displayed buffer's wide surface, margins
+// included, at the backend's scale; without a surface for that buffer, for a
+// 24-bit display or without room the plain display is built instead.
+TEST(BuildWideDisplay, TakesTheDisplayedBuffersWideSurface) {
+    gpu_reset(1);
+    rb_select_backend(RB_KIND_SOFTWARE);
+    sw_set_scale(1);
+    GpuDisplayInfo info{};
+    info.x = 320;
+    info.width = 320;
+    info.height = 240;
+    info.full_height = 240;
+    std::vector<uint32_t> out(426 * 240);
+    SwFrame frame;
+    rb_set_wide_extent(426, 53);
+    EXPECT_FALSE(present_build_wide_display(info, 426, out.data(), out.size(), &frame)) << "no surface yet";
+    rb_wide_fill_rows(320, 0, 240, 0x001F);  // red over the whole surface
+    rb_wide_clear_margins(320, 0, 240, 0x7C00, 1);  // blue left margin
+    ASSERT_TRUE(present_build_wide_display(info, 426, out.data(), out.size(), &frame));
+    EXPECT_EQ(frame.width, 426);
+    EXPECT_EQ(frame.height, 240);
+    EXPECT_EQ(frame.lines, 240);
+    EXPECT_EQ(out[0], 0xFF0000FFu);
+    EXPECT_EQ(out[52], 0xFF0000FFu);
+    EXPECT_EQ(out[53], 0xFFFF0000u);
+    EXPECT_EQ(out[239 * 426 + 425], 0xFFFF0000u);
+    std::vector<uint32_t> small(426 * 239);
+    EXPECT_FALSE(present_build_wide_display(info, 426, small.data(), small.size(), &frame));
+    info.x = 0;  // another buffer: no surface
+    EXPECT_FALSE(present_build_wide_display(info, 426, out.data(), out.size(), &frame));
+    info.x = 320;
+    info.depth24 = 1;
+    EXPECT_FALSE(present_build_wide_display(info, 426, out.data(), out.size(), &frame));
+    info.depth24 = 0;
+    EXPECT_FALSE(present_build_wide_display(info, 320, out.data(), out.size(), &frame)) << "no wider than the display";
+    rb_set_wide_extent(0, 0);
 }
 
 // A 24-bit display: three bytes of the VRAM line per pixel (red first),
