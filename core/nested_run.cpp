@@ -69,6 +69,7 @@ uint64_t ring_seq;
 uint64_t time_total;
 uint64_t switches_immediate, switches_deferred;
 uint64_t time_counts[12], time_cycles[12];
+uint64_t time_exits;
 
 bool clear_latch_on() {
     if (clear_latch_cached < 0) {
@@ -149,6 +150,7 @@ void nested_run_reset() {
     time_total = 0;
     switches_immediate = switches_deferred = 0;
     std::memset(time_counts, 0, sizeof time_counts);
+    time_exits = 0;
     std::memset(time_cycles, 0, sizeof time_cycles);
     irq_switch_from_tcb = irq_switch_to_tcb = 0;
     delivering_fiber = nullptr;
@@ -366,6 +368,7 @@ void irq_run_nested(CpuContext *ctx, uint32_t handler) {
     }
     uint64_t spent = end - g.start_cycle;
     time_total += spent;
+    ++time_exits;
     if (g.lines == 0) {
         time_counts[11]++;
         time_cycles[11] += spent;
@@ -473,6 +476,8 @@ void irq_handler_time_stats(uint64_t *total, uint64_t counts[12], uint64_t cycle
         if (cycles) cycles[i] = time_cycles[i];
     }
 }
+
+uint64_t irq_handler_exits() { return time_exits; }
 
 void irq_handler_switch_counts(uint64_t *immediate, uint64_t *deferred) {
     if (immediate) *immediate = switches_immediate;

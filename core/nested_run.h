@@ -51,6 +51,8 @@ const IrqContextRecord *irq_context_ring_at(uint64_t seq);
 void irq_print_last_vblank_context(const char *label);
 // Handler-time statistics: total cycles, per line 0-10 and the software bucket (index 11).
 void irq_handler_time_stats(uint64_t *total, uint64_t counts[12], uint64_t cycles[12]);
+// Handler runs that came back to the delivery point.
+uint64_t irq_handler_exits();
 
 // Thread switches made by handlers and handed to the scheduler: at once or at a later safe point.
 void irq_handler_switch_counts(uint64_t *immediate, uint64_t *deferred);

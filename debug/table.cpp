@@ -8,6 +8,29 @@
 #include "debug/dispatch.h"
 
 DBG_CMD(a0_history);
+DBG_CMD(irq_exc_stats);
+DBG_CMD(irqctx_ring);
+DBG_CMD(host_key);
+DBG_CMD(host_button);
+DBG_CMD(host_mouse);
+DBG_CMD(bios_info);
+DBG_CMD(freeze_check);
+DBG_CMD(dirty_ram_stats);
+DBG_CMD(dirty_ram_unsupported);
+DBG_CMD(dirty_block_log);
+DBG_CMD(dirty_flow_log);
+DBG_CMD(dirty_insn_log);
+DBG_CMD(dirty_block_dump_file);
+DBG_CMD(dirty_insn_dump_file);
+DBG_CMD(stack_profile);
+DBG_CMD(present_ring);
+DBG_CMD(turbo_loads);
+DBG_CMD(turbo_audio_sink);
+DBG_CMD(window_size);
+DBG_CMD(scanline);
+DBG_CMD(host_pause);
+DBG_CMD(kernel_bless);
+DBG_CMD(vblank_rate);
 DBG_CMD(audio_events);
 DBG_CMD(audio_stats);
 DBG_CMD(audio_wav);
@@ -34,7 +57,9 @@ DBG_CMD(cd_read_log);
 DBG_CMD(cd_reinsert);
 DBG_CMD(cdrom_bursts);
 DBG_CMD(cdrom_command_history);
-DBG_CMD(cdrom_history_clear);
+DBG_CMD(cdrom_sector_history_clear);
+DBG_CMD(cdrom_command_history_clear);
+DBG_CMD(cdrom_trace_clear);
 DBG_CMD(cdrom_instant_rate);
 DBG_CMD(cdrom_sector_dump);
 DBG_CMD(cdrom_sector_history);
@@ -262,7 +287,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"latency", dbg_cmd_unavailable},
     {"vk_perf", dbg_cmd_unavailable},
     {"game_options", dbg_cmd_unavailable},
-    {"stack_profile", dbg_cmd_unavailable},
+    {"stack_profile", dbg_cmd_stack_profile},
     {"xprobe", dbg_cmd_xprobe},
     {"xprobe_arm", dbg_cmd_xprobe_arm},
     {"xprobe_watch", dbg_cmd_xprobe_watch},
@@ -302,21 +327,21 @@ const DbgCommandEntry dbg_command_table[] = {
     {"render_thread", dbg_cmd_unavailable},
     {"frame_gen", dbg_cmd_unavailable},
     {"present_image_ring_get", dbg_cmd_unavailable},
-    {"kernel_bless", dbg_cmd_unavailable},
+    {"kernel_bless", dbg_cmd_kernel_bless},
     {"ws_aspect", dbg_cmd_unavailable},
     {"display_aspect", dbg_cmd_unavailable},
     {"perf", dbg_cmd_unavailable},
     {"hd_uploads", dbg_cmd_unavailable},
     {"fmv_hd", dbg_cmd_unavailable},
-    {"window_size", dbg_cmd_unavailable},
+    {"window_size", dbg_cmd_window_size},
     {"ws_nw", dbg_cmd_unavailable},
     {"debug_key", dbg_cmd_debug_key},
-    {"host_pause", dbg_cmd_unavailable},
-    {"host_key", dbg_cmd_unavailable},
-    {"host_button", dbg_cmd_unavailable},
+    {"host_pause", dbg_cmd_host_pause},
+    {"host_key", dbg_cmd_host_key},
+    {"host_button", dbg_cmd_host_button},
     {"menu_host", dbg_cmd_unavailable},
-    {"host_mouse", dbg_cmd_unavailable},
-    {"scanline", dbg_cmd_unavailable},
+    {"host_mouse", dbg_cmd_host_mouse},
+    {"scanline", dbg_cmd_scanline},
     {"ws_backdrop_ring", dbg_cmd_unavailable},
     {"ws_ui_groups", dbg_cmd_unavailable},
     {"ws_backdrop_margin", dbg_cmd_unavailable},
@@ -332,7 +357,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"func_override", dbg_cmd_unavailable},
     {"gl_coh_ring", dbg_cmd_unavailable},
     {"gl_present_ring", dbg_cmd_unavailable},
-    {"present_ring", dbg_cmd_unavailable},
+    {"present_ring", dbg_cmd_present_ring},
     {"gpu_timeline", dbg_cmd_unavailable},
     {"nclip_stats", dbg_cmd_unavailable},
     {"frame_perf", dbg_cmd_unavailable},
@@ -364,17 +389,17 @@ const DbgCommandEntry dbg_command_table[] = {
     {"gl_fbo_peek", dbg_cmd_unavailable},
     {"gl_vram_diff", dbg_cmd_unavailable},
     {"irq_state", dbg_cmd_irq_state},
-    {"vblank_rate", dbg_cmd_unavailable},
+    {"vblank_rate", dbg_cmd_vblank_rate},
     {"cycles_to_next_event", dbg_cmd_cycles_to_next_event},
     {"timers_state", dbg_cmd_timers_state},
     {"cdrom_state", dbg_cmd_cdrom_state},
     {"cdrom_sector_dump", dbg_cmd_cdrom_sector_dump},
     {"cdrom_sector_history", dbg_cmd_cdrom_sector_history},
-    {"cdrom_sector_history_clear", dbg_cmd_cdrom_history_clear},
+    {"cdrom_sector_history_clear", dbg_cmd_cdrom_sector_history_clear},
     {"cdrom_command_history", dbg_cmd_cdrom_command_history},
-    {"cdrom_command_history_clear", dbg_cmd_cdrom_history_clear},
+    {"cdrom_command_history_clear", dbg_cmd_cdrom_command_history_clear},
     {"cdrom_trace_dump", dbg_cmd_cdrom_trace_dump},
-    {"cdrom_trace_clear", dbg_cmd_cdrom_history_clear},
+    {"cdrom_trace_clear", dbg_cmd_cdrom_trace_clear},
     {"dma_state", dbg_cmd_dma_state},
     {"dma_trace_dump", dbg_cmd_dma_trace_dump},
     {"dma_trace_clear", dbg_cmd_dma_trace_clear},
@@ -413,13 +438,13 @@ const DbgCommandEntry dbg_command_table[] = {
     {"sreg_trace_clear", dbg_cmd_trace_store_clear},
     {"probe_trace", dbg_cmd_empty_trace_ring},
     {"probe_clear", dbg_cmd_trace_store_clear},
-    {"dirty_ram_stats", dbg_cmd_unavailable},
-    {"dirty_ram_unsupported", dbg_cmd_unavailable},
-    {"dirty_block_log", dbg_cmd_unavailable},
-    {"dirty_flow_log", dbg_cmd_unavailable},
-    {"dirty_insn_log", dbg_cmd_unavailable},
-    {"dirty_insn_dump_file", dbg_cmd_unavailable},
-    {"dirty_block_dump_file", dbg_cmd_unavailable},
+    {"dirty_ram_stats", dbg_cmd_dirty_ram_stats},
+    {"dirty_ram_unsupported", dbg_cmd_dirty_ram_unsupported},
+    {"dirty_block_log", dbg_cmd_dirty_block_log},
+    {"dirty_flow_log", dbg_cmd_dirty_flow_log},
+    {"dirty_insn_log", dbg_cmd_dirty_insn_log},
+    {"dirty_insn_dump_file", dbg_cmd_dirty_insn_dump_file},
+    {"dirty_block_dump_file", dbg_cmd_dirty_block_dump_file},
     {"fntrace_arm", dbg_cmd_fntrace_arm},
     {"fntrace_arm_clear", dbg_cmd_fntrace_arm_clear},
     {"fntrace_armed", dbg_cmd_fntrace_armed},
@@ -428,7 +453,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"unknown_dispatch_log", dbg_cmd_unknown_dispatch_log},
     {"bioscall_dump", dbg_cmd_bioscall_dump},
     {"guest_tty_dump", dbg_cmd_guest_tty_dump},
-    {"bios_info", dbg_cmd_unavailable},
+    {"bios_info", dbg_cmd_bios_info},
     {"hle_dump", dbg_cmd_hle_dump},
     {"card_trace_dump", dbg_cmd_card_trace_dump},
     {"card_txn_dump", dbg_cmd_card_txn_dump},
@@ -470,10 +495,10 @@ const DbgCommandEntry dbg_command_table[] = {
     {"wtrace_add", dbg_cmd_wtrace_arm},
     {"wtrace_del", dbg_cmd_wtrace_disarm},
     {"wtrace_clear", dbg_cmd_wtrace_reset},
-    {"freeze_check", dbg_cmd_unavailable},
+    {"freeze_check", dbg_cmd_freeze_check},
     {"d44_ring", dbg_cmd_d44_ring},
-    {"irqctx_ring", dbg_cmd_unavailable},
-    {"irq_exc_stats", dbg_cmd_unavailable},
+    {"irqctx_ring", dbg_cmd_irqctx_ring},
+    {"irq_exc_stats", dbg_cmd_irq_exc_stats},
     {"dma_hold_stats", dbg_cmd_unavailable},
     {"dma_hold_ring", dbg_cmd_unavailable},
     {"sp_ring", dbg_cmd_unavailable},
@@ -614,8 +639,8 @@ const DbgCommandEntry dbg_command_table[] = {
     {"cd_overwrite", dbg_cmd_cd_overwrite},
     {"cdrom_bursts", dbg_cmd_cdrom_bursts},
     {"cdrom_timing", dbg_cmd_cdrom_timing},
-    {"turbo_loads", dbg_cmd_unavailable},
-    {"turbo_audio_sink", dbg_cmd_unavailable},
+    {"turbo_loads", dbg_cmd_turbo_loads},
+    {"turbo_audio_sink", dbg_cmd_turbo_audio_sink},
     {"load_transitions", dbg_cmd_load_transitions},
     {"autocompile_status", dbg_cmd_autocompile_status},
     {"autocompile_run", dbg_cmd_autocompile_run},

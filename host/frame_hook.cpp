@@ -601,6 +601,8 @@ void host_frame_state_reset() {
     core_services.gpu_clear_deferred_hooks();
 }
 
+uint64_t host_turbo_frames() { return fs.turbo_frames; }
+
 int host_fast_forward_active() { return fs.accelerated; }
 
 void host_fps_readout_toggle() {

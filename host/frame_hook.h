@@ -52,6 +52,8 @@ void host_frame_state_reset();
 // 1 when the frame just run was accelerated (fast forward, turbo loading,
 // movie auto-skip).
 int host_fast_forward_active();
+// Frames run accelerated by turbo loading since start-up.
+uint64_t host_turbo_frames();
 
 // Fast forward latched by a toggle, the toggle itself and its per-frame poll.
 extern int host_fast_forward_latched;

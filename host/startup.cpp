@@ -33,6 +33,7 @@
 #include "overlay/ovl_exec.h"
 #include "debug/dispatch.h"
 #include "debug/services.h"
+#include "host/debug_hooks.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
 #ifdef QV_HAVE_GUEST_BUILTIN
@@ -164,6 +165,7 @@ void install_services() {
     audio_install_services();
     debug_install_services();
     dbg_exit_origin_hook = host_set_exit_origin;
+    host_install_debug_hooks();
     present_install_services();
     // Built-in hotkey bindings until the input mapping installs its own.
     host_hotkeys_install_defaults();

@@ -1,0 +1,66 @@
+// Host-side state the debug commands read or change. The application shell
+// sits above the debug server, so it fills this table at start-up; a member
+// left null means the host has no such state in this run (tests and tools
+// without a window), and the command answers as it does without it.
+// Every member runs on the emulation thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// One present of the host's present-geometry ring.
+struct DbgPresentRecord {
+    uint32_t frame;
+    uint16_t width, height, present_width, wide_margin;
+    uint8_t kind;  // 0 blank, 1 no widescreen possible, 2 wide, 3 plain
+    uint8_t fallback, ws_game_mode, ws_bypassed;
+    uint32_t frames_since_ws_stamp;
+    uint16_t ws_counter_a, ws_counter_b;
+    uint8_t ws_flag;
+};
+
+// One host stack-depth sample.
+struct DbgStackSample {
+    uint32_t frame, kib;
+};
+
+struct DbgHostHooks {
+    // Present-geometry ring: total written and one record by sequence
+    // (false once overwritten or not yet written).
+    uint64_t (*present_ring_count)();
+    bool (*present_ring_get)(uint64_t sequence, DbgPresentRecord *out);
+
+    // Stack-depth ring (512 samples in write order), current and largest depth.
+    uint32_t (*stack_ring_count)();
+    DbgStackSample (*stack_ring_at)(uint32_t index);
+    uint32_t (*stack_depth_kib)();
+    uint32_t (*stack_depth_max_kib)();
+
+    // Load acceleration: `set` 0 or 1 changes the switch, anything else only
+    // reads. Returns the switch; `frames` gets the accelerated-frame count.
+    int (*turbo_loads)(int set, uint64_t *frames);
+    // The audio sink of load acceleration (sound is discarded while loads
+    // run accelerated): `set` as above; returns the switch.
+    int (*turbo_audio_sink)(int set);
+
+    // Resizes the main window: false without a window.
+    bool (*window_resize)(int width, int height);
+    // Scanline effect: read and set (strength 0..1).
+    void (*scanlines_get)(int *on, float *strength);
+    void (*scanlines_set)(int on, float strength);
+
+    // Host input events handed to the platform's event queue (they act at
+    // the next event pump). Each answers false for an unknown name or when
+    // the queue refuses the event.
+    bool (*key_inject)(const char *scancode_name, bool pressed, uint32_t modifiers);
+    bool (*button_inject)(const char *button_name, bool pressed);
+    // A motion to (x, y), then a wheel step when `wheel` is not 0, else a
+    // left click.
+    bool (*mouse_inject)(float x, float y, int wheel);
+};
+
+// Zero-initialised; host_install_debug_hooks() fills it.
+extern DbgHostHooks dbg_host_hooks;
+
+// Copies the stack profile object into `buffer`: the current and largest
+// depth and the newest samples, cut before `size`. Returns the length.
+size_t dbg_stack_profile_json(char *buffer, size_t size);

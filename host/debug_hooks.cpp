@@ -1,0 +1,154 @@
+// The host's side of the debug server's host table: each member reads or
+// changes the application shell's own state on the emulation thread.
+#include "host/debug_hooks.h"
+
+#include <SDL.h>
+
+#include "debug/host_hooks.h"
+#include "host/frame_hook.h"
+#include "host/telemetry.h"
+#include "host/window.h"
+#include "input/host_input.h"
+
+namespace {
+
+bool present_get(uint64_t sequence, DbgPresentRecord *out) {
+    HostDisplaySnapshot s{};
+    if (!host_display_snapshot_get(sequence, &s)) return false;
+    if (out) {
+        out->frame = s.frame;
+        out->width = s.width;
+        out->height = s.height;
+        out->present_width = s.present_width;
+        out->wide_margin = s.wide_margin;
+        out->kind = s.kind;
+        out->fallback = s.fallback;
+        out->ws_game_mode = s.ws_game_mode;
+        out->ws_bypassed = s.ws_bypassed;
+        out->frames_since_ws_stamp = s.frames_since_ws_stamp;
+        out->ws_counter_a = s.ws_counter_a;
+        out->ws_counter_b = s.ws_counter_b;
+        out->ws_flag = s.ws_flag;
+    }
+    return true;
+}
+
+DbgStackSample stack_at(uint32_t index) {
+    const HostStackSample s = host_stack_ring_at(index);
+    return DbgStackSample{s.frame, s.kib};
+}
+
+int turbo_loads(int set, uint64_t *frames) {
+    if (set == 0 || set == 1) host_frame_settings.turbo_enabled = set == 1;
+    if (frames) *frames = host_turbo_frames();
+    return host_frame_settings.turbo_enabled ? 1 : 0;
+}
+
+int turbo_audio_sink(int set) {
+    if (set == 0 || set == 1) host_frame_settings.turbo_audio_sink = set == 1;
+    return host_frame_settings.turbo_audio_sink ? 1 : 0;
+}
+
+bool window_resize(int width, int height) {
+    if (!host_window || width < 64 || height < 64 || width > 16384 || height > 16384) return false;
+    SDL_SetWindowSize(host_window, width, height);
+    return true;
+}
+
+void scanlines_get(int *on, float *strength) {
+    if (on) *on = host_scanlines_on ? 1 : 0;
+    if (strength) *strength = host_scanline_strength;
+}
+
+void scanlines_set(int on, float strength) {
+    host_scanlines_on = on ? 1 : 0;
+    if (strength >= 0.0f && strength <= 1.0f) host_scanline_strength = strength;
+}
+
+uint32_t window_id() { return host_window ? SDL_GetWindowID(host_window) : 0; }
+
+bool key_inject(const char *name, bool pressed, uint32_t modifiers) {
+    if (!name || !name[0]) return false;
+    const SDL_Scancode code = SDL_GetScancodeFromName(name);
+    if (code == SDL_SCANCODE_UNKNOWN) return false;
+    SDL_Event e{};
+    e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.timestamp = SDL_GetTicks();
+    e.key.windowID = window_id();
+    e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = 0;
+    e.key.keysym.scancode = code;
+    // Without a video subsystem there is no keyboard layout: the key code
+    // then comes from the name's default mapping.
+    SDL_Keycode sym = SDL_GetKeyFromScancode(code);
+    if (sym == SDLK_UNKNOWN) sym = SDL_GetKeyFromName(name);
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = uint16_t(modifiers);
+    return SDL_PushEvent(&e) == 1;
+}
+
+bool button_inject(const char *name, bool pressed) {
+    if (!name || !name[0]) return false;
+    const SDL_GameControllerButton button = SDL_GameControllerGetButtonFromString(name);
+    if (button == SDL_CONTROLLER_BUTTON_INVALID) return false;
+    SDL_Event e{};
+    e.type = pressed ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.timestamp = SDL_GetTicks();
+    e.cbutton.which = host_pad.instance;
+    e.cbutton.button = uint8_t(button);
+    e.cbutton.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+    return SDL_PushEvent(&e) == 1;
+}
+
+bool mouse_inject(float x, float y, int wheel) {
+    const int ix = int(x), iy = int(y);
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.timestamp = SDL_GetTicks();
+    e.motion.windowID = window_id();
+    e.motion.x = ix;
+    e.motion.y = iy;
+    if (SDL_PushEvent(&e) != 1) return false;
+    if (wheel != 0) {
+        e = SDL_Event{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.timestamp = SDL_GetTicks();
+        e.wheel.windowID = window_id();
+        e.wheel.y = wheel;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        return SDL_PushEvent(&e) == 1;
+    }
+    for (bool down : {true, false}) {
+        e = SDL_Event{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.timestamp = SDL_GetTicks();
+        e.button.windowID = window_id();
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = ix;
+        e.button.y = iy;
+        if (SDL_PushEvent(&e) != 1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void host_install_debug_hooks() {
+    DbgHostHooks &h = dbg_host_hooks;
+    h.present_ring_count = host_display_snapshot_count;
+    h.present_ring_get = present_get;
+    h.stack_ring_count = host_stack_ring_count;
+    h.stack_ring_at = stack_at;
+    h.stack_depth_kib = host_stack_depth_kib;
+    h.stack_depth_max_kib = host_stack_depth_max_kib;
+    h.turbo_loads = turbo_loads;
+    h.turbo_audio_sink = turbo_audio_sink;
+    h.window_resize = window_resize;
+    h.scanlines_get = scanlines_get;
+    h.scanlines_set = scanlines_set;
+    h.key_inject = key_inject;
+    h.button_inject = button_inject;
+    h.mouse_inject = mouse_inject;
+}
