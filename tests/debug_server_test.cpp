@@ -172,21 +172,21 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     // handler runs with their context records, the disc commands and the
     // sectors they delivered, the host's stack samples.
     std::string irq = request("{\"cmd\":\"irq_exc_stats\"}");
-    EXPECT_GT(std::stoll("0" + member(irq, "deliveries")), 0) << irq;
+    EXPECT_GT(std::stoll("0" + dbg_json_member(irq, "deliveries")), 0) << irq;
     EXPECT_EQ(irq.find("\"vblank\":{\"n\":0,"), std::string::npos) << irq;
     std::string ctx = request("{\"cmd\":\"irqctx_ring\",\"count\":64}");
     EXPECT_NE(ctx.find("\"vblank\":1,"), std::string::npos) << ctx.substr(0, 400);
-    EXPECT_NE(member(ctx, "emitted"), "0") << ctx.substr(0, 400);
+    EXPECT_NE(dbg_json_member(ctx, "emitted"), "0") << ctx.substr(0, 400);
     std::string cmds = request("{\"cmd\":\"cdrom_command_history\",\"count\":8}");
-    EXPECT_NE(member(cmds, "total"), "0") << cmds.substr(0, 400);
+    EXPECT_NE(dbg_json_member(cmds, "total"), "0") << cmds.substr(0, 400);
     EXPECT_NE(cmds.find("\"kind\":\"exec\""), std::string::npos) << cmds.substr(0, 400);
     std::string sectors = request("{\"cmd\":\"cdrom_sector_history\",\"count\":4}");
-    EXPECT_NE(member(sectors, "total"), "0") << sectors.substr(0, 400);
+    EXPECT_NE(dbg_json_member(sectors, "total"), "0") << sectors.substr(0, 400);
     std::string trace = request("{\"cmd\":\"cdrom_trace_dump\",\"count\":4}");
-    EXPECT_EQ(member(trace, "emitted"), "4") << trace.substr(0, 400);
+    EXPECT_EQ(dbg_json_member(trace, "emitted"), "4") << trace.substr(0, 400);
     std::string sp = request("{\"cmd\":\"stack_profile\"}");
     EXPECT_NE(sp.find("\"sp\":{\"now\":{\"f\":"), std::string::npos) << sp.substr(0, 200);
-    EXPECT_NE(member(sp, "max_kb"), "0") << sp.substr(0, 200);
+    EXPECT_NE(dbg_json_member(sp, "max_kb"), "0") << sp.substr(0, 200);
 
     // A host store over the wire is read back by the guest word path.
     EXPECT_EQ(request("{\"cmd\":\"write_bulk\",\"id\":4,\"addr\":\"0x80100000\",\"hex\":\"78563412\"}"),
