@@ -521,6 +521,11 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         flush_after = semi >= 0;
     }
     const uint32_t window = uint32_t(g.tw_mask_x | g.tw_mask_y << 5 | g.tw_off_x << 10 | g.tw_off_y << 15);
+    // The stable filter needs sub-pixel geometry; without it the texels are
+    // taken nearest.
+    int filter = std::clamp(g.filter_mode, 0, 3);
+    if (filter == 2 && !precise && !g.vertex_w_on)
+        filter = 0;
     if (b.count > 0) {
         int reason = -1;
         if (flush_after)
@@ -529,6 +534,8 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
             reason = 1;
         else if (b.set_mask != g.set_mask)
             reason = 2;
+        else if (g.check_mask && b.filter != filter)
+            reason = 3;
         else if (b.count + 3 > GL_BATCH_MAX_VERTS)
             reason = 6;
         if (reason >= 0) {
@@ -539,7 +546,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     }
     b.semi_key = key;
     b.set_mask = g.set_mask;
-    b.filter = 0;
+    b.filter = filter;
     b.window = window;
     const bool dither = g.dither && !raw && !is_rect;
     const float semi_code = float((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
@@ -591,7 +598,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         vtx[20] = float(window);
         vtx[21] = vtx[22] = vtx[23] = vtx[24] = 0.0f;
         vtx[25] = 0.0f;
-        vtx[26] = 0.0f;
+        vtx[26] = float(filter + (is_rect ? 32 : 0));
         b.count++;
     }
     if (flush_after)

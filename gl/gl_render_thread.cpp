@@ -19,6 +19,7 @@
 #include "gpu/soft/soft_raster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,57 @@ uint16_t *main_copy = nullptr;   // the GPU core's array
 // Main-thread copies of state the render thread owns while it runs.
 int rec_draw[4] = {0, 0, 1023, 511};
 int rec_scale = 1;
+
+GlPresentSources present_sources;
+int (*present_executor)(int, const GlRecordedPresent &) = nullptr;
+std::atomic<uint64_t> presents_recorded{0}, presents_stale{0};
+bool previous_present_skipped = false; // render thread only
+
+// Present record layout: an 80-byte header, then the slot images in order.
+struct PresentHeader {
+    uint32_t osd_changed;
+    uint32_t mask;
+    int32_t width[4];
+    int32_t height[4];
+    float slot2_fraction;
+    uint32_t args[8];
+    int32_t argc;
+};
+static_assert(sizeof(PresentHeader) == 80, "present record header is 80 bytes");
+
+void replay_present(const RenderRingRecord *h, const void *payload) {
+    if (h->payload_bytes < sizeof(PresentHeader))
+        return;
+    PresentHeader hdr;
+    std::memcpy(&hdr, payload, sizeof hdr);
+    GlRecordedPresent p{};
+    p.osd_changed = int(hdr.osd_changed);
+    p.mask = hdr.mask;
+    p.slot2_fraction = hdr.slot2_fraction;
+    p.argc = std::clamp(int(hdr.argc), 0, 8);
+    std::memcpy(p.args, hdr.args, sizeof p.args);
+    const uint8_t *img = static_cast<const uint8_t *>(payload) + sizeof hdr;
+    const uint8_t *end = static_cast<const uint8_t *>(payload) + h->payload_bytes;
+    for (int i = 0; i < 4; i++) {
+        if (!(hdr.mask >> i & 1))
+            continue;
+        const uint64_t bytes = uint64_t(uint32_t(hdr.width[i])) * uint64_t(uint32_t(hdr.height[i])) * 4;
+        if (hdr.width[i] <= 0 || hdr.height[i] <= 0 || bytes > uint64_t(end - img)) {
+            p.mask &= ~(1u << i);
+            continue;
+        }
+        p.width[i] = hdr.width[i];
+        p.height[i] = hdr.height[i];
+        p.pixels[i] = reinterpret_cast<const uint32_t *>(img);
+        img += bytes;
+    }
+    // Two frames behind: every other present in a row is dropped.
+    p.stale = rb_frames_pending() >= 2 && !previous_present_skipped;
+    const int shown = present_executor ? present_executor(h->type, p) : 0;
+    previous_present_skipped = !shown;
+    if (!shown)
+        presents_stale.fetch_add(1, std::memory_order_relaxed);
+}
 
 int32_t fbits(float f) {
     int32_t v;
@@ -132,6 +184,8 @@ void replay(void *, const RenderRingRecord *h, const void *payload) {
     case R_DRAW_OFFSET: rb_gl_set_draw_offset(w[0], w[1]); break;
     case R_PRECISE_DEPTH: rb_gl_set_precise_depth(w[0], ffrom(w[1]), ffrom(w[2]), ffrom(w[3])); break;
     case R_DITHER: rb_gl_set_dither(w[0]); break;
+    case GL_RECORD_PRESENT:
+    case GL_RECORD_PRESENT_WIDE: replay_present(h, payload); break;
     default: break;
     }
 }
@@ -432,6 +486,52 @@ const RendererOps gl_record_ops = {
     nullptr,
 };
 
+void gl_set_present_sources(const GlPresentSources &sources) { present_sources = sources; }
+void gl_set_present_executor(int (*fn)(int, const GlRecordedPresent &)) { present_executor = fn; }
+
+int gl_record_present(int type, int argc, const uint32_t *args) {
+    if ((type != GL_RECORD_PRESENT && type != GL_RECORD_PRESENT_WIDE) || !gl_use_render_thread())
+        return 0;
+    PresentHeader hdr{};
+    hdr.osd_changed = present_sources.osd_dirty && present_sources.osd_dirty() ? 1 : 0;
+    const uint32_t *pixels[4] = {};
+    uint64_t bytes = sizeof hdr;
+    for (int i = 0; i < 4; i++) {
+        int w = 0, h = 0;
+        if (!present_sources.image || !present_sources.image(i, &pixels[i], &w, &h) || !pixels[i] || w <= 0 ||
+            h <= 0 || w > 8192 || h > 8192)
+            continue;
+        hdr.mask |= 1u << i;
+        hdr.width[i] = w;
+        hdr.height[i] = h;
+        bytes += uint64_t(w) * uint64_t(h) * 4;
+    }
+    hdr.slot2_fraction = 0.5f;
+    hdr.argc = std::clamp(argc, 0, 8);
+    if (args)
+        std::memcpy(hdr.args, args, size_t(hdr.argc) * 4);
+    void *p = bytes <= UINT32_MAX ? rb_ring_alloc(uint16_t(type), 0, uint32_t(bytes)) : nullptr;
+    if (!p)
+        return 0;
+    uint8_t *out = static_cast<uint8_t *>(p);
+    std::memcpy(out, &hdr, sizeof hdr);
+    out += sizeof hdr;
+    for (int i = 0; i < 4; i++)
+        if (hdr.mask >> i & 1) {
+            const size_t n = size_t(hdr.width[i]) * size_t(hdr.height[i]) * 4;
+            std::memcpy(out, pixels[i], n);
+            out += n;
+        }
+    rb_ring_publish();
+    if (present_sources.osd_clear_dirty)
+        present_sources.osd_clear_dirty();
+    presents_recorded.fetch_add(1, std::memory_order_relaxed);
+    return 1;
+}
+
+uint64_t gl_render_thread_presents() { return presents_recorded.load(std::memory_order_relaxed); }
+uint64_t gl_render_thread_presents_stale() { return presents_stale.load(std::memory_order_relaxed); }
+
 int gl_render_thread_is_current() { return rb_on_render_thread(); }
 
 int gl_use_render_thread() {
@@ -479,6 +579,7 @@ int gl_render_thread_start(int frames_in_flight) {
     std::memcpy(render_copy, main_copy, 1024 * 512 * 2);
     gl_record_seed_copies();
     make_current_copy(render_copy);
+    previous_present_skipped = false;
     g.render_thread_mode = 1;
     RenderThreadConfig cfg{};
     cfg.ring_bytes = RING_BYTES;
@@ -541,14 +642,16 @@ int gl_render_thread_stats_json(char *buffer, size_t size) {
     };
     if (!put(std::snprintf(buffer, size,
                            "\"active\":%d,\"held\":%d,\"max_frames\":%d,\"records\":%llu,\"bytes\":%llu,"
-                           "\"frames_produced\":%llu,\"frames_consumed\":%llu,\"acquires\":%llu,\"releases\":%llu,"
+                           "\"frames_produced\":%llu,\"frames_consumed\":%llu,\"presents\":%llu,\"presents_stale\":%llu,"
+                           "\"acquires\":%llu,\"releases\":%llu,"
                            "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,"
                            "\"ring_full_waits\":%llu,\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,"
                            "\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,\"ring_high_water\":%llu,"
                            "\"recent_acquires\":[",
                            gl_state.render_thread_mode, s.held, s.max_frames, (unsigned long long)s.records,
                            (unsigned long long)s.bytes, (unsigned long long)s.frames_produced,
-                           (unsigned long long)s.frames_consumed, (unsigned long long)s.acquires,
+                           (unsigned long long)s.frames_consumed, (unsigned long long)gl_render_thread_presents(),
+                           (unsigned long long)gl_render_thread_presents_stale(), (unsigned long long)s.acquires,
                            (unsigned long long)s.releases, (unsigned long long)s.oversize,
                            (unsigned long long)s.backpressure_waits, double(s.backpressure_ns) / 1e6,
                            (unsigned long long)s.ring_full_waits, double(s.ring_full_ns) / 1e6,

@@ -27,3 +27,39 @@ void gl_acquire(const char *reason);
 int gl_render_thread_stats_json(char *buffer, size_t size);
 // The recorded-table copies of the drawing area and scale on the main thread.
 void gl_record_seed_copies();
+
+// ---- presents carried by the ring ------------------------------------------
+// A present of the display area (type 31) or of a native-wide surface
+// (type 32) travels as a record with the on-screen overlay images of the
+// moment copied into it, so the render thread composes and swaps while the
+// main thread runs on. Slot 0 is the text overlay, 1 the volume overlay,
+// 2 a third overlay placed by `slot2_fraction`, 3 the menu.
+struct GlRecordedPresent {
+    int osd_changed;
+    uint32_t mask; // bit n: slot n carries an image
+    int width[4], height[4];
+    float slot2_fraction;
+    const uint32_t *pixels[4]; // 0xAARRGGBB rows top-down, inside the record
+    uint32_t args[8];
+    int argc;
+    int stale; // the render thread is two frames behind: the present may be dropped
+};
+enum { GL_RECORD_PRESENT = 31, GL_RECORD_PRESENT_WIDE = 32 };
+
+// Where a recorded present gets its overlays (main thread, at recording).
+struct GlPresentSources {
+    // 1 with an image for the slot, 0 without.
+    int (*image)(int slot, const uint32_t **pixels, int *width, int *height) = nullptr;
+    int (*osd_dirty)() = nullptr;
+    void (*osd_clear_dirty)() = nullptr;
+};
+void gl_set_present_sources(const GlPresentSources &sources);
+// The render-thread side of a recorded present: answers 1 when it presented,
+// 0 when it dropped a stale present.
+void gl_set_present_executor(int (*fn)(int type, const GlRecordedPresent &present));
+// Records a present (main thread); 1 when recorded, 0 when the record does
+// not fit or no thread runs (the caller then presents directly).
+int gl_record_present(int type, int argc, const uint32_t *args);
+// Presents recorded so far, and those dropped because the thread was behind.
+uint64_t gl_render_thread_presents();
+uint64_t gl_render_thread_presents_stale();

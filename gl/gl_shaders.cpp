@@ -121,6 +121,7 @@ layout(location = 7) in vec4 a_limits;
 layout(location = 8) in float a_semi;
 layout(location = 9) in float a_q;
 layout(location = 10) in float a_twin;
+layout(location = 13) in float a_filter;
 noperspective out vec2 v_uv;
 noperspective out vec3 v_col;
 noperspective out vec2 v_native;
@@ -132,8 +133,12 @@ flat out ivec4 v_limits;
 flat out int v_semi;
 flat out int v_dither;
 flat out int v_twin;
+flat out int v_filter;
+flat out int v_rect;
 void main() {
     v_uv = a_uv;
+    v_filter = int(a_filter + 0.5) & 15;
+    v_rect = (int(a_filter + 0.5) >> 5) & 1;
     v_col = a_col.rgb;
     v_native = a_pos;
     v_page = ivec2(a_tpage + 0.5);
@@ -166,6 +171,9 @@ flat in ivec4 v_limits;
 flat in int v_semi;
 flat in int v_dither;
 flat in int v_twin;
+flat in int v_filter;
+flat in int v_rect;
+uniform float u_shift;
 out vec4 frag;
 out vec4 blend_factor;
 
@@ -198,18 +206,148 @@ uint fetch(ivec2 uv) {
     return vram_word(u_vram, v_page.x + u, v_page.y + v);
 }
 
+// Texels for the filters: like fetch(), but without a texture window the
+// position is clamped to the sampling bounds before it wraps, so a
+// footprint left of u = 0 never picks up u = 255.
+uint fetch_stable(ivec2 p) {
+    if ((v_twin & 1023) == 0) p = clamp(p, v_limits.xy, v_limits.zw);
+    return fetch(p);
+}
+
+vec3 channels(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }
+
+// Bilinear of four texels around uv (texel centres at +0.5) in which only
+// opaque texels (and, with `match`, only those whose STP bit is `want`)
+// count; the weight that counted goes to `w`.
+vec3 bilinear(vec2 uv, bool stable, bool match, bool want, out float w, out float stp_w) {
+    vec2 f = uv - floor(uv) - 0.5;
+    ivec2 b = ivec2(floor(uv));
+    ivec2 s = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+    vec2 a = abs(f);
+    ivec2 offs[4] = ivec2[4](ivec2(0, 0), ivec2(s.x, 0), ivec2(0, s.y), s);
+    float ws[4] = float[4]((1.0 - a.x) * (1.0 - a.y), a.x * (1.0 - a.y), (1.0 - a.x) * a.y, a.x * a.y);
+    vec3 sum = vec3(0.0);
+    w = 0.0;
+    stp_w = 0.0;
+    for (int i = 0; i < 4; i++) {
+        uint t = stable ? fetch_stable(b + offs[i]) : fetch(b + offs[i]);
+        bool ts = (t & 0x8000u) != 0u;
+        if (t == 0u || (match && ts != want)) continue;
+        sum += channels(t) * ws[i];
+        w += ws[i];
+        if (ts) stp_w += ws[i];
+    }
+    return sum;
+}
+
+float yuv_distance(uint a, uint b) {
+    vec3 d = (channels(a) - channels(b)) * 8.0;
+    float y = 0.299 * d.r + 0.587 * d.g + 0.114 * d.b;
+    float u = -0.169 * d.r - 0.331 * d.g + 0.5 * d.b;
+    float v = 0.5 * d.r - 0.419 * d.g - 0.081 * d.b;
+    float r = 48.0 * abs(y) + 7.0 * abs(u) + 6.0 * abs(v);
+    if ((a == 0u) != (b == 0u)) r += 64.0;
+    return r;
+}
+
+// The texel colour (5-bit channels, fractional when filtered) and its STP
+// bit at the fragment; false for a transparent fragment.
+bool sample_texture(out vec3 k, out bool stp) {
+    int mode = v_filter;
+    vec2 uv = v_uv;
+    if (mode != 0 && v_rect != 0) {
+        // Rectangles carry their coordinates at the fragment's corner; the
+        // filters sample at its centre (u_shift = 0.5 / scale - 1 / 64).
+        float scale = 0.5 / (u_shift + 0.015625);
+        uv += (dFdx(v_uv) + dFdy(v_uv)) * scale * u_shift;
+    }
+    if (mode == 1) {
+        uint base = fetch(ivec2(floor(uv)));
+        if (base == 0u) return false;
+        float w, sw;
+        vec3 sum = bilinear(uv, false, false, false, w, sw);
+        k = sum / w;
+        stp = sw / w >= 0.5;
+        return true;
+    }
+    if (mode == 2) {
+        uint base = fetch_stable(ivec2(floor(uv)));
+        if (base == 0u) return false;
+        stp = (base & 0x8000u) != 0u;
+        vec2 dx = dFdx(uv), dy = dFdy(uv);
+        float lx = length(dx), ly = length(dy);
+        if (lx > 8.0) dx *= 8.0 / lx;
+        if (ly > 8.0) dy *= 8.0 / ly;
+        int nx = clamp(int(ceil(lx)), 1, 4), ny = clamp(int(ceil(ly)), 1, 4);
+        vec3 sum = vec3(0.0);
+        float total = 0.0;
+        for (int j = 0; j < ny; j++)
+            for (int i = 0; i < nx; i++) {
+                vec2 p = uv + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5);
+                float w, sw;
+                sum += bilinear(p, true, true, stp, w, sw);
+                total += w;
+            }
+        k = total > 0.0 ? sum / total : channels(base);
+        return true;
+    }
+    if (mode == 3) {
+        ivec2 b = ivec2(floor(uv));
+        uint e = fetch_stable(b);
+        if (e == 0u) return false;
+        stp = (e & 0x8000u) != 0u;
+        k = channels(e);
+        vec2 fp = abs(dFdx(uv)) + abs(dFdy(uv));
+        if (fp.x >= 0.5 || fp.y >= 0.5) return true;
+        vec2 fr = uv - floor(uv);
+        ivec2 s = ivec2(fr.x < 0.5 ? -1 : 1, fr.y < 0.5 ? -1 : 1);
+        vec2 l = 0.5 + abs(fr - 0.5);
+        uint f = fetch_stable(b + ivec2(s.x, 0));
+        uint h = fetch_stable(b + ivec2(0, s.y));
+        if (e == f || e == h) return true;
+        uint i = fetch_stable(b + s);
+        uint bb = fetch_stable(b + ivec2(0, -1) * s);
+        uint c = fetch_stable(b + ivec2(1, -1) * s);
+        uint d = fetch_stable(b + ivec2(-1, 0) * s);
+        uint g = fetch_stable(b + ivec2(-1, 1) * s);
+        uint f4 = fetch_stable(b + ivec2(2, 0) * s);
+        uint i4 = fetch_stable(b + ivec2(2, 1) * s);
+        uint h5 = fetch_stable(b + ivec2(0, 2) * s);
+        uint i5 = fetch_stable(b + ivec2(1, 2) * s);
+        float we = yuv_distance(e, c) + yuv_distance(e, g) + yuv_distance(i, h5) + yuv_distance(i, f4) +
+                   4.0 * yuv_distance(h, f);
+        float wi = yuv_distance(h, d) + yuv_distance(h, i5) + yuv_distance(f, i4) + yuv_distance(f, bb) +
+                   4.0 * yuv_distance(e, i);
+        if (we < wi) {
+            uint t = yuv_distance(e, f) <= yuv_distance(e, h) ? f : h;
+            if (t != 0u) {
+                float a = clamp((l.x + l.y - 1.5) / max(fp.x + fp.y, 0.001) + 0.5, 0.0, 1.0);
+                k = mix(k, channels(t), a);
+            }
+        }
+        return true;
+    }
+    uint t = fetch(ivec2(floor(uv)));
+    if (t == 0u) return false;
+    stp = (t & 0x8000u) != 0u;
+    k = channels(t);
+    return true;
+}
+
 void main() {
-    uint t = fetch(ivec2(floor(v_uv)));
-    if (t == 0u) discard;
-    bool stp = (t & 0x8000u) != 0u;
+    vec3 kf;
+    bool stp;
+    if (!sample_texture(kf, stp)) discard;
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
-    ivec3 k = ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));
+    ivec3 k;
     if (v_raw == 0) {
-        ivec3 m = ivec3(floor(v_col * 255.0));
-        ivec3 c8 = (k * m) >> 4;
+        vec3 m = floor(v_col * 255.0);
+        ivec3 c8 = ivec3(floor(kf * m / 16.0));
         if (u_dither != 0 && v_dither != 0) c8 += ivec3(dither_at(v_native));
         k = clamp(c8, 0, 255) >> 3;
+    } else {
+        k = ivec3(floor(kf + 0.5));
     }
     vec3 colour = basis(k);
     float factor = 0.0;

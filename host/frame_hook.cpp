@@ -298,16 +298,19 @@ void present_blank(const GpuDisplayInfo &) {
 // on the CPU from a read-back of the same surface.
 void present_frame_gl(const GpuDisplayInfo &info) {
     if (!shot_at.read) read_shot_at_frame();
-    if (!shot_at.path.empty() && host_frame_counter == shot_at.frame) {
-        present_screenshot_request(shot_at.path);
+    const bool shot = !shot_at.path.empty() && host_frame_counter == shot_at.frame;
+    if (shot) present_screenshot_request(shot_at.path);
+    bool drawn = false;
+    present_with_debug_shot([&] { drawn = host_gl_present_display(info, host_frame_settings.smooth_output) != 0; });
+    if (shot) {
+        // After the present (which a render thread may still be drawing: the
+        // sync waits for it), so both pictures come from the same VRAM.
         host_gl_sync_for_present();
         SwFrame frame;
         if (present_sw_pixels_reserve(size_t(info.width) * size_t(info.height)) &&
             present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(), 0, nullptr, &frame))
             write_display_png(shot_at.path + ".display.png", present_sw_pixels(), frame.width, frame.height);
     }
-    bool drawn = false;
-    present_with_debug_shot([&] { drawn = host_gl_present_display(info, host_frame_settings.smooth_output) != 0; });
     present_gpu_timeline_push(kTimelinePresent, 3, uint64_t(uint32_t(info.y) << 16 | uint32_t(info.x & 0xFFFF)));
     if (drawn) {
         counters.presents++;

@@ -7,6 +7,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
+#include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "debug/host_access.h"
@@ -133,6 +134,16 @@ void host_gl_sync_for_present() {
 void host_gl_shutdown() {
     if (bring_up_result != 1)
         return;
+    // Presents still in the ring are composed while the window is attached.
+    if (gl_render_thread_active()) {
+        gl_render_thread_stop_restore();
+        RenderThreadStats st;
+        rb_thread_stats(&st);
+        std::printf("quorvanix: GL render thread stopped: %llu frames, %llu presents recorded (%llu dropped as stale), "
+                    "%llu hand-overs\n",
+                    (unsigned long long)st.frames_consumed, (unsigned long long)gl_render_thread_presents(),
+                    (unsigned long long)gl_render_thread_presents_stale(), (unsigned long long)st.acquires);
+    }
     if (present_gl_window_active())
         present_gl_window_attach(0);
     gl_shutdown();

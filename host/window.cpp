@@ -182,6 +182,9 @@ int host_front_end_open(const HostWindowPlan &plan) {
 }
 
 void host_front_end_close() {
+    // The render thread presents on the window's context: stop it and close
+    // the context before the window goes.
+    host_gl_shutdown();
     dbg_present_available = 0;
     present_sw_set_overlay(nullptr);
     host_osd_reset();

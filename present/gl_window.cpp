@@ -26,10 +26,34 @@ struct State {
     int overlay_w = 0, overlay_h = 0;
     std::vector<uint8_t> readback;
     std::atomic<uint64_t> shots{0};
+    // The present being replayed on the render thread: its overlay images
+    // and OSD-changed flag stand in for the hooks.
+    const GlRecordedPresent *recorded = nullptr;
 };
 State s;
 
-int osd_changed() { return s.hooks.osd_dirty ? s.hooks.osd_dirty() : 0; }
+int osd_changed() {
+    if (s.recorded) return s.recorded->osd_changed;
+    return s.hooks.osd_dirty ? s.hooks.osd_dirty() : 0;
+}
+
+// Overlay images by slot for recorded presents: 0 text, 1 volume.
+int osd_image(int slot, const uint32_t **px, int *w, int *h) {
+    if (slot == 0 && s.hooks.text) return s.hooks.text(px, w, h);
+    if (slot == 1 && s.hooks.volume) return s.hooks.volume(px, w, h);
+    return 0;
+}
+
+bool overlay_image(int slot, const uint32_t **px, int *w, int *h) {
+    if (s.recorded) {
+        if (!(s.recorded->mask >> slot & 1)) return false;
+        *px = s.recorded->pixels[slot];
+        *w = s.recorded->width[slot];
+        *h = s.recorded->height[slot];
+        return true;
+    }
+    return osd_image(slot, px, w, h) != 0;
+}
 
 int programs_init() { return gl_present_init(); }
 
@@ -71,13 +95,14 @@ void draw_overlays(int ww, int wh) {
     int m = 8 * k;
     const uint32_t *px = nullptr;
     int w = 0, h = 0;
-    if (s.hooks.text && s.hooks.text(&px, &w, &h)) draw_overlay(px, w, h, m, m, k, ww, wh);
-    if (s.hooks.volume && s.hooks.volume(&px, &w, &h)) {
+    if (overlay_image(0, &px, &w, &h)) draw_overlay(px, w, h, m, m, k, ww, wh);
+    if (overlay_image(1, &px, &w, &h)) {
         int x = ww > w * k + m ? ww - w * k - m : m;
         int y = wh > h * k ? (wh - h * k) / 2 : m;
         draw_overlay(px, w, h, x, y, k, ww, wh);
     }
-    if (s.hooks.osd_clear_dirty) s.hooks.osd_clear_dirty();
+    // A recorded present's flag was cleared when it was recorded.
+    if (!s.recorded && s.hooks.osd_clear_dirty) s.hooks.osd_clear_dirty();
 }
 
 bool write_png(const std::string &path, int w, int h, const std::string &rgb) {
@@ -135,9 +160,37 @@ bool refresh_surface() {
     return true;
 }
 
+int display_now(int x, int y, int w, int h, int linear, int letterbox_4_3) {
+    if (!refresh_surface()) return 0;
+    // A screenshot is read from the frame being drawn: never skip it.
+    if (present_screenshot_pending()) gl_present_invalidate();
+    PresentComposeStats before = gl_present_compose_stats();
+    gl_present_compose(x, y, w, h, linear, letterbox_4_3);
+    PresentComposeStats after = gl_present_compose_stats();
+    return after.skipped == before.skipped ? 1 : 0;
+}
+
+// A present replayed on the render thread. A stale one (the thread is two
+// frames behind) is dropped unless a screenshot waits for it.
+int execute_recorded(int type, const GlRecordedPresent &p) {
+    if (!s.active || type != GL_RECORD_PRESENT || p.argc < 6) return 0;
+    if (p.stale && !present_screenshot_pending()) return 0;
+    s.recorded = &p;
+    display_now(int(p.args[0]), int(p.args[1]), int(p.args[2]), int(p.args[3]), int(p.args[4]), int(p.args[5]));
+    s.recorded = nullptr;
+    return 1;
+}
+
 }  // namespace
 
-void present_gl_window_set_hooks(const PresentGlWindowHooks &hooks) { s.hooks = hooks; }
+void present_gl_window_set_hooks(const PresentGlWindowHooks &hooks) {
+    s.hooks = hooks;
+    GlPresentSources sources;
+    sources.image = osd_image;
+    sources.osd_dirty = hooks.osd_dirty;
+    sources.osd_clear_dirty = hooks.osd_clear_dirty;
+    gl_set_present_sources(sources);
+}
 
 void present_gl_window_prepare() { gl_present_programs_init = programs_init; }
 
@@ -146,10 +199,12 @@ void present_gl_window_attach(int on) {
         s.active = 1;
         gl_present_finish_hook = finish;
         gl_present_osd_state_hook = osd_changed;
+        gl_set_present_executor(execute_recorded);
         gl_present_invalidate();
         return;
     }
     s.active = 0;
+    gl_set_present_executor(nullptr);
     if (gl_present_finish_hook == finish) gl_present_finish_hook = nullptr;
     if (gl_present_osd_state_hook == osd_changed) gl_present_osd_state_hook = nullptr;
     gl_present_set_expand5(0);
@@ -161,13 +216,15 @@ void present_gl_window_attach(int on) {
 int present_gl_window_active() { return s.active; }
 
 int present_gl_window_display(int x, int y, int w, int h, int linear, int letterbox_4_3) {
-    if (!s.active || !refresh_surface()) return 0;
-    // A screenshot is read from the frame being drawn: never skip it.
-    if (present_screenshot_pending()) gl_present_invalidate();
-    PresentComposeStats before = gl_present_compose_stats();
-    gl_present_compose(x, y, w, h, linear, letterbox_4_3);
-    PresentComposeStats after = gl_present_compose_stats();
-    return after.skipped == before.skipped ? 1 : 0;
+    if (!s.active) return 0;
+    if (gl_use_render_thread()) {
+        // The render thread composes and swaps; the guest runs on.
+        const uint32_t args[6] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(linear),
+                                  uint32_t(letterbox_4_3)};
+        if (gl_record_present(GL_RECORD_PRESENT, 6, args)) return 1;
+        gl_render_sync("present_oversize");
+    }
+    return display_now(x, y, w, h, linear, letterbox_4_3);
 }
 
 void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3) {

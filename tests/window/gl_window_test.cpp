@@ -10,6 +10,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -125,6 +127,42 @@ TEST_F(GlWindow, NoDiscScreenShowsTheSoftwarePictureAtTwiceItsSize) {
     ASSERT_TRUE(has(sw.out, "software present")) << sw.out;
     EXPECT_LE(differing(gl.window, sw.window, &where), 4 * kEdgeAndRounding)
         << "OpenGL and software windows differ at " << where;
+}
+
+// With the render thread on, the window's context belongs to that thread:
+// each frame's present travels through the render ring with its overlays,
+// is composed and swapped there, and the run ends cleanly on SIGTERM. The
+// window shows exactly what the single-threaded run shows.
+TEST_F(GlWindow, RenderThreadPresentsThroughTheRingAndShowsTheSamePicture) {
+    Shot single = shoot("opengl", 100, "single");
+    ASSERT_TRUE(has(single.out, "OpenGL present (")) << single.out;
+    ASSERT_GT(single.window.width, 0);
+
+    std::ofstream(install->dir / "settings.toml") << "[video]\nrender_thread = true\n";
+    Shot threaded = shoot("opengl", 100, "threaded");
+    ASSERT_TRUE(has(threaded.out, "quorvanix: GL render thread started (")) << threaded.out;
+    ASSERT_TRUE(has(threaded.out, "OpenGL present (")) << threaded.out;
+    save_png(install->dir / "gl_render_thread_window.png", threaded.window);
+    // The frames went through the ring: most presents were recorded there.
+    const size_t at = threaded.out.find("quorvanix: GL render thread stopped: ");
+    ASSERT_NE(at, std::string::npos) << threaded.out;
+    unsigned long long frames = 0, recorded = 0, stale = 0, handovers = 0;
+    ASSERT_EQ(std::sscanf(threaded.out.c_str() + at,
+                          "quorvanix: GL render thread stopped: %llu frames, %llu presents recorded (%llu dropped as "
+                          "stale), %llu hand-overs",
+                          &frames, &recorded, &stale, &handovers),
+              4)
+        << threaded.out;
+    EXPECT_GE(frames, 90u);
+    EXPECT_GE(recorded, 90u);
+    EXPECT_LE(stale, recorded / 2);
+    // The screenshot's frame needs one hand-over (the display area read back).
+    EXPECT_GE(handovers, 1u);
+    EXPECT_LT(handovers, 10u);
+
+    std::string where;
+    EXPECT_EQ(differing(threaded.window, single.window, &where), 0u) << "window differs at " << where;
+    EXPECT_EQ(differing(threaded.display, single.display, &where), 0u) << "display area differs at " << where;
 }
 
 // Without an OpenGL 3.3 core context the window keeps the software present,
