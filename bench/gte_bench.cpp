@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/gte_timing.h"
 #include "core/services.h"
 #include "gte/engine/gte.h"
 
@@ -71,41 +72,41 @@ void setup(CpuContext &ctx) {
 
 // What the generated code of a typical render loop does per triangle.
 inline uint32_t triangle(CpuContext *c, const Vertex *v, const Vertex *n) {
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     c->gte.data[0] = v[0].xy;
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     core_services.gte_write_data(c, 1, v[0].z);
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     c->gte.data[2] = v[1].xy;
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     core_services.gte_write_data(c, 3, v[1].z);
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     c->gte.data[4] = v[2].xy;
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     core_services.gte_write_data(c, 5, v[2].z);
     core_services.gte_command(c, 0x0280030u);  // RTPT
     core_services.gte_command(c, 0x1400006u);  // NCLIP
-    cpu_gte_wait_record(c, 2);
+    cpu_gte_wait_record_inline(c, 2);
     uint32_t area = c->gte.data[24];
     core_services.gte_command(c, 0x158002Du);  // AVSZ3
-    cpu_gte_wait_record(c, 3);
+    cpu_gte_wait_record_inline(c, 3);
     uint32_t otz = core_services.gte_read_data(c, 7);
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     c->gte.data[0] = n[0].xy;
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     core_services.gte_write_data(c, 1, n[0].z);
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     c->gte.data[2] = n[1].xy;
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     core_services.gte_write_data(c, 3, n[1].z);
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     c->gte.data[4] = n[2].xy;
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     core_services.gte_write_data(c, 5, n[2].z);
     core_services.gte_command(c, 0x0E80416u);  // NCDT
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     uint32_t out = c->gte.data[20] ^ c->gte.data[21] ^ c->gte.data[22];
-    cpu_gte_wait(c);
+    cpu_gte_wait_inline(c);
     out ^= c->gte.data[12] ^ c->gte.data[13] ^ c->gte.data[14];
     return out ^ area ^ otz;
 }

@@ -9,6 +9,7 @@
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
 #include "core/exec_engine.h"
+#include "core/gte_timing.h"
 #include "core/interp_calls.h"
 #include "core/interp_inline.h"
 #include "core/interp_sites.h"
@@ -360,22 +361,22 @@ __attribute__((always_inline)) inline int execute_inline(CpuContext *c, uint32_t
         uint32_t v;
         switch (rs_n) {
         case 0:
-            cpu_gte_wait_record(c, rt_n);
+            cpu_gte_wait_record_inline(c, rt_n);
             v = core_services.gte_read_data(c, rd_n);
             set_reg(c, rt_n, v);
             break;
         case 2:
-            cpu_gte_wait_record(c, rt_n);
+            cpu_gte_wait_record_inline(c, rt_n);
             v = core_services.gte_read_ctrl(c, rd_n);
             set_reg(c, rt_n, v);
             break;
         case 4:
-            cpu_gte_wait(c);
+            cpu_gte_wait_inline(c);
             v = rt;
             core_services.gte_write_data(c, rd_n, v);
             break;
         case 6:
-            cpu_gte_wait(c);
+            cpu_gte_wait_inline(c);
             v = rt;
             core_services.gte_write_ctrl(c, rd_n, v);
             break;
@@ -431,7 +432,7 @@ __attribute__((always_inline)) inline int execute_inline(CpuContext *c, uint32_t
             break;
         }
         case 0x32:
-            cpu_gte_wait(c);
+            cpu_gte_wait_inline(c);
             v = mem_timed_read32_cop(c, ea);
             core_services.gte_write_data(c, rt_n, v);
             if (core_services.pgxp_cpu_cop2) core_services.pgxp_cpu_cop2(c, word, v, ea);
@@ -475,7 +476,7 @@ __attribute__((always_inline)) inline int execute_inline(CpuContext *c, uint32_t
             break;
         }
         case 0x3A:
-            cpu_gte_wait(c);
+            cpu_gte_wait_inline(c);
             last_store_pc = pc;
             v = core_services.gte_read_data(c, rt_n);
             c->write32(ea, v);

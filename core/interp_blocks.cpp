@@ -412,7 +412,11 @@ int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_p
     }
     Block &b = blocks[(pc >> 2) & (kSlots - 1)];
     if (b.pc != pc) decode_block(b, pc);
-    uint32_t done = 0;
+    // The reported instruction and next address stay in locals while the
+    // block runs (stores through the out-pointers could alias guest state
+    // for the compiler) and are written once when the run ends.
+    uint32_t done = 0, lp = 0, lw = 0, nx = 0;
+    int result = 0;
     for (uint32_t i = 0; i < b.count; ++i) {
         const Op &o = b.ops[i];
         const bool transfer = is_transfer(o.kind);
@@ -424,9 +428,11 @@ int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_p
             break;
         }
         ++done;
-        *last_pc = o.pc;
-        *word = o.word;
+        lp = o.pc;
+        lw = o.word;
         if (transfer) {
+            *last_pc = lp;
+            *word = lw;
             *next = o.pc + 4;
             int r = run_transfer(c, o, b.ops[i + 1], next);
             ++stats.runs;
@@ -435,20 +441,21 @@ int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_p
             return r;
         }
         if (run_plain(c, o)) {
-            *next = c->pc;
-            ++stats.runs;
-            stats.ops += done;
-            *ran = done;
-            return 1;
+            nx = c->pc;
+            result = 1;
+            break;
         }
-        *next = o.pc + 4;
-        if (*next == stop) break;
+        nx = o.pc + 4;
+        if (nx == stop) break;
     }
     if (done == 0) return -1;
+    *last_pc = lp;
+    *word = lw;
+    *next = nx;
     ++stats.runs;
     stats.ops += done;
     *ran = done;
-    return 0;
+    return result;
 }
 
 InterpBlockStats interp_block_stats() { return stats; }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core_fixture.h"
+#include "core/gte_timing.h"
 
 namespace {
 
@@ -252,6 +253,57 @@ TEST_F(ClockTest, GteIssueWaitsForThePreviousCommand) {
     EXPECT_EQ(cpu_cycles_now(), 26u);
     cpu_gte_wait_record(&ctx, 10);
     EXPECT_EQ(ctx.last_access_cycles, 0u);
+}
+
+// Issue and waits with stall cycles still deferred or a cycle scale other
+// than 1.0: the deferred cycles count as elapsed before the result is due,
+// and the latency is scaled like an instruction charge.
+TEST_F(ClockTest, GteIssueAndWaitCountDeferredCyclesAndTheScale) {
+    struct Row {
+        const char *what;
+        uint32_t scale;       // 16.16
+        uint32_t deferred;    // stall cycles deferred before the step
+        uint64_t ready_ahead; // previous result due this far after the counter
+        int step;             // 0 issue 10, 1 wait, 2 wait recording r7
+        uint64_t now_after, ready_after;
+        uint32_t recorded;
+    } rows[] = {
+        // counter 1 throughout; "now" is counter + deferred.
+        {"issue, nothing pending", 0x10000, 0, 0, 0, 1, 11, 0},
+        {"issue after deferred stall", 0x10000, 6, 0, 0, 7, 17, 0},
+        {"issue waits out the previous result", 0x10000, 0, 4, 0, 5, 15, 0},
+        {"issue, deferred covers part of the wait", 0x10000, 3, 8, 0, 9, 19, 0},
+        {"issue at scale 1.5", 0x18000, 0, 0, 0, 1, 16, 0},
+        {"wait, result already due", 0x10000, 0, 0, 1, 1, 1, 0},
+        {"wait for a pending result", 0x10000, 0, 9, 1, 10, 10, 0},
+        {"wait, deferred cycles cover it", 0x10000, 9, 5, 1, 10, 6, 0},
+        {"recorded wait, pending result", 0x10000, 2, 7, 2, 8, 8, 5},
+        {"recorded wait, nothing pending", 0x10000, 2, 0, 2, 3, 1, 0},
+    };
+    for (int form = 0; form < 2; ++form)
+    for (const Row &r : rows) {
+        SetUp();
+        cpu_add_cycles(1);  // deadline far ahead
+        cpu_cycle_scale_set_raw(r.scale);
+        ctx.gte_ready = 1 + r.ready_ahead;
+        ctx.last_access_cycles = 99;
+        ctx.pending_load_reg = 0;
+        if (r.deferred) cpu_add_stall_cycles(r.deferred);
+        ASSERT_EQ(cpu_deferred_cycles, r.deferred) << r.what << " form " << form;
+        // form 0: the full calls; form 1: the inline forms hot callers use.
+        if (r.step == 0) form ? cpu_gte_start_inline(&ctx, 10) : cpu_gte_start(&ctx, 10);
+        else if (r.step == 1) form ? cpu_gte_wait_inline(&ctx) : cpu_gte_wait(&ctx);
+        else form ? cpu_gte_wait_record_inline(&ctx, 7) : cpu_gte_wait_record(&ctx, 7);
+        EXPECT_EQ(cpu_cycles_now(), r.now_after) << r.what << " form " << form;
+        EXPECT_EQ(ctx.gte_ready, r.ready_after) << r.what << " form " << form;
+        if (r.step == 2) {
+            EXPECT_EQ(ctx.last_access_cycles, r.recorded) << r.what << " form " << form;
+            EXPECT_EQ(ctx.pending_load_reg, 7) << r.what << " form " << form;
+        } else {
+            EXPECT_EQ(ctx.last_access_cycles, 99u) << r.what << " form " << form;
+        }
+        cpu_cycle_scale_set_raw(CYCLE_SCALE_ONE);
+    }
 }
 
 TEST_F(ClockTest, SampleEventsNeedTheHookTheEnableBitAndTheSwitch) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/clock.h"
+#include "core/gte_timing.h"
 #include "core/services.h"
 #include "gte/engine/gte.h"
 #include "gte/engine/gte_divide.h"
@@ -537,7 +538,7 @@ void gte_execute(CpuContext *ctx, uint32_t word, int charge) {
     RunFn fn = (hooks ? kHooked.fn : kPlain.fn)[word & 0x3F];
     if (__builtin_expect(fn == nullptr, 0)) undefined_command(word);
     fn(ctx, word);
-    if (charge) cpu_gte_start(ctx, cpu_gte_latency(word));
+    if (charge) cpu_gte_start_inline(ctx, cpu_gte_latency(word));
 }
 
 void gte_command(CpuContext *ctx, uint32_t word) { gte_execute(ctx, word, 1); }
