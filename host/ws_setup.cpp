@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "core/interp_sites.h"
 #include "core/cpu_context.h"
+#include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
@@ -110,6 +111,14 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     host_aspect.ws_anchor = g.sprite_anchor_addr;
     host_aspect.ws_hud = g.hud_sprt_squash ? 1 : 0;
     host_aspect.native_wide = g.native_wide;
+    ws_set_nw_backdrop(g.nw_backdrop);
+    ws_set_clear_reveal(g.clear_reveal);
+    ws_set_nw_flat_backdrop(g.nw_flat_backdrop);
+    ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
+    // The background probe's layout, once the game file names its tables.
+    if (g.bg2d.layer_base && g.bg2d.ring_base)
+        gpu_set_freshfix_layout(g.bg2d.layer_base, g.bg2d.ring_base, g.bg2d.map_size_addr, g.bg2d.layer_stride_addr,
+                                g.bg2d.ring_cols, g.bg2d.layer_count, g.bg2d.layer_struct_stride, g.bg2d.packet_cap);
     ws_set_full_2d(g.full_2d);
     ws_set_gte_game_mode(g.gte_game_mode);
     ws_set_precise_nclip(g.precise_nclip);

@@ -142,6 +142,11 @@ struct GpuNeighbourHooks {
     void (*ws_view_update)();
     int (*ws_draw_area_margin)();
     int (*ws_wide_fill_echo)(int x);
+    // A full-width backdrop quad (packet coordinates) stretched across the
+    // wide margins: 1 when xs were changed.
+    int (*ws_quad_background)(int *xs, const int *ys);
+    // GP1(03) switched a shown display off.
+    void (*ws_display_switched_off)();
 };
 extern GpuNeighbourHooks gpu_hooks;
 

@@ -49,7 +49,11 @@ void gpu_gp1_write(uint32_t word) {
         g.upload_words_left = 0;
         break;
     case 0x02: g.irq_flag = 0; break;
-    case 0x03: g.display_disabled = int(word & 1); break;
+    case 0x03:
+        if ((word & 1) && !g.display_disabled && gpu_hooks.ws_display_switched_off)
+            gpu_hooks.ws_display_switched_off();
+        g.display_disabled = int(word & 1);
+        break;
     case 0x04: g.dma_dir = int(word & 3); break;
     case 0x05:
         g.display_x = int(word & 0x3FF);

@@ -191,6 +191,12 @@ void gpu_cmd_shaded_textured_tri() {
 
 // ---- quads: triangles (p0, p1, p2) and (p2, p1, p3) ---------------------------
 
+// Native-wide: a full-width backdrop quad also covers the wide margins.
+static void backdrop(int *xs, const int *ys) {
+    if (gpu_hooks.ws_quad_background)
+        gpu_hooks.ws_quad_background(xs, ys);
+}
+
 void gpu_cmd_flat_quad() {
     int xs[4], ys[4];
     decode_vertices(4, false, false, xs, ys, nullptr, nullptr, nullptr);
@@ -198,6 +204,7 @@ void gpu_cmd_flat_quad() {
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
+    backdrop(xs, ys);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;
@@ -239,6 +246,7 @@ void gpu_cmd_shaded_quad() {
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
+    backdrop(xs, ys);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;
@@ -262,6 +270,7 @@ void gpu_cmd_textured_quad() {
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
+    backdrop(xs, ys);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;

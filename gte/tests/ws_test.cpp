@@ -423,3 +423,163 @@ TEST_F(NativeWide, PrimitivesPastTheEdgeReachTheMarginsOfTheBufferTheyDrawInto) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NativeWide, FullWidthBackdropQuadsAreStretchedAcrossTheMargins) {
+    ws_configure(16, 9, 0, 0, 2);
+    ws_set_nw_backdrop(1);
+    struct Row {
+        const char *what;
+        int xs[4], ys[4];
+        int stretched;
+        int want[4];
+    } rows[] = {
+        {"full width", {0, 320, 0, 320}, {0, 0, 240, 240}, 1, {-53, 373, -53, 373}},
+        {"within 24 of both edges", {20, 300, 20, 300}, {10, 10, 100, 100}, 1, {-26, 346, -26, 346}},
+        {"only 60 high", {0, 320, 0, 320}, {0, 0, 60, 60}, 0, {}},
+        {"narrower than the picture", {40, 320, 40, 320}, {0, 0, 240, 240}, 0, {}},
+        {"a slanted corner", {0, 320, 100, 320}, {0, 0, 240, 240}, 0, {}},
+    };
+    for (const Row &r : rows) {
+        int xs[4] = {r.xs[0], r.xs[1], r.xs[2], r.xs[3]};
+        EXPECT_EQ(ws_quad_background(xs, r.ys), r.stretched) << r.what;
+        for (int i = 0; i < 4; i++) EXPECT_EQ(xs[i], r.stretched ? r.want[i] : r.xs[i]) << r.what << " vertex " << i;
+    }
+    int xs[4] = {0, 320, 0, 320};
+    const int ys[4] = {0, 0, 240, 240};
+    ws_set_nw_backdrop(0);
+    EXPECT_EQ(ws_quad_background(xs, ys), 0) << "option off";
+    ws_set_nw_backdrop(1);
+    ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(ws_quad_background(xs, ys), 0) << "squash mode";
+
+    // Through the GPU: a flat full-screen quad covers the whole wide row.
+    ws_configure(16, 9, 0, 0, 2);
+    draw_area(0, 319);
+    gp0({0x2800FF00u, 0u, 320u, 240u << 16, 320u | 240u << 16});
+    EXPECT_EQ(surface_px(0, 0, 120), 0xFF00FF00u);
+    EXPECT_EQ(surface_px(0, 425, 120), 0xFF00FF00u);
+}
+
+TEST_F(NativeWide, SwitchingTheDisplayOffClearsTheMarginsWhenAsked) {
+    ws_configure(16, 9, 0, 0, 2);
+    draw_area(0, 319);
+    rb_wide_fill_rows(0, 0, 240, 0x7FFF);
+    rb_wide_fill_rows(320, 0, 240, 0x7FFF);
+    gpu_gp1_write(0x03000001u);  // off, without the option: kept
+    EXPECT_EQ(surface_px(0, 0, 10), 0xFFFFFFFFu);
+    gpu_gp1_write(0x03000000u);
+    ws_set_clear_reveal(1);
+    gpu_gp1_write(0x03000001u);  // off: both margins of both buffers cleared
+    for (int key : {0, 320}) {
+        EXPECT_EQ(surface_px(key, 0, 10), 0xFF000000u) << key;
+        EXPECT_EQ(surface_px(key, 52, 239), 0xFF000000u) << key;
+        EXPECT_EQ(surface_px(key, 53, 10), 0xFFFFFFFFu) << key << ": the picture stays";
+        EXPECT_EQ(surface_px(key, 373, 10), 0xFF000000u) << key;
+    }
+    rb_wide_fill_rows(0, 0, 240, 0x7FFF);
+    gpu_gp1_write(0x03000001u);  // already off: nothing happens
+    EXPECT_EQ(surface_px(0, 0, 10), 0xFFFFFFFFu);
+}
+
+TEST_F(NativeWide, BackdropModesReportedToTheRenderer) {
+    ws_configure(16, 9, 0, 0, 2);
+    EXPECT_EQ(ws_native_wide_surface_active(), 0);
+    ws_set_nw_flat_backdrop(1);
+    EXPECT_EQ(ws_native_wide_surface_active(), 1);
+    EXPECT_EQ(ws_nw_untagged_option(), 1);
+    ws_set_nw_flat_backdrop(0);
+    ws_set_nw_phase_backdrop(1);
+    EXPECT_EQ(ws_native_wide_surface_active(), 1);
+    EXPECT_EQ(ws_nw_untagged_option(), 0);
+    ws_configure(4, 3, 0, 0, 2);
+    EXPECT_EQ(ws_native_wide_surface_active(), 0) << "not wider than 4:3";
+    ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(ws_native_wide_surface_active(), 0) << "squash mode";
+}
+
+}  // namespace
+
+namespace {
+
+// The background probe: a one-layer map of 256-pixel blocks, its tile set
+// and a refill ring that holds what the map names, then a ring cell that
+// differs; columns left of the layer's first block and a map without
+// pointers are not compared, and pointers into device ports read nothing.
+class Bg2dProbe : public Widescreen {
+protected:
+    static constexpr uint32_t kLayer = 0x80050000u, kMapSize = 0x80051000u, kStride = 0x80051004u;
+    static constexpr uint32_t kMap = 0x80052000u, kTiles = 0x80060000u, kRing = 0x80070000u;
+    void SetUp() override {
+        Widescreen::SetUp();
+        gpu_get_freshfix_layout(saved);
+        gpu_set_freshfix_layout(kLayer, kRing, kMapSize, kStride, 64, 1, 84, 1000);
+        for (uint32_t a = 0; a < 84; a += 4) mem_raw_write32(kLayer + a, 0);
+        mem_raw_write16(kLayer + 10, 0);   // scroll x
+        mem_raw_write16(kLayer + 14, 16);  // scroll y: the first row is ring row 0
+        mem_raw_write8(kLayer + 77, 0);    // blocks 0..3
+        mem_raw_write8(kLayer + 78, 3);
+        mem_raw_write8(kLayer + 82, 0xFF);  // no linked layer
+        mem_raw_write8(kMapSize, 4);        // four blocks per map row
+        mem_raw_write16(kStride, 16);
+        mem_raw_write32(0x1F800004u, kMap);
+        mem_raw_write32(0x1F800008u, kTiles);
+        const uint8_t blocks[2][4] = {{2, 5, 0, 0}, {7, 1, 0, 0}};
+        for (int r = 0; r < 2; r++)
+            for (int b = 0; b < 4; b++) mem_raw_write8(kMap + 4 * uint32_t(r) + uint32_t(b), blocks[r][b]);
+        // Tile (block, row, column) holds block << 8 | row << 4 | column.
+        for (uint32_t block = 0; block < 8; block++)
+            for (uint32_t ty = 0; ty < 16; ty++)
+                for (uint32_t tx = 0; tx < 16; tx++)
+                    mem_raw_write16(kTiles + 512 * block + 32 * ty + 2 * tx, block << 8 | ty << 4 | tx);
+        // The ring: cell (row, column) of the screen's 16-pixel grid holds
+        // the tile the map names there.
+        for (uint32_t row = 0; row < 18; row++)
+            for (uint32_t col = 0; col < 21; col++) {
+                const uint32_t block = blocks[row / 16][col / 16];
+                mem_raw_write16(kRing + 2 * (row * 64 + col), block << 8 | (row % 16) << 4 | (col % 16));
+            }
+    }
+    void TearDown() override {
+        gpu_set_freshfix_layout(saved[0], saved[1], saved[2], saved[3], saved[4], saved[5], saved[6], saved[7]);
+        mem_raw_write32(0x1F800004u, 0);
+        mem_raw_write32(0x1F800008u, 0);
+        Widescreen::TearDown();
+    }
+    uint32_t saved[8];
+};
+
+TEST_F(Bg2dProbe, RingCellsAreComparedWithTheMapsTiles) {
+    int bad = -1;
+    EXPECT_EQ(ws_bg2d_validate(&bad), 21 * 18);
+    EXPECT_EQ(bad, 0);
+    mem_raw_write16(kRing + 2 * (17 * 64 + 20), 0x1234);  // second block row, last column
+    EXPECT_EQ(ws_bg2d_validate(&bad), 21 * 18);
+    EXPECT_EQ(bad, 1);
+    // Columns left of the first block are skipped: from block 1 on only the
+    // five columns at x 256..320 are compared.
+    mem_raw_write8(kLayer + 77, 1);
+    EXPECT_EQ(ws_bg2d_validate(&bad), 5 * 18);
+    EXPECT_EQ(bad, 1);
+    mem_raw_write8(kLayer + 77, 0);
+    // A tile set pointer into the CD-ROM ports reads as 0, never the port.
+    mem_raw_write32(0x1F800008u, 0x1F801800u);
+    EXPECT_EQ(ws_bg2d_validate(&bad), 21 * 18);
+    EXPECT_GT(bad, 300);
+    mem_raw_write32(0x1F800008u, 0);  // no tile set: nothing compared
+    EXPECT_EQ(ws_bg2d_validate(&bad), 0);
+    EXPECT_EQ(bad, 0);
+    gpu_set_freshfix_layout(kLayer, kRing, kMapSize, kStride, 64, 0, 84, 1000);
+    EXPECT_EQ(ws_bg2d_validate(&bad), 0) << "no layers";
+    EXPECT_EQ(bad, 0);
+    gpu_set_freshfix_layout(kLayer, kRing, kMapSize, kStride, 0, 1, 84, 1000);
+    EXPECT_EQ(ws_bg2d_validate(&bad), 0) << "no ring";
+
+    EXPECT_EQ(ws_refill_flag(), 1);
+    ws_set_refill_flag(0);
+    EXPECT_EQ(ws_refill_flag(), 0);
+    ws_set_refill_flag(1);
+}
+
+}  // namespace

@@ -21,6 +21,10 @@ struct WsSettings {
     int32_t clip_edge_width;
     // option flags
     int32_t full_2d, gte_game_mode, precise_nclip;
+    // native-wide options: stretch full-width backdrop quads across the
+    // margins, clear the margins when the display goes off, and the two
+    // backdrop modes the OpenGL renderer asks about
+    int32_t nw_backdrop, clear_reveal, nw_flat_backdrop, nw_phase_backdrop;
 };
 extern WsSettings ws_settings;
 
@@ -69,6 +73,21 @@ int ws_draw_area_margin();
 // A VRAM fill starting at column x must fill the same rows of that display
 // buffer's wide surface.
 int ws_wide_fill_echo(int x);
+void ws_set_nw_backdrop(int on);
+void ws_set_clear_reveal(int on);
+void ws_set_nw_flat_backdrop(int on);
+void ws_set_nw_phase_backdrop(int on);
+// An axis-aligned quad spanning the 4:3 width (a backdrop) is stretched so
+// that it also covers both margins; 1 when it was (xs changed).
+int ws_quad_background(int *xs, const int *ys);
+// Clears both margins of every remembered display buffer's wide surface.
+void ws_clear_reveal_margins();
+// The display was switched off while on: the margins are cleared when the
+// game file asks for it in native-wide mode.
+void ws_display_switched_off();
+// Native-wide mode at a wider aspect with one of the backdrop modes on.
+int ws_native_wide_surface_active();
+int ws_nw_untagged_option();
 // Back to the start-up state: settings, tables, stamps, tags (tests, a new run).
 void ws_reset_all();
 
@@ -151,3 +170,12 @@ void ws_clear_tags();
 // Fills the widescreen members of core_services and the GPU's and GTE's
 // widescreen seams.
 void ws_install_services();
+
+// ---- developer probes ----
+// Compares a 2D background's refill ring with the tiles the game's map
+// names (the layout the GPU keeps from game.toml's bg2d values): the number
+// of ring cells compared, with the differing ones in *mismatches.
+int ws_bg2d_validate(int *mismatches);
+// The refill flag the background probe command sets and reports (1 at start).
+void ws_set_refill_flag(int on);
+int ws_refill_flag();

@@ -83,4 +83,6 @@ void ws_install_services() {
     gpu_hooks.ws_view_update = ws_view_update;
     gpu_hooks.ws_draw_area_margin = ws_draw_area_margin;
     gpu_hooks.ws_wide_fill_echo = ws_wide_fill_echo;
+    gpu_hooks.ws_quad_background = ws_quad_background;
+    gpu_hooks.ws_display_switched_off = ws_display_switched_off;
 }

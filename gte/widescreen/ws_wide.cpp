@@ -1,6 +1,7 @@
 // Native-wide drawing: which drawing areas are displayed buffers (so their
 // primitives also land on the wide surface and may reach into its margins)
 // and which VRAM fills must clear the wide surface too.
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
 
@@ -49,4 +50,56 @@ int ws_wide_fill_echo(int x) {
     if (ws_is_display_x(x)) return 1;
     int dx = 0;
     return ws_display_area_widen(&dx) && dx == x ? 1 : 0;
+}
+
+void ws_set_nw_backdrop(int on) { ws_settings.nw_backdrop = on ? 1 : 0; }
+void ws_set_clear_reveal(int on) { ws_settings.clear_reveal = on ? 1 : 0; }
+void ws_set_nw_flat_backdrop(int on) { ws_settings.nw_flat_backdrop = on ? 1 : 0; }
+void ws_set_nw_phase_backdrop(int on) { ws_settings.nw_phase_backdrop = on ? 1 : 0; }
+
+int ws_native_wide_surface_active() {
+    return ws_settings.mode == 2 && ws_is_wider() && (ws_settings.nw_phase_backdrop || ws_settings.nw_flat_backdrop)
+               ? 1
+               : 0;
+}
+
+int ws_nw_untagged_option() { return ws_settings.nw_flat_backdrop; }
+
+int ws_quad_background(int *xs, const int *ys) {
+    if (!ws_settings.nw_backdrop || !wide_now()) return 0;
+    const int m = ws_side_margin();
+    if (m <= 0) return 0;
+    const int X = ws_base_x(), B = ws_base_width();
+    if (B <= 0) return 0;
+    int xmin = xs[0], xmax = xs[0], ymin = ys[0], ymax = ys[0];
+    for (int i = 1; i < 4; i++) {
+        xmin = xs[i] < xmin ? xs[i] : xmin;
+        xmax = xs[i] > xmax ? xs[i] : xmax;
+        ymin = ys[i] < ymin ? ys[i] : ymin;
+        ymax = ys[i] > ymax ? ys[i] : ymax;
+    }
+    constexpr int kNear = 24;
+    if (xmin > X + kNear || xmax < X + B - kNear || ymax - ymin < 64) return 0;
+    for (int i = 0; i < 4; i++) {
+        const bool near_x = xs[i] - xmin <= kNear || xmax - xs[i] <= kNear;
+        const bool near_y = ys[i] - ymin <= kNear || ymax - ys[i] <= kNear;
+        if (!near_x || !near_y) return 0;
+    }
+    // Away from the centre by the surface's ratio, halves away from zero.
+    const int64_t C = int64_t(X) + B / 2;
+    for (int i = 0; i < 4; i++) {
+        const int64_t n = (xs[i] - C) * (B + 2 * int64_t(m));
+        const int64_t q = n >= 0 ? (n + B / 2) / B : -((-n + B / 2) / B);
+        xs[i] = int(C + q);
+    }
+    return 1;
+}
+
+void ws_clear_reveal_margins() {
+    const int n = gpu_state.recent_display_x_count < 4 ? gpu_state.recent_display_x_count : 4;
+    for (int i = 0; i < n; i++) rb_wide_clear_margins(gpu_state.recent_display_x[i], 0, 512, 0, 3);
+}
+
+void ws_display_switched_off() {
+    if (ws_settings.clear_reveal && ws_settings.mode == 2) ws_clear_reveal_margins();
 }
