@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "base/crc32.h"
@@ -18,6 +20,7 @@
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"
+#include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
 
 namespace {
@@ -139,10 +142,8 @@ DBG_CMD(overlay_rescan) {
 
 DBG_CMD(overlay_capture_dump) {
     (void)request;
-    const uint64_t hash = ovl_capture_snapshot_now();
-    // One whole-RAM snapshot is one captured region; none when nothing was
-    // written.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}", id, hash ? 1 : 0);
+    ovl_capture_snapshot_now();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}", id, ovl_capture_region_count());
 }
 
 DBG_CMD(autocompile_status) {
@@ -172,22 +173,111 @@ DBG_CMD(autocompile_run) {
 
 DBG_CMD(overlay_loader_status) {
     (void)request;
+    char root[800], game[128];
+    const OvlLoaderStatus ls = ovl_loader_status(root, sizeof root, game, sizeof game);
     const OvlLoaderStats s = ovl_loader_stats();
     const OvlExecStats e = ovl_exec_stats();
+    const OvlWarmStats w = ovl_warm_stats();
     const std::string msg = escape(ovl_last_message(), 510);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"last_msg\":\"%s\",\"regions\":%d,"
-              "\"loads\":%d,\"invalidations\":%llu,\"revalidations\":%llu,\"unregistered_funcs\":%llu,"
-              "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
-              "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u,"
-              "\"pair_aliases\":%llu,\"irq_need_defer\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
-              "\"call_unit_depth\":%d}",
-              id, ovl_native_exec_on(), s.registered_libraries, msg.c_str(), s.live, s.loaded_libraries,
-              (unsigned long long)s.invalidations, (unsigned long long)s.revalidations,
-              (unsigned long long)s.unregistered_exports, (unsigned long long)e.completed,
-              (unsigned long long)e.fallbacks, (unsigned long long)e.stale_skips, e.last_self_mod_pc,
-              e.last_self_mod_address, e.last_self_mod_size, (unsigned long long)s.pair_aliases,
-              (unsigned long long)e.irq_deferred, (unsigned long long)e.irq_nothing,
-              (unsigned long long)e.irq_masked, ovl_native_depth());
+    const std::string dir = escape(root, 766);
+    const std::string gid = escape(game, 120);
+    std::string t;
+    char b[1400];
+    std::snprintf(b, sizeof b,
+                  "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,"
+                  "\"last_crc\":\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\","
+                  "\"last_msg\":\"%s\"",
+                  id, ovl_native_exec_on(), s.registered_libraries, ls.regions_checked, ls.last_live_crc,
+                  ls.file_found, dir.c_str(), gid.c_str(), msg.c_str());
+    t = b;
+    if (ls.regions_checked > 0) {
+        t += ",\"checked\":[";
+        for (int i = 0; i < ls.regions_checked && i < 8; ++i) {
+            std::snprintf(b, sizeof b, "%s\"0x%08X\"", i ? "," : "", ls.regions[i]);
+            t += b;
+        }
+        t += "]";
+    }
+    std::snprintf(b, sizeof b,
+                  ",\"regions\":%d,\"loads\":%d,\"invalidations\":%llu,\"revalidations\":%llu,"
+                  "\"unregistered_funcs\":%llu,\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,"
+                  "\"stale_blocked\":%llu,\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\","
+                  "\"last_write_size\":%u,\"pair_aliases\":%llu,\"candidates\":%d,\"manifest_records\":%d,"
+                  "\"dropped\":%llu",
+                  s.live, s.loaded_libraries, (unsigned long long)s.invalidations,
+                  (unsigned long long)s.revalidations, (unsigned long long)s.unregistered_exports,
+                  (unsigned long long)e.completed, (unsigned long long)e.fallbacks,
+                  (unsigned long long)e.stale_skips, e.last_self_mod_pc, e.last_self_mod_address,
+                  e.last_self_mod_size, (unsigned long long)s.pair_aliases, s.candidates, s.manifest_records,
+                  (unsigned long long)s.dropped);
+    t += b;
+    std::snprintf(b, sizeof b,
+                  ",\"irq_need_defer\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,\"call_unit_depth\":%d,"
+                  "\"image_warm_loaded\":%d,\"image_warm_pending\":%d}",
+                  (unsigned long long)e.irq_deferred, (unsigned long long)e.irq_nothing,
+                  (unsigned long long)e.irq_masked, ovl_native_depth(), w.loaded, w.pending);
+    t += b;
+    dbg_reply_raw(t.c_str());
+}
+
+namespace {
+
+// A JSON fragment of the cache built in a buffer of `size` bytes and
+// embedded as member `key`.
+template <typename Producer>
+void reply_fragment(int32_t id, const char *key, size_t size, Producer produce) {
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
+    if (!buf) return dbg_reply("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", id);
+    produce(buf.get(), size);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, key, buf.get());
+}
+
+}  // namespace
+
+DBG_CMD(overlay_candidates) {
+    uint32_t pc = 0;
+    const bool has_pc = arg_hex(request, "pc", &pc);
+    const int lazy = dbg_arg_int(request, "lazy", 0);
+    reply_fragment(id, "candidates", 65536, [&](char *b, size_t n) {
+        if (!has_pc) ovl_candidates_json(b, n);
+        else if (lazy) ovl_manifest_region_json(pc, b, n);
+        else ovl_candidates_at_json(pc, b, n);
+    });
+}
+
+DBG_CMD(overlay_native_ring) {
+    (void)request;
+    reply_fragment(id, "ring", 2u << 20, [](char *b, size_t n) { ovl_native_ring_json(b, n); });
+}
+
+DBG_CMD(overlay_shadow_dump) {
+    (void)request;
+    reply_fragment(id, "shadow", 262144, [](char *b, size_t n) { ovl_shadow_records_json(b, n); });
+}
+
+DBG_CMD(overlay_shadow_detail) {
+    (void)request;
+    reply_fragment(id, "detail", 8192, [](char *b, size_t n) { ovl_shadow_detail_json(b, n); });
+}
+
+DBG_CMD(overlay_fp_dump) {
+    char path[512] = "overlay_fp.json";
+    dbg_arg_str(request, "path", path, sizeof path);
+    const int64_t n = ovl_fp_dump(path);
+    if (n < 0) return dbg_reply_error(id, "cannot open file");
+    char file[1100];
+    dbg_json_escape(path, file, sizeof file);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%lld}", id, file, (long long)n);
+}
+
+DBG_CMD(overlay_cps_probe) {
+    uint32_t addr = 0;
+    if (arg_hex(request, "addr", &addr)) ovl_cps_probe_arm(addr);
+    const OvlCpsProbe p = ovl_cps_probe_read();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
+              "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}",
+              id, p.pc, (unsigned long long)p.hits, p.chosen, p.candidate, p.expected_crc, p.covering, p.verdict,
+              p.outcome);
 }
 
 DBG_CMD(overlay_native_event_granularity) {

@@ -156,19 +156,25 @@ DBG_CMD(mdec_trace);
 DBG_CMD(mdec_trace_clear);
 DBG_CMD(mem_words);
 DBG_CMD(mmio_dump);
+DBG_CMD(overlay_candidates);
 DBG_CMD(overlay_capture_dump);
+DBG_CMD(overlay_cps_probe);
 DBG_CMD(overlay_diff_off);
 DBG_CMD(overlay_diff_on);
 DBG_CMD(overlay_dump);
+DBG_CMD(overlay_fp_dump);
 DBG_CMD(overlay_irq_ratelimit);
 DBG_CMD(overlay_irq_suppress_off);
 DBG_CMD(overlay_irq_suppress_on);
 DBG_CMD(overlay_loader_status);
 DBG_CMD(overlay_native_block);
+DBG_CMD(overlay_native_ring);
 DBG_CMD(overlay_native_event_granularity);
 DBG_CMD(overlay_native_off);
 DBG_CMD(overlay_native_on);
 DBG_CMD(overlay_rescan);
+DBG_CMD(overlay_shadow_detail);
+DBG_CMD(overlay_shadow_dump);
 DBG_CMD(overlay_status);
 DBG_CMD(pace_state);
 DBG_CMD(pad_status);
@@ -607,9 +613,9 @@ const DbgCommandEntry dbg_command_table[] = {
     {"disc_select", dbg_cmd_disc_select},
     {"cd_reinsert", dbg_cmd_cd_reinsert},
     {"overlay_loader_status", dbg_cmd_overlay_loader_status},
-    {"overlay_candidates", dbg_cmd_unavailable},
+    {"overlay_candidates", dbg_cmd_overlay_candidates},
     {"overlay_static_entries", dbg_cmd_unavailable},
-    {"overlay_native_ring", dbg_cmd_unavailable},
+    {"overlay_native_ring", dbg_cmd_overlay_native_ring},
     {"overlay_irq_suppress_on", dbg_cmd_overlay_irq_suppress_on},
     {"overlay_irq_suppress_off", dbg_cmd_overlay_irq_suppress_off},
     {"overlay_irq_ratelimit", dbg_cmd_overlay_irq_ratelimit},
@@ -619,9 +625,9 @@ const DbgCommandEntry dbg_command_table[] = {
     {"event_ring_clear", dbg_cmd_event_ring_clear},
     {"overlay_diff_on", dbg_cmd_overlay_diff_on},
     {"overlay_diff_off", dbg_cmd_overlay_diff_off},
-    {"overlay_shadow_dump", dbg_cmd_unavailable},
-    {"overlay_shadow_detail", dbg_cmd_unavailable},
-    {"overlay_fp_dump", dbg_cmd_unavailable},
+    {"overlay_shadow_dump", dbg_cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", dbg_cmd_overlay_shadow_detail},
+    {"overlay_fp_dump", dbg_cmd_overlay_fp_dump},
     {"dirty_insn_gate", dbg_cmd_dirty_insn_gate},
     {"insn_freeze", dbg_cmd_insn_freeze},
     {"insn_freeze_status", dbg_cmd_insn_freeze_status},
@@ -633,7 +639,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"overlay_native_on", dbg_cmd_overlay_native_on},
     {"overlay_native_off", dbg_cmd_overlay_native_off},
     {"overlay_native_block", dbg_cmd_overlay_native_block},
-    {"overlay_cps_probe", dbg_cmd_unavailable},
+    {"overlay_cps_probe", dbg_cmd_overlay_cps_probe},
     {"overlay_capture_dump", dbg_cmd_overlay_capture_dump},
     {"cdrom_instant_rate", dbg_cmd_cdrom_instant_rate},
     {"cd_overwrite", dbg_cmd_cd_overwrite},

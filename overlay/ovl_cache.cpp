@@ -2,26 +2,33 @@
 #include "overlay/ovl_cache.h"
 
 #include <elf.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <limits.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unordered_map>
 
+#include "base/env_switch.h"
 #include "base/file_read.h"
 #include "core/bus.h"
 #include "core/code_pages.h"
 #include "overlay/ovl_abi.h"
+#include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/overlay_core.h"
 #include "platform/dynlib.h"
+#include "platform/thread_name.h"
 
 namespace fs = std::filesystem;
 
@@ -71,9 +78,36 @@ struct Loader {
     uint32_t generation = 1;
     int suspended = 0;
     char message[256] = {};
+    // addresses the choice by address looked at, and whether it found a file
+    uint32_t regions[256] = {};
+    int region_count = 0;
+    int file_found = 0;
 };
 
 Loader L;
+
+// Warm preload: a background thread maps a small class of libraries ahead
+// of their real load on the emulation thread, which then finds the file
+// already mapped. One slot per cache index entry; the thread and the loader
+// share only these slots (compare-and-swap on the state; the module is
+// written before the state becomes WARM and read only in that state).
+enum WarmState : int { WARM_IDLE = 0, WARM_QUEUED = 1, WARM_HELD = 2, WARM_CANCELLED = 3, WARM_FAILED = -1 };
+struct WarmSlot {
+    std::atomic<int> state{WARM_IDLE};
+    std::atomic<void *> module{nullptr};
+};
+WarmSlot warm_slots[OVL_INDEX_CAP];
+std::atomic<int> warm_loaded{0}, warm_pending{0};
+std::atomic<bool> warm_stopped{false};
+bool warm_enabled = true;
+std::chrono::steady_clock::time_point warm_start;
+int warm_delay_ms = 5000;
+
+void warm_cancel(int i) {
+    if (i < 0 || i >= OVL_INDEX_CAP) return;
+    int expected = WARM_QUEUED;
+    warm_slots[i].state.compare_exchange_strong(expected, WARM_CANCELLED);
+}
 uint32_t entry_bits[65536];  // one bit per guest word below 8 MiB
 
 std::string lower_slashes(const std::string &p) {
@@ -517,6 +551,10 @@ void ovl_configure(const std::string &cache_root, const std::string &game_id, ui
     ovl_preload_bios_resident();
     ovl_exec_configure();
     L.configured = true;
+    const char *w = std::getenv("PSX_OVERLAY_IMAGE_WARM");
+    warm_enabled = !(w && (w[0] == '0' || w[0] == 'N' || w[0] == 'n'));
+    warm_start = std::chrono::steady_clock::now() + std::chrono::milliseconds(warm_delay_ms);
+    ovl_warm_preload_start();
 }
 
 bool ovl_configured() { return L.configured; }
@@ -648,6 +686,9 @@ int ovl_load_dll(const std::string &path, void *module) {
         if (ie.suppressed || need > remain) {
             if (!ie.suppressed) {
                 ie.suppressed = 1;
+                warm_cancel(at);
+                ovl_warm_release(at);
+                if (remain <= 0) warm_stopped.store(true);
                 L.dropped += need;
                 ovl_set_message("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots "
                                 "remain); native coverage is falling back to the interpreter",
@@ -696,9 +737,9 @@ bool ovl_manifest_has_entry(uint32_t segment, uint32_t phys) {
     return false;
 }
 
-int ovl_pick_cache_entry(uint32_t segment, uint32_t b) {
-    if (L.suspended) return 0;
-    // Region: the run of dirty pages below the address, down to a floor.
+uint32_t ovl_region_of(uint32_t b) {
+    // The run of dirty pages below the address, down to a floor.
+    b &= 0x1FFFFFFFu;
     uint32_t page = b >> 12;
     uint32_t floor_page = b <= 0xFFFF ? 0 : ((b >> 12) < (overlay_region_floor >> 12) ? 16 : overlay_region_floor >> 12);
     while (page > floor_page) {
@@ -706,7 +747,15 @@ int ovl_pick_cache_entry(uint32_t segment, uint32_t b) {
         if (below >= 2048 || !(mem_dirty_page_word(below >> 5) & (1u << (below & 31)))) break;
         page = below;
     }
-    uint32_t region = page << 12;
+    return page << 12;
+}
+
+int ovl_pick_cache_entry(uint32_t segment, uint32_t b) {
+    if (L.suspended) return 0;
+    uint32_t region = ovl_region_of(b);
+    bool seen = false;
+    for (int k = 0; k < L.region_count && !seen; ++k) seen = L.regions[k] == region;
+    if (!seen && L.region_count < 256) L.regions[L.region_count++] = region;
     for (size_t attempt = 0; attempt < L.index.size(); ++attempt) {
         int best_region = -1, best_valid = -1;
         auto usable = [&](int n, bool need_region) {
@@ -734,13 +783,18 @@ int ovl_pick_cache_entry(uint32_t segment, uint32_t b) {
         if (best_valid >= 0 && best_region >= 0 &&
             L.index[L.records[best_region].index].priority > L.index[L.records[best_valid].index].priority)
             pick = best_region;
-        OvlIndexEntry &ie = L.index[L.records[pick].index];
-        if (ie.load_failed || ie.suppressed || ovl_library_loaded(ie.path) || ie.function_count <= 0) return 0;
-        int r = load_timed(ie.path, nullptr);
-        if (r <= 0) {
-            ie.load_failed = 1;
-            continue;
-        }
+        const int entry_no = L.records[pick].index;
+        OvlIndexEntry &ie = L.index[entry_no];
+        if (entry_no >= OVL_INDEX_CAP || ie.load_failed || ie.suppressed || ovl_library_loaded(ie.path) ||
+            ie.function_count <= 0)
+            return 0;
+        warm_cancel(entry_no);
+        L.file_found = 1;
+        const std::string path = ie.path;  // the load may move index entries
+        int r = load_timed(path, nullptr);
+        if (r <= 0 && entry_no < static_cast<int>(L.index.size())) L.index[entry_no].load_failed = 1;
+        ovl_warm_release(entry_no);
+        if (r <= 0) continue;
         return 1;
     }
     return 0;
@@ -808,6 +862,136 @@ void ovl_rescan() {
     ovl_cache_scan();
     ovl_preload_bios_resident();
     ovl_loader_generation_bump();
+    L.region_count = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Warm preload.
+
+namespace {
+
+struct WarmItem {
+    int entry;
+    std::string path;
+};
+
+void warm_thread(std::vector<WarmItem> items, std::chrono::steady_clock::time_point start) {
+    platform_thread_set_name("ovl-warm");
+    // Below normal priority: the emulation thread must not wait on it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    std::this_thread::sleep_until(start);
+    for (const WarmItem &it : items) {
+        WarmSlot &slot = warm_slots[it.entry];
+        if (slot.state.load() == WARM_QUEUED) {
+            std::string err;
+            void *mod = platform_lib_open(it.path, &err);
+            slot.module.store(mod);
+            int expected = WARM_QUEUED;
+            if (slot.state.compare_exchange_strong(expected, mod ? WARM_HELD : WARM_FAILED)) {
+                if (mod) ++warm_loaded;
+            } else {
+                // cancelled meanwhile: the real load took over
+                slot.module.store(nullptr);
+                if (mod) platform_lib_close(mod);
+                slot.state.store(WARM_IDLE);
+            }
+        } else {
+            int cancelled = WARM_CANCELLED;
+            slot.state.compare_exchange_strong(cancelled, WARM_IDLE);
+        }
+        --warm_pending;
+    }
+}
+
+}  // namespace
+
+void ovl_warm_preload_start() {
+    if (!warm_enabled || warm_stopped.load() || L.candidates >= OVL_CANDIDATE_CAP) return;
+    std::vector<WarmItem> items;
+    const int n = std::min(static_cast<int>(L.index.size()), OVL_INDEX_CAP);
+    for (int i = 0; i < n; ++i) {
+        const OvlIndexEntry &e = L.index[i];
+        if (e.region != 0x00010000u || e.suppressed || e.function_count < 1 || e.function_count > 8) continue;
+        int expected = WARM_IDLE;
+        if (!warm_slots[i].state.compare_exchange_strong(expected, WARM_QUEUED)) continue;
+        items.push_back({i, e.path});
+        ++warm_pending;
+    }
+    if (items.empty()) return;
+    try {
+        std::thread(warm_thread, items, warm_start).detach();
+    } catch (...) {
+        for (const WarmItem &it : items) {
+            --warm_pending;
+            warm_slots[it.entry].state.store(WARM_IDLE);
+        }
+    }
+}
+
+void ovl_warm_release(int entry) {
+    if (entry < 0 || entry >= OVL_INDEX_CAP) return;
+    WarmSlot &slot = warm_slots[entry];
+    if (slot.state.load() != WARM_HELD) return;
+    void *mod = slot.module.exchange(nullptr);
+    slot.state.store(WARM_IDLE);
+    if (mod) platform_lib_close(mod);
+}
+
+OvlWarmStats ovl_warm_stats() {
+    OvlWarmStats w{};
+    w.loaded = warm_loaded.load();
+    w.pending = warm_pending.load();
+    w.enabled = warm_enabled ? 1 : 0;
+    w.stopped = warm_stopped.load() ? 1 : 0;
+    return w;
+}
+
+int ovl_warm_state(int entry) { return entry >= 0 && entry < OVL_INDEX_CAP ? warm_slots[entry].state.load() : 0; }
+
+void ovl_warm_delay_set_ms(int ms) { warm_delay_ms = ms < 0 ? 0 : ms; }
+
+// ---------------------------------------------------------------------------
+// Status for the debug server and the reports.
+
+OvlLoaderStatus ovl_loader_status(char *root, size_t root_size, char *game, size_t game_size) {
+    OvlLoaderStatus s{};
+    s.configured = L.configured ? 1 : 0;
+    s.live = L.live;
+    s.regions_checked = L.region_count;
+    std::memcpy(s.regions, L.regions, sizeof s.regions);
+    s.last_live_crc = ovl_last_live_crc();
+    s.file_found = L.file_found;
+    if (root && root_size) std::snprintf(root, root_size, "%s", L.root.c_str());
+    if (game && game_size) std::snprintf(game, game_size, "%s", L.game.c_str());
+    return s;
+}
+
+size_t ovl_manifest_region_json(uint32_t address, char *buf, size_t size) {
+    const uint32_t b = address & 0x1FFFFFFFu;
+    OvlJsonOut o(buf, size, 320);
+    o.text("{\"recovered_region\":\"0x%08X\",\"entries\":[", ovl_region_of(b));
+    auto it = L.record_by_phys.find(b);
+    if (it != L.record_by_phys.end())
+        for (int n : it->second) {
+            const Record &r = L.records[n];
+            if ((r.e.entry & 0x1FFFFFFFu) != b) continue;
+            const OvlIndexEntry &ie = L.index[r.index];
+            uint32_t live = 0;
+            if (!ovl_ranges_crc(r.e.starts, r.e.lengths, r.e.range_count, &live)) live = 0;
+            const int match = live != 0 && live == r.e.expected_crc ? 1 : 0;
+            char file[256];
+            std::snprintf(file, sizeof file, "%s", base_name(ie.path).c_str());
+            for (char *p = file; *p; ++p)
+                if (*p == '"' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) *p = '_';
+            if (!o.item("{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\","
+                        "\"funcs\":%d,\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+                        "\"match\":%d,\"contains\":1}",
+                        n, r.index, ie.region, r.e.entry, file, ie.function_count, ie.indexed_count,
+                        ovl_library_loaded(ie.path) ? 1 : 0, r.e.expected_crc, live, match))
+                break;
+        }
+    o.text("]}");
+    return o.done();
 }
 
 int ovl_candidate_count() { return L.candidates; }
@@ -868,6 +1052,13 @@ OvlLoaderStats ovl_loader_stats() {
 }
 
 void ovl_loader_reset() {
+    for (int i = 0; i < OVL_INDEX_CAP; ++i) {
+        warm_cancel(i);
+        ovl_warm_release(i);
+        int failed = WARM_FAILED;
+        warm_slots[i].state.compare_exchange_strong(failed, WARM_IDLE);
+    }
+    warm_stopped.store(false);
     HashSlot *hash = L.hash;
     L.~Loader();
     new (&L) Loader();

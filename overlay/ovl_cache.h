@@ -81,6 +81,21 @@ int ovl_publish_load(OvlPublished *record);
 void ovl_publish_discard(OvlPublished *record);
 bool ovl_publish_check(const std::string &path, std::string *canonical);
 
+// ---- warm preload ----
+// Maps the small libraries of region 0x00010000 (1 to 8 functions) on a
+// background thread a few seconds after configuration (PSX_OVERLAY_IMAGE_WARM
+// starting with 0/N/n turns it off); the real load then finds them mapped.
+void ovl_warm_preload_start();
+void ovl_warm_release(int entry);
+struct OvlWarmStats {
+    int loaded, pending, enabled, stopped;
+};
+OvlWarmStats ovl_warm_stats();
+// 0 idle, 1 queued, 2 held, 3 cancelled, -1 failed.
+int ovl_warm_state(int entry);
+// Delay between configuration and the first warm load (5000 ms; tests).
+void ovl_warm_delay_set_ms(int ms);
+
 // ---- candidates ----
 extern OvlCandidate *ovl_candidate_table;  // OVL_CANDIDATE_CAP entries once configured
 int ovl_candidate_count();

@@ -74,6 +74,9 @@ struct Store {
     uint32_t addendum_seq = 0;
     uint64_t last_appended = 0;
     bool last_appended_valid = false;
+    // distinct CD-ROM DMA destinations while capture is active, in order of
+    // first appearance (at most 4096)
+    std::vector<uint32_t> dma_destinations;
 };
 
 Store S;
@@ -595,10 +598,21 @@ void ovl_capture_frame_tick() {
     else S.pending.reset();
 }
 
-void ovl_capture_on_dma(uint32_t, uint32_t length) {
+void ovl_capture_on_dma(uint32_t destination, uint32_t length) {
     if (!S.store_on || length == 0) return;
     if (!S.active && cpu_game_started()) S.active = true;
+    if (!S.active) return;
+    if (S.dma_destinations.size() >= 4096) return;
+    for (uint32_t d : S.dma_destinations)
+        if (d == destination) return;
+    try {
+        S.dma_destinations.push_back(destination);
+    } catch (...) {
+        // a lost destination only lowers a reported count
+    }
 }
+
+int ovl_capture_region_count() { return static_cast<int>(S.dma_destinations.size()); }
 
 void ovl_capture_preserve_range(uint32_t destination, uint32_t length) {
     if (!S.store_on || !S.active || length == 0 || !mem_ram_ptr) return;

@@ -25,6 +25,8 @@ void ovl_capture_frame_tick();
 // CD-ROM DMA hooks.
 void ovl_capture_on_dma(uint32_t destination, uint32_t length);
 void ovl_capture_preserve_range(uint32_t destination, uint32_t length);
+// Distinct DMA destinations seen while capture is active (at most 4096).
+int ovl_capture_region_count();
 // A snapshot of the whole RAM written now (shutdown, debug dump); content hash or 0.
 uint64_t ovl_capture_snapshot_now();
 uint64_t ovl_capture_publish_sync(const char *reason, uint32_t start, uint32_t end, bool widen);

@@ -22,6 +22,7 @@
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"
+#include "overlay/ovl_diag.h"
 #include "overlay/overlay_core.h"
 
 namespace {
@@ -58,7 +59,11 @@ struct Exec {
     uint32_t shadow_delivery = 0;
     std::vector<OvlDivergence> divergences;
     std::unordered_map<uint32_t, uint32_t> divergences_per_entry;
+    OvlShadowDetail detail{};
     OvlExecStats st{};
+    // recent native calls, slot = call number AND (capacity - 1)
+    OvlNativeCall ring[OVL_NATIVE_RING_CAP];
+    uint64_t ring_seq = 0;
 };
 
 Exec X;
@@ -119,8 +124,12 @@ int make_call(CpuContext *ctx, int index) {
     OvlCandidate &c = ovl_candidate_table[index];
     ++X.st.calls;
     ++c.calls;
+    const uint64_t seq = ++X.ring_seq;
+    OvlNativeCall &slot = X.ring[seq & (OVL_NATIVE_RING_CAP - 1)];
+    slot = OvlNativeCall{c.entry, c.expected_crc, static_cast<uint32_t>(host_frame_counter), seq, 0};
     uint32_t saved_in_progress = X.in_progress;
     X.in_progress = c.entry;
+    ovl_perf_note(c.entry);
     bool pushed = X.stack_depth < 64;
     if (pushed) X.stack[X.stack_depth] = index;
     ++X.stack_depth;
@@ -140,6 +149,9 @@ int make_call(CpuContext *ctx, int index) {
         else irq_check_and_deliver(ctx);
     }
     --X.stack_depth;
+    // The slot may have been reused by nested calls; mark it only while it
+    // still holds this call.
+    if (slot.seq == seq) slot.returned = 1;
     X.in_progress = saved_in_progress;
     if (ovl_bad_resume_count() != bad_before) {
         --X.st.completed;
@@ -536,8 +548,19 @@ int context_diff(const CpuContext &n, const CpuContext &i, int32_t *index, uint3
     return 0;
 }
 
-void record_divergence(OvlCandidate &c, const OvlDivergence &d) {
+void record_divergence(OvlCandidate &c, const OvlDivergence &d, const CpuContext &native, const CpuContext &interp) {
     ++X.st.divergences;
+    if (!X.detail.captured) {
+        OvlShadowDetail &t = X.detail;
+        t.captured = 1;
+        t.entry = c.entry;
+        std::memcpy(t.native_regs, native.gpr, sizeof t.native_regs);
+        std::memcpy(t.interp_regs, interp.gpr, sizeof t.interp_regs);
+        t.native_hi = native.hi;
+        t.interp_hi = interp.hi;
+        t.native_lo = native.lo;
+        t.interp_lo = interp.lo;
+    }
     c.diff_passes = 0;
     c.device_touch = 1;
     if (X.stop && c.state != OVL_BLACKLISTED) {
@@ -635,7 +658,7 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
             if (d.kind == 0) {
                 if (c.diff_passes < 32) ++c.diff_passes;
             } else {
-                record_divergence(c, d);
+                record_divergence(c, d, scratch, interp);
             }
         }
     } else {
@@ -728,6 +751,9 @@ void ovl_install_services() {
     core_services.ovl_shadow_request_stop = ovl_shadow_request_stop;
     core_services.ovl_capture_note_load = svc_capture_load;
     core_services.ovl_capture_preserve_range = ovl_capture_preserve_range;
+    core_services.ovl_fp_log_enabled = [] { return ovl_fp_log_enabled() ? 1 : 0; };
+    core_services.ovl_fp_snapshot = ovl_copy_regs;
+    core_services.ovl_fp_record = ovl_fp_log_record;
     (void)svc_gcc_available;
 }
 
@@ -738,4 +764,74 @@ void ovl_exec_reset() {
     ovl_direct_depth = 0;
     ovl_direct_calls = 0;
     sw_unit_defer.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostic views of the execution state.
+
+const OvlNativeCall *ovl_native_ring_at(uint32_t i) {
+    if (i >= OVL_NATIVE_RING_CAP || i >= X.ring_seq) return nullptr;
+    const OvlNativeCall &r = X.ring[(X.ring_seq - i) & (OVL_NATIVE_RING_CAP - 1)];
+    return r.seq ? &r : nullptr;
+}
+
+const OvlShadowDetail &ovl_shadow_detail() { return X.detail; }
+
+size_t ovl_native_ring_json(char *buf, size_t size) {
+    OvlJsonOut o(buf, size, 140);
+    o.text("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+           X.native_on ? 1 : 0, (unsigned long long)X.st.calls, (unsigned long long)X.st.would_run, X.in_progress);
+    for (uint32_t i = 0; i < OVL_NATIVE_RING_CAP; ++i) {
+        const OvlNativeCall *r = ovl_native_ring_at(i);
+        if (!r) break;
+        if (!o.item("{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", r->entry,
+                    r->crc, r->frame, (unsigned long long)r->seq, r->returned))
+            break;
+    }
+    o.text("]}");
+    return o.done();
+}
+
+size_t ovl_shadow_records_json(char *buf, size_t size) {
+    OvlJsonOut o(buf, size, 320);
+    o.text("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+           "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
+           "\"records\":[",
+           X.diff ? 1 : 0, (unsigned long long)X.st.shadow_calls, (unsigned long long)X.st.divergences,
+           (unsigned long long)X.st.skipped_device, (unsigned long long)X.st.interior_gated, X.in_shadow ? 1 : 0,
+           X.native_on ? 1 : 0, static_cast<unsigned>(X.st.escapes), static_cast<unsigned>(X.st.escapes_native));
+    for (const OvlDivergence &d : X.divergences) {
+        const bool reg = d.kind == 2;
+        if (!o.item("{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+                    "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
+                    "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
+                    "\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
+                    "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
+                    (unsigned long long)d.seq, d.entry, d.kind, d.index, reg ? d.index : -1, d.native_value,
+                    d.interp_value, d.kind == 3 ? 1 : 0, d.kind == 4 ? 1 : 0, -1ll, 0u, 0u,
+                    (unsigned long long)d.native_cycles, (unsigned long long)d.interp_cycles, d.trace_ops,
+                    d.replay_ops, static_cast<int>(d.trace_kind), d.trace_pc, d.trace_address, d.trace_expected,
+                    d.trace_actual))
+            break;
+    }
+    o.text("]}");
+    return o.done();
+}
+
+size_t ovl_shadow_detail_json(char *buf, size_t size) {
+    static const char *const names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                          "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                          "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+    const OvlShadowDetail &t = X.detail;
+    OvlJsonOut o(buf, size, 200);
+    o.text("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", t.captured, t.entry);
+    for (int r = 0; r < 32 && t.captured; ++r) {
+        if (t.native_regs[r] == t.interp_regs[r]) continue;
+        if (!o.item("{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", r, names[r],
+                    t.native_regs[r], t.interp_regs[r]))
+            break;
+    }
+    o.text("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
+           t.native_hi, t.interp_hi, t.native_lo, t.interp_lo);
+    return o.done();
 }

@@ -64,7 +64,7 @@ const OvlDivergence *ovl_divergence(int i);
 struct OvlExecStats {
     uint64_t calls, would_run, completed, fallbacks, fast_validations, content_checks, content_mismatches;
     uint64_t invalidations, revalidations, stale_skips, self_mod_blacklists, block_hits;
-    uint64_t shadow_calls, divergences, skipped_device, interior_gated, escapes;
+    uint64_t shadow_calls, divergences, skipped_device, interior_gated, escapes, escapes_native;
     uint64_t irq_deferred, irq_suppressed, irq_nothing, irq_masked, irq_refused, irq_delivered;
     uint32_t last_self_mod_pc, last_self_mod_address, last_self_mod_size;
 };

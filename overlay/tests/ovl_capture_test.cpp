@@ -125,6 +125,34 @@ TEST_F(OverlayCapture, IdenticalSnapshotsShareOneHistoryFile) {
     EXPECT_EQ(files, 2u);
 }
 
+TEST_F(OverlayCapture, DmaDestinationsAreCountedOnceEachWhileCaptureIsActive) {
+    ASSERT_TRUE(ovl_capture_set_path((dir / "overlay_captures.json").string()));
+    // Store off: nothing is listed.
+    ovl_capture_on_dma(0x80100000u, 2048);
+    EXPECT_EQ(ovl_capture_region_count(), 0);
+    ovl_capture_enable(1);
+    // Before the game starts the transfers are the BIOS's own: not listed.
+    cpu_game_started_flag = 0;
+    ovl_capture_on_dma(0x80100000u, 2048);
+    EXPECT_EQ(ovl_capture_region_count(), 0);
+    cpu_game_started_flag = 1;
+    struct {
+        uint32_t destination, length;
+        int count;
+    } steps[] = {
+        {0x80100000u, 2048, 1}, {0x80100000u, 4096, 1}, {0x80100800u, 2048, 2},
+        {0x80120000u, 0, 2},  // an empty transfer is no destination
+        {0x80120000u, 16, 3},
+    };
+    for (const auto &s : steps) {
+        ovl_capture_on_dma(s.destination, s.length);
+        EXPECT_EQ(ovl_capture_region_count(), s.count) << std::hex << s.destination;
+    }
+    // At most 4096 are kept.
+    for (uint32_t i = 0; i < 5000; ++i) ovl_capture_on_dma(0x80200000u + i * 4, 4);
+    EXPECT_EQ(ovl_capture_region_count(), 4096);
+}
+
 TEST_F(OverlayCapture, TooLongAStorePathIsRefused) {
     EXPECT_FALSE(ovl_capture_set_path(std::string(800, 'a')));
     EXPECT_TRUE(ovl_capture_set_path(""));
