@@ -25,11 +25,6 @@
 
 namespace {
 
-// The block list as this server armed it (the cache answers only whether
-// an address is blocked), physical addresses, at most 64.
-uint32_t blocked[64];
-int blocked_count = 0;
-
 bool arg_hex(const char *request, const char *key, uint32_t *out) {
     char text[32];
     if (!dbg_arg_str(request, key, text, sizeof text)) return false;
@@ -75,26 +70,18 @@ DBG_CMD(overlay_native_off) {
 }
 
 DBG_CMD(overlay_native_block) {
-    if (dbg_arg_int(request, "clear", 0)) {
-        ovl_native_block_clear();
-        blocked_count = 0;
-    }
+    if (dbg_arg_int(request, "clear", 0)) ovl_native_block_clear();
     uint32_t addr = 0;
-    if (arg_hex(request, "addr", &addr)) {
-        const uint32_t phys = addr & 0x1FFFFFFFu;
-        bool listed = false;
-        for (int i = 0; i < blocked_count; ++i) listed = listed || blocked[i] == phys;
-        if (!listed && blocked_count < 64) {
-            ovl_native_block_add(phys);
-            blocked[blocked_count++] = phys;
-        }
-    }
+    if (arg_hex(request, "addr", &addr)) ovl_native_block_add(addr);
+    uint32_t blocked[64];
+    int count = ovl_native_block_list(blocked, 64);
+    if (count > 64) count = 64;
     std::string t;
     char b[96];
-    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, blocked_count,
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, count,
                   (unsigned long long)ovl_exec_stats().block_hits);
     t = b;
-    for (int i = 0; i < blocked_count; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::snprintf(b, sizeof b, "%s\"0x%08X\"", i ? "," : "", blocked[i]);
         t += b;
     }
@@ -151,15 +138,18 @@ DBG_CMD(autocompile_status) {
     char compile[4096];
     const size_t n = ovl_autocompile_status_json(compile, sizeof compile);
     if (n == 0 || n >= sizeof compile) std::snprintf(compile, sizeof compile, "{}");
-    // Auto-capture keeps no sampling clock here: it is never reported wedged.
+    const OvlCaptureStats c = ovl_capture_stats();
+    const int wedged = c.autocapture && c.ms_since_sample > 30000 ? 1 : 0;
     dbg_reply("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%llu,\"futile_skips\":%llu,"
-              "\"backoff_mult\":%d,\"last_pressure\":%d,\"last_insns_pressure\":%d,\"autocapture\":{\"wedged\":%d,"
-              "\"gate\":\"%s\",\"ms_since_sample\":%lld,\"capture_active\":%d,\"write_state\":%d,"
-              "\"write_job_pending\":%d,\"write_job_attempts\":%d,\"provider_pending\":%d,"
-              "\"provider_attempts\":%d},\"compile\":%s}",
-              id, ovl_autocompile_configured() ? 1 : 0, 0ull, 0ull, 1, 0, 0, 0,
-              ovl_autocompile_configured() ? "none" : "disabled", 0ll, 0, 0, 0, 0,
-              ovl_autocompile_busy() ? 1 : 0, 0, compile);
+              "\"backoff_mult\":%u,\"last_pressure\":%llu,\"last_insns_pressure\":%llu,\"autocapture\":{\"wedged\":%d,"
+              "\"gate\":\"%s\",\"ms_since_sample\":%llu,\"capture_active\":%d,\"write_state\":%d,"
+              "\"write_job_pending\":%d,\"write_job_attempts\":%u,\"provider_pending\":%d,"
+              "\"provider_attempts\":%u},\"compile\":%s}",
+              id, c.autocapture ? 1 : 0, (unsigned long long)c.triggers, (unsigned long long)c.futile_skips,
+              c.backoff_mult, (unsigned long long)c.last_pressure, (unsigned long long)c.last_insns_pressure, wedged,
+              c.gate ? c.gate : "none", (unsigned long long)c.ms_since_sample, c.capture_active ? 1 : 0,
+              c.write_state, c.write_job_pending, c.write_job_attempts, c.provider_pending, c.provider_attempts,
+              compile);
 }
 
 DBG_CMD(autocompile_run) {

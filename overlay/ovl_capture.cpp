@@ -669,6 +669,16 @@ OvlCaptureStats ovl_capture_stats() {
     s.last_pressure = S.last_pressure;
     s.last_insns_pressure = S.last_insns;
     s.gate = S.gate;
+    s.write_state = S.writer_state.load();
+    // The pending snapshot belongs to the writer while it runs.
+    s.write_job_pending = S.pending ? 1 : 0;
+    s.write_job_attempts = S.pending && s.write_state == 0 ? S.pending->retries : 0;
+    s.provider_pending = S.pending_hash ? 1 : 0;
+    s.provider_attempts = S.provider_attempts;
+    if (S.last_sample_ms) {
+        const uint64_t now = ovl_capture_now_ms();
+        s.ms_since_sample = now > S.last_sample_ms ? now - S.last_sample_ms : 0;
+    }
     return s;
 }
 

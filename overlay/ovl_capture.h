@@ -48,6 +48,13 @@ struct OvlCaptureStats {
     uint32_t backoff_mult;
     uint64_t last_pressure, last_insns_pressure;
     const char *gate;
+    // writer and provider hand-off
+    int write_state;              // 0 idle, 1 writing, 2 done (not yet joined)
+    int write_job_pending;        // a snapshot waits for its commit
+    uint32_t write_job_attempts;  // its retry count
+    int provider_pending;         // a committed snapshot waits for the compile provider
+    uint32_t provider_attempts;
+    uint64_t ms_since_sample;     // 0 before the first sample
 };
 OvlCaptureStats ovl_capture_stats();
 void ovl_capture_reset();  // tests

@@ -424,6 +424,12 @@ void ovl_native_block_clear() {
     X.st.block_hits = 0;
 }
 
+int ovl_native_block_list(uint32_t *out, int capacity) {
+    const int n = static_cast<int>(X.blocked.size());
+    for (int i = 0; i < n && i < capacity && out; ++i) out[i] = X.blocked[i];
+    return n;
+}
+
 bool ovl_native_blocked(uint32_t address) {
     uint32_t a = address & 0x1FFFFFFFu;
     for (uint32_t v : X.blocked)

@@ -36,7 +36,9 @@ int ovl_native_exec_on();
 void ovl_direct_calls_set(int on);
 int ovl_native_block_add(uint32_t address);
 void ovl_native_block_clear();
-bool ovl_native_blocked(uint32_t address);
+bool ovl_native_blocked(uint32_t address);  // counts a block hit when listed
+// The list (physical addresses, in the order added); its length.
+int ovl_native_block_list(uint32_t *out, int capacity);
 void ovl_diff_mode_set(int on);
 void ovl_diff_target_set(uint32_t address);
 // Reads the PSX_ switches of execution, interrupts and the differential

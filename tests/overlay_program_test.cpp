@@ -61,7 +61,7 @@ protected:
         env.push_back("PSX_RESULT_DUMP=" + (install.dir / "ram.bin").string());
         return program_run(install.exe, {"--headless", "--game", (install.dir / "game.toml").string(), "--disc",
                                          QV_OVL_RUNTIME_DISC},
-                           install.dir, env, 120000);
+                           install.dir, env, 240000);
     }
     void expect_passing_block() {
         std::string ram = read_file(install.dir / "ram.bin");

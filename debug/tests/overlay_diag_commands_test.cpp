@@ -13,6 +13,7 @@
 #include "core/cpu_context.h"
 #include "debug/dispatch.h"
 #include "debug/tests/support.h"
+#include "overlay/ovl_capture.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
 
@@ -79,6 +80,38 @@ TEST(OverlayDiagCommands, FingerprintDumpWritesTheLogToTheNamedFile) {
     EXPECT_NE(bad.find("\"ok\":false"), std::string::npos) << bad;
     ovl_fp_log_reset();
     std::filesystem::remove_all(dir);
+}
+
+TEST(OverlayDiagCommands, BlockListShowsEntriesAddedOutsideTheServer) {
+    ovl_exec_reset();
+    // Entries seeded at start-up (PSX_NATIVE_BLOCK) are the cache's, not the
+    // server's: the command lists them too.
+    ovl_native_block_add(0x80030000u);
+    EXPECT_TRUE(ovl_native_blocked(0x00030000u));
+    EXPECT_EQ(run("{\"cmd\":\"overlay_native_block\",\"id\":1,\"addr\":\"0x80040000\"}"),
+              "{\"id\":1,\"ok\":true,\"count\":2,\"hits\":1,\"blocked\":[\"0x00030000\",\"0x00040000\"]}\n\n");
+    EXPECT_EQ(run("{\"cmd\":\"overlay_native_block\",\"id\":2,\"clear\":1}"),
+              "{\"id\":2,\"ok\":true,\"count\":0,\"hits\":0,\"blocked\":[]}\n\n");
+    EXPECT_FALSE(ovl_native_blocked(0x00030000u));
+}
+
+TEST(OverlayDiagCommands, AutocompileStatusReadsTheCaptureStore) {
+    ovl_capture_reset();
+    ovl_capture_enable(1);
+    ovl_autocapture_enable(1);
+    const std::string r = run("{\"cmd\":\"autocompile_status\",\"id\":1}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"autocapture_enabled\":1,\"triggers\":0,\"futile_skips\":0,"
+                      "\"backoff_mult\":1,",
+                      0),
+              0u)
+        << r;
+    EXPECT_NE(r.find("\"autocapture\":{\"wedged\":0,\"gate\":\"none\",\"ms_since_sample\":0,\"capture_active\":0,"
+                     "\"write_state\":0,\"write_job_pending\":0,\"write_job_attempts\":0,\"provider_pending\":0,"
+                     "\"provider_attempts\":0},\"compile\":{"),
+              std::string::npos)
+        << r;
+    ovl_capture_reset();
+    EXPECT_NE(run("{\"cmd\":\"autocompile_status\",\"id\":2}").find("\"autocapture_enabled\":0,"), std::string::npos);
 }
 
 }  // namespace

@@ -355,4 +355,24 @@ TEST_F(OverlayWarm, SwitchTurnsItOff) {
     }
 }
 
+TEST_F(OverlayWarm, ARealLoadCancelsAQueuedWarmLoad) {
+    put(0x80010000u, {ADDIU(2, 4, 1), JR(31), NOP});
+    char ranges[96];
+    std::snprintf(ranges, sizeof ranges, "F 80010000 %08X\nR 80010000 C\n", crc(0x80010000u, 12));
+    install(QV_OVL_TESTLIB, "00010000_00000001", ranges);
+    ovl_warm_delay_set_ms(300);
+    const int loaded_before = ovl_warm_stats().loaded;
+    configure();
+    const int e = entry_of("00010000_00000001");
+    ASSERT_EQ(ovl_warm_state(e), 1) << "queued behind the start delay";
+    // The guest reaches the address first: the loader takes the library
+    // itself (this one lacks the export, so the load fails and is marked).
+    EXPECT_EQ(ovl_pick_cache_entry(0x80000000u, 0x00010000u), 0);
+    EXPECT_EQ(ovl_warm_state(e), 3) << "cancelled";
+    EXPECT_EQ(ovl_index()[e].load_failed, 1);
+    wait_idle();
+    EXPECT_EQ(ovl_warm_state(e), 0) << "the thread gave the slot back";
+    EXPECT_EQ(ovl_warm_stats().loaded, loaded_before);
+}
+
 }  // namespace
