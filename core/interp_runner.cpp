@@ -369,7 +369,9 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             if (t == 0 || t == S || t == GUEST_EPC_SENTINEL) break;
             uint32_t tm = ram_masked(t);
             bool t_low = (t & 0x1FFFFFFF) < 0x800000 && tm < 0x10000;
-            if ((start_low || t_low || !mem_page_needs_interp(t)) && compiled_exists(t)) break;
+            // Compiled code at the target is rare while interpreting, so that
+            // lookup goes first and the page verdict is read only for a hit.
+            if (compiled_exists(t) && (start_low || t_low || !mem_page_needs_interp(t))) break;
             if (overlay_has_entry(t)) {
                 st.native_handoffs++;
                 last_handoff_pc = t;
