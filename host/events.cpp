@@ -12,6 +12,9 @@
 #include "host/window.h"
 #include "present/pacing.h"
 #include "present/sw_present.h"
+#include "input/pad.h"
+#include "state/menu.h"
+#include "state/state.h"
 
 int host_fast_forward_latched = 0;
 uint8_t host_scanlines_on = 0;
@@ -52,12 +55,15 @@ void toggle_fullscreen() {
 
 void key_down(const SDL_KeyboardEvent &k) {
     const bool repeat = k.repeat != 0;
-    // The analog/digital switch, the Game menu and the save-state slot
-    // picker belong to parts of the system this build does not have yet:
-    // their keys are consumed without an action.
+    // The analog/digital switch and the Game menu belong to parts of the
+    // system this build does not have yet: their keys are consumed without
+    // an action.
     if (!repeat && focused() && matches(kHotkeyAnalogMode, k)) return;
     if (!repeat && matches(kHotkeyRewind, k)) return;
-    if (!repeat && matches(kHotkeySaveStateMenu, k)) return;
+    if (!repeat && matches(kHotkeySaveStateMenu, k)) {
+        state_menu_toggle(int(k.keysym.sym));
+        return;
+    }
     if (k.keysym.sym == SDLK_c && (k.keysym.mod & KMOD_CTRL)) {
         host_osd_toast("Disc changes are unavailable in this game mode.", 1500);
         return;
@@ -69,7 +75,7 @@ void key_down(const SDL_KeyboardEvent &k) {
             return;
         }
         if (save || load) {
-            host_osd_toast("Save states are unavailable in this build", 1500);
+            state_slot_request(STATE_QUICK_SLOT, save ? 1 : 0);
             return;
         }
         if (matches(kHotkeyTurboToggle, k)) {
@@ -103,7 +109,87 @@ void key_down(const SDL_KeyboardEvent &k) {
     if (!repeat && matches(kHotkeyFullscreen, k)) toggle_fullscreen();
 }
 
+// A key while the slot picker is open.
+void menu_key(const SDL_KeyboardEvent &k) {
+    const SDL_Keycode sym = k.keysym.sym;
+    // The key that opened the picker acts again only after it was let go.
+    if (k.repeat && sym == state_menu_open_key()) return;
+    if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE || (!k.repeat && matches(kHotkeySaveStateMenu, k))) {
+        state_menu_close();
+        return;
+    }
+    switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE:
+        if (!k.repeat) state_menu_activate((k.keysym.mod & KMOD_SHIFT) ? 1 : 0);
+        return;
+    case SDLK_l:
+        if (!k.repeat) state_menu_activate(0);
+        return;
+    case SDLK_s:
+        if (!k.repeat) state_menu_activate(1);
+        return;
+    case SDLK_0:
+        state_menu_select(9);
+        return;
+    case SDLK_MINUS:
+        state_menu_select(10);
+        return;
+    case SDLK_EQUALS:
+        state_menu_select(11);
+        return;
+    case SDLK_LEFT:
+    case SDLK_UP:
+        state_menu_set_pending_direction(-1);
+        return;
+    case SDLK_RIGHT:
+    case SDLK_DOWN:
+        state_menu_set_pending_direction(1);
+        return;
+    default:
+        if (sym >= SDLK_1 && sym <= SDLK_9) state_menu_select(int(sym - SDLK_1));
+        return;
+    }
+}
+
+// What the picker reads each poll: port 1 as the bindings give it, and the
+// arrow keys held.
+void menu_input(StateMenuInput *in) {
+    core_services.input_update_pads(-1);
+    in->buttons = sio_pad1_buttons();
+    if (const uint8_t *keys = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetKeyboardState(nullptr) : nullptr) {
+        in->prev_key = keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_UP];
+        in->next_key = keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_DOWN];
+    }
+}
+
 }  // namespace
+
+void host_state_menu_pump() {
+    state_menu_set_input_source(menu_input);
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (core_services.input_host_event(&e)) continue;
+        switch (e.type) {
+        case SDL_QUIT:
+            window_closed();
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) window_closed();
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+            core_services.input_refresh_port_device();
+            break;
+        case SDL_KEYDOWN:
+            menu_key(e.key);
+            break;
+        default:
+            break;
+        }
+        if (!state_menu_is_open()) return;
+    }
+}
 
 bool host_poll_events() {
     SDL_Event e;
@@ -121,6 +207,8 @@ bool host_poll_events() {
             break;
         case SDL_KEYDOWN:
             key_down(e.key);
+            // Keys after the one that opened the picker are the picker's.
+            if (state_menu_is_open()) return true;
             break;
         default:
             break;

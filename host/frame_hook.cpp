@@ -36,6 +36,8 @@
 #include "present/sw_frame.h"
 #include "present/sw_present.h"
 #include "present/telemetry.h"
+#include "state/menu.h"
+#include "state/probe.h"
 #include "state/selfcheck.h"
 #include "state/state.h"
 
@@ -271,7 +273,9 @@ void present_and_complete() {
 }
 
 void present_blank(const GpuDisplayInfo &) {
-    if (fs.blank_presented && !fs.refresh_pending) {
+    // A display that stays off is presented once, unless the save-state
+    // picker is drawn over it.
+    if (fs.blank_presented && !fs.refresh_pending && !state_menu_is_shown()) {
         counters.held++;
         return;
     }
@@ -450,6 +454,24 @@ void serve_exit_signal() {
 
 void frame_end_steps();
 
+// The save-state picker holds the guest: its own events, the pad, and the
+// paused frame shown again under the picture until it closes.
+void state_menu_loop() {
+    while (state_menu_is_open()) {
+        serve_exit_signal();
+        host_state_menu_pump();
+        if (!state_menu_is_open()) break;
+        state_menu_poll_input(SDL_GetTicks64());
+        if (!state_menu_is_open()) break;
+        present_frame();
+        SDL_Delay(16);
+    }
+    // The pause is not a late frame, and the next frame replaces the picker
+    // even when the display is off.
+    present_pace_reset();
+    fs.refresh_pending = true;
+}
+
 }  // namespace
 
 HostFrameCounters host_frame_counters() { return counters; }
@@ -490,6 +512,7 @@ void frame_end_steps() {
     core_services.input_update_shortcut_buttons();
     if (!host_headless) {
         host_poll_events();
+        if (state_menu_is_open()) state_menu_loop();
         host_fast_forward_poll();
     }
     pads_from_host(scripted1, scripted2);
@@ -499,6 +522,7 @@ void frame_end_steps() {
     present_latency_begin();
     bool turbo = turbo_step();
     if (turbo) fs.turbo_frames++;
+    state_post_load_probe_tick(turbo ? 1 : 0, fs.accelerated);
     const bool skipping = auto_skip_step();
     bool ff = fast_forward_held();
     core_services.audio_frame_update(skipping ? 1 : 0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
@@ -605,6 +629,21 @@ void host_frame_state_reset() {
 }
 
 uint64_t host_turbo_frames() { return fs.turbo_frames; }
+
+void host_frame_after_load_reset() {
+    // The machine jumped: the next frame decides the display mode afresh,
+    // no earlier picture is blended in, the pacer starts a new deadline,
+    // and a 24-bit picture restored by the load is not blacked out as a
+    // movie that has just started.
+    fs.blank_presented = false;
+    fs.refresh_pending = true;
+    fs.black_frames = 0;
+    fs.depth24_previous = gpu_display_is_24bit() != 0;
+    fs.depth24_armed = !fs.depth24_previous;
+    host_60fps_smoothing_reset();
+    present_pace_reset();
+    present_sw_invalidate();
+}
 
 int host_fast_forward_active() { return fs.accelerated; }
 

@@ -49,6 +49,8 @@ void host_frame_hook();
 void host_frame_end();
 // Clears the per-frame state for a new run or after a pause.
 void host_frame_state_reset();
+// The presentation part of the reset after a state load or a replay.
+void host_frame_after_load_reset();
 // 1 when the frame just run was accelerated (fast forward, turbo loading,
 // movie auto-skip).
 int host_fast_forward_active();
@@ -59,6 +61,8 @@ uint64_t host_turbo_frames();
 extern int host_fast_forward_latched;
 void host_fast_forward_toggle();
 void host_fast_forward_poll();
+// One pass of the save-state picker's event handling (its modal loop).
+void host_state_menu_pump();
 
 // Drains the window's events: closing the window ends the process after
 // the orderly shutdown (exit 0); hotkeys act. True when the queue is empty.

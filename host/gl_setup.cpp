@@ -75,6 +75,7 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     PresentGlWindowHooks hooks;
     hooks.text = host_osd_text_image;
     hooks.volume = host_osd_volume_image;
+    hooks.menu = host_osd_menu_image;
     hooks.osd_dirty = host_osd_dirty;
     hooks.osd_clear_dirty = host_osd_clear_dirty;
     present_gl_window_set_hooks(hooks);

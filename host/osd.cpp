@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/font8x8.h"
+#include "state/menu.h"
+
 namespace {
 
 constexpr int kTextMaxW = 1032, kTextMaxH = 56;
@@ -37,6 +40,9 @@ struct OsdState {
     SDL_Texture *text_tex = nullptr;
     int text_tex_w = 0, text_tex_h = 0;
     SDL_Texture *bar_tex = nullptr;
+    SDL_Texture *menu_tex = nullptr;
+    int menu_tex_w = 0, menu_tex_h = 0;
+    bool menu_was_shown = false;
 } osd;
 
 bool reached(uint32_t deadline) { return int32_t(clock_ms() - deadline) >= 0; }
@@ -123,8 +129,9 @@ SDL_Texture *upload(SDL_Renderer *r, SDL_Texture *&tex, int &tw, int &th, const 
 void forget_textures() {
     if (osd.text_tex) SDL_DestroyTexture(osd.text_tex);
     if (osd.bar_tex) SDL_DestroyTexture(osd.bar_tex);
-    osd.text_tex = osd.bar_tex = nullptr;
-    osd.text_tex_w = osd.text_tex_h = 0;
+    if (osd.menu_tex) SDL_DestroyTexture(osd.menu_tex);
+    osd.text_tex = osd.bar_tex = osd.menu_tex = nullptr;
+    osd.text_tex_w = osd.text_tex_h = osd.menu_tex_w = osd.menu_tex_h = 0;
 }
 
 }  // namespace
@@ -206,8 +213,17 @@ int host_osd_image_none(const uint32_t **pixels, int *width, int *height) {
     return 0;
 }
 
+int host_osd_menu_image(const uint32_t **pixels, int *width, int *height) {
+    const int shown = state_menu_image_get(pixels, width, height);
+    // The frame under a picker that just closed is drawn once more.
+    if (!shown && osd.menu_was_shown) osd.after_image = true;
+    osd.menu_was_shown = shown != 0;
+    return shown;
+}
+
 int host_osd_dirty() {
     expire_toast();
+    if (state_menu_is_shown()) return 1;
     if (osd.toast_active || osd.status_active || osd.bar_active) return 1;
     return osd.after_image ? 1 : 0;
 }
@@ -237,6 +253,14 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
     SDL_RenderSetViewport(renderer, nullptr);
     const uint32_t *px = nullptr;
     int w = 0, h = 0;
+    if (host_osd_menu_image(&px, &w, &h)) {
+        // The save-state picker: as large as fits at 4:3, centred.
+        if (SDL_Texture *t = upload(renderer, osd.menu_tex, osd.menu_tex_w, osd.menu_tex_h, px, w, h)) {
+            int dw = std::min(ow, oh * w / h), dh = dw * h / w;
+            SDL_Rect dst{(ow - dw) / 2, (oh - dh) / 2, dw, dh};
+            SDL_RenderCopy(renderer, t, nullptr, &dst);
+        }
+    }
     if (host_osd_text_image(&px, &w, &h)) {
         if (SDL_Texture *t = upload(renderer, osd.text_tex, osd.text_tex_w, osd.text_tex_h, px, w, h)) {
             SDL_Rect dst{margin, margin, s * w, s * h};
@@ -257,6 +281,8 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
     if (!osd.toast_active && !osd.status_active && !osd.bar_active) osd.after_image = false;
     if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(renderer, lw, lh);
 }
+
+const uint8_t *host_osd_glyph(int ch) { return base_font8x8_glyph(ch); }
 
 const char *host_osd_toast_text() {
     expire_toast();

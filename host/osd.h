@@ -20,6 +20,8 @@ void host_volume_set(int volume);
 // Image providers: 1 with the image, 0 with null and zeros.
 int host_osd_text_image(const uint32_t **pixels, int *width, int *height);
 int host_osd_volume_image(const uint32_t **pixels, int *width, int *height);
+// The save-state picker's picture while it is shown.
+int host_osd_menu_image(const uint32_t **pixels, int *width, int *height);
 int host_osd_image_none(const uint32_t **pixels, int *width, int *height);
 // 1 while something shows or has just disappeared (an upload is due).
 int host_osd_dirty();

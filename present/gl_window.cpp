@@ -37,10 +37,12 @@ int osd_changed() {
     return s.hooks.osd_dirty ? s.hooks.osd_dirty() : 0;
 }
 
-// Overlay images by slot for recorded presents: 0 text, 1 volume.
+// Overlay images by slot for recorded presents: 0 text, 1 volume, 3 a
+// modal picture (drawn first, centred).
 int osd_image(int slot, const uint32_t **px, int *w, int *h) {
     if (slot == 0 && s.hooks.text) return s.hooks.text(px, w, h);
     if (slot == 1 && s.hooks.volume) return s.hooks.volume(px, w, h);
+    if (slot == 3 && s.hooks.menu) return s.hooks.menu(px, w, h);
     return 0;
 }
 
@@ -95,6 +97,10 @@ void draw_overlays(int ww, int wh) {
     int m = 8 * k;
     const uint32_t *px = nullptr;
     int w = 0, h = 0;
+    if (overlay_image(3, &px, &w, &h)) {
+        const int mk = std::max(1, std::min(ww / w, wh / h));
+        draw_overlay(px, w, h, std::max(0, (ww - w * mk) / 2), std::max(0, (wh - h * mk) / 2), mk, ww, wh);
+    }
     if (overlay_image(0, &px, &w, &h)) draw_overlay(px, w, h, m, m, k, ww, wh);
     if (overlay_image(1, &px, &w, &h)) {
         int x = ww > w * k + m ? ww - w * k - m : m;

@@ -13,6 +13,7 @@ using PresentOsdImageFn = int (*)(const uint32_t **pixels, int *width, int *heig
 struct PresentGlWindowHooks {
     PresentOsdImageFn text = nullptr;    // top-left, 8 px margins (scaled)
     PresentOsdImageFn volume = nullptr;  // right edge, centred vertically
+    PresentOsdImageFn menu = nullptr;    // a modal picture, centred under the others
     int (*osd_dirty)() = nullptr;        // an overlay changed since the last present
     void (*osd_clear_dirty)() = nullptr;
 };

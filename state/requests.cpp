@@ -17,6 +17,8 @@
 #include "gte/engine/gte.h"
 #include "media/cdrom/cdrom_state.h"
 #include "state/savestate.h"
+#include "state/menu.h"
+#include "state/probe.h"
 #include "state/selfcheck.h"
 #include "state/state.h"
 
@@ -177,6 +179,7 @@ void serve_load(CpuContext *ctx) {
 }  // namespace
 
 void state_set_toast_sink(StateToastSink sink) { toast_sink = sink; }
+void state_toast(const char *text, int ms) { toast(text, ms); }
 
 void state_toast_result(int is_load, int slot, int ok) {
     char text[64];
@@ -188,6 +191,10 @@ void state_toast_result(int is_load, int slot, int ok) {
                                                  : (ok ? "Saved slot %d" : "Save failed slot %d"),
                       slot + 1);
     toast(text, 2000);
+    // A new save shows in the picker at its next redraw; a load lets go of
+    // the mouse and swallows input still held from before.
+    if (ok && !is_load) state_menu_invalidate();
+    if (ok && is_load) state_menu_after_load();
 }
 
 void state_toast_refusal(int, int, const char *text) { toast(text, 3000); }
@@ -328,6 +335,7 @@ void state_after_load_host_reset() {
     state_load_epoch++;
     gpu_display24_width_reset();
     if (state_host_after_load_hook) state_host_after_load_hook();
+    state_post_load_probe_arm();
 }
 
 void state_after_replay_host_reset() {

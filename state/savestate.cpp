@@ -140,7 +140,9 @@ bool fill_body(const CpuContext *ctx, uint32_t type, uint8_t *out, uint32_t size
     case SS_CYCLES: put64(out, cpu_cycle_counter); return true;
     case SS_GPU: return gpu_state_write(out) != 0;
     case SS_VRAM:
-        if (uint16_t *v = gpu_vram()) std::memcpy(out, v, VRAM_BYTES);
+        // A hardware renderer holds the newest pixels itself (the CPU copy
+        // is brought up to date only when something reads it back): ask it.
+        if (uint16_t *v = gpu_vram(); v && rb_backend_kind() == RB_KIND_SOFTWARE) std::memcpy(out, v, VRAM_BYTES);
         else rb_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t *>(out));
         return true;
     case SS_SPU: spu_state_save(out); return true;

@@ -67,6 +67,8 @@ uint32_t state_last_saved_pc();
 // messages); null prints nothing.
 using StateToastSink = void (*)(const char *text, int ms);
 void state_set_toast_sink(StateToastSink sink);
+// A message through the sink.
+void state_toast(const char *text, int ms);
 void state_toast_result(int is_load, int slot, int ok);
 void state_toast_refusal(int is_load, int slot, const char *text);
 

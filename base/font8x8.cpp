@@ -1,7 +1,6 @@
-// The on-screen display's 8x8 glyphs for ASCII 32..126 (the public-domain
-// font8x8 basic set). Row r of a glyph is one byte; bit c set lights the
-// pixel in column c, counted from the left.
-#include "host/osd.h"
+// 8x8 glyphs for ASCII 32..126 (the public-domain font8x8 basic set), shared
+// by the on-screen messages and the save-state picker.
+#include "base/font8x8.h"
 
 namespace {
 
@@ -105,7 +104,7 @@ constexpr uint8_t kGlyphs[95][8] = {
 
 }  // namespace
 
-const uint8_t *host_osd_glyph(int ch) {
+const uint8_t *base_font8x8_glyph(int ch) {
     if (ch < 32 || ch > 126) ch = '?';
     return kGlyphs[ch - 32];
 }

@@ -1,0 +1,222 @@
+// The post-load probe: with PSX_POST_LOAD_PROBE=1 every successful state
+// load is followed by 300 VBlanks of vital signs on stderr (deltas since the
+// previous line), stalled VBlanks (no GP0 words written) told apart from
+// live ones, and small histograms of where the guest was while stalled.
+// Counters this build does not keep print as 0.
+#include "state/probe.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <cstdlib>
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_context.h"
+#include "core/irq.h"
+#include "core/services.h"
+#include "core/timers.h"
+#include "core/timing_models.h"
+#include "gpu/core/gpu.h"
+#include "media/cdrom/cdrom.h"
+#include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/diag.h"
+
+namespace {
+
+constexpr int kVblanks = 300;
+
+struct Histogram {
+    uint32_t pc[8];
+    uint32_t count[8];
+    int used;
+    void clear() { std::memset(this, 0, sizeof *this); }
+    void add(uint32_t value) {
+        if (value == 0) return;
+        for (int i = 0; i < used; i++)
+            if (pc[i] == value) {
+                if (count[i] != 0xFFFFFFFFu) count[i]++;
+                return;
+            }
+        if (used == 8) return;
+        pc[used] = value;
+        count[used++] = 1;
+    }
+    void print(const char *name, const char *label) const {
+        if (used == 0) return;
+        std::fprintf(stderr, "post_load_probe %s (%s):", name, label);
+        for (int i = 0; i < used; i++) std::fprintf(stderr, " 0x%08X\u00d7%u", pc[i], count[i]);
+        std::fputc('\n', stderr);
+    }
+};
+
+// Counters the line reports as deltas.
+struct Snapshot {
+    uint64_t gp0, cycles, vb_deliveries, vb_count;
+    uint64_t chk[6];
+    uint64_t idle_hits, idle_cycles;
+    double host_ms;
+};
+
+struct Probe {
+    int switch_read = 0, on = 0;
+    int countdown = 0, n = 0, stalled = 0, stall_count = 0;
+    uint64_t gp0_total = 0;
+    Snapshot last{};
+    Histogram stall_pcs{}, live_pcs{};
+} pr;
+
+bool diag_flag = false;
+
+double host_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+Snapshot take() {
+    Snapshot s{};
+    s.gp0 = gpu_gp0_write_count();
+    s.cycles = cpu_cycles_now();
+    s.vb_deliveries = irq_vblank_deliveries();
+    s.vb_count = tmr_vblank_count;
+    irq_delivery_counters(&s.chk[0], &s.chk[1], &s.chk[2], &s.chk[3], &s.chk[4], &s.chk[5]);
+    cpu_vsync_hle_horizon_stats(&s.idle_hits, &s.idle_cycles);
+    s.host_ms = host_ms();
+    return s;
+}
+
+uint32_t ram_word(uint32_t addr) {
+    const uint32_t o = addr & 0x1FFFFFFFu;
+    if (o + 4 > mem_ram_size()) return 0;
+    uint32_t v;
+    std::memcpy(&v, mem_ram_base() + o, 4);
+    return v;
+}
+
+// The current thread's control block: the process control block's address
+// is kept at 0x108, its first word points at the running TCB.
+uint32_t current_tcb() {
+    const uint32_t pcb = ram_word(0x108);
+    return pcb ? ram_word(pcb) : 0;
+}
+
+bool switch_on() {
+    if (!pr.switch_read) {
+        pr.switch_read = 1;
+        const char *v = std::getenv("PSX_POST_LOAD_PROBE");
+        pr.on = v && v[0] == '1';
+    }
+    return pr.on != 0;
+}
+
+void print_line(const Snapshot &now, int turbo, int reached, uint64_t gp0) {
+    const CpuContext *ctx = cpu_context_published();
+    const uint32_t live = ctx ? ctx->pc : 0, ra = ctx ? ctx->gpr[31] : 0;
+    const uint32_t sr = ctx ? ctx->cop0[12] : 0, cause = ctx ? ctx->cop0[13] : 0;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    CdromStateSnapshot cd{};
+    cdrom_get_state(&cd);
+    uint64_t service = 0, since_vblank = 0, holdoff = 0, entries = 0, nested = 0;
+    int in_handler = 0;
+    irq_delivery_stats(&service, &since_vblank, &in_handler, &holdoff, &entries, &nested);
+    const int unit = core_services.ovl_native_depth ? core_services.ovl_native_depth() : 0;
+    const Snapshot &l = pr.last;
+    const unsigned long long z = 0;
+    std::fprintf(
+        stderr,
+        "post_load_probe #%d: live=0x%08X ra=0x%08X irq_pc=0x%08X resume=0x%08X func=0x%08X store=0x%08X "
+        "idle=0x%08X unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
+        "rect_dirty=%d fb=%ux%u@(%u,%u) dis=%d d24=%d gp0=%llu cd(pend=%d cmd=0x%02X dly=%d read=%d rdly=%d xa=%d "
+        "wait=%d boost=%d) exc=%d cool=%d istat=0x%X imask=0x%X vb(r=%llu d=%llu a=%llu) tcb=0x%08X gp9f8=%d "
+        "gpA48=%d dirty_blks=%llu dins=%llu dpump=%llu stores=%llu sr=0x%08X iec=%d im2=%d cause=0x%08X cyc=%llu "
+        "host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) ci(unit=%llu supp=%llu none=%llu "
+        "sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) "
+        "hz(n=%llu cyc=%llu)\n",
+        pr.n, live, ra, cpu_safe_point_pc(), cpu_poll_pc(), 0u, 0u, 0u, unit, 0, turbo, reached, z, z, z, 0, 0,
+        unsigned(info.width > 0 ? info.width : 0), unsigned(info.height > 0 ? info.height : 0),
+        unsigned(info.x), unsigned(info.y), info.disabled, info.depth24, (unsigned long long)gp0,
+        int(cd.pending_active), unsigned(cd.pending_cmd), int(cd.pending_delay), int(cd.reading),
+        int(cd.read_delay), cdrom_xa_active() ? 1 : 0, 0, cdrom_post_load_boost_active() ? 1 : 0, in_handler,
+        int(holdoff), irq_stat, irq_mask, z, (unsigned long long)(now.vb_deliveries - l.vb_deliveries),
+        (unsigned long long)(now.vb_count - l.vb_count), current_tcb(), 0, 0, z, z, z, z, sr, int(sr & 1),
+        int((sr >> 10) & 1), cause, (unsigned long long)(now.cycles - l.cycles), now.host_ms - l.host_ms,
+        (unsigned long long)(now.chk[0] - l.chk[0]), (unsigned long long)(now.chk[1] - l.chk[1]),
+        (unsigned long long)(now.chk[2] - l.chk[2]), (unsigned long long)(now.chk[3] - l.chk[3]),
+        (unsigned long long)(now.chk[4] - l.chk[4]), (unsigned long long)(now.chk[5] - l.chk[5]), z, z, z, z, z, z,
+        z, z, 0u, z, (unsigned long long)(now.idle_hits - l.idle_hits),
+        (unsigned long long)(now.idle_cycles - l.idle_cycles), z, z);
+}
+
+}  // namespace
+
+void state_post_load_probe_arm() {
+    if (!switch_on()) {
+        pr.countdown = 0;
+        diag_flag = false;
+        return;
+    }
+    pr.last = take();
+    pr.countdown = kVblanks;
+    pr.n = 0;
+    pr.gp0_total = 0;
+    pr.stalled = pr.stall_count = 0;
+    pr.stall_pcs.clear();
+    pr.live_pcs.clear();
+    diag_flag = true;
+    std::fprintf(stderr,
+                 "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
+}
+
+void state_post_load_probe_tick(int turbo, int reached) {
+    if (pr.countdown <= 0) return;
+    pr.n++;
+    pr.countdown--;
+    const Snapshot now = take();
+    const uint64_t gp0 = now.gp0 - pr.last.gp0;
+    pr.gp0_total += gp0;
+    bool print = true;
+    if (gp0 != 0) {
+        if (pr.stalled) {
+            const CpuContext *ctx = cpu_context_published();
+            std::fprintf(stderr,
+                         "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X "
+                         "func=0x%08X live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
+                         pr.n, pr.stall_count, cpu_safe_point_pc(), cpu_poll_pc(), 0u, ctx ? ctx->pc : 0u,
+                         ctx ? ctx->gpr[31] : 0u,
+                         core_services.ovl_native_depth ? core_services.ovl_native_depth() : 0, 0);
+            pr.stall_pcs.print("stall_pcs", "end");
+            pr.live_pcs.print("live_pcs", "end");
+            pr.stalled = pr.stall_count = 0;
+            pr.stall_pcs.clear();
+            pr.live_pcs.clear();
+        }
+        if (pr.n > 32 && pr.n % 15 != 0 && pr.countdown != 0) print = false;
+    } else {
+        pr.stall_count++;
+        pr.stalled = 1;
+        const uint32_t at = cpu_safe_point_pc() ? cpu_safe_point_pc() : cpu_poll_pc();
+        pr.stall_pcs.add(at);
+        const CpuContext *ctx = cpu_context_published();
+        if (ctx) pr.live_pcs.add(ctx->pc);
+    }
+    if (print) print_line(now, turbo, reached, gp0);
+    pr.last = now;
+    if (pr.countdown == 0) {
+        if (pr.stalled) {
+            pr.stall_pcs.print("stall_pcs", "done-still-stalled");
+            pr.live_pcs.print("live_pcs", "done-still-stalled");
+        }
+        std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n",
+                     pr.n, 0ull, 0ull, 0ull, (unsigned long long)pr.gp0_total);
+        diag_flag = false;
+    }
+}
+
+bool state_post_load_probe_diag() { return diag_flag; }
+int state_post_load_probe_left() { return pr.countdown; }
+
+void state_post_load_probe_reset() {
+    pr = Probe{};
+    diag_flag = false;
+}

@@ -1,0 +1,113 @@
+// The post-load probe: off without its switch; the print schedule when every
+// VBlank draws; a stall ended by drawing; a probe still stalled at its end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "gpu/core/gpu.h"
+#include "state/probe.h"
+#include "state/tests/machine_fixture.h"
+
+namespace {
+
+class PostLoadProbe : public Machine {
+protected:
+    void SetUp() override {
+        Machine::SetUp();
+        ctx.pc = 0x80012340u;
+        ctx.gpr[31] = 0x80011110u;
+        state_post_load_probe_reset();
+    }
+    void TearDown() override {
+        unsetenv("PSX_POST_LOAD_PROBE");
+        state_post_load_probe_reset();
+        Machine::TearDown();
+    }
+    // One VBlank: `draw` writes one GP0 word (a no-op command).
+    static void vblank(bool draw) {
+        if (draw) gpu_gp0_write(0x00000000u);
+        state_post_load_probe_tick(0, 1);
+    }
+    static int count(const std::string &s, const std::string &pattern) {
+        std::regex re(pattern);
+        return int(std::distance(std::sregex_iterator(s.begin(), s.end(), re), std::sregex_iterator()));
+    }
+};
+
+TEST_F(PostLoadProbe, SwitchOffPrintsNothing) {
+    unsetenv("PSX_POST_LOAD_PROBE");
+    testing::internal::CaptureStderr();
+    state_post_load_probe_arm();
+    for (int i = 0; i < 5; i++) vblank(true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(state_post_load_probe_diag());
+    EXPECT_EQ(state_post_load_probe_left(), 0);
+}
+
+TEST_F(PostLoadProbe, DrawingVblanksPrintTheFirst32ThenEvery15th) {
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    testing::internal::CaptureStderr();
+    state_post_load_probe_arm();
+    EXPECT_TRUE(state_post_load_probe_diag());
+    const uint64_t before = gpu_gp0_write_count();
+    for (int i = 0; i < 300; i++) vblank(true);
+    ASSERT_EQ(gpu_gp0_write_count() - before, 300u);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(out, "savestate: post_load_probe armed \\(300 vblanks"), 1);
+    EXPECT_EQ(count(out, "post_load_probe #[0-9]+: "), 32 + 18) << out.substr(0, 2000);
+    for (int n : {1, 32, 45, 60, 285, 300}) EXPECT_EQ(count(out, "post_load_probe #" + std::to_string(n) + ": "), 1) << n;
+    for (int n : {33, 44, 46, 299}) EXPECT_EQ(count(out, "post_load_probe #" + std::to_string(n) + ": "), 0) << n;
+    EXPECT_EQ(count(out, "post_load_probe #1: live=0x80012340 ra=0x80011110 .* gp0=1 "), 1);
+    EXPECT_EQ(count(out, "post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=300\n"), 1);
+    EXPECT_EQ(count(out, "STALL"), 0);
+    EXPECT_FALSE(state_post_load_probe_diag());
+    // Nothing more after the end.
+    testing::internal::CaptureStderr();
+    vblank(true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(PostLoadProbe, TenStalledVblanksThenADrawingOne) {
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    state_post_load_probe_arm();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; i++) vblank(false);
+    vblank(true);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(out, "post_load_probe #[0-9]+: "), 11);
+    EXPECT_EQ(count(out, "post_load_probe STALL_END at #11 after 10 vblanks \\(.* live=0x80012340 ra=0x80011110 "), 1)
+        << out;
+    EXPECT_EQ(count(out, "post_load_probe live_pcs \\(end\\): 0x80012340\u00d710\n"), 1) << out;
+    // The STALL_END report comes before the drawing VBlank's own line.
+    EXPECT_LT(out.find("STALL_END"), out.find("post_load_probe #11: "));
+    // The next stall starts with empty histograms.
+    testing::internal::CaptureStderr();
+    ctx.pc = 0x80020000u;
+    for (int i = 0; i < 3; i++) vblank(false);
+    vblank(true);
+    const std::string again = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(again, "live_pcs \\(end\\): 0x80020000\u00d73\n"), 1) << again;
+}
+
+TEST_F(PostLoadProbe, StillStalledAtTheEndPrintsTheHistogramsBeforeDone) {
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    state_post_load_probe_arm();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 299; i++) {
+        // Nine different live pcs: the histogram keeps the first eight.
+        ctx.pc = 0x80030000u + 4u * uint32_t(i % 9);
+        vblank(false);
+    }
+    ctx.pc = 0x80030000u;
+    vblank(false);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(out, "post_load_probe #[0-9]+: "), 300);
+    const size_t hist = out.find("post_load_probe live_pcs (done-still-stalled): 0x80030000\u00d735 ");
+    ASSERT_NE(hist, std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    EXPECT_EQ(count(out, "0x80030020\u00d7"), 0);  // the ninth pc found no free entry
+    EXPECT_LT(hist, out.find("post_load_probe DONE: n=300 "));
+}
+
+}  // namespace
