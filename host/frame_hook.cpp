@@ -227,6 +227,10 @@ bool fast_forward_held() {
 }
 
 void pads_from_host(int32_t scripted1, int32_t scripted2) {
+    // A self-check replay feeds the recorded input itself.
+    if (selfcheck_input_owned()) return;
+    uint16_t mashed = 0;
+    if (scripted1 < 0 && selfcheck_mash_input(&mashed)) scripted1 = mashed;
     if (!host_headless) {
         core_services.input_update_pads(scripted1);
     } else if (scripted1 >= 0) {
@@ -236,6 +240,10 @@ void pads_from_host(int32_t scripted1, int32_t scripted2) {
     }
     core_services.input_set_pad2_buttons(scripted2);
     core_services.input_apply_hold_pads();
+    // What port 1 now holds, for a self-check window being recorded.
+    uint8_t axes[4];
+    sio_pad_axes(0, axes);
+    selfcheck_record_pad(0, sio_pad_buttons(0), axes[0], axes[1], axes[2], axes[3], sio_pad_mode(0));
 }
 
 // The debug server's present-shot request rides on the next present.
@@ -629,6 +637,13 @@ void host_frame_state_reset() {
 }
 
 uint64_t host_turbo_frames() { return fs.turbo_frames; }
+
+void host_selfcheck_apply_pad(int port, const SelfcheckPadFrame &frame) {
+    // Port 1 is the one the host feeds and records.
+    if (port != 0) return;
+    sio_pad_set_buttons(0, frame.buttons);
+    sio_pad_set_axes(0, frame.axis0, frame.axis1, frame.axis2, frame.axis3);
+}
 
 void host_frame_after_load_reset() {
     // The machine jumped: the next frame decides the display mode afresh,

@@ -49,6 +49,9 @@ void host_frame_hook();
 void host_frame_end();
 // Clears the per-frame state for a new run or after a pause.
 void host_frame_state_reset();
+// The self-check's replay of one recorded pad frame.
+struct SelfcheckPadFrame;
+void host_selfcheck_apply_pad(int port, const SelfcheckPadFrame &frame);
 // The presentation part of the reset after a state load or a replay.
 void host_frame_after_load_reset();
 // 1 when the frame just run was accelerated (fast forward, turbo loading,

@@ -570,6 +570,7 @@ int host_main(int argc, char **argv) {
         savestate_set_codegen_hash(host_crc32(host_build_identity, sizeof host_build_identity - 1));
         state_set_toast_sink(host_osd_toast);
         state_host_after_load_hook = host_frame_after_load_reset;
+        selfcheck_apply_pad_hook = host_selfcheck_apply_pad;
         state_configure(state_dir.string(), bios_rom_word_sum(), plan.entry_pc, "openbios", bios_rom_word_sum());
         host_load_slot_request(std::getenv("PSX_LOAD_SLOT"));
     }

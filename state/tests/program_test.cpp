@@ -82,6 +82,32 @@ TEST_F(ProgramState, ASlotLoadedAtStartUpContinuesLikeTheRunThatSavedIt) {
               digests_at(a.err, 100).substr(digests_at(a.err, 100).find("display=")));
 }
 
+// The self-check with pseudo-random pad input on the demo: the host feeds
+// the mashed words through its pad path and records what port 1 held, the
+// replays apply the recorded input, and every window passes.
+TEST_F(ProgramState, SelfCheckWithMashedPadInputReplaysTheRecordedInput) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    // Mashed buttons take the demo into its game, which does not end by
+    // itself: the run is cut after 45 seconds, by which a few windows are done.
+    ProgramRun r = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", (dir / "saves").string()}, dir,
+                               {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_INTERVAL=120", "PSX_RB_SELFCHECK_SPAN=16",
+                                "PSX_RB_SELFCHECK_MASH=1"},
+                               45000);
+    ASSERT_TRUE(r.started);
+    if (!r.timed_out) EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::regex pass("selfcheck win#[0-9]+ PASS [^\n]* mash_edges=([0-9]+)");
+    int passes = 0, edges = 0;
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), pass); it != std::sregex_iterator(); ++it) {
+        passes++;
+        edges += std::stoi((*it)[1]);
+    }
+    EXPECT_GE(passes, 1) << r.err;
+    // The pads really changed inside the recorded windows.
+    EXPECT_GT(edges, 0) << r.err;
+    EXPECT_EQ(r.err.find(" FAIL "), std::string::npos) << r.err;
+}
+
 TEST_F(ProgramState, ADamagedSlotIsRefusedAndTheRunGoesOnFromTheStart) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
