@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/disc/image.h"
+#include "media/tests/chd_fixtures.h"
 #include "tools/cdsector.h"
 
 extern char **environ;
@@ -82,8 +83,15 @@ fs::path source_cue() {
 fs::path chd_for(const std::string &codec) {
     fs::path cue = source_cue();
     fs::path chd = folder() / (codec + ".chd");
-    if (!fs::exists(chd) && !run({"chdman", "createcd", "-f", "-i", cue.string(), "-o", chd.string(), "-c", codec}))
-        return {};
+    if (fs::exists(chd)) return chd;
+    if (codec == "cdzs") {
+        // This chdman has no zstd codec: the file is written the way the
+        // CHD tests write theirs.
+        DiscImage src;
+        if (!disc_image_open(&src, cue) || !fixture::write_cdzs_chd(src, chd)) return {};
+        return chd;
+    }
+    if (!run({"chdman", "createcd", "-f", "-i", cue.string(), "-o", chd.string(), "-c", codec})) return {};
     return chd;
 }
 
@@ -126,7 +134,7 @@ void BM_ChdmanExtract(benchmark::State &state, const char *codec) {
     for (auto _ : state) {
         if (!run({"chdman", "extractcd", "-f", "-i", chd.string(), "-o", (out.string() + ".cue"), "-ob",
                   (out.string() + ".bin")})) {
-            state.SkipWithError("chdman extractcd failed");
+            state.SkipWithError("chdman extractcd failed (chdman 0.251 has no zstd codec)");
             return;
         }
     }
@@ -141,6 +149,8 @@ BENCHMARK_CAPTURE(BM_ChdReadWhole, cdzl, "cdzl")->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(BM_ChdmanExtract, cdzl, "cdzl")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ChdReadWhole, cdfl, "cdfl")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ChdmanExtract, cdfl, "cdfl")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ChdReadWhole, cdzs, "cdzs")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ChdmanExtract, cdzs, "cdzs")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ChdReadWhole, default_mix, "cdlz,cdzl,cdfl")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ChdmanExtract, default_mix, "cdlz,cdzl,cdfl")->Unit(benchmark::kMillisecond)->UseRealTime();
 

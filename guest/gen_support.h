@@ -18,6 +18,7 @@
 #include "core/services.h"
 #include "core/slice.h"
 #include "guest/guest_module.h"
+#include "media/bios/cd_read.h"
 #include "overlay/overlay_core.h"
 
 // Block charge of n cycles at the current cycle scale (the full path).

@@ -45,7 +45,7 @@ bool guest_boot_program_done() {
 }
 
 GuestBootRun guest_boot_run(const std::string &bios, const std::string &disc, uint64_t budget_cycles,
-                            void (*install)()) {
+                            void (*install)(), void (*finished)()) {
     static CpuContext ctx;
     core_services_reset_defaults();
     cdrom_install_services();
@@ -84,6 +84,7 @@ GuestBootRun guest_boot_run(const std::string &bios, const std::string &disc, ui
     r.cycles = cpu_cycles_now();
     r.interp_insns = interp_insn_count - insns;
     r.static_hits = static_hits - hits;
+    if (finished) finished();
     cdrom_init(nullptr);
     cpu_context_publish(nullptr);
     return r;

@@ -26,5 +26,7 @@ struct GuestBootRun {
 // installing generated code). The machine is left as the run ended, apart
 // from the unmounted disc and the unpublished context, so callers may read
 // guest RAM afterwards.
+// `finished`, when given, runs when the run has ended, before the disc is
+// unmounted (for reading the drive's state).
 GuestBootRun guest_boot_run(const std::string &bios, const std::string &disc, uint64_t budget_cycles,
-                            void (*install)() = nullptr);
+                            void (*install)() = nullptr, void (*finished)() = nullptr);

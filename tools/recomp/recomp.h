@@ -11,7 +11,7 @@
 #include <vector>
 
 // Bump when the emitted form changes; it feeds the codegen identity.
-constexpr const char *RECOMP_VERSION = "qv-recomp 3";
+constexpr const char *RECOMP_VERSION = "qv-recomp 4";
 
 struct RecompImage {
     uint32_t base = 0;             // KSEG0 address of words[0]
@@ -132,6 +132,14 @@ struct RecompBiosInfo {
     uint32_t shell_ram_start = 0, shell_image_end = 0, shell_rom_off = 0;
     uint32_t shell_entry_phys = 0, deliver_event_ret = 0;
     uint32_t reset_vector = 0xBFC00000u, exception_vector = 0x80000080u;
+    // The kernel's CD sector-read routine, sent to the host routine when the
+    // layout names it (entry 0: it does not): its resume addresses and event
+    // words in layout order, and the words of the kernel's TestEvent path.
+    uint32_t cd_read_entry = 0;
+    std::vector<uint32_t> cd_read_resume, cd_read_events;
+    uint32_t b0_vector[3] = {0, 0, 0};
+    uint32_t b0_test_slot = 0, b0_test_fn = 0, b0_dispatch = 0;
+    uint32_t b0_dispatch_words[8] = {};
 };
 
 // Emits the BIOS translation unit: ROM code, kernel and shell functions with

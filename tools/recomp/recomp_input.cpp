@@ -303,7 +303,7 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
     // layout's offsets and the function entries start from the addresses the
     // layout names (vectors, dispatchers, routines, tables).
     const bool from_image = rom_elf.empty() && kernel_elf.empty() && shell_elf.empty();
-    uint32_t kernel_code_end = 0, kernel_image_end = 0, shell_entry = 0;
+    uint32_t kernel_code_end = 0, kernel_image_end = 0, shell_entry = 0, vectors_rom_off = 0;
     std::vector<uint32_t> kernel_seeds, table_addrs;
     try {
         const toml::value root = toml::parse(layout_toml);
@@ -350,6 +350,19 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
                         if (x.is_integer()) kernel_seeds.push_back((uint32_t)x.as_integer());
             }
         }
+        if (root.contains("cd_read")) {
+            const auto &cr = toml::find(root, "cd_read");
+            info.cd_read_entry = toml::find<uint32_t>(cr, "entry");
+            info.cd_read_resume = toml::find<std::vector<uint32_t>>(cr, "resume");
+            info.cd_read_events = toml::find<std::vector<uint32_t>>(cr, "events");
+            if (info.cd_read_resume.size() != 14 || info.cd_read_events.size() != 3)
+                throw std::runtime_error("cd_read needs 14 resume addresses and 3 event words");
+            const auto &v = toml::find(root, "vectors");
+            vectors_rom_off = toml::find<uint32_t>(v, "rom_offset");
+            info.b0_dispatch = toml::find<uint32_t>(v, "b0_dispatch");
+            info.b0_test_slot = toml::find<uint32_t>(v, "b0_table") + 4 * 0x0B;
+            kernel_seeds.push_back(info.cd_read_entry);
+        }
         if (from_image) {
             kernel_code_end = toml::find<uint32_t>(kernel, "code_end");
             kernel_image_end = toml::find<uint32_t>(kernel, "image_end");
@@ -375,6 +388,28 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
         info.kernel_rom_off >= info.rom.size() || info.shell_rom_off >= info.rom.size()) {
         error = layout_toml + ": inconsistent kernel or shell placement";
         return false;
+    }
+    if (info.cd_read_entry) {
+        // The words the host routine's wait compares guest memory with, as
+        // the image holds them: the B0 vector, TestEvent's B0 table slot and
+        // the head of the B0 dispatcher (the latter two in the kernel image).
+        auto rom_word = [&](uint32_t off) {
+            const uint8_t *b = info.rom.data() + off;
+            return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        };
+        auto kernel_word = [&](uint32_t addr, uint32_t &out) {
+            const uint64_t off = uint64_t(info.kernel_rom_off) + (addr - info.kernel_ram_lo);
+            if (addr < info.kernel_ram_lo || off + 4 > info.rom.size()) return false;
+            out = rom_word(uint32_t(off));
+            return true;
+        };
+        bool ok = uint64_t(vectors_rom_off) + 0x3C <= info.rom.size() && kernel_word(info.b0_test_slot, info.b0_test_fn);
+        for (int i = 0; ok && i < 3; i++) info.b0_vector[i] = rom_word(vectors_rom_off + 0x30 + 4 * i);
+        for (int i = 0; ok && i < 8; i++) ok = kernel_word(info.b0_dispatch + 4 * i, info.b0_dispatch_words[i]);
+        if (!ok) {
+            error = layout_toml + ": the kernel's event-test words lie outside the image";
+            return false;
+        }
     }
     std::vector<RecompRegion> regions(3);
     RecompRegion &r = regions[0], &k = regions[1], &s = regions[2];

@@ -59,6 +59,18 @@ int ev_disable(u32 h) {
   return 1;
 }
 
+/* 1 when `h` names an open event of that class and kind. */
+int ev_is_open(u32 h, u32 cls, u32 kind) {
+  volatile EvCb* e = ev_from_handle(h);
+  return e && e->status != EV_FREE && e->cls == cls && e->kind == kind;
+}
+
+/* Forgets a delivery nobody took yet (ready back to enabled). */
+void ev_clear_ready(u32 h) {
+  volatile EvCb* e = ev_from_handle(h);
+  if (e && e->status == EV_READY) e->status = EV_BUSY;
+}
+
 int ev_test(u32 h) {
   volatile EvCb* e = ev_from_handle(h);
   if (e && e->status == EV_READY) {

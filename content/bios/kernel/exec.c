@@ -73,6 +73,16 @@ int exe_load_exec_call(const char* name, u32 stack_base, u32 stack_offset) {
   kernel_jump_to_zero();
 }
 
+/* A0:A1h: a disk failure ('D') is reported and the caller goes on (its
+   own retries decide what follows); any other kind stops the machine. */
+void kernel_report_error(u32 type, u32 code) {
+  if (type == 'D') {
+    tty_printf("kernel: disk error %u\n", code);
+    return;
+  }
+  kernel_system_error(type, code);
+}
+
 void kernel_system_error(u32 type, u32 code) {
   tty_printf("kernel: system error %c %X, stopped\n", type, code);
   for (;;) {

@@ -153,20 +153,46 @@ int cd_get_lbn(const char* name) {
   return (int)lbn;
 }
 
-int cd_read_sector_call(u32 count, u32 sector, void* buf) {
-  if (!buf || !cd_available()) return -1;
-  return cd_read_sectors(sector, count, buf);
-}
-
 int cd_get_status_call(void) { return cd_get_stat(); }
 
 int cd_init_call(void) { return cd_init(); }
 
 /* The asynchronous CD-ROM calls (CdAsyncSeekL, CdAsyncReadSector, ...) run
- * synchronously: each completes before it returns and then delivers the
- * CD-ROM event (0x0020 done, 0x8000 failed), so code that waits for that
- * event finds it ready. */
+ * synchronously: a call that is taken returns 1, completes, and then
+ * delivers the CD-ROM event of its outcome (0x0020 done, 0x8000 failed,
+ * 0x0080 a read that ran past the end of the disc's data), so code that
+ * waits for that event finds it ready. A call that cannot be taken (no
+ * drive, no buffer) returns 0 and delivers nothing.
+ *
+ * The kernel keeps one event of each outcome open for itself; CdReadSector
+ * (cdread.S) tests their handles. They are opened again whenever a new
+ * event table (SetConf) or a closed handle has lost them. */
+#define CD_EV_CLASS 0xF0000003u
+#define CD_EV_DONE 0x0020u
+#define CD_EV_FAILED 0x8000u
+#define CD_EV_END 0x0080u
+
+u32 cd_event_done = 0xFFFFFFFFu, cd_event_failed = 0xFFFFFFFFu, cd_event_end = 0xFFFFFFFFu;
 static u32 cd_async_lba;
+
+static u32 cd_event_keep(u32 h, u32 kind) {
+  if (!ev_is_open(h, CD_EV_CLASS, kind)) {
+    h = ev_open(CD_EV_CLASS, kind, EV_MODE_READY, 0);
+    if (h == 0xFFFFFFFFu) return h;
+    ev_enable(h);
+  }
+  ev_clear_ready(h);
+  return h;
+}
+
+/* The kernel's events open and none of them left ready; 0 when the event
+ * table has no room for them. */
+static int cd_events_ready(void) {
+  cd_event_done = cd_event_keep(cd_event_done, CD_EV_DONE);
+  cd_event_failed = cd_event_keep(cd_event_failed, CD_EV_FAILED);
+  cd_event_end = cd_event_keep(cd_event_end, CD_EV_END);
+  return cd_event_done != 0xFFFFFFFFu && cd_event_failed != 0xFFFFFFFFu && cd_event_end != 0xFFFFFFFFu;
+}
 
 static u32 msf_to_lba(const u8* msf) {
   u32 m = (msf[0] >> 4) * 10 + (msf[0] & 15);
@@ -175,24 +201,32 @@ static u32 msf_to_lba(const u8* msf) {
   return m * 4500 + s * 75 + f;
 }
 
-static int cd_async_result(int ok) {
-  ev_deliver(0xF0000003u, ok ? 0x0020u : 0x8000u);
-  return ok;
+/* Delivers the outcome of a call that was taken. */
+static int cd_async_outcome(u32 kind) {
+  ev_deliver(CD_EV_CLASS, kind);
+  return 1;
 }
 
 int cd_async_seek_l(const u8* msf) {
-  if (!msf || !cd_available()) return cd_async_result(0);
+  if (!msf || !cd_available() || !cd_events_ready()) return 0;
   u32 lba = msf_to_lba(msf);
-  if (lba < 150 || !cd_seek(lba - 150)) return cd_async_result(0);
+  if (lba < 150 || !cd_seek(lba - 150)) return cd_async_outcome(CD_EV_FAILED);
   cd_async_lba = lba - 150;
-  return cd_async_result(1);
+  return cd_async_outcome(CD_EV_DONE);
 }
 
 int cd_async_read(u32 count, void* dst, u32 mode) {
   (void)mode;
-  if (!dst || !cd_available() || cd_read_sectors(cd_async_lba, count, dst) < 0) return cd_async_result(0);
-  cd_async_lba += count;
-  return cd_async_result(1);
+  if (!dst || !cd_available() || !cd_events_ready()) return 0;
+  /* A read past the end of the disc's volume reads what is there and then
+     reports the end instead of handing out sectors that do not exist. */
+  u32 end = iso_volume_end();
+  u32 n = count;
+  int past_end = end && (cd_async_lba >= end || count > end - cd_async_lba);
+  if (past_end) n = cd_async_lba < end ? end - cd_async_lba : 0;
+  if (n && cd_read_sectors(cd_async_lba, n, dst) < 0) return cd_async_outcome(CD_EV_FAILED);
+  cd_async_lba += n;
+  return cd_async_outcome(past_end ? CD_EV_END : CD_EV_DONE);
 }
 
 int cd_async_get_status(u32* dst) {

@@ -5,7 +5,7 @@
 
 u8 kernel_sector_buf[2048] __attribute__((aligned(4)));
 
-static u32 root_lbn, root_size;
+static u32 root_lbn, root_size, volume_sectors;
 static int root_known;
 static int no_volume_told;
 
@@ -28,10 +28,18 @@ static int load_root(void) {
   const u8* s = kernel_sector_buf;
   if (s[0] != 1 || s[1] != 'C' || s[2] != 'D' || s[3] != '0' || s[4] != '0' || s[5] != '1')
     return no_volume("no primary volume descriptor in sector 16");
+  volume_sectors = le32(s + 80);
   root_lbn = le32(s + 156 + 2);
   root_size = le32(s + 156 + 10);
   root_known = 1;
   return 1;
+}
+
+/* Sectors of the disc's ISO9660 volume (the end of its data), 0 when the
+   disc has no readable volume. */
+u32 iso_volume_end(void) {
+  if (!root_known && !load_root()) return 0;
+  return volume_sectors;
 }
 
 /* Length of a name without its version suffix and a trailing dot. */

@@ -189,6 +189,8 @@ int ev_wait(u32 h);
 void ev_deliver(u32 cls, u32 kind);
 void ev_undeliver(u32 cls, u32 kind);
 int ev_free_slot(void);
+int ev_is_open(u32 h, u32 cls, u32 kind);
+void ev_clear_ready(u32 h);
 
 /* ---- irq.c ---- */
 void irq_setup(void);
@@ -236,6 +238,7 @@ int cd_ready(void);
 /* ---- iso9660.c ---- */
 int iso_find(const char* path, u32* lbn, u32* size);
 void iso_forget(void);
+u32 iso_volume_end(void);
 
 /* ---- files.c ---- */
 void files_setup(void);
@@ -249,7 +252,8 @@ int file_isatty(int fd);
 int file_getc(int fd);
 int file_putc(int c, int fd);
 int cd_get_lbn(const char* name);
-int cd_read_sector_call(u32 count, u32 sector, void* buf);
+int kernel_cd_read(u32 count, u32 sector, void* buf); /* cdread.S */
+extern u32 cd_event_done, cd_event_failed, cd_event_end;
 int cd_get_status_call(void);
 int cd_init_call(void);
 int cd_async_seek_l(const u8* msf);
@@ -262,6 +266,7 @@ int exe_load_test(const char* name, ExecHeader* hdr);
 int exe_load(const char* name, ExecHeader* hdr);
 int exe_load_exec_call(const char* name, u32 stack_base, u32 stack_offset);
 void kernel_system_error(u32 type, u32 code) __attribute__((noreturn));
+void kernel_report_error(u32 type, u32 code);
 
 /* ---- pad.c ---- */
 int pad_init(u8* buf1, u32 size1, u8* buf2, u32 size2);

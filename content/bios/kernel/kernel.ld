@@ -32,4 +32,4 @@ SECTIONS
 }
 ASSERT(__kernel_bss_end <= 0xE000, "kernel does not fit below the kernel heap at 0xE000")
 ASSERT(kernel_c0_dispatch < 0x8000, "call dispatchers must be reachable with ADDIU from $zero")
-ASSERT(__kernel_image_end - 0x500 <= 0x8000, "kernel image larger than its ROM slot")
+ASSERT(__kernel_image_end - 0x500 <= 0x10000, "kernel image larger than its ROM slot")

@@ -13,13 +13,13 @@ SECTIONS
   .rom_vectors : { . = ALIGN(16); KEEP(*(.rom_vectors)) }
   .rodata : { *(.rodata .rodata.*) }
   .kernel_image 0xBFC10000 : { KEEP(*(.kernel_image)) }
-  .shell_image 0xBFC18000 : { KEEP(*(.shell_image)) }
+  .shell_image 0xBFC20000 : { KEEP(*(.shell_image)) }
   /DISCARD/ : {
     *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.note .note.*)
     *(.gnu.attributes) *(.eh_frame .eh_frame_hdr) *(.mdebug.*)
   }
 }
 ASSERT(SIZEOF(.kernel_image) == __kernel_image_end - 0x500, "kernel image in ROM differs from the linked kernel")
-ASSERT(SIZEOF(.kernel_image) <= 0x8000, "kernel image overflows its ROM slot")
-ASSERT(SIZEOF(.shell_image) <= 0x68000, "shell image overflows the ROM")
+ASSERT(SIZEOF(.kernel_image) <= 0x10000, "kernel image overflows its ROM slot")
+ASSERT(SIZEOF(.shell_image) <= 0x60000, "shell image overflows the ROM")
 ASSERT(SIZEOF(.text) <= 0xFE00 - SIZEOF(.rom_vectors) - SIZEOF(.rodata), "reset code overflows")

@@ -45,6 +45,15 @@ bool elf_bytes(const ElfFile& elf, uint32_t addr, uint32_t n, std::vector<uint8_
 
 }  // namespace
 
+const char* const bios_cd_read_labels[14] = {
+    "kernel_cd_read_seek_ret",        "kernel_cd_read_seek_done_ret",  "kernel_cd_read_seek_failed_ret",
+    "kernel_cd_read_read_ret",        "kernel_cd_read_read_done_ret",  "kernel_cd_read_read_failed_ret",
+    "kernel_cd_read_read_end_ret",    "kernel_cd_read_fail_seek_ret",  "kernel_cd_read_fail_end_ret",
+    "kernel_cd_read_fail_read_ret",   "kernel_cd_read_retry_ret",      "kernel_cd_read_fail_retry_ret",
+    "kernel_cd_read_seek_wait",       "kernel_cd_read_read_wait",
+};
+const char* const bios_cd_read_event_words[3] = {"cd_event_done", "cd_event_failed", "cd_event_end"};
+
 uint32_t bios_rom_word(const std::vector<uint8_t>& rom, uint32_t offset) {
   if (offset > rom.size() || rom.size() - offset < 4) return 0;
   return uint32_t(rom[offset]) | uint32_t(rom[offset + 1]) << 8 | uint32_t(rom[offset + 2]) << 16 |
@@ -131,6 +140,13 @@ bool bios_layout_read(const std::string& path, BiosLayout& l, std::string& error
     l.kbless_rom_off = u("descriptor", "kbless_rom_off");
     l.shell_entry_phys = u("descriptor", "shell_entry_phys");
     l.deliver_event_ret = u("descriptor", "deliver_event_ret");
+    if (v.contains("cd_read")) {
+      l.cd_read_entry = u("cd_read", "entry");
+      l.cd_read_resume = list("cd_read", "resume");
+      l.cd_read_events = list("cd_read", "events");
+      if (l.cd_read_resume.size() != 14 || l.cd_read_events.size() != 3)
+        throw std::runtime_error("cd_read needs 14 resume addresses and 3 event words");
+    }
     if (l.patch_ranges.size() % 2) throw std::runtime_error("kernel.patch_ranges needs start/end pairs");
   } catch (const std::exception& e) {
     error = path + ": " + e.what();
@@ -171,6 +187,13 @@ bool bios_layout_derive(const BiosImage& img, BiosLayout& l, std::string& error)
             sym(r, "rom_shell_image", rom_shell, error, "ROM") &&
             sym(r, "rom_vectors", rom_vectors, error, "ROM");
   if (!ok) return false;
+  if (!sym(k, "kernel_cd_read", l.cd_read_entry, error, "kernel")) return false;
+  l.cd_read_resume.assign(14, 0);
+  l.cd_read_events.assign(3, 0);
+  for (int i = 0; i < 14; ++i)
+    if (!sym(k, bios_cd_read_labels[i], l.cd_read_resume[i], error, "kernel")) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!sym(k, bios_cd_read_event_words[i], l.cd_read_events[i], error, "kernel")) return false;
   l.kernel_rom_offset = rom_kernel - kRomBase;
   l.shell_rom_offset = rom_shell - kRomBase;
   l.vectors_rom_offset = rom_vectors - kRomBase;
@@ -237,6 +260,15 @@ std::string bios_layout_format(const BiosLayout& l) {
   t += "jump_buffer_return = " + list(l.jump_buffer_returns) + "\n";
   t += "setjmp = " + hex(l.setjmp) + "\n";
   t += "exec = " + hex(l.exec) + "   # calls pc0; a booted program's return ends at address 0\n\n";
+  if (l.cd_read_entry) {
+    t += "[cd_read]\n";
+    t += "# CdReadSector (A0:A5h): seek, wait, read, wait, with retries, through the kernel's calls.\n";
+    t += "entry = " + hex(l.cd_read_entry) + "\n";
+    t += "# Where its calls return and its wait loops start: seek, seek done, seek failed, read,\n";
+    t += "# read done, read failed, read end, four failure reports, the retry report, the two waits.\n";
+    t += "resume = " + list(l.cd_read_resume) + "\n";
+    t += "events = " + list(l.cd_read_events) + "   # kernel words: done, failed, end-of-data handles\n\n";
+  }
   t += "[descriptor]\n";
   t += "# The values above in the fields of a BIOS backend descriptor.\n";
   t += "kbless_ram_lo = " + hex(l.kbless_ram_lo) + "\n";
@@ -284,6 +316,9 @@ std::vector<std::string> bios_layout_compare(const BiosLayout& a, const BiosLayo
   many("routines.jump_buffer_return", a.jump_buffer_returns, b.jump_buffer_returns);
   one("routines.setjmp", a.setjmp, b.setjmp);
   one("routines.exec", a.exec, b.exec);
+  one("cd_read.entry", a.cd_read_entry, b.cd_read_entry);
+  many("cd_read.resume", a.cd_read_resume, b.cd_read_resume);
+  many("cd_read.events", a.cd_read_events, b.cd_read_events);
   one("descriptor.kbless_ram_lo", a.kbless_ram_lo, b.kbless_ram_lo);
   one("descriptor.kbless_ram_hi", a.kbless_ram_hi, b.kbless_ram_hi);
   one("descriptor.kbless_rom_off", a.kbless_rom_off, b.kbless_rom_off);

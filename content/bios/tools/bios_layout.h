@@ -40,6 +40,15 @@ struct BiosLayout {
   uint32_t exec = 0;
   std::vector<uint32_t> patch_ranges;  // start, end pairs (none in this BIOS)
 
+  // The CD sector-read routine (CdReadSector) a runtime may run as a host
+  // routine: its entry, the addresses its calls return to and its wait loops
+  // start at (in the order bios_cd_read_labels names them), and the kernel
+  // words holding the handles of its done, failed and end-of-data events.
+  // Entry 0: the image has no such routine (optional in the file).
+  uint32_t cd_read_entry = 0;
+  std::vector<uint32_t> cd_read_resume;
+  std::vector<uint32_t> cd_read_events;
+
   // The same facts in the form of a BIOS backend descriptor.
   uint32_t kbless_ram_lo = 0;       // = kernel_ram_start
   uint32_t kbless_ram_hi = 0;       // = kernel_code_end
@@ -77,3 +86,8 @@ bool bios_decode_vector_stub(const uint32_t w[4], uint32_t& target);
 bool bios_decode_handler_pair(const uint32_t w[4], uint32_t& target);
 
 uint32_t bios_rom_word(const std::vector<uint8_t>& rom, uint32_t offset);
+
+// Symbol names of the CD sector-read routine's resume addresses, in layout
+// order, and of its three event-handle words.
+extern const char* const bios_cd_read_labels[14];
+extern const char* const bios_cd_read_event_words[3];

@@ -353,6 +353,58 @@ TEST(RecompEmitBios, KernelAndRomForms) {
     EXPECT_TRUE(has("\"TEST\", 1, 0,")) << "bundled backend descriptor";
 }
 
+// The kernel's CD sector-read routine named by the layout: its entry and
+// resume rows call the host routine with a record of the layout's facts;
+// the translation stays as its fallback. Without the routine in the layout,
+// or with resume addresses outside it, the rows stay the translation's.
+TEST(RecompEmitBios, CdReadRoutineRowsGoToTheHostRoutine) {
+    RecompBiosInfo info;
+    info.rom.assign(0x80000, 0);
+    info.image_id = "TEST";
+    info.kernel_ram_lo = 0x500;
+    info.kernel_ram_hi = 0x600;
+    info.kernel_rom_off = 0x10000;
+    info.shell_ram_start = 0x80030000;
+    info.shell_image_end = 0x80031000;
+    info.shell_rom_off = 0x18000;
+    std::vector<RecompRegion> regions = {bios_region(RecompForm::BiosKernel, 0x540)};
+    RecompOptions opt;
+    opt.stem = "cdtest";
+    const std::string plain = recomp_emit_bios(regions, info, opt);
+    EXPECT_EQ(plain.find("bios_native_cd_routine"), std::string::npos);
+    EXPECT_NE(plain.find("{0x00000540u, func_00000540},"), std::string::npos);
+
+    info.cd_read_entry = 0x540;
+    // 0x550 is a label of the translation, 0x548 is not (a wait loop head).
+    info.cd_read_resume = {0x550, 0x550, 0x550, 0x550, 0x550, 0x550, 0x550, 0x550, 0x550, 0x550, 0x550, 0x550, 0x548, 0x550};
+    info.cd_read_events = {0x5F0, 0x5F4, 0x5F8};
+    info.b0_test_slot = 0x5E0;
+    info.b0_test_fn = 0xBFC10123u;
+    info.b0_dispatch = 0x528;
+    info.b0_dispatch_words[7] = 0x12345678u;
+    info.b0_vector[0] = 0x24080528u;
+    const std::string t = recomp_emit_bios(regions, info, opt);
+    auto has = [&](const std::string &x) { return t.find(x) != std::string::npos; };
+    EXPECT_TRUE(has("void cd_read_entry(CpuContext *c) { bios_native_cd_routine(c, &cd_read); }"));
+    EXPECT_TRUE(has("{0x00000540u, cd_read_entry},"));
+    EXPECT_FALSE(has("{0x00000540u, func_00000540},"));
+    EXPECT_TRUE(has("void cd_read_at_00000550(CpuContext *c) { c->pc = 0xBFC10050u; bios_native_cd_routine(c, &cd_read); }"));
+    EXPECT_TRUE(has("{0x00000550u, cd_read_at_00000550},"));
+    EXPECT_FALSE(has("{0x00000550u, resume_00000550},"));
+    EXPECT_TRUE(has("{0x00000548u, cd_read_at_00000548},"));
+    EXPECT_TRUE(has("{0x00000548u, 0x00000540u, 0x0000055Cu},")) << "a kernel range for the wait row";
+    EXPECT_TRUE(has("0x00000540u, 0xBFC0FB00u,")) << "entry and label delta";
+    EXPECT_TRUE(has("{0x000005F0u, 0x000005F4u, 0x000005F8u},"));
+    EXPECT_TRUE(has("{0x24080528u, 0x00000000u, 0x00000000u}, 0x000005E0u, 0xBFC10123u, 0x00000528u,"));
+    EXPECT_TRUE(has("0x12345678u},\n    func_00000540,"));
+    EXPECT_TRUE(has("void resume_00000550(CpuContext *c)")) << "the translation stays as the fallback";
+
+    info.cd_read_resume[3] = 0x700;  // outside the routine
+    const std::string off = recomp_emit_bios(regions, info, opt);
+    EXPECT_EQ(off.find("bios_native_cd_routine"), std::string::npos);
+    EXPECT_NE(off.find("{0x00000540u, func_00000540},"), std::string::npos);
+}
+
 // The [recompiler] table of a game.toml: seeds, discovery, stem and the
 // verified instruction patches (checked against the image, used by the code).
 // A kernel patch range: its instructions are guarded blocks that compare the
