@@ -173,7 +173,9 @@ TEST_F(BiosImageTest, DispatchersIndexTheirTablesWithT1) {
   } entries[] = {
       {"kernel_a0_initial", 0x13, "kernel_setjmp"},  {"kernel_a0_initial", 0x14, "kernel_longjmp"},
       {"kernel_a0_initial", 0x3F, "tty_printf"},     {"kernel_a0_initial", 0x43, "kernel_exec"},
-      {"kernel_a0_initial", 0xA5, "cd_read_sector_call"}, {"kernel_b0_table", 0x08, "ev_open"},
+      {"kernel_a0_initial", 0xA5, "kernel_cd_read"},    {"kernel_b0_table", 0x08, "ev_open"},
+      {"kernel_a0_initial", 0xA1, "kernel_report_error"}, {"kernel_a0_initial", 0x78, "cd_async_seek_l"},
+      {"kernel_a0_initial", 0x7E, "cd_async_read"},
       {"kernel_b0_table", 0x0B, "ev_test"},          {"kernel_b0_table", 0x10, "kernel_change_thread"},
       {"kernel_b0_table", 0x17, "kernel_return_from_exception"}, {"kernel_b0_table", 0x19, "kernel_hook_entry_int"},
       {"kernel_c0_table", 0x02, "irq_enqueue"},      {"kernel_c0_table", 0x03, "irq_dequeue"},
