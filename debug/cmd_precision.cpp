@@ -12,6 +12,7 @@
 #include "debug/dispatch.h"
 #include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"
+#include "gte/widescreen/ws.h"
 
 namespace {
 
@@ -240,4 +241,57 @@ DBG_CMD(pgxp_store_ring) {
     }
     o.s += "]}";
     dbg_reply_raw(o.s.c_str());
+}
+
+namespace {
+
+// The number after a quoted key, past spaces, colons and one optional
+// quote: false when the key is absent or no sign or digit follows.
+bool number_after(const char *request, const char *quoted_key, long *out) {
+    const char *at = request ? std::strstr(request, quoted_key) : nullptr;
+    if (!at) return false;
+    at += std::strlen(quoted_key);
+    while (*at == ' ' || *at == ':') ++at;
+    if (*at == '"') ++at;
+    if (*at != '-' && (*at < '0' || *at > '9')) return false;
+    *out = std::strtol(at, nullptr, 0);
+    return true;
+}
+
+void append_sites(std::string &t, const GteNclipSite *sites, int n) {
+    char b[96];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", sites[i].key, sites[i].total,
+                      sites[i].second, sites[i].third, sites[i].frame);
+        t += b;
+    }
+}
+
+}  // namespace
+
+DBG_CMD(nclip_stats) {
+    uint64_t hits = 0, fallbacks = 0, disagreements = 0;
+    gte_nclip_stats(&hits, &fallbacks, &disagreements);
+    std::vector<GteNclipSite> funcs(256), sites(256);
+    const int nf = gte_nclip_function_sites(funcs.data(), 256);
+    const int ns = gte_nclip_hook_sites(sites.data(), 256);
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,"
+                  "\"disagreements\":%llu,\"funcs\":[",
+                  id, ws_settings.precise_nclip ? 1 : 0, gte_nclip_exact(), (unsigned long long)hits,
+                  (unsigned long long)fallbacks, (unsigned long long)disagreements);
+    std::string t = b;
+    append_sites(t, funcs.data(), nf);
+    t += "],\"sites\":[";
+    append_sites(t, sites.data(), ns);
+    t += "]}";
+    // The reply shows the state before the request's changes.
+    long v = 0;
+    if (number_after(request, "\"reset\"", &v) && v != 0) {
+        gte_nclip_stats_reset();
+        gte_nclip_counters_reset();
+    }
+    if (number_after(request, "\"exact\"", &v) && v >= 0) gte_set_nclip_exact(v != 0);
+    dbg_reply_raw(t.c_str());
 }

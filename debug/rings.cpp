@@ -1,4 +1,5 @@
 #include "debug/rings.h"
+#include "debug/host_rings.h"
 
 #include <atomic>
 #include <chrono>
@@ -182,4 +183,7 @@ void dbg_rings_read_start_switches() {
     }
 }
 
-void dbg_rings_allocate_and_arm() { cpu_fntrace_arm_from_env("PSX_FNTRACE_ARM"); }
+void dbg_rings_allocate_and_arm() {
+    cpu_fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    dbg_host_rings_allocate();
+}

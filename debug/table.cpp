@@ -8,6 +8,9 @@
 #include "debug/dispatch.h"
 
 DBG_CMD(a0_history);
+DBG_CMD(frame_wall_ring);
+DBG_CMD(host_span_ring);
+DBG_CMD(nclip_stats);
 DBG_CMD(irq_exc_stats);
 DBG_CMD(irqctx_ring);
 DBG_CMD(host_key);
@@ -315,8 +318,8 @@ const DbgCommandEntry dbg_command_table[] = {
     {"pgxp_store_ring", dbg_cmd_pgxp_store_ring},
     {"pgxp_shadow", dbg_cmd_pgxp_shadow},
     {"host_profile", dbg_cmd_unavailable},
-    {"host_span_ring", dbg_cmd_unavailable},
-    {"frame_wall_ring", dbg_cmd_unavailable},
+    {"host_span_ring", dbg_cmd_host_span_ring},
+    {"frame_wall_ring", dbg_cmd_frame_wall_ring},
     {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
     {"ws_aspect_cone_site", dbg_cmd_unavailable},
     {"ws_margin", dbg_cmd_unavailable},
@@ -365,7 +368,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"gl_present_ring", dbg_cmd_unavailable},
     {"present_ring", dbg_cmd_present_ring},
     {"gpu_timeline", dbg_cmd_unavailable},
-    {"nclip_stats", dbg_cmd_unavailable},
+    {"nclip_stats", dbg_cmd_nclip_stats},
     {"frame_perf", dbg_cmd_unavailable},
     {"batch_sites", dbg_cmd_unavailable},
     {"post_aa", dbg_cmd_unavailable},

@@ -25,6 +25,9 @@
 #include "host/smoothing.h"
 #include "config/runtime_config.h"
 #include "core/bus.h"
+#include "core/dispatch.h"
+#include "core/interp.h"
+#include "debug/host_rings.h"
 #include "input/pad.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -269,7 +272,9 @@ template <class Present> void present_with_debug_shot(Present present) {
             debug_shot_base = before;
         }
     }
+    const uint64_t span_start = dbg_host_span_now();
     present();
+    dbg_host_span_record(kDbgSpanFramePresent, span_start, 0);
     if (debug_shot_outstanding && present_screenshot_completed() != debug_shot_base) {
         debug_shot_outstanding = false;
         dbg_present_shot_complete(present_screenshot_last_ok());
@@ -517,6 +522,11 @@ void frame_end_steps() {
     host_runtime_cadence();
     fps_readout();
     host_stack_depth_sample(frame);
+    {
+        uint64_t overlay_lookups = 0;
+        cpu_static_overlay_counters(&overlay_lookups, nullptr, nullptr, nullptr);
+        dbg_frame_wall_record(uint32_t(frame), uint32_t(interp_insn_count), uint32_t(overlay_lookups));
+    }
     core_services.input_update_shortcut_buttons();
     if (!host_headless) {
         host_poll_events();

@@ -184,6 +184,9 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     EXPECT_NE(dbg_json_member(sectors, "total"), "0") << sectors.substr(0, 400);
     std::string trace = request("{\"cmd\":\"cdrom_trace_dump\",\"count\":4}");
     EXPECT_EQ(dbg_json_member(trace, "emitted"), "4") << trace.substr(0, 400);
+    std::string wall = request("{\"cmd\":\"frame_wall_ring\",\"n\":2}");
+    EXPECT_NE(dbg_json_member(wall, "total"), "0") << wall;
+    EXPECT_NE(wall.find("\"stride\":6,\"f\":["), std::string::npos) << wall;
     std::string sp = request("{\"cmd\":\"stack_profile\"}");
     EXPECT_NE(sp.find("\"sp\":{\"now\":{\"f\":"), std::string::npos) << sp.substr(0, 200);
     EXPECT_NE(dbg_json_member(sp, "max_kb"), "0") << sp.substr(0, 200);

@@ -128,6 +128,8 @@ int gte_nclip_hook_sites(GteNclipSite *out, int capacity);
 void gte_nclip_site_overflows(uint32_t *functions, uint32_t *hooks);
 // Clears both tables and their overflow counts (the counters stay).
 void gte_nclip_stats_reset();
+// Zeroes the hit, fallback and disagreement counters.
+void gte_nclip_counters_reset();
 
 // ---- diagnostic rings (allocated on the first enable) ----
 // Reasons of a lookup miss: 1 untracked, 2 mismatch, 3 partial, 4 no_z.

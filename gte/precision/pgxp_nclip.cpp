@@ -155,6 +155,8 @@ void gte_nclip_stats_reset() {
     hooks = SiteTable{};
 }
 
+void gte_nclip_counters_reset() { side.hits = side.fallbacks = side.disagreements = 0; }
+
 void gte_set_nclip_exact(int on) { side.exact = on != 0; }
 int gte_nclip_exact() { return side.exact ? 1 : 0; }
 
