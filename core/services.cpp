@@ -266,8 +266,7 @@ void core_services_reset_defaults() {
     s.input_binding_held = [](int, uint32_t) { return 0; };
     s.input_update_shortcut_buttons = nop;
     s.input_update_pads = [](int32_t) {};
-    s.input_apply_pad1_buttons = [](uint16_t) {};
-    s.input_release_pads = nop;
+    s.input_frame_headless = [](int32_t, int32_t) {};
     s.input_set_pad2_buttons = [](int32_t) {};
     s.input_apply_hold_pads = nop;
     s.input_update_rumble = nop;

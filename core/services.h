@@ -245,8 +245,9 @@ struct CoreServices {
     int (*input_binding_held)(int shortcut, uint32_t binding);                      // pad shortcut bindings
     void (*input_update_shortcut_buttons)();
     void (*input_update_pads)(int32_t scripted_port1);  // with a window; negative: not scripted
-    void (*input_apply_pad1_buttons)(uint16_t word);    // headless: a scripted port-1 word
-    void (*input_release_pads)();                       // headless without a script: both ports released
+    // Without a window: the scripted words (negative: none, both ports
+    // released), held pads, and rumble only while it is traced.
+    void (*input_frame_headless)(int32_t scripted_port1, int32_t scripted_port2);
     void (*input_set_pad2_buttons)(int32_t word);       // negative: not scripted
     void (*input_apply_hold_pads)();
     void (*input_update_rumble)();

@@ -18,6 +18,7 @@
 #include "debug/host_access.h"
 #include "gpu/backend/renderer.h"
 #include "host/gl_setup.h"
+#include "host/hotkeys.h"
 #include "gpu/core/gpu.h"
 #include "host/osd.h"
 #include "host/receipt.h"
@@ -234,15 +235,13 @@ void pads_from_host(int32_t scripted1, int32_t scripted2) {
     if (selfcheck_input_owned()) return;
     uint16_t mashed = 0;
     if (scripted1 < 0 && selfcheck_mash_input(&mashed)) scripted1 = mashed;
-    if (!host_headless) {
-        core_services.input_update_pads(scripted1);
-    } else if (scripted1 >= 0) {
-        core_services.input_apply_pad1_buttons(uint16_t(scripted1));
+    if (host_headless) {
+        core_services.input_frame_headless(scripted1, scripted2);
     } else {
-        core_services.input_release_pads();
+        core_services.input_update_pads(scripted1);
+        core_services.input_set_pad2_buttons(scripted2);
+        core_services.input_apply_hold_pads();
     }
-    core_services.input_set_pad2_buttons(scripted2);
-    core_services.input_apply_hold_pads();
     // What port 1 now holds, for a self-check window being recorded.
     uint8_t axes[4];
     sio_pad_axes(0, axes);
@@ -530,13 +529,14 @@ void frame_end_steps() {
     core_services.input_update_shortcut_buttons();
     if (!host_headless) {
         host_poll_events();
+        host_pad_shortcuts_poll();
         if (state_menu_is_open()) state_menu_loop();
         host_fast_forward_poll();
     }
     pads_from_host(scripted1, scripted2);
     selfcheck_frame_tick(0);
     state_frame_tick(frame);
-    if (!host_headless || std::getenv("PSX_RUMBLE_TRACE")) core_services.input_update_rumble();
+    if (!host_headless) core_services.input_update_rumble();
     present_latency_begin();
     bool turbo = turbo_step();
     if (turbo) fs.turbo_frames++;

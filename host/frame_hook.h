@@ -10,6 +10,8 @@ struct HostFrameSettings {
     bool fast_forward_toggle_mode = false;  // fast_forward_mode "toggle"
     uint32_t fast_forward_pad = 1528;       // pad binding held for fast forward
     uint32_t fast_forward_toggle_pad = 0;
+    uint32_t rewind_pad = 1272;             // pad shortcut bindings of the other two actions
+    uint32_t save_state_menu_pad = 2040;
     bool low_latency_input = true;
     bool smooth_output = false;             // linear texture filtering of the picture
     int depth24_trailing_margin = 8;

@@ -4,6 +4,9 @@
 #include <SDL.h>
 
 #include "core/services.h"
+#include "host/frame_hook.h"
+#include "host/osd.h"
+#include "state/menu.h"
 
 namespace {
 
@@ -78,4 +81,24 @@ int host_hotkey_default_held(int action, const uint8_t *keys, uint32_t modifiers
 void host_hotkeys_install_defaults() {
     core_services.input_hotkey_matches = host_hotkey_default_matches;
     core_services.input_hotkey_held = host_hotkey_default_held;
+}
+
+void (*host_state_menu_toggle)(int key_code) = state_menu_toggle;
+
+namespace {
+int save_menu_was_held = 0;
+}  // namespace
+
+void host_state_menu_shortcut(int key_code) {
+    if (host_state_menu_toggle) host_state_menu_toggle(key_code);
+    else host_osd_toast("Save states are unavailable in this build", 1500);
+}
+
+void host_pad_shortcuts_poll() {
+    // Rewind is not part of this system: its binding is polled so that a
+    // held combination is seen the same way, and nothing follows.
+    (void)core_services.input_binding_held(0, host_frame_settings.rewind_pad);
+    int held = core_services.input_binding_held(1, host_frame_settings.save_state_menu_pad) ? 1 : 0;
+    if (held && !save_menu_was_held) host_state_menu_shortcut(0);
+    save_menu_was_held = held;
 }

@@ -23,3 +23,15 @@ int host_hotkey_default_held(int action, const uint8_t *keys, uint32_t modifiers
 // Puts the default bindings into the core's service table; the input
 // mapping replaces them with its own when it installs.
 void host_hotkeys_install_defaults();
+
+// The save-state slot picker's toggle (opens it, or closes it when open;
+// `key_code` is the key that opened it, 0 for the pad shortcut): the
+// save-state picker's own toggle; while null the shortcuts say that save
+// states are unavailable.
+extern void (*host_state_menu_toggle)(int key_code);
+// The SaveStateMenu key or the pad shortcut: the picker toggled.
+void host_state_menu_shortcut(int key_code);
+// Once per frame with a window: the rewind and save-state-menu pad
+// shortcuts. The picker toggles on the frame the save-state-menu binding
+// becomes held; rewind has nothing to do in this system beyond being seen.
+void host_pad_shortcuts_poll();

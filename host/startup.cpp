@@ -494,9 +494,13 @@ int host_main(int argc, char **argv) {
     host_frame_settings.fast_forward_toggle_mode = s.fast_forward_toggle;
     host_frame_settings.fast_forward_pad = s.fast_forward_pad;
     host_frame_settings.fast_forward_toggle_pad = s.fast_forward_toggle_pad;
+    host_frame_settings.rewind_pad = s.rewind_pad;
+    host_frame_settings.save_state_menu_pad = s.save_state_menu_pad;
     if (!s.direct_shortcut.empty()) {
         int action = -1;
         uint32_t code = input_set_direct_shortcut(s.direct_shortcut, s.direct_shortcut_button, &action);
+        if (code && action == 0) host_frame_settings.rewind_pad = code;
+        if (code && action == 1) host_frame_settings.save_state_menu_pad = code;
         if (code && action == 2) host_frame_settings.fast_forward_pad = code;
         if (code && action == 3) host_frame_settings.fast_forward_toggle_pad = code;
     }

@@ -579,9 +579,13 @@ void input_frame_pads(int32_t scripted, bool focused) {
     input_update_pads(scripted);
 }
 
-void input_frame_headless(int32_t scripted) {
+void input_frame_headless(int32_t scripted, int32_t scripted2) {
+    mod_controller_source_new_frame();
+    // No devices to poll: a script's word, or nothing held. Port 2 has no
+    // pad, so releasing port 1 releases both.
     if (scripted >= 0) input_apply_pad1_buttons(uint16_t(scripted));
     else sio_pad_set_buttons(0, 0xFFFF);
+    input_set_pad2_buttons(scripted2);
     input_apply_hold_pads();
     if (rumble_trace < 0) {
         const char *v = std::getenv("PSX_RUMBLE_TRACE");

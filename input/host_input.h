@@ -9,7 +9,7 @@
 //   input_handle_event(&event)        for every SDL event it pumps
 //   input_frame(scripted, focused)    once per guest frame, after the pump
 //   input_host_stop()                 at shutdown
-// A headless run calls only input_frame_headless(scripted) per frame.
+// A headless run calls only input_frame_headless(scripted, scripted2) per frame.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -77,8 +77,9 @@ int input_handle_event(const SDL_Event *event, bool focused);
 // the other calls itself.
 void input_frame(int32_t scripted, bool focused);
 void input_frame_pads(int32_t scripted, bool focused);
-// Once per guest frame without a window.
-void input_frame_headless(int32_t scripted);
+// Once per guest frame without a window: the scripted port-1 and port-2
+// words (negative: none), held pads, and rumble only when it is traced.
+void input_frame_headless(int32_t scripted, int32_t scripted2);
 
 // Pipeline pieces (also for tests).
 bool input_build_pad_frame(int port, PadFrame *out, bool blocked, bool force_sticks);

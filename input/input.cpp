@@ -39,8 +39,7 @@ void input_install_services() {
     s.input_binding_held = [](int shortcut, uint32_t code) { return input_binding_held(shortcut, int32_t(code)) ? 1 : 0; };
     s.input_update_shortcut_buttons = input_update_shortcut_buttons;
     s.input_update_pads = [](int32_t scripted) { input_frame_pads(scripted, window_focused()); };
-    s.input_apply_pad1_buttons = input_apply_pad1_buttons;
-    s.input_release_pads = [] { sio_pad_set_buttons(0, 0xFFFF); };
+    s.input_frame_headless = input_frame_headless;
     s.input_set_pad2_buttons = input_set_pad2_buttons;
     s.input_apply_hold_pads = input_apply_hold_pads;
     s.input_update_rumble = input_update_rumble;

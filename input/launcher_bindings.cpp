@@ -11,7 +11,9 @@
 
 #include "input/ini_edit.h"
 #include "input/launcher_keys.h"
+#include "input/launcher_kinds.h"
 #include "input/pad_binds.h"
+#include "input/runtime_kinds.h"
 
 namespace {
 
@@ -88,7 +90,12 @@ std::string bindings_input_ini_path() { return ini_sibling_path(launcher_binding
 void bindings_load_all(LauncherModel *m, const char *config_path, const char *binding_path) {
     if (!m) return;
     launcher_config_path = config_path && *config_path ? config_path : "config.ini";
-    launcher_binding_path = binding_path && *binding_path ? binding_path : "keybinds.ini";
+    const RuntimeKind kind = runtime_kind_of(m->runtime ? m->runtime->platform_key : nullptr);
+    const char *default_binding = kind == RUNTIME_KIND_D   ? "settings.ini"
+                                  : kind == RUNTIME_KIND_E ? "runtime_prefs.ini"
+                                                           : "keybinds.ini";
+    launcher_binding_path = binding_path && *binding_path ? binding_path : default_binding;
+    kinds_load_all(m);
     if (launcher_is_psx(m)) {
         launcher_keys_forget();
         launcher_keys_load(launcher_binding_path);
@@ -108,12 +115,14 @@ void input_bindings_refresh_players(LauncherModel *m) {
 }
 
 void bindings_refresh_player(LauncherModel *m, int player) {
+    if (m && !launcher_is_psx(m)) kinds_refresh_player(m, player);
     if (!player_of(m, player)) return;
     rebuild_key_texts(m, player - 1);
     for (int c = 0; c < LAUNCHER_CONTROLS; ++c) rebuild_pad_text(m, player - 1, c);
 }
 
 void bindings_gamepad_selected(LauncherModel *m, int index) {
+    if (m && !launcher_is_psx(m)) kinds_gamepad_selected(m, index);
     if (!launcher_is_psx(m)) return;
     index = index < 0 ? 0 : index > 7 ? 7 : index;
     LauncherPlayer &p = m->players[index];
@@ -125,6 +134,7 @@ void bindings_gamepad_selected(LauncherModel *m, int index) {
 }
 
 void bindings_forget_gamepad(LauncherModel *m, int player) {
+    if (m && !launcher_is_psx(m)) kinds_forget_gamepad(m, player);
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0]) return;
     std::string id = p->identity;
@@ -136,6 +146,7 @@ void bindings_forget_gamepad(LauncherModel *m, int player) {
 }
 
 void bindings_rename_gamepad(LauncherModel *m, int player, const char *name) {
+    if (m && !launcher_is_psx(m)) kinds_rename_gamepad(m, player, name);
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0] || !name || !*name) return;
     pad_binds_rename(spec, ini_path().c_str(), p->identity, name);
@@ -152,6 +163,7 @@ void bindings_fill_gamepad_names(LauncherModel *m) {
 }
 
 void bindings_save_gamepad_profile(LauncherModel *m, int player) {
+    if (m && !launcher_is_psx(m)) kinds_save_gamepad_profile(m, player);
     LauncherPlayer *p = player_of(m, player);
     if (!p || !is_pad_player(*p) || !p->identity[0]) return;
     std::string name = usable(p->name) ? std::string(p->name) : bindings_fallback_name(p->identity);
@@ -169,6 +181,7 @@ void bindings_save_keyboard(LauncherModel *m, int player) {
 }
 
 void bindings_reset_player(LauncherModel *m, int player) {
+    if (m && !launcher_is_psx(m)) kinds_reset_player(m, player);
     LauncherPlayer *p = player_of(m, player);
     if (!p) return;
     if (!p->identity[0]) {
@@ -187,13 +200,16 @@ void bindings_set_key(LauncherModel *m, int player, int control, int slot, int c
 
 void bindings_set_key_any_kind(LauncherModel *m, int player, int control, int code) {
     if (launcher_is_psx(m)) bindings_set_key(m, player, control, 0, code);
+    else if (m) kinds_set_key(m, player, control, code);
 }
 
 void bindings_set_pad_slot(LauncherModel *m, int player, int control, int slot, int type, int index, int sign) {
     if (launcher_is_psx(m) && slot == 0) bindings_set_pad(m, player, control, type, index, sign);
+    else if (m && !launcher_is_psx(m)) kinds_set_pad(m, player, control, slot, type, index, sign);
 }
 
 void bindings_set_pad(LauncherModel *m, int player, int control, int type, int index, int sign) {
+    if (m && !launcher_is_psx(m)) kinds_set_pad(m, player, control, 0, type, index, sign);
     LauncherPlayer *p = player_of(m, player);
     if (!p || control < 0 || control >= LAUNCHER_CONTROLS || !p->identity[0]) return;
     std::string path = ini_path();

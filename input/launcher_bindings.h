@@ -2,8 +2,9 @@
 // model, keep the players' gamepads in step with what is connected, apply
 // each edit of the controller, hotkey and shortcut pages (the affected file
 // is written at once), turn raw input events into bindings during a
-// capture, and build the texts the pages show. Only the "psx" runtime is
-// handled; every operation does nothing for another kind.
+// capture, and build the texts the pages show. Other runtime kinds go to
+// their own files (launcher_kinds.h); a platform key that is not "psx" or
+// one of those uses the generic keybinding file.
 #pragma once
 #include <string>
 

@@ -448,4 +448,6 @@ void sio_install_services() {
     core_services.sio_read = sio_read;
     core_services.sio_write = sio_write;
     core_services.sio_trace_count = sio_trace_count;
+    core_services.mcd_trace_ram_write = mcd_trace_ram_write;
+    core_services.sio_imask_changed = sio_irq_mask_changed;
 }

@@ -160,6 +160,7 @@ uint32_t mcd_data_writes(const McdDataWriteRecord **ring, uint64_t *total, uint3
 void mcd_data_writes_reset() {
     data_write_total = 0;
     watch = {};
+    mem_store_observers &= ~MEM_OBSERVE_MCD_TRACE;
 }
 
 void sio_pace_state(SioPaceState *out) {
@@ -204,6 +205,8 @@ int mcd_trace_ram_write(uint32_t address, uint32_t value, uint32_t width) {
     r.slot = watch.slot;
     ++data_write_total;
     watch.armed = 0;
+    // Plain stores stop paying for the watch until the next card byte is read.
+    mem_store_observers &= ~MEM_OBSERVE_MCD_TRACE;
     return 1;
 }
 
@@ -317,6 +320,8 @@ void sio_diag_data_read(uint8_t value) {
     watch.index = uint8_t(live.index > 255 ? 255 : live.index);
     watch.slot = uint8_t(mcd_proto.slot);
     watch.armed = 1;
+    // The bus calls mcd_trace_ram_write for RAM stores only while this is set.
+    mem_store_observers |= MEM_OBSERVE_MCD_TRACE;
 }
 
 void sio_diag_card_reselect() {

@@ -9,17 +9,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include <stb/stb_image.h>
 
 #include "base/globals.h"
 #include "core/cpu_context.h"
 #include "gpu/core/gpu.h"
+#include "core/services.h"
 #include "host/frame_hook.h"
+#include "host/hotkeys.h"
 #include "host/osd.h"
 #include "host/window.h"
 #include "present/pacing.h"
 #include "present/sw_present.h"
+#include "state/menu.h"
 
 namespace {
 
@@ -57,6 +61,32 @@ TEST(FrameHookHeadless, EveryCallIsOneFrameAndNothingIsPresented) {
     EXPECT_EQ(after.hooks, before.hooks + 25);
     EXPECT_EQ(after.presents, before.presents);
     EXPECT_EQ(after.skipped, before.skipped);
+}
+
+// Without a window the frame end hands the debug server's scripted words
+// to the input mapping's headless step, once per frame, and asks for no
+// rumble update.
+struct HeadlessPads {
+    int calls = 0, rumble = 0;
+    int32_t port1 = 0, port2 = 0;
+} headless_pads;
+
+TEST(FrameHookHeadless, ScriptedPadWordsGoToTheHeadlessInputStep) {
+    host_headless = true;
+    headless_pads = {};
+    core_services.dbg_scripted_pad_word = [](int port) { return port == 0 ? int32_t(0xBFFF) : int32_t(-1); };
+    core_services.input_frame_headless = [](int32_t a, int32_t b) {
+        ++headless_pads.calls;
+        headless_pads.port1 = a;
+        headless_pads.port2 = b;
+    };
+    core_services.input_update_rumble = [] { ++headless_pads.rumble; };
+    for (int i = 0; i < 3; i++) host_frame_hook();
+    core_services_reset_defaults();
+    EXPECT_EQ(headless_pads.calls, 3);
+    EXPECT_EQ(headless_pads.port1, 0xBFFF);
+    EXPECT_EQ(headless_pads.port2, -1);
+    EXPECT_EQ(headless_pads.rumble, 0);
 }
 
 class WindowedFrames : public ::testing::Test {
@@ -98,6 +128,50 @@ protected:
         return double(virtual_us - start) / 1e6;
     }
 };
+
+// The save-state-menu pad shortcut toggles the slot picker on the frame its
+// binding becomes held, once per press; the rewind binding opens nothing.
+struct PadShortcuts {
+    bool menu_held = false, rewind_held = false;
+    uint32_t menu_code = 0;
+    int toggles = 0, last_key = -1;
+} pad_shortcuts;
+
+TEST_F(WindowedFrames, SaveStateMenuPadShortcutTogglesThePickerOncePerPress) {
+    pad_shortcuts = {};
+    host_frame_settings.save_state_menu_pad = 2040;
+    host_frame_settings.rewind_pad = 1272;
+    core_services.input_binding_held = [](int shortcut, uint32_t code) {
+        if (shortcut == 1) pad_shortcuts.menu_code = code;
+        return shortcut == 1 ? int(pad_shortcuts.menu_held) : shortcut == 0 ? int(pad_shortcuts.rewind_held) : 0;
+    };
+    host_state_menu_toggle = [](int key) {
+        ++pad_shortcuts.toggles;
+        pad_shortcuts.last_key = key;
+    };
+    // Held for three frames, released, held again; rewind held throughout.
+    const bool held[] = {false, true, true, true, false, true, false};
+    std::vector<int> toggles;
+    pad_shortcuts.rewind_held = true;
+    for (bool h : held) {
+        pad_shortcuts.menu_held = h;
+        run(1);
+        toggles.push_back(pad_shortcuts.toggles);
+    }
+    host_state_menu_toggle = state_menu_toggle;
+    core_services_reset_defaults();
+    EXPECT_EQ(toggles, (std::vector<int>{0, 1, 1, 1, 1, 2, 2}));
+    EXPECT_EQ(pad_shortcuts.last_key, 0) << "the pad opens the picker without a key";
+    EXPECT_EQ(pad_shortcuts.menu_code, 2040u) << "the configured binding is the one tested";
+}
+
+TEST_F(WindowedFrames, SaveStateMenuShortcutWithoutAPickerSaysSo) {
+    auto *picker = host_state_menu_toggle;
+    host_state_menu_toggle = nullptr;
+    host_state_menu_shortcut(SDLK_F7);
+    host_state_menu_toggle = picker;
+    EXPECT_STREQ(host_osd_toast_text(), "Save states are unavailable in this build");
+}
 
 TEST_F(WindowedFrames, NtscFramesArePacedAndEachOneIsPresented) {
     uint64_t frames = host_frame_counter;

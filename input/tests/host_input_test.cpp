@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/services.h"
 #include "input/gamepad.h"
 #include "input/host_input.h"
+#include "input/input.h"
 #include "input/hotkeys.h"
 #include "input/keybinds.h"
 #include "input/launcher_bindings.h"
@@ -291,12 +293,18 @@ TEST_F(HostInput, MouseDeviceDrivesThePlayStationMouse) {
     EXPECT_EQ(r[5], 0);
 }
 
+// The shell's frame end without a window reaches the pads through the
+// service table: a script's word, else nothing held.
 TEST_F(HostInput, HeadlessFramesReleaseEverything) {
+    input_install_services();
     sio_pad_set_buttons(0, 0x1234);
-    input_frame_headless(-1);
+    core_services.input_frame_headless(-1, -1);
     EXPECT_EQ(sio_pad1_buttons(), 0xFFFF);
-    input_frame_headless(0xBFFF);
+    core_services.input_frame_headless(0xBFFF, 0x7FFF);
     EXPECT_EQ(sio_pad1_buttons(), 0xBFFF);
+    core_services.input_frame_headless(-1, 0x7FFF);
+    EXPECT_EQ(sio_pad1_buttons(), 0xFFFF) << "a script that stops releases the pad";
+    core_services_reset_defaults();
 }
 
 // What a person does in the launcher reaches the game: a binding captured

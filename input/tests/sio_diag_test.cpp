@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "core/bus.h"
+#include "core/services.h"
 #include "input/sio_diag.h"
 #include "input/tests/sio_harness.h"
 
@@ -163,6 +165,45 @@ TEST_F(SioDiag, DataWriteWatchCatchesTheStoreOfTheByteRead) {
     EXPECT_EQ(ring[0].mc_state, 10);
     mcd_data_writes_reset();
     EXPECT_EQ(mcd_data_writes(&ring, &total, &index), 0u);
+}
+
+// The same watch and the mask changes, reached the way the guest reaches
+// them: RAM stores and I_MASK writes through the bus.
+TEST_F(SioDiag, GuestStoresAndMaskWritesReachTheTracesThroughTheBus) {
+    sio_install_services();
+    select(0);
+    for (uint8_t b : std::vector<uint8_t>{0x81, 'R', 0, 0, 0, 0, 0, 0, 0, 0}) exchange(b);
+    EXPECT_EQ(exchange(0).rx, 'M');
+    EXPECT_NE(mem_store_observers & MEM_OBSERVE_MCD_TRACE, 0u) << "reading a card byte arms the watch";
+    mem_write8(0x80010000, 0x12);
+    mem_write16(0x80010002, 0x4D00);  // the byte is not the low byte
+    mem_write8(0x80010005, 'M');
+    EXPECT_EQ(mem_store_observers & MEM_OBSERVE_MCD_TRACE, 0u) << "a caught store disarms it";
+    mem_write8(0x80010006, 'M');
+    const McdDataWriteRecord *ring = nullptr;
+    uint64_t total = 0;
+    uint32_t index = 0;
+    ASSERT_EQ(mcd_data_writes(&ring, &total, &index), 1u);
+    EXPECT_EQ(ring[0].addr, 0x10005u);
+    EXPECT_EQ(ring[0].value, uint32_t('M'));
+    EXPECT_EQ(ring[0].width, 1);
+    EXPECT_EQ(mem_ram[0x10005], 'M') << "the store itself is made";
+    deselect();
+
+    // The card select armed the hand-off trace; I_MASK bit 7 going on and
+    // off is recorded, other mask changes are not.
+    ASSERT_TRUE(sio_handoff_trace_armed());
+    uint32_t before = 0;
+    sio_handoff_trace_ring(&index, &before);
+    mem_write32(0x1F801074, 0x80);
+    mem_write32(0x1F801074, 0x81);
+    mem_write32(0x1F801074, 0x01);
+    uint32_t after = 0;
+    const SioHandoffRecord *h = sio_handoff_trace_ring(&index, &after);
+    ASSERT_EQ(after, before + 2);
+    EXPECT_EQ(h[before % SIO_HANDOFF_CAPACITY].kind, HANDOFF_B7_SET);
+    EXPECT_EQ(h[(before + 1) % SIO_HANDOFF_CAPACITY].kind, HANDOFF_B7_CLEAR);
+    core_services_reset_defaults();
 }
 
 TEST_F(SioDiag, PaceStateReportsTheCyclePacedModel) {
