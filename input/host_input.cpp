@@ -59,7 +59,14 @@ const uint8_t *keyboard_state() {
     return merged_keys;
 }
 
-bool blocked_now() { return blocked_query && blocked_query(); }
+// The post-menu guard's deadlines in SDL milliseconds (0: no guard).
+uint32_t guard_hard = 0, guard_soft = 0;
+
+bool blocked_now() {
+    if (guard_hard && input_post_menu_guard_holds(SDL_GetTicks(), input_any_input_held(keyboard_state())))
+        return true;
+    return blocked_query && blocked_query();
+}
 
 const DeviceProfile &host_profile() { return input_find_device_profile_by_name(host_pad.name); }
 
@@ -101,6 +108,40 @@ bool input_dev_input_enabled() {
 }
 
 void input_set_blocked_query(bool (*blocked)()) { blocked_query = blocked; }
+
+void input_post_menu_guard_start(uint32_t now_ms) {
+    guard_hard = now_ms + 700;
+    guard_soft = now_ms + 90;
+    if (!guard_hard) guard_hard = 1;  // 0 means no guard
+}
+
+bool input_post_menu_guard_holds(uint32_t now_ms, bool any_held) {
+    if (!guard_hard) return false;
+    if (int32_t(now_ms - guard_hard) < 0) return int32_t(now_ms - guard_soft) < 0 || any_held;
+    guard_hard = guard_soft = 0;
+    return false;
+}
+
+bool input_any_input_held(const uint8_t *keys) {
+    if (keys) {
+        if (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_KP_ENTER] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_L])
+            return true;
+        if (input_keyboard_pad_buttons(keys, 1) != 0xFFFF) return true;
+    }
+    if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) return false;
+    for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
+        if (!SDL_IsGameController(i)) continue;
+        // Opening an already open gamepad only takes another reference.
+        SDL_GameController *g = SDL_GameControllerOpen(i);
+        if (!g) continue;
+        bool held = false;
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 26 && !held; ++b)
+            held = SDL_GameControllerGetButton(g, SDL_GameControllerButton(b)) != 0;
+        SDL_GameControllerClose(g);
+        if (held) return true;
+    }
+    return false;
+}
 void input_hook_set_menu_grab(int on) { menu_grab = on ? 1 : 0; }
 bool input_hook_menu_grab() { return menu_grab != 0; }
 void input_set_toast_sink(void (*t)(const char *, int)) { toast_sink = t; }

@@ -104,6 +104,15 @@ SDL_GameController *input_host_gamepad();
 // The shell's guards: while `blocked` answers true the game sees neutral
 // input (post-menu guard); the menu grab does the same.
 void input_set_blocked_query(bool (*blocked)());
+// The guard after a host menu closes: input still held when it closed
+// (the confirm button) never reaches the game. It holds for 90 ms, then
+// while anything is held, and ends 700 ms after the start at the latest;
+// an expired guard clears itself. The pads use it with SDL's clock.
+void input_post_menu_guard_start(uint32_t now_ms);
+bool input_post_menu_guard_holds(uint32_t now_ms, bool any_held);
+// Return, keypad Enter, Space, L or a key bound to player 1's pad held in
+// `keys` (512 scancodes, may be null), or any button of a gamepad held.
+bool input_any_input_held(const uint8_t *keys);
 void input_hook_set_menu_grab(int on);
 bool input_hook_menu_grab();
 // Toasts go through the shell when it sets a sink; else to stdout.

@@ -293,6 +293,44 @@ TEST_F(HostInput, MouseDeviceDrivesThePlayStationMouse) {
     EXPECT_EQ(r[5], 0);
 }
 
+// The guard after a menu closes, on its own clock: 90 ms at least, then
+// while anything is held, 700 ms at most; signed differences survive the
+// wrap of SDL's millisecond counter.
+TEST(PostMenuGuard, HoldsWhileInputIsHeldAndEndsByItself) {
+    const uint32_t starts[] = {1000u, 0xFFFFFF00u};
+    for (uint32_t t0 : starts) {
+        input_post_menu_guard_start(t0);
+        EXPECT_TRUE(input_post_menu_guard_holds(t0 + 89, false)) << t0;
+        EXPECT_FALSE(input_post_menu_guard_holds(t0 + 90, false)) << t0;
+        EXPECT_TRUE(input_post_menu_guard_holds(t0 + 95, true)) << "a new press within 700 ms is still held back";
+        input_post_menu_guard_start(t0);
+        EXPECT_TRUE(input_post_menu_guard_holds(t0 + 300, true));
+        EXPECT_TRUE(input_post_menu_guard_holds(t0 + 699, true));
+        EXPECT_FALSE(input_post_menu_guard_holds(t0 + 700, true)) << "700 ms at the latest";
+    }
+    EXPECT_FALSE(input_post_menu_guard_holds(5, true)) << "no guard without a start";
+}
+
+TEST_F(HostInput, PostMenuGuardKeepsTheConfirmKeyFromTheGame) {
+    start("keyboard", 2);
+    uint8_t keys[512] = {};
+    EXPECT_FALSE(input_any_input_held(keys));
+    keys[SDL_SCANCODE_L] = 1;
+    EXPECT_TRUE(input_any_input_held(keys));
+    keys[SDL_SCANCODE_L] = 0;
+    keys[SDL_SCANCODE_X] = 1;  // cross in player 1's bindings
+    EXPECT_TRUE(input_any_input_held(keys));
+
+    key(SDL_SCANCODE_X, true);
+    input_post_menu_guard_start(SDL_GetTicks() + 10000);
+    input_frame(-1, true);
+    EXPECT_EQ(sio_pad1_buttons(), 0xFFFF) << "held through the guard";
+    input_post_menu_guard_start(SDL_GetTicks() - 1000);  // long over
+    input_frame(-1, true);
+    EXPECT_EQ(sio_pad1_buttons() & 0x4000, 0);
+    key(SDL_SCANCODE_X, false);
+}
+
 // The shell's frame end without a window reaches the pads through the
 // service table: a script's word, else nothing held.
 TEST_F(HostInput, HeadlessFramesReleaseEverything) {
