@@ -166,14 +166,19 @@ void menu_input(StateMenuInput *in) {
 
 }  // namespace
 
-void host_state_menu_pump() {
-    state_menu_set_input_source(menu_input);
+namespace {
+
+// One pass over the host's event queue: the input layer sees each event
+// first, closing and pad hot-plug are handled here, and key presses go to
+// `on_key`. The pass ends early when `keep_going` says so after an event.
+void pump_events(void (*on_key)(const SDL_KeyboardEvent &), bool (*keep_going)()) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         if (core_services.input_host_event(&e)) continue;
         switch (e.type) {
         case SDL_QUIT:
             window_closed();
+            break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) window_closed();
             break;
@@ -182,38 +187,25 @@ void host_state_menu_pump() {
             core_services.input_refresh_port_device();
             break;
         case SDL_KEYDOWN:
-            menu_key(e.key);
+            on_key(e.key);
             break;
         default:
             break;
         }
-        if (!state_menu_is_open()) return;
+        if (!keep_going()) return;
     }
 }
 
+}  // namespace
+
+void host_state_menu_pump() {
+    state_menu_set_input_source(menu_input);
+    pump_events(menu_key, []() -> bool { return state_menu_is_open(); });
+}
+
 bool host_poll_events() {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        if (core_services.input_host_event(&e)) continue;
-        switch (e.type) {
-        case SDL_QUIT:
-            window_closed();
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) window_closed();
-            break;
-        case SDL_CONTROLLERDEVICEADDED:
-        case SDL_CONTROLLERDEVICEREMOVED:
-            core_services.input_refresh_port_device();
-            break;
-        case SDL_KEYDOWN:
-            key_down(e.key);
-            // Keys after the one that opened the picker are the picker's.
-            if (state_menu_is_open()) return true;
-            break;
-        default:
-            break;
-        }
-    }
+    // Keys after the one that opened the picker are the picker's.
+    pump_events(key_down, []() -> bool { return !state_menu_is_open(); });
     return true;
 }
 

@@ -18,31 +18,12 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
-std::string member(const std::string &reply, const std::string &key, size_t from = 0) {
-    const std::string k = "\"" + key + "\":";
-    size_t at = reply.find(k, from);
-    if (at == std::string::npos) return "<absent>";
-    at += k.size();
-    size_t end = at;
-    if (reply[at] == '"') {
-        end = reply.find('"', at + 1) + 1;
-    } else {
-        while (end < reply.size() && reply[end] != ',' && reply[end] != '}' && reply[end] != ']') ++end;
-    }
-    return reply.substr(at, end - at);
-}
-
 // Every value of `key` in the reply, in order.
 std::vector<std::string> members(const std::string &reply, const std::string &key) {
     std::vector<std::string> out;
     const std::string k = "\"" + key + "\":";
     for (size_t at = reply.find(k); at != std::string::npos; at = reply.find(k, at + 1))
-        out.push_back(member(reply, key, at));
+        out.push_back(reply_member(reply, key, at));
     return out;
 }
 
@@ -81,7 +62,7 @@ TEST_F(CdromHistories, CommandsWrittenToTheRegistersAreListedNewestFirst) {
     cdrom_advance(200000);  // the answer arrives and raises the interrupt flag
     host_frame_counter = 9;
     write_command(0x02, {0x00, 0x02, 0x16});  // flag still set: queued
-    const std::string r = run("{\"cmd\":\"cdrom_command_history\",\"id\":6}");
+    const std::string r = dispatch_reply("{\"cmd\":\"cdrom_command_history\",\"id\":6}");
     EXPECT_EQ(r.rfind("{\"id\":6,\"ok\":true,\"total\":2,\"oldest\":0,\"entries\":[", 0), 0u) << r;
     EXPECT_EQ(members(r, "kind"), (std::vector<std::string>{"\"queued\"", "\"exec\""})) << r;
     EXPECT_EQ(members(r, "cmd"), (std::vector<std::string>{"\"0x02\"", "\"0x01\""}));
@@ -101,58 +82,58 @@ TEST_F(CdromHistories, CommandsWrittenToTheRegistersAreListedNewestFirst) {
         {"\"count\":0", {"\"0x02\""}},  // at most 0 lists one
     };
     for (const auto &c : cases) {
-        const std::string f = run(std::string("{\"cmd\":\"cdrom_command_history\",\"id\":1,") + c.args + "}");
+        const std::string f = dispatch_reply(std::string("{\"cmd\":\"cdrom_command_history\",\"id\":1,") + c.args + "}");
         EXPECT_EQ(members(f, "cmd"), c.cmds) << c.args << f;
-        EXPECT_EQ(member(f, "emitted"), std::to_string(c.cmds.size())) << c.args;
+        EXPECT_EQ(reply_member(f, "emitted"), std::to_string(c.cmds.size())) << c.args;
     }
 }
 
 TEST_F(CdromHistories, RegisterTraceListsOldestFirstWithKindNames) {
-    run("{\"cmd\":\"cdrom_trace_clear\"}");  // drops the drive's start-up record
+    dispatch_reply("{\"cmd\":\"cdrom_trace_clear\"}");  // drops the drive's start-up record
     host_frame_counter = 3;
     write_command(0x01, {});
     (void)cdrom_read(0x1F801800u);
-    const std::string r = run("{\"cmd\":\"cdrom_trace_dump\",\"id\":2}");
+    const std::string r = dispatch_reply("{\"cmd\":\"cdrom_trace_dump\",\"id\":2}");
     const std::vector<std::string> kinds = members(r, "kind");
     ASSERT_GE(kinds.size(), 3u) << r;
     EXPECT_EQ(kinds[0], "\"write\"");
     EXPECT_EQ(kinds.back(), "\"read\"");
     EXPECT_NE(r.find("\"kind\":\"cmd\""), std::string::npos) << r;
-    EXPECT_EQ(member(r, "addr"), "\"0x1F801800\"");
+    EXPECT_EQ(reply_member(r, "addr"), "\"0x1F801800\"");
     const std::vector<std::string> seqs = members(r, "seq");
     for (size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], std::to_string(i));
     // cdrom_state's seq is the trace total.
-    EXPECT_EQ(member(run("{\"cmd\":\"cdrom_state\"}"), "seq"), member(r, "total"));
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"cdrom_state\"}"), "seq"), reply_member(r, "total"));
     // count keeps the newest records, still oldest first.
-    const std::string last2 = run("{\"cmd\":\"cdrom_trace_dump\",\"count\":2}");
-    const uint64_t total = std::stoull(member(r, "total"));
+    const std::string last2 = dispatch_reply("{\"cmd\":\"cdrom_trace_dump\",\"count\":2}");
+    const uint64_t total = std::stoull(reply_member(r, "total"));
     EXPECT_EQ(members(last2, "seq"),
               (std::vector<std::string>{std::to_string(total - 2), std::to_string(total - 1)}))
         << last2;
-    EXPECT_EQ(member(run("{\"cmd\":\"cdrom_trace_dump\",\"frame_lo\":4}"), "emitted"), "0");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"cdrom_trace_dump\",\"frame_lo\":4}"), "emitted"), "0");
 }
 
 TEST_F(CdromHistories, SectorHistoryFiltersOnHexLbaAndWraps) {
     cdrom_sector_history_add(sector(150, 0x01));
     cdrom_sector_history_add(sector(0x150, 0x02));
     cdrom_sector_history_add(sector(150, 0x03));
-    std::string r = run("{\"cmd\":\"cdrom_sector_history\",\"id\":4}");
+    std::string r = dispatch_reply("{\"cmd\":\"cdrom_sector_history\",\"id\":4}");
     EXPECT_EQ(members(r, "seq"), (std::vector<std::string>{"2", "1", "0"})) << r;
     EXPECT_NE(r.find("\"bytes_len\":4,\"hex\":\"03ab0000\""), std::string::npos) << r;
     // A bare number is the decimal lba; a quoted text is hexadecimal.
-    r = run("{\"cmd\":\"cdrom_sector_history\",\"lba\":150}");
+    r = dispatch_reply("{\"cmd\":\"cdrom_sector_history\",\"lba\":150}");
     EXPECT_EQ(members(r, "lba"), (std::vector<std::string>{"150", "150"})) << r;
-    r = run("{\"cmd\":\"cdrom_sector_history\",\"lba\":\"150\"}");
+    r = dispatch_reply("{\"cmd\":\"cdrom_sector_history\",\"lba\":\"150\"}");
     EXPECT_EQ(members(r, "lba"), (std::vector<std::string>{"336"})) << r;
 
     for (uint32_t i = 0; i < kCdromSectorHistorySize; ++i) cdrom_sector_history_add(sector(int32_t(i), 0));
-    r = run("{\"cmd\":\"cdrom_sector_history\",\"count\":2}");
+    r = dispatch_reply("{\"cmd\":\"cdrom_sector_history\",\"count\":2}");
     const uint64_t total = kCdromSectorHistorySize + 3;
-    EXPECT_EQ(member(r, "total"), std::to_string(total));
-    EXPECT_EQ(member(r, "oldest"), "3");
+    EXPECT_EQ(reply_member(r, "total"), std::to_string(total));
+    EXPECT_EQ(reply_member(r, "oldest"), "3");
     EXPECT_EQ(members(r, "seq"), (std::vector<std::string>{std::to_string(total - 1), std::to_string(total - 2)}));
-    r = run("{\"cmd\":\"cdrom_sector_history\",\"count\":99999}");
-    EXPECT_EQ(member(r, "emitted"), std::to_string(kCdromSectorHistorySize));
+    r = dispatch_reply("{\"cmd\":\"cdrom_sector_history\",\"count\":99999}");
+    EXPECT_EQ(reply_member(r, "emitted"), std::to_string(kCdromSectorHistorySize));
 }
 
 TEST_F(CdromHistories, EachClearEmptiesOnlyItsOwnHistory) {
@@ -167,11 +148,11 @@ TEST_F(CdromHistories, EachClearEmptiesOnlyItsOwnHistory) {
     };
     for (const auto &c : cases) {
         for (const auto &other : cases)
-            EXPECT_NE(member(run(std::string("{\"cmd\":\"") + other.list + "\"}"), "total"), "0")
+            EXPECT_NE(reply_member(dispatch_reply(std::string("{\"cmd\":\"") + other.list + "\"}"), "total"), "0")
                 << c.clear << " before, " << other.list;
         // Refill what the previous clear emptied.
-        EXPECT_EQ(run(std::string("{\"cmd\":\"") + c.clear + "\",\"id\":8}"), "{\"id\":8,\"ok\":true}\n");
-        EXPECT_EQ(run(std::string("{\"cmd\":\"") + c.list + "\",\"id\":8}"),
+        EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"") + c.clear + "\",\"id\":8}"), "{\"id\":8,\"ok\":true}\n");
+        EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"") + c.list + "\",\"id\":8}"),
                   "{\"id\":8,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n")
             << c.clear;
         write_command(0x01, {});
@@ -194,7 +175,7 @@ TEST(CdromHistoriesTransport, HistoriesAnswerOverLoopback) {
                                            &error))
                 << name << error;
             EXPECT_EQ(reply.rfind("{\"id\":12,\"ok\":true,\"total\":", 0), 0u) << reply;
-            EXPECT_NE(member(reply, "emitted"), "0") << name << reply;
+            EXPECT_NE(reply_member(reply, "emitted"), "0") << name << reply;
         }
     }
     dbg_server_stop();

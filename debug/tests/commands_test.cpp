@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 std::string error_of(const std::string &reply) {
     size_t at = reply.find("\"error\":\"");
     if (at == std::string::npos) return "";
@@ -41,21 +36,21 @@ protected:
 };
 
 TEST_F(DebugCommands, ReadAndWriteRam) {
-    EXPECT_EQ(run("{\"cmd\":\"write_ram\",\"id\":1,\"addr\":\"0x80001000\",\"val\":\"0x1234\"}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"write_ram\",\"id\":1,\"addr\":\"0x80001000\",\"val\":\"0x1234\"}"),
               "{\"id\":1,\"ok\":true}\n");
     EXPECT_EQ(mem_read8(0x80001000) & 0xFF, 0x34u);
-    EXPECT_EQ(run("{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x80001000\",\"len\":2}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x80001000\",\"len\":2}"),
               "{\"id\":2,\"ok\":true,\"addr\":\"0x80001000\",\"len\":2,\"hex\":\"3400\"}\n");
     // Zero reads one byte; above the RAM size reads the RAM size.
-    EXPECT_NE(run("{\"cmd\":\"dump_ram\",\"addr\":\"0x80001000\",\"len\":0}").find("\"len\":1,"), std::string::npos);
-    std::string all = run("{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":99999999}");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"dump_ram\",\"addr\":\"0x80001000\",\"len\":0}").find("\"len\":1,"), std::string::npos);
+    std::string all = dispatch_reply("{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":99999999}");
     EXPECT_NE(all.find("\"len\":" + std::to_string(mem_ram_size_bytes) + ","), std::string::npos);
-    EXPECT_EQ(error_of(run("{\"cmd\":\"read_ram\"}")), "missing addr");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"write_ram\",\"addr\":1}")), "missing val");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"read_ram\"}")), "missing addr");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"write_ram\",\"addr\":1}")), "missing val");
 }
 
 TEST_F(DebugCommands, WriteBulk) {
-    EXPECT_EQ(run("{\"cmd\":\"write_bulk\",\"id\":3,\"addr\":\"0x80010000\",\"hex\":\"DEADbeef\"}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"write_bulk\",\"id\":3,\"addr\":\"0x80010000\",\"hex\":\"DEADbeef\"}"),
               "{\"id\":3,\"ok\":true}\n");
     EXPECT_EQ(mem_read32(0x80010000), 0xEFBEADDEu);
     struct Case {
@@ -78,42 +73,42 @@ TEST_F(DebugCommands, WriteBulk) {
     };
     for (const Case &c : cases) {
         std::string line = std::string("{\"cmd\":\"write_bulk\",") + (c.request + 1);
-        EXPECT_EQ(error_of(run(line)), c.error) << c.request;
+        EXPECT_EQ(error_of(dispatch_reply(line)), c.error) << c.request;
     }
     // Nothing was written by the refused requests; 2050 characters is too long.
     EXPECT_EQ(mem_read32(0x80010000), 0xEFBEADDEu);
     std::string long_hex(2050, 'a');
-    EXPECT_EQ(error_of(run("{\"cmd\":\"write_bulk\",\"addr\":0,\"hex\":\"" + long_hex + "\"}")),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"write_bulk\",\"addr\":0,\"hex\":\"" + long_hex + "\"}")),
               "hex must contain 1 to 1024 complete bytes");
-    EXPECT_EQ(run("{\"cmd\":\"write_bulk\",\"addr\":0,\"hex\":\"11\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"write_bulk\",\"addr\":0,\"hex\":\"11\"}"), "{\"id\":0,\"ok\":true}\n");
     EXPECT_EQ(mem_read8(0) & 0xFF, 0x11u);
 }
 
 TEST_F(DebugCommands, MemWordsAndWatchTable) {
     mem_host_write8(0x80002000, 0x78);
-    std::string one = run("{\"cmd\":\"mem_words\",\"addr\":\"0x80002000\",\"count\":0}");
+    std::string one = dispatch_reply("{\"cmd\":\"mem_words\",\"addr\":\"0x80002000\",\"count\":0}");
     EXPECT_EQ(one, "{\"id\":0,\"ok\":true,\"addr\":\"0x80002000\",\"words\":[\"0x00000078\"]}\n");
-    std::string many = run("{\"cmd\":\"mem_words\",\"addr\":\"0x80002000\",\"count\":1000}");
+    std::string many = dispatch_reply("{\"cmd\":\"mem_words\",\"addr\":\"0x80002000\",\"count\":1000}");
     EXPECT_EQ(std::count(many.begin(), many.end(), ','), 3 + 255);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(run("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}"),
+        EXPECT_EQ(dispatch_reply("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}"),
                   "{\"id\":0,\"ok\":true,\"slot\":" + std::to_string(i) + ",\"addr\":\"0x80002000\"}\n");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}")), "all watchpoint slots full (max 8)");
-    EXPECT_EQ(run("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}"), "{\"id\":0,\"ok\":true}\n");
-    EXPECT_NE(run("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}").find("\"slot\":0,"), std::string::npos);
-    for (int i = 0; i < 8; ++i) run("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}")), "watchpoint not found");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}")), "all watchpoint slots full (max 8)");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}").find("\"slot\":0,"), std::string::npos);
+    for (int i = 0; i < 8; ++i) dispatch_reply("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}")), "watchpoint not found");
 }
 
 TEST_F(DebugCommands, RegistersNeedAContext) {
     cpu_context_publish(nullptr);
-    EXPECT_EQ(run("{\"cmd\":\"get_registers\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"no cpu\"}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"get_registers\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"no cpu\"}\n");
     static CpuContext ctx;
     cpu_context_reset(&ctx);
     ctx.gpr[4] = 0xCAFEF00D;
     ctx.pc = 0x80010010;
     cpu_context_publish(&ctx);
-    std::string r = run("{\"cmd\":\"get_registers\",\"id\":2}");
+    std::string r = dispatch_reply("{\"cmd\":\"get_registers\",\"id\":2}");
     EXPECT_NE(r.find("\"gpr\":[\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0xCAFEF00D\""),
               std::string::npos)
         << r;
@@ -122,73 +117,73 @@ TEST_F(DebugCommands, RegistersNeedAContext) {
 }
 
 TEST_F(DebugCommands, InputOverridesAndRoute) {
-    EXPECT_EQ(error_of(run("{\"cmd\":\"set_input\",\"connected\":2,\"buttons\":\"0xFFFE\"}")),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"set_input\",\"connected\":2,\"buttons\":\"0xFFFE\"}")),
               "connected must be -1 (automatic), 0, or 1");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"press\"}")), "missing buttons");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"press\",\"buttons\":1,\"pad_type\":3}")),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"press\"}")), "missing buttons");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"press\",\"buttons\":1,\"pad_type\":3}")),
               "pad_type must be -1 (automatic), 0, 1, or 2");
-    EXPECT_EQ(run("{\"cmd\":\"set_input\",\"layer\":\"host\"}"), "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"set_input\",\"layer\":\"host\"}"), "{\"id\":0,\"ok\":true}\n");
     EXPECT_EQ(dbg_pad_override.host_active, 1);
     // An override of three frames applies to exactly three frames.
-    run("{\"cmd\":\"press\",\"buttons\":65279,\"frames\":3}");
+    dispatch_reply("{\"cmd\":\"press\",\"buttons\":65279,\"frames\":3}");
     EXPECT_EQ(dbg_pad_override_buttons(1), 0xFEFF);
     EXPECT_EQ(dbg_pad_override_buttons(1), 0xFEFF);
     EXPECT_EQ(dbg_pad_override_buttons(1), 0xFEFF);
     EXPECT_EQ(dbg_pad_override_buttons(1), -1);
     // Held until cleared; clearing port 2 leaves port 1.
-    run("{\"cmd\":\"set_input\",\"buttons\":\"0xFFF7\",\"lx\":300}");
-    run("{\"cmd\":\"set_input\",\"port\":2,\"buttons\":\"0xBFFF\"}");
-    std::string status = run("{\"cmd\":\"pad_status\"}");
+    dispatch_reply("{\"cmd\":\"set_input\",\"buttons\":\"0xFFF7\",\"lx\":300}");
+    dispatch_reply("{\"cmd\":\"set_input\",\"port\":2,\"buttons\":\"0xBFFF\"}");
+    std::string status = dispatch_reply("{\"cmd\":\"pad_status\"}");
     EXPECT_NE(status.find("\"override\":65527,\"override_frames\":0"), std::string::npos) << status;
     EXPECT_NE(status.find("\"override_p2\":49151"), std::string::npos) << status;
     EXPECT_NE(status.find("\"override_axes\":[255,128,128,128],\"override_axes_valid\":true"), std::string::npos);
-    run("{\"cmd\":\"clear_input\",\"port\":2}");
+    dispatch_reply("{\"cmd\":\"clear_input\",\"port\":2}");
     EXPECT_EQ(dbg_pad_override_buttons(2), -1);
     EXPECT_EQ(dbg_pad_override_buttons(1), 0xFFF7);
-    run("{\"cmd\":\"clear_input\"}");
+    dispatch_reply("{\"cmd\":\"clear_input\"}");
     EXPECT_EQ(dbg_pad_override_buttons(1), -1);
     // A route of two steps, then inactive.
-    EXPECT_EQ(error_of(run("{\"cmd\":\"input_route_start\"}")), "input route is empty");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"input_route_append\",\"frames\":0,\"buttons\":1}")), "frames must be positive");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":65536}")),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_start\"}")), "input route is empty");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":0,\"buttons\":1}")), "frames must be positive");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":65536}")),
               "buttons must be a 16-bit pad word");
-    EXPECT_EQ(run("{\"cmd\":\"input_route_append\",\"frames\":2,\"buttons\":1}"), "{\"id\":0,\"ok\":true,\"steps\":1}\n\n");
-    run("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"input_route_start\",\"port\":3}")), "port must be 1 or 2");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"input_route_start\",\"after_load\":1,\"at_frame\":5}")),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":2,\"buttons\":1}"), "{\"id\":0,\"ok\":true,\"steps\":1}\n\n");
+    dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_start\",\"port\":3}")), "port must be 1 or 2");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_start\",\"after_load\":1,\"at_frame\":5}")),
               "after_load must be 0 or 1 and cannot combine with at_frame");
     host_frame_counter = 10;
-    EXPECT_EQ(run("{\"cmd\":\"input_route_start\",\"at_frame\":3}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"input_route_start\",\"at_frame\":3}"),
               "{\"id\":0,\"ok\":true,\"steps\":2,\"port\":1,\"waiting_for_load\":false,\"start_frame\":10}\n\n");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}")), "input route is active");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}")), "input route is active");
     EXPECT_EQ(dbg_pad_override_buttons(1), 1);
     EXPECT_EQ(dbg_pad_override_buttons(1), 1);
     EXPECT_EQ(dbg_pad_override_buttons(1), 2);
     EXPECT_EQ(dbg_pad_override_buttons(1), -1);
-    EXPECT_NE(run("{\"cmd\":\"input_route_status\"}").find("\"active\":false,\"steps\":2"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"input_route_status\"}").find("\"active\":false,\"steps\":2"), std::string::npos);
     host_frame_counter = 0;
 }
 
 TEST_F(DebugCommands, RunControlAnswers) {
-    EXPECT_EQ(error_of(run("{\"cmd\":\"savestate\",\"op\":\"save\"}")), "missing slot");
-    EXPECT_EQ(run("{\"cmd\":\"savestate\",\"id\":1,\"slot\":12,\"op\":\"save\"}"),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"savestate\",\"op\":\"save\"}")), "missing slot");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"savestate\",\"id\":1,\"slot\":12,\"op\":\"save\"}"),
               "{\"id\":1,\"ok\":false,\"error\":\"slot 12 out of range (0..11)\"}\n");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"savestate\",\"slot\":2,\"op\":\"Save\"}")), "op must be save|load");
-    EXPECT_EQ(run("{\"cmd\":\"turbo\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"turbo\"}")), "missing enabled");
-    EXPECT_EQ(run("{\"cmd\":\"debug_key\",\"key\":5}"),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"savestate\",\"slot\":2,\"op\":\"Save\"}")), "op must be save|load");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"turbo\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"turbo\"}")), "missing enabled");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"debug_key\",\"key\":5}"),
               "{\"id\":0,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}\n");
-    EXPECT_EQ(run("{\"cmd\":\"debug_key\",\"key\":50}"), "{\"id\":0,\"ok\":false,\"state\":\"\"}\n");
-    EXPECT_EQ(error_of(run("step")).rfind("step is removed", 0), 0u);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"debug_key\",\"key\":50}"), "{\"id\":0,\"ok\":false,\"state\":\"\"}\n");
+    EXPECT_EQ(error_of(dispatch_reply("step")).rfind("step is removed", 0), 0u);
 }
 
 TEST_F(DebugCommands, EventRingTailAndClear) {
     cpu_event_ring_reset();
     cpu_event_record(5, 2, 0x1234);
-    std::string r = run("{\"cmd\":\"event_ring_tail\",\"n\":0}");
+    std::string r = dispatch_reply("{\"cmd\":\"event_ring_tail\",\"n\":0}");
     EXPECT_NE(r.find("\"ring\":{\"total\":1,\"events\":[{\"seq\":0,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"kind\":\"DMA_KICK\""), std::string::npos) << r;
-    EXPECT_EQ(run("{\"cmd\":\"event_ring_clear\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"cleared\":true}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"event_ring_clear\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"cleared\":true}\n\n");
     EXPECT_EQ(cpu_event_total(), 0u);
 }
 
@@ -208,18 +203,18 @@ TEST_F(DebugCommands, ScreenshotOfTheDisplayArea) {
     ASSERT_GT(info.height, 2);
     namespace fs = std::filesystem;
     fs::path png = fs::temp_directory_path() / ("qv_dbg_shot_" + std::to_string(getpid()) + ".png");
-    std::string r = run("{\"cmd\":\"screenshot_file\",\"path\":\"" + png.string() + "\"}");
+    std::string r = dispatch_reply("{\"cmd\":\"screenshot_file\",\"path\":\"" + png.string() + "\"}");
     EXPECT_NE(r.find("\"width\":" + std::to_string(info.width) + ",\"height\":" + std::to_string(info.height) + "}"),
               std::string::npos)
         << r;
     EXPECT_TRUE(fs::exists(png));
     EXPECT_GT(fs::file_size(png), uintmax_t(info.width) * uintmax_t(info.height) * 3u);
     fs::remove(png);
-    EXPECT_EQ(run("{\"cmd\":\"vram_peek\",\"x\":3,\"y\":2,\"w\":0}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"vram_peek\",\"x\":3,\"y\":2,\"w\":0}"),
               "{\"id\":0,\"ok\":true,\"x\":3,\"y\":2,\"w\":1,\"h\":1,\"hex\":\"7c1f\"}\n");
-    std::string wide = run("{\"cmd\":\"vram_peek\",\"x\":1020,\"w\":500}");
+    std::string wide = dispatch_reply("{\"cmd\":\"vram_peek\",\"x\":1020,\"w\":500}");
     EXPECT_NE(wide.find("\"w\":128,"), std::string::npos);
-    EXPECT_EQ(error_of(run("{\"cmd\":\"screenshot_file\",\"path\":\"/nonexistent-dir/x.png\"}")), "cannot open file");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"screenshot_file\",\"path\":\"/nonexistent-dir/x.png\"}")), "cannot open file");
 }
 
 }  // namespace
@@ -228,47 +223,47 @@ namespace {
 
 TEST_F(DebugCommands, InterruptTimerAndDmaState) {
     cpu_context_publish(nullptr);
-    std::string irq = run("{\"cmd\":\"irq_state\",\"id\":6}");
+    std::string irq = dispatch_reply("{\"cmd\":\"irq_state\",\"id\":6}");
     EXPECT_NE(irq.find("\"cop0_sr\":\"0x00000000\",\"IEc\":0,\"IM2\":0,\"BEV\":0,"), std::string::npos) << irq;
-    std::string timers = run("{\"cmd\":\"timers_state\"}");
+    std::string timers = dispatch_reply("{\"cmd\":\"timers_state\"}");
     EXPECT_EQ(std::count(timers.begin(), timers.end(), '{'), 4) << timers;
     EXPECT_NE(timers.find("{\"ch\":2,\"counter\":"), std::string::npos);
-    std::string imask = run("{\"cmd\":\"imask_trace\",\"only_b7c\":1}");
+    std::string imask = dispatch_reply("{\"cmd\":\"imask_trace\",\"only_b7c\":1}");
     EXPECT_EQ(imask.rfind("{\"id\":0,\"ok\":true,\"bit7_sets\":", 0), 0u) << imask;
     EXPECT_EQ(imask.substr(imask.size() - 4), "]}\n\n");
-    EXPECT_EQ(run("{\"cmd\":\"dma_trace_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
-    EXPECT_EQ(run("{\"cmd\":\"dma_trace_dump\"}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"dma_trace_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"dma_trace_dump\"}"),
               "{\"id\":0,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
-    std::string dma = run("{\"cmd\":\"dma_state\"}");
+    std::string dma = dispatch_reply("{\"cmd\":\"dma_state\"}");
     EXPECT_EQ(std::count(dma.begin(), dma.end(), '{') - 3, 7) << dma;  // seven channels
-    EXPECT_EQ(error_of(run("{\"cmd\":\"gte_state\"}")), "no cpu");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"gte_state\"}")), "no cpu");
 }
 
 TEST_F(DebugCommands, FunctionTraceArmAndDump) {
-    EXPECT_EQ(error_of(run("{\"cmd\":\"fntrace_arm\"}")), "missing target");
-    run("{\"cmd\":\"fntrace_arm_clear\"}");
-    EXPECT_EQ(run("{\"cmd\":\"fntrace_arm\",\"target\":\"0x80012000\"}"),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"fntrace_arm\"}")), "missing target");
+    dispatch_reply("{\"cmd\":\"fntrace_arm_clear\"}");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"fntrace_arm\",\"target\":\"0x80012000\"}"),
               "{\"id\":0,\"ok\":true,\"target\":\"0x80012000\",\"armed\":1}\n");
-    EXPECT_EQ(run("{\"cmd\":\"fntrace_armed\"}"), "{\"id\":0,\"ok\":true,\"count\":1,\"targets\":[\"0x80012000\"]}\n");
-    run("{\"cmd\":\"fntrace_clear\"}");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"fntrace_armed\"}"), "{\"id\":0,\"ok\":true,\"count\":1,\"targets\":[\"0x80012000\"]}\n");
+    dispatch_reply("{\"cmd\":\"fntrace_clear\"}");
     static CpuContext ctx;
     cpu_context_reset(&ctx);
     ctx.gpr[4] = 0x44;
     cpu_fntrace_hook(&ctx, 0x80012000);
     cpu_fntrace_hook(&ctx, 0x80013000);  // not armed: not traced
     cpu_fntrace_hook(&ctx, 0x80012000);
-    std::string dump = run("{\"cmd\":\"fntrace_dump\",\"count\":1}");
+    std::string dump = dispatch_reply("{\"cmd\":\"fntrace_dump\",\"count\":1}");
     EXPECT_NE(dump.find("\"total\":2,\"available\":2,\"seq_lo\":0,\"seq_hi\":0,"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"entries\":[{\"seq\":1,\"target\":\"0x80012000\",\"ra\":"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"a0\":\"0x00000044\""), std::string::npos) << dump;
     EXPECT_EQ(dump.substr(dump.size() - 16), "],\"emitted\":1}\n\n");
-    std::string range = run("{\"cmd\":\"fntrace_dump\",\"seq_lo\":0,\"seq_hi\":0}");
+    std::string range = dispatch_reply("{\"cmd\":\"fntrace_dump\",\"seq_lo\":0,\"seq_hi\":0}");
     EXPECT_NE(range.find("\"seq_lo\":0,\"seq_hi\":2,"), std::string::npos) << range;
     EXPECT_NE(range.find("[{\"seq\":0,"), std::string::npos) << range;
-    EXPECT_NE(run("{\"cmd\":\"fntrace_dump\",\"target_lo\":\"0x80013000\"}").find("\"emitted\":0"), std::string::npos);
-    run("{\"cmd\":\"fntrace_arm\",\"target\":0}");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"fntrace_dump\",\"target_lo\":\"0x80013000\"}").find("\"emitted\":0"), std::string::npos);
+    dispatch_reply("{\"cmd\":\"fntrace_arm\",\"target\":0}");
     EXPECT_EQ(cpu_fntrace_armed_count(), 0u);
-    run("{\"cmd\":\"fntrace_clear\"}");
+    dispatch_reply("{\"cmd\":\"fntrace_clear\"}");
 }
 
 }  // namespace
@@ -276,15 +271,15 @@ TEST_F(DebugCommands, FunctionTraceArmAndDump) {
 namespace {
 
 TEST_F(DebugCommands, SoundChipAndMovieDecoderSnapshots) {
-    std::string mdec = run("{\"cmd\":\"mdec_state\",\"id\":4}");
+    std::string mdec = dispatch_reply("{\"cmd\":\"mdec_state\",\"id\":4}");
     EXPECT_EQ(mdec.rfind("{\"id\":4,\"ok\":true,\"command\":\"0x", 0), 0u) << mdec;
     EXPECT_NE(mdec.find(",\"trace_total\":"), std::string::npos) << mdec;
-    EXPECT_EQ(run("{\"cmd\":\"mdec_trace_clear\",\"id\":5}"), "{\"id\":5,\"ok\":true}\n");
-    EXPECT_NE(run("mdec_state").find("\"trace_total\":0}"), std::string::npos);
-    std::string spu = run("{\"cmd\":\"spu_status\"}");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"mdec_trace_clear\",\"id\":5}"), "{\"id\":5,\"ok\":true}\n");
+    EXPECT_NE(dispatch_reply("mdec_state").find("\"trace_total\":0}"), std::string::npos);
+    std::string spu = dispatch_reply("{\"cmd\":\"spu_status\"}");
     EXPECT_EQ(spu.rfind("{\"id\":0,\"ok\":true,\"ctrl\":\"0x", 0), 0u) << spu;
     EXPECT_NE(spu.find("\"sweep_main\":"), std::string::npos) << spu;
-    std::string voices = run("{\"cmd\":\"spu_voices\"}");
+    std::string voices = dispatch_reply("{\"cmd\":\"spu_voices\"}");
     EXPECT_NE(voices.find("{\"v\":23,"), std::string::npos) << voices.substr(0, 200);
     EXPECT_EQ(voices.find("{\"v\":24,"), std::string::npos);
     EXPECT_EQ(voices.substr(voices.size() - 3), "]}\n");

@@ -27,31 +27,12 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 std::string error_of(const std::string &reply, const char *key = "error") {
     const std::string k = std::string("\"") + key + "\":\"";
     size_t at = reply.find(k);
     if (at == std::string::npos) return "";
     at += k.size();
     return reply.substr(at, reply.find('"', at) - at);
-}
-
-std::string member(const std::string &reply, const std::string &key) {
-    const std::string k = "\"" + key + "\":";
-    size_t at = reply.find(k);
-    if (at == std::string::npos) return "<absent>";
-    at += k.size();
-    size_t end = at;
-    if (reply[at] == '"') {
-        end = reply.find('"', at + 1) + 1;
-    } else {
-        while (end < reply.size() && reply[end] != ',' && reply[end] != '}' && reply[end] != ']') ++end;
-    }
-    return reply.substr(at, end - at);
 }
 
 // Counts of brackets and braces balance and no member list ends in a comma:
@@ -93,7 +74,7 @@ protected:
 };
 
 TEST_F(DeviceCommands, GpuStateCountsAndHistories) {
-    EXPECT_EQ(run("{\"cmd\":\"gpu_opcodes\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"opcodes\":{}}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"gpu_opcodes\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"opcodes\":{}}\n");
     // Drawing area, offset, one fill and one flat triangle.
     gpu_gp0_write(0xE3000000u | (8u << 10) | 16u);
     gpu_gp0_write(0xE4000000u | (200u << 10) | 300u);
@@ -105,20 +86,20 @@ TEST_F(DeviceCommands, GpuStateCountsAndHistories) {
     gpu_gp0_write(0x00000000u);
     gpu_gp0_write(0x00000020u);
     gpu_gp0_write(0x00200000u);
-    const std::string s = run("{\"cmd\":\"gpu_state\",\"id\":5}");
+    const std::string s = dispatch_reply("{\"cmd\":\"gpu_state\",\"id\":5}");
     ASSERT_TRUE(balanced(s)) << s;
-    EXPECT_EQ(member(s, "draw_area"), "[16");
+    EXPECT_EQ(reply_member(s, "draw_area"), "[16,8,300,200]");
     EXPECT_NE(s.find("\"draw_area\":[16,8,300,200],\"draw_offset\":[5,-4]"), std::string::npos) << s;
-    EXPECT_EQ(member(s, "gp0_fill"), "1");
-    EXPECT_EQ(member(s, "gp0_draw"), "1");
-    EXPECT_EQ(member(s, "gp0_writes"), "10");
-    EXPECT_EQ(member(s, "gpustat"), "\"0x" + [] {
+    EXPECT_EQ(reply_member(s, "gp0_fill"), "1");
+    EXPECT_EQ(reply_member(s, "gp0_draw"), "1");
+    EXPECT_EQ(reply_member(s, "gp0_writes"), "10");
+    EXPECT_EQ(reply_member(s, "gpustat"), "\"0x" + [] {
         char b[16];
         std::snprintf(b, sizeof b, "%08X", gpu_read_status());
         return std::string(b);
     }() + "\"");
     EXPECT_NE(s.find("\"ws\":{\"configured\":"), std::string::npos);
-    const std::string ops = run("{\"cmd\":\"gpu_opcodes\",\"id\":6}");
+    const std::string ops = dispatch_reply("{\"cmd\":\"gpu_opcodes\",\"id\":6}");
     EXPECT_NE(ops.find("\"0x02\":1"), std::string::npos) << ops;
     EXPECT_NE(ops.find("\"0x20\":1"), std::string::npos) << ops;
     EXPECT_NE(ops.find("\"0xE3\":1"), std::string::npos) << ops;
@@ -129,11 +110,11 @@ TEST_F(DeviceCommands, GpuStateCountsAndHistories) {
     gpu_gp0_write(0x00020040u);
     gpu_gp0_write(0x00010002u);
     gpu_gp0_write(0x7FFF001Fu);
-    const std::string a0 = run("{\"cmd\":\"a0_history\",\"id\":7}");
+    const std::string a0 = dispatch_reply("{\"cmd\":\"a0_history\",\"id\":7}");
     ASSERT_TRUE(balanced(a0)) << a0;
-    EXPECT_EQ(member(a0, "count"), std::to_string(before + 1));
+    EXPECT_EQ(reply_member(a0, "count"), std::to_string(before + 1));
     EXPECT_NE(a0.find("\"x\":64,\"y\":2,\"w\":2,\"h\":1,\"fw0\":\"0x7FFF001F\""), std::string::npos) << a0;
-    const std::string c0 = run("{\"cmd\":\"c0_history\",\"id\":8}");
+    const std::string c0 = dispatch_reply("{\"cmd\":\"c0_history\",\"id\":8}");
     EXPECT_TRUE(balanced(c0)) << c0;
     EXPECT_EQ(c0.rfind("{\"id\":8,\"ok\":true,\"count\":", 0), 0u);
 }
@@ -151,14 +132,14 @@ TEST_F(DeviceCommands, GpuRingAndQuadCapture) {
         {"{\"cmd\":\"gpu_frame_dump\",\"id\":4,\"frame\":-2}", "{\"id\":4,\"ok\":false,\"error\":\"missing frame\"}\n"},
         {"{\"cmd\":\"capture_quads\",\"id\":5}", "{\"id\":5,\"ok\":true}\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
     const int xs[4] = {1, 2, 3, 4}, ys[4] = {5, 6, 7, 8};
     gpu_capture_quad(xs, ys);
-    const std::string q = run("{\"cmd\":\"get_quads\",\"id\":6}");
+    const std::string q = dispatch_reply("{\"cmd\":\"get_quads\",\"id\":6}");
     EXPECT_NE(q.find("\"count\":1,\"quads\":[{\"v\":[1,5,2,6,3,7,4,8]"), std::string::npos) << q;
     // The capture ended: a quad drawn now is not kept.
     gpu_capture_quad(xs, ys);
-    EXPECT_NE(run("{\"cmd\":\"get_quads\",\"id\":7}").find("\"count\":1,"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"get_quads\",\"id\":7}").find("\"count\":1,"), std::string::npos);
 }
 
 TEST_F(DeviceCommands, CdromStateAndLastSector) {
@@ -172,13 +153,13 @@ TEST_F(DeviceCommands, CdromStateAndLastSector) {
     d.last_frame = 77;
     d.last_mode = 0x80;
     for (int i = 0; i < 2048; ++i) d.last_sector_copy[i] = uint8_t(i);
-    const std::string s = run("{\"cmd\":\"cdrom_state\",\"id\":9}");
+    const std::string s = dispatch_reply("{\"cmd\":\"cdrom_state\",\"id\":9}");
     ASSERT_TRUE(balanced(s)) << s;
-    EXPECT_EQ(member(s, "has_disc"), "0");
-    EXPECT_EQ(member(s, "stat"), "\"0x22\"");
-    EXPECT_EQ(member(s, "mode"), "\"0xA0\"");
-    EXPECT_EQ(member(s, "index"), "1");
-    EXPECT_EQ(member(s, "irq_enable"), "\"0x1F\"");
+    EXPECT_EQ(reply_member(s, "has_disc"), "0");
+    EXPECT_EQ(reply_member(s, "stat"), "\"0x22\"");
+    EXPECT_EQ(reply_member(s, "mode"), "\"0xA0\"");
+    EXPECT_EQ(reply_member(s, "index"), "1");
+    EXPECT_EQ(reply_member(s, "irq_enable"), "\"0x1F\"");
     EXPECT_NE(s.find("\"last_sector\":{\"lba\":150,\"size\":2048,\"frame\":77,\"mode\":\"0x80\",\"have_raw\":0}"),
               std::string::npos)
         << s;
@@ -194,69 +175,69 @@ TEST_F(DeviceCommands, CdromStateAndLastSector) {
         {"\"offset\":-5,\"len\":0", "1", "00"},
     };
     for (const Case &c : cases) {
-        const std::string r = run(std::string("{\"cmd\":\"cdrom_sector_dump\",\"id\":1,") + c.args + "}");
-        EXPECT_EQ(member(r, "len"), c.len) << c.args;
-        EXPECT_EQ(member(r, "hex"), std::string("\"") + c.hex + "\"") << c.args;
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"cdrom_sector_dump\",\"id\":1,") + c.args + "}");
+        EXPECT_EQ(reply_member(r, "len"), c.len) << c.args;
+        EXPECT_EQ(reply_member(r, "hex"), std::string("\"") + c.hex + "\"") << c.args;
     }
-    EXPECT_EQ(run("{\"cmd\":\"cdrom_sector_dump\",\"len\":99999}").size(),
-              run("{\"cmd\":\"cdrom_sector_dump\",\"len\":2048}").size());
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"cdrom_sector_dump\",\"len\":99999}").size(),
+              dispatch_reply("{\"cmd\":\"cdrom_sector_dump\",\"len\":2048}").size());
 }
 
 TEST_F(DeviceCommands, CdromHistoriesAndWarmRoute) {
     for (const char *cmd : {"cdrom_sector_history", "cdrom_command_history", "cdrom_trace_dump", "dma_cdrom_history"}) {
-        const std::string r = run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}");
         EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,\"total\":", 0), 0u) << cmd << r;
         EXPECT_TRUE(balanced(r)) << cmd << r;
     }
     for (const char *cmd : {"cdrom_sector_history_clear", "cdrom_command_history_clear", "cdrom_trace_clear"})
-        EXPECT_EQ(run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n") << cmd;
+        EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n") << cmd;
 
     const int32_t lbas[3] = {200, 201, 202};
     cdrom_add_warm_route(100, lbas, 3, 8);
-    std::string r = run("{\"cmd\":\"warm_cd_route\",\"id\":4}");
+    std::string r = dispatch_reply("{\"cmd\":\"warm_cd_route\",\"id\":4}");
     EXPECT_EQ(r.rfind("{\"id\":4,\"ok\":true,\"configured\":1,\"enabled\":1,", 0), 0u) << r;
-    EXPECT_EQ(member(r, "routes"), "1");
-    r = run("{\"cmd\":\"warm_cd_route\",\"id\":4,\"enable\":0}");
-    EXPECT_EQ(member(r, "enabled"), "0");
+    EXPECT_EQ(reply_member(r, "routes"), "1");
+    r = dispatch_reply("{\"cmd\":\"warm_cd_route\",\"id\":4,\"enable\":0}");
+    EXPECT_EQ(reply_member(r, "enabled"), "0");
     EXPECT_FALSE(g_cdrom.route_enabled);
     // Anything but 0 or 1 only reports.
-    r = run("{\"cmd\":\"warm_cd_route\",\"id\":4,\"enable\":7}");
-    EXPECT_EQ(member(r, "enabled"), "0");
-    r = run("{\"cmd\":\"warm_cd_route\",\"id\":4,\"enable\":1}");
-    EXPECT_EQ(member(r, "enabled"), "1");
+    r = dispatch_reply("{\"cmd\":\"warm_cd_route\",\"id\":4,\"enable\":7}");
+    EXPECT_EQ(reply_member(r, "enabled"), "0");
+    r = dispatch_reply("{\"cmd\":\"warm_cd_route\",\"id\":4,\"enable\":1}");
+    EXPECT_EQ(reply_member(r, "enabled"), "1");
 }
 
 TEST_F(DeviceCommands, SerialStateAndByteTrace) {
     sio_port.stat = 0x0007;
     sio_port.ctrl = 0x1003;
     sio_pad.buttons = 0xFFBF;
-    const std::string s = run("{\"cmd\":\"sio_state\",\"id\":1}");
-    EXPECT_EQ(member(s, "sio_stat"), "\"0x0007\"");
-    EXPECT_EQ(member(s, "sio_ctrl"), "\"0x1003\"");
-    EXPECT_EQ(member(s, "pad_buttons"), "\"0xFFBF\"");
+    const std::string s = dispatch_reply("{\"cmd\":\"sio_state\",\"id\":1}");
+    EXPECT_EQ(reply_member(s, "sio_stat"), "\"0x0007\"");
+    EXPECT_EQ(reply_member(s, "sio_ctrl"), "\"0x1003\"");
+    EXPECT_EQ(reply_member(s, "pad_buttons"), "\"0xFFBF\"");
     sio_pad.buttons = 0xFFFF;
 
     const uint32_t base = sio_trace_count();
     sio_port.device = SIO_DEV_NONE;
     for (int i = 0; i < 5; ++i) sio_exchange_byte(uint8_t(0x40 + i));
-    std::string t = run("{\"cmd\":\"sio_trace\",\"id\":2,\"count\":3}");
+    std::string t = dispatch_reply("{\"cmd\":\"sio_trace\",\"id\":2,\"count\":3}");
     ASSERT_TRUE(balanced(t)) << t;
-    EXPECT_EQ(member(t, "total"), std::to_string(base + 5));
-    EXPECT_EQ(member(t, "count"), "3");
+    EXPECT_EQ(reply_member(t, "total"), std::to_string(base + 5));
+    EXPECT_EQ(reply_member(t, "count"), "3");
     // Oldest first: the last three bytes in the order they went out.
     const size_t a = t.find("\"tx\":\"0x42\""), b = t.find("\"tx\":\"0x43\""), c = t.find("\"tx\":\"0x44\"");
     EXPECT_TRUE(a != std::string::npos && a < b && b < c) << t;
     EXPECT_EQ(t.find("\"tx\":\"0x41\""), std::string::npos);
 
-    const std::string w = run("{\"cmd\":\"sio_trace_window\",\"id\":3,\"seq\":" + std::to_string(base + 2) +
+    const std::string w = dispatch_reply("{\"cmd\":\"sio_trace_window\",\"id\":3,\"seq\":" + std::to_string(base + 2) +
                               ",\"before\":1,\"after\":1}");
-    EXPECT_EQ(member(w, "emitted"), "3") << w;
+    EXPECT_EQ(reply_member(w, "emitted"), "3") << w;
     EXPECT_NE(w.find("\"tx\":\"0x41\""), std::string::npos);
-    EXPECT_EQ(error_of(run("{\"cmd\":\"sio_trace_window\"}")), "missing seq");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"sio_irq_window\"}")), "missing byte_seq");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"sio_trace_window\"}")), "missing seq");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"sio_irq_window\"}")), "missing byte_seq");
 
     for (const char *cmd : {"pace_state", "sio_burst_stats", "sio_arm_audit", "sio_irq_dump", "card_handoff"}) {
-        const std::string r = run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5}");
         EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,", 0), 0u) << cmd << r;
         EXPECT_TRUE(balanced(r)) << cmd << r;
     }
@@ -267,24 +248,24 @@ TEST_F(DeviceCommands, ArmedDiagnosticsFeedTheWideTraceAndLogs) {
     cpu_dispatch_pc = 0x80045670u;
     sio_port.device = SIO_DEV_NONE;
     for (int i = 0; i < 3; ++i) sio_exchange_byte(uint8_t(0x60 + i));
-    const std::string t = run("{\"cmd\":\"sio_trace\",\"id\":1,\"count\":2}");
+    const std::string t = dispatch_reply("{\"cmd\":\"sio_trace\",\"id\":1,\"count\":2}");
     ASSERT_TRUE(balanced(t)) << t;
-    EXPECT_EQ(member(t, "count"), "2");
+    EXPECT_EQ(reply_member(t, "count"), "2");
     EXPECT_NE(t.find("\"tx\":\"0x62\""), std::string::npos) << t;
     EXPECT_NE(t.find("\"func\":\"0x80045670\""), std::string::npos) << t;
-    const std::string w = run("{\"cmd\":\"sio_trace_window\",\"id\":2,\"seq\":" +
+    const std::string w = dispatch_reply("{\"cmd\":\"sio_trace_window\",\"id\":2,\"seq\":" +
                               std::to_string(sio_trace_count() - 2) + ",\"before\":0,\"after\":0}");
-    EXPECT_EQ(member(w, "emitted"), "1") << w;
+    EXPECT_EQ(reply_member(w, "emitted"), "1") << w;
     EXPECT_NE(w.find("\"tx\":\"0x61\""), std::string::npos) << w;
     for (const char *cmd : {"sio_irq_dump", "card_txn_dump", "card_read_summary", "card_data_writes", "card_handoff",
                             "sio_arm_audit", "pace_state"}) {
-        const std::string r = run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}");
         EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,", 0), 0u) << cmd << r;
         EXPECT_TRUE(balanced(r)) << cmd << r;
     }
-    EXPECT_NE(run("{\"cmd\":\"pace_state\"}").find("\"sio_model\":\"cycle_paced\""), std::string::npos);
-    EXPECT_EQ(run("{\"cmd\":\"card_read_summary_reset\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n\n");
-    EXPECT_EQ(member(run("{\"cmd\":\"card_read_summary\"}"), "count"), "0");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"pace_state\"}").find("\"sio_model\":\"cycle_paced\""), std::string::npos);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_read_summary_reset\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n\n");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"card_read_summary\"}"), "count"), "0");
     sio_diag_disarm();
     cpu_dispatch_pc = 0;
 }
@@ -309,7 +290,7 @@ protected:
 };
 
 TEST_F(CardCommands, StatusAndImageBytes) {
-    const std::string s = run("{\"cmd\":\"mc_status\",\"id\":1}");
+    const std::string s = dispatch_reply("{\"cmd\":\"mc_status\",\"id\":1}");
     ASSERT_TRUE(balanced(s)) << s;
     EXPECT_NE(s.find("\"slot0\":{\"present\":true,\"dirty\":false,\"path\":\""), std::string::npos) << s;
     EXPECT_NE(s.find("a\\\"b/one.mcd\",\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << s;
@@ -330,26 +311,26 @@ TEST_F(CardCommands, StatusAndImageBytes) {
         {"\"len\":0", "bad len", ""},
     };
     for (const Case &c : cases) {
-        const std::string r = run(std::string("{\"cmd\":\"card_buffer_dump\",\"id\":2,") + c.args + "}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"card_buffer_dump\",\"id\":2,") + c.args + "}");
         EXPECT_EQ(error_of(r), c.error) << c.args << r;
         if (!*c.error) {
-            EXPECT_EQ(member(r, "len"), c.len) << c.args;
+            EXPECT_EQ(reply_member(r, "len"), c.len) << c.args;
         }
     }
-    EXPECT_EQ(member(run("{\"cmd\":\"card_buffer_dump\",\"len\":2}"), "hex"), "\"4d43\"");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"card_buffer_dump\",\"len\":2}"), "hex"), "\"4d43\"");
 
     for (const char *cmd : {"card_txn_dump", "card_read_summary", "card_data_writes", "evcb_walk_dump",
                             "evcb_walk_stats"}) {
-        const std::string r = run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5}");
         EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,", 0), 0u) << cmd << r;
         EXPECT_TRUE(balanced(r)) << cmd << r;
     }
-    EXPECT_EQ(run("{\"cmd\":\"card_data_writes_reset\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_data_writes_reset\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n\n");
 }
 
 TEST_F(DeviceCommands, EventBlockSnapshotReadsGuestMemory) {
     cpu_context_publish(nullptr);
-    EXPECT_EQ(error_of(run("{\"cmd\":\"evcb_snapshot\",\"id\":1}")), "no cpu ptr");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"evcb_snapshot\",\"id\":1}")), "no cpu ptr");
     static CpuContext ctx;
     ctx.gpr[4] = 0xF0000010u;
     cpu_context_publish(&ctx);
@@ -360,11 +341,11 @@ TEST_F(DeviceCommands, EventBlockSnapshotReadsGuestMemory) {
         mem_write32(0x80001000u + 28 * i, 0xF0000000u + i);
         mem_write32(0x80001000u + 28 * i + 16, 0x80020000u + i);
     }
-    const std::string r = run("{\"cmd\":\"evcb_snapshot\",\"id\":2}");
+    const std::string r = dispatch_reply("{\"cmd\":\"evcb_snapshot\",\"id\":2}");
     ASSERT_TRUE(balanced(r)) << r;
-    EXPECT_EQ(member(r, "entry_count"), "32");
-    EXPECT_EQ(member(r, "evcb_base"), "\"0x80001000\"");
-    EXPECT_EQ(member(r, "a0"), "\"0xF0000010\"");
+    EXPECT_EQ(reply_member(r, "entry_count"), "32");
+    EXPECT_EQ(reply_member(r, "evcb_base"), "\"0x80001000\"");
+    EXPECT_EQ(reply_member(r, "a0"), "\"0xF0000010\"");
     EXPECT_NE(r.find("{\"i\":31,\"class\":\"0xF000001F\",\"status\":\"0x00000000\",\"spec\":\"0x00000000\","
                      "\"mode\":\"0x00000000\",\"fhandler\":\"0x8002001F\"}"),
               std::string::npos)
@@ -389,36 +370,36 @@ TEST_F(DeviceCommands, SoundRamEventsAndAudio) {
         {"\"len\":100000", "\"0x00000\"", "4096"},
     };
     for (const Case &c : cases) {
-        const std::string r = run(std::string("{\"cmd\":\"spu_ram\",\"id\":1,") + c.args + "}");
-        EXPECT_EQ(member(r, "addr"), c.addr) << c.args;
-        EXPECT_EQ(member(r, "len"), c.len) << c.args;
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"spu_ram\",\"id\":1,") + c.args + "}");
+        EXPECT_EQ(reply_member(r, "addr"), c.addr) << c.args;
+        EXPECT_EQ(reply_member(r, "len"), c.len) << c.args;
     }
-    EXPECT_EQ(member(run("{\"cmd\":\"spu_ram\",\"addr\":\"0x1000\",\"len\":3}"), "hex"), "\"A0A1A2\"");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"spu_ram\",\"addr\":\"0x1000\",\"len\":3}"), "hex"), "\"A0A1A2\"");
 
-    EXPECT_EQ(run("{\"cmd\":\"spu_events_reset\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n\n");
-    EXPECT_EQ(run("{\"cmd\":\"spu_events\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"total\":0,\"count\":0,\"events\":[]}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"spu_events_reset\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"spu_events\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"total\":0,\"count\":0,\"events\":[]}\n");
     spu_log_event(SPU_EV_KEYON, 3, 0x1000);
     spu_log_event(9, 4, 0x2000);
-    std::string e = run("{\"cmd\":\"spu_events\",\"id\":4}");
+    std::string e = dispatch_reply("{\"cmd\":\"spu_events\",\"id\":4}");
     ASSERT_TRUE(balanced(e)) << e;
-    EXPECT_EQ(member(e, "total"), "2");
+    EXPECT_EQ(reply_member(e, "total"), "2");
     EXPECT_NE(e.find("\"kind\":\"KEYON\",\"v\":3,"), std::string::npos) << e;
     EXPECT_NE(e.find("\"kind\":\"?\",\"v\":4,"), std::string::npos) << e;
-    e = run("{\"cmd\":\"spu_events\",\"id\":4,\"count\":1}");
-    EXPECT_EQ(member(e, "count"), "1");
+    e = dispatch_reply("{\"cmd\":\"spu_events\",\"id\":4,\"count\":1}");
+    EXPECT_EQ(reply_member(e, "count"), "1");
     EXPECT_EQ(e.find("KEYON"), std::string::npos);
 
-    const std::string a = run("{\"cmd\":\"audio_stats\",\"id\":5}");
+    const std::string a = dispatch_reply("{\"cmd\":\"audio_stats\",\"id\":5}");
     ASSERT_TRUE(balanced(a)) << a;
     EXPECT_NE(a.find("\"taps\":[{\"name\":\"spu_out\""), std::string::npos);
     EXPECT_NE(a.find("\"host_rate\":"), std::string::npos);
     audio_log_event(AUDIO_EV_UNDERRUN, 0x12, 0x34);
-    const std::string ev = run("{\"cmd\":\"audio_events\",\"id\":6,\"count\":1}");
+    const std::string ev = dispatch_reply("{\"cmd\":\"audio_events\",\"id\":6,\"count\":1}");
     EXPECT_NE(ev.find("\"kind\":\"UNDERRUN\",\"a\":\"0x12\",\"b\":\"0x34\"}]}"), std::string::npos) << ev;
 
-    EXPECT_EQ(run("{\"cmd\":\"audio_wav\",\"id\":7}"), "{\"id\":7,\"ok\":false,\"err\":\"missing path\"}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"audio_wav\",\"id\":7}"), "{\"id\":7,\"ok\":false,\"err\":\"missing path\"}\n");
     audio_tap_capture_disarm();
-    EXPECT_EQ(run("{\"cmd\":\"audio_wav\",\"id\":8,\"path\":\"psx_nothing.wav\"}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"audio_wav\",\"id\":8,\"path\":\"psx_nothing.wav\"}"),
               "{\"id\":8,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}\n");
 }
 
@@ -430,8 +411,8 @@ TEST_F(DeviceCommands, AudioWavWritesARecordedTap) {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("qv_dbg_tap_" + std::to_string(getpid()) + ".wav")).string();
     const std::string r =
-        run("{\"cmd\":\"audio_wav\",\"id\":9,\"tap\":0,\"start\":\"10\",\"count\":50,\"path\":\"" + path + "\"}");
-    EXPECT_EQ(member(r, "frames"), "50") << r;
+        dispatch_reply("{\"cmd\":\"audio_wav\",\"id\":9,\"tap\":0,\"start\":\"10\",\"count\":50,\"path\":\"" + path + "\"}");
+    EXPECT_EQ(reply_member(r, "frames"), "50") << r;
     std::ifstream f(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 44u + 50 * 4);
@@ -449,8 +430,8 @@ TEST_F(DeviceCommands, PadStatusShowsThePortOnePad) {
     sio_pad_set_connected(0, 1);
     sio_pad_set_mode(0, 1, 0x10, 0x20, 0x30, 0x40);
     sio_pad_set_buttons(0, 0xFFEF);
-    const std::string r = run("{\"cmd\":\"pad_status\",\"id\":1}");
-    EXPECT_EQ(member(r, "pad"), "\"0xFFEF\"");
+    const std::string r = dispatch_reply("{\"cmd\":\"pad_status\",\"id\":1}");
+    EXPECT_EQ(reply_member(r, "pad"), "\"0xFFEF\"");
     EXPECT_NE(r.find("\"slot0\":{\"buttons\":\"0xFFEF\",\"connected\":true,\"analog\":true,\"type\":1,"
                      "\"sticks\":[16,32,48,64]"),
               std::string::npos)

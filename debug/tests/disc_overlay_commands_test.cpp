@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 TEST(DiscCommands, RatesRosterAndMenuWithoutADisc) {
     cdrom_init(nullptr);
     struct Case {
@@ -45,39 +40,39 @@ TEST(DiscCommands, RatesRosterAndMenuWithoutADisc) {
         {"{\"cmd\":\"load_transitions\",\"id\":8}", "{\"id\":8,\"ok\":true,\"total\":0,\"edges\":[\n]}\n"},
         {"{\"cmd\":\"cdrom_timing_dump\",\"id\":9}", "{\"id\":9,\"ok\":true,\"total\":0,\"entries\":[\n]}\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
     for (const char *op : {"open", "select", "insert", "bogus"})
-        EXPECT_NE(run(std::string("{\"cmd\":\"runtime_menu\",\"op\":\"") + op + "\",\"n\":0}").find("\"ok\":false"),
+        EXPECT_NE(dispatch_reply(std::string("{\"cmd\":\"runtime_menu\",\"op\":\"") + op + "\",\"n\":0}").find("\"ok\":false"),
                   std::string::npos)
             << op;
     for (const char *op : {"close", "status", "input", ""})
-        EXPECT_NE(run(std::string("{\"cmd\":\"runtime_menu\",\"op\":\"") + op + "\"}").find("\"ok\":true,\"open\":false"),
+        EXPECT_NE(dispatch_reply(std::string("{\"cmd\":\"runtime_menu\",\"op\":\"") + op + "\"}").find("\"ok\":true,\"open\":false"),
                   std::string::npos)
             << op;
-    EXPECT_NE(run("{\"cmd\":\"cdrom_bursts\"}").find("\"instant_max_per_frame\":4096"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"cdrom_bursts\"}").find("\"instant_max_per_frame\":4096"), std::string::npos);
 }
 
 TEST(DiscCommands, ReadLogListsChannelThreeTransfersWithinBounds) {
-    const std::string all = run("{\"cmd\":\"cd_read_log\",\"id\":1}");
+    const std::string all = dispatch_reply("{\"cmd\":\"cd_read_log\",\"id\":1}");
     EXPECT_EQ(all.rfind("{\"id\":1,\"ok\":true,\"total\":", 0), 0u) << all;
-    EXPECT_NE(run("{\"cmd\":\"cd_read_log\",\"lba_lo\":100,\"lba_hi\":50}").find("\"entries\":[\n]}"),
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"cd_read_log\",\"lba_lo\":100,\"lba_hi\":50}").find("\"entries\":[\n]}"),
               std::string::npos);
-    EXPECT_NE(run("{\"cmd\":\"cd_read_log\",\"tail\":0}").find("\"count\":0,"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"cd_read_log\",\"tail\":0}").find("\"count\":0,"), std::string::npos);
 }
 
 TEST(OverlayCommands, SwitchesAndBlockList) {
     ovl_exec_reset();
-    EXPECT_EQ(run("{\"cmd\":\"overlay_native_off\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"native_exec\":0}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_off\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"native_exec\":0}\n\n");
     EXPECT_EQ(ovl_native_exec_on(), 0);
-    EXPECT_EQ(run("{\"cmd\":\"overlay_native_on\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"native_exec\":1}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_on\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"native_exec\":1}\n\n");
     EXPECT_EQ(ovl_native_exec_on(), 1);
 
-    run("{\"cmd\":\"overlay_native_block\",\"clear\":1}");
-    run("{\"cmd\":\"overlay_native_block\",\"addr\":\"0x80010000\"}");
-    std::string r = run("{\"cmd\":\"overlay_native_block\",\"id\":3,\"addr\":\"00010000\"}");
+    dispatch_reply("{\"cmd\":\"overlay_native_block\",\"clear\":1}");
+    dispatch_reply("{\"cmd\":\"overlay_native_block\",\"addr\":\"0x80010000\"}");
+    std::string r = dispatch_reply("{\"cmd\":\"overlay_native_block\",\"id\":3,\"addr\":\"00010000\"}");
     EXPECT_EQ(r, "{\"id\":3,\"ok\":true,\"count\":1,\"hits\":0,\"blocked\":[\"0x00010000\"]}\n\n");
     EXPECT_TRUE(ovl_native_blocked(0x00010000u));
-    r = run("{\"cmd\":\"overlay_native_block\",\"id\":4,\"clear\":1,\"addr\":\"0x80020000\"}");
+    r = dispatch_reply("{\"cmd\":\"overlay_native_block\",\"id\":4,\"clear\":1,\"addr\":\"0x80020000\"}");
     EXPECT_EQ(r, "{\"id\":4,\"ok\":true,\"count\":1,\"hits\":0,\"blocked\":[\"0x00020000\"]}\n\n");
     EXPECT_FALSE(ovl_native_blocked(0x00010000u));
 
@@ -99,12 +94,12 @@ TEST(OverlayCommands, SwitchesAndBlockList) {
         {"{\"cmd\":\"overlay_native_event_granularity\",\"id\":12}",
          "{\"id\":12,\"ok\":false,\"error\":\"missing mode (conservative|normal)\"}\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
     ovl_irq_suppress_set(0, 0);
     ovl_exec_reset();
-    const std::string status = run("{\"cmd\":\"overlay_loader_status\",\"id\":13}");
+    const std::string status = dispatch_reply("{\"cmd\":\"overlay_loader_status\",\"id\":13}");
     EXPECT_EQ(status.rfind("{\"id\":13,\"ok\":true,\"active\":", 0), 0u) << status;
-    const std::string ac = run("{\"cmd\":\"autocompile_status\",\"id\":14}");
+    const std::string ac = dispatch_reply("{\"cmd\":\"autocompile_status\",\"id\":14}");
     EXPECT_NE(ac.find("\"compile\":{"), std::string::npos) << ac;
 }
 
@@ -112,12 +107,12 @@ TEST(OverlayCommands, DumpWritesEachRunOfRewrittenPages) {
     mem_reset_with_rom(nullptr, 0);
     const auto dir = std::filesystem::temp_directory_path() / ("qv_dbg_ovl_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
-    const std::string empty = run("{\"cmd\":\"overlay_dump\",\"id\":1,\"lo\":\"0x98000\",\"dir\":\"" + dir.string() + "\"}");
+    const std::string empty = dispatch_reply("{\"cmd\":\"overlay_dump\",\"id\":1,\"lo\":\"0x98000\",\"dir\":\"" + dir.string() + "\"}");
     // A RAM reset leaves no page dirty: nothing is written.
     EXPECT_EQ(empty, "{\"id\":1,\"ok\":true,\"regions\":[]}\n\n");
     for (uint32_t i = 0; i < 8192; ++i) mem_ram[0x100000 + i] = uint8_t(i * 7);
     mem_mark_dirty_range(0x100000, 8192);
-    const std::string r = run("{\"cmd\":\"overlay_dump\",\"id\":2,\"lo\":\"0x98000\",\"dir\":\"" + dir.string() + "\"}");
+    const std::string r = dispatch_reply("{\"cmd\":\"overlay_dump\",\"id\":2,\"lo\":\"0x98000\",\"dir\":\"" + dir.string() + "\"}");
     const uint32_t crc = host_crc32(mem_ram + 0x100000, 8192);
     char expect[160];
     std::snprintf(expect, sizeof expect, "{\"addr\":\"0x00100000\",\"size\":8192,\"crc32\":\"0x%08X\",\"file\":\"%08X.bin\"}",
@@ -127,28 +122,28 @@ TEST(OverlayCommands, DumpWritesEachRunOfRewrittenPages) {
     std::snprintf(name, sizeof name, "%08X.bin", crc);
     EXPECT_EQ(std::filesystem::file_size(dir / name), 8192u);
     // A start past the end of RAM lists nothing.
-    EXPECT_NE(run("{\"cmd\":\"overlay_dump\",\"lo\":\"0x900000\",\"dir\":\"" + dir.string() + "\"}").find("\"regions\":[]"),
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"overlay_dump\",\"lo\":\"0x900000\",\"dir\":\"" + dir.string() + "\"}").find("\"regions\":[]"),
               std::string::npos);
     std::filesystem::remove_all(dir);
     mem_reset_with_rom(nullptr, 0);
 }
 
 TEST(BiosCommands, KernelCallsBackendAndMovieDecoder) {
-    const std::string counts = run("{\"cmd\":\"bioscall_dump\",\"id\":1,\"table\":\"0xB0\"}");
+    const std::string counts = dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":1,\"table\":\"0xB0\"}");
     EXPECT_EQ(counts.rfind("{\"id\":1,\"ok\":true,\"total\":", 0), 0u) << counts;
     EXPECT_NE(counts.find("\"counts\":["), std::string::npos);
     EXPECT_EQ(counts.find("\"table\":\"0x000000A0\""), std::string::npos) << counts;
-    const std::string tail = run("{\"cmd\":\"bioscall_dump\",\"id\":2,\"tail\":5}");
+    const std::string tail = dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":2,\"tail\":5}");
     EXPECT_NE(tail.find("\"entries\":["), std::string::npos) << tail;
-    const std::string hle = run("{\"cmd\":\"hle_dump\",\"id\":3}");
+    const std::string hle = dispatch_reply("{\"cmd\":\"hle_dump\",\"id\":3}");
     EXPECT_EQ(hle.rfind("{\"id\":3,\"ok\":true,\"backend\":\"", 0), 0u) << hle;
-    EXPECT_EQ(run("{\"cmd\":\"hle_dump\",\"id\":4,\"tail\":20000}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"hle_dump\",\"id\":4,\"tail\":20000}"),
               "{\"id\":4,\"ok\":true,\"total\":0,\"start\":0,\"entries\":[],\"truncated\":0}\n");
     mdec_trace_reset();
-    EXPECT_EQ(run("{\"cmd\":\"mdec_trace\",\"id\":5,\"count\":0}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"mdec_trace\",\"id\":5,\"count\":0}"),
               "{\"id\":5,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],"
               "\"emitted\":0}\n");
-    const std::string fmv = run("{\"cmd\":\"fmv_state\",\"id\":6}");
+    const std::string fmv = dispatch_reply("{\"cmd\":\"fmv_state\",\"id\":6}");
     EXPECT_EQ(fmv.rfind("{\"id\":6,\"ok\":true,\"config_path\":\"(null)\",", 0), 0u) << fmv;
     EXPECT_NE(fmv.find("\"mdec_decode_count\":" + std::to_string(mdec_decode_count()) + ","), std::string::npos);
 }
@@ -169,13 +164,13 @@ TEST(DispatchCommands, FilterStateAndMissRing) {
         {"{\"cmd\":\"dispatch_check\",\"id\":5,\"addr\":\"0x80010000\"}",
          "{\"id\":5,\"ok\":true,\"addr\":\"0x80010000\",\"found\":false,\"total\":0}\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
-    const std::string st = run("{\"cmd\":\"fn_stats\",\"id\":6}");
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
+    const std::string st = dispatch_reply("{\"cmd\":\"fn_stats\",\"id\":6}");
     EXPECT_NE(st.find("\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80030000\",\"active\":0,"), std::string::npos)
         << st;
-    EXPECT_EQ(run("{\"cmd\":\"dispatch_stats\",\"id\":7}").rfind("{\"id\":7,\"ok\":true,\"static_hits\":", 0), 0u);
-    EXPECT_NE(run("{\"cmd\":\"segment_misses\",\"id\":8}").find("\"summary\":["), std::string::npos);
-    const std::string tail = run("{\"cmd\":\"segment_misses\",\"id\":9,\"tail\":100000}");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"dispatch_stats\",\"id\":7}").rfind("{\"id\":7,\"ok\":true,\"static_hits\":", 0), 0u);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"segment_misses\",\"id\":8}").find("\"summary\":["), std::string::npos);
+    const std::string tail = dispatch_reply("{\"cmd\":\"segment_misses\",\"id\":9,\"tail\":100000}");
     EXPECT_NE(tail.find("\"entries\":["), std::string::npos) << tail;
 }
 

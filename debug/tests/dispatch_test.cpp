@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 TEST(DebugArgs, RequestIds) {
     struct Case {
         const char *line;
@@ -87,15 +82,15 @@ TEST(DebugArgs, StringArguments) {
 }
 
 TEST(DebugDispatch, UnknownNamesAndCase) {
-    EXPECT_EQ(run("{\"cmd\":\"nosuch\",\"id\":4}"), "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
-    EXPECT_EQ(run("{\"cmd\":\"PING\",\"id\":4}"), "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
-    EXPECT_EQ(run(""), "");
-    EXPECT_EQ(run("{\"cmd\":\"synth_recurse\"}"), "");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"nosuch\",\"id\":4}"), "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"PING\",\"id\":4}"), "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(dispatch_reply(""), "");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"synth_recurse\"}"), "");
 }
 
 TEST(DebugDispatch, FrameFormsAgree) {
-    std::string a = run("{\"cmd\":\"frame\",\"id\":12}");
-    std::string b = run("frame");
+    std::string a = dispatch_reply("{\"cmd\":\"frame\",\"id\":12}");
+    std::string b = dispatch_reply("frame");
     EXPECT_EQ(a.rfind("{\"id\":12,\"ok\":true,\"frame\":", 0), 0u) << a;
     EXPECT_EQ(b.rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u) << b;
 }
@@ -148,7 +143,7 @@ TEST(DebugTable, EveryCommandAnswersOneLineOfJsonOrNothing) {
     for (size_t i = 0; i < dbg_command_count(); ++i) {
         std::string name = dbg_command_table[i].name;
         if (name == "quit" || name == "synth_recurse") continue;
-        std::string reply = run("{\"cmd\":\"" + name + "\",\"id\":77,\"path\":\"/nonexistent-dir/x\"}");
+        std::string reply = dispatch_reply("{\"cmd\":\"" + name + "\",\"id\":77,\"path\":\"/nonexistent-dir/x\"}");
         EXPECT_EQ(reply.rfind("{\"id\":77,\"ok\":", 0), 0u) << name << ": " << reply;
     }
 }

@@ -29,29 +29,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
-std::string member(const std::string &reply, const std::string &key) {
-    const std::string k = "\"" + key + "\":";
-    size_t at = reply.find(k);
-    if (at == std::string::npos) return "<absent>";
-    at += k.size();
-    size_t end = at;
-    if (reply[at] == '"') {
-        end = at + 1;
-        while (end < reply.size() && reply[end] != '"') end += reply[end] == '\\' ? 2 : 1;
-        ++end;
-    } else if (reply[at] == '[') {
-        end = reply.find(']', at) + 1;
-    } else {
-        while (end < reply.size() && reply[end] != ',' && reply[end] != '}' && reply[end] != ']') ++end;
-    }
-    return reply.substr(at, end - at);
-}
-
 class ExecCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,7 +70,7 @@ TEST_F(ExecCommands, BiosInfoComparesTheLoadedRomWithTheImageRecord) {
     d.image_id = "own \"bios\"";
     d.bundled = 1;
     bios_active_descriptor = d;
-    std::string r = run("{\"cmd\":\"bios_info\",\"id\":4}");
+    std::string r = dispatch_reply("{\"cmd\":\"bios_info\",\"id\":4}");
     EXPECT_EQ(r,
               "{\"id\":4,\"ok\":true,\"image_id\":\"own \\\"bios\\\"\",\"sha256\":\"ab12\",\"crc32\":\"0ABCDEF1\","
               "\"size\":524288,\"bundled\":1,\"kbless_ram_lo\":\"0x500\",\"kbless_ram_hi\":\"0x8A00\","
@@ -103,13 +80,13 @@ TEST_F(ExecCommands, BiosInfoComparesTheLoadedRomWithTheImageRecord) {
     // A changed ROM word no longer matches; no active image reads empty texts.
     rom[0] ^= 1;
     mem_reset_with_rom(rom.data(), rom.size());
-    r = run("{\"cmd\":\"bios_info\"}");
-    EXPECT_EQ(member(r, "match"), "0");
-    EXPECT_EQ(member(r, "loaded_wordsum"), "\"23333332\"");
+    r = dispatch_reply("{\"cmd\":\"bios_info\"}");
+    EXPECT_EQ(reply_member(r, "match"), "0");
+    EXPECT_EQ(reply_member(r, "loaded_wordsum"), "\"23333332\"");
     bios_active_descriptor = BiosModuleDescriptor{};
-    r = run("{\"cmd\":\"bios_info\"}");
-    EXPECT_EQ(member(r, "image_id"), "\"\"");
-    EXPECT_EQ(member(r, "match"), "0");
+    r = dispatch_reply("{\"cmd\":\"bios_info\"}");
+    EXPECT_EQ(reply_member(r, "image_id"), "\"\"");
+    EXPECT_EQ(reply_member(r, "match"), "0");
 }
 
 TEST_F(ExecCommands, FreezeCheckReportsTheCoreWordsInOneLine) {
@@ -125,18 +102,18 @@ TEST_F(ExecCommands, FreezeCheckReportsTheCoreWordsInOneLine) {
         const char *window;
     } cases[] = {{"", "256"}, {",\"window\":0", "1"}, {",\"window\":100000", "65536"}, {",\"window\":77", "77"}};
     for (const auto &c : cases) {
-        const std::string r = run(std::string("{\"cmd\":\"freeze_check\",\"id\":9") + c.args + "}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"freeze_check\",\"id\":9") + c.args + "}");
         ASSERT_EQ(r.rfind("{\"id\":9,\"ok\":true,\"current_func\":\"0x80012340\",\"last_store_pc\":\"0x80045670\",", 0),
                   0u)
             << r;
-        EXPECT_EQ(member(r, "window"), c.window) << c.args;
-        EXPECT_EQ(member(r, "i_stat"), "\"0x00000005\"");
-        EXPECT_EQ(member(r, "i_mask"), "\"0x000007FF\"");
-        EXPECT_EQ(member(r, "frame_count"), "1234");
-        EXPECT_EQ(member(r, "dirty_ram_aborts"), "3");
-        EXPECT_EQ(member(r, "pczero_count"), "2");
-        EXPECT_EQ(member(r, "recent_total"), "0");
-        EXPECT_EQ(member(r, "client_connected"), "0");
+        EXPECT_EQ(reply_member(r, "window"), c.window) << c.args;
+        EXPECT_EQ(reply_member(r, "i_stat"), "\"0x00000005\"");
+        EXPECT_EQ(reply_member(r, "i_mask"), "\"0x000007FF\"");
+        EXPECT_EQ(reply_member(r, "frame_count"), "1234");
+        EXPECT_EQ(reply_member(r, "dirty_ram_aborts"), "3");
+        EXPECT_EQ(reply_member(r, "pczero_count"), "2");
+        EXPECT_EQ(reply_member(r, "recent_total"), "0");
+        EXPECT_EQ(reply_member(r, "client_connected"), "0");
         EXPECT_EQ(r.substr(r.size() - 12), ",\"hist\":[]}\n") << r;
         EXPECT_LT(r.size(), 8192u);
     }
@@ -148,15 +125,15 @@ TEST_F(ExecCommands, DirtyRamStatsShowPagesAndTextChecks) {
     interp_runner_stats.aborts = 4;
     interp_runner_stats.guard_yields = 6;
     interp_runner_stats.native_handoffs = 8;
-    const std::string r = run("{\"cmd\":\"dirty_ram_stats\",\"id\":2,\"skip\":5}");
+    const std::string r = dispatch_reply("{\"cmd\":\"dirty_ram_stats\",\"id\":2,\"skip\":5}");
     ASSERT_EQ(r.rfind("{\"id\":2,\"ok\":true,\"blocks_run\":", 0), 0u) << r.substr(0, 200);
-    EXPECT_EQ(member(r, "dirty_bitmap"), "\"0x00000008\"");
-    EXPECT_EQ(member(r, "aborts"), "4");
-    EXPECT_EQ(member(r, "guard_yields"), "6");
-    EXPECT_EQ(member(r, "native_handoffs"), "8");
-    EXPECT_EQ(member(r, "per_pc_skipped"), "0");
-    EXPECT_EQ(member(r, "per_pc_emitted"), "0");
-    const std::string words = member(r, "dirty_bitmap_words");
+    EXPECT_EQ(reply_member(r, "dirty_bitmap"), "\"0x00000008\"");
+    EXPECT_EQ(reply_member(r, "aborts"), "4");
+    EXPECT_EQ(reply_member(r, "guard_yields"), "6");
+    EXPECT_EQ(reply_member(r, "native_handoffs"), "8");
+    EXPECT_EQ(reply_member(r, "per_pc_skipped"), "0");
+    EXPECT_EQ(reply_member(r, "per_pc_emitted"), "0");
+    const std::string words = reply_member(r, "dirty_bitmap_words");
     EXPECT_EQ(words.rfind("[\"0x00000008\",\"0x00000002\",\"0x00000000\"", 0), 0u) << words.substr(0, 80);
     // One word per 32 pages of RAM.
     size_t count = 0;
@@ -170,7 +147,7 @@ TEST_F(ExecCommands, AbortLatchAndEmptyLogs) {
     interp_runner_stats.aborts = 2;
     interp_abort_latch = InterpAbortLatch{0x80100000u, 0x80020010u, 0x801FFF00u, 0x80100014u, 0x0000000Du, 6,
                                           "unsupported \"break\""};
-    std::string r = run("{\"cmd\":\"dirty_ram_unsupported\",\"id\":3}");
+    std::string r = dispatch_reply("{\"cmd\":\"dirty_ram_unsupported\",\"id\":3}");
     EXPECT_EQ(r,
               "{\"id\":3,\"ok\":true,\"aborts\":2,\"midblock\":1,\"entry\":\"0x80100000\",\"entry_ra\":\"0x80020010\","
               "\"entry_sp\":\"0x801FFF00\",\"entry_insns\":6,\"last_pc\":\"0x80100014\",\"last_insn\":\"0x0000000D\","
@@ -189,7 +166,7 @@ TEST_F(ExecCommands, AbortLatchAndEmptyLogs) {
          "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x00000000\",\"pc_hi\":\"0x00008001\","
          "\"changed_only\":1,\"entries\":[],\"emitted\":0}\n"},
     };
-    for (const auto &c : cases) EXPECT_EQ(run(c.line), c.reply) << c.line;
+    for (const auto &c : cases) EXPECT_EQ(dispatch_reply(c.line), c.reply) << c.line;
 }
 
 TEST_F(ExecCommands, LogDumpFilesHoldAnEmptyList) {
@@ -198,14 +175,14 @@ TEST_F(ExecCommands, LogDumpFilesHoldAnEmptyList) {
     std::filesystem::create_directories(dir);
     for (const char *cmd : {"dirty_block_dump_file", "dirty_insn_dump_file"}) {
         const std::string path = (dir / (std::string(cmd) + ".json")).string();
-        const std::string r = run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5,\"path\":\"" + path + "\"}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5,\"path\":\"" + path + "\"}");
         EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"file\":\"" + path + "\",\"entries\":0}\n");
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
         EXPECT_EQ(text.str(), "[]\n") << cmd;
         const std::string bad = (dir / "missing" / "x.json").string();
-        EXPECT_EQ(run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":6,\"path\":\"" + bad + "\"}"),
+        EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":6,\"path\":\"" + bad + "\"}"),
                   "{\"id\":6,\"ok\":false,\"error\":\"open failed\"}\n");
     }
     std::filesystem::remove_all(dir);
@@ -214,20 +191,20 @@ TEST_F(ExecCommands, LogDumpFilesHoldAnEmptyList) {
 TEST_F(ExecCommands, InterruptStatsNameEveryLine) {
     nested_run_reset();
     host_frame_counter = 17;
-    std::string r = run("{\"cmd\":\"irq_exc_stats\",\"id\":3}");
+    std::string r = dispatch_reply("{\"cmd\":\"irq_exc_stats\",\"id\":3}");
     EXPECT_NE(r.find(",\"frame\":17,\"deliveries\":0,\"exits\":0,\"exc_cycles\":0,\"src\":{\"vblank\":{\"n\":0,\"cyc\":0},"
                      "\"gpu\":"),
               std::string::npos)
         << r;
     EXPECT_NE(r.find("\"lightpen\":{\"n\":0,\"cyc\":0},\"sw\":{\"n\":0,\"cyc\":0}}}\n"), std::string::npos) << r;
     for (const char *args : {"", ",\"count\":0", ",\"frame_lo\":5,\"frame_hi\":4"})
-        EXPECT_EQ(run(std::string("{\"cmd\":\"irqctx_ring\",\"id\":4") + args + "}"),
+        EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"irqctx_ring\",\"id\":4") + args + "}"),
                   "{\"id\":4,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}\n")
             << args;
 }
 
 TEST_F(ExecCommands, KernelBlessAndVblankCounters) {
-    std::string r = run("{\"cmd\":\"kernel_bless\",\"id\":7}");
+    std::string r = dispatch_reply("{\"cmd\":\"kernel_bless\",\"id\":7}");
     KernelBlessStats s{};
     mem_kernel_bless_stats(&s);
     EXPECT_EQ(r, "{\"id\":7,\"ok\":true,\"entries\":" + std::to_string(s.rows) + ",\"clean\":" +
@@ -238,18 +215,18 @@ TEST_F(ExecCommands, KernelBlessAndVblankCounters) {
 
     for (int pal : {0, 1}) {
         tmr_set_video_standard(pal);
-        r = run("{\"cmd\":\"vblank_rate\",\"id\":8}");
-        EXPECT_EQ(member(r, "video_standard"), pal ? "\"PAL\"" : "\"NTSC\"");
-        EXPECT_EQ(member(r, "vblank_cycles"), std::to_string(pal ? TMR_PAL_FRAME_CYCLES : TMR_NTSC_FRAME_CYCLES));
-        EXPECT_EQ(member(r, "hblank_cycles"), std::to_string(pal ? TMR_PAL_LINE_CYCLES : TMR_NTSC_LINE_CYCLES));
-        EXPECT_EQ(member(r, "lines_per_frame"), std::to_string(pal ? TMR_PAL_LINES : TMR_NTSC_LINES));
-        EXPECT_EQ(member(r, "video_standard_changes"), std::to_string(tmr_video_standard_changes()));
+        r = dispatch_reply("{\"cmd\":\"vblank_rate\",\"id\":8}");
+        EXPECT_EQ(reply_member(r, "video_standard"), pal ? "\"PAL\"" : "\"NTSC\"");
+        EXPECT_EQ(reply_member(r, "vblank_cycles"), std::to_string(pal ? TMR_PAL_FRAME_CYCLES : TMR_NTSC_FRAME_CYCLES));
+        EXPECT_EQ(reply_member(r, "hblank_cycles"), std::to_string(pal ? TMR_PAL_LINE_CYCLES : TMR_NTSC_LINE_CYCLES));
+        EXPECT_EQ(reply_member(r, "lines_per_frame"), std::to_string(pal ? TMR_PAL_LINES : TMR_NTSC_LINES));
+        EXPECT_EQ(reply_member(r, "video_standard_changes"), std::to_string(tmr_video_standard_changes()));
     }
     tmr_set_video_standard(0);
     const uint64_t saved_count = tmr_vblank_count;
     tmr_vblank_count = 41;
-    r = run("{\"cmd\":\"vblank_rate\"}");
-    EXPECT_EQ(member(r, "cycle_paced_raise"), "41");
+    r = dispatch_reply("{\"cmd\":\"vblank_rate\"}");
+    EXPECT_EQ(reply_member(r, "cycle_paced_raise"), "41");
     tmr_vblank_count = saved_count;
 }
 
@@ -267,10 +244,10 @@ TEST(HostPause, PushesAndPopsTheDebugInputFocus) {
         {"", "{\"id\":2,\"ok\":true,\"depth\":1}\n"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(run(std::string("{\"cmd\":\"host_pause\",\"id\":2,") + c.args + "}"), c.reply) << c.args;
+        EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"host_pause\",\"id\":2,") + c.args + "}"), c.reply) << c.args;
     EXPECT_STREQ(input_focus_top(), "debug");
     input_focus_set_veto(refuse_debug);
-    EXPECT_EQ(run("{\"cmd\":\"host_pause\",\"id\":3,\"on\":1}"), "{\"id\":3,\"ok\":false,\"depth\":1}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"host_pause\",\"id\":3,\"on\":1}"), "{\"id\":3,\"ok\":false,\"depth\":1}\n");
     input_focus_set_veto(nullptr);
     while (input_focus_depth() > 0) input_focus_pop();
 }
@@ -290,7 +267,7 @@ TEST(ExecCommandsTransport, AnswerOverLoopback) {
             ASSERT_TRUE(dbg_client_request(port, line, 10000, &reply, &error)) << name << error;
             EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":true", 0), 0u) << name << reply;
             EXPECT_EQ(reply.find("not available"), std::string::npos) << name;
-            if (std::string(name) == "freeze_check") EXPECT_EQ(member(reply, "client_connected"), "1") << reply;
+            if (std::string(name) == "freeze_check") EXPECT_EQ(reply_member(reply, "client_connected"), "1") << reply;
             ++id;
         }
     }

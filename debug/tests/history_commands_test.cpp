@@ -16,11 +16,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 std::string error_of(const std::string &reply) {
     size_t at = reply.find("\"error\":\"");
     if (at == std::string::npos) return "";
@@ -78,8 +73,8 @@ TEST_F(FrameHistory, EmptyHistoryAnswers) {
         {"{\"cmd\":\"set_snapshot\",\"id\":10,\"addr\":\"0x10\"}", "{\"id\":10,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
         {"{\"cmd\":\"set_snapshot\",\"id\":11,\"slot\":1}", "{\"id\":11,\"ok\":false,\"error\":\"missing addr\"}\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
-    std::string range = run("{\"cmd\":\"frame_range\",\"start\":10,\"end\":209}");
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
+    std::string range = dispatch_reply("{\"cmd\":\"frame_range\",\"start\":10,\"end\":209}");
     size_t n = 0;
     for (size_t at = range.find("\"available\":false"); at != std::string::npos;
          at = range.find("\"available\":false", at + 1))
@@ -92,41 +87,41 @@ TEST_F(FrameHistory, FramesAreRecordedWithTheirExcerpts) {
     frames(0, 3);
     EXPECT_EQ(dbg_history_count(), 0u);
     ASSERT_EQ(dbg_server_start(free_loopback_port()), 0);
-    EXPECT_EQ(run("{\"cmd\":\"set_snapshot\",\"id\":1,\"slot\":2,\"addr\":\"0x8003FFF0\"}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"set_snapshot\",\"id\":1,\"slot\":2,\"addr\":\"0x8003FFF0\"}"),
               "{\"id\":1,\"ok\":true,\"slot\":2,\"addr\":\"0x8003FFF0\"}\n");
-    EXPECT_EQ(run("{\"cmd\":\"get_snapshots\",\"id\":2}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"get_snapshots\",\"id\":2}"),
               "{\"id\":2,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":1,"
               "\"addr\":\"0x00000000\",\"active\":0},{\"slot\":2,\"addr\":\"0x8003FFF0\",\"active\":1},{\"slot\":3,"
               "\"addr\":\"0x00000000\",\"active\":0}]}\n");
     frames(100, 104);
-    EXPECT_EQ(run("{\"cmd\":\"history\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"count\":105,\"oldest\":0,\"newest\":104}\n");
-    const std::string f = run("{\"cmd\":\"get_frame\",\"id\":4,\"frame\":102}");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"history\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"count\":105,\"oldest\":0,\"newest\":104}\n");
+    const std::string f = dispatch_reply("{\"cmd\":\"get_frame\",\"id\":4,\"frame\":102}");
     EXPECT_EQ(f.rfind("{\"id\":4,\"ok\":true,\"frame\":102,\"verify_pass\":1,", 0), 0u) << f;
     EXPECT_NE(f.find("\"gpr\":[\"0x00000000\",\"0x00000000\",\"0x0000F066\","), std::string::npos) << f;
     // Frames before the server started are in range but were never written.
-    EXPECT_EQ(error_of(run("{\"cmd\":\"get_frame\",\"frame\":50}")), "frame record mismatch");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"get_frame\",\"frame\":105}")), "frame not in buffer");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"get_frame\",\"frame\":50}")), "frame record mismatch");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"get_frame\",\"frame\":105}")), "frame not in buffer");
 
     // The excerpt at 0x8003FFF0 holds the word at 0x80040000 of that frame.
-    EXPECT_EQ(run("{\"cmd\":\"read_frame_ram\",\"id\":5,\"frame\":103,\"addr\":\"0x80040000\",\"len\":4}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"id\":5,\"frame\":103,\"addr\":\"0x80040000\",\"len\":4}"),
               "{\"id\":5,\"ok\":true,\"frame\":103,\"addr\":\"0x80040000\",\"len\":4,\"hex\":\"670000ab\"}\n");
-    EXPECT_NE(run("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x8003FFF0\",\"len\":500}").find("\"len\":128,"),
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x8003FFF0\",\"len\":500}").find("\"len\":128,"),
               std::string::npos);
-    EXPECT_NE(run("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x8003FFF0\",\"len\":0}").find("\"len\":1,"),
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x8003FFF0\",\"len\":0}").find("\"len\":1,"),
               std::string::npos);
-    EXPECT_EQ(error_of(run("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x80040070\",\"len\":4}")),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x80040070\",\"len\":4}")),
               "address not in any snapshot region for this frame");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"read_frame_ram\",\"frame\":103}")), "missing addr");
-    EXPECT_EQ(error_of(run("{\"cmd\":\"read_frame_ram\",\"frame\":900,\"addr\":\"0x80040000\"}")),
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103}")), "missing addr");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":900,\"addr\":\"0x80040000\"}")),
               "frame not in buffer");
 
-    const std::string ts = run("{\"cmd\":\"frame_timeseries\",\"id\":6,\"start\":103,\"end\":105}");
+    const std::string ts = dispatch_reply("{\"cmd\":\"frame_timeseries\",\"id\":6,\"start\":103,\"end\":105}");
     EXPECT_NE(ts.find("{\"f\":103,\"v\":1,"), std::string::npos) << ts;
     EXPECT_NE(ts.find("{\"f\":104,\"v\":1,"), std::string::npos) << ts;
     EXPECT_NE(ts.find(",null]}"), std::string::npos) << ts;
-    EXPECT_NE(run("{\"cmd\":\"frame_range\",\"start\":104,\"end\":105}").find("{\"frame\":105,\"available\":false}"),
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"frame_range\",\"start\":104,\"end\":105}").find("{\"frame\":105,\"available\":false}"),
               std::string::npos);
-    EXPECT_NE(run("{\"cmd\":\"first_failure\"}").find("no failures found"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"first_failure\"}").find("no failures found"), std::string::npos);
 }
 
 }  // namespace

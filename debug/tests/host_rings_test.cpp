@@ -16,11 +16,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 // The numbers of the reply's flat "f" array.
 std::vector<unsigned long long> flat(const std::string &reply) {
     std::vector<unsigned long long> out;
@@ -47,7 +42,7 @@ TEST_F(HostRings, NothingIsKeptBeforeTheServerAllocates) {
     dbg_host_span_record(kDbgSpanFramePresent, 0, 0);
     EXPECT_EQ(dbg_frame_wall_total(), 0u);
     EXPECT_EQ(dbg_host_span_total(), 0u);
-    const std::string r = run("{\"cmd\":\"frame_wall_ring\",\"id\":2}");
+    const std::string r = dispatch_reply("{\"cmd\":\"frame_wall_ring\",\"id\":2}");
     EXPECT_EQ(r.rfind("{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"from\":0,\"now_us\":", 0), 0u) << r;
     EXPECT_EQ(r.substr(r.size() - 20), ",\"stride\":6,\"f\":[]}\n") << r;
 }
@@ -55,7 +50,7 @@ TEST_F(HostRings, NothingIsKeptBeforeTheServerAllocates) {
 TEST_F(HostRings, FrameWallRecordsListFromTheRequestedSequence) {
     dbg_host_rings_allocate();
     for (uint32_t f = 1; f <= 4; ++f) EXPECT_EQ(dbg_frame_wall_record(f, f * 100, f * 7), f);
-    std::vector<unsigned long long> v = flat(run("{\"cmd\":\"frame_wall_ring\"}"));
+    std::vector<unsigned long long> v = flat(dispatch_reply("{\"cmd\":\"frame_wall_ring\"}"));
     ASSERT_EQ(v.size(), 24u);
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(v[i * 6], i + 1);
@@ -75,7 +70,7 @@ TEST_F(HostRings, FrameWallRecordsListFromTheRequestedSequence) {
         {",\"from\":9", "9", {}},
     };
     for (const auto &c : cases) {
-        const std::string r = run(std::string("{\"cmd\":\"frame_wall_ring\"") + c.args + "}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"frame_wall_ring\"") + c.args + "}");
         EXPECT_NE(r.find(std::string("\"from\":") + c.from + ","), std::string::npos) << c.args << r;
         std::vector<unsigned long long> frames;
         const std::vector<unsigned long long> all = flat(r);
@@ -84,7 +79,7 @@ TEST_F(HostRings, FrameWallRecordsListFromTheRequestedSequence) {
     }
     // Past the ring's reach a request from 0 starts at the oldest held record.
     for (uint32_t i = 0; i < DBG_FRAME_WALL_SLOTS + 1; ++i) dbg_frame_wall_record(100 + i, 0, 0);
-    const std::string r = run("{\"cmd\":\"frame_wall_ring\",\"from\":0,\"n\":2}");
+    const std::string r = dispatch_reply("{\"cmd\":\"frame_wall_ring\",\"from\":0,\"n\":2}");
     EXPECT_NE(r.find("\"total\":131077,\"oldest\":5,\"from\":5,"), std::string::npos) << r.substr(0, 120);
     EXPECT_EQ(flat(r)[0], 101u);
 }
@@ -100,14 +95,14 @@ TEST_F(HostRings, SpansOfFiftyMicrosecondsOrMoreAreKept) {
     std::thread other([&] { dbg_host_span_record(99, now - 4000, 14); });
     other.join();
     EXPECT_EQ(dbg_host_span_total(), 2u);
-    const std::string r = run("{\"cmd\":\"host_span_ring\",\"id\":5}");
+    const std::string r = dispatch_reply("{\"cmd\":\"host_span_ring\",\"id\":5}");
     EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,\"total\":2,\"oldest\":0,\"now_us\":", 0), 0u) << r;
     const std::string first = "[0,\"frame_present\"," + std::to_string(now - 2000) + ",";
     EXPECT_NE(r.find(first), std::string::npos) << r;
     EXPECT_NE(r.find(",7,1,11]"), std::string::npos) << r;
     EXPECT_NE(r.find("[1,\"?\"," + std::to_string(now - 4000) + ","), std::string::npos) << r;
     EXPECT_NE(r.find(",7,0,14]"), std::string::npos) << r;
-    EXPECT_EQ(run("{\"cmd\":\"host_span_ring\",\"from\":1,\"n\":5}").find("[0,"), std::string::npos);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"host_span_ring\",\"from\":1,\"n\":5}").find("[0,"), std::string::npos);
 }
 
 TEST_F(HostRings, WritersOnSeveralThreadsEachGetASlot) {

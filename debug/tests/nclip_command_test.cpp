@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 class NclipStats : public ::testing::Test {
 protected:
     void SetUp() override { clear(); }
@@ -36,7 +31,7 @@ TEST_F(NclipStats, SitesThatAskedForSignsAreListed) {
     EXPECT_EQ(gte_nclip_sign_service(-5, 0x80012340u), -1);
     EXPECT_EQ(gte_nclip_sign_service(9, 0x80012340u), 1);
     EXPECT_EQ(gte_nclip_sign_service(0, 0x80045600u), 0);
-    const std::string r = run("{\"cmd\":\"nclip_stats\",\"id\":3}");
+    const std::string r = dispatch_reply("{\"cmd\":\"nclip_stats\",\"id\":3}");
     const std::string head = "{\"id\":3,\"ok\":true,\"enabled\":" + std::to_string(ws_settings.precise_nclip ? 1 : 0) +
                              ",\"exact\":1,\"hits\":0,\"fallbacks\":0,\"disagreements\":0,\"funcs\":[],\"sites\":[";
     ASSERT_EQ(r.rfind(head, 0), 0u) << r;
@@ -60,9 +55,9 @@ TEST_F(NclipStats, ResetAndExactActAfterTheReply) {
     };
     for (const auto &c : cases) {
         gte_nclip_sign_service(3, 0x80010000u);
-        const std::string r = run(std::string("{\"cmd\":\"nclip_stats\",\"id\":1") + c.args + "}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"nclip_stats\",\"id\":1") + c.args + "}");
         EXPECT_NE(r.find("\"sites\":[[\"0x80010000\","), std::string::npos) << c.args << r;
-        const std::string after = run("{\"cmd\":\"nclip_stats\"}");
+        const std::string after = dispatch_reply("{\"cmd\":\"nclip_stats\"}");
         EXPECT_EQ(after.find("\"sites\":[]") != std::string::npos, c.cleared) << c.args << after;
         EXPECT_EQ(gte_nclip_exact(), c.exact_after) << c.args;
     }

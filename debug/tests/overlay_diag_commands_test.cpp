@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 TEST(OverlayDiagCommands, EmptyCacheAnswersWithEmptyLists) {
     ovl_exec_reset();
     struct Case {
@@ -51,8 +46,8 @@ TEST(OverlayDiagCommands, EmptyCacheAnswersWithEmptyLists) {
          "\"chosen_nranges\":-1,\"cands_in_range\":0,\"crc_matched\":-1,\"outcome\":-1}\n"},
         {"{\"cmd\":\"overlay_capture_dump\",\"id\":8}", "{\"id\":8,\"ok\":true,\"capture_entries\":0}\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
-    const std::string lazy = run("{\"cmd\":\"overlay_candidates\",\"id\":9,\"pc\":\"0x80010000\",\"lazy\":1}");
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
+    const std::string lazy = dispatch_reply("{\"cmd\":\"overlay_candidates\",\"id\":9,\"pc\":\"0x80010000\",\"lazy\":1}");
     EXPECT_EQ(lazy.rfind("{\"id\":9,\"ok\":true,\"candidates\":{\"recovered_region\":\"0x000", 0), 0u) << lazy;
     EXPECT_NE(lazy.find("\"entries\":[]}}"), std::string::npos) << lazy;
 }
@@ -70,13 +65,13 @@ TEST(OverlayDiagCommands, FingerprintDumpWritesTheLogToTheNamedFile) {
         ovl_fp_log_record(0x80010000u, before, &ctx, 1);
     }
     const std::string file = (dir / "fp dump.json").string();
-    const std::string r = run("{\"cmd\":\"overlay_fp_dump\",\"id\":1,\"path\":\"" + file + "\"}");
+    const std::string r = dispatch_reply("{\"cmd\":\"overlay_fp_dump\",\"id\":1,\"path\":\"" + file + "\"}");
     EXPECT_EQ(r, "{\"id\":1,\"ok\":true,\"file\":\"" + file + "\",\"entries\":3}\n");
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str().rfind("[{\"seq\":0,", 0), 0u) << text.str().substr(0, 60);
-    const std::string bad = run("{\"cmd\":\"overlay_fp_dump\",\"id\":2,\"path\":\"" + dir.string() + "/none/fp.json\"}");
+    const std::string bad = dispatch_reply("{\"cmd\":\"overlay_fp_dump\",\"id\":2,\"path\":\"" + dir.string() + "/none/fp.json\"}");
     EXPECT_NE(bad.find("\"ok\":false"), std::string::npos) << bad;
     ovl_fp_log_reset();
     std::filesystem::remove_all(dir);
@@ -88,9 +83,9 @@ TEST(OverlayDiagCommands, BlockListShowsEntriesAddedOutsideTheServer) {
     // server's: the command lists them too.
     ovl_native_block_add(0x80030000u);
     EXPECT_TRUE(ovl_native_blocked(0x00030000u));
-    EXPECT_EQ(run("{\"cmd\":\"overlay_native_block\",\"id\":1,\"addr\":\"0x80040000\"}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_block\",\"id\":1,\"addr\":\"0x80040000\"}"),
               "{\"id\":1,\"ok\":true,\"count\":2,\"hits\":1,\"blocked\":[\"0x00030000\",\"0x00040000\"]}\n\n");
-    EXPECT_EQ(run("{\"cmd\":\"overlay_native_block\",\"id\":2,\"clear\":1}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_block\",\"id\":2,\"clear\":1}"),
               "{\"id\":2,\"ok\":true,\"count\":0,\"hits\":0,\"blocked\":[]}\n\n");
     EXPECT_FALSE(ovl_native_blocked(0x00030000u));
 }
@@ -99,7 +94,7 @@ TEST(OverlayDiagCommands, AutocompileStatusReadsTheCaptureStore) {
     ovl_capture_reset();
     ovl_capture_enable(1);
     ovl_autocapture_enable(1);
-    const std::string r = run("{\"cmd\":\"autocompile_status\",\"id\":1}");
+    const std::string r = dispatch_reply("{\"cmd\":\"autocompile_status\",\"id\":1}");
     EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"autocapture_enabled\":1,\"triggers\":0,\"futile_skips\":0,"
                       "\"backoff_mult\":1,",
                       0),
@@ -111,7 +106,7 @@ TEST(OverlayDiagCommands, AutocompileStatusReadsTheCaptureStore) {
               std::string::npos)
         << r;
     ovl_capture_reset();
-    EXPECT_NE(run("{\"cmd\":\"autocompile_status\",\"id\":2}").find("\"autocapture_enabled\":0,"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"autocompile_status\",\"id\":2}").find("\"autocapture_enabled\":0,"), std::string::npos);
 }
 
 }  // namespace

@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 bool has(const std::string &reply, const std::string &member) { return reply.find(member) != std::string::npos; }
 
 class PgxpCommand : public ::testing::Test {
@@ -37,31 +32,31 @@ protected:
 };
 
 TEST_F(PgxpCommand, GeometryAndTextureSwitchTheShadow) {
-    std::string r = run("{\"cmd\":\"pgxp\",\"id\":7}");
+    std::string r = dispatch_reply("{\"cmd\":\"pgxp\",\"id\":7}");
     EXPECT_TRUE(has(r, "{\"id\":7,\"ok\":true,\"enabled\":0,")) << r;
     EXPECT_TRUE(has(r, "\"active\":0,")) << r;
 
     // Any non-zero value means on.
-    r = run("{\"cmd\":\"pgxp\",\"id\":8,\"geometry\":5}");
+    r = dispatch_reply("{\"cmd\":\"pgxp\",\"id\":8,\"geometry\":5}");
     EXPECT_EQ(gte_pgxp_enabled(), 1);
     EXPECT_TRUE(has(r, "\"enabled\":1,")) << r;
     EXPECT_TRUE(has(r, "\"active\":1,")) << r;
     EXPECT_TRUE(has(r, "\"suppress\":0,")) << r;
 
     // Off again: nothing else needs the shadow.
-    r = run("{\"cmd\":\"pgxp\",\"id\":9,\"geometry\":0}");
+    r = dispatch_reply("{\"cmd\":\"pgxp\",\"id\":9,\"geometry\":0}");
     EXPECT_EQ(gte_pgxp_enabled(), 0);
     EXPECT_TRUE(has(r, "\"enabled\":0,")) << r;
 
     // Texture correction alone keeps the shadow on, and geometry given
     // alone afterwards leaves it on.
-    run("{\"cmd\":\"pgxp\",\"texture\":1}");
+    dispatch_reply("{\"cmd\":\"pgxp\",\"texture\":1}");
     EXPECT_EQ(gpu_texture_correction_enabled(), 1);
     EXPECT_EQ(pgxp_enabled(), 1);
-    r = run("{\"cmd\":\"pgxp\",\"geometry\":0}");
+    r = dispatch_reply("{\"cmd\":\"pgxp\",\"geometry\":0}");
     EXPECT_EQ(gpu_texture_correction_enabled(), 1);
     EXPECT_TRUE(has(r, "\"enabled\":1,")) << r;
-    run("{\"cmd\":\"pgxp\",\"texture\":0}");
+    dispatch_reply("{\"cmd\":\"pgxp\",\"texture\":0}");
     EXPECT_EQ(pgxp_enabled(), 0);
 }
 
@@ -83,7 +78,7 @@ TEST_F(PgxpCommand, OptionsAndTolerance) {
         {"\"culling\":0", "\"culling\":0,"},
     };
     for (const Row &row : rows) {
-        const std::string r = run(std::string("{\"cmd\":\"pgxp\",\"id\":1,") + row.args + "}");
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"pgxp\",\"id\":1,") + row.args + "}");
         EXPECT_TRUE(has(r, row.expect)) << row.args << " -> " << r;
         EXPECT_TRUE(has(r, "\"depth_clear_reasons\":{")) << r;
     }
@@ -125,30 +120,30 @@ protected:
 };
 
 TEST_F(PgxpDiagnostics, StoreRingNeedsTheEngineArmedFirst) {
-    const std::string r = run("{\"cmd\":\"pgxp_store_ring\",\"id\":3}");
+    const std::string r = dispatch_reply("{\"cmd\":\"pgxp_store_ring\",\"id\":3}");
     EXPECT_TRUE(has(r, "pgxp store ring not allocated (engine never armed)")) << r;
-    EXPECT_TRUE(has(run("{\"cmd\":\"pgxp_miss_ring\",\"id\":4}"), "\"total\":0,\"entries\":[]"));
+    EXPECT_TRUE(has(dispatch_reply("{\"cmd\":\"pgxp_miss_ring\",\"id\":4}"), "\"total\":0,\"entries\":[]"));
 }
 
 TEST_F(PgxpDiagnostics, RingsSlotsAndCountersReadBack) {
-    run("{\"cmd\":\"pgxp\",\"geometry\":1}");
+    dispatch_reply("{\"cmd\":\"pgxp\",\"geometry\":1}");
     project_and_store();
 
-    std::string r = run("{\"cmd\":\"pgxp_store_ring\",\"id\":5,\"addr_lo\":\"0x80100008\",\"addr_hi\":\"0x80100010\"}");
+    std::string r = dispatch_reply("{\"cmd\":\"pgxp_store_ring\",\"id\":5,\"addr_lo\":\"0x80100008\",\"addr_hi\":\"0x80100010\"}");
     EXPECT_TRUE(has(r, "\"total\":3,\"count\":2,\"stores\":[{\"seq\":1,")) << r;
     EXPECT_TRUE(has(r, "\"a\":\"0x8010000C\"")) << r;
     EXPECT_TRUE(has(r, "\"op\":\"0x3A\",\"reg\":13,\"src_live\":1,\"src_flags\":7,\"dst_flags\":7,\"x16\":3932160"))
         << r;
 
     // The first slot of the packet holds the projected x 260.5 and depth 4096.
-    r = run("{\"cmd\":\"pgxp_shadow\",\"id\":6,\"addr\":\"0x80100004\",\"count\":2}");
+    r = dispatch_reply("{\"cmd\":\"pgxp_shadow\",\"id\":6,\"addr\":\"0x80100004\",\"count\":2}");
     char want[160];
     std::snprintf(want, sizeof want, "{\"key\":\"0x80100004\",\"live\":1,\"value\":\"0x%08X\",\"flags\":7,\"x16\":%d,",
                   words[0], (260 << 16) + 0x8000);
     EXPECT_TRUE(has(r, want)) << r;
     EXPECT_TRUE(has(r, "\"key\":\"0x80100008\"")) << r;
     // GTE registers stop after the last one of the space.
-    r = run("{\"cmd\":\"pgxp_shadow\",\"space\":\"gte\",\"index\":30,\"count\":8}");
+    r = dispatch_reply("{\"cmd\":\"pgxp_shadow\",\"space\":\"gte\",\"index\":30,\"count\":8}");
     EXPECT_TRUE(has(r, "\"key\":\"0x0000001F\"")) << r;
     EXPECT_FALSE(has(r, "\"key\":\"0x00000020\"")) << r;
 
@@ -157,20 +152,20 @@ TEST_F(PgxpDiagnostics, RingsSlotsAndCountersReadBack) {
     uint16_t z;
     pgxp_lookup(0x80100004u, words[0] + 1, &x, &y, &z);
     pgxp_lookup(0x80100200u, 5, &x, &y, &z);
-    r = run("{\"cmd\":\"pgxp_miss_ring\",\"id\":7,\"count\":-5}");
+    r = dispatch_reply("{\"cmd\":\"pgxp_miss_ring\",\"id\":7,\"count\":-5}");
     EXPECT_TRUE(has(r, "\"total\":2,\"entries\":[]")) << r;
-    r = run("{\"cmd\":\"pgxp_miss_ring\",\"id\":7}");
+    r = dispatch_reply("{\"cmd\":\"pgxp_miss_ring\",\"id\":7}");
     EXPECT_TRUE(has(r, "\"total\":2,\"entries\":[{\"seq\":0,\"addr\":\"0x80100004\"")) << r;
     EXPECT_TRUE(has(r, "\"reason\":\"mismatch\"},{\"seq\":1,\"addr\":\"0x80100200\"")) << r;
     EXPECT_TRUE(has(r, "\"reason\":\"untracked\"}]}")) << r;
 
-    r = run("{\"cmd\":\"geom_correction\",\"id\":8}");
+    r = dispatch_reply("{\"cmd\":\"geom_correction\",\"id\":8}");
     EXPECT_TRUE(has(r, "{\"id\":8,\"ok\":true,\"geometry_correction\":1,")) << r;
     EXPECT_TRUE(has(r, "\"produced\":3,\"swc2_stores\":3,")) << r;
     EXPECT_TRUE(has(r, "\"word\":{\"lookups\":2,\"hit\":0,\"untracked\":1,\"mismatch\":1,\"partial\":0,\"no_z\":0}}}"))
         << r;
 
-    r = run("{\"cmd\":\"pgxp_tri_ring\",\"id\":9,\"x1\":5}");
+    r = dispatch_reply("{\"cmd\":\"pgxp_tri_ring\",\"id\":9,\"x1\":5}");
     EXPECT_TRUE(has(r, "{\"id\":9,\"ok\":true,\"total\":0,\"count\":0,\"tris\":[]}")) << r;
 }
 

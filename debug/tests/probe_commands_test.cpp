@@ -9,14 +9,9 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
 TEST(ProbeCommands, ArmingStateIsKeptAndReported) {
-    run("{\"cmd\":\"cyc_watch_clear\"}");
-    run("{\"cmd\":\"pc_probe_clear\"}");
+    dispatch_reply("{\"cmd\":\"cyc_watch_clear\"}");
+    dispatch_reply("{\"cmd\":\"pc_probe_clear\"}");
     struct Case {
         const char *request;
         const char *reply;
@@ -41,30 +36,30 @@ TEST(ProbeCommands, ArmingStateIsKeptAndReported) {
          "{\"id\":8,\"ok\":true,\"active\":true,\"lo\":\"0x80100000\",\"hi\":\"0x80100100\"}\n"},
         {"{\"cmd\":\"dirty_break_range\",\"id\":9,\"hi\":\"0x10\"}", "{\"id\":9,\"ok\":false,\"error\":\"missing lo\"}\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
-    const std::string dump = run("{\"cmd\":\"pc_probe_dump\",\"id\":10}");
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
+    const std::string dump = dispatch_reply("{\"cmd\":\"pc_probe_dump\",\"id\":10}");
     EXPECT_NE(dump.find("{\"pc\":\"0x00010000\",\"count\":0,"), std::string::npos) << dump;
     EXPECT_NE(dump.find(",{\"pc\":\"0x00020000\","), std::string::npos) << dump;
-    EXPECT_NE(run("{\"cmd\":\"dirty_break_state\"}").find("\"active\":true,\"lo\":\"0x80100000\""), std::string::npos);
-    run("{\"cmd\":\"dirty_break_clear\"}");
-    EXPECT_NE(run("{\"cmd\":\"dirty_break_state\"}").find("\"active\":false,"), std::string::npos);
-    run("{\"cmd\":\"cyc_watch_clear\"}");
-    EXPECT_NE(run("{\"cmd\":\"cyc_watch_dump\"}").find("\"armed\":0,"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"dirty_break_state\"}").find("\"active\":true,\"lo\":\"0x80100000\""), std::string::npos);
+    dispatch_reply("{\"cmd\":\"dirty_break_clear\"}");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"dirty_break_state\"}").find("\"active\":false,"), std::string::npos);
+    dispatch_reply("{\"cmd\":\"cyc_watch_clear\"}");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"cyc_watch_dump\"}").find("\"armed\":0,"), std::string::npos);
 }
 
 TEST(ProbeCommands, RegisterTraceRangesStopAtEight) {
     for (int i = 0; i < 8; ++i) {
-        const std::string r = run("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}");
+        const std::string r = dispatch_reply("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}");
         if (r.find("max ranges reached") != std::string::npos) break;  // armed by an earlier run of this test
         EXPECT_NE(r.find("\"ok\":true,\"slot\":"), std::string::npos) << r;
     }
-    EXPECT_EQ(run("{\"cmd\":\"rtrace_arm\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"max ranges reached\"}\n");
-    const std::string ranges = run("{\"cmd\":\"rtrace_ranges\",\"id\":2}");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"rtrace_arm\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"max ranges reached\"}\n");
+    const std::string ranges = dispatch_reply("{\"cmd\":\"rtrace_ranges\",\"id\":2}");
     EXPECT_EQ(ranges.rfind("{\"id\":2,\"ok\":true,\"count\":8,\"ranges\":[\n{\"slot\":0,\"lo\":\"0x1F801800\"", 0), 0u)
         << ranges;
-    EXPECT_NE(run("{\"cmd\":\"rtrace_stats\"}").find("\"ranges\":8}"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"rtrace_stats\"}").find("\"ranges\":8}"), std::string::npos);
     for (const char *cmd : {"mmio_dump", "rtrace_dump", "gp1_dump"})
-        EXPECT_EQ(run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}"),
+        EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}"),
                   "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}\n")
             << cmd;
 }
@@ -90,7 +85,7 @@ TEST(ProbeCommands, StoresWithoutProducersAnswerEmpty) {
         {"{\"cmd\":\"call_focus_stats\",\"id\":8}",
          "{\"id\":8,\"ok\":true,\"total\":0,\"capacity\":1048576,\"oldest_seq\":0,\"newest_seq\":0}\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
 }
 
 }  // namespace
@@ -100,21 +95,21 @@ TEST(ProbeCommands, StoresWithoutProducersAnswerEmpty) {
 namespace {
 
 TEST(ProbeCommands, DeviceEventTraceIsArmedAndDumped) {
-    EXPECT_EQ(run("{\"cmd\":\"devtrace_ctl\",\"id\":1,\"reset\":1,\"arm\":1}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"devtrace_ctl\",\"id\":1,\"reset\":1,\"arm\":1}"),
               "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
     dbg_devtrace_irq(0, 1);
     dbg_devtrace_irq(2, 5);
     dbg_devtrace_irq(0, 2);
     // An arm value other than 0 or 1 only reports.
-    EXPECT_EQ(run("{\"cmd\":\"devtrace_ctl\",\"id\":2,\"arm\":2}"), "{\"id\":2,\"ok\":true,\"armed\":1,\"total\":3}\n\n");
-    const std::string all = run("{\"cmd\":\"devtrace_dump\",\"id\":3}");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"devtrace_ctl\",\"id\":2,\"arm\":2}"), "{\"id\":2,\"ok\":true,\"armed\":1,\"total\":3}\n\n");
+    const std::string all = dispatch_reply("{\"cmd\":\"devtrace_dump\",\"id\":3}");
     EXPECT_NE(all.find("\"count\":3,"), std::string::npos) << all;
     EXPECT_NE(all.find("\"srcn\":2,\"src\":\"cdrom\",\"detail\":5"), std::string::npos) << all;
-    const std::string vblank = run("{\"cmd\":\"devtrace_dump\",\"id\":4,\"src\":0}");
+    const std::string vblank = dispatch_reply("{\"cmd\":\"devtrace_dump\",\"id\":4,\"src\":0}");
     EXPECT_NE(vblank.find("\"emitted\":2}"), std::string::npos) << vblank;
     EXPECT_EQ(vblank.find("cdrom"), std::string::npos);
-    run("{\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":0}");
-    EXPECT_NE(run("{\"cmd\":\"d44_ring\",\"id\":5}").rfind("{\"id\":5,\"ok\":true,\"total\":", 0), std::string::npos);
+    dispatch_reply("{\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":0}");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"d44_ring\",\"id\":5}").rfind("{\"id\":5,\"ok\":true,\"total\":", 0), std::string::npos);
 }
 
 }  // namespace

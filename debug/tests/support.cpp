@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "debug/dispatch.h"
@@ -65,4 +66,28 @@ PollThread::PollThread() {
 PollThread::~PollThread() {
     stop.store(true);
     thread.join();
+}
+
+std::string dispatch_reply(const std::string &line) {
+    dbg_dispatch_line(line.c_str());
+    return last_reply();
+}
+
+std::string reply_member(const std::string &reply, const std::string &key, size_t from) {
+    const std::string k = "\"" + key + "\":";
+    size_t at = reply.find(k, from);
+    if (at == std::string::npos) return "<absent>";
+    at += k.size();
+    size_t end = at;
+    if (at < reply.size() && reply[at] == '"') {
+        end = at + 1;
+        while (end < reply.size() && reply[end] != '"') end += reply[end] == '\\' ? 2 : 1;
+        ++end;
+    } else if (at < reply.size() && reply[at] == '[') {
+        end = reply.find(']', at);
+        end = end == std::string::npos ? reply.size() : end + 1;
+    } else {
+        while (end < reply.size() && reply[end] != ',' && reply[end] != '}' && reply[end] != ']') ++end;
+    }
+    return reply.substr(at, std::min(end, reply.size()) - at);
 }

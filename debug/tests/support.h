@@ -2,6 +2,7 @@
 // exchanges, and a stand-in emulation thread that polls.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,12 @@ int free_loopback_port();
 std::string raw_exchange(int port, const std::string &bytes, int timeout_ms = 10000);
 // Runs the reply text of the last dispatch (after dbg_dispatch_line).
 std::string last_reply();
+// Dispatches one request line and gives back its reply.
+std::string dispatch_reply(const std::string &line);
+// The raw text of member `key` of a reply, searched from `from`: a string
+// with its quotes, an array with its brackets, or a number or literal;
+// "<absent>" when the reply has no such member.
+std::string reply_member(const std::string &reply, const std::string &key, size_t from = 0);
 
 struct PollThread {
     std::atomic<bool> stop{false};

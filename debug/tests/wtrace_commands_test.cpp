@@ -14,23 +14,6 @@
 
 namespace {
 
-std::string run(const std::string &line) {
-    dbg_dispatch_line(line.c_str());
-    return last_reply();
-}
-
-std::string member(const std::string &reply, const std::string &key, size_t from = 0) {
-    const std::string k = "\"" + key + "\":";
-    size_t at = reply.find(k, from);
-    if (at == std::string::npos) return "<absent>";
-    at += k.size();
-    size_t end = at;
-    if (reply[at] == '"') end = reply.find('"', at + 1) + 1;
-    else
-        while (end < reply.size() && reply[end] != ',' && reply[end] != '}' && reply[end] != ']') ++end;
-    return reply.substr(at, end - at);
-}
-
 size_t occurrences(const std::string &text, const std::string &piece) {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
@@ -56,14 +39,14 @@ protected:
 };
 
 TEST_F(WriteTrace, RangesAreArmedListedAndRemoved) {
-    EXPECT_EQ(run("{\"cmd\":\"wtrace_ranges\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"count\":0,\"ranges\":[]}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_ranges\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"count\":0,\"ranges\":[]}\n");
     // The uncached mirror is cut to its physical address.
-    EXPECT_EQ(run("{\"cmd\":\"wtrace_arm\",\"id\":2,\"lo\":\"A0010000\",\"hi\":\"0xA0010010\"}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_arm\",\"id\":2,\"lo\":\"A0010000\",\"hi\":\"0xA0010010\"}"),
               "{\"id\":2,\"ok\":true,\"slot\":0,\"lo\":\"0x00010000\",\"hi\":\"0x00010010\"}\n");
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_add\",\"lo\":\"0x20000\",\"hi\":\"0x20004\"}"), "slot"), "1");
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_add\",\"lo\":\"0x30000\",\"hi\":\"0x30004\"}"), "slot"), "2");
-    EXPECT_EQ(run("{\"cmd\":\"wtrace_del\",\"id\":3,\"slot\":0}"), "{\"id\":3,\"ok\":true}\n");
-    std::string r = run("{\"cmd\":\"wtrace_ranges\",\"id\":4}");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_add\",\"lo\":\"0x20000\",\"hi\":\"0x20004\"}"), "slot"), "1");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_add\",\"lo\":\"0x30000\",\"hi\":\"0x30004\"}"), "slot"), "2");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_del\",\"id\":3,\"slot\":0}"), "{\"id\":3,\"ok\":true}\n");
+    std::string r = dispatch_reply("{\"cmd\":\"wtrace_ranges\",\"id\":4}");
     EXPECT_EQ(r, "{\"id\":4,\"ok\":true,\"count\":2,\"ranges\":[{\"slot\":0,\"lo\":\"0x00020000\",\"hi\":\"0x00020004\"},"
                  "{\"slot\":1,\"lo\":\"0x00030000\",\"hi\":\"0x00030004\"}]}\n");
 
@@ -78,60 +61,60 @@ TEST_F(WriteTrace, RangesAreArmedListedAndRemoved) {
         {"{\"cmd\":\"wtrace_disarm\"}", "invalid slot"},
     };
     for (const Case &c : cases)
-        EXPECT_NE(run(c.request).find(std::string("\"error\":\"") + c.error + "\""), std::string::npos) << c.request;
+        EXPECT_NE(dispatch_reply(c.request).find(std::string("\"error\":\"") + c.error + "\""), std::string::npos) << c.request;
 
     // A full list refuses before looking at the arguments.
-    run("{\"cmd\":\"wtrace_disarm_all\"}");
-    for (int i = 0; i < 64; ++i) run("{\"cmd\":\"wtrace_arm\",\"lo\":\"100\",\"hi\":\"104\"}");
-    EXPECT_NE(run("{\"cmd\":\"wtrace_arm\"}").find("\"ok\":false"), std::string::npos);
-    EXPECT_EQ(run("{\"cmd\":\"wtrace_range\",\"id\":5,\"lo\":\"0x40\",\"hi\":\"0x40\"}"),
+    dispatch_reply("{\"cmd\":\"wtrace_disarm_all\"}");
+    for (int i = 0; i < 64; ++i) dispatch_reply("{\"cmd\":\"wtrace_arm\",\"lo\":\"100\",\"hi\":\"104\"}");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"wtrace_arm\"}").find("\"ok\":false"), std::string::npos);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_range\",\"id\":5,\"lo\":\"0x40\",\"hi\":\"0x40\"}"),
               "{\"id\":5,\"ok\":true,\"lo\":\"0x00000040\",\"hi\":\"0x00000040\"}\n");
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_ranges\"}"), "count"), "0");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_ranges\"}"), "count"), "0");
     EXPECT_EQ(mem_store_observers & MEM_OBSERVE_WTRACE, 0u);
 }
 
 TEST_F(WriteTrace, GuestStoresInTheRangeAreRecorded) {
     mem_write32(0x80050000u, 0x11111111u);
-    run("{\"cmd\":\"wtrace_range\",\"lo\":\"0x80050000\",\"hi\":\"0x80050004\"}");
+    dispatch_reply("{\"cmd\":\"wtrace_range\",\"lo\":\"0x80050000\",\"hi\":\"0x80050004\"}");
     last_store_pc = 0x80031234u;
     cpu_dispatch_pc = 0x80031200u;
     mem_write32(0x80050000u, 0xCAFEF00Du);
     mem_write16(0x80050002u, 0xBEEFu);
     mem_write32(0x80050004u, 0x99999999u);  // outside the range
     mem_write8(0x80049FFFu, 0x77u);         // outside the range
-    const std::string stats = run("{\"cmd\":\"wtrace_stats\",\"id\":1}");
+    const std::string stats = dispatch_reply("{\"cmd\":\"wtrace_stats\",\"id\":1}");
     EXPECT_EQ(stats, "{\"id\":1,\"ok\":true,\"total\":2,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":1,"
                      "\"ranges\":1}\n");
-    const std::string d = run("{\"cmd\":\"wtrace_dump\",\"id\":2}");
-    EXPECT_EQ(member(d, "available"), "2");
-    EXPECT_EQ(member(d, "emitted"), "2");
+    const std::string d = dispatch_reply("{\"cmd\":\"wtrace_dump\",\"id\":2}");
+    EXPECT_EQ(reply_member(d, "available"), "2");
+    EXPECT_EQ(reply_member(d, "emitted"), "2");
     const size_t second = d.find("\"seq\":1");
     ASSERT_NE(second, std::string::npos) << d;
-    EXPECT_EQ(member(d, "old"), "\"0x11111111\"");
-    EXPECT_EQ(member(d, "new"), "\"0xCAFEF00D\"");
-    EXPECT_EQ(member(d, "ra"), "\"0x80012345\"");
-    EXPECT_EQ(member(d, "func"), "\"0x80031200\"");
-    EXPECT_EQ(member(d, "pc"), "\"0x80031234\"");
-    EXPECT_EQ(member(d, "s0"), "\"0x5500AA00\"");
-    EXPECT_EQ(member(d, "w"), "4");
-    EXPECT_EQ(member(d, "dma_ch"), "-1");
-    EXPECT_EQ(member(d, "addr", second), "\"0x00050002\"");
-    EXPECT_EQ(member(d, "old", second), "\"0x0000CAFE\"");
-    EXPECT_EQ(member(d, "new", second), "\"0x0000BEEF\"");
-    EXPECT_EQ(member(d, "w", second), "2");
+    EXPECT_EQ(reply_member(d, "old"), "\"0x11111111\"");
+    EXPECT_EQ(reply_member(d, "new"), "\"0xCAFEF00D\"");
+    EXPECT_EQ(reply_member(d, "ra"), "\"0x80012345\"");
+    EXPECT_EQ(reply_member(d, "func"), "\"0x80031200\"");
+    EXPECT_EQ(reply_member(d, "pc"), "\"0x80031234\"");
+    EXPECT_EQ(reply_member(d, "s0"), "\"0x5500AA00\"");
+    EXPECT_EQ(reply_member(d, "w"), "4");
+    EXPECT_EQ(reply_member(d, "dma_ch"), "-1");
+    EXPECT_EQ(reply_member(d, "addr", second), "\"0x00050002\"");
+    EXPECT_EQ(reply_member(d, "old", second), "\"0x0000CAFE\"");
+    EXPECT_EQ(reply_member(d, "new", second), "\"0x0000BEEF\"");
+    EXPECT_EQ(reply_member(d, "w", second), "2");
 
     // Newest first, filters, count limits.
-    EXPECT_LT(run("{\"cmd\":\"wtrace_dump\",\"newest\":1}").find("\"seq\":1"),
-              run("{\"cmd\":\"wtrace_dump\",\"newest\":1}").find("\"seq\":0"));
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_dump\",\"addr_lo\":\"0x50002\"}"), "emitted"), "1");
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_dump\",\"pc_lo\":\"0x31235\"}"), "emitted"), "0");
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_dump\",\"pc_lo\":\"0x80031234\",\"pc_hi\":\"0x80031238\"}"), "emitted"),
+    EXPECT_LT(dispatch_reply("{\"cmd\":\"wtrace_dump\",\"newest\":1}").find("\"seq\":1"),
+              dispatch_reply("{\"cmd\":\"wtrace_dump\",\"newest\":1}").find("\"seq\":0"));
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_dump\",\"addr_lo\":\"0x50002\"}"), "emitted"), "1");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_dump\",\"pc_lo\":\"0x31235\"}"), "emitted"), "0");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_dump\",\"pc_lo\":\"0x80031234\",\"pc_hi\":\"0x80031238\"}"), "emitted"),
               "2");
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_dump\",\"frame_lo\":1}"), "emitted"), "0");
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_dump\",\"count\":0}"), "emitted"), "1");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_dump\",\"frame_lo\":1}"), "emitted"), "0");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_dump\",\"count\":0}"), "emitted"), "1");
 
-    EXPECT_EQ(run("{\"cmd\":\"wtrace_clear\",\"id\":3}"), "{\"id\":3,\"ok\":true}\n");
-    EXPECT_EQ(run("{\"cmd\":\"wtrace_stats\",\"id\":4}"),
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_clear\",\"id\":3}"), "{\"id\":3,\"ok\":true}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_stats\",\"id\":4}"),
               "{\"id\":4,\"ok\":true,\"total\":0,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":0,\"ranges\":1}\n");
 }
 
@@ -148,7 +131,7 @@ TEST_F(WriteTrace, BootRangesFromTheEnvironment) {
         EXPECT_EQ(dbg_wtrace_apply_env(c.text), c.error) << c.text;
         EXPECT_EQ(dbg_wtrace_boot_range_count(), 0) << c.text;
     }
-    EXPECT_NE(run("{\"cmd\":\"wtrace_boot_stats\"}").find("\"env_error\":\"range 2: expected hex lo-hi\""),
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"wtrace_boot_stats\"}").find("\"env_error\":\"range 2: expected hex lo-hi\""),
               std::string::npos);
 
     EXPECT_EQ(dbg_wtrace_apply_env("80060000-80060008, 0x80070000-0x80070004"), "");
@@ -163,33 +146,33 @@ TEST_F(WriteTrace, BootRangesFromTheEnvironment) {
     mem_write32(0x80060004u, 0);
     mem_write32(0x80070000u, 0xFFFF);
 
-    const std::string s = run("{\"cmd\":\"wtrace_boot_stats\",\"id\":1}");
+    const std::string s = dispatch_reply("{\"cmd\":\"wtrace_boot_stats\",\"id\":1}");
     EXPECT_EQ(s, "{\"id\":1,\"ok\":true,\"total\":5,\"stored\":5,\"capacity\":262144,\"newest_seq\":4,\"ranges\":2,"
                  "\"full\":false,\"env_ranges\":2,\"env_error\":\"\"}\n");
-    const std::string sum = run("{\"cmd\":\"wtrace_boot_summary\",\"id\":2}");
-    EXPECT_EQ(member(sum, "distinct"), "3");
-    EXPECT_EQ(member(sum, "writes"), "3");
-    EXPECT_EQ(member(sum, "transition_count"), "2");
+    const std::string sum = dispatch_reply("{\"cmd\":\"wtrace_boot_summary\",\"id\":2}");
+    EXPECT_EQ(reply_member(sum, "distinct"), "3");
+    EXPECT_EQ(reply_member(sum, "writes"), "3");
+    EXPECT_EQ(reply_member(sum, "transition_count"), "2");
     EXPECT_NE(sum.find("\"transitions\":[\"0x00000005\",\"0x000000FF\"]"), std::string::npos) << sum;
-    EXPECT_EQ(member(sum, "has_ff"), "true");
+    EXPECT_EQ(reply_member(sum, "has_ff"), "true");
     const size_t second = sum.find("\"addr\":\"0x00060004\"");
     ASSERT_NE(second, std::string::npos);
-    EXPECT_EQ(member(sum, "nonzero_writes", second), "0");
+    EXPECT_EQ(reply_member(sum, "nonzero_writes", second), "0");
     EXPECT_EQ(sum.find("first_nonzero_seq", second), sum.find("first_nonzero_seq", sum.find("0x00070000")));
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_boot_summary\",\"max_addrs\":1}"), "overflow"), "true");
-    EXPECT_EQ(member(run("{\"cmd\":\"wtrace_boot_dump\",\"addr_lo\":\"0x70000\"}"), "emitted"), "1");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_boot_summary\",\"max_addrs\":1}"), "overflow"), "true");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_boot_dump\",\"addr_lo\":\"0x70000\"}"), "emitted"), "1");
 
-    const std::string t = run("{\"cmd\":\"wtrace_trans_dump\",\"id\":3,\"seq_lo\":\"3\"}");
-    EXPECT_EQ(member(t, "emitted"), "2");
-    EXPECT_EQ(member(t, "stk20"), "\"0x12121212\"");
-    EXPECT_EQ(member(t, "stk40"), "\"0x34343434\"");
-    EXPECT_EQ(occurrences(run("{\"cmd\":\"wtrace_trans_dump\",\"newest\":1,\"count\":2}"), "\"seq\":"), 2u);
-    EXPECT_NE(run("{\"cmd\":\"wtrace_trans_stats\"}").find("\"total\":5,"), std::string::npos);
-    run("{\"cmd\":\"wtrace_boot_reset\"}");
-    run("{\"cmd\":\"wtrace_trans_reset\"}");
-    EXPECT_NE(run("{\"cmd\":\"wtrace_boot_stats\"}").find("\"total\":0,\"stored\":0,"), std::string::npos);
-    EXPECT_NE(run("{\"cmd\":\"wtrace_trans_stats\"}").find("\"total\":0,"), std::string::npos);
-    EXPECT_EQ(run("{\"cmd\":\"wtrace_all_stats\",\"id\":6}"),
+    const std::string t = dispatch_reply("{\"cmd\":\"wtrace_trans_dump\",\"id\":3,\"seq_lo\":\"3\"}");
+    EXPECT_EQ(reply_member(t, "emitted"), "2");
+    EXPECT_EQ(reply_member(t, "stk20"), "\"0x12121212\"");
+    EXPECT_EQ(reply_member(t, "stk40"), "\"0x34343434\"");
+    EXPECT_EQ(occurrences(dispatch_reply("{\"cmd\":\"wtrace_trans_dump\",\"newest\":1,\"count\":2}"), "\"seq\":"), 2u);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"wtrace_trans_stats\"}").find("\"total\":5,"), std::string::npos);
+    dispatch_reply("{\"cmd\":\"wtrace_boot_reset\"}");
+    dispatch_reply("{\"cmd\":\"wtrace_trans_reset\"}");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"wtrace_boot_stats\"}").find("\"total\":0,\"stored\":0,"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"wtrace_trans_stats\"}").find("\"total\":0,"), std::string::npos);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_all_stats\",\"id\":6}"),
               "{\"id\":6,\"ok\":true,\"total\":0,\"capacity\":4194304,\"oldest_seq\":0,\"newest_seq\":0}\n");
 }
 
