@@ -18,18 +18,6 @@ struct FnFilter {
     int active = 0;
 } fn_filter_state;
 
-bool arg_hex(const char *request, const char *key, uint32_t *out) {
-    char text[32];
-    if (!dbg_arg_str(request, key, text, sizeof text)) return false;
-    const char *p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(p, &end, 16);
-    if (end == p) return false;
-    *out = uint32_t(v);
-    return true;
-}
-
 }  // namespace
 
 DBG_CMD(dispatch_stats) {
@@ -99,8 +87,8 @@ DBG_CMD(dispatch_tail) {
 
 DBG_CMD(fn_filter) {
     uint32_t v = 0;
-    if (arg_hex(request, "lo", &v)) fn_filter_state.lo = v;
-    if (arg_hex(request, "hi", &v)) fn_filter_state.hi = v;
+    if (dbg_arg_hex(request, "lo", &v)) fn_filter_state.lo = v;
+    if (dbg_arg_hex(request, "hi", &v)) fn_filter_state.hi = v;
     fn_filter_state.active = 1;
     dbg_reply("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":1}", id, fn_filter_state.lo,
               fn_filter_state.hi);

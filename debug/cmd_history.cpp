@@ -1,7 +1,6 @@
 // Per-frame history commands: frame records by number, ranges and time
 // series, the first failed frame, RAM excerpts, and the excerpt addresses.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "debug/commands.h"
@@ -17,18 +16,6 @@ uint64_t oldest_held() {
 
 bool in_range(int64_t frame) {
     return frame >= 0 && uint64_t(frame) >= oldest_held() && uint64_t(frame) < dbg_history_count();
-}
-
-bool arg_hex32(const char *request, const char *key, uint32_t *out) {
-    char text[32];
-    if (!dbg_arg_str(request, key, text, sizeof text)) return false;
-    const char *p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(p, &end, 16);
-    if (end == p) return false;
-    *out = uint32_t(v);
-    return true;
 }
 
 // Shared checks of frame_range and frame_timeseries; false after replying.
@@ -135,7 +122,7 @@ DBG_CMD(read_frame_ram) {
     if (frame < 0) return dbg_reply_error(id, "missing frame");
     if (!dbg_history_allocated()) return dbg_reply_error(id, "ring buffer not allocated");
     uint32_t addr = 0;
-    if (!arg_hex32(request, "addr", &addr)) return dbg_reply_error(id, "missing addr");
+    if (!dbg_arg_hex(request, "addr", &addr)) return dbg_reply_error(id, "missing addr");
     int32_t len = dbg_arg_int(request, "len", 1);
     if (len <= 0) len = 1;
     if (len > 128) len = 128;
@@ -161,7 +148,7 @@ DBG_CMD(set_snapshot) {
     const int32_t slot = dbg_arg_int(request, "slot", -1);
     if (slot < 0 || slot > 3) return dbg_reply_error(id, "invalid slot (0-3)");
     uint32_t addr = 0;
-    if (!arg_hex32(request, "addr", &addr)) return dbg_reply_error(id, "missing addr");
+    if (!dbg_arg_hex(request, "addr", &addr)) return dbg_reply_error(id, "missing addr");
     dbg_snapshot_set(slot, addr);
     dbg_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, addr);
 }

@@ -25,18 +25,6 @@
 
 namespace {
 
-bool arg_hex(const char *request, const char *key, uint32_t *out) {
-    char text[32];
-    if (!dbg_arg_str(request, key, text, sizeof text)) return false;
-    const char *p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(p, &end, 16);
-    if (end == p) return false;
-    *out = uint32_t(v);
-    return true;
-}
-
 std::string escape(const char *text, size_t limit) {
     std::string out;
     for (const char *p = text ? text : ""; *p && out.size() < limit; ++p) {
@@ -72,7 +60,7 @@ DBG_CMD(overlay_native_off) {
 DBG_CMD(overlay_native_block) {
     if (dbg_arg_int(request, "clear", 0)) ovl_native_block_clear();
     uint32_t addr = 0;
-    if (arg_hex(request, "addr", &addr)) ovl_native_block_add(addr);
+    if (dbg_arg_hex(request, "addr", &addr)) ovl_native_block_add(addr);
     uint32_t blocked[64];
     int count = ovl_native_block_list(blocked, 64);
     if (count > 64) count = 64;
@@ -226,7 +214,7 @@ void reply_fragment(int32_t id, const char *key, size_t size, Producer produce) 
 
 DBG_CMD(overlay_candidates) {
     uint32_t pc = 0;
-    const bool has_pc = arg_hex(request, "pc", &pc);
+    const bool has_pc = dbg_arg_hex(request, "pc", &pc);
     const int lazy = dbg_arg_int(request, "lazy", 0);
     reply_fragment(id, "candidates", 65536, [&](char *b, size_t n) {
         if (!has_pc) ovl_candidates_json(b, n);
@@ -262,7 +250,7 @@ DBG_CMD(overlay_fp_dump) {
 
 DBG_CMD(overlay_cps_probe) {
     uint32_t addr = 0;
-    if (arg_hex(request, "addr", &addr)) ovl_cps_probe_arm(addr);
+    if (dbg_arg_hex(request, "addr", &addr)) ovl_cps_probe_arm(addr);
     const OvlCpsProbe p = ovl_cps_probe_read();
     dbg_reply("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
               "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}",
