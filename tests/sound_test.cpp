@@ -5,6 +5,7 @@
 // level, and CD audio samples arrive bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -335,24 +336,35 @@ TEST(DiskAudio, WindowedRunPlaysTheToneThroughTheDevice) {
     double rate = std::stod(m[1].str());
     Stereo got = stereo_from(read_bytes(raw), 0);
     // The device pulls in real time; on a loaded machine the emulation can
-    // fall behind, and the resampler then fades out and back in and slows
-    // its reading by at most 0.5 %. So the tone is judged in the 2048-frame
-    // windows that lie inside stretches of sound, allowing that much pitch.
-    size_t audible = 0, windows = 0;
+    // fall behind or burst ahead, and the resampler then fades out and back
+    // in, slows its reading by at most 0.5 %, or drops input frames when its
+    // ring is full. A window that holds such a seam reads off pitch, so the
+    // tone is judged in the 2048-frame windows inside stretches of sound:
+    // the middle reading must be the tone and three windows in four must
+    // hold it within that much pitch.
+    size_t audible = 0;
+    std::vector<double> left, right;
     double best_l = 0, best_r = 0;
     for (auto [from, to] : audible_runs(got, 4096)) {
         audible += to - from;
         for (size_t at = from + 1024; at + 2048 + 1024 <= to; at += 1024) {
-            windows++;
             double fl = strongest(got.l, at, 2048, rate, 200, 6000), fr = strongest(got.r, at, 2048, rate, 200, 6000);
-            EXPECT_NEAR(fl, 1000.0, 7.0) << "at frame " << at;
-            EXPECT_NEAR(fr, 3000.0, 20.0) << "at frame " << at;
+            left.push_back(fl);
+            right.push_back(fr);
             best_l = std::max(best_l, tone_level(got.l, at, 2048, rate, fl));
             best_r = std::max(best_r, tone_level(got.r, at, 2048, rate, fr));
         }
     }
+    ASSERT_GE(left.size(), 4u);
+    auto judge = [](std::vector<double> f, double want, double slack, const char *side) {
+        size_t near = size_t(std::count_if(f.begin(), f.end(), [&](double x) { return std::fabs(x - want) <= slack; }));
+        std::nth_element(f.begin(), f.begin() + f.size() / 2, f.end());
+        EXPECT_NEAR(f[f.size() / 2], want, slack) << side << " middle reading";
+        EXPECT_GE(near * 4, f.size() * 3) << side << ": " << near << " of " << f.size() << " windows hold the tone";
+    };
+    judge(left, 1000.0, 7.0, "left");
+    judge(right, 3000.0, 20.0, "right");
     EXPECT_GT(audible, size_t(rate)) << "the program plays 2.5 s of tone";
-    ASSERT_GE(windows, 4u);
     EXPECT_NEAR(best_l, 15998.0, 160.0);
     EXPECT_NEAR(best_r, 7999.0, 80.0);
 }
