@@ -68,6 +68,24 @@ int override_cb(CpuContext *ctx, uint32_t phys) { return cpu_func_override_dispa
 
 }  // namespace
 
+uint64_t cpu_stack_ring_total() { return stack_seq; }
+
+bool cpu_stack_ring_get(uint64_t seq, CpuStackSwitch *out) {
+    if (seq >= stack_seq || stack_seq - seq > 512) return false;
+    const StackChange &r = stack_ring[seq & 511];
+    if (out) *out = CpuStackSwitch{r.seq, r.cycle, r.old_sp, r.new_sp, r.pc, r.ra, r.tcb, r.frame};
+    return true;
+}
+
+uint64_t cpu_recent_entry_total() { return recent_count; }
+
+bool cpu_recent_entry_get(uint64_t seq, CpuRecentEntry *out) {
+    if (seq >= recent_count || recent_count - seq > 128) return false;
+    const RecentFn &r = recent[seq & 127];
+    if (out) *out = CpuRecentEntry{r.cycle, r.pc, r.ra, r.sp};
+    return true;
+}
+
 uint64_t cpu_trace_now() { return cpu_cycles_now(); }
 uint32_t cpu_trace_frame() { return (uint32_t)host_frame_counter; }
 

@@ -43,5 +43,22 @@ int cpu_func_override_info(int i, char *name, uint32_t size, uint32_t *address, 
                            uint64_t *guard_misses, int *guard_count, int *cycles);
 int cpu_func_override_dispatch(CpuContext *ctx, uint32_t address);
 
+// The stack-switch ring (512 records: the function entries whose stack
+// pointer moved to another 64 KiB region) and the recent-dispatch ring (128
+// function entries), read by the debug server. A getter answers false once
+// the sequence was overwritten or is not yet written.
+struct CpuStackSwitch {
+    uint64_t seq, cycle;
+    uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+};
+struct CpuRecentEntry {
+    uint64_t cycle;
+    uint32_t target, ra, sp;
+};
+uint64_t cpu_stack_ring_total();
+bool cpu_stack_ring_get(uint64_t seq, CpuStackSwitch *out);
+uint64_t cpu_recent_entry_total();
+bool cpu_recent_entry_get(uint64_t seq, CpuRecentEntry *out);
+
 // Clears the rings, the armed list, the overrides and the game-start state (tests).
 void func_hooks_reset();

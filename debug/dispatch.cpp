@@ -20,7 +20,11 @@ namespace {
 
 constexpr uint64_t kReplyLimit = 67108864;  // 64 MiB
 
-// Position just after "key" (with its quotes), or null.
+// Position just after "key" (with its quotes), or null. A request that is a
+// JSON object is walked as one: only a quoted name outside every string
+// value and followed by a colon is a key, so a value that spells a key name
+// (or holds one behind escaped quotes) is never taken for it. Any other line
+// is searched as plain text.
 const char *find_key(const char *request, const char *key) {
     char pattern[80];
     size_t n = std::strlen(key);
@@ -29,8 +33,96 @@ const char *find_key(const char *request, const char *key) {
     std::memcpy(pattern + 1, key, n);
     pattern[n + 1] = '"';
     pattern[n + 2] = '\0';
-    const char *p = std::strstr(request, pattern);
-    return p ? p + n + 2 : nullptr;
+    const char *start = request;
+    while (*start == ' ' || *start == '\t') ++start;
+    if (*start != '{') {
+        const char *p = std::strstr(request, pattern);
+        return p ? p + n + 2 : nullptr;
+    }
+    bool in_string = false;
+    for (const char *p = start; *p; ++p) {
+        if (in_string) {
+            if (*p == '\\' && p[1]) ++p;
+            else if (*p == '"') in_string = false;
+            continue;
+        }
+        if (*p != '"') continue;
+        if (std::strncmp(p, pattern, n + 2) == 0) {
+            const char *q = p + n + 2;
+            while (*q == ' ' || *q == '\t') ++q;
+            if (*q == ':') return p + n + 2;
+        }
+        in_string = true;
+    }
+    return nullptr;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Four hex digits of a \u escape, or -1.
+long read_u16(const char *p) {
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+        int d = hex_digit(p[i]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// Decodes one escape at `p` (just after the backslash) into `out` (up to 4
+// bytes of UTF-8). Returns the characters consumed after the backslash and
+// the bytes produced; 0 consumed for a sequence that is not a valid escape,
+// which is then kept as written. \u0000 is refused: it would cut the text.
+size_t decode_escape(const char *p, char *out, size_t *produced) {
+    *produced = 1;
+    switch (*p) {
+    case '"': out[0] = '"'; return 1;
+    case '\\': out[0] = '\\'; return 1;
+    case '/': out[0] = '/'; return 1;
+    case 'b': out[0] = '\b'; return 1;
+    case 'f': out[0] = '\f'; return 1;
+    case 'n': out[0] = '\n'; return 1;
+    case 'r': out[0] = '\r'; return 1;
+    case 't': out[0] = '\t'; return 1;
+    case 'u': break;
+    default: return 0;
+    }
+    long cp = read_u16(p + 1);
+    size_t used = 5;
+    if (cp <= 0) return 0;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return 0;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p[5] != '\\' || p[6] != 'u') return 0;
+        long low = read_u16(p + 7);
+        if (low < 0xDC00 || low > 0xDFFF) return 0;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        used = 11;
+    }
+    if (cp < 0x80) {
+        out[0] = char(cp);
+    } else if (cp < 0x800) {
+        out[0] = char(0xC0 | (cp >> 6));
+        out[1] = char(0x80 | (cp & 0x3F));
+        *produced = 2;
+    } else if (cp < 0x10000) {
+        out[0] = char(0xE0 | (cp >> 12));
+        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = char(0x80 | (cp & 0x3F));
+        *produced = 3;
+    } else {
+        out[0] = char(0xF0 | (cp >> 18));
+        out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+        out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+        out[3] = char(0x80 | (cp & 0x3F));
+        *produced = 4;
+    }
+    return used;
 }
 
 // Signed number with the base taken from its prefix, saturated to 32 bits.
@@ -83,10 +175,22 @@ char *dbg_arg_str(const char *request, const char *key, char *out, size_t out_si
         return out;
     }
     if (*p == '"') {
+        // A JSON string: escapes are decoded; a character (or escape) that
+        // does not fit whole is left out with everything after it.
         ++p;
-        while (p[n] && p[n] != '"' && n + 1 < out_size) {
-            out[n] = p[n];
-            ++n;
+        while (*p && *p != '"') {
+            char bytes[4];
+            size_t produced = 1, used = 1;
+            bytes[0] = *p;
+            if (*p == '\\') {
+                size_t taken = decode_escape(p + 1, bytes, &produced);
+                if (taken) used = taken + 1;
+                else bytes[0] = '\\';
+            }
+            if (n + produced + 1 > out_size) break;
+            std::memcpy(out + n, bytes, produced);
+            n += produced;
+            p += used;
         }
         out[n] = '\0';
         return out;
@@ -133,9 +237,8 @@ void dbg_request_name(const char *line, char *out, size_t out_size) {
 }
 
 int32_t dbg_request_id(const char *line) {
-    const char *p = std::strstr(line, "\"id\"");
+    const char *p = find_key(line, "id");
     if (!p) return 0;
-    p += 4;
     while (*p == ' ' || *p == ':') ++p;
     if (*p == '"') ++p;
     if (*p != '-' && (*p < '0' || *p > '9')) return 0;

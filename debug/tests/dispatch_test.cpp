@@ -76,9 +76,9 @@ TEST(DebugArgs, StringArguments) {
     char small[5];
     dbg_arg_str("{\"k\":\"abcdefgh\"}", "k", small, sizeof small);
     EXPECT_STREQ(small, "abcd");
-    // The command's own name can shadow a key it reads.
+    // The command's own name never shadows a key it reads.
     dbg_arg_str("{\"cmd\":\"frame\",\"frame\":3}", "frame", out, sizeof out);
-    EXPECT_STREQ(out, "");
+    EXPECT_STREQ(out, "0x3");
 }
 
 TEST(DebugDispatch, UnknownNamesAndCase) {
