@@ -12,6 +12,8 @@
 #include "host/window.h"
 #include "present/pacing.h"
 #include "present/sw_present.h"
+#include "input/hooks.h"
+#include "input/host_input.h"
 #include "input/pad.h"
 #include "state/menu.h"
 #include "state/state.h"
@@ -55,11 +57,16 @@ void toggle_fullscreen() {
 
 void key_down(const SDL_KeyboardEvent &k) {
     const bool repeat = k.repeat != 0;
-    // The analog/digital switch and the Game menu belong to parts of the
-    // system this build does not have yet: their keys are consumed without
-    // an action.
-    if (!repeat && focused() && matches(kHotkeyAnalogMode, k)) return;
-    if (!repeat && matches(kHotkeyRewind, k)) return;
+    // Keys reach this handler only while the slot picker is closed.
+    if (!repeat && focused() && matches(kHotkeyAnalogMode, k)) {
+        input_analog_mode_request(-1);
+        return;
+    }
+    // There is no rewind: its key only lets the mouse go.
+    if (!repeat && matches(kHotkeyRewind, k)) {
+        input_mouse_release();
+        return;
+    }
     if (!repeat && matches(kHotkeySaveStateMenu, k)) {
         state_menu_toggle(int(k.keysym.sym));
         return;
@@ -188,6 +195,12 @@ void pump_events(void (*on_key)(const SDL_KeyboardEvent &), bool (*keep_going)()
             break;
         case SDL_KEYDOWN:
             on_key(e.key);
+            break;
+        case SDL_CONTROLLERBUTTONDOWN:
+            // The gamepad's mode button switches analog and digital like
+            // the AnalogMode key, outside the picker only.
+            if (e.cbutton.button == SDL_CONTROLLER_BUTTON_MISC1 && focused() && !state_menu_is_open())
+                input_analog_mode_request(e.cbutton.which);
             break;
         default:
             break;

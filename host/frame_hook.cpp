@@ -29,6 +29,8 @@
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "debug/host_rings.h"
+#include "input/hooks.h"
+#include "input/host_input.h"
 #include "input/pad.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -478,6 +480,10 @@ void state_menu_loop() {
         present_frame();
         SDL_Delay(16);
     }
+    // Whatever closed the picker (a key, a button) and is still held stays
+    // away from the game for a moment.
+    input_mouse_release();
+    input_post_menu_guard_start_now();
     // The pause is not a late frame, and the next frame replaces the picker
     // even when the display is off.
     present_pace_reset();
@@ -487,6 +493,11 @@ void state_menu_loop() {
 }  // namespace
 
 HostFrameCounters host_frame_counters() { return counters; }
+
+bool host_mouse_capture_allowed(int32_t scripted) {
+    return scripted < 0 && !host_headless && !selfcheck_replaying() && !mod_memory_hooks_active &&
+           !state_menu_is_open() && !input_post_menu_guard_now() && !input_hook_menu_grab();
+}
 
 void host_frame_hook() {
     serve_exit_signal();
@@ -528,6 +539,7 @@ void frame_end_steps() {
     }
     core_services.input_update_shortcut_buttons();
     if (!host_headless) {
+        input_mouse_set_window(host_window, host_mouse_capture_allowed(scripted1));
         host_poll_events();
         host_pad_shortcuts_poll();
         if (state_menu_is_open()) state_menu_loop();

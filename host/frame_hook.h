@@ -49,6 +49,10 @@ HostFrameCounters host_frame_counters();
 void host_frame_hook();
 // The frame end (called by the hook only).
 void host_frame_end();
+// Whether the mouse may be captured this frame: not while port 1 is
+// scripted, headless, replaying, under memory hooks, in the slot picker,
+// in the post-menu guard or while the in-game menu holds the pads.
+bool host_mouse_capture_allowed(int32_t scripted_port1);
 // Clears the per-frame state for a new run or after a pause.
 void host_frame_state_reset();
 // The self-check's replay of one recorded pad frame.

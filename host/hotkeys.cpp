@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "host/frame_hook.h"
 #include "host/osd.h"
+#include "input/hooks.h"
 #include "state/menu.h"
 
 namespace {
@@ -87,6 +88,7 @@ void (*host_state_menu_toggle)(int key_code) = state_menu_toggle;
 
 namespace {
 int save_menu_was_held = 0;
+int rewind_was_held = 0;
 }  // namespace
 
 void host_state_menu_shortcut(int key_code) {
@@ -95,9 +97,10 @@ void host_state_menu_shortcut(int key_code) {
 }
 
 void host_pad_shortcuts_poll() {
-    // Rewind is not part of this system: its binding is polled so that a
-    // held combination is seen the same way, and nothing follows.
-    (void)core_services.input_binding_held(0, host_frame_settings.rewind_pad);
+    // Rewind is not part of this system: its binding only lets the mouse go.
+    int rewind = core_services.input_binding_held(0, host_frame_settings.rewind_pad) ? 1 : 0;
+    if (rewind && !rewind_was_held) input_mouse_release();
+    rewind_was_held = rewind;
     int held = core_services.input_binding_held(1, host_frame_settings.save_state_menu_pad) ? 1 : 0;
     if (held && !save_menu_was_held) host_state_menu_shortcut(0);
     save_menu_was_held = held;

@@ -33,5 +33,5 @@ extern void (*host_state_menu_toggle)(int key_code);
 void host_state_menu_shortcut(int key_code);
 // Once per frame with a window: the rewind and save-state-menu pad
 // shortcuts. The picker toggles on the frame the save-state-menu binding
-// becomes held; rewind has nothing to do in this system beyond being seen.
+// becomes held; rewind, which this system does not have, lets the mouse go.
 void host_pad_shortcuts_poll();

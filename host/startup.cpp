@@ -76,6 +76,7 @@
 #include "present/pacing.h"
 #include "present/telemetry.h"
 #include "state/crash.h"
+#include "state/menu.h"
 #include "state/savestate.h"
 #include "state/selfcheck.h"
 #include "state/services.h"
@@ -171,6 +172,9 @@ void install_services() {
     host_hotkeys_install_defaults();
     input_install_services();
     state_install_services();
+    // A load from the slot picker or the quick-load key holds back input
+    // still held from it.
+    state_menu_set_input_guard(input_post_menu_guard_start_now);
 }
 
 // --launcher-disc-check: one line, exit 0 only for the supported disc.

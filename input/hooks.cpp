@@ -306,22 +306,6 @@ void input_hooks_game_start() {
     input_mouse_reset();
 }
 
-// ---- mouse capture (no sink in this program) ----
-
-bool input_mouse_active() { return false; }
-
-bool input_mouse_handle_event(const SDL_Event *e) {
-    // Without a capture sink only key suppression applies: a key or mouse
-    // button suppressed for player 1 is swallowed until it is released.
-    if (!e) return false;
-    if (e->type == SDL_KEYDOWN) return input_key_suppressed(1, e->key.keysym.scancode);
-    if (e->type == SDL_MOUSEBUTTONDOWN) return input_key_suppressed(1, 512 + e->button.button);
-    return false;
-}
-
-void input_mouse_release() {}
-void input_mouse_reset() {}
-
 int vk_perf_empty_list(char *buffer, size_t size) {
     if (!buffer || size < 3) return 0;
     std::memcpy(buffer, "[]", 3);

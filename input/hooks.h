@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input/mouse_capture.h"
+
 union SDL_Event;
 struct UiProvider;
 
@@ -88,11 +90,6 @@ int input_mod_controller_policy(int port, int player, int mode, uint16_t buttons
 // Every game start: all extension slots, the frame capture and the mouse.
 void input_hooks_game_start();
 
-// ---- mouse capture without a sink (this program installs none) ----
-bool input_mouse_active();
-bool input_mouse_handle_event(const SDL_Event *event);
-void input_mouse_release();
-void input_mouse_reset();
 
 // The answer of the Vulkan performance query: "[]".
 int vk_perf_empty_list(char *buffer, size_t size);

@@ -39,10 +39,7 @@ struct {
     int32_t instance = -1;
 } device_cache;
 
-void toast(const char *text) {
-    if (toast_sink) toast_sink(text, 1500);
-    else std::printf("quorvanix: %s\n", text);
-}
+void toast(const char *text) { input_toast(text, 1500); }
 
 // Keys as the events handed to us say, merged with SDL's own state: events
 // pushed into the queue (by tests, or by tools that inject them) do not
@@ -107,12 +104,23 @@ bool input_dev_input_enabled() {
     return dev_input == 1;
 }
 
+void input_toast(const char *text, int ms) {
+    if (toast_sink) toast_sink(text, ms);
+    else std::printf("quorvanix: %s\n", text);
+}
+
 void input_set_blocked_query(bool (*blocked)()) { blocked_query = blocked; }
 
 void input_post_menu_guard_start(uint32_t now_ms) {
     guard_hard = now_ms + 700;
     guard_soft = now_ms + 90;
     if (!guard_hard) guard_hard = 1;  // 0 means no guard
+}
+
+void input_post_menu_guard_start_now() { input_post_menu_guard_start(SDL_GetTicks()); }
+
+bool input_post_menu_guard_now() {
+    return guard_hard && input_post_menu_guard_holds(SDL_GetTicks(), input_any_input_held(keyboard_state()));
 }
 
 bool input_post_menu_guard_holds(uint32_t now_ms, bool any_held) {
@@ -259,8 +267,9 @@ void update_mouse() {
     if (sio_pad_mode(0) != PAD_MOUSE) sio_pad_set_mouse(0, 1);
     uint16_t w = 0xFFFF;
     if (!blocked_now() && !input_hook_menu_grab()) {
-        if (input_mouse_buttons & 1) w &= uint16_t(~0x0800);
-        if (input_mouse_buttons & 4) w &= uint16_t(~0x0400);
+        // A click that captured the mouse is not a press for the game.
+        if (input_key_code_held(nullptr, KEYCODE_MOUSE1, 0)) w &= uint16_t(~0x0800);
+        if (input_key_code_held(nullptr, KEYCODE_MOUSE1 + 2, 0)) w &= uint16_t(~0x0400);
         sio_mouse_add_motion(0, mouse_dx, mouse_dy);
     }
     mouse_dx = mouse_dy = 0;
@@ -268,8 +277,24 @@ void update_mouse() {
 }
 }  // namespace
 
+namespace {
+// The PlayStation mouse wants the host mouse captured; a release drops the
+// motion and buttons gathered so far.
+void ps_mouse_clear(void *) {
+    mouse_dx = mouse_dy = 0;
+    event_mouse_buttons = 0;
+}
+const MouseCaptureSink ps_mouse_sink = [] {
+    MouseCaptureSink k;
+    k.clear = ps_mouse_clear;
+    return k;
+}();
+void sync_mouse_sink() { input_mouse_install_sink(host_pad.kind == HOST_DEVICE_MOUSE ? &ps_mouse_sink : nullptr); }
+}  // namespace
+
 void input_update_pads(int32_t scripted) {
     if (scripted >= 0) {
+        input_mouse_release();
         input_apply_pad1_buttons(uint16_t(scripted));
         return;
     }
@@ -451,6 +476,8 @@ void input_gamepad_close_p1() { input_gamepad_close(&host_pad); }
 
 void input_refresh_port_device() {
     HostPad &h = host_pad;
+    input_mouse_release();
+    sync_mouse_sink();
     if (h.gamepad) {
         char guid[40] = {};
         SDL_Joystick *j = SDL_GameControllerGetJoystick(h.gamepad);
@@ -499,6 +526,11 @@ bool input_analog_mode_toast(int port) {
     return true;
 }
 
+bool input_analog_mode_request(int32_t gamepad_instance) {
+    if (gamepad_instance >= 0 && (!host_pad.gamepad || gamepad_instance != host_pad.instance)) return false;
+    return input_analog_mode_toast(0);
+}
+
 void input_sdl_hints() {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "1");
@@ -527,6 +559,7 @@ void input_host_start(const InputStartup &s) {
 }
 
 void input_host_stop() {
+    input_mouse_install_sink(nullptr);
     input_gamepad_close_p1();
     std::memset(event_keys, 0, sizeof event_keys);
     event_mouse_buttons = 0;
@@ -535,6 +568,7 @@ void input_host_stop() {
 }
 
 int input_handle_event(const SDL_Event *ev, bool focused) {
+    (void)focused;  // the shell decides whether a focused-only action applies
     if (!ev) return -1;
     switch (ev->type) {
     case SDL_CONTROLLERDEVICEADDED: input_refresh_port_device(); break;
@@ -543,10 +577,6 @@ int input_handle_event(const SDL_Event *ev, bool focused) {
             input_gamepad_close(&host_pad);
             input_refresh_port_device();
         }
-        break;
-    case SDL_CONTROLLERBUTTONDOWN:
-        if (focused && host_pad.gamepad && ev->cbutton.which == host_pad.instance && ev->cbutton.button == 15)
-            input_analog_mode_toast(0);
         break;
     case SDL_WINDOWEVENT:
         if (ev->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
@@ -562,7 +592,6 @@ int input_handle_event(const SDL_Event *ev, bool focused) {
             if (!input_hotkey_matches(a, uint32_t(ev->key.keysym.sym), uint32_t(ev->key.keysym.scancode), mods))
                 continue;
             if (ev->key.repeat && a != HK_VOLUME_UP && a != HK_VOLUME_DOWN) continue;
-            if (a == HK_ANALOG_MODE && focused) input_analog_mode_toast(0);
             return a;
         }
         break;

@@ -67,7 +67,8 @@ void input_host_start(const InputStartup &startup);
 void input_host_stop();
 
 // Handles one SDL event. Returns the hotkey action (0..13) a key press
-// triggered for the shell to carry out, or -1.
+// triggered for the shell to carry out, or -1; the input layer acts on
+// none of them itself.
 int input_handle_event(const SDL_Event *event, bool focused);
 
 // Once per guest frame with a window: `scripted` is a forced port-1 button
@@ -99,6 +100,10 @@ void input_gamepad_close_p1();
 bool input_start_held(int port);
 bool input_dev_input_enabled();
 bool input_analog_mode_toast(int port);
+// The shell's analog/digital switch: the AnalogMode hotkey (instance
+// negative) or the mode button (SDL's MISC1) of a gamepad, which counts
+// only when it is port 1's. The shell checks its own menus first.
+bool input_analog_mode_request(int32_t gamepad_instance);
 SDL_GameController *input_host_gamepad();
 
 // The shell's guards: while `blocked` answers true the game sees neutral
@@ -109,6 +114,9 @@ void input_set_blocked_query(bool (*blocked)());
 // while anything is held, and ends 700 ms after the start at the latest;
 // an expired guard clears itself. The pads use it with SDL's clock.
 void input_post_menu_guard_start(uint32_t now_ms);
+void input_post_menu_guard_start_now();
+// The guard on SDL's clock and what is held now (an expired guard ends).
+bool input_post_menu_guard_now();
 bool input_post_menu_guard_holds(uint32_t now_ms, bool any_held);
 // Return, keypad Enter, Space, L or a key bound to player 1's pad held in
 // `keys` (512 scancodes, may be null), or any button of a gamepad held.
@@ -117,5 +125,6 @@ void input_hook_set_menu_grab(int on);
 bool input_hook_menu_grab();
 // Toasts go through the shell when it sets a sink; else to stdout.
 void input_set_toast_sink(void (*toast)(const char *text, int ms));
+void input_toast(const char *text, int ms);
 // Whether host input is wired to a window (false until input_host_start).
 bool input_host_started();

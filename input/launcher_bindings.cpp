@@ -233,7 +233,11 @@ int bindings_gamepad_name_custom(LauncherModel *m, const char *identity) {
 }
 
 void bindings_sync_gamepads(LauncherModel *m, const LauncherGamepad *list, int count) {
-    if (!launcher_is_psx(m)) return;
+    if (!m) return;
+    if (!launcher_is_psx(m)) {
+        kinds_sync_gamepads(m, list, count);
+        return;
+    }
     std::string path = ini_path();
     int players = launcher_player_count(m);
     for (int i = 0; i < players; ++i) {

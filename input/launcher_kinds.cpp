@@ -268,6 +268,66 @@ void kinds_gamepad_selected(LauncherModel *m, int index) {
     kinds_refresh_player(m, index + 1);
 }
 
+namespace {
+
+// Another gamepad player (of those in the game) holds this connected pad.
+bool held_by_other(const LauncherModel *m, int self, int players, int joystick_id) {
+    for (int i = 0; i < players; ++i)
+        if (i != self && m->players[i].device_kind == LAUNCHER_DEVICE_GAMEPAD && m->players[i].joystick_id == joystick_id)
+            return true;
+    return false;
+}
+
+const LauncherGamepad *by_id(const LauncherGamepad *list, int count, int joystick_id) {
+    for (int k = 0; joystick_id && list && k < count; ++k)
+        if (list[k].joystick_id == joystick_id) return &list[k];
+    return nullptr;
+}
+
+// The display name: the profile's "Name", else the connected pad's own.
+void settle_name(LauncherModel *m, int i, const LauncherGamepad *pad) {
+    LauncherPlayer &p = m->players[i];
+    GamepadProfile prof;
+    if (gamepad_profile_read(launcher_config_path, p.identity, &prof) && !prof.name.empty()) set_text(p.name, prof.name);
+    else if (pad && pad->name[0] && std::string(pad->name) != "Gamepad") set_text(p.name, pad->name);
+}
+
+}  // namespace
+
+void kinds_sync_gamepads(LauncherModel *m, const LauncherGamepad *list, int count) {
+    if (kind_of(m) != RUNTIME_KIND_A) return;
+    if (!list) count = 0;
+    const int players = launcher_player_count(m);
+    for (int i = 0; i < players; ++i) {
+        LauncherPlayer &p = m->players[i];
+        if (p.device_kind != LAUNCHER_DEVICE_GAMEPAD) continue;
+        if (!p.identity[0]) {
+            // The first connected pad nobody holds, then its profile.
+            for (int k = 0; k < count; ++k) {
+                if (!list[k].identity[0] || held_by_other(m, i, players, list[k].joystick_id)) continue;
+                launcher_set_player_device(m, i, LAUNCHER_DEVICE_GAMEPAD, list[k].joystick_id, list[k].name,
+                                           list[k].identity);
+                kinds_gamepad_selected(m, i);  // the profile's list, deadzone and name
+                break;
+            }
+            continue;
+        }
+        const LauncherGamepad *now = by_id(list, count, p.joystick_id);
+        if (now && p.identity == std::string(now->identity)) continue;  // still there: nothing to do
+        // Gone (or never seen): a connected pad with the same identity that
+        // nobody else holds takes its place; identical pads share one.
+        const LauncherGamepad *pick = nullptr;
+        for (int k = 0; k < count && !pick; ++k)
+            if (p.identity == std::string(list[k].identity) && !held_by_other(m, i, players, list[k].joystick_id))
+                pick = &list[k];
+        const int id = pick ? pick->joystick_id : 0;
+        if (id == p.joystick_id) continue;
+        p.joystick_id = id;
+        p.assigned_id = id ? id + 1 : 0;
+        settle_name(m, i, pick);
+    }
+}
+
 void kinds_save_gamepad_profile(LauncherModel *m, int player) {
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0]) return;

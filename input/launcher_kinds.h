@@ -12,6 +12,11 @@ void kinds_set_key(LauncherModel *m, int player, int control, int code);
 void kinds_set_pad(LauncherModel *m, int player, int control, int slot, int type, int index, int sign);
 void kinds_reset_player(LauncherModel *m, int player);
 void kinds_gamepad_selected(LauncherModel *m, int player_index);
+struct LauncherGamepad;
+// Kind A, every launcher frame: a gamepad player without a pad gets the
+// first connected one nobody holds (and its profile); a player whose pad
+// went away gets a connected one of the same identity nobody holds.
+void kinds_sync_gamepads(LauncherModel *m, const LauncherGamepad *list, int count);
 void kinds_save_gamepad_profile(LauncherModel *m, int player);
 void kinds_rename_gamepad(LauncherModel *m, int player, const char *name);
 void kinds_forget_gamepad(LauncherModel *m, int player);

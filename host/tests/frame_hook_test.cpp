@@ -18,12 +18,20 @@
 #include "gpu/core/gpu.h"
 #include "core/services.h"
 #include "host/frame_hook.h"
+#include "input/host_input.h"
+#include "input/hooks.h"
+#include "input/input.h"
+#include "input/keybinds.h"
+#include "input/pad.h"
+#include "input/sio.h"
+#include "input/tests/sio_harness.h"
 #include "host/hotkeys.h"
 #include "host/osd.h"
 #include "host/window.h"
 #include "present/pacing.h"
 #include "present/sw_present.h"
 #include "state/menu.h"
+#include "state/selfcheck.h"
 
 namespace {
 
@@ -275,6 +283,109 @@ TEST_F(WindowedFrames, ToastShowsInThePresentedPictureAndExpires) {
     host_osd_set_clock(nullptr);
     fs::remove(on);
     fs::remove(off);
+}
+
+// The real input mapping behind the shell: keys pushed into SDL's queue.
+void push_key(SDL_Scancode sc, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.windowID = SDL_GetWindowID(host_window);
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    SDL_PushEvent(&e);
+}
+
+namespace fs = std::filesystem;
+
+class WindowedInput : public WindowedFrames {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        WindowedFrames::SetUp();
+        dir = fs::temp_directory_path() / ("qv_frame_input_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        sio_reset();
+        sio_pads_init(1);
+        input_install_services();
+        input_keybinds_reset_defaults();
+        InputStartup in;
+        in.exe_dir = dir.string();
+        in.device = "keyboard";
+        in.mode = 2;
+        input_host_start(in);
+        end_guard();
+    }
+    // SDL's clock starts again with every SDL_Init: a guard left from an
+    // earlier test must not outlive it.
+    static void end_guard() { input_post_menu_guard_holds(SDL_GetTicks() + 1000000u, false); }
+    void TearDown() override {
+        if (state_menu_is_open()) state_menu_close();
+        end_guard();
+        input_host_stop();
+        core_services_reset_defaults();
+        host_hotkeys_install_defaults();
+        fs::remove_all(dir);
+        WindowedFrames::TearDown();
+    }
+};
+
+// F7 opens the slot picker and Escape closes it within one frame end while
+// cross (X) is held: the game's pad stays neutral while the key is held,
+// and the key reaches it once the guard's longest hold is over.
+TEST_F(WindowedInput, KeyHeldWhenThePickerClosesStaysAwayFromTheGame) {
+    run(1);
+    ASSERT_EQ(sio_pad1_buttons(), 0xFFFF);
+    push_key(SDL_SCANCODE_F7, true);
+    push_key(SDL_SCANCODE_F7, false);
+    push_key(SDL_SCANCODE_X, true);
+    push_key(SDL_SCANCODE_ESCAPE, true);
+    push_key(SDL_SCANCODE_ESCAPE, false);
+    run(1);
+    EXPECT_FALSE(state_menu_is_open()) << "Escape closed the picker";
+    EXPECT_EQ(sio_pad1_buttons(), 0xFFFF) << "cross was held when the picker closed";
+    run(1);
+    EXPECT_EQ(sio_pad1_buttons(), 0xFFFF) << "still held: still away from the game";
+    EXPECT_FALSE(host_mouse_capture_allowed(-1)) << "no capture while the guard holds";
+    SDL_Delay(750);  // past the guard's 700 ms at the longest
+    run(1);
+    EXPECT_EQ(sio_pad1_buttons(), 0xFFFF & ~0x4000) << "cross reaches the game after the guard";
+    EXPECT_TRUE(host_mouse_capture_allowed(-1));
+    push_key(SDL_SCANCODE_X, false);
+    run(1);
+    EXPECT_EQ(sio_pad1_buttons(), 0xFFFF);
+}
+
+// What closes the mouse-capture gate for a frame.
+TEST_F(WindowedInput, MouseCaptureGate) {
+    EXPECT_TRUE(host_mouse_capture_allowed(-1));
+    EXPECT_FALSE(host_mouse_capture_allowed(0xBFFF)) << "scripted port 1";
+    input_hook_set_menu_grab(1);
+    EXPECT_FALSE(host_mouse_capture_allowed(-1)) << "the in-game menu holds the pads";
+    input_hook_set_menu_grab(0);
+    state_menu_toggle(0);
+    EXPECT_FALSE(host_mouse_capture_allowed(-1)) << "slot picker open";
+    state_menu_close();
+    host_headless = true;
+    EXPECT_FALSE(host_mouse_capture_allowed(-1)) << "headless";
+    host_headless = false;
+    EXPECT_TRUE(host_mouse_capture_allowed(-1));
+}
+
+// The AnalogMode key (F3) acts only for the window that has the keyboard:
+// the hidden window here never gets it, so the pad stays digital. (The
+// focused case runs in a real window under Xvfb.)
+TEST_F(WindowedInput, AnalogModeKeyWaitsForTheFocusedWindow) {
+    run(1);
+    ASSERT_EQ(SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS, 0u);
+    sio_pad_reset(0);
+    host_osd_toast("", 1);
+    push_key(SDL_SCANCODE_F3, true);
+    push_key(SDL_SCANCODE_F3, false);
+    run(1);
+    EXPECT_STREQ(host_osd_toast_text(), "");
+    auto r = sio_test::transaction(0, {0x01, 0x42, 0, 0, 0});
+    EXPECT_EQ(r[1].rx, 0x41) << "still the ID byte of a digital pad";
 }
 
 }  // namespace

@@ -162,17 +162,49 @@ TEST_F(HostInput, ScriptedWordMirrorsTheDpadOnTheStickInAnalogMode) {
     EXPECT_EQ(sio_pad_mode(0), PAD_ANALOG);
 }
 
-TEST_F(HostInput, AnalogModeHotkeyTogglesAtTheNextTransaction) {
+std::string last_toast;
+
+// The AnalogMode key is the shell's to act on; the request it makes flips
+// the pad between digital and analog, which the guest sees in the ID byte
+// of its next poll. A gamepad other than port 1's, a mode the game locked
+// and the post-menu guard each leave the pad as it is.
+TEST_F(HostInput, AnalogModeRequestFlipsThePadIdAtTheNextPoll) {
     start("keyboard", 1);
-    int action = -1;
+    last_toast.clear();
+    input_set_toast_sink([](const char *text, int) { last_toast = text; });
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.keysym.scancode = SDL_SCANCODE_F3;
     e.key.keysym.sym = SDLK_F3;
-    action = input_handle_event(&e, true);
-    EXPECT_EQ(action, HK_ANALOG_MODE);
-    guest_poll();
-    EXPECT_EQ(sio_pad_mode(0), PAD_ANALOG);
+    EXPECT_EQ(input_handle_event(&e, true), HK_ANALOG_MODE);
+    EXPECT_EQ(guest_poll()[1], 0x41) << "the input layer leaves the action to the shell";
+    EXPECT_FALSE(input_analog_mode_request(1234)) << "not port 1's gamepad";
+    EXPECT_EQ(guest_poll()[1], 0x41);
+    EXPECT_TRUE(input_analog_mode_request(-1));
+    EXPECT_EQ(last_toast, "Analog mode requested");
+    EXPECT_EQ(guest_poll()[1], 0x73);
+    EXPECT_TRUE(input_analog_mode_request(-1));
+    EXPECT_EQ(last_toast, "Digital mode requested");
+    EXPECT_EQ(guest_poll()[1], 0x41);
+    // Two requests before the next poll cancel each other.
+    EXPECT_TRUE(input_analog_mode_request(-1));
+    EXPECT_TRUE(input_analog_mode_request(-1));
+    EXPECT_EQ(guest_poll()[1], 0x41);
+
+    input_post_menu_guard_start(SDL_GetTicks() + 10000);
+    last_toast.clear();
+    EXPECT_FALSE(input_analog_mode_request(-1)) << "held back while the post-menu guard holds";
+    EXPECT_EQ(last_toast, "");
+    input_post_menu_guard_start(SDL_GetTicks() - 1000);
+
+    // The game locks digital mode: config mode, 0x44 digital with lock, leave.
+    transaction(0, {0x01, 0x43, 0x00, 0x01, 0x00});
+    transaction(0, {0x01, 0x44, 0x00, 0x00, 0x03, 0, 0, 0, 0});
+    transaction(0, {0x01, 0x43, 0x00, 0x00, 0x00, 0, 0, 0, 0});
+    EXPECT_FALSE(input_analog_mode_request(-1));
+    EXPECT_EQ(last_toast, "Controller mode is locked by the game");
+    EXPECT_EQ(guest_poll()[1], 0x41);
+    input_set_toast_sink(nullptr);
 }
 
 TEST_F(HostInput, VirtualGamepadDrivesButtonsSticksAndRumble) {
