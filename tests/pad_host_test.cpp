@@ -1,9 +1,10 @@
 // The guest's pad driven from host input, in process: the project's BIOS
-// boots the pad_host program; at every VBlank the frame hook hands SDL
-// events to host input and applies them to the serial-port pad, as the
-// window shell does. A key pushed through SDL's offscreen video driver must
-// reach the guest's pad word within the next frame, and a virtual
-// joystick's rumble callback must see the motor values the guest sent.
+// boots the pad_host program; at every VBlank the shell's own frame hook
+// (in a hidden window on SDL's offscreen video driver, paced on a virtual
+// clock) pumps SDL's events through host input and applies them to the
+// serial-port pad. A key pushed into SDL's queue must reach the guest's pad
+// word within the next frame, and a virtual joystick's rumble callback must
+// see the motor values the guest sent.
 #include <gtest/gtest.h>
 #include <SDL2/SDL.h>
 #include <unistd.h>
@@ -14,10 +15,14 @@
 
 #include "content/runtime/result.h"
 #include "core/bus.h"
+#include "base/globals.h"
 #include "gpu/core/gpu.h"
+#include "host/frame_hook.h"
+#include "host/window.h"
 #include "input/host_input.h"
 #include "input/input.h"
 #include "input/keybinds.h"
+#include "present/pacing.h"
 #include "tests/support/guest_boot.h"
 
 namespace fs = std::filesystem;
@@ -59,20 +64,32 @@ void pump() {
     while (SDL_PollEvent(&e)) input_handle_event(&e, true);
 }
 
-// The per-frame hand-over, as the shell's frame end makes it.
+// Pacing on a clock that never waits: guest frames run as fast as they go.
+uint64_t virtual_us = 0;
+uint64_t now_fn() { return virtual_us; }
+uint64_t sleep_fn(uint64_t deadline, uint64_t, uint64_t) {
+    uint64_t d = deadline > virtual_us ? deadline - virtual_us : 0;
+    virtual_us += d;
+    return d;
+}
+const PresentClock kVirtual{now_fn, 1000000, sleep_fn};
+
+// At every VBlank: the key goes into SDL's queue once the guest waits for
+// it, then the shell's frame hook does the rest.
 void frame_hook() {
     if (host.use_keyboard && !host.injected && guest_word(1) == 2) {
         SDL_Event e{};
         e.type = SDL_KEYDOWN;
         e.key.state = SDL_PRESSED;
+        e.key.windowID = SDL_GetWindowID(host_window);
         e.key.keysym.scancode = SDL_SCANCODE_X;  // cross in the default bindings
         e.key.keysym.sym = SDLK_x;
         SDL_PushEvent(&e);
         host.injected = true;
         host.injected_at = guest_word(0);
     }
-    pump();
-    input_frame(-1, true);
+    virtual_us += 2000;
+    host_frame_hook();
 }
 
 void install_input() {
@@ -101,20 +118,30 @@ protected:
         input_sdl_hints();
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         input_keybinds_reset_defaults();
+        host_headless = false;
+        HostWindowPlan plan;
+        plan.title = "pad";
+        plan.hidden = true;
+        plan.vsync = 0;
+        ASSERT_EQ(host_front_end_open(plan), 0);
+        host_frame_settings.low_latency_input = false;
+        virtual_us = 1000000;
+        present_set_clock(&kVirtual);
+        host_frame_state_reset();
     }
     void TearDown() override {
         gpu_set_frame_hook(nullptr);
         input_host_stop();
+        present_set_clock(nullptr);
+        host_front_end_close();
+        host_headless = true;
         SDL_Quit();
         fs::remove_all(host.dir);
     }
 };
 
 TEST_F(PadHost, KeyPressReachesTheGuestPadWordWithinAFrame) {
-    SDL_Window *w = SDL_CreateWindow("pad", 0, 0, 64, 64, 0);
-    ASSERT_NE(w, nullptr) << SDL_GetError();
     GuestBootRun r = guest_boot_run(bios, disc, 33868800ull * 20, install_input);
-    SDL_DestroyWindow(w);
     ASSERT_EQ(r.block.magic, QV_RESULT_MAGIC);
     EXPECT_EQ(r.block.state, QV_RESULT_STATE_DONE);
     EXPECT_EQ(r.block.failures, 0u) << "check " << r.block.first_failure << " observed 0x" << std::hex
@@ -127,6 +154,7 @@ TEST_F(PadHost, KeyPressReachesTheGuestPadWordWithinAFrame) {
     // poll of frame f+1 reads it.
     EXPECT_GE(seen_at, host.injected_at);
     EXPECT_LE(seen_at, host.injected_at + 1) << "injected at guest frame " << host.injected_at;
+    EXPECT_EQ(r.block.observed[4], 0x73u) << "nobody switched the pad out of analog mode";
 }
 
 TEST_F(PadHost, VirtualGamepadRumbleSeesTheGuestsMotors) {

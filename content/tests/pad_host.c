@@ -1,10 +1,12 @@
 /* The pad as the host drives it, polled once per frame: ten frames with both
    motors running (small on, large 0xC0), the motors stopped, then up to a
-   second of polls waiting for a press. Driven by a host test, the press
-   must be cross alone; run without host input, every poll must read
-   nothing pressed. The result block's reserved words tell the host test
-   the frame count, the phase, the frame the press was seen in and the
-   button word read then. */
+   second of polls waiting for a press, then up to a second waiting for the
+   pad to leave analog mode. Driven by a host test, the press must be cross
+   alone and the mode switch must give the digital ID; run without host
+   input, every poll must read nothing pressed and the pad stays analog.
+   The result block's reserved words tell the host test the frame count
+   (which stops at the frame the mode switch was seen in), the phase, the
+   frame the press was seen in and the button word read then. */
 #include "content/runtime/kernel.h"
 #include "content/runtime/qvrt.h"
 #include "content/tests/sio_io.h"
@@ -36,7 +38,7 @@ static void next_frame(uint32_t vblank) {
 }
 
 int main(void) {
-  qv_begin("pad_host", QV_FOURCC('P', 'H', 'S', 'T'), 4);
+  qv_begin("pad_host", QV_FOURCC('P', 'H', 'S', 'T'), 5);
   k_enter_critical_section();
   sio_io_reset();
   uint32_t vblank = k_open_event(K_EV_CLASS_VBLANK, K_EV_SPEC_INTERRUPT, K_EV_MODE_READY, 0);
@@ -85,7 +87,17 @@ int main(void) {
     qv_check(rx[7] == 0x80 && rx[8] == 0x80, 1);
   }
   qv_check(rx[1], 0x73);
+
+  /* The host's analog/digital switch reaches the ID byte of the next poll. */
   QV_RESULT->reserved[HOST_PHASE] = 3;
+  uint32_t switched = 0;
+  for (uint32_t i = 0; i < WAIT_FRAMES && !switched; i++) {
+    next_frame(vblank);
+    poll(0x00, 0x00);
+    if (rx[1] != 0x73) switched = 1;
+  }
+  qv_check(rx[1], switched ? 0x41u : 0x73u);
+  QV_RESULT->reserved[HOST_PHASE] = 4;
 
   k_enter_critical_section();
   k_disable_event(vblank);
