@@ -110,3 +110,16 @@ bool host_read_regular_file(const std::filesystem::path &path, uint64_t max_byte
     ::close(fd);
     return true;
 }
+
+bool host_read_at(int fd, void *buf, size_t len, uint64_t off) {
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    while (len > 0) {
+        ssize_t n = pread(fd, p, len, off_t(off));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= size_t(n);
+        off += uint64_t(n);
+    }
+    return true;
+}

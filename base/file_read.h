@@ -26,5 +26,9 @@ int host_open_regular_file(const std::filesystem::path &path, HostFileProblem *p
 bool host_read_regular_file(const std::filesystem::path &path, uint64_t max_bytes, std::string *data,
                             HostFileProblem *problem = nullptr, std::string *error = nullptr);
 
+// Reads exactly `len` bytes at offset `off` of an open descriptor, going on
+// after interrupted and short reads; false at end of file or on an error.
+bool host_read_at(int fd, void *buf, size_t len, uint64_t off);
+
 // "<path>: <reason>" texts use these reasons.
 const char *host_file_problem_text(HostFileProblem problem);

@@ -90,4 +90,28 @@ TEST_F(FileReadTest, OpenedDescriptorReadsNormally) {
     ::close(fd);
 }
 
+// Reads at an offset come back whole, and a read that would run past the
+// end of the file is refused rather than handed back short.
+TEST_F(FileReadTest, ReadAtGivesExactlyTheBytesAskedForOrFails) {
+    fs::path p = write("c.bin", "0123456789");
+    int fd = host_open_regular_file(p);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        uint64_t off;
+        size_t len;
+        bool ok;
+        const char *want;
+    } cases[] = {
+        {0, 10, true, "0123456789"}, {3, 4, true, "3456"}, {9, 1, true, "9"},
+        {8, 3, false, ""},           {10, 1, false, ""},  {4, 0, true, ""},
+    };
+    for (const Case &c : cases) {
+        char buf[16] = {};
+        EXPECT_EQ(host_read_at(fd, buf, c.len, c.off), c.ok) << c.off << "+" << c.len;
+        if (c.ok) EXPECT_EQ(std::string(buf, c.len), c.want);
+    }
+    EXPECT_FALSE(host_read_at(-1, nullptr, 1, 0));
+    ::close(fd);
+}
+
 }  // namespace

@@ -23,18 +23,6 @@ constexpr uint32_t kTagTrackOld = chd_fourcc("CHCD");
 constexpr uint32_t kTagGdTrack = chd_fourcc("CHGD");
 constexpr int kMaxMetaEntries = 4096;
 
-bool read_at(int fd, void *buf, size_t len, uint64_t off) {
-    uint8_t *p = static_cast<uint8_t *>(buf);
-    while (len > 0) {
-        ssize_t n = pread(fd, p, len, off_t(off));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= size_t(n);
-        off += uint64_t(n);
-    }
-    return true;
-}
 
 uint64_t be(const uint8_t *p, int bytes) {
     uint64_t v = 0;
@@ -82,7 +70,7 @@ bool read_metadata(DiscChdImage *c, std::vector<MetaEntry> *out, std::string *er
     for (int n = 0; at != 0; n++) {
         if (n >= kMaxMetaEntries) return (*error = "its metadata list does not end", false);
         uint8_t h[16];
-        if (at < kChdHeaderSize || at > c->file_size || c->file_size - at < 16 || !read_at(c->fd, h, 16, at))
+        if (at < kChdHeaderSize || at > c->file_size || c->file_size - at < 16 || !host_read_at(c->fd, h, 16, at))
             return (*error = "a metadata entry lies outside the file", false);
         uint32_t tag = uint32_t(be(h, 4));
         uint32_t length = uint32_t(be(h + 4, 4)) & 0xFFFFFF;
@@ -91,7 +79,7 @@ bool read_metadata(DiscChdImage *c, std::vector<MetaEntry> *out, std::string *er
         if (tag == kTagTrack2 || tag == kTagTrack || tag == kTagTrackOld || tag == kTagGdTrack) {
             if (length > 4096) return (*error = "a track metadata entry is too long", false);
             MetaEntry e{tag, std::string(length, '\0')};
-            if (length && !read_at(c->fd, e.data.data(), length, at + 16))
+            if (length && !host_read_at(c->fd, e.data.data(), length, at + 16))
                 return (*error = "a metadata entry could not be read", false);
             out->push_back(std::move(e));
         }
@@ -200,7 +188,7 @@ DiscChdImage *disc_chd_open(const fs::path &path, std::string *error) {
     c->file_size = uint64_t(st.st_size);
     uint8_t head[kChdHeaderSize];
     size_t got = size_t(c->file_size < kChdHeaderSize ? c->file_size : kChdHeaderSize);
-    if (got < kChdHeaderSize || !read_at(c->fd, head, got, 0)) return bad("the file is too short for a CHD header");
+    if (got < kChdHeaderSize || !host_read_at(c->fd, head, got, 0)) return bad("the file is too short for a CHD header");
     if (!chd_parse_header(head, got, c->file_size, &c->header, &why)) return bad(why);
     c->hunk_bytes = c->header.hunk_bytes;
     c->frames_per_hunk = c->hunk_bytes / kChdFrameSize;
@@ -211,7 +199,7 @@ DiscChdImage *disc_chd_open(const fs::path &path, std::string *error) {
                                                : uint64_t(c->header.hunk_count) * 4;
     size_t map_size = size_t(map_room < map_need ? map_room : map_need);
     std::vector<uint8_t> map(map_size);
-    if (!read_at(c->fd, map.data(), map.size(), c->header.map_offset)) return bad("its map could not be read");
+    if (!host_read_at(c->fd, map.data(), map.size(), c->header.map_offset)) return bad("its map could not be read");
     if (!chd_decode_map(c->header, map.data(), map.size(), c->file_size, &c->map, &why)) return bad(why);
     if (!build_layout(c, &why)) return bad(why);
 
@@ -241,10 +229,10 @@ bool disc_chd_read_hunk(DiscChdImage *c, uint32_t hunk, uint8_t *out) {
         std::memset(out, 0, c->hunk_bytes);
         return true;
     case kChdStored:
-        if (!read_at(c->fd, out, c->hunk_bytes, e->offset)) return bad("it could not be read");
+        if (!host_read_at(c->fd, out, c->hunk_bytes, e->offset)) return bad("it could not be read");
         break;
     case kChdCodec0: case kChdCodec1: case kChdCodec2: case kChdCodec3: {
-        if (!read_at(c->fd, c->compressed.data(), e->length, e->offset)) return bad("it could not be read");
+        if (!host_read_at(c->fd, c->compressed.data(), e->length, e->offset)) return bad("it could not be read");
         std::string why;
         if (!chd_decompress(c->codecs, c->header.compressors[e->type], c->hunk_bytes, c->compressed.data(), e->length,
                             out, &why))

@@ -25,19 +25,6 @@ bool ext_is(const fs::path &p, const char *ext) {
     return disc_text_equal_nocase(p.extension().string(), ext);
 }
 
-// Reads exactly `len` bytes at `off`; retries interrupted and short reads.
-bool read_at(int fd, void *buf, size_t len, uint64_t off) {
-    uint8_t *p = static_cast<uint8_t *>(buf);
-    while (len > 0) {
-        ssize_t n = pread(fd, p, len, off_t(off));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= size_t(n);
-        off += uint64_t(n);
-    }
-    return true;
-}
 
 uint16_t user_offset_for_mode(uint8_t mode) { return mode == 1 ? 16 : 24; }
 
@@ -97,7 +84,7 @@ bool disc_track_file_is_raw(int fd, uint64_t file_size, int32_t hint, bool *raw)
     if (!raw || hint == -1 || hint == 2336) return false;
     if (hint == 0) {
         uint8_t head[12];
-        if (file_size >= 12 && read_at(fd, head, 12, 0)) *raw = memcmp(head, kSync, 12) == 0;
+        if (file_size >= 12 && host_read_at(fd, head, 12, 0)) *raw = memcmp(head, kSync, 12) == 0;
         else *raw = file_size % kDiscRawSectorSize == 0;
         return true;
     }
@@ -260,7 +247,7 @@ bool disc_image_open(DiscImage *image, const fs::path &path) {
             if (!cue && image->files[i].raw) {
                 // A bare raw file: its first sector's header tells the mode.
                 uint8_t head[16];
-                if (read_at(image->files[i].fd, head, 16, 0) && memcmp(head, kSync, 12) == 0) mode = head[15];
+                if (host_read_at(image->files[i].fd, head, 16, 0) && memcmp(head, kSync, 12) == 0) mode = head[15];
             }
             add_run(size - pos, int32_t(i), pos, mode);
         }
@@ -316,7 +303,7 @@ bool read_file_sector(const DiscImage *image, int32_t fi, uint64_t sector, uint3
     if (sequential && !image->ahead.empty() && sector < f.sectors) {
         uint64_t n = std::min<uint64_t>(kDiscReadAheadSectors, f.sectors - sector);
         image->ahead_file = -1;
-        if (read_at(f.fd, image->ahead.data(), size_t(n * ss), sector * ss)) {
+        if (host_read_at(f.fd, image->ahead.data(), size_t(n * ss), sector * ss)) {
             image->ahead_file = fi;
             image->ahead_first = sector;
             image->ahead_count = uint32_t(n);
@@ -324,7 +311,7 @@ bool read_file_sector(const DiscImage *image, int32_t fi, uint64_t sector, uint3
             return true;
         }
     }
-    return read_at(f.fd, out, len, sector * ss + offset);
+    return host_read_at(f.fd, out, len, sector * ss + offset);
 }
 
 }  // namespace

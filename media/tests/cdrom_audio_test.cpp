@@ -191,23 +191,14 @@ struct CdPlay : ::testing::Test, CdromIo {
     std::vector<uint8_t> audio;  // track 2's bytes
 
     void SetUp() override {
-        core_services_reset_defaults();
-        cdrom_install_services();
+        drive_power_on();
         spu_install_services();
-        cpu_timing_reset();
-        irq_reset();
         spu_reset();
         write_raw_track(dir / "t1.bin", 0, 300, 2);
         audio.resize(size_t(40) * 2352);
         for (size_t i = 0; i < audio.size(); i++) audio[i] = uint8_t((i * 37 + 11) ^ (i >> 9));
         write_bytes(dir / "t2.bin", audio);
-        write_text(dir / "disc.cue",
-                   "FILE t1.bin BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"
-                   "FILE t2.bin BINARY\n TRACK 02 AUDIO\n INDEX 01 00:00:00\n");
-        std::string disc = (dir / "disc.cue").string();
-        cdrom_set_pending_divisor(1);
-        cdrom_commit_read_divisor();
-        cdrom_init(disc.c_str());
+        drive_insert(write_data_audio_cue(dir.path));
         ASSERT_TRUE(cdrom_disc_ready());
     }
     void TearDown() override { cdrom_init(nullptr); }

@@ -6,11 +6,29 @@
 #include <initializer_list>
 #include <vector>
 
+#include <string>
+
 #include "core/clock.h"
+#include "core/irq.h"
 #include "core/services.h"
+#include "media/cdrom/cdrom.h"
 
 struct CdromIo {
     static constexpr uint32_t kBase = 0x1F801800;
+
+    // The drive alone on the bus, with the clock and interrupts at rest.
+    static void drive_power_on() {
+        core_services_reset_defaults();
+        cdrom_install_services();
+        cpu_timing_reset();
+        irq_reset();
+    }
+    // Puts the disc of `cue` in the drive, reading at the console's speed.
+    static void drive_insert(const std::string &cue) {
+        cdrom_set_pending_divisor(1);
+        cdrom_commit_read_divisor();
+        cdrom_init(cue.c_str());
+    }
 
     static void io_write(uint32_t reg, uint8_t v) {
         cpu_io_sync();

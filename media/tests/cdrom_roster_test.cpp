@@ -25,10 +25,7 @@ struct Discs : ::testing::Test, CdromIo {
     std::string disc_a, disc_b;
 
     void SetUp() override {
-        core_services_reset_defaults();
-        cdrom_install_services();
-        cpu_timing_reset();
-        irq_reset();
+        drive_power_on();
         // Two one-track discs whose sectors differ: disc B's sector n holds
         // what a disc would hold at n + 1000.
         write_raw_track(dir / "a.bin", 0, 300, 2);
@@ -37,9 +34,7 @@ struct Discs : ::testing::Test, CdromIo {
         write_text(dir / "b.cue", "FILE b.bin BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n");
         disc_a = (dir / "a.cue").string();
         disc_b = (dir / "b.cue").string();
-        cdrom_set_pending_divisor(1);
-        cdrom_commit_read_divisor();
-        cdrom_init(disc_a.c_str());
+        drive_insert(disc_a);
         const char *paths[] = {disc_a.c_str(), disc_b.c_str()};
         cdrom_set_disc_roster(paths, 2, 1);
         ASSERT_TRUE(cdrom_disc_ready());

@@ -26,21 +26,13 @@ struct Drive : ::testing::Test, CdromIo {
     std::string disc;
 
     void SetUp() override {
-        core_services_reset_defaults();
-        cdrom_install_services();
-        cpu_timing_reset();
-        irq_reset();
+        drive_power_on();
         // Track 1: 300 Mode 2 sectors; track 2: 100 audio sectors.
         write_raw_track(dir / "t1.bin", 0, 300, 2);
         write_raw_track(dir / "t2.bin", 300, 100, 0);
-        write_text(dir / "disc.cue",
-                   "FILE t1.bin BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"
-                   "FILE t2.bin BINARY\n TRACK 02 AUDIO\n INDEX 01 00:00:00\n");
-        disc = (dir / "disc.cue").string();
-        cdrom_set_pending_divisor(1);
-        cdrom_commit_read_divisor();
+        disc = write_data_audio_cue(dir.path);
         cdrom_set_instant_rate(32);
-        cdrom_init(disc.c_str());
+        drive_insert(disc);
         ASSERT_TRUE(cdrom_disc_ready());
     }
     void TearDown() override { cdrom_init(nullptr); }

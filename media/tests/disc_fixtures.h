@@ -87,6 +87,14 @@ inline void write_raw_track(const fs::path &p, uint32_t first_lba, uint32_t coun
     }
 }
 
+// "disc.cue" in `dir` for a data track t1.bin followed by an audio track
+// t2.bin (each its own file); the cue's path.
+inline std::string write_data_audio_cue(const fs::path &dir) {
+    std::ofstream(dir / "disc.cue") << "FILE t1.bin BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"
+                                       "FILE t2.bin BINARY\n TRACK 02 AUDIO\n INDEX 01 00:00:00\n";
+    return (dir / "disc.cue").string();
+}
+
 inline void write_user_track(const fs::path &p, uint32_t first_lba, uint32_t count) {
     std::ofstream o(p, std::ios::binary);
     for (uint32_t i = 0; i < count; i++) {

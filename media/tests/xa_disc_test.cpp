@@ -18,6 +18,7 @@
 #include "media/disc/iso9660.h"
 #include "media/spu/spu.h"
 #include "media/spu/spu_state.h"
+#include "media/tests/cdrom_io.h"
 #include "media/tests/disc_fixtures.h"
 #include "tools/adpcm_encode.h"
 #include "tools/cdsector.h"
@@ -132,19 +133,14 @@ TEST(WavFile, ParsesWhatItWritesAndRefusesDamage) {
 
 namespace {
 
-constexpr uint32_t kBase = 0x1F801800;
-
-struct XaDisc : ::testing::Test {
+struct XaDisc : ::testing::Test, CdromIo {
     TempDir dir;
     DiscIsoEntry entry;
     std::vector<std::vector<DiscXaSector>> streams;
 
     void SetUp() override {
-        core_services_reset_defaults();
-        cdrom_install_services();
+        drive_power_on();
         spu_install_services();
-        cpu_timing_reset();
-        irq_reset();
         spu_reset();
         // Two mono 18900 Hz channels of different tones, interleaved 1 in 4.
         for (uint8_t ch = 0; ch < 2; ch++) {
@@ -170,29 +166,11 @@ struct XaDisc : ::testing::Test {
         ASSERT_TRUE(disc_build_image(layout, "xa.bin", bin, cue, error)) << error;
         write_bytes(dir / "xa.bin", bin);
         write_text(dir / "xa.cue", cue);
-        std::string path = (dir / "xa.cue").string();
-        cdrom_set_pending_divisor(1);
-        cdrom_commit_read_divisor();
-        cdrom_init(path.c_str());
+        drive_insert((dir / "xa.cue").string());
         ASSERT_TRUE(cdrom_disc_ready());
         ASSERT_TRUE(disc_iso_find(cdrom_disc_image(), "MUSIC.XA", &entry));
     }
     void TearDown() override { cdrom_init(nullptr); }
-    void io_write(uint32_t r, uint8_t v) {
-        cpu_io_sync();
-        core_services.cdrom_write(kBase + r, v);
-        cpu_io_sync();
-    }
-    void command(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
-        io_write(0, 0);
-        for (uint8_t p : params) io_write(2, p);
-        io_write(1, cmd);
-    }
-    void ack() {
-        io_write(0, 1);
-        io_write(3, 0x1F);
-        io_write(0, 0);
-    }
     void run(uint64_t n) {
         while (n) {
             uint32_t s = uint32_t(std::min<uint64_t>(n, 20000));
