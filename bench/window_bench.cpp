@@ -1,6 +1,8 @@
 // Software present cost: one guest picture (320x240) built from VRAM,
 // uploaded and drawn into the window, and presented, with the window at 1x
-// (640x480) and at 3x (1920x1440). Goal: under 1 ms per present.
+// (320x240), 2x (640x480, the usual start-up size) and 3x (960x720): a
+// window's scale counts 320-pixel widths, as the launcher's setting does.
+// Goal: under 1 ms per present.
 // Also the whole program's headless frame rate on the bundled demo.
 // Runs on the current X display when DISPLAY is set, else on SDL's
 // offscreen video driver.
@@ -22,18 +24,18 @@
 
 namespace {
 
-// One present of a 320x240 display area in a 1x (640x480) and a 3x
-// (1920x1440) window: a still picture (only what changed is uploaded), a
+// One present of a 320x240 display area in a 1x, 2x and 3x window: a still
+// picture (only what changed is uploaded), a
 // 15-bit picture changing every frame, and a 24-bit one.
 void BM_SoftwarePresent(benchmark::State &state) {
     const int k = int(state.range(0));
-    bench::run_sw_present(state, 640 * k, 480 * k, bench::SwPicture(state.range(1)));
+    bench::run_sw_present(state, 320 * k, 240 * k, bench::SwPicture(state.range(1)));
 }
 // "Time" is the wall time of one present (with a software GL driver it
 // includes the driver's rasterising threads); "CPU" is this thread's share.
 BENCHMARK(BM_SoftwarePresent)
     ->ArgNames({"scale", "picture"})
-    ->ArgsProduct({{1, 3}, {0, 1, 2}})
+    ->ArgsProduct({{1, 2, 3}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
     ->UseRealTime();
