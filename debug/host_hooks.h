@@ -56,6 +56,16 @@ struct DbgHostHooks {
     // A motion to (x, y), then a wheel step when `wheel` is not 0, else a
     // left click.
     bool (*mouse_inject)(float x, float y, int wheel);
+
+    // Netplay settings: the architecture name ("off" in a build without the
+    // transport), the player limit and the players in a session.
+    void (*netplay_basics)(char *architecture, size_t size, int *max_players, int *players);
+
+    // The VR interface: its stage text, switching it (non-zero when the
+    // switch was accepted) and recentring.
+    const char *(*vr_stage)();
+    int (*vr_enable)(int on);
+    void (*vr_recenter)();
 };
 
 // Zero-initialised; host_install_debug_hooks() fills it.

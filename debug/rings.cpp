@@ -43,8 +43,6 @@ uint64_t frame_event_overflow = 0;
 
 uint32_t read_lo = 0, read_hi = 0;
 
-std::atomic<uint64_t> phase_samples{0}, phase_interp{0}, phase_native{0}, phase_static{0};
-std::atomic<bool> sampler_started{false};
 
 }  // namespace
 
@@ -127,30 +125,6 @@ void dbg_read_watch_set(uint32_t lo, uint32_t hi) {
 
 void dbg_read_watch_note(uint32_t ram_offset, uint32_t value) {
     if (ram_offset >= read_lo && ram_offset < read_hi) dbg_record_event(4, ram_offset, value, last_store_pc, 0);
-}
-
-DbgPhaseTotals dbg_phase_totals() {
-    return DbgPhaseTotals{phase_samples.load(), phase_interp.load(), phase_native.load(), phase_static.load()};
-}
-
-void dbg_phase_sampler_start() {
-    if (sampler_started.exchange(true)) return;
-    try {
-        std::thread([] {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                // A plain read of the emulation thread's word: the sampler
-                // accepts a stale value.
-                uint32_t phase = __atomic_load_n(&cpu_exec_phase, __ATOMIC_RELAXED);
-                phase_samples.fetch_add(1, std::memory_order_relaxed);
-                if (phase == 1) phase_interp.fetch_add(1, std::memory_order_relaxed);
-                else if (phase == 2) phase_native.fetch_add(1, std::memory_order_relaxed);
-                else if (phase == 3) phase_static.fetch_add(1, std::memory_order_relaxed);
-            }
-        }).detach();
-    } catch (...) {
-        sampler_started.store(false);
-    }
 }
 
 void dbg_rings_read_start_switches() {

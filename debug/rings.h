@@ -1,12 +1,11 @@
 // Trace rings that belong to the debug server (unknown-dispatch ring,
-// device-event ring, recorded-frame event list, read watch, phase sampler)
-// and the environment switches read when the server starts.
+// device-event ring, recorded-frame event list, read watch) and the
+// environment switches read when the server starts.
 #pragma once
 #include <cstdint>
 
 void dbg_rings_read_start_switches();
 void dbg_rings_allocate_and_arm();
-void dbg_phase_sampler_start();
 
 // Unknown dispatch targets.
 struct DbgUnknownDispatch {
@@ -46,9 +45,3 @@ const DbgFrameEvent *dbg_record_event_at(uint32_t index);
 // Read watch on [lo, hi) of physical RAM words.
 void dbg_read_watch_set(uint32_t lo, uint32_t hi);
 void dbg_read_watch_note(uint32_t ram_offset, uint32_t value);
-
-// Phase sampler counters.
-struct DbgPhaseTotals {
-    uint64_t samples, interp, native, statics;
-};
-DbgPhaseTotals dbg_phase_totals();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "debug/phase.h"
 #include "debug/rings.h"
 #include "platform/thread_name.h"
 

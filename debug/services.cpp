@@ -1,9 +1,13 @@
 #include "debug/services.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/services.h"
 #include "debug/dispatch.h"
 #include "debug/history.h"
 #include "debug/input.h"
+#include "debug/parity.h"
 #include "debug/rings.h"
 #include "debug/server.h"
 #include "debug/wtrace.h"
@@ -19,6 +23,9 @@ void debug_install_services() {
     };
     s.dbg_devtrace_irq = [](uint32_t line, uint32_t source) { dbg_devtrace_irq(line, source); };
     s.dbg_read_watch_note = dbg_read_watch_note;
+    s.dbg_parity_enabled = dbg_parity_enabled;
+    s.dbg_parity_record = dbg_parity_record;
+    s.dbg_parity_note_store = dbg_parity_note_store;
     s.dbg_wtrace_note_store = dbg_wtrace_note_store;
     // The frame hook asks once per frame for each port (0 = port 1), right
     // after the frame counter moved on: the per-frame history is recorded
@@ -27,4 +34,14 @@ void debug_install_services() {
         if (port == 0) dbg_history_record_frame();
         return dbg_pad_override_buttons(port + 1);
     };
+    // Traces armed from the first instruction by the environment.
+    dbg_parity_apply_env();
+    auto set = [](const char *name) {
+        const char *v = std::getenv(name);
+        return v && *v && v[0] != '0';
+    };
+    if (set("PSX_PARITY_TRACE") || set("PSX_DEVTRACE")) {
+        dbg_devtrace_set_enabled(1);
+        std::printf("quorvanix: device-event trace ARMED\n");
+    }
 }

@@ -8,6 +8,46 @@
 #include "debug/dispatch.h"
 
 DBG_CMD(a0_history);
+DBG_CMD(texture_filter);
+DBG_CMD(post_aa);
+DBG_CMD(bloom);
+DBG_CMD(post_shader);
+DBG_CMD(latency);
+DBG_CMD(vk_perf);
+DBG_CMD(perf);
+DBG_CMD(render_thread);
+DBG_CMD(gpu_timeline);
+DBG_CMD(func_override);
+DBG_CMD(openxr_stats);
+DBG_CMD(openxr_control);
+DBG_CMD(openxr_views);
+DBG_CMD(openxr_input);
+DBG_CMD(openxr_hands);
+DBG_CMD(mod_cmd);
+DBG_CMD(mod_counters);
+DBG_CMD(resident_status);
+DBG_CMD(resident_events);
+DBG_CMD(host_launch_timings);
+DBG_CMD(netplay_status);
+DBG_CMD(ws_aspect);
+DBG_CMD(ws_margin);
+DBG_CMD(phase_profile);
+DBG_CMD(phase_hot);
+DBG_CMD(host_profile);
+DBG_CMD(ce_profile);
+DBG_CMD(vsync_query_hle);
+DBG_CMD(data_shards);
+DBG_CMD(game_options);
+DBG_CMD(gte_ring_dump);
+DBG_CMD(gte_intpl_dump);
+DBG_CMD(gte_frame_stats);
+DBG_CMD(gte_latch_dump);
+DBG_CMD(sp_ring);
+DBG_CMD(disp_ring);
+DBG_CMD(dma_hold_stats);
+DBG_CMD(dma_hold_ring);
+DBG_CMD(parity_dump);
+DBG_CMD(parity_ctl);
 DBG_CMD(frame_wall_ring);
 DBG_CMD(host_span_ring);
 DBG_CMD(nclip_stats);
@@ -277,30 +317,30 @@ DBG_CMD(cdrom_bursts);
 DBG_CMD(cdrom_instant_rate);
 
 const DbgCommandEntry dbg_command_table[] = {
-    {"phase_profile", dbg_cmd_unavailable},
+    {"phase_profile", dbg_cmd_phase_profile},
     {"starv_ring", dbg_cmd_starv_ring},
-    {"data_shards", dbg_cmd_unavailable},
-    {"vsync_query_hle", dbg_cmd_unavailable},
+    {"data_shards", dbg_cmd_data_shards},
+    {"vsync_query_hle", dbg_cmd_vsync_query_hle},
     {"warm_cd_route", dbg_cmd_warm_cd_route},
-    {"phase_hot", dbg_cmd_unavailable},
+    {"phase_hot", dbg_cmd_phase_hot},
     {"gcp_ring", dbg_cmd_gcp_ring},
     {"idle_skip", dbg_cmd_idle_skip},
     {"lockstep", dbg_cmd_lockstep},
     {"lockstep_func", dbg_cmd_lockstep_func},
     {"ping", dbg_cmd_ping},
     {"xlate", dbg_cmd_unavailable},
-    {"parity_dump", dbg_cmd_unavailable},
-    {"parity_ctl", dbg_cmd_unavailable},
+    {"parity_dump", dbg_cmd_parity_dump},
+    {"parity_ctl", dbg_cmd_parity_ctl},
     {"devtrace_dump", dbg_cmd_devtrace_dump},
     {"devtrace_ctl", dbg_cmd_devtrace_ctl},
-    {"latency", dbg_cmd_unavailable},
-    {"vk_perf", dbg_cmd_unavailable},
-    {"game_options", dbg_cmd_unavailable},
+    {"latency", dbg_cmd_latency},
+    {"vk_perf", dbg_cmd_vk_perf},
+    {"game_options", dbg_cmd_game_options},
     {"stack_profile", dbg_cmd_stack_profile},
     {"xprobe", dbg_cmd_xprobe},
     {"xprobe_arm", dbg_cmd_xprobe_arm},
     {"xprobe_watch", dbg_cmd_xprobe_watch},
-    {"ce_profile", dbg_cmd_unavailable},
+    {"ce_profile", dbg_cmd_ce_profile},
     {"frame", dbg_cmd_frame},
     {"frame_fingerprint", dbg_cmd_frame_fingerprint},
     {"record_frame", dbg_cmd_record_frame},
@@ -317,29 +357,29 @@ const DbgCommandEntry dbg_command_table[] = {
     {"pgxp_tri_ring", dbg_cmd_pgxp_tri_ring},
     {"pgxp_store_ring", dbg_cmd_pgxp_store_ring},
     {"pgxp_shadow", dbg_cmd_pgxp_shadow},
-    {"host_profile", dbg_cmd_unavailable},
+    {"host_profile", dbg_cmd_host_profile},
     {"host_span_ring", dbg_cmd_host_span_ring},
     {"frame_wall_ring", dbg_cmd_frame_wall_ring},
     {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
     {"ws_aspect_cone_site", dbg_cmd_unavailable},
-    {"ws_margin", dbg_cmd_unavailable},
+    {"ws_margin", dbg_cmd_ws_margin},
     {"ws_hud_mode", dbg_cmd_unavailable},
     {"ws_tag_stats", dbg_cmd_unavailable},
-    {"mod_counters", dbg_cmd_unavailable},
-    {"mod_cmd", dbg_cmd_unavailable},
-    {"host_launch_timings", dbg_cmd_unavailable},
-    {"resident_status", dbg_cmd_unavailable},
-    {"netplay_status", dbg_cmd_unavailable},
-    {"resident_events", dbg_cmd_unavailable},
+    {"mod_counters", dbg_cmd_mod_counters},
+    {"mod_cmd", dbg_cmd_mod_cmd},
+    {"host_launch_timings", dbg_cmd_host_launch_timings},
+    {"resident_status", dbg_cmd_resident_status},
+    {"netplay_status", dbg_cmd_netplay_status},
+    {"resident_events", dbg_cmd_resident_events},
     {"capture_mark", dbg_cmd_unavailable},
     {"present_image_ring_stats", dbg_cmd_unavailable},
-    {"render_thread", dbg_cmd_unavailable},
+    {"render_thread", dbg_cmd_render_thread},
     {"frame_gen", dbg_cmd_unavailable},
     {"present_image_ring_get", dbg_cmd_unavailable},
     {"kernel_bless", dbg_cmd_kernel_bless},
-    {"ws_aspect", dbg_cmd_unavailable},
+    {"ws_aspect", dbg_cmd_ws_aspect},
     {"display_aspect", dbg_cmd_unavailable},
-    {"perf", dbg_cmd_unavailable},
+    {"perf", dbg_cmd_perf},
     {"hd_uploads", dbg_cmd_unavailable},
     {"fmv_hd", dbg_cmd_unavailable},
     {"window_size", dbg_cmd_window_size},
@@ -363,30 +403,30 @@ const DbgCommandEntry dbg_command_table[] = {
     {"dravik_freshfix", dbg_cmd_unavailable},
     {"mem_words", dbg_cmd_mem_words},
     {"vram_peek", dbg_cmd_vram_peek},
-    {"func_override", dbg_cmd_unavailable},
+    {"func_override", dbg_cmd_func_override},
     {"gl_coh_ring", dbg_cmd_unavailable},
     {"gl_present_ring", dbg_cmd_unavailable},
     {"present_ring", dbg_cmd_present_ring},
-    {"gpu_timeline", dbg_cmd_unavailable},
+    {"gpu_timeline", dbg_cmd_gpu_timeline},
     {"nclip_stats", dbg_cmd_nclip_stats},
     {"frame_perf", dbg_cmd_unavailable},
     {"batch_sites", dbg_cmd_unavailable},
-    {"post_aa", dbg_cmd_unavailable},
-    {"post_shader", dbg_cmd_unavailable},
+    {"post_aa", dbg_cmd_post_aa},
+    {"post_shader", dbg_cmd_post_shader},
     {"fmv_chroma", dbg_cmd_unavailable},
     {"texture_lod", dbg_cmd_unavailable},
     {"accurate_blending", dbg_cmd_unavailable},
-    {"texture_filter", dbg_cmd_unavailable},
-    {"bloom", dbg_cmd_unavailable},
+    {"texture_filter", dbg_cmd_texture_filter},
+    {"bloom", dbg_cmd_bloom},
     {"dithering", dbg_cmd_unavailable},
     {"gl_ws_ablate", dbg_cmd_unavailable},
     {"gl_interp", dbg_cmd_unavailable},
     {"render_pass_stats", dbg_cmd_unavailable},
-    {"openxr_stats", dbg_cmd_unavailable},
-    {"openxr_views", dbg_cmd_unavailable},
-    {"openxr_control", dbg_cmd_unavailable},
-    {"openxr_input", dbg_cmd_unavailable},
-    {"openxr_hands", dbg_cmd_unavailable},
+    {"openxr_stats", dbg_cmd_openxr_stats},
+    {"openxr_views", dbg_cmd_openxr_views},
+    {"openxr_control", dbg_cmd_openxr_control},
+    {"openxr_input", dbg_cmd_openxr_input},
+    {"openxr_hands", dbg_cmd_openxr_hands},
     {"stereo_stats", dbg_cmd_unavailable},
     {"frame_trace", dbg_cmd_unavailable},
     {"stereo_dump", dbg_cmd_unavailable},
@@ -508,10 +548,10 @@ const DbgCommandEntry dbg_command_table[] = {
     {"d44_ring", dbg_cmd_d44_ring},
     {"irqctx_ring", dbg_cmd_irqctx_ring},
     {"irq_exc_stats", dbg_cmd_irq_exc_stats},
-    {"dma_hold_stats", dbg_cmd_unavailable},
-    {"dma_hold_ring", dbg_cmd_unavailable},
-    {"sp_ring", dbg_cmd_unavailable},
-    {"disp_ring", dbg_cmd_unavailable},
+    {"dma_hold_stats", dbg_cmd_dma_hold_stats},
+    {"dma_hold_ring", dbg_cmd_dma_hold_ring},
+    {"sp_ring", dbg_cmd_sp_ring},
+    {"disp_ring", dbg_cmd_disp_ring},
     {"cyc_watch", dbg_cmd_cyc_watch},
     {"cyc_watch_dump", dbg_cmd_cyc_watch_dump},
     {"cyc_watch_clear", dbg_cmd_cyc_watch_clear},
@@ -591,10 +631,10 @@ const DbgCommandEntry dbg_command_table[] = {
     {"capture_quads", dbg_cmd_capture_quads},
     {"get_quads", dbg_cmd_get_quads},
     {"gte_state", dbg_cmd_gte_state},
-    {"gte_ring_dump", dbg_cmd_unavailable},
-    {"gte_intpl_dump", dbg_cmd_unavailable},
-    {"gte_frame_stats", dbg_cmd_unavailable},
-    {"gte_latch_dump", dbg_cmd_unavailable},
+    {"gte_ring_dump", dbg_cmd_gte_ring_dump},
+    {"gte_intpl_dump", dbg_cmd_gte_intpl_dump},
+    {"gte_frame_stats", dbg_cmd_gte_frame_stats},
+    {"gte_latch_dump", dbg_cmd_gte_latch_dump},
     {"quit", dbg_cmd_quit},
     {"dispatch_stats", dbg_cmd_dispatch_stats},
     {"segment_misses", dbg_cmd_segment_misses},

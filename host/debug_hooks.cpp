@@ -6,6 +6,8 @@
 
 #include "debug/host_hooks.h"
 #include "host/frame_hook.h"
+#include "host/netplay.h"
+#include "host/vr_bridge.h"
 #include "host/telemetry.h"
 #include "host/window.h"
 #include "input/host_input.h"
@@ -133,6 +135,19 @@ bool mouse_inject(float x, float y, int wheel) {
     return true;
 }
 
+// The architecture is the transport's name ("off": this build has none), the
+// limit the configured slot count, and no session ever has players.
+void netplay_basics(char *architecture, size_t size, int *max_players, int *players) {
+    if (architecture && size) host_netplay_transport_name(architecture, size);
+    HostNetplaySettings s{};
+    host_netplay_defaults(&s);
+    host_netplay_env(&s);
+    if (max_players) *max_players = s.slot_count;
+    if (players) *players = 0;
+}
+
+const char *vr_stage() { return host_vr_state.status ? host_vr_state.status : "not_compiled"; }
+
 }  // namespace
 
 void host_install_debug_hooks() {
@@ -151,4 +166,8 @@ void host_install_debug_hooks() {
     h.key_inject = key_inject;
     h.button_inject = button_inject;
     h.mouse_inject = mouse_inject;
+    h.netplay_basics = netplay_basics;
+    h.vr_stage = vr_stage;
+    h.vr_enable = host_vr_enable;
+    h.vr_recenter = host_vr_recenter;
 }

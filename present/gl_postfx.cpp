@@ -426,6 +426,9 @@ void gl_set_bloom_threshold(float threshold) {
     if (threshold > 0 && std::isfinite(threshold)) c.threshold = threshold;
 }
 
+float gl_bloom_strength() { return c.bloom; }
+float gl_bloom_threshold() { return c.threshold; }
+
 int gl_post_aa(int mode) {
     c.aa = (mode == 1 || mode == 2) ? mode : 0;
     return 1;

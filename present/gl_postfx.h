@@ -18,6 +18,8 @@ void gl_post_shader(const char *path);      // PSX_POST_SHADER replaces the firs
 int gl_post_shader_loaded();                // a user preset is loaded and has not failed
 int gl_post_shader_debug(char *buffer, size_t size);
 void gl_set_bloom_threshold(float threshold);
+float gl_bloom_strength();
+float gl_bloom_threshold();
 uint64_t gl_post_aa_runs();
 uint64_t gl_bloom_runs();
 uint64_t gl_postfx_reused_passes();

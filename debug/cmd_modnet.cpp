@@ -1,0 +1,74 @@
+// Mod runtime, netplay and widescreen commands. This build has no mod
+// runtime: no mod command, counter, content pack, disc-read event or launch
+// span is ever registered, so those commands answer their empty forms. The
+// netplay transport is not built either; its status reports the settings.
+#include <cstdio>
+#include <cstring>
+
+#include "debug/commands.h"
+#include "debug/dispatch.h"
+#include "debug/host_hooks.h"
+#include "gte/engine/gte.h"
+#include "gte/widescreen/ws.h"
+#include "core/cpu_context.h"
+
+DBG_CMD(mod_cmd) {
+    char name[64];
+    if (!dbg_arg_str(request, "name", name, sizeof name) || !name[0]) return dbg_reply_error(id, "name required");
+    dbg_reply_error(id, "unknown mod command");
+}
+
+DBG_CMD(mod_counters) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[],\"overflow\":%llu}", id,
+              (unsigned long long)host_frame_counter, 0ull);
+}
+
+DBG_CMD(resident_status) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"packs\":[]}", id);
+}
+
+DBG_CMD(resident_events) {
+    if (dbg_arg_int(request, "count", 4096) <= 0) return dbg_reply_error(id, "count must be positive");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"entries\":[]}", id, 0ull, 8192u);
+}
+
+DBG_CMD(host_launch_timings) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
+              "\"total\":%llu,\"overwritten\":%llu,\"entries\":[]}",
+              id, 256u, 0ull, 0ull);
+}
+
+DBG_CMD(netplay_status) {
+    (void)request;
+    char architecture[64] = "off";
+    int max_players = 0, players = 0;
+    if (dbg_host_hooks.netplay_basics)
+        dbg_host_hooks.netplay_basics(architecture, sizeof architecture, &max_players, &players);
+    char escaped[400];
+    dbg_json_escape(architecture, escaped, sizeof escaped);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\",\"max_players\":%d,"
+              "\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\",\"remote_lead\":%d,\"desync\":%d,"
+              "\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
+              id, 0, 0, 0, escaped, max_players, players, 0u, 0u, "off", 0, 0, 0u, 0u, 0u);
+}
+
+DBG_CMD(ws_aspect) {
+    const int32_t num = dbg_arg_int(request, "num", -1);
+    const int32_t den = dbg_arg_int(request, "den", -1);
+    if (num <= 0 || den <= 0) return dbg_reply_error(id, "need num>0 den>0 (4 3 = squash off)");
+    gte_set_aspect(num, den);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, num, den);
+}
+
+DBG_CMD(ws_margin) {
+    const int32_t value = dbg_arg_int(request, "value", -2);
+    if (value < -1) return dbg_reply_error(id, "missing value (>=0 to force, -1 to clear)");
+    // The override is the extra width the culling hooks allow past each 4:3
+    // edge; the reply shows the width in force after the change.
+    ws_set_extra_override(value);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}", id, value,
+              ws_extra_width(), ws_activation_width(), ws_active());
+}

@@ -1,0 +1,483 @@
+// Execution rings, the parity trace, the phase sampler, the timing-model
+// switches and game options, the GTE history queries, and the mod, netplay
+// and widescreen commands, each fed real state and asked through the
+// loopback socket.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/game_options.h"
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/func_hooks.h"
+#include "core/timing_models.h"
+#include "debug/dispatch.h"
+#include "debug/host_hooks.h"
+#include "debug/parity.h"
+#include "debug/phase.h"
+#include "debug/server.h"
+#include "debug/services.h"
+#include "debug/tests/support.h"
+#include "gte/engine/gte.h"
+#include "gte/widescreen/ws.h"
+#include "tools/debug_client/client.h"
+
+namespace {
+
+// Brackets and braces balance outside strings and no list ends in a comma.
+bool balanced(const std::string &text) {
+    int brace = 0, bracket = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{') ++brace;
+        else if (c == '}') --brace;
+        else if (c == '[') ++bracket;
+        else if (c == ']') --bracket;
+        if (brace < 0 || bracket < 0) return false;
+        if ((c == '}' || c == ']') && i > 0) {
+            size_t j = i - 1;
+            while (j > 0 && (text[j] == '\n' || text[j] == ' ')) --j;
+            if (text[j] == ',') return false;
+        }
+    }
+    return brace == 0 && bracket == 0 && !in_string;
+}
+
+// Number of times `needle` occurs in `text`.
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// A running server with a polling thread: every request goes through the
+// socket.
+class OverSocket : public ::testing::Test {
+protected:
+    int port = 0;
+    PollThread *poller = nullptr;
+    void SetUp() override {
+        debug_install_services();
+        mem_reset_with_rom(nullptr, 0);
+        func_hooks_reset();
+        host_frame_counter = 0;
+        port = free_loopback_port();
+        ASSERT_EQ(dbg_server_start(port), 0);
+        poller = new PollThread;
+    }
+    void TearDown() override {
+        delete poller;
+        dbg_server_stop();
+        func_hooks_reset();
+        host_frame_counter = 0;
+    }
+    std::string ask(const std::string &line) {
+        std::string reply, error;
+        EXPECT_TRUE(dbg_client_request(port, line, 20000, &reply, &error)) << line << ": " << error;
+        EXPECT_TRUE(reply.empty() || balanced(reply)) << reply;
+        return reply;
+    }
+};
+
+// ---- stack-switch and recent-entry rings ----
+
+class ExecRings : public OverSocket {
+protected:
+    CpuContext ctx{};
+    void SetUp() override {
+        OverSocket::SetUp();
+        cpu_context_reset(&ctx);
+        // The kernel's current-thread pointer: word 0x108 points at a cell
+        // that holds the running TCB.
+        mem_write32(0x80000108u, 0x80000200u);
+        mem_write32(0x80000200u, 0x8000E35Cu);
+    }
+    void enter(uint32_t pc, uint32_t sp, uint32_t ra) {
+        ctx.gpr[29] = sp;
+        ctx.gpr[31] = ra;
+        cpu_fntrace_hook(&ctx, pc);
+    }
+};
+
+TEST_F(ExecRings, StackSwitchesAreRecordedWhenTheStackMovesRegion) {
+    host_frame_counter = 7;
+    enter(0x80010000u, 0x801FFF00u, 0x80011111u);  // first entry: no previous stack
+    enter(0x80010100u, 0x801FFE00u, 0x80011112u);  // same 64 KiB region
+    enter(0x80020000u, 0x800F8000u, 0x80022222u);  // moves: recorded
+    enter(0x80030000u, 0x801FFD00u, 0x80033333u);  // moves back: recorded
+    const std::string r = ask("{\"cmd\":\"sp_ring\",\"id\":3}");
+    EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,\"total\":2,\"entries\":[{\"seq\":0,\"cycle\":", 0), 0u) << r;
+    EXPECT_NE(r.find("\"frame\":7,\"prev_sp\":\"0x801FFF00\",\"new_sp\":\"0x800F8000\",\"target\":\"0x80020000\","
+                     "\"ra\":\"0x80022222\",\"tcb\":\"0x8000E35C\"}"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("\"prev_sp\":\"0x800F8000\",\"new_sp\":\"0x801FFD00\",\"target\":\"0x80030000\""), std::string::npos);
+    // count 1 keeps the newest only.
+    const std::string one = ask("{\"cmd\":\"sp_ring\",\"id\":4,\"count\":1}");
+    EXPECT_EQ(count_of(one, "\"seq\":"), 1u);
+    EXPECT_NE(one.find("\"seq\":1,"), std::string::npos) << one;
+}
+
+TEST_F(ExecRings, RecentEntriesKeepTheNewest128OldestFirst) {
+    for (uint32_t i = 0; i < 130; ++i) enter(0x80010000u + 4 * i, 0x801FFF00u, 0x80000000u + i);
+    struct Case {
+        const char *line;
+        size_t entries;
+        const char *first;  // text of the first entry's target
+        const char *last;
+    } cases[] = {
+        {"{\"cmd\":\"disp_ring\",\"id\":1}", 64, "\"seq\":66,", "\"target\":\"0x80010204\""},
+        {"{\"cmd\":\"disp_ring\",\"id\":1,\"count\":500}", 128, "\"seq\":2,", "\"target\":\"0x80010204\""},
+        {"{\"cmd\":\"disp_ring\",\"id\":1,\"count\":0}", 1, "\"seq\":129,", "\"target\":\"0x80010204\""},
+        {"{\"cmd\":\"disp_ring\",\"id\":1,\"count\":2}", 2, "\"seq\":128,", "\"target\":\"0x80010204\""},
+    };
+    for (const Case &c : cases) {
+        const std::string r = ask(c.line);
+        EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"total\":130,\"entries\":[", 0), 0u) << r;
+        EXPECT_EQ(count_of(r, "\"seq\":"), c.entries) << c.line;
+        const size_t first = r.find("\"seq\":");
+        EXPECT_EQ(r.compare(first, std::strlen(c.first), c.first), 0) << c.line << r.substr(first, 40);
+        EXPECT_NE(r.rfind(c.last), std::string::npos) << c.line;
+        EXPECT_GT(r.rfind(c.last), r.rfind("\"seq\":")) << "the newest entry comes last";
+    }
+}
+
+TEST_F(ExecRings, DmaHoldsAnswerEmpty) {
+    host_frame_counter = 42;
+    EXPECT_EQ(ask("{\"cmd\":\"dma_hold_stats\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"frame\":42,\"count\":0,\"held_cycles\":0,\"host_us\":0,\"words\":0,\"steps\":0,"
+              "\"exc_count\":0,\"exc_held_cycles\":0,\"exc_host_us\":0,\"host_draw_nodes\":0,\"host_draw_words\":0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"dma_hold_ring\",\"id\":6,\"count\":9}"),
+              "{\"id\":6,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}\n");
+}
+
+// ---- parity trace ----
+
+class ParityTrace : public ExecRings {
+protected:
+    void SetUp() override {
+        ExecRings::SetUp();
+        dbg_parity_set_enabled(0);
+        dbg_parity_reset();
+        const uint32_t watched[2] = {0x80001000u, 0x80001008u};
+        dbg_parity_configure(0, 0x80040000u, 136, 0, watched, 2);
+    }
+    void TearDown() override {
+        dbg_parity_set_enabled(0);
+        dbg_parity_reset();
+        dbg_parity_configure(0, 0, 136, 0, nullptr, 0);
+        ExecRings::TearDown();
+    }
+};
+
+TEST_F(ParityTrace, ControlArmsTheStoreObserverAndIgnoresOtherValues) {
+    struct Case {
+        const char *line;
+        const char *reply;
+        bool observing;
+    } cases[] = {
+        {"{\"cmd\":\"parity_ctl\",\"id\":1}", "{\"id\":1,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n\n", false},
+        {"{\"cmd\":\"parity_ctl\",\"id\":2,\"arm\":1}", "{\"id\":2,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n", true},
+        {"{\"cmd\":\"parity_ctl\",\"id\":3,\"arm\":2}", "{\"id\":3,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n", true},
+        {"{\"cmd\":\"parity_ctl\",\"id\":4,\"arm\":0}", "{\"id\":4,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n\n", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ask(c.line), c.reply) << c.line;
+        EXPECT_EQ((mem_store_observers & MEM_OBSERVE_PARITY) != 0, c.observing) << c.line;
+    }
+}
+
+TEST_F(ParityTrace, EntriesRecordWatchedWordsAndTheirLastStoreUntilTheTrigger) {
+    ask("{\"cmd\":\"parity_ctl\",\"arm\":1}");
+    host_frame_counter = 3;
+    enter(0x80010000u, 0x801FFF00u, 0x80011111u);
+    // A guest store to the first watched word through the bus.
+    last_store_pc = 0x80015554u;
+    mem_write32(0x80001000u, 0xCAFEF00Du);
+    host_frame_counter = 4;
+    enter(0x80010000u, 0x801FFF00u, 0x80011111u);
+    enter(0x80010000u, 0x801FFF00u, 0x80011111u);
+    enter(0x80040000u, 0x801FFF00u, 0x80044444u);  // the trigger: marked, ring frozen
+    enter(0x80050000u, 0x801FFF00u, 0x80055555u);  // not recorded
+    const std::string r = ask("{\"cmd\":\"parity_dump\",\"id\":9}");
+    EXPECT_EQ(r.rfind("{\"id\":9,\"ok\":true,\"total\":4,\"armed\":1,\"frozen\":1,\"count\":4,\"entries\":[", 0), 0u) << r;
+    EXPECT_EQ(count_of(r, "\"kind\":\"dispatch\""), 3u);
+    EXPECT_EQ(count_of(r, "\"kind\":\"trigger\""), 1u);
+    EXPECT_EQ(count_of(r, "\"cur_tcb\":\"0x8000E35C\""), 4u);
+    // Before the store the word reads 0; afterwards its value, the store's
+    // pc and frame.
+    EXPECT_NE(r.find("\"w\":[\"0x00000000\",\"0x00000000\""), std::string::npos) << r;
+    EXPECT_EQ(count_of(r, "\"w\":[\"0xCAFEF00D\",\"0x00000000\""), 3u) << r;
+    EXPECT_EQ(count_of(r, "\"wwpc\":[\"0x80015554\""), 3u) << r;
+    EXPECT_EQ(count_of(r, "\"wwf\":[3,0,"), 3u) << r;
+    EXPECT_NE(r.find("],\"emitted\":4}\n"), std::string::npos);
+
+    // Folding: the two equal dispatches after the store stand for two.
+    const std::string t = ask("{\"cmd\":\"parity_dump\",\"id\":10,\"transitions\":1}");
+    EXPECT_NE(t.find("\"emitted\":3}"), std::string::npos) << t;
+    EXPECT_EQ(count_of(t, "\"reps\":2"), 1u) << t;
+    EXPECT_EQ(count_of(t, "\"reps\":1"), 2u) << t;
+
+    // Reset unfreezes and empties; the ring records again.
+    EXPECT_EQ(ask("{\"cmd\":\"parity_ctl\",\"id\":11,\"reset\":1}"),
+              "{\"id\":11,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n");
+    enter(0x80050000u, 0x801FFF00u, 0x80055555u);
+    EXPECT_EQ(dbg_parity_total(), 1u);
+}
+
+TEST_F(ParityTrace, ThreadFilterSkipsOtherThreads) {
+    const uint32_t watched[1] = {0x80001000u};
+    dbg_parity_configure(0x80001234u, 0, 136, 0, watched, 1);
+    dbg_parity_set_enabled(1);
+    enter(0x80010000u, 0x801FFF00u, 0x80011111u);  // running TCB 0x8000E35C: filtered out
+    EXPECT_EQ(dbg_parity_total(), 0u);
+    mem_write32(0x80000200u, 0x80001234u);
+    mem_write32(0x80001234u + 136, 0x80077770u);  // saved EPC of that thread
+    enter(0x80010000u, 0x801FFF00u, 0x80011111u);
+    const std::string r = ask("{\"cmd\":\"parity_dump\",\"id\":2,\"count\":0}");
+    EXPECT_NE(r.find("\"count\":1,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"cur_tcb\":\"0x80001234\""), std::string::npos) << r;
+    EXPECT_NE(r.find("\"epc\":\"0x80077770\""), std::string::npos) << r;
+}
+
+// ---- phase sampler ----
+
+uint64_t fake_now_ms = 0;
+uint64_t fake_clock() { return fake_now_ms; }
+
+class PhaseSampler : public OverSocket {
+protected:
+    uint64_t (*saved)() = nullptr;
+    void SetUp() override {
+        OverSocket::SetUp();
+        dbg_phase_sampler_hold(true);
+        dbg_phase_reset();
+        saved = dbg_phase_clock_ms;
+        dbg_phase_clock_ms = fake_clock;
+    }
+    void TearDown() override {
+        dbg_phase_clock_ms = saved;
+        dbg_phase_reset();
+        dbg_phase_sampler_hold(false);
+        OverSocket::TearDown();
+    }
+};
+
+TEST_F(PhaseSampler, SharesOverWholeSecondsBeforeTheCurrentOne) {
+    const uint64_t s = 5000;
+    struct Sample {
+        uint64_t ms;
+        uint32_t phase, pc;
+        bool exc;
+    } samples[] = {
+        {s * 1000 + 1, 1, 0, false},         {s * 1000 + 2, 1, 0, true},          {s * 1000 + 3, 1, 0, false},
+        {s * 1000 + 4, 1, 0, false},         {s * 1000 + 5, 3, 0x80010000u, true}, {s * 1000 + 6, 3, 0x80010000u, false},
+        {s * 1000 + 7, 3, 0x80020000u, false}, {s * 1000 + 8, 2, 0x80030000u, false}, {s * 1000 + 9, 2, 0x80030000u, false},
+        {s * 1000 + 10, 4, 0, false},        {s * 1000 + 11, 0, 0, false},
+        {(s + 1) * 1000 + 500, 1, 0, false}, {(s + 1) * 1000 + 501, 1, 0, false},
+        {(s + 2) * 1000 + 1, 3, 0x80099990u, false},  // the current second: not in any window
+    };
+    for (const Sample &x : samples) dbg_phase_sample(x.ms, x.phase, x.pc, x.exc);
+    fake_now_ms = (s + 2) * 1000 + 10;
+
+    const std::string w1 = ask("{\"cmd\":\"phase_profile\",\"id\":1,\"window\":1}");
+    EXPECT_EQ(w1,
+              "{\"id\":1,\"ok\":true,\"window_s\":1,\"samples\":2,\"interp_samples\":2,\"interp_share\":1.0000,"
+              "\"native_samples\":0,\"native_share\":0.0000,\"static_samples\":0,\"static_share\":0.0000,"
+              "\"gpu_samples\":0,\"gpu_share\":0.0000,\"other_samples\":0,\"other_share\":0.0000,\"exc_samples\":0,"
+              "\"exc_share\":0.0000,\"samples_total\":14,\"interp_total\":6}\n");
+    const std::string w2 = ask("{\"cmd\":\"phase_profile\",\"id\":2,\"window\":2}");
+    EXPECT_NE(w2.find("\"window_s\":2,\"samples\":13,\"interp_samples\":6,\"interp_share\":0.4615,\"native_samples\":2,"
+                      "\"native_share\":0.1538,\"static_samples\":3,\"static_share\":0.2308,\"gpu_samples\":1,"
+                      "\"gpu_share\":0.0769,\"other_samples\":1,\"other_share\":0.0769,\"exc_samples\":2,"),
+              std::string::npos)
+        << w2;
+    EXPECT_NE(ask("{\"cmd\":\"phase_profile\",\"window\":0}").find("\"window_s\":1,"), std::string::npos);
+    EXPECT_NE(ask("{\"cmd\":\"phase_profile\",\"window\":100}").find("\"window_s\":62,"), std::string::npos);
+
+    // 64 seconds later the bucket of second s is reused: its samples are gone.
+    dbg_phase_sample((s + 64) * 1000, 4, 0, false);
+    fake_now_ms = (s + 65) * 1000;
+    const std::string late = ask("{\"cmd\":\"phase_profile\",\"id\":3,\"window\":62}");
+    EXPECT_NE(late.find("\"samples\":1,\"interp_samples\":0,"), std::string::npos) << late;
+    EXPECT_NE(late.find("\"gpu_samples\":1,"), std::string::npos) << late;
+}
+
+TEST_F(PhaseSampler, HotAddressesPerSetByCount) {
+    for (int i = 0; i < 3; ++i) dbg_phase_sample(1000, 3, 0x80010000u, false);
+    dbg_phase_sample(1000, 3, 0x80020000u, false);
+    for (int i = 0; i < 2; ++i) dbg_phase_sample(1000, 2, 0x80030000u, false);
+    dbg_phase_sample(1000, 1, 0x80040000u, false);  // interpreter: in no set
+    EXPECT_EQ(ask("{\"cmd\":\"phase_hot\",\"id\":1,\"set\":\"static\"}"),
+              "{\"id\":1,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":7,\"hash_drops\":0,\"top\":["
+              "{\"addr\":\"0x80010000\",\"samples\":3,\"share\":0.7500},"
+              "{\"addr\":\"0x80020000\",\"samples\":1,\"share\":0.2500}]}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"phase_hot\",\"id\":2,\"set\":\"other\",\"top\":0}"),
+              "{\"id\":2,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":7,\"hash_drops\":0,\"top\":["
+              "{\"addr\":\"0x80030000\",\"samples\":2,\"share\":1.0000}]}\n");
+    EXPECT_NE(ask("{\"cmd\":\"phase_hot\",\"id\":3,\"set\":\"static\",\"top\":1}").find("0.7500}]}"), std::string::npos);
+}
+
+TEST_F(PhaseSampler, AFullProbeRunIsCountedAsDropped) {
+    // 17 addresses that all start probing at the same slot: the 17th finds
+    // 16 occupied slots.
+    for (uint32_t k = 0; k < 17; ++k) dbg_phase_sample(1000, 3, 0x80000000u + k * 16384u, false);
+    uint64_t in_set = 0, drops = 0;
+    std::vector<DbgHotSlot> slots(DBG_PHASE_HOT_SLOTS);
+    dbg_phase_hot_copy(true, slots.data(), &in_set, &drops);
+    EXPECT_EQ(in_set, 17u);
+    size_t used = 0;
+    for (const DbgHotSlot &h : slots) used += h.pc ? 1 : 0;
+    EXPECT_EQ(used + drops, 17u);
+    EXPECT_NE(ask("{\"cmd\":\"phase_hot\",\"set\":\"s\"}").find("\"hash_drops\":" + std::to_string(drops) + ","),
+              std::string::npos);
+}
+
+// ---- timing models, data shards, game options and empty histories ----
+
+TEST_F(OverSocket, SwitchesChangeOnlyForZeroOrOne) {
+    vsync_hle_reset();
+    struct Case {
+        const char *line;
+        const char *member;
+    } cases[] = {
+        // The extra horizon starts on.
+        {"{\"cmd\":\"vsync_query_hle\",\"id\":1,\"enable\":1,\"horizon\":1}", "\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":1,"},
+        {"{\"cmd\":\"vsync_query_hle\",\"id\":2,\"enable\":2,\"extra\":0}", "\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":0,"},
+        {"{\"cmd\":\"vsync_query_hle\",\"id\":3,\"enable\":0,\"horizon\":0,\"extra\":1}", "\"enabled\":0,\"horizon_enabled\":0,\"extra_horizon_enabled\":1,"},
+        {"{\"cmd\":\"vsync_query_hle\",\"id\":3,\"enable\":-1,\"horizon\":5,\"extra\":9}", "\"enabled\":0,\"horizon_enabled\":0,\"extra_horizon_enabled\":1,"},
+        {"{\"cmd\":\"data_shards\",\"id\":4,\"enable\":1}", "{\"id\":4,\"ok\":true,\"enabled\":1,\"enters\":"},
+        {"{\"cmd\":\"data_shards\",\"id\":5,\"enable\":7}", "{\"id\":5,\"ok\":true,\"enabled\":1,\"enters\":"},
+        {"{\"cmd\":\"data_shards\",\"id\":6,\"enable\":0}", "{\"id\":6,\"ok\":true,\"enabled\":0,\"enters\":"},
+    };
+    for (const Case &c : cases) {
+        const std::string r = ask(c.line);
+        EXPECT_NE(r.find(c.member), std::string::npos) << c.line << " -> " << r;
+    }
+    vsync_hle_reset();
+}
+
+TEST_F(OverSocket, GameOptionsReportIsWholeEvenWhenLong) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("qv_dbg_options_" + std::to_string(getpid()) + ".options");
+    std::filesystem::remove(file);
+    std::vector<uint32_t> addrs;
+    std::vector<int32_t> sizes;
+    std::vector<std::string> names;
+    for (int i = 0; i < 32; ++i) {
+        addrs.push_back(0x80001000u + 4u * uint32_t(i));
+        sizes.push_back(1);
+        names.push_back("option_with_a_long_name_" + std::to_string(100 + i));
+    }
+    std::vector<const char *> name_ptrs;
+    for (const std::string &n : names) name_ptrs.push_back(n.c_str());
+    cfg_game_options_register(file.string().c_str(), addrs.data(), sizes.data(), name_ptrs.data(), nullptr, nullptr, 32);
+    const std::string r = ask("{\"cmd\":\"game_options\",\"id\":8}");
+    EXPECT_EQ(r.rfind("{\"id\":8,\"ok\":true,\"go\":{\"count\":32,", 0), 0u) << r.substr(0, 80);
+    EXPECT_GT(r.size(), 3072u);
+    EXPECT_EQ(count_of(r, "\"name\":\"option_with_a_long_name_"), 32u);
+    EXPECT_NE(r.find("option_with_a_long_name_131\",\"addr\":\"0x8000107C\""), std::string::npos);
+    cfg_game_options_register(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    std::filesystem::remove(file);
+}
+
+TEST_F(OverSocket, HistoriesThisBuildDoesNotKeepAnswerEmpty) {
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"{\"cmd\":\"host_profile\",\"id\":1,\"top\":5}",
+         "{\"id\":1,\"ok\":true,\"supported\":0,\"seq\":0,\"image_base\":\"0x0\",\"samples\":0,\"unbinned\":0,"
+         "\"top\":[],\"modules\":[]}\n"},
+        {"{\"cmd\":\"ce_profile\",\"id\":2}",
+         "{\"id\":2,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
+         "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}\n"},
+        {"{\"cmd\":\"gte_ring_dump\",\"id\":3,\"count\":9}", "{\"id\":3,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"gte_intpl_dump\",\"id\":4,\"offset\":-3}",
+         "{\"id\":4,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"gte_intpl_dump\",\"id\":5,\"offset\":7}",
+         "{\"id\":5,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":7,\"entries\":[]}\n"},
+        {"{\"cmd\":\"gte_frame_stats\",\"id\":6}", "{\"id\":6,\"ok\":true,\"emitted\":0,\"frames\":[]}\n"},
+        {"{\"cmd\":\"gte_latch_dump\",\"id\":7}", "{\"id\":7,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+// ---- mod runtime, netplay and widescreen ----
+
+void test_netplay_basics(char *architecture, size_t size, int *max_players, int *players) {
+    std::snprintf(architecture, size, "%s", "lan\"x");
+    *max_players = 4;
+    *players = 2;
+}
+
+TEST_F(OverSocket, ModAndNetplayCommandsAnswerWithoutAModRuntime) {
+    host_frame_counter = 11;
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"{\"cmd\":\"mod_cmd\",\"id\":1}", "{\"id\":1,\"ok\":false,\"error\":\"name required\"}\n"},
+        {"{\"cmd\":\"mod_cmd\",\"id\":2,\"name\":\"spawn\",\"args\":\"x\"}", "{\"id\":2,\"ok\":false,\"error\":\"unknown mod command\"}\n"},
+        {"{\"cmd\":\"mod_counters\",\"id\":3}", "{\"id\":3,\"ok\":true,\"frame\":11,\"counters\":[],\"overflow\":0}\n"},
+        {"{\"cmd\":\"resident_status\",\"id\":4}", "{\"id\":4,\"ok\":true,\"packs\":[]}\n"},
+        {"{\"cmd\":\"resident_events\",\"id\":5,\"count\":0}", "{\"id\":5,\"ok\":false,\"error\":\"count must be positive\"}\n"},
+        {"{\"cmd\":\"resident_events\",\"id\":6}", "{\"id\":6,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n"},
+        {"{\"cmd\":\"host_launch_timings\",\"id\":7}",
+         "{\"id\":7,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,\"total\":0,"
+         "\"overwritten\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"netplay_status\",\"id\":8}",
+         "{\"id\":8,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\",\"max_players\":0,"
+         "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\",\"remote_lead\":0,\"desync\":0,"
+         "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+    // With the host's settings: the name is escaped, the numbers come through.
+    dbg_host_hooks.netplay_basics = test_netplay_basics;
+    const std::string r = ask("{\"cmd\":\"netplay_status\",\"id\":9}");
+    dbg_host_hooks.netplay_basics = nullptr;
+    EXPECT_NE(r.find("\"architecture\":\"lan\\\"x\",\"max_players\":4,\"players\":2,"), std::string::npos) << r;
+}
+
+TEST_F(OverSocket, WidescreenAspectAndMarginReachTheGeometryEngine) {
+    ws_reset_all();
+    gte_set_aspect(0, 0);
+    EXPECT_EQ(ask("{\"cmd\":\"ws_aspect\",\"id\":1,\"num\":0,\"den\":9}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"ws_aspect\",\"id\":2,\"num\":16,\"den\":9}"), "{\"id\":2,\"ok\":true,\"num\":16,\"den\":9}\n");
+    int32_t num = 0, den = 0;
+    gte_squash_ratio(&num, &den);
+    EXPECT_EQ(num, 3);
+    EXPECT_EQ(den, 4);
+    ask("{\"cmd\":\"ws_aspect\",\"num\":4,\"den\":3}");
+    gte_squash_ratio(&num, &den);
+    EXPECT_EQ(num, den);
+
+    EXPECT_EQ(ask("{\"cmd\":\"ws_margin\",\"id\":3}"),
+              "{\"id\":3,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"ws_margin\",\"id\":4,\"value\":-2}"),
+              "{\"id\":4,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n");
+    const std::string forced = ask("{\"cmd\":\"ws_margin\",\"id\":5,\"value\":24}");
+    EXPECT_EQ(forced.rfind("{\"id\":5,\"ok\":true,\"override\":24,\"x_margin\":24,\"activation_margin\":", 0), 0u) << forced;
+    EXPECT_EQ(ws_extra_width(), 24);
+    const std::string cleared = ask("{\"cmd\":\"ws_margin\",\"id\":6,\"value\":-1}");
+    EXPECT_EQ(cleared.rfind("{\"id\":6,\"ok\":true,\"override\":-1,\"x_margin\":0,\"activation_margin\":0,", 0), 0u)
+        << cleared;
+    ws_reset_all();
+}
+
+}  // namespace
