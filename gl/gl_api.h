@@ -81,7 +81,8 @@
     X(PFNGLCLEARBUFFERFVPROC, glClearBufferfv)                                                     \
     X(PFNGLUNIFORM2FVPROC, glUniform2fv)                                                           \
     X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)                                               \
-    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                     \
+    X(PFNGLTEXBUFFERPROC, glTexBuffer)
 
 struct GlEntryPoints {
 #define QV_GL_MEMBER(type, name) type name;

@@ -277,6 +277,7 @@ void gl_mark_draw(const int *xs, const int *ys, int count, int precise) {
     const int ax0 = std::max(x0, g.draw_x1), ax1 = std::min(x1, g.draw_x2);
     const int ay0 = std::max(y0, g.draw_y1), ay1 = std::min(y1, g.draw_y2);
     const int cx0 = std::max(ax0, 0), cx1 = std::min(ax1, 1023), cy0 = std::max(ay0, 0), cy1 = std::min(ay1, 511);
+    g.last_mark = GlRect{cx0, cy0, cx1, cy1, cx0 <= cx1 && cy0 <= cy1};
     if (cx0 <= cx1 && cy0 <= cy1) {
         gl_rect_grow(&g.index_refresh, cx0, cy0, cx1, cy1);
         if (g.effective_scale > 1)

@@ -2,6 +2,7 @@
 // triangles and lines, textured triangles and rectangles, fills, VRAM copies
 // and the scaled read-back of a rectangle.
 #include "gl/gl_state.h"
+#include "gl/gl_exact.h"
 #include "gpu/backend/renderer.h"
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 
 namespace {
 enum { KEY_MIXED = 4 };
+
+// The second triangle of a textured rectangle is being drawn.
+bool rect_second_half = false;
 
 // Site ids of the flush call sites, for the flush-site tables.
 enum {
@@ -21,6 +25,7 @@ enum {
     SITE_COPY = 6,
     SITE_SPLIT = 7,
     SITE_READ = 8,
+    SITE_SEMI = 10,
 };
 
 float colour_basis(int k) { return gl_state.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
@@ -242,6 +247,60 @@ double sample_offset(const Gradient &g, double a0, double a1, double a2) {
     return (ddx + ddy) / 64.0;
 }
 
+// ---- semi-transparency over blended pixels ----------------------------------
+//
+// GL blends in 8-bit channels, so a blend can leave a value between the
+// console's 5-bit steps (B/2 + F/2 with an odd sum, B + F/4, a sum clamped
+// at 255). Read back, such a value rounds down to the console's result, but
+// a second blend over it would start from the in-between value. So before a
+// semi-transparent primitive blends over pixels an earlier blend left, the
+// surface there is rounded down to whole steps; within one batch two
+// semi-transparent primitives that may share pixels are drawn by separate
+// draws with that rounding between them.
+
+bool boxes_meet(const GlRect &a, const GlRect &b) {
+    return a.valid && b.valid && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+// The batch's semi-transparent primitives have been drawn: their area now
+// holds blended values.
+void semi_batch_drawn(int batch) {
+    GlRendererState &g = gl_state;
+    for (GlRect *r : {&g.semi_prev[batch], &g.semi_last[batch]})
+        if (r->valid) {
+            gl_rect_grow(&g.semi_unquantised, r->x0, r->y0, r->x1, r->y1);
+            r->valid = 0;
+        }
+    g.semi_last_tri[batch] = 0;
+}
+
+double edge_side(int ax, int ay, int bx, int by, int px, int py) {
+    return double(bx - ax) * double(py - ay) - double(by - ay) * double(px - ax);
+}
+
+// Two triangles that share an edge and lie on its two sides (the halves of
+// a quad) never draw the same pixel.
+bool halves_of_one_quad(const int *ax, const int *ay, const int *bx, const int *by) {
+    int shared_a[2], shared_b[2], n = 0;
+    for (int i = 0; i < 3 && n < 3; i++)
+        for (int j = 0; j < 3; j++)
+            if (ax[i] == bx[j] && ay[i] == by[j]) {
+                if (n < 2) {
+                    shared_a[n] = i;
+                    shared_b[n] = j;
+                }
+                n++;
+                break;
+            }
+    if (n != 2)
+        return false;
+    const int oa = 3 - shared_a[0] - shared_a[1], ob = 3 - shared_b[0] - shared_b[1];
+    const int e0 = shared_a[0], e1 = shared_a[1];
+    const double sa = edge_side(ax[e0], ay[e0], ax[e1], ay[e1], ax[oa], ay[oa]);
+    const double sb = edge_side(ax[e0], ay[e0], ax[e1], ay[e1], bx[ob], by[ob]);
+    return (sa > 0 && sb < 0) || (sa < 0 && sb > 0);
+}
+
 void begin_draw() {
     if (gl_state.tex.count > 0) {
         gl_batch_site_note(0, SITE_APPEND_UNTEX);
@@ -250,33 +309,6 @@ void begin_draw() {
     gl_flush_pending();
 }
 
-// The line as a one-pixel band along its major axis, ends extended by half
-// a pixel, as two triangles.
-void line_quad(const float e0[2], const float e1[2], float out[6][2], int order[6]) {
-    const float a = e1[0] + 0.5f, b = e0[0] + 0.5f, c = e1[1] + 0.5f, e = e0[1] + 0.5f;
-    const float dx = a - b, dy = c - e;
-    float f, gg, l, h;
-    if (std::fabs(dx) >= std::fabs(dy)) {
-        f = dx >= 0 ? 0.5f : -0.5f;
-        gg = dx != 0 ? f * dy / dx : 0.0f;
-        l = 0;
-        h = 0.5f;
-    } else {
-        gg = dy >= 0 ? 0.5f : -0.5f;
-        f = gg * dx / dy;
-        l = 0.5f;
-        h = 0;
-    }
-    const float p[6][2] = {{b - f - l, e - gg - h}, {a + f - l, c + gg - h}, {b - f + l, e - gg + h},
-                           {a + f - l, c + gg - h}, {b - f + l, e - gg + h}, {a + f + l, c + gg + h}};
-    const int which[6] = {0, 1, 0, 1, 0, 1};
-    for (int i = 0; i < 6; i++) {
-        // The vertex stage adds the half-pixel grid shift itself.
-        out[i][0] = p[i][0] - 0.5f;
-        out[i][1] = p[i][1] - 0.5f;
-        order[i] = which[i];
-    }
-}
 } // namespace
 
 void gl_batch_site_note(int batch, int site) {
@@ -340,12 +372,16 @@ void gl_flush_untextured_batch() {
     const int count = b.count;
     b.count = 0;
     g.untextured_flushes++;
+    semi_batch_drawn(1);
     prepare_mask_test();
     gl_bind_scaled_target(1);
     gl_fn.glUseProgram(g.prog_untex);
     upload_verts(g.vao_untex, g.vbo_untex, b.verts, size_t(count) * GL_UNTEX_FLOATS * sizeof(float));
-    if (b.prim == GL_LINES)
-        glLineWidth(float(g.surface_scale));
+    if (b.prim == GL_POINTS)
+        glPointSize(float(g.surface_scale));
+    gl_exact_bind(GL_EXACT_UNTEXTURED, gl_uni.untex_records, gl_uni.untex_exact,
+                  b.prim == GL_TRIANGLES ? count / 3 : 0);
+    gl_exact_reset(GL_EXACT_UNTEXTURED);
     untextured_passes(b.semi, b.set_mask, 0, count, b.prim);
     gl_draw_state_reset();
 }
@@ -360,6 +396,7 @@ void gl_flush_textured_batch() {
     const int count = b.count;
     b.count = 0;
     g.textured_flushes++;
+    semi_batch_drawn(0);
     prepare_mask_test();
     gl_bind_scaled_target(1);
     gl_fn.glUseProgram(g.prog_tex);
@@ -369,6 +406,8 @@ void gl_flush_textured_batch() {
     glBindTexture(GL_TEXTURE_2D, g.index_tex);
     gl_fn.glUniform1i(gl_uni.tex_maskset, b.set_mask);
     upload_verts(g.vao_tex, g.vbo_tex, b.verts, size_t(count) * GL_TEX_FLOATS * sizeof(float));
+    gl_exact_bind(GL_EXACT_TEXTURED, gl_uni.tex_records, gl_uni.tex_exact, count / 3);
+    gl_exact_reset(GL_EXACT_TEXTURED);
     textured_passes(count, b.semi_key, b.set_mask, g.check_mask);
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_fn.glActiveTexture(GL_TEXTURE1);
@@ -395,11 +434,91 @@ void gl_flush_pending() {
     gl_upload_flush();
 }
 
+void gl_semi_guard(int batch, const int *xs, const int *ys) {
+    GlRendererState &g = gl_state;
+    const GlRect r = g.last_mark;
+    if (!r.valid || !g.accurate_blending)
+        return;
+    batch = batch ? 1 : 0;
+    const bool tri = xs && ys;
+    bool shared = boxes_meet(g.semi_prev[batch], r);
+    if (!shared && boxes_meet(g.semi_last[batch], r))
+        shared = !(tri && g.semi_last_tri[batch] &&
+                   halves_of_one_quad(g.semi_last_x[batch], g.semi_last_y[batch], xs, ys));
+    if (shared) {
+        g.semi_splits++;
+        gl_flush_batches(SITE_SEMI);
+    }
+    if (boxes_meet(g.semi_unquantised, r))
+        gl_quantise_blended();
+    if (g.semi_last[batch].valid)
+        gl_rect_grow(&g.semi_prev[batch], g.semi_last[batch].x0, g.semi_last[batch].y0, g.semi_last[batch].x1,
+                     g.semi_last[batch].y1);
+    g.semi_last[batch] = r;
+    g.semi_last_tri[batch] = tri;
+    if (tri)
+        for (int i = 0; i < 3; i++) {
+            g.semi_last_x[batch][i] = xs[i];
+            g.semi_last_y[batch][i] = ys[i];
+        }
+}
+
+void gl_quantise_blended() {
+    GlRendererState &g = gl_state;
+    if (!g.pipeline_active)
+        return;
+    gl_flush_batches(SITE_SEMI);
+    if (!g.semi_unquantised.valid)
+        return;
+    const GlRect u = g.semi_unquantised;
+    g.semi_unquantised.valid = 0;
+    const int x0 = std::max(u.x0, 0), x1 = std::min(u.x1, 1023), y0 = std::max(u.y0, 0), y1 = std::min(u.y1, 511);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const int s = g.surface_scale, w = x1 - x0 + 1;
+    int band = y1 - y0 + 1;
+    if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, w * s, band * s, "copy/stencil scratch",
+                        &g.scratch_reported)) {
+        // Rows in bands of what the scratch holds.
+        band = std::min(band, g.scratch_h / s);
+        if (band < 1 || g.scratch_w < w * s)
+            return;
+    }
+    g.quantise_passes++;
+    for (int y = y0; y <= y1; y += band) {
+        const int rows = std::min(band, y1 - y + 1);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.scaled_fbo);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        gl_fn.glBlitFramebuffer(x0 * s, y * s, (x0 + w) * s, (y + rows) * s, 0, 0, w * s, rows * s,
+                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_bind_scaled_target(0);
+        glScissor(x0 * s, y * s, w * s, rows * s);
+        glDisable(GL_BLEND);
+        glDisable(GL_STENCIL_TEST);
+        gl_fn.glUseProgram(g.prog_upload);
+        gl_fn.glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
+        gl_fn.glUniform1i(gl_uni.up_src, 0);
+        gl_fn.glUniform1i(gl_uni.up_src_div, 1);
+        gl_fn.glUniform2i(gl_uni.up_src_off, -x0 * s, -y * s);
+        gl_fn.glUniform1i(gl_uni.up_maskset, 0);
+        gl_fn.glUniform1i(gl_uni.up_stp_pass, 0);
+        gl_fn.glUniform1i(gl_uni.up_quantise, 1);
+        draw_quad_verts(x0, y, x0 + w, y + rows);
+        gl_fn.glUniform1i(gl_uni.up_quantise, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_draw_state_reset();
+    }
+}
+
 void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_t *colour24, int count, int semi) {
     GlRendererState &g = gl_state;
     begin_draw();
     const bool precise = g.precise_on && mode == GL_TRIANGLES;
     gl_mark_draw(x, y, count, precise);
+    if (semi >= 0)
+        gl_semi_guard(1, mode == GL_TRIANGLES ? x : nullptr, mode == GL_TRIANGLES ? y : nullptr);
     const float mask = g.set_mask ? 1.0f : 0.0f;
     const bool dither = g.dither && (g.shaded_flag || mode == GL_LINES);
     const float code = mask + (dither ? 262144.0f : 0.0f);
@@ -417,38 +536,55 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
             for (int i = 0; i < 3; i++)
                 c[i][ch] -= off;
         }
-        // At native scale integer vertices take the console's exact colours.
+        // At native scale integer vertices take the console's exact colours,
+        // and the exact pixels of its span walk.
         ColourPlanes planes{};
         if (!precise && g.surface_scale == 1)
             planes = colour_planes(x, y, colour24);
+        if (!precise && gl_exact_available())
+            gl_exact_put(GL_EXACT_UNTEXTURED, g.untex.count / 3, x, y, nullptr, nullptr, nullptr, vx, vy);
+        else
+            gl_exact_put_none(GL_EXACT_UNTEXTURED, g.untex.count / 3);
         for (int i = 0; i < 3; i++)
             put_untex(vx[i], vy[i], c[i], code, &planes);
         return;
     }
-    // Lines.
-    if (g.surface_scale > 1) {
-        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 6);
-        const float e0[2] = {float(x[0]), float(y[0])}, e1[2] = {float(x[1]), float(y[1])};
-        float q[6][2];
-        int order[6];
-        line_quad(e0, e1, q, order);
-        float c[2][3];
-        channels(colour24[0], c[0]);
-        channels(colour24[1], c[1]);
-        for (int i = 0; i < 6; i++)
-            put_untex(q[i][0], q[i][1], c[order[i]], code);
-        return;
+    // Lines: the console's pixel walk, one GL point per pixel (an S x S
+    // square at internal scale S), each with its own colour, so a line
+    // draws the same pixels at every scale.
+    const int dx = std::abs(x[1] - x[0]), dy = std::abs(y[1] - y[0]);
+    const int sx = x[0] < x[1] ? 1 : -1, sy = y[0] < y[1] ? 1 : -1;
+    const int n = std::max(std::max(dx, dy), 1);
+    int c0[3], cd[3];
+    for (int ch = 0; ch < 3; ch++) {
+        c0[ch] = int((colour24[0] >> (8 * ch)) & 255);
+        cd[ch] = int((colour24[1] >> (8 * ch)) & 255) - c0[ch];
     }
-    // At 1x a line is drawn on its own as a GL line between pixel centres.
-    gl_batch_site_note(1, SITE_SPLIT);
-    gl_flush_untextured_batch();
-    untextured_make_room(GL_LINES, semi, g.set_mask, 2);
-    for (int i = 0; i < 2; i++) {
-        float c[3];
-        channels(colour24[i], c);
-        put_untex(float(x[i]), float(y[i]), c, code);
+    // The point's centre lands on the middle of the pixel's block.
+    const float centre = 0.5f - g.shift;
+    int err = dx - dy;
+    int px = x[0], py = y[0];
+    for (int k = 0;; k++) {
+        if (px >= std::max(g.draw_x1, 0) && px <= std::min(g.draw_x2, 1023) && py >= std::max(g.draw_y1, 0) &&
+            py <= std::min(g.draw_y2, 511)) {
+            untextured_make_room(GL_POINTS, semi, g.set_mask, 1);
+            float c[3];
+            for (int ch = 0; ch < 3; ch++)
+                c[ch] = float(c0[ch] + k * cd[ch] / n) + 0.5f;
+            put_untex(float(px) + centre, float(py) + centre, c, code);
+        }
+        if (px == x[1] && py == y[1])
+            break;
+        const int e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            px += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            py += sy;
+        }
     }
-    gl_flush_untextured_batch();
 }
 
 void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi) {
@@ -467,10 +603,15 @@ void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi) 
     const int mx[2] = {x, x + w - 1}, my[2] = {y, y + h - 1};
     begin_draw();
     gl_mark_draw(mx, my, 2, 0);
+    if (semi >= 0)
+        gl_semi_guard(1, nullptr, nullptr);
     untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 6);
     const float code = g.set_mask ? 1.0f : 0.0f;
     float c[3];
     channels(cs[0], c);
+    // GL covers an axis-aligned rectangle exactly as the console does.
+    gl_exact_put_none(GL_EXACT_UNTEXTURED, g.untex.count / 3);
+    gl_exact_put_none(GL_EXACT_UNTEXTURED, g.untex.count / 3 + 1);
     for (int i = 0; i < 3; i++)
         put_untex(float(xa[i]), float(ya[i]), c, code);
     for (int i = 0; i < 3; i++)
@@ -511,6 +652,9 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         gl_batch_site_note(1, SITE_APPEND_TEX);
         gl_flush_untextured_batch();
     }
+    // A rectangle's second triangle is covered by the guard of its first.
+    if (semi >= 0 && !rect_second_half)
+        gl_semi_guard(0, is_rect ? nullptr : x, is_rect ? nullptr : y);
     GlTexturedBatch &b = g.tex;
     int key;
     bool flush_after = false;
@@ -573,6 +717,12 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
                 col[i][ch] -= oc[ch];
         }
     }
+    // At native scale an unfiltered triangle takes the console's exact
+    // pixels, texture coordinates and colours.
+    if (!is_rect && !precise && filter == 0 && !g.vertex_w_on && gl_exact_available())
+        gl_exact_put(GL_EXACT_TEXTURED, b.count / 3, x, y, u, v, colour24, px, py);
+    else
+        gl_exact_put_none(GL_EXACT_TEXTURED, b.count / 3);
     for (int i = 0; i < 3; i++) {
         float *vtx = b.verts + size_t(b.count) * GL_TEX_FLOATS;
         vtx[0] = px[i];
@@ -644,7 +794,9 @@ void gl_draw_rect_pass(int x, int y, int w, int h, int ua, int va, int ub, int v
     const int x2[3] = {x + w, x, x + w}, y2[3] = {y, y + h, y + h};
     const int u2[3] = {ur, ul, ur}, v2[3] = {vt, vbm, vbm};
     gl_draw_sprite_pass(x1, y1, u1, v1, cs, clut_x, clut_y, tpage, g.mod_raw, semi, bounds, 1);
+    rect_second_half = true;
     gl_draw_sprite_pass(x2, y2, u2, v2, cs, clut_x, clut_y, tpage, g.mod_raw, semi, bounds, 1);
+    rect_second_half = false;
 }
 
 void gl_fill_rect(int x, int y, int w, int h, uint16_t colour15) {

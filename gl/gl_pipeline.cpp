@@ -5,6 +5,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_shaders.h"
 #include "gl/gl_state.h"
+#include "gl/gl_exact.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -142,6 +143,8 @@ void lookup_uniforms() {
     u.untex_xcenter = loc(p, "u_xcenter");
     u.untex_xoff = loc(p, "u_xoff");
     u.untex_xhalf = loc(p, "u_xhalf");
+    u.untex_records = loc(p, "u_records");
+    u.untex_exact = loc(p, "u_exact");
     p = gl_state.prog_tex;
     u.tex_shift = loc(p, "u_shift");
     u.tex_accurate = loc(p, "u_accurate");
@@ -156,6 +159,8 @@ void lookup_uniforms() {
     u.tex_vram = loc(p, "u_vram");
     u.tex_palette = loc(p, "u_palette");
     u.tex_hd = loc(p, "u_hd_texture");
+    u.tex_records = loc(p, "u_records");
+    u.tex_exact = loc(p, "u_exact");
     p = gl_state.prog_upload;
     u.up_shift = loc(p, "u_shift");
     u.up_src = loc(p, "u_src");
@@ -163,6 +168,7 @@ void lookup_uniforms() {
     u.up_src_div = loc(p, "u_src_div");
     u.up_src_off = loc(p, "u_src_off");
     u.up_stp_pass = loc(p, "u_stp_pass");
+    u.up_quantise = loc(p, "u_quantise");
     u.rb_hr = loc(gl_state.prog_readback, "u_hr");
     u.rb_scale = loc(gl_state.prog_readback, "u_scale");
     u.st_src = loc(gl_state.prog_stencil, "u_src");
@@ -545,6 +551,7 @@ int gl_pipeline_init() {
 
 void gl_pipeline_release() {
     GlRendererState &g = gl_state;
+    gl_exact_forget(g.context != nullptr);
     if (g.context) {
         auto del_prog = [](GLuint *p) {
             if (*p && gl_fn.glDeleteProgram)
@@ -582,6 +589,7 @@ namespace {
 // with the settings kept.
 void forget_objects() {
     GlRendererState &g = gl_state;
+    gl_exact_forget(0);
     std::free(g.staging);
     const int scale = g.requested_scale, allowed = g.dynres_allowed, interval = g.swap_interval,
               sets = g.swap_interval_sets, dual = g.dual_raster;

@@ -46,6 +46,36 @@
     "    return u_accurate != 0 ? vec3(k) * (8.0 / 255.0) : vec3(k) / 31.0;\n"                     \
     "}\n"
 
+
+// Exact triangles at native scale: a record of nine uvec4 per primitive
+// (rows, three 32.32 edges with their first rows, 16.16 planes), see
+// gl_exact.cpp. edge_at evaluates (base + step * n) >> 32 with 32-bit
+// pieces; n is a row count, below 2^16.
+#define QV_GLSL_EXACT                                                                              \
+    "uniform usamplerBuffer u_records;\n"                                                          \
+    "uniform int u_exact;\n"                                                                       \
+    "int edge_at(uvec4 e, int n) {\n"                                                              \
+    "    uint k = uint(n);\n"                                                                      \
+    "    uint p0 = (e.w & 0xFFFFu) * k;\n"                                                         \
+    "    uint p1 = (e.w >> 16) * k;\n"                                                             \
+    "    uint low = p0 + (p1 << 16);\n"                                                            \
+    "    uint high = e.z * k + (p1 >> 16) + (low < p0 ? 1u : 0u);\n"                               \
+    "    uint lo = e.y + low;\n"                                                                   \
+    "    return int(e.x + high + (lo < e.y ? 1u : 0u));\n"                                         \
+    "}\n"                                                                                          \
+    "bool exact_covered(int id, uvec4 h, ivec2 p) {\n"                                             \
+    "    int y0 = int(h.x), y1 = int(h.y), y2 = int(h.z);\n"                                       \
+    "    if (p.y < y0 || p.y >= y2) return false;\n"                                               \
+    "    uvec4 ya = texelFetch(u_records, id + 4);\n"                                              \
+    "    int xa = edge_at(texelFetch(u_records, id + 1), p.y - int(ya.x));\n"                      \
+    "    int xb = p.y < y1 ? edge_at(texelFetch(u_records, id + 2), p.y - int(ya.y))\n"            \
+    "                      : edge_at(texelFetch(u_records, id + 3), p.y - int(ya.z));\n"           \
+    "    return p.x >= min(xa, xb) && p.x < max(xa, xb);\n"                                        \
+    "}\n"                                                                                          \
+    "int plane_at(uint base, uint dx, uint dy, ivec2 p) {\n"                                       \
+    "    return int(base + dx * uint(p.x) + dy * uint(p.y)) >> 16;\n"                              \
+    "}\n"
+
 const char *const gl_vs_untextured = QV_GLSL_HEADER QV_GLSL_POSITION R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_col;
@@ -83,7 +113,7 @@ void main() {
 }
 )";
 
-const char *const gl_fs_untextured = QV_GLSL_HEADER QV_GLSL_COLOUR R"(
+const char *const gl_fs_untextured = QV_GLSL_HEADER QV_GLSL_COLOUR QV_GLSL_EXACT R"(
 noperspective in vec3 v_col;
 noperspective in vec2 v_native;
 flat in int v_mask;
@@ -93,6 +123,11 @@ flat in uvec3 v_plane_dx;
 flat in uvec3 v_plane_dy;
 out vec4 frag;
 void main() {
+    if (u_exact != 0) {
+        int id = gl_PrimitiveID * 9;
+        uvec4 h = texelFetch(u_records, id);
+        if (h.w != 0u && !exact_covered(id, h, ivec2(floor(v_native)))) discard;
+    }
     ivec3 c8;
     if (v_plane_base.w != 0u) {
         // At native scale the console's own colour planes: 16.16 fixed
@@ -154,7 +189,7 @@ void main() {
 }
 )";
 
-const char *const gl_fs_textured = QV_GLSL_HEADER QV_GLSL_COLOUR R"(
+const char *const gl_fs_textured = QV_GLSL_HEADER QV_GLSL_COLOUR QV_GLSL_EXACT R"(
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
 uniform int u_semimode;
@@ -181,7 +216,7 @@ uint vram_word(usampler2D s, int x, int y) {
     return texelFetch(s, ivec2(x & 1023, y & 511), 0).r;
 }
 
-uint fetch(ivec2 uv) {
+uint fetch_at(ivec2 uv, bool bounded) {
     int u = uv.x & 255;
     int v = uv.y & 255;
     int mx = v_twin & 31, my = (v_twin >> 5) & 31;
@@ -189,7 +224,7 @@ uint fetch(ivec2 uv) {
     if (mx != 0 || my != 0) {
         u = (u & ~(mx * 8)) | ((ox & mx) * 8);
         v = (v & ~(my * 8)) | ((oy & my) * 8);
-    } else {
+    } else if (bounded) {
         u = clamp(u, v_limits.x, v_limits.z);
         v = clamp(v, v_limits.y, v_limits.w);
     }
@@ -205,6 +240,8 @@ uint fetch(ivec2 uv) {
     }
     return vram_word(u_vram, v_page.x + u, v_page.y + v);
 }
+
+uint fetch(ivec2 uv) { return fetch_at(uv, true); }
 
 // Texels for the filters: like fetch(), but without a texture window the
 // position is clamped to the sampling bounds before it wraps, so a
@@ -337,12 +374,33 @@ bool sample_texture(out vec3 k, out bool stp) {
 void main() {
     vec3 kf;
     bool stp;
-    if (!sample_texture(kf, stp)) discard;
+    bool exact = false;
+    vec3 exact_col = vec3(0.0);
+    if (u_exact != 0) {
+        int id = gl_PrimitiveID * 9;
+        uvec4 h = texelFetch(u_records, id);
+        if (h.w != 0u) {
+            ivec2 p = ivec2(floor(v_native));
+            if (!exact_covered(id, h, p)) discard;
+            uvec4 r5 = texelFetch(u_records, id + 5), r6 = texelFetch(u_records, id + 6);
+            uvec4 r7 = texelFetch(u_records, id + 7), r8 = texelFetch(u_records, id + 8);
+            ivec2 uv = ivec2(plane_at(r5.x, r5.y, r5.z, p), plane_at(r5.w, r6.x, r6.y, p));
+            // The exact coordinates need no clamp to the sampling bounds.
+            uint t = fetch_at(uv, false);
+            if (t == 0u) discard;
+            stp = (t & 0x8000u) != 0u;
+            kf = channels(t);
+            exact_col = vec3(clamp(ivec3(plane_at(r6.z, r6.w, r7.x, p), plane_at(r7.y, r7.z, r7.w, p),
+                                         plane_at(r8.x, r8.y, r8.z, p)), 0, 255));
+            exact = true;
+        }
+    }
+    if (!exact && !sample_texture(kf, stp)) discard;
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
     ivec3 k;
     if (v_raw == 0) {
-        vec3 m = floor(v_col * 255.0);
+        vec3 m = exact ? exact_col : floor(v_col * 255.0);
         ivec3 c8 = ivec3(floor(kf * m / 16.0));
         if (u_dither != 0 && v_dither != 0) c8 += ivec3(dither_at(v_native));
         k = clamp(c8, 0, 255) >> 3;
@@ -379,9 +437,13 @@ uniform int u_src_div;
 uniform ivec2 u_src_off;
 uniform int u_stp_pass;
 uniform int u_maskset;
+uniform int u_quantise;
 out vec4 frag;
 void main() {
     vec4 c = texelFetch(u_src, ivec2(floor(gl_FragCoord.xy)) / u_src_div + u_src_off, 0);
+    // Blending leaves values between the 5-bit steps k * 8 / 255; the
+    // console keeps whole steps, rounded down.
+    if (u_quantise != 0) c.rgb = floor(c.rgb * (255.0 / 8.0) + 0.001) * (8.0 / 255.0);
     bool stp = c.a >= 0.5;
     if (u_stp_pass == 1 && stp) discard;
     if (u_stp_pass == 2 && !stp) discard;

@@ -156,6 +156,18 @@ struct GlRendererState {
     uint64_t tile_marks;
     uint64_t prims_frame, prims_total;
 
+    // Semi-transparency: areas where blending may have left values between
+    // the 5-bit steps (drawn, not yet rounded down), and per batch (0
+    // textured, 1 untextured) the semi-transparent primitives it holds: the
+    // box of all but the last, the last one's box and, for a triangle, its
+    // corners.
+    GlRect last_mark; // the box of the primitive marked last, clipped
+    GlRect semi_unquantised;
+    GlRect semi_prev[2], semi_last[2];
+    int semi_last_tri[2]; // the last one is a triangle
+    int semi_last_x[2][3], semi_last_y[2][3];
+    uint64_t semi_splits, quantise_passes;
+
     // Batches.
     GlUntexturedBatch untex;
     GlTexturedBatch tex;
@@ -173,7 +185,8 @@ struct GlUniforms {
     GLint untex_shift, untex_accurate, untex_dither, untex_xscale, untex_xcenter, untex_xoff, untex_xhalf;
     GLint tex_shift, tex_accurate, tex_dither, tex_xscale, tex_xcenter, tex_xoff, tex_xhalf;
     GLint tex_semimode, tex_semipass, tex_maskset, tex_vram, tex_palette, tex_hd;
-    GLint up_shift, up_src, up_maskset, up_src_div, up_src_off, up_stp_pass;
+    GLint untex_records, untex_exact, tex_records, tex_exact;
+    GLint up_shift, up_src, up_maskset, up_src_div, up_src_off, up_stp_pass, up_quantise;
     GLint rb_hr, rb_scale;
     GLint st_src, st_off;
     GLint down_hr, down_s, upm_src, upm_s;
@@ -221,6 +234,12 @@ int gl_gpu_authority();
 void gl_flush_untextured_batch();
 void gl_flush_textured_batch();
 void gl_flush_batches(int site);
+// Before a semi-transparent primitive (the one marked last) joins batch
+// `batch`: keeps blends from reading values between the 5-bit steps. xs/ys
+// are its corners when it is a triangle (null otherwise).
+void gl_semi_guard(int batch, const int *xs, const int *ys);
+// Rounds the surface down to whole 5-bit steps where blending drew.
+void gl_quantise_blended();
 void gl_flush_pending();
 void gl_batch_site_note(int batch, int site);
 void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_t *colour24, int count, int semi);

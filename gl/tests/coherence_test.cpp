@@ -217,6 +217,8 @@ TEST_F(GlCoherence, ScaleRequestsAreClampedAndTheSoftwareCopyStaysAt1x) {
     EXPECT_EQ(rb_get_scale(), 2);
     EXPECT_EQ(rb_texture_filter(5), sw_texture_filter(1));
     EXPECT_EQ(rb_get_texture_filter(), 0);
+    rb_texture_filter(0);
+    EXPECT_EQ(sw_get_texture_filter(), 0);
 }
 
 } // namespace

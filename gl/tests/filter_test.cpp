@@ -190,8 +190,13 @@ TEST_F(GlFilter, EveryFilterAtNativeScaleGivesTheSoftwareSprite) {
             },
             1, false);
         EXPECT_EQ(r.differing(0, 0, 127, 127), 0);
-        rb_texture_filter(0);
     }
+    // Both tables unfiltered again.
+    rb_select_backend(RB_KIND_OPENGL);
+    rb_texture_filter(0);
+    rb_select_backend(RB_KIND_SOFTWARE);
+    EXPECT_EQ(gl_state.filter_mode, 0);
+    EXPECT_EQ(sw_get_texture_filter(), 0);
 }
 
 } // namespace

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// The renderer's context, current on this thread: a test that made a
+// context of its own current leaves the renderer's one idle, and GL calls
+// would go nowhere.
 inline bool gl_test_context() {
     static int made = -1;
     if (made < 0) {
@@ -27,6 +30,8 @@ inline bool gl_test_context() {
         gl_set_requested_scale(1);
         made = gl_context_create(nullptr);
     }
+    if (made == 1 && gl_state.context && !gl_state.render_thread_mode)
+        gl_context_make_current(gl_state.context);
     return made == 1;
 }
 
@@ -88,10 +93,14 @@ struct GlRun {
     }
 };
 
+// The GPU back at power-on with the active table. The texture filter is a
+// host setting that survives a GPU reset: each run starts unfiltered, so a
+// filter a test turned on cannot reach the next one.
 inline void gl_test_reset_gpu() {
     gpu_hooks = {};
     rb_hdtex_hooks = {};
     gpu_reset(1);
+    rb_texture_filter(0);
     rb_set_draw_area(0, 0, 1023, 511);
 }
 

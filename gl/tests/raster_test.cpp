@@ -1,8 +1,9 @@
 // The OpenGL renderer against the software rasteriser, through the backend
-// thunks the GPU core uses: fills, copies, uploads and sprites must agree
-// pixel for pixel; polygons and lines may differ only along edges, by at most
-// the stated share of their pixels. Each case runs at scales 1, 2 and 4, on
-// the direct table and on the recording table with the render thread.
+// thunks the GPU core uses: fills, copies, uploads, sprites and lines must
+// agree pixel for pixel at every scale, polygons at 1x; above 1x polygons
+// may differ only along edges, by at most the stated number of pixels. Each
+// case runs at scales 1, 2 and 4, on the direct table and on the recording
+// table with the render thread.
 #include "gl/tests/gl_fixture.h"
 
 #include <cstring>
@@ -197,15 +198,14 @@ const Case kExact[] = {
     {"sprites", ops_sprites, 0},
     {"sprites_mask", ops_sprites_mask, 0},
     {"flat_rects", ops_flat_rects, 0},
+    {"lines", ops_lines, 0},
 };
 
-// Measured on llvmpipe at every scale: 229 of the roughly 150000 pixels the
-// triangles cover differ (sub-pixel edge positions rounded the other way),
-// and 31 to 38 pixels of the lines (a one-pixel band against the console's
-// stepping). The limits leave a little room above those figures.
+// Above 1x, measured on llvmpipe: 229 of the roughly 150000 pixels the
+// triangles cover differ (sub-pixel edge positions rounded the other way).
+// The limit leaves a little room above that figure; at 1x none may differ.
 const Case kEdges[] = {
     {"triangles", ops_triangles, 300},
-    {"lines", ops_lines, 60},
 };
 
 using Param = std::tuple<int, int, bool>; // case index, scale, render thread
@@ -277,7 +277,7 @@ TEST_P(GlEdges, PolygonsDifferOnlyAlongEdges) {
         gl_test_write_vram_png("gl_" + param_name(c, scale, rt) + "_soft.png", r.soft.data(), 0, 0, 640, 480);
         gl_test_write_scaled_png("gl_" + param_name(c, scale, rt) + "_scaled.png", 0, 0, 640, 480);
     }
-    EXPECT_LE(diff, c.max_differing) << param_name(c, scale, rt);
+    EXPECT_LE(diff, scale == 1 ? 0 : c.max_differing) << param_name(c, scale, rt);
     EXPECT_EQ(interior, 0) << param_name(c, scale, rt);
 }
 

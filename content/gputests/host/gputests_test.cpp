@@ -33,6 +33,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
+#include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "media/cdrom/cdrom.h"
@@ -72,7 +73,12 @@ bool program_done() {
            mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_STATE) == QV_RESULT_STATE_DONE;
 }
 
+// Called at every sample while set.
+void (*sample_step)() = nullptr;
+uint32_t sample_period = 1 << 16;
+
 void sample_hook(uint64_t now, uint32_t, uint32_t) {
+    if (sample_step) sample_step();
     if ((run_done && run_done()) || now - run_start >= run_budget) hle_request_stop();
 }
 
@@ -99,7 +105,7 @@ void run_until(CpuContext *ctx, uint64_t budget, bool (*done)()) {
     run_start = cpu_cycle_counter;
     run_budget = budget;
     run_done = done;
-    cpu_sample_period = 1 << 16;
+    cpu_sample_period = sample_period;
     cpu_sample_hook = sample_hook;
     cpu_next_sample_cycle = 0;
     hle_clear_stop();
@@ -184,6 +190,9 @@ std::string read_tty() {
     return s;
 }
 
+// Called once the machine is back at power-on, before the program runs.
+void (*after_machine_reset)() = nullptr;
+
 // Loads the PS-X EXE with the core's loader and runs it from its entry.
 ProgramRun run_in_ram(const std::string &name) {
     ProgramRun r;
@@ -195,6 +204,7 @@ ProgramRun run_in_ram(const std::string &name) {
     }
     static CpuContext ctx;
     machine_reset("", nullptr);
+    if (after_machine_reset) after_machine_reset();
     install_vector_stubs();
     const uint32_t base = exe.load_address() & 0x1FFFFF;
     if (base + exe.image.size() > mem_ram_size()) {
@@ -365,6 +375,38 @@ NoDiscBoot boot_without_disc() {
     return b;
 }
 
+struct PictureDiff {
+    bool loaded = false;
+    size_t differing = 0;  // differing pixels
+    int first_x = -1, first_y = -1;
+    std::string actual;  // where the picture was kept when it differs
+};
+
+// Compares with a committed picture; a differing picture is kept under
+// actual_name in the build's folder for a look.
+PictureDiff compare_with_golden(const Picture &pic, const std::string &golden, const std::string &actual_name) {
+    PictureDiff d;
+    int w = 0, h = 0, n = 0;
+    stbi_uc *expected = stbi_load(golden.c_str(), &w, &h, &n, 3);
+    if (!expected) return d;
+    std::vector<uint8_t> want(expected, expected + size_t(w) * size_t(h) * 3);
+    stbi_image_free(expected);
+    if (w != pic.width || h != pic.height) return d;
+    d.loaded = true;
+    for (size_t i = 0; i + 2 < want.size(); i += 3)
+        if (want[i] != pic.rgb[i] || want[i + 1] != pic.rgb[i + 1] || want[i + 2] != pic.rgb[i + 2]) {
+            if (d.differing++ == 0) {
+                d.first_x = int((i / 3) % size_t(w));
+                d.first_y = int((i / 3) / size_t(w));
+            }
+        }
+    if (d.differing) {
+        d.actual = binary_dir() + "/content/gputests/" + actual_name;
+        stbi_write_png(d.actual.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3);
+    }
+    return d;
+}
+
 TEST(NoDiscScreen, MatchesTheCommittedPicture) {
     if (!file_exists(bios_path())) GTEST_SKIP() << "BIOS not built";
     NoDiscBoot b = boot_without_disc();
@@ -394,28 +436,10 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
             << golden;
         GTEST_SKIP() << "wrote " << golden;
     }
-    int w = 0, h = 0, n = 0;
-    stbi_uc *expected = stbi_load(golden.c_str(), &w, &h, &n, 3);
-    ASSERT_NE(expected, nullptr) << golden << ": " << stbi_failure_reason();
-    std::vector<uint8_t> want(expected, expected + size_t(w) * size_t(h) * 3);
-    stbi_image_free(expected);
-    ASSERT_EQ(w, b.picture.width);
-    ASSERT_EQ(h, b.picture.height);
-    size_t differing = 0, first = want.size();
-    for (size_t i = 0; i < want.size(); i++)
-        if (want[i] != b.picture.rgb[i]) {
-            differing++;
-            if (first == want.size()) first = i;
-        }
-    std::string actual;
-    if (differing) {
-        // Kept for a look at what changed.
-        actual = binary_dir() + "/content/gputests/nodisc_actual.png";
-        stbi_write_png(actual.c_str(), b.picture.width, b.picture.height, 3, b.picture.rgb.data(),
-                       b.picture.width * 3);
-    }
-    EXPECT_EQ(differing, 0u) << "first difference at pixel (" << (first / 3) % size_t(w) << ", "
-                             << (first / 3) / size_t(w) << "); the picture shown is in " << actual;
+    const PictureDiff d = compare_with_golden(b.picture, golden, "nodisc_actual.png");
+    ASSERT_TRUE(d.loaded) << golden;
+    EXPECT_EQ(d.differing, 0u) << "first difference at pixel (" << d.first_x << ", " << d.first_y
+                               << "); the picture shown is in " << d.actual;
 }
 
 // ---- the same with the OpenGL renderer authoritative ----
@@ -451,6 +475,9 @@ bool gl_select(const GlMode &m) {
 }
 
 void gl_deselect() {
+    after_machine_reset = nullptr;
+    sample_step = nullptr;
+    sample_period = 1 << 16;
     gl_render_thread_stop_restore();
     gpu_set_frame_hook(nullptr);
     frame_step = nullptr;
@@ -468,22 +495,88 @@ TEST_P(GpuProgramsGl, PassWithOpenGlAuthoritative) {
     if (!file_exists(program_path(name, ".exe"))) GTEST_SKIP() << "guest content not built";
     if (!gl_select(GlMode{scale, rt})) GTEST_SKIP() << "no OpenGL 3.3 context";
     gpu_set_frame_hook(gl_frame_step);
+    // The programs draw in a few thousand cycles between their reads of
+    // VRAM: the render thread starts with the machine instead of at the
+    // first VBlank, and frames end every 1024 cycles, so the render thread
+    // gets the context back soon after each read took it.
+    static bool thread_started;
+    thread_started = false;
+    if (rt) {
+        sample_step = gl_frame_step;
+        sample_period = 1 << 10;
+    }
+    after_machine_reset = [] {
+        gpu_set_frame_hook(gl_frame_step);
+        if (gl_want_render_thread) thread_started = gl_render_thread_start(2) == 1;
+    };
     ProgramRun r = run_in_ram(name);
-    const bool thread_ran = gl_render_thread_active() != 0;
+    const bool thread_ran = thread_started && gl_render_thread_active() != 0;
+    RenderThreadStats stats{};
+    if (thread_ran) rb_thread_stats(&stats);
     gl_deselect();
     expect_passing(name, r, "in RAM with OpenGL");
     EXPECT_EQ(thread_ran, rt);
+    if (rt) {
+        // Operations went through the ring and were replayed; reads of VRAM
+        // took the context to the main thread, and frame ends gave it back.
+        EXPECT_GT(stats.records, 0u);
+        EXPECT_GT(stats.frames_consumed, 0u);
+        EXPECT_GE(stats.acquires, 2u);
+        EXPECT_GE(stats.releases, 1u);
+    }
 }
 
-// gpu_prims (lines and dots) and the render-thread runs are not yet covered
-// here: the render thread does not start within these short runs.
-const std::vector<std::string> kGlPrograms = {"gpu_vram", "gpu_poly", "gpu_dma"};
+const std::vector<std::string> kGlPrograms = {"gpu_vram", "gpu_poly", "gpu_prims", "gpu_dma"};
 INSTANTIATE_TEST_SUITE_P(All, GpuProgramsGl,
                          ::testing::Combine(::testing::ValuesIn(kGlPrograms), ::testing::Values(1, 2, 4),
-                                            ::testing::Values(false)),
+                                            ::testing::Bool()),
                          [](const ::testing::TestParamInfo<GlParam> &i) {
                              return std::get<0>(i.param) + "_" + std::to_string(std::get<1>(i.param)) + "x" +
                                     (std::get<2>(i.param) ? "_render_thread" : "_direct");
+                         });
+
+class NoDiscScreenGl : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+// The BIOS's screen drawn by OpenGL and read back into the CPU copy: the
+// committed picture exactly at 1x. At 2x and 4x the read-back takes one
+// sample of each block, where the smooth shading of the upscaled surface
+// may round a dithered gradient to the next 5-bit step.
+TEST_P(NoDiscScreenGl, MatchesTheCommittedPicture) {
+    const auto [scale, rt] = GetParam();
+    if (!file_exists(bios_path())) GTEST_SKIP() << "BIOS not built";
+    if (!gl_select(GlMode{scale, rt})) GTEST_SKIP() << "no OpenGL 3.3 context";
+    frame_step = gl_frame_step;
+    before_picture = [] { gl_sync_cpu(); };
+    static bool thread_ran;
+    thread_ran = false;
+    frame_step = [] {
+        gl_frame_step();
+        thread_ran = thread_ran || gl_render_thread_active();
+    };
+    NoDiscBoot b = boot_without_disc();
+    gl_deselect();
+    ASSERT_TRUE(b.displayed);
+    EXPECT_EQ(thread_ran, rt);
+    ASSERT_EQ(b.picture.width, 320);
+    ASSERT_EQ(b.picture.height, 240);
+    EXPECT_EQ(b.banner, (1 | 2 << 5 | 4 << 10));
+    EXPECT_EQ(b.emblem_hub, (3 | 4 << 5 | 6 << 10));
+    const std::string actual = "nodisc_gl_" + std::to_string(scale) + "x" + (rt ? "_render_thread" : "") + ".png";
+    const PictureDiff d =
+        compare_with_golden(b.picture, source_dir() + "/content/gputests/nodisc_expected.png", actual);
+    ASSERT_TRUE(d.loaded);
+    std::printf("%dx%s: %zu pixels differ from the committed picture\n", scale, rt ? " render thread" : "",
+                d.differing);
+    // Measured on llvmpipe: 0 at 1x, 278 of the 76800 pixels at 2x and 4x,
+    // each one step of one channel in the background gradient.
+    EXPECT_LE(d.differing, scale == 1 ? 0u : 400u)
+        << "first difference at pixel (" << d.first_x << ", " << d.first_y << "); the picture is in " << d.actual;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NoDiscScreenGl, ::testing::Combine(::testing::Values(1, 2, 4), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>> &i) {
+                             return std::to_string(std::get<0>(i.param)) + "x" +
+                                    (std::get<1>(i.param) ? "_render_thread" : "_direct");
                          });
 
 }  // namespace

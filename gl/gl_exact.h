@@ -1,0 +1,37 @@
+// Exact triangles at native scale (see gl_exact.cpp). Each triangle of a
+// batch has a record, in drawing order; the record of a triangle that is not
+// drawn exactly is all zero.
+#pragma once
+#include <cstdint>
+
+#include "gl/gl_api.h"
+
+constexpr int GL_EXACT_WORDS = 36;
+enum { GL_EXACT_TEXTURED = 0, GL_EXACT_UNTEXTURED = 1 };
+
+// Exact drawing can be used now: native scale, buffer textures present.
+int gl_exact_available();
+// Record of triangle `index` of a batch: the rows and edges of the span walk
+// and, when given, the planes of the texture coordinates and colours. The
+// triangle is then drawn from the corners written to ox/oy, which lie
+// around every pixel the span walk can reach.
+void gl_exact_put(int batch, int index, const int *x, const int *y, const int *u, const int *v, const uint32_t *c24,
+                  float *ox, float *oy);
+// Triangle `index` is drawn as GL rasterises it.
+void gl_exact_put_none(int batch, int index);
+// Before a batch of `triangles` triangles is drawn with `program`: sends the
+// records and turns the exact test on when any triangle needs it; off
+// otherwise.
+void gl_exact_bind(int batch, GLint loc_records, GLint loc_on, int triangles);
+// The records of a batch are spent (its draw is done).
+void gl_exact_reset(int batch);
+// The context is going away (deleting the GL objects while it is current)
+// or is already gone: forget the GL objects.
+void gl_exact_forget(int delete_objects);
+
+// The pure parts, for tests: the record itself and the corners.
+void gl_exact_record(uint32_t *w, const int *x, const int *y, const int *u, const int *v, const uint32_t *c24);
+void gl_exact_corners(const int *x, const int *y, float *ox, float *oy);
+// Evaluates a record at pixel (px, py) as the fragment program does: 1 when
+// the pixel is drawn, with its texture coordinates and 8-bit colours.
+int gl_exact_eval(const uint32_t *w, int px, int py, int *u, int *v, int rgb[3]);
