@@ -3,9 +3,15 @@
 // save and per load and the size of the state (goal: both under 10 ms).
 // "Image" runs stay in memory (the self-check's snapshots); "File" runs
 // compress with zlib and replace a slot file atomically (fsync included).
+// "SaveFileStages" splits one file save into its steps (serialise and
+// compress, write the temporary, fsync it, rename and fsync the folder) to
+// show where the wall time goes.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +107,51 @@ void BM_SaveFile(benchmark::State &state) {
     std::filesystem::remove(path);
 }
 
+void BM_SaveFileStages(benchmark::State &state) {
+    if (!boot_demo(state)) return;
+    using clock = std::chrono::steady_clock;
+    const std::string path = slot_path(), tmp = path + ".stage.tmp";
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    double serialise = 0, write = 0, sync = 0, rename_sync = 0;
+    std::vector<uint8_t> img;
+    auto ms = [](clock::time_point a, clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        savestate_write_image(&machine_ctx, 1, 2, true, &img);
+        const auto t1 = clock::now();
+        const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, img.data(), img.size()) != ssize_t(img.size())) {
+            state.SkipWithError("temporary write failed");
+            if (fd >= 0) close(fd);
+            break;
+        }
+        const auto t2 = clock::now();
+        fsync(fd);
+        close(fd);
+        const auto t3 = clock::now();
+        std::rename(tmp.c_str(), path.c_str());
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+        const auto t4 = clock::now();
+        serialise += ms(t0, t1);
+        write += ms(t1, t2);
+        sync += ms(t2, t3);
+        rename_sync += ms(t3, t4);
+    }
+    const double n = double(state.iterations() ? state.iterations() : 1);
+    state.counters["serialise_ms"] = serialise / n;
+    state.counters["write_ms"] = write / n;
+    state.counters["fsync_ms"] = sync / n;
+    state.counters["rename_dirsync_ms"] = rename_sync / n;
+    state.counters["file_bytes"] = double(img.size());
+    std::filesystem::remove(path);
+}
+
 void BM_LoadFile(benchmark::State &state) {
     if (!boot_demo(state)) return;
     const std::string path = slot_path();
@@ -117,6 +168,7 @@ BENCHMARK(BM_SaveImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveCompressedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveFileStages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -108,19 +108,11 @@ int tier_callback(CpuContext *ctx, uint32_t phys) {
             kcall_ring[kcall_total & (kKcallRing - 1)] =
                 BiosKcallRecord{kcall_total, cpu_cycles_now(), phys, ctx->gpr[9], ctx->gpr[31], ctx->gpr[4]};
         kcall_total++;
-        if (phys == 0xB0 && tier_hle_on) {
-            if (bios_hle_kernel_call && bios_hle_kernel_call(ctx)) return 1;
-            if (core_services.bios_kernel_call_tier(ctx, phys)) return 1;
-        }
-        return 0;
+        if (phys == 0xB0 && tier_hle_on && bios_hle_kernel_call && bios_hle_kernel_call(ctx)) return 1;
     }
-    if (tier_boot_skip_on && !shell_skipped && !cpu_game_started() &&
-        phys == bios_active_descriptor.shell_entry_phys) {
-        shell_skipped = true;
-        ctx->gpr[2] = 0;
-        return 1;
-    }
-    return 0;
+    // The kernel-call hook (event calls, shell skip, call trace) when one
+    // is installed; the default only takes the shell skip.
+    return core_services.bios_kernel_call_tier(ctx, phys);
 }
 
 BiosHostCalls host_calls;
@@ -592,6 +584,15 @@ void bios_tier_apply(int h, int b) {
     tier_boot_skip_on = b && bios_active_descriptor.shell_entry_phys != 0;
     shell_skipped = false;
     dispatch_kernel_tier_cb = (tier_hle_on || tier_boot_skip_on) ? tier_callback : nullptr;
+}
+
+void hle_kernel_hook_configure(int events_on, int skip_on) { bios_tier_apply(events_on, skip_on); }
+int bios_tier_events_on() { return tier_hle_on; }
+int bios_tier_shell_skip_claim(uint32_t phys) {
+    if (!tier_boot_skip_on || shell_skipped || cpu_game_started() || phys != bios_active_descriptor.shell_entry_phys)
+        return 0;
+    shell_skipped = true;
+    return 1;
 }
 
 const char *bios_backend_label() { return tier_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }

@@ -180,6 +180,14 @@ struct BiosTierSettings {
 };
 BiosTierRequest bios_tier_request(const BiosTierSettings &settings);
 void bios_tier_apply(int hle_wanted, int boot_skip_wanted);
+// The same under the kernel-call hook's name: events on / shell skip on,
+// each kept only when the active descriptor has its anchor.
+void hle_kernel_hook_configure(int events_on, int skip_on);
+// Event calls are to be served in host code (the DeliverEvent anchor exists).
+int bios_tier_events_on();
+// 1 once per configuration: the shell skip is on, the game has not started
+// and `phys` is the shell entry anchor (the skip is then marked done).
+int bios_tier_shell_skip_claim(uint32_t phys);
 const char *bios_backend_label();
 int bios_boot_skip_active();
 int bios_boot_skip_pending();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/bios_backend.h"
 #include "core/cpu_context.h"
 #include "core/lockstep.h"
 #include "base/log.h"
@@ -186,7 +187,11 @@ void core_services_reset_defaults() {
     s.gl_render_pass_store = [](void *, uint32_t, uint32_t, uint32_t) { return 5; };
     s.present_gpu_timeline_push = [](uint32_t, uint32_t, uint64_t) {};
     // save states and crash reports
-    s.bios_kernel_call_tier = [](CpuContext *, uint32_t) { return 0; };
+    s.bios_kernel_call_tier = [](CpuContext *ctx, uint32_t phys) {
+        if (!bios_tier_shell_skip_claim(phys)) return 0;
+        ctx->gpr[2] = 0;
+        return 1;
+    };
     s.crash_fatal_halt = d_crash_fatal_halt;
     s.crash_write_report = [](const char *, const void *) {};
     s.selfcheck_active = zero_int;

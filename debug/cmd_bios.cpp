@@ -13,6 +13,7 @@
 #include "input/pad.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
+#include "state/kernel_events.h"
 
 namespace {
 
@@ -99,13 +100,52 @@ DBG_CMD(bioscall_dump) {
 
 DBG_CMD(hle_dump) {
     const int32_t tail = dbg_arg_int(request, "tail", 0);
-    // No kernel call is emulated at a high level here: the trace is empty.
+    const int32_t fn = dbg_arg_int(request, "fn", -1);
+    const int32_t route = dbg_arg_int(request, "route", -1);
+    const int32_t since = dbg_arg_int(request, "since", -1);
+    const uint64_t total = hle_call_trace_total();
     if (tail <= 0)
         return dbg_reply("{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,"
                          "\"total\":%llu}",
-                         id, bios_backend_label(), bios_boot_skip_active(), bios_boot_skip_pending(), 0ull);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[],\"truncated\":%d}", id, 0ull, 0ull,
-              0);
+                         id, bios_backend_label(), bios_boot_skip_active(), bios_boot_skip_pending(),
+                         (unsigned long long)total);
+    uint64_t start;
+    if (since < 0) {
+        uint64_t n = uint64_t(tail) < HLE_CALL_TRACE_CAPACITY ? uint64_t(tail) : HLE_CALL_TRACE_CAPACITY;
+        if (n > total) n = total;
+        start = total - n;
+    } else {
+        start = uint64_t(since);
+        if (start + HLE_CALL_TRACE_CAPACITY < total) start = total - HLE_CALL_TRACE_CAPACITY;
+    }
+    constexpr size_t kTextCap = 0x7FFE00;
+    char b[512];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)start);
+    std::string t = b;
+    int truncated = 0;
+    bool first = true;
+    for (uint64_t s = start; s < total; ++s) {
+        KernelCallTraceEntry e{};
+        if (!hle_call_trace_get(s, &e)) continue;
+        if ((fn >= 0 && e.fn != uint32_t(fn)) || (route >= 0 && e.route != uint32_t(route))) continue;
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"cycle\":%llu,\"cycle_last\":%llu,\"vec\":\"0x%X\",\"fn\":\"0x%02X\","
+                      "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\","
+                      "\"v0\":\"0x%08X\",\"repeat\":%u,\"tcb\":\"0x%08X\",\"exc\":%u,\"route\":%u}",
+                      first ? "" : ",", (unsigned long long)e.seq, (unsigned long long)e.cycle,
+                      (unsigned long long)e.cycle_last, e.vec, e.fn, e.a0, e.a1, e.a2, e.a3, e.ra, e.v0, e.repeat, e.tcb,
+                      unsigned(e.exc), unsigned(e.route));
+        t += b;
+        first = false;
+        if (t.size() > kTextCap) {
+            truncated = 1;
+            break;
+        }
+    }
+    std::snprintf(b, sizeof b, "],\"truncated\":%d}", truncated);
+    t += b;
+    dbg_reply_raw(t.c_str());
 }
 
 DBG_CMD(mdec_trace) {

@@ -160,11 +160,15 @@ void menu_key(const SDL_KeyboardEvent &k) {
     }
 }
 
-// What the picker reads each poll: port 1 as the bindings give it, and the
-// arrow keys held.
+// What the picker reads each poll: port 1 as the bindings give it, the
+// gamepad's left stick, the picker's own pad binding, and the arrow keys
+// held.
 void menu_input(StateMenuInput *in) {
     core_services.input_update_pads(-1);
     in->buttons = sio_pad1_buttons();
+    if (SDL_GameController *pad = input_host_gamepad())
+        in->stick_x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+    in->binding = core_services.input_binding_held(1, host_frame_settings.save_state_menu_pad) != 0;
     if (const uint8_t *keys = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetKeyboardState(nullptr) : nullptr) {
         in->prev_key = keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_UP];
         in->next_key = keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_DOWN];

@@ -665,6 +665,10 @@ void host_selfcheck_apply_pad(int port, const SelfcheckPadFrame &frame) {
     if (port != 0) return;
     sio_pad_set_buttons(0, frame.buttons);
     sio_pad_set_axes(0, frame.axis0, frame.axis1, frame.axis2, frame.axis3);
+    // The recorded mode (digital, analog, JogCon, NeGcon) comes back too; a
+    // mouse is a device of its own, not a mode, and stays as it is.
+    if (sio_pad_mode(0) != PAD_MOUSE && frame.mode <= PAD_NEGCON && frame.mode != sio_pad_mode(0))
+        sio_pad_apply_mode(0, frame.mode);
 }
 
 void host_frame_after_load_reset() {
@@ -683,6 +687,8 @@ void host_frame_after_load_reset() {
 }
 
 int host_fast_forward_active() { return fs.accelerated; }
+
+uint32_t host_present_slow_count() { return uint32_t(__atomic_load_n(&fs.sw_slow_presents, __ATOMIC_RELAXED)); }
 
 void host_fps_readout_toggle() {
     if (host_fps_readout < 0) {

@@ -65,6 +65,8 @@ void host_frame_after_load_reset();
 int host_fast_forward_active();
 // Frames run accelerated by turbo loading since start-up.
 uint64_t host_turbo_frames();
+// Software presents slower than 250 ms so far (freeze reports).
+uint32_t host_present_slow_count();
 
 // Fast forward latched by a toggle, the toggle itself and its per-frame poll.
 extern int host_fast_forward_latched;

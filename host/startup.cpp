@@ -32,6 +32,7 @@
 #include "core/slice.h"
 #include "overlay/ovl_exec.h"
 #include "debug/dispatch.h"
+#include "debug/server.h"
 #include "debug/services.h"
 #include "host/debug_hooks.h"
 #include "gpu/core/gpu.h"
@@ -477,6 +478,9 @@ int host_main(int argc, char **argv) {
     dbg_server_apply(s.debug_port);
     // 36. exit handlers, once.
     host_register_exit_handlers();
+    crash_set_host_counters(CrashHostCounters{
+        dbg_tcp_send_stall_ms, dbg_tcp_clients_dropped, host_present_slow_count,
+        [] { return uint32_t(__atomic_load_n(&present_pacing.sw_vsync_disabled, __ATOMIC_RELAXED)); }});
     crash_watchdog_start("psx-runtime");
     cfg_set_ini_paths(exe_dir);
     // Host input (bindings files, the device of port 1) with a window only.

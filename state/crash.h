@@ -50,6 +50,19 @@ int crash_freeze_classify(const WatchdogSample *window, int count, int distinct,
 // PSX_WATCHDOG_PERIOD_MS (5..1000) says otherwise.
 void crash_watchdog_start(const char *name);
 void crash_watchdog_set_modal(int flag);
+// Counters of the host's neighbours (debug server, presentation) the
+// heartbeat and dumps report; each may be null (reported as 0). They are
+// read from the watchdog thread.
+struct CrashHostCounters {
+    uint64_t (*tcp_send_stall_ms)();
+    uint32_t (*tcp_clients_dropped)();
+    uint32_t (*present_slow_count)();
+    uint32_t (*present_vsync_disabled)();
+};
+void crash_set_host_counters(const CrashHostCounters &counters);
+// Distinct guest functions among the call-profile records [from, to) not
+// taken inside an interrupt handler, stopping at 9; -1 when none qualified.
+int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest);
 // One sample, classification and heartbeat (the thread's body; tests).
 void crash_watchdog_tick();
 // Writes the one fatal freeze dump of the process.

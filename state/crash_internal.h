@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "state/crash_json.h"
 
@@ -17,3 +18,5 @@ void crash_cpu_members(CrashText &t, const CpuContext *ctx);
 void crash_ram_peeks(CrashText &t, const CpuContext *ctx, bool with_scratchpad);
 uint32_t crash_jal_target(const CpuContext *ctx);
 void crash_report_path(char *out, size_t cap, const char *name);
+// The freeze dump's trace members, each ending with ",\n".
+void crash_dump_trace_members(FILE *f);

@@ -10,6 +10,7 @@
 
 #include "base/font8x8.h"
 #include "input/hooks.h"
+#include "input/hotkeys.h"
 #include "state/state.h"
 
 namespace {
@@ -50,7 +51,7 @@ Image &img() {
 
 StateMenuInputFn input_source = nullptr;
 void (*input_guard)() = nullptr;
-char hotkey_label[16] = "F7";
+char hotkey_label[16] = "";  // empty: the menu hotkey's current binding
 
 bool blocked() { return state_game_mode_blocked() != 0 || !state_enabled(); }
 
@@ -165,7 +166,15 @@ void state_menu_after_load() {
 void state_menu_set_input_source(StateMenuInputFn fn) { input_source = fn; }
 void state_menu_set_input_guard(void (*start)()) { input_guard = start; }
 void state_menu_set_hotkey_label(const char *label) {
-    std::snprintf(hotkey_label, sizeof hotkey_label, "%s", label && *label ? label : "F7");
+    std::snprintf(hotkey_label, sizeof hotkey_label, "%s", label ? label : "");
+}
+
+void state_menu_header_text(char *out, size_t size) {
+    if (!out || size == 0) return;
+    char key[48];
+    if (hotkey_label[0]) std::snprintf(key, sizeof key, "%s", hotkey_label);
+    else input_hotkey_label(HK_SAVE_STATE_MENU, key, sizeof key);
+    std::snprintf(out, size, "%s MENU", key[0] ? key : "F7");
 }
 
 void state_menu_render() {
@@ -175,7 +184,7 @@ void state_menu_render() {
     fill(0, 0, STATE_MENU_W - 1, 45, 0xFF171B25u);
     text(24, 14, "SAVE STATES", 0xFFFFD24Du, 2);
     char line[64];
-    std::snprintf(line, sizeof line, "%s MENU", hotkey_label);
+    state_menu_header_text(line, sizeof line);
     text(432, 18, line, 0xFFB8BDC8u);
     const int sel = std::clamp(m.selected, 0, STATE_MENU_SLOTS - 1);
     const int first = std::clamp(sel - 1, 0, STATE_MENU_SLOTS - 3);

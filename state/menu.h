@@ -2,6 +2,7 @@
 // listing the twelve slots three at a time, driven by keys or the pad, and
 // the request entry it shares with the quick-save and quick-load keys.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr int STATE_MENU_W = 640;
@@ -28,8 +29,11 @@ void state_menu_set_input_guard(void (*start)());
 // Releases the mouse and starts the input guard (a load request or a
 // finished load).
 void state_menu_after_load();
-// The key named in the header ("F7" when never set).
+// The key named in the header; empty or null (the default) names the
+// menu hotkey's first binding, "F7" when it has none.
 void state_menu_set_hotkey_label(const char *label);
+// The header's "<key> MENU" text.
+void state_menu_header_text(char *out, size_t size);
 
 // Opens the picker, or closes it when open. `key_code` is the key that
 // opened it (0 for the pad binding).

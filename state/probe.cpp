@@ -2,7 +2,9 @@
 // load is followed by 300 VBlanks of vital signs on stderr (deltas since the
 // previous line), stalled VBlanks (no GP0 words written) told apart from
 // live ones, and small histograms of where the guest was while stalled.
-// Counters this build does not keep print as 0.
+// Counters this build does not keep (the OpenGL present probe, the overlay
+// cache's interrupt deferrals, the core's advance and dirty-block
+// statistics) print as 0.
 #include "state/probe.h"
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/interp.h"
 #include "core/irq.h"
 #include "core/services.h"
 #include "core/timers.h"
@@ -52,7 +56,7 @@ struct Histogram {
 
 // Counters the line reports as deltas.
 struct Snapshot {
-    uint64_t gp0, cycles, vb_deliveries, vb_count;
+    uint64_t gp0, cycles, vb_deliveries, vb_count, insns;
     uint64_t chk[6];
     uint64_t idle_hits, idle_cycles;
     double host_ms;
@@ -79,6 +83,7 @@ Snapshot take() {
     s.cycles = cpu_cycles_now();
     s.vb_deliveries = irq_vblank_deliveries();
     s.vb_count = tmr_vblank_count;
+    s.insns = interp_insn_count;
     irq_delivery_counters(&s.chk[0], &s.chk[1], &s.chk[2], &s.chk[3], &s.chk[4], &s.chk[5]);
     cpu_vsync_hle_horizon_stats(&s.idle_hits, &s.idle_cycles);
     s.host_ms = host_ms();
@@ -133,13 +138,15 @@ void print_line(const Snapshot &now, int turbo, int reached, uint64_t gp0) {
         "host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) ci(unit=%llu supp=%llu none=%llu "
         "sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) "
         "hz(n=%llu cyc=%llu)\n",
-        pr.n, live, ra, cpu_safe_point_pc(), cpu_poll_pc(), 0u, 0u, 0u, unit, 0, turbo, reached, z, z, z, 0, 0,
+        pr.n, live, ra, cpu_safe_point_pc(), cpu_poll_pc(), current_func, last_store_pc, 0u, unit,
+        cpu_dispatch_depth, turbo, reached, z, z, z, 0, 0,
         unsigned(info.width > 0 ? info.width : 0), unsigned(info.height > 0 ? info.height : 0),
         unsigned(info.x), unsigned(info.y), info.disabled, info.depth24, (unsigned long long)gp0,
         int(cd.pending_active), unsigned(cd.pending_cmd), int(cd.pending_delay), int(cd.reading),
         int(cd.read_delay), cdrom_xa_active() ? 1 : 0, 0, cdrom_post_load_boost_active() ? 1 : 0, in_handler,
         int(holdoff), irq_stat, irq_mask, z, (unsigned long long)(now.vb_deliveries - l.vb_deliveries),
-        (unsigned long long)(now.vb_count - l.vb_count), current_tcb(), 0, 0, z, z, z, z, sr, int(sr & 1),
+        (unsigned long long)(now.vb_count - l.vb_count), current_tcb(), 0, 0, z,
+        (unsigned long long)(now.insns - l.insns), z, z, sr, int(sr & 1),
         int((sr >> 10) & 1), cause, (unsigned long long)(now.cycles - l.cycles), now.host_ms - l.host_ms,
         (unsigned long long)(now.chk[0] - l.chk[0]), (unsigned long long)(now.chk[1] - l.chk[1]),
         (unsigned long long)(now.chk[2] - l.chk[2]), (unsigned long long)(now.chk[3] - l.chk[3]),
@@ -182,9 +189,9 @@ void state_post_load_probe_tick(int turbo, int reached) {
             std::fprintf(stderr,
                          "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X "
                          "func=0x%08X live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
-                         pr.n, pr.stall_count, cpu_safe_point_pc(), cpu_poll_pc(), 0u, ctx ? ctx->pc : 0u,
-                         ctx ? ctx->gpr[31] : 0u,
-                         core_services.ovl_native_depth ? core_services.ovl_native_depth() : 0, 0);
+                         pr.n, pr.stall_count, cpu_safe_point_pc(), cpu_poll_pc(), current_func,
+                         ctx ? ctx->pc : 0u, ctx ? ctx->gpr[31] : 0u,
+                         core_services.ovl_native_depth ? core_services.ovl_native_depth() : 0, cpu_dispatch_depth);
             pr.stall_pcs.print("stall_pcs", "end");
             pr.live_pcs.print("live_pcs", "end");
             pr.stalled = pr.stall_count = 0;
@@ -197,6 +204,7 @@ void state_post_load_probe_tick(int turbo, int reached) {
         pr.stalled = 1;
         const uint32_t at = cpu_safe_point_pc() ? cpu_safe_point_pc() : cpu_poll_pc();
         pr.stall_pcs.add(at);
+        pr.stall_pcs.add(current_func);
         const CpuContext *ctx = cpu_context_published();
         if (ctx) pr.live_pcs.add(ctx->pc);
     }

@@ -2,6 +2,7 @@
 
 #include "core/services.h"
 #include "state/crash.h"
+#include "state/kernel_events.h"
 #include "state/selfcheck.h"
 #include "state/shards.h"
 #include "state/state.h"
@@ -15,6 +16,7 @@ void boot_state(CpuContext *) {}
 
 void state_install_services() {
     core_services.state_poll_safe_point = poll;
+    core_services.bios_kernel_call_tier = hle_kernel_call_hook;
     core_services.selfcheck_snapshot_at_boundary = selfcheck_snapshot_at_boundary;
     core_services.selfcheck_active = selfcheck_active;
     core_services.state_save_boot_state = boot_state;

@@ -13,12 +13,15 @@
 #include <thread>
 
 #include "core/bus.h"
+#include "core/call_profile.h"
+#include "core/dispatch.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/timers.h"
 #include "core/services.h"
+#include "input/mcd.h"
 #include "input/sio.h"
 #include "media/mdec/mdec.h"
 #include "platform/file_replace.h"
@@ -28,6 +31,10 @@
 void crash_native_set_emulator_thread();
 
 namespace {
+
+CrashHostCounters host_counters;
+
+uint64_t tcp_stall_ms() { return host_counters.tcp_send_stall_ms ? host_counters.tcp_send_stall_ms() : 0; }
 
 constexpr int RING = 64;
 constexpr int WINDOW = 20;
@@ -77,15 +84,16 @@ WatchdogSample take_sample() {
     s.sio_stat = stat;
     s.sio_ctrl = ctrl;
     s.in_exc = uint8_t(in_handler ? 1 : 0);
-    s.mc_max = 0;
+    const uint32_t mc_max = rd(mcd_counters.mc_max_state);
+    s.mc_max = uint8_t(mc_max > 255 ? 255 : mc_max);
     s.wall = wall_now();
-    s.tcp_ms = 0;
+    s.tcp_ms = tcp_stall_ms();
     uint16_t count = 0;
     uint64_t irqs = 0;
     tmr_get(1, &count, nullptr, nullptr, &irqs);
     s.t1_count = count;
     s.t1_irq_fired = irqs;
-    s.gcp_total = 0;
+    s.gcp_total = cpu_gcp_ring_total();
     return s;
 }
 
@@ -139,17 +147,24 @@ void common_header(FILE *f, const WatchdogSample &s) {
                  w.backend, (long long)s.wall, (unsigned long long)s.frame, (unsigned long long)s.cycles, s.cur_fn,
                  s.store_pc, (unsigned long long)passes, (unsigned long long)since, in_handler,
                  (unsigned long long)holdoff, (unsigned long long)entries, (unsigned long long)blocked, legacy_pending,
-                 legacy_count, stat, ctrl, busy, s.i_stat, rd(irq_mask), 0, 0, (unsigned long long)s.dirty_insns);
+                 legacy_count, stat, ctrl, busy, s.i_stat, rd(irq_mask), int(rd(mcd_counters.mc_max_state)),
+                 int(rd(sio_counters.tx_writes)), (unsigned long long)s.dirty_insns);
     uint16_t t1 = 0, t1_target = 0;
     uint32_t t1_mode = 0;
     uint64_t t1_irqs = 0;
     tmr_get(1, &t1, &t1_target, &t1_mode, &t1_irqs);
     std::fprintf(f,
                  "  \"t1_count\": %u,\n  \"t1_target\": %u,\n  \"t1_mode\": \"0x%04X\",\n  \"t1_clock_src\": %u,\n"
-                 "  \"t1_irq_on_target\": %u,\n  \"t1_irq_fired\": %llu,\n  \"tcp_send_stall_ms\": 0,\n"
-                 "  \"tcp_clients_dropped\": 0,\n  \"present_slow_count\": 0,\n  \"present_vsync_disabled\": 0,\n",
+                 "  \"t1_irq_on_target\": %u,\n  \"t1_irq_fired\": %llu,\n  \"tcp_send_stall_ms\": %llu,\n"
+                 "  \"tcp_clients_dropped\": %u,\n  \"bail_first\": %llu,\n  \"bail_resolved\": %llu,\n"
+                 "  \"bail_flattened\": %llu,\n  \"present_slow_count\": %u,\n  \"present_vsync_disabled\": %u,\n",
                  t1, t1_target, t1_mode & 0xFFFF, (t1_mode >> 8) & 3, (t1_mode >> 4) & 1,
-                 (unsigned long long)t1_irqs);
+                 (unsigned long long)t1_irqs, (unsigned long long)tcp_stall_ms(),
+                 host_counters.tcp_clients_dropped ? host_counters.tcp_clients_dropped() : 0u,
+                 (unsigned long long)rd(bail_first), (unsigned long long)rd(bail_resolved),
+                 (unsigned long long)rd(bail_flattened),
+                 host_counters.present_slow_count ? host_counters.present_slow_count() : 0u,
+                 host_counters.present_vsync_disabled ? host_counters.present_vsync_disabled() : 0u);
 }
 
 bool write_dump(const WatchdogSample &s, int kind) {
@@ -179,10 +194,13 @@ bool write_dump(const WatchdogSample &s, int kind) {
                  "\"fn_entry\":65536,\"dirty_block\":262144},\n  \"heartbeat_ring\":[\n",
                  kind, crash_freeze_kind_name(kind));
     ring_entries(f);
-    // The debug server's trace rings are not kept by this build.
+    // The debug server's write and read traces and its frame history are
+    // its own (and off unless armed); the rings of the core and the devices
+    // follow them.
     std::fputs("  ],\n  \"wtrace_all\":[],\n  \"wtrace\":[],\n  \"frame_history\":[],\n  \"sio_pc_trace\":[],\n"
-               "  \"thread_trace\":[],\n  \"restore_trace\":[],\n  \"fn_entry\":[],\n  \"dirty_block\":[],\n",
+               "  \"restore_trace\":[],\n  \"dirty_block\":[],\n",
                f);
+    crash_dump_trace_members(f);
     std::fputs("  \"main_stack\":", f);
     if (kind == FREEZE_HARD) {
         crash_native_stack_walk(f);
@@ -364,6 +382,11 @@ void crash_watchdog_tick() {
             WatchdogSample win[WINDOW];
             for (int i = 0; i < WINDOW; i++) win[i] = w.ring[(w.write_index - WINDOW + i + RING) % RING];
             kind = crash_freeze_classify(win, WINDOW, -1, movie_active);
+            if (kind == FREEZE_SPIN)
+                kind = crash_freeze_classify(
+                    win, WINDOW,
+                    crash_spin_distinct_functions(win[0].gcp_total, win[WINDOW - 1].gcp_total, cpu_gcp_ring_first()),
+                    movie_active);
         }
         if (policy_decide(kind, crash_fatal_reason() != nullptr)) {
             w.kind = kind;
@@ -398,6 +421,23 @@ void crash_watchdog_start(const char *name) {
     } catch (...) {
     }
 }
+
+int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest) {
+    uint32_t seen[9];
+    int n = 0;
+    bool any = false;
+    for (uint64_t seq = from > oldest ? from : oldest; seq < to && n < 9; seq++) {
+        GcpRecord r{};
+        if (!cpu_gcp_ring_get(seq, &r) || (r.flags & 1)) continue;
+        any = true;
+        bool known = false;
+        for (int i = 0; i < n; i++) known = known || seen[i] == r.fn;
+        if (!known) seen[n++] = r.fn;
+    }
+    return any ? n : -1;
+}
+
+void crash_set_host_counters(const CrashHostCounters &counters) { host_counters = counters; }
 
 void crash_watchdog_set_modal(int flag) { w.modal.store(flag ? 1 : 0); }
 

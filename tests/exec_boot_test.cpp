@@ -95,7 +95,7 @@ TEST(ExecBootThreads, HandlerSwitchImmediateAndDeferred) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ExecBoot,
-                         ::testing::Values("cpu_alu", "cpu_branch", "cpu_loadstore", "cpu_muldiv", "cop0", "events",
+                         ::testing::Values("cpu_alu", "cpu_branch", "cpu_loadstore", "cpu_muldiv", "cop0", "events", "event_calls",
                                            "threads", "dma", "cdrom", "selfmod", "multientry", "overlay", "mdec", "movie", "movie_xa", "cdda", "xa",
                                            "demo"));
 

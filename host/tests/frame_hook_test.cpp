@@ -28,6 +28,7 @@
 #include "host/hotkeys.h"
 #include "host/osd.h"
 #include "host/window.h"
+#include "input/pad.h"
 #include "present/pacing.h"
 #include "present/sw_present.h"
 #include "state/menu.h"
@@ -95,6 +96,37 @@ TEST(FrameHookHeadless, ScriptedPadWordsGoToTheHeadlessInputStep) {
     EXPECT_EQ(headless_pads.port1, 0xBFFF);
     EXPECT_EQ(headless_pads.port2, -1);
     EXPECT_EQ(headless_pads.rumble, 0);
+}
+
+TEST(FrameHookHeadless, ReplayedPadFramesSetPort1sButtonsAxesAndMode) {
+    sio_pads_init(2);
+    sio_pad_reset(0);
+    sio_pad_set_connected(0, 1);
+    struct Case {
+        uint8_t mode_in, mode_out;
+    };
+    // Digital, analog, JogCon, NeGcon each come back; the recorded frame
+    // sets the buttons and sticks along with them.
+    const Case cases[] = {{PAD_ANALOG, PAD_ANALOG}, {PAD_NEGCON, PAD_NEGCON}, {PAD_JOGCON, PAD_JOGCON},
+                          {PAD_DIGITAL, PAD_DIGITAL}};
+    uint16_t word = 0xFFF0;
+    for (const Case &c : cases) {
+        SelfcheckPadFrame f{word, 0x10, 0x20, 0x30, 0x40, c.mode_in, 1};
+        host_selfcheck_apply_pad(0, f);
+        EXPECT_EQ(sio_pad_mode(0), c.mode_out) << int(c.mode_in);
+        EXPECT_EQ(sio_pad_buttons(0), word);
+        uint8_t axes[4] = {};
+        sio_pad_axes(0, axes);
+        EXPECT_EQ(axes[0], 0x10);
+        EXPECT_EQ(axes[3], 0x40);
+        word = uint16_t(word - 1);
+    }
+    // A mouse on the port stays a mouse.
+    sio_pad_set_mouse(0, 1);
+    host_selfcheck_apply_pad(0, SelfcheckPadFrame{0xFFFF, 0x80, 0x80, 0x80, 0x80, PAD_ANALOG, 1});
+    EXPECT_EQ(sio_pad_mode(0), PAD_MOUSE);
+    sio_pad_set_mouse(0, 0);
+    sio_pad_reset(0);
 }
 
 class WindowedFrames : public ::testing::Test {

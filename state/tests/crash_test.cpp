@@ -13,8 +13,13 @@
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/event_ring.h"
+#include "input/mcd.h"
+#include "input/sio.h"
 #include "state/crash.h"
 #include "state/crash_internal.h"
+#include "state/kernel_events.h"
 
 namespace fs = std::filesystem;
 
@@ -170,7 +175,27 @@ TEST_F(Crash, PeeksFollowTheReturnAddressToTheCall) {
 
 TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
     host_frame_counter = 1000;
+    // Counters of the devices, the core and the host's neighbours, and
+    // records in the rings the dump carries.
+    const uint32_t mc_max = mcd_counters.mc_max_state, tx = sio_counters.tx_writes;
+    const uint64_t bails = bail_first;
+    mcd_counters.mc_max_state = 7;
+    sio_counters.tx_writes = 42;
+    bail_first = 9;
+    crash_set_host_counters(CrashHostCounters{[]() -> uint64_t { return 123; }, []() -> uint32_t { return 4; },
+                                              []() -> uint32_t { return 5; }, []() -> uint32_t { return 1; }});
+    hle_call_trace_reset();
+    CpuContext kc{};
+    kc.read32 = [](uint32_t) -> uint32_t { return 0; };
+    kc.gpr[4] = 0xF1000003u;
+    hle_call_trace_record(0xB0, 0x0B, &kc, 1, HLE_ROUTE_HOST);
+    cpu_event_record(3, 1, 0x5EED1234u);
     for (int i = 0; i < 25; i++) crash_watchdog_tick();  // no frame for 25 samples
+    mcd_counters.mc_max_state = mc_max;
+    sio_counters.tx_writes = tx;
+    bail_first = bails;
+    crash_set_host_counters(CrashHostCounters{});
+    hle_call_trace_reset();
     int dumps = 0;
     std::string dump;
     for (const auto &e : fs::directory_iterator(dir))
@@ -180,8 +205,17 @@ TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
         }
     ASSERT_EQ(dumps, 1);
     for (const char *want : {"\"wedge_kind_name\": \"hard_freeze\"", "\"frame_count\": 1000", "\"heartbeat_ring\":[",
-                             "\"main_stack\":[]", "\"cpu\":{\"pc\":\"0x80012344\""})
+                             "\"main_stack\":[]", "\"cpu\":{\"pc\":\"0x80012344\"", "\"mc_max_state\": 7,",
+                             "\"tx_writes\": 42,", "\"tcp_send_stall_ms\": 123,", "\"tcp_clients_dropped\": 4,",
+                             "\"bail_first\": 9,", "\"present_slow_count\": 5,", "\"present_vsync_disabled\": 1,",
+                             "\"mc_max\":7,", "\"tcp_ms\":123}",
+                             "\"kernel_calls\":[\n    {\"seq\":0,", "\"fn\":\"0x0B\",\"a0\":\"0xF1000003\"",
+                             "\"event_ring\":[", "\"value\":\"0x5EED1234\"", "\"thread_trace\":[", "\"fn_entry\":[",
+                             "\"irq_trace\":[", "\"dma_trace\":[", "\"sio_trace\":["})
         EXPECT_NE(dump.find(want), std::string::npos) << want;
+    // Every ring member is followed by the next member: the text stays one object.
+    EXPECT_NE(dump.find("  ],\n  \"main_stack\":"), std::string::npos);
+    EXPECT_EQ(dump.find(",\n  ]"), std::string::npos);
     const std::string beat = read_text(dir / "psx_freeze_heartbeat.json");
     EXPECT_NE(beat.find("\"automatic_freeze_dumps\": 1"), std::string::npos) << beat.substr(0, 2000);
     EXPECT_NE(beat.find("\"ring\":["), std::string::npos);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/png.h"
+#include "input/hotkeys.h"
 #include "state/menu.h"
 #include "state/state.h"
 #include "state/tests/machine_fixture.h"
@@ -365,6 +366,58 @@ TEST_F(Picker, ASaveRedrawsThePictureWithItsThumbnail) {
     state_toast_result(0, 0, 1);
     px = picture();
     EXPECT_EQ(at(px, 150, 61 + 10), 0xFFAA5500u);
+}
+
+TEST_F(Picker, HeaderNamesTheMenuHotkeysBinding) {
+    input_hotkey_defaults();
+    char text[64];
+    state_menu_header_text(text, sizeof text);
+    EXPECT_STREQ(text, "F7 MENU");
+    state_menu_toggle(0);
+    auto header = [] {
+        const uint32_t *px = nullptr;
+        int w = 0, h = 0;
+        EXPECT_EQ(state_menu_image_get(&px, &w, &h), 1);
+        std::vector<uint32_t> band;
+        for (int y = 16; y < 28; y++)
+            for (int x = 430; x < 520; x++) band.push_back(px ? px[y * STATE_MENU_W + x] : 0);
+        return band;
+    };
+    const std::vector<uint32_t> f7 = header();
+    // Bound to F9 instead, the header says so at the next redraw.
+    input_hotkeys[HK_SAVE_STATE_MENU] = HotkeyEntry{};
+    input_hotkey_add(HK_SAVE_STATE_MENU, 0x40000042u, 66, 0);
+    state_menu_header_text(text, sizeof text);
+    EXPECT_STREQ(text, "F9 MENU");
+    state_menu_invalidate();
+    const std::vector<uint32_t> f9 = header();
+    EXPECT_NE(f7, f9);
+    // A label set by the host wins; an empty one follows the binding again.
+    state_menu_set_hotkey_label("F2");
+    state_menu_header_text(text, sizeof text);
+    EXPECT_STREQ(text, "F2 MENU");
+    state_menu_set_hotkey_label("");
+    state_menu_header_text(text, sizeof text);
+    EXPECT_STREQ(text, "F9 MENU");
+    input_hotkey_defaults();
+}
+
+TEST_F(Picker, LeftStickStepsLikeTheDpad) {
+    state_menu_toggle(0);
+    ASSERT_EQ(state_menu_selected(), 0);
+    struct Case {
+        int32_t x;
+        int expect;
+    };
+    // Beyond 16000 either way steps; inside it does not.
+    const Case cases[] = {{16001, 1}, {0, 1}, {-16001, 0}, {0, 0}, {-16000, 0}, {16000, 0}, {-32768, 11}};
+    uint64_t now = 1000;
+    for (const Case &c : cases) {
+        pad.stick_x = c.x;
+        state_menu_poll_input(now += 500);
+        EXPECT_EQ(state_menu_selected(), c.expect) << "stick " << c.x;
+    }
+    pad.stick_x = 0;
 }
 
 }  // namespace

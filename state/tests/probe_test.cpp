@@ -6,6 +6,9 @@
 #include <regex>
 #include <string>
 
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
+#include "core/interp.h"
 #include "gpu/core/gpu.h"
 #include "state/probe.h"
 #include "state/tests/machine_fixture.h"
@@ -108,6 +111,32 @@ TEST_F(PostLoadProbe, StillStalledAtTheEndPrintsTheHistogramsBeforeDone) {
     ASSERT_NE(hist, std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     EXPECT_EQ(count(out, "0x80030020\u00d7"), 0);  // the ninth pc found no free entry
     EXPECT_LT(hist, out.find("post_load_probe DONE: n=300 "));
+}
+
+TEST_F(PostLoadProbe, LinesCarryTheCoresWhereaboutsAndWork) {
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    state_post_load_probe_arm();
+    const uint32_t func = current_func, store = last_store_pc;
+    const int depth = cpu_dispatch_depth;
+    current_func = 0x80015550u;
+    last_store_pc = 0x80016664u;
+    cpu_dispatch_depth = 2;
+    interp_insn_count += 1234;
+    testing::internal::CaptureStderr();
+    vblank(false);
+    interp_insn_count += 10;
+    vblank(true);
+    const std::string out = testing::internal::GetCapturedStderr();
+    current_func = func;
+    last_store_pc = store;
+    cpu_dispatch_depth = depth;
+    EXPECT_EQ(count(out, "post_load_probe #1: .* func=0x80015550 store=0x80016664 idle=0x00000000 unit=0 disp=2 "), 1)
+        << out;
+    EXPECT_EQ(count(out, "post_load_probe #1: .* dins=1234 "), 1) << out;
+    EXPECT_EQ(count(out, "post_load_probe #2: .* dins=10 "), 1) << out;
+    EXPECT_EQ(count(out, "STALL_END at #2 after 1 vblanks \\(.* func=0x80015550 .* disp=2\\)"), 1) << out;
+    // The stalled VBlank's function entry joins the stall histogram.
+    EXPECT_EQ(count(out, "stall_pcs \\(end\\): .*0x80015550\u00d71"), 1) << out;
 }
 
 }  // namespace

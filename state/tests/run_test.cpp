@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "core/bios_backend.h"
 #include "core/bios_sched.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -23,6 +24,7 @@
 #include "guest/guest_module.h"
 #include "media/cdrom/cdrom_state.h"
 #include "media/spu/spu.h"
+#include "state/kernel_events.h"
 #include "state/savestate.h"
 #include "state/selfcheck.h"
 #include "state/services.h"
@@ -229,6 +231,59 @@ TEST_F(StateRun, GuestProgramsReplayTheSameFramesAfterLoading) {
     }
     state_cd_boost_after_load = true;
     EXPECT_GE(compared, 2);
+}
+
+// ---- kernel event calls served in host code ----
+
+int events_tier = 0;
+void install_with_events_tier() {
+    install_generated_and_state();
+    hle_kernel_hook_configure(events_tier, 0);
+}
+
+TEST_F(StateRun, ProgramEventCallsServedInHostCodeGiveTheSameOutcome) {
+    if (!exists(bios_path()) || !exists(program_disc("event_calls")) || !programs().count("event_calls"))
+        GTEST_SKIP() << "guest content not built";
+    pending_module = programs().at("event_calls");
+    QvResultBlock blocks[2]{};
+    for (int on = 0; on < 2; on++) {
+        SCOPED_TRACE(on ? "events in host code" : "events in the BIOS");
+        events_tier = on;
+        hle_call_trace_reset();
+        const GuestBootRun r =
+            guest_boot_run(bios_path(), program_disc("event_calls"), 33868800ull * 30, install_with_events_tier);
+        EXPECT_EQ(bios_tier_events_on(), on);
+        hle_kernel_hook_configure(0, 0);
+        blocks[on] = r.block;
+        EXPECT_EQ(r.block.state, QV_RESULT_STATE_DONE);
+        EXPECT_EQ(r.block.failures, 0u) << "first failing check " << r.block.first_failure << ": observed 0x"
+                                        << std::hex << r.block.failed_observed << ", expected 0x"
+                                        << r.block.failed_expected;
+        EXPECT_EQ(r.block.tests, 19u);
+        // What the trace saw of the program's own calls (they return into
+        // its text, below the BIOS shell).
+        int delivered_to_callback = 0, opened = 0, tests_taken = 0, left_to_bios = 0;
+        for (uint64_t seq = 0; seq < hle_call_trace_total(); seq++) {
+            KernelCallTraceEntry e{};
+            if (!hle_call_trace_get(seq, &e) || e.vec != 0xB0) continue;
+            if (e.ra < 0x80010000u || e.ra >= 0x80030000u) continue;
+            if (e.route == HLE_ROUTE_BIOS && e.fn >= 0x07 && e.fn <= 0x0D && e.fn != 0x0A) left_to_bios++;
+            if (e.route != HLE_ROUTE_HOST) continue;
+            if (e.fn == 0x07 && e.a1 == 0x200) delivered_to_callback += int(e.repeat);
+            if (e.fn == 0x08) opened += int(e.repeat);
+            if (e.fn == 0x0B && e.v0 == 1) tests_taken += int(e.repeat);
+        }
+        if (on) {
+            EXPECT_EQ(delivered_to_callback, 4) << "two runs of the callback, one to a disabled event, one before";
+            EXPECT_GE(opened, 4);
+            EXPECT_EQ(tests_taken, 1);
+            EXPECT_EQ(left_to_bios, 0);
+        } else {
+            EXPECT_EQ(hle_call_trace_total(), 0u) << "no hook without the tier";
+        }
+    }
+    EXPECT_EQ(blocks[0].checksum, blocks[1].checksum);
+    for (uint32_t i = 0; i < 19; i++) EXPECT_EQ(blocks[0].observed[i], blocks[1].observed[i]) << "check " << i;
 }
 
 // ---- the self-check ----

@@ -218,6 +218,25 @@ kernel_exit_through_hook:
     jr      $ra
     li      $v0, 1
 
+# ---- event handler call (DeliverEvent) ----
+# kernel_call_event_handler(func a0): calls an event's handler. The return
+# point after the call is named, so a runtime serving DeliverEvent itself
+# can run the handler to exactly this address.
+
+    .globl kernel_call_event_handler
+    .type kernel_call_event_handler, @function
+kernel_call_event_handler:
+    addiu   $sp, $sp, -24
+    sw      $ra, 20($sp)
+    jalr    $a0
+    nop
+    .globl kernel_deliver_event_ret
+kernel_deliver_event_ret:
+    lw      $ra, 20($sp)
+    addiu   $sp, $sp, 24
+    jr      $ra
+    nop
+
 # ---- setjmp / longjmp (A13h / A14h) ----
 
     .globl kernel_setjmp

@@ -103,7 +103,7 @@ void ev_deliver(u32 cls, u32 kind) {
     if (e->mode == EV_MODE_READY) {
       e->status = EV_READY;
     } else if (e->mode == EV_MODE_CALLBACK && e->func) {
-      e->func();
+      kernel_call_event_handler(e->func);
     }
   }
 }

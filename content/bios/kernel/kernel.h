@@ -187,6 +187,8 @@ int ev_disable(u32 h);
 int ev_test(u32 h);
 int ev_wait(u32 h);
 void ev_deliver(u32 cls, u32 kind);
+/* Calls an event handler through the named return point (entry.S). */
+void kernel_call_event_handler(void (*func)(void));
 void ev_undeliver(u32 cls, u32 kind);
 int ev_free_slot(void);
 int ev_is_open(u32 h, u32 cls, u32 kind);

@@ -180,6 +180,7 @@ bool bios_layout_derive(const BiosImage& img, BiosLayout& l, std::string& error)
             sym(k, "kernel_longjmp", ljmp, error, "kernel") &&
             sym(k, "kernel_setjmp", l.setjmp, error, "kernel") &&
             sym(k, "kernel_exec", l.exec, error, "kernel") &&
+            sym(k, "kernel_deliver_event_ret", l.deliver_event_ret, error, "kernel") &&
             sym(s, "__shell_start", l.shell_ram_start, error, "shell") &&
             sym(s, "__shell_image_end", l.shell_image_end, error, "shell") &&
             sym(s, "__shell_bss_end", l.shell_bss_end, error, "shell") &&
@@ -208,7 +209,6 @@ bool bios_layout_derive(const BiosImage& img, BiosLayout& l, std::string& error)
   l.kbless_ram_hi = l.kernel_code_end;
   l.kbless_rom_off = l.kernel_rom_offset;
   l.shell_entry_phys = 0;  // the shell is the boot path itself: nothing to skip
-  l.deliver_event_ret = 0;
   return true;
 }
 
@@ -275,7 +275,7 @@ std::string bios_layout_format(const BiosLayout& l) {
   t += "kbless_ram_hi = " + hex(l.kbless_ram_hi) + "\n";
   t += "kbless_rom_off = " + hex(l.kbless_rom_off) + "\n";
   t += "shell_entry_phys = " + hex(l.shell_entry_phys) + "   # no boot skip: the shell boots the disc itself and plays no intro\n";
-  t += "deliver_event_ret = " + hex(l.deliver_event_ret) + "   # no kernel-call tier anchor\n";
+  t += "deliver_event_ret = " + hex(l.deliver_event_ret) + "   # where DeliverEvent's handler call returns\n";
   return t;
 }
 

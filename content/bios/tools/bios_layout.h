@@ -54,7 +54,7 @@ struct BiosLayout {
   uint32_t kbless_ram_hi = 0;       // = kernel_code_end
   uint32_t kbless_rom_off = 0;      // = kernel_rom_offset
   uint32_t shell_entry_phys = 0;    // 0: boot skip unavailable (the shell is the boot path)
-  uint32_t deliver_event_ret = 0;   // no kernel-call tier anchor: 0
+  uint32_t deliver_event_ret = 0;   // return point of DeliverEvent's handler call
 };
 
 // The linked image: the three ELF files and the padded ROM.
