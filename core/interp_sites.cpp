@@ -80,7 +80,11 @@ void cpu_ws_sites_set(const uint32_t *addresses, int count) {
 
 int cpu_ws_site_any(uint32_t pc) { return std::binary_search(ws_sites.begin(), ws_sites.end(), pc & kPhys) ? 1 : 0; }
 
-uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint32_t plain) {
+namespace {
+
+// The ALU decisions; with the interpreter's context the aspect-cone sites
+// (which read the object's registers) take part too.
+uint32_t site_alu(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint32_t plain) {
     CoreServices &s = core_services;
     uint32_t out = 0;
     switch (op_of(w)) {
@@ -92,6 +96,7 @@ uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint
             return plain;
         case 0x2A:
             if (s.ws_cull_scale_site(pc, w, rs, rt, &out)) return out;
+            if (c && s.ws_aspect_cone_match(c, pc, w, plain, &out)) return out;
             if (s.ws_cull_keep_site(pc, w, plain, &out)) return out;
             return plain;
         case 0x2B:
@@ -114,6 +119,7 @@ uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint
         return plain + uint32_t(bias);
     }
     case 0x0A: {
+        if (c && s.ws_aspect_cone_match(c, pc, w, plain, &out)) return out;
         if (s.ws_cull_keep_site(pc, w, plain, &out)) return out;
         const int32_t a = int32_t(rs);
         if (listed(WS_DEPTH_SITES, pc)) return a < s.ws_hook_widen_x(int32_t(simm_of(w))) ? 1u : 0u;
@@ -140,6 +146,12 @@ uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint
     default:
         return plain;
     }
+}
+
+}  // namespace
+
+uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint32_t plain) {
+    return site_alu(nullptr, pc, w, rs, rt, plain);
 }
 
 int cpu_ws_site_branch(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, int taken) {
@@ -236,7 +248,7 @@ int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next
         case 0x2B: plain = rs < rt ? 1 : 0; break;
         default: return -1;
         }
-        return write(rd_of(w), cpu_ws_site_alu(pc, w, rs, rt, plain), rs, rt);
+        return write(rd_of(w), site_alu(c, pc, w, rs, rt, plain), rs, rt);
     }
     case 0x01: {
         const uint32_t kind = rt_of(w);
@@ -252,13 +264,13 @@ int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next
     case 0x06: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, int32_t(rs) <= 0));
     case 0x07: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, int32_t(rs) > 0));
     case 0x08:
-    case 0x09: return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, rs + simm_of(w)), rs, simm_of(w));
+    case 0x09: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs + simm_of(w)), rs, simm_of(w));
     case 0x0A:
-        return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, int32_t(rs) < int32_t(simm_of(w)) ? 1 : 0), rs,
+        return write(rt_of(w), site_alu(c, pc, w, rs, rt, int32_t(rs) < int32_t(simm_of(w)) ? 1 : 0), rs,
                      simm_of(w));
-    case 0x0B: return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, rs < simm_of(w) ? 1 : 0), rs, simm_of(w));
-    case 0x0D: return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, rs | (w & 0xFFFF)), rs, w & 0xFFFF);
-    case 0x0F: return write(rt_of(w), cpu_ws_site_alu(pc, w, rs, rt, (w & 0xFFFF) << 16), 0, w & 0xFFFF);
+    case 0x0B: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs < simm_of(w) ? 1 : 0), rs, simm_of(w));
+    case 0x0D: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs | (w & 0xFFFF)), rs, w & 0xFFFF);
+    case 0x0F: return write(rt_of(w), site_alu(c, pc, w, rs, rt, (w & 0xFFFF) << 16), 0, w & 0xFFFF);
     case 0x21:
     case 0x23:
     case 0x25: {

@@ -124,6 +124,17 @@ DBG_CMD(window_size) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
 }
 
+DBG_CMD(display_aspect) {
+    const int32_t num = dbg_arg_int(request, "num", -1);
+    const int32_t den = dbg_arg_int(request, "den", -1);
+    const int adaptive = dbg_arg_int(request, "adaptive", 0) ? 1 : 0;
+    if (!dbg_host_hooks.display_aspect_set || !dbg_host_hooks.display_aspect_set(num, den, adaptive)) {
+        dbg_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
+        return;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
+}
+
 DBG_CMD(scanline) {
     const int32_t on_arg = dbg_arg_int(request, "on", -1);
     const int32_t pct = dbg_arg_int(request, "pct", -1);

@@ -44,6 +44,9 @@ struct DbgHostHooks {
 
     // Resizes the main window: false without a window.
     bool (*window_resize)(int width, int height);
+    // The display aspect: adaptive up to num:den, or fixed num:den with the
+    // window resized to it; 0 when refused.
+    int (*display_aspect_set)(int num, int den, int adaptive);
     // Scanline effect: read and set (strength 0..1).
     void (*scanlines_get)(int *on, float *strength);
     void (*scanlines_set)(int on, float strength);

@@ -70,6 +70,7 @@ DBG_CMD(present_ring);
 DBG_CMD(turbo_loads);
 DBG_CMD(turbo_audio_sink);
 DBG_CMD(window_size);
+DBG_CMD(display_aspect);
 DBG_CMD(scanline);
 DBG_CMD(host_pause);
 DBG_CMD(kernel_bless);
@@ -378,7 +379,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"present_image_ring_get", dbg_cmd_unavailable},
     {"kernel_bless", dbg_cmd_kernel_bless},
     {"ws_aspect", dbg_cmd_ws_aspect},
-    {"display_aspect", dbg_cmd_unavailable},
+    {"display_aspect", dbg_cmd_display_aspect},
     {"perf", dbg_cmd_perf},
     {"hd_uploads", dbg_cmd_unavailable},
     {"fmv_hd", dbg_cmd_unavailable},

@@ -10,6 +10,7 @@
 #include "host/vr_bridge.h"
 #include "host/telemetry.h"
 #include "host/window.h"
+#include "host/ws_setup.h"
 #include "input/host_input.h"
 
 namespace {
@@ -161,6 +162,7 @@ void host_install_debug_hooks() {
     h.turbo_loads = turbo_loads;
     h.turbo_audio_sink = turbo_audio_sink;
     h.window_resize = window_resize;
+    h.display_aspect_set = host_display_aspect_set;
     h.scanlines_get = scanlines_get;
     h.scanlines_set = scanlines_set;
     h.key_inject = key_inject;

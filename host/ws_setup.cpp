@@ -2,6 +2,9 @@
 // the core, checked before anything is armed.
 #include "host/ws_setup.h"
 #include "host/window.h"
+#include "host/mod_session.h"
+
+#include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +17,10 @@
 #include "core/interp_sites.h"
 #include "core/cpu_context.h"
 #include "gpu/core/gpu.h"
+#include "media/mdec/mdec.h"
+#include "present/gl_compose.h"
+#include "present/gl_window.h"
+#include "present/sw_present.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
@@ -115,6 +122,9 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     ws_set_clear_reveal(g.clear_reveal);
     ws_set_nw_flat_backdrop(g.nw_flat_backdrop);
     ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
+    ws_set_nw_textured_edges(g.nw_textured_edges, int(g.nw_textured_edge_scale));
+    // Movies stay 4:3: the gate asks the movie decoder when it last decoded.
+    ws_set_movie_probe(mdec_active_within);
     // The background probe's layout, once the game file names its tables.
     if (g.bg2d.layer_base && g.bg2d.ring_base)
         gpu_set_freshfix_layout(g.bg2d.layer_base, g.bg2d.ring_base, g.bg2d.map_size_addr, g.bg2d.layer_stride_addr,
@@ -212,6 +222,18 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
         ws_set_angle_sites(a.data(), e.data(), count(a));
     }
 
+    {
+        const AspectConeConfig &k = g.aspect_cone;
+        std::vector<WsConeSite> sites;
+        for (const AspectConeSite &a : k.sites)
+            if (c.word_ok("[[widescreen.cull.aspect_cone.sites]]", a.address, a.expected))
+                sites.push_back({a.address, a.expected, a.cosine_threshold, uint32_t(a.object_reg), uint32_t(a.x_reg),
+                                 uint32_t(a.z_reg), uint32_t(a.y_reg), a.queue_guard});
+        ws_set_aspect_cone(sites.data(), int(sites.size()), k.forward_addr, k.forward_offsets, k.object_type_offset,
+                           int(k.hysteresis_pixels), int(k.queue_reserve), k.queue_count_addrs, k.queue_capacities,
+                           k.queue_type_masks);
+    }
+
     // The core's patch-site lists.
     {
         std::vector<CoreClampSite> k;
@@ -258,4 +280,25 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     // the store under way and the frame number.
     pgxp_set_stamp_sources(&last_store_pc, &host_frame_counter);
     return c.refused;
+}
+
+int host_display_aspect_set(int num, int den, int adaptive) {
+    if (num <= 0 || den <= 0) return 0;
+    if (adaptive) return host_mod_adaptive_aspect(uint32_t(num), uint32_t(den)) ? 1 : 0;
+    if (!host_mod_fixed_aspect(uint32_t(num), uint32_t(den))) return 0;
+    host_aspect.display_w = num;
+    host_aspect.display_h = den;
+    if (present_gl_window_active()) gl_present_set_display_aspect(num, den);
+    else present_sw_set_aspect(num, den);
+    if (host_window) {
+        // The window keeps its scale (multiples of 480 lines) and takes the
+        // new aspect's width.
+        int w = 0, h = 0;
+        SDL_GetWindowSize(host_window, &w, &h);
+        const int scale = std::max(1, (h + 240) / 480);
+        SDL_SetWindowSize(host_window, num * scale * 480 / den, scale * 480);
+    }
+    host_aspect.applied_mode = -1;
+    host_apply_display_aspect();
+    return 1;
 }

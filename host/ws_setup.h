@@ -13,3 +13,10 @@ struct GameConfig;
 // as "quorvanix: game.toml: ..." and, when `report` is given, appended to it
 // (one line each).
 int host_apply_widescreen_config(const GameConfig &game, std::string *report);
+
+// The developer's display aspect: with `adaptive` the window-following
+// aspect from 4:3 up to num:den; otherwise the fixed aspect num:den (4:3 or
+// wider, terms 1..99), handed to the presentation, the window resized to
+// that aspect at its current scale, and the widescreen mode applied again.
+// Returns 1 when accepted, 0 when refused (nothing changes then).
+int host_display_aspect_set(int num, int den, int adaptive);

@@ -7,7 +7,8 @@
    turned away and AVSZ3 gives the ordering-table depth; SWC2 stores the
    screen coordinates straight into flat-triangle packets sent by DMA. The
    HUD is two 16x16 textured sprites in the top corners and a bar at the
-   bottom centre, written through the GP0 port. */
+   bottom centre, written through the GP0 port. The scene is drawn once,
+   after two frames, and shown for three more before the program ends. */
 #include "content/runtime/kernel.h"
 #include "content/runtime/qvrt.h"
 #include "content/tests/gte_ops.h"
@@ -22,6 +23,8 @@
 #define D6_BCR 0x1F8010E4u
 #define D6_CHCR 0x1F8010E8u
 #define DPCR 0x1F8010F0u
+#define I_STAT 0x1F801070u
+#define HOLD_FRAMES 3
 
 #define OT_LEN 256
 #define CUBES 5
@@ -78,9 +81,6 @@ static void setup_display(void) {
   gp0(0xE4000000u | 239u << 10 | 319u);
   gp0(0xE5000000u);
   gp0(0xE1000000u | TEX_X / 64 | 2u << 7);
-  gp0(0x02402010u); /* background */
-  gp0(0);
-  gp0(pack_xy(320, 240));
   /* The HUD texture: a ring with a dark centre, 15-bit at (640, 0). */
   for (int y = 0; y < TEX_SIZE; ++y)
     for (int x = 0; x < TEX_SIZE; ++x) {
@@ -118,26 +118,29 @@ static void setup_gte(void) {
   GTE_CTC2(29, 0x555);
 }
 
-int main(void) {
-  qv_begin("ws_scene", QV_FOURCC('W', 'S', 'C', '1'), 5);
-  k_enter_critical_section();
-  gte_enable();
-  setup_display();
-  setup_gte();
+/* One frame of the scene: the background, the cubes the screen-edge test
+   keeps (through the ordering table by DMA) and the HUD. */
+struct frame_result {
+  uint32_t keep, drawn, culled, sent;
+};
 
-  QV_IO32(DPCR) = QV_IO32(DPCR) | 0x08000800u;
+static struct frame_result draw_frame(void) {
+  struct frame_result r = {0, 0, 0, 0};
+  gp0(0x02402010u); /* background */
+  gp0(0);
+  gp0(pack_xy(320, 240));
+
   QV_IO32(D6_MADR) = (uint32_t)&ot[OT_LEN - 1];
   QV_IO32(D6_BCR) = OT_LEN;
   QV_IO32(D6_CHCR) = 0x11000002u;
   wait_clear(D6_CHCR, 0x01000000u);
 
-  uint32_t keep = 0, drawn = 0, culled = 0;
   for (int cube = 0; cube < CUBES; ++cube) {
     const int32_t cx = (cube - CUBES / 2) * SPACING;
     /* The game's own visibility estimate: the centre's screen x. */
     const int32_t estimate = 160 + cx * H_DIST / DEPTH;
     if (!ws_clip(estimate)) continue;
-    keep |= 1u << cube;
+    r.keep |= 1u << cube;
     GTE_CTC2(5, cx);
     GTE_CTC2(6, 0);
     GTE_CTC2(7, DEPTH);
@@ -161,30 +164,30 @@ int main(void) {
         GTE_CMD(0x80030); /* RTPT */
         GTE_CMD(0x06);    /* NCLIP */
         if ((int32_t)GTE_MFC2(24) <= 0) {
-          ++culled;
+          ++r.culled;
           continue;
         }
         GTE_CMD(0x2D); /* AVSZ3 */
         uint32_t otz = GTE_MFC2(7) >> 5;
         if (otz >= OT_LEN) otz = OT_LEN - 1;
-        uint32_t* pk = packets[drawn];
+        uint32_t* pk = packets[r.drawn];
         pk[1] = face_rgb[f];
         GTE_SWC2(12, &pk[2]);
         GTE_SWC2(13, &pk[3]);
         GTE_SWC2(14, &pk[4]);
         pk[0] = 4u << 24 | (ot[otz] & 0x00FFFFFF);
         ot[otz] = (uint32_t)pk & 0x00FFFFFF;
-        ++drawn;
+        ++r.drawn;
       }
     }
   }
-  ws_clip_result = keep;
+  ws_clip_result = r.keep;
 
   QV_IO32(GP1) = 0x04000002u;
   QV_IO32(D2_MADR) = (uint32_t)&ot[OT_LEN - 1];
   QV_IO32(D2_BCR) = 0;
   QV_IO32(D2_CHCR) = 0x01000401u;
-  uint32_t sent = wait_clear(D2_CHCR, 0x01000000u);
+  r.sent = wait_clear(D2_CHCR, 0x01000000u);
   QV_IO32(GP1) = 0x04000000u;
 
   /* HUD: two 16x16 sprites in the top corners, a bar at the bottom. */
@@ -197,17 +200,44 @@ int main(void) {
   gp0(0x60E0E0E0u);
   gp0(pack_xy(120, 220));
   gp0(pack_xy(80, 8));
+  return r;
+}
+
+/* The next VBlank (polled: interrupts stay off). */
+static void wait_vblank(void) {
+  QV_IO32(I_STAT) = ~1u;
+  for (uint32_t i = 0; i < 2000000u && !(QV_IO32(I_STAT) & 1u); ++i) {
+  }
+}
+
+int main(void) {
+  qv_begin("ws_scene", QV_FOURCC('W', 'S', 'C', '1'), 5);
+  k_enter_critical_section();
+  gte_enable();
+  setup_display();
+  setup_gte();
+  QV_IO32(DPCR) = QV_IO32(DPCR) | 0x08000800u;
+
+  /* Two frames pass before the scene is drawn, as a game's first frames
+     do, so that a display aspect chosen when the game starts is in force. */
+  wait_vblank();
+  wait_vblank();
+  const struct frame_result r = draw_frame();
   QV_IO32(GP1) = 0x03000000u;
-  k_exit_critical_section();
 
   /* The three middle cubes are always on screen; every kept cube's twelve
      triangles were either drawn or turned away, at least three faces drawn. */
-  qv_check(keep & 0x0Eu, 0x0Eu);
+  qv_check(r.keep & 0x0Eu, 0x0Eu);
   uint32_t kept = 0;
-  for (int i = 0; i < CUBES; ++i) kept += (keep >> i) & 1;
-  qv_check(drawn + culled, kept * 12);
-  qv_check(drawn >= kept * 6, 1);
-  qv_check(sent, 1);
-  qv_check(ws_clip_result, keep);
+  for (int i = 0; i < CUBES; ++i) kept += (r.keep >> i) & 1;
+  qv_check(r.drawn + r.culled, kept * 12);
+  qv_check(r.drawn >= kept * 6, 1);
+  qv_check(r.sent, 1);
+  qv_check(ws_clip_result, r.keep);
+
+  /* The picture stays on screen for a while before the program ends, so
+     that a window shows it. */
+  for (int frame = 0; frame < HOLD_FRAMES; ++frame) wait_vblank();
+  k_exit_critical_section();
   return (int)qv_finish();
 }

@@ -124,6 +124,153 @@ TEST_F(Widescreen, GameplayGateReadsTheGuestWord) {
     ws_set_gameplay_gate(0, nullptr, 0);
 }
 
+// A movie bypasses widescreen; the display question is asked once a frame,
+// so a movie that starts mid-frame takes effect on the next one.
+bool g_movie_playing = false;
+uint32_t g_movie_units = 0;
+bool movie_probe(uint32_t units) {
+    g_movie_units = units;
+    return g_movie_playing;
+}
+
+TEST_F(Widescreen, AMovieKeepsThePictureAt4By3FromTheNextFrame) {
+    ws_configure(16, 9, 0, 0, 1);
+    ws_set_full_2d(1);
+    g_movie_playing = false;
+    ws_set_movie_probe(movie_probe);
+    frame++;
+    EXPECT_FALSE(ws_bypassed());
+    EXPECT_EQ(g_movie_units, 30u) << "asks for a decode within the last 305 ms";
+    g_movie_playing = true;
+    EXPECT_FALSE(ws_bypassed()) << "the answer holds for the rest of the frame";
+    EXPECT_EQ(ws_extra_width(), 53);
+    frame++;
+    EXPECT_TRUE(ws_bypassed());
+    EXPECT_EQ(ws_extra_width(), 0) << "squash lapses while the movie plays";
+    g_movie_playing = false;
+    frame++;
+    EXPECT_FALSE(ws_bypassed());
+    ws_set_movie_probe(nullptr);
+}
+
+// Backdrop coverage in native-wide mode (16:9 on 320 pixels: margin 53).
+class Backdrop : public Widescreen {
+protected:
+    void SetUp() override {
+        Widescreen::SetUp();
+        ws_configure(16, 9, 0, 0, 2);
+        mem_raw_write32(0x80001000u, playing);
+        ws_set_gameplay_gate(0x80001000u, &playing, 1);
+        gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u});
+    }
+    void TearDown() override {
+        ws_set_gameplay_gate(0, nullptr, 0);
+        rb_set_wide_extent(0, 0);
+        Widescreen::TearDown();
+    }
+    // A textured rectangle of any size.
+    void rect(int x, int y, int w, int h) {
+        gp0({0x64808080u, pack(x, y), 0u, uint32_t(h) << 16 | uint32_t(w)});
+    }
+    // One frame of a backdrop from x0 to x1 in 64-pixel tall strips, then a
+    // polygon (which evaluates the grid).
+    void backdrop_frame(int x0, int x1, int rows = 240) {
+        frame++;
+        for (int y = 0; y < rows; y += 60)
+            for (int x = x0; x < x1; x += 64) rect(x, y, std::min(64, x1 - x), std::min(60, rows - y));
+        gp0({0x20FFFFFFu, pack(10, 10), pack(20, 10), pack(10, 20)});
+    }
+    // Polygons past the edges on two frames: the evidence of a 3D scene.
+    void scene_evidence() { ws_note_offscreen_frame(); }
+    const uint32_t playing = 1;
+};
+
+TEST_F(Backdrop, CoverageRowsOfOneFrame) {
+    struct Row {
+        int x0, x1, rows;
+        int coverage, full, left, right, short_;
+    } rows[] = {
+        {0, 320, 240, 100, 1, 0, 0, 1},        // the 4:3 area only: margins empty
+        {-53, 373, 240, 100, 1, 100, 100, 0},  // reaches both widened edges
+        {-53, 320, 240, 100, 1, 100, 0, 1},    // left margin only
+        {0, 320, 120, 50, 0, 0, 0, 0},         // half the picture is no backdrop
+    };
+    for (const Row &r : rows) {
+        ws_reset_scene_detectors();
+        backdrop_frame(r.x0, r.x1, r.rows);
+        const WsBackdropEval &e = ws_backdrop_eval();
+        const std::string what = std::to_string(r.x0) + ".." + std::to_string(r.x1) + " x " + std::to_string(r.rows);
+        EXPECT_EQ(e.frame, uint32_t(frame)) << what;
+        EXPECT_EQ(e.coverage, r.coverage) << what;
+        EXPECT_EQ(e.full, r.full) << what;
+        EXPECT_EQ(e.left_pct, r.left) << what;
+        EXPECT_EQ(e.right_pct, r.right) << what;
+        EXPECT_EQ(e.short_, r.short_) << what;
+        EXPECT_EQ(e.margin, 53) << what;
+        EXPECT_EQ(e.min_x, r.x0) << what;
+        EXPECT_EQ(e.max_x, r.x1) << what;
+        EXPECT_EQ(e.evaluations, 1u) << what;
+    }
+    // Untextured rectangles and other modes are not counted.
+    ws_reset_scene_detectors();
+    frame++;
+    gp0({0x60808080u, pack(0, 0), 240u << 16 | 320u});
+    gp0({0x20FFFFFFu, pack(10, 10), pack(20, 10), pack(10, 20)});
+    EXPECT_EQ(ws_backdrop_eval().rects, 0u);
+    ws_configure(16, 9, 0, 0, 1);
+    ws_reset_scene_detectors();
+    backdrop_frame(0, 320);
+    EXPECT_EQ(ws_backdrop_eval().evaluations, 0u) << "squash mode has no margins to cover";
+}
+
+TEST_F(Backdrop, AShortBackdropSeenTwiceKeepsThePictureAt4By3) {
+    // A 3D scene is recognised...
+    frame++;
+    scene_evidence();
+    EXPECT_FALSE(ws_bypassed());
+    // ...one short backdrop frame is not enough...
+    backdrop_frame(0, 320);
+    scene_evidence();
+    EXPECT_FALSE(ws_bypassed());
+    EXPECT_EQ(ws_backdrop_eval().veto, 0);
+    // ...a second within 6 frames vetoes widescreen, polygons or not.
+    frame += 3;
+    backdrop_frame(0, 320);
+    scene_evidence();
+    EXPECT_EQ(ws_backdrop_eval().veto, 1);
+    EXPECT_EQ(ws_backdrop_eval().short_frames, 2u);
+    EXPECT_TRUE(ws_bypassed());
+    EXPECT_EQ(ws_margin_px2(), 0);
+    // Heavy geometry on two consecutive frames next to the edge-crossing
+    // polygons outweighs the veto.
+    ws_note_gte_vertices(600);
+    frame++;
+    ws_note_gte_vertices(600);
+    scene_evidence();
+    EXPECT_FALSE(ws_bypassed());
+    // The veto lapses 7 frames after the last short frame.
+    const uint32_t veto = ws_backdrop_eval().veto_frame;
+    frame = veto + 7;
+    scene_evidence();
+    EXPECT_FALSE(ws_bypassed());
+}
+
+TEST_F(Backdrop, ABackdropThatFillsTheMarginsIsNoVeto) {
+    for (int k = 0; k < 3; k++) backdrop_frame(-53, 373);
+    scene_evidence();
+    EXPECT_EQ(ws_backdrop_eval().short_frames, 0u);
+    EXPECT_EQ(ws_backdrop_eval().veto, 0);
+    EXPECT_FALSE(ws_bypassed());
+    // Short frames further apart than 6 frames do not veto either.
+    backdrop_frame(0, 320);
+    frame += 8;
+    backdrop_frame(0, 320);
+    scene_evidence();
+    EXPECT_EQ(ws_backdrop_eval().short_frames, 2u);
+    EXPECT_EQ(ws_backdrop_eval().veto, 0);
+    EXPECT_FALSE(ws_bypassed());
+}
+
 TEST_F(Widescreen, SiteTablesMaskSortAndCap) {
     // KSEG0 and KSEG1 forms of one instruction match; duplicates count once.
     const uint32_t list[4] = {0x80010010u, 0xA0010008u, 0x80010008u, 0x00010004u};

@@ -25,6 +25,9 @@ struct WsSettings {
     // margins, clear the margins when the display goes off, and the two
     // backdrop modes the OpenGL renderer asks about
     int32_t nw_backdrop, clear_reveal, nw_flat_backdrop, nw_phase_backdrop;
+    // textured polygons are drawn as edge pieces on the wide surface; the
+    // scale (0 or 100..400) is the OpenGL renderer's
+    int32_t nw_textured_edges, nw_textured_edge_scale;
 };
 extern WsSettings ws_settings;
 
@@ -105,6 +108,34 @@ void ws_note_packet(int op);
 void ws_packet_x_extent(int op, int *xmin, int *xmax);
 void ws_reset_scene_detectors();
 void ws_set_veto_callback(int (*fn)());
+// Where the gate learns that a movie is playing: a colour decode within the
+// last `units` steps of 10 ms guest time (the movie decoder's answer; none
+// installed means no movie).
+void ws_set_movie_probe(bool (*fn)(uint32_t units));
+void ws_reset_heavy_stamps();
+
+// ---- backdrop coverage (native-wide) ----
+// The GPU's per-drawing-packet call: textured rectangles of a frame are
+// marked on a coarse grid; the first other packet (or the next frame)
+// evaluates it.
+void ws_packet_coverage(int op);
+// The native-wide class of the current packet: 0 plain, 1 backdrop/tagged,
+// 2 textured edge polygon.
+int ws_packet_tagged();
+void ws_set_nw_textured_edges(int on, int scale);
+struct WsBackdropEval {
+    uint32_t frame, rects;
+    int32_t min_x, max_x, margin;
+    int32_t full, short_, coverage, left_pct, right_pct;
+    int32_t had_short, veto;
+    uint32_t last_short_frame, veto_frame;
+    uint64_t evaluations, short_frames;
+};
+const WsBackdropEval &ws_backdrop_eval();
+// A short backdrop was seen twice within 6 frames, and that is at most 6
+// frames before f.
+int ws_backdrop_veto_holds(uint32_t f);
+void ws_backdrop_reset();
 uint32_t ws_frame();
 
 // ---- site tables ----
@@ -154,6 +185,35 @@ int32_t ws_hook_angle(int32_t angle);
 int ws_angle_site(uint32_t pc, uint32_t insn, uint32_t *out);
 int ws_px_to_half160(int px);
 void ws_angle_counters(uint64_t *calls, uint64_t *identity, int32_t *max_vanilla, int32_t *max_widened);
+
+// ---- aspect-cone sites ----
+struct WsConeSite {
+    uint32_t address, expected;
+    int32_t cosine_threshold;  // 1..1023 (1/1024 units); 0 none
+    uint32_t object_reg, x_reg, z_reg, y_reg;
+    bool queue_guard;
+};
+struct WsConeCounters {
+    uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
+        queue_reject;
+};
+// At most 256 sites; clears every counter and the hysteresis table. The
+// queue arrays (count addresses, capacities, type masks) hold 3 entries or
+// are null.
+void ws_set_aspect_cone(const WsConeSite *sites, int count, uint32_t forward_addr, const uint32_t *forward_offsets,
+                        uint32_t object_type_offset, int hysteresis_pixels, int queue_reserve,
+                        const uint32_t *queue_counts, const uint32_t *queue_capacities, const uint32_t *queue_masks);
+int ws_aspect_cone_count();
+int ws_aspect_cone_address(int index, uint32_t *address);
+// The culling decision at a site: 0 keep, 1 reject (computed when pc is no
+// site).
+int ws_hook_aspect_cone(uint32_t pc, int computed, uint32_t object, int x, int z, int y);
+// 1 when (pc, insn) is a site (insn 0 matches any word); *result is the
+// decision with the object pointer and offsets from the site's registers.
+int ws_aspect_cone_site(const CpuContext *ctx, uint32_t pc, uint32_t insn, int computed, int *result);
+int ws_aspect_cone_site_info(uint32_t pc, uint32_t *address, WsConeCounters *counters);
+void ws_aspect_cone_counters(WsConeCounters *global, uint32_t highwater[3]);
+void ws_aspect_cone_reset();
 
 // ---- sprite tags and the HUD squeeze ----
 void ws_hook_sprite_tag(CpuContext *ctx);

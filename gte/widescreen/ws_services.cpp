@@ -37,6 +37,8 @@ int signed_x_bound_site(uint32_t pc, uint32_t insn);
 int squash_store_site(uint32_t pc);
 }  // namespace ws_core
 
+int ws_core_aspect_cone_match(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t computed, uint32_t *out);
+
 namespace {
 int squash_bypassed() { return ws_bypassed(); }
 int squash_sprite(int *x, int *y, int w, int *h) { return ws_squash_sprite(x, y, w, h); }
@@ -74,6 +76,7 @@ void ws_install_services() {
     s.ws_screen_x_lui = ws_core::screen_x_lui;
     s.ws_signed_x_bound_site = ws_core::signed_x_bound_site;
     s.ws_squash_store_site = ws_core::squash_store_site;
+    s.ws_aspect_cone_match = ws_core_aspect_cone_match;
 
     gte_hooks.note_vertices = ws_note_gte_vertices;
     gte_hooks.squash_bypassed = squash_bypassed;

@@ -34,6 +34,7 @@ struct Gate {
     int display_bypass = 0;
     int force_env = -1;  // -1 not read
     int (*veto)() = nullptr;
+    bool (*movie)(uint32_t) = nullptr;
 } gate;
 
 void settings_defaults() {
@@ -224,6 +225,13 @@ namespace {
 int scene_heuristic() {
     const uint32_t f = ws_frame();
     const uint32_t d = f - gate.offscreen_frame;
+    // A backdrop of rectangles that leaves the margins empty keeps the
+    // picture at 4:3 unless polygons crossed the edges lately or heavy
+    // geometry is still being drawn.
+    if (ws_backdrop_veto_holds(f) && (d > 6 || f - gate.heavy2_frame > 2)) {
+        gate.scene_3d = 0;
+        return 1;
+    }
     if (gate.evaluated && int32_t(f - gate.last_eval) < 0) gate.scene_3d = 0;
     gate.last_eval = f;
     gate.evaluated = 1;
@@ -255,7 +263,8 @@ int ws_bypassed() {
     if (gate.display_frame != f) {
         GpuDisplayInfo d{};
         gpu_get_display_info(&d);
-        gate.display_bypass = d.depth24 ? 1 : 0;
+        // A 24-bit picture or a movie decoded within the last 305 ms.
+        gate.display_bypass = d.depth24 || (gate.movie && gate.movie(30)) ? 1 : 0;
         gate.display_frame = f;
     }
     return gate.display_bypass;
@@ -306,6 +315,7 @@ void ws_packet_x_extent(int op, int *xmin, int *xmax) {
 // Polygons reaching well past the 4:3 edges, four or more in a frame on two
 // consecutive frames, are the evidence of a 3D scene.
 void ws_note_packet(int op) {
+    ws_packet_coverage(op);
     if (ws_settings.mode == 0 || op < 0x20 || op > 0x3F || ws_packet_tag_recent()) return;
     int lo, hi;
     ws_packet_x_extent(op, &lo, &hi);
@@ -323,6 +333,11 @@ void ws_note_packet(int op) {
 }
 
 void ws_set_veto_callback(int (*fn)()) { gate.veto = fn; }
+void ws_set_movie_probe(bool (*fn)(uint32_t)) {
+    gate.movie = fn;
+    gate.display_frame = uint32_t(-1);
+}
+void ws_reset_heavy_stamps() { gate.heavy_frame = gate.heavy2_frame = ws_frame() - 1000; }
 
 void ws_reset_scene_detectors() {
     const uint32_t f = ws_frame() - 1000;
@@ -337,6 +352,7 @@ void ws_reset_scene_detectors() {
     gate.scene_3d_since = 0;
     gate.last_eval = 0;
     gate.evaluated = 0;
+    ws_backdrop_reset();
     ws_clear_tags();
 }
 
@@ -344,9 +360,12 @@ void ws_reset_all() {
     settings_defaults();
     gte_set_aspect(0, 0);
     int force = gate.force_env;
+    bool (*movie)(uint32_t) = gate.movie;
     gate = Gate{};
     gate.force_env = force;
+    gate.movie = movie;
     ws_reset_scene_detectors();
+    ws_aspect_cone_reset();
     extern void ws_sites_reset();
     ws_sites_reset();
 }

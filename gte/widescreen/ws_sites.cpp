@@ -69,7 +69,7 @@ void pair_load(PairTable &t, const uint32_t *addr, const uint32_t *expected, con
 // Hands the union of every site address to the core, which asks these
 // rules only at listed addresses.
 void publish_sites() {
-    std::vector<uint32_t> all(WS_T_COUNT * WS_SITE_CAP + 6 * WS_SITE_CAP);
+    std::vector<uint32_t> all(WS_T_COUNT * WS_SITE_CAP + 7 * WS_SITE_CAP);
     int n = ws_all_site_addresses(all.data(), int(all.size()));
     cpu_ws_sites_set(all.data(), n);
 }
@@ -86,6 +86,8 @@ int normalised_extra() {
 }
 
 }  // namespace
+
+void ws_sites_publish() { publish_sites(); }
 
 void ws_sites_reset() {
     for (auto &t : tables) t.n = 0;
@@ -213,6 +215,10 @@ int ws_all_site_addresses(uint32_t *out, int capacity) {
     for (const auto &t : tables) v.insert(v.end(), t.a, t.a + t.n);
     for (const PairTable *p : {&keep_sites, &scale_sites, &packed_sites, &reject_sites, &angle_sites, &signed_bounds})
         for (int i = 0; i < p->n; i++) v.push_back(p->e[i].address);
+    for (int i = 0; i < ws_aspect_cone_count(); i++) {
+        uint32_t a = 0;
+        if (ws_aspect_cone_address(i, &a)) v.push_back(a);
+    }
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
     int n = std::min(int(v.size()), capacity);

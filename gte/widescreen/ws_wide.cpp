@@ -103,3 +103,8 @@ void ws_clear_reveal_margins() {
 void ws_display_switched_off() {
     if (ws_settings.clear_reveal && ws_settings.mode == 2) ws_clear_reveal_margins();
 }
+
+void ws_set_nw_textured_edges(int on, int scale) {
+    ws_settings.nw_textured_edges = on ? 1 : 0;
+    ws_settings.nw_textured_edge_scale = scale == 0 || (scale >= 100 && scale <= 400) ? scale : 0;
+}
