@@ -20,32 +20,39 @@ bool append_limited(std::string &out, size_t limit, const char *text) {
 }
 
 std::string ws_object() {
-    WsView view{};
-    ws_view_get(&view);
-    const WsSettings &s = ws_settings;
+    WsState w{};
+    ws_get_state(&w);
+    const WsConeCounters &k = w.cone;
     char b[2048];
-    // Members the widescreen layer has no detector for (scene tags, the
-    // aspect cone, terrain angle and backdrop statistics) report zeros.
     std::snprintf(b, sizeof b,
                   "{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
                   "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,"
                   "\"view_left\":%d,\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],"
                   "\"bg2d_generations\":%u,\"cur_frame\":%llu,\"last_tag_frame\":%u,\"last_3d_frame\":%u,"
                   "\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,\"last_ovh_frame\":%u,"
-                  "\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%u,\"candidates\":%llu,"
+                  "\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%d,\"candidates\":%llu,"
                   "\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
                   "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
                   "\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%llu,"
-                  "\"identity_43\":%llu,\"max_vanilla\":%u,\"max_widened\":%u},\"backdrop\":{\"veto\":%d,"
+                  "\"identity_43\":%llu,\"max_vanilla\":%d,\"max_widened\":%d},\"backdrop\":{\"veto\":%d,"
                   "\"eval_frame\":%u,\"rects\":%u,\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,"
-                  "\"canon_pct\":%u,\"left_pct\":%u,\"right_pct\":%u,\"last_short\":%u,\"evaluations\":%llu,"
+                  "\"canon_pct\":%d,\"left_pct\":%d,\"right_pct\":%d,\"last_short\":%u,\"evaluations\":%llu,"
                   "\"short_frames\":%llu}}",
-                  s.mode != 0 ? 1 : 0, ws_active(), s.gte_game_mode, 0, ws_side_margin(), ws_activation_width(),
-                  s.squash_num, s.squash_den, s.mode, ws_extra_width(), s.local_view_anchor_right, view.view_left,
-                  view.view_right, view.view_shift, view.view_padding[0], view.view_padding[1], 0u,
-                  (unsigned long long)ws_frame(), 0u, 0u, 0u, 0u, 0u, 0u, 0, 0, 0, 0u, 0ull, 0ull, 0ull, 0ull, 0ull,
-                  0ull, 0ull, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0ull, 0ull, 0u, 0u, 0, 0u, 0u, 0, 0, 0, 0, 0, 0u, 0u, 0u,
-                  0u, 0ull, 0ull);
+                  w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin,
+                  w.squash_num, w.squash_den, w.mode, w.nw_extra, w.view_anchor, w.view.view_left, w.view.view_right,
+                  w.view.view_shift, w.view.view_padding[0], w.view.view_padding[1], w.generations,
+                  (unsigned long long)w.frame, w.last_tag_frame, w.last_shaded_frame, w.prev_vertices,
+                  w.last_busy2_frame, w.prev_offscreen, w.last_offscreen_frame, w.hud_configured, w.hud_in_place,
+                  w.hud_dense, w.hud_ot_rank, (unsigned long long)w.hud_candidates, (unsigned long long)w.hud_transforms,
+                  (unsigned long long)k.calls, (unsigned long long)k.identity_43, (unsigned long long)k.vanilla_keep,
+                  (unsigned long long)k.visible_keep, (unsigned long long)k.guard_keep,
+                  (unsigned long long)k.hysteresis_keep, (unsigned long long)k.outside_reject,
+                  (unsigned long long)k.queue_reject, w.queue_highwater[0], w.queue_highwater[1], w.queue_highwater[2],
+                  (unsigned long long)w.angle_calls, (unsigned long long)w.angle_identity, w.angle_max_vanilla,
+                  w.angle_max_widened, w.backdrop_veto, w.backdrop_frame, w.backdrop_rects, w.backdrop_full,
+                  w.backdrop_short, w.backdrop_min_x, w.backdrop_max_x, w.backdrop_reveal, w.backdrop_coverage,
+                  w.backdrop_left, w.backdrop_right, w.backdrop_last_short, (unsigned long long)w.backdrop_evaluations,
+                  (unsigned long long)w.backdrop_short_frames);
     return b;
 }
 

@@ -428,6 +428,119 @@ TEST_F(Sites, HookRows) {
 
 // ---- 2D elements in X-squash mode ----
 
+// Aspect-cone sites (16:9 squash: E = 53, so the cone widens by 213/160).
+// The camera looks along +Z; the cone's half-angle is 45 degrees, so at
+// depth 1000 the 4:3 cone reaches x = 1000 and the widened one x = 1331.
+class Cone : public Sites {
+protected:
+    static constexpr uint32_t kForward = 0x80002000u, kQueue = 0x80002100u, kObject = 0x80003000u;
+    void SetUp() override {
+        Sites::SetUp();
+        mem_raw_write32(kForward, 0);       // X 0, Z 0
+        mem_raw_write32(kForward + 4, 0);   // Y 0
+        mem_raw_write32(kForward, 4096u << 16);  // forward Z = 4096 (offsets X 0, Z 2, Y 4)
+        mem_raw_write32(kObject + 8, 3);    // object type 3
+        set_queue(0);
+    }
+    void load(int hysteresis, int reserve, bool queue_guard) {
+        WsConeSite site{kSite, slt, 724, 4, 5, 6, 7, queue_guard};
+        const uint32_t counts[3] = {kQueue, 0, 0}, caps[3] = {10, 0, 0}, masks[3] = {1u << 3, 0, 0};
+        ws_set_aspect_cone(&site, 1, kForward, nullptr, 8, hysteresis, reserve, counts, caps, masks);
+    }
+    void set_queue(uint32_t n) { mem_raw_write32(kQueue, n); }
+    // The SLT at the site run by the interpreter with the object's registers.
+    uint32_t interpret(uint32_t object, int x, int z, int y, uint32_t computed) {
+        CpuContext c{};
+        c.gpr[4] = object;
+        c.gpr[5] = uint32_t(x);
+        c.gpr[6] = uint32_t(z);
+        c.gpr[7] = uint32_t(y);
+        c.gpr[8] = computed ? 0 : 1;  // rs < rt gives `computed`
+        c.gpr[9] = 1;
+        uint32_t word = slt, next = 0;
+        EXPECT_EQ(interp_site_hooks(&c, kSite, &word, &next), 0);
+        return c.gpr[10];
+    }
+    WsConeCounters counters() {
+        WsConeCounters k{};
+        uint32_t address = 0;
+        EXPECT_TRUE(ws_aspect_cone_site_info(kSite, &address, &k));
+        EXPECT_EQ(address, kSite | 0x80000000u);
+        return k;
+    }
+    const uint32_t slt = r_type(0x2A, 8, 9, 10);
+};
+
+TEST_F(Cone, WidenedConeKeepsObjectsAtTheNewEdges) {
+    load(0, 0, false);
+    struct Row {
+        int x, z, y;
+        uint32_t computed, result;
+        const char *what;
+    } rows[] = {
+        {0, 1000, 0, 1, 0, "straight ahead"},
+        {1200, 1000, 0, 1, 0, "outside 4:3, inside the widened cone"},
+        {-1300, 1000, 0, 1, 0, "the left edge widens too"},
+        {1400, 1000, 0, 1, 1, "outside the widened cone"},
+        {0, -1000, 0, 1, 1, "behind the camera"},
+        {0, 1000, 1100, 1, 1, "above the vertical cone, which does not widen"},
+        {1400, 1000, 0, 0, 0, "the game's own keep stands"},
+    };
+    for (const Row &r : rows) EXPECT_EQ(interpret(kObject, r.x, r.z, r.y, r.computed), r.result) << r.what;
+    const WsConeCounters k = counters();
+    EXPECT_EQ(k.calls, 7u);
+    EXPECT_EQ(k.visible_keep, 3u);
+    EXPECT_EQ(k.outside_reject, 3u);
+    EXPECT_EQ(k.vanilla_keep, 1u);
+    // Without extra width every site gives the game's own decision.
+    ws_set_extra_override(0);
+    EXPECT_EQ(interpret(kObject, 1200, 1000, 0, 1), 1u);
+    EXPECT_EQ(interpret(kObject, 0, 1000, 0, 0), 0u);
+    EXPECT_EQ(counters().identity_43, 2u);
+    ws_set_extra_override(-1);
+    // A different instruction word at the address is no site.
+    uint32_t out = 0;
+    CpuContext c{};
+    EXPECT_EQ(core_services.ws_aspect_cone_match(&c, kSite, r_type(0x2A, 8, 9, 11), 1, &out), 0);
+}
+
+TEST_F(Cone, HysteresisKeepsOnlyObjectsThatWereVisible) {
+    load(40, 0, false);  // the band reaches 1000 x 253 / 160 = 1581
+    const uint32_t a = kObject, b = kObject + 0x100;
+    EXPECT_EQ(interpret(a, 1200, 1000, 0, 1), 0u);  // visible
+    frame++;
+    EXPECT_EQ(interpret(a, 1500, 1000, 0, 1), 0u) << "drifted into the band: kept";
+    EXPECT_EQ(interpret(b, 1500, 1000, 0, 1), 1u) << "never visible: rejected";
+    EXPECT_EQ(interpret(a, 1700, 1000, 0, 1), 1u) << "past the band";
+    EXPECT_EQ(interpret(a, 1500, 1000, 0, 1), 1u) << "no longer visible";
+    const WsConeCounters k = counters();
+    EXPECT_EQ(k.hysteresis_keep, 1u);
+    EXPECT_EQ(k.outside_reject, 3u);
+}
+
+TEST_F(Cone, AFullQueueRejectsObjectsTheGuardWouldAdd) {
+    ws_set_guard_pixels(20);  // the free widening is 33: up to 1000 x 193 / 160 = 1206
+    load(0, 2, true);
+    set_queue(7);
+    EXPECT_EQ(interpret(kObject, 1300, 1000, 0, 1), 0u) << "guard keep with room in the queue";
+    set_queue(8);
+    EXPECT_EQ(interpret(kObject, 1300, 1000, 0, 1), 1u) << "the reserve of 2 of 10 is kept free";
+    EXPECT_EQ(interpret(kObject, 1100, 1000, 0, 1), 0u) << "inside the free widening: no queue check";
+    EXPECT_EQ(interpret(0, 1300, 1000, 0, 1), 1u) << "no object to check";
+    mem_raw_write32(kObject + 8, 5);  // a type no queue takes
+    EXPECT_EQ(interpret(kObject, 1300, 1000, 0, 1), 0u);
+    const WsConeCounters k = counters();
+    EXPECT_EQ(k.guard_keep, 2u);
+    EXPECT_EQ(k.queue_reject, 2u);
+    EXPECT_EQ(k.visible_keep, 1u);
+    WsConeCounters global{};
+    uint32_t high[3] = {};
+    ws_aspect_cone_counters(&global, high);
+    EXPECT_EQ(high[0], 8u) << "the largest queue count seen";
+    EXPECT_EQ(global.calls, k.calls);
+    ws_set_guard_pixels(0);
+}
+
 TEST_F(Sites, SpriteSqueezeKeepsItsThirdAnchored) {
     ws_configure(16, 9, 0, 1, 1);
     struct Row {

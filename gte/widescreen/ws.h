@@ -231,6 +231,31 @@ void ws_clear_tags();
 // widescreen seams.
 void ws_install_services();
 
+// ---- the state report (the debug server's GPU state) ----
+struct WsState {
+    int32_t configured, active, game_mode, present_native_43;
+    int32_t x_margin, activation_margin, squash_num, squash_den, mode, nw_extra, view_anchor;
+    WsView view;
+    uint64_t frame;
+    uint32_t generations;
+    uint32_t last_tag_frame, last_shaded_frame, prev_vertices, last_busy2_frame;
+    uint32_t prev_offscreen, last_offscreen_frame;
+    // HUD squash groups
+    int32_t hud_configured, hud_in_place, hud_dense, hud_ot_rank;
+    uint64_t hud_candidates, hud_transforms;
+    WsConeCounters cone;
+    uint32_t queue_highwater[3];
+    uint64_t angle_calls, angle_identity;
+    int32_t angle_max_vanilla, angle_max_widened;
+    // backdrop evaluation
+    int32_t backdrop_veto;
+    uint32_t backdrop_frame, backdrop_rects, backdrop_last_short;
+    int32_t backdrop_full, backdrop_short, backdrop_min_x, backdrop_max_x, backdrop_reveal;
+    int32_t backdrop_coverage, backdrop_left, backdrop_right;
+    uint64_t backdrop_evaluations, backdrop_short_frames;
+};
+void ws_get_state(WsState *out);
+
 // ---- developer probes ----
 // Compares a 2D background's refill ring with the tiles the game's map
 // names (the layout the GPU keeps from game.toml's bg2d values): the number

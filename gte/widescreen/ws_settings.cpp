@@ -292,6 +292,13 @@ void ws_note_gte_vertices(uint32_t n) {
     }
 }
 
+void ws_gate_stamps(uint32_t *prev_vertices, uint32_t *busy2, uint32_t *prev_offscreen, uint32_t *offscreen) {
+    *prev_vertices = gate.prev_count;
+    *busy2 = gate.busy2_frame;
+    *prev_offscreen = gate.off_prev_count;
+    *offscreen = gate.offscreen_frame;
+}
+
 void ws_note_offscreen_frame() { gate.offscreen_frame = ws_frame(); }
 
 void ws_packet_x_extent(int op, int *xmin, int *xmax) {
