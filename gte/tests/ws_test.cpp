@@ -241,6 +241,20 @@ TEST_F(Backdrop, AShortBackdropSeenTwiceKeepsThePictureAt4By3) {
     EXPECT_EQ(ws_backdrop_eval().short_frames, 2u);
     EXPECT_TRUE(ws_bypassed());
     EXPECT_EQ(ws_margin_px2(), 0);
+    // The state report shows the same.
+    WsState st{};
+    ws_get_state(&st);
+    EXPECT_EQ(st.mode, 2);
+    EXPECT_EQ(st.present_native_43, 1);
+    EXPECT_EQ(st.x_margin, 53) << "the extra width stays while bypassed";
+    EXPECT_EQ(st.nw_extra, 0);
+    EXPECT_EQ(st.backdrop_veto, 1);
+    EXPECT_EQ(st.backdrop_short_frames, 2u);
+    EXPECT_EQ(st.backdrop_coverage, 100);
+    EXPECT_EQ(st.backdrop_min_x, 0);
+    EXPECT_EQ(st.backdrop_max_x, 320);
+    EXPECT_EQ(st.backdrop_reveal, 53);
+    EXPECT_EQ(st.frame, frame);
     // Heavy geometry on two consecutive frames next to the edge-crossing
     // polygons outweighs the veto.
     ws_note_gte_vertices(600);
@@ -519,16 +533,19 @@ TEST_F(Cone, HysteresisKeepsOnlyObjectsThatWereVisible) {
 }
 
 TEST_F(Cone, AFullQueueRejectsObjectsTheGuardWouldAdd) {
-    ws_set_guard_pixels(20);  // the free widening is 33: up to 1000 x 193 / 160 = 1206
+    // Guard pixels widen E to 73, but objects in the last 20 of them are only
+    // kept while their queue has room: the free widening reaches
+    // 1000 x 213 / 160 = 1331, the guarded one 1000 x 233 / 160 = 1456.
+    ws_set_guard_pixels(20);
     load(0, 2, true);
     set_queue(7);
-    EXPECT_EQ(interpret(kObject, 1300, 1000, 0, 1), 0u) << "guard keep with room in the queue";
+    EXPECT_EQ(interpret(kObject, 1400, 1000, 0, 1), 0u) << "guard keep with room in the queue";
     set_queue(8);
-    EXPECT_EQ(interpret(kObject, 1300, 1000, 0, 1), 1u) << "the reserve of 2 of 10 is kept free";
-    EXPECT_EQ(interpret(kObject, 1100, 1000, 0, 1), 0u) << "inside the free widening: no queue check";
-    EXPECT_EQ(interpret(0, 1300, 1000, 0, 1), 1u) << "no object to check";
+    EXPECT_EQ(interpret(kObject, 1400, 1000, 0, 1), 1u) << "the reserve of 2 of 10 is kept free";
+    EXPECT_EQ(interpret(kObject, 1300, 1000, 0, 1), 0u) << "inside the free widening: no queue check";
+    EXPECT_EQ(interpret(0, 1400, 1000, 0, 1), 1u) << "no object to check";
     mem_raw_write32(kObject + 8, 5);  // a type no queue takes
-    EXPECT_EQ(interpret(kObject, 1300, 1000, 0, 1), 0u);
+    EXPECT_EQ(interpret(kObject, 1400, 1000, 0, 1), 0u);
     const WsConeCounters k = counters();
     EXPECT_EQ(k.guard_keep, 2u);
     EXPECT_EQ(k.queue_reject, 2u);
