@@ -11,6 +11,9 @@
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "debug/host_access.h"
+#include "config/game_config.h"
+#include "config/startup_settings.h"
+#include "host/frame_hook.h"
 #include "host/osd.h"
 #include "host/video_settings.h"
 #include "host/window.h"
@@ -48,6 +51,24 @@ void host_gl_window_plan(int scale, int texture_filter) {
     window_plan.planned = true;
     window_plan.scale = scale < 1 ? 1 : scale;
     window_plan.texture_filter = texture_filter;
+}
+
+void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *rt, int aa_override) {
+    PresentGlEffects fx;
+    if (rt) {
+        fx.bloom = rt->bloom;
+        fx.aa_mode = int(rt->antialiasing_mode);
+        fx.post_shader = rt->post_shader.string();
+        fx.scanlines = rt->scanlines ? 1 : 0;
+        fx.scanline_strength = float(rt->scanline_strength);
+        host_scanlines_on = uint8_t(fx.scanlines);
+        host_scanline_strength = fx.scanline_strength;
+    }
+    if (aa_override >= 0) fx.aa_mode = aa_override;
+    fx.interpolation = s.frame_interpolation ? 1 : 0;
+    fx.present_rate = s.frame_interpolation_fps > 0 ? double(s.frame_interpolation_fps) : 0.0;
+    fx.present_thread = s.present_thread ? 1 : 0;
+    present_gl_window_set_effects(fx);
 }
 
 bool host_gl_window_planned() { return window_plan.planned; }
@@ -115,6 +136,16 @@ void host_gl_present_blank() { present_gl_window_blank(); }
 void host_gl_frame_step() {
     if (rb_backend_kind() != RB_KIND_OPENGL)
         return;
+    if (present_gl_window_active()) {
+        // The scanline hotkey, and the rates temporal blending follows; while
+        // blending presents, its cadence paces the frames.
+        const PresentGlEffects &fx = present_gl_window_effects();
+        if (fx.scanlines != int(host_scanlines_on) || fx.scanline_strength != host_scanline_strength)
+            present_gl_window_set_scanlines(host_scanlines_on, host_scanline_strength);
+        if (present_pacing.guest_period_ms > 0)
+            present_gl_window_set_rates(1000.0 / present_pacing.guest_period_ms, present_pacing.panel_hz);
+        present_pacing.interpolation_pacing = present_gl_window_blending();
+    }
 
     if (host_gl_render_thread_wanted && !render_thread_tried) {
         render_thread_tried = true;

@@ -7,6 +7,8 @@
 
 struct SDL_Window;
 struct GpuDisplayInfo;
+struct StartupSettings;
+struct GameRuntimeConfig;
 
 // Whether the settings ask for the render thread, and how many frames it may
 // run behind the guest.
@@ -24,6 +26,11 @@ int host_gl_bring_up(int scale);
 // window and attaches the renderer to the window right after.
 void host_gl_window_plan(int scale, int texture_filter);
 bool host_gl_window_planned();
+// The picture settings of the window (post effects, scanlines, temporal
+// blending, the present thread) from the settled start-up values and the
+// game's video section (may be null); `aa_override` >= 0 replaces the
+// game's post anti-aliasing mode. Applied once the window is attached.
+void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *rt, int aa_override);
 // SDL_WINDOW_OPENGL (after requesting the context attributes) when planned,
 // else 0.
 uint32_t host_gl_window_flags();

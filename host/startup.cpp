@@ -433,7 +433,8 @@ int host_main(int argc, char **argv) {
         video_in.colour_model = rt.crt_filter;
     }
     host_gl_render_thread_wanted = s.render_thread;
-    host_video_decide(video_in);
+    const HostVideoChoice video = host_video_decide(video_in);
+    host_gl_window_effects(s, have_game ? &game.runtime : nullptr, video.aa_mode);
 
     // Settled values the core reads while the guest runs.
     if (s.overlay_region_floor) overlay_region_floor = s.overlay_region_floor;

@@ -22,11 +22,21 @@ uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
+uniform int u_expand;
 in vec2 v_uv;
 out vec4 o;
+// 5-bit channels held as k * 8 / 255, shown as the display shows them.
+vec3 expand5(vec3 c) {
+    vec3 k = floor(floor(c * 255.0 + 0.5) / 8.0);
+    return min((k * 8.0 + floor(k / 4.0)) / 255.0, vec3(1.0));
+}
 void main() {
     vec3 p = texture(u_prev, v_uv).rgb;
     vec3 c = texture(u_curr, v_uv).rgb;
+    if (u_expand != 0) {
+        p = expand5(p);
+        c = expand5(c);
+    }
     float a = u_alpha;
     if (u_blend_mode == 1) {
         vec3 d = abs(p - c);
@@ -51,6 +61,8 @@ struct State {
     BlendSettings settings;
     GLuint program = 0;
     GLint l_prev = -1, l_curr = -1, l_alpha = -1, l_mode = -1, l_gamma = -1, l_uv = -1, l_scan = -1;
+    GLint l_scan_strength = -1, l_scan_lines = -1, l_scan_scale = -1, l_expand = -1;
+    int expand = 0;  // the captures hold 5-bit channels as k * 8
     GLuint tex[2] = {0, 0}, fbo[2] = {0, 0};
     int tw = 0, th = 0;
     int count = 0, current = 0, previous = 0;
@@ -73,6 +85,10 @@ bool ensure_program() {
     s.l_gamma = gl_fn.glGetUniformLocation(s.program, "u_gamma");
     s.l_uv = gl_fn.glGetUniformLocation(s.program, "u_uv_rect");
     s.l_scan = gl_fn.glGetUniformLocation(s.program, "u_scanline");
+    s.l_scan_strength = gl_fn.glGetUniformLocation(s.program, "u_scanline_strength");
+    s.l_scan_lines = gl_fn.glGetUniformLocation(s.program, "u_scanline_lines");
+    s.l_scan_scale = gl_fn.glGetUniformLocation(s.program, "u_scanline_scale");
+    s.l_expand = gl_fn.glGetUniformLocation(s.program, "u_expand");
     return true;
 }
 
@@ -165,6 +181,7 @@ int gl_blend_capture(GLuint framebuffer, int x, int y, int w, int h, int linear,
         alloc_history(cw, ch);
     }
     s.linear = linear;
+    s.expand = source_kind == 0 ? gl_present_expand5() : 0;
     int target = s.count == 0 ? 0 : (s.current ^ 1);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo[target]);
@@ -205,8 +222,21 @@ int gl_blend_present(GLuint older, GLuint newer, float alpha, int change_adaptiv
     gl_fn.glUniform1i(s.l_curr, 1);
     gl_fn.glUniform1f(s.l_alpha, alpha);
     gl_fn.glUniform1i(s.l_mode, change_adaptive ? 1 : 0);
+    // Filtered as the plain present filters the picture.
+    for (int unit = 0; unit < 2; unit++) {
+        gl_fn.glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        const GLint f = s.linear ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+    }
     gl_fn.glUniform1f(s.l_gamma, 1.0f);
-    gl_fn.glUniform1i(s.l_scan, 0);
+    gl_fn.glUniform1i(s.l_expand, s.expand);
+    float strength = 0;
+    const bool scan = gl_present_scanlines(&strength) && s.rect_h > 0 && v.h > 0;
+    gl_fn.glUniform1i(s.l_scan, scan ? 1 : 0);
+    gl_fn.glUniform1f(s.l_scan_strength, strength);
+    gl_fn.glUniform1f(s.l_scan_lines, float(s.rect_h));
+    gl_fn.glUniform1f(s.l_scan_scale, s.rect_h > 0 ? float(v.h) / float(s.rect_h) : 0.0f);
     // History textures hold the picture top row first.
     gl_fn.glUniform4f(s.l_uv, 0, 0, 1, 1);
     gl_fn.glBindVertexArray(present_gl_empty_vao());

@@ -234,6 +234,11 @@ void gl_present_set_scanlines(int on, float strength) {
 }
 void gl_present_set_bezel(GLuint texture) { s.bezel = texture; }
 void gl_present_set_expand5(int on) { s.expand5 = on ? 1 : 0; }
+int gl_present_expand5() { return s.expand5; }
+int gl_present_scanlines(float *strength) {
+    if (strength) *strength = s.scanline_strength;
+    return s.scanlines;
+}
 
 PresentViewport gl_present_viewport(int ww, int wh, bool letterbox_4_3, int a, int b) {
     if (letterbox_4_3) {

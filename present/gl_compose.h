@@ -36,6 +36,9 @@ void gl_present_set_bezel(GLuint texture);
 // colours): the picture is shown as the display converts them (k << 3 |
 // k >> 2), like the software present. Off for other surfaces.
 void gl_present_set_expand5(int on);
+int gl_present_expand5();
+// The scanline setting: 1 when on, with its strength.
+int gl_present_scanlines(float *strength);
 
 // Viewport of a picture in a ww x wh window: 4:3 with letterbox_4_3, else
 // the display aspect; integer arithmetic, centred.

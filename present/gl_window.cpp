@@ -11,8 +11,10 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
+#include "present/gl_blend.h"
 #include "present/gl_compose.h"
 #include "present/gl_entry.h"
+#include "present/gl_postfx.h"
 #include "present/gl_present_thread.h"
 #include "present/sw_present.h"
 #include "present/telemetry.h"
@@ -29,6 +31,8 @@ struct State {
     // The present being replayed on the render thread: its overlay images
     // and OSD-changed flag stand in for the hooks.
     const GlRecordedPresent *recorded = nullptr;
+    PresentGlEffects effects;
+    int blending = 0;
 };
 State s;
 
@@ -187,7 +191,62 @@ int execute_recorded(int type, const GlRecordedPresent &p) {
     return 1;
 }
 
+// Temporal blending towards the present rate; off when the rates do not
+// allow it (the guest faster than the presents, or out of range).
+void apply_blending() {
+    const PresentGlEffects &e = s.effects;
+    BlendSettings b;
+    b.enabled = e.interpolation ? 1 : 0;
+    b.mode = std::clamp(e.interpolation_mode, 0, 2);
+    b.guest_rate = e.guest_rate;
+    b.present_rate = e.present_rate > 0 ? e.present_rate : (e.panel_hz > 0 ? e.panel_hz : 60.0);
+    gl_blend_configure(b);
+    const int was = s.blending;
+    s.blending = b.enabled && gl_present_interpolation_on ? 1 : 0;
+    if (s.blending && !was)
+        std::printf("quorvanix: temporal blending on: %.2f presents/s for %.2f guest frames/s\n", b.present_rate,
+                    b.guest_rate);
+    else if (b.enabled && !s.blending && (was || !s.active))
+        std::printf("quorvanix: temporal blending off: %.2f presents/s is not above %.2f guest frames/s\n",
+                    b.present_rate, b.guest_rate);
+}
+
+void apply_effects() {
+    const PresentGlEffects &e = s.effects;
+    gl_set_bloom(e.bloom);
+    gl_post_aa(e.aa_mode);
+    gl_post_shader(e.post_shader.empty() ? nullptr : e.post_shader.c_str());
+    gl_present_set_scanlines(e.scanlines, e.scanline_strength);
+    apply_blending();
+    if (gl_postfx_any_enabled())
+        std::printf("quorvanix: post effects:%s%s%s%s\n", gl_postfx_bloom_strength() > 0 ? " bloom" : "",
+                    gl_post_shader_path()[0] ? " preset" : "", gl_post_aa_mode() == 1 ? " fxaa" : "",
+                    gl_post_aa_mode() == 2 ? " fxaa_hq" : "");
+}
+
 }  // namespace
+
+void present_gl_window_set_effects(const PresentGlEffects &effects) {
+    s.effects = effects;
+    if (s.active) apply_effects();
+}
+
+const PresentGlEffects &present_gl_window_effects() { return s.effects; }
+
+void present_gl_window_set_scanlines(int on, float strength) {
+    s.effects.scanlines = on ? 1 : 0;
+    s.effects.scanline_strength = strength;
+    if (s.active) gl_present_set_scanlines(s.effects.scanlines, strength);
+}
+
+void present_gl_window_set_rates(double guest_rate, double panel_hz) {
+    if (guest_rate == s.effects.guest_rate && panel_hz == s.effects.panel_hz) return;
+    s.effects.guest_rate = guest_rate;
+    s.effects.panel_hz = panel_hz;
+    if (s.active && s.effects.interpolation) apply_blending();
+}
+
+int present_gl_window_blending() { return s.active && s.blending ? 1 : 0; }
 
 void present_gl_window_set_hooks(const PresentGlWindowHooks &hooks) {
     s.hooks = hooks;
@@ -207,9 +266,19 @@ void present_gl_window_attach(int on) {
         gl_present_osd_state_hook = osd_changed;
         gl_set_present_executor(execute_recorded);
         gl_present_invalidate();
+        apply_effects();
+        if (s.effects.present_thread && gl_main_context)
+            gl_present_thread_start(gl_main_context, s.effects.present_slots);
         return;
     }
+    gl_present_thread_stop();
+    if (s.blending) {
+        BlendStats b = gl_blend_stats();
+        std::printf("quorvanix: temporal blending: %llu captures, %llu blended presents\n",
+                    (unsigned long long)b.captures, (unsigned long long)b.presents);
+    }
     s.active = 0;
+    s.blending = 0;
     gl_set_present_executor(nullptr);
     if (gl_present_finish_hook == finish) gl_present_finish_hook = nullptr;
     if (gl_present_osd_state_hook == osd_changed) gl_present_osd_state_hook = nullptr;

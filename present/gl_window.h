@@ -37,6 +37,33 @@ void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, i
 // A black frame (display off).
 void present_gl_window_blank();
 
+// The picture settings of the run: post effects (bloom, FXAA, a user
+// preset), scanlines, temporal blending towards a present rate and the
+// present thread. Applied at once when the window is attached, else at the
+// attach; the scanline pair may change at any frame (a hotkey).
+struct PresentGlEffects {
+    float bloom = 0.0f;            // 0..2, 0 off (PSX_BLOOM replaces it)
+    int aa_mode = 0;               // 0 off, 1 FXAA, 2 FXAA HQ
+    std::string post_shader;       // a "pfx 1" preset file, empty for none
+    int scanlines = 0;
+    float scanline_strength = 0.5f;
+    int interpolation = 0;         // temporal blending between guest frames
+    int interpolation_mode = 0;    // 0 linear, 1 change-adaptive, 2 hold
+    double present_rate = 0.0;     // presents per second; 0: the panel's refresh (60 when unknown)
+    double panel_hz = 0.0;
+    double guest_rate = 59.94;
+    int present_thread = 0;
+    int present_slots = 3;
+};
+void present_gl_window_set_effects(const PresentGlEffects &effects);
+const PresentGlEffects &present_gl_window_effects();
+void present_gl_window_set_scanlines(int on, float strength);
+// The rates temporal blending runs at (the guest's standard or the panel
+// changed); nothing when blending is off or nothing changed.
+void present_gl_window_set_rates(double guest_rate, double panel_hz);
+// 1 while temporal blending presents (and with it paces) the frames.
+int present_gl_window_blending();
+
 // Reads the window's back buffer (w x h RGB, rows top-down); false without
 // a window picture.
 bool present_gl_window_read(int *width, int *height, std::string *rgb);

@@ -202,3 +202,75 @@ TEST_F(GlWindow, DemoFramesFillTheWindowAtTwiceTheirDisplayArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether (x, y) of a picture lies within `r` pixels of a change of colour.
+bool near_edge(const Picture &p, int x, int y, int r) {
+    const uint32_t c = p.at(x, y);
+    for (int dy = -r; dy <= r; dy++)
+        for (int dx = -r; dx <= r; dx++) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx >= 0 && yy >= 0 && xx < p.width && yy < p.height && p.at(xx, yy) != c) return true;
+        }
+    return false;
+}
+
+// The post-effect chain runs over the window's picture: FXAA changes the
+// no-disc screen only along its edges, and leaves flat areas alone.
+TEST_F(GlWindow, FxaaInTheWindowSmoothsOnlyEdges) {
+    Shot plain = shoot("opengl", 100, "plain");
+    ASSERT_TRUE(has(plain.out, "OpenGL present (")) << plain.out;
+    EXPECT_FALSE(has(plain.out, "quorvanix: post effects:")) << plain.out;
+    Shot fx = shoot("opengl", 100, "fxaa", {}, {}, {"PSX_AA_MODE=fxaa"});
+    ASSERT_TRUE(has(fx.out, "quorvanix: post effects: fxaa\n")) << fx.out;
+    ASSERT_EQ(fx.window.width, plain.window.width);
+    ASSERT_EQ(fx.window.height, plain.window.height);
+    save_png(install->dir / "fxaa_window.png", fx.window);
+    size_t changed = 0, off_edge = 0;
+    for (int y = 0; y < fx.window.height; y++)
+        for (int xx = 0; xx < fx.window.width; xx++) {
+            if (fx.window.at(xx, y) == plain.window.at(xx, y)) continue;
+            changed++;
+            // The window shows the picture at twice its size: an edge pixel's
+            // smoothing reaches at most a few window pixels from the edge.
+            if (!near_edge(plain.window, xx, y, 4)) off_edge++;
+        }
+    EXPECT_GT(changed, 100u) << "FXAA left the picture untouched";
+    EXPECT_EQ(off_edge, 0u) << "FXAA changed pixels away from any edge";
+    EXPECT_LT(changed, size_t(plain.window.width) * size_t(plain.window.height) / 4);
+    // The display area itself is not touched: the chain works on the window.
+    std::string where;
+    EXPECT_EQ(differing(fx.display, plain.display, &where), 0u) << "display area differs at " << where;
+}
+
+// Temporal blending in the window: at 120 presents per second for a 59.94
+// frames per second guest, every captured guest frame is followed by its
+// blended presents, and the picture stays the guest's.
+TEST_F(GlWindow, TemporalBlendingPresentsBetweenGuestFrames) {
+    Shot plain = shoot("opengl", 100, "plain");
+    ASSERT_GT(plain.window.width, 0);
+    Shot bl = shoot("opengl", 100, "blend", {}, {},
+                    {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"});
+    ASSERT_TRUE(has(bl.out, "quorvanix: temporal blending on: 120.00 presents/s for 59.94 guest frames/s\n"))
+        << bl.out;
+    const size_t at = bl.out.find("quorvanix: temporal blending: ");
+    ASSERT_NE(at, std::string::npos) << bl.out;
+    unsigned long long captures = 0, presents = 0;
+    ASSERT_EQ(std::sscanf(bl.out.c_str() + at, "quorvanix: temporal blending: %llu captures, %llu blended presents",
+                          &captures, &presents),
+              2)
+        << bl.out;
+    EXPECT_GE(captures, 60u);
+    EXPECT_GE(presents, captures);
+    save_png(install->dir / "blend_window.png", bl.window);
+    ASSERT_EQ(bl.window.width, plain.window.width);
+    ASSERT_EQ(bl.window.height, plain.window.height);
+    // A blend of two neighbouring guest frames: the picture is the guest's,
+    // apart from what moved between those two frames.
+    std::string where;
+    const size_t diff = differing(bl.window, plain.window, &where);
+    EXPECT_LT(diff, size_t(plain.window.width) * size_t(plain.window.height) / 20) << "first at " << where;
+}
+
+}  // namespace
