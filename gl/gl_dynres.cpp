@@ -259,3 +259,34 @@ int gl_set_internal_scale_live(int scale) {
     g.dynres_ceiling = std::max(limit, 1);
     return gl_dynres_step(scale);
 }
+
+// Controls the dynamic-resolution controller uses.
+void gl_set_dynamic_resolution(int on) {
+    GlRendererState &g = gl_state;
+    g.dynres_allowed = on ? 1 : 0;
+    if (!on || !g.context || !g.pipeline_active || g.dynres_ceiling)
+        return;
+    if (gl_dynres_possible() && gl_dynres_resources())
+        g.dynres_ceiling = g.surface_scale;
+}
+
+int gl_dynres_ceiling() {
+    const GlRendererState &g = gl_state;
+    return g.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
+}
+
+int gl_dynres_level() { return gl_state.surface_scale; }
+
+int gl_dynres_request_level(int level) {
+    GlRendererState &g = gl_state;
+    if (!g.dynres_ceiling || !g.pipeline_active)
+        return g.surface_scale;
+    level = std::clamp(level, 1, g.dynres_ceiling);
+    if (level == g.surface_scale)
+        return level;
+    // The step draws on the surfaces: the context must be this thread's.
+    if (!gl_render_thread_is_current())
+        gl_render_sync("dynres_step");
+    gl_dynres_step(level);
+    return g.surface_scale;
+}

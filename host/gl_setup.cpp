@@ -7,7 +7,10 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
 #include "gl/render_ring.h"
+#include "core/cpu_context.h"
+#include "media/mdec/mdec.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "debug/host_access.h"
@@ -19,6 +22,7 @@
 #include "host/window.h"
 #include "present/gl_compose.h"
 #include "present/gl_window.h"
+#include "present/dynres.h"
 #include "present/pacing.h"
 
 #include <cstdio>
@@ -29,6 +33,71 @@ int host_gl_frames_in_flight = 2;
 namespace {
 int bring_up_result = -1;
 bool render_thread_tried = false;
+
+struct DynresPlan {
+    bool on = false;
+    int32_t min_setting = 720;
+    int32_t reference_lines = 240;
+} dynres_plan;
+
+int dynres_gl_presents() { return present_gl_window_active() && rb_backend_kind() == RB_KIND_OPENGL; }
+int dynres_request(int level) { return gl_dynres_request_level(level); }
+double seconds_now() { return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency()); }
+
+// Sets the controller up once the renderer is in the window.
+void dynres_start() {
+    if (!dynres_plan.on)
+        return;
+    gl_set_dynamic_resolution(1);
+    DynresServices svc;
+    svc.gl_presents = dynres_gl_presents;
+    svc.ceiling = gl_dynres_ceiling;
+    svc.current_level = gl_dynres_level;
+    svc.request_level = dynres_request;
+    svc.clock = seconds_now;
+    dynres_set_services(svc);
+    DynresParams p;
+    p.requested = 1;
+    p.guest_lines = dynres_plan.reference_lines > 0 ? dynres_plan.reference_lines : 240;
+    const int32_t m = dynres_plan.min_setting;
+    if (m <= -100)
+        p.floor_multiplier = int(-(m + 100));
+    else if (m == 1)
+        p.floor_multiplier = 1;
+    else if (m == -1 || m == -2) {
+        SDL_DisplayMode mode;
+        p.target_lines = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.h : 0;
+    } else
+        p.target_lines = m;
+    dynres_params_from_env(&p);
+    dynres_init(p);
+}
+
+// One guest frame's readings for the controller.
+void dynres_frame() {
+    if (!dynres_status().enabled)
+        return;
+    DynresReadings r;
+    r.now = seconds_now();
+    r.period = present_pacing.pacing_period_ms / 1000.0;
+    const double f = double(present_clock().frequency);
+    r.pacer_wait = f > 0 ? double(present_pace_wait_total()) / f : 0.0;
+    r.game_started = cpu_game_started();
+    r.fast_forward = host_fast_forward_active();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    r.no_display = info.disabled || info.depth24;
+    r.movie_recent = mdec_active_within(2) ? 1 : 0;
+    if (host_window)
+        SDL_GL_GetDrawableSize(host_window, &r.window_w, &r.window_h);
+    r.render_thread = gl_render_thread_active();
+    RenderThreadStats st;
+    rb_thread_stats(&st);
+    r.rt_frames = st.frames_consumed;
+    r.rt_cost_ns = double(st.render_busy_ns);
+    r.ring_wait_ns = double(st.backpressure_ns + st.ring_full_ns);
+    dynres_tick(r);
+}
 
 struct WindowPlan {
     bool planned = false;
@@ -51,6 +120,12 @@ void host_gl_window_plan(int scale, int texture_filter) {
     window_plan.planned = true;
     window_plan.scale = scale < 1 ? 1 : scale;
     window_plan.texture_filter = texture_filter;
+}
+
+void host_gl_dynres_plan(bool on, int32_t min_setting, int32_t reference_lines) {
+    dynres_plan.on = on;
+    dynres_plan.min_setting = min_setting;
+    dynres_plan.reference_lines = reference_lines;
 }
 
 void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *rt, int aa_override) {
@@ -86,6 +161,8 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     gl_register_backend();
     gl_set_requested_scale(window_plan.scale);
     gl_set_swap_interval(host_driver_vsync_mode() == 2 ? -1 : host_driver_vsync_mode());
+    if (dynres_plan.on)
+        gl_set_dynamic_resolution(1);
     present_gl_window_prepare();
     bring_up_result = gl_context_create(window);
     if (bring_up_result != 1) {
@@ -109,6 +186,7 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     rb_set_scale(window_plan.scale);
     rb_texture_filter(window_plan.texture_filter);
     host_renderer_kind = rb_backend_kind();
+    dynres_start();
     return host_renderer_kind == RB_KIND_OPENGL ? 1 : 0;
 }
 
@@ -155,6 +233,7 @@ void host_gl_frame_step() {
             std::printf("quorvanix: GL render thread not started; rendering stays on the main thread\n");
     }
     gl_render_thread_frame();
+    dynres_frame();
 }
 
 void host_gl_sync_for_present() {
@@ -176,6 +255,7 @@ void host_gl_shutdown() {
                     (unsigned long long)st.frames_consumed, (unsigned long long)gl_render_thread_presents(),
                     (unsigned long long)gl_render_thread_presents_stale(), (unsigned long long)st.acquires);
     }
+    dynres_shutdown();
     if (present_gl_window_active())
         present_gl_window_attach(0);
     gl_shutdown();

@@ -30,6 +30,10 @@ bool host_gl_window_planned();
 // blending, the present thread) from the settled start-up values and the
 // game's video section (may be null); `aa_override` >= 0 replaces the
 // game's post anti-aliasing mode. Applied once the window is attached.
+// Dynamic resolution for the window: whether it is wanted, the minimum
+// resolution setting (lines, 1 native, -1/-2 the display, -(100+N) for Nx)
+// and the guest's reference lines. The controller starts with the window.
+void host_gl_dynres_plan(bool on, int32_t min_setting, int32_t reference_lines);
 void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *rt, int aa_override);
 // SDL_WINDOW_OPENGL (after requesting the context attributes) when planned,
 // else 0.

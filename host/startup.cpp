@@ -435,6 +435,8 @@ int host_main(int argc, char **argv) {
     host_gl_render_thread_wanted = s.render_thread;
     const HostVideoChoice video = host_video_decide(video_in);
     host_gl_window_effects(s, have_game ? &game.runtime : nullptr, video.aa_mode);
+    host_gl_dynres_plan(video.dynamic_resolution || (have_game && game.runtime.dynamic_resolution),
+                        video.dynamic_resolution_min, video_in.reference_lines);
 
     // Settled values the core reads while the guest runs.
     if (s.overlay_region_floor) overlay_region_floor = s.overlay_region_floor;

@@ -113,6 +113,7 @@ struct FgCapture {
     // Ends a running plan so that its slots can be reused (rotation found
     // no free slot); optional.
     void (*end_plan)(FgCapture *c) = nullptr;
+    void *owner = nullptr;  // for end_plan
 };
 
 void fg_reset(FgCapture *c);

@@ -274,3 +274,21 @@ TEST_F(GlWindow, TemporalBlendingPresentsBetweenGuestFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The present thread takes the swaps: each frame is drawn into a slot,
+// copied to the window on the thread's own context, and the window shows
+// exactly what a run without it shows.
+TEST_F(GlWindow, PresentThreadShowsTheSamePicture) {
+    Shot single = shoot("opengl", 100, "single");
+    ASSERT_GT(single.window.width, 0);
+    std::ofstream(install->dir / "settings.toml") << "[video]\npresent_thread = true\n";
+    Shot threaded = shoot("opengl", 100, "present_thread");
+    ASSERT_TRUE(has(threaded.out, "quorvanix: present thread on (3 slots)\n")) << threaded.out;
+    save_png(install->dir / "present_thread_window.png", threaded.window);
+    std::string where;
+    EXPECT_EQ(differing(threaded.window, single.window, &where), 0u) << "window differs at " << where;
+}
+
+}  // namespace
