@@ -145,6 +145,41 @@ int present_latency_summary_json(char *buffer, size_t size, int frames) {
     return len < 0 ? 0 : int(std::min(size_t(len), size - 1));
 }
 
+int present_latency_frames_json(char *buffer, size_t size, int frames) {
+    if (!buffer || size == 0) return 0;
+    if (frames <= 0) frames = 120;
+    const uint64_t first = latency_next > uint64_t(frames) ? latency_next - uint64_t(frames) : 0;
+    size_t len = 0;
+    auto put = [&](const char *text) {
+        const int n = std::snprintf(buffer + len, size - len, "%s", text);
+        if (n > 0) len = std::min(size - 1, len + size_t(n));
+    };
+    put("[");
+    bool have_base = false, any = false;
+    uint64_t base = 0;
+    for (uint64_t s = first; s < latency_next; s++) {
+        PresentLatencyRecord r;
+        if (!present_latency_get(s, &r)) continue;
+        if (size - len < 128) break;
+        if (!have_base) {
+            base = r.stamp[0];
+            have_base = true;
+        }
+        auto rel = [&](uint64_t stamp) {
+            if (!stamp) return -1.0;
+            return stamp >= base ? ticks_to_us(stamp - base) : -ticks_to_us(base - stamp);
+        };
+        const int n = std::snprintf(buffer + len, size - len,
+                                    "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}",
+                                    any ? "," : "", (unsigned long long)r.sequence, rel(r.stamp[0]), rel(r.stamp[1]),
+                                    rel(r.stamp[2]), rel(r.stamp[3]));
+        if (n > 0) len = std::min(size - 1, len + size_t(n));
+        any = true;
+    }
+    put("]");
+    return int(len);
+}
+
 void present_timing_mark(bool ok) {
     if (!ok) {
         swap_failed++;

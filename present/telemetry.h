@@ -19,6 +19,11 @@ uint64_t present_latency_count();
 bool present_latency_get(uint64_t sequence, PresentLatencyRecord *out);
 // {"backend":..,"present_mode":..,"frames":..,"frame_period":{..},...}; the length written.
 int present_latency_summary_json(char *buffer, size_t size, int frames);
+// The last `frames` records (120 when not above 0) as a JSON array of
+// {"f", "input", "paced", "swap_begin", "swap_end"}: microseconds from the
+// first listed record's input stamp, -1 for a missing stamp. Records stop
+// when fewer than 128 bytes remain. Returns the length.
+int present_latency_frames_json(char *buffer, size_t size, int frames);
 
 // ---- swap-interval statistics ----
 struct PresentTimingStats {

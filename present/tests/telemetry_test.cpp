@@ -117,3 +117,38 @@ TEST(FrameReport, OffWithoutTheSwitchAndAnnouncedWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The per-frame latency list: times from the first listed input, a missing
+// stamp as -1, and a buffer too small for more records cut between records.
+TEST_F(Telemetry, LatencyFramesListStampsFromTheFirstInput) {
+    const uint64_t base = present_latency_count();
+    for (int i = 0; i < 3; i++) {
+        present_latency_begin();
+        virtual_now += 1500;
+        if (i != 1) present_latency_mark(1);  // frame 1 was not paced
+        virtual_now += 500;
+        present_latency_mark(2);
+        virtual_now += 250;
+        present_latency_mark(3);
+        virtual_now += 14416;
+    }
+    char buf[4096];
+    const int n = present_latency_frames_json(buf, sizeof buf, 3);
+    const std::string s(buf, size_t(n));
+    const std::string f0 = std::to_string(base), f1 = std::to_string(base + 1), f2 = std::to_string(base + 2);
+    EXPECT_EQ(s, "[{\"f\":" + f0 + ",\"input\":0.0,\"paced\":1500.0,\"swap_begin\":2000.0,\"swap_end\":2250.0}," +
+                     "{\"f\":" + f1 + ",\"input\":16666.0,\"paced\":-1.0,\"swap_begin\":18666.0,\"swap_end\":18916.0}," +
+                     "{\"f\":" + f2 + ",\"input\":33332.0,\"paced\":34832.0,\"swap_begin\":35332.0,\"swap_end\":35582.0}]");
+    // Room for one record only: the list stays valid JSON.
+    char small[200];
+    const int m = present_latency_frames_json(small, sizeof small, 3);
+    const std::string t(small, size_t(m));
+    EXPECT_EQ(t.front(), '[');
+    EXPECT_EQ(t.back(), ']');
+    EXPECT_EQ(t.find("},{"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"f\":" + f0), std::string::npos) << t;
+}
+
+}  // namespace
