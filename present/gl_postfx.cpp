@@ -434,7 +434,6 @@ int gl_post_aa(int mode) {
     return 1;
 }
 int gl_post_aa_mode() { return c.aa; }
-float gl_postfx_bloom_strength() { return c.bloom; }
 const char *gl_post_shader_path() { return c.user_path.c_str(); }
 
 void gl_post_shader(const char *path) {

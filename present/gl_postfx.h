@@ -14,7 +14,6 @@
 void gl_set_bloom(float strength);          // PSX_BLOOM replaces the value; clamped 0..2
 int gl_post_aa(int mode);                   // 0 off, 1 FXAA, 2 FXAA HQ; others 0
 int gl_post_aa_mode();
-float gl_postfx_bloom_strength();
 const char *gl_post_shader_path();          // "" when no user preset is set
 void gl_post_shader(const char *path);      // PSX_POST_SHADER replaces the first path and locks it
 int gl_post_shader_loaded();                // a user preset is loaded and has not failed

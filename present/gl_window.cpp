@@ -219,7 +219,7 @@ void apply_effects() {
     gl_present_set_scanlines(e.scanlines, e.scanline_strength);
     apply_blending();
     if (gl_postfx_any_enabled())
-        std::printf("quorvanix: post effects:%s%s%s%s\n", gl_postfx_bloom_strength() > 0 ? " bloom" : "",
+        std::printf("quorvanix: post effects:%s%s%s%s\n", gl_bloom_strength() > 0 ? " bloom" : "",
                     gl_post_shader_path()[0] ? " preset" : "", gl_post_aa_mode() == 1 ? " fxaa" : "",
                     gl_post_aa_mode() == 2 ? " fxaa_hq" : "");
 }
