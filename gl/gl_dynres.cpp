@@ -7,6 +7,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_shaders.h"
 #include "gl/gl_state.h"
+#include "gl/gl_dynres_ops.h"
 #include "gpu/core/gpu.h"
 
 #include <algorithm>

@@ -259,13 +259,6 @@ int gl_read_scaled_rect(int x, int y, int w, int h, uint32_t *dst, int stride_by
 int gl_dynres_possible();
 int gl_dynres_resources();
 int gl_dynres_step(int level);
-// Allowed flag ("set_dynamic_resolution"), the ceiling (0 when not allowed
-// or the pipeline is down), the current level, and a step to a level
-// (clamped to 1..ceiling; returns the level reached).
-void gl_set_dynamic_resolution(int on);
-int gl_dynres_ceiling();
-int gl_dynres_level();
-int gl_dynres_request_level(int level);
 
 // Timing.
 uint64_t gl_now_ns();

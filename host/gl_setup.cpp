@@ -7,7 +7,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
-#include "gl/gl_state.h"
+#include "gl/gl_dynres_ops.h"
 #include "gl/render_ring.h"
 #include "core/cpu_context.h"
 #include "media/mdec/mdec.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gl/tests/gl_fixture.h"
+#include "gl/gl_dynres_ops.h"
 #include "present/dynres.h"
 
 namespace {

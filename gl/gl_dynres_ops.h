@@ -1,0 +1,10 @@
+// The renderer's dynamic-resolution controls: the allowed flag
+// ("set_dynamic_resolution"), the ceiling (0 when not allowed or the
+// pipeline is down), the current level, and a step to a level (clamped to
+// 1..ceiling; returns the level reached). Main thread.
+#pragma once
+
+void gl_set_dynamic_resolution(int on);
+int gl_dynres_ceiling();
+int gl_dynres_level();
+int gl_dynres_request_level(int level);
