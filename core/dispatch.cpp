@@ -13,6 +13,7 @@
 #include "core/interp_runner.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
+#include "core/overlay_static_hits.h"
 #include "core/services.h"
 #include "core/timing_models.h"
 #include "base/env_switch.h"
@@ -273,6 +274,8 @@ int cpu_static_main_dispatch(CpuContext *c, uint32_t pc) {
 
 int overlay_has_entry(uint32_t pc) { return overlay_static_find && overlay_static_find(pc) ? 1 : 0; }
 
+void (*overlay_static_dispatched)();
+
 namespace {
 uint64_t overlay_checks, overlay_dispatches, overlay_rejections, overlay_address_misses;
 }  // namespace
@@ -290,6 +293,7 @@ int cpu_static_overlay_dispatch(CpuContext *c, uint32_t pc) {
         return 0;
     }
     overlay_dispatches++;
+    if (overlay_static_dispatched) overlay_static_dispatched();
     fn(c);
     return 1;
 }

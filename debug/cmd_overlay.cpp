@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/crc32.h"
 #include "core/bus.h"
@@ -22,6 +23,7 @@
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
+#include "overlay/ovl_static.h"
 
 namespace {
 
@@ -223,6 +225,64 @@ DBG_CMD(overlay_candidates) {
     });
 }
 
+DBG_CMD(overlay_static_entries) {
+    // Given bounds are made physical; without them the range is all of it.
+    uint32_t lo = 0, hi = 0x20000000u, v = 0;
+    if (dbg_arg_hex(request, "addr_lo", &v)) lo = v & 0x1FFFFFFFu;
+    if (dbg_arg_hex(request, "addr_hi", &v)) hi = v & 0x1FFFFFFFu;
+    int32_t limit = dbg_arg_int(request, "limit", 64);
+    if (limit < 0) limit = 0;
+    if (limit > 1024) limit = 1024;
+    struct Top {
+        uint32_t addr, variants;
+        uint64_t hits;
+    };
+    std::vector<Top> top;
+    try {
+        top.reserve(size_t(limit) + 1);
+    } catch (const std::bad_alloc &) {
+        return dbg_reply("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", id);
+    }
+    const uint32_t n = overlay_static_entry_count();
+    uint64_t total_hits = 0, range_hits = 0, range_variants = 0;
+    uint32_t range_entries = 0, range_hit_entries = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t pc = 0, variants = 0;
+        uint64_t hits = 0;
+        if (!overlay_static_entry_info(i, &pc, &variants, &hits)) break;
+        total_hits += hits;
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if (phys < lo || phys >= hi) continue;
+        ++range_entries;
+        range_variants += variants;
+        range_hits += hits;
+        if (hits) ++range_hit_entries;
+        if (limit == 0) continue;
+        // Most hits first; an entry equal to one already kept goes after it.
+        if (top.size() == size_t(limit) && hits <= top.back().hits) continue;
+        size_t at = top.size();
+        while (at > 0 && top[at - 1].hits < hits) --at;
+        top.insert(top.begin() + long(at), Top{pc, variants, hits});
+        if (top.size() > size_t(limit)) top.pop_back();
+    }
+    std::string t;
+    char b[320];
+    std::snprintf(b, sizeof b,
+                  "{\"id\":%d,\"ok\":true,\"entries\":%u,\"total_hits\":%llu,\"range_lo\":\"0x%08X\","
+                  "\"range_hi\":\"0x%08X\",\"range_entries\":%u,\"range_variants\":%llu,\"range_hits\":%llu,"
+                  "\"range_hit_entries\":%u,\"top\":[",
+                  id, n, (unsigned long long)total_hits, lo, hi, range_entries, (unsigned long long)range_variants,
+                  (unsigned long long)range_hits, range_hit_entries);
+    t = b;
+    for (size_t i = 0; i < top.size(); ++i) {
+        std::snprintf(b, sizeof b, "%s{\"addr\":\"0x%08X\",\"variants\":%u,\"hits\":%llu}", i ? "," : "",
+                      top[i].addr, top[i].variants, (unsigned long long)top[i].hits);
+        t += b;
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
+
 DBG_CMD(overlay_native_ring) {
     (void)request;
     reply_fragment(id, "ring", 2u << 20, [](char *b, size_t n) { ovl_native_ring_json(b, n); });
@@ -262,10 +322,9 @@ DBG_CMD(overlay_native_event_granularity) {
     char mode[32];
     if (!dbg_arg_str(request, "mode", mode, sizeof mode))
         return dbg_reply_error(id, "missing mode (conservative|normal)");
-    // Native code polls for events at every call and return already; the
-    // setting is reported as chosen.
+    ovl_event_granularity_set(std::strcmp(mode, "conservative") == 0 ? 1 : 0);
     dbg_reply("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
-              std::strcmp(mode, "conservative") == 0 ? "conservative" : "normal");
+              ovl_event_granularity() ? "conservative" : "normal");
 }
 
 DBG_CMD(overlay_dump) {

@@ -214,6 +214,7 @@ DBG_CMD(overlay_loader_status);
 DBG_CMD(overlay_native_block);
 DBG_CMD(overlay_native_ring);
 DBG_CMD(overlay_native_event_granularity);
+DBG_CMD(overlay_static_entries);
 DBG_CMD(overlay_native_off);
 DBG_CMD(overlay_native_on);
 DBG_CMD(overlay_rescan);
@@ -658,7 +659,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"cd_reinsert", dbg_cmd_cd_reinsert},
     {"overlay_loader_status", dbg_cmd_overlay_loader_status},
     {"overlay_candidates", dbg_cmd_overlay_candidates},
-    {"overlay_static_entries", dbg_cmd_unavailable},
+    {"overlay_static_entries", dbg_cmd_overlay_static_entries},
     {"overlay_native_ring", dbg_cmd_overlay_native_ring},
     {"overlay_irq_suppress_on", dbg_cmd_overlay_irq_suppress_on},
     {"overlay_irq_suppress_off", dbg_cmd_overlay_irq_suppress_off},

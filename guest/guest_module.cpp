@@ -1,11 +1,72 @@
 // Installing a generated game module into the dispatcher.
 #include "guest/guest_module.h"
 
+#include <cstdlib>
+
 #include "core/code_pages.h"
 #include "core/dispatch.h"
 #include "core/layout.h"
+#include "core/overlay_static_hits.h"
 #include "base/env_switch.h"
 #include "overlay/overlay_core.h"
+#include "overlay/ovl_static.h"
+
+namespace {
+
+// The installed module's static overlay table, per pc the number of
+// dispatches through it and the variant that matched last (tried first next
+// time: the overlay in memory usually stays the same).
+struct StaticOverlayTable {
+    const OverlayStaticRow *rows = nullptr;
+    const OverlayStaticPc *pcs = nullptr;
+    uint32_t count = 0;
+    uint64_t *hits = nullptr;
+    uint32_t *last = nullptr;
+    uint32_t found = 0;  // the pc of the last lookup that found a variant
+    bool probing = false;
+};
+StaticOverlayTable sot;
+
+void static_table_release() {
+    std::free(sot.hits);
+    std::free(sot.last);
+    sot = StaticOverlayTable{};
+    ovl_static_entry_source = OvlStaticEntrySource{nullptr, nullptr};
+    overlay_static_dispatched = nullptr;
+}
+
+void static_table_dispatched() { ++sot.hits[sot.found]; }
+
+uint32_t static_entry_count() { return sot.count; }
+
+bool static_entry_info(uint32_t index, uint32_t *pc, uint32_t *variants, uint64_t *hits) {
+    if (index >= sot.count) return false;
+    if (pc) *pc = sot.pcs[index].addr;
+    if (variants) *variants = sot.pcs[index].variants;
+    if (hits) *hits = sot.hits[index];
+    return true;
+}
+
+// A module hands its tables to the picker with every lookup; one lookup made
+// while probing records them, so the per-pc counters exist from install on.
+void static_table_learn(GuestFn (*find)(uint32_t)) {
+    static_table_release();
+    if (!find) return;
+    sot.probing = true;
+    find(0);
+    sot.probing = false;
+    if (!sot.pcs || !sot.count) return;
+    sot.hits = static_cast<uint64_t *>(std::calloc(sot.count, sizeof(uint64_t)));
+    sot.last = static_cast<uint32_t *>(std::calloc(sot.count, sizeof(uint32_t)));
+    if (!sot.hits || !sot.last) {
+        static_table_release();
+        return;
+    }
+    ovl_static_entry_source = OvlStaticEntrySource{static_entry_count, static_entry_info};
+    overlay_static_dispatched = static_table_dispatched;
+}
+
+}  // namespace
 
 void guest_module_install(const GuestModuleLayout &m) {
     main_exe_find = m.find;
@@ -16,11 +77,13 @@ void guest_module_install(const GuestModuleLayout &m) {
     // behind it need no comparison against the image.
     mem_text_image_set(m.image_base & 0x1FFFFFFFu, m.image, m.code_size ? m.code_size : m.image_size);
     mem_text_window_set(m.image_base, m.image_size, 0);
+    static_table_learn(m.overlay_find);
 }
 
 void guest_module_uninstall() {
     main_exe_find = nullptr;
     overlay_static_find = nullptr;
+    static_table_release();
     ExecLayout d = exec_layout_defaults();
     exec_layout.main_text_lo = d.main_text_lo;
     exec_layout.main_text_span = d.main_text_span;
@@ -60,6 +123,12 @@ EnvSwitch sw_force_interp{"PSX_FORCE_INTERP", EnvSwitch::OptIn};
 }  // namespace
 
 GuestFn guest_overlay_pick(const OverlayStaticRow *rows, const OverlayStaticPc *pcs, uint32_t n, uint32_t pc) {
+    if (__builtin_expect(sot.probing, 0)) {
+        sot.rows = rows;
+        sot.pcs = pcs;
+        sot.count = n;
+        return nullptr;
+    }
     // The overlay dispatch path has no check of its own for the switch.
     if (sw_force_interp.on()) return nullptr;
     uint32_t lo = 0, hi = n;
@@ -69,9 +138,20 @@ GuestFn guest_overlay_pick(const OverlayStaticRow *rows, const OverlayStaticPc *
         else hi = mid;
     }
     if (lo >= n || pcs[lo].addr != pc) return nullptr;
-    for (uint32_t i = 0; i < pcs[lo].variants; i++) {
+    const uint32_t variants = pcs[lo].variants;
+    const bool counted = pcs == sot.pcs && sot.hits;
+    const uint32_t first = counted && sot.last[lo] < variants ? sot.last[lo] : 0;
+    for (uint32_t k = 0; k < variants; k++) {
+        // the remembered variant, then the others in table order
+        const uint32_t i = k == 0 ? first : (k <= first ? k - 1 : k);
         const OverlayStaticRow &r = rows[pcs[lo].first + i];
-        if (overlay_variant_matches(r.ranges, r.range_count, r.hash)) return r.fn;
+        if (overlay_variant_matches(r.ranges, r.range_count, r.hash)) {
+            if (counted) {
+                sot.found = lo;
+                sot.last[lo] = i;
+            }
+            return r.fn;
+        }
     }
     return nullptr;
 }

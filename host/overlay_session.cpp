@@ -7,10 +7,13 @@
 
 #include "config/fingerprint.h"
 #include "config/game_config.h"
+#include "debug/host_rings.h"
+#include "gte/engine/gte.h"
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_exec.h"
+#include "overlay/ovl_span.h"
 #include "overlay/ovl_toolchain.h"
 
 namespace {
@@ -21,6 +24,11 @@ void host_overlay_start(const GameConfig *game, const std::filesystem::path &gam
                         const std::filesystem::path &exe_dir) {
     if (!game || !game->runtime.overlay_cache) return;
     const GameRuntimeConfig &rt = game->runtime;
+    // The cache's slow steps show in the debug server's host span ring.
+    ovl_span_sink = OvlSpanSink{dbg_host_span_now, dbg_host_span_record};
+    // Comparison runs keep the GTE's host side effects out of their native half.
+    ovl_gte_shadow_begin = gte_shadow_begin;
+    ovl_gte_shadow_end = gte_shadow_end;
     OvlToolchainInputs in;
     in.exe_dir = exe_dir.string();
     in.project_root = game->project_root.string();
@@ -50,8 +58,14 @@ void host_overlay_start(const GameConfig *game, const std::filesystem::path &gam
 
 void host_overlay_frame() {
     if (!started) return;
-    ovl_capture_frame_tick();
-    if (const OvlCompileProvider *p = ovl_active_provider()) p->poll();
+    {
+        OvlSpan span(OVL_SPAN_AUTOCAPTURE_TICK);
+        ovl_capture_frame_tick();
+    }
+    if (const OvlCompileProvider *p = ovl_active_provider()) {
+        OvlSpan span(OVL_SPAN_PROVIDER_POLL);
+        p->poll();
+    }
 }
 
 void host_overlay_shutdown() {
@@ -59,6 +73,7 @@ void host_overlay_shutdown() {
     started = false;
     ovl_autocompile_stop();
     ovl_capture_shutdown();
+    ovl_capture_preserve_shutdown();
     ovl_capture_snapshot_now();
     std::printf("%s\n", ovl_summary_line().c_str());
     OvlAutocompileStats a = ovl_autocompile_stats();

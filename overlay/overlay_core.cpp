@@ -8,6 +8,9 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "overlay/ovl_exec.h"
+#include "overlay/ovl_manifest.h"
+#include "overlay/ovl_static.h"
 
 namespace {
 
@@ -119,6 +122,28 @@ int overlay_variant_matches(const OverlayRange *ranges, uint32_t count, uint32_t
     return result;
 }
 
+uint32_t ovl_variant_crc_at(uint32_t address, uint8_t *matched) {
+    if (matched) *matched = 0;
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys >= 0x800000u) return 0;
+    const uint32_t off = phys & mem_ram_mask;
+    if (!variant_ways) return ovl_last_live_crc();
+    const VariantWay *first = nullptr;
+    for (uint32_t i = 0; i < kBuckets * kWays; ++i) {
+        const VariantWay &v = variant_ways[i];
+        if (!v.ranges || off < v.lowest || off >= v.highest) continue;
+        if (!first) first = &v;
+        uint32_t generation = 0;
+        // A verified variant counts only while none of its pages was written
+        // since the check.
+        if (v.result && ranges_generation(v.ranges, v.count, &generation) && generation == v.generation) {
+            if (matched) *matched = 1;
+            return v.crc;
+        }
+    }
+    return first ? first->crc : ovl_last_live_crc();
+}
+
 OvlVariantCounters ovl_variant_counters() { return counters; }
 
 void ovl_variant_cache_clear() {
@@ -151,3 +176,11 @@ void ovl_last_bad_resume(uint32_t *function_pc, uint32_t *resume_pc) {
     if (resume_pc) *resume_pc = bad_resume_key;
 }
 
+
+OvlStaticEntrySource ovl_static_entry_source{nullptr, nullptr};
+
+uint32_t overlay_static_entry_count() { return ovl_static_entry_source.count ? ovl_static_entry_source.count() : 0; }
+
+bool overlay_static_entry_info(uint32_t index, uint32_t *pc, uint32_t *variants, uint64_t *hits) {
+    return ovl_static_entry_source.info && ovl_static_entry_source.info(index, pc, variants, hits);
+}

@@ -22,6 +22,7 @@
 
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_cache.h"
+#include "overlay/ovl_span.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -139,6 +140,7 @@ void feed(const char *data, size_t n) {
 }
 
 void reader_body(int out_fd, int err_fd, pid_t pid) {
+    OvlSpan child_span(OVL_SPAN_AC_CHILD);  // the child's life; its value is the exit code
     uint64_t start = steady_ms();
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_count = (out_fd >= 0) + (err_fd >= 0);
@@ -192,6 +194,7 @@ void reader_body(int out_fd, int err_fd, pid_t pid) {
     PlatformProcessResult res;
     platform_process_finish(reaped, res, 0);
     int code = res.exit_code;
+    child_span.set_value(static_cast<uint32_t>(killed ? -1 : code));
     std::lock_guard<std::mutex> g(A.lock);
     if (!A.line.empty() || A.line_overflow) {
         ++A.protocol_errors;
@@ -215,9 +218,13 @@ void worker_body() {
         ++A.preparing;
         g.unlock();
         OvlPublished *rec = nullptr;
-        for (int attempt = 0; attempt < 3 && !rec; ++attempt) {
-            rec = ovl_publish_open(e.path);
-            if (!rec && attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            OvlSpan span(OVL_SPAN_AC_PREPARE_IMAGE);
+            for (int attempt = 0; attempt < 3 && !rec; ++attempt) {
+                rec = ovl_publish_open(e.path);
+                if (!rec && attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            span.set_value(rec ? 1 : 0);
         }
         g.lock();
         --A.preparing;
@@ -404,7 +411,19 @@ void ovl_autocompile_configure(const std::vector<std::string> &argv, const std::
 
 bool ovl_autocompile_configured() { return !A.argv.empty(); }
 
+namespace {
+bool request_run();
+}
+
 bool ovl_autocompile_request() {
+    OvlSpan span(OVL_SPAN_AC_REQUEST);
+    const bool started = request_run();
+    span.set_value(started ? 1 : 0);
+    return started;
+}
+
+namespace {
+bool request_run() {
     if (A.argv.empty() || A.state != 0) return false;
     if (A.retry_at && ovl_autocompile_now_ms() < A.retry_at) return false;
     {
@@ -463,6 +482,7 @@ bool ovl_autocompile_request() {
     }
     return true;
 }
+}  // namespace
 
 bool ovl_autocompile_busy() { return A.state != 0; }
 
@@ -479,7 +499,10 @@ void ovl_autocompile_drain_published() {
         std::lock_guard<std::mutex> g(A.lock);
         if (!A.published_q.empty() || !A.ready_q.empty() || A.preparing || A.activating) return;
     }
-    join_threads();
+    {
+        OvlSpan span(OVL_SPAN_AC_DONE_JOIN);
+        join_threads();
+    }
     {
         std::lock_guard<std::mutex> g(A.lock);
         if (!A.result_seen) {

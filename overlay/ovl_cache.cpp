@@ -26,6 +26,7 @@
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
+#include "overlay/ovl_span.h"
 #include "overlay/overlay_core.h"
 #include "platform/dynlib.h"
 #include "platform/thread_name.h"
@@ -500,12 +501,7 @@ bool better(int cand, int best) {
     return a.path > b.path;
 }
 
-int load_timed(const std::string &path, void *module) {
-    auto t0 = std::chrono::steady_clock::now();
-    int r = ovl_load_dll(path, module);
-    (void)t0;
-    return r;
-}
+int load_timed(const std::string &path, void *module) { return ovl_load_library_timed(path, module); }
 
 bool canonical(const std::string &path, std::string *out) {
     char buf[PATH_MAX];
@@ -711,6 +707,13 @@ int ovl_load_dll(const std::string &path, void *module) {
     return result;
 }
 
+int ovl_load_library_timed(const std::string &path, void *module) {
+    OvlSpan span(OVL_SPAN_LIBRARY_LOAD);
+    const int r = ovl_load_dll(path, module);
+    span.set_value(static_cast<uint32_t>(r));
+    return r;
+}
+
 int ovl_preload_bios_resident() {
     int libs = 0, total = 0;
     for (size_t i = 0; i < L.index.size(); ++i) {
@@ -840,6 +843,7 @@ OvlPublished *ovl_publish_open(const std::string &path) {
 
 int ovl_publish_load(OvlPublished *rec) {
     if (!rec) return 0;
+    OvlSpan span(OVL_SPAN_PUBLISHED_LOAD);
     void *mod = rec->module;
     std::string path = rec->path;
     delete rec;
@@ -848,7 +852,9 @@ int ovl_publish_load(OvlPublished *rec) {
         platform_lib_close(mod);
         return 0;
     }
-    return load_timed(canon, mod);
+    const int r = load_timed(canon, mod);
+    span.set_value(static_cast<uint32_t>(r));
+    return r;
 }
 
 void ovl_publish_discard(OvlPublished *rec) {
@@ -859,10 +865,12 @@ void ovl_publish_discard(OvlPublished *rec) {
 
 void ovl_rescan() {
     if (!L.configured || L.suspended) return;
+    OvlSpan span(OVL_SPAN_RESCAN);
     ovl_cache_scan();
     ovl_preload_bios_resident();
     ovl_loader_generation_bump();
     L.region_count = 0;
+    span.set_value(static_cast<uint32_t>(L.index.size()));
 }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,8 @@ const std::vector<OvlIndexEntry> &ovl_index();
 // ---- loading ----
 // > 0 candidates registered, 0 nothing (library released), -1 duplicate pair.
 int ovl_load_dll(const std::string &path, void *module);
+// The same inside a host span (library load) whose value is the result.
+int ovl_load_library_timed(const std::string &path, void *module);
 bool ovl_library_loaded(const std::string &path);
 // 1 when a library covering the address was loaded and registered something.
 int ovl_pick_cache_entry(uint32_t segment, uint32_t phys);

@@ -4,9 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +32,7 @@
 #include "core/services.h"
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
+#include "platform/thread_name.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +83,13 @@ struct Store {
     // distinct CD-ROM DMA destinations while capture is active, in order of
     // first appearance (at most 4096)
     std::vector<uint32_t> dma_destinations;
+    // preserve writer: snapshots of outgoing code, written in order
+    std::mutex preserve_lock;
+    std::condition_variable preserve_cv;
+    std::deque<std::unique_ptr<Snapshot>> preserve_queue;
+    bool preserve_stop = false;
+    std::thread preserve_thread;
+    std::atomic<uint64_t> preserved{0}, preserve_retries{0}, preserve_given_up{0}, preserve_sync{0};
 };
 
 Store S;
@@ -308,6 +321,42 @@ bool writer_start(std::unique_ptr<Snapshot> snap) {
     return true;
 }
 
+uint64_t preserve_delay_ms(uint32_t attempts) { return attempts >= 4 ? 1000 : 100ull * attempts; }
+
+void preserve_body() {
+    platform_thread_set_name("overlay-preserve-write");
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    std::unique_lock<std::mutex> g(S.preserve_lock);
+    for (;;) {
+        S.preserve_cv.wait(g, [] { return S.preserve_stop || !S.preserve_queue.empty(); });
+        if (S.preserve_queue.empty()) return;  // stopped and drained
+        std::unique_ptr<Snapshot> snap = std::move(S.preserve_queue.front());
+        S.preserve_queue.pop_front();
+        g.unlock();
+        const uint64_t result = publish(*snap, snap->dispatch.data(), snap->segments.data(), snap->executed.data(),
+                                        snap->ram.data(), "preserve-outgoing");
+        if (result) {
+            ++S.preserved;
+            g.lock();
+            continue;
+        }
+        const uint32_t attempts = ++snap->retries;
+        ++S.preserve_retries;
+        g.lock();
+        if (S.preserve_stop && attempts >= 5) {
+            std::fprintf(stderr,
+                         "quorvanix: ERROR: outgoing overlay snapshot could not be retained after shutdown retries\n");
+            ++S.preserve_given_up;
+            continue;
+        }
+        // Back at the tail, so later snapshots are not held up by this one.
+        S.preserve_queue.push_back(std::move(snap));
+        g.unlock();
+        ovl_capture_preserve_sleep(preserve_delay_ms(attempts));
+        g.lock();
+    }
+}
+
 // Hands a committed snapshot to the compile provider; true while still pending.
 bool provider_poll(const OvlCompileProvider *p, uint64_t frame, uint64_t now) {
     if (!S.pending_hash) return false;
@@ -343,6 +392,60 @@ bool provider_poll(const OvlCompileProvider *p, uint64_t frame, uint64_t now) {
 }  // namespace
 
 uint64_t (*ovl_capture_now_ms)() = steady_ms;
+
+void sleep_ms(uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void (*ovl_capture_preserve_sleep)(uint64_t ms) = sleep_ms;
+
+bool ovl_capture_preserve_start() {
+    std::lock_guard<std::mutex> g(S.preserve_lock);
+    if (S.preserve_thread.joinable()) return true;
+    S.preserve_stop = false;
+    try {
+        S.preserve_thread = std::thread(preserve_body);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// Moves the snapshot to the preserve writer's queue; false (the snapshot
+// stays with the caller) when there is no writer.
+static bool ovl_capture_preserve_queue_snapshot(std::unique_ptr<Snapshot> &snap) {
+    if (!snap || !ovl_capture_preserve_start()) return false;
+    std::lock_guard<std::mutex> g(S.preserve_lock);
+    try {
+        S.preserve_queue.push_back(std::move(snap));
+    } catch (...) {
+        return false;
+    }
+    S.preserve_cv.notify_all();
+    return true;
+}
+
+void ovl_capture_preserve_shutdown() {
+    if (S.pending) {
+        if (S.writer.joinable()) S.writer.join();
+        S.writer_state = 0;
+        std::unique_ptr<Snapshot> snap = std::move(S.pending);
+        if (snap->result == 0) snap->retries = 0;  // from here on it counts preserve attempts
+        // A periodic snapshot whose commit kept failing gets the preserve
+        // writer's retries before the process ends.
+        if (snap->result == 0 && !ovl_capture_preserve_queue_snapshot(snap))
+            std::fprintf(stderr, "quorvanix: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n");
+    }
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(S.preserve_lock);
+        if (!S.preserve_thread.joinable()) return;
+        S.preserve_stop = true;
+        S.preserve_cv.notify_all();
+        t = std::move(S.preserve_thread);
+    }
+    t.join();
+    std::lock_guard<std::mutex> g(S.preserve_lock);
+    S.preserve_queue.clear();
+    S.preserve_stop = false;
+}
 
 uint64_t ovl_fnv64(const void *data, size_t size, uint64_t h) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -495,6 +598,7 @@ bool ovl_capture_set_path(const std::string &path) {
         return false;
     }
     S.path = p;
+    ovl_capture_preserve_start();
     return true;
 }
 
@@ -624,10 +728,19 @@ void ovl_capture_preserve_range(uint32_t destination, uint32_t length) {
     bool any = false;
     for (uint32_t w = first * 32; w < (last + 1) * 32 && !any; ++w) any = exec_word_bitmap[w] != 0;
     if (!any) return;
-    // The outgoing code is written now, on this thread, before the transfer
-    // overwrites it.
-    if (!ovl_capture_publish_sync("preserve-sync-fallback", first * 4096, (last + 1) * 4096, true))
-        std::fprintf(stderr, "quorvanix: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
+    // The outgoing code is copied now, before the transfer overwrites it,
+    // and written by the preserve writer; without one it is written here.
+    bool queued = false;
+    if (ovl_capture_preserve_start()) {
+        std::unique_ptr<Snapshot> snap = snapshot_take(first * 4096, (last + 1) * 4096);
+        queued = ovl_capture_preserve_queue_snapshot(snap);
+    }
+    if (!queued) {
+        ++S.preserve_sync;
+        if (!ovl_capture_publish_sync("preserve-sync-fallback", first * 4096, (last + 1) * 4096, true))
+            std::fprintf(stderr,
+                         "quorvanix: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
+    }
     for (uint32_t p = first; p <= last; ++p) {
         std::memset(exec_word_bitmap + p * 32, 0, 32 * 4);
         for (auto &bm : dispatch_word_bitmaps) std::memset(bm + p * 32, 0, 32 * 4);
@@ -651,6 +764,7 @@ uint64_t ovl_capture_snapshot_now() {
 }
 
 void ovl_capture_shutdown() {
+    if (S.writer_state == 0) return;
     if (S.writer.joinable()) S.writer.join();
     S.writer_state = 0;
     S.pending.reset();
@@ -682,8 +796,22 @@ OvlCaptureStats ovl_capture_stats() {
     return s;
 }
 
+OvlPreserveStats ovl_capture_preserve_stats() {
+    OvlPreserveStats s{};
+    s.written = S.preserved;
+    s.retries = S.preserve_retries;
+    s.given_up = S.preserve_given_up;
+    s.sync_fallbacks = S.preserve_sync;
+    std::lock_guard<std::mutex> g(S.preserve_lock);
+    s.queued = static_cast<uint32_t>(S.preserve_queue.size());
+    s.running = S.preserve_thread.joinable() ? 1 : 0;
+    return s;
+}
+
 void ovl_capture_reset() {
     ovl_capture_shutdown();
+    ovl_capture_preserve_shutdown();
+    ovl_capture_preserve_sleep = sleep_ms;
     S.~Store();
     new (&S) Store();
     ovl_capture_now_ms = steady_ms;

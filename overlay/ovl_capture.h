@@ -30,7 +30,28 @@ int ovl_capture_region_count();
 // A snapshot of the whole RAM written now (shutdown, debug dump); content hash or 0.
 uint64_t ovl_capture_snapshot_now();
 uint64_t ovl_capture_publish_sync(const char *reason, uint32_t start, uint32_t end, bool widen);
+// Host shutdown, in this order after the live compile has stopped: the
+// periodic writer is joined (its snapshot released), then the preserve
+// writer drains its queue (a periodic snapshot still waiting for a retry is
+// handed to it first) and ends; then ovl_capture_snapshot_now.
 void ovl_capture_shutdown();
+void ovl_capture_preserve_shutdown();
+
+// ---- the preserve writer ----
+// Snapshots of outgoing code taken before a CD-ROM transfer overwrites it
+// are written in order on the thread "overlay-preserve-write". A failed
+// write is retried after 100, 200, 300 ms, then every second: for good
+// while the run goes on, five attempts in all once shutdown has begun.
+// Started with the store path; true when the thread exists.
+bool ovl_capture_preserve_start();
+struct OvlPreserveStats {
+    uint64_t written, retries, given_up, sync_fallbacks;
+    uint32_t queued;  // waiting, a snapshot being written not included
+    int running;
+};
+OvlPreserveStats ovl_capture_preserve_stats();
+// The pause between attempts (tests shorten it).
+extern void (*ovl_capture_preserve_sleep)(uint64_t ms);
 
 // ---- file pieces (tests) ----
 uint64_t ovl_fnv64(const void *data, size_t size, uint64_t h = 0x14650FB0739D0383ull);

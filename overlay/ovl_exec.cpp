@@ -23,6 +23,7 @@
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_diag.h"
+#include "overlay/ovl_span.h"
 #include "overlay/overlay_core.h"
 
 namespace {
@@ -57,6 +58,15 @@ struct Exec {
     int shadowed = -1;
     bool stop = false;
     uint32_t shadow_delivery = 0;
+    // What a comparison run changes, put back when an unwind leaves it
+    // in the middle (the run's own host frames are gone then).
+    struct EscapeSave {
+        bool native_on, suppress;
+        uint32_t exec_phase, dispatch_pc, poll_counter;
+        int bail;
+        uint64_t suppressed;
+    } escape_save{};
+    bool gte_window = false;
     std::vector<OvlDivergence> divergences;
     std::unordered_map<uint32_t, uint32_t> divergences_per_entry;
     OvlShadowDetail detail{};
@@ -112,6 +122,12 @@ Check check_candidate(OvlCandidate &c) {
     return Check::Skip;
 }
 
+// The choice of a library by address, inside its host span.
+int pick_timed(uint32_t segment, uint32_t b) {
+    OvlSpan span(OVL_SPAN_LOAD_BY_ADDRESS, b);
+    return ovl_pick_cache_entry(segment, b);
+}
+
 void switch_library(OvlFlushFn next) {
     if (X.current) X.current();
     X.current = next;
@@ -144,10 +160,7 @@ int make_call(CpuContext *ctx, int index) {
     if (X.current) X.current();
     X.current = previous;
     cpu_exec_phase = saved_mode;
-    if (X.post_pump && !X.in_shadow) {
-        if (ctx->pc) cpu_poll_events_at(ctx, ctx->pc);
-        else irq_check_and_deliver(ctx);
-    }
+    ovl_post_call_pump(ctx);
     --X.stack_depth;
     // The slot may have been reused by nested calls; mark it only while it
     // still holds this call.
@@ -189,7 +202,7 @@ int ovl_call_native(CpuContext *ctx, uint32_t pc) {
         return fallback();
     for (int pass = 0; pass < 2; ++pass) {
         int first = ovl_candidate_find(b, seg);
-        if (first < 0 && pass == 0 && space && ovl_pick_cache_entry(seg, b)) continue;
+        if (first < 0 && pass == 0 && space && pick_timed(seg, b)) continue;
         for (int i = first; i >= 0; i = ovl_candidate_table[i].next) {
             OvlCandidate &c = ovl_candidate_table[i];
             if (c.segment != seg || c.state == OVL_BLACKLISTED) continue;
@@ -215,7 +228,7 @@ int ovl_call_native(CpuContext *ctx, uint32_t pc) {
             if (make_call(ctx, i)) return 1;
             return fallback();
         }
-        if (pass == 1 || !space || !ovl_pick_cache_entry(seg, b)) {
+        if (pass == 1 || !space || !pick_timed(seg, b)) {
             if (space) m = MissEntry{pc, dirty_generation(), X.epoch, ovl_loader_generation()};
             return fallback();
         }
@@ -365,6 +378,21 @@ void with_cdrom_deferral(F f) {
 }
 }  // namespace
 
+void ovl_post_call_pump(CpuContext *ctx) {
+    if (!X.post_pump || X.in_shadow) return;
+    // The cycle budget is shared with the polls made inside native code.
+    if (X.budget) {
+        const int64_t now = static_cast<int64_t>(cpu_cycles_now());
+        if (X.last_poll >= 0 && static_cast<uint64_t>(now - X.last_poll) < X.budget) {
+            ++X.st.irq_suppressed;
+            return;
+        }
+        X.last_poll = now;
+    }
+    if (ctx->pc) cpu_poll_events_at(ctx, ctx->pc);
+    else irq_check_and_deliver(ctx);
+}
+
 void ovl_native_irq_poll(CpuContext *ctx) {
     if (!poll_gate(ctx)) return;
     with_cdrom_deferral([&] { irq_check_and_deliver(ctx); });
@@ -439,6 +467,9 @@ bool ovl_native_blocked(uint32_t address) {
         }
     return false;
 }
+
+int ovl_event_granularity() { return cpu_event_step_conservative ? 1 : 0; }
+void ovl_event_granularity_set(int conservative) { cpu_event_step_set_conservative(conservative != 0); }
 
 void ovl_diff_mode_set(int on) {
     X.diff = on != 0;
@@ -585,6 +616,8 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
     OvlCandidate &c = ovl_candidate_table[index];
     X.in_shadow = true;
     X.shadow_delivery = irq_nesting_serial();
+    X.escape_save = Exec::EscapeSave{X.native_on, X.suppress,   cpu_exec_phase,        cpu_dispatch_pc,
+                                     X.poll_counter, interp_unwind_pending, X.st.irq_suppressed};
     bool saved_native = X.native_on;
     X.native_on = false;
     X.stop = false;
@@ -613,9 +646,15 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
             int replay_ok = 0;
             bool replaying = lockstep_replay_begin() != 0;
             bool cycles_swapped = replaying && cpu_icache_swap() && cpu_cycles_shadow_enter(start_cycle);
-            if (cycles_swapped) {
+            // The GTE keeps its host side effects (precision shadow,
+            // statistics) out of the native half.
+            bool window = cycles_swapped && (!ovl_gte_shadow_begin || ovl_gte_shadow_begin());
+            X.gte_window = window && ovl_gte_shadow_begin;
+            if (window) {
                 uint32_t saved_phase = cpu_exec_phase, saved_dpc = cpu_dispatch_pc;
                 int saved_bail = interp_unwind_pending;
+                const uint32_t saved_polls = X.poll_counter;
+                const uint64_t saved_suppressed = X.st.irq_suppressed;
                 X.shadowed = index;
                 OvlFlushFn previous = X.current;
                 switch_library(ovl_flush_fn(c.library));
@@ -635,7 +674,11 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
                 ran = true;
                 cpu_dispatch_pc = saved_dpc;
                 interp_unwind_pending = saved_bail;
+                X.poll_counter = saved_polls;
+                X.st.irq_suppressed = saved_suppressed;
             }
+            if (X.gte_window) ovl_gte_shadow_end();
+            X.gte_window = false;
             if (cycles_swapped) native_end = cpu_cycles_shadow_leave();
             cpu_icache_restore();
             if (replaying) replay_ok = lockstep_replay_end(&replay_pos, &tkind, &tpc, &taddr, &tact, &texp);
@@ -681,6 +724,9 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
 
 }  // namespace
 
+int (*ovl_gte_shadow_begin)();
+void (*ovl_gte_shadow_end)();
+
 bool ovl_shadow_active() { return X.in_shadow; }
 
 int ovl_shadow_request_stop() {
@@ -690,14 +736,49 @@ int ovl_shadow_request_stop() {
     return 1;
 }
 
-void ovl_shadow_check_escape(uint32_t) {
+void ovl_shadow_escape() {
+    if (!X.in_shadow) return;
+    const bool native = X.shadowed >= 0;
+    if (native && X.shadowed < ovl_candidate_count()) {
+        OvlCandidate &c = ovl_candidate_table[X.shadowed];
+        c.diff_passes = 0;
+        c.device_touch = 1;
+    }
+    if (X.gte_window) ovl_gte_shadow_end();
+    X.gte_window = false;
+    cpu_cycles_shadow_leave();
+    cpu_icache_restore();
+    lockstep_reset();
+    ++X.st.escapes;
+    if (native) ++X.st.escapes_native;
+    const Exec::EscapeSave &s = X.escape_save;
+    X.native_on = s.native_on;
+    X.suppress = s.suppress;
+    cpu_exec_phase = s.exec_phase;
+    cpu_dispatch_pc = s.dispatch_pc;
+    X.poll_counter = s.poll_counter;
+    interp_unwind_pending = s.bail;
+    X.st.irq_suppressed = s.suppressed;
+    X.in_shadow = false;
+    X.shadowed = -1;
+    X.stop = false;
+}
+
+void ovl_shadow_check_escape(uint32_t delivery_generation) {
     if (X.current) X.current();
     X.current = nullptr;
+    // An unwind to a delivery point set up before the run began leaves it.
+    if (X.in_shadow && X.shadow_delivery >= delivery_generation) ovl_shadow_escape();
 }
 
 void ovl_scheduler_reentry() {
     if (X.current) X.current();
     X.current = nullptr;
+    ovl_shadow_escape();
+    // Every native call in progress was left by the jump to the loop.
+    X.stack_depth = 0;
+    X.unit_depth = 0;
+    X.in_progress = 0;
 }
 
 int ovl_divergence_count() { return static_cast<int>(X.divergences.size()); }
@@ -736,11 +817,19 @@ namespace {
 int svc_has_candidate(uint32_t pc) { return ovl_has_candidate_entry(pc) ? 1 : 0; }
 int svc_gcc_available() { return 1; }
 void *svc_host_table() { return ovl_host_table_get(); }
-void svc_capture_load(uint32_t address, uint32_t length, const uint8_t *) { ovl_capture_on_dma(address, length); }
+void svc_capture_load(uint32_t address, uint32_t length, const uint8_t *) {
+    OvlSpan span(OVL_SPAN_CAPTURE_ON_DMA, address);
+    ovl_capture_on_dma(address, length);
+}
+void svc_capture_preserve(uint32_t address, uint32_t length) {
+    OvlSpan span(OVL_SPAN_CAPTURE_BEFORE_DMA, address);
+    ovl_capture_preserve_range(address, length);
+}
 }  // namespace
 
 void ovl_install_services() {
     core_services.overlay_variant_matches = overlay_variant_matches;
+    core_services.ovl_occupant_crc = ovl_variant_crc_at;
     core_services.ovl_invalidate_validations = ovl_invalidate_validations;
     core_services.ovl_host_services_get = svc_host_table;
     core_services.ovl_arch_abi_name = ovl_arch_abi_name;
@@ -754,9 +843,10 @@ void ovl_install_services() {
     core_services.ovl_try_native = ovl_try_native;
     core_services.ovl_scheduler_reentry = ovl_scheduler_reentry;
     core_services.ovl_shadow_check_escape = ovl_shadow_check_escape;
+    core_services.ovl_shadow_abandon = ovl_shadow_escape;
     core_services.ovl_shadow_request_stop = ovl_shadow_request_stop;
     core_services.ovl_capture_note_load = svc_capture_load;
-    core_services.ovl_capture_preserve_range = ovl_capture_preserve_range;
+    core_services.ovl_capture_preserve_range = svc_capture_preserve;
     core_services.ovl_fp_log_enabled = [] { return ovl_fp_log_enabled() ? 1 : 0; };
     core_services.ovl_fp_snapshot = ovl_copy_regs;
     core_services.ovl_fp_record = ovl_fp_log_record;

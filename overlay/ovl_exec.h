@@ -19,12 +19,22 @@ void ovl_invalidate_validations();
 void ovl_miss_cache_clear();
 int ovl_native_depth();
 uint32_t ovl_native_in_progress();
+// The expected CRC of the static overlay variant whose checked ranges span
+// the guest address: with *matched = 1 when that variant was verified in
+// RAM and none of its pages has been written since; else *matched = 0 and
+// the CRC of the first variant spanning the address, or, when none does,
+// the last CRC the native cache computed. 0 for addresses outside RAM.
+// The dispatcher's per-address record of interpreted entries keeps it.
+uint32_t ovl_variant_crc_at(uint32_t address, uint8_t *matched);
 
 // ---- host table slots 0-2 (slot 3 is ovl_add_scaled_cycles) ----
 void ovl_host_call_guest(CpuContext *ctx, uint32_t pc, uint32_t stop);
 void ovl_native_irq_poll(CpuContext *ctx);
 void ovl_native_irq_poll_at(CpuContext *ctx, uint32_t pc);
 bool ovl_irq_poll_suppressed();
+// The optional interrupt pump right after a native call returns
+// (PSX_OVERLAY_IRQ_POST_PUMP), within the cycle budget when one is set.
+void ovl_post_call_pump(CpuContext *ctx);
 void ovl_irq_suppress_set(int on, uint32_t rate);
 void ovl_irq_budget_set(uint64_t cycles);
 
@@ -39,6 +49,11 @@ void ovl_native_block_clear();
 bool ovl_native_blocked(uint32_t address);  // counts a block hit when listed
 // The list (physical addresses, in the order added); its length.
 int ovl_native_block_list(uint32_t *out, int capacity);
+// Event granularity of native code: 0 normal, 1 conservative (the guest
+// clock steps devices one cycle at a time, so an event lands at the exact
+// cycle inside a native function's charges). Kept in the core's clock.
+int ovl_event_granularity();
+void ovl_event_granularity_set(int conservative);
 void ovl_diff_mode_set(int on);
 void ovl_diff_target_set(uint32_t address);
 // Reads the PSX_ switches of execution, interrupts and the differential
@@ -48,8 +63,22 @@ void ovl_exec_configure();
 // ---- differential mode ----
 bool ovl_shadow_active();
 int ovl_shadow_request_stop();
+// Called by the core when it unwinds to an interrupt delivery point or
+// switches threads: flushes the current library's cycles, and leaves a
+// comparison run that began at or after that delivery generation.
 void ovl_shadow_check_escape(uint32_t delivery_generation);
+// The scheduler loop regained control: the same, for any run in progress,
+// and every native call in progress is gone.
 void ovl_scheduler_reentry();
+// Leaves a comparison run cut short: the candidate shadowed natively is
+// never called natively again, the clock, instruction cache, access record
+// and GTE window are put back and the switches restored. Nothing when no
+// run is in progress.
+void ovl_shadow_escape();
+// The GTE's shadow window, opened around the native half of a comparison
+// run (the host connects the GTE's pair; null = no window).
+extern int (*ovl_gte_shadow_begin)();
+extern void (*ovl_gte_shadow_end)();
 struct OvlDivergence {
     uint64_t seq;
     uint32_t entry;

@@ -10,6 +10,7 @@
 
 #include "base/crc32.h"
 #include "core/bus.h"
+#include "core/clock.h"
 #include "core/code_pages.h"
 #include "core/dispatch.h"
 #include "debug/dispatch.h"
@@ -17,6 +18,7 @@
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "overlay/ovl_exec.h"
+#include "overlay/ovl_static.h"
 
 namespace {
 
@@ -95,12 +97,81 @@ TEST(OverlayCommands, SwitchesAndBlockList) {
          "{\"id\":12,\"ok\":false,\"error\":\"missing mode (conservative|normal)\"}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
+    // The granularity is stored in the guest clock: the last accepted mode
+    // (conservative) holds after the request without a mode, and "normal"
+    // clears it again.
+    EXPECT_TRUE(cpu_event_step_conservative);
+    EXPECT_EQ(ovl_event_granularity(), 1);
+    dispatch_reply("{\"cmd\":\"overlay_native_event_granularity\",\"mode\":\"normal\"}");
+    EXPECT_FALSE(cpu_event_step_conservative);
+    EXPECT_EQ(ovl_event_granularity(), 0);
     ovl_irq_suppress_set(0, 0);
     ovl_exec_reset();
     const std::string status = dispatch_reply("{\"cmd\":\"overlay_loader_status\",\"id\":13}");
     EXPECT_EQ(status.rfind("{\"id\":13,\"ok\":true,\"active\":", 0), 0u) << status;
     const std::string ac = dispatch_reply("{\"cmd\":\"autocompile_status\",\"id\":14}");
     EXPECT_NE(ac.find("\"compile\":{"), std::string::npos) << ac;
+}
+
+struct FakeStaticEntry {
+    uint32_t pc, variants;
+    uint64_t hits;
+};
+const FakeStaticEntry fake_static[] = {
+    {0x80100000, 1, 5}, {0x80100100, 2, 9}, {0x80100200, 3, 5}, {0x80180000, 1, 0}, {0x80200000, 2, 9},
+};
+
+TEST(OverlayCommands, StaticEntriesSumTheTableAndListTheMostHitEntries) {
+    ovl_static_entry_source = OvlStaticEntrySource{
+        [] { return uint32_t(sizeof fake_static / sizeof fake_static[0]); },
+        [](uint32_t i, uint32_t *pc, uint32_t *variants, uint64_t *hits) {
+            if (i >= sizeof fake_static / sizeof fake_static[0]) return false;
+            *pc = fake_static[i].pc;
+            *variants = fake_static[i].variants;
+            *hits = fake_static[i].hits;
+            return true;
+        }};
+    const std::string all = "{\"addr\":\"0x80100100\",\"variants\":2,\"hits\":9},"
+                            "{\"addr\":\"0x80200000\",\"variants\":2,\"hits\":9},"
+                            "{\"addr\":\"0x80100000\",\"variants\":1,\"hits\":5},"
+                            "{\"addr\":\"0x80100200\",\"variants\":3,\"hits\":5},"
+                            "{\"addr\":\"0x80180000\",\"variants\":1,\"hits\":0}";
+    const std::string totals = "\"entries\":5,\"total_hits\":28,";
+    struct Case {
+        std::string args, reply;
+    } cases[] = {
+        // Most hits first; equal counts keep the table's order.
+        {"", totals + "\"range_lo\":\"0x00000000\",\"range_hi\":\"0x20000000\",\"range_entries\":5,"
+             "\"range_variants\":9,\"range_hits\":28,\"range_hit_entries\":4,\"top\":[" + all + "]}"},
+        {",\"limit\":2", totals + "\"range_lo\":\"0x00000000\",\"range_hi\":\"0x20000000\",\"range_entries\":5,"
+             "\"range_variants\":9,\"range_hits\":28,\"range_hit_entries\":4,\"top\":[" +
+             all.substr(0, all.find(",{\"addr\":\"0x80100000\"")) + "]}"},
+        // No list, full totals.
+        {",\"limit\":0", totals + "\"range_lo\":\"0x00000000\",\"range_hi\":\"0x20000000\",\"range_entries\":5,"
+             "\"range_variants\":9,\"range_hits\":28,\"range_hit_entries\":4,\"top\":[]}"},
+        {",\"limit\":-4", totals + "\"range_lo\":\"0x00000000\",\"range_hi\":\"0x20000000\",\"range_entries\":5,"
+             "\"range_variants\":9,\"range_hits\":28,\"range_hit_entries\":4,\"top\":[]}"},
+        // Bounds are made physical; the range is [lo, hi).
+        {",\"addr_lo\":\"0x80100100\",\"addr_hi\":\"A0180001\"",
+         totals + "\"range_lo\":\"0x00100100\",\"range_hi\":\"0x00180001\",\"range_entries\":3,"
+             "\"range_variants\":6,\"range_hits\":14,\"range_hit_entries\":2,\"top\":["
+             "{\"addr\":\"0x80100100\",\"variants\":2,\"hits\":9},"
+             "{\"addr\":\"0x80100200\",\"variants\":3,\"hits\":5},"
+             "{\"addr\":\"0x80180000\",\"variants\":1,\"hits\":0}]}"},
+        {",\"addr_lo\":\"0x00180000\",\"addr_hi\":\"0x00180000\"",
+         totals + "\"range_lo\":\"0x00180000\",\"range_hi\":\"0x00180000\",\"range_entries\":0,"
+             "\"range_variants\":0,\"range_hits\":0,\"range_hit_entries\":0,\"top\":[]}"},
+    };
+    for (const Case &c : cases) {
+        const std::string reply = dispatch_reply("{\"cmd\":\"overlay_static_entries\",\"id\":3" + c.args + "}");
+        EXPECT_EQ(reply, "{\"id\":3,\"ok\":true," + c.reply + "\n") << c.args;
+    }
+    // Without a game module there is nothing to list.
+    ovl_static_entry_source = OvlStaticEntrySource{nullptr, nullptr};
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_static_entries\",\"id\":4}"),
+              "{\"id\":4,\"ok\":true,\"entries\":0,\"total_hits\":0,\"range_lo\":\"0x00000000\","
+              "\"range_hi\":\"0x20000000\",\"range_entries\":0,\"range_variants\":0,\"range_hits\":0,"
+              "\"range_hit_entries\":0,\"top\":[]}\n");
 }
 
 TEST(OverlayCommands, DumpWritesEachRunOfRewrittenPages) {

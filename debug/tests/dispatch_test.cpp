@@ -2,7 +2,10 @@
 // command table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -140,12 +143,22 @@ TEST(DebugTable, EveryCommandAnswersOneLineOfJsonOrNothing) {
     // the id first, except the two that answer nothing.
     mem_reset_with_rom(nullptr, 0);
     gpu_reset(1);
+    // Commands given no arguments fall back to file and folder names of
+    // their own ("overlays", ...): they land in a working folder of this
+    // test, never in the test run's.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("qv_dbg_sweep_" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
     for (size_t i = 0; i < dbg_command_count(); ++i) {
         std::string name = dbg_command_table[i].name;
         if (name == "quit" || name == "synth_recurse") continue;
         std::string reply = dispatch_reply("{\"cmd\":\"" + name + "\",\"id\":77,\"path\":\"/nonexistent-dir/x\"}");
         EXPECT_EQ(reply.rfind("{\"id\":77,\"ok\":", 0), 0u) << name << ": " << reply;
     }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(work);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "guest/guest_module.h"
 #include "base/crc32.h"
 #include "media/cdrom/cdrom.h"
+#include "overlay/ovl_static.h"
 #include "tests/support/guest_boot.h"
 
 #define QV_GUEST_PROGRAM(name) extern const GuestModuleLayout guest_##name##_layout;
@@ -150,6 +151,52 @@ TEST_P(GuestPrograms, GeneratedAndInterpretedRunsAgree) {
     }
     EXPECT_EQ(gen.image_crc, interp.image_crc) << "program memory differs after the run";
     EXPECT_EQ(gen.ram_crc, interp.ram_crc) << "program RAM differs after the run";
+}
+
+// The overlay program loads two overlays at one address; the generated
+// static overlay table holds a variant of each. Every call made through the
+// table counts for its pc, and the module's entry list reads the table.
+TEST(GuestOverlayTable, CallsThroughTheStaticOverlayTableAreCountedPerPc) {
+    const std::string program = "overlay";
+    if (!content_present(program) || !modules().count(program)) GTEST_SKIP() << "guest content not built";
+    if (force_interp()) GTEST_SKIP() << "the table stays unused under PSX_FORCE_INTERP";
+    static const GuestModuleLayout *module;
+    module = modules().at(program);
+    uint64_t before = 0, after = 0;
+    cpu_static_overlay_counters(nullptr, &before, nullptr, nullptr);
+    GuestBootRun run = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin", disc_of(program),
+                                      cycle_budget, [] {
+                                          guest_bios_install(guest_bios_bios);
+                                          guest_module_install(*module);
+                                      });
+    cpu_static_overlay_counters(nullptr, &after, nullptr, nullptr);
+    EXPECT_EQ(run.block.state, QV_RESULT_STATE_DONE);
+    const uint32_t n = overlay_static_entry_count();
+    ASSERT_GT(n, 0u);
+    uint64_t total = 0, shared_hits = 0;
+    uint32_t previous = 0, hit_entries = 0, shared = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t pc = 0, variants = 0;
+        uint64_t hits = 0;
+        ASSERT_TRUE(overlay_static_entry_info(i, &pc, &variants, &hits));
+        EXPECT_GT(pc, previous) << "entries ascend by pc";
+        EXPECT_EQ(pc & 0xE0000000u, 0x80000000u);
+        EXPECT_GE(variants, 1u);
+        previous = pc;
+        total += hits;
+        hit_entries += hits ? 1 : 0;
+        shared += variants > 1 ? 1 : 0;
+        if (variants > 1) shared_hits += hits;
+        std::printf("static overlay entry 0x%08X: %u variant(s), %llu call(s)\n", pc, variants, (unsigned long long)hits);
+    }
+    EXPECT_FALSE(overlay_static_entry_info(n, nullptr, nullptr, nullptr));
+    EXPECT_GT(shared, 0u) << "the two overlays share entry addresses";
+    EXPECT_GT(hit_entries, 0u);
+    EXPECT_GT(shared_hits, 1u) << "calls into both overlays at their shared entry";
+    EXPECT_EQ(total, after - before) << "every call through the table is counted once";
+    guest_module_uninstall();
+    guest_bios_uninstall();
+    EXPECT_EQ(overlay_static_entry_count(), 0u) << "nothing listed once the module is removed";
 }
 
 std::vector<std::string> program_names() {

@@ -10,6 +10,7 @@
 #include "core/timers.h"
 #include "overlay/overlay_core.h"
 #include "overlay/ovl_exec.h"
+#include "overlay/ovl_manifest.h"
 
 namespace {
 
@@ -133,10 +134,79 @@ TEST_F(OverlayCoreTest, BadResumeRaisesTheBailFlagAndKeepsThePair) {
     interp_unwind_pending = 0;
 }
 
+TEST_F(OverlayCoreTest, VariantCrcAtNamesTheVerifiedOccupantOfAnAddress) {
+    // Two variants share 0x80010000..0x80010100: one does not match RAM
+    // (and reaches on to 0x80010200), the other does. A third one elsewhere
+    // matches too.
+    static const OverlayRange a[] = {{0x80010000, 0x200}};
+    static const OverlayRange b[] = {{0x80010000, 0x80}, {0x80010080, 0x80}};
+    static const OverlayRange c[] = {{0x80012000, 0x40}};
+    const uint32_t crc_b = crc_of({b[0], b[1]}), crc_c = crc_of({c[0]});
+    // Before any variant was asked, the address falls back to the native
+    // cache's last computed CRC.
+    const uint32_t s[] = {0x80011000};
+    const uint32_t l[] = {0x40};
+    uint32_t last = 0;
+    ASSERT_TRUE(ovl_ranges_crc(s, l, 1, &last));
+    ovl_ranges_match(s, l, 1, last);
+    uint8_t ok = 7;
+    EXPECT_EQ(ovl_variant_crc_at(0x80010010, &ok), last);
+    EXPECT_EQ(ok, 0);
+
+    ASSERT_EQ(overlay_variant_matches(a, 1, 0x12345678), 0);
+    ASSERT_EQ(overlay_variant_matches(b, 2, crc_b), 1);
+    ASSERT_EQ(overlay_variant_matches(c, 1, crc_c), 1);
+    struct Case {
+        uint32_t address;
+        uint32_t crc;
+        uint8_t matched;
+    } cases[] = {
+        {0x80010000, crc_b, 1},      // first word, through the KSEG0 form
+        {0x000100FC, crc_b, 1},      // last word, KUSEG form of the same RAM
+        {0xA0010080, crc_b, 1},      // KSEG1, inside the second pair
+        {0x80210040, crc_b, 1},      // a mirror of 2 MiB RAM
+        {0x80012020, crc_c, 1},      // the other variant
+        {0x80010100, 0x12345678, 0}, // only the variant that failed its check
+        {0x800101FC, 0x12345678, 0},
+        {0x80010200, last, 0},       // past both: no variant spans it
+        {0x80011FFC, last, 0},       // between the two pages
+        {0x1F800000, 0, 0},          // scratchpad: not RAM
+        {0x80800000, 0, 0},          // past the RAM window
+    };
+    for (const Case &k : cases) {
+        ok = 9;
+        EXPECT_EQ(ovl_variant_crc_at(k.address, &ok), k.crc) << std::hex << k.address;
+        EXPECT_EQ(ok, k.matched) << std::hex << k.address;
+    }
+    // A store into the verified variant's page: it is no longer current, so
+    // the address reads as unverified, with the CRC of the first variant
+    // (in cache order) that spans it.
+    mem_write8(0x80010800, 1);
+    ok = 9;
+    const uint32_t now = ovl_variant_crc_at(0x80010040, &ok);
+    EXPECT_TRUE(now == crc_b || now == 0x12345678u) << std::hex << now;
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(ovl_variant_crc_at(0x80012020, &ok), crc_c);  // other page untouched
+    EXPECT_EQ(ok, 1);
+    // Checked again, the variant is verified anew.
+    ASSERT_EQ(overlay_variant_matches(b, 2, crc_b), 1);
+    EXPECT_EQ(ovl_variant_crc_at(0x80010040, &ok), crc_b);
+    EXPECT_EQ(ok, 1);
+    // A state load empties the memo: nothing spans the address any more.
+    ovl_variant_cache_clear();
+    EXPECT_EQ(ovl_variant_crc_at(0x80010040, &ok), last);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(ovl_variant_crc_at(0x80010040, nullptr), last);  // the flag is optional
+}
+
 TEST_F(OverlayCoreTest, InstalledIntoTheServiceTable) {
     static const OverlayRange ranges[] = {{0x80010000, 0x20}};
     EXPECT_EQ(core_services.overlay_variant_matches(ranges, 1, crc_of({ranges[0]})), 0);  // default stub
     ovl_install_services();
     EXPECT_EQ(core_services.overlay_variant_matches(ranges, 1, crc_of({ranges[0]})), 1);
+    // The dispatcher's per-address record asks for the occupant through the table.
+    uint8_t ok = 0;
+    EXPECT_EQ(core_services.ovl_occupant_crc(0x80010010, &ok), crc_of({ranges[0]}));
+    EXPECT_EQ(ok, 1);
     core_services_reset_defaults();
 }

@@ -217,6 +217,30 @@ TEST_F(OverlayLoader, ShadowModeCatchesAnInjectedMismatch) {
     lib.sym<void (*)(uint32_t)>("testlib_set_delta")(1);
 }
 
+TEST_F(OverlayLoader, PostCallPumpKeepsToTheCycleBudget) {
+    setenv("PSX_OVERLAY_IRQ_POST_PUMP", "1", 1);
+    ovl_exec_reset();
+    ovl_exec_configure();
+    unsetenv("PSX_OVERLAY_IRQ_POST_PUMP");
+    cpu_timing_reset();
+    ovl_irq_budget_set(1000);
+    ctx.pc = 0;
+    struct Step {
+        uint32_t cycles;
+        bool pumped;
+    } steps[] = {{100, true}, {800, false}, {200, true}, {999, false}, {1, true}};
+    for (const Step &k : steps) {
+        cpu_add_cycles(k.cycles);
+        const uint64_t before = ovl_exec_stats().irq_suppressed;
+        ovl_post_call_pump(&ctx);
+        EXPECT_EQ(ovl_exec_stats().irq_suppressed, before + (k.pumped ? 0 : 1)) << cpu_cycles_now();
+    }
+    // The budget is shared with the polls inside native code: a pump just
+    // now holds the next poll back.
+    EXPECT_TRUE(ovl_irq_poll_suppressed());
+    ovl_exec_reset();
+}
+
 TEST(OverlayIrqRules, RateLimitAndBudget) {
     ovl_exec_reset();
     ovl_irq_suppress_set(1, 3);

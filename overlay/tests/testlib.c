@@ -18,6 +18,7 @@ static void *host_table;
 static int init_calls;
 static int flushes;
 static uint32_t delta = 1;
+static void (*hook)(void);
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -31,8 +32,10 @@ EXPORT void overlay_init(void *table) {
 }
 EXPORT void overlay_flush_cycles(void) { ++flushes; }
 
-/* v0 = a0 + delta; return to ra. */
+/* v0 = a0 + delta; return to ra. Calls the test's hook first when set
+   (it may leave the function through the runtime's unwind). */
 EXPORT void func_800E1000(Ctx *c) {
+    if (hook) hook();
     c->gpr[2] = c->gpr[4] + delta;
     c->pc = c->gpr[31];
 }
@@ -50,3 +53,4 @@ EXPORT void *testlib_table(void) { return host_table; }
 EXPORT int testlib_init_calls(void) { return init_calls; }
 EXPORT int testlib_flushes(void) { return flushes; }
 EXPORT void testlib_set_delta(uint32_t d) { delta = d; }
+EXPORT void testlib_set_hook(void (*fn)(void)) { hook = fn; }

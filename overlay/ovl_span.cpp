@@ -1,0 +1,3 @@
+#include "overlay/ovl_span.h"
+
+OvlSpanSink ovl_span_sink{nullptr, nullptr};
