@@ -16,6 +16,7 @@
 #include "base/crc32.h"
 #include "core/bus.h"
 #include "core/code_pages.h"
+#include "core/dispatch.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "overlay/ovl_autocompile.h"
@@ -24,6 +25,7 @@
 #include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_static.h"
+#include "overlay/overlay_core.h"
 
 namespace {
 
@@ -193,9 +195,23 @@ DBG_CMD(overlay_loader_status) {
     t += b;
     std::snprintf(b, sizeof b,
                   ",\"irq_need_defer\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,\"call_unit_depth\":%d,"
-                  "\"image_warm_loaded\":%d,\"image_warm_pending\":%d}",
+                  "\"image_warm_loaded\":%d,\"image_warm_pending\":%d",
                   (unsigned long long)e.irq_deferred, (unsigned long long)e.irq_nothing,
                   (unsigned long long)e.irq_masked, ovl_native_depth(), w.loaded, w.pending);
+    t += b;
+    // The static overlay table: lookups, calls made through it, lookups
+    // without a matching variant, addresses outside KSEG0, and the variant
+    // memo's CRCs computed, failed checks and memo answers.
+    uint64_t checks = 0, hits = 0, variant_misses = 0, address_misses = 0;
+    cpu_static_overlay_counters(&checks, &hits, &variant_misses, &address_misses);
+    const OvlVariantCounters v = ovl_variant_counters();
+    std::snprintf(b, sizeof b,
+                  ",\"static_checks\":%llu,\"static_hits\":%llu,\"static_variant_misses\":%llu,"
+                  "\"static_address_misses\":%llu,\"static_rehashes\":%llu,\"static_crc_misses\":%llu,"
+                  "\"static_gen_fastpath\":%llu}",
+                  (unsigned long long)checks, (unsigned long long)hits, (unsigned long long)variant_misses,
+                  (unsigned long long)address_misses, (unsigned long long)v.rehashes, (unsigned long long)v.misses,
+                  (unsigned long long)v.fastpath);
     t += b;
     dbg_reply_raw(t.c_str());
 }

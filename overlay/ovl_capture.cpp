@@ -90,6 +90,18 @@ struct Store {
     bool preserve_stop = false;
     std::thread preserve_thread;
     std::atomic<uint64_t> preserved{0}, preserve_retries{0}, preserve_given_up{0}, preserve_sync{0};
+
+    // A process that ends without the orderly shutdown (an early exit) still
+    // lets its writers finish: a running thread object must not be destroyed.
+    ~Store() {
+        {
+            std::lock_guard<std::mutex> g(preserve_lock);
+            preserve_stop = true;
+            preserve_cv.notify_all();
+        }
+        if (preserve_thread.joinable()) preserve_thread.join();
+        if (writer.joinable()) writer.join();
+    }
 };
 
 Store S;
@@ -323,37 +335,44 @@ bool writer_start(std::unique_ptr<Snapshot> snap) {
 
 uint64_t preserve_delay_ms(uint32_t attempts) { return attempts >= 4 ? 1000 : 100ull * attempts; }
 
+// Writes the snapshot at the head of the preserve queue; false when the
+// queue is empty. Called and returns with the lock held; the write itself
+// runs without it.
+bool preserve_one(std::unique_lock<std::mutex> &g) {
+    if (S.preserve_queue.empty()) return false;
+    std::unique_ptr<Snapshot> snap = std::move(S.preserve_queue.front());
+    S.preserve_queue.pop_front();
+    g.unlock();
+    const uint64_t result = publish(*snap, snap->dispatch.data(), snap->segments.data(), snap->executed.data(),
+                                    snap->ram.data(), "preserve-outgoing");
+    if (result) {
+        ++S.preserved;
+        g.lock();
+        return true;
+    }
+    const uint32_t attempts = ++snap->retries;
+    ++S.preserve_retries;
+    g.lock();
+    if (S.preserve_stop && attempts >= 5) {
+        std::fprintf(stderr, "quorvanix: ERROR: outgoing overlay snapshot could not be retained after shutdown retries\n");
+        ++S.preserve_given_up;
+        return true;
+    }
+    // Back at the tail, so later snapshots are not held up by this one.
+    S.preserve_queue.push_back(std::move(snap));
+    g.unlock();
+    ovl_capture_preserve_sleep(preserve_delay_ms(attempts));
+    g.lock();
+    return true;
+}
+
 void preserve_body() {
     platform_thread_set_name("overlay-preserve-write");
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     std::unique_lock<std::mutex> g(S.preserve_lock);
     for (;;) {
         S.preserve_cv.wait(g, [] { return S.preserve_stop || !S.preserve_queue.empty(); });
-        if (S.preserve_queue.empty()) return;  // stopped and drained
-        std::unique_ptr<Snapshot> snap = std::move(S.preserve_queue.front());
-        S.preserve_queue.pop_front();
-        g.unlock();
-        const uint64_t result = publish(*snap, snap->dispatch.data(), snap->segments.data(), snap->executed.data(),
-                                        snap->ram.data(), "preserve-outgoing");
-        if (result) {
-            ++S.preserved;
-            g.lock();
-            continue;
-        }
-        const uint32_t attempts = ++snap->retries;
-        ++S.preserve_retries;
-        g.lock();
-        if (S.preserve_stop && attempts >= 5) {
-            std::fprintf(stderr,
-                         "quorvanix: ERROR: outgoing overlay snapshot could not be retained after shutdown retries\n");
-            ++S.preserve_given_up;
-            continue;
-        }
-        // Back at the tail, so later snapshots are not held up by this one.
-        S.preserve_queue.push_back(std::move(snap));
-        g.unlock();
-        ovl_capture_preserve_sleep(preserve_delay_ms(attempts));
-        g.lock();
+        if (!preserve_one(g)) return;  // stopped and drained
     }
 }
 
@@ -434,15 +453,18 @@ void ovl_capture_preserve_shutdown() {
             std::fprintf(stderr, "quorvanix: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n");
     }
     std::thread t;
-    {
-        std::lock_guard<std::mutex> g(S.preserve_lock);
-        if (!S.preserve_thread.joinable()) return;
-        S.preserve_stop = true;
-        S.preserve_cv.notify_all();
-        t = std::move(S.preserve_thread);
+    std::unique_lock<std::mutex> g(S.preserve_lock);
+    if (!S.preserve_thread.joinable()) return;
+    S.preserve_stop = true;
+    S.preserve_cv.notify_all();
+    t = std::move(S.preserve_thread);
+    // The exit path drains the queue too: the writer runs at a low priority
+    // and may get little time on a busy machine.
+    while (preserve_one(g)) {
     }
+    g.unlock();
     t.join();
-    std::lock_guard<std::mutex> g(S.preserve_lock);
+    g.lock();
     S.preserve_queue.clear();
     S.preserve_stop = false;
 }

@@ -24,6 +24,7 @@
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/ovl_span.h"
+#include "overlay/ovl_toolchain.h"
 #include "overlay/overlay_core.h"
 
 namespace {
@@ -815,7 +816,7 @@ std::string ovl_summary_line() {
 
 namespace {
 int svc_has_candidate(uint32_t pc) { return ovl_has_candidate_entry(pc) ? 1 : 0; }
-int svc_gcc_available() { return 1; }
+int svc_gcc_available() { return ovl_gcc_on_path() ? 1 : 0; }
 void *svc_host_table() { return ovl_host_table_get(); }
 void svc_capture_load(uint32_t address, uint32_t length, const uint8_t *) {
     OvlSpan span(OVL_SPAN_CAPTURE_ON_DMA, address);
@@ -850,7 +851,7 @@ void ovl_install_services() {
     core_services.ovl_fp_log_enabled = [] { return ovl_fp_log_enabled() ? 1 : 0; };
     core_services.ovl_fp_snapshot = ovl_copy_regs;
     core_services.ovl_fp_record = ovl_fp_log_record;
-    (void)svc_gcc_available;
+    core_services.ovl_gcc_available = svc_gcc_available;
 }
 
 void ovl_exec_reset() {

@@ -19,6 +19,7 @@
 #include "media/mdec/mdec.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_static.h"
+#include "overlay/overlay_core.h"
 
 namespace {
 
@@ -107,8 +108,22 @@ TEST(OverlayCommands, SwitchesAndBlockList) {
     EXPECT_EQ(ovl_event_granularity(), 0);
     ovl_irq_suppress_set(0, 0);
     ovl_exec_reset();
+    // One variant check that fails: the status's static group reads the
+    // variant memo's counters.
+    mem_reset_with_rom(nullptr, 0);
+    static const OverlayRange ranges[] = {{0x80010000, 0x10}};
+    overlay_variant_matches(ranges, 1, 0x12345678);
+    const OvlVariantCounters v = ovl_variant_counters();
     const std::string status = dispatch_reply("{\"cmd\":\"overlay_loader_status\",\"id\":13}");
     EXPECT_EQ(status.rfind("{\"id\":13,\"ok\":true,\"active\":", 0), 0u) << status;
+    EXPECT_EQ(reply_member(status, "static_rehashes"), std::to_string(v.rehashes)) << status;
+    EXPECT_EQ(reply_member(status, "static_crc_misses"), std::to_string(v.misses));
+    EXPECT_EQ(reply_member(status, "static_gen_fastpath"), std::to_string(v.fastpath));
+    EXPECT_GE(v.misses, 1u);
+    uint64_t checks = 0;
+    cpu_static_overlay_counters(&checks, nullptr, nullptr, nullptr);
+    EXPECT_EQ(reply_member(status, "static_checks"), std::to_string(checks));
+    EXPECT_EQ(status.substr(status.size() - 2), "}\n") << "the group closes the reply";
     const std::string ac = dispatch_reply("{\"cmd\":\"autocompile_status\",\"id\":14}");
     EXPECT_NE(ac.find("\"compile\":{"), std::string::npos) << ac;
 }

@@ -11,6 +11,7 @@
 #include "overlay/overlay_core.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_manifest.h"
+#include "overlay/ovl_toolchain.h"
 
 namespace {
 
@@ -204,6 +205,8 @@ TEST_F(OverlayCoreTest, InstalledIntoTheServiceTable) {
     EXPECT_EQ(core_services.overlay_variant_matches(ranges, 1, crc_of({ranges[0]})), 0);  // default stub
     ovl_install_services();
     EXPECT_EQ(core_services.overlay_variant_matches(ranges, 1, crc_of({ranges[0]})), 1);
+    // The BIOS module builder asks whether a compiler is on PATH.
+    EXPECT_EQ(core_services.ovl_gcc_available(), ovl_gcc_on_path() ? 1 : 0);
     // The dispatcher's per-address record asks for the occupant through the table.
     uint8_t ok = 0;
     EXPECT_EQ(core_services.ovl_occupant_crc(0x80010010, &ok), crc_of({ranges[0]}));
