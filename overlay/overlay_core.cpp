@@ -31,6 +31,18 @@ struct VariantWay {
 // The memo is 16384 ways (~450 KiB): allocated on the first question.
 VariantWay *variant_ways = nullptr;
 uint8_t *variant_rr = nullptr;
+// Raised whenever a way is written or the memo emptied.
+uint32_t memo_epoch = 1;
+
+// Answers of the occupant question per address, valid while the memo is
+// unchanged: the way that matched (checked again on use, since a store can
+// make it stale) or none, and the first way spanning the address.
+struct OccupantSlot {
+    uint32_t offset, epoch;
+    int32_t matched_way, first_way;  // -1 none
+};
+constexpr uint32_t kOccupantSlots = 4096;
+OccupantSlot *occupant_slots = nullptr;
 OvlVariantCounters counters{};
 
 uint64_t bad_resume_total = 0;
@@ -41,7 +53,8 @@ bool ensure_memo() {
     if (variant_ways) return true;
     variant_ways = new (std::nothrow) VariantWay[kBuckets * kWays]();
     variant_rr = new (std::nothrow) uint8_t[kBuckets]();
-    return variant_ways && variant_rr;
+    occupant_slots = new (std::nothrow) OccupantSlot[kOccupantSlots]();
+    return variant_ways && variant_rr && occupant_slots;
 }
 
 uint32_t bucket_of(const OverlayRange *ranges, uint32_t count, uint32_t crc) {
@@ -119,29 +132,48 @@ int overlay_variant_matches(const OverlayRange *ranges, uint32_t count, uint32_t
     // Marking pages as code does not change their counters, so the
     // generation computed above stays valid for this answer.
     *way = VariantWay{ranges, count, hash, generation, result, lowest, highest};
+    ++memo_epoch;
     return result;
 }
+
+namespace {
+// A verified variant counts only while none of its pages was written since
+// its check.
+bool way_current(const VariantWay &v) {
+    uint32_t generation = 0;
+    return v.ranges && v.result && ranges_generation(v.ranges, v.count, &generation) && generation == v.generation;
+}
+}  // namespace
 
 uint32_t ovl_variant_crc_at(uint32_t address, uint8_t *matched) {
     if (matched) *matched = 0;
     const uint32_t phys = address & 0x1FFFFFFFu;
     if (phys >= 0x800000u) return 0;
     const uint32_t off = phys & mem_ram_mask;
-    if (!variant_ways) return ovl_last_live_crc();
-    const VariantWay *first = nullptr;
-    for (uint32_t i = 0; i < kBuckets * kWays; ++i) {
-        const VariantWay &v = variant_ways[i];
-        if (!v.ranges || off < v.lowest || off >= v.highest) continue;
-        if (!first) first = &v;
-        uint32_t generation = 0;
-        // A verified variant counts only while none of its pages was written
-        // since the check.
-        if (v.result && ranges_generation(v.ranges, v.count, &generation) && generation == v.generation) {
-            if (matched) *matched = 1;
-            return v.crc;
+    if (!variant_ways || !occupant_slots) return ovl_last_live_crc();
+    // The dispatcher asks at every interpreted entry: answers are kept per
+    // address until the memo changes, so the ways are scanned once.
+    OccupantSlot &slot = occupant_slots[(off >> 2) & (kOccupantSlots - 1)];
+    const bool known = slot.epoch == memo_epoch && slot.offset == off;
+    if (!known || (slot.matched_way >= 0 && !way_current(variant_ways[slot.matched_way]))) {
+        slot = OccupantSlot{off, memo_epoch, -1, -1};
+        for (uint32_t i = 0; i < kBuckets * kWays; ++i) {
+            const VariantWay &v = variant_ways[i];
+            if (!v.ranges || off < v.lowest || off >= v.highest) continue;
+            if (slot.first_way < 0) slot.first_way = static_cast<int32_t>(i);
+            if (way_current(v)) {
+                slot.matched_way = static_cast<int32_t>(i);
+                break;
+            }
         }
     }
-    return first ? first->crc : ovl_last_live_crc();
+    if (slot.matched_way >= 0) {
+        if (matched) *matched = 1;
+        return variant_ways[slot.matched_way].crc;
+    }
+    // Without a write to the memo no way can become verified: the first
+    // spanning way stays the answer.
+    return slot.first_way >= 0 ? variant_ways[slot.first_way].crc : ovl_last_live_crc();
 }
 
 OvlVariantCounters ovl_variant_counters() { return counters; }
@@ -149,6 +181,7 @@ OvlVariantCounters ovl_variant_counters() { return counters; }
 void ovl_variant_cache_clear() {
     if (variant_ways) std::memset(static_cast<void *>(variant_ways), 0, sizeof(VariantWay) * kBuckets * kWays);
     if (variant_rr) std::memset(variant_rr, 0, kBuckets);
+    ++memo_epoch;
 }
 
 void ovl_add_scaled_cycles(uint32_t n) {
