@@ -37,6 +37,23 @@ void gl_rect_grow(GlRect *r, int x0, int y0, int x1, int y1) {
     r->y1 = std::max(r->y1, y1);
 }
 
+namespace {
+int pbo_switch = -1; // -1 not read yet
+int pbo_forced = -1; // set by a test
+} // namespace
+
+int gl_pbo_upload_on() {
+    if (pbo_forced >= 0)
+        return pbo_forced;
+    if (pbo_switch < 0) {
+        const char *v = std::getenv("PSX_GL_PBO_UPLOAD");
+        pbo_switch = v && v[0] != '\0' && v[0] != '0' ? 1 : 0;
+    }
+    return pbo_switch;
+}
+
+void gl_set_pbo_upload(int on) { pbo_forced = on < 0 ? -1 : (on ? 1 : 0); }
+
 int gl_gpu_authority() { return !gl_state.dual_raster && !gl_state.hd_texture_mode && !gl_state.latch24; }
 
 // A GPU write of the inclusive rectangle (already inside VRAM): the index
@@ -206,11 +223,23 @@ void gl_refresh_index_texture() {
     g.index_refresh.valid = 0;
     gl_coh_record(GL_COH_INDEX, r.x0, r.y0, r.x1, r.y1);
     if (g.hd_texture_mode) {
+        const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        const uint16_t *first = g.vram_shadow + size_t(r.y0) * 1024 + size_t(r.x0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glBindTexture(GL_TEXTURE_2D, g.index_tex);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
-                        GL_UNSIGNED_SHORT, g.vram_shadow + size_t(r.y0) * 1024 + size_t(r.x0));
+        if (gl_pbo_upload_on() && !g.unpack_pbo)
+            gl_fn.glGenBuffers(1, &g.unpack_pbo);
+        if (gl_pbo_upload_on() && g.unpack_pbo) {
+            // From the rectangle's first pixel to its last, in VRAM order.
+            const size_t bytes = (size_t(h - 1) * 1024 + size_t(w)) * 2;
+            gl_fn.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, g.unpack_pbo);
+            gl_fn.glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(bytes), first, GL_STREAM_DRAW);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+            gl_fn.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, first);
+        }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         return;

@@ -566,6 +566,10 @@ void gl_pipeline_release() {
         for (GLuint *t : {&g.scaled_tex, &g.index_tex, &g.staging_tex, &g.scratch_tex, &g.onex_tex, &g.present_tex})
             delete_tex(t);
         delete_rb(&g.scaled_depth);
+        if (g.unpack_pbo) {
+            gl_fn.glDeleteBuffers(1, &g.unpack_pbo);
+            g.unpack_pbo = 0;
+        }
         for (GLuint *v : {&g.vao_untex, &g.vao_tex, &g.vao_quad, &g.vao_empty})
             if (*v) {
                 gl_fn.glDeleteVertexArrays(1, v);

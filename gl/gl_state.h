@@ -109,6 +109,7 @@ struct GlRendererState {
     int scratch_w, scratch_h, scratch_reported;
     GLuint onex_tex, onex_fbo; // 1x temporary of scale changes
     uint32_t *staging; // 1024 x 512 RGBA8 conversion buffer
+    GLuint unpack_pbo; // pixel-unpack buffer of index uploads, made on first use
 
     // Programs, vertex arrays and buffers.
     GLuint prog_untex, prog_tex, prog_upload, prog_readback, prog_stencil;
@@ -229,6 +230,10 @@ void gl_rebuild_mask_stencil();
 void gl_rect_grow(GlRect *r, int x0, int y0, int x1, int y1);
 void gl_mark_gpu_write(int x0, int y0, int x1, int y1);
 int gl_gpu_authority();
+// Index uploads through the pixel-unpack buffer: the PSX_GL_PBO_UPLOAD
+// switch (read once), or what a test set (1 on, 0 off, -1 back to the switch).
+int gl_pbo_upload_on();
+void gl_set_pbo_upload(int on);
 
 // Batches.
 void gl_flush_untextured_batch();

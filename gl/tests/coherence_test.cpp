@@ -204,6 +204,45 @@ TEST_F(GlCoherence, ScaleChangeKeepsThePicture) {
     EXPECT_EQ(rb_vram_read(25, 25), rgb15(31, 0, 31));
 }
 
+// In HD texture mode the index texture is uploaded from the CPU copy, either
+// straight or through the pixel-unpack buffer; both give the CPU's values,
+// and only the buffer path makes the buffer.
+TEST_F(GlCoherence, HdModeIndexUploadCarriesTheCpuValuesWithAndWithoutTheUnpackBuffer) {
+    for (int pbo : {0, 1}) {
+        SCOPED_TRACE(pbo ? "unpack buffer" : "straight");
+        gl_set_pbo_upload(pbo);
+        if (!pbo && gl_state.unpack_pbo) {
+            gl_fn.glDeleteBuffers(1, &gl_state.unpack_pbo);
+            gl_state.unpack_pbo = 0;
+        }
+        for (int y = 100; y < 140; y++)
+            for (int x = 300; x < 364; x++)
+                gpu_vram_array[size_t(y) * 1024 + size_t(x)] = uint16_t(x * 97 + y * 31 + pbo * 7);
+        gl_state.hd_texture_mode = 1;
+        gl_rect_grow(&gl_state.index_refresh, 310, 105, 350, 130);
+        gl_refresh_index_texture();
+        gl_state.hd_texture_mode = 0;
+        EXPECT_EQ(gl_state.unpack_pbo != 0, pbo == 1);
+        // Read the index texture back and compare the rectangle and its edges.
+        std::vector<uint16_t> got(64 * 40);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.index_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glReadPixels(300, 100, 64, 40, GL_RED_INTEGER, GL_UNSIGNED_SHORT, got.data());
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        int inside_wrong = 0, outside_copied = 0;
+        for (int y = 100; y < 140; y++)
+            for (int x = 300; x < 364; x++) {
+                const bool in = x >= 310 && x <= 350 && y >= 105 && y <= 130;
+                const bool same = got[size_t(y - 100) * 64 + size_t(x - 300)] == gpu_vram_array[size_t(y) * 1024 + size_t(x)];
+                inside_wrong += in && !same;
+                outside_copied += !in && same;
+            }
+        EXPECT_EQ(inside_wrong, 0);
+        EXPECT_EQ(outside_copied, 0);
+    }
+    gl_set_pbo_upload(-1);
+}
+
 TEST_F(GlCoherence, ScaleRequestsAreClampedAndTheSoftwareCopyStaysAt1x) {
     // A 64 MiB budget holds colour and depth-stencil up to 4x.
     const uint64_t budget = gl_state.budget_bytes;
