@@ -292,7 +292,9 @@ bool halves_of_one_quad(const int *ax, const int *ay, const int *bx, const int *
                 n++;
                 break;
             }
-    if (n != 2)
+    // Exactly two corners in common, two different ones of each triangle (a
+    // triangle with a repeated corner does not count).
+    if (n != 2 || shared_b[0] == shared_b[1])
         return false;
     const int oa = 3 - shared_a[0] - shared_a[1], ob = 3 - shared_b[0] - shared_b[1];
     const int e0 = shared_a[0], e1 = shared_a[1];
