@@ -128,7 +128,8 @@ DBG_CMD(display_aspect) {
     const int32_t num = dbg_arg_int(request, "num", -1);
     const int32_t den = dbg_arg_int(request, "den", -1);
     const int adaptive = dbg_arg_int(request, "adaptive", 0) ? 1 : 0;
-    if (!dbg_host_hooks.display_aspect_set || !dbg_host_hooks.display_aspect_set(num, den, adaptive)) {
+    if (num < 0 || den < 0 || !dbg_host_hooks.display_aspect_set ||
+        !dbg_host_hooks.display_aspect_set(num, den, adaptive)) {
         dbg_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
         return;
     }

@@ -72,3 +72,16 @@ DBG_CMD(ws_margin) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}", id, value,
               ws_extra_width(), ws_activation_width(), ws_active());
 }
+
+// Native-wide drawing: the layout switch lives with the host. This
+// widescreen layer has no projection correction, NCLIP rescue or oversize
+// triangle recovery, so those read 0 and the correction switch stays off.
+DBG_CMD(ws_nw) {
+    const int32_t on = dbg_arg_int(request, "on", -1);
+    (void)dbg_arg_int(request, "projection_correction", -1);
+    if (on >= 0 && dbg_host_hooks.ws_nw_set) dbg_host_hooks.ws_nw_set(on != 0 ? 1 : 0);
+    const int native_wide = dbg_host_hooks.ws_nw_get ? dbg_host_hooks.ws_nw_get() : 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
+              "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
+              id, native_wide, ws_settings.mode, ws_extra_width(), 0, 0ull, 0ull, 0ull);
+}

@@ -17,6 +17,7 @@
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
 #include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
 #include "gpu/backend/renderer.h"
 #include "present/gl_postfx.h"
 #include "present/pacing.h"
@@ -285,4 +286,27 @@ DBG_CMD(openxr_hands) {
     }
     t += "]}";
     dbg_reply_raw(t.c_str());
+}
+
+// ---- OpenGL colour options (stored for the GL pipeline; its programs take
+//      them at once when they exist) ----
+
+DBG_CMD(dithering) {
+    const int32_t mode = dbg_arg_int(request, "mode", -1);
+    if (mode >= 0) {
+        gl_render_sync("dithering");
+        gl_state.dither_mode = mode == 1 || mode == 2 ? mode : 0;
+        gl_set_dither_uniform();
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_state.dither_mode);
+}
+
+DBG_CMD(accurate_blending) {
+    const int32_t on = dbg_arg_int(request, "on", -1);
+    if (on >= 0) {
+        gl_render_sync("accurate_blending");
+        gl_state.accurate_blending = on != 0 ? 1 : 0;
+        gl_set_accurate_uniform();
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_state.accurate_blending);
 }

@@ -9,7 +9,9 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_access.h"
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gte/widescreen/ws.h"
 
 namespace {
 
@@ -56,9 +58,14 @@ DBG_CMD(screenshot_file) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, escaped, w, h);
 }
 
-// Without a wide display in the software renderer, "screenshot" is the
+DBG_CMD(wide_shot);
+
+// The composed wide frame while native-wide drawing is engaged, else the
 // native-resolution shot.
-DBG_CMD(screenshot) { dbg_cmd_screenshot_file(id, request); }
+DBG_CMD(screenshot) {
+    if (rb_has_wide_display() && ws_margin_px2() > 0) return dbg_cmd_wide_shot(id, request);
+    dbg_cmd_screenshot_file(id, request);
+}
 
 DBG_CMD(dump_buffer) {
     char path[512] = "psx_buffer.png";

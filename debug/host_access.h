@@ -22,3 +22,6 @@ uint32_t dbg_present_shot_seq();
 // 64-bit FNV-style hash of VRAM rows 0..511, columns 0..1023, low byte first.
 uint64_t dbg_vram_hash();
 int dbg_png_write(FILE *file, const uint8_t *pixels, uint32_t width, uint32_t height, int bytes_per_pixel);
+// Writes the displayed frame at the renderer's wide resolution (native-wide
+// surface, internal scale) as an RGB PNG; null, or an error text.
+const char *dbg_wide_shot(const char *path, int *width, int *height);

@@ -69,6 +69,17 @@ struct DbgHostHooks {
     const char *(*vr_stage)();
     int (*vr_enable)(int on);
     void (*vr_recenter)();
+
+    // The in-game menu's host state as reply members (no braces).
+    void (*menu_state_json)(char *buffer, size_t size);
+
+    // The on-screen text layer: 1 with its pixels (0xAARRGGBB), else 0.
+    int (*osd_text_image)(const uint32_t **pixels, int *width, int *height);
+
+    // The native-wide switch of the display layout: read, and set (the
+    // layout is applied again at once).
+    int (*ws_nw_get)();
+    void (*ws_nw_set)(int on);
 };
 
 // Zero-initialised; host_install_debug_hooks() fills it.

@@ -8,6 +8,23 @@
 #include "debug/dispatch.h"
 
 DBG_CMD(a0_history);
+DBG_CMD(screenshot_wide_hires);
+DBG_CMD(capture_mark);
+DBG_CMD(wide_shot);
+DBG_CMD(ws_nw);
+DBG_CMD(dithering);
+DBG_CMD(accurate_blending);
+DBG_CMD(screenshot_hires);
+DBG_CMD(wide_full);
+DBG_CMD(host_osd_shot);
+DBG_CMD(overlay_image);
+DBG_CMD(menu_host);
+DBG_CMD(display_aspect);
+DBG_CMD(dynres);
+DBG_CMD(dynres_force);
+DBG_CMD(hd_textures);
+DBG_CMD(hd_uploads);
+DBG_CMD(gl_coh_ring);
 DBG_CMD(texture_filter);
 DBG_CMD(post_aa);
 DBG_CMD(bloom);
@@ -373,7 +390,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"resident_status", dbg_cmd_resident_status},
     {"netplay_status", dbg_cmd_netplay_status},
     {"resident_events", dbg_cmd_resident_events},
-    {"capture_mark", dbg_cmd_unavailable},
+    {"capture_mark", dbg_cmd_capture_mark},
     {"present_image_ring_stats", dbg_cmd_unavailable},
     {"render_thread", dbg_cmd_render_thread},
     {"frame_gen", dbg_cmd_unavailable},
@@ -382,15 +399,15 @@ const DbgCommandEntry dbg_command_table[] = {
     {"ws_aspect", dbg_cmd_ws_aspect},
     {"display_aspect", dbg_cmd_display_aspect},
     {"perf", dbg_cmd_perf},
-    {"hd_uploads", dbg_cmd_unavailable},
+    {"hd_uploads", dbg_cmd_hd_uploads},
     {"fmv_hd", dbg_cmd_unavailable},
     {"window_size", dbg_cmd_window_size},
-    {"ws_nw", dbg_cmd_unavailable},
+    {"ws_nw", dbg_cmd_ws_nw},
     {"debug_key", dbg_cmd_debug_key},
     {"host_pause", dbg_cmd_host_pause},
     {"host_key", dbg_cmd_host_key},
     {"host_button", dbg_cmd_host_button},
-    {"menu_host", dbg_cmd_unavailable},
+    {"menu_host", dbg_cmd_menu_host},
     {"host_mouse", dbg_cmd_host_mouse},
     {"scanline", dbg_cmd_scanline},
     {"ws_backdrop_ring", dbg_cmd_unavailable},
@@ -406,7 +423,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"mem_words", dbg_cmd_mem_words},
     {"vram_peek", dbg_cmd_vram_peek},
     {"func_override", dbg_cmd_func_override},
-    {"gl_coh_ring", dbg_cmd_unavailable},
+    {"gl_coh_ring", dbg_cmd_gl_coh_ring},
     {"gl_present_ring", dbg_cmd_unavailable},
     {"present_ring", dbg_cmd_present_ring},
     {"gpu_timeline", dbg_cmd_gpu_timeline},
@@ -417,10 +434,10 @@ const DbgCommandEntry dbg_command_table[] = {
     {"post_shader", dbg_cmd_post_shader},
     {"fmv_chroma", dbg_cmd_unavailable},
     {"texture_lod", dbg_cmd_unavailable},
-    {"accurate_blending", dbg_cmd_unavailable},
+    {"accurate_blending", dbg_cmd_accurate_blending},
     {"texture_filter", dbg_cmd_texture_filter},
     {"bloom", dbg_cmd_bloom},
-    {"dithering", dbg_cmd_unavailable},
+    {"dithering", dbg_cmd_dithering},
     {"gl_ws_ablate", dbg_cmd_unavailable},
     {"gl_interp", dbg_cmd_unavailable},
     {"render_pass_stats", dbg_cmd_unavailable},
@@ -578,7 +595,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"pad_status", dbg_cmd_pad_status},
     {"rewind_status", dbg_cmd_rewind_status},
     {"overlay_status", dbg_cmd_overlay_status},
-    {"overlay_image", dbg_cmd_unavailable},
+    {"overlay_image", dbg_cmd_overlay_image},
     {"clear_input", dbg_cmd_clear_input},
     {"input_route_clear", dbg_cmd_input_route_clear},
     {"input_route_append", dbg_cmd_input_route_append},
@@ -607,24 +624,24 @@ const DbgCommandEntry dbg_command_table[] = {
     {"get_snapshots", dbg_cmd_get_snapshots},
     {"screenshot", dbg_cmd_screenshot},
     {"screenshot_file", dbg_cmd_screenshot_file},
-    {"screenshot_hires", dbg_cmd_unavailable},
+    {"screenshot_hires", dbg_cmd_screenshot_hires},
     {"present_shot", dbg_cmd_present_shot},
     {"present_shot_seq", dbg_cmd_present_shot_seq},
-    {"host_osd_shot", dbg_cmd_unavailable},
+    {"host_osd_shot", dbg_cmd_host_osd_shot},
     {"display_ring_get", dbg_cmd_display_ring_get},
     {"display_ring_aux", dbg_cmd_display_ring_aux},
     {"display_ring_stats", dbg_cmd_display_ring_stats},
     {"dump_buffer", dbg_cmd_dump_buffer},
-    {"wide_full", dbg_cmd_unavailable},
+    {"wide_full", dbg_cmd_wide_full},
     {"video_info", dbg_cmd_unavailable},
     {"video_set", dbg_cmd_unavailable},
     {"display_timing", dbg_cmd_unavailable},
-    {"hd_textures", dbg_cmd_unavailable},
-    {"dynres", dbg_cmd_unavailable},
-    {"dynres_force", dbg_cmd_unavailable},
+    {"hd_textures", dbg_cmd_hd_textures},
+    {"dynres", dbg_cmd_dynres},
+    {"dynres_force", dbg_cmd_dynres_force},
     {"dynres_check", dbg_cmd_unavailable},
-    {"screenshot_wide_hires", dbg_cmd_unavailable},
-    {"wide_shot", dbg_cmd_unavailable},
+    {"screenshot_wide_hires", dbg_cmd_screenshot_wide_hires},
+    {"wide_shot", dbg_cmd_wide_shot},
     {"gpu_opcodes", dbg_cmd_gpu_opcodes},
     {"gpu_ring_stats", dbg_cmd_gpu_ring_stats},
     {"gpu_frame_dump", dbg_cmd_gpu_frame_dump},

@@ -420,3 +420,12 @@ void gl_rebuild_mask_stencil() {
     g.stencil_consistent = 1;
     g.stencil_rebuild.valid = 0;
 }
+
+uint64_t gl_coh_total() { return gl_state.coh_count; }
+
+bool gl_coh_get(uint64_t sequence, GlCohEvent *out) {
+    const GlRendererState &g = gl_state;
+    if (sequence >= g.coh_count || g.coh_count - sequence > uint64_t(GL_COH_RING)) return false;
+    if (out) *out = g.coh[sequence & (GL_COH_RING - 1)];
+    return true;
+}

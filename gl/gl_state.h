@@ -217,6 +217,9 @@ void gl_set_dither_uniform();
 
 // Coherence.
 void gl_coh_record(int kind, int x0, int y0, int x1, int y1);
+// Events recorded so far, and one by sequence (false once overwritten).
+uint64_t gl_coh_total();
+bool gl_coh_get(uint64_t sequence, GlCohEvent *out);
 void gl_queue_vram_upload(int x, int y, int w, int h);
 void gl_queue_vram_upload_rect(int x0, int y0, int x1, int y1);
 void gl_upload_flush();

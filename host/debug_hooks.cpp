@@ -4,14 +4,22 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
 #include "debug/host_hooks.h"
+#include "gl/gl_state.h"
 #include "host/frame_hook.h"
+#include "host/mod_session.h"
 #include "host/netplay.h"
-#include "host/vr_bridge.h"
+#include "host/osd.h"
 #include "host/telemetry.h"
+#include "host/video_settings.h"
+#include "host/vr_bridge.h"
 #include "host/window.h"
 #include "host/ws_setup.h"
+#include "input/hooks.h"
 #include "input/host_input.h"
+#include "media/cdrom/cdrom.h"
 
 namespace {
 
@@ -149,6 +157,27 @@ void netplay_basics(char *architecture, size_t size, int *max_players, int *play
 
 const char *vr_stage() { return host_vr_state.status ? host_vr_state.status : "not_compiled"; }
 
+// This build has no in-game menu provider: nothing attaches and the menu
+// never opens; the pause, video, window and disc members are live.
+void menu_state_json(char *buffer, size_t size) {
+    if (!buffer || !size) return;
+    const int depth = input_focus_depth();
+    const int fullscreen = host_window && (SDL_GetWindowFlags(host_window) & SDL_WINDOW_FULLSCREEN) ? 1 : 0;
+    std::snprintf(buffer, size,
+                  "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":%d,"
+                  "\"pause_depth\":%d,\"ui_capture\":0,\"netplay\":0,\"internal_resolution\":%d,\"fullscreen\":%d,"
+                  "\"render_thread\":%d,\"frame_generation\":0,\"disc_count\":%d,\"disc_mounted\":%d",
+                  depth > 0 ? 1 : 0, depth, int(host_video_choice_last.internal_resolution), fullscreen,
+                  gl_state.render_thread_mode ? 1 : 0, int(cdrom_disc_count()), int(cdrom_current_disc()));
+}
+
+int ws_nw_get() { return host_aspect.native_wide ? 1 : 0; }
+
+void ws_nw_set(int on) {
+    host_aspect.native_wide = on != 0;
+    host_apply_display_aspect();
+}
+
 }  // namespace
 
 void host_install_debug_hooks() {
@@ -172,4 +201,8 @@ void host_install_debug_hooks() {
     h.vr_stage = vr_stage;
     h.vr_enable = host_vr_enable;
     h.vr_recenter = host_vr_recenter;
+    h.menu_state_json = menu_state_json;
+    h.osd_text_image = host_osd_text_image;
+    h.ws_nw_get = ws_nw_get;
+    h.ws_nw_set = ws_nw_set;
 }

@@ -113,6 +113,8 @@ int host_scale_with_supersample(int32_t s, int32_t ref, int32_t disp, int32_t ma
     return e;
 }
 
+HostVideoChoice host_video_choice_last;
+
 HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     HostVideoChoice c;
     int kind = in.hidden_gl ? 1 : in.renderer;
@@ -200,5 +202,6 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
                     in.antialiasing ? "on" : "off", c.texture_filter != 0 ? "bilinear" : "nearest");
     static const char *const kModels[] = {"raw", "crt", "composite", "trinitron"};
     if (model != 0) std::printf("quorvanix: screen-colour model %s\n", kModels[model]);
+    host_video_choice_last = c;
     return c;
 }

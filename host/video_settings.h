@@ -47,4 +47,6 @@ struct HostVideoChoice {
 // the current video standard and applies the developer switches; prints
 // the lines of the choice.
 HostVideoChoice host_video_decide(const HostVideoInputs &in);
+// The last choice made (the defaults before the first).
+extern HostVideoChoice host_video_choice_last;
 extern int host_renderer_kind;

@@ -15,7 +15,9 @@
 #include "host/debug_hooks.h"
 #include "host/frame_hook.h"
 #include "host/telemetry.h"
+#include "host/mod_session.h"
 #include "host/window.h"
+#include "input/hooks.h"
 
 namespace {
 
@@ -196,6 +198,52 @@ TEST_F(HostDebugHooks, InjectedHostInputArrivesInTheEventQueue) {
     EXPECT_EQ(ev[1].type, uint32_t(SDL_MOUSEWHEEL));
     EXPECT_EQ(ev[1].wheel.y, -2);
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+TEST_F(HostDebugHooks, MenuStateShowsThePauseDepthAndNoProvider) {
+    const int depth = input_focus_depth();
+    std::string r = run("{\"cmd\":\"menu_host\",\"id\":4}");
+    EXPECT_EQ(r.rfind("{\"id\":4,\"ok\":true,\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,", 0), 0u)
+        << r;
+    EXPECT_NE(r.find("\"pause_depth\":" + std::to_string(depth) + ","), std::string::npos) << r;
+    ASSERT_TRUE(input_focus_push("test"));
+    r = run("{\"cmd\":\"menu_host\",\"id\":5}");
+    input_focus_pop();
+    EXPECT_NE(r.find("\"paused\":1,\"pause_depth\":" + std::to_string(depth + 1) + ","), std::string::npos) << r;
+    EXPECT_NE(r.find("\"fullscreen\":0,\"render_thread\":0,\"frame_generation\":0,"), std::string::npos) << r;
+}
+
+TEST_F(HostDebugHooks, DisplayAspectIsValidatedAndApplied) {
+    const HostDisplayAspect saved = host_display_aspect;
+    const HostAspectState saved_state = host_aspect;
+    struct Case {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"{\"cmd\":\"display_aspect\",\"id\":1,\"num\":3,\"den\":4}", false},   // narrower than 4:3
+        {"{\"cmd\":\"display_aspect\",\"id\":1,\"num\":100,\"den\":9}", false},  // terms 1..99
+        {"{\"cmd\":\"display_aspect\",\"id\":1}", false},
+        {"{\"cmd\":\"display_aspect\",\"id\":1,\"num\":16,\"den\":9}", true},
+    };
+    for (const Case &c : cases) {
+        const std::string r = run(c.line);
+        if (c.ok)
+            EXPECT_EQ(r, "{\"id\":1,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
+        else
+            EXPECT_EQ(r, "{\"id\":1,\"ok\":false,\"error\":\"invalid display aspect (4:3 or wider, terms 1..99)\"}\n")
+                << c.line;
+    }
+    EXPECT_EQ(host_display_aspect.fixed_w, 16u);
+    EXPECT_EQ(host_display_aspect.fixed_h, 9u);
+    EXPECT_FALSE(host_display_aspect.adaptive);
+    EXPECT_EQ(host_aspect.display_w, 16);
+    EXPECT_EQ(host_aspect.display_h, 9);
+    EXPECT_EQ(run("{\"cmd\":\"display_aspect\",\"id\":2,\"num\":21,\"den\":9,\"adaptive\":1}"),
+              "{\"id\":2,\"ok\":true,\"num\":21,\"den\":9,\"adaptive\":1}\n");
+    EXPECT_TRUE(host_display_aspect.adaptive);
+    EXPECT_EQ(host_display_aspect.limit_w, 21u);
+    host_display_aspect = saved;
+    host_aspect = saved_state;
 }
 
 }  // namespace

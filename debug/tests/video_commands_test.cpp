@@ -1,0 +1,175 @@
+// Video commands through the loopback socket: the menu host state and the
+// display aspect through the host table, dynamic resolution and HD texture
+// switches of this build, and the GL coherency events.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/cpu_context.h"
+#include "debug/dispatch.h"
+#include "debug/host_hooks.h"
+#include "debug/server.h"
+#include "debug/tests/support.h"
+#include "gl/gl_state.h"
+#include "gte/widescreen/ws.h"
+#include "tools/debug_client/client.h"
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class VideoCommands : public ::testing::Test {
+protected:
+    int port = 0;
+    PollThread *poller = nullptr;
+    void SetUp() override {
+        host_frame_counter = 0;
+        port = free_loopback_port();
+        ASSERT_EQ(dbg_server_start(port), 0);
+        poller = new PollThread;
+    }
+    void TearDown() override {
+        delete poller;
+        dbg_server_stop();
+        dbg_host_hooks.menu_state_json = nullptr;
+        dbg_host_hooks.display_aspect_set = nullptr;
+        dbg_host_hooks.ws_nw_get = nullptr;
+        dbg_host_hooks.ws_nw_set = nullptr;
+        host_frame_counter = 0;
+    }
+    std::string ask(const std::string &line) {
+        std::string reply, error;
+        EXPECT_TRUE(dbg_client_request(port, line, 20000, &reply, &error)) << line << ": " << error;
+        return reply;
+    }
+};
+
+void fake_menu(char *buffer, size_t size) {
+    std::snprintf(buffer, size, "\"provider\":\"\",\"paused\":1,\"pause_depth\":2");
+}
+
+int aspect_calls = 0;
+int last_num = 0, last_den = 0, last_adaptive = -1;
+int fake_aspect(int num, int den, int adaptive) {
+    ++aspect_calls;
+    last_num = num;
+    last_den = den;
+    last_adaptive = adaptive;
+    return num * 3 >= den * 4 && num < 100 && den < 100 && num > 0 && den > 0;
+}
+
+TEST_F(VideoCommands, MenuStateAndDisplayAspectGoThroughTheHost) {
+    // Without a host: every member present and zero.
+    const std::string bare = ask("{\"cmd\":\"menu_host\",\"id\":1}");
+    EXPECT_EQ(bare.rfind("{\"id\":1,\"ok\":true,\"provider\":\"\",\"attached\":0,", 0), 0u) << bare;
+    EXPECT_NE(bare.find("\"disc_count\":0,\"disc_mounted\":0}"), std::string::npos) << bare;
+    EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":2,\"num\":16,\"den\":9}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"invalid display aspect (4:3 or wider, terms 1..99)\"}\n");
+
+    dbg_host_hooks.menu_state_json = fake_menu;
+    dbg_host_hooks.display_aspect_set = fake_aspect;
+    EXPECT_EQ(ask("{\"cmd\":\"menu_host\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"provider\":\"\",\"paused\":1,\"pause_depth\":2}\n");
+    aspect_calls = 0;
+    EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":4,\"num\":16,\"den\":9,\"adaptive\":3}"),
+              "{\"id\":4,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":1}\n");
+    EXPECT_EQ(last_adaptive, 1);
+    EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":5,\"num\":3,\"den\":4}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"invalid display aspect (4:3 or wider, terms 1..99)\"}\n");
+    // Missing terms never reach the host.
+    EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":6,\"num\":16}").rfind("{\"id\":6,\"ok\":false", 0), 0u);
+    EXPECT_EQ(aspect_calls, 2);
+}
+
+TEST_F(VideoCommands, DynamicResolutionIsOff) {
+    const std::string r = ask("{\"cmd\":\"dynres\",\"id\":1}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"enabled\":0,\"requested\":0,", 0), 0u) << r;
+    EXPECT_NE(r.find("\"up_blocked\":{}}"), std::string::npos);
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"{\"cmd\":\"dynres_force\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"need scale (0 releases)\"}\n"},
+        {"{\"cmd\":\"dynres_force\",\"id\":3,\"scale\":-4}", "{\"id\":3,\"ok\":false,\"error\":\"need scale (0 releases)\"}\n"},
+        {"{\"cmd\":\"dynres_force\",\"id\":4,\"scale\":2}", "{\"id\":4,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n"},
+        {"{\"cmd\":\"dynres_force\",\"id\":5,\"scale\":0}", "{\"id\":5,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+TEST_F(VideoCommands, TexturePackSwitchesWithoutAPack) {
+    struct Case {
+        const char *line;
+        const char *reply_start;
+    } cases[] = {
+        {"{\"cmd\":\"hd_textures\",\"id\":1}", "{\"id\":1,\"ok\":true,\"root\":\"\",\"active\":false,\"replacements\":false,"},
+        {"{\"cmd\":\"hd_textures\",\"id\":2,\"dump\":2}", "{\"id\":2,\"ok\":false,\"error\":\"replacements and dump must be 0 or 1\"}"},
+        {"{\"cmd\":\"hd_textures\",\"id\":3,\"replacements\":-5}", "{\"id\":3,\"ok\":false,\"error\":\"replacements and dump must be 0 or 1\"}"},
+        {"{\"cmd\":\"hd_textures\",\"id\":4,\"reload\":1}",
+         "{\"id\":4,\"ok\":false,\"error\":\"no texture pack is configured; enable the mod and click Play\"}"},
+        {"{\"cmd\":\"hd_textures\",\"id\":5,\"replacements\":1}",
+         "{\"id\":5,\"ok\":false,\"error\":\"no texture pack is configured; enable the mod and click Play\"}"},
+        {"{\"cmd\":\"hd_uploads\",\"id\":6,\"x\":10,\"y\":20}", "{\"id\":6,\"ok\":true,\"count\":0,\"uploads\":[]}"},
+    };
+    for (const Case &c : cases) {
+        const std::string r = ask(c.line);
+        EXPECT_EQ(r.rfind(c.reply_start, 0), 0u) << c.line << " -> " << r;
+    }
+    EXPECT_NE(ask("{\"cmd\":\"hd_textures\"}").find("\"backend\":\"software\",\"replacement_backend_supported\":false,"),
+              std::string::npos);
+}
+
+TEST_F(VideoCommands, CoherencyEventsNewestOldestFirst) {
+    const uint64_t base = gl_coh_total();
+    host_frame_counter = 5;
+    gl_coh_record(GL_COH_FILL, 0, 0, 15, 7);
+    host_frame_counter = 6;
+    gl_coh_record(GL_COH_PRIM, 100, 50, 100, 50);
+    gl_coh_record(GL_COH_PRESENT, 0, 0, 319, 239);
+    const std::string all = ask("{\"cmd\":\"gl_coh_ring\",\"id\":1,\"n\":3}");
+    EXPECT_EQ(all, "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(base + 3) + ",\"events\":[[" +
+                       std::to_string(base) + ",5,\"fill\",0,0,16,8],[" + std::to_string(base + 1) +
+                       ",6,\"draw\",100,50,1,1],[" + std::to_string(base + 2) + ",6,\"present\",0,0,320,240]]}\n");
+    const std::string recent = ask("{\"cmd\":\"gl_coh_ring\",\"id\":2,\"n\":3,\"frame_min\":6}");
+    EXPECT_EQ(count_of(recent, "],["), 1u) << recent;
+    EXPECT_EQ(recent.find("\"fill\""), std::string::npos);
+    EXPECT_EQ(count_of(ask("{\"cmd\":\"gl_coh_ring\",\"id\":3,\"n\":0}"), "\"present\""), 1u);
+}
+
+int nw_switch = 1;
+int nw_sets = 0;
+int nw_get() { return nw_switch; }
+void nw_set(int on) {
+    ++nw_sets;
+    nw_switch = on;
+}
+
+TEST_F(VideoCommands, NativeWideSwitchGoesThroughTheHost) {
+    ws_reset_all();
+    dbg_host_hooks.ws_nw_get = nw_get;
+    dbg_host_hooks.ws_nw_set = nw_set;
+    nw_switch = 1;
+    nw_sets = 0;
+    struct Case {
+        const char *line;
+        int native_wide;
+    } cases[] = {
+        {"{\"cmd\":\"ws_nw\",\"id\":1}", 1},
+        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":0}", 0},
+        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":-1}", 0},
+        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":4,\"projection_correction\":1}", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ask(c.line), "{\"id\":1,\"ok\":true,\"native_wide\":" + std::to_string(c.native_wide) +
+                                   ",\"mode\":0,\"nw_extra\":0,\"projection_correction\":0,\"projection_vertices\":0,"
+                                   "\"nclip_rescues\":0,\"oversize_triangles\":0}\n")
+            << c.line;
+    EXPECT_EQ(nw_sets, 2);
+    ws_reset_all();
+}
+
+}  // namespace
