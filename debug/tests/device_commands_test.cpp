@@ -35,33 +35,6 @@ std::string error_of(const std::string &reply, const char *key = "error") {
     return reply.substr(at, reply.find('"', at) - at);
 }
 
-// Counts of brackets and braces balance and no member list ends in a comma:
-// a cheap structural check of replies built from pieces.
-bool balanced(const std::string &text) {
-    int brace = 0, bracket = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '{') ++brace;
-        else if (c == '}') --brace;
-        else if (c == '[') ++bracket;
-        else if (c == ']') --bracket;
-        if (brace < 0 || bracket < 0) return false;
-        if ((c == '}' || c == ']') && i > 0) {
-            size_t j = i - 1;
-            while (j > 0 && (text[j] == '\n' || text[j] == ' ')) --j;
-            if (text[j] == ',') return false;
-        }
-    }
-    return brace == 0 && bracket == 0 && !in_string;
-}
-
 class DeviceCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,7 +60,7 @@ TEST_F(DeviceCommands, GpuStateCountsAndHistories) {
     gpu_gp0_write(0x00000020u);
     gpu_gp0_write(0x00200000u);
     const std::string s = dispatch_reply("{\"cmd\":\"gpu_state\",\"id\":5}");
-    ASSERT_TRUE(balanced(s)) << s;
+    ASSERT_TRUE(json_balanced(s)) << s;
     EXPECT_EQ(reply_member(s, "draw_area"), "[16,8,300,200]");
     EXPECT_NE(s.find("\"draw_area\":[16,8,300,200],\"draw_offset\":[5,-4]"), std::string::npos) << s;
     EXPECT_EQ(reply_member(s, "gp0_fill"), "1");
@@ -111,11 +84,11 @@ TEST_F(DeviceCommands, GpuStateCountsAndHistories) {
     gpu_gp0_write(0x00010002u);
     gpu_gp0_write(0x7FFF001Fu);
     const std::string a0 = dispatch_reply("{\"cmd\":\"a0_history\",\"id\":7}");
-    ASSERT_TRUE(balanced(a0)) << a0;
+    ASSERT_TRUE(json_balanced(a0)) << a0;
     EXPECT_EQ(reply_member(a0, "count"), std::to_string(before + 1));
     EXPECT_NE(a0.find("\"x\":64,\"y\":2,\"w\":2,\"h\":1,\"fw0\":\"0x7FFF001F\""), std::string::npos) << a0;
     const std::string c0 = dispatch_reply("{\"cmd\":\"c0_history\",\"id\":8}");
-    EXPECT_TRUE(balanced(c0)) << c0;
+    EXPECT_TRUE(json_balanced(c0)) << c0;
     EXPECT_EQ(c0.rfind("{\"id\":8,\"ok\":true,\"count\":", 0), 0u);
 }
 
@@ -154,7 +127,7 @@ TEST_F(DeviceCommands, CdromStateAndLastSector) {
     d.last_mode = 0x80;
     for (int i = 0; i < 2048; ++i) d.last_sector_copy[i] = uint8_t(i);
     const std::string s = dispatch_reply("{\"cmd\":\"cdrom_state\",\"id\":9}");
-    ASSERT_TRUE(balanced(s)) << s;
+    ASSERT_TRUE(json_balanced(s)) << s;
     EXPECT_EQ(reply_member(s, "has_disc"), "0");
     EXPECT_EQ(reply_member(s, "stat"), "\"0x22\"");
     EXPECT_EQ(reply_member(s, "mode"), "\"0xA0\"");
@@ -187,7 +160,7 @@ TEST_F(DeviceCommands, CdromHistoriesAndWarmRoute) {
     for (const char *cmd : {"cdrom_sector_history", "cdrom_command_history", "cdrom_trace_dump", "dma_cdrom_history"}) {
         const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}");
         EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,\"total\":", 0), 0u) << cmd << r;
-        EXPECT_TRUE(balanced(r)) << cmd << r;
+        EXPECT_TRUE(json_balanced(r)) << cmd << r;
     }
     for (const char *cmd : {"cdrom_sector_history_clear", "cdrom_command_history_clear", "cdrom_trace_clear"})
         EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n") << cmd;
@@ -221,7 +194,7 @@ TEST_F(DeviceCommands, SerialStateAndByteTrace) {
     sio_port.device = SIO_DEV_NONE;
     for (int i = 0; i < 5; ++i) sio_exchange_byte(uint8_t(0x40 + i));
     std::string t = dispatch_reply("{\"cmd\":\"sio_trace\",\"id\":2,\"count\":3}");
-    ASSERT_TRUE(balanced(t)) << t;
+    ASSERT_TRUE(json_balanced(t)) << t;
     EXPECT_EQ(reply_member(t, "total"), std::to_string(base + 5));
     EXPECT_EQ(reply_member(t, "count"), "3");
     // Oldest first: the last three bytes in the order they went out.
@@ -239,7 +212,7 @@ TEST_F(DeviceCommands, SerialStateAndByteTrace) {
     for (const char *cmd : {"pace_state", "sio_burst_stats", "sio_arm_audit", "sio_irq_dump", "card_handoff"}) {
         const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5}");
         EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,", 0), 0u) << cmd << r;
-        EXPECT_TRUE(balanced(r)) << cmd << r;
+        EXPECT_TRUE(json_balanced(r)) << cmd << r;
     }
 }
 
@@ -249,7 +222,7 @@ TEST_F(DeviceCommands, ArmedDiagnosticsFeedTheWideTraceAndLogs) {
     sio_port.device = SIO_DEV_NONE;
     for (int i = 0; i < 3; ++i) sio_exchange_byte(uint8_t(0x60 + i));
     const std::string t = dispatch_reply("{\"cmd\":\"sio_trace\",\"id\":1,\"count\":2}");
-    ASSERT_TRUE(balanced(t)) << t;
+    ASSERT_TRUE(json_balanced(t)) << t;
     EXPECT_EQ(reply_member(t, "count"), "2");
     EXPECT_NE(t.find("\"tx\":\"0x62\""), std::string::npos) << t;
     EXPECT_NE(t.find("\"func\":\"0x80045670\""), std::string::npos) << t;
@@ -261,7 +234,7 @@ TEST_F(DeviceCommands, ArmedDiagnosticsFeedTheWideTraceAndLogs) {
                             "sio_arm_audit", "pace_state"}) {
         const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}");
         EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,", 0), 0u) << cmd << r;
-        EXPECT_TRUE(balanced(r)) << cmd << r;
+        EXPECT_TRUE(json_balanced(r)) << cmd << r;
     }
     EXPECT_NE(dispatch_reply("{\"cmd\":\"pace_state\"}").find("\"sio_model\":\"cycle_paced\""), std::string::npos);
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_read_summary_reset\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n\n");
@@ -291,7 +264,7 @@ protected:
 
 TEST_F(CardCommands, StatusAndImageBytes) {
     const std::string s = dispatch_reply("{\"cmd\":\"mc_status\",\"id\":1}");
-    ASSERT_TRUE(balanced(s)) << s;
+    ASSERT_TRUE(json_balanced(s)) << s;
     EXPECT_NE(s.find("\"slot0\":{\"present\":true,\"dirty\":false,\"path\":\""), std::string::npos) << s;
     EXPECT_NE(s.find("a\\\"b/one.mcd\",\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << s;
     EXPECT_NE(s.find("\"slot1\":{\"present\":false"), std::string::npos) << s;
@@ -323,7 +296,7 @@ TEST_F(CardCommands, StatusAndImageBytes) {
                             "evcb_walk_stats"}) {
         const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5}");
         EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,", 0), 0u) << cmd << r;
-        EXPECT_TRUE(balanced(r)) << cmd << r;
+        EXPECT_TRUE(json_balanced(r)) << cmd << r;
     }
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_data_writes_reset\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n\n");
 }
@@ -342,7 +315,7 @@ TEST_F(DeviceCommands, EventBlockSnapshotReadsGuestMemory) {
         mem_write32(0x80001000u + 28 * i + 16, 0x80020000u + i);
     }
     const std::string r = dispatch_reply("{\"cmd\":\"evcb_snapshot\",\"id\":2}");
-    ASSERT_TRUE(balanced(r)) << r;
+    ASSERT_TRUE(json_balanced(r)) << r;
     EXPECT_EQ(reply_member(r, "entry_count"), "32");
     EXPECT_EQ(reply_member(r, "evcb_base"), "\"0x80001000\"");
     EXPECT_EQ(reply_member(r, "a0"), "\"0xF0000010\"");
@@ -381,7 +354,7 @@ TEST_F(DeviceCommands, SoundRamEventsAndAudio) {
     spu_log_event(SPU_EV_KEYON, 3, 0x1000);
     spu_log_event(9, 4, 0x2000);
     std::string e = dispatch_reply("{\"cmd\":\"spu_events\",\"id\":4}");
-    ASSERT_TRUE(balanced(e)) << e;
+    ASSERT_TRUE(json_balanced(e)) << e;
     EXPECT_EQ(reply_member(e, "total"), "2");
     EXPECT_NE(e.find("\"kind\":\"KEYON\",\"v\":3,"), std::string::npos) << e;
     EXPECT_NE(e.find("\"kind\":\"?\",\"v\":4,"), std::string::npos) << e;
@@ -390,7 +363,7 @@ TEST_F(DeviceCommands, SoundRamEventsAndAudio) {
     EXPECT_EQ(e.find("KEYON"), std::string::npos);
 
     const std::string a = dispatch_reply("{\"cmd\":\"audio_stats\",\"id\":5}");
-    ASSERT_TRUE(balanced(a)) << a;
+    ASSERT_TRUE(json_balanced(a)) << a;
     EXPECT_NE(a.find("\"taps\":[{\"name\":\"spu_out\""), std::string::npos);
     EXPECT_NE(a.find("\"host_rate\":"), std::string::npos);
     audio_log_event(AUDIO_EV_UNDERRUN, 0x12, 0x34);
@@ -462,7 +435,7 @@ TEST(DeviceCommandsTransport, EveryFamilyAnswersOverLoopback) {
             const std::string line = std::string("{\"cmd\":\"") + name + "\",\"id\":" + std::to_string(id) + "}";
             ASSERT_TRUE(dbg_client_request(port, line, 10000, &reply, &error)) << name << error;
             EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":true", 0), 0u) << name << reply;
-            EXPECT_TRUE(balanced(reply)) << name << reply;
+            EXPECT_TRUE(json_balanced(reply)) << name << reply;
             EXPECT_EQ(reply.find("not available"), std::string::npos) << name;
             ++id;
         }

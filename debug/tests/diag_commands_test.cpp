@@ -31,39 +31,6 @@
 
 namespace {
 
-// Brackets and braces balance outside strings and no list ends in a comma.
-bool balanced(const std::string &text) {
-    int brace = 0, bracket = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '{') ++brace;
-        else if (c == '}') --brace;
-        else if (c == '[') ++bracket;
-        else if (c == ']') --bracket;
-        if (brace < 0 || bracket < 0) return false;
-        if ((c == '}' || c == ']') && i > 0) {
-            size_t j = i - 1;
-            while (j > 0 && (text[j] == '\n' || text[j] == ' ')) --j;
-            if (text[j] == ',') return false;
-        }
-    }
-    return brace == 0 && bracket == 0 && !in_string;
-}
-
-// Number of times `needle` occurs in `text`.
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // A running server with a polling thread: every request goes through the
 // socket.
 class OverSocket : public ::testing::Test {
@@ -88,7 +55,7 @@ protected:
     std::string ask(const std::string &line) {
         std::string reply, error;
         EXPECT_TRUE(dbg_client_request(port, line, 20000, &reply, &error)) << line << ": " << error;
-        EXPECT_TRUE(reply.empty() || balanced(reply)) << reply;
+        EXPECT_TRUE(reply.empty() || json_balanced(reply)) << reply;
         return reply;
     }
 };

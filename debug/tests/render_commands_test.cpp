@@ -22,12 +22,6 @@
 
 namespace {
 
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class RenderCommands : public ::testing::Test {
 protected:
     int port = 0;
@@ -49,11 +43,7 @@ protected:
         func_hooks_reset();
         host_frame_counter = 0;
     }
-    std::string ask(const std::string &line) {
-        std::string reply, error;
-        EXPECT_TRUE(dbg_client_request(port, line, 20000, &reply, &error)) << line << ": " << error;
-        return reply;
-    }
+    std::string ask(const std::string &line) { return loopback_ask(port, line); }
 };
 
 TEST_F(RenderCommands, TextureFilterGoesToTheActiveBackend) {

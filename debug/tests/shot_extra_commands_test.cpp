@@ -92,11 +92,7 @@ protected:
         dbg_host_hooks.osd_text_image = nullptr;
         fs::remove_all(dir);
     }
-    std::string ask(const std::string &line) {
-        std::string reply, error;
-        EXPECT_TRUE(dbg_client_request(port, line, 20000, &reply, &error)) << line << ": " << error;
-        return reply;
-    }
+    std::string ask(const std::string &line) { return loopback_ask(port, line); }
     std::string file(const char *name) { return (dir / name).string(); }
     void show_display() {
         uint16_t *vram = gpu_vram();

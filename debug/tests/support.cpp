@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 
 #include "debug/dispatch.h"
 #include "debug/server.h"
+#include "tools/debug_client/client.h"
 
 int free_loopback_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -90,4 +93,41 @@ std::string reply_member(const std::string &reply, const std::string &key, size_
         while (end < reply.size() && reply[end] != ',' && reply[end] != '}' && reply[end] != ']') ++end;
     }
     return reply.substr(at, std::min(end, reply.size()) - at);
+}
+
+std::string loopback_ask(int port, const std::string &line) {
+    std::string reply, error;
+    EXPECT_TRUE(dbg_client_request(port, line, 20000, &reply, &error)) << line << ": " << error;
+    return reply;
+}
+
+bool json_balanced(const std::string &text) {
+    int brace = 0, bracket = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{') ++brace;
+        else if (c == '}') --brace;
+        else if (c == '[') ++bracket;
+        else if (c == ']') --bracket;
+        if (brace < 0 || bracket < 0) return false;
+        if ((c == '}' || c == ']') && i > 0) {
+            size_t j = i - 1;
+            while (j > 0 && (text[j] == '\n' || text[j] == ' ')) --j;
+            if (text[j] == ',') return false;
+        }
+    }
+    return brace == 0 && bracket == 0 && !in_string;
+}
+
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
 }

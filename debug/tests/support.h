@@ -19,6 +19,15 @@ std::string dispatch_reply(const std::string &line);
 // "<absent>" when the reply has no such member.
 std::string reply_member(const std::string &reply, const std::string &key, size_t from = 0);
 
+// Sends one request line to the server on `port` and gives back its reply
+// (a failed exchange is a test failure).
+std::string loopback_ask(int port, const std::string &line);
+// Brackets and braces balance outside strings and no list ends in a comma:
+// a cheap structural check of replies built from pieces.
+bool json_balanced(const std::string &text);
+// How many times `needle` occurs in `text`.
+size_t count_of(const std::string &text, const std::string &needle);
+
 struct PollThread {
     std::atomic<bool> stop{false};
     std::thread thread;
