@@ -29,12 +29,6 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlow = 4;
-#else
-constexpr int kSlow = 1;
-#endif
-
 // A tap recording as mono samples (the mean of left and right); empty when
 // the file is not the 44-byte-header 16-bit stereo WAV the recorder writes.
 struct Recording {

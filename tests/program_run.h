@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// Time limits of child runs are multiplied by this: a sanitized build runs
+// the program several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlow = 4;
+#else
+constexpr int kSlow = 1;
+#endif
+
 struct ProgramInstall {
     std::filesystem::path dir;  // the installation folder (removed at destruction)
     std::filesystem::path exe;

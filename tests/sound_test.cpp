@@ -128,12 +128,6 @@ uint64_t host_frames(const std::string &out) {
     return std::stoull(m[1].str());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlow = 4;
-#else
-constexpr int kSlow = 1;
-#endif
-
 }  // namespace
 
 TEST(SoundTap, VoiceOutputIsRecordedAtTheChipRate) {

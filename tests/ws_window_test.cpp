@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlow = 4;
-#else
-constexpr int kSlow = 1;
-#endif
-
 struct Rgb {
     int width = 0, height = 0;
     std::vector<uint8_t> px;  // RGB

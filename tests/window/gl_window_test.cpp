@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlow = 4;
-#else
-constexpr int kSlow = 1;
-#endif
-
 bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
 
 bool wait_for_file(const fs::path &p, int timeout_ms) {
