@@ -1,9 +1,12 @@
-// Geometry engine throughput per triangle: RTPT, NCLIP, AVSZ3 and NCDT as
-// generated code issues them, through the core's service table, with the
-// register moves around them (plain words inline, the rest through the
-// moves) and the interlock waits. The "x_hardware" counter is how many times
-// faster than the console's own command cycles (22 + 7 + 4 + 43 = 76 at
-// 33.8688 MHz, 2.24 us per triangle) the emulation runs; the goal is 20.
+// Geometry engine throughput per triangle: RTPT, NCLIP, AVSZ3 and NCDT with
+// the register moves around them and the interlock waits, through the
+// core's service table. "ServicePath" is what the generator emits (the
+// macros of guest/gen_support.h: inline moves, the lean command step, the
+// clock in a local); "MoveEntries" moves the registers through the GTE's
+// move entries, as the interpreter and native overlay libraries do. The
+// "x_hardware" counter is how many times faster than the console's own
+// command cycles (22 + 7 + 4 + 43 = 76 at 33.8688 MHz, 2.24 us per
+// triangle) the emulation runs; the goal is 20.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include "core/gte_timing.h"
 #include "core/services.h"
 #include "gte/engine/gte.h"
+#include "guest/gen_support.h"
 
 namespace {
 
@@ -70,8 +74,59 @@ void setup(CpuContext &ctx) {
     ctx.gte.data[6] = 0x34808080u;
 }
 
-// What the generated code of a typical render loop does per triangle.
-inline uint32_t triangle(CpuContext *c, const Vertex *v, const Vertex *n) {
+// A typical render loop's triangle as the generator emits it: guest values
+// in locals, plain and 16-bit registers moved inline, commands through the
+// lean step, the waits inline while they stay below the next event.
+#define QV_SPILL() QV_STATE_STORE()
+#define QV_RELOAD() QV_STATE_LOAD()
+__attribute__((noinline)) uint32_t triangle_generated(CpuContext *c, const Vertex *v, const Vertex *n) {
+    QV_STATE_DECLARE();
+    (void)qv_lbound, (void)qv_sbound, (void)qv_mask, (void)qv_ram, (void)qv_stores;
+    QV_GTE_WAIT();
+    c->gte.data[0] = v[0].xy;
+    QV_GTE_WAIT();
+    gte_move_write_data(&c->gte, 1, v[0].z);
+    QV_GTE_WAIT();
+    c->gte.data[2] = v[1].xy;
+    QV_GTE_WAIT();
+    gte_move_write_data(&c->gte, 3, v[1].z);
+    QV_GTE_WAIT();
+    c->gte.data[4] = v[2].xy;
+    QV_GTE_WAIT();
+    gte_move_write_data(&c->gte, 5, v[2].z);
+    QV_GTE_COMMAND(0x0280030u);  // RTPT
+    QV_GTE_COMMAND(0x1400006u);  // NCLIP
+    QV_GTE_WAIT_RECORD(2);
+    const uint32_t area = c->gte.data[24];
+    QV_GTE_COMMAND(0x158002Du);  // AVSZ3
+    QV_GTE_WAIT_RECORD(3);
+    const uint32_t otz = gte_move_read_data(&c->gte, 7);
+    QV_GTE_WAIT();
+    c->gte.data[0] = n[0].xy;
+    QV_GTE_WAIT();
+    gte_move_write_data(&c->gte, 1, n[0].z);
+    QV_GTE_WAIT();
+    c->gte.data[2] = n[1].xy;
+    QV_GTE_WAIT();
+    gte_move_write_data(&c->gte, 3, n[1].z);
+    QV_GTE_WAIT();
+    c->gte.data[4] = n[2].xy;
+    QV_GTE_WAIT();
+    gte_move_write_data(&c->gte, 5, n[2].z);
+    QV_GTE_COMMAND(0x0E80416u);  // NCDT
+    QV_GTE_WAIT();
+    uint32_t out = c->gte.data[20] ^ c->gte.data[21] ^ c->gte.data[22];
+    QV_GTE_WAIT();
+    out ^= c->gte.data[12] ^ c->gte.data[13] ^ c->gte.data[14];
+    QV_SPILL();
+    return out ^ area ^ otz;
+}
+#undef QV_SPILL
+#undef QV_RELOAD
+
+// The same triangle with every non-plain move through the GTE's move
+// entries and the core's inline waits.
+__attribute__((noinline)) uint32_t triangle_entries(CpuContext *c, const Vertex *v, const Vertex *n) {
     cpu_gte_wait_inline(c);
     c->gte.data[0] = v[0].xy;
     cpu_gte_wait_inline(c);
@@ -111,7 +166,9 @@ inline uint32_t triangle(CpuContext *c, const Vertex *v, const Vertex *n) {
     return out ^ area ^ otz;
 }
 
-void BM_GteTriangleServicePath(benchmark::State &state) {
+using TriangleFn = uint32_t (*)(CpuContext *, const Vertex *, const Vertex *);
+
+void run_triangles(benchmark::State &state, TriangleFn triangle) {
     static CpuContext ctx;
     setup(ctx);
     const int count = 1024;
@@ -127,7 +184,12 @@ void BM_GteTriangleServicePath(benchmark::State &state) {
     state.counters["x_hardware"] =
         benchmark::Counter(double(state.iterations()) * kHardwareSecondsPerTriangle, benchmark::Counter::kIsRate);
 }
+
+void BM_GteTriangleServicePath(benchmark::State &state) { run_triangles(state, triangle_generated); }
 BENCHMARK(BM_GteTriangleServicePath);
+
+void BM_GteTriangleMoveEntries(benchmark::State &state) { run_triangles(state, triangle_entries); }
+BENCHMARK(BM_GteTriangleMoveEntries);
 
 // The four commands alone, without moves or timing.
 void BM_GteTriangleCommandsOnly(benchmark::State &state) {

@@ -7,6 +7,7 @@
 
 #include "core/bios_backend.h"
 #include "core/cpu_context.h"
+#include "core/gte_moves.h"
 #include "core/lockstep.h"
 #include "base/log.h"
 
@@ -38,10 +39,13 @@ void nop_u32_u32(uint32_t, uint32_t) {}
 uint32_t zero_u32() { return 0; }
 int zero_int() { return 0; }
 
-uint32_t d_gte_read_ctrl(CpuContext *ctx, uint32_t reg) { return reg < 32 ? ctx->gte.ctrl[reg] : 0; }
-uint32_t d_gte_read_data(CpuContext *ctx, uint32_t reg) { return reg < 32 ? ctx->gte.data[reg] : 0; }
-void d_gte_write_ctrl(CpuContext *ctx, uint32_t reg, uint32_t v) { if (reg < 32) ctx->gte.ctrl[reg] = v; }
-void d_gte_write_data(CpuContext *ctx, uint32_t reg, uint32_t v) { if (reg < 32) ctx->gte.data[reg] = v; }
+// Without the GTE the registers still move in their guest forms, as
+// generated code moves them inline.
+uint32_t d_gte_read_ctrl(CpuContext *ctx, uint32_t reg) { return reg < 32 ? gte_move_read_ctrl(&ctx->gte, reg) : 0; }
+uint32_t d_gte_read_data(CpuContext *ctx, uint32_t reg) { return reg < 32 ? gte_move_read_data(&ctx->gte, reg) : 0; }
+void d_gte_write_ctrl(CpuContext *ctx, uint32_t reg, uint32_t v) { if (reg < 32) gte_move_write_ctrl(&ctx->gte, reg, v); }
+void d_gte_write_data(CpuContext *ctx, uint32_t reg, uint32_t v) { if (reg < 32) gte_move_write_data(&ctx->gte, reg, v); }
+uint32_t d_gte_run(CpuContext *, uint32_t) { return 0; }
 
 int32_t sx16(uint32_t v) { return static_cast<int16_t>(v & 0xFFFF); }
 
@@ -81,6 +85,7 @@ void core_services_reset_defaults() {
     s.gpu_vblank = nop;
     // GTE: plain register storage, commands compute nothing
     s.gte_command = [](CpuContext *, uint32_t) {};
+    s.gte_run = d_gte_run;
     s.gte_read_ctrl = d_gte_read_ctrl;
     s.gte_read_data = d_gte_read_data;
     s.gte_sxy_store_hook = nop_u32_u32;

@@ -43,6 +43,10 @@ struct CoreServices {
 
     // ---- GTE and precision geometry ----
     void (*gte_command)(CpuContext *ctx, uint32_t word);
+    // A command's arithmetic without its busy time, for generated code that
+    // issues the latency itself: returns the latency, 0 (nothing done) when
+    // the caller must take gte_command instead.
+    uint32_t (*gte_run)(CpuContext *ctx, uint32_t word);
     uint32_t (*gte_read_ctrl)(CpuContext *ctx, uint32_t reg);
     uint32_t (*gte_read_data)(CpuContext *ctx, uint32_t reg);
     void (*gte_sxy_store_hook)(uint32_t address, uint32_t reg);

@@ -11,6 +11,7 @@
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/gte_moves.h"
 #include "core/interp_sites.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
@@ -213,17 +214,22 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
             }                                                                                    \
         }                                                                                        \
     } while (0)
-// GTE result waits: nothing to wait for, or a stall below the limit.
+// GTE result waits: nothing to wait for (the usual case, one compare while
+// the clock runs plainly), or a stall below the limit, else the full wait.
 #define QV_GTE_STALL(rec, r)                                                 \
     do {                                                                     \
         const uint64_t qv_r = c->gte_ready;                                  \
-        if (__builtin_expect(qv_limit != 0 && qv_r < qv_limit, 1)) {         \
-            const uint64_t qv_d = qv_r > qv_now ? qv_r - qv_now : 0;         \
-            qv_now += qv_d;                                                  \
+        if (__builtin_expect(qv_r <= qv_now && qv_limit != 0, 1)) {          \
             if (rec) {                                                       \
-                c->last_access_cycles = (uint32_t)qv_d;                      \
+                c->last_access_cycles = 0;                                   \
                 c->pending_load_reg = (r);                                   \
             }                                                                \
+        } else if (qv_limit != 0 && qv_r < qv_limit) {                       \
+            if (rec) {                                                       \
+                c->last_access_cycles = (uint32_t)(qv_r - qv_now);           \
+                c->pending_load_reg = (r);                                   \
+            }                                                                \
+            qv_now = qv_r;                                                   \
         } else if (rec) {                                                    \
             QV_CALL(cpu_gte_wait_record(c, (r)));                            \
         } else {                                                             \
@@ -232,6 +238,23 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
     } while (0)
 #define QV_GTE_WAIT() QV_GTE_STALL(0, 0)
 #define QV_GTE_WAIT_RECORD(r) QV_GTE_STALL(1, r)
+// A GTE command. While the clock runs plainly and the previous result is
+// due before the limit, it waits for that result here, runs the command's
+// arithmetic through gte_run (which touches only the GTE's registers, so
+// nothing needs to be spilled) and sets the ready cycle from the latency
+// gte_run returns. Otherwise, and when gte_run declines (an undefined
+// command, no GTE), the full entry runs with the context current.
+#define QV_GTE_COMMAND(w)                                                    \
+    do {                                                                     \
+        const uint64_t qv_r = c->gte_ready;                                  \
+        uint32_t qv_l = 0;                                                   \
+        if (__builtin_expect(qv_limit != 0 && qv_r < qv_limit, 1)) {         \
+            if (qv_r > qv_now) qv_now = qv_r;                                \
+            qv_l = core_services.gte_run(c, (w));                            \
+        }                                                                    \
+        if (__builtin_expect(qv_l != 0, 1)) c->gte_ready = qv_now + qv_l;    \
+        else QV_CALL(core_services.gte_command(c, (w)));                     \
+    } while (0)
 
 // Block exits: fold deferred cycles, poll at the continuation, then leave
 // through the dispatcher or continue at a block of the same function. The

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/gte_moves.h"
+
 struct CpuContext;
 struct GteRegisters;
 
@@ -23,27 +25,28 @@ void gte_regs_normalize(GteRegisters *regs);
 // Called after a save state restored the registers.
 void gte_state_loaded(CpuContext *ctx);
 
-// Packed helpers shared with the commands (exposed for tests).
-// Each IR saturates to 0..0xFFF and keeps its top five bits.
-inline uint32_t gte_pack_orgb(int32_t ir1, int32_t ir2, int32_t ir3) {
-    auto five = [](int32_t ir) -> uint32_t {
-        ir = ir < 0 ? 0 : ir;
-        ir = ir > 0xFFF ? 0xFFF : ir;
-        return static_cast<uint32_t>(ir) >> 7;
-    };
-    return five(ir1) | five(ir2) << 5 | five(ir3) << 10;
-}
-uint32_t gte_count_leading(int32_t lzcs);
+// The packed helpers gte_pack_orgb and gte_count_leading, shared with the
+// commands and the tests, come from core/gte_moves.h.
 
 // ---- commands ----
 // COP2 command entry: runs the command, then issues its busy time.
 void gte_command(CpuContext *ctx, uint32_t word);
+// The command's arithmetic alone (with the host seams), for callers that
+// issue its busy time themselves: returns the command's latency in cycles,
+// or 0, having done nothing, for an undefined command number.
+uint32_t gte_run(CpuContext *ctx, uint32_t word);
 // Runs one command on the registers; `charge` non-zero issues its latency
 // through the core's GTE timing step. An undefined command number is a
 // fatal guest fault.
 void gte_execute(CpuContext *ctx, uint32_t word, int charge);
 // 1 when bits 0-5 of `word` name a command.
 int gte_command_defined(uint32_t word);
+// The normal-colour commands use SSE2 lanes when their registers are within
+// the bounds that keep every sum in 32 bits (on by default; off forces the
+// 64-bit scalar path, which tests compare against).
+extern bool gte_vector_lighting;
+// 1 when the registers are within those bounds (exposed for tests).
+int gte_lighting_vector_eligible(const CpuContext *ctx);
 
 // ---- perspective division ----
 // Entry i (0..256) of the reciprocal table the division starts from.

@@ -11,6 +11,7 @@
 #include "core/services.h"
 #include "gte/engine/gte.h"
 #include "gte/engine/gte_divide.h"
+#include "gte/engine/gte_lighting.h"
 #include "gte/engine/gte_work.h"
 
 using namespace gte_detail;
@@ -343,6 +344,20 @@ GTE_INLINE void c_mvmva(GteWorkState &w, const Op &op, CpuContext *) {
     mat_vec(w, op, m, v, t);
 }
 
+// The vector form of a normal-colour command when its registers allow it
+// (see gte_lighting.h); false leaves the work to the scalar steps.
+template <int Kind, int Vertices>
+GTE_INLINE bool lighting_fast(GteWorkState &w, const Op &op) {
+#if GTE_VECTOR_LIGHTING
+    if (gte_vector_lighting && lighting_vector_ok(w)) {
+        lighting_vector<Kind, Vertices>(w, op.shift, op.lower);
+        return true;
+    }
+#endif
+    (void)w, (void)op;
+    return false;
+}
+
 GTE_INLINE void c_ncds_n(GteWorkState &w, const Op &op, int n) {
     light_step(w, op, n);
     int64_t a[3];
@@ -350,8 +365,11 @@ GTE_INLINE void c_ncds_n(GteWorkState &w, const Op &op, int n) {
     interpolate(w, op, a);
     colour_push(w);
 }
-GTE_INLINE void c_ncds(GteWorkState &w, const Op &op, CpuContext *) { c_ncds_n(w, op, 0); }
+GTE_INLINE void c_ncds(GteWorkState &w, const Op &op, CpuContext *) {
+    if (!lighting_fast<2, 1>(w, op)) c_ncds_n(w, op, 0);
+}
 GTE_INLINE void c_ncdt(GteWorkState &w, const Op &op, CpuContext *) {
+    if (lighting_fast<2, 3>(w, op)) return;
     for (int n = 0; n < 3; n++) c_ncds_n(w, op, n);
 }
 
@@ -370,8 +388,11 @@ GTE_INLINE void c_nccs_n(GteWorkState &w, const Op &op, int n) {
     colour_times_ir(w, op);
     colour_push(w);
 }
-GTE_INLINE void c_nccs(GteWorkState &w, const Op &op, CpuContext *) { c_nccs_n(w, op, 0); }
+GTE_INLINE void c_nccs(GteWorkState &w, const Op &op, CpuContext *) {
+    if (!lighting_fast<1, 1>(w, op)) c_nccs_n(w, op, 0);
+}
 GTE_INLINE void c_ncct(GteWorkState &w, const Op &op, CpuContext *) {
+    if (lighting_fast<1, 3>(w, op)) return;
     for (int n = 0; n < 3; n++) c_nccs_n(w, op, n);
 }
 
@@ -387,8 +408,11 @@ GTE_INLINE void c_ncs_n(GteWorkState &w, const Op &op, int n) {
     light_step(w, op, n);
     colour_push(w);
 }
-GTE_INLINE void c_ncs(GteWorkState &w, const Op &op, CpuContext *) { c_ncs_n(w, op, 0); }
+GTE_INLINE void c_ncs(GteWorkState &w, const Op &op, CpuContext *) {
+    if (!lighting_fast<0, 1>(w, op)) c_ncs_n(w, op, 0);
+}
 GTE_INLINE void c_nct(GteWorkState &w, const Op &op, CpuContext *) {
+    if (lighting_fast<0, 3>(w, op)) return;
     for (int n = 0; n < 3; n++) c_ncs_n(w, op, n);
 }
 
@@ -530,18 +554,44 @@ constexpr CommandTable<false> kPlain;
 
 }  // namespace
 
+bool gte_vector_lighting = true;
+
+int gte_lighting_vector_eligible(const CpuContext *ctx) {
+#if GTE_VECTOR_LIGHTING
+    GteWorkState w;
+    unpack(ctx->gte, w);
+    return lighting_vector_ok(w) ? 1 : 0;
+#else
+    (void)ctx;
+    return 0;
+#endif
+}
+
 int gte_command_defined(uint32_t word) { return kPlain.fn[word & 0x3F] != nullptr; }
 
-void gte_execute(CpuContext *ctx, uint32_t word, int charge) {
-    // The seam owners leave a member null while it has nothing to do.
+namespace {
+// The seam owners leave a member null while it has nothing to do.
+inline RunFn command_fn(uint32_t word) {
     const bool hooks = gte_hooks.vertex_projected || gte_hooks.nclip || gte_hooks.after_command;
-    RunFn fn = (hooks ? kHooked.fn : kPlain.fn)[word & 0x3F];
+    return (hooks ? kHooked.fn : kPlain.fn)[word & 0x3F];
+}
+}  // namespace
+
+void gte_execute(CpuContext *ctx, uint32_t word, int charge) {
+    RunFn fn = command_fn(word);
     if (__builtin_expect(fn == nullptr, 0)) undefined_command(word);
     fn(ctx, word);
     if (charge) cpu_gte_start_inline(ctx, cpu_gte_latency(word));
 }
 
 void gte_command(CpuContext *ctx, uint32_t word) { gte_execute(ctx, word, 1); }
+
+uint32_t gte_run(CpuContext *ctx, uint32_t word) {
+    RunFn fn = command_fn(word);
+    if (__builtin_expect(fn == nullptr, 0)) return 0;
+    fn(ctx, word);
+    return cpu_gte_latency(word);
+}
 
 uint8_t gte_reciprocal_entry(uint32_t i) { return i < kReciprocal.size() ? kReciprocal[i] : 0; }
 

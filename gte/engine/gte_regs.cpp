@@ -21,11 +21,6 @@ void sxy_written(CpuContext *ctx, uint32_t reg) {
 
 }  // namespace
 
-uint32_t gte_count_leading(int32_t lzcs) {
-    uint32_t v = static_cast<uint32_t>(lzcs < 0 ? ~lzcs : lzcs);
-    return v == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(v));
-}
-
 // Runs before every move, so it is written to compile to straight-line code:
 // on a file already in read form every store writes back what was there.
 // IR0-IR3 and SZ0-SZ3 are four neighbouring words each and go through one
@@ -77,65 +72,21 @@ void gte_regs_normalize(GteRegisters *r) { normalize(r); }
 
 uint32_t gte_read_data(CpuContext *ctx, uint32_t reg) {
     reg &= 0xFF;
-    if (reg >= 32) return 0;
-    const uint32_t *d = ctx->gte.data;
-    switch (reg) {
-    case GTE_VZ0: case GTE_VZ1: case GTE_VZ2:
-    case GTE_IR0: case GTE_IR1: case GTE_IR2: case GTE_IR3: return sext16(d[reg]);
-    case GTE_OTZ: case GTE_SZ0: case GTE_SZ1: case GTE_SZ2: case GTE_SZ3: return zext16(d[reg]);
-    case GTE_SXYP: return d[GTE_SXY2];
-    case GTE_IRGB: case GTE_ORGB:
-        return gte_pack_orgb(static_cast<int16_t>(d[GTE_IR1]), static_cast<int16_t>(d[GTE_IR2]),
-                             static_cast<int16_t>(d[GTE_IR3]));
-    case GTE_LZCR: return gte_count_leading(static_cast<int32_t>(d[GTE_LZCS]));
-    default: return d[reg];
-    }
+    return reg < 32 ? gte_move_read_data(&ctx->gte, reg) : 0;
 }
 
 uint32_t gte_read_ctrl(CpuContext *ctx, uint32_t reg) {
     reg &= 0xFF;
-    if (reg >= 32) return 0;
-    switch (reg) {
-    case GTE_RT33: case GTE_L33: case GTE_LB3: case GTE_H: case GTE_DQA: case GTE_ZSF3: case GTE_ZSF4:
-        return sext16(ctx->gte.ctrl[reg]);
-    default: return ctx->gte.ctrl[reg];
-    }
+    return reg < 32 ? gte_move_read_ctrl(&ctx->gte, reg) : 0;
 }
 
+// The full moves first bring words a plain copy may have placed into read
+// form; the register's own store then keeps it that way.
 void gte_write_data(CpuContext *ctx, uint32_t reg, uint32_t value) {
     reg &= 0xFF;
     if (reg >= 32) return;
     normalize(&ctx->gte);
-    uint32_t *d = ctx->gte.data;
-    switch (reg) {
-    case GTE_VZ0: case GTE_VZ1: case GTE_VZ2: case GTE_IR0: d[reg] = sext16(value); break;
-    case GTE_IR1: case GTE_IR2: case GTE_IR3:
-        d[reg] = sext16(value);
-        d[GTE_IRGB] = d[GTE_ORGB] = gte_pack_orgb(static_cast<int32_t>(d[GTE_IR1]), static_cast<int32_t>(d[GTE_IR2]),
-                                                  static_cast<int32_t>(d[GTE_IR3]));
-        break;
-    case GTE_OTZ: case GTE_SZ0: case GTE_SZ1: case GTE_SZ2: case GTE_SZ3: d[reg] = zext16(value); break;
-    case GTE_SXY0: case GTE_SXY1: d[reg] = value; break;
-    case GTE_SXY2: d[GTE_SXY2] = d[GTE_SXYP] = value; break;
-    case GTE_SXYP:
-        d[GTE_SXY0] = d[GTE_SXY1];
-        d[GTE_SXY1] = d[GTE_SXY2];
-        d[GTE_SXY2] = d[GTE_SXYP] = value;
-        break;
-    case GTE_IRGB:
-        d[GTE_IR1] = (value & 0x1F) << 7;
-        d[GTE_IR2] = (value & 0x3E0) << 2;
-        d[GTE_IR3] = (value >> 3) & 0xF80;
-        d[GTE_IRGB] = d[GTE_ORGB] = value & 0x7FFF;
-        break;
-    case GTE_ORGB: break;  // read-only: the normalisation above already packed it
-    case GTE_LZCS:
-        d[GTE_LZCS] = value;
-        d[GTE_LZCR] = gte_count_leading(static_cast<int32_t>(value));
-        break;
-    case GTE_LZCR: break;  // read-only
-    default: d[reg] = value; break;
-    }
+    gte_move_write_data(&ctx->gte, reg, value);
     if (reg >= GTE_SXY0 && reg <= GTE_SXYP) sxy_written(ctx, reg);
 }
 
@@ -143,13 +94,7 @@ void gte_write_ctrl(CpuContext *ctx, uint32_t reg, uint32_t value) {
     reg &= 0xFF;
     if (reg >= 32) return;
     normalize(&ctx->gte);
-    switch (reg) {
-    case GTE_RT33: case GTE_L33: case GTE_LB3: case GTE_H: case GTE_DQA: case GTE_ZSF3: case GTE_ZSF4:
-        ctx->gte.ctrl[reg] = sext16(value);
-        break;
-    case GTE_FLAG: ctx->gte.ctrl[reg] = gte_flag_with_summary(value & 0x7FFFF000u); break;
-    default: ctx->gte.ctrl[reg] = value; break;
-    }
+    gte_move_write_ctrl(&ctx->gte, reg, value);
 }
 
 void gte_sxy_store_hook(uint32_t address, uint32_t reg) {

@@ -24,6 +24,7 @@ void gte_deferred_window_end() {}
 
 void gte_install_services() {
     core_services.gte_command = gte_command;
+    core_services.gte_run = gte_run;
     core_services.gte_read_ctrl = gte_read_ctrl;
     core_services.gte_read_data = gte_read_data;
     core_services.gte_write_ctrl = gte_write_ctrl;

@@ -1,5 +1,6 @@
 // Register moves: extension rules, packed views, the SXY FIFO, FLAG's
 // summary bit, out-of-range indexes, and the service table entries.
+#include "core/clock.h"
 #include "gte/tests/gte_fixture.h"
 
 namespace {
@@ -154,6 +155,77 @@ TEST_F(GteTest, ScreenRegisterWritesAndStoresReachTheHooks) {
     EXPECT_EQ(written.size(), 4u);
     EXPECT_EQ(stored.size(), 4u);
     EXPECT_EQ(gte_read_data(&ctx, SXY2), 0x00090008u);
+}
+
+// Generated code moves registers with the inline forms of core/gte_moves.h
+// and keeps none of the full moves' normalisation: on a file in read form
+// (every writer keeps it so) each inline move must leave exactly what the
+// full move leaves, for every register and a spread of values.
+TEST_F(GteTest, InlineMovesLeaveWhatTheFullMovesLeave) {
+    uint32_t seed = 0x2545F491u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    const uint32_t specials[] = {0, 0xFFFFFFFFu, 0x00008000u, 0x7FFF7FFFu, 0x80000000u, 0x00001000u};
+    for (int round = 0; round < 40; round++) {
+        // A random file brought into read form through the full moves.
+        for (uint32_t i = 0; i < 32; i++) {
+            gte_write_data(&ctx, i, next());
+            gte_write_ctrl(&ctx, i, next());
+        }
+        for (uint32_t reg = 0; reg < 32; reg++) {
+            for (int k = 0; k < 8; k++) {
+                const uint32_t v = k < 6 ? specials[k] : next();
+                CpuContext full = ctx, inl = ctx;
+                gte_write_data(&full, reg, v);
+                gte_move_write_data(&inl.gte, reg, v);
+                ASSERT_EQ(0, std::memcmp(&full.gte, &inl.gte, sizeof full.gte)) << "data " << reg << " value " << v;
+                full = ctx, inl = ctx;
+                gte_write_ctrl(&full, reg, v);
+                gte_move_write_ctrl(&inl.gte, reg, v);
+                ASSERT_EQ(0, std::memcmp(&full.gte, &inl.gte, sizeof full.gte)) << "control " << reg << " value " << v;
+            }
+            EXPECT_EQ(gte_move_read_data(&ctx.gte, reg), gte_read_data(&ctx, reg)) << reg;
+            EXPECT_EQ(gte_move_read_ctrl(&ctx.gte, reg), gte_read_ctrl(&ctx, reg)) << reg;
+            // In read form the stored word is what the guest reads.
+            EXPECT_EQ(ctx.gte.data[reg], gte_read_data(&ctx, reg)) << reg;
+            EXPECT_EQ(ctx.gte.ctrl[reg], gte_read_ctrl(&ctx, reg)) << reg;
+        }
+    }
+}
+
+// The lean command step generated code uses: the same arithmetic as the
+// full entry, no timing, the latency back; an undefined number changes
+// nothing and answers 0 so the caller takes the full entry.
+TEST_F(GteTest, LeanCommandStepComputesAndReturnsTheLatency) {
+    uint32_t seed = 77;
+    for (uint32_t i = 0; i < 32; i++) {
+        seed = seed * 1103515245u + 12345u;
+        gte_write_data(&ctx, i, seed);
+        seed = seed * 1103515245u + 12345u;
+        gte_write_ctrl(&ctx, i, seed & 0x0FFF0FFFu);
+    }
+    for (uint32_t n = 0; n < 64; n++) {
+        const uint32_t word = 0x0080000u | n;
+        CpuContext full = ctx, lean = ctx;
+        if (!gte_command_defined(word)) {
+            EXPECT_EQ(gte_run(&lean, word), 0u) << n;
+            EXPECT_EQ(0, std::memcmp(&lean, &ctx, sizeof ctx)) << n;
+            continue;
+        }
+        gte_execute(&full, word, 0);
+        const uint32_t latency = gte_run(&lean, word);
+        EXPECT_EQ(latency, uint32_t(cpu_gte_latency(word))) << n;
+        EXPECT_NE(latency, 0u) << "a defined command needs a latency the caller can tell from a refusal: " << n;
+        EXPECT_EQ(0, std::memcmp(&full.gte, &lean.gte, sizeof full.gte)) << n;
+        EXPECT_EQ(lean.gte_ready, ctx.gte_ready) << n;
+    }
+    core_services_reset_defaults();
+    gte_install_services();
+    EXPECT_EQ(core_services.gte_run, &gte_run);
 }
 
 TEST_F(GteTest, InstallerFillsTheCoreServiceTable) {

@@ -25,22 +25,31 @@ std::string fmt(const char *f, ...) {
     return buf;
 }
 
-// GTE registers moved as plain words (the rest go through the GTE's moves).
+// GTE register moves. Plain registers are whole words. The other data and
+// control registers move through the inline forms of core/gte_moves.h (a
+// store or two, the register file staying in read form); only writes of the
+// screen registers 12-15 call the GTE's write entry, which also updates the
+// precision shadow.
 bool gte_plain_data_write(uint32_t r) { return r == 0 || r == 2 || r == 4 || r == 6 || (r >= 20 && r <= 27); }
 bool gte_plain_data_read(uint32_t r) {
     return r == 0 || r == 2 || r == 4 || r == 6 || (r >= 12 && r <= 14) || (r >= 20 && r <= 27) || r == 30;
 }
 bool gte_plain_ctrl(uint32_t r) { return !(r == 4 || r == 12 || r == 20 || r == 26 || r == 27 || r >= 29); }
+bool gte_screen_reg(uint32_t r) { return r >= 12 && r <= 15; }
 std::string gte_read(uint32_t kind, uint32_t r) {  // kind 0 data, 2 control
-    if (kind == 0) return gte_plain_data_read(r) ? fmt("c->gte.data[%u]", r) : fmt("core_services.gte_read_data(c, %u)", r);
-    return gte_plain_ctrl(r) ? fmt("c->gte.ctrl[%u]", r) : fmt("core_services.gte_read_ctrl(c, %u)", r);
+    if (kind == 0) return gte_plain_data_read(r) ? fmt("c->gte.data[%u]", r) : fmt("gte_move_read_data(&c->gte, %u)", r);
+    return gte_plain_ctrl(r) ? fmt("c->gte.ctrl[%u]", r) : fmt("gte_move_read_ctrl(&c->gte, %u)", r);
 }
-bool gte_read_plain(uint32_t kind, uint32_t r) { return kind == 0 ? gte_plain_data_read(r) : gte_plain_ctrl(r); }
+// Whether the write is a call into the runtime (the context must be current).
+bool gte_write_calls(uint32_t kind, uint32_t r) { return kind == 4 && gte_screen_reg(r); }
 std::string gte_write(uint32_t kind, uint32_t r, const std::string &v) {  // kind 4 data, 6 control
-    if (kind == 4) return gte_plain_data_write(r) ? fmt("c->gte.data[%u] = %s;", r, v.c_str())
-                                                 : fmt("core_services.gte_write_data(c, %u, %s);", r, v.c_str());
+    if (kind == 4) {
+        if (gte_plain_data_write(r)) return fmt("c->gte.data[%u] = %s;", r, v.c_str());
+        if (gte_screen_reg(r)) return fmt("core_services.gte_write_data(c, %u, %s);", r, v.c_str());
+        return fmt("gte_move_write_data(&c->gte, %u, %s);", r, v.c_str());
+    }
     return gte_plain_ctrl(r) ? fmt("c->gte.ctrl[%u] = %s;", r, v.c_str())
-                             : fmt("core_services.gte_write_ctrl(c, %u, %s);", r, v.c_str());
+                             : fmt("gte_move_write_ctrl(&c->gte, %u, %s);", r, v.c_str());
 }
 
 
@@ -69,12 +78,11 @@ struct FnEmitter {
     }
     // A statement that calls into the runtime, with the context current around it.
     void call(const std::string &s) { line("QV_CALL(" + s + ");"); }
-    // A GTE register write: a plain word, or the GTE's move (a call).
+    // A GTE register write: inline, or the GTE's write entry (a call).
     void gte_store(uint32_t kind, uint32_t r, const std::string &v) {
-        bool plain = kind == 4 ? gte_plain_data_write(r) : gte_plain_ctrl(r);
         std::string s = gte_write(kind, r, v);
-        if (plain) line(s);
-        else call(s.substr(0, s.size() - 1));
+        if (gte_write_calls(kind, r)) call(s.substr(0, s.size() - 1));
+        else line(s);
     }
     // BIOS kernel and ROM code reproduce the load delay: a load's value is
     // held in a local and reaches the register after the next instruction.
@@ -281,16 +289,12 @@ struct FnEmitter {
             break;
         case 0x12:  // COP2
             if (rs >= 16) {
-                call(fmt("core_services.gte_command(c, 0x%07Xu)", w & 0x1FFFFFF));
+                line(fmt("QV_GTE_COMMAND(0x%07Xu);", w & 0x1FFFFFF));
                 return;
             }
             if (rs == 0 || rs == 2) {
                 line(fmt("QV_GTE_WAIT_RECORD(%u);", rt));
-                line("{ uint32_t v;");
-                if (gte_read_plain(rs, rd)) line("  v = " + gte_read(rs, rd) + ";");
-                else call("v = " + gte_read(rs, rd));
-                if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
-                else line("  (void)v; }");
+                if (rt) line(fmt("%s = %s;", W(rt).c_str(), gte_read(rs, rd).c_str()));
                 return;
             }
             if (rs == 4 || rs == 6) {
@@ -335,8 +339,11 @@ struct FnEmitter {
             line("}");
             return;
         case 0x3A:
-            line(fmt("{ QV_GTE_WAIT(); uint32_t a = %s; last_store_pc = 0x%08Xu;", ea().c_str(), p));
-            call(fmt("uint32_t v = %s; c->write32(a, v); core_services.gte_sxy_store_hook(a, %u)", gte_read(0, rt).c_str(), rt));
+            // The store hook acts only for the screen registers.
+            line(fmt("{ QV_GTE_WAIT(); uint32_t a = %s; last_store_pc = 0x%08Xu; uint32_t v = %s;", ea().c_str(), p,
+                     gte_read(0, rt).c_str()));
+            if (gte_screen_reg(rt)) call(fmt("c->write32(a, v); core_services.gte_sxy_store_hook(a, %u)", rt));
+            else call("c->write32(a, v)");
             line("}");
             return;
         default: break;

@@ -494,32 +494,41 @@ TEST(RecompEmit, BranchAtFunctionEnd) {
     }
 }
 
-// COP2: plain GTE registers are moved inline, the others through the GTE's
-// moves; every SWC2 calls the screen-position hook; commands are constants.
+// COP2: every GTE register move is inline code except writes of the
+// screen registers (the GTE's write entry, which feeds the precision
+// shadow); SWC2 calls the screen-position hook only for those registers;
+// commands are constants issued through the lean command step.
 TEST(RecompEmit, GteMoves) {
     RecompImage img;
     img.base = 0x80030000;
     img.words = {0x4888C800,   // mtc2 t0, $25   (plain)
-                 0x48887800,   // mtc2 t0, $15   (through the move)
-                 0x48C82000,   // ctc2 t0, $4    (through the move)
+                 0x48887800,   // mtc2 t0, $15   (through the write entry)
+                 0x48C82000,   // ctc2 t0, $4    (inline half)
                  0x48C81800,   // ctc2 t0, $3    (plain)
                  0xC8800000,   // lwc2 $0, 0(a0)  (plain)
-                 0xC8810004,   // lwc2 $1, 4(a0)  (through the move)
+                 0xC8810004,   // lwc2 $1, 4(a0)  (inline half)
                  0xE88B0008,   // swc2 $11, 8(a0)
                  0x4A280030,   // rtpt
+                 0xE88E000C,   // swc2 $14, 12(a0)
+                 0x48093800,   // mfc2 t1, $7
                  0x03E00008, 0x00000000};
     img.code_end = img.base + 4 * (uint32_t)img.words.size();
     img.seeds = {img.base};
     RecompAnalysis an = recomp_analyse(img, RecompOptions{});
     std::string t = recomp_emit(img, an, RecompOptions{});
     for (const char *x : {"c->gte.data[25] = r8;", "QV_CALL(core_services.gte_write_data(c, 15, r8));",
-                          "QV_CALL(core_services.gte_write_ctrl(c, 4, r8));", "c->gte.ctrl[3] = r8;",
+                          "gte_move_write_ctrl(&c->gte, 4, r8);", "c->gte.ctrl[3] = r8;",
                           "uint32_t a = (r4 + 0x00000000u), v; QV_LOAD32(v, a);\n    c->gte.data[0] = v;",
-                          "QV_CALL(core_services.gte_write_data(c, 1, v));", "QV_CALL(uint32_t v = core_services.gte_read_data(c, 11); "
-                          "c->write32(a, v); core_services.gte_sxy_store_hook(a, 11));",
-                          "QV_CALL(core_services.gte_command(c, 0x0280030u));"})
+                          "gte_move_write_data(&c->gte, 1, v);",
+                          "uint32_t v = gte_move_read_data(&c->gte, 11);\n    QV_CALL(c->write32(a, v));",
+                          "uint32_t v = c->gte.data[14];\n    QV_CALL(c->write32(a, v); core_services.gte_sxy_store_hook(a, 14));",
+                          "r9 = gte_move_read_data(&c->gte, 7);", "QV_GTE_COMMAND(0x0280030u);"})
         EXPECT_NE(t.find(x), std::string::npos) << x;
-    EXPECT_NE(t.find("QV_CHARGE_SLICE(14, "), std::string::npos) << "10 instructions, 2 of them LWC2 (10 + 2 x 2)";
+    // Only the screen-register write and the two stores call into the runtime.
+    for (const char *x : {"QV_CALL(core_services.gte_write_data(c, 1,", "QV_CALL(core_services.gte_write_ctrl",
+                          "gte_sxy_store_hook(a, 11)", "core_services.gte_read_data", "QV_CALL(core_services.gte_command"})
+        EXPECT_EQ(t.find(x), std::string::npos) << x;
+    EXPECT_NE(t.find("QV_CHARGE_SLICE(16, "), std::string::npos) << "12 instructions, 2 of them LWC2 (12 + 2 x 2)";
 }
 
 TEST(RecompInput, GameConfigSeedsAndPatches) {
