@@ -31,14 +31,6 @@ namespace {
 
 constexpr uint32_t RESERVED = QV_RESULT_ADDR + 0x30;
 
-std::string disc_of(const std::string &name) {
-    std::ifstream in(guest_boot_binary_dir() + "/content/guest_manifest.txt");
-    std::string kind, path;
-    while (in >> kind >> path)
-        if (kind == "disc" && fs::path(path).stem() == name) return path;
-    return {};
-}
-
 uint32_t guest_word(int index) { return mem_raw_read32(RESERVED + 4u * uint32_t(index)); }
 
 struct HostSide {
@@ -108,7 +100,7 @@ protected:
     std::string bios, disc;
     void SetUp() override {
         bios = guest_boot_binary_dir() + "/bin/bios/quorvanix.bin";
-        disc = disc_of("pad_host");
+        disc = guest_boot_disc("pad_host");
         if (!std::ifstream(bios).good() || disc.empty()) GTEST_SKIP() << "guest content not built";
         host = HostSide{};
         host.dir = fs::temp_directory_path() / ("qv_padhost_" + std::to_string(getpid()));

@@ -1,6 +1,8 @@
 #include "tests/support/guest_boot.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "core/bios_sched.h"
 #include "core/bus.h"
@@ -37,6 +39,14 @@ void budget_hook(uint64_t now, uint32_t, uint32_t) {
 std::string guest_boot_binary_dir() {
     const char *d = std::getenv("QV_BINARY_DIR");
     return d ? d : ".";
+}
+
+std::string guest_boot_disc(const std::string &name) {
+    std::ifstream in(guest_boot_binary_dir() + "/content/guest_manifest.txt");
+    std::string kind, path;
+    while (in >> kind >> path)
+        if (kind == "disc" && std::filesystem::path(path).stem() == name) return path;
+    return {};
 }
 
 bool guest_boot_program_done() {

@@ -11,6 +11,10 @@
 // The build folder the tests run against (QV_BINARY_DIR, else ".").
 std::string guest_boot_binary_dir();
 
+// The disc of guest test program `name` from the build's guest manifest
+// (empty when the build has no such program).
+std::string guest_boot_disc(const std::string &name);
+
 // The program's result block reads magic and state "done".
 bool guest_boot_program_done();
 

@@ -37,14 +37,6 @@ namespace {
 constexpr uint32_t RESERVED = QV_RESULT_ADDR + 0x30;
 uint32_t guest_word(int index) { return mem_raw_read32(RESERVED + 4u * uint32_t(index)); }
 
-std::string disc_of(const std::string &name) {
-    std::ifstream in(guest_boot_binary_dir() + "/content/guest_manifest.txt");
-    std::string kind, path;
-    while (in >> kind >> path)
-        if (kind == "disc" && fs::path(path).stem() == name) return path;
-    return {};
-}
-
 uint64_t virtual_us = 0;
 uint64_t now_fn() { return virtual_us; }
 uint64_t sleep_fn(uint64_t deadline, uint64_t, uint64_t) {
@@ -173,7 +165,7 @@ protected:
 
 TEST_F(PadsWindow, AnalogModeKeySwitchesTheGuestsPadInAFocusedWindow) {
     const std::string bios = guest_boot_binary_dir() + "/bin/bios/quorvanix.bin";
-    const std::string disc = disc_of("pad_host");
+    const std::string disc = guest_boot_disc("pad_host");
     if (!std::ifstream(bios).good() || disc.empty()) GTEST_SKIP() << "guest content not built";
     GuestBootRun r = guest_boot_run(bios, disc, 33868800ull * 20, [] {
         install_input();
