@@ -16,7 +16,7 @@ namespace {
 // bytes at 0x120/0x124, 28-byte entries.
 constexpr uint32_t kEvTableWord = 0xA0000120u, kEvSizeWord = 0xA0000124u;
 constexpr uint32_t kEvEntry = 28, kEvMaxBytes = 114715;
-constexpr uint32_t kEvClass = 0, kEvStatus = 4, kEvSpec = 8, kEvMode = 12, kEvFunc = 16;
+constexpr uint32_t kEvClass = 0, kEvStatus = 4, kEvKind = 8, kEvMode = 12, kEvFunc = 16;
 constexpr uint32_t kFree = 0, kDisabled = 0x1000, kEnabled = 0x2000, kPending = 0x4000;
 constexpr uint32_t kModeCall = 0x1000, kModeMark = 0x2000;
 constexpr uint32_t kHandleBase = 0xF1000000u;
@@ -116,13 +116,13 @@ int hle_event_call(CpuContext *ctx, uint32_t function) {
     if (size < kEvEntry || size > kEvMaxBytes) return 0;
     const uint32_t count = size / kEvEntry;
     switch (function) {
-        case 0x07: {  // DeliverEvent(class, spec)
-            const uint32_t cls = ctx->gpr[4], spec = ctx->gpr[5];
+        case 0x07: {  // DeliverEvent(class, kind)
+            const uint32_t cls = ctx->gpr[4], kind = ctx->gpr[5];
             const uint32_t anchor = bios_active_descriptor.deliver_event_ret;
             for (uint32_t i = 0; i < count; i++) {
                 const uint32_t e = table + i * kEvEntry;
                 if (ctx->read32(e + kEvStatus) != kEnabled || ctx->read32(e + kEvClass) != cls ||
-                    ctx->read32(e + kEvSpec) != spec)
+                    ctx->read32(e + kEvKind) != kind)
                     continue;
                 const uint32_t mode = ctx->read32(e + kEvMode);
                 if (mode == kModeMark) {
@@ -144,12 +144,12 @@ int hle_event_call(CpuContext *ctx, uint32_t function) {
             charge(12 * count + 36);
             return 1;
         }
-        case 0x08: {  // OpenEvent(class, spec, mode, function)
+        case 0x08: {  // OpenEvent(class, kind, mode, function)
             for (uint32_t i = 0; i < count; i++) {
                 const uint32_t e = table + i * kEvEntry;
                 if (ctx->read32(e + kEvStatus) != kFree) continue;
                 ctx->write32(e + kEvClass, ctx->gpr[4]);
-                ctx->write32(e + kEvSpec, ctx->gpr[5]);
+                ctx->write32(e + kEvKind, ctx->gpr[5]);
                 ctx->write32(e + kEvMode, ctx->gpr[6]);
                 ctx->write32(e + kEvFunc, ctx->gpr[7]);
                 ctx->write32(e + kEvStatus, kDisabled);

@@ -76,7 +76,7 @@ TEST_F(KernelEvents, OpenEnableDeliverAndTestTakeADeliveryOnce) {
     ASSERT_EQ(b0(0x0C, h), 1);
     EXPECT_EQ(ctx.gpr[2], 1u);
     EXPECT_EQ(status(0), 0x2000u);
-    // Another spec or class does not match.
+    // Another event kind or class does not match.
     b0(0x07, 0xF0000009u, 0x40);
     b0(0x07, 0xF000000Au, 0x20);
     EXPECT_EQ(status(0), 0x2000u);
