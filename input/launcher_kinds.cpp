@@ -49,8 +49,6 @@ int max_players(RuntimeKind k) {
     }
 }
 
-bool generic_kind(RuntimeKind k) { return k == RUNTIME_KIND_A || k == RUNTIME_KIND_F || k == RUNTIME_GENERIC; }
-
 LauncherPlayer *player_of(LauncherModel *m, int player) {
     if (!m || kind_of(m) == RUNTIME_PSX || player < 1 || player > max_players(kind_of(m))) return nullptr;
     return &m->players[player - 1];

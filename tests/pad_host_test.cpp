@@ -23,6 +23,7 @@
 #include "input/input.h"
 #include "input/keybinds.h"
 #include "present/pacing.h"
+#include "present/tests/virtual_clock.h"
 #include "tests/support/guest_boot.h"
 
 namespace fs = std::filesystem;
@@ -56,16 +57,6 @@ void pump() {
     while (SDL_PollEvent(&e)) input_handle_event(&e, true);
 }
 
-// Pacing on a clock that never waits: guest frames run as fast as they go.
-uint64_t virtual_us = 0;
-uint64_t now_fn() { return virtual_us; }
-uint64_t sleep_fn(uint64_t deadline, uint64_t, uint64_t) {
-    uint64_t d = deadline > virtual_us ? deadline - virtual_us : 0;
-    virtual_us += d;
-    return d;
-}
-const PresentClock kVirtual{now_fn, 1000000, sleep_fn};
-
 // At every VBlank: the key goes into SDL's queue once the guest waits for
 // it, then the shell's frame hook does the rest.
 void frame_hook() {
@@ -80,7 +71,7 @@ void frame_hook() {
         host.injected = true;
         host.injected_at = guest_word(0);
     }
-    virtual_us += 2000;
+    vclock_us += 2000;
     host_frame_hook();
 }
 
@@ -117,8 +108,8 @@ protected:
         plan.vsync = 0;
         ASSERT_EQ(host_front_end_open(plan), 0);
         host_frame_settings.low_latency_input = false;
-        virtual_us = 1000000;
-        present_set_clock(&kVirtual);
+        vclock_us = 1000000;
+        present_set_clock(&kVirtualClock);
         host_frame_state_reset();
     }
     void TearDown() override {

@@ -30,23 +30,12 @@
 #include "host/window.h"
 #include "input/pad.h"
 #include "present/pacing.h"
+#include "present/tests/virtual_clock.h"
 #include "present/sw_present.h"
 #include "state/menu.h"
 #include "state/selfcheck.h"
 
 namespace {
-
-uint64_t virtual_us = 0;
-uint64_t waits = 0;
-uint64_t now_fn() { return virtual_us; }
-uint64_t sleep_fn(uint64_t deadline, uint64_t, uint64_t max_wait) {
-    if (deadline <= virtual_us) return 0;
-    uint64_t d = std::min(deadline - virtual_us, max_wait);
-    virtual_us += d;
-    waits++;
-    return d;
-}
-const PresentClock kVirtual{now_fn, 1000000, sleep_fn};
 
 constexpr double kNtsc = 1000.0 / 59.94;
 
@@ -143,9 +132,9 @@ protected:
         plan.vsync = 0;
         ASSERT_EQ(host_front_end_open(plan), 0);
         display_on();
-        virtual_us = 1000000;
-        waits = 0;
-        present_set_clock(&kVirtual);
+        vclock_us = 1000000;
+        vclock_waits = 0;
+        present_set_clock(&kVirtualClock);
         host_frame_settings.low_latency_input = false;
         host_fast_forward_latched = 0;
         host_frame_state_reset();
@@ -160,12 +149,12 @@ protected:
     }
     // Runs n frames; each frame's guest work takes 2 ms of virtual time.
     double run(int n) {
-        uint64_t start = virtual_us;
+        uint64_t start = vclock_us;
         for (int i = 0; i < n; i++) {
-            virtual_us += 2000;
+            vclock_us += 2000;
             host_frame_hook();
         }
-        return double(virtual_us - start) / 1e6;
+        return double(vclock_us - start) / 1e6;
     }
 };
 
@@ -231,10 +220,10 @@ TEST_F(WindowedFrames, FastForwardAtMaxNeverWaitsAndPresentsOneFrameInFour) {
     host_fast_forward_toggle();
     EXPECT_STREQ(host_osd_toast_text(), "Fast forward: max (locked)");
     HostFrameCounters before = host_frame_counters();
-    uint64_t w0 = waits;
+    uint64_t w0 = vclock_waits;
     double seconds = run(120);
     HostFrameCounters after = host_frame_counters();
-    EXPECT_EQ(waits, w0);
+    EXPECT_EQ(vclock_waits, w0);
     EXPECT_NEAR(seconds, 0.24, 1e-6);  // only the guest's own 2 ms a frame
     EXPECT_LT(seconds, 2.0 / 5.0);     // less than a fifth of the paced two seconds
     EXPECT_EQ(after.presents - before.presents, 30u);

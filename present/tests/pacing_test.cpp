@@ -6,26 +6,15 @@
 #include <cstdlib>
 
 #include "present/pacing.h"
+#include "present/tests/virtual_clock.h"
 
 namespace {
-
-// A virtual performance counter in microseconds: waiting moves it to the
-// deadline, work moves it by hand.
-uint64_t virtual_now = 0;
-uint64_t now_fn() { return virtual_now; }
-uint64_t sleep_fn(uint64_t deadline, uint64_t, uint64_t max_wait) {
-    if (deadline <= virtual_now) return 0;
-    uint64_t d = std::min(deadline - virtual_now, max_wait);
-    virtual_now += d;
-    return d;
-}
-const PresentClock kVirtual{now_fn, 1000000, sleep_fn};
 
 class Pacer : public ::testing::Test {
 protected:
     void SetUp() override {
-        virtual_now = 1000000;
-        present_set_clock(&kVirtual);
+        vclock_us = 1000000;
+        present_set_clock(&kVirtualClock);
         present_pacing = PresentPacing{};
     }
     void TearDown() override { present_set_clock(nullptr); }
@@ -34,24 +23,24 @@ protected:
 constexpr double kNtsc = 1000.0 / 59.94;
 
 TEST_F(Pacer, OneHundredTwentyNtscFramesTakeTwoSeconds) {
-    uint64_t start = virtual_now;
+    uint64_t start = vclock_us;
     for (int i = 0; i < 120; i++) {
-        virtual_now += 3000;  // the guest's own work: 3 ms a frame
+        vclock_us += 3000;  // the guest's own work: 3 ms a frame
         present_pace_wait(kNtsc);
     }
-    double seconds = double(virtual_now - start) / 1e6;
+    double seconds = double(vclock_us - start) / 1e6;
     // The first call only starts the deadline; 119 full periods follow.
     EXPECT_NEAR(seconds, 119 * kNtsc / 1000.0 + 0.003, 0.001);
     EXPECT_NEAR(seconds, 2.0, 0.2);
 }
 
 TEST_F(Pacer, FastForwardAtFourTimesTakesAQuarter) {
-    uint64_t start = virtual_now;
+    uint64_t start = vclock_us;
     for (int i = 0; i < 120; i++) {
-        virtual_now += 500;
+        vclock_us += 500;
         present_pace_wait(kNtsc / 4.0);
     }
-    double seconds = double(virtual_now - start) / 1e6;
+    double seconds = double(vclock_us - start) / 1e6;
     EXPECT_LT(seconds, 2.0 / 3.5);
     EXPECT_GT(seconds, 0.45);
 }
@@ -59,10 +48,10 @@ TEST_F(Pacer, FastForwardAtFourTimesTakesAQuarter) {
 TEST_F(Pacer, EarlyFrameSleepsTheRestOfThePeriod) {
     present_pace_wait(kNtsc);  // starts the deadline one period from now
     uint64_t deadline = present_pace_deadline();
-    virtual_now = deadline - 5000;  // the frame ends 5 ms early
+    vclock_us = deadline - 5000;  // the frame ends 5 ms early
     uint64_t waited = present_pace_wait(kNtsc);
     EXPECT_EQ(waited, 5000u);
-    EXPECT_EQ(virtual_now, deadline);
+    EXPECT_EQ(vclock_us, deadline);
     EXPECT_EQ(present_pace_deadline(), deadline + uint64_t(kNtsc * 1000.0));
 }
 
@@ -70,7 +59,7 @@ TEST_F(Pacer, LateFramesCatchUpWithoutSleepingAndNeverDrift) {
     present_pace_wait(kNtsc);
     uint64_t p = uint64_t(kNtsc * 1000.0);
     uint64_t d0 = present_pace_deadline();
-    virtual_now = d0 + 3 * p;  // three periods late
+    vclock_us = d0 + 3 * p;  // three periods late
     EXPECT_EQ(present_pace_wait(kNtsc), 0u);
     EXPECT_EQ(present_pace_deadline(), d0 + p);  // advanced by one period, not reset
     // The next three deadlines (d0 + p .. d0 + 3p) are already past.
@@ -84,9 +73,9 @@ TEST_F(Pacer, LateFramesCatchUpWithoutSleepingAndNeverDrift) {
 TEST_F(Pacer, ThirteenPeriodsLateDropsTheBacklog) {
     present_pace_wait(kNtsc);
     uint64_t p = uint64_t(kNtsc * 1000.0);
-    virtual_now = present_pace_deadline() + 13 * p;
+    vclock_us = present_pace_deadline() + 13 * p;
     EXPECT_EQ(present_pace_wait(kNtsc), 0u);
-    EXPECT_EQ(present_pace_deadline(), virtual_now + p);
+    EXPECT_EQ(present_pace_deadline(), vclock_us + p);
 }
 
 TEST_F(Pacer, ResetForgetsTheDeadline) {

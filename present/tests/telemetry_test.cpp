@@ -5,24 +5,16 @@
 #include <string>
 
 #include "present/pacing.h"
+#include "present/tests/virtual_clock.h"
 #include "present/telemetry.h"
 
 namespace {
 
-uint64_t virtual_now = 0;
-uint64_t now_fn() { return virtual_now; }
-uint64_t sleep_fn(uint64_t deadline, uint64_t, uint64_t) {
-    uint64_t d = deadline > virtual_now ? deadline - virtual_now : 0;
-    virtual_now += d;
-    return d;
-}
-const PresentClock kVirtual{now_fn, 1000000, sleep_fn};
-
 class Telemetry : public ::testing::Test {
 protected:
     void SetUp() override {
-        virtual_now = 5000000;
-        present_set_clock(&kVirtual);
+        vclock_us = 5000000;
+        present_set_clock(&kVirtualClock);
     }
     void TearDown() override { present_set_clock(nullptr); }
 };
@@ -31,13 +23,13 @@ TEST_F(Telemetry, LatencySummaryCountsConsecutiveRecords) {
     uint64_t base = present_latency_count();
     for (int i = 0; i < 10; i++) {
         present_latency_begin();
-        virtual_now += 2000;
+        vclock_us += 2000;
         present_latency_mark(1);
-        virtual_now += 1000;
+        vclock_us += 1000;
         present_latency_mark(2);
-        virtual_now += 500;
+        vclock_us += 500;
         present_latency_mark(3);
-        virtual_now += 13000;
+        vclock_us += 13000;
     }
     EXPECT_EQ(present_latency_count(), base + 10);
     PresentLatencyRecord r;
@@ -61,7 +53,7 @@ TEST_F(Telemetry, SwapIntervalsOverAOneSecondWindow) {
     present_timing_stats(0, true);  // empty the ring at the next mark
     present_timing_mark(true);
     for (int i = 0; i < 120; i++) {
-        virtual_now += 16667;
+        vclock_us += 16667;
         present_timing_mark(true);
     }
     PresentTimingStats s = present_timing_stats(1000, false);
@@ -73,7 +65,7 @@ TEST_F(Telemetry, SwapIntervalsOverAOneSecondWindow) {
     uint64_t failures = present_timing_failures();
     present_timing_mark(false);
     EXPECT_EQ(present_timing_failures(), failures + 1);
-    virtual_now += 50000;  // one long interval: a hitch
+    vclock_us += 50000;  // one long interval: a hitch
     present_timing_mark(true);
     s = present_timing_stats(0, false);
     EXPECT_EQ(s.swaps, 121u);
@@ -126,13 +118,13 @@ TEST_F(Telemetry, LatencyFramesListStampsFromTheFirstInput) {
     const uint64_t base = present_latency_count();
     for (int i = 0; i < 3; i++) {
         present_latency_begin();
-        virtual_now += 1500;
+        vclock_us += 1500;
         if (i != 1) present_latency_mark(1);  // frame 1 was not paced
-        virtual_now += 500;
+        vclock_us += 500;
         present_latency_mark(2);
-        virtual_now += 250;
+        vclock_us += 250;
         present_latency_mark(3);
-        virtual_now += 14416;
+        vclock_us += 14416;
     }
     char buf[4096];
     const int n = present_latency_frames_json(buf, sizeof buf, 3);

@@ -25,6 +25,7 @@
 #include "input/pad.h"
 #include "input/sio.h"
 #include "present/pacing.h"
+#include "present/tests/virtual_clock.h"
 #include "state/menu.h"
 #include "tests/support/guest_boot.h"
 #include "input/tests/sio_harness.h"
@@ -36,15 +37,6 @@ namespace {
 
 constexpr uint32_t RESERVED = QV_RESULT_ADDR + 0x30;
 uint32_t guest_word(int index) { return mem_raw_read32(RESERVED + 4u * uint32_t(index)); }
-
-uint64_t virtual_us = 0;
-uint64_t now_fn() { return virtual_us; }
-uint64_t sleep_fn(uint64_t deadline, uint64_t, uint64_t) {
-    uint64_t d = deadline > virtual_us ? deadline - virtual_us : 0;
-    virtual_us += d;
-    return d;
-}
-const PresentClock kVirtual{now_fn, 1000000, sleep_fn};
 
 void push_key(SDL_Scancode sc, bool down) {
     SDL_Event e{};
@@ -87,7 +79,7 @@ void pad_frame_hook() {
         run_state.switched = true;
         run_state.switch_at = guest_word(0);
     }
-    virtual_us += 2000;
+    vclock_us += 2000;
     host_frame_hook();
 }
 
@@ -116,8 +108,8 @@ protected:
         plan.vsync = 0;
         ASSERT_EQ(host_front_end_open(plan), 0);
         host_frame_settings.low_latency_input = false;
-        virtual_us = 1000000;
-        present_set_clock(&kVirtual);
+        vclock_us = 1000000;
+        present_set_clock(&kVirtualClock);
         host_frame_state_reset();
         // Focus the window the way a person's click would, then let SDL see it.
         run_tool({"xdotool", "search", "--name", "^Pads Window$", "windowfocus", "--sync"}, env, 10000);
@@ -154,7 +146,7 @@ protected:
     template <typename Fn>
     bool frames_until(Fn done) {
         for (int i = 0; i < 1000; ++i) {
-            virtual_us += 2000;
+            vclock_us += 2000;
             host_frame_hook();
             if (done()) return true;
             SDL_Delay(5);
@@ -214,7 +206,7 @@ TEST_F(PadsWindow, RealClickCapturesTheMouseAndEscapeFocusAndPickerLetItGo) {
     push_key(SDL_SCANCODE_F7, false);
     push_key(SDL_SCANCODE_ESCAPE, true);
     push_key(SDL_SCANCODE_ESCAPE, false);
-    virtual_us += 2000;
+    vclock_us += 2000;
     host_frame_hook();
     EXPECT_FALSE(state_menu_is_open());
     EXPECT_FALSE(relative()) << "the picker let the mouse go";
