@@ -7,12 +7,14 @@
 #include <string>
 
 #include "base/globals.h"
+#include "core/cpu_context.h"
 #include "gl/gl_context.h"
 #include "present/gl_blend.h"
 #include "present/gl_entry.h"
 #include "present/gl_postfx.h"
 #include "present/gl_present_thread.h"
 #include "present/gl_program.h"
+#include "present/present_ring.h"
 #include "present/present_thread.h"
 #include "present/telemetry.h"
 
@@ -166,6 +168,8 @@ struct State {
     int countdown = 0;
     uint64_t presents = 0, skipped = 0;
     uint64_t tiles[32] = {};
+    GLuint probe_fbo = 0;  // the source a kind-0 probe samples
+    int probe_scale = 1;
 };
 State s;
 
@@ -444,6 +448,53 @@ void gl_present_blit_rect(GLuint texture, float u0, float vt, float u1, float vb
     gl_fn.glUseProgram(0);
 }
 
+namespace {
+
+int16_t clamp16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
+
+// The present record of a drawn present; with the probe switch on it
+// carries the GL error, the window's pixel at the viewport centre and, for
+// the scaled surface, the surface's pixel at the display centre.
+void append_present_record(int kind, int x, int y, int w, int h, int vx, int vy, int vw, int vh) {
+    PresentRecord r{};
+    r.frame = uint32_t(host_frame_counter);
+    r.time_ms = uint32_t(SDL_GetTicks64());
+    r.kind = uint8_t(kind);
+    r.display[0] = clamp16(x);
+    r.display[1] = clamp16(y);
+    r.display[2] = clamp16(w);
+    r.display[3] = clamp16(h);
+    r.view[0] = clamp16(vx);
+    r.view[1] = clamp16(vy);
+    r.view[2] = clamp16(vw);
+    r.view[3] = clamp16(vh);
+    if (present_probe_enabled()) {
+        r.gl_error = uint16_t(glGetError());
+        uint8_t px[4] = {};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        if (vw > 0 && vh > 0) {
+            // Framebuffer 0 is the window (the present slot while the
+            // present thread runs); GL rows count from the bottom, as the
+            // viewport's do.
+            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            glReadPixels(vx + vw / 2, vy + vh / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+            std::memcpy(r.rgb, px, 3);
+        }
+        if (kind == 0 && s.probe_fbo && w > 0 && h > 0) {
+            const int sc = std::max(s.probe_scale, 1);
+            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, s.probe_fbo);
+            glReadPixels((x + w / 2) * sc, (y + h / 2) * sc, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+            std::memcpy(r.source_rgb, px, 3);
+            r.source_sampled = 1;
+            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    }
+    present_record_append(r);
+}
+
+}  // namespace
+
 void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int vw, int vh) {
     int ww, wh;
     gl_present_window_size(&ww, &wh);
@@ -452,8 +503,7 @@ void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int 
                             uint32_t(std::max(vw, 0)), uint32_t(std::max(vh, 0)));
     if ((kind == 0 || kind == 1 || kind == 4) && gl_postfx_any_enabled())
         gl_postfx_run_chain(kind != 4, 1, vx, vy, vw, vh);
-    (void)x;
-    (void)y;
+    append_present_record(kind, x, y, w, h, vx, vy, vw, vh);
 }
 
 void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_3) {
@@ -522,7 +572,10 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
                     v.h, 1, 1, float(scale));
     s.expand_draw = 0;
     gl_postfx_set_sources(s.surface.framebuffer, x * scale, y * scale, w * scale, h * scale);
+    s.probe_fbo = s.surface.framebuffer;
+    s.probe_scale = scale;
     gl_present_probe(0, x, y, w, h, v.x, v.y, v.w, v.h);
+    s.probe_fbo = 0;
     present_gpu_timeline_push(kTimelinePresent, 2, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
     gl_capture_last_present();
     present_latency_mark(2);
