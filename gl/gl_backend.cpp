@@ -6,6 +6,7 @@
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"
@@ -470,18 +471,18 @@ const RendererOps gl_direct_ops = {
     rb_gl_set_draw_area,
     rb_gl_get_draw_area,
     rb_gl_set_draw_offset,
-    nullptr, // set_wide_extent: native-wide surfaces are not drawn by this renderer
-    nullptr, // set_wide_view
-    nullptr, // select_wide_surface
-    nullptr, // end_wide_surface
-    nullptr, // wide_fill_rows
-    nullptr, // wide_clear_margins
-    nullptr, // render_wide_display
-    nullptr, // wide_dump_full
+    gl_wide_set_extent,
+    gl_wide_set_view,
+    gl_wide_select,
+    gl_wide_deselect,
+    gl_wide_clear_rows,
+    gl_wide_clear_margins,
+    gl_render_wide_display,
+    gl_wide_dump_full,
     rb_gl_set_precise_depth,
     nullptr, // vram_write_notify
     nullptr, // hd_upload
-    nullptr, // wide_copy_rect
+    gl_wide_copy_rect,
 };
 
 const RendererOps *gl_backend_ops() {

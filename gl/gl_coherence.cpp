@@ -5,6 +5,7 @@
 #include "core/cpu_context.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
 #include "gpu/core/gpu.h"
 
 #include <algorithm>
@@ -417,6 +418,8 @@ void gl_rebuild_mask_stencil() {
     gl_fn.glUniform2i(gl_uni.st_off, 0, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_draw_state_reset();
+    // The native-wide surfaces keep their mask bits the same way.
+    gl_wide_stencil_rebuild_all();
     g.stencil_consistent = 1;
     g.stencil_rebuild.valid = 0;
 }

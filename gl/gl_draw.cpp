@@ -3,6 +3,7 @@
 // and the scaled read-back of a rectangle.
 #include "gl/gl_state.h"
 #include "gl/gl_exact.h"
+#include "gl/gl_wide.h"
 #include "gpu/backend/renderer.h"
 
 #include <algorithm>
@@ -147,16 +148,39 @@ void prepare_mask_test() {
 }
 
 // Untextured batch key change or room check; flushes when needed.
-void untextured_make_room(GLenum prim, int semi, int set_mask, int verts) {
+void untextured_make_room(GLenum prim, int semi, int set_mask, int verts, int wide_tag = 0) {
     GlUntexturedBatch &b = gl_state.untex;
-    if (b.count > 0 && (b.prim != prim || b.semi != semi || b.set_mask != set_mask))
+    if (b.count > 0 && (b.prim != prim || b.semi != semi || b.set_mask != set_mask || b.wide_tag != wide_tag))
         gl_flush_untextured_batch();
     if (b.count + verts > GL_BATCH_MAX_VERTS)
         gl_flush_untextured_batch();
     b.prim = prim;
     b.semi = semi;
     b.set_mask = set_mask;
+    b.wide_tag = wide_tag;
 }
+
+// The batch's second draw into the selected native-wide surface repeats its
+// passes there.
+struct UntexturedDraw {
+    int semi, set_mask, count;
+    GLenum prim;
+};
+void untextured_again(void *p) {
+    const UntexturedDraw *d = static_cast<const UntexturedDraw *>(p);
+    untextured_passes(d->semi, d->set_mask, 0, d->count, d->prim);
+}
+struct TexturedDraw {
+    int count, key, set_mask, check_mask;
+};
+void textured_again(void *p) {
+    const TexturedDraw *d = static_cast<const TexturedDraw *>(p);
+    textured_passes(d->count, d->key, d->set_mask, d->check_mask);
+}
+
+// A full-width flat rectangle is on its way: the next untextured flush
+// leaves the wide surface to it.
+bool skip_wide_once = false;
 
 // The console's colour planes of a triangle at native scale: for each
 // channel, value(x, y) = (base + dx * x + dy * y) >> 16 at integer pixels,
@@ -375,6 +399,7 @@ void gl_flush_untextured_batch() {
     b.count = 0;
     g.untextured_flushes++;
     semi_batch_drawn(1);
+    gl_wide_prepare();
     prepare_mask_test();
     gl_bind_scaled_target(1);
     gl_fn.glUseProgram(g.prog_untex);
@@ -385,6 +410,12 @@ void gl_flush_untextured_batch() {
                   b.prim == GL_TRIANGLES ? count / 3 : 0);
     gl_exact_reset(GL_EXACT_UNTEXTURED);
     untextured_passes(b.semi, b.set_mask, 0, count, b.prim);
+    if (!skip_wide_once) {
+        UntexturedDraw d{b.semi, b.set_mask, count, b.prim};
+        gl_wide_second_draw(1, b.verts, count, GL_UNTEX_FLOATS, b.wide_tag, gl_uni.untex_xoff, gl_uni.untex_xhalf,
+                            gl_uni.untex_xscale, gl_uni.untex_xcenter, untextured_again, &d);
+    }
+    skip_wide_once = false;
     gl_draw_state_reset();
 }
 
@@ -399,6 +430,7 @@ void gl_flush_textured_batch() {
     b.count = 0;
     g.textured_flushes++;
     semi_batch_drawn(0);
+    gl_wide_prepare();
     prepare_mask_test();
     gl_bind_scaled_target(1);
     gl_fn.glUseProgram(g.prog_tex);
@@ -411,6 +443,11 @@ void gl_flush_textured_batch() {
     gl_exact_bind(GL_EXACT_TEXTURED, gl_uni.tex_records, gl_uni.tex_exact, count / 3);
     gl_exact_reset(GL_EXACT_TEXTURED);
     textured_passes(count, b.semi_key, b.set_mask, g.check_mask);
+    {
+        TexturedDraw d{count, b.semi_key, b.set_mask, g.check_mask};
+        gl_wide_second_draw(0, b.verts, count, GL_TEX_FLOATS, b.wide_tag, gl_uni.tex_xoff, gl_uni.tex_xhalf,
+                            gl_uni.tex_xscale, gl_uni.tex_xcenter, textured_again, &d);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_fn.glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -487,6 +524,7 @@ void gl_quantise_blended() {
             return;
     }
     g.quantise_passes++;
+    gl_wide_quantise_rows(y0, y1);
     for (int y = y0; y <= y1; y += band) {
         const int rows = std::min(band, y1 - y + 1);
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.scaled_fbo);
@@ -525,7 +563,7 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
     const bool dither = g.dither && (g.shaded_flag || mode == GL_LINES);
     const float code = mask + (dither ? 262144.0f : 0.0f);
     if (mode == GL_TRIANGLES) {
-        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 3);
+        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 3, gl_wide_primitive_tag(x, 3));
         float vx[3], vy[3], c[3][3];
         for (int i = 0; i < 3; i++) {
             vx[i] = precise ? g.px[i] : float(x[i]);
@@ -566,9 +604,12 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
     const float centre = 0.5f - g.shift;
     int err = dx - dy;
     int px = x[0], py = y[0];
+    // With a native-wide surface selected the points past the drawing
+    // area's sides are kept for it (the scissor keeps them off the 4:3 one).
+    const bool wide = gl_wide_current();
     for (int k = 0;; k++) {
-        if (px >= std::max(g.draw_x1, 0) && px <= std::min(g.draw_x2, 1023) && py >= std::max(g.draw_y1, 0) &&
-            py <= std::min(g.draw_y2, 511)) {
+        if ((wide || (px >= std::max(g.draw_x1, 0) && px <= std::min(g.draw_x2, 1023))) &&
+            py >= std::max(g.draw_y1, 0) && py <= std::min(g.draw_y2, 511)) {
             untextured_make_room(GL_POINTS, semi, g.set_mask, 1);
             float c[3];
             for (int ch = 0; ch < 3; ch++)
@@ -603,11 +644,17 @@ void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi) 
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
     // The marked box covers the rectangle's own pixels only.
     const int mx[2] = {x, x + w - 1}, my[2] = {y, y + h - 1};
+    // A rectangle over the whole 4:3 band of the selected native-wide
+    // surface fills that surface's whole width: drawn on its own, in order.
+    const bool full_width = gl_wide_full_width_rect(x, w) != 0;
+    if (full_width)
+        gl_flush_batches(SITE_FILL);
     begin_draw();
     gl_mark_draw(mx, my, 2, 0);
     if (semi >= 0)
         gl_semi_guard(1, nullptr, nullptr);
-    untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 6);
+    const int xt[4] = {x, x + w, x, x + w};
+    untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 6, full_width ? 0 : gl_wide_primitive_tag(xt, 4));
     const float code = g.set_mask ? 1.0f : 0.0f;
     float c[3];
     channels(cs[0], c);
@@ -620,6 +667,12 @@ void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi) 
         put_untex(float(xb[i]), float(yb[i]), c, code);
     g.precise_on = saved_precise;
     g.shaded_flag = saved_shaded;
+    if (full_width) {
+        skip_wide_once = true;
+        gl_flush_untextured_batch();
+        skip_wide_once = false;
+        gl_wide_fill_rect(0, y, gl_wide_width(), h, colour15, semi);
+    }
 }
 
 // One textured triangle. bounds (lowest u, v, highest u, v) may be null: they
@@ -667,6 +720,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         flush_after = semi >= 0;
     }
     const uint32_t window = uint32_t(g.tw_mask_x | g.tw_mask_y << 5 | g.tw_off_x << 10 | g.tw_off_y << 15);
+    const int wide_tag = gl_wide_primitive_tag(x, 3);
     // The stable filter needs sub-pixel geometry; without it the texels are
     // taken nearest.
     int filter = std::clamp(g.filter_mode, 0, 3);
@@ -682,6 +736,8 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
             reason = 2;
         else if (g.check_mask && b.filter != filter)
             reason = 3;
+        else if (b.wide_tag != wide_tag)
+            reason = 4;
         else if (b.count + 3 > GL_BATCH_MAX_VERTS)
             reason = 6;
         if (reason >= 0) {
@@ -694,6 +750,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     b.set_mask = g.set_mask;
     b.filter = filter;
     b.window = window;
+    b.wide_tag = wide_tag;
     const bool dither = g.dither && !raw && !is_rect;
     const float semi_code = float((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
     float px[3], py[3], tu[3], tv[3], col[3][3];

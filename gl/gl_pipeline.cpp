@@ -6,6 +6,7 @@
 #include "gl/gl_shaders.h"
 #include "gl/gl_state.h"
 #include "gl/gl_exact.h"
+#include "gl/gl_wide.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -552,6 +553,7 @@ int gl_pipeline_init() {
 void gl_pipeline_release() {
     GlRendererState &g = gl_state;
     gl_exact_forget(g.context != nullptr);
+    gl_wide_forget(g.context != nullptr);
     if (g.context) {
         auto del_prog = [](GLuint *p) {
             if (*p && gl_fn.glDeleteProgram)

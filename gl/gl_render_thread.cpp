@@ -13,6 +13,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -47,6 +48,13 @@ enum RecordType : uint16_t {
     R_UPLOAD = 19,
     R_DRAW_AREA = 20,
     R_DRAW_OFFSET = 21,
+    R_WIDE_EXTENT = 22,
+    R_WIDE_VIEW = 23,
+    R_WIDE_SELECT = 24,
+    R_WIDE_END = 25,
+    R_WIDE_ROWS = 26,
+    R_WIDE_MARGINS = 27,
+    R_WIDE_COPY = 42,
     R_PRECISE_DEPTH = 39,
     R_DITHER = 41,
 };
@@ -184,6 +192,15 @@ void replay(void *, const RenderRingRecord *h, const void *payload) {
     case R_DRAW_OFFSET: rb_gl_set_draw_offset(w[0], w[1]); break;
     case R_PRECISE_DEPTH: rb_gl_set_precise_depth(w[0], ffrom(w[1]), ffrom(w[2]), ffrom(w[3])); break;
     case R_DITHER: rb_gl_set_dither(w[0]); break;
+    case R_WIDE_EXTENT: gl_wide_set_extent(w[0], w[1]); break;
+    case R_WIDE_VIEW: gl_wide_set_view(w[0], w[1], w[2], w[3]); break;
+    case R_WIDE_SELECT: gl_wide_select(w[0]); break;
+    case R_WIDE_END: gl_wide_deselect(); break;
+    case R_WIDE_ROWS: gl_wide_clear_rows(w[0], w[1], w[2], uint16_t(w[3])); break;
+    case R_WIDE_MARGINS: gl_wide_clear_margins(w[0], w[1], w[2], uint16_t(w[3]), w[4]); break;
+    case R_WIDE_COPY:
+        gl_wide_copy_rect(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
+        break;
     case GL_RECORD_PRESENT:
     case GL_RECORD_PRESENT_WIDE: replay_present(h, payload); break;
     default: break;
@@ -425,6 +442,68 @@ void rec_set_draw_offset(int x, int y) {
     record(R_DRAW_OFFSET, {x, y});
 }
 
+// Native-wide operations: the main thread keeps its own view of which
+// display positions the render thread will have surfaces for.
+void rec_wide_extent(int width, int margin) {
+    if (!gl_use_render_thread())
+        return gl_wide_set_extent(width, margin);
+    gl_wide_claim_extent(width, margin);
+    record(R_WIDE_EXTENT, {width, margin});
+}
+
+void rec_wide_view(int active, int shift, int left, int right) {
+    if (!gl_use_render_thread())
+        return gl_wide_set_view(active, shift, left, right);
+    record(R_WIDE_VIEW, {active, shift, left, right});
+}
+
+void rec_wide_select(int x) {
+    if (!gl_use_render_thread())
+        return gl_wide_select(x);
+    gl_wide_claim_set_selected(gl_state.pipeline_active ? gl_wide_claim(x) : 0);
+    record(R_WIDE_SELECT, {x});
+}
+
+void rec_wide_end() {
+    if (!gl_use_render_thread())
+        return gl_wide_deselect();
+    gl_wide_claim_set_selected(0);
+    record(R_WIDE_END, {0});
+}
+
+void rec_wide_rows(int x, int y, int h, uint16_t c) {
+    if (!gl_use_render_thread())
+        return gl_wide_clear_rows(x, y, h, c);
+    if (gl_state.pipeline_active)
+        gl_wide_claim(x);
+    record(R_WIDE_ROWS, {x, y, h, int32_t(c)});
+}
+
+void rec_wide_margins(int x, int y, int h, uint16_t c, int sides) {
+    if (!gl_use_render_thread())
+        return gl_wide_clear_margins(x, y, h, c, sides);
+    if (gl_state.pipeline_active)
+        gl_wide_claim(x);
+    record(R_WIDE_MARGINS, {x, y, h, int32_t(c), sides});
+}
+
+int rec_render_wide(uint32_t *out, int stride, int x, int y, int h) {
+    gl_render_sync("render_wide_display");
+    return gl_render_wide_display(out, stride, x, y, h);
+}
+
+int rec_wide_dump(uint32_t *out, int capacity, int *w, int *h, int x) {
+    gl_render_sync("wide_dump_full");
+    return gl_wide_dump_full(out, capacity, w, h, x);
+}
+
+void rec_wide_copy(int src_key, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                   int mode) {
+    if (!gl_use_render_thread())
+        return gl_wide_copy_rect(src_key, sx, sy, dx, dy, w, h, r, g, b, raw, mode);
+    record(R_WIDE_COPY, {src_key, sx, sy, dx, dy, w, h, r, g, b, raw, mode});
+}
+
 void rec_precise_depth(int on, float z0, float z1, float z2) {
     if (!gl_use_render_thread())
         return rb_gl_set_precise_depth(on, z0, z1, z2);
@@ -472,18 +551,18 @@ const RendererOps gl_record_ops = {
     rec_set_draw_area,
     rec_get_draw_area,
     rec_set_draw_offset,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    rec_wide_extent,
+    rec_wide_view,
+    rec_wide_select,
+    rec_wide_end,
+    rec_wide_rows,
+    rec_wide_margins,
+    rec_render_wide,
+    rec_wide_dump,
     rec_precise_depth,
     nullptr,
     nullptr,
-    nullptr,
+    rec_wide_copy,
 };
 
 void gl_set_present_sources(const GlPresentSources &sources) { present_sources = sources; }
@@ -553,6 +632,7 @@ void gl_record_seed_copies() {
     rec_draw[1] = gl_state.draw_y1;
     rec_draw[2] = gl_state.draw_x2;
     rec_draw[3] = gl_state.draw_y2;
+    gl_wide_claim_reset();
 }
 
 void gl_render_sync(const char *reason) {

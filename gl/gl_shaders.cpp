@@ -32,14 +32,17 @@
     "    return vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n" \
     "}\n"
 
-// Dither offsets by position in each 4x4 block, and the 5-bit result in the
+// Dither offsets by position in each 4x4 block (on a native-wide surface
+// the block follows the surface's own columns), and the 5-bit result in the
 // surface's basis.
 #define QV_GLSL_COLOUR                                                                             \
     "uniform int u_accurate;\n"                                                                    \
     "uniform int u_dither;\n"                                                                      \
+    "uniform float u_xoff;\n"                                                                      \
     "const int dither_table[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n" \
     "int dither_at(vec2 native) {\n"                                                               \
-    "    ivec2 cell = (u_dither == 2 ? ivec2(floor(gl_FragCoord.xy)) : ivec2(floor(native))) & 3;\n" \
+    "    ivec2 cell = (u_dither == 2 ? ivec2(floor(gl_FragCoord.xy))\n"                               \
+    "                               : ivec2(floor(native)) + ivec2(int(u_xoff), 0)) & 3;\n"        \
     "    return dither_table[cell.y * 4 + cell.x];\n"                                              \
     "}\n"                                                                                          \
     "vec3 basis(ivec3 k) {\n"                                                                      \

@@ -50,6 +50,7 @@ struct GlUntexturedBatch {
     GLenum prim;
     int semi;     // -1 opaque, 0..3 mode
     int set_mask; // set-mask bit at append time
+    int wide_tag; // backdrop stretch of the native-wide second draw (0 none)
 };
 
 struct GlTexturedBatch {
@@ -59,6 +60,7 @@ struct GlTexturedBatch {
     int set_mask;
     int filter;
     uint32_t window; // mask x | mask y << 5 | offset x << 10 | offset y << 15
+    int wide_tag;    // backdrop stretch of the native-wide second draw (0 none)
 };
 
 struct GlSiteSlot {

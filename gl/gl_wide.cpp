@@ -1,0 +1,886 @@
+// Native-wide surfaces: the surface set and its limits, the operations the
+// GPU backend asks for (select, clear, copy, read back), the second draw of
+// every batch into the selected surface, the fast path that fills the centre
+// band from the 4:3 surface, the backdrop stretch and the mask-bit stencil of
+// the wide surfaces.
+#include "gl/gl_wide.h"
+
+#include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+struct Slot {
+    GLuint fbo, tex, rb;
+    int key;   // display x, -1 free
+    int scale; // internal scale it was made at
+};
+
+struct WideState {
+    int W = 0, M = 0;
+    int view_active = 0, shift = 0, inset_l = 0, inset_r = 0;
+    Slot slot[4] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}};
+    GLuint current = 0;
+    int current_x = -1;
+    int limit_reported = 0;
+    int fast_option = 0;
+    int stretch_on = 1, stretch_pct = 0, negative_pct = 0, threshold = 24, tag_mode = 1;
+    GLuint prog_copy = 0;
+    GLint u_rect = -1, u_size = -1, u_src = -1, u_dst_scale = -1, u_src_delta = -1, u_mod = -1, u_raw = -1,
+          u_accurate = -1;
+    GlWideCounters counters{};
+    // The recording side's view of the render thread's slots.
+    int claim_W = 0, claim_keys[4] = {-1, -1, -1, -1}, claim_selected = 0;
+};
+
+WideState gw;
+GlWideProbes probes{};
+
+int probe(int (*fn)()) { return fn ? fn() : 0; }
+
+int scale() { return std::max(gl_state.surface_scale, 1); }
+
+float basis(int k) { return gl_state.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
+
+void clear_colour15(uint16_t c) {
+    glClearColor(basis(c & 31), basis((c >> 5) & 31), basis((c >> 10) & 31), (c & 0x8000) ? 1.0f : 0.0f);
+    glClearStencil((c & 0x8000) ? 1 : 0);
+}
+
+Slot *slot_keyed(int x) {
+    for (Slot &s : gw.slot)
+        if (s.fbo && s.key == x)
+            return &s;
+    return nullptr;
+}
+
+void slot_delete(Slot &s) {
+    if (s.fbo)
+        gl_fn.glDeleteFramebuffers(1, &s.fbo);
+    if (s.tex)
+        glDeleteTextures(1, &s.tex);
+    if (s.rb)
+        gl_fn.glDeleteRenderbuffers(1, &s.rb);
+    s = Slot{0, 0, 0, -1, 0};
+}
+
+// The larger of the internal scale and the dynamic-resolution ceiling.
+int limit_scale() { return std::max({gl_state.surface_scale, gl_state.dynres_ceiling, 1}); }
+
+bool fits_limit(int W) {
+    const int s = limit_scale();
+    const int limit = gl_state.gpu_limit;
+    return !(limit > 0 && (int64_t(W) * s > limit || int64_t(512) * s > limit));
+}
+
+void flush_all() {
+    constexpr int kSiteWide = 40;
+    gl_flush_batches(kSiteWide);
+}
+
+const char *const kCopyVs = "#version 330 core\n"
+                            "uniform vec4 u_rect;\n"
+                            "uniform vec2 u_size;\n"
+                            "void main() {\n"
+                            "    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));\n"
+                            "    vec2 p = mix(u_rect.xy, u_rect.zw, c);\n"
+                            "    gl_Position = vec4(p / u_size * 2.0 - 1.0, 0.0, 1.0);\n"
+                            "}\n";
+
+// Copies texels of another wide surface: black texels with a clear mask bit
+// are left out; the rest are taken at whole 5-bit steps, modulated like a
+// textured primitive unless raw, and always carry the mask bit.
+const char *const kCopyFs = "#version 330 core\n"
+                            "uniform sampler2D u_src;\n"
+                            "uniform float u_dst_scale;\n"
+                            "uniform vec2 u_src_delta;\n"
+                            "uniform vec3 u_mod;\n"
+                            "uniform int u_raw;\n"
+                            "uniform int u_accurate;\n"
+                            "out vec4 frag;\n"
+                            "void main() {\n"
+                            "    vec2 n = floor(gl_FragCoord.xy) / u_dst_scale + u_src_delta;\n"
+                            "    float ss = float(textureSize(u_src, 0).y) / 512.0;\n"
+                            "    vec4 t = texelFetch(u_src, ivec2(floor(n * ss)), 0);\n"
+                            "    ivec3 k = ivec3(floor(t.rgb * 255.0 + 0.5)) >> 3;\n"
+                            "    if (t.a < 0.5 && k == ivec3(0)) discard;\n"
+                            "    if (u_raw == 0) k = min((k * ivec3(u_mod)) >> 7, ivec3(31));\n"
+                            "    vec3 c = u_accurate != 0 ? vec3(k) * (8.0 / 255.0) : vec3(k) / 31.0;\n"
+                            "    frag = vec4(c, 1.0);\n"
+                            "}\n";
+
+bool copy_program() {
+    if (gw.prog_copy)
+        return true;
+    gw.prog_copy = gl_link_program(kCopyVs, kCopyFs, 0);
+    if (!gw.prog_copy)
+        return false;
+    auto loc = [](const char *n) { return gl_fn.glGetUniformLocation(gw.prog_copy, n); };
+    gw.u_rect = loc("u_rect");
+    gw.u_size = loc("u_size");
+    gw.u_src = loc("u_src");
+    gw.u_dst_scale = loc("u_dst_scale");
+    gw.u_src_delta = loc("u_src_delta");
+    gw.u_mod = loc("u_mod");
+    gw.u_raw = loc("u_raw");
+    gw.u_accurate = loc("u_accurate");
+    return true;
+}
+
+// Rows of the current draw area on the surface (native pixels).
+void draw_rows(int *y0, int *rows) {
+    const int top = gl_state.draw_y1, bottom = gl_state.draw_y2;
+    *y0 = std::max(top, 0);
+    int n;
+    if (bottom + 1 > 512)
+        n = 512 - *y0;
+    else
+        n = top < 0 ? bottom + 1 : bottom - top + 1;
+    *rows = std::max(n, 0);
+}
+
+} // namespace
+
+void gl_wide_set_probes(const GlWideProbes &p) { probes = p; }
+
+// ---- surfaces ----------------------------------------------------------------
+
+int gl_wide_surface_alloc(int s, GLuint *texture, GLuint *renderbuffer, GLuint *framebuffer) {
+    gw.counters.allocations++;
+    gl_drain_errors();
+    const int w = gw.W * s, h = 512 * s;
+    *texture = gl_texture_create(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_fn.glGenRenderbuffers(1, renderbuffer);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, *renderbuffer);
+    gl_fn.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    *framebuffer = 0;
+    bool ok = glGetError() == GL_NO_ERROR && gl_fbo_create(framebuffer, *texture, *renderbuffer);
+    if (ok) {
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, *framebuffer);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 0);
+        glClearStencil(0);
+        glStencilMask(0xFF);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return 1;
+    }
+    if (*framebuffer)
+        gl_fn.glDeleteFramebuffers(1, framebuffer);
+    glDeleteTextures(1, texture);
+    gl_fn.glDeleteRenderbuffers(1, renderbuffer);
+    *texture = *renderbuffer = *framebuffer = 0;
+    return 0;
+}
+
+GLuint gl_wide_surface_for(int x) {
+    if (gw.W <= 0 || !gl_state.pipeline_active)
+        return 0;
+    const int s = scale();
+    if (Slot *sl = slot_keyed(x)) {
+        if (sl->scale == s)
+            return sl->fbo;
+        slot_delete(*sl); // made at another internal scale: made again below
+    }
+    if (!fits_limit(gw.W)) {
+        gw.counters.refused++;
+        if (!gw.limit_reported) {
+            gw.limit_reported = 1;
+            const int ls = limit_scale();
+            std::printf("quorvanix: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
+                        gw.W * ls, 512 * ls, ls, gl_state.gpu_limit);
+        }
+        return 0;
+    }
+    for (Slot &sl : gw.slot) {
+        if (sl.fbo)
+            continue;
+        if (!gl_wide_surface_alloc(s, &sl.tex, &sl.rb, &sl.fbo))
+            return 0;
+        sl.key = x;
+        sl.scale = s;
+        return sl.fbo;
+    }
+    gw.counters.refused++;
+    return 0;
+}
+
+int gl_wide_slot_of(GLuint fbo) {
+    if (!fbo)
+        return -1;
+    for (int i = 0; i < 4; i++)
+        if (gw.slot[i].fbo == fbo)
+            return i;
+    return -1;
+}
+
+void gl_wide_surfaces_free() {
+    if (gl_state.context)
+        for (Slot &s : gw.slot)
+            slot_delete(s);
+    else
+        for (Slot &s : gw.slot)
+            s = Slot{0, 0, 0, -1, 0};
+    gw.current = 0;
+    gw.current_x = -1;
+}
+
+void gl_wide_forget(int delete_objects) {
+    if (delete_objects) {
+        gl_wide_surfaces_free();
+        if (gw.prog_copy)
+            gl_fn.glDeleteProgram(gw.prog_copy);
+    }
+    for (Slot &s : gw.slot)
+        s = Slot{0, 0, 0, -1, 0};
+    gw.prog_copy = 0;
+    gw.current = 0;
+    gw.current_x = -1;
+}
+
+// ---- geometry and selection ----------------------------------------------------
+
+void gl_wide_set_extent(int width, int margin) {
+    if (gl_state.pipeline_active)
+        flush_all();
+    if (width <= 0) {
+        gl_wide_surfaces_free();
+        gw.W = gw.M = 0;
+        gw.limit_reported = 0;
+        return;
+    }
+    if (width != gw.W) {
+        gl_wide_surfaces_free();
+        gw.limit_reported = 0;
+    }
+    gw.W = width;
+    gw.M = std::max(margin, 0);
+}
+
+void gl_wide_set_view(int active, int shift, int clip_left, int clip_right) {
+    if (gl_state.pipeline_active)
+        flush_all();
+    gw.view_active = active ? 1 : 0;
+    gw.shift = active ? shift : 0;
+    gw.inset_l = active ? std::max(clip_left, 0) : 0;
+    gw.inset_r = active ? std::max(clip_right, 0) : 0;
+}
+
+void gl_wide_select(int display_x) {
+    if (!gl_state.pipeline_active) {
+        gw.current = 0;
+        gw.current_x = -1;
+        return;
+    }
+    gw.counters.selections++;
+    flush_all();
+    gw.current = gl_wide_surface_for(display_x);
+    gw.current_x = gw.current ? display_x : -1;
+}
+
+void gl_wide_deselect() {
+    if (gl_state.pipeline_active)
+        flush_all();
+    gw.current = 0;
+    gw.current_x = -1;
+}
+
+int gl_wide_current() { return gw.current != 0 && gw.W > 0; }
+
+void gl_wide_prepare() {
+    if (!gw.current)
+        return;
+    const int i = gl_wide_slot_of(gw.current);
+    if (i < 0 || gw.slot[i].scale != scale()) {
+        gw.current = gl_wide_surface_for(gw.current_x);
+        if (!gw.current)
+            gw.current_x = -1;
+    }
+}
+
+int gl_wide_draw_active() {
+    const GlRendererState &g = gl_state;
+    const int selected = gl_use_render_thread() && !gl_render_thread_is_current() ? gw.claim_selected
+                                                                                  : gl_wide_current();
+    return g.pipeline_active && selected && !g.dual_raster && !g.hd_texture_mode && !g.latch24;
+}
+
+int gl_wide_width() { return gw.W; }
+
+int gl_wide_x_offset() { return gw.M + gw.shift - gw.current_x; }
+
+// ---- clears --------------------------------------------------------------------
+
+namespace {
+void clear_columns(GLuint fbo, int y, int h, int x0, int x1, uint16_t colour) {
+    const int s = scale();
+    const int r0 = std::clamp(y * s, 0, 512 * s), r1 = std::clamp((y + h) * s, 0, 512 * s);
+    if (r1 <= r0 || x1 <= x0)
+        return;
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, gw.W * s, 512 * s);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, r0, x1 - x0, r1 - r0);
+    clear_colour15(colour);
+    glStencilMask(0xFF);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+} // namespace
+
+void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour) {
+    if (!gl_state.pipeline_active)
+        return;
+    gw.counters.clears++;
+    flush_all();
+    const GLuint fbo = gl_wide_surface_for(display_x);
+    if (!fbo)
+        return;
+    clear_columns(fbo, y, h, 0, gw.W * scale(), colour);
+}
+
+void gl_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides) {
+    if (!gl_state.pipeline_active || gw.M <= 0)
+        return;
+    gw.counters.clears++;
+    flush_all();
+    const GLuint fbo = gl_wide_surface_for(display_x);
+    if (!fbo)
+        return;
+    const int s = scale(), e = gw.M * s, w = gw.W * s;
+    if (2 * e >= w)
+        return;
+    if (sides & 1)
+        clear_columns(fbo, y, h, 0, e, colour);
+    if (sides & 2)
+        clear_columns(fbo, y, h, w - e, w, colour);
+}
+
+// ---- copies between surfaces and from the 4:3 surface -----------------------------
+
+void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int mod_r,
+                       int mod_g, int mod_b, int raw, int semi_mode) {
+    if (!gl_state.pipeline_active || !gw.current || w <= 0 || h <= 0 || gw.W <= 0)
+        return;
+    flush_all();
+    const Slot *src = slot_keyed(src_display_x);
+    if (!src || src->fbo == gw.current || !copy_program())
+        return;
+    const int s = scale();
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
+    glViewport(0, 0, gw.W * s, 512 * s);
+    gl_wide_scissor(gw.inset_l, gw.W - gw.inset_r - gw.inset_l);
+    glDisable(GL_STENCIL_TEST);
+    const int x0 = gw.shift + gw.M + dst_x - gw.current_x;
+    gl_fn.glUseProgram(gw.prog_copy);
+    gl_fn.glUniform4f(gw.u_rect, float(x0), float(dst_y), float(x0 + w), float(dst_y + h));
+    gl_fn.glUniform2f(gw.u_size, float(gw.W), 512.0f);
+    gl_fn.glUniform1f(gw.u_dst_scale, float(s));
+    gl_fn.glUniform2f(gw.u_src_delta, float(src_x + gw.current_x - src_display_x - dst_x), float(src_y - dst_y));
+    gl_fn.glUniform3f(gw.u_mod, float(mod_r & 255), float(mod_g & 255), float(mod_b & 255));
+    gl_fn.glUniform1i(gw.u_raw, raw ? 1 : 0);
+    gl_fn.glUniform1i(gw.u_accurate, gl_state.accurate_blending);
+    gl_fn.glUniform1i(gw.u_src, 0);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src->tex);
+    if (semi_mode < 0)
+        glDisable(GL_BLEND);
+    else
+        gl_set_blend_mode(semi_mode);
+    gl_fn.glBindVertexArray(gl_state.vao_empty);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_draw_state_reset();
+    // The copied texels all carry the mask bit.
+    if (gl_state.check_mask)
+        gl_state.stencil_consistent = 0;
+}
+
+void gl_wide_set_fast_path(int on) { gw.fast_option = on ? 1 : 0; }
+
+int gl_wide_fast_active() {
+    return gw.fast_option && probe(probes.wide_width) <= 0 && !probe(probes.surface_option) ? 1 : 0;
+}
+
+void gl_wide_copy_center(GLuint fbo, int display_x, int, int) {
+    const int c = gw.W - 2 * gw.M;
+    if (!gl_wide_fast_active() || gw.view_active || gw.W <= 0 || c <= 0 || !fbo)
+        return;
+    const int s = scale();
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    // Columns past the VRAM's right edge are left as they are.
+    const int cols = std::min(c, 1024 - display_x);
+    if (cols > 0)
+        gl_fn.glBlitFramebuffer(display_x * s, 0, (display_x + cols) * s, 512 * s, gw.M * s, 0, (gw.M + cols) * s,
+                                512 * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    // The stencil under the copied band no longer mirrors its alpha.
+    gl_state.stencil_consistent = 0;
+}
+
+// ---- read-backs -------------------------------------------------------------------
+
+namespace {
+int read_rows(const Slot &sl, uint32_t *pixels, int row_bytes, int first, int rows) {
+    const int w = gw.W * sl.scale;
+    std::vector<uint32_t> tmp;
+    try {
+        tmp.resize(size_t(w) * size_t(rows));
+    } catch (...) {
+        return 0;
+    }
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, sl.fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, first, w, rows, GL_BGRA, GL_UNSIGNED_BYTE, tmp.data());
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int r = 0; r < rows; r++) {
+        uint32_t *d = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) + size_t(row_bytes) * size_t(r));
+        const uint32_t *src = tmp.data() + size_t(r) * size_t(w);
+        for (int i = 0; i < w; i++)
+            d[i] = src[i] | 0xFF000000u;
+    }
+    return w * rows;
+}
+
+Slot *ready_slot(int display_x) {
+    const GlRendererState &g = gl_state;
+    if (!g.pipeline_active || !g.context || gw.W <= 0)
+        return nullptr;
+    Slot *sl = slot_keyed(display_x);
+    if (!sl)
+        return nullptr;
+    flush_all();
+    gl_flush_pending();
+    gl_wide_copy_center(sl->fbo, display_x, 0, 512);
+    return sl;
+}
+} // namespace
+
+int gl_render_wide_display(uint32_t *pixels, int row_bytes, int display_x, int y, int h) {
+    if (!pixels || h <= 0)
+        return 0;
+    Slot *sl = ready_slot(display_x);
+    if (!sl)
+        return 0;
+    const int s = sl->scale, w = gw.W * s;
+    if (row_bytes < w * 4)
+        return 0;
+    const int first = std::max(y * s, 0);
+    const int rows = std::min(h * s, 512 * s - first);
+    if (rows <= 0)
+        return 0;
+    glFinish();
+    return read_rows(*sl, pixels, row_bytes, first, rows);
+}
+
+int gl_wide_dump_full(uint32_t *pixels, int capacity, int *width, int *height, int display_x) {
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    if (!pixels)
+        return 0;
+    Slot *sl = ready_slot(display_x);
+    if (!sl)
+        return 0;
+    const int s = sl->scale, w = gw.W * s;
+    int rows = 512 * s;
+    if (capacity > 0 && int64_t(capacity) < int64_t(w) * rows)
+        rows = capacity / w;
+    if (capacity <= 0 || rows <= 0)
+        return 0;
+    glFinish();
+    const int n = read_rows(*sl, pixels, w * 4, 0, rows);
+    if (n && width)
+        *width = w;
+    if (n && height)
+        *height = rows;
+    return n;
+}
+
+int gl_wide_view_for_present(int display_x, GlWideView *out) {
+    if (!out)
+        return 0;
+    Slot *sl = ready_slot(display_x);
+    if (!sl)
+        return 0;
+    out->texture = sl->tex;
+    out->framebuffer = sl->fbo;
+    out->scale = sl->scale;
+    out->width = gw.W * sl->scale;
+    out->height = 512 * sl->scale;
+    out->wide_width = gw.W;
+    out->margin = gw.M;
+    return 1;
+}
+
+// ---- the draw path -------------------------------------------------------------------
+
+void gl_wide_draw_rows(int *y0, int *rows) { draw_rows(y0, rows); }
+
+void gl_wide_scissor(int x, int w) {
+    const int s = scale();
+    int y0, rows;
+    draw_rows(&y0, &rows);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x * s, y0 * s, std::max(w, 0) * s, rows * s);
+}
+
+void gl_wide_bind_target(int x_offset, GLint offset_uniform, GLint half_width_uniform) {
+    const int s = scale();
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
+    glViewport(0, 0, gw.W * s, 512 * s);
+    gl_wide_scissor(gw.inset_l, gw.W - gw.inset_r - gw.inset_l);
+    gl_fn.glUniform1f(offset_uniform, float(x_offset));
+    gl_fn.glUniform1f(half_width_uniform, float(gw.W) / 2.0f);
+}
+
+void gl_wide_unbind_target(GLint offset_uniform, GLint half_width_uniform) {
+    gl_fn.glUniform1f(offset_uniform, 0.0f);
+    gl_fn.glUniform1f(half_width_uniform, 512.0f);
+    gl_bind_scaled_target(1);
+}
+
+void gl_wide_stretch_params(int mode, float *out_scale, float *out_centre) {
+    float sc = 1.0f, centre = 0.0f;
+    const int c = gw.W - 2 * gw.M;
+    if (mode != 0 && gw.stretch_on && gw.W > 0 && c > 0) {
+        sc = gw.stretch_pct > 0 ? float(gw.stretch_pct) / 100.0f : float(gw.W) / float(c);
+        if (mode == 2)
+            sc = -(gw.negative_pct > 0 ? float(gw.negative_pct) / 100.0f : sc);
+        centre = float(c) / 2.0f + float(gw.current_x);
+    }
+    if (sc != 1.0f)
+        gw.counters.stretches++;
+    if (out_scale)
+        *out_scale = sc;
+    if (out_centre)
+        *out_centre = centre;
+}
+
+void gl_wide_stretch_uniforms(int mode, GLint scale_uniform, GLint centre_uniform) {
+    float sc, centre;
+    gl_wide_stretch_params(mode, &sc, &centre);
+    gl_fn.glUniform1f(scale_uniform, sc);
+    gl_fn.glUniform1f(centre_uniform, centre);
+}
+
+int gl_wide_primitive_tag(const int *xs, int count) {
+    if (!gl_wide_current())
+        return 0;
+    return gl_backdrop_candidate(xs, count, 0) ? 1 : 0;
+}
+
+int gl_wide_full_width_rect(int x, int w) {
+    const int c = gw.W - 2 * gw.M;
+    return gl_wide_current() && c > 0 && x <= gw.current_x && x + w - gw.current_x >= c ? 1 : 0;
+}
+
+void gl_wide_second_draw(int untextured, const float *verts, int count, int fpv, int tag, GLint offset_uniform,
+                         GLint half_width_uniform, GLint scale_uniform, GLint centre_uniform, void (*draw)(void *),
+                         void *user) {
+    (void)untextured;
+    if (!gl_wide_current() || count <= 0)
+        return;
+    // On the fast path the centre band comes from the 4:3 surface: a batch
+    // that stays inside it needs no second draw.
+    if (tag == 0 && gl_wide_centre_test_floats(verts, count, fpv))
+        return;
+    gw.counters.second_draws++;
+    gl_wide_bind_target(gl_wide_x_offset(), offset_uniform, half_width_uniform);
+    gl_wide_stretch_uniforms(tag, scale_uniform, centre_uniform);
+    draw(user);
+    gl_fn.glUniform1f(scale_uniform, 1.0f);
+    gl_fn.glUniform1f(centre_uniform, 0.0f);
+    gl_wide_unbind_target(offset_uniform, half_width_uniform);
+}
+
+void gl_wide_fill_rect(int x, int y, int w, int h, uint16_t colour, int semi_mode) {
+    GlRendererState &g = gl_state;
+    if (w < 1 || h < 1 || !gl_wide_current())
+        return;
+    const float r = (float((colour & 31) << 3) + 0.5f) / 255.0f, gr = (float(((colour >> 5) & 31) << 3) + 0.5f) / 255.0f,
+                b = (float(((colour >> 10) & 31) << 3) + 0.5f) / 255.0f;
+    const float code = g.set_mask ? 1.0f : 0.0f;
+    const float xs[6] = {float(x), float(x + w), float(x), float(x + w), float(x), float(x + w)};
+    const float ys[6] = {float(y), float(y), float(y + h), float(y), float(y + h), float(y + h)};
+    float v[6 * GL_UNTEX_FLOATS] = {};
+    for (int i = 0; i < 6; i++) {
+        float *p = v + i * GL_UNTEX_FLOATS;
+        p[0] = xs[i];
+        p[1] = ys[i];
+        p[2] = r;
+        p[3] = gr;
+        p[4] = b;
+        p[5] = code;
+    }
+    gl_fn.glUseProgram(g.prog_untex);
+    gl_fn.glUniform1i(gl_uni.untex_exact, 0);
+    const int s = scale();
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
+    glViewport(0, 0, gw.W * s, 512 * s);
+    gl_wide_scissor(0, gw.W);
+    if (semi_mode < 0)
+        glDisable(GL_BLEND);
+    else
+        gl_set_blend_mode(semi_mode);
+    gl_mask_stencil(g.set_mask, g.check_mask);
+    gl_fn.glUniform1f(gl_uni.untex_xoff, 0.0f);
+    gl_fn.glUniform1f(gl_uni.untex_xhalf, float(gw.W) / 2.0f);
+    gl_fn.glBindVertexArray(g.vao_untex);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, g.vbo_untex);
+    gl_fn.glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    gl_fn.glUniform1f(gl_uni.untex_xoff, 0.0f);
+    gl_fn.glUniform1f(gl_uni.untex_xhalf, 512.0f);
+    gl_draw_state_reset();
+}
+
+void gl_wide_quantise_rows(int y0, int y1) {
+    GlRendererState &g = gl_state;
+    if (!gl_wide_current())
+        return;
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, 511);
+    if (y0 > y1)
+        return;
+    const int s = scale(), w = gw.W * s;
+    int band = y1 - y0 + 1;
+    if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, w, band * s, "copy/stencil scratch",
+                        &g.scratch_reported)) {
+        band = std::min(band, g.scratch_h / s);
+        if (band < 1 || g.scratch_w < w)
+            return;
+    }
+    for (int y = y0; y <= y1; y += band) {
+        const int rows = std::min(band, y1 - y + 1);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gw.current);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        gl_fn.glBlitFramebuffer(0, y * s, w, (y + rows) * s, 0, 0, w, rows * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
+        // The upload program's quad from native x 0 to 1024 covers the whole
+        // viewport; the scissor keeps the surface's rows.
+        glViewport(0, 0, std::max(gw.W, 1024) * s, 512 * s);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, y * s, w, rows * s);
+        glDisable(GL_BLEND);
+        glDisable(GL_STENCIL_TEST);
+        gl_fn.glUseProgram(g.prog_upload);
+        gl_fn.glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
+        gl_fn.glUniform1i(gl_uni.up_src, 0);
+        gl_fn.glUniform1i(gl_uni.up_src_div, 1);
+        gl_fn.glUniform2i(gl_uni.up_src_off, 0, -y * s);
+        gl_fn.glUniform1i(gl_uni.up_maskset, 0);
+        gl_fn.glUniform1i(gl_uni.up_stp_pass, 0);
+        gl_fn.glUniform1i(gl_uni.up_quantise, 1);
+        const float q[12] = {0, float(y), 1024, float(y), 0, float(y + rows), 1024, float(y), 0, float(y + rows),
+                             1024, float(y + rows)};
+        gl_fn.glBindVertexArray(g.vao_quad);
+        gl_fn.glBindBuffer(GL_ARRAY_BUFFER, g.vbo_quad);
+        gl_fn.glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        gl_fn.glUniform1i(gl_uni.up_quantise, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_draw_state_reset();
+    }
+}
+
+void gl_wide_stencil_rebuild_all() {
+    const int s = scale();
+    for (const Slot &sl : gw.slot)
+        if (sl.fbo && sl.scale == s)
+            gl_stencil_from_alpha_full(sl.fbo, gw.W * s, 512 * s);
+}
+
+// ---- placement tests ------------------------------------------------------------------
+
+namespace {
+int centre_range(int lo, int hi) {
+    if (!gl_wide_fast_active() || gw.view_active)
+        return 0;
+    const int c = gw.W - 2 * gw.M;
+    return c > 0 && lo >= gw.current_x && hi < gw.current_x + c ? 1 : 0;
+}
+} // namespace
+
+int gl_wide_centre_test(const int *xs, int count) {
+    if (!gl_wide_fast_active() || gw.view_active || count <= 0 || !xs)
+        return 0;
+    const auto [lo, hi] = std::minmax_element(xs, xs + count);
+    return centre_range(*lo, *hi);
+}
+
+int gl_wide_centre_test_floats(const float *verts, int count, int fpv) {
+    if (!gl_wide_fast_active() || gw.view_active || count <= 0 || !verts)
+        return 0;
+    float lo = verts[0], hi = verts[0];
+    for (int i = 1; i < count; i++) {
+        lo = std::min(lo, verts[size_t(i) * size_t(fpv)]);
+        hi = std::max(hi, verts[size_t(i) * size_t(fpv)]);
+    }
+    return centre_range(int(std::floor(lo)), int(std::ceil(hi)));
+}
+
+int gl_backdrop_candidate(const int *xs, int count, int exact) {
+    if (gw.W <= 0 || !gw.stretch_on || !xs || count <= 0)
+        return 0;
+    if (!exact) {
+        if (count == 2)
+            return 0;
+        if (probe(probes.untagged_option))
+            return 1;
+    }
+    if (gw.tag_mode)
+        return probe(probes.packet_tagged) ? 1 : 0;
+    const int c = gw.W - 2 * gw.M;
+    if (c <= 0 || probe(probes.packet_tag_recent))
+        return 0;
+    const auto [lo, hi] = std::minmax_element(xs, xs + count);
+    const int L = gw.current_x;
+    return *lo >= L - gw.threshold && *hi <= L + gw.threshold + c ? 1 : 0;
+}
+
+void gl_wide_set_backdrop_stretch(int on, int percent, int negative_percent, int threshold, int tag_mode) {
+    gw.stretch_on = on ? 1 : 0;
+    gw.stretch_pct = std::max(percent, 0);
+    gw.negative_pct = std::max(negative_percent, 0);
+    gw.threshold = std::max(threshold, 0);
+    gw.tag_mode = tag_mode ? 1 : 0;
+}
+
+// ---- stencil from alpha ------------------------------------------------------------------
+
+void gl_stencil_from_alpha_rect(GLuint fbo, int width, int height, int x, int y, int w, int h) {
+    GlRendererState &g = gl_state;
+    if (!fbo)
+        return;
+    if (x < 0) {
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        y = 0;
+    }
+    w = std::min(w, width - x);
+    h = std::min(h, height - y);
+    if (w <= 0 || h <= 0)
+        return;
+    const int tw = std::min(w, 2048), th = std::min(h, 2048);
+    if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, tw, th, "copy/stencil scratch",
+                        &g.scratch_reported))
+        return;
+    gw.counters.stencil_rebuilds++;
+    gw.counters.stencil_pixels += uint64_t(w) * uint64_t(h);
+    for (int ty = y; ty < y + h; ty += th)
+        for (int tx = x; tx < x + w; tx += tw) {
+            const int cw = std::min(tw, x + w - tx), ch = std::min(th, y + h - ty);
+            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+            glDisable(GL_SCISSOR_TEST);
+            gl_fn.glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            glViewport(0, 0, width, height);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(tx, ty, cw, ch);
+            glDisable(GL_BLEND);
+            glEnable(GL_STENCIL_TEST);
+            glStencilMask(1);
+            glClearStencil(0);
+            glClear(GL_STENCIL_BUFFER_BIT);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            gl_fn.glUseProgram(g.prog_stencil);
+            gl_fn.glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
+            gl_fn.glUniform1i(gl_uni.st_src, 0);
+            gl_fn.glUniform2i(gl_uni.st_off, tx, ty);
+            gl_fn.glBindVertexArray(g.vao_empty);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            gl_fn.glUniform2i(gl_uni.st_off, 0, 0);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            gl_draw_state_reset();
+        }
+}
+
+void gl_stencil_from_alpha_full(GLuint fbo, int width, int height) {
+    gl_stencil_from_alpha_rect(fbo, width, height, 0, 0, width, height);
+}
+
+// ---- aspect clamp -------------------------------------------------------------------------
+
+int gl_wide_aspect_clamp(int a, int *num, int *den) {
+    const GlRendererState &g = gl_state;
+    if (!g.pipeline_active || g.gpu_limit <= 0 || a <= 0 || !num || !den)
+        return 0;
+    const int s = std::max({g.surface_scale, g.dynres_ceiling, 1});
+    const int widest = int64_t(512) * s > g.gpu_limit ? 1 : g.gpu_limit / s;
+    int64_t want = a;
+    if (*num > 0 && *den > 0 && int64_t(3) * *num > int64_t(4) * *den)
+        want = a + 2 * (((int64_t(3) * *num - int64_t(4) * *den) * a + 4 * int64_t(*den)) / (8 * int64_t(*den)));
+    if (want <= widest)
+        return 0;
+    const int t = widest - 1;
+    if (t > a) {
+        const int64_t n = int64_t(4) * t, d = int64_t(3) * a, k = std::gcd(n, d);
+        *num = int(n / k);
+        *den = int(d / k);
+    } else {
+        *num = 4;
+        *den = 3;
+    }
+    return 1;
+}
+
+// ---- the recording side ----------------------------------------------------------------------
+
+int gl_wide_claim(int x) {
+    for (int k : gw.claim_keys)
+        if (k == x)
+            return 1;
+    if (gw.claim_W <= 0 || !fits_limit(gw.claim_W))
+        return 0;
+    for (int &k : gw.claim_keys)
+        if (k < 0) {
+            k = x;
+            return 1;
+        }
+    return 0;
+}
+
+void gl_wide_claim_extent(int width, int) {
+    if (width <= 0 || width != gw.claim_W)
+        for (int &k : gw.claim_keys)
+            k = -1;
+    gw.claim_W = std::max(width, 0);
+}
+
+void gl_wide_claim_reset() {
+    gw.claim_W = gw.W;
+    for (int i = 0; i < 4; i++)
+        gw.claim_keys[i] = gw.slot[i].fbo ? gw.slot[i].key : -1;
+    gw.claim_selected = gw.current != 0;
+}
+
+int gl_wide_claim_selected() { return gw.claim_selected; }
+void gl_wide_claim_set_selected(int on) { gw.claim_selected = on ? 1 : 0; }
+
+GlWideCounters gl_wide_counters() { return gw.counters; }

@@ -1,0 +1,130 @@
+// Native-wide surfaces of the OpenGL renderer: one off-screen surface per
+// displayed buffer (keyed by its display x in VRAM), W native pixels wide and
+// 512 high at the internal scale: a centre band as wide as the 4:3 display
+// with M margin columns on each side. While a surface is selected every
+// batch is drawn a second time into it, shifted so that VRAM x = display x
+// lands on column M.
+#pragma once
+#include <cstdint>
+
+#include "gl/gl_api.h"
+
+// What the renderer asks the widescreen layer (installed by start-up; every
+// entry may be null and then answers 0).
+struct GlWideProbes {
+    int (*wide_width)();           // width of a widened split display, 0 when none
+    int (*surface_option)();       // a native-wide surface option is in force
+    int (*packet_tagged)();        // the current GP0 packet is tagged as a backdrop
+    int (*packet_tag_recent)();    // the packet's source carries a recent sprite tag
+    int (*untagged_option)();      // every primitive counts as a backdrop candidate
+};
+void gl_wide_set_probes(const GlWideProbes &probes);
+
+// ---- backend operations (direct executors; the recording table carries
+// them through the render ring) --------------------------------------------
+void gl_wide_set_extent(int width, int margin);
+void gl_wide_set_view(int active, int shift, int clip_left, int clip_right);
+void gl_wide_select(int display_x);
+void gl_wide_deselect();
+void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour);
+void gl_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides);
+void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int mod_r,
+                       int mod_g, int mod_b, int raw, int semi_mode);
+// Reads rows y .. y+h-1 of the wide surface of display_x as 0xFFRRGGBB words
+// ((W x scale) per row, row_bytes apart); returns the pixels written.
+int gl_render_wide_display(uint32_t *pixels, int row_bytes, int display_x, int y, int h);
+int gl_wide_dump_full(uint32_t *pixels, int capacity, int *width, int *height, int display_x);
+
+// ---- surfaces ----------------------------------------------------------------
+GLuint gl_wide_surface_for(int display_x);
+int gl_wide_surface_alloc(int scale, GLuint *texture, GLuint *renderbuffer, GLuint *framebuffer);
+int gl_wide_slot_of(GLuint framebuffer);
+void gl_wide_surfaces_free();
+// The fast path: the frame is drawn 4:3 and the centre band of a wide
+// surface is refreshed from the scaled surface when it is read.
+void gl_wide_set_fast_path(int on);
+int gl_wide_fast_active();
+void gl_wide_copy_center(GLuint framebuffer, int display_x, int y, int h);
+// Backdrop stretch settings (on, percent override, negative-stretch percent
+// override, candidate threshold in pixels, tag mode).
+void gl_wide_set_backdrop_stretch(int on, int percent, int negative_percent, int threshold, int tag_mode);
+
+// ---- the draw path -----------------------------------------------------------
+// A wide surface is current (draws go to it too).
+int gl_wide_current();
+// Before a flush binds anything: a current surface made at another internal
+// scale is made again at this one.
+void gl_wide_prepare();
+// 1 while draws go to a native-wide surface and the GPU surface is the
+// authority (no dual raster, HD texture mode or 24-bit latch).
+int gl_wide_draw_active();
+// W, the surfaces' width in native pixels (0 without native-wide drawing).
+int gl_wide_width();
+// Wide x = VRAM x + this offset on the current surface.
+int gl_wide_x_offset();
+void gl_wide_fill_rect(int x, int y, int w, int h, uint16_t colour, int semi_mode);
+// A flat rectangle at VRAM x .. x+w-1 covering the current surface's whole
+// 4:3 band: it fills the whole surface width instead.
+int gl_wide_full_width_rect(int x, int w);
+void gl_wide_bind_target(int x_offset, GLint offset_uniform, GLint half_width_uniform);
+void gl_wide_unbind_target(GLint offset_uniform, GLint half_width_uniform);
+void gl_wide_stretch_uniforms(int mode, GLint scale_uniform, GLint centre_uniform);
+void gl_wide_stretch_params(int mode, float *scale, float *centre);
+void gl_wide_draw_rows(int *y0, int *rows);
+void gl_wide_scissor(int x, int w);
+// The stretch tag of a primitive about to join a batch (0 none, 1 stretch).
+int gl_wide_primitive_tag(const int *xs, int count);
+// The second draw of a batch: `draw` repeats the batch's passes with the
+// program in use; nothing unless a surface is current.
+void gl_wide_second_draw(int untextured, const float *verts, int count, int floats_per_vertex, int tag,
+                         GLint offset_uniform, GLint half_width_uniform, GLint scale_uniform,
+                         GLint centre_uniform, void (*draw)(void *), void *user);
+// Rounds the current surface's rows y0..y1 down to whole 5-bit steps (after
+// semi-transparent draws, as the scaled surface is).
+void gl_wide_quantise_rows(int y0, int y1);
+// Rebuilds stencil bit 0 of every wide surface from its alpha.
+void gl_wide_stencil_rebuild_all();
+
+// ---- placement tests ---------------------------------------------------------
+int gl_wide_centre_test(const int *xs, int count);
+int gl_wide_centre_test_floats(const float *verts, int count, int floats_per_vertex);
+int gl_backdrop_candidate(const int *xs, int count, int exact);
+
+// ---- stencil from the mask bit in alpha ----------------------------------------
+void gl_stencil_from_alpha_full(GLuint framebuffer, int width, int height);
+void gl_stencil_from_alpha_rect(GLuint framebuffer, int width, int height, int x, int y, int w, int h);
+
+// Clamps a wanted wide aspect num:den for a display `a` pixels wide to what
+// the GPU limit allows; 1 when it changed.
+int gl_wide_aspect_clamp(int a, int *num, int *den);
+
+// ---- presentation ---------------------------------------------------------------
+// The wide surface of display_x ready to be shown: batches drawn, the centre
+// band refreshed on the fast path. 0 when there is none.
+struct GlWideView {
+    unsigned texture, framebuffer;
+    int width;  // W x scale texels
+    int height; // 512 x scale texels
+    int wide_width, margin, scale;
+};
+int gl_wide_view_for_present(int display_x, GlWideView *out);
+
+// ---- the recording side ----------------------------------------------------------
+// Main-thread prediction of whether the render thread will have a surface
+// for display_x (its own copy of the slot keys, W and the scale).
+int gl_wide_claim(int display_x);
+void gl_wide_claim_extent(int width, int margin);
+void gl_wide_claim_reset();
+int gl_wide_claim_selected();
+void gl_wide_claim_set_selected(int on);
+
+// Counters for diagnostics.
+struct GlWideCounters {
+    uint64_t selections, clears, allocations, stencil_rebuilds, stencil_pixels, stretches, second_draws,
+        refused;
+};
+GlWideCounters gl_wide_counters();
+
+// The GL objects are going away with the context (delete them when it is
+// current) or are already gone.
+void gl_wide_forget(int delete_objects);
