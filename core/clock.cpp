@@ -8,6 +8,7 @@
 
 #include "core/cpu_context.h"
 #include "core/dma.h"
+#include "core/gte_timing.h"
 #include "core/irq.h"
 #include "core/services.h"
 #include "core/timers.h"
@@ -388,13 +389,14 @@ void cpu_muldiv_wait_slow(CpuContext *ctx) {
     cpu_stall_cycles(static_cast<uint32_t>(std::min<uint64_t>(d, 0xFFFFFFFFull)));
 }
 
-namespace {
-constexpr uint8_t kGteLatency[64] = {
+const uint8_t cpu_gte_latency_table[64] = {
     14, 14, 0,  0,  0,  0,  7,  0,  0,  0, 0,  0,  5, 0, 0,  0,   // 0x00-0x0F
     7,  7,  7,  18, 12, 0,  43, 0,  0,  0, 7,  16, 10, 0, 13, 0,  // 0x10-0x1F
     29, 0,  0,  0,  0,  0,  0,  0,  4,  7, 16, 0,  0, 4, 4,  0,   // 0x20-0x2F
     22, 0,  0,  0,  0,  0,  0,  0,  0,  0, 0,  0,  0, 4, 4,  38,  // 0x30-0x3F
 };
+
+namespace {
 
 uint32_t wait_for_gte(CpuContext *ctx) {
     cpu_flush_deferred_cycles();
@@ -406,8 +408,8 @@ uint32_t wait_for_gte(CpuContext *ctx) {
 }
 }  // namespace
 
-uint8_t cpu_gte_latency(uint32_t command) { return kGteLatency[command & 0x3F]; }
-uint8_t gte_command_cycles(uint32_t command) { return kGteLatency[command & 0x3F]; }
+uint8_t cpu_gte_latency(uint32_t command) { return cpu_gte_latency_table[command & 0x3F]; }
+uint8_t gte_command_cycles(uint32_t command) { return cpu_gte_latency_table[command & 0x3F]; }
 
 void cpu_gte_start(CpuContext *ctx, uint32_t latency) {
     wait_for_gte(ctx);

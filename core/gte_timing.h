@@ -9,6 +9,10 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 
+// Latency of each GTE command number in cycles (what cpu_gte_latency
+// answers), for entries that know their number.
+extern const uint8_t cpu_gte_latency_table[64];
+
 inline void cpu_gte_start_inline(CpuContext *ctx, uint32_t latency) {
     if (__builtin_expect((cpu_deferred_cycles | (cpu_cycle_scale ^ CYCLE_SCALE_ONE)) == 0 &&
                              ctx->gte_ready <= cpu_cycle_counter,

@@ -8,10 +8,12 @@
 #include "core/bios_backend.h"
 #include "core/cpu_context.h"
 #include "core/gte_moves.h"
+#include "core/gte_ops.h"
 #include "core/lockstep.h"
 #include "base/log.h"
 
 CoreServices core_services;
+CoreGteOp core_gte_ops[64];
 uint32_t mod_memory_hooks_active = 0;
 uint32_t mod_override_flag = 0;
 uint32_t mod_hook_flag = 0;
@@ -70,6 +72,10 @@ void core_fatal_halt(const char *text) {
     log_fatal("%s", text);
 }
 
+void core_gte_ops_reset() {
+    for (CoreGteOp &op : core_gte_ops) op = d_gte_run;
+}
+
 void core_services_reset_defaults() {
     CoreServices &s = core_services;
     // GPU
@@ -86,6 +92,7 @@ void core_services_reset_defaults() {
     // GTE: plain register storage, commands compute nothing
     s.gte_command = [](CpuContext *, uint32_t) {};
     s.gte_run = d_gte_run;
+    core_gte_ops_reset();
     s.gte_read_ctrl = d_gte_read_ctrl;
     s.gte_read_data = d_gte_read_data;
     s.gte_sxy_store_hook = nop_u32_u32;

@@ -12,6 +12,7 @@
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/gte_moves.h"
+#include "core/gte_ops.h"
 #include "core/interp_sites.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
@@ -240,17 +241,18 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
 #define QV_GTE_WAIT_RECORD(r) QV_GTE_STALL(1, r)
 // A GTE command. While the clock runs plainly and the previous result is
 // due before the limit, it waits for that result here, runs the command's
-// arithmetic through gte_run (which touches only the GTE's registers, so
-// nothing needs to be spilled) and sets the ready cycle from the latency
-// gte_run returns. Otherwise, and when gte_run declines (an undefined
-// command, no GTE), the full entry runs with the context current.
+// arithmetic through that command's own entry (the word is a constant, so
+// is its number; the entry touches only the GTE's registers, so nothing
+// needs to be spilled) and sets the ready cycle from the latency it
+// returns. Otherwise, and when the entry declines (an undefined command, no
+// GTE), the full entry runs with the context current.
 #define QV_GTE_COMMAND(w)                                                    \
     do {                                                                     \
         const uint64_t qv_r = c->gte_ready;                                  \
         uint32_t qv_l = 0;                                                   \
         if (__builtin_expect(qv_limit != 0 && qv_r < qv_limit, 1)) {         \
             if (qv_r > qv_now) qv_now = qv_r;                                \
-            qv_l = core_services.gte_run(c, (w));                            \
+            qv_l = core_gte_ops[(w) & 0x3Fu](c, (w));                        \
         }                                                                    \
         if (__builtin_expect(qv_l != 0, 1)) c->gte_ready = qv_now + qv_l;    \
         else QV_CALL(core_services.gte_command(c, (w)));                     \

@@ -35,6 +35,16 @@ void gte_command(CpuContext *ctx, uint32_t word);
 // issue its busy time themselves: returns the command's latency in cycles,
 // or 0, having done nothing, for an undefined command number.
 uint32_t gte_run(CpuContext *ctx, uint32_t word);
+// The entry of command number `number` (0..63): runs that command with the
+// word's other fields, without timing, and returns its latency; numbers
+// that are not commands answer 0 and change nothing. gte_run is the entry
+// of the word's own number.
+using GteCommandEntry = uint32_t (*)(CpuContext *ctx, uint32_t word);
+GteCommandEntry gte_command_entry(uint32_t number);
+// RTPS/RTPT, NCLIP and AVSZ3/AVSZ4 compute on the registers in place while
+// no seam is armed (on by default; off forces the work-copy form, which
+// tests compare against).
+extern bool gte_direct_forms;
 // Runs one command on the registers; `charge` non-zero issues its latency
 // through the core's GTE timing step. An undefined command number is a
 // fatal guest fault.

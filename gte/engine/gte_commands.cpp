@@ -4,12 +4,15 @@
 // limits, flag bits, sf shift and lm lower limit) and writes back the
 // registers it can change, in read form. One instance per command number
 // keeps the unpacking down to what the command reads.
+#include <array>
 #include <cstdio>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/gte_timing.h"
 #include "core/services.h"
 #include "gte/engine/gte.h"
+#include "gte/engine/gte_direct.h"
 #include "gte/engine/gte_divide.h"
 #include "gte/engine/gte_lighting.h"
 #include "gte/engine/gte_work.h"
@@ -30,17 +33,15 @@ struct Op {
     uint32_t word;
 };
 
-constexpr int64_t kMacMax = int64_t(1) << 43;
+constexpr int64_t kMacMax = kMacLimit;
 
 #define GTE_INLINE __attribute__((always_inline)) inline
 
-// Three products of 16-bit values add at most 3 * 2^30 to a translation
-// shifted left by 12; below this bound no partial sum can leave the 44-bit
-// range, so the checks and the wrap can be skipped.
-constexpr int64_t kSafeTranslation = (kMacMax - 3 * (int64_t(1) << 30)) >> 12;
+// Below kSafeTranslation no partial sum of M * v + (t << 12) can leave the
+// 44-bit range, so the checks and the wrap can be skipped.
 GTE_INLINE bool translation_safe(const int32_t t[3]) {
     bool safe = true;
-    for (int i = 0; i < 3; i++) safe &= t[i] < kSafeTranslation && t[i] > -kSafeTranslation;
+    for (int i = 0; i < 3; i++) safe &= translation_in_range(t[i]);
     return safe;
 }
 
@@ -152,16 +153,6 @@ GTE_INLINE void light_step(GteWorkState &w, const Op &op, int n) {
 }
 
 // ---- the perspective transform ----
-
-struct Squash {
-    int32_t num = 1, den = 1;
-};
-GTE_INLINE Squash squash_now() {
-    Squash s;
-    gte_squash_ratio(&s.num, &s.den);
-    if (s.num != s.den && gte_hooks.squash_bypassed && gte_hooks.squash_bypassed()) s.num = s.den = 1;
-    return s;
-}
 
 GTE_INLINE int16_t clamp_screen(GteWorkState &w, int64_t v, int bit) {
     int64_t c = v < -0x400 ? -0x400 : v;
@@ -555,6 +546,7 @@ constexpr CommandTable<false> kPlain;
 }  // namespace
 
 bool gte_vector_lighting = true;
+bool gte_direct_forms = true;
 
 int gte_lighting_vector_eligible(const CpuContext *ctx) {
 #if GTE_VECTOR_LIGHTING
@@ -570,28 +562,82 @@ int gte_lighting_vector_eligible(const CpuContext *ctx) {
 int gte_command_defined(uint32_t word) { return kPlain.fn[word & 0x3F] != nullptr; }
 
 namespace {
-// The seam owners leave a member null while it has nothing to do.
-inline RunFn command_fn(uint32_t word) {
-    const bool hooks = gte_hooks.vertex_projected || gte_hooks.nclip || gte_hooks.after_command;
-    return (hooks ? kHooked.fn : kPlain.fn)[word & 0x3F];
+
+// The seam owners leave a member null while it has nothing to do; the
+// plain table serves while all of these are null.
+inline bool seams_armed() { return gte_hooks.vertex_projected || gte_hooks.nclip || gte_hooks.after_command; }
+
+// One entry per command number: the command's arithmetic with the seams it
+// needs, returning its latency.
+template <int N>
+uint32_t op_entry(CpuContext *ctx, uint32_t word) {
+    constexpr RunFn plain = kPlain.fn[N], hooked = kHooked.fn[N];
+    if (__builtin_expect(seams_armed(), 0)) hooked(ctx, word);
+    else plain(ctx, word);
+    return cpu_gte_latency_table[N];
 }
+
+// RTPS and RTPT in their direct form unless a seam wants each vertex or the
+// translation can leave the accumulator's range.
+template <int Vertices>
+uint32_t projection_entry(CpuContext *ctx, uint32_t word) {
+    constexpr int N = Vertices == 3 ? 0x30 : 0x01;
+    if (__builtin_expect(!gte_direct_forms || gte_hooks.vertex_projected || gte_hooks.after_command ||
+                             !projection_direct_ok(ctx),
+                         0))
+        return op_entry<N>(ctx, word);
+    if (gte_hooks.note_vertices && !gte_shadow_window_open()) gte_hooks.note_vertices(Vertices);
+    project_direct_word<Vertices>(ctx, word);
+    return cpu_gte_latency_table[N];
+}
+
+uint32_t nclip_entry(CpuContext *ctx, uint32_t word) {
+    if (__builtin_expect(!gte_direct_forms || gte_hooks.nclip || gte_hooks.after_command, 0))
+        return op_entry<0x06>(ctx, word);
+    nclip_direct(ctx);
+    return cpu_gte_latency_table[0x06];
+}
+
+template <int Count>
+uint32_t average_z_entry(CpuContext *ctx, uint32_t word) {
+    constexpr int N = Count == 4 ? 0x2E : 0x2D;
+    if (__builtin_expect(!gte_direct_forms || gte_hooks.after_command, 0)) return op_entry<N>(ctx, word);
+    average_z_direct<Count>(ctx);
+    return cpu_gte_latency_table[N];
+}
+
+uint32_t op_decline(CpuContext *, uint32_t) { return 0; }
+
+template <int N>
+constexpr GteCommandEntry entry_for() {
+    if constexpr (N == 0x01) return projection_entry<1>;
+    else if constexpr (N == 0x30) return projection_entry<3>;
+    else if constexpr (N == 0x06) return nclip_entry;
+    else if constexpr (N == 0x2D) return average_z_entry<3>;
+    else if constexpr (N == 0x2E) return average_z_entry<4>;
+    else if constexpr (kPlain.fn[N] != nullptr) return op_entry<N>;
+    else return op_decline;
+}
+
+template <size_t... I>
+constexpr std::array<GteCommandEntry, 64> make_entries(std::index_sequence<I...>) {
+    return {entry_for<int(I)>()...};
+}
+constexpr std::array<GteCommandEntry, 64> kEntries = make_entries(std::make_index_sequence<64>());
+
 }  // namespace
 
+GteCommandEntry gte_command_entry(uint32_t number) { return kEntries[number & 0x3F]; }
+
 void gte_execute(CpuContext *ctx, uint32_t word, int charge) {
-    RunFn fn = command_fn(word);
-    if (__builtin_expect(fn == nullptr, 0)) undefined_command(word);
-    fn(ctx, word);
-    if (charge) cpu_gte_start_inline(ctx, cpu_gte_latency(word));
+    const uint32_t latency = kEntries[word & 0x3F](ctx, word);
+    if (__builtin_expect(latency == 0, 0)) undefined_command(word);
+    if (charge) cpu_gte_start_inline(ctx, latency);
 }
 
 void gte_command(CpuContext *ctx, uint32_t word) { gte_execute(ctx, word, 1); }
 
-uint32_t gte_run(CpuContext *ctx, uint32_t word) {
-    RunFn fn = command_fn(word);
-    if (__builtin_expect(fn == nullptr, 0)) return 0;
-    fn(ctx, word);
-    return cpu_gte_latency(word);
-}
+uint32_t gte_run(CpuContext *ctx, uint32_t word) { return kEntries[word & 0x3F](ctx, word); }
 
 uint8_t gte_reciprocal_entry(uint32_t i) { return i < kReciprocal.size() ? kReciprocal[i] : 0; }
 

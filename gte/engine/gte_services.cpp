@@ -1,5 +1,6 @@
 // The GTE's place in the core's service table, the shadow-execution window
 // and the hook table the precision shadow and widescreen attach to.
+#include "core/gte_ops.h"
 #include "core/services.h"
 #include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"
@@ -25,6 +26,7 @@ void gte_deferred_window_end() {}
 void gte_install_services() {
     core_services.gte_command = gte_command;
     core_services.gte_run = gte_run;
+    for (uint32_t n = 0; n < 64; n++) core_gte_ops[n] = gte_command_entry(n);
     core_services.gte_read_ctrl = gte_read_ctrl;
     core_services.gte_read_data = gte_read_data;
     core_services.gte_write_ctrl = gte_write_ctrl;

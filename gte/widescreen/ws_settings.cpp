@@ -271,6 +271,9 @@ int ws_bypassed() {
 }
 
 void ws_note_gte_vertices(uint32_t n) {
+    // Only the gate reads these counts, and it decides nothing while
+    // widescreen is off (like the off-screen packet count).
+    if (ws_settings.mode == 0) return;
     const uint32_t f = ws_frame();
     uint32_t total;
     if (f == gate.count_frame) {
