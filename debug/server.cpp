@@ -5,7 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ constexpr char kIoPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":tr
 constexpr char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
 int listen_socket = -1;
+// Written by stop: wakes the socket thread out of its waits at once, so a
+// stop never sits out a poll interval.
+int wake_fd = -1;
 int server_port = DBG_DEFAULT_PORT;
 int last_socket_error = 0;
 std::atomic<int> running{0};
@@ -48,6 +52,7 @@ struct Slot {
     std::condition_variable reply_cv;
     int state = 0;  // 0 idle, 1 request ready, 2 reply ready
     uint64_t generation = 0;
+    uint64_t wakes = 0;  // dbg_slot_wake calls, so a waiter can tell a wake-up
     char request[DBG_LINE_MAX + 1] = {};
 };
 Slot *slot = nullptr;
@@ -92,15 +97,16 @@ int send_all(int fd, const char *bytes, uint64_t length) {
     return result;
 }
 
-// 1 readable, 0 time-out (or interrupted), -1 error.
+// 1 readable, 0 time-out (or interrupted), -1 error, -2 woken by stop.
 int wait_readable(int fd, int timeout_ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    int r = select(fd + 1, &set, nullptr, nullptr, &tv);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const nfds_t n = wake_fd >= 0 ? 2 : 1;
+    int r = poll(fds, n, timeout_ms);
     if (r < 0) return (errno == EINTR || errno == EAGAIN) ? 0 : -1;
-    return r > 0 ? 1 : 0;
+    if (r == 0) return 0;
+    if (n == 2 && (fds[1].revents & POLLIN)) return -2;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return 1;
+    return fds[0].revents & POLLNVAL ? -1 : 0;
 }
 
 // Reads one request line; false when the connection closes without one.
@@ -109,7 +115,7 @@ bool read_line(int fd, char *line) {
     uint32_t held = 0;
     while (running.load() && held < DBG_LINE_MAX) {
         int r = wait_readable(fd, 200);
-        if (r < 0) return false;
+        if (r < 0) return false;  // error, or the server stops
         if (r == 0) continue;
         ssize_t n = recv(fd, buf + held, DBG_LINE_MAX - held, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -169,7 +175,7 @@ void io_main() {
     platform_thread_set_name("psx-dbg-io");
     while (running.load()) {
         int r = wait_readable(listen_socket, 200);
-        if (r == 0) continue;
+        if (r == 0 || r == -2) continue;  // -2: stopping, the loop ends
         if (r < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
@@ -229,9 +235,10 @@ int dbg_server_start(int port) {
     dbg_phase_sampler_start();
 
     slot = new (std::nothrow) Slot;
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::free(dbg_reply_buffer.data);  // a buffer grown before the server started
     dbg_reply_buffer.data = static_cast<char *>(std::malloc(65536));
-    if (slot && dbg_reply_buffer.data) {
+    if (slot && dbg_reply_buffer.data && wake_fd >= 0) {
         dbg_reply_buffer.data[0] = '\0';
         dbg_reply_buffer.used = 0;
         dbg_reply_buffer.capacity = 65536;
@@ -252,12 +259,21 @@ int dbg_server_start(int port) {
 
 void dbg_server_stop() {
     running.store(0);
+    if (wake_fd >= 0) {
+        const uint64_t one = 1;
+        ssize_t written = write(wake_fd, &one, sizeof one);
+        (void)written;  // a full counter is already a wake-up
+    }
     if (io_thread.joinable()) {
         if (slot) {
             std::lock_guard<std::mutex> lock(slot->mutex);
             slot->reply_cv.notify_all();
         }
         io_thread.join();
+    }
+    if (wake_fd >= 0) {
+        close(wake_fd);
+        wake_fd = -1;
     }
     if (listen_socket != -1) {
         close(listen_socket);
@@ -294,6 +310,23 @@ uint64_t dbg_slot_take(char *out) {
     // Taken: a later poll must not serve the same request again.
     slot->state = 3;
     return slot->generation;
+}
+
+bool dbg_slot_wait(int timeout_ms) {
+    if (!slot) return false;
+    std::unique_lock<std::mutex> lock(slot->mutex);
+    const uint64_t wakes = slot->wakes;
+    if (slot->state != 1 && timeout_ms > 0)
+        slot->request_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [wakes] { return slot->state == 1 || slot->wakes != wakes; });
+    return slot->state == 1;
+}
+
+void dbg_slot_wake() {
+    if (!slot) return;
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    ++slot->wakes;
+    slot->request_cv.notify_all();
 }
 
 void dbg_slot_reply_ready(uint64_t generation) {

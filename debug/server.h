@@ -33,6 +33,13 @@ uint64_t dbg_slot_take(char *out);
 // Marks the reply of request `generation` ready, unless the socket thread
 // gave that request up meanwhile (then the reply is dropped).
 void dbg_slot_reply_ready(uint64_t generation);
+// Emulation thread, when it has nothing else to do (a halted machine, a
+// test's stand-in loop): sleeps until a request is placed or `timeout_ms`
+// passes; true when a request is pending. The socket thread signals the
+// placement, so the next dbg_poll answers it without a poll interval.
+bool dbg_slot_wait(int timeout_ms);
+// Wakes a dbg_slot_wait early (the waiter rechecks its own stop flag).
+void dbg_slot_wake();
 // True while the slot exists (server started).
 bool dbg_slot_exists();
 

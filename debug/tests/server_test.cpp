@@ -156,3 +156,54 @@ TEST_F(DebugServer, ClientLibraryRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The emulation thread can sleep on the slot: the socket thread's placing of
+// a request wakes it, and the very next poll answers, with no interval.
+TEST_F(DebugServer, AWaitingEmulationThreadIsWokenByTheRequestAndOnePollAnswers) {
+    EXPECT_FALSE(dbg_slot_wait(0));  // nothing pending: no wait at all
+    auto client = std::async(std::launch::async, [&] { return raw_exchange(port, frame_line(41) + "\n", 60000); });
+    ASSERT_TRUE(dbg_slot_wait(60000));
+    dbg_poll();
+    const std::string reply = client.get();
+    EXPECT_EQ(reply.rfind("{\"id\":41,\"ok\":true", 0), 0u) << reply;
+    // Answered: nothing is pending any more.
+    EXPECT_FALSE(dbg_slot_wait(1));
+}
+
+TEST_F(DebugServer, AWaitOnTheSlotEndsWhenWoken) {
+    auto waiter = std::async(std::launch::async, [] { return dbg_slot_wait(600000); });
+    // The waiter may not be waiting yet when the first wake-up comes: wake
+    // until it returns.
+    std::future_status status = std::future_status::timeout;
+    for (int i = 0; i < 3000 && status != std::future_status::ready; ++i) {
+        dbg_slot_wake();
+        status = waiter.wait_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_FALSE(waiter.get());  // woken, no request
+}
+
+// A stop while a client is half-way through its line closes that connection
+// without a reply and leaves the server off.
+TEST_F(DebugServer, StopDuringAPartialLineClosesTheConnection) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const char partial[] = "{\"cmd\":\"fra";
+    ASSERT_EQ(send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL), ssize_t(sizeof partial - 1));
+    dbg_server_stop();
+    char buf[64];
+    // Closed (or reset, when the stop came before the accept), never a reply.
+    EXPECT_LE(recv(fd, buf, sizeof buf, 0), 0);
+    close(fd);
+    int listening = 1;
+    dbg_server_status(&listening, nullptr, nullptr);
+    EXPECT_EQ(listening, 0);
+}
+
+}  // namespace

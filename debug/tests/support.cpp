@@ -59,15 +59,19 @@ std::string last_reply() {
 
 PollThread::PollThread() {
     thread = std::thread([this] {
+        // Sleeps until the socket thread places a request, like a halted
+        // machine does; the short time-out covers a server started later.
         while (!stop.load()) {
             dbg_poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!dbg_slot_exists()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else dbg_slot_wait(20);
         }
     });
 }
 
 PollThread::~PollThread() {
     stop.store(true);
+    dbg_slot_wake();
     thread.join();
 }
 
