@@ -79,6 +79,12 @@ struct DbgHostHooks {
     // The native-wide switch of the display layout: read, and set (the
     // layout is applied again at once).
     int (*ws_nw_get)();
+    // Whether the current frame runs fast-forwarded.
+    int (*fast_forward)();
+    // The host's video choice: the internal-resolution preset, reference
+    // lines, requested scale, high-DPI window flag, window width and height,
+    // drawable width and height (the last five 0 without a window).
+    void (*video_info_ext)(int out[8]);
     void (*ws_nw_set)(int on);
 };
 

@@ -55,7 +55,11 @@ struct Slot {
     uint64_t wakes = 0;  // dbg_slot_wake calls, so a waiter can tell a wake-up
     char request[DBG_LINE_MAX + 1] = {};
 };
-Slot *slot = nullptr;
+// The slot's storage lives as long as the process, so a thread still
+// waiting on it while the server stops wakes up instead of touching freed
+// memory; `slot` points at it while the server runs.
+Slot slot_storage;
+std::atomic<Slot *> slot{nullptr};
 
 bool set_blocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -138,6 +142,7 @@ bool read_line(int fd, char *line) {
 }
 
 void serve_connection(int fd) {
+    Slot *const slot = ::slot.load();
     char line[DBG_LINE_MAX + 1];
     if (!read_line(fd, line)) return;
     if (std::strstr(line, "\"ping\"")) {
@@ -234,11 +239,16 @@ int dbg_server_start(int port) {
     std::fflush(stdout);
     dbg_phase_sampler_start();
 
-    slot = new (std::nothrow) Slot;
+    {
+        std::lock_guard<std::mutex> lock(slot_storage.mutex);
+        slot_storage.state = 0;
+        slot_storage.request[0] = '\0';
+    }
+    slot.store(&slot_storage);
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::free(dbg_reply_buffer.data);  // a buffer grown before the server started
     dbg_reply_buffer.data = static_cast<char *>(std::malloc(65536));
-    if (slot && dbg_reply_buffer.data && wake_fd >= 0) {
+    if (dbg_reply_buffer.data && wake_fd >= 0) {
         dbg_reply_buffer.data[0] = '\0';
         dbg_reply_buffer.used = 0;
         dbg_reply_buffer.capacity = 65536;
@@ -265,9 +275,9 @@ void dbg_server_stop() {
         (void)written;  // a full counter is already a wake-up
     }
     if (io_thread.joinable()) {
-        if (slot) {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            slot->reply_cv.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(slot_storage.mutex);
+            slot_storage.reply_cv.notify_all();
         }
         io_thread.join();
     }
@@ -279,8 +289,13 @@ void dbg_server_stop() {
         close(listen_socket);
         listen_socket = -1;
     }
-    delete slot;
-    slot = nullptr;
+    if (slot.exchange(nullptr)) {
+        // Anyone waiting for a request gives up now.
+        std::lock_guard<std::mutex> lock(slot_storage.mutex);
+        slot_storage.state = 0;
+        ++slot_storage.wakes;
+        slot_storage.request_cv.notify_all();
+    }
     std::free(dbg_reply_buffer.data);
     dbg_reply_buffer = DbgReplyBuffer{};
 }
@@ -299,9 +314,10 @@ void dbg_server_set_reply_wait(uint32_t slice_ms, uint32_t limit_ms) {
     wait_limit_ms.store(limit_ms ? limit_ms : 1);
 }
 
-bool dbg_slot_exists() { return slot != nullptr; }
+bool dbg_slot_exists() { return slot.load() != nullptr; }
 
 uint64_t dbg_slot_take(char *out) {
+    Slot *const slot = ::slot.load();
     if (!slot) return 0;
     std::lock_guard<std::mutex> lock(slot->mutex);
     if (slot->state != 1) return 0;
@@ -313,16 +329,18 @@ uint64_t dbg_slot_take(char *out) {
 }
 
 bool dbg_slot_wait(int timeout_ms) {
+    Slot *const slot = ::slot.load();
     if (!slot) return false;
     std::unique_lock<std::mutex> lock(slot->mutex);
     const uint64_t wakes = slot->wakes;
     if (slot->state != 1 && timeout_ms > 0)
         slot->request_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                  [wakes] { return slot->state == 1 || slot->wakes != wakes; });
+                                  [slot, wakes] { return slot->state == 1 || slot->wakes != wakes; });
     return slot->state == 1;
 }
 
 void dbg_slot_wake() {
+    Slot *const slot = ::slot.load();
     if (!slot) return;
     std::lock_guard<std::mutex> lock(slot->mutex);
     ++slot->wakes;
@@ -330,6 +348,7 @@ void dbg_slot_wake() {
 }
 
 void dbg_slot_reply_ready(uint64_t generation) {
+    Slot *const slot = ::slot.load();
     if (!slot) return;
     std::lock_guard<std::mutex> lock(slot->mutex);
     if (slot->state == 3 && slot->generation == generation) {

@@ -11,6 +11,10 @@
 #include "debug/rings.h"
 #include "debug/server.h"
 #include "debug/wtrace.h"
+#include "debug/host_hooks.h"
+#include "gl/gl_diag.h"
+#include "present/gl_blend.h"
+#include "state/selfcheck.h"
 
 void debug_install_services() {
     CoreServices &s = core_services;
@@ -34,6 +38,19 @@ void debug_install_services() {
         if (port == 0) dbg_history_record_frame();
         return dbg_pad_override_buttons(port + 1);
     };
+    // What stops a render pass or stereo pair outside the renderer.
+    GlPassConditions pass{};
+    pass.replaying = selfcheck_replaying;
+    pass.fast_forward = [] { return dbg_host_hooks.fast_forward ? dbg_host_hooks.fast_forward() : 0; };
+    pass.blend_source = [] {
+        const BlendSettings &b = gl_blend_settings();
+        if (!b.enabled || b.suspended || !b.flip_aware || b.guest_rate <= 0) return 1;
+        GLuint older = 0, newer = 0;
+        int captured = 0;
+        gl_blend_history(&older, &newer, &captured);
+        return captured > 0 ? 0 : 6;
+    };
+    gl_set_pass_conditions(pass);
     // Traces armed from the first instruction by the environment.
     dbg_parity_apply_env();
     auto set = [](const char *name) {

@@ -8,6 +8,18 @@
 #include "debug/dispatch.h"
 
 DBG_CMD(a0_history);
+DBG_CMD(gl_fbo_peek);
+DBG_CMD(gl_vram_diff);
+DBG_CMD(batch_sites);
+DBG_CMD(frame_perf);
+DBG_CMD(render_pass_stats);
+DBG_CMD(render_pass_refuse);
+DBG_CMD(stereo_stats);
+DBG_CMD(gl_interp);
+DBG_CMD(video_info);
+DBG_CMD(dynres_check);
+DBG_CMD(frame_gen);
+DBG_CMD(ws_aspect_cone_site);
 DBG_CMD(screenshot_wide_hires);
 DBG_CMD(capture_mark);
 DBG_CMD(wide_shot);
@@ -380,7 +392,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"host_span_ring", dbg_cmd_host_span_ring},
     {"frame_wall_ring", dbg_cmd_frame_wall_ring},
     {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
-    {"ws_aspect_cone_site", dbg_cmd_unavailable},
+    {"ws_aspect_cone_site", dbg_cmd_ws_aspect_cone_site},
     {"ws_margin", dbg_cmd_ws_margin},
     {"ws_hud_mode", dbg_cmd_unavailable},
     {"ws_tag_stats", dbg_cmd_unavailable},
@@ -393,7 +405,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"capture_mark", dbg_cmd_capture_mark},
     {"present_image_ring_stats", dbg_cmd_unavailable},
     {"render_thread", dbg_cmd_render_thread},
-    {"frame_gen", dbg_cmd_unavailable},
+    {"frame_gen", dbg_cmd_frame_gen},
     {"present_image_ring_get", dbg_cmd_unavailable},
     {"kernel_bless", dbg_cmd_kernel_bless},
     {"ws_aspect", dbg_cmd_ws_aspect},
@@ -428,8 +440,8 @@ const DbgCommandEntry dbg_command_table[] = {
     {"present_ring", dbg_cmd_present_ring},
     {"gpu_timeline", dbg_cmd_gpu_timeline},
     {"nclip_stats", dbg_cmd_nclip_stats},
-    {"frame_perf", dbg_cmd_unavailable},
-    {"batch_sites", dbg_cmd_unavailable},
+    {"frame_perf", dbg_cmd_frame_perf},
+    {"batch_sites", dbg_cmd_batch_sites},
     {"post_aa", dbg_cmd_post_aa},
     {"post_shader", dbg_cmd_post_shader},
     {"fmv_chroma", dbg_cmd_unavailable},
@@ -439,23 +451,23 @@ const DbgCommandEntry dbg_command_table[] = {
     {"bloom", dbg_cmd_bloom},
     {"dithering", dbg_cmd_dithering},
     {"gl_ws_ablate", dbg_cmd_unavailable},
-    {"gl_interp", dbg_cmd_unavailable},
-    {"render_pass_stats", dbg_cmd_unavailable},
+    {"gl_interp", dbg_cmd_gl_interp},
+    {"render_pass_stats", dbg_cmd_render_pass_stats},
     {"openxr_stats", dbg_cmd_openxr_stats},
     {"openxr_views", dbg_cmd_openxr_views},
     {"openxr_control", dbg_cmd_openxr_control},
     {"openxr_input", dbg_cmd_openxr_input},
     {"openxr_hands", dbg_cmd_openxr_hands},
-    {"stereo_stats", dbg_cmd_unavailable},
+    {"stereo_stats", dbg_cmd_stereo_stats},
     {"frame_trace", dbg_cmd_unavailable},
     {"stereo_dump", dbg_cmd_unavailable},
     {"render_pass_dump", dbg_cmd_unavailable},
-    {"render_pass_refuse", dbg_cmd_unavailable},
+    {"render_pass_refuse", dbg_cmd_render_pass_refuse},
     {"gl_wide_fast", dbg_cmd_unavailable},
     {"gl_texwin_batch", dbg_cmd_unavailable},
     {"synth_recurse", dbg_cmd_synth_recurse},
-    {"gl_fbo_peek", dbg_cmd_unavailable},
-    {"gl_vram_diff", dbg_cmd_unavailable},
+    {"gl_fbo_peek", dbg_cmd_gl_fbo_peek},
+    {"gl_vram_diff", dbg_cmd_gl_vram_diff},
     {"irq_state", dbg_cmd_irq_state},
     {"vblank_rate", dbg_cmd_vblank_rate},
     {"cycles_to_next_event", dbg_cmd_cycles_to_next_event},
@@ -633,13 +645,13 @@ const DbgCommandEntry dbg_command_table[] = {
     {"display_ring_stats", dbg_cmd_display_ring_stats},
     {"dump_buffer", dbg_cmd_dump_buffer},
     {"wide_full", dbg_cmd_wide_full},
-    {"video_info", dbg_cmd_unavailable},
+    {"video_info", dbg_cmd_video_info},
     {"video_set", dbg_cmd_unavailable},
     {"display_timing", dbg_cmd_unavailable},
     {"hd_textures", dbg_cmd_hd_textures},
     {"dynres", dbg_cmd_dynres},
     {"dynres_force", dbg_cmd_dynres_force},
-    {"dynres_check", dbg_cmd_unavailable},
+    {"dynres_check", dbg_cmd_dynres_check},
     {"screenshot_wide_hires", dbg_cmd_screenshot_wide_hires},
     {"wide_shot", dbg_cmd_wide_shot},
     {"gpu_opcodes", dbg_cmd_gpu_opcodes},

@@ -4,6 +4,7 @@
 // from it, and the displayed area and the drawing area come back resampled
 // from their full-resolution pixels.
 #include "gl/gl_backend.h"
+#include "gl/gl_diag.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_shaders.h"
 #include "gl/gl_state.h"
@@ -97,6 +98,7 @@ int gl_dynres_step(int level) {
     const int T = std::clamp(level, 1, g.dynres_ceiling);
     if (T == S)
         return 1;
+    const double started_ms = gl_now_ms();
 
     // Drain everything that still draws at the old scale.
     gl_flush_batches(30);
@@ -236,6 +238,7 @@ int gl_dynres_step(int level) {
     if (g.check_mask)
         gl_rebuild_mask_stencil();
     std::memset(g.tiles, 0xFF, sizeof g.tiles);
+    gl_dynres_note_step(S, T, n, gl_now_ms() - started_ms);
     return 1;
 }
 

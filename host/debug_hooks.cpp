@@ -173,6 +173,18 @@ void menu_state_json(char *buffer, size_t size) {
 
 int ws_nw_get() { return host_aspect.native_wide ? 1 : 0; }
 
+void video_info_ext(int out[8]) {
+    for (int i = 0; i < 8; ++i) out[i] = 0;
+    const HostVideoChoice &c = host_video_choice_last;
+    out[0] = c.internal_resolution == -2 ? -1 : c.internal_resolution;
+    out[1] = c.reference_lines;
+    out[2] = gl_state.requested_scale;
+    if (!host_window) return;
+    out[3] = (SDL_GetWindowFlags(host_window) & SDL_WINDOW_ALLOW_HIGHDPI) ? 1 : 0;
+    SDL_GetWindowSize(host_window, &out[4], &out[5]);
+    SDL_GL_GetDrawableSize(host_window, &out[6], &out[7]);
+}
+
 void ws_nw_set(int on) {
     host_aspect.native_wide = on != 0;
     host_apply_display_aspect();
@@ -205,4 +217,6 @@ void host_install_debug_hooks() {
     h.osd_text_image = host_osd_text_image;
     h.ws_nw_get = ws_nw_get;
     h.ws_nw_set = ws_nw_set;
+    h.fast_forward = host_fast_forward_active;
+    h.video_info_ext = video_info_ext;
 }

@@ -117,6 +117,7 @@ HostVideoChoice host_video_choice_last;
 
 HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     HostVideoChoice c;
+    c.reference_lines = in.reference_lines > 0 ? in.reference_lines : 240;
     int kind = in.hidden_gl ? 1 : in.renderer;
     if (kind == 2) {
         std::printf("quorvanix: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "

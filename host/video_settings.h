@@ -41,6 +41,7 @@ struct HostVideoChoice {
     int32_t dynamic_resolution_min = 720;
     uint32_t multiplier = 1;          // supersampling multiplier after its limit
     uint32_t texture_filter = 0;
+    int32_t reference_lines = 240;    // the lines the resolution presets scale from
 };
 
 // Chooses the backend (software in a headless run), resets the GPU with

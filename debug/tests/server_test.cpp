@@ -207,3 +207,22 @@ TEST_F(DebugServer, StopDuringAPartialLineClosesTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread still waiting on the slot when the server stops is released and
+// finds no request; nothing it holds goes away under it.
+TEST(DebugServerStop, ReleasesAThreadWaitingOnTheSlot) {
+    const int port = free_loopback_port();
+    ASSERT_EQ(dbg_server_start(port), 0);
+    auto waiter = std::async(std::launch::async, [] { return dbg_slot_wait(600000); });
+    // Stop only once the waiter is inside its wait: it has not returned yet.
+    ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    dbg_server_stop();
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(waiter.get());
+    EXPECT_FALSE(dbg_slot_exists());
+    EXPECT_FALSE(dbg_slot_wait(10));
+}
+
+}  // namespace

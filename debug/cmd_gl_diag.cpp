@@ -1,0 +1,310 @@
+// Renderer diagnostic commands: the GL surface read at 1x and its
+// comparison with the CPU copy, batch flush statistics and sites, frame
+// timing aggregates, render-pass and stereo status (this renderer makes
+// neither, so their counters read zero and only availability and the
+// refusal switch act), temporal-blend counters, the scale report, the
+// dynamic-resolution picture check, frame generation's statistics, and the
+// widescreen aspect-cone site counters.
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "debug/commands.h"
+#include "debug/dispatch.h"
+#include "debug/host_access.h"
+#include "debug/host_hooks.h"
+#include "gl/gl_backend.h"
+#include "gl/gl_diag.h"
+#include "gl/gl_dynres_ops.h"
+#include "gl/gl_state.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "gte/widescreen/ws.h"
+#include "present/dynres.h"
+#include "present/gl_blend.h"
+#include "present/pacing.h"
+
+DBG_CMD(gl_fbo_peek) {
+    const int32_t x = dbg_arg_int(request, "x", 0), y = dbg_arg_int(request, "y", 0);
+    int32_t w = dbg_arg_int(request, "w", 8), h = dbg_arg_int(request, "h", 1);
+    w = w < 1 ? 1 : w > 128 ? 128 : w;
+    h = h < 1 ? 1 : h > 128 ? 128 : h;
+    std::vector<uint16_t> words(size_t(w) * size_t(h));
+    if (!gl_read_fbo_peek(x, y, w, h, words.data()))
+        return dbg_reply_error(id, "GL pipeline inactive or rect out of range");
+    int dirty = 0, pending[5], pack[5];
+    gl_diag(&dirty, pending, pack);
+    std::string hex;
+    hex.reserve(words.size() * 4);
+    char b[8];
+    for (uint16_t v : words) {
+        std::snprintf(b, sizeof b, "%04x", unsigned(v));
+        hex += b;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],"
+              "\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"%s\"}",
+              id, x, y, w, h, dirty, pending[0], pending[1], pending[2], pending[3], pending[4], pack[0], pack[1],
+              pack[2], pack[3], pack[4], hex.c_str());
+}
+
+DBG_CMD(gl_vram_diff) {
+    (void)request;
+    GlVramDiff d{};
+    const int r = gl_read_vram_diff(&d);
+    if (r <= 0) return dbg_reply_error(id, "GL pipeline inactive");
+    int dirty = 0;
+    gl_diag(&dirty, nullptr, nullptr);
+    char samples[512];
+    size_t used = 0;
+    samples[0] = '\0';
+    for (int i = 0; i < r - 1; ++i) {
+        char e[64];
+        const int n = std::snprintf(e, sizeof e, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", d.sample_xy[i][0],
+                                    d.sample_xy[i][1], unsigned(d.sample_value[i][0]), unsigned(d.sample_value[i][1]));
+        if (n <= 0 || used + size_t(n) >= sizeof samples) break;
+        std::memcpy(samples + used, e, size_t(n) + 1);
+        used += size_t(n);
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,"
+              "\"samples_xy_fbo_cpu\":[%s]}",
+              id, d.mismatches, d.bbox[0], d.bbox[1], d.bbox[2], d.bbox[3], dirty, samples);
+}
+
+DBG_CMD(batch_sites) {
+    (void)request;
+    char text[8192];
+    int used = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true", id);
+    static const char *const names[2] = {"tex", "flat"};
+    for (int which = 0; which < 2; ++which) {
+        int32_t sites[128];
+        uint64_t counts[128];
+        const int n = gl_batch_sites(which, sites, counts, 128);
+        used += std::snprintf(text + used, sizeof text - size_t(used), ",\"%s\":[", names[which]);
+        bool first = true;
+        for (int i = 0; i < n; ++i) {
+            if (sites[i] == 0) continue;
+            if (used >= 8128) break;
+            used += std::snprintf(text + used, sizeof text - size_t(used), "%s[%d,%llu]", first ? "" : ",", sites[i],
+                                  (unsigned long long)counts[i]);
+            first = false;
+        }
+        used += std::snprintf(text + used, sizeof text - size_t(used), "]");
+    }
+    std::snprintf(text + used, sizeof text - size_t(used), "}");
+    dbg_reply_raw(text);
+}
+
+DBG_CMD(frame_perf) {
+    (void)request;
+    double all[18], wide[18], a43[18];
+    const int n = gl_perf_aggregate(-1, all);
+    if (n <= 0) return dbg_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    const int nw = gl_perf_aggregate(1, wide);
+    const int n43 = gl_perf_aggregate(0, a43);
+    double tex_frac = 0.0;
+    gl_perf_prim_split(&tex_frac);
+    uint64_t batch[9];
+    gl_batch_diag(batch);
+    auto per_prim = [](const double *r) { return r[9] > 0 ? r[5] * 1000.0 / r[9] : 0.0; };
+    const double mirror_pass_us = wide[12] > 0 ? wide[10] * 1000.0 / wide[12] : 0.0;
+    const double canon = wide[5] - wide[10] > 0 ? wide[5] - wide[10] : 0.0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,\"ws_ablate\":%d,"
+              "\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],"
+              "\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,"
+              "\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,"
+              "\"prims_avg\":%.0f},"
+              "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+              "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+              "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_avg\":%.1f,"
+              "\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,\"batches_avg\":%.1f,"
+              "\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},"
+              "\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+              "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+              "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+              id, n, nw, n43, tex_frac, 0, (unsigned long long)batch[0], (unsigned long long)batch[1],
+              (unsigned long long)batch[2], (unsigned long long)batch[3], (unsigned long long)batch[4],
+              (unsigned long long)batch[5], (unsigned long long)batch[6], (unsigned long long)batch[7],
+              (unsigned long long)batch[8], all[1], all[2], all[3], all[4], all[5], all[6], all[7], all[8], all[9], nw,
+              wide[1], wide[3], wide[5], wide[6], wide[7], wide[9], per_prim(wide), wide[10], wide[11], canon, wide[12],
+              mirror_pass_us, wide[13], wide[14], wide[15], wide[16], wide[17], n43, a43[1], a43[3], a43[5], a43[6],
+              a43[7], a43[9], per_prim(a43), a43[13], a43[15]);
+}
+
+DBG_CMD(render_pass_stats) {
+    (void)request;
+    uint64_t s[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS];
+    gl_render_pass_stats_copy(s);
+    uint64_t image_bytes = 0;
+    const int images = gl_pass_image_textures(&image_bytes);
+    const int status = gl_render_pass_availability();
+    const uint64_t *dropped = s + GL_PASS_STATS_WORDS;
+    // No pass is ever planned here: the admission record, the pass timings
+    // and the failure records stay at their starting values.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
+              "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
+              "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,\"verify_checks\":0,"
+              "\"verify_mismatch\":0,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,\"dma\":%llu,\"gpu\":%llu,"
+              "\"other\":%llu},\"last_pass_ms\":0.000,\"avg_pass_ms\":0.000,\"avg_begin_ms\":0.000,\"avg_guest_ms\":0.000,"
+              "\"avg_end_ms\":0.000,\"avg_restore_ms\":0.000,\"guest_cycles_last\":0,\"disabled\":%d,\"promotions\":0,"
+              "\"pass_presents\":0,\"blended_presents\":0,\"expired\":0,\"late_presents\":0,\"unmatched_flips\":0,"
+              "\"early_presents\":0,\"cost_us\":0,\"cost_rewarms\":0,\"frame_images\":0,\"journaled\":%llu,"
+              "\"image_textures\":%d,\"image_bytes\":%llu,\"status\":%d,\"backups_reused\":%llu,\"pass_attempts\":0,"
+              "\"argument_refused\":0,\"status_refused\":0,\"begin_refused\":0,\"checkpoint_refused\":0,\"spans\":0,"
+              "\"span_failures\":0,\"local_views\":0,\"local_attempts\":0,\"local_status\":4,"
+              "\"admission\":{\"plans\":0,\"frame\":0,\"zero_credit_refusals\":0,\"idle_ms\":0.000,\"present_ms\":0.000,"
+              "\"prior_pass_ms\":0.000,\"present_reserve_ms\":0.000,\"spare_ms\":0.000,\"frame_ms\":0.000,"
+              "\"cost_ms\":0.000,\"budget_ms\":0.000,\"wanted\":0,\"planned\":0},\"last_failure\":null,"
+              "\"last_abort_detail\":\"\",\"span_fail\":{\"reason\":0,\"pc\":\"0x00000000\",\"start\":\"0x00000000\","
+              "\"stop\":\"0x00000000\",\"ra\":\"0x00000000\",\"after\":\"0x00000000\",\"insns\":0}}",
+              id, (unsigned long long)s[0], (unsigned long long)s[1], (unsigned long long)s[2],
+              (unsigned long long)s[3], (unsigned long long)s[4], (unsigned long long)s[5], (unsigned long long)s[6],
+              (unsigned long long)s[7], (unsigned long long)s[8], (unsigned long long)s[9], (unsigned long long)s[10],
+              unsigned(s[11]), unsigned(s[12]), (unsigned long long)dropped[0], (unsigned long long)dropped[1],
+              (unsigned long long)dropped[2], (unsigned long long)dropped[3], (unsigned long long)dropped[4],
+              (unsigned long long)dropped[5], gl_pass_refused(), (unsigned long long)gl_pass_journaled(), images,
+              (unsigned long long)image_bytes, status, (unsigned long long)gl_pass_backups_reused());
+}
+
+DBG_CMD(render_pass_refuse) {
+    const int32_t on = dbg_arg_int(request, "on", 1);
+    gl_pass_force_refuse(on != 0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on != 0 ? 1 : 0, gl_render_pass_availability());
+}
+
+DBG_CMD(stereo_stats) {
+    (void)request;
+    // No pair is ever captured: the capture list is empty.
+    unsigned char records[100 * 48];
+    const unsigned captured = gl_stereo_capture_records(records, 100);
+    (void)captured;
+    uint64_t s[GL_STEREO_STATS_WORDS];
+    gl_stereo_stats_copy(s);
+    GlStereoDiag d{};
+    gl_stereo_diag(&d);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
+              "\"status\":%d,\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"eye_cycles\":[0,0],"
+              "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[0,0,0],[0,0,0]],\"last_eye\":0,\"last_failure\":\"\","
+              "\"last_failed_attempt\":0,\"last_failed_eye\":0,\"last_failed_reason\":\"\",\"retained_pair_id\":0,"
+              "\"shedding\":%d,\"shed_streak\":0,\"shed_streak_ms\":0,\"shed_streak_max\":0,\"stale_frames\":0,"
+              "\"budget_resets\":0,\"budget_ms\":0.000,\"budget_source\":0,\"checkpoint_saves\":0,\"checkpoint_reuses\":0,"
+              "\"checkpoint_ram_bytes\":0,\"last_pair_age_ms\":0,\"last_pair_ms\":0.000,\"avg_pair_ms\":0.000,"
+              "\"published\":{\"valid\":%d,\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,"
+              "\"staged_mask\":0,\"mode\":%d,\"presents\":%llu},\"captures\":[]}",
+              id, (unsigned long long)s[0], (unsigned long long)s[1], (unsigned long long)s[2],
+              (unsigned long long)s[3], (unsigned long long)s[4], gl_stereo_availability(), (unsigned long long)d.last_pair_id,
+              (unsigned long long)d.last_guest_cycle, 0ull, 0ull, gl_stereo_shed_status(), d.pair_available,
+              (unsigned long long)d.last_pair_id, (unsigned long long)d.last_guest_cycle, d.width, d.height, d.pair_kind,
+              (unsigned long long)d.presents);
+}
+
+DBG_CMD(gl_interp) {
+    (void)request;
+    const BlendSettings &b = gl_blend_settings();
+    const BlendStats st = gl_blend_stats();
+    GLuint older = 0, newer = 0;
+    int history = 0;
+    gl_blend_history(&older, &newer, &history);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,\"target_hz\":%.3f,"
+              "\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,\"duplicates\":%llu}",
+              id, b.enabled ? 1 : 0, b.suspended ? 1 : 0, history, present_pacing.panel_hz, b.present_rate,
+              (unsigned long long)st.presents, b.flip_aware ? "flip" : "vblank", 0u, (unsigned long long)st.captures,
+              (unsigned long long)st.skipped_repeats);
+}
+
+DBG_CMD(video_info) {
+    (void)request;
+    const DynresStatus dyn = dynres_status();
+    int ext[8] = {};
+    if (dbg_host_hooks.video_info_ext) dbg_host_hooks.video_info_ext(ext);
+    GlScaleInfo gl{};
+    const int gl_up = gl_scale_info(&gl);
+    GpuDisplayInfo disp{};
+    gpu_get_display_info(&disp);
+    const int kind = rb_backend_kind();
+    const char *backend = kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software";
+    const int scale = rb_get_scale();
+    const unsigned lines = unsigned(disp.height) * unsigned(scale > 1 ? scale : 1);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
+              "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
+              "\"internal_lines\":%u,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,"
+              "\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,"
+              "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,\"display_x\":%u,"
+              "\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,\"windowed\":%d,\"hires_window_x\":%d,"
+              "\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,\"hires_window_grows\":%d,"
+              "\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
+              id, dyn.enabled ? 1 : 0, dyn.enabled ? dyn.level : 0, dyn.floor, gl_up ? gl.effective_scale : 0, backend,
+              ext[0], ext[1], ext[2], scale, rb_get_texture_filter(), lines, gl_up, gl.max_dim, gl.max_scale,
+              gl_state.swap_interval, gl.clamp_reason, gl.alloc_retries, gl.budget_mib, gl.fbo_w, gl.fbo_h, ext[3],
+              ext[4], ext[5], ext[6], ext[7], unsigned(disp.x), unsigned(disp.y), unsigned(disp.width),
+              unsigned(disp.height), gl.hr_scale, gl.windowed, gl.hires_window_x, gl.hires_window_w, gl.hires_fbo_w,
+              gl.hires_fbo_h, gl.hires_window_grows, gl.hires_window_tiles, gl.hires_window_mib);
+}
+
+// Steps the internal scale through the asked levels and checks that the
+// emulated picture (the CPU copy of VRAM after a sync) never changes.
+DBG_CMD(dynres_check) {
+    char seq[256];
+    if (!dbg_arg_str(request, "seq", seq, sizeof seq) || !seq[0]) return dbg_reply_error(id, "need seq");
+    GlDynresSnapshot snap{};
+    gl_dynres_snapshot(&snap);
+    if (snap.ceiling <= 1) return dbg_reply_error(id, "runtime scale steps are not available");
+    const int restore = snap.level;
+    gl_sync_cpu();
+    const uint64_t hash0 = dbg_vram_hash();
+    std::string steps = "[";
+    int mismatches = 0;
+    bool first = true;
+    for (const char *p = seq; *p && steps.size() < 3936;) {
+        while (*p == ',' || *p == ' ') ++p;
+        if (!*p) break;
+        const int to = std::atoi(p);
+        while (*p && *p != ',') ++p;
+        const int reached = gl_dynres_request_level(to);
+        gl_dynres_snapshot(&snap);
+        const int wanted = to < 1 ? 1 : to > snap.ceiling ? snap.ceiling : to;
+        gl_sync_cpu();
+        const bool same = dbg_vram_hash() == hash0;
+        if (!same) ++mismatches;
+        char e[128];
+        std::snprintf(e, sizeof e, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
+                      first ? "" : ",", to, reached == wanted ? 1 : 0, snap.level, same ? 1 : 0, snap.step_ms,
+                      snap.rects);
+        steps += e;
+        first = false;
+    }
+    steps += "]";
+    gl_dynres_request_level(restore);
+    gl_sync_cpu();
+    if (dbg_vram_hash() != hash0) ++mismatches;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}", id,
+              (unsigned long long)hash0, mismatches, restore, steps.c_str());
+}
+
+DBG_CMD(frame_gen) {
+    (void)request;
+    char text[4096];
+    const int n = fg_stats_json(text, int(sizeof text));
+    if (n <= 0 || !text[0]) return dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, text);
+}
+
+DBG_CMD(ws_aspect_cone_site) {
+    char text[40];
+    if (!dbg_arg_str(request, "address", text, sizeof text) || !text[0])
+        return dbg_reply_error(id, "missing address");
+    const uint32_t phys = uint32_t(std::strtoul(text, nullptr, 16)) & 0x1FFFFFFFu;
+    uint32_t address = 0;
+    WsConeCounters c{};
+    if (!ws_aspect_cone_site_info(phys, &address, &c)) return dbg_reply_error(id, "aspect-cone site not configured");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
+              "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
+              "\"queue_reject\":%llu}",
+              id, phys | 0x80000000u, (unsigned long long)c.calls, (unsigned long long)c.identity_43,
+              (unsigned long long)c.vanilla_keep, (unsigned long long)c.visible_keep, (unsigned long long)c.guard_keep,
+              (unsigned long long)c.hysteresis_keep, (unsigned long long)c.outside_reject,
+              (unsigned long long)c.queue_reject);
+}

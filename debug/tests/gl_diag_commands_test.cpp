@@ -1,0 +1,220 @@
+// Renderer diagnostic commands over the loopback socket, answered on the
+// thread that holds the (surfaceless) GL context: the 1x surface peek and
+// the VRAM comparison, batch sites and frame timing, render-pass and stereo
+// status, temporal-blend counters, the scale report, the dynamic-resolution
+// picture check, frame generation, and the aspect-cone site counters.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "debug/dispatch.h"
+#include "debug/server.h"
+#include "debug/tests/support.h"
+#include "gl/gl_diag.h"
+#include "gl/gl_dynres_ops.h"
+#include "gl/tests/gl_fixture.h"
+#include "gte/widescreen/ws.h"
+
+namespace {
+
+constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+
+class GlDiagCommands : public ::testing::Test {
+protected:
+    int port = 0;
+    void SetUp() override {
+        if (!gl_test_context()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
+        rb_select_backend(RB_KIND_OPENGL);
+        gl_set_internal_scale_live(2);
+        gl_test_reset_gpu();
+        gl_perf_history_reset();
+        port = free_loopback_port();
+        ASSERT_EQ(dbg_server_start(port), 0);
+    }
+    void TearDown() override {
+        if (port) dbg_server_stop();
+        gl_set_dynamic_resolution(0);
+        gl_set_pass_conditions(GlPassConditions{});
+        gl_pass_force_refuse(0);
+        gl_perf_history_reset();
+        rb_select_backend(RB_KIND_SOFTWARE);
+    }
+    // The request is served here, on the thread that owns the GL context,
+    // as the emulation thread serves it in a run.
+    std::string ask(const std::string &line) {
+        auto reply = std::async(std::launch::async, [&] { return loopback_ask(port, line); });
+        while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            if (dbg_slot_wait(50)) dbg_poll();
+        const std::string text = reply.get();
+        EXPECT_TRUE(json_balanced(text)) << text;
+        return text;
+    }
+};
+
+TEST_F(GlDiagCommands, PeekAndDiffReadTheGpuSurface) {
+    rb_fill(16, 8, 32, 4, rgb15(31, 0, 0));
+    gl_flush_pending();
+    struct Case {
+        const char *line;
+        const char *reply_start;
+        const char *member;  // a member the reply must hold
+    } cases[] = {
+        {"{\"cmd\":\"gl_fbo_peek\",\"id\":1,\"x\":46,\"y\":9,\"w\":4}",
+         "{\"id\":1,\"ok\":true,\"x\":46,\"y\":9,\"w\":4,\"h\":1,", "\"hex\":\"001f001f00000000\""},
+        {"{\"cmd\":\"gl_fbo_peek\",\"id\":2,\"x\":1000,\"w\":30}",
+         "{\"id\":2,\"ok\":false,\"error\":\"GL pipeline inactive or rect out of range\"}", ""},
+        {"{\"cmd\":\"gl_fbo_peek\",\"id\":3,\"x\":0,\"y\":0,\"w\":500,\"h\":0}", "{\"id\":3,\"ok\":true,\"x\":0,\"y\":0,\"w\":128,\"h\":1,",
+         "\"pack\":["},
+        // The fill reached only the GPU: 32 x 4 pixels differ from the CPU copy.
+        {"{\"cmd\":\"gl_vram_diff\",\"id\":4}", "{\"id\":4,\"ok\":true,\"mismatches\":128,\"bbox\":[16,8,47,11],",
+         "\"samples_xy_fbo_cpu\":[[16,8,\"0x001F\",\"0x0000\"]]"},
+    };
+    for (const Case &c : cases) {
+        const std::string r = ask(c.line);
+        EXPECT_EQ(r.rfind(c.reply_start, 0), 0u) << r;
+        EXPECT_NE(r.find(c.member), std::string::npos) << r;
+    }
+    // Once the CPU copy is brought up to date nothing differs.
+    gl_sync_cpu();
+    const std::string same = ask("{\"cmd\":\"gl_vram_diff\",\"id\":5}");
+    EXPECT_EQ(same, "{\"id\":5,\"ok\":true,\"mismatches\":0,\"bbox\":[1024,512,-1,-1],\"gpu_dirty\":0,"
+                    "\"samples_xy_fbo_cpu\":[]}\n");
+}
+
+TEST_F(GlDiagCommands, BatchSitesAndFrameTiming) {
+    rb_draw_flat_triangle(10, 10, 40, 10, 10, 40, rgb15(1, 2, 3));
+    gl_flush_batches(77);
+    const std::string sites = ask("{\"cmd\":\"batch_sites\",\"id\":1}");
+    EXPECT_EQ(sites.rfind("{\"id\":1,\"ok\":true,\"tex\":[", 0), 0u) << sites;
+    EXPECT_NE(sites.find("\"flat\":["), std::string::npos) << sites;
+    EXPECT_NE(sites.find("[77,"), std::string::npos) << sites;  // the flush just made
+
+    EXPECT_EQ(ask("{\"cmd\":\"frame_perf\",\"id\":2}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"no frame_perf samples (GL timer queries unavailable, or no GL frames "
+              "yet)\"}\n");
+    GlPerfRecord a{};
+    a.interval_ms = 16.0, a.present_cpu_ms = 2.0, a.frame_gpu_ms = 4.0, a.prims = 200, a.kind = 0;
+    GlPerfRecord w = a;
+    w.interval_ms = 20.0, w.wide_gpu_ms = 1.0, w.wide_draws = 4, w.kind = 1;
+    gl_perf_history_append(a);
+    gl_perf_history_append(w);
+    const std::string perf = ask("{\"cmd\":\"frame_perf\",\"id\":3}");
+    EXPECT_EQ(perf.rfind("{\"id\":3,\"ok\":true,\"samples\":2,\"wide_frames\":1,\"frames_4_3\":1,", 0), 0u) << perf;
+    EXPECT_NE(perf.find("\"all\":{\"total_ms_avg\":18.000,\"total_ms_max\":20.000,\"emu_cpu_ms_avg\":16.000,"),
+              std::string::npos)
+        << perf;
+    // Wide: 4 ms scene of which 1 ms mirror over 4 passes; 20 ns per primitive.
+    EXPECT_NE(perf.find("\"per_prim_us\":20.000,\"mirror_gpu_ms_avg\":1.000,\"mirror_gpu_ms_max\":1.000,"
+                        "\"canon_gpu_ms_avg\":3.000,\"mirror_passes_avg\":4.0,\"mirror_pass_us\":250.000"),
+              std::string::npos)
+        << perf;
+    EXPECT_NE(perf.find("\"a4_3\":{\"n\":1,\"total_ms_avg\":16.000,"), std::string::npos) << perf;
+}
+
+TEST_F(GlDiagCommands, RenderPassAndStereoStatus) {
+    struct Case {
+        const char *line;
+        const char *reply_start;
+        const char *member;
+    } cases[] = {
+        // No temporal blend source: a pass cannot run (1).
+        {"{\"cmd\":\"render_pass_stats\",\"id\":1}", "{\"id\":1,\"ok\":true,\"plans\":0,\"planned\":0,",
+         "\"status\":1,\"backups_reused\":0,"},
+        {"{\"cmd\":\"render_pass_stats\",\"id\":2}", "{\"id\":2,", "\"last_failure\":null,"},
+        {"{\"cmd\":\"stereo_stats\",\"id\":3}", "{\"id\":3,\"ok\":true,\"attempts\":0,\"pairs\":0,", "\"captures\":[]}"},
+    };
+    for (const Case &c : cases) {
+        const std::string r = ask(c.line);
+        EXPECT_EQ(r.rfind(c.reply_start, 0), 0u) << r;
+        EXPECT_NE(r.find(c.member), std::string::npos) << r;
+    }
+    // With a blend source ready, refusal decides: on without "on", off with 0.
+    GlPassConditions ready{};
+    ready.blend_source = [] { return 0; };
+    gl_set_pass_conditions(ready);
+    EXPECT_EQ(ask("{\"cmd\":\"render_pass_refuse\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"on\":1,\"status\":2}\n");
+    EXPECT_NE(ask("{\"cmd\":\"stereo_stats\",\"id\":5}").find("\"status\":2,"), std::string::npos);
+    EXPECT_EQ(ask("{\"cmd\":\"render_pass_refuse\",\"id\":6,\"on\":0}"), "{\"id\":6,\"ok\":true,\"on\":0,\"status\":0}\n");
+    const std::string stats = ask("{\"cmd\":\"render_pass_stats\",\"id\":7}");
+    EXPECT_NE(stats.find("\"disabled\":0,"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\"status\":0,"), std::string::npos) << stats;
+}
+
+TEST_F(GlDiagCommands, ScaleBlendAndFrameGenerationReports) {
+    const std::string info = ask("{\"cmd\":\"video_info\",\"id\":1}");
+    EXPECT_EQ(info.rfind("{\"id\":1,\"ok\":true,\"dynamic\":0,", 0), 0u) << info;
+    for (const char *m : {"\"backend\":\"opengl\"", "\"effective_scale\":2,", "\"gl\":1,", "\"fbo_w\":2048,\"fbo_h\":1024,",
+                          "\"alloc_scale\":2,"})
+        EXPECT_NE(info.find(m), std::string::npos) << m << " in " << info;
+    const std::string interp = ask("{\"cmd\":\"gl_interp\",\"id\":2}");
+    EXPECT_EQ(interp.rfind("{\"id\":2,\"ok\":true,\"enabled\":0,\"suspended\":0,\"history\":", 0), 0u) << interp;
+    EXPECT_NE(interp.find("\"source\":\"vblank\""), std::string::npos) << interp;
+    EXPECT_EQ(ask("{\"cmd\":\"frame_gen\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"enabled\":0}\n");
+    gl_set_fg_stats_source([](char *b, int n) { return std::snprintf(b, size_t(n), "\"enabled\":1,\"active\":0"); });
+    EXPECT_EQ(ask("{\"cmd\":\"frame_gen\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"enabled\":1,\"active\":0}\n");
+    gl_set_fg_stats_source(nullptr);
+}
+
+TEST_F(GlDiagCommands, DynamicResolutionCheckKeepsThePicture) {
+    // A picture at scale 2 the check must keep through every step.
+    rb_fill(0, 0, 320, 240, rgb15(4, 8, 16));
+    rb_draw_flat_triangle(20, 20, 200, 30, 60, 200, rgb15(31, 16, 0));
+    rb_fill(100, 100, 16, 16, rgb15(0, 31, 31));
+    EXPECT_EQ(ask("{\"cmd\":\"dynres_check\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"need seq\"}\n");
+    // Not allowed: no ceiling.
+    EXPECT_EQ(ask("{\"cmd\":\"dynres_check\",\"id\":2,\"seq\":\"1,2\"}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"runtime scale steps are not available\"}\n");
+    gl_set_dynamic_resolution(1);
+    ASSERT_EQ(gl_dynres_ceiling(), 2);
+    const std::string r = ask("{\"cmd\":\"dynres_check\",\"id\":3,\"seq\":\"1,2,,1\"}");
+    EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,\"hash0\":\"", 0), 0u) << r;
+    EXPECT_NE(r.find("\"mismatches\":0,\"restored\":2,"), std::string::npos) << r;
+    EXPECT_EQ(count_of(r, "{\"to\":"), 3u) << r;
+    EXPECT_NE(r.find("{\"to\":1,\"ok\":1,\"level\":1,\"same\":1,"), std::string::npos) << r;
+    EXPECT_NE(r.find("{\"to\":2,\"ok\":1,\"level\":2,\"same\":1,"), std::string::npos) << r;
+    EXPECT_EQ(gl_dynres_level(), 2);  // restored
+    // A level above the ceiling is clamped to it, and that counts as reached.
+    const std::string high = ask("{\"cmd\":\"dynres_check\",\"id\":4,\"seq\":\"9\"}");
+    EXPECT_NE(high.find("{\"to\":9,\"ok\":1,\"level\":2,\"same\":1,"), std::string::npos) << high;
+    // At scale 1 the ceiling is 1: nothing to step through.
+    gl_set_internal_scale_live(1);
+    EXPECT_EQ(ask("{\"cmd\":\"dynres_check\",\"id\":5,\"seq\":\"1\"}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"runtime scale steps are not available\"}\n");
+}
+
+TEST(AspectConeSiteCommand, CountersOfAConfiguredSite) {
+    const int port = free_loopback_port();
+    ASSERT_EQ(dbg_server_start(port), 0);
+    auto poller = std::make_unique<PollThread>();
+    ws_aspect_cone_reset();
+    const uint32_t kSite = 0x00012340;
+    WsConeSite site{kSite, 0, 0, 4, 5, 6, 7, false};
+    ws_set_aspect_cone(&site, 1, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
+    ws_hook_aspect_cone(0x80012340u, 0, 0, 10, 100, 0);
+    ws_hook_aspect_cone(0x80012340u, 1, 0, 10, 100, 0);
+    struct Case {
+        const char *line;
+        const char *reply_start;
+    } cases[] = {
+        {"{\"cmd\":\"ws_aspect_cone_site\",\"id\":1}", "{\"id\":1,\"ok\":false,\"error\":\"missing address\"}"},
+        {"{\"cmd\":\"ws_aspect_cone_site\",\"id\":2,\"address\":\"0x80099999\"}",
+         "{\"id\":2,\"ok\":false,\"error\":\"aspect-cone site not configured\"}"},
+        // Found by its physical address from any segment.
+        {"{\"cmd\":\"ws_aspect_cone_site\",\"id\":3,\"address\":\"0xA0012340\"}",
+         "{\"id\":3,\"ok\":true,\"address\":\"0x80012340\",\"calls\":2,"},
+        // A bare decimal address is read as the number it is.
+        {"{\"cmd\":\"ws_aspect_cone_site\",\"id\":4,\"address\":74560}", "{\"id\":4,\"ok\":true,\"address\":\"0x80012340\","},
+    };
+    for (const Case &c : cases) {
+        const std::string r = loopback_ask(port, c.line);
+        EXPECT_EQ(r.rfind(c.reply_start, 0), 0u) << r;
+    }
+    ws_aspect_cone_reset();
+    poller.reset();
+    dbg_server_stop();
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+// Renderer diagnostics: readers over the renderer's state record, the 1x
+// surface reads used to check coherence, the frame timing history, and the
+// render-pass and stereo status of a renderer that produces neither.
+#include "gl/gl_diag.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "core/dma.h"
+#include "core/irq.h"
+#include "core/mode_words.h"
+#include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
+
+// ---- coherence and batches ----
+
+void gl_diag(int *gpu_newer, int pending[5], int pack[5]) {
+    gl_render_sync("diag");
+    const GlRendererState &g = gl_state;
+    if (gpu_newer) *gpu_newer = g.gpu_newer ? 1 : 0;
+    if (pending) {
+        std::memset(pending, 0, 5 * sizeof(int));
+        const int n = std::clamp(g.upload_count, 0, GL_UPLOAD_QUEUE_MAX);
+        pending[0] = n;
+        for (int i = 0; i < n; ++i) {
+            const GlRect &r = g.upload_queue[i];
+            if (i == 0) {
+                pending[1] = r.x0, pending[2] = r.y0, pending[3] = r.x1, pending[4] = r.y1;
+                continue;
+            }
+            pending[1] = std::min(pending[1], r.x0);
+            pending[2] = std::min(pending[2], r.y0);
+            pending[3] = std::max(pending[3], r.x1);
+            pending[4] = std::max(pending[4], r.y1);
+        }
+    }
+    if (pack) {
+        const GlRect &r = g.index_refresh;
+        pack[0] = r.valid ? 1 : 0;
+        pack[1] = r.valid ? r.x0 : 0;
+        pack[2] = r.valid ? r.y0 : 0;
+        pack[3] = r.valid ? r.x1 : 0;
+        pack[4] = r.valid ? r.y1 : 0;
+    }
+}
+
+void gl_batch_diag(uint64_t out[9]) {
+    if (!out) return;
+    gl_render_sync("batch_diag");
+    out[0] = gl_state.textured_flushes;
+    // Split causes in their order: texture source, semi key, set-mask flag,
+    // filter mode, wide tag, texture window, full batch, depth or bloom.
+    for (int i = 0; i < 8; ++i) out[1 + i] = gl_state.split_counts[i];
+}
+
+int gl_batch_sites(int which, int32_t *sites, uint64_t *counts, int capacity) {
+    gl_render_sync("batch_sites");
+    const GlSiteSlot *table = gl_state.sites[which != 0 ? 1 : 0];
+    int n = 0;
+    for (int i = 0; i < 128 && n < capacity; ++i) {
+        if (table[i].count == 0) continue;
+        if (sites) sites[n] = int32_t(table[i].site);
+        if (counts) counts[n] = table[i].count;
+        ++n;
+    }
+    return n;
+}
+
+// ---- surface reads ----
+
+namespace {
+
+constexpr int kSiteDiag = 40;  // flush site of the diagnostic reads
+constexpr int kCohDiff = 11;  // coherency event of a whole-VRAM comparison
+
+bool surfaces_ready() {
+    const GlRendererState &g = gl_state;
+    return g.pipeline_active && g.context && g.index_fbo;
+}
+
+// Brings the 1x index texture up to date over the inclusive rectangle.
+void refresh_index(int x0, int y0, int x1, int y1) {
+    GlRendererState &g = gl_state;
+    gl_flush_pending();
+    gl_flush_batches(kSiteDiag);
+    x0 = std::clamp(x0, 0, 1023), x1 = std::clamp(x1, 0, 1023);
+    y0 = std::clamp(y0, 0, 511), y1 = std::clamp(y1, 0, 511);
+    if (x0 <= x1 && y0 <= y1) gl_rect_grow(&g.index_refresh, x0, y0, x1, y1);
+    gl_refresh_index_texture();
+}
+
+void read_index(int x, int y, int w, int h, uint16_t *out) {
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.index_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+}  // namespace
+
+int gl_read_fbo_peek(int x, int y, int w, int h, uint16_t *out) {
+    if (!out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return 0;
+    gl_render_sync("fbo_peek");
+    if (!surfaces_ready()) return 0;
+    refresh_index(x, y, x + w - 1, y + h - 1);
+    gl_coh_record(GL_COH_PEEK, x, y, x + w - 1, y + h - 1);
+    read_index(x, y, w, h, out);
+    return 1;
+}
+
+int gl_read_vram_diff(GlVramDiff *out) {
+    if (!out) return 0;
+    gl_render_sync("vram_diff");
+    if (!surfaces_ready() || !gl_state.vram_shadow) return 0;
+    std::unique_ptr<uint16_t[]> gpu(new (std::nothrow) uint16_t[1024 * 512]);
+    if (!gpu) return 0;
+    refresh_index(0, 0, 1023, 511);
+    gl_coh_record(kCohDiff, 0, 0, 1023, 511);
+    read_index(0, 0, 1024, 512, gpu.get());
+    const uint16_t *cpu = gl_state.vram_shadow;
+    std::memset(out, 0, sizeof *out);
+    out->bbox[0] = 1024, out->bbox[1] = 512, out->bbox[2] = -1, out->bbox[3] = -1;
+    int samples = 0;
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 1024; ++x) {
+            const size_t i = size_t(y) * 1024 + size_t(x);
+            if (gpu[i] == cpu[i]) continue;
+            const uint32_t k = ++out->mismatches;
+            out->bbox[0] = std::min(out->bbox[0], x);
+            out->bbox[1] = std::min(out->bbox[1], y);
+            out->bbox[2] = std::max(out->bbox[2], x);
+            out->bbox[3] = std::max(out->bbox[3], y);
+            if (samples < 8 && k % 977 == 1) {
+                out->sample_xy[samples][0] = x;
+                out->sample_xy[samples][1] = y;
+                out->sample_value[samples][0] = gpu[i];
+                out->sample_value[samples][1] = cpu[i];
+                ++samples;
+            }
+        }
+    }
+    return samples + 1;
+}
+
+// ---- frame timing history ----
+
+namespace {
+
+std::mutex perf_mutex;
+GlPerfRecord perf_history[GL_PERF_HISTORY];
+uint64_t perf_total = 0;
+double prim_split_sum = 0;
+uint64_t prim_split_count = 0;
+
+}  // namespace
+
+void gl_perf_history_append(const GlPerfRecord &record) {
+    std::lock_guard<std::mutex> lock(perf_mutex);
+    perf_history[perf_total % GL_PERF_HISTORY] = record;
+    ++perf_total;
+}
+
+void gl_perf_history_reset() {
+    std::lock_guard<std::mutex> lock(perf_mutex);
+    perf_total = 0;
+    prim_split_sum = 0;
+    prim_split_count = 0;
+}
+
+int gl_perf_aggregate(int kind, double out[18]) {
+    if (!out) return 0;
+    std::memset(out, 0, 18 * sizeof(double));
+    gl_render_sync("perf_aggregate");
+    std::lock_guard<std::mutex> lock(perf_mutex);
+    const uint64_t held = std::min<uint64_t>(perf_total, GL_PERF_HISTORY);
+    double sum[18] = {};
+    double max_total = 0, max_scene = 0, max_present = 0, max_wide = 0;
+    int n = 0;
+    for (uint64_t s = perf_total - held; s < perf_total; ++s) {
+        const GlPerfRecord &r = perf_history[s % GL_PERF_HISTORY];
+        if (kind >= 0 && r.kind != kind) continue;
+        const double total = r.interval_ms;
+        sum[1] += total;
+        sum[3] += std::max(0.0, total - r.present_cpu_ms);
+        sum[4] += r.present_cpu_ms;
+        sum[5] += r.frame_gpu_ms;
+        sum[7] += r.present_gpu_ms;
+        sum[9] += r.prims;
+        sum[10] += r.wide_gpu_ms;
+        sum[12] += r.wide_draws;
+        sum[13] += r.tex_flush_ms;
+        sum[14] += r.wide_op_ms;
+        sum[15] += r.tex_flushes;
+        sum[16] += r.wide_selects;
+        sum[17] += r.wide_allocs;
+        max_total = std::max(max_total, total);
+        max_scene = std::max(max_scene, r.frame_gpu_ms);
+        max_present = std::max(max_present, r.present_gpu_ms);
+        max_wide = std::max(max_wide, r.wide_gpu_ms);
+        ++n;
+    }
+    if (n == 0) return 0;
+    for (int i = 1; i < 18; ++i) out[i] = sum[i] / n;
+    out[0] = n;
+    out[2] = max_total;
+    out[6] = max_scene;
+    out[8] = max_present;
+    out[11] = max_wide;
+    return n;
+}
+
+uint64_t gl_perf_prim_split(double *fraction) {
+    gl_render_sync("perf_prim_split");
+    std::lock_guard<std::mutex> lock(perf_mutex);
+    if (fraction) *fraction = prim_split_count ? prim_split_sum / double(prim_split_count) : 0.0;
+    return prim_split_count;
+}
+
+void gl_perf_prim_split_note(double textured_fraction) {
+    std::lock_guard<std::mutex> lock(perf_mutex);
+    prim_split_sum += textured_fraction;
+    ++prim_split_count;
+}
+
+// ---- scale ----
+
+int gl_scale_info(GlScaleInfo *out) {
+    if (!out) return 0;
+    gl_render_sync("scale_info");
+    std::memset(out, 0, sizeof *out);
+    const GlRendererState &g = gl_state;
+    const int up = g.pipeline_active ? 1 : 0;
+    out->requested_scale = g.requested_scale;
+    out->effective_scale = up ? g.effective_scale : 0;
+    // The largest scale the GPU limit and the memory budget allow.
+    int n = 32;
+    while (n > 1 && ((g.gpu_limit > 0 && (g.gpu_limit < n * 1024 || g.gpu_limit < n * 512)) ||
+                     (g.budget_bytes > 0 && g.budget_bytes < uint64_t(n) * uint64_t(n) * 4ull * 1048576ull)))
+        --n;
+    if (g.gpu_limit > 0 && g.gpu_limit / 512 > n) n = std::min(g.gpu_limit / 512, 32);
+    out->max_scale = n;
+    out->max_dim = g.gpu_limit;
+    out->clamp_reason = g.clamp_bits;
+    out->alloc_retries = g.alloc_retries;
+    out->budget_mib = int(g.budget_bytes / 1048576ull);
+    out->fbo_w = up ? 1024 * g.surface_scale : 0;
+    out->fbo_h = up ? 512 * g.surface_scale : 0;
+    if (g.context && g.window) SDL_GL_GetDrawableSize(g.window, &out->drawable_w, &out->drawable_h);
+    // This renderer keeps no high-resolution windows: the mode flag alone.
+    out->hr_scale = up && g.hires_window_mode ? g.effective_scale : 0;
+    out->windowed = g.hires_window_mode ? 1 : 0;
+    out->dynres_ceiling = up ? g.dynres_ceiling : 0;
+    return up;
+}
+
+// ---- dynamic resolution ----
+
+namespace {
+
+std::atomic_flag dynres_spin = ATOMIC_FLAG_INIT;
+GlDynresSnapshot dynres_last{};
+
+}  // namespace
+
+void gl_dynres_note_step(int from, int to, int rects, double ms) {
+    while (dynres_spin.test_and_set(std::memory_order_acquire)) {
+    }
+    dynres_last.from = from;
+    dynres_last.to = to;
+    dynres_last.rects = rects;
+    dynres_last.step_ms = ms;
+    ++dynres_last.steps;
+    dynres_spin.clear(std::memory_order_release);
+}
+
+void gl_dynres_snapshot(GlDynresSnapshot *out) {
+    if (!out) return;
+    while (dynres_spin.test_and_set(std::memory_order_acquire)) {
+    }
+    *out = dynres_last;
+    dynres_spin.clear(std::memory_order_release);
+    const GlRendererState &g = gl_state;
+    out->level = g.pipeline_active ? g.surface_scale : 0;
+    out->ceiling = g.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
+    out->pending = 0;  // steps are taken at once, never queued
+}
+
+// ---- render passes and stereo pairs ----
+
+namespace {
+
+GlPassConditions pass_conditions{};
+int refuse_setting = -1;  // -1 not read yet
+uint64_t pass_stats[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS] = {};
+uint64_t stereo_stats[GL_STEREO_STATS_WORDS] = {};
+
+int refused() {
+    if (refuse_setting < 0) {
+        const char *v = std::getenv("PSX_RENDER_PASS_REFUSE");
+        refuse_setting = v && v[0] && v[0] != '0' ? 1 : 0;
+        if (refuse_setting)
+            std::fprintf(stderr, "quorvanix: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
+    }
+    return refuse_setting;
+}
+
+// What every pass or pair needs of the machine, then the renderer's reason.
+int availability(int renderer_reason) {
+    if ((pass_conditions.replaying && pass_conditions.replaying()) || lockstep_mode != 0) return 4;
+    if (pass_conditions.fast_forward && pass_conditions.fast_forward()) return 5;
+    if (renderer_reason != 0) return renderer_reason;
+    if (irq_in_handler() || dma_gpu_list_active()) return 6;
+    return 0;
+}
+
+}  // namespace
+
+void gl_set_pass_conditions(const GlPassConditions &conditions) { pass_conditions = conditions; }
+
+int gl_pass_unavailable() {
+    const int refuse = refused();
+    const GlRendererState &g = gl_state;
+    if (!g.context || !g.pipeline_active) return 1;
+    const int blend = pass_conditions.blend_source ? pass_conditions.blend_source() : 1;
+    if (blend == 1) return 1;
+    if (g.dual_raster || refuse || g.hires_window_mode) return 2;
+    return blend == 6 ? 6 : 0;
+}
+
+int gl_stereo_unavailable() {
+    const int refuse = refused();
+    const GlRendererState &g = gl_state;
+    if (!g.context || !g.pipeline_active || !g.scaled_tex) return 1;
+    if (g.latch24 && !gl_render_thread_is_current()) return 1;
+    if (g.dual_raster || g.hd_texture_mode || g.hires_window_mode || g.wide_active || refuse) return 2;
+    return 0;
+}
+
+int gl_render_pass_availability() { return availability(gl_pass_unavailable()); }
+int gl_stereo_availability() { return availability(gl_stereo_unavailable()); }
+
+void gl_pass_force_refuse(int on) {
+    refused();  // the switch is read (and announced) once either way
+    refuse_setting = on ? 1 : 0;
+}
+
+int gl_pass_refused() { return refused(); }
+
+void gl_render_pass_stats_copy(uint64_t out[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS]) {
+    if (out) std::memcpy(out, pass_stats, sizeof pass_stats);
+}
+
+void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]) {
+    if (out) std::memcpy(out, stereo_stats, sizeof stereo_stats);
+}
+
+void gl_render_pass_reset() {
+    std::memset(pass_stats, 0, sizeof pass_stats);
+    std::memset(stereo_stats, 0, sizeof stereo_stats);
+}
+
+int gl_render_pass_flag() { return 0; }
+
+int gl_pass_image_textures(uint64_t *bytes) {
+    if (bytes) *bytes = 0;
+    return 0;
+}
+
+uint64_t gl_pass_backups_reused() { return 0; }
+uint64_t gl_pass_journaled() { return 0; }
+
+void gl_stereo_diag(GlStereoDiag *out) {
+    if (out) std::memset(out, 0, sizeof *out);
+}
+
+unsigned gl_stereo_capture_records(void *out, unsigned max) {
+    (void)out;
+    (void)max;
+    return 0;
+}
+
+int gl_stereo_shed_status() { return 0; }
+
+int gl_stereo_pair_fresh(uint64_t made, uint64_t now, uint64_t cycles_per_vblank) {
+    return now >= made && now - made <= 24 * cycles_per_vblank ? 1 : 0;
+}
+
+// ---- frame generation ----
+
+namespace {
+std::atomic<int (*)(char *, int)> fg_stats_source{nullptr};
+}  // namespace
+
+void gl_set_fg_stats_source(int (*format)(char *buffer, int size)) { fg_stats_source.store(format); }
+
+int fg_stats_json(char *buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    buffer[0] = '\0';
+    int (*format)(char *, int) = fg_stats_source.load();
+    return format ? format(buffer, size) : 0;
+}

@@ -1,0 +1,161 @@
+// Read-only diagnostics of the OpenGL renderer for the debug server and the
+// frame reports: coherence state, batch flush statistics, reads of the
+// scaled surface at 1x and its comparison with the CPU copy, the frame
+// timing history, the scale record, the dynamic-resolution snapshot, and
+// the status of render passes and stereo pairs (neither is produced by this
+// renderer, so their statistics stay zero and only their availability and
+// the refusal switch act). Readers that need the renderer's current state
+// drain the render thread first; the records are plain arrays of counters.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---- coherence and batches ----
+
+// The GPU-newer flag; pending = {pending upload rectangles, their bounding
+// box x0, y0, x1, y1 (zeros with none)}; pack = {valid, x0, y0, x1, y1} of
+// the index refresh rectangle. Null outputs are skipped.
+void gl_diag(int *gpu_newer, int pending[5], int pack[5]);
+// The textured batch's flush count, then its split counts by cause.
+void gl_batch_diag(uint64_t out[9]);
+// Flush sites of one batch (which != 0 the untextured one, 0 the textured
+// one): the occupied slots in slot order, at most `capacity`; the count.
+int gl_batch_sites(int which, int32_t *sites, uint64_t *counts, int capacity);
+
+// ---- surface reads ----
+
+// The rectangle (x, y, w, h) of VRAM as the GPU surfaces hold it at 1x, as
+// 16-bit words row by row into `out` (w * h words). 0 with the pipeline or
+// context down or a rectangle outside 1024 x 512.
+int gl_read_fbo_peek(int x, int y, int w, int h, uint16_t *out);
+
+struct GlVramDiff {
+    uint32_t mismatches;
+    int bbox[4];          // min x, min y, max x, max y; {1024, 512, -1, -1} with none
+    int sample_xy[8][2];  // the 1st, 978th, 1955th ... mismatch
+    uint16_t sample_value[8][2];  // GPU value, CPU value
+};
+// Compares every pixel of the GPU surface (at 1x) with the CPU copy.
+// Returns samples + 1, or 0 with the pipeline down or no memory.
+int gl_read_vram_diff(GlVramDiff *out);
+
+// ---- frame timing history ----
+
+// One presented frame. GPU times stay 0 where timer queries were not taken.
+struct GlPerfRecord {
+    double interval_ms;     // since the previous present
+    double present_cpu_ms;
+    double frame_gpu_ms;
+    double present_gpu_ms;
+    double wide_gpu_ms;
+    double prims;
+    int32_t wide_draws;
+    double tex_flush_ms;
+    double wide_op_ms;
+    double tex_flushes;
+    double wide_selects;
+    double wide_allocs;
+    int32_t kind;           // 1 native-wide frame, 0 4:3 frame
+    uint64_t index;
+    uint64_t frame;
+};
+constexpr int GL_PERF_HISTORY = 256;
+// Appended by the present finish while frame timing is kept.
+void gl_perf_history_append(const GlPerfRecord &record);
+// Forget the history (tests, renderer shutdown).
+void gl_perf_history_reset();
+// Over the newest min(recorded, 256) records of `kind` (all when kind < 0):
+// {n, mean total, max total, mean max(0, total - present wall), mean
+// present wall, mean scene GPU, max scene GPU, mean present GPU, max
+// present GPU, mean primitives, mean wide GPU, max wide GPU, mean wide
+// passes, mean CPU flush ms, mean CPU wide ms, mean batches, mean wide
+// selects, mean wide allocations}; returns n (0 leaves `out` zero).
+int gl_perf_aggregate(int kind, double out[18]);
+// The textured share of primitives averaged over counted frames (null:
+// only the count); returns the number of frames counted.
+uint64_t gl_perf_prim_split(double *fraction);
+// Counts one frame's textured share (the present finish, with primitives).
+void gl_perf_prim_split_note(double textured_fraction);
+
+// ---- scale ----
+
+struct GlScaleInfo {
+    int requested_scale, effective_scale, max_scale, max_dim, clamp_reason, alloc_retries, budget_mib;
+    int fbo_w, fbo_h, drawable_w, drawable_h;
+    int hr_scale, windowed;
+    int hires_window_x, hires_window_w, hires_fbo_w, hires_fbo_h;
+    int hires_window_grows, hires_window_tiles, hires_window_mib;
+    int dynres_ceiling;
+};
+// Fills `out` (zeroed first); returns the pipeline flag (0 for null).
+int gl_scale_info(GlScaleInfo *out);
+
+// ---- dynamic resolution ----
+
+struct GlDynresSnapshot {
+    int level, ceiling, pending;
+    int from, to, rects;   // the last step
+    double step_ms;
+    uint64_t steps;
+};
+void gl_dynres_snapshot(GlDynresSnapshot *out);
+// The step's own record: from, to, the kept rectangles and its time.
+void gl_dynres_note_step(int from, int to, int rects, double ms);
+
+// ---- render passes and stereo pairs ----
+
+constexpr int GL_PASS_STATS_WORDS = 81;
+constexpr int GL_PASS_DROPPED_WORDS = 6;  // spu, cd, timer, dma, gpu, other
+constexpr int GL_STEREO_STATS_WORDS = 34;
+
+// What may stop a pass outside the renderer; each null entry reads as "no".
+struct GlPassConditions {
+    int (*replaying)();     // the self-check replays a window
+    int (*fast_forward)();  // this frame runs fast-forwarded
+    // The temporal blend a pass would feed: 0 ready, 1 off, suspended, not
+    // flip-aware or without a guest rate, 6 no picture captured yet.
+    int (*blend_source)();
+};
+void gl_set_pass_conditions(const GlPassConditions &conditions);
+
+// 0 available; 4 replay, lockstep or shadow memory; 5 fast-forward; the
+// renderer's own reason (1 no pipeline or no temporal blend source, 2
+// refused or an incompatible mode); 6 inside a guest interrupt handler or
+// a GPU linked-list walk.
+int gl_render_pass_availability();
+int gl_stereo_availability();
+// The renderer's own reasons alone.
+int gl_pass_unavailable();
+int gl_stereo_unavailable();
+// Forced refusal: starts from PSX_RENDER_PASS_REFUSE (read once).
+void gl_pass_force_refuse(int on);
+int gl_pass_refused();
+// Statistics blocks: passes (followed by the dropped device writes) and
+// stereo pairs.
+void gl_render_pass_stats_copy(uint64_t out[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS]);
+void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]);
+// A mod session starts: every block back to zero.
+void gl_render_pass_reset();
+// The pass state word; no pass ever runs here.
+int gl_render_pass_flag();
+int gl_pass_image_textures(uint64_t *bytes);
+uint64_t gl_pass_backups_reused();
+uint64_t gl_pass_journaled();
+
+struct GlStereoDiag {
+    uint64_t last_pair_id, last_guest_cycle, presents;
+    int32_t pair_available, other_ready, pair_kind, width, height;
+};
+void gl_stereo_diag(GlStereoDiag *out);
+// Copies min(max, captured) records of 48 bytes; none are captured here.
+unsigned gl_stereo_capture_records(void *out, unsigned max);
+int gl_stereo_shed_status();
+// A pair made at guest cycle `made` is fresh at `now` within 24 VBlanks.
+int gl_stereo_pair_fresh(uint64_t made, uint64_t now, uint64_t cycles_per_vblank);
+
+// ---- frame generation ----
+
+// JSON members (no braces) of frame generation's statistics; the length
+// written, or 0 when no frame generator has registered its formatter.
+int fg_stats_json(char *buffer, int size);
+void gl_set_fg_stats_source(int (*format)(char *buffer, int size));

@@ -1,0 +1,248 @@
+// The renderer's diagnostic readers on a real (surfaceless) GL context: the
+// 1x peek of the scaled surface, its comparison with the CPU copy, the
+// coherence state, batch sites, the frame timing aggregates, the scale
+// record and the render-pass / stereo status.
+#include "gl/gl_diag.h"
+#include "gl/gl_dynres_ops.h"
+#include "gl/tests/gl_fixture.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/mode_words.h"
+
+namespace {
+
+constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+
+struct GlDiag : ::testing::Test {
+    void SetUp() override {
+        if (!gl_test_context())
+            GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
+        rb_select_backend(RB_KIND_OPENGL);
+        gl_set_internal_scale_live(2);
+        gl_test_reset_gpu();
+        gl_perf_history_reset();
+    }
+    void TearDown() override {
+        gl_set_pass_conditions(GlPassConditions{});
+        gl_pass_force_refuse(0);
+        gl_perf_history_reset();
+        rb_select_backend(RB_KIND_SOFTWARE);
+    }
+};
+
+TEST_F(GlDiag, PeekReadsWhatTheGpuDrewAtOneX) {
+    rb_fill(16, 8, 32, 4, rgb15(31, 0, 0));
+    rb_draw_flat_triangle(100, 100, 140, 100, 100, 140, rgb15(0, 31, 0));
+    // The CPU copy has not seen the draws: the peek reads the GPU surface.
+    EXPECT_EQ(gpu_vram_array[size_t(9) * 1024 + 20], 0);
+    uint16_t row[8] = {};
+    ASSERT_EQ(gl_read_fbo_peek(44, 9, 8, 1, row), 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(row[i], rgb15(31, 0, 0)) << i;  // x 44..47 inside the fill
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(row[i], 0) << i;                // x 48.. outside
+    uint16_t tri = 0;
+    ASSERT_EQ(gl_read_fbo_peek(102, 102, 1, 1, &tri), 1);
+    EXPECT_EQ(tri, rgb15(0, 31, 0));
+    // The peek left a coherency event of its own.
+    GlCohEvent e{};
+    ASSERT_TRUE(gl_coh_get(gl_coh_total() - 1, &e));
+    EXPECT_EQ(e.kind, GL_COH_PEEK);
+    EXPECT_EQ(e.x0, 102);
+    EXPECT_EQ(e.y1, 102);
+}
+
+TEST_F(GlDiag, PeekRefusesRectanglesOutsideVram) {
+    uint16_t out[64];
+    struct Case {
+        int x, y, w, h;
+    } cases[] = {{1000, 0, 30, 1}, {0, 500, 1, 13}, {-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, 0, 1}, {0, 0, 1, 0}};
+    for (const Case &c : cases) EXPECT_EQ(gl_read_fbo_peek(c.x, c.y, c.w, c.h, out), 0) << c.x << "," << c.y;
+    EXPECT_EQ(gl_read_fbo_peek(1023, 511, 1, 1, out), 1);  // the last pixel is inside
+    EXPECT_EQ(gl_read_fbo_peek(0, 0, 1, 1, nullptr), 0);
+}
+
+TEST_F(GlDiag, VramDiffOfIdenticalCopiesHasNoMismatch) {
+    rb_fill(0, 0, 64, 64, rgb15(3, 9, 27));
+    gl_sync_cpu();
+    GlVramDiff d{};
+    ASSERT_EQ(gl_read_vram_diff(&d), 1);
+    EXPECT_EQ(d.mismatches, 0u);
+    EXPECT_EQ(d.bbox[0], 1024);
+    EXPECT_EQ(d.bbox[1], 512);
+    EXPECT_EQ(d.bbox[2], -1);
+    EXPECT_EQ(d.bbox[3], -1);
+}
+
+TEST_F(GlDiag, VramDiffSamplesEvery977thMismatch) {
+    gl_sync_cpu();
+    // 2000 pixels the GPU holds and the CPU copy does not: a 1000 x 2 fill
+    // at (10, 20), with the CPU copy left stale on purpose.
+    rb_fill(10, 20, 1000, 2, rgb15(31, 31, 0));
+    gl_flush_pending();
+    GlVramDiff d{};
+    ASSERT_EQ(gl_read_vram_diff(&d), 4);  // samples 1, 978, 1955 + 1
+    EXPECT_EQ(d.mismatches, 2000u);
+    EXPECT_EQ(d.bbox[0], 10);
+    EXPECT_EQ(d.bbox[1], 20);
+    EXPECT_EQ(d.bbox[2], 1009);
+    EXPECT_EQ(d.bbox[3], 21);
+    const int expect[3][2] = {{10, 20}, {10 + 977, 20}, {10 + 954, 21}};  // 1955th = second row, x 10+954
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(d.sample_xy[i][0], expect[i][0]) << i;
+        EXPECT_EQ(d.sample_xy[i][1], expect[i][1]) << i;
+        EXPECT_EQ(d.sample_value[i][0], rgb15(31, 31, 0)) << i;
+        EXPECT_EQ(d.sample_value[i][1], 0) << i;
+    }
+}
+
+TEST_F(GlDiag, DiagShowsPendingUploadsAndTheRefreshRect) {
+    gl_sync_cpu();
+    gl_flush_pending();
+    int newer = -1, pending[5], pack[5];
+    gl_diag(&newer, pending, pack);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pending[i], 0) << i;  // none: all zero
+    // Two CPU rectangles queued for the GPU, far apart so they stay two.
+    gl_queue_vram_upload(300, 40, 2, 2);
+    gl_queue_vram_upload(10, 200, 1, 1);
+    gl_diag(&newer, pending, pack);
+    EXPECT_EQ(pending[0], 2);
+    EXPECT_EQ(pending[1], 10);
+    EXPECT_EQ(pending[2], 40);
+    EXPECT_EQ(pending[3], 301);
+    EXPECT_EQ(pending[4], 200);
+    gl_flush_pending();
+    EXPECT_EQ(newer, 0);
+    // A draw makes the GPU newer and widens the index refresh rectangle.
+    rb_draw_flat_triangle(500, 300, 520, 300, 500, 320, rgb15(1, 1, 1));
+    gl_flush_pending();
+    gl_diag(&newer, pending, pack);
+    EXPECT_EQ(newer, 1);
+    EXPECT_EQ(pack[0], 1);
+    EXPECT_LE(pack[1], 500);
+    EXPECT_GE(pack[3], 519);
+}
+
+TEST_F(GlDiag, BatchSitesCopiesOccupiedSlotsInOrderUpToCapacity) {
+    GlSiteSlot saved[128];
+    std::memcpy(saved, gl_state.sites[1], sizeof saved);
+    std::memset(gl_state.sites[1], 0, sizeof saved);
+    for (int i = 0; i < 10; ++i) gl_state.sites[1][i * 7] = GlSiteSlot{uint32_t(100 + i), uint64_t(i + 1)};
+    int32_t sites[16];
+    uint64_t counts[16];
+    ASSERT_EQ(gl_batch_sites(1, sites, counts, 4), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sites[i], 100 + i);
+        EXPECT_EQ(counts[i], uint64_t(i + 1));
+    }
+    EXPECT_EQ(gl_batch_sites(1, sites, counts, 16), 10);
+    std::memcpy(gl_state.sites[1], saved, sizeof saved);
+}
+
+TEST_F(GlDiag, FrameAggregatesSplitByKind) {
+    double out[18];
+    EXPECT_EQ(gl_perf_aggregate(-1, out), 0);
+    for (double v : out) EXPECT_EQ(v, 0.0);
+    // Two 4:3 frames and one wide one.
+    GlPerfRecord a{};
+    a.interval_ms = 16.0, a.present_cpu_ms = 2.0, a.frame_gpu_ms = 4.0, a.prims = 100, a.kind = 0;
+    GlPerfRecord b = a;
+    b.interval_ms = 20.0, b.present_cpu_ms = 4.0, b.frame_gpu_ms = 6.0, b.prims = 300;
+    GlPerfRecord w = a;
+    w.interval_ms = 33.0, w.wide_gpu_ms = 1.5, w.wide_draws = 3, w.kind = 1;
+    gl_perf_history_append(a);
+    gl_perf_history_append(b);
+    gl_perf_history_append(w);
+    ASSERT_EQ(gl_perf_aggregate(0, out), 2);
+    EXPECT_DOUBLE_EQ(out[0], 2);
+    EXPECT_DOUBLE_EQ(out[1], 18.0);  // mean total
+    EXPECT_DOUBLE_EQ(out[2], 20.0);  // max total
+    EXPECT_DOUBLE_EQ(out[3], 15.0);  // mean of total - present wall
+    EXPECT_DOUBLE_EQ(out[4], 3.0);
+    EXPECT_DOUBLE_EQ(out[5], 5.0);
+    EXPECT_DOUBLE_EQ(out[6], 6.0);
+    EXPECT_DOUBLE_EQ(out[9], 200.0);
+    ASSERT_EQ(gl_perf_aggregate(1, out), 1);
+    EXPECT_DOUBLE_EQ(out[10], 1.5);
+    EXPECT_DOUBLE_EQ(out[12], 3.0);
+    EXPECT_EQ(gl_perf_aggregate(-1, out), 3);
+    // Only the newest 256 records count.
+    for (int i = 0; i < 300; ++i) gl_perf_history_append(w);
+    EXPECT_EQ(gl_perf_aggregate(-1, out), 256);
+    EXPECT_EQ(gl_perf_aggregate(0, out), 0);
+}
+
+TEST_F(GlDiag, ScaleRecordFollowsTheSurface) {
+    GlScaleInfo s{};
+    ASSERT_EQ(gl_scale_info(&s), 1);
+    EXPECT_EQ(s.effective_scale, 2);
+    EXPECT_EQ(s.fbo_w, 2048);
+    EXPECT_EQ(s.fbo_h, 1024);
+    EXPECT_GE(s.max_scale, 1);
+    EXPECT_LE(s.max_scale, 32);
+    EXPECT_EQ(gl_scale_info(nullptr), 0);
+}
+
+int yes() { return 1; }
+
+TEST_F(GlDiag, PassAndStereoAvailabilityFollowTheirOrder) {
+    // Without a temporal blend source a pass cannot run: the renderer's 1.
+    EXPECT_EQ(gl_render_pass_availability(), 1);
+    GlPassConditions c{};
+    c.blend_source = [] { return 0; };
+    gl_set_pass_conditions(c);
+    EXPECT_EQ(gl_render_pass_availability(), 0);
+    c.blend_source = [] { return 6; };
+    gl_set_pass_conditions(c);
+    EXPECT_EQ(gl_render_pass_availability(), 6);
+    gl_pass_force_refuse(1);
+    EXPECT_EQ(gl_render_pass_availability(), 2);
+    EXPECT_EQ(gl_stereo_availability(), 2);
+    gl_pass_force_refuse(0);
+    EXPECT_EQ(gl_stereo_availability(), 0);
+    // Fast-forward outranks the renderer; a replay or lockstep outranks both.
+    c.fast_forward = yes;
+    gl_set_pass_conditions(c);
+    gl_pass_force_refuse(1);
+    EXPECT_EQ(gl_render_pass_availability(), 5);
+    c.replaying = yes;
+    gl_set_pass_conditions(c);
+    EXPECT_EQ(gl_render_pass_availability(), 4);
+    EXPECT_EQ(gl_stereo_availability(), 4);
+    c = GlPassConditions{};
+    c.blend_source = [] { return 0; };
+    gl_set_pass_conditions(c);
+    gl_pass_force_refuse(0);
+    lockstep_mode = 1;
+    EXPECT_EQ(gl_render_pass_availability(), 4);
+    lockstep_mode = 0;
+    // Every counter of a fresh system is zero, and a reset keeps them so.
+    uint64_t pass[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS];
+    uint64_t stereo[GL_STEREO_STATS_WORDS];
+    gl_render_pass_reset();
+    gl_render_pass_stats_copy(pass);
+    gl_stereo_stats_copy(stereo);
+    for (uint64_t v : pass) EXPECT_EQ(v, 0u);
+    for (uint64_t v : stereo) EXPECT_EQ(v, 0u);
+    EXPECT_EQ(gl_render_pass_flag(), 0);
+}
+
+TEST(GlDiagFresh, StereoPairFreshnessWindow) {
+    struct Case {
+        uint64_t made, now;
+        int fresh;
+    } cases[] = {{1000, 1000, 1}, {1000, 1000 + 24 * 100, 1}, {1000, 1001 + 24 * 100, 0}, {1000, 999, 0}};
+    for (const Case &c : cases) EXPECT_EQ(gl_stereo_pair_fresh(c.made, c.now, 100), c.fresh) << c.now;
+}
+
+TEST(GlDiagFresh, FrameGenerationStatsComeFromTheRegisteredFormatter) {
+    char text[64] = "x";
+    EXPECT_EQ(fg_stats_json(text, sizeof text), 0);
+    EXPECT_EQ(text[0], '\0');
+    gl_set_fg_stats_source([](char *b, int n) { return std::snprintf(b, size_t(n), "\"enabled\":1"); });
+    EXPECT_EQ(fg_stats_json(text, sizeof text), 11);
+    EXPECT_STREQ(text, "\"enabled\":1");
+    gl_set_fg_stats_source(nullptr);
+}
+
+}  // namespace
