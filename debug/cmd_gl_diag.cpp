@@ -20,6 +20,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_diag.h"
 #include "gl/gl_dynres_ops.h"
+#include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -27,6 +28,8 @@
 #include "present/dynres.h"
 #include "present/gl_blend.h"
 #include "present/pacing.h"
+#include "present/present_ring.h"
+#include "present/vr_diag.h"
 
 DBG_CMD(gl_fbo_peek) {
     const int32_t x = dbg_arg_int(request, "x", 0), y = dbg_arg_int(request, "y", 0);
@@ -307,4 +310,98 @@ DBG_CMD(ws_aspect_cone_site) {
               (unsigned long long)c.vanilla_keep, (unsigned long long)c.visible_keep, (unsigned long long)c.guard_keep,
               (unsigned long long)c.hysteresis_keep, (unsigned long long)c.outside_reject,
               (unsigned long long)c.queue_reject);
+}
+
+DBG_CMD(gl_present_ring) {
+    int32_t n = dbg_arg_int(request, "n", 300);
+    n = n < 1 ? 1 : n > 4096 ? 4096 : n;
+    static const char *const kinds[6] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
+    const uint64_t total = gl_pres_total();  // drains the render thread
+    const size_t limit = size_t(n) * 112;
+    std::string t;
+    t.reserve(limit + 96);
+    char b[256];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
+                  (unsigned long long)total, unsigned(SDL_GetTicks()));
+    t = b;
+    const uint64_t count = total < uint64_t(n) ? total : uint64_t(n);
+    bool first = true;
+    for (uint64_t s = total - count; s < total; ++s) {
+        if (t.size() + 64 > limit) break;
+        PresentRecord r{};
+        if (!gl_pres_get(s, &r)) continue;  // overwritten meanwhile
+        std::snprintf(b, sizeof b, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                      first ? "" : ",", (unsigned long long)s, r.frame, r.kind < 6 ? kinds[r.kind] : "?", r.time_ms,
+                      r.display[0], r.display[1], r.display[2], r.display[3], r.view[0], r.view[1], r.view[2],
+                      r.view[3], unsigned(r.rgb[0]), unsigned(r.rgb[1]), unsigned(r.rgb[2]), unsigned(r.gl_error),
+                      unsigned(r.source_rgb[0]), unsigned(r.source_rgb[1]), unsigned(r.source_rgb[2]),
+                      unsigned(r.source_sampled));
+        t += b;
+        first = false;
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(frame_trace) {
+    int32_t max = dbg_arg_int(request, "max", 240);
+    if (max < 0) max = 0;
+    char format[16] = "json";
+    dbg_arg_str(request, "format", format, sizeof format);
+    const bool chrome = std::strcmp(format, "chrome") == 0;
+    const int length = present_frame_trace_json(nullptr, 0, chrome);
+    if (length <= 0) return dbg_reply_error(id, "frame trace export failed");
+    std::vector<char> trace;
+    try {
+        trace.resize(size_t(length) + 1);
+    } catch (...) {
+        return dbg_reply_error(id, "out of memory");
+    }
+    present_frame_trace_json(trace.data(), trace.size(), chrome);
+    const FrameTraceInfo info = present_frame_trace_info();
+    char escaped[64];
+    dbg_json_escape(format, escaped, sizeof escaped);
+    char head[320];
+    std::snprintf(head, sizeof head,
+                  "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,\"missing\":%llu,"
+                  "\"format\":\"%s\",\"max\":%d,\"trace\":",
+                  id, info.enabled, info.capacity, (unsigned long long)info.count, (unsigned long long)info.dropped,
+                  (unsigned long long)info.missing, escaped, max);
+    std::string t = head;
+    t += trace.data();
+    t += "}";
+    dbg_reply_raw(t.c_str());
+}
+
+// The presented-image ring is filled by a stereo output path this build does
+// not have: the statistics show it empty and lookups find nothing.
+DBG_CMD(present_image_ring_stats) {
+    (void)request;
+    gl_render_sync("present_image_ring");
+    const PresentImageStats s = present_image_stats();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"oldest\":%u,\"newest\":%u,\"count\":%d,\"oldest_sequence\":%u,"
+              "\"newest_sequence\":%u,\"frozen\":%d,\"capacity\":%d,\"height\":%d}",
+              id, unsigned(s.valid ? s.frame_min : 0), unsigned(s.valid ? s.frame_max : 0), s.valid,
+              unsigned(s.valid ? s.seq_min : 0), unsigned(s.valid ? s.seq_max : 0), present_image_capture() ? 0 : 1,
+              kPresentImageSlots, 120);
+}
+
+DBG_CMD(present_image_ring_get) {
+    const int32_t frame = dbg_arg_int(request, "frame", -1);
+    const int32_t sequence = dbg_arg_int(request, "sequence", -1);
+    char path[512];
+    if ((frame < 0 && sequence < 0) || !dbg_arg_str(request, "path", path, sizeof path) || !path[0])
+        return dbg_reply_error(id, "need frame or sequence and path");
+    gl_render_sync("present_image_ring");
+    int height = 0, width = 0;
+    uint8_t *rgb = sequence >= 0 ? present_image_by_sequence(uint64_t(sequence), &height, &width)
+                                 : present_image_by_frame(uint64_t(frame < 0 ? 0 : frame), &height, &width);
+    if (!rgb) return dbg_reply_error(id, "image not in presented-image ring");
+    FILE *f = std::fopen(path, "wb");
+    const int ok = f && dbg_png_write(f, rgb, uint32_t(width), uint32_t(height), 3);
+    if (f && std::fclose(f) != 0) f = nullptr;
+    delete[] rgb;
+    if (!ok || !f) return dbg_reply_error(id, "png write failed");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,
+              unsigned(frame < 0 ? 0 : frame), sequence, width, height);
 }

@@ -8,6 +8,10 @@
 #include "debug/dispatch.h"
 
 DBG_CMD(a0_history);
+DBG_CMD(present_image_ring_stats);
+DBG_CMD(present_image_ring_get);
+DBG_CMD(gl_present_ring);
+DBG_CMD(frame_trace);
 DBG_CMD(gl_fbo_peek);
 DBG_CMD(gl_vram_diff);
 DBG_CMD(batch_sites);
@@ -403,10 +407,10 @@ const DbgCommandEntry dbg_command_table[] = {
     {"netplay_status", dbg_cmd_netplay_status},
     {"resident_events", dbg_cmd_resident_events},
     {"capture_mark", dbg_cmd_capture_mark},
-    {"present_image_ring_stats", dbg_cmd_unavailable},
+    {"present_image_ring_stats", dbg_cmd_present_image_ring_stats},
     {"render_thread", dbg_cmd_render_thread},
     {"frame_gen", dbg_cmd_frame_gen},
-    {"present_image_ring_get", dbg_cmd_unavailable},
+    {"present_image_ring_get", dbg_cmd_present_image_ring_get},
     {"kernel_bless", dbg_cmd_kernel_bless},
     {"ws_aspect", dbg_cmd_ws_aspect},
     {"display_aspect", dbg_cmd_display_aspect},
@@ -436,7 +440,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"vram_peek", dbg_cmd_vram_peek},
     {"func_override", dbg_cmd_func_override},
     {"gl_coh_ring", dbg_cmd_gl_coh_ring},
-    {"gl_present_ring", dbg_cmd_unavailable},
+    {"gl_present_ring", dbg_cmd_gl_present_ring},
     {"present_ring", dbg_cmd_present_ring},
     {"gpu_timeline", dbg_cmd_gpu_timeline},
     {"nclip_stats", dbg_cmd_nclip_stats},
@@ -459,7 +463,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"openxr_input", dbg_cmd_openxr_input},
     {"openxr_hands", dbg_cmd_openxr_hands},
     {"stereo_stats", dbg_cmd_stereo_stats},
-    {"frame_trace", dbg_cmd_unavailable},
+    {"frame_trace", dbg_cmd_frame_trace},
     {"stereo_dump", dbg_cmd_unavailable},
     {"render_pass_dump", dbg_cmd_unavailable},
     {"render_pass_refuse", dbg_cmd_render_pass_refuse},

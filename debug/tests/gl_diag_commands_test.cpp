@@ -17,6 +17,7 @@
 #include "gl/gl_dynres_ops.h"
 #include "gl/tests/gl_fixture.h"
 #include "gte/widescreen/ws.h"
+#include "present/present_ring.h"
 
 namespace {
 
@@ -183,6 +184,57 @@ TEST_F(GlDiagCommands, DynamicResolutionCheckKeepsThePicture) {
     gl_set_internal_scale_live(1);
     EXPECT_EQ(ask("{\"cmd\":\"dynres_check\",\"id\":5,\"seq\":\"1\"}"),
               "{\"id\":5,\"ok\":false,\"error\":\"runtime scale steps are not available\"}\n");
+}
+
+TEST_F(GlDiagCommands, PresentRingTraceAndImageRing) {
+    present_record_reset();
+    const std::string empty = ask("{\"cmd\":\"gl_present_ring\",\"id\":1}");
+    EXPECT_EQ(empty.rfind("{\"id\":1,\"ok\":true,\"total\":0,\"now_ms\":", 0), 0u) << empty;
+    EXPECT_NE(empty.find("\"events\":[]}"), std::string::npos) << empty;
+    for (uint32_t i = 0; i < 5; ++i) {
+        PresentRecord r{};
+        r.frame = 100 + i;
+        r.time_ms = 5000 + i;
+        r.kind = uint8_t(i == 4 ? 9 : i);
+        r.rgb[0] = 1, r.rgb[1] = 2, r.rgb[2] = 3;
+        r.gl_error = 0;
+        r.display[0] = 0, r.display[1] = 0, r.display[2] = 320, r.display[3] = 240;
+        r.view[0] = 80, r.view[1] = 0, r.view[2] = 640, r.view[3] = 480;
+        present_record_append(r);
+    }
+    const std::string ring = ask("{\"cmd\":\"gl_present_ring\",\"id\":2,\"n\":3}");
+    EXPECT_NE(ring.find("\"total\":5,"), std::string::npos) << ring;
+    EXPECT_EQ(count_of(ring, "[0,0,320,240],[80,0,640,480]"), 3u) << ring;
+    EXPECT_NE(ring.find("[2,102,\"cpu\",5002,[0,0,320,240],[80,0,640,480],[1,2,3],0,[0,0,0,0]]"), std::string::npos)
+        << ring;
+    EXPECT_NE(ring.find("[4,104,\"?\",5004,"), std::string::npos) << ring;  // an unknown kind
+    EXPECT_EQ(ring.find("[1,101,"), std::string::npos) << ring;               // only the newest three
+    present_record_reset();
+
+    const std::string trace = ask("{\"cmd\":\"frame_trace\",\"id\":3,\"max\":-4}");
+    EXPECT_EQ(trace.rfind("{\"id\":3,\"ok\":true,\"enabled\":", 0), 0u) << trace;
+    EXPECT_NE(trace.find("\"format\":\"json\",\"max\":0,\"trace\":{"), std::string::npos) << trace;
+    const std::string chrome = ask("{\"cmd\":\"frame_trace\",\"id\":4,\"format\":\"chrome\"}");
+    EXPECT_NE(chrome.find("\"trace\":{\"traceEvents\":[]}}"), std::string::npos) << chrome;
+    // Capitals are not the trace-event form, and the format is echoed as sent.
+    const std::string caps = ask("{\"cmd\":\"frame_trace\",\"id\":5,\"format\":\"CHROME\"}");
+    EXPECT_NE(caps.find("\"format\":\"CHROME\",\"max\":240,\"trace\":{\"enabled\""), std::string::npos) << caps;
+
+    const std::string stats = ask("{\"cmd\":\"present_image_ring_stats\",\"id\":6}");
+    EXPECT_EQ(stats, "{\"id\":6,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,"
+                     "\"newest_sequence\":0,\"frozen\":1,\"capacity\":600,\"height\":120}\n");
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"{\"cmd\":\"present_image_ring_get\",\"id\":7,\"path\":\"/tmp/x.png\"}",
+         "{\"id\":7,\"ok\":false,\"error\":\"need frame or sequence and path\"}\n"},
+        {"{\"cmd\":\"present_image_ring_get\",\"id\":8,\"frame\":3}",
+         "{\"id\":8,\"ok\":false,\"error\":\"need frame or sequence and path\"}\n"},
+        {"{\"cmd\":\"present_image_ring_get\",\"id\":9,\"sequence\":5,\"path\":\"/nonexistent/x.png\"}",
+         "{\"id\":9,\"ok\":false,\"error\":\"image not in presented-image ring\"}\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
 }
 
 TEST(AspectConeSiteCommand, CountersOfAConfiguredSite) {
