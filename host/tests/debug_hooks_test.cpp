@@ -16,6 +16,7 @@
 #include "host/frame_hook.h"
 #include "host/telemetry.h"
 #include "host/mod_session.h"
+#include "host/video_settings.h"
 #include "host/window.h"
 #include "input/hooks.h"
 
@@ -244,6 +245,37 @@ TEST_F(HostDebugHooks, DisplayAspectIsValidatedAndApplied) {
     EXPECT_EQ(host_display_aspect.limit_w, 21u);
     host_display_aspect = saved;
     host_aspect = saved_state;
+}
+
+}  // namespace
+
+namespace {
+
+// The host's video choice reaches "video_info"; the automatic preset (-2)
+// reads as -1, and without a window the window sizes are 0.
+TEST_F(HostDebugHooks, VideoInfoShowsTheHostsVideoChoice) {
+    const HostVideoChoice saved = host_video_choice_last;
+    struct Case {
+        int32_t preset, lines;
+        const char *expect;
+    } cases[] = {
+        {720, 224, "\"preset\":720,\"reference_lines\":224,"},
+        {-2, 240, "\"preset\":-1,\"reference_lines\":240,"},
+        {1, 256, "\"preset\":1,\"reference_lines\":256,"},
+    };
+    for (const Case &c : cases) {
+        host_video_choice_last.internal_resolution = c.preset;
+        host_video_choice_last.reference_lines = c.lines;
+        const std::string r = run("{\"cmd\":\"video_info\",\"id\":3}");
+        EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,", 0), 0u) << r;
+        EXPECT_NE(r.find(c.expect), std::string::npos) << r;
+        EXPECT_NE(r.find("\"hidpi_window\":0,\"window_w\":0,\"window_h\":0,\"drawable_w\":0,\"drawable_h\":0,"),
+                  std::string::npos)
+            << r;
+    }
+    host_video_choice_last = saved;
+    ASSERT_NE(dbg_host_hooks.fast_forward, nullptr);
+    EXPECT_EQ(dbg_host_hooks.fast_forward(), host_fast_forward_active());
 }
 
 }  // namespace
