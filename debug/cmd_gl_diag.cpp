@@ -22,6 +22,7 @@
 #include "gl/gl_dynres_ops.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
@@ -404,4 +405,15 @@ DBG_CMD(present_image_ring_get) {
     if (!ok || !f) return dbg_reply_error(id, "png write failed");
     dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,
               unsigned(frame < 0 ? 0 : frame), sequence, width, height);
+}
+
+// The native-wide fast path: the render thread reads the option, so it is
+// drained before a change.
+DBG_CMD(gl_wide_fast) {
+    const int32_t on = dbg_arg_int(request, "on", -1);
+    if (on >= 0) {
+        gl_render_sync("set_wide_fast");
+        gl_wide_set_fast_path(on);
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_wide_fast_get());
 }

@@ -8,6 +8,7 @@
 #include "debug/dispatch.h"
 
 DBG_CMD(a0_history);
+DBG_CMD(gl_wide_fast);
 DBG_CMD(present_image_ring_stats);
 DBG_CMD(present_image_ring_get);
 DBG_CMD(gl_present_ring);
@@ -467,7 +468,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"stereo_dump", dbg_cmd_unavailable},
     {"render_pass_dump", dbg_cmd_unavailable},
     {"render_pass_refuse", dbg_cmd_render_pass_refuse},
-    {"gl_wide_fast", dbg_cmd_unavailable},
+    {"gl_wide_fast", dbg_cmd_gl_wide_fast},
     {"gl_texwin_batch", dbg_cmd_unavailable},
     {"synth_recurse", dbg_cmd_synth_recurse},
     {"gl_fbo_peek", dbg_cmd_gl_fbo_peek},

@@ -408,6 +408,7 @@ void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int d
 }
 
 void gl_wide_set_fast_path(int on) { gw.fast_option = on ? 1 : 0; }
+int gl_wide_fast_get() { return gw.fast_option; }
 
 int gl_wide_fast_active() {
     return gw.fast_option && probe(probes.wide_width) <= 0 && !probe(probes.surface_option) ? 1 : 0;

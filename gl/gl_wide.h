@@ -43,6 +43,8 @@ void gl_wide_surfaces_free();
 // The fast path: the frame is drawn 4:3 and the centre band of a wide
 // surface is refreshed from the scaled surface when it is read.
 void gl_wide_set_fast_path(int on);
+// The stored fast-path option (what was asked, whatever the conditions).
+int gl_wide_fast_get();
 int gl_wide_fast_active();
 void gl_wide_copy_center(GLuint framebuffer, int display_x, int y, int h);
 // Backdrop stretch settings (on, percent override, negative-stretch percent

@@ -15,6 +15,7 @@
 #include "debug/tests/support.h"
 #include "gl/gl_diag.h"
 #include "gl/gl_dynres_ops.h"
+#include "gl/gl_wide.h"
 #include "gl/tests/gl_fixture.h"
 #include "gte/widescreen/ws.h"
 #include "present/present_ring.h"
@@ -235,6 +236,23 @@ TEST_F(GlDiagCommands, PresentRingTraceAndImageRing) {
          "{\"id\":9,\"ok\":false,\"error\":\"image not in presented-image ring\"}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+TEST_F(GlDiagCommands, WideFastPathSwitchKeepsWhatWasAsked) {
+    const int saved = gl_wide_fast_get();
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"{\"cmd\":\"gl_wide_fast\",\"id\":1,\"on\":1}", "{\"id\":1,\"ok\":true,\"on\":1}\n"},
+        {"{\"cmd\":\"gl_wide_fast\",\"id\":2}", "{\"id\":2,\"ok\":true,\"on\":1}\n"},  // read only
+        {"{\"cmd\":\"gl_wide_fast\",\"id\":3,\"on\":0}", "{\"id\":3,\"ok\":true,\"on\":0}\n"},
+        {"{\"cmd\":\"gl_wide_fast\",\"id\":4,\"on\":7}", "{\"id\":4,\"ok\":true,\"on\":1}\n"},  // any non-zero
+        {"{\"cmd\":\"gl_wide_fast\",\"id\":5,\"on\":-3}", "{\"id\":5,\"ok\":true,\"on\":1}\n"},  // negative keeps
+    };
+    for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+    EXPECT_EQ(gl_wide_fast_get(), 1);
+    gl_wide_set_fast_path(saved);
 }
 
 TEST(AspectConeSiteCommand, CountersOfAConfiguredSite) {
