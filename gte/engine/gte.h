@@ -41,9 +41,9 @@ uint32_t gte_run(CpuContext *ctx, uint32_t word);
 // of the word's own number.
 using GteCommandEntry = uint32_t (*)(CpuContext *ctx, uint32_t word);
 GteCommandEntry gte_command_entry(uint32_t number);
-// RTPS/RTPT, NCLIP and AVSZ3/AVSZ4 compute on the registers in place while
-// no seam is armed (on by default; off forces the work-copy form, which
-// tests compare against).
+// RTPS/RTPT, NCLIP, AVSZ3/AVSZ4 and (on the vector path) the normal-colour
+// commands compute on the registers in place while no seam is armed (on by
+// default; off forces the work-copy form, which tests compare against).
 extern bool gte_direct_forms;
 // Runs one command on the registers; `charge` non-zero issues its latency
 // through the core's GTE timing step. An undefined command number is a
@@ -55,7 +55,9 @@ int gte_command_defined(uint32_t word);
 // the bounds that keep every sum in 32 bits (on by default; off forces the
 // 64-bit scalar path, which tests compare against).
 extern bool gte_vector_lighting;
-// 1 when the registers are within those bounds (exposed for tests).
+// 1 when the registers are within those bounds, 0 when not, -1 when the
+// work-copy check and the in-place check disagree, which registers in read
+// form never make them do (exposed for tests).
 int gte_lighting_vector_eligible(const CpuContext *ctx);
 
 // ---- perspective division ----

@@ -552,7 +552,8 @@ int gte_lighting_vector_eligible(const CpuContext *ctx) {
 #if GTE_VECTOR_LIGHTING
     GteWorkState w;
     unpack(ctx->gte, w);
-    return lighting_vector_ok(w) ? 1 : 0;
+    const bool work = lighting_vector_ok(w), words = lighting_words_ok(ctx->gte.ctrl);
+    return work == words ? (work ? 1 : 0) : -1;
 #else
     (void)ctx;
     return 0;
@@ -606,6 +607,21 @@ uint32_t average_z_entry(CpuContext *ctx, uint32_t word) {
     return cpu_gte_latency_table[N];
 }
 
+// The normal-colour commands on the register words while the registers
+// allow the vector form (see gte_lighting.h) and no command seam is armed.
+template <int N, int Kind, int Vertices>
+uint32_t lighting_entry(CpuContext *ctx, uint32_t word) {
+#if GTE_VECTOR_LIGHTING
+    if (__builtin_expect(gte_direct_forms && gte_vector_lighting && !gte_hooks.after_command &&
+                             lighting_words_ok(ctx->gte.ctrl),
+                         1)) {
+        lighting_words<Kind, Vertices>(ctx, (word & (1u << 19)) ? 12 : 0, (word & (1u << 10)) ? 0 : -0x8000);
+        return cpu_gte_latency_table[N];
+    }
+#endif
+    return op_entry<N>(ctx, word);
+}
+
 uint32_t op_decline(CpuContext *, uint32_t) { return 0; }
 
 template <int N>
@@ -615,6 +631,12 @@ constexpr GteCommandEntry entry_for() {
     else if constexpr (N == 0x06) return nclip_entry;
     else if constexpr (N == 0x2D) return average_z_entry<3>;
     else if constexpr (N == 0x2E) return average_z_entry<4>;
+    else if constexpr (N == 0x1E) return lighting_entry<N, 0, 1>;  // NCS
+    else if constexpr (N == 0x20) return lighting_entry<N, 0, 3>;  // NCT
+    else if constexpr (N == 0x1B) return lighting_entry<N, 1, 1>;  // NCCS
+    else if constexpr (N == 0x3F) return lighting_entry<N, 1, 3>;  // NCCT
+    else if constexpr (N == 0x13) return lighting_entry<N, 2, 1>;  // NCDS
+    else if constexpr (N == 0x16) return lighting_entry<N, 2, 3>;  // NCDT
     else if constexpr (kPlain.fn[N] != nullptr) return op_entry<N>;
     else return op_decline;
 }

@@ -84,6 +84,7 @@ GTE_DIRECT_INLINE void project_direct(CpuContext *ctx, int32_t lower) {
     uint32_t sxy[Vertices], sz[Vertices];
     int32_t mac1 = 0, mac2 = 0, mac3 = 0, ir1 = 0, ir2 = 0, ir3 = 0;
     uint32_t q = 0;
+#pragma GCC unroll 3
     for (int n = 0; n < Vertices; n++) {
         const uint32_t xy = d[2 * n];
         const int64_t vx = static_cast<int16_t>(xy), vy = static_cast<int16_t>(xy >> 16);

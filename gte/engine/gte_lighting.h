@@ -166,6 +166,101 @@ inline void lighting_vector(GteWorkState &w, int shift, int32_t lower) {
     w.flag |= ir_flag_bits(ir_sat) | colour_flag_bits(colour_sat);
 }
 
+
+// ---- the same commands on the register words in place ----
+
+// Whether the registers allow the vector path, read straight from the
+// control words: the eight packed halves of each matrix, and L33 / LB3 with
+// the background and far colours as 32-bit words (in read form L33 and LB3
+// are sign-extended, so the word is the value; a word that is not in read
+// form only fails the check and keeps the work-copy form).
+inline bool lighting_words_ok(const uint32_t *c) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 8));    // L11..L32
+    const __m128i lc = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 16));  // LR1..LB2
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 12));   // L33 RBK GBK BBK
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 20));   // LB3 RFC GFC BFC
+    const __m128i abound = _mm_setr_epi32(1 << 14, 1 << 17, 1 << 17, 1 << 17);
+    const __m128i bbound = _mm_setr_epi32(1 << 13, 1 << 17, 1 << 17, 1 << 17);
+    __m128i bad = _mm_or_si128(outside16(l, 1 << 14), outside16(lc, 1 << 13));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(a, abound), _mm_cmpgt_epi32(_mm_sub_epi32(_mm_setzero_si128(), abound), a)));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(b, bbound), _mm_cmpgt_epi32(_mm_sub_epi32(_mm_setzero_si128(), bbound), b)));
+    return _mm_movemask_epi8(bad) == 0;
+}
+
+// FLAG bits of a 3-lane "changed" mask, by table.
+constexpr uint32_t kIrFlagBits[8] = {ir_flag_bits(0), ir_flag_bits(1), ir_flag_bits(2), ir_flag_bits(3),
+                                     ir_flag_bits(4), ir_flag_bits(5), ir_flag_bits(6), ir_flag_bits(7)};
+constexpr uint32_t kColourFlagBits[8] = {colour_flag_bits(0), colour_flag_bits(1), colour_flag_bits(2),
+                                         colour_flag_bits(3), colour_flag_bits(4), colour_flag_bits(5),
+                                         colour_flag_bits(6), colour_flag_bits(7)};
+
+// IRGB/ORGB from IR1-IR3 held as 16-bit lanes 0-2: each clamped to
+// 0..0xFFF, its top five bits, packed R | G << 5 | B << 10.
+inline uint32_t orgb_of_lanes(__m128i ir16) {
+    const __m128i c = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(ir16, _mm_setzero_si128()), _mm_set1_epi16(0xFFF)), 7);
+    const __m128i p = _mm_madd_epi16(c, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));  // [r + 32g, 1024b, ...]
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(p, _mm_srli_epi64(p, 32))));
+}
+
+// Kind and Vertices as for lighting_vector; computes on the register words
+// and writes back MAC1-3, IR1-3, IRGB/ORGB, the colour FIFO and FLAG.
+template <int Kind, int Vertices>
+inline void lighting_words(CpuContext *ctx, int shift, int32_t lower) {
+    uint32_t *d = ctx->gte.data;
+    const uint32_t *cw = ctx->gte.ctrl;
+    LightingLanes l;
+    matrix_rows(GteMatrix{reinterpret_cast<const GteHalf *>(cw + 8)}, &l.l01, &l.l2);
+    matrix_rows(GteMatrix{reinterpret_cast<const GteHalf *>(cw + 16)}, &l.c01, &l.c2);
+    const __m128i xyz32 = _mm_setr_epi32(-1, -1, -1, 0);
+    l.bk12 = _mm_slli_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + 13)), xyz32), 12);
+    l.fc12 = _mm_slli_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + 21)), xyz32), 12);
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t rgbc = d[6];
+    l.rgb = _mm_and_si128(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rgbc)), zero), zero), xyz32);
+    l.ir0 = _mm_and_si128(_mm_set1_epi32(static_cast<int>(d[8] & 0xFFFF)), xyz32);
+    l.shift = _mm_cvtsi32_si128(shift);
+    l.lower = _mm_set1_epi16(static_cast<int16_t>(lower));
+    const uint8_t code = static_cast<uint8_t>(rgbc >> 24);
+    const __m128i all16 = _mm_set1_epi16(-0x8000);
+    __m128i mac = zero, ir = zero;
+    uint32_t colour[Vertices];
+    for (int n = 0; n < Vertices; n++) {
+        const __m128i xyz = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d + 2 * n));
+        const __m128i v = _mm_and_si128(_mm_unpacklo_epi64(xyz, xyz), xyz_mask());
+        ir = saturate16(_mm_sra_epi32(rows_times(l.l01, l.l2, v), l.shift), l.lower, l.ir_kept);
+        mac = _mm_sra_epi32(_mm_add_epi32(l.bk12, rows_times(l.c01, l.c2, ir)), l.shift);
+        ir = saturate16(mac, l.lower, l.ir_kept);
+        if (Kind == 1) {
+            mac = _mm_sra_epi32(colour_times(l, widen16(ir)), l.shift);
+            ir = saturate16(mac, l.lower, l.ir_kept);
+        } else if (Kind == 2) {
+            const __m128i a = colour_times(l, widen16(ir));
+            const __m128i t = _mm_sra_epi32(_mm_sub_epi32(l.fc12, a), l.shift);
+            const __m128i t16 = saturate16(t, all16, l.ir_kept);
+            mac = _mm_sra_epi32(_mm_add_epi32(a, _mm_madd_epi16(l.ir0, widen16(t16))), l.shift);
+            ir = saturate16(mac, l.lower, l.ir_kept);
+        }
+        colour[n] = colour_word(l, mac, code);
+    }
+    // MAC1-3 (the fourth word written, IRGB, is set again below); IR0
+    // unchanged with IR1-3 beside it.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 25), mac);
+    const __m128i ir32 = _mm_or_si128(_mm_slli_si128(widen16(ir), 4), _mm_cvtsi32_si128(static_cast<int>(d[8])));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), ir32);
+    d[28] = d[29] = orgb_of_lanes(ir);
+    if (Vertices == 3) {
+        d[20] = colour[0];
+        d[21] = colour[1 % Vertices];
+    } else {
+        d[20] = d[21];
+        d[21] = d[22];
+    }
+    d[22] = colour[Vertices - 1];
+    const uint32_t ir_sat = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(l.ir_kept))) & 7;
+    const uint32_t colour_sat = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(l.colour_kept))) & 7;
+    ctx->gte.ctrl[31] = gte_flag_with_summary(kIrFlagBits[ir_sat] | kColourFlagBits[colour_sat]);
+}
+
 }  // namespace gte_detail
 
 #define GTE_VECTOR_LIGHTING 1

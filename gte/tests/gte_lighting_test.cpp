@@ -1,5 +1,6 @@
-// The vector form of the normal-colour commands against the 64-bit scalar
-// form: every register after the command, on random register files within
+// The vector form of the normal-colour commands (on the register words in
+// place and on the work copy) against the 64-bit scalar form: every
+// register after the command, on random register files within
 // the vector bounds (with the bounds themselves and the extreme vector, IR0
 // and colour values mixed in), for each command with every sf/lm pair; and
 // register files just outside the bounds stay on the scalar path.
@@ -80,26 +81,34 @@ class GteLighting : public GteTest {
 protected:
     void TearDown() override {
         gte_vector_lighting = true;
+        gte_direct_forms = true;
         GteTest::TearDown();
     }
-    // Runs `word` on `start` both ways; returns false (with a message) on
-    // the first register that differs.
+    // Runs `word` on `start` on vectors (on the register words in place and
+    // on the work copy) and scalar; returns false (with a message) on the
+    // first register that differs.
     bool same_both_ways(const CpuContext &start, uint32_t word, std::string *why) {
-        CpuContext vec = start, scalar = start;
+        CpuContext vec = start, work = start, scalar = start;
         gte_vector_lighting = true;
         gte_execute(&vec, word, 0);
+        gte_direct_forms = false;
+        gte_execute(&work, word, 0);
+        gte_direct_forms = true;
         gte_vector_lighting = false;
         gte_execute(&scalar, word, 0);
         gte_vector_lighting = true;
-        for (uint32_t i = 0; i < 64; i++) {
-            const uint32_t a = i < 32 ? vec.gte.data[i] : vec.gte.ctrl[i - 32];
-            const uint32_t b = i < 32 ? scalar.gte.data[i] : scalar.gte.ctrl[i - 32];
-            if (a != b) {
-                char text[160];
-                std::snprintf(text, sizeof text, "word 0x%07X: %s register %u is 0x%08X on vectors, 0x%08X scalar",
-                              word, i < 32 ? "data" : "control", i % 32, a, b);
-                *why = text;
-                return false;
+        for (const CpuContext *other : {&vec, &work}) {
+            for (uint32_t i = 0; i < 64; i++) {
+                const uint32_t a = i < 32 ? other->gte.data[i] : other->gte.ctrl[i - 32];
+                const uint32_t b = i < 32 ? scalar.gte.data[i] : scalar.gte.ctrl[i - 32];
+                if (a != b) {
+                    char text[180];
+                    std::snprintf(text, sizeof text, "word 0x%07X: %s register %u is 0x%08X on vectors (%s), 0x%08X scalar",
+                                  word, i < 32 ? "data" : "control", i % 32, a,
+                                  other == &vec ? "in place" : "work copy", b);
+                    *why = text;
+                    return false;
+                }
             }
         }
         return true;
@@ -162,7 +171,7 @@ TEST_F(GteLighting, WorkedNcdsOnTheVectorPath) {
     gte_write_data(&ctx, VZ0, 0);
     gte_write_data(&ctx, RGBC, 0x2A204080);
     gte_write_data(&ctx, IR0, 0x800);
-    ASSERT_TRUE(gte_lighting_vector_eligible(&ctx));
+    ASSERT_EQ(gte_lighting_vector_eligible(&ctx), 1);
     gte_execute(&ctx, 0x0080013u, 0);
     gte_expect(ctx,
                {{'d', MAC1, 0xC00}, {'d', MAC2, 0}, {'d', MAC3, 0}, {'d', IR1, 0xC00}, {'d', IR2, 0}, {'d', IR3, 0},
