@@ -509,29 +509,36 @@ constexpr uint32_t kVector = W_MAC | W_IR;
 template <bool H>
 struct CommandTable {
     RunFn fn[64] = {};
+    // Kept beside fn: the sanitizer build cannot compare function pointers
+    // at compile time.
+    bool defined[64] = {};
+    constexpr void set(int n, RunFn f) {
+        fn[n] = f;
+        defined[n] = true;
+    }
     constexpr CommandTable() {
-        fn[0x01] = run<c_rtps<H>, W_MAC0 | W_MAC | W_IR0 | W_IR | W_SXY | W_SZ, 1, H>;
-        fn[0x06] = run<c_nclip<H>, W_MAC0, 0, H>;
-        fn[0x0C] = run<c_op, kVector, 0, H>;
-        fn[0x10] = run<c_dpcs, kColour, 0, H>;
-        fn[0x11] = run<c_intpl, kColour, 0, H>;
-        fn[0x12] = run<c_mvmva, kVector, 0, H>;
-        fn[0x13] = run<c_ncds, kColour, 0, H>;
-        fn[0x14] = run<c_cdp, kColour, 0, H>;
-        fn[0x16] = run<c_ncdt, kColour, 0, H>;
-        fn[0x1B] = run<c_nccs, kColour, 0, H>;
-        fn[0x1C] = run<c_cc, kColour, 0, H>;
-        fn[0x1E] = run<c_ncs, kColour, 0, H>;
-        fn[0x20] = run<c_nct, kColour, 0, H>;
-        fn[0x28] = run<c_sqr, kVector, 0, H>;
-        fn[0x29] = run<c_dcpl, kColour, 0, H>;
-        fn[0x2A] = run<c_dpct, kColour, 0, H>;
-        fn[0x2D] = run<c_avsz3, W_MAC0 | W_OTZ, 0, H>;
-        fn[0x2E] = run<c_avsz4, W_MAC0 | W_OTZ, 0, H>;
-        fn[0x30] = run<c_rtpt<H>, W_MAC0 | W_MAC | W_IR0 | W_IR | W_SXY | W_SZ, 3, H>;
-        fn[0x3D] = run<c_gpf, kColour, 0, H>;
-        fn[0x3E] = run<c_gpl, kColour, 0, H>;
-        fn[0x3F] = run<c_ncct, kColour, 0, H>;
+        set(0x01, run<c_rtps<H>, W_MAC0 | W_MAC | W_IR0 | W_IR | W_SXY | W_SZ, 1, H>);
+        set(0x06, run<c_nclip<H>, W_MAC0, 0, H>);
+        set(0x0C, run<c_op, kVector, 0, H>);
+        set(0x10, run<c_dpcs, kColour, 0, H>);
+        set(0x11, run<c_intpl, kColour, 0, H>);
+        set(0x12, run<c_mvmva, kVector, 0, H>);
+        set(0x13, run<c_ncds, kColour, 0, H>);
+        set(0x14, run<c_cdp, kColour, 0, H>);
+        set(0x16, run<c_ncdt, kColour, 0, H>);
+        set(0x1B, run<c_nccs, kColour, 0, H>);
+        set(0x1C, run<c_cc, kColour, 0, H>);
+        set(0x1E, run<c_ncs, kColour, 0, H>);
+        set(0x20, run<c_nct, kColour, 0, H>);
+        set(0x28, run<c_sqr, kVector, 0, H>);
+        set(0x29, run<c_dcpl, kColour, 0, H>);
+        set(0x2A, run<c_dpct, kColour, 0, H>);
+        set(0x2D, run<c_avsz3, W_MAC0 | W_OTZ, 0, H>);
+        set(0x2E, run<c_avsz4, W_MAC0 | W_OTZ, 0, H>);
+        set(0x30, run<c_rtpt<H>, W_MAC0 | W_MAC | W_IR0 | W_IR | W_SXY | W_SZ, 3, H>);
+        set(0x3D, run<c_gpf, kColour, 0, H>);
+        set(0x3E, run<c_gpl, kColour, 0, H>);
+        set(0x3F, run<c_ncct, kColour, 0, H>);
     }
 };
 constexpr CommandTable<true> kHooked;
@@ -560,7 +567,7 @@ int gte_lighting_vector_eligible(const CpuContext *ctx) {
 #endif
 }
 
-int gte_command_defined(uint32_t word) { return kPlain.fn[word & 0x3F] != nullptr; }
+int gte_command_defined(uint32_t word) { return kPlain.defined[word & 0x3F] ? 1 : 0; }
 
 namespace {
 
@@ -637,7 +644,7 @@ constexpr GteCommandEntry entry_for() {
     else if constexpr (N == 0x3F) return lighting_entry<N, 1, 3>;  // NCCT
     else if constexpr (N == 0x13) return lighting_entry<N, 2, 1>;  // NCDS
     else if constexpr (N == 0x16) return lighting_entry<N, 2, 3>;  // NCDT
-    else if constexpr (kPlain.fn[N] != nullptr) return op_entry<N>;
+    else if constexpr (kPlain.defined[N]) return op_entry<N>;
     else return op_decline;
 }
 
