@@ -1,8 +1,8 @@
 // Geometry engine throughput per triangle: RTPT, NCLIP, AVSZ3 and NCDT with
 // the register moves around them and the interlock waits, through the
-// core's service table. "ServicePath" is what the generator emits (the
-// macros of guest/gen_support.h: inline moves, the lean command step, the
-// clock in a local); "MoveEntries" moves the registers through the GTE's
+// core's service tables. "ServicePath" is what the generator emits (the
+// macros of guest/gen_support.h: inline moves, each command through its own
+// entry in the core's GTE command table, the clock in a local); "MoveEntries" moves the registers through the GTE's
 // move entries, as the interpreter and native overlay libraries do. The
 // "x_hardware" counter is how many times faster than the console's own
 // command cycles (22 + 7 + 4 + 43 = 76 at 33.8688 MHz, 2.24 us per
@@ -75,8 +75,8 @@ void setup(CpuContext &ctx) {
 }
 
 // A typical render loop's triangle as the generator emits it: guest values
-// in locals, plain and 16-bit registers moved inline, commands through the
-// lean step, the waits inline while they stay below the next event.
+// in locals, plain and 16-bit registers moved inline, commands through
+// their own entries, the waits inline while they stay below the next event.
 #define QV_SPILL() QV_STATE_STORE()
 #define QV_RELOAD() QV_STATE_LOAD()
 __attribute__((noinline)) uint32_t triangle_generated(CpuContext *c, const Vertex *v, const Vertex *n) {
