@@ -1,6 +1,7 @@
-// Video and host-state commands: the in-game menu's host state, dynamic resolution (no governor runs in this build, so it is
-// off), the HD texture pack switches (no pack can be configured in this
-// build), and the OpenGL renderer's coherency events.
+// Video and host-state commands: the in-game menu's host state, the
+// dynamic-resolution governors, display timing, the HD texture pack
+// switches (no pack can be configured in this build), and the OpenGL
+// renderer's coherency events.
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,9 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gpu/backend/renderer.h"
+#include "media/spu/spu.h"
+#include "present/dynres.h"
+#include "present/pacing.h"
 
 DBG_CMD(menu_host) {
     (void)request;
@@ -25,23 +29,45 @@ DBG_CMD(menu_host) {
     dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }
 
-// The main-thread governor's fragment while dynamic resolution is off.
+// The active dynamic-resolution governor's report.
 DBG_CMD(dynres) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":0,\"requested\":0,\"ceiling\":0,\"floor\":0,\"level\":0,"
-              "\"internal_lines\":0,\"forced\":0,\"load\":0.000,\"late\":0,\"vblank_hz\":0.00,\"scaled_share\":0.000,"
-              "\"hold\":\"\",\"hold_s\":0.00,\"last_reason\":\"\",\"downs\":0,\"ups\":0,\"undos\":0,\"relapses\":0,"
-              "\"windows\":0,\"held_windows\":0,\"steps\":0,\"deferred\":0,\"last_from\":0,\"last_to\":0,\"last_ms\":0.000,"
-              "\"last_interval_ms\":0.000,\"last_prep_ms\":0.000,\"last_seed_ms\":0.000,\"last_rects_ms\":0.000,"
-              "\"last_wide_ms\":0.000,\"hr_reallocs\":0,\"wide_reallocs\":0,\"step_cost_ms\":0.000,\"down_blocked_s\":0.0,"
-              "\"up_blocked\":{}}",
-              id);
+    char fragment[2048];
+    dynres_json(fragment, sizeof fragment);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }
 
 DBG_CMD(dynres_force) {
     const int32_t scale = dbg_arg_int(request, "scale", -1);
     if (scale < 0) return dbg_reply_error(id, "need scale (0 releases)");
-    dbg_reply_error(id, "dynamic resolution is not on");
+    const int level = dynres_force(scale);
+    if (level < 0) return dbg_reply_error(id, "dynamic resolution is not on");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale > 0 ? 1 : 0);
+}
+
+// Guest and host frame rates, who paces the frames, fast forward and the
+// smoothed-audio mixer's state. The swap step keeps no present-gap
+// histogram in this build, so its part says it is not measured.
+DBG_CMD(display_timing) {
+    (void)request;
+    const PresentPacing &p = present_pacing;
+    const bool pal = p.guest_period_ms >= 19.99;
+    SpuHqStats hq{};
+    spu_hq_get_stats(&hq);
+    std::string gaps = "\"measured\":0,\"gap_ms\":[";
+    for (int i = 0; i < 64; ++i) gaps += i ? ",0" : "0";
+    gaps += "]";
+    const int ff = dbg_host_hooks.fast_forward ? dbg_host_hooks.fast_forward() : 0;
+    const int toggle = dbg_host_hooks.fast_forward_toggle_mode ? dbg_host_hooks.fast_forward_toggle_mode() : 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,"
+              "\"vsync_requested\":%d,\"swap_requested\":%d,\"vsync_owns_clock\":%d,\"fast_forward\":%d,"
+              "\"spu_hq_enabled\":%d,\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,"
+              "\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,"
+              "\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}}",
+              id, pal ? 1 : 0, pal ? 50.0 : 59.94, p.pacing_period_ms > 0.0 ? 1000.0 / p.pacing_period_ms : 0.0,
+              p.panel_hz, p.vsync_mode, present_driver_vsync_mode(), present_vsync_owns_clock(), ff, hq.enabled,
+              hq.proven, (unsigned long long)hq.reverts, double(hq.correlation), double(hq.level_ratio),
+              double(hq.gain), present_fast_forward_speed(), toggle, gaps.c_str());
 }
 
 // No texture pack can be configured in this build: the report shows none,

@@ -79,8 +79,10 @@ struct DbgHostHooks {
     // The native-wide switch of the display layout: read, and set (the
     // layout is applied again at once).
     int (*ws_nw_get)();
-    // Whether the current frame runs fast-forwarded.
+    // Whether the current frame runs fast-forwarded, and whether the fast
+    // forward binding toggles (1) or must be held (0).
     int (*fast_forward)();
+    int (*fast_forward_toggle_mode)();
     // The host's video choice: the internal-resolution preset, reference
     // lines, requested scale, high-DPI window flag, window width and height,
     // drawable width and height (the last five 0 without a window).

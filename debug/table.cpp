@@ -22,6 +22,7 @@ DBG_CMD(render_pass_refuse);
 DBG_CMD(stereo_stats);
 DBG_CMD(gl_interp);
 DBG_CMD(video_info);
+DBG_CMD(display_timing);
 DBG_CMD(dynres_check);
 DBG_CMD(frame_gen);
 DBG_CMD(ws_aspect_cone_site);
@@ -652,7 +653,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"wide_full", dbg_cmd_wide_full},
     {"video_info", dbg_cmd_video_info},
     {"video_set", dbg_cmd_unavailable},
-    {"display_timing", dbg_cmd_unavailable},
+    {"display_timing", dbg_cmd_display_timing},
     {"hd_textures", dbg_cmd_hd_textures},
     {"dynres", dbg_cmd_dynres},
     {"dynres_force", dbg_cmd_dynres_force},

@@ -21,6 +21,8 @@ struct State {
     bool first = true;
     DynresReadings prev;
     PendingStep step;
+    PendingStep last_step;      // the newest level change, for reports
+    uint64_t steps = 0;
     double level_change_s = 0;  // time spent in level changes since the last tick
     bool game_started = false;
     std::string hold_reason;
@@ -162,6 +164,8 @@ void dynres_apply_level(int level) {
     s.main.step_cost += (dt - s.main.step_cost) * 0.3;
     s.level_change_s += dt;
     s.step = PendingStep{true, old, got, dt * 1000.0};
+    s.last_step = s.step;
+    s.steps++;
 }
 
 void dynres_tick(const DynresReadings &r) {
@@ -293,4 +297,89 @@ DynresStatus dynres_status() {
     st.main = &s.main;
     st.rt = &s.rt;
     return st;
+}
+
+namespace {
+
+// The levels still blocked from stepping up, as "level":seconds members.
+void up_blocked_members(const DynresLevels &lv, int floor, int ceiling, double now, char *out, size_t size) {
+    size_t n = 0;
+    out[0] = '\0';
+    if (!s.enabled) return;
+    for (int l = std::max(floor, 1); l <= std::min(ceiling, kDynresMaxLevel); ++l) {
+        const double left = lv.up_block_until[l] - now;
+        if (!(left > 0)) continue;
+        char member[32];
+        const int m = std::snprintf(member, sizeof member, "%s\"%d\":%.1f", n ? "," : "", l, left);
+        if (m <= 0 || n + size_t(m) >= std::min<size_t>(size, 232)) break;
+        std::memcpy(out + n, member, size_t(m) + 1);
+        n += size_t(m);
+    }
+}
+
+double left_of(double until, double now) { return std::max(0.0, until - now); }
+
+}  // namespace
+
+int dynres_json(char *buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    const double now = clock_now();
+    char blocked[240];
+    using ull = unsigned long long;
+    const int level = s.enabled ? (s.rt_active ? s.rt.level : s.main.level) : 0;
+    const int lines = level * s.guest_lines;
+    const PendingStep &st = s.last_step;
+    int n;
+    if (s.rt_active) {
+        const DynresRtGovernor &g = s.rt;
+        up_blocked_members(g.lv, g.floor, g.ceiling, now, blocked, sizeof blocked);
+        n = std::snprintf(
+            buffer, size,
+            "\"mode\":\"render_thread\",\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
+            "\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,"
+            "\"cpu_ms\":%.3f,\"gpu_ms\":%.3f,\"guest_bound\":%d,\"over\":%d,\"scaled_share\":%.3f,\"hold\":\"%s\","
+            "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+            "\"windows\":%llu,\"held_windows\":%llu,\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,"
+            "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
+            "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,"
+            "\"descent_armed\":%d",
+            s.enabled ? 1 : 0, g.forced > 0 ? g.forced : level, g.ceiling, g.floor, level, lines, g.forced > 0 ? 1 : 0,
+            g.load, g.cfg.over_load, g.queue_share, g.host_rate, s.cpu_ms, s.gpu_ms, g.guest_bound ? 1 : 0, g.over,
+            g.share, s.hold_reason.c_str(), left_of(g.hold_until, now), g.decision.c_str(), ull(g.downs), ull(g.ups),
+            ull(g.undos), ull(g.relapses), ull(g.windows), ull(g.held_windows), ull(g.guest_bound_windows),
+            ull(g.thin_windows), ull(s.steps), st.from, st.to, st.cost_ms, ull(s.timed), ull(s.gpu_frames), 0ull,
+            left_of(g.down_block_until, now), blocked, ull(g.fast_downs), g.fast_armed ? 1 : 0);
+    } else {
+        const DynresGovernor &g = s.main;
+        up_blocked_members(g.lv, g.floor, g.ceiling, now, blocked, sizeof blocked);
+        n = std::snprintf(
+            buffer, size,
+            "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
+            "\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\","
+            "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+            "\"windows\":%llu,\"held_windows\":%llu,\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,"
+            "\"last_ms\":%.3f,\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,"
+            "\"last_rects_ms\":%.3f,\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,"
+            "\"step_cost_ms\":%.3f,\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
+            s.enabled ? 1 : 0, g.forced > 0 ? g.forced : level, s.enabled ? g.ceiling : 0, s.enabled ? g.floor : 0, level,
+            lines, g.forced > 0 ? 1 : 0, g.load, g.late, g.fps, g.share, s.hold_reason.c_str(),
+            left_of(g.hold_until, now), g.decision.c_str(), ull(g.downs), ull(g.ups), ull(g.undos), ull(g.relapses),
+            ull(g.windows), ull(g.held_windows), ull(s.steps), 0ull, st.from, st.to, st.cost_ms, st.cost_ms, 0.0, 0.0,
+            0.0, 0.0, 0ull, 0ull, g.step_cost * 1000.0, left_of(g.down_block_until, now), blocked);
+    }
+    if (n < 0) n = 0;
+    return int(std::min<size_t>(size_t(n), size - 1));
+}
+
+int dynres_force(int level) {
+    if (!s.enabled) return -1;
+    const double now = clock_now();
+    if (s.rt_active) {
+        dynres_rt_governor_force(&s.rt, level, now);
+        dynres_apply_level(s.rt.level);
+        return s.rt.level;
+    }
+    dynres_governor_force(&s.main, level, now);
+    dynres_apply_level(s.main.level);
+    return s.main.level;
 }

@@ -8,6 +8,7 @@
 // services and one record of readings per frame, so that a scripted series
 // of frames drives it exactly as a run does.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -86,3 +87,12 @@ struct DynresStatus {
     const DynresRtGovernor *rt;
 };
 DynresStatus dynres_status();
+
+// The active governor's report as JSON members (no braces) for the debug
+// server: the render-thread form while that governor decides, else the
+// main-thread form. Returns the length written.
+int dynres_json(char *buffer, size_t size);
+// Forces `level` on the active governor and applies it (0 or less
+// releases). Returns the level the governor keeps, -1 while dynamic
+// resolution is off.
+int dynres_force(int level);

@@ -119,12 +119,20 @@ void present_vsync_resume() {
     present_vsync_apply();
 }
 
+int present_vsync_owns_clock() {
+    const PresentPacing &p = present_pacing;
+    return p.vsync_mode != 0 && p.vsync_mode != 2 && !p.sw_vsync_disabled && !present_driver_vsync_distrusted() &&
+                   p.pacing_period_ms > 0.0 && !p.interpolation_pacing && !p.vsync_suspended &&
+                   present_panel_matches_rate()
+               ? 1
+               : 0;
+}
+
 std::string present_cadence_line() {
     const PresentPacing &p = present_pacing;
     char line[200];
     bool distrusted = present_driver_vsync_distrusted() != 0;
-    if (p.vsync_mode != 0 && p.vsync_mode != 2 && !p.sw_vsync_disabled && !distrusted && p.pacing_period_ms > 0.0 &&
-        !p.interpolation_pacing && !p.vsync_suspended && present_panel_matches_rate()) {
+    if (present_vsync_owns_clock()) {
         std::snprintf(line, sizeof line,
                       "quorvanix: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
                       p.panel_hz, p.pacing_period_ms);

@@ -55,6 +55,9 @@ int present_panel_matches_rate();
 // 1 when the driver's vsync cannot be trusted to pace (PSX_TRUST_DRIVER_VSYNC
 // starting with another character than '0' trusts it).
 int present_driver_vsync_distrusted();
+// 1 when the driver's vsync paces the frames (the panel runs at the guest's
+// rate and nothing asks for the wall-clock pacer), else 0.
+int present_vsync_owns_clock();
 // The swap interval the driver should use: the vsync mode (1 or -1) when
 // driver vsync may pace the guest, else 0.
 int present_driver_vsync_mode();

@@ -13,6 +13,8 @@
 #include "debug/tests/support.h"
 #include "gl/gl_state.h"
 #include "gte/widescreen/ws.h"
+#include "present/dynres.h"
+#include "present/pacing.h"
 #include "tools/debug_client/client.h"
 
 namespace {
@@ -78,6 +80,7 @@ TEST_F(VideoCommands, MenuStateAndDisplayAspectGoThroughTheHost) {
 TEST_F(VideoCommands, DynamicResolutionIsOff) {
     const std::string r = ask("{\"cmd\":\"dynres\",\"id\":1}");
     EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"enabled\":0,\"requested\":0,", 0), 0u) << r;
+    EXPECT_NE(r.find("\"level\":0,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"up_blocked\":{}}"), std::string::npos);
     struct Case {
         const char *line;
@@ -89,6 +92,95 @@ TEST_F(VideoCommands, DynamicResolutionIsOff) {
         {"{\"cmd\":\"dynres_force\",\"id\":5,\"scale\":0}", "{\"id\":5,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+// A renderer that can go from 1x to 4x, on a clock the test owns.
+int fake_level = 4;
+double fake_clock = 10.0;
+DynresServices fake_renderer() {
+    DynresServices s;
+    s.gl_presents = [] { return 1; };
+    s.ceiling = [] { return 4; };
+    s.current_level = [] { return fake_level; };
+    s.request_level = [](int level) {
+        fake_level = level;
+        fake_clock += 0.002;  // a change takes 2 ms
+        return level;
+    };
+    s.clock = [] { return fake_clock; };
+    return s;
+}
+
+TEST_F(VideoCommands, DynamicResolutionReportsAndForcesTheGovernor) {
+    fake_level = 4;
+    dynres_set_services(fake_renderer());
+    DynresParams params;
+    params.requested = 1;
+    params.floor_multiplier = 1;
+    testing::internal::CaptureStdout();
+    dynres_init(params);
+    testing::internal::GetCapturedStdout();
+    const std::string on = ask("{\"cmd\":\"dynres\",\"id\":1}");
+    EXPECT_EQ(on.rfind("{\"id\":1,\"ok\":true,\"enabled\":1,\"requested\":4,\"ceiling\":4,\"floor\":1,\"level\":4,"
+                       "\"internal_lines\":960,\"forced\":0,",
+                       0),
+              0u)
+        << on;
+    EXPECT_TRUE(json_balanced(on)) << on;
+
+    // Forcing 2x moves the renderer, the report shows the forced step and
+    // its cost; releasing keeps the level but drops the force.
+    EXPECT_EQ(ask("{\"cmd\":\"dynres_force\",\"id\":2,\"scale\":2}"), "{\"id\":2,\"ok\":true,\"level\":2,\"forced\":1}\n");
+    EXPECT_EQ(fake_level, 2);
+    const std::string forced = ask("{\"cmd\":\"dynres\",\"id\":3}");
+    for (const char *m : {"\"requested\":2,", "\"level\":2,\"internal_lines\":480,\"forced\":1,",
+                          "\"last_reason\":\"forced\"", "\"steps\":1,", "\"last_from\":4,\"last_to\":2,\"last_ms\":2.000,"})
+        EXPECT_NE(forced.find(m), std::string::npos) << m << " in " << forced;
+    EXPECT_EQ(ask("{\"cmd\":\"dynres_force\",\"id\":4,\"scale\":9}"), "{\"id\":4,\"ok\":true,\"level\":4,\"forced\":1}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"dynres_force\",\"id\":5,\"scale\":0}"), "{\"id\":5,\"ok\":true,\"level\":4,\"forced\":0}\n");
+    EXPECT_NE(ask("{\"cmd\":\"dynres\",\"id\":6}").find("\"forced\":0,"), std::string::npos);
+    dynres_shutdown();
+}
+
+int fake_fast_forward() { return 1; }
+int fake_toggle() { return 1; }
+
+TEST_F(VideoCommands, DisplayTimingSaysWhoPacesTheFrames) {
+    const PresentPacing saved = present_pacing;
+    present_pacing.guest_period_ms = 20.0;
+    present_pacing.pacing_period_ms = 20.0;
+    present_pacing.panel_hz = 50.0;
+    present_pacing.vsync_mode = 1;
+    present_pacing.fast_forward_setting = 3.0;
+    const std::string pal = ask("{\"cmd\":\"display_timing\",\"id\":1}");
+    EXPECT_EQ(pal.rfind("{\"id\":1,\"ok\":true,\"pal\":1,\"guest_hz\":50.000000,\"pacer_hz\":50.000000,"
+                        "\"host_hz\":50.000,\"vsync_requested\":1,\"swap_requested\":1,\"vsync_owns_clock\":1,"
+                        "\"fast_forward\":0,",
+                        0),
+              0u)
+        << pal;
+    EXPECT_NE(pal.find("\"fast_forward_target\":3.0,\"fast_forward_toggle_mode\":0,\"swaps\":{\"measured\":0,\"gap_ms\":[0,"),
+              std::string::npos)
+        << pal;
+    const size_t gaps = pal.find("\"gap_ms\":[");
+    ASSERT_NE(gaps, std::string::npos);
+    EXPECT_EQ(count_of(pal.substr(gaps), ","), 63u) << pal;
+    EXPECT_TRUE(json_balanced(pal)) << pal;
+
+    // An NTSC guest on a 144 Hz panel: the wall-clock pacer runs the frames
+    // (the driver still syncs each swap to the panel).
+    present_pacing.guest_period_ms = 1000.0 / 59.94;
+    present_pacing.pacing_period_ms = 1000.0 / 59.94;
+    present_pacing.panel_hz = 144.0;
+    dbg_host_hooks.fast_forward = fake_fast_forward;
+    dbg_host_hooks.fast_forward_toggle_mode = fake_toggle;
+    const std::string ntsc = ask("{\"cmd\":\"display_timing\",\"id\":2}");
+    for (const char *m : {"\"pal\":0,\"guest_hz\":59.940000,\"pacer_hz\":59.940000,\"host_hz\":144.000,",
+                          "\"vsync_owns_clock\":0,\"fast_forward\":1,", "\"fast_forward_toggle_mode\":1,"})
+        EXPECT_NE(ntsc.find(m), std::string::npos) << m << " in " << ntsc;
+    dbg_host_hooks.fast_forward = nullptr;
+    dbg_host_hooks.fast_forward_toggle_mode = nullptr;
+    present_pacing = saved;
 }
 
 TEST_F(VideoCommands, TexturePackSwitchesWithoutAPack) {
