@@ -96,6 +96,46 @@ struct Checker {
         }
         return true;
     }
+    bool guest_halfword(const char *key, uint32_t address) {
+        const uint32_t p = address & 0x1FFFFFFF;
+        const bool ram = p < mem_ram_size_bytes, scratch = p >= 0x1F800000u && p < 0x1F800400u;
+        if ((address & 1) == 0 && address < 0xC0000000u && (ram || scratch)) return true;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "game.toml: %s: 0x%08X is not a halfword address in main RAM or the scratchpad; it stays off",
+                      key, address);
+        std::fprintf(stderr, "quorvanix: %s\n", line);
+        if (report) *report += std::string(line) + "\n";
+        refused++;
+        return false;
+    }
+    // The background probe follows these tables through guest memory; a
+    // layer count beyond the linked-layer byte's range would have it loop
+    // for hours.
+    bool bg2d_ok(const Bg2dConfig &b) {
+        bool ok = true;
+        const struct {
+            const char *key;
+            uint32_t address;
+        } tables[] = {{"widescreen.bg2d.layer_base", b.layer_base},
+                      {"widescreen.bg2d.ring_base", b.ring_base},
+                      {"widescreen.bg2d.map_size_addr", b.map_size_addr},
+                      {"widescreen.bg2d.layer_stride_addr", b.layer_stride_addr}};
+        for (const auto &t : tables)
+            if (t.address != 0 && !guest_halfword(t.key, t.address)) ok = false;
+        if (b.layer_count > 128) {
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "game.toml: widescreen.bg2d.layer_count: %u layers is more than 128; the background probe "
+                          "stays off",
+                          b.layer_count);
+            std::fprintf(stderr, "quorvanix: %s\n", line);
+            if (report) *report += std::string(line) + "\n";
+            refused++;
+            ok = false;
+        }
+        return ok;
+    }
     std::vector<uint32_t> list(const char *table, const std::vector<uint32_t> &in) {
         std::vector<uint32_t> out;
         for (uint32_t a : in)
@@ -114,8 +154,15 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
 
     // Settings. The display aspect step decides mode and aspect later; the
     // anchor and the HUD option are kept with the settings now.
-    ws_configure(4, 3, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0, 0);
-    host_aspect.ws_anchor = g.sprite_anchor_addr;
+    // The anchor word is read whenever a sprite is tagged: it must be a
+    // halfword of main RAM or the scratchpad.
+    uint32_t anchor = g.sprite_anchor_addr;
+    if (anchor != 0 && !c.guest_halfword("sprite_anchor_addr", anchor)) anchor = 0;
+    ws_configure(4, 3, anchor, g.hud_sprt_squash ? 1 : 0, 0);
+    ws_set_auto_ui(g.auto_ui_squash);
+    ws_set_auto_ui_in_place(g.auto_ui_anchor_in_place);
+    ws_set_soft_hud_squash(g.auto_ui_size_proportional);
+    host_aspect.ws_anchor = anchor;
     host_aspect.ws_hud = g.hud_sprt_squash ? 1 : 0;
     host_aspect.native_wide = g.native_wide;
     ws_set_nw_backdrop(g.nw_backdrop);
@@ -126,7 +173,7 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     // Movies stay 4:3: the gate asks the movie decoder when it last decoded.
     ws_set_movie_probe(mdec_active_within);
     // The background probe's layout, once the game file names its tables.
-    if (g.bg2d.layer_base && g.bg2d.ring_base)
+    if (g.bg2d.layer_base && g.bg2d.ring_base && c.bg2d_ok(g.bg2d))
         gpu_set_freshfix_layout(g.bg2d.layer_base, g.bg2d.ring_base, g.bg2d.map_size_addr, g.bg2d.layer_stride_addr,
                                 g.bg2d.ring_cols, g.bg2d.layer_count, g.bg2d.layer_struct_stride, g.bg2d.packet_cap);
     ws_set_full_2d(g.full_2d);

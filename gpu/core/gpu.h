@@ -132,6 +132,10 @@ struct GpuNeighbourHooks {
     // X-squash of a 2D rectangle in packet coordinates: the new width when
     // it was squeezed (x, y, h updated), else 0.
     int (*ws_squash_sprite)(int *x, int *y, int w, int *h);
+    // The same for a polygon's vertices (packet coordinates, before the
+    // drawing offset) and for a quad; 1 when they were moved.
+    int (*ws_squash_polygon)(int *xs, int *ys, int count);
+    int (*ws_squash_quad)(int *xs, int *ys);
     // Every drawing packet (op 20h-7Fh) before it is drawn: the widescreen
     // gate's evidence of geometry past the 4:3 edges.
     void (*ws_note_packet)(int op);
@@ -272,6 +276,9 @@ void gpu_perspective_counters(uint32_t *c0, uint32_t *c1, uint32_t *c2, uint32_t
 void gpu_clear_deferred_hooks();
 void gpu_count_packet(uint32_t address, uint32_t count);
 void gpu_set_packet_count(uint32_t count);
+// The linked-list cursor: -1 after gpu_packet_source_reset, counted up per
+// ordering-table slot the DMA engine passes; a restored transfer sets it.
+void gpu_list_cursor_set(uint32_t value);
 uint32_t gpu_packet_count();
 void gpu_packet_source_reset();
 

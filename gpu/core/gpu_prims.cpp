@@ -63,6 +63,16 @@ inline void precise(int stride, int a, int b, int c, const int *xs, const int *y
         gpu_hooks.pgxp_triangle_w(i0, i1, i2);
 }
 
+// X-squash: a 2D element of the HUD moves toward its group's anchor.
+inline void squash_polygon(int *xs, int *ys, int n) {
+    if (gpu_hooks.ws_squash_polygon)
+        gpu_hooks.ws_squash_polygon(xs, ys, n);
+}
+inline void squash_quad(int *xs, int *ys) {
+    if (gpu_hooks.ws_squash_quad)
+        gpu_hooks.ws_squash_quad(xs, ys);
+}
+
 // Textured quads drawn as one rectangle lose the dithering the console gives
 // modulated polygons, so the shortcut is taken only where it is exact.
 inline bool rect_shortcut_exact() { return raw_bit() || !g.dither; }
@@ -133,6 +143,7 @@ void gpu_cmd_flat_tri() {
     decode_vertices(3, false, false, xs, ys, nullptr, nullptr, nullptr);
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
+    squash_polygon(xs, ys, 3);
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
@@ -147,6 +158,7 @@ void gpu_cmd_shaded_tri() {
     decode_vertices(3, true, false, xs, ys, nullptr, nullptr, cs);
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
+    squash_polygon(xs, ys, 3);
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
@@ -162,6 +174,7 @@ void gpu_cmd_textured_tri() {
     const int tpage = apply_texpage(g.packet[4]);
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
+    squash_polygon(xs, ys, 3);
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
@@ -180,6 +193,7 @@ void gpu_cmd_shaded_textured_tri() {
     const int tpage = apply_texpage(g.packet[5]);
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
+    squash_polygon(xs, ys, 3);
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
@@ -204,6 +218,7 @@ void gpu_cmd_flat_quad() {
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
+    squash_quad(xs, ys);
     backdrop(xs, ys);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
@@ -246,6 +261,7 @@ void gpu_cmd_shaded_quad() {
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
+    squash_quad(xs, ys);
     backdrop(xs, ys);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
@@ -270,6 +286,7 @@ void gpu_cmd_textured_quad() {
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
+    squash_quad(xs, ys);
     backdrop(xs, ys);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
@@ -311,6 +328,7 @@ void gpu_cmd_shaded_textured_quad() {
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
+    squash_quad(xs, ys);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;

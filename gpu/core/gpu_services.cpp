@@ -46,8 +46,12 @@ void gpu_count_packet(uint32_t, uint32_t count) {
 }
 
 void gpu_set_packet_count(uint32_t count) { packet_counter = count; }
+void gpu_list_cursor_set(uint32_t value) { packet_counter = value; }
 uint32_t gpu_packet_count() { return packet_counter; }
-void gpu_packet_source_reset() { gpu_state.packet_source_pending = 0xFFFFFFFFu; }
+void gpu_packet_source_reset() {
+    gpu_state.packet_source_pending = 0xFFFFFFFFu;
+    packet_counter = 0xFFFFFFFFu;
+}
 
 void gpu_install_services() {
     core_services.gpu_clear_deferred_hooks = gpu_clear_deferred_hooks;

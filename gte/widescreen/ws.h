@@ -14,6 +14,9 @@ struct WsSettings {
     int32_t squash_num, squash_den;
     uint32_t sprite_anchor_addr;
     int32_t hud_sprt_squash;
+    // automatic HUD squash: on, anchor each group at its own centre,
+    // proportional sizes (soft squash)
+    int32_t auto_ui, auto_ui_in_place, soft_hud_squash;
     int32_t local_view, local_view_anchor_right, vsplit_native;
     int32_t extra_override;
     int32_t guard_pixels, activation_guard_pixels;
@@ -123,6 +126,18 @@ void ws_packet_coverage(int op);
 // 2 textured edge polygon.
 int ws_packet_tagged();
 void ws_set_nw_textured_edges(int on, int scale);
+// The developer's override of that class (the "ws_dbg_stretch" command):
+// mode 0 off; 1 packet source within [lo, hi]; 2 textured with CLUT field
+// `clut`; 3 textured with texture page `clut`; 4 tagged; 5 textured and
+// untagged; 6 textured; 7 every packet; 8 untextured. Other modes are off.
+void ws_set_debug_rule(int mode, uint32_t lo, uint32_t hi, uint32_t clut);
+void ws_get_debug_rule(int *mode, uint32_t *lo, uint32_t *hi, uint32_t *clut);
+// Frame boundary: the rule's match counts of the frame are latched and
+// cleared; the last latched counts.
+void ws_counters_latch();
+void ws_debug_rule_counts(uint32_t *matched, uint32_t *matched_tagged);
+// Lowest and highest packet source classified this frame (none: lo above hi).
+void ws_packet_source_range(uint32_t *lo, uint32_t *hi);
 struct WsBackdropEval {
     uint32_t frame, rects;
     int32_t min_x, max_x, margin;
@@ -227,6 +242,71 @@ int ws_squash_x(int x, int centre);
 int ws_squash_sprite(int *x, int *y, int w, int *h);
 void ws_clear_tags();
 
+// ---- HUD squash (X-squash mode) ----
+// When the game starts a linked-list GPU transfer, the ordering table is
+// walked in guest memory and the 2D elements drawn last are found, grouped
+// with their neighbours and given one anchor per group (the left edge, the
+// centre or the right edge of the base area, or the group's own centre);
+// when the GPU then draws one of them it is squeezed toward that anchor so
+// that the frame stretched back to the wide aspect shows it in shape.
+struct WsHudItem {
+    uint32_t key;          // grouping key, never 0
+    int32_t x, w;          // left edge relative to the base area, width
+    int32_t y, h;          // packet coordinates
+    int32_t anchor;        // anchor x in packet coordinates
+    int32_t y_anchor;      // top or bottom edge of the group
+    uint16_t root;         // group representative
+    uint16_t rank;         // ordering-table slot of the packet
+    uint32_t offset;       // word offset of the packet's first word
+    int32_t display_offset;  // drawing offset x minus the display x
+    uint8_t op, full_area, duplicate, not_axis;
+    uint32_t words;        // packet length
+    uint64_t hash;         // of the packet's words
+};
+struct WsHudCounters {
+    uint32_t opcode, not_axis, degenerate, too_big, cap, rank_dropped, stale;
+    uint32_t stale_why[5];  // packet changed, node new, node header, node length, node words
+    uint32_t stale_addr;
+    uint32_t backing_panels, enclosed_parts;
+    uint64_t candidates, transforms;
+    uint32_t generation;
+    int32_t dense, ot_rank;  // -1: no slot holds a drawing packet
+    int32_t disp_x, disp_w;
+};
+// The packet-content hash of the HUD tables and the mod runtime's packet
+// identity: FNV-1a over the words' bytes, low byte first, from its own
+// start value, finished with the word count.
+uint64_t ws_packet_hash(const uint32_t *words, uint32_t count);
+void ws_hud_squash_ot_walk(uint32_t address);
+// The DMA engine's notices while it sends the list: a node's header was
+// read, a node's words are being sent. A walked node that differs drops
+// the items (they are rebuilt at the next walk).
+void ws_hud_note_node_header(uint32_t address, uint32_t header);
+void ws_hud_note_node_words(uint32_t address, uint32_t count);
+// Groups the current items again and fixes their anchors (the walk does).
+void ws_hud_group();
+// The item of the packet the GPU is executing, or null.
+const WsHudItem *ws_hud_group_for_packet();
+// Squeezes in packet coordinates; 1 when the primitive was squeezed.
+int ws_squash_polygon(int *xs, int *ys, int count);
+int ws_squash_quad(int *xs, int *ys);
+int ws_squash_rect(int *x, int *y, int *w, int *h);
+// The HUD pass of a duplicated draw: -1 none, 0 or 1.
+void ws_set_hud_pass(int pass);
+int ws_hud_pass_offset();
+// 1, or below 1 for proportional HUD sizes at aspects wider than 16:9.
+double ws_soft_factor();
+void ws_set_auto_ui(int on);
+void ws_set_auto_ui_in_place(int on);
+void ws_set_soft_hud_squash(int on);
+int ws_hud_item_count();
+const WsHudItem *ws_hud_item(int index);
+void ws_hud_counters(WsHudCounters *out);
+// The JSON fields of the "ws_ui_groups" debug reply (without braces);
+// returns the length written (the text is always terminated).
+int ws_ui_groups_json(char *buffer, int size);
+void ws_hud_reset();
+
 // Fills the widescreen members of core_services and the GPU's and GTE's
 // widescreen seams.
 void ws_install_services();
@@ -264,3 +344,15 @@ int ws_bg2d_validate(int *mismatches);
 // The refill flag the background probe command sets and reports (1 at start).
 void ws_set_refill_flag(int on);
 int ws_refill_flag();
+// Per-role tag statistics of the "ws_tag_stats" command. This build keeps
+// no per-role tag accounting (the sprite tags carry no role), so every
+// field reads 0; the records exist so that the command's reply keeps its
+// shape.
+struct WsTagStats {
+    uint64_t tag_calls, tag_rejected, hit, stale, guard_mismatch;
+    uint32_t last_tag_frame, last_hit_frame;
+};
+void ws_tag_stats(WsTagStats *hud, WsTagStats *background);
+void ws_tag_counts(uint64_t *hud, uint64_t *background);
+// NCLIP decisions reversed in native-wide mode: none are in this build.
+int64_t ws_nclip_rescues();

@@ -179,9 +179,92 @@ void ws_packet_coverage(int op) {
     }
 }
 
+namespace {
+
+// The developer's rule that overrides the classification (mode 0 off) and
+// its counters, latched at each frame boundary; the packet source range of
+// the frame.
+struct DebugRule {
+    int mode = 0;
+    uint32_t lo = 0, hi = 0, clut = 0;
+    uint32_t matched = 0, matched_tagged = 0, latched_matched = 0, latched_tagged = 0;
+    uint32_t range_frame = uint32_t(-1), src_lo = 0xFFFFFFFFu, src_hi = 0;
+} rule;
+
+int debug_rule_result(int op, uint32_t src) {
+    const uint32_t *pk = gpu_state.packet;
+    const bool textured = (op >= 0x20 && op <= 0x3F && (op & 0x04)) || (op >= 0x64 && op <= 0x67);
+    switch (rule.mode) {
+    case 1: {
+        const uint32_t a = src & 0x1FFFFFFFu;
+        return src != 0xFFFFFFFFu && rule.lo < rule.hi && rule.lo <= a && a <= rule.hi ? 1 : 0;
+    }
+    case 2: return textured && (pk[2] >> 16) == rule.clut ? 1 : 0;
+    case 3:  // a rectangle has no fifth word
+        return textured && gpu_state.packet_len >= 5 && ((pk[4] >> 16) & 0x1FF) == (rule.clut & 0x1FF) ? 1 : 0;
+    case 4: return ws_packet_tag_recent();
+    case 5: return textured && !ws_packet_tag_recent() ? 1 : 0;
+    case 6: return textured ? 1 : 0;
+    case 7: return 1;
+    case 8: return textured ? 0 : 1;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void ws_set_debug_rule(int mode, uint32_t lo, uint32_t hi, uint32_t clut) {
+    rule.mode = mode < 0 || mode > 8 ? 0 : mode;
+    rule.lo = lo;
+    rule.hi = hi;
+    rule.clut = clut;
+}
+
+void ws_get_debug_rule(int *mode, uint32_t *lo, uint32_t *hi, uint32_t *clut) {
+    if (mode) *mode = rule.mode;
+    if (lo) *lo = rule.lo;
+    if (hi) *hi = rule.hi;
+    if (clut) *clut = rule.clut;
+}
+
+void ws_counters_latch() {
+    rule.latched_matched = rule.matched;
+    rule.latched_tagged = rule.matched_tagged;
+    rule.matched = rule.matched_tagged = 0;
+}
+
+void ws_debug_rule_counts(uint32_t *matched, uint32_t *matched_tagged) {
+    if (matched) *matched = rule.latched_matched;
+    if (matched_tagged) *matched_tagged = rule.latched_tagged;
+}
+
+void ws_packet_source_range(uint32_t *lo, uint32_t *hi) {
+    const bool current = rule.range_frame == ws_frame();
+    if (lo) *lo = current ? rule.src_lo : 0xFFFFFFFFu;
+    if (hi) *hi = current ? rule.src_hi : 0;
+}
+
 int ws_packet_tagged() {
     static uint32_t started = uint32_t(-1);
     const uint32_t f = ws_frame();
+    const uint32_t src = gpu_state.packet_source;
+    if (rule.range_frame != f) {
+        rule.range_frame = f;
+        rule.src_lo = 0xFFFFFFFFu;
+        rule.src_hi = 0;
+    }
+    if (src != 0xFFFFFFFFu) {
+        rule.src_lo = std::min(rule.src_lo, src);
+        rule.src_hi = std::max(rule.src_hi, src);
+    }
+    if (rule.mode >= 1 && rule.mode <= 8) {
+        const int r = debug_rule_result(int(gpu_state.packet[0] >> 24), src);
+        if (r) {
+            rule.matched++;
+            if (ws_packet_tag_recent()) rule.matched_tagged++;
+        }
+        return r;
+    }
     const bool new_frame = started != f;
     started = f;
     if (ws_settings.nw_textured_edges) {
@@ -209,4 +292,5 @@ int ws_backdrop_veto_holds(uint32_t f) {
 void ws_backdrop_reset() {
     grid = Grid{};
     result = WsBackdropEval{};
+    rule = DebugRule{};
 }

@@ -99,3 +99,15 @@ int ws_bg2d_validate(int *mismatches) {
 
 void ws_set_refill_flag(int on) { refill_flag = on ? 1 : 0; }
 int ws_refill_flag() { return refill_flag; }
+
+void ws_tag_stats(WsTagStats *hud, WsTagStats *background) {
+    if (hud) *hud = WsTagStats{};
+    if (background) *background = WsTagStats{};
+}
+
+void ws_tag_counts(uint64_t *hud, uint64_t *background) {
+    if (hud) *hud = 0;
+    if (background) *background = 0;
+}
+
+int64_t ws_nclip_rescues() { return 0; }

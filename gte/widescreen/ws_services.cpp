@@ -77,11 +77,16 @@ void ws_install_services() {
     s.ws_signed_x_bound_site = ws_core::signed_x_bound_site;
     s.ws_squash_store_site = ws_core::squash_store_site;
     s.ws_aspect_cone_match = ws_core_aspect_cone_match;
+    s.ws_hud_squash_ot_walk = ws_hud_squash_ot_walk;
+    s.ws_packet_header_check = ws_hud_note_node_header;
+    s.ws_packet_begin = ws_hud_note_node_words;
 
     gte_hooks.note_vertices = ws_note_gte_vertices;
     gte_hooks.squash_bypassed = squash_bypassed;
     gpu_hooks.ws_base_width = ws_base_width;
     gpu_hooks.ws_squash_sprite = squash_sprite;
+    gpu_hooks.ws_squash_polygon = ws_squash_polygon;
+    gpu_hooks.ws_squash_quad = ws_squash_quad;
     gpu_hooks.ws_note_packet = ws_note_packet;
     gpu_hooks.ws_view_update = ws_view_update;
     gpu_hooks.ws_draw_area_margin = ws_draw_area_margin;

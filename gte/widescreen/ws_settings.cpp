@@ -378,4 +378,5 @@ void ws_reset_all() {
     ws_aspect_cone_reset();
     extern void ws_sites_reset();
     ws_sites_reset();
+    ws_hud_reset();
 }

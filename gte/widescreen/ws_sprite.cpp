@@ -123,8 +123,6 @@ int ws_squash_x(int x, int centre) {
 }
 
 int ws_squash_sprite(int *x, int *y, int w, int *h) {
-    (void)y;
-    (void)h;
     const WsSettings &s = ws_settings;
     if (s.squash_num == s.squash_den || ws_bypassed()) return 0;
     int32_t a;
@@ -132,6 +130,9 @@ int ws_squash_sprite(int *x, int *y, int w, int *h) {
         *x = ws_squash_x(*x, a);
         return squeezed_width(w);
     }
+    // An element the ordering-table walk found: toward its group's anchor.
+    int nw = w;
+    if (ws_squash_rect(x, y, &nw, h)) return nw;
     if (s.hud_sprt_squash) {
         *x = ws_squash_x(*x, ws_anchor_x(*x, w));
         return squeezed_width(w);
