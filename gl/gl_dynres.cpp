@@ -8,6 +8,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_shaders.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
 #include "gl/gl_dynres_ops.h"
 #include "gpu/core/gpu.h"
 
@@ -230,6 +231,8 @@ int gl_dynres_step(int level) {
         g.scratch_w = sw;
         g.scratch_h = sh;
     }
+    // The native-wide surfaces follow, resampled the same way.
+    gl_wide_rescale(S, T);
     g.surface_scale = g.effective_scale = T;
     gl_set_shift_uniforms();
     // The stencil was cleared: rebuild the mask bits from the alpha.

@@ -14,6 +14,7 @@
 #include "gl/gl_context.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
+#include "gl/gl_wide_project.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -198,6 +199,7 @@ void replay(void *, const RenderRingRecord *h, const void *payload) {
     case R_WIDE_END: gl_wide_deselect(); break;
     case R_WIDE_ROWS: gl_wide_clear_rows(w[0], w[1], w[2], uint16_t(w[3])); break;
     case R_WIDE_MARGINS: gl_wide_clear_margins(w[0], w[1], w[2], uint16_t(w[3]), w[4]); break;
+    case 28: gl_projected_oversize_replay(payload, h->payload_bytes); break;
     case R_WIDE_COPY:
         gl_wide_copy_rect(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
         break;

@@ -234,6 +234,46 @@ void gl_wide_surfaces_free() {
     gw.current_x = -1;
 }
 
+void gl_wide_rescale(int s_old, int s_new) {
+    GlRendererState &g = gl_state;
+    if (gw.W <= 0 || s_old == s_new || !g.prog_resample)
+        return;
+    for (Slot &sl : gw.slot) {
+        if (!sl.fbo || sl.scale != s_old)
+            continue;
+        Slot fresh{0, 0, 0, sl.key, s_new};
+        if (!gl_wide_surface_alloc(s_new, &fresh.tex, &fresh.rb, &fresh.fbo)) {
+            if (gw.current == sl.fbo) {
+                gw.current = 0;
+                gw.current_x = -1;
+            }
+            slot_delete(sl);
+            continue;
+        }
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, fresh.fbo);
+        glViewport(0, 0, gw.W * s_new, 512 * s_new);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_STENCIL_TEST);
+        gl_fn.glUseProgram(g.prog_resample);
+        gl_fn.glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, sl.tex);
+        gl_fn.glUniform1i(gl_uni.rs_src, 0);
+        gl_fn.glUniform1i(gl_uni.rs_old, s_old);
+        gl_fn.glUniform1i(gl_uni.rs_new, s_new);
+        gl_fn.glUniform2i(gl_uni.rs_off, 0, 0);
+        gl_fn.glUniform2i(gl_uni.rs_src_off, 0, 0);
+        gl_fn.glBindVertexArray(g.vao_empty);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_draw_state_reset();
+        if (gw.current == sl.fbo)
+            gw.current = fresh.fbo;
+        slot_delete(sl);
+        sl = fresh;
+    }
+}
+
 void gl_wide_forget(int delete_objects) {
     if (delete_objects) {
         gl_wide_surfaces_free();

@@ -40,6 +40,10 @@ GLuint gl_wide_surface_for(int display_x);
 int gl_wide_surface_alloc(int scale, GLuint *texture, GLuint *renderbuffer, GLuint *framebuffer);
 int gl_wide_slot_of(GLuint framebuffer);
 void gl_wide_surfaces_free();
+// After an internal-scale change from s_old to s_new: every surface is made
+// again at the new scale with its picture resampled (a surface that cannot
+// be made again is freed).
+void gl_wide_rescale(int s_old, int s_new);
 // The fast path: the frame is drawn 4:3 and the centre band of a wide
 // surface is refreshed from the scaled surface when it is read.
 void gl_wide_set_fast_path(int on);

@@ -7,8 +7,11 @@
 // wide surfaces. Also the surface limits, the aspect clamp and the
 // placement tests.
 #include "gl/gl_wide.h"
+#include "gl/gl_wide_project.h"
 #include "gl/tests/gl_fixture.h"
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <tuple>
 
@@ -461,6 +464,135 @@ TEST_F(GlWideState, FastPathCopiesTheCentreBandOnly) {
     EXPECT_EQ(p[size_t(10) * kW + size_t(kM + 319)], rgb15(25, 5, 5));
     EXPECT_EQ(p[size_t(10) * kW + size_t(kM - 1)], rgb15(0, 0, 20));
     EXPECT_EQ(p[size_t(10) * kW + size_t(kM + 320)], rgb15(0, 0, 20));
+}
+
+} // namespace
+
+namespace {
+
+// Clipping in homogeneous space: behind the near plane nothing is left, one
+// side plane crossed gives four corners, and every attribute follows.
+TEST(GlWideClip, HomogeneousClipperKeepsTheInsideOfEachPlane) {
+    auto vtx = [](double x, double y, double w, double u) {
+        return std::array<double, 8>{x * w, y * w, w, u, 0, 0.5, 0.5, 0.5};
+    };
+    struct Row {
+        const char *what;
+        std::array<std::array<double, 8>, 3> tri;
+        int count;
+    };
+    const Row rows[] = {
+        {"inside", {vtx(10, 10, 2, 0), vtx(100, 10, 2, 90), vtx(10, 100, 2, 0)}, 3},
+        {"behind the near plane", {vtx(10, 10, 0.5, 0), vtx(100, 10, 0.9, 0), vtx(10, 100, 0.2, 0)}, 0},
+        {"across the left side", {vtx(-50, 10, 2, 0), vtx(100, 10, 2, 150), vtx(100, 100, 2, 150)}, 4},
+        {"across the near plane", {vtx(10, 10, 4, 0), vtx(100, 10, 0.5, 0), vtx(10, 100, 4, 0)}, 4},
+    };
+    for (const Row &r : rows) {
+        double tri[3][8], out[8][8];
+        for (int i = 0; i < 3; i++)
+            for (int c = 0; c < 8; c++)
+                tri[i][c] = r.tri[size_t(i)][size_t(c)];
+        const int n = gl_clip_polygon_homogeneous(tri, out, 0, 320, 0, 240);
+        EXPECT_EQ(n, r.count) << r.what;
+        for (int i = 0; i < n; i++) {
+            EXPECT_GE(out[i][2], 1.0 - 1e-9) << r.what;
+            EXPECT_GE(out[i][0] / out[i][2], -1e-9) << r.what;
+            EXPECT_LE(out[i][0] / out[i][2], 320 + 1e-9) << r.what;
+        }
+    }
+    // The left cut of "across the left side" lands on x = 0 with u there
+    // interpolated: u rises 1 per pixel from -50.
+    double tri[3][8], out[8][8];
+    for (int i = 0; i < 3; i++)
+        for (int c = 0; c < 8; c++)
+            tri[i][c] = rows[2].tri[size_t(i)][size_t(c)];
+    const int n = gl_clip_polygon_homogeneous(tri, out, 0, 320, 0, 240);
+    int on_edge = 0;
+    for (int i = 0; i < n; i++)
+        if (std::fabs(out[i][0] / out[i][2]) < 1e-6) {
+            on_edge++;
+            EXPECT_NEAR(out[i][3], 50.0, 1e-6);
+        }
+    EXPECT_EQ(on_edge, 2);
+}
+
+// A projected triangle reaching past the 4:3 edge is drawn into the wide
+// surface's margin too, and nothing outside its clip window; with the
+// render thread the same picture arrives through the ring.
+TEST_F(GlWideState, ProjectedTriangleReachesTheMarginOfTheWideSurface) {
+    for (bool thread : {false, true}) {
+        gl_test_reset_gpu();
+        textures();
+        rb_set_wide_extent(kW, kM);
+        rb_select_wide_surface(0);
+        rb_fill(0, 0, 320, 240, rgb15(4, 8, 14));
+        rb_wide_fill_rows(0, 0, 240, rgb15(4, 8, 14));
+        rb_set_draw_area(0, 0, 319, 239);
+        if (thread) {
+            ASSERT_EQ(gl_render_thread_start(2), 1);
+        }
+        // Screen x from -40 to 200 at w = 3, and a vertex near the camera
+        // (w below 1) that is cut away.
+        const double v[3][8] = {{-40 * 3.0, 30 * 3.0, 3, 0, 0, 0.5, 0.5, 0.5},
+                                {200 * 3.0, 60 * 3.0, 3, 60, 20, 0.5, 0.5, 0.5},
+                                {-20 * 0.5, 200 * 0.5, 0.5, 0, 60, 0.5, 0.5, 0.5}};
+        gl_projected_oversize(v, tpage(10, 0, 0), 0, 480, 0, -1, 0);
+        if (thread)
+            gl_render_thread_frame();
+        int w = 0;
+        const std::vector<uint16_t> p = wide15(0, &w);
+        if (thread)
+            gl_render_thread_stop_restore();
+        ASSERT_EQ(w, kW);
+        const uint16_t bg = rgb15(4, 8, 14);
+        int margin = 0, centre = 0, below = 0;
+        for (int y = 0; y < 240; y++)
+            for (int x = 0; x < kW; x++) {
+                const bool drawn = p[size_t(y) * kW + size_t(x)] != bg;
+                if (x < kM)
+                    margin += drawn;
+                else if (x < kM + 320)
+                    centre += drawn;
+                if (y > 130)
+                    below += drawn;
+            }
+        EXPECT_GT(margin, 100) << thread;
+        EXPECT_GT(centre, 1000) << thread;
+        // The near vertex was cut: the fan stops where w reaches 1, far above
+        // the vertex's own row 200.
+        EXPECT_EQ(below, 0) << thread;
+        if (!thread)
+            write_png("gl_wide_projected_1x.png", p, kW, 240);
+        rb_set_wide_extent(0, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An internal-scale change while a wide surface is selected keeps its
+// picture (resampled) and keeps drawing into it at the new scale.
+TEST_F(GlWideState, ScaleChangeKeepsTheWidePictureAndTheSelection) {
+    wide_start();
+    rb_draw_flat_triangle(-40, 10, 60, 30, 10, 120, rgb15(31, 20, 0));
+    int w1 = 0;
+    const std::vector<uint16_t> before = wide15(0, &w1);
+    ASSERT_EQ(w1, kW);
+    ASSERT_EQ(gl_set_internal_scale_live(2), 1);
+    rb_draw_flat_rect(-50, 200, 100, 20, rgb15(0, 31, 0));
+    int w2 = 0;
+    const std::vector<uint16_t> after = wide15(0, &w2);
+    gl_set_internal_scale_live(1);
+    ASSERT_EQ(w2, 2 * kW);
+    int changed = 0;
+    for (int y = 0; y < 180; y++)
+        for (int x = 0; x < kW; x++)
+            changed += before[size_t(y) * kW + size_t(x)] != after[size_t(2 * y) * size_t(w2) + size_t(2 * x)];
+    EXPECT_EQ(changed, 0) << "the 1x picture resampled to 2x";
+    // The rectangle drawn after the change reaches the left margin at 2x.
+    EXPECT_EQ(after[size_t(2 * 205) * size_t(w2) + size_t(2 * (kM - 50) + 1)], rgb15(0, 31, 0));
+    EXPECT_EQ(after[size_t(2 * 205) * size_t(w2) + size_t(2 * (kM - 51))], rgb15(4, 8, 14));
 }
 
 } // namespace
