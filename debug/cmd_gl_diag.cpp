@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "core/cpu_context.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_access.h"
@@ -311,6 +313,44 @@ DBG_CMD(ws_aspect_cone_site) {
               (unsigned long long)c.vanilla_keep, (unsigned long long)c.visible_keep, (unsigned long long)c.guard_keep,
               (unsigned long long)c.hysteresis_keep, (unsigned long long)c.outside_reject,
               (unsigned long long)c.queue_reject);
+}
+
+// The tag statistics of HUD and background packets; the role blocks are
+// kept by no part of this build and read zero.
+DBG_CMD(ws_tag_stats) {
+    (void)request;
+    WsTagStats hud{}, background{}, none{};
+    ws_tag_stats(&hud, &background);
+    auto block = [](const WsTagStats &b) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_mismatch\":%llu,"
+                      "\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
+                      (unsigned long long)b.tag_calls, (unsigned long long)b.tag_rejected, (unsigned long long)b.hit,
+                      (unsigned long long)b.stale, (unsigned long long)b.guard_mismatch, b.last_tag_frame,
+                      b.last_hit_frame);
+        return std::string(text);
+    };
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":%s,"
+              "\"world_roles\":%s}",
+              id, (unsigned long long)host_frame_counter, block(hud).c_str(), block(background).c_str(),
+              block(none).c_str(), block(none).c_str());
+}
+
+// The HUD grouping of the current frame.
+DBG_CMD(ws_ui_groups) {
+    (void)request;
+    constexpr size_t kRoom = 524288;
+    std::vector<char> text;
+    try {
+        text.resize(kRoom);
+    } catch (const std::bad_alloc &) {
+        return dbg_reply_error(id, "alloc failed");
+    }
+    const int head = std::snprintf(text.data(), kRoom, "{\"id\":%d,\"ok\":true,", id);
+    const int n = ws_ui_groups_json(text.data() + head, int(kRoom - size_t(head) - 4));
+    std::snprintf(text.data() + head + (n > 0 ? n : 0), 4, "}");
+    dbg_reply_raw(text.data());
 }
 
 DBG_CMD(gl_present_ring) {

@@ -23,6 +23,8 @@ DBG_CMD(stereo_stats);
 DBG_CMD(gl_interp);
 DBG_CMD(video_info);
 DBG_CMD(display_timing);
+DBG_CMD(ws_tag_stats);
+DBG_CMD(ws_ui_groups);
 DBG_CMD(dynres_check);
 DBG_CMD(frame_gen);
 DBG_CMD(ws_aspect_cone_site);
@@ -401,7 +403,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"ws_aspect_cone_site", dbg_cmd_ws_aspect_cone_site},
     {"ws_margin", dbg_cmd_ws_margin},
     {"ws_hud_mode", dbg_cmd_unavailable},
-    {"ws_tag_stats", dbg_cmd_unavailable},
+    {"ws_tag_stats", dbg_cmd_ws_tag_stats},
     {"mod_counters", dbg_cmd_mod_counters},
     {"mod_cmd", dbg_cmd_mod_cmd},
     {"host_launch_timings", dbg_cmd_host_launch_timings},
@@ -429,7 +431,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"host_mouse", dbg_cmd_host_mouse},
     {"scanline", dbg_cmd_scanline},
     {"ws_backdrop_ring", dbg_cmd_unavailable},
-    {"ws_ui_groups", dbg_cmd_unavailable},
+    {"ws_ui_groups", dbg_cmd_ws_ui_groups},
     {"ws_backdrop_margin", dbg_cmd_unavailable},
     {"ws_backdrop_stretch", dbg_cmd_unavailable},
     {"ws_dbg_stretch", dbg_cmd_unavailable},

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/cpu_context.h"
 #include "debug/dispatch.h"
@@ -181,6 +182,24 @@ TEST_F(VideoCommands, DisplayTimingSaysWhoPacesTheFrames) {
     dbg_host_hooks.fast_forward = nullptr;
     dbg_host_hooks.fast_forward_toggle_mode = nullptr;
     present_pacing = saved;
+}
+
+TEST_F(VideoCommands, WidescreenTagStatisticsAndHudGroups) {
+    host_frame_counter = 77;
+    const char *zero =
+        "{\"tag_calls\":0,\"tag_rejected\":0,\"hit\":0,\"stale\":0,\"guard_mismatch\":0,\"last_tag_frame\":0,"
+        "\"last_hit_frame\":0}";
+    EXPECT_EQ(ask("{\"cmd\":\"ws_tag_stats\",\"id\":1}"),
+              std::string("{\"id\":1,\"ok\":true,\"frame\":77,\"hud\":") + zero + ",\"background\":" + zero +
+                  ",\"hud_roles\":" + zero + ",\"world_roles\":" + zero + "}\n");
+    // The grouping report is the widescreen layer's own text in the reply.
+    std::vector<char> fragment(524288);
+    ws_ui_groups_json(fragment.data(), int(fragment.size()));
+    const std::string groups = ask("{\"cmd\":\"ws_ui_groups\",\"id\":2}");
+    EXPECT_EQ(groups, std::string("{\"id\":2,\"ok\":true,") + fragment.data() + "}\n");
+    for (const char *m : {"\"active\":", "\"rejected\":{", "\"items\":["})
+        EXPECT_NE(groups.find(m), std::string::npos) << m << " in " << groups;
+    EXPECT_TRUE(json_balanced(groups)) << groups;
 }
 
 TEST_F(VideoCommands, TexturePackSwitchesWithoutAPack) {
