@@ -37,6 +37,7 @@
 #include "gte/widescreen/ws.h"
 #include "host/shutdown.h"
 #include "host/window.h"
+#include "present/dynres.h"
 #include "present/pacing.h"
 #include "present/shot_burst.h"
 #include "present/sw_frame.h"
@@ -485,9 +486,11 @@ void state_menu_loop() {
     input_mouse_release();
     input_post_menu_guard_start_now();
     // The pause is not a late frame, and the next frame replaces the picker
-    // even when the display is off.
+    // even when the display is off. Dynamic resolution does not judge the
+    // frames right after it.
     present_pace_reset();
     fs.refresh_pending = true;
+    dynres_hold_request = 2.0;
 }
 
 }  // namespace
@@ -684,6 +687,8 @@ void host_frame_after_load_reset() {
     host_60fps_smoothing_reset();
     present_pace_reset();
     present_sw_invalidate();
+    host_gl_after_load();
+    dynres_hold_request = 2.0;
 }
 
 int host_fast_forward_active() { return fs.accelerated; }

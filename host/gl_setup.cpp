@@ -13,6 +13,7 @@
 #include "media/mdec/mdec.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gte/widescreen/ws.h"
 #include "debug/host_access.h"
 #include "config/game_config.h"
 #include "config/startup_settings.h"
@@ -24,6 +25,9 @@
 #include "present/gl_window.h"
 #include "present/dynres.h"
 #include "present/pacing.h"
+#include "present/telemetry.h"
+#include "overlay/ovl_autocompile.h"
+#include <algorithm>
 
 #include <cstdio>
 
@@ -73,11 +77,25 @@ void dynres_start() {
     dynres_init(p);
 }
 
-// One guest frame's readings for the controller.
 void dynres_frame() {
     if (!dynres_status().enabled)
         return;
     DynresReadings r;
+    host_gl_dynres_readings(&r);
+    dynres_tick(r);
+}
+
+struct WindowPlan {
+    bool planned = false;
+    int scale = 1;
+    int texture_filter = 0;
+} window_plan;
+} // namespace
+
+// One guest frame's readings for the controller.
+void host_gl_dynres_readings(DynresReadings *out) {
+    DynresReadings &r = *out;
+    r = DynresReadings{};
     r.now = seconds_now();
     r.period = present_pacing.pacing_period_ms / 1000.0;
     const double f = double(present_clock().frequency);
@@ -90,21 +108,26 @@ void dynres_frame() {
     r.movie_recent = mdec_active_within(2) ? 1 : 0;
     if (host_window)
         SDL_GL_GetDrawableSize(host_window, &r.window_w, &r.window_h);
+    r.overlay_compile = overlay_compile_busy();
+    r.state_load_hold = dynres_take_hold_request();
+    // What presentation spent in blend waits, swaps and blended presents.
+    PresentTimingSnapshot pt;
+    gl_present_timing_snapshot(&pt);
+    r.blend_wait = f > 0 ? double(pt.cadence_wait.ticks) / f : 0.0;
+    r.swap = f > 0 ? double(pt.swap.ticks) / f : 0.0;
+    r.blend_present = f > 0 ? double(pt.blend_present.ticks) / f : 0.0;
+    r.blend_presents = pt.blend_present.count;
     r.render_thread = gl_render_thread_active();
     RenderThreadStats st;
     rb_thread_stats(&st);
     r.rt_frames = st.frames_consumed;
-    r.rt_cost_ns = double(st.render_busy_ns);
+    // The render thread's cost per frame is its busy time without the
+    // swaps it waited in (no GPU timer here: the cost is the CPU time).
+    const double rt_swap = double(present_render_thread_swap_ns());
+    r.rt_cpu_ns = std::max(0.0, double(st.render_busy_ns) - rt_swap);
+    r.rt_cost_ns = r.rt_cpu_ns;
     r.ring_wait_ns = double(st.backpressure_ns + st.ring_full_ns);
-    dynres_tick(r);
 }
-
-struct WindowPlan {
-    bool planned = false;
-    int scale = 1;
-    int texture_filter = 0;
-} window_plan;
-} // namespace
 
 int host_gl_bring_up(int scale) {
     if (bring_up_result >= 0)
@@ -202,6 +225,13 @@ int host_gl_window_opened(int w, int h, bool hidden) {
 int host_gl_window_presents() { return present_gl_window_active() && rb_backend_kind() == RB_KIND_OPENGL; }
 
 int host_gl_present_display(const GpuDisplayInfo &info, bool linear) {
+    // A native-wide picture when the widescreen layer draws one for this
+    // buffer; otherwise (or without a wide surface) the 4:3 display.
+    if (ws_active() && !ws_bypassed() && cpu_game_started() && !info.depth24) {
+        const int wide = present_gl_window_wide_display(info.x, info.y, info.width, info.height, linear ? 1 : 0);
+        if (wide >= 0)
+            return wide;
+    }
     return present_gl_window_display(info.x, info.y, info.width, info.height, linear ? 1 : 0, 1);
 }
 
@@ -210,6 +240,15 @@ void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines) {
 }
 
 void host_gl_present_blank() { present_gl_window_blank(); }
+
+void host_gl_after_load() {
+    if (!present_gl_window_active())
+        return;
+    // The render thread composes too: it is idle before presentation's
+    // state changes under it.
+    gl_render_sync("present_after_load");
+    gl_invalidate_present_after_load();
+}
 
 void host_gl_frame_step() {
     if (rb_backend_kind() != RB_KIND_OPENGL)

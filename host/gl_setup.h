@@ -9,6 +9,7 @@ struct SDL_Window;
 struct GpuDisplayInfo;
 struct StartupSettings;
 struct GameRuntimeConfig;
+struct DynresReadings;
 
 // Whether the settings ask for the render thread, and how many frames it may
 // run behind the guest.
@@ -62,3 +63,14 @@ void host_gl_frame_step();
 void host_gl_sync_for_present();
 // Stops the render thread and closes the context.
 void host_gl_shutdown();
+
+// A state load replaced the machine: the window's presents draw again and
+// no frame from before the load is held or blended.
+void host_gl_after_load();
+
+// What dynamic resolution measures of this guest frame: the pacing period
+// and waits, presentation's blend waits, swaps and blended presents, the
+// hold conditions (boot, fast forward, movies or no display, an overlay
+// compile, the window size, a pending state-load hold, which it takes) and
+// the render thread's totals.
+void host_gl_dynres_readings(DynresReadings *out);

@@ -486,6 +486,11 @@ bool request_run() {
 
 bool ovl_autocompile_busy() { return A.state != 0; }
 
+int overlay_compile_busy() {
+    const OvlCompileProvider *p = ovl_active_provider();
+    return p && p->busy && p->busy() ? 1 : 0;
+}
+
 void ovl_autocompile_drain_published() {
     if (A.argv.empty()) return;
     if (A.wait_mode && A.state != 0) {

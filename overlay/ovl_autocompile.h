@@ -33,6 +33,9 @@ void ovl_autocompile_configure(const std::vector<std::string> &argv, const std::
 bool ovl_autocompile_configured();
 bool ovl_autocompile_request();
 bool ovl_autocompile_busy();
+// 1 while the installed compile provider runs a compile (dynamic
+// resolution holds meanwhile); 0 without a provider.
+int overlay_compile_busy();
 void ovl_autocompile_drain_published();
 // Ends a running child (its whole process group) and the threads, dropping
 // prepared libraries that were not registered yet.

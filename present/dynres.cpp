@@ -120,6 +120,14 @@ void dynres_params_from_env(DynresParams *p) {
     if (const char *v = std::getenv("PSX_DYNRES_TRACE"); v && *v) p->trace_path = v;
 }
 
+double dynres_hold_request = 0.0;
+
+double dynres_take_hold_request() {
+    const double h = dynres_hold_request;
+    dynres_hold_request = 0.0;
+    return h;
+}
+
 void dynres_set_services(const DynresServices &services) { s.svc = services; }
 
 void dynres_init(const DynresParams &params) {

@@ -67,6 +67,12 @@ struct DynresReadings {
     double gen_ns = 0;
 };
 
+// A hold the next tick takes once (seconds, reason "savestate load"):
+// state loads and the host's modal loops store 2.0.
+extern double dynres_hold_request;
+// The pending hold, cleared.
+double dynres_take_hold_request();
+
 void dynres_set_services(const DynresServices &services);
 // Sets dynamic resolution up after the renderer (start-up, renderer
 // changes); prints the one line of the outcome.

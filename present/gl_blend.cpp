@@ -139,6 +139,11 @@ void gl_blend_history(GLuint *older, GLuint *newer, int *count) {
     *count = s.count;
 }
 
+void gl_blend_history_size(int *w, int *h) {
+    *w = s.tw;
+    *h = s.th;
+}
+
 BlendStats gl_blend_stats() { return s.stats; }
 
 void gl_blend_forget() {
@@ -151,10 +156,16 @@ void gl_blend_forget() {
 
 int gl_blend_capture(GLuint framebuffer, int x, int y, int w, int h, int linear, int letterbox_4_3, int source_kind,
                      int display_x, int display_y, int dirty) {
+    return gl_blend_capture_scaled(framebuffer, gl_present_surface_scale(), x, y, w, h, linear, letterbox_4_3,
+                                   source_kind, display_x, display_y, dirty);
+}
+
+int gl_blend_capture_scaled(GLuint framebuffer, int surface_scale, int x, int y, int w, int h, int linear,
+                            int letterbox_4_3, int source_kind, int display_x, int display_y, int dirty) {
     const BlendSettings &b = s.settings;
     if (!b.enabled || !rates_valid(b)) return 0;
     if (b.suspended || !framebuffer || w <= 0 || h <= 0) return 0;
-    int scale = std::max(gl_present_surface_scale(), 1);
+    int scale = std::max(surface_scale, 1);
     int cw = w * scale, ch = h * scale;
     bool changed = cw != s.tw || ch != s.th || w != s.rect_w || h != s.rect_h || source_kind != s.kind ||
                    (letterbox_4_3 != 0) != (s.box43 != 0);
@@ -260,15 +271,24 @@ void gl_blend_cadence_tick() {
     if (!present_cadence_update(&s.cadence, now, f, b.guest_rate, b.present_rate, s.flip.from, s.flip.to)) return;
     uint64_t due;
     double alpha;
+    // Waits and blended presents are timed: the dynamic-resolution tick
+    // leaves them out of the main thread's work.
+    auto wait_until = [&](uint64_t until) {
+        const uint64_t t = clk.now();
+        if (until <= t) return;
+        clk.sleep_until(until, clk.frequency, until - t);
+        const uint64_t after = clk.now();
+        present_timing_add_cadence_wait(after > t ? after - t : 0);
+    };
     while (present_cadence_next(&s.cadence, now, &due, &alpha)) {
-        uint64_t t = clk.now();
-        if (due > t) clk.sleep_until(due, clk.frequency, due - t);
+        wait_until(due);
         present_latency_mark(2);
+        const uint64_t t0 = clk.now();
         gl_blend_present(s.tex[s.previous], s.tex[s.current], b.mode == 2 ? 1.0f : float(alpha), b.mode == 1);
+        const uint64_t t1 = clk.now();
+        present_timing_add_blend_present(t1 > t0 ? t1 - t0 : 0);
         present_latency_mark(3);
         now = double(clk.now());
     }
-    uint64_t end = uint64_t(std::llround(s.cadence.end));
-    uint64_t t = clk.now();
-    if (end > t) clk.sleep_until(end, clk.frequency, end - t);
+    wait_until(uint64_t(std::llround(s.cadence.end)));
 }

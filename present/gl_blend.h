@@ -23,6 +23,9 @@ const BlendSettings &gl_blend_settings();
 // 0 not captured, 1 the same picture again (flip-aware), 2 captured.
 int gl_blend_capture(GLuint framebuffer, int x, int y, int w, int h, int linear, int letterbox_4_3, int source_kind,
                      int display_x, int display_y, int dirty);
+// The same from a surface of `scale` texels per pixel (native-wide).
+int gl_blend_capture_scaled(GLuint framebuffer, int scale, int x, int y, int w, int h, int linear, int letterbox_4_3,
+                            int source_kind, int display_x, int display_y, int dirty);
 // Presents the blended frames due in this capture interval, then waits for
 // its end (on the pacer's clock).
 void gl_blend_cadence_tick();
@@ -31,6 +34,8 @@ int gl_blend_present(GLuint older, GLuint newer, float alpha, int change_adaptiv
 void gl_blend_reset();
 // The two history textures (older, newer) and the capture count.
 void gl_blend_history(GLuint *older, GLuint *newer, int *count);
+// Their size in texels.
+void gl_blend_history_size(int *w, int *h);
 
 struct BlendStats {
     uint64_t captures, presents, skipped_repeats;

@@ -9,11 +9,14 @@
 #include "base/globals.h"
 #include "core/cpu_context.h"
 #include "gl/gl_context.h"
+#include "gl/gl_present_wide.h"
+#include "gl/gl_render_thread.h"
 #include "present/gl_blend.h"
 #include "present/gl_entry.h"
 #include "present/gl_postfx.h"
 #include "present/gl_present_thread.h"
 #include "present/gl_program.h"
+#include "present/pacing.h"
 #include "present/present_ring.h"
 #include "present/present_thread.h"
 #include "present/telemetry.h"
@@ -206,12 +209,7 @@ void finish_present() {
         gl_present_finish_hook();
         return;
     }
-    if (gl_present_thread_active()) {
-        gl_present_thread_handoff();
-        return;
-    }
-    if (gl_main_context) gl_context_swap(gl_main_context);
-    present_timing_mark(true);
+    gl_present_swap();
 }
 
 }  // namespace
@@ -219,6 +217,19 @@ void finish_present() {
 void gl_present_set_surface(const PresentSurface &surface) { s.surface = surface; }
 int gl_present_surface_scale() { return s.surface.scale; }
 void gl_present_finish() { finish_present(); }
+
+void gl_present_swap() {
+    const PresentClock &clk = present_clock();
+    const uint64_t t0 = clk.now();
+    if (gl_present_thread_active()) {
+        gl_present_thread_handoff();
+    } else {
+        if (gl_main_context) gl_context_swap(gl_main_context);
+        present_timing_mark(true);
+    }
+    const uint64_t t1 = clk.now();
+    present_timing_add_swap(t1 > t0 ? t1 - t0 : 0, gl_render_thread_is_current() != 0);
+}
 void gl_present_set_window_size_source(void (*fn)(int *, int *)) { s.window_size = fn; }
 void gl_present_window_size(int *w, int *h) { (s.window_size ? s.window_size : default_window_size)(w, h); }
 
@@ -340,6 +351,20 @@ void gl_present_forget() {
 void gl_present_invalidate() {
     s.countdown = 8;
     s.last_kind = -1;
+}
+
+void gl_invalidate_present_after_load() {
+    gl_present_invalidate();
+    gl_blend_reset();
+    gl_present_drop_held();
+}
+
+void gl_present_blit_expand(int on) { s.expand_draw = on ? 1 : 0; }
+
+void gl_present_note_present(int kind) {
+    s.presents++;
+    if (s.countdown > 0) s.countdown--;
+    s.last_kind = kind;
 }
 
 PresentComposeStats gl_present_compose_stats() { return {s.presents, s.skipped, s.last_kind, s.countdown}; }
@@ -551,9 +576,12 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
         glDrawArrays(GL_TRIANGLES, 0, 3);
         gl_fn.glBindVertexArray(0);
     }
-    if (gl_blend_capture(s.surface.framebuffer, x, y, w, h, linear, letterbox_4_3, 0, x, y,
-                         gl_tiles_any(x, y, x1, y1))) {
-        // The blend path presents the cross-faded frames itself.
+    if (const int captured = gl_blend_capture(s.surface.framebuffer, x, y, w, h, linear, letterbox_4_3, 0, x, y,
+                                              gl_tiles_any(x, y, x1, y1))) {
+        // The blend path presents the cross-faded frames itself; the
+        // displayed area is what a held frame shows.
+        gl_capture_hold_frame(captured, s.surface.framebuffer, std::max(s.surface.scale, 1), x, y, w, h,
+                              letterbox_4_3, linear, s.expand5);
         gl_blend_cadence_tick();
         gl_tiles_mark(x, y, x1, y1, 0);
         if (s.countdown > 0) s.countdown--;
@@ -589,4 +617,72 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     s.last_y = y;
     s.last_w = w;
     s.last_h = h;
+}
+
+int gl_present_compose_wide(int x, int y, int h, int linear) {
+    if (!gl_main_context && !s.window_size) return 0;
+    const GlWidePresentSource &src = gl_wide_present_source();
+    GlWidePresentView view;
+    if (!src.lookup || !src.lookup(x, &view) || !view.texture || view.wide_width <= 0 || h <= 0) return 0;
+    const int wide = view.wide_width;
+    if (src.track_rows) src.track_rows(x, std::max(y, 0), std::min(y + h, 512));
+    // Native-wide pictures span whole VRAM rows: any write to those rows
+    // may show.
+    const int row0 = std::clamp(y, 0, 511), row1 = std::clamp(y + h - 1, 0, 511);
+    const bool osd_changed = gl_present_osd_state_hook && gl_present_osd_state_hook();
+    const bool refresh = gl_present_refresh_matched_hook && gl_present_refresh_matched_hook();
+    if (s.countdown <= 0 && s.last_kind == 1 && s.last_x == x && s.last_y == y && s.last_w == wide && s.last_h == h &&
+        !gl_tiles_any(0, row0, 1023, row1) && !osd_changed && !refresh && !gl_present_interpolation_on) {
+        s.skipped++;
+        present_gpu_timeline_push(kTimelinePresentSkip, 1, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
+        return 1;
+    }
+    int ww, wh;
+    gl_present_window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return 0;
+    const PresentViewport v = gl_present_viewport(ww, wh, false, s.aspect_num, s.aspect_den);
+    if (view.fast && src.copy_center) src.copy_center(view.framebuffer, x, y, h);
+    bind_window_framebuffer();
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glViewport(0, 0, ww, wh);
+    if (v.x > 0 || v.y > 0 || v.w < ww || v.h < wh) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    const int scale = std::max(view.scale, 1);
+    auto remember = [&] {
+        gl_tiles_mark(0, row0, 1023, row1, 0);
+        if (s.countdown > 0) s.countdown--;
+        s.last_kind = 1;
+        s.last_x = x;
+        s.last_y = y;
+        s.last_w = wide;
+        s.last_h = h;
+    };
+    if (const int captured = gl_blend_capture_scaled(view.framebuffer, scale, 0, y, wide, h, linear, 0, 1, x, y,
+                                                     gl_tiles_any(0, row0, 1023, row1))) {
+        gl_capture_hold_frame(captured, view.framebuffer, scale, 0, y, wide, h, 0, linear, view.accurate);
+        gl_blend_cadence_tick();
+        remember();
+        return 1;
+    }
+    const float tex_w = gl_present_texture_extent(float(wide), view.allocated_scale, scale);
+    const float tex_h = gl_present_texture_extent(512.0f, view.allocated_scale, scale);
+    s.expand_draw = view.accurate ? 1 : 0;
+    gl_present_blit(view.texture, tex_w, tex_h, 0.0f, float(y), float(wide), float(h), linear, v.x, v.y, v.w, v.h, 1,
+                    1, float(scale));
+    s.expand_draw = 0;
+    gl_postfx_set_sources(view.framebuffer, 0, y * scale, wide * scale, h * scale);
+    gl_present_probe(1, x, y, wide, h, v.x, v.y, v.w, v.h);
+    present_gpu_timeline_push(kTimelinePresent, 1, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
+    gl_capture_last_present();
+    present_latency_mark(2);
+    finish_present();
+    present_latency_mark(3);
+    s.presents++;
+    remember();
+    return 1;
 }

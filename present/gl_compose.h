@@ -66,6 +66,9 @@ void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float s
 // scanlines for `lines` source lines and optional chroma smoothing.
 void gl_present_blit_rect(GLuint texture, float u0, float vt, float u1, float vb, int vx, int vy, int vw, int vh,
                           int sharp_mode, float src_w, float src_h, float lines, int chroma);
+// The following blits sample 5-bit channels held as k * 8 (shown as the
+// display converts them).
+void gl_present_blit_expand(int on);
 // Texture extent of a surface allocated above the current level.
 float gl_present_texture_extent(float units, int allocated, int level);
 void gl_present_sharp_uniforms(int mode, float tex_w, float tex_h, float dest_w, float dest_h);
@@ -73,15 +76,29 @@ void gl_scanline_uniforms(float lines, float source_h, float dest_h);
 
 // The display area (VRAM pixels) of the scaled surface into the window.
 void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_3);
+// The display of the native-wide surface whose display x is x (rows y ..
+// y + h - 1) into the window at the display aspect. 1 when presented (or
+// skipped as unchanged), 0 when no native-wide surface matches: the caller
+// then presents the 4:3 display with gl_present_compose.
+int gl_present_compose_wide(int x, int y, int h, int linear);
 // Bookkeeping after the picture is drawn: geometry, post effects, record.
 void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int vw, int vh);
 
 // The present finish of every GL present path (swap or hand-off).
 void gl_present_finish();
+// The swap itself (or the present thread's hand-off), timed for the
+// dynamic-resolution measurement.
+void gl_present_swap();
 int gl_present_surface_scale();
 
 // Invalidation (VRAM replaced, state loaded): the next 8 presents draw.
 void gl_present_invalidate();
+// After a state load: presents draw again, temporal blending starts a new
+// pair and the held frame (from before the load) is dropped.
+void gl_invalidate_present_after_load();
+// A present drawn outside the compose functions (a movie frame): counts
+// it, lowers the countdown and remembers its kind.
+void gl_present_note_present(int kind);
 
 // What decides the skip rule besides the tiles: on-screen overlays that
 // changed, a present that relies on the panel refresh, interpolation on.

@@ -14,9 +14,19 @@ struct State {
     int movie_filter = 0, movie_chroma = 0, depth24 = 0;
     GLuint hold_tex = 0, hold_fbo = 0;
     int hold_w = 0, hold_h = 0;
-    int held = 0;  // 0 none, 1 window copy
+    int held = 0;  // 0 none, 1 window copy, 2 a displayed area
+    // A held displayed area: its texture (the hold texture or the blend
+    // history's newest picture), size and how it is shown.
+    GLuint held_tex = 0;
+    int held_w = 0, held_h = 0, held_box43 = 0, held_linear = 0, held_expand = 0;
+    // Movie frames: their own texture, its size and the serial it holds.
+    GLuint movie_tex = 0;
+    int movie_w = 0, movie_h = 0;
+    uint64_t movie_serial = 0;
+    GlMovieStats movie_stats{};
 };
 State s;
+GlMovieMatcher matcher;
 
 }  // namespace
 
@@ -26,7 +36,70 @@ void gl_present_set_movie(int filter, int chroma, int depth24) {
     s.depth24 = depth24 ? 1 : 0;
 }
 
-void gl_present_entry_forget() { s = State{}; }
+void gl_present_entry_forget() {
+    const GlMovieStats stats = s.movie_stats;
+    s = State{};
+    s.movie_stats = stats;
+}
+
+void gl_present_set_movie_matcher(const GlMovieMatcher &m) { matcher = m; }
+GlMovieStats gl_present_fmv_stats() { return s.movie_stats; }
+
+void gl_present_fmv_frame(const GlMovieFrame &f) {
+    if (!f.rgba || f.width <= 0 || f.height <= 0) return;
+    gl_blend_reset();
+    int ww, wh;
+    gl_present_window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return;
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, ww, wh);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // The frame's own aspect, centred.
+    const int fw = f.width, fh = f.height;
+    int vw = ww, vh = int(int64_t(ww) * fh / fw);
+    if (vh > wh) {
+        vh = wh;
+        vw = int(int64_t(wh) * fw / fh);
+    }
+    vw = std::max(vw, 1);
+    vh = std::max(vh, 1);
+    const int vx = (ww - vw) / 2, vy = (wh - vh) / 2;
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    const bool fresh = !s.movie_tex;
+    if (fresh) glGenTextures(1, &s.movie_tex);
+    glBindTexture(GL_TEXTURE_2D, s.movie_tex);
+    if (fresh) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (fw != s.movie_w || fh != s.movie_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba);
+        s.movie_w = fw;
+        s.movie_h = fh;
+        s.movie_serial = f.serial;
+        s.movie_stats.uploads++;
+    } else if (f.serial != s.movie_serial) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba);
+        s.movie_serial = f.serial;
+        s.movie_stats.sub_uploads++;
+    }
+    // Row 0 at the top; scanlines one period per movie line.
+    gl_present_blit_rect(s.movie_tex, 0.5f / float(fw), 0.5f / float(fh), 1.0f - 0.5f / float(fw),
+                         1.0f - 0.5f / float(fh), vx, vy, vw, vh, 0, float(fw), float(fh), float(fh), 0);
+    gl_present_probe(2, 0, 0, fw, fh, vx, vy, vw, vh);
+    gl_capture_last_present();
+    present_latency_mark(2);
+    gl_present_finish();
+    present_latency_mark(3);
+    s.movie_stats.presents++;
+    gl_present_note_present(2);
+}
 
 PresentBox gl_present_cpu_box(int ww, int wh, int width, int height, int letterbox_4_3, int visible_width, int an,
                               int ad) {
@@ -46,33 +119,92 @@ PresentBox gl_present_cpu_box(int ww, int wh, int width, int height, int letterb
     return b;
 }
 
+namespace {
+
+// The hold texture and its framebuffer at w x h (at least 1 x 1).
+void hold_texture_fit(int w, int h) {
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    if (s.hold_tex && s.hold_w == w && s.hold_h == h) return;
+    if (!s.hold_tex) glGenTextures(1, &s.hold_tex);
+    glBindTexture(GL_TEXTURE_2D, s.hold_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (!s.hold_fbo) gl_fn.glGenFramebuffers(1, &s.hold_fbo);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, s.hold_fbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.hold_tex, 0);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s.hold_w = w;
+    s.hold_h = h;
+}
+
+}  // namespace
+
 void gl_capture_last_present() {
     int ww, wh;
     gl_present_window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0) return;
-    if (!s.hold_tex || s.hold_w != ww || s.hold_h != wh) {
-        if (!s.hold_tex) glGenTextures(1, &s.hold_tex);
-        glBindTexture(GL_TEXTURE_2D, s.hold_tex);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ww, wh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        if (!s.hold_fbo) gl_fn.glGenFramebuffers(1, &s.hold_fbo);
-        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, s.hold_fbo);
-        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.hold_tex, 0);
-        s.hold_w = ww;
-        s.hold_h = wh;
-    }
+    hold_texture_fit(ww, wh);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.hold_fbo);
     gl_fn.glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     s.held = 1;
+    s.held_tex = s.hold_tex;
+    s.held_w = ww;
+    s.held_h = wh;
+    s.held_box43 = s.held_linear = s.held_expand = 0;
 }
+
+void gl_capture_hold_frame(int kind, GLuint framebuffer, int scale, int x, int y, int w, int h, int letterbox_4_3,
+                           int linear, int expand5) {
+    if (kind == 2) {
+        // The blend history's newest picture is the displayed area already.
+        GLuint older = 0, newer = 0;
+        int count = 0, tw = 0, th = 0;
+        gl_blend_history(&older, &newer, &count);
+        gl_blend_history_size(&tw, &th);
+        if (!newer || count == 0 || tw <= 0 || th <= 0) return;
+        s.held_tex = newer;
+        s.held_w = tw;
+        s.held_h = th;
+    } else {
+        if (!framebuffer || w <= 0 || h <= 0) return;
+        const int sc = std::max(scale, 1);
+        const int cw = w * sc, ch = h * sc;
+        hold_texture_fit(cw, ch);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.hold_fbo);
+        gl_fn.glBlitFramebuffer(x * sc, y * sc, (x + w) * sc, (y + h) * sc, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
+                                GL_NEAREST);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        s.held_tex = s.hold_tex;
+        s.held_w = cw;
+        s.held_h = ch;
+    }
+    s.held = 2;
+    s.held_box43 = letterbox_4_3 ? 1 : 0;
+    s.held_linear = linear ? 1 : 0;
+    s.held_expand = expand5 ? 1 : 0;
+}
+
+void gl_present_drop_held() { s.held = 0; }
 
 void gl_present(const uint32_t *pixels, int width, int height, int movie, int letterbox_4_3, int visible_width) {
     if (!pixels || width <= 0 || height <= 0) return;
+    if (s.depth24) {
+        GlMovieFrame hd;
+        if (matcher.substitute && matcher.substitute(pixels, width, height, visible_width, &hd) && hd.rgba) {
+            gl_present_fmv_frame(hd);
+            return;
+        }
+    } else if (matcher.reset) {
+        matcher.reset();
+    }
     gl_blend_reset();
     int ww, wh;
     gl_present_window_size(&ww, &wh);
@@ -135,27 +267,39 @@ void gl_present_blank() {
 int gl_present_hold_last() {
     int ww, wh;
     gl_present_window_size(&ww, &wh);
-    if (!s.held || !s.hold_tex || ww <= 0 || wh <= 0) return 0;
+    if (!s.held || !s.held_tex || ww <= 0 || wh <= 0 || s.held_w <= 0 || s.held_h <= 0) return 0;
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, ww, wh);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    // Fit the capture's own aspect.
-    int a = s.hold_w, d = s.hold_h;
-    int bx = 0, by = 0, bw = ww, bh = wh;
-    if (int64_t(ww) * d != int64_t(a) * wh) {
-        if (int64_t(a) * wh < int64_t(ww) * d) {
-            bw = std::max(1, int(int64_t(a) * wh / d));
-            bx = (ww - bw) / 2;
-        } else {
-            bh = std::max(1, int(int64_t(ww) * d / a));
-            by = (wh - bh) / 2;
+    if (s.held == 2) {
+        // A displayed area, rows top-down, placed as its present placed it.
+        int an, ad;
+        gl_present_display_aspect(&an, &ad);
+        const PresentViewport v = gl_present_viewport(ww, wh, s.held_box43 != 0, an, ad);
+        gl_present_blit_expand(s.held_expand);
+        gl_present_blit(s.held_tex, float(s.held_w), float(s.held_h), 0, 0, float(s.held_w), float(s.held_h),
+                        s.held_linear, v.x, v.y, v.w, v.h, 1, 1, 1.0f);
+        gl_present_blit_expand(0);
+    } else {
+        // A window copy: fit its own aspect.
+        int a = s.held_w, d = s.held_h;
+        int bx = 0, by = 0, bw = ww, bh = wh;
+        if (int64_t(ww) * d != int64_t(a) * wh) {
+            if (int64_t(a) * wh < int64_t(ww) * d) {
+                bw = std::max(1, int(int64_t(a) * wh / d));
+                bx = (ww - bw) / 2;
+            } else {
+                bh = std::max(1, int(int64_t(ww) * d / a));
+                by = (wh - bh) / 2;
+            }
         }
+        gl_present_blit(s.held_tex, float(s.held_w), float(s.held_h), 0, 0, float(s.held_w), float(s.held_h), 0, bx,
+                        by, bw, bh, 0, 0, 1.0f);
     }
-    gl_present_blit(s.hold_tex, float(s.hold_w), float(s.hold_h), 0, 0, float(s.hold_w), float(s.hold_h), 0, bx, by,
-                    bw, bh, 0, 0, 1.0f);
     present_gpu_timeline_push(kTimelinePresent, 4, 0);
+    if (s.held == 2) gl_capture_last_present();
     present_latency_mark(2);
     gl_present_finish();
     present_latency_mark(3);

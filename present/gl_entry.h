@@ -11,10 +11,42 @@
 // movie filter; visible_width (0 = all) crops to the leading columns.
 void gl_present(const uint32_t *pixels, int width, int height, int movie, int letterbox_4_3, int visible_width);
 void gl_present_blank();
+
+// An HD movie frame in host memory: RGBA8 bytes (R first), rows top-down,
+// and a serial that changes whenever the picture does.
+struct GlMovieFrame {
+    const uint8_t *rgba = nullptr;
+    int width = 0, height = 0;
+    uint64_t serial = 0;
+};
+// Presents a movie frame fitted to the window at its own aspect, centred
+// with black bars; the texture is uploaded again only for a new serial.
+void gl_present_fmv_frame(const GlMovieFrame &frame);
+// The HD movie matcher: offered every CPU frame shown while the display is
+// in 24-bit mode (pixels as gl_present's, the visible width); 1 with a
+// replacement frame in `out`. `reset` is told when no movie frame is shown.
+struct GlMovieMatcher {
+    int (*substitute)(const uint32_t *pixels, int width, int height, int visible_width, GlMovieFrame *out) = nullptr;
+    void (*reset)() = nullptr;
+};
+void gl_present_set_movie_matcher(const GlMovieMatcher &matcher);
+struct GlMovieStats {
+    uint64_t presents, uploads, sub_uploads;
+};
+GlMovieStats gl_present_fmv_stats();
 // 1 when a held frame was shown.
 int gl_present_hold_last();
 // Copies the window into the held-frame texture (after every present).
 void gl_capture_last_present();
+// Holds a displayed area instead (temporal blending presents its own
+// frames): kind 2 holds the blend history's newest picture, any other kind
+// copies (x, y, w, h) of `framebuffer` at `scale` texels per pixel. The
+// held area is shown in a 4:3 box or at the display aspect, with the
+// linear filter or not; expand5 says the pixels hold 5-bit channels as k*8.
+void gl_capture_hold_frame(int kind, GLuint framebuffer, int scale, int x, int y, int w, int h, int letterbox_4_3,
+                           int linear, int expand5);
+// Forgets the held frame (a state load replaced the machine).
+void gl_present_drop_held();
 // Movie filter 0..3 (0 nearest, else linear), chroma smoothing for 24-bit
 // movie frames, and the 24-bit display flag.
 void gl_present_set_movie(int filter, int chroma, int depth24);

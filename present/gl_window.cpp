@@ -10,6 +10,7 @@
 #include "gl/gl_api.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
+#include "gl/gl_present_wide.h"
 #include "gl/gl_render_thread.h"
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
@@ -136,12 +137,7 @@ void finish() {
         present_screenshot_served(ok);
         s.shots.fetch_add(1);
     }
-    if (gl_present_thread_active()) {
-        gl_present_thread_handoff();
-        return;
-    }
-    if (gl_main_context) gl_context_swap(gl_main_context);
-    present_timing_mark(true);
+    gl_present_swap();
 }
 
 bool refresh_surface() {
@@ -180,13 +176,30 @@ int display_now(int x, int y, int w, int h, int linear, int letterbox_4_3) {
     return after.skipped == before.skipped ? 1 : 0;
 }
 
+// The native-wide display of display x: -1 when no wide surface matches
+// (nothing drawn), else as display_now.
+int display_wide_now(int x, int y, int h, int linear) {
+    if (!refresh_surface()) return -1;
+    if (present_screenshot_pending()) gl_present_invalidate();
+    PresentComposeStats before = gl_present_compose_stats();
+    if (!gl_present_compose_wide(x, y, h, linear)) return -1;
+    PresentComposeStats after = gl_present_compose_stats();
+    return after.skipped == before.skipped ? 1 : 0;
+}
+
 // A present replayed on the render thread. A stale one (the thread is two
-// frames behind) is dropped unless a screenshot waits for it.
+// frames behind) is dropped unless a screenshot waits for it. A wide
+// present whose surface is gone by then shows the 4:3 display instead.
 int execute_recorded(int type, const GlRecordedPresent &p) {
-    if (!s.active || type != GL_RECORD_PRESENT || p.argc < 6) return 0;
+    if (!s.active || p.argc < 6 || (type != GL_RECORD_PRESENT && type != GL_RECORD_PRESENT_WIDE)) return 0;
     if (p.stale && !present_screenshot_pending()) return 0;
     s.recorded = &p;
-    display_now(int(p.args[0]), int(p.args[1]), int(p.args[2]), int(p.args[3]), int(p.args[4]), int(p.args[5]));
+    const int a0 = int(p.args[0]), a1 = int(p.args[1]), a2 = int(p.args[2]), a3 = int(p.args[3]);
+    const int a4 = int(p.args[4]), a5 = int(p.args[5]);
+    if (type == GL_RECORD_PRESENT)
+        display_now(a0, a1, a2, a3, a4, a5);
+    else if (display_wide_now(a0, a1, a2, a3) < 0)
+        display_now(a0, a1, a4, a2, a3, a5);
     s.recorded = nullptr;
     return 1;
 }
@@ -300,6 +313,20 @@ int present_gl_window_display(int x, int y, int w, int h, int linear, int letter
         gl_render_sync("present_oversize");
     }
     return display_now(x, y, w, h, linear, letterbox_4_3);
+}
+
+int present_gl_window_wide_display(int x, int y, int w, int h, int linear) {
+    if (!s.active) return -1;
+    const GlWidePresentSource &src = gl_wide_present_source();
+    if (!src.lookup) return -1;
+    if (gl_use_render_thread()) {
+        if (!src.has || !src.has(x)) return -1;
+        // Recorded with the 4:3 width, so the render thread can fall back.
+        const uint32_t args[6] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(linear), uint32_t(w), 0};
+        if (gl_record_present(GL_RECORD_PRESENT_WIDE, 6, args)) return 1;
+        gl_render_sync("present_oversize");
+    }
+    return display_wide_now(x, y, h, linear);
 }
 
 void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3) {

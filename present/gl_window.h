@@ -31,6 +31,11 @@ int present_gl_window_active();
 // into the window. 1 when a frame was shown, 0 when nothing could have
 // changed since the last one (the window keeps showing it).
 int present_gl_window_display(int x, int y, int w, int h, int linear, int letterbox_4_3);
+// The native-wide display of the buffer at display x (rows y .. y + h - 1;
+// w is the 4:3 display width). 1 when shown, 0 when nothing changed, -1
+// when no native-wide surface matches (the caller presents the 4:3
+// display).
+int present_gl_window_wide_display(int x, int y, int w, int h, int linear);
 // A picture built on the CPU (24-bit display): w x h pixels 0xFFRRGGBB,
 // rows top-down, `lines` of them displayed (short displays are centred).
 void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3);

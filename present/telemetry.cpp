@@ -35,6 +35,15 @@ bool swap_have_last = false;
 std::atomic<bool> swap_reset_request{false};
 std::atomic<uint64_t> swap_ok{0}, swap_failed{0};
 
+// ---- timing totals ----
+std::atomic<uint64_t> total_ticks[3], total_count[3];
+std::atomic<uint64_t> rt_swap_ns{0};
+
+void add_total(int which, uint64_t ticks) {
+    total_ticks[which].fetch_add(ticks, std::memory_order_relaxed);
+    total_count[which].fetch_add(1, std::memory_order_relaxed);
+}
+
 // ---- geometry ----
 std::atomic<uint32_t> geometry_seq{0};
 uint32_t geometry_values[8];
@@ -254,6 +263,28 @@ int present_timing_json(int window_ms, bool reset, char *buffer, size_t size) {
 }
 
 uint64_t present_timing_failures() { return swap_failed; }
+
+void gl_present_timing_snapshot(PresentTimingSnapshot *out) {
+    if (!out) return;
+    PresentTimingTotal *parts[3] = {&out->cadence_wait, &out->swap, &out->blend_present};
+    for (int i = 0; i < 3; i++) {
+        parts[i]->ticks = total_ticks[i].load(std::memory_order_relaxed);
+        parts[i]->count = total_count[i].load(std::memory_order_relaxed);
+    }
+}
+
+void present_timing_add_cadence_wait(uint64_t ticks) { add_total(0, ticks); }
+void present_timing_add_blend_present(uint64_t ticks) { add_total(2, ticks); }
+
+void present_timing_add_swap(uint64_t ticks, bool render_thread) {
+    add_total(1, ticks);
+    if (render_thread) {
+        const uint64_t f = present_clock().frequency;
+        if (f) rt_swap_ns.fetch_add(uint64_t(double(ticks) * 1e9 / double(f)), std::memory_order_relaxed);
+    }
+}
+
+uint64_t present_render_thread_swap_ns() { return rt_swap_ns.load(std::memory_order_relaxed); }
 
 void present_geometry_record(uint32_t kind, uint32_t scale, uint32_t w, uint32_t h, uint32_t window_w,
                              uint32_t window_h, uint32_t view_w, uint32_t view_h) {

@@ -42,6 +42,27 @@ int present_timing_json(int window_ms, bool reset, char *buffer, size_t size);
 uint64_t present_timing_failures();
 // The same clock the marks use (tests inject one through the pacer's clock).
 
+// ---- present timing totals for the dynamic-resolution tick ----
+// Three totals in present-clock ticks with their counts: the temporal-blend
+// cadence's waits, swaps (or present-thread hand-offs), and blended
+// presents. Written by the GL thread of the moment, read by the main thread.
+struct PresentTimingTotal {
+    uint64_t ticks;
+    uint64_t count;
+};
+struct PresentTimingSnapshot {
+    PresentTimingTotal cadence_wait, swap, blend_present;
+};
+static_assert(sizeof(PresentTimingSnapshot) == 48, "three 16-byte totals");
+void gl_present_timing_snapshot(PresentTimingSnapshot *out);
+void present_timing_add_cadence_wait(uint64_t ticks);
+void present_timing_add_blend_present(uint64_t ticks);
+// A swap of `ticks`; on the render thread it also counts towards that
+// thread's swap total (its frame cost leaves swaps out).
+void present_timing_add_swap(uint64_t ticks, bool render_thread);
+// The render thread's swap total in nanoseconds.
+uint64_t present_render_thread_swap_ns();
+
 // ---- present geometry ----
 struct PresentGeometry {
     uint32_t kind, scale, width, height, window_w, window_h, view_w, view_h;

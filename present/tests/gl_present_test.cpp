@@ -23,6 +23,7 @@
 #include "present/gl_compose.h"
 #include "present/gl_entry.h"
 #include "present/pacing.h"
+#include "present/telemetry.h"
 #include "present/gl_postfx.h"
 #include "present/tests/gl_fixture.h"
 
@@ -476,6 +477,63 @@ TEST_F(GlBlend, ThirtyToSixtyCrossFadesHalfWay) {
         EXPECT_NEAR(gap, 1e6 / 60.0, 1100.0) << i;  // the guest's own work shifts the interval start
     }
     EXPECT_EQ(gl_blend_stats().captures, 3u);
+}
+
+// A blended present that takes 700 ticks of the virtual clock.
+void slow_finish() {
+    v_now += 700;
+    g_finishes++;
+}
+
+TEST_F(GlBlend, CadenceWaitsAndBlendedPresentsAreTimedForDynamicResolution) {
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 30;
+    b.present_rate = 60;
+    gl_blend_configure(b);
+    gl_present_finish_hook = slow_finish;
+    PresentTimingSnapshot t0, t1;
+    gl_present_timing_snapshot(&t0);
+    const uint64_t start = v_now;
+    g_finishes = 0;
+    guest_frame(0);
+    guest_frame(200);
+    guest_frame(100);
+    gl_present_timing_snapshot(&t1);
+    ASSERT_EQ(g_finishes, 6);
+    EXPECT_EQ(t1.blend_present.count - t0.blend_present.count, 6u);
+    EXPECT_EQ(t1.blend_present.ticks - t0.blend_present.ticks, 6u * 700u);
+    // Everything else the clock moved is the guest's work (1000 ticks per
+    // frame) and the cadence's waits.
+    const uint64_t waits = t1.cadence_wait.ticks - t0.cadence_wait.ticks;
+    EXPECT_EQ(waits, (v_now - start) - 3u * 1000u - 6u * 700u);
+    EXPECT_GT(waits, 50000u) << "three intervals of 1/30 s are mostly waiting";
+}
+
+TEST_F(GlBlend, TheHeldFrameIsTheNewestPictureAndALoadDropsIt) {
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 30;
+    b.present_rate = 60;
+    gl_blend_configure(b);
+    guest_frame(40);
+    guest_frame(200);
+    const size_t shown = g_shown.size();
+    // The guest stalls (a menu, a pause): the held frame is shown again.
+    glClearColor(0, 0, 1, 1);  // something else lands in the window
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(gl_present_hold_last(), 1);
+    ASSERT_EQ(g_shown.size(), shown + 1);
+    EXPECT_NEAR(g_shown.back().second, 200, 2) << "the newest guest picture, not a cross-fade";
+    const Picture p = read_window();
+    EXPECT_NEAR(p.at(0, 0)[0], 200, 2);
+    EXPECT_NEAR(p.at(319, 239)[0], 200, 2);
+    EXPECT_EQ(p.at(160, 120)[2], p.at(160, 120)[0]) << "no trace of the blue clear";
+    // A state load replaced the machine: nothing from before it is held.
+    gl_invalidate_present_after_load();
+    EXPECT_EQ(gl_present_hold_last(), 0);
+    EXPECT_EQ(gl_present_compose_stats().countdown, 8);
 }
 
 TEST_F(GlBlend, HoldAndChangeAdaptiveModes) {
