@@ -15,7 +15,9 @@
 #include "gl/gl_api.h"
 #include "gl/gl_context.h"
 #include "gpu/core/gpu.h"
+#include "gl/gl_present_wide.h"
 #include "present/gl_compose.h"
+#include "present/gl_entry.h"
 #include "present/gl_postfx.h"
 
 namespace {
@@ -101,6 +103,88 @@ void BM_GlCompose1080(benchmark::State &state) {
     gl_context_close(ctx);
 }
 BENCHMARK(BM_GlCompose1080)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// A native-wide display (428 x 240 at scale 4, a 16:9 display aspect)
+// composed from a GPU surface, and an HD movie frame (1280 x 720, a new
+// picture every present) fitted into the same window.
+GLuint g_wide_tex = 0, g_wide_fbo = 0;
+int wide_lookup(int display_x, GlWidePresentView *out) {
+    if (display_x != 0) return 0;
+    *out = GlWidePresentView{};
+    out->texture = g_wide_tex;
+    out->framebuffer = g_wide_fbo;
+    out->wide_width = 428;
+    out->margin = 54;
+    out->scale = 4;
+    out->allocated_scale = 4;
+    return 1;
+}
+
+void BM_GlWideAndMovie1080(benchmark::State &state) {
+    const bool movie = state.range(0) != 0;
+    char err[256];
+    GlContext *ctx = gl_context_open(nullptr, err, sizeof err);
+    if (!ctx || !gl_context_make_current(ctx) || !gl_load_entry_points()) {
+        state.SkipWithError(ctx ? "no GL entry points" : err);
+        if (ctx) gl_context_close(ctx);
+        return;
+    }
+    gl_present_forget();
+    gl_postfx_reset();
+    gl_present_init();
+    GLuint win_tex = 0;
+    glGenTextures(1, &win_tex);
+    glBindTexture(GL_TEXTURE_2D, win_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1920, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl_fn.glGenFramebuffers(1, &g_window);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
+    const int s = 4, W = 428 * s, H = 512 * s;
+    std::vector<uint8_t> px(size_t(W) * H * 4);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint8_t *d = &px[(size_t(y) * W + size_t(x)) * 4];
+            d[0] = uint8_t(x * 3);
+            d[1] = uint8_t(y * 5);
+            d[2] = uint8_t(x + y);
+        }
+    glGenTextures(1, &g_wide_tex);
+    glBindTexture(GL_TEXTURE_2D, g_wide_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    gl_fn.glGenFramebuffers(1, &g_wide_fbo);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_wide_fbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_wide_tex, 0);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    GlWidePresentSource src;
+    src.lookup = wide_lookup;
+    gl_set_wide_present_source(src);
+    gl_present_set_display_aspect(16, 9);
+    gl_window_framebuffer_hook = window_hook;
+    gl_present_set_window_size_source(window_size);
+    gl_present_finish_hook = finish;
+    std::vector<uint8_t> frame(size_t(1280) * 720 * 4, 0x80);
+    GlMovieFrame f{frame.data(), 1280, 720, 0};
+    for (auto _ : state) {
+        if (movie) {
+            f.serial++;
+            frame[f.serial % frame.size()] ^= 0xFF;
+            gl_present_fmv_frame(f);
+        } else {
+            gl_present_invalidate();
+            gl_present_compose_wide(0, 0, 240, 0);
+        }
+    }
+    state.counters["presents"] = double(gl_present_compose_stats().presents);
+    gl_set_wide_present_source(GlWidePresentSource{});
+    gl_present_set_display_aspect(4, 3);
+    gl_window_framebuffer_hook = nullptr;
+    gl_present_set_window_size_source(nullptr);
+    gl_present_finish_hook = nullptr;
+    gl_present_forget();
+    gl_postfx_reset();
+    gl_context_close(ctx);
+}
+BENCHMARK(BM_GlWideAndMovie1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_SoftwarePresent1080(benchmark::State &state) {
     bench::run_sw_present(state, 1920, 1080, bench::SwPicture::changing);

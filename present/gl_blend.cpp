@@ -222,6 +222,7 @@ int gl_blend_present(GLuint older, GLuint newer, float alpha, int change_adaptiv
     if (v.x > 0 || v.y > 0 || v.w < ww || v.h < wh) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        gl_present_draw_bezel(ww, wh);
     }
     glViewport(v.x, v.y, v.w, v.h);
     gl_fn.glUseProgram(s.program);

@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "gl/gl_context.h"
 #include "gl/gl_present_wide.h"
 #include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
 #include "present/gl_blend.h"
 #include "present/gl_entry.h"
 #include "present/gl_postfx.h"
@@ -218,6 +221,39 @@ void gl_present_set_surface(const PresentSurface &surface) { s.surface = surface
 int gl_present_surface_scale() { return s.surface.scale; }
 void gl_present_finish() { finish_present(); }
 
+namespace {
+
+// The present-gap histogram (PSX_PRESENT_TIMING starting with "1"): whole
+// milliseconds between consecutive swaps, the last bucket 63 ms and more.
+struct GapHistogram {
+    int measured = -1;  // -1 not read yet
+    uint64_t buckets[64] = {};
+    uint64_t last = 0;
+    bool have_last = false;
+};
+GapHistogram gaps;
+
+bool gaps_on() {
+    if (gaps.measured < 0) {
+        const char *v = std::getenv("PSX_PRESENT_TIMING");
+        gaps.measured = (v && v[0] == '1') ? 1 : 0;
+    }
+    return gaps.measured == 1;
+}
+
+void note_gap(uint64_t now) {
+    if (!gaps_on()) return;
+    const uint64_t f = present_clock().frequency;
+    if (gaps.have_last && f && now >= gaps.last) {
+        const uint64_t ms = (now - gaps.last) * 1000 / f;
+        gaps.buckets[std::min<uint64_t>(ms, 63)]++;
+    }
+    gaps.last = now;
+    gaps.have_last = true;
+}
+
+}  // namespace
+
 void gl_present_swap() {
     const PresentClock &clk = present_clock();
     const uint64_t t0 = clk.now();
@@ -228,8 +264,25 @@ void gl_present_swap() {
         present_timing_mark(true);
     }
     const uint64_t t1 = clk.now();
+    note_gap(t1);
     present_timing_add_swap(t1 > t0 ? t1 - t0 : 0, gl_render_thread_is_current() != 0);
 }
+
+int gl_present_gap_json(char *buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    size_t n = 0;
+    auto put = [&](const char *fmt, auto... args) {
+        if (n >= size) return;
+        const int k = std::snprintf(buffer + n, size - n, fmt, args...);
+        if (k > 0) n = std::min(size - 1, n + size_t(k));
+    };
+    put("\"measured\":%d,\"gap_ms\":[", gaps_on() ? 1 : 0);
+    for (int i = 0; i < 64; i++) put("%s%llu", i ? "," : "", (unsigned long long)gaps.buckets[i]);
+    put("]");
+    return int(n);
+}
+
+void gl_present_gap_reset() { gaps = GapHistogram{}; }
 void gl_present_set_window_size_source(void (*fn)(int *, int *)) { s.window_size = fn; }
 void gl_present_window_size(int *w, int *h) { (s.window_size ? s.window_size : default_window_size)(w, h); }
 
@@ -360,6 +413,28 @@ void gl_invalidate_present_after_load() {
 }
 
 void gl_present_blit_expand(int on) { s.expand_draw = on ? 1 : 0; }
+
+void gl_present_draw_bezel(int ww, int wh) {
+    if (!s.bezel || ww <= 0 || wh <= 0) return;
+    // The bezel fills the window behind the letterboxed picture.
+    bind_window_framebuffer();
+    glViewport(0, 0, ww, wh);
+    if (!use_variant(0, 0)) return;
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s.bezel);
+    gl_fn.glUniform1i(s.loc.tex, 0);
+    gl_fn.glUniform1i(s.loc.sharp, 0);
+    gl_fn.glUniform1i(s.loc.chroma, 0);
+    gl_fn.glUniform1f(s.loc.gamma, 1.0f);
+    gl_fn.glUniform1i(s.loc.scanline, 0);
+    gl_fn.glUniform4f(s.loc.uv_rect, 0, 0, 1, 1);
+    gl_fn.glUniform4f(s.loc.clamp_rect, 0, 0, 1, 1);
+    gl_fn.glUniform1i(s.loc.expand, 0);
+    gl_fn.glBindVertexArray(present_gl_empty_vao());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_fn.glBindVertexArray(0);
+    gl_fn.glUseProgram(0);
+}
 
 void gl_present_note_present(int kind) {
     s.presents++;
@@ -558,24 +633,7 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    if (s.bezel && bars) {
-        // The bezel fills the window behind the letterboxed picture.
-        glViewport(0, 0, ww, wh);
-        use_variant(0, 0);
-        gl_fn.glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s.bezel);
-        gl_fn.glUniform1i(s.loc.tex, 0);
-        gl_fn.glUniform1i(s.loc.sharp, 0);
-        gl_fn.glUniform1i(s.loc.chroma, 0);
-        gl_fn.glUniform1f(s.loc.gamma, 1.0f);
-        gl_fn.glUniform1i(s.loc.scanline, 0);
-        gl_fn.glUniform4f(s.loc.uv_rect, 0, 0, 1, 1);
-        gl_fn.glUniform4f(s.loc.clamp_rect, 0, 0, 1, 1);
-        gl_fn.glUniform1i(s.loc.expand, 0);
-        gl_fn.glBindVertexArray(present_gl_empty_vao());
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        gl_fn.glBindVertexArray(0);
-    }
+    if (bars) gl_present_draw_bezel(ww, wh);
     if (const int captured = gl_blend_capture(s.surface.framebuffer, x, y, w, h, linear, letterbox_4_3, 0, x, y,
                                               gl_tiles_any(x, y, x1, y1))) {
         // The blend path presents the cross-faded frames itself; the
@@ -617,6 +675,7 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     s.last_y = y;
     s.last_w = w;
     s.last_h = h;
+    gl_coh_record(GL_COH_PRESENT, x, y, x1, y1);
 }
 
 int gl_present_compose_wide(int x, int y, int h, int linear) {
@@ -684,5 +743,6 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     present_latency_mark(3);
     s.presents++;
     remember();
+    gl_coh_record(GL_COH_PRESENT, 0, y, wide - 1, y + h - 1);
     return 1;
 }

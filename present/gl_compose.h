@@ -6,6 +6,7 @@
 // present thread's hand-off). Presents whose picture cannot have changed
 // are skipped. Everything runs on the thread that owns the GL context.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "gl/gl_api.h"
@@ -32,6 +33,9 @@ void gl_present_set_display_aspect(int num, int den);
 void gl_present_display_aspect(int *num, int *den);
 void gl_present_set_scanlines(int on, float strength);
 void gl_present_set_bezel(GLuint texture);
+// Draws the bezel (when one is set) over the whole ww x wh window; the
+// presents that letterbox call it before drawing the picture.
+void gl_present_draw_bezel(int ww, int wh);
 // The surface holds 5-bit channels as k * 8 / 255 (the renderer's accurate
 // colours): the picture is shown as the display converts them (k << 3 |
 // k >> 2), like the software present. Off for other surfaces.
@@ -87,8 +91,14 @@ void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int 
 // The present finish of every GL present path (swap or hand-off).
 void gl_present_finish();
 // The swap itself (or the present thread's hand-off), timed for the
-// dynamic-resolution measurement.
+// dynamic-resolution measurement and, with PSX_PRESENT_TIMING=1, for the
+// present-gap histogram.
 void gl_present_swap();
+// "measured":0/1,"gap_ms":[64 counts] for the self-check report; the
+// length written (cut to the buffer).
+int gl_present_gap_json(char *buffer, size_t size);
+// Forgets the histogram and the cached switch (tests).
+void gl_present_gap_reset();
 int gl_present_surface_scale();
 
 // Invalidation (VRAM replaced, state loaded): the next 8 presents draw.

@@ -536,6 +536,34 @@ TEST_F(GlBlend, TheHeldFrameIsTheNewestPictureAndALoadDropsIt) {
     EXPECT_EQ(gl_present_compose_stats().countdown, 8);
 }
 
+TEST_F(GlBlend, BlendedPresentsKeepTheBezelInTheBars) {
+    GLuint bezel = 0;
+    const uint8_t red[4] = {255, 0, 0, 255};
+    glGenTextures(1, &bezel);
+    glBindTexture(GL_TEXTURE_2D, bezel);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_present_set_bezel(bezel);
+    gl_present_set_display_aspect(16, 9);  // 320 x 180 in the 320 x 240 window
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 30;
+    b.present_rate = 60;
+    gl_blend_configure(b);
+    guest_frame(90);
+    guest_frame(90);
+    ASSERT_GE(g_shown.size(), 2u);
+    const Picture p = read_window();
+    EXPECT_EQ(p.at(160, 5)[0], 255) << "the bar above the picture shows the bezel";
+    EXPECT_EQ(p.at(160, 5)[1], 0);
+    EXPECT_EQ(p.at(160, 235)[0], 255);
+    EXPECT_NEAR(p.at(160, 120)[0], 90, 2) << "the picture itself";
+    EXPECT_NEAR(p.at(160, 120)[1], 90, 2);
+    gl_present_set_bezel(0);
+    glDeleteTextures(1, &bezel);
+}
+
 TEST_F(GlBlend, HoldAndChangeAdaptiveModes) {
     BlendSettings b;
     b.enabled = 1;

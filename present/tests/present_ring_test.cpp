@@ -9,7 +9,9 @@
 #include <string>
 
 #include "core/cpu_context.h"
+#include "gl/gl_state.h"
 #include "present/gl_entry.h"
+#include "present/pacing.h"
 #include "present/present_ring.h"
 #include "present/tests/gl_fixture.h"
 #include "present/vr_diag.h"
@@ -133,6 +135,64 @@ TEST_F(PresentRing, WithoutTheProbeRecordsCarryNoPixels) {
     EXPECT_EQ(r.kind, 0);
     EXPECT_EQ(r.display[2], 320);
     EXPECT_EQ(r.rgb[0] | r.rgb[1] | r.rgb[2] | r.source_rgb[0] | r.source_sampled, 0);
+}
+
+TEST_F(PresentRing, EachDrawnPresentIsACoherencyEventOfItsRectangle) {
+    make_window(320, 240);
+    make_vram(quadrants(320, 240), 1, 16, 8);
+    const uint64_t before = gl_coh_total();
+    gl_present_compose(16, 8, 320, 240, 0, 0);
+    ASSERT_EQ(gl_coh_total(), before + 1);
+    GlCohEvent e{};
+    ASSERT_TRUE(gl_coh_get(before, &e));
+    EXPECT_EQ(e.kind, GL_COH_PRESENT);
+    EXPECT_EQ(e.x0, 16);
+    EXPECT_EQ(e.y0, 8);
+    EXPECT_EQ(e.x1, 335);
+    EXPECT_EQ(e.y1, 247);
+}
+
+// A clock that stands still until the test moves it.
+uint64_t g_clock = 0;
+uint64_t clock_now() { return g_clock; }
+uint64_t clock_sleep(uint64_t, uint64_t, uint64_t) { return 0; }
+const PresentClock kHandClock{clock_now, 1000000, clock_sleep};
+
+TEST(PresentGaps, SwapIntervalsFillTheMillisecondHistogram) {
+    setenv("PSX_PRESENT_TIMING", "1", 1);
+    gl_present_gap_reset();
+    present_set_clock(&kHandClock);
+    g_clock = 1000000;
+    gl_present_swap();  // the first swap has no gap
+    const uint64_t steps[] = {16700, 16700, 33400, 250000, 999};
+    for (uint64_t d : steps) {
+        g_clock += d;
+        gl_present_swap();
+    }
+    present_set_clock(nullptr);
+    char buf[1024];
+    const int n = gl_present_gap_json(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    std::string want = "\"measured\":1,\"gap_ms\":[";
+    for (int i = 0; i < 64; i++) {
+        const int count = i == 16 ? 2 : (i == 33 || i == 63 || i == 0) ? 1 : 0;
+        want += (i ? "," : "") + std::to_string(count);
+    }
+    want += "]";
+    EXPECT_EQ(std::string(buf, size_t(n)), want);
+    // A short buffer is cut, never overrun.
+    char tiny[16];
+    EXPECT_EQ(gl_present_gap_json(tiny, sizeof tiny), 15);
+    // Off: nothing is measured.
+    setenv("PSX_PRESENT_TIMING", "yes", 1);
+    gl_present_gap_reset();
+    gl_present_swap();
+    gl_present_swap();
+    gl_present_gap_json(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).substr(0, 15), "\"measured\":0,\"g");
+    EXPECT_EQ(std::string(buf).find('1'), std::string::npos);
+    unsetenv("PSX_PRESENT_TIMING");
+    gl_present_gap_reset();
 }
 
 TEST(PresentRecordRing, SequencesOutsideTheNewest4096AreRefused) {
