@@ -215,6 +215,9 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
 
 int host_gl_window_opened(int w, int h, bool hidden) {
     dbg_present_available = 1;
+    // The OpenGL present shows a displayed buffer's native-wide surface, so
+    // a game that asks for native-wide drawing gets it.
+    host_aspect.present_wide = true;
     const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
     std::printf("quorvanix: window %dx%d%s, OpenGL present (%s)\n", w, h, hidden ? " (hidden)" : "",
                 renderer ? renderer : "?");

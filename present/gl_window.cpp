@@ -11,6 +11,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_present_wide.h"
+#include "gl/gl_wide.h"
 #include "gl/gl_render_thread.h"
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
@@ -204,6 +205,36 @@ int execute_recorded(int type, const GlRecordedPresent &p) {
     return 1;
 }
 
+// The renderer's native-wide surfaces as the wide compose's source: batches
+// drawn and the centre band refreshed by the native-wide layer itself.
+int wide_lookup(int display_x, GlWidePresentView *out) {
+    GlWideView v{};
+    if (!gl_wide_view_for_present(display_x, &v) || !v.texture || v.wide_width <= 0) return 0;
+    *out = GlWidePresentView{};
+    out->texture = v.texture;
+    out->framebuffer = v.framebuffer;
+    out->wide_width = v.wide_width;
+    out->margin = v.margin;
+    out->scale = std::max(v.scale, 1);
+    out->allocated_scale = v.wide_width > 0 ? std::max(v.width / v.wide_width, 1) : out->scale;
+    out->accurate = gl_present_expand5();
+    return 1;
+}
+
+void install_wide_source(bool on) {
+    const GlWidePresentSource &cur = gl_wide_present_source();
+    if (on) {
+        // A source installed by someone else (tests, the software surfaces)
+        // stays.
+        if (cur.lookup) return;
+        GlWidePresentSource src;
+        src.lookup = wide_lookup;
+        gl_set_wide_present_source(src);
+    } else if (cur.lookup == wide_lookup) {
+        gl_set_wide_present_source(GlWidePresentSource{});
+    }
+}
+
 // Temporal blending towards the present rate; off when the rates do not
 // allow it (the guest faster than the presents, or out of range).
 void apply_blending() {
@@ -279,12 +310,14 @@ void present_gl_window_attach(int on) {
         gl_present_osd_state_hook = osd_changed;
         gl_set_present_executor(execute_recorded);
         gl_present_invalidate();
+        install_wide_source(true);
         apply_effects();
         if (s.effects.present_thread && gl_main_context)
             gl_present_thread_start(gl_main_context, s.effects.present_slots);
         return;
     }
     gl_present_thread_stop();
+    install_wide_source(false);
     if (s.blending) {
         BlendStats b = gl_blend_stats();
         std::printf("quorvanix: temporal blending: %llu captures, %llu blended presents\n",
@@ -320,7 +353,8 @@ int present_gl_window_wide_display(int x, int y, int w, int h, int linear) {
     const GlWidePresentSource &src = gl_wide_present_source();
     if (!src.lookup) return -1;
     if (gl_use_render_thread()) {
-        if (!src.has || !src.has(x)) return -1;
+        // Without a way to ask, the render thread decides (and falls back).
+        if (src.has && !src.has(x)) return -1;
         // Recorded with the 4:3 width, so the render thread can fall back.
         const uint32_t args[6] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(linear), uint32_t(w), 0};
         if (gl_record_present(GL_RECORD_PRESENT_WIDE, 6, args)) return 1;

@@ -67,7 +67,8 @@ protected:
     // server as soon as the server answers (long before the game starts).
     // With `refusals` two invalid aspects are tried first.
     ProgramRun run_scene(const ProgramInstall &install, const fs::path &game, const fs::path &cue,
-                         const std::string &shot_env, bool refusals, const std::string &dump_env = "") {
+                         const std::string &shot_env, bool refusals, const std::string &dump_env = "",
+                         const std::string &renderer = "software") {
         // A new port for each run: the last run's may still be held.
         port = dbg_client_unused_port(23u + 7u * runs++);
         std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_RENDER_DRIVER=software",
@@ -79,7 +80,7 @@ protected:
         // resize.
         auto child = std::async(std::launch::async, [&] {
             return program_run(install.exe,
-                               {"--game", game.string(), "--disc", cue.string(), "--renderer", "software",
+                               {"--game", game.string(), "--disc", cue.string(), "--renderer", renderer,
                                 "--debug-port", std::to_string(port)},
                                install.dir, env, 120000 * kSlow);
         });
@@ -175,6 +176,72 @@ TEST_F(WsWindow, SixteenByNineWindowShowsTheSceneDrawnNativelyWide) {
     for (int x = 106; x < 186; x++) ring += channel_distance(window.at(x, 32), background) > 24;
     EXPECT_GT(left, 40);
     EXPECT_GT(right, 40);
+    EXPECT_NEAR(ring, 28, 3);
+}
+
+// The same scene on the OpenGL renderer: the game draws natively wide into
+// the renderer's wide surfaces and the OpenGL present shows the wide
+// display at 16:9 (SDL's offscreen driver keeps the drawable at the
+// window's first size, so the 16:9 picture is letterboxed in it).
+TEST_F(WsWindow, OpenGlWindowShowsTheSceneDrawnNativelyWide) {
+    const fs::path cue = fs::path(QV_BUILD_DIR) / "content/tests/ws_scene.cue";
+    const fs::path toml = fs::path(QV_SOURCE_ROOT) / "guest/games/ws_scene/game.toml";
+    const fs::path golden = fs::path(QV_SOURCE_ROOT) / "content/tests/ws_scene_wide_expected.png";
+    if (!fs::exists(cue) || !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    const fs::path shot = install.dir / "wide_gl.png";
+    const fs::path game = install.dir / "game.toml";
+    {
+        std::ifstream in(toml);
+        std::ofstream out(game);
+        std::string line;
+        while (std::getline(in, line))
+            out << (line.rfind("exe = ", 0) == 0 ? "exe = \"" + (cue.parent_path() / "ws_scene.exe").string() + "\"" : line)
+                << "\n";
+    }
+    const ProgramRun first = run_scene(install, game, cue, "", false, "", "opengl");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first.out, m, std::regex("quorvanix: host frames=([0-9]+) "))) << first.out;
+    const long frames = std::stol(m[1]);
+    const fs::path dump = install.dir / "ram.bin";
+    const ProgramRun run =
+        run_scene(install, game, cue, "PSX_SHOT_AT_FRAME=" + std::to_string(frames - 1) + ":" + shot.string(), false,
+                  "PSX_RESULT_DUMP=" + dump.string(), "opengl");
+    EXPECT_NE(run.out.find("OpenGL present"), std::string::npos) << run.out;
+    EXPECT_EQ(program_word_at(program_read_file(dump), 0x10020), 0x1Fu) << "the widened edge test keeps all five cubes";
+    if (const char *keep = std::getenv("QV_KEEP_SHOT_GL")) {
+        std::error_code ec;
+        fs::copy_file(shot, keep, fs::copy_options::overwrite_existing, ec);
+    }
+    EXPECT_NE(run.out.find("tty: 5 checks, 0 failures: PASS"), std::string::npos) << run.out;
+    Rgb window, wide;
+    ASSERT_TRUE(load(shot, &window)) << "no present shot: " << run.out << run.err;
+    ASSERT_TRUE(load(golden, &wide));
+    ASSERT_EQ(wide.width, 426);
+    // The window took the 16:9 shape (853 x 480) and the picture fills it.
+    // SDL's offscreen driver keeps the GL surface at the window's first
+    // size, so only the first 640 columns exist; those are compared.
+    ASSERT_EQ(window.width, 853);
+    ASSERT_EQ(window.height, 480);
+    const int vw = 853, vh = 853 * 9 / 16, vy = (480 - vh) / 2, shown = 640;
+    int differing = 0, compared = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 426; x++) {
+            const int wx = (2 * x + 1) * vw / (2 * 426), wy = vy + (2 * y + 1) * vh / (2 * 240);
+            if (wx >= shown) continue;
+            compared++;
+            differing += channel_distance(window.at(wx, wy), wide.at(x, y)) > 24;
+        }
+    EXPECT_GT(compared, 426 * 240 * 7 / 10);
+    EXPECT_LT(differing, compared / 50) << "of " << compared << " pixels";
+    // The left margin shows the outer cube, and the HUD ring keeps its own
+    // 14-pixel width (28 at twice the size).
+    const uint32_t background = window.at(320, 472);
+    int left = 0, ring = 0;
+    for (int x = 0; x < 100; x++) left += channel_distance(window.at(x, 240), background) > 24;
+    for (int x = 106; x < 186; x++) ring += channel_distance(window.at(x, 32), background) > 24;
+    EXPECT_GT(left, 40);
     EXPECT_NEAR(ring, 28, 3);
 }
 
