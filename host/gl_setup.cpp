@@ -9,6 +9,9 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_dynres_ops.h"
 #include "gl/render_ring.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_wide_project.h"
+#include "gte/widescreen/ws_projection.h"
 #include "core/cpu_context.h"
 #include "media/mdec/mdec.h"
 #include "gpu/backend/renderer.h"
@@ -129,10 +132,22 @@ void host_gl_dynres_readings(DynresReadings *out) {
     r.ring_wait_ns = double(st.backpressure_ns + st.ring_full_ns);
 }
 
+namespace {
+// The widescreen layer's native-wide questions and projection-correction
+// draws reach the OpenGL renderer.
+void connect_native_wide() {
+    GlWideProbes probes{};
+    probes.surface_option = ws_native_wide_surface_active;
+    gl_wide_set_probes(probes);
+    ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize});
+}
+}  // namespace
+
 int host_gl_bring_up(int scale) {
     if (bring_up_result >= 0)
         return bring_up_result;
     gl_register_backend();
+    connect_native_wide();
     gl_set_requested_scale(scale);
     // The hidden context renders offscreen; nothing is presented.
     bring_up_result = gl_context_create(nullptr);
@@ -182,6 +197,7 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     if (!window_plan.planned || !window || bring_up_result >= 0)
         return bring_up_result == 1 && present_gl_window_active() ? 1 : 0;
     gl_register_backend();
+    connect_native_wide();
     gl_set_requested_scale(window_plan.scale);
     gl_set_swap_interval(host_driver_vsync_mode() == 2 ? -1 : host_driver_vsync_mode());
     if (dynres_plan.on)

@@ -151,6 +151,9 @@ struct GpuNeighbourHooks {
     int (*ws_quad_background)(int *xs, const int *ys);
     // GP1(03) switched a shown display off.
     void (*ws_display_switched_off)();
+    // A textured polygon packet drawn from its homogeneous vertices instead
+    // (native-wide projection correction): 1 when it was drawn.
+    int (*ws_projective_packet)();
 };
 extern GpuNeighbourHooks gpu_hooks;
 

@@ -167,11 +167,16 @@ void gpu_cmd_shaded_tri() {
     rb_draw_shaded_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
 }
 
+// Native-wide projection correction draws the whole textured polygon.
+static bool projective() { return gpu_hooks.ws_projective_packet && gpu_hooks.ws_projective_packet(); }
+
 void gpu_cmd_textured_tri() {
     int xs[3], ys[3], us[3], vs[3], cx, cy;
     decode_vertices(3, false, true, xs, ys, us, vs, nullptr);
     decode_clut(g.packet[2], cx, cy);
     const int tpage = apply_texpage(g.packet[4]);
+    if (projective())
+        return;
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
     squash_polygon(xs, ys, 3);
@@ -191,6 +196,8 @@ void gpu_cmd_shaded_textured_tri() {
     decode_vertices(3, true, true, xs, ys, us, vs, cs);
     decode_clut(g.packet[2], cx, cy);
     const int tpage = apply_texpage(g.packet[5]);
+    if (projective())
+        return;
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
     squash_polygon(xs, ys, 3);
@@ -283,6 +290,8 @@ void gpu_cmd_textured_quad() {
     decode_vertices(4, false, true, xs, ys, us, vs, nullptr);
     decode_clut(g.packet[2], cx, cy);
     const int tpage = apply_texpage(g.packet[4]);
+    if (projective())
+        return;
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
@@ -325,6 +334,8 @@ void gpu_cmd_shaded_textured_quad() {
     decode_vertices(4, true, true, xs, ys, us, vs, cs);
     decode_clut(g.packet[2], cx, cy);
     const int tpage = apply_texpage(g.packet[5]);
+    if (projective())
+        return;
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;

@@ -12,6 +12,7 @@
 #include "gte/precision/pgxp.h"
 #include "gte/precision/pgxp_internal.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 
 namespace {
 
@@ -182,7 +183,9 @@ void on_state_loaded(CpuContext *) {
     gte_screen_table_advance();
     side.valid = false;
 }
-int precision_users() { return gte_pgxp_enabled() || ws_settings.precise_nclip ? 1 : 0; }
+int precision_users() {
+    return gte_pgxp_enabled() || ws_settings.precise_nclip || ws_projection_correction() ? 1 : 0;
+}
 void correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys) {
     pgxp_correct_triangle(i0, i1, i2, xs, ys);
 }

@@ -4,6 +4,7 @@
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 
 namespace ws_core {
 int site_listed(uint32_t list, uint32_t pc);
@@ -93,4 +94,5 @@ void ws_install_services() {
     gpu_hooks.ws_wide_fill_echo = ws_wide_fill_echo;
     gpu_hooks.ws_quad_background = ws_quad_background;
     gpu_hooks.ws_display_switched_off = ws_display_switched_off;
+    ws_projection_install();
 }

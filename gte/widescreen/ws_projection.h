@@ -1,0 +1,36 @@
+// Projection correction in native-wide mode: a textured polygon whose
+// projected vertices the game saturated at the GPU's 11-bit limits or let
+// come too close to the camera is drawn again from the exact homogeneous
+// positions the precision shadow kept, through the OpenGL renderer's
+// oversize-triangle operation, which clips it against the wide surface.
+#pragma once
+#include <cstdint>
+
+// What the correction asks of the renderer (installed by start-up; null
+// entries keep the correction from drawing).
+struct WsProjectionRenderer {
+    int (*wide_draw_active)();
+    // Vertices x*w, y*w, w, u, v, r, g, b (colours 0..1).
+    void (*projected_oversize)(const double vertices[3][8], int texpage, int clut_x, int clut_y, int raw,
+                               int semi_mode, int projective);
+};
+void ws_set_projection_renderer(const WsProjectionRenderer &renderer);
+
+// The correction switch (the debug command "ws_nw" sets it): clears the
+// projection-vertex count and switches the shadow's view floats and the
+// precision shadow accordingly.
+void ws_set_projection_correction(int on);
+int ws_projection_correction();
+// Homogeneous mode: the view floats are kept even without the correction.
+void gpu_set_vr_projective(int on);
+int gpu_vr_projective();
+// The textured polygon of the current packet drawn from its homogeneous
+// vertices; 1 when it was drawn (the GPU then skips its own draw).
+int gpu_vr_projective_packet();
+// Of the quad's four vertex words (packet word indexes), how many take
+// their precise position from the shadow itself.
+int ws_quad_precise_corners(const int word_index[4]);
+// The correction flag, and the vertices drawn through it since it was set.
+int ws_nw_counts(uint64_t *projection_vertices);
+// Fills the GPU's hook.
+void ws_projection_install();
