@@ -14,6 +14,7 @@
 #include "gpu/backend/renderer.h"
 #include "media/spu/spu.h"
 #include "present/dynres.h"
+#include "present/gl_compose.h"
 #include "present/pacing.h"
 
 DBG_CMD(menu_host) {
@@ -45,18 +46,17 @@ DBG_CMD(dynres_force) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale > 0 ? 1 : 0);
 }
 
-// Guest and host frame rates, who paces the frames, fast forward and the
-// smoothed-audio mixer's state. The swap step keeps no present-gap
-// histogram in this build, so its part says it is not measured.
+// Guest and host frame rates, who paces the frames, fast forward, the
+// smoothed-audio mixer's state and the present-gap histogram of the swaps
+// (measured with PSX_PRESENT_TIMING=1).
 DBG_CMD(display_timing) {
     (void)request;
     const PresentPacing &p = present_pacing;
     const bool pal = p.guest_period_ms >= 19.99;
     SpuHqStats hq{};
     spu_hq_get_stats(&hq);
-    std::string gaps = "\"measured\":0,\"gap_ms\":[";
-    for (int i = 0; i < 64; ++i) gaps += i ? ",0" : "0";
-    gaps += "]";
+    char gaps[1600];
+    gl_present_gap_json(gaps, sizeof gaps);
     const int ff = dbg_host_hooks.fast_forward ? dbg_host_hooks.fast_forward() : 0;
     const int toggle = dbg_host_hooks.fast_forward_toggle_mode ? dbg_host_hooks.fast_forward_toggle_mode() : 0;
     dbg_reply("{\"id\":%d,\"ok\":true,\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,"
@@ -67,7 +67,7 @@ DBG_CMD(display_timing) {
               id, pal ? 1 : 0, pal ? 50.0 : 59.94, p.pacing_period_ms > 0.0 ? 1000.0 / p.pacing_period_ms : 0.0,
               p.panel_hz, p.vsync_mode, present_driver_vsync_mode(), present_vsync_owns_clock(), ff, hq.enabled,
               hq.proven, (unsigned long long)hq.reverts, double(hq.correlation), double(hq.level_ratio),
-              double(hq.gain), present_fast_forward_speed(), toggle, gaps.c_str());
+              double(hq.gain), present_fast_forward_speed(), toggle, gaps);
 }
 
 // No texture pack can be configured in this build: the report shows none,
