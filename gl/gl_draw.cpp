@@ -4,6 +4,7 @@
 #include "gl/gl_state.h"
 #include "gl/gl_exact.h"
 #include "gl/gl_wide.h"
+#include "gl/gl_hd_cache.h"
 #include "gpu/backend/renderer.h"
 
 #include <algorithm>
@@ -434,6 +435,8 @@ void gl_flush_textured_batch() {
     prepare_mask_test();
     gl_bind_scaled_target(1);
     gl_fn.glUseProgram(g.prog_tex);
+    gl_fn.glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, b.hd_texture ? b.hd_texture : g.staging_tex);
     gl_fn.glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, g.index_tex);
     gl_fn.glActiveTexture(GL_TEXTURE0);
@@ -450,6 +453,8 @@ void gl_flush_textured_batch() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_fn.glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_fn.glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_fn.glActiveTexture(GL_TEXTURE0);
     gl_draw_state_reset();
@@ -694,6 +699,19 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     const int depth = std::min((tpage >> 7) & 3, 2);
     gl_flush_pending();
     check_texture_hazard(page_x, page_y, depth, clut_x, clut_y);
+    const uint32_t window = uint32_t(g.tw_mask_x | g.tw_mask_y << 5 | g.tw_off_x << 10 | g.tw_off_y << 15);
+    // A replacement image for this draw, when the texture pack has one.
+    HdtexLookup hd{};
+    GLuint hd_tex = 0;
+    if (g.hd_texture_mode && hdtex_draw_lookup(uint32_t(tpage), clut_x, clut_y, lim, window, semi >= 0, &hd)) {
+        hd_tex = gl_hd_cache_get(&hd);
+        if (hd_tex) {
+            g.hd_draws++;
+            if (const HdtexProvider *p = gl_hdtex_provider(); p && p->count_replaced_draw)
+                p->count_replaced_draw();
+        }
+    }
+    const int hd_mode = hd_tex ? hd.mode : 0;
     const bool precise = g.precise_on && !is_rect;
     if (is_rect) {
         // Rectangles mark their own pixels: the corners x .. x+w-1.
@@ -719,7 +737,6 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         key = semi;
         flush_after = semi >= 0;
     }
-    const uint32_t window = uint32_t(g.tw_mask_x | g.tw_mask_y << 5 | g.tw_off_x << 10 | g.tw_off_y << 15);
     const int wide_tag = gl_wide_primitive_tag(x, 3);
     // The stable filter needs sub-pixel geometry; without it the texels are
     // taken nearest.
@@ -728,7 +745,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         filter = 0;
     if (b.count > 0) {
         int reason = -1;
-        if (flush_after)
+        if (flush_after || b.hd_texture != hd_tex)
             reason = 0;
         else if (b.semi_key != key)
             reason = 1;
@@ -751,6 +768,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     b.filter = filter;
     b.window = window;
     b.wide_tag = wide_tag;
+    b.hd_texture = hd_tex;
     const bool dither = g.dither && !raw && !is_rect;
     const float semi_code = float((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
     float px[3], py[3], tu[3], tv[3], col[3][3];
@@ -778,7 +796,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     }
     // At native scale an unfiltered triangle takes the console's exact
     // pixels, texture coordinates and colours.
-    if (!is_rect && !precise && filter == 0 && !g.vertex_w_on && gl_exact_available())
+    if (!is_rect && !precise && filter == 0 && !g.vertex_w_on && hd_mode == 0 && gl_exact_available())
         gl_exact_put(GL_EXACT_TEXTURED, b.count / 3, x, y, u, v, colour24, px, py);
     else
         gl_exact_put_none(GL_EXACT_TEXTURED, b.count / 3);
@@ -805,13 +823,17 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         vtx[18] = semi_code;
         vtx[19] = 0.0f;
         vtx[20] = float(window);
-        vtx[21] = vtx[22] = vtx[23] = vtx[24] = 0.0f;
-        vtx[25] = 0.0f;
+        vtx[21] = float(hd.src_x);
+        vtx[22] = float(hd.src_y);
+        vtx[23] = float(hd.src_w);
+        vtx[24] = float(hd.src_h);
+        vtx[25] = float(hd_mode);
         vtx[26] = float(filter + (is_rect ? 32 : 0));
         b.count++;
     }
     if (flush_after)
         gl_flush_textured_batch();
+    hdtex_release_lookup(&hd);
 }
 
 void gl_draw_rect_pass(int x, int y, int w, int h, int ua, int va, int ub, int vb, int clut_x, int clut_y,

@@ -7,6 +7,7 @@
 #include "gl/gl_state.h"
 #include "gl/gl_exact.h"
 #include "gl/gl_wide.h"
+#include "gl/gl_hd_cache.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -190,6 +191,7 @@ void set_start_uniforms() {
     gl_fn.glUniform1f(u.tex_xhalf, 512.0f);
     gl_fn.glUniform1i(u.tex_vram, 0);
     gl_fn.glUniform1i(u.tex_palette, 1);
+    gl_fn.glUniform1i(u.tex_hd, 2);
     gl_fn.glUseProgram(0);
     gl_set_shift_uniforms();
     gl_set_accurate_uniform();
@@ -554,6 +556,7 @@ void gl_pipeline_release() {
     GlRendererState &g = gl_state;
     gl_exact_forget(g.context != nullptr);
     gl_wide_forget(g.context != nullptr);
+    gl_clear_hd_texture_cache();
     if (g.context) {
         auto del_prog = [](GLuint *p) {
             if (*p && gl_fn.glDeleteProgram)
@@ -596,6 +599,7 @@ namespace {
 void forget_objects() {
     GlRendererState &g = gl_state;
     gl_exact_forget(0);
+    std::memset(&gl_hd_texture_cache, 0, sizeof gl_hd_texture_cache);
     std::free(g.staging);
     const int scale = g.requested_scale, allowed = g.dynres_allowed, interval = g.swap_interval,
               sets = g.swap_interval_sets, dual = g.dual_raster;

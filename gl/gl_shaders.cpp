@@ -159,6 +159,8 @@ layout(location = 7) in vec4 a_limits;
 layout(location = 8) in float a_semi;
 layout(location = 9) in float a_q;
 layout(location = 10) in float a_twin;
+layout(location = 11) in vec4 a_hd_source;
+layout(location = 12) in float a_hd_mode;
 layout(location = 13) in float a_filter;
 noperspective out vec2 v_uv;
 noperspective out vec3 v_col;
@@ -173,7 +175,11 @@ flat out int v_dither;
 flat out int v_twin;
 flat out int v_filter;
 flat out int v_rect;
+flat out vec4 v_hd_source;
+flat out int v_hd_mode;
 void main() {
+    v_hd_source = a_hd_source;
+    v_hd_mode = int(a_hd_mode + 0.5);
     v_uv = a_uv;
     v_filter = int(a_filter + 0.5) & 15;
     v_rect = (int(a_filter + 0.5) >> 5) & 1;
@@ -211,7 +217,10 @@ flat in int v_dither;
 flat in int v_twin;
 flat in int v_filter;
 flat in int v_rect;
+flat in vec4 v_hd_source;
+flat in int v_hd_mode;
 uniform float u_shift;
+uniform sampler2D u_hd_texture;
 out vec4 frag;
 out vec4 blend_factor;
 
@@ -374,6 +383,95 @@ bool sample_texture(out vec3 k, out bool stp) {
     return true;
 }
 
+// ---- HD replacement ---------------------------------------------------------
+// The texel position as the fetch resolves it (wrapped, windowed or clamped
+// to the bounds), with the fraction that places the sample inside the texel;
+// a coordinate clamped upwards sits at the texel's start, one clamped
+// downwards at its end.
+vec2 hd_texel_position(vec2 uv) {
+    ivec2 p = ivec2(floor(uv));
+    vec2 f = uv - floor(uv);
+    int u = p.x & 255, v = p.y & 255;
+    int mx = v_twin & 31, my = (v_twin >> 5) & 31;
+    int ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
+    if (mx != 0 || my != 0) {
+        u = (u & ~(mx * 8)) | ((ox & mx) * 8);
+        v = (v & ~(my * 8)) | ((oy & my) * 8);
+    } else {
+        if (u < v_limits.x) { u = v_limits.x; f.x = 0.0; }
+        if (u > v_limits.z) { u = v_limits.z; f.x = 0.999; }
+        if (v < v_limits.y) { v = v_limits.y; f.y = 0.0; }
+        if (v > v_limits.w) { v = v_limits.w; f.y = 0.999; }
+    }
+    return vec2(float(u), float(v)) + f;
+}
+
+vec4 hd_nearest(vec2 t) {
+    ivec2 size = textureSize(u_hd_texture, 0);
+    ivec2 q = clamp(ivec2(floor(t * vec2(size))), ivec2(0), size - 1);
+    return texelFetch(u_hd_texture, q, 0);
+}
+
+// The replacement's colour (5-bit channels, fractional) and STP bit at the
+// fragment; false for a transparent fragment.
+bool sample_hd(out vec3 k, out bool stp) {
+    vec2 extent = max(v_hd_source.zw, vec2(1.0));
+    vec2 t = (hd_texel_position(v_uv) - v_hd_source.xy) / extent;
+    vec2 size = vec2(textureSize(u_hd_texture, 0));
+    vec4 c;
+    stp = false;
+    if (v_hd_mode == 5) {
+        // Indexed: red is a CLUT index resolved through the live palette,
+        // taken over the fragment's footprint.
+        vec2 dx = dFdx(t) * size, dy = dFdy(t) * size;
+        int n = clamp(int(ceil(max(length(dx), length(dy)))), 1, 4);
+        vec3 sum = vec3(0.0);
+        int opaque = 0;
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++) {
+                vec2 tt = t + (dFdx(t) * ((float(i) + 0.5) / float(n) - 0.5) +
+                               dFdy(t) * ((float(j) + 0.5) / float(n) - 0.5));
+                vec4 h = hd_nearest(tt);
+                if (h.a < 0.5) continue;
+                uint tex = vram_word(u_palette, v_clut.x + int(h.r * 255.0 + 0.5), v_clut.y);
+                if (tex == 0u) continue;
+                if (opaque == 0) stp = (tex & 0x8000u) != 0u;
+                sum += channels(tex);
+                opaque++;
+            }
+        if (opaque * 2 < n * n) return false;
+        k = sum / float(opaque);
+        return true;
+    }
+    bool inside = all(greaterThanEqual(v_uv, vec2(0.0))) && all(lessThan(v_uv, vec2(256.0)));
+    if ((v_filter & 15) != 0 && (v_twin & 1023) == 0 && inside) {
+        vec2 half_texel = 0.5 / size;
+        vec2 lo = (vec2(v_limits.xy) - v_hd_source.xy) / extent + half_texel;
+        vec2 hi = (vec2(v_limits.zw) + 1.0 - v_hd_source.xy) / extent - half_texel;
+        vec2 tc = clamp((v_uv - v_hd_source.xy) / extent, min(lo, hi), max(lo, hi));
+        c = textureGrad(u_hd_texture, tc, dFdx(v_uv) / extent, dFdy(v_uv) / extent);
+    } else {
+        c = hd_nearest(t);
+    }
+    if (v_hd_mode == 1) {
+        if (c.a <= 0.0) return false;
+        uint base = fetch(ivec2(floor(v_uv)));
+        if (base == 0u) return false;
+        stp = (base & 0x8000u) != 0u;
+    } else if (v_hd_mode == 2) {
+        if (c.a < 128.0 / 255.0) return false;
+    } else if (v_hd_mode == 4) {
+        if (c.a <= 0.0) return false;
+        stp = c.a < 1.0;
+    } else {
+        stp = c.a <= 242.0 / 255.0;
+        if (all(equal(c, vec4(0.0)))) return false;
+        if (!stp && all(equal(c.rgb, vec3(0.0)))) return false;
+    }
+    k = c.rgb * 31.0;
+    return true;
+}
+
 void main() {
     vec3 kf;
     bool stp;
@@ -398,7 +496,11 @@ void main() {
             exact = true;
         }
     }
-    if (!exact && !sample_texture(kf, stp)) discard;
+    if (v_hd_mode != 0) {
+        if (!sample_hd(kf, stp)) discard;
+    } else if (!exact && !sample_texture(kf, stp)) {
+        discard;
+    }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
     ivec3 k;

@@ -61,6 +61,7 @@ struct GlTexturedBatch {
     int filter;
     uint32_t window; // mask x | mask y << 5 | offset x << 10 | offset y << 15
     int wide_tag;    // backdrop stretch of the native-wide second draw (0 none)
+    GLuint hd_texture; // replacement texture sampled by the batch, 0 none
 };
 
 struct GlSiteSlot {
@@ -177,6 +178,7 @@ struct GlRendererState {
     GlSiteSlot sites[2][128]; // 0 textured, 1 untextured
     uint64_t textured_flushes, untextured_flushes;
     uint64_t split_counts[9];
+    uint64_t hd_draws; // textured triangles drawn from a replacement
     int flush_depth;
     double textured_flush_ms;
 };
