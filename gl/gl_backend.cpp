@@ -58,6 +58,7 @@ int gl_surface_for_present(GlSurfaceView *out, uint64_t tiles[32]) {
     constexpr int kSitePresent = 9;
     gl_flush_batches(kSitePresent);
     gl_upload_flush();
+    gl_depth_frame_start();
     out->texture = g.scaled_tex;
     out->framebuffer = g.scaled_fbo;
     out->scale = std::max(g.effective_scale, 1);
@@ -211,8 +212,10 @@ void rb_gl_fill(int x, int y, int w, int h, uint16_t colour15) {
     gl_invalidate_present();
     if (gl_cpu_copy_maintained())
         sw_fill(x, y, w, h, colour15);
-    if (gl_state.pipeline_active)
+    if (gl_state.pipeline_active) {
         gl_fill_rect(x, y, w, h, colour15);
+        gl_depth_request_clear(2);
+    }
 }
 
 void rb_gl_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
@@ -420,8 +423,10 @@ void rb_gl_vram_transfer_out(int x, int y, int w, int h, uint16_t *dst) {
 
 void rb_gl_set_draw_area(int x1, int y1, int x2, int y2) {
     GlRendererState &g = gl_state;
-    if (g.pipeline_active)
+    if (g.pipeline_active) {
         gl_flush_batches(22);
+        gl_depth_request_clear(1);
+    }
     sw_set_draw_area(x1, y1, x2, y2);
     // The clamped area the software rasteriser keeps is the one both use.
     sw_get_draw_area(&g.draw_x1, &g.draw_y1, &g.draw_x2, &g.draw_y2);

@@ -424,6 +424,16 @@ void gl_rebuild_mask_stencil() {
     g.stencil_rebuild.valid = 0;
 }
 
+void (*gl_mask_stencil_rebuild_wide_hook)() = nullptr;
+
+void gl_mask_stencil_rebuild() {
+    if (!gl_state.pipeline_active)
+        return;
+    gl_rebuild_mask_stencil();
+    if (gl_mask_stencil_rebuild_wide_hook)
+        gl_mask_stencil_rebuild_wide_hook();
+}
+
 uint64_t gl_coh_total() { return gl_state.coh_count; }
 
 bool gl_coh_get(uint64_t sequence, GlCohEvent *out) {

@@ -76,13 +76,15 @@ void check_texture_hazard(int page_x, int page_y, int depth, int clut_x, int clu
     gl_refresh_index_texture();
 }
 
-void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim) {
+void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim, int depth_mode) {
     if (semi >= 0)
         gl_set_blend_mode(semi);
     else
         glDisable(GL_BLEND);
     gl_mask_stencil(set_mask, gl_state.check_mask);
+    gl_depth_begin(depth_mode, 0);
     glDrawArrays(prim, first, count);
+    gl_depth_end(depth_mode, 0, count);
 }
 
 void textured_passes(int count, int key, int set_mask, int check_mask) {
@@ -149,9 +151,10 @@ void prepare_mask_test() {
 }
 
 // Untextured batch key change or room check; flushes when needed.
-void untextured_make_room(GLenum prim, int semi, int set_mask, int verts, int wide_tag = 0) {
+void untextured_make_room(GLenum prim, int semi, int set_mask, int verts, int wide_tag = 0, int depth_mode = 0) {
     GlUntexturedBatch &b = gl_state.untex;
-    if (b.count > 0 && (b.prim != prim || b.semi != semi || b.set_mask != set_mask || b.wide_tag != wide_tag))
+    if (b.count > 0 && (b.prim != prim || b.semi != semi || b.set_mask != set_mask || b.wide_tag != wide_tag ||
+                        b.depth_mode != depth_mode))
         gl_flush_untextured_batch();
     if (b.count + verts > GL_BATCH_MAX_VERTS)
         gl_flush_untextured_batch();
@@ -159,6 +162,7 @@ void untextured_make_room(GLenum prim, int semi, int set_mask, int verts, int wi
     b.semi = semi;
     b.set_mask = set_mask;
     b.wide_tag = wide_tag;
+    b.depth_mode = depth_mode;
 }
 
 // The batch's second draw into the selected native-wide surface repeats its
@@ -169,7 +173,8 @@ struct UntexturedDraw {
 };
 void untextured_again(void *p) {
     const UntexturedDraw *d = static_cast<const UntexturedDraw *>(p);
-    untextured_passes(d->semi, d->set_mask, 0, d->count, d->prim);
+    // The native-wide surface keeps no depths of its own: drawn untested.
+    untextured_passes(d->semi, d->set_mask, 0, d->count, d->prim, 0);
 }
 struct TexturedDraw {
     int count, key, set_mask, check_mask;
@@ -410,8 +415,9 @@ void gl_flush_untextured_batch() {
     gl_exact_bind(GL_EXACT_UNTEXTURED, gl_uni.untex_records, gl_uni.untex_exact,
                   b.prim == GL_TRIANGLES ? count / 3 : 0);
     gl_exact_reset(GL_EXACT_UNTEXTURED);
-    untextured_passes(b.semi, b.set_mask, 0, count, b.prim);
-    if (!skip_wide_once) {
+    untextured_passes(b.semi, b.set_mask, 0, count, b.prim, b.depth_mode);
+    // A depth clear has nothing to draw on the native-wide surface.
+    if (!skip_wide_once && b.depth_mode != 2) {
         UntexturedDraw d{b.semi, b.set_mask, count, b.prim};
         gl_wide_second_draw(1, b.verts, count, GL_UNTEX_FLOATS, b.wide_tag, gl_uni.untex_xoff, gl_uni.untex_xhalf,
                             gl_uni.untex_xscale, gl_uni.untex_xcenter, untextured_again, &d);
@@ -428,6 +434,7 @@ void gl_flush_textured_batch() {
     const double t0 = g.flush_depth == 0 ? gl_now_ms() : 0.0;
     g.flush_depth++;
     const int count = b.count;
+    const int depth_mode = b.depth_mode;
     b.count = 0;
     g.textured_flushes++;
     semi_batch_drawn(0);
@@ -445,7 +452,9 @@ void gl_flush_textured_batch() {
     upload_verts(g.vao_tex, g.vbo_tex, b.verts, size_t(count) * GL_TEX_FLOATS * sizeof(float));
     gl_exact_bind(GL_EXACT_TEXTURED, gl_uni.tex_records, gl_uni.tex_exact, count / 3);
     gl_exact_reset(GL_EXACT_TEXTURED);
+    gl_depth_begin(depth_mode, 1);
     textured_passes(count, b.semi_key, b.set_mask, g.check_mask);
+    gl_depth_end(depth_mode, 1, count);
     {
         TexturedDraw d{count, b.semi_key, b.set_mask, g.check_mask};
         gl_wide_second_draw(0, b.verts, count, GL_TEX_FLOATS, b.wide_tag, gl_uni.tex_xoff, gl_uni.tex_xhalf,
@@ -568,7 +577,10 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
     const bool dither = g.dither && (g.shaded_flag || mode == GL_LINES);
     const float code = mask + (dither ? 262144.0f : 0.0f);
     if (mode == GL_TRIANGLES) {
-        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 3, gl_wide_primitive_tag(x, 3));
+        const int depth_mode = gl_depth_mode_for(semi, precise);
+        if (depth_mode)
+            gl_depth_primitive();
+        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 3, gl_wide_primitive_tag(x, 3), depth_mode);
         float vx[3], vy[3], c[3][3];
         for (int i = 0; i < 3; i++) {
             vx[i] = precise ? g.px[i] : float(x[i]);
@@ -590,8 +602,9 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
             gl_exact_put(GL_EXACT_UNTEXTURED, g.untex.count / 3, x, y, nullptr, nullptr, nullptr, vx, vy);
         else
             gl_exact_put_none(GL_EXACT_UNTEXTURED, g.untex.count / 3);
+        const bool has_depth = precise && g.depth_on;
         for (int i = 0; i < 3; i++)
-            put_untex(vx[i], vy[i], c[i], code, &planes);
+            put_untex(vx[i], vy[i], c[i], gl_depth_code_untextured(g.set_mask, dither, has_depth, g.z[i]), &planes);
         return;
     }
     // Lines: the console's pixel walk, one GL point per pixel (an S x S
@@ -725,6 +738,9 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         gl_batch_site_note(1, SITE_APPEND_TEX);
         gl_flush_untextured_batch();
     }
+    const int depth_mode = gl_depth_mode_for(semi, precise);
+    if (depth_mode)
+        gl_depth_primitive();
     // A rectangle's second triangle is covered by the guard of its first.
     if (semi >= 0 && !rect_second_half)
         gl_semi_guard(0, is_rect ? nullptr : x, is_rect ? nullptr : y);
@@ -757,6 +773,8 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
             reason = 4;
         else if (b.count + 3 > GL_BATCH_MAX_VERTS)
             reason = 6;
+        else if (b.depth_mode != depth_mode)
+            reason = 7;
         if (reason >= 0) {
             g.split_counts[reason]++;
             gl_batch_site_note(0, SITE_SPLIT);
@@ -769,6 +787,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     b.window = window;
     b.wide_tag = wide_tag;
     b.hd_texture = hd_tex;
+    b.depth_mode = depth_mode;
     const bool dither = g.dither && !raw && !is_rect;
     const float semi_code = float((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
     float px[3], py[3], tu[3], tv[3], col[3][3];
@@ -809,7 +828,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         vtx[4] = col[i][0] / 255.0f;
         vtx[5] = col[i][1] / 255.0f;
         vtx[6] = col[i][2] / 255.0f;
-        vtx[7] = 1.0f;
+        vtx[7] = gl_depth_code_textured(precise && g.depth_on, g.z[i]);
         vtx[8] = float(page_x);
         vtx[9] = float(page_y);
         vtx[10] = float(clut_x & 1023);

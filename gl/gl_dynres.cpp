@@ -10,9 +10,13 @@
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_dynres_ops.h"
+#include "gl/render_ring.h"
 #include "gpu/core/gpu.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 
@@ -91,20 +95,104 @@ int gl_dynres_resources() {
     return 1;
 }
 
+namespace {
+// Statistics of the steps, written by the thread that steps and read by the
+// main thread's governors: guarded by a spin flag.
+std::atomic<uint8_t> stats_lock{0};
+GlDynresSnapshot stats{};
+std::atomic<int> level_now{0};
+int pending_level = 0;
+int last_posted = 1;
+// Display rectangle recorded with a step replayed on the render thread.
+struct RecordedDisplay {
+    int valid, disabled, x, y, w, h;
+} recorded_display{};
+
+void stats_update(const std::function<void(GlDynresSnapshot &)> &fn) {
+    uint8_t old;
+    while ((old = stats_lock.exchange(1, std::memory_order_acquire)) != 0) {
+    }
+    fn(stats);
+    stats_lock.store(old, std::memory_order_release);
+}
+
+int timing_on() {
+    static const int on = [] {
+        const char *e = std::getenv("PSX_DYNRES_TIMING");
+        return e && *e && *e != '0' ? 1 : 0;
+    }();
+    return on;
+}
+
+void finish_if(int timing) {
+    if (timing)
+        glFinish();
+}
+
+// A new scaled surface at scale T; 0 with nothing left allocated.
+int new_surface(int T, GLuint *tex, GLuint *rb, GLuint *fbo) {
+    GlRendererState &g = gl_state;
+    *tex = *rb = *fbo = 0;
+    if (g.gpu_limit > 0 && (T * 1024 > g.gpu_limit || T * 512 > g.gpu_limit))
+        return 0;
+    gl_drain_errors();
+    *tex = gl_texture_create(GL_RGBA8, T * 1024, T * 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_fn.glGenRenderbuffers(1, rb);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    gl_fn.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, T * 1024, T * 512);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool ok = glGetError() == GL_NO_ERROR && gl_fbo_create(fbo, *tex, *rb);
+    if (ok) {
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+        glDisable(GL_SCISSOR_TEST);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        glDepthMask(GL_TRUE);
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ok = glGetError() == GL_NO_ERROR;
+    }
+    if (ok)
+        return 1;
+    if (*fbo)
+        gl_fn.glDeleteFramebuffers(1, fbo);
+    gl_fn.glDeleteRenderbuffers(1, rb);
+    glDeleteTextures(1, tex);
+    gl_drain_errors();
+    *tex = *rb = *fbo = 0;
+    return 0;
+}
+
+void resample_into(int x, int y, int w, int h, int S, int T, int src_x, int src_y) {
+    glViewport(x * T, y * T, w * T, h * T);
+    gl_fn.glUniform2i(gl_uni.rs_off, x * T, y * T);
+    gl_fn.glUniform2i(gl_uni.rs_src_off, src_x, src_y);
+    (void)S;
+    full_viewport_draw();
+}
+} // namespace
+
 int gl_dynres_step(int level) {
     GlRendererState &g = gl_state;
-    if (g.dynres_ceiling == 0 || !g.pipeline_active || !g.context || g.hires_window_mode)
+    if (g.dynres_ceiling == 0 || !g.pipeline_active || !g.context || g.hires_window_mode) {
+        stats_update([](GlDynresSnapshot &s) { s.refused++; });
         return 0;
+    }
     const int S = g.surface_scale;
     const int T = std::clamp(level, 1, g.dynres_ceiling);
     if (T == S)
         return 1;
-    const double started_ms = gl_now_ms();
+    const int timing = timing_on();
+    const double t0 = gl_now_ms();
 
     // Drain everything that still draws at the old scale.
     gl_flush_batches(30);
     gl_flush_pending();
     gl_refresh_index_texture();
+    finish_if(timing);
+    const double t1 = gl_now_ms();
 
     // 1x copy: the top-left sub-pixel of every block.
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g.onex_fbo);
@@ -112,6 +200,7 @@ int gl_dynres_step(int level) {
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl_fn.glUseProgram(g.prog_down);
     gl_fn.glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g.scaled_tex);
@@ -124,10 +213,17 @@ int gl_dynres_step(int level) {
     KeepRect keep[2];
     int kept = 0;
     GpuDisplayInfo info{};
-    if (!gl_render_thread_is_current())
+    if (!gl_render_thread_is_current()) {
         gpu_get_display_info(&info);
-    else
+    } else if (recorded_display.valid) {
+        info.disabled = recorded_display.disabled;
+        info.x = recorded_display.x;
+        info.y = recorded_display.y;
+        info.width = recorded_display.w;
+        info.height = recorded_display.h;
+    } else {
         info.disabled = 1;
+    }
     KeepRect disp{info.x, info.y, info.width, info.height};
     const bool have_disp = !info.disabled && info.width > 0 && info.height > 0;
     if (have_disp && clip_rect(disp))
@@ -159,43 +255,37 @@ int gl_dynres_step(int level) {
         off += r.w * S;
     }
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    finish_if(timing);
+    const double t2 = gl_now_ms();
 
-    // The new surface.
-    gl_drain_errors();
-    GLuint tex = gl_texture_create(GL_RGBA8, T * 1024, T * 512, GL_RGBA, GL_UNSIGNED_BYTE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    GLuint rb = 0, fbo = 0;
-    gl_fn.glGenRenderbuffers(1, &rb);
-    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, rb);
-    gl_fn.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, T * 1024, T * 512);
-    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    bool ok = glGetError() == GL_NO_ERROR && gl_fbo_create(&fbo, tex, rb);
-    if (ok) {
-        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    // The new surface. Going up, a surface that cannot be had refuses the
+    // step; going down, the larger surface is kept and drawn into at T.
+    GLuint tex = 0, rb = 0, fbo = 0;
+    if (new_surface(T, &tex, &rb, &fbo)) {
+        gl_fn.glDeleteFramebuffers(1, &g.scaled_fbo);
+        glDeleteTextures(1, &g.scaled_tex);
+        gl_fn.glDeleteRenderbuffers(1, &g.scaled_depth);
+        g.scaled_fbo = fbo;
+        g.scaled_tex = tex;
+        g.scaled_depth = rb;
+        g.scaled_alloc_scale = T;
+        stats_update([](GlDynresSnapshot &s) { s.surfaces_replaced++; });
+    } else if (T > g.scaled_alloc_scale) {
+        stats_update([](GlDynresSnapshot &s) { s.refused++; });
+        std::printf("quorvanix: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", S, T);
+        gl_draw_state_reset();
+        return 0;
+    } else {
+        // The T part of the kept surface is cleared like a new one.
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g.scaled_fbo);
         glDisable(GL_SCISSOR_TEST);
         glStencilMask(0xFF);
         glClearStencil(0);
+        glDepthMask(GL_TRUE);
         glClearDepth(1.0);
         glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        ok = glGetError() == GL_NO_ERROR;
     }
-    if (!ok) {
-        if (fbo)
-            gl_fn.glDeleteFramebuffers(1, &fbo);
-        gl_fn.glDeleteRenderbuffers(1, &rb);
-        glDeleteTextures(1, &tex);
-        gl_drain_errors();
-        std::printf("quorvanix: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", S, T);
-        return 0;
-    }
-    gl_fn.glDeleteFramebuffers(1, &g.scaled_fbo);
-    glDeleteTextures(1, &g.scaled_tex);
-    gl_fn.glDeleteRenderbuffers(1, &g.scaled_depth);
-    g.scaled_fbo = fbo;
-    g.scaled_tex = tex;
-    g.scaled_depth = rb;
-    g.scaled_alloc_scale = T;
 
     // Reseed from 1x, then bring the kept rectangles back resampled.
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g.scaled_fbo);
@@ -205,6 +295,8 @@ int gl_dynres_step(int level) {
     gl_fn.glUniform1i(gl_uni.upm_src, 0);
     gl_fn.glUniform1i(gl_uni.upm_s, T);
     full_viewport_draw();
+    finish_if(timing);
+    const double t3 = gl_now_ms();
     gl_fn.glUseProgram(g.prog_resample);
     glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
     gl_fn.glUniform1i(gl_uni.rs_src, 0);
@@ -212,14 +304,17 @@ int gl_dynres_step(int level) {
     gl_fn.glUniform1i(gl_uni.rs_new, T);
     for (int i = 0, off = 0; i < n; i++) {
         const KeepRect &r = fitted[i];
-        glViewport(r.x * T, r.y * T, r.w * T, r.h * T);
-        gl_fn.glUniform2i(gl_uni.rs_off, r.x * T, r.y * T);
-        gl_fn.glUniform2i(gl_uni.rs_src_off, off, 0);
-        full_viewport_draw();
+        resample_into(r.x, r.y, r.w, r.h, S, T, off, 0);
         off += r.w * S;
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_draw_state_reset();
+    finish_if(timing);
+    const double t4 = gl_now_ms();
+    // Native-wide surfaces are resampled by their owner when it exists.
+    if (gl_dynres_wide_hook)
+        gl_dynres_wide_hook(S, T);
+    const double t5 = gl_now_ms();
 
     // The copy scratch shrinks with the scale.
     const int sw = T <= 2 ? T * 1024 : std::min(T * 1024, 2048), sh = T <= 2 ? T * 512 : std::min(T * 512, 2048);
@@ -233,16 +328,132 @@ int gl_dynres_step(int level) {
     }
     // The native-wide surfaces follow, resampled the same way.
     gl_wide_rescale(S, T);
+    finish_if(timing);
     g.surface_scale = g.effective_scale = T;
     gl_set_shift_uniforms();
     // The stencil was cleared: rebuild the mask bits from the alpha.
     g.stencil_consistent = 0;
     g.stencil_rebuild = GlRect{0, 0, 1023, 511, 1};
     if (g.check_mask)
-        gl_rebuild_mask_stencil();
+        gl_mask_stencil_rebuild();
     std::memset(g.tiles, 0xFF, sizeof g.tiles);
-    gl_dynres_note_step(S, T, n, gl_now_ms() - started_ms);
+    level_now.store(T, std::memory_order_release);
+    const double now = gl_now_ms();
+    stats_update([&](GlDynresSnapshot &s) {
+        s.steps++;
+        s.last_from = S;
+        s.last_to = T;
+        s.total_ms = now - t0;
+        s.drain_ms = t1 - t0;
+        s.copy_ms = t3 - t1;
+        s.rects_back_ms = t4 - t3;
+        s.wide_ms = t5 - t4;
+        s.kept_rects = n;
+    });
+    gl_dynres_note_step(S, T, n, now - t0);
+    if (timing)
+        std::printf("quorvanix: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, "
+                    "rects back %.2f, wide %.2f)\n",
+                    S, T, now - t0, t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4);
     return 1;
+}
+
+void (*gl_dynres_wide_hook)(int old_scale, int new_scale) = nullptr;
+
+void gl_dynres_inplace(GLuint framebuffer, GLuint texture, int width, const int *spans, int span_count, int row0,
+                       int row1, int old_scale, int new_scale) {
+    GlRendererState &g = gl_state;
+    if (row0 >= row1 || span_count <= 0 || !spans || width <= 0 || old_scale < 1 || new_scale < 1)
+        return;
+    if (!gl_dynres_resources())
+        return;
+    const int S = old_scale, T = new_scale;
+    if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, width * S, 64 * S, "copy/stencil scratch",
+                        &g.scratch_reported))
+        return;
+    (void)texture;
+    const int bands = (row1 - row0 + 63) / 64;
+    for (int k = 0; k < bands; k++) {
+        // Shrinking reads rows at or below what it writes: top first.
+        // Growing writes rows below what it reads: bottom first.
+        const int i = T < S ? k : bands - 1 - k;
+        const int gy = row0 + 64 * i, h = std::min(64, row1 - gy);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        gl_fn.glBlitFramebuffer(0, gy * S, width * S, (gy + h) * S, 0, 0, width * S, h * S, GL_COLOR_BUFFER_BIT,
+                                GL_NEAREST);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glDisable(GL_BLEND);
+        glDisable(GL_STENCIL_TEST);
+        gl_fn.glUseProgram(g.prog_resample);
+        gl_fn.glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
+        gl_fn.glUniform1i(gl_uni.rs_src, 0);
+        gl_fn.glUniform1i(gl_uni.rs_old, S);
+        gl_fn.glUniform1i(gl_uni.rs_new, T);
+        for (int sp = 0; sp < span_count; sp++) {
+            const int a = spans[2 * sp], b = spans[2 * sp + 1];
+            if (b <= a)
+                continue;
+            resample_into(a, gy, b - a, h, S, T, a * S, 0);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    gl_draw_state_reset();
+}
+
+void gl_dynres_reset_state(int level) {
+    level_now.store(level, std::memory_order_release);
+    last_posted = level;
+    pending_level = 0;
+}
+
+void gl_dynres_snapshot(GlDynresSnapshot *out) {
+    if (!out)
+        return;
+    uint8_t old;
+    while ((old = stats_lock.exchange(1, std::memory_order_acquire)) != 0) {
+    }
+    *out = stats;
+    stats_lock.store(old, std::memory_order_release);
+    const GlRendererState &g = gl_state;
+    const bool up = g.pipeline_active != 0;
+    out->level = up ? level_now.load(std::memory_order_acquire) : 0;
+    out->ceiling = gl_dynres_ceiling();
+    const bool recording = gl_render_thread_active() && !gl_render_thread_is_current() && !rb_gl_held();
+    out->pending = recording ? 0 : pending_level;
+}
+
+int gl_dynres_post(int level) {
+    GlRendererState &g = gl_state;
+    if (!gl_render_thread_active() || gl_render_thread_is_current() || rb_gl_held())
+        return 0;
+    if (gpu_display_is_24bit()) {
+        gl_render_sync("depth24");
+        return 0;
+    }
+    if (level == last_posted)
+        return 1;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int32_t words[6] = {level, info.disabled ? 1 : 0, info.x, info.y, info.width, info.height};
+    void *p = rb_ring_alloc(GL_RECORD_DYNRES_STEP, 0, sizeof words);
+    if (!p) {
+        gl_render_sync("dyn_step");
+        return 0;
+    }
+    std::memcpy(p, words, sizeof words);
+    rb_ring_publish();
+    last_posted = level;
+    (void)g;
+    return 1;
+}
+
+void gl_dynres_replay(const int32_t *w) {
+    recorded_display = RecordedDisplay{1, w[1], w[2], w[3], w[4], w[5]};
+    gl_dynres_step(w[0]);
+    recorded_display.valid = 0;
 }
 
 int gl_set_internal_scale_live(int scale) {
@@ -264,7 +475,9 @@ int gl_set_internal_scale_live(int scale) {
         while (limit > 1 && uint64_t(limit) * uint64_t(limit) * 4ull * 1048576ull > g.budget_bytes)
             limit--;
     g.dynres_ceiling = std::max(limit, 1);
-    return gl_dynres_step(scale);
+    const int ok = gl_dynres_step(scale);
+    last_posted = g.surface_scale;
+    return ok;
 }
 
 // Controls the dynamic-resolution controller uses.
@@ -282,18 +495,29 @@ int gl_dynres_ceiling() {
     return g.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
 }
 
-int gl_dynres_level() { return gl_state.surface_scale; }
+int gl_dynres_level() {
+    if (!gl_state.pipeline_active)
+        return 0;
+    // While the render thread steps, the level asked for last.
+    if (gl_render_thread_active() && !gl_render_thread_is_current() && !rb_gl_held())
+        return last_posted;
+    return gl_state.surface_scale;
+}
 
 int gl_dynres_request_level(int level) {
     GlRendererState &g = gl_state;
     if (!g.dynres_ceiling || !g.pipeline_active)
         return g.surface_scale;
     level = std::clamp(level, 1, g.dynres_ceiling);
+    // While the render thread runs the step goes to it as a record.
+    if (gl_dynres_post(level))
+        return level;
     if (level == g.surface_scale)
         return level;
     // The step draws on the surfaces: the context must be this thread's.
     if (!gl_render_thread_is_current())
         gl_render_sync("dynres_step");
     gl_dynres_step(level);
+    last_posted = g.surface_scale;
     return g.surface_scale;
 }

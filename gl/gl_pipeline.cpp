@@ -147,6 +147,7 @@ void lookup_uniforms() {
     u.untex_xhalf = loc(p, "u_xhalf");
     u.untex_records = loc(p, "u_records");
     u.untex_exact = loc(p, "u_exact");
+    u.untex_zbias = loc(p, "u_zbias");
     p = gl_state.prog_tex;
     u.tex_shift = loc(p, "u_shift");
     u.tex_accurate = loc(p, "u_accurate");
@@ -163,6 +164,7 @@ void lookup_uniforms() {
     u.tex_hd = loc(p, "u_hd_texture");
     u.tex_records = loc(p, "u_records");
     u.tex_exact = loc(p, "u_exact");
+    u.tex_zbias = loc(p, "u_zbias");
     p = gl_state.prog_upload;
     u.up_shift = loc(p, "u_shift");
     u.up_src = loc(p, "u_src");
@@ -529,8 +531,11 @@ int gl_pipeline_init() {
     std::memset(g.tiles, 0xFF, sizeof g.tiles);
     g.pipeline_active = 1;
     gl_queue_vram_upload_rect(0, 0, 1023, 511);
+    // The depth buffer starts undefined: the first depth-tested primitive clears it.
+    gl_depth_request_clear(0);
 
     g.dynres_ceiling = 0;
+    gl_dynres_reset_state(g.surface_scale);
     if (g.dynres_allowed && g.surface_scale >= 2) {
         if (gl_dynres_resources()) {
             g.dynres_ceiling = g.surface_scale;
@@ -602,7 +607,9 @@ void forget_objects() {
     std::memset(&gl_hd_texture_cache, 0, sizeof gl_hd_texture_cache);
     std::free(g.staging);
     const int scale = g.requested_scale, allowed = g.dynres_allowed, interval = g.swap_interval,
-              sets = g.swap_interval_sets, dual = g.dual_raster;
+              sets = g.swap_interval_sets, dual = g.dual_raster, depth = g.pgxp_depth,
+              depth_set = g.depth_defaults_set;
+    const float threshold = g.depth_threshold;
     uint16_t *shadow = g.vram_shadow, *render = g.render_vram;
     std::memset(&g, 0, sizeof g);
     g.requested_scale = scale;
@@ -610,6 +617,11 @@ void forget_objects() {
     g.swap_interval = interval;
     g.swap_interval_sets = sets;
     g.dual_raster = dual;
+    g.pgxp_depth = depth;
+    g.depth_defaults_set = depth_set;
+    g.depth_threshold = threshold;
+    g.depth_clear_pending = 1;
+    g.depth_tolerance = -1.0f;
     g.vram_shadow = shadow;
     g.render_vram = render;
     gl_main_context = nullptr;

@@ -205,6 +205,10 @@ void replay(void *, const RenderRingRecord *h, const void *payload) {
         break;
     case GL_RECORD_PRESENT:
     case GL_RECORD_PRESENT_WIDE: replay_present(h, payload); break;
+    case GL_RECORD_DYNRES_STEP:
+        if (h->payload_bytes >= 24)
+            gl_dynres_replay(w);
+        break;
     default: break;
     }
 }

@@ -32,6 +32,16 @@
     "    return vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n" \
     "}\n"
 
+// Depth of a vertex from its GTE screen Z: 0 (near) without one; u_zbias
+// pulls a depth-tested colour pass nearer than the depths stored for it.
+#define QV_GLSL_DEPTH                                                                              \
+    "uniform float u_zbias;\n"                                                                    \
+    "float vertex_depth(float sz) {\n"                                                            \
+    "    if (sz <= 0.5) return 0.0;\n"                                                            \
+    "    float z = sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0);\n"                        \
+    "    return 1.0 - 512.0 / (max(z, 1.0) + 256.0);\n"                                           \
+    "}\n"
+
 // Dither offsets by position in each 4x4 block (on a native-wide surface
 // the block follows the surface's own columns), and the 5-bit result in the
 // surface's basis.
@@ -79,7 +89,7 @@
     "    return int(base + dx * uint(p.x) + dy * uint(p.y)) >> 16;\n"                              \
     "}\n"
 
-const char *const gl_vs_untextured = QV_GLSL_HEADER QV_GLSL_POSITION R"(
+const char *const gl_vs_untextured = QV_GLSL_HEADER QV_GLSL_POSITION QV_GLSL_DEPTH R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_col;
 layout(location = 2) in uvec4 a_plane_base;
@@ -99,20 +109,31 @@ void main() {
     float a = a_col.a;
     int mask = 0;
     int dith = 0;
+    float sz = 0.0;
+    bool clear = false;
     if (a >= 0.0) {
         float code = floor(a / 2.0);
         mask = int(a - 2.0 * code + 0.5);
-        if (code >= 131072.0) dith = 1;
+        if (code >= 131072.0) {
+            dith = 1;
+            code -= 131072.0;
+        }
+        if (code >= 65536.0) code -= 65536.0;
+        sz = code;
     } else if (a < -1.5) {
         uint b = floatBitsToUint(-a);
         mask = int(b & 1u);
         dith = int((b >> 2) & 1u);
+        sz = uintBitsToFloat(b & ~7u) - 2.0;
+    } else {
+        clear = true;
     }
     v_col = a_col.rgb;
     v_native = a_pos;
     v_mask = mask;
     v_dither = dith;
     gl_Position = vram_position(a_pos);
+    gl_Position.z = clear ? 1.0 : vertex_depth(sz);
 }
 )";
 
@@ -147,7 +168,7 @@ void main() {
 }
 )";
 
-const char *const gl_vs_textured = QV_GLSL_HEADER QV_GLSL_POSITION R"(
+const char *const gl_vs_textured = QV_GLSL_HEADER QV_GLSL_POSITION QV_GLSL_DEPTH R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_col;
@@ -195,6 +216,15 @@ void main() {
     v_semi = semi & 7;
     v_twin = int(a_twin + 0.5);
     gl_Position = vram_position(a_pos);
+    // Precision depth: -(SZ) for SZ up to 65535, larger ones bit-packed.
+    float a = a_col.a, sz = 0.0;
+    if (a < -0.5) {
+        sz = -a;
+        if (sz >= 65536.0) sz -= 65536.0;
+    } else if (a > 1.5) {
+        sz = uintBitsToFloat(floatBitsToUint(a) & ~7u) - 2.0;
+    }
+    gl_Position.z = vertex_depth(sz);
 }
 )";
 

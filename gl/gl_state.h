@@ -51,6 +51,7 @@ struct GlUntexturedBatch {
     int semi;     // -1 opaque, 0..3 mode
     int set_mask; // set-mask bit at append time
     int wide_tag; // backdrop stretch of the native-wide second draw (0 none)
+    int depth_mode; // 0 none, 1 depth-tested, 2 depth only (clears)
 };
 
 struct GlTexturedBatch {
@@ -62,6 +63,7 @@ struct GlTexturedBatch {
     uint32_t window; // mask x | mask y << 5 | offset x << 10 | offset y << 15
     int wide_tag;    // backdrop stretch of the native-wide second draw (0 none)
     GLuint hd_texture; // replacement texture sampled by the batch, 0 none
+    int depth_mode;
 };
 
 struct GlSiteSlot {
@@ -138,6 +140,15 @@ struct GlRendererState {
     int depth_on;
     float z[3];
     int draw_x1, draw_y1, draw_x2, draw_y2;
+    // Precision depth testing (see gl_depth.cpp).
+    int pgxp_depth;
+    int depth_defaults_set;
+    float depth_threshold;
+    float depth_tolerance; // -1 until read
+    int depth_clear_pending, depth_clear_reason;
+    float depth_prev_mean;
+    int depth_prev_seen;
+    uint64_t depth_tested, depth_clears[5], depth_clears_total, depth_prims_frame;
     int draw_off_x, draw_off_y;
     int dither;
     int filter_mode;
@@ -191,6 +202,7 @@ struct GlUniforms {
     GLint tex_shift, tex_accurate, tex_dither, tex_xscale, tex_xcenter, tex_xoff, tex_xhalf;
     GLint tex_semimode, tex_semipass, tex_maskset, tex_vram, tex_palette, tex_hd;
     GLint untex_records, untex_exact, tex_records, tex_exact;
+    GLint untex_zbias, tex_zbias;
     GLint up_shift, up_src, up_maskset, up_src_div, up_src_off, up_stp_pass, up_quantise;
     GLint rb_hr, rb_scale;
     GLint st_src, st_off;
@@ -261,6 +273,30 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
 void gl_draw_rect_pass(int x, int y, int w, int h, int ua, int va, int ub, int vb, int clut_x, int clut_y,
                        int tpage, int semi);
 
+// Precision depth testing. Clear reasons: 0 the switch changed, 1 the draw
+// area changed, 2 a fill, 3 a jump in depth, 4 the start of a frame.
+void gl_set_pgxp_depth(int on);
+int gl_pgxp_flag_get();
+void gl_set_pgxp_depth_threshold(float threshold);
+void gl_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_depth_request_clear(int reason);
+// The tolerance from a PSX_PGXP_DEPTH_TOL text (null: unset), and the
+// smallest screen Z that is depth-tested (PSX_PGXP_DEPTH_NEAR, read once).
+float gl_depth_tolerance_from(const char *text);
+float gl_depth_near();
+// Depth mode of the primitive being drawn (0 or 1) from its semi mode and
+// whether it carries precise positions.
+int gl_depth_mode_for(int semi, int precise);
+void gl_depth_begin(int mode, int textured);
+void gl_depth_end(int mode, int textured, int vertex_count);
+void gl_depth_primitive();
+void gl_depth_clear();
+// A present: frames that drew depth-tested primitives clear before the next.
+void gl_depth_frame_start();
+// Colour codes of vertices with (or without) a screen Z.
+float gl_depth_code_untextured(int mask, int dither, int has_depth, float sz);
+float gl_depth_code_textured(int has_depth, float sz);
+
 // Fill, copy, read-backs.
 void gl_fill_rect(int x, int y, int w, int h, uint16_t colour15);
 void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
@@ -271,6 +307,24 @@ int gl_read_scaled_rect(int x, int y, int w, int h, uint32_t *dst, int stride_by
 int gl_dynres_possible();
 int gl_dynres_resources();
 int gl_dynres_step(int level);
+// Hands a step to the render thread as a record; 1 when posted (or the level
+// was posted already), 0 when the caller must step itself.
+int gl_dynres_post(int level);
+// The render thread's side of a posted step (the record's six words).
+void gl_dynres_replay(const int32_t *words);
+// The level the renderer starts at (pipeline creation).
+void gl_dynres_reset_state(int level);
+// Resamples rows row0..row1 of a surface `width` VRAM pixels wide from
+// old_scale to new_scale in place, for the column spans [a, b) given as
+// pairs, in bands through the copy scratch.
+void gl_dynres_inplace(GLuint framebuffer, GLuint texture, int width, const int *spans, int span_count, int row0,
+                       int row1, int old_scale, int new_scale);
+// Set by the owner of native-wide surfaces: resamples them at a step.
+extern void (*gl_dynres_wide_hook)(int old_scale, int new_scale);
+// Brings the mask-bit stencil in step with the alpha where it is not;
+// native-wide surfaces follow through the hook when set.
+void gl_mask_stencil_rebuild();
+extern void (*gl_mask_stencil_rebuild_wide_hook)();
 
 // Timing.
 uint64_t gl_now_ns();
