@@ -77,6 +77,15 @@ std::string render(const UserSettings &s, const fs::path &dir) {
           << "\"\n";
     }
     if (s.has_window_width) o << "window_width      = " << s.window_width << "\n";
+    if (s.has_internal_resolution) {
+        const int32_t r = s.internal_resolution;
+        if (r <= -101 && r >= -132)
+            o << "internal_resolution = \"" << (-r - 100) << "x\"\n";
+        else if (r == 1 || r == -1 || r == -2)
+            o << "internal_resolution = \"" << (r == 1 ? "native" : r == -1 ? "display" : "auto") << "\"\n";
+        else if (r >= 2)
+            o << "internal_resolution = " << r << "\n";
+    }
     if (s.has_fov_scale) o << "fov_scale         = " << num(s.fov_scale) << "\n";
     if (s.has_auto_skip_fmv) o << "auto_skip_fmv     = " << b(s.auto_skip_fmv) << "\n";
     if (s.has_fast_boot) o << "fast_boot         = " << b(s.fast_boot) << "\n";

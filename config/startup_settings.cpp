@@ -170,6 +170,7 @@ void cfg_startup_apply_user(StartupSettings *s, const UserSettings &u, const Gam
     if (u.has_player_name && !u.player_name.empty()) s->player_name = u.player_name;
     if (u.has_lobby_url && !u.lobby_url.empty()) s->lobby_url = u.lobby_url;
     if (u.has_window_width) s->window_width = u.window_width;
+    if (u.has_internal_resolution) s->internal_resolution = u.internal_resolution;
     if (u.has_fov_scale) {
         if (std::isfinite(u.fov_scale) && u.fov_scale > 0.0 && u.fov_scale <= 8.0) {
             s->fov_scale = u.fov_scale;

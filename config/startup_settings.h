@@ -38,6 +38,7 @@ struct StartupSettings {
     // video and pacing
     int renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
     int window_width = 0;
+    int32_t internal_resolution = 0; // the player's choice (0: none)
     int fullscreen = 0;
     double fov_scale = 1.0;
     bool has_fov_scale = false;

@@ -109,6 +109,20 @@ void read_video(UserSettings &s, const toml::table &t) {
             s.has_window_width = true;
         }
     });
+    each_key(t, "internal_resolution", [&](const toml::value &v) {
+        int32_t code = 0;
+        bool ok = false;
+        if (v.is_string())
+            ok = cfg_parse_resolution_name(v.as_string().str, &code);
+        else if (v.is_integer() && v.as_integer() >= 2 && v.as_integer() <= 8640) {
+            code = static_cast<int32_t>(v.as_integer());
+            ok = true;
+        }
+        if (ok) {
+            s.internal_resolution = code;
+            s.has_internal_resolution = true;
+        }
+    });
     each_key(t, "fov_scale", [&](const toml::value &v) {
         s.fov_scale = int_or_float(v);
         s.has_fov_scale = true;

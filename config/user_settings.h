@@ -24,6 +24,10 @@ struct UserSettings {
     int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
     bool has_window_width = false;
     int32_t window_width = 1280;
+    // Internal-resolution code as in game.toml (-(100+N) for "Nx", 1 native,
+    // lines, -1 display, -2 auto).
+    bool has_internal_resolution = false;
+    int32_t internal_resolution = 0;
     bool has_fov_scale = false;
     double fov_scale = 1.0;
     bool has_auto_skip_fmv = false;

@@ -8,6 +8,7 @@
 #include "gl/gl_exact.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_hd_cache.h"
+#include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -546,6 +547,8 @@ int gl_pipeline_init() {
                         g.surface_scale);
         }
     }
+    // GPU timer queries of the frame trace.
+    gl_perf_init(gl_perf_wanted(std::getenv("PSX_GL_PERF"), std::getenv("PSX_FRAME_TRACE")));
     if (g.dual_raster)
         std::printf("quorvanix: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
                     g.effective_scale, g.hires_window_mode ? " windowed" : "");
@@ -562,6 +565,7 @@ void gl_pipeline_release() {
     gl_exact_forget(g.context != nullptr);
     gl_wide_forget(g.context != nullptr);
     gl_clear_hd_texture_cache();
+    gl_timer_forget(g.context != nullptr);
     if (g.context) {
         auto del_prog = [](GLuint *p) {
             if (*p && gl_fn.glDeleteProgram)
@@ -605,6 +609,7 @@ void forget_objects() {
     GlRendererState &g = gl_state;
     gl_exact_forget(0);
     std::memset(&gl_hd_texture_cache, 0, sizeof gl_hd_texture_cache);
+    gl_timer_forget(0);
     std::free(g.staging);
     const int scale = g.requested_scale, allowed = g.dynres_allowed, interval = g.swap_interval,
               sets = g.swap_interval_sets, dual = g.dual_raster, depth = g.pgxp_depth,

@@ -15,6 +15,7 @@
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
+#include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -144,14 +145,22 @@ void make_current_copy(uint16_t *copy) {
 }
 
 void on_context(void *, int take) {
-    if (take)
+    if (take) {
         gl_context_make_current(gl_state.context);
-    else
+    } else {
+        if (rb_on_render_thread())
+            gl_rt_timing_discard();
         gl_context_release_current(gl_state.context);
+    }
 }
 
 void replay(void *, const RenderRingRecord *h, const void *payload) {
     const int32_t *w = static_cast<const int32_t *>(payload);
+    if (h->type == GL_RECORD_FRAME_TICK) {
+        gl_rt_frame_tick();
+        return;
+    }
+    gl_rt_timing_record();
     switch (h->type) {
     case R_SEMI: rb_gl_set_semi_transparency(w[0], w[1]); break;
     case R_MASK: rb_gl_set_mask_bits(w[0], w[1]); break;
@@ -711,6 +720,9 @@ void gl_render_thread_frame() {
     } else if (!eligible_now()) {
         gl_render_sync("ineligible");
     }
+    // The end of the guest frame closes its timing on the render thread.
+    if (gl_render_thread_dynres() && !rb_gl_held() && rb_ring_alloc(GL_RECORD_FRAME_TICK, 0, 0))
+        rb_ring_publish();
     rb_ring_frame_end();
 }
 

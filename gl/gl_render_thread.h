@@ -44,7 +44,7 @@ struct GlRecordedPresent {
     int argc;
     int stale; // the render thread is two frames behind: the present may be dropped
 };
-enum { GL_RECORD_PRESENT = 31, GL_RECORD_PRESENT_WIDE = 32, GL_RECORD_DYNRES_STEP = 36 };
+enum { GL_RECORD_PRESENT = 31, GL_RECORD_PRESENT_WIDE = 32, GL_RECORD_DYNRES_STEP = 36, GL_RECORD_FRAME_TICK = 37 };
 
 // Where a recorded present gets its overlays (main thread, at recording).
 struct GlPresentSources {

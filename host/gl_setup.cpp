@@ -8,6 +8,7 @@
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_dynres_ops.h"
+#include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
@@ -56,6 +57,7 @@ void dynres_start() {
     if (!dynres_plan.on)
         return;
     gl_set_dynamic_resolution(1);
+    gl_render_thread_set_dynres(1);
     DynresServices svc;
     svc.gl_presents = dynres_gl_presents;
     svc.ceiling = gl_dynres_ceiling;
@@ -123,12 +125,23 @@ void host_gl_dynres_readings(DynresReadings *out) {
     r.render_thread = gl_render_thread_active();
     RenderThreadStats st;
     rb_thread_stats(&st);
-    r.rt_frames = st.frames_consumed;
-    // The render thread's cost per frame is its busy time without the
-    // swaps it waited in (no GPU timer here: the cost is the CPU time).
-    const double rt_swap = double(present_render_thread_swap_ns());
-    r.rt_cpu_ns = std::max(0.0, double(st.render_busy_ns) - rt_swap);
-    r.rt_cost_ns = r.rt_cpu_ns;
+    // The render thread's own frame timing (CPU and, with timer queries, GPU
+    // time per frame) once it has timed frames; before that its busy time
+    // without the swaps it waited in.
+    GlRtTimes t{};
+    gl_render_thread_times(&t);
+    if (t.frames > 0) {
+        r.rt_frames = t.frames;
+        r.rt_cost_ns = double(t.cost_ns);
+        r.rt_cpu_ns = double(t.cpu_ns);
+        r.rt_gpu_ns = double(t.gpu_ns);
+        r.rt_gpu_frames = t.gpu_frames;
+    } else {
+        r.rt_frames = st.frames_consumed;
+        const double rt_swap = double(present_render_thread_swap_ns());
+        r.rt_cpu_ns = std::max(0.0, double(st.render_busy_ns) - rt_swap);
+        r.rt_cost_ns = r.rt_cpu_ns;
+    }
     r.ring_wait_ns = double(st.backpressure_ns + st.ring_full_ns);
 }
 

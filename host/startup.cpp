@@ -423,6 +423,7 @@ int host_main(int argc, char **argv) {
     video_in.renderer = s.renderer;
     video_in.hidden_gl = cl.hidden_gl;
     video_in.headless = host_headless;
+    video_in.internal_resolution = s.internal_resolution;
     if (have_game) {
         const GameRuntimeConfig &rt = game.runtime;
         video_in.supersampling = rt.supersampling;

@@ -143,10 +143,18 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     // the developer switches change it here.
     c.dynamic_resolution_min = in.dynamic_resolution_min;
     const char *rez_help = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
+    bool rez_override = false;
     if (const char *v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
-        if (auto r = host_parse_internal_resolution(v)) c.internal_resolution = *r;
-        else std::printf("quorvanix: PSX_INTERNAL_RESOLUTION=%s not understood %s\n", v, rez_help);
+        if (auto r = host_parse_internal_resolution(v)) {
+            c.internal_resolution = *r;
+            rez_override = true;
+        } else {
+            std::printf("quorvanix: PSX_INTERNAL_RESOLUTION=%s not understood %s\n", v, rez_help);
+        }
     }
+    // The player's own setting comes next; the game's baseline never
+    // changes the start-up resolution.
+    if (!rez_override && in.internal_resolution != 0) c.internal_resolution = in.internal_resolution;
     if (const char *v = std::getenv("PSX_SUPERSAMPLE")) {
         if (uint32_t f = host_parse_supersample(v)) c.supersample = f;
         else std::printf("quorvanix: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
@@ -168,6 +176,14 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     // Supersampling multiplier and its limit per renderer.
     c.multiplier = in.supersampling < 1 ? 1 : in.supersampling;
     uint32_t limit = c.renderer_kind == 1 ? 32 : 4;
+    // A fixed multiplier or a line target asks for that scale now; "display"
+    // is measured when the window opens.
+    const int32_t setting = c.internal_resolution;
+    if (setting != 0 && setting != 1 && setting != -1 && setting != -2) {
+        const int ref = in.reference_lines > 0 ? in.reference_lines : 240;
+        const uint32_t want = uint32_t(host_scale_with_supersample(setting, ref, 0, 32, c.supersample, 0));
+        if (want > c.multiplier) c.multiplier = want;
+    }
     if (c.multiplier > limit) {
         std::printf("quorvanix: supersampling %ux clamped to %ux (%s maximum)\n", c.multiplier, limit,
                     c.renderer_kind == 1 ? "opengl" : "software");

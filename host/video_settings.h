@@ -25,6 +25,7 @@ struct HostVideoInputs {
     bool hidden_gl = false;
     bool headless = false;
     uint32_t supersampling = 1;  // the game's multiplier
+    int32_t internal_resolution = 0; // the player's setting (settings.toml), 0 none
     int32_t dynamic_resolution_min = 720;
     int32_t reference_lines = 240;
     uint32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xbr

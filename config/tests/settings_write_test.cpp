@@ -145,6 +145,7 @@ TEST(SettingsWrite, RoundTrip) {
     UserSettings s;
     s.has_renderer = true, s.renderer = 2;
     s.has_window_width = true, s.window_width = 1920;
+    s.has_internal_resolution = true, s.internal_resolution = -104;
     s.has_fov_scale = true, s.fov_scale = 1.25;
     s.has_auto_skip_fmv = true, s.auto_skip_fmv = true;
     s.has_fast_boot = true, s.fast_boot = true;

@@ -38,6 +38,8 @@ bool wait_for_file(const fs::path &p, int timeout_ms) {
     return false;
 }
 
+bool near_edge(const Picture &p, int x, int y, int r);
+
 fs::path nodisc_golden() { return fs::path(QV_SOURCE_ROOT) / "content/gputests/nodisc_expected.png"; }
 
 struct Shot {
@@ -157,6 +159,48 @@ TEST_F(GlWindow, RenderThreadPresentsThroughTheRingAndShowsTheSamePicture) {
     std::string where;
     EXPECT_EQ(differing(threaded.window, single.window, &where), 0u) << "window differs at " << where;
     EXPECT_EQ(differing(threaded.display, single.display, &where), 0u) << "display area differs at " << where;
+}
+
+// The player's internal resolution from settings.toml: the no-disc screen is
+// drawn at 2x and at 4x. Read back at 1x it is the software picture but for
+// the rounding of the upscaled gradient; in the 640x480 window it is the
+// software picture at twice its size but for the finer triangle edges.
+TEST_F(GlWindow, InternalResolutionFromSettingsDrawsTheNoDiscScreenAt2xAnd4x) {
+    Picture golden;
+    ASSERT_TRUE(load_png(nodisc_golden(), &golden));
+    const Picture golden2 = scale_picture(golden, 2, 2);
+    for (int scale : {2, 4}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        std::ofstream(install->dir / "settings.toml") << "[video]\ninternal_resolution = \"" << scale << "x\"\n";
+        const std::string name = "internal_" + std::to_string(scale) + "x";
+        Shot s = shoot("opengl", 100, name);
+        ASSERT_TRUE(has(s.out, "quorvanix: internal resolution " + std::to_string(scale) + "x (reference 240 lines): " +
+                                   std::to_string(scale) + "x requested"))
+            << s.out;
+        ASSERT_TRUE(has(s.out, "GL GPU pipeline ready (internal scale " + std::to_string(scale) + "x")) << s.out;
+        ASSERT_TRUE(has(s.out, "OpenGL present (")) << s.out;
+        save_png(install->dir / (name + "_window.png"), s.window);
+        ASSERT_EQ(s.window.width, 640);
+        ASSERT_EQ(s.window.height, 480);
+        std::string where;
+        // Measured in-process at 2x and 4x: 278 pixels one 5-bit step apart.
+        EXPECT_LE(differing(s.display, golden, &where), 400u) << "display area differs at " << where;
+        // Pixels of the window far from the 2x software picture (more than a
+        // 5-bit step in a channel) lie only along edges.
+        size_t far = 0, off_edge = 0;
+        for (int y = 0; y < s.window.height; y++)
+            for (int xx = 0; xx < s.window.width; xx++) {
+                const uint32_t a = s.window.at(xx, y), b = golden2.at(xx, y);
+                bool differs = false;
+                for (int sh : {0, 8, 16})
+                    differs |= std::abs(int((a >> sh) & 255) - int((b >> sh) & 255)) > 8;
+                if (!differs) continue;
+                far++;
+                if (!near_edge(golden2, xx, y, 2)) off_edge++;
+            }
+        EXPECT_EQ(off_edge, 0u);
+        EXPECT_LT(far, size_t(640 * 480 / 50));
+    }
 }
 
 // Without an OpenGL 3.3 core context the window keeps the software present,

@@ -1,0 +1,346 @@
+// Frame timing with GL timer queries (see gl_timer.h). Queries are never
+// waited for: a result is taken when GL_QUERY_RESULT_AVAILABLE says so, and
+// later frames try again.
+#include "gl/gl_timer.h"
+
+#include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
+#include "gl/render_ring.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+uint64_t (*gl_perf_guest_frame)() = nullptr;
+
+namespace {
+bool queries_exist() {
+    return gl_fn.glGenQueries && gl_fn.glBeginQuery && gl_fn.glEndQuery && gl_fn.glGetQueryObjectui64v;
+}
+
+bool result_ready(GLuint q) {
+    GLuint64 avail = 0;
+    gl_fn.glGetQueryObjectui64v(q, GL_QUERY_RESULT_AVAILABLE, &avail);
+    return avail != 0;
+}
+
+uint64_t result_of(GLuint q) {
+    GLuint64 v = 0;
+    gl_fn.glGetQueryObjectui64v(q, GL_QUERY_RESULT, &v);
+    return uint64_t(v);
+}
+
+// ---- render-thread frame timing ----------------------------------------------
+
+constexpr int RT_SLOTS = 8, RT_QUERIES = 4;
+
+std::atomic<int> rt_dynres{0};
+std::atomic<uint64_t> rt_swap_ns{0};
+
+struct RtTotals {
+    std::atomic<uint64_t> frames{0}, cost_ns{0}, cpu_ns{0}, gpu_ns{0}, gpu_frames{0}, discarded{0};
+    std::atomic<double> cpu_avg{0.0}, gpu_avg{0.0};
+} totals;
+
+struct RtFrame {
+    int gpu_timer = -1; // undecided
+    GLuint q[RT_SLOTS][RT_QUERIES] = {};
+    int used[RT_SLOTS] = {};
+    uint64_t slot_cpu_ns[RT_SLOTS] = {};
+    uint64_t issued = 0, resolved = 0;
+    // The frame being timed.
+    int started = 0, discarded = 0, query_open = 0;
+    uint64_t start_ns = 0, wait0 = 0, swap0 = 0;
+} rt;
+
+void smooth(std::atomic<double> &avg, double sample_s) {
+    const double old = avg.load(std::memory_order_relaxed);
+    avg.store(old == 0.0 ? sample_s : old * 0.9 + sample_s * 0.1, std::memory_order_relaxed);
+}
+
+void count_frame(uint64_t cpu, uint64_t gpu, bool with_gpu) {
+    totals.cpu_ns.fetch_add(cpu, std::memory_order_relaxed);
+    totals.cost_ns.fetch_add(std::max(cpu, gpu), std::memory_order_relaxed);
+    smooth(totals.cpu_avg, double(cpu) / 1e9);
+    if (with_gpu) {
+        totals.gpu_ns.fetch_add(gpu, std::memory_order_relaxed);
+        totals.gpu_frames.fetch_add(1, std::memory_order_relaxed);
+        smooth(totals.gpu_avg, double(gpu) / 1e9);
+    }
+    totals.frames.fetch_add(1, std::memory_order_release);
+}
+
+void decide_gpu_timer() {
+    if (rt.gpu_timer >= 0)
+        return;
+    const char *e = std::getenv("PSX_DYNRES_GPU_TIMER");
+    rt.gpu_timer = queries_exist() && !(e && e[0] == '0') ? 1 : 0;
+    if (rt.gpu_timer)
+        gl_fn.glGenQueries(RT_SLOTS * RT_QUERIES, &rt.q[0][0]);
+}
+
+// Slots whose last query has a result, oldest first.
+void resolve_slots() {
+    while (rt.resolved < rt.issued) {
+        const int slot = int(rt.resolved % RT_SLOTS);
+        const int n = std::max(rt.used[slot], 1);
+        if (!result_ready(rt.q[slot][n - 1]))
+            break;
+        uint64_t gpu = 0;
+        for (int i = 0; i < n; i++)
+            gpu += result_of(rt.q[slot][i]);
+        count_frame(rt.slot_cpu_ns[slot], gpu, true);
+        rt.resolved++;
+    }
+}
+
+// ---- present timing ------------------------------------------------------------
+
+constexpr int PERF_SLOTS = 4, PERF_HISTORY = 256;
+
+struct PerfSlot {
+    GLuint frame_q = 0, present_q = 0;
+    int frame_q_used = 0, present_q_used = 0;
+    GlPerfRecord rec{};
+};
+
+struct Perf {
+    int active = 0;
+    PerfSlot slots[PERF_SLOTS];
+    int current = 0;
+    int frame_query_open = 0;
+    uint64_t presents = 0;
+    uint64_t last_begin_ns = 0, begin_ns = 0;
+    uint64_t prims_seen = 0, flushes_seen = 0;
+    double flush_ms_seen = 0.0;
+    GlPerfRecord history[PERF_HISTORY];
+    uint64_t total = 0;
+} perf;
+
+double ms_of(GLuint q, int used) { return used && result_ready(q) ? double(result_of(q)) / 1e6 : 0.0; }
+} // namespace
+
+// ---- render-thread frame timing ----------------------------------------------
+
+void gl_render_thread_times(GlRtTimes *out) {
+    if (!out)
+        return;
+    out->frames = totals.frames.load(std::memory_order_acquire);
+    out->cost_ns = totals.cost_ns.load(std::memory_order_relaxed);
+    out->cpu_ns = totals.cpu_ns.load(std::memory_order_relaxed);
+    out->gpu_ns = totals.gpu_ns.load(std::memory_order_relaxed);
+    out->gpu_frames = totals.gpu_frames.load(std::memory_order_relaxed);
+    out->discarded = totals.discarded.load(std::memory_order_relaxed);
+    out->cpu_avg_s = totals.cpu_avg.load(std::memory_order_relaxed);
+    out->gpu_avg_s = totals.gpu_avg.load(std::memory_order_relaxed);
+}
+
+void gl_render_thread_set_dynres(int on) { rt_dynres.store(on ? 1 : 0, std::memory_order_release); }
+int gl_render_thread_dynres() { return rt_dynres.load(std::memory_order_acquire); }
+
+void gl_rt_note_swap_ns(uint64_t ns) { rt_swap_ns.fetch_add(ns, std::memory_order_relaxed); }
+
+int gl_rt_gpu_timer_in_use() { return rt.gpu_timer == 1 && rt_dynres.load(std::memory_order_relaxed) ? 1 : 0; }
+
+void gl_rt_timing_record() {
+    if (rt.started || !gl_render_thread_dynres())
+        return;
+    decide_gpu_timer();
+    rt.started = 1;
+    rt.discarded = 0;
+    rt.query_open = 0;
+    rt.start_ns = rb_now_ns();
+    rt.wait0 = rb_thread_idle_ns();
+    rt.swap0 = rt_swap_ns.load(std::memory_order_relaxed);
+    if (rt.gpu_timer == 1 && rt.issued - rt.resolved < RT_SLOTS) {
+        // One elapsed-time query runs at a time: the present timing's frame
+        // query gives way.
+        if (perf.frame_query_open) {
+            gl_fn.glEndQuery(GL_TIME_ELAPSED);
+            perf.frame_query_open = 0;
+        }
+        const int slot = int(rt.issued % RT_SLOTS);
+        rt.used[slot] = 1;
+        gl_fn.glBeginQuery(GL_TIME_ELAPSED, rt.q[slot][0]);
+        rt.query_open = 1;
+    }
+}
+
+void gl_rt_frame_tick() {
+    if (!rt.started)
+        return;
+    rt.started = 0;
+    if (rt.discarded) {
+        if (rt.query_open)
+            gl_fn.glEndQuery(GL_TIME_ELAPSED);
+        rt.query_open = 0;
+        // Earlier frames' results are still taken; this one is dropped.
+        if (rt.gpu_timer == 1)
+            resolve_slots();
+        totals.discarded.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const uint64_t wall = rb_now_ns() - rt.start_ns;
+    const uint64_t waits = (rb_thread_idle_ns() - rt.wait0) + (rt_swap_ns.load(std::memory_order_relaxed) - rt.swap0);
+    const uint64_t cpu = wall > waits ? wall - waits : 0;
+    if (rt.query_open) {
+        gl_fn.glEndQuery(GL_TIME_ELAPSED);
+        rt.query_open = 0;
+        rt.slot_cpu_ns[rt.issued % RT_SLOTS] = cpu;
+        rt.issued++;
+    } else {
+        count_frame(cpu, 0, false);
+    }
+    if (rt.gpu_timer == 1)
+        resolve_slots();
+}
+
+void gl_rt_timing_discard() {
+    if (!rt.started)
+        return;
+    rt.discarded = 1;
+    // The query target goes with the context: end it here.
+    if (rt.query_open) {
+        gl_fn.glEndQuery(GL_TIME_ELAPSED);
+        rt.query_open = 0;
+    }
+}
+
+void gl_timer_forget(int delete_objects) {
+    if (delete_objects && gl_fn.glDeleteQueries) {
+        if (rt.gpu_timer == 1)
+            gl_fn.glDeleteQueries(RT_SLOTS * RT_QUERIES, &rt.q[0][0]);
+        for (PerfSlot &s : perf.slots) {
+            if (s.frame_q)
+                gl_fn.glDeleteQueries(1, &s.frame_q);
+            if (s.present_q)
+                gl_fn.glDeleteQueries(1, &s.present_q);
+        }
+    }
+    const int gpu_timer_decided = rt.gpu_timer == 1 ? -1 : rt.gpu_timer;
+    rt = RtFrame{};
+    rt.gpu_timer = gpu_timer_decided;
+    perf = Perf{};
+}
+
+// ---- present timing ------------------------------------------------------------
+
+int gl_perf_wanted(const char *gl_perf, const char *frame_trace) {
+    const bool perf_on = !(gl_perf && gl_perf[0] == '0');
+    const bool trace_on = frame_trace && frame_trace[0] && frame_trace[0] != '0';
+    return perf_on && trace_on ? 1 : 0;
+}
+
+int gl_perf_init(int on) {
+    if (perf.active)
+        return 1;
+    perf = Perf{};
+    if (!on || !queries_exist())
+        return 0;
+    for (PerfSlot &s : perf.slots) {
+        gl_fn.glGenQueries(1, &s.frame_q);
+        gl_fn.glGenQueries(1, &s.present_q);
+    }
+    perf.active = 1;
+    return 1;
+}
+
+int gl_perf_active() { return perf.active; }
+
+void gl_present_stats_begin() {
+    GlRendererState &g = gl_state;
+    if (!perf.active || gl_rt_gpu_timer_in_use())
+        return;
+    PerfSlot &s = perf.slots[perf.current];
+    const uint64_t now = gl_now_ns();
+    s.rec = GlPerfRecord{};
+    s.rec.interval_ms = perf.last_begin_ns ? double(now - perf.last_begin_ns) / 1e6 : 0.0;
+    perf.last_begin_ns = now;
+    perf.begin_ns = now;
+    s.rec.prims = double(g.prims_total - perf.prims_seen);
+    perf.prims_seen = g.prims_total;
+    s.rec.textured_flush_ms = g.textured_flush_ms - perf.flush_ms_seen;
+    perf.flush_ms_seen = g.textured_flush_ms;
+    s.rec.textured_flushes = double(g.textured_flushes - perf.flushes_seen);
+    perf.flushes_seen = g.textured_flushes;
+    if (perf.frame_query_open) {
+        gl_fn.glEndQuery(GL_TIME_ELAPSED);
+        perf.frame_query_open = 0;
+    }
+    gl_fn.glBeginQuery(GL_TIME_ELAPSED, s.present_q);
+    s.present_q_used = 1;
+}
+
+void gl_present_stats_end(int kind) {
+    if (!perf.active || gl_rt_gpu_timer_in_use() || perf.begin_ns == 0)
+        return;
+    PerfSlot &done = perf.slots[perf.current];
+    gl_fn.glEndQuery(GL_TIME_ELAPSED);
+    done.rec.present_cpu_ms = double(gl_now_ns() - perf.begin_ns) / 1e6;
+    done.rec.kind = kind;
+    perf.begin_ns = 0;
+    perf.presents++;
+    perf.current = (perf.current + 1) % PERF_SLOTS;
+    PerfSlot &s = perf.slots[perf.current];
+    // This slot was filled four presents ago: its queries have had three
+    // frames to finish. A result not there yet reads 0.
+    if (perf.presents > 3) {
+        GlPerfRecord r = s.rec;
+        r.frame_gpu_ms = ms_of(s.frame_q, s.frame_q_used);
+        r.present_gpu_ms = ms_of(s.present_q, s.present_q_used);
+        r.index = perf.total;
+        r.guest_frame = gl_perf_guest_frame ? gl_perf_guest_frame() : 0;
+        perf.history[perf.total % PERF_HISTORY] = r;
+        perf.total++;
+    }
+    gl_fn.glBeginQuery(GL_TIME_ELAPSED, s.frame_q);
+    s.frame_q_used = 1;
+    perf.frame_query_open = 1;
+}
+
+uint64_t gl_perf_total() { return perf.total; }
+
+bool gl_perf_get(uint64_t index, GlPerfRecord *out) {
+    if (index >= perf.total || perf.total - index > PERF_HISTORY)
+        return false;
+    if (out)
+        *out = perf.history[index % PERF_HISTORY];
+    return true;
+}
+
+int gl_perf_aggregate(int kind, GlPerfAggregate *out) {
+    if (!out)
+        return 0;
+    *out = GlPerfAggregate{};
+    if (!perf.active)
+        return 0;
+    const uint64_t n = std::min<uint64_t>(perf.total, PERF_HISTORY);
+    GlPerfAggregate a{};
+    for (uint64_t i = perf.total - n; i < perf.total; i++) {
+        const GlPerfRecord &r = perf.history[i % PERF_HISTORY];
+        if (kind >= 0 && r.kind != kind)
+            continue;
+        a.n++;
+        a.total_ms_avg += r.interval_ms;
+        a.total_ms_max = std::max(a.total_ms_max, r.interval_ms);
+        a.emu_cpu_ms_avg += std::max(0.0, r.interval_ms - r.present_cpu_ms);
+        a.present_wall_ms_avg += r.present_cpu_ms;
+        a.scene_gpu_ms_avg += r.frame_gpu_ms;
+        a.scene_gpu_ms_max = std::max(a.scene_gpu_ms_max, r.frame_gpu_ms);
+        a.present_gpu_ms_avg += r.present_gpu_ms;
+        a.present_gpu_ms_max = std::max(a.present_gpu_ms_max, r.present_gpu_ms);
+        a.prims_avg += r.prims;
+    }
+    if (a.n == 0)
+        return 0;
+    const double d = double(a.n);
+    a.total_ms_avg /= d;
+    a.emu_cpu_ms_avg /= d;
+    a.present_wall_ms_avg /= d;
+    a.scene_gpu_ms_avg /= d;
+    a.present_gpu_ms_avg /= d;
+    a.prims_avg /= d;
+    *out = a;
+    return a.n;
+}

@@ -1,0 +1,72 @@
+// GPU and CPU timing of the renderer's frames with GL timer queries.
+// Results are read only once the driver says they are available, so timing
+// never stalls the pipeline; without query support every GPU time reads 0.
+#pragma once
+#include <cstdint>
+
+// ---- render-thread frame timing --------------------------------------------
+// While dynamic resolution runs on the render thread, every replayed guest
+// frame is timed: CPU time on the render thread (its waits for work and its
+// swaps left out) and, with timer queries, the GPU time of the frame's work.
+
+struct GlRtTimes {
+    uint64_t frames;     // frames timed
+    uint64_t cost_ns;    // per frame the larger of CPU and GPU time, summed
+    uint64_t cpu_ns, gpu_ns;
+    uint64_t gpu_frames; // frames with a GPU time
+    uint64_t discarded;  // frames dropped from timing (context handed over)
+    double cpu_avg_s, gpu_avg_s; // smoothed: old x 0.9 + new x 0.1
+};
+// Any thread.
+void gl_render_thread_times(GlRtTimes *out);
+// Turns frame timing on or off (main thread); with it on the end of every
+// guest frame is recorded for the render thread.
+void gl_render_thread_set_dynres(int on);
+int gl_render_thread_dynres();
+// Render thread: a record is about to be replayed (starts a frame's timing);
+// the frame-end record; the context is being handed away; time spent in a
+// swap, left out of the frame's CPU time.
+void gl_rt_timing_record();
+void gl_rt_frame_tick();
+void gl_rt_timing_discard();
+void gl_rt_note_swap_ns(uint64_t ns);
+// 1 when the render thread's GPU timer is in use (the present timing leaves
+// the query target to it).
+int gl_rt_gpu_timer_in_use();
+// Forgets the query objects (the context is going away: deleted when
+// `delete_objects`).
+void gl_timer_forget(int delete_objects);
+
+// ---- present timing ----------------------------------------------------------
+// Four slots, each with a frame query (the scene between presents) and a
+// present query, read back three presents later into a history of 256.
+
+struct GlPerfRecord {
+    double interval_ms, present_cpu_ms, frame_gpu_ms, present_gpu_ms, wide_gpu_ms, prims;
+    int32_t wide_draws;
+    double textured_flush_ms, wide_op_ms, textured_flushes, wide_selects, wide_allocs;
+    int32_t kind;
+    uint64_t index, guest_frame;
+};
+struct GlPerfAggregate {
+    int n;
+    double total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg, scene_gpu_ms_max,
+        present_gpu_ms_avg, present_gpu_ms_max, prims_avg;
+};
+// The switches' decision (PSX_GL_PERF not starting with 0, PSX_FRAME_TRACE
+// set and not starting with 0) from their texts.
+int gl_perf_wanted(const char *gl_perf, const char *frame_trace);
+// Pipeline start: makes the queries when `on` and the entry points exist;
+// 1 when present timing is active.
+int gl_perf_init(int on);
+int gl_perf_active();
+void gl_present_stats_begin();
+void gl_present_stats_end(int kind);
+// Records kept so far and one of the newest 256 by index (false once gone).
+uint64_t gl_perf_total();
+bool gl_perf_get(uint64_t index, GlPerfRecord *out);
+// Means and maxima over the newest records of `kind` (all when negative);
+// returns their number (0 leaves the record zero).
+int gl_perf_aggregate(int kind, GlPerfAggregate *out);
+// Guest frame number stamped into the records (set by the host).
+extern uint64_t (*gl_perf_guest_frame)();

@@ -1,0 +1,121 @@
+// Frame timing with GL timer queries: the present timing slots keep a
+// history of frame and present GPU times, and the render thread times every
+// replayed guest frame on the CPU and the GPU while dynamic resolution runs.
+#include "gl/gl_timer.h"
+#include "gl/render_ring.h"
+#include "gl/tests/gl_fixture.h"
+
+namespace {
+
+void some_drawing(int n) {
+    for (int i = 0; i < n; i++)
+        rb_draw_shaded_triangle(10 + i, 10, 0xFF0000, 300, 40 + i, 0x00FF00, 80, 230, 0x0000FF);
+}
+
+struct GlTimer : ::testing::Test {
+    void SetUp() override {
+        if (!gl_test_context())
+            GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
+        if (!gl_fn.glGenQueries || !gl_fn.glGetQueryObjectui64v)
+            GTEST_SKIP() << "no timer queries";
+        rb_select_backend(RB_KIND_OPENGL);
+        gl_test_reset_gpu();
+    }
+    void TearDown() override {
+        if (gl_render_thread_active())
+            gl_render_thread_stop_restore();
+        gl_render_thread_set_dynres(0);
+        rb_select_backend(RB_KIND_SOFTWARE);
+    }
+};
+
+TEST(GlTimerSwitches, PresentTimingNeedsTheFrameTraceAndNoPerfOptOut) {
+    const struct {
+        const char *perf, *trace;
+        int on;
+    } cases[] = {{nullptr, nullptr, 0}, {nullptr, "1", 1}, {nullptr, "trace.csv", 1}, {"1", "1", 1},
+                 {"0", "1", 0},         {nullptr, "0", 0}, {nullptr, "", 0},          {"yes", "1", 1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(gl_perf_wanted(c.perf, c.trace), c.on) << (c.perf ? c.perf : "-") << " " << (c.trace ? c.trace : "-");
+}
+
+TEST_F(GlTimer, PresentTimingKeepsGpuTimesOfEachFrameThreePresentsLater) {
+    ASSERT_EQ(gl_perf_init(1), 1);
+    const uint64_t before = gl_perf_total();
+    constexpr int kPresents = 12;
+    for (int i = 0; i < kPresents; i++) {
+        some_drawing(20);
+        GlSurfaceView v{};
+        ASSERT_EQ(gl_surface_for_present(&v, nullptr), 1);
+        gl_present_stats_begin();
+        some_drawing(2); // stands for the composition
+        gl_flush_batches(0);
+        gl_present_stats_end(i % 2);
+        glFinish(); // let the results arrive (the renderer itself never waits)
+    }
+    // The first three presents have no record yet.
+    ASSERT_EQ(gl_perf_total() - before, uint64_t(kPresents - 3));
+    int with_gpu = 0;
+    for (uint64_t i = before; i < gl_perf_total(); i++) {
+        GlPerfRecord r{};
+        ASSERT_TRUE(gl_perf_get(i, &r));
+        EXPECT_EQ(r.index, i);
+        EXPECT_GE(r.present_cpu_ms, 0.0);
+        with_gpu += r.frame_gpu_ms > 0.0 && r.present_gpu_ms > 0.0;
+        if (i > before) {
+            EXPECT_GT(r.interval_ms, 0.0);
+        }
+    }
+    EXPECT_GT(with_gpu, 0);
+    GlPerfAggregate all{}, odd{};
+    EXPECT_EQ(gl_perf_aggregate(-1, &all), kPresents - 3);
+    // Records are of presents 0 .. kPresents - 4; odd ones are kind 1.
+    EXPECT_EQ(gl_perf_aggregate(1, &odd), (kPresents - 3) / 2);
+    EXPECT_GT(all.scene_gpu_ms_max, 0.0);
+    EXPECT_GE(all.scene_gpu_ms_max, all.scene_gpu_ms_avg);
+    EXPECT_FALSE(gl_perf_get(gl_perf_total(), nullptr));
+}
+
+TEST_F(GlTimer, RenderThreadFramesAreTimedOnTheCpuAndTheGpu) {
+    GlRtTimes t0{};
+    gl_render_thread_times(&t0);
+    gl_render_thread_set_dynres(1);
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    RenderThreadStats s0;
+    rb_thread_stats(&s0);
+    constexpr int kFrames = 12;
+    for (int i = 0; i < kFrames; i++) {
+        some_drawing(30);
+        gl_render_thread_frame();
+    }
+    // Drained by the stop; the last frames' GPU results may still be out.
+    gl_render_thread_stop_restore();
+    GlRtTimes t{};
+    gl_render_thread_times(&t);
+    const uint64_t frames = t.frames - t0.frames, gpu_frames = t.gpu_frames - t0.gpu_frames;
+    EXPECT_GE(frames + (t.discarded - t0.discarded), 1u);
+    EXPECT_LE(frames, uint64_t(kFrames));
+    EXPECT_GT(t.cpu_ns, t0.cpu_ns);
+    EXPECT_GE(t.cost_ns - t0.cost_ns, t.cpu_ns - t0.cpu_ns);
+    EXPECT_GT(gpu_frames, 0u);
+    EXPECT_GT(t.gpu_ns, t0.gpu_ns);
+    EXPECT_GT(t.cpu_avg_s, 0.0);
+    EXPECT_GT(t.gpu_avg_s, 0.0);
+}
+
+TEST_F(GlTimer, WithoutDynamicResolutionNoFrameIsTimed) {
+    GlRtTimes t0{};
+    gl_render_thread_times(&t0);
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    for (int i = 0; i < 4; i++) {
+        some_drawing(5);
+        gl_render_thread_frame();
+    }
+    gl_render_thread_stop_restore();
+    GlRtTimes t{};
+    gl_render_thread_times(&t);
+    EXPECT_EQ(t.frames, t0.frames);
+    EXPECT_EQ(t.cpu_ns, t0.cpu_ns);
+}
+
+} // namespace
