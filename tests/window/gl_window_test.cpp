@@ -185,20 +185,25 @@ TEST_F(GlWindow, InternalResolutionFromSettingsDrawsTheNoDiscScreenAt2xAnd4x) {
         std::string where;
         // Measured in-process at 2x and 4x: 278 pixels one 5-bit step apart.
         EXPECT_LE(differing(s.display, golden, &where), 400u) << "display area differs at " << where;
-        // Pixels of the window far from the 2x software picture (more than a
-        // 5-bit step in a channel) lie only along edges.
+        // Pixels of the window far from the 2x software picture (more than one
+        // 5-bit step, about 8.2 of 255, in a channel) lie only along edges;
+        // gradients may round one step apart anywhere.
         size_t far = 0, off_edge = 0;
+        int ox = -1, oy = -1;
         for (int y = 0; y < s.window.height; y++)
             for (int xx = 0; xx < s.window.width; xx++) {
                 const uint32_t a = s.window.at(xx, y), b = golden2.at(xx, y);
                 bool differs = false;
                 for (int sh : {0, 8, 16})
-                    differs |= std::abs(int((a >> sh) & 255) - int((b >> sh) & 255)) > 8;
+                    differs |= std::abs(int((a >> sh) & 255) - int((b >> sh) & 255)) > 12;
                 if (!differs) continue;
                 far++;
-                if (!near_edge(golden2, xx, y, 2)) off_edge++;
+                if (!near_edge(golden2, xx, y, 2) && off_edge++ == 0) ox = xx, oy = y;
             }
-        EXPECT_EQ(off_edge, 0u);
+        EXPECT_EQ(off_edge, 0u) << "first at " << ox << "," << oy << ": window " << std::hex << s.window.at(ox, oy)
+                                << " software " << golden2.at(ox, oy);
+        const char *keep = std::getenv("QV_BINARY_DIR");
+        if (keep) save_png(fs::path(keep) / ("gl_window_" + name + ".png"), s.window);
         EXPECT_LT(far, size_t(640 * 480 / 50));
     }
 }
