@@ -360,8 +360,8 @@ int gl_dynres_step(int level) {
 
 void (*gl_dynres_wide_hook)(int old_scale, int new_scale) = nullptr;
 
-void gl_dynres_inplace(GLuint framebuffer, GLuint texture, int width, const int *spans, int span_count, int row0,
-                       int row1, int old_scale, int new_scale) {
+void gl_dynres_inplace(GLuint framebuffer, int width, const int *spans, int span_count, int row0, int row1,
+                       int old_scale, int new_scale) {
     GlRendererState &g = gl_state;
     if (row0 >= row1 || span_count <= 0 || !spans || width <= 0 || old_scale < 1 || new_scale < 1)
         return;
@@ -371,7 +371,6 @@ void gl_dynres_inplace(GLuint framebuffer, GLuint texture, int width, const int 
     if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, width * S, 64 * S, "copy/stencil scratch",
                         &g.scratch_reported))
         return;
-    (void)texture;
     const int bands = (row1 - row0 + 63) / 64;
     for (int k = 0; k < bands; k++) {
         // Shrinking reads rows at or below what it writes: top first.
@@ -446,6 +445,7 @@ int gl_dynres_post(int level) {
     std::memcpy(p, words, sizeof words);
     rb_ring_publish();
     last_posted = level;
+    gl_record_note_scale(level);
     (void)g;
     return 1;
 }

@@ -641,6 +641,8 @@ int gl_render_thread_allowed() {
 
 int gl_render_thread_eligible() { return eligible_now(); }
 
+void gl_record_note_scale(int scale) { rec_scale = scale; }
+
 void gl_record_seed_copies() {
     rec_scale = gl_state.effective_scale;
     rec_draw[0] = gl_state.draw_x1;

@@ -27,6 +27,8 @@ void gl_acquire(const char *reason);
 int gl_render_thread_stats_json(char *buffer, size_t size);
 // The recorded-table copies of the drawing area and scale on the main thread.
 void gl_record_seed_copies();
+// A scale step was posted to the render thread: the recorded scale follows.
+void gl_record_note_scale(int scale);
 
 // ---- presents carried by the ring ------------------------------------------
 // A present of the display area (type 31) or of a native-wide surface

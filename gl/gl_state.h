@@ -317,8 +317,8 @@ void gl_dynres_reset_state(int level);
 // Resamples rows row0..row1 of a surface `width` VRAM pixels wide from
 // old_scale to new_scale in place, for the column spans [a, b) given as
 // pairs, in bands through the copy scratch.
-void gl_dynres_inplace(GLuint framebuffer, GLuint texture, int width, const int *spans, int span_count, int row0,
-                       int row1, int old_scale, int new_scale);
+void gl_dynres_inplace(GLuint framebuffer, int width, const int *spans, int span_count, int row0, int row1,
+                       int old_scale, int new_scale);
 // Set by the owner of native-wide surfaces: resamples them at a step.
 extern void (*gl_dynres_wide_hook)(int old_scale, int new_scale);
 // Brings the mask-bit stencil in step with the alpha where it is not;

@@ -186,6 +186,8 @@ void gl_rt_frame_tick() {
     const uint64_t cpu = wall > waits ? wall - waits : 0;
     if (rt.query_open) {
         gl_fn.glEndQuery(GL_TIME_ELAPSED);
+        // Submitted now, so that the result can arrive by a later frame.
+        glFlush();
         rt.query_open = 0;
         rt.slot_cpu_ns[rt.issued % RT_SLOTS] = cpu;
         rt.issued++;

@@ -116,6 +116,7 @@ TEST_F(GlDynres, StepsReachTheRenderThreadAsRecordsWithoutAHandOver) {
     EXPECT_EQ(gl_dynres_request_level(2), 2);
     EXPECT_EQ(rb_gl_held(), 0); // posted, not synced
     EXPECT_EQ(gl_dynres_level(), 2);
+    EXPECT_EQ(rb_get_scale(), 2); // the recording side's scale follows
     EXPECT_EQ(gl_dynres_request_level(2), 2); // already posted
     gl_render_thread_frame();
     gl_render_thread_stop_restore();
@@ -156,14 +157,14 @@ TEST_F(GlDynres, InPlaceResampleKeepsEveryPixelsBlock) {
         return px;
     };
     const int spans[2] = {0, W};
-    gl_dynres_inplace(fbo, tex, W, spans, 1, 0, R, 2, 4);
+    gl_dynres_inplace(fbo, W, spans, 1, 0, R, 2, 4);
     std::vector<uint32_t> px = read();
     int wrong = 0;
     for (int y = 0; y < R * 4; y++)
         for (int x = 0; x < W * 4; x++)
             wrong += px[size_t(y) * W * 4 + size_t(x)] != colour(x / 4, y / 4, (x % 4) / 2, (y % 4) / 2);
     EXPECT_EQ(wrong, 0);
-    gl_dynres_inplace(fbo, tex, W, spans, 1, 0, R, 4, 2);
+    gl_dynres_inplace(fbo, W, spans, 1, 0, R, 4, 2);
     px = read();
     wrong = 0;
     for (int y = 0; y < R * 2; y++)
@@ -171,8 +172,8 @@ TEST_F(GlDynres, InPlaceResampleKeepsEveryPixelsBlock) {
             wrong += px[size_t(y) * W * 4 + size_t(x)] != colour(x / 2, y / 2, x % 2, y % 2);
     EXPECT_EQ(wrong, 0);
     // Nothing happens for an empty row range or no spans.
-    gl_dynres_inplace(fbo, tex, W, spans, 0, 0, R, 2, 4);
-    gl_dynres_inplace(fbo, tex, W, spans, 1, 50, 50, 2, 4);
+    gl_dynres_inplace(fbo, W, spans, 0, 0, R, 2, 4);
+    gl_dynres_inplace(fbo, W, spans, 1, 50, 50, 2, 4);
     EXPECT_EQ(read(), px);
     gl_fn.glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &tex);

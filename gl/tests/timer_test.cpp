@@ -83,10 +83,17 @@ TEST_F(GlTimer, RenderThreadFramesAreTimedOnTheCpuAndTheGpu) {
     ASSERT_EQ(gl_render_thread_start(2), 1);
     RenderThreadStats s0;
     rb_thread_stats(&s0);
-    constexpr int kFrames = 12;
-    for (int i = 0; i < kFrames; i++) {
-        some_drawing(30);
+    // Results are taken only once the driver has them; later frames collect
+    // the earlier frames' times. A slow machine needs more frames.
+    constexpr int kFrames = 12, kMostFrames = 600;
+    int ran = 0;
+    GlRtTimes now{};
+    for (; ran < kMostFrames; ran++) {
+        some_drawing(ran < kFrames ? 30 : 1);
         gl_render_thread_frame();
+        gl_render_thread_times(&now);
+        if (ran >= kFrames && now.gpu_frames > t0.gpu_frames)
+            break;
     }
     // Drained by the stop; the last frames' GPU results may still be out.
     gl_render_thread_stop_restore();
@@ -94,7 +101,7 @@ TEST_F(GlTimer, RenderThreadFramesAreTimedOnTheCpuAndTheGpu) {
     gl_render_thread_times(&t);
     const uint64_t frames = t.frames - t0.frames, gpu_frames = t.gpu_frames - t0.gpu_frames;
     EXPECT_GE(frames + (t.discarded - t0.discarded), 1u);
-    EXPECT_LE(frames, uint64_t(kFrames));
+    EXPECT_LE(frames, uint64_t(ran + 1));
     EXPECT_GT(t.cpu_ns, t0.cpu_ns);
     EXPECT_GE(t.cost_ns - t0.cost_ns, t.cpu_ns - t0.cpu_ns);
     EXPECT_GT(gpu_frames, 0u);
