@@ -96,25 +96,13 @@ int gl_dynres_resources() {
 }
 
 namespace {
-// Statistics of the steps, written by the thread that steps and read by the
-// main thread's governors: guarded by a spin flag.
-std::atomic<uint8_t> stats_lock{0};
-GlDynresSnapshot stats{};
-std::atomic<int> level_now{0};
-int pending_level = 0;
+// Steps refused, counted by the thread that steps, read by any thread.
+std::atomic<uint64_t> refused_steps{0};
 int last_posted = 1;
 // Display rectangle recorded with a step replayed on the render thread.
 struct RecordedDisplay {
     int valid, disabled, x, y, w, h;
 } recorded_display{};
-
-void stats_update(const std::function<void(GlDynresSnapshot &)> &fn) {
-    uint8_t old;
-    while ((old = stats_lock.exchange(1, std::memory_order_acquire)) != 0) {
-    }
-    fn(stats);
-    stats_lock.store(old, std::memory_order_release);
-}
 
 int timing_on() {
     static const int on = [] {
@@ -177,7 +165,7 @@ void resample_into(int x, int y, int w, int h, int S, int T, int src_x, int src_
 int gl_dynres_step(int level) {
     GlRendererState &g = gl_state;
     if (g.dynres_ceiling == 0 || !g.pipeline_active || !g.context || g.hires_window_mode) {
-        stats_update([](GlDynresSnapshot &s) { s.refused++; });
+        refused_steps.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
     const int S = g.surface_scale;
@@ -269,9 +257,8 @@ int gl_dynres_step(int level) {
         g.scaled_tex = tex;
         g.scaled_depth = rb;
         g.scaled_alloc_scale = T;
-        stats_update([](GlDynresSnapshot &s) { s.surfaces_replaced++; });
     } else if (T > g.scaled_alloc_scale) {
-        stats_update([](GlDynresSnapshot &s) { s.refused++; });
+        refused_steps.fetch_add(1, std::memory_order_relaxed);
         std::printf("quorvanix: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", S, T);
         gl_draw_state_reset();
         return 0;
@@ -337,19 +324,7 @@ int gl_dynres_step(int level) {
     if (g.check_mask)
         gl_mask_stencil_rebuild();
     std::memset(g.tiles, 0xFF, sizeof g.tiles);
-    level_now.store(T, std::memory_order_release);
     const double now = gl_now_ms();
-    stats_update([&](GlDynresSnapshot &s) {
-        s.steps++;
-        s.last_from = S;
-        s.last_to = T;
-        s.total_ms = now - t0;
-        s.drain_ms = t1 - t0;
-        s.copy_ms = t3 - t1;
-        s.rects_back_ms = t4 - t3;
-        s.wide_ms = t5 - t4;
-        s.kept_rects = n;
-    });
     gl_dynres_note_step(S, T, n, now - t0);
     if (timing)
         std::printf("quorvanix: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, "
@@ -402,27 +377,9 @@ void gl_dynres_inplace(GLuint framebuffer, int width, const int *spans, int span
     gl_draw_state_reset();
 }
 
-void gl_dynres_reset_state(int level) {
-    level_now.store(level, std::memory_order_release);
-    last_posted = level;
-    pending_level = 0;
-}
+void gl_dynres_reset_state(int level) { last_posted = level; }
 
-void gl_dynres_snapshot(GlDynresSnapshot *out) {
-    if (!out)
-        return;
-    uint8_t old;
-    while ((old = stats_lock.exchange(1, std::memory_order_acquire)) != 0) {
-    }
-    *out = stats;
-    stats_lock.store(old, std::memory_order_release);
-    const GlRendererState &g = gl_state;
-    const bool up = g.pipeline_active != 0;
-    out->level = up ? level_now.load(std::memory_order_acquire) : 0;
-    out->ceiling = gl_dynres_ceiling();
-    const bool recording = gl_render_thread_active() && !gl_render_thread_is_current() && !rb_gl_held();
-    out->pending = recording ? 0 : pending_level;
-}
+uint64_t gl_dynres_refused() { return refused_steps.load(std::memory_order_relaxed); }
 
 int gl_dynres_post(int level) {
     GlRendererState &g = gl_state;

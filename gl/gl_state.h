@@ -314,6 +314,8 @@ int gl_dynres_post(int level);
 void gl_dynres_replay(const int32_t *words);
 // The level the renderer starts at (pipeline creation).
 void gl_dynres_reset_state(int level);
+// Steps refused so far (not available, or no surface for a step up).
+uint64_t gl_dynres_refused();
 // Resamples rows row0..row1 of a surface `width` VRAM pixels wide from
 // old_scale to new_scale in place, for the column spans [a, b) given as
 // pairs, in bands through the copy scratch.

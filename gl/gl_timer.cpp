@@ -3,6 +3,7 @@
 // later frames try again.
 #include "gl/gl_timer.h"
 
+#include "gl/gl_diag.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/render_ring.h"
@@ -97,7 +98,7 @@ void resolve_slots() {
 
 // ---- present timing ------------------------------------------------------------
 
-constexpr int PERF_SLOTS = 4, PERF_HISTORY = 256;
+constexpr int PERF_SLOTS = 4;
 
 struct PerfSlot {
     GLuint frame_q = 0, present_q = 0;
@@ -114,7 +115,6 @@ struct Perf {
     uint64_t last_begin_ns = 0, begin_ns = 0;
     uint64_t prims_seen = 0, flushes_seen = 0;
     double flush_ms_seen = 0.0;
-    GlPerfRecord history[PERF_HISTORY];
     uint64_t total = 0;
 } perf;
 
@@ -262,9 +262,9 @@ void gl_present_stats_begin() {
     perf.begin_ns = now;
     s.rec.prims = double(g.prims_total - perf.prims_seen);
     perf.prims_seen = g.prims_total;
-    s.rec.textured_flush_ms = g.textured_flush_ms - perf.flush_ms_seen;
+    s.rec.tex_flush_ms = g.textured_flush_ms - perf.flush_ms_seen;
     perf.flush_ms_seen = g.textured_flush_ms;
-    s.rec.textured_flushes = double(g.textured_flushes - perf.flushes_seen);
+    s.rec.tex_flushes = double(g.textured_flushes - perf.flushes_seen);
     perf.flushes_seen = g.textured_flushes;
     if (perf.frame_query_open) {
         gl_fn.glEndQuery(GL_TIME_ELAPSED);
@@ -292,8 +292,8 @@ void gl_present_stats_end(int kind) {
         r.frame_gpu_ms = ms_of(s.frame_q, s.frame_q_used);
         r.present_gpu_ms = ms_of(s.present_q, s.present_q_used);
         r.index = perf.total;
-        r.guest_frame = gl_perf_guest_frame ? gl_perf_guest_frame() : 0;
-        perf.history[perf.total % PERF_HISTORY] = r;
+        r.frame = gl_perf_guest_frame ? gl_perf_guest_frame() : 0;
+        gl_perf_history_append(r);
         perf.total++;
     }
     gl_fn.glBeginQuery(GL_TIME_ELAPSED, s.frame_q);
@@ -301,48 +301,3 @@ void gl_present_stats_end(int kind) {
     perf.frame_query_open = 1;
 }
 
-uint64_t gl_perf_total() { return perf.total; }
-
-bool gl_perf_get(uint64_t index, GlPerfRecord *out) {
-    if (index >= perf.total || perf.total - index > PERF_HISTORY)
-        return false;
-    if (out)
-        *out = perf.history[index % PERF_HISTORY];
-    return true;
-}
-
-int gl_perf_aggregate(int kind, GlPerfAggregate *out) {
-    if (!out)
-        return 0;
-    *out = GlPerfAggregate{};
-    if (!perf.active)
-        return 0;
-    const uint64_t n = std::min<uint64_t>(perf.total, PERF_HISTORY);
-    GlPerfAggregate a{};
-    for (uint64_t i = perf.total - n; i < perf.total; i++) {
-        const GlPerfRecord &r = perf.history[i % PERF_HISTORY];
-        if (kind >= 0 && r.kind != kind)
-            continue;
-        a.n++;
-        a.total_ms_avg += r.interval_ms;
-        a.total_ms_max = std::max(a.total_ms_max, r.interval_ms);
-        a.emu_cpu_ms_avg += std::max(0.0, r.interval_ms - r.present_cpu_ms);
-        a.present_wall_ms_avg += r.present_cpu_ms;
-        a.scene_gpu_ms_avg += r.frame_gpu_ms;
-        a.scene_gpu_ms_max = std::max(a.scene_gpu_ms_max, r.frame_gpu_ms);
-        a.present_gpu_ms_avg += r.present_gpu_ms;
-        a.present_gpu_ms_max = std::max(a.present_gpu_ms_max, r.present_gpu_ms);
-        a.prims_avg += r.prims;
-    }
-    if (a.n == 0)
-        return 0;
-    const double d = double(a.n);
-    a.total_ms_avg /= d;
-    a.emu_cpu_ms_avg /= d;
-    a.present_wall_ms_avg /= d;
-    a.scene_gpu_ms_avg /= d;
-    a.present_gpu_ms_avg /= d;
-    a.prims_avg /= d;
-    *out = a;
-    return a.n;
-}

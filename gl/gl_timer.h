@@ -39,20 +39,9 @@ void gl_timer_forget(int delete_objects);
 
 // ---- present timing ----------------------------------------------------------
 // Four slots, each with a frame query (the scene between presents) and a
-// present query, read back three presents later into a history of 256.
+// present query, read back three presents later into the renderer's frame
+// timing history (gl_diag.h), which gl_perf_aggregate summarises.
 
-struct GlPerfRecord {
-    double interval_ms, present_cpu_ms, frame_gpu_ms, present_gpu_ms, wide_gpu_ms, prims;
-    int32_t wide_draws;
-    double textured_flush_ms, wide_op_ms, textured_flushes, wide_selects, wide_allocs;
-    int32_t kind;
-    uint64_t index, guest_frame;
-};
-struct GlPerfAggregate {
-    int n;
-    double total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg, scene_gpu_ms_max,
-        present_gpu_ms_avg, present_gpu_ms_max, prims_avg;
-};
 // The switches' decision (PSX_GL_PERF not starting with 0, PSX_FRAME_TRACE
 // set and not starting with 0) from their texts.
 int gl_perf_wanted(const char *gl_perf, const char *frame_trace);
@@ -62,11 +51,5 @@ int gl_perf_init(int on);
 int gl_perf_active();
 void gl_present_stats_begin();
 void gl_present_stats_end(int kind);
-// Records kept so far and one of the newest 256 by index (false once gone).
-uint64_t gl_perf_total();
-bool gl_perf_get(uint64_t index, GlPerfRecord *out);
-// Means and maxima over the newest records of `kind` (all when negative);
-// returns their number (0 leaves the record zero).
-int gl_perf_aggregate(int kind, GlPerfAggregate *out);
 // Guest frame number stamped into the records (set by the host).
 extern uint64_t (*gl_perf_guest_frame)();

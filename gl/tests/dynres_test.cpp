@@ -3,6 +3,7 @@
 // areas come back at full detail, the statistics count every step, steps
 // reach the render thread as records, surfaces are resampled in place, and
 // the mask bits keep working after a step.
+#include "gl/gl_diag.h"
 #include "gl/gl_dynres_ops.h"
 #include "gl/render_ring.h"
 #include "gl/tests/gl_fixture.h"
@@ -54,10 +55,10 @@ TEST_F(GlDynres, LevelsAreClampedToOneThroughTheCeiling) {
         EXPECT_EQ(snap().steps - steps, before == c.reached ? 0u : 1u) << c.ask;
     }
     const GlDynresSnapshot s = snap();
-    EXPECT_EQ(s.last_from, 1);
-    EXPECT_EQ(s.last_to, 3);
+    EXPECT_EQ(s.from, 1);
+    EXPECT_EQ(s.to, 3);
     EXPECT_EQ(s.ceiling, 4);
-    EXPECT_GE(s.total_ms, 0.0);
+    EXPECT_GE(s.step_ms, 0.0);
 }
 
 TEST_F(GlDynres, KeptRectanglesFollowTheDisplayAndTheDrawArea) {
@@ -83,7 +84,7 @@ TEST_F(GlDynres, KeptRectanglesFollowTheDisplayAndTheDrawArea) {
         rb_set_draw_area(c.x1, c.y1, c.x2, c.y2);
         level = level == 4 ? 2 : 4;
         ASSERT_EQ(gl_dynres_step(level), 1);
-        EXPECT_EQ(snap().kept_rects, c.kept);
+        EXPECT_EQ(snap().rects, c.kept);
     }
 }
 
@@ -92,14 +93,14 @@ TEST_F(GlDynres, ASurfaceBeyondTheGpuLimitRefusesTheStepAndKeepsTheScale) {
     rb_fill(10, 10, 20, 20, rgb15(3, 9, 27));
     const int limit = gl_state.gpu_limit;
     gl_state.gpu_limit = 3100; // 3x (3072) fits, 4x does not
-    const uint64_t refused = snap().refused;
+    const uint64_t refused = gl_dynres_refused();
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(gl_dynres_step(4), 0);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("dynamic resolution 2x -> 4x refused (the surface could not be allocated)"), std::string::npos)
         << out;
     EXPECT_EQ(gl_state.surface_scale, 2);
-    EXPECT_EQ(snap().refused, refused + 1);
+    EXPECT_EQ(gl_dynres_refused(), refused + 1);
     EXPECT_EQ(gl_dynres_step(3), 1);
     gl_state.gpu_limit = limit;
     EXPECT_EQ(rb_vram_read(15, 15), rgb15(3, 9, 27));
@@ -125,7 +126,7 @@ TEST_F(GlDynres, StepsReachTheRenderThreadAsRecordsWithoutAHandOver) {
     EXPECT_EQ(s1.acquires, s0.acquires); // no hand-over was needed
     EXPECT_EQ(gl_state.surface_scale, 2);
     EXPECT_EQ(snap().level, 2);
-    EXPECT_EQ(snap().last_from, 4);
+    EXPECT_EQ(snap().from, 4);
     rb_vram_transfer_out(0, 0, 1024, 512, after.data());
     EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * 2), 0);
 }

@@ -1,6 +1,7 @@
 // Frame timing with GL timer queries: the present timing slots keep a
 // history of frame and present GPU times, and the render thread times every
 // replayed guest frame on the CPU and the GPU while dynamic resolution runs.
+#include "gl/gl_diag.h"
 #include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "gl/tests/gl_fixture.h"
@@ -41,7 +42,7 @@ TEST(GlTimerSwitches, PresentTimingNeedsTheFrameTraceAndNoPerfOptOut) {
 
 TEST_F(GlTimer, PresentTimingKeepsGpuTimesOfEachFrameThreePresentsLater) {
     ASSERT_EQ(gl_perf_init(1), 1);
-    const uint64_t before = gl_perf_total();
+    gl_perf_history_reset();
     constexpr int kPresents = 12;
     for (int i = 0; i < kPresents; i++) {
         some_drawing(20);
@@ -53,27 +54,18 @@ TEST_F(GlTimer, PresentTimingKeepsGpuTimesOfEachFrameThreePresentsLater) {
         gl_present_stats_end(i % 2);
         glFinish(); // let the results arrive (the renderer itself never waits)
     }
-    // The first three presents have no record yet.
-    ASSERT_EQ(gl_perf_total() - before, uint64_t(kPresents - 3));
-    int with_gpu = 0;
-    for (uint64_t i = before; i < gl_perf_total(); i++) {
-        GlPerfRecord r{};
-        ASSERT_TRUE(gl_perf_get(i, &r));
-        EXPECT_EQ(r.index, i);
-        EXPECT_GE(r.present_cpu_ms, 0.0);
-        with_gpu += r.frame_gpu_ms > 0.0 && r.present_gpu_ms > 0.0;
-        if (i > before) {
-            EXPECT_GT(r.interval_ms, 0.0);
-        }
-    }
-    EXPECT_GT(with_gpu, 0);
-    GlPerfAggregate all{}, odd{};
-    EXPECT_EQ(gl_perf_aggregate(-1, &all), kPresents - 3);
-    // Records are of presents 0 .. kPresents - 4; odd ones are kind 1.
-    EXPECT_EQ(gl_perf_aggregate(1, &odd), (kPresents - 3) / 2);
-    EXPECT_GT(all.scene_gpu_ms_max, 0.0);
-    EXPECT_GE(all.scene_gpu_ms_max, all.scene_gpu_ms_avg);
-    EXPECT_FALSE(gl_perf_get(gl_perf_total(), nullptr));
+    // The first three presents have no record yet; records are of presents
+    // 0 .. kPresents - 4, the odd ones of kind 1.
+    double all[18] = {}, odd[18] = {};
+    ASSERT_EQ(gl_perf_aggregate(-1, all), kPresents - 3);
+    EXPECT_EQ(gl_perf_aggregate(1, odd), (kPresents - 3) / 2);
+    EXPECT_GT(all[1], 0.0);      // mean time between presents
+    EXPECT_GE(all[2], all[1]);   // its maximum
+    EXPECT_GT(all[5], 0.0);      // mean scene GPU time
+    EXPECT_GE(all[6], all[5]);   // its maximum
+    EXPECT_GT(all[7], 0.0);      // mean present GPU time
+    EXPECT_GT(all[9], 20.0);     // primitives per frame
+    gl_perf_history_reset();
 }
 
 TEST_F(GlTimer, RenderThreadFramesAreTimedOnTheCpuAndTheGpu) {
