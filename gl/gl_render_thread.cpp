@@ -700,6 +700,8 @@ void gl_render_thread_stop_restore() {
     if (!g.render_thread_mode)
         return;
     rb_thread_stop();
+    // Frames whose GPU times are still out are taken now.
+    gl_rt_timing_collect();
     make_current_copy(main_copy);
     g.render_thread_mode = 0;
     std::free(render_copy);

@@ -198,6 +198,13 @@ void gl_rt_frame_tick() {
         resolve_slots();
 }
 
+void gl_rt_timing_collect() {
+    if (rt.gpu_timer != 1 || rt.resolved == rt.issued)
+        return;
+    glFinish();
+    resolve_slots();
+}
+
 void gl_rt_timing_discard() {
     if (!rt.started)
         return;

@@ -33,6 +33,9 @@ void gl_rt_note_swap_ns(uint64_t ns);
 // 1 when the render thread's GPU timer is in use (the present timing leaves
 // the query target to it).
 int gl_rt_gpu_timer_in_use();
+// On the thread that holds the context once the render thread has stopped:
+// waits for the GPU and takes the results of every frame still out.
+void gl_rt_timing_collect();
 // Forgets the query objects (the context is going away: deleted when
 // `delete_objects`).
 void gl_timer_forget(int delete_objects);

@@ -87,8 +87,9 @@ TEST_F(GlTimer, RenderThreadFramesAreTimedOnTheCpuAndTheGpu) {
         if (ran >= kFrames && now.gpu_frames > t0.gpu_frames)
             break;
     }
-    // Drained by the stop; the last frames' GPU results may still be out.
+    // Drained by the stop; the results still out are collected after it.
     gl_render_thread_stop_restore();
+    gl_rt_timing_collect();
     GlRtTimes t{};
     gl_render_thread_times(&t);
     const uint64_t frames = t.frames - t0.frames, gpu_frames = t.gpu_frames - t0.gpu_frames;
