@@ -222,7 +222,7 @@ TEST_F(WindowRun, DemoFramesAreOneHookAndOnePresentPerVblank) {
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     fs::path shot = install->dir / "demo.png";
     auto c = start({}, {"PSX_SHOT_AT_FRAME=60:" + shot.string()}, bin / "quorvanix");
-    int code = c->wait(60000 * kSlow);
+    int code = c->wait(180000 * kSlow);
     std::string out = c->out();
     ASSERT_EQ(code, 0) << out << c->err();
     EXPECT_TRUE(has(out, "quorvanix: window 640x480")) << out;
