@@ -12,6 +12,7 @@
 
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
+#include "gl/gl_fg.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
@@ -145,6 +146,8 @@ void make_current_copy(uint16_t *copy) {
 }
 
 void on_context(void *, int take) {
+    if (!take && gl_fg_hooks().before_release)
+        gl_fg_hooks().before_release();
     if (take) {
         gl_context_make_current(gl_state.context);
     } else {
@@ -154,7 +157,34 @@ void on_context(void *, int take) {
     }
 }
 
+void execute(const RenderRingRecord *h, const void *payload);
+
 void replay(void *, const RenderRingRecord *h, const void *payload) {
+    if (gl_frame_generation_get() && gl_fg_hooks().capture)
+        gl_fg_hooks().capture(h->type, h->arg, payload, h->payload_bytes);
+    execute(h, payload);
+}
+
+uint64_t on_timer(void *, uint64_t now_ns) {
+    return gl_fg_hooks().timer ? gl_fg_hooks().timer(now_ns) : 0;
+}
+} // namespace
+
+// One record through the executors (also the frame generator's redraw).
+void gl_fg_replay_record(uint16_t type, const void *payload, uint32_t bytes) {
+    // Payload sizes of the operations a stored frame may replay.
+    static constexpr uint8_t kWords[42] = {0, 2, 2, 1, 4, 7, 4, 5, 0, 7, 9, 15, 19, 5, 9, 11, 5, 6, 0, 0, 4,
+                                           2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 1};
+    if (!payload || type >= 42 || kWords[type] == 0 || bytes < uint32_t(kWords[type]) * 4)
+        return;
+    RenderRingRecord h{};
+    h.type = type;
+    h.payload_bytes = bytes;
+    execute(&h, payload);
+}
+
+namespace {
+void execute(const RenderRingRecord *h, const void *payload) {
     const int32_t *w = static_cast<const int32_t *>(payload);
     if (h->type == GL_RECORD_FRAME_TICK) {
         gl_rt_frame_tick();
@@ -683,6 +713,7 @@ int gl_render_thread_start(int frames_in_flight) {
     cfg.max_frames = std::clamp(frames_in_flight, 1, 8);
     cfg.on_record = replay;
     cfg.on_context = on_context;
+    cfg.on_timer = on_timer;
     if (!rb_thread_start(&cfg)) {
         g.render_thread_mode = 0;
         make_current_copy(main_copy);

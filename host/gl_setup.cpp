@@ -9,6 +9,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_dynres_ops.h"
 #include "gl/gl_timer.h"
+#include "gl/gl_fg.h"
 #include "gl/render_ring.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
@@ -28,12 +29,15 @@
 #include "present/gl_compose.h"
 #include "present/gl_window.h"
 #include "present/dynres.h"
+#include "present/fg_generate.h"
 #include "present/pacing.h"
 #include "present/telemetry.h"
 #include "overlay/ovl_autocompile.h"
 #include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 bool host_gl_render_thread_wanted = false;
 int host_gl_frames_in_flight = 2;
@@ -41,6 +45,8 @@ int host_gl_frames_in_flight = 2;
 namespace {
 int bring_up_result = -1;
 bool render_thread_tried = false;
+bool fg_requested = false;
+int fg_method = 0;
 
 struct DynresPlan {
     bool on = false;
@@ -165,6 +171,21 @@ int host_gl_bring_up(int scale) {
     // The hidden context renders offscreen; nothing is presented.
     bring_up_result = gl_context_create(nullptr);
     return bring_up_result;
+}
+
+void host_gl_frame_generation_plan(bool on, int method) {
+    fg_requested = on;
+    fg_method = method == 1 ? 1 : 0;
+    if (const char *v = std::getenv("PSX_FRAME_GEN"))
+        fg_requested = v[0] && v[0] != '0';
+    if (const char *v = std::getenv("PSX_FRAME_GEN_METHOD")) {
+        if (!std::strcmp(v, "reprojection"))
+            fg_method = 1;
+        else if (!std::strcmp(v, "redraw"))
+            fg_method = 0;
+        else if (v[0])
+            std::fprintf(stderr, "quorvanix: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+    }
 }
 
 void host_gl_window_plan(int scale, int texture_filter) {
@@ -296,12 +317,30 @@ void host_gl_frame_step() {
         present_pacing.interpolation_pacing = present_gl_window_blending();
     }
 
-    if (host_gl_render_thread_wanted && !render_thread_tried) {
+    if (!render_thread_tried && (host_gl_render_thread_wanted || fg_requested)) {
         render_thread_tried = true;
-        if (gl_render_thread_start(host_gl_frames_in_flight))
+        if (host_gl_render_thread_wanted && gl_render_thread_start(host_gl_frames_in_flight)) {
             std::printf("quorvanix: GL render thread started (%d frames in flight)\n", host_gl_frames_in_flight);
-        else
-            std::printf("quorvanix: GL render thread not started; rendering stays on the main thread\n");
+            if (fg_requested && present_gl_window_active() && !present_gl_window_blending()) {
+                gl_frame_generation_method(fg_method);
+                gl_frame_generation(1);
+                std::printf("quorvanix: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+            } else if (fg_requested) {
+                std::printf("quorvanix: Smooth motion (frame generation) needs a window without frame interpolation; off\n");
+            }
+        } else {
+            if (host_gl_render_thread_wanted)
+                std::printf("quorvanix: GL render thread not started; rendering stays on the main thread\n");
+            if (fg_requested)
+                std::printf("quorvanix: Smooth motion (frame generation) needs the render thread; off\n");
+        }
+        std::fflush(stdout);
+    }
+    if (gl_frame_generation_get()) {
+        const double display = present_pacing.panel_hz > 0 ? present_pacing.panel_hz : 60.0;
+        const double guest = present_pacing.guest_period_ms > 0 ? 1000.0 / present_pacing.guest_period_ms : 0.0;
+        gl_set_frame_gen_rates(display, guest);
+        fg_gl_guest_frame();
     }
     gl_render_thread_frame();
     dynres_frame();
@@ -317,6 +356,17 @@ void host_gl_shutdown() {
     if (bring_up_result != 1)
         return;
     // Presents still in the ring are composed while the window is attached.
+    if (gl_frame_generation_get()) {
+        // Drains the ring (and shows a held frame) before the counts are read.
+        gl_frame_generation(0);
+        const FgGenStats fs = fg_gl_stats();
+        const FgScheduler *sc = fg_gl_scheduler();
+        std::printf("quorvanix: frame generation: %llu generated, %llu real held, %llu plans, %llu flips, "
+                    "%llu repeated presents, %llu refused (%s)\n",
+                    (unsigned long long)fs.generated, (unsigned long long)fs.real, (unsigned long long)fs.plans,
+                    (unsigned long long)sc->flips, (unsigned long long)sc->dups, (unsigned long long)sc->rejected,
+                    sc->reject_why[0] ? sc->reject_why : "none");
+    }
     if (gl_render_thread_active()) {
         gl_render_thread_stop_restore();
         RenderThreadStats st;

@@ -16,6 +16,11 @@ struct DynresReadings;
 extern bool host_gl_render_thread_wanted;
 extern int host_gl_frames_in_flight;
 
+// Frame generation for the run: the settled request and method (0 redraw,
+// 1 reprojection); PSX_FRAME_GEN and PSX_FRAME_GEN_METHOD replace them. It
+// is switched on once the render thread runs.
+void host_gl_frame_generation_plan(bool on, int method);
+
 // Creates the renderer's context (offscreen, EGL surfaceless) and its
 // pipeline at the given internal scale, once per run. 1 when the OpenGL
 // tables can be selected; 0 after one line saying why OpenGL is unavailable.

@@ -434,6 +434,9 @@ int host_main(int argc, char **argv) {
         video_in.colour_model = rt.crt_filter;
     }
     host_gl_render_thread_wanted = s.render_thread;
+    if (const char *v = std::getenv("PSX_RENDER_THREAD")) host_gl_render_thread_wanted = v[0] && v[0] != '0';
+    host_gl_frame_generation_plan(s.frame_generation,
+                                  have_game ? int(game.runtime.frame_generation_method) : 0);
     const HostVideoChoice video = host_video_decide(video_in);
     host_gl_window_effects(s, have_game ? &game.runtime : nullptr, video.aa_mode);
     host_gl_dynres_plan(video.dynamic_resolution || (have_game && game.runtime.dynamic_resolution),

@@ -16,6 +16,8 @@
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
 #include "present/gl_entry.h"
+#include "present/fg_generate.h"
+#include "gl/gl_fg.h"
 #include "present/gl_postfx.h"
 #include "present/gl_present_thread.h"
 #include "present/sw_present.h"
@@ -38,8 +40,13 @@ struct State {
 };
 State s;
 
+// The recorded present whose overlays stand in for the hooks: the one
+// being replayed, or while a generated frame is shown the real one it
+// was made beside.
+const GlRecordedPresent *recorded_now() { return s.recorded ? s.recorded : fg_gl_kept_present(); }
+
 int osd_changed() {
-    if (s.recorded) return s.recorded->osd_changed;
+    if (recorded_now()) return recorded_now()->osd_changed;
     return s.hooks.osd_dirty ? s.hooks.osd_dirty() : 0;
 }
 
@@ -53,11 +60,11 @@ int osd_image(int slot, const uint32_t **px, int *w, int *h) {
 }
 
 bool overlay_image(int slot, const uint32_t **px, int *w, int *h) {
-    if (s.recorded) {
-        if (!(s.recorded->mask >> slot & 1)) return false;
-        *px = s.recorded->pixels[slot];
-        *w = s.recorded->width[slot];
-        *h = s.recorded->height[slot];
+    if (const GlRecordedPresent *r = recorded_now()) {
+        if (!(r->mask >> slot & 1)) return false;
+        *px = r->pixels[slot];
+        *w = r->width[slot];
+        *h = r->height[slot];
         return true;
     }
     return osd_image(slot, px, w, h) != 0;
@@ -114,7 +121,7 @@ void draw_overlays(int ww, int wh) {
         draw_overlay(px, w, h, x, y, k, ww, wh);
     }
     // A recorded present's flag was cleared when it was recorded.
-    if (!s.recorded && s.hooks.osd_clear_dirty) s.hooks.osd_clear_dirty();
+    if (!recorded_now() && s.hooks.osd_clear_dirty) s.hooks.osd_clear_dirty();
 }
 
 bool write_png(const std::string &path, int w, int h, const std::string &rgb) {
@@ -131,15 +138,30 @@ void finish() {
     gl_present_window_size(&ww, &wh);
     if (ww > 0 && wh > 0) draw_overlays(ww, wh);
     std::string path;
-    if (present_screenshot_take(&path)) {
+    // A pending screenshot waits for a real frame; on the render thread for
+    // the present it was requested with (an earlier one may still be
+    // composing when the request is made).
+    const bool shot_here = !s.recorded || s.recorded->argc < 7 || s.recorded->args[6] != 0;
+    if (!fg_gl_presenting_generated() && shot_here && present_screenshot_take(&path)) {
         int w = 0, h = 0;
         std::string rgb;
         bool ok = present_gl_window_read(&w, &h, &rgb) && write_png(path, w, h, rgb);
         present_screenshot_served(ok);
         s.shots.fetch_add(1);
     }
+    if (fg_gl_holding()) {
+        // Frame generation shows this frame after its in-between frames.
+        fg_gl_hold_store();
+        return;
+    }
     gl_present_swap();
 }
+
+}  // namespace
+
+void present_gl_window_swap() { gl_present_swap(); }
+
+namespace {
 
 bool refresh_surface() {
     GlSurfaceView view{};
@@ -191,9 +213,7 @@ int display_wide_now(int x, int y, int h, int linear) {
 // A present replayed on the render thread. A stale one (the thread is two
 // frames behind) is dropped unless a screenshot waits for it. A wide
 // present whose surface is gone by then shows the 4:3 display instead.
-int execute_recorded(int type, const GlRecordedPresent &p) {
-    if (!s.active || p.argc < 6 || (type != GL_RECORD_PRESENT && type != GL_RECORD_PRESENT_WIDE)) return 0;
-    if (p.stale && !present_screenshot_pending()) return 0;
+int compose_recorded(int type, const GlRecordedPresent &p) {
     s.recorded = &p;
     const int a0 = int(p.args[0]), a1 = int(p.args[1]), a2 = int(p.args[2]), a3 = int(p.args[3]);
     const int a4 = int(p.args[4]), a5 = int(p.args[5]);
@@ -233,6 +253,24 @@ void install_wide_source(bool on) {
     } else if (cur.lookup == wide_lookup) {
         gl_set_wide_present_source(GlWidePresentSource{});
     }
+}
+
+int compose_normal(const GlRecordedPresent &p) { return compose_recorded(GL_RECORD_PRESENT, p); }
+
+int execute_recorded(int type, const GlRecordedPresent &p) {
+    if (!s.active || p.argc < 6 || (type != GL_RECORD_PRESENT && type != GL_RECORD_PRESENT_WIDE)) return 0;
+    // Frame generation sees every present of the display area (flips and
+    // repeats) and may take it over: hold it behind in-between frames, or
+    // swallow a repeat. A screenshot waits for this very present: it goes
+    // to the window as it is, after a held frame. Native-wide presents end
+    // a running plan and are shown as they are.
+    const bool shot = type == GL_RECORD_PRESENT && p.argc >= 7 && p.args[6] != 0;
+    if (gl_frame_generation_get()) {
+        if (shot || type != GL_RECORD_PRESENT) fg_gl_end_plan();
+        else if (fg_gl_present(p, compose_normal)) return 1;
+    }
+    if (p.stale && !(type == GL_RECORD_PRESENT ? shot : present_screenshot_pending())) return 0;
+    return compose_recorded(type, p);
 }
 
 // Temporal blending towards the present rate; off when the rates do not
@@ -309,6 +347,7 @@ void present_gl_window_attach(int on) {
         gl_present_finish_hook = finish;
         gl_present_osd_state_hook = osd_changed;
         gl_set_present_executor(execute_recorded);
+        fg_gl_install();
         gl_present_invalidate();
         install_wide_source(true);
         apply_effects();
@@ -340,9 +379,10 @@ int present_gl_window_display(int x, int y, int w, int h, int linear, int letter
     if (!s.active) return 0;
     if (gl_use_render_thread()) {
         // The render thread composes and swaps; the guest runs on.
-        const uint32_t args[6] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(linear),
-                                  uint32_t(letterbox_4_3)};
-        if (gl_record_present(GL_RECORD_PRESENT, 6, args)) return 1;
+        // The last word says a screenshot waits for this present.
+        const uint32_t args[7] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(linear),
+                                  uint32_t(letterbox_4_3), present_screenshot_pending() ? 1u : 0u};
+        if (gl_record_present(GL_RECORD_PRESENT, 7, args)) return 1;
         gl_render_sync("present_oversize");
     }
     return display_now(x, y, w, h, linear, letterbox_4_3);

@@ -69,6 +69,10 @@ void present_gl_window_set_rates(double guest_rate, double panel_hz);
 // 1 while temporal blending presents (and with it paces) the frames.
 int present_gl_window_blending();
 
+// The swap step of a present finish (or the present thread's hand-off),
+// for a frame already complete in the window's back buffer.
+void present_gl_window_swap();
+
 // Reads the window's back buffer (w x h RGB, rows top-down); false without
 // a window picture.
 bool present_gl_window_read(int *width, int *height, std::string *rgb);

@@ -335,3 +335,42 @@ TEST_F(GlWindow, PresentThreadShowsTheSamePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame generation in the window: the demo with the render thread and
+// generation forced on shows generated frames between its guest frames
+// (counted at exit), every plan ends with its held guest frame, and the
+// screenshot of a guest frame is that frame's own display area. Without
+// the render thread generation stays off and says why.
+TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    Shot fg = shoot("opengl", 400, "fg_on", bin / "quorvanix", {},
+                    {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
+    ASSERT_TRUE(has(fg.out, "quorvanix: Smooth motion (frame generation) on (render thread, from surplus only)\n"))
+        << fg.out;
+    const size_t at = fg.out.find("quorvanix: frame generation: ");
+    ASSERT_NE(at, std::string::npos) << fg.out;
+    unsigned long long generated = 0, held = 0, plans = 0, flips = 0;
+    ASSERT_EQ(std::sscanf(fg.out.c_str() + at,
+                          "quorvanix: frame generation: %llu generated, %llu real held, %llu plans, %llu flips",
+                          &generated, &held, &plans, &flips),
+              4)
+        << fg.out;
+    EXPECT_GT(generated, 0u);
+    EXPECT_GT(plans, 0u);
+    EXPECT_LE(plans, flips);
+    // Each plan's guest frame reached the window after its generated ones.
+    EXPECT_EQ(held, plans);
+    save_png(install->dir / "fg_window.png", fg.window);
+    ASSERT_EQ(fg.display.width, 320);
+    std::string where;
+    EXPECT_EQ(differing(fg.window, scale_picture(fg.display, 2, 2), &where), 0u) << "window differs at " << where;
+
+    Shot off = shoot("opengl", 60, "fg_off", bin / "quorvanix", {}, {"PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
+    EXPECT_TRUE(has(off.out, "quorvanix: Smooth motion (frame generation) needs the render thread; off\n")) << off.out;
+    EXPECT_FALSE(has(off.out, "quorvanix: frame generation: ")) << off.out;
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Frame generation's switches, rates and view records on the renderer side,
+// and the drawing redirection the generator redraws frames with.
+#include "gl/gl_fg.h"
+
+#include "gl/gl_backend.h"
+#include "gl/gl_render_thread.h"
+#include "gl/render_ring.h"
+#include "gpu/soft/soft_raster.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+GlFgHooks hooks;
+// Written by the main thread after the render thread was drained; read by
+// the render thread's replay without locks.
+std::atomic<int> enabled{0}, forced{0}, method{0};
+std::atomic<double> target_hz{0.0}, guest_hz{59.94};
+std::atomic<uint64_t> views_queued{0};
+
+bool force_switch() {
+    const char *v = std::getenv("PSX_FRAME_GEN_FORCE");
+    return v && v[0] == '1';
+}
+} // namespace
+
+void gl_fg_set_hooks(const GlFgHooks &h) { hooks = h; }
+const GlFgHooks &gl_fg_hooks() { return hooks; }
+
+void gl_frame_generation(int on) {
+    gl_render_sync("frame_generation");
+    enabled.store(on ? 1 : 0);
+    forced.store(force_switch() ? 1 : 0);
+    if (!on && gl_state.context && hooks.free_objects)
+        hooks.free_objects(1);
+    if (hooks.reset)
+        hooks.reset();
+}
+
+int gl_frame_generation_get() { return enabled.load(std::memory_order_relaxed); }
+int gl_frame_generation_forced() { return forced.load(std::memory_order_relaxed); }
+
+void gl_frame_generation_method(int m) {
+    m = m == 1 ? 1 : 0;
+    if (m == method.load())
+        return;
+    gl_render_sync("frame_generation_method");
+    method.store(m);
+    if (m != 1 && gl_state.context && hooks.free_objects)
+        hooks.free_objects(0);
+    if (hooks.reset)
+        hooks.reset();
+}
+
+int gl_frame_generation_method_get() { return method.load(std::memory_order_relaxed); }
+
+void gl_set_frame_gen_rates(double target, double guest) {
+    target_hz.store(target);
+    if (guest > 1)
+        guest_hz.store(guest);
+}
+
+double gl_fg_target_hz() { return target_hz.load(); }
+double gl_fg_guest_hz() { return guest_hz.load(); }
+
+void gl_fg_record_view(const uint32_t ident[3], const int32_t view[9], const int32_t h[3], const int xs[3],
+                       const int ys[3]) {
+    if (!enabled.load(std::memory_order_relaxed) || !gl_use_render_thread())
+        return;
+    void *p = rb_ring_alloc(GL_RECORD_FG_VIEW, 0, GL_FG_VIEW_BYTES);
+    if (!p)
+        return;
+    int32_t w[21];
+    for (int i = 0; i < 3; i++) {
+        w[i] = int32_t(ident[i]);
+        w[3 + 2 * i] = xs[i];
+        w[4 + 2 * i] = ys[i];
+        w[18 + i] = h[i];
+    }
+    for (int i = 0; i < 9; i++)
+        w[9 + i] = view[i];
+    std::memcpy(p, w, sizeof w);
+    rb_ring_publish();
+    views_queued.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t gl_fg_view_records() { return views_queued.load(std::memory_order_relaxed); }
+
+void gl_fg_redirect_begin(GlFgSaved *s, GLuint fbo, GLuint texture) {
+    GlRendererState &g = gl_state;
+    gl_flush_batches(14976);
+    gl_flush_pending();
+    s->semi_enabled = g.semi_enabled;
+    s->semi_mode = g.semi_mode;
+    s->set_mask = g.set_mask;
+    s->check_mask = g.check_mask;
+    s->tw_mask_x = g.tw_mask_x;
+    s->tw_mask_y = g.tw_mask_y;
+    s->tw_off_x = g.tw_off_x;
+    s->tw_off_y = g.tw_off_y;
+    s->mod_r = g.mod_r;
+    s->mod_g = g.mod_g;
+    s->mod_b = g.mod_b;
+    s->mod_raw = g.mod_raw;
+    s->precise_on = g.precise_on;
+    std::memcpy(s->px, g.px, sizeof s->px);
+    std::memcpy(s->py, g.py, sizeof s->py);
+    s->vertex_w_on = g.vertex_w_on;
+    std::memcpy(s->w, g.w, sizeof s->w);
+    s->depth_on = g.depth_on;
+    std::memcpy(s->z, g.z, sizeof s->z);
+    s->draw_x1 = g.draw_x1;
+    s->draw_y1 = g.draw_y1;
+    s->draw_x2 = g.draw_x2;
+    s->draw_y2 = g.draw_y2;
+    s->draw_off_x = g.draw_off_x;
+    s->draw_off_y = g.draw_off_y;
+    s->dither = g.dither;
+    s->index_refresh = g.index_refresh;
+    s->readback = g.readback;
+    s->stencil_rebuild = g.stencil_rebuild;
+    s->last_mark = g.last_mark;
+    s->semi_unquantised = g.semi_unquantised;
+    for (int i = 0; i < 2; i++) {
+        s->semi_prev[i] = g.semi_prev[i];
+        s->semi_last[i] = g.semi_last[i];
+    }
+    s->gpu_newer = g.gpu_newer;
+    s->stencil_consistent = g.stencil_consistent;
+    std::memcpy(s->tiles, g.tiles, sizeof s->tiles);
+    s->prims_frame = g.prims_frame;
+    s->prims_total = g.prims_total;
+    s->scaled_fbo = g.scaled_fbo;
+    s->scaled_tex = g.scaled_tex;
+    s->active = 1;
+    g.scaled_fbo = fbo;
+    g.scaled_tex = texture;
+    g.generating = 1;
+    g.semi_unquantised.valid = 0;
+    gl_fg_clear_primitive_flags();
+}
+
+void gl_fg_redirect_end(GlFgSaved *s) {
+    if (!s->active)
+        return;
+    GlRendererState &g = gl_state;
+    gl_flush_batches(14977);
+    // Blends of the generated frame are rounded on its own target.
+    gl_quantise_blended();
+    g.generating = 0;
+    g.scaled_fbo = s->scaled_fbo;
+    g.scaled_tex = s->scaled_tex;
+    // The executors' own setters bring the software rasteriser's copy of the
+    // drawing state back as well.
+    rb_gl_set_semi_transparency(s->semi_enabled, s->semi_mode);
+    rb_gl_set_mask_bits(s->set_mask, s->check_mask);
+    const uint32_t window = uint32_t(s->tw_mask_x) | uint32_t(s->tw_mask_y) << 5 | uint32_t(s->tw_off_x) << 10 |
+                            uint32_t(s->tw_off_y) << 15;
+    rb_gl_set_texture_window(window);
+    rb_gl_set_modulation(s->mod_r, s->mod_g, s->mod_b, s->mod_raw);
+    rb_gl_set_draw_area(s->draw_x1, s->draw_y1, s->draw_x2, s->draw_y2);
+    rb_gl_set_draw_offset(s->draw_off_x, s->draw_off_y);
+    rb_gl_set_dither(s->dither);
+    if (s->precise_on)
+        sw_set_precise_xy(1, int(std::lround(s->px[0] * 65536.0)), int(std::lround(s->py[0] * 65536.0)),
+                          int(std::lround(s->px[1] * 65536.0)), int(std::lround(s->py[1] * 65536.0)),
+                          int(std::lround(s->px[2] * 65536.0)), int(std::lround(s->py[2] * 65536.0)));
+    else
+        sw_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+    g.precise_on = s->precise_on;
+    std::memcpy(g.px, s->px, sizeof s->px);
+    std::memcpy(g.py, s->py, sizeof s->py);
+    g.vertex_w_on = s->vertex_w_on;
+    std::memcpy(g.w, s->w, sizeof s->w);
+    g.depth_on = s->depth_on;
+    std::memcpy(g.z, s->z, sizeof s->z);
+    g.index_refresh = s->index_refresh;
+    g.readback = s->readback;
+    g.stencil_rebuild = s->stencil_rebuild;
+    g.last_mark = s->last_mark;
+    g.semi_unquantised = s->semi_unquantised;
+    for (int i = 0; i < 2; i++) {
+        g.semi_prev[i] = s->semi_prev[i];
+        g.semi_last[i] = s->semi_last[i];
+    }
+    g.gpu_newer = s->gpu_newer;
+    g.stencil_consistent = s->stencil_consistent;
+    std::memcpy(g.tiles, s->tiles, sizeof s->tiles);
+    g.prims_frame = s->prims_frame;
+    g.prims_total = s->prims_total;
+    s->active = 0;
+}
+
+void gl_fg_clear_primitive_flags() {
+    gl_state.precise_on = 0;
+    gl_state.vertex_w_on = 0;
+    gl_state.depth_on = 0;
+}
+
+int fg_replay_primitive(uint16_t type, const void *payload, uint32_t bytes, const float xs[3], const float ys[3]) {
+    static constexpr uint32_t kWords[4] = {7, 9, 15, 19};
+    if (!payload || type < 9 || type > 12 || bytes < kWords[type - 9] * 4)
+        return 0;
+    for (int i = 0; i < 3; i++)
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i]) || std::fabs(xs[i]) > 32767.0f ||
+            std::fabs(ys[i]) > 32767.0f)
+            return 0;
+    int32_t w[19];
+    std::memcpy(w, payload, kWords[type - 9] * 4);
+    int ix[3], iy[3];
+    bool fractional = gl_state.depth_on != 0;
+    for (int i = 0; i < 3; i++) {
+        ix[i] = int(std::floor(xs[i] + 0.5f));
+        iy[i] = int(std::floor(ys[i] + 0.5f));
+        fractional = fractional || float(ix[i]) != xs[i] || float(iy[i]) != ys[i];
+    }
+    if (fractional) {
+        int32_t p[6];
+        for (int i = 0; i < 3; i++) {
+            p[2 * i] = int32_t(std::lround(double(xs[i]) * 65536.0));
+            p[2 * i + 1] = int32_t(std::lround(double(ys[i]) * 65536.0));
+        }
+        rb_gl_set_precise_xy(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+    }
+    switch (type) {
+    case 9: rb_gl_draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], uint16_t(w[6])); break;
+    case 10:
+        rb_gl_draw_shaded_triangle(ix[0], iy[0], uint32_t(w[2]), ix[1], iy[1], uint32_t(w[5]), ix[2], iy[2],
+                                   uint32_t(w[8]));
+        break;
+    case 11:
+        rb_gl_draw_textured_triangle(ix[0], iy[0], w[2], w[3], ix[1], iy[1], w[6], w[7], ix[2], iy[2], w[10], w[11],
+                                     w[12], w[13], w[14]);
+        break;
+    default:
+        rb_gl_draw_shaded_textured_triangle(ix[0], iy[0], w[2], w[3], uint32_t(w[4]), ix[1], iy[1], w[7], w[8],
+                                            uint32_t(w[9]), ix[2], iy[2], w[12], w[13], uint32_t(w[14]), w[15],
+                                            w[16], w[17], w[18]);
+        break;
+    }
+    return 1;
+}

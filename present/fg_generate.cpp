@@ -1,0 +1,647 @@
+#include "present/fg_generate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gl/gl_backend.h"
+#include "gl/gl_context.h"
+#include "gl/gl_fg.h"
+#include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
+#include "gl/render_ring.h"
+#include "present/fg_camera.h"
+#include "present/gl_compose.h"
+#include "present/gl_window.h"
+
+namespace {
+
+struct Target {
+    GLuint tex = 0, depth = 0, fbo = 0;
+    int scale = 0;  // texels per VRAM pixel it was made for
+};
+
+struct Generator {
+    FgScheduler sched;
+    bool installed = false;
+    // The estimate of the running plan.
+    FgEstimate estimate{};
+    std::vector<FgPlacement> placement;
+    bool ref_is_older = false;
+    std::vector<float> X, Y;
+    FgMargins margins[4] = {};
+    // Targets.
+    Target main;
+    GLuint hold_tex = 0, hold_fbo = 0;
+    int hold_w = 0, hold_h = 0;
+    bool holding = false;          // the frame being finished goes into the hold texture
+    bool presenting_generated = false;
+    // The real present of the plan, with its overlay images.
+    GlRecordedPresent kept{};
+    std::vector<uint32_t> kept_pixels[4];
+    bool have_kept = false;
+    const GlRecordedPresent *present_now = nullptr;  // during fg_gl_present
+    int (*compose)(const GlRecordedPresent &) = nullptr;
+    // Generation cost: GPU time-elapsed queries with the CPU time of each.
+    GLuint queries[4] = {};
+    double query_cpu[4] = {};
+    int q_write = 0, q_read = 0;
+    int queries_state = 0;  // 0 not tried, 1 on, -1 unavailable
+    double pending_cost = 0;
+    // Render-thread time per guest frame, smoothed.
+    uint64_t busy_at_flip = 0, frames_at_flip = 0;
+    double real_s = 0;
+    FgGenStats stats;
+};
+Generator G;
+void (*swap_fn)() = present_gl_window_swap;
+uint64_t (*clock_fn)() = nullptr;  // injected clock (tests), else the ring's
+uint64_t now_ns() { return clock_fn ? clock_fn() : rb_now_ns(); }
+
+// Main thread -> render thread.
+std::atomic<int> guest_late_flag{0};
+FgGuestLate late_detector;  // main thread
+
+double env_fraction(const char *name, double fallback) {
+    const char *v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char *end = nullptr;
+    const double d = std::strtod(v, &end);
+    return end != v && std::isfinite(d) ? d : fallback;
+}
+
+bool shot_generated() {
+    static int on = -1;
+    if (on < 0) {
+        const char *v = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+        on = v && *v && v[0] != '0' ? 1 : 0;
+    }
+    return on == 1;
+}
+
+int surface_scale() { return std::max(1, gl_state.surface_scale); }
+
+void delete_target(Target *t) {
+    if (t->fbo) gl_fn.glDeleteFramebuffers(1, &t->fbo);
+    if (t->depth) gl_fn.glDeleteRenderbuffers(1, &t->depth);
+    if (t->tex) glDeleteTextures(1, &t->tex);
+    *t = Target{};
+}
+
+bool make_target(Target *t, int scale) {
+    gl_drain_errors();
+    const int w = 1024 * scale, h = 512 * scale;
+    t->tex = gl_texture_create(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    gl_fn.glGenRenderbuffers(1, &t->depth);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, t->depth);
+    gl_fn.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool ok = t->tex && glGetError() == GL_NO_ERROR;
+    // gl_fbo_create prints the incomplete-framebuffer line itself.
+    ok = ok && gl_fbo_create(&t->fbo, t->tex, t->depth);
+    if (!ok) {
+        delete_target(t);
+        return false;
+    }
+    t->scale = scale;
+    return true;
+}
+
+void end_plan_silently() {
+    FgScheduler &s = G.sched;
+    s.active = false;
+    s.held = false;
+    s.planner.active_plan_n = 0;
+    s.capture.plan_older = s.capture.plan_newer = -1;
+}
+
+// ---- hooks ------------------------------------------------------------------
+
+void hook_capture(uint16_t type, uint16_t arg, const void *payload, uint32_t bytes) {
+    FgCapture &c = G.sched.capture;
+    c.surface.scale = surface_scale();
+    c.surface.wide_width = 0;
+    c.surface.wide_margin = 0;
+    fg_capture_records(&c, type, arg, payload, bytes);
+}
+
+uint64_t hook_timer(uint64_t now) {
+    if (!gl_frame_generation_get()) return 0;
+    if (!clock_fn) return fg_schedule(&G.sched, now, rb_frames_pending(), rb_thread_stall_count());
+    // On an injected clock the render thread looks again every millisecond.
+    const uint64_t next = fg_schedule(&G.sched, clock_fn(), rb_frames_pending(), rb_thread_stall_count());
+    return next ? rb_now_ns() + 1000000 : 0;
+}
+
+void hook_before_release() {
+    if (G.sched.active) {
+        if (G.sched.next <= G.sched.planned) G.sched.flushed++;
+        fg_present_held(&G.sched, now_ns());
+    }
+}
+
+void hook_reset() {
+    end_plan_silently();
+    fg_reset(&G.sched.capture);
+    G.have_kept = false;
+}
+
+void hook_free(int all) { fg_targets_free(all); }
+
+// The camera estimate of the pair, choosing the reference record.
+int plan_estimate(void *, int n, const char **reason) {
+    FgCapture &c = G.sched.capture;
+    const int method = gl_frame_generation_method_get();
+    const FgCameraParams params = fg_camera_params(method);
+    const std::vector<FgListItem> &older = c.slot[c.older].list, &newer = c.slot[c.newer].list;
+    G.ref_is_older = false;
+    int ok = 0;
+    if (method == 0) {
+        ok = fg_camera_estimate(newer, older, params, &G.estimate, &G.placement);
+        if (ok) {
+            // The view with the most reference points decides.
+            int best = 0;
+            for (uint32_t v = 1; v < G.estimate.views && v < 4; v++)
+                if (G.estimate.view[v].ref_points > G.estimate.view[best].ref_points) best = int(v);
+            G.ref_is_older = G.estimate.view[best].tz > 0;
+        }
+    }
+    if (!G.ref_is_older) ok = fg_camera_estimate(older, newer, params, &G.estimate, &G.placement);
+    const std::vector<FgListItem> &ref = G.ref_is_older ? older : newer;
+    if (ok) {
+        fg_reproject_vertices(ref, &G.estimate, G.placement, 1.0 / double(n + 1), &G.X, &G.Y, nullptr);
+        if (G.estimate.clamped > 0) {
+            G.estimate.ok = 0;
+            G.estimate.reason = "camera passes through geometry";
+            ok = 0;
+        }
+    }
+    if (!ok) {
+        // Positions stay the reference's own (a forced plan still runs).
+        G.placement.clear();
+        *reason = G.estimate.reason ? G.estimate.reason : "no estimate";
+    }
+    return ok;
+}
+
+// Keeps the real present (its overlays go on every generated frame) and
+// composes it into the hold texture.
+void plan_compose_held(void *) {
+    const GlRecordedPresent *p = G.present_now;
+    if (!p) return;
+    G.kept = *p;
+    for (int i = 0; i < 4; i++) {
+        if (p->mask >> i & 1) {
+            G.kept_pixels[i].assign(p->pixels[i], p->pixels[i] + size_t(p->width[i]) * size_t(p->height[i]));
+            G.kept.pixels[i] = G.kept_pixels[i].data();
+        } else {
+            G.kept.pixels[i] = nullptr;
+        }
+    }
+    G.kept.stale = 0;
+    G.have_kept = true;
+    G.holding = true;
+    // Never skipped as unchanged: the hold texture must get this frame.
+    gl_present_invalidate();
+    if (G.compose) G.compose(G.kept);
+    G.holding = false;
+    G.stats.plans++;
+}
+
+int plan_generate(void *, double t) {
+    const uint64_t before = G.stats.generated;
+    fg_generate_and_present(t);
+    return G.stats.generated != before ? 1 : 0;
+}
+
+void plan_show_held(void *) {
+    if (!G.hold_fbo || G.hold_w <= 0) return;
+    int ww = 0, wh = 0;
+    gl_present_window_size(&ww, &wh);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, G.hold_fbo);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    if (ww != G.hold_w || wh != G.hold_h) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    gl_fn.glBlitFramebuffer(0, 0, G.hold_w, G.hold_h, 0, 0, G.hold_w, G.hold_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    G.stats.real++;
+    // The copy already carries the overlays: only the swap is left.
+    swap_fn();
+}
+
+// Collects finished GPU timings: the cost sample of the oldest generation.
+double collect_cost() {
+    double sample = 0;
+    while (G.q_read != G.q_write) {
+        const int i = G.q_read & 3;
+        GLuint64 avail = 0, ns = 0;
+        if (G.queries_state == 1 && G.queries[i]) {
+            gl_fn.glGetQueryObjectui64v(G.queries[i], GL_QUERY_RESULT_AVAILABLE, &avail);
+            if (!avail) break;
+            gl_fn.glGetQueryObjectui64v(G.queries[i], GL_QUERY_RESULT, &ns);
+        }
+        G.stats.last_gpu_ms = double(ns) / 1e6;
+        G.stats.last_cpu_ms = G.query_cpu[i] * 1e3;
+        sample = std::max(double(ns) / 1e9, G.query_cpu[i]);
+        G.q_read++;
+    }
+    return sample;
+}
+
+}  // namespace
+
+// ---- installation and the present handler ------------------------------------
+
+void fg_gl_install() {
+    GlFgHooks h;
+    h.capture = hook_capture;
+    h.timer = hook_timer;
+    h.before_release = hook_before_release;
+    h.reset = hook_reset;
+    h.free_objects = hook_free;
+    gl_fg_set_hooks(h);
+    if (!G.installed) {
+        G.installed = true;
+        fg_scheduler_reset(&G.sched);
+    }
+    G.sched.hooks.user = nullptr;
+    G.sched.hooks.estimate = plan_estimate;
+    G.sched.hooks.compose_held = plan_compose_held;
+    G.sched.hooks.generate = plan_generate;
+    G.sched.hooks.show_held = plan_show_held;
+}
+
+int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPresent &)) {
+    if (!gl_frame_generation_get() || p.argc < 6) return 0;
+    FgScheduler &s = G.sched;
+    const uint64_t now = now_ns();
+    s.refresh_hz = gl_fg_target_hz();
+    s.guest_rate = gl_fg_guest_hz();
+    s.forced = gl_frame_generation_forced() != 0;
+    s.planner.method = gl_frame_generation_method_get();
+
+    FgPresentInfo info;
+    info.rect = FgRect{int(p.args[0]), int(p.args[1]), int(p.args[2]), int(p.args[3])};
+    info.linear = int(p.args[4]);
+    info.letterbox_4_3 = int(p.args[5]);
+
+    RenderThreadStats st{};
+    rb_thread_stats(&st);
+    FgPresentContext ctx;
+    ctx.now_ns = now;
+    ctx.behind = p.stale != 0;
+    ctx.guest_late = guest_late_flag.exchange(0) != 0;
+    // Render-thread time per guest frame since the last present, smoothed.
+    if (st.frames_consumed > G.frames_at_flip && st.render_busy_ns >= G.busy_at_flip) {
+        const double per = double(st.render_busy_ns - G.busy_at_flip) / 1e9 / double(st.frames_consumed - G.frames_at_flip);
+        G.real_s = G.real_s > 0 ? 0.9 * G.real_s + 0.1 * per : per;
+    }
+    G.busy_at_flip = st.render_busy_ns;
+    G.frames_at_flip = st.frames_consumed;
+    ctx.real_s = G.real_s;
+    ctx.swap_s = 0;
+    ctx.producer_wait_s = double(st.backpressure_ns + st.ring_full_ns) / 1e9;
+    ctx.stall_count = rb_thread_stall_count();
+    ctx.gen_cost_s = collect_cost();
+
+    G.present_now = &p;
+    G.compose = compose;
+    const int taken = fg_pick_pair(&s, info, ctx);
+    G.present_now = nullptr;
+    if (taken && s.active) {
+        const uint64_t next = fg_schedule(&s, now_ns(), rb_frames_pending(), rb_thread_stall_count());
+        if (next) rb_thread_wake_at(clock_fn ? rb_now_ns() + 1000000 : next);
+    }
+    return taken;
+}
+
+void fg_gl_guest_frame(uint64_t at_ns) {
+    if (!gl_frame_generation_get()) return;
+    const double guest = gl_fg_guest_hz();
+    if (guest <= 1) return;
+    const double now = double(at_ns ? at_ns : rb_now_ns()) / 1e9;
+    if (fg_guest_late_check(&late_detector, now, 1.0 / guest, 2.0 / guest)) guest_late_flag.store(1);
+}
+
+void fg_gl_end_plan() { hook_before_release(); }
+
+int fg_gl_holding() { return G.holding ? 1 : 0; }
+
+void fg_gl_hold_store() {
+    int ww = 0, wh = 0;
+    gl_present_window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return;
+    if (!G.hold_tex || ww != G.hold_w || wh != G.hold_h) {
+        if (G.hold_fbo) gl_fn.glDeleteFramebuffers(1, &G.hold_fbo);
+        if (G.hold_tex) glDeleteTextures(1, &G.hold_tex);
+        G.hold_fbo = 0;
+        G.hold_tex = gl_texture_create(GL_RGBA8, ww, wh, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!G.hold_tex || !gl_fbo_create(&G.hold_fbo, G.hold_tex, 0)) {
+            if (G.hold_tex) glDeleteTextures(1, &G.hold_tex);
+            G.hold_tex = 0;
+            G.hold_w = G.hold_h = 0;
+            return;
+        }
+        G.hold_w = ww;
+        G.hold_h = wh;
+    }
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, G.hold_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    gl_fn.glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+int fg_gl_presenting_generated() { return G.presenting_generated && !shot_generated() ? 1 : 0; }
+const GlRecordedPresent *fg_gl_kept_present() {
+    return G.presenting_generated && G.have_kept ? &G.kept : nullptr;
+}
+
+void fg_gl_set_clock(uint64_t (*fn)()) { clock_fn = fn; }
+
+void fg_gl_set_swap(void (*fn)()) { swap_fn = fn ? fn : present_gl_window_swap; }
+
+FgGenStats fg_gl_stats() { return G.stats; }
+FgScheduler *fg_gl_scheduler() { return &G.sched; }
+const FgEstimate &fg_gl_estimate() { return G.estimate; }
+int fg_gl_reference_is_older() { return G.ref_is_older ? 1 : 0; }
+
+void fg_gl_reset_all() {
+    end_plan_silently();
+    FgPlanHooks hooks = G.sched.hooks;
+    fg_scheduler_reset(&G.sched);
+    G.sched.hooks = hooks;
+    G.stats = FgGenStats{};
+    G.have_kept = false;
+    G.q_read = G.q_write = 0;
+    G.real_s = 0;
+    G.busy_at_flip = G.frames_at_flip = 0;
+    late_detector = FgGuestLate{};
+    guest_late_flag.store(0);
+}
+
+// ---- targets ----------------------------------------------------------------
+
+int fg_targets_ensure(int) {
+    const int s = std::max(surface_scale(), gl_state.scaled_alloc_scale);
+    if (G.main.fbo && G.main.scale == s) return 1;
+    delete_target(&G.main);
+    if (!make_target(&G.main, s)) return 0;
+    fg_target_clear(G.main.fbo);
+    return 1;
+}
+
+void fg_target_clear(GLuint fbo) {
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glFlush();
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // The next two generations pay for the new target.
+    fg_cost_skip(&G.sched.planner.cost, 2);
+}
+
+void fg_targets_free(int all) {
+    if (!all) return;  // the reprojection's own objects are not kept separately
+    delete_target(&G.main);
+    if (G.hold_fbo) gl_fn.glDeleteFramebuffers(1, &G.hold_fbo);
+    if (G.hold_tex) glDeleteTextures(1, &G.hold_tex);
+    G.hold_fbo = G.hold_tex = 0;
+    G.hold_w = G.hold_h = 0;
+    if (G.queries_state == 1 && gl_fn.glDeleteQueries) gl_fn.glDeleteQueries(4, G.queries);
+    std::memset(G.queries, 0, sizeof G.queries);
+    G.queries_state = 0;
+    G.q_read = G.q_write = 0;
+}
+
+void fg_target_ids(GLuint *texture, GLuint *framebuffer) {
+    if (texture) *texture = G.main.tex;
+    if (framebuffer) *framebuffer = G.main.fbo;
+}
+
+// ---- generating -------------------------------------------------------------
+
+void fg_generate_and_present(double t) {
+    if (G.queries_state == 0) {
+        G.queries_state = -1;
+        if (gl_fn.glGenQueries && gl_fn.glBeginQuery && gl_fn.glEndQuery && gl_fn.glGetQueryObjectui64v) {
+            gl_drain_errors();
+            gl_fn.glGenQueries(4, G.queries);
+            if (glGetError() == GL_NO_ERROR) G.queries_state = 1;
+        }
+    }
+    const bool timed = G.q_write - G.q_read < 4;
+    const int slot = G.q_write & 3;
+    if (timed && G.queries_state == 1) gl_fn.glBeginQuery(GL_TIME_ELAPSED, G.queries[slot]);
+    const uint64_t t0 = rb_now_ns();
+    const int shown = fg_generate(t, 0);
+    if (timed) {
+        if (G.queries_state == 1) gl_fn.glEndQuery(GL_TIME_ELAPSED);
+        G.query_cpu[slot] = double(rb_now_ns() - t0) / 1e9;
+        G.q_write++;
+    }
+    if (shown) G.stats.generated++;
+}
+
+int fg_generate(double t, int) {
+    FgCapture &c = G.sched.capture;
+    if (c.plan_older < 0 || c.plan_newer < 0) return G.stats.gen_failed++, 0;
+    const FgFrameRecord &older = c.slot[c.plan_older], &newer = c.slot[c.plan_newer];
+    if (!older.valid || !newer.valid || gl_state.hires_window_mode || newer.wide) return G.stats.gen_failed++, 0;
+    if (!gl_state.pipeline_active) return G.stats.gen_failed++, 0;
+
+    int ref = c.plan_newer, other = c.plan_older;
+    if (G.ref_is_older) {
+        ref = c.plan_older;
+        other = c.plan_newer;
+        t = 1.0 - t;
+    }
+    const FgFrameRecord &r = c.slot[ref];
+    auto rows = [](const FgRect &q) { return std::min(q.y + q.h, 512) - std::max(q.y, 0); };
+    if (r.rect.x != newer.rect.x || r.rect.w != newer.rect.w || rows(r.rect) != rows(newer.rect) ||
+        r.rect.w <= 0 || rows(r.rect) <= 0)
+        return G.stats.gen_failed++, 0;
+
+    gl_flush_batches(14978);
+    gl_flush_pending();
+    if (!fg_targets_ensure(0)) return G.stats.gen_failed++, 0;
+
+    // Base image: the newer frame's picture, placed where the reference
+    // draws (the same place unless the older record is the reference).
+    const int s = surface_scale();
+    const int sy0 = std::max(newer.rect.y, 0), dy0 = std::max(r.rect.y, 0), h = rows(r.rect);
+    const int x0 = r.rect.x, w = std::min(r.rect.w, 1024 - std::max(x0, 0));
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, G.main.fbo);
+    glDisable(GL_SCISSOR_TEST);
+    gl_fn.glBlitFramebuffer(x0 * s, sy0 * s, (x0 + w) * s, (sy0 + h) * s, x0 * s, dy0 * s, (x0 + w) * s,
+                            (dy0 + h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    GlFgSaved saved{};
+    gl_fg_redirect_begin(&saved, G.main.fbo, G.main.tex);
+    fg_redraw_frame(other, ref, t);
+    gl_flush_batches(14979);
+
+    // View borders: strips along moved edges come from the real frame.
+    for (int v = 0; v < 4 && v < int(G.estimate.views); v++) {
+        const FgMargins &m = G.margins[v];
+        const FgViewFit &f = G.estimate.view[v];
+        const int vx0 = std::max(int(std::floor(f.area_x1)) + r.rect.x, r.rect.x);
+        const int vx1 = std::min(int(std::ceil(f.area_x2)) + r.rect.x, r.rect.x + w - 1);
+        const int vy0 = std::max(int(f.area_y1) + dy0, dy0);
+        const int vy1 = std::min(int(f.area_y2) + dy0, dy0 + h - 1);
+        if (vx0 > vx1 || vy0 > vy1) continue;
+        const int vw = vx1 - vx0 + 1, vh = vy1 - vy0 + 1;
+        const int src_dy = sy0 - dy0;
+        auto strip = [&](int bx, int by, int bw, int bh) {
+            if (bw <= 0 || bh <= 0) return;
+            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, saved.scaled_fbo);
+            gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, G.main.fbo);
+            glDisable(GL_SCISSOR_TEST);
+            gl_fn.glBlitFramebuffer(bx * s, (by + src_dy) * s, (bx + bw) * s, (by + src_dy + bh) * s, bx * s, by * s,
+                                    (bx + bw) * s, (by + bh) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        };
+        if (m.left > 0) strip(vx0, vy0, std::min(int(std::ceil(m.left)) + 1, vw), vh);
+        if (m.right > 0) {
+            const int n = std::min(int(std::ceil(m.right)) + 1, vw);
+            strip(vx1 - n + 1, vy0, n, vh);
+        }
+        if (m.top > 0) strip(vx0, vy0, vw, std::min(int(std::ceil(m.top)) + 1, vh));
+        if (m.bottom > 0) {
+            const int n = std::min(int(std::ceil(m.bottom)) + 1, vh);
+            strip(vx0, vy1 - n + 1, vw, n);
+        }
+    }
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    gl_fg_redirect_end(&saved);
+    fg_present_generated(ref, newer.linear, newer.letterbox_4_3);
+    return 1;
+}
+
+void fg_present_generated(int ref, int linear, int letterbox_4_3) {
+    const FgFrameRecord &r = G.sched.capture.slot[ref];
+    PresentSurface target;
+    target.texture = G.main.tex;
+    target.framebuffer = G.main.fbo;
+    target.scale = surface_scale();
+    target.allocated_scale = G.main.scale;
+    gl_present_set_surface(target);
+    gl_present_invalidate();
+    G.presenting_generated = true;
+    gl_present_compose(r.rect.x, r.rect.y, r.rect.w, r.rect.h, linear, letterbox_4_3);
+    G.presenting_generated = false;
+    // The real surface is the present source again.
+    PresentSurface real;
+    real.texture = gl_state.scaled_tex;
+    real.framebuffer = gl_state.scaled_fbo;
+    real.scale = surface_scale();
+    real.allocated_scale = std::max(gl_state.scaled_alloc_scale, real.scale);
+    gl_present_set_surface(real);
+    gl_present_invalidate();
+}
+
+void fg_redraw_frame(int other_slot, int ref_slot, double t) {
+    FgCapture &c = G.sched.capture;
+    const FgFrameRecord &ref = c.slot[ref_slot];
+    const FgFrameRecord *other = other_slot >= 0 && c.slot[other_slot].valid ? &c.slot[other_slot] : nullptr;
+    for (FgMargins &m : G.margins) m = FgMargins{0, 0, 0, 0};
+
+    // Positions of the reference's triangles at phase t.
+    int mode = 0;
+    if (!G.placement.empty() && G.placement.size() == ref.list.size() * 3) {
+        fg_reproject_vertices(ref.list, &G.estimate, G.placement, t, &G.X, &G.Y, G.margins);
+        if (other) fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
+        mode = 1;
+    } else if (other) {
+        // No camera: two-dimensional objects still move between the frames.
+        G.X.resize(ref.list.size() * 3);
+        G.Y.resize(ref.list.size() * 3);
+        for (size_t i = 0; i < ref.list.size(); i++)
+            for (int k = 0; k < 3; k++) {
+                G.X[i * 3 + size_t(k)] = ref.list[i].x[k];
+                G.Y[i * 3 + size_t(k)] = ref.list[i].y[k];
+            }
+        fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
+        mode = 1;
+    }
+
+    // The drawing state the record started with.
+    const FgDrawState &st = ref.start;
+    rb_gl_set_semi_transparency(st.semi_enabled, st.semi_mode);
+    rb_gl_set_mask_bits(st.mask_set, st.mask_check);
+    rb_gl_set_texture_window(st.texture_window);
+    rb_gl_set_modulation(st.mod_r, st.mod_g, st.mod_b, st.mod_raw);
+    rb_gl_set_draw_area(st.area_x1, st.area_y1, st.area_x2, st.area_y2);
+    rb_gl_set_draw_offset(st.offset_x, st.offset_y);
+
+    const FgRect &d = ref.rect;
+    auto meets = [&](int x1, int y1, int x2, int y2) {
+        return x2 >= d.x && x1 < d.x + d.w && y2 >= d.y && y1 < d.y + d.h;
+    };
+    bool drew = false;
+    for (size_t i = 0; i < ref.record_count(); i++) {
+        uint16_t type = 0, arg = 0;
+        const uint8_t *payload = nullptr;
+        uint32_t bytes = 0;
+        if (!fg_record_at(ref, i, &type, &arg, &payload, &bytes)) break;
+        const bool inside = meets(gl_state.draw_x1, gl_state.draw_y1, gl_state.draw_x2, gl_state.draw_y2);
+        switch (type) {
+        case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 39: case 41:
+            gl_fg_replay_record(type, payload, bytes);
+            break;
+        case 7: {
+            if (!drew || bytes < 20) break;
+            int32_t f[4];
+            std::memcpy(f, payload, sizeof f);
+            if (meets(f[0], f[1], f[0] + f[2] - 1, f[1] + f[3] - 1)) gl_fg_replay_record(type, payload, bytes);
+            break;
+        }
+        case 13: case 14: case 15: case 16: case 17:
+            if (inside) {
+                drew = true;
+                gl_fg_replay_record(type, payload, bytes);
+            }
+            break;
+        case 9: case 10: case 11: case 12: {
+            const int32_t item = i < ref.prim_index.size() ? ref.prim_index[i] : -1;
+            if (item < 0 || size_t(item) >= ref.list.size()) {
+                gl_fg_clear_primitive_flags();
+                break;
+            }
+            const FgListItem &it = ref.list[size_t(item)];
+            float xs[3], ys[3];
+            bool numbers = true;
+            for (int k = 0; k < 3; k++) {
+                const float px = mode == 1 ? G.X[size_t(item) * 3 + size_t(k)] : it.x[k];
+                const float py = mode == 1 ? G.Y[size_t(item) * 3 + size_t(k)] : it.y[k];
+                numbers = numbers && std::isfinite(px) && std::isfinite(py);
+                xs[k] = px + float(d.x);
+                ys[k] = py + float(d.y);
+            }
+            if (numbers) {
+                fg_replay_primitive(type, payload, bytes, xs, ys);
+                drew = true;
+            }
+            gl_fg_clear_primitive_flags();
+            break;
+        }
+        default: break;
+        }
+    }
+    gl_flush_batches(14980);
+}

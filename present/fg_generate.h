@@ -1,0 +1,87 @@
+// Frame generation on the OpenGL renderer: the render thread's replay hands
+// every record to the capture, every recorded present to the planner, and
+// its timer to the schedule; in-between frames are made by redrawing the
+// reference record's operations with its triangles moved to where the
+// camera estimate puts them at the frame's phase, on a target of the
+// generator's own, and presented like a real frame. The real frame of a
+// plan is held in a window-sized texture and shown after the generated
+// ones. Render thread only, apart from the main thread's per-frame step.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gl/gl_api.h"
+#include "present/fg_plan.h"
+
+struct GlRecordedPresent;
+
+// Counters of the generator beside the planner's.
+struct FgGenStats {
+    uint64_t generated = 0;      // generated frames shown
+    uint64_t real = 0;           // held real frames shown after a plan
+    uint64_t plans = 0;
+    uint64_t gen_failed = 0;     // generation refused (preconditions)
+    uint64_t skip_unplaced = 0;
+    uint64_t reprojected = 0, reproject_fallback = 0;
+    double last_cpu_ms = 0, last_gpu_ms = 0;
+};
+
+// Installs the generator's hooks on the renderer (idempotent); the window
+// calls it when it attaches.
+void fg_gl_install();
+// The window's recorded-present executor asks first: 1 when frame
+// generation took the present over. `compose` presents `p` normally.
+int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPresent &p));
+// Shows a held real frame now and ends the running plan (a present that
+// must reach the window itself follows).
+void fg_gl_end_plan();
+// Main thread, once per guest frame while generation is on: the guest-late
+// detector (period 1/guest rate, tolerance 2 periods) on the render ring's
+// clock, or at `now_ns` when not 0.
+void fg_gl_guest_frame(uint64_t now_ns = 0);
+// The window's present finish asks: 1 while the frame being finished is to
+// be held (copied into the hold texture instead of swapped).
+int fg_gl_holding();
+// Copies the window's back buffer into the hold texture.
+void fg_gl_hold_store();
+// 1 while a generated frame is being finished (the window leaves pending
+// screenshots for a real frame unless PSX_PRESENT_SHOT_GENERATED is on).
+int fg_gl_presenting_generated();
+// The overlay images of the present being generated between (null outside).
+const GlRecordedPresent *fg_gl_kept_present();
+
+FgGenStats fg_gl_stats();
+// The scheduler (for statistics and tests; render thread).
+FgScheduler *fg_gl_scheduler();
+// The camera estimate of the last plan, and whether it took the older
+// record as the reference.
+const FgEstimate &fg_gl_estimate();
+int fg_gl_reference_is_older();
+
+// ---- the generator's steps (render thread, context held) -------------------
+
+// Makes and presents the frame at phase t; counts it when shown.
+void fg_generate_and_present(double t);
+// Does the work: 1 when a frame was presented.
+int fg_generate(double t, int shots);
+// Main target at the internal scale (built or rebuilt when the scale
+// changed); 1 when it exists.
+int fg_targets_ensure(int wide);
+void fg_target_clear(GLuint framebuffer);
+// Deletes the generator's GL objects (all: the targets and hold texture too).
+void fg_targets_free(int all);
+// The main target (texture, framebuffer) for tests and the bench.
+void fg_target_ids(GLuint *texture, GLuint *framebuffer);
+// Puts the target's display rectangle of record `ref` on the window.
+void fg_present_generated(int ref, int linear, int letterbox_4_3);
+// The redraw method into the current drawing target.
+void fg_redraw_frame(int other, int ref, double t);
+
+// The swap that shows the held real frame (default: the window's); tests
+// install their own.
+void fg_gl_set_swap(void (*fn)());
+// Replaces the render ring's clock for planning and scheduling (null: back
+// to it); the render thread then checks the schedule every millisecond.
+void fg_gl_set_clock(uint64_t (*fn)());
+// Test access: forget every plan, record and statistic.
+void fg_gl_reset_all();
