@@ -10,6 +10,7 @@
 #include "gl/gl_dynres_ops.h"
 #include "gl/gl_timer.h"
 #include "gl/gl_fg.h"
+#include "gte/precision/view_table.h"
 #include "gl/render_ring.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
@@ -252,6 +253,14 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     present_gl_window_set_hooks(hooks);
     gl_present_set_display_aspect(aspect_w, aspect_h);
     present_gl_window_attach(1);
+    if (fg_requested) {
+        // The geometry engine hands each triangle's view data to frame
+        // generation while it is on.
+        GteFgServices fg;
+        fg.enabled = gl_frame_generation_get;
+        fg.record = gl_fg_record_view;
+        gte_fg_set_services(fg);
+    }
     rb_select_backend(RB_KIND_OPENGL);
     // The GPU was reset on the software tables: give the OpenGL ones the same
     // starting point and the settings decided for the run.
@@ -356,6 +365,7 @@ void host_gl_shutdown() {
     if (bring_up_result != 1)
         return;
     // Presents still in the ring are composed while the window is attached.
+    gte_fg_set_services(GteFgServices{});
     if (gl_frame_generation_get()) {
         // Drains the ring (and shows a held frame) before the counts are read.
         gl_frame_generation(0);

@@ -11,6 +11,7 @@
 #include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"
 #include "gte/precision/pgxp_internal.h"
+#include "gte/precision/view_table.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
 
@@ -187,13 +188,22 @@ int precision_users() {
     return gte_pgxp_enabled() || ws_settings.precise_nclip || ws_projection_correction() ? 1 : 0;
 }
 void correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys) {
+    const uint32_t words[3] = {gpu_state.packet[i0], gpu_state.packet[i1], gpu_state.packet[i2]};
+    gte_fg_triangle(words, xs, ys);
     pgxp_correct_triangle(i0, i1, i2, xs, ys);
+}
+
+// Each projected vertex: the precision shadow, and the view-space table
+// while frame generation keeps one.
+void project_vertex(CpuContext *ctx, const GteProjectedVertex *v) {
+    pgxp_project_vertex(ctx, v);
+    if (gte_view_vertex_table_allocated()) gte_view_vertex_record(ctx, v->sxy, ctx->gpr[31], v->vx, v->vy, v->vz);
 }
 
 }  // namespace
 
 void pgxp_refresh_gte_hooks() {
-    gte_hooks.vertex_projected = pgxp_active() ? pgxp_project_vertex : nullptr;
+    gte_hooks.vertex_projected = pgxp_active() || gte_view_vertex_table_allocated() ? project_vertex : nullptr;
     if (gte_pgxp_enabled() || ws_settings.precise_nclip) {
         gte_hooks.nclip = gte_nclip_adjust;
     } else {
