@@ -248,6 +248,10 @@ double collect_cost() {
             gl_fn.glGetQueryObjectui64v(G.queries[i], GL_QUERY_RESULT, &ns);
         }
         G.stats.last_gpu_ms = double(ns) / 1e6;
+        if (G.queries_state == 1) {
+            G.stats.total_gpu_s += double(ns) / 1e9;
+            G.stats.gpu_samples++;
+        }
         G.stats.last_cpu_ms = G.query_cpu[i] * 1e3;
         sample = std::max(double(ns) / 1e9, G.query_cpu[i]);
         G.q_read++;
@@ -448,6 +452,7 @@ void fg_generate_and_present(double t) {
     if (timed && G.queries_state == 1) gl_fn.glBeginQuery(GL_TIME_ELAPSED, G.queries[slot]);
     const uint64_t t0 = rb_now_ns();
     const int shown = fg_generate(t, 0);
+    G.stats.total_cpu_s += double(rb_now_ns() - t0) / 1e9;
     if (timed) {
         if (G.queries_state == 1) gl_fn.glEndQuery(GL_TIME_ELAPSED);
         G.query_cpu[slot] = double(rb_now_ns() - t0) / 1e9;

@@ -24,6 +24,10 @@ struct FgGenStats {
     uint64_t skip_unplaced = 0;
     uint64_t reprojected = 0, reproject_fallback = 0;
     double last_cpu_ms = 0, last_gpu_ms = 0;
+    // Totals over all generated frames: CPU time on the render thread, and
+    // GPU time of those whose timer query has been read.
+    double total_cpu_s = 0, total_gpu_s = 0;
+    uint64_t gpu_samples = 0;
 };
 
 // Installs the generator's hooks on the renderer (idempotent); the window
