@@ -366,6 +366,8 @@ void host_gl_shutdown() {
         return;
     // Presents still in the ring are composed while the window is attached.
     gte_fg_set_services(GteFgServices{});
+    if (gte_view_vertex_table_allocated())
+        gte_view_vertex_table_enable(0);
     if (gl_frame_generation_get()) {
         // Drains the ring (and shows a held frame) before the counts are read.
         gl_frame_generation(0);

@@ -80,8 +80,8 @@ struct FgGl : ::testing::Test {
     }
 
     // Draws the expected picture directly (render thread stopped).
-    std::vector<uint32_t> expected(int cam) {
-        draw_grid(kBufC, cam, false);
+    std::vector<uint32_t> expected(int cam, bool hud = false) {
+        draw_grid(kBufC, cam, false, hud);
         gl_flush_batches(0);
         return read_rect(gl_state.scaled_fbo, kBufC);
     }
@@ -89,15 +89,16 @@ struct FgGl : ::testing::Test {
 
 // The camera moves 32 units to the right between two frames (8 pixels on
 // screen): the frame generated halfway shows the grid 4 pixels from each,
-// exactly as the scene drawn with the camera at 16.
+// exactly as the scene drawn with the camera at 16, with the fill and the
+// rectangle drawn after the grid where the guest put them.
 TEST_F(FgGl, HalfwayFrameOfACameraMoveSitsWhereThePlacementPutsIt) {
     start(true, 100.0, 50.0);
     present(kBufA, 10000000);
     present(kBufB, 10000000);
-    draw_grid(kBufA, 0, true);
+    draw_grid(kBufA, 0, true, true);
     present(kBufA, 10000000);
     EXPECT_EQ(g_generated.load(), 0) << "one record is no pair";
-    draw_grid(kBufB, 32, true);
+    draw_grid(kBufB, 32, true, true);
     present(kBufB, 10000000);
     EXPECT_EQ(g_generated.load(), 1);
     const FgScheduler *s = fg_gl_scheduler();
@@ -110,7 +111,9 @@ TEST_F(FgGl, HalfwayFrameOfACameraMoveSitsWhereThePlacementPutsIt) {
     const std::vector<uint32_t> generated = read_rect(fbo, kBufB);
     const std::vector<uint32_t> older = read_rect(gl_state.scaled_fbo, kBufA);
     const std::vector<uint32_t> newer = read_rect(gl_state.scaled_fbo, kBufB);
-    const std::vector<uint32_t> halfway = expected(16);
+    // The box filled after the grid and the rectangle are drawn again at
+    // their places; only the triangles move.
+    const std::vector<uint32_t> halfway = expected(16, true);
     write_rgba_png("fg_generated_halfway.png", generated, kW, kH);
     write_rgba_png("fg_expected_halfway.png", halfway, kW, kH);
     write_rgba_png("fg_newer.png", newer, kW, kH);

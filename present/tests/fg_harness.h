@@ -103,8 +103,9 @@ inline V vertex(int gx, int gy, int cam, const FgRect &b) {
 }
 
 // A frame: the clear, then the grid as flat triangles (each preceded by its
-// view record when `views`), covering the whole display area.
-inline void draw_grid(const FgRect &b, int cam, bool views) {
+// view record when `views`), covering the whole display area; with `hud`
+// a box filled and a rectangle drawn over it, which stay where they are.
+inline void draw_grid(const FgRect &b, int cam, bool views, bool hud = false) {
     rb_set_draw_area(b.x, b.y, b.x + b.w - 1, b.y + b.h - 1);
     rb_fill(b.x, b.y, b.w, b.h, 0x0421);
     for (int gy = -11; gy < 11; gy++)
@@ -131,6 +132,10 @@ inline void draw_grid(const FgRect &b, int cam, bool views) {
                                       uint16_t(colour ^ (t ? 0x2108 : 0)));
             }
         }
+    if (hud) {
+        rb_fill(b.x + 8, b.y + 8, 48, 16, 0x7FFF);
+        rb_draw_flat_rect(b.x + 8, b.y + 200, 64, 24, 0x001F);
+    }
 }
 
 inline bool wait_until(const std::function<bool()> &done) {
