@@ -61,6 +61,7 @@ Generator G;
 void (*swap_fn)() = present_gl_window_swap;
 uint64_t (*clock_fn)() = nullptr;  // injected clock (tests), else the ring's
 uint64_t now_ns() { return clock_fn ? clock_fn() : rb_now_ns(); }
+double real_override = -1;  // render-thread time per guest frame set by a test (seconds), else measured
 
 // Main thread -> render thread.
 std::atomic<int> guest_late_flag{0};
@@ -309,7 +310,7 @@ int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPre
     }
     G.busy_at_flip = st.render_busy_ns;
     G.frames_at_flip = st.frames_consumed;
-    ctx.real_s = G.real_s;
+    ctx.real_s = real_override >= 0 ? real_override : G.real_s;
     ctx.swap_s = 0;
     ctx.producer_wait_s = double(st.backpressure_ns + st.ring_full_ns) / 1e9;
     ctx.stall_count = rb_thread_stall_count();
@@ -369,6 +370,7 @@ const GlRecordedPresent *fg_gl_kept_present() {
 }
 
 void fg_gl_set_clock(uint64_t (*fn)()) { clock_fn = fn; }
+void fg_gl_set_real_cost(double seconds) { real_override = seconds; }
 
 void fg_gl_set_swap(void (*fn)()) { swap_fn = fn ? fn : present_gl_window_swap; }
 

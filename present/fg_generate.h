@@ -87,5 +87,8 @@ void fg_gl_set_swap(void (*fn)());
 // Replaces the render ring's clock for planning and scheduling (null: back
 // to it); the render thread then checks the schedule every millisecond.
 void fg_gl_set_clock(uint64_t (*fn)());
+// Replaces the measured render-thread time per guest frame the planner
+// budgets with (seconds; negative: measured again).
+void fg_gl_set_real_cost(double seconds);
 // Test access: forget every plan, record and statistic.
 void fg_gl_reset_all();

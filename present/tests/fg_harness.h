@@ -178,6 +178,8 @@ inline bool harness_setup() {
     fg_gl_reset_all();
     fg_gl_set_swap(swap_hook);
     fg_gl_set_clock(test_clock);
+    // The planner's budget does not depend on how fast this machine draws.
+    fg_gl_set_real_cost(0.002);
     g_real = 0;
     g_generated = 0;
     g_clock = 1000000000ull;
@@ -191,6 +193,7 @@ inline void harness_teardown() {
     gl_context_make_current(gl_state.context);
     fg_targets_free(1);
     fg_gl_set_clock(nullptr);
+    fg_gl_set_real_cost(-1);
     fg_gl_set_swap(nullptr);
     gl_set_present_executor(nullptr);
     gl_fg_set_hooks(GlFgHooks{});
