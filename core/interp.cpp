@@ -39,6 +39,12 @@ inline int alu(CpuContext *c, uint32_t word, uint32_t r, uint32_t v, uint32_t a,
     return 0;
 }
 
+// MTHI/MTLO: reported to the precision shadow like a result.
+inline int hilo_moved(CpuContext *c, uint32_t word, uint32_t v) {
+    if (core_services.pgxp_cpu_alu != exec_service_defaults.pgxp_cpu_alu) core_services.pgxp_cpu_alu(c, word, v, v, 0);
+    return 0;
+}
+
 inline void commit_deferred(CpuContext *c) {
     if (interp_load_delay.reg != 0) c->gpr[interp_load_delay.reg] = interp_load_delay.value;
     interp_load_delay.active = 0;
@@ -244,10 +250,10 @@ __attribute__((always_inline)) inline int execute_inline(CpuContext *c, uint32_t
         case 0x0D:
             cpu_break_fatal(c, (word >> 6) & 0xFFFFF, pc);
             return 1;
-        case 0x10: cpu_muldiv_wait(c); set_reg(c, rd_n, c->hi); return 0;
-        case 0x11: c->hi = rs; return 0;
-        case 0x12: cpu_muldiv_wait(c); set_reg(c, rd_n, c->lo); return 0;
-        case 0x13: c->lo = rs; return 0;
+        case 0x10: cpu_muldiv_wait(c); return alu(c, word, rd_n, c->hi, c->hi, 0);
+        case 0x11: c->hi = rs; return hilo_moved(c, word, rs);
+        case 0x12: cpu_muldiv_wait(c); return alu(c, word, rd_n, c->lo, c->lo, 0);
+        case 0x13: c->lo = rs; return hilo_moved(c, word, rs);
         case 0x18: {
             int64_t p = (int64_t)(int32_t)rs * (int64_t)(int32_t)rt;
             c->lo = (uint32_t)p;

@@ -138,8 +138,9 @@ struct GteHooks {
     int (*squash_bypassed)();
     // Each projected vertex, outside shadow windows.
     void (*vertex_projected)(CpuContext *ctx, const GteProjectedVertex *v);
-    // After every command's arithmetic, before write-back.
-    void (*after_command)(CpuContext *ctx, uint32_t word);
+    // After every command, once its results are in the registers; `ir`
+    // holds IR0-IR3 as the command read them.
+    void (*after_command)(CpuContext *ctx, uint32_t word, const int16_t ir[4]);
     // A move wrote screen register 12-15 (after the write).
     void (*sxy_written)(CpuContext *ctx, uint32_t reg);
     // SWC2 stored screen register 12-15 at `address`.

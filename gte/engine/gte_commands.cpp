@@ -6,6 +6,7 @@
 // keeps the unpacking down to what the command reads.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "core/clock.h"
@@ -494,9 +495,11 @@ void run(CpuContext *ctx, uint32_t word) {
     unpack(ctx->gte, w);
     w.flag = 0;  // every command starts with a clear FLAG
     const Op op{(word & (1u << 19)) ? 12 : 0, (word & (1u << 10)) ? 0 : -0x8000, word};
+    int16_t ir_in[4];
+    if (Hooks) std::memcpy(ir_in, w.ir, sizeof ir_in);
     F(w, op, ctx);
-    if (Hooks && gte_hooks.after_command) gte_hooks.after_command(ctx, word);
     write_back(ctx->gte, w, Groups);
+    if (Hooks && gte_hooks.after_command) gte_hooks.after_command(ctx, word, ir_in);
 }
 
 using RunFn = void (*)(CpuContext *, uint32_t);

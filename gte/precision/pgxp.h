@@ -87,6 +87,38 @@ int pgxp_position_fallback();
 int pgxp_preserve_projection();
 float pgxp_tolerance();
 
+// ---- CPU mode: the shadow followed through interpreted integer code ----
+// Run after the instruction by the interpreter and by native overlay
+// libraries (generated code does not call them). Each does nothing while the
+// shadow is inactive; the precise scalar values and the arithmetic rules
+// apply only with the CPU-mode option on.
+void pgxp_cpu_load(CpuContext *ctx, uint32_t instr, uint32_t address, uint32_t value);
+void pgxp_cpu_store(CpuContext *ctx, uint32_t instr, uint32_t address, uint32_t value);
+// For shifts: the shifted value and the shift amount.
+void pgxp_cpu_alu(CpuContext *ctx, uint32_t instr, uint32_t result, uint32_t a, uint32_t b);
+void pgxp_cpu_muldiv(CpuContext *ctx, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+// MFC2, CFC2, MTC2, CTC2 with the moved value (address 0); LWC2 and SWC2
+// with the word and its address.
+void pgxp_cpu_cop2(CpuContext *ctx, uint32_t instr, uint32_t value, uint32_t address);
+// After every GTE command (`command` = bits 0-5 of the command word).
+void pgxp_cpu_after_gte_command(uint32_t command);
+// After MVMVA, with the command word and IR1-IR3 as the command read them.
+void pgxp_cpu_mvmva(CpuContext *ctx, uint32_t word, const int16_t ir_in[4]);
+// The precise scalar a CPU register holds for guest value v: its precise
+// value when usable, else a 16-bit coordinate of its shadow; *found is 0
+// (and the result v itself) when neither applies.
+double pgxp_precise_value(uint32_t reg, uint32_t v, int *found);
+// Adding (or subtracting) b to a gave `result` without a carry or borrow
+// between the 16-bit halves.
+bool pgxp_add_no_carry(uint32_t a, uint32_t b, bool subtract, uint32_t result);
+// The shadow of a bitwise result r of operand values a and b with shadows
+// sa and sb (either may be null).
+void pgxp_bitwise_shadow(PgxpShadowEntry *dst, const PgxpShadowEntry *sa, uint32_t a, const PgxpShadowEntry *sb,
+                         uint32_t b, uint32_t r);
+// A precise value for tests and diagnostics: space 1 a CPU register (0-33),
+// 2 a GTE data register, 3 a GTE control register. 1 when it is live.
+int pgxp_precise_read(int space, uint32_t index, double *value, uint32_t *guest);
+
 // ---- projection and draw paths ----
 struct GteProjectedVertex;
 void pgxp_project_vertex(CpuContext *ctx, const GteProjectedVertex *v);

@@ -21,3 +21,22 @@ void pgxp_note_store(uint32_t address, uint32_t value, uint8_t opcode, uint8_t r
                      const PgxpShadowEntry *dst);
 PgxpTriRecord *pgxp_next_triangle_record();
 bool pgxp_shadow_entry_mapped(uint32_t address);
+
+// A register's precise scalar value (CPU mode): usable for a guest value
+// only while of the current generation and made for that value.
+struct PgxpPrecise {
+    double value;
+    uint32_t guest;
+    uint32_t generation;
+};
+// The register shadows: CPU (32 general registers, then HI, LO), GTE data
+// and control, and the precise values of the same three sets.
+struct PgxpRegisterShadows {
+    PgxpShadowEntry *cpu, *gte_data, *gte_ctrl;
+    PgxpPrecise *cpu_p, *data_p, *ctrl_p;
+};
+PgxpRegisterShadows pgxp_register_shadows();
+// Installs the CPU-mode hooks into the core's service table and the GTE's
+// after-command seam while the shadow is active; puts back what was there
+// otherwise.
+void pgxp_cpu_refresh_hooks();

@@ -204,6 +204,7 @@ void project_vertex(CpuContext *ctx, const GteProjectedVertex *v) {
 
 void pgxp_refresh_gte_hooks() {
     gte_hooks.vertex_projected = pgxp_active() || gte_view_vertex_table_allocated() ? project_vertex : nullptr;
+    pgxp_cpu_refresh_hooks();
     if (gte_pgxp_enabled() || ws_settings.precise_nclip) {
         gte_hooks.nclip = gte_nclip_adjust;
     } else {

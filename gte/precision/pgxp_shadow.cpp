@@ -24,6 +24,7 @@ struct Store {
     bool memory = false;  // the memory shadow exists
     PgxpShadowEntry scratch[256];
     PgxpShadowEntry gte_data[32], gte_ctrl[32], cpu[34];
+    PgxpPrecise cpu_p[34], data_p[32], ctrl_p[32];
     uint32_t generation = 1;
     bool enabled = false;
     int depth = 0;
@@ -94,6 +95,11 @@ PgxpShadowEntry *pgxp_shadow_entry(uint32_t address, bool create) {
 
 PgxpShadowEntry *pgxp_gte_data_shadow(uint32_t reg) { return reg < 32 ? &st().gte_data[reg] : nullptr; }
 
+PgxpRegisterShadows pgxp_register_shadows() {
+    Store &s = st();
+    return {s.cpu, s.gte_data, s.gte_ctrl, s.cpu_p, s.data_p, s.ctrl_p};
+}
+
 void pgxp_reset() {
     Store &s = st();
     if (s.depth > 0) {
@@ -106,6 +112,9 @@ void pgxp_reset() {
         std::memset(s.gte_data, 0, sizeof s.gte_data);
         std::memset(s.gte_ctrl, 0, sizeof s.gte_ctrl);
         std::memset(s.cpu, 0, sizeof s.cpu);
+        std::memset(s.cpu_p, 0, sizeof s.cpu_p);
+        std::memset(s.data_p, 0, sizeof s.data_p);
+        std::memset(s.ctrl_p, 0, sizeof s.ctrl_p);
         s.generation = 1;
     }
 }
