@@ -6,6 +6,7 @@
 // numbers keep a double-precision value through additions, shifts,
 // multiplications, divisions, the GTE transfers and MVMVA. Run after each
 // instruction by the interpreter and by native overlay code.
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -56,6 +57,14 @@ void set_precise(PgxpPrecise &p, double value, uint32_t v) {
 }
 
 bool fits_s16(uint32_t v) { return int32_t(v) >= -0x8000 && int32_t(v) <= 0x7FFF; }
+
+// A precise value as a 16.16 coordinate (floor), held within 32 bits.
+int32_t to_fixed(double p) {
+    const double f = std::floor(p * 65536.0);
+    if (f >= 2147483647.0) return INT32_MAX;
+    if (f <= -2147483648.0) return INT32_MIN;
+    return int32_t(f);
+}
 
 // A coordinate carried through arithmetic for one half of a value: the
 // shadow's when it describes that half, else the integer half itself.
@@ -248,7 +257,7 @@ void pgxp_cpu_store(CpuContext *, uint32_t instr, uint32_t address, uint32_t val
             if (diff > -1.0 && diff < 2.0) {
                 const double fl = std::floor(p);
                 clear_to(*m, value);
-                m->x = int32_t(std::floor(p * 65536.0));
+                m->x = to_fixed(p);
                 m->y = int32_t(value & 0xFFFF0000u);
                 m->flags = PGXP_X | PGXP_Y | (fl != double(int32_t(value)) ? PGXP_X_LOOSE : 0);
             }
@@ -280,7 +289,7 @@ void pgxp_cpu_store(CpuContext *, uint32_t instr, uint32_t address, uint32_t val
         bool done = false;
         if (cpu_mode && p && p->generation == gen() && (p->guest & 0xFFFF) == hw && p->value - h > -1.0 &&
             p->value - h < 2.0) {
-            (high ? m->y : m->x) = int32_t(std::floor(p->value * 65536.0));
+            (high ? m->y : m->x) = to_fixed(p->value);
             m->flags |= flag | (std::floor(p->value) != h ? loose_flag : 0);
             done = true;
         }
