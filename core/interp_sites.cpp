@@ -11,6 +11,7 @@
 #include "core/cpu_context.h"
 #include "core/exec_engine.h"
 #include "core/interp.h"
+#include "core/interp_scan.h"
 #include "core/services.h"
 
 uint8_t cpu_site_hooks_armed;
@@ -34,7 +35,8 @@ struct ImmediateState {
 } imm;
 
 void refresh_armed() {
-    cpu_site_hooks_armed = (!ws_sites.empty() || clamp.active || imm.active) ? 1 : 0;
+    const bool scans = cpu_ws_auto_depth_armed() || cpu_ws_auto_compare_armed();
+    cpu_site_hooks_armed = (!ws_sites.empty() || clamp.active || imm.active || scans) ? 1 : 0;
 }
 
 void immediate_refresh() {
@@ -51,6 +53,24 @@ inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
 inline uint32_t simm_of(uint32_t w) { return uint32_t(int32_t(int16_t(w & 0xFFFF))); }
 
 inline bool listed(WsSiteList l, uint32_t pc) { return core_services.ws_site_listed(l, pc) != 0; }
+
+// Guest words for the fold-group checks: main RAM only.
+uint32_t fold_fetch(uint32_t address) {
+    return (address & kPhys) < 0x800000 ? cpu_interp_fetch(address) : 0xFFFFFFFFu;
+}
+
+// An SLTI/SLTIU compare against a screen-width immediate in code that the
+// interpreter's scan recognises as the game's screen-size tests.
+bool auto_compare_site(uint32_t pc, uint32_t w) {
+    const CoreServices &s = core_services;
+    return cpu_ws_auto_compare_armed() && s.ws_compare_detect_enabled() && s.ws_compare_immediate_listed(w & 0xFFFF) &&
+           cpu_interp_slti_detect(pc);
+}
+
+bool auto_compare_kind(uint32_t w) {
+    const uint32_t op = op_of(w);
+    return op == 0x0A || op == 0x0B || (op == 0x01 && rt_of(w) == 0);
+}
 
 // An instruction of a kind that has site rules.
 bool site_kind(uint32_t w) {
@@ -69,6 +89,8 @@ bool site_kind(uint32_t w) {
 }
 
 }  // namespace
+
+void cpu_site_hooks_refresh() { refresh_armed(); }
 
 void cpu_ws_sites_set(const uint32_t *addresses, int count) {
     ws_sites.clear();
@@ -94,6 +116,17 @@ uint32_t site_alu(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t 
         case 0x23:
             if (rs_of(w) == 0 && listed(WS_NEGSUB_SITES, pc)) return 0u - rt - uint32_t(s.ws_extra_width());
             return plain;
+        case 0x24: {
+            const uint32_t m = s.ws_and_mask_site(pc, w, fold_fetch);
+            if (m == 0) return plain;
+            const bool rs_is_vertex = rs_of(w) == m;
+            uint32_t vertex;
+            if (c) vertex = c->gpr[m];
+            else if (rs_is_vertex) vertex = rs;
+            else if (rt_of(w) == m) vertex = rt;
+            else return plain;
+            return s.ws_and_mask_hook(rs_is_vertex ? rt : rs, vertex);
+        }
         case 0x2A:
             if (s.ws_cull_scale_site(pc, w, rs, rt, &out)) return out;
             if (c && s.ws_aspect_cone_match(c, pc, w, plain, &out)) return out;
@@ -125,7 +158,8 @@ uint32_t site_alu(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t 
         if (listed(WS_DEPTH_SITES, pc)) return a < s.ws_hook_widen_x(int32_t(simm_of(w))) ? 1u : 0u;
         if ((w & 0xFFFF) == 0 && listed(WS_SCREEN_X_SITES, pc)) return uint32_t(s.ws_screen_x_lt(a));
         if (listed(WS_SLTI_LOWER_SITES, pc)) return uint32_t(s.ws_lt_minus_extra(a, w & 0xFFFF));
-        if (listed(WS_SLTI_SITES, pc)) return uint32_t(s.ws_lt_plus_extra(a, w & 0xFFFF));
+        if (listed(WS_SLTI_SITES, pc) || (c && auto_compare_site(pc, w)))
+            return uint32_t(s.ws_lt_plus_extra(a, w & 0xFFFF));
         return plain;
     }
     case 0x0B:
@@ -133,7 +167,8 @@ uint32_t site_alu(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t 
         if (listed(WS_DEPTH_SITES, pc)) return rs < uint32_t(s.ws_hook_widen_x(int32_t(simm_of(w)))) ? 1u : 0u;
         if (listed(WS_VXRANGE_SITES, pc)) return uint32_t(s.ws_vxrange_lt(rs, w & 0xFFFF));
         if (listed(WS_RANGE_SITES, pc)) return rs < simm_of(w) + 2u * uint32_t(s.ws_bias_offset()) ? 1u : 0u;
-        if (listed(WS_SCREEN_X_SITES, pc)) return uint32_t(s.ws_range_lt(rs, w & 0xFFFF));
+        if (listed(WS_SCREEN_X_SITES, pc) || (c && auto_compare_site(pc, w)))
+            return uint32_t(s.ws_range_lt(rs, w & 0xFFFF));
         return plain;
     case 0x0D:
         if (rs_of(w) == 0 && rt_of(w) != 0 && s.ws_signed_x_bound_site(pc, w))
@@ -154,7 +189,8 @@ uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint
     return site_alu(nullptr, pc, w, rs, rt, plain);
 }
 
-int cpu_ws_site_branch(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, int taken) {
+namespace {
+int site_branch(bool interp, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, int taken) {
     CoreServices &s = core_services;
     const uint32_t op = op_of(w);
     const bool keep = listed(WS_BRANCH_KEEP_SITES, pc) && s.ws_extra_width() > 0;
@@ -163,6 +199,9 @@ int cpu_ws_site_branch(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, int ta
         if (rt_of(w) == 0) {
             if (listed(WS_BLTZ_SITES, pc)) taken = s.ws_bltz_widened(int32_t(rs));
             else if (listed(WS_SCREEN_X_SITES, pc)) taken = s.ws_screen_x_lt(int32_t(rs));
+            else if (interp && cpu_ws_auto_compare_armed() && s.ws_compare_detect_enabled() &&
+                     cpu_interp_bltz_detect(pc))
+                taken = s.ws_bltz_widened(int32_t(rs));
         } else if (rt_of(w) == 1 && listed(WS_BGEZ_SITES, pc)) {
             taken = s.ws_bgez_widened(int32_t(rs));
         }
@@ -183,6 +222,36 @@ int cpu_ws_site_branch(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, int ta
         (void)rt;
         return taken;
     }
+}
+
+// A depth site the interpreter's scan found: the add's result goes through
+// the automatic backdrop hook and the adjustment is recorded with five
+// words of context (read without side effects).
+int depth_site(CpuContext *c, uint32_t pc, uint32_t w) {
+    const uint32_t op = op_of(w);
+    const bool imm_form = op == 0x08 || op == 0x09;
+    if (!imm_form && !(op == 0 && ((w & 63) == 0x21 || (w & 63) == 0x25))) return -1;
+    CoreServices &s = core_services;
+    if (!s.ws_depth_hooks_active()) return -1;
+    int32_t delta = 0;
+    const int kind = cpu_interp_depth_site(pc, &delta);
+    if (kind == 0) return -1;
+    const uint32_t value = imm_form ? c->gpr[rs_of(w)] + simm_of(w) : c->gpr[rt_of(w) ? rt_of(w) : rs_of(w)];
+    const uint32_t result = uint32_t(s.ws_depth_hook(int32_t(value), kind == 2, delta, 1));
+    c->gpr[imm_form ? rt_of(w) : rd_of(w)] = result;
+    c->gpr[0] = 0;
+    uint32_t scratch = 0, word = 0;
+    mem_peek32(0x1F800174u, &scratch);
+    const uint32_t byte_address = c->gpr[16] + 3;
+    mem_peek32(byte_address & ~3u, &word);
+    s.ws_backdrop_record(pc, uint32_t(kind), delta, value, result, uint32_t(int32_t(int16_t(c->gpr[23] & 0xFFFF))),
+                         scratch >> 16, (word >> (8 * (byte_address & 3))) & 0xFF, c->gpr[20], c->gpr[16]);
+    return 0;
+}
+}  // namespace
+
+int cpu_ws_site_branch(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, int taken) {
+    return site_branch(false, pc, w, rs, rt, taken);
 }
 
 uint32_t cpu_ws_site_load(uint32_t pc, uint32_t w, uint32_t v) {
@@ -222,7 +291,12 @@ int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next
     if (imm.active) *word = mod_immediate_rewrite(pc, *word);
 
     const uint32_t w = *word;
-    if (ws_sites.empty() || !site_kind(w) || !cpu_ws_site_any(pc)) return -1;
+    if (cpu_ws_auto_depth_armed()) {
+        const int r = depth_site(c, pc, w);
+        if (r >= 0) return r;
+    }
+    const bool scanned = cpu_ws_auto_compare_armed() && auto_compare_kind(w);
+    if (!site_kind(w) || !(scanned || (!ws_sites.empty() && cpu_ws_site_any(pc)))) return -1;
     const uint32_t op = op_of(w);
     const uint32_t rs = c->gpr[rs_of(w)], rt = c->gpr[rt_of(w)];
 
@@ -257,12 +331,12 @@ int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next
         if (kind & 16) {
             c->gpr[31] = pc + 8;
         }
-        return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, taken));
+        return finish_branch(site_branch(true, pc, w, rs, rt, taken));
     }
-    case 0x04: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, rs == rt));
-    case 0x05: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, rs != rt));
-    case 0x06: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, int32_t(rs) <= 0));
-    case 0x07: return finish_branch(cpu_ws_site_branch(pc, w, rs, rt, int32_t(rs) > 0));
+    case 0x04: return finish_branch(site_branch(true, pc, w, rs, rt, rs == rt));
+    case 0x05: return finish_branch(site_branch(true, pc, w, rs, rt, rs != rt));
+    case 0x06: return finish_branch(site_branch(true, pc, w, rs, rt, int32_t(rs) <= 0));
+    case 0x07: return finish_branch(site_branch(true, pc, w, rs, rt, int32_t(rs) > 0));
     case 0x08:
     case 0x09: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs + simm_of(w)), rs, simm_of(w));
     case 0x0A:

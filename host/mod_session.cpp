@@ -16,6 +16,7 @@ bool host_mod_session_start(bool netplay) {
     (void)netplay;
     host_mod_forced_pad_mode = -1;
     host_display_aspect.adaptive = false;
+    host_display_aspect.chosen = false;
     host_display_aspect.limit_w = 16;
     host_display_aspect.limit_h = 9;
     // No plan to arm: the function-override dispatch is installed empty.
@@ -31,7 +32,15 @@ bool host_mod_fixed_aspect(uint32_t w, uint32_t h) {
     host_display_aspect.fixed_w = w;
     host_display_aspect.fixed_h = h;
     host_display_aspect.adaptive = false;
+    host_display_aspect.chosen = true;
     std::printf("quorvanix: mod selected fixed display aspect %u:%u\n", w, h);
+    return true;
+}
+
+bool host_mod_window_aspect(int *w, int *h) {
+    if (!host_display_aspect.chosen) return false;
+    *w = int(host_display_aspect.fixed_w);
+    *h = int(host_display_aspect.fixed_h);
     return true;
 }
 

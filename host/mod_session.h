@@ -10,6 +10,7 @@ struct HostDisplayAspect {
     uint32_t fixed_w = 4, fixed_h = 3;
     bool adaptive = false;
     uint32_t limit_w = 16, limit_h = 9;  // 0:0 fits the window without a limit
+    bool chosen = false;  // this session accepted a fixed aspect
 };
 extern HostDisplayAspect host_display_aspect;
 
@@ -19,6 +20,9 @@ extern int32_t host_mod_forced_pad_mode;
 bool host_mod_session_start(bool netplay);
 bool host_mod_fixed_aspect(uint32_t w, uint32_t h);
 bool host_mod_adaptive_aspect(uint32_t w, uint32_t h);
+// The aspect the start-up window opens at when this session chose one:
+// true with the fixed aspect (the adaptive aspect starts from it too).
+bool host_mod_window_aspect(int *w, int *h);
 // The netplay split-screen viewport aspect (`viewport` is game.toml's
 // local_viewport, `aspect` its local_viewport_aspect); widescreen stays
 // off otherwise. Returns whether widescreen was switched on.

@@ -388,6 +388,7 @@ int host_main(int argc, char **argv) {
         }
     }
     if (!host_mod_session_start(netplay.enabled != 0)) return 1;
+    if (have_game) host_mod_apply_display_aspect(netplay.enabled != 0, game.local_viewport, game.local_viewport_aspect);
     cfg_startup_apply_command_line(&s, cl, exe_dir);
     print_lines(s.out_lines, s.err_lines);
     s.out_lines.clear();
@@ -532,6 +533,8 @@ int host_main(int argc, char **argv) {
         window.width_setting = s.window_width;
         window.aspect_w = s.aspect_w;
         window.aspect_h = s.aspect_h;
+        // A fixed aspect the session chose opens the window at that aspect.
+        host_mod_window_aspect(&window.aspect_w, &window.aspect_h);
         window.fullscreen = s.fullscreen;
         window.vsync = s.vsync;
         window.hidden = host_hidden_window;

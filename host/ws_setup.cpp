@@ -281,6 +281,34 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
                            k.queue_type_masks);
     }
 
+    // Vertex fold groups: each fold and the consumer must hold their words.
+    {
+        std::vector<uint32_t> kinds, va, ve, vr, ca, ce;
+        for (const CullSxySite &x : g.cull_sxy) {
+            const uint32_t n = x.vertex_count;
+            bool ok = (n == 3 || n == 4) && x.fold_addresses.size() >= n && x.fold_expected.size() >= n &&
+                      x.vertex_regs.size() >= n;
+            for (uint32_t i = 0; ok && i < n; i++)
+                ok = c.word_ok("[[widescreen.cull.sxy]]", x.fold_addresses[i], x.fold_expected[i]);
+            ok = ok && c.word_ok("[[widescreen.cull.sxy]]", x.consumer_address, x.consumer_expected);
+            if (!ok) continue;
+            kinds.push_back(n);
+            for (uint32_t i = 0; i < 4; i++) {
+                va.push_back(i < n ? x.fold_addresses[i] : 0);
+                ve.push_back(i < n ? x.fold_expected[i] : 0);
+                vr.push_back(i < n ? x.vertex_regs[i] : 0);
+            }
+            ca.push_back(x.consumer_address);
+            ce.push_back(x.consumer_expected);
+        }
+        ws_set_sxy_sites(kinds.data(), va.data(), ve.data(), vr.data(), ca.data(), ce.data(), count(kinds));
+    }
+    const std::vector<uint32_t> backdrop_x = c.list("widescreen.backdrop.x_sites", g.backdrop_x_sites);
+    ws_set_backdrop_x_sites(backdrop_x.data(), count(backdrop_x));
+    const std::vector<uint32_t> view_width = c.list("local_viewport_width_sites", g.local_viewport_width_sites);
+    ws_set_local_view_width_sites(view_width.data(), count(view_width));
+    ws_set_auto_sites(g.auto_screen_x, g.auto_backdrop);
+
     // The core's patch-site lists.
     {
         std::vector<CoreClampSite> k;

@@ -4,6 +4,7 @@
 // the squeeze of 2D elements in X-squash mode. Emulation thread only.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct CpuContext;
 
@@ -160,6 +161,46 @@ enum WsTable : int {
     WS_T_SCREEN_X, WS_T_BIAS_LOWER, WS_T_COUNT
 };
 constexpr int WS_SITE_CAP = 256;
+int ws_is_screen_h_imm(uint32_t imm);
+
+// ---- fold groups, backdrop x and local-viewport width sites, automatic sites ----
+// Vertex fold groups: kinds 3 or 4 vertices; the vertex arrays hold 4 slots
+// per group. Returns the groups kept (64 at most).
+int ws_set_sxy_sites(const uint32_t *kinds, const uint32_t *vertex_addresses, const uint32_t *fold_expected,
+                     const uint32_t *vertex_regs, const uint32_t *consumers, const uint32_t *consumer_expected,
+                     int count);
+int ws_sxy_fold_count();
+// The vertex register of the fold at pc when its whole group (and the
+// consumer) still holds the expected words, read through `read`; 0 none.
+uint32_t ws_sxy_fold_register(uint32_t pc, uint32_t insn, uint32_t (*read)(uint32_t));
+uint32_t ws_sxy_fold_and(uint32_t other, uint32_t vertex);
+int ws_set_backdrop_x_sites(const uint32_t *list, int count);  // 16 at most
+int ws_is_backdrop_x_site(uint32_t pc);
+int ws_set_local_view_width_sites(const uint32_t *list, int count);  // 16 at most
+int ws_is_local_view_width_site(uint32_t pc);
+int32_t ws_local_view_width(int32_t v);
+// Turns the interpreter's scans for compare and backdrop-depth sites on.
+void ws_set_auto_sites(int auto_screen_x, int auto_backdrop);
+int ws_auto_screen_x_enabled();
+int ws_auto_backdrop_active();
+// On selects the adaptive amount (-2), off 0; the value form sets any
+// amount (positive: that many pixels; other negatives: the whole row).
+void ws_set_auto_backdrop_amount(int on);
+void ws_set_auto_backdrop_amount_value(int amount);
+int ws_auto_backdrop_amount();
+int ws_site_list_match(const uint32_t *words, uint32_t count);
+int ws_auto_bltz_match(const uint32_t *words, uint32_t count, uint32_t index);
+int32_t ws_hook_auto_backdrop(int32_t a, int add, int32_t b);
+// An interpreter adjustment with five words of its own context.
+void ws_backdrop_record(uint32_t pc, uint32_t kind, int32_t delta, uint32_t value, uint32_t result, uint32_t w,
+                        uint32_t scratch, uint32_t byte, uint32_t base, uint32_t s0);
+// The ring of adjustments as JSON members "seq", "n" and "ents".
+int ws_backdrop_ring_json(char *buffer, int size);
+uint32_t ws_backdrop_ring_seq();
+// The backdrop window the last interpreter record published.
+void ws_backdrop_window_get(uint32_t *lo, uint32_t *hi);
+void ws_auto_site_addresses(std::vector<uint32_t> &out);
+void ws_auto_reset();
 // Loads a sorted table (masked, sorted, duplicates dropped); returns the
 // count kept. Over 256 entries prints the cap message and keeps the first 256.
 int ws_site_table_load(WsTable table, const uint32_t *addresses, int count, const char *name);

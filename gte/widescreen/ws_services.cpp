@@ -36,6 +36,14 @@ int screen_x_ltu(uint32_t a, uint32_t b);
 uint32_t screen_x_lui(uint32_t imm16);
 int signed_x_bound_site(uint32_t pc, uint32_t insn);
 int squash_store_site(uint32_t pc);
+int half_width_site(uint32_t pc);
+int32_t half_width_scale(int32_t v);
+uint32_t and_mask_site(uint32_t pc, uint32_t insn, uint32_t (*fetch)(uint32_t));
+uint32_t and_mask_hook(uint32_t other, uint32_t vertex);
+int site_list_match(const uint32_t *words, uint32_t count);
+int compare_site_at(const uint32_t *words, uint32_t count, uint32_t index);
+int depth_hooks_active();
+int32_t depth_hook(int32_t value, int far_side, int32_t delta, int caller_records);
 }  // namespace ws_core
 
 int ws_core_aspect_cone_match(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t computed, uint32_t *out);
@@ -81,6 +89,15 @@ void ws_install_services() {
     s.ws_hud_squash_ot_walk = ws_hud_squash_ot_walk;
     s.ws_packet_header_check = ws_hud_note_node_header;
     s.ws_packet_begin = ws_hud_note_node_words;
+    s.ws_half_width_site = ws_core::half_width_site;
+    s.ws_half_width_scale = ws_core::half_width_scale;
+    s.ws_and_mask_site = ws_core::and_mask_site;
+    s.ws_and_mask_hook = ws_core::and_mask_hook;
+    s.ws_site_list_match = ws_core::site_list_match;
+    s.ws_compare_site_at = ws_core::compare_site_at;
+    s.ws_depth_hooks_active = ws_core::depth_hooks_active;
+    s.ws_depth_hook = ws_core::depth_hook;
+    s.ws_backdrop_record = ws_backdrop_record;
 
     gte_hooks.note_vertices = ws_note_gte_vertices;
     gte_hooks.squash_bypassed = squash_bypassed;

@@ -98,6 +98,7 @@ void ws_sites_reset() {
     screen_h[0] = 224;
     screen_h[1] = 241;
     angle_stats = {};
+    ws_auto_reset();
     publish_sites();
 }
 
@@ -208,6 +209,12 @@ int ws_is_screen_w_imm(uint32_t imm) {
     return 0;
 }
 
+int ws_is_screen_h_imm(uint32_t imm) {
+    for (int i = 0; i < screen_h_n; i++)
+        if (screen_h[i] == imm) return 1;
+    return 0;
+}
+
 int ws_is_signed_x_bound(uint32_t pc, uint32_t insn) { return pair_find(signed_bounds, pc, insn) ? 1 : 0; }
 
 int ws_all_site_addresses(uint32_t *out, int capacity) {
@@ -215,6 +222,7 @@ int ws_all_site_addresses(uint32_t *out, int capacity) {
     for (const auto &t : tables) v.insert(v.end(), t.a, t.a + t.n);
     for (const PairTable *p : {&keep_sites, &scale_sites, &packed_sites, &reject_sites, &angle_sites, &signed_bounds})
         for (int i = 0; i < p->n; i++) v.push_back(p->e[i].address);
+    ws_auto_site_addresses(v);
     for (int i = 0; i < ws_aspect_cone_count(); i++) {
         uint32_t a = 0;
         if (ws_aspect_cone_address(i, &a)) v.push_back(a);
@@ -353,7 +361,6 @@ int bias_neg_site(uint32_t pc) { return ws_table_has(WS_T_BIAS_LOWER, pc); }
 int bias_offset() { return ws_activation_width(); }
 int32_t clip_edge_limit() { return ws_settings.clip_edge_width; }
 int32_t clip_edge_value(int32_t v, int32_t limit) { return ws_hook_clip_edge_load(v, limit); }
-int compare_detect_enabled() { return 0; }
 int compare_immediate_listed(uint32_t imm) { return ws_is_screen_w_imm(imm & 0xFFFF); }
 int cull_angle_site(uint32_t pc, uint32_t insn, uint32_t *out) { return ws_angle_site(pc, insn, out); }
 
@@ -436,6 +443,5 @@ uint32_t screen_x_lui(uint32_t imm16) {
 }
 
 int signed_x_bound_site(uint32_t pc, uint32_t insn) { return ws_is_signed_x_bound(pc, insn); }
-int squash_store_site(uint32_t) { return 0; }
 
 }  // namespace ws_core
