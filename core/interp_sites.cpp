@@ -12,6 +12,7 @@
 #include "core/exec_engine.h"
 #include "core/interp.h"
 #include "core/interp_scan.h"
+#include "core/mod_immediate_session.h"
 #include "core/services.h"
 
 uint8_t cpu_site_hooks_armed;
@@ -481,6 +482,9 @@ void mod_immediate_clear() {
 
 int mod_immediate_group(int group) { return group < 0 || group > 63 ? 0 : imm.groups[group]; }
 int mod_immediate_idle() { return imm.state == 0 ? 1 : 0; }
+void mod_immediate_set_armed() { imm.armed = 1; }
+void mod_immediate_clear_armed() { imm.armed = 0; }
+int mod_immediate_armed() { return imm.armed ? 1 : 0; }
 
 void mod_immediate_select(int group, int choice) {
     if (group < 0 || group > 63) return;

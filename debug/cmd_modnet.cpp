@@ -2,7 +2,9 @@
 // runtime: no mod command, counter, content pack, disc-read event or launch
 // span is ever registered, so those commands answer their empty forms. The
 // netplay transport is not built either; its status reports the settings.
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "debug/commands.h"
@@ -84,4 +86,29 @@ DBG_CMD(ws_nw) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
               "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
               id, native_wide, ws_settings.mode, ws_extra_width(), 0, 0ull, 0ull, 0ull);
+}
+
+// The automatic backdrop adjustments the interpreter and the widescreen
+// hook recorded, newest last.
+DBG_CMD(ws_backdrop_ring) {
+    (void)request;
+    constexpr int kSize = 65536;
+    char *text = static_cast<char *>(std::malloc(kSize));
+    if (!text) return dbg_reply_error(id, "alloc failed");
+    int len = std::snprintf(text, kSize, "{\"id\":%d,\"ok\":true,", id);
+    len += ws_backdrop_ring_json(text + len, kSize - len - 4);
+    text[len++] = '}';
+    text[len] = 0;
+    dbg_reply_raw(text);
+    std::free(text);
+}
+
+// The amount the automatic backdrop sites widen by: -2 adaptive, 0 off,
+// positive that many columns, other negatives the whole row.
+DBG_CMD(ws_backdrop_margin) {
+    const int32_t m = dbg_arg_int(request, "m", INT32_MIN);
+    if (m != INT32_MIN) ws_set_auto_backdrop_amount_value(m);
+    const int v = ws_auto_backdrop_amount();
+    const char *mode = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
+    dbg_reply("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, mode);
 }

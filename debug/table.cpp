@@ -68,6 +68,8 @@ DBG_CMD(host_launch_timings);
 DBG_CMD(netplay_status);
 DBG_CMD(ws_aspect);
 DBG_CMD(ws_margin);
+DBG_CMD(ws_backdrop_ring);
+DBG_CMD(ws_backdrop_margin);
 DBG_CMD(phase_profile);
 DBG_CMD(phase_hot);
 DBG_CMD(host_profile);
@@ -430,9 +432,9 @@ const DbgCommandEntry dbg_command_table[] = {
     {"menu_host", dbg_cmd_menu_host},
     {"host_mouse", dbg_cmd_host_mouse},
     {"scanline", dbg_cmd_scanline},
-    {"ws_backdrop_ring", dbg_cmd_unavailable},
+    {"ws_backdrop_ring", dbg_cmd_ws_backdrop_ring},
     {"ws_ui_groups", dbg_cmd_ws_ui_groups},
-    {"ws_backdrop_margin", dbg_cmd_unavailable},
+    {"ws_backdrop_margin", dbg_cmd_ws_backdrop_margin},
     {"ws_backdrop_stretch", dbg_cmd_unavailable},
     {"ws_dbg_stretch", dbg_cmd_unavailable},
     {"ws_far_threshold", dbg_cmd_unavailable},

@@ -5,6 +5,7 @@
 #include "core/bios_sched.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/interp_sites.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
 #include "core/services.h"
@@ -68,7 +69,7 @@ void slot_mod_watch(CpuContext *c, uint32_t a, uint32_t kind) {
     if (mod_memory_hooks_active) core_services.mod_memory_watch(c, a, kind);
 }
 uint32_t slot_mod_watch_load(CpuContext *, uint32_t, uint32_t, uint32_t v) { return v; }
-int slot_mod_immediate(uint32_t) { return 0; }
+int slot_mod_immediate(uint32_t group) { return mod_immediate_group(group > 63 ? 64 : int(group)); }
 int slot_mod_pc_callback(CpuContext *c, uint32_t pc) {
     return mod_hook_flag ? core_services.mod_pc_callback_dispatch(c, pc) : 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/bus.h"
 #include "core/interp_sites.h"
+#include "core/mod_immediate_session.h"
 #include "core/services.h"
 #include "core/tests/exec_fixture.h"
 
@@ -163,11 +164,20 @@ TEST_F(InterpSites, ImmediateSitesRewriteOnlyWithAValidChoice) {
         step(kGame, &next);
         EXPECT_EQ(ctx.gpr[10], r.expect) << "choice " << r.choice;
     }
+    mod_immediate_set_armed();
+    EXPECT_EQ(mod_immediate_armed(), 1);
     mod_immediate_reset(1);
     EXPECT_EQ(mod_immediate_group(3), 0);
     EXPECT_EQ(mod_immediate_idle(), 1);
+    EXPECT_EQ(mod_immediate_armed(), 0) << "a session start clears the arm mark";
     step(kGame, &next);
     EXPECT_EQ(ctx.gpr[10], 1u);
+    mod_immediate_set_armed();
+    mod_immediate_clear_armed();
+    EXPECT_EQ(mod_immediate_armed(), 0);
+    mod_immediate_set_armed();
+    mod_immediate_clear();
+    EXPECT_EQ(mod_immediate_armed(), 0);
 }
 
 }  // namespace
