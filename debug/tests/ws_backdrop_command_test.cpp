@@ -18,7 +18,7 @@ protected:
 
 TEST_F(WsBackdropCommand, MarginRowsNameTheirModes) {
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"ws_backdrop_margin\",\"id\":3}"),
-              "{\"id\":3,\"ok\":true,\"margin\":0,\"mode\":\"off\"}");
+              "{\"id\":3,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n");
     struct Row {
         int m;
         const char *mode;
@@ -26,17 +26,17 @@ TEST_F(WsBackdropCommand, MarginRowsNameTheirModes) {
     for (const Row &r : rows) {
         const std::string reply =
             dispatch_reply("{\"cmd\":\"ws_backdrop_margin\",\"id\":4,\"m\":" + std::to_string(r.m) + "}");
-        EXPECT_EQ(reply, "{\"id\":4,\"ok\":true,\"margin\":" + std::to_string(r.m) + ",\"mode\":\"" + r.mode + "\"}");
+        EXPECT_EQ(reply, "{\"id\":4,\"ok\":true,\"margin\":" + std::to_string(r.m) + ",\"mode\":\"" + r.mode + "\"}\n");
         EXPECT_EQ(ws_auto_backdrop_amount(), r.m);
     }
     // Without "m" the stored amount stays.
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"ws_backdrop_margin\",\"id\":5}"),
-              "{\"id\":5,\"ok\":true,\"margin\":-7,\"mode\":\"whole-row\"}");
+              "{\"id\":5,\"ok\":true,\"margin\":-7,\"mode\":\"whole-row\"}\n");
 }
 
 TEST_F(WsBackdropCommand, RingListsTheRecordedAdjustments) {
     std::string r = dispatch_reply("{\"cmd\":\"ws_backdrop_ring\",\"id\":6}");
-    EXPECT_EQ(r, "{\"id\":6,\"ok\":true,\"seq\":0,\"n\":0,\"ents\":[]}");
+    EXPECT_EQ(r, "{\"id\":6,\"ok\":true,\"seq\":0,\"n\":0,\"ents\":[]}\n");
     ws_backdrop_record(0x80012340u, 2, 32, 1048, 1054, 2, 7, 9, 0x80050000u, 0x80060000u);
     r = dispatch_reply("{\"cmd\":\"ws_backdrop_ring\",\"id\":7}");
     EXPECT_NE(r.find("\"seq\":1,\"n\":1,\"ents\":[{\"f\":"), std::string::npos) << r;
