@@ -187,7 +187,8 @@ TEST_F(AutoSites, DepthSitesWidenTheBoundsAndRecordTheirContext) {
     EXPECT_EQ(lo, 0x80050000u);
     EXPECT_EQ(hi, 0x80050000u + 0x100 + 1024);
 
-    // The spec example of the adaptive amount.
+    // The adaptive amount: the step times the extra width over the base
+    // width, rounded up, added to the value.
     EXPECT_EQ(ws_hook_auto_backdrop(100, 1, 64), 100 + int32_t((extra * 64 + width - 1) / width));
     // Another amount or none.
     ws_set_auto_backdrop_amount(0);
