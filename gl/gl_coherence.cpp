@@ -380,6 +380,30 @@ void gl_invalidate_present() {
     }
 }
 
+void gl_stencil_bit_from_scratch(int x, int y, int w, int h) {
+    GlRendererState &g = gl_state;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, w, h);
+    // Clear bit 0, then set it where alpha holds the mask bit.
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    gl_fn.glUseProgram(g.prog_stencil);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
+    gl_fn.glUniform1i(gl_uni.st_src, 0);
+    gl_fn.glUniform2i(gl_uni.st_off, x, y);
+    gl_fn.glBindVertexArray(g.vao_empty);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_fn.glUniform2i(gl_uni.st_off, 0, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_draw_state_reset();
+}
+
 // Stencil bit 0 rebuilt from the colour alpha (the mask bit) wherever
 // primitives wrote alpha without the stencil, before the mask test relies on it.
 void gl_rebuild_mask_stencil() {
@@ -399,40 +423,14 @@ void gl_rebuild_mask_stencil() {
     glDisable(GL_SCISSOR_TEST);
     gl_fn.glBlitFramebuffer(r.x0 * s, r.y0 * s, r.x0 * s + w, r.y0 * s + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_bind_scaled_target(0);
-    glScissor(r.x0 * s, r.y0 * s, w, h);
-    // Clear bit 0, then set it where alpha holds the mask bit.
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
-    glClearStencil(0);
-    glClear(GL_STENCIL_BUFFER_BIT);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glStencilFunc(GL_ALWAYS, 1, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    gl_fn.glUseProgram(g.prog_stencil);
-    gl_fn.glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
-    gl_fn.glUniform1i(gl_uni.st_src, 0);
-    gl_fn.glUniform2i(gl_uni.st_off, r.x0 * s, r.y0 * s);
-    gl_fn.glBindVertexArray(g.vao_empty);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    gl_fn.glUniform2i(gl_uni.st_off, 0, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    gl_draw_state_reset();
+    gl_stencil_bit_from_scratch(r.x0 * s, r.y0 * s, w, h);
     // The native-wide surfaces keep their mask bits the same way.
     gl_wide_stencil_rebuild_all();
     g.stencil_consistent = 1;
     g.stencil_rebuild.valid = 0;
 }
 
-void (*gl_mask_stencil_rebuild_wide_hook)() = nullptr;
-
-void gl_mask_stencil_rebuild() {
-    if (!gl_state.pipeline_active)
-        return;
-    gl_rebuild_mask_stencil();
-    if (gl_mask_stencil_rebuild_wide_hook)
-        gl_mask_stencil_rebuild_wide_hook();
-}
+void gl_mask_stencil_rebuild() { gl_rebuild_mask_stencil(); }
 
 uint64_t gl_coh_total() { return gl_state.coh_count; }
 

@@ -298,10 +298,6 @@ int gl_dynres_step(int level) {
     gl_draw_state_reset();
     finish_if(timing);
     const double t4 = gl_now_ms();
-    // Native-wide surfaces are resampled by their owner when it exists.
-    if (gl_dynres_wide_hook)
-        gl_dynres_wide_hook(S, T);
-    const double t5 = gl_now_ms();
 
     // The copy scratch shrinks with the scale.
     const int sw = T <= 2 ? T * 1024 : std::min(T * 1024, 2048), sh = T <= 2 ? T * 512 : std::min(T * 512, 2048);
@@ -316,6 +312,7 @@ int gl_dynres_step(int level) {
     // The native-wide surfaces follow, resampled the same way.
     gl_wide_rescale(S, T);
     finish_if(timing);
+    const double t5 = gl_now_ms();
     g.surface_scale = g.effective_scale = T;
     gl_set_shift_uniforms();
     // The stencil was cleared: rebuild the mask bits from the alpha.
@@ -332,8 +329,6 @@ int gl_dynres_step(int level) {
                     S, T, now - t0, t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4);
     return 1;
 }
-
-void (*gl_dynres_wide_hook)(int old_scale, int new_scale) = nullptr;
 
 void gl_dynres_inplace(GLuint framebuffer, int width, const int *spans, int span_count, int row0, int row1,
                        int old_scale, int new_scale) {

@@ -246,6 +246,9 @@ void gl_invalidate_present();
 void gl_display24_note();
 void gl_display24_restage();
 void gl_rebuild_mask_stencil();
+// Sets stencil bit 0 of the bound framebuffer inside the rectangle where the
+// copy scratch (holding that rectangle's colours) has the mask bit in alpha.
+void gl_stencil_bit_from_scratch(int x, int y, int w, int h);
 void gl_rect_grow(GlRect *r, int x0, int y0, int x1, int y1);
 void gl_mark_gpu_write(int x0, int y0, int x1, int y1);
 int gl_gpu_authority();
@@ -321,12 +324,9 @@ uint64_t gl_dynres_refused();
 // pairs, in bands through the copy scratch.
 void gl_dynres_inplace(GLuint framebuffer, int width, const int *spans, int span_count, int row0, int row1,
                        int old_scale, int new_scale);
-// Set by the owner of native-wide surfaces: resamples them at a step.
-extern void (*gl_dynres_wide_hook)(int old_scale, int new_scale);
-// Brings the mask-bit stencil in step with the alpha where it is not;
-// native-wide surfaces follow through the hook when set.
+// Brings the mask-bit stencil in step with the alpha where it is not,
+// native-wide surfaces included.
 void gl_mask_stencil_rebuild();
-extern void (*gl_mask_stencil_rebuild_wide_hook)();
 
 // Timing.
 uint64_t gl_now_ns();

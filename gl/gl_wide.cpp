@@ -839,26 +839,7 @@ void gl_stencil_from_alpha_rect(GLuint fbo, int width, int height, int x, int y,
             gl_fn.glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
             glViewport(0, 0, width, height);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(tx, ty, cw, ch);
-            glDisable(GL_BLEND);
-            glEnable(GL_STENCIL_TEST);
-            glStencilMask(1);
-            glClearStencil(0);
-            glClear(GL_STENCIL_BUFFER_BIT);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            gl_fn.glUseProgram(g.prog_stencil);
-            gl_fn.glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
-            gl_fn.glUniform1i(gl_uni.st_src, 0);
-            gl_fn.glUniform2i(gl_uni.st_off, tx, ty);
-            gl_fn.glBindVertexArray(g.vao_empty);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            gl_fn.glUniform2i(gl_uni.st_off, 0, 0);
-            glBindTexture(GL_TEXTURE_2D, 0);
-            gl_draw_state_reset();
+            gl_stencil_bit_from_scratch(tx, ty, cw, ch);
         }
 }
 
