@@ -124,31 +124,39 @@ inline uint32_t colour_word(LightingLanes &l, __m128i mac, uint8_t code) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(b)) | static_cast<uint32_t>(code) << 24;
 }
 
+// One vertex (VXYn and VZn at `vertex`) through the light matrix, the
+// light colours and, by kind, the vertex colour or the far colour: returns
+// MAC1-3 and leaves IR1-3 in `ir`.
+template <int Kind>
+inline __m128i lighting_vertex(LightingLanes &l, const void *vertex, __m128i &ir) {
+    // x, y, z and the sign half of z, which the mask clears.
+    const __m128i xyz = _mm_loadl_epi64(static_cast<const __m128i *>(vertex));
+    const __m128i v = _mm_and_si128(_mm_unpacklo_epi64(xyz, xyz), xyz_mask());
+    // IR = L * V, then MAC = BK + LC * IR.
+    ir = saturate16(_mm_sra_epi32(rows_times(l.l01, l.l2, v), l.shift), l.lower, l.ir_kept);
+    __m128i mac = _mm_sra_epi32(_mm_add_epi32(l.bk12, rows_times(l.c01, l.c2, ir)), l.shift);
+    ir = saturate16(mac, l.lower, l.ir_kept);
+    if (Kind == 1) {
+        mac = _mm_sra_epi32(colour_times(l, widen16(ir)), l.shift);
+        ir = saturate16(mac, l.lower, l.ir_kept);
+    } else if (Kind == 2) {
+        const __m128i a = colour_times(l, widen16(ir));
+        const __m128i t = _mm_sra_epi32(_mm_sub_epi32(l.fc12, a), l.shift);
+        const __m128i t16 = saturate16(t, _mm_set1_epi16(-0x8000), l.ir_kept);
+        mac = _mm_sra_epi32(_mm_add_epi32(a, _mm_madd_epi16(l.ir0, widen16(t16))), l.shift);
+        ir = saturate16(mac, l.lower, l.ir_kept);
+    }
+    return mac;
+}
+
 // Kind 0: NCS/NCT (the lit colour), 1: NCCS/NCCT (times the vertex colour),
 // 2: NCDS/NCDT (then towards the far colour by IR0).
 template <int Kind, int Vertices>
 inline void lighting_vector(GteWorkState &w, int shift, int32_t lower) {
     LightingLanes l = lighting_lanes(w, shift, lower);
-    const __m128i all16 = _mm_set1_epi16(-0x8000);
     __m128i mac = _mm_setzero_si128(), ir = _mm_setzero_si128();
     for (int n = 0; n < Vertices; n++) {
-        // VXYn and VZn: x, y, z and the sign half of z, which the mask clears.
-        const __m128i xyz = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w.vp + 4 * n));
-        const __m128i v = _mm_and_si128(_mm_unpacklo_epi64(xyz, xyz), xyz_mask());
-        // IR = L * V, then MAC = BK + LC * IR.
-        ir = saturate16(_mm_sra_epi32(rows_times(l.l01, l.l2, v), l.shift), l.lower, l.ir_kept);
-        mac = _mm_sra_epi32(_mm_add_epi32(l.bk12, rows_times(l.c01, l.c2, ir)), l.shift);
-        ir = saturate16(mac, l.lower, l.ir_kept);
-        if (Kind == 1) {
-            mac = _mm_sra_epi32(colour_times(l, widen16(ir)), l.shift);
-            ir = saturate16(mac, l.lower, l.ir_kept);
-        } else if (Kind == 2) {
-            const __m128i a = colour_times(l, widen16(ir));
-            const __m128i t = _mm_sra_epi32(_mm_sub_epi32(l.fc12, a), l.shift);
-            const __m128i t16 = saturate16(t, all16, l.ir_kept);
-            mac = _mm_sra_epi32(_mm_add_epi32(a, _mm_madd_epi16(l.ir0, widen16(t16))), l.shift);
-            ir = saturate16(mac, l.lower, l.ir_kept);
-        }
+        mac = lighting_vertex<Kind>(l, w.vp + 4 * n, ir);
         w.rgb[0] = w.rgb[1];
         w.rgb[1] = w.rgb[2];
         w.rgb[2] = colour_word(l, mac, w.rgbc[3]);
@@ -221,25 +229,10 @@ inline void lighting_words(CpuContext *ctx, int shift, int32_t lower) {
     l.shift = _mm_cvtsi32_si128(shift);
     l.lower = _mm_set1_epi16(static_cast<int16_t>(lower));
     const uint8_t code = static_cast<uint8_t>(rgbc >> 24);
-    const __m128i all16 = _mm_set1_epi16(-0x8000);
     __m128i mac = zero, ir = zero;
     uint32_t colour[Vertices];
     for (int n = 0; n < Vertices; n++) {
-        const __m128i xyz = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d + 2 * n));
-        const __m128i v = _mm_and_si128(_mm_unpacklo_epi64(xyz, xyz), xyz_mask());
-        ir = saturate16(_mm_sra_epi32(rows_times(l.l01, l.l2, v), l.shift), l.lower, l.ir_kept);
-        mac = _mm_sra_epi32(_mm_add_epi32(l.bk12, rows_times(l.c01, l.c2, ir)), l.shift);
-        ir = saturate16(mac, l.lower, l.ir_kept);
-        if (Kind == 1) {
-            mac = _mm_sra_epi32(colour_times(l, widen16(ir)), l.shift);
-            ir = saturate16(mac, l.lower, l.ir_kept);
-        } else if (Kind == 2) {
-            const __m128i a = colour_times(l, widen16(ir));
-            const __m128i t = _mm_sra_epi32(_mm_sub_epi32(l.fc12, a), l.shift);
-            const __m128i t16 = saturate16(t, all16, l.ir_kept);
-            mac = _mm_sra_epi32(_mm_add_epi32(a, _mm_madd_epi16(l.ir0, widen16(t16))), l.shift);
-            ir = saturate16(mac, l.lower, l.ir_kept);
-        }
+        mac = lighting_vertex<Kind>(l, d + 2 * n, ir);
         colour[n] = colour_word(l, mac, code);
     }
     // MAC1-3 (the fourth word written, IRGB, is set again below); IR0
