@@ -122,6 +122,24 @@ std::vector<uint8_t> audio_track(const fs::path &cue) {
     return std::vector<uint8_t>(bin.begin() + std::ptrdiff_t(at), bin.end());
 }
 
+// A headless run of `disc` with audio tap `tap` recording into a WAV file
+// in the run's own folder, and what the tap recorded.
+struct TapRun {
+    ProgramRun run;
+    Stereo got;
+    uint32_t rate = 0;
+};
+
+TapRun tapped_run(const fs::path &disc, int tap) {
+    ProgramInstall install(true);
+    fs::path wav = install.dir / ("tap" + std::to_string(tap) + ".wav");
+    TapRun t;
+    t.run = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
+                        {"PSX_AUDIO_TAP_WAV=" + std::to_string(tap) + ":" + wav.string()}, 60000 * kSlow);
+    t.got = read_tap_wav(wav, &t.rate);
+    return t;
+}
+
 uint64_t host_frames(const std::string &out) {
     std::smatch m;
     if (!std::regex_search(out, m, std::regex("host frames=([0-9]+)"))) return 0;
@@ -173,14 +191,9 @@ TEST(CdAudio, TrackSamplesReachTheSoundChipBitExact) {
     if (disc.empty()) GTEST_SKIP() << "no guest content in this build";
     std::vector<uint8_t> track = audio_track(disc);
     ASSERT_GE(track.size(), 300u * 2352) << "no audio track in " << disc;
-    ProgramInstall install(true);
-    fs::path wav = install.dir / "tap1.wav";
-    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
-                               {"PSX_AUDIO_TAP_WAV=1:" + wav.string()}, 60000 * kSlow);
+    auto [r, got, rate] = tapped_run(disc, 1);
     ASSERT_FALSE(r.timed_out) << r.out << r.err;
     EXPECT_NE(r.out.find("tty: 24 checks, 0 failures: PASS"), std::string::npos) << r.out;
-    uint32_t rate = 0;
-    Stereo got = read_tap_wav(wav, &rate);
     ASSERT_GT(got.size(), 0u) << r.err;
     EXPECT_EQ(rate, 44100u);
     ASSERT_EQ(got.size() % 588, 0u) << "CD audio arrives in whole sectors";
@@ -225,13 +238,8 @@ TEST(CdAudio, TrackSamplesReachTheSoundChipBitExact) {
 TEST(CdAudio, ToneComesOutAtItsFrequencyAndLevel) {
     fs::path disc = disc_named("cdda");
     if (disc.empty()) GTEST_SKIP() << "no guest content in this build";
-    ProgramInstall install(true);
-    fs::path wav = install.dir / "tap0.wav";
-    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
-                               {"PSX_AUDIO_TAP_WAV=0:" + wav.string()}, 60000 * kSlow);
+    auto [r, got, rate] = tapped_run(disc, 0);
     ASSERT_FALSE(r.timed_out) << r.out << r.err;
-    uint32_t rate = 0;
-    Stereo got = read_tap_wav(wav, &rate);
     ASSERT_EQ(rate, 44100u) << r.err;
     double guest_seconds = double(host_frames(r.out)) / 59.94;
     ASSERT_GT(guest_seconds, 1.0) << r.out;
@@ -256,14 +264,9 @@ TEST(CdAudio, ToneComesOutAtItsFrequencyAndLevel) {
 TEST(XaAudio, FilteredChannelsComeOutAtTheirFrequencies) {
     fs::path disc = disc_named("xa");
     if (disc.empty()) GTEST_SKIP() << "no guest content in this build";
-    ProgramInstall install(true);
-    fs::path wav = install.dir / "tap0.wav";
-    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
-                               {"PSX_AUDIO_TAP_WAV=0:" + wav.string()}, 60000 * kSlow);
+    auto [r, got, rate] = tapped_run(disc, 0);
     ASSERT_FALSE(r.timed_out) << r.out << r.err;
     EXPECT_NE(r.out.find("tty: 14 checks, 0 failures: PASS"), std::string::npos) << r.out;
-    uint32_t rate = 0;
-    Stereo got = read_tap_wav(wav, &rate);
     ASSERT_EQ(rate, 44100u) << r.err;
     auto runs = audible_runs(got, 4096);
     ASSERT_EQ(runs.size(), 2u) << "sound, the muted gap, sound";
@@ -290,14 +293,9 @@ TEST(XaAudio, FilteredChannelsComeOutAtTheirFrequencies) {
 TEST(MovieAudio, InterleavedSoundPlaysWhileThePicturesDecode) {
     fs::path disc = disc_named("movie_xa");
     if (disc.empty()) GTEST_SKIP() << "no guest content in this build";
-    ProgramInstall install(true);
-    fs::path wav = install.dir / "tap0.wav";
-    ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir,
-                               {"PSX_AUDIO_TAP_WAV=0:" + wav.string()}, 60000 * kSlow);
+    auto [r, got, rate] = tapped_run(disc, 0);
     ASSERT_FALSE(r.timed_out) << r.out << r.err;
     EXPECT_NE(r.out.find("tty: 12 checks, 0 failures: PASS"), std::string::npos) << r.out;
-    uint32_t rate = 0;
-    Stereo got = read_tap_wav(wav, &rate);
     ASSERT_EQ(rate, 44100u) << r.err;
     auto runs = audible_runs(got, 4096);
     ASSERT_EQ(runs.size(), 1u) << "one stretch of sound, no gaps";

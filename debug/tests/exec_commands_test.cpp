@@ -267,7 +267,9 @@ TEST(ExecCommandsTransport, AnswerOverLoopback) {
             ASSERT_TRUE(dbg_client_request(port, line, 10000, &reply, &error)) << name << error;
             EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":true", 0), 0u) << name << reply;
             EXPECT_EQ(reply.find("not available"), std::string::npos) << name;
-            if (std::string(name) == "freeze_check") EXPECT_EQ(reply_member(reply, "client_connected"), "1") << reply;
+            if (std::string(name) == "freeze_check") {
+                EXPECT_EQ(reply_member(reply, "client_connected"), "1") << reply;
+            }
             ++id;
         }
     }

@@ -147,7 +147,9 @@ TEST_F(Precision, VerticesWithoutAMatchingShadowFallBackToIntegers) {
         }
         EXPECT_EQ(counter(PC_TRI_MIXED), uint64_t(k.tri_mixed)) << k.what;
         EXPECT_EQ(counter(PC_TRI_NATIVE), uint64_t(k.tri_native)) << k.what;
-        if (k.change == 1) EXPECT_EQ(counter(PC_VALUE_MISMATCH), 1u);
+        if (k.change == 1) {
+            EXPECT_EQ(counter(PC_VALUE_MISMATCH), 1u);
+        }
     }
 }
 

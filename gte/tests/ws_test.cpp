@@ -656,7 +656,9 @@ TEST_F(NativeWide, DrawingAreaOfADisplayedBufferGetsTheMargin) {
         int x = -1;
         EXPECT_EQ(ws_draw_area_margin(), r.margin) << "mode " << r.mode << " area at " << r.x1;
         EXPECT_EQ(ws_draw_area_on_display(&x), r.on_display) << "mode " << r.mode << " area at " << r.x1;
-        if (r.on_display) EXPECT_EQ(x, 0);
+        if (r.on_display) {
+            EXPECT_EQ(x, 0);
+        }
     }
     EXPECT_EQ(ws_is_display_x(320), 1);
     EXPECT_EQ(ws_is_display_x(640), 0);
