@@ -85,8 +85,8 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
 #define QV_STATE_DECLARE()                                                                  \
     uint64_t qv_now = cpu_cycle_counter, qv_qreal = irq_poll_counts.quiet_left,             \
              qv_stores = mem_store_count, qv_limit, qv_pbusy, qv_quiet;                     \
-    uint32_t qv_lbound, qv_sbound, qv_mask;                                                 \
-    uint8_t *qv_ram;                                                                        \
+    [[maybe_unused]] uint32_t qv_lbound, qv_sbound, qv_mask;                                \
+    [[maybe_unused]] uint8_t *qv_ram;                                                       \
     QV_GATES()
 #define QV_STATE_STORE()                                                 \
     do {                                                                 \

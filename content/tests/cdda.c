@@ -8,18 +8,10 @@
    drive's interrupts are polled inside a critical section. */
 #include "content/runtime/kernel.h"
 #include "content/runtime/qvrt.h"
+#include "spu_capture.h"
 
 #define CD_REG(n) (*(volatile uint8_t *)(0x1F801800u + (n)))
-#define SPU_MAIN_L 0x1F801D80u
-#define SPU_MAIN_R 0x1F801D82u
-#define SPU_XFER_ADDR 0x1F801DA6u
-#define SPUCNT 0x1F801DAAu
 #define SPUSTAT 0x1F801DAEu
-#define SPU_CD_VOL_L 0x1F801DB0u
-#define SPU_CD_VOL_R 0x1F801DB2u
-#define D4_MADR 0x1F8010C0u
-#define D4_BCR 0x1F8010C4u
-#define D4_CHCR 0x1F8010C8u
 #define DPCR 0x1F8010F0u
 
 #define TIMEOUT 40000000u
@@ -57,30 +49,11 @@ static int cd_command(uint8_t cmd, const uint8_t *params, int n) {
 static uint32_t from_bcd(uint8_t v) { return (v >> 4) * 10u + (v & 15u); }
 static uint8_t to_bcd(uint32_t v) { return (uint8_t)((v / 10) << 4 | v % 10); }
 
-/* Both CD input capture buffers (left at 0x000, right at 0x400), each read
-   whole by DMA channel 4 into `capture` and summarised: zero crossings and
-   the largest magnitude. */
+/* One capture buffer (left at 0x000, right at 0x400) measured. */
 static void read_capture(uint32_t base, uint32_t *crossings, uint32_t *peak) {
-  QV_IO16(SPUCNT) = (uint16_t)((QV_IO16(SPUCNT) & ~0x30u) | 0x30u); /* DMA read */
-  QV_IO16(SPU_XFER_ADDR) = (uint16_t)(base / 8);
-  QV_IO32(D4_MADR) = (uint32_t)capture;
-  QV_IO32(D4_BCR) = (1u << 16) | 256u;
-  QV_IO32(D4_CHCR) = 0x01000200u;
-  for (uint32_t i = 0; i < 1000000 && (QV_IO32(D4_CHCR) & 0x01000000u); ++i) {
-  }
-  QV_IO16(SPUCNT) = (uint16_t)(QV_IO16(SPUCNT) & ~0x30u);
-  const int16_t *s = (const int16_t *)capture;
-  uint32_t c = 0, p = 0;
-  for (int i = 0; i < 512; ++i) {
-    int32_t v = s[i] < 0 ? -s[i] : s[i];
-    if ((uint32_t)v > p) p = (uint32_t)v;
-    if (i && ((s[i] < 0) != (s[i - 1] < 0))) c++;
-  }
-  *crossings = c;
-  *peak = p;
+  spu_capture_read(base, capture);
+  spu_capture_measure(capture, crossings, peak);
 }
-
-static uint32_t in_range(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
 
 int main(void) {
   qv_begin("cdda", QV_FOURCC('C', 'D', 'D', 'A'), 24);

@@ -17,6 +17,7 @@
 #include "content/runtime/kernel.h"
 #include "content/runtime/qvrt.h"
 #include "movie_expect.h"
+#include "spu_capture.h"
 
 #define CD_INDEX (*(volatile uint8_t *)0x1F801800u)
 #define CD_REG1 (*(volatile uint8_t *)0x1F801801u)
@@ -36,15 +37,6 @@
 #define D1_CHCR 0x1F801098u
 #define DPCR 0x1F8010F0u
 
-#define SPU_MAIN_L 0x1F801D80u
-#define SPU_MAIN_R 0x1F801D82u
-#define SPU_XFER_ADDR 0x1F801DA6u
-#define SPUCNT 0x1F801DAAu
-#define SPU_CD_VOL_L 0x1F801DB0u
-#define SPU_CD_VOL_R 0x1F801DB2u
-#define D4_MADR 0x1F8010C0u
-#define D4_BCR 0x1F8010C4u
-#define D4_CHCR 0x1F8010C8u
 
 #define MAX_SECTORS 64u
 #define TIMEOUT 4000000u
@@ -98,30 +90,17 @@ static int cd_command(uint8_t cmd, const uint8_t *params, int n) {
 static uint8_t bcd(uint32_t v) { return (uint8_t)(((v / 10) << 4) | (v % 10)); }
 
 #ifdef MOVIE_XA
-/* Both CD input capture buffers of sound RAM through DMA channel 4. */
+/* Both CD input capture buffers of sound RAM. */
 static void snapshot_sound(void) {
-  QV_IO16(SPUCNT) = (uint16_t)(QV_IO16(SPUCNT) | 0x30u);
-  for (int side = 0; side < 2; side++) {
-    QV_IO16(SPU_XFER_ADDR) = (uint16_t)(side * 0x400u / 8);
-    QV_IO32(D4_MADR) = (uint32_t)sound[side];
-    QV_IO32(D4_BCR) = (1u << 16) | 256u;
-    QV_IO32(D4_CHCR) = 0x01000200u;
-    for (uint32_t i = 0; i < 1000000 && (QV_IO32(D4_CHCR) & 0x01000000u); ++i) {
-    }
-  }
-  QV_IO16(SPUCNT) = (uint16_t)(QV_IO16(SPUCNT) & ~0x30u);
+  spu_capture_read(0x000, sound[0]);
+  spu_capture_read(0x400, sound[1]);
 }
 
 /* 1 when the buffer's zero crossings and peak lie in the given ranges. */
 static uint32_t tone_in(const uint32_t *buf, uint32_t c_lo, uint32_t c_hi, uint32_t p_lo, uint32_t p_hi) {
-  const int16_t *s = (const int16_t *)buf;
-  uint32_t c = 0, p = 0;
-  for (int i = 0; i < 512; ++i) {
-    int32_t v = s[i] < 0 ? -s[i] : s[i];
-    if ((uint32_t)v > p) p = (uint32_t)v;
-    if (i && ((s[i] < 0) != (s[i - 1] < 0))) c++;
-  }
-  return c >= c_lo && c <= c_hi && p >= p_lo && p <= p_hi;
+  uint32_t c, p;
+  spu_capture_measure(buf, &c, &p);
+  return in_range(c, c_lo, c_hi) && in_range(p, p_lo, p_hi);
 }
 #endif
 
