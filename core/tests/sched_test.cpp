@@ -61,6 +61,31 @@ protected:
         mem_raw_write32(kTcbB + 0x08 + 4 * 29, 0x801FE000);
         mem_raw_write32(kTcbB + 0x08 + 4 * 23, log);
     }
+
+    // Fiber mode with thread A switching to B; B logs at kLog + 0x100.
+    void prepare_fiber_switch() {
+        setenv("PSX_HLE_SCHEDULER", "0", 1);
+        hle_scheduler_reread_switches();
+        prepare_thread_b(kLog + 0x100);
+        mem_raw_write32(kTcbA + 0x88, kThreadA);
+        mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
+        mem_raw_write32(kTcbA + 0x08 + 4 * 29, 0x801FF000);
+        put_code(kThreadA, {mark(1), {LUI(5, kTcbB >> 16), ORI(5, 5, kTcbB & 0xFFFF), JAL(kStub), NOP}, mark(3),
+                            {JR(0), NOP}});
+    }
+
+    // A call to 0x80022000 asks the scheduler to stop.
+    static void arm_stop_call() {
+        ASSERT_EQ(cpu_func_override_add(
+                      "stop", 0x80022000,
+                      [](CpuContext *) {
+                          hle_request_stop();
+                          return 1;
+                      },
+                      nullptr, 0, 0, -1),
+                  0);
+        cpu_func_override_arm();
+    }
 };
 
 TEST_F(SchedTest, FirstPassDispatchesTheResetPcWhenTheKernelIsNotSetUp) {
@@ -225,15 +250,7 @@ TEST_F(SchedTest, StopRequestEndsTheRunWithoutDispatchingAgain) {
     mem_raw_write32(kTcbA + 0x88, kThreadA);
     mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
     put_code(kThreadA, {mark(1), {JAL(0x80022000), NOP}, mark(2), {JR(0), NOP}});
-    ASSERT_EQ(cpu_func_override_add(
-                  "stop", 0x80022000,
-                  [](CpuContext *) {
-                      hle_request_stop();
-                      return 1;
-                  },
-                  nullptr, 0, 0, -1),
-              0);
-    cpu_func_override_arm();
+    arm_stop_call();
     hle_scheduler_run(&ctx);
     EXPECT_EQ(hle_state, (uint32_t)HLE_STATE_STOPPED);
     EXPECT_EQ(hle_stop_requested(), 1);
@@ -243,15 +260,8 @@ TEST_F(SchedTest, StopRequestEndsTheRunWithoutDispatchingAgain) {
 }
 
 TEST_F(SchedTest, FiberModeRunsTheTargetOnItsOwnFiber) {
-    setenv("PSX_HLE_SCHEDULER", "0", 1);
-    hle_scheduler_reread_switches();
+    prepare_fiber_switch();
     ASSERT_EQ(hle_scheduler_enabled(), 0);
-    prepare_thread_b(kLog + 0x100);
-    mem_raw_write32(kTcbA + 0x88, kThreadA);
-    mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
-    mem_raw_write32(kTcbA + 0x08 + 4 * 29, 0x801FF000);
-    put_code(kThreadA, {mark(1), {LUI(5, kTcbB >> 16), ORI(5, 5, kTcbB & 0xFFFF), JAL(kStub), NOP}, mark(3),
-                        {JR(0), NOP}});
     put_code(kThreadB, {mark(2), {LUI(5, kTcbA >> 16), ORI(5, 5, kTcbA & 0xFFFF), JAL(kStub), NOP}, mark(4),
                         {JR(0), NOP}});
     hle_scheduler_run(&ctx);
@@ -284,25 +294,10 @@ TEST_F(SchedTest, SentinelResumeInATcbIsFatal) {
 }
 
 TEST_F(SchedTest, StopRequestedOnAThreadFiberEndsTheRun) {
-    setenv("PSX_HLE_SCHEDULER", "0", 1);
-    hle_scheduler_reread_switches();
-    prepare_thread_b(kLog + 0x100);
-    mem_raw_write32(kTcbA + 0x88, kThreadA);
-    mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
-    mem_raw_write32(kTcbA + 0x08 + 4 * 29, 0x801FF000);
-    put_code(kThreadA, {mark(1), {LUI(5, kTcbB >> 16), ORI(5, 5, kTcbB & 0xFFFF), JAL(kStub), NOP}, mark(3),
-                        {JR(0), NOP}});
+    prepare_fiber_switch();
     // B stops the machine from its own fiber.
     put_code(kThreadB, {mark(2), {JAL(0x80022000), NOP}, mark(4), {JR(0), NOP}});
-    ASSERT_EQ(cpu_func_override_add(
-                  "stop", 0x80022000,
-                  [](CpuContext *) {
-                      hle_request_stop();
-                      return 1;
-                  },
-                  nullptr, 0, 0, -1),
-              0);
-    cpu_func_override_arm();
+    arm_stop_call();
     hle_scheduler_run(&ctx);
     EXPECT_EQ(hle_state, (uint32_t)HLE_STATE_STOPPED);
     EXPECT_EQ(mem_raw_read32(kLog + 0x100), 2u);
