@@ -99,6 +99,9 @@ namespace {
 // Steps refused, counted by the thread that steps, read by any thread.
 std::atomic<uint64_t> refused_steps{0};
 int last_posted = 1;
+// A level waiting for the next present (0 none): switching dynamic
+// resolution off brings the surface back to its full scale there.
+std::atomic<int> pending_level{0};
 // Display rectangle recorded with a step replayed on the render thread.
 struct RecordedDisplay {
     int valid, disabled, x, y, w, h;
@@ -323,6 +326,7 @@ int gl_dynres_step(int level) {
     std::memset(g.tiles, 0xFF, sizeof g.tiles);
     const double now = gl_now_ms();
     gl_dynres_note_step(S, T, n, now - t0);
+    pending_level.store(0, std::memory_order_relaxed);
     if (timing)
         std::printf("quorvanix: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, "
                     "rects back %.2f, wide %.2f)\n",
@@ -372,7 +376,22 @@ void gl_dynres_inplace(GLuint framebuffer, int width, const int *spans, int span
     gl_draw_state_reset();
 }
 
-void gl_dynres_reset_state(int level) { last_posted = level; }
+void gl_dynres_reset_state(int level) {
+    last_posted = level;
+    pending_level.store(0, std::memory_order_relaxed);
+}
+
+int gl_dynres_pending() { return pending_level.load(std::memory_order_relaxed); }
+
+int gl_dynres_apply_pending() {
+    const int level = pending_level.exchange(0, std::memory_order_relaxed);
+    if (level <= 0)
+        return 0;
+    const int ok = gl_dynres_step(level);
+    if (!gl_render_thread_is_current())
+        last_posted = gl_state.surface_scale;
+    return ok;
+}
 
 uint64_t gl_dynres_refused() { return refused_steps.load(std::memory_order_relaxed); }
 
@@ -436,7 +455,12 @@ int gl_set_internal_scale_live(int scale) {
 void gl_set_dynamic_resolution(int on) {
     GlRendererState &g = gl_state;
     g.dynres_allowed = on ? 1 : 0;
-    if (!on || !g.context || !g.pipeline_active || g.dynres_ceiling)
+    if (!on) {
+        if (g.context && g.pipeline_active && g.dynres_ceiling)
+            pending_level.store(g.dynres_ceiling, std::memory_order_relaxed);
+        return;
+    }
+    if (!g.context || !g.pipeline_active || g.dynres_ceiling)
         return;
     if (gl_dynres_possible() && gl_dynres_resources())
         g.dynres_ceiling = g.surface_scale;
@@ -464,6 +488,7 @@ int gl_dynres_request_level(int level) {
     // While the render thread runs the step goes to it as a record.
     if (gl_dynres_post(level))
         return level;
+    pending_level.store(0, std::memory_order_relaxed);
     if (level == g.surface_scale)
         return level;
     // The step draws on the surfaces: the context must be this thread's.

@@ -8,4 +8,8 @@ void gl_set_dynamic_resolution(int on);
 int gl_dynres_ceiling();
 int gl_dynres_level();
 int gl_dynres_request_level(int level);
-
+// The level waiting for the next present (0 none; switching dynamic
+// resolution off leaves the full scale pending), and its application by a
+// present on the thread that holds the context: 1 when a step was made.
+int gl_dynres_pending();
+int gl_dynres_apply_pending();

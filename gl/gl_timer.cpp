@@ -237,8 +237,9 @@ void gl_timer_forget(int delete_objects) {
 
 int gl_perf_wanted(const char *gl_perf, const char *frame_trace) {
     const bool perf_on = !(gl_perf && gl_perf[0] == '0');
+    const bool perf_asked = gl_perf && gl_perf[0] && gl_perf[0] != '0';
     const bool trace_on = frame_trace && frame_trace[0] && frame_trace[0] != '0';
-    return perf_on && trace_on ? 1 : 0;
+    return perf_on && (trace_on || perf_asked) ? 1 : 0;
 }
 
 int gl_perf_init(int on) {

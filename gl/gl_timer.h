@@ -45,8 +45,9 @@ void gl_timer_forget(int delete_objects);
 // present query, read back three presents later into the renderer's frame
 // timing history (gl_diag.h), which gl_perf_aggregate summarises.
 
-// The switches' decision (PSX_GL_PERF not starting with 0, PSX_FRAME_TRACE
-// set and not starting with 0) from their texts.
+// The switches' decision from their texts: on with PSX_GL_PERF set and not
+// starting with 0, or with it unset and PSX_FRAME_TRACE set and not
+// starting with 0.
 int gl_perf_wanted(const char *gl_perf, const char *frame_trace);
 // Pipeline start: makes the queries when `on` and the entry points exist;
 // 1 when present timing is active.

@@ -33,6 +33,7 @@
 #include "present/fg_generate.h"
 #include "present/pacing.h"
 #include "present/telemetry.h"
+#include "state/probe.h"
 #include "overlay/ovl_autocompile.h"
 #include <algorithm>
 
@@ -253,6 +254,14 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     present_gl_window_set_hooks(hooks);
     gl_present_set_display_aspect(aspect_w, aspect_h);
     present_gl_window_attach(1);
+    // Present timing records carry the guest frame they were made in.
+    gl_perf_guest_frame = [] { return uint64_t(host_frame_counter); };
+    // The post-load probe reports the window's present counters.
+    StatePresentProbe probe;
+    probe.reset = gl_present_probe_reset;
+    probe.take = gl_present_probe_take;
+    probe.rect_dirty = gl_present_rect_dirty;
+    state_post_load_probe_set_present(probe);
     if (fg_requested) {
         // The geometry engine hands each triangle's view data to frame
         // generation while it is on.
@@ -290,11 +299,10 @@ int host_gl_present_display(const GpuDisplayInfo &info, bool linear) {
     // A native-wide picture when the widescreen layer draws one for this
     // buffer; otherwise (or without a wide surface) the 4:3 display.
     if (ws_active() && !ws_bypassed() && cpu_game_started() && !info.depth24) {
-        const int wide = present_gl_window_wide_display(info.x, info.y, info.width, info.height, linear ? 1 : 0);
-        if (wide >= 0)
-            return wide;
+        if (gl_present_wide_display(info.x, info.y, info.height, linear ? 1 : 0, info.width))
+            return present_gl_window_last_skipped() ? 0 : 1;
     }
-    return present_gl_window_display(info.x, info.y, info.width, info.height, linear ? 1 : 0, 1);
+    return gl_present_display(info.x, info.y, info.width, info.height, linear ? 1 : 0, 1);
 }
 
 void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines) {
@@ -390,6 +398,7 @@ void host_gl_shutdown() {
     }
     dynres_shutdown();
     if (present_gl_window_active())
+        state_post_load_probe_set_present(StatePresentProbe{});
         present_gl_window_attach(0);
     gl_shutdown();
     bring_up_result = 0;

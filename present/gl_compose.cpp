@@ -14,6 +14,8 @@
 #include "gl/gl_present_wide.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gl/gl_timer.h"
+#include "gte/widescreen/ws.h"
 #include "present/gl_blend.h"
 #include "present/gl_entry.h"
 #include "present/gl_postfx.h"
@@ -176,6 +178,9 @@ struct State {
     uint64_t tiles[32] = {};
     GLuint probe_fbo = 0;  // the source a kind-0 probe samples
     int probe_scale = 1;
+    // The post-load probe's counters since its last read: presents skipped
+    // as unchanged, presents drawn, and VRAM tiles newly marked dirty.
+    uint64_t probe_skips = 0, probe_presents = 0, probe_dirty = 0;
 };
 State s;
 
@@ -213,6 +218,25 @@ void finish_present() {
         return;
     }
     gl_present_swap();
+}
+
+// The present statistics around a composition. The widescreen packet
+// counters are latched per guest frame on the main thread (the render
+// thread replays frames the guest has already left).
+void stats_open() {
+    if (!gl_render_thread_is_current()) ws_counters_latch();
+    gl_present_stats_begin();
+}
+void stats_close(int kind) { gl_present_stats_end(kind); }
+
+void count_present() {
+    s.presents++;
+    s.probe_presents++;
+}
+
+void count_skip() {
+    s.skipped++;
+    s.probe_skips++;
 }
 
 }  // namespace
@@ -333,7 +357,10 @@ void gl_tiles_mark(int x0, int y0, int x1, int y1, int set) {
     int tx0, ty0, tx1, ty1;
     if (!tile_span(x0, y0, x1, y1, &tx0, &ty0, &tx1, &ty1)) return;
     uint64_t m = tile_mask(tx0, tx1);
-    for (int r = ty0; r <= ty1; r++) s.tiles[r] = set ? (s.tiles[r] | m) : (s.tiles[r] & ~m);
+    for (int r = ty0; r <= ty1; r++) {
+        if (set) s.probe_dirty += uint64_t(__builtin_popcountll(m & ~s.tiles[r]));
+        s.tiles[r] = set ? (s.tiles[r] | m) : (s.tiles[r] & ~m);
+    }
 }
 
 int gl_tiles_any(int x0, int y0, int x1, int y1) {
@@ -408,6 +435,8 @@ void gl_present_invalidate() {
 
 void gl_invalidate_present_after_load() {
     gl_present_invalidate();
+    // The probe counts presents of the loaded machine only.
+    s.probe_skips = s.probe_presents = s.probe_dirty = 0;
     gl_blend_reset();
     gl_present_drop_held();
 }
@@ -437,10 +466,12 @@ void gl_present_draw_bezel(int ww, int wh) {
 }
 
 void gl_present_note_present(int kind) {
-    s.presents++;
+    count_present();
     if (s.countdown > 0) s.countdown--;
     s.last_kind = kind;
 }
+
+void gl_present_note_repeat() { count_present(); }
 
 PresentComposeStats gl_present_compose_stats() { return {s.presents, s.skipped, s.last_kind, s.countdown}; }
 
@@ -614,13 +645,19 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     bool refresh = gl_present_refresh_matched_hook && gl_present_refresh_matched_hook();
     if (s.countdown <= 0 && s.last_kind == 0 && s.last_x == x && s.last_y == y && s.last_w == w && s.last_h == h &&
         !gl_tiles_any(x, y, x1, y1) && !osd_changed && !refresh && !gl_present_interpolation_on) {
-        s.skipped++;
+        count_skip();
         present_gpu_timeline_push(kTimelinePresentSkip, 2, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
+        stats_open();
+        stats_close(0);
         return;
     }
+    stats_open();
     int ww, wh;
     gl_present_window_size(&ww, &wh);
-    if (ww <= 0 || wh <= 0) return;
+    if (ww <= 0 || wh <= 0) {
+        stats_close(0);
+        return;
+    }
     PresentViewport v = gl_present_viewport(ww, wh, letterbox_4_3 != 0, s.aspect_num, s.aspect_den);
     bind_window_framebuffer();
     glDisable(GL_SCISSOR_TEST);
@@ -641,6 +678,7 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
         gl_capture_hold_frame(captured, s.surface.framebuffer, std::max(s.surface.scale, 1), x, y, w, h,
                               letterbox_4_3, linear, s.expand5);
         gl_blend_cadence_tick();
+        stats_close(0);
         gl_tiles_mark(x, y, x1, y1, 0);
         if (s.countdown > 0) s.countdown--;
         s.last_kind = 0;
@@ -657,6 +695,10 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     gl_present_blit(s.surface.texture, tex_w, tex_h, float(x), float(y), float(w), float(h), linear, v.x, v.y, v.w,
                     v.h, 1, 1, float(scale));
     s.expand_draw = 0;
+    // The mask and depth of the post effects come from the surface shown.
+    const int alloc = std::max(s.surface.allocated_scale, scale);
+    if (gl_postfx_any_enabled())
+        gl_postfx_set_mask_source(gl_postfx_depth_stencil_of(s.surface.framebuffer), 1024 * alloc, 512 * alloc);
     gl_postfx_set_sources(s.surface.framebuffer, x * scale, y * scale, w * scale, h * scale);
     s.probe_fbo = s.surface.framebuffer;
     s.probe_scale = scale;
@@ -667,7 +709,8 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     present_latency_mark(2);
     finish_present();
     present_latency_mark(3);
-    s.presents++;
+    count_present();
+    stats_close(0);
     gl_tiles_mark(x, y, x1, y1, 0);
     if (s.countdown > 0) s.countdown--;
     s.last_kind = 0;
@@ -692,13 +735,16 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     const bool refresh = gl_present_refresh_matched_hook && gl_present_refresh_matched_hook();
     if (s.countdown <= 0 && s.last_kind == 1 && s.last_x == x && s.last_y == y && s.last_w == wide && s.last_h == h &&
         !gl_tiles_any(0, row0, 1023, row1) && !osd_changed && !refresh && !gl_present_interpolation_on) {
-        s.skipped++;
+        count_skip();
         present_gpu_timeline_push(kTimelinePresentSkip, 1, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
+        stats_open();
+        stats_close(1);
         return 1;
     }
     int ww, wh;
     gl_present_window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0) return 0;
+    stats_open();
     const PresentViewport v = gl_present_viewport(ww, wh, false, s.aspect_num, s.aspect_den);
     if (view.fast && src.copy_center) src.copy_center(view.framebuffer, x, y, h);
     bind_window_framebuffer();
@@ -725,6 +771,7 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
                                                      gl_tiles_any(0, row0, 1023, row1))) {
         gl_capture_hold_frame(captured, view.framebuffer, scale, 0, y, wide, h, 0, linear, view.accurate);
         gl_blend_cadence_tick();
+        stats_close(1);
         remember();
         return 1;
     }
@@ -734,15 +781,73 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     gl_present_blit(view.texture, tex_w, tex_h, 0.0f, float(y), float(wide), float(h), linear, v.x, v.y, v.w, v.h, 1,
                     1, float(scale));
     s.expand_draw = 0;
+    // Post-effect inputs: the wide surface for the whole picture. On the
+    // fast path the centre band was copied in colour only from the 4:3
+    // surface, so its mask and depth come from there.
+    const int wide_alloc = std::max(view.allocated_scale, scale);
+    const bool postfx = gl_postfx_any_enabled() != 0;
+    if (postfx)
+        gl_postfx_set_mask_source(gl_postfx_depth_stencil_of(view.framebuffer), wide * wide_alloc,
+                                  512 * wide_alloc);
     gl_postfx_set_sources(view.framebuffer, 0, y * scale, wide * scale, h * scale);
+    const int margin = view.margin;
+    if (postfx && view.fast && margin > 0 && 2 * margin < wide && s.surface.framebuffer) {
+        const int vscale = std::max(s.surface.scale, 1);
+        const int valloc = std::max(s.surface.allocated_scale, vscale);
+        const int band = std::min(wide - 2 * margin, 1024 - std::clamp(x, 0, 1023));
+        gl_postfx_set_center_source(s.surface.framebuffer, gl_postfx_depth_stencil_of(s.surface.framebuffer),
+                                    1024 * valloc, 512 * valloc, x * vscale, y * vscale, band * vscale, h * vscale,
+                                    float(margin) / float(wide), float(margin + band) / float(wide));
+    }
     gl_present_probe(1, x, y, wide, h, v.x, v.y, v.w, v.h);
     present_gpu_timeline_push(kTimelinePresent, 1, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
     gl_capture_last_present();
     present_latency_mark(2);
     finish_present();
     present_latency_mark(3);
-    s.presents++;
+    count_present();
+    stats_close(1);
     remember();
     gl_coh_record(GL_COH_PRESENT, 0, y, wide - 1, y + h - 1);
     return 1;
+}
+
+void gl_present_probe_reset() {
+    gl_render_sync("present_probe_reset");
+    s.probe_skips = s.probe_presents = s.probe_dirty = 0;
+}
+
+int gl_present_probe_take(uint64_t *skips, uint64_t *presents, uint64_t *dirty, int *countdown) {
+    gl_render_sync("present_probe_take");
+    if (skips) {
+        *skips = s.probe_skips;
+        s.probe_skips = 0;
+    }
+    if (presents) {
+        *presents = s.probe_presents;
+        s.probe_presents = 0;
+    }
+    if (dirty) {
+        *dirty = s.probe_dirty;
+        s.probe_dirty = 0;
+    }
+    if (countdown) *countdown = s.countdown;
+    return s.countdown;
+}
+
+int gl_present_rect_dirty(int x, int y, int w, int h) {
+    gl_render_sync("present_rect_dirty");
+    if (w <= 0 || h <= 0) return 0;
+    const GlRendererState &g = gl_state;
+    if (!g.pipeline_active && !s.surface.texture) return 0;
+    if (gl_tiles_any(x, y, x + w - 1, y + h - 1)) return 1;
+    // Writes since the last present are still the renderer's until the next
+    // present moves them here.
+    if (!g.pipeline_active) return 0;
+    int tx0, ty0, tx1, ty1;
+    if (!tile_span(x, y, x + w - 1, y + h - 1, &tx0, &ty0, &tx1, &ty1)) return 0;
+    const uint64_t m = tile_mask(tx0, tx1);
+    for (int r = ty0; r <= ty1; r++)
+        if (g.tiles[r] & m) return 1;
+    return 0;
 }

@@ -109,6 +109,8 @@ void gl_invalidate_present_after_load();
 // A present drawn outside the compose functions (a movie frame): counts
 // it, lowers the countdown and remembers its kind.
 void gl_present_note_present(int kind);
+// A held frame shown again: counted, the countdown and kind unchanged.
+void gl_present_note_repeat();
 
 // What decides the skip rule besides the tiles: on-screen overlays that
 // changed, a present that relies on the panel refresh, interpolation on.
@@ -120,9 +122,19 @@ extern int gl_present_interpolation_on;
 // context); a test or the present thread installs another.
 extern void (*gl_present_finish_hook)();
 
+// The post-load probe's counters (main thread; they wait for the render
+// thread first). take hands over and zeroes the presents skipped as
+// unchanged, the presents drawn and the VRAM tiles newly marked dirty since
+// the last read (null outputs skipped) and returns the countdown of forced
+// presents. rect_dirty: 1 when a 16x16 tile under (x, y, w, h) changed since
+// it was last presented; 0 for an empty rectangle or without a surface.
+void gl_present_probe_reset();
+int gl_present_probe_take(uint64_t *skips, uint64_t *presents, uint64_t *dirty, int *countdown);
+int gl_present_rect_dirty(int x, int y, int w, int h);
+
 struct PresentComposeStats {
     uint64_t presents, skipped;
-    int last_kind;  // -1 none, 0 scaled surface, 1 native-wide, 2 movie / 1x
+    int last_kind;  // -1 none, 0 scaled surface, 1 native-wide, 2 movie / 1x, 3 blank
     int countdown;
 };
 PresentComposeStats gl_present_compose_stats();

@@ -43,6 +43,9 @@ void gl_present_entry_forget() {
 }
 
 void gl_present_set_movie_matcher(const GlMovieMatcher &m) { matcher = m; }
+void gl_present_fmv_reset_match() {
+    if (matcher.reset) matcher.reset();
+}
 GlMovieStats gl_present_fmv_stats() { return s.movie_stats; }
 
 void gl_present_fmv_frame(const GlMovieFrame &f) {
@@ -245,6 +248,7 @@ void gl_present(const uint32_t *pixels, int width, int height, int movie, int le
     present_latency_mark(2);
     gl_present_finish();
     present_latency_mark(3);
+    gl_present_note_present(2);
 }
 
 void gl_present_blank() {
@@ -262,6 +266,7 @@ void gl_present_blank() {
     present_latency_mark(2);
     gl_present_finish();
     present_latency_mark(3);
+    gl_present_note_present(3);
 }
 
 int gl_present_hold_last() {
@@ -303,5 +308,6 @@ int gl_present_hold_last() {
     present_latency_mark(2);
     gl_present_finish();
     present_latency_mark(3);
+    gl_present_note_repeat();
     return 1;
 }

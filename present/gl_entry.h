@@ -30,6 +30,8 @@ struct GlMovieMatcher {
     void (*reset)() = nullptr;
 };
 void gl_present_set_movie_matcher(const GlMovieMatcher &matcher);
+// Tells the matcher that no movie frame is shown (display-area presents).
+void gl_present_fmv_reset_match();
 struct GlMovieStats {
     uint64_t presents, uploads, sub_uploads;
 };

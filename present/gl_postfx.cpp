@@ -37,9 +37,20 @@ struct Slot {
     PassGl pass[kPfxMaxPasses];
 };
 
+// A mask and depth source of the present: a surface's framebuffer with its
+// depth-stencil renderbuffer and full texel size, the displayed rectangle
+// in texels, and the share of the output columns it covers.
 struct Source {
-    GLuint framebuffer = 0;
+    GLuint framebuffer = 0, depth_stencil = 0;
+    int tex_w = 0, tex_h = 0;
     int sx = 0, sy = 0, sw = 0, sh = 0;
+    float out0 = 0.0f, out1 = 1.0f;
+};
+
+// The stencil bit of one source drawn into an R8 texture of its size.
+struct Extract {
+    GLuint tex = 0, fbo = 0;
+    int w = 0, h = 0;
 };
 
 struct Chain {
@@ -56,13 +67,16 @@ struct Chain {
     GLuint mask_tex = 0, mask_fbo = 0;
     int mask_w = 0, mask_h = 0;
     bool mask_valid = false;
-    GLuint extract_tex = 0, extract_fbo = 0;
-    int extract_w = 0, extract_h = 0;
+    Extract extract[2];
     GLuint fill_program = 0;
     GLuint mask_ds = 0;
     int mask_tex_w = 0, mask_tex_h = 0;
-    Source source;
-    bool have_source = false;
+    // The present's sources: the whole picture, and on the native-wide
+    // fast path the centre band.
+    Source source, center;
+    bool have_source = false, have_center = false;
+    PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC attachment_query = nullptr;
+    bool attachment_query_looked = false;
     uint64_t aa_runs = 0, bloom_runs = 0, reused = 0;
 };
 Chain c;
@@ -212,32 +226,27 @@ void copy_source(int x, int y, int w, int h) {
 
 const char kFillFragment[] = "#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
 
-// Mask of the present: 1 where the source's stencil has bit 2 set.
-bool build_mask(int vw, int vh) {
-    c.mask_valid = false;
-    if (!c.have_source || !c.mask_ds || c.mask_tex_w <= 0 || c.mask_tex_h <= 0) return false;
-    if (!c.fill_program) {
-        c.fill_program = present_gl_program(kPresentFullscreenVertex, kFillFragment, nullptr);
-        if (!c.fill_program) return false;
-    }
-    if (!c.extract_tex || c.extract_w != c.mask_tex_w || c.extract_h != c.mask_tex_h) {
-        if (!c.extract_tex) glGenTextures(1, &c.extract_tex);
-        glBindTexture(GL_TEXTURE_2D, c.extract_tex);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, c.mask_tex_w, c.mask_tex_h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+// The stencil bit 2 of a source (3D and additive pixels) as 1 in an R8
+// texture of the source surface's size, over the source rectangle.
+bool extract_source(Extract &e, const Source &src) {
+    if (!src.depth_stencil || src.tex_w <= 0 || src.tex_h <= 0 || src.sw <= 0 || src.sh <= 0) return false;
+    if (!e.tex || e.w != src.tex_w || e.h != src.tex_h) {
+        if (!e.tex) glGenTextures(1, &e.tex);
+        glBindTexture(GL_TEXTURE_2D, e.tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, src.tex_w, src.tex_h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        if (!c.extract_fbo) gl_fn.glGenFramebuffers(1, &c.extract_fbo);
-        c.extract_w = c.mask_tex_w;
-        c.extract_h = c.mask_tex_h;
+        if (!e.fbo) gl_fn.glGenFramebuffers(1, &e.fbo);
+        e.w = src.tex_w;
+        e.h = src.tex_h;
     }
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, c.extract_fbo);
-    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.extract_tex, 0);
-    gl_fn.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, c.mask_ds);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, e.fbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, e.tex, 0);
+    gl_fn.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, src.depth_stencil);
     if (gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
-    const Source &s = c.source;
-    glViewport(0, 0, c.mask_tex_w, c.mask_tex_h);
+    glViewport(0, 0, src.tex_w, src.tex_h);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(s.sx, s.sy, s.sw, s.sh);
+    glScissor(src.sx, src.sy, src.sw, src.sh);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_STENCIL_TEST);
@@ -249,6 +258,26 @@ bool build_mask(int vw, int vh) {
     glStencilMask(0xFF);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_SCISSOR_TEST);
+    return true;
+}
+
+// Mask of the present: 1 where a source's stencil has bit 2 set, resampled
+// to the viewport (nearest texel per pixel) with each source over its share
+// of the columns.
+bool build_mask(int vw, int vh) {
+    c.mask_valid = false;
+    if (!c.have_source) return false;
+    Source first = c.source;
+    first.depth_stencil = c.mask_ds;
+    first.tex_w = c.mask_tex_w;
+    first.tex_h = c.mask_tex_h;
+    if (!first.depth_stencil || first.tex_w <= 0 || first.tex_h <= 0) return false;
+    if (!c.fill_program) {
+        c.fill_program = present_gl_program(kPresentFullscreenVertex, kFillFragment, nullptr);
+        if (!c.fill_program) return false;
+    }
+    if (!extract_source(c.extract[0], first)) return false;
+    const bool center = c.have_center && extract_source(c.extract[1], c.center);
     // Into window orientation: VRAM rows run down, window rows up.
     if (!c.mask_tex || c.mask_w != vw || c.mask_h != vh) {
         if (!c.mask_tex) glGenTextures(1, &c.mask_tex);
@@ -264,9 +293,20 @@ bool build_mask(int vw, int vh) {
         c.mask_w = vw;
         c.mask_h = vh;
     }
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, c.extract_fbo);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, c.extract[0].fbo);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, c.mask_fbo);
-    gl_fn.glBlitFramebuffer(s.sx, s.sy, s.sx + s.sw, s.sy + s.sh, 0, vh, vw, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_fn.glBlitFramebuffer(first.sx, first.sy, first.sx + first.sw, first.sy + first.sh, 0, vh, vw, 0,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (center) {
+        const Source &cs = c.center;
+        const int x0 = std::clamp(int(std::lround(cs.out0 * float(vw))), 0, vw);
+        const int x1 = std::clamp(int(std::lround(cs.out1 * float(vw))), x0, vw);
+        if (x1 > x0) {
+            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, c.extract[1].fbo);
+            gl_fn.glBlitFramebuffer(cs.sx, cs.sy, cs.sx + cs.sw, cs.sy + cs.sh, x0, vh, x1, 0, GL_COLOR_BUFFER_BIT,
+                                    GL_NEAREST);
+        }
+    }
     c.mask_valid = true;
     return true;
 }
@@ -500,8 +540,40 @@ void gl_postfx_set_mask_source(GLuint depth_stencil, int tex_w, int tex_h) {
 }
 
 void gl_postfx_set_sources(GLuint framebuffer, int sx, int sy, int sw, int sh) {
-    c.source = Source{framebuffer, sx, sy, sw, sh};
+    c.source = Source{};
+    c.source.framebuffer = framebuffer;
+    c.source.sx = sx;
+    c.source.sy = sy;
+    c.source.sw = sw;
+    c.source.sh = sh;
     c.have_source = true;
+    c.have_center = false;
+}
+
+void gl_postfx_set_center_source(GLuint framebuffer, GLuint depth_stencil, int tex_w, int tex_h, int sx, int sy,
+                                 int sw, int sh, float out0, float out1) {
+    if (!c.have_source || !(out1 > out0)) return;
+    c.center = Source{framebuffer, depth_stencil, tex_w, tex_h, sx, sy, sw, sh, std::clamp(out0, 0.0f, 1.0f),
+                      std::clamp(out1, 0.0f, 1.0f)};
+    c.have_center = true;
+}
+
+GLuint gl_postfx_depth_stencil_of(GLuint framebuffer) {
+    if (!framebuffer) return 0;
+    if (!c.attachment_query_looked) {
+        c.attachment_query_looked = true;
+        if (gl_proc_lookup)
+            c.attachment_query = reinterpret_cast<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>(
+                gl_proc_lookup("glGetFramebufferAttachmentParameteriv"));
+    }
+    if (!c.attachment_query) return 0;
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    GLint type = GL_NONE, name = 0;
+    c.attachment_query(GL_READ_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_RENDERBUFFER)
+        c.attachment_query(GL_READ_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return type == GL_RENDERBUFFER && name > 0 ? GLuint(name) : 0;
 }
 
 void gl_postfx_run_chain(int refresh_inputs, int real_frame, int x, int y, int w, int h) {
@@ -547,7 +619,7 @@ void gl_postfx_run_chain(int refresh_inputs, int real_frame, int x, int y, int w
     if (scissor) glEnable(GL_SCISSOR_TEST);
     if (stencil) glEnable(GL_STENCIL_TEST);
     glViewport(vp[0], vp[1], vp[2], vp[3]);
-    c.have_source = false;
+    c.have_source = c.have_center = false;
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl_fn.glActiveTexture(GL_TEXTURE0);
 }
@@ -556,9 +628,14 @@ void gl_postfx_forget() {
     for (int i = 0; i < 4; i++) reset_slot(i, false);
     c.src_tex = c.src_fbo = 0;
     c.src_w = c.src_h = 0;
-    c.mask_tex = c.mask_fbo = c.extract_tex = c.extract_fbo = c.fill_program = 0;
-    c.mask_w = c.mask_h = c.extract_w = c.extract_h = 0;
+    c.mask_tex = c.mask_fbo = c.fill_program = 0;
+    c.mask_w = c.mask_h = 0;
+    for (Extract &e : c.extract) e = Extract{};
     c.mask_valid = false;
+    c.have_source = c.have_center = false;
+    // The next context may resolve entry points elsewhere.
+    c.attachment_query = nullptr;
+    c.attachment_query_looked = false;
 }
 
 void gl_postfx_reset() {

@@ -34,9 +34,18 @@ int gl_postfx_any_enabled();
 // Where this present's mask comes from: the source framebuffer's
 // depth-stencil renderbuffer (stencil bit 2 marks mask pixels; 0 = none),
 // its full texel size and the displayed rectangle in texels (top-down
-// VRAM rows).
+// VRAM rows). The composition sets both before the chain runs.
 void gl_postfx_set_mask_source(GLuint depth_stencil, int tex_w, int tex_h);
 void gl_postfx_set_sources(GLuint framebuffer, int sx, int sy, int sw, int sh);
+// A second source for the output columns out0 .. out1 (fractions of the
+// viewport width) of this present: the centre band of a native-wide picture
+// whose colours were copied from the 4:3 surface. Call after
+// gl_postfx_set_sources, which clears it.
+void gl_postfx_set_center_source(GLuint framebuffer, GLuint depth_stencil, int tex_w, int tex_h, int sx, int sy,
+                                 int sw, int sh, float out0, float out1);
+// The renderbuffer attached to a framebuffer's stencil (0 when it has none
+// or the driver cannot say). GL thread.
+GLuint gl_postfx_depth_stencil_of(GLuint framebuffer);
 // Runs the chain over window rectangle (x, y, w, h).
 void gl_postfx_run_chain(int refresh_inputs, int real_frame, int x, int y, int w, int h);
 // Forgets every GL object id without GL calls (the context went away).

@@ -10,6 +10,7 @@
 #include "gl/gl_api.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
+#include "gl/gl_dynres_ops.h"
 #include "gl/gl_present_wide.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_render_thread.h"
@@ -37,6 +38,7 @@ struct State {
     const GlRecordedPresent *recorded = nullptr;
     PresentGlEffects effects;
     int blending = 0;
+    int last_skipped = 0;  // the last display-area present found nothing changed
 };
 State s;
 
@@ -72,6 +74,8 @@ bool overlay_image(int slot, const uint32_t **px, int *w, int *h) {
 
 int programs_init() { return gl_present_init(); }
 
+void upload_overlay(const uint32_t *px, int w, int h);
+
 // One overlay image, s times its size with its top-left corner at (x, y)
 // from the window's top-left; cut to the window and squeezed, not cropped.
 void draw_overlay(const uint32_t *px, int w, int h, int x, int y, int k, int ww, int wh) {
@@ -80,6 +84,14 @@ void draw_overlay(const uint32_t *px, int w, int h, int x, int y, int k, int ww,
     if (x + dw > ww) dw = ww - x;
     if (y + dh > wh) dh = wh - y;
     if (dw < 1 || dh < 1) return;
+    upload_overlay(px, w, h);
+    // GL's viewport origin is the bottom-left corner.
+    gl_present_blit_rect(s.overlay_tex, 0.5f / float(w), 0.5f / float(h), 1.0f - 0.5f / float(w),
+                         1.0f - 0.5f / float(h), x, wh - y - dh, dw, dh, 0, float(w), float(h), 0, 0);
+}
+
+// The overlay texture holding an image (reallocated when its size changed).
+void upload_overlay(const uint32_t *px, int w, int h) {
     gl_fn.glActiveTexture(GL_TEXTURE0);
     if (!s.overlay_tex) glGenTextures(1, &s.overlay_tex);
     glBindTexture(GL_TEXTURE_2D, s.overlay_tex);
@@ -96,9 +108,14 @@ void draw_overlay(const uint32_t *px, int w, int h, int x, int y, int k, int ww,
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    // GL's viewport origin is the bottom-left corner.
+}
+
+// A modal picture (the save-state picker) over the whole window, stretched.
+void draw_stretched(const uint32_t *px, int w, int h, int ww, int wh) {
+    if (!px || w <= 0 || h <= 0 || ww <= 0 || wh <= 0) return;
+    upload_overlay(px, w, h);
     gl_present_blit_rect(s.overlay_tex, 0.5f / float(w), 0.5f / float(h), 1.0f - 0.5f / float(w),
-                         1.0f - 0.5f / float(h), x, wh - y - dh, dw, dh, 0, float(w), float(h), 0, 0);
+                         1.0f - 0.5f / float(h), 0, 0, ww, wh, 0, float(w), float(h), 0, 0);
 }
 
 void draw_overlays(int ww, int wh) {
@@ -110,10 +127,7 @@ void draw_overlays(int ww, int wh) {
     int m = 8 * k;
     const uint32_t *px = nullptr;
     int w = 0, h = 0;
-    if (overlay_image(3, &px, &w, &h)) {
-        const int mk = std::max(1, std::min(ww / w, wh / h));
-        draw_overlay(px, w, h, std::max(0, (ww - w * mk) / 2), std::max(0, (wh - h * mk) / 2), mk, ww, wh);
-    }
+    if (overlay_image(3, &px, &w, &h)) draw_stretched(px, w, h, ww, wh);
     if (overlay_image(0, &px, &w, &h)) draw_overlay(px, w, h, m, m, k, ww, wh);
     if (overlay_image(1, &px, &w, &h)) {
         int x = ww > w * k + m ? ww - w * k - m : m;
@@ -189,6 +203,9 @@ bool refresh_surface() {
     return true;
 }
 
+// 1 when a frame was drawn, 0 when nothing could have changed. A pending
+// dynamic-resolution level is applied after the present, on the thread
+// that holds the context.
 int display_now(int x, int y, int w, int h, int linear, int letterbox_4_3) {
     if (!refresh_surface()) return 0;
     // A screenshot is read from the frame being drawn: never skip it.
@@ -196,6 +213,7 @@ int display_now(int x, int y, int w, int h, int linear, int letterbox_4_3) {
     PresentComposeStats before = gl_present_compose_stats();
     gl_present_compose(x, y, w, h, linear, letterbox_4_3);
     PresentComposeStats after = gl_present_compose_stats();
+    gl_dynres_apply_pending();
     return after.skipped == before.skipped ? 1 : 0;
 }
 
@@ -207,6 +225,7 @@ int display_wide_now(int x, int y, int h, int linear) {
     PresentComposeStats before = gl_present_compose_stats();
     if (!gl_present_compose_wide(x, y, h, linear)) return -1;
     PresentComposeStats after = gl_present_compose_stats();
+    gl_dynres_apply_pending();
     return after.skipped == before.skipped ? 1 : 0;
 }
 
@@ -219,7 +238,7 @@ int compose_recorded(int type, const GlRecordedPresent &p) {
     const int a4 = int(p.args[4]), a5 = int(p.args[5]);
     if (type == GL_RECORD_PRESENT)
         display_now(a0, a1, a2, a3, a4, a5);
-    else if (display_wide_now(a0, a1, a2, a3) < 0)
+    else if (display_wide_now(a0, a1, a2, a3) < 0 && a4 > 0)
         display_now(a0, a1, a4, a2, a3, a5);
     s.recorded = nullptr;
     return 1;
@@ -238,6 +257,9 @@ int wide_lookup(int display_x, GlWidePresentView *out) {
     out->scale = std::max(v.scale, 1);
     out->allocated_scale = v.wide_width > 0 ? std::max(v.width / v.wide_width, 1) : out->scale;
     out->accurate = gl_present_expand5();
+    // On the fast path the layer refreshed the centre band from the 4:3
+    // surface (colours only) while it made the view.
+    out->fast = gl_wide_fast_active();
     return 1;
 }
 
@@ -375,8 +397,10 @@ void present_gl_window_attach(int on) {
 
 int present_gl_window_active() { return s.active; }
 
-int present_gl_window_display(int x, int y, int w, int h, int linear, int letterbox_4_3) {
+int gl_present_display(int x, int y, int w, int h, int linear, int letterbox_4_3) {
     if (!s.active) return 0;
+    gl_present_fmv_reset_match();
+    s.last_skipped = 0;
     if (gl_use_render_thread()) {
         // The render thread composes and swaps; the guest runs on.
         // The last word says a screenshot waits for this present.
@@ -385,23 +409,32 @@ int present_gl_window_display(int x, int y, int w, int h, int linear, int letter
         if (gl_record_present(GL_RECORD_PRESENT, 7, args)) return 1;
         gl_render_sync("present_oversize");
     }
-    return display_now(x, y, w, h, linear, letterbox_4_3);
+    const int drawn = display_now(x, y, w, h, linear, letterbox_4_3);
+    s.last_skipped = drawn ? 0 : 1;
+    return drawn;
 }
 
-int present_gl_window_wide_display(int x, int y, int w, int h, int linear) {
-    if (!s.active) return -1;
+int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3) {
+    if (!s.active) return 0;
     const GlWidePresentSource &src = gl_wide_present_source();
-    if (!src.lookup) return -1;
+    if (!src.lookup) return 0;
+    gl_present_fmv_reset_match();
+    s.last_skipped = 0;
     if (gl_use_render_thread()) {
         // Without a way to ask, the render thread decides (and falls back).
-        if (src.has && !src.has(x)) return -1;
+        if (src.has && !src.has(x)) return 0;
         // Recorded with the 4:3 width, so the render thread can fall back.
-        const uint32_t args[6] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(linear), uint32_t(w), 0};
+        const uint32_t args[6] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(linear), uint32_t(width_4_3), 0};
         if (gl_record_present(GL_RECORD_PRESENT_WIDE, 6, args)) return 1;
         gl_render_sync("present_oversize");
     }
-    return display_wide_now(x, y, h, linear);
+    const int r = display_wide_now(x, y, h, linear);
+    if (r < 0) return 0;
+    s.last_skipped = r ? 0 : 1;
+    return 1;
 }
+
+int present_gl_window_last_skipped() { return s.last_skipped; }
 
 void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3) {
     if (!s.active || !pixels || w <= 0 || h <= 0) return;

@@ -27,15 +27,23 @@ void present_gl_window_prepare();
 void present_gl_window_attach(int on);
 int present_gl_window_active();
 
+// The renderer's presentation entries for the display area. Main thread;
+// while the render thread runs the present is recorded for it (it composes,
+// swaps and applies a pending dynamic-resolution level there), otherwise it
+// is composed here and a pending level is applied after it.
+//
 // The display area (x, y, w, h in VRAM pixels) of the renderer's surface
-// into the window. 1 when a frame was shown, 0 when nothing could have
-// changed since the last one (the window keeps showing it).
-int present_gl_window_display(int x, int y, int w, int h, int linear, int letterbox_4_3);
-// The native-wide display of the buffer at display x (rows y .. y + h - 1;
-// w is the 4:3 display width). 1 when shown, 0 when nothing changed, -1
-// when no native-wide surface matches (the caller presents the 4:3
-// display).
-int present_gl_window_wide_display(int x, int y, int w, int h, int linear);
+// into the window: 1 when a frame was shown or recorded, 0 when nothing
+// could have changed since the last one (the window keeps showing it).
+int gl_present_display(int x, int y, int w, int h, int linear, int letterbox_4_3);
+// The native-wide display of the buffer at display x (rows y .. y + h - 1):
+// 1 when presented, recorded or found unchanged, 0 when no native-wide
+// surface matches (the caller presents the 4:3 display). width_4_3 is the
+// 4:3 display width the render thread falls back to when the surface is
+// gone by the time it composes.
+int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3 = 0);
+// 1 when the last of these presents drew nothing because nothing changed.
+int present_gl_window_last_skipped();
 // A picture built on the CPU (24-bit display): w x h pixels 0xFFRRGGBB,
 // rows top-down, `lines` of them displayed (short displays are centred).
 void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3);

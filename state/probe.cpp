@@ -2,9 +2,9 @@
 // load is followed by 300 VBlanks of vital signs on stderr (deltas since the
 // previous line), stalled VBlanks (no GP0 words written) told apart from
 // live ones, and small histograms of where the guest was while stalled.
-// Counters this build does not keep (the OpenGL present probe, the overlay
-// cache's interrupt deferrals, the core's advance and dirty-block
-// statistics) print as 0.
+// Counters this build does not keep (the overlay cache's interrupt
+// deferrals, the core's advance and dirty-block statistics) print as 0, and
+// so do the present counters when no OpenGL present installed them.
 #include "state/probe.h"
 
 #include <chrono>
@@ -62,15 +62,31 @@ struct Snapshot {
     double host_ms;
 };
 
+// One VBlank's present counters.
+struct PresentCounts {
+    uint64_t swaps = 0, skips = 0, dirty = 0;
+    int force = 0, rect_dirty = 0;
+};
+
 struct Probe {
     int switch_read = 0, on = 0;
     int countdown = 0, n = 0, stalled = 0, stall_count = 0;
     uint64_t gp0_total = 0;
+    uint64_t swap_total = 0, skip_total = 0, dirty_total = 0;
     Snapshot last{};
     Histogram stall_pcs{}, live_pcs{};
 } pr;
 
 bool diag_flag = false;
+StatePresentProbe present_probe;
+
+PresentCounts take_present(const GpuDisplayInfo &info) {
+    PresentCounts c;
+    if (present_probe.take) present_probe.take(&c.skips, &c.swaps, &c.dirty, &c.force);
+    if (present_probe.rect_dirty && info.width > 0 && info.height > 0)
+        c.rect_dirty = present_probe.rect_dirty(info.x, info.y, info.width, info.height) ? 1 : 0;
+    return c;
+}
 
 double host_ms() {
     using namespace std::chrono;
@@ -114,12 +130,11 @@ bool switch_on() {
     return pr.on != 0;
 }
 
-void print_line(const Snapshot &now, int turbo, int reached, uint64_t gp0) {
+void print_line(const Snapshot &now, int turbo, int reached, uint64_t gp0, const GpuDisplayInfo &info,
+                const PresentCounts &pc) {
     const CpuContext *ctx = cpu_context_published();
     const uint32_t live = ctx ? ctx->pc : 0, ra = ctx ? ctx->gpr[31] : 0;
     const uint32_t sr = ctx ? ctx->cop0[12] : 0, cause = ctx ? ctx->cop0[13] : 0;
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
     CdromStateSnapshot cd{};
     cdrom_get_state(&cd);
     uint64_t service = 0, since_vblank = 0, holdoff = 0, entries = 0, nested = 0;
@@ -139,7 +154,8 @@ void print_line(const Snapshot &now, int turbo, int reached, uint64_t gp0) {
         "sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) "
         "hz(n=%llu cyc=%llu)\n",
         pr.n, live, ra, cpu_safe_point_pc(), cpu_poll_pc(), current_func, last_store_pc, 0u, unit,
-        cpu_dispatch_depth, turbo, reached, z, z, z, 0, 0,
+        cpu_dispatch_depth, turbo, reached, (unsigned long long)pc.swaps, (unsigned long long)pc.skips,
+        (unsigned long long)pc.dirty, pc.force, pc.rect_dirty,
         unsigned(info.width > 0 ? info.width : 0), unsigned(info.height > 0 ? info.height : 0),
         unsigned(info.x), unsigned(info.y), info.disabled, info.depth24, (unsigned long long)gp0,
         int(cd.pending_active), unsigned(cd.pending_cmd), int(cd.pending_delay), int(cd.reading),
@@ -167,6 +183,8 @@ void state_post_load_probe_arm() {
     pr.countdown = kVblanks;
     pr.n = 0;
     pr.gp0_total = 0;
+    pr.swap_total = pr.skip_total = pr.dirty_total = 0;
+    if (present_probe.reset) present_probe.reset();
     pr.stalled = pr.stall_count = 0;
     pr.stall_pcs.clear();
     pr.live_pcs.clear();
@@ -180,6 +198,12 @@ void state_post_load_probe_tick(int turbo, int reached) {
     pr.n++;
     pr.countdown--;
     const Snapshot now = take();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const PresentCounts pc = take_present(info);
+    pr.swap_total += pc.swaps;
+    pr.skip_total += pc.skips;
+    pr.dirty_total += pc.dirty;
     const uint64_t gp0 = now.gp0 - pr.last.gp0;
     pr.gp0_total += gp0;
     bool print = true;
@@ -208,7 +232,7 @@ void state_post_load_probe_tick(int turbo, int reached) {
         const CpuContext *ctx = cpu_context_published();
         if (ctx) pr.live_pcs.add(ctx->pc);
     }
-    if (print) print_line(now, turbo, reached, gp0);
+    if (print) print_line(now, turbo, reached, gp0, info, pc);
     pr.last = now;
     if (pr.countdown == 0) {
         if (pr.stalled) {
@@ -216,7 +240,8 @@ void state_post_load_probe_tick(int turbo, int reached) {
             pr.live_pcs.print("live_pcs", "done-still-stalled");
         }
         std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n",
-                     pr.n, 0ull, 0ull, 0ull, (unsigned long long)pr.gp0_total);
+                     pr.n, (unsigned long long)pr.swap_total, (unsigned long long)pr.skip_total,
+                     (unsigned long long)pr.dirty_total, (unsigned long long)pr.gp0_total);
         diag_flag = false;
     }
 }
@@ -228,3 +253,5 @@ void state_post_load_probe_reset() {
     pr = Probe{};
     diag_flag = false;
 }
+
+void state_post_load_probe_set_present(const StatePresentProbe &probe) { present_probe = probe; }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -369,6 +370,91 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
     EXPECT_TRUE(found) << "no card image with the demo's save";
     int64_t loaded = session(false);
     EXPECT_EQ(loaded, saved) << "the second run finds the progress the first one saved";
+    fs::remove_all(work);
+}
+
+// The demo in a window (SDL's offscreen driver) on the OpenGL renderer with
+// the present timing switched on: "frame_perf" answers with samples of
+// real presents, and after a state load the post-load probe's lines carry
+// the window's present counts (drawn presents, and the forced presents
+// counting down from 8).
+TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterALoad) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    fs::path work = fs::temp_directory_path() / ("qv_glperf_" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "cards");
+    port = dbg_client_unused_port(0u) + 29;
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(bin / "quorvanix",
+                           {"--renderer", "opengl", "--debug-port", std::to_string(port), "--memcard-dir",
+                            (work / "cards").string()},
+                           work,
+                           {"PSX_DEBUG_SERVER=1", "PSX_GL_PERF=1", "PSX_POST_LOAD_PROBE=1",
+                            "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"},
+                           180000 * kSlow);
+    });
+    std::string reply, error;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+    while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+           std::chrono::steady_clock::now() < deadline &&
+           child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    auto frame = [&] { return std::stol("0" + dbg_json_member(request("frame"), "frame")); };
+    auto wait_frames = [&](long n) {
+        const long until = frame() + n;
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+        while (frame() < until && std::chrono::steady_clock::now() < by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    wait_frames(90);
+    // Timing records of presents composed so far (each is read back three
+    // presents after it was made).
+    const std::string perf = request("{\"cmd\":\"frame_perf\",\"id\":3}");
+    EXPECT_EQ(dbg_json_member(perf, "ok"), "true") << perf;
+    EXPECT_GT(std::stol("0" + dbg_json_member(perf, "samples")), 0) << perf;
+    EXPECT_NE(perf.find("\"all\":{\"total_ms_avg\":"), std::string::npos) << perf;
+    EXPECT_NE(dbg_json_member(perf, "total_ms_avg"), "0.000") << perf;
+
+    // A save and a load of one slot; the probe runs after the load.
+    auto settled = [&](const char *op) {
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kSlow);
+        while (std::chrono::steady_clock::now() < by) {
+            const std::string st = request("{\"cmd\":\"savestate_status\"}");
+            if (dbg_json_member(st, "pending") == "0" && dbg_json_member(st, "last_op") == op)
+                return dbg_json_member(st, "last_ok") == "1";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}"), "ok"), "true");
+    EXPECT_TRUE(settled("save"));
+    EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"load\"}"), "ok"), "true");
+    EXPECT_TRUE(settled("load"));
+    wait_frames(40);
+    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(child.wait_for(std::chrono::seconds(60 * kSlow)), std::future_status::ready);
+    ProgramRun r = child.get();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("OpenGL present"), std::string::npos) << r.out;
+    ASSERT_NE(r.err.find("savestate: post_load_probe armed"), std::string::npos) << r.err;
+    // Each probe line: the presents drawn and skipped in its VBlank and the
+    // forced presents left.
+    std::regex line("post_load_probe #([0-9]+): .* swap=([0-9]+) skip=([0-9]+) dirty_marks=([0-9]+) force=([0-9]+) ");
+    uint64_t swaps = 0, lines = 0;
+    int first_force = -1, last_force = -1;
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line); it != std::sregex_iterator(); ++it) {
+        lines++;
+        swaps += std::stoull((*it)[2]);
+        const int force = std::stoi((*it)[5]);
+        if (first_force < 0) first_force = force;
+        last_force = force;
+    }
+    EXPECT_GE(lines, 20u) << r.err.substr(0, 3000);
+    EXPECT_GT(swaps, 10u) << "the window's presents reach the probe";
+    EXPECT_GE(first_force, 6) << "a load forces the next presents";
+    EXPECT_LE(first_force, 8);
+    EXPECT_EQ(last_force, 0) << "forced presents run out";
     fs::remove_all(work);
 }
 

@@ -30,12 +30,14 @@ struct GlTimer : ::testing::Test {
     }
 };
 
-TEST(GlTimerSwitches, PresentTimingNeedsTheFrameTraceAndNoPerfOptOut) {
+TEST(GlTimerSwitches, PresentTimingNeedsTheFrameTraceOrThePerfSwitchAndNoPerfOptOut) {
     const struct {
         const char *perf, *trace;
         int on;
     } cases[] = {{nullptr, nullptr, 0}, {nullptr, "1", 1}, {nullptr, "trace.csv", 1}, {"1", "1", 1},
-                 {"0", "1", 0},         {nullptr, "0", 0}, {nullptr, "", 0},          {"yes", "1", 1}};
+                 {"0", "1", 0},         {nullptr, "0", 0}, {nullptr, "", 0},          {"yes", "1", 1},
+                 {"1", nullptr, 1},     {"1", "0", 1},     {"", nullptr, 0},          {"0", nullptr, 0},
+                 {"", "1", 1}};
     for (const auto &c : cases)
         EXPECT_EQ(gl_perf_wanted(c.perf, c.trace), c.on) << (c.perf ? c.perf : "-") << " " << (c.trace ? c.trace : "-");
 }

@@ -4,7 +4,10 @@
 // compared with a golden picture and with where the rules put each part.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "gl/gl_present_wide.h"
@@ -12,6 +15,8 @@
 #include "present/gl_wide_soft.h"
 #include "present/present_ring.h"
 #include "present/tests/gl_fixture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -169,6 +174,101 @@ TEST_F(GlWidePresent, NoSurfaceForTheDisplayMeansTheCallerPresentsFourByThree) {
     wide_surfaces(1);
     EXPECT_EQ(src.has(kDisplayX), 1);
     EXPECT_EQ(src.has(kOtherX), 0);
+}
+
+// A native-wide surface of the fast path, drawn by the test: 428 x 240
+// (margins of 54 around a 320-pixel centre band) at scale 1 with its own
+// depth-stencil buffer, and the present source that describes it.
+struct FastWide {
+    static inline GLuint tex = 0, fbo = 0, ds = 0;
+    static inline int fast = 1;
+    static int lookup(int display_x, GlWidePresentView *out) {
+        if (display_x != kDisplayX || !tex) return 0;
+        *out = GlWidePresentView{};
+        out->texture = tex;
+        out->framebuffer = fbo;
+        out->wide_width = kWide;
+        out->margin = kMargin;
+        out->fast = fast;
+        return 1;
+    }
+};
+
+// The post effect sees the mask of the pixels drawn by 3D primitives. On
+// the native-wide fast path the centre band of the wide surface is a copy
+// of the 4:3 surface's colours only, so the mask of that band comes from
+// the 4:3 surface and the margins' from the wide surface; off the fast path
+// the wide surface gives all of it. A preset that shows its mask input
+// makes the mask visible in the window.
+TEST_F(GlPresent, CentreBandOfAFastNativeWidePresentTakesItsMaskFromTheFourByThreeSurface) {
+    const std::string dir = (fs::temp_directory_path() / ("qv_wide_mask_" + std::to_string(getpid()))).string();
+    fs::create_directories(dir);
+    std::ofstream(dir + "/show.glsl") << "void main() { float m = texture(u_mask, v_uv).r; o = vec4(m, m, m, 1.0); }\n";
+    std::ofstream(dir + "/mask.pfx") << "pfx 1\npass show\nshader show.glsl\ninput u_mask mask\n";
+    // The 4:3 picture: grey, its left half drawn by 3D primitives.
+    Picture grey;
+    grey.w = 320;
+    grey.h = 240;
+    grey.rgb.assign(size_t(320) * 240 * 3, 128);
+    make_vram(grey, 1);
+    mark_mask(0, 0, 160, 240);
+    // The wide surface: its stencil marks the margins (3D drawn there) and,
+    // stale from an earlier frame, the whole centre band as well.
+    std::vector<uint8_t> px(size_t(kWide) * 512 * 4, 128);
+    glGenTextures(1, &FastWide::tex);
+    glBindTexture(GL_TEXTURE_2D, FastWide::tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWide, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    gl_fn.glGenRenderbuffers(1, &FastWide::ds);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, FastWide::ds);
+    gl_fn.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kWide, 512);
+    gl_fn.glGenFramebuffers(1, &FastWide::fbo);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, FastWide::fbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FastWide::tex, 0);
+    gl_fn.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FastWide::ds);
+    ASSERT_EQ(gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glClearStencil(2);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(gl_postfx_depth_stencil_of(FastWide::fbo), FastWide::ds);
+    EXPECT_EQ(gl_postfx_depth_stencil_of(vram_fbo), vram_ds);
+    GlWidePresentSource src;
+    src.lookup = FastWide::lookup;
+    gl_set_wide_present_source(src);
+
+    gl_post_shader((dir + "/mask.pfx").c_str());
+    ASSERT_EQ(gl_post_shader_loaded(), 1);
+    make_window(856, 240);  // the wide display at twice its width, 240 rows
+    gl_present_set_display_aspect(107, 30);
+    // Output column of each native column: 2 per column.
+    auto mask_at = [](const Picture &p, int native_x) { return int(p.at(2 * native_x + 1, 120)[0]); };
+    struct Case {
+        int fast;
+        const char *golden;
+        int centre_left, centre_right;  // expected mask in the two halves of the band
+    } cases[] = {{1, "postfx_wide_fast_mask", 255, 0}, {0, "postfx_wide_mask", 255, 255}};
+    for (const Case &c : cases) {
+        FastWide::fast = c.fast;
+        gl_present_invalidate();
+        ASSERT_EQ(gl_present_compose_wide(kDisplayX, 0, 240, 0), 1);
+        const Picture shot = read_window();
+        expect_golden(shot, c.golden);
+        for (int nx : {0, 20, 53, kWide - 54, kWide - 1})
+            EXPECT_EQ(mask_at(shot, nx), 255) << "margin column " << nx << " fast " << c.fast;
+        for (int nx : {kMargin, kMargin + 80, kMargin + 159})
+            EXPECT_EQ(mask_at(shot, nx), c.centre_left) << "band column " << nx << " fast " << c.fast;
+        for (int nx : {kMargin + 160, kMargin + 250, kMargin + 319})
+            EXPECT_EQ(mask_at(shot, nx), c.centre_right) << "band column " << nx << " fast " << c.fast;
+        // Every row alike: the masks cover whole columns.
+        for (int y = 0; y < 240; y += 17)
+            EXPECT_EQ(memcmp(shot.at(0, y), shot.at(0, 120), size_t(856) * 3), 0) << "row " << y;
+    }
+    gl_set_wide_present_source(GlWidePresentSource{});
+    gl_post_shader(nullptr);
+    fs::remove_all(dir);
+    glDeleteTextures(1, &FastWide::tex);
+    gl_fn.glDeleteFramebuffers(1, &FastWide::fbo);
+    gl_fn.glDeleteRenderbuffers(1, &FastWide::ds);
+    FastWide::tex = FastWide::fbo = FastWide::ds = 0;
 }
 
 }  // namespace

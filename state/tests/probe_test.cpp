@@ -139,4 +139,68 @@ TEST_F(PostLoadProbe, LinesCarryTheCoresWhereaboutsAndWork) {
     EXPECT_EQ(count(out, "stall_pcs \\(end\\): .*0x80015550\u00d71"), 1) << out;
 }
 
+// A stand-in for the renderer's present counters: each take hands over
+// what was counted since the previous one.
+struct FakePresents {
+    static inline uint64_t swaps = 0, skips = 0, dirty = 0;
+    static inline int force = 0, resets = 0;
+    static inline int rect[4] = {};
+    static void reset() {
+        resets++;
+        swaps = skips = dirty = 0;
+    }
+    static int take(uint64_t *a, uint64_t *b, uint64_t *c, int *f) {
+        *a = skips;
+        *b = swaps;
+        *c = dirty;
+        *f = force;
+        skips = swaps = dirty = 0;
+        return force;
+    }
+    static int rect_dirty(int x, int y, int w, int h) {
+        rect[0] = x, rect[1] = y, rect[2] = w, rect[3] = h;
+        return 1;
+    }
+};
+
+TEST_F(PostLoadProbe, PresentCountersAreResetAtArmingAndReportedPerVblank) {
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    StatePresentProbe p;
+    p.reset = FakePresents::reset;
+    p.take = FakePresents::take;
+    p.rect_dirty = FakePresents::rect_dirty;
+    state_post_load_probe_set_present(p);
+    // Presents counted before the load are not the loaded machine's.
+    FakePresents::swaps = 50;
+    FakePresents::resets = 0;
+    testing::internal::CaptureStderr();
+    state_post_load_probe_arm();
+    EXPECT_EQ(FakePresents::resets, 1);
+    // A display area the probe asks about.
+    gpu_gp0_write(0x00000000u);
+    gpu_gp1_write(0x05000000u | (8u << 10) | 16u);  // display start (16, 8)
+    const struct {
+        uint64_t swaps, skips, dirty;
+        int force;
+    } frames[] = {{1, 0, 12, 7}, {0, 1, 0, 6}, {2, 0, 3, 5}};
+    for (const auto &f : frames) {
+        FakePresents::swaps = f.swaps;
+        FakePresents::skips = f.skips;
+        FakePresents::dirty = f.dirty;
+        FakePresents::force = f.force;
+        vblank(true);
+    }
+    for (int i = 3; i < 300; i++) vblank(true);
+    const std::string out = testing::internal::GetCapturedStderr();
+    state_post_load_probe_set_present(StatePresentProbe{});
+    EXPECT_EQ(count(out, "post_load_probe #1: .* swap=1 skip=0 dirty_marks=12 force=7 rect_dirty=1 "), 1) << out;
+    EXPECT_EQ(count(out, "post_load_probe #2: .* swap=0 skip=1 dirty_marks=0 force=6 rect_dirty=1 "), 1) << out;
+    EXPECT_EQ(count(out, "post_load_probe #3: .* swap=2 skip=0 dirty_marks=3 force=5 rect_dirty=1 "), 1) << out;
+    EXPECT_EQ(count(out, "post_load_probe DONE: n=300 swap_tot=3 skip_tot=1 dirty_tot=15 gp0_tot="), 1) << out;
+    EXPECT_EQ(FakePresents::rect[0], 16);
+    EXPECT_EQ(FakePresents::rect[1], 8);
+    EXPECT_GT(FakePresents::rect[2], 0);
+    EXPECT_GT(FakePresents::rect[3], 0);
+}
+
 }  // namespace

@@ -1,0 +1,321 @@
+// The window's presentation entries on the real OpenGL renderer (EGL
+// surfaceless; a framebuffer stands in for the window): the display-area
+// and native-wide entries show the renderer's picture, count presents for
+// the post-load probe, apply a dynamic-resolution level left pending, and
+// draw the host's overlay images where they belong.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gl/gl_dynres_ops.h"
+#include "gl/gl_present_wide.h"
+#include "gl/tests/gl_fixture.h"
+#include "gpu/soft/soft_raster.h"
+#include "present/gl_compose.h"
+#include "present/gl_entry.h"
+#include "present/gl_postfx.h"
+#include "present/gl_wide_soft.h"
+#include "present/gl_window.h"
+#include "present/tests/gl_fixture.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+// The host's overlay images: a small status text and, while a modal picture
+// is up, a 4x3 picture of four coloured quarters.
+struct Overlays {
+    static inline int menu_on = 0;
+    static inline uint32_t text[8 * 4];
+    static inline uint32_t menu[4 * 3];
+    static int text_image(const uint32_t **px, int *w, int *h) {
+        for (uint32_t &p : text) p = 0xFFFFFFFFu;
+        *px = text;
+        *w = 8;
+        *h = 4;
+        return 1;
+    }
+    static int menu_image(const uint32_t **px, int *w, int *h) {
+        if (!menu_on) return 0;
+        const uint32_t q[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 4; x++) menu[y * 4 + x] = q[(y >= 2 ? 2 : 0) + (x >= 2 ? 1 : 0)];
+        *px = menu;
+        *w = 4;
+        *h = 3;
+        return 1;
+    }
+    static int dirty() { return menu_on; }
+};
+
+void draw_scene() {
+    rb_fill(0, 0, 320, 240, 0x0C63);
+    rb_draw_flat_triangle(20, 20, 200, 40, 60, 200, 0x7C1F);
+    rb_draw_flat_rect(220, 120, 64, 48, 0x03E0);
+}
+
+class GlWindowEntry : public ::testing::Test {
+protected:
+    GLuint win_tex = 0;
+    void SetUp() override {
+        if (!gl_test_context()) GTEST_SKIP() << "no OpenGL 3.3 context";
+        rb_select_backend(RB_KIND_OPENGL);
+        gl_set_internal_scale_live(1);
+        gl_test_reset_gpu();
+        g_win_w = kW;
+        g_win_h = kH;
+        glGenTextures(1, &win_tex);
+        glBindTexture(GL_TEXTURE_2D, win_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl_fn.glGenFramebuffers(1, &g_window_fbo);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window_fbo);
+        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
+        ASSERT_EQ(gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        glClearColor(0.2f, 0.4f, 0.6f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_window_framebuffer_hook = window_hook;
+        gl_present_set_window_size_source(window_size);
+        gl_present_set_display_aspect(4, 3);
+        ASSERT_EQ(gl_present_init(), 1);
+        Overlays::menu_on = 0;
+        PresentGlWindowHooks hooks;
+        hooks.text = Overlays::text_image;
+        hooks.menu = Overlays::menu_image;
+        hooks.osd_dirty = Overlays::dirty;
+        present_gl_window_set_hooks(hooks);
+        present_gl_window_attach(1);
+        gl_present_probe_reset();
+    }
+    void TearDown() override {
+        if (!gl_state.context) return;
+        if (gl_render_thread_active()) gl_render_thread_stop_restore();
+        present_gl_window_attach(0);
+        present_gl_window_set_hooks(PresentGlWindowHooks{});
+        gl_window_framebuffer_hook = nullptr;
+        gl_present_set_window_size_source(nullptr);
+        gl_fn.glDeleteFramebuffers(1, &g_window_fbo);
+        glDeleteTextures(1, &win_tex);
+        g_window_fbo = 0;
+        gl_set_dynamic_resolution(0);
+        gl_dynres_apply_pending();
+        rb_select_backend(RB_KIND_SOFTWARE);
+    }
+    static Picture window() {
+        Picture p;
+        p.w = g_win_w;
+        p.h = g_win_h;
+        p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
+        std::vector<uint8_t> raw(p.rgb.size());
+        gl_window_framebuffer_hook = nullptr;
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, p.w, p.h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl_window_framebuffer_hook = window_hook;
+        for (int y = 0; y < p.h; y++)
+            std::memcpy(&p.rgb[size_t(y) * size_t(p.w) * 3], &raw[size_t(p.h - 1 - y) * size_t(p.w) * 3],
+                        size_t(p.w) * 3);
+        return p;
+    }
+    // Keeps the picture in the build tree and compares it with its golden
+    // picture (QV_UPDATE_GOLDEN=1 writes the golden first).
+    static void expect_golden(const Picture &p, const std::string &name) {
+        save_png(gl_test_picture("present_" + name + ".png"), p);
+        const std::string golden = source_dir() + "/present/tests/golden/" + name + ".png";
+        const char *upd = getenv("QV_UPDATE_GOLDEN");
+        if (upd && upd[0] == '1') ASSERT_TRUE(save_png(golden, p)) << golden;
+        Picture g;
+        ASSERT_TRUE(load_png(golden, &g)) << "missing golden " << golden;
+        ASSERT_EQ(g.w, p.w);
+        ASSERT_EQ(g.h, p.h);
+        size_t diff = 0;
+        for (size_t i = 0; i < g.rgb.size(); i++) diff += std::abs(int(g.rgb[i]) - int(p.rgb[i])) > 2;
+        EXPECT_EQ(diff, 0u) << name;
+    }
+};
+
+uint32_t rgb_at(const Picture &p, int x, int y) {
+    const uint8_t *c = p.at(x, y);
+    return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+}
+
+// The display area presented through the entry fills the 4:3 window at
+// twice its size; the same picture again draws nothing; the probe counts
+// both and hands its counts over once.
+TEST_F(GlWindowEntry, DisplayEntryShowsTheSurfaceAndTheProbeCountsPresents) {
+    draw_scene();
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    EXPECT_EQ(present_gl_window_last_skipped(), 0);
+    const Picture shot = window();
+    expect_golden(shot, "entry_display_640x480");
+    // Background, triangle and rectangle where the scene put them, each
+    // guest pixel 2 x 2 (colours of the 15-bit values as the display shows them).
+    EXPECT_EQ(rgb_at(shot, 600, 20), 0x181818u);
+    EXPECT_EQ(rgb_at(shot, 2 * 60, 2 * 100), 0xFF00FFu);
+    EXPECT_EQ(rgb_at(shot, 2 * 250, 2 * 140), 0x00FF00u);
+    EXPECT_EQ(rgb_at(shot, 2 * 300, 2 * 230), 0x181818u);
+    // The status text overlay at its 8-pixel margin, white over the picture.
+    EXPECT_EQ(rgb_at(shot, 8, 8), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(shot, 15, 11), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(shot, 16, 12), 0x181818u);
+    // The window was attached a moment ago: its first presents are drawn
+    // whatever changed.
+    uint64_t forced = 0;
+    while (gl_present_compose_stats().countdown > 0) {
+        ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+        forced++;
+    }
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 0) << "nothing changed";
+    EXPECT_EQ(present_gl_window_last_skipped(), 1);
+    uint64_t skips = 9, presents = 9, dirty = 0;
+    int countdown = -1;
+    gl_present_probe_take(&skips, &presents, &dirty, &countdown);
+    EXPECT_EQ(presents, 1u + forced);
+    EXPECT_EQ(skips, 1u);
+    EXPECT_GE(dirty, 20u * 15u) << "the scene's tiles were marked";
+    EXPECT_EQ(countdown, gl_present_compose_stats().countdown);
+    gl_present_probe_take(&skips, &presents, &dirty, nullptr);
+    EXPECT_EQ(skips + presents + dirty, 0u) << "a second take finds nothing new";
+    // A write inside the display area shows as dirty until presented; one
+    // far outside does not touch the display area.
+    EXPECT_EQ(gl_present_rect_dirty(0, 0, 320, 240), 0);
+    rb_draw_flat_rect(10, 210, 30, 20, 0x7FFF);
+    EXPECT_EQ(gl_present_rect_dirty(0, 0, 320, 240), 1);
+    EXPECT_EQ(gl_present_rect_dirty(0, 0, 320, 200), 0);
+    EXPECT_EQ(gl_present_rect_dirty(0, 0, 0, 240), 0) << "an empty rectangle";
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    EXPECT_EQ(gl_present_rect_dirty(0, 0, 320, 240), 0);
+    EXPECT_EQ(rgb_at(window(), 2 * 20, 2 * 220), 0xFFFFFFu);
+}
+
+// A state load: the counts before it are dropped, presents are forced for
+// eight frames, and what follows is counted afresh.
+TEST_F(GlWindowEntry, ProbeCountersStartAgainAfterAStateLoad) {
+    draw_scene();
+    for (int i = 0; i < 3; i++) gl_present_display(0, 0, 320, 240, 0, 1);
+    gl_invalidate_present_after_load();
+    uint64_t skips = 9, presents = 9, dirty = 9;
+    int countdown = 0;
+    EXPECT_EQ(gl_present_probe_take(&skips, &presents, &dirty, &countdown), 8);
+    EXPECT_EQ(countdown, 8);
+    EXPECT_EQ(skips + presents + dirty, 0u);
+    // Unchanged pictures are drawn while the countdown runs.
+    for (int i = 0; i < 3; i++) EXPECT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1) << i;
+    gl_present_probe_take(&skips, &presents, &dirty, &countdown);
+    EXPECT_EQ(presents, 3u);
+    EXPECT_EQ(skips, 0u);
+    EXPECT_EQ(countdown, 5);
+    // Reset drops what was counted since.
+    gl_present_display(0, 0, 320, 240, 0, 1);
+    gl_present_probe_reset();
+    gl_present_probe_take(&skips, &presents, &dirty, &countdown);
+    EXPECT_EQ(skips + presents + dirty, 0u);
+}
+
+// Switching dynamic resolution off leaves the full scale pending; the next
+// display-area present steps back to it and the picture is unchanged. With
+// the render thread the present is recorded and the render thread steps.
+TEST_F(GlWindowEntry, APendingLevelIsAppliedAfterThePresent) {
+    for (int render_thread : {0, 1}) {
+        gl_set_internal_scale_live(2);
+        gl_test_reset_gpu();
+        gl_set_dynamic_resolution(1);
+        ASSERT_EQ(gl_dynres_ceiling(), 2);
+        draw_scene();
+        ASSERT_EQ(gl_dynres_request_level(1), 1);
+        ASSERT_EQ(gl_state.surface_scale, 1);
+        gl_set_dynamic_resolution(0);
+        EXPECT_EQ(gl_dynres_pending(), 2) << render_thread;
+        if (render_thread) ASSERT_EQ(gl_render_thread_start(2), 1);
+        gl_present_invalidate();
+        ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+        if (render_thread) {
+            gl_render_thread_frame();
+            gl_render_thread_stop_restore();
+        }
+        EXPECT_EQ(gl_dynres_pending(), 0) << render_thread;
+        EXPECT_EQ(gl_state.surface_scale, 2) << render_thread;
+        // The present before the step showed the 1x surface; the surface
+        // stepped up keeps that picture.
+        const Picture at_one = window();
+        EXPECT_EQ(rgb_at(at_one, 2 * 250, 2 * 140), 0x00FF00u) << render_thread;
+        gl_present_invalidate();
+        ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+        const Picture back = window();
+        size_t diff = 0;
+        for (size_t i = 0; i < at_one.rgb.size(); i++) diff += at_one.rgb[i] != back.rgb[i];
+        EXPECT_EQ(diff, 0u) << "render thread " << render_thread;
+        // Nothing pending: a present steps nowhere.
+        ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+        EXPECT_EQ(gl_state.surface_scale, 2);
+    }
+}
+
+// The native-wide entry shows the wide surface of its display position at
+// the display aspect; without a surface there it answers 0 and the caller
+// presents the 4:3 display.
+TEST_F(GlWindowEntry, WideEntryShowsTheWideSurfaceOrAnswersNone) {
+    constexpr int kWide = 428, kMargin = 54;
+    static int width = kWide;
+    present_gl_wide_soft_install([] { return width; });
+    const int saved = sw_get_scale();
+    sw_set_scale(1);
+    sw_set_wide_extent(0, 0);
+    sw_set_wide_extent(kWide, kMargin);
+    const uint16_t white = 0x7FFF, red = 0x001F, blue = 0x7C00;
+    for (int b = 0; b < 32; b++) sw_wide_fill_rows(0, b * 16, 16, white);
+    sw_wide_clear_margins(0, 0, 240, red, 1);
+    sw_wide_clear_margins(0, 0, 240, blue, 2);
+    gl_present_set_display_aspect(16, 9);
+    draw_scene();
+    EXPECT_EQ(gl_present_wide_display(320, 0, 240, 0, 320), 0) << "no wide surface at display x 320";
+    ASSERT_EQ(gl_present_wide_display(0, 0, 240, 0, 320), 1);
+    EXPECT_EQ(present_gl_window_last_skipped(), 0);
+    const Picture shot = window();
+    expect_golden(shot, "entry_wide_640x480");
+    // 640 x 360 at y 60: bars, then red margin, white band, blue margin.
+    EXPECT_EQ(rgb_at(shot, 320, 30), 0u);
+    EXPECT_EQ(rgb_at(shot, 320, 450), 0u);
+    EXPECT_EQ(rgb_at(shot, 30, 240), 0xFF0000u);
+    EXPECT_EQ(rgb_at(shot, 320, 240), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(shot, 610, 240), 0x0000FFu);
+    while (gl_present_compose_stats().countdown > 0) ASSERT_EQ(gl_present_wide_display(0, 0, 240, 0, 320), 1);
+    ASSERT_EQ(gl_present_wide_display(0, 0, 240, 0, 320), 1) << "unchanged is still the wide display";
+    EXPECT_EQ(present_gl_window_last_skipped(), 1);
+    present_gl_wide_soft_uninstall();
+    sw_set_wide_extent(0, 0);
+    sw_set_scale(saved);
+}
+
+// The modal picture covers the whole window, stretched (a 16:9 window shows
+// no bars beside it), under the status text.
+TEST_F(GlWindowEntry, MenuPictureIsStretchedOverTheWholeWindow) {
+    g_win_w = 640;
+    g_win_h = 360;
+    glBindTexture(GL_TEXTURE_2D, win_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 640, 360, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    draw_scene();
+    Overlays::menu_on = 1;
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    const Picture shot = window();
+    expect_golden(shot, "entry_menu_640x360");
+    // Quarters of 320 x 180 (the picture's 4 x 3 pixels at 160 x 120 each;
+    // its bottom row is 120 high).
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } at[] = {{0, 359, 0x0000FFu},   {20, 20, 0xFF0000u},  {319, 239, 0xFF0000u}, {320, 0, 0x00FF00u},
+              {639, 239, 0x00FF00u}, {0, 240, 0x0000FFu},  {319, 359, 0x0000FFu}, {320, 240, 0xFFFF00u},
+              {639, 359, 0xFFFF00u}, {639, 0, 0x00FF00u}};
+    for (const auto &a : at) EXPECT_EQ(rgb_at(shot, a.x, a.y), a.rgb) << a.x << "," << a.y;
+    // The status text stays readable over it.
+    EXPECT_EQ(rgb_at(shot, 8, 8), 0xFFFFFFu);
+    Overlays::menu_on = 0;
+}
+
+}  // namespace
