@@ -4,8 +4,10 @@
 #include "gl/gl_timer.h"
 
 #include "gl/gl_diag.h"
+#include "gl/gl_fg.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
 #include "gl/render_ring.h"
 
 #include <algorithm>
@@ -98,11 +100,14 @@ void resolve_slots() {
 
 // ---- present timing ------------------------------------------------------------
 
-constexpr int PERF_SLOTS = 4;
+constexpr int PERF_SLOTS = 4, PERF_PAIRS = 1024;
 
 struct PerfSlot {
     GLuint frame_q = 0, present_q = 0;
     int frame_q_used = 0, present_q_used = 0;
+    // Timestamps around the native-wide second draws of the slot's frame.
+    GLuint stamps[2 * PERF_PAIRS] = {};
+    int pairs = 0, untimed = 0;
     GlPerfRecord rec{};
 };
 
@@ -115,8 +120,26 @@ struct Perf {
     uint64_t last_begin_ns = 0, begin_ns = 0;
     uint64_t prims_seen = 0, flushes_seen = 0;
     double flush_ms_seen = 0.0;
+    uint64_t selects_seen = 0, allocs_seen = 0;
     uint64_t total = 0;
+    int stamps = 0;      // timestamp queries exist
+    int stamp_open = 0;  // a second draw's start was written
 } perf;
+
+// The native-wide GPU time of a slot's frame: the sum of its pairs whose
+// results are in (end after start).
+double wide_ms_of(const PerfSlot &s) {
+    uint64_t ns = 0;
+    for (int i = 0; i < s.pairs; i++) {
+        const GLuint a = s.stamps[2 * i], b = s.stamps[2 * i + 1];
+        if (!result_ready(b) || !result_ready(a))
+            continue;
+        const uint64_t t0 = result_of(a), t1 = result_of(b);
+        if (t1 > t0)
+            ns += t1 - t0;
+    }
+    return double(ns) / 1e6;
+}
 
 double ms_of(GLuint q, int used) { return used && result_ready(q) ? double(result_of(q)) / 1e6 : 0.0; }
 } // namespace
@@ -225,6 +248,8 @@ void gl_timer_forget(int delete_objects) {
                 gl_fn.glDeleteQueries(1, &s.frame_q);
             if (s.present_q)
                 gl_fn.glDeleteQueries(1, &s.present_q);
+            if (perf.stamps)
+                gl_fn.glDeleteQueries(2 * PERF_PAIRS, s.stamps);
         }
     }
     const int gpu_timer_decided = rt.gpu_timer == 1 ? -1 : rt.gpu_timer;
@@ -248,19 +273,40 @@ int gl_perf_init(int on) {
     perf = Perf{};
     if (!on || !queries_exist())
         return 0;
+    perf.stamps = gl_fn.glQueryCounter ? 1 : 0;
     for (PerfSlot &s : perf.slots) {
         gl_fn.glGenQueries(1, &s.frame_q);
         gl_fn.glGenQueries(1, &s.present_q);
+        if (perf.stamps)
+            gl_fn.glGenQueries(2 * PERF_PAIRS, s.stamps);
     }
+    const GlWideCounters wc = gl_wide_counters();
+    perf.selects_seen = wc.selections;
+    perf.allocs_seen = wc.allocations;
     perf.active = 1;
     return 1;
 }
 
 int gl_perf_active() { return perf.active; }
 
+namespace {
+// Frame generation times its frames with elapsed-time queries of its own,
+// and only one such query can run: present timing stands aside meanwhile.
+bool perf_yields() {
+    if (!gl_frame_generation_get())
+        return false;
+    if (perf.frame_query_open) {
+        gl_fn.glEndQuery(GL_TIME_ELAPSED);
+        perf.frame_query_open = 0;
+    }
+    perf.begin_ns = 0;
+    return true;
+}
+} // namespace
+
 void gl_present_stats_begin() {
     GlRendererState &g = gl_state;
-    if (!perf.active || gl_rt_gpu_timer_in_use())
+    if (!perf.active || gl_rt_gpu_timer_in_use() || perf_yields())
         return;
     PerfSlot &s = perf.slots[perf.current];
     const uint64_t now = gl_now_ns();
@@ -274,6 +320,12 @@ void gl_present_stats_begin() {
     perf.flush_ms_seen = g.textured_flush_ms;
     s.rec.tex_flushes = double(g.textured_flushes - perf.flushes_seen);
     perf.flushes_seen = g.textured_flushes;
+    const GlWideCounters wc = gl_wide_counters();
+    s.rec.wide_selects = double(wc.selections - perf.selects_seen);
+    s.rec.wide_allocs = double(wc.allocations - perf.allocs_seen);
+    perf.selects_seen = wc.selections;
+    perf.allocs_seen = wc.allocations;
+    s.rec.wide_draws = s.pairs + s.untimed;
     if (perf.frame_query_open) {
         gl_fn.glEndQuery(GL_TIME_ELAPSED);
         perf.frame_query_open = 0;
@@ -299,13 +351,38 @@ void gl_present_stats_end(int kind) {
         GlPerfRecord r = s.rec;
         r.frame_gpu_ms = ms_of(s.frame_q, s.frame_q_used);
         r.present_gpu_ms = ms_of(s.present_q, s.present_q_used);
+        r.wide_gpu_ms = wide_ms_of(s);
         r.index = perf.total;
         r.frame = gl_perf_guest_frame ? gl_perf_guest_frame() : 0;
         gl_perf_history_append(r);
         perf.total++;
     }
+    s.pairs = s.untimed = 0;
+    perf.stamp_open = 0;
     gl_fn.glBeginQuery(GL_TIME_ELAPSED, s.frame_q);
     s.frame_q_used = 1;
     perf.frame_query_open = 1;
+}
+
+void gl_perf_timestamp_begin() {
+    perf.stamp_open = 0;
+    if (!perf.active || gl_rt_gpu_timer_in_use() || gl_frame_generation_get())
+        return;
+    PerfSlot &s = perf.slots[perf.current];
+    if (!perf.stamps || s.pairs >= PERF_PAIRS) {
+        s.untimed++;
+        return;
+    }
+    gl_fn.glQueryCounter(s.stamps[2 * s.pairs], GL_TIMESTAMP);
+    perf.stamp_open = 1;
+}
+
+void gl_perf_timestamp_end() {
+    if (!perf.stamp_open)
+        return;
+    perf.stamp_open = 0;
+    PerfSlot &s = perf.slots[perf.current];
+    gl_fn.glQueryCounter(s.stamps[2 * s.pairs + 1], GL_TIMESTAMP);
+    s.pairs++;
 }
 

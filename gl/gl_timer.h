@@ -55,5 +55,9 @@ int gl_perf_init(int on);
 int gl_perf_active();
 void gl_present_stats_begin();
 void gl_present_stats_end(int kind);
+// Bracket a native-wide second draw: its GPU time joins the frame's record
+// (at most 1024 timed draws per frame; later ones are only counted).
+void gl_perf_timestamp_begin();
+void gl_perf_timestamp_end();
 // Guest frame number stamped into the records (set by the host).
 extern uint64_t (*gl_perf_guest_frame)();

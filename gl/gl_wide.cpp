@@ -4,6 +4,7 @@
 // band from the 4:3 surface, the backdrop stretch and the mask-bit stencil of
 // the wide surfaces.
 #include "gl/gl_wide.h"
+#include "gl/gl_timer.h"
 
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
@@ -645,7 +646,9 @@ void gl_wide_second_draw(int untextured, const float *verts, int count, int fpv,
     gw.counters.second_draws++;
     gl_wide_bind_target(gl_wide_x_offset(), offset_uniform, half_width_uniform);
     gl_wide_stretch_uniforms(tag, scale_uniform, centre_uniform);
+    gl_perf_timestamp_begin();
     draw(user);
+    gl_perf_timestamp_end();
     gl_fn.glUniform1f(scale_uniform, 1.0f);
     gl_fn.glUniform1f(centre_uniform, 0.0f);
     gl_wide_unbind_target(offset_uniform, half_width_uniform);

@@ -70,6 +70,42 @@ TEST_F(GlTimer, PresentTimingKeepsGpuTimesOfEachFrameThreePresentsLater) {
     gl_perf_history_reset();
 }
 
+// Native-wide second draws are timed with timestamp pairs into the record
+// of their frame: 1024 per frame at most, the rest only counted.
+TEST_F(GlTimer, WideDrawsOfAFrameAreTimedIntoItsRecord) {
+    if (!gl_fn.glQueryCounter)
+        GTEST_SKIP() << "no timestamp queries";
+    ASSERT_EQ(gl_perf_init(1), 1);
+    gl_perf_history_reset();
+    // Wide draws per frame: none, a few, past the limit.
+    const int draws[] = {0, 3, 1030, 0, 3, 1030, 0, 3, 1030};
+    constexpr int kPresents = 9;
+    for (int i = 0; i < kPresents; i++) {
+        some_drawing(5);
+        for (int d = 0; d < draws[i]; d++) {
+            gl_perf_timestamp_begin();
+            if (d < 3)
+                some_drawing(10);
+            gl_flush_batches(0);
+            gl_perf_timestamp_end();
+        }
+        GlSurfaceView v{};
+        ASSERT_EQ(gl_surface_for_present(&v, nullptr), 1);
+        gl_present_stats_begin();
+        gl_present_stats_end(1);
+        glFinish();
+    }
+    // Records of presents 0 .. 5; record i holds the draws made before
+    // present i.
+    double wide[18] = {};
+    ASSERT_EQ(gl_perf_aggregate(1, wide), kPresents - 3);
+    // Field 10: mean wide GPU ms, 11: its maximum; 12: mean wide draws.
+    EXPECT_GT(wide[10], 0.0);
+    EXPECT_GE(wide[11], wide[10]);
+    EXPECT_DOUBLE_EQ(wide[12], (0 + 3 + 1030) * 2 / 6.0);
+    gl_perf_history_reset();
+}
+
 TEST_F(GlTimer, RenderThreadFramesAreTimedOnTheCpuAndTheGpu) {
     GlRtTimes t0{};
     gl_render_thread_times(&t0);
