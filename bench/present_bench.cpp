@@ -14,6 +14,8 @@
 #include "bench/sw_present_loop.h"
 #include "gl/gl_api.h"
 #include "gl/gl_context.h"
+#include "gl/gl_diag.h"
+#include "gl/gl_timer.h"
 #include "gpu/core/gpu.h"
 #include "gl/gl_present_wide.h"
 #include "present/gl_compose.h"
@@ -31,7 +33,8 @@ void window_size(int *w, int *h) {
 void finish() { glFinish(); }
 
 void BM_GlCompose1080(benchmark::State &state) {
-    // 0 no post effects, 1 bloom and FXAA, 2 bloom only, 3 FXAA only.
+    // 0 no post effects, 1 bloom and FXAA, 2 bloom only, 3 FXAA only, 4 no
+    // post effects with every present timed (PSX_GL_PERF).
     const int post = int(state.range(0));
     char err[256];
     GlContext *ctx = gl_context_open(nullptr, err, sizeof err);
@@ -90,11 +93,18 @@ void BM_GlCompose1080(benchmark::State &state) {
     gl_present_finish_hook = finish;
     if (post == 1 || post == 2) gl_set_bloom(1.0f);
     if (post == 1 || post == 3) gl_post_aa(1);
+    if (post == 4 && !gl_perf_init(1)) state.SkipWithError("no timer queries");
     for (auto _ : state) {
         gl_present_invalidate();  // every iteration draws
         gl_present_compose(0, 0, 320, 240, 0, 0);
     }
     state.counters["presents"] = double(gl_present_compose_stats().presents);
+    if (post == 4) {
+        double rec[18] = {};
+        state.counters["timed"] = double(gl_perf_aggregate(-1, rec));
+        gl_timer_forget(1);
+        gl_perf_history_reset();
+    }
     gl_window_framebuffer_hook = nullptr;
     gl_present_set_window_size_source(nullptr);
     gl_present_finish_hook = nullptr;
@@ -102,7 +112,7 @@ void BM_GlCompose1080(benchmark::State &state) {
     gl_postfx_reset();
     gl_context_close(ctx);
 }
-BENCHMARK(BM_GlCompose1080)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GlCompose1080)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // A native-wide display (428 x 240 at scale 4, a 16:9 display aspect)
 // composed from a GPU surface, and an HD movie frame (1280 x 720, a new
