@@ -12,6 +12,7 @@
 #include "debug/host_hooks.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 #include "core/cpu_context.h"
 
 DBG_CMD(mod_cmd) {
@@ -75,17 +76,21 @@ DBG_CMD(ws_margin) {
               ws_extra_width(), ws_activation_width(), ws_active());
 }
 
-// Native-wide drawing: the layout switch lives with the host. This
-// widescreen layer has no projection correction, NCLIP rescue or oversize
-// triangle recovery, so those read 0 and the correction switch stays off.
+// Native-wide drawing: the layout switch lives with the host; the
+// projection-correction switch with the widescreen layer, which counts the
+// vertices it drew from the precision shadow's homogeneous positions. This
+// build has no NCLIP rescue or oversize triangle recovery: those read 0.
 DBG_CMD(ws_nw) {
     const int32_t on = dbg_arg_int(request, "on", -1);
-    (void)dbg_arg_int(request, "projection_correction", -1);
+    const int32_t correction = dbg_arg_int(request, "projection_correction", -1);
     if (on >= 0 && dbg_host_hooks.ws_nw_set) dbg_host_hooks.ws_nw_set(on != 0 ? 1 : 0);
+    if (correction >= 0) ws_set_projection_correction(correction != 0 ? 1 : 0);
+    uint64_t vertices = 0;
+    const int corrected = ws_nw_counts(&vertices);
     const int native_wide = dbg_host_hooks.ws_nw_get ? dbg_host_hooks.ws_nw_get() : 0;
     dbg_reply("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
               "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
-              id, native_wide, ws_settings.mode, ws_extra_width(), 0, 0ull, 0ull, 0ull);
+              id, native_wide, ws_settings.mode, ws_extra_width(), corrected, (unsigned long long)vertices, 0ull, 0ull);
 }
 
 // The automatic backdrop adjustments the interpreter and the widescreen

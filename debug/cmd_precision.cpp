@@ -10,6 +10,8 @@
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "gl/gl_depth.h"
+#include "gl/gl_state.h"
 #include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
@@ -41,14 +43,20 @@ DBG_CMD(pgxp) {
     a.has_tolerance = real_after_key(request, "\"tolerance\"", &a.tolerance);
     pgxp_command_apply(a);
     const PgxpCommandState s = pgxp_command_state();
-    // The renderer keeps no precision depth buffer or depth statistics in
-    // this build: those members answer 0.
+    // The OpenGL renderer's precision depth statistics (0 while it never ran).
+    GlPgxpRenderStats r{};
+    gl_pgxp_render_stats(&r);
+    uint64_t reasons[5];
+    gl_pgxp_depth_clear_reasons(reasons);
     dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
-              "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":0,"
-              "\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,\"depth_clear_reasons\":{\"config\":0,\"area\":0,"
-              "\"fill\":0,\"threshold\":0,\"present\":0}}",
+              "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
+              "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
+              "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
               id, s.enabled, s.cpu_mode, double(s.tolerance), s.position_fallback, s.preserve_projection, s.culling,
-              s.suppress, s.active);
+              s.suppress, s.active, r.depth_buffer, (unsigned long long)r.depth_tris,
+              (unsigned long long)r.depth_clears, (unsigned long long)r.seam_tris, (unsigned long long)reasons[0],
+              (unsigned long long)reasons[1], (unsigned long long)reasons[2], (unsigned long long)reasons[3],
+              (unsigned long long)reasons[4]);
 }
 
 namespace {

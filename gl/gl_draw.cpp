@@ -1,6 +1,7 @@
 // Primitive batches and the GL draws of the GPU's operations: untextured
 // triangles and lines, textured triangles and rectangles, fills, VRAM copies
 // and the scaled read-back of a rectangle.
+#include "gl/gl_depth.h"
 #include "gl/gl_state.h"
 #include "gl/gl_exact.h"
 #include "gl/gl_wide.h"
@@ -82,7 +83,7 @@ void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim
     else
         glDisable(GL_BLEND);
     gl_mask_stencil(set_mask, gl_state.check_mask);
-    gl_depth_begin(depth_mode, 0);
+    gl_depth_begin(depth_mode, 0, count);
     glDrawArrays(prim, first, count);
     gl_depth_end(depth_mode, 0, count);
 }
@@ -452,7 +453,7 @@ void gl_flush_textured_batch() {
     upload_verts(g.vao_tex, g.vbo_tex, b.verts, size_t(count) * GL_TEX_FLOATS * sizeof(float));
     gl_exact_bind(GL_EXACT_TEXTURED, gl_uni.tex_records, gl_uni.tex_exact, count / 3);
     gl_exact_reset(GL_EXACT_TEXTURED);
-    gl_depth_begin(depth_mode, 1);
+    gl_depth_begin(depth_mode, 1, count);
     textured_passes(count, b.semi_key, b.set_mask, g.check_mask);
     gl_depth_end(depth_mode, 1, count);
     {
@@ -566,6 +567,27 @@ void gl_quantise_blended() {
     }
 }
 
+namespace {
+// A depth-tested triangle widened against seams: corners moved out, their
+// colours and depths taken at the new places.
+bool widen_untextured(float *vx, float *vy, float (*c)[3], float *sz, int perspective) {
+    float b[3][3];
+    if (!gl_seam_widen(vx, vy, sz, gl_seam_width(gl_pgxp_seam_get(), gl_state.surface_scale), b))
+        return false;
+    float inv[3];
+    for (int k = 0; k < 3; k++)
+        inv[k] = 1.0f / std::max(gl_state.z[k], 1.0f);
+    float old[3][3];
+    std::memcpy(old, c, sizeof old);
+    for (int ch = 0; ch < 3; ch++) {
+        const float v[3] = {old[0][ch], old[1][ch], old[2][ch]};
+        for (int i = 0; i < 3; i++)
+            c[i][ch] = gl_seam_mix(b[i], v, perspective ? inv : nullptr);
+    }
+    return true;
+}
+} // namespace
+
 void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_t *colour24, int count, int semi) {
     GlRendererState &g = gl_state;
     begin_draw();
@@ -587,6 +609,9 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
             vy[i] = precise ? g.py[i] : float(y[i]);
             channels(colour24[i], c[i]);
         }
+        // The corners as the triangle has them, for the log (the exact path
+        // below may move them to cover pixel centres).
+        float lx[3] = {vx[0], vx[1], vx[2]}, ly[3] = {vy[0], vy[1], vy[2]};
         const Gradient gr = gradient(vx, vy);
         for (int ch = 0; ch < 3; ch++) {
             const float off = float(sample_offset(gr, c[0][ch], c[1][ch], c[2][ch]));
@@ -603,8 +628,16 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
         else
             gl_exact_put_none(GL_EXACT_UNTEXTURED, g.untex.count / 3);
         const bool has_depth = precise && g.depth_on;
+        const int perspective = has_depth && gl_pgxp_color_perspective_get();
+        float sz[3] = {g.z[0], g.z[1], g.z[2]};
+        if (depth_mode == 1 && gl_pgxp_seam_get() != 0 && widen_untextured(vx, vy, c, sz, perspective)) {
+            std::memcpy(lx, vx, sizeof lx);
+            std::memcpy(ly, vy, sizeof ly);
+        }
         for (int i = 0; i < 3; i++)
-            put_untex(vx[i], vy[i], c[i], gl_depth_code_untextured(g.set_mask, dither, has_depth, g.z[i]), &planes);
+            put_untex(vx[i], vy[i], c[i], gl_depth_code_untextured(g.set_mask, dither, has_depth, sz[i], perspective),
+                      &planes);
+        gl_tri_log_triangle('G', depth_mode, semi, has_depth, lx, ly, sz);
         return;
     }
     // Lines: the console's pixel walk, one GL point per pixel (an S x S
@@ -815,6 +848,32 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     }
     // At native scale an unfiltered triangle takes the console's exact
     // pixels, texture coordinates and colours.
+    const bool has_depth = precise && g.depth_on;
+    const int perspective = has_depth && gl_pgxp_color_perspective_get();
+    float sz[3] = {g.z[0], g.z[1], g.z[2]};
+    float bw[3][3];
+    if (depth_mode == 1 && gl_pgxp_seam_get() != 0 &&
+        gl_seam_widen(px, py, sz, gl_seam_width(gl_pgxp_seam_get(), g.surface_scale), bw)) {
+        // Texture coordinates follow the perspective weights when the
+        // triangle has them; colours those, or 1/SZ, with perspective colour.
+        float inv[3];
+        for (int k = 0; k < 3; k++)
+            inv[k] = 1.0f / std::max(g.z[k], 1.0f);
+        const float *uv_w = g.vertex_w_on ? g.w : nullptr;
+        const float *col_w = perspective ? (g.vertex_w_on ? g.w : inv) : nullptr;
+        const float u0[3] = {tu[0], tu[1], tu[2]}, v0[3] = {tv[0], tv[1], tv[2]};
+        float c0[3][3];
+        std::memcpy(c0, col, sizeof c0);
+        for (int i = 0; i < 3; i++) {
+            tu[i] = gl_seam_mix(bw[i], u0, uv_w);
+            tv[i] = gl_seam_mix(bw[i], v0, uv_w);
+            for (int ch = 0; ch < 3; ch++) {
+                const float c3[3] = {c0[0][ch], c0[1][ch], c0[2][ch]};
+                col[i][ch] = gl_seam_mix(bw[i], c3, col_w);
+            }
+        }
+    }
+    const float lx[3] = {px[0], px[1], px[2]}, ly[3] = {py[0], py[1], py[2]};
     if (!is_rect && !precise && filter == 0 && !g.vertex_w_on && hd_mode == 0 && gl_exact_available())
         gl_exact_put(GL_EXACT_TEXTURED, b.count / 3, x, y, u, v, colour24, px, py);
     else
@@ -828,7 +887,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         vtx[4] = col[i][0] / 255.0f;
         vtx[5] = col[i][1] / 255.0f;
         vtx[6] = col[i][2] / 255.0f;
-        vtx[7] = gl_depth_code_textured(precise && g.depth_on, g.z[i]);
+        vtx[7] = gl_depth_code_textured(has_depth, sz[i], perspective);
         vtx[8] = float(page_x);
         vtx[9] = float(page_y);
         vtx[10] = float(clut_x & 1023);
@@ -850,6 +909,8 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         vtx[26] = float(filter + (is_rect ? 32 : 0));
         b.count++;
     }
+    if (!is_rect)
+        gl_tri_log_triangle('T', depth_mode, semi, has_depth, lx, ly, sz);
     if (flush_after)
         gl_flush_textured_batch();
     hdtex_release_lookup(&hd);

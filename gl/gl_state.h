@@ -290,15 +290,19 @@ float gl_depth_near();
 // Depth mode of the primitive being drawn (0 or 1) from its semi mode and
 // whether it carries precise positions.
 int gl_depth_mode_for(int semi, int precise);
-void gl_depth_begin(int mode, int textured);
+// Before a batch's colour draw of `vertex_count` vertices (already bound):
+// a tested batch first stores its own true depths, so that its primitives
+// hide each other as well as what was drawn before.
+void gl_depth_begin(int mode, int textured, int vertex_count);
 void gl_depth_end(int mode, int textured, int vertex_count);
 void gl_depth_primitive();
 void gl_depth_clear();
 // A present: frames that drew depth-tested primitives clear before the next.
 void gl_depth_frame_start();
 // Colour codes of vertices with (or without) a screen Z.
-float gl_depth_code_untextured(int mask, int dither, int has_depth, float sz);
-float gl_depth_code_textured(int has_depth, float sz);
+// `perspective` marks the vertex for perspective-correct colour.
+float gl_depth_code_untextured(int mask, int dither, int has_depth, float sz, int perspective = 0);
+float gl_depth_code_textured(int has_depth, float sz, int perspective = 0);
 
 // Fill, copy, read-backs.
 void gl_fill_rect(int x, int y, int w, int h, uint16_t colour15);

@@ -6,6 +6,9 @@
 #include "gl/gl_api.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
+#include "gl/gl_depth.h"
+#include "gl/gl_state.h"
+#include "gte/precision/pgxp.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_dynres_ops.h"
 #include "gl/gl_timer.h"
@@ -161,6 +164,9 @@ void connect_native_wide() {
     probes.surface_option = ws_native_wide_surface_active;
     gl_wide_set_probes(probes);
     ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize});
+    // The precision draw path hands triangle depths over while the
+    // renderer's depth buffer (or another precision feature) wants them.
+    pgxp_set_render_probe(gl_pgxp_render_active);
 }
 }  // namespace
 
@@ -218,6 +224,22 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
     fx.present_rate = s.frame_interpolation_fps > 0 ? double(s.frame_interpolation_fps) : 0.0;
     fx.present_thread = s.present_thread ? 1 : 0;
     present_gl_window_set_effects(fx);
+}
+
+void host_gl_precision_settings(const GameRuntimeConfig *rt) {
+    auto on_rule = [](const char *v) { return v[0] != '\0' && v[0] != '0'; };
+    int depth = rt && rt->pgxp_depth_buffer ? 1 : 0;
+    int colour = rt && rt->pgxp_color_correction ? 1 : 0;
+    int seam = rt ? int(rt->pgxp_seam) : 0;
+    float threshold = rt ? float(rt->pgxp_depth_threshold) : 4096.0f;
+    if (const char *v = std::getenv("PSX_PGXP_DEPTH")) depth = on_rule(v) ? 1 : 0;
+    if (const char *v = std::getenv("PSX_PGXP_COLOR")) colour = on_rule(v) ? 1 : 0;
+    if (const char *v = std::getenv("PSX_PGXP_SEAM")) seam = std::atoi(v);
+    if (const char *v = std::getenv("PSX_PGXP_DEPTH_THRESHOLD")) threshold = float(std::atof(v));
+    gl_set_pgxp_depth(depth);
+    gl_set_pgxp_color_perspective(colour);
+    gl_set_pgxp_seam(seam);
+    gl_set_pgxp_depth_threshold(threshold);
 }
 
 bool host_gl_window_planned() { return window_plan.planned; }

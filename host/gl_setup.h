@@ -41,6 +41,9 @@ bool host_gl_window_planned();
 // and the guest's reference lines. The controller starts with the window.
 void host_gl_dynres_plan(bool on, int32_t min_setting, int32_t reference_lines);
 void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *rt, int aa_override);
+// The renderer's precision features from the game's [video] values and
+// PSX_PGXP_DEPTH, PSX_PGXP_COLOR, PSX_PGXP_SEAM, PSX_PGXP_DEPTH_THRESHOLD.
+void host_gl_precision_settings(const GameRuntimeConfig *rt);
 // SDL_WINDOW_OPENGL (after requesting the context attributes) when planned,
 // else 0.
 uint32_t host_gl_window_flags();

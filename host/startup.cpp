@@ -440,6 +440,7 @@ int host_main(int argc, char **argv) {
                                   have_game ? int(game.runtime.frame_generation_method) : 0);
     const HostVideoChoice video = host_video_decide(video_in);
     host_gl_window_effects(s, have_game ? &game.runtime : nullptr, video.aa_mode);
+    host_gl_precision_settings(have_game ? &game.runtime : nullptr);
     host_gl_dynres_plan(video.dynamic_resolution || (have_game && game.runtime.dynamic_resolution),
                         video.dynamic_resolution_min, video_in.reference_lines);
 

@@ -13,7 +13,9 @@
 #include "debug/server.h"
 #include "debug/tests/support.h"
 #include "gl/gl_state.h"
+#include "gte/widescreen/ws_projection.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 #include "present/dynres.h"
 #include "present/pacing.h"
 #include "tools/debug_client/client.h"
@@ -257,19 +259,23 @@ TEST_F(VideoCommands, NativeWideSwitchGoesThroughTheHost) {
     nw_sets = 0;
     struct Case {
         const char *line;
-        int native_wide;
+        int native_wide, correction;
     } cases[] = {
-        {"{\"cmd\":\"ws_nw\",\"id\":1}", 1},
-        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":0}", 0},
-        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":-1}", 0},
-        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":4,\"projection_correction\":1}", 1},
+        {"{\"cmd\":\"ws_nw\",\"id\":1}", 1, 0},
+        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":0}", 0, 0},
+        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":-1}", 0, 0},
+        {"{\"cmd\":\"ws_nw\",\"id\":1,\"on\":4,\"projection_correction\":1}", 1, 1},
+        {"{\"cmd\":\"ws_nw\",\"id\":1}", 1, 1},
+        {"{\"cmd\":\"ws_nw\",\"id\":1,\"projection_correction\":0}", 1, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ask(c.line), "{\"id\":1,\"ok\":true,\"native_wide\":" + std::to_string(c.native_wide) +
-                                   ",\"mode\":0,\"nw_extra\":0,\"projection_correction\":0,\"projection_vertices\":0,"
-                                   "\"nclip_rescues\":0,\"oversize_triangles\":0}\n")
+                                   ",\"mode\":0,\"nw_extra\":0,\"projection_correction\":" +
+                                   std::to_string(c.correction) +
+                                   ",\"projection_vertices\":0,\"nclip_rescues\":0,\"oversize_triangles\":0}\n")
             << c.line;
     EXPECT_EQ(nw_sets, 2);
+    EXPECT_EQ(ws_projection_correction(), 0);
     ws_reset_all();
 }
 

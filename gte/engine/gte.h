@@ -130,6 +130,14 @@ struct GteProjectedVertex {
     uint32_t sz;
     int32_t squash_num, squash_den;  // ratio applied to X (1:1 when none)
     int64_t x, y;  // the projected position before clamping, 16.16 (offsets and squash included)
+    // What the precise projection recomputes from: the three view-space sums
+    // before the shift, IR1 and IR2 as written, the projection distance in
+    // use, the offsets, the command's shift (12 with sf) and lm.
+    int64_t sum[3];
+    int16_t ir1, ir2;
+    uint32_t hp;
+    int32_t ofx, ofy;
+    uint8_t shift, lm;
 };
 struct GteHooks {
     // Before RTPS (1) and RTPT (3).

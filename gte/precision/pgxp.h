@@ -122,6 +122,20 @@ int pgxp_precise_read(int space, uint32_t index, double *value, uint32_t *guest)
 // ---- projection and draw paths ----
 struct GteProjectedVertex;
 void pgxp_project_vertex(CpuContext *ctx, const GteProjectedVertex *v);
+// The projection computed again in double precision from the view-space
+// sums (before the shift): 0 when it cannot be (no sf, a depth of 4095 or
+// less, a saturation the sums do not explain, a projection distance of
+// twice the depth or more), 1 with the position, 2 when a saturated vertex
+// was recomputed. Positions 16.16, offsets and the squash ratio applied.
+int pgxp_precise_projection(const int64_t sum[3], int shift, int ir1, int ir2, uint32_t sz3, uint32_t hp, int32_t ofx,
+                            int32_t ofy, int32_t num, int32_t den, int32_t *out_x, int32_t *out_y);
+// Whether a recomputed position agrees with the screen word the GTE wrote
+// (counts ppp_produced or ppp_window_fallback).
+int pgxp_projection_consistent(int32_t x, int32_t y, uint32_t screen_word);
+// Whether one of the renderer's precision features (its depth buffer, seam
+// widening, perspective colour) is on; the draw path then hands each
+// triangle's depths over. Installed by start-up (null: never).
+void pgxp_set_render_probe(int (*active)());
 int pgxp_tolerance_test(int32_t x16, int32_t y16, int x, int y, uint32_t word, uint16_t flags);
 // Source: 0 integer, 1 screen table, 2 shadow.
 int pgxp_vertex_precise(uint32_t address, uint32_t word, int x, int y, int32_t *x16, int32_t *y16, uint16_t *z);

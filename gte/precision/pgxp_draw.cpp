@@ -13,6 +13,7 @@
 #include "gte/precision/pgxp.h"
 #include "gte/precision/pgxp_internal.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ struct Options {
 struct TexCounters {
     uint64_t attempts, armed, no_correction, no_source, no_depth;
 } tex;
+
+int (*render_probe)() = nullptr;
 
 uint64_t &count(PgxpCounter c) { return pgxp_counter_array()[c]; }
 
@@ -115,12 +118,68 @@ int resolve(uint32_t address, uint32_t word, int x, int y, int32_t *ox, int32_t 
 
 // ---- projection side ----
 
+int pgxp_precise_projection(const int64_t sum[3], int shift, int ir1, int ir2, uint32_t sz3, uint32_t hp, int32_t ofx,
+                            int32_t ofy, int32_t num, int32_t den, int32_t *out_x, int32_t *out_y) {
+    if (shift != 12 || den <= 0 || sum[2] <= 4095) return 0;
+    bool clamped = false;
+    if ((sum[0] >> 12) != ir1 || (sum[1] >> 12) != ir2 || sum[2] >= 0x10000000) {
+        // A saturated IR (or a depth past 16 bits) is recomputed from the
+        // sums only when they are what the registers were clamped from.
+        const int64_t lim = int64_t(1) << 43;
+        auto in44 = [&](int64_t v) { return v >= -lim && v < lim; };
+        auto sat = [](int64_t v) { return std::clamp<int64_t>(v, -0x8000, 0x7FFF); };
+        if (!opt.preserve_projection || !in44(sum[0]) || !in44(sum[1]) || !in44(sum[2]) || ir1 != sat(sum[0] >> 12) ||
+            ir2 != sat(sum[1] >> 12))
+            return 0;
+        clamped = true;
+    }
+    const int64_t depth = sum[2] >> 12;
+    if (sz3 != (sum[2] >= 0x10000000 ? 0xFFFFu : uint32_t(depth)) || int64_t(hp) >= 2 * depth) return 0;
+    const double t = double(hp) * 65536.0 / double(sum[2]);
+    const double lo = -268435456.0, hi = 268435455.0;
+    *out_x = int32_t(std::floor(std::clamp(double(sum[0]) * t * double(num) / double(den) + double(ofx), lo, hi)));
+    *out_y = int32_t(std::floor(std::clamp(double(sum[1]) * t + double(ofy), lo, hi)));
+    return clamped ? 2 : 1;
+}
+
+int pgxp_projection_consistent(int32_t x, int32_t y, uint32_t screen_word) {
+    auto axis = [](int32_t p, int c) {
+        if (!opt.preserve_projection || c < -1023 || c > 1022) return (p >> 16) == c;
+        const int64_t d = int64_t(p) - int64_t(c) * 65536;
+        return d >= -0x3FFFF && d <= 0x4FFFF;
+    };
+    const bool ok = axis(x, int16_t(screen_word & 0xFFFF)) && axis(y, int16_t(screen_word >> 16));
+    count(ok ? PC_PPP_PRODUCED : PC_PPP_WINDOW_FALLBACK)++;
+    return ok ? 1 : 0;
+}
+
 void pgxp_project_vertex(CpuContext *, const GteProjectedVertex *v) {
     if (!pgxp_active()) return;
     const int64_t lo = -0x10000000, hi = 0x0FFFFFFF;
     int32_t x = int32_t(std::clamp<int64_t>(v->x, lo, hi));
     int32_t y = int32_t(std::clamp<int64_t>(v->y, lo, hi));
+    int r = 0;
+    if (opt.preserve_projection) {
+        int32_t px = 0, py = 0;
+        r = pgxp_precise_projection(v->sum, v->shift, v->ir1, v->ir2, v->sz, v->hp, v->ofx, v->ofy, v->squash_num,
+                                    v->squash_den, &px, &py);
+        if (r == 2 || (r == 1 && pgxp_projection_consistent(px, py, v->sxy))) {
+            x = px;
+            y = py;
+        }
+    }
     pgxp_rtp_store(x, y, uint16_t(v->sz), v->sxy);
+    if (r == 2) pgxp_rtp_set_depth_float(float(v->sum[2] >> 12));
+    // The homogeneous form (x*w, y*w, w, H/2) for redraws past the GPU's
+    // limits: w is the unclamped depth, the products come from MAC1/MAC2,
+    // which the IR saturation did not touch.
+    if (pgxp_floats_enabled() && v->shift == 12 && !v->lm && v->squash_den > 0) {
+        const double w = double(v->sum[2] >> 12), h = double(v->hp);
+        const double mac1 = double(v->sum[0] >> 12), mac2 = double(v->sum[1] >> 12);
+        const double f0 = double(v->ofx) / 65536.0 * w + mac1 * h * double(v->squash_num) / double(v->squash_den);
+        const double f1 = double(v->ofy) / 65536.0 * w + mac2 * h;
+        pgxp_rtp_set_view_floats(float(f0), float(f1), float(w), float(h * 0.5));
+    }
     gte_screen_table_update(int32_t(v->x), int32_t(v->y), v->sxy);
 }
 
@@ -155,17 +214,27 @@ int pgxp_vertex_source(uint32_t address, uint32_t word, int x, int y) {
     return resolve(address, word, x, y, &a, &b, &z, &r, false);
 }
 
+void pgxp_set_render_probe(int (*active)()) { render_probe = active; }
+
 void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys) {
     rb_set_vertex_w(0, 0, 0, 0);
-    if (!opt.geometry) {
+    // The renderer's own precision features (its depth buffer) want each
+    // triangle's depths even where no position is corrected.
+    const bool render = render_probe && render_probe();
+    if (render) rb_set_precise_depth(0, 0, 0, 0);
+    const bool correction = ws_projection_correction() != 0;
+    if (!opt.geometry && !correction) {
         rb_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
         return;
     }
+    const bool rescue = correction && ws_settings.mode == 2 && !ws_bypassed() && ws_side_margin() > 0;
     const int idx[3] = {i0, i1, i2};
     const uint32_t source = gpu_packet_source();
     int32_t X[3], Y[3];
+    float depth[3];
     int sourced = 0;
-    PgxpTriRecord *rec = pgxp_next_triangle_record();
+    bool rescued = false;
+    PgxpTriRecord *rec = opt.geometry ? pgxp_next_triangle_record() : nullptr;
     if (rec) {
         rec->frame = pgxp_stamp_frame();
         rec->address = source;
@@ -175,18 +244,38 @@ void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys)
         const uint32_t w = gpu_state.packet[idx[k]];
         const int x = sext11(w & 0x7FF), y = sext11((w >> 16) & 0x7FF);
         const uint32_t a = source == 0xFFFFFFFFu ? 0xFFFFFFFFu : source + 4u * uint32_t(idx[k]);
-        int32_t x16, y16;
-        uint16_t z;
-        const int from = pgxp_vertex_precise(a, w, x, y, &x16, &y16, &z);
+        int32_t x16 = int32_t(uint32_t(x) << 16), y16 = int32_t(uint32_t(y) << 16);
+        uint16_t z = 0;
+        int from = 0;
+        if (opt.geometry) from = pgxp_vertex_precise(a, w, x, y, &x16, &y16, &z);
         if (from) sourced++;
+        depth[k] = float(z);
+        if (z == 0xFFFF && a != 0xFFFFFFFFu) {
+            const float f = pgxp_depth_float(a, w);
+            if (f > 0) depth[k] = f;
+        }
+        // A vertex the game saturated at the GPU's x limit while the shadow
+        // knows it lies out in the widened margin.
+        if (rescue && (x == -1024 || x == 1023) && a != 0xFFFFFFFFu) {
+            int32_t px, py;
+            uint16_t pz = 0;
+            if (pgxp_lookup(a, w, &px, &py, &pz) && pz != 0 && (py >> 16) == y && px >= -0x0FFFFFFF &&
+                px <= 0x0FFFFFFE && (x == -1024 ? (px >> 16) <= -1025 : (px >> 16) >= 1024)) {
+                x16 = px;
+                ws_projection_note_vertex();
+                rescued = true;
+            }
+        }
         // The drawing offset carried over, wrapping at 32 bits.
         X[k] = int32_t(((uint32_t(xs[k]) - uint32_t(x)) << 16) + uint32_t(x16));
         Y[k] = int32_t(((uint32_t(ys[k]) - uint32_t(y)) << 16) + uint32_t(y16));
         if (rec) rec->v[k] = PgxpTriVertex{uint8_t(from), uint8_t(idx[k]), int16_t(x), int16_t(y), w, X[k], Y[k], z};
     }
-    count(sourced == 3 ? PC_TRI_PRECISE : sourced ? PC_TRI_MIXED : PC_TRI_NATIVE)++;
-    if (sourced) rb_set_precise_xy(1, X[0], Y[0], X[1], Y[1], X[2], Y[2]);
+    if (opt.geometry) count(sourced == 3 ? PC_TRI_PRECISE : sourced ? PC_TRI_MIXED : PC_TRI_NATIVE)++;
+    const bool depths = render && depth[0] > 0 && depth[1] > 0 && depth[2] > 0;
+    if (sourced || rescued || depths) rb_set_precise_xy(1, X[0], Y[0], X[1], Y[1], X[2], Y[2]);
     else rb_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+    if (depths) rb_set_precise_depth(1, depth[0], depth[1], depth[2]);
 }
 
 void pgxp_triangle_w(int i0, int i1, int i2) {

@@ -113,6 +113,8 @@ int ws_quad_precise_corners(const int word_index[4]) {
     return n;
 }
 
+void ws_projection_note_vertex() { vertices_drawn++; }
+
 int ws_nw_counts(uint64_t *projection_vertices) {
     if (projection_vertices) *projection_vertices = vertices_drawn;
     return correction;

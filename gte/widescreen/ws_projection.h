@@ -32,5 +32,7 @@ int gpu_vr_projective_packet();
 int ws_quad_precise_corners(const int word_index[4]);
 // The correction flag, and the vertices drawn through it since it was set.
 int ws_nw_counts(uint64_t *projection_vertices);
+// One vertex the precision draw path moved out past the GPU's x limit.
+void ws_projection_note_vertex();
 // Fills the GPU's hook.
 void ws_projection_install();

@@ -1,0 +1,165 @@
+// Precision geometry reaching the OpenGL renderer in whole guest runs: the
+// GTE scene program (content/tests/gte_scene.c) booted by the project's BIOS
+// with geometry correction and the renderer's depth buffer on. Its
+// projected vertices reach the draw path with their sub-pixel positions and
+// screen Z, every triangle of the cube is depth-tested, and the picture is
+// the software rasteriser's apart from polygon edges (measured).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/png.h"
+#include "gl/gl_backend.h"
+#include "gl/gl_context.h"
+#include "gl/gl_depth.h"
+#include "gl/gl_state.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "gte/precision/pgxp.h"
+#include "tests/support/guest_boot.h"
+#include "tests/support/pictures.h"
+
+namespace {
+
+bool gl_ready() {
+    static int made = -1;
+    if (made < 0) {
+        gl_register_backend();
+        gl_set_requested_scale(1);
+        made = gl_context_create(nullptr);
+    }
+    return made == 1;
+}
+
+struct Options {
+    int geometry = 0, depth = 0, seam = 0;
+};
+Options g_options;
+
+void install_precision() {
+    pgxp_set_render_probe(gl_pgxp_render_active);
+    gte_set_geometry_correction(g_options.geometry);
+    // Every projected position accepted (the default half-pixel tolerance
+    // sends vertices whose fraction is above one half to their integers).
+    pgxp_set_tolerance(1.0f);
+}
+
+struct CubeRun {
+    QvResultBlock block{};
+    TestPicture picture;
+    GlPgxpRenderStats stats{};
+    uint64_t counters[PC_COUNT] = {};
+};
+
+CubeRun run_scene(int backend, int scale, Options o) {
+    g_options = o;
+    rb_select_backend(backend);
+    if (backend == RB_KIND_OPENGL) {
+        gl_set_internal_scale_live(scale);
+        gl_set_pgxp_depth(o.depth);
+        gl_set_pgxp_seam(o.seam);
+    }
+    GlPgxpRenderStats before{};
+    gl_pgxp_render_stats(&before);
+    CubeRun r;
+    r.block = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
+                             guest_boot_binary_dir() + "/content/tests/gte_scene.cue", 33868800ull * 20,
+                             install_precision)
+                  .block;
+    if (backend == RB_KIND_OPENGL)
+        gl_sync_cpu();
+    r.picture = test_picture_displayed();
+    gl_pgxp_render_stats(&r.stats);
+    r.stats.depth_tris -= before.depth_tris;
+    r.stats.depth_clears -= before.depth_clears;
+    r.stats.seam_tris -= before.seam_tris;
+    pgxp_counters_copy(r.counters);
+    gl_set_pgxp_depth(0);
+    gl_set_pgxp_seam(0);
+    pgxp_set_render_probe(nullptr);
+    pgxp_reset_all();
+    rb_select_backend(RB_KIND_SOFTWARE);
+    return r;
+}
+
+int differing(const TestPicture &a, const TestPicture &b) {
+    if (a.width != b.width || a.height != b.height)
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++)
+            n += a.at(x, y) != b.at(x, y);
+    return n;
+}
+
+void write_png(const std::string &name, const TestPicture &p) {
+    if (FILE *f = std::fopen((guest_boot_binary_dir() + "/" + name).c_str(), "wb")) {
+        host_png_write(f, p.rgb.data(), uint32_t(p.width), uint32_t(p.height), 3);
+        std::fclose(f);
+    }
+}
+
+class PrecisionGl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
+            !std::ifstream(guest_boot_binary_dir() + "/content/tests/gte_scene.cue").good())
+            GTEST_SKIP() << "guest content not built";
+        if (!gl_ready())
+            GTEST_SKIP() << "no OpenGL context";
+    }
+};
+
+// With the depth buffer on, the cube's six drawn triangles carry screen Z
+// from the GTE to the renderer and are drawn depth-tested; the picture is
+// the one drawn without the depth buffer exactly (the cube's faces do not
+// overlap), and the software picture apart from the faces' sub-pixel edges.
+TEST_F(PrecisionGl, TheGteSceneIsDrawnDepthTestedWithItsPrecisePositions) {
+    const CubeRun soft = run_scene(RB_KIND_SOFTWARE, 1, {});
+    ASSERT_EQ(soft.block.state, QV_RESULT_STATE_DONE);
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        const CubeRun flat = run_scene(RB_KIND_OPENGL, scale, {1, 0, 0});
+        const CubeRun depth = run_scene(RB_KIND_OPENGL, scale, {1, 1, 0});
+        ASSERT_EQ(depth.block.state, QV_RESULT_STATE_DONE);
+        EXPECT_EQ(depth.block.failures, 0u);
+        // Every drawn triangle took its three vertices from the shadow.
+        EXPECT_EQ(depth.counters[PC_TRI_PRECISE], 6u);
+        EXPECT_EQ(depth.counters[PC_TRI_NATIVE], 0u);
+        EXPECT_GE(depth.counters[PC_W_VALID], 18u);
+        EXPECT_EQ(depth.stats.depth_buffer, 1);
+        EXPECT_EQ(flat.stats.depth_buffer, 0);
+        EXPECT_EQ(depth.stats.depth_tris, 6u) << "each drawn triangle depth-tested";
+        EXPECT_GE(depth.stats.depth_clears, 1u) << "the first depth-tested triangle clears";
+        EXPECT_EQ(flat.stats.depth_tris, 0u);
+        EXPECT_EQ(differing(depth.picture, flat.picture), 0);
+        const int edges = differing(depth.picture, soft.picture);
+        std::printf("gte_scene on OpenGL %dx with depth: %d of %d pixels differ from software\n", scale, edges,
+                    320 * 240);
+        // Measured 1299 at 1x and 2x: sub-pixel edges and texel positions.
+        EXPECT_GE(edges, 0);
+        EXPECT_LE(edges, 2000);
+        if (scale == 1) {
+            write_png("precision_gl_gte_scene_depth_1x.png", depth.picture);
+            write_png("precision_gl_gte_scene_software.png", soft.picture);
+        }
+    }
+}
+
+// The depth buffer alone corrects nothing: without geometry correction the
+// draw path hands no depths over, and the integer cube is the software
+// picture exactly.
+TEST_F(PrecisionGl, WithoutGeometryCorrectionNothingIsDepthTested) {
+    const CubeRun soft = run_scene(RB_KIND_SOFTWARE, 1, {});
+    const CubeRun depth = run_scene(RB_KIND_OPENGL, 1, {0, 1, 0});
+    ASSERT_EQ(depth.block.state, QV_RESULT_STATE_DONE);
+    EXPECT_EQ(depth.stats.depth_tris, 0u);
+    EXPECT_EQ(depth.counters[PC_TRI_PRECISE], 0u);
+    EXPECT_EQ(differing(depth.picture, soft.picture), 0);
+}
+
+} // namespace
