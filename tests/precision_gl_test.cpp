@@ -1,9 +1,13 @@
-// Precision geometry reaching the OpenGL renderer in whole guest runs: the
+// Precision geometry reaching the OpenGL renderer in whole guest runs. The
 // GTE scene program (content/tests/gte_scene.c) booted by the project's BIOS
-// with geometry correction and the renderer's depth buffer on. Its
-// projected vertices reach the draw path with their sub-pixel positions and
-// screen Z, every triangle of the cube is depth-tested, and the picture is
-// the software rasteriser's apart from polygon edges (measured).
+// with geometry correction and the renderer's depth buffer on: its projected
+// vertices reach the draw path with their sub-pixel positions and screen Z,
+// every triangle of the cube is depth-tested, and the picture is the
+// software rasteriser's apart from polygon edges (measured). The near-floor
+// program (content/tests/ws_near.c) at 16:9 in native-wide mode with
+// projection correction on: the floor the GPU drops (its near corners
+// saturated at the 11-bit limits) is drawn from the shadow's homogeneous
+// positions across the whole wide picture.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,9 +21,13 @@
 #include "gl/gl_context.h"
 #include "gl/gl_depth.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_wide_project.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"
+#include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 
@@ -160,6 +168,125 @@ TEST_F(PrecisionGl, WithoutGeometryCorrectionNothingIsDepthTested) {
     EXPECT_EQ(depth.stats.depth_tris, 0u);
     EXPECT_EQ(depth.counters[PC_TRI_PRECISE], 0u);
     EXPECT_EQ(differing(depth.picture, soft.picture), 0);
+}
+
+struct NearRun {
+    QvResultBlock block{};
+    std::vector<uint32_t> wide; // the wide surface's display rows, 0x00RRGGBB
+    int width = 0, height = 0;
+    uint64_t corrected = 0; // vertices drawn from homogeneous positions
+    TestPicture display;
+};
+
+int g_correction = 0;
+void install_near() {
+    ws_set_full_2d(1);
+    ws_configure(16, 9, 0, 0, 2);
+    ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize});
+    ws_set_projection_correction(g_correction);
+}
+
+NearRun run_near(int backend, int correction) {
+    g_correction = correction;
+    rb_select_backend(backend);
+    if (backend == RB_KIND_OPENGL)
+        gl_set_internal_scale_live(1);
+    NearRun r;
+    r.block = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
+                             guest_boot_binary_dir() + "/content/tests/ws_near.cue", 33868800ull * 20, install_near)
+                  .block;
+    ws_nw_counts(&r.corrected);
+    if (backend == RB_KIND_OPENGL)
+        gl_sync_cpu();
+    r.display = test_picture_displayed();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    r.width = ws_surface_width();
+    r.height = info.height;
+    if (r.width > info.width) {
+        std::vector<uint32_t> px(size_t(r.width) * size_t(r.height));
+        if (rb_render_wide_display(px.data(), r.width * 4, info.x, info.y, info.height) > 0)
+            r.wide = px;
+    }
+    rb_set_wide_extent(0, 0);
+    ws_set_projection_correction(0);
+    ws_set_projection_renderer({nullptr, nullptr});
+    ws_reset_all();
+    pgxp_reset_all();
+    rb_select_backend(RB_KIND_SOFTWARE);
+    return r;
+}
+
+void write_wide_png(const std::string &name, const NearRun &r) {
+    std::vector<uint8_t> rgb(r.wide.size() * 3);
+    for (size_t i = 0; i < r.wide.size(); i++) {
+        rgb[i * 3] = uint8_t(r.wide[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(r.wide[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(r.wide[i]);
+    }
+    if (FILE *f = std::fopen((guest_boot_binary_dir() + "/" + name).c_str(), "wb")) {
+        host_png_write(f, rgb.data(), uint32_t(r.width), uint32_t(r.height), 3);
+        std::fclose(f);
+    }
+}
+
+class WsNearGl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
+            !std::ifstream(guest_boot_binary_dir() + "/content/tests/ws_near.cue").good())
+            GTEST_SKIP() << "guest content not built";
+        if (!gl_ready())
+            GTEST_SKIP() << "no OpenGL context";
+    }
+};
+
+TEST_F(WsNearGl, ProjectionCorrectionDrawsTheFloorTheGpuDrops) {
+    const NearRun soft = run_near(RB_KIND_SOFTWARE, 0);
+    const NearRun plain = run_near(RB_KIND_OPENGL, 0);
+    const NearRun fixed = run_near(RB_KIND_OPENGL, 1);
+    for (const NearRun *r : {&soft, &plain, &fixed}) {
+        ASSERT_EQ(r->block.state, QV_RESULT_STATE_DONE);
+        EXPECT_EQ(r->block.failures, 0u) << "first failing check " << r->block.first_failure;
+    }
+    ASSERT_EQ(fixed.width, 426);
+    ASSERT_EQ(fixed.wide.size(), size_t(426) * 240);
+    ASSERT_EQ(plain.wide.size(), fixed.wide.size());
+    write_wide_png("ws_near_corrected_wide.png", fixed);
+    write_wide_png("ws_near_plain_wide.png", plain);
+    EXPECT_EQ(fixed.corrected, 4u) << "the quad's four vertices";
+    EXPECT_EQ(plain.corrected, 0u);
+
+    const uint32_t sky = fixed.wide[0];
+    EXPECT_EQ(sky, plain.wide[0]);
+    auto at = [](const NearRun &r, int x, int y) { return r.wide[size_t(y) * size_t(r.width) + size_t(x)]; };
+    // The floor's far edge is the horizon at y 154, beyond both sides of the
+    // wide picture: below it every pixel is floor, with both paving colours.
+    int floor_sky = 0, plain_floor = 0;
+    std::vector<uint32_t> paving;
+    for (int y = 157; y < 240; y++)
+        for (int x = 0; x < 426; x++) {
+            const uint32_t c = at(fixed, x, y);
+            floor_sky += c == sky;
+            if (c != sky && paving.size() < 2 && (paving.empty() || paving[0] != c))
+                paving.push_back(c);
+            plain_floor += at(plain, x, y) != sky;
+        }
+    EXPECT_EQ(floor_sky, 0) << "sky below the horizon";
+    EXPECT_EQ(paving.size(), 2u);
+    EXPECT_EQ(plain_floor, 0) << "without the correction the GPU drops the floor";
+    // Above the horizon both OpenGL pictures show the sky and the marker, and
+    // the centre band equals the software picture there.
+    int above = 0, centre = 0;
+    for (int y = 0; y < 152; y++)
+        for (int x = 0; x < 426; x++) {
+            above += at(fixed, x, y) != at(plain, x, y);
+            if (x >= 53 && x < 373)
+                centre += (at(fixed, x, y) & 0xF8F8F8u) != (soft.display.at(x - 53, y) & 0xF8F8F8u);
+        }
+    EXPECT_EQ(above, 0);
+    EXPECT_EQ(centre, 0);
+    EXPECT_NE(at(fixed, 213, 120), sky) << "the marker";
 }
 
 } // namespace

@@ -1,0 +1,276 @@
+// What the projection leaves in the precision shadow besides the position
+// (the depth, the position computed again in double precision, the
+// homogeneous view floats) and what the draw path hands the renderer per
+// triangle from it: screen Z while the renderer's precision features want
+// it, and vertices the game saturated at the GPU's x limit moved back out
+// into the native-wide margin.
+#include <cmath>
+
+#include "gte/tests/precision_fixture.h"
+#include "gte/widescreen/ws_projection.h"
+
+namespace {
+
+constexpr uint32_t kPacket = 0x80100000u;
+constexpr uint32_t kFlatTriangle = 0x20FFFFFFu;
+
+struct DepthCall {
+    int on;
+    float z[3];
+};
+std::vector<DepthCall> g_depth_calls;
+void record_depth(int on, float z0, float z1, float z2) { g_depth_calls.push_back({on, {z0, z1, z2}}); }
+
+int g_render_features = 0;
+int render_features() { return g_render_features; }
+
+class Handover : public PrecisionTest {
+protected:
+    void SetUp() override {
+        PrecisionTest::SetUp();
+        g_recording_ops.set_precise_depth = record_depth;
+        g_depth_calls.clear();
+        g_render_features = 0;
+        pgxp_set_render_probe(render_features);
+        camera(4096);
+        pgxp_set_tolerance(1.0f);
+    }
+    void TearDown() override {
+        pgxp_set_render_probe(nullptr);
+        ws_set_projection_correction(0);
+        PrecisionTest::TearDown();
+    }
+    uint64_t counter(PgxpCounter c) {
+        uint64_t all[PC_COUNT];
+        pgxp_counters_copy(all);
+        return all[c];
+    }
+    const PgxpShadowEntry &entry(uint32_t address) {
+        const PgxpShadowEntry *e = pgxp_shadow_entry(address, false);
+        EXPECT_NE(e, nullptr);
+        static PgxpShadowEntry none{};
+        return e ? *e : none;
+    }
+};
+
+// Screen Z reaches the renderer only while one of its precision features is
+// on and geometry correction is: every triangle first clears the previous
+// one's depths, then sends its own three.
+TEST_F(Handover, ScreenZGoesToTheRendererWhileItsPrecisionFeaturesWantIt) {
+    const struct {
+        int features, geometry;
+        size_t calls;  // set_precise_depth calls for one triangle
+        bool depths;   // the last one carries the depths
+    } rows[] = {{0, 1, 0, false}, {1, 1, 2, true}, {1, 0, 1, false}, {0, 0, 0, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.features) + " features, geometry " + std::to_string(r.geometry));
+        g_render_features = r.features;
+        gte_set_geometry_correction(r.geometry);
+        const int v[3][2] = {{804, 0}, {-800, -400}, {-800, 400}};
+        project3(v);
+        g_depth_calls.clear();
+        g_precise_calls.clear();
+        send_packet(kPacket, store_triangle(kPacket, kFlatTriangle));
+        ASSERT_EQ(g_depth_calls.size(), r.calls);
+        if (r.calls)
+            EXPECT_EQ(g_depth_calls[0].on, 0) << "cleared first";
+        if (r.depths) {
+            EXPECT_EQ(g_depth_calls.back().on, 1);
+            for (float z : g_depth_calls.back().z)
+                EXPECT_FLOAT_EQ(z, 4096.0f) << "the vertices' SZ3";
+        }
+        ASSERT_EQ(g_precise_calls.size(), 1u);
+        EXPECT_EQ(g_precise_calls[0].on, r.geometry);
+    }
+}
+
+// A triangle whose positions all fell beyond the tolerance still gives its
+// depths: the renderer tests it at its integer positions.
+TEST_F(Handover, DepthsSurviveATriangleDrawnAtIntegerPositions) {
+    g_render_features = 1;
+    gte_set_geometry_correction(1);
+    pgxp_set_tolerance(0.1f);
+    const int v[3][2] = {{806, 4}, {-796, -396}, {-796, 404}};  // fractions 0.75, 0.5
+    project3(v);
+    send_packet(kPacket, store_triangle(kPacket, kFlatTriangle));
+    EXPECT_EQ(counter(PC_TRI_NATIVE), 1u);
+    ASSERT_EQ(g_precise_calls.size(), 1u);
+    EXPECT_EQ(g_precise_calls[0].on, 1) << "integer positions sent with the depths";
+    EXPECT_EQ(g_precise_calls[0].x[0], 260 << 16);
+    ASSERT_FALSE(g_depth_calls.empty());
+    EXPECT_EQ(g_depth_calls.back().on, 1);
+}
+
+// With the view floats on, each projected vertex keeps x*w, y*w, w and half
+// the projection distance; w is the depth, so x*w/w is the exact screen x.
+TEST_F(Handover, ProjectedVerticesKeepTheirHomogeneousForm) {
+    ws_set_projection_correction(1);
+    ASSERT_TRUE(pgxp_floats_enabled());
+    ASSERT_TRUE(pgxp_enabled()) << "the correction switches the shadow on";
+    const int v[3][2] = {{807, 3}, {-800, -400}, {-800, 400}};
+    project3(v);
+    store_triangle(kPacket, kFlatTriangle);
+    const PgxpShadowEntry &e = entry(kPacket + 4);
+    ASSERT_TRUE(e.flags & PGXP_FLOATS);
+    EXPECT_FLOAT_EQ(e.view[2], 4096.0f);
+    EXPECT_FLOAT_EQ(e.view[3], 256.0f);
+    EXPECT_NEAR(e.view[0] / e.view[2], 160.0 + 807.0 * 512 / 4096, 1e-3);
+    EXPECT_NEAR(e.view[1] / e.view[2], 120.0 + 3.0 * 512 / 4096, 1e-3);
+    // Without the view floats, or for a projection without sf, none are kept.
+    ws_set_projection_correction(0);
+    gte_set_geometry_correction(1);
+    project3(v);
+    store_triangle(kPacket, kFlatTriangle);
+    EXPECT_FALSE(entry(kPacket + 4).flags & PGXP_FLOATS);
+    ws_set_projection_correction(1);
+    for (int i = 0; i < 3; i++) {
+        gte_write_data(&ctx, 2 * i, pack(v[i][0], v[i][1]));
+        gte_write_data(&ctx, 2 * i + 1, 0);
+    }
+    gte_execute(&ctx, 0x00030, 0);  // RTPT without sf
+    store_triangle(kPacket, kFlatTriangle);
+    EXPECT_FALSE(entry(kPacket + 4).flags & PGXP_FLOATS);
+}
+
+TEST_F(Handover, PreciseProjectionRows) {
+    pgxp_set_preserve_projection(1);
+    // The sums of a vertex at (807, 3) 4096 ahead, H 0x200, offsets 160, 120.
+    const int64_t sx = 807ll << 12, sy = 3ll << 12, sz = 4096ll << 12, far = 16384ll << 12;
+    const struct {
+        const char *what;
+        int64_t sum[3];
+        int shift, ir1, ir2;
+        uint32_t sz3, hp;
+        int32_t num, den;
+        int preserve, result;
+        int32_t x, y;
+    } rows[] = {
+        {"plain", {sx, sy, sz}, 12, 807, 3, 4096, 512, 1, 1, 1, 1, (160 << 16) + 807 * 8192, (120 << 16) + 3 * 8192},
+        {"squashed 3:4", {sx, sy, sz}, 12, 807, 3, 4096, 512, 3, 4, 1, 1, (160 << 16) + 807 * 6144,
+         (120 << 16) + 3 * 8192},
+        {"no sf", {sx, sy, sz}, 0, 807, 3, 4096, 512, 1, 1, 1, 0, 0, 0},
+        {"depth 4095 sum", {sx, sy, 4095}, 12, 807, 3, 0, 512, 1, 1, 1, 0, 0, 0},
+        {"no ratio", {sx, sy, sz}, 12, 807, 3, 4096, 512, 1, 0, 1, 0, 0, 0},
+        {"SZ3 differs", {sx, sy, sz}, 12, 807, 3, 4095, 512, 1, 1, 1, 0, 0, 0},
+        {"H too large", {sx, sy, sz}, 12, 807, 3, 4096, 8192, 1, 1, 1, 0, 0, 0},
+        // IR1 saturated: recomputed from the sum when preserving.
+        // IR1 saturated (33000 units, 16384 ahead): recomputed from the sum
+        // when preserving.
+        {"saturated", {33000ll << 12, sy, far}, 12, 0x7FFF, 3, 16384, 512, 1, 1, 1, 2, (160 << 16) + 33000 * 2048,
+         (120 << 16) + 3 * 2048},
+        {"saturated, not preserving", {33000ll << 12, sy, far}, 12, 0x7FFF, 3, 16384, 512, 1, 1, 0, 0, 0, 0},
+        {"saturation the sum does not explain", {33000ll << 12, sy, far}, 12, 100, 3, 16384, 512, 1, 1, 1, 0, 0, 0},
+        // Far off screen: clamped to 4096 pixels.
+        {"clamped", {40000ll << 12, sy, sz}, 12, 0x7FFF, 3, 4096, 512, 1, 1, 1, 2, 0x0FFFFFFF, (120 << 16) + 3 * 8192},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        pgxp_set_preserve_projection(r.preserve);
+        int32_t x = 0, y = 0;
+        EXPECT_EQ(pgxp_precise_projection(r.sum, r.shift, r.ir1, r.ir2, r.sz3, r.hp, 160 << 16, 120 << 16, r.num, r.den,
+                                          &x, &y),
+                  r.result);
+        if (r.result) {
+            EXPECT_EQ(x, r.x);
+            EXPECT_EQ(y, r.y);
+        }
+    }
+}
+
+TEST_F(Handover, RecomputedPositionsMustAgreeWithTheScreenWord) {
+    const uint32_t word = pack(260, 120);
+    const struct {
+        int preserve;
+        int32_t x;
+        int ok;
+    } rows[] = {
+        {0, (260 << 16) + 0xFFFF, 1}, {0, 261 << 16, 0},              // exact: the same whole pixel
+        {1, (260 << 16) + 0x4FFFF, 1}, {1, (260 << 16) + 0x50000, 0},  // preserving: a window
+        {1, (260 << 16) - 0x3FFFF, 1}, {1, (260 << 16) - 0x40000, 0},
+    };
+    for (const auto &r : rows) {
+        pgxp_set_preserve_projection(r.preserve);
+        const uint64_t produced = counter(PC_PPP_PRODUCED), fallback = counter(PC_PPP_WINDOW_FALLBACK);
+        EXPECT_EQ(pgxp_projection_consistent(r.x, 120 << 16, word), r.ok) << std::hex << r.x;
+        EXPECT_EQ(counter(PC_PPP_PRODUCED) - produced, uint64_t(r.ok));
+        EXPECT_EQ(counter(PC_PPP_WINDOW_FALLBACK) - fallback, uint64_t(!r.ok));
+    }
+}
+
+// A vertex whose IR1 saturated: with preserve projection the shadow holds
+// the recomputed x far right of the clamped screen word and its depth
+// float.
+TEST_F(Handover, PreservedProjectionKeepsASaturatedVertexAndItsDepth) {
+    gte_set_geometry_correction(1);
+    pgxp_set_preserve_projection(1);
+    camera(8192);
+    // TRX 0x801 pushes the first vertex to MAC1 0x8800, past IR1's range:
+    // 2176 pixels right of the centre.
+    const int v[3][2] = {{0x7FFF, 0}, {0, -40}, {0, 40}};
+    for (int i = 0; i < 3; i++) {
+        gte_write_data(&ctx, 2 * i, pack(v[i][0], v[i][1]));
+        gte_write_data(&ctx, 2 * i + 1, 0);
+    }
+    gte_write_ctrl(&ctx, 5, 0x801);
+    gte_execute(&ctx, 0x80030, 0);
+    store_triangle(kPacket, kFlatTriangle);
+    const PgxpShadowEntry &e = entry(kPacket + 4);
+    EXPECT_EQ(int16_t(gte_read_data(&ctx, 12) & 0xFFFF), 1023) << "the screen word is clamped";
+    EXPECT_EQ(e.x >> 16, 160 + 2176) << "the shadow is not: recomputed from MAC1";
+    EXPECT_TRUE(e.flags & PGXP_DEPTH_FLOAT);
+    EXPECT_FLOAT_EQ(pgxp_depth_float(kPacket + 4, gte_read_data(&ctx, 12)), 8192.0f);
+}
+
+// In native-wide mode with projection correction, a vertex the game left
+// saturated at x = 1023 (or -1024) whose shadow lies past the limit is
+// drawn at its shadow position, and counted.
+TEST_F(Handover, SaturatedVerticesAreRescuedIntoTheWideMargins) {
+    ws_set_full_2d(1);
+    ws_configure(16, 9, 0, 0, 2);
+    ASSERT_GT(ws_side_margin(), 0);
+    ws_set_projection_correction(1);
+    camera(1024);
+    // Model x of the first vertex (H 0x200 at depth 1024: half a pixel per
+    // unit) and of the other two, which keep the triangle inside the GPU's
+    // size limit.
+    const struct {
+        int x, others;
+        bool rescued;
+        int screen;
+    } rows[] = {{2000, 0, true, 1023}, {-2700, -400, true, -1024}, {1724, 0, false, 1022}};
+    // Drawn 100 pixels right, so that the triangle at the left limit still
+    // reaches the drawing area.
+    gp0({0xE5000000u | 100u});
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.x);
+        const int v[3][2] = {{r.x, 0}, {r.others, -40}, {r.others, 40}};
+        project3(v);
+        const std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
+        ASSERT_EQ(int16_t(words[1] & 0xFFFF), r.screen);
+        uint64_t before = 0;
+        ws_nw_counts(&before);
+        g_precise_calls.clear();
+        send_packet(kPacket, words);
+        uint64_t after = 0;
+        EXPECT_EQ(ws_nw_counts(&after), 1);
+        ASSERT_EQ(g_precise_calls.size(), 1u);
+        if (r.rescued) {
+            EXPECT_EQ(after - before, 1u);
+            EXPECT_EQ(g_precise_calls[0].on, 1);
+            EXPECT_EQ(g_precise_calls[0].x[0] >> 16, 160 + r.x / 2 + 100);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+    // Outside native-wide mode nothing is rescued.
+    ws_configure(4, 3, 0, 0, 0);
+    const int v[3][2] = {{2000, 0}, {0, -40}, {0, 40}};
+    project3(v);
+    uint64_t before = 0, after = 0;
+    ws_nw_counts(&before);
+    send_packet(kPacket, store_triangle(kPacket, kFlatTriangle));
+    ws_nw_counts(&after);
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
