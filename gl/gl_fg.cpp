@@ -7,6 +7,7 @@
 #include "gl/render_ring.h"
 #include "gpu/soft/soft_raster.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,11 @@ GlFgHooks hooks;
 std::atomic<int> enabled{0}, forced{0}, method{0};
 std::atomic<double> target_hz{0.0}, guest_hz{59.94};
 std::atomic<uint64_t> views_queued{0};
+std::atomic<int> reset_requested{0};
+std::atomic<uint64_t> hold_until_ns{0};
+std::atomic<const char *> hold_reason{""};
+std::atomic<int> hold_posted{0};
+std::atomic<uint64_t (*)()> clock_fn{nullptr};
 
 bool force_switch() {
     const char *v = std::getenv("PSX_FRAME_GEN_FORCE");
@@ -64,6 +70,52 @@ void gl_set_frame_gen_rates(double target, double guest) {
 
 double gl_fg_target_hz() { return target_hz.load(); }
 double gl_fg_guest_hz() { return guest_hz.load(); }
+
+void gl_fg_request_reset() { reset_requested.store(1); }
+int gl_fg_take_reset_request() { return reset_requested.exchange(0); }
+
+uint64_t gl_fg_now_ns() {
+    uint64_t (*fn)() = clock_fn.load();
+    return fn ? fn() : rb_now_ns();
+}
+void gl_fg_set_clock(uint64_t (*fn)()) { clock_fn.store(fn); }
+
+void fg_note_dynres_event(int kind, double seconds) {
+    if (!enabled.load())
+        return;
+    const bool reprojection = method.load() == 1;
+    if (kind == 1 && reprojection)
+        return;
+    if (!(seconds > 0))
+        seconds = 0.1;
+    if (reprojection)
+        seconds = std::min(seconds, 0.05);
+    hold_reason.store(kind == 1 ? "dynres over budget" : "dynres stepped down");
+    const uint64_t until = gl_fg_now_ns() + uint64_t(seconds * 1e9);
+    uint64_t was = hold_until_ns.load();
+    while (until > was && !hold_until_ns.compare_exchange_weak(was, until)) {
+    }
+    hold_posted.store(1);
+}
+
+void fg_note_dynres_hold(double seconds, const char *reason) {
+    const bool over = reason && std::strncmp(reason, "dynres over", 11) == 0;
+    fg_note_dynres_event(over ? 1 : 0, seconds);
+}
+
+uint64_t gl_fg_hold_until(const char **reason, int *posted) {
+    if (posted)
+        *posted = hold_posted.exchange(0);
+    if (reason)
+        *reason = hold_reason.load();
+    return hold_until_ns.load();
+}
+
+void gl_fg_clear_hold() {
+    hold_until_ns.store(0);
+    hold_reason.store("");
+    hold_posted.store(0);
+}
 
 void gl_fg_record_view(const uint32_t ident[3], const int32_t view[9], const int32_t h[3], const int xs[3],
                        const int ys[3]) {

@@ -49,6 +49,31 @@ void gl_set_frame_gen_rates(double target_hz, double guest_hz);
 double gl_fg_target_hz();
 double gl_fg_guest_hz();
 
+// Another renderer operation replaced VRAM under the guest (or took the
+// context from the render thread): the frame records no longer describe
+// what is on the surfaces. Honoured at the next recorded present.
+void gl_fg_request_reset();
+// The render thread's present handler takes the request (1 once).
+int gl_fg_take_reset_request();
+
+// Dynamic resolution stepped down (kind 0) or is over budget (kind 1):
+// frame generation holds off for `seconds` (0.1 when not positive). Only
+// while generation is on; the reprojection method ignores kind 1 and holds
+// at most 0.05 s. The hold only ever moves later.
+void fg_note_dynres_event(int kind, double seconds);
+// The same for the dynamic-resolution controller's notice (its reason text
+// says which kind: "dynres over budget" is kind 1).
+void fg_note_dynres_hold(double seconds, const char *reason);
+// The hold as the present handler reads it: the time it lasts until (ns on
+// the frame-generation clock, 0 none) and its reason; `posted` is 1 once
+// after each new notice.
+uint64_t gl_fg_hold_until(const char **reason, int *posted);
+// Forgets the hold (tests that move their clock back).
+void gl_fg_clear_hold();
+// The frame-generation clock (the render ring's, or one a test injected).
+uint64_t gl_fg_now_ns();
+void gl_fg_set_clock(uint64_t (*fn)());
+
 // One triangle's view data from the geometry engine: identities, view-space
 // X, Y, Z per vertex, projection distances, and the screen positions. Goes
 // into the ring as record 38 while generation is on and the render thread

@@ -707,6 +707,9 @@ int gl_render_thread_start(int frames_in_flight) {
     gl_record_seed_copies();
     make_current_copy(render_copy);
     previous_present_skipped = false;
+    // Frame records start afresh with the thread that captures them.
+    if (gl_fg_hooks().reset)
+        gl_fg_hooks().reset();
     g.render_thread_mode = 1;
     RenderThreadConfig cfg{};
     cfg.ring_bytes = RING_BYTES;

@@ -1,5 +1,7 @@
 #include "present/fg_capture.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -118,19 +120,29 @@ bool fg_extract_vertices(uint16_t type, const void *payload, uint32_t bytes, con
     case kFgRecShadedTri: stride = 3, need = 9; break;
     case kFgRecTexTri: stride = 4, need = 15; break;
     case kFgRecShadedTexTri: stride = 5, need = 19; break;
-    case kFgRecProjected: need = 3 * 8 * 2 + 4; break;  // 24 doubles as 48 words, then 4 words
+    // Three vertices of eight doubles (x*w, y*w, w, u, v, r, g, b), then the
+    // texture page, palette x and y, raw flag, blend mode and projective flag.
+    case kFgRecProjected: need = 3 * 8 * 2 + 6; break;
     default: return false;
     }
     if (bytes < uint32_t(need) * 4) return false;
     if (type == kFgRecProjected) {
         for (int i = 0; i < 3; i++) {
-            xs[i] = float(dbl(payload, i * 8 + 0));
-            ys[i] = float(dbl(payload, i * 8 + 1));
-            const double u = dbl(payload, i * 8 + 4), v = dbl(payload, i * 8 + 5);
-            k[n++] = (uint32_t(int32_t(std::floor(16.0 * v))) << 16) | (uint32_t(int32_t(std::floor(16.0 * u))) & 0xFFFFu);
+            const double w = dbl(payload, i * 8 + 2);
+            if (!(w > 0) || !std::isfinite(w)) return false;
+            xs[i] = float(dbl(payload, i * 8 + 0) / w);
+            ys[i] = float(dbl(payload, i * 8 + 1) / w);
+            if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
+            const double u = dbl(payload, i * 8 + 3), v = dbl(payload, i * 8 + 4);
+            // Texture coordinates in 1/16 texel, kept in range before converting.
+            auto sixteenth = [](double c) {
+                const double f = std::floor(16.0 * c);
+                return uint32_t(int32_t(std::isfinite(f) ? std::clamp(f, -2147483648.0, 2147483647.0) : 0.0));
+            };
+            k[n++] = (sixteenth(v) << 16) | (sixteenth(u) & 0xFFFFu);
         }
         k[n++] = 28;
-        for (int i = 0; i < 4; i++) k[n++] = uint32_t(word(payload, 48 + i));
+        for (int i = 0; i < 6; i++) k[n++] = uint32_t(word(payload, 48 + i));
         *key = fg_fnv_words(k, n, kFnvSeed);
         return true;
     }

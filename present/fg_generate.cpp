@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
+#include "gl/gl_diag.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "present/fg_camera.h"
 #include "present/gl_compose.h"
@@ -61,6 +65,31 @@ Generator G;
 void (*swap_fn)() = present_gl_window_swap;
 uint64_t (*clock_fn)() = nullptr;  // injected clock (tests), else the ring's
 uint64_t now_ns() { return clock_fn ? clock_fn() : rb_now_ns(); }
+
+// What the statistics report, copied by the render thread after each
+// present and generated frame; read by the debug command's thread.
+struct StatsView {
+    FgGenStats gen;
+    uint64_t flips = 0, dups = 0, flushed = 0, rejected = 0, end_ahead = 0, end_bp = 0, end_phase = 0;
+    uint64_t src_triangles = 0;
+    int last_n = 0, slots = 0, flip_vblanks = 1, ceiling = 0;
+    double real_s = 0, gen_s = 0;
+    double breaker_next = -1e30;  // seconds on the frame-generation clock
+    int trips = 0;
+    char last_trip[48] = "";
+    char last_hold[48] = "";
+    uint32_t gen_samples = 0, gen_cold = 0, gen_probes = 0;
+    uint64_t ignored_late = 0, ignored_bp = 0, not_planned = 0, np[4] = {};
+    uint64_t trips_late = 0, trips_backed_up = 0, trips_behind = 0;
+    FgEstimate estimate{};
+    char reject_why[96] = "";
+    char noplan_why[96] = "";
+};
+std::mutex stats_lock;
+StatsView stats_view;
+
+void copy_text(char *dst, size_t n, const char *src) { std::snprintf(dst, n, "%s", src ? src : ""); }
+void publish_stats();
 double real_override = -1;  // render-thread time per guest frame set by a test (seconds), else measured
 
 // Main thread -> render thread.
@@ -132,29 +161,47 @@ void hook_capture(uint16_t type, uint16_t arg, const void *payload, uint32_t byt
 
 uint64_t hook_timer(uint64_t now) {
     if (!gl_frame_generation_get()) return 0;
-    if (!clock_fn) return fg_schedule(&G.sched, now, rb_frames_pending(), rb_thread_stall_count());
+    if (!clock_fn) {
+        const uint64_t next = fg_schedule(&G.sched, now, rb_frames_pending(), rb_thread_stall_count());
+        publish_stats();
+        return next;
+    }
     // On an injected clock the render thread looks again every millisecond.
     const uint64_t next = fg_schedule(&G.sched, clock_fn(), rb_frames_pending(), rb_thread_stall_count());
+    publish_stats();
     return next ? rb_now_ns() + 1000000 : 0;
 }
 
-void hook_before_release() {
+void end_plan_showing_held() {
     if (G.sched.active) {
         if (G.sched.next <= G.sched.planned) G.sched.flushed++;
         fg_present_held(&G.sched, now_ns());
     }
 }
 
+// The render thread gives the context away: what the main thread does with
+// it may replace VRAM under the records, so they start again afterwards.
+void hook_before_release() {
+    end_plan_showing_held();
+    if (rb_on_render_thread()) gl_fg_request_reset();
+}
+
 void hook_reset() {
     end_plan_silently();
     fg_reset(&G.sched.capture);
     G.have_kept = false;
+    publish_stats();
 }
 
 void hook_free(int all) { fg_targets_free(all); }
 
 // The camera estimate of the pair, choosing the reference record.
 int plan_estimate(void *, int n, const char **reason) {
+    const uint64_t t0 = rb_now_ns();
+    struct Timed {
+        uint64_t t0;
+        ~Timed() { G.stats.match_ms = double(rb_now_ns() - t0) / 1e6; }
+    } timed{t0};
     FgCapture &c = G.sched.capture;
     const int method = gl_frame_generation_method_get();
     const FgCameraParams params = fg_camera_params(method);
@@ -272,6 +319,7 @@ void fg_gl_install() {
     h.reset = hook_reset;
     h.free_objects = hook_free;
     gl_fg_set_hooks(h);
+    gl_set_fg_stats_source(fg_gl_stats_json);
     if (!G.installed) {
         G.installed = true;
         fg_scheduler_reset(&G.sched);
@@ -316,6 +364,15 @@ int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPre
     ctx.stall_count = rb_thread_stall_count();
     ctx.gen_cost_s = collect_cost();
 
+    // Another operation replaced VRAM (or had the context) since the last
+    // present; dynamic resolution may have asked for a hold.
+    if (gl_fg_take_reset_request()) s.capture.reset_request = true;
+    const char *hold_why = "";
+    int posted = 0;
+    const uint64_t hold = gl_fg_hold_until(&hold_why, &posted);
+    if (posted) s.planner.last_hold = hold_why;
+    s.planner.hold_until = hold ? double(hold) / 1e9 : -1e30;
+
     G.present_now = &p;
     G.compose = compose;
     const int taken = fg_pick_pair(&s, info, ctx);
@@ -324,6 +381,7 @@ int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPre
         const uint64_t next = fg_schedule(&s, now_ns(), rb_frames_pending(), rb_thread_stall_count());
         if (next) rb_thread_wake_at(clock_fn ? rb_now_ns() + 1000000 : next);
     }
+    publish_stats();
     return taken;
 }
 
@@ -335,7 +393,7 @@ void fg_gl_guest_frame(uint64_t at_ns) {
     if (fg_guest_late_check(&late_detector, now, 1.0 / guest, 2.0 / guest)) guest_late_flag.store(1);
 }
 
-void fg_gl_end_plan() { hook_before_release(); }
+void fg_gl_end_plan() { end_plan_showing_held(); }
 
 int fg_gl_holding() { return G.holding ? 1 : 0; }
 
@@ -369,7 +427,10 @@ const GlRecordedPresent *fg_gl_kept_present() {
     return G.presenting_generated && G.have_kept ? &G.kept : nullptr;
 }
 
-void fg_gl_set_clock(uint64_t (*fn)()) { clock_fn = fn; }
+void fg_gl_set_clock(uint64_t (*fn)()) {
+    clock_fn = fn;
+    gl_fg_set_clock(fn);
+}
 void fg_gl_set_real_cost(double seconds) { real_override = seconds; }
 
 void fg_gl_set_swap(void (*fn)()) { swap_fn = fn ? fn : present_gl_window_swap; }
@@ -391,6 +452,9 @@ void fg_gl_reset_all() {
     G.busy_at_flip = G.frames_at_flip = 0;
     late_detector = FgGuestLate{};
     guest_late_flag.store(0);
+    gl_fg_take_reset_request();
+    gl_fg_clear_hold();
+    publish_stats();
 }
 
 // ---- targets ----------------------------------------------------------------
@@ -651,4 +715,126 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
         }
     }
     gl_flush_batches(14980);
+}
+
+// ---- statistics ---------------------------------------------------------------
+
+namespace {
+
+void publish_stats() {
+    const FgScheduler &s = G.sched;
+    const FgPlanner &p = s.planner;
+    StatsView v;
+    v.gen = G.stats;
+    v.flips = s.flips;
+    v.dups = s.dups;
+    v.flushed = s.flushed;
+    v.rejected = s.rejected;
+    v.end_ahead = s.end_ahead;
+    v.end_bp = s.end_bp;
+    v.end_phase = s.end_phase;
+    v.src_triangles = s.capture.view_records;
+    v.last_n = p.last_n;
+    v.slots = s.slots;
+    v.flip_vblanks = s.flip_vblanks;
+    v.ceiling = p.ceiling.current;
+    v.real_s = real_override >= 0 ? real_override : G.real_s;
+    v.gen_s = p.cost.estimate;
+    v.breaker_next = p.breaker.next_allowed;
+    v.trips = p.breaker.trips;
+    copy_text(v.last_trip, sizeof v.last_trip, p.breaker.last_reason);
+    copy_text(v.last_hold, sizeof v.last_hold, p.last_hold);
+    v.gen_samples = uint32_t(p.cost.samples);
+    v.gen_cold = uint32_t(p.cost.cold);
+    v.gen_probes = uint32_t(p.cost.probes);
+    v.ignored_late = p.ignored_late;
+    v.ignored_bp = p.ignored_bp;
+    v.not_planned = p.not_planned;
+    v.np[0] = p.np_breaker;
+    v.np[1] = p.np_behind;
+    v.np[2] = p.np_held;
+    v.np[3] = p.np_budget;
+    v.trips_late = p.trips_late;
+    v.trips_backed_up = p.trips_backed_up;
+    v.trips_behind = p.trips_behind;
+    v.estimate = G.estimate;
+    copy_text(v.reject_why, sizeof v.reject_why, s.reject_why);
+    copy_text(v.noplan_why, sizeof v.noplan_why, s.noplan_why);
+    std::lock_guard<std::mutex> lock(stats_lock);
+    stats_view = v;
+}
+
+// Reason texts are the system's own, but are escaped all the same.
+std::string json_text(const char *t) {
+    std::string out;
+    for (const char *c = t ? t : ""; *c; c++) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u == '"' || u == '\\') {
+            out += '\\';
+            out += char(u);
+        } else if (u < 0x20) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\u%04x", u);
+            out += e;
+        } else {
+            out += char(u);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int fg_gl_stats_json(char *buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    StatsView v;
+    {
+        std::lock_guard<std::mutex> lock(stats_lock);
+        v = stats_view;
+    }
+    const double now = double(gl_fg_now_ns()) / 1e9;
+    const char *hold_why = "";
+    const uint64_t hold = gl_fg_hold_until(&hold_why, nullptr);
+    (void)hold_why;
+    const int enabled = gl_frame_generation_get();
+    const bool allows = now >= v.breaker_next;
+    const int active = enabled && allows && gl_render_thread_active() ? 1 : 0;
+    const double breaker_s = allows ? 0.0 : v.breaker_next - now;
+    const double held_s = hold && double(hold) / 1e9 > now ? double(hold) / 1e9 - now : 0.0;
+    const FgEstimate &e = v.estimate;
+    const double w = std::min(1.0, std::fabs(e.view[0].qw));
+    const double angle = e.views ? 2.0 * std::acos(w) * 180.0 / 3.14159265358979323846 : 0.0;
+    const double shift = e.views ? std::sqrt(e.view[0].tx * e.view[0].tx + e.view[0].ty * e.view[0].ty +
+                                             e.view[0].tz * e.view[0].tz)
+                                 : 0.0;
+    GlRtTimes rt{};
+    gl_render_thread_times(&rt);
+    typedef unsigned long long ull;
+    const FgGenStats &g = v.gen;
+    return std::snprintf(
+        buffer, size_t(size),
+        "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,\"dups\":%llu,"
+        "\"flushed\":%llu,\"not_planned\":%llu,\"last_n\":%d,\"slots\":%d,\"flip_vblanks\":%d,\"refresh_hz\":%.1f,"
+        "\"real_ms\":%.3f,\"gen_ms\":%.3f,\"gen_cpu_ms\":%.3f,\"gen_gpu_ms\":%.3f,\"swap_ms\":%.3f,\"match_ms\":%.3f,"
+        "\"prims\":%u,\"views\":%u,\"pairs\":%u,\"inliers\":%u,\"src_triangles\":%u,\"breaker_s\":%.2f,\"trips\":%u,"
+        "\"last_trip\":\"%s\",\"held_s\":%.2f,\"last_hold\":\"%s\",\"swaps\":%llu,\"gen_samples\":%u,\"gen_cold\":%u,"
+        "\"gen_probes\":%u,\"ignored_late\":%llu,\"ignored_bp\":%llu,\"real_cpu_ms\":%.3f,\"real_gpu_ms\":%.3f,"
+        "\"ceiling\":%d,\"trips_late\":%u,\"trips_backed_up\":%u,\"trips_behind\":%u,\"place_camera\":%u,"
+        "\"place_object\":%u,\"place_neighbour\":%u,\"place_unchanged\":%u,\"skip_unplaced\":%llu,\"rp_older\":%llu,"
+        "\"pz_scale\":%.4f,\"cam_angle_deg\":%.3f,\"cam_shift\":%.1f,\"clamped\":%u,\"guessed\":%u,\"verdict_ok\":%d,"
+        "\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\",\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,"
+        "\"reprojected\":%llu,\"reproject_fallback\":%llu,\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],"
+        "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
+        enabled, active, gl_frame_generation_forced(), ull(g.generated), ull(g.real), ull(v.flips), ull(v.dups),
+        ull(v.flushed), ull(v.not_planned), v.last_n, v.slots, v.flip_vblanks, gl_fg_target_hz(), v.real_s * 1e3,
+        v.gen_s * 1e3, g.last_cpu_ms, g.last_gpu_ms, 0.0, g.match_ms, e.prims, e.views, e.view[0].pairs,
+        e.view[0].inliers, unsigned(v.src_triangles), breaker_s, unsigned(v.trips), json_text(v.last_trip).c_str(),
+        held_s, json_text(v.last_hold).c_str(), 0ull, v.gen_samples, v.gen_cold, v.gen_probes, ull(v.ignored_late),
+        ull(v.ignored_bp), rt.cpu_avg_s * 1e3, rt.gpu_avg_s * 1e3, v.ceiling, unsigned(v.trips_late), unsigned(v.trips_backed_up),
+        unsigned(v.trips_behind), e.place_camera, e.place_object, e.place_neighbour, e.place_unchanged,
+        ull(g.skip_unplaced), ull(g.rp_older), g.pz_scale, angle, shift, e.clamped, e.guessed, e.ok,
+        ull(v.rejected), json_text(v.reject_why).c_str(), json_text(v.noplan_why).c_str(), g.rp_ms[0], g.rp_ms[1],
+        g.rp_ms[2], g.rp_zn, ull(g.reprojected), ull(g.reproject_fallback),
+        gl_frame_generation_method_get() == 1 ? 1 : 0, ull(v.np[0]), ull(v.np[1]), ull(v.np[2]), ull(v.np[3]),
+        ull(v.end_ahead), ull(v.end_bp), ull(v.end_phase));
 }

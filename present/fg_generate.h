@@ -23,6 +23,11 @@ struct FgGenStats {
     uint64_t gen_failed = 0;     // generation refused (preconditions)
     uint64_t skip_unplaced = 0;
     uint64_t reprojected = 0, reproject_fallback = 0;
+    uint64_t rp_older = 0;      // warps that took the older frame's pixels first
+    double rp_ms[3] = {};       // snapshot, depth grid, warp (last of each)
+    uint32_t rp_zn = 0;         // vertices of the last depth grid
+    double pz_scale = 1;        // view-space depth per precise depth unit
+    double match_ms = 0;        // the last camera estimate
     double last_cpu_ms = 0, last_gpu_ms = 0;
     // Totals over all generated frames: CPU time on the render thread, and
     // GPU time of those whose timer query has been read.
@@ -39,6 +44,9 @@ int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPre
 // Shows a held real frame now and ends the running plan (a present that
 // must reach the window itself follows).
 void fg_gl_end_plan();
+// The "frame_gen" statistics: JSON members without braces; the length
+// written (snprintf's bound).
+int fg_gl_stats_json(char *buffer, int size);
 // Main thread, once per guest frame while generation is on: the guest-late
 // detector (period 1/guest rate, tolerance 2 periods) on the render ring's
 // clock, or at `now_ns` when not 0.

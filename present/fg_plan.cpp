@@ -99,6 +99,7 @@ int fg_pick_pair(FgScheduler *s, const FgPresentInfo &present, const FgPresentCo
     }
     const FgPlanner counts = s->planner;
     const FgFlipPlan plan = fg_planner_flip(&s->planner, in);
+    s->slots = plan.slots;
     s->noplan_why = why;
     if (why[0]) {
         // Not a pair: nothing was planned, and the refusal is the pair's.

@@ -37,6 +37,7 @@ struct FgScheduler {
     int last_x = 0, last_y = 0;
     int since_flip = 0;
     int flip_vblanks = 1;
+    int slots = 0;  // refreshes the last flip spans
     uint64_t flips = 0, dups = 0;
     double producer_wait_at_flip = 0;
     // The plan.

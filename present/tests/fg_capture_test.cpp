@@ -276,15 +276,29 @@ TEST(FgCapture, ExtractionKeysTable) {
     const int32_t w[7] = {};
     EXPECT_FALSE(fg_extract_vertices(kFgRecFlatTri, w, 24, nullptr, xs, ys, &k1));
     EXPECT_FALSE(fg_extract_vertices(kFgRecFlatRect, w, 28, nullptr, xs, ys, &k1));
-    // A projected triangle carries double positions.
-    std::vector<uint8_t> proj(3 * 8 * 8 + 16);
+    // A projected triangle carries homogeneous double positions (x*w, y*w,
+    // w): the screen position is the quotient.
+    std::vector<uint8_t> proj(3 * 8 * 8 + 24);
     for (int v = 0; v < 3; v++) {
-        const double d[8] = {10.25 + v, 20.5, 0, 1, 3.0, 4.0, 0, 0};
+        const double w = 2.0 + v;
+        const double d[8] = {(10.25 + v) * w, 20.5 * w, w, 3.0, 4.0, 1, 1, 1};
         std::memcpy(proj.data() + v * 64, d, 64);
     }
     ASSERT_TRUE(fg_extract_vertices(kFgRecProjected, proj.data(), uint32_t(proj.size()), nullptr, xs, ys, &k1));
     EXPECT_FLOAT_EQ(xs[2], 12.25f);
     EXPECT_FLOAT_EQ(ys[1], 20.5f);
+    // Other texture coordinates give another key; a vertex at w <= 0 or a
+    // short payload gives no triangle.
+    std::vector<uint8_t> moved = proj;
+    const double u2 = 7.0;
+    std::memcpy(moved.data() + 3 * 8, &u2, 8);
+    ASSERT_TRUE(fg_extract_vertices(kFgRecProjected, moved.data(), uint32_t(moved.size()), nullptr, xs, ys, &k2));
+    EXPECT_NE(k1, k2);
+    EXPECT_FALSE(fg_extract_vertices(kFgRecProjected, proj.data(), uint32_t(proj.size() - 4), nullptr, xs, ys, &k2));
+    std::vector<uint8_t> behind = proj;
+    const double w0 = 0.0;
+    std::memcpy(behind.data() + 2 * 8, &w0, 8);
+    EXPECT_FALSE(fg_extract_vertices(kFgRecProjected, behind.data(), uint32_t(behind.size()), nullptr, xs, ys, &k2));
 }
 
 // FNV-1a over words hashes each word's bytes lowest first.
