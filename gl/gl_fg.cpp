@@ -4,6 +4,7 @@
 
 #include "gl/gl_backend.h"
 #include "gl/gl_render_thread.h"
+#include "gl/gl_wide_project.h"
 #include "gl/render_ring.h"
 #include "gpu/soft/soft_raster.h"
 
@@ -61,6 +62,7 @@ void gl_frame_generation_method(int m) {
 }
 
 int gl_frame_generation_method_get() { return method.load(std::memory_order_relaxed); }
+void gl_frame_generation_method_fallback() { method.store(0); }
 
 void gl_set_frame_gen_rates(double target, double guest) {
     target_hz.store(target);
@@ -253,12 +255,31 @@ void gl_fg_clear_primitive_flags() {
 
 int fg_replay_primitive(uint16_t type, const void *payload, uint32_t bytes, const float xs[3], const float ys[3]) {
     static constexpr uint32_t kWords[4] = {7, 9, 15, 19};
-    if (!payload || type < 9 || type > 12 || bytes < kWords[type - 9] * 4)
+    if (!payload)
         return 0;
     for (int i = 0; i < 3; i++)
         if (!std::isfinite(xs[i]) || !std::isfinite(ys[i]) || std::fabs(xs[i]) > 32767.0f ||
             std::fabs(ys[i]) > 32767.0f)
             return 0;
+    if (type == GL_RECORD_PROJECTED) {
+        // Homogeneous vertices: the new position times the vertex's own w.
+        if (bytes < GL_PROJECTED_BYTES)
+            return 0;
+        double v[3][8];
+        int32_t w[6];
+        std::memcpy(v, payload, sizeof v);
+        std::memcpy(w, static_cast<const uint8_t *>(payload) + sizeof v, sizeof w);
+        for (int i = 0; i < 3; i++) {
+            if (!(v[i][2] > 0) || !std::isfinite(v[i][2]))
+                return 0;
+            v[i][0] = double(xs[i]) * v[i][2];
+            v[i][1] = double(ys[i]) * v[i][2];
+        }
+        gl_projected_oversize_direct(v, w[0], w[1], w[2], w[3], w[4], w[5]);
+        return 1;
+    }
+    if (type < 9 || type > 12 || bytes < kWords[type - 9] * 4)
+        return 0;
     int32_t w[19];
     std::memcpy(w, payload, kWords[type - 9] * 4);
     int ix[3], iy[3];

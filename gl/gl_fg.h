@@ -12,7 +12,11 @@
 #include "gl/gl_state.h"
 
 // Render records carried for frame generation only.
-enum { GL_RECORD_FG_VIEW = 38 };
+enum { GL_RECORD_FG_VIEW = 38, GL_RECORD_PROJECTED = 28 };
+// A projected triangle: three vertices of eight doubles (x*w, y*w, w, u, v,
+// r, g, b), then six words (texture page, palette x, y, raw, blend mode,
+// projective).
+constexpr uint32_t GL_PROJECTED_BYTES = 216;
 constexpr uint32_t GL_FG_VIEW_BYTES = 84;
 
 // Installed by the frame generator (render thread callbacks; any may be null).
@@ -43,6 +47,9 @@ int gl_frame_generation_forced();
 // "frame_generation_method": 0 redraw, 1 reprojection.
 void gl_frame_generation_method(int method);
 int gl_frame_generation_method_get();
+// The reprojection cannot run here (its programs failed): back to redraw
+// without draining (render thread).
+void gl_frame_generation_method_fallback();
 // The display refresh to fill and the guest's frame rate (stored atomically;
 // a guest rate not above 1 is not stored).
 void gl_set_frame_gen_rates(double target_hz, double guest_hz);
@@ -114,9 +121,10 @@ void gl_fg_redirect_begin(GlFgSaved *saved, GLuint fbo, GLuint texture);
 void gl_fg_redirect_end(GlFgSaved *saved);
 // Runs one recorded operation through the replay's executors.
 void gl_fg_replay_record(uint16_t type, const void *payload, uint32_t bytes);
-// Draws a recorded triangle (types 9 to 12) at new positions (VRAM pixels,
-// fractions allowed: they go in as precise positions). 0 when the record
-// is not a triangle or a position is not a number.
+// Draws a recorded triangle (types 9 to 12, and projected triangles) at new
+// positions (VRAM pixels, fractions allowed: they go in as precise
+// positions). 0 when the record is not a triangle or a position is not a
+// number.
 int fg_replay_primitive(uint16_t type, const void *payload, uint32_t bytes, const float xs[3], const float ys[3]);
 // Switches the per-draw precise-XY, vertex-w and precise-depth flags off.
 void gl_fg_clear_primitive_flags();

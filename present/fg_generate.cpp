@@ -19,6 +19,7 @@
 #include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "present/fg_camera.h"
+#include "present/fg_reproject.h"
 #include "present/gl_compose.h"
 #include "present/gl_window.h"
 
@@ -44,6 +45,7 @@ struct Generator {
     int hold_w = 0, hold_h = 0;
     bool holding = false;          // the frame being finished goes into the hold texture
     bool presenting_generated = false;
+    bool reprojected = false;  // the base of the frame being made was warped
     // The real present of the plan, with its overlay images.
     GlRecordedPresent kept{};
     std::vector<uint32_t> kept_pixels[4];
@@ -90,7 +92,8 @@ StatsView stats_view;
 
 void copy_text(char *dst, size_t n, const char *src) { std::snprintf(dst, n, "%s", src ? src : ""); }
 void publish_stats();
-double real_override = -1;  // render-thread time per guest frame set by a test (seconds), else measured
+double real_override = -1;
+std::atomic<uint64_t> timer_ticks{0};  // schedule runs on an injected clock  // render-thread time per guest frame set by a test (seconds), else measured
 
 // Main thread -> render thread.
 std::atomic<int> guest_late_flag{0};
@@ -169,6 +172,7 @@ uint64_t hook_timer(uint64_t now) {
     // On an injected clock the render thread looks again every millisecond.
     const uint64_t next = fg_schedule(&G.sched, clock_fn(), rb_frames_pending(), rb_thread_stall_count());
     publish_stats();
+    timer_ticks.fetch_add(1);
     return next ? rb_now_ns() + 1000000 : 0;
 }
 
@@ -258,6 +262,13 @@ void plan_compose_held(void *) {
     if (G.compose) G.compose(G.kept);
     G.holding = false;
     G.stats.plans++;
+    // The reprojection warps this frame's picture.
+    if (gl_frame_generation_method_get() == 1 && gl_state.pipeline_active) {
+        const FgCapture &c = G.sched.capture;
+        const uint64_t t0 = rb_now_ns();
+        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_state.scaled_fbo, surface_scale());
+        G.stats.rp_ms[0] = double(rb_now_ns() - t0) / 1e6;
+    }
 }
 
 int plan_generate(void *, double t) {
@@ -320,6 +331,7 @@ void fg_gl_install() {
     h.free_objects = hook_free;
     gl_fg_set_hooks(h);
     gl_set_fg_stats_source(fg_gl_stats_json);
+    fg_reproject_set_skip([](int k) { fg_cost_skip(&G.sched.planner.cost, k); });
     if (!G.installed) {
         G.installed = true;
         fg_scheduler_reset(&G.sched);
@@ -432,6 +444,7 @@ void fg_gl_set_clock(uint64_t (*fn)()) {
     gl_fg_set_clock(fn);
 }
 void fg_gl_set_real_cost(double seconds) { real_override = seconds; }
+uint64_t fg_gl_timer_ticks() { return timer_ticks.load(); }
 
 void fg_gl_set_swap(void (*fn)()) { swap_fn = fn ? fn : present_gl_window_swap; }
 
@@ -485,7 +498,8 @@ void fg_target_clear(GLuint fbo) {
 }
 
 void fg_targets_free(int all) {
-    if (!all) return;  // the reprojection's own objects are not kept separately
+    fg_reproject_free();
+    if (!all) return;
     delete_target(&G.main);
     if (G.hold_fbo) gl_fn.glDeleteFramebuffers(1, &G.hold_fbo);
     if (G.hold_tex) glDeleteTextures(1, &G.hold_tex);
@@ -505,6 +519,7 @@ void fg_target_ids(GLuint *texture, GLuint *framebuffer) {
 // ---- generating -------------------------------------------------------------
 
 void fg_generate_and_present(double t) {
+    if (gl_frame_generation_method_get() == 1) fg_grid_programs();
     if (G.queries_state == 0) {
         G.queries_state = -1;
         if (gl_fn.glGenQueries && gl_fn.glBeginQuery && gl_fn.glEndQuery && gl_fn.glGetQueryObjectui64v) {
@@ -513,6 +528,7 @@ void fg_generate_and_present(double t) {
             if (glGetError() == GL_NO_ERROR) G.queries_state = 1;
         }
     }
+    G.stats.last_t = t;
     const bool timed = G.q_write - G.q_read < 4;
     const int slot = G.q_write & 3;
     if (timed && G.queries_state == 1) gl_fn.glBeginQuery(GL_TIME_ELAPSED, G.queries[slot]);
@@ -533,6 +549,15 @@ int fg_generate(double t, int) {
     const FgFrameRecord &older = c.slot[c.plan_older], &newer = c.slot[c.plan_newer];
     if (!older.valid || !newer.valid || gl_state.hires_window_mode || newer.wide) return G.stats.gen_failed++, 0;
     if (!gl_state.pipeline_active) return G.stats.gen_failed++, 0;
+    const bool reprojection = gl_frame_generation_method_get() == 1;
+    // Large flat triangles over the scene would be warped with it.
+    if (reprojection && G.estimate.ok) {
+        static const double max_unplaced = env_fraction("PSX_FG_MAX_UNPLACED", 0.02);
+        if (fg_unplaced_fraction(newer, G.estimate) > max_unplaced) {
+            G.stats.skip_unplaced++;
+            return 0;
+        }
+    }
 
     int ref = c.plan_newer, other = c.plan_older;
     if (G.ref_is_older) {
@@ -555,12 +580,52 @@ int fg_generate(double t, int) {
     const int s = surface_scale();
     const int sy0 = std::max(newer.rect.y, 0), dy0 = std::max(r.rect.y, 0), h = rows(r.rect);
     const int x0 = r.rect.x, w = std::min(r.rect.w, 1024 - std::max(x0, 0));
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
-    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, G.main.fbo);
-    glDisable(GL_SCISSOR_TEST);
-    gl_fn.glBlitFramebuffer(x0 * s, sy0 * s, (x0 + w) * s, (sy0 + h) * s, x0 * s, dy0 * s, (x0 + w) * s,
-                            (dy0 + h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    auto copy_base = [&] {
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, G.main.fbo);
+        glDisable(GL_SCISSOR_TEST);
+        gl_fn.glBlitFramebuffer(x0 * s, sy0 * s, (x0 + w) * s, (sy0 + h) * s, x0 * s, dy0 * s, (x0 + w) * s,
+                                (dy0 + h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+    copy_base();
+
+    // Reprojection: the reference's snapshot warped by the camera.
+    G.reprojected = false;
+    if (reprojection && G.estimate.ok && ref == c.plan_newer && fg_snapshot_exists(ref, s, w, h)) {
+        gl_flush_batches(14982);
+        FgReprojectJob job;
+        job.capture = &c;
+        job.ref_slot = ref;
+        job.other_slot = other;
+        job.estimate = &G.estimate;
+        job.placement = &G.placement;
+        job.flips = G.sched.flips;
+        job.t = t;
+        job.target_fbo = G.main.fbo;
+        job.x = x0;
+        job.y = dy0;
+        job.w = w;
+        job.h = h;
+        job.wide_margin = 0;
+        job.scale = s;
+        FgReprojectStats rs;
+        rs.reprojected = G.stats.reprojected;
+        rs.reproject_fallback = G.stats.reproject_fallback;
+        rs.rp_older = G.stats.rp_older;
+        std::copy(G.stats.rp_ms, G.stats.rp_ms + 3, rs.rp_ms);
+        rs.rp_zn = G.stats.rp_zn;
+        rs.pz_scale = G.stats.pz_scale;
+        G.reprojected = fg_reproject_frame(job, &rs) == 1;
+        G.stats.reprojected = rs.reprojected;
+        G.stats.reproject_fallback = rs.reproject_fallback;
+        G.stats.rp_older = rs.rp_older;
+        std::copy(rs.rp_ms, rs.rp_ms + 3, G.stats.rp_ms);
+        G.stats.rp_zn = rs.rp_zn;
+        G.stats.pz_scale = rs.pz_scale;
+        // A failed warp leaves the redraw an unwarped base.
+        if (!G.reprojected) copy_base();
+    }
 
     GlFgSaved saved{};
     gl_fg_redirect_begin(&saved, G.main.fbo, G.main.tex);
@@ -631,15 +696,13 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
     const FgFrameRecord &ref = c.slot[ref_slot];
     const FgFrameRecord *other = other_slot >= 0 && c.slot[other_slot].valid ? &c.slot[other_slot] : nullptr;
     for (FgMargins &m : G.margins) m = FgMargins{0, 0, 0, 0};
+    const bool rp = G.reprojected;
+    const bool placed = !G.placement.empty() && G.placement.size() == ref.list.size() * 3;
 
-    // Positions of the reference's triangles at phase t.
-    int mode = 0;
-    if (!G.placement.empty() && G.placement.size() == ref.list.size() * 3) {
-        fg_reproject_vertices(ref.list, &G.estimate, G.placement, t, &G.X, &G.Y, G.margins);
-        if (other) fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
-        mode = 1;
-    } else if (other) {
-        // No camera: two-dimensional objects still move between the frames.
+    // Positions of the reference's triangles at phase t. Mode 0: their own;
+    // 1: moved by the camera and object interpolation; 2 (over a warped
+    // base): only small flat objects that moved are interpolated.
+    auto own_positions = [&] {
         G.X.resize(ref.list.size() * 3);
         G.Y.resize(ref.list.size() * 3);
         for (size_t i = 0; i < ref.list.size(); i++)
@@ -647,8 +710,24 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
                 G.X[i * 3 + size_t(k)] = ref.list[i].x[k];
                 G.Y[i * 3 + size_t(k)] = ref.list[i].y[k];
             }
+    };
+    int mode = 0;
+    const std::vector<uint8_t> *moved = nullptr;
+    if (!rp) {
+        if (placed) {
+            fg_reproject_vertices(ref.list, &G.estimate, G.placement, t, &G.X, &G.Y, G.margins);
+            if (other) fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
+            mode = 1;
+        } else if (other) {
+            // No camera: two-dimensional objects still move between the frames.
+            own_positions();
+            fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
+            mode = 1;
+        }
+    } else if (other && (moved = fg_reproject_moved(ref.list.size())) != nullptr) {
+        own_positions();
         fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
-        mode = 1;
+        mode = 2;
     }
 
     // The drawing state the record started with.
@@ -664,19 +743,22 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
     auto meets = [&](int x1, int y1, int x2, int y2) {
         return x2 >= d.x && x1 < d.x + d.w && y2 >= d.y && y1 < d.y + d.h;
     };
+    // Over a warped base: a view's triangles are redrawn only after it has
+    // shown a triangle placed by the camera (index 4: no view).
+    bool started[5] = {};
     bool drew = false;
     for (size_t i = 0; i < ref.record_count(); i++) {
         uint16_t type = 0, arg = 0;
         const uint8_t *payload = nullptr;
         uint32_t bytes = 0;
         if (!fg_record_at(ref, i, &type, &arg, &payload, &bytes)) break;
-        const bool inside = meets(gl_state.draw_x1, gl_state.draw_y1, gl_state.draw_x2, gl_state.draw_y2);
+        const bool inside = !rp && meets(gl_state.draw_x1, gl_state.draw_y1, gl_state.draw_x2, gl_state.draw_y2);
         switch (type) {
         case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 39: case 41:
             gl_fg_replay_record(type, payload, bytes);
             break;
         case 7: {
-            if (!drew || bytes < 20) break;
+            if (!drew || rp || bytes < 20) break;
             int32_t f[4];
             std::memcpy(f, payload, sizeof f);
             if (meets(f[0], f[1], f[0] + f[2] - 1, f[1] + f[3] - 1)) gl_fg_replay_record(type, payload, bytes);
@@ -688,26 +770,77 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
                 gl_fg_replay_record(type, payload, bytes);
             }
             break;
-        case 9: case 10: case 11: case 12: {
+        case 9: case 10: case 11: case 12: case 28: {
             const int32_t item = i < ref.prim_index.size() ? ref.prim_index[i] : -1;
             if (item < 0 || size_t(item) >= ref.list.size()) {
                 gl_fg_clear_primitive_flags();
                 break;
             }
-            const FgListItem &it = ref.list[size_t(item)];
+            const size_t n = size_t(item);
+            const FgListItem &it = ref.list[n];
+            float px[3], py[3];
+            bool draw = true;
+            if (rp) {
+                draw = false;
+                if (mode == 2 && n < moved->size() && (*moved)[n]) {
+                    for (int k = 0; k < 3; k++) {
+                        px[k] = G.X[n * 3 + size_t(k)];
+                        py[k] = G.Y[n * 3 + size_t(k)];
+                    }
+                    draw = true;
+                } else if (placed) {
+                    int view = 4;
+                    bool camera = false;
+                    for (int k = 0; k < 3; k++) {
+                        const FgPlacement &p = G.placement[n * 3 + size_t(k)];
+                        if (view == 4 && p.view >= 0 && p.view < 4) view = p.view;
+                        camera = camera || p.kind == kFgCamera;
+                    }
+                    if (!started[view]) {
+                        // The first camera-placed triangle starts its view
+                        // and is itself left to the warp.
+                        if (camera && view < 4) started[view] = true;
+                    } else if ((type == 11 || type == 12 || type == 28) &&
+                               fg_object_pass(it, n, G.estimate, G.placement)) {
+                        float bw = std::max({it.x[0], it.x[1], it.x[2]}) - std::min({it.x[0], it.x[1], it.x[2]});
+                        float bh = std::max({it.y[0], it.y[1], it.y[2]}) - std::min({it.y[0], it.y[1], it.y[2]});
+                        draw = bw <= 96 && bh <= 64;
+                        // In perspective between the other frame's position and this one's.
+                        for (int k = 0; k < 3 && draw; k++) {
+                            const FgPlacement &p = G.placement[n * 3 + size_t(k)];
+                            if (!(it.Z[k] >= 1)) {
+                                draw = false;
+                                break;
+                            }
+                            const double qx = p.ax + t * (it.X[k] - p.ax), qy = p.ay + t * (it.Y[k] - p.ay),
+                                         qz = p.az + t * (it.Z[k] - p.az);
+                            if (qz < 1) {
+                                draw = false;
+                                break;
+                            }
+                            px[k] = float(it.x[k] + it.H[k] * (qx / qz - it.X[k] / it.Z[k]));
+                            py[k] = float(it.y[k] + it.H[k] * (qy / qz - it.Y[k] / it.Z[k]));
+                        }
+                    }
+                }
+                if (!draw) {
+                    gl_fg_clear_primitive_flags();
+                    break;
+                }
+            } else {
+                for (int k = 0; k < 3; k++) {
+                    px[k] = mode == 1 ? G.X[n * 3 + size_t(k)] : it.x[k];
+                    py[k] = mode == 1 ? G.Y[n * 3 + size_t(k)] : it.y[k];
+                }
+            }
             float xs[3], ys[3];
             bool numbers = true;
             for (int k = 0; k < 3; k++) {
-                const float px = mode == 1 ? G.X[size_t(item) * 3 + size_t(k)] : it.x[k];
-                const float py = mode == 1 ? G.Y[size_t(item) * 3 + size_t(k)] : it.y[k];
-                numbers = numbers && std::isfinite(px) && std::isfinite(py);
-                xs[k] = px + float(d.x);
-                ys[k] = py + float(d.y);
+                numbers = numbers && std::isfinite(px[k]) && std::isfinite(py[k]);
+                xs[k] = px[k] + float(d.x);
+                ys[k] = py[k] + float(d.y);
             }
-            if (numbers) {
-                fg_replay_primitive(type, payload, bytes, xs, ys);
-                drew = true;
-            }
+            if (numbers && fg_replay_primitive(type, payload, bytes, xs, ys)) drew = true;
             gl_fg_clear_primitive_flags();
             break;
         }

@@ -28,6 +28,7 @@ struct FgGenStats {
     uint32_t rp_zn = 0;         // vertices of the last depth grid
     double pz_scale = 1;        // view-space depth per precise depth unit
     double match_ms = 0;        // the last camera estimate
+    double last_t = 0;          // phase of the frame being made (older 0, newer 1)
     double last_cpu_ms = 0, last_gpu_ms = 0;
     // Totals over all generated frames: CPU time on the render thread, and
     // GPU time of those whose timer query has been read.
@@ -95,6 +96,9 @@ void fg_gl_set_swap(void (*fn)());
 // Replaces the render ring's clock for planning and scheduling (null: back
 // to it); the render thread then checks the schedule every millisecond.
 void fg_gl_set_clock(uint64_t (*fn)());
+// How often the schedule has run on an injected clock (a test moves its
+// clock on only after the render thread has looked at it).
+uint64_t fg_gl_timer_ticks();
 // Replaces the measured render-thread time per guest frame the planner
 // budgets with (seconds; negative: measured again).
 void fg_gl_set_real_cost(double seconds);

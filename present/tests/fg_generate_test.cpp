@@ -11,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gl/tests/gl_fixture.h"
+#include "gl/gl_wide_project.h"
 #include "present/tests/fg_harness.h"
 
 namespace {
@@ -190,7 +192,9 @@ TEST_F(FgGl, SafetyCasesLeaveTheRealFramesAlone) {
         const FgScheduler *s = fg_gl_scheduler();
         EXPECT_EQ(g_generated.load(), r.generated);
         EXPECT_STREQ(s->reject_why, r.rejected);
-        if (r.generated == 0 && !r.rejected[0]) EXPECT_GE(s->planner.not_planned, 1u);
+        if (r.generated == 0 && !r.rejected[0]) {
+            EXPECT_GE(s->planner.not_planned, 1u);
+        }
         // Every present reached the window as a real frame, in order.
         EXPECT_EQ(g_real.load(), presents);
         gl_frame_generation(0);
@@ -201,6 +205,75 @@ TEST_F(FgGl, SafetyCasesLeaveTheRealFramesAlone) {
         g_generated = 0;
         presents = 0;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A projected (homogeneous, textured) triangle of the scene nearer to the
+// camera than the grid, with its own vertex identities: screen x = 160 +
+// X * 256 / 512. At the camera `cam` its vertices are at X - cam.
+void draw_projected(const FgRect &b, int cam, bool views) {
+    const int X[3] = {10, 90, 30}, Y[3] = {10, 22, 100};
+    double v[3][8];
+    uint32_t id[3];
+    int32_t view[9], h[3];
+    int xs[3], ys[3];
+    for (int k = 0; k < 3; k++) {
+        const int vx = X[k] - cam;
+        xs[k] = b.x + 160 + vx / 2;
+        ys[k] = b.y + 120 + Y[k] / 2;
+        const double w = 2.0;
+        const double row[8] = {xs[k] * w, ys[k] * w, w, double(k == 1 ? 60 : 0), double(k == 2 ? 60 : 0), 0.5, 0.5, 0.5};
+        std::memcpy(v[k], row, sizeof row);
+        id[k] = 9000u + uint32_t(k);
+        view[3 * k] = vx;
+        view[3 * k + 1] = Y[k];
+        view[3 * k + 2] = 512;
+        h[k] = 256;
+    }
+    if (views) gl_fg_record_view(id, view, h, xs, ys);
+    // 15-bit direct texture at VRAM (960, 0), clear of the buffers.
+    gl_projected_oversize(v, 15 | 2 << 7, 0, 0, 0, -1, 0);
+}
+
+// The redraw method moves projected triangles like the others: nearer to
+// the camera than the grid, this one moves twice as far, and the halfway
+// frame shows both where the scene drawn at the halfway camera has them.
+TEST_F(FgGl, ProjectedTrianglesMoveWithTheirDepthInTheRedraw) {
+    rb_fill(960, 0, 64, 64, uint16_t(31 | 20 << 5 | 4 << 10));
+    start(true, 100.0, 50.0);
+    present(kBufA, 10000000);
+    present(kBufB, 10000000);
+    draw_grid(kBufA, 0, true);
+    draw_projected(kBufA, 0, true);
+    present(kBufA, 10000000);
+    draw_grid(kBufB, 32, true);
+    draw_projected(kBufB, 32, true);
+    present(kBufB, 10000000);
+    ASSERT_EQ(g_generated.load(), 1);
+    gl_render_sync("test");
+    GLuint tex = 0, fbo = 0;
+    fg_target_ids(&tex, &fbo);
+    const std::vector<uint32_t> generated = read_rect(fbo, kBufB);
+    const std::vector<uint32_t> newer = read_rect(gl_state.scaled_fbo, kBufB);
+    gl_render_thread_stop_restore();
+    gl_context_make_current(gl_state.context);
+    draw_grid(kBufC, 16, false);
+    draw_projected(kBufC, 16, false);
+    gl_flush_batches(0);
+    const std::vector<uint32_t> halfway = read_rect(gl_state.scaled_fbo, kBufC);
+    // The triangle alone: the halfway scene where it differs from the grid
+    // at the halfway camera.
+    draw_grid(kBufC, 16, false);
+    gl_flush_batches(0);
+    const std::vector<uint32_t> grid_only = read_rect(gl_state.scaled_fbo, kBufC);
+    write_rgba_png("fg_projected_generated.png", generated, kW, kH);
+    write_rgba_png("fg_projected_expected.png", halfway, kW, kH);
+    EXPECT_GT(differing(halfway, grid_only), 500u) << "the triangle is drawn";
+    EXPECT_GT(differing(newer, halfway), size_t(kW) * kH / 10);
+    EXPECT_EQ(differing(generated, halfway), 0u);
 }
 
 }  // namespace

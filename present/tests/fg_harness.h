@@ -34,6 +34,12 @@ constexpr FgRect kBufC{512, 0, kW, kH};  // the expected picture, drawn directly
 inline GLuint g_win_tex = 0, g_win_fbo = 0;
 inline std::atomic<int> g_real{0}, g_generated{0};
 inline std::vector<uint8_t> g_last_generated;  // window RGB of the last generated frame (render thread)
+// Every generated frame's window picture with the phase it was made at.
+struct GeneratedFrame {
+    double t;
+    std::vector<uint8_t> rgb;
+};
+inline std::vector<GeneratedFrame> g_frames;
 inline std::atomic<uint64_t> g_clock{1000000000ull};
 
 inline GLuint window_fb() { return g_win_fbo; }
@@ -60,6 +66,7 @@ inline void finish_hook() {
     }
     if (fg_gl_presenting_generated()) {
         g_last_generated = read_window();
+        g_frames.push_back({fg_gl_stats().last_t, g_last_generated});
         g_generated++;
         return;
     }
@@ -139,7 +146,7 @@ inline void draw_grid(const FgRect &b, int cam, bool views, bool hud = false) {
 }
 
 inline bool wait_until(const std::function<bool()> &done) {
-    for (int i = 0; i < 4000; i++) {
+    for (int i = 0; i < 12000; i++) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -184,6 +191,7 @@ inline bool harness_setup() {
     g_generated = 0;
     g_clock = 1000000000ull;
     g_last_generated.clear();
+    g_frames.clear();
     return true;
 }
 
@@ -208,11 +216,11 @@ inline void harness_teardown() {
 }
 
 // The render thread with frame generation on (forced or not) at the rates.
-inline bool harness_start(bool forced, double refresh, double guest) {
+inline bool harness_start(bool forced, double refresh, double guest, int method = 0) {
     if (forced) setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     else unsetenv("PSX_FRAME_GEN_FORCE");
     if (gl_render_thread_start(2) != 1) return false;
-    gl_frame_generation_method(0);
+    gl_frame_generation_method(method);
     gl_frame_generation(1);
     gl_set_frame_gen_rates(refresh, guest);
     gl_render_thread_frame();  // the context goes back to the render thread
@@ -236,9 +244,16 @@ inline bool harness_present(const FgRect &b, uint64_t spacing_ns, int *presents)
     const int generated = g_generated.load();
     for (int i = 0; i < 400 && g_real.load() < want && g_generated.load() == generated; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The clock moves on a quarter of a refresh at a time, and only after
+    // the render thread's schedule has run at least twice since it last
+    // moved (it has seen the time and finished what was due at it), so
+    // slow generation never lets the clock run past a frame.
+    uint64_t seen = fg_gl_timer_ticks();
     return wait_until([&] {
         if (g_real.load() >= want) return true;
+        if (fg_gl_timer_ticks() < seen + 2) return false;
         g_clock += spacing_ns / 4;
+        seen = fg_gl_timer_ticks();
         return false;
     });
 }

@@ -1,0 +1,1005 @@
+#include "present/fg_reproject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "gl/gl_fg.h"
+#include "gl/gl_state.h"
+#include "gl/render_ring.h"
+#include "present/gl_program.h"
+
+namespace {
+
+// Views smaller than this share of the largest view are treated as pictures.
+constexpr double kSmallView = 0.15;
+
+double view_area(const FgViewFit &v) { return double(v.area_x2 - v.area_x1) * double(v.area_y2 - v.area_y1); }
+
+double largest_view_area(const FgEstimate &e) {
+    double a = 0;
+    for (uint32_t v = 0; v < e.views && v < 4; v++) a = std::max(a, view_area(e.view[v]));
+    return a;
+}
+
+// The view whose key an item carries (-1 none).
+int view_of_key(const FgEstimate &e, uint32_t key) {
+    for (uint32_t v = 0; v < e.views && v < 4; v++)
+        if (e.view[v].key == key) return int(v);
+    return -1;
+}
+
+void bbox(const FgListItem &it, float *w, float *h) {
+    *w = std::max({it.x[0], it.x[1], it.x[2]}) - std::min({it.x[0], it.x[1], it.x[2]});
+    *h = std::max({it.y[0], it.y[1], it.y[2]}) - std::min({it.y[0], it.y[1], it.y[2]});
+}
+
+bool all_depths(const FgListItem &it) { return it.z[0] >= 1 && it.z[1] >= 1 && it.z[2] >= 1; }
+
+bool is_triangle_type(uint16_t t) { return (t >= kFgRecFlatTri && t <= kFgRecShadedTexTri) || t == kFgRecProjected; }
+
+void push_triangle(std::vector<FgGridVertex> *out, const float x[3], const float y[3], const float iz[3], int cls,
+                   int view, int margin) {
+    for (int k = 0; k < 3; k++)
+        out->push_back({(x[k] + float(margin)) * 2.0f, y[k] * 2.0f, iz[k], float(cls), float(view)});
+}
+
+void push_hole_triangle(std::vector<FgGridVertex> *out, const FgListItem &it, int margin) {
+    const float z[3] = {0, 0, 0};
+    push_triangle(out, it.x, it.y, z, kFgHole, 0, margin);
+}
+
+void push_hole_rect(std::vector<FgGridVertex> *out, float x0, float y0, float x1, float y1, int margin) {
+    const float z[3] = {0, 0, 0};
+    const float ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1};
+    const float bx[3] = {x1, x1, x0}, by[3] = {y0, y1, y1};
+    push_triangle(out, ax, ay, z, kFgHole, 0, margin);
+    push_triangle(out, bx, by, z, kFgHole, 0, margin);
+}
+
+// The rectangle (x, y, w, h) of a rectangle record, in VRAM pixels.
+bool rect_of_record(uint16_t type, const uint8_t *payload, uint32_t bytes, int32_t r[4]) {
+    if (type < kFgRecFlatRect || type > kFgRecTexRectUv || bytes < 16) return false;
+    std::memcpy(r, payload, 16);
+    return r[2] > 0 && r[3] > 0;
+}
+
+// Holes of one record: small rectangles, small two-dimensional triangles
+// and the triangles of small views. `skip_moved` leaves out the moved flat
+// items (the reference shows them by class 3).
+void record_holes(const FgFrameRecord &r, const FgEstimate &e, const std::vector<uint8_t> *moved, bool skip_moved,
+                  int margin, std::vector<FgGridVertex> *out) {
+    const double limit = kSmallView * largest_view_area(e);
+    for (size_t i = 0; i < r.record_count(); i++) {
+        uint16_t type = 0, arg = 0;
+        const uint8_t *payload = nullptr;
+        uint32_t bytes = 0;
+        if (!fg_record_at(r, i, &type, &arg, &payload, &bytes)) break;
+        int32_t q[4];
+        if (rect_of_record(type, payload, bytes, q)) {
+            if (q[2] <= 160 && q[3] <= 120) {
+                const float x0 = float(q[0] - r.rect.x), y0 = float(q[1] - r.rect.y);
+                push_hole_rect(out, x0, y0, x0 + float(q[2]), y0 + float(q[3]), margin);
+            }
+            continue;
+        }
+        if (!is_triangle_type(type) || i >= r.prim_index.size()) continue;
+        const int32_t item = r.prim_index[i];
+        if (item < 0 || size_t(item) >= r.list.size()) continue;
+        const FgListItem &it = r.list[size_t(item)];
+        float w, h;
+        bbox(it, &w, &h);
+        const bool flat = !fg_item_has_view(it);
+        const double area = double(it.area_x2 - it.area_x1) * double(it.area_y2 - it.area_y1);
+        const bool small_flat = flat && w <= 160 && h <= 120;
+        const bool small_view = area > 0 && area < limit;
+        if (!small_flat && !small_view) continue;
+        if (skip_moved && flat && moved && size_t(item) < moved->size() && (*moved)[size_t(item)]) continue;
+        push_hole_triangle(out, it, margin);
+    }
+}
+
+}  // namespace
+
+void fg_view_centres(const std::vector<FgListItem> &ref, const FgEstimate &e, const std::vector<FgPlacement> &pl,
+                     FgViewCentre out[4]) {
+    double sx[4] = {}, sy[4] = {}, sh[4] = {};
+    int n[4] = {};
+    for (size_t i = 0; i < ref.size() && (i + 1) * 3 <= pl.size(); i++)
+        for (int k = 0; k < 3; k++) {
+            const FgPlacement &p = pl[i * 3 + size_t(k)];
+            const FgListItem &it = ref[i];
+            if (p.kind != kFgCamera || p.view < 0 || p.view >= 4) continue;
+            if (!(it.Z[k] >= 1) || !(it.H[k] > 0)) continue;
+            const int v = p.view;
+            sx[v] += it.x[k] - it.H[k] * it.X[k] / it.Z[k];
+            sy[v] += it.y[k] - it.H[k] * it.Y[k] / it.Z[k];
+            sh[v] += it.H[k];
+            n[v]++;
+        }
+    for (int v = 0; v < 4; v++) {
+        out[v] = FgViewCentre{};
+        if (n[v] > 0 && v < int(e.views))
+            out[v] = FgViewCentre{float(sx[v] / n[v]), float(sy[v] / n[v]), float(sh[v] / n[v]), 1};
+    }
+}
+
+double fg_depth_scale(const std::vector<FgListItem> &ref) {
+    std::vector<double> r;
+    for (const FgListItem &it : ref) {
+        if (!fg_item_has_view(it)) continue;
+        for (int k = 0; k < 3; k++)
+            if (it.Z[k] >= 1 && it.z[k] >= 1) r.push_back(double(it.Z[k]) / double(it.z[k]));
+    }
+    if (r.size() <= 15) return 1.0;
+    std::sort(r.begin(), r.end());
+    return r[r.size() / 2];
+}
+
+bool fg_object_pass(const FgListItem &it, size_t item, const FgEstimate &e, const std::vector<FgPlacement> &pl) {
+    if ((item + 1) * 3 > pl.size()) return false;
+    bool strays = false;
+    for (int k = 0; k < 3; k++) {
+        const FgPlacement &p = pl[item * 3 + size_t(k)];
+        if (p.kind != kFgObject || p.view < 0 || p.view >= int(e.views) || p.view >= 4 || !e.view[p.view].ok)
+            return false;
+        FgMatrix m;
+        if (!fg_view_transform(e, p.view, 0.0, &m)) return false;
+        const double P[3] = {it.X[k], it.Y[k], it.Z[k]};
+        const double A[3] = {p.ax, p.ay, p.az};
+        double d2 = 0;
+        for (int r = 0; r < 3; r++) {
+            const double q = m.m[r][0] * P[0] + m.m[r][1] * P[1] + m.m[r][2] * P[2] + m.c[r];
+            d2 += (q - A[r]) * (q - A[r]);
+        }
+        const double tol = (std::fabs(double(it.Z[k])) + 1.0) * 0.04;
+        if (d2 > tol * tol) strays = true;
+    }
+    return strays;
+}
+
+double fg_unplaced_fraction(const FgFrameRecord &r, const FgEstimate &e) {
+    const double A = largest_view_area(e);
+    if (!(A > 0)) return 0;
+    bool seen = false;
+    double sum = 0;
+    for (size_t i = 0; i < r.record_count(); i++) {
+        uint16_t type = 0, arg = 0;
+        const uint8_t *payload = nullptr;
+        uint32_t bytes = 0;
+        if (!fg_record_at(r, i, &type, &arg, &payload, &bytes)) break;
+        if (!is_triangle_type(type) || i >= r.prim_index.size()) continue;
+        const int32_t item = r.prim_index[i];
+        if (item < 0 || size_t(item) >= r.list.size()) continue;
+        const FgListItem &it = r.list[size_t(item)];
+        if (fg_item_has_view(it)) {
+            seen = true;
+            continue;
+        }
+        if (!seen || all_depths(it)) continue;
+        float w, h;
+        bbox(it, &w, &h);
+        if (!((w > 160 && h > 120) || (w >= 24 && h >= 24))) continue;
+        sum += 0.5 * std::fabs(double(it.x[1] - it.x[0]) * double(it.y[2] - it.y[0]) -
+                               double(it.x[2] - it.x[0]) * double(it.y[1] - it.y[0]));
+    }
+    return sum / A;
+}
+
+void fg_grid_vertices(const FgGridInput &in, std::vector<FgGridVertex> *out) {
+    out->clear();
+    if (!in.ref || !in.estimate || !in.placement || !in.centres) return;
+    const FgFrameRecord &r = *in.ref;
+    const FgEstimate &e = *in.estimate;
+    const std::vector<FgPlacement> &pl = *in.placement;
+    const double limit = kSmallView * largest_view_area(e);
+    auto view_ok = [&](int v) { return v >= 0 && v < int(e.views) && v < 4 && e.view[v].ok && in.centres[v].valid > 0; };
+    auto view_big = [&](int v) { return v >= 0 && v < 4 && view_area(e.view[v]) >= limit; };
+    const size_t items = std::min(r.list.size(), pl.size() / 3);
+    for (size_t i = 0; i < items; i++) {
+        const FgListItem &it = r.list[i];
+        const bool has_view = fg_item_has_view(it);
+        const bool object_pass = fg_object_pass(it, i, e, pl);
+        float iz[3] = {0, 0, 0};
+        // (1) three usable vertices of one placed view.
+        int view = -1;
+        bool usable = true;
+        for (int k = 0; k < 3 && usable; k++) {
+            const FgPlacement &p = pl[i * 3 + size_t(k)];
+            const bool placed = p.kind == kFgCamera || (p.kind == kFgObject && !object_pass);
+            usable = placed && it.Z[k] >= 1 && (k == 0 || p.view == view);
+            view = p.view;
+            iz[k] = usable ? 1.0f / it.Z[k] : 0.0f;
+        }
+        if (usable && view_ok(view) && view_big(view)) {
+            push_triangle(out, it.x, it.y, iz, kFgWarped, view, in.wide_margin);
+            continue;
+        }
+        // (2) a flat item with precise depths in a placed view.
+        const int keyed = view_of_key(e, it.view_key);
+        if (!has_view && all_depths(it) && view_ok(keyed) && view_big(keyed)) {
+            for (int k = 0; k < 3; k++) iz[k] = float(1.0 / (in.depth_scale * double(it.z[k])));
+            push_triangle(out, it.x, it.y, iz, kFgWarped, keyed, in.wide_margin);
+            continue;
+        }
+        const float none[3] = {0, 0, 0};
+        if (has_view) {
+            int first = -1;
+            for (int k = 0; k < 3 && first < 0; k++)
+                if (pl[i * 3 + size_t(k)].view >= 0) first = pl[i * 3 + size_t(k)].view;
+            const int own = keyed >= 0 ? keyed : first;
+            // (3) a small view: a picture.
+            if (own >= 0 && !view_big(own)) {
+                push_triangle(out, it.x, it.y, none, kFgHole, 0, in.wide_margin);
+                continue;
+            }
+            // (4) a large primitive of a placed view: warped at the far plane.
+            float w, h;
+            bbox(it, &w, &h);
+            if (w > 96 && h > 64 && view_ok(first)) {
+                const float far[3] = {1e-6f, 1e-6f, 1e-6f};
+                push_triangle(out, it.x, it.y, far, kFgFar, first, in.wide_margin);
+                continue;
+            }
+            // (5) other view data: not warped.
+            push_triangle(out, it.x, it.y, none, kFgUnplaced, 0, in.wide_margin);
+            continue;
+        }
+        // (6) flat items: moved ones are shown from the previous frame.
+        const bool moved = in.moved && i < in.moved->size() && (*in.moved)[i];
+        push_triangle(out, it.x, it.y, none, moved ? kFgMovedFlat : kFgHole, 0, in.wide_margin);
+    }
+    // Rectangles are pictures.
+    for (size_t i = 0; i < r.record_count(); i++) {
+        uint16_t type = 0, arg = 0;
+        const uint8_t *payload = nullptr;
+        uint32_t bytes = 0;
+        if (!fg_record_at(r, i, &type, &arg, &payload, &bytes)) break;
+        int32_t q[4];
+        if (!rect_of_record(type, payload, bytes, q)) continue;
+        const float x0 = float(q[0] - r.rect.x), y0 = float(q[1] - r.rect.y);
+        push_hole_rect(out, x0, y0, x0 + float(q[2]), y0 + float(q[3]), in.wide_margin);
+    }
+    // Holes of both frames.
+    record_holes(r, e, in.moved, true, in.wide_margin, out);
+    if (in.other) record_holes(*in.other, e, nullptr, false, in.other_wide_margin, out);
+}
+
+void fg_grid_vertices_other(const FgGridInput &in, std::vector<FgGridVertex> *out) {
+    out->clear();
+    if (!in.ref || !in.other || !in.estimate || !in.placement || !in.centres) return;
+    const FgEstimate &e = *in.estimate;
+    const std::vector<FgPlacement> &pl = *in.placement;
+    const double limit = kSmallView * largest_view_area(e);
+    // How the reference placed each identity.
+    struct Seen {
+        uint8_t kind;
+        int8_t view;
+    };
+    std::unordered_map<uint32_t, Seen> placed;
+    const FgFrameRecord &ref = *in.ref;
+    for (size_t i = 0; i < ref.list.size() && (i + 1) * 3 <= pl.size(); i++)
+        for (int k = 0; k < 3; k++)
+            if (ref.list[i].ident[k]) placed[ref.list[i].ident[k]] = Seen{pl[i * 3 + size_t(k)].kind, pl[i * 3 + size_t(k)].view};
+    auto view_ok = [&](int v) { return v >= 0 && v < int(e.views) && v < 4 && e.view[v].ok && in.centres[v].valid > 0; };
+    const FgFrameRecord &o = *in.other;
+    const float none[3] = {0, 0, 0};
+    for (const FgListItem &it : o.list) {
+        float iz[3] = {0, 0, 0};
+        const int keyed = view_of_key(e, it.view_key);
+        if (fg_item_has_view(it)) {
+            bool all = true, object = false;
+            int view = -2;
+            for (int k = 0; k < 3; k++) {
+                auto f = placed.find(it.ident[k]);
+                if (!it.ident[k] || f == placed.end()) {
+                    all = false;
+                    continue;
+                }
+                object = object || f->second.kind == kFgObject;
+                if (view == -2) view = f->second.view;
+                else if (view != f->second.view) view = -1;
+                iz[k] = it.Z[k] >= 1 ? 1.0f / it.Z[k] : 0.0f;
+            }
+            const bool depths = iz[0] > 0 && iz[1] > 0 && iz[2] > 0;
+            if (all && !object && depths && view_ok(view) && view_area(e.view[view]) >= limit) {
+                push_triangle(out, it.x, it.y, iz, kFgWarped, view, in.wide_margin);
+                continue;
+            }
+        } else if (all_depths(it) && view_ok(keyed) && view_area(e.view[keyed]) >= limit) {
+            for (int k = 0; k < 3; k++) iz[k] = float(1.0 / (in.depth_scale * double(it.z[k])));
+            push_triangle(out, it.x, it.y, iz, kFgWarped, keyed, in.wide_margin);
+            continue;
+        }
+        float w, h;
+        bbox(it, &w, &h);
+        if (w > 96 && h > 64 && keyed >= 0 && e.view[keyed].ok) {
+            const float far[3] = {1e-6f, 1e-6f, 1e-6f};
+            push_triangle(out, it.x, it.y, far, kFgFar, keyed, in.wide_margin);
+        } else {
+            push_triangle(out, it.x, it.y, none, fg_item_has_view(it) ? kFgUnplaced : kFgHole, 0, in.wide_margin);
+        }
+    }
+    // Its pictures follow the reference's rules for holes.
+    record_holes(o, e, nullptr, false, in.wide_margin, out);
+}
+
+// ---- GL ------------------------------------------------------------------------
+
+namespace {
+
+const char kGridVertex[] = R"(#version 330
+layout(location = 0) in vec4 a_p;
+layout(location = 1) in float a_view;
+uniform vec2 u_size;
+out float v_iz;
+flat out float v_class;
+flat out float v_view;
+void main() {
+    float d = a_p.z > 0.0 ? clamp((1.0 / a_p.z) / 262144.0, 0.0, 0.99999) : 0.0;
+    gl_Position = vec4(a_p.x / u_size.x * 2.0 - 1.0, a_p.y / u_size.y * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
+    v_iz = a_p.z;
+    v_class = a_p.w;
+    v_view = a_view;
+}
+)";
+
+const char kGridFragment[] = R"(#version 330
+in float v_iz;
+flat in float v_class;
+flat in float v_view;
+out vec4 o;
+void main() { o = vec4(v_iz, v_class, v_view, 1.0); }
+)";
+
+// One cell of the display grid per six vertices; a cell moves with the
+// camera only when its four corners are warped surface of one view and it
+// is not torn apart by the motion.
+const char kWarpVertex[] = R"(#version 330
+uniform sampler2D u_z;
+uniform vec2 u_zsize;
+uniform float u_zs;
+uniform vec2 u_grid;
+uniform vec2 u_size;
+uniform vec2 u_ox;
+uniform vec4 u_view[4];
+uniform vec4 u_M[12];
+uniform float u_dbias;
+uniform vec2 u_srcorg;
+uniform float u_S;
+out vec2 v_src;
+vec4 grid_at(ivec2 c) {
+    ivec2 p = clamp(ivec2(vec2(c) * u_zs), ivec2(0), ivec2(u_zsize) - 1);
+    return texelFetch(u_z, p, 0);
+}
+vec3 warp(vec2 corner, vec4 g) {
+    int v = clamp(int(g.z + 0.5), 0, 3);
+    vec4 V = u_view[v];
+    float Z = 1.0 / g.x;
+    vec2 p = corner - u_ox;
+    vec3 P = vec3((p.x - V.x) * Z / V.z, (p.y - V.y) * Z / V.z, Z);
+    vec3 Q = vec3(dot(u_M[v * 3].xyz, P) + u_M[v * 3].w, dot(u_M[v * 3 + 1].xyz, P) + u_M[v * 3 + 1].w,
+                  dot(u_M[v * 3 + 2].xyz, P) + u_M[v * 3 + 2].w);
+    Q.z = max(Q.z, max(16.0, 0.25 * Z));
+    float depth = clamp(Q.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);
+    return vec3(V.z * Q.x / Q.z + V.x + u_ox.x, V.z * Q.y / Q.z + V.y + u_ox.y, depth);
+}
+void main() {
+    int id = gl_VertexID;
+    int cell = id / 6;
+    int k = id - cell * 6;
+    int w = max(int(u_size.x + 0.5), 1);
+    ivec2 c = ivec2(cell % w, cell / w);
+    ivec2 off = k == 0 ? ivec2(0, 0) : (k == 1 || k == 3) ? ivec2(1, 0) : (k == 2 || k == 5) ? ivec2(0, 1) : ivec2(1, 1);
+    vec4 g[4];
+    bool good = true;
+    for (int i = 0; i < 4; i++) {
+        ivec2 q = min(c + ivec2(i & 1, i >> 1), ivec2(u_grid) - 1);
+        g[i] = grid_at(q);
+        int cls = int(g[i].y + 0.5);
+        good = good && (cls == 1 || cls == 4) && g[i].x > 0.0 && abs(g[i].z - g[0].z) < 0.5;
+    }
+    vec3 s[4];
+    if (good) {
+        for (int i = 0; i < 4; i++) s[i] = warp(vec2(c + ivec2(i & 1, i >> 1)), g[i]);
+        good = length(s[1].xy - s[0].xy) <= 1.5 && length(s[2].xy - s[0].xy) <= 1.5 &&
+               length(s[3].xy - s[1].xy) <= 1.5 && length(s[3].xy - s[2].xy) <= 1.5;
+    }
+    v_src = (vec2(c + off) + u_srcorg) * u_S;
+    if (!good) {
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+        return;
+    }
+    vec3 m = s[off.x + off.y * 2];
+    gl_Position = vec4(m.x / u_size.x * 2.0 - 1.0, m.y / u_size.y * 2.0 - 1.0, m.z * 2.0 - 1.0, 1.0);
+}
+)";
+
+const char kWarpFragment[] = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_dbg;
+in vec2 v_src;
+out vec4 o;
+void main() {
+    ivec2 t = clamp(ivec2(floor(v_src)), ivec2(0), textureSize(u_src, 0) - 1);
+    o = texelFetch(u_src, t, 0);
+    if (u_dbg == 1) o = vec4(fract(v_src / 16.0), 0.5, 1.0);
+}
+)";
+
+const char kCompositeVertex[] = R"(#version 330
+void main() {
+    vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+
+const char kCompositeFragment[] = R"(#version 330
+uniform sampler2D u_src;
+uniform sampler2D u_z;
+uniform sampler2D u_prev;
+uniform int u_has_prev;
+uniform vec2 u_zsize;
+uniform vec2 u_org;
+uniform vec2 u_srcorg;
+uniform float u_S;
+uniform int u_dbg;
+out vec4 o;
+void main() {
+    vec2 p = (gl_FragCoord.xy - u_org) / u_S;
+    ivec2 zi = clamp(ivec2(floor(p * 2.0)), ivec2(0), ivec2(u_zsize) - 1);
+    int cls = int(texelFetch(u_z, zi, 0).y + 0.5);
+    if (u_dbg == 2) {
+        if (cls == 1) o = vec4(0.0, 0.0, 0.0, 1.0);
+        else if (cls == 2) o = vec4(1.0, 1.0, 0.0, 1.0);
+        else if (cls == 3) o = vec4(1.0, 0.0, 1.0, 1.0);
+        else if (cls == 4) o = vec4(1.0, 0.0, 0.0, 1.0);
+        else o = vec4(1.0, 0.0, 0.5, 1.0);
+        return;
+    }
+    if (cls == 1 || cls == 2 || cls == 4) discard;
+    ivec2 si = ivec2(floor((p + u_srcorg) * u_S));
+    if (cls == 3 && u_has_prev == 1) o = texelFetch(u_prev, clamp(si, ivec2(0), textureSize(u_prev, 0) - 1), 0);
+    else o = texelFetch(u_src, clamp(si, ivec2(0), textureSize(u_src, 0) - 1), 0);
+}
+)";
+
+struct Snapshot {
+    GLuint tex = 0, fbo = 0;
+    int w = 0, h = 0;  // VRAM pixels
+    int scale = 0;
+    int slot = -1;     // frame-record slot it shows
+};
+
+struct Grid {
+    GLuint tex = 0, depth = 0, fbo = 0;
+    int w = 0, h = 0;  // texels (two per VRAM pixel)
+    uint64_t key = ~0ull;
+    int slot = -1;
+};
+
+struct Locs {
+    GLint grid_size = -1;
+    GLint w_z = -1, w_zsize = -1, w_zs = -1, w_grid = -1, w_size = -1, w_ox = -1, w_view = -1, w_M = -1,
+          w_dbias = -1, w_src = -1, w_srcorg = -1, w_S = -1, w_dbg = -1;
+    GLint c_src = -1, c_z = -1, c_prev = -1, c_has_prev = -1, c_zsize = -1, c_org = -1, c_srcorg = -1, c_S = -1,
+          c_dbg = -1;
+};
+
+struct Reproject {
+    Snapshot snap[2];
+    int last = -1;
+    Grid grid, prev;
+    int programs = 0;  // 0 not built, 1 built, -1 failed
+    GLuint grid_prog = 0, warp_prog = 0, comp_prog = 0;
+    GLuint vao = 0, vbo = 0, empty_vao = 0;
+    size_t vbo_floats = 0;
+    Locs loc;
+    std::vector<FgGridVertex> verts;
+    std::vector<uint8_t> moved;
+    size_t moved_for = ~size_t(0);
+    FgViewCentre centres[4];
+    double depth_scale = 1;
+    int debug = 0;
+    bool no_prev = false;
+    void (*skip)(int) = nullptr;
+};
+Reproject R;
+
+double ms_since(uint64_t t0) { return double(rb_now_ns() - t0) / 1e6; }
+
+void delete_snapshot(Snapshot *s) {
+    if (s->fbo) gl_fn.glDeleteFramebuffers(1, &s->fbo);
+    if (s->tex) glDeleteTextures(1, &s->tex);
+    *s = Snapshot{};
+}
+
+void delete_grid(Grid *g) {
+    if (g->fbo) gl_fn.glDeleteFramebuffers(1, &g->fbo);
+    if (g->depth) gl_fn.glDeleteRenderbuffers(1, &g->depth);
+    if (g->tex) glDeleteTextures(1, &g->tex);
+    *g = Grid{};
+}
+
+bool make_grid(Grid *g, int w, int h) {
+    if (g->fbo && g->w == w && g->h == h) return true;
+    delete_grid(g);
+    gl_drain_errors();
+    g->tex = gl_texture_create(GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT);
+    gl_fn.glGenRenderbuffers(1, &g->depth);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, g->depth);
+    gl_fn.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    gl_fn.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (!g->tex || glGetError() != GL_NO_ERROR || !gl_fbo_create(&g->fbo, g->tex, g->depth)) {
+        delete_grid(g);
+        return false;
+    }
+    glBindTexture(GL_TEXTURE_2D, g->tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    g->w = w;
+    g->h = h;
+    return true;
+}
+
+const Snapshot *snapshot_of(int slot, int scale, int w, int h) {
+    for (const Snapshot &s : R.snap)
+        if (s.fbo && s.slot == slot && s.scale == scale && s.w == w && s.h == h) return &s;
+    return nullptr;
+}
+
+// The GL state the passes change, put back afterwards.
+struct SavedGl {
+    GLint viewport[4], scissor[4], fbo, program, vao, active, tex[3], depth_func, stencil_func, stencil_ref,
+        stencil_mask, stencil_fail, stencil_zfail, stencil_zpass, stencil_write;
+    GLboolean scissor_on, blend_on, depth_on, stencil_on, depth_write, colour[4];
+    void take() {
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glGetIntegerv(GL_SCISSOR_BOX, scissor);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fbo);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        for (int i = 0; i < 3; i++) {
+            gl_fn.glActiveTexture(GL_TEXTURE0 + GLenum(i));
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex[i]);
+        }
+        glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+        glGetIntegerv(GL_STENCIL_FUNC, &stencil_func);
+        glGetIntegerv(GL_STENCIL_REF, &stencil_ref);
+        glGetIntegerv(GL_STENCIL_VALUE_MASK, &stencil_mask);
+        glGetIntegerv(GL_STENCIL_FAIL, &stencil_fail);
+        glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &stencil_zfail);
+        glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &stencil_zpass);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &stencil_write);
+        scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+        blend_on = glIsEnabled(GL_BLEND);
+        depth_on = glIsEnabled(GL_DEPTH_TEST);
+        stencil_on = glIsEnabled(GL_STENCIL_TEST);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_write);
+        glGetBooleanv(GL_COLOR_WRITEMASK, colour);
+    }
+    void put_back() {
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(fbo));
+        gl_fn.glUseProgram(GLuint(program));
+        gl_fn.glBindVertexArray(GLuint(vao));
+        for (int i = 0; i < 3; i++) {
+            gl_fn.glActiveTexture(GL_TEXTURE0 + GLenum(i));
+            glBindTexture(GL_TEXTURE_2D, GLuint(tex[i]));
+        }
+        gl_fn.glActiveTexture(GLenum(active));
+        glDepthFunc(GLenum(depth_func));
+        glStencilFunc(GLenum(stencil_func), stencil_ref, GLuint(stencil_mask));
+        glStencilOp(GLenum(stencil_fail), GLenum(stencil_zfail), GLenum(stencil_zpass));
+        glStencilMask(GLuint(stencil_write));
+        auto set = [](GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); };
+        set(GL_SCISSOR_TEST, scissor_on);
+        set(GL_BLEND, blend_on);
+        set(GL_DEPTH_TEST, depth_on);
+        set(GL_STENCIL_TEST, stencil_on);
+        glDepthMask(depth_write);
+        glColorMask(colour[0], colour[1], colour[2], colour[3]);
+    }
+};
+
+bool env_on(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v && v[0] != '0';
+}
+
+// Builds one grid from its vertices into `g` (size 2w x 2h).
+bool render_grid(Grid *g, const std::vector<FgGridVertex> &verts, int w, int h) {
+    if (!make_grid(g, 2 * w, 2 * h)) return false;
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g->fbo);
+    glViewport(0, 0, g->w, g->h);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (verts.empty()) return true;
+    const size_t floats = verts.size() * 5;
+    gl_fn.glBindVertexArray(R.vao);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, R.vbo);
+    if (floats > R.vbo_floats) {
+        size_t cap = std::max<size_t>(R.vbo_floats, 0x50000);
+        while (cap < floats) cap *= 2;
+        gl_fn.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cap * sizeof(float)), nullptr, GL_STREAM_DRAW);
+        R.vbo_floats = cap;
+    }
+    gl_fn.glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(floats * sizeof(float)), verts.data());
+    gl_fn.glUseProgram(R.grid_prog);
+    gl_fn.glUniform2f(R.loc.grid_size, float(g->w), float(g->h));
+    glEnable(GL_DEPTH_TEST);
+    // Runs of triangles of one kind: warped surface is depth-tested and
+    // writes depth; everything else covers whatever lies below.
+    size_t start = 0;
+    const size_t tris = verts.size() / 3;
+    while (start < tris) {
+        const bool surface = verts[start * 3].cls == float(kFgWarped) || verts[start * 3].cls == float(kFgFar);
+        size_t end = start + 1;
+        while (end < tris) {
+            const bool s = verts[end * 3].cls == float(kFgWarped) || verts[end * 3].cls == float(kFgFar);
+            if (s != surface) break;
+            end++;
+        }
+        glDepthFunc(surface ? GL_LESS : GL_ALWAYS);
+        glDepthMask(surface ? GL_TRUE : GL_FALSE);
+        glDrawArrays(GL_TRIANGLES, GLint(start * 3), GLsizei((end - start) * 3));
+        start = end;
+    }
+    glDepthMask(GL_TRUE);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return true;
+}
+
+// One warp pass from a grid and a snapshot with a set of view matrices.
+void warp_pass(const Grid &g, const Snapshot &src, const float M[48], int w, int h, int margin, int scale) {
+    gl_fn.glUseProgram(R.warp_prog);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, g.tex);
+    gl_fn.glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, src.tex);
+    gl_fn.glUniform1i(R.loc.w_z, 0);
+    gl_fn.glUniform1i(R.loc.w_src, 1);
+    gl_fn.glUniform2f(R.loc.w_zsize, float(g.w), float(g.h));
+    gl_fn.glUniform1f(R.loc.w_zs, 2.0f);
+    gl_fn.glUniform2f(R.loc.w_grid, float(w + 1), float(h + 1));
+    gl_fn.glUniform2f(R.loc.w_size, float(w), float(h));
+    gl_fn.glUniform2f(R.loc.w_ox, float(margin), 0.0f);
+    float views[16];
+    for (int v = 0; v < 4; v++) {
+        views[v * 4 + 0] = R.centres[v].cx;
+        views[v * 4 + 1] = R.centres[v].cy;
+        views[v * 4 + 2] = R.centres[v].h;
+        views[v * 4 + 3] = R.centres[v].valid;
+    }
+    gl_fn.glUniform4fv(R.loc.w_view, 4, views);
+    gl_fn.glUniform4fv(R.loc.w_M, 12, M);
+    gl_fn.glUniform1f(R.loc.w_dbias, 0.0f);
+    gl_fn.glUniform2f(R.loc.w_srcorg, 0.0f, 0.0f);
+    gl_fn.glUniform1f(R.loc.w_S, float(scale));
+    gl_fn.glUniform1i(R.loc.w_dbg, R.debug);
+    gl_fn.glBindVertexArray(R.empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(size_t(w) * size_t(h) * 6));
+}
+
+// The per-view rows (M row, c) of the motion to phase t.
+void view_matrices(const FgEstimate &e, double t, bool from_other, float M[48]) {
+    for (int v = 0; v < 4; v++) {
+        FgMatrix m{};
+        const bool ok = from_other ? fg_view_transform_from_other(e, v, t, &m) : fg_view_transform(e, v, t, &m);
+        for (int r = 0; r < 3; r++) {
+            for (int c = 0; c < 3; c++) M[(v * 3 + r) * 4 + c] = ok ? float(m.m[r][c]) : (r == c ? 1.0f : 0.0f);
+            M[(v * 3 + r) * 4 + 3] = ok ? float(m.c[r]) : 0.0f;
+        }
+    }
+}
+
+}  // namespace
+
+int fg_grid_programs() {
+    if (R.programs) return R.programs > 0 ? 1 : 0;
+    R.programs = -1;
+    if (!gl_fn.glUniform4fv || !gl_fn.glGenVertexArrays || !gl_fn.glBufferSubData) return 0;
+    R.debug = 0;
+    if (const char *v = std::getenv("PSX_RP_DEBUG")) R.debug = std::atoi(v);
+    R.no_prev = env_on("PSX_RP_NOPREV");
+    std::string error;
+    R.grid_prog = present_gl_program(kGridVertex, kGridFragment, &error);
+    R.warp_prog = R.grid_prog ? present_gl_program(kWarpVertex, kWarpFragment, &error) : 0;
+    R.comp_prog = R.warp_prog ? present_gl_program(kCompositeVertex, kCompositeFragment, &error) : 0;
+    if (!R.comp_prog) {
+        std::printf("quorvanix: GL frame generation reprojection unavailable (%s); redrawing instead\n",
+                    error.c_str());
+        fg_reproject_free();
+        R.programs = -1;
+        // The method goes back to redraw for good.
+        gl_frame_generation_method_fallback();
+        return 0;
+    }
+    Locs &l = R.loc;
+    auto u = [](GLuint p, const char *n) { return gl_fn.glGetUniformLocation(p, n); };
+    l.grid_size = u(R.grid_prog, "u_size");
+    l.w_z = u(R.warp_prog, "u_z");
+    l.w_zsize = u(R.warp_prog, "u_zsize");
+    l.w_zs = u(R.warp_prog, "u_zs");
+    l.w_grid = u(R.warp_prog, "u_grid");
+    l.w_size = u(R.warp_prog, "u_size");
+    l.w_ox = u(R.warp_prog, "u_ox");
+    l.w_view = u(R.warp_prog, "u_view");
+    l.w_M = u(R.warp_prog, "u_M");
+    l.w_dbias = u(R.warp_prog, "u_dbias");
+    l.w_src = u(R.warp_prog, "u_src");
+    l.w_srcorg = u(R.warp_prog, "u_srcorg");
+    l.w_S = u(R.warp_prog, "u_S");
+    l.w_dbg = u(R.warp_prog, "u_dbg");
+    l.c_src = u(R.comp_prog, "u_src");
+    l.c_z = u(R.comp_prog, "u_z");
+    l.c_prev = u(R.comp_prog, "u_prev");
+    l.c_has_prev = u(R.comp_prog, "u_has_prev");
+    l.c_zsize = u(R.comp_prog, "u_zsize");
+    l.c_org = u(R.comp_prog, "u_org");
+    l.c_srcorg = u(R.comp_prog, "u_srcorg");
+    l.c_S = u(R.comp_prog, "u_S");
+    l.c_dbg = u(R.comp_prog, "u_dbg");
+    GLint vao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    gl_fn.glGenVertexArrays(1, &R.vao);
+    gl_fn.glGenVertexArrays(1, &R.empty_vao);
+    gl_fn.glGenBuffers(1, &R.vbo);
+    gl_fn.glBindVertexArray(R.vao);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, R.vbo);
+    gl_fn.glEnableVertexAttribArray(0);
+    gl_fn.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(FgGridVertex), nullptr);
+    gl_fn.glEnableVertexAttribArray(1);
+    gl_fn.glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, sizeof(FgGridVertex),
+                                reinterpret_cast<const void *>(4 * sizeof(float)));
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl_fn.glBindVertexArray(GLuint(vao));
+    R.vbo_floats = 0;
+    if (R.skip) R.skip(4);
+    R.programs = 1;
+    return 1;
+}
+
+void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int scale) {
+    if (slot < 0 || slot > 3 || scale < 1 || !source_fbo) return;
+    const int use = R.last == 0 ? 1 : 0;
+    Snapshot &s = R.snap[use];
+    s.slot = -1;
+    const int y0 = std::clamp(rect.y, 0, 512), y1 = std::clamp(rect.y + rect.h, 0, 512);
+    const int x0 = std::clamp(rect.x, 0, 1024), x1 = std::clamp(rect.x + rect.w, 0, 1024);
+    const int w = x1 - x0, h = y1 - y0;
+    if (w < 1 || h < 1) return;
+    if (!s.fbo || s.w * s.scale != w * scale || s.h * s.scale != h * scale) {
+        delete_snapshot(&s);
+        gl_drain_errors();
+        s.tex = gl_texture_create(GL_RGBA8, w * scale, h * scale, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!s.tex || glGetError() != GL_NO_ERROR || !gl_fbo_create(&s.fbo, s.tex, 0)) {
+            delete_snapshot(&s);
+            return;
+        }
+        if (R.skip) R.skip(3);
+    }
+    gl_flush_batches(14981);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, source_fbo);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo);
+    glDisable(GL_SCISSOR_TEST);
+    gl_fn.glBlitFramebuffer(x0 * scale, y0 * scale, x1 * scale, y1 * scale, 0, 0, w * scale, h * scale,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s.w = w;
+    s.h = h;
+    s.scale = scale;
+    s.slot = slot;
+    R.last = use;
+}
+
+bool fg_snapshot_exists(int slot, int scale, int w, int h) { return snapshot_of(slot, scale, w, h) != nullptr; }
+
+int fg_reproject_frame(const FgReprojectJob &job, FgReprojectStats *st) {
+    const uint64_t t_start = rb_now_ns();
+    auto fail = [&]() {
+        if (st) st->reproject_fallback++;
+        return 0;
+    };
+    if (!fg_grid_programs() || job.w <= 0 || job.h <= 0 || !job.capture || !job.estimate || !job.placement ||
+        job.ref_slot < 0 || job.ref_slot > 3)
+        return fail();
+    const FgFrameRecord &ref = job.capture->slot[job.ref_slot];
+    const FgFrameRecord *other =
+        job.other_slot >= 0 && job.other_slot <= 3 && job.capture->slot[job.other_slot].valid
+            ? &job.capture->slot[job.other_slot]
+            : nullptr;
+    const int w = job.w, h = job.h, S = job.scale;
+    const double t = job.t;
+    const Snapshot *own = snapshot_of(job.ref_slot, S, w, h);
+    if (!own) return fail();
+    const Snapshot *older = other ? snapshot_of(job.other_slot, S, w, h) : nullptr;
+    const Snapshot *base = t < 0.5 && older ? older : own;
+
+    SavedGl saved;
+    saved.take();
+    // The base picture.
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, base->fbo);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, job.target_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    gl_fn.glBlitFramebuffer(0, 0, w * S, h * S, job.x * S, job.y * S, (job.x + w) * S, (job.y + h) * S,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const double snapshot_ms = ms_since(t_start);
+
+    // The reference's grid, once per plan.
+    const uint64_t key = job.flips * 4096 + uint64_t(w) + uint64_t(job.ref_slot) * 1024;
+    double grid_ms = 0;
+    if (R.grid.key != key || R.grid.slot != job.ref_slot || R.grid.w != 2 * w || R.grid.h != 2 * h) {
+        const uint64_t t0 = rb_now_ns();
+        fg_moved_flags(ref.list, other ? &other->list : nullptr, 24.0f, &R.moved);
+        R.moved_for = ref.list.size();
+        R.depth_scale = fg_depth_scale(ref.list);
+        fg_view_centres(ref.list, *job.estimate, *job.placement, R.centres);
+        FgGridInput in;
+        in.ref = &ref;
+        in.other = other;
+        in.estimate = job.estimate;
+        in.placement = job.placement;
+        in.moved = &R.moved;
+        in.centres = R.centres;
+        in.depth_scale = R.depth_scale;
+        in.wide_margin = job.wide_margin;
+        in.other_wide_margin = other ? (other->wide ? other->wide_margin : 0) : 0;
+        fg_grid_vertices(in, &R.verts);
+        if (!render_grid(&R.grid, R.verts, w, h)) {
+            R.grid.key = ~0ull;
+            saved.put_back();
+            return fail();
+        }
+        R.grid.key = key;
+        R.grid.slot = job.ref_slot;
+        if (st) st->rp_zn = uint32_t(R.verts.size());
+        grid_ms = ms_since(t0);
+        if (st) st->rp_ms[1] = grid_ms;
+    }
+    if (st) st->pz_scale = R.depth_scale;
+
+    // The other record's grid, when its picture can be warped too.
+    bool have_prev = false;
+    if (t < 0.999 && other && older && other->wide_margin == ref.wide_margin) {
+        const uint64_t okey = key ^ 0x8000000000000000ull;
+        have_prev = R.prev.key == okey && R.prev.slot == job.other_slot && R.prev.w == 2 * w && R.prev.h == 2 * h;
+        if (!have_prev) {
+            FgGridInput in;
+            in.ref = &ref;
+            in.other = other;
+            in.estimate = job.estimate;
+            in.placement = job.placement;
+            in.centres = R.centres;
+            in.depth_scale = R.depth_scale;
+            in.wide_margin = other->wide ? other->wide_margin : 0;
+            std::vector<FgGridVertex> ov;
+            fg_grid_vertices_other(in, &ov);
+            have_prev = render_grid(&R.prev, ov, w, h);
+            if (have_prev) {
+                R.prev.key = okey;
+                R.prev.slot = job.other_slot;
+            } else {
+                R.prev.key = ~0ull;
+            }
+        }
+    }
+
+    // Warp.
+    const uint64_t t1 = rb_now_ns();
+    float M_ref[48], M_other[48];
+    view_matrices(*job.estimate, t, false, M_ref);
+    if (have_prev) view_matrices(*job.estimate, t, true, M_other);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, job.target_fbo);
+    glViewport(job.x * S, job.y * S, w * S, h * S);
+    glScissor(job.x * S, job.y * S, w * S, h * S);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    if (!have_prev) {
+        glDisable(GL_STENCIL_TEST);
+        warp_pass(R.grid, *own, M_ref, w, h, job.wide_margin, S);
+    } else if (t < 0.5) {
+        if (t > 0.001) {
+            glEnable(GL_STENCIL_TEST);
+            glStencilFunc(GL_ALWAYS, 1, 0xFF);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            warp_pass(R.prev, *older, M_other, w, h, job.wide_margin, S);
+            if (st) st->rp_older++;
+            glStencilFunc(GL_EQUAL, 0, 0xFF);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+            warp_pass(R.grid, *own, M_ref, w, h, job.wide_margin, S);
+        }
+    } else {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_ALWAYS, 1, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        warp_pass(R.grid, *own, M_ref, w, h, job.wide_margin, S);
+        glStencilFunc(GL_EQUAL, 0, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        warp_pass(R.prev, *older, M_other, w, h, job.wide_margin, S);
+    }
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+
+    // Composite: pictures and moved flat objects unwarped.
+    const bool prev_first = have_prev && t < 0.5;
+    const Grid &cg = prev_first ? R.prev : R.grid;
+    const Snapshot &cs = prev_first ? *older : *own;
+    const bool has_prev = !prev_first && older && !R.no_prev;
+    gl_fn.glUseProgram(R.comp_prog);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, cs.tex);
+    gl_fn.glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, cg.tex);
+    gl_fn.glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, has_prev ? older->tex : cs.tex);
+    gl_fn.glUniform1i(R.loc.c_src, 0);
+    gl_fn.glUniform1i(R.loc.c_z, 1);
+    gl_fn.glUniform1i(R.loc.c_prev, 2);
+    gl_fn.glUniform1i(R.loc.c_has_prev, has_prev ? 1 : 0);
+    gl_fn.glUniform2f(R.loc.c_zsize, float(cg.w), float(cg.h));
+    gl_fn.glUniform2f(R.loc.c_org, float(job.x * S), float(job.y * S));
+    gl_fn.glUniform2f(R.loc.c_srcorg, 0.0f, 0.0f);
+    gl_fn.glUniform1f(R.loc.c_S, float(S));
+    gl_fn.glUniform1i(R.loc.c_dbg, R.debug);
+    gl_fn.glBindVertexArray(R.empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+
+    const bool error = glGetError() != GL_NO_ERROR;
+    saved.put_back();
+    if (error) return fail();
+    if (st) {
+        st->rp_ms[0] = snapshot_ms;
+        st->rp_ms[2] = ms_since(t1);
+        st->reprojected++;
+    }
+    return 1;
+}
+
+const std::vector<uint8_t> *fg_reproject_moved(size_t items) {
+    return R.moved_for == items && R.moved.size() == items ? &R.moved : nullptr;
+}
+
+void fg_reproject_free() {
+    for (Snapshot &s : R.snap) delete_snapshot(&s);
+    delete_grid(&R.grid);
+    delete_grid(&R.prev);
+    if (R.grid_prog) gl_fn.glDeleteProgram(R.grid_prog);
+    if (R.warp_prog) gl_fn.glDeleteProgram(R.warp_prog);
+    if (R.comp_prog) gl_fn.glDeleteProgram(R.comp_prog);
+    if (R.vao) gl_fn.glDeleteVertexArrays(1, &R.vao);
+    if (R.empty_vao) gl_fn.glDeleteVertexArrays(1, &R.empty_vao);
+    if (R.vbo) gl_fn.glDeleteBuffers(1, &R.vbo);
+    void (*skip)(int) = R.skip;
+    R = Reproject{};
+    R.skip = skip;
+}
+
+void fg_reproject_set_skip(void (*skip)(int)) { R.skip = skip; }
+
+void fg_reproject_grid_ids(GLuint *texture, int *w, int *h) {
+    if (texture) *texture = R.grid.tex;
+    if (w) *w = R.grid.w;
+    if (h) *h = R.grid.h;
+}
