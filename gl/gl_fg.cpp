@@ -4,6 +4,7 @@
 
 #include "gl/gl_backend.h"
 #include "gl/gl_render_thread.h"
+#include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
 #include "gl/render_ring.h"
 #include "gpu/soft/soft_raster.h"
@@ -188,6 +189,9 @@ void gl_fg_redirect_begin(GlFgSaved *s, GLuint fbo, GLuint texture) {
     s->prims_total = g.prims_total;
     s->scaled_fbo = g.scaled_fbo;
     s->scaled_tex = g.scaled_tex;
+    s->wide_x = gl_wide_current_x();
+    if (s->wide_x >= 0)
+        gl_wide_deselect();
     s->active = 1;
     g.scaled_fbo = fbo;
     g.scaled_tex = texture;
@@ -203,6 +207,9 @@ void gl_fg_redirect_end(GlFgSaved *s) {
     gl_flush_batches(14977);
     // Blends of the generated frame are rounded on its own target.
     gl_quantise_blended();
+    // Whatever the redraw selected is left before the real surfaces return.
+    if (gl_wide_current())
+        gl_wide_deselect();
     g.generating = 0;
     g.scaled_fbo = s->scaled_fbo;
     g.scaled_tex = s->scaled_tex;
@@ -244,6 +251,8 @@ void gl_fg_redirect_end(GlFgSaved *s) {
     std::memcpy(g.tiles, s->tiles, sizeof s->tiles);
     g.prims_frame = s->prims_frame;
     g.prims_total = s->prims_total;
+    if (s->wide_x >= 0)
+        gl_wide_select(s->wide_x);
     s->active = 0;
 }
 

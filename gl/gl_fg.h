@@ -110,12 +110,14 @@ struct GlFgSaved {
     uint64_t tiles[32];
     uint64_t prims_frame, prims_total;
     GLuint scaled_fbo, scaled_tex;
+    int wide_x;  // display x of the native-wide surface selected before (-1 none)
     int active;
 };
 // Flushes the batches and pending uploads, saves the state and points the
 // drawing executors at (fbo, texture) instead of the scaled surface, with
 // the generating flag set (the CPU copy and its dirty records are left
-// alone). The per-draw precise flags start off.
+// alone). The per-draw precise flags start off, and no native-wide surface
+// is selected (the real frame's surfaces are not drawn on).
 void gl_fg_redirect_begin(GlFgSaved *saved, GLuint fbo, GLuint texture);
 // Flushes what was drawn and puts everything back.
 void gl_fg_redirect_end(GlFgSaved *saved);

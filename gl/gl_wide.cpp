@@ -336,6 +336,8 @@ void gl_wide_deselect() {
 }
 
 int gl_wide_current() { return gw.current != 0 && gw.W > 0; }
+int gl_wide_current_x() { return gw.current ? gw.current_x : -1; }
+int gl_wide_margin() { return gw.M; }
 
 void gl_wide_prepare() {
     if (!gw.current)

@@ -58,6 +58,9 @@ void gl_wide_set_backdrop_stretch(int on, int percent, int negative_percent, int
 // ---- the draw path -----------------------------------------------------------
 // A wide surface is current (draws go to it too).
 int gl_wide_current();
+// The display x of the current surface (-1 none), and the surfaces' margin.
+int gl_wide_current_x();
+int gl_wide_margin();
 // Before a flush binds anything: a current surface made at another internal
 // scale is made again at this one.
 void gl_wide_prepare();

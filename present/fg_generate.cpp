@@ -17,6 +17,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/gl_timer.h"
+#include "gl/gl_wide.h"
 #include "gl/render_ring.h"
 #include "present/fg_camera.h"
 #include "present/fg_reproject.h"
@@ -157,8 +158,8 @@ void end_plan_silently() {
 void hook_capture(uint16_t type, uint16_t arg, const void *payload, uint32_t bytes) {
     FgCapture &c = G.sched.capture;
     c.surface.scale = surface_scale();
-    c.surface.wide_width = 0;
-    c.surface.wide_margin = 0;
+    c.surface.wide_width = gl_wide_width();
+    c.surface.wide_margin = gl_wide_margin();
     fg_capture_records(&c, type, arg, payload, bytes);
 }
 
@@ -193,6 +194,7 @@ void hook_before_release() {
 void hook_reset() {
     end_plan_silently();
     fg_reset(&G.sched.capture);
+    fg_snapshots_forget();
     G.have_kept = false;
     publish_stats();
 }
@@ -266,7 +268,7 @@ void plan_compose_held(void *) {
     if (gl_frame_generation_method_get() == 1 && gl_state.pipeline_active) {
         const FgCapture &c = G.sched.capture;
         const uint64_t t0 = rb_now_ns();
-        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_state.scaled_fbo, surface_scale());
+        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_state.scaled_fbo, surface_scale(), G.sched.flips);
         G.stats.rp_ms[0] = double(rb_now_ns() - t0) / 1e6;
     }
 }
@@ -467,6 +469,7 @@ void fg_gl_reset_all() {
     guest_late_flag.store(0);
     gl_fg_take_reset_request();
     gl_fg_clear_hold();
+    fg_snapshots_forget();
     publish_stats();
 }
 
@@ -592,7 +595,7 @@ int fg_generate(double t, int) {
 
     // Reprojection: the reference's snapshot warped by the camera.
     G.reprojected = false;
-    if (reprojection && G.estimate.ok && ref == c.plan_newer && fg_snapshot_exists(ref, s, w, h)) {
+    if (reprojection && G.estimate.ok && ref == c.plan_newer && fg_snapshot_exists(ref, s, w, h, G.sched.flips)) {
         gl_flush_batches(14982);
         FgReprojectJob job;
         job.capture = &c;
@@ -764,6 +767,15 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
             if (meets(f[0], f[1], f[0] + f[2] - 1, f[1] + f[3] - 1)) gl_fg_replay_record(type, payload, bytes);
             break;
         }
+        case 24:
+            // A native-wide surface is selected: the generated picture has
+            // no native-wide target, so draws stay on the generator's own.
+            gl_flush_batches(14983);
+            break;
+        case 25: case 26: case 27:
+            // Leaving a native-wide surface, or clearing one: nothing is
+            // selected here.
+            break;
         case 13: case 14: case 15: case 16: case 17:
             if (inside) {
                 drew = true;

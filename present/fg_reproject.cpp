@@ -473,6 +473,7 @@ struct Snapshot {
     int w = 0, h = 0;  // VRAM pixels
     int scale = 0;
     int slot = -1;     // frame-record slot it shows
+    uint64_t flip = 0; // the flip it was taken at
 };
 
 struct Grid {
@@ -547,9 +548,9 @@ bool make_grid(Grid *g, int w, int h) {
     return true;
 }
 
-const Snapshot *snapshot_of(int slot, int scale, int w, int h) {
+const Snapshot *snapshot_of(int slot, int scale, int w, int h, uint64_t flip) {
     for (const Snapshot &s : R.snap)
-        if (s.fbo && s.slot == slot && s.scale == scale && s.w == w && s.h == h) return &s;
+        if (s.fbo && s.slot == slot && s.scale == scale && s.w == w && s.h == h && s.flip == flip) return &s;
     return nullptr;
 }
 
@@ -773,7 +774,7 @@ int fg_grid_programs() {
     return 1;
 }
 
-void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int scale) {
+void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int scale, uint64_t flip) {
     if (slot < 0 || slot > 3 || scale < 1 || !source_fbo) return;
     const int use = R.last == 0 ? 1 : 0;
     Snapshot &s = R.snap[use];
@@ -803,10 +804,17 @@ void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int sca
     s.h = h;
     s.scale = scale;
     s.slot = slot;
+    s.flip = flip;
     R.last = use;
 }
 
-bool fg_snapshot_exists(int slot, int scale, int w, int h) { return snapshot_of(slot, scale, w, h) != nullptr; }
+bool fg_snapshot_exists(int slot, int scale, int w, int h, uint64_t flip) {
+    return snapshot_of(slot, scale, w, h, flip) != nullptr;
+}
+
+void fg_snapshots_forget() {
+    for (Snapshot &s : R.snap) s.slot = -1;
+}
 
 int fg_reproject_frame(const FgReprojectJob &job, FgReprojectStats *st) {
     const uint64_t t_start = rb_now_ns();
@@ -824,9 +832,10 @@ int fg_reproject_frame(const FgReprojectJob &job, FgReprojectStats *st) {
             : nullptr;
     const int w = job.w, h = job.h, S = job.scale;
     const double t = job.t;
-    const Snapshot *own = snapshot_of(job.ref_slot, S, w, h);
+    const Snapshot *own = snapshot_of(job.ref_slot, S, w, h, job.flips);
     if (!own) return fail();
-    const Snapshot *older = other ? snapshot_of(job.other_slot, S, w, h) : nullptr;
+    // The other record was the newer one a flip ago.
+    const Snapshot *older = other && job.flips > 0 ? snapshot_of(job.other_slot, S, w, h, job.flips - 1) : nullptr;
     const Snapshot *base = t < 0.5 && older ? older : own;
 
     SavedGl saved;

@@ -76,16 +76,20 @@ void fg_grid_vertices_other(const FgGridInput &in, std::vector<FgGridVertex> *ou
 int fg_grid_programs();
 // Copies the display area of a real frame just composed (from the scaled
 // VRAM surface `source_fbo` at `scale`) into the snapshot slot not used last.
-void fg_snapshot_colour(int record_slot, const FgRect &rect, GLuint source_fbo, int scale);
-// A snapshot of record slot `slot` at this scale and size exists.
-bool fg_snapshot_exists(int record_slot, int scale, int w, int h);
+// `flip` stamps it: record slots are reused, so a snapshot counts only for
+// the flip it was taken at (the reference) or the one before (the other).
+void fg_snapshot_colour(int record_slot, const FgRect &rect, GLuint source_fbo, int scale, uint64_t flip);
+// A snapshot of record slot `slot` at this scale and size taken at `flip`.
+bool fg_snapshot_exists(int record_slot, int scale, int w, int h, uint64_t flip);
+// Forgets which records the snapshots show (the records were reset).
+void fg_snapshots_forget();
 
 struct FgReprojectJob {
     const FgCapture *capture = nullptr;
     int ref_slot = -1, other_slot = -1;
     const FgEstimate *estimate = nullptr;
     const std::vector<FgPlacement> *placement = nullptr;
-    uint64_t flips = 0;  // part of the grid's key: one grid per plan
+    uint64_t flips = 0;  // the plan's flip: the grid's key and the snapshots' stamp
     double t = 0.5;
     GLuint target_fbo = 0;
     int x = 0, y = 0, w = 0, h = 0;  // the display area in the target, VRAM pixels

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gl/tests/gl_fixture.h"
+#include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
 #include "present/tests/fg_harness.h"
 
@@ -273,6 +274,51 @@ TEST_F(FgGl, ProjectedTrianglesMoveWithTheirDepthInTheRedraw) {
     write_rgba_png("fg_projected_expected.png", halfway, kW, kH);
     EXPECT_GT(differing(halfway, grid_only), 500u) << "the triangle is drawn";
     EXPECT_GT(differing(newer, halfway), size_t(kW) * kH / 10);
+    EXPECT_EQ(differing(generated, halfway), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The guest draws its frames with a native-wide surface selected and keeps
+// it selected when it presents: the redraw of the in-between frame moves
+// those triangles like any others, and the real native-wide surface still
+// holds exactly what the guest drew there.
+TEST_F(FgGl, NativeWideSelectionIsReplayedWithoutDrawingOnTheRealSurface) {
+    constexpr int kWide = 426, kMargin = 53;
+    start(true, 100.0, 50.0);
+    present(kBufA, 10000000);
+    present(kBufB, 10000000);
+    for (int i = 0; i < 2; i++) {
+        const FgRect &b = i ? kBufB : kBufA;
+        rb_set_wide_extent(kWide, kMargin);
+        rb_select_wide_surface(b.x);
+        draw_grid(b, 32 * i, true);
+        present(b, 10000000);
+    }
+    ASSERT_EQ(g_generated.load(), 1);
+    EXPECT_EQ(fg_gl_scheduler()->capture.slot[fg_gl_scheduler()->capture.newer].wide_width, kWide);
+    gl_render_sync("test");
+    GLuint tex = 0, fbo = 0;
+    fg_target_ids(&tex, &fbo);
+    const std::vector<uint32_t> generated = read_rect(fbo, kBufB);
+    EXPECT_EQ(gl_wide_current_x(), kBufB.x) << "the guest's selection is back after the generation";
+    std::vector<uint32_t> wide(size_t(kWide) * kH), want(size_t(kWide) * kH);
+    ASSERT_GT(gl_render_wide_display(wide.data(), kWide * 4, kBufB.x, kBufB.y, kH), 0);
+    gl_render_thread_stop_restore();
+    gl_context_make_current(gl_state.context);
+    // The same frame drawn directly on the native-wide surface of another buffer.
+    rb_set_wide_extent(kWide, kMargin);
+    rb_select_wide_surface(kBufC.x);
+    draw_grid(kBufC, 32, false);
+    rb_end_wide_surface();
+    gl_flush_batches(0);
+    ASSERT_GT(gl_render_wide_display(want.data(), kWide * 4, kBufC.x, kBufC.y, kH), 0);
+    size_t wide_diff = 0;
+    for (size_t k = 0; k < wide.size(); k++) wide_diff += (wide[k] & 0xFFFFFF) != (want[k] & 0xFFFFFF);
+    EXPECT_EQ(wide_diff, 0u) << "the generation drew on the real native-wide surface";
+    const std::vector<uint32_t> halfway = expected(16);
     EXPECT_EQ(differing(generated, halfway), 0u);
 }
 
