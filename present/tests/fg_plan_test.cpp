@@ -96,7 +96,9 @@ TEST(FgPlan, ThirtyOnSixtyAtOneFortyFour) {
         r.present(b);
         r.run_until(r.now + kVblank);
         const int swallowed = r.present(b);  // the same picture again
-        if (f >= 2) EXPECT_EQ(swallowed, 1) << "frame " << f;
+        if (f >= 2) {
+            EXPECT_EQ(swallowed, 1) << "frame " << f;
+        }
     }
     EXPECT_EQ(r.s.flip_vblanks, 2);
     EXPECT_EQ(r.s.dups, 4u);
