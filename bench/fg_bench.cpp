@@ -5,8 +5,9 @@
 // in-between frame (camera estimate at the flip, redraw onto the target,
 // composition into a 320x240 window). Reported per generated frame: the
 // render thread's CPU time of the generation (manual time), and the GPU
-// time its timer queries measured. The bench argument is the internal
-// scale.
+// time its timer queries measured. The bench arguments are the internal
+// scale and the method (0 redraw, 1 reprojection: the real frame's picture
+// warped through the depth and class grid).
 #include <benchmark/benchmark.h>
 
 #include "present/tests/fg_harness.h"
@@ -15,7 +16,7 @@ namespace {
 
 using namespace fgh;
 
-void BM_FgGenerateRedraw(benchmark::State &state) {
+void BM_FgGenerate(benchmark::State &state) {
     static int made = -1;
     if (made < 0) {
         gl_register_backend();
@@ -32,7 +33,7 @@ void BM_FgGenerateRedraw(benchmark::State &state) {
         return;
     }
     gl_set_internal_scale_live(int(state.range(0)));
-    if (!harness_start(true, 100.0, 50.0)) {
+    if (!harness_start(true, 100.0, 50.0, int(state.range(1)))) {
         harness_teardown();
         state.SkipWithError("render thread did not start");
         return;
@@ -66,10 +67,20 @@ void BM_FgGenerateRedraw(benchmark::State &state) {
     state.counters["flips"] = double(sc->flips);
     state.counters["failed"] = double(st.gen_failed);
     state.counters["end_phase"] = double(sc->end_phase);
+    state.counters["reprojected"] = double(st.reprojected);
+    state.counters["warp_ms"] = st.rp_ms[2];
+    state.counters["grid_ms"] = st.rp_ms[1];
     state.counters["flushed"] = double(sc->flushed);
     harness_teardown();
 }
-BENCHMARK(BM_FgGenerateRedraw)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_FgGenerate)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 
 }  // namespace
 
