@@ -75,7 +75,6 @@ void dynres_start() {
     svc.current_level = gl_dynres_level;
     svc.request_level = dynres_request;
     svc.clock = seconds_now;
-    svc.fg_note_event = fg_note_dynres_hold;
     dynres_set_services(svc);
     DynresParams p;
     p.requested = 1;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_fg.h"
+
 namespace {
 
 struct PendingStep {
@@ -89,10 +91,11 @@ void tick_render_thread(const DynresReadings &r, double interval, bool no_measur
     const int before = g.level;
     g.window_evaluated = false;
     const int level = dynres_rt_governor_decide(&g, r.now, sample);
-    if (s.svc.fg_note_event) {
-        if (level < before) s.svc.fg_note_event(0.25, "dynres step down");
-        else if (g.over > 0 && g.load_no_gen >= 0.85) s.svc.fg_note_event(0.1, "dynres over budget");
-    }
+    // Frame generation holds off while the scale steps down or the frame
+    // is over budget (a service installed by a test replaces it).
+    void (*note)(double, const char *) = s.svc.fg_note_event ? s.svc.fg_note_event : fg_note_dynres_hold;
+    if (level < before) note(0.25, "dynres step down");
+    else if (g.over > 0 && g.load_no_gen >= 0.85) note(0.1, "dynres over budget");
     if (g.window_evaluated) {
         const double cpu = s.timed ? s.cpu_ms / double(s.timed) : 0.0;
         const double gpu = s.gpu_frames ? s.gpu_ms / double(s.gpu_frames) : 0.0;
