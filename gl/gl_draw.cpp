@@ -5,6 +5,7 @@
 #include "gl/gl_state.h"
 #include "gl/gl_exact.h"
 #include "gl/gl_wide.h"
+#include "gl/gl_wide_project.h"
 #include "gl/gl_hd_cache.h"
 #include "gpu/backend/renderer.h"
 
@@ -567,6 +568,8 @@ void gl_quantise_blended() {
     }
 }
 
+const float *gl_sprite_precise_uv = nullptr;
+
 namespace {
 // A depth-tested triangle widened against seams: corners moved out, their
 // colours and depths taken at the new places.
@@ -734,6 +737,12 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     int lim[4];
     if (bounds) {
         std::memcpy(lim, bounds, sizeof lim);
+    } else if (const float *f = is_rect ? nullptr : gl_sprite_precise_uv) {
+        // Fractional coordinates: the texels they reach.
+        lim[0] = int(std::floor(std::min({f[0], f[2], f[4]})));
+        lim[1] = int(std::floor(std::min({f[1], f[3], f[5]})));
+        lim[2] = int(std::floor(std::max({f[0], f[2], f[4]})));
+        lim[3] = int(std::floor(std::max({f[1], f[3], f[5]})));
     } else {
         const RbUvRect r = rb_uv_limits_triangle(x, y, u, v, 0);
         lim[0] = r.u_min;
@@ -824,11 +833,12 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     const bool dither = g.dither && !raw && !is_rect;
     const float semi_code = float((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
     float px[3], py[3], tu[3], tv[3], col[3][3];
+    const float *puv = is_rect ? nullptr : gl_sprite_precise_uv;
     for (int i = 0; i < 3; i++) {
         px[i] = precise ? g.px[i] : float(x[i]);
         py[i] = precise ? g.py[i] : float(y[i]);
-        tu[i] = float(u[i]);
-        tv[i] = float(v[i]);
+        tu[i] = puv ? puv[2 * i] : float(u[i]);
+        tv[i] = puv ? puv[2 * i + 1] : float(v[i]);
         channels(colour24[i], col[i]);
     }
     if (!is_rect) {
@@ -840,8 +850,10 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         for (int ch = 0; ch < 3; ch++)
             oc[ch] = float(sample_offset(gr, col[0][ch], col[1][ch], col[2][ch]));
         for (int i = 0; i < 3; i++) {
-            tu[i] += 0.5f - ou;
-            tv[i] += 0.5f - ov;
+            if (!puv) {
+                tu[i] += 0.5f - ou;
+                tv[i] += 0.5f - ov;
+            }
             for (int ch = 0; ch < 3; ch++)
                 col[i][ch] -= oc[ch];
         }

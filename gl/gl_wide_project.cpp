@@ -1,7 +1,9 @@
 // Textured triangles given in homogeneous form (positions multiplied by w):
 // the game's own projection saturated or culled their vertices, so they are
 // clipped here against the native-wide area and drawn as a fan through the
-// textured path, on the 4:3 surface and the selected wide surface alike.
+// textured path, on the 4:3 surface and the selected wide surface alike;
+// triangles whose corners lie at different depths are cut into pieces small
+// enough to look perspective-correct.
 #include "gl/gl_wide_project.h"
 
 #include "gl/gl_backend.h"
@@ -86,12 +88,66 @@ void draw_one(const double *a, const double *b, const double *c, int texpage, in
         sw_set_semi_transparency(g.semi_enabled, g.semi_mode);
     }
     g.precise_on = 1;
+    float uv[6];
     for (int i = 0; i < 3; i++) {
         g.px[i] = fx[i];
         g.py[i] = fy[i];
+        uv[2 * i] = float(std::clamp(v[i][3], -4096.0, 4096.0));
+        uv[2 * i + 1] = float(std::clamp(v[i][4], -4096.0, 4096.0));
     }
+    gl_sprite_precise_uv = uv;
     gl_draw_sprite_pass(xs, ys, us, vs, cs, clut_x, clut_y, texpage, raw, semi_mode, nullptr, 0);
+    gl_sprite_precise_uv = nullptr;
     g.precise_on = 0;
+}
+// A triangle whose corners lie at different depths is cut in two at the
+// homogeneous midpoint of the edge where drawing it with coordinates
+// interpolated along the screen would stray most (by its screen length
+// times its relative depth change), until each piece strays less than about
+// a surface pixel: midpoints taken in homogeneous space carry the
+// perspective-correct texture coordinates and colours. The pieces of one
+// triangle are capped; equal depths need no cut.
+constexpr int kMaxPieces = 1024;
+
+struct Cutter {
+    int texpage, clut_x, clut_y, raw, semi_mode;
+    double limit; // the stray allowed, in VRAM pixels
+    int pieces;
+};
+
+double stray(const double *p, const double *q) {
+    const double len = std::hypot(p[0] / p[2] - q[0] / q[2], p[1] / p[2] - q[1] / q[2]);
+    return len * std::fabs(q[2] - p[2]) / (p[2] + q[2]);
+}
+
+void cut(Cutter &c, const double *a, const double *b, const double *d, int level) {
+    const double *v[3] = {a, b, d};
+    int worst = 0;
+    double most = -1;
+    for (int i = 0; i < 3; i++) {
+        const double e = stray(v[i], v[(i + 1) % 3]);
+        if (e > most) {
+            most = e;
+            worst = i;
+        }
+    }
+    if (most <= c.limit || level >= 16 || c.pieces + 2 > kMaxPieces) {
+        c.pieces++;
+        draw_one(a, b, d, c.texpage, c.clut_x, c.clut_y, c.raw, c.semi_mode);
+        return;
+    }
+    const double *p = v[worst], *q = v[(worst + 1) % 3], *r = v[(worst + 2) % 3];
+    Vertex m;
+    for (int k = 0; k < 8; k++)
+        m[k] = (p[k] + q[k]) * 0.5;
+    cut(c, p, m, r, level + 1);
+    cut(c, m, q, r, level + 1);
+}
+
+void draw_subdivided(const double *a, const double *b, const double *d, int texpage, int clut_x, int clut_y, int raw,
+                     int semi_mode) {
+    Cutter c{texpage, clut_x, clut_y, raw, semi_mode, 0.5 / std::max(gl_state.surface_scale, 1), 0};
+    cut(c, a, b, d, 0);
 }
 } // namespace
 
@@ -113,7 +169,9 @@ int gl_clip_polygon_homogeneous(const double triangle[3][8], double out[8][8], d
 
 void gl_projected_oversize_direct(const double vertices[3][8], int texpage, int clut_x, int clut_y, int raw,
                                   int semi_mode, int projective) {
-    (void)projective; // texture coordinates are interpolated along the screen (affine)
+    // The textured program interpolates along the screen; perspective comes
+    // from cutting triangles of varying depth into small pieces.
+    (void)projective;
     GlRendererState &g = gl_state;
     if (!g.pipeline_active)
         return;
@@ -127,7 +185,7 @@ void gl_projected_oversize_direct(const double vertices[3][8], int texpage, int 
     double poly[8][8];
     const int n = gl_clip_polygon_homogeneous(vertices, poly, x0 - 1, x1 + 1, g.draw_y1 - 1.0, g.draw_y2 + 1.0);
     for (int i = 2; i < n; i++)
-        draw_one(poly[0], poly[i - 1], poly[i], texpage, clut_x, clut_y, raw, semi_mode);
+        draw_subdivided(poly[0], poly[i - 1], poly[i], texpage, clut_x, clut_y, raw, semi_mode);
 }
 
 void gl_projected_oversize(const double vertices[3][8], int texpage, int clut_x, int clut_y, int raw, int semi_mode,

@@ -19,3 +19,8 @@ void gl_projected_oversize_direct(const double vertices[3][8], int texpage, int 
                                   int semi_mode, int projective);
 // The render thread's replay of a recorded triangle (216-byte payload).
 void gl_projected_oversize_replay(const void *payload, uint32_t bytes);
+
+// Texture coordinates with their fractions (u0, v0, u1, v1, u2, v2) for the
+// textured triangle being drawn, set by the homogeneous path around each of
+// its draws; null: the triangle's integer coordinates.
+extern const float *gl_sprite_precise_uv;

@@ -273,6 +273,20 @@ TEST_F(WsNearGl, ProjectionCorrectionDrawsTheFloorTheGpuDrops) {
             plain_floor += at(plain, x, y) != sky;
         }
     EXPECT_EQ(floor_sky, 0) << "sky below the horizon";
+    // The paving rows end where texture row 16, 32 and 48 lie in depth
+    // (z 2314, 1629, 943): at y 164, 183 and 229, nearer rows ever taller,
+    // as a perspective-correct floor shows them (interpolated along the
+    // screen instead, only one edge would be on screen, near y 232).
+    for (int x : {20, 400}) {
+        std::vector<int> edges;
+        for (int y = 157; y < 240; y++)
+            if (at(fixed, x, y) != at(fixed, x, y - 1))
+                edges.push_back(y);
+        ASSERT_EQ(edges.size(), 3u) << "column " << x;
+        const int expected[3] = {164, 183, 229};
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(edges[size_t(i)], expected[i], 2) << "column " << x;
+    }
     EXPECT_EQ(paving.size(), 2u);
     EXPECT_EQ(plain_floor, 0) << "without the correction the GPU drops the floor";
     // Above the horizon both OpenGL pictures show the sky and the marker, and
