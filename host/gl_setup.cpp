@@ -27,6 +27,7 @@
 #include "config/game_config.h"
 #include "config/startup_settings.h"
 #include "host/frame_hook.h"
+#include "input/hooks.h"
 #include "host/osd.h"
 #include "host/video_settings.h"
 #include "host/window.h"
@@ -273,6 +274,10 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     hooks.menu = host_osd_menu_image;
     hooks.osd_dirty = host_osd_dirty;
     hooks.osd_clear_dirty = host_osd_clear_dirty;
+    hooks.after_overlays = [](int w, int h) {
+        input_hook_run_frame_capture(w, h);
+        input_hook_run_present_overlay(w, h);
+    };
     present_gl_window_set_hooks(hooks);
     gl_present_set_display_aspect(aspect_w, aspect_h);
     present_gl_window_attach(1);

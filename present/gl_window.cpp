@@ -150,7 +150,10 @@ bool write_png(const std::string &path, int w, int h, const std::string &rgb) {
 void finish() {
     int ww = 0, wh = 0;
     gl_present_window_size(&ww, &wh);
-    if (ww > 0 && wh > 0) draw_overlays(ww, wh);
+    if (ww > 0 && wh > 0) {
+        draw_overlays(ww, wh);
+        if (s.hooks.after_overlays) s.hooks.after_overlays(ww, wh);
+    }
     std::string path;
     // A pending screenshot waits for a real frame; on the render thread for
     // the present it was requested with (an earlier one may still be

@@ -16,6 +16,9 @@ struct PresentGlWindowHooks {
     PresentOsdImageFn menu = nullptr;    // a modal picture, centred under the others
     int (*osd_dirty)() = nullptr;        // an overlay changed since the last present
     void (*osd_clear_dirty)() = nullptr;
+    // Runs after the overlay images with the window's pixel size: the
+    // input layer's frame capture and present overlay draw there.
+    void (*after_overlays)(int width, int height) = nullptr;
 };
 void present_gl_window_set_hooks(const PresentGlWindowHooks &hooks);
 

@@ -49,6 +49,17 @@ struct Overlays {
         return 1;
     }
     static int dirty() { return menu_on; }
+    // The input layer's turn after the images: the window size it was given
+    // and the status text's pixel already in the window.
+    static inline int after_calls = 0, after_w = 0, after_h = 0;
+    static inline uint8_t text_pixel[4] = {};
+    static void after(int w, int h) {
+        after_calls++;
+        after_w = w;
+        after_h = h;
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadPixels(9, h - 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, text_pixel);
+    }
 };
 
 void draw_scene() {
@@ -86,6 +97,8 @@ protected:
         hooks.text = Overlays::text_image;
         hooks.menu = Overlays::menu_image;
         hooks.osd_dirty = Overlays::dirty;
+        hooks.after_overlays = Overlays::after;
+        Overlays::after_calls = 0;
         present_gl_window_set_hooks(hooks);
         present_gl_window_attach(1);
         gl_present_probe_reset();
@@ -163,6 +176,12 @@ TEST_F(GlWindowEntry, DisplayEntryShowsTheSurfaceAndTheProbeCountsPresents) {
     EXPECT_EQ(rgb_at(shot, 8, 8), 0xFFFFFFu);
     EXPECT_EQ(rgb_at(shot, 15, 11), 0xFFFFFFu);
     EXPECT_EQ(rgb_at(shot, 16, 12), 0x181818u);
+    // Then the input layer's hooks, with the window's size.
+    EXPECT_EQ(Overlays::after_calls, 1);
+    EXPECT_EQ(Overlays::after_w, kW);
+    EXPECT_EQ(Overlays::after_h, kH);
+    EXPECT_EQ(Overlays::text_pixel[0], 255);
+    EXPECT_EQ(Overlays::text_pixel[2], 255);
     // The window was attached a moment ago: its first presents are drawn
     // whatever changed.
     uint64_t forced = 0;
@@ -170,8 +189,10 @@ TEST_F(GlWindowEntry, DisplayEntryShowsTheSurfaceAndTheProbeCountsPresents) {
         ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
         forced++;
     }
+    const int calls = Overlays::after_calls;
     ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 0) << "nothing changed";
     EXPECT_EQ(present_gl_window_last_skipped(), 1);
+    EXPECT_EQ(Overlays::after_calls, calls) << "nothing drawn, nothing to draw over";
     uint64_t skips = 9, presents = 9, dirty = 0;
     int countdown = -1;
     gl_present_probe_take(&skips, &presents, &dirty, &countdown);
