@@ -4,6 +4,7 @@
 #include "gl/gl_backend.h"
 
 #include "gl/gl_context.h"
+#include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
@@ -51,6 +52,10 @@ void gl_sync_cpu() {
 }
 
 int gl_surface_for_present(GlSurfaceView *out, uint64_t tiles[32]) {
+    return gl_surface_for_present_area(out, tiles, 0, 0);
+}
+
+int gl_surface_for_present_area(GlSurfaceView *out, uint64_t tiles[32], int x, int w) {
     GlRendererState &g = gl_state;
     if (!g.pipeline_active || !out)
         return 0;
@@ -61,9 +66,19 @@ int gl_surface_for_present(GlSurfaceView *out, uint64_t tiles[32]) {
     gl_depth_frame_start();
     out->texture = g.scaled_tex;
     out->framebuffer = g.scaled_fbo;
-    out->scale = std::max(g.effective_scale, 1);
+    out->scale = std::max(g.surface_scale, 1);
     out->allocated_scale = std::max(g.scaled_alloc_scale, out->scale);
     out->accurate = g.accurate_blending;
+    out->origin_x = 0;
+    out->units_w = 1024;
+    if (g.hires_window_mode && w > 0)
+        if (const GlHiresTile *t = gl_hires_window_for(x, x + w)) {
+            out->texture = t->texture;
+            out->framebuffer = t->framebuffer;
+            out->scale = out->allocated_scale = t->scale;
+            out->origin_x = t->x0;
+            out->units_w = t->x1 - t->x0;
+        }
     if (tiles)
         for (int r = 0; r < 32; r++) {
             tiles[r] |= g.tiles[r];

@@ -39,8 +39,14 @@ struct GlSurfaceView {
     int scale;           // texels per VRAM pixel of what is displayed
     int allocated_scale; // of the texture (larger under dynamic resolution)
     int accurate;        // channels hold 5-bit values as k * 8 / 255 (else k / 31)
+    int origin_x;        // VRAM column of the texture's first texel column
+    int units_w;         // VRAM columns the texture spans (1024 for the whole surface)
 };
 int gl_surface_for_present(GlSurfaceView *out, uint64_t tiles[32]);
+// The same for a display of columns [x, x + w): in high-resolution window
+// mode the tile that holds them at the window scale (made when needed), else
+// the whole surface.
+int gl_surface_for_present_area(GlSurfaceView *out, uint64_t tiles[32], int x, int w);
 // 1 while the picture on screen must come from the CPU copy (24-bit display
 // latch): presentation builds it on the CPU after gl_sync_cpu.
 int gl_present_needs_cpu_frame();

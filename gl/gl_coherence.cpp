@@ -3,6 +3,7 @@
 // scaled surface, read-backs into the CPU copy, the coherency event ring with
 // its present-dirty tiles, and the 24-bit display latch.
 #include "core/cpu_context.h"
+#include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
@@ -160,6 +161,8 @@ void gl_upload_flush() {
     GlRendererState &g = gl_state;
     if (!g.pipeline_active || g.upload_count == 0)
         return;
+    // Deferred draws sample the staging and index textures as they are now.
+    gl_hires_replay_deferred();
     GlRect rects[GL_UPLOAD_QUEUE_MAX];
     const int n = g.upload_count;
     std::memcpy(rects, g.upload_queue, sizeof(GlRect) * size_t(n));
@@ -214,12 +217,15 @@ void gl_upload_flush() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_draw_state_reset();
+    gl_hires_upload(rects, n);
 }
 
 void gl_refresh_index_texture() {
     GlRendererState &g = gl_state;
     if (!g.pipeline_active || !g.index_refresh.valid || g.generating)
         return;
+    // Deferred draws sample the index texture as it is now.
+    gl_hires_replay_deferred();
     const GlRect r = g.index_refresh;
     g.index_refresh.valid = 0;
     gl_coh_record(GL_COH_INDEX, r.x0, r.y0, r.x1, r.y1);
@@ -354,6 +360,7 @@ void gl_display24_restage() {
     if (gl_fn.glClearBufferuiv)
         gl_fn.glClearBufferuiv(GL_COLOR, 0, zero);
     gl_draw_state_reset();
+    gl_hires_clear(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, 0.0f, 0.0f, 0.0f, 0.0f, 0);
     gl_mark_gpu_write(r.x0, r.y0, r.x1, r.y1);
     gl_coh_record(GL_COH_FILL, r.x0, r.y0, r.x1, r.y1);
     g.display24.valid = 0;
@@ -424,6 +431,7 @@ void gl_rebuild_mask_stencil() {
     gl_fn.glBlitFramebuffer(r.x0 * s, r.y0 * s, r.x0 * s + w, r.y0 * s + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_bind_scaled_target(0);
     gl_stencil_bit_from_scratch(r.x0 * s, r.y0 * s, w, h);
+    gl_hires_stencil_rebuild(r.x0, r.y0, r.x1, r.y1);
     // The native-wide surfaces keep their mask bits the same way.
     gl_wide_stencil_rebuild_all();
     g.stencil_consistent = 1;

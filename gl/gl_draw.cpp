@@ -7,6 +7,7 @@
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
 #include "gl/gl_hd_cache.h"
+#include "gl/gl_hires.h"
 #include "gpu/backend/renderer.h"
 
 #include <algorithm>
@@ -78,12 +79,13 @@ void check_texture_hazard(int page_x, int page_y, int depth, int clut_x, int clu
     gl_refresh_index_texture();
 }
 
-void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim, int depth_mode) {
+void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim, int depth_mode,
+                       int check_mask = gl_state.check_mask) {
     if (semi >= 0)
         gl_set_blend_mode(semi);
     else
         glDisable(GL_BLEND);
-    gl_mask_stencil(set_mask, gl_state.check_mask);
+    gl_mask_stencil(set_mask, check_mask);
     gl_depth_begin(depth_mode, 0, count);
     glDrawArrays(prim, first, count);
     gl_depth_end(depth_mode, 0, count);
@@ -345,6 +347,14 @@ void begin_draw() {
 
 } // namespace
 
+void gl_draw_untextured_passes(int semi, int set_mask, int check_mask, int count, GLenum prim, int depth_mode) {
+    untextured_passes(semi, set_mask, 0, count, prim, depth_mode, check_mask);
+}
+
+void gl_draw_textured_passes(int count, int key, int set_mask, int check_mask) {
+    textured_passes(count, key, set_mask, check_mask);
+}
+
 void gl_batch_site_note(int batch, int site) {
     GlRendererState &g = gl_state;
     const int count = batch == 0 ? g.tex.count : g.untex.count;
@@ -419,7 +429,11 @@ void gl_flush_untextured_batch() {
     gl_exact_reset(GL_EXACT_UNTEXTURED);
     untextured_passes(b.semi, b.set_mask, 0, count, b.prim, b.depth_mode);
     // A depth clear has nothing to draw on the native-wide surface.
-    if (!skip_wide_once && b.depth_mode != 2) {
+    const int for_wide = !skip_wide_once && b.depth_mode != 2 && gl_wide_current();
+    // High-resolution tiles, and a queued native-wide draw, get the batch
+    // as a deferred record.
+    if (!gl_defer_untextured(b.verts, count, b.prim, b.semi, b.set_mask, b.depth_mode, for_wide, b.wide_tag) &&
+        !skip_wide_once && b.depth_mode != 2) {
         UntexturedDraw d{b.semi, b.set_mask, count, b.prim};
         gl_wide_second_draw(1, b.verts, count, GL_UNTEX_FLOATS, b.wide_tag, gl_uni.untex_xoff, gl_uni.untex_xhalf,
                             gl_uni.untex_xscale, gl_uni.untex_xcenter, untextured_again, &d);
@@ -457,7 +471,8 @@ void gl_flush_textured_batch() {
     gl_depth_begin(depth_mode, 1, count);
     textured_passes(count, b.semi_key, b.set_mask, g.check_mask);
     gl_depth_end(depth_mode, 1, count);
-    {
+    if (!gl_defer_textured(b.verts, count, b.semi_key, b.set_mask, depth_mode, g.index_tex, g.index_tex, b.hd_texture,
+                           gl_wide_current(), b.wide_tag)) {
         TexturedDraw d{count, b.semi_key, b.set_mask, g.check_mask};
         gl_wide_second_draw(0, b.verts, count, GL_TEX_FLOATS, b.wide_tag, gl_uni.tex_xoff, gl_uni.tex_xhalf,
                             gl_uni.tex_xscale, gl_uni.tex_xcenter, textured_again, &d);
@@ -486,6 +501,7 @@ void gl_flush_pending() {
     if (!g.pipeline_active || g.upload_count == 0)
         return;
     gl_flush_batches(SITE_PENDING);
+    gl_hires_replay_deferred();
     gl_upload_flush();
 }
 
@@ -626,9 +642,10 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
         ColourPlanes planes{};
         if (!precise && g.surface_scale == 1)
             planes = colour_planes(x, y, colour24);
-        if (!precise && gl_exact_available())
+        if (!precise && gl_exact_available()) {
             gl_exact_put(GL_EXACT_UNTEXTURED, g.untex.count / 3, x, y, nullptr, nullptr, nullptr, vx, vy);
-        else
+            gl_hires_note_corners(0, g.untex.count, x, y);
+        } else
             gl_exact_put_none(GL_EXACT_UNTEXTURED, g.untex.count / 3);
         const bool has_depth = precise && g.depth_on;
         const int perspective = has_depth && gl_pgxp_color_perspective_get();
@@ -886,9 +903,10 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         }
     }
     const float lx[3] = {px[0], px[1], px[2]}, ly[3] = {py[0], py[1], py[2]};
-    if (!is_rect && !precise && filter == 0 && !g.vertex_w_on && hd_mode == 0 && gl_exact_available())
+    if (!is_rect && !precise && filter == 0 && !g.vertex_w_on && hd_mode == 0 && gl_exact_available()) {
         gl_exact_put(GL_EXACT_TEXTURED, b.count / 3, x, y, u, v, colour24, px, py);
-    else
+        gl_hires_note_corners(1, b.count, x, y);
+    } else
         gl_exact_put_none(GL_EXACT_TEXTURED, b.count / 3);
     for (int i = 0; i < 3; i++) {
         float *vtx = b.verts + size_t(b.count) * GL_TEX_FLOATS;
@@ -1006,6 +1024,9 @@ void gl_fill_rect(int x, int y, int w, int h, uint16_t colour15) {
         gl_mark_gpu_write(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
     }
     gl_draw_state_reset();
+    for (int i = 0; i < n; i++)
+        gl_hires_clear(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, colour_basis(colour15 & 31),
+                       colour_basis((colour15 >> 5) & 31), colour_basis((colour15 >> 10) & 31), 0.0f, 0);
     gl_coh_record(GL_COH_FILL, x, y, x + w - 1, y + h - 1);
 }
 
@@ -1063,6 +1084,12 @@ void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
                 pieces[np++] = Piece{cuts[ci], rcuts[ri], cuts[ci + 1] - cuts[ci], rcuts[ri + 1] - rcuts[ri]};
             }
         }
+        // The tiles first, while the 1x source is still unchanged.
+        for (int k = 0; k < np; k++) {
+            const Piece &p = pieces[k];
+            gl_hires_copy((sx + p.i0) & 1023, (sy + b0 + p.r0) & 511, (dx + p.i0) & 1023, (dy + b0 + p.r0) & 511,
+                          p.cols, p.rows);
+        }
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.scaled_fbo);
         gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
         glDisable(GL_SCISSOR_TEST);
@@ -1119,6 +1146,9 @@ int gl_read_scaled_rect(int x, int y, int w, int h, uint32_t *dst, int stride_by
     if (!g.pipeline_active || !g.context || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 ||
         y + h > 512)
         return 0;
+    // The displayed area at the window scale lives in the tiles.
+    if (g.hires_window_mode)
+        return gl_hires_read_rect(x, y, w, h, dst, stride_bytes, capacity, out_w, out_h);
     const int s = g.surface_scale;
     const int W = w * s, H = h * s;
     if (stride_bytes % 4 != 0 || stride_bytes < W * 4 || capacity < 0 ||

@@ -5,6 +5,7 @@
 // from their full-resolution pixels.
 #include "gl/gl_backend.h"
 #include "gl/gl_diag.h"
+#include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_shaders.h"
 #include "gl/gl_state.h"
@@ -433,6 +434,9 @@ int gl_set_internal_scale_live(int scale) {
     g.requested_scale = scale;
     if (!g.pipeline_active || !g.context)
         return 0;
+    // In high-resolution window mode only the tiles change scale.
+    if (g.hires_window_mode)
+        return gl_hires_set_scale(scale);
     if (scale == g.surface_scale)
         return 1;
     if (!gl_dynres_resources())

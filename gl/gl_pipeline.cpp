@@ -8,6 +8,7 @@
 #include "gl/gl_exact.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_hd_cache.h"
+#include "gl/gl_hires.h"
 #include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
@@ -455,6 +456,9 @@ void gl_choose_scale(int requested) {
     g.clamp_bits = bits;
     g.surface_scale = g.effective_scale = n;
     g.hires_window_mode = 0;
+    // A window as wide as the display may reach further than the whole surface.
+    if (gl_hires_decide(requested, n))
+        return;
     if (n != requested)
         std::printf("quorvanix: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n",
                     requested, n, (bits & 1) ? "texture limit " : "", (bits & 2) ? "memory budget " : "",
@@ -506,6 +510,7 @@ int gl_pipeline_init() {
     }
     if (!gl_fbo_create(&g.index_fbo, g.index_tex, 0))
         return 0;
+    gl_hires_pipeline_init();
 
     lookup_uniforms();
     make_vertex_arrays();
@@ -563,6 +568,7 @@ int gl_pipeline_init() {
 void gl_pipeline_release() {
     GlRendererState &g = gl_state;
     gl_exact_forget(g.context != nullptr);
+    gl_hires_forget(g.context != nullptr);
     gl_wide_forget(g.context != nullptr);
     gl_clear_hd_texture_cache();
     gl_timer_forget(g.context != nullptr);
@@ -608,6 +614,7 @@ namespace {
 void forget_objects() {
     GlRendererState &g = gl_state;
     gl_exact_forget(0);
+    gl_hires_forget(0);
     std::memset(&gl_hd_texture_cache, 0, sizeof gl_hd_texture_cache);
     gl_timer_forget(0);
     std::free(g.staging);

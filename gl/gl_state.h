@@ -269,6 +269,10 @@ void gl_semi_guard(int batch, const int *xs, const int *ys);
 void gl_quantise_blended();
 void gl_flush_pending();
 void gl_batch_site_note(int batch, int site);
+// The draws of a batch's vertices with the bound program, target and
+// vertex buffer (also used to replay deferred records).
+void gl_draw_untextured_passes(int semi, int set_mask, int check_mask, int count, GLenum prim, int depth_mode);
+void gl_draw_textured_passes(int count, int key, int set_mask, int check_mask);
 void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_t *colour24, int count, int semi);
 void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi);
 void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v, const uint32_t *colour24,

@@ -6,6 +6,7 @@
 #include "gl/gl_wide.h"
 #include "gl/gl_timer.h"
 
+#include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 
@@ -84,6 +85,7 @@ bool fits_limit(int W) {
 void flush_all() {
     constexpr int kSiteWide = 40;
     gl_flush_batches(kSiteWide);
+    gl_hires_replay_deferred();
 }
 
 const char *const kCopyVs = "#version 330 core\n"
@@ -226,6 +228,8 @@ int gl_wide_slot_of(GLuint fbo) {
 
 void gl_wide_surfaces_free() {
     if (gl_state.context)
+        gl_hires_replay_deferred();
+    if (gl_state.context)
         for (Slot &s : gw.slot)
             slot_delete(s);
     else
@@ -239,6 +243,7 @@ void gl_wide_rescale(int s_old, int s_new) {
     GlRendererState &g = gl_state;
     if (gw.W <= 0 || s_old == s_new || !g.prog_resample)
         return;
+    gl_hires_replay_deferred();
     for (Slot &sl : gw.slot) {
         if (!sl.fbo || sl.scale != s_old)
             continue;
@@ -344,6 +349,7 @@ void gl_wide_prepare() {
         return;
     const int i = gl_wide_slot_of(gw.current);
     if (i < 0 || gw.slot[i].scale != scale()) {
+        gl_hires_replay_deferred();
         gw.current = gl_wide_surface_for(gw.current_x);
         if (!gw.current)
             gw.current_x = -1;
@@ -461,6 +467,7 @@ void gl_wide_copy_center(GLuint fbo, int display_x, int, int) {
     const int c = gw.W - 2 * gw.M;
     if (!gl_wide_fast_active() || gw.view_active || gw.W <= 0 || c <= 0 || !fbo)
         return;
+    gl_hires_replay_deferred();
     const int s = scale();
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
@@ -656,10 +663,31 @@ void gl_wide_second_draw(int untextured, const float *verts, int count, int fpv,
     gl_wide_unbind_target(offset_uniform, half_width_uniform);
 }
 
+int gl_wide_queue_fields(const float *verts, int count, int fpv, int tag, GlWideQueueFields *out) {
+    if (!gl_wide_current() || count <= 0 || !out)
+        return 0;
+    if (tag == 0 && gl_wide_centre_test_floats(verts, count, fpv))
+        return 0;
+    gw.counters.second_draws++;
+    *out = GlWideQueueFields{};
+    out->framebuffer = gw.current;
+    out->x_offset = gl_wide_x_offset();
+    out->width = gw.W;
+    gl_wide_stretch_params(tag, &out->xscale, &out->xcenter);
+    int y0, rows;
+    draw_rows(&y0, &rows);
+    out->scissor_x = gw.inset_l;
+    out->scissor_y = y0;
+    out->scissor_w = std::max(gw.W - gw.inset_r - gw.inset_l, 0);
+    out->scissor_h = rows;
+    return 1;
+}
+
 void gl_wide_fill_rect(int x, int y, int w, int h, uint16_t colour, int semi_mode) {
     GlRendererState &g = gl_state;
     if (w < 1 || h < 1 || !gl_wide_current())
         return;
+    gl_hires_replay_deferred();
     const float r = (float((colour & 31) << 3) + 0.5f) / 255.0f, gr = (float(((colour >> 5) & 31) << 3) + 0.5f) / 255.0f,
                 b = (float(((colour >> 10) & 31) << 3) + 0.5f) / 255.0f;
     const float code = g.set_mask ? 1.0f : 0.0f;
@@ -705,6 +733,7 @@ void gl_wide_quantise_rows(int y0, int y1) {
     y1 = std::min(y1, 511);
     if (y0 > y1)
         return;
+    gl_hires_replay_deferred();
     const int s = scale(), w = gw.W * s;
     int band = y1 - y0 + 1;
     if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, w, band * s, "copy/stencil scratch",
@@ -749,6 +778,7 @@ void gl_wide_quantise_rows(int y0, int y1) {
 }
 
 void gl_wide_stencil_rebuild_all() {
+    gl_hires_replay_deferred();
     const int s = scale();
     for (const Slot &sl : gw.slot)
         if (sl.fbo && sl.scale == s)

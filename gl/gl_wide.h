@@ -88,6 +88,16 @@ int gl_wide_primitive_tag(const int *xs, int count);
 void gl_wide_second_draw(int untextured, const float *verts, int count, int floats_per_vertex, int tag,
                          GLint offset_uniform, GLint half_width_uniform, GLint scale_uniform,
                          GLint centre_uniform, void (*draw)(void *), void *user);
+// What a queued second draw needs of the current surface, taken when the
+// batch is flushed; 0 when the batch needs no wide draw (it stays inside the
+// 4:3 band on the fast path) or no surface is current.
+struct GlWideQueueFields {
+    GLuint framebuffer;
+    int x_offset, width;
+    float xscale, xcenter;
+    int scissor_x, scissor_y, scissor_w, scissor_h; // VRAM pixels of the surface
+};
+int gl_wide_queue_fields(const float *verts, int count, int floats_per_vertex, int tag, GlWideQueueFields *out);
 // Rounds the current surface's rows y0..y1 down to whole 5-bit steps (after
 // semi-transparent draws, as the scaled surface is).
 void gl_wide_quantise_rows(int y0, int y1);

@@ -671,11 +671,14 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
         glClear(GL_COLOR_BUFFER_BIT);
     }
     if (bars) gl_present_draw_bezel(ww, wh);
-    if (const int captured = gl_blend_capture(s.surface.framebuffer, x, y, w, h, linear, letterbox_4_3, 0, x, y,
+    // Source columns within the surface (a high-resolution tile starts at
+    // its own first column).
+    const int sx = x - s.surface.origin_x;
+    if (const int captured = gl_blend_capture(s.surface.framebuffer, sx, y, w, h, linear, letterbox_4_3, 0, x, y,
                                               gl_tiles_any(x, y, x1, y1))) {
         // The blend path presents the cross-faded frames itself; the
         // displayed area is what a held frame shows.
-        gl_capture_hold_frame(captured, s.surface.framebuffer, std::max(s.surface.scale, 1), x, y, w, h,
+        gl_capture_hold_frame(captured, s.surface.framebuffer, std::max(s.surface.scale, 1), sx, y, w, h,
                               letterbox_4_3, linear, s.expand5);
         gl_blend_cadence_tick();
         stats_close(0);
@@ -689,17 +692,18 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
         return;
     }
     int scale = std::max(s.surface.scale, 1);
-    float tex_w = gl_present_texture_extent(1024.0f, s.surface.allocated_scale, scale);
+    float tex_w = gl_present_texture_extent(float(s.surface.units_w), s.surface.allocated_scale, scale);
     float tex_h = gl_present_texture_extent(512.0f, s.surface.allocated_scale, scale);
     s.expand_draw = s.expand5;
-    gl_present_blit(s.surface.texture, tex_w, tex_h, float(x), float(y), float(w), float(h), linear, v.x, v.y, v.w,
+    gl_present_blit(s.surface.texture, tex_w, tex_h, float(sx), float(y), float(w), float(h), linear, v.x, v.y, v.w,
                     v.h, 1, 1, float(scale));
     s.expand_draw = 0;
     // The mask and depth of the post effects come from the surface shown.
     const int alloc = std::max(s.surface.allocated_scale, scale);
     if (gl_postfx_any_enabled())
-        gl_postfx_set_mask_source(gl_postfx_depth_stencil_of(s.surface.framebuffer), 1024 * alloc, 512 * alloc);
-    gl_postfx_set_sources(s.surface.framebuffer, x * scale, y * scale, w * scale, h * scale);
+        gl_postfx_set_mask_source(gl_postfx_depth_stencil_of(s.surface.framebuffer), s.surface.units_w * alloc,
+                                  512 * alloc);
+    gl_postfx_set_sources(s.surface.framebuffer, sx * scale, y * scale, w * scale, h * scale);
     s.probe_fbo = s.surface.framebuffer;
     s.probe_scale = scale;
     gl_present_probe(0, x, y, w, h, v.x, v.y, v.w, v.h);

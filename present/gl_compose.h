@@ -20,6 +20,9 @@ struct PresentSurface {
     GLuint framebuffer = 0;
     int scale = 1;
     int allocated_scale = 1;
+    // A high-resolution tile holds VRAM columns [origin_x, origin_x + units_w).
+    int origin_x = 0;
+    int units_w = 1024;
 };
 void gl_present_set_surface(const PresentSurface &surface);
 

@@ -180,15 +180,17 @@ void present_gl_window_swap() { gl_present_swap(); }
 
 namespace {
 
-bool refresh_surface() {
+bool refresh_surface(int x = 0, int w = 0) {
     GlSurfaceView view{};
     uint64_t tiles[32] = {};
-    if (!gl_surface_for_present(&view, tiles)) return false;
+    if (!gl_surface_for_present_area(&view, tiles, x, w)) return false;
     PresentSurface surface;
     surface.texture = view.texture;
     surface.framebuffer = view.framebuffer;
     surface.scale = view.scale;
     surface.allocated_scale = view.allocated_scale;
+    surface.origin_x = view.origin_x;
+    surface.units_w = view.units_w;
     gl_present_set_surface(surface);
     gl_present_set_expand5(view.accurate);
     for (int r = 0; r < 32; r++)
@@ -210,7 +212,7 @@ bool refresh_surface() {
 // dynamic-resolution level is applied after the present, on the thread
 // that holds the context.
 int display_now(int x, int y, int w, int h, int linear, int letterbox_4_3) {
-    if (!refresh_surface()) return 0;
+    if (!refresh_surface(x, w)) return 0;
     // A screenshot is read from the frame being drawn: never skip it.
     if (present_screenshot_pending()) gl_present_invalidate();
     PresentComposeStats before = gl_present_compose_stats();
