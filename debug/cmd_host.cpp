@@ -151,6 +151,39 @@ DBG_CMD(scanline) {
               int(std::lround(double(strength) * 100.0)));
 }
 
+// An absent key reads as a value no client sends.
+constexpr int32_t kAbsent = -1000000;
+
+DBG_CMD(video_set) {
+    const int32_t ir = dbg_arg_int(request, "internal_resolution", kAbsent);
+    const int32_t ss = dbg_arg_int(request, "supersample", kAbsent);
+    if (ir != kAbsent && (ir == 0 || ir < -2 || ir > 8640)) {
+        dbg_reply_error(id, "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
+        return;
+    }
+    if (ir == kAbsent && ss == kAbsent) {
+        dbg_reply_error(id, "video_set needs internal_resolution and/or supersample");
+        return;
+    }
+    if (ss != kAbsent && (ss < 1000 || ss > 4000)) {
+        dbg_reply_error(id, "invalid supersample (1000..4000 thousandths)");
+        return;
+    }
+    const DbgHostHooks &hk = dbg_host_hooks;
+    if (!hk.video_settings_apply || !hk.video_settings_get) {
+        dbg_reply_error(id, "not available");
+        return;
+    }
+    int32_t now_ir = 0, now_ss = 0;
+    const unsigned restart = hk.video_settings_apply(ir == kAbsent ? 0 : ir, ss == kAbsent ? 0 : ss, &now_ir, &now_ss);
+    int applied[4] = {0, 0, 0, 0};
+    hk.video_settings_get(applied);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"restart\":%u,\"internal_resolution\":%d,\"supersample\":%d,"
+              "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,"
+              "\"restart_pending\":%d}\n",
+              id, restart, now_ir, now_ss, applied[0], applied[1], applied[2], applied[3]);
+}
+
 DBG_CMD(host_pause) {
     const int32_t on = dbg_arg_int(request, "on", -1);
     bool ok = true;

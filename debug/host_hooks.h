@@ -88,6 +88,13 @@ struct DbgHostHooks {
     // drawable width and height (the last five 0 without a window).
     void (*video_info_ext)(int out[8]);
     void (*ws_nw_set)(int on);
+    // Live video settings: apply a change of the internal-resolution
+    // setting and/or the supersample (0: unchanged) through the quick
+    // settings, answering the restart bits and the record's two values after
+    // it; read the applied pair and the live-capable and restart-pending flags.
+    unsigned (*video_settings_apply)(int32_t internal_resolution, int32_t supersample, int32_t *out_internal_resolution,
+                                     int32_t *out_supersample);
+    void (*video_settings_get)(int out[4]);
 };
 
 // Zero-initialised; host_install_debug_hooks() fills it.

@@ -22,6 +22,7 @@ DBG_CMD(render_pass_refuse);
 DBG_CMD(stereo_stats);
 DBG_CMD(gl_interp);
 DBG_CMD(video_info);
+DBG_CMD(video_set);
 DBG_CMD(display_timing);
 DBG_CMD(ws_tag_stats);
 DBG_CMD(ws_ui_groups);
@@ -656,7 +657,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"dump_buffer", dbg_cmd_dump_buffer},
     {"wide_full", dbg_cmd_wide_full},
     {"video_info", dbg_cmd_video_info},
-    {"video_set", dbg_cmd_unavailable},
+    {"video_set", dbg_cmd_video_set},
     {"display_timing", dbg_cmd_display_timing},
     {"hd_textures", dbg_cmd_hd_textures},
     {"dynres", dbg_cmd_dynres},

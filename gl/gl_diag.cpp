@@ -17,8 +17,10 @@
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/mode_words.h"
+#include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gpu/core/gpu.h"
 
 // ---- coherence and batches ----
 
@@ -255,9 +257,29 @@ int gl_scale_info(GlScaleInfo *out) {
     out->fbo_w = up ? 1024 * g.surface_scale : 0;
     out->fbo_h = up ? 512 * g.surface_scale : 0;
     if (g.context && g.window) SDL_GL_GetDrawableSize(g.window, &out->drawable_w, &out->drawable_h);
-    // This renderer keeps no high-resolution windows: the mode flag alone.
     out->hr_scale = up && g.hires_window_mode ? g.effective_scale : 0;
     out->windowed = g.hires_window_mode ? 1 : 0;
+    // The first window that holds the display area, else the first one.
+    const int tiles = up ? gl_hires_tile_count() : 0;
+    if (tiles > 0) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        const int dx = d.x & 1023;
+        const GlHiresTile *t = gl_hires_window_find(dx, std::min(dx + std::max(d.width, 1), 1024));
+        if (!t) t = gl_hires_tile(0);
+        out->hires_window_x = t->x0;
+        out->hires_window_w = t->x1 - t->x0;
+        out->hires_fbo_w = (t->x1 - t->x0) * t->scale;
+        out->hires_fbo_h = 512 * t->scale;
+        uint64_t bytes = 0;
+        for (int i = 0; i < tiles; i++) {
+            const GlHiresTile *k = gl_hires_tile(i);
+            bytes += uint64_t(k->x1 - k->x0) * uint64_t(k->scale) * 512ull * uint64_t(k->scale) * 8ull;
+        }
+        out->hires_window_mib = int(bytes >> 20);
+    }
+    out->hires_window_grows = up ? int(gl_hires_counters().allocations) : 0;
+    out->hires_window_tiles = tiles;
     out->dynres_ceiling = up ? g.dynres_ceiling : 0;
     return up;
 }

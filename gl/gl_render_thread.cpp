@@ -63,6 +63,11 @@ enum RecordType : uint16_t {
 };
 
 constexpr uint64_t RING_BYTES = 0x2000000; // 32 MiB
+// The widescreen layer's state for the render thread (three words).
+constexpr uint16_t R_WIDE_STATE = 33;
+int wide_state_last[3] = {0, 0, 0};
+bool wide_state_sent = false;
+uint64_t wide_state_records = 0;
 
 uint16_t *render_copy = nullptr; // the render thread's VRAM copy
 uint16_t *main_copy = nullptr;   // the GPU core's array
@@ -234,6 +239,10 @@ void execute(const RenderRingRecord *h, const void *payload) {
     case R_DITHER: rb_gl_set_dither(w[0]); break;
     case R_WIDE_EXTENT: gl_wide_set_extent(w[0], w[1]); break;
     case R_WIDE_VIEW: gl_wide_set_view(w[0], w[1], w[2], w[3]); break;
+    case R_WIDE_STATE:
+        if (h->payload_bytes >= 12)
+            gl_wide_state_replay(w);
+        break;
     case R_WIDE_SELECT: gl_wide_select(w[0]); break;
     case R_WIDE_END: gl_wide_deselect(); break;
     case R_WIDE_ROWS: gl_wide_clear_rows(w[0], w[1], w[2], uint16_t(w[3])); break;
@@ -658,9 +667,36 @@ uint64_t gl_render_thread_presents_stale() { return presents_stale.load(std::mem
 
 int gl_render_thread_is_current() { return rb_on_render_thread(); }
 
-int gl_use_render_thread() {
-    return gl_state.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread();
+namespace {
+// While native-wide drawing is set up, a change of the widescreen layer's
+// state goes to the render thread ahead of the operation being recorded.
+// A record the ring refuses is dropped (the next change sends it again).
+void note_wide_state() {
+    if (gl_wide_claim_width() <= 0)
+        return;
+    int now[3];
+    gl_wide_state_now(now);
+    if (wide_state_sent && std::memcmp(now, wide_state_last, sizeof now) == 0)
+        return;
+    void *p = rb_ring_alloc(R_WIDE_STATE, 0, sizeof now);
+    if (!p)
+        return;
+    std::memcpy(p, now, sizeof now);
+    rb_ring_publish();
+    std::memcpy(wide_state_last, now, sizeof now);
+    wide_state_sent = true;
+    wide_state_records++;
 }
+} // namespace
+
+int gl_use_render_thread() {
+    const int use = gl_state.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread();
+    if (use)
+        note_wide_state();
+    return use;
+}
+
+uint64_t gl_wide_state_records() { return wide_state_records; }
 
 int gl_render_thread_active() { return gl_state.render_thread_mode; }
 
@@ -705,6 +741,8 @@ int gl_render_thread_start(int frames_in_flight) {
     main_copy = g.vram_shadow;
     std::memcpy(render_copy, main_copy, 1024 * 512 * 2);
     gl_record_seed_copies();
+    gl_wide_state_forget();
+    wide_state_sent = false;
     make_current_copy(render_copy);
     previous_present_skipped = false;
     // Frame records start afresh with the thread that captures them.
@@ -734,6 +772,7 @@ void gl_render_thread_stop_restore() {
     if (!g.render_thread_mode)
         return;
     rb_thread_stop();
+    gl_wide_state_forget();
     // Frames whose GPU times are still out are taken now.
     gl_rt_timing_collect();
     make_current_copy(main_copy);

@@ -10,6 +10,8 @@ int gl_render_thread_is_current();
 // The render thread runs and operations are recorded (not while the main
 // thread holds the context).
 int gl_use_render_thread();
+// Records of the widescreen layer's state sent to the render thread.
+uint64_t gl_wide_state_records();
 int gl_render_thread_active();
 int gl_render_thread_allowed();
 int gl_render_thread_eligible();

@@ -47,6 +47,26 @@ GlWideProbes probes{};
 
 int probe(int (*fn)()) { return fn ? fn() : 0; }
 
+// The widescreen layer's state as the main thread recorded it last (the
+// untagged option, the widescreen width, the surface option): the render
+// thread answers from it instead of asking the layer, which the main thread
+// changes meanwhile.
+struct RecordedState {
+    int valid;
+    int v[3];
+};
+RecordedState recorded{};
+
+int state_probe(int which) {
+    if (recorded.valid && gl_render_thread_is_current())
+        return recorded.v[which];
+    switch (which) {
+    case 0: return probe(probes.untagged_option);
+    case 1: return probe(probes.wide_width);
+    default: return probe(probes.surface_option);
+    }
+}
+
 int scale() { return std::max(gl_state.surface_scale, 1); }
 
 float basis(int k) { return gl_state.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
@@ -152,6 +172,28 @@ void draw_rows(int *y0, int *rows) {
 } // namespace
 
 void gl_wide_set_probes(const GlWideProbes &p) { probes = p; }
+
+void gl_wide_state_now(int out[3]) {
+    out[0] = probe(probes.untagged_option) ? 1 : 0;
+    out[1] = probe(probes.wide_width);
+    out[2] = probe(probes.surface_option) ? 1 : 0;
+}
+
+void gl_wide_state_replay(const int32_t *values) {
+    recorded.valid = 1;
+    for (int i = 0; i < 3; i++)
+        recorded.v[i] = values[i];
+}
+
+void gl_wide_state_forget() { recorded = RecordedState{}; }
+
+int gl_wide_recorded_state(int out[3]) {
+    for (int i = 0; i < 3; i++)
+        out[i] = recorded.v[i];
+    return recorded.valid;
+}
+
+int gl_wide_claim_width() { return gw.claim_W; }
 
 // ---- surfaces ----------------------------------------------------------------
 
@@ -460,7 +502,7 @@ void gl_wide_set_fast_path(int on) { gw.fast_option = on ? 1 : 0; }
 int gl_wide_fast_get() { return gw.fast_option; }
 
 int gl_wide_fast_active() {
-    return gw.fast_option && probe(probes.wide_width) <= 0 && !probe(probes.surface_option) ? 1 : 0;
+    return gw.fast_option && state_probe(1) <= 0 && !state_probe(2) ? 1 : 0;
 }
 
 void gl_wide_copy_center(GLuint fbo, int display_x, int, int) {
@@ -820,7 +862,7 @@ int gl_backdrop_candidate(const int *xs, int count, int exact) {
     if (!exact) {
         if (count == 2)
             return 0;
-        if (probe(probes.untagged_option))
+        if (state_probe(0))
             return 1;
     }
     if (gw.tag_mode)

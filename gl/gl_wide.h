@@ -19,6 +19,16 @@ struct GlWideProbes {
     int (*untagged_option)();      // every primitive counts as a backdrop candidate
 };
 void gl_wide_set_probes(const GlWideProbes &probes);
+// The three answers the render thread needs of the widescreen layer
+// (untagged option 0/1, widescreen width, surface option 0/1), read on the
+// main thread; the render thread's replay stores them and answers from
+// them from then on (until forgotten at a start or stop of the thread).
+void gl_wide_state_now(int out[3]);
+void gl_wide_state_replay(const int32_t *values);
+void gl_wide_state_forget();
+int gl_wide_recorded_state(int out[3]);
+// The main thread's copy of the surfaces' width (0: no native-wide drawing).
+int gl_wide_claim_width();
 
 // ---- backend operations (direct executors; the recording table carries
 // them through the render ring) --------------------------------------------

@@ -13,6 +13,7 @@
 #include "host/netplay.h"
 #include "host/osd.h"
 #include "host/telemetry.h"
+#include "host/quick_settings.h"
 #include "host/video_settings.h"
 #include "host/vr_bridge.h"
 #include "host/window.h"
@@ -192,6 +193,19 @@ void ws_nw_set(int on) {
 
 }  // namespace
 
+namespace {
+unsigned video_settings_apply(int32_t internal_resolution, int32_t supersample, int32_t *out_ir, int32_t *out_ss) {
+    HostQuickSettings q;
+    host_get_quick_settings(&q);
+    if (internal_resolution != 0) q.internal_resolution = internal_resolution;
+    if (supersample != 0) q.supersample = supersample;
+    const unsigned restart = host_apply_quick_settings(&q);
+    *out_ir = q.internal_resolution;
+    *out_ss = q.supersample;
+    return restart;
+}
+} // namespace
+
 void host_install_debug_hooks() {
     DbgHostHooks &h = dbg_host_hooks;
     h.present_ring_count = host_display_snapshot_count;
@@ -206,6 +220,8 @@ void host_install_debug_hooks() {
     h.display_aspect_set = host_display_aspect_set;
     h.scanlines_get = scanlines_get;
     h.scanlines_set = scanlines_set;
+    h.video_settings_apply = video_settings_apply;
+    h.video_settings_get = host_video_settings_get;
     h.key_inject = key_inject;
     h.button_inject = button_inject;
     h.mouse_inject = mouse_inject;

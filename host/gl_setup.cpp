@@ -249,7 +249,10 @@ uint32_t host_gl_window_flags() {
     if (!window_plan.planned)
         return 0;
     gl_request_sdl_attributes();
-    return SDL_WINDOW_OPENGL;
+    // A scale above 1, or one measured from the display, draws for the
+    // display's own pixels.
+    const bool dense = window_plan.scale > 1 || host_internal_resolution_setting(host_video_choice_last) == -1;
+    return SDL_WINDOW_OPENGL | (dense ? SDL_WINDOW_ALLOW_HIGHDPI : 0u);
 }
 
 int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
@@ -257,6 +260,10 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
         return bring_up_result == 1 && present_gl_window_active() ? 1 : 0;
     gl_register_backend();
     connect_native_wide();
+    // "display" (or a supersample cut-off) is measured now that the window
+    // knows its display.
+    if (const int m = host_window_internal_scale(window, host_video_choice_last))
+        window_plan.scale = m;
     gl_set_requested_scale(window_plan.scale);
     gl_set_swap_interval(host_driver_vsync_mode() == 2 ? -1 : host_driver_vsync_mode());
     if (dynres_plan.on)

@@ -433,6 +433,8 @@ int host_main(int argc, char **argv) {
         video_in.texture_filtering = rt.texture_filtering;
         video_in.antialiasing = rt.antialiasing;
         video_in.colour_model = rt.crt_filter;
+        video_in.match_display_max_lines = rt.match_display_max_lines;
+        video_in.supersample_disable_at_lines = rt.supersample_disable_at_lines;
     }
     host_gl_render_thread_wanted = s.render_thread;
     if (const char *v = std::getenv("PSX_RENDER_THREAD")) host_gl_render_thread_wanted = v[0] && v[0] != '0';

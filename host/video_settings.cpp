@@ -1,7 +1,10 @@
 // Renderer choice and internal-resolution decisions.
 #include "host/video_settings.h"
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +121,8 @@ HostVideoChoice host_video_choice_last;
 HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     HostVideoChoice c;
     c.reference_lines = in.reference_lines > 0 ? in.reference_lines : 240;
+    c.display_cap = in.match_display_max_lines;
+    c.supersample_cutoff = in.supersample_disable_at_lines;
     int kind = in.hidden_gl ? 1 : in.renderer;
     if (kind == 2) {
         std::printf("quorvanix: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
@@ -221,4 +226,49 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     if (model != 0) std::printf("quorvanix: screen-colour model %s\n", kModels[model]);
     host_video_choice_last = c;
     return c;
+}
+
+int32_t host_internal_resolution_setting(const HostVideoChoice &c) {
+    int32_t v = c.internal_resolution;
+    if (const char *e = std::getenv("PSX_INTERNAL_RESOLUTION"))
+        if (auto r = host_parse_internal_resolution(e)) v = *r;
+    return v == -2 ? -1 : v;
+}
+
+int host_display_internal_scale(const HostVideoChoice &c, int display_lines, int *out_lines, uint32_t *out_ss) {
+    const int32_t v = host_internal_resolution_setting(c);
+    // Supersampling stops on displays at least as tall as the cut-off.
+    const uint32_t ss =
+        c.supersample_cutoff > 0 && display_lines >= int(c.supersample_cutoff) ? 1000 : c.supersample;
+    int lines = display_lines;
+    if (c.display_cap > 0 && (lines <= 0 || lines > int(c.display_cap))) lines = int(c.display_cap);
+    if (out_lines) *out_lines = lines;
+    if (out_ss) *out_ss = ss;
+    if (v == 0 || (v != -1 && c.supersample_cutoff == 0)) return 0;
+    // A display of unknown height leaves a "display" target at native.
+    return host_scale_with_supersample(v, c.reference_lines, lines > 0 ? lines : 0, 32, ss, int32_t(c.display_cap));
+}
+
+int host_window_internal_scale(SDL_Window *window, const HostVideoChoice &c) {
+    if (!window) return 0;
+    int lines = 0;
+    SDL_DisplayMode mode{};
+    const int index = SDL_GetWindowDisplayIndex(window);
+    if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.h > 0) {
+        // Pixel density: drawable pixels per window unit.
+        int ww = 0, wh = 0, dw = 0, dh = 0;
+        SDL_GetWindowSize(window, &ww, &wh);
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        const double density = wh > 0 && dh > 0 ? double(dh) / double(wh) : 1.0;
+        lines = int(std::lround(double(mode.h) * density));
+    }
+    int used = 0;
+    uint32_t ss = 1000;
+    const int m = host_display_internal_scale(c, lines, &used, &ss);
+    if (m <= 0) return 0;
+    const int32_t v = host_internal_resolution_setting(c);
+    const char *label = host_internal_resolution_label(v);
+    std::printf("quorvanix: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                label ? label : "custom", used, m, ss / 1000.0);
+    return m;
 }

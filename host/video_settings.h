@@ -31,6 +31,8 @@ struct HostVideoInputs {
     uint32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xbr
     bool antialiasing = true;
     uint32_t colour_model = 0;       // 0 raw, 1 crt, 2 composite, 3 trinitron
+    uint32_t match_display_max_lines = 0;      // "display" never targets more lines (0: no cap)
+    uint32_t supersample_disable_at_lines = 0; // no supersampling from this display height (0: never)
 };
 
 struct HostVideoChoice {
@@ -43,12 +45,26 @@ struct HostVideoChoice {
     uint32_t multiplier = 1;          // supersampling multiplier after its limit
     uint32_t texture_filter = 0;
     int32_t reference_lines = 240;    // the lines the resolution presets scale from
+    uint32_t display_cap = 0;         // match_display_max_lines
+    uint32_t supersample_cutoff = 0;  // supersample_disable_at_lines
 };
 
 // Chooses the backend (software in a headless run), resets the GPU with
 // the current video standard and applies the developer switches; prints
 // the lines of the choice.
 HostVideoChoice host_video_decide(const HostVideoInputs &in);
+// The setting the internal scale follows: the PSX_INTERNAL_RESOLUTION
+// override when it parses, else the choice's; "auto" reads as "display".
+int32_t host_internal_resolution_setting(const HostVideoChoice &c);
+// What the game window's display asks for: `display_lines` is the display's
+// pixel height (0 unknown). Returns the multiplier to request, or 0 when the
+// setting does not depend on the display (then the start-up scale stays);
+// `out_lines` gets the display height used (after the cap), `out_ss` the
+// supersample factor in effect (per mille).
+int host_display_internal_scale(const HostVideoChoice &c, int display_lines, int *out_lines, uint32_t *out_ss);
+// The same for an open window, printing the decision; 0 when nothing changes.
+struct SDL_Window;
+int host_window_internal_scale(SDL_Window *window, const HostVideoChoice &c);
 // The last choice made (the defaults before the first).
 extern HostVideoChoice host_video_choice_last;
 extern int host_renderer_kind;

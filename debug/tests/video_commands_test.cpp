@@ -58,6 +58,72 @@ int fake_aspect(int num, int den, int adaptive) {
     return num * 3 >= den * 4 && num < 100 && den < 100 && num > 0 && den > 0;
 }
 
+int32_t applied_ir = 1, applied_ss = 1000;
+int applies = 0;
+unsigned fake_video_apply(int32_t ir, int32_t ss, int32_t *out_ir, int32_t *out_ss) {
+    ++applies;
+    if (ir != 0) applied_ir = ir;
+    if (ss != 0) applied_ss = ss;
+    *out_ir = applied_ir;
+    *out_ss = applied_ss;
+    return ir == 8640 ? 2u : 0u; // the fake renderer cannot reach 8640 lines live
+}
+void fake_video_get(int out[4]) {
+    out[0] = applied_ir;
+    out[1] = applied_ss;
+    out[2] = 1;
+    out[3] = applied_ir == 8640 ? 1 : 0;
+}
+
+// video_set checks its keys before anything changes, then applies them
+// through the host and answers the record and what the host applied.
+TEST_F(VideoCommands, VideoSetValidatesAppliesAndReportsTheLiveSettings) {
+    applies = 0;
+    const std::string ir_error =
+        "{\"id\":1,\"ok\":false,\"error\":\"invalid internal_resolution (1 native, -1 match display, -2 auto, "
+        "2..8640 lines)\"}\n";
+    struct Row {
+        const char *args;
+        const char *error;
+    } rows[] = {
+        {",\"internal_resolution\":0", "invalid internal_resolution"},
+        {",\"internal_resolution\":-3", "invalid internal_resolution"},
+        {",\"internal_resolution\":8641", "invalid internal_resolution"},
+        {"", "video_set needs internal_resolution and/or supersample"},
+        {",\"internal_resolution\":-2,\"supersample\":999", "invalid supersample (1000..4000 thousandths)"},
+        {",\"supersample\":4001", "invalid supersample (1000..4000 thousandths)"},
+    };
+    for (const Row &r : rows) {
+        const std::string reply = ask(std::string("{\"cmd\":\"video_set\",\"id\":1") + r.args + "}");
+        EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":false,\"error\":\"", 0), 0u) << r.args << " " << reply;
+        EXPECT_NE(reply.find(r.error), std::string::npos) << r.args << " " << reply;
+    }
+    EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":1,\"internal_resolution\":0}"), ir_error);
+    // Without a host nothing can be applied.
+    EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":2,\"supersample\":1500}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"not available\"}\n");
+    EXPECT_EQ(applies, 0);
+
+    dbg_host_hooks.video_settings_apply = fake_video_apply;
+    dbg_host_hooks.video_settings_get = fake_video_get;
+    // The supersample alone: the setting stays.
+    EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":3,\"supersample\":1500}"),
+              "{\"id\":3,\"ok\":true,\"restart\":0,\"internal_resolution\":1,\"supersample\":1500,"
+              "\"applied_internal_resolution\":1,\"applied_supersample\":1500,\"live_capable\":1,"
+              "\"restart_pending\":0}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":4,\"internal_resolution\":-2}"),
+              "{\"id\":4,\"ok\":true,\"restart\":0,\"internal_resolution\":-2,\"supersample\":1500,"
+              "\"applied_internal_resolution\":-2,\"applied_supersample\":1500,\"live_capable\":1,"
+              "\"restart_pending\":0}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":5,\"internal_resolution\":8640,\"supersample\":1000}"),
+              "{\"id\":5,\"ok\":true,\"restart\":2,\"internal_resolution\":8640,\"supersample\":1000,"
+              "\"applied_internal_resolution\":8640,\"applied_supersample\":1000,\"live_capable\":1,"
+              "\"restart_pending\":1}\n\n");
+    EXPECT_EQ(applies, 3);
+    dbg_host_hooks.video_settings_apply = nullptr;
+    dbg_host_hooks.video_settings_get = nullptr;
+}
+
 TEST_F(VideoCommands, MenuStateAndDisplayAspectGoThroughTheHost) {
     // Without a host: every member present and zero.
     const std::string bare = ask("{\"cmd\":\"menu_host\",\"id\":1}");

@@ -4,6 +4,7 @@
 // (and must stay exactly the software rasteriser's picture), while the
 // displayed columns are drawn again at 4x into tiles whose every 4x4 block
 // must show the software rasteriser's pixel, but along polygon edges.
+#include "gl/gl_diag.h"
 #include "gl/gl_hires.h"
 #include "gl/tests/gl_fixture.h"
 #include "gl/tests/raster_cases.h"
@@ -223,6 +224,20 @@ TEST_F(GlHires, TilesAreMadeReusedMergedAndRefused) {
     EXPECT_EQ(v.units_w, 320);
     EXPECT_EQ(v.texture, gl_hires_tile(0)->texture);
     const uint64_t made = gl_hires_counters().allocations;
+    // The scale record reports the mode and the window.
+    GlScaleInfo info{};
+    ASSERT_EQ(gl_scale_info(&info), 1);
+    EXPECT_EQ(info.effective_scale, 4);
+    EXPECT_EQ(info.fbo_w, 1024);
+    EXPECT_EQ(info.fbo_h, 512);
+    EXPECT_EQ(info.windowed, 1);
+    EXPECT_EQ(info.hr_scale, 4);
+    EXPECT_EQ(info.hires_window_x, 0);
+    EXPECT_EQ(info.hires_window_w, 320);
+    EXPECT_EQ(info.hires_fbo_w, 1280);
+    EXPECT_EQ(info.hires_fbo_h, 2048);
+    EXPECT_EQ(info.hires_window_tiles, 1);
+    EXPECT_EQ(info.hires_window_mib, 20);
 
     v = present_area(0, 256);
     EXPECT_EQ(gl_hires_counters().allocations, made);

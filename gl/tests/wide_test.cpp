@@ -6,6 +6,7 @@
 // the measured count stated per case. The 4:3 VRAM stays as it is without
 // wide surfaces. Also the surface limits, the aspect clamp and the
 // placement tests.
+#include "gl/gl_hires.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
 #include "gl/tests/gl_fixture.h"
@@ -464,6 +465,76 @@ TEST_F(GlWideState, FastPathCopiesTheCentreBandOnly) {
     EXPECT_EQ(p[size_t(10) * kW + size_t(kM + 319)], rgb15(25, 5, 5));
     EXPECT_EQ(p[size_t(10) * kW + size_t(kM - 1)], rgb15(0, 0, 20));
     EXPECT_EQ(p[size_t(10) * kW + size_t(kM + 320)], rgb15(0, 0, 20));
+}
+
+// Above 1x a batch's native-wide draw waits as a record and reaches the
+// wide surface before anything reads it; a batch inside the 4:3 band on the
+// fast path needs none.
+TEST_F(GlWideState, WideDrawsAboveNativeScaleAreQueuedUntilTheSurfaceIsRead) {
+    if (!gl_wide_queue_switch())
+        GTEST_SKIP() << "PSX_GL_WIDE_QUEUE is off";
+    gl_set_internal_scale_live(2);
+    rb_set_wide_extent(kW, kM);
+    rb_select_wide_surface(0);
+    rb_wide_fill_rows(0, 0, 512, rgb15(0, 0, 20));
+    const uint64_t before = gl_hires_counters().wide_records;
+    rb_draw_flat_triangle(-40, 10, 60, 30, 10, 120, rgb15(31, 20, 0));
+    gl_flush_batches(0);
+    EXPECT_EQ(gl_hires_counters().wide_records, before + 1);
+    EXPECT_EQ(gl_hires_pending(), 1);
+    int w = 0;
+    const std::vector<uint16_t> p = wide15(0, &w);
+    EXPECT_EQ(gl_hires_pending(), 0);
+    ASSERT_EQ(w, kW * 2);
+    // Inside the triangle, in the left margin (VRAM x -10 is wide x kM - 10).
+    EXPECT_EQ(p[size_t(2 * 40) * size_t(w) + size_t(2 * (kM - 10))], rgb15(31, 20, 0));
+    EXPECT_EQ(p[size_t(2 * 300) * size_t(w) + size_t(2 * (kM - 10))], rgb15(0, 0, 20));
+    // Inside the band on the fast path: no wide draw at all.
+    gl_wide_set_fast_path(1);
+    rb_draw_flat_triangle(100, 10, 200, 30, 150, 120, rgb15(1, 31, 0));
+    gl_flush_batches(0);
+    EXPECT_EQ(gl_hires_counters().wide_records, before + 1);
+    EXPECT_EQ(gl_hires_pending(), 0);
+    rb_end_wide_surface();
+}
+
+int probe_untagged = 0, probe_width = 0, probe_surface = 0;
+
+// While the render thread runs, the widescreen layer's state travels with
+// the operations (only when it changed) and the thread answers from it.
+TEST_F(GlWideState, RenderThreadAnswersFromTheRecordedWidescreenState) {
+    GlWideProbes probes{};
+    probes.untagged_option = [] { return probe_untagged; };
+    probes.wide_width = [] { return probe_width; };
+    probes.surface_option = [] { return probe_surface; };
+    gl_wide_set_probes(probes);
+    probe_untagged = 0, probe_width = 0, probe_surface = 1;
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    const uint64_t first = gl_wide_state_records();
+    rb_set_dither(0);
+    EXPECT_EQ(gl_wide_state_records(), first) << "no native-wide extent yet";
+    rb_set_wide_extent(kW, kM);
+    rb_set_dither(0);
+    const uint64_t sent = gl_wide_state_records();
+    EXPECT_GT(sent, first);
+    rb_set_dither(0);
+    rb_set_dither(0);
+    EXPECT_EQ(gl_wide_state_records(), sent) << "unchanged state is not sent again";
+    probe_untagged = 1;
+    probe_width = 560;
+    rb_set_dither(0);
+    EXPECT_EQ(gl_wide_state_records(), sent + 1);
+    gl_render_thread_frame();
+    // Draining the ring hands the context over with every record replayed.
+    gl_sync_cpu();
+    int state[3] = {-1, -1, -1};
+    EXPECT_EQ(gl_wide_recorded_state(state), 1);
+    EXPECT_EQ(state[0], 1);
+    EXPECT_EQ(state[1], 560);
+    EXPECT_EQ(state[2], 1);
+    gl_render_thread_stop_restore();
+    EXPECT_EQ(gl_wide_recorded_state(state), 0) << "forgotten when the thread stops";
+    gl_wide_set_probes(GlWideProbes{});
 }
 
 } // namespace

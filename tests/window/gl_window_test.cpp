@@ -40,6 +40,22 @@ bool wait_for_file(const fs::path &p, int timeout_ms) {
 
 bool near_edge(const Picture &p, int x, int y, int r);
 
+// Counts pixels of a window picture farther than one 5-bit step from the
+// software picture at the same size, and those of them away from every
+// edge of the software picture.
+void far_from(const Picture &window, const Picture &soft, size_t *far, size_t *off_edge, int *ox, int *oy) {
+    *far = *off_edge = 0;
+    for (int y = 0; y < window.height; y++)
+        for (int xx = 0; xx < window.width; xx++) {
+            const uint32_t a = window.at(xx, y), b = soft.at(xx, y);
+            bool differs = false;
+            for (int sh : {0, 8, 16}) differs |= std::abs(int((a >> sh) & 255) - int((b >> sh) & 255)) > 12;
+            if (!differs) continue;
+            ++*far;
+            if (!near_edge(soft, xx, y, 2) && (*off_edge)++ == 0) *ox = xx, *oy = y;
+        }
+}
+
 fs::path nodisc_golden() { return fs::path(QV_SOURCE_ROOT) / "content/gputests/nodisc_expected.png"; }
 
 struct Shot {
@@ -190,22 +206,58 @@ TEST_F(GlWindow, InternalResolutionFromSettingsDrawsTheNoDiscScreenAt2xAnd4x) {
         // gradients may round one step apart anywhere.
         size_t far = 0, off_edge = 0;
         int ox = -1, oy = -1;
-        for (int y = 0; y < s.window.height; y++)
-            for (int xx = 0; xx < s.window.width; xx++) {
-                const uint32_t a = s.window.at(xx, y), b = golden2.at(xx, y);
-                bool differs = false;
-                for (int sh : {0, 8, 16})
-                    differs |= std::abs(int((a >> sh) & 255) - int((b >> sh) & 255)) > 12;
-                if (!differs) continue;
-                far++;
-                if (!near_edge(golden2, xx, y, 2) && off_edge++ == 0) ox = xx, oy = y;
-            }
+        far_from(s.window, golden2, &far, &off_edge, &ox, &oy);
         EXPECT_EQ(off_edge, 0u) << "first at " << ox << "," << oy << ": window " << std::hex << s.window.at(ox, oy)
                                 << " software " << golden2.at(ox, oy);
         const char *keep = std::getenv("QV_BINARY_DIR");
         if (keep) save_png(fs::path(keep) / ("gl_window_" + name + ".png"), s.window);
         EXPECT_LT(far, size_t(640 * 480 / 50));
     }
+}
+
+// Where the whole VRAM surface cannot reach 4x (a GPU limit of 2048) but a
+// window of the displayed columns can, VRAM stays at 1x and the displayed
+// area is drawn at 4x into a tile that the window shows: the picture is the
+// software one but along edges.
+TEST_F(GlWindow, HighResolutionWindowModeShowsTheDisplayFromItsTile) {
+    Picture golden;
+    ASSERT_TRUE(load_png(nodisc_golden(), &golden));
+    std::ofstream(install->dir / "settings.toml") << "[video]\ninternal_resolution = \"4x\"\n";
+    Shot s = shoot("opengl", 100, "hires_window", {}, {}, {"PSX_GL_MAX_DIM=2048"});
+    ASSERT_TRUE(has(s.out, "the full-VRAM surface stops at 2x here (GPU max texture 2048, budget 2048 MiB); keeping "
+                           "VRAM at 1x and the displayed area at 4x (high-resolution window)"))
+        << s.out;
+    EXPECT_TRUE(has(s.out, "GL GPU pipeline ready (internal scale 4x windowed,")) << s.out;
+    EXPECT_TRUE(has(s.out, "quorvanix: GL high-resolution window x=[0,320) at 4x: 1280x2048 (20 MiB; 1 tile)\n"))
+        << s.out;
+    ASSERT_TRUE(has(s.out, "OpenGL present (")) << s.out;
+    save_png(install->dir / "hires_window.png", s.window);
+    if (const char *keep = std::getenv("QV_BINARY_DIR")) save_png(fs::path(keep) / "gl_window_hires.png", s.window);
+    ASSERT_EQ(s.window.width, 640);
+    ASSERT_EQ(s.window.height, 480);
+    std::string where;
+    // VRAM itself is drawn at 1x: the display area read back is the
+    // software picture but for the few edge pixels of the 1x path.
+    EXPECT_LE(differing(s.display, golden, &where), 16u) << "display area differs at " << where;
+    size_t far = 0, off_edge = 0;
+    int ox = -1, oy = -1;
+    far_from(s.window, scale_picture(golden, 2, 2), &far, &off_edge, &ox, &oy);
+    EXPECT_EQ(off_edge, 0u) << "first at " << ox << "," << oy;
+    EXPECT_LT(far, size_t(640 * 480 / 50));
+}
+
+// "display" is measured when the window opens: the private X server's
+// screen is 768 lines high, so 240 reference lines need 4x.
+TEST_F(GlWindow, MatchDisplayResolutionIsMeasuredWhenTheWindowOpens) {
+    std::ofstream(install->dir / "settings.toml") << "[video]\ninternal_resolution = \"display\"\n";
+    Shot s = shoot("opengl", 60, "match_display");
+    EXPECT_TRUE(has(s.out, "quorvanix: internal resolution Match display (reference 240 lines): measured when the game "
+                           "window opens\n"))
+        << s.out;
+    EXPECT_TRUE(has(s.out, "quorvanix: internal resolution Match display: 768 px -> 4x requested (supersample 1x)\n"))
+        << s.out;
+    EXPECT_TRUE(has(s.out, "GL GPU pipeline ready (internal scale 4x,")) << s.out;
+    EXPECT_TRUE(has(s.out, "OpenGL present (")) << s.out;
 }
 
 // Without an OpenGL 3.3 core context the window keeps the software present,

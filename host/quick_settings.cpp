@@ -1,0 +1,218 @@
+// The quick-settings record and the live internal-resolution change. See
+// quick_settings.h.
+#include "host/quick_settings.h"
+
+#include "gl/gl_fg.h"
+#include "gl/gl_render_thread.h"
+#include "gpu/backend/renderer.h"
+#include "host/gl_setup.h"
+#include "host/video_settings.h"
+#include "host/window.h"
+#include "present/gl_present_thread.h"
+#include "present/pacing.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+struct Live {
+    // The applied pair, read by the menu and the debug server under the mutex.
+    std::mutex mutex;
+    int32_t applied_setting = 0, applied_supersample = 1000;
+    std::atomic<int> allowed{0}, relaunch{0};
+    // Main thread only.
+    bool started = false; // seeded from the start-up choice
+    int32_t setting = 0;
+    bool dynamic = false;
+    int32_t supersample = 1000;
+    bool snapshot_taken = false;
+    HostQuickSettings startup{};
+};
+
+Live &live() {
+    static Live l;
+    return l;
+}
+
+int opengl_live() { return rb_backend_kind() == RB_KIND_OPENGL && gl_render_thread_allowed() ? 1 : 0; }
+
+HostLiveScaleOps scale_ops = {rb_set_scale, rb_get_scale, opengl_live, nullptr};
+
+void seed() {
+    Live &l = live();
+    if (l.started) return;
+    l.started = true;
+    const HostVideoChoice &c = host_video_choice_last;
+    l.setting = c.internal_resolution;
+    l.dynamic = c.dynamic_resolution;
+    l.supersample = int32_t(c.supersample);
+}
+
+bool resolution_differs(const HostQuickSettings *a, const HostQuickSettings *b) {
+    return a->internal_resolution != b->internal_resolution || a->supersample != b->supersample;
+}
+
+// The start-up snapshot with the applied pair in place of its own.
+HostQuickSettings startup_applied() {
+    Live &l = live();
+    HostQuickSettings s = l.startup;
+    std::lock_guard<std::mutex> lock(l.mutex);
+    s.internal_resolution = l.applied_setting;
+    s.supersample = l.applied_supersample;
+    return s;
+}
+
+} // namespace
+
+unsigned host_quick_settings_diff(const HostQuickSettings *a, const HostQuickSettings *b) {
+    if (!a || !b) return 0;
+    unsigned f = 0;
+    if (a->fullscreen_mode != b->fullscreen_mode) f |= HOST_QS_FULLSCREEN;
+    if (a->frame_generation != b->frame_generation) f |= HOST_QS_FRAME_GEN;
+    if (a->vsync_mode != b->vsync_mode) f |= HOST_QS_VSYNC;
+    if (resolution_differs(a, b)) f |= HOST_QS_RESOLUTION;
+    return f;
+}
+
+unsigned host_quick_settings_live_changes(const HostQuickSettings *a, const HostQuickSettings *b) {
+    if (!a || !b) return 0;
+    unsigned f = 0;
+    if (a->renderer != b->renderer) f |= HOST_QS_RESTART_RENDERER;
+    if (a->internal_scale != b->internal_scale) f |= HOST_QS_RESTART_SCALE;
+    if (a->render_thread != b->render_thread || a->present_thread != b->present_thread) f |= HOST_QS_RESTART_THREADS;
+    return f;
+}
+
+unsigned host_quick_settings_changes(const HostQuickSettings *a, const HostQuickSettings *b, int ignore_resolution) {
+    if (!a || !b) return 0;
+    unsigned f = host_quick_settings_live_changes(a, b);
+    if (!ignore_resolution && resolution_differs(a, b)) f |= HOST_QS_RESTART_SCALE;
+    return f;
+}
+
+void host_get_quick_settings(HostQuickSettings *out) {
+    if (!out) return;
+    seed();
+    Live &l = live();
+    HostQuickSettings q{};
+    q.fullscreen_mode = host_fullscreen_state.mode;
+    q.frame_generation = gl_frame_generation_get() ? 1 : 0;
+    q.renderer = host_renderer_kind;
+    q.vsync_mode = present_pacing.vsync_mode;
+    q.internal_resolution = l.dynamic ? -2 : l.setting;
+    q.internal_scale = l.snapshot_taken ? l.startup.internal_scale : (scale_ops.get_scale ? scale_ops.get_scale() : 1);
+    q.render_thread = host_gl_render_thread_wanted ? 1 : 0;
+    q.present_thread = gl_present_thread_active() ? 1 : 0;
+    q.supersample = l.supersample;
+    if (!l.snapshot_taken) {
+        l.snapshot_taken = true;
+        l.startup = q;
+        host_internal_scale_record(q.internal_resolution, q.supersample);
+    }
+    *out = q;
+}
+
+unsigned host_apply_quick_settings(const HostQuickSettings *req) {
+    if (!req) return 0;
+    HostQuickSettings cur;
+    host_get_quick_settings(&cur);
+    const unsigned flags = host_quick_settings_diff(&cur, req);
+    if ((flags & HOST_QS_FULLSCREEN) && host_window &&
+        host_set_fullscreen_mode(host_window, &host_fullscreen_state, req->fullscreen_mode) == 0) {
+        present_vsync_apply();
+        present_log_cadence();
+    }
+    if ((flags & HOST_QS_VSYNC) && req->vsync_mode >= -1 && req->vsync_mode <= 2) {
+        present_pacing.vsync_mode = req->vsync_mode;
+        present_vsync_apply();
+        present_log_cadence();
+    }
+    if (flags & HOST_QS_RESOLUTION) {
+        Live &l = live();
+        int32_t setting = l.setting;
+        bool dynamic = l.dynamic;
+        if (req->internal_resolution != 0 && req->internal_resolution != cur.internal_resolution) {
+            setting = req->internal_resolution;
+            dynamic = req->internal_resolution == -2;
+        }
+        host_internal_scale_live(setting, dynamic, req->supersample);
+    }
+    if ((flags & HOST_QS_FRAME_GEN) && rb_backend_kind() == RB_KIND_OPENGL)
+        gl_frame_generation(req->frame_generation ? 1 : 0);
+    const HostQuickSettings after = startup_applied();
+    return host_quick_settings_changes(&after, req, 0);
+}
+
+void host_internal_scale_record(int32_t setting, int32_t supersample) {
+    Live &l = live();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.applied_setting = setting;
+    l.applied_supersample = supersample;
+}
+
+bool host_internal_scale_live(int32_t setting, bool dynamic, int32_t supersample) {
+    seed();
+    Live &l = live();
+    l.setting = setting;
+    l.dynamic = dynamic;
+    if (supersample >= 1000 && supersample <= 4000) l.supersample = supersample;
+    const int allowed = scale_ops.allowed ? scale_ops.allowed() : 0;
+    l.allowed.store(allowed);
+    const int before = scale_ops.get_scale ? scale_ops.get_scale() : 1;
+    int scale = before;
+    if (allowed && scale_ops.set_scale && scale_ops.get_scale) {
+        // The scale the setting asks for on this display ("auto" follows the
+        // display, as "display" does); 0 is the start-up default.
+        const HostVideoChoice &c = host_video_choice_last;
+        int32_t s = setting == -2 ? -1 : setting;
+        int want = int(c.multiplier < 1 ? 1 : c.multiplier);
+        if (s != 0) {
+            int lines = scale_ops.display_lines ? scale_ops.display_lines() : 0;
+            if (c.display_cap > 0 && (lines <= 0 || lines > int(c.display_cap))) lines = int(c.display_cap);
+            want = host_scale_with_supersample(s, c.reference_lines, lines, 32, uint32_t(l.supersample),
+                                               int32_t(c.display_cap));
+        }
+        scale_ops.set_scale(want);
+        scale = scale_ops.get_scale();
+        if (scale == want) {
+            std::printf("quorvanix: internal scale %dx (live)\n", scale);
+            host_internal_scale_record(dynamic ? -2 : setting, l.supersample);
+            l.relaunch.store(0);
+            return scale != before;
+        }
+        // Refused: back to the scale in force.
+        scale_ops.set_scale(before);
+    }
+    l.relaunch.store(1);
+    std::printf("quorvanix: internal resolution change needs a relaunch (live change unavailable)\n");
+    return false;
+}
+
+void host_video_settings_get(int out[4]) {
+    Live &l = live();
+    {
+        std::lock_guard<std::mutex> lock(l.mutex);
+        out[0] = l.applied_setting;
+        out[1] = l.applied_supersample;
+    }
+    out[2] = l.allowed.load() ? 1 : 0;
+    out[3] = l.relaunch.load() ? 1 : 0;
+}
+
+void host_set_live_scale_ops(const HostLiveScaleOps &o) { scale_ops = o; }
+
+void host_quick_settings_reset() {
+    Live &l = live();
+    {
+        std::lock_guard<std::mutex> lock(l.mutex);
+        l.applied_setting = 0;
+        l.applied_supersample = 1000;
+    }
+    l.allowed.store(0);
+    l.relaunch.store(0);
+    l.started = false;
+    l.snapshot_taken = false;
+    l.startup = HostQuickSettings{};
+}

@@ -1,0 +1,59 @@
+// The live video settings exchanged with the in-game menu and the debug
+// server (the quick-settings record), and the live change of the internal
+// resolution they drive.
+#pragma once
+#include <cstdint>
+
+struct HostQuickSettings {
+    int32_t fullscreen_mode;     // 0 windowed, 1 desktop, 2 exclusive
+    int32_t frame_generation;    // 0/1
+    int32_t renderer;            // 0 software, 1 OpenGL, 2 Vulkan
+    int32_t internal_resolution; // the setting; -2 dynamic; in a request 0 = unchanged
+    int32_t internal_scale;      // multiplier in effect at the start-up snapshot
+    int32_t render_thread;       // 0/1
+    int32_t present_thread;      // 0/1
+    int32_t supersample;         // per mille, 1000..4000
+    int32_t vsync_mode;          // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
+};
+
+// Bit masks between a current record a and a requested one b.
+enum : unsigned {
+    HOST_QS_FULLSCREEN = 0x1,
+    HOST_QS_FRAME_GEN = 0x40,
+    HOST_QS_RESOLUTION = 0x80,
+    HOST_QS_VSYNC = 0x100,
+    // Restart bits: what a request needs a relaunch for.
+    HOST_QS_RESTART_RENDERER = 0x1,
+    HOST_QS_RESTART_SCALE = 0x2,
+    HOST_QS_RESTART_THREADS = 0x4,
+};
+unsigned host_quick_settings_diff(const HostQuickSettings *a, const HostQuickSettings *b);
+unsigned host_quick_settings_live_changes(const HostQuickSettings *a, const HostQuickSettings *b);
+unsigned host_quick_settings_changes(const HostQuickSettings *a, const HostQuickSettings *b, int ignore_resolution);
+
+// The live values; the first call also takes the start-up snapshot.
+void host_get_quick_settings(HostQuickSettings *out);
+// Applies what can change live; answers the restart bits still needed.
+unsigned host_apply_quick_settings(const HostQuickSettings *req);
+
+// Live internal scale: changes the scale now when the OpenGL renderer can
+// (1 when the scale changed). The copy of the applied pair is kept under
+// the live video settings mutex.
+bool host_internal_scale_live(int32_t setting, bool dynamic, int32_t supersample);
+void host_internal_scale_record(int32_t setting, int32_t supersample);
+// The applied internal-resolution setting and supersample (under the
+// mutex), then the live-change-allowed and relaunch-needed flags (0/1).
+void host_video_settings_get(int out[4]);
+
+// What the live change works with: the scale service (set, then read back)
+// and whether a live change is possible. Start-up points them at the
+// renderer backend; tests may replace them.
+struct HostLiveScaleOps {
+    void (*set_scale)(int scale);
+    int (*get_scale)();
+    int (*allowed)();
+    int (*display_lines)(); // the display's pixel height, 0 unknown
+};
+void host_set_live_scale_ops(const HostLiveScaleOps &ops);
+// Forgets the snapshot and the applied pair (tests, a new run).
+void host_quick_settings_reset();
