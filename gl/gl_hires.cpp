@@ -814,6 +814,10 @@ int gl_defer_textured(const float *verts, int count, int key, int set_mask, int 
         r->palette = palette_texture;
         r->hd = hd_texture;
         r->tile = 1;
+        // Replacement textures may leave the HD cache before a lazy replay:
+        // a record that samples one is drawn now.
+        if (hd_texture)
+            gl_hires_replay_deferred();
         return 0;
     }
     if (!for_wide || !gl_wide_queue_enabled())
@@ -835,6 +839,8 @@ int gl_defer_textured(const float *verts, int count, int key, int set_mask, int 
     r->vram = vram_texture;
     r->palette = palette_texture;
     r->hd = hd_texture;
+    if (hd_texture)
+        gl_hires_replay_deferred();
     return 1;
 }
 

@@ -5,6 +5,7 @@
 // displayed columns are drawn again at 4x into tiles whose every 4x4 block
 // must show the software rasteriser's pixel, but along polygon edges.
 #include "gl/gl_diag.h"
+#include "gl/gl_hd_cache.h"
 #include "gl/gl_hires.h"
 #include "gl/tests/gl_fixture.h"
 #include "gl/tests/raster_cases.h"
@@ -302,6 +303,41 @@ TEST_F(GlHires, DrawsAreKeptUntilATileIsReadAndOnlyWhereTilesAre) {
     EXPECT_EQ(gl_hires_counters().replays, before.replays + 1);
     // Inside the green triangle, and where the red one lies outside the tile.
     EXPECT_EQ(tile_rgb15(t.at(60 * 4, 40 * 4)), rgb15(0, 31, 0));
+}
+
+// A replacement image for every textured draw.
+std::vector<uint8_t> hd_pixels(16 * 16 * 4, 200);
+int hd_lookup(uint32_t, int, int, const int *, uint32_t, int, HdtexLookup *out) {
+    *out = HdtexLookup{};
+    out->key_a = 7;
+    out->key_b = 9;
+    out->width = out->height = 16;
+    out->stride = 16 * 4;
+    out->src_w = out->src_h = 16;
+    out->mode = 3;
+    out->pixels = hd_pixels.data();
+    return 1;
+}
+void hd_release(HdtexLookup *) {}
+const HdtexProvider kHdPack = {hd_lookup, hd_release, nullptr, nullptr};
+
+// A draw from a replacement texture is drawn into the tiles at once: the
+// texture may leave the replacement cache before a later replay.
+TEST_F(GlHires, DrawsFromReplacementTexturesAreNotKeptForLater) {
+    present_area(0, 320);
+    gl_set_hdtex_provider(&kHdPack);
+    gl_state.hd_texture_mode = 1;
+    const uint64_t draws = gl_state.hd_draws, records = gl_hires_counters().records;
+    rb_draw_textured_rect(10, 10, 16, 16, 0, 0, 0, 480, tpage(10, 0, 0));
+    gl_flush_batches(0);
+    EXPECT_GT(gl_state.hd_draws, draws);
+    EXPECT_EQ(gl_hires_counters().records, records + 1);
+    EXPECT_EQ(gl_hires_pending(), 0);
+    gl_clear_hd_texture_cache();
+    gl_state.hd_texture_mode = 0;
+    gl_set_hdtex_provider(nullptr);
+    read_tile(0, 320);
+    EXPECT_EQ(gl_hires_pending(), 0);
 }
 
 using Param = std::tuple<int, bool>; // case (exact ones first, then the edge ones), render thread
