@@ -71,6 +71,11 @@ DBG_CMD(ws_aspect);
 DBG_CMD(ws_margin);
 DBG_CMD(ws_backdrop_ring);
 DBG_CMD(ws_backdrop_margin);
+DBG_CMD(ws_backdrop_stretch);
+DBG_CMD(ws_dbg_stretch);
+DBG_CMD(ws_hud_mode);
+DBG_CMD(ws_census);
+DBG_CMD(dravik_freshfix);
 DBG_CMD(phase_profile);
 DBG_CMD(phase_hot);
 DBG_CMD(host_profile);
@@ -405,7 +410,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
     {"ws_aspect_cone_site", dbg_cmd_ws_aspect_cone_site},
     {"ws_margin", dbg_cmd_ws_margin},
-    {"ws_hud_mode", dbg_cmd_unavailable},
+    {"ws_hud_mode", dbg_cmd_ws_hud_mode},
     {"ws_tag_stats", dbg_cmd_ws_tag_stats},
     {"mod_counters", dbg_cmd_mod_counters},
     {"mod_cmd", dbg_cmd_mod_cmd},
@@ -436,13 +441,13 @@ const DbgCommandEntry dbg_command_table[] = {
     {"ws_backdrop_ring", dbg_cmd_ws_backdrop_ring},
     {"ws_ui_groups", dbg_cmd_ws_ui_groups},
     {"ws_backdrop_margin", dbg_cmd_ws_backdrop_margin},
-    {"ws_backdrop_stretch", dbg_cmd_unavailable},
-    {"ws_dbg_stretch", dbg_cmd_unavailable},
+    {"ws_backdrop_stretch", dbg_cmd_ws_backdrop_stretch},
+    {"ws_dbg_stretch", dbg_cmd_ws_dbg_stretch},
     {"ws_far_threshold", dbg_cmd_unavailable},
     {"ws_dome", dbg_cmd_unavailable},
     {"ws_dome_probe", dbg_cmd_unavailable},
-    {"ws_census", dbg_cmd_unavailable},
-    {"dravik_freshfix", dbg_cmd_unavailable},
+    {"ws_census", dbg_cmd_ws_census},
+    {"dravik_freshfix", dbg_cmd_dravik_freshfix},
     {"mem_words", dbg_cmd_mem_words},
     {"vram_peek", dbg_cmd_vram_peek},
     {"func_override", dbg_cmd_func_override},

@@ -160,22 +160,28 @@ void host_gl_dynres_readings(DynresReadings *out) {
 namespace {
 // The widescreen layer's native-wide questions and projection-correction
 // draws reach the OpenGL renderer.
-void connect_native_wide() {
+void stretch_settings(const WsStretchSettings &s) { gl_wide_set_backdrop_stretch(s.on, s.pct, 0, s.thresh, s.mode); }
+}  // namespace
+
+void host_gl_connect_native_wide() {
     GlWideProbes probes{};
     probes.surface_option = ws_native_wide_surface_active;
+    probes.packet_tagged = ws_stretch_tag_probe;
+    probes.packet_tag_recent = ws_packet_tag_recent;
+    probes.untagged_option = ws_nw_untagged_option;
     gl_wide_set_probes(probes);
+    ws_set_stretch_listener(stretch_settings);
     ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize});
     // The precision draw path hands triangle depths over while the
     // renderer's depth buffer (or another precision feature) wants them.
     pgxp_set_render_probe(gl_pgxp_render_active);
 }
-}  // namespace
 
 int host_gl_bring_up(int scale) {
     if (bring_up_result >= 0)
         return bring_up_result;
     gl_register_backend();
-    connect_native_wide();
+    host_gl_connect_native_wide();
     gl_set_requested_scale(scale);
     // The hidden context renders offscreen; nothing is presented.
     bring_up_result = gl_context_create(nullptr);
@@ -259,7 +265,7 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     if (!window_plan.planned || !window || bring_up_result >= 0)
         return bring_up_result == 1 && present_gl_window_active() ? 1 : 0;
     gl_register_backend();
-    connect_native_wide();
+    host_gl_connect_native_wide();
     // "display" (or a supersample cut-off) is measured now that the window
     // knows its display.
     if (const int m = host_window_internal_scale(window, host_video_choice_last))

@@ -25,6 +25,10 @@ void host_gl_frame_generation_plan(bool on, int method);
 // pipeline at the given internal scale, once per run. 1 when the OpenGL
 // tables can be selected; 0 after one line saying why OpenGL is unavailable.
 int host_gl_bring_up(int scale);
+// The widescreen layer's native-wide answers (surface option, backdrop
+// tags, stretch settings, projection-correction draws) reach the OpenGL
+// renderer; the bring-up and the window attach call it.
+void host_gl_connect_native_wide();
 
 // Windowed OpenGL. The video decision plans it when OpenGL is wanted in a
 // window (internal scale and texture filter to apply once it is up); the

@@ -181,6 +181,7 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     ws_set_precise_nclip(g.precise_nclip);
     ws_set_gameplay_gate(g.gameplay_state_addr, g.gameplay_state_values.data(), count(g.gameplay_state_values));
     ws_set_nw_hud_corners(g.nw_hud_corners);
+    ws_set_nw_left_hud_packets(g.nw_left_hud_packet_lo, g.nw_left_hud_packet_hi);
 
     // Pair tables: address and expected instruction.
     {

@@ -147,8 +147,9 @@ TEST_F(WsScene, WidenedCullingSquashAndHudAt16By9) {
     EXPECT_EQ(covered(narrow, 120, 0, 12, background), 0);
     EXPECT_EQ(covered(narrow, 120, 308, 320, background), 0);
     // HUD: 16-pixel sprites become 12 wide (3/4), anchored to their corner:
-    // the left one at 6..17, the right one at 302..313; the bar (80 wide,
-    // centred third) becomes 60 wide around the centre.
+    // the left one at 6..17, the right one at 302..313. The bar is a flat
+    // variable rectangle, which only the HUD tables squeeze (this game file
+    // has none): it keeps its 80 columns at 120..199.
     const int row = 16;
     EXPECT_EQ(covered(narrow, row, 0, 40, background), 14) << "a ring 14 pixels across on this row";
     EXPECT_EQ(covered(wide, row, 0, 40, background), 11);
@@ -156,9 +157,11 @@ TEST_F(WsScene, WidenedCullingSquashAndHudAt16By9) {
     EXPECT_NE(wide.at(7, row), background);
     EXPECT_EQ(covered(wide, row, 280, 320, background), 11);
     EXPECT_EQ(covered(narrow, 224, 0, 320, background), 80);
-    EXPECT_EQ(covered(wide, 224, 0, 320, background), 60);
-    EXPECT_NE(wide.at(131, 224), background);
-    EXPECT_EQ(wide.at(129, 224), background);
+    EXPECT_EQ(covered(wide, 224, 0, 320, background), 80);
+    EXPECT_NE(wide.at(120, 224), background);
+    EXPECT_EQ(wide.at(119, 224), background);
+    EXPECT_NE(wide.at(199, 224), background);
+    EXPECT_EQ(wide.at(200, 224), background);
 
     const std::string golden = source_dir() + "/content/tests/ws_scene_expected.png";
     EXPECT_EQ(test_picture_check(wide, golden, guest_boot_binary_dir() + "/ws_scene_actual.png"), "");

@@ -136,6 +136,22 @@ struct GpuNeighbourHooks {
     // drawing offset) and for a quad; 1 when they were moved.
     int (*ws_squash_polygon)(int *xs, int *ys, int count);
     int (*ws_squash_quad)(int *xs, int *ys);
+    // The squeeze of a flat variable rectangle, which only an element of
+    // the HUD tables gets (packet coordinates; 1 when x, y, w, h changed).
+    int (*ws_squash_rect)(int *x, int *y, int *w, int *h);
+    // A textured quad tagged by the game's HUD builder: its anchor x (1 when
+    // there is one) and the squeeze of one x toward it.
+    int (*ws_rect_tag_anchor)(int32_t *anchor);
+    int (*ws_squash_x)(int x, int anchor);
+    // Native-wide: the shift of a 2D element into a margin by the third of
+    // the screen it sits in (packet coordinates), for rectangles and for
+    // the vertices of polygons and lines.
+    int (*ws_rect_offset)(int x, int w);
+    void (*ws_polygon_offset)(int *xs, int count);
+    // For the draw-packet census: the packet carries a live sprite tag, and
+    // its x extent.
+    int (*ws_packet_tag_recent)();
+    void (*ws_packet_x_extent)(int op, int *xmin, int *xmax);
     // Every drawing packet (op 20h-7Fh) before it is drawn: the widescreen
     // gate's evidence of geometry past the 4:3 edges.
     void (*ws_note_packet)(int op);

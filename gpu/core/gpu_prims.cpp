@@ -72,6 +72,12 @@ inline void squash_quad(int *xs, int *ys) {
     if (gpu_hooks.ws_squash_quad)
         gpu_hooks.ws_squash_quad(xs, ys);
 }
+// Native-wide: a 2D element in an outer third moves into its margin.
+inline void polygon_offset(int *xs, int n) {
+    if (gpu_hooks.ws_polygon_offset)
+        gpu_hooks.ws_polygon_offset(xs, n);
+}
+inline int rect_offset(int x, int w) { return gpu_hooks.ws_rect_offset ? gpu_hooks.ws_rect_offset(x, w) : 0; }
 
 // Textured quads drawn as one rectangle lose the dithering the console gives
 // modulated polygons, so the shortcut is taken only where it is exact.
@@ -144,6 +150,7 @@ void gpu_cmd_flat_tri() {
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
     squash_polygon(xs, ys, 3);
+    polygon_offset(xs, 3);
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
@@ -159,6 +166,7 @@ void gpu_cmd_shaded_tri() {
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
     squash_polygon(xs, ys, 3);
+    polygon_offset(xs, 3);
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
@@ -180,6 +188,7 @@ void gpu_cmd_textured_tri() {
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
     squash_polygon(xs, ys, 3);
+    polygon_offset(xs, 3);
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
@@ -201,6 +210,7 @@ void gpu_cmd_shaded_textured_tri() {
     if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
         return;
     squash_polygon(xs, ys, 3);
+    polygon_offset(xs, 3);
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
@@ -227,6 +237,7 @@ void gpu_cmd_flat_quad() {
         return;
     squash_quad(xs, ys);
     backdrop(xs, ys);
+    polygon_offset(xs, 4);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;
@@ -270,6 +281,7 @@ void gpu_cmd_shaded_quad() {
         return;
     squash_quad(xs, ys);
     backdrop(xs, ys);
+    polygon_offset(xs, 4);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;
@@ -295,8 +307,14 @@ void gpu_cmd_textured_quad() {
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
+    // A quad the game's HUD builder tagged moves toward the builder's anchor.
+    int32_t anchor;
+    if (gpu_hooks.ws_rect_tag_anchor && gpu_hooks.ws_squash_x && gpu_hooks.ws_rect_tag_anchor(&anchor))
+        for (int i = 0; i < 4; i++)
+            xs[i] = gpu_hooks.ws_squash_x(xs[i], anchor);
     squash_quad(xs, ys);
     backdrop(xs, ys);
+    polygon_offset(xs, 4);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;
@@ -340,6 +358,7 @@ void gpu_cmd_shaded_textured_quad() {
     if (t0 && t1)
         return;
     squash_quad(xs, ys);
+    polygon_offset(xs, 4);
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;
@@ -365,6 +384,7 @@ void gpu_cmd_line() {
     decode_xy(g.packet[2], xs[1], ys[1]);
     if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512)
         return;
+    polygon_offset(xs, 2);
     add_offset(xs, ys, 2);
     if (gpu_polygon_culled(xs, ys, 2))
         return;
@@ -378,6 +398,7 @@ void gpu_cmd_shaded_line() {
     decode_xy(g.packet[3], xs[1], ys[1]);
     if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512)
         return;
+    polygon_offset(xs, 2);
     add_offset(xs, ys, 2);
     if (gpu_polygon_culled(xs, ys, 2))
         return;
@@ -397,12 +418,16 @@ int squash(int &x, int &y, int w, int &h) {
     return gpu_hooks.ws_squash_sprite ? gpu_hooks.ws_squash_sprite(&x, &y, w, &h) : 0;
 }
 
-void flat_rect(int w, int h, bool cull = true) {
-    int x, y;
+// Fixed-size flat rectangles (1x1, 8x8, 16x16). A dot stays one pixel
+// whatever the squeeze says, taking only a new y.
+void flat_rect(int size, bool cull = true) {
+    int x, y, w = size, h = size;
     decode_xy(g.packet[1], x, y);
-    if (int sw = squash(x, y, w, h))
+    if (int sw = squash(x, y, size, h))
         w = sw;
-    x += g.offset_x;
+    if (size == 1)
+        w = h = 1;
+    x += rect_offset(x, size) + g.offset_x;
     y += g.offset_y;
     if (cull && gpu_rect_culled(x, y, w, h))
         return;
@@ -416,17 +441,19 @@ void sprite(int w, int h, bool cull = true) {
     const uint32_t uv = g.packet[2];
     decode_clut(uv, cx, cy);
     const int tw = w, th = h;
-    const int sw = squash(x, y, w, h);
-    if (sw)
+    const int sw = w > 0 ? squash(x, y, w, h) : 0;
+    if (tw == 1)
+        h = 1;
+    x += rect_offset(x, tw) + g.offset_x;
+    if (sw && tw > 1)
         w = sw;
-    x += g.offset_x;
     y += g.offset_y;
     if (cull && gpu_rect_culled(x, y, w, h))
         return;
     modulation_from_command();
     semi();
     const int u = int(uv & 255), v = int((uv >> 8) & 255);
-    if (sw)
+    if (w != tw || h != th)
         rb_draw_textured_rect_uv(x, y, w, h, u, v, u + tw, v + th, cx, cy, env_tpage());
     else
         rb_draw_textured_rect(x, y, w, h, u, v, cx, cy, env_tpage());
@@ -434,11 +461,31 @@ void sprite(int w, int h, bool cull = true) {
 } // namespace
 
 // Sizes are masked to their fields (a width of 400h is empty, 401h is one).
-void gpu_cmd_rect() { flat_rect(int(g.packet[2] & 0x3FF), int((g.packet[2] >> 16) & 0x1FF)); }
+// The flat variable rectangle is squeezed only as an element of the HUD
+// tables: neither a sprite tag nor the HUD-third rule applies to it.
+void gpu_cmd_rect() {
+    int x, y, w = int(g.packet[2] & 0x3FF), h = int((g.packet[2] >> 16) & 0x1FF);
+    decode_xy(g.packet[1], x, y);
+    if (w > 0 && gpu_hooks.ws_squash_rect) {
+        int sx = x, sy = y, swd = w, sh = h;
+        if (gpu_hooks.ws_squash_rect(&sx, &sy, &swd, &sh)) {
+            x = sx;
+            y = sy;
+            w = swd;
+            h = sh;
+        }
+    }
+    x += rect_offset(x, w) + g.offset_x;
+    y += g.offset_y;
+    if (gpu_rect_culled(x, y, w, h))
+        return;
+    semi();
+    rb_draw_flat_rect(x, y, w, h, gpu_colour15(g.packet[0]));
+}
 void gpu_cmd_sprite() { sprite(int(g.packet[3] & 0x3FF), int((g.packet[3] >> 16) & 0x1FF)); }
-void gpu_cmd_dot() { flat_rect(1, 1); }
+void gpu_cmd_dot() { flat_rect(1); }
 void gpu_cmd_sprite1() { sprite(1, 1, false); }
-void gpu_cmd_rect8() { flat_rect(8, 8); }
+void gpu_cmd_rect8() { flat_rect(8); }
 void gpu_cmd_sprite8() { sprite(8, 8); }
-void gpu_cmd_rect16() { flat_rect(16, 16, false); }
+void gpu_cmd_rect16() { flat_rect(16, false); }
 void gpu_cmd_sprite16() { sprite(16, 16); }

@@ -201,10 +201,14 @@ void gpu_trace_record_packet(int opcode, int x0, int y0) {
     t.cam_y = int16_t(gpu_hooks.mem_read16 ? gpu_hooks.mem_read16(0x1F800186) : 0);
     t.x = int16_t(x0);
     t.y = int16_t(y0);
-    t.xmin = t.xmax = 0;
+    int xmin = x0, xmax = x0;
+    if (gpu_hooks.ws_packet_x_extent)
+        gpu_hooks.ws_packet_x_extent(opcode, &xmin, &xmax);
+    t.xmin = int16_t(xmin);
+    t.xmax = int16_t(xmax);
     t.base_x = int16_t(g.draw_x1);
     t.opcode = uint8_t(opcode);
-    t.tagged = 0;
+    t.tagged = uint8_t(gpu_hooks.ws_packet_tag_recent && gpu_hooks.ws_packet_tag_recent() ? 1 : 0);
     trace_total++;
 }
 

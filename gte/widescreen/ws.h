@@ -123,6 +123,9 @@ void ws_reset_heavy_stamps();
 // marked on a coarse grid; the first other packet (or the next frame)
 // evaluates it.
 void ws_packet_coverage(int op);
+// An identity of the packet being executed, the same for every question
+// asked about it (for counting packets once).
+uint64_t ws_packet_key();
 // The native-wide class of the current packet: 0 plain, 1 backdrop/tagged,
 // 2 textured edge polygon.
 int ws_packet_tagged();
@@ -139,6 +142,36 @@ void ws_counters_latch();
 void ws_debug_rule_counts(uint32_t *matched, uint32_t *matched_tagged);
 // Lowest and highest packet source classified this frame (none: lo above hi).
 void ws_packet_source_range(uint32_t *lo, uint32_t *hi);
+// The same for the last whole frame.
+void ws_packet_source_range_last(uint32_t *lo, uint32_t *hi);
+// ---- backdrop stretch (native-wide) ----
+// A backdrop packet is drawn onto the wide surface stretched about the 4:3
+// picture's centre so that it covers the margins too. The settings: on,
+// the factor in percent (0: the surface's own ratio), the OpenGL
+// renderer's candidate threshold in pixels, and the mode (1: the packet
+// classification decides; 0: the OpenGL renderer's placement test).
+struct WsStretchSettings {
+    int32_t on, pct, thresh, mode;
+};
+// A negative argument keeps that setting. Every change reaches the
+// software rasteriser and the renderer listener.
+void ws_set_backdrop_stretch(int on, int pct, int thresh, int mode);
+WsStretchSettings ws_backdrop_stretch_get();
+void ws_set_stretch_listener(void (*fn)(const WsStretchSettings &));
+// Start-up values (1, 0, 24, 1), counts cleared.
+void ws_stretch_reset();
+// The renderers' question for a draw onto a wide surface: the packet's
+// class (ws_packet_tagged), counted in the frame's statistics.
+int ws_stretch_tag_probe();
+// The wide surface draws go to now (-1 none), for the statistics.
+void ws_stretch_note_surface(int display_x);
+// The last whole frame: stretched draws and draws asked about, the surface
+// (display x, -1 none), its 4:3 base width, its width and its margin.
+struct WsStretchStats {
+    uint32_t applied, prims;
+    int32_t wide_cur, base, wide_w, off;
+};
+WsStretchStats ws_stretch_stats();
 struct WsBackdropEval {
     uint32_t frame, rects;
     int32_t min_x, max_x, margin;
@@ -276,8 +309,21 @@ void ws_hook_sprite_tag(CpuContext *ctx);
 int ws_packet_tag_recent();
 int ws_rect_tag_anchor(int32_t *anchor);
 int ws_anchor_x(int x, int w);
+// Native-wide: the shift of a 2D element into the margin beside the outer
+// third it sits in (-margin, 0 or +margin), for the packets the game file
+// names as left HUD or for every element with corner anchoring on.
 int ws_rect_offset(int x, int w);
+// The same shift for every vertex of a polygon or line, by its bounding box
+// (nothing when the game tags its sprites).
+void ws_polygon_offset(int *xs, int count);
 void ws_set_nw_hud_corners(int on);
+// The game's left-HUD packet range (masked to 29 bits; lo < hi or none).
+void ws_set_nw_left_hud_packets(uint32_t lo, uint32_t hi);
+int ws_nw_left_hud_packet();
+// Tagged rectangles take the corner shift too (the "ws_hud_mode" switch).
+void ws_set_hud_tag_rects(int on);
+int ws_hud_tag_rects();
+void ws_sprite_options_reset();
 int ws_squash_x(int x, int centre);
 // Returns the new width (at least 1) when the rectangle was squeezed, else 0.
 int ws_squash_sprite(int *x, int *y, int w, int *h);

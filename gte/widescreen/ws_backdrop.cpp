@@ -189,7 +189,17 @@ struct DebugRule {
     uint32_t lo = 0, hi = 0, clut = 0;
     uint32_t matched = 0, matched_tagged = 0, latched_matched = 0, latched_tagged = 0;
     uint32_t range_frame = uint32_t(-1), src_lo = 0xFFFFFFFFu, src_hi = 0;
+    uint32_t last_lo = 0xFFFFFFFFu, last_hi = 0;  // of the frame before range_frame
+    uint64_t counted_packet = ~uint64_t(0);
 } rule;
+
+}  // namespace
+
+// One packet from the GPU's word count when it was complete and its guest
+// source: the same for every question asked about it.
+uint64_t ws_packet_key() { return gpu_state.gp0_words * 0x9E3779B97F4A7C15ull ^ gpu_state.packet_source; }
+
+namespace {
 
 int debug_rule_result(int op, uint32_t src) {
     const uint32_t *pk = gpu_state.packet;
@@ -231,6 +241,7 @@ void ws_counters_latch() {
     rule.latched_matched = rule.matched;
     rule.latched_tagged = rule.matched_tagged;
     rule.matched = rule.matched_tagged = 0;
+    rule.counted_packet = ~uint64_t(0);
 }
 
 void ws_debug_rule_counts(uint32_t *matched, uint32_t *matched_tagged) {
@@ -244,11 +255,31 @@ void ws_packet_source_range(uint32_t *lo, uint32_t *hi) {
     if (hi) *hi = current ? rule.src_hi : 0;
 }
 
+void ws_packet_source_range_last(uint32_t *lo, uint32_t *hi) {
+    const uint32_t f = ws_frame();
+    uint32_t l = 0xFFFFFFFFu, h = 0;
+    if (rule.range_frame == f) {
+        l = rule.last_lo;
+        h = rule.last_hi;
+    } else if (rule.range_frame != uint32_t(-1) && f - rule.range_frame == 1) {
+        l = rule.src_lo;
+        h = rule.src_hi;
+    }
+    if (lo) *lo = l;
+    if (hi) *hi = h;
+}
+
 int ws_packet_tagged() {
     static uint32_t started = uint32_t(-1);
     const uint32_t f = ws_frame();
     const uint32_t src = gpu_state.packet_source;
     if (rule.range_frame != f) {
+        // The first packet of a frame: the previous frame's rule counts
+        // become the reported ones.
+        if (rule.range_frame != uint32_t(-1)) ws_counters_latch();
+        const bool previous = rule.range_frame != uint32_t(-1) && f - rule.range_frame == 1;
+        rule.last_lo = previous ? rule.src_lo : 0xFFFFFFFFu;
+        rule.last_hi = previous ? rule.src_hi : 0;
         rule.range_frame = f;
         rule.src_lo = 0xFFFFFFFFu;
         rule.src_hi = 0;
@@ -259,7 +290,10 @@ int ws_packet_tagged() {
     }
     if (rule.mode >= 1 && rule.mode <= 8) {
         const int r = debug_rule_result(int(gpu_state.packet[0] >> 24), src);
-        if (r) {
+        // Several parts of the system ask about one packet: it counts once.
+        const uint64_t key = ws_packet_key();
+        if (r && rule.counted_packet != key) {
+            rule.counted_packet = key;
             rule.matched++;
             if (ws_packet_tag_recent()) rule.matched_tagged++;
         }
@@ -292,5 +326,9 @@ int ws_backdrop_veto_holds(uint32_t f) {
 void ws_backdrop_reset() {
     grid = Grid{};
     result = WsBackdropEval{};
+    // The developer's rule stays until it is changed (a GPU reset or a
+    // loaded state does not end a tuning session); its counts start again.
+    const DebugRule kept = rule;
     rule = DebugRule{};
+    ws_set_debug_rule(kept.mode, kept.lo, kept.hi, kept.clut);
 }

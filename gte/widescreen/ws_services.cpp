@@ -2,6 +2,7 @@
 // and the GTE's seams.
 #include "core/services.h"
 #include "gpu/core/gpu.h"
+#include "gpu/soft/soft_raster.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
@@ -105,11 +106,20 @@ void ws_install_services() {
     gpu_hooks.ws_squash_sprite = squash_sprite;
     gpu_hooks.ws_squash_polygon = ws_squash_polygon;
     gpu_hooks.ws_squash_quad = ws_squash_quad;
+    gpu_hooks.ws_squash_rect = ws_squash_rect;
+    gpu_hooks.ws_rect_tag_anchor = ws_rect_tag_anchor;
+    gpu_hooks.ws_squash_x = ws_squash_x;
+    gpu_hooks.ws_rect_offset = ws_rect_offset;
+    gpu_hooks.ws_polygon_offset = ws_polygon_offset;
+    gpu_hooks.ws_packet_tag_recent = ws_packet_tag_recent;
+    gpu_hooks.ws_packet_x_extent = ws_packet_x_extent;
     gpu_hooks.ws_note_packet = ws_note_packet;
     gpu_hooks.ws_view_update = ws_view_update;
     gpu_hooks.ws_draw_area_margin = ws_draw_area_margin;
     gpu_hooks.ws_wide_fill_echo = ws_wide_fill_echo;
     gpu_hooks.ws_quad_background = ws_quad_background;
     gpu_hooks.ws_display_switched_off = ws_display_switched_off;
+    // The software rasteriser asks which draws are backdrops to stretch.
+    sw_ws_packet_tagged = ws_stretch_tag_probe;
     ws_projection_install();
 }

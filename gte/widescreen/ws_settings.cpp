@@ -167,6 +167,7 @@ void ws_view_update() {
     if (ws_settings.mode != 2 || ws_bypassed()) {
         rb_set_wide_view(0, 0, 0, 0);
         rb_end_wide_surface();
+        ws_stretch_note_surface(-1);
         return;
     }
     int c = ws_side_margin();
@@ -174,6 +175,7 @@ void ws_view_update() {
     int x = 0;
     if (ws_display_area_widen(&x) || ws_draw_area_on_display(&x)) {
         rb_select_wide_surface(x);
+        ws_stretch_note_surface(x);
         return;
     }
     // Drawing into the buffer not shown now (double buffering): it is the
@@ -182,9 +184,11 @@ void ws_view_update() {
     gpu_get_draw_state(area);  // x1, y1, x2, y2, offset x, offset y
     if (ws_is_display_x(area[0])) {
         rb_select_wide_surface(area[0]);
+        ws_stretch_note_surface(area[0]);
         return;
     }
     rb_end_wide_surface();
+    ws_stretch_note_surface(-1);
 }
 
 void ws_set_precise_nclip(int on) {
@@ -379,4 +383,8 @@ void ws_reset_all() {
     extern void ws_sites_reset();
     ws_sites_reset();
     ws_hud_reset();
+    ws_stretch_reset();
+    ws_set_debug_rule(0, 0, 0, 0);
+    ws_sprite_options_reset();
+    ws_set_refill_flag(1);
 }

@@ -99,15 +99,39 @@ int ws_anchor_x(int x, int w) {
     return int(X + B / 2);
 }
 
+namespace {
+int hud_tag_rects = 0;
+uint32_t left_hud_lo = 0, left_hud_hi = 0;
+}  // namespace
+
+int ws_nw_hud_corners = 0;
+
+void ws_set_hud_tag_rects(int on) { hud_tag_rects = on ? 1 : 0; }
+int ws_hud_tag_rects() { return hud_tag_rects; }
+
+void ws_set_nw_left_hud_packets(uint32_t lo, uint32_t hi) {
+    left_hud_lo = lo & 0x1FFFFFFFu;
+    left_hud_hi = hi & 0x1FFFFFFFu;
+}
+
+int ws_nw_left_hud_packet() {
+    if (ws_settings.mode != 2 || ws_bypassed() || !(left_hud_lo < left_hud_hi)) return 0;
+    const uint32_t src = gpu_packet_source();
+    if (src == 0xFFFFFFFFu) return 0;
+    const uint32_t a = src & 0x1FFFFFFFu;
+    return left_hud_lo <= a && a < left_hud_hi ? 1 : 0;
+}
+
 int ws_rect_offset(int x, int w) {
     if (ws_settings.mode != 2 || ws_bypassed()) return 0;
     const int m = ws_side_margin();
     if (m <= 0) return 0;
-    // Only corner anchoring is built: a rectangle left of the middle third
-    // moves into the left margin, one right of it into the right margin.
-    extern int ws_nw_hud_corners;
-    if (!ws_nw_hud_corners) return 0;
-    if (ws_settings.sprite_anchor_addr != 0 && ws_packet_tag_recent()) return 0;
+    // HUD elements of the game's left-HUD packets, or every element with
+    // corner anchoring on, move into the margin beside the third they sit
+    // in; a packet the game tagged keeps its place unless tagged
+    // rectangles are anchored too.
+    if (!ws_nw_left_hud_packet() && !ws_nw_hud_corners) return 0;
+    if (ws_settings.sprite_anchor_addr != 0 && !hud_tag_rects && ws_packet_tag_recent()) return 0;
     const int64_t X = ws_base_x(), B = ws_base_width();
     const int64_t k = 6 * int64_t(x) + 3 * int64_t(w) - 6 * X;
     if (k < 2 * B) return -m;
@@ -115,7 +139,23 @@ int ws_rect_offset(int x, int w) {
     return 0;
 }
 
-int ws_nw_hud_corners = 0;
+void ws_polygon_offset(int *xs, int count) {
+    if (count <= 0 || !xs || ws_settings.sprite_anchor_addr != 0) return;
+    int lo = xs[0], hi = xs[0];
+    for (int i = 1; i < count; i++) {
+        lo = xs[i] < lo ? xs[i] : lo;
+        hi = xs[i] > hi ? xs[i] : hi;
+    }
+    const int g = ws_rect_offset(lo, hi - lo);
+    if (g == 0) return;
+    for (int i = 0; i < count; i++) xs[i] += g;
+}
+
+void ws_sprite_options_reset() {
+    hud_tag_rects = 0;
+    left_hud_lo = left_hud_hi = 0;
+    ws_nw_hud_corners = 0;
+}
 
 int ws_squash_x(int x, int centre) {
     const WsSettings &s = ws_settings;
