@@ -17,6 +17,7 @@
 #include "config/game_config.h"
 #include "core/bus.h"
 #include "core/interp_sites.h"
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
@@ -40,11 +41,13 @@ struct HudRun : TestPicture {
     int items = 0;
     WsHudCounters counters{};
     std::string groups;
+    TestPicture wide;  // native-wide: the displayed buffer's wide surface
 };
 
 struct HudSetup {
     int aspect_w, aspect_h, mode;
     bool generated;
+    bool backdrop = true;  // the game file's backdrop phase option as written
 };
 HudSetup g_setup;
 GameConfig g_game;
@@ -58,8 +61,10 @@ void install() {
         guest_module_uninstall();
     }
     g_refusals.clear();
-    host_apply_widescreen_config(g_game, &g_refusals);
-    ws_configure(g_setup.aspect_w, g_setup.aspect_h, g_game.sprite_anchor_addr, 0, g_setup.mode);
+    GameConfig g = g_game;
+    if (!g_setup.backdrop) g.nw_phase_backdrop = false;
+    host_apply_widescreen_config(g, &g_refusals);
+    ws_configure(g_setup.aspect_w, g_setup.aspect_h, g.sprite_anchor_addr, 0, g_setup.mode);
 }
 
 HudRun boot(const HudSetup &s) {
@@ -73,6 +78,8 @@ HudRun boot(const HudSetup &s) {
     char buf[16384];
     ws_ui_groups_json(buf, sizeof buf);
     r.groups = buf;
+    if (s.mode == 2) r.wide = test_picture_wide(ws_surface_width());
+    rb_set_wide_extent(0, 0);  // the wide surfaces go with the run
     guest_module_uninstall();
     guest_bios_uninstall();
     ws_reset_all();
@@ -157,6 +164,54 @@ TEST_F(WsHud, HudGroupsKeepTheirShapeAndAnchorAt16By9) {
 
     const std::string golden = source_dir() + "/content/tests/ws_hud_expected.png";
     EXPECT_EQ(test_picture_check(wide, golden, guest_boot_binary_dir() + "/ws_hud_actual.png"), "");
+    if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
+}
+
+// Native-wide at 16:9 with the game file's backdrop phase option: the sky
+// the game draws before its first shaded polygon is stretched across the
+// whole wide surface, margins included, while the floor and the HUD drawn
+// after it keep their own width; without the option the margins beside the
+// sky show only the cleared background. The console's own 4:3 picture is
+// the same either way, and the wide picture matches
+// ws_hud_wide_expected.png.
+TEST_F(WsHud, NativeWideBackdropFillsTheMargins) {
+    ASSERT_TRUE(g_game.nw_phase_backdrop) << "the game file asks for the backdrop phase";
+    HudRun plain = boot({16, 9, 2, false, false});
+    HudRun wide = boot({16, 9, 2, false, true});
+    ASSERT_EQ(wide.run.block.state, QV_RESULT_STATE_DONE);
+    EXPECT_EQ(wide.run.block.failures, 0u) << "first failing check " << wide.run.block.first_failure;
+    ASSERT_EQ(plain.wide.width, 426);
+    ASSERT_EQ(wide.wide.width, 426);
+    ASSERT_EQ(wide.wide.height, 240);
+    const int m = 53;
+    EXPECT_EQ(wide.rgb, plain.rgb) << "the 4:3 picture does not change";
+
+    const uint32_t background = plain.wide.at(2, 236);  // the cleared margin below the floor
+    auto covered = [&](const TestPicture &p, int y, int x0, int x1) {
+        int n = 0;
+        for (int x = x0; x < x1; x++) n += p.at(x, y) != background;
+        return n;
+    };
+    // Rows of sky (above the floor's far edge and the HUD): margins full.
+    for (int y : {2, 30, 60}) {
+        EXPECT_EQ(covered(wide.wide, y, 0, m), m) << "left margin, row " << y;
+        EXPECT_EQ(covered(wide.wide, y, 426 - m, 426), m) << "right margin, row " << y;
+        EXPECT_EQ(covered(plain.wide, y, 0, m), 0) << "without the option, row " << y;
+        EXPECT_EQ(covered(plain.wide, y, 426 - m, 426), 0) << "without the option, row " << y;
+    }
+    // The sky is stretched about the centre by 426/320, so the centre band
+    // shows it differently from the 4:3 picture.
+    int stretched = 0;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 320; x++) stretched += wide.wide.at(m + x, y) != wide.at(x, y);
+    EXPECT_GT(stretched, 200) << "the clouds in the centre band's sky have moved";
+    // The HUD bar at the bottom is drawn after the floor: unstretched, it
+    // sits in the centre band exactly where the 4:3 picture has it.
+    int bar = 0;
+    for (int x = 0; x < 320; x++) bar += wide.wide.at(m + x, 226) != wide.at(x, 226);
+    EXPECT_EQ(bar, 0);
+    const std::string golden = source_dir() + "/content/tests/ws_hud_wide_expected.png";
+    EXPECT_EQ(test_picture_check(wide.wide, golden, guest_boot_binary_dir() + "/ws_hud_wide_actual.png"), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 

@@ -7,6 +7,9 @@
      - bottom centre: a white bar,
      - top right: a score of five 8x8 tiles,
      - top left: a turned square (a diamond) on a small grey panel.
+   Behind everything, in the farthest slot, a sky of textured tiles covers
+   the top of the 4:3 screen: the backdrop, drawn before the first shaded
+   polygon (the floor is Gouraud shaded).
    The scene is drawn once, after two frames, and shown for three more. */
 #include "content/runtime/kernel.h"
 #include "content/runtime/qvrt.h"
@@ -35,6 +38,10 @@ static uint32_t ot[OT_LEN];
 static uint32_t heap[512];
 static uint32_t heap_used;
 static uint16_t texture[TEX_SIZE * TEX_SIZE];
+#define SKY_U 64 /* the sky tile sits beside the ring in the texture page */
+#define SKY_SIZE 64
+#define SKY_ROWS 2
+static uint16_t sky[SKY_SIZE * SKY_SIZE];
 
 static void gp0(uint32_t w) {
   for (uint32_t i = 0; i < 100000u && !(QV_IO32(GPUSTAT) & 0x04000000u); ++i) {
@@ -82,6 +89,19 @@ static void setup_display(void) {
   gp0(pack_xy(TEX_X, 0));
   gp0(pack_xy(TEX_SIZE, TEX_SIZE));
   for (int i = 0; i < TEX_SIZE * TEX_SIZE; i += 2) gp0((uint32_t)texture[i] | (uint32_t)texture[i + 1] << 16);
+  /* The sky tile: blue getting lighter toward the bottom, with two pale
+     clouds whose halves meet at the tile's left and right edges. */
+  for (int y = 0; y < SKY_SIZE; ++y)
+    for (int x = 0; x < SKY_SIZE; ++x) {
+      int dx1 = x - 22, dy1 = 2 * (y - 18), dx2 = (x + 32) % SKY_SIZE - 32, dy2 = 2 * (y - 44);
+      int cloud = dx1 * dx1 + dy1 * dy1 < 150 || dx2 * dx2 + dy2 * dy2 < 110;
+      sky[y * SKY_SIZE + x] = cloud ? (uint16_t)(27 | 27 << 5 | 29 << 10)
+                                    : (uint16_t)((3 + y / 8) | (6 + y / 5) << 5 | (17 + y / 6) << 10);
+    }
+  gp0(0xA0000000u);
+  gp0(pack_xy(TEX_X + SKY_U, 0));
+  gp0(pack_xy(SKY_SIZE, SKY_SIZE));
+  for (int i = 0; i < SKY_SIZE * SKY_SIZE; i += 2) gp0((uint32_t)sky[i] | (uint32_t)sky[i + 1] << 16);
   gp0(0x01000000u);
 }
 
@@ -116,12 +136,44 @@ static void triangle(int slot, uint32_t rgb, const int16_t p[3][3]) {
   GTE_SWC2(14, &pk[4]);
 }
 
+/* One Gouraud-shaded triangle, its corners coloured near (first) and far. */
+static void shaded_triangle(int slot, const uint32_t rgb[3], const int16_t p[3][3]) {
+  GTE_MTC2(0, pack_xy(p[0][0], p[0][1]));
+  GTE_MTC2(1, (uint32_t)(int32_t)p[0][2]);
+  GTE_MTC2(2, pack_xy(p[1][0], p[1][1]));
+  GTE_MTC2(3, (uint32_t)(int32_t)p[1][2]);
+  GTE_MTC2(4, pack_xy(p[2][0], p[2][1]));
+  GTE_MTC2(5, (uint32_t)(int32_t)p[2][2]);
+  GTE_CMD(0x80030); /* RTPT */
+  uint32_t* pk = node(slot, 6);
+  pk[1] = 0x30000000u | rgb[0];
+  GTE_SWC2(12, &pk[2]);
+  pk[3] = rgb[1];
+  GTE_SWC2(13, &pk[4]);
+  pk[5] = rgb[2];
+  GTE_SWC2(14, &pk[6]);
+}
+
+/* The sky: tiles of 64 x 64 texels side by side over the top of the screen. */
+static void build_sky(void) {
+  for (int row = 0; row < SKY_ROWS; ++row)
+    for (int x = 0; x < 320; x += SKY_SIZE) {
+      uint32_t* p = node(OT_LEN - 1, 4);
+      p[1] = 0x64808080u;
+      p[2] = pack_xy(x, row * SKY_SIZE);
+      p[3] = SKY_U;
+      p[4] = pack_xy(SKY_SIZE, SKY_SIZE);
+    }
+}
+
 static void build_scene(void) {
-  /* The floor: two triangles of a square 2400 units wide. */
+  /* The floor: two triangles of a square 2400 units wide, darker near. */
   static const int16_t floor_a[3][3] = {{-1200, 0, -800}, {1200, 0, -800}, {-1200, 0, 1600}};
   static const int16_t floor_b[3][3] = {{1200, 0, -800}, {1200, 0, 1600}, {-1200, 0, 1600}};
-  triangle(50, 0x305030u, floor_a);
-  triangle(50, 0x386038u, floor_b);
+  static const uint32_t colours_a[3] = {0x284828u, 0x284828u, 0x407840u};
+  static const uint32_t colours_b[3] = {0x284828u, 0x407840u, 0x407840u};
+  shaded_triangle(50, colours_a, floor_a);
+  shaded_triangle(50, colours_b, floor_b);
   /* A pyramid's two faces turned to the camera. */
   static const int16_t face_l[3][3] = {{-300, 0, -300}, {0, -500, 0}, {0, 0, -420}};
   static const int16_t face_r[3][3] = {{0, 0, -420}, {0, -500, 0}, {300, 0, -300}};
@@ -174,6 +226,7 @@ static uint32_t draw_frame(void) {
   wait_clear(D6_CHCR, 0x01000000u);
 
   heap_used = 0;
+  build_sky();
   build_scene();
   build_hud();
 

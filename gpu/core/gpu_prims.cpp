@@ -435,17 +435,19 @@ void flat_rect(int size, bool cull = true) {
     rb_draw_flat_rect(x, y, w, h, gpu_colour15(g.packet[0]));
 }
 
-void sprite(int w, int h, bool cull = true) {
+// Textured rectangles; a textured dot stays one texel whatever the squeeze
+// says, taking only a new y.
+void sprite(int w, int h, bool cull = true, bool dot = false) {
     int x, y, cx, cy;
     decode_xy(g.packet[1], x, y);
     const uint32_t uv = g.packet[2];
     decode_clut(uv, cx, cy);
     const int tw = w, th = h;
     const int sw = w > 0 ? squash(x, y, w, h) : 0;
-    if (tw == 1)
+    if (dot)
         h = 1;
     x += rect_offset(x, tw) + g.offset_x;
-    if (sw && tw > 1)
+    if (sw && !dot)
         w = sw;
     y += g.offset_y;
     if (cull && gpu_rect_culled(x, y, w, h))
@@ -484,7 +486,7 @@ void gpu_cmd_rect() {
 }
 void gpu_cmd_sprite() { sprite(int(g.packet[3] & 0x3FF), int((g.packet[3] >> 16) & 0x1FF)); }
 void gpu_cmd_dot() { flat_rect(1); }
-void gpu_cmd_sprite1() { sprite(1, 1, false); }
+void gpu_cmd_sprite1() { sprite(1, 1, false, true); }
 void gpu_cmd_rect8() { flat_rect(8); }
 void gpu_cmd_sprite8() { sprite(8, 8); }
 void gpu_cmd_rect16() { flat_rect(16, false); }

@@ -201,7 +201,7 @@ void gpu_trace_record_packet(int opcode, int x0, int y0) {
     t.cam_y = int16_t(gpu_hooks.mem_read16 ? gpu_hooks.mem_read16(0x1F800186) : 0);
     t.x = int16_t(x0);
     t.y = int16_t(y0);
-    int xmin = x0, xmax = x0;
+    int xmin = 0, xmax = 0;
     if (gpu_hooks.ws_packet_x_extent)
         gpu_hooks.ws_packet_x_extent(opcode, &xmin, &xmax);
     t.xmin = int16_t(xmin);

@@ -5,6 +5,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 
 TestPicture test_picture_displayed() {
@@ -23,6 +24,26 @@ TestPicture test_picture_displayed() {
             o[1] = uint8_t(c >> 8);
             o[2] = uint8_t(c);
         }
+    return p;
+}
+
+TestPicture test_picture_wide(int wide_width) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    TestPicture p;
+    const int s = rb_get_scale() < 1 ? 1 : rb_get_scale();
+    if (wide_width <= 0 || info.height <= 0 || info.depth24) return p;
+    const int w = wide_width * s, h = info.height * s;
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    if (rb_render_wide_display(px.data(), w * 4, info.x, info.y, info.height) < w * h) return p;
+    p.width = w;
+    p.height = h;
+    p.rgb.resize(px.size() * 3);
+    for (size_t i = 0; i < px.size(); i++) {
+        p.rgb[3 * i] = uint8_t(px[i] >> 16);
+        p.rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+        p.rgb[3 * i + 2] = uint8_t(px[i]);
+    }
     return p;
 }
 

@@ -19,6 +19,11 @@ struct TestPicture {
 // The GPU's display area now; empty for a 24-bit display.
 TestPicture test_picture_displayed();
 
+// The rows of the displayed buffer's native-wide surface, `wide_width`
+// pixels wide at the renderer's scale (1x: wide_width columns); empty when
+// the renderer has no such surface.
+TestPicture test_picture_wide(int wide_width);
+
 // True when QV_UPDATE_GOLDEN=1 asks for the committed pictures to be rewritten.
 bool test_picture_update_golden();
 
