@@ -1,15 +1,18 @@
 // Widescreen tuning commands: the backdrop stretch and the developer's
 // packet rule that picks what it stretches, the corner anchoring of tagged
-// HUD rectangles, the draw-packet census, and the background refill probe.
+// HUD rectangles, the draw-packet census, the background refill probe, and
+// the GTE's dome for far geometry with its threshold and probe.
 // Each changes the widescreen layer's own switches, which the next draw
 // reads, and answers with their values and the last frame's counts.
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "gpu/core/gpu.h"
+#include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
 
 namespace {
@@ -106,4 +109,49 @@ DBG_CMD(dravik_freshfix) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
               "\"validate_bad\":%d}",
               id, ws_refill_flag(), 0L, total, bad);
+}
+
+// The dome's far threshold (any value sent is stored) and the SZ3
+// statistics of its far test since the last ask.
+DBG_CMD(ws_far_threshold) {
+    const int32_t t = dbg_arg_int(request, "t", INT32_MIN);
+    if (t != INT32_MIN) gte_set_far_threshold(t);
+    int32_t sz_min = 0, sz_max = 0;
+    uint32_t n = 0, far = 0;
+    gte_sz_stats_take(&sz_min, &sz_max, &n, &far);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}", id,
+              gte_far_threshold(), sz_min, sz_max, n, far);
+}
+
+// The dome: far vertices widened toward a target aspect num:den while the
+// squash is off.
+DBG_CMD(ws_dome) {
+    const int32_t on = dbg_arg_int(request, "on", 1), num = dbg_arg_int(request, "num", 16),
+                  den = dbg_arg_int(request, "den", 9);
+    gte_set_dome_ratio(on, num, den);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on ? 1 : 0, num, den);
+}
+
+// The dome probe's callers of far vertices, the busiest first.
+DBG_CMD(ws_dome_probe) {
+    const int32_t on = dbg_arg_int(request, "on", -1), thr = dbg_arg_int(request, "thr", -1);
+    if (on >= 0) gte_dome_probe_set(on, thr);
+    constexpr int kMax = 48;
+    uint32_t ra[kMax], count[kMax];
+    int32_t max_sz[kMax];
+    const int n = gte_dome_probe_list(ra, count, max_sz, kMax);
+    // Stable insertion sort by count, largest first.
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && count[j] > count[j - 1]; j--) {
+            std::swap(ra[j], ra[j - 1]);
+            std::swap(count[j], count[j - 1]);
+            std::swap(max_sz[j], max_sz[j - 1]);
+        }
+    char text[4096];
+    int len = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", id, n);
+    for (int i = 0; i < n && len < 4016; i++)
+        len += std::snprintf(text + len, sizeof text - size_t(len), "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}",
+                             i ? "," : "", ra[i], count[i], max_sz[i]);
+    std::snprintf(text + len, sizeof text - size_t(len), "]}");
+    dbg_reply_raw(text);
 }

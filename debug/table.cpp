@@ -76,6 +76,9 @@ DBG_CMD(ws_dbg_stretch);
 DBG_CMD(ws_hud_mode);
 DBG_CMD(ws_census);
 DBG_CMD(dravik_freshfix);
+DBG_CMD(ws_far_threshold);
+DBG_CMD(ws_dome);
+DBG_CMD(ws_dome_probe);
 DBG_CMD(phase_profile);
 DBG_CMD(phase_hot);
 DBG_CMD(host_profile);
@@ -443,9 +446,9 @@ const DbgCommandEntry dbg_command_table[] = {
     {"ws_backdrop_margin", dbg_cmd_ws_backdrop_margin},
     {"ws_backdrop_stretch", dbg_cmd_ws_backdrop_stretch},
     {"ws_dbg_stretch", dbg_cmd_ws_dbg_stretch},
-    {"ws_far_threshold", dbg_cmd_unavailable},
-    {"ws_dome", dbg_cmd_unavailable},
-    {"ws_dome_probe", dbg_cmd_unavailable},
+    {"ws_far_threshold", dbg_cmd_ws_far_threshold},
+    {"ws_dome", dbg_cmd_ws_dome},
+    {"ws_dome_probe", dbg_cmd_ws_dome_probe},
     {"ws_census", dbg_cmd_ws_census},
     {"dravik_freshfix", dbg_cmd_dravik_freshfix},
     {"mem_words", dbg_cmd_mem_words},

@@ -208,3 +208,49 @@ TEST_F(WsTuningCommands, RefillProbeKeepsItsFlagAndValidatesOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dome commands: the switch with its target aspect, the far threshold
+// with the statistics of what the GTE projected since the last ask, and the
+// probe's callers.
+TEST_F(WsTuningCommands, DomeThresholdAndProbeAnswerWithTheGtesCounts) {
+    gte_projection_reset();
+    EXPECT_EQ(ask("{\"cmd\":\"ws_dome\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"on\":1,\"num\":16,\"den\":9}\n");
+    EXPECT_EQ(gte_projection_params.dome_num, 4);
+    EXPECT_EQ(gte_projection_params.dome_den, 3);
+    EXPECT_EQ(ask("{\"cmd\":\"ws_far_threshold\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"threshold\":900,\"sz_min\":0,\"sz_max\":0,\"sz_n\":0,\"sz_far\":0}\n");
+    // Two triangles through the GTE: one at SZ3 700, one at 1000.
+    CpuContext ctx{};
+    gte_write_ctrl(&ctx, 0, 0x1000);
+    gte_write_ctrl(&ctx, 2, 0x1000);
+    gte_write_ctrl(&ctx, 4, 0x1000);
+    gte_write_ctrl(&ctx, 26, 0x200);
+    for (uint32_t depth : {700u, 1000u}) {
+        gte_write_ctrl(&ctx, 7, depth);
+        for (int i = 0; i < 6; i++) gte_write_data(&ctx, i, 0);
+        gte_execute(&ctx, 0x80030, 0);
+    }
+    EXPECT_EQ(ask("{\"cmd\":\"ws_far_threshold\",\"id\":3,\"t\":800}"),
+              "{\"id\":3,\"ok\":true,\"threshold\":800,\"sz_min\":700,\"sz_max\":1000,\"sz_n\":6,\"sz_far\":3}\n");
+    EXPECT_EQ(gte_far_threshold(), 800);
+    EXPECT_EQ(ask("{\"cmd\":\"ws_far_threshold\",\"id\":4,\"t\":-5}"),
+              "{\"id\":4,\"ok\":true,\"threshold\":-5,\"sz_min\":0,\"sz_max\":0,\"sz_n\":0,\"sz_far\":0}\n")
+        << "any value sent is stored; the statistics were taken";
+    EXPECT_EQ(ask("{\"cmd\":\"ws_dome\",\"id\":5,\"on\":0,\"num\":4,\"den\":3}"),
+              "{\"id\":5,\"ok\":true,\"on\":0,\"num\":4,\"den\":3}\n");
+    EXPECT_FALSE(gte_projection_params.dome_armed);
+
+    EXPECT_EQ(ask("{\"cmd\":\"ws_dome_probe\",\"id\":6}"), "{\"id\":6,\"ok\":true,\"n\":0,\"funcs\":[]}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"ws_dome_probe\",\"id\":7,\"on\":1,\"thr\":900}"), "{\"id\":7,\"ok\":true,\"n\":0,\"funcs\":[]}\n");
+    for (uint32_t depth : {700u, 1000u, 1200u}) {
+        gte_write_ctrl(&ctx, 7, depth);
+        gte_execute(&ctx, 0x80030, 0);
+    }
+    EXPECT_EQ(ask("{\"cmd\":\"ws_dome_probe\",\"id\":8}"),
+              "{\"id\":8,\"ok\":true,\"n\":1,\"funcs\":[{\"ra\":\"0x00000000\",\"n\":6,\"max_sz\":1200}]}\n");
+    gte_projection_reset();
+}
+
+}  // namespace

@@ -73,6 +73,13 @@ uint32_t gte_divide(uint32_t h, uint32_t sz3, bool *overflow);
 struct GteProjectionParams {
     int32_t fov_num = 1, fov_den = 1;
     int32_t squash_num = 1, squash_den = 1;
+    // The dome: while the squash is off, far vertices (SZ3 at or above the
+    // far threshold) are widened by the dome ratio instead. Armed while the
+    // dome is on with a ratio other than 1:1, or while its probe records.
+    int32_t dome_num = 1, dome_den = 1;
+    bool dome_on = false, dome_probe_on = false;
+    bool dome_armed = false;
+    int32_t far_threshold = 900;
 };
 extern GteProjectionParams gte_projection_params;
 uint32_t gte_projection_distance_scaled(uint32_t h);
@@ -92,6 +99,26 @@ inline void gte_squash_ratio(int32_t *num, int32_t *den) {
     *num = gte_projection_params.squash_num;
     *den = gte_projection_params.squash_den;
 }
+// The dome switch and its ratio (3 x num) : (4 x den), kept reduced, when
+// num and den are positive and 4 x den < 3 x num, else 1:1.
+void gte_set_dome_ratio(int on, int32_t num, int32_t den);
+void gte_set_far_threshold(int32_t sz);
+int32_t gte_far_threshold();
+// The SZ3 statistics of the dome's far test since the last take (min reads
+// 0 without samples), then cleared.
+void gte_sz_stats_take(int32_t *min, int32_t *max, uint32_t *count, uint32_t *far);
+// The dome probe: records, per caller, the vertices projected at or beyond
+// its threshold (4000 at start). Switching it on clears its 48 slots; a
+// threshold above 0 replaces the stored one.
+void gte_dome_probe_set(int on, int32_t threshold);
+// The used slots in slot order, at most `capacity`; returns how many.
+int gte_dome_probe_list(uint32_t *callers, uint32_t *counts, int32_t *max_sz, int capacity);
+// The caller address the probe records (no caller is known: 0).
+extern uint32_t gte_caller_ra;
+// The dome decision for one vertex of a projecting command whose squash is
+// off: x (IR1 times the quotient) widened when the vertex is far; the ratio
+// applied is written back.
+int64_t gte_dome_vertex(int64_t x, uint32_t sz3, int32_t *num, int32_t *den);
 // Post-effect snapshot of H, OFX, OFY: enabled by the effect chain, read
 // from another thread with a sequence counter.
 int gte_projection_snapshot_enable(int on);

@@ -168,9 +168,15 @@ struct Projection {
     Squash sq;
     uint32_t hp;
     bool safe;
+    bool dome;  // the dome decides per vertex (squash off, not bypassed)
 };
+GTE_INLINE bool dome_now(const Squash &sq) {
+    if (__builtin_expect(!gte_projection_params.dome_armed, 1) || sq.num != sq.den) return false;
+    return !(gte_hooks.squash_bypassed && gte_hooks.squash_bypassed());
+}
 GTE_INLINE Projection projection_now(const GteWorkState &w) {
-    return Projection{squash_now(), gte_projection_distance(w.h), translation_safe(w.tr)};
+    const Squash sq = squash_now();
+    return Projection{sq, gte_projection_distance(w.h), translation_safe(w.tr), dome_now(sq)};
 }
 
 template <bool Hooks>
@@ -212,7 +218,9 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
     w.flag |= static_cast<uint32_t>(overflow) << 17;
 
     int64_t x = int64_t(w.ir[1]) * q;
+    int32_t applied_num = sq.num, applied_den = sq.den;
     if (sq.num != sq.den) x = x * sq.num / sq.den;
+    else if (__builtin_expect(p.dome, 0)) x = gte_dome_vertex(x, sz3, &applied_num, &applied_den);
     x += w.ofx;
     int64_t y = int64_t(w.ir[2]) * q + w.ofy;
     mac0_check(w, x);
@@ -228,7 +236,7 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
 
     if (Hooks && gte_hooks.vertex_projected && !gte_shadow_window_open()) {
         GteProjectedVertex pv{static_cast<uint32_t>(n), w.v(n, 0), w.v(n, 1), w.v(n, 2), pack16(sx, sy),
-                              sz3, sq.num, sq.den, x, y};
+                              sz3, applied_num, applied_den, x, y};
         pv.sum[0] = s[0];
         pv.sum[1] = s[1];
         pv.sum[2] = s[2];
@@ -604,7 +612,7 @@ template <int Vertices>
 uint32_t projection_entry(CpuContext *ctx, uint32_t word) {
     constexpr int N = Vertices == 3 ? 0x30 : 0x01;
     if (__builtin_expect(!gte_direct_forms || gte_hooks.vertex_projected || gte_hooks.after_command ||
-                             !projection_direct_ok(ctx),
+                             gte_projection_params.dome_armed || !projection_direct_ok(ctx),
                          0))
         return op_entry<N>(ctx, word);
     if (gte_hooks.note_vertices && !gte_shadow_window_open()) gte_hooks.note_vertices(Vertices);

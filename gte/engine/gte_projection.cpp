@@ -93,9 +93,132 @@ int gte_projection_snapshot_read(GteProjectionSnapshot *out) {
     return 0;
 }
 
+// ---- the dome and its probe ----
+
+uint32_t gte_caller_ra = 0;
+
+namespace {
+
+struct SzStats {
+    int32_t min = 0x7FFFFFFF, max = 0;
+    uint32_t count = 0, far = 0;
+} sz_stats;
+
+struct ProbeSlot {
+    uint32_t caller, count;
+    int32_t max_sz;
+};
+constexpr int kProbeSlots = 48;
+ProbeSlot probe_slots[kProbeSlots];
+int32_t probe_threshold = 4000;
+
+void rearm() {
+    GteProjectionParams &p = gte_projection_params;
+    p.dome_armed = (p.dome_on && p.dome_num != p.dome_den) || p.dome_probe_on;
+}
+
+void probe_note(uint32_t sz3) {
+    if (!gte_projection_params.dome_probe_on || int32_t(sz3) < probe_threshold) return;
+    ProbeSlot *slot = nullptr;
+    for (ProbeSlot &s : probe_slots)
+        if (s.count != 0 && s.caller == gte_caller_ra) {
+            slot = &s;
+            break;
+        }
+    if (!slot)
+        for (ProbeSlot &s : probe_slots)
+            if (s.count == 0) {
+                slot = &s;
+                break;
+            }
+    if (!slot) return;
+    slot->count++;
+    slot->caller = gte_caller_ra;
+    if (int32_t(sz3) > slot->max_sz) slot->max_sz = int32_t(sz3);
+}
+
+}  // namespace
+
+void gte_set_dome_ratio(int on, int32_t num, int32_t den) {
+    GteProjectionParams &p = gte_projection_params;
+    p.dome_on = on != 0;
+    p.dome_num = p.dome_den = 1;
+    if (num > 0 && den > 0 && 4 * int64_t(den) < 3 * int64_t(num)) {
+        // Kept reduced (the same quotients); a ratio whose terms do not fit
+        // 16 bits is no display aspect and could overflow the product.
+        const int64_t a = 3 * int64_t(num), b = 4 * int64_t(den), g = std::gcd(a, b);
+        if (a / g <= 0xFFFF && b / g <= 0xFFFF) {
+            p.dome_num = static_cast<int32_t>(a / g);
+            p.dome_den = static_cast<int32_t>(b / g);
+        }
+    }
+    rearm();
+}
+
+void gte_set_far_threshold(int32_t sz) { gte_projection_params.far_threshold = sz; }
+int32_t gte_far_threshold() { return gte_projection_params.far_threshold; }
+
+void gte_sz_stats_take(int32_t *min, int32_t *max, uint32_t *count, uint32_t *far) {
+    if (min) *min = sz_stats.count ? sz_stats.min : 0;
+    if (max) *max = sz_stats.max;
+    if (count) *count = sz_stats.count;
+    if (far) *far = sz_stats.far;
+    sz_stats = SzStats{};
+}
+
+void gte_dome_probe_set(int on, int32_t threshold) {
+    gte_projection_params.dome_probe_on = on != 0;
+    if (threshold > 0) probe_threshold = threshold;
+    if (on)
+        for (ProbeSlot &s : probe_slots) s = ProbeSlot{};
+    rearm();
+}
+
+int gte_dome_probe_list(uint32_t *callers, uint32_t *counts, int32_t *max_sz, int capacity) {
+    int n = 0;
+    for (const ProbeSlot &s : probe_slots) {
+        if (s.count == 0) continue;
+        if (n >= capacity) break;
+        if (callers) callers[n] = s.caller;
+        if (counts) counts[n] = s.count;
+        if (max_sz) max_sz[n] = s.max_sz;
+        n++;
+    }
+    return n;
+}
+
+int64_t gte_dome_vertex(int64_t x, uint32_t sz3, int32_t *num, int32_t *den) {
+    const GteProjectionParams &p = gte_projection_params;
+    const bool window = gte_shadow_window_open();
+    if (p.dome_on && p.dome_num != p.dome_den) {
+        if (!window) {
+            const int32_t z = int32_t(sz3);
+            sz_stats.min = z < sz_stats.min ? z : sz_stats.min;
+            sz_stats.max = z > sz_stats.max ? z : sz_stats.max;
+            sz_stats.count++;
+        }
+        if (int32_t(sz3) >= p.far_threshold) {
+            x = x * p.dome_num / p.dome_den;
+            *num = p.dome_num;
+            *den = p.dome_den;
+            if (!window) sz_stats.far++;
+        }
+    }
+    if (!window) probe_note(sz3);
+    return x;
+}
+
 void gte_projection_reset() {
     fov_num = fov_den = 1;
     squash_num = squash_den = 1;
+    gte_projection_params.dome_on = gte_projection_params.dome_probe_on = false;
+    gte_projection_params.dome_num = gte_projection_params.dome_den = 1;
+    gte_projection_params.far_threshold = 900;
+    rearm();
+    sz_stats = SzStats{};
+    for (ProbeSlot &s : probe_slots) s = ProbeSlot{};
+    probe_threshold = 4000;
+    gte_caller_ra = 0;
     snap_control = 0;
     snap_sequence = 0;
     snap_h = snap_ofx = snap_ofy = snap_published_control = 0;

@@ -344,3 +344,113 @@ TEST_F(Packets2d, CensusRowsCarryTheTagAndTheExtent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dome: while the squash is off, vertices at or beyond the far
+// threshold are widened by the dome ratio, counted in the SZ3 statistics
+// and recorded by the probe.
+class Dome : public PrecisionTest {
+protected:
+    // Screen x offset from the centre of a vertex 800 units right of the
+    // axis at `depth`.
+    int offset_at(int depth) {
+        camera(depth);
+        const int v[3][2] = {{800, 0}, {-800, 0}, {0, 0}};
+        project3(v);
+        return int16_t(gte_read_data(&ctx, 12)) - 160;
+    }
+};
+
+TEST_F(Dome, RatioRows) {
+    struct Row {
+        int on, num, den;
+        int32_t want_num, want_den;
+    } rows[] = {
+        {1, 16, 9, 4, 3},   // 48:36 reduced
+        {1, 21, 9, 7, 4},   // 63:36
+        {1, 4, 3, 1, 1},    // not wider than 4:3
+        {1, 3, 4, 1, 1},
+        {1, 0, 9, 1, 1},
+        {1, 1000000000, 1, 1, 1},  // no display aspect: terms beyond 16 bits
+        {0, 16, 9, 4, 3},   // the ratio is kept while switched off
+    };
+    for (const Row &r : rows) {
+        gte_set_dome_ratio(r.on, r.num, r.den);
+        EXPECT_EQ(gte_projection_params.dome_num, r.want_num) << r.num << ":" << r.den;
+        EXPECT_EQ(gte_projection_params.dome_den, r.want_den) << r.num << ":" << r.den;
+        EXPECT_EQ(gte_projection_params.dome_armed, r.on && r.want_num != r.want_den) << r.num << ":" << r.den;
+    }
+}
+
+TEST_F(Dome, FarVerticesAreWidenedWhileTheSquashIsOff) {
+    const int near_plain = offset_at(899), far_plain = offset_at(900);
+    ASSERT_GT(far_plain, 400);
+    gte_set_dome_ratio(1, 16, 9);
+    EXPECT_EQ(offset_at(899), near_plain) << "SZ3 899 is below the threshold";
+    const int far = offset_at(900);
+    EXPECT_NEAR(far, far_plain * 4 / 3, 1) << "SZ3 900 is widened by 4:3";
+    int32_t mn = -1, mx = -1;
+    uint32_t n = 0, nfar = 0;
+    gte_sz_stats_take(&mn, &mx, &n, &nfar);
+    EXPECT_EQ(mn, 899);
+    EXPECT_EQ(mx, 900);
+    EXPECT_EQ(n, 6u) << "three vertices per command";
+    EXPECT_EQ(nfar, 3u);
+    gte_sz_stats_take(&mn, &mx, &n, &nfar);
+    EXPECT_EQ(mn, 0) << "no samples since the last take";
+    EXPECT_EQ(n, 0u);
+    // A lower threshold reaches nearer vertices.
+    gte_set_far_threshold(500);
+    EXPECT_NEAR(offset_at(899), near_plain * 4 / 3, 1);
+    gte_sz_stats_take(nullptr, nullptr, nullptr, nullptr);
+    // The squash, when on, wins: the dome is not applied.
+    gte_set_far_threshold(900);
+    gte_set_aspect(16, 9);
+    EXPECT_NEAR(offset_at(900), far_plain * 3 / 4, 1);
+    gte_sz_stats_take(nullptr, nullptr, &n, nullptr);
+    EXPECT_EQ(n, 0u) << "the far test did not run";
+    gte_set_aspect(4, 3);
+    // Switched off: plain again.
+    gte_set_dome_ratio(0, 16, 9);
+    EXPECT_EQ(offset_at(900), far_plain);
+    // The recording precision seam sees the ratio that was applied.
+    gte_set_dome_ratio(1, 16, 9);
+    static int32_t seen_num, seen_den;
+    seen_num = seen_den = 0;
+    gte_hooks.vertex_projected = [](CpuContext *, const GteProjectedVertex *v) {
+        seen_num = v->squash_num;
+        seen_den = v->squash_den;
+    };
+    offset_at(900);
+    EXPECT_EQ(seen_num, 4);
+    EXPECT_EQ(seen_den, 3);
+    gte_hooks.vertex_projected = nullptr;
+}
+
+TEST_F(Dome, ProbeRecordsFarVerticesPerCaller) {
+    gte_dome_probe_set(1, 850);
+    EXPECT_TRUE(gte_projection_params.dome_armed) << "the probe alone arms the per-vertex path";
+    offset_at(800);
+    uint32_t ra[48], count[48];
+    int32_t sz[48];
+    EXPECT_EQ(gte_dome_probe_list(ra, count, sz, 48), 0) << "nearer than the threshold";
+    offset_at(900);
+    offset_at(1200);
+    ASSERT_EQ(gte_dome_probe_list(ra, count, sz, 48), 1);
+    EXPECT_EQ(ra[0], 0u) << "no caller is known";
+    EXPECT_EQ(count[0], 6u);
+    EXPECT_EQ(sz[0], 1200);
+    EXPECT_EQ(offset_at(900), offset_at(900)) << "the probe changes nothing";
+    // Switching on again clears it; a threshold of 0 keeps the stored one.
+    gte_dome_probe_set(1, 0);
+    EXPECT_EQ(gte_dome_probe_list(ra, count, sz, 48), 0);
+    offset_at(849);
+    EXPECT_EQ(gte_dome_probe_list(ra, count, sz, 48), 0);
+    gte_dome_probe_set(0, 0);
+    EXPECT_FALSE(gte_projection_params.dome_armed);
+    offset_at(900);
+    EXPECT_EQ(gte_dome_probe_list(ra, count, sz, 48), 0) << "off records nothing (the slots stay)";
+}
+
+}  // namespace
