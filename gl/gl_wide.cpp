@@ -67,6 +67,10 @@ int state_probe(int which) {
     }
 }
 
+// The answers about the packet being drawn exist only while the main thread
+// decodes it: the render thread gets no tag with a draw and stretches none.
+int packet_probe(int (*fn)()) { return gl_render_thread_is_current() ? 0 : probe(fn); }
+
 int scale() { return std::max(gl_state.surface_scale, 1); }
 
 float basis(int k) { return gl_state.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
@@ -866,9 +870,9 @@ int gl_backdrop_candidate(const int *xs, int count, int exact) {
             return 1;
     }
     if (gw.tag_mode)
-        return probe(probes.packet_tagged) ? 1 : 0;
+        return packet_probe(probes.packet_tagged) ? 1 : 0;
     const int c = gw.W - 2 * gw.M;
-    if (c <= 0 || probe(probes.packet_tag_recent))
+    if (c <= 0 || packet_probe(probes.packet_tag_recent))
         return 0;
     const auto [lo, hi] = std::minmax_element(xs, xs + count);
     const int L = gw.current_x;
