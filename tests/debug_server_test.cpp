@@ -73,6 +73,16 @@ protected:
         EXPECT_TRUE(dbg_client_request(port, line, timeout_ms, &reply, &error)) << line << ": " << error;
         return reply;
     }
+    // The running program's frame count (0 once it has gone).
+    long frame() { return std::stol("0" + dbg_json_member(request("frame"), "frame")); }
+    // Waits until `n` more frames have run; gives up after a minute (a
+    // program that died never gets there).
+    void wait_frames(long n) {
+        const long until = frame() + n;
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+        while (frame() < until && std::chrono::steady_clock::now() < by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 };
 
 TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
@@ -294,11 +304,9 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
         for (int b = 3; b >= 0; --b) v = v << 8 | uint32_t(std::stoul(hex.substr(size_t(b) * 2, 2), nullptr, 16));
         return v;
     };
-    auto frame = [&] { return std::stol("0" + dbg_json_member(request("frame"), "frame")); };
     auto press = [&](uint32_t held_low_bits) {
         request("{\"cmd\":\"press\",\"buttons\":" + std::to_string(0xFFFFu & ~held_low_bits) + ",\"frames\":4}");
-        long until = frame() + 8;
-        while (frame() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_frames(8);
     };
     // Waits for a stage, pressing `buttons` again and again meanwhile (0: none).
     auto reach = [&](uint32_t stage, uint32_t buttons, int seconds) {
@@ -336,8 +344,7 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
             // Down and right for a second: over the gem beside the start.
             request("{\"cmd\":\"set_input\",\"buttons\":\"0x" +
                     [&] { char b[8]; std::snprintf(b, sizeof b, "%04X", 0xFFFFu & ~(kDown | kRight)); return std::string(b); }() + "\"}");
-            long until = frame() + 60;
-            while (frame() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            wait_frames(60);
             request("{\"cmd\":\"clear_input\"}");
             press(kStart);
             press(kCross);
@@ -400,13 +407,6 @@ TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterAL
            std::chrono::steady_clock::now() < deadline &&
            child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     }
-    auto frame = [&] { return std::stol("0" + dbg_json_member(request("frame"), "frame")); };
-    auto wait_frames = [&](long n) {
-        const long until = frame() + n;
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
-        while (frame() < until && std::chrono::steady_clock::now() < by)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    };
     wait_frames(90);
     // Timing records of presents composed so far (each is read back three
     // presents after it was made).

@@ -235,18 +235,24 @@ GTE_INLINE void project(GteWorkState &w, const Op &op, CpuContext *ctx, int n, b
     w.sy[2] = sy;
 
     if (Hooks && gte_hooks.vertex_projected && !gte_shadow_window_open()) {
-        GteProjectedVertex pv{static_cast<uint32_t>(n), w.v(n, 0), w.v(n, 1), w.v(n, 2), pack16(sx, sy),
-                              sz3, applied_num, applied_den, x, y};
-        pv.sum[0] = s[0];
-        pv.sum[1] = s[1];
-        pv.sum[2] = s[2];
-        pv.ir1 = w.ir[1];
-        pv.ir2 = w.ir[2];
-        pv.hp = p.hp;
-        pv.ofx = w.ofx;
-        pv.ofy = w.ofy;
-        pv.shift = static_cast<uint8_t>(op.shift);
-        pv.lm = op.lower == 0;
+        const GteProjectedVertex pv{static_cast<uint32_t>(n),
+                                    w.v(n, 0),
+                                    w.v(n, 1),
+                                    w.v(n, 2),
+                                    pack16(sx, sy),
+                                    sz3,
+                                    applied_num,
+                                    applied_den,
+                                    x,
+                                    y,
+                                    {s[0], s[1], s[2]},
+                                    w.ir[1],
+                                    w.ir[2],
+                                    p.hp,
+                                    w.ofx,
+                                    w.ofy,
+                                    static_cast<uint8_t>(op.shift),
+                                    static_cast<uint8_t>(op.lower == 0)};
         gte_hooks.vertex_projected(ctx, &pv);
     }
 

@@ -279,13 +279,17 @@ TEST_F(GteTest, CommandsLeaveRegistersOutsideTheirResultsAlone) {
     CpuContext before = ctx;
     gte_execute(&ctx, 0x06, 0);
     for (uint32_t i = 0; i < 32; i++) {
-        if (i != MAC0) EXPECT_EQ(ctx.gte.data[i], before.gte.data[i]) << "NCLIP changed data " << i;
+        if (i != MAC0) {
+            EXPECT_EQ(ctx.gte.data[i], before.gte.data[i]) << "NCLIP changed data " << i;
+        }
     }
     for (uint32_t i = 0; i < 31; i++) EXPECT_EQ(ctx.gte.ctrl[i], before.gte.ctrl[i]) << "NCLIP changed control " << i;
     before = ctx;
     gte_execute(&ctx, 0x2D, 0);
     for (uint32_t i = 0; i < 32; i++) {
-        if (i != MAC0 && i != OTZ) EXPECT_EQ(ctx.gte.data[i], before.gte.data[i]) << "AVSZ3 changed data " << i;
+        if (i != MAC0 && i != OTZ) {
+            EXPECT_EQ(ctx.gte.data[i], before.gte.data[i]) << "AVSZ3 changed data " << i;
+        }
     }
 }
 

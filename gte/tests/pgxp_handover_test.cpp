@@ -72,8 +72,9 @@ TEST_F(Handover, ScreenZGoesToTheRendererWhileItsPrecisionFeaturesWantIt) {
         g_precise_calls.clear();
         send_packet(kPacket, store_triangle(kPacket, kFlatTriangle));
         ASSERT_EQ(g_depth_calls.size(), r.calls);
-        if (r.calls)
+        if (r.calls) {
             EXPECT_EQ(g_depth_calls[0].on, 0) << "cleared first";
+        }
         if (r.depths) {
             EXPECT_EQ(g_depth_calls.back().on, 1);
             for (float z : g_depth_calls.back().z)
