@@ -22,6 +22,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_diag.h"
 #include "gl/gl_dynres_ops.h"
+#include "gl/gl_options.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
@@ -131,7 +132,7 @@ DBG_CMD(frame_perf) {
               "\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
               "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
               "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
-              id, n, nw, n43, tex_frac, 0, (unsigned long long)batch[0], (unsigned long long)batch[1],
+              id, n, nw, n43, tex_frac, gl_ws_ablate_get(), (unsigned long long)batch[0], (unsigned long long)batch[1],
               (unsigned long long)batch[2], (unsigned long long)batch[3], (unsigned long long)batch[4],
               (unsigned long long)batch[5], (unsigned long long)batch[6], (unsigned long long)batch[7],
               (unsigned long long)batch[8], all[1], all[2], all[3], all[4], all[5], all[6], all[7], all[8], all[9], nw,
@@ -456,4 +457,12 @@ DBG_CMD(gl_wide_fast) {
         gl_wide_set_fast_path(on);
     }
     dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_wide_fast_get());
+}
+
+// Texture-window batching: a window change then no longer splits the
+// textured batch (the window travels with each vertex).
+DBG_CMD(gl_texwin_batch) {
+    const int32_t on = dbg_arg_int(request, "on", -1);
+    if (on >= 0) gl_set_texture_window_batching(on);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_texture_window_batching_get());
 }

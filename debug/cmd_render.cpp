@@ -16,6 +16,7 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
+#include "gl/gl_options.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gpu/backend/renderer.h"
@@ -309,4 +310,27 @@ DBG_CMD(accurate_blending) {
         gl_set_accurate_uniform();
     }
     dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_state.accurate_blending);
+}
+
+DBG_CMD(fmv_chroma) {
+    const int32_t on = dbg_arg_int(request, "on", -1);
+    if (on >= 0) gl_fmv_chroma(on);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, gl_fmv_chroma_get(),
+              (unsigned long long)gl_fmv_chroma_stats());
+}
+
+// Either value alone keeps the other one; anisotropy is clamped to 1..16.
+DBG_CMD(texture_lod) {
+    const int32_t mode = dbg_arg_int(request, "mode", -1);
+    const int32_t aniso = dbg_arg_int(request, "aniso", -1);
+    if (mode >= 0 || aniso >= 0)
+        gl_texture_lod(mode >= 0 ? mode : gl_texture_lod_get(), aniso >= 0 ? aniso : gl_texture_lod_aniso_get());
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, gl_texture_lod_get(),
+              gl_texture_lod_aniso_get());
+}
+
+DBG_CMD(gl_ws_ablate) {
+    const int32_t mode = dbg_arg_int(request, "mode", -1);
+    if (mode >= 0) gl_set_ws_ablate(unsigned(mode));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_ws_ablate_get());
 }

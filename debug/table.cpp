@@ -35,6 +35,10 @@ DBG_CMD(wide_shot);
 DBG_CMD(ws_nw);
 DBG_CMD(dithering);
 DBG_CMD(accurate_blending);
+DBG_CMD(fmv_chroma);
+DBG_CMD(texture_lod);
+DBG_CMD(gl_ws_ablate);
+DBG_CMD(gl_texwin_batch);
 DBG_CMD(screenshot_hires);
 DBG_CMD(wide_full);
 DBG_CMD(host_osd_shot);
@@ -463,13 +467,13 @@ const DbgCommandEntry dbg_command_table[] = {
     {"batch_sites", dbg_cmd_batch_sites},
     {"post_aa", dbg_cmd_post_aa},
     {"post_shader", dbg_cmd_post_shader},
-    {"fmv_chroma", dbg_cmd_unavailable},
-    {"texture_lod", dbg_cmd_unavailable},
+    {"fmv_chroma", dbg_cmd_fmv_chroma},
+    {"texture_lod", dbg_cmd_texture_lod},
     {"accurate_blending", dbg_cmd_accurate_blending},
     {"texture_filter", dbg_cmd_texture_filter},
     {"bloom", dbg_cmd_bloom},
     {"dithering", dbg_cmd_dithering},
-    {"gl_ws_ablate", dbg_cmd_unavailable},
+    {"gl_ws_ablate", dbg_cmd_gl_ws_ablate},
     {"gl_interp", dbg_cmd_gl_interp},
     {"render_pass_stats", dbg_cmd_render_pass_stats},
     {"openxr_stats", dbg_cmd_openxr_stats},
@@ -483,7 +487,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"render_pass_dump", dbg_cmd_unavailable},
     {"render_pass_refuse", dbg_cmd_render_pass_refuse},
     {"gl_wide_fast", dbg_cmd_gl_wide_fast},
-    {"gl_texwin_batch", dbg_cmd_unavailable},
+    {"gl_texwin_batch", dbg_cmd_gl_texwin_batch},
     {"synth_recurse", dbg_cmd_synth_recurse},
     {"gl_fbo_peek", dbg_cmd_gl_fbo_peek},
     {"gl_vram_diff", dbg_cmd_gl_vram_diff},

@@ -8,6 +8,7 @@
 #include "gl/gl_wide_project.h"
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_hires.h"
+#include "gl/gl_options.h"
 #include "gpu/backend/renderer.h"
 
 #include <algorithm>
@@ -830,6 +831,8 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
             reason = 3;
         else if (b.wide_tag != wide_tag)
             reason = 4;
+        else if (b.window != window && (!gl_opts.texwin_batch || g.check_mask))
+            reason = 5;
         else if (b.count + 3 > GL_BATCH_MAX_VERTS)
             reason = 6;
         else if (b.depth_mode != depth_mode)
@@ -847,6 +850,9 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     b.wide_tag = wide_tag;
     b.hd_texture = hd_tex;
     b.depth_mode = depth_mode;
+    // Level-of-detail sampling for 3D triangles (precise positions or
+    // perspective data) without a replacement image.
+    const int lod = gl_opts.texture_lod && !is_rect && (precise || g.vertex_w_on) && hd_mode == 0 ? 16 : 0;
     const bool dither = g.dither && !raw && !is_rect;
     const float semi_code = float((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
     float px[3], py[3], tu[3], tv[3], col[3][3];
@@ -936,7 +942,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         vtx[23] = float(hd.src_w);
         vtx[24] = float(hd.src_h);
         vtx[25] = float(hd_mode);
-        vtx[26] = float(filter + (is_rect ? 32 : 0));
+        vtx[26] = float(filter + lod + (is_rect ? 32 : 0));
         b.count++;
     }
     if (!is_rect)

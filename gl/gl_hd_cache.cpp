@@ -3,9 +3,11 @@
 // least recently used one goes. Images come from outside (texture packs), so
 // each is checked before anything is allocated for it.
 #include "gl/gl_hd_cache.h"
+#include "gl/gl_options.h"
 
 #include "gl/gl_state.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +180,10 @@ GLuint gl_hd_cache_get(const HdtexLookup *l) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // The texture-LOD anisotropy, as far as the driver goes.
+    if (gl_opts.anisotropy > 1 && gl_driver_max_anisotropy() > 1)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY,
+                        float(std::min(gl_opts.anisotropy, gl_driver_max_anisotropy())));
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, l->width, l->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, l->pixels);

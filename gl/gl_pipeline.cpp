@@ -5,6 +5,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_shaders.h"
 #include "gl/gl_state.h"
+#include "gl/gl_options.h"
 #include "gl/gl_exact.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_hd_cache.h"
@@ -167,6 +168,7 @@ void lookup_uniforms() {
     u.tex_records = loc(p, "u_records");
     u.tex_exact = loc(p, "u_exact");
     u.tex_zbias = loc(p, "u_zbias");
+    u.tex_aniso = loc(p, "u_aniso");
     p = gl_state.prog_upload;
     u.up_shift = loc(p, "u_shift");
     u.up_src = loc(p, "u_src");
@@ -200,6 +202,7 @@ void set_start_uniforms() {
     gl_set_shift_uniforms();
     gl_set_accurate_uniform();
     gl_set_dither_uniform();
+    gl_set_aniso_uniform();
 }
 
 // The steps after the context exists; 0 sends the caller to the failure path.

@@ -9,6 +9,7 @@
 // becomes current again; when the thread resumes, it is copied over the
 // render thread's one.
 #include "gl/gl_render_thread.h"
+#include "gl/gl_options.h"
 
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
@@ -528,7 +529,7 @@ void rec_wide_end() {
 void rec_wide_rows(int x, int y, int h, uint16_t c) {
     if (!gl_use_render_thread())
         return gl_wide_clear_rows(x, y, h, c);
-    if (gl_state.pipeline_active)
+    if (gl_state.pipeline_active && gl_opts.ws_ablate != 1)
         gl_wide_claim(x);
     record(R_WIDE_ROWS, {x, y, h, int32_t(c)});
 }
@@ -536,7 +537,7 @@ void rec_wide_rows(int x, int y, int h, uint16_t c) {
 void rec_wide_margins(int x, int y, int h, uint16_t c, int sides) {
     if (!gl_use_render_thread())
         return gl_wide_clear_margins(x, y, h, c, sides);
-    if (gl_state.pipeline_active)
+    if (gl_state.pipeline_active && gl_opts.ws_ablate != 1)
         gl_wide_claim(x);
     record(R_WIDE_MARGINS, {x, y, h, int32_t(c), sides});
 }

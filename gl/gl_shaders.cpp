@@ -196,6 +196,7 @@ flat out int v_dither;
 flat out int v_twin;
 flat out int v_filter;
 flat out int v_rect;
+flat out int v_lod;
 flat out vec4 v_hd_source;
 flat out int v_hd_mode;
 void main() {
@@ -204,6 +205,7 @@ void main() {
     v_uv = a_uv;
     v_filter = int(a_filter + 0.5) & 15;
     v_rect = (int(a_filter + 0.5) >> 5) & 1;
+    v_lod = (int(a_filter + 0.5) >> 4) & 1;
     v_col = a_col.rgb;
     v_native = a_pos;
     v_page = ivec2(a_tpage + 0.5);
@@ -247,6 +249,8 @@ flat in int v_dither;
 flat in int v_twin;
 flat in int v_filter;
 flat in int v_rect;
+flat in int v_lod;
+uniform int u_aniso;
 flat in vec4 v_hd_source;
 flat in int v_hd_mode;
 uniform float u_shift;
@@ -413,6 +417,35 @@ bool sample_texture(out vec3 k, out bool stp) {
     return true;
 }
 
+// Level-of-detail sampling for 3D surfaces seen at a slant or from afar:
+// up to u_aniso taps along the longer screen-space footprint axis, each the
+// mean of a k x k box of stable texels with the base texel's STP bit.
+void texture_lod(inout vec3 k, bool stp, vec2 dx, vec2 dy) {
+    vec2 uv = v_uv;
+    float lx = length(dx), ly = length(dy);
+    float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+    if (major <= 1.0) return;
+    vec2 axis = lx >= ly ? dx : dy;
+    int n = clamp(int(ceil(major / minor)), 1, max(u_aniso, 1));
+    float box = max(minor, major / float(n));
+    int kk = clamp(int(ceil(box)), 1, 8);
+    while (kk > 1 && n * kk * kk > 64) kk--;
+    vec3 sum = vec3(0.0);
+    int counted = 0;
+    for (int t = 0; t < n; t++) {
+        vec2 centre = uv + axis * ((float(t) + 0.5) / float(n) - 0.5);
+        for (int j = 0; j < kk; j++)
+            for (int i = 0; i < kk; i++) {
+                vec2 p = centre + box * (vec2(float(i), float(j)) + 0.5) / float(kk) - box * 0.5;
+                uint texel = fetch_stable(ivec2(floor(p)));
+                if (texel == 0u || ((texel & 0x8000u) != 0u) != stp) continue;
+                sum += channels(texel);
+                counted++;
+            }
+    }
+    if (counted > 0) k = sum / float(counted);
+}
+
 // ---- HD replacement ---------------------------------------------------------
 // The texel position as the fetch resolves it (wrapped, windowed or clamped
 // to the bounds), with the fraction that places the sample inside the texel;
@@ -506,6 +539,12 @@ void main() {
     vec3 kf;
     bool stp;
     bool exact = false;
+    // Footprint of the fragment, taken before any fragment of the quad drops out.
+    vec2 uv_dx = vec2(0.0), uv_dy = vec2(0.0);
+    if (v_lod != 0) {
+        uv_dx = dFdx(v_uv);
+        uv_dy = dFdy(v_uv);
+    }
     vec3 exact_col = vec3(0.0);
     if (u_exact != 0) {
         int id = gl_PrimitiveID * 9;
@@ -528,8 +567,9 @@ void main() {
     }
     if (v_hd_mode != 0) {
         if (!sample_hd(kf, stp)) discard;
-    } else if (!exact && !sample_texture(kf, stp)) {
-        discard;
+    } else if (!exact) {
+        if (!sample_texture(kf, stp)) discard;
+        if (v_lod != 0) texture_lod(kf, stp, uv_dx, uv_dy);
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;

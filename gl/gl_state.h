@@ -203,6 +203,7 @@ struct GlUniforms {
     GLint tex_semimode, tex_semipass, tex_maskset, tex_vram, tex_palette, tex_hd;
     GLint untex_records, untex_exact, tex_records, tex_exact;
     GLint untex_zbias, tex_zbias;
+    GLint tex_aniso;
     GLint up_shift, up_src, up_maskset, up_src_div, up_src_off, up_stp_pass, up_quantise;
     GLint rb_hr, rb_scale;
     GLint st_src, st_off;

@@ -4,6 +4,7 @@
 // band from the 4:3 surface, the backdrop stretch and the mask-bit stencil of
 // the wide surfaces.
 #include "gl/gl_wide.h"
+#include "gl/gl_options.h"
 #include "gl/gl_timer.h"
 
 #include "gl/gl_hires.h"
@@ -435,7 +436,7 @@ void clear_columns(GLuint fbo, int y, int h, int x0, int x1, uint16_t colour) {
 } // namespace
 
 void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour) {
-    if (!gl_state.pipeline_active)
+    if (!gl_state.pipeline_active || gl_opts.ws_ablate == 1)
         return;
     gw.counters.clears++;
     flush_all();
@@ -446,7 +447,7 @@ void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour) {
 }
 
 void gl_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides) {
-    if (!gl_state.pipeline_active || gw.M <= 0)
+    if (!gl_state.pipeline_active || gw.M <= 0 || gl_opts.ws_ablate == 1)
         return;
     gw.counters.clears++;
     flush_all();
@@ -640,9 +641,17 @@ void gl_wide_scissor(int x, int w) {
 
 void gl_wide_bind_target(int x_offset, GLint offset_uniform, GLint half_width_uniform) {
     const int s = scale();
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
-    glViewport(0, 0, gw.W * s, 512 * s);
-    gl_wide_scissor(gw.inset_l, gw.W - gw.inset_r - gw.inset_l);
+    if (gl_opts.ws_ablate == 3) {
+        // Measuring the cost of the target switch: the draw stays on the
+        // bound 4:3 surface with nothing let through (an empty scissor),
+        // so the picture there is never touched.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 0, 0);
+    } else {
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
+        glViewport(0, 0, gw.W * s, 512 * s);
+        gl_wide_scissor(gw.inset_l, gw.W - gw.inset_r - gw.inset_l);
+    }
     gl_fn.glUniform1f(offset_uniform, float(x_offset));
     gl_fn.glUniform1f(half_width_uniform, float(gw.W) / 2.0f);
 }
@@ -692,7 +701,7 @@ void gl_wide_second_draw(int untextured, const float *verts, int count, int fpv,
                          GLint half_width_uniform, GLint scale_uniform, GLint centre_uniform, void (*draw)(void *),
                          void *user) {
     (void)untextured;
-    if (!gl_wide_current() || count <= 0)
+    if (!gl_wide_current() || count <= 0 || gl_opts.ws_ablate == 1)
         return;
     // On the fast path the centre band comes from the 4:3 surface: a batch
     // that stays inside it needs no second draw.
@@ -702,7 +711,8 @@ void gl_wide_second_draw(int untextured, const float *verts, int count, int fpv,
     gl_wide_bind_target(gl_wide_x_offset(), offset_uniform, half_width_uniform);
     gl_wide_stretch_uniforms(tag, scale_uniform, centre_uniform);
     gl_perf_timestamp_begin();
-    draw(user);
+    if (gl_opts.ws_ablate != 2)
+        draw(user);
     gl_perf_timestamp_end();
     gl_fn.glUniform1f(scale_uniform, 1.0f);
     gl_fn.glUniform1f(centre_uniform, 0.0f);
@@ -731,7 +741,7 @@ int gl_wide_queue_fields(const float *verts, int count, int fpv, int tag, GlWide
 
 void gl_wide_fill_rect(int x, int y, int w, int h, uint16_t colour, int semi_mode) {
     GlRendererState &g = gl_state;
-    if (w < 1 || h < 1 || !gl_wide_current())
+    if (w < 1 || h < 1 || !gl_wide_current() || gl_opts.ws_ablate == 1)
         return;
     gl_hires_replay_deferred();
     const float r = (float((colour & 31) << 3) + 0.5f) / 255.0f, gr = (float(((colour >> 5) & 31) << 3) + 0.5f) / 255.0f,

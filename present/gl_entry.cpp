@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gl/gl_options.h"
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
 #include "present/telemetry.h"
@@ -241,8 +242,11 @@ void gl_present(const uint32_t *pixels, int width, int height, int movie, int le
     // The texture holds the picture top row first: draw it top-down.
     float top = 0.5f / float(height);
     float left = 0.5f / float(width);
+    // Chroma smoothing of 24-bit frames, by the caller's flag or the renderer's option.
+    const bool chroma = (s.movie_chroma || gl_fmv_chroma_get()) && s.depth24;
+    if (chroma) gl_fmv_chroma_count_frame();
     gl_present_blit_rect(s.tex, left, top, b.u_right, 1.0f - top, b.x, b.y, b.w, b.h, f >= 0 ? f : 0,
-                         float(width), float(height), float(height), s.movie_chroma && s.depth24 && movie);
+                         float(width), float(height), float(height), chroma);
     gl_present_probe(2, 0, 0, width, height, b.x, b.y, b.w, b.h);
     gl_capture_last_present();
     present_latency_mark(2);

@@ -2,8 +2,10 @@
 // eviction, byte budget, refusal of bad images) and textured draws that take
 // their texels from a replacement image at internal scale.
 #include "gl/gl_hd_cache.h"
+#include "gl/gl_options.h"
 #include "gl/tests/gl_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -314,6 +316,42 @@ TEST_F(GlHdCache, WithoutHdTextureModeNoReplacementIsAskedFor) {
     rb_draw_textured_rect(100, 100, 32, 32, 0, 0, 0, 480, kPage);
     EXPECT_EQ(rb_vram_read(120, 120), kNative);
     EXPECT_EQ(pack.lookups, 0);
+}
+
+} // namespace
+
+namespace {
+
+float max_anisotropy_of(GLuint t) {
+    GLfloat v = -1.0f;
+    gl_fn.glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, &v);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_fn.glActiveTexture(GL_TEXTURE0);
+    return v;
+}
+
+// Replacement textures made after a texture-LOD change take its anisotropy
+// (as far as the driver goes); textures already made keep theirs.
+TEST_F(GlHdCache, NewTexturesTakeTheTextureLodAnisotropy) {
+    const int driver = gl_driver_max_anisotropy();
+    if (driver <= 1)
+        GTEST_SKIP() << "the driver has no anisotropic filtering";
+    const int saved_on = gl_texture_lod_get(), saved_aniso = gl_texture_lod_aniso_get();
+    gl_texture_lod(1, 1);
+    const GLuint plain = get(1, 1);
+    gl_texture_lod(1, 8);
+    const GLuint eight = get(2, 2);
+    gl_texture_lod(1, 40);
+    const GLuint most = get(3, 3);
+    ASSERT_NE(plain, 0u);
+    ASSERT_NE(eight, 0u);
+    ASSERT_NE(most, 0u);
+    EXPECT_FLOAT_EQ(max_anisotropy_of(plain), 1.0f);
+    EXPECT_FLOAT_EQ(max_anisotropy_of(eight), float(std::min(8, driver)));
+    EXPECT_FLOAT_EQ(max_anisotropy_of(most), float(std::min(16, driver)));
+    gl_texture_lod(saved_on, saved_aniso);
 }
 
 } // namespace
