@@ -82,7 +82,10 @@
     X(PFNGLUNIFORM2FVPROC, glUniform2fv)                                                           \
     X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)                                               \
     X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                     \
-    X(PFNGLTEXBUFFERPROC, glTexBuffer)
+    X(PFNGLTEXBUFFERPROC, glTexBuffer)                                                             \
+    X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                                               \
+    X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                                                       \
+    X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)
 
 struct GlEntryPoints {
 #define QV_GL_MEMBER(type, name) type name;

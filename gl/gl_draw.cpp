@@ -452,13 +452,20 @@ void gl_flush_textured_batch() {
     g.flush_depth++;
     const int count = b.count;
     const int depth_mode = b.depth_mode;
+    const bool nearest = !b.full && g.prog_tex_nearest;
     b.count = 0;
+    b.full = 0;
     g.textured_flushes++;
     semi_batch_drawn(0);
     gl_wide_prepare();
     prepare_mask_test();
     gl_bind_scaled_target(1);
-    gl_fn.glUseProgram(g.prog_tex);
+    if (nearest) {
+        g.nearest_flushes++;
+        gl_tex_nearest_use();
+    } else {
+        gl_fn.glUseProgram(g.prog_tex);
+    }
     gl_fn.glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, b.hd_texture ? b.hd_texture : g.staging_tex);
     gl_fn.glActiveTexture(GL_TEXTURE1);
@@ -881,6 +888,9 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
                 col[i][ch] -= oc[ch];
         }
     }
+    // Filtered texels, replacements and level of detail need the full program.
+    if (filter != 0 || hd_mode != 0 || lod != 0)
+        b.full = 1;
     // At native scale an unfiltered triangle takes the console's exact
     // pixels, texture coordinates and colours.
     const bool has_depth = precise && g.depth_on;

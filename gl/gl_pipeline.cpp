@@ -486,6 +486,7 @@ int gl_pipeline_init() {
     g.prog_stencil = gl_link_program(gl_vs_fullscreen, gl_fs_stencil_from_alpha, 0);
     if (!g.prog_untex || !g.prog_tex || !g.prog_upload || !g.prog_readback || !g.prog_stencil)
         return 0;
+    gl_tex_nearest_setup();
 
     if (!g.staging)
         g.staging = static_cast<uint32_t *>(std::malloc(1024 * 512 * 4));
@@ -572,6 +573,7 @@ void gl_pipeline_release() {
     GlRendererState &g = gl_state;
     gl_exact_forget(g.context != nullptr);
     gl_hires_forget(g.context != nullptr);
+    gl_tex_nearest_forget();
     gl_wide_forget(g.context != nullptr);
     gl_clear_hd_texture_cache();
     gl_timer_forget(g.context != nullptr);

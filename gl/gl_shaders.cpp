@@ -230,6 +230,10 @@ void main() {
 }
 )";
 
+// The textured fragment program. Built a second time with QV_NEAREST_ONLY
+// defined after the version line, it is a variant for batches whose texels
+// are all taken nearest, without replacement images or level of detail
+// (gl_tex_nearest.cpp).
 const char *const gl_fs_textured = QV_GLSL_HEADER QV_GLSL_COLOUR QV_GLSL_EXACT R"(
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
@@ -336,8 +340,9 @@ float yuv_distance(uint a, uint b) {
 // The texel colour (5-bit channels, fractional when filtered) and its STP
 // bit at the fragment; false for a transparent fragment.
 bool sample_texture(out vec3 k, out bool stp) {
-    int mode = v_filter;
     vec2 uv = v_uv;
+#ifndef QV_NEAREST_ONLY
+    int mode = v_filter;
     if (mode != 0 && v_rect != 0) {
         // Rectangles carry their coordinates at the fragment's corner; the
         // filters sample at its centre (u_shift = 0.5 / scale - 1 / 64).
@@ -410,6 +415,7 @@ bool sample_texture(out vec3 k, out bool stp) {
         }
         return true;
     }
+#endif
     uint t = fetch(ivec2(floor(uv)));
     if (t == 0u) return false;
     stp = (t & 0x8000u) != 0u;
@@ -539,12 +545,14 @@ void main() {
     vec3 kf;
     bool stp;
     bool exact = false;
+#ifndef QV_NEAREST_ONLY
     // Footprint of the fragment, taken before any fragment of the quad drops out.
     vec2 uv_dx = vec2(0.0), uv_dy = vec2(0.0);
     if (v_lod != 0) {
         uv_dx = dFdx(v_uv);
         uv_dy = dFdy(v_uv);
     }
+#endif
     vec3 exact_col = vec3(0.0);
     if (u_exact != 0) {
         int id = gl_PrimitiveID * 9;
@@ -565,11 +573,20 @@ void main() {
             exact = true;
         }
     }
+#ifdef QV_NEAREST_ONLY
+    // Never true (the anisotropy is 1..16): keeps the uniforms of the full
+    // program active here too, so both programs place them alike.
+    if (u_aniso < 0 && textureSize(u_hd_texture, 0).x < 0) discard;
+#else
     if (v_hd_mode != 0) {
         if (!sample_hd(kf, stp)) discard;
-    } else if (!exact) {
+    } else
+#endif
+    if (!exact) {
         if (!sample_texture(kf, stp)) discard;
+#ifndef QV_NEAREST_ONLY
         if (v_lod != 0) texture_lod(kf, stp, uv_dx, uv_dy);
+#endif
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;

@@ -64,6 +64,7 @@ struct GlTexturedBatch {
     int wide_tag;    // backdrop stretch of the native-wide second draw (0 none)
     GLuint hd_texture; // replacement texture sampled by the batch, 0 none
     int depth_mode;
+    int full; // a primitive filters its texels, uses a replacement or level of detail
 };
 
 struct GlSiteSlot {
@@ -118,6 +119,7 @@ struct GlRendererState {
 
     // Programs, vertex arrays and buffers.
     GLuint prog_untex, prog_tex, prog_upload, prog_readback, prog_stencil;
+    GLuint prog_tex_nearest; // the textured program for nearest texels only; 0 when unusable
     GLuint prog_down, prog_up, prog_resample;
     GLuint vao_untex, vbo_untex, vao_tex, vbo_tex, vao_quad, vbo_quad, vao_empty;
     GLuint present_tex;
@@ -188,6 +190,7 @@ struct GlRendererState {
     GlTexturedBatch tex;
     GlSiteSlot sites[2][128]; // 0 textured, 1 untextured
     uint64_t textured_flushes, untextured_flushes;
+    uint64_t nearest_flushes; // textured flushes drawn with the nearest-only program
     uint64_t split_counts[9];
     uint64_t hd_draws; // textured triangles drawn from a replacement
     int flush_depth;
@@ -231,6 +234,13 @@ void gl_mask_stencil(int set_mask, int check_mask);
 void gl_set_shift_uniforms();
 void gl_set_accurate_uniform();
 void gl_set_dither_uniform();
+
+// The nearest-only textured program: made beside the full one and kept only
+// when every uniform of the full program has the same place in it. use binds
+// it with the full program's current uniform values.
+void gl_tex_nearest_setup();
+void gl_tex_nearest_forget();
+void gl_tex_nearest_use();
 
 // Coherence.
 void gl_coh_record(int kind, int x0, int y0, int x1, int y1);
