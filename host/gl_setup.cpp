@@ -13,6 +13,8 @@
 #include "gl/gl_dynres_ops.h"
 #include "gl/gl_timer.h"
 #include "gl/gl_fg.h"
+#include "gl/gl_options.h"
+#include "base/env_switch.h"
 #include "gte/precision/view_table.h"
 #include "gl/render_ring.h"
 #include "gl/gl_wide.h"
@@ -227,6 +229,13 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
         host_scanline_strength = fx.scanline_strength;
     }
     if (aa_override >= 0) fx.aa_mode = aa_override;
+    // The renderer's texture options; movie chroma smoothing also by switch.
+    static const EnvSwitch fmv_chroma_switch{"PSX_FMV_CHROMA", EnvSwitch::OptIn};
+    if (rt) {
+        gl_texture_lod(rt->texture_lod ? 1 : 0, rt->anisotropic_filtering);
+        gl_set_texture_window_batching(rt->texture_window_batching ? 1 : 0);
+    }
+    if ((rt && rt->fmv_chroma_smoothing) || fmv_chroma_switch.on()) gl_fmv_chroma(1);
     fx.interpolation = s.frame_interpolation ? 1 : 0;
     fx.present_rate = s.frame_interpolation_fps > 0 ? double(s.frame_interpolation_fps) : 0.0;
     fx.present_thread = s.present_thread ? 1 : 0;
