@@ -452,7 +452,9 @@ void gl_flush_textured_batch() {
     g.flush_depth++;
     const int count = b.count;
     const int depth_mode = b.depth_mode;
-    const bool nearest = !b.full && g.prog_tex_nearest;
+    // The high-resolution windows and native-wide surfaces draw their own
+    // passes with the full program inside the flush: those batches keep it.
+    const bool nearest = !b.full && g.prog_tex_nearest && !g.hires_window_mode && !gl_wide_current();
     b.count = 0;
     b.full = 0;
     g.textured_flushes++;
