@@ -128,9 +128,12 @@ void core_services_reset_defaults() {
     s.ws_extra_width = zero_int;
     s.ws_half_width_scale = [](int32_t v) { return v; };
     s.ws_half_width_site = [](uint32_t) { return 0; };
+    s.ws_hook_aspect_cone = [](uint32_t, int computed, uint32_t, int, int, int) { return computed; };
     s.ws_hook_clip_edge = [](int32_t e) { return e; };
     s.ws_hook_masked_reject = [](uint32_t, uint32_t, uint32_t, int taken) { return taken; };
     s.ws_hook_range = [](int32_t b) { return b; };
+    s.ws_hook_reject_mask = [](uint32_t v, uint32_t) { return v != 0 ? 1 : 0; };
+    s.ws_hook_scale_ratio = [](int32_t v, int32_t) { return v; };
     s.ws_hook_screen_x = [](int32_t x) { return x; };
     s.ws_hook_squash_x = [](int32_t x) { return x; };
     s.ws_hook_widen_x = [](int32_t x) { return x; };

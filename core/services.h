@@ -83,9 +83,12 @@ struct CoreServices {
     int (*ws_extra_width)();
     int32_t (*ws_half_width_scale)(int32_t v);
     int (*ws_half_width_site)(uint32_t pc);
+    int (*ws_hook_aspect_cone)(uint32_t pc, int computed, uint32_t object, int x, int z, int y);
     int32_t (*ws_hook_clip_edge)(int32_t edge);
     int (*ws_hook_masked_reject)(uint32_t pc, uint32_t instr, uint32_t rs, int taken);
     int32_t (*ws_hook_range)(int32_t bound);
+    int (*ws_hook_reject_mask)(uint32_t value, uint32_t mask);
+    int32_t (*ws_hook_scale_ratio)(int32_t v, int32_t half_extent);
     int32_t (*ws_hook_screen_x)(int32_t x);
     int32_t (*ws_hook_squash_x)(int32_t x);
     int32_t (*ws_hook_widen_x)(int32_t x);

@@ -37,6 +37,7 @@
 #include "host/debug_hooks.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
+#include "gte/widescreen/ws.h"
 #ifdef QV_HAVE_GUEST_BUILTIN
 #include "guest/guest_builtin.h"
 #endif
@@ -388,7 +389,12 @@ int host_main(int argc, char **argv) {
         }
     }
     if (!host_mod_session_start(netplay.enabled != 0)) return 1;
-    if (have_game) host_mod_apply_display_aspect(netplay.enabled != 0, game.local_viewport, game.local_viewport_aspect);
+    {
+        // A netplay session with split-screen views shows one of them widened.
+        const bool split = have_game && host_mod_apply_display_aspect(netplay.enabled != 0, game.local_viewport,
+                                                                      game.local_viewport_aspect);
+        ws_set_enabled(split ? 1 : 0, split ? -1 : 0);
+    }
     cfg_startup_apply_command_line(&s, cl, exe_dir);
     print_lines(s.out_lines, s.err_lines);
     s.out_lines.clear();

@@ -96,14 +96,16 @@ struct Checker {
         }
         return true;
     }
-    bool guest_halfword(const char *key, uint32_t address) {
+    bool guest_halfword(const char *key, uint32_t address) { return guest_data(key, address, 2); }
+    bool guest_word(const char *key, uint32_t address) { return guest_data(key, address, 4); }
+    bool guest_data(const char *key, uint32_t address, uint32_t size) {
         const uint32_t p = address & 0x1FFFFFFF;
         const bool ram = p < mem_ram_size_bytes, scratch = p >= 0x1F800000u && p < 0x1F800400u;
-        if ((address & 1) == 0 && address < 0xC0000000u && (ram || scratch)) return true;
+        if ((address & (size - 1)) == 0 && address < 0xC0000000u && (ram || scratch)) return true;
         char line[256];
         std::snprintf(line, sizeof line,
-                      "game.toml: %s: 0x%08X is not a halfword address in main RAM or the scratchpad; it stays off",
-                      key, address);
+                      "game.toml: %s: 0x%08X is not a %s address in main RAM or the scratchpad; it stays off", key,
+                      address, size == 4 ? "word" : "halfword");
         std::fprintf(stderr, "quorvanix: %s\n", line);
         if (report) *report += std::string(line) + "\n";
         refused++;
@@ -308,6 +310,12 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     ws_set_backdrop_x_sites(backdrop_x.data(), count(backdrop_x));
     const std::vector<uint32_t> view_width = c.list("local_viewport_width_sites", g.local_viewport_width_sites);
     ws_set_local_view_width_sites(view_width.data(), count(view_width));
+    // The split-screen views: how they draw, and the guest word that says
+    // the game shows them (read every time the gate is asked).
+    ws_set_vsplit_native(g.local_viewport == "vertical_split" && g.local_viewport_renderer != "projection");
+    uint32_t view_state = g.local_viewport_state_addr;
+    if (view_state != 0 && !c.guest_word("local_viewport_state_addr", view_state)) view_state = 0;
+    ws_set_local_view_gate(view_state, g.local_viewport_state_values.data(), count(g.local_viewport_state_values));
     ws_set_auto_sites(g.auto_screen_x, g.auto_backdrop);
 
     // The core's patch-site lists.

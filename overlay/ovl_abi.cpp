@@ -57,11 +57,16 @@ int32_t slot_ws_widen_x(int32_t x) { return core_services.ws_hook_widen_x(x); }
 int32_t slot_ws_identity(int32_t v) { return v; }
 int32_t slot_ws_range(int32_t b) { return core_services.ws_hook_range(b); }
 int32_t slot_ws_select(int32_t v, int32_t) { return v; }
-int32_t slot_ws_cone(int32_t a, int32_t, int32_t, int32_t, int32_t, int32_t) { return a; }
+int32_t slot_ws_cone(uint32_t pc, int32_t computed, uint32_t object, int32_t x, int32_t z, int32_t y) {
+    return core_services.ws_hook_aspect_cone(pc, computed, object, x, z, y);
+}
 int32_t slot_ws_clip_edge(int32_t x) { return core_services.ws_hook_clip_edge(x); }
-int slot_mask_if_wide(int32_t, int32_t) { return 0; }
-int32_t slot_masked_reject(uint32_t, uint32_t, int32_t, int32_t r) { return r; }
-int32_t slot_scale_ratio(int32_t a, int32_t) { return a; }
+// A reject test on a value: with extra width only the masked bits count.
+int slot_mask_if_wide(uint32_t value, uint32_t mask) { return core_services.ws_hook_reject_mask(value, mask); }
+int32_t slot_masked_reject(uint32_t pc, uint32_t insn, int32_t value, int32_t taken) {
+    return core_services.ws_hook_masked_reject(pc, insn, uint32_t(value), taken);
+}
+int32_t slot_scale_ratio(int32_t v, int32_t half_extent) { return core_services.ws_hook_scale_ratio(v, half_extent); }
 int slot_sign_probe(int32_t v, uint32_t) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 int slot_main_code_valid(uint32_t pc) { return cpu_static_main_code_valid(pc); }
 int slot_mod_hook(CpuContext *c, uint32_t pc) { return mod_hook_flag ? core_services.mod_hook_at_pc(c, pc) : 0; }

@@ -80,6 +80,7 @@ struct GpuState {
     int32_t offset_y_min, offset_y_max, offset_changes;
     int32_t last_offset_y_min, last_offset_y_max, last_offset_changes;
     int32_t left_age, right_age;
+    int32_t split_width, split_height;  // display size the ages were kept for
 
     // Widescreen frame stamps kept by the GPU
     uint32_t last_packet_frame;
@@ -170,6 +171,20 @@ struct GpuNeighbourHooks {
     // A textured polygon packet drawn from its homogeneous vertices instead
     // (native-wide projection correction): 1 when it was drawn.
     int (*ws_projective_packet)();
+    // Split-screen views: the drawing area changed (which half of the
+    // display it covers is noted); at VBlank the frame's half flags and the
+    // display size they were noted for (then cleared).
+    void (*ws_note_draw_area)();
+    void (*ws_split_flags_take)(int *left, int *right, int *width, int *height);
+    // A quad or rectangle of a HUD group that the split-screen layout draws
+    // once in each half: 1 when the current packet is one.
+    int (*ws_hud_duplicate)();
+    // The HUD pass of a duplicated draw: -1 none, 0 the left half, 1 the right.
+    void (*ws_set_hud_pass)(int pass);
+    // The black centre line between the two views of a split display in the
+    // native-wide layout (corners before the drawing offset): it is drawn on
+    // the 4:3 surface.
+    int (*ws_center_divider)(int x0, int y0, int x1, int y1, uint32_t colour15, int semi);
 };
 extern GpuNeighbourHooks gpu_hooks;
 

@@ -250,11 +250,24 @@ void gpu_vblank() {
     g.offset_y_min = 0x7FFFFFFF;
     g.offset_y_max = -0x7FFFFFFF;
     g.offset_changes = 0;
-    // Split ages: without the widescreen layer nothing notes coverage, so
-    // both ages simply grow toward 255.
-    if (g.left_age < 255)
+    // Split ages: frames since the drawing area last covered each half of
+    // the display (255 also stands for never); a new display size starts
+    // them over.
+    int left = 0, right = 0, width = 0, height = 0;
+    if (gpu_hooks.ws_split_flags_take)
+        gpu_hooks.ws_split_flags_take(&left, &right, &width, &height);
+    if (width != 0 && (width != g.split_width || height != g.split_height)) {
+        g.left_age = g.right_age = 255;
+        g.split_width = width;
+        g.split_height = height;
+    }
+    if (left)
+        g.left_age = 0;
+    else if (g.left_age < 255)
         g.left_age++;
-    if (g.right_age < 255)
+    if (right)
+        g.right_age = 0;
+    else if (g.right_age < 255)
         g.right_age++;
     g.gpustat_reads = 0;
     if (gpu_hooks.mod_vblank_tick)
@@ -326,6 +339,11 @@ void gpu_reset(int clear_vram) {
     g.pal = 0;
     set_standard(0);
     g.left_age = g.right_age = 255;
+    g.split_width = g.split_height = 0;
+    if (gpu_hooks.ws_split_flags_take) {
+        int l, r, w, h;
+        gpu_hooks.ws_split_flags_take(&l, &r, &w, &h);
+    }
     g.display24_widest_x = g.display24_settle = g.display24_unsettled = g.display24_last_height = 0;
     g.gpuread_latch = 0;
     g.gpustat_reads = 0;

@@ -80,6 +80,8 @@ void env_command(uint32_t w) {
         g.draw_x1 = w & 0x3FF;
         g.draw_y1 = (w >> 10) & 0x3FF;
         rb_set_draw_area(g.draw_x1, g.draw_y1, g.draw_x2, g.draw_y2);
+        if (gpu_hooks.ws_note_draw_area)
+            gpu_hooks.ws_note_draw_area();
         if (gpu_hooks.ws_view_update)
             gpu_hooks.ws_view_update();
         if (gpu_hooks.timeline_push)
@@ -89,6 +91,8 @@ void env_command(uint32_t w) {
         g.draw_x2 = w & 0x3FF;
         g.draw_y2 = (w >> 10) & 0x3FF;
         rb_set_draw_area(g.draw_x1, g.draw_y1, g.draw_x2, g.draw_y2);
+        if (gpu_hooks.ws_note_draw_area)
+            gpu_hooks.ws_note_draw_area();
         if (gpu_hooks.ws_view_update)
             gpu_hooks.ws_view_update();
         break;
@@ -283,6 +287,17 @@ void gpu_gp0_execute_packet() {
         g.transfer_count++;
     else if (op >= 0xE1 && op <= 0xE6)
         g.env_count++;
+    // A centred HUD element of a split display is drawn once in the middle
+    // of each half.
+    const bool quad_or_rect = (op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F);
+    if (quad_or_rect && gpu_hooks.ws_hud_duplicate && gpu_hooks.ws_set_hud_pass && gpu_hooks.ws_hud_duplicate()) {
+        gpu_hooks.ws_set_hud_pass(0);
+        gpu_gp0_dispatch(op);
+        gpu_hooks.ws_set_hud_pass(1);
+        gpu_gp0_dispatch(op);
+        gpu_hooks.ws_set_hud_pass(-1);
+        return;
+    }
     gpu_gp0_dispatch(op);
 }
 

@@ -79,6 +79,23 @@ inline void polygon_offset(int *xs, int n) {
 }
 inline int rect_offset(int x, int w) { return gpu_hooks.ws_rect_offset ? gpu_hooks.ws_rect_offset(x, w) : 0; }
 
+// The split-screen divider (a black, opaque, full-height primitive on the
+// display's centre column in the native-wide split layout) is drawn on the
+// 4:3 surface only: the wide surface is left for the draw and chosen again
+// after it. Corners are in packet coordinates, right and bottom exclusive.
+struct DividerScope {
+    bool on = false;
+    DividerScope(int x0, int y0, int x1, int y1) {
+        on = gpu_hooks.ws_center_divider && gpu_hooks.ws_center_divider(x0, y0, x1, y1, gpu_colour15(g.packet[0]), semi_bit());
+        if (on)
+            rb_end_wide_surface();
+    }
+    ~DividerScope() {
+        if (on && gpu_hooks.ws_view_update)
+            gpu_hooks.ws_view_update();
+    }
+};
+
 // Textured quads drawn as one rectangle lose the dithering the console gives
 // modulated polygons, so the shortcut is taken only where it is exact.
 inline bool rect_shortcut_exact() { return raw_bit() || !g.dither; }
@@ -238,6 +255,8 @@ void gpu_cmd_flat_quad() {
     squash_quad(xs, ys);
     backdrop(xs, ys);
     polygon_offset(xs, 4);
+    const DividerScope divider(*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
+                               *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4));
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;
@@ -385,6 +404,8 @@ void gpu_cmd_line() {
     if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512)
         return;
     polygon_offset(xs, 2);
+    const DividerScope divider(std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]) + 1,
+                               std::max(ys[0], ys[1]) + 1);
     add_offset(xs, ys, 2);
     if (gpu_polygon_culled(xs, ys, 2))
         return;
@@ -427,6 +448,7 @@ void flat_rect(int size, bool cull = true) {
         w = sw;
     if (size == 1)
         w = h = 1;
+    const DividerScope divider(x, y, x + w, y + h);
     x += rect_offset(x, size) + g.offset_x;
     y += g.offset_y;
     if (cull && gpu_rect_culled(x, y, w, h))
@@ -477,6 +499,7 @@ void gpu_cmd_rect() {
             h = sh;
         }
     }
+    const DividerScope divider(x, y, x + w, y + h);
     x += rect_offset(x, w) + g.offset_x;
     y += g.offset_y;
     if (gpu_rect_culled(x, y, w, h))

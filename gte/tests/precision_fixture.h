@@ -97,6 +97,15 @@ protected:
         gte_write_ctrl(&ctx, 25, 120u << 16);
         gte_write_ctrl(&ctx, 26, 0x200);
     }
+    // One frame of a split display drawn as two views (the left half's
+    // drawing area, then the right half's, on a display at VRAM x 0 of
+    // `width` pixels), then the whole VRAM again, then VBlank.
+    void split_views_frame(int width = 320) {
+        const uint32_t h = uint32_t(width / 2);
+        gp0({0xE3000000, 0xE4000000 | 239u << 10 | (h - 1), 0xE3000000 | h, 0xE4000000 | 239u << 10 | (2 * h - 1),
+             0xE3000000, 0xE4000000 | 511u << 10 | 1023u});
+        gpu_vblank();
+    }
     static uint32_t pack(int x, int y) { return (uint32_t(x) & 0xFFFF) | uint32_t(y) << 16; }
     // RTPT of three model points (z 0).
     void project3(const int v[3][2]) {

@@ -301,6 +301,8 @@ TEST_F(AutoSites, BackdropXStoresAndLocalViewWidthLoads) {
     const uint32_t lw_word = i_type(0x23, 0, 8, 0);
     EXPECT_EQ(cpu_ws_site_load(lw, lw_word, 160), 160u) << "without the local view";
     ws_settings.local_view = 1;
+    EXPECT_EQ(cpu_ws_site_load(lw, lw_word, 160), 160u) << "the split views are not being drawn";
+    split_views_frame();
     ASSERT_LT(ws_settings.squash_num, ws_settings.squash_den);
     EXPECT_EQ(cpu_ws_site_load(lw, lw_word, 160), uint32_t((160 * int64_t(ws_settings.squash_den) +
                                                             ws_settings.squash_num - 1) /

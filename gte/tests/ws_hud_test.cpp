@@ -467,6 +467,57 @@ TEST_F(Hud, TurnedPolygonsAndPassOffsets) {
     EXPECT_EQ(ws_squash_quad(xs, ys), 0) << "no item for an unknown packet";
 }
 
+// Split-screen views in X-squash mode: a small group across the middle of
+// the full display (a shared timer) is drawn once in the middle of each
+// half; every other group keeps its single squeezed draw.
+TEST_F(Hud, SplitViewsDrawACentredGroupOnceInEachHalf) {
+    constexpr uint32_t kState = 0x1F0000;
+    const uint32_t two_views = 2;
+    struct Case {
+        const char *what;
+        Words packet;
+        bool area_left_half;  // the list narrows the drawing area first
+        bool views_seen;
+        uint32_t state;
+        bool duplicate;
+        std::pair<int, int> left, middle, right;  // lit spans of row 12 in [0,140), [140,180), [180,320)
+    } cases[] = {
+        // 140..179 -> 145..174 toward 160, then -80 and +80.
+        {"centred timer", rect(140, 8, 40, 12), false, true, 2, true, {65, 94}, {-1, -1}, {225, 254}},
+        {"gate word closed", rect(140, 8, 40, 12), false, true, 0, false, {-1, -1}, {145, 174}, {-1, -1}},
+        {"views no longer drawn", rect(140, 8, 40, 12), false, false, 2, false, {-1, -1}, {145, 174}, {-1, -1}},
+        // 60..259 -> 85..234: wider than half the display.
+        {"wide banner", rect(60, 8, 200, 12), false, true, 2, false, {85, 139}, {140, 179}, {180, 234}},
+        // 170..209 -> 168..197: right of the middle.
+        {"off the middle", rect(170, 8, 40, 12), false, true, 2, false, {-1, -1}, {168, 179}, {180, 197}},
+        // Drawn into the left view only (clipped there at 159).
+        {"inside one view", rect(140, 8, 40, 12), true, true, 2, false, {-1, -1}, {145, 159}, {-1, -1}},
+    };
+    ws_set_enabled(1, -1);
+    ws_set_local_view_gate(kState, &two_views, 1);
+    for (const Case &c : cases) {
+        reset_gpu();
+        mem_raw_write32(kState, c.state);
+        split_views_frame();
+        if (!c.views_seen)
+            for (int i = 0; i < 9; i++) gpu_vblank();
+        OrderingTable ot(8);
+        ot.add1(6, tri(-200, 150, 500, 150, 160, 60));
+        if (c.area_left_half) ot.add(0, {{0xE3000000u}, {0xE4000000u | 239u << 10 | 159u}, c.packet});
+        else ot.add(0, {c.packet});
+        walk_and_send(ot);
+        ASSERT_EQ(ws_hud_item_count(), 1) << c.what;
+        EXPECT_EQ(ws_hud_item(0)->duplicate, c.duplicate ? 1 : 0) << c.what;
+        if (c.duplicate) EXPECT_EQ(ws_hud_item(0)->anchor, 160) << c.what;
+        EXPECT_EQ(lit(12, 0, 140), c.left) << c.what;
+        EXPECT_EQ(lit(12, 140, 180), c.middle) << c.what;
+        EXPECT_EQ(lit(12, 180, 320), c.right) << c.what;
+        EXPECT_EQ(ws_hud_pass_offset(), 0) << "the pass ends with the packet";
+    }
+    ws_set_enabled(0, 0);
+    ws_set_local_view_gate(0, nullptr, 0);
+}
+
 TEST_F(Hud, TheGroupsReport) {
     OrderingTable ot(4);
     ot.add1(1, rect(290, 50, 10, 5));

@@ -52,6 +52,41 @@ void ws_set_gameplay_gate(uint32_t address, const uint32_t *values, int count);
 void ws_set_precise_nclip(int on);
 
 int ws_is_wider();
+
+// ---- split-screen local viewport ----
+// A vertically split display (two local viewports side by side): `on`
+// turns the layout on; anchoring 1 shows the right half, else the left.
+void ws_set_enabled(int on, int anchoring);
+// The split views draw natively wide (not through projection).
+void ws_set_vsplit_native(int on);
+// The guest word that tells the game is showing the split views; at most
+// 16 values are kept; no values means no word is checked.
+void ws_set_local_view_gate(uint32_t address, const uint32_t *values, int count);
+// Both halves of the display were drawn as views within the last 8 frames
+// and the gate word (when configured) holds one of its values.
+int ws_game_state_allows();
+// The native-wide layout of one half of a split display, shown widened.
+struct WsLocalLayout {
+    int display_x, display_y, display_w, display_h;
+    int half, margin;  // base width W/2 and side margin of the shown half
+    int shown_x;       // VRAM x where the shown half starts
+};
+int ws_local_view_layout(WsLocalLayout *out);
+// Where the presented picture starts in VRAM x (the shown half's start in
+// the split layout, else 0) and the shown half's surface width (else 0).
+int ws_present_x();
+int ws_wide_width();
+// The GPU's notice after every drawing-area change (E3h/E4h): records
+// whether the area covers the left or the right half of the display.
+void ws_note_draw_area();
+// The VBlank's read of this frame's half flags and the display size they
+// were noted for; the flags are cleared.
+void ws_split_flags_take(int *left, int *right, int *width, int *height);
+// A black, opaque, full-height primitive on the centre column of a split
+// display in the native-wide layout: the divider between the two views,
+// which stays on the 4:3 surface. Corners are before the drawing offset.
+int ws_center_divider(int x0, int y0, int x1, int y1, uint32_t colour15, int semi);
+
 int ws_side_margin();
 int ws_base_width();
 int ws_half_width();
@@ -71,7 +106,8 @@ int ws_is_display_x(int x);
 // Native-wide applies now and the drawing area overlaps the valid display:
 // 1 with the display's VRAM x.
 int ws_draw_area_on_display(int *x);
-// The shown half of a split display (not built: always 0).
+// The split-screen layout holds and the drawing area overlaps the shown
+// half of the display: 1 with the half's VRAM x.
 int ws_display_area_widen(int *x);
 // How far primitives of the current drawing area may reach past its 4:3
 // edges without being culled: the side margin while drawing a displayed
@@ -378,6 +414,9 @@ const WsHudItem *ws_hud_group_for_packet();
 int ws_squash_polygon(int *xs, int *ys, int count);
 int ws_squash_quad(int *xs, int *ys);
 int ws_squash_rect(int *x, int *y, int *w, int *h);
+// The current packet belongs to a HUD group that the split-screen views
+// show once in each half (the GPU then draws it in passes 0 and 1).
+int ws_hud_duplicate();
 // The HUD pass of a duplicated draw: -1 none, 0 or 1.
 void ws_set_hud_pass(int pass);
 int ws_hud_pass_offset();

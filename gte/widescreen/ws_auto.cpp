@@ -140,6 +140,7 @@ int ws_is_local_view_width_site(uint32_t pc) { return in(st.view_width, st.view_
 int32_t ws_local_view_width(int32_t v) {
     const WsSettings &s = ws_settings;
     if (s.mode != 1 || !s.local_view || v <= 0 || s.squash_num <= 0 || s.squash_den <= 0) return v;
+    if (!ws_game_state_allows()) return v;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (int64_t(v) * 2 != int64_t(d.width)) return v;

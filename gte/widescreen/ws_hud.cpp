@@ -338,7 +338,9 @@ void finish_items(int H) {
                                                 items[i].op};
     }
     hud.item_count = m;
-    k.dense = m >= 32 && !ws_settings.gte_game_mode ? 1 : 0;
+    // The split local viewport's HUD is never treated as one dense layer.
+    const bool split_views = ws_settings.local_view && ws_settings.vsplit_native && ws_game_state_allows();
+    k.dense = m >= 32 && !ws_settings.gte_game_mode && !split_views ? 1 : 0;
     ws_hud_group();
 }
 
@@ -482,7 +484,35 @@ void ws_hud_group() {
         }
         it.anchor = a + X - it.display_offset;
         it.y_anchor = top[r] + bottom[r] < H ? top[r] : bottom[r];
+        it.duplicate = 0;
     }
+    // Split-screen views: a small group across the middle of the full
+    // display (a timer, a banner) belongs to both views, so it is drawn
+    // once in the middle of each half.
+    const WsSettings &s = ws_settings;
+    if (!s.local_view || s.mode == 2 || !ws_game_state_allows()) return;
+    static uint8_t all_full[kMaxItems];
+    for (int i = 0; i < n; i++) all_full[i] = 1;
+    for (int i = 0; i < n; i++)
+        if (!items[i].full_area) all_full[items[i].root] = 0;
+    for (int i = 0; i < n; i++) {
+        WsHudItem &it = items[i];
+        const uint16_t r = it.root;
+        const bool centred = mn[r] < B / 2 && mx[r] > B / 2;
+        if (!all_full[r] || !centred || mx[r] - mn[r] > B / 2 || 4 * (bottom[r] - top[r]) > H) continue;
+        it.duplicate = 1;
+        it.anchor = X + B / 2 - it.display_offset;
+    }
+}
+
+int ws_hud_duplicate() {
+    const WsSettings &s = ws_settings;
+    if (!s.local_view || s.mode == 2 || !ws_game_state_allows() || ws_packet_tag_recent()) return 0;
+    if (!ws_hud_group_for_packet()) return 0;
+    const uint32_t o = mem_word_offset(gpu_packet_source());
+    for (int i = 0; i < hud.item_count; i++)
+        if (hud.items[i].offset == o) return hud.items[i].duplicate ? 1 : 0;
+    return 0;
 }
 
 const WsHudItem *ws_hud_group_for_packet() {

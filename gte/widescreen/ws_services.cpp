@@ -73,6 +73,9 @@ void ws_install_services() {
     s.ws_extra_width = ws_extra_width;
     s.ws_hook_clip_edge = ws_core::hook_clip_edge;
     s.ws_hook_range = ws_core::hook_range;
+    s.ws_hook_reject_mask = ws_hook_reject_mask;
+    s.ws_hook_scale_ratio = ws_hook_scale_ratio;
+    s.ws_hook_aspect_cone = ws_hook_aspect_cone;
     s.ws_hook_screen_x = ws_core::hook_screen_x;
     s.ws_hook_squash_x = ws_core::hook_squash_x;
     s.ws_hook_widen_x = ws_core::hook_widen_x;
@@ -121,5 +124,11 @@ void ws_install_services() {
     gpu_hooks.ws_display_switched_off = ws_display_switched_off;
     // The software rasteriser asks which draws are backdrops to stretch.
     sw_ws_packet_tagged = ws_stretch_tag_probe;
+    gpu_hooks.ws_game_state_allows = ws_game_state_allows;
+    gpu_hooks.ws_note_draw_area = ws_note_draw_area;
+    gpu_hooks.ws_split_flags_take = ws_split_flags_take;
+    gpu_hooks.ws_hud_duplicate = ws_hud_duplicate;
+    gpu_hooks.ws_set_hud_pass = ws_set_hud_pass;
+    gpu_hooks.ws_center_divider = ws_center_divider;
     ws_projection_install();
 }

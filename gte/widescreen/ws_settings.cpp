@@ -21,6 +21,11 @@ struct Gate {
     uint32_t gameplay_addr = 0;
     uint32_t gameplay_values[16] = {};
     int gameplay_count = 0;
+    // The split-screen local viewport's own gate: a guest word that must
+    // hold one of these values while both halves are drawn as views.
+    uint32_t view_addr = 0;
+    uint32_t view_values[16] = {};
+    int view_count = 0;
     uint32_t offscreen_frame = kNever, offscreen_seen = kNever;
     uint32_t off_count = 0, off_prev_count = 0, off_count_frame = uint32_t(-1);
     uint32_t busy_frame = kNever, busy2_frame = kNever;
@@ -110,27 +115,96 @@ void ws_set_gameplay_gate(uint32_t address, const uint32_t *values, int count) {
 
 int ws_is_wider() { return 3 * ws_settings.aspect_w > 4 * ws_settings.aspect_h ? 1 : 0; }
 
+void ws_set_enabled(int on, int anchoring) {
+    ws_settings.local_view = on ? 1 : 0;
+    ws_settings.local_view_anchor_right = anchoring == 1 ? 1 : 0;
+    ws_view_update();
+}
+
+void ws_set_vsplit_native(int on) { ws_settings.vsplit_native = on ? 1 : 0; }
+
+void ws_set_local_view_gate(uint32_t address, const uint32_t *values, int count) {
+    gate.view_addr = address;
+    gate.view_count = 0;
+    if (!values || count <= 0) return;
+    if (count > 16) count = 16;
+    for (int i = 0; i < count; i++) gate.view_values[i] = values[i];
+    gate.view_count = count;
+}
+
+int ws_game_state_allows() {
+    int left = 255, right = 255;
+    gpu_get_split_ages(&left, &right);
+    if (left > 8 || right > 8) return 0;
+    if (gate.view_addr == 0 || gate.view_count == 0) return 1;
+    uint32_t v = 0;
+    if (!mem_peek32(gate.view_addr, &v)) return 0;
+    for (int i = 0; i < gate.view_count; i++)
+        if (gate.view_values[i] == v) return 1;
+    return 0;
+}
+
+int ws_local_view_layout(WsLocalLayout *out) {
+    const WsSettings &s = ws_settings;
+    if (!s.local_view || s.mode != 2 || !ws_is_wider()) return 0;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (d.disabled || d.depth24 || d.width <= 1 || d.height == 0 || (d.width & 1)) return 0;
+    if (!ws_game_state_allows()) return 0;
+    const int64_t W = d.width, h = W / 2;
+    const int64_t t = (3 * int64_t(s.aspect_w) * W + 2 * int64_t(s.aspect_h)) / (4 * int64_t(s.aspect_h));
+    const int64_t m = ((t > h ? t : h) - h) / 2;
+    if (m <= 0) return 0;
+    if (out) {
+        out->display_x = d.x;
+        out->display_y = d.y;
+        out->display_w = d.width;
+        out->display_h = d.height;
+        out->half = int(h);
+        out->margin = int(m);
+        out->shown_x = d.x + (s.local_view_anchor_right ? int(h) : 0);
+    }
+    return 1;
+}
+
 int ws_base_width() {
+    WsLocalLayout l;
+    if (ws_local_view_layout(&l)) return l.half;
     int w = display_width();
     return w > 0 ? w : 320;
 }
 
 int ws_half_width() {
     int v = display_width();
+    if (ws_local_view_layout(nullptr)) v /= 2;
     return (v < 64 ? 320 : v) / 2;
 }
 
-int ws_base_x() { return 0; }
+int ws_base_x() {
+    WsLocalLayout l;
+    return ws_local_view_layout(&l) ? l.shown_x : 0;
+}
+
+int ws_present_x() { return ws_base_x(); }
+
+int ws_wide_width() {
+    WsLocalLayout l;
+    return ws_local_view_layout(&l) ? l.half + 2 * l.margin : 0;
+}
 
 int ws_side_margin() {
     const WsSettings &s = ws_settings;
     if (s.mode != 2 || !ws_is_wider()) return 0;
+    WsLocalLayout l;
+    if (ws_local_view_layout(&l)) return l.margin;
     int64_t b = ws_base_width();
     int64_t num = (3 * int64_t(s.aspect_w) - 4 * int64_t(s.aspect_h)) * b + 4 * int64_t(s.aspect_h);
     return int(num / (8 * int64_t(s.aspect_h)));
 }
 
 int ws_surface_width() {
+    WsLocalLayout l;
+    if (ws_local_view_layout(&l)) return l.half + 2 * l.margin;
     if (ws_settings.mode == 2 && !ws_bypassed()) return ws_base_width() + 2 * ws_side_margin();
     return ws_base_width();
 }
@@ -171,9 +245,19 @@ void ws_view_update() {
         return;
     }
     int c = ws_side_margin();
-    rb_set_wide_extent(ws_base_width() + 2 * c, c);
+    WsLocalLayout l;
+    rb_set_wide_extent(ws_local_view_layout(&l) ? l.half + 2 * l.margin : ws_base_width() + 2 * c, c);
     int x = 0;
-    if (ws_display_area_widen(&x) || ws_draw_area_on_display(&x)) {
+    if (ws_display_area_widen(&x)) {
+        rb_select_wide_surface(x);
+        return;
+    }
+    // In the split-screen layout only the shown half is widened.
+    if (ws_settings.local_view) {
+        rb_end_wide_surface();
+        return;
+    }
+    if (ws_draw_area_on_display(&x)) {
         rb_select_wide_surface(x);
         ws_stretch_note_surface(x);
         return;
@@ -210,8 +294,14 @@ int ws_force_2d() {
     return gate.force_env;
 }
 
+// Both halves of a split display drawn natively wide as views of their own.
+static bool split_native_views() {
+    return ws_settings.local_view && ws_settings.vsplit_native && ws_game_state_allows();
+}
+
 int ws_in_gameplay() {
     const uint32_t f = ws_frame();
+    if (split_native_views()) return 1;
     if (gate.gameplay_addr != 0 && gate.gameplay_count > 0) {
         uint32_t v = 0;
         if (!mem_peek32(gate.gameplay_addr, &v)) return 0;
@@ -257,6 +347,8 @@ int ws_bypassed() {
     if (!ws_in_gameplay()) {
         c = 1;
         gate.scene_3d = 0;
+    } else if (split_native_views()) {
+        c = 0;
     } else if (ws_force_2d() || ws_settings.gte_game_mode) {
         c = 0;
     } else {

@@ -271,6 +271,8 @@ int32_t ws_hook_widen_x(int32_t v) {
 
 int32_t ws_hook_plane_nx(int32_t v) {
     if (ws_extra_width() <= 0) return v;
+    WsLocalLayout l;
+    if (ws_local_view_layout(&l)) return int32_t(round_half_away(int64_t(v) * l.half, int64_t(l.half) + 2 * l.margin));
     return int32_t(round_half_away(int64_t(v) * 4 * ws_settings.aspect_h, 3 * int64_t(ws_settings.aspect_w)));
 }
 

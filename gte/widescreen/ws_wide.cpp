@@ -9,7 +9,40 @@ namespace {
 
 bool wide_now() { return ws_settings.mode == 2 && !ws_bypassed(); }
 
+// The halves of the display the drawing areas of this frame covered, and
+// the display size they were noted for.
+struct SplitNotes {
+    int left = 0, right = 0;
+    int width = 0, height = 0;
+} split;
+
 }  // namespace
+
+void ws_note_draw_area() {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (d.depth24 || d.disabled || d.width < 256 || d.height < 128 || (d.width & 1)) return;
+    if (d.x + d.width > 1024 || d.y + d.height > 512) return;
+    int32_t area[6] = {};
+    gpu_get_draw_state(area);  // x1, y1, x2, y2 (inclusive)
+    const int x1 = area[0], y1 = area[1], x2 = area[2], y2 = area[3];
+    if (x1 >= x2 || y1 >= y2) return;
+    if ((d.width != split.width || d.height != split.height) && split.width != 0) split.left = split.right = 0;
+    split.width = d.width;
+    split.height = d.height;
+    const int X = d.x, W = d.width, T = W / 32 > 8 ? W / 32 : 8, L = X + W / 2;
+    if (x1 <= X + T && x2 >= L - T - 1 && x2 <= L + T - 1) split.left = 1;
+    if (x1 >= L - T && x1 <= L + T && x2 >= X + W - T - 1) split.right = 1;
+}
+
+void ws_split_flags_take(int *left, int *right, int *width, int *height) {
+    *left = split.left;
+    *right = split.right;
+    *width = split.width;
+    *height = split.height;
+    split.left = split.right = 0;
+    split.width = split.height = 0;
+}
 
 int ws_is_display_x(int x) {
     const int n = gpu_state.recent_display_x_count < 4 ? gpu_state.recent_display_x_count : 4;
@@ -32,9 +65,27 @@ int ws_draw_area_on_display(int *x) {
     return 1;
 }
 
-// The split-display layout is not part of this build: no half of a split
-// display is ever shown widened on its own.
-int ws_display_area_widen(int *) { return 0; }
+int ws_display_area_widen(int *x) {
+    WsLocalLayout l;
+    if (!ws_local_view_layout(&l)) return 0;
+    int32_t area[6] = {};
+    gpu_get_draw_state(area);
+    const bool overlaps = area[0] <= l.shown_x + l.half - 1 && area[2] >= l.shown_x &&
+                          area[1] <= l.display_y + l.display_h - 1 && area[3] >= l.display_y;
+    if (!overlaps) return 0;
+    if (x) *x = l.shown_x;
+    return 1;
+}
+
+int ws_center_divider(int x0, int y0, int x1, int y1, uint32_t colour15, int semi) {
+    if ((colour15 & 0x7FFF) != 0 || semi || !ws_settings.local_view || !wide_now()) return 0;
+    WsLocalLayout l;
+    if (!ws_local_view_layout(&l)) return 0;
+    int32_t area[6] = {};
+    gpu_get_draw_state(area);
+    const int o = area[4], c = l.display_x + l.display_w / 2;
+    return x0 + o >= c - 1 && x1 + o <= c + 1 && x0 < x1 && y0 <= 0 && y1 >= l.display_h ? 1 : 0;
+}
 
 int ws_draw_area_margin() {
     if (!wide_now()) return 0;

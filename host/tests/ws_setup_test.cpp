@@ -101,6 +101,33 @@ TEST_F(WsSetup, TablesAreArmedOnlyWhereTheExecutableHoldsTheirWords) {
     EXPECT_NE(report.find("is not a word address in main RAM"), std::string::npos) << report;
 }
 
+TEST_F(WsSetup, SplitScreenViewsTakeTheirRendererAndACheckedGateWord) {
+    GameConfig g;
+    struct Case {
+        const char *viewport, *renderer;
+        uint32_t state_addr;
+        int vsplit_native, refused;
+    } cases[] = {
+        {"vertical_split", "", 0x1F800100u, 1, 0},
+        {"vertical_split", "native", 0x800F0000u, 1, 0},
+        {"vertical_split", "projection", 0, 0, 0},
+        {"", "", 0, 0, 0},
+        {"vertical_split", "", 0x1F800102u, 1, 1},  // not a word address
+        {"vertical_split", "", 0x1F801810u, 1, 1},  // an I/O register
+    };
+    for (const Case &c : cases) {
+        g.local_viewport = c.viewport;
+        g.local_viewport_renderer = c.renderer;
+        g.local_viewport_state_addr = c.state_addr;
+        g.local_viewport_state_values = {2};
+        std::string report;
+        EXPECT_EQ(host_apply_widescreen_config(g, &report), c.refused) << report;
+        EXPECT_EQ(ws_settings.vsplit_native, c.vsplit_native) << c.viewport << " / " << c.renderer;
+        if (c.refused)
+            EXPECT_NE(report.find("local_viewport_state_addr"), std::string::npos) << report;
+    }
+}
+
 TEST(ModAspect, AFixedAspectChosenThisSessionOpensTheWindow) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -54,3 +54,23 @@ EXPORT int testlib_init_calls(void) { return init_calls; }
 EXPORT int testlib_flushes(void) { return flushes; }
 EXPORT void testlib_set_delta(uint32_t d) { delta = d; }
 EXPORT void testlib_set_hook(void (*fn)(void)) { hook = fn; }
+
+/* Native code asking the widescreen site hooks through the host table the
+   way translated overlay code does: slot 47 (reject mask), 48 (masked
+   reject branch), 49 (scale ratio) and 40 (aspect cone). */
+typedef int (*MaskFn)(uint32_t, uint32_t);
+typedef int32_t (*MaskedRejectFn)(uint32_t, uint32_t, int32_t, int32_t);
+typedef int32_t (*ScaleFn)(int32_t, int32_t);
+typedef int32_t (*ConeFn)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t);
+EXPORT int32_t testlib_mask_if_wide(uint32_t value, uint32_t mask) {
+    return ((MaskFn)((void **)host_table)[47])(value, mask);
+}
+EXPORT int32_t testlib_masked_reject(uint32_t pc, uint32_t insn, int32_t value, int32_t taken) {
+    return ((MaskedRejectFn)((void **)host_table)[48])(pc, insn, value, taken);
+}
+EXPORT int32_t testlib_scale_ratio(int32_t v, int32_t half_extent) {
+    return ((ScaleFn)((void **)host_table)[49])(v, half_extent);
+}
+EXPORT int32_t testlib_aspect_cone(uint32_t pc, int32_t computed, uint32_t object, int32_t x, int32_t z, int32_t y) {
+    return ((ConeFn)((void **)host_table)[40])(pc, computed, object, x, z, y);
+}
