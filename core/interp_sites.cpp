@@ -23,6 +23,37 @@ constexpr uint32_t kPhys = 0x1FFFFFFF;
 
 std::vector<uint32_t> ws_sites;  // sorted physical addresses
 
+// What the installed generated code was built with.
+struct GeneratedSites {
+    const uint32_t *sites = nullptr;
+    uint32_t count = 0, text_lo = 0, text_size = 0;
+} generated;
+std::vector<uint32_t> uncompiled_reported;
+
+bool compiled_in(uint32_t p) {
+    for (uint32_t i = 0; i < generated.count; i++)
+        if (generated.sites[i] == p) return true;
+    return false;
+}
+
+bool in_generated_text(uint32_t p) {
+    return generated.text_size != 0 && p - generated.text_lo < generated.text_size;
+}
+
+// Armed sites that generated code would run past without asking.
+void report_uncompiled() {
+    if (!generated.text_size) return;
+    for (uint32_t p : ws_sites) {
+        if (!in_generated_text(p) || compiled_in(p)) continue;
+        if (std::find(uncompiled_reported.begin(), uncompiled_reported.end(), p) != uncompiled_reported.end()) continue;
+        uncompiled_reported.push_back(p);
+        std::fprintf(stderr,
+                     "quorvanix: widescreen site 0x%08X is not in the generated code (built from another game.toml); "
+                     "it acts in interpreted code only\n",
+                     p);
+    }
+}
+
 struct ClampState {
     std::vector<CoreClampSite> sites;
     bool armed = false, active = false;
@@ -99,6 +130,23 @@ void cpu_ws_sites_set(const uint32_t *addresses, int count) {
     std::sort(ws_sites.begin(), ws_sites.end());
     ws_sites.erase(std::unique(ws_sites.begin(), ws_sites.end()), ws_sites.end());
     refresh_armed();
+    report_uncompiled();
+}
+
+void cpu_ws_generated_sites_set(const uint32_t *sites, uint32_t count, uint32_t text_lo, uint32_t text_size) {
+    generated = GeneratedSites{sites, sites ? count : 0, text_lo & kPhys, text_size};
+    uncompiled_reported.clear();
+    report_uncompiled();
+}
+
+int cpu_ws_sites_uncompiled(uint32_t *out, int capacity) {
+    int n = 0;
+    for (uint32_t p : ws_sites)
+        if (in_generated_text(p) && !compiled_in(p)) {
+            if (out && n < capacity) out[n] = p;
+            n++;
+        }
+    return n;
 }
 
 int cpu_ws_site_any(uint32_t pc) { return std::binary_search(ws_sites.begin(), ws_sites.end(), pc & kPhys) ? 1 : 0; }
@@ -188,6 +236,10 @@ uint32_t site_alu(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t 
 
 uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint32_t plain) {
     return site_alu(nullptr, pc, w, rs, rt, plain);
+}
+
+uint32_t cpu_ws_site_alu_in(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt, uint32_t plain) {
+    return site_alu(c, pc, w, rs, rt, plain);
 }
 
 namespace {

@@ -17,10 +17,22 @@ extern uint8_t cpu_site_hooks_armed;
 void cpu_ws_sites_set(const uint32_t *addresses, int count);
 int cpu_ws_site_any(uint32_t pc);
 
+// The sites compiled into the installed generated code (physical, sorted)
+// and the code bytes they cover from text_lo. Every armed site inside that
+// code which the generated code does not ask about is reported once on
+// stderr: generated code leaves it vanilla until the code is generated
+// again from the same game.toml.
+void cpu_ws_generated_sites_set(const uint32_t *sites, uint32_t count, uint32_t text_lo, uint32_t text_size);
+// The armed sites inside generated code that it was not built with.
+int cpu_ws_sites_uncompiled(uint32_t *out, int capacity);
+
 // Decisions at a widescreen site, given the values the instruction read and
 // its plain result. Each returns the plain result when pc is no site of the
 // instruction's kind or no extra width is added.
 uint32_t cpu_ws_site_alu(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t plain);
+// The same with the CPU context current (generated code spills its
+// registers first): sites that read further registers take part too.
+uint32_t cpu_ws_site_alu_in(CpuContext *c, uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, uint32_t plain);
 int cpu_ws_site_branch(uint32_t pc, uint32_t word, uint32_t rs, uint32_t rt, int taken);
 uint32_t cpu_ws_site_load(uint32_t pc, uint32_t word, uint32_t value);
 uint32_t cpu_ws_site_store16(uint32_t pc, uint32_t word, uint32_t value);

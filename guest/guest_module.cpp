@@ -5,6 +5,7 @@
 
 #include "core/code_pages.h"
 #include "core/dispatch.h"
+#include "core/interp_sites.h"
 #include "core/layout.h"
 #include "core/overlay_static_hits.h"
 #include "base/env_switch.h"
@@ -78,9 +79,11 @@ void guest_module_install(const GuestModuleLayout &m) {
     mem_text_image_set(m.image_base & 0x1FFFFFFFu, m.image, m.code_size ? m.code_size : m.image_size);
     mem_text_window_set(m.image_base, m.image_size, 0);
     static_table_learn(m.overlay_find);
+    cpu_ws_generated_sites_set(m.ws_sites, m.ws_site_count, m.text_phys_lo, m.code_size ? m.code_size : m.image_size);
 }
 
 void guest_module_uninstall() {
+    cpu_ws_generated_sites_set(nullptr, 0, 0, 0);
     main_exe_find = nullptr;
     overlay_static_find = nullptr;
     static_table_release();

@@ -38,6 +38,11 @@ struct GuestModuleLayout {
     uint32_t code_size;                      // bytes of it holding translated code (from image_base)
     GuestFn (*overlay_find)(uint32_t pc);    // null when the game has no overlays
     uint32_t overlay_images;
+    // The widescreen sites the generated code asks the runtime about
+    // (physical, sorted); a site armed later that is not among them stays
+    // vanilla in generated code.
+    const uint32_t *ws_sites;
+    uint32_t ws_site_count;
 };
 
 // Makes a module the game's main executable: its lookup, text window and

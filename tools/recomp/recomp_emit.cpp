@@ -139,7 +139,9 @@ struct FnEmitter {
     // The body of one non-transfer instruction. Returns false for words the
     // generator does not decode (they raise the reserved-instruction exception).
     // A configured widescreen site: the plain result passes through the
-    // runtime's site decision (the same one the interpreter asks).
+    // runtime's site decision (the same one the interpreter asks, with the
+    // context current so that sites reading other registers, the aspect
+    // cones and the vertex folds, see what the interpreter sees).
     bool site_body(uint32_t p) {
         if (form.bios() || !img.ws_site(p)) return false;
         const uint32_t w = img.word(p), op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
@@ -178,7 +180,7 @@ struct FnEmitter {
         if (plain.empty()) return false;
         line(fmt("{ const uint32_t qv_s = %s, qv_u = %s; (void)qv_u;", R(rs).c_str(), R(rt).c_str()));
         if (dest)
-            line(fmt("  uint32_t qv_r; QV_CALL(qv_r = cpu_ws_site_alu(0x%08Xu, 0x%08Xu, qv_s, qv_u, %s)); %s = qv_r; }", p, w,
+            line(fmt("  uint32_t qv_r; QV_CALL(qv_r = cpu_ws_site_alu_in(c, 0x%08Xu, 0x%08Xu, qv_s, qv_u, %s)); %s = qv_r; }", p, w,
                      plain.c_str(), W(dest).c_str()));
         else line("}");
         return true;
@@ -797,6 +799,15 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     if (img.words.empty()) o += "0";
     o += "\n};\n\n";
 
+    // The widescreen sites this code asks the runtime about (physical).
+    o += fmt("const uint32_t ws_sites[%zu] = {", img.ws_sites.empty() ? (size_t)1 : img.ws_sites.size());
+    {
+        size_t i = 0;
+        for (uint32_t a : img.ws_sites) o += fmt("%s0x%08Xu,", (i++ % 8) ? "" : "\n    ", a);
+        if (img.ws_sites.empty()) o += "0";
+    }
+    o += "\n};\n\n";
+
     // Identity of the translated image.
     std::vector<uint8_t> bytes(img.words.size() * 4);
     uint32_t wordsum = 0;
@@ -830,6 +841,7 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     o += fmt("    reinterpret_cast<uint8_t *>(qvgen_%s::text_words),\n", opt.stem.c_str());
     o += fmt("    0x%Xu,  // translated code bytes\n", (text_end - img.base + 3) & ~3u);
     o += overlays.empty() ? std::string("    nullptr, 0,\n") : fmt("    qvgen_%s::overlay_find, %zuu,\n", opt.stem.c_str(), overlays.size());
+    o += fmt("    qvgen_%s::ws_sites, %zuu,  // widescreen sites compiled in\n", opt.stem.c_str(), img.ws_sites.size());
     o += "};\n";
     return o;
 }

@@ -208,6 +208,13 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
     for (const auto &s : g.cull_angle) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
     for (const auto &s : g.cull_packed_x) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
     for (const auto &s : g.cull_masked_reject) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.aspect_cone.sites) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
+    // Vertex fold groups act at their fold ANDs (the consumer is only read).
+    for (const auto &s : g.cull_sxy)
+        for (size_t i = 0; i < s.fold_addresses.size() && i < s.vertex_count; i++)
+            img.ws_sites.insert(s.fold_addresses[i] & 0x1FFFFFFFu);
+    add_sites(g.backdrop_x_sites);
+    add_sites(g.local_viewport_width_sites);
     for (const auto &p : g.instruction_patches) {
         uint32_t a = (p.address & 0x1FFFFFFFu) | (img.base & 0xE0000000u);
         if (!img.contains(a)) {

@@ -567,6 +567,35 @@ TEST(RecompInput, GameConfigSeedsAndPatches) {
     EXPECT_NE(error.find("expects 0x12345678 but the image holds 0x2484FFFF"), std::string::npos) << error;
 }
 
+// Every widescreen table whose sites act on an instruction reaches the
+// generator: the interpreter and generated code then ask the same decisions.
+TEST(RecompInput, EveryWidescreenSiteTableReachesTheGenerator) {
+    std::string dir = ::testing::TempDir() + "/recomp_ws";
+    std::filesystem::create_directories(dir);
+    const std::string text =
+        "[game]\nname = \"t\"\nexe = \"t.exe\"\nload_address = \"80010000\"\ntext_size = \"1000\"\n"
+        "[recompiler]\nseeds = \"seeds.txt\"\n"
+        "[widescreen.cull]\nslti_sites = [\"80010000\"]\n"
+        "[[widescreen.cull.sxy]]\nkind = \"tri\"\nvertex_regs = [8, 11, 12]\n"
+        "fold_addresses = [\"80010040\", \"80010044\", \"80010048\"]\n"
+        "fold_expected = [\"01285024\", \"014B5024\", \"014C5024\"]\n"
+        "consumer_address = \"8001004C\"\nconsumer_expected = \"1540FFF0\"\n"
+        "[widescreen.backdrop]\nx_sites = [\"A0010060\"]\n"
+        "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"projection\"\n"
+        "local_viewport_width_sites = [\"80010070\"]\n";
+    FILE *f = std::fopen((dir + "/game.toml").c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    RecompImage img;
+    std::string error;
+    ASSERT_TRUE(recomp_load_words(words_path(), img, error)) << error;
+    RecompOptions opt;
+    ASSERT_TRUE(recomp_apply_config(dir + "/game.toml", img, opt, error)) << error;
+    EXPECT_EQ(img.ws_sites, (std::set<uint32_t>{0x00010000, 0x00010040, 0x00010044, 0x00010048, 0x00010060,
+                                                0x00010070}))
+        << "the consumer of a fold group is only read, never adjusted";
+}
+
 TEST(RecompInput, BadWordListsAreRefused) {
     std::string dir = ::testing::TempDir();
     struct Case {
@@ -1121,8 +1150,8 @@ TEST(RecompEmit, WidescreenSitesAskTheSiteDecisions) {
     EXPECT_NE(t.find("QV_CALL(qv_cond = cpu_ws_site_branch(0x80020000u, 0x04800003u, r4, 0u, qv_cond));"),
               std::string::npos)
         << t;
-    EXPECT_NE(t.find("QV_CALL(qv_r = cpu_ws_site_alu(0x80020008u, 0x28820140u, qv_s, qv_u,"), std::string::npos) << t;
-    EXPECT_EQ(t.find("cpu_ws_site_alu(0x8002000Cu"), std::string::npos) << "an unlisted instruction stays plain";
+    EXPECT_NE(t.find("QV_CALL(qv_r = cpu_ws_site_alu_in(c, 0x80020008u, 0x28820140u, qv_s, qv_u,"), std::string::npos) << t;
+    EXPECT_EQ(t.find("cpu_ws_site_alu_in(c, 0x8002000Cu"), std::string::npos) << "an unlisted instruction stays plain";
     EXPECT_NE(t.find("QV_CALL(qv_r = cpu_ws_site_load(0x80020010u, 0x84850000u, r5)); r5 = qv_r;"), std::string::npos) << t;
     EXPECT_NE(t.find("cpu_ws_site_store16(0x80020014u, 0xA4850000u, r5)"), std::string::npos) << t;
     img.ws_sites.clear();
