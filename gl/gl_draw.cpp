@@ -1174,10 +1174,15 @@ int gl_read_scaled_rect(int x, int y, int w, int h, uint32_t *dst, int stride_by
         return 0;
     gl_flush_batches(SITE_READ);
     gl_flush_pending();
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.scaled_fbo);
+    return gl_read_opaque_rect(g.scaled_fbo, x * s, y * s, W, H, dst, stride_bytes, out_w, out_h);
+}
+
+int gl_read_opaque_rect(uint32_t fbo, int px, int py, int W, int H, uint32_t *dst, int stride_bytes, int *out_w,
+                        int *out_h) {
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(x * s, y * s, W, H, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    glReadPixels(px, py, W, H, GL_BGRA, GL_UNSIGNED_BYTE, dst);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     for (int row = 0; row < H; row++)

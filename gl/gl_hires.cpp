@@ -959,20 +959,7 @@ int gl_hires_read_rect(int x, int y, int w, int h, uint32_t *dst, int stride_byt
     if (stride_bytes % 4 != 0 || stride_bytes < W * 4 || capacity < 0 ||
         int64_t(stride_bytes / 4) * (H - 1) + W > int64_t(capacity))
         return 0;
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, t->framebuffer);
-    glPixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels((x - t->x0) * s, y * s, W, H, GL_BGRA, GL_UNSIGNED_BYTE, dst);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    for (int row = 0; row < H; row++)
-        for (int col = 0; col < W; col++)
-            dst[size_t(row) * size_t(stride_bytes / 4) + size_t(col)] |= 0xFF000000u;
-    if (out_w)
-        *out_w = W;
-    if (out_h)
-        *out_h = H;
-    return W * H;
+    return gl_read_opaque_rect(t->framebuffer, (x - t->x0) * s, y * s, W, H, dst, stride_bytes, out_w, out_h);
 }
 
 void (*gl_capture_window_size)(int *w, int *h) = nullptr;

@@ -85,6 +85,11 @@ int gl_wide_queue_enabled();
 // ---- reading and presenting -------------------------------------------------------
 // Reads a VRAM rectangle at the window scale from the tile that holds its
 // columns; 0 when none does or the destination is too small.
+// Reads W x H pixels at (px, py) of framebuffer `fbo` as BGRA words with
+// alpha forced opaque, rows `stride_bytes` apart (the caller has checked
+// the destination's room); answers W * H.
+int gl_read_opaque_rect(uint32_t fbo, int px, int py, int W, int H, uint32_t *dst, int stride_bytes, int *out_w,
+                        int *out_h);
 int gl_hires_read_rect(int x, int y, int w, int h, uint32_t *dst, int stride_bytes, int capacity, int *out_w,
                        int *out_h);
 // The size at which held frames and blending capture a w x h display: in
