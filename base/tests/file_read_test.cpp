@@ -108,7 +108,9 @@ TEST_F(FileReadTest, ReadAtGivesExactlyTheBytesAskedForOrFails) {
     for (const Case &c : cases) {
         char buf[16] = {};
         EXPECT_EQ(host_read_at(fd, buf, c.len, c.off), c.ok) << c.off << "+" << c.len;
-        if (c.ok) EXPECT_EQ(std::string(buf, c.len), c.want);
+        if (c.ok) {
+            EXPECT_EQ(std::string(buf, c.len), c.want);
+        }
     }
     EXPECT_FALSE(host_read_at(-1, nullptr, 1, 0));
     ::close(fd);

@@ -508,7 +508,9 @@ TEST_F(Hud, SplitViewsDrawACentredGroupOnceInEachHalf) {
         walk_and_send(ot);
         ASSERT_EQ(ws_hud_item_count(), 1) << c.what;
         EXPECT_EQ(ws_hud_item(0)->duplicate, c.duplicate ? 1 : 0) << c.what;
-        if (c.duplicate) EXPECT_EQ(ws_hud_item(0)->anchor, 160) << c.what;
+        if (c.duplicate) {
+            EXPECT_EQ(ws_hud_item(0)->anchor, 160) << c.what;
+        }
         EXPECT_EQ(lit(12, 0, 140), c.left) << c.what;
         EXPECT_EQ(lit(12, 140, 180), c.middle) << c.what;
         EXPECT_EQ(lit(12, 180, 320), c.right) << c.what;

@@ -123,8 +123,9 @@ TEST_F(WsSetup, SplitScreenViewsTakeTheirRendererAndACheckedGateWord) {
         std::string report;
         EXPECT_EQ(host_apply_widescreen_config(g, &report), c.refused) << report;
         EXPECT_EQ(ws_settings.vsplit_native, c.vsplit_native) << c.viewport << " / " << c.renderer;
-        if (c.refused)
+        if (c.refused) {
             EXPECT_NE(report.find("local_viewport_state_addr"), std::string::npos) << report;
+        }
     }
 }
 

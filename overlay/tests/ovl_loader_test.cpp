@@ -19,8 +19,11 @@ TEST(OverlayHostTable, SlotsAndAddress) {
     EXPECT_EQ(t->slot[11], static_cast<void *>(&bail_resolved));
     EXPECT_EQ(t->slot[46], static_cast<void *>(&last_store_pc));
     EXPECT_EQ(t->slot[3], reinterpret_cast<void *>(&ovl_add_scaled_cycles));
-    for (uint32_t i = 0; i < OVL_HOST_SLOTS; ++i)
-        if (i != 7) EXPECT_NE(t->slot[i], nullptr) << "slot " << i;
+    for (uint32_t i = 0; i < OVL_HOST_SLOTS; ++i) {
+        if (i != 7) {
+            EXPECT_NE(t->slot[i], nullptr) << "slot " << i;
+        }
+    }
 }
 
 TEST_F(OverlayLoader, LibraryFromTheCacheRunsNativelyAtItsEntry) {

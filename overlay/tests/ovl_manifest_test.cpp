@@ -76,7 +76,9 @@ TEST(OverlayManifest, RecordsAndRejections) {
         OvlManifest m;
         std::string why;
         EXPECT_EQ(ovl_parse_ranges_text(c.text, &m, &why), c.ok) << c.name << ": " << why;
-        if (!c.ok) EXPECT_TRUE(m.entries.empty()) << c.name;
+        if (!c.ok) {
+            EXPECT_TRUE(m.entries.empty()) << c.name;
+        }
     }
     OvlManifest m;
     std::string text = "F 800E1000 1\n";

@@ -224,7 +224,9 @@ TEST_F(Dynres, HoldsKeepBusyFramesFromSteppingDown) {
         row.set(&sc.r, 0);
         sc.frames(int(row.hold_s * 60) - 2, 1.0);
         EXPECT_TRUE(fr.requests.empty()) << "stepped inside the hold";
-        if (std::string(row.reason) == "boot") EXPECT_EQ(dynres_status().hold_reason, "game entry");
+        if (std::string(row.reason) == "boot") {
+            EXPECT_EQ(dynres_status().hold_reason, "game entry");
+        }
         sc.frames(120, 1.0);
         EXPECT_FALSE(fr.requests.empty()) << "never stepped after the hold";
         EXPECT_EQ(dynres_status().hold_reason, "");

@@ -83,8 +83,11 @@ TEST_F(FormatTest, FilesCompressBodiesOf256BytesOrMore) {
     for (const ImageChunk &c : chunks) {
         SaveStateParse p;
         ASSERT_TRUE(savestate_parse(img.data(), img.size(), &p));
-        for (const SaveStateChunk &pc : p.chunks)
-            if (pc.type == c.type) EXPECT_EQ(c.encoding, pc.size >= 256 ? 1u : 0u) << "type " << c.type << " size " << pc.size;
+        for (const SaveStateChunk &pc : p.chunks) {
+            if (pc.type == c.type) {
+                EXPECT_EQ(c.encoding, pc.size >= 256 ? 1u : 0u) << "type " << c.type << " size " << pc.size;
+            }
+        }
     }
     // 253-byte DMA body raw, 524-byte CPU body compressed.
     EXPECT_EQ(find(chunks, 12)->encoding, 0u);

@@ -247,8 +247,11 @@ TEST_F(Slots, KillingTheProcessDuringASaveLeavesAWholeSlot) {
         CpuContext probe = ctx;
         EXPECT_TRUE(savestate_load_file(path, kBios, kEntry, &probe, nullptr, &why)) << "round " << round << ": " << why;
         // Leftover temporaries are the only other files.
-        for (const auto &e : fs::directory_iterator(dir))
-            if (e.path() != path) EXPECT_EQ(e.path().extension(), ".tmp") << e.path();
+        for (const auto &e : fs::directory_iterator(dir)) {
+            if (e.path() != path) {
+                EXPECT_EQ(e.path().extension(), ".tmp") << e.path();
+            }
+        }
     }
 }
 
