@@ -10,9 +10,11 @@
 #include "core/gte_moves.h"
 #include "core/gte_ops.h"
 #include "core/lockstep.h"
+#include "core/precision_track.h"
 #include "base/log.h"
 
 CoreServices core_services;
+uint8_t cpu_precision_track;
 CoreGteOp core_gte_ops[64];
 uint32_t mod_memory_hooks_active = 0;
 uint32_t mod_override_flag = 0;
@@ -104,6 +106,7 @@ void core_services_reset_defaults() {
     s.pgxp_cpu_muldiv = [](CpuContext *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {};
     s.pgxp_cpu_store = [](CpuContext *, uint32_t, uint32_t, uint32_t) {};
     s.pgxp_store_invalidate = nop_u32;
+    cpu_precision_track = 0;
     // widescreen: no extra width, so every decision is the plain one
     s.ws_and_mask_hook = [](uint32_t v, uint32_t m) { return v & m; };
     s.ws_and_mask_site = [](uint32_t, uint32_t, uint32_t (*)(uint32_t)) -> uint32_t { return 0; };

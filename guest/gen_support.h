@@ -16,6 +16,7 @@
 #include "core/interp_sites.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
+#include "core/precision_track.h"
 #include "core/bios_backend.h"
 #include "core/services.h"
 #include "core/slice.h"
@@ -44,10 +45,10 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 //   the guest registers it uses (r1..r31, declared by the function),
 //   the cycle counter (qv_now), the quiet-poll allowance (qv_quiet) and the
 //   store count (qv_stores), which it advances itself, and
-//   four answers taken from the runtime's words after every call: the charge
+//   the answers taken from the runtime's words after every call: the charge
 //   limit (qv_limit), whether loads and stores must take their entries
-//   (qv_lslow, qv_sslow) and whether the exit poll needs its full pass
-//   (qv_pbusy).
+//   (qv_lslow, qv_sslow), whether the exit poll needs its full pass
+//   (qv_pbusy) and whether the precision shadow follows the CPU (qv_track).
 // Each function defines QV_SPILL (write what it may have changed back) and
 // QV_RELOAD (read everything again). The runtime always sees a current
 // context and clock: a call is wrapped in a spill before and a reload after,
@@ -78,6 +79,7 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
         qv_quiet = qv_pbusy ? 0 : qv_qreal;                          \
         qv_ram = mem_ram_ptr;                                        \
         qv_mask = mem_ram_mask;                                      \
+        qv_track = cpu_precision_track;                              \
     } while (0)
 // While the poll is busy its allowance stays in qv_qreal and qv_quiet is 0,
 // so every poll takes the full pass; otherwise the quiet polls count down
@@ -87,6 +89,7 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
              qv_stores = mem_store_count, qv_limit, qv_pbusy, qv_quiet;                     \
     [[maybe_unused]] uint32_t qv_lbound, qv_sbound, qv_mask;                                \
     [[maybe_unused]] uint8_t *qv_ram;                                                       \
+    [[maybe_unused]] uint8_t qv_track;                                                      \
     QV_GATES()
 #define QV_STATE_STORE()                                                 \
     do {                                                                 \
@@ -181,6 +184,15 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
 #define QV_STORE8(a, v) QV_STORE_W(8, a, v)
 #define QV_STORE16(a, v) QV_STORE_W(16, a, v)
 #define QV_STORE32(a, v) QV_STORE_W(32, a, v)
+
+// What the precision shadow's CPU tracking is told after an instruction of
+// game code (a member of the service table, with the instruction word and
+// the values it used), as the interpreter tells it. The members touch only
+// the shadow, so the context need not be current.
+#define QV_TRACK(call)                                          \
+    do {                                                        \
+        if (__builtin_expect(qv_track != 0, 0)) core_services.call; \
+    } while (0)
 
 // MULT/DIV issue and the MFHI/MFLO wait. A non-zero charge limit also means
 // nothing is deferred, the scale is 1.0 and stepping is normal, which is when

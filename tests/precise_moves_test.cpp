@@ -5,8 +5,8 @@
 // SLL/ANDI/OR): with the CPU mode on the renderer receives the sub-pixel
 // positions the projection produced, moved by the same offsets; with it off
 // it receives integers. The second triangle is only copied (SWC2, LW, SW)
-// and stays precise in either mode. Generated code, which does not follow
-// the CPU, computes the same guest results.
+// and stays precise in either mode. Generated code computes the same guest
+// results and hands the renderer the same positions.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -147,10 +147,18 @@ TEST_F(PreciseMoves, GeneratedCodeComputesTheSameGuestResults) {
     EXPECT_EQ(gen.run.block.checksum, interp.run.block.checksum);
     EXPECT_GT(gen.run.static_hits, 0u) << "generated code ran";
     ASSERT_EQ(gen.calls.size(), interp.calls.size());
-    // Generated code does not report its register arithmetic: the moved
-    // triangle arrives on integers, while SWC2's own shadow copy still
-    // reaches words the guest stores straight from the GTE.
-    for (int step = 0; step < kSteps; step++) EXPECT_EQ(gen.calls[2 * step].on, 0) << "step " << step;
+    // Generated code reports its loads, stores and register arithmetic as
+    // the interpreter does: both triangles of every step reach the renderer
+    // with the same sub-pixel positions.
+    for (size_t i = 0; i < gen.calls.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "triangle " << i);
+        ASSERT_EQ(gen.calls[i].on, 1);
+        EXPECT_EQ(gen.calls[i].on, interp.calls[i].on);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(gen.calls[i].x[k], interp.calls[i].x[k]) << "vertex " << k;
+            EXPECT_EQ(gen.calls[i].y[k], interp.calls[i].y[k]) << "vertex " << k;
+        }
+    }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // sub-pixel position, and, with the CPU mode on, registers that hold plain
 // numbers keep a double-precision value through additions, shifts,
 // multiplications, divisions, the GTE transfers and MVMVA. Run after each
-// instruction by the interpreter and by native overlay code.
+// instruction by the interpreter, by native overlay code and by generated
+// game code.
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "core/cpu_context.h"
+#include "core/precision_track.h"
 #include "core/services.h"
 #include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"
@@ -777,5 +779,6 @@ void pgxp_cpu_refresh_hooks() {
     swap_in(s.pgxp_cpu_store, &pgxp_cpu_store, saved.store, on);
     swap_in(s.pgxp_cpu_muldiv, &pgxp_cpu_muldiv, saved.muldiv, on);
     swap_in(s.pgxp_cpu_cop2, &pgxp_cpu_cop2, saved.cop2, on);
+    cpu_precision_track = on ? 1 : 0;
     gte_hooks.after_command = on ? after_command : nullptr;
 }

@@ -166,15 +166,23 @@ struct FnEmitter {
         } else if (op == 0x0F) {
             plain = fmt("0x%08Xu", imm << 16);
         } else if ((op == 0x21 || op == 0x23 || op == 0x25) && load_target.empty()) {
+            // The precision shadow hears of the value the site decided.
+            const bool report = tracks() && rt != 0;
+            if (report) line(fmt("{ const uint32_t qv_ta = %s + 0x%08Xu;", R(rs).c_str(), simm));
+            quiet_loads = true;
             body_plain(p);
+            quiet_loads = false;
             if (rt)
                 line(fmt("{ uint32_t qv_r; QV_CALL(qv_r = cpu_ws_site_load(0x%08Xu, 0x%08Xu, %s)); %s = qv_r; }", p, w,
                          R(rt).c_str(), W(rt).c_str()));
+            if (report) line(fmt("  QV_TRACK(pgxp_cpu_load(c, 0x%08Xu, qv_ta, %s)); }", w, R(rt).c_str()));
             return true;
         } else if (op == 0x29) {
             line(fmt("{ uint32_t a = %s + 0x%08Xu, v; last_store_pc = 0x%08Xu; "
-                     "QV_CALL(v = cpu_ws_site_store16(0x%08Xu, 0x%08Xu, %s)); QV_STORE16(a, v); }",
+                     "QV_CALL(v = cpu_ws_site_store16(0x%08Xu, 0x%08Xu, %s)); QV_STORE16(a, v);",
                      R(rs).c_str(), simm, p, p, w, R(rt).c_str()));
+            track(fmt("pgxp_cpu_store(c, 0x%08Xu, a, v)", w));
+            line("}");
             return true;
         }
         if (plain.empty()) return false;
@@ -186,9 +194,75 @@ struct FnEmitter {
         return true;
     }
 
+    // Game code tells the precision shadow's CPU tracking what the
+    // interpreter tells it, so that a screen position moved through
+    // registers and memory (MFC2 then SW, a copy with LW and SW, an offset
+    // added) keeps its shadow; the BIOS forms do not. Loads, stores and the
+    // GTE's memory moves report from inside their own statements.
+    bool tracks() const { return !form.bios(); }
+    bool quiet_loads = false;  // a site load reports after its decision
+    void track(const std::string &call) {
+        if (tracks()) line("QV_TRACK(" + call + ");");
+    }
+    // An instruction with an integer result: the two operand values the
+    // interpreter reports with it, the guest registers they come from (0
+    // for none) and the register that receives the result; false when it
+    // reports nothing.
+    struct AluReport {
+        std::string a, b;
+        uint32_t ra = 0, rb = 0, dest = 0;
+        bool hilo = false;  // MTHI/MTLO: the moved value is the result
+    };
+    bool alu_report(uint32_t w, AluReport *r) {
+        const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+        auto reg = [&](std::string *e, uint32_t *n, uint32_t g) {
+            *e = R(g);
+            *n = g;
+        };
+        if (op == 0) {
+            const uint32_t fn = mips_funct(w);
+            r->dest = rd;
+            if (fn == 0x00 || fn == 0x02 || fn == 0x03) reg(&r->a, &r->ra, rt), r->b = fmt("%uu", mips_sa(w));
+            else if (fn == 0x04 || fn == 0x06 || fn == 0x07) reg(&r->a, &r->ra, rt), reg(&r->b, &r->rb, rs);
+            else if (fn == 0x10) r->a = "c->hi", r->b = "0u";
+            else if (fn == 0x12) r->a = "c->lo", r->b = "0u";
+            else if (fn == 0x11 || fn == 0x13) reg(&r->a, &r->ra, rs), r->b = "0u", r->hilo = true;
+            else if ((fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B) reg(&r->a, &r->ra, rs), reg(&r->b, &r->rb, rt);
+            else return false;
+            return r->hilo || rd != 0;
+        }
+        if (op >= 0x08 && op <= 0x0F && rt != 0) {
+            r->dest = rt;
+            if (op == 0x0F) r->a = "0u";
+            else reg(&r->a, &r->ra, rs);
+            r->b = op <= 0x0B ? fmt("0x%08Xu", mips_simm(w)) : fmt("0x%04Xu", w & 0xFFFF);
+            return true;
+        }
+        return false;
+    }
+
     void body(uint32_t p) {
-        if (site_body(p)) return;
-        body_plain(p);
+        const uint32_t w = img.word(p);
+        AluReport r;
+        const bool alu = tracks() && alu_report(w, &r);
+        // Operands the result overwrites are kept until the report.
+        const bool keep = alu && !r.hilo && r.dest != 0 && (r.dest == r.ra || r.dest == r.rb);
+        if (keep) line(fmt("{ const uint32_t qv_ta = %s, qv_tb = %s;", r.a.c_str(), r.b.c_str()));
+        if (!site_body(p)) body_plain(p);
+        if (alu) {
+            const std::string result = r.hilo ? r.a : R(r.dest);
+            line(fmt("QV_TRACK(pgxp_cpu_alu(c, 0x%08Xu, %s, %s, %s));%s", w, result.c_str(), keep ? "qv_ta" : r.a.c_str(),
+                     keep ? "qv_tb" : r.b.c_str(), keep ? " }" : ""));
+            return;
+        }
+        if (!tracks()) return;
+        const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), fn = mips_funct(w);
+        if (op == 0 && fn >= 0x18 && fn <= 0x1B)
+            track(fmt("pgxp_cpu_muldiv(c, 0x%08Xu, c->hi, c->lo, %s, %s)", w, R(rs).c_str(), R(rt).c_str()));
+        else if (op == 0x12 && (rs == 0 || rs == 2) && rt != 0)
+            track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, %s, 0u)", w, R(rt).c_str()));
+        else if (op == 0x12 && (rs == 4 || rs == 6))
+            track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, %s, 0u)", w, R(rt).c_str()));
     }
 
     void body_plain(uint32_t p) {
@@ -311,6 +385,7 @@ struct FnEmitter {
             const char *cast = op == 0x20 ? "(uint32_t)(int32_t)(int8_t)" : op == 0x21 ? "(uint32_t)(int32_t)(int16_t)"
                                : op == 0x24 ? "(uint32_t)(uint8_t)" : op == 0x25 ? "(uint32_t)(uint16_t)" : "";
             line(fmt("{ uint32_t a = %s, v; QV_LOAD%u(v, a);%s", ea().c_str(), width, *cast ? (std::string(" v = ") + cast + "v;").c_str() : ""));
+            if (rt && !quiet_loads) track(fmt("pgxp_cpu_load(c, 0x%08Xu, a, v)", w));
             if (!load_target.empty()) line("  " + load_target + " = v; }");
             else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
@@ -321,23 +396,29 @@ struct FnEmitter {
                      op == 0x22 ? (form.kind != RecompForm::Main ? "cpu_lwl_fast" : "cpu_lwl")
                                 : (form.kind != RecompForm::Main ? "cpu_lwr_fast" : "cpu_lwr"),
                      rt, srcmask().c_str()));
+            if (rt) track(fmt("pgxp_cpu_load(c, 0x%08Xu, a, v)", w));
             if (!load_target.empty()) line("  " + load_target + " = v; }");
             else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
             else line("  (void)v; }");
             return;
         case 0x28: case 0x29: case 0x2B:
             align(op == 0x2B ? 3 : op == 0x29 ? 1 : 0);
-            line(fmt("{ uint32_t a = %s, v = %s; last_store_pc = 0x%08Xu; QV_STORE%u(a, v); }", ea().c_str(),
+            line(fmt("{ uint32_t a = %s, v = %s; last_store_pc = 0x%08Xu; QV_STORE%u(a, v);", ea().c_str(),
                      op == 0x28 ? (R(rt) + " & 0xFFu").c_str() : op == 0x29 ? (R(rt) + " & 0xFFFFu").c_str() : R(rt).c_str(),
                      p, op == 0x28 ? 8 : op == 0x29 ? 16 : 32));
+            track(fmt("pgxp_cpu_store(c, 0x%08Xu, a, v)", w));
+            line("}");
             return;
         case 0x2A: case 0x2E:
-            line(fmt("{ uint32_t a = %s, v = %s; last_store_pc = 0x%08Xu; QV_CALL(%s(c, a, v)); }", ea().c_str(),
+            line(fmt("{ uint32_t a = %s, v = %s; last_store_pc = 0x%08Xu; QV_CALL(%s(c, a, v));", ea().c_str(),
                      R(rt).c_str(), p, op == 0x2A ? "cpu_swl" : "cpu_swr"));
+            track(fmt("pgxp_cpu_store(c, 0x%08Xu, a, v)", w));
+            line("}");
             return;
         case 0x32:
             line(fmt("{ QV_GTE_WAIT(); uint32_t a = %s, v; QV_LOAD32(v, a);", ea().c_str()));
             gte_store(4, rt, "v");
+            track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, v, a)", w));
             line("}");
             return;
         case 0x3A:
@@ -346,6 +427,7 @@ struct FnEmitter {
                      gte_read(0, rt).c_str()));
             if (gte_screen_reg(rt)) call(fmt("c->write32(a, v); core_services.gte_sxy_store_hook(a, %u)", rt));
             else call("c->write32(a, v)");
+            track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, v, a)", w));
             line("}");
             return;
         default: break;

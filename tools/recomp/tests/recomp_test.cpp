@@ -351,6 +351,7 @@ TEST(RecompEmitBios, KernelAndRomForms) {
     EXPECT_TRUE(has("{0x1FC00010u, resume_1FC00010},"));
     EXPECT_TRUE(before("{0x00000540u, func_00000540},", "{0x1FC00000u, func_1FC00000},")) << "rows ascending by key";
     EXPECT_TRUE(has("\"TEST\", 1, 0,")) << "bundled backend descriptor";
+    EXPECT_FALSE(has("QV_TRACK(")) << "BIOS code reports nothing to the precision shadow";
 }
 
 // The kernel's CD sector-read routine named by the layout: its entry and
@@ -529,6 +530,48 @@ TEST(RecompEmit, GteMoves) {
                           "gte_sxy_store_hook(a, 11)", "core_services.gte_read_data", "QV_CALL(core_services.gte_command"})
         EXPECT_EQ(t.find(x), std::string::npos) << x;
     EXPECT_NE(t.find("QV_CHARGE_SLICE(16, "), std::string::npos) << "12 instructions, 2 of them LWC2 (12 + 2 x 2)";
+}
+
+// Game code reports to the precision shadow's CPU tracking what the
+// interpreter reports: a screen word read with MFC2, stored, loaded back and
+// moved keeps its shadow. Results that overwrite an operand report the
+// operand's earlier value.
+TEST(RecompEmit, PrecisionTrackingReports) {
+    RecompImage img;
+    img.base = 0x80030000;
+    img.words = {0x48097000,   // mfc2  t1, $14
+                 0xAC890008,   // sw    t1, 8(a0)
+                 0x8C8A0008,   // lw    t2, 8(a0)
+                 0x014B5021,   // addu  t2, t2, t3
+                 0x00095400,   // sll   t2, t1, 16
+                 0x3C0B8001,   // lui   t3, 0x8001
+                 0xA5490002,   // sh    t1, 2(t2)
+                 0x012A0018,   // mult  t1, t2
+                 0x00006012,   // mflo  t4
+                 0x01200011,   // mthi  t1
+                 0x48897000,   // mtc2  t1, $14
+                 0xE88E000C,   // swc2  $14, 12(a0)
+                 0x00000000,   // nop: no result
+                 0x03E00008, 0x00000000};
+    img.code_end = img.base + 4 * (uint32_t)img.words.size();
+    img.seeds = {img.base};
+    RecompAnalysis an = recomp_analyse(img, RecompOptions{});
+    std::string t = recomp_emit(img, an, RecompOptions{});
+    for (const char *x : {"r9 = c->gte.data[14];\n    QV_TRACK(pgxp_cpu_cop2(c, 0x48097000u, r9, 0u));",
+                          "QV_STORE32(a, v);\n    QV_TRACK(pgxp_cpu_store(c, 0xAC890008u, a, v));",
+                          "QV_TRACK(pgxp_cpu_load(c, 0x8C8A0008u, a, v));",
+                          "{ const uint32_t qv_ta = r10, qv_tb = r11;\n    r10 = r10 + r11;\n"
+                          "    QV_TRACK(pgxp_cpu_alu(c, 0x014B5021u, r10, qv_ta, qv_tb)); }",
+                          "r10 = r9 << 16;\n    QV_TRACK(pgxp_cpu_alu(c, 0x00095400u, r10, r9, 16u));",
+                          "QV_TRACK(pgxp_cpu_alu(c, 0x3C0B8001u, r11, 0u, 0x8001u));",
+                          "QV_TRACK(pgxp_cpu_store(c, 0xA5490002u, a, v));",
+                          "QV_TRACK(pgxp_cpu_muldiv(c, 0x012A0018u, c->hi, c->lo, r9, r10));",
+                          "QV_TRACK(pgxp_cpu_alu(c, 0x00006012u, r12, c->lo, 0u));",
+                          "QV_TRACK(pgxp_cpu_alu(c, 0x01200011u, r9, r9, 0u));",
+                          "QV_TRACK(pgxp_cpu_cop2(c, 0x48897000u, r9, 0u));",
+                          "QV_TRACK(pgxp_cpu_cop2(c, 0xE88E000Cu, v, a));"})
+        EXPECT_NE(t.find(x), std::string::npos) << x << "\n" << t;
+    EXPECT_EQ(count_of(t, "QV_TRACK("), 12u) << "one report per instruction with something to tell, none for the nop";
 }
 
 TEST(RecompInput, GameConfigSeedsAndPatches) {
