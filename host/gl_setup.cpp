@@ -66,12 +66,7 @@ int dynres_gl_presents() { return present_gl_window_active() && rb_backend_kind(
 int dynres_request(int level) { return gl_dynres_request_level(level); }
 double seconds_now() { return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency()); }
 
-// Sets the controller up once the renderer is in the window.
-void dynres_start() {
-    if (!dynres_plan.on)
-        return;
-    gl_set_dynamic_resolution(1);
-    gl_render_thread_set_dynres(1);
+void dynres_install_services() {
     DynresServices svc;
     svc.gl_presents = dynres_gl_presents;
     svc.ceiling = gl_dynres_ceiling;
@@ -79,6 +74,10 @@ void dynres_start() {
     svc.request_level = dynres_request;
     svc.clock = seconds_now;
     dynres_set_services(svc);
+}
+
+// The floor and target of the planned set-up, over the current ceiling.
+void dynres_init_planned() {
     DynresParams p;
     p.requested = 1;
     p.guest_lines = dynres_plan.reference_lines > 0 ? dynres_plan.reference_lines : 240;
@@ -94,6 +93,17 @@ void dynres_start() {
         p.target_lines = m;
     dynres_params_from_env(&p);
     dynres_init(p);
+}
+
+// Sets the controller up once the renderer is in the window. The services
+// are there even when it starts off, for a live change that turns it on.
+void dynres_start() {
+    dynres_install_services();
+    if (!dynres_plan.on)
+        return;
+    gl_set_dynamic_resolution(1);
+    gl_render_thread_set_dynres(1);
+    dynres_init_planned();
 }
 
 void dynres_frame() {
@@ -215,6 +225,24 @@ void host_gl_dynres_plan(bool on, int32_t min_setting, int32_t reference_lines) 
     dynres_plan.on = on;
     dynres_plan.min_setting = min_setting;
     dynres_plan.reference_lines = reference_lines;
+}
+
+void host_gl_dynres_live(bool dynamic, bool was_dynamic, bool rescaled) {
+    // Planned at start-up it stays on; otherwise it follows the dynamic flag.
+    if (!dynres_plan.on && !dynamic) {
+        if (dynres_status().enabled) {
+            gl_render_thread_set_dynres(0);
+            gl_set_dynamic_resolution(0);
+            dynres_stop();
+        }
+        return;
+    }
+    // A new scale is a new ceiling: the governors start again from it.
+    if (!rescaled && was_dynamic && dynres_status().enabled)
+        return;
+    gl_set_dynamic_resolution(1);
+    gl_render_thread_set_dynres(1);
+    dynres_init_planned();
 }
 
 void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *rt, int aa_override) {

@@ -44,6 +44,10 @@ bool host_gl_window_planned();
 // resolution setting (lines, 1 native, -1/-2 the display, -(100+N) for Nx)
 // and the guest's reference lines. The controller starts with the window.
 void host_gl_dynres_plan(bool on, int32_t min_setting, int32_t reference_lines);
+// After a live change of the internal scale or of the dynamic flag: sets
+// dynamic resolution up again over the new scale, switches it on for the
+// dynamic setting, or off when neither the plan nor the flag wants it.
+void host_gl_dynres_live(bool dynamic, bool was_dynamic, bool rescaled);
 void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *rt, int aa_override);
 // The renderer's precision features from the game's [video] values and
 // PSX_PGXP_DEPTH, PSX_PGXP_COLOR, PSX_PGXP_SEAM, PSX_PGXP_DEPTH_THRESHOLD.

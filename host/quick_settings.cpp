@@ -2,10 +2,12 @@
 // quick_settings.h.
 #include "host/quick_settings.h"
 
+#include "config/user_settings.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_render_thread.h"
 #include "gpu/backend/renderer.h"
 #include "host/gl_setup.h"
+#include "host/osd.h"
 #include "host/video_settings.h"
 #include "host/window.h"
 #include "present/gl_present_thread.h"
@@ -13,7 +15,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -29,6 +33,7 @@ struct Live {
     int32_t supersample = 1000;
     bool snapshot_taken = false;
     HostQuickSettings startup{};
+    std::filesystem::path settings_file;
 };
 
 Live &live() {
@@ -38,7 +43,7 @@ Live &live() {
 
 int opengl_live() { return rb_backend_kind() == RB_KIND_OPENGL && gl_render_thread_allowed() ? 1 : 0; }
 
-HostLiveScaleOps scale_ops = {rb_set_scale, rb_get_scale, opengl_live, nullptr};
+HostLiveScaleOps scale_ops = {rb_set_scale, rb_get_scale, opengl_live, nullptr, host_gl_dynres_live};
 
 void seed() {
     Live &l = live();
@@ -62,6 +67,39 @@ HostQuickSettings startup_applied() {
     s.internal_resolution = l.applied_setting;
     s.supersample = l.applied_supersample;
     return s;
+}
+
+void settings_not_saved(const std::string &why) {
+    std::fprintf(stderr, "quorvanix: settings.toml not saved: %s\n", why.c_str());
+    host_osd_toast("Settings not saved", 4000);
+}
+
+// Keeps the video choices for the next run. The file is read back first so
+// that every other entry survives the save. A file that is there but cannot
+// be read is left as it is: writing over it would lose the player's other
+// settings. Either failure leaves the live changes in place and is shown.
+void save_settings(const HostQuickSettings &req) {
+    const std::filesystem::path &file = live().settings_file;
+    if (file.empty()) return;
+    try {
+        UserSettings u;
+        cfg_settings_read(&u, file);
+        if (u.parse_error) {
+            settings_not_saved(u.unreadable ? u.read_error : "the file is not valid TOML");
+            return;
+        }
+        u.has_renderer = u.has_fullscreen = u.has_render_thread = u.has_present_thread = true;
+        u.has_frame_generation = u.has_vsync = true;
+        u.renderer = req.renderer;
+        u.fullscreen = req.fullscreen_mode;
+        u.render_thread = req.render_thread != 0;
+        u.present_thread = req.present_thread != 0;
+        u.frame_generation = req.frame_generation != 0;
+        u.vsync = req.vsync_mode;
+        if (!cfg_settings_write(file, u)) settings_not_saved("cannot write " + file.string());
+    } catch (const std::exception &e) {
+        settings_not_saved(e.what());
+    }
 }
 
 } // namespace
@@ -141,6 +179,7 @@ unsigned host_apply_quick_settings(const HostQuickSettings *req) {
     }
     if ((flags & HOST_QS_FRAME_GEN) && rb_backend_kind() == RB_KIND_OPENGL)
         gl_frame_generation(req->frame_generation ? 1 : 0);
+    save_settings(*req);
     const HostQuickSettings after = startup_applied();
     return host_quick_settings_changes(&after, req, 0);
 }
@@ -155,13 +194,14 @@ void host_internal_scale_record(int32_t setting, int32_t supersample) {
 bool host_internal_scale_live(int32_t setting, bool dynamic, int32_t supersample) {
     seed();
     Live &l = live();
+    const bool was_dynamic = l.dynamic;
     l.setting = setting;
     l.dynamic = dynamic;
     if (supersample >= 1000 && supersample <= 4000) l.supersample = supersample;
     const int allowed = scale_ops.allowed ? scale_ops.allowed() : 0;
     l.allowed.store(allowed);
     const int before = scale_ops.get_scale ? scale_ops.get_scale() : 1;
-    int scale = before;
+    bool accepted = false;
     if (allowed && scale_ops.set_scale && scale_ops.get_scale) {
         // The scale the setting asks for on this display ("auto" follows the
         // display, as "display" does); 0 is the start-up default.
@@ -175,19 +215,21 @@ bool host_internal_scale_live(int32_t setting, bool dynamic, int32_t supersample
                                                int32_t(c.display_cap));
         }
         scale_ops.set_scale(want);
-        scale = scale_ops.get_scale();
-        if (scale == want) {
-            std::printf("quorvanix: internal scale %dx (live)\n", scale);
-            host_internal_scale_record(dynamic ? -2 : setting, l.supersample);
-            l.relaunch.store(0);
-            return scale != before;
-        }
+        accepted = scale_ops.get_scale() == want;
         // Refused: back to the scale in force.
-        scale_ops.set_scale(before);
+        if (!accepted) scale_ops.set_scale(before);
     }
-    l.relaunch.store(1);
-    std::printf("quorvanix: internal resolution change needs a relaunch (live change unavailable)\n");
-    return false;
+    if (accepted) {
+        std::printf("quorvanix: internal scale %dx (live)\n", scale_ops.get_scale());
+        host_internal_scale_record(dynamic ? -2 : setting, l.supersample);
+        l.relaunch.store(0);
+    } else {
+        l.relaunch.store(1);
+        std::printf("quorvanix: internal resolution change needs a relaunch (live change unavailable)\n");
+    }
+    const bool changed = accepted && scale_ops.get_scale() != before;
+    if (scale_ops.dynres_live) scale_ops.dynres_live(dynamic, was_dynamic, accepted);
+    return changed;
 }
 
 void host_video_settings_get(int out[4]) {
@@ -203,6 +245,8 @@ void host_video_settings_get(int out[4]) {
 
 void host_set_live_scale_ops(const HostLiveScaleOps &o) { scale_ops = o; }
 
+void host_quick_settings_set_file(const std::filesystem::path &file) { live().settings_file = file; }
+
 void host_quick_settings_reset() {
     Live &l = live();
     {
@@ -215,4 +259,5 @@ void host_quick_settings_reset() {
     l.started = false;
     l.snapshot_taken = false;
     l.startup = HostQuickSettings{};
+    l.settings_file.clear();
 }

@@ -3,6 +3,7 @@
 // resolution they drive.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 
 struct HostQuickSettings {
     int32_t fullscreen_mode;     // 0 windowed, 1 desktop, 2 exclusive
@@ -53,7 +54,13 @@ struct HostLiveScaleOps {
     int (*get_scale)();
     int (*allowed)();
     int (*display_lines)(); // the display's pixel height, 0 unknown
+    // Dynamic resolution after a live change: the new dynamic flag, the
+    // previous one, and whether the scale changed under it.
+    void (*dynres_live)(bool dynamic, bool was_dynamic, bool rescaled);
 };
 void host_set_live_scale_ops(const HostLiveScaleOps &ops);
+// The settings file the applied choices are kept in (start-up sets it to
+// settings.toml beside the executable); empty: nothing is saved.
+void host_quick_settings_set_file(const std::filesystem::path &file);
 // Forgets the snapshot and the applied pair (tests, a new run).
 void host_quick_settings_reset();

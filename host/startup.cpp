@@ -1,5 +1,6 @@
 // The start-up sequence of the process entry.
 #include "host/startup.h"
+#include "host/quick_settings.h"
 #include "host/gl_setup.h"
 
 #include <algorithm>
@@ -298,6 +299,7 @@ int host_main(int argc, char **argv) {
 
     // 15. settings.toml beside the executable.
     fs::path settings_file = exe_dir / "settings.toml";
+    host_quick_settings_set_file(settings_file);
     UserSettings user;
     cfg_settings_read(&user, settings_file);
     if (user.parse_error) {

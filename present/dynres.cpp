@@ -292,6 +292,8 @@ void dynres_tick(const DynresReadings &r) {
     dynres_apply_level(level);
 }
 
+void dynres_stop() { reset_state(); }
+
 void dynres_shutdown() {
     reset_state();
     s.svc = DynresServices{};

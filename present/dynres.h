@@ -81,6 +81,9 @@ void dynres_init(const DynresParams &params);
 void dynres_tick(const DynresReadings &r);
 // Moves the renderer to `level`, timing the change.
 void dynres_apply_level(int level);
+// Switches the controller off and forgets its state; the services stay
+// for a later set-up (a live change back to a fixed scale).
+void dynres_stop();
 // Closes the trace and forgets everything (teardown, tests).
 void dynres_shutdown();
 

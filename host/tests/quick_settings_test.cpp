@@ -3,8 +3,19 @@
 // scale, and the multiplier measured from the game window's display.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "config/user_settings.h"
+#include "host/gl_setup.h"
+#include "host/osd.h"
 #include "host/quick_settings.h"
 #include "host/video_settings.h"
+#include "present/dynres.h"
+#include "present/pacing.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,10 +37,193 @@ struct QuickSettings : ::testing::Test {
         display = 768;
         host_video_choice_last = HostVideoChoice{};
         host_quick_settings_reset();
-        host_set_live_scale_ops({fake_set, fake_get, fake_allowed, fake_display});
+        host_set_live_scale_ops({fake_set, fake_get, fake_allowed, fake_display, nullptr});
     }
     void TearDown() override { host_quick_settings_reset(); }
 };
+
+// A folder of its own for each test that writes settings.toml.
+struct QuickSettingsFile : QuickSettings {
+    fs::path dir;
+    int vsync_before = 0;
+    void SetUp() override {
+        QuickSettings::SetUp();
+        dir = fs::temp_directory_path() / ("qv_quick_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        vsync_before = present_pacing.vsync_mode;
+        host_osd_reset();
+    }
+    void TearDown() override {
+        present_pacing.vsync_mode = vsync_before;
+        host_osd_reset();
+        fs::remove_all(dir);
+        QuickSettings::TearDown();
+    }
+    static void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+    static std::string read(const fs::path &p) {
+        std::ifstream f(p, std::ios::binary);
+        std::ostringstream o;
+        o << f.rdbuf();
+        return o.str();
+    }
+};
+
+// The menu's choices reach settings.toml; every other entry of the file
+// survives the save, and a missing file is created.
+TEST_F(QuickSettingsFile, AppliedChoicesArePersistedAndOtherKeysKept) {
+    const fs::path file = dir / "settings.toml";
+    write(file, "[video]\nrenderer = \"opengl\"\nwindow_width = 1600\nvsync = \"on\"\nfov_scale = 1.25\n\n"
+                "[bios]\npath = \"/elsewhere/bios.bin\"\n\n[controller]\np2_mode = \"digital\"\n"
+                "[localization]\nlanguage = \"fr\"\n");
+    host_quick_settings_set_file(file);
+    HostQuickSettings q;
+    host_get_quick_settings(&q);
+    q.vsync_mode = 0;
+    q.frame_generation = 1;
+    q.render_thread = 1;
+    q.present_thread = 0;
+    q.fullscreen_mode = 2;
+    testing::internal::CaptureStderr();
+    host_apply_quick_settings(&q);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(present_pacing.vsync_mode, 0) << "the live change";
+
+    UserSettings u;
+    cfg_settings_read(&u, file);
+    ASSERT_FALSE(u.parse_error);
+    struct Row {
+        const char *what;
+        bool has;
+        int value, want;
+    } rows[] = {
+        {"renderer", u.has_renderer, u.renderer, q.renderer},
+        {"vsync", u.has_vsync, u.vsync, 0},
+        {"frame_generation", u.has_frame_generation, u.frame_generation, 1},
+        {"render_thread", u.has_render_thread, u.render_thread, 1},
+        {"present_thread", u.has_present_thread, u.present_thread, 0},
+        {"fullscreen", u.has_fullscreen, u.fullscreen, 2},
+        {"window_width", u.has_window_width, u.window_width, 1600},
+        {"p2_mode", u.has_player_mode[1], u.player_mode[1], 2},
+    };
+    for (const Row &r : rows) {
+        EXPECT_TRUE(r.has) << r.what;
+        EXPECT_EQ(r.value, r.want) << r.what;
+    }
+    EXPECT_DOUBLE_EQ(u.fov_scale, 1.25);
+    EXPECT_EQ(u.bios_path, fs::path("/elsewhere/bios.bin"));
+    EXPECT_EQ(u.language, "fr");
+    EXPECT_FALSE(u.has_internal_resolution) << "the resolution is not persisted here";
+
+    // No file yet: one is written with the choices.
+    fs::remove(file);
+    q.vsync_mode = -1;
+    host_apply_quick_settings(&q);
+    cfg_settings_read(&u, file);
+    EXPECT_TRUE(u.has_vsync);
+    EXPECT_EQ(u.vsync, -1);
+    EXPECT_FALSE(u.has_window_width);
+}
+
+// A file that cannot be written, or one that is there but cannot be read,
+// keeps the live change, is left as it was, and is reported.
+TEST_F(QuickSettingsFile, UnsavableFileKeepsLiveChangesAndIsReported) {
+    write(dir / "plain", "not a folder");
+    write(dir / "broken.toml", "[video]\nrenderer = \"opengl\nwindow_width = 1600\n");
+    fs::create_directories(dir / "folder.toml");
+    struct Row {
+        fs::path file;
+        const char *why;
+    } rows[] = {
+        {dir / "plain" / "settings.toml", "cannot write"},
+        {dir / "broken.toml", "not valid TOML"},
+        {dir / "folder.toml", ""},
+    };
+    int vsync = 1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.file.string());
+        const bool existed = fs::is_regular_file(r.file);
+        const std::string before = existed ? read(r.file) : "";
+        host_osd_reset();
+        host_quick_settings_set_file(r.file);
+        HostQuickSettings q;
+        host_get_quick_settings(&q);
+        vsync = vsync == 0 ? 2 : 0;
+        q.vsync_mode = vsync;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host_apply_quick_settings(&q), 0u);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("quorvanix: settings.toml not saved: ", 0), 0u) << err;
+        EXPECT_NE(err.find(r.why), std::string::npos) << err;
+        EXPECT_STREQ(host_osd_toast_text(), "Settings not saved");
+        EXPECT_EQ(present_pacing.vsync_mode, vsync) << "the live change stays";
+        if (existed) {
+            EXPECT_EQ(read(r.file), before) << "the player's file is not replaced";
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder.toml"));
+}
+
+// Dynamic resolution is set up again over a scale changed live: its
+// ceiling and starting level follow the new scale, its floor stays.
+int dyn_presents() { return 1; }
+int dyn_ceiling() { return scale_now; }
+int dyn_level() { return scale_now; }
+int dyn_request(int level) { return level; }
+
+TEST_F(QuickSettings, DynamicResolutionFollowsTheLiveScale) {
+    DynresServices svc;
+    svc.gl_presents = dyn_presents;
+    svc.ceiling = dyn_ceiling;
+    svc.current_level = dyn_level;
+    svc.request_level = dyn_request;
+    dynres_set_services(svc);
+    host_set_live_scale_ops({fake_set, fake_get, fake_allowed, fake_display, host_gl_dynres_live});
+    scale_now = 3;
+    host_gl_dynres_plan(true, -102, 240);
+    testing::internal::CaptureStdout();
+    host_gl_dynres_live(false, false, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quorvanix: dynamic resolution on: 2x..3x (480..720 lines)\n");
+    EXPECT_EQ(dynres_status().ceiling, 3);
+
+    HostQuickSettings q;
+    host_get_quick_settings(&q);
+    q.internal_resolution = 1080;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(host_apply_quick_settings(&q), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quorvanix: internal scale 5x (live)\nquorvanix: dynamic resolution on: 2x..5x (480..1200 lines)\n");
+    DynresStatus st = dynres_status();
+    EXPECT_EQ(st.enabled, 1);
+    EXPECT_EQ(st.floor, 2);
+    EXPECT_EQ(st.ceiling, 5);
+    EXPECT_EQ(st.level, 5);
+
+    // Refused: the controller keeps the scale in force.
+    refuse_above = 5;
+    q.internal_resolution = 2160;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(host_apply_quick_settings(&q), 0x2u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dynres_status().ceiling, 5);
+
+    // Not planned at start-up: "auto" switches it on, a fixed resolution off.
+    host_gl_dynres_plan(false, -102, 240);
+    refuse_above = 32;
+    q.internal_resolution = -2;
+    testing::internal::CaptureStdout();
+    host_apply_quick_settings(&q);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dynres_status().enabled, 1);
+    EXPECT_EQ(dynres_status().ceiling, 4) << "768 display lines";
+    q.internal_resolution = 720;
+    testing::internal::CaptureStdout();
+    host_apply_quick_settings(&q);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dynres_status().enabled, 0);
+    dynres_shutdown();
+}
 
 TEST_F(QuickSettings, BitMasksTellLiveChangesFromRestarts) {
     HostQuickSettings a{0, 0, 1, 1, 1, 0, 0, 1000, 1};
