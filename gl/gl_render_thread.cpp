@@ -78,6 +78,8 @@ int rec_scale = 1;
 
 GlPresentSources present_sources;
 int (*present_executor)(int, const GlRecordedPresent &) = nullptr;
+void (*suspend_executor)(int) = nullptr;
+constexpr uint16_t R_INTERP_SUSPEND = 30;
 std::atomic<uint64_t> presents_recorded{0}, presents_stale{0};
 bool previous_present_skipped = false; // render thread only
 
@@ -249,6 +251,9 @@ void execute(const RenderRingRecord *h, const void *payload) {
     case R_WIDE_ROWS: gl_wide_clear_rows(w[0], w[1], w[2], uint16_t(w[3])); break;
     case R_WIDE_MARGINS: gl_wide_clear_margins(w[0], w[1], w[2], uint16_t(w[3]), w[4]); break;
     case 28: gl_projected_oversize_replay(payload, h->payload_bytes); break;
+    case R_INTERP_SUSPEND:
+        if (suspend_executor) suspend_executor(w[0]);
+        break;
     case R_WIDE_COPY:
         gl_wide_copy_rect(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
         break;
@@ -622,6 +627,14 @@ const RendererOps gl_record_ops = {
 
 void gl_set_present_sources(const GlPresentSources &sources) { present_sources = sources; }
 void gl_set_present_executor(int (*fn)(int, const GlRecordedPresent &)) { present_executor = fn; }
+
+int gl_record_interpolation_suspend(int on, void (*apply)(int)) {
+    if (!gl_use_render_thread())
+        return 0;
+    suspend_executor = apply;
+    record(R_INTERP_SUSPEND, {on ? 1 : 0});
+    return 1;
+}
 
 int gl_record_present(int type, int argc, const uint32_t *args) {
     if ((type != GL_RECORD_PRESENT && type != GL_RECORD_PRESENT_WIDE) || !gl_use_render_thread())

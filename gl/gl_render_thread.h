@@ -61,6 +61,10 @@ void gl_set_present_sources(const GlPresentSources &sources);
 // The render-thread side of a recorded present: answers 1 when it presented,
 // 0 when it dropped a stale present.
 void gl_set_present_executor(int (*fn)(int type, const GlRecordedPresent &present));
+// The temporal-blend suspend switch as a record while the render thread
+// records (1 when queued; its replay calls `apply`), else 0: the caller
+// applies it at once.
+int gl_record_interpolation_suspend(int on, void (*apply)(int on));
 // Records a present (main thread); 1 when recorded, 0 when the record does
 // not fit or no thread runs (the caller then presents directly).
 int gl_record_present(int type, int argc, const uint32_t *args);

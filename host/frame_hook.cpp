@@ -38,6 +38,8 @@
 #include "host/shutdown.h"
 #include "host/window.h"
 #include "present/dynres.h"
+#include "present/gl_blend.h"
+#include "present/gl_window.h"
 #include "present/pacing.h"
 #include "present/shot_burst.h"
 #include "present/sw_frame.h"
@@ -366,15 +368,18 @@ void present_frame() {
     }
     fs.blank_presented = false;
     fs.refresh_pending = false;
+    // Kind 1 when no widescreen is possible for this frame, 2 for the
+    // native-wide picture (the displayed buffer's wide surface), else 3.
+    const bool no_wide = info.depth24 || !cpu_game_started() || ws_bypassed();
+    // Temporal interpolation, rested while a frame was held, blends again
+    // from this real frame on.
+    if (gl) gl_set_interpolation_suspended(0);
     if (gl && !now24) {
         present_frame_gl(info);
         return;
     }
     if (gl) host_gl_sync_for_present();
     int lines = (info.depth24 && info.full_height > 0) ? info.full_height : info.height;
-    // Kind 1 when no widescreen is possible for this frame, 2 for the
-    // native-wide picture (the displayed buffer's wide surface), else 3.
-    const bool no_wide = info.depth24 || !cpu_game_started() || ws_bypassed();
     bool wide = !gl && !no_wide && ws_active() && rb_has_wide_display();
     int wide_width = 0;
     if (wide) {
@@ -478,7 +483,7 @@ void state_menu_loop() {
         if (!state_menu_is_open()) break;
         state_menu_poll_input(SDL_GetTicks64());
         if (!state_menu_is_open()) break;
-        present_frame();
+        host_present_held_frame();
         SDL_Delay(16);
     }
     // Whatever closed the picker (a key, a button) and is still held stays
@@ -496,6 +501,17 @@ void state_menu_loop() {
 }  // namespace
 
 HostFrameCounters host_frame_counters() { return counters; }
+
+void host_present_held_frame() {
+    if (host_gl_window_presents()) {
+        present_with_debug_shot([] { present_gl_window_hold_last(); });
+        return;
+    }
+    if (!present_sw_draw_held()) return;
+    present_latency_mark(2);
+    present_and_complete();
+    present_latency_mark(3);
+}
 
 bool host_mouse_capture_allowed(int32_t scripted) {
     return scripted < 0 && !host_headless && !selfcheck_replaying() && !mod_memory_hooks_active &&

@@ -44,6 +44,9 @@ struct HostFrameCounters {
     uint64_t held;         // frames of a display still off after its black frame
 };
 HostFrameCounters host_frame_counters();
+// While a modal loop holds the guest: the last frame shown again (temporal
+// interpolation suspended on OpenGL) with the overlays on top.
+void host_present_held_frame();
 
 // Registered as the GPU's frame hook; runs at every guest VBlank.
 void host_frame_hook();

@@ -1,5 +1,7 @@
 #include "present/gl_blend.h"
 
+#include "gl/gl_render_thread.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -123,6 +125,20 @@ void gl_blend_configure(const BlendSettings &settings) {
 }
 
 const BlendSettings &gl_blend_settings() { return s.settings; }
+
+void gl_blend_set_suspended(int on) {
+    on = on ? 1 : 0;
+    if (s.settings.suspended == on) return;
+    gl_blend_reset();
+    s.settings.suspended = on;
+}
+
+void gl_set_interpolation_suspended(int on) {
+    // While the render thread records, the switch takes its place among the
+    // presents it replays.
+    if (gl_record_interpolation_suspend(on, gl_blend_set_suspended)) return;
+    gl_blend_set_suspended(on);
+}
 
 void gl_blend_reset() {
     s.count = 0;

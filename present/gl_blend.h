@@ -19,6 +19,11 @@ struct BlendSettings {
 // "set_interpolation" and friends: stores the settings and resets.
 void gl_blend_configure(const BlendSettings &settings);
 const BlendSettings &gl_blend_settings();
+// Temporal interpolation held off (1) or allowed again (0): a change drops
+// the history, so blending restarts from the next real picture. Queued
+// while the render thread records; the second form applies it at once.
+void gl_set_interpolation_suspended(int on);
+void gl_blend_set_suspended(int on);
 
 // 0 not captured, 1 the same picture again (flip-aware), 2 captured.
 int gl_blend_capture(GLuint framebuffer, int x, int y, int w, int h, int linear, int letterbox_4_3, int source_kind,

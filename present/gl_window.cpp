@@ -309,6 +309,7 @@ void apply_blending() {
     b.mode = std::clamp(e.interpolation_mode, 0, 2);
     b.guest_rate = e.guest_rate;
     b.present_rate = e.present_rate > 0 ? e.present_rate : (e.panel_hz > 0 ? e.panel_hz : 60.0);
+    b.suspended = gl_blend_settings().suspended;
     gl_blend_configure(b);
     const int was = s.blending;
     s.blending = b.enabled && gl_present_interpolation_on ? 1 : 0;
@@ -455,6 +456,18 @@ void present_gl_window_blank() {
     gl_render_sync("present_blank");
     gl_present_blank();
     gl_present_invalidate();
+}
+
+int present_gl_window_hold_last() {
+    if (!s.active) return 0;
+    gl_render_sync("present_hold_last");
+    // The same picture again: no blend towards it, and the next real frame
+    // is drawn in full.
+    gl_set_interpolation_suspended(1);
+    const int shown = gl_present_hold_last();
+    if (!shown) gl_present_blank();
+    gl_present_invalidate();
+    return shown;
 }
 
 bool present_gl_window_read(int *width, int *height, std::string *rgb) {

@@ -52,6 +52,9 @@ int present_gl_window_last_skipped();
 void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3);
 // A black frame (display off).
 void present_gl_window_blank();
+// Shows the held frame again (a black frame when there is none) with
+// temporal interpolation suspended; 1 when the held frame was shown.
+int present_gl_window_hold_last();
 
 // The picture settings of the run: post effects (bloom, FXAA, a user
 // preset), scanlines, temporal blending towards a present rate and the

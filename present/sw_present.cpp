@@ -375,6 +375,20 @@ bool present_sw_draw_blank() {
     return true;
 }
 
+bool present_sw_draw_held() {
+    if (!sw.renderer) return false;
+    SDL_SetRenderDrawColor(sw.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sw.renderer);
+    // The texture drawn last still holds the last frame.
+    if (sw.texture && sw.last_src.w > 0 && sw.last_src.h > 0) {
+        SDL_Rect src{sw.last_src.x, sw.last_src.y, sw.last_src.w, sw.last_src.h};
+        SDL_Rect dst{sw.last_dst.x, sw.last_dst.y, sw.last_dst.w, sw.last_dst.h};
+        SDL_RenderCopy(sw.renderer, sw.texture, &src, &dst);
+    }
+    if (sw.overlay) sw.overlay(sw.renderer);
+    return true;
+}
+
 void present_sw_set_overlay(PresentOverlayFn fn) { sw.overlay = fn; }
 PresentRect present_sw_last_dest() { return sw.last_dst; }
 

@@ -64,6 +64,9 @@ int present_sw_last_upload_rows();
 void present_sw_invalidate();
 // Clears to black and draws the overlay only (a display that is off).
 bool present_sw_draw_blank();
+// The last frame drawn again where it was, with the overlay on top (black
+// when none was drawn yet); false without a renderer.
+bool present_sw_draw_held();
 // The overlay drawn over every software frame (the on-screen display).
 using PresentOverlayFn = void (*)(SDL_Renderer *renderer);
 void present_sw_set_overlay(PresentOverlayFn fn);

@@ -1,0 +1,199 @@
+// The held frame of the host's modal loops on the real OpenGL renderer (EGL
+// surfaceless; a framebuffer stands in for the window): while the guest is
+// held, the last picture is shown again with the overlays on top, temporal
+// interpolation rests, and with nothing held a black frame is shown rather
+// than whatever the window last had.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gl/gl_render_thread.h"
+#include "gl/tests/gl_fixture.h"
+#include "host/frame_hook.h"
+#include "present/gl_compose.h"
+#include "present/gl_entry.h"
+#include "present/gl_window.h"
+#include "present/tests/gl_fixture.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+// The host's status text (an 8x4 white block at the window's 8-pixel
+// margin), shown while `on` is set.
+struct Overlay {
+    static inline int on = 0;
+    static inline uint32_t px[8 * 4];
+    static int image(const uint32_t **out, int *w, int *h) {
+        if (!on) return 0;
+        for (uint32_t &p : px) p = 0xFFFFFFFFu;
+        *out = px;
+        *w = 8;
+        *h = 4;
+        return 1;
+    }
+    static int dirty() { return on; }
+};
+
+class HeldFrame : public ::testing::Test {
+protected:
+    GLuint win_tex = 0;
+    void SetUp() override {
+        if (!gl_test_context()) GTEST_SKIP() << "no OpenGL 3.3 context";
+        rb_select_backend(RB_KIND_OPENGL);
+        gl_set_internal_scale_live(1);
+        gl_test_reset_gpu();
+        g_win_w = kW;
+        g_win_h = kH;
+        glGenTextures(1, &win_tex);
+        glBindTexture(GL_TEXTURE_2D, win_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl_fn.glGenFramebuffers(1, &g_window_fbo);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window_fbo);
+        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
+        ASSERT_EQ(gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_window_framebuffer_hook = window_hook;
+        gl_present_set_window_size_source(window_size);
+        gl_present_set_display_aspect(4, 3);
+        ASSERT_EQ(gl_present_init(), 1);
+        Overlay::on = 0;
+        PresentGlWindowHooks hooks;
+        hooks.text = Overlay::image;
+        hooks.osd_dirty = Overlay::dirty;
+        present_gl_window_set_hooks(hooks);
+        present_gl_window_attach(1);
+        gl_blend_set_suspended(0);
+    }
+    void TearDown() override {
+        if (!gl_state.context) return;
+        if (gl_render_thread_active()) gl_render_thread_stop_restore();
+        gl_blend_set_suspended(0);
+        present_gl_window_attach(0);
+        present_gl_window_set_hooks(PresentGlWindowHooks{});
+        gl_window_framebuffer_hook = nullptr;
+        gl_present_set_window_size_source(nullptr);
+        gl_fn.glDeleteFramebuffers(1, &g_window_fbo);
+        glDeleteTextures(1, &win_tex);
+        g_window_fbo = 0;
+        rb_select_backend(RB_KIND_SOFTWARE);
+    }
+    static Picture window() {
+        Picture p;
+        p.w = g_win_w;
+        p.h = g_win_h;
+        p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
+        std::vector<uint8_t> raw(p.rgb.size());
+        gl_window_framebuffer_hook = nullptr;
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, p.w, p.h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl_window_framebuffer_hook = window_hook;
+        for (int y = 0; y < p.h; y++)
+            std::memcpy(&p.rgb[size_t(y) * size_t(p.w) * 3], &raw[size_t(p.h - 1 - y) * size_t(p.w) * 3],
+                        size_t(p.w) * 3);
+        return p;
+    }
+    static void paint_window(float r, float g, float b) {
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window_fbo);
+        glClearColor(r, g, b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+};
+
+uint32_t rgb_at(const Picture &p, int x, int y) {
+    const uint8_t *c = p.at(x, y);
+    return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+}
+
+size_t differing(const Picture &a, const Picture &b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); i++) n += a.rgb[i] != b.rgb[i];
+    return n;
+}
+
+void scene(uint16_t background, uint16_t shape) {
+    rb_fill(0, 0, 320, 240, background);
+    rb_draw_flat_triangle(20, 20, 200, 40, 60, 200, shape);
+}
+
+// The guest drew a new picture into VRAM but is held before presenting it:
+// the window keeps showing the last presented picture, with the modal
+// overlay over it, and blending is suspended while held.
+TEST_F(HeldFrame, ModalLoopShowsTheLastPresentedPictureWithTheOverlay) {
+    scene(0x0C63, 0x7C1F);
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    const Picture shown = window();
+    EXPECT_EQ(rgb_at(shown, 2 * 60, 2 * 100), 0xFF00FFu);
+
+    scene(0x001F, 0x03E0);  // the next frame, not presented
+    paint_window(0, 0, 1);  // and the window forgets what it showed
+    host_present_held_frame();
+    Picture held = window();
+    EXPECT_EQ(differing(held, shown), 0u) << "the held frame is the last presented one";
+    EXPECT_EQ(gl_blend_settings().suspended, 1);
+
+    // A toast appears while held: drawn over the held frame, which stays
+    // as it was under it, pass after pass.
+    Overlay::on = 1;
+    for (int pass = 0; pass < 3; pass++) host_present_held_frame();
+    held = window();
+    save_png(gl_test_picture("held_frame_with_overlay.png"), held);
+    EXPECT_EQ(rgb_at(held, 8, 8), 0xFFFFFFu) << "the overlay";
+    EXPECT_EQ(rgb_at(held, 15, 11), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(held, 2 * 60, 2 * 100), 0xFF00FFu) << "the held picture";
+    EXPECT_EQ(rgb_at(held, 600, 20), 0x181818u);
+    size_t changed = 0;
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) changed += rgb_at(held, x, y) != rgb_at(shown, x, y);
+    EXPECT_EQ(changed, size_t(8 * 4)) << "only the overlay's pixels differ";
+    Overlay::on = 0;
+
+    // Allowed again, blending takes the next real frame.
+    gl_set_interpolation_suspended(0);
+    EXPECT_EQ(gl_blend_settings().suspended, 0);
+}
+
+// A state load dropped what was held: the held present shows black, not
+// the window's stale contents.
+TEST_F(HeldFrame, NothingHeldShowsBlack) {
+    scene(0x0C63, 0x7C1F);
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    gl_present_drop_held();
+    paint_window(0, 0, 1);
+    host_present_held_frame();
+    const Picture p = window();
+    EXPECT_EQ(rgb_at(p, 2 * 60, 2 * 100), 0u);
+    EXPECT_EQ(rgb_at(p, 5, 5), 0u);
+}
+
+// While the render thread records, the suspend switch is queued among the
+// records and takes effect when the render thread replays it; the held
+// present itself takes the context back first.
+TEST_F(HeldFrame, SuspendSwitchFollowsTheRenderRing) {
+    scene(0x0C63, 0x7C1F);
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    const Picture shown = window();
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    gl_set_interpolation_suspended(1);
+    gl_render_sync("test");
+    EXPECT_EQ(gl_blend_settings().suspended, 1);
+    gl_render_thread_frame();
+    gl_set_interpolation_suspended(0);
+    gl_render_sync("test");
+    EXPECT_EQ(gl_blend_settings().suspended, 0);
+    gl_render_thread_frame();
+
+    scene(0x001F, 0x03E0);
+    host_present_held_frame();
+    EXPECT_EQ(gl_blend_settings().suspended, 1);
+    gl_render_thread_stop_restore();
+    gl_context_make_current(gl_state.context);
+    EXPECT_EQ(differing(window(), shown), 0u);
+}
+
+}  // namespace
