@@ -23,6 +23,7 @@
 #include "present/fg_reproject.h"
 #include "present/gl_compose.h"
 #include "present/gl_window.h"
+#include "present/telemetry.h"
 
 namespace {
 
@@ -373,7 +374,7 @@ int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPre
     G.busy_at_flip = st.render_busy_ns;
     G.frames_at_flip = st.frames_consumed;
     ctx.real_s = real_override >= 0 ? real_override : G.real_s;
-    ctx.swap_s = 0;
+    ctx.swap_s = present_render_thread_swap_smoothed_s();
     ctx.producer_wait_s = double(st.backpressure_ns + st.ring_full_ns) / 1e9;
     ctx.stall_count = rb_thread_stall_count();
     ctx.gen_cost_s = collect_cost();
@@ -972,9 +973,9 @@ int fg_gl_stats_json(char *buffer, int size) {
         "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
         enabled, active, gl_frame_generation_forced(), ull(g.generated), ull(g.real), ull(v.flips), ull(v.dups),
         ull(v.flushed), ull(v.not_planned), v.last_n, v.slots, v.flip_vblanks, gl_fg_target_hz(), v.real_s * 1e3,
-        v.gen_s * 1e3, g.last_cpu_ms, g.last_gpu_ms, 0.0, g.match_ms, e.prims, e.views, e.view[0].pairs,
+        v.gen_s * 1e3, g.last_cpu_ms, g.last_gpu_ms, present_render_thread_swap_smoothed_s() * 1e3, g.match_ms, e.prims, e.views, e.view[0].pairs,
         e.view[0].inliers, unsigned(v.src_triangles), breaker_s, unsigned(v.trips), json_text(v.last_trip).c_str(),
-        held_s, json_text(v.last_hold).c_str(), 0ull, v.gen_samples, v.gen_cold, v.gen_probes, ull(v.ignored_late),
+        held_s, json_text(v.last_hold).c_str(), ull(present_render_thread_swaps()), v.gen_samples, v.gen_cold, v.gen_probes, ull(v.ignored_late),
         ull(v.ignored_bp), rt.cpu_avg_s * 1e3, rt.gpu_avg_s * 1e3, v.ceiling, unsigned(v.trips_late), unsigned(v.trips_backed_up),
         unsigned(v.trips_behind), e.place_camera, e.place_object, e.place_neighbour, e.place_unchanged,
         ull(g.skip_unplaced), ull(g.rp_older), g.pz_scale, angle, shift, e.clamped, e.guessed, e.ok,

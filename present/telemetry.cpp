@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -38,6 +39,10 @@ std::atomic<uint64_t> swap_ok{0}, swap_failed{0};
 // ---- timing totals ----
 std::atomic<uint64_t> total_ticks[3], total_count[3];
 std::atomic<uint64_t> rt_swap_ns{0};
+// The render thread's swaps and their smoothed time in seconds (the bits of
+// a double), which the frame generator plans with and reports.
+std::atomic<uint64_t> rt_swaps{0};
+std::atomic<uint64_t> rt_swap_smoothed{0};
 
 void add_total(int which, uint64_t ticks) {
     total_ticks[which].fetch_add(ticks, std::memory_order_relaxed);
@@ -280,8 +285,32 @@ void present_timing_add_swap(uint64_t ticks, bool render_thread) {
     add_total(1, ticks);
     if (render_thread) {
         const uint64_t f = present_clock().frequency;
-        if (f) rt_swap_ns.fetch_add(uint64_t(double(ticks) * 1e9 / double(f)), std::memory_order_relaxed);
+        if (!f) return;
+        rt_swap_ns.fetch_add(uint64_t(double(ticks) * 1e9 / double(f)), std::memory_order_relaxed);
+        // Only the render thread swaps here, so the read and the store
+        // below do not race; the store is atomic for the readers.
+        const double took = double(ticks) / double(f);
+        double smoothed = took;
+        if (rt_swaps.load(std::memory_order_relaxed) > 0) {
+            const uint64_t bits = rt_swap_smoothed.load(std::memory_order_relaxed);
+            double old;
+            std::memcpy(&old, &bits, sizeof old);
+            smoothed = old * 0.9 + took * 0.1;
+        }
+        uint64_t bits;
+        std::memcpy(&bits, &smoothed, sizeof bits);
+        rt_swap_smoothed.exchange(bits, std::memory_order_relaxed);
+        rt_swaps.fetch_add(1, std::memory_order_release);
     }
+}
+
+uint64_t present_render_thread_swaps() { return rt_swaps.load(std::memory_order_acquire); }
+
+double present_render_thread_swap_smoothed_s() {
+    const uint64_t bits = rt_swap_smoothed.load(std::memory_order_relaxed);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
 
 uint64_t present_render_thread_swap_ns() { return rt_swap_ns.load(std::memory_order_relaxed); }

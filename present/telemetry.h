@@ -62,6 +62,10 @@ void present_timing_add_blend_present(uint64_t ticks);
 void present_timing_add_swap(uint64_t ticks, bool render_thread);
 // The render thread's swap total in nanoseconds.
 uint64_t present_render_thread_swap_ns();
+// The render thread's swaps, and their time in seconds smoothed over them
+// (new samples weigh 0.1, the first is taken as it is); 0 before any.
+uint64_t present_render_thread_swaps();
+double present_render_thread_swap_smoothed_s();
 
 // ---- present geometry ----
 struct PresentGeometry {

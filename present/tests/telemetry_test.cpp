@@ -4,11 +4,18 @@
 
 #include <string>
 
+#include "present/fg_generate.h"
 #include "present/pacing.h"
 #include "present/tests/virtual_clock.h"
 #include "present/telemetry.h"
 
 namespace {
+
+// One numeric member of a JSON text, -1 when it is missing.
+double json_number(const std::string &text, const std::string &key) {
+    const size_t at = text.find("\"" + key + "\":");
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + key.size() + 3));
+}
 
 class Telemetry : public ::testing::Test {
 protected:
@@ -141,6 +148,38 @@ TEST_F(Telemetry, LatencyFramesListStampsFromTheFirstInput) {
     EXPECT_EQ(t.back(), ']');
     EXPECT_EQ(t.find("},{"), std::string::npos) << t;
     EXPECT_NE(t.find("\"f\":" + f0), std::string::npos) << t;
+}
+
+}  // namespace
+
+namespace {
+
+// The render thread's swaps are counted and their time smoothed (the first
+// taken as it is, then 0.9 old + 0.1 new); the frame-generation statistics
+// report both. Swaps on other threads count towards neither.
+TEST_F(Telemetry, RenderThreadSwapsAreCountedAndTimedForFrameGeneration) {
+    char text[4096];
+    fg_gl_stats_json(text, sizeof text);
+    const double swaps0 = json_number(text, "swaps");
+    ASSERT_GE(swaps0, 0.0) << text;
+    const bool first = swaps0 == 0;
+    const double before = present_render_thread_swap_smoothed_s();
+
+    present_timing_add_swap(4000, true);  // ticks of the 1 MHz test clock: 4 ms
+    double want = first ? 0.004 : before * 0.9 + 0.004 * 0.1;
+    EXPECT_NEAR(present_render_thread_swap_smoothed_s(), want, 1e-12);
+    present_timing_add_swap(9000, false);  // the main thread's swap: not the render thread's
+    present_timing_add_swap(2000, true);
+    want = want * 0.9 + 0.002 * 0.1;
+    present_timing_add_swap(2000, true);
+    want = want * 0.9 + 0.002 * 0.1;
+    EXPECT_NEAR(present_render_thread_swap_smoothed_s(), want, 1e-12);
+    EXPECT_EQ(present_render_thread_swaps(), uint64_t(swaps0) + 3);
+
+    fg_gl_stats_json(text, sizeof text);
+    EXPECT_EQ(json_number(text, "swaps"), swaps0 + 3) << text;
+    EXPECT_NEAR(json_number(text, "swap_ms"), want * 1e3, 0.0005) << text;
+    EXPECT_GT(json_number(text, "swap_ms"), 0.0);
 }
 
 }  // namespace
