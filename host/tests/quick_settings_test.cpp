@@ -116,6 +116,16 @@ TEST_F(QuickSettingsFile, AppliedChoicesArePersistedAndOtherKeysKept) {
     EXPECT_EQ(u.language, "fr");
     EXPECT_FALSE(u.has_internal_resolution) << "the resolution is not persisted here";
 
+    // Another renderer waits for a relaunch and is only written down.
+    q.renderer = q.renderer == 0 ? 1 : 0;
+    EXPECT_EQ(host_apply_quick_settings(&q) & 0x1u, 0x1u);
+    HostQuickSettings now;
+    host_get_quick_settings(&now);
+    EXPECT_NE(now.renderer, q.renderer) << "nothing changes live";
+    cfg_settings_read(&u, file);
+    EXPECT_EQ(u.renderer, q.renderer);
+    EXPECT_EQ(u.window_width, 1600);
+
     // No file yet: one is written with the choices.
     fs::remove(file);
     q.vsync_mode = -1;

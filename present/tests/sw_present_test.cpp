@@ -136,6 +136,51 @@ TEST_F(Offscreen, PictureScaledIntoTheWindowAndScreenshot) {
     std::filesystem::remove(shot);
 }
 
+// While the guest is held the last frame is drawn again where it was, even
+// though the staging pixels already hold something else, with the overlay
+// on top; before any frame the held draw is black.
+int overlay_calls = 0;
+void count_overlay(SDL_Renderer *) { overlay_calls++; }
+
+TEST_F(Offscreen, HeldFrameIsTheLastFrameDrawnAgain) {
+    ASSERT_EQ(present_sw_init(), 0);
+    present_sw_set_overlay(count_overlay);
+    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(s, nullptr);
+    auto read = [&] {
+        EXPECT_EQ(SDL_RenderReadPixels(present_sw_renderer(), nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch),
+                  0);
+    };
+    auto at = [&](int x, int y) { return static_cast<uint32_t *>(s->pixels)[y * (s->pitch / 4) + x] | 0xFF000000u; };
+
+    ASSERT_TRUE(present_sw_draw_held());
+    read();
+    EXPECT_EQ(at(320, 240), 0xFF000000u) << "nothing drawn yet: black";
+
+    uint32_t *px = present_sw_pixels();
+    for (int i = 0; i < 256 * 224; i++) px[i] = (i % 256) < 128 ? 0xFFFF0000u : 0xFF0000FFu;
+    ASSERT_TRUE(present_sw_draw(256, 224, 224, true, true));
+    read();
+    std::vector<uint32_t> drawn(640 * 480);
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) drawn[size_t(y) * 640 + size_t(x)] = at(x, y);
+    for (int i = 0; i < 256 * 224; i++) px[i] = 0xFF00FF00u;  // the next frame, never drawn
+
+    overlay_calls = 0;
+    ASSERT_TRUE(present_sw_draw_held());
+    EXPECT_EQ(overlay_calls, 1);
+    read();
+    size_t differ = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) differ += at(x, y) != drawn[size_t(y) * 640 + size_t(x)];
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(at(100, 240), 0xFFFF0000u);
+    EXPECT_EQ(at(540, 240), 0xFF0000FFu);
+    EXPECT_EQ(at(320, 5), 0xFF000000u) << "224 lines: the bars stay black";
+    SDL_FreeSurface(s);
+    present_sw_set_overlay(nullptr);
+}
+
 // Only the band of rows that changed since a texture last held the picture
 // is sent, and the window always shows the whole current picture. The two
 // textures are used in turn, so each compares against the frame before the
