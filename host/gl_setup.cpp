@@ -474,9 +474,10 @@ void host_gl_shutdown() {
                     (unsigned long long)gl_render_thread_presents_stale(), (unsigned long long)st.acquires);
     }
     dynres_shutdown();
-    if (present_gl_window_active())
+    if (present_gl_window_active()) {
         state_post_load_probe_set_present(StatePresentProbe{});
         present_gl_window_attach(0);
+    }
     gl_shutdown();
     bring_up_result = 0;
 }
