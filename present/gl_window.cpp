@@ -19,6 +19,7 @@
 #include "present/gl_entry.h"
 #include "present/fg_generate.h"
 #include "gl/gl_fg.h"
+#include "gte/widescreen/ws.h"
 #include "present/gl_postfx.h"
 #include "present/gl_present_thread.h"
 #include "present/sw_present.h"
@@ -403,6 +404,17 @@ void present_gl_window_attach(int on) {
 
 int present_gl_window_active() { return s.active; }
 
+namespace {
+// A present handed to the render thread: the frame's widescreen packet
+// counters are latched here on the main thread, since the render thread's
+// composition does not latch them.
+int record_and_latch(int type, int argc, const uint32_t *args) {
+    if (!gl_record_present(type, argc, args)) return 0;
+    ws_counters_latch();
+    return 1;
+}
+}  // namespace
+
 int gl_present_display(int x, int y, int w, int h, int linear, int letterbox_4_3) {
     if (!s.active) return 0;
     gl_present_fmv_reset_match();
@@ -412,7 +424,7 @@ int gl_present_display(int x, int y, int w, int h, int linear, int letterbox_4_3
         // The last word says a screenshot waits for this present.
         const uint32_t args[7] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(linear),
                                   uint32_t(letterbox_4_3), present_screenshot_pending() ? 1u : 0u};
-        if (gl_record_present(GL_RECORD_PRESENT, 7, args)) return 1;
+        if (record_and_latch(GL_RECORD_PRESENT, 7, args)) return 1;
         gl_render_sync("present_oversize");
     }
     const int drawn = display_now(x, y, w, h, linear, letterbox_4_3);
@@ -431,7 +443,7 @@ int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3) {
         if (src.has && !src.has(x)) return 0;
         // Recorded with the 4:3 width, so the render thread can fall back.
         const uint32_t args[6] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(linear), uint32_t(width_4_3), 0};
-        if (gl_record_present(GL_RECORD_PRESENT_WIDE, 6, args)) return 1;
+        if (record_and_latch(GL_RECORD_PRESENT_WIDE, 6, args)) return 1;
         gl_render_sync("present_oversize");
     }
     const int r = display_wide_now(x, y, h, linear);

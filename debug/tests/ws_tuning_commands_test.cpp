@@ -110,7 +110,9 @@ TEST_F(WsTuningCommands, BackdropStretchSettingsReachTheRasteriserAndReportTheFr
     EXPECT_NE(r.find("\"dbg\":{\"applied\":1,\"prims\":2,\"wide_cur\":0,\"base\":320,\"wide_w\":426,\"off\":53,"), std::string::npos)
         << r;
     EXPECT_NE(r.find("\"src_lo\":\"80040000\",\"src_hi\":\"80050000\""), std::string::npos) << r;
-    // The rule's counts of that frame are latched when the next one draws.
+    // The rule's counts of that frame are latched by its present and stay
+    // reported while the next frame draws.
+    ws_counters_latch();
     send_packet(0x80060000u, {0x64808080u, 40u, 0u, 16u << 16 | 16u});
     r = ask("{\"cmd\":\"ws_dbg_stretch\",\"id\":6}");
     EXPECT_NE(r.find("\"matched\":1,\"matched_tagged\":0,\"applied\":1}"), std::string::npos) << r;

@@ -123,7 +123,8 @@ TEST_F(Packets2d, BackdropPickedByItsAddressFillsTheMarginsOfTheWideSurface) {
     EXPECT_EQ(st.base, 320);
     EXPECT_EQ(st.off, kMargin);
     uint32_t matched = 0, tagged = 1;
-    send_packet(0x80040000u, sprite(0, 0, 8, 8));  // first packet of the new frame latches the counts
+    ws_counters_latch();  // the present at the frame's end
+    send_packet(0x80040000u, sprite(0, 0, 8, 8));  // the new frame's first packet keeps them
     ws_debug_rule_counts(&matched, &tagged);
     EXPECT_EQ(matched, 3u) << "the rule matched three packets of the last frame";
     EXPECT_EQ(tagged, 0u);

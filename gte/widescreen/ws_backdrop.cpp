@@ -274,9 +274,9 @@ int ws_packet_tagged() {
     const uint32_t f = ws_frame();
     const uint32_t src = gpu_state.packet_source;
     if (rule.range_frame != f) {
-        // The first packet of a frame: the previous frame's rule counts
-        // become the reported ones.
-        if (rule.range_frame != uint32_t(-1)) ws_counters_latch();
+        // The first packet of a frame starts its source range. The rule's
+        // counts are latched by the present (ws_counters_latch), once per
+        // frame.
         const bool previous = rule.range_frame != uint32_t(-1) && f - rule.range_frame == 1;
         rule.last_lo = previous ? rule.src_lo : 0xFFFFFFFFu;
         rule.last_hi = previous ? rule.src_hi : 0;

@@ -13,7 +13,9 @@
 #include "gl/gl_dynres_ops.h"
 #include "gl/gl_present_wide.h"
 #include "gl/tests/gl_fixture.h"
+#include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"
+#include "gte/widescreen/ws.h"
 #include "present/gl_compose.h"
 #include "present/gl_entry.h"
 #include "present/gl_postfx.h"
@@ -275,6 +277,51 @@ TEST_F(GlWindowEntry, APendingLevelIsAppliedAfterThePresent) {
         ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
         EXPECT_EQ(gl_state.surface_scale, 2);
     }
+}
+
+// The widescreen layer's packet counters are latched once per present: by
+// the composition on the main thread, or, when the render thread composes,
+// where the present is recorded. What the next frame draws does not wipe
+// them.
+TEST_F(GlWindowEntry, EachPresentLatchesTheFramesWidescreenPacketCounts) {
+    auto packets = [](int n) {
+        for (int i = 0; i < n; i++) {
+            gpu_state.packet[0] = 0x64808080u;
+            gpu_state.packet_source = 0x00040000u + 16u * uint32_t(i);
+            ws_packet_tagged();
+        }
+    };
+    auto latched = [] {
+        uint32_t matched = ~0u;
+        ws_debug_rule_counts(&matched, nullptr);
+        return matched;
+    };
+    static uint64_t frame = 1;
+    const uint64_t *counter = gpu_hooks.frame_counter;
+    gpu_hooks.frame_counter = &frame;
+    ws_set_debug_rule(7, 0, 0, 0);  // every packet matches
+    for (int render_thread : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "render thread " << render_thread);
+        draw_scene();
+        if (render_thread) ASSERT_EQ(gl_render_thread_start(2), 1);
+        packets(3);
+        gl_present_invalidate();
+        ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+        if (render_thread) gl_render_thread_frame();
+        EXPECT_EQ(latched(), 3u);
+        frame++;
+        packets(2);  // the next frame draws
+        EXPECT_EQ(latched(), 3u);
+        gl_present_invalidate();
+        ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+        if (render_thread) gl_render_thread_frame();
+        EXPECT_EQ(latched(), 2u);
+        frame++;
+        if (render_thread) gl_render_thread_stop_restore();
+    }
+    ws_set_debug_rule(0, 0, 0, 0);
+    ws_counters_latch();
+    gpu_hooks.frame_counter = counter;
 }
 
 // The native-wide entry shows the wide surface of its display position at
