@@ -282,6 +282,52 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     fs::remove_all(work);
 }
 
+// Geometry correction switched on over the debug server in a real run of
+// the bundled demo on its generated code: the world's polygon words, which
+// the demo copies out of the GTE with MFC2 and SW, are found in the
+// precision shadow (the screen-position table is switched off, so it
+// cannot stand in), with the tolerance the demo's game.toml sets.
+TEST_F(DebugServerProgram, DemoWorldIsDrawnFromThePrecisionShadow) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    fs::path work = fs::temp_directory_path() / ("qv_dbgpgxp_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    port = dbg_client_unused_port(0u) + 17;
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port)}, work,
+                           {"PSX_DEBUG_SERVER=1"}, 180000 * kSlow);
+    });
+    std::string reply, error;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+    while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+           std::chrono::steady_clock::now() < deadline &&
+           child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    const std::string on = request("{\"cmd\":\"pgxp\",\"id\":1,\"geometry\":1,\"position_fallback\":0}");
+    EXPECT_EQ(dbg_json_member(on, "enabled"), "1") << on;
+    EXPECT_EQ(dbg_json_member(on, "tolerance"), "1.000") << on;
+    EXPECT_EQ(dbg_json_member(on, "cpu_mode"), "0") << on;
+    // The attract mode reaches its first level after the title.
+    auto count = [](const std::string &r, const char *name) { return std::stoull("0" + dbg_json_member(r, name)); };
+    std::string g;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        g = request("{\"cmd\":\"geom_correction\",\"id\":2}");
+    } while (count(g, "tri_precise") < 2000 && std::chrono::steady_clock::now() < deadline &&
+             child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+    EXPECT_EQ(dbg_json_member(g, "geometry_correction"), "1") << g;
+    EXPECT_GE(count(g, "tri_precise"), 2000u) << g;
+    EXPECT_GT(count(g, "dataflow_hit"), count(g, "native")) << g;
+    EXPECT_EQ(count(g, "fallback_hit"), 0u) << g;
+    EXPECT_GT(count(g, "w_valid"), 0u) << "the shadow's words carry their depth: " << g;
+
+    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(child.get().exit_code, 0);
+    fs::remove_all(work);
+}
+
 // The demo's progress on the memory card, driven through the debug server's
 // input injection: the intro is skipped with X, START at the title starts the
 // first level, the pad moves the rover onto the nearest gem, START pauses and
