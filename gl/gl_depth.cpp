@@ -170,6 +170,7 @@ void gl_depth_clear() {
     b.set_mask = g.set_mask;
     b.depth_mode = 2;
     b.wide_tag = 0;
+    b.bloom = 0;
     const float x0 = float(g.draw_x1 - 1024), x1 = float(g.draw_x2 + 1 + 1024);
     const float y0 = float(g.draw_y1), y1 = float(g.draw_y2 + 1);
     const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
@@ -250,11 +251,17 @@ namespace {
 // Kept outside the renderer record: they outlive a lost context like the
 // depth switch, and the emulation thread reads the derived flag.
 int seam_mode = 0, colour_perspective = 0;
+// Set by the post effects, read by the draw path on the render thread.
+std::atomic<int> bloom_tagging{0};
 std::atomic<int> render_features{0};
 std::atomic<uint64_t> seam_tris{0};
 
 void features_changed() {
-    render_features.store(gl_state.pgxp_depth || seam_mode || colour_perspective ? 1 : 0,
+    // Bloom tagging knows 3D primitives by the depths handed over with them.
+    render_features.store(gl_state.pgxp_depth || seam_mode || colour_perspective ||
+                                  bloom_tagging.load(std::memory_order_relaxed)
+                              ? 1
+                              : 0,
                           std::memory_order_relaxed);
 }
 
@@ -302,6 +309,13 @@ void gl_set_pgxp_color_perspective(int on) {
 }
 
 int gl_pgxp_color_perspective_get() { return colour_perspective; }
+
+void gl_set_bloom_tagging(int on) {
+    bloom_tagging.store(on ? 1 : 0, std::memory_order_relaxed);
+    features_changed();
+}
+
+int gl_bloom_tagging() { return bloom_tagging.load(std::memory_order_relaxed); }
 
 int gl_pgxp_render_active() { return render_features.load(std::memory_order_relaxed); }
 

@@ -10,8 +10,14 @@ void gl_set_pgxp_seam(int mode);
 int gl_pgxp_seam_get();
 void gl_set_pgxp_color_perspective(int on);
 int gl_pgxp_color_perspective_get();
-// 1 while the depth test, seam widening or perspective colour is on (any
-// thread may ask).
+// Bloom-source tagging: while on, draws mark 3D primitives and additive
+// semi-transparent texels in stencil bit 1 (value 2) and clear it under the
+// rest, for the post effects' mask. Set by the post effects when one of them
+// reads the mask.
+void gl_set_bloom_tagging(int on);
+int gl_bloom_tagging();
+// 1 while the depth test, seam widening, perspective colour or bloom tagging
+// is on (any thread may ask).
 int gl_pgxp_render_active();
 
 // The seam width in output pixels from a PSX_PGXP_SEAM_PX text (null:

@@ -80,8 +80,43 @@ void check_texture_hazard(int page_x, int page_y, int depth, int clut_x, int clu
     gl_refresh_index_texture();
 }
 
+// Bloom-source passes write stencil bit 1 only: value 2 where the program
+// keeps a fragment as a source (tag), 0 where it keeps it as a non-source
+// (clear).
+void bloom_stencil_begin() {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+
+// The bloom tagging of a batch: its class (1 3D sources, 0 none), or -1 when
+// nothing is tagged (tagging off, a depth clear, an in-between frame).
+int bloom_class(int batch_bloom, int depth_mode) {
+    if (!gl_bloom_tagging() || depth_mode == 2 || gl_state.generating)
+        return -1;
+    return batch_bloom ? 1 : 0;
+}
+
+// An untextured batch's bloom passes: an opaque batch clears the mark under
+// 2D primitives and sets it under 3D ones; a semi-transparent batch leaves
+// what is under it, marking only 3D primitives and additive modes (1, 3).
+void untextured_bloom(int semi, int bloom, int first, int count, GLenum prim) {
+    bloom_stencil_begin();
+    if (semi < 0 && bloom == 0) {
+        glStencilFunc(GL_ALWAYS, 0, 2);
+        gl_fn.glUniform1i(gl_uni.untex_bcls, 2);
+    } else {
+        glStencilFunc(GL_ALWAYS, 2, 2);
+        gl_fn.glUniform1i(gl_uni.untex_bcls, 1);
+        gl_fn.glUniform1i(gl_uni.untex_badd, semi == 1 || semi == 3 ? 1 : 0);
+    }
+    glDrawArrays(prim, first, count);
+}
+
 void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim, int depth_mode,
-                       int check_mask = gl_state.check_mask) {
+                       int check_mask = gl_state.check_mask, int bloom = -1) {
     if (semi >= 0)
         gl_set_blend_mode(semi);
     else
@@ -89,10 +124,36 @@ void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim
     gl_mask_stencil(set_mask, check_mask);
     gl_depth_begin(depth_mode, 0, count);
     glDrawArrays(prim, first, count);
+    if (bloom >= 0) {
+        untextured_bloom(semi, bloom, first, count, prim);
+        gl_bloom_pass_end(semi, set_mask, check_mask);
+    }
     gl_depth_end(depth_mode, 0, count);
 }
 
-void textured_passes(int count, int key, int set_mask, int check_mask) {
+// A textured batch's bloom passes. The clear pass drops the STP texels of
+// semi-transparent primitives (the mark under them stays), so a batch of 2D
+// primitives clears under its opaque texels; the tag pass then marks 3D
+// triangles and the STP texels of additive modes.
+void textured_bloom(int count, int key, int bloom) {
+    bloom_stencil_begin();
+    gl_fn.glUniform1i(gl_uni.tex_semipass, 0);
+    if (bloom == 0) {
+        glStencilFunc(GL_ALWAYS, 0, 2);
+        gl_fn.glUniform1i(gl_uni.tex_bcls, 2);
+        glDrawArrays(GL_TRIANGLES, 0, count);
+    }
+    if (bloom == 1 || key != -1) {
+        glStencilFunc(GL_ALWAYS, 2, 2);
+        gl_fn.glUniform1i(gl_uni.tex_bcls, 1);
+        glDrawArrays(GL_TRIANGLES, 0, count);
+    }
+    gl_fn.glUniform1i(gl_uni.tex_bcls, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(1);
+}
+
+void textured_main_passes(int count, int key, int set_mask, int check_mask) {
     GlRendererState &g = gl_state;
     const GLint semipass = gl_uni.tex_semipass;
     gl_fn.glUniform1i(gl_uni.tex_semimode, key < 0 ? 0 : key);
@@ -150,16 +211,23 @@ void textured_passes(int count, int key, int set_mask, int check_mask) {
     glDrawArrays(GL_TRIANGLES, 0, count);
 }
 
+void textured_passes(int count, int key, int set_mask, int check_mask, int bloom = -1) {
+    textured_main_passes(count, key, set_mask, check_mask);
+    if (bloom >= 0)
+        textured_bloom(count, key, bloom);
+}
+
 void prepare_mask_test() {
     if (gl_state.check_mask && !gl_state.stencil_consistent)
         gl_rebuild_mask_stencil();
 }
 
 // Untextured batch key change or room check; flushes when needed.
-void untextured_make_room(GLenum prim, int semi, int set_mask, int verts, int wide_tag = 0, int depth_mode = 0) {
+void untextured_make_room(GLenum prim, int semi, int set_mask, int verts, int wide_tag = 0, int depth_mode = 0,
+                          int bloom = 0) {
     GlUntexturedBatch &b = gl_state.untex;
     if (b.count > 0 && (b.prim != prim || b.semi != semi || b.set_mask != set_mask || b.wide_tag != wide_tag ||
-                        b.depth_mode != depth_mode))
+                        b.depth_mode != depth_mode || b.bloom != bloom))
         gl_flush_untextured_batch();
     if (b.count + verts > GL_BATCH_MAX_VERTS)
         gl_flush_untextured_batch();
@@ -168,25 +236,27 @@ void untextured_make_room(GLenum prim, int semi, int set_mask, int verts, int wi
     b.set_mask = set_mask;
     b.wide_tag = wide_tag;
     b.depth_mode = depth_mode;
+    b.bloom = bloom;
 }
 
 // The batch's second draw into the selected native-wide surface repeats its
-// passes there.
+// passes there, bloom marks included.
 struct UntexturedDraw {
     int semi, set_mask, count;
     GLenum prim;
+    int bloom;
 };
 void untextured_again(void *p) {
     const UntexturedDraw *d = static_cast<const UntexturedDraw *>(p);
     // The native-wide surface keeps no depths of its own: drawn untested.
-    untextured_passes(d->semi, d->set_mask, 0, d->count, d->prim, 0);
+    untextured_passes(d->semi, d->set_mask, 0, d->count, d->prim, 0, gl_state.check_mask, d->bloom);
 }
 struct TexturedDraw {
-    int count, key, set_mask, check_mask;
+    int count, key, set_mask, check_mask, bloom;
 };
 void textured_again(void *p) {
     const TexturedDraw *d = static_cast<const TexturedDraw *>(p);
-    textured_passes(d->count, d->key, d->set_mask, d->check_mask);
+    textured_passes(d->count, d->key, d->set_mask, d->check_mask, d->bloom);
 }
 
 // A full-width flat rectangle is on its way: the next untextured flush
@@ -397,6 +467,17 @@ void gl_set_blend_mode(int mode) {
     }
 }
 
+void gl_bloom_pass_end(int mode, int set_mask, int check_mask) {
+    gl_fn.glUniform1i(gl_uni.untex_bcls, 0);
+    gl_fn.glUniform1i(gl_uni.untex_badd, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (mode >= 0)
+        gl_set_blend_mode(mode);
+    else
+        glDisable(GL_BLEND);
+    gl_mask_stencil(set_mask, check_mask);
+}
+
 void gl_mask_stencil(int set_mask, int check_mask) {
     glEnable(GL_STENCIL_TEST);
     glStencilMask(1);
@@ -428,14 +509,15 @@ void gl_flush_untextured_batch() {
     gl_exact_bind(GL_EXACT_UNTEXTURED, gl_uni.untex_records, gl_uni.untex_exact,
                   b.prim == GL_TRIANGLES ? count / 3 : 0);
     gl_exact_reset(GL_EXACT_UNTEXTURED);
-    untextured_passes(b.semi, b.set_mask, 0, count, b.prim, b.depth_mode);
+    const int bloom = bloom_class(b.bloom, b.depth_mode);
+    untextured_passes(b.semi, b.set_mask, 0, count, b.prim, b.depth_mode, g.check_mask, bloom);
     // A depth clear has nothing to draw on the native-wide surface.
     const int for_wide = !skip_wide_once && b.depth_mode != 2 && gl_wide_current();
     // High-resolution tiles, and a queued native-wide draw, get the batch
     // as a deferred record.
     if (!gl_defer_untextured(b.verts, count, b.prim, b.semi, b.set_mask, b.depth_mode, for_wide, b.wide_tag) &&
         !skip_wide_once && b.depth_mode != 2) {
-        UntexturedDraw d{b.semi, b.set_mask, count, b.prim};
+        UntexturedDraw d{b.semi, b.set_mask, count, b.prim, bloom};
         gl_wide_second_draw(1, b.verts, count, GL_UNTEX_FLOATS, b.wide_tag, gl_uni.untex_xoff, gl_uni.untex_xhalf,
                             gl_uni.untex_xscale, gl_uni.untex_xcenter, untextured_again, &d);
     }
@@ -478,12 +560,13 @@ void gl_flush_textured_batch() {
     upload_verts(g.vao_tex, g.vbo_tex, b.verts, size_t(count) * GL_TEX_FLOATS * sizeof(float));
     gl_exact_bind(GL_EXACT_TEXTURED, gl_uni.tex_records, gl_uni.tex_exact, count / 3);
     gl_exact_reset(GL_EXACT_TEXTURED);
+    const int bloom = bloom_class(b.bloom, depth_mode);
     gl_depth_begin(depth_mode, 1, count);
-    textured_passes(count, b.semi_key, b.set_mask, g.check_mask);
+    textured_passes(count, b.semi_key, b.set_mask, g.check_mask, bloom);
     gl_depth_end(depth_mode, 1, count);
     if (!gl_defer_textured(b.verts, count, b.semi_key, b.set_mask, depth_mode, g.index_tex, g.index_tex, b.hd_texture,
                            gl_wide_current(), b.wide_tag)) {
-        TexturedDraw d{count, b.semi_key, b.set_mask, g.check_mask};
+        TexturedDraw d{count, b.semi_key, b.set_mask, g.check_mask, bloom};
         gl_wide_second_draw(0, b.verts, count, GL_TEX_FLOATS, b.wide_tag, gl_uni.tex_xoff, gl_uni.tex_xhalf,
                             gl_uni.tex_xscale, gl_uni.tex_xcenter, textured_again, &d);
     }
@@ -631,7 +714,8 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
         const int depth_mode = gl_depth_mode_for(semi, precise);
         if (depth_mode)
             gl_depth_primitive();
-        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 3, gl_wide_primitive_tag(x, 3), depth_mode);
+        const int bloom = gl_bloom_tagging() && precise && g.depth_on ? 1 : 0;
+        untextured_make_room(GL_TRIANGLES, semi, g.set_mask, 3, gl_wide_primitive_tag(x, 3), depth_mode, bloom);
         float vx[3], vy[3], c[3][3];
         for (int i = 0; i < 3; i++) {
             vx[i] = precise ? g.px[i] : float(x[i]);
@@ -823,6 +907,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         flush_after = semi >= 0;
     }
     const int wide_tag = gl_wide_primitive_tag(x, 3);
+    const int bloom = gl_bloom_tagging() && precise && g.depth_on ? 1 : 0;
     // The stable filter needs sub-pixel geometry; without it the texels are
     // taken nearest.
     int filter = std::clamp(g.filter_mode, 0, 3);
@@ -844,7 +929,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
             reason = 5;
         else if (b.count + 3 > GL_BATCH_MAX_VERTS)
             reason = 6;
-        else if (b.depth_mode != depth_mode)
+        else if (b.depth_mode != depth_mode || b.bloom != bloom)
             reason = 7;
         if (reason >= 0) {
             g.split_counts[reason]++;
@@ -859,6 +944,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     b.wide_tag = wide_tag;
     b.hd_texture = hd_tex;
     b.depth_mode = depth_mode;
+    b.bloom = bloom;
     // Level-of-detail sampling for 3D triangles (precise positions or
     // perspective data) without a replacement image.
     const int lod = gl_opts.texture_lod && !is_rect && (precise || g.vertex_w_on) && hd_mode == 0 ? 16 : 0;
@@ -947,7 +1033,9 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         vtx[16] = float(lim[2]);
         vtx[17] = float(lim[3]);
         vtx[18] = semi_code;
-        vtx[19] = 0.0f;
+        // Perspective weight: texture coordinates (and perspective colour)
+        // interpolate by it; 0 draws the triangle affine.
+        vtx[19] = g.vertex_w_on && !is_rect ? g.w[i] : 0.0f;
         vtx[20] = float(window);
         vtx[21] = float(hd.src_x);
         vtx[22] = float(hd.src_y);

@@ -151,6 +151,8 @@ void lookup_uniforms() {
     u.untex_records = loc(p, "u_records");
     u.untex_exact = loc(p, "u_exact");
     u.untex_zbias = loc(p, "u_zbias");
+    u.untex_bcls = loc(p, "u_bcls");
+    u.untex_badd = loc(p, "u_badd");
     p = gl_state.prog_tex;
     u.tex_shift = loc(p, "u_shift");
     u.tex_accurate = loc(p, "u_accurate");
@@ -168,6 +170,7 @@ void lookup_uniforms() {
     u.tex_records = loc(p, "u_records");
     u.tex_exact = loc(p, "u_exact");
     u.tex_zbias = loc(p, "u_zbias");
+    u.tex_bcls = loc(p, "u_bcls");
     u.tex_aniso = loc(p, "u_aniso");
     p = gl_state.prog_upload;
     u.up_shift = loc(p, "u_shift");

@@ -96,9 +96,12 @@ layout(location = 2) in uvec4 a_plane_base;
 layout(location = 3) in uvec3 a_plane_dx;
 layout(location = 4) in uvec3 a_plane_dy;
 noperspective out vec3 v_col;
+smooth out vec3 v_col_p;
 noperspective out vec2 v_native;
 flat out int v_mask;
 flat out int v_dither;
+flat out int v_cp;
+flat out int v_3d;
 flat out uvec4 v_plane_base;
 flat out uvec3 v_plane_dx;
 flat out uvec3 v_plane_dy;
@@ -109,6 +112,7 @@ void main() {
     float a = a_col.a;
     int mask = 0;
     int dith = 0;
+    int cp = 0;
     float sz = 0.0;
     bool clear = false;
     if (a >= 0.0) {
@@ -118,39 +122,61 @@ void main() {
             dith = 1;
             code -= 131072.0;
         }
-        if (code >= 65536.0) code -= 65536.0;
+        if (code >= 65536.0) {
+            cp = 1;
+            code -= 65536.0;
+        }
         sz = code;
     } else if (a < -1.5) {
         uint b = floatBitsToUint(-a);
         mask = int(b & 1u);
+        cp = int((b >> 1) & 1u);
         dith = int((b >> 2) & 1u);
         sz = uintBitsToFloat(b & ~7u) - 2.0;
     } else {
         clear = true;
     }
     v_col = a_col.rgb;
+    v_col_p = a_col.rgb;
     v_native = a_pos;
     v_mask = mask;
     v_dither = dith;
+    v_3d = sz > 0.5 ? 1 : 0;
+    // Perspective colour: the clip w follows the screen Z, so the smooth
+    // copy of the colour is weighted by 1/SZ; the divide leaves the position.
+    v_cp = cp != 0 && sz > 0.5 ? 1 : 0;
     gl_Position = vram_position(a_pos);
     gl_Position.z = clear ? 1.0 : vertex_depth(sz);
+    if (v_cp != 0) gl_Position *= sz / 1024.0;
 }
 )";
 
 const char *const gl_fs_untextured = QV_GLSL_HEADER QV_GLSL_COLOUR QV_GLSL_EXACT R"(
 noperspective in vec3 v_col;
+smooth in vec3 v_col_p;
 noperspective in vec2 v_native;
 flat in int v_mask;
 flat in int v_dither;
+flat in int v_cp;
+flat in int v_3d;
 flat in uvec4 v_plane_base;
 flat in uvec3 v_plane_dx;
 flat in uvec3 v_plane_dy;
+uniform int u_bcls;
+uniform int u_badd;
 out vec4 frag;
 void main() {
     if (u_exact != 0) {
         int id = gl_PrimitiveID * 9;
         uvec4 h = texelFetch(u_records, id);
         if (h.w != 0u && !exact_covered(id, h, ivec2(floor(v_native)))) discard;
+    }
+    // Bloom-source stencil passes write no colour: 1 marks 3D and additive
+    // fragments (the rest drop out), 2 clears the mark under every fragment.
+    if (u_bcls != 0) {
+        if (u_bcls == 1 && v_3d == 0 && u_badd == 0) discard;
+        frag = vec4(0.0);
+        return;
     }
     ivec3 c8;
     if (v_plane_base.w != 0u) {
@@ -160,7 +186,7 @@ void main() {
         uvec3 a = v_plane_base.xyz + v_plane_dx * p.x + v_plane_dy * p.y;
         c8 = clamp(ivec3(a) >> 16, 0, 255);
     } else {
-        c8 = ivec3(floor(v_col * 255.0));
+        c8 = ivec3(floor((v_cp != 0 ? v_col_p : v_col) * 255.0));
     }
     if (u_dither != 0 && v_dither != 0) c8 += ivec3(dither_at(v_native));
     ivec3 k = clamp(c8, 0, 255) >> 3;
@@ -183,9 +209,12 @@ layout(location = 10) in float a_twin;
 layout(location = 11) in vec4 a_hd_source;
 layout(location = 12) in float a_hd_mode;
 layout(location = 13) in float a_filter;
-noperspective out vec2 v_uv;
+noperspective out vec2 v_uv_a;
+smooth out vec2 v_uv_p;
 noperspective out vec3 v_col;
+smooth out vec3 v_col_p;
 noperspective out vec2 v_native;
+flat out int v_flags; // 1 perspective weights, 2 perspective colour, 4 3D vertex
 flat out ivec2 v_page;
 flat out ivec2 v_clut;
 flat out int v_depth;
@@ -202,11 +231,13 @@ flat out int v_hd_mode;
 void main() {
     v_hd_source = a_hd_source;
     v_hd_mode = int(a_hd_mode + 0.5);
-    v_uv = a_uv;
+    v_uv_a = a_uv;
+    v_uv_p = a_uv;
     v_filter = int(a_filter + 0.5) & 15;
     v_rect = (int(a_filter + 0.5) >> 5) & 1;
     v_lod = (int(a_filter + 0.5) >> 4) & 1;
     v_col = a_col.rgb;
+    v_col_p = a_col.rgb;
     v_native = a_pos;
     v_page = ivec2(a_tpage + 0.5);
     v_clut = ivec2(a_clut + 0.5);
@@ -218,15 +249,30 @@ void main() {
     v_semi = semi & 7;
     v_twin = int(a_twin + 0.5);
     gl_Position = vram_position(a_pos);
-    // Precision depth: -(SZ) for SZ up to 65535, larger ones bit-packed.
+    // Precision depth: -(SZ + 65536 with perspective colour) for SZ up to
+    // 65535, larger ones bit-packed.
     float a = a_col.a, sz = 0.0;
+    int cp = 0;
     if (a < -0.5) {
         sz = -a;
-        if (sz >= 65536.0) sz -= 65536.0;
+        if (sz >= 65536.0) {
+            sz -= 65536.0;
+            cp = 1;
+        }
     } else if (a > 1.5) {
-        sz = uintBitsToFloat(floatBitsToUint(a) & ~7u) - 2.0;
+        uint b = floatBitsToUint(a);
+        cp = int((b >> 1) & 1u);
+        sz = uintBitsToFloat(b & ~7u) - 2.0;
     }
     gl_Position.z = vertex_depth(sz);
+    // The clip w carries the perspective weight (1/q), or for perspective
+    // colour alone the screen Z; the smooth copies of the coordinates and
+    // colour are then interpolated perspective-correctly while the divide
+    // leaves the position where it was.
+    bool persp_colour = cp != 0 && (a_q > 0.0 || sz > 0.5);
+    v_flags = (a_q > 0.0 ? 1 : 0) | (persp_colour ? 2 : 0) | (sz > 0.5 ? 4 : 0);
+    if (a_q > 0.0) gl_Position *= 1.0 / a_q;
+    else if (persp_colour) gl_Position *= sz / 1024.0;
 }
 )";
 
@@ -240,9 +286,12 @@ uniform usampler2D u_palette;
 uniform int u_semimode;
 uniform int u_semipass;
 uniform int u_maskset;
-noperspective in vec2 v_uv;
+noperspective in vec2 v_uv_a;
+smooth in vec2 v_uv_p;
 noperspective in vec3 v_col;
+smooth in vec3 v_col_p;
 noperspective in vec2 v_native;
+flat in int v_flags; // 1 perspective weights, 2 perspective colour, 4 3D vertex
 flat in ivec2 v_page;
 flat in ivec2 v_clut;
 flat in int v_depth;
@@ -259,8 +308,12 @@ flat in vec4 v_hd_source;
 flat in int v_hd_mode;
 uniform float u_shift;
 uniform sampler2D u_hd_texture;
+uniform int u_bcls;
 out vec4 frag;
 out vec4 blend_factor;
+// The texture coordinate at the fragment: perspective-correct for triangles
+// with perspective weights, else along the screen. Set first in main().
+vec2 v_uv;
 
 uint vram_word(usampler2D s, int x, int y) {
     return texelFetch(s, ivec2(x & 1023, y & 511), 0).r;
@@ -542,6 +595,7 @@ bool sample_hd(out vec3 k, out bool stp) {
 }
 
 void main() {
+    v_uv = (v_flags & 1) != 0 ? v_uv_p : v_uv_a;
     vec3 kf;
     bool stp;
     bool exact = false;
@@ -588,11 +642,22 @@ void main() {
         if (v_lod != 0) texture_lod(kf, stp, uv_dx, uv_dy);
 #endif
     }
+    // Bloom-source stencil passes write no colour: 1 marks the texels of 3D
+    // triangles and the STP texels of additive modes (1 and 3), 2 clears the
+    // mark except under STP texels of semi-transparent primitives.
+    if (u_bcls != 0) {
+        bool additive = stp && (v_semi == 2 || v_semi == 4);
+        if (u_bcls == 1 && (v_flags & 4) == 0 && !additive) discard;
+        if (u_bcls == 2 && stp && v_semi != 0) discard;
+        frag = vec4(0.0);
+        blend_factor = vec4(0.0);
+        return;
+    }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
     ivec3 k;
     if (v_raw == 0) {
-        vec3 m = exact ? exact_col : floor(v_col * 255.0);
+        vec3 m = exact ? exact_col : floor(((v_flags & 2) != 0 ? v_col_p : v_col) * 255.0);
         ivec3 c8 = ivec3(floor(kf * m / 16.0));
         if (u_dither != 0 && v_dither != 0) c8 += ivec3(dither_at(v_native));
         k = clamp(c8, 0, 255) >> 3;

@@ -52,6 +52,7 @@ struct GlUntexturedBatch {
     int set_mask; // set-mask bit at append time
     int wide_tag; // backdrop stretch of the native-wide second draw (0 none)
     int depth_mode; // 0 none, 1 depth-tested, 2 depth only (clears)
+    int bloom;      // 1 every primitive is a 3D bloom source, 0 none is
 };
 
 struct GlTexturedBatch {
@@ -64,6 +65,7 @@ struct GlTexturedBatch {
     int wide_tag;    // backdrop stretch of the native-wide second draw (0 none)
     GLuint hd_texture; // replacement texture sampled by the batch, 0 none
     int depth_mode;
+    int bloom; // 1 the primitives are 3D bloom sources
     int full; // a primitive filters its texels, uses a replacement or level of detail
 };
 
@@ -206,6 +208,7 @@ struct GlUniforms {
     GLint tex_semimode, tex_semipass, tex_maskset, tex_vram, tex_palette, tex_hd;
     GLint untex_records, untex_exact, tex_records, tex_exact;
     GLint untex_zbias, tex_zbias;
+    GLint untex_bcls, untex_badd, tex_bcls;
     GLint tex_aniso;
     GLint up_shift, up_src, up_maskset, up_src_div, up_src_off, up_stp_pass, up_quantise;
     GLint rb_hr, rb_scale;
@@ -231,6 +234,10 @@ GLuint gl_compile_shader(GLenum stage, const char *source);
 GLuint gl_link_program(const char *vertex_source, const char *fragment_source, int dual_source);
 void gl_set_blend_mode(int mode);
 void gl_mask_stencil(int set_mask, int check_mask);
+// After an untextured batch's bloom passes: the program's bloom uniforms off,
+// colour writes on, blending of `mode` (off when negative) and the mask-bit
+// stencil back.
+void gl_bloom_pass_end(int mode, int set_mask, int check_mask);
 void gl_set_shift_uniforms();
 void gl_set_accurate_uniform();
 void gl_set_dither_uniform();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/env_switch.h"
+#include "gl/gl_depth.h"
 #include "gte/engine/gte.h"
 #include "present/gl_compose.h"
 #include "present/gl_program.h"
@@ -443,6 +444,9 @@ void gl_postfx_rebuild() {
     }
     c.mask_needed = mask;
     c.depth_needed = depth;
+    // The draw path marks the mask's sources in the stencil only while a
+    // pass reads them.
+    gl_set_bloom_tagging(mask ? 1 : 0);
 }
 
 int gl_postfx_mask_needed() { return c.mask_needed ? 1 : 0; }

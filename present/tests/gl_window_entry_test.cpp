@@ -386,4 +386,45 @@ TEST_F(GlWindowEntry, MenuPictureIsStretchedOverTheWholeWindow) {
     Overlays::menu_on = 0;
 }
 
+// Bloom on real draws: the renderer marks what 3D primitives drew, so the
+// glow brightens the 3D triangle and leaves the 2D rectangle of the same
+// colour beside it as it was.
+TEST_F(GlWindowEntry, BloomBrightensWhatThreeDPrimitivesDrew) {
+    const uint16_t bright = uint16_t(24 | 20 << 5 | 8 << 10);
+    auto bloom_scene = [&] {
+        rb_fill(0, 0, 320, 240, 0x0C63);
+        rb_set_precise_xy(1, 30 << 16, 40 << 16, 140 << 16, 40 << 16, 30 << 16, 200 << 16);
+        rb_set_precise_depth(1, 3000.0f, 3000.0f, 3000.0f);
+        rb_draw_flat_triangle(30, 40, 140, 40, 30, 200, bright);
+        rb_draw_flat_rect(200, 60, 90, 120, bright);
+    };
+    bloom_scene();
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    const Picture off = window();
+    const uint64_t runs = gl_bloom_runs();
+    gl_set_bloom(1.0f);
+    bloom_scene();
+    gl_present_invalidate();
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    const Picture on = window();
+    gl_set_bloom(0.0f);
+    save_png(gl_test_picture("present_bloom_3d_only.png"), on);
+    EXPECT_EQ(gl_bloom_runs(), runs + 1);
+    int brighter_3d = 0, darker = 0, changed_elsewhere = 0;
+    for (int y = 24; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+            const int gx = x / 2, gy = y / 2; // guest pixel shown
+            const bool in_triangle = gx >= 30 && gy >= 40 && (gx - 30) * 160 + (gy - 40) * 110 < 110 * 160;
+            const bool differs = std::memcmp(on.at(x, y), off.at(x, y), 3) != 0;
+            for (int k = 0; k < 3; k++) darker += on.at(x, y)[k] < off.at(x, y)[k];
+            if (in_triangle && differs) brighter_3d++;
+            // Off the triangle by more than a pixel: untouched.
+            const bool near_triangle = gx >= 28 && gy >= 38 && (gx - 31) * 160 + (gy - 41) * 110 < 112 * 160;
+            if (!near_triangle && differs) changed_elsewhere++;
+        }
+    EXPECT_EQ(darker, 0);
+    EXPECT_GT(brighter_3d, 20000) << "the 3D triangle glows (it covers about 35000 window pixels)";
+    EXPECT_EQ(changed_elsewhere, 0) << "the 2D rectangle and the background stay as they were";
+}
+
 }  // namespace
