@@ -13,6 +13,7 @@
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
+#include "gl/gl_wide_project.h"
 #include "core/cpu_context.h"
 
 DBG_CMD(mod_cmd) {
@@ -78,8 +79,9 @@ DBG_CMD(ws_margin) {
 
 // Native-wide drawing: the layout switch lives with the host; the
 // projection-correction switch with the widescreen layer, which counts the
-// vertices it drew from the precision shadow's homogeneous positions. This
-// build has no NCLIP rescue or oversize triangle recovery: those read 0.
+// vertices it drew from the precision shadow's homogeneous positions, and
+// the renderer counts the oversize triangles it recovered on wide surfaces.
+// The NCLIP rescue count reads 0 (no such rescue exists).
 DBG_CMD(ws_nw) {
     const int32_t on = dbg_arg_int(request, "on", -1);
     const int32_t correction = dbg_arg_int(request, "projection_correction", -1);
@@ -90,7 +92,8 @@ DBG_CMD(ws_nw) {
     const int native_wide = dbg_host_hooks.ws_nw_get ? dbg_host_hooks.ws_nw_get() : 0;
     dbg_reply("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
               "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
-              id, native_wide, ws_settings.mode, ws_extra_width(), corrected, (unsigned long long)vertices, 0ull, 0ull);
+              id, native_wide, ws_settings.mode, ws_extra_width(), corrected, (unsigned long long)vertices,
+              (unsigned long long)ws_nclip_rescues(), (unsigned long long)gl_wide_triangle_recovery_count());
 }
 
 // The automatic backdrop adjustments the interpreter and the widescreen

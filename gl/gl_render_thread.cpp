@@ -251,6 +251,7 @@ void execute(const RenderRingRecord *h, const void *payload) {
     case R_WIDE_ROWS: gl_wide_clear_rows(w[0], w[1], w[2], uint16_t(w[3])); break;
     case R_WIDE_MARGINS: gl_wide_clear_margins(w[0], w[1], w[2], uint16_t(w[3]), w[4]); break;
     case 28: gl_projected_oversize_replay(payload, h->payload_bytes); break;
+    case 29: gl_wide_fill_note_replay(payload, h->payload_bytes); break;
     case R_INTERP_SUSPEND:
         if (suspend_executor) suspend_executor(w[0]);
         break;

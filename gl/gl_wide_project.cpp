@@ -53,6 +53,8 @@ double top_plane(const double *v, const double *k) { return v[1] - k[2] * v[2]; 
 double bottom_plane(const double *v, const double *k) { return k[3] * v[2] - v[1]; }
 
 constexpr uint16_t kRecordOversize = 28;
+constexpr uint16_t kRecordFillNote = 29;
+uint64_t wide_recoveries = 0;  // owned by whichever thread holds the context
 
 // One clipped triangle through the textured path at its exact position.
 void draw_one(const double *a, const double *b, const double *c, int texpage, int clut_x, int clut_y, int raw,
@@ -211,4 +213,40 @@ void gl_projected_oversize_replay(const void *payload, uint32_t bytes) {
     std::memcpy(v, payload, 192);
     std::memcpy(w, static_cast<const uint8_t *>(payload) + 192, sizeof w);
     gl_projected_oversize_direct(v, w[0], w[1], w[2], w[3], w[4], w[5]);
+}
+
+namespace {
+void count_wide_recovery() {
+    if (gl_state.pipeline_active && gl_wide_current())
+        wide_recoveries++;
+}
+}  // namespace
+
+void gl_wide_fill_note(int oversize) {
+    if (!oversize)
+        return;
+    if (gl_use_render_thread()) {
+        if (void *p = rb_ring_alloc(kRecordFillNote, 0, 4)) {
+            const int32_t one = 1;
+            std::memcpy(p, &one, sizeof one);
+            rb_ring_publish();
+            return;
+        }
+        gl_render_sync("wide_fill_note");
+    }
+    count_wide_recovery();
+}
+
+void gl_wide_fill_note_replay(const void *payload, uint32_t bytes) {
+    int32_t v = 0;
+    if (bytes >= sizeof v)
+        std::memcpy(&v, payload, sizeof v);
+    if (v)
+        count_wide_recovery();
+}
+
+uint64_t gl_wide_triangle_recovery_count() {
+    if (gl_use_render_thread())
+        gl_render_sync("wide_triangle_recovery_count");
+    return wide_recoveries;
 }

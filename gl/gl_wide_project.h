@@ -20,6 +20,15 @@ void gl_projected_oversize_direct(const double vertices[3][8], int texpage, int 
 // The render thread's replay of a recorded triangle (216-byte payload).
 void gl_projected_oversize_replay(const void *payload, uint32_t bytes);
 
+// A triangle the precision draw path found too large for the GPU's drawing
+// limits in native-wide mode (oversize = 1): counted as one wide-triangle
+// recovery while the pipeline is up and a native-wide surface is current.
+// Recorded for the render thread while it runs; 0 changes nothing.
+void gl_wide_fill_note(int oversize);
+void gl_wide_fill_note_replay(const void *payload, uint32_t bytes);
+// The recoveries counted so far (the render thread is drained first).
+uint64_t gl_wide_triangle_recovery_count();
+
 // Texture coordinates with their fractions (u0, v0, u1, v1, u2, v2) for the
 // textured triangle being drawn, set by the homogeneous path around each of
 // its draws; null: the triangle's integer coordinates.

@@ -183,7 +183,7 @@ void host_gl_connect_native_wide() {
     probes.untagged_option = ws_nw_untagged_option;
     gl_wide_set_probes(probes);
     ws_set_stretch_listener(stretch_settings);
-    ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize});
+    ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize, gl_wide_fill_note});
     // The precision draw path hands triangle depths over while the
     // renderer's depth buffer (or another precision feature) wants them.
     pgxp_set_render_probe(gl_pgxp_render_active);
@@ -295,7 +295,7 @@ uint32_t host_gl_window_flags() {
     // A scale above 1, or one measured from the display, draws for the
     // display's own pixels.
     const bool dense = window_plan.scale > 1 || host_internal_resolution_setting(host_video_choice_last) == -1;
-    return SDL_WINDOW_OPENGL | (dense ? SDL_WINDOW_ALLOW_HIGHDPI : 0u);
+    return SDL_WINDOW_OPENGL | (dense ? uint32_t(SDL_WINDOW_ALLOW_HIGHDPI) : 0u);
 }
 
 int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {

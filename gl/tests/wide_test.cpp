@@ -537,6 +537,30 @@ TEST_F(GlWideState, RenderThreadAnswersFromTheRecordedWidescreenState) {
     gl_wide_set_probes(GlWideProbes{});
 }
 
+// Oversize triangles reported by the precision draw path count as wide
+// recoveries only while a native-wide surface takes the draws, directly and
+// through the render thread.
+TEST_F(GlWideState, OversizeTrianglesCountAsWideRecoveriesOnlyOnAWideSurface) {
+    const uint64_t start = gl_wide_triangle_recovery_count();
+    gl_wide_fill_note(1);
+    EXPECT_EQ(gl_wide_triangle_recovery_count(), start) << "no wide surface selected";
+    rb_set_wide_extent(kW, kM);
+    rb_select_wide_surface(0);
+    gl_wide_fill_note(0);
+    EXPECT_EQ(gl_wide_triangle_recovery_count(), start) << "a triangle within the limits";
+    gl_wide_fill_note(1);
+    gl_wide_fill_note(1);
+    EXPECT_EQ(gl_wide_triangle_recovery_count(), start + 2);
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    gl_wide_fill_note(1);
+    gl_wide_fill_note(0);
+    EXPECT_EQ(gl_wide_triangle_recovery_count(), start + 3) << "the count drains the ring first";
+    gl_render_thread_stop_restore();
+    rb_end_wide_surface();
+    gl_wide_fill_note(1);
+    EXPECT_EQ(gl_wide_triangle_recovery_count(), start + 3);
+}
+
 } // namespace
 
 namespace {

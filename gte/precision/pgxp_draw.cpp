@@ -217,6 +217,10 @@ int pgxp_vertex_source(uint32_t address, uint32_t word, int x, int y) {
 void pgxp_set_render_probe(int (*active)()) { render_probe = active; }
 
 void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys) {
+    if (rb_backend_kind() == RB_KIND_OPENGL) {
+        const uint32_t words[3] = {gpu_state.packet[i0], gpu_state.packet[i1], gpu_state.packet[i2]};
+        ws_projection_note_triangle(words);
+    }
     rb_set_vertex_w(0, 0, 0, 0);
     // The renderer's own precision features (its depth buffer) want each
     // triangle's depths even where no position is corrected.

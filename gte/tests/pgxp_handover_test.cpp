@@ -274,4 +274,41 @@ TEST_F(Handover, SaturatedVerticesAreRescuedIntoTheWideMargins) {
     EXPECT_EQ(after, before);
 }
 
+int g_fill_notes = 0;
+void count_fill_note(int oversize) { g_fill_notes += oversize; }
+
+// Triangles whose packet words span more than the GPU's drawing limits are
+// reported to the renderer's wide recovery count, only while the correction
+// draws natively wide.
+TEST_F(Handover, OversizeTrianglesAreReportedToTheRendererWhileTheCorrectionDrawsWide) {
+    ws_set_full_2d(1);
+    ws_configure(16, 9, 0, 0, 2);
+    ws_set_projection_renderer({nullptr, nullptr, count_fill_note});
+    auto word = [](int x, int y) { return (uint32_t(y) & 0x7FFu) << 16 | (uint32_t(x) & 0x7FFu); };
+    const struct {
+        const char *what;
+        int correction;
+        uint32_t w[3];
+        int notes;
+    } rows[] = {
+        {"within both limits", 1, {word(-500, 0), word(523, 0), word(0, 511)}, 0},
+        {"1024 wide", 1, {word(-500, 0), word(524, 0), word(0, 10)}, 1},
+        {"512 tall", 1, {word(0, -256), word(10, 256), word(20, 0)}, 1},
+        {"correction off", 0, {word(-1024, 0), word(1023, 0), word(0, 10)}, 0},
+    };
+    for (const auto &r : rows) {
+        ws_set_projection_correction(r.correction);
+        g_fill_notes = 0;
+        ws_projection_note_triangle(r.w);
+        EXPECT_EQ(g_fill_notes, r.notes) << r.what;
+    }
+    ws_set_projection_correction(1);
+    ws_configure(4, 3, 0, 0, 0);
+    g_fill_notes = 0;
+    const uint32_t wide[3] = {word(-1024, 0), word(1023, 0), word(0, 10)};
+    ws_projection_note_triangle(wide);
+    EXPECT_EQ(g_fill_notes, 0) << "outside native-wide mode";
+    ws_set_projection_renderer({nullptr, nullptr, nullptr});
+}
+
 }  // namespace

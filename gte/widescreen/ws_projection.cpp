@@ -6,6 +6,8 @@
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
+#include <algorithm>
+
 namespace {
 
 int correction = 0;
@@ -114,6 +116,17 @@ int ws_quad_precise_corners(const int word_index[4]) {
 }
 
 void ws_projection_note_vertex() { vertices_drawn++; }
+
+void ws_projection_note_triangle(const uint32_t words[3]) {
+    if (!renderer.wide_fill_note || !correction || ws_settings.mode != 2 || ws_bypassed()) return;
+    int x_lo = 1024, x_hi = -1025, y_lo = 1024, y_hi = -1025;
+    for (int k = 0; k < 3; k++) {
+        const int x = gpu_sext11(words[k] & 0x7FF), y = gpu_sext11((words[k] >> 16) & 0x7FF);
+        x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x);
+        y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
+    }
+    if (x_hi - x_lo > 1023 || y_hi - y_lo > 511) renderer.wide_fill_note(1);
+}
 
 int ws_nw_counts(uint64_t *projection_vertices) {
     if (projection_vertices) *projection_vertices = vertices_drawn;

@@ -13,6 +13,8 @@ struct WsProjectionRenderer {
     // Vertices x*w, y*w, w, u, v, r, g, b (colours 0..1).
     void (*projected_oversize)(const double vertices[3][8], int texpage, int clut_x, int clut_y, int raw,
                                int semi_mode, int projective);
+    // Told of each triangle too large for the GPU's drawing limits.
+    void (*wide_fill_note)(int oversize) = nullptr;
 };
 void ws_set_projection_renderer(const WsProjectionRenderer &renderer);
 
@@ -34,5 +36,10 @@ int ws_quad_precise_corners(const int word_index[4]);
 int ws_nw_counts(uint64_t *projection_vertices);
 // One vertex the precision draw path moved out past the GPU's x limit.
 void ws_projection_note_vertex();
+// The precision draw path's triangle on the OpenGL backend, as its packet
+// words give its vertices (x in bits 0-10, y in bits 16-26): while the
+// correction draws native-wide, one wider than 1023 or taller than 511
+// pixels is reported to the renderer's recovery count.
+void ws_projection_note_triangle(const uint32_t words[3]);
 // Fills the GPU's hook.
 void ws_projection_install();
