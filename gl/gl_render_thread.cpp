@@ -140,12 +140,18 @@ float ffrom(int32_t v) {
     return f;
 }
 
-template <size_t N> void record(uint16_t type, const int32_t (&words)[N]) {
-    void *p = rb_ring_alloc(type, 0, uint32_t(N * 4));
+template <size_t N> void record(uint16_t type, const int32_t (&words)[N], uint16_t arg = 0) {
+    void *p = rb_ring_alloc(type, arg, uint32_t(N * 4));
     if (!p)
         return; // refused: the operation is dropped
     std::memcpy(p, words, N * 4);
     rb_ring_publish();
+}
+
+// A drawing record carries the tag of the packet it draws, taken now: the
+// render thread draws it as the direct table would have.
+template <size_t N> void record_draw(uint16_t type, const int32_t (&words)[N]) {
+    record(type, words, uint16_t(gl_packet_wide_tag()));
 }
 
 void make_current_copy(uint16_t *copy) {
@@ -199,6 +205,9 @@ void execute(const RenderRingRecord *h, const void *payload) {
         return;
     }
     gl_rt_timing_record();
+    // The packet tag holds for the drawing record it came with only.
+    const bool tagged = (h->type >= R_FLAT_TRI && h->type <= R_SHADED_LINE) || h->type == 28;
+    gl_wide_replay_tag(tagged ? h->arg : 0);
     switch (h->type) {
     case R_SEMI: rb_gl_set_semi_transparency(w[0], w[1]); break;
     case R_MASK: rb_gl_set_mask_bits(w[0], w[1]); break;
@@ -365,20 +374,20 @@ void rec_copy(int sx, int sy, int dx, int dy, int w, int h) {
 void rec_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     if (!gl_use_render_thread())
         return rb_gl_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
-    record(R_FLAT_TRI, {x0, y0, x1, y1, x2, y2, int32_t(c)});
+    record_draw(R_FLAT_TRI, {x0, y0, x1, y1, x2, y2, int32_t(c)});
 }
 
 void rec_shaded_tri(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     if (!gl_use_render_thread())
         return rb_gl_draw_shaded_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    record(R_SHADED_TRI, {x0, y0, int32_t(c0), x1, y1, int32_t(c1), x2, y2, int32_t(c2)});
+    record_draw(R_SHADED_TRI, {x0, y0, int32_t(c0), x1, y1, int32_t(c1), x2, y2, int32_t(c2)});
 }
 
 void rec_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
                  int cx, int cy, int tpage) {
     if (!gl_use_render_thread())
         return rb_gl_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tpage);
-    record(R_TEX_TRI, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, c16(uint32_t(cx)), c16(uint32_t(cy)),
+    record_draw(R_TEX_TRI, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, c16(uint32_t(cx)), c16(uint32_t(cy)),
                        c16(uint32_t(tpage))});
 }
 
@@ -387,39 +396,39 @@ void rec_shaded_tex_tri(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int
     if (!gl_use_render_thread())
         return rb_gl_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx,
                                                    cy, tpage, raw);
-    record(R_SHADED_TEX_TRI, {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2,
+    record_draw(R_SHADED_TEX_TRI, {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2,
                               int32_t(c2), c16(uint32_t(cx)), c16(uint32_t(cy)), c16(uint32_t(tpage)), raw});
 }
 
 void rec_flat_rect(int x, int y, int w, int h, uint16_t c) {
     if (!gl_use_render_thread())
         return rb_gl_draw_flat_rect(x, y, w, h, c);
-    record(R_FLAT_RECT, {x, y, w, h, int32_t(c)});
+    record_draw(R_FLAT_RECT, {x, y, w, h, int32_t(c)});
 }
 
 void rec_tex_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tpage) {
     if (!gl_use_render_thread())
         return rb_gl_draw_textured_rect(x, y, w, h, u, v, cx, cy, tpage);
-    record(R_TEX_RECT, {x, y, w, h, u, v, c16(uint32_t(cx)), c16(uint32_t(cy)), c16(uint32_t(tpage))});
+    record_draw(R_TEX_RECT, {x, y, w, h, u, v, c16(uint32_t(cx)), c16(uint32_t(cy)), c16(uint32_t(tpage))});
 }
 
 void rec_tex_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy, int tpage) {
     if (!gl_use_render_thread())
         return rb_gl_draw_textured_rect_uv(x, y, w, h, u0, v0, u1, v1, cx, cy, tpage);
-    record(R_TEX_RECT_UV,
+    record_draw(R_TEX_RECT_UV,
            {x, y, w, h, u0, v0, u1, v1, c16(uint32_t(cx)), c16(uint32_t(cy)), c16(uint32_t(tpage))});
 }
 
 void rec_flat_line(int x0, int y0, int x1, int y1, uint32_t c) {
     if (!gl_use_render_thread())
         return rb_gl_draw_flat_line(x0, y0, x1, y1, c);
-    record(R_FLAT_LINE, {x0, y0, x1, y1, int32_t(c)});
+    record_draw(R_FLAT_LINE, {x0, y0, x1, y1, int32_t(c)});
 }
 
 void rec_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     if (!gl_use_render_thread())
         return rb_gl_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-    record(R_SHADED_LINE, {x0, y0, int32_t(c0), x1, y1, int32_t(c1)});
+    record_draw(R_SHADED_LINE, {x0, y0, int32_t(c0), x1, y1, int32_t(c1)});
 }
 
 int rec_render_display(uint32_t *out, int stride, int x, int y, int w, int h) {

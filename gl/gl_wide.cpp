@@ -69,8 +69,22 @@ int state_probe(int which) {
 }
 
 // The answers about the packet being drawn exist only while the main thread
-// decodes it: the render thread gets no tag with a draw and stretches none.
-int packet_probe(int (*fn)()) { return gl_render_thread_is_current() ? 0 : probe(fn); }
+// decodes it: a recorded draw carries them in its tag word (bit 0 the tag
+// was taken, bit 1 the packet was tagged recently, bits 2-3 its class),
+// which the render thread publishes for the record it replays.
+int replay_tag = 0; // render thread only
+
+int packet_tagged() {
+    if (gl_render_thread_is_current())
+        return (replay_tag & 1) ? (replay_tag >> 2) & 3 : 0;
+    return probe(probes.packet_tagged);
+}
+
+int packet_tag_recent() {
+    if (gl_render_thread_is_current())
+        return (replay_tag & 1) ? (replay_tag >> 1) & 1 : 0;
+    return probe(probes.packet_tag_recent);
+}
 
 int scale() { return std::max(gl_state.surface_scale, 1); }
 
@@ -199,6 +213,16 @@ int gl_wide_recorded_state(int out[3]) {
 }
 
 int gl_wide_claim_width() { return gw.claim_W; }
+
+int gl_packet_wide_tag() {
+    if (gw.claim_W <= 0 || !gw.stretch_on)
+        return 0;
+    if (gw.tag_mode)
+        return 1 | (probe(probes.packet_tagged) & 3) << 2;
+    return 1 | (probe(probes.packet_tag_recent) ? 2 : 0);
+}
+
+void gl_wide_replay_tag(int tag) { replay_tag = tag; }
 
 // ---- surfaces ----------------------------------------------------------------
 
@@ -880,9 +904,9 @@ int gl_backdrop_candidate(const int *xs, int count, int exact) {
             return 1;
     }
     if (gw.tag_mode)
-        return packet_probe(probes.packet_tagged) ? 1 : 0;
+        return packet_tagged() ? 1 : 0;
     const int c = gw.W - 2 * gw.M;
-    if (c <= 0 || packet_probe(probes.packet_tag_recent))
+    if (c <= 0 || packet_tag_recent())
         return 0;
     const auto [lo, hi] = std::minmax_element(xs, xs + count);
     const int L = gw.current_x;

@@ -29,6 +29,14 @@ void gl_wide_state_forget();
 int gl_wide_recorded_state(int out[3]);
 // The main thread's copy of the surfaces' width (0: no native-wide drawing).
 int gl_wide_claim_width();
+// The tag word a recorded draw carries for the packet being decoded now
+// (main thread): 0 without native-wide drawing or with the backdrop stretch
+// off; else bit 0, and in tag mode the packet's class in bits 2-3, without
+// it whether the packet was tagged recently in bit 1.
+int gl_packet_wide_tag();
+// Render thread: the tag word of the record being replayed (0 after it);
+// the backdrop test answers from it instead of asking the widescreen layer.
+void gl_wide_replay_tag(int tag);
 
 // ---- backend operations (direct executors; the recording table carries
 // them through the render ring) --------------------------------------------

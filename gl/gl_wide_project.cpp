@@ -193,7 +193,7 @@ void gl_projected_oversize_direct(const double vertices[3][8], int texpage, int 
 void gl_projected_oversize(const double vertices[3][8], int texpage, int clut_x, int clut_y, int raw, int semi_mode,
                            int projective) {
     if (gl_use_render_thread()) {
-        if (void *p = rb_ring_alloc(kRecordOversize, 0, 216)) {
+        if (void *p = rb_ring_alloc(kRecordOversize, uint16_t(gl_packet_wide_tag()), 216)) {
             std::memcpy(p, vertices, 192);
             const int32_t w[6] = {texpage, clut_x, clut_y, raw, semi_mode, projective};
             std::memcpy(static_cast<uint8_t *>(p) + 192, w, sizeof w);

@@ -15,7 +15,9 @@
 #include "core/interp_sites.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
+#include "gl/gl_render_thread.h"
 #include "gl/gl_wide.h"
+#include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"
@@ -44,6 +46,14 @@ bool gl_ready() {
 
 GameConfig g_game;
 int g_stretch_on = 1;
+bool g_render_thread = false;
+
+// The host's frame step: with a render thread wanted it starts at the first
+// VBlank, and every frame end hands it the frame.
+void frame_step() {
+    if (g_render_thread && !gl_render_thread_active()) gl_render_thread_start(2);
+    gl_render_thread_frame();
+}
 
 void install() {
     host_apply_widescreen_config(g_game, nullptr);
@@ -54,19 +64,31 @@ void install() {
 struct BackdropRun {
     QvResultBlock block{};
     TestPicture shown, wide;
+    bool render_thread_ran = false;
+    uint64_t records = 0;  // render-ring records replayed
 };
 
-BackdropRun boot(int backend, int stretch_on) {
+BackdropRun boot(int backend, int stretch_on, bool render_thread = false) {
     g_stretch_on = stretch_on;
+    g_render_thread = render_thread;
     rb_select_backend(backend);
     if (backend == RB_KIND_OPENGL) gl_set_internal_scale_live(1);
+    if (backend == RB_KIND_OPENGL) gpu_set_frame_hook(frame_step);
     BackdropRun r;
     r.block = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
                              guest_boot_binary_dir() + "/content/tests/ws_hud.cue", 33868800ull * 20, install)
                   .block;
+    r.render_thread_ran = gl_render_thread_active() != 0;
+    if (r.render_thread_ran) {
+        RenderThreadStats st{};
+        rb_thread_stats(&st);
+        r.records = st.records;
+    }
     if (backend == RB_KIND_OPENGL) gl_sync_cpu();
     r.shown = test_picture_displayed();
     r.wide = test_picture_wide(ws_surface_width());
+    gl_render_thread_stop_restore();
+    gpu_set_frame_hook(nullptr);
     rb_set_wide_extent(0, 0);
     ws_reset_all();
     pgxp_reset_all();
@@ -125,6 +147,42 @@ TEST_F(WsBackdropGl, SkyIsStretchedAcrossTheMarginsAsInSoftware) {
     std::printf("ws_hud native-wide backdrop: %d of %d pixels differ between OpenGL and software\n", differ, 426 * 240);
     EXPECT_LE(differ, 426 * 240 / 100);  // measured: under a hundred
     EXPECT_EQ(gl.shown.rgb, gl_off.shown.rgb) << "the 4:3 picture does not depend on the stretch";
+}
+
+// The render thread draws what the main thread decided about each packet:
+// every drawing record carries the packet's backdrop tag, so the sky is
+// stretched across the margins exactly as when the direct table draws it.
+TEST_F(WsBackdropGl, RenderThreadStretchesTheSameBackdropAsTheDirectTable) {
+    const BackdropRun direct = boot(RB_KIND_OPENGL, 1);
+    const BackdropRun threaded = boot(RB_KIND_OPENGL, 1, true);
+    ASSERT_EQ(threaded.block.state, QV_RESULT_STATE_DONE);
+    EXPECT_EQ(threaded.block.failures, 0u);
+    ASSERT_TRUE(threaded.render_thread_ran) << "the render thread drew the frames";
+    EXPECT_GT(threaded.records, 20u) << "the program's last frames went through the ring (measured 81 records)";
+    EXPECT_FALSE(direct.render_thread_ran);
+    ASSERT_EQ(direct.wide.width, 426);
+    ASSERT_EQ(threaded.wide.width, 426);
+    ASSERT_EQ(threaded.wide.height, direct.wide.height);
+    if (FILE *f = std::fopen((guest_boot_binary_dir() + "/ws_hud_gl_wide_render_thread.png").c_str(), "wb")) {
+        host_png_write(f, threaded.wide.rgb.data(), uint32_t(threaded.wide.width), uint32_t(threaded.wide.height), 3);
+        std::fclose(f);
+    }
+    int differ = 0, first = -1;
+    for (int y = 0; y < direct.wide.height; y++)
+        for (int x = 0; x < direct.wide.width; x++)
+            if (direct.wide.at(x, y) != threaded.wide.at(x, y)) {
+                if (first < 0) first = y * 426 + x;
+                differ++;
+            }
+    EXPECT_EQ(differ, 0) << "first at (" << first % 426 << ", " << first / 426 << ")";
+    // The margins hold the stretched sky where the cleared background
+    // would show without the tags.
+    const uint32_t background = threaded.wide.at(2, 236);
+    for (int y : {2, 30, 60}) {
+        EXPECT_EQ(covered(threaded.wide, y, 0, 53, background), 53) << "left margin, row " << y;
+        EXPECT_EQ(covered(threaded.wide, y, 426 - 53, 426, background), 53) << "right margin, row " << y;
+    }
+    EXPECT_EQ(direct.shown.rgb, threaded.shown.rgb) << "the 4:3 picture";
 }
 
 }  // namespace
