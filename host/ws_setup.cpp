@@ -21,6 +21,7 @@
 #include "present/gl_compose.h"
 #include "present/gl_window.h"
 #include "present/sw_present.h"
+#include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
@@ -308,6 +309,9 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     }
     const std::vector<uint32_t> backdrop_x = c.list("widescreen.backdrop.x_sites", g.backdrop_x_sites);
     ws_set_backdrop_x_sites(backdrop_x.data(), count(backdrop_x));
+    // Calls whose projections the X-squash leaves alone, named by the JAL.
+    const std::vector<uint32_t> unsquash = c.list("widescreen.backdrop.unsquash_funcs", g.backdrop_unsquash_funcs);
+    gte_set_unsquash_sites(unsquash.data(), count(unsquash));
     const std::vector<uint32_t> view_width = c.list("local_viewport_width_sites", g.local_viewport_width_sites);
     ws_set_local_view_width_sites(view_width.data(), count(view_width));
     // The split-screen views: how they draw, and the guest word that says

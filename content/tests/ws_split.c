@@ -33,6 +33,11 @@
 extern uint32_t ws_view_visible(uint32_t abs_x, volatile uint32_t* width);
 extern volatile uint32_t ws_split_state;
 extern volatile uint32_t ws_split_visible[2];
+/* One vertex projected through two call sites of one helper; the game.toml
+   names the second call as one the X-squash leaves alone. */
+extern uint32_t ws_project_kept(uint32_t xy, uint32_t z);
+extern uint32_t ws_project_unsquashed(uint32_t xy, uint32_t z);
+extern volatile uint32_t ws_split_projected[2];
 
 /* The width of one view: half the display. */
 volatile uint32_t ws_split_view_width = 160;
@@ -202,6 +207,9 @@ int main(void) {
     wait_vblank();
   }
   qv_check(heap_used <= sizeof heap / sizeof heap[0], 1);
+  /* The screen x of a point 100 units right of the axis at depth 1000. */
+  ws_split_projected[0] = ws_project_kept(pack_xy(100, 0), 0);
+  ws_split_projected[1] = ws_project_unsquashed(pack_xy(100, 0), 0);
 
   for (int frame = 0; frame < HOLD_FRAMES; ++frame) wait_vblank();
   k_exit_critical_section();

@@ -80,6 +80,10 @@ struct GteProjectionParams {
     bool dome_on = false, dome_probe_on = false;
     bool dome_armed = false;
     int32_t far_threshold = 900;
+    // Call sites (physical addresses) whose projections keep their X: the
+    // caller is known by the return address in r31 when the command runs.
+    int unsquash_count = 0;
+    uint32_t unsquash[32] = {};
 };
 extern GteProjectionParams gte_projection_params;
 uint32_t gte_projection_distance_scaled(uint32_t h);
@@ -113,8 +117,13 @@ void gte_sz_stats_take(int32_t *min, int32_t *max, uint32_t *count, uint32_t *fa
 void gte_dome_probe_set(int on, int32_t threshold);
 // The used slots in slot order, at most `capacity`; returns how many.
 int gte_dome_probe_list(uint32_t *callers, uint32_t *counts, int32_t *max_sz, int capacity);
-// The caller address the probe records (no caller is known: 0).
+// The return address (r31) of the last projecting command outside a shadow
+// window: the caller the dome probe records and the unsquash list names.
 extern uint32_t gte_caller_ra;
+// The call sites excluded from the squash (at most 32 kept, each a physical
+// address; a count of 0 or less keeps none).
+void gte_set_unsquash_sites(const uint32_t *sites, int count);
+
 // The dome decision for one vertex of a projecting command whose squash is
 // off: x (IR1 times the quotient) widened when the vertex is far; the ratio
 // applied is written back.
@@ -144,6 +153,22 @@ int gte_shadow_begin();
 void gte_shadow_end();
 extern bool gte_shadow_window;
 inline bool gte_shadow_window_open() { return gte_shadow_window; }
+
+// A projecting command notes its caller, the return address in r31 (not
+// inside a shadow window, which keeps the caller it interrupts).
+inline void gte_note_caller(uint32_t ra) {
+    if (!gte_shadow_window) gte_caller_ra = ra;
+}
+// The noted caller's call site (the JAL, 8 bytes before the return address)
+// is on the unsquash list: its projections keep their X.
+inline bool gte_caller_unsquashed() {
+    const GteProjectionParams &p = gte_projection_params;
+    if (p.unsquash_count <= 0) return false;
+    const uint32_t site = (gte_caller_ra - 8) & 0x1FFFFFFFu;
+    for (int i = 0; i < p.unsquash_count; i++)
+        if (p.unsquash[i] == site) return true;
+    return false;
+}
 void gte_hook_lists_reset();
 void gte_deferred_window_end();
 

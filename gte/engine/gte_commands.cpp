@@ -174,8 +174,8 @@ GTE_INLINE bool dome_now(const Squash &sq) {
     if (__builtin_expect(!gte_projection_params.dome_armed, 1) || sq.num != sq.den) return false;
     return !(gte_hooks.squash_bypassed && gte_hooks.squash_bypassed());
 }
-GTE_INLINE Projection projection_now(const GteWorkState &w) {
-    const Squash sq = squash_now();
+GTE_INLINE Projection projection_now(const GteWorkState &w, const CpuContext *ctx) {
+    const Squash sq = squash_now(ctx);
     return Projection{sq, gte_projection_distance(w.h), translation_safe(w.tr), dome_now(sq)};
 }
 
@@ -278,13 +278,13 @@ GTE_INLINE void publish_projection(const GteWorkState &w) {
 
 template <bool Hooks>
 GTE_INLINE void c_rtps(GteWorkState &w, const Op &op, CpuContext *ctx) {
-    project<Hooks>(w, op, ctx, 0, true, projection_now(w));
+    project<Hooks>(w, op, ctx, 0, true, projection_now(w, ctx));
     publish_projection(w);
 }
 
 template <bool Hooks>
 GTE_INLINE void c_rtpt(GteWorkState &w, const Op &op, CpuContext *ctx) {
-    const Projection p = projection_now(w);
+    const Projection p = projection_now(w, ctx);
     project<Hooks>(w, op, ctx, 0, false, p);
     project<Hooks>(w, op, ctx, 1, false, p);
     project<Hooks>(w, op, ctx, 2, true, p);

@@ -21,14 +21,18 @@ namespace gte_detail {
 #define GTE_DIRECT_INLINE __attribute__((always_inline)) inline
 
 // The squash ratio in force for this command's vertices (1:1 while the
-// widescreen layer bypasses the picture).
+// widescreen layer bypasses the picture, or for a caller on the unsquash
+// list). Notes the command's caller first.
 struct Squash {
     int32_t num = 1, den = 1;
 };
-GTE_DIRECT_INLINE Squash squash_now() {
+GTE_DIRECT_INLINE Squash squash_now(const CpuContext *ctx) {
     Squash s;
+    gte_note_caller(ctx->gpr[31]);
     gte_squash_ratio(&s.num, &s.den);
-    if (s.num != s.den && gte_hooks.squash_bypassed && gte_hooks.squash_bypassed()) s.num = s.den = 1;
+    if (s.num != s.den &&
+        ((gte_hooks.squash_bypassed && gte_hooks.squash_bypassed()) || gte_caller_unsquashed()))
+        s.num = s.den = 1;
     return s;
 }
 
@@ -76,7 +80,7 @@ GTE_DIRECT_INLINE void project_direct(CpuContext *ctx, int32_t lower) {
     const int64_t tz = int64_t(static_cast<int32_t>(c[GTE_TRZ])) << 12;
     const int64_t ofx = static_cast<int32_t>(c[GTE_OFX]), ofy = static_cast<int32_t>(c[GTE_OFY]);
     const uint16_t h = static_cast<uint16_t>(c[GTE_H]);
-    const Squash sq = squash_now();
+    const Squash sq = squash_now(ctx);
     const uint32_t hp = gte_projection_distance(h);
     const uint32_t ir_span = static_cast<uint32_t>(0x7FFF - lower);
 

@@ -97,6 +97,13 @@ int gte_projection_snapshot_read(GteProjectionSnapshot *out) {
 
 uint32_t gte_caller_ra = 0;
 
+void gte_set_unsquash_sites(const uint32_t *sites, int count) {
+    GteProjectionParams &p = gte_projection_params;
+    p.unsquash_count = 0;
+    if (!sites || count <= 0) return;
+    for (int i = 0; i < count && p.unsquash_count < 32; i++) p.unsquash[p.unsquash_count++] = sites[i] & 0x1FFFFFFFu;
+}
+
 namespace {
 
 struct SzStats {
@@ -219,6 +226,7 @@ void gte_projection_reset() {
     for (ProbeSlot &s : probe_slots) s = ProbeSlot{};
     probe_threshold = 4000;
     gte_caller_ra = 0;
+    gte_projection_params.unsquash_count = 0;
     snap_control = 0;
     snap_sequence = 0;
     snap_h = snap_ofx = snap_ofy = snap_published_control = 0;

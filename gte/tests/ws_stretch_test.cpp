@@ -432,16 +432,22 @@ TEST_F(Dome, FarVerticesAreWidenedWhileTheSquashIsOff) {
 TEST_F(Dome, ProbeRecordsFarVerticesPerCaller) {
     gte_dome_probe_set(1, 850);
     EXPECT_TRUE(gte_projection_params.dome_armed) << "the probe alone arms the per-vertex path";
+    ctx.gpr[31] = 0x80012348u;  // the return address of the projecting call
     offset_at(800);
     uint32_t ra[48], count[48];
     int32_t sz[48];
     EXPECT_EQ(gte_dome_probe_list(ra, count, sz, 48), 0) << "nearer than the threshold";
     offset_at(900);
     offset_at(1200);
-    ASSERT_EQ(gte_dome_probe_list(ra, count, sz, 48), 1);
-    EXPECT_EQ(ra[0], 0u) << "no caller is known";
+    ctx.gpr[31] = 0x80015000u;  // another caller
+    offset_at(1000);
+    ASSERT_EQ(gte_dome_probe_list(ra, count, sz, 48), 2);
+    EXPECT_EQ(ra[0], 0x80012348u) << "the caller is the return address";
     EXPECT_EQ(count[0], 6u);
     EXPECT_EQ(sz[0], 1200);
+    EXPECT_EQ(ra[1], 0x80015000u);
+    EXPECT_EQ(count[1], 3u);
+    EXPECT_EQ(sz[1], 1000);
     EXPECT_EQ(offset_at(900), offset_at(900)) << "the probe changes nothing";
     // Switching on again clears it; a threshold of 0 keeps the stored one.
     gte_dome_probe_set(1, 0);
@@ -452,6 +458,65 @@ TEST_F(Dome, ProbeRecordsFarVerticesPerCaller) {
     EXPECT_FALSE(gte_projection_params.dome_armed);
     offset_at(900);
     EXPECT_EQ(gte_dome_probe_list(ra, count, sz, 48), 0) << "off records nothing (the slots stay)";
+}
+
+// Calls listed as unsquashed (by the JAL's address, 8 before the return
+// address in r31) keep their X in X-squash mode; the dome then decides for
+// them as when the squash is off. The direct and the work-copy forms agree.
+TEST_F(Dome, ListedCallSitesKeepTheirX) {
+    ctx.gpr[31] = 0x80012348u;
+    const int plain = offset_at(1200);
+    gte_set_aspect(16, 9);
+    const int squashed = offset_at(1200);
+    ASSERT_NEAR(squashed, plain * 3 / 4, 1);
+    const uint32_t sites[] = {0x80011000u, 0x00012340u};
+    gte_set_unsquash_sites(sites, 2);
+    struct Row {
+        const char *what;
+        uint32_t ra;
+        bool direct;
+        int want;
+    } rows[] = {
+        {"a listed call", 0x80012348u, true, plain},
+        {"the same call through uncached memory", 0xA0012348u, true, plain},
+        {"the work-copy form", 0x80012348u, false, plain},
+        {"another call", 0x80012350u, true, squashed},
+        {"another call, work-copy form", 0x80012350u, false, squashed},
+        {"the return address itself listed", 0x80011000u, true, squashed},
+        {"the other listed call", 0x80011008u, true, plain},
+    };
+    for (const Row &r : rows) {
+        ctx.gpr[31] = r.ra;
+        gte_direct_forms = r.direct;
+        EXPECT_EQ(offset_at(1200), r.want) << r.what;
+        EXPECT_EQ(gte_caller_ra, r.ra) << r.what;
+    }
+    gte_direct_forms = true;
+    // Excluded from the squash, a listed call's far vertices are the dome's.
+    gte_set_dome_ratio(1, 16, 9);
+    ctx.gpr[31] = 0x80012348u;
+    EXPECT_NEAR(offset_at(1200), plain * 4 / 3, 1) << "the dome widens the listed call";
+    ctx.gpr[31] = 0x80012350u;
+    EXPECT_EQ(offset_at(1200), squashed) << "the squash wins for the others";
+    gte_set_dome_ratio(0, 16, 9);
+    // A shadow window keeps the caller of the command it interrupts.
+    ASSERT_EQ(gte_shadow_begin(), 1);
+    ctx.gpr[31] = 0x80012348u;
+    EXPECT_EQ(offset_at(1200), squashed) << "inside the window the interrupted caller counts";
+    gte_shadow_end();
+    EXPECT_EQ(gte_caller_ra, 0x80012350u);
+    // At most 32 sites are kept; none for a negative count.
+    std::vector<uint32_t> many(40);
+    for (size_t i = 0; i < many.size(); i++) many[i] = 0x80020000u + 4 * uint32_t(i);
+    gte_set_unsquash_sites(many.data(), int(many.size()));
+    EXPECT_EQ(gte_projection_params.unsquash_count, 32);
+    ctx.gpr[31] = 0x80020000u + 4 * 31 + 8;
+    EXPECT_EQ(offset_at(1200), plain) << "the 32nd site";
+    ctx.gpr[31] = 0x80020000u + 4 * 32 + 8;
+    EXPECT_EQ(offset_at(1200), squashed) << "the 33rd is not kept";
+    gte_set_unsquash_sites(many.data(), -1);
+    EXPECT_EQ(gte_projection_params.unsquash_count, 0);
+    gte_set_aspect(4, 3);
 }
 
 }  // namespace
