@@ -38,6 +38,7 @@
 #include "present/dynres.h"
 #include "present/fg_generate.h"
 #include "present/pacing.h"
+#include "present/sw_frame.h"
 #include "present/telemetry.h"
 #include "state/probe.h"
 #include "overlay/ovl_autocompile.h"
@@ -376,7 +377,8 @@ int host_gl_present_display(const GpuDisplayInfo &info, bool linear) {
     // A native-wide picture when the widescreen layer draws one for this
     // buffer; otherwise (or without a wide surface) the 4:3 display.
     if (ws_active() && !ws_bypassed() && cpu_game_started() && !info.depth24) {
-        if (gl_present_wide_display(info.x, info.y, info.height, linear ? 1 : 0, info.width))
+        if (gl_present_wide_display(present_wide_display_x(info), info.y, info.height, linear ? 1 : 0, info.width,
+                                    info.x))
             return present_gl_window_last_skipped() ? 0 : 1;
     }
     return gl_present_display(info.x, info.y, info.width, info.height, linear ? 1 : 0, 1);

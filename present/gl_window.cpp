@@ -245,7 +245,7 @@ int compose_recorded(int type, const GlRecordedPresent &p) {
     if (type == GL_RECORD_PRESENT)
         display_now(a0, a1, a2, a3, a4, a5);
     else if (display_wide_now(a0, a1, a2, a3) < 0 && a4 > 0)
-        display_now(a0, a1, a4, a2, a3, a5);
+        display_now(p.argc >= 8 ? int(p.args[7]) : a0, a1, a4, a2, a3, a5);
     s.recorded = nullptr;
     return 1;
 }
@@ -432,7 +432,7 @@ int gl_present_display(int x, int y, int w, int h, int linear, int letterbox_4_3
     return drawn;
 }
 
-int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3) {
+int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3, int x_4_3) {
     if (!s.active) return 0;
     const GlWidePresentSource &src = gl_wide_present_source();
     if (!src.lookup) return 0;
@@ -441,9 +441,12 @@ int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3) {
     if (gl_use_render_thread()) {
         // Without a way to ask, the render thread decides (and falls back).
         if (src.has && !src.has(x)) return 0;
-        // Recorded with the 4:3 width, so the render thread can fall back.
-        const uint32_t args[6] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(linear), uint32_t(width_4_3), 0};
-        if (record_and_latch(GL_RECORD_PRESENT_WIDE, 6, args)) return 1;
+        // Recorded with the 4:3 display area (width, then x in the last
+        // word), so the render thread can fall back; a pending screenshot
+        // may be served by it as by any wide present.
+        const uint32_t args[8] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(linear), uint32_t(width_4_3), 0, 1,
+                                  uint32_t(x_4_3 < 0 ? x : x_4_3)};
+        if (record_and_latch(GL_RECORD_PRESENT_WIDE, 8, args)) return 1;
         gl_render_sync("present_oversize");
     }
     const int r = display_wide_now(x, y, h, linear);

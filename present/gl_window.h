@@ -41,10 +41,11 @@ int present_gl_window_active();
 int gl_present_display(int x, int y, int w, int h, int linear, int letterbox_4_3);
 // The native-wide display of the buffer at display x (rows y .. y + h - 1):
 // 1 when presented, recorded or found unchanged, 0 when no native-wide
-// surface matches (the caller presents the 4:3 display). width_4_3 is the
-// 4:3 display width the render thread falls back to when the surface is
-// gone by the time it composes.
-int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3 = 0);
+// surface matches (the caller presents the 4:3 display). width_4_3 and
+// x_4_3 are the display area (x_4_3 -1: x) the render thread falls back to
+// when the surface is gone by the time it composes; x and x_4_3 differ when
+// a split display shows one half widened.
+int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3 = 0, int x_4_3 = -1);
 // 1 when the last of these presents drew nothing because nothing changed.
 int present_gl_window_last_skipped();
 // A picture built on the CPU (24-bit display): w x h pixels 0xFFRRGGBB,

@@ -7,6 +7,7 @@
 
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gte/widescreen/ws.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ bool present_build_display(const GpuDisplayInfo &info, uint32_t *out, uint64_t c
     return true;
 }
 
+int present_wide_display_x(const GpuDisplayInfo &info) { return ws_wide_width() > 0 ? ws_present_x() : info.x; }
+
 bool present_build_wide_display(const GpuDisplayInfo &info, int wide_width, uint32_t *out, uint64_t capacity,
                                 SwFrame *frame) {
     if (!out || !frame || info.disabled || info.depth24 || info.width <= 0 || info.height <= 0) return false;
@@ -87,7 +90,7 @@ bool present_build_wide_display(const GpuDisplayInfo &info, int wide_width, uint
     if (s < 1) s = 1;
     const uint64_t w = uint64_t(s) * uint64_t(wide_width), h = uint64_t(s) * uint64_t(info.height);
     if (w * h > capacity) return false;
-    if (rb_render_wide_display(out, int(w * 4), info.x, info.y, info.height) <= 0) return false;
+    if (rb_render_wide_display(out, int(w * 4), present_wide_display_x(info), info.y, info.height) <= 0) return false;
     frame->width = int(w);
     frame->height = int(h);
     frame->lines = info.height;

@@ -20,9 +20,14 @@ struct SwFrame {
 bool present_build_display(const GpuDisplayInfo &info, uint32_t *out, uint64_t capacity, int trailing_margin,
                            int *black_frames, SwFrame *frame);
 
-// Builds the native-wide picture of `info`'s display buffer: its wide
-// surface, `wide_width` columns at 1x (the 4:3 width plus both margins),
-// rendered at the backend's scale. False when it does not fit `capacity`
+// The display x whose native-wide surface shows this display: in the
+// split-screen layout the shown half's (the widescreen layer's present x,
+// the key its surface is drawn under), else the display's own.
+int present_wide_display_x(const GpuDisplayInfo &info);
+
+// Builds the native-wide picture of `info`'s display buffer: the wide
+// surface of present_wide_display_x, `wide_width` columns at 1x (the base
+// width plus both margins), rendered at the backend's scale. False when it does not fit `capacity`
 // or the backend has no wide surface for that buffer; the caller then
 // builds the plain display instead.
 bool present_build_wide_display(const GpuDisplayInfo &info, int wide_width, uint32_t *out, uint64_t capacity,

@@ -6,7 +6,9 @@
 //     (a local-viewport width site), so each view keeps its side objects;
 //   - the timer across the middle of the display is drawn once in the
 //     middle of each view, the players' scores hug their edges;
-//   - the picture matches ws_split_expected.png.
+//   - the picture matches ws_split_expected.png;
+//   - a point projected through the call site the game.toml lists as
+//     unsquashed keeps its x, through another call it is squashed.
 // With the game's state word saying it is not showing the views, nothing of
 // this happens. Generated code and the interpreter give the same guest RAM
 // and the same picture. Rewrite the golden picture after a deliberate
@@ -15,17 +17,22 @@
 // and look at it before committing it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "base/png.h"
 #include "config/game_config.h"
 #include "core/bus.h"
 #include "core/interp_sites.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 #include "guest/guest_module.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
 #include "host/ws_setup.h"
+#include "present/sw_frame.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 
@@ -36,6 +43,7 @@ namespace {
 
 // Fixed words of the program (content/tests/ws_split_view.S).
 constexpr uint32_t kVisible = 0x8001001Cu;
+constexpr uint32_t kProjected = 0x80010084u;  // SXY2 through the kept and the unsquashed call
 
 std::string source_dir() {
     const char *d = std::getenv("QV_SOURCE_DIR");
@@ -46,11 +54,16 @@ struct SplitSetup {
     int aspect_w, aspect_h, mode;
     bool generated;
     uint32_t gate_value;  // the state value the game file waits for
+    int anchoring = -1;   // 1: the right view is the local one
+    bool native_views = false;  // the views are drawn natively wide (not by projection)
+    bool backdrop = false;      // everything before the first shaded polygon is a backdrop
 };
 
 struct SplitRun : TestPicture {
     GuestBootRun run;
+    TestPicture wide;  // native-wide: the shown view's wide surface as presentation builds it
     uint32_t visible_first = 0, visible_last = 0;
+    int projected_kept = 0, projected_unsquashed = 0;  // screen x of one point through each call
     uint64_t transforms = 0;
     std::string refusals;
 };
@@ -58,6 +71,34 @@ struct SplitRun : TestPicture {
 SplitSetup g_setup;
 GameConfig g_game;
 std::string g_refusals;
+
+void write_png(const std::string &path, const TestPicture &p) {
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+        host_png_write(f, p.rgb.data(), uint32_t(p.width), uint32_t(p.height), 3);
+        std::fclose(f);
+    }
+}
+
+// The native-wide picture as the software present builds it (empty when it
+// cannot).
+TestPicture wide_picture() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int w = ws_surface_width();
+    std::vector<uint32_t> px(size_t(w) * size_t(info.height > 0 ? info.height : 1));
+    SwFrame frame;
+    TestPicture p;
+    if (!present_build_wide_display(info, w, px.data(), px.size(), &frame)) return p;
+    p.width = frame.width;
+    p.height = frame.height;
+    p.rgb.resize(size_t(p.width) * size_t(p.height) * 3);
+    for (size_t i = 0; i < size_t(p.width) * size_t(p.height); i++) {
+        p.rgb[3 * i] = uint8_t(px[i] >> 16);
+        p.rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+        p.rgb[3 * i + 2] = uint8_t(px[i]);
+    }
+    return p;
+}
 
 void install() {
     if (g_setup.generated) {
@@ -68,11 +109,14 @@ void install() {
     }
     GameConfig g = g_game;
     g.local_viewport_state_values = {g_setup.gate_value};
+    if (g_setup.native_views) g.local_viewport_renderer = "native";
+    g.nw_phase_backdrop = g_setup.backdrop;
     g_refusals.clear();
     host_apply_widescreen_config(g, &g_refusals);
     ws_configure(g_setup.aspect_w, g_setup.aspect_h, 0, 0, g_setup.mode);
-    // What the start of a split-screen session does: the left view is shown.
-    ws_set_enabled(1, -1);
+    // What the start of a split-screen session does: the left view is shown
+    // unless the session anchors the right one.
+    ws_set_enabled(1, g_setup.anchoring);
 }
 
 SplitRun boot(const SplitSetup &s) {
@@ -81,14 +125,21 @@ SplitRun boot(const SplitSetup &s) {
     r.run = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
                            guest_boot_binary_dir() + "/content/tests/ws_split.cue", 33868800ull * 20, install);
     static_cast<TestPicture &>(r) = test_picture_displayed();
+    if (s.mode == 2) r.wide = wide_picture();
     mem_peek32(kVisible, &r.visible_first);
     mem_peek32(kVisible + 4, &r.visible_last);
+    uint32_t sxy = 0;
+    mem_peek32(kProjected, &sxy);
+    r.projected_kept = int16_t(sxy);
+    mem_peek32(kProjected + 4, &sxy);
+    r.projected_unsquashed = int16_t(sxy);
     WsHudCounters k{};
     ws_hud_counters(&k);
     r.transforms = k.transforms;
     r.refusals = g_refusals;
     guest_module_uninstall();
     guest_bios_uninstall();
+    rb_set_wide_extent(0, 0);
     ws_reset_all();
     pgxp_reset_all();
     draw_clamp_load(nullptr, 0);
@@ -148,6 +199,13 @@ TEST_F(WsSplit, EachViewWidensAndTheTimerIsDrawnInBothAt16By9) {
     EXPECT_EQ(wide.visible_first, 2u);
     EXPECT_EQ(wide.visible_last, 6u);
     EXPECT_EQ(closed.visible_last, 2u) << "the game is not showing its views";
+    // A point 100 units right of the axis at depth 1000 lands 51 pixels
+    // right of the centre; at 16:9 the squash takes it to 38, except
+    // through the call the game.toml names as unsquashed.
+    EXPECT_EQ(narrow.projected_kept, 51);
+    EXPECT_EQ(narrow.projected_unsquashed, 51);
+    EXPECT_EQ(wide.projected_kept, 38);
+    EXPECT_EQ(wide.projected_unsquashed, 51);
     // What the player sees of the side objects: the left view's right one.
     const uint32_t side = shown(0x20C0E0);
     EXPECT_EQ(count(narrow, side), 0);
@@ -194,7 +252,42 @@ TEST_F(WsSplit, GeneratedCodeAndInterpreterAgreeThroughTheWidthSite) {
         EXPECT_EQ(gen.visible_first, interp.visible_first) << s.aspect_w << ":" << s.aspect_h;
         EXPECT_EQ(gen.visible_last, interp.visible_last) << s.aspect_w << ":" << s.aspect_h;
         EXPECT_EQ(gen.transforms, interp.transforms);
+        EXPECT_EQ(gen.projected_kept, interp.projected_kept);
+        EXPECT_EQ(gen.projected_unsquashed, interp.projected_unsquashed);
+        EXPECT_EQ(gen.projected_unsquashed, 51) << "the listed call keeps its x in generated code";
         EXPECT_EQ(gen.rgb, interp.rgb) << s.aspect_w << ":" << s.aspect_h << ": the pictures differ";
+    }
+}
+
+// Native-wide split screen at 16:9: presentation shows the local view (the
+// left or the right half) widened from its own surface, the view's sky
+// filling the margins; the black divider between the views stays on the
+// 4:3 picture.
+TEST_F(WsSplit, NativeWideShowsTheLocalViewWidened) {
+    for (int anchoring : {-1, 1}) {
+        const SplitRun r = boot({16, 9, 2, false, 2, anchoring, true, false});
+        const char *side = anchoring == 1 ? "right" : "left";
+        ASSERT_EQ(r.run.block.state, QV_RESULT_STATE_DONE) << side;
+        EXPECT_EQ(r.run.block.failures, 0u) << side;
+        EXPECT_TRUE(r.refusals.empty()) << r.refusals;
+        ASSERT_EQ(r.wide.width, 426) << side << ": presentation finds the shown view's surface";
+        ASSERT_EQ(r.wide.height, 240);
+        write_png(guest_boot_binary_dir() + "/ws_split_wide_" + side + ".png", r.wide);
+        // The shown view's sky (a fill) reaches both margins.
+        const uint32_t sky = anchoring == 1 ? shown(0x083018) : shown(0x301808);
+        EXPECT_EQ(r.wide.at(2, 200), sky) << side;
+        EXPECT_EQ(r.wide.at(423, 200), sky) << side;
+        // The divider (display column 160) is black on the 4:3 picture and
+        // absent from the wide one: column 133 of the right view's surface,
+        // 293 of the left one's.
+        EXPECT_EQ(r.at(160, 200), 0u) << side;
+        const int divider = anchoring == 1 ? 133 : 293;
+        for (int x = divider - 1; x <= divider + 1; x++) EXPECT_EQ(r.wide.at(x, 200), sky) << side << " column " << x;
+        // The object ahead sits in the middle of the widened view.
+        const uint32_t ahead = anchoring == 1 ? shown(0xE0E040) : shown(0xE0E0E0);
+        const auto [first, last] = span(r.wide, 130, 0, 426, ahead);
+        ASSERT_GE(first, 0) << side;
+        EXPECT_NEAR(first + last, 426, 2) << side;
     }
 }
 

@@ -27,7 +27,7 @@ TestPicture test_picture_displayed() {
     return p;
 }
 
-TestPicture test_picture_wide(int wide_width) {
+TestPicture test_picture_wide(int wide_width, int display_x) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     TestPicture p;
@@ -35,7 +35,8 @@ TestPicture test_picture_wide(int wide_width) {
     if (wide_width <= 0 || info.height <= 0 || info.depth24) return p;
     const int w = wide_width * s, h = info.height * s;
     std::vector<uint32_t> px(size_t(w) * size_t(h));
-    if (rb_render_wide_display(px.data(), w * 4, info.x, info.y, info.height) < w * h) return p;
+    if (rb_render_wide_display(px.data(), w * 4, display_x < 0 ? info.x : display_x, info.y, info.height) < w * h)
+        return p;
     p.width = w;
     p.height = h;
     p.rgb.resize(px.size() * 3);

@@ -21,8 +21,9 @@ TestPicture test_picture_displayed();
 
 // The rows of the displayed buffer's native-wide surface, `wide_width`
 // pixels wide at the renderer's scale (1x: wide_width columns); empty when
-// the renderer has no such surface.
-TestPicture test_picture_wide(int wide_width);
+// the renderer has no such surface. `display_x` names the surface when it
+// is not the display's own (a split display showing one half widened).
+TestPicture test_picture_wide(int wide_width, int display_x = -1);
 
 // True when QV_UPDATE_GOLDEN=1 asks for the committed pictures to be rewritten.
 bool test_picture_update_golden();
