@@ -57,6 +57,7 @@ struct SplitSetup {
     int anchoring = -1;   // 1: the right view is the local one
     bool native_views = false;  // the views are drawn natively wide (not by projection)
     bool backdrop = false;      // everything before the first shaded polygon is a backdrop
+    bool corners = false;       // native-wide: 2D elements in the outer thirds move into the margins
 };
 
 struct SplitRun : TestPicture {
@@ -111,6 +112,7 @@ void install() {
     g.local_viewport_state_values = {g_setup.gate_value};
     if (g_setup.native_views) g.local_viewport_renderer = "native";
     g.nw_phase_backdrop = g_setup.backdrop;
+    g.nw_hud_corners = g_setup.corners;
     g_refusals.clear();
     host_apply_widescreen_config(g, &g_refusals);
     ws_configure(g_setup.aspect_w, g_setup.aspect_h, 0, 0, g_setup.mode);
@@ -262,11 +264,13 @@ TEST_F(WsSplit, GeneratedCodeAndInterpreterAgreeThroughTheWidthSite) {
 // Native-wide split screen at 16:9: presentation shows the local view (the
 // left or the right half) widened from its own surface, the view's sky
 // filling the margins; the black divider between the views stays on the
-// 4:3 picture.
+// 4:3 picture where the game drew it, also when 2D elements near the edges
+// of the view move into the margins (the divider is on the right view's
+// left edge).
 TEST_F(WsSplit, NativeWideShowsTheLocalViewWidened) {
-    for (int anchoring : {-1, 1}) {
-        const SplitRun r = boot({16, 9, 2, false, 2, anchoring, true, false});
-        const char *side = anchoring == 1 ? "right" : "left";
+    for (const auto [anchoring, corners] : {std::pair{-1, false}, {1, false}, {1, true}}) {
+        const SplitRun r = boot({16, 9, 2, false, 2, anchoring, true, false, corners});
+        const std::string side = std::string(anchoring == 1 ? "right" : "left") + (corners ? "_corners" : "");
         ASSERT_EQ(r.run.block.state, QV_RESULT_STATE_DONE) << side;
         EXPECT_EQ(r.run.block.failures, 0u) << side;
         EXPECT_TRUE(r.refusals.empty()) << r.refusals;
@@ -281,9 +285,13 @@ TEST_F(WsSplit, NativeWideShowsTheLocalViewWidened) {
         // absent from the wide one: column 133 of the right view's surface,
         // 293 of the left one's.
         EXPECT_EQ(r.at(160, 200), 0u) << side;
+        EXPECT_EQ(r.at(159, 200), shown(0x301808)) << side << ": the left view's sky beside it";
+        EXPECT_EQ(r.at(161, 200), shown(0x083018)) << side << ": the right view's sky beside it";
         const int divider = anchoring == 1 ? 133 : 293;
         for (int x = divider - 1; x <= divider + 1; x++) EXPECT_EQ(r.wide.at(x, 200), sky) << side << " column " << x;
-        // The object ahead sits in the middle of the widened view.
+        // The object ahead sits in the middle of the widened view (with the
+        // corner offsets it moves with the 2D elements).
+        if (corners) continue;
         const uint32_t ahead = anchoring == 1 ? shown(0xE0E040) : shown(0xE0E0E0);
         const auto [first, last] = span(r.wide, 130, 0, 426, ahead);
         ASSERT_GE(first, 0) << side;

@@ -81,20 +81,28 @@ inline int rect_offset(int x, int w) { return gpu_hooks.ws_rect_offset ? gpu_hoo
 
 // The split-screen divider (a black, opaque, full-height primitive on the
 // display's centre column in the native-wide split layout) is drawn on the
-// 4:3 surface only: the wide surface is left for the draw and chosen again
-// after it. Corners are in packet coordinates, right and bottom exclusive.
-struct DividerScope {
-    bool on = false;
-    DividerScope(int x0, int y0, int x1, int y1) {
-        on = gpu_hooks.ws_center_divider && gpu_hooks.ws_center_divider(x0, y0, x1, y1, gpu_colour15(g.packet[0]), semi_bit());
-        if (on)
-            rb_end_wide_surface();
-    }
-    ~DividerScope() {
-        if (on && gpu_hooks.ws_view_update)
-            gpu_hooks.ws_view_update();
-    }
-};
+// 4:3 surface only, where the game placed it: it is recognised before any
+// widescreen move (squash, backdrop stretch, corner offsets) could take it
+// off the centre, the wide surface is left for the draw and chosen again
+// after it. Corners are in packet coordinates, right and bottom exclusive;
+// `draw` adds the drawing offset itself.
+template <class Draw> bool divider(int x0, int y0, int x1, int y1, Draw draw) {
+    if (!gpu_hooks.ws_center_divider ||
+        !gpu_hooks.ws_center_divider(x0, y0, x1, y1, gpu_colour15(g.packet[0]), semi_bit()))
+        return false;
+    rb_end_wide_surface();
+    rb_set_semi_transparency(0, g.semi_mode);
+    draw();
+    if (gpu_hooks.ws_view_update)
+        gpu_hooks.ws_view_update();
+    return true;
+}
+
+// The divider test of a rectangle at (x, y), w x h.
+bool rect_divider(int x, int y, int w, int h) {
+    return divider(x, y, x + w, y + h,
+                   [&] { rb_draw_flat_rect(x + g.offset_x, y + g.offset_y, w, h, gpu_colour15(g.packet[0])); });
+}
 
 // Textured quads drawn as one rectangle lose the dithering the console gives
 // modulated polygons, so the shortcut is taken only where it is exact.
@@ -249,14 +257,17 @@ void gpu_cmd_flat_quad() {
     int xs[4], ys[4];
     decode_vertices(4, false, false, xs, ys, nullptr, nullptr, nullptr);
     const uint16_t c = gpu_colour15(g.packet[0]);
+    if (xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
+        divider(xs[0], ys[0], xs[1], ys[2], [&] {
+            rb_draw_flat_rect(xs[0] + g.offset_x, ys[0] + g.offset_y, xs[1] - xs[0], ys[2] - ys[0], c);
+        }))
+        return;
     const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
     if (t0 && t1)
         return;
     squash_quad(xs, ys);
     backdrop(xs, ys);
     polygon_offset(xs, 4);
-    const DividerScope divider(*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
-                               *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4));
     add_offset(xs, ys, 4);
     if (gpu_polygon_culled(xs, ys, 4))
         return;
@@ -403,9 +414,12 @@ void gpu_cmd_line() {
     decode_xy(g.packet[2], xs[1], ys[1]);
     if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512)
         return;
+    if (xs[0] == xs[1] && divider(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]) + 1, [&] {
+            rb_draw_flat_line(xs[0] + g.offset_x, ys[0] + g.offset_y, xs[1] + g.offset_x, ys[1] + g.offset_y,
+                              g.packet[0] & 0xFFFFFF);
+        }))
+        return;
     polygon_offset(xs, 2);
-    const DividerScope divider(std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]) + 1,
-                               std::max(ys[0], ys[1]) + 1);
     add_offset(xs, ys, 2);
     if (gpu_polygon_culled(xs, ys, 2))
         return;
@@ -444,11 +458,12 @@ int squash(int &x, int &y, int w, int &h) {
 void flat_rect(int size, bool cull = true) {
     int x, y, w = size, h = size;
     decode_xy(g.packet[1], x, y);
+    if (rect_divider(x, y, w, h))
+        return;
     if (int sw = squash(x, y, size, h))
         w = sw;
     if (size == 1)
         w = h = 1;
-    const DividerScope divider(x, y, x + w, y + h);
     x += rect_offset(x, size) + g.offset_x;
     y += g.offset_y;
     if (cull && gpu_rect_culled(x, y, w, h))
@@ -490,6 +505,8 @@ void sprite(int w, int h, bool cull = true, bool dot = false) {
 void gpu_cmd_rect() {
     int x, y, w = int(g.packet[2] & 0x3FF), h = int((g.packet[2] >> 16) & 0x1FF);
     decode_xy(g.packet[1], x, y);
+    if (rect_divider(x, y, w, h))
+        return;
     if (w > 0 && gpu_hooks.ws_squash_rect) {
         int sx = x, sy = y, swd = w, sh = h;
         if (gpu_hooks.ws_squash_rect(&sx, &sy, &swd, &sh)) {
@@ -499,7 +516,6 @@ void gpu_cmd_rect() {
             h = sh;
         }
     }
-    const DividerScope divider(x, y, x + w, y + h);
     x += rect_offset(x, w) + g.offset_x;
     y += g.offset_y;
     if (gpu_rect_culled(x, y, w, h))
