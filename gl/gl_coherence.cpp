@@ -163,6 +163,7 @@ void gl_upload_flush() {
         return;
     // Deferred draws sample the staging and index textures as they are now.
     gl_hires_replay_deferred();
+    gl_hires_wait_sampling();
     GlRect rects[GL_UPLOAD_QUEUE_MAX];
     const int n = g.upload_count;
     std::memcpy(rects, g.upload_queue, sizeof(GlRect) * size_t(n));
@@ -226,6 +227,7 @@ void gl_refresh_index_texture() {
         return;
     // Deferred draws sample the index texture as it is now.
     gl_hires_replay_deferred();
+    gl_hires_wait_sampling();
     const GlRect r = g.index_refresh;
     g.index_refresh.valid = 0;
     gl_coh_record(GL_COH_INDEX, r.x0, r.y0, r.x1, r.y1);
@@ -344,6 +346,9 @@ void gl_display24_restage() {
     if (!g.pipeline_active || !g.display24.valid)
         return;
     gl_flush_batches(2);
+    // The region is cleared in the index texture too: deferred draws first.
+    gl_hires_replay_deferred();
+    gl_hires_wait_sampling();
     const GlRect r = g.display24;
     const int s = g.surface_scale;
     gl_bind_scaled_target(0);

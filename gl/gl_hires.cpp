@@ -50,6 +50,8 @@ struct State {
     float *pool;
     size_t pool_cap, pool_used;
     int replaying;
+    // Set after a replay whose passes sample the VRAM textures (below).
+    GLsync sampling_done;
     GlHiresCounters counters;
 };
 State gh;
@@ -406,6 +408,8 @@ void gl_hires_pipeline_init() {
 }
 
 void gl_hires_forget(int delete_objects) {
+    if (delete_objects && gh.sampling_done && gl_fn.glDeleteSync)
+        gl_fn.glDeleteSync(gh.sampling_done);
     if (delete_objects) {
         for (int i = 0; i < gh.count; i++)
             delete_tile(gh.tiles[i]);
@@ -868,6 +872,7 @@ void gl_hires_replay_deferred() {
         return;
     }
     gh.replaying = 1;
+    bool sampled = false;
     const int W = wscale();
     if (g.hires_window_mode && gh.count > 0) {
         gh.counters.replays++;
@@ -891,6 +896,7 @@ void gl_hires_replay_deferred() {
                 }
                 glScissor((c0 - t.x0) * t.scale, r0 * t.scale, (c1 - c0) * t.scale, (r1 - r0) * t.scale);
                 draw_record(r, t.scale, true);
+                sampled = sampled || r.kind == 1;
                 gh.counters.replayed_records++;
             }
             if (bound)
@@ -919,6 +925,7 @@ void gl_hires_replay_deferred() {
         glEnable(GL_SCISSOR_TEST);
         glScissor(r.sc_x * s, r.sc_y * s, r.sc_w * s, r.sc_h * s);
         draw_record(r, s, false);
+        sampled = sampled || r.kind == 1;
     }
     if (target)
         set_stretch_uniforms(1.0f, 0.0f);
@@ -934,6 +941,21 @@ void gl_hires_replay_deferred() {
     gh.rec_count = 0;
     gh.pool_used = 0;
     gh.replaying = 0;
+    if (sampled && gl_fn.glFenceSync) {
+        if (gh.sampling_done)
+            gl_fn.glDeleteSync(gh.sampling_done);
+        gh.sampling_done = gl_fn.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    }
+}
+
+void gl_hires_wait_sampling() {
+    if (!gh.sampling_done)
+        return;
+    const GLenum r = gl_fn.glClientWaitSync(gh.sampling_done, GL_SYNC_FLUSH_COMMANDS_BIT, 2000000000ull);
+    if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED)
+        glFinish();
+    gl_fn.glDeleteSync(gh.sampling_done);
+    gh.sampling_done = nullptr;
 }
 
 // ---- reading and presenting ------------------------------------------------------------

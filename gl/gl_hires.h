@@ -76,6 +76,12 @@ int gl_defer_textured(const float *verts, int count, int key, int set_mask, int 
 void gl_hires_note_corners(int textured, int first, const int *x, const int *y);
 // Replays and empties the record list.
 void gl_hires_replay_deferred();
+// Waits until the passes of the last replay that sampled the VRAM index or
+// staging texture have run. Whoever writes those textures next calls it:
+// llvmpipe, drawing on several threads, can let a pass that renders into
+// the index texture lose its pixels while an earlier tile pass still
+// samples it (read-backs then saw VRAM without the latest draws).
+void gl_hires_wait_sampling();
 int gl_hires_pending();
 // PSX_GL_WIDE_QUEUE (on unless it starts with 0; read once), and whether a
 // batch's native-wide draw is queued now.

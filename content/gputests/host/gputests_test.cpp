@@ -32,6 +32,8 @@
 #include "core/timing_models.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
+#include "gl/gl_hires.h"
+#include "gl/gl_state.h"
 #include "gl/gl_render_thread.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
@@ -444,14 +446,21 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
 
 // ---- the same with the OpenGL renderer authoritative ----
 
-bool gl_up() {
+// The renderer is made once per process: at 1x, or (windowed) at 4x under
+// a GPU limit of 2048, where VRAM stays at 1x and the displayed area is
+// drawn at 4x into high-resolution windows. A test that needs the other
+// kind than the process made answers false.
+bool gl_up(bool windowed = false) {
     static int made = -1;
+    static bool made_windowed = false;
     if (made < 0) {
         gl_register_backend();
-        gl_set_requested_scale(1);
+        if (windowed) setenv("PSX_GL_MAX_DIM", "2048", 1);
+        gl_set_requested_scale(windowed ? 4 : 1);
         made = gl_context_create(nullptr);
+        made_windowed = windowed;
     }
-    return made == 1;
+    return made == 1 && made_windowed == windowed;
 }
 
 bool gl_want_render_thread = false;
@@ -534,6 +543,80 @@ INSTANTIATE_TEST_SUITE_P(All, GpuProgramsGl,
                              return std::get<0>(i.param) + "_" + std::to_string(std::get<1>(i.param)) + "x" +
                                     (std::get<2>(i.param) ? "_render_thread" : "_direct");
                          });
+
+// ---- in high-resolution window mode ----
+
+// Each frame shows the display area, as the window would (the columns
+// 0..319 while the programs keep the display off): the first present makes
+// its tile, later draws are replayed into it.
+void present_display_tile() {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    GlSurfaceView v{};
+    const bool shown = !d.disabled && d.width > 0;
+    gl_surface_for_present_area(&v, nullptr, shown ? d.x & 1023 : 0, shown ? d.width : 320);
+}
+void gl_windowed_frame_step() {
+    gl_frame_step();
+    present_display_tile();
+}
+
+class GpuProgramsGlWindowed : public ::testing::TestWithParam<std::string> {};
+// Tile blocks that may differ from VRAM (polygon edges at 4x); measured on
+// llvmpipe: none (the programs' last pictures in these columns are fills,
+// copies and rectangles), so the limit is a handful of edge blocks.
+constexpr int kEdgeBlocks = 64;
+
+// The programs read VRAM back, which stays at 1x in this mode: they pass as
+// they do at 1x while their display is drawn again at 4x. The mode is set
+// when the renderer is made, so each case needs a process of its own (as
+// ctest runs them).
+TEST_P(GpuProgramsGlWindowed, PassWhileTheDisplayIsDrawnIntoATile) {
+    const std::string name = GetParam();
+    if (!file_exists(program_path(name, ".exe"))) GTEST_SKIP() << "guest content not built";
+    if (!gl_up(true)) GTEST_SKIP() << "this process made its renderer in the other mode";
+    ASSERT_EQ(gl_state.hires_window_mode, 1);
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_set_internal_scale_live(4);
+    gl_want_render_thread = false;
+    const GlHiresCounters before = gl_hires_counters();
+    gpu_set_frame_hook(gl_windowed_frame_step);
+    after_machine_reset = [] {
+        gpu_set_frame_hook(gl_windowed_frame_step);
+        present_display_tile();
+    };
+    ProgramRun r = run_in_ram(name);
+    gl_deselect();
+    expect_passing(name, r, "in RAM with OpenGL in high-resolution window mode");
+    const GlHiresCounters after = gl_hires_counters();
+    std::printf("%s: %d tiles, %llu allocations, %llu records, %llu replays\n", name.c_str(), gl_hires_tile_count(),
+                (unsigned long long)(after.allocations - before.allocations),
+                (unsigned long long)(after.records - before.records),
+                (unsigned long long)(after.replays - before.replays));
+    EXPECT_GT(after.allocations, before.allocations) << "no tile was made for the display";
+    // The tile against VRAM: each 4x4 block's first sub-pixel (where the
+    // console samples) is the VRAM pixel but along polygon edges.
+    ASSERT_EQ(gl_hires_tile_count(), 1);
+    const GlHiresTile t = *gl_hires_tile(0);
+    gl_sync_cpu();
+    const int w = (t.x1 - t.x0) * t.scale, h = 512 * t.scale;
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    int ow = 0, oh = 0;
+    ASSERT_EQ(gl_read_scaled_rect(t.x0, 0, t.x1 - t.x0, 512, px.data(), w * 4, int(px.size()), &ow, &oh), w * h);
+    const uint16_t *vram = gpu_vram();
+    int differ = 0;
+    for (int y = 0; y < 512; y++)
+        for (int x = t.x0; x < t.x1; x++) {
+            const uint32_t c = px[size_t(y * t.scale) * size_t(w) + size_t((x - t.x0) * t.scale)];
+            const uint16_t k = uint16_t(((c >> 19) & 31) | ((c >> 11) & 31) << 5 | ((c >> 3) & 31) << 10);
+            differ += k != (vram[size_t(y) * 1024 + size_t(x)] & 0x7FFF);
+        }
+    std::printf("%s: %d of %d tile blocks differ from VRAM\n", name.c_str(), differ, (t.x1 - t.x0) * 512);
+    EXPECT_LE(differ, kEdgeBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GpuProgramsGlWindowed, ::testing::ValuesIn(kGlPrograms),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 class NoDiscScreenGl : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
