@@ -305,6 +305,37 @@ TEST_F(GlHires, DrawsAreKeptUntilATileIsReadAndOnlyWhereTilesAre) {
     EXPECT_EQ(tile_rgb15(t.at(60 * 4, 40 * 4)), rgb15(0, 31, 0));
 }
 
+// A game's usual round trip, many times over: fill, upload a texture, draw
+// from it, read the result back. The textured draw is kept for the tile, and
+// the read-back replays it there just before it brings the index texture up
+// to date from the 1x surface: that update must not be lost to the tile pass
+// still sampling the index texture (on llvmpipe some rounds used to read the
+// fill, or nothing, instead of the texture).
+TEST_F(GlHires, ReadBacksSeeTexturedDrawsThatTheTileReplays) {
+    present_area(0, 320);
+    // About one round in two hundred went wrong: enough rounds to see it.
+    constexpr int rounds = 400;
+    std::vector<uint16_t> tex(16 * 16), got(16 * 16);
+    const uint64_t replays = gl_hires_counters().replays;
+    int wrong_rounds = 0, first_wrong = -1;
+    for (int round = 0; round < rounds; round++) {
+        const int x = (round % 16) * 16, y = (round / 16) * 16 % 480;
+        for (size_t i = 0; i < tex.size(); i++)
+            tex[i] = uint16_t(0x0400 | ((i + size_t(round)) & 0x3FF));
+        rb_fill(x, y, 16, 16, rgb15(0, 0, 31));
+        rb_upload(768, 0, 16, 16, tex.data());
+        rb_draw_textured_rect(x, y, 16, 16, 0, 0, 0, 0, tpage(12, 0, 2));
+        rb_vram_transfer_out(x, y, 16, 16, got.data());
+        if (got != tex) {
+            wrong_rounds++;
+            if (first_wrong < 0)
+                first_wrong = round;
+        }
+    }
+    EXPECT_EQ(wrong_rounds, 0) << "first in round " << first_wrong;
+    EXPECT_GE(gl_hires_counters().replays, replays + uint64_t(rounds)) << "the draws were not kept for the tile";
+}
+
 // A replacement image for every textured draw.
 std::vector<uint8_t> hd_pixels(16 * 16 * 4, 200);
 int hd_lookup(uint32_t, int, int, const int *, uint32_t, int, HdtexLookup *out) {

@@ -561,7 +561,8 @@ void gl_windowed_frame_step() {
     present_display_tile();
 }
 
-class GpuProgramsGlWindowed : public ::testing::TestWithParam<std::string> {};
+using WindowedParam = std::tuple<std::string, bool>;
+class GpuProgramsGlWindowed : public ::testing::TestWithParam<WindowedParam> {};
 // Tile blocks that may differ from VRAM (polygon edges at 4x); measured on
 // llvmpipe: none (the programs' last pictures in these columns are fills,
 // copies and rectangles), so the limit is a handful of edge blocks.
@@ -572,22 +573,42 @@ constexpr int kEdgeBlocks = 64;
 // when the renderer is made, so each case needs a process of its own (as
 // ctest runs them).
 TEST_P(GpuProgramsGlWindowed, PassWhileTheDisplayIsDrawnIntoATile) {
-    const std::string name = GetParam();
+    const auto [name, rt] = GetParam();
     if (!file_exists(program_path(name, ".exe"))) GTEST_SKIP() << "guest content not built";
     if (!gl_up(true)) GTEST_SKIP() << "this process made its renderer in the other mode";
     ASSERT_EQ(gl_state.hires_window_mode, 1);
     rb_select_backend(RB_KIND_OPENGL);
     gl_set_internal_scale_live(4);
-    gl_want_render_thread = false;
+    gl_want_render_thread = rt;
     const GlHiresCounters before = gl_hires_counters();
     gpu_set_frame_hook(gl_windowed_frame_step);
+    // With the render thread, frames end every 1024 cycles as in the runs
+    // above, so the thread gets the context back soon after each read or
+    // present took it.
+    static bool thread_started;
+    thread_started = false;
+    if (rt) {
+        sample_step = gl_frame_step;
+        sample_period = 1 << 10;
+    }
     after_machine_reset = [] {
         gpu_set_frame_hook(gl_windowed_frame_step);
         present_display_tile();
+        if (gl_want_render_thread) thread_started = gl_render_thread_start(2) == 1;
     };
     ProgramRun r = run_in_ram(name);
+    const bool thread_ran = thread_started && gl_render_thread_active() != 0;
+    RenderThreadStats stats{};
+    if (thread_ran) rb_thread_stats(&stats);
     gl_deselect();
-    expect_passing(name, r, "in RAM with OpenGL in high-resolution window mode");
+    expect_passing(name, r, rt ? "in RAM with OpenGL in high-resolution window mode on the render thread"
+                               : "in RAM with OpenGL in high-resolution window mode");
+    EXPECT_EQ(thread_ran, rt);
+    if (rt) {
+        EXPECT_GT(stats.records, 0u);
+        EXPECT_GE(stats.acquires, 2u);
+        EXPECT_GE(stats.releases, 1u);
+    }
     const GlHiresCounters after = gl_hires_counters();
     std::printf("%s: %d tiles, %llu allocations, %llu records, %llu replays\n", name.c_str(), gl_hires_tile_count(),
                 (unsigned long long)(after.allocations - before.allocations),
@@ -615,8 +636,11 @@ TEST_P(GpuProgramsGlWindowed, PassWhileTheDisplayIsDrawnIntoATile) {
     EXPECT_LE(differ, kEdgeBlocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, GpuProgramsGlWindowed, ::testing::ValuesIn(kGlPrograms),
-                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+INSTANTIATE_TEST_SUITE_P(All, GpuProgramsGlWindowed,
+                         ::testing::Combine(::testing::ValuesIn(kGlPrograms), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<WindowedParam> &i) {
+                             return std::get<0>(i.param) + (std::get<1>(i.param) ? "_render_thread" : "_direct");
+                         });
 
 class NoDiscScreenGl : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
