@@ -1,5 +1,6 @@
 #include "present/gl_blend.h"
 
+#include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 
 #include <algorithm>
@@ -182,7 +183,10 @@ int gl_blend_capture_scaled(GLuint framebuffer, int surface_scale, int x, int y,
     if (!b.enabled || !rates_valid(b)) return 0;
     if (b.suspended || !framebuffer || w <= 0 || h <= 0) return 0;
     int scale = std::max(surface_scale, 1);
+    // Never more pixels than the window shows in high-resolution window mode.
     int cw = w * scale, ch = h * scale;
+    gl_capture_size(w * scale, h * scale, letterbox_4_3, &cw, &ch);
+    const bool resized = cw != w * scale || ch != h * scale;
     bool changed = cw != s.tw || ch != s.th || w != s.rect_w || h != s.rect_h || source_kind != s.kind ||
                    (letterbox_4_3 != 0) != (s.box43 != 0);
     if (b.flip_aware) {
@@ -213,7 +217,7 @@ int gl_blend_capture_scaled(GLuint framebuffer, int surface_scale, int x, int y,
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo[target]);
     gl_fn.glBlitFramebuffer(x * scale, y * scale, (x + w) * scale, (y + h) * scale, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
-                            GL_NEAREST);
+                            resized && linear ? GL_LINEAR : GL_NEAREST);
     if (s.count > 0) s.previous = s.current;
     else s.previous = target;
     s.count = std::min(s.count + 1, 2);

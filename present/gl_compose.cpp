@@ -11,6 +11,7 @@
 #include "base/globals.h"
 #include "core/cpu_context.h"
 #include "gl/gl_context.h"
+#include "gl/gl_hires.h"
 #include "gl/gl_present_wide.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
@@ -411,6 +412,9 @@ bool use_variant(int mode, int chroma) {
 }  // namespace
 
 int gl_present_init() {
+    // Captures in high-resolution window mode fit this window and aspect.
+    gl_capture_window_size = gl_present_window_size;
+    gl_capture_display_aspect = gl_present_display_aspect;
     if (s.variant[0][0].program) return 1;
     return use_variant(0, 0) ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gl/gl_hires.h"
 #include "gl/gl_options.h"
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
@@ -178,12 +179,14 @@ void gl_capture_hold_frame(int kind, GLuint framebuffer, int scale, int x, int y
     } else {
         if (!framebuffer || w <= 0 || h <= 0) return;
         const int sc = std::max(scale, 1);
-        const int cw = w * sc, ch = h * sc;
+        int cw = w * sc, ch = h * sc;
+        gl_capture_size(w * sc, h * sc, letterbox_4_3, &cw, &ch);
+        const bool resized = cw != w * sc || ch != h * sc;
         hold_texture_fit(cw, ch);
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.hold_fbo);
         gl_fn.glBlitFramebuffer(x * sc, y * sc, (x + w) * sc, (y + h) * sc, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
-                                GL_NEAREST);
+                                resized && linear ? GL_LINEAR : GL_NEAREST);
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         s.held_tex = s.hold_tex;
@@ -197,6 +200,11 @@ void gl_capture_hold_frame(int kind, GLuint framebuffer, int scale, int x, int y
 }
 
 void gl_present_drop_held() { s.held = 0; }
+
+void gl_present_held_size(int *w, int *h) {
+    *w = s.held ? s.held_w : 0;
+    *h = s.held ? s.held_h : 0;
+}
 
 void gl_present(const uint32_t *pixels, int width, int height, int movie, int letterbox_4_3, int visible_width) {
     if (!pixels || width <= 0 || height <= 0) return;

@@ -49,6 +49,8 @@ void gl_capture_hold_frame(int kind, GLuint framebuffer, int scale, int x, int y
                            int linear, int expand5);
 // Forgets the held frame (a state load replaced the machine).
 void gl_present_drop_held();
+// The held frame's size in pixels (0 x 0 when none is held).
+void gl_present_held_size(int *w, int *h);
 // Movie filter 0..3 (0 nearest, else linear), chroma smoothing for 24-bit
 // movie frames, and the 24-bit display flag.
 void gl_present_set_movie(int filter, int chroma, int depth24);

@@ -19,6 +19,7 @@
 
 #include "gl/gl_api.h"
 #include "gl/gl_context.h"
+#include "gl/gl_state.h"
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
 #include "present/gl_entry.h"
@@ -617,6 +618,50 @@ TEST_F(GlBlend, FlipAwareSourceSkipsRepeatedPictures) {
     gl_present_compose(0, 0, 320, 240, 0, 0);
     EXPECT_EQ(gl_blend_stats().skipped_repeats, 1u);
     EXPECT_EQ(gl_blend_stats().captures, 1u);
+}
+
+// In high-resolution window mode the blend history and a held displayed
+// area are captured at most at the window's size, fitted to 4:3 or to the
+// display aspect; otherwise (and when the window is larger) at the full
+// size of the area at the surface's scale.
+TEST_F(GlBlend, CapturesStayWithinTheWindowInHighResolutionWindowMode) {
+    struct Row {
+        int window_mode, win_w, win_h, box43, aspect_num, aspect_den, want_w, want_h;
+    };
+    const Row rows[] = {
+        {0, 1280, 720, 1, 4, 3, 1280, 960},   // normal mode: the whole 4x area
+        {1, 1280, 720, 1, 4, 3, 960, 720},    // 4:3 inside the window
+        {1, 1280, 720, 0, 16, 9, 1280, 720},  // the display aspect instead
+        {1, 2560, 1440, 1, 4, 3, 1280, 960},  // a larger window takes the whole area
+        {1, 640, 480, 0, 4, 3, 640, 480},
+    };
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 30;
+    b.present_rate = 60;
+    gl_blend_configure(b);
+    make_vram(flat_picture(120), 4);
+    for (const Row &r : rows) {
+        make_window(r.win_w, r.win_h);
+        gl_present_set_display_aspect(r.aspect_num, r.aspect_den);
+        gl_state.hires_window_mode = r.window_mode;
+        v_now += 1000;
+        gl_present_compose(0, 0, 320, 240, 1, r.box43);
+        int hw = 0, hh = 0;
+        gl_blend_history_size(&hw, &hh);
+        EXPECT_EQ(hw, r.want_w) << r.window_mode << " " << r.win_w << "x" << r.win_h;
+        EXPECT_EQ(hh, r.want_h) << r.window_mode << " " << r.win_w << "x" << r.win_h;
+        gl_capture_hold_frame(1, vram_fbo, 4, 0, 0, 320, 240, r.box43, 1, 0);
+        int held_w = 0, held_h = 0;
+        gl_present_held_size(&held_w, &held_h);
+        EXPECT_EQ(held_w, r.want_w) << r.window_mode << " " << r.win_w << "x" << r.win_h;
+        EXPECT_EQ(held_h, r.want_h) << r.window_mode << " " << r.win_w << "x" << r.win_h;
+        // The held picture, shown again, is the guest's picture.
+        ASSERT_EQ(gl_present_hold_last(), 1);
+        const Picture p = read_window();
+        EXPECT_NEAR(p.at(r.win_w / 2, r.win_h / 2)[0], 120, 2);
+    }
+    gl_state.hires_window_mode = 0;
 }
 
 // ---- CPU frames, blank and held frames ----
