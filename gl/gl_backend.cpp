@@ -19,10 +19,13 @@
 namespace {
 int semi_arg() { return gl_state.semi_enabled ? gl_state.semi_mode : -1; }
 
+// The per-triangle state ends with its triangle, on both sides: the
+// software rasteriser was given it too and may not have drawn the triangle.
 void clear_primitive_flags() {
     gl_state.precise_on = 0;
     gl_state.vertex_w_on = 0;
     gl_state.depth_on = 0;
+    sw_end_triangle();
 }
 
 uint32_t c15_to_24(uint16_t c) {

@@ -128,6 +128,45 @@ TEST_F(GlCoherence, DualRasterKeepsTheCpuCopyAndNeverReadsBack) {
     EXPECT_EQ(gpu_vram_array[size_t(41) * 1024 + 41], 0x1234);
 }
 
+// Perspective weights belong to the one textured triangle they were given
+// for. With the GPU authoritative the software rasteriser does not draw that
+// triangle; when it draws again (dual raster here) its next triangle must
+// not pick the old weights up.
+TEST_F(GlCoherence, PerspectiveWeightsEndWithTheirTriangleInTheSoftwareCopy) {
+    std::vector<uint16_t> tex(64 * 64);
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 64; u++)
+            tex[size_t(v) * 64 + size_t(u)] = rgb15(u / 2, v / 2, (u + v) / 4) | 0x8000;
+    const int tpage15 = 12 | 2 << 7;
+    auto affine_triangle = [&] {
+        rb_set_modulation(128, 128, 128, 1);
+        rb_draw_textured_triangle(400, 100, 0, 0, 463, 100, 63, 0, 400, 163, 0, 63, 0, 0, tpage15);
+    };
+    rb_select_backend(RB_KIND_SOFTWARE);
+    gl_test_reset_gpu();
+    rb_upload(768, 0, 64, 64, tex.data());
+    affine_triangle();
+    std::vector<uint16_t> want(64 * 64), got(64 * 64);
+    for (int y = 0; y < 64; y++)
+        std::memcpy(&want[size_t(y) * 64], &gpu_vram_array[size_t(100 + y) * 1024 + 400], 64 * 2);
+
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_test_reset_gpu();
+    rb_upload(768, 0, 64, 64, tex.data());
+    rb_set_modulation(128, 128, 128, 1);
+    ASSERT_EQ(rb_set_vertex_w(1, 1.0f, 6.0f, 1.0f), 1);
+    rb_draw_textured_triangle(100, 100, 0, 0, 163, 100, 63, 0, 100, 163, 0, 63, 0, 0, tpage15);
+    gl_set_dual_raster(1);
+    affine_triangle();
+    for (int y = 0; y < 64; y++)
+        std::memcpy(&got[size_t(y) * 64], &gpu_vram_array[size_t(100 + y) * 1024 + 400], 64 * 2);
+    int differ = 0;
+    for (size_t i = 0; i < want.size(); i++)
+        differ += want[i] != got[i];
+    EXPECT_EQ(differ, 0) << "the software copy drew the triangle with the earlier triangle's weights";
+    EXPECT_NE(want[size_t(10) * 64 + 10], 0) << "the reference triangle was drawn";
+}
+
 TEST_F(GlCoherence, RenderThreadHandsTheContextOverByName) {
     ASSERT_EQ(gl_render_thread_start(2), 1);
     ASSERT_EQ(rb_active_ops, &gl_record_ops);

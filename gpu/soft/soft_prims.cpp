@@ -413,10 +413,7 @@ void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_
 }
 
 // A refused triangle still ends the one-triangle enhancements.
-void sw_drop_triangle() {
-    sw_state.precise_on = 0;
-    sw_state.persp_on = 0;
-}
+void sw_drop_triangle() { sw_end_triangle(); }
 
 inline TriVert vert(int x, int y, uint32_t c = 0, int u = 0, int v = 0) {
     return TriVert{x, y, int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255), u & 255, v & 255, 1.0f};

@@ -47,6 +47,9 @@ void sw_set_texture_window(uint32_t word);
 void sw_set_modulation(int r, int g, int b, int raw);
 void sw_set_precise_xy(int on, int x0, int y0, int x1, int y1, int x2, int y2);
 int sw_set_vertex_w(int on, float w0, float w1, float w2);
+// Ends the one-triangle state (precise positions, perspective weights) when
+// the triangle it was given for is not drawn here: the next one starts clear.
+void sw_end_triangle();
 void sw_set_dither(int on);
 void sw_set_draw_area(int x1, int y1, int x2, int y2);
 void sw_get_draw_area(int *x1, int *y1, int *x2, int *y2);

@@ -119,6 +119,11 @@ int sw_set_vertex_w(int on, float w0, float w1, float w2) {
     return valid;
 }
 
+void sw_end_triangle() {
+    sw_state.precise_on = 0;
+    sw_state.persp_on = 0;
+}
+
 void sw_set_dither(int on) { sw_state.dither = on != 0; }
 
 void sw_set_draw_area(int x1, int y1, int x2, int y2) {
