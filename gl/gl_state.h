@@ -128,7 +128,7 @@ struct GlRendererState {
     int present_tex_w, present_tex_h;
 
     // Drawing options.
-    int accurate_blending; // 1: k*8/255, 0: k/31
+    int accurate_blending = 1; // 1: k*8/255, 0: k/31; a setting kept across pipelines
     int dither_mode;       // 0 off, 1 native, 2 window
     float shift;
 

@@ -247,4 +247,27 @@ TEST_F(GlOptionsTest, WidescreenAblationSwitchesTheWideDrawingOffInSteps) {
     }
 }
 
+// Accurate blending is a setting: a pipeline made again (a new context)
+// keeps the value, and its programs draw with it (white is 255 in the k/31
+// basis, 248 with accurate blending).
+TEST_F(GlOptionsTest, AccurateBlendingSurvivesANewPipeline) {
+    auto white_rect_red = [] {
+        gl_test_reset_gpu();
+        rb_draw_flat_rect(8, 8, 4, 4, rgb15(31, 31, 31));
+        uint32_t px[16] = {};
+        int w = 0, h = 0;
+        EXPECT_EQ(gl_read_scaled_rect(8, 8, 4, 4, px, 16, 16, &w, &h), 16);
+        return int((px[5] >> 16) & 0xFF);
+    };
+    EXPECT_EQ(white_rect_red(), 248);
+    for (int accurate : {0, 1}) {
+        gl_state.accurate_blending = accurate;
+        gl_shutdown();
+        ASSERT_EQ(gl_context_create(nullptr), 1);
+        EXPECT_EQ(gl_state.accurate_blending, accurate);
+        rb_select_backend(RB_KIND_OPENGL);
+        EXPECT_EQ(white_rect_red(), accurate ? 248 : 255) << accurate;
+    }
+}
+
 } // namespace
