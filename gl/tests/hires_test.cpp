@@ -395,8 +395,9 @@ TEST_P(GlHiresCases, TileShowsTheSoftwarePictureAtFourTimesItsSize) {
     const GlSurfaceView v = present_area(64, 384);
     ASSERT_EQ(v.origin_x, 64);
     ASSERT_EQ(v.units_w, 384);
-    if (rt)
+    if (rt) {
         ASSERT_EQ(gl_render_thread_start(2), 1);
+    }
     c.ops();
     if (rt) {
         gl_render_thread_frame();

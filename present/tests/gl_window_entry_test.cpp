@@ -143,7 +143,9 @@ protected:
         save_png(gl_test_picture("present_" + name + ".png"), p);
         const std::string golden = source_dir() + "/present/tests/golden/" + name + ".png";
         const char *upd = getenv("QV_UPDATE_GOLDEN");
-        if (upd && upd[0] == '1') ASSERT_TRUE(save_png(golden, p)) << golden;
+        if (upd && upd[0] == '1') {
+            ASSERT_TRUE(save_png(golden, p)) << golden;
+        }
         Picture g;
         ASSERT_TRUE(load_png(golden, &g)) << "missing golden " << golden;
         ASSERT_EQ(g.w, p.w);
@@ -254,7 +256,9 @@ TEST_F(GlWindowEntry, APendingLevelIsAppliedAfterThePresent) {
         ASSERT_EQ(gl_state.surface_scale, 1);
         gl_set_dynamic_resolution(0);
         EXPECT_EQ(gl_dynres_pending(), 2) << render_thread;
-        if (render_thread) ASSERT_EQ(gl_render_thread_start(2), 1);
+        if (render_thread) {
+            ASSERT_EQ(gl_render_thread_start(2), 1);
+        }
         gl_present_invalidate();
         ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
         if (render_thread) {
