@@ -475,8 +475,6 @@ int gl_pipeline_init() {
     GlRendererState &g = gl_state;
     if (g.requested_scale < 1)
         g.requested_scale = 1;
-    if (g.dither_mode == 0)
-        g.dither_mode = 1;
     query_gpu_limit();
     g.budget_bytes = read_budget();
     gl_choose_scale(g.requested_scale);
@@ -627,12 +625,14 @@ void forget_objects() {
     std::free(g.staging);
     const int scale = g.requested_scale, allowed = g.dynres_allowed, interval = g.swap_interval,
               sets = g.swap_interval_sets, dual = g.dual_raster, depth = g.pgxp_depth,
-              depth_set = g.depth_defaults_set, accurate = g.accurate_blending;
+              depth_set = g.depth_defaults_set, accurate = g.accurate_blending,
+              dither = g.dither_mode;
     const float threshold = g.depth_threshold;
     uint16_t *shadow = g.vram_shadow, *render = g.render_vram;
     std::memset(static_cast<void *>(&g), 0, sizeof g);
     g.requested_scale = scale;
     g.accurate_blending = accurate;
+    g.dither_mode = dither;
     g.dynres_allowed = allowed;
     g.swap_interval = interval;
     g.swap_interval_sets = sets;

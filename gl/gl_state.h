@@ -129,7 +129,7 @@ struct GlRendererState {
 
     // Drawing options.
     int accurate_blending = 1; // 1: k*8/255, 0: k/31; a setting kept across pipelines
-    int dither_mode;       // 0 off, 1 native, 2 window
+    int dither_mode = 1;   // 0 off, 1 native, 2 window; a setting kept across pipelines
     float shift;
 
     // Drawing state kept from the backend operations.

@@ -134,7 +134,9 @@ TEST_F(PreciseMoves, CpuModeCarriesSubPixelPositionsThroughRegisterArithmetic) {
                 EXPECT_EQ(b.y[i], copied[i].y) << "vertex " << i;
             }
         }
-        if (mode) EXPECT_GT(fractions, kSteps) << "the moving vertices carry fractions the integers cannot";
+        if (mode) {
+            EXPECT_GT(fractions, kSteps) << "the moving vertices carry fractions the integers cannot";
+        }
     }
 }
 

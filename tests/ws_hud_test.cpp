@@ -269,7 +269,9 @@ TEST_F(WsHud, OutsideAddressesOfTheHudAndBackgroundTablesAreRefused) {
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
         uint32_t layout[8] = {};
         gpu_get_freshfix_layout(layout);
-        if (g.bg2d.layer_base) EXPECT_NE(layout[1], g.bg2d.ring_base) << c.what << ": the probe stays off";
+        if (g.bg2d.layer_base) {
+            EXPECT_NE(layout[1], g.bg2d.ring_base) << c.what << ": the probe stays off";
+        }
         EXPECT_EQ(ws_settings.sprite_anchor_addr, 0u) << c.what;
         ws_reset_all();
     }

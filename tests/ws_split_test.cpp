@@ -268,7 +268,7 @@ TEST_F(WsSplit, GeneratedCodeAndInterpreterAgreeThroughTheWidthSite) {
 // of the view move into the margins (the divider is on the right view's
 // left edge).
 TEST_F(WsSplit, NativeWideShowsTheLocalViewWidened) {
-    for (const auto [anchoring, corners] : {std::pair{-1, false}, {1, false}, {1, true}}) {
+    for (const auto &[anchoring, corners] : {std::pair{-1, false}, {1, false}, {1, true}}) {
         const SplitRun r = boot({16, 9, 2, false, 2, anchoring, true, false, corners});
         const std::string side = std::string(anchoring == 1 ? "right" : "left") + (corners ? "_corners" : "");
         ASSERT_EQ(r.run.block.state, QV_RESULT_STATE_DONE) << side;

@@ -270,4 +270,16 @@ TEST_F(GlOptionsTest, AccurateBlendingSurvivesANewPipeline) {
     }
 }
 
+// The dithering mode is a setting as well: switched off (or to window
+// dithering), it stays so when the pipeline is made again.
+TEST_F(GlOptionsTest, DitherModeSurvivesANewPipeline) {
+    for (int mode : {0, 2, 1}) {
+        gl_state.dither_mode = mode;
+        gl_shutdown();
+        ASSERT_EQ(gl_context_create(nullptr), 1);
+        EXPECT_EQ(gl_state.dither_mode, mode);
+        rb_select_backend(RB_KIND_OPENGL);
+    }
+}
+
 } // namespace

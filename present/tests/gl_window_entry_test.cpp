@@ -307,7 +307,9 @@ TEST_F(GlWindowEntry, EachPresentLatchesTheFramesWidescreenPacketCounts) {
     for (int render_thread : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "render thread " << render_thread);
         draw_scene();
-        if (render_thread) ASSERT_EQ(gl_render_thread_start(2), 1);
+        if (render_thread) {
+            ASSERT_EQ(gl_render_thread_start(2), 1);
+        }
         packets(3);
         gl_present_invalidate();
         ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
