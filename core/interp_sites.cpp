@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bus.h"
@@ -21,14 +23,23 @@ namespace {
 
 constexpr uint32_t kPhys = 0x1FFFFFFF;
 
-std::vector<uint32_t> ws_sites;  // sorted physical addresses
+std::vector<uint32_t> ws_sites;   // sorted physical addresses
+std::vector<uint32_t> tag_funcs;  // sorted physical entries of sprite-tag functions
 
 // What the installed generated code was built with.
 struct GeneratedSites {
     const uint32_t *sites = nullptr;
     uint32_t count = 0, text_lo = 0, text_size = 0;
 } generated;
-std::vector<uint32_t> uncompiled_reported;
+
+// What each loaded native overlay library was built with.
+struct LibrarySites {
+    std::string name;
+    std::vector<uint32_t> sites;                         // physical
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // physical start, length
+};
+std::vector<LibrarySites> libraries;
+std::vector<uint32_t> uncompiled_reported, library_reported;
 
 bool compiled_in(uint32_t p) {
     for (uint32_t i = 0; i < generated.count; i++)
@@ -40,18 +51,41 @@ bool in_generated_text(uint32_t p) {
     return generated.text_size != 0 && p - generated.text_lo < generated.text_size;
 }
 
-// Armed sites that generated code would run past without asking.
+bool library_lacks(const LibrarySites &l, uint32_t p) {
+    bool inside = false;
+    for (const auto &r : l.ranges) inside |= p - r.first < r.second;
+    return inside && !std::binary_search(l.sites.begin(), l.sites.end(), p);
+}
+
+bool noted(std::vector<uint32_t> &seen, uint32_t p) {
+    if (std::find(seen.begin(), seen.end(), p) != seen.end()) return true;
+    seen.push_back(p);
+    return false;
+}
+
+// Calls f for every armed site and sprite-tag entry.
+template <typename F>
+void each_armed(F f) {
+    for (uint32_t p : ws_sites) f(p);
+    for (uint32_t p : tag_funcs)
+        if (!std::binary_search(ws_sites.begin(), ws_sites.end(), p)) f(p);
+}
+
+// Armed sites that generated code or a library would run past without asking.
 void report_uncompiled() {
-    if (!generated.text_size) return;
-    for (uint32_t p : ws_sites) {
-        if (!in_generated_text(p) || compiled_in(p)) continue;
-        if (std::find(uncompiled_reported.begin(), uncompiled_reported.end(), p) != uncompiled_reported.end()) continue;
-        uncompiled_reported.push_back(p);
-        std::fprintf(stderr,
-                     "quorvanix: widescreen site 0x%08X is not in the generated code (built from another game.toml); "
-                     "it acts in interpreted code only\n",
-                     p);
-    }
+    each_armed([](uint32_t p) {
+        if (in_generated_text(p) && !compiled_in(p) && !noted(uncompiled_reported, p))
+            std::fprintf(stderr,
+                         "quorvanix: widescreen site 0x%08X is not in the generated code (built from another "
+                         "game.toml); it acts in interpreted code only\n",
+                         p);
+        for (const LibrarySites &l : libraries)
+            if (library_lacks(l, p) && !noted(library_reported, p))
+                std::fprintf(stderr,
+                             "quorvanix: widescreen site 0x%08X is not in native overlay library %s (built from "
+                             "another game.toml); it acts in interpreted code only\n",
+                             p, l.name.c_str());
+    });
 }
 
 struct ClampState {
@@ -68,7 +102,7 @@ struct ImmediateState {
 
 void refresh_armed() {
     const bool scans = cpu_ws_auto_depth_armed() || cpu_ws_auto_compare_armed();
-    cpu_site_hooks_armed = (!ws_sites.empty() || clamp.active || imm.active || scans) ? 1 : 0;
+    cpu_site_hooks_armed = (!ws_sites.empty() || !tag_funcs.empty() || clamp.active || imm.active || scans) ? 1 : 0;
 }
 
 void immediate_refresh() {
@@ -141,12 +175,47 @@ void cpu_ws_generated_sites_set(const uint32_t *sites, uint32_t count, uint32_t 
 
 int cpu_ws_sites_uncompiled(uint32_t *out, int capacity) {
     int n = 0;
-    for (uint32_t p : ws_sites)
-        if (in_generated_text(p) && !compiled_in(p)) {
-            if (out && n < capacity) out[n] = p;
-            n++;
-        }
+    each_armed([&](uint32_t p) {
+        bool lacking = in_generated_text(p) && !compiled_in(p);
+        for (const LibrarySites &l : libraries) lacking |= library_lacks(l, p);
+        if (!lacking) return;
+        if (out && n < capacity) out[n] = p;
+        n++;
+    });
     return n;
+}
+
+void cpu_ws_tag_funcs_set(const uint32_t *entries, int count) {
+    tag_funcs.clear();
+    for (int i = 0; entries && i < count; i++) tag_funcs.push_back(entries[i] & kPhys);
+    std::sort(tag_funcs.begin(), tag_funcs.end());
+    tag_funcs.erase(std::unique(tag_funcs.begin(), tag_funcs.end()), tag_funcs.end());
+    refresh_armed();
+    report_uncompiled();
+}
+
+int cpu_ws_tag_func(uint32_t pc) {
+    return !tag_funcs.empty() && std::binary_search(tag_funcs.begin(), tag_funcs.end(), pc & kPhys) ? 1 : 0;
+}
+
+void cpu_ws_entry_tag(CpuContext *c, uint32_t pc) {
+    if (cpu_ws_tag_func(pc)) core_services.ws_hook_sprite_tag(c);
+}
+
+void cpu_ws_library_sites_add(const char *name, const uint32_t *sites, uint32_t count, const uint32_t *starts,
+                              const uint32_t *lengths, int ranges) {
+    LibrarySites l;
+    l.name = name ? name : "";
+    for (uint32_t i = 0; sites && i < count; i++) l.sites.push_back(sites[i] & kPhys);
+    std::sort(l.sites.begin(), l.sites.end());
+    for (int i = 0; starts && lengths && i < ranges; i++) l.ranges.emplace_back(starts[i] & kPhys, lengths[i]);
+    libraries.push_back(std::move(l));
+    report_uncompiled();
+}
+
+void cpu_ws_library_sites_clear() {
+    libraries.clear();
+    library_reported.clear();
 }
 
 int cpu_ws_site_any(uint32_t pc) { return std::binary_search(ws_sites.begin(), ws_sites.end(), pc & kPhys) ? 1 : 0; }
@@ -342,6 +411,8 @@ int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next
         }
     }
     if (imm.active) *word = mod_immediate_rewrite(pc, *word);
+
+    if (!tag_funcs.empty() && cpu_ws_tag_func(pc)) core_services.ws_hook_sprite_tag(c);
 
     const uint32_t w = *word;
     if (cpu_ws_auto_depth_armed()) {

@@ -23,8 +23,27 @@ int cpu_ws_site_any(uint32_t pc);
 // stderr: generated code leaves it vanilla until the code is generated
 // again from the same game.toml.
 void cpu_ws_generated_sites_set(const uint32_t *sites, uint32_t count, uint32_t text_lo, uint32_t text_size);
-// The armed sites inside generated code that it was not built with.
+// The armed sites inside generated code or a native overlay library that it
+// was not built with.
 int cpu_ws_sites_uncompiled(uint32_t *out, int capacity);
+
+// The entries of the configured sprite-tag functions (any segment; stored
+// physical). Code reaching one of them, interpreted or translated, tags the
+// primitive whose address is in a0 (cpu_ws_entry_tag).
+void cpu_ws_tag_funcs_set(const uint32_t *entries, int count);
+int cpu_ws_tag_func(uint32_t pc);
+// At the entry of a sprite-tag function: calls the widescreen sprite tag
+// when pc is listed (the context current, a0 holding the primitive).
+void cpu_ws_entry_tag(CpuContext *c, uint32_t pc);
+
+// The sites (and sprite-tag entries) a native overlay library was built
+// with, over the guest ranges its functions cover. Every armed site inside
+// those ranges that the library does not ask about is reported once on
+// stderr, as for generated code. A library without a list counts as built
+// with none.
+void cpu_ws_library_sites_add(const char *name, const uint32_t *sites, uint32_t count, const uint32_t *starts,
+                              const uint32_t *lengths, int ranges);
+void cpu_ws_library_sites_clear();
 
 // Decisions at a widescreen site, given the values the instruction read and
 // its plain result. Each returns the plain result when pc is no site of the

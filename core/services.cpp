@@ -139,6 +139,7 @@ void core_services_reset_defaults() {
     s.ws_hook_scale_ratio = [](int32_t v, int32_t) { return v; };
     s.ws_hook_screen_x = [](int32_t x) { return x; };
     s.ws_hook_squash_x = [](int32_t x) { return x; };
+    s.ws_hook_sprite_tag = [](CpuContext *) {};
     s.ws_hook_widen_x = [](int32_t x) { return x; };
     s.ws_hud_squash_ot_walk = nop_u32;
     s.ws_lt_minus_extra = [](int32_t a, uint32_t imm) { return a < sx16(imm) ? 1 : 0; };

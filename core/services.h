@@ -91,6 +91,8 @@ struct CoreServices {
     int32_t (*ws_hook_scale_ratio)(int32_t v, int32_t half_extent);
     int32_t (*ws_hook_screen_x)(int32_t x);
     int32_t (*ws_hook_squash_x)(int32_t x);
+    // Entry of a configured sprite-tag function: tags the primitive at a0.
+    void (*ws_hook_sprite_tag)(CpuContext *ctx);
     int32_t (*ws_hook_widen_x)(int32_t x);
     void (*ws_hud_squash_ot_walk)(uint32_t address);
     int (*ws_lt_minus_extra)(int32_t a, uint32_t imm16);

@@ -162,6 +162,9 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     uint32_t anchor = g.sprite_anchor_addr;
     if (anchor != 0 && !c.guest_halfword("sprite_anchor_addr", anchor)) anchor = 0;
     ws_configure(4, 3, anchor, g.hud_sprt_squash ? 1 : 0, 0);
+    // The HUD builders tag their primitives on entry, in every execution path.
+    const std::vector<uint32_t> tag_funcs = c.list("sprite_tag_funcs", g.sprite_tag_funcs);
+    cpu_ws_tag_funcs_set(anchor ? tag_funcs.data() : nullptr, anchor ? count(tag_funcs) : 0);
     ws_set_auto_ui(g.auto_ui_squash);
     ws_set_auto_ui_in_place(g.auto_ui_anchor_in_place);
     ws_set_soft_hud_squash(g.auto_ui_size_proportional);

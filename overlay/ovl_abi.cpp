@@ -50,7 +50,19 @@ void slot_yield() { hle_request_yield(); }
 void slot_sxy_store(uint32_t a, uint32_t r) { core_services.gte_sxy_store_hook(a, r); }
 int32_t slot_ws_squash_x(int32_t x) { return core_services.ws_hook_squash_x(x); }
 int slot_ws_extra_width() { return core_services.ws_extra_width(); }
-void slot_ws_observe(const void *) {}
+void slot_ws_site(OvlSiteCall *r) {
+    if (!r) return;
+    switch (r->kind) {
+    case OVL_SITE_ALU: r->value = cpu_ws_site_alu_in(r->ctx, r->pc, r->word, r->a, r->b, r->value); break;
+    case OVL_SITE_BRANCH: r->value = uint32_t(cpu_ws_site_branch(r->pc, r->word, r->a, r->b, r->value ? 1 : 0)); break;
+    case OVL_SITE_LOAD: r->value = cpu_ws_site_load(r->pc, r->word, r->value); break;
+    case OVL_SITE_STORE16: r->value = cpu_ws_site_store16(r->pc, r->word, r->value); break;
+    case OVL_SITE_ENTRY:
+        if (r->ctx) cpu_ws_entry_tag(r->ctx, r->pc);
+        break;
+    default: break;  // a kind of a later library: the plain result stands
+    }
+}
 int32_t slot_ws_offset_x(int32_t x, int32_t, int32_t) { return x; }
 int32_t slot_ws_screen_x(int32_t x) { return core_services.ws_hook_screen_x(x); }
 int32_t slot_ws_widen_x(int32_t x) { return core_services.ws_hook_widen_x(x); }
@@ -121,7 +133,7 @@ void ovl_host_table_init() {
     s[11] = &bail_resolved;
     s[12] = fn(slot_ws_squash_x);
     s[13] = fn(slot_ws_extra_width);
-    s[14] = fn(slot_ws_observe);
+    s[14] = fn(slot_ws_site);
     s[15] = fn(slot_ws_offset_x);
     s[16] = fn(ovl_report_bad_resume);
     s[17] = fn(slot_load32);

@@ -33,6 +33,7 @@ enum OvlHostSlot : uint32_t {
     OVL_SLOT_BAIL_FLAG = 9,
     OVL_SLOT_BAIL_FIRST = 10,
     OVL_SLOT_BAIL_RESOLVED = 11,
+    OVL_SLOT_OBSERVE_SITE = 14,
     OVL_SLOT_BAD_RESUME = 16,
     OVL_SLOT_LOAD32 = 17,
     OVL_SLOT_GTE_READ_DATA = 29,
@@ -41,6 +42,22 @@ enum OvlHostSlot : uint32_t {
     OVL_SLOT_PGXP_OPS = 43,
     OVL_SLOT_LAST_STORE_PC = 46,
     OVL_SLOT_PC_CALLBACK = 54,
+};
+
+// The site record a library hands to slot 14 at each configured widescreen
+// site and at the entry of each sprite-tag function of its code: the runtime
+// answers with the decision generated main-image code gets (`value` in: the
+// plain result, out: the result to use).
+enum OvlSiteKind : uint32_t {
+    OVL_SITE_ALU = 0,      // a, b: the operands read; value: the plain result
+    OVL_SITE_BRANCH = 1,   // a, b: rs and rt; value: 1 when the branch is taken
+    OVL_SITE_LOAD = 2,     // value: the loaded value
+    OVL_SITE_STORE16 = 3,  // value: the halfword about to be stored
+    OVL_SITE_ENTRY = 4,    // a sprite-tag function's entry; ctx current
+};
+struct OvlSiteCall {
+    uint32_t kind, pc, word, a, b, value;
+    CpuContext *ctx;
 };
 
 // Writes every slot (idempotent: refilling writes the same values).

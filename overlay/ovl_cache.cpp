@@ -23,6 +23,7 @@
 #include "base/file_read.h"
 #include "core/bus.h"
 #include "core/code_pages.h"
+#include "core/interp_sites.h"
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
@@ -268,6 +269,23 @@ int register_candidate(uint32_t phys, OvlFn function, const OvlManifestEntry &e,
     return 1;
 }
 
+// The widescreen sites the library was built with (its optional
+// overlay_ws_sites export), so that an armed site its code runs past is
+// reported; a library without the export was built with none.
+void note_library_sites(const std::string &path, const OvlManifest &m, void *module) {
+    auto list = reinterpret_cast<const uint32_t *(*)(uint32_t *)>(platform_lib_symbol(module, "overlay_ws_sites"));
+    uint32_t count = 0;
+    const uint32_t *sites = list ? list(&count) : nullptr;
+    std::vector<uint32_t> starts, lengths;
+    for (const OvlManifestEntry &e : m.entries)
+        for (int r = 0; r < e.range_count; ++r) {
+            starts.push_back(e.starts[r]);
+            lengths.push_back(e.lengths[r]);
+        }
+    cpu_ws_library_sites_add(fs::path(path).filename().string().c_str(), sites, sites ? count : 0, starts.data(),
+                             lengths.data(), static_cast<int>(starts.size()));
+}
+
 int validate_dll(const std::string &path, const OvlManifest &m, int lib, void *module, uint8_t prio) {
     std::string err;
     auto refuse = [&](void *mod) {
@@ -365,6 +383,8 @@ int validate_dll(const std::string &path, const OvlManifest &m, int lib, void *m
     if (registered == 0) {
         L.flush[lib] = nullptr;
         platform_lib_close(module);
+    } else {
+        note_library_sites(path, m, module);
     }
     return registered;
 }
@@ -1073,4 +1093,5 @@ void ovl_loader_reset() {
     L.hash = hash;
     if (L.hash) std::memset(static_cast<void *>(L.hash), 0, sizeof(HashSlot) * 65536);
     std::memset(entry_bits, 0, sizeof entry_bits);
+    cpu_ws_library_sites_clear();
 }

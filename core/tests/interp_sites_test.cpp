@@ -3,6 +3,7 @@
 // draw-distance clamp and immediate rewrite act before the instruction.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/bus.h"
 #include "core/interp_sites.h"
@@ -36,6 +37,9 @@ protected:
     }
     void TearDown() override {
         cpu_ws_sites_set(nullptr, 0);
+        cpu_ws_tag_funcs_set(nullptr, 0);
+        cpu_ws_generated_sites_set(nullptr, 0, 0, 0);
+        cpu_ws_library_sites_clear();
         draw_clamp_load(nullptr, 0);
         draw_clamp_arm(0);
         mod_immediate_clear();
@@ -85,6 +89,76 @@ TEST_F(InterpSites, BltzAtASiteIsTakenOnlyPastTheWidenedEdge) {
         EXPECT_EQ(step(kGame, &next), 1);
         EXPECT_EQ(ctx.pc, x < -kExtra ? kGame + 4 + 16 : kGame + 8) << x;
     }
+}
+
+std::vector<uint32_t> g_tagged;  // a0 at each sprite tag
+
+TEST_F(InterpSites, SpriteTagFunctionsTagOnEntryInAnySegment) {
+    core_services.ws_hook_sprite_tag = [](CpuContext *c) { g_tagged.push_back(c->gpr[4]); };
+    g_tagged.clear();
+    const uint32_t entry = kGame + 0x40;
+    put(entry, {ADDIU(2, 0, 1), ADDIU(2, 2, 1)});
+    EXPECT_EQ(cpu_site_hooks_armed, 0);
+    cpu_ws_tag_funcs_set(&entry, 1);
+    EXPECT_NE(cpu_site_hooks_armed, 0);
+    struct Row {
+        uint32_t pc;
+        bool tags;
+    } rows[] = {{entry, true}, {entry + 4, false}, {entry | 0x20000000u, true}, {entry & 0x1FFFFFFFu, true}};
+    for (const Row &r : rows) {
+        g_tagged.clear();
+        ctx.gpr[4] = 0x80030000u + r.pc % 64;
+        ctx.gpr[2] = 5;
+        uint32_t next = 0;
+        step(r.pc, &next);
+        EXPECT_EQ(g_tagged.size(), r.tags ? 1u : 0u) << std::hex << r.pc;
+        if (r.tags && !g_tagged.empty()) EXPECT_EQ(g_tagged[0], ctx.gpr[4]);
+        EXPECT_EQ(ctx.gpr[2], r.pc == entry + 4 ? 6u : 1u) << "the instruction itself runs as usual";
+    }
+    cpu_ws_tag_funcs_set(nullptr, 0);
+    g_tagged.clear();
+    uint32_t next = 0;
+    step(entry, &next);
+    EXPECT_TRUE(g_tagged.empty());
+}
+
+TEST_F(InterpSites, ArmedEntriesThatCompiledCodeLacksAreNamed) {
+    const uint32_t site = kGame + 8, entry = kGame + 0x40;
+    list(WS_SLTI_SITES, site);
+    cpu_ws_tag_funcs_set(&entry, 1);
+    const uint32_t both[] = {site & 0x1FFFFFFFu, entry & 0x1FFFFFFFu}, only_site[] = {site & 0x1FFFFFFFu};
+    const uint32_t start = kGame, length = 0x100;
+    struct Row {
+        const char *name;
+        bool library;
+        const uint32_t *compiled;
+        uint32_t count;
+        int missing;
+        const char *message;
+    } rows[] = {
+        {"main, all", false, both, 2, 0, nullptr},
+        {"main, no tag entry", false, only_site, 1, 1, "widescreen site 0x00020040 is not in the generated code"},
+        {"library, all", true, both, 2, 0, nullptr},
+        {"library, none", true, nullptr, 0, 2,
+         "widescreen site 0x00020008 is not in native overlay library lib.so (built from another game.toml)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        cpu_ws_generated_sites_set(nullptr, 0, 0, 0);
+        cpu_ws_library_sites_clear();
+        testing::internal::CaptureStderr();
+        if (r.library) cpu_ws_library_sites_add("lib.so", r.compiled, r.count, &start, &length, 1);
+        else cpu_ws_generated_sites_set(r.compiled, r.count, start, length);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(cpu_ws_sites_uncompiled(nullptr, 0), r.missing);
+        if (r.message) EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        else EXPECT_EQ(err, "");
+    }
+    // A library whose ranges hold none of the sites lacks none.
+    cpu_ws_library_sites_clear();
+    const uint32_t elsewhere = 0x80100000u;
+    cpu_ws_library_sites_add("far.so", nullptr, 0, &elsewhere, &length, 1);
+    EXPECT_EQ(cpu_ws_sites_uncompiled(nullptr, 0), 0);
 }
 
 TEST_F(InterpSites, LoadsAndHalfwordStoresAtSites) {

@@ -78,6 +78,7 @@ void ws_install_services() {
     s.ws_hook_aspect_cone = ws_hook_aspect_cone;
     s.ws_hook_screen_x = ws_core::hook_screen_x;
     s.ws_hook_squash_x = ws_core::hook_squash_x;
+    s.ws_hook_sprite_tag = ws_hook_sprite_tag;
     s.ws_hook_widen_x = ws_core::hook_widen_x;
     s.ws_plane_nx_scale = ws_core::plane_nx_scale;
     s.ws_lt_minus_extra = ws_core::lt_minus_extra;

@@ -1,6 +1,7 @@
 // qv-overlay-compile: the overlay compile command of the bundled toolchain.
 //   qv-overlay-compile --captures FILE --out-dir CACHE --game-id ID --config-hash HEX
 //                      [--runtime-include DIR] [--game-toml FILE] [--compiler gcc] [--cc PROGRAM]
+// The game file's widescreen sites and sprite-tag functions are compiled in.
 // Prints "PSX_SHARD_PUBLISHED <path>" for each library as soon as it is in
 // the cache, then "PSX_SHARD_RESULT ok=N failed=N skipped=N".
 #include <cstdio>
@@ -15,7 +16,7 @@
 int main(int argc, char **argv) {
     OvlcOptions o;
     o.codegen_hash = QV_OVERLAY_CODEGEN_HASH;
-    std::string captures;
+    std::string captures, game_toml;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) {
@@ -30,7 +31,7 @@ int main(int argc, char **argv) {
         else if (a == "--runtime-include") o.include_dirs.push_back(v);
         else if (a == "--compiler") o.compiler = v;
         else if (a == "--cc") o.cc = v;
-        else if (a == "--game-toml") continue;
+        else if (a == "--game-toml") game_toml = v;
         else {
             std::fprintf(stderr, "qv-overlay-compile: unknown argument %s\n", a.c_str());
             return 2;
@@ -59,6 +60,19 @@ int main(int argc, char **argv) {
         std::printf("PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
         return 1;
     }
+    // The game's widescreen sites: compiled into the regions that hold them.
+    // Without a game file (or with one naming none) the code asks about none.
+    OvlcSites sites;
+    if (!game_toml.empty() && std::filesystem::exists(game_toml)) {
+        if (!ovlc_read_sites(game_toml, &sites, &why)) {
+            std::fprintf(stderr, "qv-overlay-compile: %s\n", why.c_str());
+            std::printf("PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
+            return 1;
+        }
+    } else if (!game_toml.empty()) {
+        std::fprintf(stderr, "qv-overlay-compile: no game file %s; no widescreen sites are compiled in\n",
+                     game_toml.c_str());
+    }
     std::vector<OvlcRegion> regions;
     if (!ovlc_read_captures(text, &regions, &why)) {
         std::fprintf(stderr, "qv-overlay-compile: %s: %s\n", captures.c_str(), why.c_str());
@@ -68,7 +82,7 @@ int main(int argc, char **argv) {
     unsigned ok = 0, failed = 0, skipped = 0;
     for (const OvlcRegion &r : regions) {
         OvlcUnit u;
-        if (!ovlc_translate(r, &u, &why)) {
+        if (!ovlc_translate(r, &u, &why, &sites)) {
             ++skipped;
             continue;
         }

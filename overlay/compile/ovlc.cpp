@@ -10,8 +10,10 @@
 #include <set>
 
 #include "base/crc32.h"
+#include "config/game_config.h"
 #include "platform/process.h"
 #include "tools/recomp/recomp.h"
+#include "tools/recomp/recomp_input.h"
 
 namespace fs = std::filesystem;
 
@@ -176,10 +178,35 @@ bool ovlc_read_captures(const std::string &t, std::vector<OvlcRegion> *out, std:
     return true;
 }
 
-bool ovlc_translate(const OvlcRegion &rg, OvlcUnit *out, std::string *why) {
+bool ovlc_read_sites(const std::string &game_toml, OvlcSites *out, std::string *why) {
+    GameConfig g;
+    try {
+        cfg_game_load(g, game_toml);
+    } catch (const std::exception &e) {
+        if (why) *why = e.what();
+        return false;
+    }
+    *out = OvlcSites{};
+    recomp_ws_sites_from_config(g, out->sites, out->tag_funcs);
+    return true;
+}
+
+bool ovlc_translate(const OvlcRegion &rg, OvlcUnit *out, std::string *why, const OvlcSites *sites) {
     uint32_t code = static_cast<uint32_t>(rg.bytes.size()) - rg.guard;
     RecompRegion reg;
     reg.form.kind = RecompForm::Overlay;
+    reg.form.host_table_hooks = true;
+    // The region's own sites (physical), in the order the key takes them.
+    const uint32_t lo = rg.load_addr & 0x1FFFFFFFu, hi = lo + code;
+    out->sites.clear();
+    if (sites) {
+        for (auto it = sites->sites.lower_bound(lo); it != sites->sites.end() && *it < hi; ++it) reg.img.ws_sites.insert(*it);
+        for (auto it = sites->tag_funcs.lower_bound(lo); it != sites->tag_funcs.end() && *it < hi; ++it)
+            reg.img.ws_tag_funcs.insert(*it);
+    }
+    std::set<uint32_t> asked = reg.img.ws_sites;
+    asked.insert(reg.img.ws_tag_funcs.begin(), reg.img.ws_tag_funcs.end());
+    out->sites.assign(asked.begin(), asked.end());
     reg.img.base = rg.load_addr;
     reg.img.words.resize(code / 4);
     std::memcpy(reg.img.words.data(), rg.bytes.data(), code);
@@ -193,13 +220,26 @@ bool ovlc_translate(const OvlcRegion &rg, OvlcUnit *out, std::string *why) {
     RecompOptions opt;
     out->region = rg.load_addr;
     out->key = host_crc32(rg.bytes.data(), code);
+    if (!asked.empty()) {
+        // Code with sites compiled in is other code: the sites, then the
+        // sprite-tag entries, each list with its length, continue the CRC.
+        std::vector<uint8_t> k;
+        auto put = [&](uint32_t v) {
+            for (int b = 0; b < 4; ++b) k.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        };
+        for (const std::set<uint32_t> *l : {&reg.img.ws_sites, &reg.img.ws_tag_funcs}) {
+            put(static_cast<uint32_t>(l->size()));
+            for (uint32_t a : *l) put(a);
+        }
+        out->key = ~host_crc32_update(~out->key, k.data(), k.size());
+    }
     opt.stem = "ovl_" + hexs(out->region) + "_" + hexs(out->key);
     reg.an = recomp_analyse(reg.img, opt);
     out->functions.clear();
     std::string exports = "\nextern \"C\" {\n";
     exports += "__attribute__((visibility(\"default\"))) uint32_t overlay_abi() { return 35u; }\n";
-    exports += "static void *qv_host_table;\n";
-    exports += "__attribute__((visibility(\"default\"))) void overlay_init(void *table) { qv_host_table = table; }\n";
+    exports += "__attribute__((visibility(\"default\"))) void overlay_init(void *table) {\n"
+               "    qv_ovl_host = static_cast<HostServiceTable *>(table);\n}\n";
     exports += "__attribute__((visibility(\"default\"))) void overlay_flush_cycles() {}\n";
     std::string manifest = "# quorvanix overlay library manifest\nS 80000000\n";
     // Every function entry, and every resume label (where code continues
@@ -235,6 +275,15 @@ bool ovlc_translate(const OvlcRegion &rg, OvlcUnit *out, std::string *why) {
     for (const RecompOverlayFunction &d : named)
         if (usable.count(d.fn->entry))
             for (const auto &[l, stub] : d.stubs) add(l, stub, d.fn->entry, d.fn->end, d.hash);
+    // The sites this code asks about, for the runtime's check of armed sites.
+    exports += "__attribute__((visibility(\"default\"))) const uint32_t *overlay_ws_sites(uint32_t *count) {\n";
+    if (out->sites.empty()) {
+        exports += "    *count = 0;\n    return nullptr;\n}\n";
+    } else {
+        exports += "    static const uint32_t sites[] = {";
+        for (size_t i = 0; i < out->sites.size(); ++i) exports += (i ? ", 0x" : "0x") + hexs(out->sites[i]) + "u";
+        exports += "};\n    *count = " + std::to_string(out->sites.size()) + "u;\n    return sites;\n}\n";
+    }
     exports += "}\n";
     RecompImage none;
     none.base = rg.load_addr;

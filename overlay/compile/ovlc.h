@@ -4,6 +4,7 @@
 // shared library of the cache and writes its ".ranges" manifest.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,24 @@ struct OvlcUnit {
     std::string source;    // generated functions and the library exports
     std::string manifest;  // ".ranges" text
     std::vector<OvlcFunction> functions;
+    std::vector<uint32_t> sites;  // compiled-in sites and sprite-tag entries (physical)
     uint32_t region = 0, key = 0;
 };
 
-// Translates one region; false when it holds no translatable function.
-bool ovlc_translate(const OvlcRegion &region, OvlcUnit *out, std::string *why);
+// The game's widescreen sites and sprite-tag function entries (physical
+// addresses), as its game.toml lists them.
+struct OvlcSites {
+    std::set<uint32_t> sites, tag_funcs;
+};
+// Reads them from a game.toml; false with the loader's message.
+bool ovlc_read_sites(const std::string &game_toml, OvlcSites *out, std::string *why);
+
+// Translates one region; false when it holds no translatable function. The
+// sites inside the region are compiled in: its code asks the runtime at each
+// of them, through the host services table, and the library lists them in
+// its overlay_ws_sites export; they also feed the content key, so a library
+// built from other site lists is never taken for this one.
+bool ovlc_translate(const OvlcRegion &region, OvlcUnit *out, std::string *why, const OvlcSites *sites = nullptr);
 
 struct OvlcOptions {
     std::string out_dir, game_id;

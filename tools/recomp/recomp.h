@@ -24,6 +24,10 @@ struct RecompImage {
     // there ask the runtime's site decisions, as the interpreter does.
     std::set<uint32_t> ws_sites;
     bool ws_site(uint32_t pc) const { return !ws_sites.empty() && ws_sites.count(pc & 0x1FFFFFFFu); }
+    // Entries of the configured sprite-tag functions (physical): code
+    // reaching one tags the primitive in a0 before the first instruction.
+    std::set<uint32_t> ws_tag_funcs;
+    bool ws_tag_func(uint32_t pc) const { return !ws_tag_funcs.empty() && ws_tag_funcs.count(pc & 0x1FFFFFFFu); }
 
     bool contains(uint32_t pc) const { return pc >= base && pc < code_end && ((pc - base) & 3) == 0; }
     // The instruction at pc as translated: a configured patch replaces the
@@ -105,6 +109,10 @@ struct RecompForm {
     // before each call and after its return; every other transfer leaves
     // through the dispatcher.
     std::map<uint32_t, uint32_t> direct_calls;
+    // Native overlay libraries: widescreen site decisions and sprite tags are
+    // asked through the host services table handed to overlay_init (a
+    // library does not link against the runtime's own symbols for them).
+    bool host_table_hooks = false;
     const std::pair<uint32_t, uint32_t> *patch_range_of(uint32_t pc) const {
         for (const auto &r : patch_ranges)
             if (pc >= r.first && pc < r.second) return &r;

@@ -138,6 +138,20 @@ struct FnEmitter {
 
     // The body of one non-transfer instruction. Returns false for words the
     // generator does not decode (they raise the reserved-instruction exception).
+    // A call of the runtime's site decision `fn` (args: pc, word, the values
+    // read, the plain result); a native overlay library asks the same
+    // decision through its host services table. Loads and stores pass no
+    // operands: their library record holds zeros there.
+    std::string site_call(const char *kind, const char *fn, const std::string &args, bool with_ctx = false,
+                          bool operands = true) const {
+        if (form.host_table_hooks) {
+            std::string a = args;
+            if (!operands) a.insert(a.rfind(',') + 1, " 0u, 0u,");
+            return fmt("qv_ovl_site(OVL_SITE_%s, c, %s)", kind, a.c_str());
+        }
+        return fmt("%s(%s%s)", fn, with_ctx ? "c, " : "", args.c_str());
+    }
+
     // A configured widescreen site: the plain result passes through the
     // runtime's site decision (the same one the interpreter asks, with the
     // context current so that sites reading other registers, the aspect
@@ -173,14 +187,17 @@ struct FnEmitter {
             body_plain(p);
             quiet_loads = false;
             if (rt)
-                line(fmt("{ uint32_t qv_r; QV_CALL(qv_r = cpu_ws_site_load(0x%08Xu, 0x%08Xu, %s)); %s = qv_r; }", p, w,
-                         R(rt).c_str(), W(rt).c_str()));
+                line(fmt("{ uint32_t qv_r; QV_CALL(qv_r = %s); %s = qv_r; }",
+                         site_call("LOAD", "cpu_ws_site_load", fmt("0x%08Xu, 0x%08Xu, %s", p, w, R(rt).c_str()), false, false)
+                             .c_str(),
+                         W(rt).c_str()));
             if (report) line(fmt("  QV_TRACK(pgxp_cpu_load(c, 0x%08Xu, qv_ta, %s)); }", w, R(rt).c_str()));
             return true;
         } else if (op == 0x29) {
-            line(fmt("{ uint32_t a = %s + 0x%08Xu, v; last_store_pc = 0x%08Xu; "
-                     "QV_CALL(v = cpu_ws_site_store16(0x%08Xu, 0x%08Xu, %s)); QV_STORE16(a, v);",
-                     R(rs).c_str(), simm, p, p, w, R(rt).c_str()));
+            line(fmt("{ uint32_t a = %s + 0x%08Xu, v; last_store_pc = 0x%08Xu; QV_CALL(v = %s); QV_STORE16(a, v);",
+                     R(rs).c_str(), simm, p,
+                     site_call("STORE16", "cpu_ws_site_store16", fmt("0x%08Xu, 0x%08Xu, %s", p, w, R(rt).c_str()), false, false)
+                         .c_str()));
             track(fmt("pgxp_cpu_store(c, 0x%08Xu, a, v)", w));
             line("}");
             return true;
@@ -188,8 +205,10 @@ struct FnEmitter {
         if (plain.empty()) return false;
         line(fmt("{ const uint32_t qv_s = %s, qv_u = %s; (void)qv_u;", R(rs).c_str(), R(rt).c_str()));
         if (dest)
-            line(fmt("  uint32_t qv_r; QV_CALL(qv_r = cpu_ws_site_alu_in(c, 0x%08Xu, 0x%08Xu, qv_s, qv_u, %s)); %s = qv_r; }", p, w,
-                     plain.c_str(), W(dest).c_str()));
+            line(fmt("  uint32_t qv_r; QV_CALL(qv_r = %s); %s = qv_r; }",
+                     site_call("ALU", "cpu_ws_site_alu_in", fmt("0x%08Xu, 0x%08Xu, qv_s, qv_u, %s", p, w, plain.c_str()), true)
+                         .c_str(),
+                     W(dest).c_str()));
         else line("}");
         return true;
     }
@@ -438,8 +457,10 @@ struct FnEmitter {
     void site_branch(uint32_t p) {
         if (form.bios() || !img.ws_site(p)) return;
         const uint32_t w = img.word(p);
-        line(fmt("QV_CALL(qv_cond = cpu_ws_site_branch(0x%08Xu, 0x%08Xu, %s, %s, qv_cond));", p, w, R(mips_rs(w)).c_str(),
-                 R(mips_rt(w)).c_str()));
+        line(fmt("QV_CALL(qv_cond = %s);",
+                 site_call("BRANCH", "cpu_ws_site_branch",
+                           fmt("0x%08Xu, 0x%08Xu, %s, %s, qv_cond", p, w, R(mips_rs(w)).c_str(), R(mips_rt(w)).c_str()))
+                     .c_str()));
     }
 
     // Everything before the delay slot: the condition, the target, the link.
@@ -619,6 +640,11 @@ struct FnEmitter {
                 } else {
                     line(fmt("QV_CHARGE(%u);", charge_of(p, q)));
                 }
+                // A sprite-tag function tags the primitive in a0 on entry.
+                if (!form.bios() && img.ws_tag_func(p))
+                    line(fmt("QV_CALL(%s);", form.host_table_hooks
+                                                 ? fmt("qv_ovl_site(OVL_SITE_ENTRY, c, 0x%08Xu, 0u, 0u, 0u, 0u)", p).c_str()
+                                                 : fmt("cpu_ws_entry_tag(c, 0x%08Xu)", p).c_str()));
                 in_block = true;
             }
             prev = p;
@@ -806,11 +832,29 @@ std::vector<RecompOverlayFunction> recomp_overlay_functions(const std::vector<Re
     return out;
 }
 
+static std::string host_table_prelude() {
+    return "#include \"overlay/ovl_abi.h\"\n\n"
+           "// The runtime's widescreen decisions, asked through the host services\n"
+           "// table that overlay_init stores here.\n"
+           "static HostServiceTable *qv_ovl_host;\n"
+           "static inline uint32_t qv_ovl_site(uint32_t kind, CpuContext *c, uint32_t pc, uint32_t word, uint32_t a,\n"
+           "                                   uint32_t b, uint32_t value) {\n"
+           "    OvlSiteCall r{kind, pc, word, a, b, value, c};\n"
+           "    reinterpret_cast<void (*)(OvlSiteCall *)>(qv_ovl_host->slot[OVL_SLOT_OBSERVE_SITE])(&r);\n"
+           "    return r.value;\n"
+           "}\n\n";
+}
+
 std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const RecompOptions &opt,
                         const std::vector<RecompRegion> &overlays) {
     std::string o;
     o += "// Generated by " + std::string(RECOMP_VERSION) + "; do not edit.\n";
     o += "#include \"guest/gen_support.h\"\n\n";
+    for (const RecompRegion &rg : overlays)
+        if (rg.form.host_table_hooks) {
+            o += host_table_prelude();
+            break;
+        }
     o += "namespace qvgen_" + opt.stem + " {\n\n";
     for (const auto &f : an.functions)
         if (f.translatable) o += fmt("void func_%08X(CpuContext *c);\n", f.entry);
@@ -881,12 +925,14 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     if (img.words.empty()) o += "0";
     o += "\n};\n\n";
 
-    // The widescreen sites this code asks the runtime about (physical).
-    o += fmt("const uint32_t ws_sites[%zu] = {", img.ws_sites.empty() ? (size_t)1 : img.ws_sites.size());
+    // The widescreen sites and the sprite-tag entries this code asks the runtime about (physical).
+    std::set<uint32_t> asked = img.ws_sites;
+    asked.insert(img.ws_tag_funcs.begin(), img.ws_tag_funcs.end());
+    o += fmt("const uint32_t ws_sites[%zu] = {", asked.empty() ? (size_t)1 : asked.size());
     {
         size_t i = 0;
-        for (uint32_t a : img.ws_sites) o += fmt("%s0x%08Xu,", (i++ % 8) ? "" : "\n    ", a);
-        if (img.ws_sites.empty()) o += "0";
+        for (uint32_t a : asked) o += fmt("%s0x%08Xu,", (i++ % 8) ? "" : "\n    ", a);
+        if (asked.empty()) o += "0";
     }
     o += "\n};\n\n";
 
@@ -923,7 +969,7 @@ std::string recomp_emit(const RecompImage &img, const RecompAnalysis &an, const 
     o += fmt("    reinterpret_cast<uint8_t *>(qvgen_%s::text_words),\n", opt.stem.c_str());
     o += fmt("    0x%Xu,  // translated code bytes\n", (text_end - img.base + 3) & ~3u);
     o += overlays.empty() ? std::string("    nullptr, 0,\n") : fmt("    qvgen_%s::overlay_find, %zuu,\n", opt.stem.c_str(), overlays.size());
-    o += fmt("    qvgen_%s::ws_sites, %zuu,  // widescreen sites compiled in\n", opt.stem.c_str(), img.ws_sites.size());
+    o += fmt("    qvgen_%s::ws_sites, %zuu,  // widescreen sites compiled in\n", opt.stem.c_str(), asked.size());
     o += "};\n";
     return o;
 }

@@ -172,6 +172,32 @@ bool recomp_load_seeds(const std::string &path, RecompImage &img, std::string &e
     return true;
 }
 
+void recomp_ws_sites_from_config(const GameConfig &g, std::set<uint32_t> &sites, std::set<uint32_t> &tag_funcs) {
+    // Widescreen sites: every listed instruction address, masked.
+    auto add_sites = [&](const std::vector<uint32_t> &list) {
+        for (uint32_t a : list) sites.insert(a & 0x1FFFFFFFu);
+    };
+    for (const auto *list : {&g.bias_sites, &g.bias_lower_sites, &g.range_sites, &g.screen_x_sites, &g.slti_sites,
+                             &g.slti_lower_sites, &g.bltz_sites, &g.bgez_sites, &g.negsub_sites, &g.vxrange_sites,
+                             &g.depth_sites, &g.plane_nx_sites, &g.xclip_load_sites, &g.branch_keep_sites,
+                             &g.clip_edge_x_load_sites})
+        add_sites(*list);
+    for (const auto &s : g.signed_x_bounds) sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_keep) sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_scale) sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_angle) sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_packed_x) sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.cull_masked_reject) sites.insert(s.address & 0x1FFFFFFFu);
+    for (const auto &s : g.aspect_cone.sites) sites.insert(s.address & 0x1FFFFFFFu);
+    // Vertex fold groups act at their fold ANDs (the consumer is only read).
+    for (const auto &s : g.cull_sxy)
+        for (size_t i = 0; i < s.fold_addresses.size() && i < s.vertex_count; i++)
+            sites.insert(s.fold_addresses[i] & 0x1FFFFFFFu);
+    add_sites(g.backdrop_x_sites);
+    add_sites(g.local_viewport_width_sites);
+    for (uint32_t a : g.sprite_tag_funcs) tag_funcs.insert(a & 0x1FFFFFFFu);
+}
+
 bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompOptions &opt, std::string &error) {
     GameConfig g;
     try {
@@ -193,28 +219,7 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
         if (!recomp_load_seeds(g.seeds.string(), listed, error)) return false;
         img.seeds = listed.seeds;
     }
-    // Widescreen sites: every listed instruction address, masked.
-    auto add_sites = [&](const std::vector<uint32_t> &list) {
-        for (uint32_t a : list) img.ws_sites.insert(a & 0x1FFFFFFFu);
-    };
-    for (const auto *list : {&g.bias_sites, &g.bias_lower_sites, &g.range_sites, &g.screen_x_sites, &g.slti_sites,
-                             &g.slti_lower_sites, &g.bltz_sites, &g.bgez_sites, &g.negsub_sites, &g.vxrange_sites,
-                             &g.depth_sites, &g.plane_nx_sites, &g.xclip_load_sites, &g.branch_keep_sites,
-                             &g.clip_edge_x_load_sites})
-        add_sites(*list);
-    for (const auto &s : g.signed_x_bounds) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
-    for (const auto &s : g.cull_keep) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
-    for (const auto &s : g.cull_scale) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
-    for (const auto &s : g.cull_angle) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
-    for (const auto &s : g.cull_packed_x) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
-    for (const auto &s : g.cull_masked_reject) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
-    for (const auto &s : g.aspect_cone.sites) img.ws_sites.insert(s.address & 0x1FFFFFFFu);
-    // Vertex fold groups act at their fold ANDs (the consumer is only read).
-    for (const auto &s : g.cull_sxy)
-        for (size_t i = 0; i < s.fold_addresses.size() && i < s.vertex_count; i++)
-            img.ws_sites.insert(s.fold_addresses[i] & 0x1FFFFFFFu);
-    add_sites(g.backdrop_x_sites);
-    add_sites(g.local_viewport_width_sites);
+    recomp_ws_sites_from_config(g, img.ws_sites, img.ws_tag_funcs);
     for (const auto &p : g.instruction_patches) {
         uint32_t a = (p.address & 0x1FFFFFFFu) | (img.base & 0xE0000000u);
         if (!img.contains(a)) {

@@ -19,6 +19,11 @@ bool recomp_load_seeds(const std::string &path, RecompImage &img, std::string &e
 // output stem and the verified instruction patches.
 bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompOptions &opt, std::string &error);
 
+struct GameConfig;
+// The widescreen sites and sprite-tag entries of a game's configuration
+// (physical addresses) that translated code asks the runtime about.
+void recomp_ws_sites_from_config(const GameConfig &g, std::set<uint32_t> &sites, std::set<uint32_t> &tag_funcs);
+
 // The whole BIOS: ROM code, kernel and shell regions as the layout file
 // places them, analysed and emitted as one translation unit. With the three
 // ELF paths empty the regions come from the image alone (a player's dump).

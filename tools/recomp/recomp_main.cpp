@@ -108,6 +108,8 @@ int main(int argc, char **argv) {
             return 1;
         }
         rg.form.kind = RecompForm::Overlay;
+        rg.img.ws_sites = img.ws_sites;  // the game's sites act in its overlays too
+        rg.img.ws_tag_funcs = img.ws_tag_funcs;
         rg.an = recomp_analyse(rg.img, opt);
     }
     std::string text = recomp_emit(img, an, opt, overlays);
