@@ -51,10 +51,10 @@ protected:
         fs::copy(fs::path(QV_BIN_DIR) / "overlay_toolchain", install.dir / "overlay_toolchain",
                  fs::copy_options::recursive);
     }
-    void game_toml(const std::string &runtime_extra) {
+    void game_toml(const std::string &runtime_extra, const std::string &sections = "") {
         std::ofstream(install.dir / "game.toml") << "[game]\nname = \"Run-time code\"\nid = \"ovlrt\"\nexe = \""
                                                  << QV_OVL_RUNTIME_EXE << "\"\n\n[recompiler]\nseeds = \"seeds.toml\"\n\n"
-                                                 << "[runtime]\noverlay_cache = true\n"
+                                                 << sections << "[runtime]\noverlay_cache = true\n"
                                                  << runtime_extra;
     }
     ProgramRun run(std::vector<std::string> env) {
@@ -74,8 +74,17 @@ protected:
     }
 };
 
+// Widescreen sites inside the code read at run time (the picture stays 4:3
+// here, so they keep the plain results the program checks): the compile
+// command takes them from the game file and the library is built with them,
+// else the runtime would name each one it lacks.
+const char *kKernelSites =
+    "[widescreen]\nsprite_tag_funcs = [\"80100000\"]\nsprite_anchor_addr = \"80002000\"\n\n"
+    "[widescreen.cull]\nslti_sites = [\"80100008\"]\nbltz_sites = [\"80100010\"]\n\n";
+const char *kLacking = "is not in native overlay library";
+
 TEST_F(OverlayProgram, CapturedCodeIsCompiledAndRunsNativelyThenComesFromTheCache) {
-    game_toml("");
+    game_toml("", kKernelSites);
     // The frame poll waits for the running compile, so the library arrives
     // at a known point of the guest's run.
     ProgramRun first = run({"PSX_OVERLAY_AUTOCOMPILE_WAIT=1"});
@@ -84,6 +93,7 @@ TEST_F(OverlayProgram, CapturedCodeIsCompiledAndRunsNativelyThenComesFromTheCach
     EXPECT_GE(counter(first.out, kCompile, "published"), 1) << first.out;
     EXPECT_EQ(counter(first.out, kCompile, "fails"), 0) << first.out;
     EXPECT_GE(counter(first.out, kCache, "libraries"), 1) << first.out;
+    EXPECT_EQ(first.err.find(kLacking), std::string::npos) << first.err;
     EXPECT_GT(counter(first.out, kCache, "native_calls"), 1000) << first.out;
     // The kernel rewritten in place: its library no longer matches and the
     // interpreter runs the new code (the program's check of 42 passed).
@@ -103,6 +113,7 @@ TEST_F(OverlayProgram, CapturedCodeIsCompiledAndRunsNativelyThenComesFromTheCach
     EXPECT_NE(second.err.find("overlay cache scan: "), std::string::npos) << second.err;
     EXPECT_EQ(counter(second.out, kCompile, "runs"), 0);
     EXPECT_GT(counter(second.out, kCache, "native_calls"), 1000) << second.out;
+    EXPECT_EQ(second.err.find(kLacking), std::string::npos) << second.err;
 }
 
 TEST_F(OverlayProgram, FailingAndHangingCommandsNeverStopTheGame) {

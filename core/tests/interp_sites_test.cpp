@@ -112,7 +112,9 @@ TEST_F(InterpSites, SpriteTagFunctionsTagOnEntryInAnySegment) {
         uint32_t next = 0;
         step(r.pc, &next);
         EXPECT_EQ(g_tagged.size(), r.tags ? 1u : 0u) << std::hex << r.pc;
-        if (r.tags && !g_tagged.empty()) EXPECT_EQ(g_tagged[0], ctx.gpr[4]);
+        if (r.tags && !g_tagged.empty()) {
+            EXPECT_EQ(g_tagged[0], ctx.gpr[4]);
+        }
         EXPECT_EQ(ctx.gpr[2], r.pc == entry + 4 ? 6u : 1u) << "the instruction itself runs as usual";
     }
     cpu_ws_tag_funcs_set(nullptr, 0);
@@ -151,8 +153,11 @@ TEST_F(InterpSites, ArmedEntriesThatCompiledCodeLacksAreNamed) {
         else cpu_ws_generated_sites_set(r.compiled, r.count, start, length);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(cpu_ws_sites_uncompiled(nullptr, 0), r.missing);
-        if (r.message) EXPECT_NE(err.find(r.message), std::string::npos) << err;
-        else EXPECT_EQ(err, "");
+        if (r.message) {
+            EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
     }
     // A library whose ranges hold none of the sites lacks none.
     cpu_ws_library_sites_clear();

@@ -10,11 +10,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/png.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/interp_sites.h"
@@ -160,14 +162,17 @@ protected:
     struct Outcome {
         uint32_t v0, v1, a1;
         std::vector<uint32_t> prim;
-        int left, width;  // the quad's drawn columns on its middle row
+        int left, width;                // the quad's drawn columns on its middle row
+        std::vector<uint16_t> picture;  // the drawing area's rows 0..47
         bool operator==(const Outcome &o) const {
-            return v0 == o.v0 && v1 == o.v1 && a1 == o.a1 && prim == o.prim && left == o.left && width == o.width;
+            return v0 == o.v0 && v1 == o.v1 && a1 == o.a1 && prim == o.prim && left == o.left && width == o.width &&
+                   picture == o.picture;
         }
     };
     // Builds the quad at kPrim through the dispatcher (a2 = 340, a3 = -20),
-    // then draws what the guest built as the GPU would take it from RAM.
-    Outcome build(bool native) {
+    // then draws what the guest built as the GPU would take it from RAM (the
+// picture is also written to the temporary folder to be looked at).
+    Outcome build(bool native, const char *picture_name) {
         ws_clear_tags();
         uint32_t a = kPrim;
         for (uint32_t w : quad()) mem_raw_write32(a, w), a += 4;
@@ -180,7 +185,7 @@ protected:
         ovl_native_exec_set(native ? 1 : 0);
         cpu_dispatch(&ctx, kBuild);
         ovl_native_exec_set(1);
-        Outcome o{ctx.gpr[2], ctx.gpr[3], ctx.gpr[5], {}, -1, 0};
+        Outcome o{ctx.gpr[2], ctx.gpr[3], ctx.gpr[5], {}, -1, 0, {}};
         for (uint32_t i = 0; i < 9; ++i) o.prim.push_back(mem_raw_read32(kPrim + 4 * i));
         for (uint32_t w : {0x02000000u, 0u, 256u << 16 | 640u}) gpu_gp0_write(w);  // clear left of the texture
         for (uint32_t i = 0; i < 9; ++i) {
@@ -193,6 +198,18 @@ protected:
                 if (o.left < 0) o.left = x;
                 ++o.width;
             }
+        std::vector<uint8_t> rgb;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const uint16_t p = gpu_vram_array[size_t(y) * 1024 + size_t(x)];
+                o.picture.push_back(p);
+                for (int sh : {0, 5, 10}) rgb.push_back(uint8_t(((p >> sh) & 31) * 255 / 31));
+            }
+        const fs::path png = fs::temp_directory_path() / (std::string("qv_ovl_ws_native_") + picture_name + ".png");
+        if (FILE *f = std::fopen(png.c_str(), "wb")) {
+            host_png_write(f, rgb.data(), 320, 48, 3);
+            std::fclose(f);
+        }
         return o;
     }
     uint64_t native_calls() { return ovl_exec_stats().calls; }
@@ -209,16 +226,17 @@ TEST_F(OverlayWsNative, NativeCodeAsksAtTheSitesAndTagsLikeTheInterpreter) {
         // 16:9 (extra width 53): 340 < 320 + 53 and -20 >= -53 (the branch
         // falls through); the tagged quad at x 164 is squeezed 3/4 toward
         // the anchor at 100: 100 + 64 * 3/4 = 148, 24 columns.
-        {16, 9, {64, 1, 164, {}, 148, 24}},
+        {16, 9, {64, 1, 164, {}, 148, 24, {}}},
         // 4:3: the plain results; no squeeze.
-        {4, 3, {0, 0, 100, {}, 100, 32}},
+        {4, 3, {0, 0, 100, {}, 100, 32, {}}},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.aspect_w);
         ws_configure(s.aspect_w, s.aspect_h, kAnchor, 0, 1);
-        const Outcome interpreted = build(false);
+        const std::string tag = std::to_string(s.aspect_w) + "x" + std::to_string(s.aspect_h);
+        const Outcome interpreted = build(false, ("interpreted_" + tag).c_str());
         const uint64_t calls = native_calls();
-        const Outcome native = build(true);
+        const Outcome native = build(true, ("native_" + tag).c_str());
         EXPECT_GE(native_calls() - calls, 1u) << "the builder ran natively";
         EXPECT_EQ(interpreted.v0, s.want.v0);
         EXPECT_EQ(interpreted.v1, s.want.v1);
@@ -245,8 +263,8 @@ TEST_F(OverlayWsNative, ALibraryBuiltWithoutTheSitesIsReportedAndLeavesThemPlain
     uint32_t missing[4] = {};
     EXPECT_EQ(cpu_ws_sites_uncompiled(missing, 4), 3) << "two sites and the tag function";
     EXPECT_EQ(missing[0], kSlti & 0x1FFFFFFFu);
-    const Outcome interpreted = build(false);
-    const Outcome native = build(true);
+    const Outcome interpreted = build(false, "interpreted_sites");
+    const Outcome native = build(true, "native_without_sites");
     EXPECT_EQ(native.v0, 0u) << "plain: the library does not ask";
     EXPECT_EQ(interpreted.v0, 64u);
     EXPECT_EQ(native.width, 32) << "untagged";
