@@ -79,24 +79,7 @@ protected:
         g_window_fbo = 0;
         rb_select_backend(RB_KIND_SOFTWARE);
     }
-    static Picture window() {
-        Picture p;
-        p.w = g_win_w;
-        p.h = g_win_h;
-        p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
-        std::vector<uint8_t> raw(p.rgb.size());
-        gl_window_framebuffer_hook = nullptr;
-        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window_fbo);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, p.w, p.h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        gl_window_framebuffer_hook = window_hook;
-        for (int y = 0; y < p.h; y++)
-            std::memcpy(&p.rgb[size_t(y) * size_t(p.w) * 3], &raw[size_t(p.h - 1 - y) * size_t(p.w) * 3],
-                        size_t(p.w) * 3);
-        return p;
-    }
+    static Picture window() { return read_test_window(); }
     static void paint_window(float r, float g, float b) {
         gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window_fbo);
         glClearColor(r, g, b, 1);

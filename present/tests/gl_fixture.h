@@ -58,6 +58,27 @@ inline void window_size(int *w, int *h) {
 inline int g_finishes = 0;
 inline void count_finish() { g_finishes++; }
 
+// The test window's picture, top row first (the present hook is stepped
+// around so that the read does not count as a present target).
+inline Picture read_test_window() {
+    Picture p;
+    p.w = g_win_w;
+    p.h = g_win_h;
+    p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
+    std::vector<uint8_t> raw(p.rgb.size());
+    gl_window_framebuffer_hook = nullptr;
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, p.w, p.h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_window_framebuffer_hook = window_hook;
+    for (int y = 0; y < p.h; y++)
+        std::memcpy(&p.rgb[size_t(y) * size_t(p.w) * 3], &raw[size_t(p.h - 1 - y) * size_t(p.w) * 3],
+                    size_t(p.w) * 3);
+    return p;
+}
+
 struct GlPresent : ::testing::Test {
     GlContext *ctx = nullptr;
     GLuint win_tex = 0, vram_tex = 0, vram_fbo = 0, vram_ds = 0;
@@ -158,21 +179,7 @@ struct GlPresent : ::testing::Test {
         gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 
-    Picture read_window() {
-        Picture p;
-        p.w = g_win_w;
-        p.h = g_win_h;
-        p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
-        gl_window_framebuffer_hook = nullptr;
-        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window_fbo);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        std::vector<uint8_t> raw(p.rgb.size());
-        glReadPixels(0, 0, p.w, p.h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
-        for (int y = 0; y < p.h; y++)
-            memcpy(&p.rgb[size_t(y) * size_t(p.w) * 3], &raw[size_t(p.h - 1 - y) * size_t(p.w) * 3], size_t(p.w) * 3);
-        gl_window_framebuffer_hook = window_hook;
-        return p;
-    }
+    Picture read_window() { return read_test_window(); }
 
     // Compares with the golden picture of `name`, writing it first when
     // QV_UPDATE_GOLDEN is set. Also keeps the picture in the build tree.
