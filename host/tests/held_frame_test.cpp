@@ -44,16 +44,8 @@ protected:
         rb_select_backend(RB_KIND_OPENGL);
         gl_set_internal_scale_live(1);
         gl_test_reset_gpu();
-        g_win_w = kW;
-        g_win_h = kH;
-        glGenTextures(1, &win_tex);
-        glBindTexture(GL_TEXTURE_2D, win_tex);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        gl_fn.glGenFramebuffers(1, &g_window_fbo);
-        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window_fbo);
-        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
-        ASSERT_EQ(gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        win_tex = make_test_window(kW, kH);
+        ASSERT_NE(win_tex, 0u) << "the test window's framebuffer is incomplete";
         gl_window_framebuffer_hook = window_hook;
         gl_present_set_window_size_source(window_size);
         gl_present_set_display_aspect(4, 3);
@@ -74,9 +66,7 @@ protected:
         present_gl_window_set_hooks(PresentGlWindowHooks{});
         gl_window_framebuffer_hook = nullptr;
         gl_present_set_window_size_source(nullptr);
-        gl_fn.glDeleteFramebuffers(1, &g_window_fbo);
-        glDeleteTextures(1, &win_tex);
-        g_window_fbo = 0;
+        drop_test_window(&win_tex);
         rb_select_backend(RB_KIND_SOFTWARE);
     }
     static Picture window() { return read_test_window(); }

@@ -58,6 +58,39 @@ inline void window_size(int *w, int *h) {
 inline int g_finishes = 0;
 inline void count_finish() { g_finishes++; }
 
+// Makes the test window: a w x h colour texture behind g_window_fbo, cleared
+// to a colour the present must cover; returns the texture (0 on failure).
+inline GLuint make_test_window(int w, int h) {
+    g_win_w = w;
+    g_win_h = h;
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl_fn.glGenFramebuffers(1, &g_window_fbo);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window_fbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    const bool complete = gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glClearColor(0.2f, 0.4f, 0.6f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        gl_fn.glDeleteFramebuffers(1, &g_window_fbo);
+        glDeleteTextures(1, &tex);
+        g_window_fbo = 0;
+        return 0;
+    }
+    return tex;
+}
+
+// Drops what make_test_window made.
+inline void drop_test_window(GLuint *tex) {
+    gl_fn.glDeleteFramebuffers(1, &g_window_fbo);
+    glDeleteTextures(1, tex);
+    g_window_fbo = 0;
+    *tex = 0;
+}
+
 // The test window's picture, top row first (the present hook is stepped
 // around so that the read does not count as a present target).
 inline Picture read_test_window() {
@@ -113,18 +146,9 @@ struct GlPresent : ::testing::Test {
     }
 
     void make_window(int w, int h) {
-        g_win_w = w;
-        g_win_h = h;
-        glGenTextures(1, &win_tex);
-        glBindTexture(GL_TEXTURE_2D, win_tex);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         gl_window_framebuffer_hook = nullptr;
-        gl_fn.glGenFramebuffers(1, &g_window_fbo);
-        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window_fbo);
-        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
-        ASSERT_EQ(gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-        glClearColor(0.2f, 0.4f, 0.6f, 1);  // anything the present must cover
-        glClear(GL_COLOR_BUFFER_BIT);
+        win_tex = make_test_window(w, h);
+        ASSERT_NE(win_tex, 0u) << "the test window's framebuffer is incomplete";
         gl_window_framebuffer_hook = window_hook;
     }
 
