@@ -8,6 +8,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
+#include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"
@@ -94,16 +95,21 @@ int gl_present_needs_cpu_frame() { return gl_state.pipeline_active && gl_state.l
 
 void gl_set_requested_scale(int scale) { gl_state.requested_scale = std::clamp(scale, 1, 32); }
 void gl_set_swap_interval(int interval) {
+    // The render thread swaps on the renderer's context: the interval is set
+    // here while the main thread holds it, and stays with it.
+    gl_render_sync("set_swap_interval");
     GlRendererState &g = gl_state;
     g.swap_interval = std::clamp(interval, -1, 1);
     g.swap_interval_sets++;
-    if (!g.context || g.render_thread_mode || gl_context_kind(g.context) != GL_CONTEXT_SDL)
+    if (!g.context || (g.render_thread_mode && rb_thread_active() && !rb_gl_held()))
         return;
     if (!gl_context_set_swap_interval(g.context, g.swap_interval) && g.swap_interval < 0) {
         gl_context_set_swap_interval(g.context, 1);
         g.swap_interval = 1;
     }
 }
+
+int gl_swap_interval_get() { return gl_state.swap_interval; }
 
 void gl_set_dual_raster(int on) { gl_state.dual_raster = on ? 1 : 0; }
 
@@ -232,7 +238,9 @@ void rb_gl_fill(int x, int y, int w, int h, uint16_t colour15) {
         sw_fill(x, y, w, h, colour15);
     if (gl_state.pipeline_active) {
         gl_fill_rect(x, y, w, h, colour15);
-        gl_depth_request_clear(2);
+        // Depths only go stale where depth-tested primitives drew.
+        if (gl_state.depth_drawn)
+            gl_depth_request_clear(2);
     }
 }
 
@@ -441,13 +449,16 @@ void rb_gl_vram_transfer_out(int x, int y, int w, int h, uint16_t *dst) {
 
 void rb_gl_set_draw_area(int x1, int y1, int x2, int y2) {
     GlRendererState &g = gl_state;
-    if (g.pipeline_active) {
+    if (g.pipeline_active)
         gl_flush_batches(22);
-        gl_depth_request_clear(1);
-    }
+    const int was[4] = {g.draw_x1, g.draw_y1, g.draw_x2, g.draw_y2};
     sw_set_draw_area(x1, y1, x2, y2);
     // The clamped area the software rasteriser keeps is the one both use.
     sw_get_draw_area(&g.draw_x1, &g.draw_y1, &g.draw_x2, &g.draw_y2);
+    // The same area sent again mid-scene keeps the scene's depths.
+    const bool changed = was[0] != g.draw_x1 || was[1] != g.draw_y1 || was[2] != g.draw_x2 || was[3] != g.draw_y2;
+    if (g.pipeline_active && changed && g.depth_drawn)
+        gl_depth_request_clear(1);
 }
 
 void rb_gl_get_draw_area(int *x1, int *y1, int *x2, int *y2) { sw_get_draw_area(x1, y1, x2, y2); }

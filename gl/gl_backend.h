@@ -21,9 +21,11 @@ void gl_register_backend();
 void gl_set_requested_scale(int scale);
 void gl_set_dual_raster(int on);
 // The "set_swap_interval" operation: -1 adaptive, 0 off, 1 on (others
-// clamped); applied at once when the main thread holds a window context,
-// else stored for the context's creation.
+// clamped); applied at once on the renderer's context (taken back from the
+// render thread first), else stored for the context's creation. The
+// present thread's own context follows through its own setter.
 void gl_set_swap_interval(int interval);
+int gl_swap_interval_get();
 // Changes the internal scale while running, keeping the picture (the surface
 // is resampled on the GPU). 1 when the renderer is at the new scale.
 int gl_set_internal_scale_live(int scale);

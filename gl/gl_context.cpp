@@ -23,6 +23,8 @@ struct GlContext {
     EGLDisplay display;
     EGLConfig config;
     EGLContext egl;
+    int interval_set;  // 1 once an interval was accepted
+    int interval;      // the interval last accepted
 };
 
 GlContext *gl_main_context = nullptr;
@@ -230,9 +232,19 @@ SDL_Window *gl_context_window(const GlContext *ctx) { return ctx ? ctx->window :
 int gl_context_set_swap_interval(GlContext *ctx, int interval) {
     if (!ctx)
         return 0;
-    if (ctx->kind != GL_CONTEXT_SDL)
-        return 1;
-    return SDL_GL_SetSwapInterval(interval) == 0 ? 1 : 0;
+    if (ctx->kind == GL_CONTEXT_SDL && SDL_GL_SetSwapInterval(interval) != 0)
+        return 0;
+    ctx->interval_set = 1;
+    ctx->interval = interval;
+    return 1;
+}
+
+int gl_context_swap_interval(const GlContext *ctx, int *interval) {
+    if (!ctx || !ctx->interval_set)
+        return 0;
+    if (interval)
+        *interval = ctx->interval;
+    return 1;
 }
 
 void gl_context_swap(GlContext *ctx) {

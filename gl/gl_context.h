@@ -30,6 +30,9 @@ SDL_Window *gl_context_window(const GlContext *ctx);
 // Swap interval: 1 ok, 0 refused (always 1 for a surfaceless context, which
 // has no window to pace).
 int gl_context_set_swap_interval(GlContext *ctx, int interval);
+// The interval ctx last accepted: 1 with it in *interval, 0 when none was
+// set on it yet.
+int gl_context_swap_interval(const GlContext *ctx, int *interval);
 // Shows the back buffer of a window context; nothing for surfaceless.
 void gl_context_swap(GlContext *ctx);
 // Whether EGL surfaceless can be tried on this machine (library present).

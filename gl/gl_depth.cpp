@@ -185,6 +185,7 @@ void gl_depth_clear() {
         b.count++;
     }
     gl_flush_untextured_batch();
+    g.depth_drawn = 0;
     g.depth_clears[std::clamp(g.depth_clear_reason, 0, 4)]++;
     g.depth_clears_total++;
     gl_tri_log_text("C\n");
@@ -204,6 +205,7 @@ void gl_depth_primitive() {
     g.depth_tested++;
     g.depth_prims_frame++;
     g.depth_prev_seen = 1;
+    g.depth_drawn = 1;
 }
 
 void gl_depth_frame_start() {

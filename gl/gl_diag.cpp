@@ -17,9 +17,11 @@
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/mode_words.h"
+#include "gl/gl_dynres_ops.h"
 #include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gl/render_ring.h"
 #include "gpu/core/gpu.h"
 
 // ---- coherence and batches ----
@@ -313,7 +315,9 @@ void gl_dynres_snapshot(GlDynresSnapshot *out) {
     const GlRendererState &g = gl_state;
     out->level = g.pipeline_active ? g.surface_scale : 0;
     out->ceiling = g.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
-    out->pending = 0;  // steps are taken at once, never queued
+    // While the render thread records, a level is its own to apply.
+    const bool recording = g.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread();
+    out->pending = recording ? 0 : gl_dynres_pending();
 }
 
 // ---- render passes and stereo pairs ----

@@ -680,11 +680,18 @@ void gl_quantise_blended() {
 const float *gl_sprite_precise_uv = nullptr;
 
 namespace {
+// The scale the picture is drawn at: in high-resolution window mode the
+// VRAM surface stays at 1x and the displayed area is drawn at the window's.
+int seam_scale() {
+    const GlRendererState &g = gl_state;
+    return g.hires_window_mode ? std::max(g.effective_scale, 1) : g.surface_scale;
+}
+
 // A depth-tested triangle widened against seams: corners moved out, their
 // colours and depths taken at the new places.
 bool widen_untextured(float *vx, float *vy, float (*c)[3], float *sz, int perspective) {
     float b[3][3];
-    if (!gl_seam_widen(vx, vy, sz, gl_seam_width(gl_pgxp_seam_get(), gl_state.surface_scale), b))
+    if (!gl_seam_widen(vx, vy, sz, gl_seam_width(gl_pgxp_seam_get(), seam_scale()), b))
         return false;
     float inv[3];
     for (int k = 0; k < 3; k++)
@@ -887,6 +894,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     } else {
         gl_mark_draw(x, y, 3, precise);
     }
+    g.tex_prims_total++;
     if (g.untex.count > 0) {
         gl_batch_site_note(1, SITE_APPEND_TEX);
         gl_flush_untextured_batch();
@@ -986,7 +994,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     float sz[3] = {g.z[0], g.z[1], g.z[2]};
     float bw[3][3];
     if (depth_mode == 1 && gl_pgxp_seam_get() != 0 &&
-        gl_seam_widen(px, py, sz, gl_seam_width(gl_pgxp_seam_get(), g.surface_scale), bw)) {
+        gl_seam_widen(px, py, sz, gl_seam_width(gl_pgxp_seam_get(), seam_scale()), bw)) {
         // Texture coordinates follow the perspective weights when the
         // triangle has them; colours those, or 1/SZ, with perspective colour.
         float inv[3];

@@ -187,6 +187,7 @@ void gl_fg_redirect_begin(GlFgSaved *s, GLuint fbo, GLuint texture) {
     std::memcpy(s->tiles, g.tiles, sizeof s->tiles);
     s->prims_frame = g.prims_frame;
     s->prims_total = g.prims_total;
+    s->tex_prims_total = g.tex_prims_total;
     s->scaled_fbo = g.scaled_fbo;
     s->scaled_tex = g.scaled_tex;
     s->wide_x = gl_wide_current_x();
@@ -251,6 +252,7 @@ void gl_fg_redirect_end(GlFgSaved *s) {
     std::memcpy(g.tiles, s->tiles, sizeof s->tiles);
     g.prims_frame = s->prims_frame;
     g.prims_total = s->prims_total;
+    g.tex_prims_total = s->tex_prims_total;
     if (s->wide_x >= 0)
         gl_wide_select(s->wide_x);
     s->active = 0;

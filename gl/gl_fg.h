@@ -108,7 +108,7 @@ struct GlFgSaved {
     GlRect index_refresh, readback, stencil_rebuild, last_mark, semi_unquantised, semi_prev[2], semi_last[2];
     int gpu_newer, stencil_consistent;
     uint64_t tiles[32];
-    uint64_t prims_frame, prims_total;
+    uint64_t prims_frame, prims_total, tex_prims_total;
     GLuint scaled_fbo, scaled_tex;
     int wide_x;  // display x of the native-wide surface selected before (-1 none)
     int active;

@@ -9,7 +9,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 
-GlOptions gl_opts = {0, 1, 0, 0, 0, 0};
+GlOptions gl_opts = {0, 1, 0, 0, 0, 0, 0};
 
 namespace {
 // Flush sites of the operations that change how primitives are drawn.
@@ -73,6 +73,14 @@ void gl_set_ws_ablate(unsigned mode) {
 }
 
 int gl_ws_ablate_get() { return gl_opts.ws_ablate; }
+
+void gl_set_fmv_filter(unsigned mode) {
+    gl_render_sync("set_fmv_filter");
+    if (mode <= 3)
+        gl_opts.fmv_filter = int(mode);
+}
+
+int gl_fmv_filter_get() { return gl_opts.fmv_filter; }
 
 void gl_fmv_chroma(int on) {
     gl_render_sync("fmv_chroma");

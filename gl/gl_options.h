@@ -13,6 +13,7 @@ struct GlOptions {
     int ws_ablate;     // 0 normal; 1 no native-wide draws or fills; 2 no wide draw
                        // (the target is still bound); 3 no target switch
     int fmv_chroma;    // smooth the chroma of 24-bit movie frames at present
+    int fmv_filter;    // movie frames: 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
     uint64_t fmv_chroma_frames;
 };
 extern GlOptions gl_opts;
@@ -34,6 +35,11 @@ int gl_texture_window_batching_get();
 // Modes above 3 become 0.
 void gl_set_ws_ablate(unsigned mode);
 int gl_ws_ablate_get();
+
+// The movie filter (0 nearest, 1 bilinear, 2 sharp, 3 bicubic); a mode
+// above 3 keeps the one set before.
+void gl_set_fmv_filter(unsigned mode);
+int gl_fmv_filter_get();
 
 void gl_fmv_chroma(int on);
 int gl_fmv_chroma_get();

@@ -153,6 +153,7 @@ struct GlRendererState {
     float depth_prev_mean;
     int depth_prev_seen;
     uint64_t depth_tested, depth_clears[5], depth_clears_total, depth_prims_frame;
+    int depth_drawn; // depth-tested primitives drawn since the last clear
     int draw_off_x, draw_off_y;
     int dither;
     int filter_mode;
@@ -174,6 +175,7 @@ struct GlRendererState {
     uint64_t tiles[32];
     uint64_t tile_marks;
     uint64_t prims_frame, prims_total;
+    uint64_t tex_prims_total; // the textured ones among them
 
     // Semi-transparency: areas where blending may have left values between
     // the 5-bit steps (drawn, not yet rounded down), and per batch (0

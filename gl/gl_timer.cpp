@@ -118,7 +118,7 @@ struct Perf {
     int frame_query_open = 0;
     uint64_t presents = 0;
     uint64_t last_begin_ns = 0, begin_ns = 0;
-    uint64_t prims_seen = 0, flushes_seen = 0;
+    uint64_t prims_seen = 0, tex_prims_seen = 0, flushes_seen = 0;
     double flush_ms_seen = 0.0;
     uint64_t selects_seen = 0, allocs_seen = 0;
     uint64_t total = 0;
@@ -316,6 +316,11 @@ void gl_present_stats_begin() {
     perf.begin_ns = now;
     s.rec.prims = double(g.prims_total - perf.prims_seen);
     perf.prims_seen = g.prims_total;
+    // The textured share of the frame's primitives ("tex_frac").
+    const uint64_t textured = g.tex_prims_total - perf.tex_prims_seen;
+    perf.tex_prims_seen = g.tex_prims_total;
+    if (s.rec.prims > 0)
+        gl_perf_prim_split_note(std::min(double(textured) / s.rec.prims, 1.0));
     s.rec.tex_flush_ms = g.textured_flush_ms - perf.flush_ms_seen;
     perf.flush_ms_seen = g.textured_flush_ms;
     s.rec.tex_flushes = double(g.textured_flushes - perf.flushes_seen);

@@ -48,9 +48,7 @@ void toggle_fullscreen() {
         host_osd_toast("Fullscreen change failed", 1500);
         return;
     }
-    int mode = host_driver_vsync_mode();
-    present_sw_set_vsync(mode != 0);
-    present_set_mode(mode);
+    present_vsync_apply();
     present_log_cadence();
     host_osd_toast(target ? "Fullscreen" : "Windowed", 1500);
 }

@@ -265,6 +265,7 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
         gl_set_texture_window_batching(rt->texture_window_batching ? 1 : 0);
     }
     if ((rt && rt->fmv_chroma_smoothing) || fmv_chroma_switch.on()) gl_fmv_chroma(1);
+    if (rt) gl_set_fmv_filter(rt->fmv_filter);
     fx.interpolation = s.frame_interpolation ? 1 : 0;
     fx.present_rate = s.frame_interpolation_fps > 0 ? double(s.frame_interpolation_fps) : 0.0;
     fx.present_thread = s.present_thread ? 1 : 0;
@@ -417,6 +418,10 @@ void host_gl_frame_step() {
         render_thread_tried = true;
         if (host_gl_render_thread_wanted && gl_render_thread_start(host_gl_frames_in_flight)) {
             std::printf("quorvanix: GL render thread started (%d frames in flight)\n", host_gl_frames_in_flight);
+            // The swaps now happen on the render thread (or the present
+            // thread): the interval is set again for them.
+            present_vsync_apply();
+            present_log_cadence();
             if (fg_requested && present_gl_window_active() && !present_gl_window_blending()) {
                 gl_frame_generation_method(fg_method);
                 gl_frame_generation(1);

@@ -346,9 +346,7 @@ void host_refresh_pacing(int apply_always, int query_now) {
     } else {
         std::printf("quorvanix: host refresh unknown; keeping %.2f Hz pacing\n", g);
     }
-    int mode = host_driver_vsync_mode();
-    present_sw_set_vsync(mode != 0);
-    present_set_mode(mode);
+    present_vsync_apply();
 }
 
 void host_video_standard_pacing() {

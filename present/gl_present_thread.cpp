@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "present/gl_compose.h"
 #include "present/present_thread.h"
@@ -147,6 +148,9 @@ int gl_present_thread_start(GlContext *context, int slots) {
         return 0;
     }
     s.main = context;
+    // The thread starts with the renderer's interval; later changes come
+    // through gl_present_thread_set_swap_interval.
+    s.wanted_interval.store(gl_swap_interval_get());
     gl_context_make_current(context);
     for (PresenterSlot &p : s.pres) p = PresenterSlot{};
     delete_producer_slots();

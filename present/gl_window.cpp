@@ -11,6 +11,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_dynres_ops.h"
+#include "gl/gl_options.h"
 #include "gl/gl_present_wide.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_render_thread.h"
@@ -460,8 +461,10 @@ int present_gl_window_last_skipped() { return s.last_skipped; }
 void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3) {
     if (!s.active || !pixels || w <= 0 || h <= 0) return;
     gl_render_sync("present");
-    gl_present_set_movie(0, 0, 1);
-    gl_present(pixels, w, std::clamp(lines, 1, h), 0, letterbox_4_3, 0);
+    // The CPU builds only the 24-bit display: a movie frame, shown with the
+    // movie filter.
+    gl_present_set_movie(gl_fmv_filter_get(), 0, 1);
+    gl_present(pixels, w, std::clamp(lines, 1, h), 1, letterbox_4_3, 0);
     // Whatever the surface shows next must be drawn again.
     gl_present_invalidate();
 }

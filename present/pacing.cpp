@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "gl/gl_backend.h"
+#include "present/gl_present_thread.h"
+#include "present/gl_window.h"
 #include "present/sw_present.h"
 
 PresentPacing present_pacing;
@@ -104,6 +107,10 @@ const char *present_backend() { return backend_name; }
 
 void present_vsync_apply() {
     int wanted = present_driver_vsync_mode();
+    if (present_gl_window_active()) {
+        gl_set_swap_interval(wanted);
+        if (gl_present_thread_active()) gl_present_thread_set_swap_interval(wanted);
+    }
     present_sw_set_vsync(wanted != 0);
     present_set_mode(wanted);
 }

@@ -167,7 +167,7 @@ TEST_F(GlDepth, TheFirstPrimitiveClearsAndEachReasonIsCounted) {
         int reason;
         void (*event)();
     } events[] = {
-        {"draw area", 1, [] { rb_set_draw_area(0, 0, 1023, 511); }},
+        {"draw area", 1, [] { rb_set_draw_area(0, 0, 639, 479); }},
         {"switch", 0, [] { gl_set_pgxp_depth(1); }},
         {"present", 4, [] {
              GlSurfaceView v{};
@@ -189,6 +189,49 @@ TEST_F(GlDepth, TheFirstPrimitiveClearsAndEachReasonIsCounted) {
     EXPECT_EQ(gl_state.depth_clear_pending, 1);
     gl_state.depth_clear_pending = 0;
     gl_surface_for_present(&v, nullptr);
+    EXPECT_EQ(gl_state.depth_clear_pending, 0);
+}
+
+// The draw area sent again unchanged keeps the scene's depths: the far
+// triangle drawn after it still hides behind the near one and no clear is
+// counted. A changed area or a fill after depth-tested drawing clears at the
+// next primitive; with nothing depth-tested drawn since the last clear
+// neither asks for one.
+TEST_F(GlDepth, OnlyAChangedDrawAreaOrAFillAfterDepthDrawingClears) {
+    const struct {
+        const char *what;
+        void (*between)();
+        int reason;
+        bool cleared;
+        uint16_t overlap;
+    } cases[] = {
+        {"same area", [] { rb_set_draw_area(0, 0, 1023, 511); }, 1, false, kNear},
+        {"same area twice",
+         [] {
+             rb_set_draw_area(0, 0, 1023, 511);
+             rb_set_draw_area(0, 0, 1023, 511);
+         },
+         1, false, kNear},
+        {"changed area", [] { rb_set_draw_area(0, 0, 639, 479); }, 1, true, kFar},
+        {"fill", [] { rb_fill(400, 400, 8, 8, 0); }, 2, true, kFar},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        gl_test_reset_gpu();
+        rb_fill(0, 0, 512, 256, kBack);
+        depth_triangle(100, 100, 200, 100, 100, 200, 2000.0f, kNear);
+        const uint64_t before = clears(c.reason), total = clears_total();
+        c.between();
+        depth_triangle(150, 110, 250, 110, 150, 210, 5000.0f, kFar);
+        EXPECT_EQ(clears(c.reason) - before, c.cleared ? 1u : 0u);
+        EXPECT_EQ(clears_total() - total, c.cleared ? 1u : 0u);
+        EXPECT_EQ(rb_vram_read(160, 120), c.overlap);
+        EXPECT_EQ(rb_vram_read(230, 115), kFar);
+    }
+    gl_depth_clear();
+    gl_state.depth_clear_pending = 0;
+    rb_set_draw_area(0, 0, 639, 479);
+    rb_fill(400, 400, 8, 8, 0);
     EXPECT_EQ(gl_state.depth_clear_pending, 0);
 }
 

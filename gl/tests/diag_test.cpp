@@ -4,6 +4,7 @@
 // record and the render-pass / stereo status.
 #include "gl/gl_diag.h"
 #include "gl/gl_dynres_ops.h"
+#include "gl/gl_timer.h"
 #include "gl/tests/gl_fixture.h"
 
 #include <cstring>
@@ -25,6 +26,10 @@ struct GlDiag : ::testing::Test {
         gl_perf_history_reset();
     }
     void TearDown() override {
+        if (gl_render_thread_active())
+            gl_render_thread_stop_restore();
+        gl_set_dynamic_resolution(0);
+        gl_dynres_apply_pending();
         gl_set_pass_conditions(GlPassConditions{});
         gl_pass_force_refuse(0);
         gl_perf_history_reset();
@@ -170,6 +175,62 @@ TEST_F(GlDiag, FrameAggregatesSplitByKind) {
     for (int i = 0; i < 300; ++i) gl_perf_history_append(w);
     EXPECT_EQ(gl_perf_aggregate(-1, out), 256);
     EXPECT_EQ(gl_perf_aggregate(0, out), 0);
+}
+
+// Each timed frame notes the textured share of its primitives: three
+// textured triangles and one flat one per frame give 0.75; a frame that
+// drew nothing is not counted.
+TEST_F(GlDiag, FramesNoteTheTexturedShareOfTheirPrimitives) {
+    if (!gl_fn.glGenQueries || !gl_fn.glGetQueryObjectui64v)
+        GTEST_SKIP() << "no timer queries";
+    ASSERT_EQ(gl_perf_init(1), 1);
+    auto frame = [](int textured, int flat) {
+        for (int i = 0; i < textured; i++)
+            rb_draw_textured_triangle(600 + i * 4, 400, 0, 0, 603 + i * 4, 400, 3, 0, 600 + i * 4, 403, 0, 3, 0, 0,
+                                      10);
+        for (int i = 0; i < flat; i++) rb_draw_flat_triangle(10, 10, 40, 10, 10, 40, rgb15(0, 31, 0));
+        gl_flush_batches(0);
+        gl_present_stats_begin();
+        gl_present_stats_end(0);
+    };
+    frame(0, 0);  // starts the counts at this point
+    gl_perf_history_reset();
+    double share = -1.0;
+    EXPECT_EQ(gl_perf_prim_split(&share), 0u);
+    EXPECT_EQ(share, 0.0);
+    for (int i = 0; i < 4; i++) frame(3, 1);
+    frame(0, 0);
+    frame(2, 0);
+    EXPECT_EQ(gl_perf_prim_split(nullptr), 5u);
+    EXPECT_EQ(gl_perf_prim_split(&share), 5u);
+    EXPECT_DOUBLE_EQ(share, (4 * 0.75 + 1.0) / 5.0);
+}
+
+// The snapshot reports a level left pending for the next present (dynamic
+// resolution switched off below its ceiling) until a present applies it;
+// while the render thread records, the level is the render thread's to
+// apply and the snapshot shows none.
+TEST_F(GlDiag, DynresSnapshotReportsThePendingLevel) {
+    gl_set_dynamic_resolution(1);
+    ASSERT_EQ(gl_dynres_ceiling(), 2);
+    GlDynresSnapshot snap{};
+    gl_dynres_snapshot(&snap);
+    EXPECT_EQ(snap.pending, 0);
+    ASSERT_EQ(gl_dynres_request_level(1), 1);
+    gl_set_dynamic_resolution(0);
+    gl_dynres_snapshot(&snap);
+    EXPECT_EQ(snap.level, 1);
+    EXPECT_EQ(snap.pending, 2);
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    gl_dynres_snapshot(&snap);
+    EXPECT_EQ(snap.pending, 0);
+    gl_render_thread_stop_restore();
+    gl_dynres_snapshot(&snap);
+    EXPECT_EQ(snap.pending, 2);
+    EXPECT_EQ(gl_dynres_apply_pending(), 1);
+    gl_dynres_snapshot(&snap);
+    EXPECT_EQ(snap.pending, 0);
+    EXPECT_EQ(snap.level, 2);
 }
 
 TEST_F(GlDiag, ScaleRecordFollowsTheSurface) {

@@ -4,6 +4,7 @@
 // (and must stay exactly the software rasteriser's picture), while the
 // displayed columns are drawn again at 4x into tiles whose every 4x4 block
 // must show the software rasteriser's pixel, but along polygon edges.
+#include "gl/gl_depth.h"
 #include "gl/gl_diag.h"
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_hires.h"
@@ -477,6 +478,46 @@ TEST_F(GlHires, ScaleChangeKeepsTheTilePicture) {
     EXPECT_EQ(line_bad, 0);
     ASSERT_EQ(gl_set_internal_scale_live(4), 1);
     EXPECT_EQ(gl_hires_tile(0)->scale, 4);
+}
+
+// Seam widening is sized for the tile's scale: two depth-tested triangles
+// whose shared edge lies a quarter VRAM pixel apart leave a crack one tile
+// pixel wide; widened by one output pixel (a quarter VRAM pixel at 4x) both
+// close it.
+TEST_F(GlHires, SeamWideningFollowsTheTileScale) {
+    present_area(0, 320);
+    ASSERT_EQ(gl_hires_tile_count(), 1);
+    const uint16_t near = rgb15(31, 0, 0), back = rgb15(0, 8, 0);
+    gl_set_pgxp_depth(1);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("seam mode " + std::to_string(mode));
+        gl_set_pgxp_seam(mode);
+        rb_fill(0, 0, 320, 256, back);
+        GlPgxpRenderStats before{}, after{};
+        gl_pgxp_render_stats(&before);
+        const int quarter = 1 << 14;
+        rb_set_precise_xy(1, 100 << 16, 100 << 16, 130 << 16, 100 << 16, 130 << 16, 160 << 16);
+        rb_set_precise_depth(1, 2000.0f, 2000.0f, 2000.0f);
+        rb_draw_flat_triangle(100, 100, 130, 100, 130, 160, near);
+        rb_set_precise_xy(1, (130 << 16) + quarter, 100 << 16, 160 << 16, 160 << 16, (130 << 16) + quarter, 160 << 16);
+        rb_set_precise_depth(1, 2000.0f, 2000.0f, 2000.0f);
+        rb_draw_flat_triangle(130, 100, 160, 160, 130, 160, near);
+        gl_flush_batches(0);
+        gl_pgxp_render_stats(&after);
+        const TilePicture t = read_tile(0, 320);
+        if (mode == 1)
+            write_tile_png("gl_hires_seam_closed.png", t, 170);
+        // Tile column 520 holds VRAM x 130.0 .. 130.25, rows 130..149.
+        int open = 0;
+        for (int y = 130 * 4; y < 150 * 4; y++)
+            open += tile_rgb15(t.at(520, y)) == back;
+        EXPECT_EQ(open, mode ? 0 : 80) << "background pixels in the crack column";
+        EXPECT_EQ(after.seam_tris - before.seam_tris, mode ? 2u : 0u);
+        EXPECT_EQ(tile_rgb15(t.at(520 - 8, 140 * 4)), near);
+        EXPECT_EQ(tile_rgb15(t.at(520 + 8, 140 * 4)), near);
+    }
+    gl_set_pgxp_seam(0);
+    gl_set_pgxp_depth(0);
 }
 
 } // namespace

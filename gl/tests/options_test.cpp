@@ -31,6 +31,7 @@ protected:
         gl_set_texture_window_batching(saved.texwin_batch);
         gl_set_ws_ablate(unsigned(saved.ws_ablate));
         gl_fmv_chroma(saved.fmv_chroma);
+        gl_set_fmv_filter(unsigned(saved.fmv_filter));
         rb_set_wide_extent(0, 0);
         rb_select_backend(RB_KIND_SOFTWARE);
     }
@@ -69,6 +70,15 @@ TEST_F(GlOptionsTest, SettersStoreFlagsAndClampRanges) {
         EXPECT_EQ(gl_texture_window_batching_get(), want);
         gl_fmv_chroma(in);
         EXPECT_EQ(gl_fmv_chroma_get(), want);
+    }
+    // A movie filter past the last mode keeps the one before.
+    struct Filter {
+        unsigned mode;
+        int want;
+    } filters[] = {{2, 2}, {7, 2}, {3, 3}, {4, 3}, {0, 0}, {0xFFFFFFFFu, 0}, {1, 1}};
+    for (const Filter &c : filters) {
+        gl_set_fmv_filter(c.mode);
+        EXPECT_EQ(gl_fmv_filter_get(), c.want) << c.mode;
     }
 }
 

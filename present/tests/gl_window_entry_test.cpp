@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gl/gl_dynres_ops.h"
+#include "gl/gl_options.h"
+#include "gl/render_ring.h"
 #include "gl/gl_present_wide.h"
 #include "gl/tests/gl_fixture.h"
 #include "gpu/core/gpu.h"
@@ -21,6 +23,7 @@
 #include "present/gl_postfx.h"
 #include "present/gl_wide_soft.h"
 #include "present/gl_window.h"
+#include "present/pacing.h"
 #include "present/tests/gl_fixture.h"
 
 namespace {
@@ -402,6 +405,83 @@ TEST_F(GlWindowEntry, BloomBrightensWhatThreeDPrimitivesDrew) {
     EXPECT_EQ(darker, 0);
     EXPECT_GT(brighter_3d, 20000) << "the 3D triangle glows (it covers about 35000 window pixels)";
     EXPECT_EQ(changed_elsewhere, 0) << "the 2D rectangle and the background stay as they were";
+}
+
+// A 24-bit movie frame built on the CPU is shown with the movie filter: a
+// black and white checkerboard 7 pixels wide and 240 lines high (cells of
+// one pixel by 40 lines, about 91 x 80 in the window) keeps its hard edges
+// when nearest, and blends across them with bilinear, sharp and bicubic
+// filtering (sharp only within a pixel or so of each edge).
+TEST_F(GlWindowEntry, MovieFramesFollowTheMovieFilter) {
+    const int saved = gl_fmv_filter_get();
+    std::vector<uint32_t> frame(7 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 7; x++) frame[size_t(y) * 7 + size_t(x)] = ((x + y / 40) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+    struct Case {
+        unsigned filter;
+        int at_least;  // window pixels neither black nor white
+    } cases[] = {{0, 0}, {1, 50000}, {2, 1000}, {3, 50000}, {0, 0}};
+    for (const Case &c : cases) {
+        gl_set_fmv_filter(c.filter);
+        present_gl_window_pixels(frame.data(), 7, 240, 240, 1);
+        const Picture shot = window();
+        save_png(gl_test_picture("present_movie_filter_" + std::to_string(c.filter) + ".png"), shot);
+        int between = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                const uint32_t v = rgb_at(shot, x, y);
+                between += v != 0 && v != 0xFFFFFFu;
+            }
+        if (c.at_least)
+            EXPECT_GT(between, c.at_least) << "filter " << c.filter << " blends across the cell edges";
+        else
+            EXPECT_EQ(between, 0) << "filter " << c.filter << " keeps every pixel black or white";
+        // The cell centres keep their colour (within a few steps) either way.
+        EXPECT_LE(int(shot.at(45, 40)[0]), 8) << c.filter;
+        EXPECT_GE(int(shot.at(137, 40)[0]), 247) << c.filter;
+    }
+    gl_set_fmv_filter(unsigned(saved));
+}
+
+// The vsync policy reaches the swap interval of the renderer's context,
+// on the main thread and while the render thread owns the context: vsync
+// on, off, adaptive, suspended and resumed.
+TEST_F(GlWindowEntry, VsyncChangesReachTheSwapIntervalAlsoOnTheRenderThread) {
+    const PresentPacing saved = present_pacing;
+    present_pacing.guest_period_ms = present_pacing.pacing_period_ms = 1000.0 / 60.0;
+    present_pacing.panel_hz = 60.0;
+    present_pacing.interpolation_pacing = present_pacing.sw_vsync_disabled = 0;
+    struct Step {
+        int mode;      // the vsync setting, or 9 to suspend and 8 to resume
+        int interval;  // what the context then holds
+    } steps[] = {{1, 1}, {0, 0}, {-1, -1}, {1, 1}, {9, 0}, {8, 1}, {0, 0}};
+    for (int render_thread : {0, 1}) {
+        if (render_thread) ASSERT_EQ(gl_render_thread_start(2), 1);
+        for (const Step &st : steps) {
+            if (render_thread) {
+                ASSERT_TRUE(gl_render_thread_active());
+                ASSERT_EQ(rb_gl_held(), 0) << "the render thread owns the context before the change";
+            }
+            if (st.mode == 9)
+                present_vsync_suspend();
+            else if (st.mode == 8)
+                present_vsync_resume();
+            else {
+                present_pacing.vsync_mode = st.mode;
+                present_vsync_apply();
+            }
+            int interval = 7;
+            ASSERT_EQ(gl_context_swap_interval(gl_state.context, &interval), 1);
+            EXPECT_EQ(interval, st.interval) << "render thread " << render_thread << ", step " << st.mode;
+            EXPECT_EQ(gl_swap_interval_get(), st.interval);
+            EXPECT_EQ(present_mode(), st.interval);
+            // The next guest frame hands the context back.
+            if (render_thread) gl_render_thread_frame();
+        }
+        if (render_thread) gl_render_thread_stop_restore();
+    }
+    present_pacing = saved;
+    present_vsync_apply();
 }
 
 }  // namespace
