@@ -10,13 +10,22 @@ GteHooks gte_hooks{};
 
 bool gte_shadow_window = false;
 
+// A comparison run executes the same guest code a second time: the shadow
+// is suspended for it, so neither the CPU tracking nor the after-command
+// hooks change the shadows twice, and a reset asked for meanwhile happens
+// once the window closes.
 int gte_shadow_begin() {
     if (gte_shadow_window) return 0;
+    pgxp_suspend();
     gte_shadow_window = true;
     return 1;
 }
 
-void gte_shadow_end() { gte_shadow_window = false; }
+void gte_shadow_end() {
+    if (!gte_shadow_window) return;
+    pgxp_resume();
+    gte_shadow_window = false;
+}
 
 // No per-command hook lists and no deferred window exist; kept so callers
 // have a fixed entry.

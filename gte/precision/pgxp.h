@@ -48,6 +48,10 @@ void pgxp_rtp_set_view_floats(float f0, float f1, float f2, float f3);
 int pgxp_lookup(uint32_t address, uint32_t word, int32_t *x, int32_t *y, uint16_t *z);
 int pgxp_gte_sxy_get(int slot, uint32_t value, int compare, int32_t *x, int32_t *y);
 float pgxp_depth_float(uint32_t address, uint32_t word);
+// The GPU's textured-quad shortcut met precise corners: counts rect_bypass
+// when all four were precise (the quad was drawn as triangles), else
+// rect_partial.
+void pgxp_note_quad_precision(int all_precise);
 
 enum PgxpCounter : int {
     PC_LOOKUPS, PC_DATAFLOW_HIT, PC_FALLBACK_HIT, PC_NATIVE, PC_VALUE_MISMATCH, PC_TRUNC_REJECT,

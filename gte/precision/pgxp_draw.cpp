@@ -17,10 +17,16 @@
 
 namespace {
 
+// The default tolerance is one pixel. A screen word is the floor of the
+// precise position, so an exact axis deviates by its fraction, anywhere in
+// [0, 1): a smaller default would send every vertex past the half pixel
+// back to its whole pixel and make slow motion jump.
+constexpr float kDefaultTolerance = 1.0f;
+
 struct Options {
     int geometry = 0, perspective = 0, cpu_mode = 0, culling = 0;
     int position_fallback = 1, preserve_projection = 0;
-    float tolerance = 0.5f;
+    float tolerance = kDefaultTolerance;
 } opt;
 
 struct TexCounters {
@@ -343,7 +349,7 @@ PgxpOptionResult pgxp_load_options(const PgxpOptionInput &in, int env_out[3]) {
     const int env[4] = {tri_state("PSX_GEOMETRY_CORRECTION"), tri_state("PSX_PERSPECTIVE_TEXTURING"),
                         tri_state("PSX_PGXP_CPU_MODE"), tri_state("PSX_PGXP_CULLING")};
     PgxpOptionResult r = pgxp_resolve_options(in, env);
-    opt.tolerance = in.has_tolerance ? in.tolerance : 0.5f;
+    opt.tolerance = in.has_tolerance ? in.tolerance : kDefaultTolerance;
     opt.position_fallback = in.has_position_fallback ? (in.position_fallback ? 1 : 0) : 1;
     opt.preserve_projection = in.preserve_projection ? 1 : 0;
     opt.culling = r.culling;

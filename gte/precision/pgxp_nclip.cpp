@@ -194,10 +194,11 @@ void correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys) {
 }
 
 // Each projected vertex: the precision shadow, and the view-space table
-// while frame generation keeps one.
+// while frame generation keeps one. The caller is the physical return
+// address, so a call site keeps one key in its cached and uncached forms.
 void project_vertex(CpuContext *ctx, const GteProjectedVertex *v) {
     pgxp_project_vertex(ctx, v);
-    if (gte_view_vertex_table_allocated()) gte_view_vertex_record(ctx, v->sxy, ctx->gpr[31], v->vx, v->vy, v->vz);
+    if (gte_view_vertex_table_allocated()) gte_view_vertex_record(ctx, v->sxy, ctx->gpr[31] & 0x1FFFFFFFu, v->vx, v->vy, v->vz);
 }
 
 }  // namespace
@@ -215,6 +216,10 @@ void pgxp_refresh_gte_hooks() {
     }
 }
 
+// The GPU's textured-quad shortcut asks these (defined beside it).
+extern int (*gpu_quad_precise_corners)(const int word_index[4]);
+extern void (*gpu_note_quad_precision)(int all_precise);
+
 void pgxp_install() {
     gte_hooks.sxy_written = on_sxy_written;
     gte_hooks.sxy_stored = on_sxy_stored;
@@ -224,6 +229,8 @@ void pgxp_install() {
     gpu_hooks.precision_users = precision_users;
     gpu_hooks.pgxp_correct_triangle = correct_triangle;
     gpu_hooks.pgxp_triangle_w = pgxp_triangle_w;
+    gpu_quad_precise_corners = ws_quad_precise_corners;
+    gpu_note_quad_precision = pgxp_note_quad_precision;
 }
 
 void pgxp_reset_all() {

@@ -284,6 +284,8 @@ int pgxp_gte_sxy_get(int slot, uint32_t value, int compare, int32_t *x, int32_t 
     return 1;
 }
 
+void pgxp_note_quad_precision(int all_precise) { st().counters[all_precise ? PC_RECT_BYPASS : PC_RECT_PARTIAL]++; }
+
 void pgxp_counters_copy(uint64_t out[PC_COUNT]) { std::memcpy(out, st().counters, sizeof st().counters); }
 
 bool pgxp_entry_live(const PgxpShadowEntry &e) { return live(e); }

@@ -319,6 +319,52 @@ TEST_F(PgxpCpu, HooksAreInTheServiceTableOnlyWhileTheShadowIsActive) {
     core_services.pgxp_cpu_alu(&ctx, 0, 0, 0, 0);
 }
 
+// A native-overlay comparison run executes guest code a second time inside
+// the GTE's shadow window: the shadow is suspended for it, so the run's
+// stores leave the entries as the real run made them, and a reset asked
+// for meanwhile happens once, when the window closes.
+TEST_F(PgxpCpu, TheComparisonWindowSuspendsTheShadow) {
+    project_vertex();
+    const uint32_t word = gte_read_data(&ctx, 14);
+    gte_sxy_store_hook(kWord, 14);
+    ASSERT_EQ(pgxp_lookup(kWord, word, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(gte_shadow_begin(), 1);
+    EXPECT_FALSE(pgxp_active());
+    EXPECT_EQ(gte_shadow_begin(), 0) << "windows do not nest";
+    EXPECT_EQ(pgxp_suspend_depth(), 1);
+    EXPECT_EQ(gte_hooks.after_command, nullptr);
+    // The run stores another value over the word, through the service table
+    // and through the hook itself.
+    ctx.gpr[9] = 0x12345678u;
+    sw(9, kWord);
+    pgxp_cpu_store(&ctx, itype(0x2B, 0, 9, 0), kWord, ctx.gpr[9]);
+    const uint32_t g = pgxp_generation();
+    pgxp_reset();
+    EXPECT_EQ(pgxp_generation(), g) << "the reset waits for the window";
+    EXPECT_EQ(pgxp_lookup(kWord, word, nullptr, nullptr, nullptr), 1) << "the entry is as the real run left it";
+    gte_shadow_end();
+    EXPECT_TRUE(pgxp_active());
+    EXPECT_EQ(pgxp_suspend_depth(), 0);
+    EXPECT_EQ(pgxp_generation(), g + 1);
+    EXPECT_NE(gte_hooks.after_command, nullptr);
+    gte_shadow_end();
+    EXPECT_EQ(pgxp_suspend_depth(), 0) << "closing a closed window does nothing";
+    EXPECT_TRUE(pgxp_active());
+    // Tracking works again.
+    project_vertex();
+    gte_sxy_store_hook(kWord, 14);
+    sw(9, kWord);
+    EXPECT_EQ(pgxp_lookup(kWord, word, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(pgxp_lookup(kWord, 0x12345678u, nullptr, nullptr, nullptr), 0);
+    int live = 0;
+    uint32_t value = 0;
+    uint16_t flags = 0, z = 0;
+    int32_t x = 0, y = 0;
+    ASSERT_EQ(pgxp_shadow_read(0, kWord, &live, &value, &flags, &x, &y, &z), 1);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(value, 0x12345678u) << "the store after the window is tracked";
+}
+
 TEST_F(PgxpCpu, RegisterCopiesKeepTheShadowWithoutTheCpuMode) {
     pgxp_set_cpu_mode(0);
     project_vertex();

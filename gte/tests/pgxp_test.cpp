@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "gte/tests/precision_fixture.h"
+#include "gte/widescreen/ws_projection.h"
 
 namespace {
 
@@ -153,7 +154,45 @@ TEST_F(Precision, VerticesWithoutAMatchingShadowFallBackToIntegers) {
     }
 }
 
-TEST_F(Precision, DefaultToleranceRejectsAFractionAboveHalfAPixelButKeepsTheDepth) {
+// Without a configured tolerance every fraction a screen word can leave
+// (its floor: [0, 1) of a pixel) is kept, so a vertex moving past the half
+// pixel does not jump back to its whole pixel; an explicit half pixel keeps
+// its old meaning.
+TEST_F(Precision, DefaultToleranceKeepsEveryFractionOfASlowlyMovingVertex) {
+    pgxp_reset_all();
+    gte_install_services();
+    PgxpOptionInput in{};
+    in.geometry = true;
+    int env[3];
+    pgxp_load_options(in, env);
+    ASSERT_FLOAT_EQ(pgxp_tolerance(), 1.0f);
+    for (int step = 0; step < 16; step++) {
+        const int v[3][2] = {{800 + step, 0}, {-800, -400}, {-800, 400}};  // x 260 + step/8
+        project3(v);
+        g_precise_calls.clear();
+        send_packet(kPacket, store_triangle(kPacket, kFlatTriangle));
+        ASSERT_EQ(g_precise_calls.size(), 1u) << "step " << step;
+        EXPECT_EQ(g_precise_calls[0].x[0], (260 << 16) + step * 8192) << "step " << step;
+    }
+    EXPECT_EQ(counter(PC_TOLERANCE_REJECT), 0u);
+    EXPECT_EQ(counter(PC_TRI_PRECISE), 16u);
+    // Precise NCLIP takes the same test: a vertex at 260.875 still counts.
+    const int v[3][2] = {{807, 0}, {-800, -400}, {-800, 400}};
+    project3(v);
+    const uint32_t sxy[3] = {gte_read_data(&ctx, 12), gte_read_data(&ctx, 13), gte_read_data(&ctx, 14)};
+    int64_t area = 0;
+    EXPECT_EQ(pgxp_precise_nclip(sxy, &area), 1);
+
+    in.has_tolerance = true;
+    in.tolerance = 0.5f;
+    pgxp_load_options(in, env);
+    EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.5f);
+    EXPECT_EQ(pgxp_tolerance_test((100 << 16) + 0xB333, 50 << 16, 100, 50, 100u | 50u << 16, 0), 2)
+        << "100.7 against 100 on an exact axis";
+    EXPECT_EQ(pgxp_precise_nclip(sxy, &area), 0);
+}
+
+TEST_F(Precision, HalfPixelToleranceRejectsAFractionAboveHalfAPixelButKeepsTheDepth) {
     pgxp_set_tolerance(0.5f);
     const int v[3][2] = {{807, 0}, {-800, -400}, {-800, 400}};  // x 260.875
     project3(v);
@@ -228,6 +267,107 @@ TEST_F(Precision, PerspectiveWeightsFollowTheVertexDepths) {
     EXPECT_FLOAT_EQ(g_weight_calls[0][0], 1.0f);
     EXPECT_FLOAT_EQ(g_weight_calls[0][1], 0.5f);
     EXPECT_FLOAT_EQ(g_weight_calls[0][2], 0.25f);
+}
+
+// The GPU's textured-quad rectangle shortcut against corners the GTE
+// placed at sub-pixel positions (59.625..260.625 by 69.625..170.625, whole
+// pixels 59..260 by 69..170, texels 1:1).
+namespace {
+struct QuadDraws {
+    int rects = 0, triangles = 0;
+    int rect[4] = {};
+} g_quad;
+void count_rect(int x, int y, int w, int h, int, int, int, int, int) {
+    g_quad.rects++;
+    g_quad.rect[0] = x, g_quad.rect[1] = y, g_quad.rect[2] = w, g_quad.rect[3] = h;
+}
+void count_triangle(int, int, int, int, int, int, int, int, int, int, int, int, int, int, int) { g_quad.triangles++; }
+}  // namespace
+
+TEST_F(Precision, TexturedQuadWithPreciseCornersLeavesTheRectangleShortcut) {
+    struct Case {
+        const char *what;
+        int change;  // 0 none, 1 one corner's shadow gone, 2 precision off
+        int rects, triangles;
+        uint64_t bypass, partial;
+    } cases[] = {
+        {"all four corners precise", 0, 0, 2, 1, 0},
+        {"three corners precise", 1, 1, 0, 0, 1},
+        {"precision off", 2, 1, 0, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        g_recording_ops.draw_textured_rect = count_rect;
+        g_recording_ops.draw_textured_triangle = count_triangle;
+        g_quad = QuadDraws{};
+        const int v[3][2] = {{-803, -403}, {805, -403}, {-803, 405}};
+        project3(v);
+        // Raw texture (no dithering question), corners in words 1, 3, 5, 7.
+        std::vector<uint32_t> words{0x2D808080u};
+        const uint32_t uv[4] = {0, 201, 101u << 8, 201 | 101u << 8};
+        for (int i = 0; i < 3; i++) {
+            words.push_back(gte_read_data(&ctx, 12 + i));
+            gte_sxy_store_hook(kPacket + 4 * uint32_t(1 + 2 * i), 12 + i);
+            words.push_back(uv[i]);
+        }
+        gte_write_data(&ctx, 0, pack(805, 405));
+        gte_write_data(&ctx, 1, 0);
+        gte_execute(&ctx, 0x80001, 0);  // RTPS of the fourth corner
+        words.push_back(gte_read_data(&ctx, 14));
+        gte_sxy_store_hook(kPacket + 28, 14);
+        words.push_back(uv[3]);
+        if (k.change == 1) pgxp_store_invalidate(kPacket + 28);
+        if (k.change == 2) gte_set_geometry_correction(0);
+        g_precise_calls.clear();
+        send_packet(kPacket, words);
+        EXPECT_EQ(g_quad.rects, k.rects) << k.what;
+        EXPECT_EQ(g_quad.triangles, k.triangles) << k.what;
+        EXPECT_EQ(counter(PC_RECT_BYPASS), k.bypass) << k.what;
+        EXPECT_EQ(counter(PC_RECT_PARTIAL), k.partial) << k.what;
+        if (k.rects) {
+            EXPECT_EQ(g_quad.rect[0], 59) << k.what;
+            EXPECT_EQ(g_quad.rect[1], 69) << k.what;
+            EXPECT_EQ(g_quad.rect[2], 201) << k.what;
+            EXPECT_EQ(g_quad.rect[3], 101) << k.what;
+            EXPECT_TRUE(g_precise_calls.empty()) << k.what;
+        }
+        if (k.triangles) {
+            const int lo_x = (59 << 16) + 0xA000, hi_x = (260 << 16) + 0xA000;
+            const int lo_y = (69 << 16) + 0xA000, hi_y = (170 << 16) + 0xA000;
+            ASSERT_EQ(g_precise_calls.size(), 2u);
+            const PreciseCall &a = g_precise_calls[0], &b = g_precise_calls[1];
+            EXPECT_EQ(a.on, 1);
+            EXPECT_EQ(b.on, 1);
+            const int ax[3] = {lo_x, hi_x, lo_x}, ay[3] = {lo_y, lo_y, hi_y};
+            const int bx[3] = {lo_x, hi_x, hi_x}, by[3] = {hi_y, lo_y, hi_y};
+            for (int i = 0; i < 3; i++) {
+                EXPECT_EQ(a.x[i], ax[i]) << i;
+                EXPECT_EQ(a.y[i], ay[i]) << i;
+                EXPECT_EQ(b.x[i], bx[i]) << i;
+                EXPECT_EQ(b.y[i], by[i]) << i;
+            }
+        }
+    }
+}
+
+// Perspective texturing needs the shadow whatever the other users do.
+TEST_F(Precision, TheShadowStaysOnWhileAnyUserNeedsIt) {
+    gte_set_geometry_correction(0);
+    ASSERT_FALSE(pgxp_enabled());
+    gpu_set_texture_correction(1);
+    EXPECT_TRUE(pgxp_enabled());
+    ws_set_projection_correction(1);
+    ws_set_projection_correction(0);
+    EXPECT_TRUE(pgxp_enabled()) << "projection correction off";
+    ws_set_precise_nclip(1);
+    ws_set_precise_nclip(0);
+    EXPECT_TRUE(pgxp_enabled()) << "precise NCLIP off";
+    gpu_set_texture_correction(0);
+    EXPECT_FALSE(pgxp_enabled()) << "the last user gone";
+    ws_set_projection_correction(1);
+    EXPECT_TRUE(pgxp_enabled());
+    ws_set_projection_correction(0);
+    EXPECT_FALSE(pgxp_enabled());
 }
 
 TEST_F(Precision, ShadowAddressingAndValidity) {
@@ -603,7 +743,7 @@ TEST_F(Precision, LoadOptionsReadsTheTriStateSwitches) {
     EXPECT_EQ(env[0], 1);
     EXPECT_EQ(env[1], -1);
     EXPECT_EQ(env[2], 0);
-    EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.5f);
+    EXPECT_FLOAT_EQ(pgxp_tolerance(), 1.0f) << "no configured tolerance: one pixel";
     EXPECT_EQ(pgxp_position_fallback(), 1);
     EXPECT_TRUE(pgxp_enabled());
 }

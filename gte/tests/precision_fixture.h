@@ -42,6 +42,7 @@ protected:
         std::memset(&ctx, 0, sizeof ctx);
         core_services_reset_defaults();
         gpu_hooks = {};
+        gpu_set_texture_correction(0);  // the GPU keeps it across resets
         gpu_hooks.fatal_halt = precision_fatal;
         gpu_hooks.frame_counter = &frame;
         gte_hooks = GteHooks{};
@@ -67,6 +68,7 @@ protected:
         ws_reset_all();
         gte_hooks = GteHooks{};
         gpu_hooks = {};
+        gpu_set_texture_correction(0);
         gte_projection_reset();
         core_services_reset_defaults();
     }

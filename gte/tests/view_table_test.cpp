@@ -79,7 +79,7 @@ TEST_F(ViewTable, TheProjectionRecordsEachVertexByItsScreenPosition) {
         EXPECT_EQ(r[0].y, expect[k][1]);
         EXPECT_EQ(r[0].z, expect[k][2]);
         EXPECT_EQ(r[0].h, 0x100u);
-        EXPECT_EQ(r[0].caller, 0x80012340u);
+        EXPECT_EQ(r[0].caller, 0x00012340u) << "the caller as a physical address";
         EXPECT_NE(r[0].key, 0u);
     }
     // The same vertex by the same caller in a later frame keeps its key.
@@ -89,6 +89,13 @@ TEST_F(ViewTable, TheProjectionRecordsEachVertexByItsScreenPosition) {
     gte_execute(&ctx, 0x30 | (1u << 19), 0);
     ASSERT_EQ(gte_view_vertex_lookup(s[0], after), 1);
     EXPECT_EQ(after[0].key, before[0].key);
+    // So does the same call site reached through its uncached address.
+    ctx.gpr[31] = 0xA0012340u;
+    host_frame_counter++;
+    gte_execute(&ctx, 0x30 | (1u << 19), 0);
+    ASSERT_EQ(gte_view_vertex_lookup(s[0], after), 1);
+    EXPECT_EQ(after[0].key, before[0].key);
+    EXPECT_EQ(after[0].caller, 0x00012340u);
 }
 
 // The cell rules, one case per row: what a lookup returns after the

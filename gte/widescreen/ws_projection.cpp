@@ -17,7 +17,7 @@ WsProjectionRenderer renderer{};
 
 void apply_floats() {
     pgxp_set_floats_enabled(correction || homogeneous ? 1 : 0);
-    if (gpu_hooks.pgxp_enable && gpu_hooks.precision_users) gpu_hooks.pgxp_enable(gpu_hooks.precision_users());
+    gpu_refresh_precision_shadow();
 }
 
 // The four view floats (x*w, y*w, w, half the projection distance) the

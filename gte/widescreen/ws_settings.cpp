@@ -277,7 +277,7 @@ void ws_view_update() {
 
 void ws_set_precise_nclip(int on) {
     ws_settings.precise_nclip = on ? 1 : 0;
-    if (gpu_hooks.pgxp_enable && gpu_hooks.precision_users) gpu_hooks.pgxp_enable(gpu_hooks.precision_users());
+    gpu_refresh_precision_shadow();
     pgxp_refresh_gte_hooks();
 }
 
