@@ -104,7 +104,7 @@ struct GameRuntimeConfig {
     bool perspective_texturing = false;
     bool pgxp_cpu_mode = false;
     bool has_pgxp_tolerance = false;
-    double pgxp_tolerance = 0.5;
+    double pgxp_tolerance = 1.0;  // used only when has_pgxp_tolerance
     bool has_pgxp_position_fallback = false;
     bool pgxp_position_fallback = true;
     bool pgxp_preserve_projection = false;

@@ -45,7 +45,7 @@ TEST(RuntimeSections, DefaultsWhenAbsent) {
     EXPECT_EQ(rc.resolution_reference_lines, 240u);
     EXPECT_EQ(rc.supersample, 1000u);
     EXPECT_EQ(rc.renderer, 1u);
-    EXPECT_EQ(rc.pgxp_tolerance, 0.5);
+    EXPECT_EQ(rc.pgxp_tolerance, 1.0);
     EXPECT_EQ(rc.pgxp_depth_threshold, 4096.0);
     EXPECT_EQ(rc.anisotropic_filtering, 1);
     EXPECT_EQ(rc.dithering, 1u);
