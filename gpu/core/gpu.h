@@ -168,6 +168,10 @@ struct GpuNeighbourHooks {
     int (*ws_quad_background)(int *xs, const int *ys);
     // GP1(03) switched a shown display off.
     void (*ws_display_switched_off)();
+    // A GPU reset or a restored GPU state: the widescreen gate forgets its
+    // scene and backdrop evidence, its sprite tags and its per-frame display
+    // answer, which belong to the picture that was there before.
+    void (*ws_reset_evidence)();
     // A textured polygon packet drawn from its homogeneous vertices instead
     // (native-wide projection correction): 1 when it was drawn.
     int (*ws_projective_packet)();

@@ -296,6 +296,7 @@ void gpu_reset(int clear_vram) {
     g.last_shaded_poly_frame = f - 1000;
     g.last_packet_frame = f - 1000;
     g.shaded_poly_seen = 0;
+    if (gpu_hooks.ws_reset_evidence) gpu_hooks.ws_reset_evidence();
     if (clear_vram) {
         std::memset(gpu_vram_array, 0, sizeof gpu_vram_array);
         sw_dirty_rows_clear();

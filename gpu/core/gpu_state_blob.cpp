@@ -175,9 +175,12 @@ int gpu_state_restore(const uint8_t *data, uint32_t size) {
     g.last_shaded_poly_frame = f - 1000;
     g.last_packet_frame = f - 1000;
     g.shaded_poly_seen = 0;
+    if (gpu_hooks.ws_reset_evidence) gpu_hooks.ws_reset_evidence();
     rb_set_draw_area(g.draw_x1, g.draw_y1, g.draw_x2, g.draw_y2);
     rb_set_dither(g.dither);
     rb_hd_upload(g.gp0_mode == 2);
+    // The restored drawing area and display choose the wide surface again.
+    if (gpu_hooks.ws_view_update) gpu_hooks.ws_view_update();
     return 1;
 }
 

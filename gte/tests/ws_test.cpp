@@ -285,6 +285,125 @@ TEST_F(Backdrop, ABackdropThatFillsTheMarginsIsNoVeto) {
     EXPECT_FALSE(ws_bypassed());
 }
 
+// What the gate learnt about the picture before a GPU reset or a loaded
+// state belongs to that picture: the scene, the backdrop veto, the sprite
+// tags and the frame's display answer are all forgotten, and a loaded
+// state chooses its wide surface again.
+namespace {
+int g_wide_selected = -2, g_wide_ended = 0;
+void note_select(int x) { g_wide_selected = x; }
+void note_end() {
+    g_wide_selected = -1;
+    g_wide_ended++;
+}
+bool g_movie_now = false;
+bool movie_now(uint32_t) { return g_movie_now; }
+}  // namespace
+
+TEST_F(Backdrop, AResetOrALoadedStateForgetsTheGatesEvidence) {
+    std::vector<uint8_t> blob(gpu_state_size());
+    ASSERT_EQ(gpu_state_write(blob.data()), 1);
+    const std::vector<uint8_t> saved = blob;
+    struct Way {
+        const char *what;
+        void (*forget)(const std::vector<uint8_t> &);
+    } ways[] = {
+        {"loaded state", [](const std::vector<uint8_t> &b) { ASSERT_EQ(gpu_state_restore(b.data(), uint32_t(b.size())), 1); }},
+        {"GP1(00h)", [](const std::vector<uint8_t> &) { gpu_gp1_write(0x00000000u); }},
+    };
+    ws_configure(16, 9, 0x80002000u, 0, 2);  // sprites may be tagged
+    for (const Way &w : ways) {
+        // The display of the fixture, again after a reset.
+        gpu_gp1_write(0x06C60260u);
+        gpu_gp1_write(0x08000001u);
+        gpu_gp1_write(0x03000000u);
+        gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u});
+        // A 3D scene, a sprite tag and a short backdrop seen twice.
+        frame += 10;
+        scene_evidence();
+        backdrop_frame(0, 320);
+        frame += 2;
+        backdrop_frame(0, 320);
+        scene_evidence();
+        CpuContext c{};
+        c.gpr[4] = 0x80030000u;
+        ws_hook_sprite_tag(&c);
+        ASSERT_EQ(ws_backdrop_eval().veto, 1) << w.what;
+        WsState st{};
+        ws_get_state(&st);
+        ASSERT_EQ(st.last_tag_frame, uint32_t(frame)) << w.what;
+        gpu_state.packet_source = 0x80030004u;
+        ASSERT_EQ(ws_packet_tag_recent(), 1) << w.what;
+        gpu_state.packet_source = 0xFFFFFFFFu;
+
+        w.forget(saved);
+        const WsBackdropEval &e = ws_backdrop_eval();
+        EXPECT_EQ(e.veto, 0) << w.what;
+        EXPECT_EQ(e.had_short, 0) << w.what;
+        EXPECT_EQ(e.evaluations, 0u) << w.what;
+        EXPECT_EQ(e.short_frames, 0u) << w.what;
+        ws_get_state(&st);
+        EXPECT_EQ(st.last_tag_frame, uint32_t(frame - 1000)) << w.what;
+        EXPECT_EQ(st.last_offscreen_frame, uint32_t(frame - 1000)) << w.what;
+        EXPECT_EQ(st.last_shaded_frame, uint32_t(frame - 1000)) << w.what;
+        gpu_state.packet_source = 0x80030004u;
+        EXPECT_EQ(ws_packet_tag_recent(), 0) << w.what << ": the tag table is empty";
+        gpu_state.packet_source = 0xFFFFFFFFu;
+        EXPECT_TRUE(ws_bypassed()) << w.what << ": no scene is known any more";
+    }
+}
+
+TEST_F(Backdrop, ALoadedStateChoosesItsWideSurfaceAgain) {
+    ws_set_full_2d(1);  // widened without scene evidence
+    RendererOps &ops = g_recording_ops;
+    ops.select_wide_surface = note_select;
+    ops.end_wide_surface = note_end;
+    gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u});
+    EXPECT_EQ(g_wide_selected, 0) << "the shown buffer's surface";
+    std::vector<uint8_t> blob(gpu_state_size());
+    ASSERT_EQ(gpu_state_write(blob.data()), 1);
+    gp0({0xE3000000u | 640u, 0xE4000000u | 239u << 10 | 959u});  // an off-screen work area
+    EXPECT_EQ(g_wide_selected, -1);
+    const int ended = g_wide_ended;
+    ASSERT_EQ(gpu_state_restore(blob.data(), uint32_t(blob.size())), 1);
+    EXPECT_EQ(g_wide_selected, 0) << "the restored drawing area is the shown buffer again";
+    EXPECT_EQ(g_wide_ended, ended);
+    ops.select_wide_surface = sw_ops.select_wide_surface;
+    ops.end_wide_surface = sw_ops.end_wide_surface;
+}
+
+TEST_F(Backdrop, AGpuResetAsksForTheDisplayAgainWithinTheFrame) {
+    ws_set_full_2d(1);
+    ws_set_movie_probe(movie_now);
+    g_movie_now = false;
+    frame++;
+    EXPECT_FALSE(ws_bypassed());
+    g_movie_now = true;
+    EXPECT_FALSE(ws_bypassed()) << "asked once per frame";
+    gpu_gp1_write(0x00000000u);
+    gpu_gp1_write(0x06C60260u);
+    gpu_gp1_write(0x08000001u);
+    gpu_gp1_write(0x03000000u);
+    EXPECT_TRUE(ws_bypassed()) << "the reset forgot the frame's answer";
+    ws_set_movie_probe(nullptr);
+    g_movie_now = false;
+}
+
+TEST_F(Backdrop, TheFrameCounterGoingBackClearsTheBackdropCounts) {
+    backdrop_frame(0, 320);
+    frame += 2;
+    backdrop_frame(0, 320);
+    ASSERT_EQ(ws_backdrop_eval().short_frames, 2u);
+    ASSERT_EQ(ws_backdrop_eval().veto, 1);
+    frame -= 20;  // a state from earlier was loaded
+    backdrop_frame(0, 320);
+    const WsBackdropEval &e = ws_backdrop_eval();
+    EXPECT_EQ(e.evaluations, 1u) << "only the evaluation after the jump counts";
+    EXPECT_EQ(e.short_frames, 1u);
+    EXPECT_EQ(e.veto, 0);
+    EXPECT_EQ(e.frame, uint32_t(frame));
+}
+
 TEST_F(Widescreen, SiteTablesMaskSortAndCap) {
     // KSEG0 and KSEG1 forms of one instruction match; duplicates count once.
     const uint32_t list[4] = {0x80010010u, 0xA0010008u, 0x80010008u, 0x00010004u};

@@ -45,6 +45,14 @@ void ws_set_extra_override(int pixels);
 void ws_set_guard_pixels(int pixels);
 void ws_set_activation_guard(int pixels);
 void ws_set_disable_extra(int on);
+// The session's forced 4:3 geometry: no extra width, and the host's aspect
+// step chooses no squash.
+int ws_extra_disabled();
+// Session start: the switches a developer command or the previous session
+// may have changed go back to their start-up values (no forced 4:3, no veto
+// callback, no heavy-geometry evidence, no projection correction, no
+// automatic backdrop margin) before the session's own values are applied.
+void ws_session_reset(int disable_extra);
 void ws_set_full_2d(int on);
 void ws_set_gte_game_mode(int on);
 // At most 16 values are kept; no values means no gate.
@@ -147,6 +155,9 @@ void ws_note_offscreen_frame();
 void ws_note_packet(int op);
 void ws_packet_x_extent(int op, int *xmin, int *xmax);
 void ws_reset_scene_detectors();
+// GPU reset and GPU state restore: the scene detectors, the tags and the
+// per-frame display answer back to their start-up values.
+void ws_reset_evidence();
 void ws_set_veto_callback(int (*fn)());
 // Where the gate learns that a movie is playing: a colour decode within the
 // last `units` steps of 10 ms guest time (the movie decoder's answer; none

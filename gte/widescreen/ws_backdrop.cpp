@@ -137,11 +137,9 @@ void ws_packet_coverage(int op) {
     const uint32_t f = ws_frame();
     if (!g.active || f != g.frame) {
         if (g.active && int32_t(f - g.frame) < 0) {
-            // The frame counter went back (a state was loaded).
-            const uint64_t evaluations = result.evaluations, shorts = result.short_frames;
+            // The frame counter went back (a state was loaded): what was
+            // counted belongs to a timeline that no longer exists.
             result = WsBackdropEval{};
-            result.evaluations = evaluations;
-            result.short_frames = shorts;
         } else if (g.armed) {
             evaluate();
         }

@@ -123,6 +123,7 @@ void ws_install_services() {
     gpu_hooks.ws_wide_fill_echo = ws_wide_fill_echo;
     gpu_hooks.ws_quad_background = ws_quad_background;
     gpu_hooks.ws_display_switched_off = ws_display_switched_off;
+    gpu_hooks.ws_reset_evidence = ws_reset_evidence;
     // The software rasteriser asks which draws are backdrops to stretch.
     sw_ws_packet_tagged = ws_stretch_tag_probe;
     gpu_hooks.ws_game_state_allows = ws_game_state_allows;

@@ -10,6 +10,7 @@
 #include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 
 WsSettings ws_settings;
 
@@ -101,6 +102,7 @@ void ws_set_extra_override(int pixels) { ws_settings.extra_override = pixels < 0
 void ws_set_guard_pixels(int pixels) { ws_settings.guard_pixels = clamp256(pixels); }
 void ws_set_activation_guard(int pixels) { ws_settings.activation_guard_pixels = clamp256(pixels); }
 void ws_set_disable_extra(int on) { ws_settings.disable_extra = on ? 1 : 0; }
+int ws_extra_disabled() { return ws_settings.disable_extra; }
 void ws_set_full_2d(int on) { ws_settings.full_2d = on ? 1 : 0; }
 void ws_set_gte_game_mode(int on) { ws_settings.gte_game_mode = on ? 1 : 0; }
 
@@ -460,6 +462,20 @@ void ws_reset_scene_detectors() {
     gate.evaluated = 0;
     ws_backdrop_reset();
     ws_clear_tags();
+}
+
+void ws_session_reset(int disable_extra) {
+    ws_set_disable_extra(disable_extra);
+    ws_set_veto_callback(nullptr);
+    ws_reset_heavy_stamps();
+    ws_set_projection_correction(0);
+    ws_set_auto_backdrop_amount(0);
+}
+
+void ws_reset_evidence() {
+    ws_reset_scene_detectors();
+    gate.display_frame = uint32_t(-1);
+    gate.display_bypass = 0;
 }
 
 void ws_reset_all() {
