@@ -178,6 +178,7 @@ void stretch_settings(const WsStretchSettings &s) { gl_wide_set_backdrop_stretch
 
 void host_gl_connect_native_wide() {
     GlWideProbes probes{};
+    probes.wide_width = ws_wide_width;
     probes.surface_option = ws_native_wide_surface_active;
     probes.packet_tagged = ws_stretch_tag_probe;
     probes.packet_tag_recent = ws_packet_tag_recent;

@@ -458,7 +458,7 @@ int host_main(int argc, char **argv) {
     if (s.overlay_region_floor) overlay_region_floor = s.overlay_region_floor;
     if (s.text_image_lo) text_image_lo = s.text_image_lo;
     host_apply_load_accel(s, have_game ? &game.runtime : nullptr);
-    if (have_game) host_apply_widescreen_config(game, nullptr);
+    if (have_game) host_apply_widescreen_config(game, nullptr, netplay.enabled != 0);
     if (have_game) hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
     if (have_game) cpu_slice_init();
 

@@ -421,8 +421,10 @@ void host_apply_display_aspect() {
     const int w = a.display_w, h = a.display_h;
     int mode = 0;
     // Native-wide needs a presentation that shows the wider picture;
-    // without one the geometry is squashed instead.
-    if (3 * w != 4 * h) mode = (a.native_wide && a.present_wide && rb_has_wide_display()) ? 2 : 1;
+    // without one the geometry is squashed instead, unless the session
+    // keeps the guest's geometry at 4:3.
+    if (3 * w != 4 * h)
+        mode = (a.native_wide && a.present_wide && rb_has_wide_display()) ? 2 : ws_extra_disabled() ? 0 : 1;
     if (mode == a.applied_mode && w == a.applied_w && h == a.applied_h) return;
     a.applied_mode = mode;
     a.applied_w = w;

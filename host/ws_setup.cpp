@@ -16,6 +16,7 @@
 #include "core/bus.h"
 #include "core/interp_sites.h"
 #include "core/cpu_context.h"
+#include "gl/gl_wide.h"
 #include "gpu/core/gpu.h"
 #include "media/mdec/mdec.h"
 #include "present/gl_compose.h"
@@ -28,10 +29,12 @@
 namespace {
 
 // The game executable's text as the console loads it, for the
-// expected-instruction checks; empty when the file cannot be read.
+// expected-instruction checks; empty when the file cannot be read, with the
+// reason in `why`.
 struct Image {
     uint32_t base = 0;
     std::vector<uint8_t> text;
+    std::string why;
 
     bool holds(uint32_t address) const {
         const uint32_t p = address & 0x1FFFFFFF, b = base & 0x1FFFFFFF;
@@ -46,9 +49,12 @@ struct Image {
 
 Image load_image(const GameConfig &g) {
     Image img;
+    img.why = "no executable is named";
     if (g.exe_path.empty()) return img;
+    img.why = "cannot read " + g.exe_path.string();
     std::ifstream in(g.exe_path, std::ios::binary);
     if (!in) return img;
+    img.why = g.exe_path.string() + " is not a PS-X EXE";
     uint8_t header[0x800];
     if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return img;
     if (std::memcmp(header, "PS-X EXE", 8) != 0) return img;
@@ -63,7 +69,16 @@ Image load_image(const GameConfig &g) {
         return img;
     }
     img.base = t_addr;
+    img.why.clear();
     return img;
+}
+
+// game.toml names an instruction it expects at some site.
+bool names_expected_words(const GameConfig &g) {
+    return !g.signed_x_bounds.empty() || !g.cull_keep.empty() || !g.cull_packed_x.empty() ||
+           !g.cull_masked_reject.empty() || !g.cull_scale.empty() || !g.cull_angle.empty() ||
+           !g.aspect_cone.sites.empty() || !g.cull_sxy.empty() || !g.draw_distance_clamps.empty() ||
+           !g.mod_immediate_sites.empty();
 }
 
 struct Checker {
@@ -151,9 +166,22 @@ int count(const std::vector<uint32_t> &v) { return int(v.size()); }
 
 }  // namespace
 
-int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
+int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netplay) {
+    // What a developer command or an earlier session switched goes back to
+    // its start-up value first. No mod in this build asks for a netplay
+    // session at 4:3, so the extra width stays available.
+    ws_session_reset(0);
+
     const Image image = load_image(g);
     Checker c{image, report};
+    if (!image.why.empty() && names_expected_words(g)) {
+        // The instructions are still compared with guest memory when the
+        // sites run; only the early refusal is missing.
+        const std::string line =
+            "game.toml: the sites' expected instructions were not checked against the executable: " + image.why;
+        std::fprintf(stderr, "quorvanix: %s\n", line.c_str());
+        if (report) *report += line + "\n";
+    }
 
     // Settings. The display aspect step decides mode and aspect later; the
     // anchor and the HUD option are kept with the settings now.
@@ -176,6 +204,9 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     ws_set_nw_flat_backdrop(g.nw_flat_backdrop);
     ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
     ws_set_nw_textured_edges(g.nw_textured_edges, int(g.nw_textured_edge_scale));
+    // The OpenGL renderer draws the 4:3 centre once and copies it into the
+    // wide surface, unless the game asks for every draw mirrored in full.
+    gl_wide_set_fast_path(g.nw_full_mirror ? 0 : 1);
     // Movies stay 4:3: the gate asks the movie decoder when it last decoded.
     ws_set_movie_probe(mdec_active_within);
     // The background probe's layout, once the game file names its tables.
@@ -355,7 +386,7 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
 
     // Precision options of [video].
     PgxpOptionInput in{};
-    const GameRuntimeConfig &rt = g.runtime;
+    GameRuntimeConfig &rt = g.runtime;
     in.geometry = rt.geometry_correction;
     in.perspective = rt.perspective_texturing;
     in.cpu_mode = rt.pgxp_cpu_mode;
@@ -365,8 +396,13 @@ int host_apply_widescreen_config(const GameConfig &g, std::string *report) {
     in.has_position_fallback = rt.has_pgxp_position_fallback;
     in.preserve_projection = rt.pgxp_preserve_projection;
     in.mod_only = rt.pgxp_mod_only;
+    in.netplay = netplay;
     int env[3];
     pgxp_load_options(in, env);
+    // A switch-forced value shows as the setting.
+    if (env[0] >= 0) rt.geometry_correction = env[0] != 0;
+    if (env[1] >= 0) rt.perspective_texturing = env[1] != 0;
+    if (env[2] >= 0) rt.pgxp_cpu_mode = env[2] != 0;
     // The precision diagnostics stamp their records with the guest pc of
     // the store under way and the frame number.
     pgxp_set_stamp_sources(&last_store_pc, &host_frame_counter);

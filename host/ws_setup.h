@@ -11,8 +11,11 @@ struct GameConfig;
 
 // Returns the number of refused entries; each refusal is printed on stderr
 // as "quorvanix: game.toml: ..." and, when `report` is given, appended to it
-// (one line each).
-int host_apply_widescreen_config(const GameConfig &game, std::string *report);
+// (one line each), and so is one line when sites name expected instructions
+// but the executable cannot be read to check them. `netplay`: a netplay
+// game was requested (precise culling then stays off). Precision options
+// forced by environment switches are stored back into `game.runtime`.
+int host_apply_widescreen_config(GameConfig &game, std::string *report, bool netplay = false);
 
 // The developer's display aspect: with `adaptive` the window-following
 // aspect from 4:3 up to num:den; otherwise the fixed aspect num:den (4:3 or

@@ -115,20 +115,24 @@ TEST(DisplayAspect, NativeWideWhenThePresentShowsWidePictures) {
     ws_reset_all();
     const int saved_flag = cpu_game_started_flag;
     cpu_game_started_flag = 1;
+    // A session that keeps the guest's geometry at 4:3 squashes nothing.
     struct Row {
-        bool present_wide, native_wide;
+        bool present_wide, native_wide, extra_disabled;
         int mode;
-    } rows[] = {{true, true, 2}, {true, false, 1}, {false, true, 1}};
+    } rows[] = {{true, true, false, 2}, {true, false, false, 1}, {false, true, false, 1},
+                {true, true, true, 2},  {true, false, true, 0},  {false, true, true, 0}};
     for (const Row &r : rows) {
         host_aspect = HostAspectState{};
         host_aspect.display_w = 16;
         host_aspect.display_h = 9;
         host_aspect.present_wide = r.present_wide;
         host_aspect.native_wide = r.native_wide;
+        ws_set_disable_extra(r.extra_disabled);
         host_aspect_game_started();
         host_apply_display_aspect();
-        EXPECT_EQ(ws_settings.mode, r.mode) << r.present_wide << r.native_wide;
+        EXPECT_EQ(ws_settings.mode, r.mode) << r.present_wide << r.native_wide << r.extra_disabled;
     }
+    ws_set_disable_extra(0);
     cpu_game_started_flag = saved_flag;
     host_aspect = HostAspectState{};
     ws_reset_all();

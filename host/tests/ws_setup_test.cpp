@@ -16,8 +16,10 @@
 #include "config/game_config.h"
 #include "core/interp_scan.h"
 #include "core/interp_sites.h"
+#include "gl/gl_wide.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 #include "host/mod_session.h"
 #include "host/ws_setup.h"
 
@@ -127,6 +129,116 @@ TEST_F(WsSetup, SplitScreenViewsTakeTheirRendererAndACheckedGateWord) {
             EXPECT_NE(report.find("local_viewport_state_addr"), std::string::npos) << report;
         }
     }
+}
+
+// The sites name the instruction they expect; when the executable cannot
+// be read that is said once, and the sites are still armed (guest memory is
+// compared when they run).
+TEST_F(WsSetup, SitesUncheckedAgainstTheExecutableAreReported) {
+    const uint32_t slt = r_type(0x2A, 4, 5, 2);
+    const fs::path not_exe = dir / "NOTEXE.BIN";
+    std::ofstream(not_exe, std::ios::binary) << std::string(0x900, 'x');
+    struct Case {
+        const char *what;
+        fs::path exe;
+        bool sites;
+        const char *reason;  // null: no line
+    } cases[] = {
+        {"no executable", fs::path(), true, "no executable is named"},
+        {"missing file", dir / "MISSING.EXE", true, "cannot read "},
+        {"not a PS-X EXE", not_exe, true, "NOTEXE.BIN is not a PS-X EXE"},
+        {"a real executable", write_exe(dir, {slt}), true, nullptr},
+        {"no sites that name instructions", fs::path(), false, nullptr},
+    };
+    for (const Case &c : cases) {
+        GameConfig g;
+        g.exe_path = c.exe;
+        if (c.sites) g.cull_keep = {CullKeepSite{kText, slt, 1}};
+        std::string report;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host_apply_widescreen_config(g, &report), 0) << c.what << ": " << report;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t at = report.find("were not checked against the executable: ");
+        if (c.reason) {
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << report;
+            EXPECT_NE(report.find(c.reason), std::string::npos) << c.what << ": " << report;
+            EXPECT_NE(err.find("quorvanix: game.toml: "), std::string::npos) << c.what << ": " << err;
+            EXPECT_EQ(report.find("not checked", at + 16), std::string::npos) << "one line only";
+        } else {
+            EXPECT_EQ(at, std::string::npos) << c.what << ": " << report;
+        }
+    }
+}
+
+TEST_F(WsSetup, TheFullMirrorOptionReachesTheRenderersFastPath) {
+    const int saved = gl_wide_fast_get();
+    GameConfig g;
+    for (bool mirror : {true, false, true}) {
+        g.nw_full_mirror = mirror;
+        host_apply_widescreen_config(g, nullptr);
+        EXPECT_EQ(gl_wide_fast_get(), mirror ? 0 : 1) << "nw_full_mirror " << mirror;
+    }
+    gl_wide_set_fast_path(saved);
+}
+
+namespace {
+int always_veto() { return 1; }
+}  // namespace
+
+// What a developer command switched lasts one session: the next one starts
+// from the start-up values and then takes the game's own.
+TEST_F(WsSetup, ASessionStartsFromTheStartUpSwitches) {
+    ws_set_disable_extra(1);
+    ws_set_veto_callback(always_veto);
+    ws_set_projection_correction(1);
+    ws_set_auto_backdrop_amount_value(12);
+    GameConfig g;
+    g.full_2d = true;
+    host_apply_widescreen_config(g, nullptr);
+    EXPECT_EQ(ws_extra_disabled(), 0);
+    EXPECT_EQ(ws_projection_correction(), 0);
+    EXPECT_EQ(ws_auto_backdrop_amount(), 0);
+    EXPECT_EQ(ws_settings.full_2d, 1) << "the game's value";
+    ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(ws_bypassed(), 0) << "no veto callback is left";
+    EXPECT_GT(ws_extra_width(), 0) << "the extra width is no longer forced off";
+}
+
+// Environment switches that force a precision option show as the setting,
+// and a netplay game never culls by precise positions.
+TEST_F(WsSetup, ForcedPrecisionOptionsAreStoredBackAndNetplayKeepsCullingOff) {
+    struct Case {
+        const char *geometry_env, *cpu_env;
+        bool netplay;
+        bool geometry, cpu_mode;
+        int culling;
+    } cases[] = {
+        {"1", "0", false, true, false, 1},
+        {"1", nullptr, true, true, true, 0},
+        {nullptr, nullptr, false, false, true, 0},
+        {"", "1", false, false, true, 0},  // empty counts as off
+    };
+    for (const Case &c : cases) {
+        if (c.geometry_env) setenv("PSX_GEOMETRY_CORRECTION", c.geometry_env, 1);
+        else unsetenv("PSX_GEOMETRY_CORRECTION");
+        if (c.cpu_env) setenv("PSX_PGXP_CPU_MODE", c.cpu_env, 1);
+        else unsetenv("PSX_PGXP_CPU_MODE");
+        setenv("PSX_PGXP_CULLING", "1", 1);
+        GameConfig g;
+        g.runtime.geometry_correction = false;
+        g.runtime.pgxp_cpu_mode = true;
+        host_apply_widescreen_config(g, nullptr, c.netplay);
+        const std::string what = std::string(c.geometry_env ? c.geometry_env : "unset") + "/" +
+                                 (c.cpu_env ? c.cpu_env : "unset") + (c.netplay ? " netplay" : "");
+        EXPECT_EQ(g.runtime.geometry_correction, c.geometry) << what;
+        EXPECT_EQ(g.runtime.pgxp_cpu_mode, c.cpu_mode) << what;
+        EXPECT_EQ(gte_pgxp_enabled(), c.geometry ? 1 : 0) << what;
+        EXPECT_EQ(pgxp_cpu_mode(), c.cpu_mode ? 1 : 0) << what;
+        EXPECT_EQ(pgxp_culling(), c.culling) << what;
+    }
+    unsetenv("PSX_GEOMETRY_CORRECTION");
+    unsetenv("PSX_PGXP_CPU_MODE");
+    unsetenv("PSX_PGXP_CULLING");
 }
 
 TEST(ModAspect, AFixedAspectChosenThisSessionOpensTheWindow) {
