@@ -130,6 +130,12 @@ struct GpuNeighbourHooks {
     // vertices and the positions it is drawn at (drawing offset included).
     void (*pgxp_correct_triangle)(int i0, int i1, int i2, const int *xs, const int *ys);
     void (*pgxp_triangle_w)(int i0, int i1, int i2);
+    // The textured-quad shortcut: how many of its corner words (packet word
+    // indexes) have exact shadow positions, and the note of each shortcut
+    // that had any (1 when all four were precise and the quad went out as
+    // triangles).
+    int (*quad_precise_corners)(const int word_index[4]);
+    void (*note_quad_precision)(int all_precise);
     // X-squash of a 2D rectangle in packet coordinates: the new width when
     // it was squeezed (x, y, h updated), else 0.
     int (*ws_squash_sprite)(int *x, int *y, int w, int *h);

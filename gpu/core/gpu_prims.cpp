@@ -109,13 +109,6 @@ bool rect_divider(int x, int y, int w, int h) {
 inline bool rect_shortcut_exact() { return raw_bit() || !g.dither; }
 } // namespace
 
-// Set by the precision layer (null while it is absent): how many of a
-// textured quad's corner words (packet word indexes) have exact shadow
-// positions, and the note of each shortcut that had any (1 when all four
-// were precise and the quad went out as triangles).
-int (*gpu_quad_precise_corners)(const int word_index[4]) = nullptr;
-void (*gpu_note_quad_precision)(int all_precise) = nullptr;
-
 int gpu_triangle_oversized(const int *xs, const int *ys, int i0, int i1, int i2) {
     int xmin = std::min({xs[i0], xs[i1], xs[i2]}), xmax = std::max({xs[i0], xs[i1], xs[i2]});
     int ymin = std::min({ys[i0], ys[i1], ys[i2]}), ymax = std::max({ys[i0], ys[i1], ys[i2]});
@@ -363,9 +356,9 @@ void gpu_cmd_textured_quad() {
         // out as its two triangles, so a billboard the GTE placed does not
         // snap to whole pixels.
         static constexpr int kCornerWords[4] = {1, 3, 5, 7};
-        const int precise_corners = gpu_quad_precise_corners ? gpu_quad_precise_corners(kCornerWords) : 0;
-        if (precise_corners > 0 && gpu_note_quad_precision)
-            gpu_note_quad_precision(precise_corners == 4 ? 1 : 0);
+        const int precise_corners = gpu_hooks.quad_precise_corners ? gpu_hooks.quad_precise_corners(kCornerWords) : 0;
+        if (precise_corners > 0 && gpu_hooks.note_quad_precision)
+            gpu_hooks.note_quad_precision(precise_corners == 4 ? 1 : 0);
         const int w = std::abs(xs[1] - xs[0]), h = std::abs(ys[2] - ys[0]);
         if (precise_corners < 4 && w > 0 && h > 0) {
             const int left = std::min(xs[0], xs[1]), top = std::min(ys[0], ys[2]);

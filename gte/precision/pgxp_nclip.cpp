@@ -216,10 +216,6 @@ void pgxp_refresh_gte_hooks() {
     }
 }
 
-// The GPU's textured-quad shortcut asks these (defined beside it).
-extern int (*gpu_quad_precise_corners)(const int word_index[4]);
-extern void (*gpu_note_quad_precision)(int all_precise);
-
 void pgxp_install() {
     gte_hooks.sxy_written = on_sxy_written;
     gte_hooks.sxy_stored = on_sxy_stored;
@@ -229,8 +225,8 @@ void pgxp_install() {
     gpu_hooks.precision_users = precision_users;
     gpu_hooks.pgxp_correct_triangle = correct_triangle;
     gpu_hooks.pgxp_triangle_w = pgxp_triangle_w;
-    gpu_quad_precise_corners = ws_quad_precise_corners;
-    gpu_note_quad_precision = pgxp_note_quad_precision;
+    gpu_hooks.quad_precise_corners = ws_quad_precise_corners;
+    gpu_hooks.note_quad_precision = pgxp_note_quad_precision;
 }
 
 void pgxp_reset_all() {

@@ -456,7 +456,9 @@ TEST_F(GlWindowEntry, VsyncChangesReachTheSwapIntervalAlsoOnTheRenderThread) {
         int interval;  // what the context then holds
     } steps[] = {{1, 1}, {0, 0}, {-1, -1}, {1, 1}, {9, 0}, {8, 1}, {0, 0}};
     for (int render_thread : {0, 1}) {
-        if (render_thread) ASSERT_EQ(gl_render_thread_start(2), 1);
+        if (render_thread) {
+            ASSERT_EQ(gl_render_thread_start(2), 1);
+        }
         for (const Step &st : steps) {
             if (render_thread) {
                 ASSERT_TRUE(gl_render_thread_active());
