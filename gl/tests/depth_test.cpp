@@ -333,15 +333,7 @@ TEST_F(GlDepth, TrianglesOfOneBatchHideEachOtherByDepth) {
 TEST_F(GlDepth, SeamWideningClosesACrackBetweenPreciseTriangles) {
     // Left: x 100..130 with a vertical right edge; right: a vertical left
     // edge at x 130.5.
-    auto pair = [] {
-        const int half = 1 << 15;
-        rb_set_precise_xy(1, 100 << 16, 100 << 16, 130 << 16, 100 << 16, 130 << 16, 160 << 16);
-        rb_set_precise_depth(1, 2000.0f, 2000.0f, 2000.0f);
-        rb_draw_flat_triangle(100, 100, 130, 100, 130, 160, kNear);
-        rb_set_precise_xy(1, (130 << 16) + half, 100 << 16, 160 << 16, 160 << 16, (130 << 16) + half, 160 << 16);
-        rb_set_precise_depth(1, 2000.0f, 2000.0f, 2000.0f);
-        rb_draw_flat_triangle(130, 100, 160, 160, 130, 160, kNear);
-    };
+    auto pair = [] { gl_test_draw_seam_pair(1 << 15, kNear); };
     // The surface pixels of column 260 (VRAM x 130.0 .. 130.5) on rows 130..149.
     auto crack_pixels = [] {
         uint32_t px[4 * 40];

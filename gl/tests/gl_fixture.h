@@ -104,6 +104,18 @@ inline void gl_test_reset_gpu() {
     rb_set_draw_area(0, 0, 1023, 511);
 }
 
+// The seam cases: two depth-tested triangles at one depth, the left one over
+// x 100..130 with a vertical right edge, the right one with its vertical
+// left edge `gap` (16.16) to the right of x 130; rows 100..160.
+inline void gl_test_draw_seam_pair(int gap, uint16_t colour) {
+    rb_set_precise_xy(1, 100 << 16, 100 << 16, 130 << 16, 100 << 16, 130 << 16, 160 << 16);
+    rb_set_precise_depth(1, 2000.0f, 2000.0f, 2000.0f);
+    rb_draw_flat_triangle(100, 100, 130, 100, 130, 160, colour);
+    rb_set_precise_xy(1, (130 << 16) + gap, 100 << 16, 160 << 16, 160 << 16, (130 << 16) + gap, 160 << 16);
+    rb_set_precise_depth(1, 2000.0f, 2000.0f, 2000.0f);
+    rb_draw_flat_triangle(130, 100, 160, 160, 130, 160, colour);
+}
+
 inline GlRun gl_test_compare(const std::function<void()> &ops, int scale, bool render_thread) {
     GlRun r;
     rb_select_backend(RB_KIND_SOFTWARE);

@@ -495,13 +495,7 @@ TEST_F(GlHires, SeamWideningFollowsTheTileScale) {
         rb_fill(0, 0, 320, 256, back);
         GlPgxpRenderStats before{}, after{};
         gl_pgxp_render_stats(&before);
-        const int quarter = 1 << 14;
-        rb_set_precise_xy(1, 100 << 16, 100 << 16, 130 << 16, 100 << 16, 130 << 16, 160 << 16);
-        rb_set_precise_depth(1, 2000.0f, 2000.0f, 2000.0f);
-        rb_draw_flat_triangle(100, 100, 130, 100, 130, 160, near);
-        rb_set_precise_xy(1, (130 << 16) + quarter, 100 << 16, 160 << 16, 160 << 16, (130 << 16) + quarter, 160 << 16);
-        rb_set_precise_depth(1, 2000.0f, 2000.0f, 2000.0f);
-        rb_draw_flat_triangle(130, 100, 160, 160, 130, 160, near);
+        gl_test_draw_seam_pair(1 << 14, near);  // a quarter pixel apart
         gl_flush_batches(0);
         gl_pgxp_render_stats(&after);
         const TilePicture t = read_tile(0, 320);
