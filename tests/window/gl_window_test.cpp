@@ -75,7 +75,9 @@ protected:
         e.push_back("PSX_SHOT_AT_FRAME=" + std::to_string(frame) + ":" + shot.string());
         auto c = start({"--renderer", renderer}, e, exe);
         EXPECT_TRUE(c->started());
-        bool got = wait_for_file(shot, 30000 * kSlow) && wait_for_file(fs::path(shot.string() + ".display.png"), 5000);
+        // Reaching the frame takes the demo 10-30 s on llvmpipe alone and
+        // longer beside other tests; the limit only catches a run that stalls.
+        bool got = wait_for_file(shot, 90000 * kSlow) && wait_for_file(fs::path(shot.string() + ".display.png"), 5000);
         if (got && keep) keep();
         c->signal(SIGTERM);
         EXPECT_EQ(c->wait(20000 * kSlow), 0) << c->out() << c->err();
