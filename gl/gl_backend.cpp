@@ -8,7 +8,6 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
-#include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"
@@ -101,7 +100,7 @@ void gl_set_swap_interval(int interval) {
     GlRendererState &g = gl_state;
     g.swap_interval = std::clamp(interval, -1, 1);
     g.swap_interval_sets++;
-    if (!g.context || (g.render_thread_mode && rb_thread_active() && !rb_gl_held()))
+    if (!g.context || gl_render_thread_records())
         return;
     if (!gl_context_set_swap_interval(g.context, g.swap_interval) && g.swap_interval < 0) {
         gl_context_set_swap_interval(g.context, 1);

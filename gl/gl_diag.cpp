@@ -21,7 +21,6 @@
 #include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
-#include "gl/render_ring.h"
 #include "gpu/core/gpu.h"
 
 // ---- coherence and batches ----
@@ -316,8 +315,7 @@ void gl_dynres_snapshot(GlDynresSnapshot *out) {
     out->level = g.pipeline_active ? g.surface_scale : 0;
     out->ceiling = g.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
     // While the render thread records, a level is its own to apply.
-    const bool recording = g.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread();
-    out->pending = recording ? 0 : gl_dynres_pending();
+    out->pending = gl_render_thread_records() ? 0 : gl_dynres_pending();
 }
 
 // ---- render passes and stereo pairs ----

@@ -713,8 +713,12 @@ void note_wide_state() {
 }
 } // namespace
 
+int gl_render_thread_records() {
+    return gl_state.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread() ? 1 : 0;
+}
+
 int gl_use_render_thread() {
-    const int use = gl_state.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread();
+    const int use = gl_render_thread_records();
     if (use)
         note_wide_state();
     return use;

@@ -10,6 +10,9 @@ int gl_render_thread_is_current();
 // The render thread runs and operations are recorded (not while the main
 // thread holds the context).
 int gl_use_render_thread();
+// The same question without the widescreen state record that a recording
+// caller sends first: for readers and setters that record nothing.
+int gl_render_thread_records();
 // Records of the widescreen layer's state sent to the render thread.
 uint64_t gl_wide_state_records();
 int gl_render_thread_active();
