@@ -13,7 +13,7 @@ GlOptions gl_opts = {0, 1, 0, 0, 0, 0, 0};
 
 namespace {
 // Flush sites of the operations that change how primitives are drawn.
-enum { SITE_TEXTURE_LOD = 14990 };
+enum { SITE_TEXTURE_LOD = 14990, SITE_ACCURATE_BLENDING = 14991, SITE_DITHERING = 14992 };
 
 // The driver's anisotropy limit, asked once per context.
 const void *aniso_context = nullptr;
@@ -95,3 +95,29 @@ uint64_t gl_fmv_chroma_stats() {
 }
 
 void gl_fmv_chroma_count_frame() { gl_opts.fmv_chroma_frames++; }
+
+void gl_accurate_blending(int on) {
+    gl_render_sync("accurate_blending");
+    if (gl_state.pipeline_active)
+        gl_flush_batches(SITE_ACCURATE_BLENDING);
+    gl_state.accurate_blending = on ? 1 : 0;
+    if (gl_state.context)
+        gl_set_accurate_uniform();
+}
+
+int gl_accurate_blending_get() { return gl_state.accurate_blending; }
+
+void gl_dithering(int mode) {
+    if (mode != 1 && mode != 2)
+        mode = 0;
+    gl_render_sync("dithering");
+    if (mode == gl_state.dither_mode)
+        return;
+    if (gl_state.pipeline_active)
+        gl_flush_batches(SITE_DITHERING);
+    gl_state.dither_mode = mode;
+    if (gl_state.context)
+        gl_set_dither_uniform();
+}
+
+int gl_dithering_get() { return gl_state.dither_mode; }

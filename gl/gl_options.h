@@ -41,6 +41,15 @@ int gl_ws_ablate_get();
 void gl_set_fmv_filter(unsigned mode);
 int gl_fmv_filter_get();
 
+// The "accurate_blending" operation: blending factors in 8-bit steps (1) or
+// the 5-bit ones (0); kept across pipelines.
+void gl_accurate_blending(int on);
+int gl_accurate_blending_get();
+// The "dithering" operation: 0 off, 1 at native pixels, 2 at output pixels
+// (any other mode is 0); an unchanged mode does nothing.
+void gl_dithering(int mode);
+int gl_dithering_get();
+
 void gl_fmv_chroma(int on);
 int gl_fmv_chroma_get();
 // Movie frames presented with chroma smoothing, and the present's note of one.

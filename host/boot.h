@@ -64,3 +64,5 @@ struct GameRuntimeConfig;
 // Hands the load-acceleration and idle-skip settings to the core: the cycle
 // scale with its gates and the idle-skip detector with its store probe.
 void host_apply_load_accel(const StartupSettings &s, const GameRuntimeConfig *rt);
+// game.toml's [load_accel.vsync_query] horizon caller lists to the core.
+void host_apply_vsync_query(const std::vector<uint32_t> &horizon_sites, const std::vector<uint32_t> &extra_sites);

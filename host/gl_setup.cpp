@@ -247,6 +247,11 @@ void host_gl_dynres_live(bool dynamic, bool was_dynamic, bool rescaled) {
     dynres_init_planned();
 }
 
+namespace {
+// Set, not empty and not starting with '0'.
+bool env_on(const char *v) { return v[0] != '\0' && v[0] != '0'; }
+}  // namespace
+
 void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *rt, int aa_override) {
     PresentGlEffects fx;
     if (rt) {
@@ -255,21 +260,48 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
         fx.post_shader = rt->post_shader.string();
         fx.scanlines = rt->scanlines ? 1 : 0;
         fx.scanline_strength = float(rt->scanline_strength);
-        host_scanlines_on = uint8_t(fx.scanlines);
-        host_scanline_strength = fx.scanline_strength;
     }
     if (aa_override >= 0) fx.aa_mode = aa_override;
     // The renderer's texture options; movie chroma smoothing also by switch.
     static const EnvSwitch fmv_chroma_switch{"PSX_FMV_CHROMA", EnvSwitch::OptIn};
+    int lod = gl_texture_lod_get(), aniso = gl_texture_lod_aniso_get();
     if (rt) {
-        gl_texture_lod(rt->texture_lod ? 1 : 0, rt->anisotropic_filtering);
-        gl_set_texture_window_batching(rt->texture_window_batching ? 1 : 0);
+        lod = rt->texture_lod ? 1 : 0;
+        aniso = rt->anisotropic_filtering;
     }
+    if (const char *v = std::getenv("PSX_TEXTURE_LOD")) lod = std::atoi(v);
+    if (const char *v = std::getenv("PSX_ANISO")) aniso = std::atoi(v);
+    if (rt || std::getenv("PSX_TEXTURE_LOD") || std::getenv("PSX_ANISO")) gl_texture_lod(lod, aniso);
     if ((rt && rt->fmv_chroma_smoothing) || fmv_chroma_switch.on()) gl_fmv_chroma(1);
     if (rt) gl_set_fmv_filter(rt->fmv_filter);
+    // Blending precision and dithering: the game's values, then the switches.
+    int accurate = rt ? (rt->accurate_blending ? 1 : 0) : gl_accurate_blending_get();
+    int dither = rt ? int(rt->dithering) : gl_dithering_get();
+    if (const char *v = std::getenv("PSX_ACCURATE_BLENDING")) accurate = env_on(v) ? 1 : 0;
+    if (const char *v = std::getenv("PSX_DITHERING")) dither = std::atoi(v);
+    gl_accurate_blending(accurate);
+    gl_dithering(dither);
+    if (rt) gl_set_texture_window_batching(rt->texture_window_batching ? 1 : 0);
+    if (const char *v = std::getenv("PSX_GL_TEXWIN_BATCH")) gl_set_texture_window_batching(env_on(v) ? 1 : 0);
     fx.interpolation = s.frame_interpolation ? 1 : 0;
     fx.present_rate = s.frame_interpolation_fps > 0 ? double(s.frame_interpolation_fps) : 0.0;
     fx.present_thread = s.present_thread ? 1 : 0;
+    if (const char *v = std::getenv("PSX_PRESENT_THREAD")) fx.present_thread = env_on(v) ? 1 : 0;
+    if (const char *v = std::getenv("PSX_PRESENT_THREAD_SLOTS")) {
+        const int n = std::atoi(v);
+        fx.present_slots = n < 1 ? 3 : n;
+    }
+    if (const char *v = std::getenv("PSX_RENDER_THREAD_FRAMES")) {
+        const int n = std::atoi(v);
+        host_gl_frames_in_flight = n < 1 ? 2 : n;
+    }
+    if (const char *v = std::getenv("PSX_SCANLINES")) fx.scanlines = env_on(v) ? 1 : 0;
+    if (const char *v = std::getenv("PSX_SCANLINE_STRENGTH")) {
+        const double f = std::atof(v);
+        if (f >= 0.0 && f <= 1.0) fx.scanline_strength = float(f);
+    }
+    host_scanlines_on = uint8_t(fx.scanlines);
+    host_scanline_strength = fx.scanline_strength;
     present_gl_window_set_effects(fx);
 }
 

@@ -4,6 +4,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/load_accel.h"
+#include "core/slice.h"
 #include "host/boot.h"
 
 // Hands the load-acceleration and idle-skip settings to the core.
@@ -21,4 +22,7 @@ void host_apply_load_accel(const StartupSettings &s, const GameRuntimeConfig *rt
         for (const CycleScaleGatePredicate &g : rt->guest_cycle_scale_gate)
             cpu_cycle_gate_add(g.addr, g.size, g.mask, g.value);
     cpu_cycle_scale_set(s.guest_cycle_scale);
+    // Precise interpreter slices, as settled (PSX_PRECISE_SLICE with a game).
+    slice_mode = s.precise_slice ? 1 : 0;
 }
+

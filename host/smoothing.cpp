@@ -65,6 +65,11 @@ bool host_60fps_smoothing_enabled() {
     return smooth_switch != 0;
 }
 
+void host_60fps_smoothing_set(bool on) {
+    smooth_switch = on ? 1 : 0;
+    if (!on && sm.valid) forget();
+}
+
 bool host_frame_blend_enabled() {
     if (blend_switch < 0) {
         const char *v = std::getenv("PSX_FRAME_BLEND");

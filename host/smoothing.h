@@ -10,6 +10,9 @@
 // its first character is '1'), read on first use.
 bool host_60fps_smoothing_enabled();
 bool host_frame_blend_enabled();
+// Start-up's settled 60 FPS smoothing (the switch folded into the start-up
+// settings), replacing the switch's own reading.
+void host_60fps_smoothing_set(bool on);
 
 // Smooths `pixels` (width x height) when allowed and switched on; forgets
 // its saved picture otherwise.

@@ -51,6 +51,7 @@
 #include "host/disc_select.h"
 #include "host/frame_hook.h"
 #include "host/hotkeys.h"
+#include "host/smoothing.h"
 #include "host/window.h"
 #include "base/globals.h"
 #include "base/log.h"
@@ -457,10 +458,18 @@ int host_main(int argc, char **argv) {
     // Settled values the core reads while the guest runs.
     if (s.overlay_region_floor) overlay_region_floor = s.overlay_region_floor;
     if (s.text_image_lo) text_image_lo = s.text_image_lo;
+    if (have_game) cpu_slice_init();
     host_apply_load_accel(s, have_game ? &game.runtime : nullptr);
+    if (have_game) host_apply_vsync_query(game.event_horizon_sites, game.event_horizon_extra_sites);
     if (have_game) host_apply_widescreen_config(game, nullptr, netplay.enabled != 0);
     if (have_game) hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
-    if (have_game) cpu_slice_init();
+    host_60fps_smoothing_set(s.smooth_60fps);
+    // The field of view (the game file's, replaced by settings.toml's and
+    // then the switch's) reaches the geometry engine once the game runs;
+    // the audio buffer length becomes the stream's target latency.
+    host_aspect.fov_scale = have_game ? gte_load_fov_scale(game_path) : 1.0;
+    if (s.has_fov_scale) host_aspect.fov_scale = s.fov_scale;
+    audio_set_buffer_ms(s.audio_buffer_ms);
 
     // 33-35. devices, disc, memory cards.
     HostBootPlan plan;

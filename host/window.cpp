@@ -20,6 +20,7 @@
 #include "core/timers.h"
 #include "core/cpu_context.h"
 #include "gpu/backend/renderer.h"
+#include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
 #include "host/mod_session.h"
 #include "debug/host_access.h"
@@ -416,8 +417,10 @@ void host_apply_display_aspect() {
         a.game_started = false;
         a.applied_mode = -1;
         ws_configure(4, 3, a.ws_anchor, 0, 0);
+        gte_apply_fov_scale(1.0);
     }
     if (!a.game_started) return;
+    gte_apply_fov_scale(a.fov_scale);
     const int w = a.display_w, h = a.display_h;
     int mode = 0;
     // Native-wide needs a presentation that shows the wider picture;

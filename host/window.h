@@ -96,6 +96,9 @@ struct HostAspectState {
     // The game file's widescreen sprite anchor and HUD squash option.
     uint32_t ws_anchor = 0;
     int ws_hud = 0;
+    // The settled field-of-view scale (game file, then settings.toml, then
+    // PSX_GTE_FOV_SCALE), handed to the geometry engine while the game runs.
+    double fov_scale = 1.0;
 };
 extern HostAspectState host_aspect;
 

@@ -17,6 +17,7 @@
 #include "core/interp_sites.h"
 #include "core/cpu_context.h"
 #include "gl/gl_wide.h"
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "media/mdec/mdec.h"
 #include "present/gl_compose.h"
@@ -398,7 +399,9 @@ int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netpla
     in.mod_only = rt.pgxp_mod_only;
     in.netplay = netplay;
     int env[3];
-    pgxp_load_options(in, env);
+    const PgxpOptionResult applied = pgxp_load_options(in, env);
+    const std::string geometry = host_geometry_report(applied, rt.pgxp_mod_only, rb_get_scale());
+    if (!geometry.empty()) std::printf("%s\n", geometry.c_str());
     // A switch-forced value shows as the setting.
     if (env[0] >= 0) rt.geometry_correction = env[0] != 0;
     if (env[1] >= 0) rt.perspective_texturing = env[1] != 0;
@@ -407,6 +410,18 @@ int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netpla
     // the store under way and the frame number.
     pgxp_set_stamp_sources(&last_store_pc, &host_frame_counter);
     return c.refused;
+}
+
+std::string host_geometry_report(const PgxpOptionResult &r, bool pgxp_mod, int multiplier) {
+    if (!r.geometry && !r.perspective) return {};
+    std::string t = "quorvanix: geometry correction ";
+    t += r.geometry ? "on" : "off";
+    t += ", perspective texturing ";
+    t += r.perspective ? "on" : "off";
+    if (r.culling) t += ", precise culling";
+    if (pgxp_mod) t += " (PGXP mod)";
+    if (r.geometry && multiplier < 2) t += " (needs an internal resolution of 2x or more to be visible)";
+    return t;
 }
 
 int host_display_aspect_set(int num, int den, int adaptive) {

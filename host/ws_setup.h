@@ -8,6 +8,7 @@
 #include <string>
 
 struct GameConfig;
+struct PgxpOptionResult;
 
 // Returns the number of refused entries; each refusal is printed on stderr
 // as "quorvanix: game.toml: ..." and, when `report` is given, appended to it
@@ -23,3 +24,9 @@ int host_apply_widescreen_config(GameConfig &game, std::string *report, bool net
 // that aspect at its current scale, and the widescreen mode applied again.
 // Returns 1 when accepted, 0 when refused (nothing changes then).
 int host_display_aspect_set(int num, int den, int adaptive);
+
+// The start-up line naming the precision features in effect (empty when
+// neither geometry correction nor perspective texturing is on): precise
+// culling, a mod driving them, and the hint that geometry correction shows
+// only at an internal resolution of 2x or more.
+std::string host_geometry_report(const PgxpOptionResult &applied, bool pgxp_mod, int multiplier);

@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 
 #include "core/gte_moves.h"
 
@@ -96,6 +97,13 @@ inline uint32_t gte_projection_distance(uint32_t h) {
     return gte_projection_distance_scaled(h);
 }
 void gte_set_fov_ratio(int32_t num, int32_t den);
+// The [video] fov_scale of the game's configuration file: 1.0 without the
+// file, the table or the key; a value that is not a number in (0, 8], or a
+// file that does not parse, is reported on stderr and gives 1.0.
+double gte_load_fov_scale(const std::filesystem::path &game_config);
+// The host's per-frame hand-over of the settled scale: 1000 : 1000 x scale
+// (rounded, at least 1) when the scale is above 0 and not 1, else 1:1.
+void gte_apply_fov_scale(double fov_scale);
 // Horizontal squash for a target aspect num:den (4:3 or a non-positive
 // value switches it off).
 void gte_set_aspect(int32_t num, int32_t den);

@@ -1,6 +1,11 @@
 // Projection adjustments: the field-of-view ratio on H, the horizontal
 // squash of projected X, and the snapshot the post effects read.
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "gte/tests/gte_fixture.h"
@@ -94,3 +99,56 @@ TEST_F(GteTest, SnapshotReaderOnAnotherThreadSeesConsistentSets) {
 }
 
 }  // namespace
+
+// The game file's [video] fov_scale: read once, a bad value reported and
+// replaced by the faithful 1.0; the per-frame hand-over turns the scale
+// into the ratio on H.
+TEST(GteFovScale, ReadFromTheGameFileAndAppliedToH) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qv_gte_fov_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    struct Row {
+        const char *text;
+        double want;
+        const char *reason;  // null: nothing reported
+    } rows[] = {
+        {"[video]\nfov_scale = 2\n", 2.0, nullptr},
+        {"[video]\nfov_scale = 0.75\n", 0.75, nullptr},
+        {"[video]\nfov_scale = 8.0\n", 8.0, nullptr},
+        {"[video]\nother = 1\n", 1.0, nullptr},
+        {"[game]\nname = \"x\"\n", 1.0, nullptr},
+        {"[video]\nfov_scale = 0\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = 9\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = \"wide\"\n", 1.0, "must be a number"},
+        {"[video\nfov_scale = 2\n", 1.0, ""},
+    };
+    const fs::path file = dir / "game.toml";
+    for (const Row &r : rows) {
+        {
+            std::ofstream o(file, std::ios::trunc);
+            o << r.text;
+        }
+        testing::internal::CaptureStderr();
+        const double got = gte_load_fov_scale(file);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_DOUBLE_EQ(got, r.want) << r.text;
+        if (r.reason) {
+            EXPECT_NE(err.find("quorvanix: [video] fov_scale ignored ("), std::string::npos) << r.text;
+            EXPECT_NE(err.find(r.reason), std::string::npos) << err;
+            EXPECT_NE(err.find("using 1.0 (faithful)"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "") << r.text;
+        }
+    }
+    EXPECT_DOUBLE_EQ(gte_load_fov_scale(dir / "absent.toml"), 1.0);
+    fs::remove_all(dir);
+
+    gte_apply_fov_scale(2.0);
+    EXPECT_EQ(gte_projection_distance(0x100), 0x80u);  // H halved: a wider view
+    gte_apply_fov_scale(8.0);
+    EXPECT_EQ(gte_projection_distance(0x100), 0x20u);
+    gte_apply_fov_scale(1.0);
+    EXPECT_EQ(gte_projection_distance(0x100), 0x100u);
+    EXPECT_EQ(gte_projection_params.fov_num, 1);
+    EXPECT_EQ(gte_projection_params.fov_den, 1);
+}

@@ -4,10 +4,15 @@
 // without a game the options keep their values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "config/runtime_config.h"
 #include "config/startup_settings.h"
 #include "gl/gl_options.h"
+#include "gte/precision/pgxp.h"
 #include "host/gl_setup.h"
+#include "host/ws_setup.h"
+#include "present/gl_window.h"
 
 namespace {
 
@@ -44,6 +49,107 @@ TEST(GlOptionsSetup, VideoSectionSetsTheRendererTextureOptions) {
     gl_set_texture_window_batching(saved.texwin_batch);
     gl_fmv_chroma(saved.fmv_chroma);
     gl_set_fmv_filter(unsigned(saved.fmv_filter));
+}
+
+}  // namespace
+
+namespace {
+
+const char *const kRendererSwitches[] = {"PSX_ACCURATE_BLENDING", "PSX_DITHERING",        "PSX_TEXTURE_LOD",
+                                         "PSX_ANISO",             "PSX_GL_TEXWIN_BATCH",  "PSX_PRESENT_THREAD",
+                                         "PSX_PRESENT_THREAD_SLOTS", "PSX_RENDER_THREAD_FRAMES", "PSX_SCANLINES",
+                                         "PSX_SCANLINE_STRENGTH"};
+
+void clear_switches() {
+    for (const char *n : kRendererSwitches) unsetenv(n);
+}
+
+// The game's blending precision and dithering reach the renderer, and each
+// developer switch replaces the value it names in the renderer or the
+// present.
+TEST(GlOptionsSetup, VideoSectionAndSwitchesReachTheRendererAndPresent) {
+    const GlOptions saved = gl_opts;
+    const int saved_frames = host_gl_frames_in_flight;
+    clear_switches();
+    StartupSettings s;
+    GameRuntimeConfig rt;
+    rt.accurate_blending = false;
+    rt.dithering = 2;
+    host_gl_window_effects(s, &rt, -1);
+    EXPECT_EQ(gl_accurate_blending_get(), 0);
+    EXPECT_EQ(gl_dithering_get(), 2);
+    rt.accurate_blending = true;
+    rt.dithering = 0;
+    host_gl_window_effects(s, &rt, -1);
+    EXPECT_EQ(gl_accurate_blending_get(), 1);
+    EXPECT_EQ(gl_dithering_get(), 0);
+
+    rt.scanlines = false;
+    rt.texture_lod = 0;
+    rt.texture_window_batching = false;
+    s.present_thread = false;
+    setenv("PSX_ACCURATE_BLENDING", "0", 1);
+    setenv("PSX_DITHERING", "7", 1);  // not a mode: off
+    setenv("PSX_TEXTURE_LOD", "1", 1);
+    setenv("PSX_ANISO", "4", 1);
+    setenv("PSX_GL_TEXWIN_BATCH", "1", 1);
+    setenv("PSX_PRESENT_THREAD", "1", 1);
+    setenv("PSX_PRESENT_THREAD_SLOTS", "5", 1);
+    setenv("PSX_RENDER_THREAD_FRAMES", "3", 1);
+    setenv("PSX_SCANLINES", "1", 1);
+    setenv("PSX_SCANLINE_STRENGTH", "0.25", 1);
+    rt.dithering = 1;
+    host_gl_window_effects(s, &rt, -1);
+    EXPECT_EQ(gl_accurate_blending_get(), 0);
+    EXPECT_EQ(gl_dithering_get(), 0);
+    EXPECT_EQ(gl_texture_lod_get(), 1);
+    EXPECT_EQ(gl_texture_lod_aniso_get(), 4);
+    EXPECT_EQ(gl_texture_window_batching_get(), 1);
+    const PresentGlEffects &fx = present_gl_window_effects();
+    EXPECT_EQ(fx.present_thread, 1);
+    EXPECT_EQ(fx.present_slots, 5);
+    EXPECT_EQ(host_gl_frames_in_flight, 3);
+    EXPECT_EQ(fx.scanlines, 1);
+    EXPECT_FLOAT_EQ(fx.scanline_strength, 0.25f);
+
+    // Out-of-range values: the slots and frames fall back, a strength
+    // outside 0..1 keeps the game's.
+    setenv("PSX_PRESENT_THREAD_SLOTS", "0", 1);
+    setenv("PSX_RENDER_THREAD_FRAMES", "-1", 1);
+    setenv("PSX_SCANLINE_STRENGTH", "3", 1);
+    setenv("PSX_DITHERING", "1", 1);
+    rt.scanline_strength = 0.75;
+    host_gl_window_effects(s, &rt, -1);
+    EXPECT_EQ(present_gl_window_effects().present_slots, 3);
+    EXPECT_EQ(host_gl_frames_in_flight, 2);
+    EXPECT_FLOAT_EQ(present_gl_window_effects().scanline_strength, 0.75f);
+    EXPECT_EQ(gl_dithering_get(), 1);
+
+    clear_switches();
+    host_gl_frames_in_flight = saved_frames;
+    host_gl_window_effects(StartupSettings{}, nullptr, -1);
+    gl_accurate_blending(1);
+    gl_dithering(1);
+    gl_texture_lod(saved.texture_lod, saved.anisotropy);
+    gl_set_texture_window_batching(saved.texwin_batch);
+}
+
+// The precision line names what is in effect and when it cannot show.
+TEST(GlOptionsSetup, GeometryReportNamesThePrecisionFeatures) {
+    struct Row {
+        PgxpOptionResult r;
+        bool mod;
+        int multiplier;
+        const char *want;
+    } rows[] = {
+        {{0, 0, 0, 0}, false, 1, ""},
+        {{1, 0, 0, 0}, false, 1,
+         "quorvanix: geometry correction on, perspective texturing off (needs an internal resolution of 2x or more to "
+         "be visible)"},
+        {{1, 1, 0, 1}, false, 2, "quorvanix: geometry correction on, perspective texturing on, precise culling"},
+        {{0, 1, 0, 0}, true, 1, "quorvanix: geometry correction off, perspective texturing on (PGXP mod)"},
+    };
+    for (const Row &r : rows) EXPECT_EQ(host_geometry_report(r.r, r.mod, r.multiplier), r.want);
 }
 
 }  // namespace

@@ -156,3 +156,31 @@ TEST(MovieAutoSkip, HoldsStartWhileMoviesDecodeAndForTheHoldAfter) {
 }
 
 }  // namespace
+
+namespace {
+// The settled start-up value switches smoothing on and off whatever the
+// environment says.
+TEST(SmoothingSetting, StartupValueDecidesTheSmoothing) {
+    unsetenv("PSX_SMOOTH_60FPS");
+    host_smoothing_switches_reset();
+    host_60fps_smoothing_set(true);
+    const uint32_t A = 0x102030, B = 0x405060;
+    Picture p = flat(A);
+    host_60fps_smoothing(p.data(), 8, 8, true);
+    p = flat(A);
+    host_60fps_smoothing(p.data(), 8, 8, true);
+    p = flat(B);
+    host_60fps_smoothing(p.data(), 8, 8, true);
+    EXPECT_EQ(p[0], mean(A, B));  // the repeat was smoothed
+    host_60fps_smoothing_set(false);
+    EXPECT_FALSE(host_60fps_smoothing_enabled());
+    for (int i = 0; i < 2; i++) {
+        p = flat(A);
+        host_60fps_smoothing(p.data(), 8, 8, true);
+    }
+    p = flat(B);
+    host_60fps_smoothing(p.data(), 8, 8, true);
+    EXPECT_EQ(p[0], 0xFF000000u | B);  // off: the repeat is shown as is
+    host_smoothing_switches_reset();
+}
+}  // namespace

@@ -17,6 +17,7 @@
 #include "core/func_hooks.h"
 #include "core/irq.h"
 #include "core/load_accel.h"
+#include "core/slice.h"
 #include "state/state.h"
 #include "config/runtime_config.h"
 #include "config/startup_settings.h"
@@ -316,3 +317,16 @@ TEST(LoadAccelHandOver, CycleScaleAndIdleSkipReachTheCore) {
     EXPECT_FALSE(idle_skip_enabled) << "off keeps the quiet poll path";
     EXPECT_EQ(irq_engine_hooks.idle_skip_check, nullptr);
 }
+
+namespace {
+// The settled precise-slice flag reaches the block heads.
+TEST(LoadAccelHandOver, PreciseSlicesReachTheCore) {
+    StartupSettings s;
+    s.precise_slice = true;
+    host_apply_load_accel(s, nullptr);
+    EXPECT_EQ(slice_mode, 1u);
+    s.precise_slice = false;
+    host_apply_load_accel(s, nullptr);
+    EXPECT_EQ(slice_mode, 0u);
+}
+}  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/cpu_context.h"
+#include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
 #include "host/hotkeys.h"
 #include "host/window.h"
@@ -219,4 +220,29 @@ TEST(Hotkeys, TurboIsHeldWhileTabIsDown) {
     EXPECT_STREQ(host_hotkey_name(kHotkeyTurbo), "Turbo");
 }
 
+}  // namespace
+
+namespace {
+// The settled field-of-view scale reaches the geometry engine's H once the
+// game runs, and a reset of the guest takes it back to 1:1.
+TEST(DisplayAspect, FieldOfViewScaleReachesTheProjection) {
+    ws_reset_all();
+    const int saved_flag = cpu_game_started_flag;
+    gte_set_fov_ratio(1, 1);
+    host_aspect = HostAspectState{};
+    host_aspect.fov_scale = 2.0;
+    cpu_game_started_flag = 1;
+    host_aspect_game_started();
+    host_apply_display_aspect();
+    EXPECT_EQ(gte_projection_params.fov_num, 1000);
+    EXPECT_EQ(gte_projection_params.fov_den, 2000);
+    EXPECT_EQ(gte_projection_distance(0x100), 0x80u);  // a wider view
+    cpu_game_started_flag = 0;  // the guest was reset
+    host_apply_display_aspect();
+    EXPECT_EQ(gte_projection_distance(0x100), 0x100u);
+    cpu_game_started_flag = saved_flag;
+    host_aspect = HostAspectState{};
+    gte_set_fov_ratio(1, 1);
+    ws_reset_all();
+}
 }  // namespace

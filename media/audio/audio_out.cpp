@@ -338,13 +338,25 @@ void audio_request_flush() { audio_feed.flush_request = true; }
 int audio_discard_predicate() { return audio_feed.feed_state == 1 ? 1 : 0; }
 
 namespace {
+// The configured audio buffer length (game.toml [audio] buffer_ms).
+double configured_buffer_ms = 180.0;
+
 void svc_sample_tick(uint64_t, uint64_t, uint64_t) { audio_feed_tick(); }
-int svc_open(int legacy) {
-    const char *ms = std::getenv("PSX_AUDIO_BUFFER_MS");
-    double target = ms ? std::atof(ms) : 180.0;
-    if (!(target >= 20.0 && target <= 1000.0)) target = 180.0;
-    return audio_output_open(legacy != 0 || audio_legacy_enabled(), target);
+int svc_open(int legacy) { return audio_output_open(legacy != 0 || audio_legacy_enabled(), audio_buffer_ms()); }
+}  // namespace
+
+void audio_set_buffer_ms(uint32_t ms) { configured_buffer_ms = ms > 0 ? double(ms) : 180.0; }
+
+double audio_buffer_ms() {
+    // The developer switch replaces the setting when it names a sane length.
+    if (const char *ms = std::getenv("PSX_AUDIO_BUFFER_MS")) {
+        const double v = std::atof(ms);
+        if (v >= 20.0 && v <= 1000.0) return v;
+    }
+    return configured_buffer_ms;
 }
+
+namespace {
 void svc_stats_reset() { audio_stats_reset(); }
 void svc_frame_update(int, int accelerated) { audio_frame_update(false, accelerated != 0); }
 }  // namespace

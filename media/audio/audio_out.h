@@ -46,6 +46,11 @@ bool audio_get_stats(double *fill_ms, double *target_ms, uint64_t *underruns, ui
 // resampler (pull mode) and resumes; 0 on success. `buffer_ms` is the target
 // latency. Shutdown: clears and closes the device, frees the resampler.
 int audio_output_open(bool legacy, double buffer_ms);
+// The audio buffer length the service's open uses as target latency: the
+// configured length (180 ms until set; 0 restores it), or PSX_AUDIO_BUFFER_MS
+// when that is set to 20..1000.
+void audio_set_buffer_ms(uint32_t ms);
+double audio_buffer_ms();
 void audio_output_close();
 bool audio_legacy_enabled();
 void audio_set_master_volume(int percent);

@@ -1,7 +1,11 @@
-// The resampler and the host audio feed without a device.
+// The resampler, the host audio feed without a device, and the stream the
+// start-up service opens on SDL's dummy driver.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "core/clock.h"
@@ -169,4 +173,34 @@ TEST(AudioFeed, GainTruncatesTowardZero) {
     EXPECT_EQ(f[1], 1);
     EXPECT_EQ(f[2], 500);
     EXPECT_EQ(f[3], -500);
+}
+
+// The configured buffer length becomes the target latency of the stream the
+// start-up service opens; PSX_AUDIO_BUFFER_MS, when sane, replaces it.
+TEST(AudioFeed, ConfiguredBufferLengthIsTheOpenedStreamsLatency) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    core_services_reset_defaults();
+    spu_install_services();
+    audio_install_services();
+    struct Row {
+        uint32_t setting;
+        const char *env;
+        double want;
+    } rows[] = {{60, nullptr, 60.0}, {0, nullptr, 180.0}, {250, "90", 90.0}, {250, "5000", 250.0}};
+    for (const Row &r : rows) {
+        if (r.env) setenv("PSX_AUDIO_BUFFER_MS", r.env, 1);
+        else unsetenv("PSX_AUDIO_BUFFER_MS");
+        audio_set_buffer_ms(r.setting);
+        audio_feed = AudioFeedState{};
+        ASSERT_EQ(core_services.audio_output_open(0), 0) << SDL_GetError();
+        double target = 0;
+        ASSERT_TRUE(audio_get_stats(nullptr, &target, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_DOUBLE_EQ(target, r.want) << r.setting << " " << (r.env ? r.env : "-");
+        core_services.audio_output_close();
+    }
+    unsetenv("PSX_AUDIO_BUFFER_MS");
+    audio_set_buffer_ms(0);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    core_services_reset_defaults();
 }
