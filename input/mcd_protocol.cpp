@@ -176,6 +176,7 @@ void mcd_reset_states() {
 }
 
 void mcd_protocol_power_on() {
+    mcd_counters = McdCounters{};
     mcd_proto.live.state = 0;
     for (McdContext &c : mcd_proto.saved) c = McdContext{};
 }
