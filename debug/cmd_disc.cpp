@@ -185,8 +185,30 @@ DBG_CMD(load_transitions) {
     dbg_reply("]}");
 }
 
+// The newest read-timing records the drive still holds, within the lba
+// bounds (-1: none), one element a line.
 DBG_CMD(cdrom_timing_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, 0ull);
+    int32_t tail = dbg_arg_int(request, "tail", 1024);
+    tail = tail < 1 ? 1 : tail > 4096 ? 4096 : tail;
+    const int32_t lba_lo = dbg_arg_int(request, "lba_lo", -1), lba_hi = dbg_arg_int(request, "lba_hi", -1);
+    const uint64_t total = cdrom_timing_count();
+    const uint64_t first = total > uint64_t(tail) ? total - uint64_t(tail) : 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    bool listed = false;
+    for (uint64_t seq = first; seq < total; seq++) {
+        CdromTimingRecord r;
+        if (!cdrom_timing_get(seq, &r)) continue;
+        if (lba_lo >= 0 && r.lba < lba_lo) continue;
+        if (lba_hi >= 0 && r.lba > lba_hi) continue;
+        dbg_reply("%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
+                  "\"intc\":%llu,\"data\":%d,\"dma\":%d,\"pended\":%d,\"lost\":%d,\"irq_armed\":%d,"
+                  "\"intc_seen\":%d}",
+                  listed ? "," : "", (unsigned long long)r.seq, r.lba, r.frame, (unsigned long long)r.due,
+                  (unsigned long long)r.buffer, (unsigned long long)r.irq_arm, (unsigned long long)r.intc,
+                  r.flags & kCdTimingData ? 1 : 0, r.flags & kCdTimingDmaRefill ? 1 : 0,
+                  r.flags & kCdTimingPended ? 1 : 0, r.flags & kCdTimingLost ? 1 : 0,
+                  r.flags & kCdTimingIrqArmed ? 1 : 0, r.flags & kCdTimingIntcSeen ? 1 : 0);
+        listed = true;
+    }
     dbg_reply("]}");
 }

@@ -76,14 +76,22 @@ DBG_CMD(ws_hud_mode) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, ws_hud_tag_rects());
 }
 
-// The draw-packet census: "on"/"off" switch the GPU's packet trace; any
-// other action writes frames start..end of it to a CSV file.
+// The draw-packet census: "on"/"off" switch the GPU's packet trace ("on"
+// may name the guest halfwords "cam_x" and "cam_y" to record with each
+// packet); any other action writes frames start..end of it to a CSV file.
 DBG_CMD(ws_census) {
     char action[16] = "";
     dbg_arg_str(request, "action", action, sizeof action);
     const unsigned long long seq = (unsigned long long)gpu_trace_count();
     if (!std::strcmp(action, "on") || !std::strcmp(action, "off")) {
         const int on = action[1] == 'n';
+        // The camera words to record, when the one arming the trace names them.
+        if (on) {
+            uint32_t cx = 0, cy = 0;
+            if (!dbg_arg_hex(request, "cam_x", &cx)) cx = 0;
+            if (!dbg_arg_hex(request, "cam_y", &cy)) cy = 0;
+            gpu_trace_set_camera(cx, cy);
+        }
         gpu_trace_set_enabled(on);
         return dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on, seq);
     }

@@ -2,6 +2,8 @@
 // cache's switches.
 #include <gtest/gtest.h>
 
+#include "media/cdrom/diag.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,7 +43,6 @@ TEST(DiscCommands, RatesRosterAndMenuWithoutADisc) {
          "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n"},
         {"{\"cmd\":\"disc_tray_log\",\"id\":7}", "{\"id\":7,\"ok\":true,\"total\":0,\"events\":[]}\n"},
         {"{\"cmd\":\"load_transitions\",\"id\":8}", "{\"id\":8,\"ok\":true,\"total\":0,\"edges\":[\n]}\n"},
-        {"{\"cmd\":\"cdrom_timing_dump\",\"id\":9}", "{\"id\":9,\"ok\":true,\"total\":0,\"entries\":[\n]}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
     for (const char *op : {"open", "select", "insert", "bogus"})
@@ -53,6 +54,35 @@ TEST(DiscCommands, RatesRosterAndMenuWithoutADisc) {
                   std::string::npos)
             << op;
     EXPECT_NE(dispatch_reply("{\"cmd\":\"cdrom_bursts\"}").find("\"instant_max_per_frame\":4096"), std::string::npos);
+}
+
+// The drive's read-timing ring as the reads left it: the newest records,
+// within the lba bounds, with their flags spelled out.
+TEST(DiscCommands, TimingDumpListsTheHeldReadRecords) {
+    const uint64_t first = cdrom_timing_record_open(100);
+    const uint64_t second = cdrom_timing_record_open(200);
+    cdrom_timing_flag(second, kCdTimingData | kCdTimingPended);
+    const uint64_t third = cdrom_timing_record_open(300);
+    cdrom_timing_stamp_armed(third);
+    const std::string total = "\"total\":" + std::to_string(third + 1) + ",";
+    std::string r = dispatch_reply("{\"cmd\":\"cdrom_timing_dump\",\"id\":1,\"tail\":3}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true," + total + "\"entries\":[\n{\"seq\":" + std::to_string(first) +
+                          ",\"lba\":100,",
+                      0),
+              0u)
+        << r;
+    EXPECT_NE(r.find(",{\"seq\":" + std::to_string(third) + ",\"lba\":300,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"irq_armed\":1,\"intc_seen\":0}\n]}"), std::string::npos) << r;
+    r = dispatch_reply("{\"cmd\":\"cdrom_timing_dump\",\"id\":2,\"tail\":3,\"lba_lo\":150,\"lba_hi\":250}");
+    EXPECT_NE(r.find("\"entries\":[\n{\"seq\":" + std::to_string(second) + ",\"lba\":200,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"data\":1,\"dma\":0,\"pended\":1,\"lost\":0,\"irq_armed\":0,\"intc_seen\":0}\n]}"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.find("\"lba\":100"), std::string::npos) << r;
+    EXPECT_EQ(r.find("\"lba\":300"), std::string::npos) << r;
+    // A tail of 0 is raised to one record: the newest.
+    r = dispatch_reply("{\"cmd\":\"cdrom_timing_dump\",\"id\":3,\"tail\":0}");
+    EXPECT_NE(r.find("[\n{\"seq\":" + std::to_string(third) + ","), std::string::npos) << r;
 }
 
 TEST(DiscCommands, ReadLogListsChannelThreeTransfersWithinBounds) {

@@ -54,7 +54,8 @@ protected:
         if (port) dbg_server_stop();
         rb_set_wide_extent(0, 0);
         ws_reset_all();
-        gpu_trace_set_enabled(1);
+        gpu_trace_set_enabled(0);
+        gpu_trace_set_camera(0, 0);
         gpu_hooks = {};
     }
     static void gp0(std::initializer_list<uint32_t> words) {
@@ -195,6 +196,22 @@ TEST_F(WsTuningCommands, CensusSwitchesAndDumpsThePacketTrace) {
     EXPECT_NE(text.find("9770777,0x80045010,0,0,20,0,0,30,0,0x20,0\n"), std::string::npos) << text;
     EXPECT_EQ(ask("{\"cmd\":\"ws_census\",\"id\":6,\"start\":0,\"end\":1,\"out\":\"/nonexistent-dir/c.csv\"}"),
               "{\"id\":6,\"ok\":false,\"error\":\"census dump: cannot open file\"}\n");
+
+    // Armed with the game's camera words, each packet carries them.
+    gpu_hooks.mem_read16 = [](uint32_t a) -> uint32_t { return a == 0x1F800120u ? 0x0123u : a == 0x1F800124u ? 0xFF00u : 0u; };
+    r = ask("{\"cmd\":\"ws_census\",\"id\":7,\"action\":\"on\",\"cam_x\":\"0x1F800120\",\"cam_y\":\"0x1F800124\"}");
+    EXPECT_EQ(r.rfind("{\"id\":7,\"ok\":true,\"on\":1,", 0), 0u) << r;
+    g_frame = 9770778;
+    send_packet(0x80045020u, {0x20FFFFFFu, 0u, 10u, 10u << 16});
+    r = ask("{\"cmd\":\"ws_census\",\"id\":8,\"start\":9770778,\"end\":9770778,\"out\":\"" + path + "\"}");
+    text.clear();
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, f)) text += buf;
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    EXPECT_NE(text.find("9770778,0x80045020,291,-256,"), std::string::npos) << text;
 }
 
 TEST_F(WsTuningCommands, RefillProbeKeepsItsFlagAndValidatesOnRequest) {

@@ -290,7 +290,12 @@ uint32_t gpu_state_size();
 int gpu_state_write(uint8_t *buffer);
 int gpu_state_deserialize(GpuStateReader *reader);
 int gpu_state_restore(const uint8_t *data, uint32_t size);
+// The draw-packet trace (off at start; its ring is allocated on the first
+// packet recorded), and the guest halfwords it records as the camera
+// position (0: not read, the columns stay 0).
 void gpu_trace_set_enabled(int on);
+int gpu_trace_enabled();
+void gpu_trace_set_camera(uint32_t x_addr, uint32_t y_addr);
 uint64_t gpu_trace_count();
 int gpu_trace_csv_write(uint32_t first_frame, uint32_t last_frame, const char *path);
 void gpu_trace_record_packet(int opcode, int x0, int y0);

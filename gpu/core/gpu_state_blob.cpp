@@ -118,15 +118,20 @@ struct TraceRecord {
     uint8_t opcode, tagged;
 };
 constexpr uint64_t kTraceSlots = 2097152;
+// Allocated on the first packet after the trace is armed (off by default).
 TraceRecord *trace_ring = nullptr;
 uint64_t trace_total = 0;
-bool trace_on = true;
+bool trace_on = false;
+// Guest halfwords recorded as the camera position with each packet (the
+// game's own addresses, named by whoever arms the trace); 0: not read.
+uint32_t trace_cam_x_addr = 0, trace_cam_y_addr = 0;
 
 GpuCapturedQuad captured[32];
 int captured_count = 0;
 bool capture_on = false;
 
-uint32_t freshfix[8] = {0x800971F8, 0x800A21B8, 0x800CD338, 0x8008EC10, 64, 3, 84, 1000};
+// The background probe's layout: nothing until the game file names its tables.
+uint32_t freshfix[8] = {};
 } // namespace
 
 int gpu_state_serialize(GpuStateWriter *writer) {
@@ -185,6 +190,11 @@ int gpu_state_restore(const uint8_t *data, uint32_t size) {
 }
 
 void gpu_trace_set_enabled(int on) { trace_on = on != 0; }
+void gpu_trace_set_camera(uint32_t x_addr, uint32_t y_addr) {
+    trace_cam_x_addr = x_addr;
+    trace_cam_y_addr = y_addr;
+}
+int gpu_trace_enabled() { return trace_on ? 1 : 0; }
 uint64_t gpu_trace_count() { return trace_total; }
 
 void gpu_trace_record_packet(int opcode, int x0, int y0) {
@@ -200,8 +210,8 @@ void gpu_trace_record_packet(int opcode, int x0, int y0) {
     TraceRecord &t = trace_ring[trace_total & (kTraceSlots - 1)];
     t.frame = gpu_frame_stamp();
     t.source = g.packet_source;
-    t.cam_x = int16_t(gpu_hooks.mem_read16 ? gpu_hooks.mem_read16(0x1F800176) : 0);
-    t.cam_y = int16_t(gpu_hooks.mem_read16 ? gpu_hooks.mem_read16(0x1F800186) : 0);
+    t.cam_x = int16_t(trace_cam_x_addr && gpu_hooks.mem_read16 ? gpu_hooks.mem_read16(trace_cam_x_addr) : 0);
+    t.cam_y = int16_t(trace_cam_y_addr && gpu_hooks.mem_read16 ? gpu_hooks.mem_read16(trace_cam_y_addr) : 0);
     t.x = int16_t(x0);
     t.y = int16_t(y0);
     int xmin = 0, xmax = 0;

@@ -510,6 +510,46 @@ TEST_F(StateTest, TextureDumpReportsCarryTheSampledUvRange) {
     rb_hdtex_hooks = {};
 }
 
+// The trace is off until armed: packets drawn before leave the count alone.
+// Armed with camera addresses it records the guest halfwords there.
+TEST_F(StateTest, PacketTraceIsOffUntilArmedAndRecordsTheNamedCameraWords) {
+    gpu_trace_set_enabled(0);
+    const uint64_t before = gpu_trace_count();
+    gp0({0x600000F8, xy(1, 1), wh(1, 1)});
+    EXPECT_EQ(gpu_trace_count(), before);
+    static uint32_t read_from[2];
+    static int reads;
+    reads = 0;
+    gpu_hooks.mem_read16 = [](uint32_t a) -> uint32_t {
+        read_from[reads++ & 1] = a;
+        return a == 0x1F800200u ? 0xFFF6u : 33u;
+    };
+    gpu_trace_set_camera(0x1F800200u, 0x1F800204u);
+    gpu_trace_set_enabled(1);
+    gpu_set_packet_source(0x00054330);
+    gp0({0x600000F8, xy(2, 3), wh(1, 1)});
+    EXPECT_EQ(gpu_trace_count(), before + 1);
+    EXPECT_EQ(read_from[0], 0x1F800200u);
+    EXPECT_EQ(read_from[1], 0x1F800204u);
+    const std::string path = ::testing::TempDir() + "gpu_trace_cam_test.csv";
+    EXPECT_GE(gpu_trace_csv_write(0, 0xFFFFFFFFu, path.c_str()), 1);
+    std::string last;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) last = line;
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(last, "0,0x00054330,-10,33,2,3,0,0,0,0x60,0\n");
+    // Without addresses nothing of the guest is read.
+    reads = 0;
+    gpu_trace_set_camera(0, 0);
+    gp0({0x600000F8, xy(2, 3), wh(1, 1)});
+    EXPECT_EQ(reads, 0);
+    gpu_hooks.mem_read16 = nullptr;
+    gpu_trace_set_enabled(0);
+}
+
 TEST_F(StateTest, PacketTraceCsv) {
     gpu_trace_set_enabled(1);
     const uint64_t before = gpu_trace_count();
@@ -531,5 +571,6 @@ TEST_F(StateTest, PacketTraceCsv) {
     EXPECT_EQ(gpu_trace_csv_write(5, 4, path.c_str()), 0); // only the header
     EXPECT_EQ(gpu_trace_csv_write(0, 1, "/nonexistent-dir/trace.csv"), -1);
     std::remove(path.c_str());
+    gpu_trace_set_enabled(0);
 }
 } // namespace
