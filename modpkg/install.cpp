@@ -1,0 +1,123 @@
+// Installing a package from a ZIP archive (staged below the mods folder,
+// checked, then published with one rename) and removing an installed
+// version unless the selection still uses it.
+#include <system_error>
+
+#include "base/crc32.h"
+#include "modpkg/manager.h"
+#include "modpkg/rules.h"
+#include "modpkg/plan.h"
+#include "modpkg/zip.h"
+
+namespace fs = std::filesystem;
+
+static bool refuse(std::string *error, const std::string &text) {
+    if (error) *error = text;
+    return false;
+}
+
+// A version text names a folder of its own under installed/<id>/: one path
+// element, never "." or "..", no separator and no control byte. The version
+// syntax alone lets a pre-release text hold "/" or "..".
+static bool version_is_folder_name(const std::string &version) {
+    if (version.empty() || version == "." || version == "..") return false;
+    for (unsigned char c : version)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+bool pkg_install(PackageManager &manager, const fs::path &archive, std::string *out_id, std::string *out_version,
+                 std::string *error) {
+    PkgBytes bytes;
+    std::vector<PackageZipEntry> entries;
+    if (!pkg_read_file(archive, bytes, error) || !pkg_zip_read_directory(bytes, entries, error)) return false;
+    bool has_manifest = false;
+    for (const PackageZipEntry &e : entries)
+        if (!e.directory && e.name == "manifest.toml") {
+            has_manifest = true;
+            break;
+        }
+    if (!has_manifest) return refuse(error, "archive root does not contain manifest.toml");
+    std::error_code ec;
+    fs::path staging_root = manager.mods_dir / ".staging";
+    fs::create_directories(staging_root, ec);
+    if (ec) return refuse(error, "cannot create install staging root: " + ec.message());
+    // A staging root or installed folder that is a link to somewhere else
+    // would carry the package out of the mods folder.
+    if (!pkg_path_within(manager.mods_dir, staging_root / "x"))
+        return refuse(error, "install staging root leaves the mods folder: " + pkg_path_utf8(staging_root));
+    fs::path s = staging_root / ("install-" + std::to_string(host_crc32(bytes.data(), bytes.size())));
+    if (fs::exists(fs::symlink_status(s, ec)))
+        return refuse(error, "install staging path already exists; remove " + pkg_path_utf8(s));
+    auto fail = [&](const std::string &text) {
+        std::error_code ignore;
+        fs::remove_all(s, ignore);
+        return refuse(error, text);
+    };
+    std::string message;
+    if (!pkg_zip_extract(bytes, entries, s, &message)) return fail(message);
+    PackageManifest m;
+    if (!pkg_manifest_parse(s / "manifest.toml", m, message)) return fail(message);
+    if (!pkg_manifest_strip_developer_features(m))
+        return fail("this package contains only developer-channel features, which are not available in this build");
+    if (!version_is_folder_name(m.version)) return fail("package version cannot name a folder: " + m.version);
+    fs::path installed = pkg_manager_installed_dir(manager);
+    fs::path t = installed / m.id / m.version;
+    if (fs::exists(fs::symlink_status(t, ec))) return fail("package version is already installed");
+    fs::create_directories(t.parent_path(), ec);
+    if (ec) return fail("cannot create package directory: " + ec.message());
+    if (!pkg_path_within(manager.mods_dir, t)) return fail("package folder leaves the mods folder: " + pkg_path_utf8(t));
+    fs::rename(s, t, ec);
+    if (ec) return fail("cannot publish installed package: " + ec.message());
+    // The manifest was read in staging: its file paths move with the folder.
+    m.directory = t;
+    for (PackageOverlay &o : m.overlays)
+        if (!o.file.empty()) o.file = t / o.file.lexically_relative(s);
+    for (PackageDerivedDisc &d : m.derived_discs) d.patch = t / d.patch.lexically_relative(s);
+    m.source = pkg_source_installed;
+    if (out_id) *out_id = m.id;
+    if (out_version) *out_version = m.version;
+    std::string id = m.id, version = m.version;
+    manager.catalog[id][version] = std::move(m);
+    return true;
+}
+
+bool pkg_manager_remove_version(PackageManager &manager, const std::string &package_id, const std::string &version,
+                                std::string *error) {
+    std::vector<PlanImpliedFeature> implied;
+    PkgSelections effective = pkg_check_requirements(manager, &implied, nullptr, nullptr);
+    auto sel = [&](const std::string &id) {
+        auto it = effective.find(id);
+        return it == effective.end() ? PackageSelection() : it->second;
+    };
+    PackageSelection e = sel(package_id);
+    const PackageManifest *a = pkg_catalog_find(manager.catalog, package_id, e);
+    if (a && a->version == version && pkg_any_feature_enabled(*a, e)) {
+        for (const PlanImpliedFeature &i : implied)
+            if (i.package_id == package_id)
+                return refuse(error, "cannot remove a version required by " + i.by_package_id + "/" + i.by_feature_id);
+        return refuse(error, "cannot remove an active package version");
+    }
+    for (const auto &entry : manager.catalog) {
+        if (entry.first == package_id) continue;
+        PackageSelection os = sel(entry.first);
+        const PackageManifest *m = pkg_catalog_find(manager.catalog, entry.first, os);
+        if (!m || !pkg_any_feature_enabled(*m, os)) continue;
+        for (const PackageDependency &d : m->dependencies)
+            if (d.id == package_id && mod_version_matches(version, d.version))
+                return refuse(error, "cannot remove a version required by " + entry.first);
+    }
+    auto pkg = manager.catalog.find(package_id);
+    if (pkg == manager.catalog.end() || !pkg->second.count(version)) return refuse(error, "package version is not installed");
+    PackageManifest &m = pkg->second.at(version);
+    if (m.source == pkg_source_bundled) return refuse(error, "cannot remove a bundled package; it ships with the game");
+    // Deleting follows no link out of the installed folder.
+    if (!pkg_path_within(pkg_manager_installed_dir(manager), m.directory))
+        return refuse(error, "cannot remove package version: the package folder leaves the mods folder");
+    std::error_code ec;
+    fs::remove_all(m.directory, ec);
+    if (ec) return refuse(error, "cannot remove package version: " + ec.message());
+    pkg->second.erase(version);
+    if (pkg->second.empty()) manager.catalog.erase(pkg);
+    return true;
+}
