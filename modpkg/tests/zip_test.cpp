@@ -1,0 +1,136 @@
+// The archive reader: its limits, refused names and links, and extraction
+// with the CRC-32 of every entry checked.
+#include <gtest/gtest.h>
+
+#include "modpkg/tests/pkg_test_files.h"
+#include "modpkg/zip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+PkgBytes bytes_of(const std::string &s) { return PkgBytes(s.begin(), s.end()); }
+
+std::string directory_error(const std::string &archive, std::vector<PackageZipEntry> *out = nullptr) {
+    std::vector<PackageZipEntry> entries;
+    std::string error;
+    bool ok = pkg_zip_read_directory(bytes_of(archive), entries, &error);
+    if (out) *out = entries;
+    return ok ? "OK" : error;
+}
+
+std::string extract_error(const std::string &archive, const fs::path &dest) {
+    std::vector<PackageZipEntry> entries;
+    std::string error;
+    PkgBytes a = bytes_of(archive);
+    if (!pkg_zip_read_directory(a, entries, &error)) return "listing: " + error;
+    return pkg_zip_extract(a, entries, dest, &error) ? "OK" : error;
+}
+
+}  // namespace
+
+TEST(PkgZip, EndRecordSearchAndLimits) {
+    EXPECT_EQ(directory_error(std::string(21, 'x')), "not a ZIP archive");
+    std::vector<PackageZipEntry> entries;
+    EXPECT_EQ(directory_error(test_zip({}), &entries), "OK");
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(directory_error(test_zip({{"a.txt", "hi"}}, std::string(65535, 'c'))), "OK");
+    // An end record that begins 65558 bytes before the end is out of reach.
+    std::string far = test_zip({}) + std::string(65558 - 22, 'c');
+    EXPECT_EQ(directory_error(far), "ZIP end record is missing");
+    std::string many = test_zip({});
+    many[10] = char(0x01);
+    many[11] = char(0x10);  // 4097 entries
+    EXPECT_EQ(directory_error(many), "ZIP central directory is invalid");
+    std::string past = test_zip({{"a", "b"}});
+    past[past.size() - 6] = char(0x7F);  // central directory offset beyond the file
+    EXPECT_EQ(directory_error(past), "ZIP central directory is invalid");
+}
+
+TEST(PkgZip, EntryRecordsAreChecked) {
+    TestZipEntry enc{"a", "x"};
+    enc.flags = 1;
+    EXPECT_EQ(directory_error(test_zip({enc})), "encrypted ZIP entries are not supported");
+    TestZipEntry bz{"a", "x"};
+    bz.method = 12;
+    EXPECT_EQ(directory_error(test_zip({bz})), "ZIP compression method is not supported");
+    std::string truncated = test_zip({{"name.txt", "x"}});
+    // Point the end record's entry count at two records: the second is
+    // the end record itself.
+    truncated[truncated.size() - 12] = 2;
+    truncated[truncated.size() - 14] = 2;
+    EXPECT_EQ(directory_error(truncated), "ZIP entry record is invalid");
+    TestZipEntry link{"link", "/etc/passwd", false};
+    link.external = 0120777u << 16;
+    EXPECT_EQ(directory_error(test_zip({link})), "ZIP entry is a symbolic link: link");
+    std::vector<PackageZipEntry> entries;
+    ASSERT_EQ(directory_error(test_zip({{"dir\\sub\\file.txt", "x"}, {"d/", "", false}}), &entries), "OK");
+    EXPECT_EQ(entries[0].name, "dir/sub/file.txt");
+    EXPECT_TRUE(entries[1].directory);
+}
+
+TEST(PkgZip, UnsafeNamesAreRefused) {
+    for (const char *ok : {"a/../b", "a/./b"}) EXPECT_EQ(directory_error(test_zip({{ok, "x"}})), "OK") << ok;
+    for (const char *bad : {"a/..", "../b", "/b", "\\b", "C:b", "a\\..\\..\\b", "..\\evil"}) {
+        std::string shown = bad;
+        for (char &c : shown)
+            if (c == '\\') c = '/';
+        EXPECT_EQ(directory_error(test_zip({{bad, "x"}})), "unsafe ZIP path: " + shown) << bad;
+    }
+    EXPECT_EQ(directory_error(test_zip({{std::string(512, 'n'), "x"}})), "OK");
+    EXPECT_EQ(directory_error(test_zip({{std::string(513, 'n'), "x"}})), "unsafe ZIP path: " + std::string(513, 'n'));
+    EXPECT_EQ(directory_error(test_zip({{std::string(512, 'd') + "/", "", false}})), "OK");
+}
+
+TEST(PkgZip, DeclaredSizesOverTheLimitAreRefused) {
+    TestZipEntry a{"a", "x", false};
+    a.size_delta = 0x0FFFFFFF;  // declared 256 MiB
+    TestZipEntry b{"b", "x", false};
+    b.size_delta = 0;
+    EXPECT_EQ(directory_error(test_zip({a})), "OK");
+    EXPECT_EQ(directory_error(test_zip({a, b})), "expanded archive exceeds the size limit");
+}
+
+TEST(PkgZip, ExtractionChecksEveryEntry) {
+    PkgTempDir dir;
+    std::string big(100000, 'q');
+    ASSERT_EQ(extract_error(test_zip({{"top.txt", "top"}, {"sub/", "", false}, {"sub/deep/big.bin", big}}), dir.path / "x"),
+              "OK");
+    EXPECT_EQ(pkg_slurp(dir.path / "x" / "top.txt"), "top");
+    EXPECT_EQ(pkg_slurp(dir.path / "x" / "sub" / "deep" / "big.bin"), big);
+    TestZipEntry stored{"s", "abc", false};
+    stored.size_delta = 1;
+    EXPECT_EQ(extract_error(test_zip({stored}), dir.path / "y"), "stored ZIP entry has inconsistent size");
+    TestZipEntry flipped{"f", "abc", false};
+    flipped.crc_delta = 1;
+    EXPECT_EQ(extract_error(test_zip({flipped}), dir.path / "y"), "ZIP entry checksum failed: f");
+    TestZipEntry longer{"l", std::string(300, 'a'), true};
+    longer.size_delta = -1;
+    EXPECT_EQ(extract_error(test_zip({longer}), dir.path / "y"), "cannot inflate ZIP entry: l");
+    longer.size_delta = 1;
+    EXPECT_EQ(extract_error(test_zip({longer}), dir.path / "y"), "cannot inflate ZIP entry: l");
+    std::string bad_local = test_zip({{"a", "x"}});
+    bad_local[0] = 'X';
+    EXPECT_EQ(extract_error(bad_local, dir.path / "y"), "ZIP local entry is invalid");
+}
+
+TEST(PkgZip, ExtractionNeverFollowsALinkOutOfTheDestination) {
+    PkgTempDir dir;
+    fs::create_directories(dir.path / "dest");
+    fs::create_directories(dir.path / "elsewhere");
+    fs::create_directory_symlink(dir.path / "elsewhere", dir.path / "dest" / "sub");
+    EXPECT_EQ(extract_error(test_zip({{"sub/evil.txt", "x"}}), dir.path / "dest"), "unsafe ZIP path: sub/evil.txt");
+    EXPECT_FALSE(fs::exists(dir.path / "elsewhere" / "evil.txt"));
+}
+
+TEST(PkgZip, ReadFileRefusesNonFiles) {
+    PkgTempDir dir;
+    PkgBytes out;
+    std::string error;
+    EXPECT_FALSE(pkg_read_file(dir.path / "missing", out, &error));
+    EXPECT_EQ(error, "cannot open " + (dir.path / "missing").string());
+    EXPECT_FALSE(pkg_read_file(dir.path, out, &error));
+    pkg_write(dir.path / "empty", "");
+    EXPECT_TRUE(pkg_read_file(dir.path / "empty", out, &error));
+    EXPECT_TRUE(out.empty());
+}
