@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/func_hooks.h"
+#include "modpkg/plugins.h"
 
 namespace fs = std::filesystem;
 
@@ -91,33 +92,10 @@ bool host_apply_netplay_mods(std::string *why) {
 }
 
 int host_mod_plugin_audit(const std::vector<std::string> &paths) {
-    // Manifests are found, but reading them needs the mod package reader,
-    // which this build does not have: each found manifest is an error.
-    std::vector<std::string> errors;
-    size_t manifests = 0;
-    for (const std::string &p : paths) {
-        std::error_code ec;
-        fs::path path(p);
-        std::vector<fs::path> found;
-        if (fs::is_directory(path, ec)) {
-            for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-                if (it->path().filename() == "manifest.toml") found.push_back(it->path());
-        } else if (fs::exists(path, ec)) {
-            found.push_back(path);
-        } else {
-            errors.push_back(p + ": not found");
-        }
-        for (const fs::path &m : found) {
-            manifests++;
-            errors.push_back(m.string() + ": mod packages cannot be read by this build");
-        }
-    }
-    (void)manifests;
-    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", size_t(0),
-                size_t(0), size_t(0));
-    for (const std::string &e : errors) std::printf("  manifest error: %s\n", e.c_str());
-    bool pass = !paths.empty() && errors.empty();
-    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    std::vector<fs::path> folders(paths.begin(), paths.end());
+    bool pass = false;
+    std::string report = pkg_audit_report_text(pkg_audit_plugins(folders), folders.size(), &pass);
+    std::fputs(report.c_str(), stdout);
     std::fflush(stdout);
     return pass ? 0 : 1;
 }

@@ -31,5 +31,7 @@ bool host_mod_apply_display_aspect(bool netplay, const std::string &viewport, co
 // Without a mod runtime there are no netplay mods to agree on; succeeds.
 bool host_apply_netplay_mods(std::string *why);
 
-// --audit-mod-plugins: the exit code (0 PASS, 1 FAIL).
+// --audit-mod-plugins: reads every manifest.toml below the folders, prints
+// the audit of the built-in plugin registry and returns the exit code (0
+// PASS, 1 FAIL).
 int host_mod_plugin_audit(const std::vector<std::string> &paths);

@@ -2,6 +2,7 @@
 // quick toggles and source bindings, read once at start-up and replaced
 // whole (and atomically) after every change.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -58,6 +59,12 @@ std::string pkg_toml_quote(const std::string &text) {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
+        } else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
+            // TOML allows no other control character in a basic string; the
+            // file would not read back.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += buf;
         } else {
             out += c;
         }

@@ -180,6 +180,21 @@ TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
     EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
 }
 
+TEST(StartupAudit, ReadsTheBundledManifestsAndReportsBrokenOnes) {
+    ProgramInstall install(false);
+    fs::path mods = fs::path(QV_BIN_DIR) / "mods" / "bundled";
+    ProgramRun r = program_run(install.exe, {"--headless", "--audit-mod-plugins", mods.string()}, install.dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: 6 manifest(s), 0 declared id(s), 0 registered id(s)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: PASS\n")) << r.out;
+    fs::create_directories(install.dir / "bad" / "p");
+    std::ofstream(install.dir / "bad" / "p" / "manifest.toml") << "format_version = 99\n";
+    r = program_run(install.exe, {"--headless", "--audit-mod-plugins", (install.dir / "bad").string()}, install.dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.out, "  manifest error: " + (install.dir / "bad" / "p" / "manifest.toml").string())) << r.out;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: FAIL\n")) << r.out;
+}
+
 TEST(StartupSettingsFile, BrokenFileIsSetAsideAndTheRunGoesOn) {
     if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(true);

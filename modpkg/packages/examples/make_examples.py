@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Builds the example mod packages of the demo as ZIP archives.
+
+make_examples.py <source folder> <demo.exe> <demo.bin> <output folder>
+
+The guards and digests come from the demo as this build made it: the text
+and the instruction pair the patches replace are found in demo.exe, and the
+level file the overlay replaces is found in the ISO9660 volume of demo.bin.
+"""
+import hashlib
+import os
+import struct
+import sys
+import zipfile
+
+EXE_HEADER = 0x800
+
+
+def exe_address(exe, offset):
+    load = struct.unpack_from('<I', exe, 0x18)[0]
+    return load + offset - EXE_HEADER
+
+
+def find_text(exe, text):
+    at = exe.find(text)
+    if at < EXE_HEADER:
+        sys.exit('make_examples: %r not found in demo.exe' % text)
+    return at
+
+
+def find_lui_ori(exe, upper, lower):
+    for i in range(EXE_HEADER, len(exe) - 8, 4):
+        lui, ori = struct.unpack_from('<II', exe, i)
+        rt = (lui >> 16) & 31
+        if lui >> 26 == 0x0F and lui & 0xFFFF == upper and (lui >> 21) & 31 == 0 and rt != 0 and \
+                ori >> 26 == 0x0D and ori & 0xFFFF == lower and (ori >> 21) & 31 == rt and (ori >> 16) & 31 == rt:
+            return i
+    sys.exit('make_examples: LUI/ORI pair %04x%04x not found in demo.exe' % (upper, lower))
+
+
+def user_sector(image, lba):
+    raw = image[lba * 2352:(lba + 1) * 2352]
+    if len(raw) < 2352:
+        sys.exit('make_examples: disc image too short')
+    start = 24 if raw[15] == 2 else 16
+    return raw[start:start + 2048]
+
+
+def find_file(image, name):
+    pvd = user_sector(image, 16)
+    if pvd[1:6] != b'CD001':
+        sys.exit('make_examples: no ISO9660 volume in the disc image')
+    root = pvd[156:156 + 34]
+    lba, size = struct.unpack_from('<I', root, 2)[0], struct.unpack_from('<I', root, 10)[0]
+    data = b''.join(user_sector(image, lba + i) for i in range((size + 2047) // 2048))
+    at = 0
+    while at < len(data):
+        length = data[at]
+        if length == 0:
+            at = (at // 2048 + 1) * 2048
+            continue
+        rec = data[at:at + length]
+        ident = rec[33:33 + rec[32]].decode('ascii', 'replace').split(';')[0]
+        if ident == name:
+            return struct.unpack_from('<I', rec, 2)[0], struct.unpack_from('<I', rec, 10)[0]
+        at += length
+    sys.exit('make_examples: %s not on the disc' % name)
+
+
+def fill(template, values):
+    for k, v in values.items():
+        template = template.replace('@%s@' % k, v)
+    if '@' in template:
+        sys.exit('make_examples: unfilled placeholder in a manifest')
+    return template
+
+
+def write_zip(path, files):
+    tmp = path + '.tmp'
+    with zipfile.ZipFile(tmp, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, data in files:
+            z.writestr(name, data)
+    os.replace(tmp, path)
+
+
+def main():
+    src, exe_path, disc_path, out = sys.argv[1:5]
+    exe = open(exe_path, 'rb').read()
+    disc = open(disc_path, 'rb').read()
+    os.makedirs(out, exist_ok=True)
+    sha = lambda b: hashlib.sha256(b).hexdigest()
+    tmpl = lambda name: open(os.path.join(src, name, 'manifest.toml.in')).read()
+
+    line = b'STICK/ARROWS MOVE  L1/R1 TURN'
+    at = find_text(exe, line)
+    write_zip(os.path.join(out, 'demo.turn-labels.zip'), [('manifest.toml', fill(tmpl('turn-labels'), {
+        'TEXT_ADDRESS': '0x%08X' % exe_address(exe, at), 'TEXT_HEX': line.hex(),
+        'DIGIT1': str(line.index(b'1')), 'DIGIT2': str(line.rindex(b'1'))}))])
+
+    lba, size = find_file(disc, 'LEVEL1.DAT')
+    original = b''.join(user_sector(disc, lba + i) for i in range((size + 2047) // 2048))[:size]
+    rows = original.split(b'\n')
+    remixed = []
+    for r in rows:
+        # Two more gems on each of two floor rows: the count shown grows by four.
+        if r.startswith(b'#......#') and remixed.count(None) < 2:
+            r = r[:2] + b'G' + r[3:9] + b'G' + r[10:]
+            remixed.append(None)
+        remixed.append(r)
+    payload = b'\n'.join(x for x in remixed if x is not None)
+    if len(payload) != size or payload == original:
+        sys.exit('make_examples: remixed level does not fit in place')
+    write_zip(os.path.join(out, 'demo.level-remix.zip'), [
+        ('manifest.toml', fill(tmpl('level-remix'), {
+            'DISC_SHA256': sha(disc), 'LEVEL_OFFSET': str(lba * 2048), 'PAYLOAD_SHA256': sha(payload),
+            'ORIGINAL_SHA256': sha(original)})),
+        ('LEVEL1.DAT', payload)])
+
+    hud = find_lui_ori(exe, 0x0080, 0xC0FF)
+    write_zip(os.path.join(out, 'demo.gem-hunt.zip'), [('manifest.toml', fill(tmpl('gem-hunt'), {
+        'HUD_ADDRESS': '0x%08X' % exe_address(exe, hud), 'HUD_HEX': exe[hud:hud + 8].hex()}))])
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,222 @@
+// Installing, switching and removing the demo's example packages in a
+// temporary mods folder, the refusals of both operations, and the legacy
+// settings carried over into the built-in packages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "modpkg/rules.h"
+#include "modpkg/tests/pkg_fixture.h"
+#include "base/crc32.h"
+#include "modpkg/zip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errors_of(const ContentPlan &p) {
+    std::string s;
+    for (const std::string &e : p.errors) s += e + "\n";
+    return s;
+}
+
+std::string sha_of_file(const fs::path &p) {
+    std::string s = pkg_slurp(p);
+    return pkg_sha256_hex(s.data(), s.size());
+}
+
+fs::path demo_disc() {
+    const char *bin = std::getenv("QV_BINARY_DIR");
+    return fs::path(bin ? bin : ".") / "bin" / "demo.bin";
+}
+
+fs::path source_dir() {
+    const char *src = std::getenv("QV_SOURCE_DIR");
+    return fs::path(src ? src : ".");
+}
+
+bool install(PkgFixture &f, const fs::path &zip, std::string *error = nullptr) {
+    std::string id, version, e;
+    bool ok = pkg_install(f.manager, zip, &id, &version, &e);
+    if (error) *error = e;
+    return ok;
+}
+
+}  // namespace
+
+TEST(PkgInstall, ExamplePackagesInstallResolveAndRemove) {
+    fs::path ex = pkg_examples_dir();
+    if (!fs::exists(ex / "demo.turn-labels.zip")) GTEST_SKIP() << "the example packages need the guest build";
+    PkgFixture f;
+    std::string error;
+    ASSERT_TRUE(install(f, ex / "demo.gem-hunt.zip", &error)) << error;
+    ASSERT_TRUE(install(f, ex / "demo.turn-labels.zip", &error)) << error;
+    EXPECT_TRUE(fs::exists(f.manager.mods_dir / "installed" / "demo.gem-hunt" / "1.0.0" / "manifest.toml"));
+    EXPECT_TRUE(fs::is_empty(f.manager.mods_dir / ".staging"));
+    // The same archive again: refused, and its staging folder is gone.
+    EXPECT_FALSE(install(f, ex / "demo.gem-hunt.zip", &error));
+    EXPECT_EQ(error, "package version is already installed");
+    EXPECT_TRUE(fs::is_empty(f.manager.mods_dir / ".staging"));
+
+    const std::string disc = sha_of_file(demo_disc());
+    ContentPlan p;
+    pkg_resolve(f.manager, p, "demo", std::string(64, 'e'), disc, false);
+    EXPECT_EQ(errors_of(p),
+              "demo.gem-hunt/hunt requires demo.level-remix/remix, but package demo.level-remix is not in this build's mod "
+              "catalog\ndemo.gem-hunt requires enabled package demo.level-remix\n");
+
+    ASSERT_TRUE(install(f, ex / "demo.level-remix.zip", &error)) << error;
+    pkg_resolve(f.manager, p, "demo", std::string(64, 'e'), disc, false);
+    ASSERT_TRUE(p.resolved) << errors_of(p);
+    std::vector<std::string> order;
+    for (const PackageManifest *m : p.packages) order.push_back(m->id);
+    EXPECT_EQ(order, (std::vector<std::string>{"demo.level-remix", "demo.gem-hunt", "demo.turn-labels"}));
+    ASSERT_EQ(p.patches.size(), 1u);  // the label digits; the colour feature is off
+    EXPECT_EQ(p.patches[0].fields.size(), 2u);
+    EXPECT_EQ(p.patches[0].fields[0].bytes, PkgBytes{'2'});
+    ASSERT_EQ(p.overlays.size(), 1u);
+    EXPECT_EQ(p.overlays[0].target, 2u);
+    const std::string first = p.identity;
+
+    // The colour feature needs the hunt feature; switching the hunt off
+    // switches the colour off with it.
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "demo.gem-hunt", "colour", true, &error)) << error;
+    ASSERT_TRUE(pkg_manager_set_feature_option(f.manager, "demo.gem-hunt", "colour", "rgb", "16711680", &error)) << error;
+    pkg_resolve(f.manager, p, "demo", std::string(64, 'e'), disc, false);
+    ASSERT_TRUE(p.resolved) << errors_of(p);
+    ASSERT_EQ(p.patches.size(), 2u);
+    EXPECT_EQ(p.patches[0].replacement[0], 0xFF);  // bits 16-23 of 0xFF0000 into the LUI immediate
+    EXPECT_EQ(p.patches[0].replacement[4], 0x00);
+    EXPECT_NE(p.identity, first);
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "demo.gem-hunt", "hunt", false, &error)) << error;
+    EXPECT_FALSE(pkg_manager_feature_enabled(f.manager, "demo.gem-hunt", "colour"));
+
+    // The remix is required by the enabled gem hunt: removing it is refused.
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "demo.gem-hunt", "hunt", true, &error)) << error;
+    EXPECT_FALSE(pkg_manager_remove_version(f.manager, "demo.level-remix", "1.0.0", &error));
+    EXPECT_EQ(error, "cannot remove an active package version");
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "demo.level-remix", "remix", false, &error)) << error;
+    EXPECT_FALSE(pkg_manager_remove_version(f.manager, "demo.level-remix", "1.0.0", &error));
+    EXPECT_EQ(error, "cannot remove a version required by demo.gem-hunt/hunt");
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "demo.gem-hunt", "hunt", false, &error)) << error;
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "demo.gem-hunt", "colour", false, &error)) << error;
+    ASSERT_TRUE(pkg_manager_remove_version(f.manager, "demo.level-remix", "1.0.0", &error)) << error;
+    EXPECT_FALSE(fs::exists(f.manager.mods_dir / "installed" / "demo.level-remix" / "1.0.0"));
+    EXPECT_EQ(f.manager.catalog.count("demo.level-remix"), 0u);
+    EXPECT_FALSE(pkg_manager_remove_version(f.manager, "demo.level-remix", "1.0.0", &error));
+    EXPECT_EQ(error, "package version is not installed");
+
+    // A rescan finds what was installed.
+    f.scan();
+    EXPECT_TRUE(f.manager.scan_errors.empty());
+    EXPECT_EQ(f.manager.catalog.size(), 2u);
+}
+
+TEST(PkgInstall, ArchivesThatCannotBePublished) {
+    PkgFixture f;
+    std::string error;
+    const std::string manifest =
+        "format_version = 1\nid = \"x\"\nversion = \"1.0.0\"\nname = \"X\"\n[[target]]\ngame_id = \"*\"\n";
+    pkg_write(f.dir.path / "nested.zip", test_zip({{"pkg/manifest.toml", manifest}}));
+    EXPECT_FALSE(install(f, f.dir.path / "nested.zip", &error));
+    EXPECT_EQ(error, "archive root does not contain manifest.toml");
+    pkg_write(f.dir.path / "evil.zip", test_zip({{"manifest.toml", manifest}, {"../../escape.txt", "x"}}));
+    EXPECT_FALSE(install(f, f.dir.path / "evil.zip", &error));
+    EXPECT_EQ(error, "unsafe ZIP path: ../../escape.txt");
+    // A version whose pre-release text climbs out of installed/.
+    const std::string climbing =
+        "format_version = 1\nid = \"x\"\nversion = \"1.0.0-/../../../../outside\"\nname = \"X\"\n[[target]]\n"
+        "game_id = \"*\"\n";
+    pkg_write(f.dir.path / "climb.zip", test_zip({{"manifest.toml", climbing}}));
+    EXPECT_FALSE(install(f, f.dir.path / "climb.zip", &error));
+    EXPECT_EQ(error, "package version cannot name a folder: 1.0.0-/../../../../outside");
+    EXPECT_FALSE(fs::exists(f.dir.path / "outside"));
+    pkg_write(f.dir.path / "dev.zip",
+              test_zip({{"manifest.toml", "format_version = 1\nid = \"x\"\nversion = \"1.0.0\"\nname = \"X\"\n"
+                                          "channel = \"developer\"\n[[target]]\ngame_id = \"*\"\n"}}));
+    EXPECT_FALSE(install(f, f.dir.path / "dev.zip", &error));
+    EXPECT_EQ(error, "this package contains only developer-channel features, which are not available in this build");
+    EXPECT_TRUE(fs::is_empty(f.manager.mods_dir / ".staging"));
+    // A leftover staging folder blocks the same archive and is named.
+    pkg_write(f.dir.path / "ok.zip", test_zip({{"manifest.toml", manifest}}));
+    std::string bytes = pkg_slurp(f.dir.path / "ok.zip");
+    fs::path staged = f.manager.mods_dir / ".staging" /
+                      ("install-" + std::to_string(host_crc32(bytes.data(), bytes.size())));
+    fs::create_directories(staged);
+    EXPECT_FALSE(install(f, f.dir.path / "ok.zip", &error));
+    EXPECT_EQ(error, "install staging path already exists; remove " + staged.string());
+    fs::remove(staged);
+    // The installed folder a link to elsewhere: refused, nothing written there.
+    fs::create_directories(f.dir.path / "elsewhere");
+    fs::create_directories(f.manager.mods_dir / "installed");
+    fs::create_directory_symlink(f.dir.path / "elsewhere", f.manager.mods_dir / "installed" / "x");
+    EXPECT_FALSE(install(f, f.dir.path / "ok.zip", &error));
+    EXPECT_EQ(error, "package folder leaves the mods folder: " +
+                         (f.manager.mods_dir / "installed" / "x" / "1.0.0").string());
+    EXPECT_TRUE(fs::is_empty(f.dir.path / "elsewhere"));
+}
+
+TEST(PkgInstall, RemoveRefusesBundledAndDependedOnVersions) {
+    PkgFixture f;
+    f.add("base", "1.0.0", "[[feature]]\nid = \"f\"\nname = \"F\"\n", true);
+    f.add("base", "2.0.0", "[[feature]]\nid = \"f\"\nname = \"F\"\n", true);
+    f.add("user", "1.0.0", "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n[[dependency]]\n"
+                           "id = \"base\"\nversion = \"^1.0.0\"\n");
+    f.add("shipped", "1.0.0", "[[feature]]\nid = \"f\"\nname = \"F\"\n");
+    f.scan();
+    std::string error;
+    EXPECT_FALSE(pkg_manager_remove_version(f.manager, "base", "1.0.0", &error));
+    EXPECT_EQ(error, "cannot remove a version required by user");
+    EXPECT_TRUE(pkg_manager_remove_version(f.manager, "base", "2.0.0", &error)) << error;
+    EXPECT_FALSE(pkg_manager_remove_version(f.manager, "shipped", "1.0.0", &error));
+    EXPECT_EQ(error, "cannot remove a bundled package; it ships with the game");
+}
+
+TEST(PkgLegacy, SettingsSelectTheBuiltInPackages) {
+    PkgFixture f;
+    fs::create_directories(f.manager.mods_dir);
+    fs::copy(source_dir() / "modpkg" / "packages" / "builtin", f.manager.mods_dir / "bundled",
+             fs::copy_options::recursive);
+    f.scan();
+    ASSERT_TRUE(f.manager.scan_errors.empty()) << f.manager.scan_errors[0];
+    ASSERT_EQ(f.manager.catalog.size(), 6u);
+    std::string error;
+    pkg_write(f.dir.path / "settings.toml", "[window]\nx = 1\n");
+    ASSERT_TRUE(pkg_builtin_enhancements(f.manager, f.dir.path / "settings.toml", &error)) << error;
+    EXPECT_FALSE(fs::exists(f.manager.mods_dir / "state.toml"));  // nothing to do, nothing saved
+    pkg_write(f.dir.path / "settings.toml",
+              "[video]\ndithering = \"scaled\"\nscanline_strength = 0\nscanlines = true\nsupersampling = 2\n"
+              "geometry_correction = false\ntexture_filtering = \"mystery\"\n[audio]\nspu_hq = true\n");
+    ASSERT_TRUE(pkg_builtin_enhancements(f.manager, f.dir.path / "settings.toml", &error)) << error;
+    const PackageManager &m = f.manager;
+    EXPECT_EQ(pkg_manager_option_value(m, "psx.enhancement.image-filtering", "image-filtering", "dithering"), "native");
+    EXPECT_EQ(pkg_manager_option_value(m, "psx.enhancement.image-filtering", "image-filtering", "texture_filtering"),
+              "nearest");  // the rejected value is dropped
+    EXPECT_EQ(pkg_manager_option_value(m, "psx.enhancement.crt-filter", "crt-filter", "scanline_strength"), "1");
+    EXPECT_EQ(pkg_manager_option_value(m, "psx.enhancement.crt-filter", "crt-filter", "scanlines"), "off");
+    EXPECT_EQ(pkg_manager_option_value(m, "psx.enhancement.internal-resolution", "internal-resolution", "resolution"),
+              "2x");
+    EXPECT_FALSE(pkg_manager_feature_enabled(m, "psx.enhancement.pgxp", "pgxp"));
+    EXPECT_EQ(pkg_manager_option_value(m, "psx.enhancement.pgxp", "pgxp", "geometry"), "false");
+    EXPECT_TRUE(pkg_manager_feature_enabled(m, "psx.enhancement.enhanced-audio", "enhanced-audio"));
+    EXPECT_TRUE(fs::exists(f.manager.mods_dir / "state.toml"));
+    // The player's choice from the launcher wins over settings.toml.
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "psx.enhancement.enhanced-audio", "enhanced-audio", false,
+                                                &error));
+    ASSERT_TRUE(pkg_builtin_enhancements(f.manager, f.dir.path / "settings.toml", &error)) << error;
+    EXPECT_FALSE(pkg_manager_feature_enabled(m, "psx.enhancement.enhanced-audio", "enhanced-audio"));
+    // A strength that is not a number rolls everything back.
+    PkgSelections before = f.manager.selections;
+    pkg_write(f.dir.path / "settings.toml", "[video]\nscanline_strength = \"strong\"\n[audio]\nspu_hq = true\n");
+    f.manager.selections.erase("psx.enhancement.crt-filter");
+    PkgSelections expected = f.manager.selections;
+    EXPECT_FALSE(pkg_builtin_enhancements(f.manager, f.dir.path / "settings.toml", &error));
+    EXPECT_EQ(error.rfind("legacy video settings: ", 0), 0u) << error;
+    EXPECT_EQ(f.manager.selections.size(), expected.size());
+    // Every built-in package resolves for any game.
+    for (const auto &e : f.manager.catalog)
+        for (const PackageFeature &feat : e.second.begin()->second.features) f.on(e.first, feat.id);
+    ContentPlan p = f.resolve();
+    EXPECT_TRUE(p.resolved) << errors_of(p);
+    EXPECT_EQ(p.packages.size(), 6u);
+}
