@@ -292,3 +292,9 @@ const ImaskTraceEntry *irq_mask_trace(uint32_t *write_index, uint32_t *total) {
 
 uint32_t irq_mask_sio_enable_count() { return imask_enable_count; }
 uint32_t irq_mask_sio_disable_count() { return imask_disable_count; }
+
+void irq_mask_trace_reset() {
+    std::memset(imask_trace, 0, sizeof imask_trace);
+    imask_index = imask_total = 0;
+    imask_enable_count = imask_disable_count = 0;
+}

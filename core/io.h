@@ -32,3 +32,5 @@ void irq_mask_write(uint32_t value, uint32_t write_mask, uint8_t width);
 const ImaskTraceEntry *irq_mask_trace(uint32_t *write_index, uint32_t *total);
 uint32_t irq_mask_sio_enable_count();
 uint32_t irq_mask_sio_disable_count();
+// Forgets the traced I_MASK writes and their counts (a machine reset).
+void irq_mask_trace_reset();

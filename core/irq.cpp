@@ -1,5 +1,6 @@
 // Interrupt controller and the safe-point service run at block-exit polls.
 #include "core/irq.h"
+#include "core/io.h"
 
 #include "core/bus.h"
 #include "core/clock.h"
@@ -146,6 +147,7 @@ void clear_delivery_state() {
 void irq_reset() {
     irq_stat = 0;
     irq_mask = 0;
+    irq_mask_trace_reset();
     tmr_vblank_reset();
     clear_delivery_state();
     last_recorded_stat = 0;

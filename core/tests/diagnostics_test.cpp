@@ -85,6 +85,11 @@ TEST(CallProfile, RingWindowAndCsv) {
     unsetenv("PSX_GCP_PERIOD");
     EXPECT_EQ(cpu_gcp_period(), 4096u);
     cpu_gcp_reset();
+    // A sample records where dispatch, the execution phase and the published
+    // context stand; other tests leave them wherever they ran.
+    cpu_dispatch_pc = 0;
+    cpu_exec_phase = 0;
+    cpu_context_publish(nullptr);
     host_frame_counter = 3;
     current_func = 0x80012340;
     cpu_gcp_sample(1000, 3, 4096);

@@ -26,6 +26,9 @@ int cdrom_last_read_lba();
 // ---- start-up and disc ----
 // Full reset; mounts the image at `disc_path` when given (null: no disc).
 void cdrom_init(const char *disc_path);
+// A console power-on: as cdrom_init, and the volume matrix a game set goes
+// back to its power-on value (the host's speed and region settings stay).
+void cdrom_power_on(const char *disc_path);
 bool cdrom_disc_ready();
 // The mounted image (null without one); for the host's disc queries.
 const DiscImage *cdrom_disc_image();

@@ -23,14 +23,19 @@ void route_reset() {
 // volume matrix and the counters. Set once for the process.
 bool g_defaults_set = false;
 
+// Left to left and right to right at full level, as the drive powers on.
+void set_power_on_volume() {
+    const uint8_t vol[4] = {0x80, 0x00, 0x00, 0x80};
+    memcpy(d.cd_volume_next, vol, 4);
+    memcpy(d.cd_volume, vol, 4);
+}
+
 void set_process_defaults() {
     g_defaults_set = true;
     d.pending_divisor = 1;
     d.instant_rate = 32;
     memcpy(d.region, "SCEA", 4);
-    const uint8_t vol[4] = {0x80, 0x00, 0x00, 0x80};
-    memcpy(d.cd_volume_next, vol, 4);
-    memcpy(d.cd_volume, vol, 4);
+    set_power_on_volume();
 }
 
 }  // namespace
@@ -97,6 +102,11 @@ void cdrom_init(const char *disc_path) {
 
     cdrom_diag_reset_all();
     cdrom_log_event('N', 0, d.disc ? 1 : 0, 0);
+}
+
+void cdrom_power_on(const char *disc_path) {
+    if (g_defaults_set) set_power_on_volume();
+    cdrom_init(disc_path);
 }
 
 // ---- the core's entries ----

@@ -73,7 +73,7 @@ GuestBootRun guest_boot_run(const std::string &bios, const std::string &disc, ui
     irq_reset();
     spu_reset();
     cpu_event_step_init();
-    cdrom_init(disc.c_str());
+    cdrom_power_on(disc.c_str());
     exec_engine_reset();
     if (install) install();
     cpu_context_reset(&ctx);
