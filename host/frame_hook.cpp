@@ -1,6 +1,7 @@
 // host_frame_hook and host_frame_end: the host's work at every guest VBlank.
 #include "host/frame_hook.h"
 #include "host/overlay_session.h"
+#include "launcher/boot_timing.h"
 
 #include <SDL.h>
 
@@ -279,6 +280,12 @@ template <class Present> void present_with_debug_shot(Present present) {
     const uint64_t span_start = dbg_host_span_now();
     present();
     dbg_host_span_record(kDbgSpanFramePresent, span_start, 0);
+    // The boot-timing mark of the game's first presented frame.
+    static bool first_presented = false;
+    if (!first_presented) {
+        first_presented = true;
+        boot_timing_mark("host:first_frame");
+    }
     if (debug_shot_outstanding && present_screenshot_completed() != debug_shot_base) {
         debug_shot_outstanding = false;
         dbg_present_shot_complete(present_screenshot_last_ok());

@@ -1,5 +1,9 @@
 // The start-up sequence of the process entry.
 #include "host/startup.h"
+
+#include <SDL.h>
+
+#include "host/launcher_host.h"
 #include "host/quick_settings.h"
 #include "host/gl_setup.h"
 
@@ -365,9 +369,16 @@ int host_main(int argc, char **argv) {
             std::printf("quorvanix: game mode (%s): fullscreen, %s\n", reason, "no launcher");
         }
     }
-    // 22. the launcher is not part of this build: every run goes on as if
-    // --no-launcher were given.
-    if (cl.launcher_forced) log_info("launcher unavailable in this build; starting the game directly");
+    // 22. the launcher window before the game, on a desktop run.
+    if (host_launcher_wanted(cl, s, SDL_GetCurrentVideoDriver())) {
+        std::string chosen;
+        int end = host_run_launcher(cl, s, user, have_game ? &game : nullptr, settings_file, exe_dir, state_dir, &chosen);
+        if (end >= 0) return end;
+        // PLAY: the chosen disc wins over the one start-up had.
+        if (!chosen.empty()) cl.disc_path = chosen;
+    } else if (cl.launcher_forced) {
+        std::printf("quorvanix: no desktop for the launcher; starting the game directly\n");
+    }
 
     // 24. disc selection.
     fs::path disc;

@@ -13,16 +13,16 @@ namespace {
 
 constexpr int AXIS_THRESHOLD = 20000;
 
-void finish(LauncherModel *m) {
+void finish(LauncherBindingModel *m) {
     if (m->map_all) launcher_map_all_next(m);
     else launcher_end_capture(m);
 }
 
-bool two_key_kind(const LauncherModel *m) { return m->runtime && m->runtime->keys_per_control == 2; }
+bool two_key_kind(const LauncherBindingModel *m) { return m->runtime && m->runtime->keys_per_control == 2; }
 
 // The gamepad whose events count for the current player (launcher id,
 // 0 when none).
-int accepted_gamepad(const LauncherModel *m) {
+int accepted_gamepad(const LauncherBindingModel *m) {
     const LauncherPlayer &p = m->players[m->current_player < 0 || m->current_player > 7 ? 0 : m->current_player];
     if (p.joystick_id) return p.joystick_id;
     if (p.device_kind != LAUNCHER_DEVICE_GAMEPAD || !p.identity[0]) return 0;
@@ -43,7 +43,7 @@ bool pad_event(const SDL_Event *e) {
            e->type == SDL_CONTROLLERAXISMOTION;
 }
 
-void shortcut_pad(LauncherModel *m, const SDL_Event *e) {
+void shortcut_pad(LauncherBindingModel *m, const SDL_Event *e) {
     if (e->type == SDL_CONTROLLERBUTTONDOWN) {
         int button = e->cbutton.button;
         uint32_t mask = launcher_gamepad_buttons_held(e->cbutton.which + 1);
@@ -65,7 +65,7 @@ void shortcut_pad(LauncherModel *m, const SDL_Event *e) {
     }
 }
 
-void binding_pad(LauncherModel *m, const SDL_Event *e) {
+void binding_pad(LauncherBindingModel *m, const SDL_Event *e) {
     if (!pad_event(e)) return;
     bool psx = launcher_is_psx(m);
     int accepted = accepted_gamepad(m);
@@ -103,7 +103,7 @@ void binding_pad(LauncherModel *m, const SDL_Event *e) {
     }
 }
 
-void binding_keyboard(LauncherModel *m, const SDL_Event *e) {
+void binding_keyboard(LauncherBindingModel *m, const SDL_Event *e) {
     int player = m->current_player + 1, target = m->capture_target;
     bool psx = launcher_is_psx(m);
     bool managed = m->host_managed_bindings && !psx;
@@ -130,7 +130,7 @@ void binding_keyboard(LauncherModel *m, const SDL_Event *e) {
 
 }  // namespace
 
-bool bindings_capture_event(LauncherModel *m, const SDL_Event *e) {
+bool bindings_capture_event(LauncherBindingModel *m, const SDL_Event *e) {
     if (!m || !e) return false;
     if (!m->capture_active && !m->hotkey_capture && !m->camera_capture) return false;
     bool psx = launcher_is_psx(m);

@@ -27,7 +27,7 @@ void set_text(char (&out)[N], const std::string &text) {
 }
 
 // The model's player for a 1-based number on a "psx" model, else null.
-LauncherPlayer *player_of(LauncherModel *m, int player) {
+LauncherPlayer *player_of(LauncherBindingModel *m, int player) {
     if (!launcher_is_psx(m) || player < 1 || player > LAUNCHER_PLAYERS) return nullptr;
     return &m->players[player - 1];
 }
@@ -43,7 +43,7 @@ std::string stored_name(const char *identity) {
 }
 
 // Another gamepad player (not `self`) holds this identity.
-bool identity_taken(const LauncherModel *m, int self, const char *identity, int below = LAUNCHER_PLAYERS) {
+bool identity_taken(const LauncherBindingModel *m, int self, const char *identity, int below = LAUNCHER_PLAYERS) {
     for (int i = 0; i < below; ++i)
         if (i != self && is_pad_player(m->players[i]) && std::strcmp(m->players[i].identity, identity) == 0)
             return true;
@@ -56,14 +56,14 @@ const LauncherGamepad *connected(const LauncherGamepad *list, int count, const c
     return nullptr;
 }
 
-void rebuild_key_texts(LauncherModel *m, int index) {
+void rebuild_key_texts(LauncherBindingModel *m, int index) {
     LauncherPlayer &p = m->players[index];
     for (int c = 0; c < LAUNCHER_CONTROLS; ++c)
         for (int slot = 0; slot < 2; ++slot)
             set_text(p.binds[c][slot], bindings_key_name(launcher_keys_get(launcher_binding_path, index, c, slot)));
 }
 
-void rebuild_pad_text(LauncherModel *m, int index, int control) {
+void rebuild_pad_text(LauncherBindingModel *m, int index, int control) {
     char text[LAUNCHER_TEXT];
     pad_binds_source_text(spec, ini_path().c_str(), m->players[index].identity, control, text, sizeof text);
     set_text(m->players[index].binds[control][2], text);
@@ -87,7 +87,7 @@ std::string bindings_fallback_name(const char *identity) {
 
 std::string bindings_input_ini_path() { return ini_sibling_path(launcher_binding_path.c_str(), "input.ini"); }
 
-void bindings_load_all(LauncherModel *m, const char *config_path, const char *binding_path) {
+void bindings_load_all(LauncherBindingModel *m, const char *config_path, const char *binding_path) {
     if (!m) return;
     launcher_config_path = config_path && *config_path ? config_path : "config.ini";
     const RuntimeKind kind = runtime_kind_of(m->runtime ? m->runtime->platform_key : nullptr);
@@ -110,18 +110,18 @@ void bindings_load_all(LauncherModel *m, const char *config_path, const char *bi
     hotkeys_load(m);
 }
 
-void input_bindings_refresh_players(LauncherModel *m) {
+void input_bindings_refresh_players(LauncherBindingModel *m) {
     for (int player = 1; player <= LAUNCHER_PLAYERS; ++player) bindings_refresh_player(m, player);
 }
 
-void bindings_refresh_player(LauncherModel *m, int player) {
+void bindings_refresh_player(LauncherBindingModel *m, int player) {
     if (m && !launcher_is_psx(m)) kinds_refresh_player(m, player);
     if (!player_of(m, player)) return;
     rebuild_key_texts(m, player - 1);
     for (int c = 0; c < LAUNCHER_CONTROLS; ++c) rebuild_pad_text(m, player - 1, c);
 }
 
-void bindings_gamepad_selected(LauncherModel *m, int index) {
+void bindings_gamepad_selected(LauncherBindingModel *m, int index) {
     if (m && !launcher_is_psx(m)) kinds_gamepad_selected(m, index);
     if (!launcher_is_psx(m)) return;
     index = index < 0 ? 0 : index > 7 ? 7 : index;
@@ -133,7 +133,7 @@ void bindings_gamepad_selected(LauncherModel *m, int index) {
     bindings_refresh_player(m, index + 1);
 }
 
-void bindings_forget_gamepad(LauncherModel *m, int player) {
+void bindings_forget_gamepad(LauncherBindingModel *m, int player) {
     if (m && !launcher_is_psx(m)) kinds_forget_gamepad(m, player);
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0]) return;
@@ -145,7 +145,7 @@ void bindings_forget_gamepad(LauncherModel *m, int player) {
     input_bindings_refresh_players(m);
 }
 
-void bindings_rename_gamepad(LauncherModel *m, int player, const char *name) {
+void bindings_rename_gamepad(LauncherBindingModel *m, int player, const char *name) {
     if (m && !launcher_is_psx(m)) kinds_rename_gamepad(m, player, name);
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0] || !name || !*name) return;
@@ -153,7 +153,7 @@ void bindings_rename_gamepad(LauncherModel *m, int player, const char *name) {
     set_text(p->name, std::string(name).substr(0, 63));
 }
 
-void bindings_fill_gamepad_names(LauncherModel *m) {
+void bindings_fill_gamepad_names(LauncherBindingModel *m) {
     if (!launcher_is_psx(m)) return;
     for (LauncherPlayer &p : m->players) {
         if (!is_pad_player(p) || !p.identity[0] || usable(p.name)) continue;
@@ -162,7 +162,7 @@ void bindings_fill_gamepad_names(LauncherModel *m) {
     }
 }
 
-void bindings_save_gamepad_profile(LauncherModel *m, int player) {
+void bindings_save_gamepad_profile(LauncherBindingModel *m, int player) {
     if (m && !launcher_is_psx(m)) kinds_save_gamepad_profile(m, player);
     LauncherPlayer *p = player_of(m, player);
     if (!p || !is_pad_player(*p) || !p->identity[0]) return;
@@ -174,13 +174,13 @@ void bindings_save_gamepad_profile(LauncherModel *m, int player) {
     bindings_refresh_player(m, player);
 }
 
-void bindings_save_keyboard(LauncherModel *m, int player) {
+void bindings_save_keyboard(LauncherBindingModel *m, int player) {
     if (!player_of(m, player)) return;
     launcher_keys_save(launcher_binding_path);
     bindings_refresh_player(m, player);
 }
 
-void bindings_reset_player(LauncherModel *m, int player) {
+void bindings_reset_player(LauncherBindingModel *m, int player) {
     if (m && !launcher_is_psx(m)) kinds_reset_player(m, player);
     LauncherPlayer *p = player_of(m, player);
     if (!p) return;
@@ -192,23 +192,23 @@ void bindings_reset_player(LauncherModel *m, int player) {
     bindings_refresh_player(m, player);
 }
 
-void bindings_set_key(LauncherModel *m, int player, int control, int slot, int code) {
+void bindings_set_key(LauncherBindingModel *m, int player, int control, int slot, int code) {
     if (!player_of(m, player) || control < 0 || control >= LAUNCHER_CONTROLS) return;
     launcher_keys_set(launcher_binding_path, player - 1, control, slot, code);
     rebuild_key_texts(m, player - 1);
 }
 
-void bindings_set_key_any_kind(LauncherModel *m, int player, int control, int code) {
+void bindings_set_key_any_kind(LauncherBindingModel *m, int player, int control, int code) {
     if (launcher_is_psx(m)) bindings_set_key(m, player, control, 0, code);
     else if (m) kinds_set_key(m, player, control, code);
 }
 
-void bindings_set_pad_slot(LauncherModel *m, int player, int control, int slot, int type, int index, int sign) {
+void bindings_set_pad_slot(LauncherBindingModel *m, int player, int control, int slot, int type, int index, int sign) {
     if (launcher_is_psx(m) && slot == 0) bindings_set_pad(m, player, control, type, index, sign);
     else if (m && !launcher_is_psx(m)) kinds_set_pad(m, player, control, slot, type, index, sign);
 }
 
-void bindings_set_pad(LauncherModel *m, int player, int control, int type, int index, int sign) {
+void bindings_set_pad(LauncherBindingModel *m, int player, int control, int type, int index, int sign) {
     if (m && !launcher_is_psx(m)) kinds_set_pad(m, player, control, 0, type, index, sign);
     LauncherPlayer *p = player_of(m, player);
     if (!p || control < 0 || control >= LAUNCHER_CONTROLS || !p->identity[0]) return;
@@ -218,21 +218,21 @@ void bindings_set_pad(LauncherModel *m, int player, int control, int type, int i
     rebuild_pad_text(m, player - 1, control);
 }
 
-int bindings_remembered_gamepad_count(LauncherModel *m) {
+int bindings_remembered_gamepad_count(LauncherBindingModel *m) {
     return launcher_is_psx(m) ? pad_binds_count(spec, ini_path().c_str()) : 0;
 }
 
-int bindings_remembered_gamepad(LauncherModel *m, int index, char identity[40], char name[64]) {
+int bindings_remembered_gamepad(LauncherBindingModel *m, int index, char identity[40], char name[64]) {
     if (!launcher_is_psx(m)) return 0;
     return pad_binds_entry_at(spec, ini_path().c_str(), index, identity, 40, name, 64);
 }
 
-int bindings_gamepad_name_custom(LauncherModel *m, const char *identity) {
+int bindings_gamepad_name_custom(LauncherBindingModel *m, const char *identity) {
     if (!launcher_is_psx(m) || !identity || !*identity) return 0;
     return pad_binds_name_custom(spec, ini_path().c_str(), identity);
 }
 
-void bindings_sync_gamepads(LauncherModel *m, const LauncherGamepad *list, int count) {
+void bindings_sync_gamepads(LauncherBindingModel *m, const LauncherGamepad *list, int count) {
     if (!m) return;
     if (!launcher_is_psx(m)) {
         kinds_sync_gamepads(m, list, count);
@@ -287,7 +287,7 @@ void bindings_sync_gamepads(LauncherModel *m, const LauncherGamepad *list, int c
     }
 }
 
-void bindings_persist_gamepads(LauncherModel *m, const LauncherGamepad *list, int count) {
+void bindings_persist_gamepads(LauncherBindingModel *m, const LauncherGamepad *list, int count) {
     if (!launcher_is_psx(m)) return;
     std::string path = ini_path();
     for (int i = 0; i < LAUNCHER_PLAYERS; ++i) {

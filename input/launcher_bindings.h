@@ -11,30 +11,30 @@
 #include "input/launcher_model.h"
 
 // Empty or null paths mean "config.ini" and "keybinds.ini".
-void bindings_load_all(LauncherModel *model, const char *config_path, const char *binding_path);
+void bindings_load_all(LauncherBindingModel *model, const char *config_path, const char *binding_path);
 // input.ini beside keybinds.ini.
 std::string bindings_input_ini_path();
 
-void input_bindings_refresh_players(LauncherModel *model);
-void bindings_refresh_player(LauncherModel *model, int player);
-void bindings_gamepad_selected(LauncherModel *model, int player_index);
-void bindings_forget_gamepad(LauncherModel *model, int player);
-void bindings_rename_gamepad(LauncherModel *model, int player, const char *name);
-void bindings_fill_gamepad_names(LauncherModel *model);
-void bindings_save_gamepad_profile(LauncherModel *model, int player);
-void bindings_save_keyboard(LauncherModel *model, int player);
-void bindings_reset_player(LauncherModel *model, int player);
-void bindings_set_key(LauncherModel *model, int player, int control, int slot, int code);
-void bindings_set_key_any_kind(LauncherModel *model, int player, int control, int code);
-void bindings_set_pad_slot(LauncherModel *model, int player, int control, int slot, int type, int index, int sign);
-void bindings_set_pad(LauncherModel *model, int player, int control, int type, int index, int sign);
-int bindings_remembered_gamepad_count(LauncherModel *model);
-int bindings_remembered_gamepad(LauncherModel *model, int index, char identity[40], char name[64]);
-int bindings_gamepad_name_custom(LauncherModel *model, const char *identity);
-void bindings_sync_gamepads(LauncherModel *model, const LauncherGamepad *list, int count);
-void bindings_persist_gamepads(LauncherModel *model, const LauncherGamepad *list, int count);
+void input_bindings_refresh_players(LauncherBindingModel *model);
+void bindings_refresh_player(LauncherBindingModel *model, int player);
+void bindings_gamepad_selected(LauncherBindingModel *model, int player_index);
+void bindings_forget_gamepad(LauncherBindingModel *model, int player);
+void bindings_rename_gamepad(LauncherBindingModel *model, int player, const char *name);
+void bindings_fill_gamepad_names(LauncherBindingModel *model);
+void bindings_save_gamepad_profile(LauncherBindingModel *model, int player);
+void bindings_save_keyboard(LauncherBindingModel *model, int player);
+void bindings_reset_player(LauncherBindingModel *model, int player);
+void bindings_set_key(LauncherBindingModel *model, int player, int control, int slot, int code);
+void bindings_set_key_any_kind(LauncherBindingModel *model, int player, int control, int code);
+void bindings_set_pad_slot(LauncherBindingModel *model, int player, int control, int slot, int type, int index, int sign);
+void bindings_set_pad(LauncherBindingModel *model, int player, int control, int type, int index, int sign);
+int bindings_remembered_gamepad_count(LauncherBindingModel *model);
+int bindings_remembered_gamepad(LauncherBindingModel *model, int index, char identity[40], char name[64]);
+int bindings_gamepad_name_custom(LauncherBindingModel *model, const char *identity);
+void bindings_sync_gamepads(LauncherBindingModel *model, const LauncherGamepad *list, int count);
+void bindings_persist_gamepads(LauncherBindingModel *model, const LauncherGamepad *list, int count);
 // True when a capture runs (the event is then consumed).
-bool bindings_capture_event(LauncherModel *model, const SDL_Event *event);
+bool bindings_capture_event(LauncherBindingModel *model, const SDL_Event *event);
 
 // "(unbound)", "Mouse1".."Mouse5" or the SDL scancode name.
 std::string bindings_key_name(int code);

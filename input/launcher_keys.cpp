@@ -243,7 +243,7 @@ const char *launcher_shortcut_name(int shortcut) {
     return shortcut >= 0 && shortcut < LAUNCHER_SHORTCUTS ? shortcut_names[shortcut] : "";
 }
 
-void hotkeys_load(LauncherModel *model) {
+void hotkeys_load(LauncherBindingModel *model) {
     if (!model) return;
     for (int a = 0; a < LAUNCHER_HOTKEYS; ++a) copy_text(model->hotkeys[a], LAUNCHER_TEXT, hotkey_defaults[a]);
     bool psx = launcher_is_psx(model);
@@ -296,7 +296,7 @@ void hotkeys_load(LauncherModel *model) {
     }
 }
 
-void hotkey_set(LauncherModel *model, int action, int32_t keycode, uint32_t mods) {
+void hotkey_set(LauncherBindingModel *model, int action, int32_t keycode, uint32_t mods) {
     if (!model || action < 0 || action >= LAUNCHER_HOTKEYS) return;
     std::string text;
     if (keycode != 0) {
@@ -313,7 +313,7 @@ void hotkey_set(LauncherModel *model, int action, int32_t keycode, uint32_t mods
     copy_text(model->hotkeys[action], LAUNCHER_TEXT, text.empty() ? "(unbound)" : text);
 }
 
-void shortcut_key_set(LauncherModel *model, int shortcut, int scancode) {
+void shortcut_key_set(LauncherBindingModel *model, int shortcut, int scancode) {
     if (!model || !launcher_is_psx(model) || shortcut < 0 || shortcut >= LAUNCHER_SHORTCUTS ||
         shortcut >= model->shortcut_count)
         return;

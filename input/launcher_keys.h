@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-struct LauncherModel;
+struct LauncherBindingModel;
 
 constexpr int LAUNCHER_KEY_PLAYERS = 5;
 
@@ -38,9 +38,9 @@ bool launcher_keys_write(const std::string &path);
 const char *launcher_hotkey_key(int action);
 const char *launcher_hotkey_default(int action);
 const char *launcher_shortcut_name(int shortcut);
-void hotkeys_load(LauncherModel *model);
-void hotkey_set(LauncherModel *model, int action, int32_t keycode, uint32_t modifiers);
-void shortcut_key_set(LauncherModel *model, int shortcut, int scancode);
+void hotkeys_load(LauncherBindingModel *model);
+void hotkey_set(LauncherBindingModel *model, int action, int32_t keycode, uint32_t modifiers);
+void shortcut_key_set(LauncherBindingModel *model, int shortcut, int scancode);
 
 // Paths the launcher's edits use (set by bindings_load_all).
 extern std::string launcher_config_path;   // config.ini

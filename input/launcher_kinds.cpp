@@ -14,7 +14,7 @@
 
 namespace {
 
-RuntimeKind kind_of(const LauncherModel *m) {
+RuntimeKind kind_of(const LauncherBindingModel *m) {
     return m && m->runtime ? runtime_kind_of(m->runtime->platform_key) : RUNTIME_GENERIC;
 }
 
@@ -49,7 +49,7 @@ int max_players(RuntimeKind k) {
     }
 }
 
-LauncherPlayer *player_of(LauncherModel *m, int player) {
+LauncherPlayer *player_of(LauncherBindingModel *m, int player) {
     if (!m || kind_of(m) == RUNTIME_PSX || player < 1 || player > max_players(kind_of(m))) return nullptr;
     return &m->players[player - 1];
 }
@@ -62,7 +62,7 @@ void generic_reset_row(int row) {
 
 }  // namespace
 
-void kinds_load_all(LauncherModel *m) {
+void kinds_load_all(LauncherBindingModel *m) {
     RuntimeKind k = kind_of(m);
     switch (k) {
     case RUNTIME_PSX: return;
@@ -94,7 +94,7 @@ void kinds_load_all(LauncherModel *m) {
     }
 }
 
-void kinds_refresh_player(LauncherModel *m, int player) {
+void kinds_refresh_player(LauncherBindingModel *m, int player) {
     LauncherPlayer *p = player_of(m, player);
     if (!p) return;
     const RuntimeKind k = kind_of(m);
@@ -147,7 +147,7 @@ void kinds_refresh_player(LauncherModel *m, int player) {
     }
 }
 
-void kinds_set_key(LauncherModel *m, int player, int control, int code) {
+void kinds_set_key(LauncherBindingModel *m, int player, int control, int code) {
     if (!player_of(m, player) || control < 0) return;
     const RuntimeKind k = kind_of(m);
     switch (k) {
@@ -174,7 +174,7 @@ void kinds_set_key(LauncherModel *m, int player, int control, int code) {
     kinds_refresh_player(m, player);
 }
 
-void kinds_set_pad(LauncherModel *m, int player, int control, int slot, int type, int index, int sign) {
+void kinds_set_pad(LauncherBindingModel *m, int player, int control, int slot, int type, int index, int sign) {
     LauncherPlayer *p = player_of(m, player);
     if (!p || control < 0) return;
     const RuntimeKind k = kind_of(m);
@@ -206,7 +206,7 @@ void kinds_set_pad(LauncherModel *m, int player, int control, int slot, int type
     kinds_refresh_player(m, player);
 }
 
-void kinds_reset_player(LauncherModel *m, int player) {
+void kinds_reset_player(LauncherBindingModel *m, int player) {
     LauncherPlayer *p = player_of(m, player);
     if (!p) return;
     const RuntimeKind k = kind_of(m);
@@ -256,7 +256,7 @@ void kinds_reset_player(LauncherModel *m, int player) {
     kinds_refresh_player(m, player);
 }
 
-void kinds_gamepad_selected(LauncherModel *m, int index) {
+void kinds_gamepad_selected(LauncherBindingModel *m, int index) {
     if (kind_of(m) != RUNTIME_KIND_A || index < 0 || index > 7) return;
     LauncherPlayer &p = m->players[index];
     if (p.device_kind != LAUNCHER_DEVICE_GAMEPAD || !p.identity[0]) return;
@@ -269,7 +269,7 @@ void kinds_gamepad_selected(LauncherModel *m, int index) {
 namespace {
 
 // Another gamepad player (of those in the game) holds this connected pad.
-bool held_by_other(const LauncherModel *m, int self, int players, int joystick_id) {
+bool held_by_other(const LauncherBindingModel *m, int self, int players, int joystick_id) {
     for (int i = 0; i < players; ++i)
         if (i != self && m->players[i].device_kind == LAUNCHER_DEVICE_GAMEPAD && m->players[i].joystick_id == joystick_id)
             return true;
@@ -283,7 +283,7 @@ const LauncherGamepad *by_id(const LauncherGamepad *list, int count, int joystic
 }
 
 // The display name: the profile's "Name", else the connected pad's own.
-void settle_name(LauncherModel *m, int i, const LauncherGamepad *pad) {
+void settle_name(LauncherBindingModel *m, int i, const LauncherGamepad *pad) {
     LauncherPlayer &p = m->players[i];
     GamepadProfile prof;
     if (gamepad_profile_read(launcher_config_path, p.identity, &prof) && !prof.name.empty()) set_text(p.name, prof.name);
@@ -292,7 +292,7 @@ void settle_name(LauncherModel *m, int i, const LauncherGamepad *pad) {
 
 }  // namespace
 
-void kinds_sync_gamepads(LauncherModel *m, const LauncherGamepad *list, int count) {
+void kinds_sync_gamepads(LauncherBindingModel *m, const LauncherGamepad *list, int count) {
     if (kind_of(m) != RUNTIME_KIND_A) return;
     if (!list) count = 0;
     const int players = launcher_player_count(m);
@@ -326,7 +326,7 @@ void kinds_sync_gamepads(LauncherModel *m, const LauncherGamepad *list, int coun
     }
 }
 
-void kinds_save_gamepad_profile(LauncherModel *m, int player) {
+void kinds_save_gamepad_profile(LauncherBindingModel *m, int player) {
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0]) return;
     const RuntimeKind k = kind_of(m);
@@ -341,7 +341,7 @@ void kinds_save_gamepad_profile(LauncherModel *m, int player) {
     }
 }
 
-void kinds_rename_gamepad(LauncherModel *m, int player, const char *name) {
+void kinds_rename_gamepad(LauncherBindingModel *m, int player, const char *name) {
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0] || !name || !*name) return;
     const RuntimeKind k = kind_of(m);
@@ -351,7 +351,7 @@ void kinds_rename_gamepad(LauncherModel *m, int player, const char *name) {
     set_text(p->name, std::string(name).substr(0, 63));
 }
 
-void kinds_forget_gamepad(LauncherModel *m, int player) {
+void kinds_forget_gamepad(LauncherBindingModel *m, int player) {
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0]) return;
     const RuntimeKind k = kind_of(m);
@@ -365,19 +365,19 @@ void kinds_forget_gamepad(LauncherModel *m, int player) {
     for (int i = 1; i <= LAUNCHER_PLAYERS; ++i) kinds_refresh_player(m, i);
 }
 
-void bindings_set_camera_key(LauncherModel *m, int action, int code) {
+void bindings_set_camera_key(LauncherBindingModel *m, int action, int code) {
     if (kind_of(m) != RUNTIME_KIND_C || action < 0 || action >= GUN_CAMERA) return;
     gun_keys_set_camera(key_file(RUNTIME_KIND_C), action, code);
     set_text(m->camera[action], bindings_key_name(code));
 }
 
-void bindings_reset_camera_keys(LauncherModel *m) {
+void bindings_reset_camera_keys(LauncherBindingModel *m) {
     if (kind_of(m) != RUNTIME_KIND_C) return;
     gun_keys_reset_camera(key_file(RUNTIME_KIND_C));
     for (int a = 0; a < GUN_CAMERA; ++a) set_text(m->camera[a], bindings_key_name(gun_keys.camera[a]));
 }
 
-void bindings_set_lightgun(LauncherModel *m, bool mouse_aim, bool crosshair) {
+void bindings_set_lightgun(LauncherBindingModel *m, bool mouse_aim, bool crosshair) {
     if (kind_of(m) != RUNTIME_KIND_C) return;
     m->lightgun_mouse = mouse_aim ? 1 : 0;
     m->lightgun_crosshair = crosshair ? 1 : 0;

@@ -11,18 +11,18 @@
 
 const LauncherRuntimeDesc launcher_psx_runtime = {"psx", 24, 8, 2};
 
-bool launcher_is_psx(const LauncherModel *m) {
+bool launcher_is_psx(const LauncherBindingModel *m) {
     return m && m->runtime && m->runtime->platform_key && std::strcmp(m->runtime->platform_key, "psx") == 0;
 }
 
-int launcher_player_count(const LauncherModel *m) {
+int launcher_player_count(const LauncherBindingModel *m) {
     if (!m || m->game_players <= 0) return 1;
     int n = m->game_players > 8 ? 8 : m->game_players;
     if (launcher_is_psx(m) && !m->multitap && n > 2) n = 2;
     return n;
 }
 
-void launcher_set_player_device(LauncherModel *m, int player, int kind, int joystick_id, const char *name,
+void launcher_set_player_device(LauncherBindingModel *m, int player, int kind, int joystick_id, const char *name,
                                 const char *identity) {
     if (!m) return;
     player = player < 0 ? 0 : player > 7 ? 7 : player;
@@ -31,7 +31,7 @@ void launcher_set_player_device(LauncherModel *m, int player, int kind, int joys
     p.device_kind = kind;
     if (kind == LAUNCHER_DEVICE_GAMEPAD) {
         p.joystick_id = joystick_id;
-        p.assigned_id = joystick_id + 1;
+        p.assigned_id = launcher_pad_number_from_id(joystick_id);
         std::snprintf(p.name, sizeof p.name, "%s", name ? name : "Gamepad");
         std::snprintf(p.identity, sizeof p.identity, "%s", identity ? identity : "");
     } else {
@@ -40,15 +40,15 @@ void launcher_set_player_device(LauncherModel *m, int player, int kind, int joys
     }
 }
 
-void launcher_end_capture(LauncherModel *m) {
+void launcher_end_capture(LauncherBindingModel *m) {
     if (!m) return;
     m->capture_active = m->gamepad_capture = m->map_all = m->shortcut_capture = m->wait_for_release = 0;
     m->capture_extra = 0;
 }
-void launcher_end_hotkey_capture(LauncherModel *m) {
+void launcher_end_hotkey_capture(LauncherBindingModel *m) {
     if (m) m->hotkey_capture = 0;
 }
-void launcher_end_camera_capture(LauncherModel *m) {
+void launcher_end_camera_capture(LauncherBindingModel *m) {
     if (m) m->camera_capture = 0;
 }
 
@@ -57,7 +57,7 @@ namespace {
 // The walk's order after "up", as control indices of the PS1 order.
 const int map_all_order[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
 
-void start_step(LauncherModel *m, int control) {
+void start_step(LauncherBindingModel *m, int control) {
     const LauncherPlayer &p = m->players[m->current_player < 0 || m->current_player > 7 ? 0 : m->current_player];
     bool pad = p.device_kind == LAUNCHER_DEVICE_GAMEPAD && p.identity[0];
     m->capture_active = 1;
@@ -71,7 +71,7 @@ void start_step(LauncherModel *m, int control) {
 
 }  // namespace
 
-void launcher_begin_capture(LauncherModel *m, int control, int slot, bool gamepad) {
+void launcher_begin_capture(LauncherBindingModel *m, int control, int slot, bool gamepad) {
     if (!m) return;
     m->capture_active = 1;
     m->capture_target = control;
@@ -85,14 +85,14 @@ void launcher_begin_capture(LauncherModel *m, int control, int slot, bool gamepa
     m->wait_for_release = gamepad && !launcher_gamepad_idle(p.joystick_id) ? 1 : 0;
 }
 
-void launcher_begin_map_all(LauncherModel *m) {
+void launcher_begin_map_all(LauncherBindingModel *m) {
     if (!m) return;
     m->map_all = 1;
     m->map_all_step = 0;
     start_step(m, map_all_order[0]);
 }
 
-void launcher_map_all_next(LauncherModel *m) {
+void launcher_map_all_next(LauncherBindingModel *m) {
     if (!m || !m->map_all) return;
     if (++m->map_all_step >= 24) {
         m->map_all = 0;
@@ -104,7 +104,7 @@ void launcher_map_all_next(LauncherModel *m) {
     start_step(m, map_all_order[m->map_all_step]);
 }
 
-void launcher_store_captured_key(LauncherModel *m, int code) {
+void launcher_store_captured_key(LauncherBindingModel *m, int code) {
     if (!m || !m->capture_active || m->gamepad_capture) return;
     if (m->shortcut_capture) {
         if (m->capture_target >= 0 && m->capture_target < m->shortcut_count && m->capture_target < LAUNCHER_SHORTCUTS)
@@ -116,7 +116,7 @@ void launcher_store_captured_key(LauncherModel *m, int code) {
     if (m->capture_target >= 0 && m->capture_target < controls) m->managed_key_codes[player][m->capture_target] = code;
 }
 
-void launcher_store_captured_pad(LauncherModel *m, int code) {
+void launcher_store_captured_pad(LauncherBindingModel *m, int code) {
     if (!m || !m->capture_active || !m->gamepad_capture) return;
     if (m->shortcut_capture) {
         if (m->capture_target >= 0 && m->capture_target < m->shortcut_count && m->capture_target < LAUNCHER_SHORTCUTS)
@@ -128,7 +128,7 @@ void launcher_store_captured_pad(LauncherModel *m, int code) {
     if (m->capture_target >= 0 && m->capture_target < controls) m->managed_pad_codes[player][m->capture_target] = code;
 }
 
-int launcher_shortcut_button_code(const LauncherModel *m, int shortcut, int button) {
+int launcher_shortcut_button_code(const LauncherBindingModel *m, int shortcut, int button) {
     if (button < 0 || button >= 32) return 0;
     if (m && shortcut == m->select_shortcut) return 1000 + int(1u << button);
     return button + 1;

@@ -1,4 +1,5 @@
-// The launcher's model of who plays with what: per player the device, the
+// The binding part of the launcher's model (embedded in LauncherModel as
+// its `bindings`): who plays with what: per player the device, the
 // remembered gamepad, its deadzone and the texts of every binding cell;
 // hotkey and shortcut texts; the state of a running binding capture. The
 // controller and hotkey pages read and change it through the operations of
@@ -39,7 +40,7 @@ struct LauncherPlayer {
     char binds[LAUNCHER_CONTROLS][3][LAUNCHER_TEXT] = {};
 };
 
-struct LauncherModel {
+struct LauncherBindingModel {
     const LauncherRuntimeDesc *runtime = &launcher_psx_runtime;
     uint8_t host_managed_bindings = 0;
     int game_players = 2;  // the game's player count
@@ -81,21 +82,26 @@ struct LauncherGamepad {
 };
 constexpr int LAUNCHER_MAX_GAMEPADS = 8;
 
-bool launcher_is_psx(const LauncherModel *model);
-int launcher_player_count(const LauncherModel *model);
-void launcher_set_player_device(LauncherModel *model, int player, int kind, int joystick_id, const char *name,
+// The one convention for a remembered gamepad: the stored number is the SDL
+// instance id plus one, 0 meaning none.
+inline int launcher_pad_number_from_id(int instance_id) { return instance_id < 0 ? 0 : instance_id + 1; }
+inline int launcher_pad_id_from_number(int number) { return number > 0 ? number - 1 : -1; }
+
+bool launcher_is_psx(const LauncherBindingModel *model);
+int launcher_player_count(const LauncherBindingModel *model);
+void launcher_set_player_device(LauncherBindingModel *model, int player, int kind, int joystick_id, const char *name,
                                 const char *identity);
-void launcher_end_capture(LauncherModel *model);
-void launcher_end_hotkey_capture(LauncherModel *model);
-void launcher_end_camera_capture(LauncherModel *model);
+void launcher_end_capture(LauncherBindingModel *model);
+void launcher_end_hotkey_capture(LauncherBindingModel *model);
+void launcher_end_camera_capture(LauncherBindingModel *model);
 // Starts a capture of one control (the controller page's click).
-void launcher_begin_capture(LauncherModel *model, int control, int slot, bool gamepad);
+void launcher_begin_capture(LauncherBindingModel *model, int control, int slot, bool gamepad);
 // Starts the walk over all 24 controls at "up".
-void launcher_begin_map_all(LauncherModel *model);
-void launcher_map_all_next(LauncherModel *model);
-void launcher_store_captured_key(LauncherModel *model, int code);
-void launcher_store_captured_pad(LauncherModel *model, int code);
-int launcher_shortcut_button_code(const LauncherModel *model, int shortcut, int button);
+void launcher_begin_map_all(LauncherBindingModel *model);
+void launcher_map_all_next(LauncherBindingModel *model);
+void launcher_store_captured_key(LauncherBindingModel *model, int code);
+void launcher_store_captured_pad(LauncherBindingModel *model, int code);
+int launcher_shortcut_button_code(const LauncherBindingModel *model, int shortcut, int button);
 const char *launcher_pad_button_label(int button);
 
 // Connected gamepads (SDL's game-controller part must be up): opens newly

@@ -35,6 +35,16 @@ bool chosen_path(const PlatformProcessResult &res, std::filesystem::path &out) {
 
 } // namespace
 
+bool platform_dialog_display_failed(const std::string &err) {
+    // GTK says "cannot open display", Qt "could not connect to display".
+    std::string low = err;
+    for (char &c : low)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return low.find("cannot open display") != std::string::npos ||
+           low.find("could not connect to display") != std::string::npos;
+}
+
 std::vector<std::string> platform_zenity_open_args(const std::string &title,
                                                    const std::vector<PlatformFileFilter> &filters) {
     std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + title};
@@ -61,7 +71,8 @@ PlatformDialogResult platform_open_file_dialog(const std::string &title,
                                                const std::vector<PlatformFileFilter> &filters,
                                                std::filesystem::path &out) {
     PlatformProcessOptions opt;
-    opt.capture_stderr = false;
+    // The helper's complaints tell a cancel from a dialog that never opened.
+    opt.capture_stderr = true;
     for (auto args : {platform_zenity_open_args(title, filters),
                       platform_kdialog_open_args(title, filters)}) {
         PlatformProcessResult res;
@@ -69,7 +80,9 @@ PlatformDialogResult platform_open_file_dialog(const std::string &title,
             continue; // helper not installed
         if (res.exit_code == 0 && chosen_path(res, out))
             return PlatformDialogResult::chosen;
-        if (res.exit_code == 1)
+        // A helper that could not open the display also exits with 1: that
+        // is a failure to run, not the player's cancel.
+        if (res.exit_code == 1 && !platform_dialog_display_failed(res.err))
             return PlatformDialogResult::cancelled;
         // Any other status: the helper could not show a dialog (no display).
     }

@@ -17,6 +17,10 @@ PlatformDialogResult platform_open_file_dialog(const std::string &title,
                                                const std::vector<PlatformFileFilter> &filters,
                                                std::filesystem::path &out);
 
+// Whether a helper's stderr says it could not reach the display (then its
+// exit status 1 is a failure, not a cancel).
+bool platform_dialog_display_failed(const std::string &err);
+
 // The argument vectors used for each helper (exposed for tests).
 std::vector<std::string> platform_zenity_open_args(const std::string &title,
                                                    const std::vector<PlatformFileFilter> &filters);

@@ -55,6 +55,10 @@ ProgramRun program_run(const fs::path &exe, const std::vector<std::string> &args
         size_t eq = kv.find('=');
         setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
     }
+    // The launcher window stays shut unless a test asks for it.
+    bool with_launcher = false;
+    for (const std::string &kv : env) with_launcher |= kv == "QV_WITH_LAUNCHER=1";
+    if (!with_launcher) setenv("PSX_NO_LAUNCHER", "1", 1);
     std::vector<std::string> argv{exe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     PlatformProcessOptions opt;
@@ -63,6 +67,7 @@ ProgramRun program_run(const fs::path &exe, const std::vector<std::string> &args
     PlatformProcessResult res;
     platform_process_run(argv, res, opt);
     for (const std::string &kv : env) unsetenv(kv.substr(0, kv.find('=')).c_str());
+    unsetenv("PSX_NO_LAUNCHER");
     ProgramRun r;
     r.started = res.started;
     r.timed_out = res.timed_out;

@@ -383,7 +383,7 @@ TEST_F(HostInput, HeadlessFramesReleaseEverything) {
 TEST_F(HostInput, GamepadButtonCapturedInTheLauncherDrivesTheGuestPad) {
     SDL_Joystick *j = attach_gamepad("Virtual Pad");
     pad_binds_release_all();
-    LauncherModel model;
+    LauncherBindingModel model;
     bindings_load_all(&model, (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
     LauncherGamepad list[LAUNCHER_MAX_GAMEPADS];
     int n = launcher_list_gamepads(list, LAUNCHER_MAX_GAMEPADS);
@@ -427,7 +427,7 @@ TEST_F(HostInput, GamepadButtonCapturedInTheLauncherDrivesTheGuestPad) {
 
 TEST_F(HostInput, KeyCapturedInTheLauncherDrivesTheGuestPad) {
     launcher_keys_forget();
-    LauncherModel model;
+    LauncherBindingModel model;
     bindings_load_all(&model, (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
     launcher_begin_capture(&model, 6 /* cross */, 0, false);
     SDL_Event e{};

@@ -27,7 +27,7 @@ std::string slurp(const fs::path &p) {
 class KindAPads : public ::testing::Test {
 protected:
     fs::path dir, cwd;
-    LauncherModel model;
+    LauncherBindingModel model;
     LauncherRuntimeDesc desc{"twinpad", 12, 8, 1};
     std::vector<SDL_JoystickID> attached;  // instance ids of our virtual pads
     LauncherGamepad list[LAUNCHER_MAX_GAMEPADS];
@@ -42,7 +42,7 @@ protected:
         fs::current_path(dir);  // the generic keybinding file lives in the working directory
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();
         pad_binds_release_all();
-        model = LauncherModel{};
+        model = LauncherBindingModel{};
         model.runtime = &desc;
         model.game_players = 3;
     }

@@ -38,7 +38,7 @@ enum { UP, DOWN, LEFT, RIGHT, TRIANGLE, CIRCLE, CROSS, SQUARE, L1, L2, R1, R2, L
 class LauncherFiles : public ::testing::Test {
 protected:
     fs::path dir;
-    LauncherModel model;
+    LauncherBindingModel model;
     void SetUp() override {
         dir = fs::temp_directory_path() / ("qv_lbind_" + std::to_string(getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -48,7 +48,7 @@ protected:
         launcher_keys_forget();
         launcher_config_path = (dir / "config.ini").string();
         launcher_binding_path = (dir / "keybinds.ini").string();
-        model = LauncherModel{};
+        model = LauncherBindingModel{};
         // Key events carry the keycodes of SDL's default keymap.
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -261,7 +261,7 @@ TEST_F(LauncherFiles, HotkeySetComposesModifiersAndWritesKeyMap) {
                                "Turbo = F10\n");
     EXPECT_EQ(model.shortcut_keys[2], SDL_SCANCODE_F10);
     // Reloading gives the same texts back.
-    LauncherModel again;
+    LauncherBindingModel again;
     hotkeys_load(&again);
     EXPECT_STREQ(again.hotkeys[18], "Shift+F1");
     EXPECT_STREQ(again.hotkeys[0], "Ctrl+Alt+Return");
@@ -406,7 +406,7 @@ TEST_F(LauncherFiles, SyncAssignsRememberedAndConnectedGamepads) {
     EXPECT_EQ(model.players[1].joystick_id, 0);
 
     // One connected pad and two players without identity: both get it.
-    LauncherModel two;
+    LauncherBindingModel two;
     two.players[0].device_kind = two.players[1].device_kind = LAUNCHER_DEVICE_GAMEPAD;
     LauncherGamepad list[1] = {{7, "Virtual Pad", "cccc3333"}};
     bindings_sync_gamepads(&two, list, 1);
@@ -466,7 +466,7 @@ TEST_F(LauncherFiles, EditsReachTheFilesAtOnce) {
     bindings_rename_gamepad(&model, 1, "Couch Pad");
     EXPECT_EQ(bindings_gamepad_name_custom(&model, "ffff6666"), 1);
     // A fresh launcher run reads all of it back.
-    LauncherModel next;
+    LauncherBindingModel next;
     launcher_set_player_device(&next, 0, LAUNCHER_DEVICE_GAMEPAD, 0, nullptr, "ffff6666");
     next.players[0].name[0] = '\0';
     bindings_load_all(&next, config().c_str(), keys().c_str());
@@ -481,7 +481,7 @@ TEST_F(LauncherFiles, EditsReachTheFilesAtOnce) {
     EXPECT_EQ(bindings_fallback_name(""), "Controller");
     // Another runtime kind is left alone.
     LauncherRuntimeDesc other = {"other", 12, 2, 1};
-    LauncherModel foreign;
+    LauncherBindingModel foreign;
     foreign.runtime = &other;
     std::string before = slurp(keys());
     bindings_set_key(&foreign, 1, CROSS, 0, 9);

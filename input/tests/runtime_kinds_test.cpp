@@ -366,7 +366,7 @@ TEST_F(RuntimeKinds, RefusedFilesAreNeverOverwritten) {
 // kind's files and texts.
 class KindModel : public RuntimeKinds {
 protected:
-    LauncherModel model;
+    LauncherBindingModel model;
     LauncherRuntimeDesc desc{};
     fs::path cwd;
     void SetUp() override {
@@ -374,7 +374,7 @@ protected:
         cwd = fs::current_path();
         fs::current_path(dir);  // the generic file lives in the working directory
         pad_binds_release_all();
-        model = LauncherModel{};
+        model = LauncherBindingModel{};
     }
     void TearDown() override {
         fs::current_path(cwd);
@@ -439,7 +439,7 @@ TEST_F(KindModel, CfgKindWritesBothTheStoreAndInputCfg) {
     EXPECT_NE(slurp(path("input.cfg")).find("kb.start.0=none\n"), std::string::npos);
     // The next launcher start reads both back.
     pad_binds_release_all();
-    LauncherModel again;
+    LauncherBindingModel again;
     again.runtime = &desc;
     launcher_set_player_device(&again, 0, LAUNCHER_DEVICE_GAMEPAD, 0, "Pad", "0300aa");
     bindings_load_all(&again, path("config.ini").c_str(), path("keybinds.ini").c_str());
@@ -456,7 +456,7 @@ TEST_F(KindModel, LightGunKindKeepsCameraKeysAndFlags) {
     bindings_set_lightgun(&model, false, false);
     bindings_set_key_any_kind(&model, 4, 6, sc("M"));
     bindings_set_key_any_kind(&model, 5, 6, sc("M"));  // no fifth player
-    LauncherModel again;
+    LauncherBindingModel again;
     again.runtime = &desc;
     bindings_load_all(&again, path("config.ini").c_str(), path("gun.ini").c_str());
     EXPECT_STREQ(again.camera[0], "U");

@@ -62,4 +62,17 @@ TEST_F(PlatformFileDialog, FallsBackToKdialog) {
     EXPECT_EQ(out, "/k/Pick BIOS");
 }
 
+// zenity that cannot reach the display exits with 1 as a cancel would; it
+// is a failure, so the next helper (or the caller's fallback) gets its turn.
+TEST_F(PlatformFileDialog, DisplayFailureIsNotACancel) {
+    helper("zenity", "echo '(zenity:77): Gtk-WARNING **: 10:00:00.000: cannot open display: :99' >&2; exit 1");
+    fs::path out = "/unchanged";
+    EXPECT_EQ(platform_open_file_dialog("T", {}, out), PlatformDialogResult::unavailable);
+    EXPECT_EQ(out, "/unchanged");
+    helper("kdialog", "exit 1");
+    EXPECT_EQ(platform_open_file_dialog("T", {}, out), PlatformDialogResult::cancelled);
+    EXPECT_TRUE(platform_dialog_display_failed("qt.qpa.xcb: could not connect to display :5"));
+    EXPECT_FALSE(platform_dialog_display_failed("some other warning"));
+}
+
 } // namespace

@@ -231,6 +231,10 @@ std::vector<std::string> child_environment(const std::vector<std::string> &extra
         env.emplace_back(*e);
     }
     env.insert(env.end(), extra.begin(), extra.end());
+    // The launcher window stays shut unless a test asks for it.
+    bool with_launcher = false;
+    for (const std::string &kv : extra) with_launcher |= kv == "QV_WITH_LAUNCHER=1";
+    if (!with_launcher) env.emplace_back("PSX_NO_LAUNCHER=1");
     return env;
 }
 

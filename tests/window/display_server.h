@@ -60,7 +60,8 @@ private:
 int run_tool(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeout_ms);
 
 // The environment of this process without PSX_ switches and display
-// variables, plus `extra` ("NAME=value").
+// variables, plus `extra` ("NAME=value"), plus PSX_NO_LAUNCHER=1 unless
+// `extra` holds "QV_WITH_LAUNCHER=1".
 std::vector<std::string> child_environment(const std::vector<std::string> &extra);
 
 // An RGB picture.

@@ -1,0 +1,372 @@
+#include "host/launcher_host.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/crc32.h"
+#include "base/globals.h"
+#include "base/file_read.h"
+#include "config/command_line.h"
+#include "config/game_config.h"
+#include "config/startup_settings.h"
+#include "config/user_settings.h"
+#include "host/bios_select.h"
+#include "host/disc_select.h"
+#include "launcher/boot_timing.h"
+#include "launcher/ui/run_window.h"
+#include "launcher/ui/window.h"
+
+namespace fs = std::filesystem;
+
+void launcher_verdict_from_check(const DiscSelectionCheck &in, LauncherDiscVerdict *out) {
+    if (!out) return;
+    std::memset(out, 0, sizeof(*out));
+    launcher_copy_text(out->serial, sizeof(out->serial), std::string(in.serial, strnlen(in.serial, sizeof(in.serial))).c_str());
+    launcher_copy_text(out->region, sizeof(out->region), std::string(in.region, strnlen(in.region, sizeof(in.region))).c_str());
+    out->header_ok = in.iso_found;
+    out->verdict = in.verdict;
+    out->track_count = in.tracks;
+    out->tracks_ok = in.netplay_ok;
+    launcher_copy_text(out->toc_digest, sizeof(out->toc_digest),
+                       std::string(in.toc_fingerprint, strnlen(in.toc_fingerprint, sizeof(in.toc_fingerprint))).c_str());
+    launcher_copy_text(out->track_message, sizeof(out->track_message),
+                       std::string(in.netplay_message, strnlen(in.netplay_message, sizeof(in.netplay_message))).c_str());
+    out->handoff = in.handoff;
+}
+
+int host_launcher_disc_check(const char *path, LauncherDiscVerdict *out) {
+    if (!path || !path[0] || !out) return 0;
+    DiscSelectionCheck check;
+    std::memset(&check, 0, sizeof(check));
+    if (!disc_identify_selected(path, &check)) return 0;
+    launcher_verdict_from_check(check, out);
+    return 1;
+}
+
+int host_validate_bios(const char *path, LauncherBiosCheck *out) {
+    if (!out) return 0;
+    std::memset(out, 0, sizeof(*out));
+    auto say = [&](const char *text) { launcher_copy_text(out->message, sizeof(out->message), text); };
+    if (!path || !path[0]) {
+        out->usable = 1;
+        say("Using bundled OpenBIOS.");
+        return 1;
+    }
+    try {
+        std::string data;
+        HostFileProblem problem = HostFileProblem::none;
+        if (!host_read_regular_file(path, 524288, &data, &problem)) {
+            if (problem == HostFileProblem::missing) {
+                say("BIOS file not found.");
+            } else if (problem == HostFileProblem::too_large) {
+                std::error_code ec;
+                char buf[160];
+                std::snprintf(buf, sizeof(buf), "BIOS must be exactly %lld bytes (got %lld). Use %s.", 524288LL,
+                              (long long)fs::file_size(path, ec), host_bios_accept_list().c_str());
+                say(buf);
+            } else {
+                say("Failed to read BIOS file.");
+            }
+            return 1;
+        }
+        if (data.size() != 524288) {
+            char buf[160];
+            std::snprintf(buf, sizeof(buf), "BIOS must be exactly %lld bytes (got %lld). Use %s.", 524288LL,
+                          (long long)data.size(), host_bios_accept_list().c_str());
+            say(buf);
+            return 1;
+        }
+        uint32_t crc = host_crc32(data.data(), data.size());
+        out->image_identified = 1;
+        std::string name = fs::path(path).filename().string();
+        char buf[160];
+        if (crc == host_bundled_bios_identity.crc32 || host_bios_image_backend(path, nullptr, nullptr)) {
+            out->usable = 1;
+            std::snprintf(buf, sizeof(buf), "%s (CRC OK, ready).", name.c_str());
+        } else {
+            out->image_identified = 0;
+            std::snprintf(buf, sizeof(buf), "CRC32 %08X (this build pins %s, whose identity is not recorded here).",
+                          crc, "its bundled BIOS");
+        }
+        say(buf);
+    } catch (const std::exception &e) {
+        char buf[160];
+        std::snprintf(buf, sizeof(buf), "BIOS check failed: %s", e.what());
+        say(buf);
+    }
+    return 1;
+}
+
+int host_memcard_summary(const char *path, LauncherCardSummary *out) {
+    if (!path || !path[0] || !out) return 0;
+    std::memset(out, 0, sizeof(*out));
+    std::string data;
+    // At most 128 KiB; a FIFO, a folder or a larger file reads as nothing.
+    if (!host_read_regular_file(path, 131072, &data)) return 1;
+    out->formatted = data.size() == 131072 && data[0] == 'M' && data[1] == 'C';
+    if (data.size() < 128 * 16) return 1;
+    for (int n = 1; n <= 15; n++) {
+        uint8_t state = uint8_t(data[size_t(n) * 128]);
+        if ((state & 0xF0) == 0x50) {
+            out->block_used[n - 1] = 1;
+            out->used_blocks++;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+const char *renderer_names[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+const char *hotkey_names[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+int32_t hotkey_keys[16];
+int32_t hotkey_pads[16];
+std::string config_ini, keybinds_ini, icon_path;
+
+}  // namespace
+
+void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, const fs::path &exe_dir) {
+    if (!out) return;
+    out->platform_key = "psx";
+    out->platform_name = "PLAYSTATION";
+    out->media_word = "Disc";
+    out->pad_type_offered = 1;
+    out->pad_type_free = g.pad_mode_locked ? 0 : 1;
+    out->offers_window_size = 1;
+    out->offers_renderer_choice = 1;
+    out->offers_deadzone_steps = 1;
+    out->offers_vsync = 1;
+    out->hides_linear_filtering = 1;
+    out->hides_smooth_motion = 1;
+    config_ini = (exe_dir / "config.ini").string();
+    keybinds_ini = (exe_dir / "keybinds.ini").string();
+    icon_path = (exe_dir / "assets" / "quorvanix.png").string();
+    out->config_ini_path = config_ini.c_str();
+    out->keybinds_ini_path = keybinds_ini.c_str();
+    out->game_title = g.title;
+    out->game_region = g.region;
+    out->player_count = g.player_count;
+    out->default_pad_type = g.pad_mode;
+    out->controller_card_hidden = g.device_locked ? 1 : 0;
+    out->renderer_names = renderer_names;
+    out->renderer_count = 2;
+    out->hotkey_action_names = hotkey_names;
+    out->hotkey_action_count = 4;
+    out->hotkey_default_keys = hotkey_keys;
+    out->hotkey_default_pads = hotkey_pads;
+    hotkey_pads[0] = 1272, hotkey_pads[1] = 2040, hotkey_pads[2] = 1528, hotkey_pads[3] = 0;
+    out->ff_speed_min_x10 = 10;
+    out->ff_speed_max_x10 = 50;
+    out->ff_speed_step_x10 = 10;
+    out->offers_render_pipeline = g.offer_render_pipeline ? 1 : 0;
+    out->disc_entries = g.disc_count > 0 ? g.discs : nullptr;
+    out->disc_entry_count = g.disc_count > 0 ? g.disc_count : 0;
+    out->window_icon_path = icon_path.c_str();
+    // Only the bundled BIOS is registered before the launcher runs.
+    out->bios_check_enabled = 0;
+    out->offers_vrr = 1;
+    out->memcard_slot_count = 2;
+    out->disc_check_fn = host_launcher_disc_check;
+    out->card_summary_fn = host_memcard_summary;
+    out->bios_validate_fn = host_validate_bios;
+    // This build's mod runtime publishes no service table.
+    out->mod_service = nullptr;
+}
+
+int host_vsync_to_launcher(int vsync) { return vsync == 2 ? 4 : vsync == 0 ? 2 : vsync == -1 ? 3 : 1; }
+int host_vsync_from_launcher(int c) { return c == 4 ? 2 : c == 2 ? 0 : c == 3 ? -1 : 1; }
+
+void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, const fs::path &state_dir) {
+    std::memset(o, 0, sizeof(*o));
+    o->output_method = 2;
+    int width = s.window_width > 0 ? s.window_width : 960;
+    o->window_scale = std::max(1, std::min(4, width / 320));
+    o->fullscreen = s.fullscreen;
+    bool wide = s.aspect_w * 9 == s.aspect_h * 16;
+    o->widescreen_a = o->widescreen_b = wide;
+    o->audio_enabled = 1;
+    o->audio_rate = 44100;
+    o->volume = 100;
+    const std::string &dev = s.controller_device;
+    o->player_source[0] = dev == "none" ? 0 : (dev.empty() || dev == "keyboard") ? 1 : 2;
+    if (o->player_source[0] == 2 && dev != "auto" && dev != "gamepad" && dev != "controller")
+        launcher_copy_text(o->player_gamepad_guid[0], sizeof(o->player_gamepad_guid[0]), dev.c_str());
+    o->player_source[1] = 0;
+    o->deadzone[0] = (s.p1_deadzone * 100 + 16383) / 32767;
+    o->port_pad_type[0] = 1;
+    o->skip_launcher = s.skip_launcher;
+    launcher_copy_text(o->player_name, sizeof(o->player_name), s.player_name.c_str());
+    o->display_aspect = s.aspect_w * 9 == s.aspect_h * 21 ? 2 : wide ? 1 : 0;
+    o->window_width = width;
+    o->renderer = s.renderer >= 1 ? 1 : 0;
+    o->render_thread = s.render_thread;
+    o->present_thread = s.present_thread;
+    o->smooth_motion = s.frame_generation;
+    o->vsync = host_vsync_to_launcher(s.vsync);
+    o->frame_interpolation = s.frame_interpolation;
+    o->presentation_target = s.frame_interpolation_fps;
+    o->hotkey_pads[0] = int32_t(s.rewind_pad);
+    o->hotkey_pads[1] = int32_t(s.save_state_menu_pad);
+    o->hotkey_pads[2] = int32_t(s.fast_forward_pad);
+    o->hotkey_pads[3] = int32_t(s.fast_forward_toggle_pad);
+    o->fast_forward_speed_x10 = int32_t(std::lround(s.fast_forward_speed * 10));
+    o->fast_forward_toggle = s.fast_forward_toggle;
+    o->skip_fmvs = s.auto_skip_fmv;
+    o->video_flag = s.turbo_loads;
+    launcher_copy_text(o->bios_path, sizeof(o->bios_path), s.bios_chosen ? s.bios_path.string().c_str() : "");
+    fs::path c1 = s.memcard_card1.empty() ? state_dir / "card1.mcd" : s.memcard_card1;
+    fs::path c2 = s.memcard_card2.empty() ? state_dir / "card2.mcd" : s.memcard_card2;
+    launcher_copy_text(o->memcard_path[0], 512, c1.string().c_str());
+    launcher_copy_text(o->memcard_path[1], 512, c2.string().c_str());
+    o->memcard_enabled[0] = s.memcard_enable1 ? 1 : -1;
+    o->memcard_enabled[1] = s.memcard_enable2 ? 1 : -1;
+    o->disc_selected = s.disc_index;
+    o->multitap = s.multitap;
+    o->multitap_analog = s.multitap_analog;
+}
+
+void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, StartupSettings *s, bool play,
+                                 const char *chosen_disc) {
+    if (!u) return;
+    if (in.player_name[0]) u->has_player_name = true, u->player_name = in.player_name;
+    u->has_fullscreen = true, u->fullscreen = std::max(0, std::min(2, in.fullscreen));
+    u->has_skip_launcher = true, u->skip_launcher = in.skip_launcher != 0;
+    u->has_aspect_ratio = true;
+    u->aspect_ratio_w = in.display_aspect == 1 ? 16 : in.display_aspect == 2 ? 21 : 4;
+    u->aspect_ratio_h = in.display_aspect == 1 ? 9 : in.display_aspect == 2 ? 9 : 3;
+    const char *dev = in.player_source[0] == 0 ? "none" : in.player_source[0] == 1 ? "keyboard" : "gamepad";
+    u->has_player_device[0] = true;
+    u->player_device[0] = in.player_source[0] == 2 && in.player_gamepad_guid[0][0] ? in.player_gamepad_guid[0] : dev;
+    int dz = std::max(0, std::min(100, in.deadzone[0])) * 32767 / 100;
+    u->has_player_deadzone[0] = true, u->player_deadzone[0] = dz;
+    u->has_deadzone = true, u->deadzone = dz;
+    u->has_window_width = true, u->window_width = in.window_width;
+    u->has_renderer = true, u->renderer = in.renderer ? 1 : 0;
+    u->has_render_thread = true, u->render_thread = in.render_thread != 0;
+    u->has_present_thread = true, u->present_thread = in.present_thread != 0;
+    u->has_frame_generation = true, u->frame_generation = in.smooth_motion != 0;
+    if (in.vsync >= 1 && in.vsync <= 4) u->has_vsync = true, u->vsync = host_vsync_from_launcher(in.vsync);
+    u->has_frame_interpolation = true, u->frame_interpolation = in.frame_interpolation != 0;
+    u->has_frame_interpolation_fps = true, u->frame_interpolation_fps = in.presentation_target;
+    u->has_rewind_pad = true, u->rewind_pad = uint32_t(in.hotkey_pads[0]);
+    u->has_save_state_menu_pad = true, u->save_state_menu_pad = uint32_t(in.hotkey_pads[1]);
+    u->has_fast_forward_pad = true, u->fast_forward_pad = uint32_t(in.hotkey_pads[2]);
+    u->has_fast_forward_toggle_pad = true, u->fast_forward_toggle_pad = uint32_t(in.hotkey_pads[3]);
+    u->has_fast_forward_speed = true, u->fast_forward_speed = std::max(1.0, std::min(5.0, in.fast_forward_speed_x10 / 10.0));
+    u->has_fast_forward_mode = true, u->fast_forward_mode = in.fast_forward_toggle != 0;
+    u->has_memcard_enable1 = true, u->memcard_enable1 = in.memcard_enabled[0] > 0;
+    u->has_memcard_enable2 = true, u->memcard_enable2 = in.memcard_enabled[1] > 0;
+    u->has_multitap = true, u->multitap = in.multitap != 0;
+    u->has_multitap_analog = true, u->multitap_analog = in.multitap_analog != 0;
+    if (in.memcard_path[0][0]) u->has_memcard_card1 = true, u->memcard_card1 = in.memcard_path[0];
+    if (in.memcard_path[1][0]) u->has_memcard_card2 = true, u->memcard_card2 = in.memcard_path[1];
+    if (play && chosen_disc && chosen_disc[0]) u->has_disc_path = true, u->disc_path = chosen_disc;
+    if (play && in.disc_selected > 0) u->has_disc_selected = true, u->disc_selected = in.disc_selected;
+    if (!play || !s) return;
+    s->fullscreen = u->fullscreen;
+    s->skip_launcher = u->skip_launcher;
+    s->aspect_w = u->aspect_ratio_w, s->aspect_h = u->aspect_ratio_h;
+    s->controller_device = u->player_device[0];
+    s->p1_deadzone = s->deadzone = dz;
+    s->window_width = u->window_width;
+    s->renderer = u->renderer;
+    s->render_thread = u->render_thread;
+    s->present_thread = u->present_thread;
+    s->frame_generation = u->frame_generation;
+    s->vsync = u->vsync;
+    s->frame_interpolation = u->frame_interpolation;
+    s->frame_interpolation_fps = u->frame_interpolation_fps;
+    s->rewind_pad = u->rewind_pad, s->save_state_menu_pad = u->save_state_menu_pad;
+    s->fast_forward_pad = u->fast_forward_pad, s->fast_forward_toggle_pad = u->fast_forward_toggle_pad;
+    s->fast_forward_speed = u->fast_forward_speed;
+    s->fast_forward_toggle = u->fast_forward_mode;
+    s->memcard_enable1 = u->memcard_enable1, s->memcard_enable2 = u->memcard_enable2;
+    s->multitap = u->multitap, s->multitap_analog = u->multitap_analog;
+    if (u->has_memcard_card1) s->memcard_card1 = u->memcard_card1;
+    if (u->has_memcard_card2) s->memcard_card2 = u->memcard_card2;
+    if (chosen_disc && chosen_disc[0]) s->settings_disc = chosen_disc;
+    if (in.disc_selected > 0) s->disc_index = in.disc_selected;
+}
+
+bool host_launcher_wanted(const CommandLine &cl, const StartupSettings &s, const char *driver) {
+    bool desktop = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    if (host_headless || host_hidden_window || cl.headless || cl.hidden_window || cl.hidden_gl) return false;
+    if (!desktop) return false;
+    if (cl.launcher_forced) return true;
+    return !(cl.no_launcher || cl.env_no_launcher || s.skip_launcher);
+}
+
+int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &user, const GameConfig *game,
+                      const fs::path &settings_file, const fs::path &exe_dir, const fs::path &state_dir,
+                      std::string *chosen_disc) {
+    boot_timing_mark("host:before_sdl_init");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
+    boot_timing_mark("host:after_sdl_init");
+    launcher_set_host_sdl(1);
+
+    std::vector<std::string> disc_paths;
+    std::vector<LauncherDiscEntry> discs;
+    if (game && game->discs.size() >= 2) {
+        for (const fs::path &d : game->discs) disc_paths.push_back((d.is_absolute() ? d : exe_dir / d).string());
+        for (size_t i = 0; i < disc_paths.size(); i++) discs.push_back({int32_t(i + 1), nullptr, disc_paths[i].c_str()});
+    }
+    std::string region = game && !game->region.empty() ? game->region
+                         : game                        ? host_region_from_serial(game->id)
+                                                       : std::string();
+    HostLauncherGame g;
+    g.title = game && !game->name.empty() ? game->name.c_str() : nullptr;
+    g.region = region.c_str();
+    g.player_count = game ? game->players : 2;
+    g.pad_mode = s.pad_mode;
+    g.pad_mode_locked = s.lock_mode;
+    g.discs = discs.empty() ? nullptr : discs.data();
+    g.disc_count = int(discs.size());
+    LauncherHostConfig host{};
+    host_launcher_config(&host, g, exe_dir);
+    LauncherSettings settings;
+    host_launcher_settings_seed(&settings, s, state_dir);
+
+    // The disc start-up would take: --disc, the settings disc, else the
+    // game's own listed disc (no prompt here: the launcher is the prompt).
+    std::string disc = cl.disc_path.empty() ? s.settings_disc.string() : cl.disc_path;
+    if (disc.empty() && game && !game->discs.empty()) {
+        size_t i = s.disc_index >= 1 && size_t(s.disc_index) <= game->discs.size() ? size_t(s.disc_index - 1) : 0;
+        fs::path d = game->discs[i];
+        disc = (d.is_absolute() ? d : exe_dir / d).string();
+    }
+    std::string title = (game && !game->name.empty() ? game->name : std::string("PSX")) + " - Launcher";
+    char out[1024] = {};
+    boot_timing_mark("host:setup_checks_done");
+    boot_timing_mark("host:before_run_window");
+    int code = run_window(title.c_str(), &settings, &host, nullptr, disc.c_str(), out, sizeof(out));
+    boot_timing_mark("host:after_run_window");
+    switch (code) {
+    case LAUNCHER_RESULT_CLOSED:
+        host_launcher_settings_take(settings, &user, nullptr, false, nullptr);
+        if (!cfg_settings_write(settings_file, user))
+            std::fprintf(stderr, "quorvanix: could not write %s\n", settings_file.string().c_str());
+        std::printf("quorvanix: launcher closed; exiting.\n");
+        std::fflush(stdout);
+        return 0;
+    case LAUNCHER_RESULT_HANDOFF:
+        std::printf("quorvanix: the launcher handed the disc to another executable; exiting.\n");
+        return 1;
+    case LAUNCHER_RESULT_PLAY:
+        host_launcher_settings_take(settings, &user, &s, true, out);
+        if (!cfg_settings_write(settings_file, user))
+            std::fprintf(stderr, "quorvanix: could not write %s\n", settings_file.string().c_str());
+        if (chosen_disc) *chosen_disc = out;
+        std::printf("quorvanix: launcher: playing %s\n", out[0] ? out : "(no disc)");
+        std::fflush(stdout);
+        return -1;
+    default:
+        std::printf("quorvanix: the launcher window did not open; starting the game directly\n");
+        std::fflush(stdout);
+        return -1;
+    }
+}

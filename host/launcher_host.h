@@ -1,0 +1,67 @@
+// The host's side of the launcher: the configuration record it hands over,
+// its BIOS, disc and memory-card checks, the settings block filled from the
+// settings in effect and taken back afterwards, and the run of the launcher
+// window itself during start-up.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_types.h"
+
+struct DiscSelectionCheck;
+struct StartupSettings;
+struct UserSettings;
+struct GameConfig;
+struct CommandLine;
+
+// The one converter between the disc check's record and the launcher's.
+void launcher_verdict_from_check(const DiscSelectionCheck &in, LauncherDiscVerdict *out);
+// The disc check the launcher calls (disc_identify_selected, converted).
+int host_launcher_disc_check(const char *path, LauncherDiscVerdict *out);
+
+// 1 once the check ran (0 only for a null record).
+int host_validate_bios(const char *path, LauncherBiosCheck *out);
+// 0 for an empty path or a null record; 1 otherwise, also for a missing or
+// unreadable file (then all zero).
+int host_memcard_summary(const char *path, LauncherCardSummary *out);
+
+// What host_launcher_config needs to know of the game.
+struct HostLauncherGame {
+    const char *title = nullptr;   // null: "Unknown Game"
+    const char *region = nullptr;
+    int player_count = 2;
+    bool pad_mode_locked = false;
+    int pad_mode = 1;
+    bool device_locked = false;
+    bool offer_render_pipeline = false;
+    const LauncherDiscEntry *discs = nullptr;
+    int disc_count = 0;
+};
+
+// Fills a zeroed record; the strings it points at are the host's own and
+// live for the process (paths are kept in static storage).
+void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &game, const std::filesystem::path &exe_dir);
+
+// The launcher's vsync choice (1 on, 2 off, 3 adaptive, 4 variable refresh)
+// and the host's mode (1, 0, -1, 2).
+int host_vsync_to_launcher(int vsync);
+int host_vsync_from_launcher(int choice);
+
+// The settings block from the settings in effect.
+void host_launcher_settings_seed(LauncherSettings *out, const StartupSettings &s, const std::filesystem::path &state_dir);
+// The launcher's choices back into the player's settings record (every key
+// it shows marked present) and, when playing, the start-up settings.
+void host_launcher_settings_take(const LauncherSettings &in, UserSettings *user, StartupSettings *s, bool play,
+                                 const char *chosen_disc);
+
+// Whether start-up shows the launcher: a desktop run (a real video driver,
+// not headless or hidden), unless --no-launcher, PSX_NO_LAUNCHER or the
+// player's skip_launcher say otherwise; --launcher always shows it.
+bool host_launcher_wanted(const CommandLine &cl, const StartupSettings &s, const char *video_driver);
+
+// Runs the launcher during start-up. Returns -1 to go on with start-up
+// (after PLAY, or when the launcher did not open), else the exit code.
+int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &user, const GameConfig *game,
+                      const std::filesystem::path &settings_file, const std::filesystem::path &exe_dir,
+                      const std::filesystem::path &state_dir, std::string *chosen_disc);

@@ -1,0 +1,327 @@
+// The records the launcher shares with its host: the user-settings block
+// that main fills and reads back, the host configuration it reads, the
+// answers of the host's disc, BIOS and memory-card checks, and the
+// launcher's whole model of one run. Plain records only: this header never
+// includes the UI library, so every rule built on it is a headless test.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "input/launcher_model.h"
+
+constexpr int LAUNCHER_PATH_MAX = 512;
+constexpr int LAUNCHER_DISC_MAX = 8;
+constexpr int LAUNCHER_SHORTCUTS_MAX = 16;
+
+// The netplay session the launcher negotiated; this build has no netplay
+// service, so it is always inactive.
+struct NetplaySessionRecord {
+    int32_t active;
+    int32_t slot;
+    int32_t slot_count;
+    int32_t player_count;
+    int32_t input_player;
+    int32_t input_delay;
+    int32_t prediction;
+    uint32_t session_id;
+    char bind_address[64];
+    char peer_address[64];
+    uint32_t player_mask;
+};
+
+// The user's choices, in one layout shared by main and the launcher.
+struct LauncherSettings {
+    int32_t output_method;
+    int32_t window_scale;
+    int32_t fullscreen;  // 0 off, 1 borderless, 2 exclusive
+    int32_t ignore_aspect_ratio;
+    int32_t linear_filtering;
+    int32_t widescreen_a, widescreen_b;
+    int32_t audio_enabled;
+    int32_t audio_rate;
+    int32_t volume;  // 0..100
+    int32_t player_source[8];  // 0 none, 1 keyboard, 2 gamepad
+    int32_t deadzone[8];       // percent
+    int32_t port_pad_type[8];
+    int32_t display_aspect;  // 0 4:3, 1 16:9, 2 21:9
+    int32_t window_width;    // 960, 1280, 1600, 1920
+    int32_t renderer;        // index into the host's renderer names
+    int32_t frame_interpolation, presentation_target;
+    int32_t spu_high_quality;
+    int32_t skip_fmvs;
+    int32_t video_flag;
+    int32_t language;
+    char bios_path[512];  // empty: the bundled BIOS
+    char memcard_path[2][512];
+    int32_t memcard_enabled[2];
+    char audio_device[128];
+    int32_t skip_launcher;
+    char player_name[64];
+    NetplaySessionRecord netplay_launch;
+    char player_gamepad_guid[8][40];
+    int32_t multitap, multitap_analog;
+    int32_t assist_tools_enabled;
+    int32_t fast_forward_speed_x10;
+    int32_t hotkey_keys[LAUNCHER_SHORTCUTS_MAX];
+    int32_t hotkey_pads[LAUNCHER_SHORTCUTS_MAX];
+    char shader_path[512];
+    int32_t vsync;  // 1 on, 2 off, 3 adaptive, 4 variable refresh
+    int32_t disc_selected;  // 1-based disc of a set, 0 without one
+    char renderer_name[64];
+    int32_t player_pad_number[8];  // gamepad instance id + 1, 0 none
+    int32_t netplay_choice;
+    int32_t render_thread, present_thread, smooth_motion;
+    int32_t fast_forward_toggle;
+};
+
+struct LauncherDiscVerdict {
+    char serial[16];
+    char region[8];
+    int32_t header_ok;
+    int32_t verdict;  // 1 verified, 2 with warnings, 3 failed, 0 none
+    int32_t track_count;
+    int32_t tracks_ok;
+    char toc_digest[65];
+    char track_message[160];
+    int32_t handoff;
+};
+
+struct LauncherBiosCheck {
+    int32_t usable;
+    int32_t image_identified;
+    char message[160];
+    int32_t needs_prepare;
+    int32_t pinned;
+};
+
+struct LauncherCardSummary {
+    int32_t formatted;
+    int32_t used_blocks;
+    uint8_t block_used[15];
+};
+
+struct LauncherDiscEntry {
+    int32_t number;  // 0 or less: position + 1
+    const char *label;
+    const char *path;
+};
+
+// The mod runtime's table as far as the launcher calls it; every entry may
+// be null.
+struct ModServiceTable {
+    void *user;
+    int (*package_count)(void *user);
+    int (*check_content)(void *user, const char *path);
+    const char *(*last_error)(void *user);
+    int32_t hide_hidden_features;
+};
+
+using LauncherDiscCheckFn = int (*)(const char *path, LauncherDiscVerdict *out);
+using LauncherCardSummaryFn = int (*)(const char *path, LauncherCardSummary *out);
+using LauncherBiosValidateFn = int (*)(const char *path, LauncherBiosCheck *out);
+using LauncherBiosValidateExFn = int (*)(void *user, const char *bios, const char *content, LauncherBiosCheck *out);
+using LauncherSetPathsFn = int (*)(void *user, const char *content, const char *bios);
+using LauncherSetDiscSetFn = int (*)(void *user, const char **paths, int count, const char *bios);
+using LauncherViewNoticeFn = void (*)(int entering, int view);
+
+// What the host tells the launcher; read only. Zero or null means "not
+// offered". Rows that serve other consoles' hosts are left out.
+struct LauncherHostConfig {
+    const char *game_title;
+    const char *game_region;
+    int32_t player_count;  // 0: 2, negative: 1, above 8: 8
+    const char *platform_name;
+    const char *platform_key;
+    const char *config_ini_path;
+    const char *keybinds_ini_path;
+    uint32_t pad_type_offered;
+    uint32_t pad_type_free;
+    int32_t default_pad_type;
+    uint32_t controller_card_hidden;
+    uint32_t offers_window_size;
+    uint32_t offers_renderer_choice;
+    uint32_t offers_spu_quality;
+    uint32_t offers_skip_fmvs;
+    uint32_t bios_check_enabled;
+    uint32_t offers_deadzone_steps;
+    const char *media_word;
+    const char **language_names;
+    int32_t language_count;
+    LauncherDiscCheckFn disc_check_fn;
+    LauncherCardSummaryFn card_summary_fn;
+    const char **renderer_names;
+    int32_t renderer_count;
+    uint32_t netplay_enabled;
+    void *netplay_service;
+    LauncherBiosValidateFn bios_validate_fn;
+    const char *path_file_name;
+    LauncherSetPathsFn set_paths_fn;
+    void *set_paths_user;
+    ModServiceTable *mod_service;
+    uint32_t offers_vsync;
+    uint32_t build_block_present;
+    const LauncherSettings *settings_defaults;
+    uint32_t offers_assist_tools;
+    const char *credits_text;
+    uint32_t player_binding_reset;
+    const char **hotkey_action_names;
+    int32_t hotkey_action_count;
+    const int32_t *hotkey_default_keys;
+    const int32_t *hotkey_default_pads;
+    int32_t ff_speed_min_x10, ff_speed_max_x10;
+    const LauncherDiscEntry *disc_entries;
+    int32_t disc_entry_count;
+    const char *window_icon_path;
+    LauncherSetDiscSetFn set_disc_set_fn;
+    uint32_t game_running;
+    const char **content_filter_patterns;
+    int32_t content_filter_count;
+    const char *content_filter_label;
+    const char *required_bios_name;
+    LauncherBiosValidateExFn bios_validate_ex_fn;
+    void *bios_validate_ex_user;
+    uint32_t skip_path_files;
+    uint32_t offers_render_pipeline;
+    LauncherViewNoticeFn view_notice_fn;
+    int32_t hotkey_pad_action;  // 1-based single-button action, 0 none
+    int32_t ff_speed_step_x10;
+    uint32_t disc_selection_locked;
+    const char *artwork_dir;
+    uint32_t quick_controls_enabled;
+    uint32_t hides_linear_filtering;
+    void *card_service;
+    uint32_t offers_vrr;
+    uint32_t hides_smooth_motion;
+    int32_t memcard_slot_count;
+    uint32_t returned_from_match;
+};
+
+struct LauncherControl {
+    const char *name;
+    int32_t id;
+};
+struct LauncherPadType {
+    int32_t id;
+    const char *name;
+    int32_t control_count;
+};
+
+// One console's static row; only the PlayStation row exists here.
+struct LauncherPlatform {
+    const char *key;
+    const char *display_name;
+    const char *binding_key;
+    const char *media_word;
+    const LauncherControl *controls;
+    int32_t control_count;
+    const char *pad_image, *pad_analog_image, *pad_digital_image;
+    int32_t max_players;
+    const LauncherPadType *pad_types;
+    int32_t pad_type_count;
+    int32_t save_kind;  // 2: memory cards
+    int32_t disc_media;
+    uint32_t hotkey_mask;
+    const char *const *dashboard_pages;
+    const char *const *settings_sections;
+    const char *const *controller_pages;
+    const char *const *content_patterns;
+    int32_t content_pattern_count;
+    const char *content_filter_text;
+    int32_t fixed_audio_rate;
+    const char *brand_image;
+};
+
+enum LauncherView : int32_t {
+    LAUNCHER_VIEW_DASHBOARD = 0,
+    LAUNCHER_VIEW_SETTINGS = 1,
+    LAUNCHER_VIEW_CONTROLLER = 2,
+    LAUNCHER_VIEW_NETPLAY = 3,
+    LAUNCHER_VIEW_MODS = 4,
+    LAUNCHER_VIEW_ASSIST = 5,
+    LAUNCHER_VIEW_CREDITS = 6,
+    LAUNCHER_VIEW_LOBBY = 7,
+    LAUNCHER_VIEW_NETPLAY_MODE = 8,
+    LAUNCHER_VIEW_SIGN_IN = 9,
+};
+
+// The launcher's whole state for one run; every page and operation takes it
+// first. Zeroed by launcher_model_init.
+struct LauncherModel {
+    // Copied from the host (clamped as the initialisation says).
+    LauncherHostConfig host;
+    const char *game_title;  // never null after initialisation
+    const char *game_region;
+    const char *media_word;
+    int32_t player_count;
+    int32_t hotkey_pad_action;  // 0-based, -1 none
+    int32_t netplay_available;
+    uint16_t card_used_mask[2];
+    bool card_formatted[2];
+    bool card_summary_valid[2];
+    char build_output_path[LAUNCHER_PATH_MAX];
+    bool regional_handoff;
+
+    const LauncherPlatform *platform;
+
+    bool content_path_set;
+    char content_path[LAUNCHER_PATH_MAX];
+    char content_file_name[128];
+    char content_size_text[48];
+
+    const LauncherDiscEntry *disc_entries;
+    int32_t disc_set_count;  // 0..8
+    int32_t selected_disc;   // 0-based, -1 none
+    char disc_paths[LAUNCHER_DISC_MAX][LAUNCHER_PATH_MAX];
+    char disc_labels[LAUNCHER_DISC_MAX][32];
+
+    char disc_serial[16];
+    char disc_region[8];
+    bool disc_header_ok;
+    int32_t disc_verdict;
+    int32_t disc_track_total;
+    int32_t disc_tracks_ok;
+    char disc_toc_digest[65];
+    char disc_track_message[160];
+
+    bool disc_selection_locked;
+
+    LauncherSettings settings;
+    LauncherSettings host_settings_snapshot;
+    bool has_host_settings_snapshot;
+    int32_t hotkey_defaults[2][LAUNCHER_SHORTCUTS_MAX];  // keys, pads
+
+    int32_t view;
+    int32_t result_code;  // 0 running, 1 play, 2 close, 3 relaunch
+    int32_t player_tab;
+    bool skip_confirm_open;
+    bool restore_confirm_open;
+    bool view_notice_sent;
+    bool setup_needed;
+    bool setup_complete;
+    bool toolchain_ok;
+
+    bool bios_ok;
+    bool bios_identified;
+    bool bios_needs_prepare;
+    bool bios_pinned;
+    bool bios_error_shown;
+    char bios_status[256];
+
+    bool job_running;
+    float job_pulse;
+    float job_progress;
+    char job_title[128];
+    char job_message[256];
+    char page_error[256];
+
+    char mod_status[256];
+
+    int32_t player_pad_id[8];
+    char player_gamepad_name[8][64];
+
+    // The binding store's part: devices, binding texts, captures.
+    LauncherBindingModel bindings;
+};
+
+// Copies at most size - 1 bytes of `src` (null: empty) and terminates.
+void launcher_copy_text(char *dst, size_t size, const char *src);

@@ -1,0 +1,69 @@
+// Asking the player for a path: the desktop's own dialog (zenity or
+// kdialog through the platform layer) when one can run, else the built-in
+// browser drawn inside the launcher window.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_types.h"
+
+enum LauncherPickKind : int32_t { LAUNCHER_PICK_OPEN = 0, LAUNCHER_PICK_SAVE = 1, LAUNCHER_PICK_FOLDER = 2 };
+
+struct LauncherPickRequest {
+    int32_t kind = LAUNCHER_PICK_OPEN;
+    std::string title;
+    std::vector<std::string> filters;
+    std::string filter_description;
+    std::string start_path;
+    bool in_setup_dialog = false;
+    std::function<void(const char *)> on_done;  // chosen path, or null
+};
+
+struct LauncherFileBrowser {
+    bool open = false;
+    bool in_setup_dialog = false;
+    bool focus_file_field = false;
+    int32_t kind = 0;
+    char title[96] = "Select file";
+    char directory[1024] = {};
+    char file[1024] = {};
+    char error[256] = {};
+    bool overwrite_armed = false;
+    std::vector<std::string> filters;
+    std::string filter_description;
+    std::function<void(const char *)> on_done;
+};
+
+extern LauncherFileBrowser g_launcher_browser;
+extern bool launcher_native_picker_failed;
+
+// The native dialog runner: 1 chosen (path in `out`), 0 cancelled, -1 could
+// not run. Replaceable for tests.
+using LauncherNativeOpen = int (*)(const LauncherPickRequest &request, std::string *out);
+void launcher_set_native_open(LauncherNativeOpen fn);
+int launcher_native_open_file(const LauncherPickRequest &request, std::string *out);
+
+void launcher_pick_dispatch(LauncherModel *model, LauncherPickRequest request);
+void launcher_pick_file(LauncherModel *model, const char *title, std::vector<std::string> filters,
+                        const char *description, std::function<void(const char *)> on_done);
+void launcher_pick_content(LauncherModel *model, const char *title, const char *const *patterns, int count,
+                           const char *description);
+void launcher_browser_open(LauncherModel *model, LauncherPickRequest request);
+void launcher_browser_finish(const char *path);
+std::string launcher_browser_start_dir(const LauncherModel *model, const std::string &start_path);
+bool launcher_browser_accepts(const std::vector<std::string> &filters, const std::string &name);
+// Folders first, then by lower-cased name.
+struct LauncherBrowserEntry {
+    std::string name;
+    std::string path;
+    bool folder;
+};
+bool launcher_browser_entry_before(const LauncherBrowserEntry &a, const LauncherBrowserEntry &b);
+std::vector<LauncherBrowserEntry> launcher_browser_list(const std::string &directory, int kind,
+                                                        const std::vector<std::string> &filters, bool *opened);
+// The main button of the built-in browser; true when it finished.
+bool launcher_browser_confirm();
+// After a native open: 0 accepted, 1 rejected (the path is cleared).
+int launcher_native_type_check(const std::vector<std::string> &filters, std::string *path);
+std::string launcher_path_to_file_uri(const std::string &path);

@@ -1,0 +1,236 @@
+#include "launcher/status.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "input/mcd.h"
+#include "launcher/content.h"
+#include "launcher/model.h"
+#include "launcher/text_file.h"
+#include "platform/file_replace.h"
+
+void launcher_bios_validate(LauncherModel *model) {
+    if (!model) return;
+    model->bios_ok = model->bios_identified = model->bios_needs_prepare = model->bios_pinned = false;
+    model->bios_error_shown = false;
+    model->bios_status[0] = 0;
+    if (!model->host.bios_check_enabled) {
+        model->bios_ok = true;
+        return;
+    }
+    LauncherBiosCheck rec;
+    std::memset(&rec, 0, sizeof(rec));
+    int answer = -1;
+    const char *bios = model->settings.bios_path;
+    if (model->host.bios_validate_ex_fn)
+        answer = model->host.bios_validate_ex_fn(model->host.bios_validate_ex_user, bios, model->content_path, &rec) != 0;
+    else if (model->host.bios_validate_fn)
+        answer = model->host.bios_validate_fn(bios, &rec) != 0;
+    rec.message[sizeof(rec.message) - 1] = 0;
+    if (bios[0]) {
+        if (answer < 0) {
+            model->bios_ok = launcher_file_readable(bios);
+            if (!model->bios_ok) launcher_copy_text(model->bios_status, sizeof(model->bios_status), "BIOS file not found.");
+        } else if (answer == 0) {
+            launcher_copy_text(model->bios_status, sizeof(model->bios_status), "BIOS verification failed.");
+        } else {
+            model->bios_pinned = rec.pinned;
+            model->bios_ok = rec.usable || rec.pinned;
+            model->bios_identified = rec.image_identified;
+            model->bios_needs_prepare = rec.needs_prepare;
+            launcher_copy_text(model->bios_status, sizeof(model->bios_status), rec.message);
+        }
+    } else {
+        if (answer < 0) {
+            model->bios_ok = true;
+            launcher_copy_text(model->bios_status, sizeof(model->bios_status), "Using OpenBIOS.");
+        } else if (answer == 0) {
+            launcher_copy_text(model->bios_status, sizeof(model->bios_status), "BIOS verification failed.");
+        } else {
+            model->bios_pinned = rec.pinned;
+            model->bios_ok = rec.usable || rec.pinned;
+            model->bios_identified = rec.image_identified;
+            launcher_copy_text(model->bios_status, sizeof(model->bios_status), rec.message);
+            if (!rec.message[0] && model->bios_ok && !model->host.required_bios_name)
+                launcher_copy_text(model->bios_status, sizeof(model->bios_status), "Using OpenBIOS.");
+        }
+    }
+}
+
+void launcher_disc_check(LauncherModel *model) {
+    if (!model || !model->platform || !model->platform->disc_media) return;
+    model->disc_serial[0] = model->disc_region[0] = 0;
+    model->disc_header_ok = false;
+    model->disc_verdict = model->disc_track_total = model->disc_tracks_ok = 0;
+    model->disc_toc_digest[0] = model->disc_track_message[0] = 0;
+    if (!model->content_path_set) return;
+    if (model->host.disc_check_fn) {
+        LauncherDiscVerdict v;
+        std::memset(&v, 0, sizeof(v));
+        if (model->host.disc_check_fn(model->content_path, &v)) {
+            if (v.handoff) {
+                model->regional_handoff = true;
+                model->result_code = 2;
+            }
+            v.serial[15] = v.region[7] = v.toc_digest[64] = v.track_message[159] = 0;
+            launcher_copy_text(model->disc_serial, sizeof(model->disc_serial), v.serial);
+            launcher_copy_text(model->disc_region, sizeof(model->disc_region), v.region);
+            model->disc_header_ok = v.header_ok != 0;
+            model->disc_verdict = v.verdict;
+            model->disc_track_total = v.track_count;
+            model->disc_tracks_ok = v.tracks_ok;
+            launcher_copy_text(model->disc_toc_digest, sizeof(model->disc_toc_digest), v.toc_digest);
+            launcher_copy_text(model->disc_track_message, sizeof(model->disc_track_message), v.track_message);
+            return;
+        }
+    }
+    // Without an answer the launcher assumes the North American edition.
+    launcher_copy_text(model->disc_serial, sizeof(model->disc_serial), "SCUS-90417");
+    launcher_copy_text(model->disc_region, sizeof(model->disc_region),
+                       model->game_region && model->game_region[0] ? model->game_region : "NTSC-U");
+    model->disc_header_ok = true;
+    model->disc_verdict = 1;
+}
+
+void launcher_card_summary_refresh(LauncherModel *model, int card) {
+    if (!model || card < 0 || card > 1) return;
+    model->card_summary_valid[card] = model->card_formatted[card] = false;
+    if (!model->host.card_summary_fn || !model->settings.memcard_path[card][0]) return;
+    LauncherCardSummary sum;
+    std::memset(&sum, 0, sizeof(sum));
+    if (!model->host.card_summary_fn(model->settings.memcard_path[card], &sum)) return;
+    uint16_t mask = 0;
+    for (int b = 0; b < 15; b++)
+        if (sum.block_used[b]) mask |= uint16_t(1u << b);
+    model->card_used_mask[card] = mask;
+    model->card_formatted[card] = sum.formatted != 0;
+    model->card_summary_valid[card] = true;
+}
+
+uint16_t launcher_card_used_mask(const LauncherModel *model, int card) {
+    if (!model || card < 0 || card > 1) return 0;
+    if (model->card_summary_valid[card]) return model->card_used_mask[card];
+    if (model->host.card_summary_fn) return 0;
+    return card == 0 ? 0x25 : 0x9;
+}
+
+int launcher_card_slot_limit(const LauncherModel *model, int wanted) {
+    if (model && model->host.memcard_slot_count > 0 && wanted > model->host.memcard_slot_count)
+        return model->host.memcard_slot_count;
+    return wanted;
+}
+
+bool launcher_create_card(LauncherModel *model, int card, const char *path, char *why, size_t why_size) {
+    auto fail = [&](const char *text) {
+        launcher_copy_text(why, why_size, text);
+        return false;
+    };
+    if (!model || card < 0 || card > 1 || !path || !path[0]) return fail("No memory card file was named.");
+    if (std::strlen(path) >= LAUNCHER_PATH_MAX) return fail("The memory card path is too long.");
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+        return fail("That file already exists; choose a new name.");
+    std::vector<uint8_t> image(131072);
+    mcd_format(image.data());
+    if (platform_replace_file(path, image.data(), image.size()) != PlatformReplaceStatus::ok)
+        return fail("The memory card file could not be written.");
+    launcher_copy_text(model->settings.memcard_path[card], LAUNCHER_PATH_MAX, path);
+    launcher_card_summary_refresh(model, card);
+    if (why && why_size) why[0] = 0;
+    return true;
+}
+
+void launcher_set_card_path(LauncherModel *model, int card, const char *path) {
+    if (!model || card < 0 || card > 1) return;
+    launcher_copy_text(model->settings.memcard_path[card], LAUNCHER_PATH_MAX, path);
+    launcher_card_summary_refresh(model, card);
+}
+
+void launcher_toggle_card(LauncherModel *model, int card) {
+    if (model && card >= 0 && card <= 1) model->settings.memcard_enabled[card] = !model->settings.memcard_enabled[card];
+}
+
+static bool disc_platform(const LauncherModel *m) { return m->platform && m->platform->disc_media; }
+
+bool launcher_can_play(const LauncherModel *model) {
+    if (!model || !model->content_path_set) return false;
+    if (std::strcmp(model->content_size_text, "--") == 0) return false;
+    if (disc_platform(model) && model->disc_verdict != 1 && model->disc_verdict != 2) return false;
+    if (model->host.bios_check_enabled && !model->bios_ok) return false;
+    return !model->job_running;
+}
+
+bool launcher_mods_editable(const LauncherModel *model) {
+    if (!model || model->regional_handoff || model->job_running) return false;
+    return !disc_platform(model) || (model->content_path_set && model->disc_verdict == 1);
+}
+
+bool launcher_needs_bios_prepare(const LauncherModel *model) {
+    if (!model || !model->host.bios_check_enabled || model->job_running) return false;
+    if (!model->content_path_set || std::strcmp(model->content_size_text, "--") == 0) return false;
+    if (disc_platform(model) && model->disc_verdict != 1 && model->disc_verdict != 2) return false;
+    if (!model->settings.bios_path[0]) return false;
+    return model->bios_needs_prepare || (!model->host.required_bios_name && !model->bios_ok);
+}
+
+bool launcher_bios_blocks_play(const LauncherModel *model) {
+    return model && model->host.bios_check_enabled && !model->bios_pinned && !model->bios_ok;
+}
+
+bool launcher_bios_page_visible(const LauncherModel *model) {
+    return model && model->host.bios_check_enabled && !model->bios_pinned;
+}
+
+void launcher_play_block_text(const LauncherModel *model, char *out, size_t size) {
+    if (!out || !size) return;
+    out[0] = 0;
+    if (!model) return;
+    const char *word = model->media_word ? model->media_word : "ROM";
+    if (model->host.required_bios_name && launcher_bios_blocks_play(model)) {
+        std::snprintf(out, size, "Select the %s first", model->host.required_bios_name);
+    } else if (model->host.bios_check_enabled && !model->bios_ok) {
+        launcher_copy_text(out, size, "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+    } else if (model->content_path_set && std::strcmp(model->content_size_text, "--") != 0 && disc_platform(model) &&
+               (model->disc_verdict == 0 || model->disc_verdict == 3)) {
+        std::snprintf(out, size, "Select a verified %s first", word);
+    } else if (model->content_path_set && std::strcmp(model->content_size_text, "--") != 0 && model->job_running) {
+        launcher_copy_text(out, size, "Wait for the current setup job to finish");
+    } else {
+        std::snprintf(out, size, "Select a valid %s first", word);
+    }
+}
+
+const char *launcher_verdict_text(const LauncherModel *model, int *kind) {
+    int k = 0;
+    const char *text = "No disc selected";
+    if (model && model->content_path_set) {
+        switch (model->disc_verdict) {
+        case 1: k = 1, text = "Disc verified"; break;
+        case 2: k = 2, text = "Disc verified (warnings)"; break;
+        case 3: k = 3, text = "Disc verification failed"; break;
+        default: k = 4, text = "Disc not recognized"; break;
+        }
+    }
+    if (kind) *kind = k;
+    return text;
+}
+
+void launcher_play_commit(LauncherModel *model) {
+    if (!model) return;
+    ModServiceTable *svc = model->host.mod_service;
+    if (!svc || !svc->check_content) {
+        model->mod_status[0] = 0;
+        model->result_code = 1;
+        return;
+    }
+    if (svc->check_content(svc->user, launcher_play_content_path(model))) {
+        model->mod_status[0] = 0;
+        model->result_code = 1;
+        return;
+    }
+    const char *reason = svc->last_error ? svc->last_error(svc->user) : nullptr;
+    launcher_copy_text(model->mod_status, sizeof(model->mod_status),
+                       reason && reason[0] ? reason : "The mod operation failed.");
+    launcher_set_view(model, LAUNCHER_VIEW_MODS);
+}

@@ -1,0 +1,33 @@
+// The BIOS, disc and memory-card status the host's checks report, and the
+// gates that decide whether PLAY and the other actions may go on.
+#pragma once
+#include <cstddef>
+
+#include "launcher/launcher_types.h"
+
+void launcher_bios_validate(LauncherModel *model);
+void launcher_disc_check(LauncherModel *model);
+
+void launcher_card_summary_refresh(LauncherModel *model, int card);
+uint16_t launcher_card_used_mask(const LauncherModel *model, int card);
+int launcher_card_slot_limit(const LauncherModel *model, int wanted);
+// A new formatted card at `path`; never replaces an existing file. False
+// with the reason in `why`.
+bool launcher_create_card(LauncherModel *model, int card, const char *path, char *why, size_t why_size);
+void launcher_set_card_path(LauncherModel *model, int card, const char *path);
+void launcher_toggle_card(LauncherModel *model, int card);
+
+bool launcher_can_play(const LauncherModel *model);
+bool launcher_mods_editable(const LauncherModel *model);
+bool launcher_needs_bios_prepare(const LauncherModel *model);
+bool launcher_bios_blocks_play(const LauncherModel *model);
+bool launcher_bios_page_visible(const LauncherModel *model);
+// The tooltip of a disabled PLAY button.
+void launcher_play_block_text(const LauncherModel *model, char *out, size_t size);
+// The verdict line of the game page: its text and its kind (0 none,
+// 1 verified, 2 warnings, 3 failed, 4 not recognised).
+const char *launcher_verdict_text(const LauncherModel *model, int *kind);
+
+// PLAY: the mod service's content check, then result code 1; a refusal
+// leaves the launcher open on the mods view with the reason.
+void launcher_play_commit(LauncherModel *model);

@@ -1,0 +1,183 @@
+// File pickers: the native dialog's type check, the fall-back to the
+// built-in browser when no desktop dialog can run, and the browser's
+// filter, order, start folder and main-button rules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "launcher/model.h"
+#include "launcher/picker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picker : ::testing::Test {
+    fs::path dir;
+    std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
+    void SetUp() override {
+        char t[] = "/tmp/qv_launcher_pick_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+        launcher_model_init(model.get(), nullptr, nullptr, nullptr);
+        g_launcher_browser = LauncherFileBrowser();
+        launcher_native_picker_failed = false;
+    }
+    void TearDown() override {
+        launcher_set_native_open(nullptr);
+        g_launcher_browser = LauncherFileBrowser();
+        launcher_native_picker_failed = false;
+        fs::remove_all(dir);
+    }
+    std::string file(const char *name) {
+        std::ofstream(dir / name) << "x";
+        return (dir / name).string();
+    }
+};
+
+TEST(LauncherPickerRules, NativeTypeCheck) {
+    struct {
+        std::vector<std::string> filters;
+        const char *path;
+        int want;
+    } cases[] = {{{"*.cue", "*.bin"}, "/g/Game.CUE", 0}, {{"*.cue", "*.bin"}, "/g/game.iso", 1},
+                 {{"*.cue", "*.*"}, "/g/noext", 0},     {{"*.tar.gz"}, "/g/x.tar.gz", 1},
+                 {{}, "/g/anything", 0},                {{"", "*."}, "/g/a.cue", 1}};
+    for (auto &c : cases) {
+        std::string p = c.path;
+        EXPECT_EQ(launcher_native_type_check(c.filters, &p), c.want) << c.path;
+        EXPECT_EQ(p.empty(), c.want == 1) << c.path;
+    }
+}
+
+TEST(LauncherPickerRules, BrowserFilterAndOrder) {
+    EXPECT_TRUE(launcher_browser_accepts({"*.tar.gz"}, "x.tar.gz"));
+    EXPECT_TRUE(launcher_browser_accepts({"*save"}, "MySave"));
+    EXPECT_TRUE(launcher_browser_accepts({"exact.txt"}, "EXACT.txt"));
+    EXPECT_TRUE(launcher_browser_accepts({""}, "x"));
+    EXPECT_FALSE(launcher_browser_accepts({"*.cue"}, "a.bin"));
+    std::vector<LauncherBrowserEntry> e = {{"b.txt", "", false}, {"A.txt", "", false}, {"a.txt", "", false},
+                                           {"Zeta", "", true}};
+    std::stable_sort(e.begin(), e.end(), launcher_browser_entry_before);
+    EXPECT_EQ(e[0].name, "Zeta");
+    EXPECT_EQ(e[3].name, "b.txt");
+}
+
+TEST(LauncherPickerRules, FileUris) {
+    EXPECT_EQ(launcher_path_to_file_uri("C:\\Games\\My Saves"), "file:///C:/Games/My%20Saves");
+    EXPECT_EQ(launcher_path_to_file_uri("\\\\nas\\share\\dir"), "file://nas/share/dir");
+    EXPECT_EQ(launcher_path_to_file_uri("/home/u/a b"), "file:///home/u/a%20b");
+    EXPECT_EQ(launcher_path_to_file_uri("C:"), "file:///C%3A");
+}
+
+TEST_F(Picker, NativeChoiceCancelAndWrongType) {
+    static std::string answer;
+    static int code;
+    launcher_set_native_open([](const LauncherPickRequest &, std::string *out) {
+        *out = answer;
+        return code;
+    });
+    std::string got = "unset";
+    auto done = [&](const char *p) { got = p ? p : "(null)"; };
+    answer = file("a.cue"), code = 1;
+    launcher_pick_file(model.get(), "T", {"*.cue"}, "Discs", done);
+    EXPECT_EQ(got, answer);
+    code = 0;
+    launcher_pick_file(model.get(), "T", {"*.cue"}, "Discs", done);
+    EXPECT_EQ(got, "(null)");
+    answer = file("a.iso"), code = 1;
+    launcher_pick_file(model.get(), "T", {"*.cue"}, "Discs", done);
+    EXPECT_EQ(got, "(null)");
+    EXPECT_NE(std::string(model->page_error).find("That file type is not allowed for this picker."), std::string::npos);
+    EXPECT_FALSE(g_launcher_browser.open);
+    EXPECT_FALSE(launcher_native_picker_failed);
+}
+
+TEST_F(Picker, FailureToRunOpensTheBuiltInBrowser) {
+    launcher_set_native_open([](const LauncherPickRequest &, std::string *) { return -1; });
+    std::string start = file("start.cue");
+    std::string got = "unset";
+    LauncherPickRequest r;
+    r.title = "Select Disc";
+    r.filters = {"*.cue"};
+    r.filter_description = "Discs";
+    r.start_path = start;
+    r.on_done = [&](const char *p) { got = p ? p : "(null)"; };
+    launcher_pick_dispatch(model.get(), std::move(r));
+    EXPECT_TRUE(launcher_native_picker_failed);
+    ASSERT_TRUE(g_launcher_browser.open);
+    EXPECT_STREQ(g_launcher_browser.title, "Select Disc");
+    EXPECT_EQ(std::string(g_launcher_browser.directory), dir.string());
+    EXPECT_EQ(std::string(g_launcher_browser.file), start);
+    EXPECT_EQ(got, "unset");
+
+    file("other.bin");
+    launcher_copy_text(g_launcher_browser.file, sizeof(g_launcher_browser.file), (dir / "other.bin").c_str());
+    EXPECT_FALSE(launcher_browser_confirm());
+    EXPECT_STREQ(g_launcher_browser.error, "Select an existing file matching: Discs");
+    launcher_copy_text(g_launcher_browser.file, sizeof(g_launcher_browser.file), start.c_str());
+    EXPECT_TRUE(launcher_browser_confirm());
+    EXPECT_EQ(got, start);
+    EXPECT_FALSE(g_launcher_browser.open);
+}
+
+TEST_F(Picker, SaveNeedsTwoPressesOverAnExistingFile) {
+    std::string got;
+    LauncherPickRequest r;
+    r.kind = LAUNCHER_PICK_SAVE;
+    r.start_path = dir.string();
+    r.on_done = [&](const char *p) { got = p ? p : "(null)"; };
+    launcher_browser_open(model.get(), std::move(r));
+    EXPECT_STREQ(g_launcher_browser.title, "Save file");
+    EXPECT_FALSE(launcher_browser_confirm());
+    EXPECT_STREQ(g_launcher_browser.error, "Type a file name to save as.");
+    file("old.mcd");
+    launcher_copy_text(g_launcher_browser.file, sizeof(g_launcher_browser.file), "old.mcd");
+    EXPECT_FALSE(launcher_browser_confirm());
+    EXPECT_TRUE(g_launcher_browser.overwrite_armed);
+    EXPECT_TRUE(launcher_browser_confirm());
+    EXPECT_EQ(got, (dir / "old.mcd").string());
+}
+
+TEST_F(Picker, StartFolderAndListing) {
+    const char *home = std::getenv("HOME");
+    std::string saved = home ? home : "";
+    unsetenv("HOME");
+    unsetenv("KAVREL_APPIMAGE_PATH");
+    EXPECT_EQ(launcher_browser_start_dir(model.get(), ""), fs::current_path().string());
+    if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
+    fs::create_directory(dir / "Sub");
+    file("b.cue");
+    file("a.txt");
+    bool opened = false;
+    auto list = launcher_browser_list(dir.string(), LAUNCHER_PICK_OPEN, {"*.cue"}, &opened);
+    EXPECT_TRUE(opened);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Sub");
+    EXPECT_EQ(list[1].name, "b.cue");
+    EXPECT_EQ(launcher_browser_list(dir.string(), LAUNCHER_PICK_FOLDER, {}, &opened).size(), 1u);
+    launcher_browser_list((dir / "none").string(), 0, {}, &opened);
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(Picker, CancelCallsBackWithNullAndMayOpenAnother) {
+    int calls = 0;
+    LauncherPickRequest r;
+    r.on_done = [&](const char *p) {
+        calls++;
+        EXPECT_EQ(p, nullptr);
+        LauncherPickRequest again;
+        again.kind = LAUNCHER_PICK_FOLDER;
+        launcher_browser_open(model.get(), std::move(again));
+    };
+    launcher_browser_open(model.get(), std::move(r));
+    launcher_browser_finish(nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(g_launcher_browser.open);
+    EXPECT_EQ(g_launcher_browser.kind, LAUNCHER_PICK_FOLDER);
+}
+
+}  // namespace

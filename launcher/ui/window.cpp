@@ -1,0 +1,508 @@
+#include "launcher/ui/window.h"
+
+#include <GL/gl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <stb/stb_image.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/file_read.h"
+#include "base/png.h"
+#include "input/launcher_bindings.h"
+#include "launcher/boot_timing.h"
+#include "launcher/jobs.h"
+#include "launcher/script.h"
+#include "launcher/text_file.h"
+#include "launcher/ui/fonts.h"
+#include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/screen.h"
+
+namespace {
+
+// Main thread only, like the whole launcher window.
+int host_owns_sdl = 0;
+bool gamepad_nav_seen = false;
+
+bool usable_bounds(SDL_Rect *r, int display) {
+    if (const char *f = std::getenv("QOB_FORCE_USABLE_BOUNDS")) {
+        int w = 0, h = 0;
+        if (std::sscanf(f, "%dx%d", &w, &h) == 2 && w >= 1 && h >= 1) {
+            *r = {0, 0, w, h};
+            return true;
+        }
+    }
+    return SDL_GetDisplayUsableBounds(display, r) == 0;
+}
+
+// What the test script asks of the window: SDL events for the launcher
+// window, a new size, a screenshot.
+struct ScriptTarget {
+    LauncherWindow *win;
+};
+
+void push(SDL_Event &e) { SDL_PushEvent(&e); }
+
+bool script_key(void *u, const char *name) {
+    auto *t = static_cast<ScriptTarget *>(u);
+    SDL_Keycode k = std::strcmp(name, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(name);
+    if (k == SDLK_UNKNOWN) return false;
+    launcher_push_key(t->win, k);
+    return true;
+}
+
+void script_click(void *u, float x, float y) {
+    auto *t = static_cast<ScriptTarget *>(u);
+    Uint32 id = SDL_GetWindowID(t->win->window);
+    SDL_WarpMouseInWindow(t->win->window, int(x), int(y));
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = int(x);
+    e.motion.y = int(y);
+    push(e);
+    e = {};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.clicks = 1;
+    e.button.x = int(x);
+    e.button.y = int(y);
+    push(e);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.state = SDL_RELEASED;
+    push(e);
+}
+
+void script_text(void *u, const char *text) {
+    auto *t = static_cast<ScriptTarget *>(u);
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(t->win->window);
+    launcher_copy_text(e.text.text, sizeof(e.text.text), text);
+    push(e);
+}
+
+void script_pad_button(void *, int button) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.which = 42;
+    e.cbutton.button = Uint8(button);
+    e.cbutton.state = SDL_PRESSED;
+    push(e);
+    e.type = SDL_CONTROLLERBUTTONUP;
+    e.cbutton.state = SDL_RELEASED;
+    push(e);
+}
+
+void script_pad_axis(void *, int axis, int value) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = 42;
+    e.caxis.axis = Uint8(axis);
+    e.caxis.value = Sint16(value);
+    push(e);
+}
+
+void script_size(void *u, int w, int h) {
+    auto *t = static_cast<ScriptTarget *>(u);
+    SDL_SetWindowSize(t->win->window, w, h);
+    launcher_update_scale(t->win);
+}
+
+bool script_shot(void *u, const char *path) {
+    auto *t = static_cast<ScriptTarget *>(u);
+    return launcher_shot_png(path, t->win->pixel_width, t->win->pixel_height);
+}
+
+bool script_press(void *u, const char *label) {
+    auto *t = static_cast<ScriptTarget *>(u);
+    float x = 0, y = 0;
+    if (!launcher_ui_item_center(label, &x, &y)) return false;
+    script_click(u, x * t->win->input_divisor, y * t->win->input_divisor);
+    return true;
+}
+
+}  // namespace
+
+void launcher_set_host_sdl(int host_owns) { host_owns_sdl = host_owns ? 1 : 0; }
+bool launcher_owns_sdl() { return !host_owns_sdl; }
+
+void launcher_fit_window_to_bounds(int uw, int uh, int *width, int *height) {
+    if (!width || !height || *width <= 0 || *height <= 0 || uw < 65 || uh < 65) return;
+    int sw = uw - 64, sh = uh - 64;
+    int w = *width, h = *height;
+    if (w <= sw && h <= sh) return;
+    double f = std::min(double(sw) / w, double(sh) / h);
+    if (!(f > 0 && f < 1)) return;
+    int nh = int(h * f), nw = int(w * f);
+    if (uh >= 664 && nh < 600) nh = 600;
+    if (uw >= 884 && nw < 820) nw = 820;
+    *width = std::min(nw, sw);
+    *height = std::min(nh, sh);
+}
+
+void launcher_fit_window_to_display(int *width, int *height) {
+    SDL_Rect r;
+    if (!usable_bounds(&r, 0)) return;
+    launcher_fit_window_to_bounds(r.w, r.h, width, height);
+}
+
+void launcher_update_scale(LauncherWindow *win) {
+    if (!win || !win->window) return;
+    int ww = 0, wh = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(win->window, &ww, &wh);
+    SDL_GL_GetDrawableSize(win->window, &pw, &ph);
+    win->pixel_width = pw;
+    win->pixel_height = ph;
+    float scale = 1;
+    float ddpi = 0;
+    if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(win->window), &ddpi, nullptr, nullptr) == 0 && ddpi > 0)
+        scale = pw > ww && ww > 0 ? float(pw) / float(ww) : 1.0f;
+    if (scale <= 0) scale = 1;
+    if (const char *f = std::getenv("QOB_FORCE_SCALE")) {
+        float v = float(std::atof(f));
+        if (v > 1 && v <= 4) scale = v;
+    }
+    win->ui_scale = scale;
+    win->logical_width = ww;
+    win->logical_height = wh;
+    if (scale > 1 && ww == pw) {
+        win->logical_width = int(pw / scale);
+        win->logical_height = int(ph / scale);
+    }
+    win->input_divisor = win->logical_width > 0 ? float(ww) / float(win->logical_width) : 1.0f;
+}
+
+bool platform_open(LauncherWindow *win, const char *title, int lw, int lh) {
+    if (!win) return false;
+    std::memset(win, 0, sizeof(*win));
+    boot_timing_mark("vek:platform_open:begin");
+    SDL_SetMainReady();
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
+        std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_version v;
+    SDL_GetVersion(&v);
+    std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s)\n", v.major, v.minor, v.patch, SDL_GetRevision());
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (std::getenv("QOB_SCRIPT") && std::getenv("QOB_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
+    int w = lw, h = lh;
+    launcher_fit_window_to_display(&w, &h);
+    win->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!win->window) {
+        std::fprintf(stderr, "[launcher] SDL_CreateWindow failed: %s\n", SDL_GetError());
+        if (!host_owns_sdl) SDL_Quit();
+        return false;
+    }
+    win->gl_context = SDL_GL_CreateContext(win->window);
+    if (!win->gl_context) {
+        std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        SDL_DestroyWindow(win->window);
+        win->window = nullptr;
+        if (!host_owns_sdl) SDL_Quit();
+        return false;
+    }
+    SDL_GL_MakeCurrent(win->window, win->gl_context);
+    SDL_GL_SetSwapInterval(1);
+    launcher_update_scale(win);
+    SDL_Rect r;
+    if (usable_bounds(&r, SDL_GetWindowDisplayIndex(win->window)) && win->ui_scale != 1) {
+        int ww = int(w * win->ui_scale), wh = int(h * win->ui_scale);
+        SDL_SetWindowSize(win->window, std::min(ww, r.w), std::min(wh, r.h));
+        SDL_SetWindowPosition(win->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    launcher_update_scale(win);
+    boot_timing_mark("vek:platform_open:window+gl_ready");
+    return true;
+}
+
+uint8_t *launcher_image_load_rgba(const char *path, int *width, int *height) {
+    if (!path || !path[0]) return nullptr;
+    std::string data;
+    // Images are read whole through the regular-file check, within the
+    // cover size limit, and decoded from memory.
+    if (!host_read_regular_file(path, 33554432ull, &data)) return nullptr;
+    int w = 0, h = 0, n = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc *>(data.data()), int(data.size()), &w, &h, &n))
+        return nullptr;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > 16777216ull) return nullptr;
+    uint8_t *px = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(data.data()), int(data.size()), &w, &h, &n, 4);
+    if (!px) return nullptr;
+    if (width) *width = w;
+    if (height) *height = h;
+    return px;
+}
+
+void launcher_image_free(uint8_t *pixels) { stbi_image_free(pixels); }
+
+LauncherTexture launcher_texture_from_file(const char *path, int tolerance) {
+    LauncherTexture t{};
+    int w = 0, h = 0;
+    uint8_t *px = launcher_image_load_rgba(path, &w, &h);
+    if (!px) return t;
+    GLint max = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+    if (max > 0 && (w > max || h > max)) {
+        launcher_image_free(px);
+        return t;
+    }
+    if (tolerance >= 0) {
+        const uint8_t *k = px;
+        for (size_t i = 0; i < size_t(w) * size_t(h); i++) {
+            uint8_t *p = px + i * 4;
+            if (std::abs(p[0] - k[0]) <= tolerance && std::abs(p[1] - k[1]) <= tolerance &&
+                std::abs(p[2] - k[2]) <= tolerance)
+                p[3] = 0;
+        }
+    }
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    launcher_image_free(px);
+    t.id = id;
+    t.width = w;
+    t.height = h;
+    return t;
+}
+
+LauncherTexture launcher_texture_load(const char *path) { return launcher_texture_from_file(path, -1); }
+
+void launcher_texture_free(LauncherTexture *tex) {
+    if (!tex || !tex->id) return;
+    GLuint id = tex->id;
+    glDeleteTextures(1, &id);
+    tex->id = 0;
+}
+
+void launcher_set_window_icon(LauncherWindow *win, const char *path) {
+    if (!win || !win->window || !path || !path[0]) return;
+    int w = 0, h = 0;
+    uint8_t *px = launcher_image_load_rgba(path, &w, &h);
+    if (!px) return;
+    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+    if (s) {
+        SDL_SetWindowIcon(win->window, s);
+        SDL_FreeSurface(s);
+    }
+    launcher_image_free(px);
+}
+
+bool launcher_shot_png(const char *path, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4), rgb(size_t(width) * size_t(height) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const uint8_t *s = &rgba[(size_t(height - 1 - y) * width + x) * 4];
+            uint8_t *d = &rgb[(size_t(y) * width + x) * 3];
+            d[0] = s[0], d[1] = s[1], d[2] = s[2];
+        }
+    FILE *f = path ? std::fopen(path, "wb") : nullptr;
+    bool ok = f && host_png_write(f, rgb.data(), uint32_t(width), uint32_t(height), 3);
+    if (f && std::fclose(f) != 0) ok = false;
+    if (ok)
+        std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
+    else
+        std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path ? path : "");
+    return ok;
+}
+
+void launcher_push_key(LauncherWindow *win, SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = win && win->window ? SDL_GetWindowID(win->window) : 0;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+void launcher_swap(LauncherWindow *win) {
+    if (win && win->window) SDL_GL_SwapWindow(win->window);
+}
+
+void launcher_window_close(LauncherWindow *win) {
+    if (!win) return;
+    if (win->gl_context) SDL_GL_DeleteContext(win->gl_context);
+    if (win->window) SDL_DestroyWindow(win->window);
+    win->gl_context = nullptr;
+    win->window = nullptr;
+    if (!host_owns_sdl) SDL_Quit();
+}
+
+int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *palette) {
+    boot_timing_mark("vek:backend_run:begin");
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    gamepad_nav_seen = false;
+    ImGui_ImplSDL2_InitForOpenGL(win->window, win->gl_context);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    boot_timing_mark("vek:imgui_gl_ready");
+
+    LauncherImages images;
+    launcher_images_load(&images, model);
+    boot_timing_mark("vek:textures_loaded");
+
+    std::string fonts[4] = {launcher_resolve_path("assets/fonts/LatoLatin-Regular.ttf"),
+                            launcher_resolve_path("assets/fonts/NotoSansJP-Subset.ttf"),
+                            launcher_resolve_path("assets/fonts/NotoSansSymbols2-Regular.ttf"),
+                            launcher_resolve_path("assets/fonts/OpenMoji-black-glyf.ttf")};
+    LauncherScript script;
+    launcher_script_load(&script);
+    ScriptTarget target{win};
+    LauncherScriptOps ops{&target, script_key, script_click, script_text, script_pad_button, script_pad_axis,
+                          script_size, script_shot, script_press};
+
+    long smoke_limit = 0, smoke_count = 0;
+    if (const char *s = std::getenv("QOB_SMOKE_FRAMES")) smoke_limit = std::atol(s);
+    float fonts_scale = -1;
+    bool first_swap = false;
+    // Key releases that came in the same turn as their press wait for the
+    // next turn: the UI library only sees keys held at the frame's start.
+    std::vector<SDL_Event> held_releases;
+    bool have_mouse = false;
+    float mouse_x = 0, mouse_y = 0;
+
+    while ((model->result_code == 0 && !win->quit_requested) || model->job_running) {
+        if (smoke_limit > 0 && ++smoke_count > smoke_limit) {
+            win->quit_requested = true;
+            if (!model->job_running) break;
+        }
+        std::vector<SDL_Event> later;
+        for (SDL_Event &e : held_releases) ImGui_ImplSDL2_ProcessEvent(&e);
+        held_releases.clear();
+        std::vector<SDL_Keycode> pressed;
+        SDL_Event e;
+        bool got = SDL_WaitEventTimeout(&e, 16) != 0;
+        while (got) {
+            if (win->input_divisor != 1 && win->input_divisor > 0) {
+                if (e.type == SDL_MOUSEMOTION) {
+                    e.motion.x = int(e.motion.x / win->input_divisor);
+                    e.motion.y = int(e.motion.y / win->input_divisor);
+                    e.motion.xrel = int(e.motion.xrel / win->input_divisor);
+                    e.motion.yrel = int(e.motion.yrel / win->input_divisor);
+                } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+                    e.button.x = int(e.button.x / win->input_divisor);
+                    e.button.y = int(e.button.y / win->input_divisor);
+                }
+            }
+            if (e.type == SDL_QUIT ||
+                (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+                 e.window.windowID == SDL_GetWindowID(win->window)))
+                win->quit_requested = true;
+            bool consumed = bindings_capture_event(&model->bindings, &e);
+            if (!consumed) {
+                if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) gamepad_nav_seen = true;
+                if (e.type == SDL_MOUSEMOTION) {
+                    have_mouse = true;
+                    mouse_x = float(e.motion.x);
+                    mouse_y = float(e.motion.y);
+                }
+                if (e.type == SDL_KEYDOWN) pressed.push_back(e.key.keysym.sym);
+                bool same_turn = false;
+                if (e.type == SDL_KEYUP)
+                    for (SDL_Keycode k : pressed) same_turn |= k == e.key.keysym.sym;
+                if (same_turn)
+                    held_releases.push_back(e);
+                else
+                    ImGui_ImplSDL2_ProcessEvent(&e);
+            }
+            got = SDL_PollEvent(&e) != 0;
+        }
+
+        launcher_update_scale(win);
+        if (win->ui_scale != fonts_scale || launcher_fonts_dirty()) {
+            bool first = fonts_scale < 0;
+            launcher_fonts_rebuild(palette, win->ui_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(),
+                                   fonts[3].c_str());
+            fonts_scale = win->ui_scale;
+            if (first) boot_timing_mark("vek:fonts_built");
+        }
+
+        LauncherGamepad pads[LAUNCHER_MAX_GAMEPADS];
+        int pad_count = launcher_list_gamepads(pads, LAUNCHER_MAX_GAMEPADS);
+        bindings_sync_gamepads(&model->bindings, pads, pad_count);
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        bool nav_pad = gamepad_nav_seen && !model->bindings.capture_active && !model->bindings.hotkey_capture;
+        if (nav_pad)
+            io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+        else
+            io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+        if (win->logical_width > 0 && win->logical_height > 0) {
+            io.DisplaySize = ImVec2(float(win->logical_width), float(win->logical_height));
+            io.DisplayFramebufferScale = ImVec2(win->ui_scale, win->ui_scale);
+        }
+        // The backend polls SDL's own pointer state, which injected motion
+        // events do not change and which lags behind a warp (and without
+        // pointer focus it leaves the position unknown): the last motion
+        // event says where the pointer is.
+        if (have_mouse) io.MousePos = ImVec2(mouse_x, mouse_y);
+        ImGui::NewFrame();
+        launcher_main_screen(model, palette, &images, float(win->logical_width), float(win->logical_height));
+        ImGui::Render();
+
+        glViewport(0, 0, win->pixel_width, win->pixel_height);
+        const float *c0 = palette->colors[0];
+        glClearColor(c0[0], c0[1], c0[2], c0[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+        if (model->job_running) {
+            if (launcher_script_run(&script, &ops, nullptr)) win->quit_requested = true;
+        } else {
+            launcher_script_step(&script, &ops, model);
+        }
+        launcher_job_start_pending(model);
+        launcher_swap(win);
+        if (!first_swap) {
+            first_swap = true;
+            boot_timing_mark("vek:first_swap");
+        }
+    }
+
+    boot_timing_mark("vek:action_requested");
+    LauncherGamepad pads[LAUNCHER_MAX_GAMEPADS];
+    int pad_count = launcher_list_gamepads(pads, LAUNCHER_MAX_GAMEPADS);
+    launcher_close_gamepads();
+    boot_timing_mark("vek:input_closed");
+    launcher_images_free(&images);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    boot_timing_mark("vek:backend_closed");
+    if (win->quit_requested && model->result_code == 0) model->result_code = 2;
+    if (model->job_running) model->result_code = 0;
+    if (model->result_code == 1 || model->result_code == 3) bindings_persist_gamepads(&model->bindings, pads, pad_count);
+    return model->result_code;
+}

@@ -1,0 +1,228 @@
+// The launcher in a real window on a private Xvfb server, before the
+// bundled demo, driven by its own test script: the dashboard and every view,
+// closing it (settings and window size saved, exit 0), PLAY starting the
+// game in the same process, "Skip launcher on boot" with --launcher
+// bringing it back, the verdicts of bad discs, and the built-in browser when
+// no desktop file picker can run.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tests/window/window_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
+
+bool wait_for_file(const fs::path &p, int timeout_ms) {
+    for (int w = 0; w <= timeout_ms; w += 20) {
+        std::error_code ec;
+        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Pixels within 3 of the colour (0xRRGGBB) inside the rectangle.
+int count_colour(const Picture &p, uint32_t rgb, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(p.height, y1); y++)
+        for (int x = std::max(0, x0); x < std::min(p.width, x1); x++) {
+            uint32_t c = p.at(x, y);
+            int dr = int(c >> 16) - int(rgb >> 16), dg = int((c >> 8) & 255) - int((rgb >> 8) & 255),
+                db = int(c & 255) - int(rgb & 255);
+            if (std::abs(dr) <= 3 && std::abs(dg) <= 3 && std::abs(db) <= 3) n++;
+        }
+    return n;
+}
+
+// Palette colours of the PlayStation set as the window shows them.
+constexpr uint32_t kPlayBlue = 0x1A5AD6;   // colour 8: the PLAY button
+constexpr uint32_t kGreen = 0x46E39B;      // colour 13: "Disc verified"
+constexpr uint32_t kText = 0xE8ECF5;       // colour 11: the title
+constexpr uint32_t kFailedRed = 0xF15252;  // the failed verdict's text
+
+std::string dump_line(const std::string &err) {
+    size_t at = err.rfind("[dbg] model: ");
+    if (at == std::string::npos) return {};
+    return err.substr(at, err.find('\n', at) - at);
+}
+
+class LauncherWindow : public WindowProgramTest {
+protected:
+    void SetUp() override {
+        WindowProgramTest::SetUp();
+        if (IsSkipped()) return;
+        fs::path bin = QV_BIN_DIR;
+        if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+        for (const char *f : {"game.toml", "demo.cue"}) fs::copy_file(bin / f, install->dir / f);
+        fs::create_symlink(bin / "demo.bin", install->dir / "demo.bin");
+        fs::copy(bin / "assets", install->dir / "assets", fs::copy_options::recursive);
+    }
+    std::unique_ptr<Child> launch(const std::vector<std::string> &args, std::vector<std::string> env) {
+        env.push_back("QV_WITH_LAUNCHER=1");
+        return start(args, env);
+    }
+    Picture picture(const char *name) {
+        Picture p;
+        EXPECT_TRUE(load_png(install->dir / name, &p)) << name;
+        return p;
+    }
+    std::string settings() { return program_read_file(install->dir / "settings.toml"); }
+};
+
+TEST_F(LauncherWindow, DashboardViewsAndClosing) {
+    auto c = launch({}, {"QOB_SCRIPT=wait:3;shot:dash.png;view:settings;wait:1;shot:settings.png;view:controller;"
+                         "wait:1;shot:controller.png;view:mods;view:credits;wait:1;shot:credits.png;view:dashboard;"
+                         "wait:1;shot:dash2.png;dump;quit"});
+    int code = c->wait(60000 * kSlow);
+    std::string out = c->out(), err = c->err();
+    ASSERT_EQ(code, 0) << out << err;
+    EXPECT_TRUE(has(out, "quorvanix: launcher closed; exiting.")) << out;
+    EXPECT_FALSE(has(out, "quorvanix: window ")) << "the game must not start";
+    EXPECT_TRUE(has(dump_line(err), "view=0 verdict=\"Disc verified\" play=1")) << err;
+
+    Picture dash = picture("dash.png");
+    ASSERT_GT(dash.width, 800);
+    int w = dash.width, h = dash.height;
+    // PLAY: the accent button at the bottom right; the title in the header;
+    // "Disc verified" and its check marks in the left column.
+    EXPECT_GT(count_colour(dash, kPlayBlue, w - 260, h - 100, w, h), 5000);
+    EXPECT_GT(count_colour(dash, kText, 0, 0, w / 2, 70), 30);
+    EXPECT_GT(count_colour(dash, kGreen, 0, 80, 440, h - 100), 40);
+    // Every view differs from the dashboard, and coming back shows it again.
+    for (const char *v : {"settings.png", "controller.png", "credits.png"}) {
+        Picture p = picture(v);
+        int fx, fy;
+        EXPECT_GT(count_differences(p, dash, &fx, &fy), 1000u) << v;
+    }
+    int fx, fy;
+    EXPECT_EQ(count_differences(picture("dash2.png"), dash, &fx, &fy), 0u) << fx << "," << fy;
+
+    std::string s = settings();
+    EXPECT_TRUE(has(s, "skip_launcher = false")) << s;
+    std::string ini = program_read_file(install->dir / "launcher-window.ini");
+    EXPECT_TRUE(std::regex_match(ini, std::regex("# Launcher dimensions in logical UI units\\.\n"
+                                                 "logical_width=[0-9]+\nlogical_height=[0-9]+\n")))
+        << ini;
+}
+
+TEST_F(LauncherWindow, PlayStartsTheGameInTheSameProcess) {
+    fs::path game_shot = install->dir / "game.png";
+    auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=200:" + game_shot.string()});
+    ASSERT_TRUE(wait_for_file(game_shot, 90000 * kSlow)) << c->out() << c->err();
+    c->signal(SIGTERM);
+    int code = c->wait(30000 * kSlow);
+    std::string out = c->out(), err = c->err();
+    EXPECT_EQ(code, 0) << out << err;
+    EXPECT_TRUE(has(out, "quorvanix: launcher: playing ")) << out;
+    EXPECT_TRUE(has(out, "demo.cue")) << out;
+    // One process: main ran once, the launcher first, then the game window.
+    EXPECT_EQ(err.find("main() entered"), err.rfind("main() entered"));
+    EXPECT_LT(out.find("launcher: playing"), out.find("quorvanix: window "));
+    Picture g;
+    ASSERT_TRUE(load_png(game_shot, &g));
+    int lit = 0;
+    for (int y = 0; y < g.height; y += 4)
+        for (int x = 0; x < g.width; x += 4) lit += g.at(x, y) != 0;
+    EXPECT_GT(lit, 100) << "the game's frame is blank";
+    EXPECT_TRUE(has(settings(), "demo.cue")) << settings();
+}
+
+TEST_F(LauncherWindow, SkipOnBootAndLauncherBringsItBack) {
+    auto c = launch({}, {"QOB_SCRIPT=wait:3;press:Skip launcher on boot;wait:2;shot:confirm.png;press:Skip on Boot;"
+                         "wait:2;dump;quit"});
+    int code = c->wait(60000 * kSlow);
+    ASSERT_EQ(code, 0) << c->out() << c->err();
+    EXPECT_TRUE(has(dump_line(c->err()), "skip=1")) << c->err();
+    EXPECT_TRUE(has(settings(), "skip_launcher = true")) << settings();
+
+    // The next start goes straight into the game.
+    fs::path shot = install->dir / "straight.png";
+    auto d = launch({}, {"PSX_SHOT_AT_FRAME=200:" + shot.string(), "QOB_SCRIPT=dump;quit"});
+    ASSERT_TRUE(wait_for_file(shot, 90000 * kSlow)) << d->out() << d->err();
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->wait(30000 * kSlow), 0);
+    EXPECT_FALSE(has(d->err(), "[launcher] SDL runtime")) << d->err();
+
+    // --launcher brings it back.
+    auto e = launch({"--launcher"}, {"QOB_SCRIPT=wait:2;dump;quit"});
+    ASSERT_EQ(e->wait(60000 * kSlow), 0) << e->out() << e->err();
+    EXPECT_TRUE(has(dump_line(e->err()), "skip=1")) << e->err();
+    EXPECT_TRUE(has(e->out(), "quorvanix: launcher closed; exiting.")) << e->out();
+}
+
+TEST_F(LauncherWindow, BadDiscsGreyPlayWithTheirVerdict) {
+    {
+        std::ofstream f(install->dir / "corrupt.bin", std::ios::binary);
+        for (uint32_t i = 0; i < 300000u; i++) f.put(char((i * 7919u) >> 3));
+    }
+    std::vector<fs::path> programs = program_discs();
+    ASSERT_FALSE(programs.empty());
+    struct Case {
+        std::string disc;
+        const char *verdict;
+        const char *tooltip;
+        bool red;
+    } cases[] = {
+        {(install->dir / "missing.cue").string(), "Disc verification failed", "Select a valid Disc first", true},
+        {(install->dir / "corrupt.bin").string(), "Disc verification failed", "Select a verified Disc first", true},
+        {programs[0].string(), "Disc verification failed", "Select a verified Disc first", true},
+    };
+    for (const Case &k : cases) {
+        if (&k == &cases[2]) {
+            // Another game's disc: the game configuration names the serial
+            // its own disc carries, which the test program's disc lacks.
+            std::string toml = program_read_file(install->dir / "game.toml");
+            size_t at = toml.find("name = ");
+            ASSERT_NE(at, std::string::npos);
+            toml.insert(at, "id = \"SLUS-99999\"\n");
+            std::ofstream(install->dir / "game.toml") << toml;
+        }
+        auto c = launch({"--disc", k.disc}, {"QOB_SCRIPT=wait:3;dump;shot:bad.png;quit"});
+        ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+        std::string d = dump_line(c->err());
+        EXPECT_TRUE(has(d, std::string("verdict=\"") + k.verdict + "\" play=0")) << k.disc << "\n" << d;
+        EXPECT_TRUE(has(d, std::string("tooltip=\"") + k.tooltip + "\"")) << k.disc << "\n" << d;
+        Picture p = picture("bad.png");
+        EXPECT_LT(count_colour(p, kPlayBlue, p.width - 260, p.height - 100, p.width, p.height), 500) << k.disc;
+        if (k.red) {
+            EXPECT_GT(count_colour(p, kFailedRed, 0, 80, 440, p.height - 100), 40) << k.disc;
+        }
+    }
+}
+
+TEST_F(LauncherWindow, BuiltInBrowserWhenTheDesktopPickerCannotRun) {
+    fs::path fake = install->dir / "fakebin";
+    fs::create_directories(fake);
+    {
+        std::ofstream z(fake / "zenity");
+        z << "#!/bin/sh\necho '(zenity:1): Gtk-WARNING **: cannot open display: :0' >&2\nexit 1\n";
+    }
+    fs::permissions(fake / "zenity", fs::perms::owner_all);
+    auto c = launch({}, {"PATH=" + fake.string() + ":/usr/bin:/bin",
+                         "QOB_SCRIPT=wait:3;press:Browse For Disc;wait:3;dump;shot:browser.png;press:Cancel;wait:2;"
+                         "dump;quit"});
+    ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+    std::string err = c->err();
+    size_t first = err.find("[dbg] model: ");
+    ASSERT_NE(first, std::string::npos) << err;
+    std::string open_line = err.substr(first, err.find('\n', first) - first);
+    EXPECT_TRUE(has(open_line, "browser=1 picker_failed=1")) << open_line;
+    EXPECT_TRUE(has(dump_line(err), "browser=0")) << err;
+    Picture b = picture("browser.png");
+    // The modal dims the dashboard behind it.
+    EXPECT_LT(count_colour(b, kPlayBlue, b.width - 260, b.height - 100, b.width, b.height), 500);
+}
+
+}  // namespace
