@@ -6,7 +6,9 @@
 
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/interp_runner.h"
 #include "core/irq.h"
+#include "core/services.h"
 
 namespace {
 CpuEventRecord event_ring[CPU_EVENT_RING_SIZE];
@@ -19,9 +21,10 @@ void cpu_event_record(uint32_t kind, uint32_t detail, uint32_t value) {
     CpuEventRecord &r = event_ring[event_seq & (CPU_EVENT_RING_SIZE - 1)];
     r.seq = event_seq++;
     r.cycle = cpu_cycles_now();
-    r.pc = cpu_dispatch_pc;
-    r.func = current_func;
-    r.exec_mode = cpu_exec_mode;
+    r.pc = last_store_pc;
+    r.func = cpu_dispatch_pc;
+    r.ovl = core_services.ovl_native_in_progress();
+    r.exec_mode = r.ovl ? 2u : cpu_interp_active() ? 3u : 1u;
     r.istat = irq_stat;
     r.imask = irq_mask;
     r.value = value;

@@ -6,9 +6,10 @@
 struct CpuEventRecord {
     uint64_t seq;
     uint64_t cycle;
-    uint32_t pc;
-    uint32_t func;
-    uint32_t exec_mode;
+    uint32_t pc;         // the guest store under way (the device write that caused the event)
+    uint32_t func;       // the dispatched guest function
+    uint32_t ovl;        // the native overlay function running, 0 when none
+    uint32_t exec_mode;  // 1 generated code, 2 native overlay code, 3 the interpreter
     uint32_t istat;
     uint32_t imask;
     uint32_t value;

@@ -10,9 +10,6 @@ constexpr char kRecordFormat[] =
     "{\"seq\":%llu,\"cycle\":%llu,\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
     "\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"detail\":%u,\"aux\":\"0x%08X\"}";
 
-// Native-overlay function word of a record; the ring keeps only the mode.
-uint32_t ovl_of(const CpuEventRecord &r) { return r.exec_mode == 2 ? 1u : 0u; }
-
 }  // namespace
 
 const char *cpu_event_kind_name(uint32_t kind) {
@@ -44,7 +41,7 @@ long cpu_event_ring_dump(const char *path) {
         if (!r) continue;
         if (count) std::fputs(",\n", f);
         std::fprintf(f, kRecordFormat, (unsigned long long)r->seq, (unsigned long long)r->cycle,
-                     cpu_event_kind_name(r->kind), cpu_event_mode_name(r->exec_mode), r->pc, r->func, ovl_of(*r),
+                     cpu_event_kind_name(r->kind), cpu_event_mode_name(r->exec_mode), r->pc, r->func, r->ovl,
                      r->istat, r->imask, r->detail, r->value);
         ++count;
     }
@@ -74,7 +71,7 @@ int cpu_event_ring_tail(char *buffer, size_t size, int n) {
         first = false;
         put(std::snprintf(buffer + used, size - used, kRecordFormat, (unsigned long long)r->seq,
                           (unsigned long long)r->cycle, cpu_event_kind_name(r->kind),
-                          cpu_event_mode_name(r->exec_mode), r->pc, r->func, ovl_of(*r), r->istat, r->imask,
+                          cpu_event_mode_name(r->exec_mode), r->pc, r->func, r->ovl, r->istat, r->imask,
                           r->detail, r->value));
     }
     if (size - used > 2) put(std::snprintf(buffer + used, size - used, "]}"));

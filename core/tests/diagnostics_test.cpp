@@ -50,6 +50,16 @@ TEST(EventRingReport, DumpStartsAtTheOldestHeldRecord) {
     EXPECT_NE(text.find("\"kind\":\"IRQ_DELIVER\""), std::string::npos);
     EXPECT_NE(text.find("\"detail\":7,\"aux\":\"0x0000ABCD\"},\n{\"seq\":1,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"kind\":\"NONE\""), std::string::npos);
+    EXPECT_NE(text.find("\"mode\":\"STATIC\""), std::string::npos) << text;
+    // An event inside native overlay code names the overlay function.
+    cpu_event_ring_reset();
+    core_services.ovl_native_in_progress = [] { return 0x80140010u; };
+    cpu_event_record(1, 0, 0);
+    core_services_reset_defaults();
+    EXPECT_EQ(cpu_event_ring_dump(p.c_str()), 1);
+    text = slurp(p);
+    EXPECT_NE(text.find("\"mode\":\"NATIVE_OVERLAY\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"ovl\":\"0x80140010\""), std::string::npos) << text;
     // After 70000 records the dump starts at 4464.
     cpu_event_ring_reset();
     for (int i = 0; i < 70000; ++i) cpu_event_record(3, 0, uint32_t(i));

@@ -1,4 +1,5 @@
 #include "core_fixture.h"
+#include "core/interp_runner.h"
 
 namespace {
 
@@ -318,6 +319,7 @@ TEST_F(IrqTest, EventRingRecordsTheMachineState) {
     irq_stat = 5;
     irq_mask = 4;
     cpu_dispatch_pc = 0x80011110;
+    last_store_pc = 0x80011124;
     cpu_add_cycles(7);
     cpu_event_record(9, 17, 0x1234);
     ASSERT_EQ(cpu_event_total(), before + 1);
@@ -329,9 +331,24 @@ TEST_F(IrqTest, EventRingRecordsTheMachineState) {
     EXPECT_EQ(r->value, 0x1234u);
     EXPECT_EQ(r->istat, 5u);
     EXPECT_EQ(r->imask, 4u);
-    EXPECT_EQ(r->pc, 0x80011110u);
+    EXPECT_EQ(r->pc, 0x80011124u);
+    EXPECT_EQ(r->func, 0x80011110u);
+    EXPECT_EQ(r->exec_mode, 1u);  // generated code
+    EXPECT_EQ(r->ovl, 0u);
     EXPECT_EQ(r->cycle, cpu_cycles_now());
     EXPECT_EQ(cpu_event_at(before + 1), nullptr);
+    // The mode of the code running when the event happens.
+    cpu_interp_set_active(1);
+    cpu_event_record(1, 0, 0);
+    EXPECT_EQ(cpu_event_at(before + 1)->exec_mode, 3u);
+    core_services.ovl_native_in_progress = [] { return 0x80123450u; };
+    cpu_event_record(1, 0, 0);
+    EXPECT_EQ(cpu_event_at(before + 2)->exec_mode, 2u);
+    EXPECT_EQ(cpu_event_at(before + 2)->ovl, 0x80123450u);
+    cpu_interp_set_active(0);
+    core_services_reset_defaults();
+    last_store_pc = 0;
+    before += 2;
     for (uint32_t i = 0; i < CPU_EVENT_RING_SIZE; ++i) cpu_event_record(1, 0, i);
     EXPECT_EQ(cpu_event_at(before), nullptr);  // overwritten
     cpu_irq_trace_record(3, 2);
