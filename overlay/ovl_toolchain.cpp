@@ -117,6 +117,12 @@ std::vector<std::string> ovl_build_autocompile_cmd(const std::string &T, const s
     return argv;
 }
 
+const char *ovl_tier_refusal(int kind) {
+    if (kind != 3) return nullptr;
+    return "tcc tier refused: the bundled overlay compiler builds the generated C++ with gcc only; set "
+           "overlay_autocompile_cmd_tcc for a command of your own (overlay gaps -> interpreter)";
+}
+
 void ovl_toolchain_worker(const OvlToolchainInputs &in) {
     const std::string E = in.exe_dir;
     const std::string cache_root = (fs::path(E) / "cache").string();
@@ -179,10 +185,11 @@ void ovl_toolchain_worker(const OvlToolchainInputs &in) {
         else if (unusable)
             std::printf("quorvanix: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
                         T.c_str());
-        else {
-            argv = ovl_build_autocompile_cmd(T, store, in.game_file, cache_root, in.game_id, in.config_hash, "tcc", "");
-            std::printf("quorvanix: tcc tier using bundled toolchain (%s)\n", T.c_str());
-        }
+        else
+            // The bundled compile tool builds the generator's C++, which tcc
+            // (a C compiler) cannot: refused here rather than announced and
+            // then failing every compile.
+            std::printf("quorvanix: %s\n", ovl_tier_refusal(kind));
     } else {
         if (!in.gcc_command.empty()) configured(in.gcc_command);
         else if (!unusable) {

@@ -31,6 +31,9 @@ void ovl_toolchain_thread_entry(const OvlToolchainInputs &in, std::exception_ptr
 // Backend kinds: 0 auto, 1 gcc, 3 tcc, 4 auto-no-gcc.
 int ovl_backend_resolve(const char *configured, int gcc_found);
 const char *ovl_backend_name(int kind);
+// Why the bundled toolchain cannot serve a backend kind (tcc cannot build
+// C++), or null when it can.
+const char *ovl_tier_refusal(int kind);
 // A C++ compiler on PATH (g++, c++, clang++); answered once per run.
 bool ovl_gcc_on_path();
 // The toolchain's include folder names this build's codegen hash (or

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "overlay/ovl_autocompile.h"
+#include "overlay/ovl_capture.h"
 #include "overlay/ovl_toolchain.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +92,50 @@ TEST(OverlayToolchain, CompileCommandIsAnArgumentVector) {
     const auto tcc = ovl_build_autocompile_cmd("/t", "/s", "/g.toml", "/c", "g", 1u, "tcc", "");
     EXPECT_EQ(tcc.size(), 15u) << "no compiler path argument";
     EXPECT_EQ(tcc.back(), "tcc");
+}
+
+}  // namespace
+
+namespace {
+
+// The tcc tier with the bundled toolchain is refused at start-up with its
+// reason: no compile command is configured and nothing announces it as
+// enabled; the gcc tier of the same toolchain is configured.
+TEST(OverlayToolchain, BundledTccTierIsRefusedAtConfiguration) {
+    const fs::path dir = fs::temp_directory_path() / ("qv_ovl_tier_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "overlay_toolchain" / "include");
+    std::ofstream(dir / "overlay_toolchain" / "qv-overlay-compile") << "";
+    unsetenv("PSX_OVERLAY_BACKEND");
+    unsetenv("PSX_OVERLAY_AUTOCOMPILE_CMD");
+    unsetenv("PSX_OVERLAY_AUTOCOMPILE_OFF");
+    struct Row {
+        const char *backend;
+        bool configured;
+        const char *line;
+    } rows[] = {
+        {"tcc", false, "quorvanix: tcc tier refused: the bundled overlay compiler builds the generated C++ with gcc only"},
+        {"gcc", true, "quorvanix: overlay autocompile enabled (gcc)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.backend);
+        ovl_autocompile_reset();
+        OvlToolchainInputs in;
+        in.exe_dir = dir.string();
+        in.project_root = dir.string();
+        in.game_id = "tier-test";
+        in.backend = r.backend;
+        testing::internal::CaptureStdout();
+        ovl_toolchain_worker(in);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        EXPECT_EQ(ovl_autocompile_configured(), r.configured);
+        if (!r.configured) EXPECT_EQ(out.find("overlay autocompile enabled"), std::string::npos) << out;
+    }
+    ovl_autocompile_reset();
+    ovl_provider_install(0);
+    ovl_capture_reset();
+    fs::remove_all(dir);
 }
 
 }  // namespace
