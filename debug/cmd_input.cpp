@@ -61,6 +61,7 @@ DBG_CMD(set_input) {
         o.host_lt = trigger(dbg_arg_int(request, "lt", -1));
         o.host_rt = trigger(dbg_arg_int(request, "rt", -1));
         o.host_active = 1;
+        dbg_input_host_layer_sync();
         return dbg_reply_ok(id);
     }
     if (!has_buttons) return dbg_reply_error(id, "missing buttons");
@@ -135,6 +136,7 @@ DBG_CMD(clear_input) {
     o.host_buttons = 0xFFFF;
     for (uint8_t &a : o.host_axes) a = 0x80;
     o.host_lt = o.host_rt = 0;
+    dbg_input_host_layer_sync();
     dbg_reply_ok(id);
 }
 

@@ -1,6 +1,7 @@
 #include "debug/input.h"
 
 #include "core/cpu_context.h"
+#include "input/host_input.h"
 
 DbgPadOverride dbg_pad_override;
 DbgInputRoute dbg_input_route;
@@ -34,8 +35,18 @@ void dbg_input_initial_pad(int pad_type) {
     o.lx = o.ly = o.rx = o.ry = 0x80;
 }
 
+void dbg_input_host_layer_sync() {
+    const DbgPadOverride &o = dbg_pad_override;
+    InputHostLayer l;
+    l.active = o.host_active != 0;
+    l.buttons = o.host_buttons;
+    for (int i = 0; i < 4; i++) l.axes[i] = o.host_axes[i];
+    input_host_layer_set(l);
+}
+
 void dbg_input_reset() {
     dbg_pad_override = DbgPadOverride{};
+    dbg_input_host_layer_sync();
     dbg_input_route.count = 0;
     dbg_input_route.port = 1;
     dbg_input_route.active = 0;

@@ -48,3 +48,6 @@ int32_t dbg_pad_override_buttons(int port);
 // Cold-boot injected pad of PSX_DEBUG_INITIAL_PAD_TYPE.
 void dbg_input_initial_pad(int pad_type);
 void dbg_input_reset();
+// Hands the host layer of the override to the input layer, which feeds it
+// to port 1 in place of the host devices while it is active.
+void dbg_input_host_layer_sync();

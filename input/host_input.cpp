@@ -292,12 +292,29 @@ const MouseCaptureSink ps_mouse_sink = [] {
 void sync_mouse_sink() { input_mouse_install_sink(host_pad.kind == HOST_DEVICE_MOUSE ? &ps_mouse_sink : nullptr); }
 }  // namespace
 
+namespace {
+InputHostLayer host_layer;
+
+// The layer's frame on port 1; false while the layer is off.
+bool apply_host_layer() {
+    if (!host_layer.active) return false;
+    const PadFrame f{host_layer.buttons, host_layer.axes[0], host_layer.axes[1], host_layer.axes[2],
+                     host_layer.axes[3], uint8_t(sio_pad_mode(0)), 1};
+    input_apply_pad_frame(0, f, true);
+    return true;
+}
+}  // namespace
+
+void input_host_layer_set(const InputHostLayer &layer) { host_layer = layer; }
+const InputHostLayer &input_host_layer() { return host_layer; }
+
 void input_update_pads(int32_t scripted) {
     if (scripted >= 0) {
         input_mouse_release();
         input_apply_pad1_buttons(uint16_t(scripted));
         return;
     }
+    if (apply_host_layer()) return;
     if (host_pad.kind == HOST_DEVICE_MOUSE) {
         update_mouse();
         return;
@@ -654,7 +671,7 @@ void input_frame_headless(int32_t scripted, int32_t scripted2) {
     // No devices to poll: a script's word, or nothing held. Port 2 has no
     // pad, so releasing port 1 releases both.
     if (scripted >= 0) input_apply_pad1_buttons(uint16_t(scripted));
-    else sio_pad_set_buttons(0, 0xFFFF);
+    else if (!apply_host_layer()) sio_pad_set_buttons(0, 0xFFFF);
     input_set_pad2_buttons(scripted2);
     input_apply_hold_pads();
     if (rumble_trace < 0) {

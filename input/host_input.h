@@ -82,6 +82,18 @@ void input_frame_pads(int32_t scripted, bool focused);
 // words (negative: none), held pads, and rumble only when it is traced.
 void input_frame_headless(int32_t scripted, int32_t scripted2);
 
+// A tool's stand-in for the host devices of port 1 (the debug server's host
+// input layer): while active, the frame that the host devices would give
+// port 1 comes from it (buttons and sticks; the port keeps its mode), with
+// or without a window. A scripted word still wins.
+struct InputHostLayer {
+    bool active = false;
+    uint16_t buttons = 0xFFFF;
+    uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
+};
+void input_host_layer_set(const InputHostLayer &layer);
+const InputHostLayer &input_host_layer();
+
 // Pipeline pieces (also for tests).
 bool input_build_pad_frame(int port, PadFrame *out, bool blocked, bool force_sticks);
 void input_update_pads(int32_t scripted);

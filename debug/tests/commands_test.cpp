@@ -1,5 +1,8 @@
 // Handlers over guest memory, input injection and screenshots.
 #include <gtest/gtest.h>
+#include "input/pad.h"
+#include "input/sio.h"
+#include "input/host_input.h"
 
 #include <unistd.h>
 
@@ -114,6 +117,30 @@ TEST_F(DebugCommands, RegistersNeedAContext) {
         << r;
     EXPECT_NE(r.find("\"pc\":\"0x80010010\"}"), std::string::npos) << r;
     cpu_context_publish(nullptr);
+}
+
+// The host layer stands in for port 1's host devices: a headless frame
+// hands its buttons and sticks to the pad, and clearing it releases them.
+TEST_F(DebugCommands, HostLayerReachesPortOne) {
+    sio_reset();
+    sio_pads_init(1);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"set_input\",\"layer\":\"host\",\"buttons\":\"0xBFF7\",\"lx\":16,\"ry\":300}"),
+              "{\"id\":0,\"ok\":true}\n");
+    input_frame_headless(-1, -1);
+    EXPECT_EQ(sio_pad_buttons(0), 0xBFF7);
+    uint8_t axes[4];
+    sio_pad_axes(0, axes);
+    EXPECT_EQ(axes[0], 16);
+    EXPECT_EQ(axes[1], 0x80);
+    EXPECT_EQ(axes[3], 255);
+    // A scripted word still wins over the layer.
+    input_frame_headless(0xFFFE, -1);
+    EXPECT_EQ(sio_pad_buttons(0), 0xFFFE);
+    dispatch_reply("{\"cmd\":\"clear_input\"}");
+    input_frame_headless(-1, -1);
+    EXPECT_EQ(sio_pad_buttons(0), 0xFFFF);
+    EXPECT_FALSE(input_host_layer().active);
+    sio_reset();
 }
 
 TEST_F(DebugCommands, InputOverridesAndRoute) {
