@@ -38,7 +38,6 @@ int wake_fd = -1;
 int server_port = DBG_DEFAULT_PORT;
 int last_socket_error = 0;
 std::atomic<int> running{0};
-std::thread io_thread;
 std::atomic<uint64_t> send_stall_ms{0};
 uint32_t clients_dropped = 0;
 std::atomic<uint32_t> wait_slice_ms{1000};
@@ -60,6 +59,21 @@ struct Slot {
 // memory; `slot` points at it while the server runs.
 Slot slot_storage;
 std::atomic<Slot *> slot{nullptr};
+
+// The socket thread's owner joins it on every way out: dbg_server_stop
+// does, and when the process ends with the server still up (a start-up
+// failure returning from main or calling exit after the server started) the
+// owner's destructor stops it, where a joinable std::thread destroyed at
+// exit would abort the process. Defined after the slot, so that the slot
+// outlives it during static destruction.
+struct IoThreadOwner {
+    std::thread thread;
+    IoThreadOwner() = default;
+    IoThreadOwner(const IoThreadOwner &) = delete;
+    IoThreadOwner &operator=(const IoThreadOwner &) = delete;
+    ~IoThreadOwner();
+};
+IoThreadOwner io_thread;
 
 bool set_blocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -201,6 +215,10 @@ void io_main() {
     }
 }
 
+IoThreadOwner::~IoThreadOwner() {
+    if (thread.joinable()) dbg_server_stop();
+}
+
 }  // namespace
 
 int dbg_server_start(int port) {
@@ -254,12 +272,12 @@ int dbg_server_start(int port) {
         dbg_reply_buffer.capacity = 65536;
         running.store(1);
         try {
-            io_thread = std::thread(io_main);
+            io_thread.thread = std::thread(io_main);
         } catch (...) {
             running.store(0);
         }
     }
-    if (!io_thread.joinable()) {
+    if (!io_thread.thread.joinable()) {
         dbg_server_stop();
         return -1;
     }
@@ -274,12 +292,12 @@ void dbg_server_stop() {
         ssize_t written = write(wake_fd, &one, sizeof one);
         (void)written;  // a full counter is already a wake-up
     }
-    if (io_thread.joinable()) {
+    if (io_thread.thread.joinable()) {
         {
             std::lock_guard<std::mutex> lock(slot_storage.mutex);
             slot_storage.reply_cv.notify_all();
         }
-        io_thread.join();
+        io_thread.thread.join();
     }
     if (wake_fd >= 0) {
         close(wake_fd);

@@ -111,7 +111,9 @@ void read_index(int x, int y, int w, int h, uint16_t *out) {
 }  // namespace
 
 int gl_read_fbo_peek(int x, int y, int w, int h, uint16_t *out) {
-    if (!out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return 0;
+    // Compared as differences so that no sum of two large values overflows.
+    if (!out || x < 0 || y < 0 || w <= 0 || h <= 0 || x >= 1024 || y >= 512 || w > 1024 - x || h > 512 - y)
+        return 0;
     gl_render_sync("fbo_peek");
     if (!surfaces_ready()) return 0;
     refresh_index(x, y, x + w - 1, y + h - 1);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -13,6 +14,35 @@ fs::path platform_replace_temp_path(const fs::path &dest) {
     fs::path tmp = dest;
     tmp += "." + std::to_string(long(getpid())) + ".tmp";
     return tmp;
+}
+
+// Numbers the fallback names, so two writers of one destination in this
+// process never share a temporary.
+static std::atomic<unsigned> fallback_counter{0};
+
+// Creates the temporary exclusively: an existing entry at the name (a
+// symbolic link planted there, a stale file, another writer's temporary) is
+// never opened, written through or truncated. The first name is
+// platform_replace_temp_path(dest); on a clash the next names carry a
+// sequence number. -1 when no name could be created.
+static int create_temp(const fs::path &dest, fs::path *tmp) {
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        fs::path name = platform_replace_temp_path(dest);
+        if (attempt > 0) {
+            name = dest;
+            name += "." + std::to_string(long(getpid())) + "." +
+                    std::to_string(fallback_counter.fetch_add(1, std::memory_order_relaxed) + 1) + ".tmp";
+        }
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *tmp = name;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            return -1;
+    }
+    return -1;
 }
 
 static bool write_all(int fd, const unsigned char *p, size_t size) {
@@ -47,13 +77,13 @@ PlatformReplaceStatus platform_replace_file(const fs::path &dest, const void *da
     if (size > 0 && !data)
         return PlatformReplaceStatus::temp_write_failed;
 
-    const fs::path tmp = platform_replace_temp_path(dest);
     mode_t mode = 0666;
     struct stat st;
     if (stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
 
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fs::path tmp;
+    int fd = create_temp(dest, &tmp);
     if (fd < 0)
         return PlatformReplaceStatus::temp_write_failed;
     bool ok = write_all(fd, static_cast<const unsigned char *>(data), size);

@@ -12,10 +12,14 @@ enum class PlatformReplaceStatus {
 };
 
 // The sibling temporary used for `dest`: the whole destination path with a
-// full stop, the process id in decimal and ".tmp" appended.
+// full stop, the process id in decimal and ".tmp" appended. When something
+// already stands at that name, the write moves on to "<dest>.<pid>.<n>.tmp"
+// names (n counted per process from 1) until one can be created.
 std::filesystem::path platform_replace_temp_path(const std::filesystem::path &dest);
 
-// Writes `size` bytes verbatim to the sibling temporary, fsyncs it, renames
+// Writes `size` bytes verbatim to a sibling temporary that it creates
+// exclusively (never opening, following or truncating an entry already at
+// the name: a planted symbolic link cannot redirect the write), fsyncs it, renames
 // it over `dest` and fsyncs the folder. The destination is untouched unless
 // the whole temporary was written and synced; on every failure the
 // temporary is removed. An existing destination keeps its permission bits.

@@ -182,6 +182,7 @@ int rb_present_thread_submit(void *fence, void **out_fence, uint64_t *wait_ns) {
 }
 
 void rb_present_thread_stats(PresentThreadStats *out) {
+    if (!out) return;
     std::lock_guard<std::mutex> l(g.lock);
     *out = g.running ? g.stats : PresentThreadStats{};
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -202,11 +204,22 @@ TEST(SettingsWrite, RoundTrip) {
 TEST(SettingsWrite, FailedWriteKeepsThePreviousFile) {
     TempDir dir;
     fs::path p = dir.write("settings.toml", "[video]\nfast_boot = true\n");
-    // A directory standing where the temporary file must go makes the write fail.
-    fs::create_directories(dir.path / ("settings.toml." + std::to_string(getpid()) + ".tmp") / "x");
+    // A file-size limit of zero makes writing the temporary fail, as a full
+    // disk would.
+    struct sigaction ign = {}, old_action = {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ign, &old_action);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit none = old_limit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     UserSettings s;
     s.has_renderer = true;
-    EXPECT_FALSE(cfg_settings_write(p, s));
+    const bool written = cfg_settings_write(p, s);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_FALSE(written);
     EXPECT_EQ(read_text(p), "[video]\nfast_boot = true\n");
 }
 

@@ -61,7 +61,10 @@ TEST_F(GlDiag, PeekRefusesRectanglesOutsideVram) {
     uint16_t out[64];
     struct Case {
         int x, y, w, h;
-    } cases[] = {{1000, 0, 30, 1}, {0, 500, 1, 13}, {-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, 0, 1}, {0, 0, 1, 0}};
+    } cases[] = {{1000, 0, 30, 1}, {0, 500, 1, 13}, {-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, 0, 1}, {0, 0, 1, 0},
+                 // sums that overflow a signed int: far outside, never a read
+                 {0x7FFFFFF0, 0, 0x20, 1}, {0, 0x7FFFFFF0, 1, 0x20}, {2, 0, 0x7FFFFFFF, 1},
+                 {0, 2, 1, 0x7FFFFFFF}, {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}};
     for (const Case &c : cases) EXPECT_EQ(gl_read_fbo_peek(c.x, c.y, c.w, c.h, out), 0) << c.x << "," << c.y;
     EXPECT_EQ(gl_read_fbo_peek(1023, 511, 1, 1, out), 1);  // the last pixel is inside
     EXPECT_EQ(gl_read_fbo_peek(0, 0, 1, 1, nullptr), 0);

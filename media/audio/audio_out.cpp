@@ -276,11 +276,18 @@ bool audio_get_stats(double *fill_ms, double *target_ms, uint64_t *underruns, ui
     bool pull = !audio_legacy_enabled() && audio_feed.resampler_ready;
     if (host_rate) *host_rate = obtained.rate;
     if (pull) {
-        if (fill_ms) *fill_ms = audio_resampler.buffered_ms;
-        if (target_ms) *target_ms = audio_resampler.config.target_latency_ms;
-        if (underruns) *underruns = audio_resampler.underruns;
-        if (overflow_drops) *overflow_drops = audio_resampler.overflow_drops;
-        if (correction) *correction = audio_resampler.correction;
+        // The device's callback changes these counters as it pulls: read
+        // them under the device lock, as the feed does.
+        audio_stream_lock();
+        const double buffered = audio_resampler.buffered_ms, target = audio_resampler.config.target_latency_ms;
+        const uint64_t under = audio_resampler.underruns, drops = audio_resampler.overflow_drops;
+        const double corr = audio_resampler.correction;
+        audio_stream_unlock();
+        if (fill_ms) *fill_ms = buffered;
+        if (target_ms) *target_ms = target;
+        if (underruns) *underruns = under;
+        if (overflow_drops) *overflow_drops = drops;
+        if (correction) *correction = corr;
         if (legacy) *legacy = 0;
         return true;
     }

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -65,6 +69,59 @@ TEST_F(PlatformReplace, TemporaryIsSiblingNamedAfterProcess) {
     const fs::path dest = dir / "x.toml";
     EXPECT_EQ(platform_replace_temp_path(dest),
               fs::path(dest.string() + "." + std::to_string(getpid()) + ".tmp"));
+}
+
+// Whatever stands at the temporary's name beforehand (a link to another
+// file, a link to a file not yet there, a stale file of an earlier process
+// with this id) is neither written through nor truncated, and the write
+// still lands in the destination.
+TEST_F(PlatformReplace, EntryAtTheTemporaryNameIsNeverWrittenThrough) {
+    const fs::path dest = dir / "card1.mcd";
+    const fs::path tmp = platform_replace_temp_path(dest);
+    const fs::path victim = dir / "victim.txt", absent = dir / "absent.txt";
+    struct Case {
+        const char *name;
+        void (*plant)(const fs::path &tmp, const fs::path &victim, const fs::path &absent);
+    } cases[] = {
+        {"link to a file", [](const fs::path &t, const fs::path &v, const fs::path &) { fs::create_symlink(v, t); }},
+        {"dangling link", [](const fs::path &t, const fs::path &, const fs::path &a) { fs::create_symlink(a, t); }},
+        {"stale file", [](const fs::path &t, const fs::path &, const fs::path &) { put(t, "stale"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto &e : fs::directory_iterator(dir)) fs::remove(e.path());
+        put(victim, "keep me");
+        put(dest, "old");
+        c.plant(tmp, victim, absent);
+        ASSERT_EQ(platform_replace_file(dest, "new card", 8), PlatformReplaceStatus::ok);
+        EXPECT_EQ(get(dest), "new card");
+        EXPECT_FALSE(fs::is_symlink(dest));
+        EXPECT_EQ(get(victim), "keep me");
+        EXPECT_FALSE(fs::exists(absent));
+        EXPECT_TRUE(fs::is_symlink(tmp) || get(tmp) == "stale") << "the planted entry stays as it was";
+        EXPECT_EQ(entries().size(), 3u) << "no temporary of this write left behind";
+    }
+}
+
+// Writers of one destination on several threads each use a temporary of
+// their own: the destination ends as one whole copy and nothing is left.
+TEST_F(PlatformReplace, ConcurrentWritersOfOneDestination) {
+    const fs::path dest = dir / "slot1.state";
+    std::vector<std::string> copies;
+    for (char c = 'a'; c < 'a' + 6; c++) copies.push_back(std::string(200000, c));
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (const std::string &copy : copies)
+        writers.emplace_back([&, data = &copy] {
+            for (int i = 0; i < 5; i++)
+                if (platform_replace_file(dest, data->data(), data->size()) != PlatformReplaceStatus::ok)
+                    failures++;
+        });
+    for (std::thread &t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string final_copy = get(dest);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), final_copy), copies.end()) << "a torn copy";
+    EXPECT_EQ(entries(), std::vector<std::string>{"slot1.state"});
 }
 
 TEST_F(PlatformReplace, DestinationWithoutFileName) {

@@ -159,3 +159,16 @@ TEST(PresentThreadService, RefusalsAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The statistics query with no record to fill does nothing.
+TEST(PresentThreadStatsQuery, NullRecordIsIgnored) {
+    rb_present_thread_stats(nullptr);
+    PresentThreadStats st;
+    st.submits = 77;
+    rb_present_thread_stats(&st);
+    EXPECT_EQ(st.submits, 0u) << "not running: an empty record";
+}
+
+}  // namespace

@@ -4,8 +4,11 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -204,3 +207,35 @@ TEST(AudioFeed, ConfiguredBufferLengthIsTheOpenedStreamsLatency) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     core_services_reset_defaults();
 }
+
+namespace {
+
+// The pull-mode statistics are the resampler's counters, which SDL's audio
+// thread changes under the device lock: the query waits while another
+// thread holds that lock.
+TEST(AudioStats, ReadUnderTheDeviceLock) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    audio_feed = AudioFeedState{};
+    audio_feed.master_volume = 100;
+    ASSERT_EQ(audio_output_open(false, 120.0), 0);
+    ASSERT_TRUE(audio_feed.resampler_ready);
+    std::atomic<bool> done{false};
+    double target = 0;
+    audio_stream_lock();
+    std::thread reader([&] {
+        audio_get_stats(nullptr, &target, nullptr, nullptr, nullptr, nullptr, nullptr);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool finished_while_locked = done.load();
+    audio_stream_unlock();
+    reader.join();
+    EXPECT_FALSE(finished_while_locked) << "the counters were read without the device lock";
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(target, 120.0);
+    audio_output_close();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+}  // namespace
