@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_files.h"
+#include "media/disc/check.h"
 #include "media/disc/image.h"
 #include "media/disc/iso9660.h"
 #include "media/disc/resolve.h"
@@ -22,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         DiscIsoEntry e;
         (void)disc_iso_find(&image, "SYSTEM.CNF", &e);
     }
+    // The whole look at the image the host takes before a boot.
+    DiscCheckReport report;
+    disc_inspect_toc(report, info);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_files.h"
+#include "media/disc/check.h"
 #include "media/disc/image.h"
 #include "media/disc/iso9660.h"
 
@@ -25,5 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)disc_iso_read_file(&image, "SYSTEM.CNF", buffer.data(), buffer.size());
     if (!root.empty() && !root[0].is_dir)
         (void)disc_iso_read_file(&image, root[0].name, buffer.data(), buffer.size());
+    // The boot check: SYSTEM.CNF's BOOT line and the boot file's header.
+    DiscCheckReport report;
+    disc_check_boot(report, &image);
     return 0;
 }

@@ -163,34 +163,40 @@ void host_boot_context(CpuContext *ctx, const HostBootPlan &plan) {
 }
 
 bool host_write_exit_trace(const CpuContext *ctx, const fs::path &path) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    // Built whole, then replaced atomically: a link or a stale file at the
+    // name in the working folder is replaced, never written through.
+    std::string text;
+    char line[256];
+    auto add = [&](int n) {
+        if (n > 0) text.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    };
     uint64_t total = cpu_fntrace_seq();
-    std::fprintf(f,
-                 "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n  "
-                 "\"fntrace_seq\": %llu,\n  \"tail\": [\n",
-                 ctx->pc, ctx->gpr[31], ctx->gpr[29], (unsigned long long)total);
+    add(std::snprintf(line, sizeof line,
+                      "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n  "
+                      "\"fntrace_seq\": %llu,\n  \"tail\": [\n",
+                      ctx->pc, ctx->gpr[31], ctx->gpr[29], (unsigned long long)total));
     uint64_t count = total < 128 ? total : 128;
     for (uint64_t i = 0; i < count; i++) {
         uint64_t seq = total - count + i;
         const FnTraceRecord *r = cpu_fntrace_at(seq);
         FnTraceRecord z{};
         if (!r) r = &z;
-        std::fprintf(f,
-                     "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":"
-                     "\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
-                     (unsigned long long)seq, r->frame, r->pc, r->ra, r->sp, r->a0, r->a1, i + 1 < count ? "," : "");
+        add(std::snprintf(line, sizeof line,
+                          "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                          "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                          (unsigned long long)seq, r->frame, r->pc, r->ra, r->sp, r->a0, r->a1,
+                          i + 1 < count ? "," : ""));
     }
-    std::fputs("  ],\n  \"stack\": [\n", f);
+    text += "  ],\n  \"stack\": [\n";
     uint32_t base = (ctx->gpr[29] - 64) & ~3u;
     for (int i = 0; i < 40; i++) {
         uint32_t a = base + uint32_t(i) * 4;
         uint32_t v = ctx->read32 ? ctx->read32(a) : 0;
-        std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", a, v, i + 1 < 40 ? "," : "");
+        add(std::snprintf(line, sizeof line, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", a, v,
+                          i + 1 < 40 ? "," : ""));
     }
-    std::fputs("  ]\n}\n", f);
-    bool ok = std::fflush(f) == 0;
-    return std::fclose(f) == 0 && ok;
+    text += "  ]\n}\n";
+    return host_atomic_write(path, text.data(), text.size(), nullptr);
 }
 
 bool host_result_dump(const char *path) {

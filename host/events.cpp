@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/services.h"
+#include "host/disc_select.h"
 #include "host/frame_hook.h"
 #include "host/hotkeys.h"
 #include "host/osd.h"
@@ -70,7 +71,9 @@ void key_down(const SDL_KeyboardEvent &k) {
         return;
     }
     if (k.keysym.sym == SDLK_c && (k.keysym.mod & KMOD_CTRL)) {
-        host_osd_toast("Disc changes are unavailable in this game mode.", 1500);
+        // Repeats included: the drive's re-insert, and the toast says how it went.
+        const int result = host_media_select_disc(0, kMediaHotkeyReinsert);
+        host_osd_toast(result == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.", 1500);
         return;
     }
     if (!repeat) {

@@ -18,8 +18,11 @@
 #include "core/services.h"
 #include "debug/host_access.h"
 #include "gpu/backend/renderer.h"
+#include "base/clock.h"
+#include "host/boot_watch.h"
 #include "host/gl_setup.h"
 #include "host/hotkeys.h"
+#include "host/modal.h"
 #include "gpu/core/gpu.h"
 #include "host/osd.h"
 #include "host/receipt.h"
@@ -34,6 +37,7 @@
 #include "input/host_input.h"
 #include "input/pad.h"
 #include "media/cdrom/cdrom.h"
+#include "media/cdrom/diag.h"
 #include "media/mdec/mdec.h"
 #include "gte/widescreen/ws.h"
 #include "host/shutdown.h"
@@ -479,11 +483,35 @@ void serve_exit_signal() {
     std::exit(0);
 }
 
+// A disc the check found unbootable whose boot has now stalled: said in
+// the log; a headless run ends with code 1 through the orderly shutdown, a
+// window keeps the notice on screen.
+void serve_boot_watch() {
+    uint64_t commands = 0;
+    cdrom_history_view(&commands);
+    const uint64_t drive = commands + uint64_t(cdrom_data_sector_count());
+    if (host_boot_watch_frame(host_clock_ms(), host_frame_counter, drive, cpu_game_started() != 0) ==
+        kBootWatchStalled) {
+        std::fprintf(stderr, "quorvanix: %s\n", host_boot_watch_message().c_str());
+        std::fflush(stderr);
+        if (host_headless) {
+            host_set_exit_origin("boot_stalled");
+            host_shutdown();
+            host_front_end_close();
+            std::exit(1);
+        }
+    }
+    if (host_boot_watch_stalled() && !host_headless && !*host_osd_toast_text())
+        host_osd_toast(host_boot_watch_notice().c_str(), 60000);
+}
+
 void frame_end_steps();
 
 // The save-state picker holds the guest: its own events, the pad, and the
 // paused frame shown again under the picture until it closes.
 void state_menu_loop() {
+    // No guest frame runs while the picker is open: not a freeze.
+    HostModalScope modal;
     while (state_menu_is_open()) {
         serve_exit_signal();
         host_state_menu_pump();
@@ -564,6 +592,7 @@ void frame_end_steps() {
         dbg_frame_wall_record(uint32_t(frame), uint32_t(interp_insn_count), uint32_t(overlay_lookups));
     }
     core_services.input_update_shortcut_buttons();
+    serve_boot_watch();
     if (!host_headless) {
         input_mouse_set_window(host_window, host_mouse_capture_allowed(scripted1));
         host_poll_events();

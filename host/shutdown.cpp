@@ -97,9 +97,11 @@ void host_shutdown() {
 void host_teardown() {
     if (teardown_ran) return;
     teardown_ran = true;
-    // Audio, renderer threads, the in-game menu and the windows belong to
-    // later parts of the front end; the guest scheduler's stop request is
-    // cleared so nothing reads it as pending.
+    // The memory-card frames not yet in their files go there first, as at
+    // every orderly end. Audio, renderer threads, the in-game menu and the
+    // windows belong to later parts of the front end; the guest scheduler's
+    // stop request is cleared so nothing reads it as pending.
+    input_machine_stop();
     hle_clear_stop();
     host_gl_shutdown();
     std::fflush(stdout);

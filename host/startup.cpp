@@ -52,6 +52,7 @@
 #include "base/crc32.h"
 #include "base/file_read.h"
 #include "base/env_switch.h"
+#include "host/boot_watch.h"
 #include "host/disc_select.h"
 #include "host/frame_hook.h"
 #include "host/hotkeys.h"
@@ -628,5 +629,12 @@ int host_main(int argc, char **argv) {
         host_load_slot_request(std::getenv("PSX_LOAD_SLOT"));
     }
     selfcheck_init_from_env(&ctx, bios_rom_word_sum(), plan.entry_pc);
+    // A disc the check finds unable to start its program is reported once
+    // its boot has stalled for the watchdog's window.
+    if (!disc.empty()) {
+        DiscCheckReport boot_check;
+        disc_inspect_toc(boot_check, disc_resolve_image(disc));
+        host_boot_watch_arm(boot_check, crash_watchdog_window_ms());
+    }
     return host_boot_run(&ctx);
 }

@@ -22,6 +22,7 @@
 #include "gpu/backend/renderer.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
+#include "host/modal.h"
 #include "host/mod_session.h"
 #include "debug/host_access.h"
 #include "host/gl_setup.h"
@@ -46,6 +47,8 @@ struct RefreshState {
 bool video_started_here = false;
 
 void message_box(HostMessageKind kind, const char *title, const char *text) {
+    // The box holds the main thread, and with it the guest, until it is closed.
+    HostModalScope modal;
     SDL_ShowSimpleMessageBox(kind == HostMessageKind::error ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION,
                              title, text, nullptr);
 }

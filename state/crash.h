@@ -49,7 +49,14 @@ int crash_freeze_classify(const WatchdogSample *window, int count, int distinct,
 // Starts the sampling thread once; the period is 100 ms unless
 // PSX_WATCHDOG_PERIOD_MS (5..1000) says otherwise.
 void crash_watchdog_start(const char *name);
+// The span of samples the watchdog judges a freeze by: 20 periods (2 s at
+// the default period).
+uint32_t crash_watchdog_window_ms();
+// While set, the watchdog classifies nothing and its window starts over:
+// the host's modal loops hold the guest on purpose (host/modal.h).
 void crash_watchdog_set_modal(int flag);
+// Whether the modal flag is set (tests, the debug server).
+int crash_watchdog_modal();
 // Counters of the host's neighbours (debug server, presentation) the
 // heartbeat and dumps report; each may be null (reported as 0). They are
 // read from the watchdog thread.

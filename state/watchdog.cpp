@@ -398,16 +398,30 @@ void crash_watchdog_tick() {
     write_heartbeat(s);
 }
 
+namespace {
+
+// 100 ms unless PSX_WATCHDOG_PERIOD_MS (5..1000) says otherwise.
+uint32_t period_from_environment() {
+    if (const char *v = std::getenv("PSX_WATCHDOG_PERIOD_MS"); v && *v) {
+        unsigned long ms = std::strtoul(v, nullptr, 10);
+        return uint32_t(ms < 5 ? 5 : (ms > 1000 ? 1000 : ms));
+    }
+    return 100;
+}
+
+}  // namespace
+
+uint32_t crash_watchdog_window_ms() {
+    return uint32_t(WINDOW) * (w.started ? w.period_ms : period_from_environment());
+}
+
 void crash_watchdog_start(const char *name) {
     if (w.started) return;
     if (name && *name) {
         std::strncpy(w.backend, name, sizeof w.backend - 1);
         w.backend[sizeof w.backend - 1] = '\0';
     }
-    if (const char *v = std::getenv("PSX_WATCHDOG_PERIOD_MS"); v && *v) {
-        unsigned long ms = std::strtoul(v, nullptr, 10);
-        w.period_ms = uint32_t(ms < 5 ? 5 : (ms > 1000 ? 1000 : ms));
-    }
+    w.period_ms = period_from_environment();
     crash_native_set_emulator_thread();
     try {
         std::thread([] {
@@ -440,6 +454,7 @@ int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest) {
 void crash_set_host_counters(const CrashHostCounters &counters) { host_counters = counters; }
 
 void crash_watchdog_set_modal(int flag) { w.modal.store(flag ? 1 : 0); }
+int crash_watchdog_modal() { return w.modal.load(); }
 
 void crash_watchdog_counts(uint32_t *automatic, uint32_t *failed, uint32_t *suppressed) {
     if (automatic) *automatic = w.policy.automatic;

@@ -3,6 +3,9 @@
 // game.toml, and the ways start-up ends with code 1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,29 +52,66 @@ std::string disc_name(const ::testing::TestParamInfo<fs::path> &info) { return i
 INSTANTIATE_TEST_SUITE_P(Discs, GuestProgram, ::testing::ValuesIn(program_discs()), disc_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GuestProgram);
 
-// A disc that cannot boot: the project's BIOS says why on its TTY, which a
-// headless run shows on standard output (the run itself goes on showing the
-// no-disc screen, as the console would).
-TEST(UnbootableDisc, BiosSaysWhyOnItsTty) {
+// A PS-X EXE file: its header (entry point, load address, code size) and
+// `code` bytes of zeros after it.
+std::string exe_bytes(uint32_t pc0, uint32_t t_addr, uint32_t t_size, uint32_t code) {
+    std::string f(2048 + code, '\0');
+    std::memcpy(f.data(), "PS-X EXE", 8);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) f[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
+    };
+    put(0x10, pc0);
+    put(0x18, t_addr);
+    put(0x1C, t_size);
+    return f;
+}
+
+// A disc that cannot boot: the project's BIOS says why on its TTY (the
+// console's screen stays up), and once the boot has left the drive alone
+// for the freeze watchdog's window (shortened here) the program says what
+// the disc check found and the headless run ends with code 1.
+TEST(UnbootableDisc, SaysWhatItFoundAndEndsWithCodeOne) {
     ProgramInstall install(true);
     const fs::path tree = install.dir / "tree";
+    const std::string cnf = "BOOT = cdrom:\\MAIN.EXE;1\r\n";
+    enum Damage { kNone, kOneByte, kPvd };
     struct Case {
         const char *name;
+        Damage damage;
         std::vector<std::pair<std::string, std::string>> files;  // empty: not a volume at all
-        const char *line;
+        const char *line;  // the BIOS's TTY line on standard output
+        const char *err;   // the program's finding on standard error
     } cases[] = {
-        {"junk", {}, "tty: kernel: no ISO9660 volume on the disc"},
-        {"nocnf", {{"A.TXT", "hi"}}, "tty: shell: no SYSTEM.CNF on the disc; trying cdrom:\\PSX.EXE;1"},
-        {"noboot", {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}},
-         "tty: shell: cannot load cdrom:\\MAIN.EXE;1: the BOOT file is missing"},
-        {"badexe",
-         {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}, {"MAIN.EXE", "PS-X EXE" + std::string(4000, '\xFF')}},
-         "tty: shell: cannot load cdrom:\\MAIN.EXE;1: bad EXE header"},
+        {"junk", kNone, {}, "tty: kernel: no ISO9660 volume on the disc",
+         "quorvanix: the disc did not boot: no PlayStation data disc (no ISO9660 volume descriptor at sector 16)"},
+        {"one_byte", kOneByte, {}, "tty: shell: booting cdrom:\\PSX.EXE;1",
+         "quorvanix: the disc did not boot: no PlayStation data disc ("},
+        {"damaged_pvd", kPvd, {{"SYSTEM.CNF", cnf}, {"MAIN.EXE", exe_bytes(0x80010000u, 0x80010000u, 2048, 2048)}},
+         "tty: kernel: no ISO9660 volume on the disc",
+         "quorvanix: the disc did not boot: no PlayStation data disc (no ISO9660 volume descriptor at sector 16)"},
+        {"nocnf", kNone, {{"A.TXT", "hi"}}, "tty: shell: no SYSTEM.CNF on the disc; trying cdrom:\\PSX.EXE;1",
+         "quorvanix: the disc did not boot: no boot file (the disc has neither SYSTEM.CNF nor PSX.EXE)"},
+        {"noboot", kNone, {{"SYSTEM.CNF", cnf}},
+         "tty: shell: cannot load cdrom:\\MAIN.EXE;1: the BOOT file is missing",
+         "quorvanix: the disc did not boot: no boot file (SYSTEM.CNF names cdrom:\\MAIN.EXE;1, which is not on the "
+         "disc)"},
+        {"badexe", kNone, {{"SYSTEM.CNF", cnf}, {"MAIN.EXE", "PS-X EXE" + std::string(4000, '\xFF')}},
+         "tty: shell: cannot load cdrom:\\MAIN.EXE;1: bad EXE header",
+         "quorvanix: the disc did not boot: the executable does not run (MAIN.EXE: "},
+        {"wild_pc0", kNone, {{"SYSTEM.CNF", cnf}, {"MAIN.EXE", exe_bytes(0xDEADBEEFu, 0x80010000u, 2048, 2048)}},
+         "tty: shell: cannot load cdrom:\\MAIN.EXE;1: bad EXE header",
+         "quorvanix: the disc did not boot: the executable does not run (MAIN.EXE: its entry point 0xDEADBEEF is "
+         "not an instruction in RAM)"},
+        {"zero_size", kNone, {{"SYSTEM.CNF", cnf}, {"MAIN.EXE", exe_bytes(0x80010000u, 0x80010000u, 0, 0)}},
+         "tty: shell: cannot load cdrom:\\MAIN.EXE;1: bad EXE header",
+         "quorvanix: the disc did not boot: the executable does not run (MAIN.EXE: its code size is 0)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::path iso = install.dir / (std::string(c.name) + ".iso");
-        if (c.files.empty()) {
+        if (c.damage == kOneByte) {
+            std::ofstream(iso, std::ios::binary) << 'x';
+        } else if (c.files.empty()) {
             std::ofstream(iso, std::ios::binary) << std::string(40 * 2048, '\x5A');
         } else {
             fs::remove_all(tree);
@@ -80,12 +120,31 @@ TEST(UnbootableDisc, BiosSaysWhyOnItsTty) {
             ProgramRun mk = program_run("/usr/bin/genisoimage", {"-quiet", "-o", iso.string(), tree.string()},
                                         install.dir, {}, 30000);
             ASSERT_EQ(mk.exit_code, 0) << mk.err;
+            if (c.damage == kPvd) {
+                std::fstream f(iso, std::ios::binary | std::ios::in | std::ios::out);
+                f.seekp(16 * 2048 + 1);
+                f.write("XD001", 5);
+            }
         }
-        ProgramRun r = program_run(install.exe, {"--headless", "--disc", iso.string()}, install.dir, {},
-                                   8000 * kRunScale);
+        ProgramRun r = program_run(install.exe, {"--headless", "--disc", iso.string()}, install.dir,
+                                   {"PSX_WATCHDOG_PERIOD_MS=15"}, 20000 * kRunScale);
         ASSERT_TRUE(r.started);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0) << r.err;
         EXPECT_TRUE(has(r.out, c.line)) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+        EXPECT_TRUE(has(r.err, c.err)) << r.err;
+        EXPECT_TRUE(has(r.out, "quorvanix: shutdown (boot_stalled)")) << r.out;
     }
+}
+
+// A disc that boots says nothing of the kind, however short the window.
+TEST(UnbootableDisc, ABootingDiscIsNotReported) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", program_discs().front().string()}, install.dir,
+                               {"PSX_WATCHDOG_PERIOD_MS=5"}, 30000 * kRunScale);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.err, "did not boot")) << r.err;
 }
 
 // The installation as the build leaves it: game.toml names the demo disc,
@@ -169,6 +228,52 @@ const FailureCase kFailures[] = {
 std::string failure_name(const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupFailure, ::testing::ValuesIn(kFailures), failure_name);
+
+// A loopback port free at the moment of asking.
+int free_loopback_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+// Start-up failures after the debug server is up end the same way: the
+// message and code 1, the server's socket thread stopped on the way out
+// (never an abort at exit).
+TEST(StartupFailureWithDebugServer, EndsWithItsMessageAndCodeOne) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *expect_err;
+    } cases[] = {
+        {"netplay", {"--headless", "--disc", program_discs().front().string(), "--net-peer", "127.0.0.1:9"},
+         "This build has no netplay: it was built without the netplay library."},
+        {"netplay_without_disc", {"--headless", "--net-peer", "127.0.0.1:9"},
+         "quorvanix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = free_loopback_port();
+        ASSERT_GT(port, 0);
+        ProgramInstall install(true);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--debug-port", std::to_string(port)});
+        ProgramRun r = program_run(install.exe, args, install.dir, {"PSX_DEBUG_SERVER=1"}, 60000);
+        ASSERT_TRUE(r.started);
+        EXPECT_TRUE(has(r.out, "quorvanix: debug server LISTENING on 127.0.0.1:" + std::to_string(port))) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, c.expect_err)) << r.err;
+        EXPECT_FALSE(has(r.err, "terminate called")) << r.err;
+    }
+}
 
 TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
     ProgramInstall install(false);

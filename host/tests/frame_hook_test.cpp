@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -17,7 +19,9 @@
 #include "core/cpu_context.h"
 #include "gpu/core/gpu.h"
 #include "core/services.h"
+#include "host/disc_select.h"
 #include "host/frame_hook.h"
+#include "host/modal.h"
 #include "input/host_input.h"
 #include "input/hooks.h"
 #include "input/input.h"
@@ -32,6 +36,8 @@
 #include "present/pacing.h"
 #include "present/tests/virtual_clock.h"
 #include "present/sw_present.h"
+#include "media/cdrom/cdrom.h"
+#include "state/crash.h"
 #include "state/menu.h"
 #include "state/selfcheck.h"
 
@@ -375,6 +381,70 @@ TEST_F(WindowedInput, KeyHeldWhenThePickerClosesStaysAwayFromTheGame) {
     push_key(SDL_SCANCODE_X, false);
     run(1);
     EXPECT_EQ(sio_pad1_buttons(), 0xFFFF);
+}
+
+// The picker held open is no freeze: no guest frame runs while it shows,
+// and the freeze watchdog ticking all that time (here 25 ticks by hand, far
+// more than its 20-sample window) writes no dump and keeps its one
+// hard-freeze dump for a real hang.
+TEST_F(WindowedInput, PickerHeldOpenWritesNoFreezeDump) {
+    const fs::path reports = dir / "reports";
+    fs::create_directories(reports);
+    crash_set_report_dir(reports.c_str());
+    uint32_t automatic_before = 0, failed = 0, suppressed = 0;
+    crash_watchdog_counts(&automatic_before, &failed, &suppressed);
+    run(1);
+    ASSERT_EQ(crash_watchdog_modal(), 0);
+    push_key(SDL_SCANCODE_F7, true);
+    push_key(SDL_SCANCODE_F7, false);
+    std::atomic<bool> saw_modal{false};
+    std::thread watchdog([&] {
+        // The watchdog's thread: it ticks while the main thread sits in the
+        // picker, then a key closes the picker.
+        for (int i = 0; i < 200 && !crash_watchdog_modal(); i++) SDL_Delay(5);
+        saw_modal = crash_watchdog_modal() != 0;
+        for (int i = 0; i < 25; i++) crash_watchdog_tick();
+        push_key(SDL_SCANCODE_ESCAPE, true);
+        push_key(SDL_SCANCODE_ESCAPE, false);
+    });
+    run(1);  // the picker's loop runs inside this frame end until Escape
+    watchdog.join();
+    EXPECT_TRUE(saw_modal.load()) << "the picker's loop never told the watchdog";
+    EXPECT_FALSE(state_menu_is_open());
+    EXPECT_EQ(crash_watchdog_modal(), 0) << "the loop's end clears the flag";
+    EXPECT_EQ(host_modal_depth(), 0);
+    int dumps = 0;
+    for (const auto &e : fs::directory_iterator(reports))
+        dumps += e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0;
+    EXPECT_EQ(dumps, 0);
+    uint32_t automatic_after = 0;
+    crash_watchdog_counts(&automatic_after, &failed, &suppressed);
+    EXPECT_EQ(automatic_after, automatic_before);
+    crash_set_report_dir(dir.c_str());
+}
+
+// Ctrl+C asks the drive to re-insert the disc through the disc-change entry
+// (logged as the hotkey's re-insert) and says how it went.
+TEST_F(WindowedInput, CtrlCReinsertsTheDisc) {
+    uint64_t before = 0;
+    cdrom_tray_log_view(&before);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.windowID = SDL_GetWindowID(host_window);
+    e.key.keysym.scancode = SDL_SCANCODE_C;
+    e.key.keysym.sym = SDLK_c;
+    e.key.keysym.mod = KMOD_LCTRL;
+    SDL_PushEvent(&e);
+    run(1);
+    uint64_t after = 0;
+    const CdromTrayEvent *log = cdrom_tray_log_view(&after);
+    ASSERT_EQ(after, before + 1) << "the re-insert went through the disc-change entry";
+    const CdromTrayEvent &last = log[(after - 1) % kCdromTrayLogSize];
+    EXPECT_EQ(last.origin, uint32_t(kMediaHotkeyReinsert));
+    EXPECT_EQ(last.requested, 0);
+    EXPECT_EQ(last.result, 0u);
+    EXPECT_STREQ(host_osd_toast_text(), "CD reinsert");
 }
 
 // What closes the mouse-capture gate for a frame.

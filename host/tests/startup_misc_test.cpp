@@ -23,6 +23,8 @@
 #include "config/startup_settings.h"
 #include "core/clock.h"
 #include "host/boot.h"
+#include "host/boot_watch.h"
+#include "input/mcd.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
 #include "host/shutdown.h"
@@ -198,8 +200,25 @@ TEST(ExitReasons, MessagesAndTheLobbyPath) {
     EXPECT_EQ(out, "quorvanix: netplay ended (netplay_start_failed) — returning to lobby\n");
     EXPECT_TRUE(hle_stop_requested());
     EXPECT_EQ(host_exit_origin(), "netplay_start_failed");
+    // A save the game made just before: still only in the card's memory.
+    const fs::path cards = fs::temp_directory_path() / ("qv_teardown_cards_" + std::to_string(getpid()));
+    fs::create_directories(cards);
+    ASSERT_EQ(mcd_mount_cards(cards.string(), nullptr), "");
+    uint8_t frame[128];
+    std::memset(frame, 0x5C, sizeof frame);
+    ASSERT_EQ(mcd_write_frame(0, 300, frame), 0);
+    auto card_frame = [&] {
+        std::ifstream in(cards / "card1.mcd", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.size() >= 301 * 128 ? bytes.substr(300 * 128, 128) : std::string();
+    };
+    ASSERT_NE(card_frame(), std::string(128, '\x5C')) << "written back before the teardown";
     host_teardown();
     EXPECT_FALSE(hle_stop_requested());
+    // The teardown put it in the card's file.
+    EXPECT_EQ(card_frame(), std::string(128, '\x5C'));
+    mcd_unmount_all();
+    fs::remove_all(cards);
     host_front_end_loop = 0;
 }
 
@@ -241,6 +260,72 @@ TEST(ExitTrace, FormatWithoutFunctionRecords) {
     for (size_t at = text.find("\"addr\""); at != std::string::npos; at = text.find("\"addr\"", at + 1)) entries++;
     EXPECT_EQ(entries, 40u);
     EXPECT_FALSE(host_write_exit_trace(&ctx, "/nonexistent-dir/trace.json"));
+}
+
+// The trace lands in the working folder; a link planted at its name is
+// replaced by the trace, and the file it pointed at stays as it was.
+TEST(ExitTrace, LinkAtTheNameIsReplacedNotFollowed) {
+    cpu_fntrace_clear();
+    CpuContext ctx{};
+    ctx.read32 = fake_read32;
+    const fs::path dir = fs::temp_directory_path() / ("qv_trace_link_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path victim = dir / "victim.txt", trace = dir / "psx_cps_exit_trace.json";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, trace);
+    ASSERT_TRUE(host_write_exit_trace(&ctx, trace));
+    EXPECT_FALSE(fs::is_symlink(trace));
+    std::ifstream v(victim), t(trace);
+    std::string victim_text((std::istreambuf_iterator<char>(v)), std::istreambuf_iterator<char>());
+    std::string trace_text((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(victim_text, "keep");
+    EXPECT_EQ(trace_text.rfind("{\n  \"final_pc\": \"0x00000000\"", 0), 0u) << trace_text;
+    fs::remove_all(dir);
+}
+
+// The boot watch: a stall is the drive left alone for the window, in wall
+// time and in guest frames, after the console tried it; a game that starts
+// and a disc that boots are never reported.
+TEST(BootWatch, StallsOnlyAfterTheDriveWasTriedAndLeftAlone) {
+    DiscCheckReport bad;
+    bad.boot = DiscBootVerdict::no_boot_file;
+    bad.boot_detail = "SYSTEM.CNF names cdrom:\\MAIN.EXE;1, which is not on the disc";
+    host_boot_watch_arm(bad, 200);  // 200 ms, 12 frames
+    EXPECT_EQ(host_boot_watch_frame(1000, 1, 0, false), kBootWatchIdle);
+    // No drive use yet, however long: the console has not tried it.
+    EXPECT_EQ(host_boot_watch_frame(5000, 400, 0, false), kBootWatchIdle);
+    EXPECT_EQ(host_boot_watch_frame(5010, 401, 3, false), kBootWatchIdle);   // the drive is tried
+    EXPECT_EQ(host_boot_watch_frame(5300, 405, 3, false), kBootWatchIdle);   // long enough, too few frames
+    EXPECT_EQ(host_boot_watch_frame(5100, 420, 3, false), kBootWatchIdle);   // enough frames, too soon
+    EXPECT_EQ(host_boot_watch_frame(5210, 413, 3, false), kBootWatchStalled);
+    EXPECT_TRUE(host_boot_watch_stalled());
+    EXPECT_EQ(host_boot_watch_frame(9000, 900, 3, false), kBootWatchIdle) << "said once";
+    EXPECT_EQ(host_boot_watch_message(),
+              "the disc did not boot: no boot file (SYSTEM.CNF names cdrom:\\MAIN.EXE;1, which is not on the disc)");
+    EXPECT_EQ(host_boot_watch_notice(), "The disc did not boot:\nno boot file");
+    EXPECT_LE(host_boot_watch_notice().size(), 63u);
+    // The drive in use again restarts the window.
+    host_boot_watch_arm(bad, 200);
+    host_boot_watch_frame(0, 0, 0, false);
+    host_boot_watch_frame(10, 1, 1, false);
+    EXPECT_EQ(host_boot_watch_frame(150, 10, 2, false), kBootWatchIdle);
+    EXPECT_EQ(host_boot_watch_frame(300, 20, 2, false), kBootWatchIdle);
+    EXPECT_EQ(host_boot_watch_frame(400, 30, 2, false), kBootWatchStalled);
+    // The game started after all: nothing to say.
+    host_boot_watch_arm(bad, 200);
+    host_boot_watch_frame(0, 0, 0, false);
+    host_boot_watch_frame(10, 1, 1, false);
+    EXPECT_EQ(host_boot_watch_frame(20, 2, 1, true), kBootWatchIdle);
+    EXPECT_EQ(host_boot_watch_frame(5000, 900, 1, false), kBootWatchIdle);
+    EXPECT_FALSE(host_boot_watch_stalled());
+    // A disc that boots arms nothing.
+    DiscCheckReport good;
+    good.boot = DiscBootVerdict::ok;
+    host_boot_watch_arm(good, 200);
+    host_boot_watch_frame(0, 0, 0, false);
+    host_boot_watch_frame(10, 1, 1, false);
+    EXPECT_EQ(host_boot_watch_frame(5000, 900, 1, false), kBootWatchIdle);
+    host_boot_watch_disarm();
 }
 
 TEST(LoadSlot, OnlyWholeDecimalSlotsUpToElevenAreTaken) {

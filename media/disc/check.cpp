@@ -164,12 +164,168 @@ void disc_check_netplay_toc(DiscCheckReport &r, const NetplayDiscRequirements &r
     }
 }
 
+namespace {
+
+uint32_t le32_at(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool key_is(const char *s, size_t n, const char *key) {
+    size_t i = 0;
+    for (; i < n && key[i]; i++)
+        if (std::toupper(static_cast<unsigned char>(s[i])) != key[i]) return false;
+    return i == n && !key[i];
+}
+
+// SYSTEM.CNF's BOOT value up to the first blank, read as the shell reads
+// it; empty when there is no BOOT line.
+std::string boot_value(const uint8_t *bytes, size_t n) {
+    const char *t = reinterpret_cast<const char *>(bytes);
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::string found;
+    size_t i = 0;
+    while (i < n) {
+        while (i < n && (blank(t[i]) || t[i] == '\r' || t[i] == '\n')) i++;
+        const size_t k = i;
+        while (i < n && !blank(t[i]) && t[i] != '=' && t[i] != '\r' && t[i] != '\n') i++;
+        const size_t klen = i - k;
+        while (i < n && blank(t[i])) i++;
+        if (i >= n || t[i] != '=') {
+            while (i < n && t[i] != '\n') i++;
+            continue;
+        }
+        i++;
+        while (i < n && blank(t[i])) i++;
+        size_t v = i;
+        while (i < n && t[i] != '\r' && t[i] != '\n') i++;
+        if (key_is(t + k, klen, "BOOT")) {
+            size_t e = v;
+            while (e < i && !blank(t[e]) && t[e] != '\0') e++;
+            found.assign(t + v, e - v);
+        }
+    }
+    return found;
+}
+
+// The file name on the volume for a shell path ("cdrom:\\DIR\\A.EXE;1" ->
+// "DIR\\A.EXE"); empty when it is not a CD-ROM path.
+std::string volume_path(const std::string &boot) {
+    std::string p = boot;
+    if (p.size() < 6 || !key_is(p.data(), 5, "CDROM")) return {};
+    size_t at = 5;
+    if (at < p.size() && p[at] >= '0' && p[at] <= '9') at++;  // "cdrom0:"
+    if (at >= p.size() || p[at] != ':') return {};
+    p = p.substr(at + 1);
+    while (!p.empty() && (p[0] == '\\' || p[0] == '/')) p.erase(0, 1);
+    size_t semi = p.find(';');
+    if (semi != std::string::npos) p.resize(semi);
+    return p;
+}
+
+void boot_fails(DiscCheckReport &r, DiscBootVerdict verdict, const std::string &detail) {
+    r.boot = verdict;
+    r.boot_detail = detail;
+}
+
+}  // namespace
+
+const char *disc_boot_verdict_text(DiscBootVerdict verdict) {
+    switch (verdict) {
+    case DiscBootVerdict::no_data_disc: return "no PlayStation data disc";
+    case DiscBootVerdict::no_boot_file: return "no boot file";
+    case DiscBootVerdict::exe_does_not_run: return "the executable does not run";
+    default: return "";
+    }
+}
+
+void disc_check_boot(DiscCheckReport &r, const DiscImage *image) {
+    r.boot = DiscBootVerdict::unchecked;
+    r.boot_file.clear();
+    r.boot_detail.clear();
+    if (!image || !image->open) {
+        boot_fails(r, DiscBootVerdict::no_data_disc, "the image cannot be read as a disc");
+        return;
+    }
+    uint8_t sector[kDiscUserSectorSize];
+    if (!disc_image_read_user(image, 16, sector)) {
+        boot_fails(r, DiscBootVerdict::no_data_disc, "its sector 16 cannot be read");
+        return;
+    }
+    if (!is_pvd(sector)) {
+        boot_fails(r, DiscBootVerdict::no_data_disc, "no ISO9660 volume descriptor at sector 16");
+        return;
+    }
+    if (image->root_dir_lba == 0 || disc_iso_read_dir(image, image->root_dir_lba, image->root_dir_size).empty()) {
+        boot_fails(r, DiscBootVerdict::no_data_disc, "the volume's root folder cannot be read");
+        return;
+    }
+    // SYSTEM.CNF names the program; without it (or without a BOOT line)
+    // the shell tries PSX.EXE.
+    std::string boot = "cdrom:\\PSX.EXE;1";
+    DiscIsoEntry cnf;
+    const bool have_cnf = disc_iso_find(image, "SYSTEM.CNF", &cnf);
+    if (have_cnf) {
+        std::vector<uint8_t> text(2047);
+        const uint64_t got = disc_iso_read_file(image, "SYSTEM.CNF", text.data(), text.size());
+        std::string named = boot_value(text.data(), size_t(got));
+        if (!named.empty()) boot = named;
+    }
+    r.boot_file = boot;
+    const std::string path = volume_path(boot);
+    // A path the host's small reader cannot follow (another device, more
+    // than one folder deep) is left to the console: no verdict.
+    if (path.empty() || std::count(path.begin(), path.end(), '\\') + std::count(path.begin(), path.end(), '/') > 1) {
+        r.boot = DiscBootVerdict::unchecked;
+        return;
+    }
+    DiscIsoEntry exe;
+    if (!disc_iso_find(image, path, &exe) || exe.is_dir) {
+        boot_fails(r, DiscBootVerdict::no_boot_file,
+                   have_cnf ? "SYSTEM.CNF names " + boot + ", which is not on the disc"
+                            : std::string("the disc has neither SYSTEM.CNF nor PSX.EXE"));
+        return;
+    }
+    uint8_t header[2048];
+    if (exe.size < sizeof header || disc_iso_read_file(image, path, header, sizeof header) != sizeof header) {
+        boot_fails(r, DiscBootVerdict::exe_does_not_run, path + " is shorter than a PS-X EXE header");
+        return;
+    }
+    if (std::memcmp(header, "PS-X EXE", 8) != 0) {
+        boot_fails(r, DiscBootVerdict::exe_does_not_run, path + " is not a PS-X EXE (no magic)");
+        return;
+    }
+    // The BIOS's acceptance rules for a header.
+    const uint32_t pc0 = le32_at(header + 0x10), t_addr = le32_at(header + 0x18), t_size = le32_at(header + 0x1C);
+    const uint32_t b_addr = le32_at(header + 0x28), b_size = le32_at(header + 0x2C);
+    const uint32_t seg = t_addr & 0xE0000000u, t = t_addr & 0x1FFFFFFFu, b = b_addr & 0x1FFFFFFFu;
+    char why[160];
+    why[0] = '\0';
+    if (t_size == 0) std::snprintf(why, sizeof why, "its code size is 0");
+    else if ((seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) || t < 0x10000u || t >= 0x200000u ||
+             t_size > 0x200000u - t)
+        std::snprintf(why, sizeof why, "its code (0x%08X, %u bytes) does not fit in user RAM", t_addr, t_size);
+    else if ((pc0 & 0x1FFFFFFFu) >= 0x200000u || (pc0 & 3))
+        std::snprintf(why, sizeof why, "its entry point 0x%08X is not an instruction in RAM", pc0);
+    else if (b_size && (b < 0x10000u || b >= 0x200000u || b_size > 0x200000u - b))
+        std::snprintf(why, sizeof why, "its zero-filled area (0x%08X, %u bytes) does not fit in user RAM", b_addr,
+                      b_size);
+    else if (uint64_t(exe.size) - sizeof header < t_size)
+        std::snprintf(why, sizeof why, "the file holds %u bytes of code where its header says %u",
+                      unsigned(exe.size - sizeof header), t_size);
+    if (why[0]) {
+        boot_fails(r, DiscBootVerdict::exe_does_not_run, path + ": " + why);
+        return;
+    }
+    r.boot = DiscBootVerdict::ok;
+}
+
 void disc_inspect_toc(DiscCheckReport &r, const DiscImageInfo &info) {
     r.is_cue = info.is_cue;
     r.fell_back = info.fell_back;
     r.cue_found = info.cue_found;
     DiscImage image;
     if (info.mount.empty() || !disc_image_open(&image, info.mount)) {
+        disc_check_boot(r, nullptr);
         r.toc_readable = false;
         if (r.error.empty())
             r.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
@@ -182,6 +338,7 @@ void disc_inspect_toc(DiscCheckReport &r, const DiscImageInfo &info) {
         uint64_t got = disc_iso_read_file(&image, "SYSTEM.CNF", cnf.data(), cnf.size());
         r.boot_serial = disc_serial_from_boot_text(cnf.data(), size_t(std::min<uint64_t>(got, cnf.size())));
     }
+    disc_check_boot(r, &image);
     int n = disc_image_track_count(&image);
     r.tracks = n <= 0 ? 1 : n;
     r.leadout = disc_image_leadout(&image);

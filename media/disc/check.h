@@ -13,6 +13,13 @@
 #include "media/disc/image.h"
 #include "media/disc/resolve.h"
 
+// Whether a disc can start its program the way the console's shell does:
+// a readable ISO9660 volume, the program SYSTEM.CNF's BOOT line names (or
+// PSX.EXE without one) on it, and a PS-X EXE header the BIOS accepts (its
+// code and entry point in the 2 MiB of user RAM above the kernel's 64 KiB,
+// the whole code in the file).
+enum class DiscBootVerdict { unchecked, ok, no_data_disc, no_boot_file, exe_does_not_run };
+
 struct DiscCheckReport {
     bool opened = false;
     bool iso_found = false;
@@ -35,7 +42,17 @@ struct DiscCheckReport {
     bool netplay_ok = true;
     std::string netplay_message;
     std::string error;
+    DiscBootVerdict boot = DiscBootVerdict::unchecked;
+    std::string boot_file;    // the program the shell starts, as SYSTEM.CNF names it
+    std::string boot_detail;  // what stops it, for the player (empty when it boots)
 };
+
+// The boot check of an open image (null: the image could not be read),
+// filling the report's boot members. disc_inspect_toc runs it.
+void disc_check_boot(DiscCheckReport &report, const DiscImage *image);
+// "no PlayStation data disc", "no boot file", "the executable does not run",
+// or empty for a disc that boots and an unchecked one.
+const char *disc_boot_verdict_text(DiscBootVerdict verdict);
 
 struct NetplayDiscRequirements {
     bool require_cue = false;

@@ -252,3 +252,107 @@ TEST(DiscCheck, NetplayRulesFirstFailureWins) {
         EXPECT_EQ(r.netplay_message, c.message);
     }
 }
+
+namespace {
+
+// A PS-X EXE: the 2048-byte header with the entry point, load address and
+// code size, then `code` bytes of code (fewer than t_size when asked).
+std::vector<uint8_t> exe_file(uint32_t pc0, uint32_t t_addr, uint32_t t_size, uint32_t code) {
+    std::vector<uint8_t> f(2048 + size_t(code), 0);
+    std::memcpy(f.data(), "PS-X EXE", 8);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) f[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put(0x10, pc0);
+    put(0x18, t_addr);
+    put(0x1C, t_size);
+    return f;
+}
+
+std::vector<uint8_t> bytes_of(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+}  // namespace
+
+// What the boot check says of discs the console's shell can and cannot
+// start, each as a plain .iso.
+TEST(DiscBootCheck, VerdictPerDisc) {
+    TempDir dir;
+    const std::vector<uint8_t> good = exe_file(0x80010000u, 0x80010000u, 0x800, 0x800);
+    const std::string cnf = "BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\n";
+    struct Case {
+        const char *name;
+        std::vector<DiscFile> files;
+        DiscBootVerdict verdict;
+        const char *detail;  // a part of the detail text
+    } cases[] = {
+        {"boots", {{"SYSTEM.CNF", bytes_of(cnf)}, {"MAIN.EXE", good}}, DiscBootVerdict::ok, ""},
+        {"psx_exe_without_cnf", {{"PSX.EXE", good}}, DiscBootVerdict::ok, ""},
+        {"lower_case_boot_line",
+         {{"SYSTEM.CNF", bytes_of("boot=cdrom:main.exe;1 arg\n")}, {"MAIN.EXE", good}},
+         DiscBootVerdict::ok, ""},
+        {"boot_file_missing", {{"SYSTEM.CNF", bytes_of(cnf)}}, DiscBootVerdict::no_boot_file,
+         "SYSTEM.CNF names cdrom:\\MAIN.EXE;1, which is not on the disc"},
+        {"nothing_to_boot", {{"A.TXT", bytes_of("hi")}}, DiscBootVerdict::no_boot_file,
+         "neither SYSTEM.CNF nor PSX.EXE"},
+        {"wild_pc0", {{"SYSTEM.CNF", bytes_of(cnf)}, {"MAIN.EXE", exe_file(0xDEADBEEFu, 0x80010000u, 0x800, 0x800)}},
+         DiscBootVerdict::exe_does_not_run, "MAIN.EXE: its entry point 0xDEADBEEF"},
+        {"zero_size", {{"SYSTEM.CNF", bytes_of(cnf)}, {"MAIN.EXE", exe_file(0x80010000u, 0x80010000u, 0, 0)}},
+         DiscBootVerdict::exe_does_not_run, "MAIN.EXE: its code size is 0"},
+        {"code_outside_ram",
+         {{"SYSTEM.CNF", bytes_of(cnf)}, {"MAIN.EXE", exe_file(0x80010000u, 0x80008000u, 0x800, 0x800)}},
+         DiscBootVerdict::exe_does_not_run, "does not fit in user RAM"},
+        {"code_cut_short",
+         {{"SYSTEM.CNF", bytes_of(cnf)}, {"MAIN.EXE", exe_file(0x80010000u, 0x80010000u, 0x4000, 0x800)}},
+         DiscBootVerdict::exe_does_not_run, "holds 2048 bytes of code where its header says 16384"},
+        {"no_magic", {{"SYSTEM.CNF", bytes_of(cnf)}, {"MAIN.EXE", std::vector<uint8_t>(4096, 0x41)}},
+         DiscBootVerdict::exe_does_not_run, "not a PS-X EXE"},
+        {"header_cut", {{"SYSTEM.CNF", bytes_of(cnf)}, {"MAIN.EXE", std::vector<uint8_t>(100, 0)}},
+         DiscBootVerdict::exe_does_not_run, "shorter than a PS-X EXE header"},
+        // A folder deeper than the host's reader follows: left to the console.
+        {"deep_path", {{"SYSTEM.CNF", bytes_of("BOOT = cdrom:\\A\\B\\MAIN.EXE;1\r\n")}},
+         DiscBootVerdict::unchecked, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscLayout layout;
+        layout.volume_id = "BOOTCHECK";
+        layout.files = c.files;
+        std::vector<uint8_t> iso;
+        std::string error;
+        ASSERT_TRUE(disc_build_iso(layout, iso, error)) << error;
+        const fs::path p = dir / (std::string(c.name) + ".iso");
+        write_bytes(p, iso);
+        DiscCheckReport r;
+        disc_inspect_toc(r, disc_resolve_image(p));
+        EXPECT_EQ(int(r.boot), int(c.verdict)) << r.boot_detail;
+        EXPECT_NE(r.boot_detail.find(c.detail), std::string::npos) << r.boot_detail;
+        if (c.verdict == DiscBootVerdict::ok) {
+            EXPECT_TRUE(r.boot_detail.empty()) << r.boot_detail;
+        }
+    }
+    // Not a data disc: a one-byte file, a volume descriptor damaged, garbage.
+    DiscLayout layout;
+    layout.volume_id = "BOOTCHECK";
+    layout.files = {{"SYSTEM.CNF", bytes_of(cnf)}, {"MAIN.EXE", good}};
+    std::vector<uint8_t> iso;
+    std::string error;
+    ASSERT_TRUE(disc_build_iso(layout, iso, error)) << error;
+    std::vector<uint8_t> damaged = iso;
+    damaged[16 * 2048 + 1] = 'X';  // "CD001" no more
+    write_bytes(dir / "damaged.iso", damaged);
+    write_bytes(dir / "one.bin", {0x42});
+    write_bytes(dir / "junk.iso", std::vector<uint8_t>(40 * 2048, 0x5A));
+    for (const char *name : {"damaged.iso", "one.bin", "junk.iso"}) {
+        SCOPED_TRACE(name);
+        DiscCheckReport r;
+        disc_inspect_toc(r, disc_resolve_image(dir / name));
+        EXPECT_EQ(int(r.boot), int(DiscBootVerdict::no_data_disc)) << r.boot_detail;
+        EXPECT_FALSE(r.boot_detail.empty());
+        EXPECT_STREQ(disc_boot_verdict_text(r.boot), "no PlayStation data disc");
+    }
+    // The whole check reports the same verdict.
+    DiscCheckReport whole;
+    disc_check_image(whole, dir / "wild_pc0.iso", "", 0, false, false, nullptr);
+    EXPECT_EQ(int(whole.boot), int(DiscBootVerdict::exe_does_not_run));
+    EXPECT_EQ(whole.boot_file, "cdrom:\\MAIN.EXE;1");
+}

@@ -121,6 +121,44 @@ TEST_F(WindowRun, NoDiscScreenFillsTheWindowAtTwiceItsSizeAndEndsOnSigterm) {
     EXPECT_TRUE(has(c->out(), "quorvanix: SIGTERM received; ending the run"));
 }
 
+// A disc that cannot boot in a window: once the boot has stalled, the
+// finding is in the log and on screen (a notice over the BIOS's screen at
+// the top left), and the run goes on until the player ends it.
+TEST_F(WindowRun, UnbootableDiscIsShownOnScreen) {
+    const fs::path junk = install->dir / "junk.iso";
+    std::ofstream(junk, std::ios::binary) << std::string(40 * 2048, '\x5A');
+    auto c = start({"--renderer", "software", "--disc", junk.string()}, {"PSX_WATCHDOG_PERIOD_MS=15"});
+    ASSERT_TRUE(c->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << c->out() << c->err();
+    bool said = false;
+    for (int w = 0; w < 20000 * kSlow && !said; w += 50) {
+        said = has(c->err(), "quorvanix: the disc did not boot: no PlayStation data disc");
+        if (!said) sleep_ms(50);
+    }
+    ASSERT_TRUE(said) << c->out() << c->err();
+    sleep_ms(300);  // a few presents with the notice
+    EXPECT_TRUE(c->running()) << "a windowed run goes on";
+    fs::path dump = install->dir / "window.xwd";
+    int rc = run_tool({"xwd", "-silent", "-name", "Quorvanix", "-out", dump.string()},
+                      child_environment({"DISPLAY=" + x->display()}), 30000);
+    ASSERT_EQ(rc, 0) << "xwd could not run (x11-apps missing?)";
+    Picture shown;
+    std::string why;
+    ASSERT_TRUE(load_xwd(dump, &shown, &why)) << why;
+    save_png(install->dir / "unbootable.png", shown);
+    ASSERT_EQ(shown.width, 640);
+    // The notice's letters: bright pixels in its line at the top left, where
+    // the BIOS's own screen has only its dark background.
+    int letters = 0;
+    for (int y = 8; y < 40; y++)
+        for (int xx = 8; xx < 8 + 16 * 24; xx++) {
+            const uint32_t p = shown.at(xx, y);
+            letters += (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200;
+        }
+    EXPECT_GT(letters, 300) << "no notice on screen";
+    c->signal(SIGTERM);
+    expect_orderly_end(*c, "signal_sigterm");
+}
+
 TEST_F(WindowRun, SigintEndsTheRunWithTheOrderlyShutdown) {
     auto c = start({}, {});
     ASSERT_TRUE(c->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << c->out() << c->err();

@@ -1,0 +1,22 @@
+// The host's modal loops (the save-state picker, a message box, and the
+// menus built on them) hold the guest on purpose: no guest frame runs while
+// one is open. Each loop says so here on entry and on every way out, and
+// the freeze watchdog leaves those seconds out of its judgement instead of
+// taking them for a frozen game. Loops may nest; the watchdog hears of the
+// outermost only. Rumble, audio and the debug server are the loop's own
+// business, not this module's. Main thread only.
+#pragma once
+
+void host_modal_enter();
+void host_modal_leave();
+// How many modal loops are open (0 outside any).
+int host_modal_depth();
+
+// Enters on construction and leaves on destruction, so no return path of a
+// loop forgets to leave.
+struct HostModalScope {
+    HostModalScope() { host_modal_enter(); }
+    ~HostModalScope() { host_modal_leave(); }
+    HostModalScope(const HostModalScope &) = delete;
+    HostModalScope &operator=(const HostModalScope &) = delete;
+};
