@@ -11,6 +11,7 @@
 #include <toml.hpp>
 
 #include "modpkg/manager.h"
+#include "modpkg/toml_text.h"
 #include "modpkg/zip.h"
 
 namespace fs = std::filesystem;
@@ -81,8 +82,7 @@ bool pkg_builtin_enhancements(PackageManager &manager, const fs::path &settings_
         PkgBytes bytes;
         std::string read_error;
         if (!pkg_read_file(settings_path, bytes, &read_error)) throw std::runtime_error(read_error);
-        std::istringstream in(std::string(bytes.begin(), bytes.end()));
-        toml::value root = toml::parse(in, pkg_path_utf8(settings_path));
+        toml::value root = pkg_toml_parse(std::string(bytes.begin(), bytes.end()), pkg_path_utf8(settings_path));
         const toml::value &video = sub_table(root, "video");
         bool b = false;
 

@@ -9,6 +9,7 @@
 
 #include "modpkg/manifest.h"
 #include "modpkg/rules.h"
+#include "modpkg/toml_text.h"
 #include "modpkg/zip.h"
 
 namespace fs = std::filesystem;
@@ -776,8 +777,7 @@ bool pkg_manifest_parse_text(const std::string &text, const fs::path &path, Pack
     out = PackageManifest();
     const std::string name = pkg_path_utf8(path);
     try {
-        std::istringstream in(text);
-        V root = toml::parse(in, name);
+        V root = pkg_toml_parse(text, name);
         out.directory = path.parent_path();
         if (!root.is_table()) refuse("manifest is not a table");
         Reader reader{out, root};

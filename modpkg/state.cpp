@@ -11,6 +11,7 @@
 #include <toml.hpp>
 
 #include "modpkg/manager.h"
+#include "modpkg/toml_text.h"
 #include "modpkg/zip.h"
 #include "platform/file_replace.h"
 
@@ -84,8 +85,7 @@ bool pkg_state_load(PackageManager &manager, const fs::path &mods_dir, std::stri
         PkgBytes bytes;
         std::string read_error;
         if (!pkg_read_file(path, bytes, &read_error)) throw StateRefusal(read_error);
-        std::istringstream in(std::string(bytes.begin(), bytes.end()));
-        toml::value root = toml::parse(in, pkg_path_utf8(path));
+        toml::value root = pkg_toml_parse(std::string(bytes.begin(), bytes.end()), pkg_path_utf8(path));
         toml::integer format = toml::find<toml::integer>(root, "format_version");
         if (format != 1 && format != 2) throw StateRefusal("unsupported state format_version");
         if (const toml::value *q = lookup(root, "quick_mods"))

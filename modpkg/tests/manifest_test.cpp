@@ -2,7 +2,9 @@
 // checks run, and the records a valid manifest gives.
 #include <gtest/gtest.h>
 
+#include "modpkg/manager.h"
 #include "modpkg/manifest.h"
+#include "modpkg/toml_text.h"
 #include "modpkg/tests/pkg_test_files.h"
 
 namespace {
@@ -519,4 +521,22 @@ TEST(PkgManifest, StripsDeveloperFeatures) {
     EXPECT_EQ(m.options[0].id, "lives");
     ASSERT_EQ(message_of(kHead + "channel = \"developer\"\n" + kTarget + kFeature, &m), "OK");
     EXPECT_FALSE(pkg_manifest_strip_developer_features(m));
+}
+
+TEST(PkgManifest, InvalidUtf8IsRefusedBeforeTheTomlReader) {
+    // Found by fuzzing: toml11 reads past its buffer on these.
+    const std::string manifest("\x27\x20\x65\x72\x73\x69\x6f\x6e\x42\x75\x69\x6c\x23\x20\x45\x78\x61\x6d\x70\x6c\x65\x3a\xff\xff\xff\xff\xff\xff\xff\xff\x20\x61\x20\x67\x75\x61\x72\x64\x65\x64\x20\x70\x61\x74\x63\x68\x20\x6f\x66\x20\x74\x68\x65\x20\x64\x65\x6d\x6f\x27\x73\x20\x65\x78\x65\x63\x75\x74\x61\x62\x6c\x65\x2e\x20\x54\x68\x65\x20\x74\x69\x74\x6c\x65\x20\x73\x6e\x65\x72\x63\x65\x27\x73\x0a\x23\x20\x63\x6f\x6e\x74\x72\x6f\x6c\x20\x72\x69\x6e\x65\x20\x6e\x61\x6d\x65\x73\x74\x2d\x69\x6e\x3a\x20\x74\x20\x68", 121);
+    EXPECT_EQ(message_of(manifest), "[error] the file is not UTF-8 text: /nonexistent/pkg/manifest.toml");
+    PkgTempDir dir;
+    pkg_write(dir.path / "state.toml", std::string("\x66\x6f\x72\x69\x6e\x20\x3d\x20\x27\xa6\x6f\x72\x69\x6e\x20\x3d\x20\x27\xa6\x0a\x03\x31\x0a\x0a\x03\x31\x0a\x6e\x20\x22\x21\x3d", 32));
+    PackageManager m;
+    std::string error;
+    EXPECT_FALSE(pkg_state_load(m, dir.path, &error));
+    EXPECT_NE(error.find("not UTF-8 text"), std::string::npos) << error;
+    EXPECT_TRUE(pkg_utf8_valid("caf\xc3\xa9 \xf0\x9f\x8e\xae"));
+    EXPECT_FALSE(pkg_utf8_valid("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(pkg_utf8_valid("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(pkg_utf8_valid("\xf4\x90\x80\x80"));  // above U+10FFFF
+    // Nesting deeper than the reader allows is refused with a message.
+    EXPECT_NE(message_of("x = " + std::string(5000, '[')), "OK");
 }
