@@ -20,6 +20,11 @@ std::string errors_of(const ContentPlan &p) {
     return s;
 }
 
+// Empties the plugin registry when a test that registers one ends.
+struct RegistryReset {
+    ~RegistryReset() { pkg_plugin_registry().clear(); }
+};
+
 }  // namespace
 
 TEST(PkgResolve, RefusalMessages) {
@@ -280,6 +285,7 @@ TEST(PkgResolve, OrderedIntegerConstraints) {
 }
 
 TEST(PkgPlugins, EmptyRegistryAndAudit) {
+    RegistryReset reset;
     EXPECT_FALSE(pkg_plugin_has_content("anything"));
     EXPECT_TRUE(pkg_plugin_registered_ids().empty());
     bool pass = true;
@@ -303,5 +309,25 @@ TEST(PkgPlugins, EmptyRegistryAndAudit) {
     ContentPlan p = f.resolve();
     EXPECT_TRUE(p.resolved) << errors_of(p);
     EXPECT_EQ(p.plugins.size(), 1u);
-    pkg_plugin_registry().clear();
+}
+
+TEST(PkgResolve, HostOnlyFeaturesStayOutOfTheIdentity) {
+    RegistryReset reset;
+    pkg_plugin_registry()["host-tool"].present = true;
+    PkgFixture f;
+    f.add("a", "1.0.0",
+          kMain + "[[feature]]\nid = \"tool\"\nname = \"Tool\"\n"
+                  "[[option]]\nfeature = \"tool\"\nid = \"level\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\nmax = 9\n"
+                  "default = 1\n[[plugin]]\nfeature = \"tool\"\nid = \"host-tool\"\nnetplay = \"host_only\"\n");
+    f.scan();
+    ASSERT_TRUE(f.manager.scan_errors.empty()) << f.manager.scan_errors[0];
+    ContentPlan before = f.resolve();
+    ASSERT_TRUE(before.resolved) << errors_of(before);
+    f.on("a", "tool");
+    std::string error;
+    ASSERT_TRUE(pkg_manager_set_feature_option(f.manager, "a", "tool", "level", "7", &error)) << error;
+    ContentPlan after = f.resolve();
+    ASSERT_TRUE(after.resolved) << errors_of(after);
+    EXPECT_EQ(after.plugins.size(), 1u);
+    EXPECT_EQ(after.identity, before.identity);
 }
