@@ -34,7 +34,8 @@ bool mod_verify_donor(const fs::path &path, const std::string &format, uint64_t 
     if (format == "n64-rom" && (size < 64 || size % 4 != 0 || size > 0x4000000)) return fail(error, "invalid N64 ROM size");
     auto bytes = std::make_shared<PkgBytes>();
     std::string read_error;
-    if (!pkg_read_file(path, *bytes, &read_error) || bytes->size() != size)
+    // Verified files may be larger than an archive: the declared size is the limit.
+    if (!pkg_read_file_limited(path, size, *bytes, &read_error) || bytes->size() != size)
         return fail(error, "cannot read complete donor file");
     if (format == "n64-rom") {
         PkgBytes &b = *bytes;

@@ -26,6 +26,10 @@ uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 }  // namespace
 
 bool pkg_read_file(const fs::path &path, PkgBytes &out, std::string *error) {
+    return pkg_read_file_limited(path, kPkgArchiveMaxBytes, out, error);
+}
+
+bool pkg_read_file_limited(const fs::path &path, uint64_t limit, PkgBytes &out, std::string *error) {
     out.clear();
     HostFileProblem problem = HostFileProblem::none;
     int fd = host_open_regular_file(path, &problem);
@@ -39,7 +43,7 @@ bool pkg_read_file(const fs::path &path, PkgBytes &out, std::string *error) {
         set_error(error, "cannot read " + pkg_path_utf8(path));
         return false;
     }
-    if (uint64_t(st.st_size) > kPkgArchiveMaxBytes) {
+    if (uint64_t(st.st_size) > limit) {
         ::close(fd);
         set_error(error, "archive is too large");
         return false;

@@ -24,6 +24,8 @@ struct PackageZipEntry {
 };
 
 bool pkg_read_file(const std::filesystem::path &path, PkgBytes &out, std::string *error);
+// The same with another size limit ("archive is too large" above it).
+bool pkg_read_file_limited(const std::filesystem::path &path, uint64_t limit, PkgBytes &out, std::string *error);
 // A file of a package folder: refused unless, with links resolved, it lies
 // inside `directory`.
 bool pkg_read_package_file(const std::filesystem::path &directory, const std::filesystem::path &path, PkgBytes &out,

@@ -1,7 +1,10 @@
 // The catalog scan and migration, version lookup, the selection operations
 // that touch files (resource paths, quick toggles, generated defaults) and
-// media preparation with the empty preparer registry.
+// media preparation with the empty preparer registry, and the checks of
+// verified resource files.
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include "modpkg/media.h"
 #include "modpkg/tests/pkg_fixture.h"
@@ -120,4 +123,31 @@ TEST(PkgMedia, EmptyPreparerRegistry) {
     f.on("ripper", "f");
     EXPECT_FALSE(pkg_prepare_media(f.manager, "demo", "/d.cue", "/imports", &error, 0, progress));
     EXPECT_EQ(error, "Ripper: media preparer is not installed");
+}
+
+TEST(PkgVerify, FileAndCartridgeDonors) {
+    PkgTempDir dir;
+    pkg_write(dir.path / "f.bin", "donor bytes");
+    const std::string sha = pkg_sha256_hex("donor bytes", 11);
+    std::shared_ptr<const PkgBytes> out;
+    std::string error;
+    ASSERT_TRUE(mod_verify_donor(dir.path / "f.bin", "file", 11, sha, &out, &error)) << error;
+    EXPECT_EQ(out->size(), 11u);
+    EXPECT_FALSE(mod_verify_donor(dir.path / "f.bin", "file", 12, sha, &out, &error));
+    EXPECT_EQ(error, "donor file size does not match");
+    std::string upper = sha;
+    for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(mod_verify_donor(dir.path / "f.bin", "file", 11, upper, &out, &error));
+    EXPECT_EQ(error, "invalid donor size or SHA-256");
+    EXPECT_FALSE(mod_verify_donor(dir.path / "f.bin", "PSX-DISC", 11, sha, &out, &error));
+    EXPECT_EQ(error, "unsupported donor media format");
+    // A cartridge in 16-bit swapped order is brought to big-endian first.
+    std::string rom(64, '\0');
+    rom[0] = char(0x37), rom[1] = char(0x80), rom[2] = char(0x40), rom[3] = char(0x12), rom[4] = 'a', rom[5] = 'b';
+    std::string normal = rom;
+    for (size_t i = 0; i < normal.size(); i += 2) std::swap(normal[i], normal[i + 1]);
+    pkg_write(dir.path / "rom.v64", rom);
+    ASSERT_TRUE(mod_verify_donor(dir.path / "rom.v64", "n64-rom", 64, pkg_sha256_hex(normal.data(), 64), &out, &error))
+        << error;
+    EXPECT_EQ((*out)[0], 0x80);
 }

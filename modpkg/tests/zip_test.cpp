@@ -130,6 +130,10 @@ TEST(PkgZip, ReadFileRefusesNonFiles) {
     EXPECT_FALSE(pkg_read_file(dir.path / "missing", out, &error));
     EXPECT_EQ(error, "cannot open " + (dir.path / "missing").string());
     EXPECT_FALSE(pkg_read_file(dir.path, out, &error));
+    pkg_write(dir.path / "five", "12345");
+    EXPECT_FALSE(pkg_read_file_limited(dir.path / "five", 4, out, &error));
+    EXPECT_EQ(error, "archive is too large");
+    EXPECT_TRUE(pkg_read_file_limited(dir.path / "five", 5, out, &error));
     pkg_write(dir.path / "empty", "");
     EXPECT_TRUE(pkg_read_file(dir.path / "empty", out, &error));
     EXPECT_TRUE(out.empty());
