@@ -132,6 +132,9 @@ struct GlPresent : ::testing::Test {
         gl_present_set_display_aspect(4, 3);
         gl_present_set_scanlines(0, 0.5f);
         gl_present_set_bezel(0);
+        // The pictures these tests make are plain 8-bit colour, not 5-bit
+        // channels held as k * 8 (which an accurate OpenGL run leaves set).
+        gl_present_set_expand5(0);
         gl_present_invalidate();
         g_finishes = 0;
     }

@@ -128,12 +128,14 @@ TEST_F(GlPresent, UnchangedPictureIsNotPresentedTwice) {
     Picture frame = load_content("content/tests/gte_scene_expected.png");
     make_window(320, 240);
     make_vram(frame, 1);
+    // The counts run for the process: this test reads what its presents add.
+    const uint64_t skipped_before = gl_present_compose_stats().skipped;
     // Countdown from the invalidation: the first 8 presents always draw.
     for (int i = 0; i < 8; i++) gl_present_compose(0, 0, 320, 240, 0, 0);
     EXPECT_EQ(g_finishes, 8);
     gl_present_compose(0, 0, 320, 240, 0, 0);
     EXPECT_EQ(g_finishes, 8);
-    EXPECT_EQ(gl_present_compose_stats().skipped, 1u);
+    EXPECT_EQ(gl_present_compose_stats().skipped - skipped_before, 1u);
     // A VRAM write inside the display area makes the next present draw.
     gl_tiles_mark(100, 100, 101, 101, 1);
     gl_present_compose(0, 0, 320, 240, 0, 0);

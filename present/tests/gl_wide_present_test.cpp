@@ -138,11 +138,13 @@ TEST_F(GlWidePresent, UnchangedRowsAreSkippedAndAWriteBesideTheFourByThreeAreaIs
     make_window(640, 360);
     gl_present_set_display_aspect(16, 9);
     int before = g_finishes;
+    // The counts run for the process: this test reads what its presents add.
+    const uint64_t skipped_before = gl_present_compose_stats().skipped;
     for (int i = 0; i < 12; i++) ASSERT_EQ(gl_present_compose_wide(kDisplayX, 0, 240, 0), 1);
-    const PresentComposeStats st = gl_present_compose_stats();
-    EXPECT_GT(st.skipped, 0u);
+    const uint64_t skipped = gl_present_compose_stats().skipped - skipped_before;
+    EXPECT_GT(skipped, 0u);
     const int drawn = g_finishes - before;
-    EXPECT_EQ(uint64_t(drawn) + st.skipped, 12u);
+    EXPECT_EQ(uint64_t(drawn) + skipped, 12u);
     // A VRAM write far right of the displayed columns, in displayed rows.
     before = g_finishes;
     gl_tiles_mark(1000, 100, 1010, 101, 1);
