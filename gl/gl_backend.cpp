@@ -279,6 +279,20 @@ void rb_gl_draw_shaded_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uin
     clear_primitive_flags();
 }
 
+namespace {
+// In HD texture mode the CPU copy of VRAM is drawn with the software
+// rasteriser's CPU-authoritative rules (no filtering, no precise positions),
+// so that it holds what the game drew, not what the replacement shows. The
+// mode the host had set is put back afterwards, whatever it was.
+struct CpuAuthoritativeDraw {
+    int previous = sw_cpu_auth_mode();
+    CpuAuthoritativeDraw() { sw_set_cpu_auth_mode(1); }
+    ~CpuAuthoritativeDraw() { sw_set_cpu_auth_mode(previous); }
+    CpuAuthoritativeDraw(const CpuAuthoritativeDraw &) = delete;
+    CpuAuthoritativeDraw &operator=(const CpuAuthoritativeDraw &) = delete;
+};
+} // namespace
+
 void rb_gl_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                   int u2, int v2, int clut_x, int clut_y, int tpage) {
     GlRendererState &g = gl_state;
@@ -293,10 +307,8 @@ void rb_gl_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1
         gl_draw_sprite_pass(xs, ys, us, vs, cs, clut_x, clut_y, tpage, g.mod_raw, semi_arg(), nullptr, 0);
     }
     if (cpu && g.hd_texture_mode) {
-        const int prev = sw_set_cpu_auth_mode(1);
-        (void)prev;
+        const CpuAuthoritativeDraw scope;
         sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage);
-        sw_set_cpu_auth_mode(0);
     }
     clear_primitive_flags();
 }
@@ -316,10 +328,9 @@ void rb_gl_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_
         gl_draw_sprite_pass(xs, ys, us, vs, cs, clut_x, clut_y, tpage, raw, semi_arg(), nullptr, 0);
     }
     if (cpu && g.hd_texture_mode) {
-        sw_set_cpu_auth_mode(1);
+        const CpuAuthoritativeDraw scope;
         sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
                                          clut_y, tpage, raw);
-        sw_set_cpu_auth_mode(0);
     }
     clear_primitive_flags();
 }
@@ -341,9 +352,8 @@ void rb_gl_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut
     if (g.pipeline_active)
         gl_draw_rect_pass(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, tpage, semi_arg());
     if (cpu && g.hd_texture_mode) {
-        sw_set_cpu_auth_mode(1);
+        const CpuAuthoritativeDraw scope;
         sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage);
-        sw_set_cpu_auth_mode(0);
     }
 }
 
@@ -357,9 +367,8 @@ void rb_gl_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int
     if (g.pipeline_active)
         gl_draw_rect_pass(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage, semi_arg());
     if (cpu && g.hd_texture_mode) {
-        sw_set_cpu_auth_mode(1);
+        const CpuAuthoritativeDraw scope;
         sw_draw_textured_rect_uv(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);
-        sw_set_cpu_auth_mode(0);
     }
 }
 

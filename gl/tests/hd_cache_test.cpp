@@ -318,6 +318,33 @@ TEST_F(GlHdCache, WithoutHdTextureModeNoReplacementIsAskedFor) {
     EXPECT_EQ(pack.lookups, 0);
 }
 
+// Every textured draw kind in HD texture mode draws the CPU copy under the
+// CPU-authoritative rules and then leaves the mode as the host had it: set
+// stays set, clear stays clear.
+TEST_F(GlHdCache, HdTextureDrawsKeepTheCpuAuthoritativeModeTheHostSet) {
+    make_pack_image(3, 255);
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_test_reset_gpu();
+    setup_native();
+    gl_state.hd_texture_mode = 1;
+    for (int host_mode : {1, 0}) {
+        sw_set_cpu_auth_mode(host_mode);
+        rb_draw_textured_rect(100, 100, 32, 32, 0, 0, 0, 480, kPage);
+        EXPECT_EQ(sw_cpu_auth_mode(), host_mode) << "textured rectangle";
+        rb_draw_textured_rect_uv(100, 100, 32, 32, 0, 0, 31, 31, 0, 480, kPage);
+        EXPECT_EQ(sw_cpu_auth_mode(), host_mode) << "textured rectangle with coordinates";
+        rb_draw_textured_triangle(100, 100, 0, 0, 131, 100, 31, 0, 100, 131, 0, 31, 0, 480, kPage);
+        EXPECT_EQ(sw_cpu_auth_mode(), host_mode) << "textured triangle";
+        rb_draw_shaded_textured_triangle(100, 100, 0, 0, 0x808080, 131, 100, 31, 0, 0x808080, 100, 131, 0, 31,
+                                         0x808080, 0, 480, kPage, 0);
+        EXPECT_EQ(sw_cpu_auth_mode(), host_mode) << "shaded textured triangle";
+    }
+    // The CPU copy still holds the game's own texels under the replacement.
+    EXPECT_EQ(rb_vram_read(120, 120), kNative);
+    sw_set_cpu_auth_mode(0);
+    gl_state.hd_texture_mode = 0;
+}
+
 } // namespace
 
 namespace {
