@@ -1,0 +1,137 @@
+// A textured draw's replacement in a numeric-name pack: the tracked upload
+// that still covers every texel the draw reads, and the entry of its CRC
+// with the draw's palette CRC.
+#include <algorithm>
+
+#include "replace/hdtex_draw_key.h"
+#include "replace/numeric_pack.h"
+
+namespace {
+
+bool intersects(const HdRect &a, const HdRect &b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+int split(int x, int y, int w, int h, HdRect out[4]) {
+    const int x0 = x % 1024, y0 = y % 512;
+    const int w1 = std::min(1024 - x0, w), w2 = w - w1;
+    const int h1 = std::min(512 - y0, h), h2 = h - h1;
+    int n = 0;
+    auto add = [&](int px, int py, int pw, int ph) {
+        if (pw > 0 && ph > 0)
+            out[n++] = {px, py, pw, ph};
+    };
+    add(x0, y0, w1, h1);
+    add(0, y0, w2, h1);
+    add(x0, 0, w1, h2);
+    add(0, 0, w2, h2);
+    return n;
+}
+
+// What remains of r after removing p (same order as the tracker's remainders).
+void cut(const HdRect &r, const HdRect &p, std::vector<HdRect> &out) {
+    if (!intersects(r, p)) {
+        out.push_back(r);
+        return;
+    }
+    const int top = std::max(r.y, p.y), bottom = std::min(r.y + r.h, p.y + p.h);
+    auto add = [&](int x, int y, int w, int h) {
+        if (w > 0 && h > 0)
+            out.push_back({x, y, w, h});
+    };
+    add(r.x, r.y, r.w, top - r.y);
+    add(r.x, bottom, r.w, r.y + r.h - bottom);
+    add(r.x, top, std::max(r.x, p.x) - r.x, bottom - top);
+    const int rx = std::min(r.x + r.w, p.x + p.w);
+    add(rx, top, r.x + r.w - rx, bottom - top);
+}
+
+bool covered(const HdRect &area, const TrackedUpload &u) {
+    std::vector<HdRect> left{area}, next;
+    for (const UploadPiece &p : u.pieces) {
+        next.clear();
+        for (const HdRect &r : left)
+            cut(r, HdRect{p.x, p.y, p.w, p.h}, next);
+        left.swap(next);
+        if (left.empty())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int hdtex_tracker_lookup_draw(const NumericPack *pack, const HdTexDrawKey *key, NumericMatch *out) {
+    if (out)
+        *out = NumericMatch{};
+    if (!pack || !key || key->mode > 2 || !key->vram || key->vram_words < 524288)
+        return -1;
+    const int tpw = key->mode == 0 ? 4 : key->mode == 1 ? 2 : 1;
+    const int ax = key->page_x + key->u_min / tpw, ay = key->page_y + key->v_min;
+    const int aw = key->u_max / tpw - key->u_min / tpw + 1, ah = key->v_max - key->v_min + 1;
+    HdRect area[4];
+    const int n = split(ax, ay, aw, ah, area);
+    uint32_t clut_crc = 0;
+    if (key->mode < 2) {
+        const int count = key->mode == 0 ? 16 : 256;
+        uint16_t pal[256];
+        for (int i = 0; i < count; i++)
+            pal[i] = key->vram[size_t(key->clut_y % 512) * 1024 + size_t((key->clut_x + i) % 1024)];
+        clut_crc = hdtex_vram_crc32(pal, uint64_t(count));
+    }
+    const UploadTracker &t = pack->tracker;
+    std::vector<uint64_t> serials;
+    for (int i = 0; i < n; i++) {
+        const int c0 = area[i].x / 32, c1 = (area[i].x + area[i].w - 1) / 32;
+        const int r0 = area[i].y / 32, r1 = (area[i].y + area[i].h - 1) / 32;
+        for (int r = r0; r <= r1; r++)
+            for (int c = c0; c <= c1; c++)
+                serials.insert(serials.end(), t.cells[r * 32 + c].begin(), t.cells[r * 32 + c].end());
+    }
+    std::sort(serials.begin(), serials.end());
+    serials.erase(std::unique(serials.begin(), serials.end()), serials.end());
+    const TrackedUpload *accepted = nullptr;
+    const NumericPackEntry *entry = nullptr;
+    for (uint64_t s : serials) {
+        auto found = t.by_serial.find(s);
+        if (found == t.by_serial.end())
+            continue;
+        const TrackedUpload &u = t.uploads[found->second];
+        auto e = pack->entries.find(hdtex_numeric_key(u.data_crc, clut_crc));
+        if (e == pack->entries.end()) {
+            if (key->mode == 2)
+                continue;
+            e = pack->entries.find(hdtex_numeric_key(u.data_crc, HDTEX_ANY_PALETTE));
+            if (e == pack->entries.end())
+                continue;
+        }
+        bool all = true;
+        for (int i = 0; i < n && all; i++)
+            all = covered(area[i], u);
+        if (!all)
+            continue;
+        if (e->second.ambiguous || accepted)
+            return 2;
+        accepted = &u;
+        entry = &e->second;
+    }
+    if (!accepted)
+        return 0;
+    if (out) {
+        out->data_crc = entry->data_crc;
+        out->clut_crc = entry->clut_crc;
+        out->path = entry->path.c_str();
+        out->hashes_value = entry->hashes_value.c_str();
+        out->serial = accepted->serial;
+        out->width = accepted->width;
+        out->height = accepted->height;
+        const int px = ax % 1024, py = ay % 512;
+        for (const UploadPiece &p : accepted->pieces)
+            if (px >= p.x && px < p.x + p.w && py >= p.y && py < p.y + p.h) {
+                out->src_x = uint16_t(p.src_x + px - p.x);
+                out->src_y = uint16_t(p.src_y + py - p.y);
+                break;
+            }
+    }
+    return 1;
+}

@@ -1,0 +1,139 @@
+// Finding numeric-name packs under their root: flat and nested forms, the
+// scan's messages, Hashes.ini, duplicates and the pack identity; hostile
+// folders are walked in hostile_walk_test.cpp.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "replace/numeric_pack.h"
+#include "replace/tests/replace_test_util.h"
+
+namespace {
+
+using replace_test::png_bytes;
+using replace_test::TempDir;
+using replace_test::write_file;
+namespace fs = std::filesystem;
+
+struct Scan {
+    NumericPack *pack = nullptr;
+    int result = 0;
+    char error[256] = {};
+    explicit Scan(const fs::path &root) { result = hdtex_scan_pack_root(root.c_str(), &pack, error, sizeof error); }
+    ~Scan() { hdtex_pack_free(pack); }
+};
+
+TEST(NumericScan, FlatFormTakesImagesFromTheRootAndValuesFromTheParent) {
+    TempDir t;
+    write_file(t.path / "Hashes.ini", "1A-0 = parent value\n");
+    write_file(t.path / "pack" / "1a-0.png", png_bytes(1, 1));
+    write_file(t.path / "pack" / "notes.txt", "x");
+    Scan s(t.path / "pack");
+    ASSERT_EQ(s.result, 1) << s.error;
+    NumericPackStats st;
+    hdtex_pack_stats(s.pack, &st);
+    EXPECT_EQ(st.replacements, 1u);
+    EXPECT_EQ(std::string(st.replacement_dir), (t.path / "pack").string());
+    EXPECT_EQ(s.pack->entries.at(hdtex_numeric_key(0x1A, 0)).hashes_value, "parent value");
+    EXPECT_EQ(hdtex_pack_has_crc(s.pack, 0x1A), 1);
+    EXPECT_EQ(hdtex_pack_has_crc(s.pack, 0x1B), 0);
+}
+
+TEST(NumericScan, NestedFormNeedsOneReplacementFolderBesideHashesIni) {
+    TempDir t;
+    write_file(t.path / "Hashes.ini", "# nothing\n");
+    write_file(t.path / "Game-Texture-Replacements" / "2b-index.png", png_bytes(1, 1));
+    {
+        Scan s(t.path);
+        ASSERT_EQ(s.result, 1) << s.error;
+        EXPECT_EQ(s.pack->entries.count(hdtex_numeric_key(0x2B, 0xFFFFFFFF)), 1u);
+        EXPECT_EQ(s.pack->hashes_keys, 0u);
+    }
+    fs::create_directories(t.path / "b-TEXTURE-REPLACEMENTS");
+    Scan two(t.path);
+    EXPECT_EQ(two.result, 0);
+    EXPECT_STREQ(two.error, "pack root must contain exactly one *-texture-replacements directory");
+    EXPECT_EQ(two.pack, nullptr);
+}
+
+TEST(NumericScan, ScanFailuresSayWhy) {
+    TempDir t;
+    write_file(t.path / "file", "x");
+    fs::create_directories(t.path / "empty");
+    write_file(t.path / "nopngs" / "Hashes.ini", "");
+    fs::create_directories(t.path / "nopngs" / "x-texture-replacements");
+    struct Case {
+        fs::path root;
+        const char *message;
+    } cases[] = {
+        {t.path / "missing", "HD asset root is not a directory"},
+        {t.path / "file", "HD asset root is not a directory"},
+        {t.path / "empty", "no numeric PNGs or Hashes.ini + replacement directory found"},
+        {t.path / "nopngs", "replacement directory has no numeric PNGs"},
+    };
+    for (const Case &c : cases) {
+        Scan s(c.root);
+        EXPECT_EQ(s.result, 0) << c.root;
+        EXPECT_STREQ(s.error, c.message) << c.root;
+    }
+    NumericPack *p = nullptr;
+    char e[64];
+    EXPECT_EQ(hdtex_scan_pack_root("x", nullptr, e, sizeof e), 0);
+    EXPECT_STREQ(e, "out_pack is null");
+    unsetenv("QUORVANIX_HD_TEXTURE_ROOT");
+    EXPECT_EQ(hdtex_scan_pack_root("", &p, e, sizeof e), 0);
+    EXPECT_STREQ(e, "HD asset root is unset (QUORVANIX_HD_TEXTURE_ROOT)");
+}
+
+TEST(NumericScan, DuplicateKeysMakeOneAmbiguousEntry) {
+    TempDir t;
+    write_file(t.path / "1a-0.png", png_bytes(1, 1));
+    write_file(t.path / "01A-00.PNG", png_bytes(1, 1));
+    Scan s(t.path);
+    ASSERT_EQ(s.result, 1);
+    NumericPackStats st;
+    hdtex_pack_stats(s.pack, &st);
+    EXPECT_EQ(st.image_files, 2u);
+    EXPECT_EQ(st.replacements, 0u);
+    EXPECT_EQ(st.ambiguous, 1u);
+    EXPECT_EQ(s.pack->entries.at(hdtex_numeric_key(0x1A, 0)).path, (t.path / "01A-00.PNG").string());
+}
+
+TEST(NumericScan, HashesIniLinesFollowTheirRules) {
+    const std::string text = "\xEF\xBB\xBF"
+                             "5-5 = bom line\n"
+                             "  1A-0  =  foo bar  \r\n"
+                             "# 2-0 = comment\n"
+                             "[section]\n"
+                             "3-0 =\n"
+                             "4-0 no equals\n"
+                             "6-0 = first\n"
+                             "6-0 = last\n"
+                             "bad key = x\n";
+    const auto v = hdtex_parse_hashes_ini(text);
+    EXPECT_EQ(v.size(), 2u);
+    EXPECT_EQ(v.at(hdtex_numeric_key(0x1A, 0)), "foo bar");
+    EXPECT_EQ(v.at(hdtex_numeric_key(6, 0)), "last");
+}
+
+TEST(NumericScan, PackIdentityFollowsTheKeySet) {
+    TempDir a, b;
+    write_file(a.path / "1-0.png", png_bytes(1, 1));
+    write_file(b.path / "1-0.png", png_bytes(1, 1));
+    write_file(b.path / "2-0.png", png_bytes(1, 1));
+    Scan sa(a.path), sb(b.path);
+    ASSERT_EQ(sa.result, 1);
+    ASSERT_EQ(sb.result, 1);
+    EXPECT_NE(hdtex_pack_id(sa.pack), 0u);
+    EXPECT_NE(hdtex_pack_id(sa.pack), hdtex_pack_id(sb.pack));
+    // FNV-1a 32 of the key 1 << 32 as eight bytes, lowest first.
+    uint32_t h = 0x811C9DC5u;
+    for (int i = 0; i < 8; i++) {
+        h ^= uint8_t((1ull << 32) >> (8 * i));
+        h *= 0x01000193u;
+    }
+    EXPECT_EQ(hdtex_pack_id(sa.pack), h);
+}
+
+} // namespace
