@@ -1,10 +1,20 @@
 // The hashed pack record: construction, warnings, the entry index with its
 // lookup maps, and teardown.
+#include <chrono>
 #include <stdexcept>
 
+#include "replace/hashed_dump.h"
 #include "replace/hashed_pack.h"
 
-HashedPack *hdtex_pack_new() { return new HashedPack; }
+HashedPack *hdtex_pack_new() {
+    auto *pack = new HashedPack;
+    pack->dump_history = std::make_shared<DumpHistory>();
+    pack->next_checkpoint =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count() +
+        1000000000;
+    return pack;
+}
 
 void hdtex_hashed_pack_free(HashedPack *pack) {
     if (!pack)

@@ -47,6 +47,43 @@ struct HashedUploadRecord {
     int32_t split_count = 0;
 };
 
+struct HashedPageRecord {
+    std::shared_ptr<HashedSource> source;
+    uint8_t mode = 0;
+    uint16_t clut_x = 0, clut_y = 0;
+};
+
+struct HashedPendingCopy {
+    uint32_t src[4] = {};   // snapshot rectangle to take again
+    uint32_t valid[4] = {}; // valid rectangle to track
+    int32_t split_count = 0;
+};
+
+struct HashedRectHash {
+    int32_t x, y, w, h;
+    uint64_t hash;
+    const uint16_t *vram;
+};
+
+// A replacement that applies to a draw: the entry, where its region lies in
+// the draw's texture page, and the part of it visible in video memory now.
+struct HdTexCandidate {
+    HdTexKey key;
+    uint64_t entry = 0; // index + 1
+    const char *path = nullptr;
+    int32_t region_u = 0, region_v = 0;
+    uint16_t region_w = 0, region_h = 0;
+    int32_t visible_u = 0, visible_v = 0;
+    uint16_t visible_w = 0, visible_h = 0;
+};
+struct HashedCandidateRecord {
+    uint16_t page_x, page_y, clut_x, clut_y;
+    uint8_t mode, u_min, u_max, v_min, v_max, semi;
+    const uint16_t *vram;
+    int result;
+    std::vector<HdTexCandidate> list;
+};
+
 struct HashedDumpJob {
     std::filesystem::path destination;
     std::shared_ptr<HashedImage> image;
@@ -65,7 +102,13 @@ struct HashedPack {
     std::unordered_map<uint64_t, HashedPageSlot> page_index[3];
     std::unordered_map<std::string, size_t> entry_by_name;
     std::vector<HashedUploadRecord> upload_records;
+    std::vector<HashedPageRecord> page_records;
     std::deque<std::shared_ptr<HashedSource>> snapshots;
+    std::vector<HashedPendingCopy> copy_carry;
+    uint32_t pending_copy_rect[4] = {};
+    bool pending_copy = false;
+    std::deque<HashedRectHash> rect_hash_cache;
+    std::deque<HashedCandidateRecord> candidate_cache;
     std::shared_ptr<DumpHistory> dump_history;
 
     // config.yaml
@@ -94,6 +137,9 @@ struct HashedPack {
     std::string last_error;
     uint64_t warning_count = 0;
     uint64_t ambiguous_count = 0;
+    bool candidate_budget_warned = false;
+    uint32_t dump_calls = 0;
+    int64_t next_checkpoint = 0; // steady-clock nanoseconds
 
     // Guards every field below; the worker thread takes it only to take work
     // and to store results.

@@ -3,10 +3,66 @@
 #include <stb/stb_image.h>
 #include <webp/decode.h>
 
+#include <zlib.h>
+
 #include <cstring>
 #include <new>
 
 namespace {
+
+uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The PNG decoder trusts chunk lengths (it allocates an IDAT chunk's
+// stated length before reading it) and grows its inflate buffer for as
+// long as the compressed stream goes on, so a tiny file could make it ask
+// for gigabytes. A PNG whose header passed is walked here first: every
+// chunk must lie inside the file, and its image data, inflated into a small
+// scratch buffer, must not yield more than an image of its size can hold
+// (eight bytes per pixel, a filter byte per row of each interlace pass, and
+// some slack).
+bool png_inflates_within(const uint8_t *b, size_t size, uint64_t width, uint64_t height) {
+    const uint64_t bound = width * height * 8 + (height + 7) * 8 + 65536;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    uint8_t scratch[65536];
+    uint64_t produced = 0;
+    bool ok = true, ended = false;
+    for (size_t at = 8; ok && !ended && size - at >= 12;) {
+        const uint32_t len = be32(b + at);
+        if (len > size - at - 12) {
+            ok = false;
+            break;
+        }
+        const uint8_t *data = b + at + 8;
+        if (std::memcmp(b + at + 4, "IDAT", 4) == 0) {
+            z.next_in = const_cast<uint8_t *>(data);
+            z.avail_in = len;
+            while (z.avail_in > 0 && ok) {
+                z.next_out = scratch;
+                z.avail_out = sizeof scratch;
+                const int r = inflate(&z, Z_NO_FLUSH);
+                produced += sizeof scratch - z.avail_out;
+                if (produced > bound)
+                    ok = false;
+                if (r == Z_STREAM_END) {
+                    ended = true;
+                    break;
+                }
+                if (r != Z_OK && r != Z_BUF_ERROR)
+                    break; // a damaged stream: the decoder refuses it itself
+                if (r == Z_BUF_ERROR && z.avail_out != 0)
+                    break;
+            }
+        } else if (std::memcmp(b + at + 4, "IEND", 4) == 0) {
+            break;
+        }
+        at += size_t(len) + 12;
+    }
+    inflateEnd(&z);
+    return ok;
+}
+
 bool fail(std::string *error, const char *text) {
     if (error)
         *error = text;
@@ -98,6 +154,8 @@ bool hdtex_image_decode(const uint8_t *bytes, size_t size, uint64_t budget, Rgba
                 return fail(error, "malformed WebP texture image payload");
             image->rgba = std::move(px);
         } else {
+            if (info.format == REPLACEMENT_PNG && !png_inflates_within(bytes, size, info.width, info.height))
+                return fail(error, "malformed PNG/JPEG texture image payload");
             int x = 0, y = 0, c = 0;
             stbi_uc *data = stbi_load_from_memory(bytes, int(size), &x, &y, &c, 4);
             if (!data)

@@ -105,6 +105,7 @@ TEST(HdTexImageGate, EveryRefusalHasItsMessage) {
          "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
         {"beyond the budget", png_bytes(8, 8), 255, "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
         {"PNG payload missing", png_header(4, 4), 67108864, "malformed PNG/JPEG texture image payload"},
+        {"PNG chunk longer than the file", replace_test::read_file(std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/replace/tests/fixtures/png_inflate_bomb.png"), 67108864, "malformed PNG/JPEG texture image payload"},
         {"WebP payload cut", webp_bytes(8, 8).substr(0, 30), 67108864, "malformed WebP texture image payload"},
     };
     for (const Refusal &c : cases) {
