@@ -3,7 +3,9 @@
 // switches (no pack can be configured in this build), and the OpenGL
 // renderer's coherency events.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cpu_context.h"
 #include "debug/commands.h"
@@ -16,6 +18,7 @@
 #include "present/dynres.h"
 #include "present/gl_compose.h"
 #include "present/pacing.h"
+#include "replace/hdtex_session.h"
 
 DBG_CMD(menu_host) {
     (void)request;
@@ -70,30 +73,71 @@ DBG_CMD(display_timing) {
               double(hq.gain), present_fast_forward_speed(), toggle, gaps);
 }
 
-// No texture pack can be configured in this build: the report shows none,
-// and asking for any change answers why.
+namespace {
+// The session's diagnostic record with the renderer backend's name and
+// whether that backend can replace textures.
+void reply_hd_diag(int id) {
+    HdTexDiag d;
+    hdtex_diag(&d);
+    const int kind = rb_backend_kind();
+    const char *backend = kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software";
+    std::string root(std::strlen(d.root) * 6 + 1, '\0'), diag(std::strlen(d.diagnostic) * 6 + 1, '\0');
+    dbg_json_escape(d.root, root.data(), root.size());
+    dbg_json_escape(d.diagnostic, diag.data(), diag.size());
+    auto b = [](uint32_t v) { return v ? "true" : "false"; };
+    auto u = [](uint64_t v) { return (unsigned long long)v; };
+    std::vector<char> text(root.size() + diag.size() + 1024);
+    std::snprintf(text.data(), text.size(),
+                  "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,"
+                  "\"format\":%d,\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":%llu,"
+                  "\"draw_queries\":%llu,\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,"
+                  "\"dumped_textures\":%llu,\"pending_dump_sources\":%llu,\"composition_hits\":%llu,"
+                  "\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%llu,"
+                  "\"gl_evictions\":%llu,\"decoded_images\":%llu,\"decode_evictions\":%llu,"
+                  "\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
+                  id, root.c_str(), b(d.active), b(d.replacements), b(d.dump), g_hdtex_session ? d.format : 0,
+                  backend, kind == 1 ? "true" : "false", u(d.replacement_count), u(d.draw_queries),
+                  u(d.matched_draws), u(d.ready_draws), u(d.applied_draws), u(d.dumped_textures),
+                  u(d.pending_dump_sources), u(d.composition_hits), u(d.composition_builds),
+                  u(d.composition_pixels), u(d.gl_uploads), u(d.gl_evictions), u(d.decoded_images),
+                  u(d.decode_evictions), u(d.decoded_bytes), diag.c_str());
+    dbg_reply_raw(text.data());
+}
+} // namespace
+
+// Switches, reloads and reports the HD texture session.
 DBG_CMD(hd_textures) {
     const int32_t r = dbg_arg_int(request, "replacements", -1);
     const int32_t d = dbg_arg_int(request, "dump", -1);
     const int32_t reload = dbg_arg_int(request, "reload", 0);
     if (r != -1 || d != -1 || reload != 0) {
         if (r < -1 || r > 1 || d < -1 || d > 1) return dbg_reply_error(id, "replacements and dump must be 0 or 1");
-        return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
+        if (!g_hdtex_session || g_hdtex_session->root.empty())
+            return dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
+        char error[1024] = {};
+        int ok = 1;
+        if (r != -1) {
+            HdTexDiag now;
+            hdtex_diag(&now);
+            const std::string root = g_hdtex_session->root;
+            ok = hdtex_session_reload(root.c_str(), r == 1, d == -1 ? now.dump != 0 : d == 1, error, sizeof error);
+        } else {
+            if (d != -1) hdtex_set_dump(d == 1);
+            if (reload != 0) ok = hdtex_session_reload_current(error, sizeof error);
+        }
+        if (!ok) return dbg_reply_error(id, error);
     }
-    const int kind = rb_backend_kind();
-    const char *backend = kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software";
-    dbg_reply("{\"id\":%d,\"ok\":true,\"root\":\"\",\"active\":false,\"replacements\":false,\"dump\":false,\"format\":0,"
-              "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":0,\"draw_queries\":0,"
-              "\"matched_draws\":0,\"ready_draws\":0,\"applied_draws\":0,\"dumped_textures\":0,\"pending_dump_sources\":0,"
-              "\"composition_hits\":0,\"composition_builds\":0,\"composition_pixels\":0,\"gl_uploads\":0,"
-              "\"gl_evictions\":0,\"decoded_images\":0,\"decode_evictions\":0,\"decoded_bytes\":0,\"diagnostic\":\"\"}",
-              id, backend, kind == 1 ? "true" : "false");
+    reply_hd_diag(id);
 }
 
 DBG_CMD(hd_uploads) {
-    (void)dbg_arg_int(request, "x", 0);
-    (void)dbg_arg_int(request, "y", 0);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[]}", id, 0);
+    const int32_t x = dbg_arg_int(request, "x", 0);
+    const int32_t y = dbg_arg_int(request, "y", 0);
+    std::vector<char> list(65536);
+    const int count = hdtex_uploads_at(x, y, list.data(), list.size());
+    std::string t = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"count\":" + std::to_string(count) +
+                    ",\"uploads\":[" + list.data() + "]}";
+    dbg_reply_raw(t.c_str());
 }
 
 DBG_CMD(gl_coh_ring) {

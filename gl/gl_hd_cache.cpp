@@ -5,7 +5,9 @@
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_options.h"
 
+#include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gpu/backend/renderer.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -233,4 +235,30 @@ void gl_clear_hd_texture_cache() {
                 glDeleteTextures(1, &e.texture);
     }
     std::memset(&c, 0, sizeof c);
+}
+
+void gl_set_hd_texture_mode(int on) {
+    GlRendererState &g = gl_state;
+    gl_render_sync("set_hd_texture_mode");
+    on = on ? 1 : 0;
+    if (on == g.hd_texture_mode)
+        return;
+    if (g.pipeline_active) {
+        gl_flush_pending();
+        gl_flush_batches(SITE_HD_EVICT);
+        if (on) {
+            gl_vram_readback();
+            g.hd_texture_mode = 1;
+        } else {
+            if (rb_hdtex_hooks.rescan_vram)
+                rb_hdtex_hooks.rescan_vram();
+            gl_queue_vram_upload(0, 0, 1024, 512);
+            gl_flush_pending();
+            g.hd_texture_mode = 0;
+        }
+    } else {
+        g.hd_texture_mode = on;
+    }
+    g.gpu_newer = 0;
+    g.readback.valid = 0;
 }

@@ -75,6 +75,11 @@ int gl_hd_cache_find(uint64_t key_a, uint64_t key_b);
 GLuint gl_hd_cache_get(const HdtexLookup *lookup);
 // 1 with the cached texture's size when the pair is cached.
 int gl_hd_cache_entry_size(uint64_t key_a, uint64_t key_b, int *width, int *height);
+// The "set_hd_texture_mode" operation: switching on reads newer GPU pixels
+// back into the CPU copy first (the CPU copy is authoritative while the mode
+// is on); switching off has the tracking rescan VRAM and uploads all of the
+// CPU copy again.
+void gl_set_hd_texture_mode(int on);
 // The "clear_hd_texture_cache" operation: deletes every texture (when a
 // context exists) and empties the tables.
 void gl_clear_hd_texture_cache();

@@ -1,5 +1,6 @@
 // Start-up, per-frame and exit steps of the OpenGL renderer.
 #include "host/gl_setup.h"
+#include "host/hd_textures.h"
 
 #include <SDL.h>
 
@@ -389,6 +390,8 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     rb_set_scale(window_plan.scale);
     rb_texture_filter(window_plan.texture_filter);
     host_renderer_kind = rb_backend_kind();
+    // The planned texture pack, now that the renderer exists.
+    host_hd_textures_start();
     dynres_start();
     return host_renderer_kind == RB_KIND_OPENGL ? 1 : 0;
 }

@@ -6,6 +6,8 @@
 #include "host/launcher_host.h"
 #include "host/quick_settings.h"
 #include "host/gl_setup.h"
+#include "host/hd_textures.h"
+#include "gpu/backend/renderer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -459,9 +461,19 @@ int host_main(int argc, char **argv) {
     }
     host_gl_render_thread_wanted = s.render_thread;
     if (const char *v = std::getenv("PSX_RENDER_THREAD")) host_gl_render_thread_wanted = v[0] && v[0] != '0';
+    // A texture pack's session follows VRAM on the thread that draws; the
+    // render thread would split the two, so it stays off with a pack.
+    host_hd_textures_plan(exe_dir, false);
+    if (host_hd_textures_planned() && host_gl_render_thread_wanted) {
+        std::printf("quorvanix: texture pack: the render thread stays off while a texture pack is in use\n");
+        host_gl_render_thread_wanted = false;
+    }
     host_gl_frame_generation_plan(s.frame_generation,
                                   have_game ? int(game.runtime.frame_generation_method) : 0);
     const HostVideoChoice video = host_video_decide(video_in);
+    // The pack starts once the renderer exists: now, unless a game window
+    // brings the OpenGL renderer up later.
+    if (!(video.renderer_kind == RB_KIND_OPENGL && rb_backend_kind() != RB_KIND_OPENGL)) host_hd_textures_start();
     host_gl_window_effects(s, have_game ? &game.runtime : nullptr, video.aa_mode);
     host_gl_precision_settings(have_game ? &game.runtime : nullptr);
     host_gl_dynres_plan(video.dynamic_resolution || (have_game && game.runtime.dynamic_resolution),

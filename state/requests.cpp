@@ -111,9 +111,9 @@ void serve_save(CpuContext *ctx, uint32_t hint) {
             r.last_saved_pc = pc;
             r.save_failed = 0;
             state_write_thumbnail(slot);
-            // No HD texture session exists to give a residency record: a
-            // side file of an earlier save would not match this state.
-            std::remove(state_slot_path(slot, "hdres").c_str());
+            if (!state_write_hdtex_residency(slot))
+                std::fprintf(stderr, "savestate: slot %d: the HD texture residency side file could not be written\n",
+                             slot);
         } else {
             r.last_saved_pc = 0;
             r.save_failed = 1;
@@ -167,6 +167,15 @@ void serve_load(CpuContext *ctx) {
     finish(1);
     r.load_ok = 1;
     state_after_load_host_reset();
+    if (const int hd = state_read_hdtex_residency(slot); hd == -2)
+        std::fprintf(stderr,
+                     "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
+                     "resume on new uploads\n",
+                     slot);
+    else if (hd == -1)
+        std::fprintf(stderr, "savestate: slot %d HD texture residency side file unreadable; replacements resume on new "
+                             "uploads\n",
+                     slot);
     const auto t2 = std::chrono::steady_clock::now();
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     std::fprintf(stderr,

@@ -32,6 +32,24 @@ std::string state_slot_path(int slot, const char *ext);
 int state_slot_exists(int slot);
 int state_slot_mtime(int slot, int64_t *out);
 bool state_write_thumbnail(int slot);
+
+// The HD texture residency side file of each slot ("hdres"): the texture
+// session's record of which uploads its replacements belong to, written
+// after a save and given back after a load. Every entry may be null (no
+// session: a save removes the slot's old side file).
+struct StateHdtexResidency {
+    int (*save)(uint8_t **record, size_t *size); // the record from the C allocator
+    int (*load)(const uint8_t *record, size_t size);
+    void (*rescan)();                             // after the loaded VRAM is in place
+};
+void state_set_hdtex_residency(const StateHdtexResidency &residency);
+// Writes the slot's side file from the residency record, or removes it when
+// there is none; false when writing failed.
+bool state_write_hdtex_residency(int slot);
+// Gives the slot's side file to the session after a load: 1 restored, 0 no
+// side file, -1 unreadable (not a regular file, empty or above 64 MiB), -2
+// refused by the session (another pack, other VRAM, a damaged record).
+int state_read_hdtex_residency(int slot);
 bool state_read_thumbnail(int slot, uint32_t *pixels, int width, int height);
 // Forgets the configuration (tests).
 void state_slots_reset();

@@ -85,6 +85,9 @@ struct RendererHdtexHooks {
     void (*flush_pending_copy)();
     void (*dump_texture_draw)(int tpage, int clut_x, int clut_y, const int uv_rect[4],
                               uint32_t texture_window, int semi_transparent);
+    // Re-records the remembered uploads from the current VRAM (after the
+    // renderer restaged VRAM, or when HD texture mode is switched off).
+    void (*rescan_vram)();
 };
 extern RendererHdtexHooks rb_hdtex_hooks;
 
