@@ -1,0 +1,295 @@
+// The bundled demo on OpenGL (llvmpipe) with its example texture pack, as
+// the build makes it (content/demo/texpack/): a frame of the first level at
+// 1x and 4x internal scale with the numeric-name and with the hashed pack
+// shows the replaced textures (recoloured: red, green and blue rotated), and
+// the same frame without a pack is the picture the renderer drew before the
+// session existed. Pictures are compared with the ones committed in
+// content/demo/golden/ within a stated tolerance (llvmpipe versions may
+// round differently); rewrite them with QV_UPDATE_GOLDEN=1 after a
+// deliberate change and look at them before committing.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "content/runtime/result.h"
+#include "core/bios_sched.h"
+#include "core/bus.h"
+#include "gl/gl_backend.h"
+#include "gl/gl_context.h"
+#include "gl/gl_hd_cache.h"
+#include "gl/gl_state.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
+#include "guest/guest_builtin.h"
+#include "guest/guest_module.h"
+#include "host/hd_textures.h"
+#include "replace/hdtex_session.h"
+#include "tests/support/guest_boot.h"
+#include "tests/support/pictures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A frame of the first level (its number in the demo's count of frames
+// drawn): the floor, walls and gems in view. It is taken at 1x; then the
+// internal scale goes to 4x (the pack's textures stay tracked across the
+// change) and a later frame is taken there, so one run gives both pictures.
+constexpr uint32_t kFrame = 170;
+constexpr uint32_t kFrame4x = kFrame + 4;
+
+std::string source_dir() {
+    const char *d = std::getenv("QV_SOURCE_DIR");
+    return d ? d : ".";
+}
+std::string packs_dir() { return guest_boot_binary_dir() + "/bin/demo-texture-packs"; }
+
+bool gl_ready() {
+    static int made = -1;
+    if (made < 0) {
+        gl_register_backend();
+        gl_set_requested_scale(1);
+        made = gl_context_create(nullptr);
+    }
+    return made == 1;
+}
+
+uint32_t status(int i) {
+    uint32_t v = 0;
+    std::memcpy(&v, mem_ram_base() + QV_RESULT_PHYS + offsetof(QvResultBlock, reserved) + 4 * i, 4);
+    return v;
+}
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> px; // 0x00RRGGBB
+    bool taken = false;
+};
+Shot g_shots[2]; // 1x, 4x
+
+// The display area of the scaled surface, read at the VBlank after the
+// frame was drawn (the display shows the frame drawn two before the count).
+void take(Shot &shot) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int s = gl_state.surface_scale;
+    std::vector<uint32_t> px(size_t(info.width * s) * size_t(info.height * s));
+    int w = 0, h = 0;
+    if (gl_read_scaled_rect(info.x, info.y, info.width, info.height, px.data(), info.width * s * 4, int(px.size()), &w,
+                            &h)) {
+        shot.width = w;
+        shot.height = h;
+        shot.px.resize(size_t(w) * size_t(h));
+        for (size_t i = 0; i < shot.px.size(); i++)
+            shot.px[i] = px[i] & 0xFFFFFF;
+        shot.taken = true;
+    }
+}
+
+void frame_hook() {
+    if (status(3) < 2)
+        return;
+    const uint32_t shown = status(3) - 2;
+    if (shown == kFrame && !g_shots[0].taken) {
+        take(g_shots[0]);
+        gl_set_internal_scale_live(4);
+    } else if (shown == kFrame4x && !g_shots[1].taken) {
+        take(g_shots[1]);
+        hle_request_stop();
+    }
+}
+
+enum class Pack { none_unconnected, none, numeric, hashed };
+
+struct DemoRun {
+    Shot shot[2];
+    HdTexDiag diag{};
+    uint64_t replaced_draws = 0;
+};
+
+DemoRun run_demo(Pack pack) {
+    rb_hdtex_hooks = {};
+    gl_set_hdtex_provider(nullptr);
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_set_internal_scale_live(1);
+    gl_clear_hd_texture_cache();
+    if (pack != Pack::none_unconnected)
+        host_hd_textures_connect();
+    if (pack == Pack::numeric || pack == Pack::hashed) {
+        char error[512] = {};
+        hdtex_set_vram(gpu_vram());
+        const std::string root = packs_dir() + (pack == Pack::numeric ? "/numeric" : "/hashed");
+        EXPECT_EQ(hdtex_session_reload(root.c_str(), true, false, error, sizeof error), 1) << error;
+    }
+    const uint64_t draws_before = gl_state.hd_draws;
+    g_shots[0] = g_shots[1] = Shot{};
+    gpu_set_frame_hook(frame_hook);
+    guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin", guest_boot_binary_dir() + "/bin/demo.cue",
+                   33868800ull * 30, [] {
+                       guest_bios_install(guest_builtin_bios());
+                       guest_module_install(guest_builtin_game());
+                   });
+    gpu_set_frame_hook(nullptr);
+    guest_module_uninstall();
+    guest_bios_uninstall();
+    DemoRun r;
+    r.shot[0] = g_shots[0];
+    r.shot[1] = g_shots[1];
+    r.replaced_draws = gl_state.hd_draws - draws_before;
+    hdtex_diag(&r.diag);
+    // The diagnostic texts live with the session: keep none of them.
+    r.diag.root = r.diag.diagnostic = "";
+    hdtex_session_destroy();
+    rb_hdtex_hooks = {};
+    gl_set_hdtex_provider(nullptr);
+    gl_set_internal_scale_live(1);
+    rb_select_backend(RB_KIND_SOFTWARE);
+    return r;
+}
+
+std::vector<uint8_t> rgb_of(const Shot &s) {
+    std::vector<uint8_t> rgb(s.px.size() * 3);
+    for (size_t i = 0; i < s.px.size(); i++) {
+        rgb[i * 3] = uint8_t(s.px[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(s.px[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(s.px[i]);
+    }
+    return rgb;
+}
+
+void write_png(const std::string &path, const Shot &s) {
+    const std::vector<uint8_t> rgb = rgb_of(s);
+    stbi_write_png(path.c_str(), s.width, s.height, 3, rgb.data(), s.width * 3);
+}
+
+// Pixels whose channels differ by more than `tolerance` from the committed
+// picture (-1 when the sizes differ or there is none). QV_UPDATE_GOLDEN=1
+// rewrites the committed picture instead.
+int differing_from_golden(const Shot &s, const std::string &name, int tolerance) {
+    const std::string golden = source_dir() + "/content/demo/golden/" + name + ".png";
+    write_png(guest_boot_binary_dir() + "/" + name + "_actual.png", s);
+    if (test_picture_update_golden()) {
+        write_png(golden, s);
+        return 0;
+    }
+    int w = 0, h = 0, c = 0;
+    stbi_uc *g = stbi_load(golden.c_str(), &w, &h, &c, 3);
+    if (!g)
+        return -1;
+    int n = -1;
+    if (w == s.width && h == s.height) {
+        n = 0;
+        for (size_t i = 0; i < s.px.size(); i++) {
+            const uint32_t p = s.px[i];
+            const int d = std::max({std::abs(int(p >> 16 & 255) - g[i * 3]), std::abs(int(p >> 8 & 255) - g[i * 3 + 1]),
+                                    std::abs(int(p & 255) - g[i * 3 + 2])});
+            n += d > tolerance;
+        }
+    }
+    stbi_image_free(g);
+    return n;
+}
+
+Shot crop(const Shot &s, int x, int y, int w, int h) {
+    Shot out;
+    out.width = w;
+    out.height = h;
+    out.taken = s.taken;
+    for (int r = 0; r < h; r++)
+        for (int c = 0; c < w; c++)
+            out.px.push_back(s.px[size_t(y + r) * size_t(s.width) + size_t(x + c)]);
+    return out;
+}
+
+class HdTexturePack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
+            !std::ifstream(guest_boot_binary_dir() + "/bin/demo.cue").good())
+            GTEST_SKIP() << "demo not built";
+        if (!fs::exists(packs_dir() + "/hashed/texture-pack.toml"))
+            GTEST_SKIP() << "the demo's texture packs were not built";
+        if (!gl_ready())
+            GTEST_SKIP() << "no OpenGL context";
+    }
+};
+
+// With the session's hooks in place but no pack, the frame is exactly the
+// one the renderer draws without them.
+TEST_F(HdTexturePack, WithoutAPackTheFrameIsTodays) {
+    const DemoRun today = run_demo(Pack::none_unconnected);
+    const DemoRun hooked = run_demo(Pack::none);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i ? "4x" : "1x");
+        ASSERT_TRUE(today.shot[i].taken);
+        ASSERT_TRUE(hooked.shot[i].taken);
+        EXPECT_EQ(today.shot[i].px, hooked.shot[i].px);
+    }
+    EXPECT_EQ(hooked.replaced_draws, 0u);
+    EXPECT_EQ(differing_from_golden(hooked.shot[0], "hdtex_nopack_1x", 8), 0);
+}
+
+// Share of the pixels a pack changed whose colour is the native colour with
+// its red, green and blue rotated (the pack's recolouring), within a
+// tolerance for the shading of the scene.
+double rotated_share(const Shot &native, const Shot &packed, int *changed) {
+    int rotated = 0;
+    *changed = 0;
+    for (size_t i = 0; i < native.px.size(); i++) {
+        const uint32_t a = native.px[i], b = packed.px[i];
+        if (a == b)
+            continue;
+        ++*changed;
+        const int r = a >> 16 & 255, g = a >> 8 & 255, bl = a & 255;
+        const int r2 = b >> 16 & 255, g2 = b >> 8 & 255, b2 = b & 255;
+        if (std::abs(r2 - bl) <= 24 && std::abs(g2 - r) <= 24 && std::abs(b2 - g) <= 24)
+            rotated++;
+    }
+    return *changed ? double(rotated) / *changed : 0.0;
+}
+
+void check_pack(Pack pack, const char *name) {
+    const DemoRun native = run_demo(Pack::none);
+    const DemoRun packed = run_demo(pack);
+    EXPECT_GT(packed.diag.replacement_count, 0u);
+    EXPECT_GT(packed.diag.matched_draws, 0u);
+    EXPECT_GT(packed.diag.applied_draws, 0u);
+    EXPECT_GT(packed.replaced_draws, 0u) << "draws sampled a replacement image";
+    for (int i = 0; i < 2; i++) {
+        const int scale = i ? 4 : 1;
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale) + "x");
+        ASSERT_TRUE(native.shot[i].taken);
+        ASSERT_TRUE(packed.shot[i].taken);
+        ASSERT_EQ(native.shot[i].px.size(), packed.shot[i].px.size());
+        EXPECT_EQ(packed.shot[i].width, 320 * scale);
+        int changed = 0;
+        const double share = rotated_share(native.shot[i], packed.shot[i], &changed);
+        std::printf("%s %dx: %d of %zu pixels replaced, %.0f%% with the rotated colours\n", name, scale, changed,
+                    native.shot[i].px.size(), share * 100);
+        EXPECT_GT(changed, int(native.shot[i].px.size() / 10)) << "the textured floor and walls are a tenth or more";
+        EXPECT_GT(share, 0.6);
+        // The committed picture: the whole frame at 1x, a part with a gem,
+        // floor and wall at 4x (the whole would be a large file).
+        const Shot part = i ? crop(packed.shot[i], 4 * 96, 4 * 64, 4 * 112, 4 * 84) : packed.shot[i];
+        const std::string golden = std::string("hdtex_") + name + "_" + std::to_string(scale) + "x";
+        // llvmpipe's rounding may move a few edge pixels: channels within
+        // 8 of the committed picture, on all but half a percent of pixels.
+        const int differing = differing_from_golden(part, golden, 8);
+        EXPECT_GE(differing, 0) << golden;
+        EXPECT_LE(differing, int(part.px.size() / 200)) << golden;
+    }
+}
+
+TEST_F(HdTexturePack, TheNumericPackReplacesTheDemosTexturesAt1xAnd4x) { check_pack(Pack::numeric, "numeric"); }
+
+TEST_F(HdTexturePack, TheHashedPackReplacesTheDemosTexturesAt1xAnd4x) { check_pack(Pack::hashed, "hashed"); }
+
+} // namespace
