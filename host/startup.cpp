@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include "host/launcher_host.h"
+#include "launcher/boot_timing.h"
 #include "host/quick_settings.h"
 #include "host/gl_setup.h"
 #include "host/hd_textures.h"
@@ -205,6 +206,7 @@ int launcher_disc_check(const CommandLine &cl, const GameConfig &game, bool have
 
 int host_main(int argc, char **argv) {
     // 1. the argument vector for the relaunch, then the regional pre-pass.
+    boot_timing_mark("host:main_enter");
     host_record_command_line(argc, argv);
     int regional = host_regional_launch(argc, argv);
     if (regional >= 0) return regional;

@@ -14,6 +14,8 @@
 #include "launcher/status.h"
 #include "launcher/text_file.h"
 #include "launcher/window_file.h"
+#include "launcher/ui/window.h"
+#include "base/png.h"
 
 namespace fs = std::filesystem;
 
@@ -163,6 +165,33 @@ TEST_F(Files, NewCardNeverOverwrites) {
     EXPECT_FALSE(launcher_create_card(model.get(), 1, (dir / "taken.mcd").c_str(), why, sizeof(why)));
     EXPECT_STREQ(why, "That file already exists; choose a new name.");
     EXPECT_EQ(read(dir / "taken.mcd"), "keep me");
+}
+
+// Cover and asset images: only regular files within the size limit that
+// decode; a FIFO, a folder, garbage or a huge file gives no image at once.
+TEST_F(Files, ImagesRefuseBadFiles) {
+    uint8_t px[4 * 3 * 2] = {};
+    FILE *f = std::fopen((dir / "ok.png").c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(host_png_write(f, px, 4, 2, 3));
+    std::fclose(f);
+    int w = 0, h = 0;
+    uint8_t *img = launcher_image_load_rgba((dir / "ok.png").c_str(), &w, &h);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    launcher_image_free(img);
+
+    ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.png");
+    write(dir / "garbage.png", std::string("\x89PNG\r\n\x1a\n") + std::string(5000, '\x7f'));
+    {
+        std::ofstream big(dir / "huge.png", std::ios::binary);
+        big.seekp(40 * 1024 * 1024);
+        big.put('x');
+    }
+    for (const char *bad : {"fifo.png", "folder.png", "garbage.png", "huge.png", "missing.png"})
+        EXPECT_EQ(launcher_image_load_rgba((dir / bad).c_str(), &w, &h), nullptr) << bad;
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+// The host's side of the launcher: its BIOS and memory-card checks, the
+// converter of the disc check's record, the settings block seeded from the
+// settings in effect and taken back, and when start-up shows the launcher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "config/command_line.h"
+#include "config/startup_settings.h"
+#include "config/user_settings.h"
+#include "base/globals.h"
+#include "host/disc_select.h"
+#include "host/launcher_host.h"
+#include "input/mcd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LauncherHost : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        char t[] = "/tmp/qv_launcher_host_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const char *name, const std::string &bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    }
+};
+
+TEST_F(LauncherHost, BiosChecks) {
+    LauncherBiosCheck c;
+    EXPECT_EQ(host_validate_bios("", nullptr), 0);
+    ASSERT_EQ(host_validate_bios("", &c), 1);
+    EXPECT_EQ(c.usable, 1);
+    EXPECT_STREQ(c.message, "Using bundled OpenBIOS.");
+    host_validate_bios((dir / "none.bin").c_str(), &c);
+    EXPECT_EQ(c.usable, 0);
+    EXPECT_STREQ(c.message, "BIOS file not found.");
+    host_validate_bios(file("short.bin", "abc").c_str(), &c);
+    EXPECT_EQ(c.usable, 0);
+    EXPECT_EQ(std::string(c.message).rfind("BIOS must be exactly 524288 bytes (got 3).", 0), 0u) << c.message;
+    host_validate_bios(file("big.bin", std::string(600000, 'x')).c_str(), &c);
+    EXPECT_EQ(std::string(c.message).rfind("BIOS must be exactly 524288 bytes (got 600000).", 0), 0u) << c.message;
+    ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    host_validate_bios((dir / "fifo.bin").c_str(), &c);  // refused at once, never waited on
+    EXPECT_STREQ(c.message, "Failed to read BIOS file.");
+    host_validate_bios(file("unknown.bin", std::string(524288, '\x5A')).c_str(), &c);
+    EXPECT_EQ(c.usable, 0);
+    EXPECT_EQ(std::string(c.message).rfind("CRC32 ", 0), 0u) << c.message;
+}
+
+TEST_F(LauncherHost, CardSummary) {
+    LauncherCardSummary s;
+    EXPECT_EQ(host_memcard_summary("", &s), 0);
+    EXPECT_EQ(host_memcard_summary("x", nullptr), 0);
+    EXPECT_EQ(host_memcard_summary((dir / "none.mcd").c_str(), &s), 1);
+    EXPECT_EQ(s.formatted, 0);
+    std::string card(131072, '\0');
+    mcd_format(reinterpret_cast<uint8_t *>(card.data()));
+    card[3 * 128] = char(0x51);  // block 3 in use
+    card[7 * 128] = char(0x52);
+    card[9 * 128] = char(0xA0);  // free
+    EXPECT_EQ(host_memcard_summary(file("a.mcd", card).c_str(), &s), 1);
+    EXPECT_EQ(s.formatted, 1);
+    EXPECT_EQ(s.used_blocks, 2);
+    EXPECT_EQ(s.block_used[2], 1);
+    EXPECT_EQ(s.block_used[6], 1);
+    EXPECT_EQ(s.block_used[8], 0);
+    EXPECT_EQ(host_memcard_summary(file("short.mcd", card.substr(0, 4000)).c_str(), &s), 1);
+    EXPECT_EQ(s.formatted, 0);
+    fs::create_directory(dir / "folder.mcd");
+    EXPECT_EQ(host_memcard_summary((dir / "folder.mcd").c_str(), &s), 1);
+    EXPECT_EQ(s.formatted, 0);
+}
+
+TEST(LauncherHostRecords, VerdictConverter) {
+    DiscSelectionCheck in;
+    std::memset(&in, 'Z', sizeof(in));  // unterminated texts are cut, never overrun
+    in.iso_found = 1;
+    in.verdict = 2;
+    in.tracks = 3;
+    in.netplay_ok = 1;
+    in.handoff = 0;
+    LauncherDiscVerdict out;
+    launcher_verdict_from_check(in, &out);
+    EXPECT_EQ(std::strlen(out.serial), 15u);
+    EXPECT_EQ(std::strlen(out.region), 7u);
+    EXPECT_EQ(std::strlen(out.toc_digest), 64u);
+    EXPECT_EQ(std::strlen(out.track_message), 159u);
+    EXPECT_EQ(out.header_ok, 1);
+    EXPECT_EQ(out.verdict, 2);
+    EXPECT_EQ(out.track_count, 3);
+    EXPECT_EQ(out.tracks_ok, 1);
+    EXPECT_EQ(out.handoff, 0);
+}
+
+TEST(LauncherHostRecords, VsyncMapsBothWays) {
+    for (int host : {1, 0, -1, 2}) EXPECT_EQ(host_vsync_from_launcher(host_vsync_to_launcher(host)), host);
+    EXPECT_EQ(host_vsync_to_launcher(2), 4);
+    EXPECT_EQ(host_vsync_to_launcher(0), 2);
+    EXPECT_EQ(host_vsync_to_launcher(-1), 3);
+    EXPECT_EQ(host_vsync_to_launcher(7), 1);
+}
+
+TEST(LauncherHostRecords, SettingsSeedAndTakeBack) {
+    StartupSettings s;
+    s.window_width = 1280;
+    s.aspect_w = 16, s.aspect_h = 9;
+    s.vsync = -1;
+    s.renderer = 2;
+    s.p1_deadzone = 3277;
+    s.fast_forward_speed = 2.5;
+    s.memcard_enable2 = false;
+    s.controller_device = "none";
+    LauncherSettings b;
+    host_launcher_settings_seed(&b, s, "/state");
+    EXPECT_EQ(b.window_scale, 4);
+    EXPECT_EQ(b.widescreen_a, 1);
+    EXPECT_EQ(b.display_aspect, 1);
+    EXPECT_EQ(b.vsync, 3);
+    EXPECT_EQ(b.renderer, 1);
+    EXPECT_EQ(b.deadzone[0], 10);
+    EXPECT_EQ(b.fast_forward_speed_x10, 25);
+    EXPECT_EQ(b.player_source[0], 0);
+    EXPECT_STREQ(b.memcard_path[0], "/state/card1.mcd");
+    EXPECT_EQ(b.memcard_enabled[1], -1);
+
+    b.skip_launcher = 1;
+    b.display_aspect = 2;
+    b.player_source[0] = 1;
+    b.vsync = 2;
+    b.memcard_enabled[1] = 1;
+    UserSettings u;
+    StartupSettings after = s;
+    host_launcher_settings_take(b, &u, &after, true, "/discs/game.cue");
+    EXPECT_TRUE(u.has_skip_launcher && u.skip_launcher);
+    EXPECT_EQ(u.aspect_ratio_w, 21);
+    EXPECT_EQ(u.player_device[0], "keyboard");
+    EXPECT_EQ(u.vsync, 0);
+    EXPECT_TRUE(u.memcard_enable2);
+    EXPECT_EQ(u.disc_path, "/discs/game.cue");
+    EXPECT_EQ(after.settings_disc, "/discs/game.cue");
+    EXPECT_EQ(after.aspect_w, 21);
+    EXPECT_EQ(after.vsync, 0);
+    // Closing (not playing) keeps the disc out of the record.
+    UserSettings closed;
+    host_launcher_settings_take(b, &closed, nullptr, false, "/discs/game.cue");
+    EXPECT_FALSE(closed.has_disc_path);
+    EXPECT_TRUE(closed.skip_launcher);
+}
+
+TEST(LauncherHostRecords, WhenTheLauncherOpens) {
+    host_headless = host_hidden_window = false;
+    StartupSettings s;
+    struct Case {
+        bool no_launcher, env_no, forced, skip, headless;
+        const char *driver;
+        bool want;
+    } cases[] = {
+        {false, false, false, false, false, "x11", true},   {true, false, false, false, false, "x11", false},
+        {false, true, false, false, false, "x11", false},   {false, false, false, true, false, "x11", false},
+        {false, false, true, true, false, "x11", true},     {true, false, true, false, false, "x11", true},
+        {false, false, true, false, true, "x11", false},    {false, false, false, false, false, "offscreen", false},
+        {false, false, true, false, false, "dummy", false}, {false, false, false, false, false, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        CommandLine cl;
+        cl.no_launcher = c.no_launcher;
+        cl.env_no_launcher = c.env_no;
+        cl.launcher_forced = c.forced;
+        cl.headless = c.headless;
+        s.skip_launcher = c.skip;
+        EXPECT_EQ(host_launcher_wanted(cl, s, c.driver), c.want)
+            << c.no_launcher << c.env_no << c.forced << c.skip << c.headless << (c.driver ? c.driver : "null");
+    }
+}
+
+TEST(LauncherHostRecords, ConfigRecord) {
+    LauncherHostConfig h{};
+    HostLauncherGame g;
+    g.title = "Demo";
+    g.player_count = 4;
+    host_launcher_config(&h, g, "/opt/q");
+    EXPECT_STREQ(h.platform_name, "PLAYSTATION");
+    EXPECT_STREQ(h.platform_key, "psx");
+    EXPECT_STREQ(h.media_word, "Disc");
+    EXPECT_STREQ(h.config_ini_path, "/opt/q/config.ini");
+    EXPECT_EQ(h.renderer_count, 2);
+    EXPECT_STREQ(h.renderer_names[1], "OpenGL (Recommended)");
+    EXPECT_EQ(h.hotkey_action_count, 4);
+    EXPECT_EQ(h.bios_check_enabled, 0u);
+    EXPECT_EQ(h.memcard_slot_count, 2);
+    EXPECT_NE(h.disc_check_fn, nullptr);
+    EXPECT_NE(h.card_summary_fn, nullptr);
+    EXPECT_EQ(h.player_count, 4);
+}
+
+}  // namespace
