@@ -225,4 +225,24 @@ TEST_F(LauncherWindow, BuiltInBrowserWhenTheDesktopPickerCannotRun) {
     EXPECT_LT(count_colour(b, kPlayBlue, b.width - 260, b.height - 100, b.width, b.height), 500);
 }
 
+TEST_F(LauncherWindow, ColourEmojiInTheTitle) {
+    if (!fs::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")) GTEST_SKIP() << "no colour emoji font";
+    std::string toml = program_read_file(install->dir / "game.toml");
+    size_t at = toml.find("name = \"");
+    ASSERT_NE(at, std::string::npos);
+    toml.insert(toml.find('"', at + 8), " \xF0\x9F\x98\x80");  // a grinning face after the name
+    std::ofstream(install->dir / "game.toml") << toml;
+    auto c = launch({}, {"QOB_SCRIPT=wait:4;shot:emoji.png;quit"});
+    ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+    EXPECT_TRUE(has(c->err(), "[vek] color emoji backend: freetype")) << c->err();
+    Picture p = picture("emoji.png");
+    int yellow = 0;
+    for (int y = 0; y < 70 && y < p.height; y++)
+        for (int x = 0; x < p.width / 2; x++) {
+            uint32_t v = p.at(x, y);
+            if ((v >> 16) > 200 && ((v >> 8) & 255) > 140 && (v & 255) < 90) yellow++;
+        }
+    EXPECT_GT(yellow, 40) << "the face is not drawn in colour";
+}
+
 }  // namespace

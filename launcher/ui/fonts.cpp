@@ -4,7 +4,10 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "launcher/emoji.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/imgui_compat.h"
 
@@ -20,7 +23,7 @@ ImVec4 col(const ThemePalette *p, int i) {
 
 }  // namespace
 
-bool launcher_fonts_dirty() { return dirty; }
+bool launcher_fonts_dirty() { return dirty || launcher_emoji_fonts_dirty(); }
 
 void launcher_fonts_rebuild(const ThemePalette *palette, float scale, const char *main_font, const char *japanese_font,
                             const char *symbols_font, const char *emoji_font) {
@@ -48,11 +51,35 @@ void launcher_fonts_rebuild(const ThemePalette *palette, float scale, const char
     merge.PixelSnapH = true;
     if (launcher_file_readable(symbols_font)) io.Fonts->AddFontFromFileTTF(symbols_font, size, &merge, symbol_ranges);
     (void)emoji_font;  // its ranges lie above U+FFFF, which this UI library's 16-bit characters cannot hold
+    // Colour emoji: one coloured glyph per registered sequence, under its
+    // private-use placeholder.
+    launcher_emoji_render_all(int(size));
+    std::vector<LauncherEmojiGlyph> &glyphs = launcher_emoji_glyphs();
+    for (LauncherEmojiGlyph &g : glyphs) {
+        g.atlas_rect = -1;
+        if (g.has_bitmap)
+            g.atlas_rect = io.Fonts->AddCustomRectFontGlyph(font, ImWchar(g.code_point), g.bitmap.width, g.bitmap.height,
+                                                            float(g.bitmap.width + 1),
+                                                            ImVec2(0, (size - float(g.bitmap.height)) / 2));
+    }
     io.Fonts->Build();
+    unsigned char *tex = nullptr;
+    int tw = 0, th = 0;
+    io.Fonts->GetTexDataAsRGBA32(&tex, &tw, &th);
+    for (const LauncherEmojiGlyph &g : glyphs) {
+        if (g.atlas_rect < 0 || !tex) continue;
+        const ImFontAtlasCustomRect *r = io.Fonts->GetCustomRectByIndex(g.atlas_rect);
+        if (!r->IsPacked()) continue;
+        for (int y = 0; y < g.bitmap.height && y < r->Height && r->Y + y < th; y++)
+            for (int x = 0; x < g.bitmap.width && x < r->Width && r->X + x < tw; x++)
+                std::memcpy(tex + (size_t(r->Y + y) * tw + r->X + x) * 4, &g.bitmap.pixels[(size_t(y) * g.bitmap.width + x) * 4], 4);
+        if (ImFontGlyph *fg = const_cast<ImFontGlyph *>(font->FindGlyphNoFallback(ImWchar(g.code_point)))) fg->Colored = 1;
+    }
     dirty = false;
+    launcher_emoji_clear_dirty();
     if (first_build) {
         first_build = false;
-        std::fprintf(stderr, "[vek] color emoji backend: %s; flags: %s\n", "none", "provider");
+        std::fprintf(stderr, "[vek] color emoji backend: %s; flags: %s\n", launcher_emoji_backend_name(), "provider");
     }
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();

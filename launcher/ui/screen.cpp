@@ -9,6 +9,7 @@
 
 #include "launcher/content.h"
 #include "launcher/covers.h"
+#include "launcher/emoji.h"
 #include "launcher/model.h"
 #include "launcher/picker.h"
 #include "launcher/status.h"
@@ -351,7 +352,9 @@ void draw_controllers(LauncherModel *m, const ThemePalette *p, LauncherImages *,
         ImGui::AlignTextToFramePadding();
         ImGui::TextColored(pvec(p, 10), "Player %d", i + 1);
         ImGui::SameLine();
-        ImGui::TextColored(pvec(p, 12), "%s", launcher_player_device_label(m, i));
+        char label[160];
+        launcher_emoji_text(launcher_player_device_label(m, i), label, sizeof(label));
+        ImGui::TextColored(pvec(p, 12), "%s", label);
         ImGui::SameLine(ImGui::GetContentRegionAvail().x + ImGui::GetCursorPosX() - 110);
         if (button("Configure", ImVec2(110, 0))) launcher_set_player_tab(m, i);
         ImGui::EndChild();
@@ -566,7 +569,9 @@ void header(LauncherModel *m, const ThemePalette *p, LauncherImages *img, float 
     }
     ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.55f);
-    ImGui::TextUnformatted(m->game_title);
+    char title[256];
+    launcher_emoji_text(m->game_title, title, sizeof(title));
+    ImGui::TextUnformatted(title);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::TextColored(pvec(p, 12), "%s", m->platform ? m->platform->display_name : "");
     ImGui::EndGroup();

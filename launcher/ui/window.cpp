@@ -20,6 +20,7 @@
 #include "launcher/jobs.h"
 #include "launcher/script.h"
 #include "launcher/text_file.h"
+#include "launcher/ui/emoji_freetype.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/screen.h"
@@ -370,6 +371,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
 
     LauncherImages images;
     launcher_images_load(&images, model);
+    launcher_emoji_freetype_start("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
     boot_timing_mark("vek:textures_loaded");
 
     std::string fonts[4] = {launcher_resolve_path("assets/fonts/LatoLatin-Regular.ttf"),
