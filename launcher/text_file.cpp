@@ -34,7 +34,17 @@ bool launcher_write_text_file(const char *path, const std::string &text) {
     return platform_replace_file(path, text.data(), text.size()) == PlatformReplaceStatus::ok;
 }
 
+namespace {
+std::string exe_dir_override;  // main thread only
+}
+
+void launcher_set_exe_dir(const std::string &dir) {
+    exe_dir_override = dir;
+    if (!exe_dir_override.empty() && exe_dir_override.back() != '/') exe_dir_override += '/';
+}
+
 std::string launcher_exe_dir() {
+    if (!exe_dir_override.empty()) return exe_dir_override;
     std::filesystem::path exe;
     if (!platform_exe_path(exe)) return {};
     std::string dir = exe.parent_path().string();

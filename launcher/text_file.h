@@ -16,6 +16,9 @@ bool launcher_read_text_file(const char *path, std::string *text, std::string *w
 bool launcher_write_text_file(const char *path, const std::string &text);
 // The directory of the running executable with a trailing '/', or empty.
 std::string launcher_exe_dir();
+// Puts the "executable's directory" elsewhere (tests keep their files in
+// their own folder); an empty text restores the real one.
+void launcher_set_exe_dir(const std::string &dir);
 // `name` against the executable's directory unless absolute; '\' becomes '/'.
 std::string launcher_resolve_path(const char *name);
 // A file that opens for reading as a regular file.

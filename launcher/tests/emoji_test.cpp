@@ -21,7 +21,7 @@ bool fake(const char *, size_t, int size, LauncherEmojiBitmap *out) {
     return true;
 }
 
-struct Emoji : ::testing::Test {
+struct LauncherEmoji : ::testing::Test {
     void SetUp() override {
         launcher_emoji_set_rasterizer(fake, "test");
         launcher_emoji_reset();
@@ -61,7 +61,7 @@ TEST(LauncherEmojiRules, JoinedSequences) {
     EXPECT_FALSE(launcher_emoji_find("plain", 5, 0, &s, &n));
 }
 
-TEST_F(Emoji, PlaceholdersAndBack) {
+TEST_F(LauncherEmoji, PlaceholdersAndBack) {
     std::string family = u8(0x1F468) + u8(0x200D) + u8(0x1F469);
     std::string text = "A" + u8(0x1F600) + "B" + family + "C";
     char out[64], back[64];
@@ -81,7 +81,7 @@ TEST_F(Emoji, PlaceholdersAndBack) {
     EXPECT_TRUE(launcher_emoji_fonts_dirty());
 }
 
-TEST_F(Emoji, FullRegistryLeavesNewSequencesAsText) {
+TEST_F(LauncherEmoji, FullRegistryLeavesNewSequencesAsText) {
     for (uint32_t i = 0; i < LAUNCHER_EMOJI_MAX; i++) {
         std::string s = u8(0x1F300 + i % 0x350) + (i >= 0x350 ? u8(0x1F3FB + i / 0x350 - 1) : std::string());
         launcher_emoji_glyph(s.data(), s.size());

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Files : ::testing::Test {
+struct LauncherFiles : ::testing::Test {
     fs::path dir, old_cwd;
     void SetUp() override {
         char t[] = "/tmp/qv_launcher_files_XXXXXX";
@@ -29,8 +29,11 @@ struct Files : ::testing::Test {
         dir = t;
         old_cwd = fs::current_path();
         fs::current_path(dir);
+        fs::create_directory(dir / "exe");
+        launcher_set_exe_dir((dir / "exe").string());  // files beside the executable stay in here
     }
     void TearDown() override {
+        launcher_set_exe_dir("");
         fs::current_path(old_cwd);
         fs::remove_all(dir);
     }
@@ -69,7 +72,7 @@ TEST(LauncherWindowFile, PathBesideConfigIni) {
     EXPECT_EQ(launcher_window_file_path((std::string(1010, 'a') + "/config.ini").c_str()), "");
 }
 
-TEST_F(Files, WindowFileWriteAndRefusals) {
+TEST_F(LauncherFiles, WindowFileWriteAndRefusals) {
     fs::path p = dir / "launcher-window.ini";
     EXPECT_TRUE(launcher_window_file_write(p.string(), 1200, 900));
     EXPECT_EQ(read(p), "# Launcher dimensions in logical UI units.\nlogical_width=1200\nlogical_height=900\n");
@@ -99,7 +102,7 @@ TEST_F(Files, WindowFileWriteAndRefusals) {
     EXPECT_TRUE(why.empty());
 }
 
-TEST_F(Files, PathFilesReadSkipAndWrite) {
+TEST_F(LauncherFiles, PathFilesReadSkipAndWrite) {
     write(dir / "disc.bin", "data");
     write(dir / "rom.cfg", (dir / "missing.cue").string() + "\n");
     write(dir / "disc.cfg", (dir / "disc.bin").string() + "\r\n");
@@ -121,12 +124,13 @@ TEST_F(Files, PathFilesReadSkipAndWrite) {
     EXPECT_EQ(read(dir / "rom.cfg"), (dir / "disc.bin").string() + "\n");
     EXPECT_EQ(read(dir / "disc.cfg"), (dir / "disc.bin").string() + "\n");
     EXPECT_FALSE(fs::exists(dir / "bios.cfg"));  // an empty BIOS removes it
+    EXPECT_EQ(read(dir / "exe" / "rom.cfg"), (dir / "disc.bin").string() + "\n");  // and beside the executable
     write(dir / "bios.cfg", "old\n");
     launcher_save_path_files(model.get());
     EXPECT_FALSE(fs::exists(dir / "bios.cfg"));
 }
 
-TEST_F(Files, CoverListOrderAndFilter) {
+TEST_F(LauncherFiles, CoverListOrderAndFilter) {
     fs::path folder = dir / "art" / "SCUS-94900";
     fs::create_directories(folder);
     for (const char *n : {"back.png", "Disc.jpg", "FRONT.png", "extra.tga", "cover.PNG", "cover.webp",
@@ -150,7 +154,7 @@ int summary(const char *path, LauncherCardSummary *out) {
     return 1;
 }
 
-TEST_F(Files, NewCardNeverOverwrites) {
+TEST_F(LauncherFiles, NewCardNeverOverwrites) {
     auto model = std::make_unique<LauncherModel>();
     LauncherHostConfig host{};
     host.card_summary_fn = summary;
@@ -169,7 +173,7 @@ TEST_F(Files, NewCardNeverOverwrites) {
 
 // Cover and asset images: only regular files within the size limit that
 // decode; a FIFO, a folder, garbage or a huge file gives no image at once.
-TEST_F(Files, ImagesRefuseBadFiles) {
+TEST_F(LauncherFiles, ImagesRefuseBadFiles) {
     uint8_t px[4 * 3 * 2] = {};
     FILE *f = std::fopen((dir / "ok.png").c_str(), "wb");
     ASSERT_TRUE(f);

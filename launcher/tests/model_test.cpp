@@ -10,6 +10,7 @@
 
 #include "launcher/content.h"
 #include "launcher/model.h"
+#include "launcher/text_file.h"
 #include "launcher/palette.h"
 #include "launcher/status.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture : ::testing::Test {
+struct LauncherModelTest : ::testing::Test {
     fs::path dir;
     std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
     LauncherHostConfig host{};
@@ -29,6 +30,7 @@ struct Fixture : ::testing::Test {
         dir = t;
         old_cwd = fs::current_path();
         fs::current_path(dir);  // path files are looked up in the working folder
+        launcher_set_exe_dir((dir / "exe").string());  // and beside the executable
         host.platform_name = "PLAYSTATION";
         host.platform_key = "psx";
         host.media_word = "Disc";
@@ -40,6 +42,7 @@ struct Fixture : ::testing::Test {
         host.pad_type_free = 1;
     }
     void TearDown() override {
+        launcher_set_exe_dir("");
         fs::current_path(old_cwd);
         fs::remove_all(dir);
     }
@@ -50,7 +53,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Fixture, NullHostAndSettingsGiveTheDefaults) {
+TEST_F(LauncherModelTest, NullHostAndSettingsGiveTheDefaults) {
     launcher_model_init(model.get(), nullptr, nullptr, nullptr);
     EXPECT_STREQ(model->game_title, "Unknown Game");
     EXPECT_STREQ(model->game_region, "");
@@ -64,7 +67,7 @@ TEST_F(Fixture, NullHostAndSettingsGiveTheDefaults) {
     launcher_model_save(model.get(), nullptr);  // writes nothing, no crash
 }
 
-TEST_F(Fixture, PlayerCountsAndSettingClamps) {
+TEST_F(LauncherModelTest, PlayerCountsAndSettingClamps) {
     struct {
         int in, want;
     } counts[] = {{0, 2}, {-3, 1}, {12, 8}, {5, 5}};
@@ -94,7 +97,7 @@ TEST_F(Fixture, PlayerCountsAndSettingClamps) {
     EXPECT_EQ(model->settings.deadzone[0], 50);
 }
 
-TEST_F(Fixture, WindowSizeVsyncAndAudioRows) {
+TEST_F(LauncherModelTest, WindowSizeVsyncAndAudioRows) {
     launcher_model_init(model.get(), &settings, &host, nullptr);
     model->settings.window_width = 1000;
     model->settings.display_aspect = 2;
@@ -115,7 +118,7 @@ TEST_F(Fixture, WindowSizeVsyncAndAudioRows) {
     EXPECT_EQ(model->settings.audio_rate, 32040);
 }
 
-TEST_F(Fixture, MultitapAndDevices) {
+TEST_F(LauncherModelTest, MultitapAndDevices) {
     host.player_count = 5;
     launcher_model_init(model.get(), &settings, &host, nullptr);
     EXPECT_EQ(launcher_model_player_count(model.get()), 2);
@@ -132,7 +135,7 @@ TEST_F(Fixture, MultitapAndDevices) {
     EXPECT_STREQ(launcher_player_device_label(model.get(), 0), "Keyboard");
 }
 
-TEST_F(Fixture, OptionLabelsStopAtTheFirstRepeat) {
+TEST_F(LauncherModelTest, OptionLabelsStopAtTheFirstRepeat) {
     launcher_model_init(model.get(), &settings, &host, nullptr);
     model->settings.window_width = 960;
     int seen = 0;
@@ -151,7 +154,7 @@ TEST_F(Fixture, OptionLabelsStopAtTheFirstRepeat) {
     EXPECT_EQ(model->settings.window_width, 960);  // the real model never changes
 }
 
-TEST_F(Fixture, SkipLauncherCheckboxAsksOnlyWhenTicking) {
+TEST_F(LauncherModelTest, SkipLauncherCheckboxAsksOnlyWhenTicking) {
     launcher_model_init(model.get(), &settings, &host, nullptr);
     launcher_skip_checkbox(model.get());
     EXPECT_TRUE(model->skip_confirm_open);
@@ -194,7 +197,7 @@ int fake_disc_check(const char *path, LauncherDiscVerdict *out) {
     return 1;
 }
 
-TEST_F(Fixture, VerdictsAndPlayGates) {
+TEST_F(LauncherModelTest, VerdictsAndPlayGates) {
     host.disc_check_fn = fake_disc_check;
     struct Case {
         const char *file;  // null: no disc; "missing": a path that does not exist
@@ -232,7 +235,7 @@ TEST_F(Fixture, VerdictsAndPlayGates) {
     EXPECT_FALSE(launcher_mods_editable(model.get()));
 }
 
-TEST_F(Fixture, WithoutDiscCheckAnyContentIsTheNorthAmericanDisc) {
+TEST_F(LauncherModelTest, WithoutDiscCheckAnyContentIsTheNorthAmericanDisc) {
     launcher_model_init(model.get(), &settings, &host, make_file("game.cue").c_str());
     EXPECT_STREQ(model->disc_serial, "SCUS-90417");
     EXPECT_STREQ(model->disc_region, "NTSC-U");
@@ -246,7 +249,7 @@ int refuse_bios(const char *, LauncherBiosCheck *out) {
     return 1;
 }
 
-TEST_F(Fixture, BiosStepBlocksPlayOnlyWhenEnabled) {
+TEST_F(LauncherModelTest, BiosStepBlocksPlayOnlyWhenEnabled) {
     host.bios_check_enabled = 1;
     host.bios_validate_fn = refuse_bios;
     std::strcpy(settings.bios_path, "/nonexistent.bin");
@@ -275,7 +278,7 @@ int fake_check(void *, const char *path) {
 }
 const char *fake_error(void *) { return fake_mods.error.c_str(); }
 
-TEST_F(Fixture, PlayCommitThroughTheModService) {
+TEST_F(LauncherModelTest, PlayCommitThroughTheModService) {
     std::string disc = make_file("good.cue");
     launcher_model_init(model.get(), &settings, &host, disc.c_str());
     launcher_play_commit(model.get());  // no mod service: play at once
@@ -301,7 +304,7 @@ TEST_F(Fixture, PlayCommitThroughTheModService) {
     EXPECT_STREQ(model->mod_status, "");
 }
 
-TEST_F(Fixture, DiscSetSelection) {
+TEST_F(LauncherModelTest, DiscSetSelection) {
     std::string d1 = make_file("Title (Disc 1).bin"), d2 = make_file("title (disc 2).BIN");
     fs::create_directories(dir / "elsewhere");
     std::ofstream(dir / "elsewhere" / "Title (Disc 2).cue") << "x";
@@ -320,7 +323,7 @@ TEST_F(Fixture, DiscSetSelection) {
     EXPECT_EQ(model->settings.disc_selected, 1);
 }
 
-TEST_F(Fixture, LockedSelectionIgnoresOtherFiles) {
+TEST_F(LauncherModelTest, LockedSelectionIgnoresOtherFiles) {
     host.disc_selection_locked = 1;
     std::string a = make_file("a.cue"), b = make_file("b.cue");
     launcher_model_init(model.get(), &settings, &host, a.c_str());
@@ -328,7 +331,7 @@ TEST_F(Fixture, LockedSelectionIgnoresOtherFiles) {
     EXPECT_STREQ(model->content_path, a.c_str());
 }
 
-TEST_F(Fixture, SizeText) {
+TEST_F(LauncherModelTest, SizeText) {
     launcher_model_init(model.get(), &settings, &host, make_file("big.bin", 700000).c_str());
     EXPECT_STREQ(model->content_size_text, "0.67 MB (5 Mbit)");
     launcher_set_content(model.get(), (dir / "nothing.bin").c_str());

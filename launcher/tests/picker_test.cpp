@@ -9,13 +9,14 @@
 #include <memory>
 
 #include "launcher/model.h"
+#include "launcher/text_file.h"
 #include "launcher/picker.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picker : ::testing::Test {
+struct LauncherPicker : ::testing::Test {
     fs::path dir;
     std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
     void SetUp() override {
@@ -73,7 +74,7 @@ TEST(LauncherPickerRules, FileUris) {
     EXPECT_EQ(launcher_path_to_file_uri("C:"), "file:///C%3A");
 }
 
-TEST_F(Picker, NativeChoiceCancelAndWrongType) {
+TEST_F(LauncherPicker, NativeChoiceCancelAndWrongType) {
     static std::string answer;
     static int code;
     launcher_set_native_open([](const LauncherPickRequest &, std::string *out) {
@@ -96,7 +97,7 @@ TEST_F(Picker, NativeChoiceCancelAndWrongType) {
     EXPECT_FALSE(launcher_native_picker_failed);
 }
 
-TEST_F(Picker, FailureToRunOpensTheBuiltInBrowser) {
+TEST_F(LauncherPicker, FailureToRunOpensTheBuiltInBrowser) {
     launcher_set_native_open([](const LauncherPickRequest &, std::string *) { return -1; });
     std::string start = file("start.cue");
     std::string got = "unset";
@@ -124,7 +125,7 @@ TEST_F(Picker, FailureToRunOpensTheBuiltInBrowser) {
     EXPECT_FALSE(g_launcher_browser.open);
 }
 
-TEST_F(Picker, SaveNeedsTwoPressesOverAnExistingFile) {
+TEST_F(LauncherPicker, SaveNeedsTwoPressesOverAnExistingFile) {
     std::string got;
     LauncherPickRequest r;
     r.kind = LAUNCHER_PICK_SAVE;
@@ -142,7 +143,7 @@ TEST_F(Picker, SaveNeedsTwoPressesOverAnExistingFile) {
     EXPECT_EQ(got, (dir / "old.mcd").string());
 }
 
-TEST_F(Picker, StartFolderAndListing) {
+TEST_F(LauncherPicker, StartFolderAndListing) {
     const char *home = std::getenv("HOME");
     std::string saved = home ? home : "";
     unsetenv("HOME");
@@ -163,7 +164,7 @@ TEST_F(Picker, StartFolderAndListing) {
     EXPECT_FALSE(opened);
 }
 
-TEST_F(Picker, CancelCallsBackWithNullAndMayOpenAnother) {
+TEST_F(LauncherPicker, CancelCallsBackWithNullAndMayOpenAnother) {
     int calls = 0;
     LauncherPickRequest r;
     r.on_done = [&](const char *p) {

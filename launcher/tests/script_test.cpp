@@ -8,6 +8,7 @@
 
 #include "launcher/boot_timing.h"
 #include "launcher/model.h"
+#include "launcher/text_file.h"
 #include "launcher/script.h"
 
 namespace {
@@ -41,7 +42,7 @@ LauncherScriptOps recording_ops(Recorder *r) {
     return ops;
 }
 
-struct Script : ::testing::Test {
+struct LauncherScriptTest : ::testing::Test {
     LauncherScript s;
     Recorder rec;
     LauncherScriptOps ops = recording_ops(&rec);
@@ -49,7 +50,7 @@ struct Script : ::testing::Test {
     void SetUp() override { launcher_model_init(model.get(), nullptr, nullptr, nullptr); }
 };
 
-TEST_F(Script, ViewThenShotThenClose) {
+TEST_F(LauncherScriptTest, ViewThenShotThenClose) {
     launcher_script_load_text(&s, "view:settings; shot:a.png");
     EXPECT_EQ(s.count, 2);
     EXPECT_FALSE(launcher_script_step(&s, &ops, model.get()));
@@ -60,7 +61,7 @@ TEST_F(Script, ViewThenShotThenClose) {
     EXPECT_EQ(model->result_code, 2);
 }
 
-TEST_F(Script, SeparatorsAndLimits) {
+TEST_F(LauncherScriptTest, SeparatorsAndLimits) {
     launcher_script_load_text(&s, ";;;");
     EXPECT_FALSE(s.active);
     EXPECT_FALSE(launcher_script_step(&s, &ops, model.get()));
@@ -76,7 +77,7 @@ TEST_F(Script, SeparatorsAndLimits) {
     EXPECT_EQ(std::string(s.commands[0]).size(), size_t(LAUNCHER_SCRIPT_TEXT - 1));
 }
 
-TEST_F(Script, WaitMakesStepsIdle) {
+TEST_F(LauncherScriptTest, WaitMakesStepsIdle) {
     launcher_script_load_text(&s, "wait:3;key:return");
     launcher_script_step(&s, &ops, model.get());
     for (int i = 0; i < 3; i++) launcher_script_step(&s, &ops, model.get());
@@ -85,7 +86,7 @@ TEST_F(Script, WaitMakesStepsIdle) {
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"key return"}));
 }
 
-TEST_F(Script, ParsedArgumentsAndRefusals) {
+TEST_F(LauncherScriptTest, ParsedArgumentsAndRefusals) {
     launcher_script_load_text(&s,
                               "padbutton:32;padbutton:0;padaxis:6,5;padaxis:1,-32768;padaxis:1;size:0x5;size:800x600;"
                               "click:10.5,20;click:x;key:nosuchkey;bogus;player:12;view:nowhere");
@@ -96,7 +97,7 @@ TEST_F(Script, ParsedArgumentsAndRefusals) {
     EXPECT_EQ(model->view, 0);
 }
 
-TEST_F(Script, ModelFreeStepsLeaveOthersPending) {
+TEST_F(LauncherScriptTest, ModelFreeStepsLeaveOthersPending) {
     launcher_script_load_text(&s, "key:a;view:mods;quit");
     EXPECT_FALSE(launcher_script_run(&s, &ops, nullptr));
     EXPECT_FALSE(launcher_script_run(&s, &ops, nullptr));  // view: waits for a model
@@ -106,7 +107,7 @@ TEST_F(Script, ModelFreeStepsLeaveOthersPending) {
     EXPECT_TRUE(launcher_script_run(&s, &ops, nullptr));  // quit runs model-free
 }
 
-TEST_F(Script, WaitReadyStaysWhileAJobRuns) {
+TEST_F(LauncherScriptTest, WaitReadyStaysWhileAJobRuns) {
     launcher_script_load_text(&s, "wait-ready;text:x");
     model->job_running = true;
     launcher_script_step(&s, &ops, model.get());
@@ -118,7 +119,7 @@ TEST_F(Script, WaitReadyStaysWhileAJobRuns) {
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"text x"}));
 }
 
-TEST_F(Script, CapturesAndRegisteredCommands) {
+TEST_F(LauncherScriptTest, CapturesAndRegisteredCommands) {
     launcher_script_load_text(&s, "player:1;capbtn:5;extra:7;caphk:19");
     launcher_script_register("extra:", false,
                                          [](LauncherScript *, const LauncherScriptOps *, LauncherModel *m,
@@ -139,7 +140,7 @@ TEST_F(Script, CapturesAndRegisteredCommands) {
     EXPECT_EQ(model->bindings.hotkey_index, 19);
 }
 
-TEST_F(Script, AFinishedModelStopsTheScript) {
+TEST_F(LauncherScriptTest, AFinishedModelStopsTheScript) {
     launcher_script_load_text(&s, "text:a");
     model->result_code = 1;
     EXPECT_FALSE(launcher_script_step(&s, &ops, model.get()));
