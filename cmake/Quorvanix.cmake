@@ -7,8 +7,27 @@
 #       GoogleTest executable <name>_tests registered with ctest, label "unit"
 #       unless LABELS says otherwise. SERIAL runs its tests alone (tests that
 #       measure wall-clock time or need the whole machine's attention).
+#       The target tests_<label> builds every test executable of a label
+#       (the sanitizer stage of scripts/test builds tests_unit alone).
+#       Label "long": runs that the sanitizer stage of scripts/test leaves to
+#       the long run (scripts/test --long); the normal build runs them.
+#   qv_label_tests(<label> <executable targets...>)
+#       adds executables that tests of <label> run to tests_<label>.
 #   qv_bench(<name> SOURCES <files...> [DEPS <targets...>])
 #       Google Benchmark executable bench_<name>.
+#   qv_generated_sources(<files...>)
+#       gives generated guest code (guest/CMakeLists.txt) its compile options.
+
+# The test executables' own sources (not the libraries they test, which keep
+# the build type's flags) are compiled at -Og in optimised builds: a third
+# less compile time than -O2, the code stays debuggable, and test code is not
+# where the time of a run goes.
+if(NOT DEFINED QV_TEST_OPTIONS)
+  set(QV_TEST_OPTIONS)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(QV_TEST_OPTIONS -Og)
+  endif()
+endif()
 
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -22,6 +41,7 @@ endfunction()
 function(qv_tests name)
   cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name}_tests ${A_SOURCES})
+  target_compile_options(${name}_tests PRIVATE ${QV_TEST_OPTIONS})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT A_LABELS)
@@ -31,11 +51,21 @@ function(qv_tests name)
   if(A_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
+  qv_label_tests("${A_LABELS}" ${name}_tests)
   gtest_discover_tests(${name}_tests
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR}"
                ${serial}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(qv_label_tests labels)
+  foreach(l IN LISTS labels)
+    if(NOT TARGET tests_${l})
+      add_custom_target(tests_${l})
+    endif()
+    add_dependencies(tests_${l} ${ARGN})
+  endforeach()
 endfunction()
 
 function(qv_bench name)
@@ -44,4 +74,33 @@ function(qv_bench name)
   add_executable(bench_${name} ${A_SOURCES})
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+endfunction()
+
+# Generated code is large and flat: one host function per guest routine,
+# every slow path inline. It is compiled at -O1, which keeps most of -O2's
+# speed at less than half its compile time, with line tables only (-g1) for
+# backtraces and profiles: full -g's variable tracking nearly doubles the
+# compile time and the locals it describes are the guest registers, which
+# the context already shows. Sanitizer builds leave the generated code
+# uninstrumented and unoptimised (-O0): the runtime it calls is what they
+# check, and its functions take many minutes per file with the checks.
+# -DQV_GENERATED_OPTIONS=... replaces them (bench/compile_bench.sh compares).
+if(NOT DEFINED QV_GENERATED_OPTIONS)
+  if(QV_SANITIZE)
+    set(QV_GENERATED_OPTIONS -O0 -g0 -fno-sanitize=all)
+  else()
+    set(QV_GENERATED_OPTIONS -O1 -g1)
+  endif()
+endif()
+# Functions of generated code per translation unit, in bytes of C++ (about
+# 10 s of one core at -O1 each).
+if(NOT DEFINED QV_GENERATED_UNIT_BYTES)
+  set(QV_GENERATED_UNIT_BYTES 196608)
+endif()
+
+
+# qv_generated_sources(<files...>): the generated code's compile options on these sources.
+function(qv_generated_sources)
+  set_source_files_properties(${ARGN} PROPERTIES
+    COMPILE_OPTIONS "${QV_GENERATED_OPTIONS};-Wno-unused-label;-Wno-unused-variable")
 endfunction()

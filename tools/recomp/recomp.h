@@ -150,17 +150,43 @@ struct RecompBiosInfo {
     uint32_t b0_dispatch_words[8] = {};
 };
 
+// A generated source in its pieces: the head (includes, the namespace
+// opened, every function declared), the functions one part each in emission
+// order, the namespace's closing line, and the tail (the tables and the
+// layout record, closing the namespace itself). text() is the whole source as
+// one translation unit; units() cuts the functions into translation units of
+// about unit_bytes each (at most max_units, 0 = no limit; *needed says how
+// many the size asks for), each the head, a run of consecutive parts and the
+// closing line; the head and the tail make the tables' unit. A source whose
+// functions share file-local state (native overlay libraries) stays one unit.
+struct RecompSource {
+    std::string head;
+    std::vector<std::string> fns;
+    std::string close;
+    std::string tail;
+    bool splittable = true;
+    size_t functions = 0;     // host functions emitted
+    size_t instructions = 0;  // distinct guest instructions they translate (per image)
+    std::string text() const;
+    std::string tables() const { return head + tail; }
+    std::vector<std::string> units(size_t unit_bytes, size_t max_units = 0, size_t *needed = nullptr) const;
+};
+
 // Emits the BIOS translation unit: ROM code, kernel and shell functions with
 // their resume stubs, the static table, the kernel function ranges and the
 // backend record.
 std::string recomp_emit_bios(const std::vector<RecompRegion> &regions, const RecompBiosInfo &info,
                              const RecompOptions &options);
+RecompSource recomp_emit_bios_source(const std::vector<RecompRegion> &regions, const RecompBiosInfo &info,
+                                     const RecompOptions &options);
 
 // Emits the C++ translation unit of a game: the main executable's functions
 // and tables, and the overlay images (all linked at their load address, any
 // number sharing one address) with the content-hashed overlay tables.
 std::string recomp_emit(const RecompImage &image, const RecompAnalysis &analysis, const RecompOptions &options,
                         const std::vector<RecompRegion> &overlays = {});
+RecompSource recomp_emit_source(const RecompImage &image, const RecompAnalysis &analysis, const RecompOptions &options,
+                                const std::vector<RecompRegion> &overlays = {});
 
 // The host functions emitted for overlay images, in emission order: one per
 // distinct (entry, content hash), with the name of the function and of the

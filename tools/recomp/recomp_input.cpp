@@ -308,6 +308,15 @@ bool bios_regions_from_image(const RecompBiosInfo &info, uint32_t kernel_code_en
 bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom, const std::string &rom_elf,
                           const std::string &kernel_elf, const std::string &shell_elf, const RecompOptions &opt,
                           std::string &text, std::string &error) {
+    RecompSource src;
+    if (!recomp_generate_bios(layout_toml, rom, rom_elf, kernel_elf, shell_elf, opt, src, error)) return false;
+    text = src.text();
+    return true;
+}
+
+bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom, const std::string &rom_elf,
+                          const std::string &kernel_elf, const std::string &shell_elf, const RecompOptions &opt,
+                          RecompSource &source, std::string &error) {
     RecompBiosInfo info;
     std::vector<uint32_t> unwind;
     std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;
@@ -459,6 +468,6 @@ bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom
         g->an = recomp_analyse(g->img, opt, RecompShape::Functions);
         recomp_mark_patch_ranges(g->an, g->form);
     }
-    text = recomp_emit_bios(regions, info, opt);
+    source = recomp_emit_bios_source(regions, info, opt);
     return true;
 }

@@ -30,6 +30,10 @@ void recomp_ws_sites_from_config(const GameConfig &g, std::set<uint32_t> &sites,
 bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom, const std::string &rom_elf,
                           const std::string &kernel_elf, const std::string &shell_elf, const RecompOptions &opt,
                           std::string &text, std::string &error);
+// The same, the source in its pieces (for a cut into several units).
+bool recomp_generate_bios(const std::string &layout_toml, const std::string &rom, const std::string &rom_elf,
+                          const std::string &kernel_elf, const std::string &shell_elf, const RecompOptions &opt,
+                          RecompSource &source, std::string &error);
 
 // The three regions cut from the image at the layout's offsets, with the
 // function entries the layout and the image's data name.

@@ -205,6 +205,54 @@ TEST(RecompEmit, FunctionForms) {
     EXPECT_NE(body_of(F_CALL).find("last_store_pc = 0x80010104u;"), std::string::npos);
 }
 
+// The cut into translation units: every function in exactly one unit, in
+// emission order, each unit opening with the declarations of every function
+// and closing its namespace; the tables apart; sizes near an even share.
+TEST(RecompEmit, UnitsHoldEveryFunctionOnce) {
+    const GenText &g = generated();
+    RecompOptions opt;
+    opt.stem = "fixture";
+    std::string error;
+    RecompImage ovl_img;
+    ASSERT_TRUE(recomp_load_words(words_path("overlay_a.words"), ovl_img, error)) << error;
+    std::vector<RecompRegion> ovl(1);
+    ovl[0].img = ovl_img;
+    ovl[0].form.kind = RecompForm::Overlay;
+    ovl[0].an = recomp_analyse(ovl[0].img, opt);
+    const RecompSource src = recomp_emit_source(g.img, g.an, opt, ovl);
+    EXPECT_EQ(src.text(), recomp_emit(g.img, g.an, opt, ovl));
+    EXPECT_GT(src.functions, 10u);
+    EXPECT_GT(src.instructions, src.functions);
+    size_t total = 0;
+    for (const auto &p : src.fns) total += p.size();
+    for (size_t bound : {total, total / 3, total / 7, (size_t)1}) {
+        size_t needed = 0;
+        const std::vector<std::string> units = src.units(bound, 0, &needed);
+        EXPECT_EQ(needed, (total + bound - 1) / bound) << bound;
+        EXPECT_EQ(units.size(), std::min(needed, src.fns.size())) << "no more units than functions";
+        std::string joined;
+        for (const auto &u : units) {
+            ASSERT_EQ(u.compare(0, src.head.size(), src.head), 0) << "each unit opens with the head";
+            ASSERT_GE(u.size(), src.head.size() + src.close.size());
+            EXPECT_EQ(u.substr(u.size() - src.close.size()), src.close) << "each unit closes the namespace";
+            joined += u.substr(src.head.size(), u.size() - src.head.size() - src.close.size());
+            if (bound > 1 && units.size() > 1) {
+                EXPECT_LT(u.size() - src.head.size(), 2 * (total / units.size()) + 4096) << "an even share";
+            }
+        }
+        std::string parts;
+        for (const auto &p : src.fns) parts += p;
+        EXPECT_EQ(joined, parts) << "every function once, in order";
+        EXPECT_EQ(src.tables().find("(CpuContext *c) {\n"), std::string::npos) << "no function body among the tables";
+    }
+    // A limit on the count keeps the units to it.
+    EXPECT_EQ(src.units(1, 3).size(), 3u);
+    // Functions that share file-local records stay one unit.
+    RecompSource shared = src;
+    shared.splittable = false;
+    EXPECT_EQ(shared.units(1).size(), 1u);
+}
+
 TEST(RecompEmit, CodegenIdentityFollowsOptions) {
     RecompOptions a, b;
     b.discover_calls = false;
