@@ -769,9 +769,10 @@ void emit_overlays(const std::vector<RecompRegion> &overlays, RecompSource &src)
     const std::vector<RecompOverlayFunction> fns = recomp_overlay_functions(overlays);
     bool direct = false;
     for (const auto &rg : overlays) direct |= !rg.form.direct_calls.empty();
+    // The tables name the resume stubs, which live beside their functions.
     for (const auto &d : fns) {
         src.head += "void " + d.name + "(CpuContext *c);\n";
-        for (const auto &[l, stub] : d.stubs) src.head += "void " + stub + "(CpuContext *c);\n";
+        for (const auto &[l, stub] : d.stubs) o += "void " + stub + "(CpuContext *c);\n";
     }
     // Libraries with direct calls: one check record per function, which the
     // functions share (so such a source stays one unit).
@@ -1084,6 +1085,7 @@ RecompSource recomp_emit_bios_source(const std::vector<RecompRegion> &regions, c
         uint32_t pc, start, end;
     };
     std::vector<KRange> kranges;
+    std::string stub_decls;
     for (const auto &rg : regions) {
         for (const auto &f : rg.an.functions) {
             if (!f.translatable) {
@@ -1099,8 +1101,9 @@ RecompSource recomp_emit_bios_source(const std::vector<RecompRegion> &regions, c
             for (uint32_t l : f.labels) {
                 if (!f.reached.count(l) || f.guarded.count(l)) continue;
                 uint32_t lk = rg.form.key(l);
-                // Resume stub: the label key into pc, then the container.
-                h += fmt("void resume_%08X(CpuContext *c);\n", lk);
+                // Resume stub: the label key into pc, then the container
+                // (declared for the tables, which may be a unit of their own).
+                stub_decls += fmt("void resume_%08X(CpuContext *c);\n", lk);
                 part += fmt("void resume_%08X(CpuContext *c) { c->pc = 0x%08Xu; func_%08X(c); }\n", lk, rg.form.label_key(l), ek);
                 rows.push_back({lk, fmt("resume_%08X", lk)});
                 if (rg.form.kind == RecompForm::BiosKernel) kranges.push_back({l, f.entry, f.end});
@@ -1111,7 +1114,7 @@ RecompSource recomp_emit_bios_source(const std::vector<RecompRegion> &regions, c
     h += "\n";
     for (const auto &rg : regions) count_translated(rg.an, src);
     src.close = "}  // namespace qvgen_" + opt.stem + "\n";
-    std::string o;
+    std::string o = stub_decls + "\n";
     const RecompFunction *cd_read_fn = nullptr;
     o += emit_cd_read_rows(regions, info, rows, cd_read_fn);
     if (cd_read_fn) {
