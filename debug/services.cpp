@@ -5,6 +5,7 @@
 
 #include "core/services.h"
 #include "debug/dispatch.h"
+#include "debug/dump_members.h"
 #include "debug/history.h"
 #include "debug/input.h"
 #include "debug/parity.h"
@@ -51,6 +52,8 @@ void debug_install_services() {
         return captured > 0 ? 0 : 6;
     };
     gl_set_pass_conditions(pass);
+    // Freeze dumps carry the write trace and the frame history.
+    dbg_install_dump_members();
     // Traces armed from the first instruction by the environment.
     dbg_parity_apply_env();
     auto set = [](const char *name) {

@@ -67,6 +67,15 @@ struct CrashHostCounters {
     uint32_t (*present_vsync_disabled)();
 };
 void crash_set_host_counters(const CrashHostCounters &counters);
+// Writers of the debug server's own trace members of a freeze dump: each
+// writes a JSON array of the newest `cap` records of its store (at most),
+// from the watchdog thread without locks. A member without a writer is an
+// empty array.
+struct CrashTraceWriters {
+    void (*wtrace)(FILE *f, uint32_t cap);
+    void (*frame_history)(FILE *f, uint32_t cap);
+};
+void crash_set_trace_writers(const CrashTraceWriters &writers);
 // Distinct guest functions among the call-profile records [from, to) not
 // taken inside an interrupt handler, stopping at 9; -1 when none qualified.
 int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest);

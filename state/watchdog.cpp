@@ -33,6 +33,7 @@ void crash_native_set_emulator_thread();
 namespace {
 
 CrashHostCounters host_counters;
+CrashTraceWriters trace_writers;
 
 uint64_t tcp_stall_ms() { return host_counters.tcp_send_stall_ms ? host_counters.tcp_send_stall_ms() : 0; }
 
@@ -197,9 +198,13 @@ bool write_dump(const WatchdogSample &s, int kind) {
     // The debug server's write and read traces and its frame history are
     // its own (and off unless armed); the rings of the core and the devices
     // follow them.
-    std::fputs("  ],\n  \"wtrace_all\":[],\n  \"wtrace\":[],\n  \"frame_history\":[],\n  \"sio_pc_trace\":[],\n"
-               "  \"restore_trace\":[],\n  \"dirty_block\":[],\n",
-               f);
+    std::fputs("  ],\n  \"wtrace_all\":[],\n  \"wtrace\":", f);
+    if (trace_writers.wtrace) trace_writers.wtrace(f, 65536);
+    else std::fputs("[]", f);
+    std::fputs(",\n  \"frame_history\":", f);
+    if (trace_writers.frame_history) trace_writers.frame_history(f, 3600);
+    else std::fputs("[]", f);
+    std::fputs(",\n  \"sio_pc_trace\":[],\n  \"restore_trace\":[],\n  \"dirty_block\":[],\n", f);
     crash_dump_trace_members(f);
     std::fputs("  \"main_stack\":", f);
     if (kind == FREEZE_HARD) {
@@ -452,6 +457,7 @@ int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest) {
 }
 
 void crash_set_host_counters(const CrashHostCounters &counters) { host_counters = counters; }
+void crash_set_trace_writers(const CrashTraceWriters &writers) { trace_writers = writers; }
 
 void crash_watchdog_set_modal(int flag) { w.modal.store(flag ? 1 : 0); }
 int crash_watchdog_modal() { return w.modal.load(); }
