@@ -106,6 +106,8 @@ void cpu_game_start_check(CpuContext *ctx, uint32_t pc) {
     core_services.state_save_boot_state(ctx);
 }
 
+CpuInsnFreeze cpu_insn_freeze;
+
 void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc) {
     core_services.mod_plan_apply(pc);
     uint32_t sp = ctx->gpr[29], ra = ctx->gpr[31];
@@ -130,7 +132,7 @@ void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc) {
     }
     cpu_game_start_check(ctx, pc);
     int was_frozen = trace_frozen;
-    if ((pc & 0x1FFFFFFF) < 64) trace_frozen = 1;
+    if ((pc & 0x1FFFFFFF) < 64) trace_frozen = cpu_insn_freeze.frozen = 1;
     if (!sw_fntrace_all.on() && !trace_all && !armed_has(pc)) return;
     if (was_frozen) return;
     if (!trace_ring) {

@@ -21,6 +21,15 @@ void cpu_fntrace_clear();
 uint64_t cpu_fntrace_seq();
 const FnTraceRecord *cpu_fntrace_at(uint64_t seq);
 int cpu_fntrace_frozen();
+// The debug server's instruction freeze: each time the interpreter is about
+// to run the freeze address (physical, 0 = none) the hit count grows, and
+// the nth hit sets the frozen flag; a dispatch to a physical address below
+// 0x40 sets it too. The flag is only reported.
+struct CpuInsnFreeze {
+    uint32_t addr = 0, nth = 1, count = 0;
+    int frozen = 0;
+};
+extern CpuInsnFreeze cpu_insn_freeze;
 void cpu_fntrace_set_frozen(int flag);
 
 void cpu_game_entry_set(uint32_t address);

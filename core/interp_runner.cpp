@@ -257,6 +257,9 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         cpu_exec_phase = ph;
         if (r) return 1;
     }
+    // The debug server's instruction freeze counts the runs reaching its address.
+    if (cpu_insn_freeze.addr && phys == cpu_insn_freeze.addr && ++cpu_insn_freeze.count == cpu_insn_freeze.nth)
+        cpu_insn_freeze.frozen = 1;
     // Native overlay code; with the fingerprint log on, a run outside the
     // verified text that native code could have taken is recorded either way.
     bool fp = false;

@@ -11,6 +11,7 @@
 #include "core/call_profile.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
+#include "core/func_hooks.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
 #include "core/event_ring_report.h"
@@ -37,10 +38,8 @@ struct WatchSlot {
 };
 WatchSlot watch_table[8];
 
-struct InsnFreeze {
-    uint32_t addr = 0, nth = 1, count = 0, target = 0;
-    int frozen = 0;
-} freeze;
+// The freeze target (the count and the flag live in the core's record).
+uint32_t freeze_target = 0;
 uint32_t gate_lo = 0, gate_hi = 0;
 struct S3Watch {
     uint32_t lo = 0, hi = 0, excl = 0;
@@ -311,6 +310,7 @@ DBG_CMD(dirty_insn_gate) {
 
 DBG_CMD(insn_freeze) {
     uint32_t addr;
+    CpuInsnFreeze &freeze = cpu_insn_freeze;
     if (dbg_arg_hex(request, "addr", &addr)) freeze.addr = addr & 0x1FFFFFFFu;
     freeze.nth = uint32_t(dbg_arg_int(request, "nth", 1));
     freeze.count = 0;
@@ -322,20 +322,20 @@ DBG_CMD(insn_freeze_status) {
     (void)request;
     dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,"
               "\"insn_log_seq\":0}",
-              id, freeze.addr, freeze.nth, freeze.count, freeze.frozen);
+              id, cpu_insn_freeze.addr, cpu_insn_freeze.nth, cpu_insn_freeze.count, cpu_insn_freeze.frozen);
 }
 
 DBG_CMD(insn_freeze_target) {
-    dbg_arg_hex(request, "target", &freeze.target);
-    freeze.frozen = 0;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}", id, freeze.target);
+    dbg_arg_hex(request, "target", &freeze_target);
+    cpu_insn_freeze.frozen = 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}", id, freeze_target);
 }
 
 DBG_CMD(insn_freeze_snapshot) {
     (void)request;
     dbg_reply("{\"id\":%d,\"ok\":true,\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"tcb\":\"0x00000000\","
               "\"target\":\"0x%08X\",\"regs\":%s}",
-              id, freeze.target, regs_object(nullptr).c_str());
+              id, freeze_target, regs_object(nullptr).c_str());
 }
 
 DBG_CMD(s3_smear_watch) {

@@ -7,6 +7,7 @@
 #include "core/code_pages.h"
 #include "core/dispatch.h"
 #include "core/interp_calls.h"
+#include "core/func_hooks.h"
 #include "core/interp_runner.h"
 #include "core/tests/exec_fixture.h"
 
@@ -179,4 +180,23 @@ TEST_F(RunnerTest, AbortOnTheFirstInstructionIsNotHandled) {
     EXPECT_EQ(cpu_run_uncompiled(&ctx, 0x800A0000, 0), 1);
     EXPECT_EQ(interp_runner_stats.aborts, aborts + 1);
     EXPECT_EQ(ctx.pc, 0u);
+}
+
+// The debug server's instruction freeze counts the interpreted runs that
+// reach its address and raises its flag at the nth.
+TEST_F(RunnerTest, InstructionFreezeCountsRunsReachingItsAddress) {
+    const uint32_t fn = 0x800A0000;
+    put(fn, {ADDIU(2, 0, 3), JR(0), NOP});
+    cpu_insn_freeze = CpuInsnFreeze{};
+    cpu_insn_freeze.addr = fn & 0x1FFFFFFF;
+    cpu_insn_freeze.nth = 2;
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, fn, 0), 1);
+    EXPECT_EQ(cpu_insn_freeze.count, 1u);
+    EXPECT_EQ(cpu_insn_freeze.frozen, 0);
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, fn + 4, 0), 1);  // another address: not counted
+    EXPECT_EQ(cpu_insn_freeze.count, 1u);
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, fn, 0), 1);
+    EXPECT_EQ(cpu_insn_freeze.count, 2u);
+    EXPECT_EQ(cpu_insn_freeze.frozen, 1);
+    cpu_insn_freeze = CpuInsnFreeze{};
 }
