@@ -420,7 +420,7 @@ TEST_F(WindowedInput, PickerHeldOpenWritesNoFreezeDump) {
     uint32_t automatic_after = 0;
     crash_watchdog_counts(&automatic_after, &failed, &suppressed);
     EXPECT_EQ(automatic_after, automatic_before);
-    crash_set_report_dir(dir.c_str());
+    crash_set_report_dir("");  // back to the working folder, the default
 }
 
 // Ctrl+C asks the drive to re-insert the disc through the disc-change entry

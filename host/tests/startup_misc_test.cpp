@@ -294,16 +294,22 @@ TEST(BootWatch, StallsOnlyAfterTheDriveWasTriedAndLeftAlone) {
     EXPECT_EQ(host_boot_watch_frame(1000, 1, 0, false), kBootWatchIdle);
     // No drive use yet, however long: the console has not tried it.
     EXPECT_EQ(host_boot_watch_frame(5000, 400, 0, false), kBootWatchIdle);
-    EXPECT_EQ(host_boot_watch_frame(5010, 401, 3, false), kBootWatchIdle);   // the drive is tried
-    EXPECT_EQ(host_boot_watch_frame(5300, 405, 3, false), kBootWatchIdle);   // long enough, too few frames
-    EXPECT_EQ(host_boot_watch_frame(5100, 420, 3, false), kBootWatchIdle);   // enough frames, too soon
-    EXPECT_EQ(host_boot_watch_frame(5210, 413, 3, false), kBootWatchStalled);
+    EXPECT_EQ(host_boot_watch_frame(5010, 401, 3, false), kBootWatchIdle);  // the drive is tried
+    EXPECT_EQ(host_boot_watch_frame(5100, 420, 3, false), kBootWatchIdle);  // enough frames, too soon
+    EXPECT_EQ(host_boot_watch_frame(5210, 421, 3, false), kBootWatchStalled);
     EXPECT_TRUE(host_boot_watch_stalled());
     EXPECT_EQ(host_boot_watch_frame(9000, 900, 3, false), kBootWatchIdle) << "said once";
     EXPECT_EQ(host_boot_watch_message(),
               "the disc did not boot: no boot file (SYSTEM.CNF names cdrom:\\MAIN.EXE;1, which is not on the disc)");
     EXPECT_EQ(host_boot_watch_notice(), "The disc did not boot:\nno boot file");
     EXPECT_LE(host_boot_watch_notice().size(), 63u);
+    // Long enough in wall time but too few guest frames (a slow machine):
+    // not yet.
+    host_boot_watch_arm(bad, 200);
+    host_boot_watch_frame(0, 0, 0, false);
+    host_boot_watch_frame(10, 1, 1, false);
+    EXPECT_EQ(host_boot_watch_frame(500, 5, 1, false), kBootWatchIdle);
+    EXPECT_EQ(host_boot_watch_frame(510, 13, 1, false), kBootWatchStalled);
     // The drive in use again restarts the window.
     host_boot_watch_arm(bad, 200);
     host_boot_watch_frame(0, 0, 0, false);
