@@ -12,6 +12,10 @@
 std::string host_to_lower(std::string text);
 std::string host_to_upper(std::string text);
 
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, surrogates or code points above U+10FFFF.
+bool host_utf8_valid(std::string_view text);
+
 // Without leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string host_trim(const std::string &text);
 std::string host_trim_copy(std::string_view text);

@@ -1,5 +1,7 @@
 #include "config/toml_file.h"
 
+#include "base/text.h"
+
 #include <sstream>
 
 #include "base/file_read.h"
@@ -103,6 +105,12 @@ std::string cfg_toml_nesting_problem(const std::string &text, int limit) { retur
 
 CfgTomlStatus cfg_toml_parse_text(const std::string &text, const std::string &name, toml::value *root,
                                   std::string *message) {
+    // TOML text is UTF-8, and the library reads past its buffer on some
+    // invalid sequences inside strings: such text never reaches it.
+    if (!host_utf8_valid(text)) {
+        *message = "[error] the file is not UTF-8 text: " + name;
+        return CfgTomlStatus::syntax;
+    }
     std::string broken;
     const bool long_lines = first_line_longer(text, kLongLine) != 0;
     std::string nesting = scan(text, kCfgTomlMaxNesting, long_lines ? &broken : nullptr);

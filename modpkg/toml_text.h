@@ -9,7 +9,3 @@
 // Throws std::runtime_error with the reason (toml11's own text for syntax
 // errors) when the text cannot be read.
 toml::value pkg_toml_parse(const std::string &text, const std::string &name);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool pkg_utf8_valid(const std::string &text);

@@ -90,3 +90,25 @@ TEST(HostText, Utf8ToUtf16) {
 }
 
 } // namespace
+
+TEST(HostText, Utf8ValidityByForm) {
+    const struct {
+        const char *text;
+        size_t size;
+        bool valid;
+    } cases[] = {
+        {"plain ascii", 11, true},
+        {"caf\xc3\xa9 \xf0\x9f\x8e\xae", 10, true},  // two- and four-byte forms
+        {"\xe2\x82\xac", 3, true},                    // three-byte form
+        {"\xc0\xaf", 2, false},                       // overlong
+        {"\xed\xa0\x80", 3, false},                   // surrogate
+        {"\xf4\x90\x80\x80", 4, false},               // above U+10FFFF
+        {"\x80", 1, false},                           // stray continuation byte
+        {"\xff", 1, false},                           // never a lead byte
+        {"ok \xe2\x82", 5, false},                    // cut off at the end
+        {"\xc3\x28", 2, false},                       // lead without its continuation
+        {"a\0b", 3, true},                            // NUL is a code point
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host_utf8_valid(std::string_view(c.text, c.size)), c.valid) << c.text;
+}

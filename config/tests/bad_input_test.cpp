@@ -88,6 +88,32 @@ TEST_F(BadInput, DeepNestingIsASyntaxErrorInEveryReader) {
     }
 }
 
+// Text that is not UTF-8 never reaches the TOML library, which reads past
+// its buffer on some invalid bytes inside a literal string.
+TEST_F(BadInput, TextThatIsNotUtf8IsASyntaxErrorInEveryReader) {
+    const std::string bad = std::string("title = 'moss \xff\xff\xfe garden'\n");
+    toml::value v;
+    std::string msg;
+    EXPECT_EQ(cfg_toml_parse_text(bad, "t.toml", &v, &msg), CfgTomlStatus::syntax);
+    EXPECT_EQ(msg, "[error] the file is not UTF-8 text: t.toml");
+
+    fs::path game = dir.write("game.toml", kGameHead + bad);
+    msg = thrown_message([&] { load(game); });
+    EXPECT_EQ(msg.rfind("TOML syntax error in " + game.string() + ": ", 0), 0u) << msg.substr(0, 200);
+    EXPECT_NE(msg.find("not UTF-8"), std::string::npos) << msg.substr(0, 200);
+
+    fs::path settings = dir.write("settings.toml", "[video]\nrenderer = \"software\"\n" + bad);
+    UserSettings s;
+    cfg_settings_read(&s, settings);
+    EXPECT_TRUE(s.parse_error);
+    EXPECT_FALSE(s.has_renderer);
+
+    // Well-formed UTF-8 beyond ASCII reads as before.
+    ASSERT_EQ(cfg_toml_parse_text("title = 'caf\xc3\xa9 \xf0\x9f\x8e\xae'\n", "t.toml", &v, &msg), CfgTomlStatus::ok)
+        << msg;
+    EXPECT_EQ(v.as_table().at("title").as_string().str, "caf\xc3\xa9 \xf0\x9f\x8e\xae");
+}
+
 TEST(TomlNesting, CountsOnlyBracketsOutsideStringsAndComments) {
     const std::string many = repeat("[{", 200);
     struct Case {
