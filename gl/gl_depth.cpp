@@ -441,6 +441,12 @@ void gl_tri_log_flush() {
         std::fflush(tri_log.file);
 }
 
+void gl_tri_log_forget() {
+    if (tri_log.file)
+        std::fclose(tri_log.file);
+    tri_log = TriLog{};
+}
+
 void gl_pgxp_render_stats(GlPgxpRenderStats *out) {
     gl_render_sync("pgxp_render_stats");
     const GlRendererState &g = gl_state;

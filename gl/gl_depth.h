@@ -41,6 +41,8 @@ void gl_tri_log_triangle(char kind, int depth_mode, int semi, int precise_depth,
                          const float sz[3]);
 void gl_tri_log_text(const char *text);
 void gl_tri_log_flush();
+// Closes the log and reads PSX_PGXP_TRI_LOG again at its next use.
+void gl_tri_log_forget();
 
 struct GlPgxpRenderStats {
     int depth_buffer;

@@ -486,6 +486,7 @@ TEST_F(GlDepth, TriangleLogFollowsItsSwitchFile) {
     std::remove(path.c_str());
     std::remove((path + ".on").c_str());
     setenv("PSX_PGXP_TRI_LOG", path.c_str(), 1);
+    gl_tri_log_forget();  // the switch is read once; an earlier draw may have read it unset
     auto lines = [&] {
         gl_flush_batches(0);
         gl_tri_log_flush();
@@ -519,6 +520,8 @@ TEST_F(GlDepth, TriangleLogFollowsItsSwitchFile) {
     std::remove((path + ".on").c_str());
     depth_triangle(100, 100, 200, 100, 100, 200, 2000.0f, kNear);
     std::remove(path.c_str());
+    unsetenv("PSX_PGXP_TRI_LOG");
+    gl_tri_log_forget();
 }
 
 } // namespace

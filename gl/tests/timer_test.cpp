@@ -21,11 +21,14 @@ struct GlTimer : ::testing::Test {
             GTEST_SKIP() << "no timer queries";
         rb_select_backend(RB_KIND_OPENGL);
         gl_test_reset_gpu();
+        // Timing starts with no slots in flight, whatever ran before.
+        gl_timer_forget(1);
     }
     void TearDown() override {
         if (gl_render_thread_active())
             gl_render_thread_stop_restore();
         gl_render_thread_set_dynres(0);
+        gl_timer_forget(1);
         rb_select_backend(RB_KIND_SOFTWARE);
     }
 };
