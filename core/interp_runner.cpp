@@ -25,6 +25,7 @@ InterpRunnerStats interp_runner_stats;
 uint32_t dirty_safe_resume_pc;
 uint32_t interp_poll_reason;
 InterpAbortLatch interp_abort_latch;
+uint32_t cpu_recursion_trip_pc = 0;
 uint32_t interp_instruction_guard = 1000000;
 
 namespace {
@@ -140,6 +141,7 @@ void interp_runner_reset() {
     interp_poll_reason = 0;
     recursion_limit_cached = -1;
     recursion_tripped = false;
+    cpu_recursion_trip_pc = 0;
     interpreting = 0;
     insns_at_last_poll = 0;
     last_handoff_pc = 0;
@@ -199,6 +201,7 @@ int cpu_uncompiled_poll(CpuContext *ctx, uint32_t p, uint32_t reason) {
 int cpu_dispatch_miss(CpuContext *ctx, uint32_t pc, uint32_t S) {
     if ((uint32_t)cpu_dispatch_depth > cpu_recursion_limit() && !recursion_tripped) {
         recursion_tripped = true;
+        cpu_recursion_trip_pc = pc;
         core_fatal_halt(
             "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block cycle "
             "for the recursing PC)");

@@ -29,6 +29,8 @@ struct InterpAbortLatch {
     const char *reason;
 };
 extern InterpAbortLatch interp_abort_latch;
+// The guest address whose dispatch tripped the recursion guard (0: not tripped).
+extern uint32_t cpu_recursion_trip_pc;
 
 int cpu_dispatch_miss(CpuContext *ctx, uint32_t pc, uint32_t stop);
 int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t stop);

@@ -14,14 +14,38 @@
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_span.h"
+#include "overlay/ovl_diag.h"
 #include "overlay/ovl_toolchain.h"
+#include "state/crash.h"
 
 namespace {
 bool started;
+
+// What the crash report reads of the overlay subsystem.
+void crash_overlay_loader(CrashOverlayLoader *out) {
+    const OvlLoaderStatus st = ovl_loader_status(nullptr, 0, nullptr, 0);
+    const OvlLoaderStats ls = ovl_loader_stats();
+    const OvlExecStats ex = ovl_exec_stats();
+    out->inprogress = ovl_native_in_progress();
+    out->load_freeze = ovl_native_suspended();
+    out->active = st.configured;
+    out->valid_count = st.live;
+    out->regions_checked = st.regions_checked;
+    out->last_crc = st.last_live_crc;
+    out->last_file_found = st.file_found;
+    out->registered = ovl_live_candidate_count();
+    out->loads = ls.registered_libraries;
+    out->invalidations = ls.invalidations;
+    out->revalidations = ls.revalidations;
+    out->stale_blocked = ex.stale_skips;
+    out->disp_native = ex.completed;
+    out->disp_interp = ex.fallbacks;
 }
+}  // namespace
 
 void host_overlay_start(const GameConfig *game, const std::filesystem::path &game_file,
                         const std::filesystem::path &exe_dir) {
+    crash_set_overlay_probe(CrashOverlayProbe{ovl_autocompile_degraded_reason, crash_overlay_loader});
     if (!game || !game->runtime.overlay_cache) return;
     const GameRuntimeConfig &rt = game->runtime;
     // The cache's slow steps show in the debug server's host span ring.

@@ -18,6 +18,8 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/func_hooks.h"
+#include "core/interp_runner.h"
 #include "core/services.h"
 #include "state/crash_json.h"
 #include "state/crash_internal.h"
@@ -166,6 +168,12 @@ const char *crash_fatal_reason() { return fatal_reason.load(); }
 void crash_set_exit_origin(const char *tag) {
     if (tag) exit_origin = tag;
 }
+namespace {
+CrashOverlayProbe overlay_probe;
+}  // namespace
+
+void crash_set_overlay_probe(const CrashOverlayProbe &probe) { overlay_probe = probe; }
+
 void crash_set_report_dir(const char *dir) {
     std::strncpy(report_dir, dir ? dir : "", sizeof report_dir - 1);
 }
@@ -188,7 +196,14 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
     t.qstr(reason && *reason ? reason : "(unknown)");
     t.put(",\n  \"exit_origin\": ");
     t.qstr(exit_origin);
-    t.put(",\n  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n  \"build\": ");
+    if (overlay_probe.degraded_reason) {
+        const char *why = overlay_probe.degraded_reason();
+        t.put(",\n  \"autocompile_degraded\": ");
+        t.u64(why ? 1 : 0);
+        t.put(",\n  \"autocompile_degraded_reason\": ");
+        t.qstr(why ? why : "", 638);
+    }
+    t.put(",\n  \"build\": ");
     t.qstr("quorvanix linux-x64 " __DATE__ " " __TIME__);
     t.put(",\n  \"timestamp\": \"");
     t.put(when);
@@ -200,9 +215,25 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
     t.qhex32(cpu_dispatch_pc);
     t.put(",\n  \"last_store_pc\": ");
     t.qhex32(last_store_pc);
-    t.put(",\n  \"interp_unsupported\": {\"midblock_count\": 0, \"pc\": \"0x00000000\", \"insn\": \"0x00000000\", "
-          "\"reason\": \"(none)\", \"block_entry\": \"0x00000000\", \"entry_ra\": \"0x00000000\", \"entry_sp\": "
-          "\"0x00000000\", \"insns_into_block\": 0},\n");
+    {
+        // The last instruction the interpreter could not run.
+        const InterpAbortLatch &a = interp_abort_latch;
+        t.put(",\n  \"interp_unsupported\": {\"midblock_count\": ");
+        t.u64(a.count);
+        t.put(", \"pc\": ");
+        t.qhex32(a.last_pc);
+        t.put(", \"insn\": ");
+        t.qhex32(a.last_word);
+        t.put(", \"reason\": ");
+        t.qstr(a.reason && *a.reason ? a.reason : "(none)");
+        t.put(", \"block_entry\": ");
+        t.qhex32(a.entry_pc);
+        t.put(", \"entry_ra\": ");
+        t.qhex32(a.ra);
+        t.put(", \"entry_sp\": ");
+        t.qhex32(a.sp);
+        t.put("},\n");
+    }
 
     if (signal_info) {
         const siginfo_t *si = static_cast<const siginfo_t *>(signal_info);
@@ -246,11 +277,66 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
     crash_cpu_members(t, ctx);
     t.put(",\n  \"ram_peeks\": {");
     crash_ram_peeks(t, ctx, true);
-    t.put("},\n  \"overlay_loader\": {\"inprogress\": \"0x00000000\", \"load_freeze\": 0, \"resimulating\": 0, "
-          "\"loads_allowed\": 1, \"active\": 0, \"valid_count\": 0, \"regions_checked\": 0, \"last_crc\": "
-          "\"0x00000000\", \"last_file_found\": 0, \"registered\": 0, \"loads\": 0, \"invalidations\": 0, "
-          "\"revalidations\": 0, \"stale_blocked\": 0, \"disp_native\": 0, \"disp_interp\": 0},\n");
-    t.put("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\"total\": 0, \"count\": 0, \"addrs\": []},\n");
+    t.put("},\n");
+    if (overlay_probe.loader) {
+        CrashOverlayLoader o{};
+        overlay_probe.loader(&o);
+        t.put("  \"overlay_loader\": {\"inprogress\": ");
+        t.qhex32(o.inprogress);
+        t.put(", \"load_freeze\": ");
+        t.i64(o.load_freeze);
+        // No netplay resimulation runs in this system.
+        t.put(", \"resimulating\": 0, \"loads_allowed\": ");
+        t.u64(o.inprogress == 0 && o.load_freeze == 0 ? 1 : 0);
+        const struct {
+            const char *name;
+            int64_t value;
+        } ints[] = {{"active", o.active}, {"valid_count", o.valid_count}, {"regions_checked", o.regions_checked}};
+        for (const auto &m : ints) {
+            t.put(", \"");
+            t.put(m.name);
+            t.put("\": ");
+            t.i64(m.value);
+        }
+        t.put(", \"last_crc\": ");
+        t.qhex32(o.last_crc);
+        const struct {
+            const char *name;
+            uint64_t value;
+        } counts[] = {{"last_file_found", uint64_t(o.last_file_found)},
+                      {"registered", uint64_t(o.registered)},
+                      {"loads", uint64_t(o.loads)},
+                      {"invalidations", o.invalidations},
+                      {"revalidations", o.revalidations},
+                      {"stale_blocked", o.stale_blocked},
+                      {"disp_native", o.disp_native},
+                      {"disp_interp", o.disp_interp}};
+        for (const auto &m : counts) {
+            t.put(", \"");
+            t.put(m.name);
+            t.put("\": ");
+            t.u64(m.value);
+        }
+        t.put("},\n");
+    }
+    // The function that tripped the recursion guard, and the newest entries
+    // of the function-entry ring, oldest first.
+    t.put("  \"recursion_func\": ");
+    t.qhex32(cpu_recursion_trip_pc);
+    t.put(",\n  \"recent_fn\": {\"total\": ");
+    const uint64_t recent_total = cpu_recent_entry_total();
+    const uint64_t recent_count = recent_total < 64 ? recent_total : 64;
+    t.u64(recent_total);
+    t.put(", \"count\": ");
+    t.u64(recent_count);
+    t.put(", \"addrs\": [");
+    for (uint64_t i = 0; i < recent_count; i++) {
+        CpuRecentEntry e{};
+        cpu_recent_entry_get(recent_total - recent_count + i, &e);
+        if (i) t.put(",");
+        t.qhex32(e.target);
+    }
+    t.put("]},\n");
 
     // First write: complete JSON even if the stack section below fails.
     const size_t mark = t.pos;
@@ -271,6 +357,28 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
     for (uint64_t i = 0; i < count; i++) {
         if (i) t.put(",");
         t.qhex32(core_services.dbg_dispatch_tail_get(total - count + i));
+    }
+    t.put("]\n  },\n  \"segment_misses\": {\"total\": ");
+    {
+        // Static: the report may run in a signal handler with little stack.
+        static uint32_t pcs[50], homes[50], kinds[50];
+        static uint64_t counts[50];
+        const uint32_t n = cpu_dispatch_miss_top(pcs, homes, counts, kinds, 50);
+        t.u64(cpu_dispatch_miss_total());
+        t.put(", \"unique\": ");
+        t.u64(cpu_dispatch_miss_unique());
+        t.put(", \"top\": [");
+        for (uint32_t i = 0; i < n; i++) {
+            t.put(i ? ",{\"pc\":" : "{\"pc\":");
+            t.qhex32(pcs[i]);
+            t.put(",\"home\":");
+            t.qhex32(homes[i]);
+            t.put(",\"count\":");
+            t.u64(counts[i]);
+            t.put(",\"kind\":");
+            t.qstr(cpu_space_name(kinds[i]));
+            t.put("}");
+        }
     }
     t.put("]\n  }\n}\n");
     crash_write_file(path, report_buf, t.pos);

@@ -76,6 +76,19 @@ struct CrashTraceWriters {
     void (*frame_history)(FILE *f, uint32_t cap);
 };
 void crash_set_trace_writers(const CrashTraceWriters &writers);
+// What the crash report reads of the native overlay subsystem (installed by
+// start-up; each may be null, and the report then leaves its members out).
+struct CrashOverlayLoader {
+    uint32_t inprogress;
+    int load_freeze, active, valid_count, regions_checked, last_file_found, registered, loads;
+    uint32_t last_crc;
+    uint64_t invalidations, revalidations, stale_blocked, disp_native, disp_interp;
+};
+struct CrashOverlayProbe {
+    const char *(*degraded_reason)();  // the live compile's degraded reason, null when healthy
+    void (*loader)(CrashOverlayLoader *out);
+};
+void crash_set_overlay_probe(const CrashOverlayProbe &probe);
 // Distinct guest functions among the call-profile records [from, to) not
 // taken inside an interrupt handler, stopping at 9; -1 when none qualified.
 int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest);

@@ -15,6 +15,8 @@
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/event_ring.h"
+#include "core/func_hooks.h"
+#include "core/interp_runner.h"
 #include "input/mcd.h"
 #include "input/sio.h"
 #include "state/crash.h"
@@ -153,6 +155,58 @@ TEST_F(Crash, ANormalExitReportsAtexitAndAFatalReasonIsEscaped) {
             EXPECT_NE(read_text(e.path()).find("\"wedge_kind_name\": \"fatal\""), std::string::npos);
         }
     EXPECT_TRUE(dump);
+}
+
+// The report's machine sections come from the records that hold them: the
+// interpreter's abort latch, the recursion guard, the function-entry ring,
+// the dispatch misses and the overlay subsystem's probe; without a probe
+// the overlay members are left out.
+TEST_F(Crash, TheReportReadsTheRecordsItNames) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        interp_abort_latch = InterpAbortLatch{0x80030000u, 0x80031234u, 0x801FFF00u, 0x80030010u, 0x4C000000u, 3,
+                                              "coprocessor 3"};
+        cpu_recursion_trip_pc = 0x80040000u;
+        for (uint32_t pc : {0x80050000u, 0x80050100u}) cpu_fntrace_hook(&ctx, pc);
+        cpu_dispatch_miss_record(0x80060000u, 0x80060000u, 0, 0, 0, 1);
+        crash_set_overlay_probe(CrashOverlayProbe{
+            [] { return "stale \"toolchain\""; },
+            [](CrashOverlayLoader *o) {
+                o->inprogress = 0x80070000u;
+                o->registered = 5;
+                o->disp_native = 42;
+            }});
+        crash_note_fatal("report sections");
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string r = read_text(dir / "psx_last_run_report.json");
+    for (const char *want :
+         {"\"autocompile_degraded\": 1,\n  \"autocompile_degraded_reason\": \"stale \\\"toolchain\\\"\"",
+          "\"interp_unsupported\": {\"midblock_count\": 3, \"pc\": \"0x80030010\", \"insn\": \"0x4C000000\", "
+          "\"reason\": \"coprocessor 3\", \"block_entry\": \"0x80030000\", \"entry_ra\": \"0x80031234\"",
+          "\"overlay_loader\": {\"inprogress\": \"0x80070000\", \"load_freeze\": 0, \"resimulating\": 0, "
+          "\"loads_allowed\": 0,",
+          "\"registered\": 5,", "\"disp_native\": 42,", "\"recursion_func\": \"0x80040000\"",
+          "\"addrs\": [\"0x80050000\",\"0x80050100\"]}", "\"segment_misses\": {\"total\": 1, \"unique\": 1, "
+          "\"top\": [{\"pc\":\"0x80060000\""})
+        EXPECT_NE(r.find(want), std::string::npos) << want << "\n" << r.substr(0, 3000);
+
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        crash_note_fatal("no probe");
+        std::exit(0);
+    }
+    waitpid(child, &status, 0);
+    const std::string bare = read_text(dir / "psx_last_run_report.json");
+    EXPECT_NE(bare.find("\"reason\": \"no probe\""), std::string::npos);
+    EXPECT_EQ(bare.find("\"overlay_loader\""), std::string::npos);
+    EXPECT_EQ(bare.find("\"autocompile_degraded\""), std::string::npos);
 }
 
 TEST_F(Crash, PeeksFollowTheReturnAddressToTheCall) {
