@@ -13,6 +13,7 @@
 #include "launcher/text_file.h"
 #include "launcher/palette.h"
 #include "launcher/status.h"
+#include "launcher/ui/window.h"
 
 namespace fs = std::filesystem;
 
@@ -352,6 +353,18 @@ TEST(LauncherPalette, KeysChooseTheSet) {
     EXPECT_EQ(std::memcmp(a.metrics, c.metrics, sizeof(a.metrics)), 0);
     EXPECT_FLOAT_EQ(a.metrics[11], 18);
     EXPECT_EQ(theme_color_u32(a, 9), 0xFFFFFFFFu);
+}
+
+TEST(LauncherWindowFit, RequestedSizeFittedToTheUsableBounds) {
+    struct {
+        int uw, uh, want_w, want_h;
+    } cases[] = {{900, 600, 820, 536}, {1366, 768, 880, 704}, {1920, 1080, 1100, 880}, {64, 900, 1100, 880}};
+    for (auto c : cases) {
+        int w = 1100, h = 880;
+        launcher_fit_window_to_bounds(c.uw, c.uh, &w, &h);
+        EXPECT_EQ(w, c.want_w) << c.uw << "x" << c.uh;
+        EXPECT_EQ(h, c.want_h) << c.uw << "x" << c.uh;
+    }
 }
 
 }  // namespace

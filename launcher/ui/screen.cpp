@@ -140,7 +140,8 @@ void checklist_row(const char *label, const char *value, const ThemePalette *p, 
 
 void covers_reload(LauncherModel *m, LauncherImages *img) {
     LauncherCoverCache &cc = img->covers;
-    if (cc.key == m->disc_serial && !(cc.key.empty() && cc.paths.empty() && cc.index < 0)) return;
+    // The folder is scanned and decoded only when the serial changes.
+    if (cc.key == m->disc_serial) return;
     for (LauncherTexture &t : cc.textures) launcher_texture_free(&t);
     cc.textures.clear();
     cc.paths.clear();
