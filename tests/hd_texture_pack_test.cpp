@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"
 #include "host/hd_textures.h"
+#include "replace/hdtex_keys.h"
 #include "replace/hdtex_session.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
@@ -74,6 +76,7 @@ struct Shot {
     bool taken = false;
 };
 Shot g_shots[2]; // 1x, 4x
+bool g_only_1x = false; // the run ends after the 1x picture
 
 // The display area of the scaled surface, read at the VBlank after the
 // frame was drawn (the display shows the frame drawn two before the count).
@@ -100,7 +103,10 @@ void frame_hook() {
     const uint32_t shown = status(3) - 2;
     if (shown == kFrame && !g_shots[0].taken) {
         take(g_shots[0]);
-        gl_set_internal_scale_live(4);
+        if (g_only_1x)
+            hle_request_stop();
+        else
+            gl_set_internal_scale_live(4);
     } else if (shown == kFrame4x && !g_shots[1].taken) {
         take(g_shots[1]);
         hle_request_stop();
@@ -115,7 +121,9 @@ struct DemoRun {
     uint64_t replaced_draws = 0;
 };
 
-DemoRun run_demo(Pack pack) {
+DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = true, bool dump = false,
+                 bool only_1x = false) {
+    g_only_1x = only_1x;
     rb_hdtex_hooks = {};
     gl_set_hdtex_provider(nullptr);
     rb_select_backend(RB_KIND_OPENGL);
@@ -123,11 +131,12 @@ DemoRun run_demo(Pack pack) {
     gl_clear_hd_texture_cache();
     if (pack != Pack::none_unconnected)
         host_hd_textures_connect();
-    if (pack == Pack::numeric || pack == Pack::hashed) {
+    if (pack == Pack::numeric || pack == Pack::hashed || !own_root.empty()) {
         char error[512] = {};
         hdtex_set_vram(gpu_vram());
-        const std::string root = packs_dir() + (pack == Pack::numeric ? "/numeric" : "/hashed");
-        EXPECT_EQ(hdtex_session_reload(root.c_str(), true, false, error, sizeof error), 1) << error;
+        const std::string root =
+            !own_root.empty() ? own_root : packs_dir() + (pack == Pack::numeric ? "/numeric" : "/hashed");
+        EXPECT_EQ(hdtex_session_reload(root.c_str(), replace, dump, error, sizeof error), 1) << error;
     }
     const uint64_t draws_before = gl_state.hd_draws;
     g_shots[0] = g_shots[1] = Shot{};
@@ -144,6 +153,8 @@ DemoRun run_demo(Pack pack) {
     r.shot[0] = g_shots[0];
     r.shot[1] = g_shots[1];
     r.replaced_draws = gl_state.hd_draws - draws_before;
+    // Dumps still queued are written before the session ends.
+    hdtex_set_dump(false);
     hdtex_diag(&r.diag);
     // The diagnostic texts live with the session: keep none of them.
     r.diag.root = r.diag.diagnostic = "";
@@ -291,5 +302,41 @@ void check_pack(Pack pack, const char *name) {
 TEST_F(HdTexturePack, TheNumericPackReplacesTheDemosTexturesAt1xAnd4x) { check_pack(Pack::numeric, "numeric"); }
 
 TEST_F(HdTexturePack, TheHashedPackReplacesTheDemosTexturesAt1xAnd4x) { check_pack(Pack::hashed, "hashed"); }
+
+// A run with dumping on writes the demo's textures into the pack's dumps
+// folder under the names a pack uses, each once; moved into replacements,
+// the dumps replace the textures in the next run.
+TEST_F(HdTexturePack, DumpedTexturesAreNamedLikeThePackAndReplaceInTheNextRun) {
+    char tmpl[] = "/tmp/qv_hdtex_dump_XXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    std::ofstream(root / "config.yaml") << "DumpC16Textures: true\n";
+    const DemoRun dumping = run_demo(Pack::none, root.string(), false, true, true);
+    ASSERT_TRUE(dumping.shot[0].taken);
+    std::vector<std::string> dumped;
+    for (const auto &e : fs::directory_iterator(root / "dumps"))
+        dumped.push_back(e.path().filename().string());
+    std::set<std::string> pack;
+    for (const auto &e : fs::directory_iterator(packs_dir() + "/hashed/replacements"))
+        pack.insert(e.path().filename().string());
+    size_t named_like_the_pack = 0;
+    for (const std::string &n : dumped) {
+        HdTexKey key;
+        EXPECT_TRUE(hdtex_parse_file_key(n.c_str(), &key)) << n << " is a pack's name";
+        named_like_the_pack += pack.count(n);
+    }
+    std::printf("%zu textures dumped, %zu of them under the names of the demo's pack\n", dumped.size(),
+                named_like_the_pack);
+    EXPECT_GE(dumped.size(), 5u);
+    // Textures the frames so far drew whole are named exactly as the pack
+    // made from their uploads names them.
+    EXPECT_GE(named_like_the_pack, 3u);
+    EXPECT_EQ(dumping.diag.dumped_textures, dumped.size()) << "each texture queued once, no temporary file left";
+    fs::rename(root / "dumps", root / "replacements");
+    const DemoRun replaced = run_demo(Pack::none, root.string(), true, false, true);
+    EXPECT_GE(replaced.diag.replacement_count, dumped.size());
+    EXPECT_GT(replaced.diag.applied_draws, 0u);
+    EXPECT_GT(replaced.replaced_draws, 0u);
+    fs::remove_all(root);
+}
 
 } // namespace

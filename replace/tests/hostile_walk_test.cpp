@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "replace/hashed_match.h"
+#include "replace/hashed_walk.h"
 #include "replace/numeric_pack.h"
 #include "replace/tests/replace_test_util.h"
 
@@ -53,6 +55,64 @@ TEST(HostileWalk, NumericFoldersAreWalkedWithoutHanging) {
     Scan s(root);
     ASSERT_EQ(s.result, 1) << s.error;
     EXPECT_EQ(s.pack->image_files, 1u);
+}
+
+} // namespace
+
+namespace {
+
+struct Walk {
+    HashedPack *pack = nullptr;
+    bool ok = false;
+    char error[256] = {};
+    explicit Walk(const fs::path &root) { ok = hdtex_walk_replacements(root.c_str(), &pack, error, sizeof error); }
+    ~Walk() { hdtex_hashed_destroy(pack); }
+};
+
+const char *kName = "texupload-C16-0123456789ABCDEF-16x16-0-0-16x16.png";
+
+// A hashed pack's replacements folder with FIFOs named like images, a link
+// loop, a 4 GiB sparse "image" and 100,000 other files: the walk collects
+// names without opening anything, follows no link into a loop, and ends.
+TEST(HostileWalk, HashedPackFoldersAreWalkedWithinTheLimits) {
+    TempDir t(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    const fs::path rep = t.path / "pack" / "replacements";
+    write_file(rep / kName, png_bytes(16, 16));
+    ASSERT_EQ(mkfifo((rep / "texupload-C16-0000000000000001-16x16-0-0-16x16.png").c_str(), 0600), 0);
+    fs::create_directory_symlink(rep, rep / "loop");
+    {
+        const fs::path big = rep / "texupload-C16-0000000000000002-16x16-0-0-16x16.png";
+        const int fd = open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);
+        close(fd);
+    }
+    make_files(rep, 100000);
+    Walk w(t.path / "pack");
+    ASSERT_TRUE(w.ok) << w.error;
+    // The sparse file is a regular file and gets an entry; its image is
+    // refused when decoded (above the 64 MiB encoded limit), never read whole.
+    ASSERT_EQ(w.pack->entries.size(), 2u) << w.pack->warnings;
+    // Entries are in sorted path order: the sparse file's name sorts first.
+    ASSERT_NE(w.pack->entries[0].path.find("0000000000000002"), std::string::npos);
+    EXPECT_EQ(hdtex_hashed_request_image(w.pack, 1), 0);
+    HdTexImageView v;
+    int got = 0;
+    for (int i = 0; i < 2000 && (got = hdtex_hashed_get_image(w.pack, 1, &v)) == 0; i++)
+        usleep(1000);
+    EXPECT_EQ(got, -1) << "the 4 GiB file ends failed";
+}
+
+TEST(HostileWalk, NestingBeyondSixteenLevelsIsNotVisited) {
+    TempDir t;
+    fs::path deep = t.path / "pack" / "replacements";
+    for (int i = 0; i < 17; i++)
+        deep /= "d";
+    write_file(deep / kName, png_bytes(16, 16));
+    Walk w(t.path / "pack");
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_TRUE(w.pack->entries.empty());
+    EXPECT_NE(w.pack->warnings.find("replacement nesting exceeds 16 levels"), std::string::npos);
 }
 
 } // namespace
