@@ -19,7 +19,7 @@ uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 // chunk must lie inside the file, and its image data, inflated into a small
 // scratch buffer, must not yield more than an image of its size can hold
 // (eight bytes per pixel, a filter byte per row of each interlace pass, and
-// some slack).
+// some slack), and end where a whole stream ends.
 bool png_inflates_within(const uint8_t *b, size_t size, uint64_t width, uint64_t height) {
     const uint64_t bound = width * height * 8 + (height + 7) * 8 + 65536;
     z_stream z{};
@@ -49,8 +49,12 @@ bool png_inflates_within(const uint8_t *b, size_t size, uint64_t width, uint64_t
                     ended = true;
                     break;
                 }
-                if (r != Z_OK && r != Z_BUF_ERROR)
-                    break; // a damaged stream: the decoder refuses it itself
+                if (r != Z_OK && r != Z_BUF_ERROR) {
+                    // A damaged stream: refused here, since the decoder may
+                    // size its buffer from damaged block headers.
+                    ok = false;
+                    break;
+                }
                 if (r == Z_BUF_ERROR && z.avail_out != 0)
                     break;
             }
@@ -60,7 +64,8 @@ bool png_inflates_within(const uint8_t *b, size_t size, uint64_t width, uint64_t
         at += size_t(len) + 12;
     }
     inflateEnd(&z);
-    return ok;
+    // The image data of a whole PNG ends its compressed stream.
+    return ok && ended;
 }
 
 bool fail(std::string *error, const char *text) {

@@ -5,6 +5,8 @@
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "replace/hdtex_image.h"
@@ -81,6 +83,22 @@ std::string animated_webp() {
     return s;
 }
 
+// A 4 x 3 PNG whose compressed data inflates to 2 MB.
+std::string inflate_bomb() {
+    std::string s = png_header(4, 3);
+    const std::vector<uint8_t> raw(2000000, 0);
+    uLongf n = compressBound(raw.size());
+    std::vector<uint8_t> z(n);
+    compress(z.data(), &n, raw.data(), raw.size());
+    const uint32_t len = uint32_t(n);
+    const char head[8] = {char(len >> 24), char(len >> 16), char(len >> 8), char(len), 'I', 'D', 'A', 'T'};
+    s.append(head, 8);
+    s.append(reinterpret_cast<const char *>(z.data()), n);
+    s.append("\0\0\0\0", 4);
+    s.append("\0\0\0\0IEND\xaeB`\x82", 12);
+    return s;
+}
+
 struct Refusal {
     const char *what;
     std::string bytes;
@@ -106,6 +124,8 @@ TEST(HdTexImageGate, EveryRefusalHasItsMessage) {
         {"beyond the budget", png_bytes(8, 8), 255, "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
         {"PNG payload missing", png_header(4, 4), 67108864, "malformed PNG/JPEG texture image payload"},
         {"PNG chunk longer than the file", replace_test::read_file(std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/replace/tests/fixtures/png_inflate_bomb.png"), 67108864, "malformed PNG/JPEG texture image payload"},
+        {"PNG with a damaged stored block", replace_test::read_file(std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/replace/tests/fixtures/png_bad_stored_block.png"), 67108864, "malformed PNG/JPEG texture image payload"},
+        {"PNG whose data inflates past its size", inflate_bomb(), 67108864, "malformed PNG/JPEG texture image payload"},
         {"WebP payload cut", webp_bytes(8, 8).substr(0, 30), 67108864, "malformed WebP texture image payload"},
     };
     for (const Refusal &c : cases) {
