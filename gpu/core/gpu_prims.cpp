@@ -506,11 +506,13 @@ void sprite(int w, int h, bool cull = true, bool dot = false) {
 }
 } // namespace
 
-// Sizes are masked to their fields (a width of 400h is empty, 401h is one).
-// The flat variable rectangle is squeezed only as an element of the HUD
-// tables: neither a sprite tag nor the HUD-third rule applies to it.
+// The flat variable rectangle's size is clamped to the VRAM (a width of
+// 400h or more draws 1023 columns), where the textured one's wraps to its
+// fields. It is squeezed only as an element of the HUD tables: neither a
+// sprite tag nor the HUD-third rule applies to it.
 void gpu_cmd_rect() {
-    int x, y, w = int(g.packet[2] & 0x3FF), h = int((g.packet[2] >> 16) & 0x1FF);
+    int x, y, w = int(std::min<uint32_t>(g.packet[2] & 0xFFFF, 1023)),
+              h = int(std::min<uint32_t>(g.packet[2] >> 16, 511));
     decode_xy(g.packet[1], x, y);
     if (rect_divider(x, y, w, h))
         return;

@@ -436,11 +436,20 @@ TEST_F(RasterTest, PolylinesTerminateOnlyWhereATerminatorMayStand) {
 // ---- rectangles ------------------------------------------------------------------
 
 TEST_F(RasterTest, RectangleSizesAndFixedSizes) {
-    gp0({0x600000F8, xy(0, 0), wh(0x400, 1)}); // masked to 0: nothing
-    EXPECT_EQ(count_not(0, 0, 1024, 1, 0), 0);
-    gp0({0x600000F8, xy(0, 0), wh(0x401, 1)}); // one column
-    EXPECT_EQ(px(0, 0), rgb15(31, 0, 0));
-    EXPECT_EQ(px(1, 0), 0);
+    // A flat rectangle 400h wide or more is clamped to 1023 columns (and
+    // 511 rows); a textured one of the same size word wraps to 0 and draws
+    // nothing.
+    gp0({0xE1000000, 0xE3000000, 0xE4FFFFFF, 0xE5000000});  // no clipping, no offset
+    gp0({0x600000F8, xy(0, 0), 0x00010400u});
+    EXPECT_EQ(count_not(0, 0, 1023, 1, rgb15(31, 0, 0)), 0);
+    EXPECT_EQ(px(1023, 0), 0);
+    gp0({0x600000F8, xy(0, 1), 0x00010401u});
+    EXPECT_EQ(px(1022, 1), rgb15(31, 0, 0));
+    EXPECT_EQ(px(1023, 1), 0);
+    gp0({0x600000F8, xy(0, 2), 0x0002FFFFu});  // the height's bits above 511 clamp too
+    EXPECT_EQ(px(1022, 3), rgb15(31, 0, 0));
+    gp0({0x64808080, xy(0, 10), 0, 0x00010400u});
+    EXPECT_EQ(count_not(0, 10, 1024, 1, 0), 0);
     gp0({0x700000F8, xy(10, 10)});
     EXPECT_EQ(count_not(10, 10, 8, 8, rgb15(31, 0, 0)), 0);
     EXPECT_EQ(px(18, 10), 0);
