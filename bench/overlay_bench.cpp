@@ -85,7 +85,7 @@ bool prepare() {
     int n = ovl_load_dll(path, nullptr);
     fs::remove_all(root);
     if (n <= 0) {
-        std::fprintf(stderr, "overlay bench: %s\n", ovl_last_message());
+        std::fprintf(stderr, "overlay bench: %s\n", ovl_last_message().c_str());
         return false;
     }
     return true;

@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -451,41 +453,92 @@ bool bios_module_build_argv(const BiosToolchain &tc, const char *bios_path, cons
     return true;
 }
 
+int64_t bios_builder_time_limit_ms = 30 * 60 * 1000;
+
+namespace {
+
+int64_t builder_now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 int bios_builder_run(const std::string argv[], int argc) {
     int fds[2];
-    if (argc <= 0 || pipe(fds) != 0) return -1;
+    if (argc <= 0 || pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    // Its own process group, so that the time limit ends the compiler it
+    // starts along with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     char *args[32];
     int k = 0;
     for (; k < argc && k < 31; k++) args[k] = const_cast<char *>(argv[k].c_str());
     args[k] = nullptr;
     pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
+    int rc = posix_spawn(&pid, args[0], &fa, &attr, args, environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
         return -1;
     }
     setpriority(PRIO_PROCESS, (id_t)pid, 10);
+    const int64_t limit = bios_builder_time_limit_ms;
+    const int64_t deadline = limit > 0 ? builder_now_ms() + limit : INT64_MAX;
+    bool timed_out = false;
     char chunk[511];
     for (;;) {
-        ssize_t r = read(fds[0], chunk, sizeof chunk);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        std::fwrite(chunk, 1, (size_t)r, stdout);
+        const int64_t left = deadline - builder_now_ms();
+        if (left <= 0) {
+            // Out of time: end the whole group; its members close the pipe
+            // as they die.
+            timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, left > 200 ? 200 : int(left));
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::fwrite(chunk, 1, (size_t)n, stdout);
     }
     std::fflush(stdout);
     close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Wait for the builder to end without reaping it yet: while it is a
+    // zombie its group id cannot be reused, so the group can be ended
+    // safely afterwards. A builder that closed its streams but lives on
+    // still gets only its time limit.
+    for (;;) {
+        siginfo_t si{};
+        const int r = waitid(P_PID, (id_t)pid, &si, WEXITED | WNOHANG | WNOWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || si.si_pid == pid) break;
+        if (builder_now_ms() >= deadline) {
+            timed_out = true;
+            kill(-pid, SIGKILL);
+        }
+        usleep(timed_out ? 1000 : 20000);
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    // Whatever the builder left behind in its group goes with it.
+    kill(-pid, SIGKILL);
+    int status = 0;
+    pid_t w;
+    while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return BIOS_BUILDER_TIMED_OUT;
+    if (w == pid && WIFEXITED(status)) return WEXITSTATUS(status);
     return -1;
 }
 
@@ -503,6 +556,11 @@ int bios_module_build(const BiosToolchain &tc, const char *bios_path, const char
     }
     module_log("%s", line.c_str());
     int rc = bios_builder_run(argv, argc);
+    if (rc == BIOS_BUILDER_TIMED_OUT) {
+        set_error(error, size, "bios_module_build.py ran over its time limit of %lld s and was ended",
+                  (long long)(bios_builder_time_limit_ms / 1000));
+        return 0;
+    }
     if (rc != 0) {
         set_error(error, size, "bios_module_build.py exited %d (see log above)", rc);
         return 0;

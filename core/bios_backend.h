@@ -161,7 +161,13 @@ int bios_module_build(const BiosToolchain &tc, const char *bios_path, const char
 bool bios_module_build_argv(const BiosToolchain &tc, const char *bios_path, const char *stem,
                             const char *module_path, std::string argv_out[], int *argc, char *error,
                             size_t size);
+// Runs the builder with its output echoed to stdout, in a process group of
+// its own: its exit code, -1 when it cannot start, or BIOS_BUILDER_TIMED_OUT
+// when it ran over bios_builder_time_limit_ms and its whole group was ended.
+constexpr int BIOS_BUILDER_TIMED_OUT = -2;
 int bios_builder_run(const std::string argv[], int argc);
+// The builder's time limit (30 minutes; its own compile step stops at 20).
+extern int64_t bios_builder_time_limit_ms;
 const BiosBackend *bios_module_prepare(const char *bios_path, const char *exe_dir, int build_allowed, char *error,
                                        size_t size);
 

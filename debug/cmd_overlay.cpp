@@ -160,7 +160,7 @@ DBG_CMD(overlay_loader_status) {
     const OvlLoaderStats s = ovl_loader_stats();
     const OvlExecStats e = ovl_exec_stats();
     const OvlWarmStats w = ovl_warm_stats();
-    const std::string msg = escape(ovl_last_message(), 510);
+    const std::string msg = escape(ovl_last_message().c_str(), 510);
     const std::string dir = escape(root, 766);
     const std::string gid = escape(game, 120);
     std::string t;

@@ -43,10 +43,10 @@ void crash_overlay_loader(CrashOverlayLoader *out) {
 }
 }  // namespace
 
-void host_overlay_start(const GameConfig *game, const std::filesystem::path &game_file,
+bool host_overlay_start(const GameConfig *game, const std::filesystem::path &game_file,
                         const std::filesystem::path &exe_dir) {
     crash_set_overlay_probe(CrashOverlayProbe{ovl_autocompile_degraded_reason, crash_overlay_loader});
-    if (!game || !game->runtime.overlay_cache) return;
+    if (!game || !game->runtime.overlay_cache) return true;
     const GameRuntimeConfig &rt = game->runtime;
     // The cache's slow steps show in the debug server's host span ring.
     ovl_span_sink = OvlSpanSink{dbg_host_span_now, dbg_host_span_record};
@@ -75,9 +75,13 @@ void host_overlay_start(const GameConfig *game, const std::filesystem::path &gam
             std::rethrow_exception(error);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "quorvanix: overlay cache init failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "quorvanix: overlay cache init failed: %s\n", "unknown exception");
         }
+        return false;
     }
     started = true;
+    return true;
 }
 
 void host_overlay_frame() {
@@ -110,5 +114,5 @@ void host_overlay_shutdown() {
                 c.capture_active, c.autocapture, static_cast<unsigned long long>(c.snapshots),
                 static_cast<unsigned long long>(c.triggers), static_cast<unsigned long long>(c.futile_skips), c.gate);
     if (const char *why = ovl_autocompile_degraded_reason()) std::printf("quorvanix: overlay autocompile degraded: %s\n", why);
-    if (*ovl_last_message()) std::printf("quorvanix: overlay loader: %s\n", ovl_last_message());
+    if (const std::string m = ovl_last_message(); !m.empty()) std::printf("quorvanix: overlay loader: %s\n", m.c_str());
 }

@@ -6,8 +6,10 @@
 struct GameConfig;
 
 // Runs the overlay toolchain worker (on its own thread, joined here) when
-// the game configuration turns the overlay cache on.
-void host_overlay_start(const GameConfig *game, const std::filesystem::path &game_file,
+// the game configuration turns the overlay cache on. False, with
+// "quorvanix: overlay cache init failed: ..." on stderr, when the worker
+// failed: start-up then ends with exit status 1.
+bool host_overlay_start(const GameConfig *game, const std::filesystem::path &game_file,
                         const std::filesystem::path &exe_dir);
 // Frame end: the capture store's tick, then the compile provider's poll.
 void host_overlay_frame();

@@ -442,7 +442,7 @@ int host_main(int argc, char **argv) {
         return 1;
     }
     mem_load_bios(bios.string().c_str());
-    host_overlay_start(have_game ? &game : nullptr, game_path, exe_dir);
+    if (!host_overlay_start(have_game ? &game : nullptr, game_path, exe_dir)) return 1;
 
     // 32. renderer and video decisions.
     HostVideoInputs video_in;

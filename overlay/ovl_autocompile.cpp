@@ -44,6 +44,13 @@ struct Auto {
     std::vector<std::string> argv;
     std::string cwd, cache_root, store_path;
     char degraded[600] = {};
+    // Guards what the reader and worker threads share with the emulation
+    // thread: the queues, the preparing/activating counts, the stop and
+    // child-ended flags, the protocol counters and results, the output tail
+    // and line, and the failure counters (fails, consecutive, retry_at,
+    // warned, timeouts). feed(), parse_line() and clear_queues() are called
+    // with it held; backoff(), activate_one() and the public functions take
+    // it themselves and are never called with it held (it is not recursive).
     std::mutex lock;
     std::condition_variable cv;
     std::atomic<int> state{0};
@@ -244,31 +251,41 @@ void worker_body() {
     A.cv.notify_all();
 }
 
+// Counts a failed run and sets the time of the next try; warns once at
+// the third failure in a row. Called on the emulation thread WITHOUT
+// A.lock held: it takes the lock itself for the counters and the output
+// tail the reader thread and the status share, and prints outside it.
 void backoff() {
-    ++A.fails;
-    if (A.consecutive < 31) ++A.consecutive;
-    uint64_t delay = A.consecutive <= 1 ? 1000 : 1000ull << (A.consecutive - 1);
-    if (delay > 300000) delay = 300000;
-    A.retry_at = ovl_autocompile_now_ms() + delay;
-    if (!A.warned && A.consecutive >= 3) {
-        A.warned = true;
-        int last = A.last_exit;
-        ovl_autocompile_degrade("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled "
-                                "to native code, so overlay execution stays in the interpreter. Check [runtime] "
-                                "overlay_autocompile_cmd in game.toml.",
-                                A.consecutive, last);
-        std::string tail;
-        {
-            std::lock_guard<std::mutex> g(A.lock);
+    uint32_t consecutive = 0;
+    int last = -1;
+    bool warn = false;
+    std::string tail;
+    {
+        std::lock_guard<std::mutex> g(A.lock);
+        ++A.fails;
+        if (A.consecutive < 31) ++A.consecutive;
+        uint64_t delay = A.consecutive <= 1 ? 1000 : 1000ull << (A.consecutive - 1);
+        if (delay > 300000) delay = 300000;
+        A.retry_at = ovl_autocompile_now_ms() + delay;
+        consecutive = A.consecutive;
+        last = A.last_exit;
+        if (!A.warned && A.consecutive >= 3) {
+            A.warned = true;
+            warn = true;
             tail = A.tail;
         }
-        std::printf("quorvanix: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
-                    "  Nothing is being compiled to native code, so overlay execution stays in the interpreter.\n"
-                    "  Check [runtime] overlay_autocompile_cmd in game.toml.\n  Last compiler output:\n%s%s",
-                    A.consecutive, last, tail.empty() ? "    (no output captured)\n" : tail.c_str(),
-                    !tail.empty() && tail.back() != '\n' ? "\n" : "");
-        std::fflush(stdout);
     }
+    if (!warn) return;
+    ovl_autocompile_degrade("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled "
+                            "to native code, so overlay execution stays in the interpreter. Check [runtime] "
+                            "overlay_autocompile_cmd in game.toml.",
+                            consecutive, last);
+    std::printf("quorvanix: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
+                "  Nothing is being compiled to native code, so overlay execution stays in the interpreter.\n"
+                "  Check [runtime] overlay_autocompile_cmd in game.toml.\n  Last compiler output:\n%s%s",
+                consecutive, last, tail.empty() ? "    (no output captured)\n" : tail.c_str(),
+                !tail.empty() && tail.back() != '\n' ? "\n" : "");
+    std::fflush(stdout);
 }
 
 void join_threads() {
@@ -276,6 +293,7 @@ void join_threads() {
     if (A.reader.joinable()) A.reader.join();
 }
 
+// With A.lock held.
 void clear_queues() {
     for (Entry &e : A.published_q) ovl_publish_discard(e.prepared);
     for (Entry &e : A.ready_q) ovl_publish_discard(e.prepared);
@@ -439,21 +457,25 @@ bool request_run() {
         A.child_ended = A.stop = false;
         A.last_exit = -1;
     }
-    if (!A.cache_root.empty()) setenv("PSX_OVERLAY_CACHE_DIR", A.cache_root.c_str(), 1);
-    if (!A.store_path.empty()) setenv("PSX_OVERLAY_CAPTURES", A.store_path.c_str(), 1);
-    setenv("PSX_OVERLAY_LIVE_AUTOCOMPILE", "1", 1);
-    setenv("PSX_OVERLAY_FLAVOR", "0", 1);
-    setenv("PSX_OVERLAY_ARCH_ABI", ovl_arch_abi_name(), 1);
+    // The child's own variables go into its environment block: the game's
+    // process, whose other threads read the environment, is left alone.
     PlatformProcessOptions opt;
     opt.cwd = A.cwd;
+    if (!A.cache_root.empty()) opt.env.push_back("PSX_OVERLAY_CACHE_DIR=" + A.cache_root);
+    if (!A.store_path.empty()) opt.env.push_back("PSX_OVERLAY_CAPTURES=" + A.store_path);
+    opt.env.push_back("PSX_OVERLAY_LIVE_AUTOCOMPILE=1");
+    opt.env.push_back("PSX_OVERLAY_FLAVOR=0");
+    opt.env.push_back(std::string("PSX_OVERLAY_ARCH_ABI=") + ovl_arch_abi_name());
     std::string err;
     PlatformProcess proc;
     if (!platform_process_start(A.argv, proc, &err, opt)) {
-        std::lock_guard<std::mutex> g(A.lock);
-        std::string msg = "quorvanix: cannot start the overlay compile command: " + err + "\n";
-        feed(msg.data(), msg.size());
-        A.last_exit = -1;
-        backoff();
+        {
+            std::lock_guard<std::mutex> g(A.lock);
+            std::string msg = "quorvanix: cannot start the overlay compile command: " + err + "\n";
+            feed(msg.data(), msg.size());
+            A.last_exit = -1;
+        }
+        backoff();  // takes A.lock itself
         return false;
     }
     // The child runs below the game's priority.

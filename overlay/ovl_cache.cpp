@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -87,6 +88,12 @@ struct Loader {
 };
 
 Loader L;
+
+// Guards what the live compile's worker thread reads or writes while it
+// opens a published library, beside the emulation thread: the loader's
+// message, the configured flag, the cache root and its canonical form.
+// Held only for copies; nothing is called with it held.
+std::mutex shared_lock;
 
 // Warm preload: a background thread maps a small class of libraries ahead
 // of their real load on the emulation thread, which then finds the file
@@ -530,8 +537,9 @@ bool canonical(const std::string &path, std::string *out) {
     return true;
 }
 
-bool under_root(const std::string &canon) {
-    std::string root = L.canonical_root;
+// Whether `canon` lies below `canonical_root` (a copy taken under
+// shared_lock).
+bool under_root(const std::string &canon, std::string root) {
     while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
     std::string a = lower_slashes(canon), r = lower_slashes(root);
     return a.size() > r.size() + 1 && a.compare(0, r.size(), r) == 0 && a[r.size()] == '/';
@@ -542,13 +550,19 @@ bool under_root(const std::string &canon) {
 // ---------------------------------------------------------------------------
 
 void ovl_set_message(const char *format, ...) {
+    char text[sizeof L.message];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(L.message, sizeof L.message, format, ap);
+    std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
+    std::lock_guard<std::mutex> g(shared_lock);
+    std::memcpy(L.message, text, sizeof text);
 }
 
-const char *ovl_last_message() { return L.message; }
+std::string ovl_last_message() {
+    std::lock_guard<std::mutex> g(shared_lock);
+    return L.message;
+}
 
 std::string ovl_library_dir(const std::string &root, const std::string &game, const char *compiler, uint32_t cfg) {
     char tail[96];
@@ -558,15 +572,21 @@ std::string ovl_library_dir(const std::string &root, const std::string &game, co
 
 void ovl_configure(const std::string &cache_root, const std::string &game_id, uint32_t config_hash) {
     if (!ensure_tables()) return;
-    L.root = cache_root;
+    {
+        std::lock_guard<std::mutex> g(shared_lock);
+        L.root = cache_root;
+        L.canonical_root.clear();
+    }
     L.game = game_id;
     L.config_hash = config_hash;
-    L.canonical_root.clear();
     ovl_host_table_init();
     ovl_cache_scan();
     ovl_preload_bios_resident();
     ovl_exec_configure();
-    L.configured = true;
+    {
+        std::lock_guard<std::mutex> g(shared_lock);
+        L.configured = true;
+    }
     const char *w = std::getenv("PSX_OVERLAY_IMAGE_WARM");
     warm_enabled = !(w && (w[0] == '0' || w[0] == 'N' || w[0] == 'n'));
     warm_start = std::chrono::steady_clock::now() + std::chrono::milliseconds(warm_delay_ms);
@@ -823,18 +843,36 @@ int ovl_pick_cache_entry(uint32_t segment, uint32_t b) {
     return 0;
 }
 
-bool ovl_publish_check(const std::string &path, std::string *canon) {
-    if (!L.configured || path.empty()) return false;
-    if (L.canonical_root.empty()) {
-        std::string root;
-        if (!canonical(L.root, &root)) {
-            ovl_set_message("publication rejected: cache root %s does not canonicalize", L.root.c_str());
-            return false;
-        }
-        L.canonical_root = root;
+namespace {
+
+// The canonical cache root, worked out once (the folder may appear only
+// after configuration); empty with a message when it does not resolve.
+// Runs on the worker thread and the emulation thread alike.
+std::string publication_root() {
+    std::string root, canon;
+    {
+        std::lock_guard<std::mutex> g(shared_lock);
+        if (!L.configured) return std::string();
+        if (!L.canonical_root.empty()) return L.canonical_root;
+        root = L.root;
     }
+    if (!canonical(root, &canon)) {
+        ovl_set_message("publication rejected: cache root %s does not canonicalize", root.c_str());
+        return std::string();
+    }
+    std::lock_guard<std::mutex> g(shared_lock);
+    if (L.root == root) L.canonical_root = canon;
+    return canon;
+}
+
+}  // namespace
+
+bool ovl_publish_check(const std::string &path, std::string *canon) {
+    if (path.empty()) return false;
+    const std::string root = publication_root();
+    if (root.empty()) return false;
     std::string c;
-    if (!canonical(path, &c) || !under_root(c)) return false;
+    if (!canonical(path, &c) || !under_root(c, root)) return false;
     if (!ovl_parse_library_name(base_name(c), nullptr, nullptr)) return false;
     if (canon) *canon = c;
     return true;
@@ -843,6 +881,7 @@ bool ovl_publish_check(const std::string &path, std::string *canon) {
 OvlPublished *ovl_publish_open(const std::string &path) {
     std::string canon;
     if (!ovl_publish_check(path, &canon)) return nullptr;
+    const std::string root = publication_root();
     int fd = ::open(canon.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return nullptr;
     char link[64], real[PATH_MAX];
@@ -852,7 +891,7 @@ OvlPublished *ovl_publish_open(const std::string &path) {
     if (n > 0) {
         real[n] = 0;
         std::string held = real;
-        if (under_root(held)) {
+        if (under_root(held, root)) {
             std::string err;
             if (void *mod = platform_lib_open(held, &err)) rec = new OvlPublished{mod, held};
         }
@@ -1088,9 +1127,12 @@ void ovl_loader_reset() {
     }
     warm_stopped.store(false);
     HashSlot *hash = L.hash;
-    L.~Loader();
-    new (&L) Loader();
-    L.hash = hash;
+    {
+        std::lock_guard<std::mutex> g(shared_lock);
+        L.~Loader();
+        new (&L) Loader();
+        L.hash = hash;
+    }
     if (L.hash) std::memset(static_cast<void *>(L.hash), 0, sizeof(HashSlot) * 65536);
     std::memset(entry_bits, 0, sizeof entry_bits);
     cpu_ws_library_sites_clear();

@@ -115,7 +115,8 @@ int ovl_native_suspended();
 
 // ---- messages and counters ----
 void ovl_set_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
-const char *ovl_last_message();
+// A copy: the live compile's worker may set a new one meanwhile.
+std::string ovl_last_message();
 struct OvlLoaderStats {
     int registered_libraries;
     int loaded_libraries;

@@ -128,11 +128,31 @@ bool platform_process_start(const std::vector<std::string> &argv, PlatformProces
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    // The child's environment: the caller's, minus the names the options
+    // set, followed by the options' entries.
+    std::vector<char *> envp;
+    if (!opt.env.empty()) {
+        for (char **e = environ; e && *e; ++e) {
+            const char *eq = std::strchr(*e, '=');
+            const size_t name_len = eq ? size_t(eq - *e) : std::strlen(*e);
+            bool replaced = false;
+            for (const auto &kv : opt.env)
+                if (kv.size() > name_len && kv[name_len] == '=' && kv.compare(0, name_len, *e, name_len) == 0)
+                    replaced = true;
+            if (!replaced)
+                envp.push_back(*e);
+        }
+        for (const auto &kv : opt.env)
+            envp.push_back(const_cast<char *>(kv.c_str()));
+        envp.push_back(nullptr);
+    }
+    char **child_env = opt.env.empty() ? environ : envp.data();
+
     pid_t pid = -1;
     if (argv[0].find('/') != std::string::npos)
-        rc = posix_spawn(&pid, args[0], &s.actions, &s.attr, args.data(), environ);
+        rc = posix_spawn(&pid, args[0], &s.actions, &s.attr, args.data(), child_env);
     else
-        rc = posix_spawnp(&pid, args[0], &s.actions, &s.attr, args.data(), environ);
+        rc = posix_spawnp(&pid, args[0], &s.actions, &s.attr, args.data(), child_env);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (rc != 0) {

@@ -19,6 +19,11 @@ struct PlatformProcessOptions {
     // For platform_process_run: the whole group is killed after this many
     // milliseconds; 0 waits for ever.
     int64_t timeout_ms = 0;
+    // "NAME=VALUE" entries the child gets on top of the caller's
+    // environment (replacing a variable of the same name). They reach the
+    // child only: the caller's own environment is never changed, so no
+    // setenv runs in a process whose other threads may read it.
+    std::vector<std::string> env;
 };
 
 // A started child. Callers that stream its output (live compile readers)

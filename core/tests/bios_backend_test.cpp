@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -253,3 +255,46 @@ TEST_F(BiosBackendTest, BuilderCommandIsAnArgumentVector) {
     EXPECT_FALSE(bios_module_build_argv(tc, long_path.c_str(), "S", "/tmp/o.so", argv, &argc, error, sizeof error));
     EXPECT_STREQ(error, "build command too long");
 }
+
+namespace {
+
+// A builder that never finishes (and leaves a grandchild holding its
+// output) is ended with its whole process group at the time limit.
+TEST(BiosBuilder, RunsOverItsTimeLimitAndIsEndedWithItsGroup) {
+    const std::string marker = "qv_bios_builder_test_" + std::to_string(::getpid());
+    std::string argv[4] = {"/usr/bin/python3", "-c",
+                           "import os, sys, time\n"
+                           "if os.fork() == 0:\n"
+                           "    time.sleep(60)\n"
+                           "print('building', flush=True)\n"
+                           "time.sleep(60)\n",
+                           marker};
+    const int64_t saved = bios_builder_time_limit_ms;
+    bios_builder_time_limit_ms = 500;
+    const auto t0 = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    const int rc = bios_builder_run(argv, 4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    bios_builder_time_limit_ms = saved;
+    EXPECT_EQ(rc, BIOS_BUILDER_TIMED_OUT);
+    EXPECT_NE(out.find("building"), std::string::npos) << out;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // Neither the builder nor its grandchild is left (the marker names both).
+    bool left = true;
+    for (int i = 0; i < 100 && left; ++i) {
+        left = false;
+        for (const auto &e : fs::directory_iterator("/proc")) {
+            std::ifstream cmd(e.path() / "cmdline");
+            std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+            if (text.find(marker) != std::string::npos) left = true;
+        }
+        if (left) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(left) << "a builder process survived its time limit";
+    // A builder that ends in time reports its exit code.
+    std::string quick[3] = {"/usr/bin/python3", "-c", "import sys; sys.exit(3)"};
+    EXPECT_EQ(bios_builder_run(quick, 3), 3);
+}
+
+}  // namespace

@@ -421,3 +421,28 @@ TEST(LoadAccelHandOver, PreciseSlicesReachTheCore) {
     EXPECT_EQ(slice_mode, 0u);
 }
 }  // namespace
+
+#include "config/game_config.h"
+#include "host/overlay_session.h"
+
+namespace {
+
+// A toolchain worker that fails (here: an executable folder too long for
+// the capture store) is a failed start, which start-up ends with exit 1.
+TEST(HostOverlayStart, AFailedWorkerIsAFailedStart) {
+    GameConfig game;
+    EXPECT_TRUE(host_overlay_start(&game, "game.toml", "/nonexistent-qv"));  // cache off: nothing to start
+    game.runtime.overlay_cache = true;
+    game.id = "game";
+    const fs::path exe_dir = fs::path("/nonexistent-qv") / std::string(900, 'a');
+    testing::internal::CaptureStderr();
+    const bool started = host_overlay_start(&game, "game.toml", exe_dir);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(started);
+    EXPECT_NE(err.find("quorvanix: overlay cache init failed: overlay capture path exceeds runtime limit"),
+              std::string::npos)
+        << err;
+    host_overlay_shutdown();  // nothing was started: nothing to stop
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // by its time limit or at stop, and publication of a library into the cache.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,6 +134,59 @@ TEST_F(OverlayAutocompile, MissingProgramIsReportedNotRun) {
     EXPECT_FALSE(ovl_autocompile_request());
     EXPECT_EQ(ovl_autocompile_stats().fails, 1u);
     EXPECT_NE(ovl_autocompile_output_tail().find("cannot start the overlay compile command"), std::string::npos);
+}
+
+// A command that cannot even be started fails run after run: the third
+// failure in a row (which warns) and every later one back off like any
+// other failure. Run in a child process with a time limit, so that a
+// deadlock fails the test instead of hanging it.
+TEST_F(OverlayAutocompile, RepeatedStartFailuresBackOffWithoutDeadlock) {
+    ovl_autocompile_configure({"/nonexistent/qv-compile"}, "");
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        const uint64_t waits[] = {1000, 2000, 4000, 8000, 16000};
+        for (int i = 0; i < 5 && code == 0; ++i) {
+            if (ovl_autocompile_request()) code = 10 + i;  // a start that cannot happen "succeeded"
+            else if (ovl_autocompile_stats().consecutive_fails != uint32_t(i + 1)) code = 20 + i;
+            now += waits[i];
+        }
+        if (code == 0 && ovl_autocompile_stats().fails != 5) code = 30;
+        if (code == 0 && !ovl_autocompile_degraded_reason()) code = 31;
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && done == 0; ++i) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the emulation thread's compile request hung after repeated start failures";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failure code from the child (see the test)";
+}
+
+// The compile child finds its variables in its own environment; the game's
+// process environment is never written (other threads read it).
+TEST_F(OverlayAutocompile, TheChildGetsItsVariablesAndTheProcessKeepsItsOwn) {
+    ::unsetenv("PSX_OVERLAY_LIVE_AUTOCOMPILE");
+    ::unsetenv("PSX_OVERLAY_CACHE_DIR");
+    ovl_autocompile_set_child_paths(root.string(), (root / "captures").string());
+    ovl_autocompile_configure({"/usr/bin/printenv", "PSX_OVERLAY_LIVE_AUTOCOMPILE", "PSX_OVERLAY_FLAVOR",
+                               "PSX_OVERLAY_CACHE_DIR", "PSX_OVERLAY_CAPTURES"},
+                              "");
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run());
+    EXPECT_EQ(ovl_autocompile_output_tail(), "1\n0\n" + root.string() + "\n" + (root / "captures").string() + "\n");
+    EXPECT_EQ(std::getenv("PSX_OVERLAY_LIVE_AUTOCOMPILE"), nullptr);
+    EXPECT_EQ(std::getenv("PSX_OVERLAY_CACHE_DIR"), nullptr);
 }
 
 TEST_F(OverlayAutocompile, HangingCommandIsKilledByItsTimeLimit) {

@@ -185,3 +185,28 @@ TEST(PlatformProcess, ExecReplacesTheProcess) {
 }
 
 } // namespace
+
+namespace {
+
+// Variables given to one child reach that child, replace an inherited one
+// of the same name, and never appear in the caller's own environment.
+TEST(PlatformProcess, EnvironmentEntriesReachTheChildOnly) {
+    ::setenv("QV_PROCESS_TEST_INHERITED", "parent", 1);
+    PlatformProcessOptions opt;
+    opt.env = {"QV_PROCESS_TEST_ADDED=child value", "QV_PROCESS_TEST_INHERITED=replaced"};
+    PlatformProcessResult res;
+    ASSERT_TRUE(platform_process_run({"/usr/bin/printenv", "QV_PROCESS_TEST_ADDED", "QV_PROCESS_TEST_INHERITED"}, res,
+                                     opt))
+        << res.error;
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(res.out, "child value\nreplaced\n");
+    EXPECT_EQ(std::getenv("QV_PROCESS_TEST_ADDED"), nullptr);
+    EXPECT_STREQ(std::getenv("QV_PROCESS_TEST_INHERITED"), "parent");
+    // Without entries the child inherits the caller's environment as it is.
+    PlatformProcessResult plain;
+    ASSERT_TRUE(platform_process_run({"/usr/bin/printenv", "QV_PROCESS_TEST_INHERITED"}, plain));
+    EXPECT_EQ(plain.out, "parent\n");
+    ::unsetenv("QV_PROCESS_TEST_INHERITED");
+}
+
+}  // namespace
