@@ -23,6 +23,7 @@
 #include "core/timers.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/output_file.h"
 #include "debug/rings.h"
 #include "debug/server.h"
 
@@ -175,8 +176,15 @@ DBG_CMD(mem_words) {
 DBG_CMD(event_ring_dump) {
     char path[256] = "event_ring.json";
     dbg_arg_str(request, "path", path, sizeof path);
-    long n = cpu_event_ring_dump(path);
-    if (n < 0) return dbg_reply_error(id, "event_ring file open failed");
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, "event_ring.json", &out, &refused)) return dbg_reply_error(id, refused);
+    long n = cpu_event_ring_dump(out.staging.c_str());
+    if (n < 0) {
+        dbg_output_discard(&out);
+        return dbg_reply_error(id, "event_ring file open failed");
+    }
+    if (!dbg_output_publish(&out)) return dbg_reply_error(id, "event_ring file write failed");
     char escaped[1600];
     dbg_json_escape(path, escaped, sizeof escaped);
     dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%ld}", id, escaped, n);
@@ -472,8 +480,14 @@ DBG_CMD(gcp_ring) {
     uint32_t hi = frame_hi < 0 ? 0xFFFFFFFFu : uint32_t(frame_hi);
     if (path[0]) {
         uint64_t rows = 0, weight = 0;
-        if (!cpu_gcp_export_csv(path, uint32_t(frame_lo), hi, &rows, &weight))
+        DbgOutput out;
+        const char *refused = nullptr;
+        if (!dbg_output_begin(path, nullptr, &out, &refused)) return dbg_reply_error(id, refused);
+        if (!cpu_gcp_export_csv(out.staging.c_str(), uint32_t(frame_lo), hi, &rows, &weight)) {
+            dbg_output_discard(&out);
             return dbg_reply_error(id, "cannot open file");
+        }
+        if (!dbg_output_publish(&out)) return dbg_reply_error(id, "write failed");
         return dbg_reply("{%s,\"rows\":%llu,\"weight\":%llu}", header, (unsigned long long)rows,
                          (unsigned long long)weight);
     }

@@ -16,6 +16,7 @@
 #include "core/irq.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/output_file.h"
 #include "input/mcd.h"
 #include "input/sio.h"
 #include "input/sio_diag.h"
@@ -203,17 +204,23 @@ void empty_log_file(int32_t id, const char *request, const char *default_name) {
     if (!dbg_arg_str(request, "path", path, sizeof path) || !path[0]) {
         std::snprintf(path, sizeof path, "%s", default_name);
     }
-    FILE *f = std::fopen(path, "w");
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, default_name, &out, &refused)) return dbg_reply_error(id, refused);
+    FILE *f = std::fopen(out.staging.c_str(), "w");
     if (!f) {
+        dbg_output_discard(&out);
         dbg_reply_error(id, "open failed");
         return;
     }
     const bool written = std::fputs("[]\n", f) >= 0;
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
+        dbg_output_discard(&out);
         dbg_reply_error(id, "write failed");
         return;
     }
+    if (!dbg_output_publish(&out)) return dbg_reply_error(id, "write failed");
     char name[1100];
     dbg_json_escape(path, name, sizeof name);
     dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, name, 0);

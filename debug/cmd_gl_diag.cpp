@@ -17,6 +17,7 @@
 #include "core/cpu_context.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/output_file.h"
 #include "debug/host_access.h"
 #include "debug/host_hooks.h"
 #include "gl/gl_backend.h"
@@ -439,11 +440,21 @@ DBG_CMD(present_image_ring_get) {
     uint8_t *rgb = sequence >= 0 ? present_image_by_sequence(uint64_t(sequence), &height, &width)
                                  : present_image_by_frame(uint64_t(frame < 0 ? 0 : frame), &height, &width);
     if (!rgb) return dbg_reply_error(id, "image not in presented-image ring");
-    FILE *f = std::fopen(path, "wb");
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, nullptr, &out, &refused)) {
+        delete[] rgb;
+        return dbg_reply_error(id, refused);
+    }
+    FILE *f = std::fopen(out.staging.c_str(), "wb");
     const int ok = f && dbg_png_write(f, rgb, uint32_t(width), uint32_t(height), 3);
     if (f && std::fclose(f) != 0) f = nullptr;
     delete[] rgb;
-    if (!ok || !f) return dbg_reply_error(id, "png write failed");
+    if (!ok || !f) {
+        dbg_output_discard(&out);
+        return dbg_reply_error(id, "png write failed");
+    }
+    if (!dbg_output_publish(&out)) return dbg_reply_error(id, "png write failed");
     dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,
               unsigned(frame < 0 ? 0 : frame), sequence, width, height);
 }

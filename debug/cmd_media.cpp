@@ -8,6 +8,7 @@
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/output_file.h"
 #include "media/audio/audio_out.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/audio_taps.h"
@@ -185,13 +186,20 @@ DBG_CMD(audio_wav) {
     if (!dbg_arg_str(request, "path", path, sizeof path) || !path[0])
         return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
     const int32_t tap = dbg_arg_int(request, "tap", 0);
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, nullptr, &out, &refused))
+        return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, refused);
     long long start = -1, count = 0;
     if (!arg_u64(request, "start", &start)) start = dbg_arg_int(request, "start", -1);
     if (!arg_u64(request, "count", &count)) count = dbg_arg_int(request, "count", 0);
     // A negative start means the beginning of the recording.
     const int64_t frames = tap < 0 ? -1
-                                   : audio_wav_dump(uint32_t(tap), path, start < 0 ? 0 : uint64_t(start),
+                                   : audio_wav_dump(uint32_t(tap), out.staging.c_str(), start < 0 ? 0 : uint64_t(start),
                                                     count < 0 ? 0 : uint64_t(count));
+    if (frames < 0) dbg_output_discard(&out);
+    else if (!dbg_output_publish(&out))
+        return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (cannot write the file)\"}", id);
     if (frames < 0)
         return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}", id);
     dbg_reply("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id, tap,

@@ -19,6 +19,8 @@
 #include "core/dispatch.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/output_file.h"
+#include "platform/file_replace.h"
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"
@@ -317,8 +319,15 @@ DBG_CMD(overlay_shadow_detail) {
 DBG_CMD(overlay_fp_dump) {
     char path[512] = "overlay_fp.json";
     dbg_arg_str(request, "path", path, sizeof path);
-    const int64_t n = ovl_fp_dump(path);
-    if (n < 0) return dbg_reply_error(id, "cannot open file");
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, "overlay_fp.json", &out, &refused)) return dbg_reply_error(id, refused);
+    const int64_t n = ovl_fp_dump(out.staging.c_str());
+    if (n < 0) {
+        dbg_output_discard(&out);
+        return dbg_reply_error(id, "cannot open file");
+    }
+    if (!dbg_output_publish(&out)) return dbg_reply_error(id, "cannot write file");
     char file[1100];
     dbg_json_escape(path, file, sizeof file);
     dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%lld}", id, file, (long long)n);
@@ -349,7 +358,9 @@ DBG_CMD(overlay_dump) {
     char dir[512] = "overlays";
     dbg_arg_str(request, "dir", dir, sizeof dir);
     const unsigned long long lo = std::strtoull(lo_text, nullptr, 0);
-    if (dir[0]) mkdir(dir, 0755);
+    std::string folder;
+    const char *refused = nullptr;
+    if (!dbg_output_folder(dir, "overlays", &folder, &refused)) return dbg_reply_error(id, refused);
     const uint64_t pages = uint64_t(mem_dirty_page_words()) * 32;
     const uint64_t ram_pages = mem_ram_size_bytes / 4096;
     std::string t;
@@ -370,11 +381,7 @@ DBG_CMD(overlay_dump) {
         const uint32_t crc = host_crc32(mem_ram + addr, size);
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        const std::string path = std::string(dir) + "/" + name;
-        if (FILE *f = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(mem_ram + addr, 1, size, f);
-            std::fclose(f);
-        }
+        platform_replace_file(folder + "/" + name, mem_ram + addr, size);
         std::snprintf(b, sizeof b, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
                       first ? "" : ",", addr, size, crc, name);
         if (t.size() + std::strlen(b) + 4 > 65536) break;

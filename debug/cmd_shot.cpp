@@ -9,6 +9,7 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_access.h"
+#include "debug/output_file.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
@@ -22,11 +23,18 @@ const char *write_display(const char *path, const GpuDisplayInfo &info, int max_
                           uint32_t *h_out, bool open_first) {
     uint32_t w = uint32_t(info.width < max_w ? info.width : max_w);
     uint32_t h = uint32_t(info.height < max_h ? info.height : max_h);
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, nullptr, &out, &refused)) return refused;
     FILE *f = nullptr;
-    if (open_first && !(f = std::fopen(path, "wb"))) return "cannot open file";
+    if (open_first && !(f = std::fopen(out.staging.c_str(), "wb"))) {
+        dbg_output_discard(&out);
+        return "cannot open file";
+    }
     std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[size_t(w) * h * 3]);
     if (!rgb) {
         if (f) std::fclose(f);
+        dbg_output_discard(&out);
         return "alloc failed";
     }
     for (uint32_t y = 0; y < h; ++y)
@@ -34,10 +42,17 @@ const char *write_display(const char *path, const GpuDisplayInfo &info, int max_
             uint8_t *p = &rgb[(size_t(y) * w + x) * 3];
             gpu_display_pixel_get(&info, int(x), int(y), &p[0], &p[1], &p[2]);
         }
-    if (!f && !(f = std::fopen(path, "wb"))) return "cannot open file";
+    if (!f && !(f = std::fopen(out.staging.c_str(), "wb"))) {
+        dbg_output_discard(&out);
+        return "cannot open file";
+    }
     bool ok = dbg_png_write(f, rgb.get(), w, h, 3);
     ok = std::fclose(f) == 0 && ok;
-    if (!ok) return "png encode failed";
+    if (!ok) {
+        dbg_output_discard(&out);
+        return "png encode failed";
+    }
+    if (!dbg_output_publish(&out)) return "write failed";
     *w_out = w;
     *h_out = h;
     return nullptr;
@@ -89,7 +104,12 @@ DBG_CMD(dump_buffer) {
 DBG_CMD(present_shot) {
     char path[512] = "psx_present_shot.png";
     dbg_arg_str(request, "path", path, sizeof path);
-    if (!dbg_present_shot_request(path))
+    // The present thread writes this one later: only the place is checked here.
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, nullptr, &out, &refused)) return dbg_reply_error(id, refused);
+    dbg_output_discard(&out);
+    if (!dbg_present_shot_request(out.path.c_str()))
         return dbg_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present "
                                    "readback)");
     char escaped[1600];

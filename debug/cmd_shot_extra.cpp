@@ -17,6 +17,7 @@
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
 #include "present/telemetry.h"
+#include "debug/output_file.h"
 #include "state/menu.h"
 
 namespace {
@@ -38,11 +39,21 @@ const char *write_words(const char *path, const uint32_t *words, int w, int h, b
             o[2] = uint8_t(p);
         }
     }
-    FILE *f = std::fopen(path, "wb");
-    if (!f) return open_error;
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, nullptr, &out, &refused)) return refused;
+    FILE *f = std::fopen(out.staging.c_str(), "wb");
+    if (!f) {
+        dbg_output_discard(&out);
+        return open_error;
+    }
     bool ok = dbg_png_write(f, rgb.get(), uint32_t(w), uint32_t(h), 3);
     ok = std::fclose(f) == 0 && ok;
-    return ok ? nullptr : write_error;
+    if (!ok) {
+        dbg_output_discard(&out);
+        return write_error;
+    }
+    return dbg_output_publish(&out) ? nullptr : write_error;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/output_file.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
@@ -99,8 +100,15 @@ DBG_CMD(ws_census) {
     if (start < 0 || end < 0) return dbg_reply_error(id, "missing start/end (or action on|off)");
     char path[256] = "psx_census.csv";
     dbg_arg_str(request, "out", path, sizeof path);
-    const int rows = gpu_trace_csv_write(uint32_t(start), uint32_t(end), path);
-    if (rows < 0) return dbg_reply_error(id, "census dump: cannot open file");
+    DbgOutput out;
+    const char *refused = nullptr;
+    if (!dbg_output_begin(path, "psx_census.csv", &out, &refused)) return dbg_reply_error(id, refused);
+    const int rows = gpu_trace_csv_write(uint32_t(start), uint32_t(end), out.staging.c_str());
+    if (rows < 0) {
+        dbg_output_discard(&out);
+        return dbg_reply_error(id, "census dump: cannot open file");
+    }
+    if (!dbg_output_publish(&out)) return dbg_reply_error(id, "census dump: cannot write file");
     char escaped[600];
     dbg_json_escape(path, escaped, sizeof escaped);
     dbg_reply("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, escaped,

@@ -153,6 +153,39 @@ bool append(const char *text, size_t length) {
     return true;
 }
 
+// Joins the pieces a handler appended into one line: handlers build long
+// replies from many appended pieces, each ended by a line feed, but a
+// reply goes out as a single line. A line feed between two tokens that
+// would otherwise run together becomes a space; every other one goes, and
+// the reply ends with exactly one line feed.
+void join_reply_lines() {
+    DbgReplyBuffer &b = dbg_reply_buffer;
+    if (!b.data || b.used == 0) return;
+    auto structural = [](char c) {
+        return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == ' ' || c == '\n';
+    };
+    uint64_t out = 0;
+    for (uint64_t i = 0; i < b.used; ++i) {
+        const char c = b.data[i];
+        if (c != '\n') {
+            b.data[out++] = c;
+            continue;
+        }
+        uint64_t next = i + 1;
+        while (next < b.used && b.data[next] == '\n') ++next;
+        if (out == 0 || next >= b.used) continue;
+        if (!structural(b.data[out - 1]) && !structural(b.data[next])) b.data[out++] = ' ';
+    }
+    if (out == 0) {
+        b.used = 0;
+        b.data[0] = '\0';
+        return;
+    }
+    if (out + 2 <= b.capacity) b.data[out++] = '\n';
+    b.data[out] = '\0';
+    b.used = out;
+}
+
 }  // namespace
 
 int32_t dbg_arg_int(const char *request, const char *key, int32_t fallback) {
@@ -299,6 +332,7 @@ void dbg_dispatch_line(const char *line) {
     } else {
         dbg_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
     }
+    join_reply_lines();
     dbg_in_dispatch = was;
 }
 

@@ -1,8 +1,11 @@
 // Loopback debug server: one request line per TCP connection on 127.0.0.1.
-// The socket thread "psx-dbg-io" reads the line and hands it to the
-// emulation thread through a single request slot; the emulation thread
-// answers it at its next polling point (dbg_poll) and the socket thread
-// sends the reply and closes the connection.
+// The socket thread "psx-dbg-io" reads lines from up to 32 connections at
+// once and hands them, one at a time, to the emulation thread through a
+// single request slot; the emulation thread answers at its next polling
+// point (dbg_poll) and the socket thread sends the reply (one line) and
+// closes the connection. A line must be complete within the line deadline
+// (5 s from the connect) and at most DBG_LINE_MAX characters long; a
+// request is answered by the socket thread itself when its "cmd" is "ping".
 #pragma once
 #include <cstdint>
 
@@ -17,6 +20,11 @@ void dbg_server_stop();
 // Null outs are skipped.
 void dbg_server_status(int *listening, int *port, int *last_error);
 
+// True when the socket thread answers `line` itself: a JSON object whose
+// "cmd" member is exactly "ping" (a bare ping line, or "ping" in another
+// member, goes to the emulation thread).
+bool dbg_request_is_io_ping(const char *line);
+
 // Watchdog counters.
 uint64_t dbg_tcp_send_stall_ms();
 uint32_t dbg_tcp_clients_dropped();
@@ -24,6 +32,10 @@ uint32_t dbg_tcp_clients_dropped();
 // How long the socket thread waits for the emulation thread: `limit_ms`
 // in waits of `slice_ms` (30000 in 1000 ms waits normally). Tests shorten it.
 void dbg_server_set_reply_wait(uint32_t slice_ms, uint32_t limit_ms);
+// How long a client may take from its connect to the end of its request
+// line (5000 ms normally); later it gets an error line and is closed.
+// Tests shorten it.
+void dbg_server_set_line_deadline(uint32_t ms);
 
 // ---- the slot, shared with the dispatcher (debug/dispatch.cpp) ----
 struct DbgSlotAccess;

@@ -230,9 +230,13 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     EXPECT_EQ(dbg_json_member(after_press, "override"), "-1") << after_press;
     EXPECT_EQ(dbg_json_member(after_press, "override_frames"), "0") << after_press;
 
-    // Screenshot of the displayed area, compared with video memory.
-    fs::path shot = work / "shot.png";
-    std::string sr = request("{\"cmd\":\"screenshot_file\",\"id\":8,\"path\":\"" + shot.string() + "\"}");
+    // Screenshot of the displayed area, compared with video memory. It
+    // lands in the program's diagnostics folder; a path outside it is refused.
+    fs::path shot = work / "diagnostics" / "shot.png";
+    std::string outside = request("{\"cmd\":\"screenshot_file\",\"id\":8,\"path\":\"" + (work / "shot.png").string() + "\"}");
+    EXPECT_EQ(dbg_json_member(outside, "error"), "path outside the diagnostics folder") << outside;
+    EXPECT_FALSE(fs::exists(work / "shot.png"));
+    std::string sr = request("{\"cmd\":\"screenshot_file\",\"id\":8,\"path\":\"shot.png\"}");
     ASSERT_EQ(dbg_json_member(sr, "ok"), "true") << sr;
     uint32_t w = 0, h = 0;
     std::string rgb;

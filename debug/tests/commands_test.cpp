@@ -174,14 +174,14 @@ TEST_F(DebugCommands, InputOverridesAndRoute) {
     EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":0,\"buttons\":1}")), "frames must be positive");
     EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":65536}")),
               "buttons must be a 16-bit pad word");
-    EXPECT_EQ(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":2,\"buttons\":1}"), "{\"id\":0,\"ok\":true,\"steps\":1}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":2,\"buttons\":1}"), "{\"id\":0,\"ok\":true,\"steps\":1}\n");
     dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}");
     EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_start\",\"port\":3}")), "port must be 1 or 2");
     EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_start\",\"after_load\":1,\"at_frame\":5}")),
               "after_load must be 0 or 1 and cannot combine with at_frame");
     host_frame_counter = 10;
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"input_route_start\",\"at_frame\":3}"),
-              "{\"id\":0,\"ok\":true,\"steps\":2,\"port\":1,\"waiting_for_load\":false,\"start_frame\":10}\n\n");
+              "{\"id\":0,\"ok\":true,\"steps\":2,\"port\":1,\"waiting_for_load\":false,\"start_frame\":10}\n");
     EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}")), "input route is active");
     EXPECT_EQ(dbg_pad_override_buttons(1), 1);
     EXPECT_EQ(dbg_pad_override_buttons(1), 1);
@@ -210,7 +210,7 @@ TEST_F(DebugCommands, EventRingTailAndClear) {
     std::string r = dispatch_reply("{\"cmd\":\"event_ring_tail\",\"n\":0}");
     EXPECT_NE(r.find("\"ring\":{\"total\":1,\"events\":[{\"seq\":0,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"kind\":\"DMA_KICK\""), std::string::npos) << r;
-    EXPECT_EQ(dispatch_reply("{\"cmd\":\"event_ring_clear\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"cleared\":true}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"event_ring_clear\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"cleared\":true}\n");
     EXPECT_EQ(cpu_event_total(), 0u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(DebugCommands, ScreenshotOfTheDisplayArea) {
               "{\"id\":0,\"ok\":true,\"x\":3,\"y\":2,\"w\":1,\"h\":1,\"hex\":\"7c1f\"}\n");
     std::string wide = dispatch_reply("{\"cmd\":\"vram_peek\",\"x\":1020,\"w\":500}");
     EXPECT_NE(wide.find("\"w\":128,"), std::string::npos);
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"screenshot_file\",\"path\":\"/nonexistent-dir/x.png\"}")), "cannot open file");
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"screenshot_file\",\"path\":\"/nonexistent-dir/x.png\"}")), "path outside the diagnostics folder");
 }
 
 }  // namespace
@@ -257,7 +257,7 @@ TEST_F(DebugCommands, InterruptTimerAndDmaState) {
     EXPECT_NE(timers.find("{\"ch\":2,\"counter\":"), std::string::npos);
     std::string imask = dispatch_reply("{\"cmd\":\"imask_trace\",\"only_b7c\":1}");
     EXPECT_EQ(imask.rfind("{\"id\":0,\"ok\":true,\"bit7_sets\":", 0), 0u) << imask;
-    EXPECT_EQ(imask.substr(imask.size() - 4), "]}\n\n");
+    EXPECT_EQ(imask.substr(imask.size() - 3), "]}\n");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"dma_trace_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"dma_trace_dump\"}"),
               "{\"id\":0,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
@@ -283,7 +283,7 @@ TEST_F(DebugCommands, FunctionTraceArmAndDump) {
     EXPECT_NE(dump.find("\"total\":2,\"available\":2,\"seq_lo\":0,\"seq_hi\":0,"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"entries\":[{\"seq\":1,\"target\":\"0x80012000\",\"ra\":"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"a0\":\"0x00000044\""), std::string::npos) << dump;
-    EXPECT_EQ(dump.substr(dump.size() - 16), "],\"emitted\":1}\n\n");
+    EXPECT_EQ(dump.substr(dump.size() - 15), "],\"emitted\":1}\n");
     std::string range = dispatch_reply("{\"cmd\":\"fntrace_dump\",\"seq_lo\":0,\"seq_hi\":0}");
     EXPECT_NE(range.find("\"seq_lo\":0,\"seq_hi\":2,"), std::string::npos) << range;
     EXPECT_NE(range.find("[{\"seq\":0,"), std::string::npos) << range;

@@ -237,7 +237,7 @@ TEST_F(DeviceCommands, ArmedDiagnosticsFeedTheWideTraceAndLogs) {
         EXPECT_TRUE(json_balanced(r)) << cmd << r;
     }
     EXPECT_NE(dispatch_reply("{\"cmd\":\"pace_state\"}").find("\"sio_model\":\"cycle_paced\""), std::string::npos);
-    EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_read_summary_reset\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_read_summary_reset\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n");
     EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"card_read_summary\"}"), "count"), "0");
     sio_diag_disarm();
     cpu_dispatch_pc = 0;
@@ -298,7 +298,7 @@ TEST_F(CardCommands, StatusAndImageBytes) {
         EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,", 0), 0u) << cmd << r;
         EXPECT_TRUE(json_balanced(r)) << cmd << r;
     }
-    EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_data_writes_reset\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_data_writes_reset\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n");
 }
 
 TEST_F(DeviceCommands, EventBlockSnapshotReadsGuestMemory) {
@@ -349,7 +349,7 @@ TEST_F(DeviceCommands, SoundRamEventsAndAudio) {
     }
     EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"spu_ram\",\"addr\":\"0x1000\",\"len\":3}"), "hex"), "\"A0A1A2\"");
 
-    EXPECT_EQ(dispatch_reply("{\"cmd\":\"spu_events_reset\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"spu_events_reset\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"spu_events\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"total\":0,\"count\":0,\"events\":[]}\n");
     spu_log_event(SPU_EV_KEYON, 3, 0x1000);
     spu_log_event(9, 4, 0x2000);

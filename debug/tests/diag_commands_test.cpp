@@ -157,10 +157,10 @@ TEST_F(ParityTrace, ControlArmsTheStoreObserverAndIgnoresOtherValues) {
         const char *reply;
         bool observing;
     } cases[] = {
-        {"{\"cmd\":\"parity_ctl\",\"id\":1}", "{\"id\":1,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n\n", false},
-        {"{\"cmd\":\"parity_ctl\",\"id\":2,\"arm\":1}", "{\"id\":2,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n", true},
-        {"{\"cmd\":\"parity_ctl\",\"id\":3,\"arm\":2}", "{\"id\":3,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n", true},
-        {"{\"cmd\":\"parity_ctl\",\"id\":4,\"arm\":0}", "{\"id\":4,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n\n", false},
+        {"{\"cmd\":\"parity_ctl\",\"id\":1}", "{\"id\":1,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n", false},
+        {"{\"cmd\":\"parity_ctl\",\"id\":2,\"arm\":1}", "{\"id\":2,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n", true},
+        {"{\"cmd\":\"parity_ctl\",\"id\":3,\"arm\":2}", "{\"id\":3,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n", true},
+        {"{\"cmd\":\"parity_ctl\",\"id\":4,\"arm\":0}", "{\"id\":4,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n", false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ask(c.line), c.reply) << c.line;
@@ -201,7 +201,7 @@ TEST_F(ParityTrace, EntriesRecordWatchedWordsAndTheirLastStoreUntilTheTrigger) {
 
     // Reset unfreezes and empties; the ring records again.
     EXPECT_EQ(ask("{\"cmd\":\"parity_ctl\",\"id\":11,\"reset\":1}"),
-              "{\"id\":11,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n");
+              "{\"id\":11,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n");
     enter(0x80050000u, 0x801FFF00u, 0x80055555u);
     EXPECT_EQ(dbg_parity_total(), 1u);
 }

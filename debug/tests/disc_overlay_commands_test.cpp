@@ -42,7 +42,7 @@ TEST(DiscCommands, RatesRosterAndMenuWithoutADisc) {
          "{\"id\":6,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
          "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n"},
         {"{\"cmd\":\"disc_tray_log\",\"id\":7}", "{\"id\":7,\"ok\":true,\"total\":0,\"events\":[]}\n"},
-        {"{\"cmd\":\"load_transitions\",\"id\":8}", "{\"id\":8,\"ok\":true,\"total\":0,\"edges\":[\n]}\n"},
+        {"{\"cmd\":\"load_transitions\",\"id\":8}", "{\"id\":8,\"ok\":true,\"total\":0,\"edges\":[]}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
     for (const char *op : {"open", "select", "insert", "bogus"})
@@ -66,47 +66,47 @@ TEST(DiscCommands, TimingDumpListsTheHeldReadRecords) {
     cdrom_timing_stamp_armed(third);
     const std::string total = "\"total\":" + std::to_string(third + 1) + ",";
     std::string r = dispatch_reply("{\"cmd\":\"cdrom_timing_dump\",\"id\":1,\"tail\":3}");
-    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true," + total + "\"entries\":[\n{\"seq\":" + std::to_string(first) +
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true," + total + "\"entries\":[{\"seq\":" + std::to_string(first) +
                           ",\"lba\":100,",
                       0),
               0u)
         << r;
     EXPECT_NE(r.find(",{\"seq\":" + std::to_string(third) + ",\"lba\":300,"), std::string::npos) << r;
-    EXPECT_NE(r.find("\"irq_armed\":1,\"intc_seen\":0}\n]}"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"irq_armed\":1,\"intc_seen\":0}]}"), std::string::npos) << r;
     r = dispatch_reply("{\"cmd\":\"cdrom_timing_dump\",\"id\":2,\"tail\":3,\"lba_lo\":150,\"lba_hi\":250}");
-    EXPECT_NE(r.find("\"entries\":[\n{\"seq\":" + std::to_string(second) + ",\"lba\":200,"), std::string::npos) << r;
-    EXPECT_NE(r.find("\"data\":1,\"dma\":0,\"pended\":1,\"lost\":0,\"irq_armed\":0,\"intc_seen\":0}\n]}"),
+    EXPECT_NE(r.find("\"entries\":[{\"seq\":" + std::to_string(second) + ",\"lba\":200,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"data\":1,\"dma\":0,\"pended\":1,\"lost\":0,\"irq_armed\":0,\"intc_seen\":0}]}"),
               std::string::npos)
         << r;
     EXPECT_EQ(r.find("\"lba\":100"), std::string::npos) << r;
     EXPECT_EQ(r.find("\"lba\":300"), std::string::npos) << r;
     // A tail of 0 is raised to one record: the newest.
     r = dispatch_reply("{\"cmd\":\"cdrom_timing_dump\",\"id\":3,\"tail\":0}");
-    EXPECT_NE(r.find("[\n{\"seq\":" + std::to_string(third) + ","), std::string::npos) << r;
+    EXPECT_NE(r.find("[{\"seq\":" + std::to_string(third) + ","), std::string::npos) << r;
 }
 
 TEST(DiscCommands, ReadLogListsChannelThreeTransfersWithinBounds) {
     const std::string all = dispatch_reply("{\"cmd\":\"cd_read_log\",\"id\":1}");
     EXPECT_EQ(all.rfind("{\"id\":1,\"ok\":true,\"total\":", 0), 0u) << all;
-    EXPECT_NE(dispatch_reply("{\"cmd\":\"cd_read_log\",\"lba_lo\":100,\"lba_hi\":50}").find("\"entries\":[\n]}"),
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"cd_read_log\",\"lba_lo\":100,\"lba_hi\":50}").find("\"entries\":[]}"),
               std::string::npos);
     EXPECT_NE(dispatch_reply("{\"cmd\":\"cd_read_log\",\"tail\":0}").find("\"count\":0,"), std::string::npos);
 }
 
 TEST(OverlayCommands, SwitchesAndBlockList) {
     ovl_exec_reset();
-    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_off\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"native_exec\":0}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_off\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"native_exec\":0}\n");
     EXPECT_EQ(ovl_native_exec_on(), 0);
-    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_on\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"native_exec\":1}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_on\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"native_exec\":1}\n");
     EXPECT_EQ(ovl_native_exec_on(), 1);
 
     dispatch_reply("{\"cmd\":\"overlay_native_block\",\"clear\":1}");
     dispatch_reply("{\"cmd\":\"overlay_native_block\",\"addr\":\"0x80010000\"}");
     std::string r = dispatch_reply("{\"cmd\":\"overlay_native_block\",\"id\":3,\"addr\":\"00010000\"}");
-    EXPECT_EQ(r, "{\"id\":3,\"ok\":true,\"count\":1,\"hits\":0,\"blocked\":[\"0x00010000\"]}\n\n");
+    EXPECT_EQ(r, "{\"id\":3,\"ok\":true,\"count\":1,\"hits\":0,\"blocked\":[\"0x00010000\"]}\n");
     EXPECT_TRUE(ovl_native_blocked(0x00010000u));
     r = dispatch_reply("{\"cmd\":\"overlay_native_block\",\"id\":4,\"clear\":1,\"addr\":\"0x80020000\"}");
-    EXPECT_EQ(r, "{\"id\":4,\"ok\":true,\"count\":1,\"hits\":0,\"blocked\":[\"0x00020000\"]}\n\n");
+    EXPECT_EQ(r, "{\"id\":4,\"ok\":true,\"count\":1,\"hits\":0,\"blocked\":[\"0x00020000\"]}\n");
     EXPECT_FALSE(ovl_native_blocked(0x00010000u));
 
     struct Case {
@@ -225,7 +225,7 @@ TEST(OverlayCommands, DumpWritesEachRunOfRewrittenPages) {
     std::filesystem::remove_all(dir);
     const std::string empty = dispatch_reply("{\"cmd\":\"overlay_dump\",\"id\":1,\"lo\":\"0x98000\",\"dir\":\"" + dir.string() + "\"}");
     // A RAM reset leaves no page dirty: nothing is written.
-    EXPECT_EQ(empty, "{\"id\":1,\"ok\":true,\"regions\":[]}\n\n");
+    EXPECT_EQ(empty, "{\"id\":1,\"ok\":true,\"regions\":[]}\n");
     for (uint32_t i = 0; i < 8192; ++i) mem_ram[0x100000 + i] = uint8_t(i * 7);
     mem_mark_dirty_range(0x100000, 8192);
     const std::string r = dispatch_reply("{\"cmd\":\"overlay_dump\",\"id\":2,\"lo\":\"0x98000\",\"dir\":\"" + dir.string() + "\"}");
@@ -276,7 +276,7 @@ TEST(DispatchCommands, FilterStateAndMissRing) {
          "{\"id\":2,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80030000\",\"active\":1}\n"},
         {"{\"cmd\":\"fn_disable\",\"id\":3}", "{\"id\":3,\"ok\":true,\"active\":0}\n"},
         {"{\"cmd\":\"dispatch_tail\",\"id\":4,\"count\":\"0\"}",
-         "{\"id\":4,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[\n]}\n"},
+         "{\"id\":4,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}\n"},
         {"{\"cmd\":\"dispatch_check\",\"id\":5,\"addr\":\"0x80010000\"}",
          "{\"id\":5,\"ok\":true,\"addr\":\"0x80010000\",\"found\":false,\"total\":0}\n"},
     };

@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "debug/dispatch.h"
 #include "gpu/core/gpu.h"
+#include "debug/output_file.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"
 
@@ -139,8 +140,8 @@ TEST(DebugTable, NamesInOrderWithAliases) {
 }
 
 TEST(DebugTable, EveryCommandAnswersOneLineOfJsonOrNothing) {
-    // A light sweep: every handler runs with no arguments and answers with
-    // the id first, except the two that answer nothing.
+    // A light sweep: every handler runs with no arguments and answers one
+    // line with the id first, except the two that answer nothing.
     mem_reset_with_rom(nullptr, 0);
     gpu_reset(1);
     // Commands given no arguments fall back to file and folder names of
@@ -151,12 +152,17 @@ TEST(DebugTable, EveryCommandAnswersOneLineOfJsonOrNothing) {
         std::filesystem::temp_directory_path() / ("qv_dbg_sweep_" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
     std::filesystem::current_path(work);
+    const std::string saved_output = dbg_output_dir();
+    dbg_output_dir_set((work / "diagnostics").string());
     for (size_t i = 0; i < dbg_command_count(); ++i) {
         std::string name = dbg_command_table[i].name;
         if (name == "quit" || name == "synth_recurse") continue;
         std::string reply = dispatch_reply("{\"cmd\":\"" + name + "\",\"id\":77,\"path\":\"/nonexistent-dir/x\"}");
         EXPECT_EQ(reply.rfind("{\"id\":77,\"ok\":", 0), 0u) << name << ": " << reply;
+        EXPECT_EQ(reply.find('\n'), reply.size() - 1) << name << " answers on more than one line: " << reply;
+        EXPECT_TRUE(json_balanced(reply)) << name << ": " << reply;
     }
+    dbg_output_dir_set(saved_output);
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(work);
 }

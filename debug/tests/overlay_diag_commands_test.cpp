@@ -84,9 +84,9 @@ TEST(OverlayDiagCommands, BlockListShowsEntriesAddedOutsideTheServer) {
     ovl_native_block_add(0x80030000u);
     EXPECT_TRUE(ovl_native_blocked(0x00030000u));
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_block\",\"id\":1,\"addr\":\"0x80040000\"}"),
-              "{\"id\":1,\"ok\":true,\"count\":2,\"hits\":1,\"blocked\":[\"0x00030000\",\"0x00040000\"]}\n\n");
+              "{\"id\":1,\"ok\":true,\"count\":2,\"hits\":1,\"blocked\":[\"0x00030000\",\"0x00040000\"]}\n");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"overlay_native_block\",\"id\":2,\"clear\":1}"),
-              "{\"id\":2,\"ok\":true,\"count\":0,\"hits\":0,\"blocked\":[]}\n\n");
+              "{\"id\":2,\"ok\":true,\"count\":0,\"hits\":0,\"blocked\":[]}\n");
     EXPECT_FALSE(ovl_native_blocked(0x00030000u));
 }
 

@@ -25,7 +25,7 @@ TEST(ProbeCommands, ArmingStateIsKeptAndReported) {
          "\"end_phys\":\"0x00012400\",\"region\":1,\"max_hits\":1024}\n"},
         {"{\"cmd\":\"cyc_watch_dump\",\"id\":4}",
          "{\"id\":4,\"ok\":true,\"anchor\":\"0x80012340\",\"anchor_phys\":\"0x00012340\",\"end\":\"0xA0012400\","
-         "\"end_phys\":\"0x00012400\",\"region\":1,\"armed\":1,\"max_hits\":1024,\"hits\":0,\"entries\":[\n]}\n"},
+         "\"end_phys\":\"0x00012400\",\"region\":1,\"armed\":1,\"max_hits\":1024,\"hits\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"pc_probe_arm\",\"id\":5}",
          "{\"id\":5,\"ok\":false,\"error\":\"pc_probe_arm needs pcs=... and/or nd_intro=1..5\"}\n"},
         {"{\"cmd\":\"pc_probe_arm\",\"id\":6,\"n\":99,\"pcs\":\"80010000,0x00010000 80020000\"}",
@@ -55,7 +55,7 @@ TEST(ProbeCommands, RegisterTraceRangesStopAtEight) {
     }
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"rtrace_arm\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"max ranges reached\"}\n");
     const std::string ranges = dispatch_reply("{\"cmd\":\"rtrace_ranges\",\"id\":2}");
-    EXPECT_EQ(ranges.rfind("{\"id\":2,\"ok\":true,\"count\":8,\"ranges\":[\n{\"slot\":0,\"lo\":\"0x1F801800\"", 0), 0u)
+    EXPECT_EQ(ranges.rfind("{\"id\":2,\"ok\":true,\"count\":8,\"ranges\":[{\"slot\":0,\"lo\":\"0x1F801800\"", 0), 0u)
         << ranges;
     EXPECT_NE(dispatch_reply("{\"cmd\":\"rtrace_stats\"}").find("\"ranges\":8}"), std::string::npos);
     for (const char *cmd : {"mmio_dump", "rtrace_dump", "gp1_dump"})
@@ -80,7 +80,7 @@ TEST(ProbeCommands, StoresWithoutProducersAnswerEmpty) {
         {"{\"cmd\":\"sreg_trace_find\",\"id\":4}", "{\"id\":4,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"sreg_trace_stats\",\"id\":5}", "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}\n"},
         {"{\"cmd\":\"card_trace_dump\",\"id\":6,\"count\":0}",
-         "{\"id\":6,\"ok\":true,\"total\":0,\"count\":0,\"filtered\":0,\"entries\":[]}\n\n"},
+         "{\"id\":6,\"ok\":true,\"total\":0,\"count\":0,\"filtered\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"probe_clear\",\"id\":7}", "{\"id\":7,\"ok\":true}\n"},
         {"{\"cmd\":\"call_focus_stats\",\"id\":8}",
          "{\"id\":8,\"ok\":true,\"total\":0,\"capacity\":1048576,\"oldest_seq\":0,\"newest_seq\":0}\n"},
@@ -96,12 +96,12 @@ namespace {
 
 TEST(ProbeCommands, DeviceEventTraceIsArmedAndDumped) {
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"devtrace_ctl\",\"id\":1,\"reset\":1,\"arm\":1}"),
-              "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
+              "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n");
     dbg_devtrace_irq(0, 1);
     dbg_devtrace_irq(2, 5);
     dbg_devtrace_irq(0, 2);
     // An arm value other than 0 or 1 only reports.
-    EXPECT_EQ(dispatch_reply("{\"cmd\":\"devtrace_ctl\",\"id\":2,\"arm\":2}"), "{\"id\":2,\"ok\":true,\"armed\":1,\"total\":3}\n\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"devtrace_ctl\",\"id\":2,\"arm\":2}"), "{\"id\":2,\"ok\":true,\"armed\":1,\"total\":3}\n");
     const std::string all = dispatch_reply("{\"cmd\":\"devtrace_dump\",\"id\":3}");
     EXPECT_NE(all.find("\"count\":3,"), std::string::npos) << all;
     EXPECT_NE(all.find("\"srcn\":2,\"src\":\"cdrom\",\"detail\":5"), std::string::npos) << all;

@@ -174,7 +174,7 @@ TEST_F(RenderCommands, VrWithoutARuntimeAcceptsOnlySwitchingOff) {
     EXPECT_EQ(vr_switch_calls, 2);
     const std::string views = ask("{\"cmd\":\"openxr_views\",\"id\":4}");
     EXPECT_EQ(count_of(views, "{\"eye\":"), 2u);
-    EXPECT_EQ(count_of(views, "\n"), 4u) << "one line per piece";
+    EXPECT_EQ(count_of(views, "\n"), 1u) << "the pieces make one line";
     EXPECT_NE(ask("{\"cmd\":\"openxr_hands\",\"id\":5}").find("\"pose\":[[{\"active\":0,"), std::string::npos);
     EXPECT_EQ(ask("{\"cmd\":\"openxr_input\",\"id\":6}").rfind("{\"id\":6,\"ok\":true,\"sequence\":0,", 0), 0u);
     dbg_host_hooks.vr_enable = nullptr;

@@ -7,9 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
+#include "core/bus.h"
+#include "core/services.h"
 #include "debug/dispatch.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"
@@ -57,19 +63,79 @@ TEST_F(DebugServer, LineFraming) {
     std::string pad8191 = "{\"cmd\":\"frame\",\"id\":31,\"pad\":\"";
     pad8191 += std::string(8191 - pad8191.size() - 2, 'x') + "\"}";
     ASSERT_EQ(pad8191.size(), 8191u);
-    // Longer than a line: cut at 8191 characters; the id still comes first.
-    std::string pad9000 = "{\"cmd\":\"frame\",\"id\":32,\"pad\":\"" + std::string(9000, 'y');
     const Case cases[] = {
         {"line feed", frame_line(30) + "\n", "{\"id\":30,\"ok\":true,\"frame\":"},
         {"carriage return and line feed", frame_line(12) + "\r\n", "{\"id\":12,\"ok\":true,\"frame\":"},
         {"8191 characters without a line feed", pad8191, "{\"id\":31,\"ok\":true,\"frame\":"},
-        {"over-long line", pad9000, "{\"id\":32,\"ok\":true,\"frame\":"},
+        {"8191 characters, carriage return and line feed", pad8191 + "\r\n", "{\"id\":31,\"ok\":true,\"frame\":"},
         {"bare name", "frame\n", "{\"id\":0,\"ok\":true,\"frame\":"},
     };
     for (const Case &c : cases) {
         std::string reply = raw_exchange(port, c.bytes);
         EXPECT_EQ(reply.rfind(c.expect, 0), 0u) << c.name << ": " << reply;
-        EXPECT_EQ(reply.back(), '\n') << c.name;
+        EXPECT_EQ(reply.find('\n'), reply.size() - 1) << c.name << ": one line";
+    }
+}
+
+// A line longer than 8191 characters is refused whole: nothing of it runs,
+// however it is cut into segments and whether or not a line feed follows.
+TEST_F(DebugServer, OverLongLinesAreRefusedWhole) {
+    PollThread poller;
+    mem_reset_with_rom(nullptr, 0);
+    const std::string head = "{\"cmd\":\"write_ram\",\"id\":3,\"addr\":\"0x80001000\",\"val\":\"0x55\",\"pad\":\"";
+    const std::string refused = "{\"id\":0,\"ok\":false,\"error\":\"request line longer than 8191 bytes\"}\n";
+    std::string exactly8192 = head + std::string(8192 - head.size() - 2, 'y') + "\"}";
+    ASSERT_EQ(exactly8192.size(), 8192u);
+    const std::string cases[] = {
+        head + std::string(9000, 'y') + "\"}\n",
+        head + std::string(9000, 'y'),
+        exactly8192 + "\n",
+        head + std::string(100000, 'y') + "\"}\n",
+    };
+    for (const std::string &bytes : cases) {
+        EXPECT_EQ(raw_exchange(port, bytes), refused) << bytes.size() << " bytes";
+        EXPECT_EQ(mem_read8(0x80001000) & 0xFF, 0u) << "the cut prefix ran";
+    }
+    // The same request within the limit runs.
+    EXPECT_EQ(raw_exchange(port, head + "\"}\n"), "{\"id\":3,\"ok\":true}\n");
+    EXPECT_EQ(mem_read8(0x80001000) & 0xFF, 0x55u);
+}
+
+// Only a request whose parsed "cmd" is "ping" is the socket thread's own
+// ping: "ping" elsewhere in the line does not make a quit a ping.
+TEST_F(DebugServer, APingElsewhereInTheLineIsNoPing) {
+    PollThread poller;
+    static std::atomic<int> exit_status;
+    exit_status = -1;
+    void (*const saved_exit)(int) = dbg_exit_hook;
+    void (*const saved_stop)() = core_services.dbg_server_stop;
+    dbg_exit_hook = [](int status) { exit_status = status; };
+    core_services.dbg_server_stop = dbg_server_stop;
+    std::string reply = raw_exchange(port, "{\"cmd\":\"quit\",\"note\":\"ping\"}\n");
+    // The reply goes out while the server stops, just before the exit.
+    for (int i = 0; i < 500 && exit_status.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dbg_exit_hook = saved_exit;
+    core_services.dbg_server_stop = saved_stop;
+    EXPECT_EQ(reply, "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(exit_status, 0) << "quit did not run";
+    int listening = 1;
+    dbg_server_status(&listening, nullptr, nullptr);
+    EXPECT_EQ(listening, 0);
+    port = free_loopback_port();  // the old port's closed connections may still hold it
+    ASSERT_EQ(dbg_server_start(port), 0);
+    struct Case {
+        const char *line;
+        bool io_ping;
+    } cases[] = {
+        {"{\"cmd\":\"ping\",\"id\":5}\n", true},
+        {" {\"id\":2,\"cmd\" : \"ping\"}\n", true},
+        {"{\"cmd\":\"frame\",\"note\":\"ping\"}\n", false},
+        {"{\"cmd\":\"frame\",\"\\\"ping\\\"\":1}\n", false},
+        {"{\"cmd\":\"pingx\"}\n", false},
+    };
+    for (const Case &c : cases) {
+        reply = raw_exchange(port, c.line);
+        EXPECT_EQ(reply.find("\"io_thread\":true") != std::string::npos, c.io_ping) << c.line << reply;
     }
 }
 
@@ -80,21 +146,103 @@ TEST_F(DebugServer, EmptyLineGetsNoReply) {
     EXPECT_EQ(raw_exchange(port, frame_line(4) + "\n").rfind("{\"id\":4,", 0), 0u);
 }
 
-TEST_F(DebugServer, SecondConnectionWaitsForTheFirst) {
-    PollThread poller;
-    int first = socket(AF_INET, SOCK_STREAM, 0);
+int connect_to(int port, int receive_buffer = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
-    ASSERT_EQ(connect(first, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    send(first, "{\"cmd\":", 7, MSG_NOSIGNAL);  // no line feed yet: the socket thread keeps reading
-    auto second = std::async(std::launch::async, [&] { return raw_exchange(port, frame_line(2) + "\n"); });
-    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout)
-        << "the second client was served while the first was still open";
-    close(first);
-    std::string reply = second.get();
-    EXPECT_EQ(reply.rfind("{\"id\":2,", 0), 0u) << reply;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the server closes the connection (or `timeout_ms`).
+std::string read_to_close(int fd, int timeout_ms) {
+    std::string out;
+    char buf[512];
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return out;
+        out.append(buf, size_t(n));
+    }
+    return out + "<still open>";
+}
+
+// An idle client, one that stopped half-way through its line and one that
+// dribbles a byte at a time hold nothing up: a client beside them is
+// served at once, and each of them gets an error line and is closed when
+// its line deadline passes.
+TEST_F(DebugServer, SilentAndSlowClientsDoNotHoldUpOthers) {
+    PollThread poller;
+    dbg_server_set_line_deadline(700);
+    const int idle = connect_to(port), half = connect_to(port), dribble = connect_to(port);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(half, 0);
+    ASSERT_GE(dribble, 0);
+    send(half, "{\"cmd\":", 7, MSG_NOSIGNAL);
+    std::atomic<bool> stop_dribble{false};
+    std::thread dribbler([&] {
+        const char text[] = "{\"cmd\":\"frame\",\"pad\":\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+        for (size_t i = 0; i < sizeof text - 1 && !stop_dribble.load(); ++i) {
+            if (send(dribble, text + i, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        const std::string reply = raw_exchange(port, frame_line(60 + i) + "\n", 1000);
+        EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(60 + i) + ",\"ok\":true", 0), 0u) << reply;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
+    // Served while the three were still open, waiting for their lines.
+    char probe;
+    for (int fd : {idle, half}) {
+        errno = 0;
+        EXPECT_EQ(recv(fd, &probe, 1, MSG_DONTWAIT), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    const std::string timed_out = "{\"id\":0,\"ok\":false,\"error\":\"request line not complete in time\"}\n";
+    EXPECT_EQ(read_to_close(idle, 5000), timed_out);
+    EXPECT_EQ(read_to_close(half, 5000), timed_out);
+    EXPECT_EQ(read_to_close(dribble, 5000), timed_out);
+    stop_dribble.store(true);
+    dribbler.join();
+    EXPECT_GE(dbg_tcp_clients_dropped(), 3u);
+    close(idle);
+    close(half);
+    close(dribble);
+    dbg_server_set_line_deadline(5000);
+}
+
+// A client that does not read its (large) reply stalls neither the
+// emulation thread nor the next client.
+TEST_F(DebugServer, ASlowReaderStallsNobody) {
+    PollThread poller;
+    mem_reset_with_rom(nullptr, 0);
+    // A small receive window, so the 4 MiB reply cannot all sit in buffers.
+    const int slow = connect_to(port, 4096);
+    ASSERT_GE(slow, 0);
+    const std::string dump = "{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"0x80000000\",\"len\":2097152}\n";
+    ASSERT_EQ(send(slow, dump.data(), dump.size(), MSG_NOSIGNAL), ssize_t(dump.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = raw_exchange(port, frame_line(9) + "\n", 3000);
+    EXPECT_EQ(reply.rfind("{\"id\":9,\"ok\":true", 0), 0u) << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    // The slow reader still gets its whole reply when it reads.
+    const std::string big = read_to_close(slow, 10000);
+    EXPECT_EQ(big.rfind("{\"id\":1,\"ok\":true", 0), 0u) << big.substr(0, 80);
+    EXPECT_EQ(big.find('\n'), big.size() - 1);
+    EXPECT_GT(big.size(), 4000000u);
+    close(slow);
 }
 
 TEST_F(DebugServer, SilentEmulationThreadGetsTheBusyAnswer) {

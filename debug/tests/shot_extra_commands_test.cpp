@@ -123,6 +123,8 @@ TEST_F(ShotCommands, HiresScreenshotAtScaleOneMatchesVideoMemory) {
     EXPECT_EQ(pixel(rgb, w, 7, 5), std::string("\x00\xFF\x00", 3));
     EXPECT_EQ(pixel(rgb, w, 0, 0), std::string("\x00\x00\x00", 3));
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":3,\"path\":\"/nonexistent-dir/x.png\"}"),
+              "{\"id\":3,\"ok\":false,\"error\":\"path outside the diagnostics folder\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":3,\"path\":\"" + file("missing/x.png") + "\"}"),
               "{\"id\":3,\"ok\":false,\"error\":\"cannot open file\"}\n");
 }
 

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "debug/dispatch.h"
+#include "debug/output_file.h"
 #include "debug/server.h"
 #include "tools/debug_client/client.h"
 
@@ -135,3 +137,16 @@ size_t count_of(const std::string &text, const std::string &needle) {
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
 }
+
+namespace {
+
+// Debug commands write only inside their diagnostics folder: in these tests
+// that is the system's temporary folder, where each test keeps its own
+// folder or file names.
+struct DebugOutputFolder : ::testing::Environment {
+    void SetUp() override { dbg_output_dir_set(std::filesystem::temp_directory_path().string()); }
+};
+[[maybe_unused]] ::testing::Environment *const debug_output_folder =
+    ::testing::AddGlobalTestEnvironment(new DebugOutputFolder);
+
+}  // namespace

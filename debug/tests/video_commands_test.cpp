@@ -110,15 +110,15 @@ TEST_F(VideoCommands, VideoSetValidatesAppliesAndReportsTheLiveSettings) {
     EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":3,\"supersample\":1500}"),
               "{\"id\":3,\"ok\":true,\"restart\":0,\"internal_resolution\":1,\"supersample\":1500,"
               "\"applied_internal_resolution\":1,\"applied_supersample\":1500,\"live_capable\":1,"
-              "\"restart_pending\":0}\n\n");
+              "\"restart_pending\":0}\n");
     EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":4,\"internal_resolution\":-2}"),
               "{\"id\":4,\"ok\":true,\"restart\":0,\"internal_resolution\":-2,\"supersample\":1500,"
               "\"applied_internal_resolution\":-2,\"applied_supersample\":1500,\"live_capable\":1,"
-              "\"restart_pending\":0}\n\n");
+              "\"restart_pending\":0}\n");
     EXPECT_EQ(ask("{\"cmd\":\"video_set\",\"id\":5,\"internal_resolution\":8640,\"supersample\":1000}"),
               "{\"id\":5,\"ok\":true,\"restart\":2,\"internal_resolution\":8640,\"supersample\":1000,"
               "\"applied_internal_resolution\":8640,\"applied_supersample\":1000,\"live_capable\":1,"
-              "\"restart_pending\":1}\n\n");
+              "\"restart_pending\":1}\n");
     EXPECT_EQ(applies, 3);
     dbg_host_hooks.video_settings_apply = nullptr;
     dbg_host_hooks.video_settings_get = nullptr;

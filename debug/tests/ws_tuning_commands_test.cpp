@@ -195,7 +195,7 @@ TEST_F(WsTuningCommands, CensusSwitchesAndDumpsThePacketTrace) {
     EXPECT_EQ(text.rfind("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", 0), 0u) << text;
     EXPECT_NE(text.find("9770777,0x80045010,0,0,20,0,0,30,0,0x20,0\n"), std::string::npos) << text;
     EXPECT_EQ(ask("{\"cmd\":\"ws_census\",\"id\":6,\"start\":0,\"end\":1,\"out\":\"/nonexistent-dir/c.csv\"}"),
-              "{\"id\":6,\"ok\":false,\"error\":\"census dump: cannot open file\"}\n");
+              "{\"id\":6,\"ok\":false,\"error\":\"path outside the diagnostics folder\"}\n");
 
     // Armed with the game's camera words, each packet carries them.
     gpu_hooks.mem_read16 = [](uint32_t a) -> uint32_t { return a == 0x1F800120u ? 0x0123u : a == 0x1F800124u ? 0xFF00u : 0u; };
