@@ -106,10 +106,11 @@ def sources_of(out, units):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--insns", type=int, default=250000)
+    ap.add_argument("--insns", type=int, default=250000, help="size of the synthetic program; 0 skips it")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--flags", default="")
     ap.add_argument("--unit-bytes", type=int, default=196608)
+    ap.add_argument("--synthetic-only", action="store_true", help="skip the demo and the BIOS")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     cxx = unit_compile_command(build, args.flags)
@@ -119,6 +120,8 @@ def main():
     # 1. The demo and the BIOS, as the build generates them.
     total_cpu, total_insns = 0.0, 0
     for name, pattern in (("demo", r"qv-recomp .*--stem demo "), ("bios", r"qv-recomp --bios .*--stem bios ")):
+        if args.synthetic_only:
+            break
         cmd = ninja_command(build, pattern)
         out = os.path.join(work, name + ".cpp")
         rep = generate(cmd, out, 1, args.unit_bytes)
@@ -130,22 +133,30 @@ def main():
         print("%-5s %6d instructions, %5d functions, %2d units: %7.1f s CPU, %5.2f s per 1000 instructions, "
               "%6.1f s wall with %d jobs" % (name, rep["instructions"], rep["functions"], units + 1, cpu,
                                             1000 * cpu / rep["instructions"], wall, args.jobs))
-    print("demo and BIOS: %.2f s CPU per 1000 guest instructions (goal: 3.00)" % (1000 * total_cpu / total_insns))
+    if total_insns:
+        print("demo and BIOS: %.2f s CPU per 1000 guest instructions (goal: 3.00)" % (1000 * total_cpu / total_insns))
 
     # 2. The synthetic program: guest build (not timed), then generate and compile.
+    if args.insns <= 0:
+        subprocess.run(["rm", "-rf", work])
+        return
     cc = ninja_command(build, r"mipsel-linux-gnu-gcc .*exec_guest_work\.c ")
     ld = ninja_command(build, r"mipsel-linux-gnu-gcc .*-o \S*exec_guest_work\.elf ")
     src, obj, elf = (os.path.join(work, "synth" + e) for e in (".c", ".o", ".elf"))
     subprocess.run([sys.executable, os.path.join(ROOT, "content", "bench", "synth_guest.py"), "--insns",
                     str(args.insns), "--out", src], check=True)
-    cc_argv = shlex.split(cc)
-    i = cc_argv.index("-c")
-    cc_argv[i + 1] = src
+    cc_argv, skip = [], False
+    for a in shlex.split(cc.split(" && ")[0]):
+        if skip:
+            skip = False
+        elif a in ("-MF", "-MT"):
+            skip = True
+        elif a != "-MD":
+            cc_argv.append(a)
+    cc_argv[cc_argv.index("-c") + 1] = src
     cc_argv[cc_argv.index("-o") + 1] = obj
-    cc_argv = [a for a in cc_argv if not a.startswith(("-MD", "-MF", "-MT"))]
-    cc_argv = [a for j, a in enumerate(cc_argv) if not (j and cc_argv[j - 1] in ("-MF", "-MT"))]
     subprocess.run(cc_argv, check=True)
-    ld_argv = shlex.split(ld)
+    ld_argv = shlex.split(ld.split(" && ")[0])
     ld_argv = [a for a in ld_argv if not a.endswith(".o") and not a.endswith(".a") and not a.startswith("-Wl,-Map")]
     ld_argv[ld_argv.index("-o") + 1] = elf
     ld_argv.insert(ld_argv.index("-o"), obj)
