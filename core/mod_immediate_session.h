@@ -1,7 +1,7 @@
 // The mod session's arm step on the immediate-site list: it marks the list
 // armed while a session's plan holds and clears the mark at its end; the
-// session start's resets clear it too. Nothing in this build starts a mod
-// session, so the mark is only read back.
+// session start's resets clear it too. The mod runtime sets it when a
+// session arms a committed plan.
 #pragma once
 
 void mod_immediate_set_armed();

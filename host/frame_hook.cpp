@@ -1,4 +1,5 @@
 // host_frame_hook and host_frame_end: the host's work at every guest VBlank.
+#include "modrt/runtime.h"
 #include "host/frame_hook.h"
 #include "host/overlay_session.h"
 #include "launcher/boot_timing.h"
@@ -727,6 +728,8 @@ void host_selfcheck_apply_pad(int port, const SelfcheckPadFrame &frame) {
 }
 
 void host_frame_after_load_reset() {
+    // The restored memory may predate the mod plan's executable patches.
+    mod_plan_reapply();
     // The machine jumped: the next frame decides the display mode afresh,
     // no earlier picture is blended in, the pacer starts a new deadline,
     // and a 24-bit picture restored by the load is not blacked out as a

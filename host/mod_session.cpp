@@ -7,6 +7,7 @@
 
 #include "core/func_hooks.h"
 #include "modpkg/plugins.h"
+#include "modrt/runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,9 @@ bool host_mod_session_start(bool netplay) {
     host_display_aspect.chosen = false;
     host_display_aspect.limit_w = 16;
     host_display_aspect.limit_h = 9;
-    // No plan to arm: the function-override dispatch is installed empty.
+    // The committed plan arms the immediate-site list; its executable patches
+    // wait for the game's entry point.
+    mod_session_arm();
     cpu_func_override_arm();
     return true;
 }

@@ -1,6 +1,6 @@
 // The mod session at each boot and the display aspect mods may choose.
-// This build has no mod runtime: the session start resets the mod-driven
-// host state and arms nothing.
+// The session start resets the mod-driven host state and arms the plan the
+// mod runtime committed.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -63,6 +63,7 @@
 #include "host/window.h"
 #include "base/globals.h"
 #include "base/log.h"
+#include "modrt/runtime.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
 #include "host/osd.h"
@@ -180,6 +181,7 @@ void install_services() {
     dbg_exit_origin_hook = host_set_exit_origin;
     host_install_debug_hooks();
     present_install_services();
+    modrt_install_services();
     // Built-in hotkey bindings until the input mapping installs its own.
     host_hotkeys_install_defaults();
     input_install_services();
@@ -356,7 +358,6 @@ int host_main(int argc, char **argv) {
         }
     }
 
-    // 18. mods (none can be installed in this build).
     // 20. the launcher's disc check.
     if (cl.disc_check) return launcher_disc_check(cl, game, have_game, s.settings_disc, game_path);
 
@@ -404,6 +405,19 @@ int host_main(int argc, char **argv) {
         std::string why;
         if (!host_apply_netplay_mods(&why)) {
             std::fprintf(stderr, "quorvanix: cannot clear mods for netplay: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    {
+        // The mods folder beside the executable, the player's selection in
+        // it, and the plan for this game, executable and disc.
+        std::string why;
+        const fs::path exe_file = have_game ? fs::path(game.exe_path) : fs::path();
+        if (!mod_startup_load(exe_dir / "mods", have_game ? game.id : std::string(), have_game ? game.entry_pc : 0,
+                              exe_file, &why)) {
+            std::fprintf(stderr, "quorvanix: mods unavailable: %s\n", why.c_str());
+        } else if (!mod_content_check(disc, &why, true)) {
+            std::fprintf(stderr, "quorvanix: cannot launch with selected mods: %s\n", why.c_str());
             return 1;
         }
     }

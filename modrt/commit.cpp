@@ -1,0 +1,137 @@
+// The content check and commit: the player's selection resolved against
+// this game, executable and disc into one plan, checked, saved and made the
+// plan of the running session.
+#include <cstdio>
+#include <system_error>
+
+#include "media/disc/check.h"
+#include "modrt/runtime.h"
+
+namespace fs = std::filesystem;
+
+bool mod_disc_identity(const fs::path &image, std::string *identity, std::string *error) {
+    std::string text;
+    const bool ok = disc_image_fingerprint(image, text, error);
+    if (identity) *identity = ok ? text : std::string();
+    return ok;
+}
+
+void mod_note_disc(const fs::path &image) {
+    ModRuntime &rt = mod_state();
+    if (image == rt.disc_path && !rt.disc_identity.empty()) return;
+    std::string id;
+    if (!mod_disc_identity(image, &id, nullptr)) id.clear();
+    rt.disc_path = image;
+    rt.disc_identity = id;
+}
+
+void mod_build_disc_index() {
+    ModRuntime &rt = mod_state();
+    rt.raw_patch_index.clear();
+    rt.user_patch_index.clear();
+    rt.raw_overlay_index.clear();
+    rt.user_overlay_index.clear();
+    const ContentPlan &plan = rt.committed_plan;
+    for (size_t j = 0; j < plan.patches.size(); ++j) {
+        const ModPatch &p = plan.patches[j];
+        if (p.target == 1) rt.raw_patch_index[uint32_t(p.address / 2352)].push_back(j);
+        else if (p.target == 2) rt.user_patch_index[uint32_t(p.address / 2048)].push_back(j);
+    }
+    for (size_t i = 0; i < plan.overlays.size(); ++i) {
+        const PlanOverlay &o = plan.overlays[i];
+        if (o.payload.empty()) continue;
+        const uint64_t s = o.target == 1 ? 2352 : 2048;
+        auto &index = o.target == 1 ? rt.raw_overlay_index : rt.user_overlay_index;
+        for (uint64_t lba = o.offset / s; lba <= (o.offset + o.payload.size() - 1) / s; ++lba)
+            index[uint32_t(lba)].push_back(i);
+    }
+}
+
+bool mod_state_file_snapshot(ModRuntime &rt, std::map<fs::path, std::string> &map) {
+    const fs::path p = rt.package_manager.mods_dir / "state.toml";
+    std::error_code ec;
+    const bool exists = fs::exists(p, ec);
+    if (ec) {
+        map.erase(p);
+        return false;
+    }
+    if (!exists) {
+        map.erase(p);
+        return true;
+    }
+    std::string hex;
+    if (!disc_image_fingerprint(p, hex, nullptr)) return false;
+    map[p] = "sha256:" + hex;
+    return true;
+}
+
+bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bool netplay_verify, std::string *error) {
+    auto fail = [&]() {
+        if (error && error != &rt.last_error) *error = rt.last_error;
+        return false;
+    };
+    rt.offered_plan = plan;
+    for (const PlanImpliedFeature &f : plan.implied_features)
+        std::printf("quorvanix: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package_id.c_str(),
+                    f.feature_id.c_str(), f.by_package_id.c_str(), f.by_feature_id.c_str());
+    if (!plan.resolved) {
+        rt.last_error.clear();
+        for (size_t i = 0; i < plan.errors.size(); ++i) rt.last_error += (i ? "\n" : "") + plan.errors[i];
+        return fail();
+    }
+    if (netplay_verify) {
+        for (const PlanResource &r : plan.resources)
+            if (!r.content || r.sha256.size() != 64) {
+                rt.last_error = r.package_id + "/" + r.feature_id +
+                                ": netplay requires a verified size and SHA-256 for resource " + r.resource_id;
+                return fail();
+            }
+    }
+    // The disc-side changes need the mod disc layer under the CD-ROM, and a
+    // derived disc needs its builder; neither is part of this build yet, so a
+    // plan holding them is refused rather than committed and silently not
+    // honoured.
+    if (!plan.overlays.empty() || !plan.derived_discs.empty()) {
+        const std::string &pkg = !plan.overlays.empty() ? plan.overlays[0].package_id : plan.derived_discs[0].package_id;
+        rt.last_error = pkg + ": disc file replacement and derived discs are not supported by this build";
+        return fail();
+    }
+    for (const ModPatch &p : plan.patches)
+        if (p.target != 0) {
+            rt.last_error = p.package_id + "/" + p.feature_id + ": disc patches are not supported by this build";
+            return fail();
+        }
+    if (save_state) {
+        if (!pkg_state_save(rt.package_manager, &rt.last_error)) return fail();
+        mod_state_file_snapshot(rt, rt.state_file_snapshots);
+    }
+    mod_hooks_reset();
+    rt.committed_plan = std::move(plan);
+    rt.plan_committed = 1;
+    mod_build_disc_index();
+    rt.derived_disc_path.clear();
+    rt.patch_state = MOD_PATCHES_PENDING;
+    rt.last_error.clear();
+    return true;
+}
+
+bool mod_content_check(const fs::path &image, std::string *error, bool launching) {
+    ModRuntime &rt = mod_state();
+    rt.own_view = 0;
+    if (!rt.mods_loaded) return true;
+    if (!(launching && image == rt.disc_path && !rt.disc_identity.empty())) {
+        std::string id;
+        if (!mod_disc_identity(image, &id, nullptr)) id.clear();
+        rt.disc_path = image;
+        rt.disc_identity = id;
+    }
+    if (!image.empty() && rt.disc_identity.empty()) {
+        if (!mod_disc_identity(image, &rt.disc_identity, &rt.last_error)) {
+            if (error) *error = rt.last_error;
+            return false;
+        }
+    }
+    ContentPlan plan;
+    pkg_resolve(rt.package_manager, plan, rt.game_id, rt.exe_identity, rt.disc_identity, false);
+    return mod_activate_features(rt, std::move(plan), launching, !launching, error);
+}

@@ -1,0 +1,137 @@
+// The runtime record and the session start-up: the mods folder scanned,
+// the player's selection read, legacy settings carried over, texture-pack
+// folders given a default, the executable fingerprinted.
+#include "modrt/runtime.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "core/mod_immediate_session.h"
+#include "media/disc/check.h"
+
+namespace fs = std::filesystem;
+
+ModRuntime &mod_state() {
+    static ModRuntime runtime;
+    return runtime;
+}
+
+void mod_state_reset() {
+    mod_hooks_reset();
+    mod_state() = ModRuntime();
+}
+
+void mod_hooks_reset() {
+    // No hook tables are armed by this build's plans: the plugin registry is
+    // empty, so there is nothing for a committed plan to hook.
+}
+
+fs::path &mod_derived_disc_path() { return mod_state().derived_disc_path; }
+
+namespace {
+
+std::string texture_folder_name(const std::string &game_id) {
+    std::string out;
+    for (char c : game_id) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        out += keep ? c : '_';
+    }
+    return out.empty() ? "game" : out;
+}
+
+void texture_pack_defaults(ModRuntime &rt) {
+    const std::string folder = texture_folder_name(rt.game_id);
+    for (const auto &entry : rt.package_manager.catalog) {
+        const PackageManifest *m = pkg_manager_selected_manifest(rt.package_manager, entry.first);
+        if (!m) continue;
+        const PackageTarget *target = nullptr;
+        for (const PackageTarget &t : m->targets)
+            if (t.game_id == rt.game_id || t.game_id == "*") {
+                target = &t;
+                break;
+            }
+        if (!target) continue;
+        for (const PackagePlugin &p : m->plugins) {
+            if (p.id != "psx.hd-textures") continue;
+            if (!pkg_manager_resource_path(rt.package_manager, entry.first, p.feature, "pack").empty()) continue;
+            bool folder_resource = false;
+            for (const PackageResource &r : m->resources)
+                if (r.feature == p.feature && r.id == "pack") {
+                    folder_resource = r.format == "directory" || r.format == "folder";
+                    break;
+                }
+            if (!folder_resource) continue;
+            std::string message;
+            if (!pkg_manager_set_generated_default(rt.package_manager, entry.first, p.feature, "pack",
+                                                   fs::path("texture-packs") / folder, &message)) {
+                std::fprintf(stderr, "quorvanix: texture pack folder: %s\n", message.c_str());
+                continue;
+            }
+            const fs::path pack = pkg_manager_resource_path(rt.package_manager, entry.first, p.feature, "pack");
+            std::error_code ec;
+            fs::create_directories(pack / "replacements", ec);
+            if (!ec) fs::create_directories(pack / "dumps", ec);
+            if (ec) std::fprintf(stderr, "quorvanix: texture pack folder: %s\n", ec.message().c_str());
+        }
+    }
+}
+
+}  // namespace
+
+bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint32_t entry_pc, const fs::path &exe_path,
+                      std::string *error) {
+    ModRuntime &rt = mod_state();
+    pkg_manager_set_mods_dir(rt.package_manager, fs::path());
+    mod_hooks_reset();
+    mod_immediate_clear_armed();
+    pkg_plan_reset(rt.committed_plan);
+    pkg_plan_reset(rt.offered_plan);
+    rt.plan_committed = 0;
+    rt.raw_patch_index.clear();
+    rt.user_patch_index.clear();
+    rt.raw_overlay_index.clear();
+    rt.user_overlay_index.clear();
+    rt.game_id.clear();
+    rt.last_error.clear();
+    rt.exe_identity.clear();
+    rt.disc_identity.clear();
+    rt.disc_path.clear();
+    rt.derived_disc_path.clear();
+    rt.trigger_pc = 0;
+    rt.mods_loaded = 0;
+    rt.patch_state = MOD_PATCHES_PENDING;
+    rt.disc_layer_active = 0;
+    rt.disc_plan_rejected = 0;
+    rt.own_view = 0;
+
+    pkg_manager_set_mods_dir(rt.package_manager, mods_dir);
+    rt.game_id = game_id;
+    rt.trigger_pc = entry_pc & 0x1FFFFFFFu;
+
+    if (!pkg_manager_scan(rt.package_manager, &rt.last_error) ||
+        !pkg_state_load(rt.package_manager, mods_dir, &rt.last_error)) {
+        if (error) *error = rt.last_error;
+        return false;
+    }
+    std::string message;
+    if (!pkg_builtin_enhancements(rt.package_manager, mods_dir.parent_path() / "settings.toml", &message))
+        std::fprintf(stderr, "quorvanix: %s\n", message.c_str());
+    for (const std::string &e : rt.package_manager.scan_errors)
+        std::fprintf(stderr, "quorvanix: mod manifest ignored: %s\n", e.c_str());
+    for (const std::string &id : pkg_manager_inactive_selections(rt.package_manager))
+        std::printf("quorvanix: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
+    texture_pack_defaults(rt);
+
+    if (!disc_image_fingerprint(exe_path, rt.exe_identity, &rt.last_error)) {
+        rt.exe_identity.clear();
+        rt.last_error.clear();
+    }
+    rt.mods_loaded = 1;
+    return true;
+}
+
+void mod_session_arm() {
+    const ModRuntime &rt = mod_state();
+    if (rt.plan_committed && rt.committed_plan.resolved) mod_immediate_set_armed();
+    else mod_immediate_clear_armed();
+}

@@ -1,0 +1,79 @@
+// The mod runtime: one process-wide record of the mods of the running
+// session (the package manager, the committed and the offered content
+// plans, the identities of game, executable and disc, the per-sector
+// indexes of the disc-side changes) and the operations that fill it.
+// Main thread only (start-up, the launcher's thread before the game starts,
+// then the emulation thread); the record has no lock.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modpkg/manager.h"
+#include "modpkg/plan.h"
+
+// Where the executable patches of the committed plan stand.
+enum ModPatchState : uint8_t { MOD_PATCHES_PENDING = 0, MOD_PATCHES_APPLIED = 1, MOD_PATCHES_REJECTED = 2 };
+
+struct ModRuntime {
+    PackageManager package_manager;
+    ContentPlan committed_plan;
+    ContentPlan offered_plan;
+    std::map<uint32_t, std::vector<uint64_t>> raw_patch_index;
+    std::map<uint32_t, std::vector<uint64_t>> user_patch_index;
+    std::map<uint32_t, std::vector<uint64_t>> raw_overlay_index;
+    std::map<uint32_t, std::vector<uint64_t>> user_overlay_index;
+    std::string game_id;
+    std::string last_error;
+    std::string exe_identity;
+    std::string disc_identity;
+    std::filesystem::path disc_path;
+    std::filesystem::path derived_disc_path;
+    uint32_t trigger_pc = 0;
+    std::map<std::filesystem::path, std::string> state_file_snapshots;
+    uint8_t mods_loaded = 0;
+    uint8_t plan_committed = 0;
+    uint8_t patch_state = MOD_PATCHES_PENDING;
+    uint8_t disc_layer_active = 0;
+    uint8_t disc_plan_rejected = 0;
+    uint8_t own_view = 0;
+};
+
+ModRuntime &mod_state();
+// Back to a freshly constructed record (tests and start-up).
+void mod_state_reset();
+
+// Start-up: scans `mods_dir`, reads its state.toml, maps the legacy keys of
+// the settings.toml beside it onto the built-in packages and fingerprints
+// the game's executable. False (with the package manager's text) leaves the
+// runtime unloaded; the game then runs without mods.
+bool mod_startup_load(const std::filesystem::path &mods_dir, const std::string &game_id, uint32_t entry_pc,
+                      const std::filesystem::path &exe_path, std::string *error);
+
+// Empties every armed hook table.
+void mod_hooks_reset();
+
+// The content check before the game starts: identifies the disc, resolves
+// the selection and commits the plan (saving state.toml when launching).
+bool mod_content_check(const std::filesystem::path &image, std::string *error, bool launching);
+bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bool netplay_verify,
+                           std::string *error);
+bool mod_disc_identity(const std::filesystem::path &image, std::string *identity, std::string *error);
+void mod_note_disc(const std::filesystem::path &image);
+void mod_build_disc_index();
+bool mod_state_file_snapshot(ModRuntime &rt, std::map<std::filesystem::path, std::string> &map);
+std::filesystem::path &mod_derived_disc_path();
+
+// The session's arm step: marks the immediate-site list armed while a
+// resolved plan is committed.
+void mod_session_arm();
+
+// Guarded executable patches.
+int mod_plan_apply(uint32_t pc);
+void mod_plan_reapply();
+void mod_patch_write(const ModPatch &patch);
+
+// Puts the runtime's entries into the machine core's service table.
+void modrt_install_services();

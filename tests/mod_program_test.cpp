@@ -1,0 +1,198 @@
+// The demo with an example mod package installed into its own mods folder:
+// the guarded patch of demo.turn-labels changes the title screen's control
+// line from "L1/R1" to "L2/R2" in guest memory and in the picture, and is
+// written again after a state load; with a guard that does not match the
+// executable the plan is refused, the refusal names the address, and the
+// demo draws its own text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "modpkg/manager.h"
+#include "tests/program_run.h"
+#include "tools/debug_client/client.h"
+
+#include <stb/stb_image.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOriginal = "STICK/ARROWS MOVE  L1/R1 TURN";
+const std::string kPatched = "STICK/ARROWS MOVE  L2/R2 TURN";
+
+std::string hex_of(const std::string &s) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> px;
+    uint32_t at(int x, int y) const {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return uint32_t(px[i]) << 16 | uint32_t(px[i + 1]) << 8 | px[i + 2];
+    }
+};
+
+bool load_png(const fs::path &p, Picture *out) {
+    int w = 0, h = 0, n = 0;
+    unsigned char *data = stbi_load(p.c_str(), &w, &h, &n, 3);
+    if (!data) return false;
+    out->width = w;
+    out->height = h;
+    out->px.assign(data, data + size_t(w) * size_t(h) * 3);
+    stbi_image_free(data);
+    return true;
+}
+
+class ModProgram : public ::testing::Test {
+protected:
+    int port = 0;
+    unsigned runs = 0;
+    std::string request(const std::string &line, int timeout_ms = 20000) {
+        std::string reply, error;
+        EXPECT_TRUE(dbg_client_request(port, line, timeout_ms, &reply, &error)) << line << ": " << error;
+        return reply;
+    }
+    long frame() { return std::stol("0" + dbg_json_member(request("frame"), "frame")); }
+    void wait_frame(long until) {
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+        while (frame() < until && std::chrono::steady_clock::now() < by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string read_text(uint32_t address) {
+        char line[160];
+        std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":%zu}", address,
+                      kOriginal.size());
+        return dbg_json_member(request(line), "hex");
+    }
+
+    // Installs the example archive into the installation's own mods folder
+    // the way the launcher does, and returns the guarded text's address.
+    uint32_t install_example(const ProgramInstall &install) {
+        PackageManager manager;
+        pkg_manager_init(&manager, install.dir / "mods");
+        std::string id, version, error;
+        EXPECT_TRUE(pkg_install(manager, fs::path(QV_BIN_DIR) / "mods/examples/demo.turn-labels.zip", &id, &version,
+                                &error))
+            << error;
+        EXPECT_TRUE(pkg_manager_scan(manager, &error)) << error;
+        const PackageManifest *m = pkg_manager_selected_manifest(manager, "demo.turn-labels");
+        if (!m || m->patches.empty()) return 0;
+        return uint32_t(m->patches[0].address);
+    }
+
+    // Runs the demo headless until its title screen shows, takes a picture
+    // of the display and calls `inspect` while it runs; then ends it.
+    ProgramRun run_demo(const ProgramInstall &install, const fs::path &shot,
+                        const std::function<void()> &inspect) {
+        port = dbg_client_unused_port(41u + 5u * runs++);
+        auto child = std::async(std::launch::async, [&] {
+            return program_run(install.exe,
+                               {"--headless", "--game", (fs::path(QV_BIN_DIR) / "game.toml").string(), "--debug-port",
+                                std::to_string(port)},
+                               install.dir, {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"}, 120000 * kSlow);
+        });
+        std::string reply, error;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+        while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+               std::chrono::steady_clock::now() < deadline &&
+               child.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        }
+        // The title screen with its control line is up by frame 200.
+        wait_frame(200);
+        std::string sr = request("{\"cmd\":\"screenshot_file\",\"path\":\"" + shot.string() + "\"}");
+        EXPECT_EQ(dbg_json_member(sr, "ok"), "true") << sr;
+        inspect();
+        request("{\"cmd\":\"quit\"}");
+        ProgramRun r = child.get();
+        EXPECT_FALSE(r.timed_out) << r.out << r.err;
+        return r;
+    }
+};
+
+// The control line's band of the title picture: the columns where the two
+// pictures differ.
+std::vector<int> differing_columns(const Picture &a, const Picture &b, int y0, int y1) {
+    std::vector<int> cols;
+    for (int x = 0; x < std::min(a.width, b.width); ++x) {
+        bool differs = false;
+        for (int y = y0; y < y1 && !differs; ++y) differs = a.at(x, y) != b.at(x, y);
+        if (differs) cols.push_back(x);
+    }
+    return cols;
+}
+
+TEST_F(ModProgram, TurnLabelsPatchChangesTheTitleAndSurvivesAStateLoad) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.turn-labels.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    const uint32_t address = install_example(install);
+    ASSERT_NE(address, 0u);
+
+    const fs::path patched_shot = install.dir / "patched.png";
+    std::string after_load;
+    const ProgramRun patched = run_demo(install, patched_shot, [&] {
+        EXPECT_EQ(read_text(address), hex_of(kPatched));
+        // A state saved with the patch in memory, loaded again: the plan is
+        // checked and written again.
+        EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":1}"), "ok"), "true");
+        wait_frame(frame() + 10);
+        EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"savestate\",\"op\":\"load\",\"slot\":1}"), "ok"), "true");
+        wait_frame(frame() + 10);
+        after_load = read_text(address);
+    });
+    EXPECT_NE(patched.out.find("quorvanix: applied mod plan "), std::string::npos) << patched.out << patched.err;
+    EXPECT_NE(patched.out.find("quorvanix: reapplied mod plan "), std::string::npos) << patched.out << patched.err;
+    EXPECT_EQ(after_load, hex_of(kPatched));
+
+    // The same package with a guard byte the executable does not hold.
+    const fs::path manifest = install.dir / "mods/installed/demo.turn-labels/1.0.0/manifest.toml";
+    ASSERT_TRUE(fs::exists(manifest));
+    std::string text = program_read_file(manifest);
+    const size_t at = text.find(hex_of(kOriginal));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 2, "54");  // 'T' where the executable has 'S'
+    std::ofstream(manifest, std::ios::binary | std::ios::trunc) << text;
+    const fs::path plain_shot = install.dir / "plain.png";
+    const ProgramRun refused = run_demo(install, plain_shot, [&] { EXPECT_EQ(read_text(address), hex_of(kOriginal)); });
+    char line[200];
+    std::snprintf(line, sizeof line, " rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n", address);
+    EXPECT_NE(refused.err.find("quorvanix: mod plan "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(line), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out.find("quorvanix: applied mod plan "), std::string::npos) << refused.out;
+
+    // QV_KEEP_SHOT=<folder> keeps both pictures for a look at them.
+    if (const char *keep = std::getenv("QV_KEEP_SHOT")) {
+        std::error_code ec;
+        fs::copy_file(patched_shot, fs::path(keep) / "mod_patched.png", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(plain_shot, fs::path(keep) / "mod_plain.png", fs::copy_options::overwrite_existing, ec);
+    }
+    Picture a, b;
+    ASSERT_TRUE(load_png(patched_shot, &a));
+    ASSERT_TRUE(load_png(plain_shot, &b));
+    ASSERT_EQ(a.width, 320);
+    ASSERT_EQ(a.height, 240);
+    ASSERT_EQ(b.width, a.width);
+    // The control line (rows 210..222): the pictures differ only under the
+    // two digits, the "L" and "/R" and the rest of the line are the same.
+    const std::vector<int> cols = differing_columns(a, b, 210, 222);
+    ASSERT_FALSE(cols.empty()) << "the patched digits are not drawn";
+    EXPECT_GE(cols.front(), 190);
+    EXPECT_LE(cols.back(), 250);
+    EXPECT_LT(cols.size(), 20u) << "only two glyphs differ";
+}
+
+}  // namespace
