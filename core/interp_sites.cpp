@@ -604,6 +604,7 @@ void mod_immediate_clear() {
 }
 
 int mod_immediate_group(int group) { return group < 0 || group > 63 ? 0 : imm.groups[group]; }
+int mod_immediates_fixed() { return imm.active ? 1 : 0; }
 int mod_immediate_idle() { return imm.state == 0 ? 1 : 0; }
 void mod_immediate_set_armed() { imm.armed = 1; }
 void mod_immediate_clear_armed() { imm.armed = 0; }

@@ -79,6 +79,8 @@ uint32_t mod_immediate_rewrite(uint32_t pc, uint32_t word);
 void mod_immediate_reset(int flag);
 void mod_immediate_clear();
 int mod_immediate_group(int group);
+// Whether some group has a value chosen and the game lists immediate sites.
+int mod_immediates_fixed();
 int mod_immediate_idle();
 // Chooses value `choice` (1-based, 0 none) of every site in `group`.
 void mod_immediate_select(int group, int choice);

@@ -8,6 +8,7 @@
 #include "core/func_hooks.h"
 #include "modpkg/plugins.h"
 #include "modrt/runtime.h"
+#include "state/state.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,15 @@ bool host_mod_session_start(bool netplay) {
     // wait for the game's entry point.
     mod_session_arm();
     cpu_func_override_arm();
+    // States of a session whose content differs from the game without mods
+    // are kept apart by the scope in their file names.
+    std::string scope, why;
+    if (!mod_savestate_scope(&scope, &why) || !state_set_mods_token(scope.c_str())) {
+        state_set_mods_token("invalid");
+        if (why.empty()) why = "invalid scope " + scope;
+        std::fprintf(stderr, "quorvanix: cannot establish save-state scope: %s\n", why.c_str());
+        return false;
+    }
     return true;
 }
 

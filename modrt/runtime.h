@@ -70,6 +70,12 @@ std::filesystem::path &mod_derived_disc_path();
 // resolved plan is committed.
 void mod_session_arm();
 
+// The save-state scope of the session (empty: shared with the game without
+// mods); false with the reason when it cannot be established.
+bool mod_savestate_scope(std::string *scope, std::string *error);
+// The text hashed into the scope while immediate groups are fixed.
+std::string mod_fixed_immediates_text(const std::string &scope);
+
 // Guarded executable patches.
 int mod_plan_apply(uint32_t pc);
 void mod_plan_reapply();

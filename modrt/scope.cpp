@@ -1,0 +1,66 @@
+// The save-state scope of a session: empty while its states may be shared
+// with the game without mods, else 64 hex digits naming the content, which
+// the save-state code puts into the state files' names.
+#include <string>
+
+#include "base/sha256.h"
+#include "core/interp_sites.h"
+#include "modrt/runtime.h"
+
+namespace {
+
+bool hex64(const std::string &s) {
+    if (s.size() != 64) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string mod_fixed_immediates_text(const std::string &scope) {
+    std::string text = "quorvanix/fixed-immediates/v1\n" + scope + "\n";
+    for (int g = 0; g < 64; ++g) text += std::to_string(mod_immediate_group(g) & 0xFF) + ",";
+    return text;
+}
+
+bool mod_savestate_scope(std::string *scope, std::string *error) {
+    scope->clear();
+    if (error) error->clear();
+    const ModRuntime &rt = mod_state();
+    if (!rt.mods_loaded) {
+        if (!rt.package_manager.mods_dir.empty()) {
+            if (error) *error = "Save-state mod catalog is unavailable";
+            return false;
+        }
+        return true;
+    }
+    if (!rt.plan_committed) {
+        if (error) *error = "Save-state content plan has not been committed";
+        return false;
+    }
+    const ContentPlan &plan = rt.committed_plan;
+    for (const PackageManifest *m : plan.packages) {
+        if (!m || m->save_compatibility != "isolated") continue;
+        bool verified = plan.resolved && hex64(plan.identity);
+        for (const PlanResource &r : plan.resources) verified = verified && r.content && r.sha256.size() == 64;
+        if (!verified) {
+            if (error && error->empty()) *error = "Isolated save states require a verified content plan";
+            return false;
+        }
+        *scope = plan.identity;
+        break;
+    }
+    if (mod_immediates_fixed()) {
+        const std::string text = mod_fixed_immediates_text(*scope);
+        host_sha256_ctx ctx;
+        host_sha256_init(ctx);
+        host_sha256_update(ctx, text.data(), text.size());
+        uint8_t digest[32];
+        host_sha256_final(ctx, digest);
+        char hex[65];
+        host_sha256_hex(digest, hex);
+        *scope = hex;
+    }
+    return true;
+}
