@@ -29,6 +29,17 @@ if(NOT DEFINED QV_TEST_OPTIONS)
   endif()
 endif()
 
+# Label of the test executables that run whole guest programs or the demo
+# over and over (the guest-program matrix, the demo's pictures and state
+# runs, the widescreen scenes): "unit" in the normal build; "long" in
+# sanitizer builds, where they take minutes each and run with
+# scripts/test --long.
+if(QV_SANITIZE)
+  set(QV_PROGRAM_RUN_LABEL long)
+else()
+  set(QV_PROGRAM_RUN_LABEL unit)
+endif()
+
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(qv_${name} STATIC ${A_SOURCES})
