@@ -112,7 +112,8 @@ protected:
         }
         // The title screen with its control line is up by frame 200.
         wait_frame(200);
-        std::string sr = request("{\"cmd\":\"screenshot_file\",\"path\":\"" + shot.string() + "\"}");
+        // The picture lands in the program's diagnostics folder.
+        std::string sr = request("{\"cmd\":\"screenshot_file\",\"path\":\"" + shot.filename().string() + "\"}");
         EXPECT_EQ(dbg_json_member(sr, "ok"), "true") << sr;
         inspect();
         request("{\"cmd\":\"quit\"}");
@@ -142,7 +143,7 @@ TEST_F(ModProgram, TurnLabelsPatchChangesTheTitleAndSurvivesAStateLoad) {
     const uint32_t address = install_example(install);
     ASSERT_NE(address, 0u);
 
-    const fs::path patched_shot = install.dir / "patched.png";
+    const fs::path patched_shot = install.dir / "diagnostics" / "patched.png";
     std::string after_load;
     const ProgramRun patched = run_demo(install, patched_shot, [&] {
         EXPECT_EQ(read_text(address), hex_of(kPatched));
@@ -166,7 +167,7 @@ TEST_F(ModProgram, TurnLabelsPatchChangesTheTitleAndSurvivesAStateLoad) {
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 2, "54");  // 'T' where the executable has 'S'
     std::ofstream(manifest, std::ios::binary | std::ios::trunc) << text;
-    const fs::path plain_shot = install.dir / "plain.png";
+    const fs::path plain_shot = install.dir / "diagnostics" / "plain.png";
     const ProgramRun refused = run_demo(install, plain_shot, [&] { EXPECT_EQ(read_text(address), hex_of(kOriginal)); });
     char line[200];
     std::snprintf(line, sizeof line, " rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n", address);
