@@ -4,7 +4,10 @@
 #include "base/text.h"
 #include "platform/file_replace.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -47,8 +50,51 @@ fs::path host_exe_relative_path(const char *argv0) {
     return host_exe_dir_from(f);
 }
 
-bool host_atomic_write(const fs::path &dest, const void *data, size_t size, std::string *error) {
+bool host_write_target(const fs::path &path, fs::path *target, std::string *error) {
+    fs::path at = path;
+    for (int hop = 0; hop <= 32; hop++) {
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(at, ec);
+        if (ec || st.type() != fs::file_type::symlink) {
+            *target = at;
+            return true;
+        }
+        const fs::path link = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = link.is_absolute() ? link : at.parent_path() / link;
+    }
+    if (error) *error = "cannot follow the symbolic link " + path.string();
+    return false;
+}
+
+int host_sweep_stale_temps(const fs::path &folder, bool (*ours)(const std::string &name)) {
+    int removed = 0;
+    std::error_code ec;
+    const fs::path base = folder.empty() ? fs::path(".") : folder;
+    for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        // "<name>.<pid>.tmp"
+        if (file.size() < 7 || file.compare(file.size() - 4, 4, ".tmp") != 0) continue;
+        const size_t dot = file.rfind('.', file.size() - 5);
+        if (dot == std::string::npos || dot == 0 || dot + 1 >= file.size() - 4) continue;
+        const std::string digits = file.substr(dot + 1, file.size() - 4 - dot - 1);
+        if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == long(getpid())) continue;
+        if (!ours || !ours(file.substr(0, dot))) continue;
+        // A process of that id still running may be that copy's write.
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code fe;
+        if (it->symlink_status(fe).type() != fs::file_type::regular || fe) continue;
+        if (fs::remove(it->path(), fe) && !fe) removed++;
+    }
+    return removed;
+}
+
+bool host_atomic_write(const fs::path &dest_path, const void *data, size_t size, std::string *error) {
     const char *msg = nullptr;
+    fs::path dest;
+    if (!host_write_target(dest_path, &dest, error)) return false;
     switch (platform_replace_file(dest, data, size)) {
     case PlatformReplaceStatus::ok:
         return true;

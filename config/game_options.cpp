@@ -11,6 +11,7 @@
 
 #include "config/game_config.h"
 #include "config/toml_file.h"
+#include "base/file_read.h"
 #include "base/paths.h"
 
 namespace fs = std::filesystem;
@@ -103,12 +104,20 @@ void cfg_game_options_register_specs(const fs::path &file, const std::vector<Gam
                               static_cast<int>(specs.size()));
 }
 
+// Far above the few lines the file holds.
+constexpr uint64_t kGameOptionsMaxBytes = 1u << 20;
+
 void cfg_game_options_read_file() {
     GameOptionTable &t = g_table;
     t.have_file = t.fopen = t.version_rejected = false;
     t.matched = t.rejected = 0;
     for (GameOptionField &f : t.fields) f.valid = false;
-    FILE *fp = std::fopen(t.path.c_str(), "r");
+    // Read whole as a regular file (a FIFO at the name is refused without
+    // blocking), then taken line by line as before.
+    std::string text;
+    if (!host_read_regular_file(t.path, kGameOptionsMaxBytes, &text)) return;
+    FILE *fp = fmemopen(text.empty() ? nullptr : text.data(), text.size(), "r");
+    if (!fp) fp = std::tmpfile();
     if (!fp) return;
     t.fopen = true;
     int accepted = 0;

@@ -273,7 +273,12 @@ static uint32_t read_timing_extra(const toml::value &t, const char *key) {
 static void read_tambrel_timing(GameRuntimeConfig &rc, const toml::value &t) {
     rc.has_tambrel_timing = true;
     t.as_table();
-    if (const toml::value *v = get(t, "mode")) rc.tambrel_mode = lower(str(*v));
+    if (const toml::value *v = get(t, "mode")) {
+        rc.tambrel_mode = lower(str(*v));
+        bool known = false;
+        for (const char *m : {"stock", "off", "medium", "permissive", "easy", "custom"}) known = known || rc.tambrel_mode == m;
+        if (!known) fail("[tambrel_timing] mode must be stock, off, medium, permissive, easy or custom: {}", str(*v));
+    }
     if (has(t, "extra_early")) rc.tambrel_extra_early = read_timing_extra(t, "extra_early");
     if (has(t, "extra_late")) rc.tambrel_extra_late = read_timing_extra(t, "extra_late");
 }
@@ -444,6 +449,8 @@ static void read_video(GameRuntimeConfig &rc, const toml::value &t, const fs::pa
     opt_bool(t, "pgxp_cpu_mode", rc.pgxp_cpu_mode);
     if (const toml::value *v = get(t, "pgxp_tolerance")) {
         rc.pgxp_tolerance = floating(*v);
+        if (!(std::isfinite(rc.pgxp_tolerance) && rc.pgxp_tolerance >= 0.0))
+            fail("[video] pgxp_tolerance out of range (a finite number >= 0.0): {}", rc.pgxp_tolerance);
         rc.has_pgxp_tolerance = true;
     }
     if (const toml::value *v = get(t, "pgxp_position_fallback")) {
@@ -460,9 +467,9 @@ static void read_video(GameRuntimeConfig &rc, const toml::value &t, const fs::pa
         rc.texture_lod = static_cast<uint32_t>(c);
     }
     if (const toml::value *v = get(t, "anisotropic_filtering")) {
-        int32_t x = static_cast<int32_t>(integer(*v));
+        int64_t x = integer(*v);
         if (x < 1 || x > 16) fail("[video] anisotropic_filtering must be 1..16: {}", x);
-        rc.anisotropic_filtering = x;
+        rc.anisotropic_filtering = static_cast<int32_t>(x);
     }
     opt_bool(t, "accurate_blending", rc.accurate_blending);
     if (const toml::value *v = get(t, "dithering")) {
@@ -474,7 +481,11 @@ static void read_video(GameRuntimeConfig &rc, const toml::value &t, const fs::pa
     }
     opt_bool(t, "pgxp_depth_buffer", rc.pgxp_depth_buffer);
     opt_bool(t, "pgxp_color_correction", rc.pgxp_color_correction);
-    if (const toml::value *v = get(t, "pgxp_depth_threshold")) rc.pgxp_depth_threshold = floating(*v);
+    if (const toml::value *v = get(t, "pgxp_depth_threshold")) {
+        rc.pgxp_depth_threshold = floating(*v);
+        if (!(std::isfinite(rc.pgxp_depth_threshold) && rc.pgxp_depth_threshold >= 0.0))
+            fail("[video] pgxp_depth_threshold out of range (a finite number >= 0.0): {}", rc.pgxp_depth_threshold);
+    }
     if (const toml::value *v = get(t, "pgxp_seam")) {
         static const char *const names[] = {"off", "fine", "wide"};
         static const int32_t codes[] = {0, 1, 2};
@@ -495,7 +506,11 @@ static void read_video(GameRuntimeConfig &rc, const toml::value &t, const fs::pa
     opt_bool(t, "scanlines", rc.scanlines);
     if (const toml::value *v = get(t, "scanline_strength")) {
         double s = floating(*v);
-        rc.scanline_strength = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
+        // NaN has no place in 0..1 to be clamped to.
+        if (std::isnan(s)) fail("[video] scanline_strength out of range (0.0..1.0): {}", s);
+        const double clamped = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
+        if (clamped != s) log_error("warning: [video] scanline_strength %g out of range (0.0..1.0); using %g", s, clamped);
+        rc.scanline_strength = clamped;
     }
     opt_bool(t, "auto_skip_fmv", rc.auto_skip_fmv);
     opt_bool(t, "offer_skip_fmv", rc.offer_skip_fmv);
@@ -504,9 +519,9 @@ static void read_video(GameRuntimeConfig &rc, const toml::value &t, const fs::pa
     if (const toml::value *v = get(t, "fmv_skip_end_total")) rc.fmv_skip_end_total = static_cast<int32_t>(integer(*v));
     opt_bool(t, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
     if (const toml::value *v = get(t, "fmv_skip_no_xa_hold")) {
-        int32_t x = static_cast<int32_t>(integer(*v));
+        int64_t x = integer(*v);
         if (x < 4 || x > 3600) fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
-        rc.fmv_skip_no_xa_hold = x;
+        rc.fmv_skip_no_xa_hold = static_cast<int32_t>(x);
     }
     opt_bool(t, "low_latency_input", rc.low_latency_input);
     opt_bool(t, "texture_window_batching", rc.texture_window_batching);
@@ -532,9 +547,9 @@ static void read_video(GameRuntimeConfig &rc, const toml::value &t, const fs::pa
     }
     opt_bool(t, "frame_interpolation", rc.frame_interpolation);
     if (const toml::value *v = get(t, "frame_interpolation_fps")) {
-        int32_t x = static_cast<int32_t>(integer(*v));
-        if (x != 0 && x < 90) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
-        rc.frame_interpolation_fps = x;
+        int64_t x = integer(*v);
+        if ((x != 0 && x < 90) || x > 2147483647) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
+        rc.frame_interpolation_fps = static_cast<int32_t>(x);
     }
     opt_bool(t, "offer_frame_interpolation", rc.offer_frame_interpolation);
     if (const toml::value *v = get(t, "aspect_ratio")) {

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "config/user_settings.h"
+#include "base/file_read.h"
 #include "base/paths.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -167,13 +169,14 @@ std::string render(const UserSettings &s, const fs::path &dir) {
     return o.str();
 }
 
+// The file's text; false when something is there that cannot be read (a
+// FIFO at the name is refused, not waited on), so it is not rewritten from
+// nothing. A missing file reads as empty.
 bool read_all(const fs::path &file, std::string *out) {
-    std::ifstream f(file, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    *out = ss.str();
-    return true;
+    HostFileProblem problem = HostFileProblem::none;
+    if (host_read_regular_file(file, kCfgTomlMaxBytes, out, &problem)) return true;
+    out->clear();
+    return problem == HostFileProblem::missing;
 }
 
 size_t first_non_blank(const std::string &line) { return line.find_first_not_of(" \t"); }
@@ -198,7 +201,7 @@ bool cfg_settings_write(const fs::path &file, const UserSettings &s) {
 bool cfg_settings_write_controller(const fs::path &file, const char *key, bool value) {
     if (!key || !*key) return false;
     std::string content;
-    read_all(file, &content);
+    if (!read_all(file, &content)) return false;
     const std::string new_line = std::string(key) + " = " + b(value);
     const bool ends_with_lf = !content.empty() && content.back() == '\n';
 

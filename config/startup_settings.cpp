@@ -157,6 +157,7 @@ void cfg_startup_apply_game(StartupSettings *s, const GameConfig &g, CfgEnvGette
 void cfg_startup_apply_user(StartupSettings *s, const UserSettings &u, const GameConfig *game, const fs::path &exe_dir,
                             const CommandLine &cl, CfgEnvGetter get_env) {
     if (!get_env) get_env = std_getenv;
+    for (const std::string &p : u.problems) s->out_lines.push_back("quorvanix: " + p);
     if (u.has_renderer) {
         s->renderer = u.renderer;
         if (u.renderer == 2) {

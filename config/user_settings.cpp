@@ -4,6 +4,8 @@
 
 #include "config/toml_file.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <functional>
 #include <toml.hpp>
@@ -26,14 +28,54 @@ const toml::value *find_key(const toml::table &sec, const char *key) {
     return it == sec.end() ? nullptr : &it->second;
 }
 
-// Runs `read` for a present key; any exception leaves the entry absent.
-void each_key(const toml::table &sec, const char *key, const std::function<void(const toml::value &)> &read) {
+// The section being read and where its refused values are told (one read
+// at a time, on the thread that reads the settings).
+struct ReadScope {
+    const char *section = "";
+    std::vector<std::string> *problems = nullptr;
+} scope;
+
+// A short form of a value for messages.
+std::string value_text(const toml::value &v) {
+    if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+    if (v.is_integer()) return std::to_string(v.as_integer());
+    if (v.is_floating()) return fmt::format("{}", v.as_floating());
+    if (v.is_string()) {
+        std::string t = v.as_string().str;
+        if (t.size() > 40) t = t.substr(0, 40) + "...";
+        return "\"" + t + "\"";
+    }
+    if (v.is_array()) return "(an array)";
+    if (v.is_table()) return "(a table)";
+    return "(a date or time)";
+}
+
+void refused(const char *key, const toml::value &v, const char *expect) {
+    if (!scope.problems) return;
+    scope.problems->push_back(
+        fmt::format("settings.toml [{}] {} {} ignored (must be {})", scope.section, key, value_text(v), expect));
+}
+
+// A value outside its range that the reader replaces rather than drops.
+void adjusted(const char *key, const toml::value &v, const char *range, const char *used) {
+    if (!scope.problems) return;
+    scope.problems->push_back(fmt::format("settings.toml [{}] {} {} out of range ({}); using {}", scope.section, key,
+                                          value_text(v), range, used));
+}
+
+// Runs `read` for a present key; a value of the wrong type (toml11 throws)
+// or one `read` refuses leaves the entry absent and is told with `expect`.
+void each_key(const toml::table &sec, const char *key, const char *expect,
+              const std::function<bool(const toml::value &)> &read) {
     const toml::value *v = find_key(sec, key);
     if (!v) return;
+    bool ok = false;
     try {
-        read(*v);
+        ok = read(*v);
     } catch (const std::exception &) {
+        ok = false;
     }
+    if (!ok) refused(key, *v, expect);
 }
 
 // Integer within lo..hi, the 64-bit value taken as unsigned (so negative
@@ -57,115 +99,149 @@ std::string ascii_lower(std::string s) {
 }
 
 void read_bool(const toml::table &sec, const char *key, bool &has, bool &dst) {
-    each_key(sec, key, [&](const toml::value &v) {
+    each_key(sec, key, "true or false", [&](const toml::value &v) {
         dst = v.as_boolean();
         has = true;
+        return true;
     });
 }
 
+const std::string &code_range() {
+    static const std::string text = "an integer 0.." + std::to_string(kPadBindingCodeMax);
+    return text;
+}
+
 void read_code(const toml::table &sec, const char *key, bool &has, uint32_t &dst) {
-    each_key(sec, key, [&](const toml::value &v) {
+    each_key(sec, key, code_range().c_str(), [&](const toml::value &v) {
         uint64_t x;
-        if (uint_in(v, 0, kPadBindingCodeMax, &x)) {
-            dst = static_cast<uint32_t>(x);
-            has = true;
-        }
+        if (!uint_in(v, 0, kPadBindingCodeMax, &x)) return false;
+        dst = static_cast<uint32_t>(x);
+        has = true;
+        return true;
     });
 }
 
 void read_text(const toml::table &sec, const char *key, bool &has, std::string &dst) {
-    each_key(sec, key, [&](const toml::value &v) {
+    each_key(sec, key, "a non-empty string", [&](const toml::value &v) {
         const std::string &s = v.as_string().str;
-        if (!s.empty()) {
-            dst = s;
-            has = true;
-        }
+        if (s.empty()) return false;
+        dst = s;
+        has = true;
+        return true;
     });
 }
 
 void read_path(const toml::table &sec, const char *key, bool &has, fs::path &dst) {
-    each_key(sec, key, [&](const toml::value &v) {
+    each_key(sec, key, "a non-empty path", [&](const toml::value &v) {
         const std::string &s = v.as_string().str;
-        if (!s.empty()) {
-            dst = fs::path(s);
-            has = true;
-        }
+        if (s.empty()) return false;
+        dst = fs::path(s);
+        has = true;
+        return true;
+    });
+}
+
+// An integer 0..60 (the timing window's extra frames).
+void read_frames(const toml::table &sec, const char *key, bool &has, int32_t &dst) {
+    each_key(sec, key, "an integer 0..60", [&](const toml::value &v) {
+        uint64_t x;
+        if (!uint_in(v, 0, 60, &x)) return false;
+        dst = static_cast<int32_t>(x);
+        has = true;
+        return true;
+    });
+}
+
+void read_deadzone(const toml::table &sec, const char *key, const std::function<void(int32_t)> &take) {
+    each_key(sec, key, "an integer 0..32767", [&](const toml::value &v) {
+        uint64_t x;
+        if (!uint_in(v, 0, 32767, &x)) return false;
+        take(static_cast<int32_t>(x));
+        return true;
     });
 }
 
 void read_video(UserSettings &s, const toml::table &t) {
-    each_key(t, "renderer", [&](const toml::value &v) {
+    each_key(t, "renderer", "\"software\", \"opengl\" or \"vulkan\"", [&](const toml::value &v) {
         const std::string &r = v.as_string().str;
         int32_t code = r == "software" ? 0 : r == "opengl" ? 1 : r == "vulkan" ? 2 : -1;
-        if (code >= 0) {
-            s.renderer = code;
-            s.has_renderer = true;
-        }
+        if (code < 0) return false;
+        s.renderer = code;
+        s.has_renderer = true;
+        return true;
     });
-    each_key(t, "window_width", [&](const toml::value &v) {
+    each_key(t, "window_width", "an integer 640..7680", [&](const toml::value &v) {
         uint64_t x;
-        if (uint_in(v, 640, 7680, &x)) {
-            s.window_width = static_cast<int32_t>(x);
-            s.has_window_width = true;
-        }
+        if (!uint_in(v, 640, 7680, &x)) return false;
+        s.window_width = static_cast<int32_t>(x);
+        s.has_window_width = true;
+        return true;
     });
-    each_key(t, "internal_resolution", [&](const toml::value &v) {
-        int32_t code = 0;
-        bool ok = false;
-        if (v.is_string())
-            ok = cfg_parse_resolution_name(v.as_string().str, &code);
-        else if (v.is_integer() && v.as_integer() >= 2 && v.as_integer() <= 8640) {
-            code = static_cast<int32_t>(v.as_integer());
-            ok = true;
-        }
-        if (ok) {
-            s.internal_resolution = code;
-            s.has_internal_resolution = true;
-        }
-    });
-    each_key(t, "fov_scale", [&](const toml::value &v) {
+    each_key(t, "internal_resolution", "a resolution name such as \"4x\" or an integer 2..8640",
+             [&](const toml::value &v) {
+                 int32_t code = 0;
+                 bool ok = false;
+                 if (v.is_string())
+                     ok = cfg_parse_resolution_name(v.as_string().str, &code);
+                 else if (v.is_integer() && v.as_integer() >= 2 && v.as_integer() <= 8640) {
+                     code = static_cast<int32_t>(v.as_integer());
+                     ok = true;
+                 }
+                 if (!ok) return false;
+                 s.internal_resolution = code;
+                 s.has_internal_resolution = true;
+                 return true;
+             });
+    each_key(t, "fov_scale", "a number", [&](const toml::value &v) {
         s.fov_scale = int_or_float(v);
         s.has_fov_scale = true;
+        return true;
     });
     read_bool(t, "auto_skip_fmv", s.has_auto_skip_fmv, s.auto_skip_fmv);
     read_bool(t, "turbo_loads", s.has_turbo_loads, s.turbo_loads);
     read_bool(t, "fast_boot", s.has_fast_boot, s.fast_boot);
     read_bool(t, "bios_hle", s.has_bios_hle, s.bios_hle);
-    each_key(t, "fullscreen", [&](const toml::value &v) {
+    each_key(t, "fullscreen", "0, 1, 2, true or false", [&](const toml::value &v) {
         int32_t x = v.is_integer() ? static_cast<int32_t>(v.as_integer()) : (v.as_boolean() ? 1 : 0);
-        s.fullscreen = (x >= 0 && x <= 2) ? x : 0;
+        if (x < 0 || x > 2) {
+            adjusted("fullscreen", v, "0..2", "0");
+            x = 0;
+        }
+        s.fullscreen = x;
         s.has_fullscreen = true;
+        return true;
     });
     read_bool(t, "low_latency_input", s.has_low_latency_input, s.low_latency_input);
     read_bool(t, "render_thread", s.has_render_thread, s.render_thread);
     read_bool(t, "present_thread", s.has_present_thread, s.present_thread);
     read_bool(t, "frame_generation", s.has_frame_generation, s.frame_generation);
-    each_key(t, "vsync", [&](const toml::value &v) {
+    each_key(t, "vsync", "\"on\", \"off\", \"adaptive\" or \"vrr\"", [&](const toml::value &v) {
         const std::string &m = v.as_string().str;
         int32_t code;
         if (m == "on" || m == "vsync") code = 1;
         else if (m == "off" || m == "immediate") code = 0;
         else if (m == "adaptive") code = -1;
         else if (m == "vrr") code = 2;
-        else return;
+        else return false;
         s.vsync = code;
         s.has_vsync = true;
+        return true;
     });
     read_bool(t, "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
-    each_key(t, "frame_interpolation_fps", [&](const toml::value &v) {
-        int32_t x = static_cast<int32_t>(v.as_integer());
-        if (x == 0 || x >= 90) {
-            s.frame_interpolation_fps = x;
-            s.has_frame_interpolation_fps = true;
-        }
+    each_key(t, "frame_interpolation_fps", "0 or an integer of at least 90", [&](const toml::value &v) {
+        const int32_t x = static_cast<int32_t>(v.as_integer());
+        if (!(x == 0 || x >= 90)) return false;
+        s.frame_interpolation_fps = static_cast<int32_t>(x);
+        s.has_frame_interpolation_fps = true;
+        return true;
     });
-    each_key(t, "aspect_ratio", [&](const toml::value &v) {
+    each_key(t, "aspect_ratio", "a ratio such as \"16:9\"", [&](const toml::value &v) {
         int32_t w, h;
-        if (cfg_parse_aspect_ratio(v.as_string().str, &w, &h)) {
-            s.aspect_ratio_w = w;
-            s.aspect_ratio_h = h;
-            s.has_aspect_ratio = true;
-        }
+        if (!cfg_parse_aspect_ratio(v.as_string().str, &w, &h)) return false;
+        s.aspect_ratio_w = w;
+        s.aspect_ratio_h = h;
+        s.has_aspect_ratio = true;
+        return true;
     });
     read_bool(t, "adaptive_view", s.has_adaptive_view, s.adaptive_view);
 }
@@ -173,19 +249,19 @@ void read_video(UserSettings &s, const toml::table &t) {
 void read_hotkeys(UserSettings &s, const toml::table &t) {
     read_code(t, "rewind_pad", s.has_rewind_pad, s.rewind_pad);
     read_code(t, "save_state_menu_pad", s.has_save_state_menu_pad, s.save_state_menu_pad);
-    each_key(t, "fast_forward_speed", [&](const toml::value &v) {
+    each_key(t, "fast_forward_speed", "a number 1.0..5.0", [&](const toml::value &v) {
         double x = int_or_float(v);
-        if (std::isfinite(x) && x >= 1.0 && x <= 5.0) {
-            s.fast_forward_speed = std::floor(x * 10.0 + 0.5) / 10.0;
-            s.has_fast_forward_speed = true;
-        }
+        if (!(std::isfinite(x) && x >= 1.0 && x <= 5.0)) return false;
+        s.fast_forward_speed = std::floor(x * 10.0 + 0.5) / 10.0;
+        s.has_fast_forward_speed = true;
+        return true;
     });
-    each_key(t, "fast_forward_mode", [&](const toml::value &v) {
+    each_key(t, "fast_forward_mode", "\"hold\" or \"toggle\"", [&](const toml::value &v) {
         const std::string &m = v.as_string().str;
-        if (m == "hold" || m == "toggle") {
-            s.fast_forward_mode = m == "toggle";
-            s.has_fast_forward_mode = true;
-        }
+        if (m != "hold" && m != "toggle") return false;
+        s.fast_forward_mode = m == "toggle";
+        s.has_fast_forward_mode = true;
+        return true;
     });
     read_code(t, "fast_forward_pad", s.has_fast_forward_pad, s.fast_forward_pad);
     read_code(t, "fast_forward_toggle_pad", s.has_fast_forward_toggle_pad, s.fast_forward_toggle_pad);
@@ -195,29 +271,29 @@ void read_controller(UserSettings &s, const toml::table &t) {
     for (int p = 0; p < kSettingsPlayers; p++) {
         const std::string n = "p" + std::to_string(p + 1);
         read_text(t, (n + "_device").c_str(), s.has_player_device[p], s.player_device[p]);
-        each_key(t, (n + "_analog").c_str(), [&](const toml::value &v) {
+        each_key(t, (n + "_analog").c_str(), "true or false", [&](const toml::value &v) {
             s.player_mode[p] = v.as_boolean() ? 1 : 2;
             s.has_player_mode[p] = true;
+            return true;
         });
-        each_key(t, (n + "_mode").c_str(), [&](const toml::value &v) {
-            s.player_mode[p] = ascii_lower(v.as_string().str) == "digital" ? 2 : 1;
+        each_key(t, (n + "_mode").c_str(), "\"analog\" or \"digital\"", [&](const toml::value &v) {
+            const std::string m = ascii_lower(v.as_string().str);
+            if (m != "analog" && m != "digital" && m != "hybrid")
+                adjusted((n + "_mode").c_str(), v, "\"analog\" or \"digital\"", "analog");
+            s.player_mode[p] = m == "digital" ? 2 : 1;
             s.has_player_mode[p] = true;
+            return true;
         });
-        each_key(t, (n + "_deadzone").c_str(), [&](const toml::value &v) {
-            uint64_t x;
-            if (uint_in(v, 0, 32767, &x)) {
-                s.player_deadzone[p] = static_cast<int32_t>(x);
-                s.has_player_deadzone[p] = true;
-            }
+        read_deadzone(t, (n + "_deadzone").c_str(), [&](int32_t x) {
+            s.player_deadzone[p] = x;
+            s.has_player_deadzone[p] = true;
         });
     }
     read_bool(t, "multitap", s.has_multitap, s.multitap);
     read_bool(t, "multitap_analog", s.has_multitap_analog, s.multitap_analog);
     read_bool(t, "jogcon_force_feedback", s.has_jogcon_force_feedback, s.jogcon_force_feedback);
-    each_key(t, "deadzone", [&](const toml::value &v) {
-        uint64_t x;
-        if (!uint_in(v, 0, 32767, &x)) return;
-        s.deadzone = static_cast<int32_t>(x);
+    read_deadzone(t, "deadzone", [&](int32_t x) {
+        s.deadzone = x;
         s.has_deadzone = true;
         for (int p = 0; p < kSettingsPlayers; p++) {
             if (!s.has_player_deadzone[p]) {
@@ -249,13 +325,19 @@ UserSettings *cfg_settings_read(UserSettings *out, const fs::path &file) {
     if (!root.is_table()) return out;
     const toml::table &top = root.as_table();
     UserSettings &s = *out;
+    scope.problems = &s.problems;
     static const char *const order[] = {"video", "hotkeys", "launcher", "netplay", "bios",
                                         "disc",  "memcard", "localization", "tambrel_timing", "controller"};
     for (const char *name : order) {
         const toml::value *sec = find_key(top, name);
-        if (!sec || !sec->is_table()) continue;
+        if (!sec) continue;
+        if (!sec->is_table()) {
+            s.problems.push_back(fmt::format("settings.toml [{}] ignored (must be a table)", name));
+            continue;
+        }
         const toml::table &t = sec->as_table();
         const std::string n = name;
+        scope.section = name;
         if (n == "video") {
             read_video(s, t);
         } else if (n == "hotkeys") {
@@ -269,10 +351,12 @@ UserSettings *cfg_settings_read(UserSettings *out, const fs::path &file) {
             read_path(t, "path", s.has_bios_path, s.bios_path);
         } else if (n == "disc") {
             read_path(t, "path", s.has_disc_path, s.disc_path);
-            each_key(t, "selected", [&](const toml::value &v) {
-                int32_t x = static_cast<int32_t>(v.as_integer());
+            each_key(t, "selected", "an integer", [&](const toml::value &v) {
+                const int32_t x = static_cast<int32_t>(v.as_integer());
+                if (x <= 0) adjusted("selected", v, "a disc number from 1", "1");
                 s.disc_selected = x <= 0 ? 1 : x;
                 s.has_disc_selected = true;
+                return true;
             });
         } else if (n == "memcard") {
             read_path(t, "dir", s.has_memcard_dir, s.memcard_dir);
@@ -283,33 +367,25 @@ UserSettings *cfg_settings_read(UserSettings *out, const fs::path &file) {
         } else if (n == "localization") {
             read_text(t, "language", s.has_language, s.language);
         } else if (n == "tambrel_timing") {
-            each_key(t, "mode", [&](const toml::value &v) {
-                std::string m = ascii_lower(v.as_string().str);
-                for (const char *ok : {"stock", "off", "medium", "permissive", "easy", "custom"}) {
-                    if (m == ok) {
-                        s.tambrel_mode = m;
-                        s.has_tambrel_mode = true;
-                    }
-                }
-            });
-            each_key(t, "extra_early", [&](const toml::value &v) {
-                uint64_t x;
-                if (uint_in(v, 0, 60, &x)) {
-                    s.tambrel_extra_early = static_cast<int32_t>(x);
-                    s.has_tambrel_extra_early = true;
-                }
-            });
-            each_key(t, "extra_late", [&](const toml::value &v) {
-                uint64_t x;
-                if (uint_in(v, 0, 60, &x)) {
-                    s.tambrel_extra_late = static_cast<int32_t>(x);
-                    s.has_tambrel_extra_late = true;
-                }
-            });
+            each_key(t, "mode", "\"stock\", \"off\", \"medium\", \"permissive\", \"easy\" or \"custom\"",
+                     [&](const toml::value &v) {
+                         std::string m = ascii_lower(v.as_string().str);
+                         for (const char *ok : {"stock", "off", "medium", "permissive", "easy", "custom"}) {
+                             if (m == ok) {
+                                 s.tambrel_mode = m;
+                                 s.has_tambrel_mode = true;
+                                 return true;
+                             }
+                         }
+                         return false;
+                     });
+            read_frames(t, "extra_early", s.has_tambrel_extra_early, s.tambrel_extra_early);
+            read_frames(t, "extra_late", s.has_tambrel_extra_late, s.tambrel_extra_late);
         } else if (n == "controller") {
             read_controller(s, t);
         }
     }
+    scope = ReadScope{};
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 constexpr int kSettingsPlayers = 5;
 
@@ -19,6 +20,9 @@ struct UserSettings {
     // where it is rather than set aside as broken TOML.
     bool unreadable = false;
     std::string read_error;
+    // Values of the wrong type or out of range, each left at its default:
+    // "settings.toml [section] key <value> ignored (<what it must be>)".
+    std::vector<std::string> problems;
 
     bool has_renderer = false;
     int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan

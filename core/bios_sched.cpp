@@ -408,6 +408,10 @@ void hle_scheduler_run(CpuContext *ctx) {
             switch_record(ctx, 1, cur, origin, 0);
             continue;
         }
+        // A guest that runs off its end just after a state load ran from
+        // a state it cannot run from: the load is rolled back instead (the
+        // call then does not return).
+        if (!hle_stop_flag) core_services.state_fatal_rollback("the guest program ran off its end");
         hle_state = HLE_STATE_ENDED;
         break;
     }

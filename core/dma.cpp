@@ -826,8 +826,24 @@ void dma_state_save(uint8_t *b) {
     }
 }
 
+const char *dma_state_problem(const uint8_t *b, size_t size) {
+    if (!b || size != DMA_STATE_SIZE) return "bad size";
+    const uint8_t *w = b + 146;
+    if (w[0] > 1 || w[2] > 1 || w[3] > 1) return "list-walk flag out of range";
+    if (w[1] > 3) return "list-walk phase out of range";
+    if (get32(w + 4 + 4 * 4) > get32(w + 4 + 4 * 3)) return "list-walk words out of range";
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t *p = b + 92 + 18 * i;
+        if (p[0] > 1 || p[1] > 1) return "paced-transfer flag out of range";
+        if (get32(p + 6) > get32(p + 2)) return "paced-transfer words out of range";
+    }
+    for (int i = 0; i < 7; ++i)
+        if (b[190 + 9 * i] > 1) return "pending-transfer flag out of range";
+    return nullptr;
+}
+
 int dma_state_load(const uint8_t *b, size_t size) {
-    if (!b || size != DMA_STATE_SIZE) return 0;
+    if (dma_state_problem(b, size)) return 0;
     const uint8_t *w = b + 146;
     DmaListWalk k{};
     k.active = w[0];

@@ -177,6 +177,10 @@ void dma_reset();
 uint32_t dma_state_size();
 void dma_state_save(uint8_t *buffer);
 int dma_state_load(const uint8_t *buffer, size_t size);
+// Why a saved DMA body holds a value the controller never has (a flag
+// other than 0 or 1, a walk phase above 3, more words sent than the packet
+// holds, a paced transfer with more left than its total), or null.
+const char *dma_state_problem(const uint8_t *buffer, size_t size);
 void dma_stats_get(DmaStats *out);
 
 void dma_list_start(DmaListWalk *walk, uint32_t start, uint32_t limit);

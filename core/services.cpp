@@ -69,6 +69,7 @@ uint32_t core_crc32(const void *data, size_t size) {
 }
 
 void core_fatal_halt(const char *text) {
+    core_services.state_fatal_rollback(text);
     core_services.crash_fatal_halt(text);
     // An installed service must not return; end the run as the default would.
     log_fatal("%s", text);
@@ -216,6 +217,8 @@ void core_services_reset_defaults() {
     s.selfcheck_active = zero_int;
     s.selfcheck_snapshot_at_boundary = [](CpuContext *, uint32_t) {};
     s.state_poll_safe_point = [](CpuContext *, uint32_t) {};
+    s.state_frame_check = [](CpuContext *) {};
+    s.state_fatal_rollback = [](const char *) {};
     s.state_save_boot_state = [](CpuContext *) {};
     s.state_shard_note_read = nop_u32_u32;
     s.state_shard_note_write = nop_u32_u32;

@@ -165,6 +165,14 @@ struct CoreServices {
     int (*selfcheck_active)();
     void (*selfcheck_snapshot_at_boundary)(CpuContext *ctx, uint32_t pc);
     void (*state_poll_safe_point)(CpuContext *ctx, uint32_t pc);
+    // At each VBlank, after the host's frame work: a state just loaded that
+    // the machine cannot run from is rolled back from here (does not
+    // return then).
+    void (*state_frame_check)(CpuContext *ctx);
+    // First thing of a fatal guest fault: a fault soon after a state load
+    // rolls the load back and restarts the scheduler instead (does not
+    // return then); otherwise returns and the fault goes on.
+    void (*state_fatal_rollback)(const char *text);
     void (*state_save_boot_state)(CpuContext *ctx);
     void (*state_shard_note_read)(uint32_t address, uint32_t width);
     void (*state_shard_note_write)(uint32_t address, uint32_t width);

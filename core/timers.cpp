@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/cpu_context.h"
 #include "core/event_ring.h"
 #include "core/irq.h"
 #include "core/services.h"
@@ -270,6 +271,7 @@ void tmr_vblank_step() {
         ++tmr_vblank_count;
         cpu_event_record(3, 0, static_cast<uint32_t>(tmr_vblank_count));
         core_services.gpu_vblank();  // the host's frame work may change any device
+        core_services.state_frame_check(cpu_context_published());
         cpu_schedule_mark_dirty();
         core_services.cpu_cycle_gate_eval();
         cpu_audio_hook_call();

@@ -31,7 +31,9 @@
 #include "base/report.h"
 #include "host/shutdown.h"
 #include "host/window.h"
+#include "host/osd.h"
 #include "input/input.h"
+#include "input/mcd.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/disc/resolve.h"
@@ -72,6 +74,8 @@ bool host_boot_devices(const HostBootPlan &plan) {
         cards.card2_path = plan.card2.string();
         cards.card1_enabled = plan.card1_enabled ? 1 : 0;
         cards.card2_enabled = plan.card2_enabled ? 1 : 0;
+        // A card the game cannot save to is told on screen as it happens.
+        mcd_set_notice_sink([](int, const char *text) { host_osd_toast(text, 5000); });
         input_machine_start(plan.card_dir.string(), &cards);
     }
     cpu_event_step_set_conservative(starts_with_one("PSX_EVENT_STEP_CONSERVATIVE") && event_step_conservative.on());

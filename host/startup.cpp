@@ -298,7 +298,10 @@ int host_main(int argc, char **argv) {
             }
             host_openbios_allowed = game.runtime.openbios;
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "quorvanix: failed to load --game %s: %s\n", game_path.string().c_str(), e.what());
+            // Named as the option only when the option named it; otherwise
+            // the file was found beside the executable.
+            std::fprintf(stderr, "quorvanix: failed to load %s %s: %s\n",
+                         cl.game_path.empty() ? "game config" : "--game", game_path.string().c_str(), e.what());
             return 1;
         }
         print_lines(s.out_lines, s.err_lines);

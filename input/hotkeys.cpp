@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "input/host_input.h"
@@ -107,10 +108,17 @@ void input_hotkey_defaults() {
         if (empty[d.action]) input_hotkey_add(d.action, d.key, d.sc, d.mods);
 }
 
+namespace {
+// config.ini is a few hundred lines; anything larger is not one.
+constexpr uint64_t kConfigIniMaxBytes = 1u << 20;
+}  // namespace
+
 void input_keymap_load(const char *config_ini) {
     std::memset(input_hotkeys, 0, sizeof input_hotkeys);
     if (config_ini && *config_ini) {
-        std::ifstream in(config_ini);
+        std::string text;
+        host_read_regular_file(config_ini, kConfigIniMaxBytes, &text);
+        std::istringstream in(text);
         std::string line;
         bool in_keymap = false;
         while (in && std::getline(in, line)) {
@@ -210,7 +218,17 @@ std::string input_hotkey_text(int action) {
 bool input_keymap_write(const std::string &config_ini, std::string *error) {
     std::vector<std::string> lines;
     {
-        std::ifstream in(config_ini);
+        std::string text;
+        HostFileProblem problem = HostFileProblem::none;
+        std::string why;
+        // The rest of the file is kept: one that cannot be read is not
+        // rewritten from nothing.
+        if (!host_read_regular_file(config_ini, kConfigIniMaxBytes, &text, &problem, &why) &&
+            problem != HostFileProblem::missing) {
+            if (error) *error = why;
+            return false;
+        }
+        std::istringstream in(text);
         std::string line;
         while (in && std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();

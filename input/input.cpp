@@ -53,6 +53,8 @@ void input_machine_start(const std::string &card_dir, const McdOptions *options)
     // A new game starts without mod input extensions or frame capture.
     input_hooks_game_start();
     std::string problems = mcd_mount_cards(card_dir, options);
+    if (int removed = mcd_sweep_temporaries())
+        std::fprintf(stderr, "quorvanix: removed %d stale temporary memory-card file(s)\n", removed);
     size_t start = 0;
     while (start < problems.size()) {
         size_t nl = problems.find('\n', start);
@@ -62,9 +64,6 @@ void input_machine_start(const std::string &card_dir, const McdOptions *options)
 }
 
 void input_machine_stop() {
+    // A card that cannot be written is named by the flush itself.
     mcd_flush();
-    for (int slot = 0; slot < 2; ++slot)
-        if (mcd_write_status(slot) != 0)
-            std::fprintf(stderr, "quorvanix: memory card %d could not be written: %s\n", slot + 1,
-                         mcd_last_error(slot).c_str());
 }

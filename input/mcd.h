@@ -52,6 +52,14 @@ int mcd_file_summary(const std::string &path, McdFileSummary *out);
 void mcd_make_dirs(const std::string &path);
 // The text of the last write-back failure of a slot (empty when none).
 std::string mcd_last_error(int slot);
+// Told of a write-back failure when it happens (the host shows it on
+// screen); the log line "quorvanix: memory card N could not be written:
+// <why>" is written either way.
+using McdNoticeSink = void (*)(int slot, const char *text);
+void mcd_set_notice_sink(McdNoticeSink sink);
+// Removes the temporaries a run killed while writing a mounted card left
+// beside it (or beside its link's target); returns how many.
+int mcd_sweep_temporaries();
 
 // ---- protocol ----
 

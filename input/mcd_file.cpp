@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/paths.h"
 #include "input/mcd.h"
 
@@ -30,11 +31,31 @@ struct MemoryCardSlot {
     int ext_load_failed = 0;
     int flush_result = 0;
     std::string error;
+    std::string reported;  // the failure the log and the screen last told of
 };
 
 MemoryCardSlot slots[2];
 McdExtLoad ext_load = nullptr;
 McdExtSave ext_save = nullptr;
+McdNoticeSink notice_sink = nullptr;
+
+// A write-back that failed: said in the log and on screen when it first
+// happens (not again for every frame of the same save while it keeps
+// failing for the same reason).
+void report_failure(int slot) {
+    MemoryCardSlot &s = slots[slot];
+    if (s.error == s.reported) return;
+    s.reported = s.error;
+    std::fprintf(stderr, "quorvanix: memory card %d could not be written: %s\n", slot + 1, s.error.c_str());
+    if (notice_sink) {
+        const std::string text = "Memory card " + std::to_string(slot + 1) + " could not be saved: " + s.error;
+        notice_sink(slot, text.c_str());
+    }
+}
+
+// The card files' own temporaries: "<card file name>.<pid>.tmp".
+std::string sweep_name[2];
+bool card_temp_name(const std::string &name) { return name == sweep_name[0] || name == sweep_name[1]; }
 
 bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 
@@ -141,7 +162,31 @@ void mcd_unmount_all() {
         s.ext.clear();
         s.ext_read_error = s.ext_load_failed = s.flush_result = 0;
         s.error.clear();
+        s.reported.clear();
     }
+}
+
+void mcd_set_notice_sink(McdNoticeSink sink) { notice_sink = sink; }
+
+int mcd_sweep_temporaries() {
+    int removed = 0;
+    for (int n = 0; n < 2; ++n) {
+        if (slots[n].path.empty()) continue;
+        const fs::path card(slots[n].path);
+        sweep_name[0] = card.filename().string();
+        sweep_name[1].clear();
+        // A card that is a link is written beside its target.
+        fs::path target;
+        if (host_write_target(card, &target, nullptr) && target != card) sweep_name[1] = target.filename().string();
+        removed += host_sweep_stale_temps(card.parent_path(), card_temp_name);
+        if (!sweep_name[1].empty() && target.parent_path() != card.parent_path()) {
+            sweep_name[0].clear();
+            removed += host_sweep_stale_temps(target.parent_path(), card_temp_name);
+        }
+    }
+    sweep_name[0].clear();
+    sweep_name[1].clear();
+    return removed;
 }
 
 std::string mcd_mount_cards(const std::string &directory, const McdOptions *options) {
@@ -163,7 +208,10 @@ std::string mcd_mount_cards(const std::string &directory, const McdOptions *opti
         }
         if (path.size() > 511) path.resize(511);
         s.path = path;
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Never blocking: a FIFO at the card's name would hold start-up in open().
+        HostFileProblem problem = HostFileProblem::none;
+        std::string open_error;
+        int fd = host_open_regular_file(path, &problem, &open_error);
         if (fd >= 0) {
             std::string why;
             int r = load_file(n - 1, fd, &why);
@@ -178,8 +226,10 @@ std::string mcd_mount_cards(const std::string &directory, const McdOptions *opti
             }
             continue;
         }
-        if (errno != ENOENT) {
-            s.error = std::strerror(errno);
+        if (problem != HostFileProblem::missing) {
+            // "<path>: <reason>": the reason alone goes in the text.
+            const size_t colon = open_error.rfind(": ");
+            s.error = colon == std::string::npos ? open_error : open_error.substr(colon + 2);
             problems += "memory card " + std::to_string(n) + " (" + path + ") cannot be opened (" + s.error +
                         "); the card is left out\n";
             continue;
@@ -220,6 +270,7 @@ void mcd_write_back(int slot) {
     if (s.ext_read_error || s.ext_load_failed) {
         s.flush_result = -2;
         s.error = "the card file's extra bytes could not be kept, so it is not overwritten";
+        report_failure(slot);
         return;
     }
     std::vector<uint8_t> appended;
@@ -230,6 +281,7 @@ void mcd_write_back(int slot) {
         if (n < 0 || uint32_t(n) > MCD_EXT_MAX) {
             s.flush_result = -2;
             s.error = "the extension writer refused";
+            report_failure(slot);
             return;
         }
         buf.resize(size_t(n));
@@ -244,11 +296,13 @@ void mcd_write_back(int slot) {
     if (!host_atomic_write(s.path, whole.data(), whole.size(), &why)) {
         s.flush_result = -1;
         s.error = why;
+        report_failure(slot);
         return;
     }
     s.flush_result = 0;
     s.dirty = 0;
     s.error.clear();
+    s.reported.clear();
     if (from_callback) s.ext = std::move(appended);
 }
 
@@ -257,8 +311,15 @@ int mcd_write_status(int slot) { return valid_slot(slot) ? slots[slot].flush_res
 std::string mcd_last_error(int slot) { return valid_slot(slot) ? slots[slot].error : std::string(); }
 
 void mcd_flush() {
-    mcd_write_back(0);
-    mcd_write_back(1);
+    // Every exit path flushes here (the orderly shutdown, a debug-server
+    // quit through the exit handlers): a card still failing is said again,
+    // since what the game last saved is not on disk.
+    for (int slot = 0; slot < 2; ++slot) {
+        MemoryCardSlot &s = slots[slot];
+        s.reported.clear();
+        mcd_write_back(slot);
+        if (s.dirty && s.flush_result != 0 && s.reported.empty()) report_failure(slot);
+    }
 }
 
 void mcd_set_extension_callbacks(McdExtLoad load, McdExtSave save) {
@@ -297,8 +358,13 @@ int mcd_file_summary(const std::string &path, McdFileSummary *out) {
     std::memset(out, 0, sizeof *out);
     out->total = 15;
     if (path.empty()) return 0;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    HostFileProblem problem = HostFileProblem::none;
+    int fd = host_open_regular_file(path, &problem);
+    if (fd < 0) {
+        // Something that is not a card file is there: shown, never used.
+        if (problem == HostFileProblem::not_regular) out->exists = 1;
+        return 0;
+    }
     out->exists = 1;
     std::vector<uint8_t> buf(MCD_SIZE);
     size_t got = 0;

@@ -1,21 +1,24 @@
 #include "state/file_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/file_read.h"
+
 bool state_read_file(const std::string &path, size_t min_size, size_t max_size, std::vector<uint8_t> *out,
                      std::string *why) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and refused unless a regular file: a FIFO at
+    // a slot's name would otherwise hold the emulation thread in open().
+    HostFileProblem problem = HostFileProblem::none;
+    int fd = host_open_regular_file(path, &problem);
     if (fd < 0) {
-        *why = "missing";
+        *why = problem == HostFileProblem::not_regular ? "not a regular file" : "missing";
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || size_t(st.st_size) < min_size ||
-        size_t(st.st_size) > max_size) {
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || size_t(st.st_size) < min_size || size_t(st.st_size) > max_size) {
         *why = "bad size " + std::to_string(fstat(fd, &st) == 0 ? long(st.st_size) : -1L);
         close(fd);
         return false;

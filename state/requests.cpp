@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "core/bios_sched.h"
@@ -51,8 +53,10 @@ void toast(const char *text, int ms) {
     if (toast_sink) toast_sink(text, ms);
 }
 
+bool probation_wants_polls();
+
 void update_pending() {
-    const bool any = r.save_slot >= 0 || r.load_slot >= 0;
+    const bool any = r.save_slot >= 0 || r.load_slot >= 0 || probation_wants_polls();
     // The self-check keeps the word set while it waits for its snapshot.
     state_request_pending = (any || selfcheck_wants_safe_point()) ? 1u : 0u;
 }
@@ -139,26 +143,114 @@ void serve_save(CpuContext *ctx, uint32_t hint) {
     state_toast_result(0, slot, 0);
 }
 
-void serve_load(CpuContext *ctx) {
+// A state that loaded cleanly can still leave a machine that does not run
+// (a RAM body of garbage, devices that disagree): for a while after each
+// load the machine as it was just before is kept, and a fatal fault or a
+// run of frames without one safe point puts it back.
+constexpr uint64_t kProbationFrames = 120;
+
+struct Probation {
+    bool active = false;
+    int slot = -1;
+    uint32_t resume_pc = 0;  // where the kept machine goes on
+    uint64_t frames = 0;     // VBlanks since the load
+    uint64_t polls = 0;      // safe points reached since the load
+    std::vector<uint8_t> image;
+} probation;
+
+// While a load is on probation every safe point is counted.
+bool probation_wants_polls() { return probation.active; }
+
+void probation_end() {
+    probation.active = false;
+    probation.image.clear();
+}
+
+// Puts the kept machine back; the pc to restart the scheduler at, or 0
+// when there is nothing to put back or it could not be put back.
+uint32_t probation_restore(CpuContext *ctx, const char *why) {
+    if (!probation.active || !ctx) return 0;
+    const int slot = probation.slot;
+    const uint32_t pc = probation.resume_pc;
+    probation.active = false;
+    std::string error;
+    const bool ok = savestate_load_image(probation.image.data(), probation.image.size(), state_bios_id(),
+                                         state_entry_id(), ctx, nullptr, &error);
+    probation.image.clear();
+    if (!ok) {
+        std::fprintf(stderr, "savestate: slot %d state does not run (%s) and the machine from before it could not be "
+                             "put back (%s)\n",
+                     slot, why, error.c_str());
+        return 0;
+    }
+    ctx->pc = pc;
+    cpu_timing_rebase(ctx);
+    irq_reset_delivery_state();
+    state_after_load_host_reset();
+    r.generation++;
+    r.last_ok = 0;
+    r.load_ok = 0;
+    r.load_failed = 1;
+    std::fprintf(stderr, "savestate: LOAD FAILED slot %d — the state does not run (%s); rolled back, resuming "
+                         "pc=0x%08X\n",
+                 slot, why, pc);
+    state_toast_result(1, slot, 0);
+    return pc;
+}
+
+// Serves the staged load; the pc to restart the scheduler at after a
+// successful load, 0 when the guest goes on from where it was. Every
+// object with a destructor ends here: the restart is a jump.
+uint32_t serve_load(CpuContext *ctx, uint32_t hint) {
     const int slot = r.load_slot;
     r.load_slot = -1;
     update_pending();
     const auto t0 = std::chrono::steady_clock::now();
     const std::string path = state_slot_path(slot, "pst");
     bool ok = false;
+    bool rollback_failed = false;
+    // The machine as it is now, resumable at the safe point's pc, kept
+    // while the loaded state proves it runs.
+    std::vector<uint8_t> before;
+    const uint32_t before_pc = state_pick_resume_pc(ctx, hint);
+    bool have_before = false;
+    if (before_pc != 0) {
+        static CpuContext copy;
+        copy = *ctx;
+        copy.pc = before_pc;
+        try {
+            have_before = savestate_save_blob(&copy, state_bios_id(), state_entry_id(), &before);
+        } catch (const std::bad_alloc &) {
+            have_before = false;
+        }
+    }
     if (!state_configured() || !state_enabled() || path.empty()) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     } else {
         std::string why;
-        ok = savestate_load_file(path, state_bios_id(), state_entry_id(), ctx, state_resume_pc_ok, &why);
+        ok = savestate_load_file(path, state_bios_id(), state_entry_id(), ctx, state_resume_pc_ok, &why,
+                                 &rollback_failed);
         if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (%s)\n", slot, path.c_str(), why.c_str());
     }
+    if (!ok && rollback_failed && have_before) {
+        // The refused state left the machine half overwritten and its undo
+        // image did not apply either: the machine kept from before the
+        // load goes on from the safe point instead.
+        probation.active = true;
+        probation.slot = slot;
+        probation.resume_pc = before_pc;
+        probation.image.swap(before);
+        return probation_restore(ctx, "it could not be applied");
+    }
     if (!ok) {
-        // The loader put the machine back as it was: the guest goes on.
+        // The loader put the machine back as it was: the guest goes on from
+        // the interrupted point.
+        if (rollback_failed)
+            std::fprintf(stderr, "savestate: slot %d: the machine could not be put back as it was\n", slot);
         r.load_failed = 1;
         state_toast_result(1, slot, 0);
         finish(0);
-        return;
+        return 0;
     }
     const auto t1 = std::chrono::steady_clock::now();
     cpu_timing_rebase(ctx);
@@ -182,7 +274,18 @@ void serve_load(CpuContext *ctx) {
                  "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                  slot, ctx->pc, ms(t0, t1), ms(t1, t2), ms(t0, t2), "");
     state_toast_result(1, slot, 1);
-    hle_restart_at(ctx->pc);
+    if (have_before) {
+        probation.active = true;
+        probation.slot = slot;
+        probation.resume_pc = before_pc;
+        probation.frames = 0;
+        probation.polls = 0;
+        probation.image.swap(before);
+    } else {
+        probation_end();
+    }
+    update_pending();
+    return ctx->pc;
 }
 
 }  // namespace
@@ -279,6 +382,7 @@ uint32_t state_pick_resume_pc(const CpuContext *ctx, uint32_t hint) {
 }
 
 void state_poll_safe_point(CpuContext *ctx, uint32_t hint) {
+    if (probation.active) probation.polls++;
     if (r.save_slot < 0 && r.load_slot < 0) return;
     if (!ctx) return;
     r.polls++;
@@ -294,9 +398,35 @@ void state_poll_safe_point(CpuContext *ctx, uint32_t hint) {
     if (r.save_slot >= 0) serve_save(ctx, hint);
     update_pending();
     if (r.save_slot >= 0) return;  // a deferred save holds a staged load back
-    if (r.load_slot >= 0 && hle_state_save_safe(state_pick_resume_pc(ctx, hint))) serve_load(ctx);
+    uint32_t restart = 0;
+    if (r.load_slot >= 0 && hle_state_save_safe(state_pick_resume_pc(ctx, hint))) restart = serve_load(ctx, hint);
     update_pending();
+    // The scheduler loop starts over at the restored pc; nothing on this
+    // frame has a destructor to skip.
+    if (restart) hle_restart_at(restart);
 }
+
+void state_frame_check(CpuContext *ctx) {
+    if (!probation.active) return;
+    if (++probation.frames < kProbationFrames) return;
+    if (probation.polls != 0) {
+        probation_end();
+        update_pending();
+        return;
+    }
+    const uint32_t pc = probation_restore(ctx, "no safe point was reached in 120 frames");
+    update_pending();
+    if (pc) hle_restart_at(pc);
+}
+
+void state_fatal_rollback(const char *text) {
+    if (!probation.active || !hle_running) return;
+    const uint32_t pc = probation_restore(cpu_context_published(), text ? text : "fatal fault");
+    update_pending();
+    if (pc) hle_restart_at(pc);
+}
+
+int state_probation_active() { return probation.active ? 1 : 0; }
 
 void state_cancel_pending() {
     if (r.save_slot >= 0 || r.deferral_slot >= 0) r.save_failed = 1;
@@ -312,6 +442,7 @@ void state_set_game_mode_block(int flag) {
 }
 int state_game_mode_blocked() { return r.game_mode_block; }
 int state_has_pending() { return r.save_slot >= 0 || r.load_slot >= 0 ? 1 : 0; }
+int state_wants_safe_point() { return state_has_pending() || probation_wants_polls() ? 1 : 0; }
 uint32_t state_last_saved_pc() { return r.last_saved_pc; }
 
 void state_status_get(SaveStateStatus *out) {
@@ -336,6 +467,7 @@ void state_status_json(char *buf, size_t size) {
 void state_requests_reset() {
     const StateToastSink sink = toast_sink;
     r = Requests{};
+    probation_end();
     toast_sink = sink;
     update_pending();
 }

@@ -26,7 +26,7 @@
 #include "media/cdrom/cdrom_state.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
-#include "platform/file_replace.h"
+#include "base/paths.h"
 #include "state/file_io.h"
 
 uint64_t state_load_epoch = 0;
@@ -172,6 +172,55 @@ bool fill_body(const CpuContext *ctx, uint32_t type, uint8_t *out, uint32_t size
 
 // ---- checking ----
 
+// Bounds of the values the machine's own clock and counters can hold; a
+// body outside them was not written by this program and would index past
+// the scoreboard or stall the clock for minutes.
+constexpr uint64_t MAX_CYCLE_COUNTER = uint64_t(1) << 56;  // about 67 years of guest time
+constexpr uint32_t MAX_READY_DISTANCE = 0x10000;           // GTE and MULT/DIV results are a few dozen cycles away
+constexpr uint32_t MAX_FRAME_ACCUMULATOR = 16 * TMR_PAL_FRAME_CYCLES;
+constexpr uint32_t MAX_LINE_REMAINDER = 4096;
+
+// Why a body's fields are out of range, or null when they are all in range.
+const char *fields_problem(const SaveStateChunk &c) {
+    const uint8_t *b = c.data;
+    switch (c.type) {
+    case SS_CPU:
+        if (get32(b) != 0) return "r0 is not zero";
+        return nullptr;
+    case SS_IRQ:
+        if (c.size >= 12 && get32(b + 8) > MAX_FRAME_ACCUMULATOR) return "frame cycle accumulator out of range";
+        return nullptr;
+    case SS_TIMERS:
+        for (int i = 0; i < 3; i++) {
+            // 13 mode bits, the flag in bit 16 and the 2-bit state in 17..18.
+            if (get32(b + 6 + 4 * i) & ~0x71FFFu) return "counter mode word out of range";
+            if (get32(b + 24 + 4 * i) > 1) return "counter toggle out of range";
+        }
+        if (get32(b + 36) >= 5 || get32(b + 40) >= MAX_LINE_REMAINDER || get32(b + 44) >= 8)
+            return "counter prescaler remainder out of range";
+        return nullptr;
+    case SS_CYCLES:
+        if (get64(b) >= MAX_CYCLE_COUNTER) return "cycle counter out of range";
+        return nullptr;
+    case SS_DMA: return dma_state_problem(b, c.size);
+    case SS_CYCLE_SCALE:
+        if (get32(b) > 0xFFFFu || get32(b + 4) > 1 || get32(b + 8) > 1) return "cycle-scale record out of range";
+        return nullptr;
+    case SS_TIMING_TAIL: {
+        if (get32(b) > MAX_READY_DISTANCE || get32(b + 4) > MAX_READY_DISTANCE) return "result-ready distance out of range";
+        // After the 33 scoreboard bytes: the slot the next step consumes
+        // (a register, 0..31), the previous and the pending load's target
+        // (0..32, 32 = none) and the last access's stall.
+        const uint8_t *t = b + 8 + 33;
+        if (t[0] > 31) return "load-use slot out of range";
+        if (t[1] > 32 || t[2] > 32) return "load target out of range";
+        if (get32(t + 3) > 255) return "access stall out of range";
+        return nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
 bool body_ok(const SaveStateChunk &c, uint32_t version, bool *seen18, bool *seen22, std::string *why) {
     auto refuse = [&](const char *what) {
         char b[96];
@@ -179,33 +228,35 @@ bool body_ok(const SaveStateChunk &c, uint32_t version, bool *seen18, bool *seen
         *why = b;
         return false;
     };
+    bool sized = true;
     switch (c.type) {
-    case SS_CPU: return c.size == CPU_BODY || refuse("bad size");
-    case SS_RAM: return c.size == mem_ram_size() || refuse("RAM size differs");
-    case SS_SCRATCHPAD: return c.size == 1024 || refuse("bad size");
-    case SS_IRQ: return c.size == 8 || c.size == 12 || refuse("bad size");
-    case SS_TIMERS: return c.size == 48 || refuse("bad size");
-    case SS_CYCLES: return c.size == 8 || refuse("bad size");
-    case SS_GPU: return c.size == gpu_state_size() || refuse("bad size");
-    case SS_VRAM: return c.size == VRAM_BYTES || refuse("bad size");
-    case SS_SPU: return spu_state_size_ok(c.size) || refuse("bad size");
-    case SS_SPU_RAM: return c.size == spu_ram_size() || refuse("bad size");
-    case SS_CDROM: return cdrom_state_validate(c.data, c.size) || refuse("CD-ROM state refused");
-    case SS_DMA: return c.size == dma_state_size() || refuse("bad size");
-    case SS_SIO: return sio_state_check(c.data, c.size) || refuse("serial-port state refused");
+    case SS_CPU: sized = c.size == CPU_BODY || refuse("bad size"); break;
+    case SS_RAM: sized = c.size == mem_ram_size() || refuse("RAM size differs"); break;
+    case SS_SCRATCHPAD: sized = c.size == 1024 || refuse("bad size"); break;
+    case SS_IRQ: sized = c.size == 8 || c.size == 12 || refuse("bad size"); break;
+    case SS_TIMERS: sized = c.size == 48 || refuse("bad size"); break;
+    case SS_CYCLES: sized = c.size == 8 || refuse("bad size"); break;
+    case SS_GPU: sized = c.size == gpu_state_size() || refuse("bad size"); break;
+    case SS_VRAM: sized = c.size == VRAM_BYTES || refuse("bad size"); break;
+    case SS_SPU: sized = spu_state_size_ok(c.size) || refuse("bad size"); break;
+    case SS_SPU_RAM: sized = c.size == spu_ram_size() || refuse("bad size"); break;
+    case SS_CDROM: sized = cdrom_state_validate(c.data, c.size) || refuse("CD-ROM state refused"); break;
+    case SS_DMA: sized = c.size == dma_state_size() || refuse("bad size"); break;
+    case SS_SIO: sized = sio_state_check(c.data, c.size) || refuse("serial-port state refused"); break;
     case SS_DIRTY:
-        return (c.size % 4 == 0 && c.size / 4 <= mem_dirty_page_words()) || refuse("bad size");
-    case SS_MDEC: return mdec_state_check(c.data, c.size) || refuse("MDEC state refused");
-    case SS_ICACHE: return c.size == 4096 || refuse("bad size");
-    case SS_EXTRA: return mem_extra_blob_check(c.data, c.size) || refuse("extra-memory layout differs");
+        sized = (c.size % 4 == 0 && c.size / 4 <= mem_dirty_page_words()) || refuse("bad size");
+        break;
+    case SS_MDEC: sized = mdec_state_check(c.data, c.size) || refuse("MDEC state refused"); break;
+    case SS_ICACHE: sized = c.size == 4096 || refuse("bad size"); break;
+    case SS_EXTRA: sized = mem_extra_blob_check(c.data, c.size) || refuse("extra-memory layout differs"); break;
     case SS_GAME_STARTED:
         if (c.size != 4 || c.data[0] > 1 || c.data[1] || c.data[2] || c.data[3]) return refuse("bad body");
         if (*seen18) return refuse("repeated");
         *seen18 = true;
         return true;
-    case SS_CYCLE_SCALE: return c.size == 12 || refuse("bad size");
-    case SS_TIMING_TAIL: return c.size == TAIL_BODY || refuse("bad size");
-    case SS_CDIN: return (c.size >= 4 && c.size % 4 == 0) || refuse("bad size");
+    case SS_CYCLE_SCALE: sized = c.size == 12 || refuse("bad size"); break;
+    case SS_TIMING_TAIL: sized = c.size == TAIL_BODY || refuse("bad size"); break;
+    case SS_CDIN: sized = (c.size >= 4 && c.size % 4 == 0) || refuse("bad size"); break;
     case SS_MODS:
         // No mod runtime in this build accepts an active-mod-set blob.
         (void)version;
@@ -213,6 +264,49 @@ bool body_ok(const SaveStateChunk &c, uint32_t version, bool *seen18, bool *seen
         return refuse("mod set not supported");
     default: return true;  // unknown types are skipped
     }
+    if (!sized) return false;
+    if (const char *problem = fields_problem(c)) return refuse(problem);
+    return true;
+}
+
+// Place of each known type in the writer's order. The loader applies the
+// chunks in file order and some depend on earlier ones (the timing tail
+// and the cycle-scale state are relative to the cycle counter, the dirty
+// bitmap to the RAM it marks), so a known type comes at most once and in
+// this order; unknown types may stand anywhere.
+int writer_rank(uint32_t type) {
+    static const uint32_t order[] = {SS_CPU,  SS_RAM,  SS_SCRATCHPAD, SS_EXTRA, SS_IRQ,    SS_TIMERS,
+                                     SS_CYCLES, SS_GPU, SS_VRAM,     SS_SPU,   SS_SPU_RAM, SS_CDROM,
+                                     SS_DMA,  SS_SIO,  SS_MDEC,       SS_ICACHE, SS_DIRTY, SS_GAME_STARTED,
+                                     SS_CDIN, SS_TIMING_TAIL, SS_CYCLE_SCALE, SS_MODS};
+    for (int i = 0; i < int(sizeof order / sizeof order[0]); i++)
+        if (order[i] == type) return i;
+    return -1;
+}
+
+bool order_ok(const SaveStateParse &p, std::string *why) {
+    int last = -1;
+    uint32_t last_type = 0;
+    bool seen[SS_MODS + 1] = {};
+    for (const SaveStateChunk &c : p.chunks) {
+        const int rank = writer_rank(c.type);
+        if (rank < 0) continue;
+        char b[96];
+        if (seen[c.type]) {
+            std::snprintf(b, sizeof b, "chunk %u: repeated", c.type);
+            *why = b;
+            return false;
+        }
+        if (rank < last) {
+            std::snprintf(b, sizeof b, "chunk %u: out of order (after chunk %u)", c.type, last_type);
+            *why = b;
+            return false;
+        }
+        seen[c.type] = true;
+        last = rank;
+        last_type = c.type;
+    }
+    return true;
 }
 
 // ---- applying ----
@@ -310,6 +404,9 @@ bool set_error(std::string *error, const std::string &text) {
     return false;
 }
 
+bool load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx,
+                bool (*resume_ok)(uint32_t pc), std::string *error, bool *rollback_failed);
+
 // Applies the checked chunks; false at the first that fails.
 bool apply_all(const SaveStateParse &p, CpuContext *ctx, ApplyTimes *t, std::string *why) {
     for (const SaveStateChunk &c : p.chunks) {
@@ -344,6 +441,8 @@ bool savestate_parse(const uint8_t *image, size_t size, SaveStateParse *out) {
     out->error.clear();
     auto fail = [&](const char *text) {
         out->error = text;
+        out->chunks.clear();
+        out->inflated.clear();
         return false;
     };
     if (!image || size < SAVESTATE_HEADER_SIZE) return fail("missing_or_truncated");
@@ -351,45 +450,75 @@ bool savestate_parse(const uint8_t *image, size_t size, SaveStateParse *out) {
     std::memcpy(&out->header, image, SAVESTATE_HEADER_SIZE);
     const SaveStateHeader &h = out->header;
     if (h.chunk_count < 1 || h.chunk_count > SAVESTATE_MAX_CHUNKS) return fail("chunk count out of range");
+    // First pass: frame every chunk and add up what the known ones inflate
+    // to, so a file of small streams that claim huge bodies is refused
+    // before any memory is taken for them. Unknown types are skipped
+    // without inflating them: nothing reads their bodies.
+    struct Frame {
+        uint32_t type, encoding;
+        const uint8_t *body;
+        uint64_t stored;
+        uint32_t raw;
+    };
+    std::vector<Frame> frames;
     size_t pos = SAVESTATE_HEADER_SIZE;
-    out->chunks.reserve(h.chunk_count);
-    for (uint32_t i = 0; i < h.chunk_count; i++) {
-        if (size - pos < SAVESTATE_CHUNK_HEADER_SIZE) return fail("chunk header truncated");
-        SaveStateChunk c{};
-        c.type = get32(image + pos);
-        c.encoding = get32(image + pos + 4);
-        const uint64_t stored = get64(image + pos + 8);
-        pos += SAVESTATE_CHUNK_HEADER_SIZE;
-        if (stored > SAVESTATE_MAX_BODY || stored > size - pos) return fail("chunk body truncated or too long");
-        const uint8_t *body = image + pos;
-        pos += size_t(stored);
-        if (c.encoding == 0) {
-            c.data = body;
-            c.size = uint32_t(stored);
-        } else if (c.encoding == 1 && h.version >= 4) {
-            if (stored < 4) return fail("compressed chunk too short");
-            const uint32_t raw = get32(body);
-            if (raw < 1 || raw > SAVESTATE_MAX_BODY) return fail("compressed chunk length out of range");
-            auto t0 = std::chrono::steady_clock::now();
-            std::vector<uint8_t> buf(raw);
-            z_stream zs{};
-            if (inflateInit(&zs) != Z_OK) return fail("inflate failed");
-            zs.next_in = const_cast<Bytef *>(body + 4);
-            zs.avail_in = uInt(stored - 4);
-            zs.next_out = buf.data();
-            zs.avail_out = raw;
-            int rc = inflate(&zs, Z_FINISH);
-            const bool exact = rc == Z_STREAM_END && zs.total_out == raw;
-            inflateEnd(&zs);
-            out->inflate_ms += ms_since(t0);
-            if (!exact) return fail("compressed chunk does not inflate to its length");
-            out->inflated.push_back(std::move(buf));
-            c.data = out->inflated.back().data();
-            c.size = raw;
-        } else {
-            return fail("unknown chunk encoding");
+    uint64_t inflated_total = 0;
+    try {
+        frames.reserve(h.chunk_count);
+        for (uint32_t i = 0; i < h.chunk_count; i++) {
+            if (size - pos < SAVESTATE_CHUNK_HEADER_SIZE) return fail("chunk header truncated");
+            Frame f{};
+            f.type = get32(image + pos);
+            f.encoding = get32(image + pos + 4);
+            f.stored = get64(image + pos + 8);
+            pos += SAVESTATE_CHUNK_HEADER_SIZE;
+            if (f.stored > SAVESTATE_MAX_BODY || f.stored > size - pos) return fail("chunk body truncated or too long");
+            f.body = image + pos;
+            pos += size_t(f.stored);
+            if (f.encoding == 1 && h.version >= 4) {
+                if (f.stored < 4) return fail("compressed chunk too short");
+                f.raw = get32(f.body);
+                if (f.raw < 1 || f.raw > SAVESTATE_MAX_BODY) return fail("compressed chunk length out of range");
+                if (savestate_chunk_type_known(f.type)) inflated_total += f.raw;
+            } else if (f.encoding != 0) {
+                return fail("unknown chunk encoding");
+            }
+            if (inflated_total > SAVESTATE_MAX_INFLATED) return fail("chunks inflate to more than 64 MiB in all");
+            frames.push_back(f);
         }
-        out->chunks.push_back(c);
+        out->chunks.reserve(frames.size());
+        out->inflated.reserve(frames.size());
+        for (const Frame &f : frames) {
+            SaveStateChunk c{f.type, f.encoding, f.body, uint32_t(f.stored)};
+            if (f.encoding == 1) {
+                if (!savestate_chunk_type_known(f.type)) {
+                    // Framed and skipped: an unknown body is never read.
+                    c.data = nullptr;
+                    c.size = 0;
+                    out->chunks.push_back(c);
+                    continue;
+                }
+                auto t0 = std::chrono::steady_clock::now();
+                std::vector<uint8_t> buf(f.raw);
+                z_stream zs{};
+                if (inflateInit(&zs) != Z_OK) return fail("inflate failed");
+                zs.next_in = const_cast<Bytef *>(f.body + 4);
+                zs.avail_in = uInt(f.stored - 4);
+                zs.next_out = buf.data();
+                zs.avail_out = f.raw;
+                int rc = inflate(&zs, Z_FINISH);
+                const bool exact = rc == Z_STREAM_END && zs.total_out == f.raw;
+                inflateEnd(&zs);
+                out->inflate_ms += ms_since(t0);
+                if (!exact) return fail("compressed chunk does not inflate to its length");
+                out->inflated.push_back(std::move(buf));
+                c.data = out->inflated.back().data();
+                c.size = f.raw;
+            }
+            out->chunks.push_back(c);
+        }
+    } catch (const std::bad_alloc &) {
+        return fail("out of memory while reading the chunks");
     }
     return true;
 }
@@ -554,19 +683,37 @@ bool savestate_save_blob(const CpuContext *ctx, uint32_t bios_id, uint32_t entry
 bool savestate_save_file(const CpuContext *ctx, uint32_t bios_id, uint32_t entry_id, const std::string &path,
                          std::string *error) {
     std::vector<uint8_t> image;
-    if (!savestate_write_image(ctx, bios_id, entry_id, true, &image))
-        return set_error(error, "state could not be serialised");
-    switch (platform_replace_file(path, image.data(), image.size())) {
-    case PlatformReplaceStatus::ok: return true;
-    case PlatformReplaceStatus::no_filename: return set_error(error, "destination has no filename");
-    case PlatformReplaceStatus::temp_write_failed: return set_error(error, "temporary write failed");
-    case PlatformReplaceStatus::replace_failed: return set_error(error, "atomic replace failed");
+    bool written = false;
+    try {
+        written = savestate_write_image(ctx, bios_id, entry_id, true, &image);
+    } catch (const std::bad_alloc &) {
+        written = false;
     }
-    return false;
+    if (!written) return set_error(error, "state could not be serialised");
+    // Through host_atomic_write: a slot file that is a symbolic link has its
+    // target replaced (atomically in the target's folder), so the link stays.
+    std::string why;
+    if (!host_atomic_write(path, image.data(), image.size(), &why)) return set_error(error, why);
+    return true;
 }
 
 bool savestate_load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx,
-                          bool (*resume_ok)(uint32_t pc), std::string *error) {
+                          bool (*resume_ok)(uint32_t pc), std::string *error, bool *rollback_failed) {
+    if (rollback_failed) *rollback_failed = false;
+    try {
+        return load_image(image, size, bios_id, entry_id, ctx, resume_ok, error, rollback_failed);
+    } catch (const std::bad_alloc &) {
+        // Only the checks and the undo image allocate, all before the first
+        // chunk is applied: the machine is untouched.
+        std::fprintf(stderr, "boot_state: reject — out of memory\n");
+        return set_error(error, "out of memory");
+    }
+}
+
+namespace {
+
+bool load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx,
+                bool (*resume_ok)(uint32_t pc), std::string *error, bool *rollback_failed) {
     auto t0 = std::chrono::steady_clock::now();
     if (!ctx) return set_error(error, "no CPU context");
     std::string reasons;
@@ -589,6 +736,10 @@ bool savestate_load_image(const uint8_t *image, size_t size, uint32_t bios_id, u
             return set_error(error, why);
         }
         if (c.type < 256) seen[c.type] = true;
+    }
+    if (!order_ok(p, &why)) {
+        std::fprintf(stderr, "boot_state: reject — %s\n", why.c_str());
+        return set_error(error, why);
     }
     for (uint32_t t = 1; t <= 15; t++)
         if (!seen[t]) {
@@ -618,9 +769,16 @@ bool savestate_load_image(const uint8_t *image, size_t size, uint32_t bios_id, u
         SaveStateParse back;
         ApplyTimes ignored;
         std::string unused;
-        if (savestate_parse(undo.data(), undo.size(), &back)) apply_all(back, ctx, &ignored, &unused);
+        const bool restored =
+            savestate_parse(undo.data(), undo.size(), &back) && apply_all(back, ctx, &ignored, &unused);
         cpu_timing_tail_restored = false;
         std::fprintf(stderr, "boot_state: reject — %s\n", why.c_str());
+        if (!restored) {
+            std::fprintf(stderr, "boot_state: the machine could not be put back as it was before the load (%s)\n",
+                         back.error.empty() ? unused.c_str() : back.error.c_str());
+            if (rollback_failed) *rollback_failed = true;
+            why += "; the machine could not be put back";
+        }
         return set_error(error, why);
     }
     mem_dirty_frame_update();
@@ -628,17 +786,26 @@ bool savestate_load_image(const uint8_t *image, size_t size, uint32_t bios_id, u
     return true;
 }
 
+}  // namespace
+
 bool savestate_load_blob(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx) {
     return savestate_load_image(image, size, bios_id, entry_id, ctx, nullptr);
 }
 
 bool savestate_load_file(const std::string &path, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx,
-                         bool (*resume_ok)(uint32_t pc), std::string *error) {
+                         bool (*resume_ok)(uint32_t pc), std::string *error, bool *rollback_failed) {
+    if (rollback_failed) *rollback_failed = false;
     std::vector<uint8_t> data;
     std::string why;
-    if (!state_read_file(path, SAVESTATE_HEADER_SIZE, SAVESTATE_MAX_IMAGE, &data, &why)) {
+    bool read = false;
+    try {
+        read = state_read_file(path, SAVESTATE_HEADER_SIZE, SAVESTATE_MAX_IMAGE, &data, &why);
+    } catch (const std::bad_alloc &) {
+        why = "out of memory";
+    }
+    if (!read) {
         std::fprintf(stderr, "boot_state: reject — %s %s\n", why.c_str(), path.c_str());
         return set_error(error, why);
     }
-    return savestate_load_image(data.data(), data.size(), bios_id, entry_id, ctx, resume_ok, error);
+    return savestate_load_image(data.data(), data.size(), bios_id, entry_id, ctx, resume_ok, error, rollback_failed);
 }

@@ -24,6 +24,9 @@ constexpr uint32_t SAVESTATE_CHUNK_HEADER_SIZE = 16;
 constexpr uint64_t SAVESTATE_MAX_BODY = 0x4000000;  // 64 MiB
 constexpr uint64_t SAVESTATE_MAX_IMAGE = 0x4000000;
 constexpr uint32_t SAVESTATE_MAX_CHUNKS = 256;
+// What all of an image's compressed bodies may inflate to together: no
+// more than an uncompressed image may hold.
+constexpr uint64_t SAVESTATE_MAX_INFLATED = SAVESTATE_MAX_IMAGE;
 constexpr uint32_t SAVESTATE_COMPRESS_MIN = 256;
 // Profile-word constants of the two main-RAM sizes (fixed for this build).
 constexpr uint32_t SAVESTATE_PROFILE_RAM_8M = 0x38A5C3E1u;
@@ -59,8 +62,12 @@ struct SaveStateHeader {
 };
 static_assert(sizeof(SaveStateHeader) == SAVESTATE_HEADER_SIZE);
 
+// Types 1..22: the ones a loader reads; any other type is skipped.
+inline bool savestate_chunk_type_known(uint32_t type) { return type >= SS_CPU && type <= SS_MODS; }
+
 // One parsed chunk; `data` points into the image or into the parse's own
-// inflated copy.
+// inflated copy (null, size 0, for a compressed chunk of an unknown type,
+// which is framed but not inflated).
 struct SaveStateChunk {
     uint32_t type;
     uint32_t encoding;
@@ -111,14 +118,19 @@ bool savestate_save_file(const CpuContext *ctx, uint32_t bios_id, uint32_t entry
 bool savestate_save_blob(const CpuContext *ctx, uint32_t bios_id, uint32_t entry_id, std::vector<uint8_t> *out);
 
 // The load engine. `resume_ok`, when given, must accept the restored pc.
-// On any refusal the machine is as it was and `error` says why.
+// On any refusal the machine is as it was and `error` says why; the one
+// exception is a device that refused its body after earlier chunks were
+// applied and an undo image that then could not be applied either, which
+// sets `rollback_failed` (the machine is then in no usable state).
 bool savestate_load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx,
-                          bool (*resume_ok)(uint32_t pc), std::string *error = nullptr);
+                          bool (*resume_ok)(uint32_t pc), std::string *error = nullptr,
+                          bool *rollback_failed = nullptr);
 // A self-check replay (no resume check).
 bool savestate_load_blob(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx);
 // Reads the whole file (36 bytes .. 64 MiB) and loads it.
 bool savestate_load_file(const std::string &path, uint32_t bios_id, uint32_t entry_id, CpuContext *ctx,
-                         bool (*resume_ok)(uint32_t pc), std::string *error = nullptr);
+                         bool (*resume_ok)(uint32_t pc), std::string *error = nullptr,
+                         bool *rollback_failed = nullptr);
 
 // Times of the last load, in milliseconds.
 struct SaveStateLoadTiming {

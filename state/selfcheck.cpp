@@ -90,7 +90,7 @@ uint32_t clamp(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v >
 void set_state(SelfcheckState st) {
     s.state = st;
     // The core polls safe points only while the pending word is set.
-    state_request_pending = (state_has_pending() || st == SC_SNAPSHOT_PENDING) ? 1u : 0u;
+    state_request_pending = (state_wants_safe_point() || st == SC_SNAPSHOT_PENDING) ? 1u : 0u;
 }
 
 void end_window() {

@@ -16,6 +16,8 @@ void boot_state(CpuContext *) {}
 
 void state_install_services() {
     core_services.state_poll_safe_point = poll;
+    core_services.state_frame_check = state_frame_check;
+    core_services.state_fatal_rollback = state_fatal_rollback;
     core_services.bios_kernel_call_tier = hle_kernel_call_hook;
     core_services.selfcheck_snapshot_at_boundary = selfcheck_snapshot_at_boundary;
     core_services.selfcheck_active = selfcheck_active;

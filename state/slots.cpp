@@ -1,6 +1,7 @@
 // Save-state folder, slot file names, the one-time move of old slot files
 // into per-BIOS folders, and slot thumbnails.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/file_read.h"
+#include "base/paths.h"
 #include "gpu/core/gpu.h"
 #include "platform/file_replace.h"
 #include "state/file_io.h"
@@ -70,9 +73,11 @@ void migrate(const std::string &root, uint32_t openbios_id) {
         if (!it->is_regular_file(ec) || !legacy_name(name)) continue;
         uint8_t head[12] = {};
         size_t got = 0;
-        if (FILE *f = std::fopen(it->path().c_str(), "rb")) {
-            got = std::fread(head, 1, sizeof head, f);
-            std::fclose(f);
+        // Checked as a regular file again at open: the entry may have been
+        // replaced by a FIFO since the folder was listed.
+        if (int fd = host_open_regular_file(it->path()); fd >= 0) {
+            got = host_read_at(fd, head, sizeof head, 0) ? sizeof head : 0;
+            close(fd);
         }
         uint32_t magic, version, bios;
         std::memcpy(&magic, head, 4);
@@ -126,6 +131,28 @@ void count_undiscked() {
 
 }  // namespace
 
+namespace {
+
+// The files of a slot this program replaces atomically: "state_*" with the
+// state, thumbnail or side-file extension.
+bool slot_file_name(const std::string &name) {
+    if (name.compare(0, 6, "state_") != 0) return false;
+    for (const char *ext : {".pst", ".thumb", ".hdres"}) {
+        const size_t n = std::strlen(ext);
+        if (name.size() > 6 + n && name.compare(name.size() - n, n, ext) == 0) return true;
+    }
+    return false;
+}
+
+// Temporaries of slot files left by a run killed mid-write.
+void sweep_temps(const std::string &dir) {
+    if (int removed = host_sweep_stale_temps(dir, slot_file_name))
+        std::printf("quorvanix: removed %d stale temporary save-state file(s) in %s\n", removed,
+                    dir.empty() ? "." : dir.c_str());
+}
+
+}  // namespace
+
 void state_configure(const std::string &saves_root, uint32_t bios_id, uint32_t entry_id,
                      const std::string &bios_folder, uint32_t openbios_id) {
     n.bios_id = bios_id;
@@ -141,11 +168,13 @@ void state_configure(const std::string &saves_root, uint32_t bios_id, uint32_t e
         const std::string joined = root + "/" + bios_folder.substr(0, 31);
         n.directory = joined.size() >= 512 ? root : joined;
         make_dirs(n.directory);
+        sweep_temps(n.directory);
         count_undiscked();
         return;
     }
     n.directory = root;
     make_dirs(n.directory);
+    sweep_temps(n.directory);
 }
 
 void state_set_disc_token(int disc) {
@@ -233,7 +262,7 @@ bool state_write_thumbnail(int slot) {
             if (!info.disabled) v |= gpu_display_pixel_rgb(&info, (j * w) >> 7, (i * h) / STATE_THUMB_H) & 0xFFFFFFu;
             std::memcpy(px + 4 * (i * STATE_THUMB_W + j), &v, 4);
         }
-    return platform_replace_file(path, file.data(), file.size()) == PlatformReplaceStatus::ok;
+    return host_atomic_write(path, file.data(), file.size());
 }
 
 bool state_read_thumbnail(int slot, uint32_t *pixels, int width, int height) {

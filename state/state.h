@@ -64,6 +64,13 @@ int state_stage_save(int slot);
 int state_stage_load(int slot);
 int state_refusal_check(int is_load, int slot);
 void state_poll_safe_point(CpuContext *ctx, uint32_t hint);
+// After each load the machine from just before it is kept for 120 frames:
+// a fatal guest fault in that time (`state_fatal_rollback`), or the whole
+// time without one safe point (`state_frame_check`, at every VBlank), puts
+// it back and restarts the scheduler there. Neither returns then.
+void state_frame_check(CpuContext *ctx);
+void state_fatal_rollback(const char *text);
+int state_probation_active();
 // No interrupt hold-off or pending switch: a state taken now resumes the
 // same way after a load.
 bool state_delivery_settled();
@@ -73,6 +80,8 @@ void state_cancel_pending();
 void state_set_game_mode_block(int flag);
 int state_game_mode_blocked();
 int state_has_pending();
+// A request is staged or a load is on probation: the safe points must call in.
+int state_wants_safe_point();
 void state_status_get(SaveStateStatus *out);
 // The JSON members (no braces) of the "savestate_status" debug reply.
 void state_status_json(char *buf, size_t size);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <random>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -505,6 +508,219 @@ TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterAL
     EXPECT_GE(first_force, 6) << "a load forces the next presents";
     EXPECT_LE(first_force, 8);
     EXPECT_EQ(last_force, 0) << "forced presents run out";
+    fs::remove_all(work);
+}
+
+// A save-state file as its header and raw chunk bodies (compressed bodies
+// inflated), and back as an all-raw file.
+struct StateFile {
+    std::string header;  // 36 bytes
+    struct Chunk {
+        uint32_t type;
+        std::string body;
+    };
+    std::vector<Chunk> chunks;
+
+    static uint32_t get32(const std::string &s, size_t at) {
+        uint32_t v;
+        std::memcpy(&v, s.data() + at, 4);
+        return v;
+    }
+    bool parse(const std::string &file) {
+        if (file.size() < 36) return false;
+        header = file.substr(0, 36);
+        size_t pos = 36;
+        for (uint32_t i = 0, n = get32(file, 28); i < n; i++) {
+            if (file.size() - pos < 16) return false;
+            const uint32_t type = get32(file, pos), enc = get32(file, pos + 4);
+            uint64_t len;
+            std::memcpy(&len, file.data() + pos + 8, 8);
+            pos += 16;
+            if (len > file.size() - pos) return false;
+            std::string body = file.substr(pos, size_t(len));
+            pos += size_t(len);
+            if (enc == 1) {
+                uLongf raw = get32(body, 0);
+                std::string out(raw, '\0');
+                if (uncompress(reinterpret_cast<Bytef *>(out.data()), &raw,
+                               reinterpret_cast<const Bytef *>(body.data() + 4), uLong(body.size() - 4)) != Z_OK)
+                    return false;
+                body = out;
+            }
+            chunks.push_back({type, body});
+        }
+        return true;
+    }
+    std::string join() const {
+        std::string out = header;
+        const uint32_t n = uint32_t(chunks.size());
+        std::memcpy(out.data() + 28, &n, 4);
+        for (const Chunk &c : chunks) {
+            char hd[16] = {};
+            const uint64_t len = c.body.size();
+            std::memcpy(hd, &c.type, 4);
+            std::memcpy(hd + 8, &len, 8);
+            out.append(hd, 16);
+            out += c.body;
+        }
+        return out;
+    }
+    Chunk *find(uint32_t type) {
+        for (Chunk &c : chunks)
+            if (c.type == type) return &c;
+        return nullptr;
+    }
+};
+
+std::string random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char &c : s) c = char(rng() & 0xFF);
+    return s;
+}
+
+// Hostile slot files loaded through the debug server into the running
+// demo: each is refused, or rolled back once the machine is seen not to
+// run from it; either way the game runs on, and a good state still loads
+// afterwards.
+TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoesOn) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    fs::path work = fs::temp_directory_path() / ("qv_hostile_" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "cards");
+    port = dbg_client_unused_port(0u) + 41;
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(bin / "quorvanix",
+                           {"--headless", "--debug-port", std::to_string(port), "--memcard-dir",
+                            (work / "cards").string()},
+                           work, {"PSX_DEBUG_SERVER=1"}, 300000 * kSlow);
+    });
+    std::string reply, error;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+    while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+           std::chrono::steady_clock::now() < deadline &&
+           child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    wait_frames(30);
+    struct Status {
+        long generation = -1;
+        bool ok = false;
+    };
+    // The outcome of the request just made: once nothing is pending and the
+    // generation moved past `after`.
+    auto finished = [&](const char *op, long after) {
+        Status st;
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kSlow);
+        while (std::chrono::steady_clock::now() < by) {
+            const std::string r = request("{\"cmd\":\"savestate_status\"}");
+            const long g = std::stol("0" + dbg_json_member(r, "generation"));
+            if (dbg_json_member(r, "pending") == "0" && dbg_json_member(r, "last_op") == op && g > after) {
+                st.generation = g;
+                st.ok = dbg_json_member(r, "last_ok") == "1";
+                return st;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return st;
+    };
+    auto generation = [&] { return std::stol("0" + dbg_json_member(request("{\"cmd\":\"savestate_status\"}"), "generation")); };
+    ASSERT_EQ(dbg_json_member(request("{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}"), "ok"), "true");
+    ASSERT_TRUE(finished("save", -1).ok);
+    fs::path good_path;
+    for (const auto &e : fs::recursive_directory_iterator(work / "cards"))
+        if (e.path().filename().string().find("_slot00.pst") != std::string::npos) good_path = e.path();
+    ASSERT_FALSE(good_path.empty());
+    std::string slot1 = good_path.string();
+    slot1.replace(slot1.rfind("_slot00.pst"), 11, "_slot01.pst");
+    StateFile good;
+    ASSERT_TRUE(good.parse(program_read_file(good_path)));
+
+    auto edit = [&](const std::function<void(StateFile &)> &f) {
+        StateFile s = good;
+        f(s);
+        return s.join();
+    };
+    auto set_byte = [](StateFile &s, uint32_t type, size_t at, uint8_t v) { s.find(type)->body[at] = char(v); };
+    struct Case {
+        const char *name;
+        std::string file;
+    } cases[] = {
+        {"load-use slot 200", edit([&](StateFile &s) { set_byte(s, 20, 8 + 33, 200); })},
+        {"pending load 0xFF", edit([&](StateFile &s) { set_byte(s, 20, 8 + 35, 0xFF); })},
+        {"timing tail of 0xFF", edit([&](StateFile &s) { s.find(20)->body.assign(48, '\xFF'); })},
+        {"timing tail of random bytes", edit([&](StateFile &s) { s.find(20)->body = random_bytes(48, 20); })},
+        {"cycle counter of 0xFF", edit([&](StateFile &s) { s.find(6)->body.assign(8, '\xFF'); })},
+        {"cycle counter of random bytes", edit([&](StateFile &s) { s.find(6)->body = random_bytes(8, 6); })},
+        {"chunks reversed", edit([&](StateFile &s) { std::reverse(s.chunks.begin(), s.chunks.end()); })},
+        {"chunks shuffled", edit([&](StateFile &s) { std::shuffle(s.chunks.begin(), s.chunks.end(), std::mt19937(7)); })},
+        {"second RAM chunk", edit([&](StateFile &s) { s.chunks.insert(s.chunks.begin() + 2, *s.find(2)); })},
+        {"RAM of garbage", edit([&](StateFile &s) { s.find(2)->body = random_bytes(s.find(2)->body.size(), 2); })},
+        {"inflation bomb",
+         [&] {
+             // Unknown chunks that claim 64 MiB each behind a few bytes.
+             std::string f = good.join();
+             uint32_t n = StateFile::get32(f, 28);
+             while (n < 256) {
+                 char hd[16] = {};
+                 const uint32_t type = 99, enc = 1;
+                 const uint64_t len = 16;
+                 std::memcpy(hd, &type, 4);
+                 std::memcpy(hd + 4, &enc, 4);
+                 std::memcpy(hd + 8, &len, 8);
+                 f.append(hd, 16);
+                 const uint32_t raw = 64u << 20;
+                 f.append(reinterpret_cast<const char *>(&raw), 4);
+                 f.append(12, 'x');
+                 n++;
+             }
+             std::memcpy(f.data() + 28, &n, 4);
+             return f;
+         }()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (child.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+            const ProgramRun r = child.get();
+            FAIL() << "the program ended (" << r.exit_code << "): " << r.err.substr(r.err.size() > 6000 ? r.err.size() - 6000 : 0);
+        }
+        {
+            std::ofstream(slot1, std::ios::binary | std::ios::trunc) << c.file;
+        }
+        const long g0 = generation();
+        ASSERT_EQ(dbg_json_member(request("{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"load\"}"), "ok"), "true");
+        Status st = finished("load", g0);
+        ASSERT_GE(st.generation, 0) << "the load was never served";
+        if (st.ok) {
+            // Loaded: the machine must prove it runs from the state, or the
+            // load is rolled back within 120 frames.
+            wait_frames(130);
+        }
+        // The game goes on, and a good state loads.
+        const long f0 = frame();
+        wait_frames(10);
+        EXPECT_GE(frame(), f0 + 10) << "the game stopped";
+        const long g1 = generation();
+        EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"load\"}"), "ok"), "true");
+        Status back = finished("load", g1);
+        EXPECT_TRUE(back.ok) << "the good state did not load afterwards";
+        wait_frames(5);
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(child.wait_for(std::chrono::seconds(60 * kSlow)), std::future_status::ready);
+    ProgramRun r = child.get();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (HasFailure()) std::fprintf(stderr, "%s\n", r.err.c_str());
+    // Refused with their reasons.
+    for (const char *why : {"chunk 20: load-use slot out of range", "chunk 20: load target out of range",
+                            "chunk 6: cycle counter out of range", "chunk 2: repeated", "out of order"})
+        EXPECT_NE(r.err.find(why), std::string::npos) << why << "\n" << r.err.substr(0, 4000);
+    // The RAM of garbage loads (nothing in a RAM body can be checked) and
+    // the machine cannot run from it: rolled back.
+    EXPECT_NE(r.err.find("savestate: LOAD FAILED slot 1 — the state does not run ("), std::string::npos)
+        << r.err.substr(0, 4000);
+    EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err.substr(0, 4000);
     fs::remove_all(work);
 }
 

@@ -209,7 +209,9 @@ const char kGameWrongToc[] =
 const FailureCase kFailures[] = {
     {"NoBundledBios", false, {"--headless", "--disc", "@DISC@"}, {}, nullptr, "quorvanix: no BIOS selected; exiting."},
     {"BundledBiosMissingReported", false, {"--headless", "--disc", "@DISC@"}, {}, nullptr, "Bundled BIOS Missing: "},
-    {"BrokenGameToml", true, {"--headless"}, {}, kGameBroken, "quorvanix: failed to load --game "},
+    {"BrokenGameToml", true, {"--headless"}, {}, kGameBroken, "quorvanix: failed to load game config "},
+    {"BrokenGameTomlNamedByOption", true, {"--headless", "--game", "game.toml"}, {}, kGameBroken,
+     "quorvanix: failed to load --game "},
     {"GameWithoutDisc", true, {"--headless"}, {}, kGameWithoutDisc, "quorvanix: no disc image selected; exiting."},
     {"DiscRefusedByLayout", true, {"--headless", "--disc", "@DISC@"}, {}, kGameWrongToc,
      "quorvanix: Unsupported disc layout. Use the original disc and track layout; apply changes through Mods."},

@@ -173,3 +173,34 @@ TEST(RuntimeSections, PadModesAndMovieFilters) {
     EXPECT_EQ(f, 3u);
     EXPECT_FALSE(cfg_parse_fmv_filter("Bicubic", &f));
 }
+
+// Values game.toml took without a word: refused with their key and range
+// like the file's other keys (a NaN strength, non-finite tolerances,
+// integers whose low bits alone passed the range check, unknown modes);
+// an out-of-range strength is still clamped, now with a warning.
+TEST(RuntimeSections, NonFiniteAndTruncatedValuesAreRefusedWithTheirKey) {
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"[video]\nscanline_strength = nan", "[video] scanline_strength out of range (0.0..1.0): nan"},
+        {"[video]\npgxp_tolerance = inf", "[video] pgxp_tolerance out of range (a finite number >= 0.0): inf"},
+        {"[video]\npgxp_tolerance = -0.5", "[video] pgxp_tolerance out of range (a finite number >= 0.0): -0.5"},
+        {"[video]\npgxp_depth_threshold = nan", "[video] pgxp_depth_threshold out of range (a finite number >= 0.0): nan"},
+        {"[video]\nanisotropic_filtering = 4294967300", "[video] anisotropic_filtering must be 1..16: 4294967300"},
+        {"[video]\nfmv_skip_no_xa_hold = 4294967396", "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks"},
+        {"[video]\nframe_interpolation_fps = 4294967296", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
+        {"[tambrel_timing]\nmode = \"hard\"", "[tambrel_timing] mode must be stock, off, medium, permissive, easy or custom: hard"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        std::string error;
+        try {
+            load_runtime(dir, c.text);
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}

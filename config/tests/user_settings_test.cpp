@@ -228,3 +228,42 @@ TEST(UserSettings, PathsBesideTheExecutable) {
     dir.write("app/config.ini", "[KeyMap]\n");
     EXPECT_EQ(cfg_find_config_ini(exe), exe / "config.ini");
 }
+
+// Every value the reader leaves at its default (wrong type, out of range)
+// or replaces is told with its key and what it must be.
+TEST(UserSettings, RefusedValuesAreToldWithTheirKeyAndRange) {
+    TempDir dir;
+    struct Case {
+        const char *text;
+        const char *told;
+    } cases[] = {
+        {"[video]\nwindow_width = 99999", "settings.toml [video] window_width 99999 ignored (must be an integer 640..7680)"},
+        {"[video]\nwindow_width = \"wide\"", "settings.toml [video] window_width \"wide\" ignored (must be an integer 640..7680)"},
+        {"[video]\nrenderer = \"OpenGL\"", "settings.toml [video] renderer \"OpenGL\" ignored (must be \"software\", \"opengl\" or \"vulkan\")"},
+        {"[video]\nvsync = true", "settings.toml [video] vsync true ignored (must be \"on\", \"off\", \"adaptive\" or \"vrr\")"},
+        {"[video]\nfullscreen = 7", "settings.toml [video] fullscreen 7 out of range (0..2); using 0"},
+        {"[video]\nframe_interpolation_fps = 60", "settings.toml [video] frame_interpolation_fps 60 ignored (must be 0 or an integer of at least 90)"},
+        {"[video]\nfov_scale = \"big\"", "settings.toml [video] fov_scale \"big\" ignored (must be a number)"},
+        {"[video]\nrender_thread = 1", "settings.toml [video] render_thread 1 ignored (must be true or false)"},
+        {"[hotkeys]\nfast_forward_speed = nan", "settings.toml [hotkeys] fast_forward_speed nan ignored (must be a number 1.0..5.0)"},
+        {"[hotkeys]\nrewind_pad = -1", "settings.toml [hotkeys] rewind_pad -1 ignored (must be an integer 0.."},
+        {"[netplay]\nplayer_name = \"\"", "settings.toml [netplay] player_name \"\" ignored (must be a non-empty string)"},
+        {"[disc]\nselected = 0", "settings.toml [disc] selected 0 out of range (a disc number from 1); using 1"},
+        {"[memcard]\ndir = [1, 2]", "settings.toml [memcard] dir (an array) ignored (must be a non-empty path)"},
+        {"[tambrel_timing]\nextra_late = 61", "settings.toml [tambrel_timing] extra_late 61 ignored (must be an integer 0..60)"},
+        {"[tambrel_timing]\nmode = \"hard\"", "settings.toml [tambrel_timing] mode \"hard\" ignored (must be \"stock\""},
+        {"[controller]\np3_mode = \"stick\"", "settings.toml [controller] p3_mode \"stick\" out of range (\"analog\" or \"digital\"); using analog"},
+        {"[controller]\ndeadzone = 40000", "settings.toml [controller] deadzone 40000 ignored (must be an integer 0..32767)"},
+        {"[controller]\np2_deadzone = 1.5", "settings.toml [controller] p2_deadzone 1.5 ignored (must be an integer 0..32767)"},
+        {"video = 5", "settings.toml [video] ignored (must be a table)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        UserSettings s = read_settings(dir, c.text);
+        ASSERT_EQ(s.problems.size(), 1u);
+        EXPECT_EQ(s.problems[0].rfind(c.told, 0), 0u) << s.problems[0];
+    }
+    // Accepted values are not told.
+    UserSettings ok = read_settings(dir, "[video]\nwindow_width = 640\nvsync = \"off\"\n[disc]\nselected = 2\n");
+    EXPECT_TRUE(ok.problems.empty());
+}

@@ -6,10 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "input/mcd.h"
 
@@ -254,3 +260,172 @@ TEST_F(CardFiles, SummaryOfCardFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `f` on a thread of its own; false when it has not finished within
+// `ms` (then `fifo` is opened for writing, which lets a reader blocked in
+// open() go on, so the test fails rather than hangs).
+bool finishes_within(const std::function<void()> &f, int ms, const fs::path &fifo) {
+    std::promise<void> done;
+    std::future<void> fut = done.get_future();
+    std::thread t([&] {
+        f();
+        done.set_value();
+    });
+    const bool ok = fut.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    int fd = -1;
+    if (!ok) fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    t.join();
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// A process id no process can have.
+long dead_pid() {
+    long max = 4194304;
+    std::ifstream("/proc/sys/kernel/pid_max") >> max;
+    return max + 1;
+}
+
+int notices = 0;
+std::string last_notice;
+void count_notice(int, const char *text) {
+    notices++;
+    last_notice = text;
+}
+
+}  // namespace
+
+TEST_F(CardFiles, FifoAtTheCardPathIsLeftOutWithoutBlockingTheMount) {
+    const fs::path card = dir / "card1.mcd";
+    ASSERT_EQ(mkfifo(card.c_str(), 0644), 0);
+    std::string problems;
+    ASSERT_TRUE(finishes_within([&] { problems = mcd_mount_cards(dir.string(), nullptr); }, 5000, card))
+        << "mounting a FIFO card blocked";
+    EXPECT_NE(problems.find("memory card 1 (" + card.string() + ") cannot be opened (is a pipe (FIFO), not a regular "
+                            "file); the card is left out"),
+              std::string::npos)
+        << problems;
+    EXPECT_EQ(mcd_present(0), 0);
+    EXPECT_EQ(mcd_present(1), 1);
+    McdFileSummary sum;
+    ASSERT_TRUE(finishes_within([&] { mcd_file_summary(card.string(), &sum); }, 5000, card));
+    EXPECT_EQ(sum.exists, 1);
+    EXPECT_EQ(sum.valid, 0);
+}
+
+// Write-backs that fail while the game saves: the log and the screen are
+// told when it happens (once for a run of frames failing the same way),
+// and the flush at exit says it again.
+TEST_F(CardFiles, WriteFailuresAreToldInTheLogAndOnScreenOnceAndAgainAtTheFlush) {
+    std::vector<uint8_t> img(2 * MCD_SIZE + 1, 0);
+    mcd_format(img.data());
+    put_file(dir / "card1.mcd", img);
+    mcd_mount_cards(dir.string(), nullptr);
+    notices = 0;
+    mcd_set_notice_sink(count_notice);
+    testing::internal::CaptureStderr();
+    uint8_t frame[128] = {1};
+    for (uint32_t f = 64; f < 68; f++) {
+        mcd_write_frame(0, f, frame);
+        mcd_write_back(0);
+    }
+    const std::string during = testing::internal::GetCapturedStderr();
+    const std::string line =
+        "quorvanix: memory card 1 could not be written: the card file's extra bytes could not be kept, so it is not "
+        "overwritten\n";
+    EXPECT_NE(during.find(line), std::string::npos) << during;
+    EXPECT_EQ(during.find(line), during.rfind(line)) << "told more than once:\n" << during;
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(last_notice,
+              "Memory card 1 could not be saved: the card file's extra bytes could not be kept, so it is not overwritten");
+    // The exit flush (every exit path runs it) says it again.
+    testing::internal::CaptureStderr();
+    mcd_flush();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(line), std::string::npos);
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(file_bytes(dir / "card1.mcd"), img);
+    mcd_set_notice_sink(nullptr);
+}
+
+// A read-only folder in a child dropped to an ordinary user: the first
+// failing frame is told, the next ones of the same save are not.
+TEST_F(CardFiles, ReadOnlyFolderIsToldWhenTheGameSaves) {
+    written_card(0x33);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path log = fs::temp_directory_path() / ("qv_mcd_ro_log_" + std::to_string(getpid()));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(3);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        notices = 0;
+        mcd_set_notice_sink(count_notice);
+        uint8_t frame[128];
+        std::memset(frame, 0x44, 128);
+        for (uint32_t f = 202; f < 206; f++) {
+            mcd_write_frame(0, f, frame);
+            mcd_write_back(0);
+        }
+        _exit(notices == 1 && last_notice.rfind("Memory card 1 could not be saved: ", 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the screen was not told exactly once";
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(log);
+    const std::string line = "quorvanix: memory card 1 could not be written: temporary write failed\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+}
+
+// A card file that is a link to a card elsewhere: the write goes to the
+// link's target, replaced in its own folder; the link stays a link.
+TEST_F(CardFiles, CardThatIsASymlinkIsWrittenThroughToItsTarget) {
+    fs::create_directories(dir / "real");
+    std::vector<uint8_t> img(MCD_SIZE);
+    mcd_format(img.data());
+    put_file(dir / "real" / "mine.mcd", img);
+    fs::create_symlink("real/mine.mcd", dir / "card1.mcd");
+    ASSERT_EQ(mcd_mount_cards(dir.string(), nullptr), "");
+    uint8_t frame[128];
+    std::memset(frame, 0x5C, 128);
+    ASSERT_EQ(mcd_write_frame(0, 300, frame), 0);
+    mcd_write_back(0);
+    EXPECT_EQ(mcd_write_status(0), 0) << mcd_last_error(0);
+    EXPECT_TRUE(fs::is_symlink(dir / "card1.mcd"));
+    EXPECT_EQ(file_bytes(dir / "real" / "mine.mcd")[300 * 128], 0x5C);
+    EXPECT_EQ(temporaries_in(dir), 0u);
+    for (const auto &e : fs::directory_iterator(dir / "real")) EXPECT_EQ(e.path().filename(), "mine.mcd");
+    // A link that loops is refused with a text, and nothing is written.
+    fs::create_symlink("loop2.mcd", dir / "loop1.mcd");
+    fs::create_symlink("loop1.mcd", dir / "loop2.mcd");
+    McdOptions o;
+    o.card2_path = (dir / "loop1.mcd").string();
+    mcd_mount_cards(dir.string(), &o);
+    EXPECT_EQ(mcd_present(1), 0);
+}
+
+// Temporaries of this program's own naming left by a run killed while it
+// wrote a card are removed at mount; anything else stays.
+TEST_F(CardFiles, StaleTemporariesOfTheCardsAreSweptAtMount) {
+    const std::string dead = std::to_string(dead_pid());
+    const std::string alive = std::to_string(long(getppid()));
+    for (const std::string &name : std::vector<std::string>{"card1.mcd." + dead + ".tmp", "card2.mcd." + dead + ".tmp",
+                                    "card1.mcd." + alive + ".tmp", "notes.txt." + dead + ".tmp", std::string("card1.mcd.tmp"),
+                                    "card1.mcd.x" + dead + ".tmp"})
+        put_file(dir / name, {1, 2, 3});
+    mcd_mount_cards(dir.string(), nullptr);
+    EXPECT_EQ(mcd_sweep_temporaries(), 2);
+    EXPECT_FALSE(fs::exists(dir / ("card1.mcd." + dead + ".tmp")));
+    EXPECT_FALSE(fs::exists(dir / ("card2.mcd." + dead + ".tmp")));
+    EXPECT_TRUE(fs::exists(dir / ("card1.mcd." + alive + ".tmp"))) << "a running process's temporary was removed";
+    EXPECT_TRUE(fs::exists(dir / ("notes.txt." + dead + ".tmp")));
+    EXPECT_TRUE(fs::exists(dir / "card1.mcd.tmp"));
+    EXPECT_TRUE(fs::exists(dir / ("card1.mcd.x" + dead + ".tmp")));
+}

@@ -18,6 +18,8 @@ CdromDrive &d = g_cdrom;
 // Timing records of the newest sector read and of the one whose data
 // interrupt is held back.
 uint64_t g_timing_last = ~0ull;
+// Set by a sector read that met undecodable data; taken by read_error().
+bool g_read_error = false;
 uint64_t g_timing_pended = ~0ull;
 
 void record_sector(int32_t lba, int32_t size, bool stored, bool xa_played, bool have_raw, const uint8_t header[5],
@@ -72,6 +74,12 @@ bool read_sector(int32_t m, int32_t s, int32_t f) {
         // sectors after the 8-byte subheader.
         udata = raw + (raw[15] == 1 ? 16 : 24);
     } else if (!(cdrom_have_disc() && lba >= 0 && disc_read_user(d.disc, uint32_t(lba), user, sizeof user))) {
+        if (cdrom_have_disc() && lba >= 0 && disc_read_failed(d.disc)) {
+            // The image holds the sector but its data cannot be decoded:
+            // the drive's read error, not a sector of zeros.
+            g_read_error = true;
+            return false;
+        }
         memset(user, 0, sizeof user);
     }
     uint8_t header[5] = {0, 0, 0, 0, 0};
@@ -147,8 +155,26 @@ bool read_sector(int32_t m, int32_t s, int32_t f) {
     return store;
 }
 
+// A sector that could not be read stops the read; the drive answers
+// type 5 with the error and seek-error bits (when the guest has
+// acknowledged the last interrupt; otherwise the read just stops).
+void read_error() {
+    g_read_error = false;
+    cdrom_stop_reading();
+    d.stat = uint8_t(d.stat & 0x1F);
+    cdrom_log_event('E', 0, uint32_t(cdrom_head_lba()), 0);
+    if (d.irq_flag != 0) return;
+    const uint8_t answer[2] = {uint8_t(d.stat | 0x05), 0x04};
+    cdrom_set_response(answer, 2);
+    cdrom_respond(5);
+}
+
 bool deliver_next_sector() {
     bool stored = read_sector(d.read_msf[0], d.read_msf[1], d.read_msf[2]);
+    if (g_read_error) {
+        read_error();
+        return false;
+    }
     advance_head();
     if (d.xa_eof_pending) {
         d.xa_eof_pending = false;
@@ -168,6 +194,10 @@ bool deliver_next_sector() {
 
 bool buffer_next_sector(bool refill) {
     bool stored = read_sector(d.read_msf[0], d.read_msf[1], d.read_msf[2]);
+    if (g_read_error) {
+        read_error();
+        return false;
+    }
     advance_head();
     if (stored && refill) {
         d.ring_read = d.ring_write;

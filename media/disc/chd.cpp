@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/file_read.h"
@@ -161,7 +162,14 @@ const uint8_t *frame_of(DiscChdImage *c, const DiscChdRun *run, uint32_t lba) {
     }
     if (int64_t(hunk) != c->cached_hunk) {
         c->cached_hunk = -1;
-        if (!disc_chd_read_hunk(c, uint32_t(hunk), c->hunk_buffer.data())) return nullptr;
+        if (!disc_chd_read_hunk(c, uint32_t(hunk), c->hunk_buffer.data())) {
+            // The drive answers with its read error; the log names the hunk
+            // and the reason once, however often the game retries.
+            c->read_failed = true;
+            if (c->reported_hunks.insert(uint32_t(hunk)).second)
+                std::fprintf(stderr, "quorvanix: disc read error at sector %u: %s\n", lba, c->error.c_str());
+            return nullptr;
+        }
         c->cached_hunk = int64_t(hunk);
     }
     return c->hunk_buffer.data() + (f % c->frames_per_hunk) * kChdFrameSize;
@@ -248,6 +256,7 @@ bool disc_chd_read_hunk(DiscChdImage *c, uint32_t hunk, uint8_t *out) {
 }
 
 bool disc_chd_read_frame(DiscChdImage *c, uint32_t lba, uint8_t *out, uint32_t *type) {
+    if (c) c->read_failed = false;
     if (!c || !out) return false;
     const DiscChdRun *run = find_run(c, lba);
     if (!run) {
@@ -309,6 +318,7 @@ bool disc_chd_read_frame(DiscChdImage *c, uint32_t lba, uint8_t *out, uint32_t *
 }
 
 bool disc_chd_read_user(DiscChdImage *c, uint32_t lba, uint8_t *out) {
+    if (c) c->read_failed = false;
     if (!c || !out) return false;
     const DiscChdRun *run = find_run(c, lba);
     if (!run) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,8 @@ struct DiscChdImage {
     size_t last_run = 0;
     ChdCodecState *codecs = nullptr;
     std::string error;       // why the last read failed
+    bool read_failed = false;  // the last frame read met a hunk that cannot be decoded
+    std::set<uint32_t> reported_hunks;  // hunks whose failure the log has named
     uint64_t hunk_decodes = 0;  // hunks decompressed so far (cache misses)
 
     DiscChdImage() = default;

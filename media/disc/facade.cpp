@@ -77,6 +77,8 @@ bool disc_read_raw_direct(const DiscImage *image, uint32_t lba, uint8_t *buffer,
     return read_sector(image, lba, true, buffer, length);
 }
 
+bool disc_read_failed(const DiscImage *image) { return disc_image_read_failed(image); }
+
 bool disc_read_user(const DiscImage *image, uint32_t lba, uint8_t *buffer, size_t length) {
     if (!image || !buffer || length < kDiscUserSectorSize) return false;
     return read_sector(image, lba, false, buffer, length);

@@ -42,5 +42,8 @@ uint32_t disc_track_pregap(const DiscImage *image, int track);
 bool disc_read_raw(const DiscImage *image, uint32_t lba, uint8_t *buffer, size_t length);
 bool disc_read_raw_direct(const DiscImage *image, uint32_t lba, uint8_t *buffer, size_t length);
 bool disc_read_user(const DiscImage *image, uint32_t lba, uint8_t *buffer, size_t length);
+// After a failed read: the image's data for that sector cannot be decoded
+// (the drive's read error), not merely a sector outside the disc.
+bool disc_read_failed(const DiscImage *image);
 uint32_t disc_leadout_with_extra(const DiscImage *image);
 int disc_track_count_with_extra(const DiscImage *image);

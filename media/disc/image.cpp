@@ -395,6 +395,8 @@ bool disc_image_file_is_raw(const fs::path &path, bool *raw) {
     return ok;
 }
 
+bool disc_image_read_failed(const DiscImage *image) { return image && image->chd && image->chd->read_failed; }
+
 std::string disc_image_read_error(const DiscImage *image) {
     if (!image || !image->chd) return {};
     return image->chd->error;

@@ -82,6 +82,9 @@ bool disc_image_read_user(const DiscImage *image, uint32_t lba, uint8_t *out);
 // Why the last read of a compressed image failed (a damaged hunk); empty
 // for other images.
 std::string disc_image_read_error(const DiscImage *image);
+// Whether the last sector read failed because the image's data cannot be
+// decoded (a damaged CHD hunk), as opposed to a sector it does not hold.
+bool disc_image_read_failed(const DiscImage *image);
 
 uint32_t disc_image_leadout(const DiscImage *image);
 int disc_image_track_count(const DiscImage *image);

@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "media/cdrom/cdrom.h"
 #include "media/disc/chd.h"
 #include "media/disc/image.h"
+#include "media/tests/cdrom_io.h"
 #include "media/fuzz/chd_fuzz.h"
 #include "media/tests/chd_fixtures.h"
 #include "tools/cdsector.h"
@@ -200,6 +202,108 @@ TEST_F(ChdDisc, DamagedHunkIsAReadErrorWithItsText) {
     // The failure is not cached: the same read fails again, others still work.
     EXPECT_FALSE(disc_image_read_raw(&img, victim * fph, raw));
     EXPECT_TRUE(disc_image_read_raw(&img, 0, raw));
+}
+
+namespace {
+
+// A copy of `chd` with the compressed bytes of the hunk holding `lba`
+// spoiled (its CRC then fails); the hunk's number, or -1.
+int64_t spoil_hunk_of(const fs::path &chd, const fs::path &out, uint32_t lba) {
+    fs::copy_file(chd, out, fs::copy_options::overwrite_existing);
+    std::string error;
+    DiscChdImage *c = disc_chd_open(out, &error);
+    if (!c) return -1;
+    const uint32_t hunk = lba / c->frames_per_hunk;
+    const ChdMapEntry e = c->map[hunk];
+    disc_chd_free(c);
+    if (e.type > kChdCodec3 || e.length <= 16) return -1;
+    auto bytes = read_file(out);
+    for (int i = 0; i < 8; i++) bytes[e.offset + e.length / 2 + i] ^= 0x5A;
+    write_bytes(out, bytes);
+    return hunk;
+}
+
+// Steps the clock until the drive raises an interrupt (or gives up).
+uint8_t wait_interrupt(uint64_t limit) {
+    for (uint64_t spent = 0; spent < limit; spent += 4096) {
+        cpu_add_cycles(4096);
+        if (uint8_t f = CdromIo::int_flag()) return f;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The drive reading the PVD's sector from a damaged hunk answers with its
+// read error instead of a sector of zeros, and the log names the hunk and
+// the reason once however often the read is retried.
+TEST_F(ChdDisc, DamagedHunkReachesTheDriveAsItsReadErrorAndIsLoggedOnce) {
+    const fs::path bad = *dir / "damaged_pvd.chd";
+    const int64_t hunk = spoil_hunk_of(make("cdlz", "lz"), bad, 16);
+    ASSERT_GE(hunk, 0);
+    CdromIo::drive_power_on();
+    // Mounting reads the volume descriptor too: the log counts from here.
+    testing::internal::CaptureStderr();
+    CdromIo::drive_insert(bad.string());
+    ASSERT_TRUE(cdrom_disc_ready());
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
+        CdromIo::command(0x02, {0x00, 0x02, 0x16});  // Setloc 00:02:16 = LBA 16
+        ASSERT_EQ(wait_interrupt(1u << 20), 3);
+        CdromIo::response();
+        CdromIo::ack();
+        CdromIo::command(0x06);  // ReadN
+        ASSERT_EQ(wait_interrupt(1u << 20), 3);
+        CdromIo::response();
+        CdromIo::ack();
+        EXPECT_EQ(wait_interrupt(uint64_t(1) << 26), 5) << "the drive did not answer the unreadable sector";
+        const std::vector<uint8_t> answer = CdromIo::response();
+        ASSERT_EQ(answer.size(), 2u);
+        EXPECT_EQ(answer[0] & 0x05, 0x05);  // error and seek-error bits
+        EXPECT_EQ(answer[0] & 0x20, 0);     // no longer reading
+        EXPECT_EQ(answer[1], 0x04);
+        CdromIo::ack();
+        // Nothing more comes: the read stopped.
+        EXPECT_EQ(wait_interrupt(uint64_t(1) << 22), 0);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    // The reason is the codec's (the spoiled stream no longer decodes) or
+    // the CRC check's.
+    const std::string line = "quorvanix: disc read error at sector 16: hunk " + std::to_string(hunk) +
+                             " of \"damaged_pvd.chd\" is damaged: its ";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once:\n" << log;
+    cdrom_init(nullptr);
+}
+
+// A header whose codec list is swapped around decodes the hunks with the
+// wrong codec: a read error with its text, never wrong bytes.
+TEST_F(ChdDisc, SwappedCodecIdIsAReadErrorNotWrongData) {
+    const fs::path chd = make("cdlz,cdzl,cdfl", "mixed");
+    const fs::path bad = *dir / "swapped.chd";
+    fs::copy_file(chd, bad, fs::copy_options::overwrite_existing);
+    auto bytes = read_file(bad);
+    // compressors[0..1] at bytes 16..23 of the header (big-endian words).
+    for (int i = 0; i < 4; i++) std::swap(bytes[16 + i], bytes[20 + i]);
+    write_bytes(bad, bytes);
+    DiscImage img;
+    ASSERT_TRUE(disc_image_open(&img, bad)) << img.error;
+    DiscImage good;
+    ASSERT_TRUE(disc_image_open(&good, chd)) << good.error;
+    uint8_t x[2352], y[2352];
+    uint32_t failed = 0, wrong = 0;
+    for (uint32_t lba = 0; lba < disc_image_leadout(&img); lba++) {
+        ASSERT_TRUE(disc_image_read_raw(&good, lba, y)) << lba;
+        if (!disc_image_read_raw(&img, lba, x)) {
+            failed++;
+            EXPECT_TRUE(disc_image_read_failed(&img));
+            EXPECT_NE(disc_image_read_error(&img).find("is damaged"), std::string::npos) << disc_image_read_error(&img);
+        } else if (std::memcmp(x, y, 2352) != 0) {
+            wrong++;
+        }
+    }
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(ChdDisc, TruncatedAndParentNeedingFilesAreRefusedWithTheirTexts) {

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -375,3 +376,142 @@ TEST_F(FormatTest, TheTimingTailSurvivesTheRebaseAfterALoad) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> random_body(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint8_t &b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = uint8_t(x);
+    }
+    return v;
+}
+
+// A compressed chunk that claims `raw` bytes behind a stream that could
+// never inflate to them: refused or skipped before any inflation, never
+// inflated.
+ImageChunk claiming(uint32_t type, uint32_t raw) {
+    ImageChunk c{type, 1, std::vector<uint8_t>(16, 0x55)};
+    std::memcpy(c.body.data(), &raw, 4);
+    return c;
+}
+
+}  // namespace
+
+// Bodies outside what the machine can hold, chunk orders and repeats the
+// writer never makes, and inflation bombs: each refused with its reason
+// before anything is applied.
+TEST_F(FormatTest, FieldsOrderAndInflatedSizeAreCheckedBeforeAnythingIsApplied) {
+    fill(3);
+    const std::vector<uint8_t> good = blob();
+    SaveStateHeader h0;
+    std::vector<ImageChunk> c0;
+    ASSERT_TRUE(split_image(good, &h0, &c0));
+    auto edited = [&](const std::function<void(std::vector<ImageChunk> &)> &f) {
+        auto c = c0;
+        f(c);
+        return join_image(h0, c);
+    };
+    auto byte_at = [&](uint32_t type, size_t at, uint8_t v) {
+        return edited([=](std::vector<ImageChunk> &c) { find(c, type)->body[at] = v; });
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> img;
+        const char *reason;
+    } cases[] = {
+        // The timing tail: 8 bytes of distances, 33 scoreboard bytes, then
+        // the load-use slot, the previous and the pending load's target.
+        {"load-use slot 32", byte_at(20, 8 + 33, 32), "chunk 20: load-use slot out of range"},
+        {"load-use slot 255", byte_at(20, 8 + 33, 255), "chunk 20: load-use slot out of range"},
+        {"pending load 0xFF", byte_at(20, 8 + 35, 0xFF), "chunk 20: load target out of range"},
+        {"previous load 33", byte_at(20, 8 + 34, 33), "chunk 20: load target out of range"},
+        {"access stall 256", byte_at(20, 8 + 37, 1), "chunk 20: access stall out of range"},
+        {"timing tail of 0xFF",
+         edited([](std::vector<ImageChunk> &c) { find(c, 20)->body.assign(48, 0xFF); }),
+         "chunk 20: result-ready distance out of range"},
+        {"timing tail of random bytes",
+         edited([](std::vector<ImageChunk> &c) { find(c, 20)->body = random_body(48, 20); }), "chunk 20: "},
+        {"cycle counter of 0xFF",
+         edited([](std::vector<ImageChunk> &c) { find(c, 6)->body.assign(8, 0xFF); }),
+         "chunk 6: cycle counter out of range"},
+        {"cycle counter of random bytes",
+         edited([](std::vector<ImageChunk> &c) { find(c, 6)->body = random_body(8, 6); }),
+         "chunk 6: cycle counter out of range"},
+        {"r0 not zero", byte_at(1, 0, 1), "chunk 1: r0 is not zero"},
+        {"frame cycles past 16 frames",
+         edited([](std::vector<ImageChunk> &c) {
+             const uint32_t v = 16 * TMR_PAL_FRAME_CYCLES + 1;
+             std::memcpy(find(c, 4)->body.data() + 8, &v, 4);
+         }),
+         "chunk 4: frame cycle accumulator out of range"},
+        {"counter mode of 0xFF", edited([](std::vector<ImageChunk> &c) { std::memset(find(c, 5)->body.data() + 6, 0xFF, 12); }),
+         "chunk 5: counter mode word out of range"},
+        {"counter toggle 2", byte_at(5, 24, 2), "chunk 5: counter toggle out of range"},
+        {"prescaler remainder 5", byte_at(5, 36, 5), "chunk 5: counter prescaler remainder out of range"},
+        {"DMA walk phase 9", byte_at(12, 147, 9), "chunk 12: list-walk phase out of range"},
+        {"DMA pending flag 2", byte_at(12, 190, 2), "chunk 12: pending-transfer flag out of range"},
+        {"chunks reversed",
+         edited([](std::vector<ImageChunk> &c) { std::reverse(c.begin(), c.end()); }), "out of order"},
+        {"cycle counter after the timing tail",
+         edited([](std::vector<ImageChunk> &c) {
+             ImageChunk six = *find(c, 6);
+             c.erase(c.begin() + (find(c, 6) - c.data()));
+             c.push_back(six);
+         }),
+         "chunk 6: out of order (after chunk 20)"},
+        {"second RAM chunk",
+         edited([](std::vector<ImageChunk> &c) { c.insert(c.begin() + 2, *find(c, 2)); }), "chunk 2: repeated"},
+        {"second timing tail", edited([](std::vector<ImageChunk> &c) { c.push_back(*find(c, 20)); }),
+         "chunk 20: repeated"},
+        {"known bodies inflating past 64 MiB",
+         edited([](std::vector<ImageChunk> &c) {
+             *find(c, 2) = claiming(2, 48u << 20);
+             *find(c, 8) = claiming(8, 48u << 20);
+         }),
+         "more than 64 MiB"},
+    };
+    fill(4);
+    const SelfcheckDigestSet before = digests();
+    const CpuContext ctx_before = ctx;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(savestate_load_image(c.img.data(), c.img.size(), kBios, kEntry, &ctx, nullptr, &why));
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_TRUE(same(before, digests())) << "the machine changed";
+        EXPECT_EQ(std::memcmp(&ctx, &ctx_before, sizeof ctx), 0);
+    }
+    // The good image still loads, with the timing tail in bounds.
+    std::string why;
+    EXPECT_TRUE(savestate_load_image(good.data(), good.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+}
+
+// 237 unknown chunks each claiming 64 MiB behind 12 bytes: framed and
+// skipped without inflating any of them, so the image loads with what it
+// holds besides.
+TEST_F(FormatTest, UnknownChunksAreNeverInflated) {
+    fill(11);
+    const std::vector<uint8_t> good = blob();
+    const SelfcheckDigestSet want = digests();
+    SaveStateHeader h;
+    std::vector<ImageChunk> c;
+    ASSERT_TRUE(split_image(good, &h, &c));
+    while (c.size() < 256) c.push_back(claiming(99, 64u << 20));
+    const std::vector<uint8_t> img = join_image(h, c);
+    SaveStateParse p;
+    ASSERT_TRUE(savestate_parse(img.data(), img.size(), &p)) << p.error;
+    EXPECT_TRUE(p.inflated.empty());
+    for (const SaveStateChunk &k : p.chunks)
+        if (k.type == 99) EXPECT_EQ(k.size, 0u);
+    fill(12);
+    std::string why;
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+    EXPECT_EQ(digests().ram, want.ram);
+}

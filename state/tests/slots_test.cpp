@@ -8,10 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -267,6 +273,69 @@ TEST_F(Slots, WholeFileReadsCheckTheSize) {
     EXPECT_FALSE(state_read_file((dir / "none").string(), 0, 64, &out, &why));
     EXPECT_EQ(why, "missing");
     EXPECT_FALSE(state_read_file(dir.string(), 0, 64, &out, &why));  // a folder
+}
+
+// A FIFO at a slot's name is refused at once: a reader waiting in open()
+// would hold the emulation thread (and with it the debug server) for ever.
+TEST_F(Slots, FifoSlotFileIsRefusedWithoutBlocking) {
+    const fs::path fifo = dir / "slot.pst";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<uint8_t> out;
+    std::string why;
+    bool read = true;
+    std::promise<void> done;
+    std::future<void> fut = done.get_future();
+    std::thread t([&] {
+        read = state_read_file(fifo.string(), 36, 64, &out, &why);
+        done.set_value();
+    });
+    const bool in_time = fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    int fd = in_time ? -1 : open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // lets a blocked open go on
+    t.join();
+    if (fd >= 0) close(fd);
+    ASSERT_TRUE(in_time) << "reading a FIFO slot file blocked";
+    EXPECT_FALSE(read);
+    EXPECT_EQ(why, "not a regular file");
+}
+
+// The temporaries a run killed mid-save leaves beside the slot files are
+// removed when the saves folder is configured; nothing else is touched.
+TEST_F(Slots, StaleSlotTemporariesAreSweptAtStartUp) {
+    long max = 4194304;
+    std::ifstream("/proc/sys/kernel/pid_max") >> max;
+    const std::string dead = std::to_string(max + 1);
+    const fs::path folder = dir / "openbios";
+    fs::create_directories(folder);
+    const std::vector<std::string> ours = {"state_80010000_slot00.pst." + dead + ".tmp",
+                                           "state_80010000_quick.thumb." + dead + ".tmp"};
+    const std::vector<std::string> kept = {"state_80010000_slot00.pst." + std::to_string(long(getppid())) + ".tmp",
+                                           "other.pst." + dead + ".tmp", "state_80010000_slot00.pst"};
+    for (const std::string &n : ours) write_all(folder / n, {1});
+    for (const std::string &n : kept) write_all(folder / n, {1});
+    testing::internal::CaptureStdout();
+    state_configure(dir.string(), kBios, 0x80010000u, "openbios", 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const std::string &n : ours) EXPECT_FALSE(fs::exists(folder / n)) << n;
+    for (const std::string &n : kept) EXPECT_TRUE(fs::exists(folder / n)) << n;
+    EXPECT_NE(out.find("quorvanix: removed 2 stale temporary save-state file(s) in " + folder.string()),
+              std::string::npos)
+        << out;
+}
+
+// A slot file that is a link is saved through to its target, in the
+// target's folder; the link stays.
+TEST_F(Slots, SlotFileThatIsASymlinkIsSavedThroughToItsTarget) {
+    fs::create_directories(dir / "elsewhere");
+    write_all(dir / "elsewhere" / "kept.pst", {9, 9, 9});
+    fs::create_symlink(dir / "elsewhere" / "kept.pst", dir / "slot.pst");
+    fill(13);
+    std::string why;
+    ASSERT_TRUE(savestate_save_file(&ctx, kBios, kEntry, (dir / "slot.pst").string(), &why)) << why;
+    EXPECT_TRUE(fs::is_symlink(dir / "slot.pst"));
+    EXPECT_GT(fs::file_size(dir / "elsewhere" / "kept.pst"), 36u);
+    for (const auto &e : fs::directory_iterator(dir / "elsewhere")) EXPECT_EQ(e.path().filename(), "kept.pst");
+    fill(14);
+    ASSERT_TRUE(savestate_load_file((dir / "slot.pst").string(), kBios, kEntry, &ctx, nullptr, &why)) << why;
 }
 
 }  // namespace
