@@ -67,21 +67,41 @@ bool host_write_target(const fs::path &path, fs::path *target, std::string *erro
     return false;
 }
 
+namespace {
+
+// Splits "<head>.<digits>" into head and the number; false when the name
+// does not end in such a component.
+bool split_number(const std::string &name, std::string *head, long *number) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size() || name.size() - dot - 1 > 10) return false;
+    const std::string digits = name.substr(dot + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    *head = name.substr(0, dot);
+    *number = std::strtol(digits.c_str(), nullptr, 10);
+    return true;
+}
+
+}  // namespace
+
 int host_sweep_stale_temps(const fs::path &folder, bool (*ours)(const std::string &name)) {
+    if (!ours) return 0;
     int removed = 0;
     std::error_code ec;
     const fs::path base = folder.empty() ? fs::path(".") : folder;
     for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        // "<name>.<pid>.tmp"
+        // "<name>.<pid>.tmp", or "<name>.<pid>.<n>.tmp" when the first name was taken.
         if (file.size() < 7 || file.compare(file.size() - 4, 4, ".tmp") != 0) continue;
-        const size_t dot = file.rfind('.', file.size() - 5);
-        if (dot == std::string::npos || dot == 0 || dot + 1 >= file.size() - 4) continue;
-        const std::string digits = file.substr(dot + 1, file.size() - 4 - dot - 1);
-        if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        std::string head, name;
+        long last = 0, pid = 0;
+        if (!split_number(file.substr(0, file.size() - 4), &head, &last)) continue;
+        if (ours(head)) {
+            pid = last;
+        } else if (split_number(head, &name, &pid) && ours(name)) {
+        } else {
+            continue;
+        }
         if (pid <= 0 || pid == long(getpid())) continue;
-        if (!ours || !ours(file.substr(0, dot))) continue;
         // A process of that id still running may be that copy's write.
         if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
         std::error_code fe;
@@ -91,10 +111,14 @@ int host_sweep_stale_temps(const fs::path &folder, bool (*ours)(const std::strin
     return removed;
 }
 
-bool host_atomic_write(const fs::path &dest_path, const void *data, size_t size, std::string *error) {
-    const char *msg = nullptr;
+bool host_atomic_write_through(const fs::path &dest_path, const void *data, size_t size, std::string *error) {
     fs::path dest;
     if (!host_write_target(dest_path, &dest, error)) return false;
+    return host_atomic_write(dest, data, size, error);
+}
+
+bool host_atomic_write(const fs::path &dest, const void *data, size_t size, std::string *error) {
+    const char *msg = nullptr;
     switch (platform_replace_file(dest, data, size)) {
     case PlatformReplaceStatus::ok:
         return true;

@@ -26,14 +26,18 @@ std::filesystem::path host_exe_dir_from(const HostExeFacts &facts);
 // rename, fsync of the folder). False with one of "destination has no
 // filename", "temporary write failed", "atomic replace failed" in `error`
 // (when given); the old file is then untouched and no temporary is left.
-//
-// A `dest` that is a symbolic link is written through: the link's final
-// target is replaced, atomically in the target's own folder, and the link
-// stays. A chain of links that cannot be followed (a loop, more than 32
-// hops, an unreadable link) refuses the write with "cannot follow the
-// symbolic link <path>".
+// A `dest` that is a symbolic link is itself replaced by the file.
 bool host_atomic_write(const std::filesystem::path &dest, const void *data, size_t size,
                        std::string *error = nullptr);
+
+// The same for the player's own files kept under a link (memory cards,
+// save-state slots): a `dest` that is a symbolic link is written through,
+// the link's final target replaced atomically in the target's own folder
+// and the link kept. A chain of links that cannot be followed (a loop, more
+// than 32 hops, an unreadable link) refuses the write with "cannot follow
+// the symbolic link <path>".
+bool host_atomic_write_through(const std::filesystem::path &dest, const void *data, size_t size,
+                               std::string *error = nullptr);
 
 // The file a write to `path` lands on: `path` itself, or the final target
 // of the chain of symbolic links it names (relative links taken from the
@@ -41,7 +45,8 @@ bool host_atomic_write(const std::filesystem::path &dest, const void *data, size
 bool host_write_target(const std::filesystem::path &path, std::filesystem::path *target, std::string *error);
 
 // Removes the temporaries that host_atomic_write leaves when the process is
-// killed mid-write: files in `folder` named "<name>.<pid>.tmp" where
+// killed mid-write: files in `folder` named "<name>.<pid>.tmp" (or
+// "<name>.<pid>.<n>.tmp", the names taken when the first was in use) where
 // `ours(name)` holds and no process of that id is running (a temporary of
 // another running copy of the program is left alone). Only regular files
 // are removed, never followed through a link. Returns how many were removed.

@@ -236,7 +236,7 @@ std::string mcd_mount_cards(const std::string &directory, const McdOptions *opti
         }
         mcd_format(s.image);
         std::string why;
-        if (host_atomic_write(path, s.image, MCD_SIZE, &why)) {
+        if (host_atomic_write_through(path, s.image, MCD_SIZE, &why)) {
             s.present = 1;
             if (ext_load) s.ext_load_failed = ext_load(n - 1, s.image, nullptr, 0) < 0 ? 1 : 0;
         } else {
@@ -293,7 +293,7 @@ void mcd_write_back(int slot) {
     std::memcpy(whole.data(), s.image, MCD_SIZE);
     if (!tail.empty()) std::memcpy(whole.data() + MCD_SIZE, tail.data(), tail.size());
     std::string why;
-    if (!host_atomic_write(s.path, whole.data(), whole.size(), &why)) {
+    if (!host_atomic_write_through(s.path, whole.data(), whole.size(), &why)) {
         s.flush_result = -1;
         s.error = why;
         report_failure(slot);

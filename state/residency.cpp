@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/file_read.h"
-#include "platform/file_replace.h"
+#include "base/paths.h"
 #include "state/state.h"
 
 namespace {
@@ -28,7 +28,8 @@ bool state_write_hdtex_residency(int slot) {
         std::remove(path.c_str());
         return true;
     }
-    const bool ok = platform_replace_file(path, record, size) == PlatformReplaceStatus::ok;
+    // As the state itself: a side file that is a link has its target replaced.
+    const bool ok = host_atomic_write_through(path, record, size);
     std::free(record);
     if (!ok)
         std::remove(path.c_str());

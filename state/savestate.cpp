@@ -351,6 +351,11 @@ bool apply_chunk(const SaveStateChunk &c, CpuContext *ctx, ApplyTimes *t) {
     case SS_CYCLES:
         cpu_cycle_counter = get64(c.data);
         cpu_cycle_fraction = 0;
+        // The devices stand at the restored time: nothing is left to step
+        // between the clock's old value and the new one (a jump of years of
+        // guest time would otherwise be stepped event by event).
+        cpu_device_cycle = cpu_cycle_counter;
+        cpu_schedule_mark_dirty();
         break;
     case SS_GPU: ok = gpu_state_restore(c.data, c.size) != 0; break;
     case SS_VRAM: {
@@ -693,7 +698,7 @@ bool savestate_save_file(const CpuContext *ctx, uint32_t bios_id, uint32_t entry
     // Through host_atomic_write: a slot file that is a symbolic link has its
     // target replaced (atomically in the target's folder), so the link stays.
     std::string why;
-    if (!host_atomic_write(path, image.data(), image.size(), &why)) return set_error(error, why);
+    if (!host_atomic_write_through(path, image.data(), image.size(), &why)) return set_error(error, why);
     return true;
 }
 

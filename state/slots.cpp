@@ -262,7 +262,7 @@ bool state_write_thumbnail(int slot) {
             if (!info.disabled) v |= gpu_display_pixel_rgb(&info, (j * w) >> 7, (i * h) / STATE_THUMB_H) & 0xFFFFFFu;
             std::memcpy(px + 4 * (i * STATE_THUMB_W + j), &v, 4);
         }
-    return host_atomic_write(path, file.data(), file.size());
+    return host_atomic_write_through(path, file.data(), file.size());
 }
 
 bool state_read_thumbnail(int slot, uint32_t *pixels, int width, int height) {

@@ -416,14 +416,14 @@ TEST_F(CardFiles, CardThatIsASymlinkIsWrittenThroughToItsTarget) {
 TEST_F(CardFiles, StaleTemporariesOfTheCardsAreSweptAtMount) {
     const std::string dead = std::to_string(dead_pid());
     const std::string alive = std::to_string(long(getppid()));
-    for (const std::string &name : std::vector<std::string>{"card1.mcd." + dead + ".tmp", "card2.mcd." + dead + ".tmp",
+    for (const std::string &name : std::vector<std::string>{"card1.mcd." + dead + ".tmp", "card2.mcd." + dead + ".3.tmp",
                                     "card1.mcd." + alive + ".tmp", "notes.txt." + dead + ".tmp", std::string("card1.mcd.tmp"),
                                     "card1.mcd.x" + dead + ".tmp"})
         put_file(dir / name, {1, 2, 3});
     mcd_mount_cards(dir.string(), nullptr);
     EXPECT_EQ(mcd_sweep_temporaries(), 2);
     EXPECT_FALSE(fs::exists(dir / ("card1.mcd." + dead + ".tmp")));
-    EXPECT_FALSE(fs::exists(dir / ("card2.mcd." + dead + ".tmp")));
+    EXPECT_FALSE(fs::exists(dir / ("card2.mcd." + dead + ".3.tmp")));
     EXPECT_TRUE(fs::exists(dir / ("card1.mcd." + alive + ".tmp"))) << "a running process's temporary was removed";
     EXPECT_TRUE(fs::exists(dir / ("notes.txt." + dead + ".tmp")));
     EXPECT_TRUE(fs::exists(dir / "card1.mcd.tmp"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/irq.h"
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                    : chunk_at[chunk % chunk_at.size()] + off % 4096;
         if (pos < img.size()) img[pos] ^= x;
     }
-    savestate_load_image(img.data(), img.size(), 1, 2, &ctx, nullptr);
+    // As every caller does after a load: the clock takes the restored time.
+    if (savestate_load_image(img.data(), img.size(), 1, 2, &ctx, nullptr)) cpu_timing_rebase(&ctx);
     return 0;
 }

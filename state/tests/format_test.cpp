@@ -515,3 +515,24 @@ TEST_F(FormatTest, UnknownChunksAreNeverInflated) {
     ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
     EXPECT_EQ(digests().ram, want.ram);
 }
+
+// A state whose clock stands far from the running machine's: the devices
+// take the restored time with it, so the next image (the undo of a later
+// load, the self-check's snapshot) does not step the years between event
+// by event. Found by the save-state fuzz target.
+TEST_F(FormatTest, TheDevicesTakeTheRestoredClock) {
+    fill(15);
+    const std::vector<uint8_t> good = blob();
+    SaveStateHeader h;
+    std::vector<ImageChunk> c;
+    ASSERT_TRUE(split_image(good, &h, &c));
+    const uint64_t far = uint64_t(1) << 50;
+    std::memcpy(find(c, 6)->body.data(), &far, 8);
+    const std::vector<uint8_t> img = join_image(h, c);
+    std::string why;
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+    EXPECT_EQ(cpu_cycle_counter, far);
+    EXPECT_EQ(cpu_device_cycle, far);
+    std::vector<uint8_t> again;
+    EXPECT_TRUE(savestate_save_blob(&ctx, kBios, kEntry, &again));
+}
