@@ -21,18 +21,6 @@ namespace {
 
 bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
 
-bool wait_for_file(const fs::path &p, int timeout_ms) {
-    for (int w = 0; w <= timeout_ms; w += 20) {
-        std::error_code ec;
-        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // Pixels within 3 of the colour (0xRRGGBB) inside the rectangle.
 int count_colour(const Picture &p, uint32_t rgb, int x0, int y0, int x1, int y1) {
     int n = 0;
@@ -120,7 +108,7 @@ TEST_F(LauncherWindow, DashboardViewsAndClosing) {
 TEST_F(LauncherWindow, PlayStartsTheGameInTheSameProcess) {
     fs::path game_shot = install->dir / "game.png";
     auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=200:" + game_shot.string()});
-    ASSERT_TRUE(wait_for_file(game_shot, 90000 * kSlow)) << c->out() << c->err();
+    ASSERT_TRUE(wait_for_file(game_shot, 90000 * kSlow, 100)) << c->out() << c->err();
     c->signal(SIGTERM);
     int code = c->wait(30000 * kSlow);
     std::string out = c->out(), err = c->err();
@@ -150,7 +138,7 @@ TEST_F(LauncherWindow, SkipOnBootAndLauncherBringsItBack) {
     // The next start goes straight into the game.
     fs::path shot = install->dir / "straight.png";
     auto d = launch({}, {"PSX_SHOT_AT_FRAME=200:" + shot.string(), "QOB_SCRIPT=dump;quit"});
-    ASSERT_TRUE(wait_for_file(shot, 90000 * kSlow)) << d->out() << d->err();
+    ASSERT_TRUE(wait_for_file(shot, 90000 * kSlow, 100)) << d->out() << d->err();
     d->signal(SIGTERM);
     EXPECT_EQ(d->wait(30000 * kSlow), 0);
     EXPECT_FALSE(has(d->err(), "[launcher] SDL runtime")) << d->err();

@@ -337,3 +337,15 @@ bool x_close_window(const std::string &display, const std::string &title) {
     XCloseDisplay(dpy);
     return w != 0;
 }
+
+bool wait_for_file(const fs::path &path, int timeout_ms, int settle_ms) {
+    for (int w = 0; w <= timeout_ms; w += 20) {
+        std::error_code ec;
+        if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}

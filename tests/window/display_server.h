@@ -64,6 +64,10 @@ int run_tool(const std::vector<std::string> &argv, const std::vector<std::string
 // `extra` holds "QV_WITH_LAUNCHER=1".
 std::vector<std::string> child_environment(const std::vector<std::string> &extra);
 
+// Waits up to `timeout_ms` for `path` to exist with some bytes in it, then
+// `settle_ms` more, since the writer closes the file right after its last byte.
+bool wait_for_file(const std::filesystem::path &path, int timeout_ms, int settle_ms = 50);
+
 // An RGB picture.
 struct Picture {
     int width = 0, height = 0;

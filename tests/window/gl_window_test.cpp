@@ -26,18 +26,6 @@ namespace {
 
 bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
 
-bool wait_for_file(const fs::path &p, int timeout_ms) {
-    for (int w = 0; w <= timeout_ms; w += 20) {
-        std::error_code ec;
-        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 bool near_edge(const Picture &p, int x, int y, int r);
 
 // Counts pixels of a window picture farther than one 5-bit step from the

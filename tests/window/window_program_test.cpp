@@ -30,18 +30,6 @@ bool has(const std::string &s, const std::string &n) { return s.find(n) != std::
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool wait_for_file(const fs::path &p, int timeout_ms) {
-    for (int w = 0; w <= timeout_ms; w += 20) {
-        std::error_code ec;
-        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) {
-            sleep_ms(50);  // the writer closes the file right after its last byte
-            return true;
-        }
-        sleep_ms(20);
-    }
-    return false;
-}
-
 // The no-disc picture the project's BIOS shows, as the software rasteriser
 // draws it (committed beside the GPU tests).
 fs::path nodisc_golden() { return fs::path(QV_SOURCE_ROOT) / "content/gputests/nodisc_expected.png"; }
