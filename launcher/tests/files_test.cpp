@@ -142,7 +142,8 @@ TEST_F(LauncherFiles, CoverListOrderAndFilter) {
     for (const std::string &p : launcher_cover_list((dir / "art").string(), "SCUS-94900"))
         names.push_back(fs::path(p).filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"FRONT.png", "back.png", "Disc.jpg", "cover.PNG", "extra.tga"}));
-    for (const char *bad : {".hidden", "a/b", "", std::string(65, 'A').c_str()})
+    const std::string too_long(65, 'A');  // outlives the loop, unlike a temporary in the list
+    for (const char *bad : {".hidden", "a/b", "", too_long.c_str()})
         EXPECT_TRUE(launcher_cover_list((dir / "art").string(), bad).empty()) << bad;
     EXPECT_TRUE(launcher_cover_list((dir / "nothing").string(), "SCUS-94900").empty());
 }
