@@ -17,7 +17,9 @@
 #include "config/user_settings.h"
 #include "host/bios_select.h"
 #include "host/disc_select.h"
+#include "host/osd.h"
 #include "launcher/boot_timing.h"
+#include "media/audio/audio_out.h"
 #include "launcher/ui/run_window.h"
 #include "launcher/ui/window.h"
 
@@ -191,7 +193,7 @@ void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, 
     o->widescreen_a = o->widescreen_b = wide;
     o->audio_enabled = 1;
     o->audio_rate = 44100;
-    o->volume = 100;
+    o->volume = host_volume_get();
     const std::string &dev = s.controller_device;
     o->player_source[0] = dev == "none" ? 0 : (dev.empty() || dev == "keyboard") ? 1 : 2;
     if (o->player_source[0] == 2 && dev != "auto" && dev != "gamepad" && dev != "controller")
@@ -268,6 +270,9 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     if (play && chosen_disc && chosen_disc[0]) u->has_disc_path = true, u->disc_path = chosen_disc;
     if (play && in.disc_selected > 0) u->has_disc_selected = true, u->disc_selected = in.disc_selected;
     if (!play || !s) return;
+    // The master volume has no settings key: it lasts for this run.
+    host_volume_set(in.volume);
+    audio_set_master_volume(host_volume_get());
     s->fullscreen = u->fullscreen;
     s->skip_launcher = u->skip_launcher;
     s->aspect_w = u->aspect_ratio_w, s->aspect_h = u->aspect_ratio_h;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "launcher/content.h"
+#include "launcher/page_rules.h"
 #include "launcher/status.h"
 
 void launcher_copy_text(char *dst, size_t size, const char *src) {
@@ -219,9 +220,8 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
 
 void launcher_model_save(LauncherModel *model, LauncherSettings *settings_out) {
     if (!model || !settings_out) return;
-    LauncherSettings &s = model->settings;
-    s.multitap = model->bindings.multitap ? 1 : 0;
-    *settings_out = s;
+    launcher_bindings_pull(model);
+    *settings_out = model->settings;
 }
 
 void launcher_cycle_window_size(LauncherModel *model) {
@@ -350,8 +350,9 @@ void launcher_model_set_player_device(LauncherModel *model, int player, int kind
         s.player_gamepad_guid[p][0] = 0;
     }
     // Keep the binding part's record of the player in step.
-    launcher_set_player_device(&model->bindings, p, s.player_source[p], pad_id, model->player_gamepad_name[p],
-                               s.player_gamepad_guid[p]);
+    // The store numbers connected pads from 1 (instance id + 1, 0 none).
+    launcher_set_player_device(&model->bindings, p, s.player_source[p], launcher_pad_number_from_id(pad_id),
+                               model->player_gamepad_name[p], s.player_gamepad_guid[p]);
 }
 
 const char *launcher_player_device_label(const LauncherModel *model, int player) {

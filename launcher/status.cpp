@@ -1,12 +1,14 @@
 #include "launcher/status.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <vector>
 
 #include "input/mcd.h"
 #include "launcher/content.h"
 #include "launcher/model.h"
+#include "launcher/page_rules.h"
 #include "launcher/text_file.h"
 #include "platform/file_replace.h"
 
@@ -128,13 +130,15 @@ bool launcher_create_card(LauncherModel *model, int card, const char *path, char
     };
     if (!model || card < 0 || card > 1 || !path || !path[0]) return fail("No memory card file was named.");
     if (std::strlen(path) >= LAUNCHER_PATH_MAX) return fail("The memory card path is too long.");
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
-        return fail("That file already exists; choose a new name.");
-    std::vector<uint8_t> image(131072);
-    mcd_format(image.data());
-    if (platform_replace_file(path, image.data(), image.size()) != PlatformReplaceStatus::ok)
-        return fail("The memory card file could not be written.");
+    // The file is made only where nothing stands yet: an existing card is
+    // never written over, and the slot keeps its card.
+    if (launcher_card_file_create(path) != 0) {
+        std::error_code ec;
+        bool clash = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+        std::fprintf(stderr, "[launcher] memory card not created at %s (%s)\n", path,
+                     clash ? "a file already stands there" : "it could not be written");
+        return fail(clash ? "That file already exists; choose a new name." : "The memory card file could not be written.");
+    }
     launcher_copy_text(model->settings.memcard_path[card], LAUNCHER_PATH_MAX, path);
     launcher_card_summary_refresh(model, card);
     if (why && why_size) why[0] = 0;

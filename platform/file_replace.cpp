@@ -1,6 +1,7 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,4 +105,43 @@ PlatformReplaceStatus platform_replace_file(const fs::path &dest, const void *da
     }
     sync_folder(dest.parent_path());
     return PlatformReplaceStatus::ok;
+}
+
+PlatformCreateStatus platform_create_file(const fs::path &dest, const void *data, size_t size) {
+    if (!dest.has_filename())
+        return PlatformCreateStatus::failed;
+    if (size > 0 && !data)
+        return PlatformCreateStatus::failed;
+    struct stat st;
+    if (lstat(dest.c_str(), &st) == 0)
+        return PlatformCreateStatus::exists;
+    fs::path tmp;
+    int fd = create_temp(dest, &tmp);
+    if (fd < 0)
+        return PlatformCreateStatus::failed;
+    bool ok = write_all(fd, static_cast<const unsigned char *>(data), size);
+    if (ok)
+        ok = fsync(fd) == 0;
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        unlink(tmp.c_str());
+        return PlatformCreateStatus::failed;
+    }
+    // A rename that refuses to replace; where the file system cannot do
+    // that, a hard link, which refuses an existing name too.
+    int r = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        r = link(tmp.c_str(), dest.c_str());
+        int saved = errno;
+        unlink(tmp.c_str());
+        errno = saved;
+    }
+    if (r != 0) {
+        bool clash = errno == EEXIST;
+        unlink(tmp.c_str());
+        return clash ? PlatformCreateStatus::exists : PlatformCreateStatus::failed;
+    }
+    sync_folder(dest.parent_path());
+    return PlatformCreateStatus::ok;
 }

@@ -25,3 +25,11 @@ std::filesystem::path platform_replace_temp_path(const std::filesystem::path &de
 // temporary is removed. An existing destination keeps its permission bits.
 PlatformReplaceStatus platform_replace_file(const std::filesystem::path &dest, const void *data,
                                             size_t size);
+
+// Creates `dest` with `size` bytes, never over an existing entry: the bytes
+// go to an exclusively created sibling temporary that is synced and then
+// moved to the name only while nothing stands there (an entry that appears
+// meanwhile is kept, and the answer is `exists`). A reader never sees the
+// file half-written; on every failure no file is left at either name.
+enum class PlatformCreateStatus { ok, exists, failed };
+PlatformCreateStatus platform_create_file(const std::filesystem::path &dest, const void *data, size_t size);

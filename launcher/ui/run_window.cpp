@@ -10,6 +10,7 @@
 #include "launcher/boot_timing.h"
 #include "launcher/content.h"
 #include "launcher/model.h"
+#include "launcher/page_rules.h"
 #include "launcher/palette.h"
 #include "launcher/picker.h"
 #include "launcher/ui/window.h"
@@ -53,6 +54,7 @@ int run_window(const char *title, LauncherSettings *settings, const LauncherHost
     auto model = std::make_unique<LauncherModel>();
     launcher_model_init(model.get(), settings, host, disc_path);
     bindings_load_all(&model->bindings, host ? host->config_ini_path : nullptr, host ? host->keybinds_ini_path : nullptr);
+    launcher_bindings_push(model.get());
     boot_timing_mark("vek:model+binds_ready");
     ThemePalette palette;
     ui_theme_palette(&palette, host ? host->platform_key : nullptr);

@@ -15,6 +15,7 @@
 #include "launcher/status.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/pages.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ struct ItemPlace {
 };
 std::vector<ItemPlace> places_now, places_last;
 
-void note_item(const char *label) {
-    std::string l = label;
-    size_t cut = l.find("##");
-    if (cut != std::string::npos) l.resize(cut);
-    ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    places_now.push_back({l, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f)});
-}
+void note_item(const char *label) { launcher_ui_note_item(label); }
 
 bool button(const char *label, const ImVec2 &size = ImVec2(0, 0)) {
     bool r = ImGui::Button(label, size);
@@ -430,88 +425,7 @@ void draw_save(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool c
 
 bool save_visible(const LauncherModel *m) { return m->platform && m->platform->save_kind == 2; }
 
-// ---- settings and controller views ----
-
-void row_label(const char *label, const ThemePalette *p) {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(pvec(p, 12), "%s", label);
-    ImGui::SameLine(230);
-}
-
-void draw_video(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
-    launcher_begin_child("disp", ImVec2(0, section_height(4)), LAUNCHER_CHILD_BORDER);
-    launcher_section_header("DISPLAY", p);
-    char label[64];
-    if (m->host.offers_window_size) {
-        row_label("Window size", p);
-        launcher_window_size_label(m, label, sizeof(label));
-        if (button(label, ImVec2(200, 0))) launcher_cycle_window_size(m);
-    }
-    row_label("Fullscreen", p);
-    if (button(launcher_fullscreen_label(m), ImVec2(200, 0)))
-        launcher_set_fullscreen(m, (m->settings.fullscreen + 1) % 3);
-    if (m->host.offers_renderer_choice) {
-        row_label("Renderer", p);
-        ImGui::SetNextItemWidth(200);
-        if (ImGui::BeginCombo("##renderer", launcher_renderer_label(m, m->settings.renderer))) {
-            for (int i = 0; i < launcher_renderer_rows(m); i++)
-                if (ImGui::Selectable(launcher_renderer_label(m, i), i == m->settings.renderer)) launcher_set_renderer(m, i);
-            ImGui::EndCombo();
-        }
-    }
-    if (m->host.offers_vsync) {
-        row_label("VSync", p);
-        if (button(launcher_vsync_label(m), ImVec2(200, 0))) {
-            int next = m->settings.vsync % (m->host.offers_vrr ? 4 : 3) + 1;
-            launcher_set_vsync(m, next);
-        }
-    }
-    ImGui::EndChild();
-}
-
-void draw_audio(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
-    launcher_begin_child("audio", ImVec2(0, section_height(m->host.language_count > 0 ? 2 : 1)), LAUNCHER_CHILD_BORDER);
-    launcher_section_header("AUDIO", p);
-    row_label("Volume", p);
-    int v = m->settings.volume;
-    ImGui::SetNextItemWidth(200);
-    if (ImGui::SliderInt("##volume", &v, 0, 100)) launcher_add_volume(m, v - m->settings.volume);
-    if (m->host.language_count > 0) {
-        row_label("Language", p);
-        if (button(launcher_language_label(m), ImVec2(200, 0))) launcher_next_language(m);
-    }
-    ImGui::EndChild();
-}
-
-bool input_visible(const LauncherModel *m) { return launcher_multitap_offered(m) || m->bindings.multitap; }
-
-void draw_input(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
-    launcher_begin_child("input", ImVec2(0, section_height(1)), LAUNCHER_CHILD_BORDER);
-    launcher_section_header("INPUT", p);
-    bool on = launcher_multitap_on(m);
-    if (checkbox("Multitap", &on)) launcher_toggle_multitap(m);
-    ImGui::EndChild();
-}
-
-bool system_visible(const LauncherModel *m) { return launcher_bios_page_visible(m); }
-
-void draw_system(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
-    launcher_begin_child("system", ImVec2(0, section_height(2)), LAUNCHER_CHILD_BORDER);
-    launcher_section_header("SYSTEM", p);
-    ImGui::TextWrapped("%s", m->bios_status);
-    ImGui::EndChild();
-}
-
-void draw_hotkeys(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
-    launcher_begin_child("hotkeys", ImVec2(0, 0), LAUNCHER_CHILD_BORDER);
-    launcher_section_header("SHORTCUTS", p);
-    for (int i = 0; i < m->host.hotkey_action_count; i++) {
-        const char *name = m->host.hotkey_action_names ? m->host.hotkey_action_names[i] : nullptr;
-        row_label(name ? name : "?", p);
-        ImGui::Text("key %d, pad %d", m->settings.hotkey_keys[i], m->settings.hotkey_pads[i]);
-    }
-    ImGui::EndChild();
-}
+// ---- controller view ----
 
 void draw_controller_config(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
     launcher_begin_child("controller_config", ImVec2(0, 0), LAUNCHER_CHILD_BORDER);
@@ -525,7 +439,8 @@ void draw_controller_config(LauncherModel *m, const ThemePalette *p, LauncherIma
         if (i) ImGui::SameLine();
         if (button(tab, ImVec2(48, 0))) m->player_tab = i;
     }
-    row_label("Device", p);
+    ImGui::TextColored(pvec(p, 12), "Device");
+    ImGui::SameLine(230);
     ImGui::TextUnformatted(launcher_player_device_label(m, m->player_tab));
     const LauncherPlayer &pl = m->bindings.players[m->player_tab];
     if (ImGui::BeginTable("binds", 2)) {
@@ -644,21 +559,6 @@ void dashboard(LauncherModel *m, const ThemePalette *p, LauncherImages *img, flo
     }
     if (save) save->draw(m, p, img, many);
     ImGui::EndChild();
-}
-
-void settings_view(LauncherModel *m, const ThemePalette *p, LauncherImages *img) {
-    float w = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
-    // Left column: column 0 rows; right column: column 1 rows, then the
-    // full-width rows below both.
-    for (int side = 0; side < 2; side++) {
-        if (side) ImGui::SameLine();
-        launcher_begin_child(side ? "set_r" : "set_l", ImVec2(w, 0), LAUNCHER_CHILD_NONE);
-        for (int i = 0; m->platform->settings_sections[i]; i++) {
-            const LauncherSection *s = launcher_find_section(m, m->platform->settings_sections[i]);
-            if (s && (side ? s->column >= 1 : s->column == 0)) s->draw(m, p, img, false);
-        }
-        ImGui::EndChild();
-    }
 }
 
 void mods_view(LauncherModel *m, const ThemePalette *p) {
@@ -835,15 +735,28 @@ bool platform_lists(const char *const *list, const char *name) {
 
 }  // namespace
 
+void launcher_ui_note_item(const char *label) {
+    // The text before "##" names the control; a control without a visible
+    // label ("##renderer") is named by its id after the "##".
+    std::string l = label ? label : "";
+    size_t cut = l.find("##");
+    if (cut == 0) l = l.substr(2);
+    else if (cut != std::string::npos) l.resize(cut);
+    size_t ids = l.find("###");
+    if (ids != std::string::npos) l.resize(ids);
+    ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    places_now.push_back({l, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f)});
+}
+
 const LauncherSection g_launcher_pages[] = {
     {"game", 0, 0, nullptr, draw_game},
     {"controller", 0, 1, nullptr, draw_controllers},
     {"save", 0, 2, save_visible, draw_save},
-    {"video", 1, 0, nullptr, draw_video},
-    {"audio", 1, 1, nullptr, draw_audio},
-    {"input", 1, 1, input_visible, draw_input},
-    {"system", 1, 1, system_visible, draw_system},
-    {"hotkeys", 1, 2, nullptr, draw_hotkeys},
+    {"video", 1, 0, nullptr, ui_video_page},
+    {"audio", 1, 1, nullptr, ui_audio_page},
+    {"input", 1, 1, ui_input_visible, ui_input_page},
+    {"system", 1, 1, ui_system_visible, ui_system_page},
+    {"hotkeys", 1, 2, nullptr, ui_hotkeys_page},
     {"controller_config", 2, 2, nullptr, draw_controller_config},
 };
 const int g_launcher_page_count = int(sizeof(g_launcher_pages) / sizeof(g_launcher_pages[0]));
@@ -949,7 +862,7 @@ void launcher_main_screen(LauncherModel *m, const ThemePalette *p, LauncherImage
     ImGui::PopStyleColor();
     switch (m->view) {
     case LAUNCHER_VIEW_DASHBOARD: dashboard(m, p, img, width); break;
-    case LAUNCHER_VIEW_SETTINGS: settings_view(m, p, img); break;
+    case LAUNCHER_VIEW_SETTINGS: ui_settings_root(m, p, img); break;
     case LAUNCHER_VIEW_CONTROLLER:
         if (const LauncherSection *s = launcher_find_section(m, "controller_config")) s->draw(m, p, img, false);
         break;

@@ -46,6 +46,9 @@ const LauncherSection *launcher_find_section(const LauncherModel *model, const c
 // Where the controls were drawn in the last frame, by label (the text
 // before any "##"), in logical units; the test script's "press:" uses it.
 bool launcher_ui_item_center(const char *label, float *x, float *y);
+// Records the last drawn control under `label` for "press:" (the text
+// before "##", or the id after a leading "##").
+void launcher_ui_note_item(const char *label);
 
 void launcher_section_header(const char *title, const ThemePalette *palette);
 const char *launcher_ellipsize(const char *text, float width, char *out, size_t out_size);

@@ -18,11 +18,13 @@
 #include "input/launcher_bindings.h"
 #include "launcher/boot_timing.h"
 #include "launcher/jobs.h"
+#include "launcher/page_rules.h"
 #include "launcher/script.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/emoji_freetype.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/pages.h"
 #include "launcher/ui/screen.h"
 
 namespace {
@@ -453,6 +455,8 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
         LauncherGamepad pads[LAUNCHER_MAX_GAMEPADS];
         int pad_count = launcher_list_gamepads(pads, LAUNCHER_MAX_GAMEPADS);
         bindings_sync_gamepads(&model->bindings, pads, pad_count);
+        launcher_bindings_pull(model);
+        ui_capture_frame_step(model);
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();

@@ -1,0 +1,315 @@
+// The settings view: DISPLAY on the left, AUDIO, INPUT and HOTKEYS stacked
+// on the right (one column when the window is narrow). Every row edits the
+// settings block in place through the model's operations; the block goes
+// back to the host when the launcher closes.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "input/launcher_bindings.h"
+#include "launcher/model.h"
+#include "launcher/page_rules.h"
+#include "launcher/status.h"
+#include "launcher/ui/page_util.h"
+#include "launcher/ui/pages.h"
+#include "launcher/ui/screen.h"
+
+namespace {
+
+// Worked out again every frame by the view, read by the sections.
+bool two_columns = false;
+
+// The scratch label of the window-size cycle (the option walk reads it
+// from a scratch model).
+const char *window_size_text(const LauncherModel *m) {
+    static char buf[48];
+    launcher_window_size_label(m, buf, sizeof buf);
+    return buf;
+}
+
+void widest_visit(const char *label, float *w) { ui_measure_label(label, w); }
+
+// A cycle button of the row layout, 30 px high.
+bool cycle_row(LauncherModel *m, const ThemePalette *p, const char *label, const char *id, const char *text,
+               LauncherOptionAdvance advance, LauncherOptionLabel labeller) {
+    float widest = 0;
+    launcher_option_labels(m, advance, labeller, widest_visit, &widest);
+    const ImGuiStyle &st = ImGui::GetStyle();
+    float w = std::max(150.0f, 2 * st.FramePadding.x + widest);
+    float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(label).x - ui_spacing(p);
+    if (w > room) w = std::max(room, 150.0f);
+    ui_row_label(label, p, w);
+    std::string full = std::string(text) + "##" + id;
+    return ui_button(full.c_str(), ImVec2(w, 30), id);
+}
+
+void checkbox_row(const char *label, const ThemePalette *p, const char *id, bool value, bool enabled,
+                  void (*flip)(LauncherModel *), LauncherModel *m, const char *tip) {
+    ui_row_label(label, p, ImGui::GetFrameHeight());
+    ImGui::BeginDisabled(!enabled);
+    bool v = value;
+    if (ui_checkbox(id, &v) && v != value && flip) flip(m);
+    ImGui::EndDisabled();
+    ui_delayed_tooltip(tip);
+}
+
+void flip_render_thread(LauncherModel *m) { m->settings.render_thread = m->settings.render_thread ? 0 : 1; }
+void flip_present_thread(LauncherModel *m) { m->settings.present_thread = m->settings.present_thread ? 0 : 1; }
+
+const char kVsyncTip[] =
+    "VRR: software-paced presentation for variable-refresh displays.\n"
+    "On: the swap waits for the panel \xE2\x80\x94 no tearing.\n"
+    "Off: swap immediately \xE2\x80\x94 lowest display latency, may tear.\n"
+    "Adaptive: vsync while the game keeps up, immediate when it drops below the refresh rate.\n\n"
+    "The runtime still paces frames to the console's own rate either way, so Off does not run the game fast.";
+
+void section_child_begin(const char *id) { ui_fit_child_begin(id, 0, true); }
+
+}  // namespace
+
+// ---- DISPLAY ----
+
+void ui_video_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
+    section_child_begin("video_section");
+    launcher_section_header("DISPLAY", p);
+    char label[64];
+    if (m->host.offers_window_size) {
+        launcher_window_size_label(m, label, sizeof label);
+        if (cycle_row(m, p, "Window size", "window_size", label, launcher_cycle_window_size, window_size_text))
+            launcher_cycle_window_size(m);
+    }
+    if (m->host.offers_renderer_choice && launcher_renderer_rows(m) > 0) {
+        const char *widest = "";
+        int rows = launcher_renderer_rows(m);
+        for (int i = 0; i < rows; i++) {
+            const char *n = launcher_renderer_label(m, i);
+            if (ImGui::CalcTextSize(n).x > ImGui::CalcTextSize(widest).x) widest = n;
+        }
+        float w = ui_combo_width("Renderer", p, widest, true);
+        ui_row_label("Renderer", p, w);
+        ImGui::SetNextItemWidth(w);
+        const char *current = launcher_renderer_label(m, m->settings.renderer);
+        bool open = ImGui::BeginCombo("##renderer", current);
+        launcher_ui_note_item("##renderer");
+        if (!open) ui_delayed_tooltip(current);
+        if (open) {
+            for (int i = 0; i < rows; i++) {
+                const char *n = launcher_renderer_label(m, i);
+                if (!n[0]) continue;
+                if (ui_selectable(n, i == m->settings.renderer)) launcher_set_renderer(m, i);
+                if (i == m->settings.renderer) ImGui::SetItemDefaultFocus();
+            }
+            ImGui::EndCombo();
+        }
+    }
+    if (m->host.offers_render_pipeline && m->settings.renderer == 1) {
+        checkbox_row("Render thread", p, "##render_thread", m->settings.render_thread != 0, true, flip_render_thread, m,
+                     "Draws on a separate thread so the game keeps running while a frame renders.\n"
+                     "Turn off if you see stutter or glitches. Applies at next launch.");
+        checkbox_row("Present thread", p, "##present_thread", m->settings.present_thread != 0,
+                     m->settings.render_thread != 0, flip_present_thread, m,
+                     "Shows finished frames from another thread so waiting for the display never stalls drawing.\n"
+                     "Needs Render thread. Applies at next launch.");
+    }
+    static const UiChoice fullscreen[] = {{0, "Off"}, {1, "Borderless"}, {2, "Exclusive"}};
+    int fs = ui_choice_combo("Fullscreen", p, "##fullscreen", fullscreen, 3, std::clamp(m->settings.fullscreen, 0, 2));
+    if (fs != m->settings.fullscreen) launcher_set_fullscreen(m, fs);
+    if (m->host.offers_vsync) {
+        // No mod service on this host, so no mod forces VSync off.
+        static const UiChoice vsync[] = {{2, "Off"}, {1, "On"}, {3, "Adaptive"}, {4, "VRR"}};
+        int count = m->host.offers_vrr ? 4 : 3;
+        int shown = m->settings.vsync;
+        if (shown != 2 && shown != 3 && shown != 4) shown = 1;
+        // A stored VRR without the offer is still shown by name.
+        const char *preview = launcher_vsync_label(m);
+        const char *widest = "";
+        for (int i = 0; i < count; i++)
+            if (ImGui::CalcTextSize(vsync[i].label).x > ImGui::CalcTextSize(widest).x) widest = vsync[i].label;
+        float w = ui_combo_width("VSync", p, widest, true);
+        ui_row_label("VSync", p, w);
+        ImGui::SetNextItemWidth(w);
+        bool open = ImGui::BeginCombo("##vsync_mode", preview);
+        launcher_ui_note_item("##vsync_mode");
+        if (!open) ui_delayed_tooltip(kVsyncTip);
+        if (open) {
+            for (int i = 0; i < count; i++) {
+                if (ui_selectable(vsync[i].label, vsync[i].value == shown)) launcher_set_vsync(m, vsync[i].value);
+                if (vsync[i].value == shown) ImGui::SetItemDefaultFocus();
+            }
+            ImGui::EndCombo();
+        }
+    }
+    ui_fit_child_end();
+}
+
+// ---- AUDIO ----
+
+void ui_audio_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
+    section_child_begin("audio_section");
+    launcher_section_header("AUDIO", p);
+    // "-" and "+" around the value, centred in a 74 px slot, 6 px apart.
+    float control = 32 + 6 + 74 + 6 + 32;
+    ui_row_label("Volume", p, std::max(150.0f, control));
+    float x = ImGui::GetCursorPosX();
+    if (ui_button("-##volume_down", ImVec2(32, 30), "Volume -")) launcher_add_volume(m, -5);
+    char value[16];
+    std::snprintf(value, sizeof value, "%d%%", m->settings.volume);
+    float tw = ImGui::CalcTextSize(value).x;
+    ImGui::SameLine(x + 32 + 6 + (74 - tw) * 0.5f);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(value);
+    ImGui::SameLine(x + 32 + 6 + 74 + 6);
+    if (ui_button("+##volume_up", ImVec2(32, 30), "Volume +")) launcher_add_volume(m, 5);
+    launcher_item_tooltip("Adjust the game's output volume.");
+    if (m->host.language_count > 0 && m->host.language_names) {
+        ImGui::Dummy(ImVec2(0, 6));
+        launcher_section_header("LOCALIZATION", p);
+        if (cycle_row(m, p, "Language", "language", launcher_language_label(m), launcher_next_language,
+                      launcher_language_label))
+            launcher_next_language(m);
+    }
+    ui_fit_child_end();
+}
+
+// ---- INPUT ----
+
+bool ui_input_visible(const LauncherModel *m) { return launcher_multitap_offered(m); }
+
+void ui_input_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
+    section_child_begin("input_section");
+    launcher_section_header("INPUT", p);
+    bool on = launcher_multitap_on(m);
+    if (ui_checkbox("Multitap", &on) && on != launcher_multitap_on(m)) launcher_toggle_multitap(m);
+    ui_delayed_tooltip("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller "
+                       "ports. Netplay lobbies with 3 or more players always use multitap.",
+                       true);
+    bool digital_lock = !m->host.pad_type_free && m->host.default_pad_type == 2;
+    if (!digital_lock) {
+        ImGui::Dummy(ImVec2(0, ui_gap(p) - ImGui::GetStyle().ItemSpacing.y));
+        bool analog = m->settings.multitap_analog != 0;
+        if (ui_checkbox("Multitap analog (hack)", &analog) && analog != (m->settings.multitap_analog != 0))
+            m->settings.multitap_analog = analog ? 1 : 0;
+        ui_delayed_tooltip("Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect "
+                           "digital taps). Saved to game.toml / settings. Netplay hosts can enforce this for the lobby.",
+                           true);
+    }
+    ui_fit_child_end();
+}
+
+// ---- SYSTEM (never visible while the launcher runs on this host) ----
+
+bool ui_system_visible(const LauncherModel *m) { return launcher_bios_page_visible(m); }
+
+void ui_system_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
+    section_child_begin("system_section");
+    launcher_section_header("SYSTEM", p);
+    ImGui::TextWrapped("%s", m->bios_status);
+    ui_fit_child_end();
+}
+
+// ---- HOTKEYS ----
+
+void ui_hotkeys_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
+    section_child_begin("hotkeys_section");
+    launcher_section_header("HOTKEYS", p);
+    int shown[LAUNCHER_HOTKEY_ACTIONS];
+    int n = ui_hotkeys_shown(m, shown);
+    float name_w = 0;
+    for (int i = 0; i < n; i++) ui_measure_label(ui_hotkey_action_name(shown[i]), &name_w);
+    name_w += 16;
+    int cols = std::clamp(int(ImGui::GetContentRegionAvail().x / 280.0f), 1, 3);
+    const LauncherBindingModel &b = m->bindings;
+    if (ImGui::BeginTable("hk", cols)) {
+        for (int i = 0; i < n; i++) {
+            int a = shown[i];
+            ImGui::TableNextColumn();
+            ImGui::PushID(a);
+            float x = ImGui::GetCursorPosX();
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextColored(ui_col(p, 12), "%s", ui_hotkey_action_name(a));
+            ImGui::SameLine(x + name_w);
+            bool listening = b.hotkey_capture && b.hotkey_index == a;
+            const char *text = b.hotkeys[a][0] ? b.hotkeys[a] : "(unbound)";
+            int clash = listening ? -1 : ui_hotkey_conflict(m, a);
+            if (listening) ImGui::PushStyleColor(ImGuiCol_Button, ui_col(p, 7));
+            if (clash >= 0) ImGui::PushStyleColor(ImGuiCol_Text, ui_col(p, 14));
+            std::string label = std::string(listening ? "[ press... ]" : text) + "##hotkey";
+            std::string name = std::string("hotkey ") + ui_hotkey_action_name(a);
+            bool clicked = ui_button(label.c_str(), ImVec2(130, 0), name.c_str());
+            if (clash >= 0) ImGui::PopStyleColor();
+            if (listening) ImGui::PopStyleColor();
+            if (clash >= 0) {
+                char tip[96];
+                std::snprintf(tip, sizeof tip, "Also assigned to %s", ui_hotkey_action_name(clash));
+                launcher_item_tooltip(tip);
+            }
+            if (clicked && a < 20) {
+                m->bindings.capture_active = 0;
+                m->bindings.hotkey_capture = 1;
+                m->bindings.hotkey_index = a;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    ui_fit_child_end();
+}
+
+// ---- the view ----
+
+void ui_settings_root(LauncherModel *m, const ThemePalette *p, LauncherImages *img) {
+    if (!m || !m->platform) return;
+    const char *const *list = m->platform->settings_sections;
+    float sp = ui_spacing(p);
+    float avail = ImGui::GetContentRegionAvail().x;
+    two_columns = (avail - sp) / 2 >= ImGui::CalcTextSize("Affine background smoothing").x + 150 + 3 * sp;
+    float col_w = two_columns ? (avail - sp) / 2 : avail;
+    ImVec2 top = ImGui::GetCursorPos();
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    float left_bottom = top.y, right_bottom = top.y;
+    if (const LauncherSection *s = launcher_find_section(m, "video")) {
+        ui_fit_child_begin("set_l", col_w, false);
+        s->draw(m, p, img, false);
+        ui_fit_child_end();
+        left_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
+    }
+    // The right column (below the left one in one-column mode).
+    float rx = two_columns ? top.x + col_w + sp : top.x;
+    float ry = two_columns ? top.y : left_bottom + sp;
+    bool have_audio = false, hotkeys_done = false;
+    auto place = [&](const char *child, const LauncherSection *s) {
+        ImGui::SetCursorPos(ImVec2(rx, ry));
+        ui_fit_child_begin(child, col_w, false);
+        s->draw(m, p, img, false);
+        ui_fit_child_end();
+        ry = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + sp;
+        right_bottom = ry - sp;
+    };
+    if (const LauncherSection *s = launcher_find_section(m, "audio")) {
+        place("set_r", s);
+        have_audio = true;
+    }
+    for (int i = 0; list && list[i]; i++) {
+        const char *name = list[i];
+        if (std::strcmp(name, "video") == 0 || std::strcmp(name, "audio") == 0) continue;
+        const LauncherSection *s = launcher_find_section(m, name);
+        bool psx_hotkeys = std::strcmp(name, "hotkeys") == 0 && launcher_is_psx_model(m);
+        if (!s || (s->column != 1 && !psx_hotkeys)) continue;
+        std::string child = std::string("set_r_") + name;
+        (void)have_audio;
+        place(child.c_str(), s);
+        if (std::strcmp(name, "hotkeys") == 0) hotkeys_done = true;
+    }
+    ImGui::SetCursorPos(ImVec2(top.x, std::max(left_bottom, right_bottom) + sp));
+    if (!hotkeys_done) {
+        if (const LauncherSection *s = launcher_find_section(m, "hotkeys")) {
+            ui_fit_child_begin("set_hotkeys", avail, false);
+            s->draw(m, p, img, false);
+            ui_fit_child_end();
+        }
+    }
+    ImGui::PopStyleColor();
+}

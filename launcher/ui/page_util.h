@@ -1,0 +1,61 @@
+// Drawing helpers the settings, controller and memory-card pages share:
+// palette colours, controls that the test script can press by name, the
+// labelled row layout with its right-aligned control, and children that
+// take the height their content had in the previous frame.
+#pragma once
+#include <imgui.h>
+
+#include <cstdio>
+
+#include "launcher/launcher_types.h"
+#include "launcher/palette.h"
+#include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/screen.h"
+
+inline ImVec4 ui_col(const ThemePalette *p, int i, float alpha = 1.0f) {
+    const float *c = p->colors[i < 0 || i > 15 ? 11 : i];
+    return ImVec4(c[0], c[1], c[2], c[3] * alpha);
+}
+inline ImU32 ui_col32(const ThemePalette *p, int i, float alpha = 1.0f) { return theme_color_u32(*p, i, alpha); }
+
+// The palette's spacing (metric 6, 16 px) and gap (metric 5, 8 px).
+inline float ui_spacing(const ThemePalette *p) { return p->metrics[6]; }
+inline float ui_gap(const ThemePalette *p) { return p->metrics[5]; }
+
+// Controls recorded for the script's "press:" under `name` (the label when
+// null).
+inline bool ui_button(const char *label, const ImVec2 &size = ImVec2(0, 0), const char *name = nullptr) {
+    bool r = ImGui::Button(label, size);
+    launcher_ui_note_item(name ? name : label);
+    return r;
+}
+inline bool ui_checkbox(const char *label, bool *v, const char *name = nullptr) {
+    bool r = ImGui::Checkbox(label, v);
+    launcher_ui_note_item(name ? name : label);
+    return r;
+}
+inline bool ui_selectable(const char *label, bool selected, ImGuiSelectableFlags flags = 0, const char *name = nullptr) {
+    bool r = ImGui::Selectable(label, selected, flags);
+    launcher_ui_note_item(name ? name : label);
+    return r;
+}
+
+// A child whose height is its content's height in the previous frame (the
+// UI library of this build cannot size a child to its content).
+bool ui_fit_child_begin(const char *id, float width, bool border, ImGuiWindowFlags flags = 0);
+void ui_fit_child_end();
+
+// The labelled row layout of the settings sections.
+void ui_row_label(const char *label, const ThemePalette *p, float control_width);
+void ui_row_label_plain(const char *label, const ThemePalette *p, float offset);
+float ui_combo_width(const char *label, const ThemePalette *p, const char *widest, bool with_arrow);
+void ui_measure_label(const char *text, float *width);
+struct UiChoice {
+    int32_t value;
+    const char *label;
+};
+int ui_choice_combo(const char *label, const ThemePalette *p, const char *id, const UiChoice *items, int count,
+                    int current);
+// A tooltip after the UI library's hover delay (this build has no delay
+// flag, so it counts the hovered time itself).
+void ui_delayed_tooltip(const char *text, bool wrap = false);

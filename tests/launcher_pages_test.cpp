@@ -1,0 +1,122 @@
+// The launcher's pages in a real window on a private Xvfb server, driven by
+// the launcher's own test script as a person would drive them (clicks on
+// named controls, keys, gamepad buttons), then PLAY: what the page set is
+// seen in the running game (its log, and the debug server).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/window/window_fixture.h"
+#include "tools/debug_client/client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
+
+// An integer member of a JSON reply (-1 when absent).
+long long json_int(const std::string &json, const std::string &name) {
+    std::string v = dbg_json_member(json, name);
+    if (v.empty()) return -1;
+    return std::atoll(v.c_str());
+}
+
+class LauncherPages : public WindowProgramTest {
+protected:
+    int port = 0;
+    void SetUp() override {
+        WindowProgramTest::SetUp();
+        if (IsSkipped()) return;
+        fs::path bin = QV_BIN_DIR;
+        if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+        for (const char *f : {"game.toml", "demo.cue"}) fs::copy_file(bin / f, install->dir / f);
+        fs::create_symlink(bin / "demo.bin", install->dir / "demo.bin");
+        fs::copy(bin / "assets", install->dir / "assets", fs::copy_options::recursive);
+    }
+    // The launcher first, the game after PLAY, with the debug server on a
+    // port of its own.
+    std::unique_ptr<Child> launch(const std::string &script, std::vector<std::string> env = {},
+                                  std::vector<std::string> args = {}) {
+        port = dbg_client_unused_port(unsigned(::testing::UnitTest::GetInstance()->random_seed()) + 41u);
+        env.push_back("QV_WITH_LAUNCHER=1");
+        env.push_back("PSX_DEBUG_SERVER=1");
+        env.push_back("QOB_SCRIPT=" + script);
+        args.push_back("--debug-port");
+        args.push_back(std::to_string(port));
+        return start(args, env);
+    }
+    std::string request(const std::string &line) {
+        std::string reply, error;
+        EXPECT_TRUE(dbg_client_request(port, line, 20000 * kSlow, &reply, &error)) << line << ": " << error;
+        return reply;
+    }
+    // Waits for the game's frame counter to pass `frames`.
+    bool game_runs(int frames) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string reply, error;
+            if (dbg_client_request(port, "{\"cmd\":\"frame\",\"id\":1}", 2000, &reply, &error) &&
+                json_int(reply, "frame") > frames)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    Picture picture(const char *name) {
+        Picture p;
+        EXPECT_TRUE(load_png(install->dir / name, &p)) << name;
+        return p;
+    }
+    void finish(Child *c) {
+        request("{\"cmd\":\"quit\",\"id\":9}");
+        int code = c->wait(30000 * kSlow);
+        if (code != 0) {
+            c->signal(SIGTERM);
+            code = c->wait(30000 * kSlow);
+        }
+        EXPECT_EQ(code, 0) << c->out() << c->err();
+    }
+};
+
+// Renderer, window size and volume set on the settings page reach the game
+// PLAY starts: its renderer line, its window and the level of its sound.
+TEST_F(LauncherPages, SettingsPageReachesTheGame) {
+    // The window size starts at 1280 and cycles 1600, 1920, 960.
+    std::ofstream(install->dir / "settings.toml") << "[video]\nwindow_width = 1280\n";
+    std::string script = "wait:3;view:settings;wait:3";
+    for (int i = 0; i < 3; i++) script += ";press:window_size;wait:1";
+    script += ";press:renderer;wait:2;press:Software;wait:1";
+    for (int i = 0; i < 10; i++) script += ";press:Volume -;wait:1";
+    script += ";wait:2;shot:settings_page.png;press:PLAY;wait:30";
+    auto c = launch(script, {"SDL_RENDER_DRIVER=software"});
+    ASSERT_TRUE(c->wait_for_output("quorvanix: window ", 90000 * kSlow)) << c->out() << c->err();
+    std::string out = c->out();
+    EXPECT_TRUE(has(out, "quorvanix: renderer backend requested: software")) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("quorvanix: window 960x720[^\n]*software present"))) << out;
+    ASSERT_TRUE(game_runs(300)) << c->out() << c->err();
+    // The sound chip's output against what reaches the device: half.
+    std::string stats = request("{\"cmd\":\"audio_stats\",\"id\":2}");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex("\"name\":\"spu_out\"[^}]*\"peak\":([0-9]+)"))) << stats;
+    double spu_peak = std::stod(m[1]);
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex("\"name\":\"host\"[^}]*\"peak\":([0-9]+)"))) << stats;
+    double host_peak = std::stod(m[1]);
+    ASSERT_GT(spu_peak, 1000) << "the demo made no sound: " << stats;
+    EXPECT_NEAR(host_peak / spu_peak, 0.5, 0.08) << stats;
+    finish(c.get());
+    std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(settings, "renderer          = \"software\"")) << settings;
+    EXPECT_TRUE(has(settings, "window_width      = 960")) << settings;
+    Picture p = picture("settings_page.png");
+    EXPECT_GT(p.width, 800);
+}
+
+}  // namespace
