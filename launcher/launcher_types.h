@@ -8,26 +8,11 @@
 #include <cstdint>
 
 #include "input/launcher_model.h"
+#include "launcher/lobby_state.h"
 
 constexpr int LAUNCHER_PATH_MAX = 512;
 constexpr int LAUNCHER_DISC_MAX = 8;
 constexpr int LAUNCHER_SHORTCUTS_MAX = 16;
-
-// The netplay session the launcher negotiated; this build has no netplay
-// service, so it is always inactive.
-struct NetplaySessionRecord {
-    int32_t active;
-    int32_t slot;
-    int32_t slot_count;
-    int32_t player_count;
-    int32_t input_player;
-    int32_t input_delay;
-    int32_t prediction;
-    uint32_t session_id;
-    char bind_address[64];
-    char peer_address[64];
-    uint32_t player_mask;
-};
 
 // The user's choices, in one layout shared by main and the launcher.
 struct LauncherSettings {
@@ -152,7 +137,7 @@ struct LauncherHostConfig {
     const char **renderer_names;
     int32_t renderer_count;
     uint32_t netplay_enabled;
-    void *netplay_service;
+    NetplayServiceTable *netplay_service;
     LauncherBiosValidateFn bios_validate_fn;
     const char *path_file_name;
     LauncherSetPathsFn set_paths_fn;
@@ -321,6 +306,10 @@ struct LauncherModel {
 
     // The binding store's part: devices, binding texts, captures.
     LauncherBindingModel bindings;
+
+    // The netplay pages' part (netplay_service is null unless available).
+    NetplayServiceTable *netplay_service;
+    LobbyState lobby;
 };
 
 // Copies at most size - 1 bytes of `src` (null: empty) and terminates.

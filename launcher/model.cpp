@@ -7,6 +7,7 @@
 
 #include "launcher/content.h"
 #include "launcher/page_rules.h"
+#include "launcher/lobby.h"
 #include "launcher/status.h"
 
 void launcher_copy_text(char *dst, size_t size, const char *src) {
@@ -138,6 +139,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
     model->platform = launcher_platform_lookup(host);
     if (model->platform->max_players > 0)
         model->player_count = model->player_count <= 0 ? 1 : std::min(model->player_count, model->platform->max_players);
+    lobby_model_init(model);
 
     // Pad types: the PlayStation row has one type, "Auto".
     if (model->host.pad_type_offered) {

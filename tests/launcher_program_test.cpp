@@ -234,3 +234,30 @@ TEST_F(LauncherWindow, ColourEmojiInTheTitle) {
 }
 
 }  // namespace
+
+// This build has no netplay service: the launcher offers no way into the
+// netplay pages, and a match negotiated outside is refused before the
+// window opens, with the reason on stderr and in the status file.
+TEST_F(LauncherWindow, NoNetplayPagesAndAHandoffIsRefused) {
+    auto c = launch({}, {"QOB_SCRIPT=wait:3;press:NETPLAY;press:Set player name;view:netplay_mode;wait:1;"
+                         "shot:netplay_mode.png;dump;quit"});
+    ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+    EXPECT_TRUE(has(c->err(), "[dbg] no control: NETPLAY")) << c->err();
+    EXPECT_TRUE(has(c->err(), "[dbg] no control: Set player name")) << c->err();
+    EXPECT_TRUE(has(dump_line(c->err()), "view=8 ")) << c->err();
+    // The mode page's body is empty: nothing but the background between the
+    // header and the footer.
+    Picture p = picture("netplay_mode.png");
+    EXPECT_EQ(count_colour(p, kText, 0, 110, p.width, p.height - 110), 0);
+
+    fs::path record = install->dir / "match.rec";
+    std::ofstream(record) << "negotiated elsewhere";
+    auto h = launch({}, {"KAVREL_NETPLAY_LAUNCH=" + record.string(), "QOB_SCRIPT=wait:3;dump;quit"});
+    ASSERT_EQ(h->wait(60000 * kSlow), 0) << h->out() << h->err();
+    const std::string why = "this build of the game cannot start a match it did not negotiate itself; update the game";
+    EXPECT_TRUE(has(h->err(), "netplay handoff: " + why + "\n")) << h->err();
+    EXPECT_EQ(program_read_file(install->dir / "match.rec.status"), "{\"ok\":false,\"why\":\"" + why + "\"}\n");
+    EXPECT_TRUE(has(h->out(), "quorvanix: launcher closed; exiting.")) << h->out();
+    EXPECT_FALSE(has(h->err(), "[dbg] script:")) << "the launcher window must not open";
+    EXPECT_FALSE(has(h->out(), "quorvanix: window ")) << "the game must not start";
+}

@@ -11,6 +11,7 @@
 #include "launcher/content.h"
 #include "launcher/model.h"
 #include "launcher/page_rules.h"
+#include "launcher/netplay_handoff.h"
 #include "launcher/palette.h"
 #include "launcher/picker.h"
 #include "launcher/ui/window.h"
@@ -42,6 +43,9 @@ int run_window(const char *title, LauncherSettings *settings, const LauncherHost
                const char *disc_path, char *disc_out, size_t disc_out_size) {
     relaunch_path[0] = 0;
     if (launcher_picker_selftest()) return LAUNCHER_RESULT_NOT_RUN;
+    // A match negotiated outside: answered before any window opens.
+    int handoff = LAUNCHER_RESULT_CLOSED;
+    if (ui_netplay_handoff(settings, host, disc_path, disc_out, disc_out_size, &handoff)) return handoff;
     boot_timing_mark("vek:run_window:enter");
     int lw = LAUNCHER_DEFAULT_WIDTH, lh = LAUNCHER_DEFAULT_HEIGHT;
     std::string size_file = host ? launcher_window_file_path(host->config_ini_path) : std::string();

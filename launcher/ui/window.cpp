@@ -19,6 +19,7 @@
 #include "launcher/boot_timing.h"
 #include "launcher/jobs.h"
 #include "launcher/page_rules.h"
+#include "launcher/moderation.h"
 #include "launcher/script.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/emoji_freetype.h"
@@ -371,6 +372,10 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
     ImGui_ImplOpenGL3_Init("#version 330");
     boot_timing_mark("vek:imgui_gl_ready");
 
+    // The moderation list lives beside the executable, loaded once per loop.
+    std::string base_dir = launcher_exe_dir();
+    if (base_dir.size() > 1 && base_dir.back() == '/') base_dir.pop_back();
+    moderation_load(base_dir.c_str());
     LauncherImages images;
     launcher_images_load(&images, model);
     launcher_emoji_freetype_start("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
