@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "media/cdrom/cdrom.h"
 #include "state/state.h"
+#include "modrt/runtime.h"
 #include "base/paths.h"
 #include "base/report.h"
 #include "base/sha256.h"
@@ -368,6 +369,7 @@ int host_media_select_disc(int index, int origin) {
     } else {
         after = cdrom_current_disc();
         state_set_disc_token(count >= 2 ? index : 0);
+        if (const char *now = cdrom_disc_path(index)) mod_disc_mounted(now);
         if (index != before && g_changed) g_changed(g_changed_context, index, cdrom_disc_path(index));
     }
     CdromTrayEvent e{};

@@ -537,6 +537,8 @@ int host_main(int argc, char **argv) {
             plan.warm_routes.push_back(w);
         }
     if (!host_boot_devices(plan)) return 1;
+    // The mod disc layer serves the disc the plan was committed with.
+    mod_disc_mounted(disc);
     host_media_setup(have_game ? game.discs : std::vector<fs::path>{}, disc, settings_file);
     if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
 #ifdef QV_HAVE_GUEST_BUILTIN

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "media/disc/check.h"
+#include "modrt/disc_layer.h"
 #include "modrt/runtime.h"
 
 namespace fs = std::filesystem;
@@ -87,25 +88,29 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
                 return fail();
             }
     }
-    // The disc-side changes need the mod disc layer under the CD-ROM, and a
-    // derived disc needs its builder; neither is part of this build yet, so a
-    // plan holding them is refused rather than committed and silently not
-    // honoured.
-    if (!plan.overlays.empty() || !plan.derived_discs.empty()) {
-        const std::string &pkg = !plan.overlays.empty() ? plan.overlays[0].package_id : plan.derived_discs[0].package_id;
-        rt.last_error = pkg + ": disc file replacement and derived discs are not supported by this build";
-        return fail();
-    }
-    for (const ModPatch &p : plan.patches)
-        if (p.target != 0) {
-            rt.last_error = p.package_id + "/" + p.feature_id + ": disc patches are not supported by this build";
+    // The stock bytes an overlay replaces, where the package names them.
+    for (const PlanOverlay &o : plan.overlays) {
+        if (o.expected_sha256.empty()) continue;
+        std::string hex;
+        if (!mod_stock_range_read(rt.disc_path, o.target, o.offset, o.payload.size(), &hex, &rt.last_error))
+            return fail();
+        if (hex != o.expected_sha256) {
+            rt.last_error = o.package_id + "/" + o.feature_id + ": stock overlay range checksum failed";
             return fail();
         }
+    }
+    // A derived disc needs its builder, which this build does not have yet;
+    // such a plan is refused rather than committed and silently not honoured.
+    if (!plan.derived_discs.empty()) {
+        rt.last_error = plan.derived_discs[0].package_id + ": derived discs are not supported by this build";
+        return fail();
+    }
     if (save_state) {
         if (!pkg_state_save(rt.package_manager, &rt.last_error)) return fail();
         mod_state_file_snapshot(rt, rt.state_file_snapshots);
     }
     mod_hooks_reset();
+    mod_disc_session_clear();
     rt.committed_plan = std::move(plan);
     rt.plan_committed = 1;
     mod_build_disc_index();

@@ -8,6 +8,7 @@
 #include "core/code_pages.h"
 #include "core/services.h"
 #include "modpkg/plugins.h"
+#include "modrt/disc_layer.h"
 #include "modrt/runtime.h"
 
 namespace {
@@ -99,4 +100,7 @@ void mod_plan_reapply() {
     if (written) std::printf("quorvanix: reapplied mod plan %s after savestate restore\n", plan.identity.c_str());
 }
 
-void modrt_install_services() { core_services.mod_plan_apply = mod_plan_apply; }
+void modrt_install_services() {
+    core_services.mod_plan_apply = mod_plan_apply;
+    mod_disc_layer_install();
+}

@@ -8,6 +8,8 @@
 
 #include "core/mod_immediate_session.h"
 #include "media/disc/check.h"
+#include "media/disc/resolve.h"
+#include "modrt/disc_layer.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +20,18 @@ ModRuntime &mod_state() {
 
 void mod_state_reset() {
     mod_hooks_reset();
+    mod_disc_session_clear();
     mod_state() = ModRuntime();
+}
+
+void mod_disc_mounted(const fs::path &image) {
+    ModRuntime &rt = mod_state();
+    // The plan's disc-side changes are made for the disc it was committed
+    // with: another disc of the game keeps its own sectors.
+    const bool same = !image.empty() && !rt.disc_path.empty() &&
+                      (image == rt.disc_path || disc_same_file(image, rt.disc_path) ||
+                       disc_same_file(disc_resolve_image(image).mount, disc_resolve_image(rt.disc_path).mount));
+    rt.disc_layer_active = same ? 1 : 0;
 }
 
 void mod_hooks_reset() {
@@ -103,6 +116,7 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
     rt.disc_layer_active = 0;
     rt.disc_plan_rejected = 0;
     rt.own_view = 0;
+    mod_disc_session_clear();
 
     pkg_manager_set_mods_dir(rt.package_manager, mods_dir);
     rt.game_id = game_id;
@@ -132,6 +146,7 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
 
 void mod_session_arm() {
     const ModRuntime &rt = mod_state();
+    mod_disc_session_clear();
     if (rt.plan_committed && rt.committed_plan.resolved) mod_immediate_set_armed();
     else mod_immediate_clear_armed();
 }

@@ -52,6 +52,10 @@ void mod_state_reset();
 bool mod_startup_load(const std::filesystem::path &mods_dir, const std::string &game_id, uint32_t entry_pc,
                       const std::filesystem::path &exe_path, std::string *error);
 
+// The disc now in the drive: the disc layer works only while it is the
+// disc the plan was committed with.
+void mod_disc_mounted(const std::filesystem::path &image);
+
 // Empties every armed hook table.
 void mod_hooks_reset();
 

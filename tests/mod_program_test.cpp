@@ -71,22 +71,31 @@ protected:
         while (frame() < until && std::chrono::steady_clock::now() < by)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::string read_text(uint32_t address) {
+    std::string read_text(uint32_t address, size_t length = kOriginal.size()) {
         char line[160];
         std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":%zu}", address,
-                      kOriginal.size());
+                      length);
         return dbg_json_member(request(line), "hex");
+    }
+    // The demo's stage word in its status block.
+    uint32_t stage() {
+        const std::string hex = read_text(0x801F0030u, 4);
+        if (hex.size() != 8) return 0;
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | uint32_t(std::stoul(hex.substr(size_t(i) * 2, 2), nullptr, 16));
+        return v;
     }
 
     // Installs the example archive into the installation's own mods folder
     // the way the launcher does, and returns the guarded text's address.
-    uint32_t install_example(const ProgramInstall &install) {
+    uint32_t install_example(const ProgramInstall &install, const std::string &package = "demo.turn-labels") {
         PackageManager manager;
         pkg_manager_init(&manager, install.dir / "mods");
         std::string id, version, error;
-        EXPECT_TRUE(pkg_install(manager, fs::path(QV_BIN_DIR) / "mods/examples/demo.turn-labels.zip", &id, &version,
+        EXPECT_TRUE(pkg_install(manager, fs::path(QV_BIN_DIR) / "mods/examples" / (package + ".zip"), &id, &version,
                                 &error))
             << error;
+        if (package != "demo.turn-labels") return 0;
         EXPECT_TRUE(pkg_manager_scan(manager, &error)) << error;
         const PackageManifest *m = pkg_manager_selected_manifest(manager, "demo.turn-labels");
         if (!m || m->patches.empty()) return 0;
@@ -95,8 +104,8 @@ protected:
 
     // Runs the demo headless until its title screen shows, takes a picture
     // of the display and calls `inspect` while it runs; then ends it.
-    ProgramRun run_demo(const ProgramInstall &install, const fs::path &shot,
-                        const std::function<void()> &inspect) {
+    ProgramRun run_demo(const ProgramInstall &install, const fs::path &shot, const std::function<void()> &inspect,
+                        const std::function<void()> &until = {}) {
         port = dbg_client_unused_port(41u + 5u * runs++);
         auto child = std::async(std::launch::async, [&] {
             return program_run(install.exe,
@@ -111,7 +120,8 @@ protected:
                child.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         }
         // The title screen with its control line is up by frame 200.
-        wait_frame(200);
+        if (until) until();
+        else wait_frame(200);
         // The picture lands in the program's diagnostics folder.
         std::string sr = request("{\"cmd\":\"screenshot_file\",\"path\":\"" + shot.filename().string() + "\"}");
         EXPECT_EQ(dbg_json_member(sr, "ok"), "true") << sr;
@@ -194,6 +204,86 @@ TEST_F(ModProgram, TurnLabelsPatchChangesTheTitleAndSurvivesAStateLoad) {
     EXPECT_GE(cols.front(), 190);
     EXPECT_LE(cols.back(), 250);
     EXPECT_LT(cols.size(), 20u) << "only two glyphs differ";
+}
+
+// The address of one of the demo's variables, from its link map.
+uint32_t demo_symbol(const std::string &section) {
+    std::ifstream in(QV_DEMO_MAP);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find(section);
+        if (at == std::string::npos || line.find_first_not_of(' ', at + section.size()) == std::string::npos) continue;
+        if (line.compare(at, section.size() + 1, section + " ") != 0) continue;
+        const size_t x = line.find("0x", at);
+        if (x != std::string::npos) return uint32_t(std::stoul(line.substr(x + 2, 8), nullptr, 16));
+    }
+    return 0;
+}
+
+// The leftmost column of the HUD's gem-count text in the band's rows, or
+// -1: the text is near white, the scene under the band is darkened.
+int hud_count_left(const Picture &p) {
+    for (int x = 160; x < p.width; ++x)
+        for (int y = 4; y < 16; ++y) {
+            const uint32_t c = p.at(x, y);
+            const uint32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            if (r >= 0xE0 && g >= 0xE0 && b >= 0x80) return x;
+        }
+    return -1;
+}
+
+// The level-remix package replaces LEVEL1.DAT in place on the disc: the
+// demo reads the remixed text through the CD-ROM into its level buffer and
+// counts 12 gems on the HUD where the stock level has 8.
+TEST_F(ModProgram, LevelRemixReplacesTheLevelFileAsTheDriveReadsIt) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.level-remix.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    const uint32_t level_buffer = demo_symbol(".bss.data_buf");
+    ASSERT_NE(level_buffer, 0u) << "no level buffer in " << QV_DEMO_MAP;
+    ProgramInstall remixed(true), plain(true);
+    install_example(remixed, "demo.level-remix");
+    const std::string payload = program_read_file(remixed.dir / "mods/installed/demo.level-remix/1.0.0/LEVEL1.DAT");
+    ASSERT_GT(payload.size(), 100u);
+
+    // Until the first attract level has read its map; then a few frames for
+    // the HUD.
+    std::string level_read;
+    auto until_level = [&] {
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
+        while (std::chrono::steady_clock::now() < by) {
+            if (stage() == 20) {
+                level_read = read_text(level_buffer, payload.size());
+                if (level_read.rfind(hex_of("; Level 1"), 0) == 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        wait_frame(frame() + 20);
+    };
+    const fs::path remixed_shot = remixed.dir / "diagnostics" / "remixed.png";
+    const ProgramRun r = run_demo(remixed, remixed_shot, [] {}, until_level);
+    EXPECT_EQ(level_read, hex_of(payload)) << r.out << r.err;
+    const std::string remixed_read = level_read;
+
+    const fs::path plain_shot = plain.dir / "diagnostics" / "plain.png";
+    run_demo(plain, plain_shot, [] {}, until_level);
+    ASSERT_EQ(level_read.size(), remixed_read.size());
+    EXPECT_NE(level_read, remixed_read) << "the stock level is read without the package";
+
+    if (const char *keep = std::getenv("QV_KEEP_SHOT")) {
+        std::error_code ec;
+        fs::copy_file(remixed_shot, fs::path(keep) / "mod_remixed.png", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(plain_shot, fs::path(keep) / "mod_level_plain.png", fs::copy_options::overwrite_existing, ec);
+    }
+    Picture a, b;
+    ASSERT_TRUE(load_png(remixed_shot, &a));
+    ASSERT_TRUE(load_png(plain_shot, &b));
+    ASSERT_EQ(a.width, b.width);
+    // The gem count is drawn right-aligned in its own colour at the top
+    // right: "GEMS n/12" is one 8-pixel glyph wider than "GEMS n/8".
+    const int left_remixed = hud_count_left(a), left_plain = hud_count_left(b);
+    ASSERT_GT(left_plain, 160) << "no gem count on the plain HUD";
+    EXPECT_EQ(left_remixed, left_plain - 8);
 }
 
 }  // namespace
