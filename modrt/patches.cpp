@@ -9,6 +9,7 @@
 #include "core/services.h"
 #include "modpkg/plugins.h"
 #include "modrt/disc_layer.h"
+#include "modrt/msnp.h"
 #include "modrt/runtime.h"
 
 namespace {
@@ -103,4 +104,5 @@ void mod_plan_reapply() {
 void modrt_install_services() {
     core_services.mod_plan_apply = mod_plan_apply;
     mod_disc_layer_install();
+    mod_msnp_install_state_hooks();
 }

@@ -1,10 +1,12 @@
 // Writing, framing, checking and applying save-state images.
 #include "state/savestate.h"
+#include "state/mod_hooks.h"
 
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -90,6 +92,32 @@ bool cycle_scale_written() { return cpu_load_accel_factor() != 1; }
 struct ChunkPlan {
     uint32_t type;
     uint32_t size;
+};
+
+const StateModHooks kNoMods = {
+    [] { return 1; },
+    [] { return uint32_t(0); },
+    [](uint32_t value) { return value == 0 ? 1 : 0; },
+    [](uint8_t **blob, size_t *size) {
+        *blob = nullptr;
+        *size = 0;
+        return 1;
+    },
+    [](const uint8_t *, size_t) { return 0; },
+    [](const uint8_t *, size_t) {},
+    [](const uint8_t *, size_t) {},
+};
+const StateModHooks *g_mod_hooks = &kNoMods;
+
+// The active-mod-set blob of one write, freed with it.
+struct ModBlob {
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    ModBlob() = default;
+    ModBlob(const ModBlob &) = delete;
+    ModBlob &operator=(const ModBlob &) = delete;
+    ~ModBlob() { std::free(data); }
+    bool take() { return g_mod_hooks->encode(&data, &size) != 0 && (size == 0 || (data && size <= 16u << 20)); }
 };
 
 std::vector<ChunkPlan> plan_chunks() {
@@ -258,10 +286,10 @@ bool body_ok(const SaveStateChunk &c, uint32_t version, bool *seen18, bool *seen
     case SS_TIMING_TAIL: sized = c.size == TAIL_BODY || refuse("bad size"); break;
     case SS_CDIN: sized = (c.size >= 4 && c.size % 4 == 0) || refuse("bad size"); break;
     case SS_MODS:
-        // No mod runtime in this build accepts an active-mod-set blob.
-        (void)version;
-        (void)seen22;
-        return refuse("mod set not supported");
+        if (version < SAVESTATE_VERSION_MODS) return refuse("in a file before version 12");
+        if (*seen22) return refuse("repeated");
+        *seen22 = true;
+        return g_mod_hooks->check(c.data, c.size) ? true : refuse("active mod set refused");
     default: return true;  // unknown types are skipped
     }
     if (!sized) return false;
@@ -433,9 +461,11 @@ uint32_t savestate_codegen_hash() { return codegen_hash; }
 
 uint32_t savestate_profile_word() {
     const uint32_t ram = mem_ram_size() > 0x200000u ? SAVESTATE_PROFILE_RAM_8M : SAVESTATE_PROFILE_RAM_2M;
-    // The mod fingerprint is 0: no save-state-scoped mod entry exists here.
-    return mem_extra_layout_hash() ^ ram;
+    return mem_extra_layout_hash() ^ g_mod_hooks->fingerprint() ^ ram;
 }
+
+void state_set_mod_hooks(const StateModHooks *hooks) { g_mod_hooks = hooks ? hooks : &kNoMods; }
+const StateModHooks &state_mod_hooks() { return *g_mod_hooks; }
 
 SaveStateLoadTiming savestate_last_load_timing() { return last_timing; }
 
@@ -550,10 +580,12 @@ bool savestate_header_check(const uint8_t *image, size_t size, uint32_t bios_id,
         std::memcpy(&h, image, sizeof h);
         if (h.magic != SAVESTATE_MAGIC) add("magic=%08X(want %08X)", h.magic, SAVESTATE_MAGIC);
         const uint32_t running = savestate_profile_word();
-        const uint32_t x = running ^ h.profile;  // the mod fingerprint the file carries
-        if (x != 0) {
+        // With the layout and RAM size agreeing, the mod fingerprint the file
+        // was saved with.
+        const uint32_t x = running ^ g_mod_hooks->fingerprint() ^ h.profile;
+        if (!g_mod_hooks->fingerprint_accepts(x)) {
             const uint32_t flip = SAVESTATE_PROFILE_RAM_8M ^ SAVESTATE_PROFILE_RAM_2M;
-            if (x == flip) {
+            if (running == (h.profile ^ flip)) {
                 const bool running8 = mem_ram_size() > 0x200000u;
                 add("main_ram=%uMiB(want %uMiB)", running8 ? 2u : 8u, running8 ? 8u : 2u);
             } else {
@@ -577,6 +609,8 @@ bool savestate_header_check(const uint8_t *image, size_t size, uint32_t bios_id,
 size_t savestate_presize() {
     size_t n = SAVESTATE_HEADER_SIZE;
     for (const ChunkPlan &c : plan_chunks()) n += SAVESTATE_CHUNK_HEADER_SIZE + c.size;
+    ModBlob mods;
+    if (mods.take() && mods.size) n += SAVESTATE_CHUNK_HEADER_SIZE + mods.size;
     return n;
 }
 
@@ -657,12 +691,16 @@ bool savestate_write_image(const CpuContext *ctx, uint32_t bios_id, uint32_t ent
     cpu_flush_deferred_cycles();
     cpu_run_events();
     spu_sync();
-    const std::vector<ChunkPlan> plan = plan_chunks();
+    if (!g_mod_hooks->entries_ready()) return false;
+    std::vector<ChunkPlan> plan = plan_chunks();
+    ModBlob mods;
+    if (!mods.take()) return false;
+    if (mods.size) plan.push_back({SS_MODS, uint32_t(mods.size)});
     size_t total = SAVESTATE_HEADER_SIZE;
     for (const ChunkPlan &c : plan) total += SAVESTATE_CHUNK_HEADER_SIZE + c.size;
     out->resize(total);
     uint8_t *w = out->data();
-    SaveStateHeader h{SAVESTATE_MAGIC,     SAVESTATE_VERSION,         bios_id,
+    SaveStateHeader h{SAVESTATE_MAGIC,     mods.size ? SAVESTATE_VERSION_MODS : SAVESTATE_VERSION, bios_id,
                       entry_id,            codegen_hash,              SAVESTATE_ABI_TAG,
                       SAVESTATE_CODEGEN_VERSION, uint32_t(plan.size()), savestate_profile_word()};
     std::memcpy(w, &h, sizeof h);
@@ -672,7 +710,9 @@ bool savestate_write_image(const CpuContext *ctx, uint32_t bios_id, uint32_t ent
         put32(w + 4, 0);
         put64(w + 8, c.size);
         w += SAVESTATE_CHUNK_HEADER_SIZE;
-        if (!fill_body(ctx, c.type, w, c.size)) {
+        if (c.type == SS_MODS) {
+            std::memcpy(w, mods.data, c.size);
+        } else if (!fill_body(ctx, c.type, w, c.size)) {
             out->clear();
             return false;
         }
@@ -721,6 +761,7 @@ bool load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t en
                 bool (*resume_ok)(uint32_t pc), std::string *error, bool *rollback_failed) {
     auto t0 = std::chrono::steady_clock::now();
     if (!ctx) return set_error(error, "no CPU context");
+    if (!g_mod_hooks->entries_ready()) return set_error(error, "mods not ready");
     std::string reasons;
     if (!savestate_header_check(image, size, bios_id, entry_id, &reasons)) {
         std::fprintf(stderr, "boot_state: reject — %s\n", reasons.empty() ? "unknown" : reasons.c_str());
@@ -755,7 +796,8 @@ bool load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t en
         }
     if (mem_extra_blob_size() && !seen[SS_EXTRA]) return set_error(error, "chunk 17 missing");
     if (p.header.version >= 9 && !seen[SS_GAME_STARTED]) return set_error(error, "chunk 18 missing");
-    if (p.header.version == SAVESTATE_VERSION_MODS && !seen[SS_MODS]) return set_error(error, "chunk 22 missing");
+    if ((p.header.version == SAVESTATE_VERSION_MODS || g_mod_hooks->fingerprint() != 0) && !seen[SS_MODS])
+        return set_error(error, "chunk 22 missing");
 
     // Undo image of the running machine: a device that still refuses its
     // body, or a refused resume pc, puts everything back.
@@ -786,7 +828,10 @@ bool load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t en
         }
         return set_error(error, why);
     }
+    for (const SaveStateChunk &c : p.chunks)
+        if (c.type == SS_MODS) g_mod_hooks->chunk_apply(c.data, c.size);
     mem_dirty_frame_update();
+    g_mod_hooks->loaded_notify(image, size);
     last_timing = {p.inflate_ms, times.ram, times.vram, times.spu_ram, times.other, ms_since(t0)};
     return true;
 }
