@@ -37,14 +37,15 @@
 #       Target guest_<name>, whose properties QV_GUEST_ELF, QV_GUEST_BIN,
 #       QV_GUEST_EXE and QV_GUEST_ROM hold the output paths.
 #
-#   qv_guest_disc(<name> BOOT <guest executable name>
+#   qv_guest_disc(<name> BOOT <guest executable name> [BOOT_NAME <NAME.EXT>]
 #                 [FILES <NAME.EXT=path>...] [STREAMS <NAME.EXT=path>...]
 #                 [AUDIO <raw 44.1 kHz s16le stereo files>...]
 #                 [INTERLEAVE <NAME.EXT=stride:records[,records...]>...]
 #                 [OUTPUT_DIR <dir>] [DEPENDS <targets...>])
 #       Disc image <name>.bin + <name>.cue made by discimage-build: an ISO9660
 #       data track with SYSTEM.CNF booting the named executable's .exe (stored
-#       as PSX.EXE) plus the extra files, then one CD audio track per AUDIO
+#       as BOOT_NAME, default PSX.EXE; a game's discs store it under their
+#       serial, such as SLUS_990.01) plus the extra files, then one CD audio track per AUDIO
 #       file; every track lasts at least four seconds (300 sectors). SYSTEM.CNF
 #       sets STACK = 801EFF00. STREAMS files are whole Mode 2 sector records
 #       (movie-encode's output, XA audio) written one sector each;
@@ -55,7 +56,8 @@
 # The lists of everything built are kept in the global properties
 # QV_GUEST_ELFS, QV_GUEST_EXES, QV_GUEST_ROMS and QV_GUEST_DISCS (cue paths);
 # content/CMakeLists.txt writes them into ${CMAKE_BINARY_DIR}/content/
-# guest_manifest.txt ("<elf|exe|rom|disc> <path>" lines) for the host tests,
+# guest_manifest.txt ("<elf|exe|rom|disc> <path>" lines, and a
+# "boot <cue>=<boot name>=<exe>" line per disc) for the host tests,
 # and its target guest_content builds all of them.
 #
 # Guest sources include from the project root ("content/runtime/result.h").
@@ -280,7 +282,7 @@ function(qv_guest_disc name)
   if(NOT QV_GUEST_ENABLED)
     return()
   endif()
-  cmake_parse_arguments(A "" "BOOT;OUTPUT_DIR" "FILES;STREAMS;AUDIO;INTERLEAVE;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "BOOT;BOOT_NAME;OUTPUT_DIR" "FILES;STREAMS;AUDIO;INTERLEAVE;DEPENDS" ${ARGN})
   if(NOT A_BOOT)
     message(FATAL_ERROR "qv_guest_disc(${name}): BOOT <guest executable> is required")
   endif()
@@ -292,7 +294,10 @@ function(qv_guest_disc name)
   if(NOT boot_exe)
     message(FATAL_ERROR "qv_guest_disc(${name}): guest executable '${A_BOOT}' was not built with EXE")
   endif()
-  set(args --boot PSX.EXE=${boot_exe})
+  if(NOT A_BOOT_NAME)
+    set(A_BOOT_NAME PSX.EXE)
+  endif()
+  set(args --boot ${A_BOOT_NAME}=${boot_exe})
   set(deps ${boot_exe} guest_${A_BOOT})
   foreach(kind FILES STREAMS)
     string(TOLOWER ${kind} opt)
@@ -329,5 +334,6 @@ function(qv_guest_disc name)
   add_custom_target(disc_${name} ALL DEPENDS ${bin} ${cue})
   set_target_properties(disc_${name} PROPERTIES QV_DISC_BIN ${bin} QV_DISC_CUE ${cue})
   set_property(GLOBAL APPEND PROPERTY QV_GUEST_DISCS ${cue})
+  set_property(GLOBAL APPEND PROPERTY QV_GUEST_DISC_BOOTS "${cue}=${A_BOOT_NAME}=${boot_exe}")
   set_property(GLOBAL APPEND PROPERTY QV_GUEST_TARGETS disc_${name})
 endfunction()

@@ -344,7 +344,7 @@ TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
     EXPECT_TRUE(has(r.out, "quorvanix: warm CD route armed at LBA 30 (2 entries, 8 sectors/frame)\n")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix: disc speed divisor=2 (applied post-BIOS, instant budget ")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix: text image guard armed (0x80010000..")) << r.out;
-    EXPECT_TRUE(has(r.out, ", disc PSX.EXE)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, ", disc SLUS_990.01)\n")) << r.out;
     program_expect_passing_block(program_read_file(dump), disc.stem().string());
 }
 

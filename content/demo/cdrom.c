@@ -180,6 +180,47 @@ void cd_stop(void) {
   cd_release();
 }
 
+/* ---- which disc is in the drive ---- */
+
+int demo_cd_init(void); /* A0h:54h, kcalls_cd.S */
+
+/* One Getstat: the status byte, CD_LID_ERROR when the drive answered with
+   an error (the lid was opened since the last look), CD_NO_ANSWER when it
+   said nothing. */
+uint32_t cd_status(void) {
+  cd_take();
+  int r = cd_command(0x01, 0, 0);
+  if (r == 3) return response[0];
+  if (r == 5) return CD_LID_ERROR;
+  return CD_NO_ANSWER;
+}
+
+/* The disc's number from its volume name in the primary volume descriptor:
+   2 for the second disc ("DEMO2"), 1 for any other readable disc, 0 when
+   nothing can be read (the lid is open or no disc is in). */
+uint32_t cd_disc_number(void) {
+  cd_take();
+  set_mode(0x80);
+  if (!read_one(16, sector)) return 0;
+  if (sector[0] != 1 || memcmp(sector + 1, "CD001", 5) != 0) return 0;
+  static const char second[] = "DEMO2 ";
+  return memcmp(sector + 40, second, sizeof second - 1) == 0 ? 2 : 1;
+}
+
+/* After the disc was changed: the status read until the shell-open latch
+   is gone, then the kernel's driver restarted so its next file call reads
+   the new disc's directory. */
+uint32_t cd_disc_changed(void) {
+  for (int i = 0; i < 8; ++i) {
+    uint32_t st = cd_status();
+    if (st < 0x100 && !(st & 0x10) && (st & 0x02)) break;
+  }
+  cd_release();
+  for (int tries = 0; tries < 4; ++tries)
+    if (demo_cd_init()) return 1;
+  return 0;
+}
+
 uint32_t cd_read_file(const char* path, void* dst, uint32_t max) {
   cd_release();
   int fd = k_open(path, 1);

@@ -158,6 +158,13 @@ uint32_t cd_stream_start(uint32_t lba, uint8_t mode);
 uint32_t cd_stream_poll(uint8_t* dst);
 void cd_release(void);
 uint32_t cd_read_file(const char* path, void* dst, uint32_t max); /* through the kernel */
+/* Disc changes: the drive's status, which disc is in (1, 2, or 0 when none
+   can be read), and the restart of the kernel's driver after a change. */
+#define CD_LID_ERROR 0x100u
+#define CD_NO_ANSWER 0x200u
+uint32_t cd_status(void);
+uint32_t cd_disc_number(void);
+uint32_t cd_disc_changed(void);
 
 /* ---- movie (movie.c) ---- */
 /* Plays the intro; returns the frames that arrived whole (0 when one could
@@ -187,8 +194,15 @@ typedef struct GameResult {
   uint32_t quit;
 } GameResult;
 /* Loads level `index` (overlay and data file), plays it, returns how it
-   went. `attract_frames` > 0 plays it by itself for at most that long. */
+   went. `attract_frames` > 0 plays it by itself for at most that long.
+   When the level is on the other disc the player is asked for it (the
+   attract mode gives up instead, with quit set). */
+#define LEVEL_COUNT 3
 GameResult game_play_level(uint32_t index, uint32_t attract_frames, Progress* progress);
+/* The disc level `index` is on (1 or 2), and the disc in the drive (0 when
+   none can be read). */
+uint32_t world_level_disc(uint32_t index);
+uint32_t world_disc_in_drive(void);
 
 /* The title screen's 3D scene for tick t. */
 void world_title_scene(uint32_t t);
@@ -196,8 +210,9 @@ void world_title_scene(uint32_t t);
 /* Result words the tests read (the result block's reserved words). */
 #define DEMO_STATUS ((volatile uint32_t*)(QV_RESULT_ADDR + 0x30u))
 enum { STATUS_STAGE = 0, STATUS_PROGRESS = 1, STATUS_FRAME_SUM = 2, STATUS_FRAMES = 3 };
-/* Stages: 1 movie, 2 title, 10/11 playing level 1/2, 20/21 attract level
-   1/2, 99 done. Progress: gems | saves << 8 | levels cleared << 16. */
+/* Stages: 1 movie, 2 title, 10/11/12 playing level 1/2/3, 20/21/22
+   attract level 1/2/3, 31/32 asking for disc 1/2, 99 done. Progress: gems |
+   saves << 8 | levels cleared << 16. */
 static inline void status_progress(const Progress* p) {
   DEMO_STATUS[STATUS_PROGRESS] = (p->gems & 0xFFu) | (p->saves & 0xFFu) << 8 | (p->levels_cleared & 0xFFu) << 16;
 }

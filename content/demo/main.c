@@ -1,8 +1,12 @@
-/* The bundled demo game. After the intro movie (a button skips it) comes
-   the title screen with CD audio; START plays, collecting the gems of two
-   levels, each an overlay loaded from the disc; the pause menu saves the
-   progress to the memory card, and the title loads it. Left alone on the
-   title, the game plays itself through both levels (the attract mode).
+/* The bundled demo game, on two discs. After the intro movie (a button
+   skips it) comes the title screen with CD audio; START plays the world
+   chosen with left and right, collecting the gems of its levels, each an
+   overlay loaded from the disc: the first world (two levels) is on disc 1,
+   the second (one level) on disc 2, and when the game needs the other disc
+   it asks for it and goes on once the disc is changed. The pause menu saves
+   the progress to the memory card, and the title loads it. Left alone on
+   the title, the game plays itself through the levels of the disc in the
+   drive (the attract mode).
 
    When nobody has touched the pad since power-on, the first attract run is
    the end of the program: it writes the result block (what the run did and a
@@ -22,11 +26,15 @@ static uint32_t progress_loaded;
 typedef struct Attract {
   uint32_t movie_frames, movie_shown, movie_skipped;
   uint32_t cd_sectors_played;
+  uint32_t levels; /* levels the attract run played: those on the disc in the drive */
   GameResult level[2];
 } Attract;
 static Attract run;
 
 static void status_stage(uint32_t stage) { DEMO_STATUS[STATUS_STAGE] = stage; }
+
+/* The world START plays: 0 the first (disc 1), 1 the second (disc 2). */
+static uint32_t world;
 
 /* The title: returns 1 when the player pressed START, 0 when left alone. */
 static uint32_t title_screen(void) {
@@ -42,6 +50,10 @@ static uint32_t title_screen(void) {
       cd_stop();
       return 1;
     }
+    if (pad1.pressed & (PAD_LEFT | PAD_RIGHT)) {
+      world ^= 1;
+      sound_sfx(SFX_SELECT);
+    }
     if (++idle >= TITLE_IDLE_FRAMES) break;
     uint32_t pos = cd_audio_position();
     if (pos == 0xFFFFFFFFu) cd_play_track(2); /* the track ended: again */
@@ -54,6 +66,7 @@ static uint32_t title_screen(void) {
     gfx_big_text(160 - 9 * 12, 36, 3, 0xFFE080u, 0x4060FFu, "QUORVANIX");
     gfx_text_centered(70, 0xC0C0C0u, "GEM RUN");
     if ((t / 30) & 1) gfx_text_centered(170, 0xFFFFFFu, "PRESS START");
+    gfx_text_centered(154, 0x80C0FFu, world ? "< WORLD 2  DISC 2 >" : "< WORLD 1  DISC 1 >");
     if (progress_loaded) {
       char line[40] = "SAVE LOADED - GEMS ", num[12];
       gfx_number(num, progress.gems, 1);
@@ -76,7 +89,7 @@ static uint32_t title_screen(void) {
 }
 
 static void play_game(void) {
-  for (uint32_t level = 0; level < 2; ++level) {
+  for (uint32_t level = world ? 2 : 0; level < LEVEL_COUNT; ++level) {
     status_stage(10 + level);
     GameResult r = game_play_level(level, 0, &progress);
     if (r.quit || !r.cleared) break;
@@ -85,10 +98,13 @@ static void play_game(void) {
 }
 
 static void attract(void) {
-  for (uint32_t level = 0; level < 2; ++level) {
-    status_stage(20 + level);
-    run.level[level] = game_play_level(level, ATTRACT_LEVEL_FRAMES, 0);
-    if (run.level[level].quit) break;
+  const uint32_t first = world_disc_in_drive() == 2 ? 2 : 0, count = first ? 1 : 2;
+  run.levels = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    status_stage(20 + first + i);
+    run.level[i] = game_play_level(first + i, ATTRACT_LEVEL_FRAMES, 0);
+    ++run.levels;
+    if (run.level[i].quit) break;
   }
   sound_music(-1);
 }
@@ -97,18 +113,22 @@ static void report(void) {
   qv_check(run.movie_frames, MOVIE_FRAME_COUNT);
   qv_check(run.movie_skipped == 0 && run.movie_shown * 2 >= MOVIE_FRAME_COUNT, 1);
   qv_check(run.cd_sectors_played > 60, 1); /* the title's CD audio advanced */
-  qv_check(run.level[0].quit | run.level[1].quit, 0);
+  /* Disc 2 holds one level: the attract run played it alone. */
+  const GameResult* second = run.levels > 1 ? &run.level[1] : &run.level[0];
+  qv_check(run.level[0].quit | second->quit, 0);
   /* Each level ran until its time was up or its gems were all found. */
   qv_check(run.level[0].frames > 120 && run.level[0].frames <= ATTRACT_LEVEL_FRAMES, 1);
-  qv_check(run.level[1].frames > 120 && run.level[1].frames <= ATTRACT_LEVEL_FRAMES, 1);
-  qv_check(run.level[0].gems > 0 && run.level[1].gems > 0, 1);
+  qv_check(second->frames > 120 && second->frames <= ATTRACT_LEVEL_FRAMES, 1);
+  qv_check(run.level[0].gems > 0 && second->gems > 0, 1);
   qv_check(gfx_polys_max() >= 150, 1); /* a few hundred polygons a frame */
   qv_check(sound_notes() > 100, 1);
-  qv_check(gfx_frames_drawn() > 2 * ATTRACT_LEVEL_FRAMES, 1);
+  qv_check(gfx_frames_drawn() > run.levels * ATTRACT_LEVEL_FRAMES, 1);
   qv_print("demo: attract run done, gems ");
   qv_print_dec(run.level[0].gems);
-  qv_print("+");
-  qv_print_dec(run.level[1].gems);
+  if (run.levels > 1) {
+    qv_print("+");
+    qv_print_dec(run.level[1].gems);
+  }
   qv_print(", frames ");
   qv_print_dec(gfx_frames_drawn());
   qv_print(", up to ");

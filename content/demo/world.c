@@ -51,9 +51,10 @@ static const LevelServices services = {gfx_upload, fx_sin, fx_cos, qv_print};
 /* ---- loading ---- */
 
 static uint32_t load_level(uint32_t index) {
-  static const char* const files[2] = {"cdrom:\\LEVEL1.BIN;1", "cdrom:\\LEVEL2.BIN;1"};
+  static const char* const files[LEVEL_COUNT] = {"cdrom:\\LEVEL1.BIN;1", "cdrom:\\LEVEL2.BIN;1",
+                                                 "cdrom:\\LEVEL3.BIN;1"};
   memset((void*)LEVEL_ADDR, 0, LEVEL_SIZE);
-  uint32_t got = cd_read_file(files[index & 1], (void*)LEVEL_ADDR, LEVEL_SIZE);
+  uint32_t got = index < LEVEL_COUNT ? cd_read_file(files[index], (void*)LEVEL_ADDR, LEVEL_SIZE) : 0;
   k_flush_cache();
   if (got < 64) return 0;
   api = ((LevelEntry)LEVEL_ADDR)();
@@ -781,12 +782,90 @@ static uint32_t pause_menu(Progress* progress, uint32_t frames) {
   }
 }
 
+/* ---- discs ---- */
+
+/* The disc each level is on: the first world on disc 1, the second on
+   disc 2. */
+static const uint8_t level_disc[LEVEL_COUNT] = {1, 1, 2};
+static uint32_t disc_in_drive;
+
+uint32_t world_level_disc(uint32_t index) { return index < LEVEL_COUNT ? level_disc[index] : 0; }
+
+uint32_t world_disc_in_drive(void) {
+  uint32_t n = cd_disc_number();
+  if (n && disc_in_drive && n != disc_in_drive) cd_disc_changed();
+  if (n) disc_in_drive = n;
+  return n;
+}
+
+/* The screen of a disc change, as the console's games ask for one: the
+   request stays up until the drive holds the wanted disc (looked at once
+   the lid has opened and closed again, and once a second besides), or
+   until the player goes back to the title with SELECT. */
+static uint32_t insert_disc(uint32_t want) {
+  const uint32_t stage = DEMO_STATUS[STATUS_STAGE];
+  DEMO_STATUS[STATUS_STAGE] = 30 + want;
+  qv_print("demo: please insert disc ");
+  qv_print_dec(want);
+  qv_print("\n");
+  char line[24] = "PLEASE INSERT DISC ";
+  uint32_t n = (uint32_t)strlen(line);
+  line[n] = (char)('0' + want);
+  line[n + 1] = 0;
+  uint32_t lid_moved = 0, wrong = 0, got = 0;
+  for (uint32_t t = 0;; ++t) {
+    pad_poll();
+    if (pad1.pressed & PAD_SELECT) break;
+    uint32_t st = cd_status();
+    if (st == CD_LID_ERROR || (st < 0x100u && (st & 0x10u))) {
+      lid_moved = 1;
+    } else if (st < 0x100u && (st & 0x02u) && (lid_moved || t % 60 == 59)) {
+      uint32_t disc = cd_disc_number();
+      if (disc == want) {
+        cd_disc_changed();
+        disc_in_drive = want;
+        got = 1;
+        break;
+      }
+      if (disc && lid_moved) wrong = 90;
+      lid_moved = 0;
+    }
+    gfx_begin(0x100808u);
+    world_title_scene(t);
+    gfx_rect(1, 30, 84, 260, 72, 0x201008u, 1, 0);
+    gfx_big_text(160 - (int32_t)strlen(line) * 4, 96, 1, 0xFFE080u, 0x4060FFu, line);
+    gfx_text_centered(116, 0xC0C0C0u, "OPEN THE DISC COVER");
+    gfx_text_centered(128, 0xC0C0C0u, "AND CHANGE DISCS");
+    if (wrong) {
+      --wrong;
+      gfx_text_centered(142, 0x4040FFu, "THAT IS NOT THE RIGHT DISC");
+    }
+    gfx_text_centered(216, 0xA0A0A0u, "SELECT BACK TO TITLE");
+    gfx_end();
+    sound_tick();
+  }
+  if (got) {
+    qv_print("demo: disc ");
+    qv_print_dec(want);
+    qv_print(" in the drive\n");
+  }
+  DEMO_STATUS[STATUS_STAGE] = stage;
+  return got;
+}
+
 GameResult game_play_level(uint32_t index, uint32_t attract_frames, Progress* progress) {
   GameResult result = {0, 0, 0, 0};
   static uint32_t textures_made;
   if (!textures_made) {
     make_misc_texture();
     textures_made = 1;
+  }
+  /* The player is asked for the level's disc; the attract mode plays only
+     the levels on the disc in the drive. */
+  const uint32_t want = world_level_disc(index);
+  if (want && world_disc_in_drive() != want && (attract_frames || !insert_disc(want))) {
+    result.quit = 1;
+    return result;
   }
   if (!load_level(index)) {
     qv_print("demo: level failed to load\n");
@@ -895,8 +974,8 @@ GameResult game_play_level(uint32_t index, uint32_t attract_frames, Progress* pr
   result.frames = frames;
   if (result.cleared && !attract_frames && progress) {
     progress->levels_cleared |= 1u << index;
-    if (!progress->best_frames[index & 1] || frames < progress->best_frames[index & 1])
-      progress->best_frames[index & 1] = frames;
+    if (index < 2 && (!progress->best_frames[index] || frames < progress->best_frames[index]))
+      progress->best_frames[index] = frames;
   }
   return result;
 }

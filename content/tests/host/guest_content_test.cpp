@@ -28,8 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct DiscBoot {
+  std::string name;  // the boot file's name on the disc
+  std::string exe;   // the built executable stored under it
+};
+
 struct Manifest {
   std::vector<std::string> elfs, exes, roms, discs;
+  std::map<std::string, DiscBoot> boots;  // by cue path
 };
 
 Manifest load_manifest() {
@@ -42,6 +48,10 @@ Manifest load_manifest() {
     if (kind == "exe") m.exes.push_back(path);
     if (kind == "rom") m.roms.push_back(path);
     if (kind == "disc") m.discs.push_back(path);
+    if (kind == "boot") {
+      size_t a = path.find('='), b = a == std::string::npos ? a : path.find('=', a + 1);
+      if (b != std::string::npos) m.boots[path.substr(0, a)] = {path.substr(a + 1, b - a - 1), path.substr(b + 1)};
+    }
   }
   return m;
 }
@@ -172,23 +182,34 @@ TEST_F(GuestDiscs, SectorsCarryCorrectEdcAndEcc) {
 
 TEST_F(GuestDiscs, VolumeBootsThePackedExecutable) {
   if (!program_available("isoinfo")) GTEST_SKIP() << "isoinfo not installed";
-  std::map<std::string, std::string> exe_by_name;
-  for (const std::string& e : manifest().exes) exe_by_name[stem(e)] = e;
   for (const std::string& cue : manifest().discs) {
+    ASSERT_TRUE(manifest().boots.count(cue)) << cue;
+    const DiscBoot& boot = manifest().boots.at(cue);
     Disc d = load_disc(cue);
     std::string iso = dir_ + "/" + stem(cue) + ".iso";
     ASSERT_TRUE(write_bytes(iso, user_data(d.raw, d.data_sectors)));
     ProgramRun list = run_program({"isoinfo", "-l", "-i", iso});
     ASSERT_EQ(list.exit_code, 0) << cue << ": " << list.output;
     EXPECT_NE(list.output.find("SYSTEM.CNF;1"), std::string::npos) << cue;
-    EXPECT_NE(list.output.find("PSX.EXE;1"), std::string::npos) << cue;
+    EXPECT_NE(list.output.find(boot.name + ";1"), std::string::npos) << cue;
     ProgramRun cnf = run_program({"isoinfo", "-i", iso, "-x", "/SYSTEM.CNF;1"});
-    EXPECT_EQ(cnf.output.rfind("BOOT = cdrom:\\PSX.EXE;1\r\n", 0), 0u) << cue << ": " << cnf.output;
-    ProgramRun exe = run_program({"isoinfo", "-i", iso, "-x", "/PSX.EXE;1"});
-    ASSERT_TRUE(exe_by_name.count(stem(cue))) << cue;
-    std::vector<uint8_t> built = read_bytes(exe_by_name[stem(cue)]);
+    EXPECT_EQ(cnf.output.rfind("BOOT = cdrom:\\" + boot.name + ";1\r\n", 0), 0u) << cue << ": " << cnf.output;
+    ProgramRun exe = run_program({"isoinfo", "-i", iso, "-x", "/" + boot.name + ";1"});
+    std::vector<uint8_t> built = read_bytes(boot.exe);
+    ASSERT_FALSE(built.empty()) << boot.exe;
     EXPECT_TRUE(exe.output == std::string(built.begin(), built.end())) << cue;
   }
+}
+
+// The bundled game's two discs boot the same program, each under its own
+// serial, which is how a disc check tells them apart.
+TEST_F(GuestDiscs, DemoDiscsCarryTheirSerials) {
+  std::map<std::string, DiscBoot> by_stem;
+  for (const auto& [cue, boot] : manifest().boots) by_stem[stem(cue)] = boot;
+  if (!by_stem.count("demo") || !by_stem.count("demo2")) GTEST_SKIP() << "demo not built";
+  EXPECT_EQ(by_stem["demo"].name, "SLUS_990.01");
+  EXPECT_EQ(by_stem["demo2"].name, "SLUS_990.02");
+  EXPECT_EQ(by_stem["demo"].exe, by_stem["demo2"].exe);
 }
 
 TEST_F(GuestDiscs, ChdRoundTripGivesTheSameBytes) {
