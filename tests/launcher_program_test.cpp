@@ -170,8 +170,16 @@ TEST_F(LauncherWindow, BadDiscsGreyPlayWithTheirVerdict) {
     for (const Case &k : cases) {
         if (&k == &cases[2]) {
             // Another game's disc: the game configuration names the serial
-            // its own disc carries, which the test program's disc lacks.
+            // its own discs carry (one for all, without the per-disc list),
+            // which the test program's disc lacks.
             std::string toml = program_read_file(install->dir / "game.toml");
+            auto drop_line = [&](const std::string &key) {
+                size_t at = toml.find("\n" + key + " = ");
+                ASSERT_NE(at, std::string::npos) << key;
+                toml.erase(at + 1, toml.find('\n', at + 1) - at);
+            };
+            drop_line("id");
+            drop_line("disc_serials");
             size_t at = toml.find("name = ");
             ASSERT_NE(at, std::string::npos);
             toml.insert(at, "id = \"SLUS-99999\"\n");
@@ -199,7 +207,7 @@ TEST_F(LauncherWindow, BuiltInBrowserWhenTheDesktopPickerCannotRun) {
     }
     fs::permissions(fake / "zenity", fs::perms::owner_all);
     auto c = launch({}, {"PATH=" + fake.string() + ":/usr/bin:/bin",
-                         "QOB_SCRIPT=wait:3;press:Browse For Disc;wait:3;dump;shot:browser.png;press:Cancel;wait:2;"
+                         "QOB_SCRIPT=wait:3;press:Browse For Disc 1;wait:3;dump;shot:browser.png;press:Cancel;wait:2;"
                          "dump;quit"});
     ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
     std::string err = c->err();
