@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -45,7 +46,9 @@ protected:
     // port of its own.
     std::unique_ptr<Child> launch(const std::string &script, std::vector<std::string> env = {},
                                   std::vector<std::string> args = {}) {
-        port = dbg_client_unused_port(unsigned(::testing::UnitTest::GetInstance()->random_seed()) + 41u);
+        // A new port for every run: the last run's may still be held.
+        static unsigned runs = 0;
+        port = dbg_client_unused_port(unsigned(getpid()) * 13u + 41u * ++runs);
         env.push_back("QV_WITH_LAUNCHER=1");
         env.push_back("PSX_DEBUG_SERVER=1");
         env.push_back("QOB_SCRIPT=" + script);
@@ -117,6 +120,40 @@ TEST_F(LauncherPages, SettingsPageReachesTheGame) {
     EXPECT_TRUE(has(settings, "window_width      = 960")) << settings;
     Picture p = picture("settings_page.png");
     EXPECT_GT(p.width, 800);
+}
+
+// "New" on the first tile makes a formatted 131,072-byte card and puts it in
+// the slot; "New" over an existing file refuses and leaves it whole; the
+// second slot switched off. PLAY: the game mounts the new card and no
+// second one.
+TEST_F(LauncherPages, MemoryCardTilesReachTheGame) {
+    std::string keep(131072, '\x5A');
+    std::ofstream(install->dir / "keep.mcd", std::ios::binary) << keep;
+    std::string script =
+        "wait:8;press:Enabled card 2;wait:3;press:New card 1;wait:3;text:fresh.mcd;wait:2;shot:new_card.png;"
+        "press:Save here;wait:3;press:New card 1;wait:3;text:keep.mcd;wait:2;press:Save here;wait:2;"
+        "press:Overwrite;wait:3;shot:cards.png;press:PLAY;wait:30";
+    // The launcher at its full size (larger than the test's screen), so both
+    // tiles are in view.
+    auto c = launch(script, {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+    std::string cards = request("{\"cmd\":\"mc_status\",\"id\":3}");
+    size_t split = cards.find("\"slot1\"");
+    ASSERT_NE(split, std::string::npos) << cards;
+    std::string slot0 = cards.substr(0, split), slot1 = cards.substr(split);
+    EXPECT_TRUE(has(slot0, "\"present\":true")) << cards;
+    EXPECT_TRUE(has(slot0, "fresh.mcd")) << cards;
+    EXPECT_TRUE(has(slot0, "\"magic\":\"MC\"")) << cards;
+    EXPECT_TRUE(has(slot1, "\"present\":false")) << cards;
+    finish(c.get());
+    EXPECT_TRUE(has(c->err(), "memory card not created at " + (install->dir / "keep.mcd").string())) << c->err();
+    EXPECT_EQ(program_read_file(install->dir / "keep.mcd"), keep);
+    std::string fresh = program_read_file(install->dir / "fresh.mcd");
+    ASSERT_EQ(fresh.size(), 131072u);
+    EXPECT_EQ(fresh.substr(0, 2), "MC");
+    std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(settings, "fresh.mcd")) << settings;
+    EXPECT_TRUE(has(settings, "enable2 = false")) << settings;
 }
 
 }  // namespace

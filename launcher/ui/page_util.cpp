@@ -38,12 +38,19 @@ bool ui_fit_child_begin(const char *id, float width, bool border, ImGuiWindowFla
 }
 
 void ui_fit_child_end() {
-    if (!fit_stack.empty()) {
-        float h = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + fit_stack.back().padding;
-        fit_heights[fit_stack.back().id] = std::max(8.0f, h);
-        fit_stack.pop_back();
+    if (fit_stack.empty()) {
+        ImGui::EndChild();
+        return;
     }
+    FitChild f = fit_stack.back();
+    fit_stack.pop_back();
+    float h = std::max(8.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + f.padding);
+    float used = ImGui::GetWindowHeight();
+    fit_heights[f.id] = h;
     ImGui::EndChild();
+    // The parent goes on below the height the content needs, so a stack of
+    // fitted children settles in the next frame instead of one level a frame.
+    if (h != used) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (h - used));
 }
 
 void ui_measure_label(const char *text, float *width) {

@@ -363,68 +363,6 @@ void draw_controllers(LauncherModel *m, const ThemePalette *p, LauncherImages *,
     ImGui::EndChild();
 }
 
-// ---- memory cards ----
-
-void draw_save(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool compact) {
-    const float tile_h = compact ? 176 : 190;
-    launcher_begin_child("save", ImVec2(0, section_height(0) + tile_h + ImGui::GetStyle().ItemSpacing.y),
-                         LAUNCHER_CHILD_BORDER, ImGuiWindowFlags_NoScrollbar);
-    launcher_section_header("MEMORY CARDS", p);
-    int cards = launcher_card_slot_limit(m, 2);
-    float w = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
-    for (int c = 0; c < cards; c++) {
-        ImGui::PushID(c);
-        if (c) ImGui::SameLine();
-        launcher_begin_child("tile", ImVec2(w, tile_h), LAUNCHER_CHILD_BORDER, ImGuiWindowFlags_NoScrollbar);
-        ImGui::TextColored(pvec(p, 10), "Memory Card %d", c + 1);
-        uint16_t mask = launcher_card_used_mask(m, c);
-        int used = 0;
-        for (int b = 0; b < 15; b++) used += (mask >> b) & 1;
-        const char *path = m->settings.memcard_path[c];
-        const char *name = std::strrchr(path, '/');
-        char fitted[128];
-        ImGui::TextUnformatted(launcher_ellipsize(name ? name + 1 : path[0] ? path : "(none)",
-                                                  ImGui::GetContentRegionAvail().x, fitted, sizeof(fitted)));
-        if (path[0] && !launcher_file_readable(path))
-            ImGui::TextColored(pvec(p, 12), "New card (made on first save)");
-        else if (m->card_summary_valid[c] && !m->card_formatted[c])
-            ImGui::TextColored(pvec(p, 14), "Not formatted");
-        else
-            ImGui::TextColored(pvec(p, 12), "%d / 15 blocks used", used);
-        bool on = m->settings.memcard_enabled[c] != 0;
-        if (checkbox("Inserted", &on)) launcher_toggle_card(m, c);
-        if (!m->host.game_running) {
-            if (button("New")) {
-                LauncherPickRequest r;
-                r.kind = LAUNCHER_PICK_SAVE;
-                r.title = "New memory card";
-                r.filters = {"*.mcd"};
-                r.filter_description = "Memory card images (.mcd)";
-                r.start_path = path[0] ? std::string(path).substr(0, std::string(path).find_last_of('/') + 1) : "";
-                r.on_done = [m, c](const char *chosen) {
-                    if (!chosen) return;
-                    char why[128];
-                    if (!launcher_create_card(m, c, chosen, why, sizeof(why)))
-                        launcher_copy_text(m->page_error, sizeof(m->page_error), why);
-                };
-                launcher_pick_dispatch(m, std::move(r));
-            }
-            ImGui::SameLine();
-            if (button("Browse")) {
-                launcher_pick_file(m, "Select memory card", {"*.mcd", "*.mcr"}, "Memory card images",
-                                   [m, c](const char *chosen) {
-                                       if (chosen) launcher_set_card_path(m, c, chosen);
-                                   });
-            }
-        }
-        ImGui::EndChild();
-        ImGui::PopID();
-    }
-    ImGui::EndChild();
-}
-
-bool save_visible(const LauncherModel *m) { return m->platform && m->platform->save_kind == 2; }
-
 // ---- controller view ----
 
 void draw_controller_config(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
@@ -751,7 +689,7 @@ void launcher_ui_note_item(const char *label) {
 const LauncherSection g_launcher_pages[] = {
     {"game", 0, 0, nullptr, draw_game},
     {"controller", 0, 1, nullptr, draw_controllers},
-    {"save", 0, 2, save_visible, draw_save},
+    {"save", 0, 2, launcher_save_visible, launcher_page_save},
     {"video", 1, 0, nullptr, ui_video_page},
     {"audio", 1, 1, nullptr, ui_audio_page},
     {"input", 1, 1, ui_input_visible, ui_input_page},
