@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,26 @@ long long json_int(const std::string &json, const std::string &name) {
     return std::atoll(v.c_str());
 }
 
+// A loopback port that nothing holds, below the range the system hands
+// out to outgoing connections (a port from there may be taken by the time
+// the game binds it); a new one for every run.
+int free_port() {
+    static unsigned runs = 0;
+    for (unsigned attempt = 0; attempt < 200; attempt++) {
+        int port = 20000 + int((unsigned(getpid()) * 7919u + (++runs) * 104729u) % 12000u);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) continue;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok) return port;
+    }
+    return 0;
+}
+
 class LauncherPages : public WindowProgramTest {
 protected:
     int port = 0;
@@ -46,9 +69,7 @@ protected:
     // port of its own.
     std::unique_ptr<Child> launch(const std::string &script, std::vector<std::string> env = {},
                                   std::vector<std::string> args = {}) {
-        // A new port for every run: the last run's may still be held.
-        static unsigned runs = 0;
-        port = dbg_client_unused_port(unsigned(getpid()) * 13u + 41u * ++runs);
+        port = free_port();
         env.push_back("QV_WITH_LAUNCHER=1");
         env.push_back("PSX_DEBUG_SERVER=1");
         env.push_back("QOB_SCRIPT=" + script);
