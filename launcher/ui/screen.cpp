@@ -15,6 +15,7 @@
 #include "launcher/status.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/page_netplay.h"
 #include "launcher/ui/pages.h"
 
 namespace {
@@ -455,6 +456,7 @@ void header(LauncherModel *m, const ThemePalette *p, LauncherImages *img, float 
         ImGui::SetCursorPos(ImVec2(width - 110 - ImGui::GetStyle().WindowPadding.x, top + 6));
         if (button("< Back", ImVec2(110, 34)))
             launcher_set_view(m, (m->view == 3 || m->view == 9) ? LAUNCHER_VIEW_NETPLAY_MODE : LAUNCHER_VIEW_DASHBOARD);
+        ui_netplay_header_button(m, p, width - 110 - ImGui::GetStyle().WindowPadding.x - 10, top + 6);
     }
     ImGui::SetCursorPos(after);
     // The accent bar under the header.
@@ -529,6 +531,7 @@ void footer(LauncherModel *m, const ThemePalette *p, float F) {
                                 pcol(p, 6));
     float top = ImGui::GetCursorPosY() + 1.5f + (F - 1.5f - 46) * 0.5f;
     float left = ImGui::GetCursorPosX();
+    if (ui_netplay_footer(m, p, left, top, width, 46)) return;
     if (m->view == LAUNCHER_VIEW_DASHBOARD) {
         ImGui::SetCursorPos(ImVec2(left, top + (46 - ImGui::GetFrameHeight()) * 0.5f));
         bool ticked = m->settings.skip_launcher != 0;
@@ -793,6 +796,7 @@ void launcher_main_screen(LauncherModel *m, const ThemePalette *p, LauncherImage
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
+    ui_netplay_frame(m);
     header(m, p, img, width);
     float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
@@ -806,10 +810,15 @@ void launcher_main_screen(LauncherModel *m, const ThemePalette *p, LauncherImage
         break;
     case LAUNCHER_VIEW_MODS: mods_view(m, p); break;
     case LAUNCHER_VIEW_CREDITS: credits_view(m, p); break;
-    default: break;  // no netplay or assist pages in this build
+    case LAUNCHER_VIEW_NETPLAY:
+    case LAUNCHER_VIEW_LOBBY:
+    case LAUNCHER_VIEW_NETPLAY_MODE:
+    case LAUNCHER_VIEW_SIGN_IN: ui_netplay_page(m, p); break;  // nothing without a netplay service
+    default: break;  // no assist page in this build
     }
     ImGui::EndChild();
     footer(m, p, 92);
     dialogs(m, p);
+    ui_netplay_dialogs(m, p);
     ImGui::End();
 }

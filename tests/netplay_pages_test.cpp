@@ -1,0 +1,343 @@
+// The netplay pages in a real launcher window on a private Xvfb server,
+// driven by the launcher's own test script, with the in-memory netplay
+// service standing where a lobby server and a match transport would: the
+// LAN host's way from the dashboard to a started match, the online guest's
+// way through sign-in, the lobby list, the room and its chat, and the
+// dialogs (Join Direct, Player Name, Network Settings, the moderation list).
+// The launcher runs in this process (run_window), so the test sees what the
+// service was asked and what the launcher hands back to main. No network
+// traffic: every address is a loopback one and nothing is sent anywhere.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "launcher/lobby.h"
+#include "launcher/moderation.h"
+#include "launcher/netplay_files.h"
+#include "launcher/script.h"
+#include "launcher/tests/fake_netplay.h"
+#include "launcher/text_file.h"
+#include "launcher/ui/run_window.h"
+#include "launcher/ui/screen.h"
+#include "launcher/ui/window.h"
+#include "tests/window/display_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FakeNetplay *g_fake = nullptr;
+LauncherModel *g_model = nullptr;  // the running launcher's model, seen by the test commands
+
+int netplay_disc_check(const char *path, LauncherDiscVerdict *out) {
+    std::strcpy(out->serial, "SCUS-94900");
+    std::strcpy(out->region, "NTSC-U");
+    out->header_ok = 1;
+    out->verdict = std::strstr(path, "bad") ? 3 : 1;
+    out->track_count = 1;
+    out->tracks_ok = out->verdict == 1;
+    std::strcpy(out->toc_digest, "0123abcd");
+    return 1;
+}
+
+// Test-only script commands: "fake:<event>" changes the service the way a
+// remote player or the server would, "npdump" writes the lobby state, and
+// "rclick:<label>" right-clicks a control.
+LauncherScriptAnswer cmd_fake(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *arg) {
+    g_model = m;
+    FakeNetplay &f = *g_fake;
+    std::string a = arg;
+    if (a == "guest_joins") {
+        f.add_member(1, "Guest \xF0\x9F\x98\x80", "acct-guest", false, false, 64);
+    } else if (a == "start") {
+        f.session = NetplaySessionRecord{};
+        f.session.active = 1;
+        f.session.slot = 1;
+        f.session.session_id = 99;
+        f.session_ready = true;
+    } else if (a == "chat") {
+        f.add_chat(f.room_chat, "Remote Host", "acct-host", "see you at http://example.invalid/x", false);
+    } else if (a == "signed_in") {
+        f.signin = 2;
+    } else if (a == "pulled_in") {
+        f.in_lobby = true;
+        f.members.clear();
+        f.add_member(0, "Remote Host", "acct-host", false, true, 30);
+        f.add_member(1, "Ann", "acct-me", true, false, -1);
+        f.add_chat(f.room_chat, "Remote Host", "acct-host", "hi there", false);
+    } else if (a == "swap") {
+        f.incoming_name = "Remote Host";
+        f.incoming_seat = 0;
+    }
+    return LauncherScriptAnswer::done;
+}
+
+LauncherScriptAnswer cmd_npdump(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *) {
+    g_model = m;
+    std::fprintf(stderr,
+                 "[np] view=%d mode=%d status=\"%s\" host_dialog=%d name_dialog=%d direct=%d mod_dialog=%d "
+                 "listed=%d blocked=%d\n",
+                 m->view, m->lobby.netplay_mode, m->lobby.lobby_status, m->lobby.host_dialog_open,
+                 m->lobby.player_name_dialog_open, m->lobby.direct_dialog_open, m->lobby.moderation_dialog_open,
+                 moderation_count(), moderation_is_blocked("acct-host") ? 1 : 0);
+    return LauncherScriptAnswer::done;
+}
+
+LauncherScriptAnswer cmd_open(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *arg) {
+    if (std::strcmp(arg, "moderation") == 0) m->lobby.moderation_dialog_open = true;
+    return LauncherScriptAnswer::done;
+}
+
+LauncherScriptAnswer cmd_rclick(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const char *arg) {
+    float x = 0, y = 0;
+    if (!launcher_ui_item_center(arg, &x, &y)) {
+        std::fprintf(stderr, "[dbg] no control: %s\n", arg);
+        return LauncherScriptAnswer::done;
+    }
+    SDL_Window *w = SDL_GL_GetCurrentWindow();
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = w ? SDL_GetWindowID(w) : 0;
+    e.motion.x = int(x);
+    e.motion.y = int(y);
+    SDL_PushEvent(&e);
+    e = {};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = w ? SDL_GetWindowID(w) : 0;
+    e.button.button = SDL_BUTTON_RIGHT;
+    e.button.state = SDL_PRESSED;
+    e.button.clicks = 1;
+    e.button.x = int(x);
+    e.button.y = int(y);
+    SDL_PushEvent(&e);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+    return LauncherScriptAnswer::done;
+}
+
+class NetplayPages : public ::testing::Test {
+protected:
+    static std::unique_ptr<Xvfb> xvfb;
+    static void SetUpTestSuite() {
+        xvfb = std::make_unique<Xvfb>();
+        launcher_script_register("fake:", false, cmd_fake);
+        launcher_script_register("npdump", false, cmd_npdump);
+        launcher_script_register("open:", false, cmd_open);
+        launcher_script_register("rclick:", true, cmd_rclick);
+    }
+    static void TearDownTestSuite() { xvfb.reset(); }
+
+    fs::path dir, old_cwd;
+    FakeNetplay fake;
+    LauncherHostConfig host{};
+    LauncherSettings settings{};
+    std::string disc, err;
+    char disc_out[512] = {};
+
+    void SetUp() override {
+        if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb: " << xvfb->why();
+        char t[] = "/tmp/qv_netplay_pages_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+        old_cwd = fs::current_path();
+        fs::current_path(dir);
+        // The fonts and pictures beside the real executable; this folder
+        // for the files the pages write.
+        launcher_set_exe_dir(QV_BIN_DIR);
+        setenv("DISPLAY", xvfb->display().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("KAVREL_NETPLAY_LAUNCH");
+        lobby_process_reset();
+        moderation_reset();
+        g_fake = &fake;
+        disc = (dir / "game.cue").string();
+        std::ofstream(disc) << std::string(4096, 'x');
+        host.game_title = "Netplay Test";
+        host.platform_key = "psx";
+        host.platform_name = "PLAYSTATION";
+        host.media_word = "Disc";
+        host.player_count = 2;
+        host.disc_check_fn = netplay_disc_check;
+        host.netplay_enabled = 1;
+        host.netplay_service = &fake.table;
+        std::strcpy(settings.player_name, "Ann");
+        settings.window_width = 960;
+        // The LAN host's port: a loopback port free now, through the
+        // network settings file the browser reads on its first visit.
+        fs::create_directories("saves/netplay");
+        int port = find_free_udp_port(47000, 200);
+        ASSERT_GT(port, 0);
+        std::ofstream("saves/netplay/network settings") << "preferred_port=" << port << "\n";
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        g_fake = nullptr;
+        unsetenv("QOB_SCRIPT");
+        unsetenv("QOB_FORCE_USABLE_BOUNDS");
+        lobby_process_reset();
+        moderation_reset();
+        launcher_set_exe_dir("");
+        fs::current_path(old_cwd);
+        fs::remove_all(dir);
+    }
+    int run(const std::string &script) {
+        setenv("QOB_SCRIPT", script.c_str(), 1);
+        testing::internal::CaptureStderr();
+        int code = run_window("Netplay Test - Launcher", &settings, &host, nullptr, disc.c_str(), disc_out,
+                              sizeof disc_out);
+        err = testing::internal::GetCapturedStderr();
+        return code;
+    }
+    Picture picture(const char *name) {
+        Picture p;
+        EXPECT_TRUE(load_png(dir / name, &p)) << name << "\n" << err;
+        // Kept for looking at when asked (QV_KEEP_SHOTS=<folder>).
+        if (const char *keep = std::getenv("QV_KEEP_SHOTS")) fs::copy_file(dir / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+        return p;
+    }
+    std::string dump_line() {
+        size_t at = err.rfind("[np] ");
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    }
+};
+std::unique_ptr<Xvfb> NetplayPages::xvfb;
+
+bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
+
+// Pixels that differ from the first picture in a rectangle.
+size_t changed(const Picture &a, const Picture &b, int x0, int y0, int x1, int y1) {
+    size_t n = 0;
+    for (int y = y0; y < std::min({y1, a.height, b.height}); y++)
+        for (int x = x0; x < std::min({x1, a.width, b.width}); x++) n += a.at(x, y) != b.at(x, y);
+    return n;
+}
+
+TEST_F(NetplayPages, LanHostCreatesALobbyAndStartsTheMatch) {
+    fake.add_lobby("lan:127.0.0.1:7790", "Basement LAN", 1, 2, 3);
+    int code = run("wait:3;shot:dash.png;press:NETPLAY;wait:2;shot:mode.png;press:LAN / Direct IP;wait:3;"
+                   "shot:browser.png;press:Host Lobby;wait:2;shot:host.png;press:Create Lobby;wait:3;"
+                   "shot:room_alone.png;fake:guest_joins;wait:2;shot:room.png;npdump;press:lobby_play;wait:2");
+    EXPECT_EQ(code, LAUNCHER_RESULT_PLAY) << err;
+    EXPECT_EQ(fake.created_lan, 1) << err;
+    EXPECT_EQ(fake.created_name, "Ann's Lobby");
+    EXPECT_EQ(fake.created_bind.rfind("127.0.0.1:", 0), 0u) << fake.created_bind;
+    EXPECT_EQ(fake.created_players, 2);
+    EXPECT_EQ(fake.list_source, 1);
+    EXPECT_EQ(fake.connect_calls, 0) << "LAN play never contacts the lobby server";
+    EXPECT_EQ(fake.match_starts, 1);
+    EXPECT_EQ(fake.delay, 5);  // a 64 ms guest with rollback
+    EXPECT_EQ(fake.prediction, 9);
+    EXPECT_EQ(settings.netplay_launch.active, 1);
+    EXPECT_EQ(settings.netplay_launch.session_id, 77u);
+    EXPECT_EQ(std::string(disc_out), disc);
+    EXPECT_TRUE(has(dump_line(), "view=7 mode=1")) << dump_line();
+    // The chosen port was written back.
+    std::string saved;
+    ASSERT_TRUE(launcher_read_text_file("saves/netplay/network settings", &saved, nullptr));
+    EXPECT_TRUE(has(saved, "preferred_ip=127.0.0.1\n")) << saved;
+
+    Picture dash = picture("dash.png"), mode = picture("mode.png"), browser = picture("browser.png"),
+            dialog = picture("host.png"), alone = picture("room_alone.png"), room = picture("room.png");
+    ASSERT_GT(dash.width, 600);
+    int w = dash.width, h = dash.height;
+    // Each step shows a different page; the host dialog lies over the
+    // browser; a guest joining fills the second seat row.
+    EXPECT_GT(changed(dash, mode, 0, 100, w, h - 100), 5000u);
+    EXPECT_GT(changed(mode, browser, 0, 100, w, h - 100), 5000u);
+    EXPECT_GT(changed(browser, dialog, w / 4, h / 4, 3 * w / 4, 3 * h / 4), 5000u);
+    EXPECT_GT(changed(browser, alone, 0, 100, w, h - 100), 5000u);
+    EXPECT_GT(changed(alone, room, 0, 100, w, h - 100), 200u);
+}
+
+TEST_F(NetplayPages, OnlineGuestSignsInJoinsChatsAndIsHandedTheSession) {
+    fake.signin = 0;
+    fake.add_lobby("srv-1", "Friday \xF0\x9F\x8E\xAE race", 1, 2, 48);
+    fake.add_lobby("srv-2", "Locked", 1, 2, -1, true);
+    fake.table.online_player_count = [](void *) { return 2; };
+    fake.table.online_player_info = [](void *, int i, OnlinePlayer *o) {
+        std::strcpy(o->name, i ? "Bea" : "Ann");
+        std::strcpy(o->account_id, i ? "acct-bea" : "acct-me");
+        o->is_me = i == 0;
+        o->in_lobby = i;
+        o->hosting = i;
+        std::strcpy(o->lobby_name, "Friday race");
+        return 1;
+    };
+    fake.add_chat(fake.server_chat, "Bea", "acct-bea", "anyone up for a race?", false);
+    // A wide window: the browser beside the players-online panel, the room
+    // with its chat beside the seats.
+    setenv("QOB_FORCE_USABLE_BOUNDS", "1400x1000", 1);
+    int code = run("wait:3;press:NETPLAY;wait:2;press:Online Netplay;wait:2;shot:signin.png;"
+                   "press:Sign in with Discord;wait:4;shot:browser.png;press:Join;wait:3;fake:chat;wait:2;"
+                   "press:chat_input;wait:1;text:hello  ;key:return;wait:2;shot:room.png;npdump;fake:start;wait:3");
+    EXPECT_EQ(code, LAUNCHER_RESULT_PLAY) << err;
+    EXPECT_EQ(fake.signin, 2);
+    EXPECT_EQ(fake.connect_calls, 1);
+    EXPECT_EQ(fake.list_source, 2);
+    EXPECT_EQ(fake.joined_id, "srv-1") << err;
+    EXPECT_EQ(fake.joined_password, "");
+    EXPECT_EQ(fake.joined_bind.rfind("0.0.0.0:", 0), 0u) << fake.joined_bind;
+    ASSERT_EQ(fake.room_sent.size(), 1u) << err;
+    EXPECT_EQ(fake.room_sent[0], "hello");
+    EXPECT_EQ(settings.netplay_launch.session_id, 99u);
+    EXPECT_EQ(settings.netplay_launch.slot, 1);
+    EXPECT_EQ(fake.releases, 1);
+    EXPECT_TRUE(has(dump_line(), "view=7 mode=2")) << dump_line();
+    Picture signin = picture("signin.png"), browser = picture("browser.png"), room = picture("room.png");
+    EXPECT_GT(changed(signin, browser, 0, 100, browser.width, browser.height - 100), 5000u);
+    EXPECT_GT(changed(browser, room, 0, 100, room.width, room.height - 100), 5000u);
+}
+
+TEST_F(NetplayPages, DialogsJoinDirectNameAndNetworkSettings) {
+    fake.join_result = -3;
+    int code = run("wait:3;press:NETPLAY;wait:2;press:LAN / Direct IP;wait:3;press:Join Direct;wait:2;"
+                   "shot:direct.png;press:join_direct_confirm;wait:2;npdump;press:Cancel;wait:2;"
+                   "press:player_name_button;wait:2;press:player_name;wait:1;key:end;text:ie;wait:1;"
+                   "shot:name.png;press:player_name_save;wait:2;press:Network Settings;wait:2;"
+                   "press:lobby_server_url;wait:1;key:end;text:v2;wait:1;shot:network.png;press:network_save;wait:2;"
+                   "npdump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(fake.joined_id, "lan:127.0.0.1:7777");
+    EXPECT_TRUE(has(err, "status=\"No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
+                         "forwarded, and the firewall allows the game port.\" host_dialog=0 name_dialog=0 direct=1"))
+        << err;
+    EXPECT_STREQ(settings.player_name, "Annie");
+    EXPECT_EQ(fake.player_name, "Annie");
+    EXPECT_EQ(fake.url, "https://lobby.invalid/v2");
+    std::string saved;
+    ASSERT_TRUE(launcher_read_text_file("saves/netplay/network settings", &saved, nullptr));
+    EXPECT_TRUE(has(saved, "lobby_url=https://lobby.invalid/v2\n")) << saved;
+    EXPECT_TRUE(has(dump_line(), "direct=0")) << dump_line();
+    Picture direct = picture("direct.png"), name = picture("name.png"), network = picture("network.png");
+    EXPECT_GT(changed(direct, name, 0, 0, name.width, name.height), 2000u);
+    EXPECT_GT(changed(name, network, 0, 0, name.width, name.height), 2000u);
+}
+
+TEST_F(NetplayPages, TheModerationListFromTheChatAndItsDialog) {
+    fake.signin = 2;
+    // moderation.ini lives beside the executable: here, the test's folder.
+    launcher_set_exe_dir(dir.string());
+    fs::create_directory_symlink(fs::path(QV_BIN_DIR) / "assets", dir / "assets");
+    int code = run("wait:3;press:NETPLAY;wait:2;press:Online Netplay;wait:3;fake:pulled_in;wait:3;shot:room_chat.png;"
+                   "rclick:chat_sender_0;wait:2;shot:menu.png;press:Block Player;wait:2;shot:room_blocked.png;npdump;"
+                   "open:moderation;wait:2;shot:moderation.png;press:Remove;wait:2;press:Close;wait:1;npdump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    std::string ini;
+    ASSERT_TRUE(launcher_read_text_file((dir / "moderation.ini").c_str(), &ini, nullptr)) << err;
+    EXPECT_FALSE(has(ini, "acct-host")) << ini;  // blocked, then removed again
+    EXPECT_TRUE(has(err, "listed=1 blocked=1")) << err;
+    EXPECT_TRUE(has(dump_line(), "mod_dialog=0 listed=0 blocked=0")) << dump_line();
+    Picture chat = picture("room_chat.png"), blocked = picture("room_blocked.png"), list = picture("moderation.png");
+    // The blocked player's line leaves the chat log.
+    EXPECT_GT(changed(chat, blocked, 0, 100, chat.width, chat.height - 100), 100u);
+    EXPECT_GT(changed(blocked, list, 0, 0, list.width, list.height), 2000u);
+}
+
+}  // namespace
