@@ -48,6 +48,7 @@ DBG_CMD(display_aspect);
 DBG_CMD(dynres);
 DBG_CMD(dynres_force);
 DBG_CMD(hd_textures);
+DBG_CMD(xlate);
 DBG_CMD(hd_uploads);
 DBG_CMD(gl_coh_ring);
 DBG_CMD(texture_filter);
@@ -382,7 +383,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"lockstep", dbg_cmd_lockstep},
     {"lockstep_func", dbg_cmd_lockstep_func},
     {"ping", dbg_cmd_ping},
-    {"xlate", dbg_cmd_unavailable},
+    {"xlate", dbg_cmd_xlate},
     {"parity_dump", dbg_cmd_parity_dump},
     {"parity_ctl", dbg_cmd_parity_ctl},
     {"devtrace_dump", dbg_cmd_devtrace_dump},

@@ -8,6 +8,8 @@
 #include "host/quick_settings.h"
 #include "host/gl_setup.h"
 #include "host/hd_textures.h"
+#include "host/translation.h"
+#include "replace/xlate.h"
 #include "gpu/backend/renderer.h"
 
 #include <algorithm>
@@ -189,6 +191,7 @@ void install_services() {
     // A load from the slot picker or the quick-load key holds back input
     // still held from it.
     state_menu_set_input_guard(input_post_menu_guard_start_now);
+    host_translation_install();
 }
 
 // --launcher-disc-check: one line, exit 0 only for the supported disc.
@@ -311,6 +314,8 @@ int host_main(int argc, char **argv) {
                     game.id.c_str());
         if (!game.name.empty()) host_display_title = game.name;
     }
+    // The translation tables of the game's folder, in its default language.
+    xlate_init((have_game ? game_path.parent_path() : exe_dir).string(), have_game ? game.runtime.language : "");
 
     // 15. settings.toml beside the executable.
     fs::path settings_file = exe_dir / "settings.toml";
@@ -425,6 +430,7 @@ int host_main(int argc, char **argv) {
         }
     }
     if (!host_mod_session_start(netplay.enabled != 0)) return 1;
+    xlate_set_language(s.language.c_str());
     {
         // A netplay session with split-screen views shows one of them widened.
         const bool split = have_game && host_mod_apply_display_aspect(netplay.enabled != 0, game.local_viewport,

@@ -1,6 +1,8 @@
 // Capture store: sampling, snapshots, the store file and its history.
 #include "overlay/ovl_capture.h"
 
+#include "base/fnv.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -469,19 +471,10 @@ void ovl_capture_preserve_shutdown() {
     S.preserve_stop = false;
 }
 
-uint64_t ovl_fnv64(const void *data, size_t size, uint64_t h) {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < size; ++i) {
-        h ^= p[i];
-        h *= 0x100000001B3ull;
-    }
-    return h;
-}
-
 uint64_t ovl_file_fnv64(const std::string &path) {
     std::string text;
     if (!host_read_regular_file(path, 1ull << 30, &text)) return 0;
-    return ovl_fnv64(text.data(), text.size());
+    return fnv1a64(text.data(), text.size());
 }
 
 std::string ovl_base64(const uint8_t *d, size_t n) {

@@ -54,7 +54,6 @@ OvlPreserveStats ovl_capture_preserve_stats();
 extern void (*ovl_capture_preserve_sleep)(uint64_t ms);
 
 // ---- file pieces (tests) ----
-uint64_t ovl_fnv64(const void *data, size_t size, uint64_t h = 0x14650FB0739D0383ull);
 uint64_t ovl_file_fnv64(const std::string &path);
 std::string ovl_base64(const uint8_t *data, size_t size);
 // Writes the store file for a page mask over the given bitmaps and RAM;

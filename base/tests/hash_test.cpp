@@ -1,4 +1,5 @@
 #include "base/crc32.h"
+#include "base/fnv.h"
 #include "base/sha256.h"
 #include "platform/process.h"
 
@@ -182,5 +183,13 @@ INSTANTIATE_TEST_SUITE_P(Impl, Crc32, ::testing::Values(HostCrcImpl::slice8, Hos
                          [](const auto &info) {
                              return info.param == HostCrcImpl::slice8 ? "slice8" : "pclmul";
                          });
+
+// The translation keys' start value and two hand-computed steps; a split
+// input chained through the result gives the same key.
+TEST(Fnv1a64, StartsFromTheProgramsBasis) {
+    EXPECT_EQ(fnv1a64("", 0), 0x14650FB0739D0383ull);
+    EXPECT_EQ(fnv1a64("Hi", 2), 0x9b5d6a00c6180548ull);
+    EXPECT_EQ(fnv1a64("i", 1, fnv1a64("H", 1)), 0x9b5d6a00c6180548ull);
+}
 
 } // namespace

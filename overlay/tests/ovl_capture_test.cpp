@@ -12,6 +12,7 @@
 #include "core/code_pages.h"
 #include "core/tests/exec_fixture.h"
 #include "overlay/compile/ovlc.h"
+#include "base/fnv.h"
 #include "overlay/ovl_capture.h"
 
 namespace fs = std::filesystem;
@@ -28,8 +29,8 @@ TEST(OverlayCaptureFiles, Base64AndFnv) {
     EXPECT_EQ(ovl_base64(d, 6), "Zm9vYmFy");
     EXPECT_EQ(ovl_base64(d, 4), "Zm9vYg==");
     EXPECT_EQ(ovl_base64(d, 5), "Zm9vYmE=");
-    EXPECT_NE(ovl_fnv64("a", 1), ovl_fnv64("b", 1));
-    EXPECT_EQ(ovl_fnv64("", 0), 0x14650FB0739D0383ull);
+    EXPECT_NE(fnv1a64("a", 1), fnv1a64("b", 1));
+    EXPECT_EQ(fnv1a64("", 0), 0x14650FB0739D0383ull);
 }
 
 class OverlayCapture : public ExecTest {

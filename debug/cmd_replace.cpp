@@ -1,0 +1,20 @@
+// Asset-replacement commands: the translation tables ("xlate").
+#include <string>
+#include <vector>
+
+#include "debug/commands.h"
+#include "debug/dispatch.h"
+#include "replace/xlate.h"
+
+// Runs a translation sub-command (default "stats") and embeds its JSON value.
+DBG_CMD(xlate) {
+    char sub[32];
+    const char *s = dbg_arg_str(request, "sub", sub, sizeof sub);
+    std::vector<char> out(1u << 20);
+    int n = xlate_command(s ? s : "stats", out.data(), out.size());
+    if (n < 0) n = 0;
+    std::string t = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"xlate\":";
+    t.append(out.data(), size_t(n));
+    t += "}";
+    dbg_reply_raw(t.c_str());
+}
