@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "base/crc32.h"
+#include "modrt/runtime.h"
+#include "modrt/service.h"
 #include "base/globals.h"
 #include "base/file_read.h"
 #include "config/command_line.h"
@@ -176,8 +178,8 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
     out->disc_check_fn = host_launcher_disc_check;
     out->card_summary_fn = host_memcard_summary;
     out->bios_validate_fn = host_validate_bios;
-    // This build's mod runtime publishes no service table.
-    out->mod_service = nullptr;
+    // The mods pages work on the runtime's catalog once start-up loaded it.
+    out->mod_service = mod_state().mods_loaded ? mod_service_table() : nullptr;
 }
 
 int host_vsync_to_launcher(int vsync) { return vsync == 2 ? 4 : vsync == 0 ? 2 : vsync == -1 ? 3 : 1; }

@@ -66,6 +66,7 @@
 #include "base/globals.h"
 #include "base/log.h"
 #include "modrt/runtime.h"
+#include "modrt/service.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
 #include "host/osd.h"
@@ -383,6 +384,17 @@ int host_main(int argc, char **argv) {
             std::printf("quorvanix: game mode (%s): fullscreen, %s\n", reason, "no launcher");
         }
     }
+    // The mods folder beside the executable and the player's selection in
+    // it, before the launcher, whose mods pages work on them.
+    bool mods_ready = false;
+    {
+        std::string why;
+        const fs::path exe_file = have_game ? fs::path(game.exe_path) : fs::path();
+        mods_ready = mod_startup_load(exe_dir / "mods", have_game ? game.id : std::string(),
+                                      have_game ? game.entry_pc : 0, exe_file, &why);
+        if (!mods_ready) std::fprintf(stderr, "quorvanix: mods unavailable: %s\n", why.c_str());
+        mod_service_set_hide_hidden_features(have_game && game.runtime.hide_hidden_mod_features ? 1 : 0);
+    }
     // 22. the launcher window before the game, on a desktop run.
     if (host_launcher_wanted(cl, s, SDL_GetCurrentVideoDriver())) {
         std::string chosen;
@@ -416,15 +428,10 @@ int host_main(int argc, char **argv) {
             return 1;
         }
     }
-    {
-        // The mods folder beside the executable, the player's selection in
-        // it, and the plan for this game, executable and disc.
+    if (mods_ready) {
+        // The plan for this game, executable and disc.
         std::string why;
-        const fs::path exe_file = have_game ? fs::path(game.exe_path) : fs::path();
-        if (!mod_startup_load(exe_dir / "mods", have_game ? game.id : std::string(), have_game ? game.entry_pc : 0,
-                              exe_file, &why)) {
-            std::fprintf(stderr, "quorvanix: mods unavailable: %s\n", why.c_str());
-        } else if (!mod_content_check(disc, &why, true)) {
+        if (!mod_content_check(disc, &why, true)) {
             std::fprintf(stderr, "quorvanix: cannot launch with selected mods: %s\n", why.c_str());
             return 1;
         }

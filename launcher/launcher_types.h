@@ -9,6 +9,7 @@
 
 #include "input/launcher_model.h"
 #include "launcher/lobby_state.h"
+#include "modrt/service_table.h"
 
 constexpr int LAUNCHER_PATH_MAX = 512;
 constexpr int LAUNCHER_DISC_MAX = 8;
@@ -89,16 +90,6 @@ struct LauncherDiscEntry {
     int32_t number;  // 0 or less: position + 1
     const char *label;
     const char *path;
-};
-
-// The mod runtime's table as far as the launcher calls it; every entry may
-// be null.
-struct ModServiceTable {
-    void *user;
-    int (*package_count)(void *user);
-    int (*check_content)(void *user, const char *path);
-    const char *(*last_error)(void *user);
-    int32_t hide_hidden_features;
 };
 
 using LauncherDiscCheckFn = int (*)(const char *path, LauncherDiscVerdict *out);

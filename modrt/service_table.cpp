@@ -1,0 +1,505 @@
+// The mod service table's entries: queries that copy the catalog, the
+// selection and the offered plan into fixed-size records, and changes that
+// go through one guarded wrapper (state.toml saved, the offered plan
+// resolved again). They run on the launcher's thread before the game
+// starts or on the main thread later, never two at once; no lock.
+#include "modrt/service_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
+#include "modrt/runtime.h"
+#include "modrt/service.h"
+#include "replace/pack_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <size_t N>
+void put(char (&field)[N], const std::string &text) {
+    const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+PackageManager &manager() { return mod_state().package_manager; }
+
+// The catalog's package ids in ascending order.
+std::vector<std::string> package_ids() {
+    std::vector<std::string> ids;
+    for (const auto &entry : manager().catalog) ids.push_back(entry.first);
+    return ids;
+}
+
+const PackageManifest *selected(const char *package) {
+    return package ? pkg_manager_selected_manifest(manager(), package) : nullptr;
+}
+
+const PackageSelection *selection_of(const std::string &package) {
+    const auto it = manager().selections.find(package);
+    return it == manager().selections.end() ? nullptr : &it->second;
+}
+
+void put_links(const PackageManifest &m, ModAuthorLinkText (&links)[8], int32_t *count) {
+    const size_t n = m.author_links.size() < 8 ? m.author_links.size() : 8;
+    for (size_t i = 0; i < n; ++i) {
+        put(links[i].name, m.author_links[i].name);
+        put(links[i].url, m.author_links[i].url);
+    }
+    *count = int32_t(n);
+}
+
+bool any_feature_on(const PackageManifest &m) {
+    for (const PackageFeature &f : m.features)
+        if (pkg_manager_feature_enabled(manager(), m.id, f.id) || pkg_manager_feature_required(manager(), m.id, f))
+            return true;
+    return false;
+}
+
+void put_option(const PackageManifest &m, const PackageOption &o, const std::string &value, ModOptionInfo *out) {
+    std::memset(out, 0, sizeof *out);
+    put(out->id, o.id);
+    put(out->label, o.label);
+    put(out->description, o.description);
+    put(out->group, o.group);
+    put(out->value, value);
+    put(out->default_value, o.default_value);
+    out->type = uint32_t(o.type) <= 4 ? uint32_t(o.type) : 2;
+    out->min = o.min;
+    out->max = o.max;
+    out->step = o.step;
+    out->choice_count = uint32_t(o.choices.size());
+    if (!o.disabled_by.empty())
+        out->disabled = pkg_manager_option_value(manager(), m.id, o.feature, o.disabled_by) == "true" ? 1 : 0;
+    out->slider = o.slider ? 1 : 0;
+    out->allow_wheel = o.allow_wheel ? 1 : 0;
+    out->display_divisor = o.display_divisor;
+}
+
+std::vector<const PackageOption *> feature_options(const PackageManifest &m, const std::string &feature) {
+    std::vector<const PackageOption *> out;
+    for (const PackageOption &o : m.options)
+        if (o.feature == feature) out.push_back(&o);
+    return out;
+}
+
+// The listed features: every selected manifest's features in file order,
+// packages by ascending id.
+std::vector<std::pair<const PackageManifest *, const PackageFeature *>> listed_features() {
+    std::vector<std::pair<const PackageManifest *, const PackageFeature *>> out;
+    for (const std::string &id : package_ids()) {
+        const PackageManifest *m = pkg_manager_selected_manifest(manager(), id);
+        if (!m) continue;
+        for (const PackageFeature &f : m->features) out.push_back({m, &f});
+    }
+    return out;
+}
+
+std::vector<const PlanIssue *> issues_of(const char *package, const char *feature) {
+    std::vector<const PlanIssue *> out;
+    for (const PlanIssue &i : mod_state().offered_plan.issues)
+        if ((i.package_id == package && i.feature_id == feature) ||
+            (i.other_package_id == package && i.other_feature_id == feature))
+            out.push_back(&i);
+    return out;
+}
+
+std::vector<const PackageResource *> shown_resources(const PackageManifest &m, const std::string &feature) {
+    std::vector<const PackageResource *> out;
+    for (const PackageResource &r : m.resources)
+        if (r.feature == feature && !r.hidden && pkg_manager_resource_applies(manager(), m.id, feature, r.id))
+            out.push_back(&r);
+    return out;
+}
+
+// The texture-pack check of one folder: the folder to keep and the check's
+// status line, or the reason it failed.
+bool pack_check(const fs::path &folder, const std::string &game_id, std::string *kept, std::string *message) {
+    char path[4096] = {}, text[1024] = {};
+    const bool ok =
+        hdtex_pack_status(pkg_path_utf8(folder).c_str(), game_id.c_str(), path, sizeof path, text, sizeof text);
+    if (message) *message = text[0] ? text : ok ? "Selected" : "texture pack check failed";
+    if (ok && kept) *kept = path;
+    return ok;
+}
+
+// Runs one change; on success saves the selection and resolves the plan the
+// launcher shows again.
+int guarded(const std::function<bool(std::string *)> &change) {
+    ModRuntime &rt = mod_state();
+    std::string error;
+    if (change(&error) && pkg_state_save(rt.package_manager, &error)) {
+        mod_state_file_snapshot(rt, rt.state_file_snapshots);
+        if (!rt.disc_path.empty())
+            pkg_resolve(rt.package_manager, rt.offered_plan, rt.game_id, rt.exe_identity, rt.disc_identity, true);
+        else
+            pkg_plan_reset(rt.offered_plan);
+        rt.last_error.clear();
+        return 1;
+    }
+    rt.last_error = error.empty() ? "The mod operation failed." : error;
+    return 0;
+}
+
+// ---- the entries ----
+
+int package_count(void *) { return int(manager().catalog.size()); }
+
+int package_info(void *, int index, ModPackageInfo *out) {
+    const std::vector<std::string> ids = package_ids();
+    if (!out || index < 0 || size_t(index) >= ids.size()) return 0;
+    const PackageManifest *m = pkg_manager_selected_manifest(manager(), ids[size_t(index)]);
+    if (!m) return 0;
+    std::memset(out, 0, sizeof *out);
+    put(out->id, m->id);
+    put(out->version, m->version);
+    put(out->name, m->name);
+    put(out->author, m->author);
+    put_links(*m, out->links, &out->link_count);
+    put(out->description, m->description);
+    put(out->license, m->license);
+    put(out->source_name, m->source_name);
+    put(out->source_url, m->source_url);
+    const bool on = any_feature_on(*m);
+    out->any_feature_enabled = on ? 1 : 0;
+    out->option_count = uint32_t(m->options.size());
+    out->removable = !on && m->source == pkg_source_installed ? 1 : 0;
+    return 1;
+}
+
+int package_option_info(void *, const char *package, int index, ModOptionInfo *out) {
+    const PackageManifest *m = selected(package);
+    if (!m || !out || index < 0 || size_t(index) >= m->options.size()) return 0;
+    const PackageOption &o = m->options[size_t(index)];
+    std::string value = o.default_value;
+    if (const PackageSelection *s = selection_of(m->id)) {
+        const auto v = s->values.find(o.id);
+        if (v != s->values.end()) value = v->second;
+    }
+    put_option(*m, o, value, out);
+    return 1;
+}
+
+int package_option_choice(void *, const char *package, const char *option, int index, ModChoiceText *out) {
+    const PackageManifest *m = selected(package);
+    if (!m || !option || !out || index < 0) return 0;
+    for (const PackageOption &o : m->options) {
+        if (o.id != option) continue;
+        if (size_t(index) >= o.choices.size()) return 0;
+        std::memset(out, 0, sizeof *out);
+        put(out->value, o.choices[size_t(index)].value);
+        put(out->label, o.choices[size_t(index)].label);
+        return 1;
+    }
+    return 0;
+}
+
+int package_version_count(void *, const char *package) {
+    if (!package) return 0;
+    const auto it = manager().catalog.find(package);
+    return it == manager().catalog.end() ? 0 : int(it->second.size());
+}
+
+int package_version_info(void *, const char *package, int index, ModVersionInfo *out) {
+    if (!package || !out || index < 0) return 0;
+    const auto it = manager().catalog.find(package);
+    if (it == manager().catalog.end() || size_t(index) >= it->second.size()) return 0;
+    auto v = it->second.begin();
+    std::advance(v, index);
+    const PackageManifest *chosen = pkg_manager_selected_manifest(manager(), package);
+    std::memset(out, 0, sizeof *out);
+    put(out->version, v->first);
+    out->selected = chosen == &v->second ? 1 : 0;
+    out->removable = (out->selected && any_feature_on(v->second)) ? 0 : v->second.source == pkg_source_installed;
+    return 1;
+}
+
+int package_install(void *, const char *archive) {
+    if (!archive) return 0;
+    return guarded([&](std::string *error) {
+        std::string id, version;
+        return pkg_install(manager(), fs::path(archive), &id, &version, error) && pkg_manager_scan(manager(), error) &&
+               pkg_manager_select_version(manager(), id, version, error);
+    });
+}
+
+int package_remove(void *, const char *package, const char *version) {
+    if (!package || !version) return 0;
+    return guarded([&](std::string *error) { return pkg_manager_remove_version(manager(), package, version, error); });
+}
+
+int package_enable(void *, const char *package, int32_t on) {
+    if (!package) return 0;
+    return guarded([&](std::string *error) { return pkg_manager_set_package_enabled(manager(), package, on != 0, error); });
+}
+
+int package_select_version(void *, const char *package, const char *version) {
+    if (!package || !version) return 0;
+    return guarded([&](std::string *error) { return pkg_manager_select_version(manager(), package, version, error); });
+}
+
+int package_set_option(void *, const char *package, const char *option, const char *value) {
+    if (!package || !option || !value) return 0;
+    return guarded([&](std::string *error) {
+        return pkg_manager_set_package_option(manager(), package, option, value, error);
+    });
+}
+
+int content_check(void *, const char *disc) {
+    ModRuntime &rt = mod_state();
+    std::string error;
+    if (mod_content_check(disc ? fs::path(disc) : fs::path(), &error, true)) {
+        rt.last_error.clear();
+        return 1;
+    }
+    rt.last_error = error;
+    return 0;
+}
+
+const char *last_error(void *) { return mod_state().last_error.c_str(); }
+
+int feature_count(void *) { return int(listed_features().size()); }
+
+int feature_info(void *, int index, ModFeatureInfo *out) {
+    const auto list = listed_features();
+    if (!out || index < 0 || size_t(index) >= list.size()) return 0;
+    const PackageManifest &m = *list[size_t(index)].first;
+    const PackageFeature &f = *list[size_t(index)].second;
+    std::memset(out, 0, sizeof *out);
+    put(out->id, f.id);
+    put(out->package_id, m.id);
+    put(out->package_version, m.version);
+    put(out->package_name, m.name);
+    put(out->name, f.name);
+    put(out->author, f.author.empty() ? m.author : f.author);
+    put_links(m, out->links, &out->link_count);
+    put(out->description, f.description);
+    put(out->source_name, m.source_name);
+    put(out->source_url, m.source_url);
+    put(out->group, f.group);
+    const auto issues = issues_of(m.id.c_str(), f.id.c_str());
+    if (!issues.empty()) put(out->issue, issues[0]->message);
+    out->has_issue = issues.empty() ? 0 : 1;
+    out->enabled = pkg_manager_feature_enabled(manager(), m.id, f.id) ? 1 : 0;
+    out->option_count = uint32_t(feature_options(m, f.id).size());
+    out->hidden = f.hidden ? 1 : 0;
+    out->channel = int32_t(f.channel);
+    out->quick = pkg_manager_quick_state(manager(), m.id, f) ? 1 : 0;
+    out->vsync_off = f.vsync_off ? 1 : 0;
+    return 1;
+}
+
+int feature_option_info(void *, const char *package, const char *feature, int index, ModOptionInfo *out) {
+    const PackageManifest *m = selected(package);
+    if (!m || !feature || !out || index < 0) return 0;
+    const auto options = feature_options(*m, feature);
+    if (size_t(index) >= options.size()) return 0;
+    const PackageOption &o = *options[size_t(index)];
+    put_option(*m, o, pkg_manager_option_value(manager(), m->id, feature, o.id), out);
+    return 1;
+}
+
+int feature_option_choice(void *, const char *package, const char *feature, const char *option, int index,
+                          ModChoiceText *out) {
+    const PackageManifest *m = selected(package);
+    if (!m || !feature || !option || !out || index < 0) return 0;
+    for (const PackageOption *o : feature_options(*m, feature)) {
+        if (o->id != option) continue;
+        if (size_t(index) >= o->choices.size()) return 0;
+        std::memset(out, 0, sizeof *out);
+        put(out->value, o->choices[size_t(index)].value);
+        put(out->label, o->choices[size_t(index)].label);
+        return 1;
+    }
+    return 0;
+}
+
+int feature_enable(void *, const char *package, const char *feature, int32_t on) {
+    if (!package || !feature) return 0;
+    return mod_guarded_feature_enable(package, feature, on != 0) ? 1 : 0;
+}
+
+int feature_set_option(void *, const char *package, const char *feature, const char *option, const char *value) {
+    if (!package || !feature || !option || !value) return 0;
+    return mod_guarded_feature_option(package, feature, option, value) ? 1 : 0;
+}
+
+int plan_issue_count(void *, const char *package, const char *feature) {
+    if (!package || !feature) return 0;
+    return int(issues_of(package, feature).size());
+}
+
+int plan_issue_info(void *, const char *package, const char *feature, int index, ModPlanIssue *out) {
+    if (!package || !feature || !out || index < 0) return 0;
+    const auto issues = issues_of(package, feature);
+    if (size_t(index) >= issues.size()) return 0;
+    const PlanIssue &i = *issues[size_t(index)];
+    std::memset(out, 0, sizeof *out);
+    out->kind = 2;
+    put(out->location, i.location);
+    put(out->message, i.message);
+    const bool first = i.package_id == package && i.feature_id == feature;
+    put(out->other_package_id, first ? i.other_package_id : i.package_id);
+    put(out->other_feature_id, first ? i.other_feature_id : i.feature_id);
+    return 1;
+}
+
+int netplay_check(void *, const char *) {
+    // Netplay has no transport in this build: no match can be joined.
+    mod_state().last_error = "netplay is not part of this build";
+    return 0;
+}
+
+int resource_count(void *, const char *package, const char *feature) {
+    const PackageManifest *m = selected(package);
+    if (!m || !feature) return 0;
+    return int(shown_resources(*m, feature).size());
+}
+
+int resource_info(void *, const char *package, const char *feature, int index, ModResourceInfo *out) {
+    const PackageManifest *m = selected(package);
+    if (!m || !feature || !out || index < 0) return 0;
+    const auto list = shown_resources(*m, feature);
+    if (size_t(index) >= list.size()) return 0;
+    const PackageResource &r = *list[size_t(index)];
+    std::memset(out, 0, sizeof *out);
+    put(out->id, r.id);
+    put(out->label, r.label);
+    put(out->description, r.description);
+    const fs::path path = pkg_manager_resource_path(manager(), m->id, feature, r.id);
+    put(out->path, pkg_path_utf8(path));
+    put(out->file_patterns, r.file_patterns);
+    put(out->file_description, r.file_description);
+    put(out->format, r.format);
+    out->required = r.required ? 1 : 0;
+    std::string status = "Not selected";
+    bool ok = false;
+    if (!path.empty()) {
+        std::error_code ec;
+        const bool folder = r.format == "directory" || r.format == "folder";
+        ok = folder ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec);
+        status = ok ? "Selected" : "Selected path is missing";
+        if (!r.texture_game_id.empty()) ok = pack_check(path, r.texture_game_id, nullptr, &status);
+    }
+    put(out->status, status);
+    out->ok = ok ? 1 : 0;
+    return 1;
+}
+
+int resource_set_path(void *, const char *package, const char *feature, const char *resource, const char *path) {
+    if (!package || !feature || !resource || !path) return 0;
+    return mod_guarded_resource_path(package, feature, resource, path) ? 1 : 0;
+}
+
+int quick_toggle(void *, const char *package, const char *feature, int32_t on) {
+    if (!package || !feature) return 0;
+    std::string error;
+    if (pkg_manager_set_quick_toggle(manager(), package, feature, on != 0, &error)) return 1;
+    mod_state().last_error = error;
+    return 0;
+}
+
+ModServiceTable g_table = {
+    nullptr,
+    package_count,
+    package_info,
+    package_option_info,
+    package_option_choice,
+    package_version_count,
+    package_version_info,
+    package_install,
+    package_remove,
+    package_enable,
+    package_select_version,
+    package_set_option,
+    content_check,
+    last_error,
+    feature_count,
+    feature_info,
+    feature_option_info,
+    feature_option_choice,
+    feature_enable,
+    feature_set_option,
+    plan_issue_count,
+    plan_issue_info,
+    nullptr,
+    nullptr,
+    netplay_check,
+    resource_count,
+    resource_info,
+    resource_set_path,
+    nullptr,
+    nullptr,
+    0,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+bool mod_guarded_feature_enable(const std::string &package, const std::string &feature, bool on) {
+    return guarded([&](std::string *error) {
+        const PackageFeature *f = pkg_manager_find_feature(manager(), package, feature);
+        if (on && f) {
+            // A texture-pack feature is switched on only with a pack that
+            // passes its check.
+            const PackageManifest *m = pkg_manager_selected_manifest(manager(), package);
+            for (const PackageResource &r : m ? m->resources : std::vector<PackageResource>{})
+                if (r.feature == feature && !r.texture_game_id.empty() &&
+                    pkg_manager_option_value(manager(), package, feature, "replacements") != "false") {
+                    const fs::path p = pkg_manager_resource_path(manager(), package, feature, r.id);
+                    if (!p.empty() && !pack_check(p, r.texture_game_id, nullptr, error)) return false;
+                }
+        }
+        if (f && f->implicit) return pkg_manager_set_package_enabled(manager(), package, on, error);
+        return pkg_manager_set_feature_enabled(manager(), package, feature, on, error);
+    });
+}
+
+bool mod_guarded_feature_option(const std::string &package, const std::string &feature, const std::string &option,
+                                const std::string &value) {
+    return guarded([&](std::string *error) {
+        const PackageFeature *f = pkg_manager_find_feature(manager(), package, feature);
+        if (f && f->implicit) return pkg_manager_set_package_option(manager(), package, option, value, error);
+        if (option == "replacements" && value == "true") {
+            const PackageManifest *m = pkg_manager_selected_manifest(manager(), package);
+            for (const PackageResource &r : m ? m->resources : std::vector<PackageResource>{})
+                if (r.feature == feature && !r.texture_game_id.empty() &&
+                    !pack_check(pkg_manager_resource_path(manager(), package, feature, r.id), r.texture_game_id,
+                                nullptr, error))
+                    return false;
+        }
+        return pkg_manager_set_feature_option(manager(), package, feature, option, value, error);
+    });
+}
+
+bool mod_guarded_resource_path(const std::string &package, const std::string &feature, const std::string &resource,
+                               const std::string &path) {
+    return guarded([&](std::string *error) {
+        fs::path chosen = path;
+        const PackageManifest *m = pkg_manager_selected_manifest(manager(), package);
+        if (!path.empty() && m)
+            for (const PackageResource &r : m->resources) {
+                if (r.feature != feature || r.id != resource || r.texture_game_id.empty()) continue;
+                if (pkg_manager_option_value(manager(), package, feature, "replacements") == "false") continue;
+                std::string kept;
+                if (!pack_check(path, r.texture_game_id, &kept, error)) return false;
+                if (!kept.empty()) chosen = kept;
+            }
+        return pkg_manager_set_resource_path(manager(), package, feature, resource, chosen, error);
+    });
+}
+
+ModServiceTable *mod_service_table() {
+    g_table.quick_toggle = quick_toggle;
+    return &g_table;
+}
+
+void mod_service_set_hide_hidden_features(uint8_t hide) { g_table.hide_hidden_features = hide; }

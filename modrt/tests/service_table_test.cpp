@@ -1,0 +1,184 @@
+// The mod service table over a real mods folder: records cut to their
+// fields, changes saved to state.toml and the offered plan resolved again,
+// the content check through slot 12, installing an archive, and the
+// refusals' texts in the last error.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "base/crc32.h"
+#include "modrt/runtime.h"
+#include "modrt/service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path &p, const std::string &text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string package(const std::string &id, const std::string &name, int links) {
+    std::string t = "format_version = 4\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + name +
+                    "\"\nauthor = \"someone\"\n";
+    for (int i = 0; i < links; ++i)
+        t += "[[author_link]]\nname = \"link" + std::to_string(i) + "\"\nurl = \"https://example.org/" +
+             std::to_string(i) + "\"\n";
+    t += "[[target]]\ngame_id = \"*\"\n"
+         "[[feature]]\nid = \"main\"\nname = \"Main\"\ndescription = \"The main feature\"\n"
+         "[[option]]\nfeature = \"main\"\nid = \"speed\"\nlabel = \"Speed\"\ntype = \"choice\"\ndefault = \"slow\"\n"
+         "choice = [{value = \"slow\", label = \"Slow\"}, {value = \"fast\", label = \"Fast\"}]\n";
+    return t;
+}
+
+class ModService : public ::testing::Test {
+protected:
+    fs::path dir;
+    ModServiceTable *t = nullptr;
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("qv_modsvc_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+        mod_state_reset();
+        write(dir / "mods/bundled/demo.a/1.0.0/manifest.toml", package("demo.a", std::string(200, 'N'), 10));
+        write(dir / "mods/bundled/demo.b/1.0.0/manifest.toml", package("demo.b", "B", 0));
+        write(dir / "disc.bin", "disc");
+        std::string error;
+        ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+        t = mod_service_table();
+    }
+    void TearDown() override {
+        mod_state_reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+TEST_F(ModService, PackageRecordsAreCutToTheirFields) {
+    ASSERT_EQ(t->package_count(t->user), 2);
+    ModPackageInfo info;
+    ASSERT_EQ(t->package_info(t->user, 0, &info), 1);
+    EXPECT_STREQ(info.id, "demo.a");
+    EXPECT_EQ(std::string(info.name), std::string(127, 'N'));
+    EXPECT_EQ(info.link_count, 8);
+    EXPECT_STREQ(info.links[7].name, "link7");
+    EXPECT_STREQ(info.links[7].url, "https://example.org/7");
+    EXPECT_EQ(info.option_count, 1u);
+    EXPECT_EQ(info.removable, 0u) << "a bundled package is not removable";
+    EXPECT_EQ(t->package_info(t->user, 2, &info), 0);
+    EXPECT_EQ(t->package_info(t->user, -1, &info), 0);
+    EXPECT_EQ(t->package_version_count(t->user, "demo.a"), 1);
+    EXPECT_EQ(t->package_version_count(t->user, "demo.none"), 0);
+    ModVersionInfo v;
+    ASSERT_EQ(t->package_version_info(t->user, "demo.a", 0, &v), 1);
+    EXPECT_STREQ(v.version, "1.0.0");
+    EXPECT_EQ(v.selected, 1);
+    EXPECT_EQ(t->package_version_info(t->user, nullptr, 0, &v), 0) << "a null text argument";
+}
+
+TEST_F(ModService, FeatureOptionsListAndChangeThroughTheGuard) {
+    ASSERT_EQ(t->feature_count(t->user), 2);
+    ModFeatureInfo f;
+    ASSERT_EQ(t->feature_info(t->user, 1, &f), 1);
+    EXPECT_STREQ(f.package_id, "demo.b");
+    EXPECT_STREQ(f.id, "main");
+    EXPECT_STREQ(f.description, "The main feature");
+    EXPECT_EQ(f.enabled, 0u);
+    EXPECT_EQ(f.option_count, 1u);
+    ModOptionInfo o;
+    ASSERT_EQ(t->feature_option_info(t->user, "demo.b", "main", 0, &o), 1);
+    EXPECT_STREQ(o.id, "speed");
+    EXPECT_STREQ(o.value, "slow");
+    EXPECT_EQ(o.type, 1u);
+    EXPECT_EQ(o.choice_count, 2u);
+    ModChoiceText c;
+    ASSERT_EQ(t->feature_option_choice(t->user, "demo.b", "main", "speed", 1, &c), 1);
+    EXPECT_STREQ(c.label, "Fast");
+    EXPECT_EQ(t->feature_option_choice(t->user, "demo.b", "main", "speed", 2, &c), 0);
+
+    // The content check commits a plan, so later changes resolve again.
+    ASSERT_EQ(t->check_content(t->user, (dir / "disc.bin").c_str()), 1) << t->last_error(t->user);
+    ASSERT_EQ(t->feature_enable(t->user, "demo.b", "main", 1), 1) << t->last_error(t->user);
+    ASSERT_EQ(t->feature_set_option(t->user, "demo.b", "main", "speed", "fast"), 1) << t->last_error(t->user);
+    EXPECT_STREQ(t->last_error(t->user), "");
+    ASSERT_EQ(t->feature_info(t->user, 1, &f), 1);
+    EXPECT_EQ(f.enabled, 1u);
+    ASSERT_EQ(t->feature_option_info(t->user, "demo.b", "main", 0, &o), 1);
+    EXPECT_STREQ(o.value, "fast");
+    const std::string state = slurp(dir / "mods/state.toml");
+    EXPECT_NE(state.find("fast"), std::string::npos) << state;
+    EXPECT_TRUE(mod_state().offered_plan.resolved) << "the offered plan is resolved again after a change";
+    EXPECT_EQ(mod_state().offered_plan.selections.count("demo.b"), 1u);
+
+    // A refused change keeps its reason; the record stays as it was.
+    EXPECT_EQ(t->feature_set_option(t->user, "demo.b", "main", "speed", "warp"), 0);
+    EXPECT_NE(std::string(t->last_error(t->user)), "");
+    EXPECT_EQ(t->feature_enable(t->user, "demo.b", "nothing", 1), 0);
+    EXPECT_NE(std::string(t->last_error(t->user)), "");
+    EXPECT_EQ(t->resource_set_path(t->user, "demo.b", "main", "pack", ""), 0);
+}
+
+TEST_F(ModService, InstallAndRemoveAnArchive) {
+    const std::string manifest = package("demo.zip", "Zipped", 1);
+    // A stored ZIP of one entry: local header, data, central directory,
+    // end record.
+    std::vector<uint8_t> zip;
+    auto u16 = [&](uint32_t v) {
+        zip.push_back(uint8_t(v));
+        zip.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const std::string name = "manifest.toml";
+    const uint32_t crc = host_crc32(manifest.data(), manifest.size());
+    u32(0x04034B50); u16(20); u16(0); u16(0); u16(0); u16(0); u32(crc);
+    u32(uint32_t(manifest.size())); u32(uint32_t(manifest.size())); u16(uint16_t(name.size())); u16(0);
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), manifest.begin(), manifest.end());
+    const uint32_t central = uint32_t(zip.size());
+    u32(0x02014B50); u16(20); u16(20); u16(0); u16(0); u16(0); u16(0); u32(crc);
+    u32(uint32_t(manifest.size())); u32(uint32_t(manifest.size())); u16(uint16_t(name.size())); u16(0); u16(0);
+    u16(0); u16(0); u32(0); u32(0);
+    zip.insert(zip.end(), name.begin(), name.end());
+    const uint32_t central_size = uint32_t(zip.size()) - central;
+    u32(0x06054B50); u16(0); u16(0); u16(1); u16(1); u32(central_size); u32(central); u16(0);
+    const fs::path archive = dir / "demo.zip.zip";
+    std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char *>(zip.data()), std::streamsize(zip.size()));
+
+    ASSERT_EQ(t->package_install(t->user, archive.c_str()), 1) << t->last_error(t->user);
+    EXPECT_EQ(t->package_count(t->user), 3);
+    ModPackageInfo info;
+    ASSERT_EQ(t->package_info(t->user, 2, &info), 1);
+    EXPECT_STREQ(info.id, "demo.zip");
+    EXPECT_EQ(info.removable, 1u);
+    EXPECT_TRUE(fs::exists(dir / "mods/installed/demo.zip/1.0.0/manifest.toml"));
+    ASSERT_EQ(t->package_remove(t->user, "demo.zip", "1.0.0"), 1) << t->last_error(t->user);
+    EXPECT_EQ(t->package_count(t->user), 2);
+    EXPECT_EQ(t->package_install(t->user, (dir / "missing.zip").c_str()), 0);
+    EXPECT_NE(std::string(t->last_error(t->user)), "");
+}
+
+TEST_F(ModService, TheTableKeepsItsFixedLayout) {
+    EXPECT_EQ(t->user, nullptr);
+    EXPECT_NE(t->quick_toggle, nullptr);
+    EXPECT_EQ(t->unused22, nullptr);
+    EXPECT_EQ(t->unused35, nullptr);
+    mod_service_set_hide_hidden_features(1);
+    EXPECT_EQ(t->hide_hidden_features, 1u);
+    mod_service_set_hide_hidden_features(0);
+    EXPECT_EQ(t->netplay_check(t->user, nullptr), 0);
+    EXPECT_STREQ(t->last_error(t->user), "netplay is not part of this build");
+}
+
+}  // namespace
