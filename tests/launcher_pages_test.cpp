@@ -177,4 +177,121 @@ TEST_F(LauncherPages, MemoryCardTilesReachTheGame) {
     EXPECT_TRUE(has(settings, "enable2 = false")) << settings;
 }
 
+// The guest's pad word as the game answers it (0xFFFF: nothing held).
+unsigned guest_pad(const std::string &status) {
+    std::smatch m;
+    std::regex re("\"pad\":\"0x([0-9A-F]{4})\"");
+    if (!std::regex_search(status, m, re)) return 0;
+    return unsigned(std::stoul(m[1], nullptr, 16));
+}
+constexpr unsigned kCross = 1u << 14;  // active low in the pad word
+
+// Player 1's Cross rebound to K on the controller page through a real click
+// and key press: in the game K presses Cross and the old key X no longer does.
+TEST_F(LauncherPages, KeyRebindReachesTheGuestsPad) {
+    auto c = launch("wait:6;press:Configure;wait:8;press:key Cross;wait:2;shot:key_capture.png;key:k;wait:3;"
+                    "shot:key_bound.png;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(120)) << c->out() << c->err();
+    auto pad_after = [&](const char *key, bool down) {
+        request(std::string("{\"cmd\":\"host_key\",\"id\":4,\"name\":\"") + key + "\",\"down\":" + (down ? "1" : "0") +
+                "}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return guest_pad(request("{\"cmd\":\"pad_status\",\"id\":5}"));
+    };
+    unsigned idle = guest_pad(request("{\"cmd\":\"pad_status\",\"id\":5}"));
+    EXPECT_EQ(idle & kCross, kCross);
+    EXPECT_EQ(pad_after("K", true) & kCross, 0u) << "K does not press Cross";
+    EXPECT_EQ(pad_after("K", false) & kCross, kCross);
+    EXPECT_EQ(pad_after("X", true) & kCross, kCross) << "X still presses Cross";
+    pad_after("X", false);
+    finish(c.get());
+    std::string ini = program_read_file(install->dir / "keybinds.ini");
+    EXPECT_TRUE(std::regex_search(ini, std::regex("\\[player1\\][^\\[]*\ncross +\\= K\n"))) << ini;
+}
+
+// A virtual gamepad chosen as player 1's source, its Y button captured for
+// Cross and the profile saved; held when PLAY starts the game, it presses
+// the guest's Cross. The profile is there again at the next start.
+TEST_F(LauncherPages, GamepadRebindReachesTheGuestsPad) {
+    auto c = launch("wait:4;vpad:attach;wait:4;press:src;wait:3;press:source Launcher Test Pad;wait:3;"
+                    "press:Configure;wait:8;press:pad Cross;wait:2;vpad:down:3;wait:2;vpad:up:3;wait:2;"
+                    "press:Save Profile;wait:3;shot:pad_page.png;binds;vpad:down:3;wait:2;press:PLAY;wait:30");
+    ASSERT_TRUE(game_runs(120)) << c->out() << c->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    unsigned pad = guest_pad(request("{\"cmd\":\"pad_status\",\"id\":5}"));
+    EXPECT_EQ(pad & kCross, 0u) << "the held Y button does not press Cross";
+    finish(c.get());
+    std::string err = c->err();
+    EXPECT_TRUE(std::regex_search(err, std::regex("binds p1 gamepad \"Launcher Test Pad\"[^\n]* Cross=[^ ]*/y "))) << err;
+    std::string ini = program_read_file(install->dir / "input.ini");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ini, m, std::regex("\\[mapping\\.([0-9a-f]+)\\][^\\[]*\ncross +\\= y\n"))) << ini;
+    std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(settings, m[1].str())) << "player 1's pad is not remembered: " << settings;
+
+    // The next start, without the pad: its saved profile is listed and
+    // still binds Cross to Y.
+    auto d = launch("wait:4;press:src;wait:3;shot:next_start.png;binds;quit");
+    ASSERT_EQ(d->wait(60000 * kSlow), 0) << d->err();
+    EXPECT_TRUE(std::regex_search(d->err(), std::regex("binds p1 gamepad [^\n]* Cross=[^ ]*/y "))) << d->err();
+    EXPECT_TRUE(has(d->err(), "binds remembered=1")) << d->err();
+}
+
+// Map All walks the 24 controls in the page's order; a key bound twice
+// turns both cells amber; Save Profile keeps the bindings for the next
+// start.
+TEST_F(LauncherPages, MapAllDuplicatesAndSavedProfile) {
+    std::string keys = "abcdefghijklmnopqrstuvwx";
+    // A window tall enough for the whole page from the start (it reaches
+    // past the test's screen; the script's clicks and pictures do not need
+    // the screen).
+    std::ofstream(install->dir / "launcher-window.ini")
+        << "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=1300\n";
+    std::string script = "wait:6;press:Configure;wait:8;press:Map All Bindings;wait:2";
+    for (char k : keys) script += std::string(";key:") + k;
+    script += ";wait:3;shot:mapped.png;press:key Circle;wait:2;key:i;wait:3;shot:duplicate.png;press:Save Profile;"
+              "wait:2;quit";
+    auto c = launch(script, {"QOB_FORCE_USABLE_BOUNDS=1600x1400"});
+    ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->err();
+    std::string ini = program_read_file(install->dir / "keybinds.ini");
+    size_t p1 = ini.find("[player1]"), p2 = ini.find("[player2]");
+    ASSERT_NE(p1, std::string::npos) << ini;
+    std::string one = ini.substr(p1, p2 - p1);
+    // The display order: D-pad, left stick, Cross Circle Square Triangle,
+    // right stick, L1 L2 R1 R2, Start Select, L3 R3.
+    const char *order[24] = {"up", "down", "left", "right", "ls_up", "ls_down", "ls_left", "ls_right",
+                             "cross", "circle", "square", "triangle", "rs_up", "rs_down", "rs_left", "rs_right",
+                             "l1", "l2", "r1", "r2", "start", "select", "l3", "r3"};
+    for (int i = 0; i < 24; i++) {
+        std::string want = std::string(1, char(std::toupper(keys[size_t(i)])));
+        if (std::string(order[i]) == "circle") want = "I";  // rebound after the walk
+        EXPECT_TRUE(std::regex_search(one, std::regex("\n" + std::string(order[i]) + " +\\= " + want + "\n")))
+            << order[i] << " should be " << want << "\n" << one;
+    }
+    // Amber (the palette's warning colour) appears with the duplicate.
+    auto amber = [&](const char *name) {
+        Picture p = picture(name);
+        int n = 0;
+        for (int y = 0; y < p.height; y++)
+            for (int x = 0; x < p.width; x++) {
+                uint32_t v = p.at(x, y);
+                int r = int(v >> 16), g = int((v >> 8) & 255), b = int(v & 255);
+                n += std::abs(r - 245) < 24 && std::abs(g - 178) < 24 && std::abs(b - 60) < 24;
+            }
+        return n;
+    };
+    int before = amber("mapped.png"), after = amber("duplicate.png");
+    // Without a duplicate nothing on the page is amber; with one, the two
+    // cells' "I" are (thin letters: a few dozen pixels).
+    EXPECT_LT(before, 3) << "amber cells without a duplicate";
+    EXPECT_GT(after, 12) << "the duplicate is not drawn amber";
+
+    auto d = launch("wait:4;binds;quit");
+    ASSERT_EQ(d->wait(60000 * kSlow), 0) << d->err();
+    EXPECT_TRUE(has(d->err(), "Cross=I,(unbound)")) << d->err();
+    EXPECT_TRUE(has(d->err(), "Circle=I,(unbound)")) << d->err();
+    EXPECT_TRUE(has(d->err(), "R3=X,(unbound)")) << d->err();
+}
+
 }  // namespace

@@ -158,10 +158,10 @@ void ui_audio_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
     char value[16];
     std::snprintf(value, sizeof value, "%d%%", m->settings.volume);
     float tw = ImGui::CalcTextSize(value).x;
-    ImGui::SameLine(x + 32 + 6 + (74 - tw) * 0.5f);
+    ui_same_line_at(x + 32 + 6 + (74 - tw) * 0.5f);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(value);
-    ImGui::SameLine(x + 32 + 6 + 74 + 6);
+    ui_same_line_at(x + 32 + 6 + 74 + 6);
     if (ui_button("+##volume_up", ImVec2(32, 30), "Volume +")) launcher_add_volume(m, 5);
     launcher_item_tooltip("Adjust the game's output volume.");
     if (m->host.language_count > 0 && m->host.language_names) {
@@ -230,7 +230,7 @@ void ui_hotkeys_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, 
             float x = ImGui::GetCursorPosX();
             ImGui::AlignTextToFramePadding();
             ImGui::TextColored(ui_col(p, 12), "%s", ui_hotkey_action_name(a));
-            ImGui::SameLine(x + name_w);
+            ui_same_line_at(x + name_w);
             bool listening = b.hotkey_capture && b.hotkey_index == a;
             const char *text = b.hotkeys[a][0] ? b.hotkeys[a] : "(unbound)";
             int clash = listening ? -1 : ui_hotkey_conflict(m, a);

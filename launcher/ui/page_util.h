@@ -40,6 +40,13 @@ inline bool ui_selectable(const char *label, bool selected, ImGuiSelectableFlags
     return r;
 }
 
+// Continues the line at `x` in window coordinates (SameLine's offset counts
+// from a table column's start instead, so it cannot be used in tables).
+inline void ui_same_line_at(float x) {
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(x);
+}
+
 // A child whose height is its content's height in the previous frame (the
 // UI library of this build cannot size a child to its content).
 bool ui_fit_child_begin(const char *id, float width, bool border, ImGuiWindowFlags flags = 0);

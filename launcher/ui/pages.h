@@ -25,6 +25,8 @@ void ui_controller_page(LauncherModel *model, const ThemePalette *theme, Launche
 // once the player's pad is idle, and takes a held D-pad direction for the
 // four direction controls.
 void ui_capture_frame_step(LauncherModel *model);
+// Adds the test script's virtual-gamepad and binding-dump commands (once).
+void ui_controller_script_commands();
 
 // Dashboard save section: the memory-card tiles.
 bool launcher_save_visible(const LauncherModel *model);

@@ -60,12 +60,6 @@ bool checkbox(const char *label, bool *v) {
     return r;
 }
 
-// The height of a bordered section with a header and `rows` rows of frames.
-float section_height(int rows) {
-    const ImGuiStyle &st = ImGui::GetStyle();
-    return 2 * st.WindowPadding.y + ImGui::GetTextLineHeightWithSpacing() + rows * ImGui::GetFrameHeightWithSpacing();
-}
-
 void image_fit(const LauncherTexture &t, float w, float h) {
     if (!t.id || t.width <= 0 || t.height <= 0) {
         ImGui::Dummy(ImVec2(w, h));
@@ -333,67 +327,6 @@ void game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, boo
 }
 
 void draw_game(LauncherModel *m, const ThemePalette *p, LauncherImages *img, bool tall) { game_page(m, p, img, tall); }
-
-// ---- players ----
-
-void draw_controllers(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
-    if (m->host.controller_card_hidden) return;
-    int n = launcher_model_player_count(m);
-    const float card_h = 64;
-    float h = section_height(launcher_multitap_offered(m) ? 1 : 0) + n * (card_h + ImGui::GetStyle().ItemSpacing.y);
-    launcher_begin_child("controllers", ImVec2(0, h), LAUNCHER_CHILD_BORDER);
-    launcher_section_header("PLAYERS", p);
-    for (int i = 0; i < n; i++) {
-        ImGui::PushID(i);
-        launcher_begin_child("card", ImVec2(0, card_h), LAUNCHER_CHILD_BORDER, ImGuiWindowFlags_NoScrollbar);
-        ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(pvec(p, 10), "Player %d", i + 1);
-        ImGui::SameLine();
-        char label[160];
-        launcher_emoji_text(launcher_player_device_label(m, i), label, sizeof(label));
-        ImGui::TextColored(pvec(p, 12), "%s", label);
-        ImGui::SameLine(ImGui::GetContentRegionAvail().x + ImGui::GetCursorPosX() - 110);
-        if (button("Configure", ImVec2(110, 0))) launcher_set_player_tab(m, i);
-        ImGui::EndChild();
-        ImGui::PopID();
-    }
-    if (launcher_multitap_offered(m)) {
-        bool on = launcher_multitap_on(m);
-        if (checkbox("Multitap", &on)) launcher_toggle_multitap(m);
-    }
-    ImGui::EndChild();
-}
-
-// ---- controller view ----
-
-void draw_controller_config(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
-    launcher_begin_child("controller_config", ImVec2(0, 0), LAUNCHER_CHILD_BORDER);
-    char title[32];
-    std::snprintf(title, sizeof(title), "PLAYER %d", m->player_tab + 1);
-    launcher_section_header(title, p);
-    int n = launcher_model_player_count(m);
-    for (int i = 0; i < n; i++) {
-        char tab[16];
-        std::snprintf(tab, sizeof(tab), "P%d", i + 1);
-        if (i) ImGui::SameLine();
-        if (button(tab, ImVec2(48, 0))) m->player_tab = i;
-    }
-    ImGui::TextColored(pvec(p, 12), "Device");
-    ImGui::SameLine(230);
-    ImGui::TextUnformatted(launcher_player_device_label(m, m->player_tab));
-    const LauncherPlayer &pl = m->bindings.players[m->player_tab];
-    if (ImGui::BeginTable("binds", 2)) {
-        for (int c = 0; c < m->platform->control_count && c < LAUNCHER_CONTROLS; c++) {
-            ImGui::TableNextRow();
-            ImGui::TableSetColumnIndex(0);
-            ImGui::TextColored(pvec(p, 12), "%s", m->platform->controls[c].name);
-            ImGui::TableSetColumnIndex(1);
-            ImGui::TextUnformatted(pl.binds[c][0][0] ? pl.binds[c][0] : "(unbound)");
-        }
-        ImGui::EndTable();
-    }
-    ImGui::EndChild();
-}
 
 // ---- header, footer and the other views ----
 
@@ -691,14 +624,14 @@ void launcher_ui_note_item(const char *label) {
 
 const LauncherSection g_launcher_pages[] = {
     {"game", 0, 0, nullptr, draw_game},
-    {"controller", 0, 1, nullptr, draw_controllers},
+    {"controller", 0, 1, nullptr, ui_controller_cards},
     {"save", 0, 2, launcher_save_visible, launcher_page_save},
     {"video", 1, 0, nullptr, ui_video_page},
     {"audio", 1, 1, nullptr, ui_audio_page},
     {"input", 1, 1, ui_input_visible, ui_input_page},
     {"system", 1, 1, ui_system_visible, ui_system_page},
     {"hotkeys", 1, 2, nullptr, ui_hotkeys_page},
-    {"controller_config", 2, 2, nullptr, draw_controller_config},
+    {"controller_config", 2, 2, nullptr, ui_controller_page},
 };
 const int g_launcher_page_count = int(sizeof(g_launcher_pages) / sizeof(g_launcher_pages[0]));
 
