@@ -11,6 +11,8 @@
 #       (the sanitizer stage of scripts/test builds tests_unit alone).
 #       Label "long": runs that the sanitizer stage of scripts/test leaves to
 #       the long run (scripts/test --long); the normal build runs them.
+#       Every test executable is listed with its labels in
+#       <build>/test_binaries.txt (scripts/shuffle_tests reads it).
 #   qv_label_tests(<label> <executable targets...>)
 #       adds executables that tests of <label> run to tests_<label>.
 #   qv_bench(<name> SOURCES <files...> [DEPS <targets...>])
@@ -63,6 +65,9 @@ function(qv_tests name)
     set(serial RUN_SERIAL TRUE)
   endif()
   qv_label_tests("${A_LABELS}" ${name}_tests)
+  # scripts/shuffle_tests runs each binary whole, shuffled, from this list.
+  string(REPLACE ";" "," label_text "${A_LABELS}")
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_BINARIES "${label_text} $<TARGET_FILE:${name}_tests>")
   gtest_discover_tests(${name}_tests
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR}"

@@ -192,6 +192,13 @@ void host_gl_connect_native_wide() {
     pgxp_set_render_probe(gl_pgxp_render_active);
 }
 
+void host_gl_disconnect_native_wide() {
+    gl_wide_set_probes(GlWideProbes{});
+    ws_set_stretch_listener(nullptr);
+    ws_set_projection_renderer(WsProjectionRenderer{});
+    pgxp_set_render_probe(nullptr);
+}
+
 int host_gl_bring_up(int scale) {
     if (bring_up_result >= 0)
         return bring_up_result;

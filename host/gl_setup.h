@@ -29,6 +29,8 @@ int host_gl_bring_up(int scale);
 // tags, stretch settings, projection-correction draws) reach the OpenGL
 // renderer; the bring-up and the window attach call it.
 void host_gl_connect_native_wide();
+// Undo host_gl_connect_native_wide (a test that connected it, at its end).
+void host_gl_disconnect_native_wide();
 
 // Windowed OpenGL. The video decision plans it when OpenGL is wanted in a
 // window (internal scale and texture filter to apply once it is up); the

@@ -588,9 +588,14 @@ int input_handle_event(const SDL_Event *ev, bool focused) {
     (void)focused;  // the shell decides whether a focused-only action applies
     if (!ev) return -1;
     switch (ev->type) {
-    case SDL_CONTROLLERDEVICEADDED: input_refresh_port_device(); break;
+    // Before input_host_start (or after its stop) the port's device and
+    // profiles are not this run's: a pad plugged in then is taken at the
+    // start, with the profile the start loads.
+    case SDL_CONTROLLERDEVICEADDED:
+        if (started) input_refresh_port_device();
+        break;
     case SDL_CONTROLLERDEVICEREMOVED:
-        if (host_pad.gamepad && ev->cdevice.which == host_pad.instance) {
+        if (started && host_pad.gamepad && ev->cdevice.which == host_pad.instance) {
             input_gamepad_close(&host_pad);
             input_refresh_port_device();
         }

@@ -355,6 +355,11 @@ bool present_gpu_timeline_get(uint64_t sequence, PresentTimelineRecord *out) {
 
 uint64_t present_gpu_timeline_count() { return timeline_count; }
 void present_gpu_timeline_pause(bool on) { timeline_paused = on; }
+void present_gpu_timeline_reset() {
+    timeline_count = 0;
+    timeline_paused = false;
+    vblanks = 0;
+}
 uint64_t present_vblank_count() { return vblanks; }
 
 const char *present_timeline_phase_name(uint32_t phase) {

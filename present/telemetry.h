@@ -93,6 +93,8 @@ void present_gpu_timeline_push(uint32_t phase, uint32_t a, uint64_t value);
 bool present_gpu_timeline_get(uint64_t sequence, PresentTimelineRecord *out);
 uint64_t present_gpu_timeline_count();
 void present_gpu_timeline_pause(bool on);
+// Empty the timeline and its VBlank count (a new run, or a test's start).
+void present_gpu_timeline_reset();
 const char *present_timeline_phase_name(uint32_t phase);
 // VBlanks the GPU reported (counted even while the timeline is paused).
 uint64_t present_vblank_count();

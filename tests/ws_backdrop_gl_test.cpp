@@ -114,7 +114,7 @@ protected:
         host_gl_connect_native_wide();
         cfg_game_load(g_game, source_dir() + "/guest/games/ws_hud/game.toml");
     }
-    void TearDown() override { ws_set_stretch_listener(nullptr); }
+    void TearDown() override { host_gl_disconnect_native_wide(); }
 };
 
 TEST_F(WsBackdropGl, SkyIsStretchedAcrossTheMarginsAsInSoftware) {

@@ -38,9 +38,13 @@ std::string error_of(const std::string &reply, const char *key = "error") {
 class DeviceCommands : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A test before may have left the bus reading the cache-isolation
+        // bit through a CPU context that no longer exists.
+        cpu_set_sr_pointer(nullptr);
         mem_reset_with_rom(nullptr, 0);
         gpu_reset(1);
         spu_reset();
+        audio_taps_reset();
         cdrom_init(nullptr);
         sio_reset();
     }

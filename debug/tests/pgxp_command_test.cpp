@@ -27,6 +27,7 @@ protected:
         gpu_set_texture_correction(0);
         pgxp_reset_all();
         ws_reset_all();
+        gte_projection_reset();
         gte_install_services();
     }
 };

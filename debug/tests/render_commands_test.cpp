@@ -31,6 +31,7 @@ protected:
         gpu_reset(1);
         gl_postfx_reset();
         func_hooks_reset();
+        present_gpu_timeline_reset();
         host_frame_counter = 0;
         port = free_loopback_port();
         ASSERT_EQ(dbg_server_start(port), 0);

@@ -77,6 +77,11 @@ protected:
     PollThread *poller = nullptr;
     fs::path dir;
     void SetUp() override {
+        // The software rasteriser without a wide surface, whatever the
+        // test before left selected.
+        rb_select_backend(RB_KIND_SOFTWARE);
+        rb_set_wide_extent(0, 0);
+        ws_reset_all();
         mem_reset_with_rom(nullptr, 0);
         gpu_reset(1);
         dir = fs::temp_directory_path() / ("qv_dbg_shots_" + std::to_string(getpid()));

@@ -266,7 +266,11 @@ void gpu_vblank();
 void gpu_set_frame_hook(void (*fn)());
 void gpu_set_video_standard(int pal);
 void gpu_reset_with_standard();
+// clear_vram 1 is the power-on reset (VRAM and the GP0 counters cleared);
+// 0 is the guest's GP1 reset command.
 void gpu_reset(int clear_vram);
+// Zero the GP0 word, class and opcode counters.
+void gpu_counters_reset();
 int gpu_display_is_24bit();
 int gpu_display24_width_unsettled();
 void gpu_display24_width_reset();

@@ -291,8 +291,16 @@ void gpu_reset_with_standard() {
     set_standard(g.pal);
 }
 
+void gpu_counters_reset() {
+    g.gp0_words = 0;
+    std::memset(g.opcode_counts, 0, sizeof g.opcode_counts);
+    g.nop_count = g.fill_count = g.draw_count = g.transfer_count = g.env_count = 0;
+}
+
 void gpu_reset(int clear_vram) {
     const uint32_t f = gpu_frame_stamp();
+    // The counters run from power-on: the guest's own GP1 reset keeps them.
+    if (clear_vram) gpu_counters_reset();
     g.last_shaded_poly_frame = f - 1000;
     g.last_packet_frame = f - 1000;
     g.shaded_poly_seen = 0;

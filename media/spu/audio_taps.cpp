@@ -220,6 +220,19 @@ void audio_tap_capture_disarm() {
     for (Recorder &rec : recorders) rec.armed.store(false, std::memory_order_release);
 }
 
+void audio_taps_reset() {
+    for (Recorder &rec : recorders) {
+        rec.armed.store(false, std::memory_order_release);
+        std::free(rec.frames);
+        rec.frames = nullptr;
+        rec.used = false;
+        rec.limit = 0;
+        rec.fill.store(0, std::memory_order_release);
+        rec.path.clear();
+    }
+    last_armed = -1;
+}
+
 uint64_t audio_tap_capture_count() { return last_armed < 0 ? 0 : audio_tap_capture_count_of(uint32_t(last_armed)); }
 
 uint64_t audio_tap_capture_count_of(uint32_t tap) {

@@ -68,6 +68,8 @@ uint64_t audio_stats_reset();
 // are not kept. Disarming stops every recording and keeps what they hold.
 bool audio_tap_capture_arm(uint32_t tap, uint64_t max_frames);
 void audio_tap_capture_disarm();
+// Stop and drop every recording (their frames and paths).
+void audio_taps_reset();
 // Frames recorded by the tap armed last, and by a given tap.
 uint64_t audio_tap_capture_count();
 uint64_t audio_tap_capture_count_of(uint32_t tap);
