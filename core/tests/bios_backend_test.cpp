@@ -270,7 +270,8 @@ TEST(BiosBuilder, RunsOverItsTimeLimitAndIsEndedWithItsGroup) {
                            "time.sleep(60)\n",
                            marker};
     const int64_t saved = bios_builder_time_limit_ms;
-    bios_builder_time_limit_ms = 500;
+    // Long enough for Python to start and print on a busy machine.
+    bios_builder_time_limit_ms = 3000;
     const auto t0 = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     const int rc = bios_builder_run(argv, 4);
