@@ -435,6 +435,13 @@ int host_main(int argc, char **argv) {
             std::fprintf(stderr, "quorvanix: cannot launch with selected mods: %s\n", why.c_str());
             return 1;
         }
+        // A derived disc is mounted in place of the player's, which stays
+        // as it is.
+        if (!mod_derived_disc_path().empty()) {
+            std::printf("quorvanix: stock disc remains %s; mounting private mod cache %s\n", disc.string().c_str(),
+                        mod_derived_disc_path().string().c_str());
+            disc = mod_derived_disc_path();
+        }
     }
     if (!host_mod_session_start(netplay.enabled != 0)) return 1;
     xlate_set_language(s.language.c_str());

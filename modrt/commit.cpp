@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "media/disc/check.h"
+#include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
 #include "modrt/runtime.h"
 
@@ -99,12 +100,8 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
             return fail();
         }
     }
-    // A derived disc needs its builder, which this build does not have yet;
-    // such a plan is refused rather than committed and silently not honoured.
-    if (!plan.derived_discs.empty()) {
-        rt.last_error = plan.derived_discs[0].package_id + ": derived discs are not supported by this build";
-        return fail();
-    }
+    fs::path derived;
+    if (!mod_derived_disc_build(rt, plan, &derived, &rt.last_error)) return fail();
     if (save_state) {
         if (!pkg_state_save(rt.package_manager, &rt.last_error)) return fail();
         mod_state_file_snapshot(rt, rt.state_file_snapshots);
@@ -114,7 +111,7 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
     rt.committed_plan = std::move(plan);
     rt.plan_committed = 1;
     mod_build_disc_index();
-    rt.derived_disc_path.clear();
+    rt.derived_disc_path = derived;
     rt.patch_state = MOD_PATCHES_PENDING;
     rt.last_error.clear();
     return true;

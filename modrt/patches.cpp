@@ -8,6 +8,7 @@
 #include "core/code_pages.h"
 #include "core/services.h"
 #include "modpkg/plugins.h"
+#include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
 #include "modrt/msnp.h"
 #include "modrt/runtime.h"
@@ -105,4 +106,5 @@ void modrt_install_services() {
     core_services.mod_plan_apply = mod_plan_apply;
     mod_disc_layer_install();
     mod_msnp_install_state_hooks();
+    pkg_set_donor_verifier(mod_verify_disc_donor);
 }

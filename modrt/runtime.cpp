@@ -28,9 +28,12 @@ void mod_disc_mounted(const fs::path &image) {
     ModRuntime &rt = mod_state();
     // The plan's disc-side changes are made for the disc it was committed
     // with: another disc of the game keeps its own sectors.
-    const bool same = !image.empty() && !rt.disc_path.empty() &&
-                      (image == rt.disc_path || disc_same_file(image, rt.disc_path) ||
-                       disc_same_file(disc_resolve_image(image).mount, disc_resolve_image(rt.disc_path).mount));
+    auto is = [&](const fs::path &disc) {
+        return !image.empty() && !disc.empty() &&
+               (image == disc || disc_same_file(image, disc) ||
+                disc_same_file(disc_resolve_image(image).mount, disc_resolve_image(disc).mount));
+    };
+    const bool same = is(rt.disc_path) || is(rt.derived_disc_path);
     rt.disc_layer_active = same ? 1 : 0;
 }
 

@@ -1,0 +1,257 @@
+// Derived disc images through the external xdelta3 decoder, and the
+// verification of disc-format donors. The player's disc is only ever read.
+#include "modrt/derived_disc.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "base/sha256.h"
+#include "media/disc/cue.h"
+#include "media/disc/image.h"
+#include "media/disc/resolve.h"
+#include "modrt/runtime.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha_hex(const PkgBytes &bytes) {
+    uint8_t d[32];
+    host_sha256(bytes.data(), bytes.size(), d);
+    char t[65];
+    host_sha256_hex(d, t);
+    return t;
+}
+
+// The SHA-256 of a plain file's bytes, empty when it cannot be read.
+std::string file_sha(const fs::path &path) {
+    uint8_t d[32];
+    if (host_sha256_file(path, d) != 0) return std::string();
+    char t[65];
+    host_sha256_hex(d, t);
+    return t;
+}
+
+bool lowercase_sha(const std::string &text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t be32(const uint8_t *p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
+
+// The data track's sector count: the lead-out of a one-track image, else
+// the start of track 2.
+uint32_t data_track_sectors(const DiscImage &image) {
+    return disc_image_track_count(&image) > 1 ? disc_image_track_start(&image, 2) : disc_image_leadout(&image);
+}
+
+bool track_one_is_data_at_zero(const DiscImage &image) {
+    return disc_image_track_count(&image) >= 1 && disc_image_track_attr(&image, 1) == 0 &&
+           disc_image_track_start(&image, 1) == 0;
+}
+
+// A primary volume descriptor with 2048-byte blocks; its volume size, when
+// both byte orders agree.
+bool volume_descriptor(const uint8_t *pvd, uint32_t *volume_size) {
+    if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0 || pvd[6] != 1) return false;
+    if (!(pvd[128] == 0x00 && pvd[129] == 0x08 && pvd[130] == 0x08 && pvd[131] == 0x00)) return false;
+    const uint32_t le = le32(pvd + 80), be = be32(pvd + 84);
+    if (le != be) return false;
+    *volume_size = le;
+    return true;
+}
+
+// The user data of one donor sector: raw first (Mode 1 or Mode 2 Form 1),
+// the image's own 2048-byte read when the raw read fails.
+bool donor_sector(const DiscImage &image, uint32_t lba, uint8_t out[2048], std::string *why) {
+    uint8_t raw[2352];
+    if (disc_image_read_raw(&image, lba, raw)) {
+        if (raw[15] == 1) std::memcpy(out, raw + 16, 2048);
+        else if (raw[15] == 2) std::memcpy(out, raw + 24, 2048);
+        else {
+            *why = "donor volume contains a non-data sector";
+            return false;
+        }
+        return true;
+    }
+    if (disc_image_read_user(&image, lba, out)) return true;
+    *why = "cannot read donor volume sector";
+    return false;
+}
+
+}  // namespace
+
+fs::path mod_xdelta3_path(const fs::path &exe_dir) {
+    if (const char *env = std::getenv("QUORVANIX_XDELTA3"); env && env[0]) return fs::path(env);
+    const fs::path beside = exe_dir / "xdelta3";
+    std::error_code ec;
+    if (fs::is_regular_file(beside, ec)) return beside;
+    return fs::path("/usr/bin/xdelta3");
+}
+
+fs::path mod_disc_source_file(const fs::path &image, std::string *error) {
+    if (!disc_path_has_extension(image, ".cue")) return image;
+    const DiscCueSheet sheet = disc_cue_parse(image);
+    if (!sheet.opened) {
+        if (error) *error = "cannot open disc CUE: " + pkg_path_utf8(image);
+        return fs::path();
+    }
+    for (const DiscCueFile &f : sheet.files)
+        if (!f.outside && !f.path.empty()) return f.path.lexically_normal();
+    if (error) *error = "disc CUE has no source file: " + pkg_path_utf8(image);
+    return fs::path();
+}
+
+bool mod_cached_file_matches(const fs::path &path, const PlanDerivedDisc &disc) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || ec) return false;
+    const uintmax_t size = fs::file_size(path, ec);
+    return !ec && disc.output_size > 0 && size == uintmax_t(disc.output_size);
+}
+
+bool mod_xdelta3_run(const fs::path &decoder, const fs::path &source, const fs::path &patch, const fs::path &output,
+                     std::string *error, int64_t time_limit_ms) {
+    // An argument vector: no path is ever read by a shell.
+    const std::vector<std::string> argv = {decoder.string(), "-f", "-n", "-d", "-s", source.string(), patch.string(),
+                                           output.string()};
+    PlatformProcessOptions opt;
+    opt.capture_stdout = false;
+    opt.capture_stderr = true;
+    opt.timeout_ms = time_limit_ms;
+    PlatformProcessResult res;
+    if (!platform_process_run(argv, res, opt) || !res.started) {
+        if (error) *error = "cannot start trusted xdelta3 decoder (" + res.error + ")";
+        return false;
+    }
+    if (res.timed_out) {
+        if (error)
+            *error = "trusted xdelta3 decoder ran over its time limit of " + std::to_string(time_limit_ms / 1000) +
+                     " s and was ended";
+        return false;
+    }
+    if (res.exit_code != 0) {
+        if (error)
+            *error = "trusted xdelta3 decoder failed with exit code " +
+                     std::to_string(res.exit_code >= 0 ? res.exit_code : 128 + res.term_signal);
+        return false;
+    }
+    return true;
+}
+
+bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *out, std::string *error) {
+    if (out) out->clear();
+    if (plan.derived_discs.empty()) return true;
+    const PlanDerivedDisc &d = plan.derived_discs[0];
+    auto fail = [&](const std::string &text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (file_sha(d.patch) != d.patch_sha256)
+        return fail(d.package_id + ": derived-disc patch checksum failed");
+    const fs::path cache = rt.package_manager.mods_dir / "cache";
+    const fs::path cached = cache / (plan.identity + ".bin");
+    if (mod_cached_file_matches(cached, d)) {
+        if (out) *out = cached;
+        return true;
+    }
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    if (ec) return fail("cannot create derived-disc cache: " + ec.message());
+    const fs::path decoder = mod_xdelta3_path(rt.package_manager.mods_dir.parent_path());
+    if (!fs::is_regular_file(decoder, ec))
+        return fail("this mod needs the trusted xdelta3 decoder, but it is missing: " + pkg_path_utf8(decoder));
+    std::string why;
+    const fs::path source = mod_disc_source_file(rt.disc_path, &why);
+    if (source.empty()) return fail(why);
+    const fs::path temporary = cache / (plan.identity + ".tmp." + std::to_string(getpid()));
+    fs::remove(temporary, ec);
+    std::printf("quorvanix: building derived disc for %s...\n", d.package_id.c_str());
+    std::fflush(stdout);
+    if (!mod_xdelta3_run(decoder, source, d.patch, temporary, &why)) {
+        fs::remove(temporary, ec);
+        return fail(why);
+    }
+    if (!mod_cached_file_matches(temporary, d)) {
+        fs::remove(temporary, ec);
+        return fail(d.package_id + ": derived disc has the wrong output size");
+    }
+    if (file_sha(temporary) != d.output_sha256) {
+        fs::remove(temporary, ec);
+        return fail(d.package_id + ": derived disc checksum failed");
+    }
+    fs::rename(temporary, cached, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(cached, ignored);
+        ec.clear();
+        fs::rename(temporary, cached, ec);
+        if (ec) {
+            fs::remove(temporary, ignored);
+            return fail("cannot publish derived-disc cache: " + ec.message());
+        }
+    }
+    std::printf("quorvanix: cached derived disc %s\n", pkg_path_utf8(cached).c_str());
+    if (out) *out = cached;
+    return true;
+}
+
+bool mod_verify_disc_donor(const fs::path &path, const std::string &format, uint64_t size, const std::string &sha256,
+                           std::shared_ptr<const PkgBytes> *out, std::string *error) {
+    if (out) out->reset();
+    auto fail = [&](const std::string &text) {
+        if (error) *error = text;
+        return false;
+    };
+    const bool mode2 = format == "psx-mode2";
+    if (!mode2 && format != "psx-disc") return fail("unsupported donor media format");
+    const uint64_t limit = mode2 ? 1051200000ull : 536870912ull;
+    if (size == 0 || size > limit || !lowercase_sha(sha256)) return fail("invalid donor size or SHA-256");
+    DiscImage image;
+    if (!disc_image_open(&image, disc_resolve_image(path).mount))
+        return fail(mode2 ? "cannot open Mode-2 donor disc" : "cannot open donor disc");
+    const uint32_t n = data_track_sectors(image);
+    auto bytes = std::make_shared<PkgBytes>();
+    try {
+        if (mode2) {
+            if (!track_one_is_data_at_zero(image) || n < 17 || size != uint64_t(n) * 2336)
+                return fail("Mode-2 donor data-track size does not match");
+            bytes->resize(size_t(size));
+            uint8_t raw[2352];
+            for (uint32_t lba = 0; lba < n; ++lba) {
+                if (!disc_image_read_raw(&image, lba, raw) || raw[15] != 2 || std::memcmp(raw + 16, raw + 20, 4) != 0)
+                    return fail("donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
+                std::memcpy(bytes->data() + size_t(lba) * 2336, raw + 16, 2336);
+            }
+            uint32_t volume = 0;
+            if (!volume_descriptor(bytes->data() + 16 * 2336 + 8, &volume) || volume < n)
+                return fail("Mode-2 donor has an invalid ISO9660 volume");
+        } else {
+            uint8_t pvd[2048];
+            std::string why;
+            if (!donor_sector(image, 16, pvd, &why)) return fail(why);
+            uint32_t volume = 0;
+            const bool descriptor = pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0 && pvd[6] == 1 &&
+                                    pvd[128] == 0x00 && pvd[129] == 0x08 && pvd[130] == 0x08 && pvd[131] == 0x00;
+            if (!descriptor) return fail("donor disc is not a 2048-byte ISO9660 volume");
+            if (!track_one_is_data_at_zero(image) || !volume_descriptor(pvd, &volume) || volume < n || n < 17 ||
+                size != uint64_t(n) * 2048)
+                return fail("donor data-track size does not match");
+            bytes->resize(size_t(size));
+            for (uint32_t lba = 0; lba < n; ++lba)
+                if (!donor_sector(image, lba, bytes->data() + size_t(lba) * 2048, &why)) return fail(why);
+        }
+    } catch (const std::bad_alloc &) {
+        return fail("invalid donor size or SHA-256");
+    }
+    if (sha_hex(*bytes) != sha256) return fail("donor SHA-256 does not match");
+    if (out) *out = std::move(bytes);
+    return true;
+}

@@ -1,0 +1,264 @@
+// Derived discs through the system's xdelta3: built once into the cache
+// and checked, reused on their size, refused with their texts (patch or
+// output digest, missing, failing or hanging decoder); cue sheets' source
+// files; and disc-format donors verified by size and digest.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "base/sha256.h"
+#include "modrt/derived_disc.h"
+#include "modrt/runtime.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path &p, const std::string &text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha(const std::string &bytes) {
+    uint8_t d[32];
+    host_sha256(bytes.data(), bytes.size(), d);
+    char t[65];
+    host_sha256_hex(d, t);
+    return t;
+}
+
+// A raw Mode 2 Form 1 image of `sectors` sectors with a primary volume
+// descriptor at LBA 16 giving the volume size.
+std::string raw_disc(uint32_t sectors, uint32_t volume) {
+    std::string img(size_t(sectors) * 2352, '\0');
+    for (uint32_t l = 0; l < sectors; ++l) {
+        char *s = &img[size_t(l) * 2352];
+        for (int i = 1; i <= 10; ++i) s[i] = char(0xFF);
+        s[15] = 2;
+        for (int i = 0; i < 2048; ++i) s[24 + i] = char((l * 31 + uint32_t(i)) & 0xFF);
+        if (l == 16) {
+            char *p = s + 24;
+            std::memset(p, 0, 2048);
+            p[0] = 1;
+            std::memcpy(p + 1, "CD001", 5);
+            p[6] = 1;
+            for (int i = 0; i < 4; ++i) {
+                p[80 + i] = char(volume >> (8 * i));
+                p[87 - i] = char(volume >> (8 * i));
+            }
+            p[128] = 0x00;
+            p[129] = 0x08;
+            p[130] = 0x08;
+            p[131] = 0x00;
+        }
+    }
+    return img;
+}
+
+class DerivedDisc : public ::testing::Test {
+protected:
+    fs::path dir;
+    ContentPlan plan;
+    std::string target;
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "no xdelta3 (scripts/setup installs it)";
+        dir = fs::temp_directory_path() /
+              ("qv_derived_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir / "mods");
+        unsetenv("QUORVANIX_XDELTA3");
+        mod_state_reset();
+        ModRuntime &rt = mod_state();
+        pkg_manager_set_mods_dir(rt.package_manager, dir / "mods");
+        // The player's disc and the rebuilt one the package's delta makes.
+        std::string stock;
+        for (int i = 0; i < 20000; ++i) stock += char('a' + i % 23);
+        target = stock;
+        target.replace(5000, 12, "REBUILT DISC");
+        write(dir / "disc.bin", stock);
+        write(dir / "target.bin", target);
+        PlatformProcessResult res;
+        ASSERT_TRUE(platform_process_run({"/usr/bin/xdelta3", "-e", "-f", "-s", (dir / "disc.bin").string(),
+                                          (dir / "target.bin").string(), (dir / "delta.vcdiff").string()},
+                                         res));
+        ASSERT_EQ(res.exit_code, 0) << res.err;
+        fs::remove(dir / "target.bin");
+        rt.disc_path = dir / "disc.bin";
+        plan.identity = std::string(64, 'c');
+        PlanDerivedDisc d;
+        d.patch = dir / "delta.vcdiff";
+        d.patch_sha256 = sha(slurp(d.patch));
+        d.output_size = int64_t(target.size());
+        d.output_sha256 = sha(target);
+        d.package_id = "demo.rebuild";
+        plan.derived_discs.push_back(d);
+    }
+    void TearDown() override {
+        unsetenv("QUORVANIX_XDELTA3");
+        mod_state_reset();
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+    size_t cache_files() {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(dir / "mods/cache", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    }
+    fs::path script(const std::string &name, const std::string &body) {
+        const fs::path p = dir / name;
+        write(p, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
+};
+
+TEST_F(DerivedDisc, BuildsOnceIntoTheCacheAndReusesIt) {
+    const std::string stock_before = slurp(dir / "disc.bin");
+    fs::path out;
+    std::string error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_derived_disc_build(mod_state(), plan, &out, &error)) << error;
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, dir / "mods/cache" / (plan.identity + ".bin"));
+    EXPECT_EQ(slurp(out), target);
+    EXPECT_NE(said.find("quorvanix: building derived disc for demo.rebuild...\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("quorvanix: cached derived disc " + out.string() + "\n"), std::string::npos) << said;
+    EXPECT_EQ(slurp(dir / "disc.bin"), stock_before) << "the player's disc is only read";
+    EXPECT_EQ(cache_files(), 1u) << "no temporary left";
+
+    // Cached: reused on its size, with no decoder needed; the patch is still
+    // checked every time.
+    setenv("QUORVANIX_XDELTA3", (dir / "none").c_str(), 1);
+    out.clear();
+    ASSERT_TRUE(mod_derived_disc_build(mod_state(), plan, &out, &error)) << error;
+    EXPECT_EQ(out, dir / "mods/cache" / (plan.identity + ".bin"));
+    plan.derived_discs[0].patch_sha256 = std::string(64, '0');
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
+    EXPECT_EQ(error, "demo.rebuild: derived-disc patch checksum failed");
+}
+
+TEST_F(DerivedDisc, WrongOutputsAndDecodersAreRefused) {
+    fs::path out;
+    std::string error;
+    ContentPlan wrong = plan;
+    wrong.derived_discs[0].output_sha256 = std::string(64, 'a');
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), wrong, &out, &error));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "demo.rebuild: derived disc checksum failed");
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(cache_files(), 0u);
+
+    wrong = plan;
+    wrong.derived_discs[0].output_size += 1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), wrong, &out, &error));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "demo.rebuild: derived disc has the wrong output size");
+    EXPECT_EQ(cache_files(), 0u);
+
+    setenv("QUORVANIX_XDELTA3", (dir / "none").c_str(), 1);
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
+    EXPECT_EQ(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + (dir / "none").string());
+
+    setenv("QUORVANIX_XDELTA3", script("fails", "exit 2").c_str(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "trusted xdelta3 decoder failed with exit code 2");
+    EXPECT_EQ(cache_files(), 0u);
+
+    // An empty variable falls back to the decoder beside the executable or
+    // the system's.
+    setenv("QUORVANIX_XDELTA3", "", 1);
+    EXPECT_EQ(mod_xdelta3_path(dir / "nowhere"), fs::path("/usr/bin/xdelta3"));
+    ContentPlan none;
+    EXPECT_TRUE(mod_derived_disc_build(mod_state(), none, &out, &error));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(DerivedDisc, AHangingDecoderIsEndedAtItsTimeLimit) {
+    const fs::path hang = script("hangs", "sleep 30");
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mod_xdelta3_run(hang, dir / "disc.bin", dir / "delta.vcdiff", dir / "out.bin", &error, 300));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(error, "trusted xdelta3 decoder ran over its time limit of 0 s and was ended");
+}
+
+TEST_F(DerivedDisc, CueSheetsNameTheirSourceFile) {
+    write(dir / "game.cue", "REM a sheet\r\n  FILE \"my disc.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n");
+    write(dir / "my disc.bin", std::string(2352, '\0'));
+    std::string error;
+    EXPECT_EQ(mod_disc_source_file(dir / "game.cue", &error), dir / "my disc.bin");
+    EXPECT_EQ(mod_disc_source_file(dir / "disc.bin", &error), dir / "disc.bin");
+    write(dir / "empty.cue", "REM nothing here\n");
+    EXPECT_TRUE(mod_disc_source_file(dir / "empty.cue", &error).empty());
+    EXPECT_EQ(error, "disc CUE has no source file: " + (dir / "empty.cue").string());
+}
+
+TEST_F(DerivedDisc, DiscDonorsAreVerifiedBySizeAndDigest) {
+    const uint32_t n = 20;
+    const std::string img = raw_disc(n, n);
+    write(dir / "donor.bin", img);
+    std::string user, payloads;
+    for (uint32_t l = 0; l < n; ++l) {
+        user += img.substr(size_t(l) * 2352 + 24, 2048);
+        payloads += img.substr(size_t(l) * 2352 + 16, 2336);
+    }
+    std::shared_ptr<const PkgBytes> out;
+    std::string error;
+    ASSERT_TRUE(mod_verify_disc_donor(dir / "donor.bin", "psx-disc", user.size(), sha(user), &out, &error)) << error;
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::string(out->begin(), out->end()), user);
+    ASSERT_TRUE(mod_verify_disc_donor(dir / "donor.bin", "psx-mode2", payloads.size(), sha(payloads), &out, &error))
+        << error;
+    EXPECT_EQ(out->size(), payloads.size());
+
+    struct Case {
+        const char *what;
+        fs::path path;
+        std::string format;
+        uint64_t size;
+        std::string digest;
+        std::string message;
+    } cases[] = {
+        {"digest differs", dir / "donor.bin", "psx-disc", user.size(), std::string(64, 'a'), "donor SHA-256 does not match"},
+        {"upper-case digest", dir / "donor.bin", "psx-disc", user.size(), std::string(64, 'A'),
+         "invalid donor size or SHA-256"},
+        {"size zero", dir / "donor.bin", "psx-disc", 0, sha(user), "invalid donor size or SHA-256"},
+        {"size differs", dir / "donor.bin", "psx-disc", user.size() - 2048, sha(user),
+         "donor data-track size does not match"},
+        {"format spelled in capitals", dir / "donor.bin", "PSX-DISC", user.size(), sha(user),
+         "unsupported donor media format"},
+        {"no image", dir / "none.bin", "psx-disc", user.size(), sha(user), "cannot open donor disc"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(mod_verify_disc_donor(c.path, c.format, c.size, c.digest, &out, &error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+        EXPECT_FALSE(out) << c.what;
+    }
+
+    // A cooked 2048-byte image loses the Mode 2 payloads.
+    write(dir / "cooked.iso", user);
+    EXPECT_FALSE(mod_verify_disc_donor(dir / "cooked.iso", "psx-mode2", payloads.size(), sha(payloads), &out, &error));
+    EXPECT_EQ(error, "donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
+    // A volume shorter than 17 sectors.
+    const std::string small = raw_disc(16, 16);
+    write(dir / "small.bin", small);
+    EXPECT_FALSE(mod_verify_disc_donor(dir / "small.bin", "psx-disc", 16 * 2048, sha(user), &out, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
