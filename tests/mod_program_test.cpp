@@ -286,4 +286,54 @@ TEST_F(ModProgram, LevelRemixReplacesTheLevelFileAsTheDriveReadsIt) {
     EXPECT_EQ(left_remixed, left_plain - 8);
 }
 
+// The derived-disc package rebuilds the whole disc from its delta through
+// xdelta3: the rebuilt image is made once in the mods folder's cache and
+// mounted in place of the player's disc, which stays as it was, and the
+// demo reads the rebuilt first level from it.
+TEST_F(ModProgram, DiscRebuildBootsTheRebuiltImage) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.disc-rebuild.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    const uint32_t level_buffer = demo_symbol(".bss.data_buf");
+    ASSERT_NE(level_buffer, 0u);
+    ProgramInstall install(true);
+    install_example(install, "demo.disc-rebuild");
+    {
+        // A package without features is switched on as a whole.
+        PackageManager manager;
+        pkg_manager_init(&manager, install.dir / "mods");
+        std::string error;
+        ASSERT_TRUE(pkg_manager_scan(manager, &error)) << error;
+        ASSERT_TRUE(pkg_manager_set_package_enabled(manager, "demo.disc-rebuild", true, &error)) << error;
+        ASSERT_TRUE(pkg_state_save(manager, &error)) << error;
+    }
+    const std::string level = program_read_file(install.dir / "mods/installed/demo.disc-rebuild/1.0.0/LEVEL1.DAT");
+    ASSERT_GT(level.size(), 100u);
+    const fs::path stock = fs::path(QV_BIN_DIR) / "demo.bin";
+    const std::string stock_before = program_read_file(stock);
+
+    std::string level_read;
+    auto until_level = [&] {
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
+        while (std::chrono::steady_clock::now() < by) {
+            if (stage() == 20) {
+                level_read = read_text(level_buffer, level.size());
+                if (level_read.rfind(hex_of("; Level 1"), 0) == 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const fs::path shot = install.dir / "diagnostics" / "rebuilt.png";
+    const ProgramRun r = run_demo(install, shot, [] {}, until_level);
+    EXPECT_EQ(level_read, hex_of(level)) << r.out << r.err;
+    EXPECT_NE(r.out.find("quorvanix: building derived disc for demo.disc-rebuild...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quorvanix: stock disc remains "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; mounting private mod cache " + (install.dir / "mods/cache").string()), std::string::npos)
+        << r.out;
+    size_t cached = 0;
+    for (const auto &e : fs::directory_iterator(install.dir / "mods/cache")) cached += e.path().extension() == ".bin";
+    EXPECT_EQ(cached, 1u) << "one rebuilt image and no temporary";
+    EXPECT_TRUE(program_read_file(stock) == stock_before) << "the player's disc is never written";
+}
+
 }  // namespace

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Builds the example mod packages of the demo as ZIP archives.
 
-make_examples.py <source folder> <demo.exe> <demo.bin> <output folder>
+make_examples.py <source folder> <demo.exe> <demo.bin> <output folder> [<discimage-patch> <xdelta3>]
 
 The guards and digests come from the demo as this build made it: the text
 and the instruction pair the patches replace are found in demo.exe, and the
 level file the overlay replaces is found in the ISO9660 volume of demo.bin.
+With the sector tool and xdelta3 given, the derived-disc example's delta
+turns demo.bin into an image whose first level has two more gems.
 """
 import hashlib
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 EXE_HEADER = 0x800
@@ -75,6 +79,42 @@ def fill(template, values):
     return template
 
 
+def disc_rebuild(src, out, disc, level, lba, tmpl):
+    """The rebuilt disc: LEVEL1.DAT with two more gems on its last floor row,
+    its sectors rebuilt with their EDC and ECC; the package carries the
+    delta from the stock image to it."""
+    patch_tool, xdelta3 = sys.argv[5:7]
+    rows = level.split(b'\n')
+    for i in range(len(rows) - 1, -1, -1):
+        if rows[i].startswith(b'#..............#'):
+            rows[i] = b'#....G....G....#' + rows[i][16:]
+            break
+    else:
+        sys.exit('make_examples: no open floor row in LEVEL1.DAT')
+    rebuilt_level = b'\n'.join(rows)
+    if len(rebuilt_level) != len(level):
+        sys.exit('make_examples: rebuilt level does not fit in place')
+    sha = lambda b: hashlib.sha256(b).hexdigest()
+    with tempfile.TemporaryDirectory() as tmp:
+        image = os.path.join(tmp, 'rebuilt.bin')
+        data = os.path.join(tmp, 'LEVEL1.DAT')
+        delta = os.path.join(tmp, 'demo.vcdiff')
+        with open(image, 'wb') as f:
+            f.write(disc)
+        with open(data, 'wb') as f:
+            f.write(rebuilt_level)
+        subprocess.run([patch_tool, image, str(lba), data], check=True)
+        subprocess.run([xdelta3, '-e', '-9', '-f', '-s', sys.argv[3], image, delta], check=True)
+        rebuilt = open(image, 'rb').read()
+        payload = open(delta, 'rb').read()
+    write_zip(os.path.join(out, 'demo.disc-rebuild.zip'), [
+        ('manifest.toml', fill(tmpl('disc-rebuild'), {
+            'DISC_SHA256': sha(disc), 'PATCH_SHA256': sha(payload), 'OUTPUT_SIZE': str(len(rebuilt)),
+            'OUTPUT_SHA256': sha(rebuilt)})),
+        ('demo.vcdiff', payload),
+        ('LEVEL1.DAT', rebuilt_level)])
+
+
 def write_zip(path, files):
     tmp = path + '.tmp'
     with zipfile.ZipFile(tmp, 'w', zipfile.ZIP_DEFLATED) as z:
@@ -85,6 +125,7 @@ def write_zip(path, files):
 
 def main():
     src, exe_path, disc_path, out = sys.argv[1:5]
+    tools = sys.argv[5:7]
     exe = open(exe_path, 'rb').read()
     disc = open(disc_path, 'rb').read()
     os.makedirs(out, exist_ok=True)
@@ -115,6 +156,9 @@ def main():
             'DISC_SHA256': sha(disc), 'LEVEL_OFFSET': str(lba * 2048), 'PAYLOAD_SHA256': sha(payload),
             'ORIGINAL_SHA256': sha(original)})),
         ('LEVEL1.DAT', payload)])
+
+    if len(tools) == 2:
+        disc_rebuild(src, out, disc, original, lba, tmpl)
 
     hud = find_lui_ori(exe, 0x0080, 0xC0FF)
     write_zip(os.path.join(out, 'demo.gem-hunt.zip'), [('manifest.toml', fill(tmpl('gem-hunt'), {
