@@ -89,6 +89,10 @@ std::string render(const UserSettings &s, const fs::path &dir) {
             o << "internal_resolution = " << r << "\n";
     }
     if (s.has_fov_scale) o << "fov_scale         = " << num(s.fov_scale) << "\n";
+    if (s.has_accurate_blending) o << "accurate_blending = " << b(s.accurate_blending) << "\n";
+    if (s.has_dithering) {
+        o << "dithering         = \"" << (s.dithering == 0 ? "off" : s.dithering == 2 ? "fine" : "on") << "\"\n";
+    }
     if (s.has_auto_skip_fmv) o << "auto_skip_fmv     = " << b(s.auto_skip_fmv) << "\n";
     if (s.has_fast_boot) o << "fast_boot         = " << b(s.fast_boot) << "\n";
     if (s.has_bios_hle) o << "bios_hle          = " << b(s.bios_hle) << "\n";
@@ -105,6 +109,8 @@ std::string render(const UserSettings &s, const fs::path &dir) {
     if (s.has_frame_interpolation_fps) o << "frame_interpolation_fps = " << s.frame_interpolation_fps << "\n";
     if (s.has_aspect_ratio) o << "aspect_ratio      = \"" << s.aspect_ratio_w << ":" << s.aspect_ratio_h << "\"\n";
     if (s.has_adaptive_view) o << "adaptive_view     = " << b(s.adaptive_view) << "\n";
+
+    if (s.has_audio_buffer_ms) o << "\n[audio]\nbuffer_ms = " << s.audio_buffer_ms << "\n";
 
     if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_pad || s.has_fast_forward_toggle_pad ||
         s.has_fast_forward_speed || s.has_fast_forward_mode) {

@@ -58,6 +58,8 @@ void cfg_startup_apply_game(StartupSettings *s, const GameConfig &g, CfgEnvGette
     if (rc.has_window_title) s->window_title = rc.window_title;
     s->debug_port = rc.has_debug_port ? rc.debug_port : kDefaultDebugPort;
     s->audio_buffer_ms = rc.buffer_ms;
+    s->accurate_blending = rc.accurate_blending;
+    s->dithering = int(rc.dithering);
     s->language = rc.language;
 
     if (rc.has_turbo_loads || rc.has_offer_turbo_loads) {
@@ -191,6 +193,9 @@ void cfg_startup_apply_user(StartupSettings *s, const UserSettings &u, const Gam
                 fmt::format("quorvanix: PSX_GTE_FOV_SCALE=\"{}\" ignored (must be a number > 0 and <= 8)", v));
         }
     }
+    if (u.has_audio_buffer_ms) s->audio_buffer_ms = u.audio_buffer_ms;
+    if (u.has_accurate_blending) s->has_accurate_blending = true, s->accurate_blending = u.accurate_blending;
+    if (u.has_dithering) s->has_dithering = true, s->dithering = u.dithering;
     if (u.has_auto_skip_fmv) s->auto_skip_fmv = u.auto_skip_fmv;
     if (u.has_turbo_loads && u.turbo_loads) {
         s->out_lines.push_back(

@@ -67,6 +67,11 @@ struct StartupSettings {
     uint32_t overlay_region_floor = 0;
     uint32_t text_image_lo = 0;
     uint32_t audio_buffer_ms = 180;
+    // settings.toml's blending precision and dithering, over the game's.
+    bool has_accurate_blending = false;
+    bool accurate_blending = true;
+    bool has_dithering = false;
+    int dithering = 1;  // 0 off, 1 on, 2 fine
 
     // launcher and netplay
     bool skip_launcher = false;

@@ -197,6 +197,15 @@ void read_video(UserSettings &s, const toml::table &t) {
         s.has_fov_scale = true;
         return true;
     });
+    read_bool(t, "accurate_blending", s.has_accurate_blending, s.accurate_blending);
+    each_key(t, "dithering", "\"on\", \"fine\" or \"off\"", [&](const toml::value &v) {
+        const std::string m = ascii_lower(v.as_string().str);
+        int32_t code = m == "off" ? 0 : m == "on" ? 1 : m == "fine" ? 2 : -1;
+        if (code < 0) return false;
+        s.dithering = code;
+        s.has_dithering = true;
+        return true;
+    });
     read_bool(t, "auto_skip_fmv", s.has_auto_skip_fmv, s.auto_skip_fmv);
     read_bool(t, "turbo_loads", s.has_turbo_loads, s.turbo_loads);
     read_bool(t, "fast_boot", s.has_fast_boot, s.fast_boot);
@@ -326,7 +335,7 @@ UserSettings *cfg_settings_read(UserSettings *out, const fs::path &file) {
     const toml::table &top = root.as_table();
     UserSettings &s = *out;
     scope.problems = &s.problems;
-    static const char *const order[] = {"video", "hotkeys", "launcher", "netplay", "bios",
+    static const char *const order[] = {"video", "audio",  "hotkeys",      "launcher",       "netplay",   "bios",
                                         "disc",  "memcard", "localization", "tambrel_timing", "controller"};
     for (const char *name : order) {
         const toml::value *sec = find_key(top, name);
@@ -340,6 +349,14 @@ UserSettings *cfg_settings_read(UserSettings *out, const fs::path &file) {
         scope.section = name;
         if (n == "video") {
             read_video(s, t);
+        } else if (n == "audio") {
+            each_key(t, "buffer_ms", "an integer 30..500", [&](const toml::value &v) {
+                const int64_t x = v.as_integer();
+                if (x < 30 || x > 500) return false;
+                s.audio_buffer_ms = static_cast<uint32_t>(x);
+                s.has_audio_buffer_ms = true;
+                return true;
+            });
         } else if (n == "hotkeys") {
             read_hotkeys(s, t);
         } else if (n == "launcher") {

@@ -34,6 +34,14 @@ struct UserSettings {
     int32_t internal_resolution = 0;
     bool has_fov_scale = false;
     double fov_scale = 1.0;
+    // The renderer's blending precision and dithering, and the host audio
+    // buffer, over the game's own values (the launcher's settings page).
+    bool has_accurate_blending = false;
+    bool accurate_blending = true;
+    bool has_dithering = false;
+    int32_t dithering = 1;  // 0 off, 1 on, 2 fine
+    bool has_audio_buffer_ms = false;
+    uint32_t audio_buffer_ms = 180;  // 30..500
     bool has_auto_skip_fmv = false;
     bool auto_skip_fmv = false;
     bool has_turbo_loads = false;  // read only to warn; never written back

@@ -17,6 +17,7 @@
 #include "core/timers.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "gte/engine/gte.h"
 
 namespace {
 
@@ -157,7 +158,8 @@ DBG_CMD(gte_state) {
     for (int i = 0; i < 32; ++i) t.put("%s\"0x%08X\"", i ? "," : "", c->gte.ctrl[i]);
     t.put("],\"gte_data\":[");
     for (int i = 0; i < 32; ++i) t.put("%s\"0x%08X\"", i ? "," : "", c->gte.data[i]);
-    t.put("]}");
+    // The field-of-view ratio projection applies to H.
+    t.put("],\"fov_ratio\":[%d,%d]}", int(gte_projection_params.fov_num), int(gte_projection_params.fov_den));
     dbg_reply_raw(t.s.c_str());
 }
 

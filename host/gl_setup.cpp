@@ -282,9 +282,12 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
     if (rt || std::getenv("PSX_TEXTURE_LOD") || std::getenv("PSX_ANISO")) gl_texture_lod(lod, aniso);
     if ((rt && rt->fmv_chroma_smoothing) || fmv_chroma_switch.on()) gl_fmv_chroma(1);
     if (rt) gl_set_fmv_filter(rt->fmv_filter);
-    // Blending precision and dithering: the game's values, then the switches.
+    // Blending precision and dithering: the game's values, the player's
+    // settings, then the switches.
     int accurate = rt ? (rt->accurate_blending ? 1 : 0) : gl_accurate_blending_get();
     int dither = rt ? int(rt->dithering) : gl_dithering_get();
+    if (s.has_accurate_blending) accurate = s.accurate_blending ? 1 : 0;
+    if (s.has_dithering) dither = s.dithering;
     if (const char *v = std::getenv("PSX_ACCURATE_BLENDING")) accurate = env_on(v) ? 1 : 0;
     if (const char *v = std::getenv("PSX_DITHERING")) dither = std::atoi(v);
     gl_accurate_blending(accurate);

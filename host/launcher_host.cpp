@@ -232,6 +232,10 @@ void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, 
     o->disc_selected = s.disc_index;
     o->multitap = s.multitap;
     o->multitap_analog = s.multitap_analog;
+    o->fov_scale_x100 = int32_t(std::lround(std::clamp(s.fov_scale, 0.01, 8.0) * 100));
+    o->accurate_blending = s.accurate_blending ? 1 : 0;
+    o->dithering = std::clamp(s.dithering, 0, 2);
+    o->audio_buffer_ms = int32_t(std::clamp<uint32_t>(s.audio_buffer_ms, 30, 500));
 }
 
 void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, StartupSettings *s, bool play,
@@ -267,6 +271,11 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     u->has_memcard_enable2 = true, u->memcard_enable2 = in.memcard_enabled[1] > 0;
     u->has_multitap = true, u->multitap = in.multitap != 0;
     u->has_multitap_analog = true, u->multitap_analog = in.multitap_analog != 0;
+    if (in.fov_scale_x100 >= 1 && in.fov_scale_x100 <= 800) u->has_fov_scale = true, u->fov_scale = in.fov_scale_x100 / 100.0;
+    u->has_accurate_blending = true, u->accurate_blending = in.accurate_blending != 0;
+    u->has_dithering = true, u->dithering = std::clamp(in.dithering, 0, 2);
+    if (in.audio_buffer_ms >= 30 && in.audio_buffer_ms <= 500)
+        u->has_audio_buffer_ms = true, u->audio_buffer_ms = uint32_t(in.audio_buffer_ms);
     if (in.memcard_path[0][0]) u->has_memcard_card1 = true, u->memcard_card1 = in.memcard_path[0];
     if (in.memcard_path[1][0]) u->has_memcard_card2 = true, u->memcard_card2 = in.memcard_path[1];
     if (play && chosen_disc && chosen_disc[0]) u->has_disc_path = true, u->disc_path = chosen_disc;
@@ -294,6 +303,10 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     s->fast_forward_toggle = u->fast_forward_mode;
     s->memcard_enable1 = u->memcard_enable1, s->memcard_enable2 = u->memcard_enable2;
     s->multitap = u->multitap, s->multitap_analog = u->multitap_analog;
+    if (u->has_fov_scale) s->fov_scale = u->fov_scale, s->has_fov_scale = true;
+    s->has_accurate_blending = true, s->accurate_blending = u->accurate_blending;
+    s->has_dithering = true, s->dithering = u->dithering;
+    if (u->has_audio_buffer_ms) s->audio_buffer_ms = u->audio_buffer_ms;
     if (u->has_memcard_card1) s->memcard_card1 = u->memcard_card1;
     if (u->has_memcard_card2) s->memcard_card2 = u->memcard_card2;
     if (chosen_disc && chosen_disc[0]) s->settings_disc = chosen_disc;

@@ -58,6 +58,13 @@ struct LauncherSettings {
     int32_t netplay_choice;
     int32_t render_thread, present_thread, smooth_motion;
     int32_t fast_forward_toggle;
+    // Rows of this host's settings page beyond the console's own list: the
+    // field-of-view scale in hundredths, blending precision, dithering
+    // (0 off, 1 on, 2 fine) and the host audio buffer in milliseconds.
+    int32_t fov_scale_x100;
+    int32_t accurate_blending;
+    int32_t dithering;
+    int32_t audio_buffer_ms;
 };
 
 struct LauncherDiscVerdict {

@@ -294,4 +294,32 @@ TEST_F(LauncherPages, MapAllDuplicatesAndSavedProfile) {
     EXPECT_TRUE(has(d->err(), "R3=X,(unbound)")) << d->err();
 }
 
+// This host's own rows: field of view, blending precision, dithering and
+// the audio buffer, set on the settings page (a slider click sets the
+// value under the pointer: the middle) and found in the running game.
+TEST_F(LauncherPages, SettingsPageExtrasReachTheGame) {
+    auto c = launch("wait:3;view:settings;wait:8;press:fov_scale;wait:2;press:accurate_blending;wait:2;"
+                    "press:dithering;wait:2;press:Fine;wait:2;press:audio_buffer;wait:3;shot:extras.png;press:PLAY;"
+                    "wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+    std::string gte = request("{\"cmd\":\"gte_state\",\"id\":6}");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(gte, m, std::regex("\"fov_ratio\":\\[([0-9]+),([0-9]+)\\]"))) << gte;
+    double fov = std::stod(m[2]) / std::stod(m[1]);
+    EXPECT_NEAR(fov, 1.6, 0.051) << gte;
+    EXPECT_EQ(json_int(request("{\"cmd\":\"accurate_blending\",\"id\":7}"), "on"), 0);
+    EXPECT_EQ(json_int(request("{\"cmd\":\"dithering\",\"id\":8}"), "mode"), 2);
+    std::string stats = request("{\"cmd\":\"audio_stats\",\"id\":9}");
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex("\"target_ms\":([0-9.]+)"))) << stats;
+    double target = std::stod(m[1]);
+    EXPECT_NEAR(target, 265, 6) << stats;
+    EXPECT_EQ(int(target) % 5, 0) << stats;
+    finish(c.get());
+    std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(settings, "accurate_blending = false")) << settings;
+    EXPECT_TRUE(has(settings, "dithering         = \"fine\"")) << settings;
+    EXPECT_TRUE(has(settings, "[audio]\nbuffer_ms = ")) << settings;
+}
+
 }  // namespace

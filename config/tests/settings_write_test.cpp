@@ -149,6 +149,9 @@ TEST(SettingsWrite, RoundTrip) {
     s.has_window_width = true, s.window_width = 1920;
     s.has_internal_resolution = true, s.internal_resolution = -104;
     s.has_fov_scale = true, s.fov_scale = 1.25;
+    s.has_accurate_blending = true, s.accurate_blending = false;
+    s.has_dithering = true, s.dithering = 2;
+    s.has_audio_buffer_ms = true, s.audio_buffer_ms = 95;
     s.has_auto_skip_fmv = true, s.auto_skip_fmv = true;
     s.has_fast_boot = true, s.fast_boot = true;
     s.has_bios_hle = true, s.bios_hle = true;
@@ -259,4 +262,32 @@ TEST(SettingsWriteController, RewritesOneKey) {
     EXPECT_EQ(read_text(p), "[controller]\nmultitap_analog = true\n");
     ASSERT_TRUE(cfg_settings_write_controller(p, "multitap_analog", false));
     EXPECT_EQ(read_text(p), "[controller]\nmultitap_analog = false\n");
+}
+
+// The renderer's blending and dithering and the audio buffer: their forms,
+// and values out of range refused with their reason.
+TEST(SettingsWrite, BlendingDitheringAndAudioBuffer) {
+    TempDir dir;
+    for (int d : {0, 1, 2}) {
+        UserSettings s;
+        s.has_dithering = true, s.dithering = d;
+        s.has_accurate_blending = true, s.accurate_blending = d == 1;
+        s.has_audio_buffer_ms = true, s.audio_buffer_ms = 30 + 100 * uint32_t(d);
+        const char *names[3] = {"off", "on", "fine"};
+        EXPECT_EQ(written(dir, s), kHeader + "accurate_blending = " + (d == 1 ? "true" : "false") + "\n" +
+                                       "dithering         = \"" + names[d] + "\"\n\n[audio]\nbuffer_ms = " +
+                                       std::to_string(30 + 100 * d) + "\n");
+        UserSettings back;
+        cfg_settings_read(&back, dir.path / "settings.toml");
+        EXPECT_EQ(back.dithering, d);
+        EXPECT_EQ(back.accurate_blending, d == 1);
+        EXPECT_EQ(back.audio_buffer_ms, uint32_t(30 + 100 * d));
+    }
+    fs::path p = dir.write("settings.toml", "[video]\ndithering = \"rough\"\naccurate_blending = 3\n[audio]\nbuffer_ms = 29\n");
+    UserSettings bad;
+    cfg_settings_read(&bad, p);
+    EXPECT_FALSE(bad.has_dithering);
+    EXPECT_FALSE(bad.has_accurate_blending);
+    EXPECT_FALSE(bad.has_audio_buffer_ms);
+    EXPECT_EQ(bad.problems.size(), 3u);
 }

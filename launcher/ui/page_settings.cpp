@@ -68,6 +68,38 @@ const char kVsyncTip[] =
 
 void section_child_begin(const char *id) { ui_fit_child_begin(id, 0, true); }
 
+// The name of the first enabled mod feature that forces VSync off (its
+// name, else its id), or false when none does or there is no mod service.
+bool vsync_forced_off_by(const LauncherModel *m, char *out, size_t size) {
+    const ModServiceTable *svc = m->host.mod_service;
+    if (!svc || !svc->feature_count || !svc->feature_info) return false;
+    int n = svc->feature_count(svc->user);
+    for (int i = 0; i < n; i++) {
+        ModFeatureInfo f{};
+        if (!svc->feature_info(svc->user, i, &f)) continue;
+        if (!f.enabled || !f.vsync_off) continue;
+        launcher_copy_text(out, size, f.name[0] ? f.name : f.id);
+        return true;
+    }
+    return false;
+}
+
+// The locked VSync row while a mod forces it off; true when it was drawn.
+bool vsync_mod_override_row(LauncherModel *m, const ThemePalette *p) {
+    char feature[128];
+    if (!vsync_forced_off_by(m, feature, sizeof feature)) return false;
+    float w = ui_combo_width("VSync", p, "Adaptive", true);
+    ui_row_label("VSync", p, w);
+    ImGui::SetNextItemWidth(w);
+    ImGui::BeginDisabled();
+    if (ImGui::BeginCombo("##vsync_overridden", "Off")) ImGui::EndCombo();
+    ImGui::EndDisabled();
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(ui_col(p, 12), "%s %s", "Off while this mod is on:", feature);
+    ImGui::PopTextWrapPos();
+    return true;
+}
+
 }  // namespace
 
 // ---- DISPLAY ----
@@ -114,11 +146,30 @@ void ui_video_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
                      "Shows finished frames from another thread so waiting for the display never stalls drawing.\n"
                      "Needs Render thread. Applies at next launch.");
     }
+    // This host's own rows: the field of view, and the OpenGL renderer's
+    // blending precision and dithering.
+    {
+        ui_row_label("Field of view", p, 150);
+        ImGui::SetNextItemWidth(150);
+        int fov = std::clamp(m->settings.fov_scale_x100 > 0 ? m->settings.fov_scale_x100 : 100, 25, 300);
+        if (ImGui::SliderInt("##fov_scale", &fov, 25, 300, "%d%%", ImGuiSliderFlags_AlwaysClamp))
+            m->settings.fov_scale_x100 = (fov + 2) / 5 * 5;
+        launcher_ui_note_item("##fov_scale");
+        ui_delayed_tooltip("Widens (above 100%) or narrows the game's 3D view. 100% is the original view. Applies at "
+                           "next launch.");
+    }
+    if (m->settings.renderer == 1) {
+        checkbox_row("Accurate blending", p, "##accurate_blending", m->settings.accurate_blending != 0, true,
+                     [](LauncherModel *mm) { mm->settings.accurate_blending = mm->settings.accurate_blending ? 0 : 1; },
+                     m, "Blends colours with the console's own 8-bit precision. Applies at next launch.");
+        static const UiChoice dithering[] = {{0, "Off"}, {1, "On"}, {2, "Fine"}};
+        int d = ui_choice_combo("Dithering", p, "##dithering", dithering, 3, std::clamp(m->settings.dithering, 0, 2));
+        if (d != m->settings.dithering) m->settings.dithering = d;
+    }
     static const UiChoice fullscreen[] = {{0, "Off"}, {1, "Borderless"}, {2, "Exclusive"}};
     int fs = ui_choice_combo("Fullscreen", p, "##fullscreen", fullscreen, 3, std::clamp(m->settings.fullscreen, 0, 2));
     if (fs != m->settings.fullscreen) launcher_set_fullscreen(m, fs);
-    if (m->host.offers_vsync) {
-        // No mod service on this host, so no mod forces VSync off.
+    if (m->host.offers_vsync && !vsync_mod_override_row(m, p)) {
         static const UiChoice vsync[] = {{2, "Off"}, {1, "On"}, {3, "Adaptive"}, {4, "VRR"}};
         int count = m->host.offers_vrr ? 4 : 3;
         int shown = m->settings.vsync;
@@ -164,6 +215,17 @@ void ui_audio_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
     ui_same_line_at(x + 32 + 6 + 74 + 6);
     if (ui_button("+##volume_up", ImVec2(32, 30), "Volume +")) launcher_add_volume(m, 5);
     launcher_item_tooltip("Adjust the game's output volume.");
+    {
+        // The host audio stream's buffer, in 5 ms steps.
+        ui_row_label("Audio buffer", p, 150);
+        ImGui::SetNextItemWidth(150);
+        int ms = std::clamp(m->settings.audio_buffer_ms > 0 ? m->settings.audio_buffer_ms : 180, 30, 500);
+        if (ImGui::SliderInt("##audio_buffer", &ms, 30, 500, "%d ms", ImGuiSliderFlags_AlwaysClamp))
+            m->settings.audio_buffer_ms = std::clamp((ms + 2) / 5 * 5, 30, 500);
+        launcher_ui_note_item("##audio_buffer");
+        ui_delayed_tooltip("30-500 ms of sound kept ready for the speakers. Less reacts sooner, more rides out "
+                           "stalls. Applies at next game start.");
+    }
     if (m->host.language_count > 0 && m->host.language_names) {
         ImGui::Dummy(ImVec2(0, 6));
         launcher_section_header("LOCALIZATION", p);
