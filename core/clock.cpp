@@ -199,9 +199,11 @@ uint32_t cpu_next_event_distance() {
     uint32_t d = tmr_cycles_to_vblank();
     d = min32(d, tmr_next_event(0xFFFFFFFFu));
     d = min32(d, core_services.cdrom_cycles_to_event(0xFFFFFFFFu));
-    d = min32(d, dma_next_event());
     d = min32(d, core_services.sio_cycles_to_event(0xFFFFFFFFu));
     d = min32(d, spu_sample_event_distance());
+    // The DMA last: a list walk read ahead needs to look no further than
+    // the nearest other event.
+    d = min32(d, dma_next_event_within(d));
     return d == 0 ? 1 : d;
 }
 

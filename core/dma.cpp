@@ -13,6 +13,7 @@
 #include "core/event_ring.h"
 #include "core/irq.h"
 #include "core/services.h"
+#include "base/env_switch.h"
 
 DmaState dma;
 
@@ -57,6 +58,14 @@ DmaWalkRecord walk_history[DMA_WALK_HISTORY];
 uint32_t walk_history_count = 0;
 uint64_t walk_start_cycle = 0;
 uint64_t drain_host_ns = 0;
+
+// Set while the CPU waits in dma_gpu_list_drain. Nothing but the devices
+// touches RAM then, and a device that writes RAM word by word (the CD-ROM
+// channel) is an event every cycle, so the list cannot change between two
+// device events and the walk's end can be read ahead from RAM.
+bool drain_active = false;
+// PSX_DMA_LIST_SLICES=0 drains a list one walk step per scheduler pass.
+const EnvSwitch list_slices_switch{"PSX_DMA_LIST_SLICES", EnvSwitch::OptOut};
 
 void note_walk(const DmaListWalk &w, int error, bool stopped) {
     DmaWalkRecord r{w.start, w.nodes, w.total_words, w.packets, walk_start_cycle, cpu_cycles_now(),
@@ -584,10 +593,20 @@ void dma_gpu_list_drain() {
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
         }
     } host_time{t0};
+    // Each pass runs up to the next event of any device (the walk's end or
+    // another device's), not one walk step at a time.
+    struct Draining {
+        Draining() { drain_active = true; }
+        ~Draining() {
+            drain_active = false;
+            cpu_schedule_mark_dirty();  // the deadline may have counted on the wait
+        }
+    } draining;
+    const bool slices = lockstep_mode == 0 && list_slices_switch.on();
     while (dma.walk.active && running(DMA_GPU)) {
         uint32_t before = dma.walk.total_words;
         ++stats.drain_passes;
-        uint32_t d = dma_list_distance(&dma.walk);
+        uint32_t d = slices ? cpu_next_event_distance() : dma_list_distance(&dma.walk);
         stats.drain_cycles += d;
         cpu_add_cycles(d);
         cpu_run_events();
@@ -597,7 +616,58 @@ void dma_gpu_list_drain() {
 
 // ------------------------------------------------------------- distances
 
-uint32_t dma_next_event() {
+uint32_t dma_list_cycles_to_end(const DmaListWalk *w, uint32_t horizon) {
+    if (!w->active) return CLOCK_NO_EVENT;
+    // The same costs as dma_list_step: a header with words is free and its
+    // packet start costs 1, each word 1, an empty node 1.
+    uint64_t t = w->wait ? w->wait : 1;
+    uint8_t phase = w->phase;
+    uint32_t words = w->packet_words, sent = w->words_sent, next = w->next, current = w->current;
+    uint32_t nodes = w->nodes;
+    while (t < horizon) {
+        if (phase == 1) {
+            if (nodes >= w->node_limit) return static_cast<uint32_t>(t);
+            const uint32_t header = mem_raw_read32(mem_dma_word_offset(current));
+            ++nodes;
+            words = header >> 24;
+            next = header & 0xFFFFFF;
+            sent = 0;
+            if (words == 0) {
+                if (next == 0xFFFFFF) return static_cast<uint32_t>(t);
+                current = mem_dma_word_offset(next);
+                t += 1;
+                continue;
+            }
+            phase = 2;
+        }
+        if (phase == 2) {
+            t += 1;
+            phase = 3;
+        }
+        t += (words > sent ? words - sent : 1) - 1;  // the packet's last word
+        if (next == 0xFFFFFF) return static_cast<uint32_t>(t < horizon ? t : horizon);
+        current = mem_dma_word_offset(next);
+        phase = 1;
+        t += 1;
+    }
+    return horizon;
+}
+
+namespace {
+// The walk's share of the next event: while the CPU waits for the list, the
+// walk's end (its completion); otherwise every step.
+uint32_t walk_event(uint32_t horizon) {
+    if (drain_active && lockstep_mode == 0 && list_slices_switch.on())
+        return dma_list_cycles_to_end(&dma.walk, horizon < CLOCK_MAX_DEADLINE ? horizon : CLOCK_MAX_DEADLINE);
+    return dma_list_distance(&dma.walk);
+}
+}  // namespace
+
+uint32_t dma_next_event() { return dma_next_event_within(CLOCK_MAX_DEADLINE); }
+
+void dma_list_slices_reread() { list_slices_switch.reset(); }
+
+uint32_t dma_next_event_within(uint32_t horizon) {
     uint32_t d = CLOCK_NO_EVENT;
     for (uint32_t i = 0; i < 2; ++i) {
         const DmaPaced &r = dma.mdec[i];
@@ -612,9 +682,9 @@ uint32_t dma_next_event() {
     }
     if (dma.cdrom.active && running(DMA_CDROM) && !from_ram(DMA_CDROM) && core_services.cdrom_dma_ready())
         d = min32(d, 1);
-    if (dma.walk.active && running(DMA_GPU)) d = min32(d, dma_list_distance(&dma.walk));
     for (uint32_t i = 0; i < 7; ++i)
         if (dma.pending[i].pending) d = min32(d, dma.pending[i].cycles_left);
+    if (dma.walk.active && running(DMA_GPU)) d = min32(d, walk_event(min32(d, horizon)));
     return d;
 }
 
@@ -657,6 +727,7 @@ void dma_reset() {
     cd_history_count = 0;
     cd_history_open = false;
     drain_host_ns = 0;
+    drain_active = false;
 }
 
 uint32_t dma_walk_history(DmaWalkRecord out[DMA_WALK_HISTORY]) {

@@ -169,6 +169,12 @@ void dma_mdec_step(uint32_t i, uint32_t n);
 void dma_mdec_transfer(uint32_t channel, uint32_t cycles);
 void dma_gpu_list_drain();
 uint32_t dma_next_event();
+// dma_next_event when nothing nearer than `horizon` matters: while the CPU
+// waits for a GPU list, the walk counts only its end, read ahead from RAM up
+// to the horizon (capped at the scheduler's longest deadline).
+uint32_t dma_next_event_within(uint32_t horizon);
+// Forget the cached PSX_DMA_LIST_SLICES value (tests).
+void dma_list_slices_reread();
 uint32_t dma_next_irq_event(uint32_t mask);
 uint32_t dma_next_event_masked(uint32_t mask);
 int dma_cdrom_busy();
@@ -186,4 +192,7 @@ void dma_stats_get(DmaStats *out);
 void dma_list_start(DmaListWalk *walk, uint32_t start, uint32_t limit);
 void dma_list_step(DmaListWalk *walk, uint32_t cycles, const DmaListOps *ops, void *user);
 uint32_t dma_list_distance(const DmaListWalk *walk);
+// Cycles until the step that ends the walk, at most `horizon`, with the
+// list's headers read from RAM as they stand (0xFFFFFFFF when inactive).
+uint32_t dma_list_cycles_to_end(const DmaListWalk *walk, uint32_t horizon);
 void dma_list_reset(DmaListWalk *walk);

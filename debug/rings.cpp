@@ -17,6 +17,7 @@
 #include "core/mode_words.h"
 #include "debug/input.h"
 #include "debug/wtrace.h"
+#include "media/cdrom/diag.h"
 
 int64_t dbg_record_frame_number = -1;
 
@@ -159,5 +160,6 @@ void dbg_rings_read_start_switches() {
 
 void dbg_rings_allocate_and_arm() {
     cpu_fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    cdrom_register_trace_arm(true);  // "cdrom_trace_dump" lists register accesses
     dbg_host_rings_allocate();
 }

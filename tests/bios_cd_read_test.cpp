@@ -139,6 +139,11 @@ void expect_same_drive(const CdromStateSnapshot &a, const CdromStateSnapshot &b)
 }
 
 TEST(BiosCdRead, TheProgramLeavesTheSameMachineThroughTheHostRoutineAndTheGuestRoutine) {
+    // Register accesses are compared too.
+    struct Armed {
+        Armed() { cdrom_register_trace_arm(true); }
+        ~Armed() { cdrom_register_trace_arm(false); }
+    } armed;
     const ProgramOutcome native = run_program(true);
     const ProgramOutcome guest = run_program(false);
     for (const ProgramOutcome *o : {&native, &guest}) {

@@ -159,6 +159,105 @@ TEST_F(DmaTest, LinkedListWalkSendsPacketsAndTimesEachStep) {
     EXPECT_EQ(dma_gpu_list_active(), 0);
 }
 
+namespace {
+// What a list transfer left behind, for comparing two ways of draining it.
+struct ListRun {
+    std::vector<uint32_t> words, sources;
+    uint64_t stall = 0, timer_irqs = 0, passes = 0;
+    uint32_t istat = 0, timer_count = 0;
+};
+}  // namespace
+
+// While the CPU waits for a list, the drain runs from event to event with the
+// walk's end read ahead from RAM; one walk step per pass (the switch off)
+// gives the same words, the same stall and the same timer interrupts.
+TEST_F(DmaTest, ListDrainedInSlicesMatchesOneStepPerPass) {
+    auto run = [&](const char *slices) {
+        ::setenv("PSX_DMA_LIST_SLICES", slices, 1);
+        dma_list_slices_reread();
+        core_reset_machine(&ctx);
+        SetUp();
+        enable(DMA_GPU);
+        // 300 nodes of 0..9 words (every seventh empty), linked downwards.
+        uint32_t addr = 0x80020000, expect_cycles = 0;
+        for (uint32_t n = 0; n < 300; ++n) {
+            const uint32_t words = n % 7 == 3 ? 0 : 1 + (n * 5) % 9;
+            const uint32_t next = n == 299 ? 0xFFFFFFu : ((addr - 0x80000000u) - 0x40u) & 0xFFFFFF;
+            mem_write32(addr, (words << 24) | next);
+            for (uint32_t k = 0; k < words; ++k) mem_write32(addr + 4 + 4 * k, (n << 8) | k);
+            expect_cycles += words ? 1 + words : 1;
+            addr -= 0x40;
+        }
+        // Root counter 0 on the system clock interrupts at its target, a few
+        // times during the walk.
+        mem_write32(0x1F801104, 0x0058);  // reset at target, IRQ at target, repeated
+        mem_write32(0x1F801108, 250);
+        irq_stat = 0;
+        ListRun r;
+        const uint64_t irqs = tmr_irq_count[0];
+        const uint64_t t0 = cpu_cycles_now();
+        uint64_t passes0 = 0;
+        dma_drain_stats(&passes0, nullptr, nullptr);
+        start(DMA_GPU, 0x80020000, 0, 0x01000401);
+        r.stall = cpu_cycles_now() - t0;
+        EXPECT_EQ(r.stall, expect_cycles);
+        EXPECT_EQ(chcr(DMA_GPU) & (1u << 24), 0u);
+        dma_drain_stats(&r.passes, nullptr, nullptr);
+        r.passes -= passes0;
+        r.words = gp0_words;
+        r.sources = gp0_sources;
+        r.timer_irqs = tmr_irq_count[0] - irqs;
+        r.istat = irq_stat;
+        r.timer_count = mem_read32(0x1F801100);
+        return r;
+    };
+    const ListRun sliced = run("1");
+    const ListRun stepped = run("0");
+    ::unsetenv("PSX_DMA_LIST_SLICES");
+    dma_list_slices_reread();
+    EXPECT_EQ(sliced.words, stepped.words);
+    EXPECT_EQ(sliced.sources, stepped.sources);
+    EXPECT_EQ(sliced.stall, stepped.stall);
+    EXPECT_GE(sliced.timer_irqs, 5u);
+    EXPECT_EQ(sliced.timer_irqs, stepped.timer_irqs);
+    EXPECT_EQ(sliced.istat, stepped.istat);
+    EXPECT_EQ(sliced.timer_count, stepped.timer_count);
+    EXPECT_GT(stepped.passes, 1000u);
+    EXPECT_LT(sliced.passes, 2 * sliced.timer_irqs + 4) << "one pass per event, not per step";
+}
+
+// The walk's end read ahead counts the same cycles as the walk, from any
+// point of it, and stops at the horizon.
+TEST_F(DmaTest, ListCyclesToEndFromEveryStep) {
+    mem_write32(0x80000100, (3u << 24) | 0x200);
+    mem_write32(0x80000200, 0x000300);
+    mem_write32(0x80000300, (2u << 24) | 0xFFFFFF);
+    DmaListWalk w;
+    dma_list_start(&w, 0x100, DMA_LIST_NODE_LIMIT);
+    const uint32_t total = dma_list_cycles_to_end(&w, CLOCK_MAX_DEADLINE);
+    EXPECT_EQ(total, 4u + 1u + 3u);
+    EXPECT_EQ(dma_list_cycles_to_end(&w, 3), 3u);
+    struct NoOps {
+        static void header(void *, uint32_t, uint32_t) {}
+        static int begin(void *, uint32_t, uint32_t) { return 1; }
+        static void word(void *, uint32_t, uint32_t) {}
+        static void done(void *, int) {}
+    };
+    const DmaListOps ops = {mem_dma_word_offset, mem_read32, NoOps::header, NoOps::begin, NoOps::word, NoOps::done};
+    for (uint32_t elapsed = 1; elapsed < total; ++elapsed) {
+        dma_list_step(&w, 1, &ops, nullptr);
+        ASSERT_EQ(w.active, 1) << elapsed;
+        EXPECT_EQ(dma_list_cycles_to_end(&w, CLOCK_MAX_DEADLINE), total - elapsed) << elapsed;
+    }
+    dma_list_step(&w, 1, &ops, nullptr);
+    EXPECT_EQ(w.active, 0);
+    EXPECT_EQ(dma_list_cycles_to_end(&w, CLOCK_MAX_DEADLINE), CLOCK_NO_EVENT);
+    // A list that never ends stops at its node limit.
+    mem_write32(0x80000400, 0x000400);
+    dma_list_start(&w, 0x400, 10);
+    EXPECT_EQ(dma_list_cycles_to_end(&w, CLOCK_MAX_DEADLINE), 1u + 10u);
+}
+
 TEST_F(DmaTest, ListEndingAtItsFirstHeader) {
     enable(DMA_GPU);
     mem_write32(0x80000100, 0x00FFFFFF);

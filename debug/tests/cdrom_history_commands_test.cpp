@@ -52,8 +52,12 @@ protected:
         mem_reset_with_rom(nullptr, 0);
         cdrom_init(nullptr);
         host_frame_counter = 0;
+        cdrom_register_trace_arm(true);  // as the debug server arms it
     }
-    void TearDown() override { host_frame_counter = 0; }
+    void TearDown() override {
+        host_frame_counter = 0;
+        cdrom_register_trace_arm(false);
+    }
 };
 
 TEST_F(CdromHistories, CommandsWrittenToTheRegistersAreListedNewestFirst) {

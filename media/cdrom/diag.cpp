@@ -81,6 +81,8 @@ const CdromTimingRecord *timing_held(uint64_t seq) {
 
 // ---- event log ----
 
+bool cdrom_register_trace_on = false;
+
 void cdrom_log_event(uint8_t kind, uint32_t addr, uint32_t val, uint8_t w) {
     CdromEventRecord &e = rings().events[g_event_count % kCdromEventLogSize];
     e.seq = g_event_count++;

@@ -94,6 +94,12 @@ struct CdromSectorPeekInfo {
 
 // ---- event log ----
 void cdrom_log_event(uint8_t kind, uint32_t addr, uint32_t val, uint8_t w);
+// Register reads and writes ('R' and 'W') are logged only while the register
+// trace is armed: a polling loop makes them the bulk of the log and of its
+// cost. The debug server arms it when it starts; every other kind is always
+// logged.
+extern bool cdrom_register_trace_on;
+inline void cdrom_register_trace_arm(bool on) { cdrom_register_trace_on = on; }
 const CdromEventRecord *cdrom_event_log_view(uint64_t *count);
 void cdrom_event_log_reset();
 // The record with sequence `seq`, or null when it is not (or no longer) held.

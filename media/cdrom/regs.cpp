@@ -489,13 +489,13 @@ uint32_t register_read(uint32_t address) {
 
 uint32_t cdrom_read(uint32_t address) {
     uint32_t v = register_read(address);
-    cdrom_log_event('R', address, v, 1);
+    if (cdrom_register_trace_on) cdrom_log_event('R', address, v, 1);
     return v;
 }
 
 void cdrom_write(uint32_t address, uint32_t value) {
     uint8_t v = uint8_t(value);
-    cdrom_log_event('W', address, v, 1);
+    if (cdrom_register_trace_on) cdrom_log_event('W', address, v, 1);
     switch ((address & 3) << 2 | d.index) {
     case 0x0: case 0x1: case 0x2: case 0x3: d.index = v & 3; break;
     case 0x4:  // command

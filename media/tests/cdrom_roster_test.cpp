@@ -25,6 +25,7 @@ struct Discs : ::testing::Test, CdromIo {
     std::string disc_a, disc_b;
 
     void SetUp() override {
+        cdrom_register_trace_arm(true);
         drive_power_on();
         // Two one-track discs whose sectors differ: disc B's sector n holds
         // what a disc would hold at n + 1000.
@@ -42,6 +43,7 @@ struct Discs : ::testing::Test, CdromIo {
     void TearDown() override {
         cdrom_set_disc_roster(nullptr, 0, 0);
         cdrom_init(nullptr);
+        cdrom_register_trace_arm(false);
     }
 
     bool line() { return (irq_stat & 4) != 0; }
@@ -285,6 +287,31 @@ TEST_F(Discs, EventLogKeepsTheLast65536Records) {
     ASSERT_NE(cdrom_event_log_get(69999), nullptr);
     EXPECT_EQ(cdrom_event_log_get(69999)->val, 69999u);
     EXPECT_EQ(cdrom_event_log_get(70000), nullptr);
+}
+
+TEST_F(Discs, RegisterAccessesAreLoggedOnlyWhileTheTraceIsArmed) {
+    cdrom_register_trace_arm(false);
+    cdrom_event_log_reset();
+    clear_line();
+    command(0x01);  // GetStat: parameter-less command write
+    (void)cdrom_read(0x1F801800u);
+    run(kCdromResponseDelay);
+    std::string kinds;
+    uint64_t count = 0;
+    const CdromEventRecord *log = cdrom_event_log_view(&count);
+    for (uint64_t i = 0; i < count; i++) kinds += char(log[i].kind);
+    EXPECT_EQ(kinds.find('W'), std::string::npos) << kinds;
+    EXPECT_EQ(kinds.find('R'), std::string::npos) << kinds;
+    EXPECT_NE(kinds.find("CI"), std::string::npos) << "the drive's own events are always logged: " << kinds;
+    ack();
+    cdrom_register_trace_arm(true);
+    cdrom_event_log_reset();
+    const uint32_t status = cdrom_read(0x1F801800u);
+    log = cdrom_event_log_view(&count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(log[0].kind, 'R');
+    EXPECT_EQ(log[0].addr, 0x1F801800u);
+    EXPECT_EQ(log[0].val, status);
 }
 
 TEST_F(Discs, CommandsLeaveTheirEventsAndHistory) {
