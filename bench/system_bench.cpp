@@ -74,7 +74,7 @@ void run_heavy(benchmark::State &state, bool generated) {
     setenv("QV_BINARY_DIR", QV_BENCH_BINARY_DIR, 0);
     const std::string dir = guest_boot_binary_dir();
     const std::string bios = dir + "/bin/bios/quorvanix.bin";
-    const std::string disc = guest_boot_disc("heavy_scene");
+    const std::string disc = guest_boot_disc("heavy_scene_bench");
     if (!std::ifstream(bios).good() || disc.empty() || !std::ifstream(disc).good()) {
         state.SkipWithError("guest content not built");
         return;

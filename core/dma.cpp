@@ -656,9 +656,14 @@ uint32_t dma_list_cycles_to_end(const DmaListWalk *w, uint32_t horizon) {
 namespace {
 // The walk's share of the next event: while the CPU waits for the list, the
 // walk's end (its completion); otherwise every step.
+// The read-ahead stops after this many cycles: each scheduler pass of the
+// drain reads the list up to three times (pass length, slice, deadline), so
+// a short horizon keeps that work small beside the walk's own.
+constexpr uint32_t kWalkAheadCycles = 1024;
+
 uint32_t walk_event(uint32_t horizon) {
     if (drain_active && lockstep_mode == 0 && list_slices_switch.on())
-        return dma_list_cycles_to_end(&dma.walk, horizon < CLOCK_MAX_DEADLINE ? horizon : CLOCK_MAX_DEADLINE);
+        return dma_list_cycles_to_end(&dma.walk, horizon < kWalkAheadCycles ? horizon : kWalkAheadCycles);
     return dma_list_distance(&dma.walk);
 }
 }  // namespace

@@ -171,7 +171,7 @@ void dma_gpu_list_drain();
 uint32_t dma_next_event();
 // dma_next_event when nothing nearer than `horizon` matters: while the CPU
 // waits for a GPU list, the walk counts only its end, read ahead from RAM up
-// to the horizon (capped at the scheduler's longest deadline).
+// to the horizon (and at most 1024 cycles ahead).
 uint32_t dma_next_event_within(uint32_t horizon);
 // Forget the cached PSX_DMA_LIST_SLICES value (tests).
 void dma_list_slices_reread();

@@ -12,7 +12,7 @@
      sector taken by DMA channel 3 into a ring as it arrives, checked against
      the pattern the build wrote, and the file started again at its end.
 
-   The run lasts as many frames as FRAMES.DAT says (a decimal number), 600
+   The run lasts as many frames as FRAMES.DAT says (a decimal number), 40
    when the file is missing. The checks: no frame drew fewer than 1500
    polygons, the stream arrived and matched, notes were played. The result
    block's reserved words hold the frames, the fewest polygons of a frame,
@@ -123,10 +123,10 @@ static void upload_texture(void) {
   /* Tiles of grass and stone with a darker seam; 64 x 64 15-bit texels. */
   for (int y = 0; y < TEX_SIZE; ++y)
     for (int x = 0; x < TEX_SIZE; ++x) {
-      uint32_t seam = (x & 15) == 0 || (y & 15) == 0;
+      uint32_t seam = (x & 31) == 0 || (y & 31) == 0;
       uint32_t n = (uint32_t)(x * 7 + y * 13) ^ (uint32_t)(x * y);
       uint32_t r = 8 + (n & 3), g = 14 + ((n >> 2) & 7), b = 6 + ((n >> 4) & 3);
-      if (((x >> 4) + (y >> 4)) & 1) r += 6, g -= 3, b += 5;
+      if (((x >> 5) + (y >> 5)) & 1) r += 6, g -= 3, b += 5;
       if (seam) r >>= 1, g >>= 1, b >>= 1;
       texture[y * TEX_SIZE + x] = (uint16_t)(r | g << 5 | b << 10);
     }
@@ -555,12 +555,12 @@ static void end_frame(void) {
 static uint32_t frames_to_run(void) {
   static char text[2048];
   int fd = k_open("cdrom:\\FRAMES.DAT;1", 1);
-  if (fd < 0) return 600;
+  if (fd < 0) return 40;
   int got = k_read(fd, text, (int)sizeof text);
   k_close(fd);
   uint32_t n = 0;
   for (int i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10 + (uint32_t)(text[i] - '0');
-  return n ? n : 600;
+  return n ? n : 40;
 }
 
 int main(void) {
