@@ -139,7 +139,6 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
     model->platform = launcher_platform_lookup(host);
     if (model->platform->max_players > 0)
         model->player_count = model->player_count <= 0 ? 1 : std::min(model->player_count, model->platform->max_players);
-    lobby_model_init(model);
 
     // Pad types: the PlayStation row has one type, "Auto".
     if (model->host.pad_type_offered) {
@@ -218,6 +217,8 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
     model->toolchain_ok = true;
     model->job_progress = -1;
     launcher_bios_validate(model);
+    // The netplay pages' defaults last: a return from a match opens the browser.
+    lobby_model_init(model);
 }
 
 void launcher_model_save(LauncherModel *model, LauncherSettings *settings_out) {

@@ -163,6 +163,14 @@ int port_from_address(const char *text) {
     return int(v);
 }
 
+bool netplay_port_text_valid(const char *text) {
+    if (!text || !text[0] || std::strlen(text) > 5) return false;
+    for (const char *c = text; *c; c++)
+        if (*c < '0' || *c > '9') return false;
+    long v = std::strtol(text, nullptr, 10);
+    return v >= 1 && v <= 65535;
+}
+
 int address_set_port(char *text, size_t size, int port) {
     if (!text || size <= 3 || port < 1 || port > 65535) return -1;
     char host[64];

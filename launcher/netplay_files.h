@@ -32,6 +32,8 @@ void local_addresses_refresh(LauncherModel *model);
 int netplay_interface_addresses(LocalAddress *out, int max);
 
 int port_from_address(const char *text);
+// A port typed by the player: digits only, 1..65535.
+bool netplay_port_text_valid(const char *text);
 int address_set_port(char *text, size_t size, int port);
 // Probes bind the loopback address and close at once: nothing is held and
 // nothing reaches the network.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/lobby.h"
 #include "launcher/moderation.h"
@@ -33,6 +34,9 @@ namespace fs = std::filesystem;
 namespace {
 
 FakeNetplay *g_fake = nullptr;
+// The pages' clock: real seconds plus what "clock:+N" added.
+double g_clock_offset = 0;
+double test_clock() { return double(SDL_GetTicks64()) / 1000.0 + g_clock_offset; }
 LauncherModel *g_model = nullptr;  // the running launcher's model, seen by the test commands
 
 int netplay_disc_check(const char *path, LauncherDiscVerdict *out) {
@@ -71,6 +75,10 @@ LauncherScriptAnswer cmd_fake(LauncherScript *, const LauncherScriptOps *, Launc
         f.add_member(0, "Remote Host", "acct-host", false, true, 30);
         f.add_member(1, "Ann", "acct-me", true, false, -1);
         f.add_chat(f.room_chat, "Remote Host", "acct-host", "hi there", false);
+    } else if (a == "signed_out") {
+        f.signin = 0;
+    } else if (a == "checking") {
+        f.signin = 1;
     } else if (a == "swap") {
         f.incoming_name = "Remote Host";
         f.incoming_seat = 0;
@@ -86,6 +94,11 @@ LauncherScriptAnswer cmd_npdump(LauncherScript *, const LauncherScriptOps *, Lau
                  m->view, m->lobby.netplay_mode, m->lobby.lobby_status, m->lobby.host_dialog_open,
                  m->lobby.player_name_dialog_open, m->lobby.direct_dialog_open, m->lobby.moderation_dialog_open,
                  moderation_count(), moderation_is_blocked("acct-host") ? 1 : 0);
+    return LauncherScriptAnswer::done;
+}
+
+LauncherScriptAnswer cmd_clock(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const char *arg) {
+    g_clock_offset += std::atof(arg);
     return LauncherScriptAnswer::done;
 }
 
@@ -131,6 +144,7 @@ protected:
         launcher_script_register("npdump", false, cmd_npdump);
         launcher_script_register("open:", false, cmd_open);
         launcher_script_register("rclick:", true, cmd_rclick);
+        launcher_script_register("clock:", true, cmd_clock);
     }
     static void TearDownTestSuite() { xvfb.reset(); }
 
@@ -156,6 +170,8 @@ protected:
         unsetenv("KAVREL_NETPLAY_LAUNCH");
         lobby_process_reset();
         moderation_reset();
+        g_clock_offset = 0;
+        lobby_set_clock(test_clock);
         g_fake = &fake;
         disc = (dir / "game.cue").string();
         std::ofstream(disc) << std::string(4096, 'x');
@@ -179,6 +195,7 @@ protected:
     void TearDown() override {
         if (dir.empty()) return;
         g_fake = nullptr;
+        lobby_set_clock(nullptr);
         unsetenv("QOB_SCRIPT");
         unsetenv("QOB_FORCE_USABLE_BOUNDS");
         lobby_process_reset();
@@ -338,6 +355,45 @@ TEST_F(NetplayPages, TheModerationListFromTheChatAndItsDialog) {
     // The blocked player's line leaves the chat log.
     EXPECT_GT(changed(chat, blocked, 0, 100, chat.width, chat.height - 100), 100u);
     EXPECT_GT(changed(blocked, list, 0, 0, list.width, list.height), 2000u);
+}
+
+TEST_F(NetplayPages, SignInStatesOnTheModeAndSignInPages) {
+    // A saved sign-in still being checked keeps the online card closed for
+    // five seconds; a player signed out elsewhere is sent to the sign-in page.
+    fake.signin = 1;
+    int code = run("wait:3;press:NETPLAY;wait:2;shot:checking.png;press:Online Netplay;wait:2;npdump;clock:6;wait:2;"
+                   "shot:still.png;press:Online Netplay;wait:2;npdump;shot:waiting.png;fake:signed_in;wait:3;npdump;"
+                   "fake:signed_out;wait:3;npdump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    std::vector<std::string> dumps;
+    for (size_t at = err.find("[np] "); at != std::string::npos; at = err.find("[np] ", at + 1))
+        dumps.push_back(err.substr(at, err.find('\n', at) - at));
+    ASSERT_EQ(dumps.size(), 4u) << err;
+    EXPECT_TRUE(has(dumps[0], "view=8 ")) << dumps[0];  // the card was not clickable
+    EXPECT_TRUE(has(dumps[1], "view=9 ")) << dumps[1];  // after 5 s it is: on to the sign-in page
+    EXPECT_TRUE(has(dumps[2], "view=3 mode=2")) << dumps[2];
+    EXPECT_TRUE(has(dumps[3], "view=9 ")) << dumps[3];
+    Picture checking = picture("checking.png"), still = picture("still.png"), waiting = picture("waiting.png");
+    EXPECT_GT(changed(checking, still, 0, 100, still.width, still.height - 100), 500u);
+    EXPECT_GT(changed(still, waiting, 0, 100, still.width, still.height - 100), 2000u);
+}
+
+TEST_F(NetplayPages, RoomSwapQuestionAndLobbySettings) {
+    fake.in_lobby = true;  // pulled straight into a LAN room
+    fake.add_member(0, "Remote Host", "acct-host", false, true, 30);
+    fake.add_member(1, "Ann", "acct-me", true, false, -1);
+    int code = run("wait:3;npdump;fake:swap;wait:2;shot:swap.png;press:Keep my seat;wait:2;shot:snoozed.png;"
+                   "fake:swap;wait:2;press:Room Info;wait:2;shot:settings.png;press:Close;wait:1;npdump;"
+                   "press:Leave Lobby;wait:2;npdump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    // Kept once by the player, then declined at once while snoozed.
+    EXPECT_EQ(fake.swap_answers, (std::vector<int>{0, 0})) << err;
+    EXPECT_TRUE(has(err, "[np] view=7 ")) << err;
+    EXPECT_TRUE(has(dump_line(), "view=3 ")) << dump_line();
+    EXPECT_FALSE(fake.in_lobby);
+    Picture swap = picture("swap.png"), snoozed = picture("snoozed.png"), settings_shot = picture("settings.png");
+    EXPECT_GT(changed(swap, snoozed, 0, 100, swap.width, swap.height - 100), 2000u);
+    EXPECT_GT(changed(snoozed, settings_shot, 0, 100, swap.width, swap.height - 100), 2000u);
 }
 
 }  // namespace

@@ -156,6 +156,41 @@ TEST_F(NetplayTest, ModelDefaultsTakeTheServicesNameUrlAndPlayerLimit) {
     EXPECT_STREQ(model->settings.player_name, "Saved");
 }
 
+int notices[2][4];
+int notice_count;
+void record_notice(int entering, int view) {
+    if (notice_count < 4) notices[0][notice_count] = entering, notices[1][notice_count] = view;
+    notice_count++;
+}
+
+TEST_F(NetplayTest, ReturningFromAMatchOpensTheBrowserWithTheServicesSettings) {
+    notice_count = 0;
+    host.view_notice_fn = record_notice;
+    host.returned_from_match = 1;
+    fake.rollback = 0;
+    fake.delay = 1;  // below 2: the default 6
+    init();
+    EXPECT_EQ(model->view, LAUNCHER_VIEW_NETPLAY);
+    EXPECT_TRUE(L().lobby_connect_requested);
+    EXPECT_FALSE(L().rollback);
+    EXPECT_EQ(L().input_delay, 6);
+    ASSERT_EQ(notice_count, 1);
+    EXPECT_EQ(notices[0][0], 1);
+    EXPECT_EQ(notices[1][0], LAUNCHER_VIEW_NETPLAY);
+    fake.delay = 9;
+    fake.in_lobby = true;
+    init();
+    EXPECT_EQ(L().input_delay, 9);
+    lobby_follow(model.get());  // still in the lobby: the room comes back
+    EXPECT_EQ(model->view, LAUNCHER_VIEW_LOBBY);
+    EXPECT_EQ(notice_count, 2);  // a second run of the launcher tells the host again
+    // Without a service the flag does nothing.
+    host.netplay_service = nullptr;
+    init();
+    EXPECT_EQ(model->view, LAUNCHER_VIEW_DASHBOARD);
+    EXPECT_EQ(notice_count, 2);
+}
+
 TEST_F(NetplayTest, ErrorCodesBecomeTheirTextsAndAreClearedOnce) {
     init();
     struct Case {
@@ -618,6 +653,9 @@ TEST_F(NetplayTest, PortTexts) {
     EXPECT_STREQ(t, "127.0.0.1:7781");
     EXPECT_EQ(address_set_port(t, sizeof t, 0), -1);
     EXPECT_EQ(address_set_port(t, 3, 7781), -1);
+    for (const char *bad : {"", "0", "65536", "77a7", " 7777", "-1", "123456"}) EXPECT_FALSE(netplay_port_text_valid(bad)) << bad;
+    for (const char *good : {"1", "7777", "65535", "00080"}) EXPECT_TRUE(netplay_port_text_valid(good)) << good;
+    EXPECT_FALSE(netplay_port_text_valid(nullptr));
     char small[8] = "1.2.3.4";
     EXPECT_EQ(address_set_port(small, sizeof small, 7781), -1);  // cut
 }

@@ -61,14 +61,6 @@ void close_dialog(bool *flag) {
     ImGui::CloseCurrentPopup();
 }
 
-bool port_text_ok(const char *text) {
-    if (!text || !text[0] || std::strlen(text) > 5) return false;
-    for (const char *c = text; *c; c++)
-        if (*c < '0' || *c > '9') return false;
-    long v = std::strtol(text, nullptr, 10);
-    return v >= 1 && v <= 65535;
-}
-
 // ---- Host Lobby ----
 
 void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) {
@@ -204,7 +196,7 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
     bool disc = launcher_netplay_disc_ok(m);
     bool address = l.host_advertised_ip[0] && std::strcmp(l.host_advertised_ip, "Unavailable") != 0 &&
                    std::strcmp(l.host_advertised_ip, "Detecting...") != 0;
-    bool can = port_text_ok(l.host_port) && address && disc;
+    bool can = netplay_port_text_valid(l.host_port) && address && disc;
     ImGui::BeginDisabled(!can);
     bool create = ui_button("Create Lobby", ImVec2(150, 0));
     ImGui::EndDisabled();
@@ -301,7 +293,7 @@ void join_direct_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceT
         return;
     }
     ImGui::SameLine();
-    bool can = l.direct_host[0] && port_text_ok(l.direct_port);
+    bool can = l.direct_host[0] && netplay_port_text_valid(l.direct_port);
     ImGui::BeginDisabled(!can);
     bool join = ui_button("Join Direct##confirm", ImVec2(140, 0), "join_direct_confirm");
     ImGui::EndDisabled();
@@ -828,7 +820,7 @@ void help_button(const char *id, const char *text) {
     ImGui::SameLine();
     float side = ImGui::GetFrameHeight();
     ImGui::Button(id, ImVec2(side, side));
-    if (ImGui::IsItemHovered()) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(360);
         ImGui::TextUnformatted(text);
@@ -877,11 +869,11 @@ void ui_match_settings(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
             ImGui::EndCombo();
         }
     }
-    ImGui::AlignTextToFramePadding();
+    // Each row: its label with "(frames)", then the switch, the value and
+    // the help under it (the popup is too narrow for one line).
     ImGui::TextUnformatted("Manual Input Delay");
     ImGui::SameLine();
     coloured(p, 12, "(frames)");
-    ImGui::SameLine();
     ui_checkbox("##manual_input_delay", &l.manual_delay, "manual_input_delay");
     launcher_item_tooltip("Off (default): at match start the host sets input delay from the highest peer latency in "
                           "the lobby.\n\nOn: use the frame value to the right for every player.");
@@ -901,11 +893,9 @@ void ui_match_settings(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
                 "latency L at match start: 4 below 50 ms, 5 below 80, 7 below 120, 8 below 160, 9 below 200, else "
                 "10. With delay-sync D = ceil(L / 33) + 3 (4 at least, 20 at most).");
     ImGui::BeginDisabled(!l.rollback);
-    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Manual Input Prediction");
     ImGui::SameLine();
     coloured(p, 12, "(frames)");
-    ImGui::SameLine();
     ui_checkbox("##manual_input_prediction", &l.manual_prediction, "manual_input_prediction");
     launcher_item_tooltip("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use "
                           "the frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
