@@ -188,7 +188,7 @@ protected:
         // The LAN host's port: a loopback port free now, through the
         // network settings file the browser reads on its first visit.
         fs::create_directories("saves/netplay");
-        int port = find_free_udp_port(47000, 200);
+        int port = find_free_udp_port(29700, 200);  // below the outgoing-connection range
         ASSERT_GT(port, 0);
         std::ofstream("saves/netplay/network settings") << "preferred_port=" << port << "\n";
     }

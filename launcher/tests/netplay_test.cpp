@@ -661,10 +661,11 @@ TEST_F(NetplayTest, PortTexts) {
 }
 
 TEST_F(NetplayTest, PortProbesFindTheFirstFreeLoopbackPort) {
-    // A base well away from the default ports, so a run beside other
-    // tests does not meet them.
+    // A base away from the default ports and below the range the system
+    // hands out to outgoing connections, so nothing else takes one of them
+    // between the probes.
     int base = 0;
-    for (int b = 42000; b < 43000 && !base; b += 40) {
+    for (int b = 29000; b < 30000 && !base; b += 40) {
         bool all = true;
         for (int p = b; p < b + 8 && all; p++) all = udp_port_free(p);
         if (all) base = b;
