@@ -166,7 +166,10 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
                     char item[140];
                     label(i, item, sizeof item);
                     ImGui::PushID(i);
-                    if (ImGui::Selectable(item, i == pick)) {
+                    bool chosen = ImGui::Selectable("##local_address", i == pick);
+                    ImGui::SameLine(0, 0);
+                    ImGui::TextUnformatted(item);
+                    if (chosen) {
                         set(l.host_advertised_ip, l.local_addresses[i].address);
                         set(l.preferred_ip, l.local_addresses[i].address);
                         network_settings_write(m);
@@ -388,8 +391,17 @@ void automatch_dialogs(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
             ImGui::PushID(i);
             char label[160];
             ui_peer_text(q.label[0] ? q.label : q.queue_id, label, sizeof label, 95);
-            std::string id = std::string(label) + "##queue";
-            if (ui_button(id.c_str(), ImVec2(280, 34))) {
+            // The server's label is drawn as text over a button of its own id.
+            bool pressed = ImGui::Button("##queue", ImVec2(280, 34));
+            launcher_ui_note_item(label);
+            ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+            ImVec2 ts = ImGui::CalcTextSize(label);
+            ImDrawList *dl = ImGui::GetWindowDrawList();
+            dl->PushClipRect(a, b, true);
+            dl->AddText(ImVec2(a.x + std::max(8.0f, (b.x - a.x - ts.x) * 0.5f), a.y + (b.y - a.y - ts.y) * 0.5f),
+                        ImGui::GetColorU32(ImGuiCol_Text), label);
+            dl->PopClipRect();
+            if (pressed) {
                 int r = t->queue_join ? t->queue_join(t->user, &q) : 1;
                 if (r == 0) {
                     l.lobby_status[0] = 0;
@@ -861,9 +873,12 @@ void ui_match_settings(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
                 int id = 0;
                 const char *name = t->connection_type_name(t->user, i, &id);
                 if (!name) continue;
-                std::string item = name;
+                std::string item = name;  // the service's text, shown as text only
                 ImGui::PushID(i);
-                if (ImGui::Selectable(item.c_str(), id == current) && t->connection_type_set) t->connection_type_set(t->user, id);
+                bool chosen = ImGui::Selectable("##connection_type", id == current);
+                ImGui::SameLine(0, 0);
+                ImGui::TextUnformatted(item.c_str());
+                if (chosen && t->connection_type_set) t->connection_type_set(t->user, id);
                 ImGui::PopID();
             }
             ImGui::EndCombo();
