@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "launcher/emoji.h"
@@ -259,8 +260,15 @@ void lobby_take_session(LauncherModel *m) {
         if (t->session_release) t->session_release(t->user);
         return;
     }
-    // The mod runtime's table in this build offers no netplay preparation,
-    // so there is nothing to clear before the match.
+    // The game's mods are set for the match first; a refusal leaves the
+    // session waiting, to be tried again next frame.
+    const ModServiceTable *mods = m->host.mod_service;
+    if (mods && mods->netplay_check && !mods->netplay_check(mods->user, m->content_path)) {
+        const char *e = mods->last_error ? mods->last_error(mods->user) : nullptr;
+        set(m->mod_status, e && e[0] ? e : "The mod operation failed.");
+        set(m->lobby.lobby_status, (std::string("Cannot start: ") + m->mod_status).c_str());
+        return;
+    }
     m->settings.netplay_launch = r;
     if (t->session_release) t->session_release(t->user);
     m->result_code = 1;
@@ -416,11 +424,40 @@ std::string feature_part(const std::string &item) {
     return slash == std::string::npos ? item : item.substr(slash + 1);
 }
 
-// The display names of a member's needed files. The mod runtime's table in
-// this build lists no resources, so each item names its feature.
-std::string needed_files_names(const char *text) {
-    std::string out, all = text ? text : "";
-    std::vector<std::string> seen;
+// The display names of the required resources of (package, feature), or
+// none without the mod service's resource entries.
+std::vector<std::string> required_resource_names(const LauncherModel *m, const std::string &package,
+                                                 const std::string &feature, bool unselected_only) {
+    std::vector<std::string> names;
+    const ModServiceTable *mods = m->host.mod_service;
+    if (!mods || !mods->resource_count || !mods->resource_info) return names;
+    int n = mods->resource_count(mods->user, package.c_str(), feature.c_str());
+    for (int i = 0; i < n; i++) {
+        ModResourceInfo r;
+        std::memset(&r, 0, sizeof r);
+        if (!mods->resource_info(mods->user, package.c_str(), feature.c_str(), i, &r)) continue;
+        r.label[sizeof r.label - 1] = 0;
+        if (!r.required || (unselected_only && r.ok)) continue;
+        names.push_back(r.label[0] ? r.label : feature);
+    }
+    return names;
+}
+
+void add_once(std::vector<std::string> &list, const std::string &name) {
+    if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+std::string joined(const std::vector<std::string> &list) {
+    std::string out;
+    for (const std::string &s : list) out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+}  // namespace
+
+std::string lobby_needed_files_names(const LauncherModel *m, const char *text) {
+    std::vector<std::string> names;
+    std::string all = text ? text : "";
     size_t at = 0;
     while (at <= all.size()) {
         size_t end = all.find(';', at);
@@ -428,14 +465,44 @@ std::string needed_files_names(const char *text) {
         std::string item = all.substr(at, end - at);
         at = end + 1;
         if (item.empty()) continue;
-        std::string name = feature_part(item);
-        if (name.empty() || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-        seen.push_back(name);
-        if (!out.empty()) out += ", ";
-        out += name;
+        size_t slash = item.find('/');
+        std::string package = slash == std::string::npos ? item : item.substr(0, slash);
+        std::string feature = feature_part(item);
+        std::vector<std::string> found = required_resource_names(m, package, feature, false);
+        if (found.empty()) found.push_back(feature);
+        for (const std::string &n : found) add_once(names, n);
     }
-    return out;
+    return joined(names);
 }
+
+std::vector<std::string> lobby_resource_needs(const LauncherModel *m) {
+    std::vector<std::string> needs;
+    NetplayServiceTable *t = lobby_service(m);
+    const ModServiceTable *mods = m->host.mod_service;
+    if (!t || !t->lobby_mod_count || !t->lobby_mod_info || !mods || !mods->resource_count || !mods->resource_info)
+        return needs;
+    int n = t->lobby_mod_count(t->user);
+    for (int i = 0; i < n; i++) {
+        LobbyModInfo info;
+        std::memset(&info, 0, sizeof info);
+        if (!t->lobby_mod_info(t->user, i, &info)) continue;
+        info.package_id[sizeof info.package_id - 1] = info.feature_ids[sizeof info.feature_ids - 1] = 0;
+        if (!info.installed) continue;
+        std::string ids = info.feature_ids;
+        size_t at = 0;
+        while (at <= ids.size()) {
+            size_t end = ids.find(',', at);
+            if (end == std::string::npos) end = ids.size();
+            std::string feature = ids.substr(at, end - at);
+            at = end + 1;
+            if (feature.empty()) continue;
+            for (const std::string &name : required_resource_names(m, info.package_id, feature, true)) add_once(needs, name);
+        }
+    }
+    return needs;
+}
+
+namespace {
 
 void join_into(char *dst, size_t size, const char *item, const char *separator) {
     size_t n = std::strlen(dst);
@@ -483,11 +550,14 @@ void lobby_room_view(const LauncherModel *m, RoomView *v) {
         }
         if (!mb.is_me && mb.mods_reported && mb.missing_mods == 0 && mb.missing_files > 0) {
             char entry[256];
-            std::snprintf(entry, sizeof entry, "%s (%s)", mb.name, needed_files_names(mb.needed_files).c_str());
+            std::snprintf(entry, sizeof entry, "%s (%s)", mb.name, lobby_needed_files_names(m, mb.needed_files).c_str());
             v->needs_files_count++;
             join_into(v->needs_files_text, sizeof v->needs_files_text, entry, ", ");
         }
     }
+    std::vector<std::string> needs = lobby_resource_needs(m);
+    v->my_needs_count = int(needs.size());
+    launcher_copy_text(v->my_needs_names, sizeof v->my_needs_names, joined(needs).c_str());
     v->local_not_verified = !launcher_can_play(m);
     v->is_host = ask(t->is_host, t->user) != 0;
     v->link_lobby = v->player_seats >= 4 && (ask(t->lobby_kind_get, t->user) == 1 || ask(t->link_supported, t->user));

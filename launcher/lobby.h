@@ -8,6 +8,8 @@
 // they do nothing. Main thread only.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_types.h"
 
@@ -51,6 +53,14 @@ void netplay_open_network_settings(LauncherModel *model);
 // the line.
 using LobbyChatSend = int (*)(void *user, const char *text);
 bool lobby_chat_send(LauncherModel *model, LobbyChatSend send, void *user, char *line, const char *failure);
+
+// The display names of a member's needed files (';'-separated
+// package/feature ids): the feature's required resources as the mod
+// service names them, else the feature id.
+std::string lobby_needed_files_names(const LauncherModel *model, const char *text);
+// The required resources of the lobby's installed mods that this machine
+// has not selected yet, by display name, each once.
+std::vector<std::string> lobby_resource_needs(const LauncherModel *model);
 
 // The room.
 struct RoomView {

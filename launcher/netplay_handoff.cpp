@@ -91,9 +91,10 @@ bool ui_netplay_handoff(LauncherSettings *settings, const LauncherHostConfig *ho
             bool has = e && e[0];
             std::snprintf(reason, sizeof reason, "the game could not settle the match%s%s", has ? ": " : "",
                           has ? e : "");
+        } else if (host->mod_service && host->mod_service->netplay_check &&
+                   !host->mod_service->netplay_check(host->mod_service->user, disc_path ? disc_path : "")) {
+            launcher_copy_text(reason, sizeof reason, "the game's mods could not be cleared for the match");
         } else {
-            // The mod runtime's table in this build offers no netplay
-            // preparation, so the game's mods need no clearing here.
             ok = true;
         }
     }

@@ -534,6 +534,91 @@ TEST_F(NetplayTest, RoomReadinessAndThePlayButtonsReasons) {
     EXPECT_STREQ(lobby_play_block_text(&v), "Select your copy of the game first");
 }
 
+// A mod service whose game needs one file per feature of "pack.one": "rom_a"
+// names the "Other game ROM", selected on this machine when `selected`.
+struct FakeMods {
+    ModServiceTable table{};
+    bool selected = false, prepare_ok = true;
+    std::string prepared;
+    FakeMods() {
+        table.user = this;
+        table.resource_count = [](void *, const char *package, const char *) {
+            return std::strcmp(package, "pack.one") == 0 ? 2 : 0;
+        };
+        table.resource_info = [](void *u, const char *, const char *feature, int i, ModResourceInfo *out) {
+            std::snprintf(out->label, sizeof out->label, i == 0 ? "Other game ROM (%s)" : "Optional %s", feature);
+            out->required = i == 0;
+            out->ok = static_cast<FakeMods *>(u)->selected;
+            return 1;
+        };
+        table.netplay_check = [](void *u, const char *disc) {
+            static_cast<FakeMods *>(u)->prepared = disc;
+            return static_cast<FakeMods *>(u)->prepare_ok ? 1 : 0;
+        };
+        table.last_error = [](void *) { return "a mod needs a file"; };
+    }
+};
+
+TEST_F(NetplayTest, ModFilesTheLobbyNeedsAreNamedByTheModService) {
+    FakeMods mods;
+    host.mod_service = &mods.table;
+    init();
+    EXPECT_EQ(lobby_needed_files_names(model.get(), "pack.one/rom_a;;pack.one/rom_a;pack.two/rom_b"),
+              "Other game ROM (rom_a), rom_b");
+    // The lobby's installed mods ask for a file this machine has not chosen.
+    fake.table.lobby_mod_count = [](void *) { return 2; };
+    fake.table.lobby_mod_info = [](void *, int i, LobbyModInfo *out) {
+        std::strcpy(out->package_id, "pack.one");
+        std::strcpy(out->feature_ids, i == 0 ? "rom_a,,rom_b" : "rom_a");
+        out->installed = 1;
+        return 1;
+    };
+    fake.in_lobby = fake.host = true;
+    fake.add_member(0, "Me", "acct-me", true, true, -1);
+    fake.add_member(1, "Guest", "acct-g", false, false, 20);
+    RoomView v;
+    lobby_room_view(model.get(), &v);
+    EXPECT_EQ(v.my_needs_count, 2);
+    EXPECT_STREQ(v.my_needs_names, "Other game ROM (rom_a), Other game ROM (rom_b)");
+    EXPECT_STREQ(lobby_play_block_text(&v), "Select the files this lobby's mods need first");
+    mods.selected = true;
+    lobby_room_view(model.get(), &v);
+    EXPECT_EQ(v.my_needs_count, 0);
+    EXPECT_EQ(lobby_play_block_text(&v), nullptr);
+}
+
+TEST_F(NetplayTest, ASessionWaitsWhileTheModsCannotBeSetForIt) {
+    FakeMods mods;
+    mods.prepare_ok = false;
+    host.mod_service = &mods.table;
+    init();
+    fake.session_ready = true;
+    fake.session.active = 1;
+    lobby_take_session(model.get());
+    EXPECT_STREQ(L().lobby_status, "Cannot start: a mod needs a file");
+    EXPECT_STREQ(model->mod_status, "a mod needs a file");
+    EXPECT_EQ(mods.prepared, model->content_path);
+    EXPECT_EQ(fake.releases, 0);  // still waiting
+    EXPECT_EQ(model->result_code, 0);
+    mods.prepare_ok = true;
+    lobby_take_session(model.get());
+    EXPECT_EQ(model->result_code, 1);
+    EXPECT_EQ(fake.releases, 1);
+    // The hand-off asks the same of the mods.
+    fs::path record = dir / "match.rec";
+    std::ofstream(record) << "rec";
+    mods.prepare_ok = false;
+    fake.session_ready = true;
+    setenv("KAVREL_NETPLAY_LAUNCH", record.c_str(), 1);
+    int code = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ui_netplay_handoff(&settings, &host, "/discs/game.cue", nullptr, 0, &code));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "netplay handoff: the game's mods could not be cleared for the match\n");
+    EXPECT_EQ(mods.prepared, "/discs/game.cue");
+}
+
 TEST_F(NetplayTest, KeepMySeatDeclinesFurtherSwapsForThirtySeconds) {
     init();
     fake.incoming_name = "Pat";

@@ -55,7 +55,7 @@ struct SeatTable {
     const char *prefix;
 };
 
-void status_cell(const ThemePalette *p, const SeatTable &st, const LobbyMember &mb, bool occupied) {
+void status_cell(const LauncherModel *m, const ThemePalette *p, const SeatTable &st, const LobbyMember &mb, bool occupied) {
     if (!occupied) {
         coloured(p, 12, "Waiting");
         return;
@@ -71,23 +71,7 @@ void status_cell(const ThemePalette *p, const SeatTable &st, const LobbyMember &
         coloured(p, 14, "Needs mods");
     } else if (mb.mods_reported && mb.missing_files > 0) {
         coloured(p, 14, "Needs files");
-        char names[256] = {};
-        const char *ids = mb.needed_files;
-        // The feature part of each id names the files to select.
-        for (const char *s = ids; *s;) {
-            const char *end = std::strchr(s, ';');
-            size_t n = end ? size_t(end - s) : std::strlen(s);
-            std::string item(s, n);
-            size_t slash = item.find('/');
-            std::string name = slash == std::string::npos ? item : item.substr(slash + 1);
-            if (!name.empty() && !std::strstr(names, name.c_str())) {
-                size_t l = std::strlen(names);
-                std::snprintf(names + l, sizeof names - l, "%s%s", l ? ", " : "", name.c_str());
-            }
-            s += n;
-            if (*s == ';') s++;
-        }
-        std::snprintf(tip_text, sizeof tip_text, "Has to select: %s", names);
+        std::snprintf(tip_text, sizeof tip_text, "Has to select: %s", lobby_needed_files_names(m, mb.needed_files).c_str());
         tip = tip_text;
     } else if (mb.ready) {
         coloured(p, 13, "Connected");
@@ -234,7 +218,7 @@ void seat_table(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t,
             coloured(p, 12, st.spectators ? "Open seat" : "Open slot");
         }
         ImGui::TableNextColumn();
-        status_cell(p, st, mb, occupied);
+        status_cell(m, p, st, mb, occupied);
         ImGui::TableNextColumn();
         if (occupied && !mb.is_me && mb.latency_ms >= 0)
             ImGui::Text("%d ms", mb.latency_ms);
