@@ -24,6 +24,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/code_pages.h"
+#include "core/irq.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/func_hooks.h"
@@ -107,8 +108,18 @@ int tier_callback(CpuContext *ctx, uint32_t phys) {
     if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) {
         if (!kcall_ring) kcall_ring = (BiosKcallRecord *)std::calloc(kKcallRing, sizeof(BiosKcallRecord));
         if (kcall_ring)
-            kcall_ring[kcall_total & (kKcallRing - 1)] =
-                BiosKcallRecord{kcall_total, cpu_cycles_now(), phys, ctx->gpr[9], ctx->gpr[31], ctx->gpr[4]};
+            kcall_ring[kcall_total & (kKcallRing - 1)] = BiosKcallRecord{kcall_total,
+                                                                         cpu_cycles_now(),
+                                                                         phys,
+                                                                         ctx->gpr[9],
+                                                                         ctx->gpr[31],
+                                                                         ctx->gpr[4],
+                                                                         ctx->gpr[5],
+                                                                         ctx->gpr[6],
+                                                                         ctx->gpr[7],
+                                                                         cpu_dispatch_pc,
+                                                                         uint32_t(host_frame_counter),
+                                                                         uint8_t(irq_in_handler() ? 1 : 0)};
         kcall_total++;
         if (phys == 0xB0 && tier_hle_on && bios_hle_kernel_call && bios_hle_kernel_call(ctx)) return 1;
     }

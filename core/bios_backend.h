@@ -203,7 +203,10 @@ struct BiosKcallRecord {
     uint32_t vector;  // 0xA0, 0xB0, 0xC0
     uint32_t function;
     uint32_t ra;
-    uint32_t a0;
+    uint32_t a0, a1, a2, a3;
+    uint32_t current_func;  // cpu_dispatch_pc when the call was made
+    uint32_t frame;         // low 32 bits of host_frame_counter
+    uint8_t in_exc;         // 1 when made from a guest exception handler
 };
 int bios_kcall_ring_get(uint64_t seq, BiosKcallRecord *out);
 uint64_t bios_kcall_ring_total();

@@ -84,14 +84,14 @@ DBG_CMD(bioscall_dump) {
     std::string t = b;
     for (size_t i = 0; i < picked.size() && t.size() < 0x1FFE00; ++i) {
         const BiosKcallRecord &r = *picked[picked.size() - 1 - i];
-        // The backend records the vector, function, return address and first
-        // argument; the other members are not kept.
+        // "func" (the handler's address in the kernel's table) is not
+        // known at the vector, so the entry leaves it out.
         std::snprintf(b, sizeof b,
-                      "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
+                      "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"a0\":\"0x%08X\","
                       "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\","
                       "\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
-                      i ? "," : "", (unsigned long long)r.seq, r.vector, r.function, 0u, r.a0, 0u, 0u, 0u, r.ra, 0u,
-                      0u, 0u);
+                      i ? "," : "", (unsigned long long)r.seq, r.vector, r.function, r.a0, r.a1, r.a2, r.a3, r.ra,
+                      r.current_func, unsigned(r.in_exc), r.frame);
         t += b;
     }
     t += "]}";

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "core/bios_backend.h"
+#include "core/cpu_context.h"
+#include "core/dispatch.h"
 #include "core/tests/exec_fixture.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +170,44 @@ TEST_F(BiosBackendTest, TiersOfTheBuiltInBackend) {
     bios_tier_apply(1, 1);
     EXPECT_STREQ(bios_backend_label(), "LLE (recompiled BIOS)");
     EXPECT_EQ(bios_boot_skip_active(), 0);
+}
+
+// Each kernel call through the A0/B0/C0 vectors is kept with its four
+// arguments, return address, the function that made it and the frame.
+TEST_F(BiosBackendTest, KernelCallRingKeepsArgumentsCallerAndFrame) {
+    static BiosModuleDescriptor d = {0x500, 0x6000, 0x10000, 0x30000, 0, 0x80000, 5, 0, "", "KCALL", 0, 0};
+    static BiosBackend b{&d, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
+    ASSERT_EQ(bios_backend_register(&b), 1);
+    ASSERT_EQ(bios_backend_activate(&b), 1);
+    bios_tier_apply(0, 1);  // boot skip alone installs the tier callback
+    ASSERT_NE(dispatch_kernel_tier_cb, nullptr);
+    CpuContext ctx{};
+    for (int r = 4; r <= 7; ++r) ctx.gpr[r] = 0x1000u * uint32_t(r);
+    ctx.gpr[9] = 0x3F;
+    ctx.gpr[31] = 0x80012344u;
+    const uint32_t saved_pc = cpu_dispatch_pc;
+    const uint64_t saved_frame = host_frame_counter;
+    cpu_dispatch_pc = 0x80012000u;
+    host_frame_counter = 0x100000007ull;
+    const uint64_t before = bios_kcall_ring_total();
+    dispatch_kernel_tier_cb(&ctx, 0xA0);
+    dispatch_kernel_tier_cb(&ctx, 0x1234);  // not a vector: nothing kept
+    cpu_dispatch_pc = saved_pc;
+    host_frame_counter = saved_frame;
+    bios_tier_apply(0, 0);
+    ASSERT_EQ(bios_kcall_ring_total(), before + 1);
+    BiosKcallRecord rec{};
+    ASSERT_EQ(bios_kcall_ring_get(before, &rec), 1);
+    EXPECT_EQ(rec.vector, 0xA0u);
+    EXPECT_EQ(rec.function, 0x3Fu);
+    EXPECT_EQ(rec.ra, 0x80012344u);
+    EXPECT_EQ(rec.a0, 0x4000u);
+    EXPECT_EQ(rec.a1, 0x5000u);
+    EXPECT_EQ(rec.a2, 0x6000u);
+    EXPECT_EQ(rec.a3, 0x7000u);
+    EXPECT_EQ(rec.current_func, 0x80012000u);
+    EXPECT_EQ(rec.frame, 7u);
+    EXPECT_EQ(rec.in_exc, 0u);
 }
 
 TEST_F(BiosBackendTest, PrepareRejectsUnreadableAndUnknownImages) {
