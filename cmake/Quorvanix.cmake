@@ -42,6 +42,36 @@ else()
   set(QV_PROGRAM_RUN_LABEL unit)
 endif()
 
+# The test executables share one precompiled header: GoogleTest and the
+# standard headers most test files include. GoogleTest alone is about two
+# thirds of a small test file's compile. It is built once, in qv_test_pch,
+# with the test sources' options, and every test executable reuses it; a
+# source with options of its own (generated code) sets
+# SKIP_PRECOMPILE_HEADERS. -DQV_TEST_PCH=OFF compiles without it.
+option(QV_TEST_PCH "Precompile the headers the test sources share" ON)
+if(QV_TEST_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/qv_test_pch.cpp "// The precompiled header of the test executables.\n")
+  add_library(qv_test_pch OBJECT ${CMAKE_BINARY_DIR}/qv_test_pch.cpp)
+  target_compile_options(qv_test_pch PRIVATE ${QV_TEST_OPTIONS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without its time stamps clang's header can come from ccache.
+    target_compile_options(qv_test_pch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+  target_link_libraries(qv_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(qv_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<cstdlib$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<cstdio$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<unistd.h$<ANGLE-R>>")
+endif()
+
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(qv_${name} STATIC ${A_SOURCES})
@@ -57,6 +87,15 @@ function(qv_tests name)
   target_compile_options(${name}_tests PRIVATE ${QV_TEST_OPTIONS})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(QV_TEST_PCH)
+    target_precompile_headers(${name}_tests REUSE_FROM qv_test_pch)
+    # The header is C++; C sources of a test executable go without it.
+    set(c_sources ${A_SOURCES})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    if(c_sources)
+      set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -118,5 +157,6 @@ endif()
 # qv_generated_sources(<files...>): the generated code's compile options on these sources.
 function(qv_generated_sources)
   set_source_files_properties(${ARGN} PROPERTIES
-    COMPILE_OPTIONS "${QV_GENERATED_OPTIONS};-Wno-unused-label;-Wno-unused-variable")
+    COMPILE_OPTIONS "${QV_GENERATED_OPTIONS};-Wno-unused-label;-Wno-unused-variable"
+    SKIP_PRECOMPILE_HEADERS ON)
 endfunction()

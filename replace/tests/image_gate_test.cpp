@@ -95,7 +95,7 @@ std::string inflate_bomb() {
     s.append(head, 8);
     s.append(reinterpret_cast<const char *>(z.data()), n);
     s.append("\0\0\0\0", 4);
-    s.append("\0\0\0\0IEND\xaeB`\x82", 12);
+    s.append("\0\0\0\0IEND\xae" "B`\x82", 12);
     return s;
 }
 
