@@ -1,4 +1,4 @@
-#include "launcher/palette.h"
+#include "ui/palette.h"
 
 #include <cstring>
 

@@ -1,0 +1,270 @@
+// The software-drawn menu and its 5x7 font. See soft_menu.h.
+#include "ui/soft_menu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "ui/overlay_menu.h"
+#include "ui/palette.h"
+
+namespace {
+
+// A glyph as seven rows of five columns ('#' set), top row first.
+constexpr uint64_t glyph(const char (&rows)[36]) {
+    uint64_t m = 0;
+    for (int r = 0; r < 7; r++)
+        for (int c = 0; c < 5; c++)
+            if (rows[r * 5 + c] == '#') m |= uint64_t(1) << (5 * r + (4 - c));
+    return m;
+}
+
+struct Glyph {
+    char ch;
+    uint64_t mask;
+};
+
+// Upper case, one-pixel strokes, the baseline on the last row.
+constexpr Glyph kGlyphs[] = {
+    {' ', 0},
+    {'!', glyph("..#....#....#....#....#.........#..")},
+    {'#', glyph(".#.#..#.#.#####.#.#.#####.#.#..#.#.")},
+    {'%', glyph("##...##..#...#...#...#...#..##...##")},
+    {'\'', glyph("..#....#...#.......................")},
+    {'(', glyph("...#...#...#....#....#.....#.....#.")},
+    {')', glyph(".#.....#.....#....#....#...#...#...")},
+    {'+', glyph(".......#....#..#####..#....#.......")},
+    {',', glyph("......................##....#...#..")},
+    {'-', glyph("...............#####...............")},
+    {'.', glyph("...........................##...##.")},
+    {'/', glyph(".........#...#...#...#...#.........")},
+    {':', glyph(".......#....#.........#....#.......")},
+    {'<', glyph("...#...#...#...#.....#.....#.....#.")},
+    {'=', glyph("..........#####.....#####..........")},
+    {'>', glyph(".#.....#.....#.....#...#...#...#...")},
+    {'?', glyph(".###.#...#....#...#...#.........#..")},
+    {'[', glyph(".###..#....#....#....#....#....###.")},
+    {']', glyph(".###....#....#....#....#....#..###.")},
+    {'_', glyph("..............................#####")},
+    {'0', glyph(".###.#...##..###.#.###..##...#.###.")},
+    {'1', glyph("..#...##....#....#....#....#...###.")},
+    {'2', glyph(".###.#...#....#...#...#...#...#####")},
+    {'3', glyph("#####...#...#.....#.....##...#.###.")},
+    {'4', glyph("...#...##..#.#.#..#.#####...#....#.")},
+    {'5', glyph("######....####.....#....##...#.###.")},
+    {'6', glyph("..##..#...#....####.#...##...#.###.")},
+    {'7', glyph("#####....#...#...#...#....#....#...")},
+    {'8', glyph(".###.#...##...#.###.#...##...#.###.")},
+    {'9', glyph(".###.#...##...#.####....#...#..##..")},
+    {'A', glyph(".###.#...##...#######...##...##...#")},
+    {'B', glyph("####.#...##...#####.#...##...#####.")},
+    {'C', glyph(".###.#...##....#....#....#...#.###.")},
+    {'D', glyph("###..#..#.#...##...##...##..#.###..")},
+    {'E', glyph("######....#....####.#....#....#####")},
+    {'F', glyph("######....#....####.#....#....#....")},
+    {'G', glyph(".###.#...##....#.####...##...#.####")},
+    {'H', glyph("#...##...##...#######...##...##...#")},
+    {'I', glyph(".###...#....#....#....#....#...###.")},
+    {'J', glyph("..###...#....#....#.#..#.#..#..##..")},
+    {'K', glyph("#...##..#.#.#..##...#.#..#..#.#...#")},
+    {'L', glyph("#....#....#....#....#....#....#####")},
+    {'M', glyph("#...###.###.#.##.#.##...##...##...#")},
+    {'N', glyph("#...##...###..##.#.##..###...##...#")},
+    {'O', glyph(".###.#...##...##...##...##...#.###.")},
+    {'P', glyph("####.#...##...#####.#....#....#....")},
+    {'Q', glyph(".###.#...##...##...##.#.##..#..##.#")},
+    {'R', glyph("####.#...##...#####.#.#..#..#.#...#")},
+    {'S', glyph(".#####....#.....###.....#....#####.")},
+    {'T', glyph("#####..#....#....#....#....#....#..")},
+    {'U', glyph("#...##...##...##...##...##...#.###.")},
+    {'V', glyph("#...##...##...##...##...#.#.#...#..")},
+    {'W', glyph("#...##...##...##.#.##.#.##.#.#.#.#.")},
+    {'X', glyph("#...##...#.#.#...#...#.#.#...##...#")},
+    {'Y', glyph("#...##...##...#.#.#...#....#....#..")},
+    {'Z', glyph("#####....#...#...#...#...#....#####")},
+};
+constexpr uint64_t kFallback = glyph(".###.#...#...#...#....#.........#..");
+
+uint32_t palette_colour(const ThemePalette &p, int index) {
+    auto channel = [&](int c) { return uint32_t(int(p.colors[index][c] * 255.0f)) & 0xFF; };
+    return channel(0) << 16 | channel(1) << 8 | channel(2);
+}
+
+uint32_t *row_ptr(uint32_t *pixels, int pitch, int y) {
+    return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) + size_t(y) * size_t(pitch));
+}
+
+// Characters below 0x80 count; each takes 6 x scale pixels.
+int text_length(const char *t) {
+    int n = 0;
+    for (; t && *t; t++)
+        if (static_cast<unsigned char>(*t) < 0x80) n++;
+    return n;
+}
+
+}  // namespace
+
+uint64_t ui_glyph_5x7(unsigned char c) {
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    for (const Glyph &g : kGlyphs)
+        if (static_cast<unsigned char>(g.ch) == c) return g.mask;
+    return kFallback;
+}
+
+void ui_fill_rect(uint32_t *pixels, int width, int height, int pitch, int x, int y, int w, int h, uint32_t colour,
+                  int alpha) {
+    if (!pixels || width <= 0 || height <= 0) return;
+    int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    int x1 = std::min(int64_t(x) + w, int64_t(width)) > 0 ? int(std::min(int64_t(x) + w, int64_t(width))) : 0;
+    int y1 = std::min(int64_t(y) + h, int64_t(height)) > 0 ? int(std::min(int64_t(y) + h, int64_t(height))) : 0;
+    if (x0 >= x1 || y0 >= y1) return;
+    const uint32_t solid = 0xFF000000u | (colour & 0xFFFFFF);
+    if (alpha >= 255) {
+        for (int yy = y0; yy < y1; yy++) std::fill(row_ptr(pixels, pitch, yy) + x0, row_ptr(pixels, pitch, yy) + x1, solid);
+        return;
+    }
+    const uint32_t a = uint32_t(std::max(alpha, 0)), na = 255 - a;
+    const uint32_t nr = colour >> 16 & 0xFF, ng = colour >> 8 & 0xFF, nb = colour & 0xFF;
+    for (int yy = y0; yy < y1; yy++) {
+        uint32_t *row = row_ptr(pixels, pitch, yy);
+        for (int xx = x0; xx < x1; xx++) {
+            const uint32_t o = row[xx];
+            const uint32_t r = (a * nr + na * (o >> 16 & 0xFF)) / 255;
+            const uint32_t g = (a * ng + na * (o >> 8 & 0xFF)) / 255;
+            const uint32_t b = (a * nb + na * (o & 0xFF)) / 255;
+            row[xx] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    }
+}
+
+void ui_frame_rect(uint32_t *pixels, int width, int height, int pitch, int x, int y, int w, int h, int t,
+                   uint32_t colour) {
+    ui_fill_rect(pixels, width, height, pitch, x, y, w, t, colour, 255);
+    ui_fill_rect(pixels, width, height, pitch, x, y + h - t, w, t, colour, 255);
+    ui_fill_rect(pixels, width, height, pitch, x, y, t, h, colour, 255);
+    ui_fill_rect(pixels, width, height, pitch, x + w - t, y, t, h, colour, 255);
+}
+
+void ui_draw_text_5x7(uint32_t *pixels, int width, int height, int pitch, int x, int y, int scale, uint32_t colour,
+                      const char *text, int right_limit) {
+    if (!pixels || !text || scale <= 0) return;
+    int pen = x;
+    for (const char *p = text; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) continue;
+        if (pen + 5 * scale > right_limit) return;
+        const uint64_t m = ui_glyph_5x7(c);
+        for (int r = 0; r < 7; r++)
+            for (int col = 0; col < 5; col++)
+                if (m >> (5 * r + (4 - col)) & 1)
+                    ui_fill_rect(pixels, width, height, pitch, pen + col * scale, y + r * scale, scale, scale, colour,
+                                 255);
+        pen += 6 * scale;
+    }
+}
+
+void ui_overlay_value_text(const OverlayMenu *menu, const OverlayMenuItem *item, char *out, size_t size) {
+    if (!out || !size) return;
+    out[0] = '\0';
+    if (!item) return;
+    if (item->kind == OVERLAY_ITEM_ACTION) {
+        std::snprintf(out, size, ">");
+        return;
+    }
+    int v = 0;
+    if (!ui_overlay_item_value(menu, item, &v)) {
+        std::snprintf(out, size, "?");
+        return;
+    }
+    if (item->kind == OVERLAY_ITEM_TOGGLE) {
+        std::snprintf(out, size, "%s", v ? "On" : "Off");
+        return;
+    }
+    if (item->kind == OVERLAY_ITEM_CHOICE && item->choice_labels) {
+        const int64_t n = item->choice_count ? int64_t(item->choice_count)
+                                             : int64_t(item->maximum) - int64_t(item->minimum) + 1;
+        int64_t index = -1;
+        if (item->choice_values) {
+            for (int64_t k = 0; k < n; k++)
+                if (item->choice_values[k] == v) index = k;
+        } else {
+            index = int64_t(v) - item->minimum;
+        }
+        if (index >= 0 && index < n && item->choice_labels[index]) std::snprintf(out, size, "%s", item->choice_labels[index]);
+        else std::snprintf(out, size, "?");
+        return;
+    }
+    std::snprintf(out, size, "%d", v);
+}
+
+void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height, int pitch) {
+    if (!menu || !menu->open || !px || width <= 0 || height <= 0 || pitch < 4 * width) return;
+    ThemePalette pal;
+    ui_theme_palette(&pal, menu->desc.platform_key);
+    const uint32_t c_panel = palette_colour(pal, 2), c_bar = palette_colour(pal, 5), c_line = palette_colour(pal, 6),
+                   c_accent = palette_colour(pal, 10), c_selected = palette_colour(pal, 11),
+                   c_text = palette_colour(pal, 12);
+    const int s = std::max(1, height / 224);
+    const int PW = std::min(width - 12 * s, 244 * s), PH = height - 12 * s;
+    const int PX = (width - PW) / 2, PY = 6 * s;
+    const int dim = std::min(255, int(std::lround(menu->dim * 130.0f / 0.5882353f)));
+    ui_fill_rect(px, width, height, pitch, 0, 0, width, height, 0, dim);
+    ui_fill_rect(px, width, height, pitch, PX, PY, PW, PH, c_panel, int(menu->opacity * 238.0f));
+    ui_frame_rect(px, width, height, pitch, PX, PY, PW, PH, s, c_accent);
+    const int R = PX + PW - 8 * s;
+    auto text = [&](int x, int y, uint32_t colour, const char *t, int limit) {
+        ui_draw_text_5x7(px, width, height, pitch, x, y, s, colour, t, limit);
+    };
+
+    const char *title = menu->desc.title ? menu->desc.title : "Settings";
+    text(PX + 8 * s, PY + 8 * s, c_accent, title, R);
+    char header[256];
+    if (menu->in_section && menu->path[0]) ui_overlay_breadcrumb(menu, header, sizeof header);
+    else std::snprintf(header, sizeof header, "%s", menu->desc.subtitle ? menu->desc.subtitle : "");
+    const int hlen = text_length(header), tlen = text_length(title);
+    int e = 0, hy = PY + 8 * s;
+    if (PW - 16 * s < 4 * s + 6 * s * hlen + 6 * s * tlen) {
+        hy = PY + 18 * s;
+        e = 10 * s;
+    }
+    text(std::max(PX + 8 * s, R - 6 * s * hlen), hy, c_text, header, R);
+    ui_fill_rect(px, width, height, pitch, PX + 8 * s, PY + 24 * s + e, PW - 16 * s, s, c_line, 255);
+
+    const int y0 = PY + 32 * s + e, F = PY + PH - 28 * s;
+    const int V = std::max(1, (F - y0) / (15 * s));
+    const bool list = !menu->in_section;
+    const uint64_t count = list ? menu->section_count : ui_overlay_row_count(menu);
+    const uint64_t selected = list ? menu->current_section : menu->selection;
+    const uint64_t first = selected >= uint64_t(V) ? selected - uint64_t(V) + 1 : 0;
+    const char *footer = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+    for (uint64_t r = first; r < count && r < first + uint64_t(V); r++) {
+        const int y = y0 + int(r - first) * 15 * s;
+        const bool sel = r == selected;
+        if (sel) ui_fill_rect(px, width, height, pitch, PX + 4 * s, y - 3 * s, PW - 8 * s, 15 * s, c_bar, 255);
+        char name[kOverlayPathMax];
+        const OverlayMenuItem *item = nullptr;
+        if (list) std::snprintf(name, sizeof name, "%s", menu->sections[r]);
+        else item = ui_overlay_row_at(menu, r, name, sizeof name);
+        if (!item) {
+            text(PX + 8 * s, y, sel ? c_selected : c_text, name, PX + PW - 20 * s);
+            text(PX + PW - 13 * s, y, sel ? c_accent : c_text, ">", R);
+            if (sel && !list) footer = "ENTER OPEN  ESC BACK";
+            continue;
+        }
+        const bool enabled = ui_overlay_item_enabled(menu, item) != 0;
+        const uint32_t label_colour = sel && enabled ? c_selected : c_text;
+        char value[96];
+        ui_overlay_value_text(menu, item, value, sizeof value);
+        const int vlen = text_length(value);
+        text(R - 6 * s * vlen, y, sel && enabled ? c_accent : label_colour, value, R);
+        text(PX + 8 * s, y, label_colour, item->label, R - 8 * s - 6 * s * vlen);
+        if (sel && item->help && item->help[0]) footer = item->help;
+    }
+    ui_fill_rect(px, width, height, pitch, PX + 8 * s, F - 4 * s, PW - 16 * s, s, c_line, 255);
+    text(PX + 8 * s, F + 3 * s, c_text, footer, R);
+    if (menu->notice_timer > 0) {
+        text(R - 6 * s * text_length(menu->notice), height - 18 * s, c_accent, menu->notice, R);
+        menu->notice_timer--;
+    }
+}
