@@ -14,3 +14,6 @@ const char *host_argv0();
 // Called after the orderly shutdown. Returns only on failure, with the
 // reason in `error`.
 bool host_relaunch(std::string *error);
+// The same with further arguments appended (each once: one already on the
+// recorded command line is not repeated).
+bool host_relaunch_with(const std::vector<std::string> &extra, std::string *error);

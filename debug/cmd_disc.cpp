@@ -7,6 +7,7 @@
 #include "core/dma.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/host_hooks.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/diag.h"
 #include "media/disc/facade.h"
@@ -162,14 +163,29 @@ DBG_CMD(cd_read_log) {
 DBG_CMD(runtime_menu) {
     char op[16] = "";
     dbg_arg_str(request, "op", op, sizeof op);
-    // There is no disc menu in a single-disc run: it cannot open, so select
-    // and insert (which need it open) fail; the rest succeed.
-    bool ok = true;
-    if (!std::strcmp(op, "open") || !std::strcmp(op, "select") || !std::strcmp(op, "insert")) ok = false;
-    else if (op[0] && std::strcmp(op, "close") && std::strcmp(op, "input") && std::strcmp(op, "status")) ok = false;
-    dbg_reply("{\"id\":%d,\"ok\":%s,\"open\":false,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
+    static const char *const ops[] = {"status", "open", "close", "select", "insert", "input"};
+    int code = -1;
+    if (!op[0]) code = 0;
+    for (int i = 0; i < 6 && code < 0; i++)
+        if (!std::strcmp(op, ops[i])) code = i;
+    int open = 0, selected = 0;
+    bool ok = code >= 0;
+    const int value = code == 5 ? dbg_arg_int(request, "button", -1) : dbg_arg_int(request, "n", 0);
+    if (dbg_host_hooks.disc_menu) {
+        const int done = dbg_host_hooks.disc_menu(ok ? code : 0, value, &open, &selected);
+        ok = ok && done;
+    } else {
+        // Without the host's menu (a single-disc run) nothing can open, so
+        // select and insert, which need it open, fail too.
+        ok = ok && code != 1 && code != 3 && code != 4;
+    }
+    uint64_t total = 0;
+    const CdromTrayEvent *ring = cdrom_tray_log_view(&total);
+    const int last = total ? int(ring[(total - 1) % kCdromTrayLogSize].result) : 0;
+    dbg_reply("{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
               "\"last_result\":%d}",
-              id, ok ? "true" : "false", 0, cdrom_disc_ready() ? 1 : 0, 0ull, 0);
+              id, ok ? "true" : "false", open ? "true" : "false", selected, cdrom_current_disc(),
+              (unsigned long long)total, last);
 }
 
 DBG_CMD(cd_overwrite) {

@@ -72,6 +72,10 @@ struct DbgHostHooks {
 
     // The in-game menu's host state as reply members (no braces).
     void (*menu_state_json)(char *buffer, size_t size);
+    // The host's disc Game menu (runtime_menu): op 0 status, 1 open, 2 close,
+    // 3 select disc `value`, 4 insert, 5 menu button `value`; answers 1 when
+    // the operation succeeded and fills the open flag and the selection.
+    int (*disc_menu)(int op, int value, int *open, int *selected);
 
     // The on-screen text layer: 1 with its pixels (0xAARRGGBB), else 0.
     int (*osd_text_image)(const uint32_t **pixels, int *width, int *height);

@@ -9,6 +9,8 @@
 #include "debug/host_hooks.h"
 #include "gl/gl_state.h"
 #include "host/frame_hook.h"
+#include "host/media_menu.h"
+#include "host/menu_host.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
 #include "host/osd.h"
@@ -158,18 +160,23 @@ void netplay_basics(char *architecture, size_t size, int *max_players, int *play
 
 const char *vr_stage() { return host_vr_state.status ? host_vr_state.status : "not_compiled"; }
 
-// This build has no in-game menu provider: nothing attaches and the menu
-// never opens; the pause, video, window and disc members are live.
-void menu_state_json(char *buffer, size_t size) {
-    if (!buffer || !size) return;
-    const int depth = input_focus_depth();
-    const int fullscreen = host_window && (SDL_GetWindowFlags(host_window) & SDL_WINDOW_FULLSCREEN) ? 1 : 0;
-    std::snprintf(buffer, size,
-                  "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":%d,"
-                  "\"pause_depth\":%d,\"ui_capture\":0,\"netplay\":0,\"internal_resolution\":%d,\"fullscreen\":%d,"
-                  "\"render_thread\":%d,\"frame_generation\":0,\"disc_count\":%d,\"disc_mounted\":%d",
-                  depth > 0 ? 1 : 0, depth, int(host_video_choice_last.internal_resolution), fullscreen,
-                  gl_state.render_thread_mode ? 1 : 0, int(cdrom_disc_count()), int(cdrom_current_disc()));
+// The disc Game menu for the debug server's runtime_menu: 0 status,
+// 1 open, 2 close, 3 select, 4 insert, 5 a menu button.
+int disc_menu(int op, int value, int *open, int *selected) {
+    int ok = 1;
+    switch (op) {
+    case 1: ok = host_media_open_game_menu() ? 1 : 0; break;
+    case 2: host_media_close_game_menu(); break;
+    case 3: ok = host_media_menu_select(value); break;
+    case 4: ok = host_media_menu_insert(); break;
+    case 5:
+        if (value >= 0 && value <= 6) host_media_menu_input(value, 0);
+        break;
+    default: break;
+    }
+    if (open) *open = host_game_menu_open() ? 1 : 0;
+    if (selected) *selected = host_media_menu_selection();
+    return ok;
 }
 
 int ws_nw_get() { return host_aspect.native_wide ? 1 : 0; }
@@ -229,7 +236,8 @@ void host_install_debug_hooks() {
     h.vr_stage = vr_stage;
     h.vr_enable = host_vr_enable;
     h.vr_recenter = host_vr_recenter;
-    h.menu_state_json = menu_state_json;
+    h.menu_state_json = host_menu_state_json;
+    h.disc_menu = disc_menu;
     h.osd_text_image = host_osd_text_image;
     h.ws_nw_get = ws_nw_get;
     h.ws_nw_set = ws_nw_set;

@@ -8,6 +8,7 @@
 #include "host/disc_select.h"
 #include "host/frame_hook.h"
 #include "host/hotkeys.h"
+#include "host/media_menu.h"
 #include "host/osd.h"
 #include "host/shutdown.h"
 #include "host/window.h"
@@ -61,6 +62,8 @@ void key_down(const SDL_KeyboardEvent &k) {
         input_analog_mode_request(-1);
         return;
     }
+    // The disc Game menu of a multi-disc game; otherwise the key goes on.
+    if (!repeat && matches(kHotkeyOpenLauncher, k) && !state_menu_is_open() && host_media_open_game_menu()) return;
     // There is no rewind: its key only lets the mouse go.
     if (!repeat && matches(kHotkeyRewind, k)) {
         input_mouse_release();

@@ -23,6 +23,7 @@
 #include "host/boot_watch.h"
 #include "host/gl_setup.h"
 #include "host/hotkeys.h"
+#include "host/media_menu.h"
 #include "host/modal.h"
 #include "gpu/core/gpu.h"
 #include "host/osd.h"
@@ -57,6 +58,7 @@
 #include "state/state.h"
 
 HostFrameSettings host_frame_settings;
+bool host_game_menu_combo_latch = false;
 
 void host_frame_settings_from_game(const GameRuntimeConfig &rc) {
     HostFrameSettings &s = host_frame_settings;
@@ -508,35 +510,31 @@ void serve_boot_watch() {
 
 void frame_end_steps();
 
-// The save-state picker holds the guest: its own events, the pad, and the
-// paused frame shown again under the picture until it closes.
-void state_menu_loop() {
-    // No guest frame runs while the picker is open: not a freeze.
-    HostModalScope modal;
-    while (state_menu_is_open()) {
-        serve_exit_signal();
-        host_state_menu_pump();
-        if (!state_menu_is_open()) break;
-        state_menu_poll_input(SDL_GetTicks64());
-        if (!state_menu_is_open()) break;
-        host_present_held_frame();
-        SDL_Delay(16);
-    }
-    // Whatever closed the picker (a key, a button) and is still held stays
-    // away from the game for a moment.
-    input_mouse_release();
-    input_post_menu_guard_start_now();
-    // The pause is not a late frame, and the next frame replaces the picker
-    // even when the display is off. Dynamic resolution does not judge the
-    // frames right after it.
-    present_pace_reset();
-    fs.refresh_pending = true;
-    dynres_hold_request = 2.0;
+// Back and the left-stick button of port 1's gamepad held together open
+// the disc Game menu, once per pairing (the loop leaves the latch set when
+// the pair closed it and is still held).
+void game_menu_combo_poll() {
+    SDL_GameController *pad = input_host_gamepad();
+    const bool held = pad && SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_BACK) &&
+                      SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK);
+    if (held && !host_game_menu_combo_latch) host_media_open_game_menu();
+    host_game_menu_combo_latch = held;
 }
 
 }  // namespace
 
 HostFrameCounters host_frame_counters() { return counters; }
+
+void host_serve_exit_signal() { serve_exit_signal(); }
+
+void host_frame_after_modal() {
+    // The pause is not a late frame, and the next frame replaces the held
+    // picture even when the display is off. Dynamic resolution does not
+    // judge the frames right after it.
+    present_pace_reset();
+    fs.refresh_pending = true;
+    dynres_hold_request = 2.0;
+}
 
 void host_present_held_frame() {
     if (host_gl_window_presents()) {
@@ -597,10 +595,15 @@ void frame_end_steps() {
     if (!host_headless) {
         input_mouse_set_window(host_window, host_mouse_capture_allowed(scripted1));
         host_poll_events();
+        host_menu_actions();
         host_pad_shortcuts_poll();
-        if (state_menu_is_open()) state_menu_loop();
+        game_menu_combo_poll();
         host_fast_forward_poll();
     }
+    // The modal loops hold the guest here, at the frame boundary.
+    if (state_menu_is_open()) host_savestate_slot_loop();
+    if (host_game_menu_open()) host_game_menu_loop();
+    if (input_focus_depth() > 0) host_menu_pause_loop();
     pads_from_host(scripted1, scripted2);
     selfcheck_frame_tick(0);
     state_frame_tick(frame);

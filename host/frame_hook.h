@@ -48,6 +48,14 @@ HostFrameCounters host_frame_counters();
 // interpolation suspended on OpenGL) with the overlays on top.
 void host_present_held_frame();
 
+// Serves a pending SIGINT / SIGTERM (the modal loops call it each pass).
+void host_serve_exit_signal();
+// After a modal loop held the guest: the pacer starts afresh, the next
+// frame is presented whatever the display does, dynamic resolution rests.
+void host_frame_after_modal();
+// Back plus the left-stick button held together (the Game menu's pad combo).
+extern bool host_game_menu_combo_latch;
+
 // Registered as the GPU's frame hook; runs at every guest VBlank.
 void host_frame_hook();
 // The frame end (called by the hook only).

@@ -20,3 +20,19 @@ struct HostModalScope {
     HostModalScope(const HostModalScope &) = delete;
     HostModalScope &operator=(const HostModalScope &) = delete;
 };
+
+// ---- the loops and the menu's requests ----
+
+// Carries out what the in-game menu asked for through host_menu_api: a
+// disc change, the menu grab and the pause, live video settings, a settings
+// import, mod options, input reloads and the exit actions (quit, return to
+// the launcher, relaunch). Once per frame and once per pass of the pause
+// loop; nothing while no provider is attached.
+void host_menu_actions();
+// Entered by the frame end while the input-focus stack is not empty: holds
+// the guest while the in-game menu owns input.
+void host_menu_pause_loop();
+// Entered by the frame end while the host's disc Game menu is open.
+void host_game_menu_loop();
+// Entered by the frame end while the save-state slot picker is open.
+void host_savestate_slot_loop();

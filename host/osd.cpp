@@ -1,5 +1,6 @@
 // Toasts, status line, volume bar and their software drawing.
 #include "host/osd.h"
+#include "host/media_menu.h"
 
 #include <SDL.h>
 
@@ -214,7 +215,8 @@ int host_osd_image_none(const uint32_t **pixels, int *width, int *height) {
 }
 
 int host_osd_menu_image(const uint32_t **pixels, int *width, int *height) {
-    const int shown = state_menu_image_get(pixels, width, height);
+    // The disc Game menu while it is open, else the slot picker.
+    const int shown = host_media_menu_image(pixels, width, height) || state_menu_image_get(pixels, width, height);
     // The frame under a picker that just closed is drawn once more.
     if (!shown && osd.menu_was_shown) osd.after_image = true;
     osd.menu_was_shown = shown != 0;
@@ -223,7 +225,7 @@ int host_osd_menu_image(const uint32_t **pixels, int *width, int *height) {
 
 int host_osd_dirty() {
     expire_toast();
-    if (state_menu_is_shown()) return 1;
+    if (state_menu_is_shown() || host_game_menu_open()) return 1;
     if (osd.toast_active || osd.status_active || osd.bar_active) return 1;
     return osd.after_image ? 1 : 0;
 }

@@ -5,17 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
-struct HostQuickSettings {
-    int32_t fullscreen_mode;     // 0 windowed, 1 desktop, 2 exclusive
-    int32_t frame_generation;    // 0/1
-    int32_t renderer;            // 0 software, 1 OpenGL, 2 Vulkan
-    int32_t internal_resolution; // the setting; -2 dynamic; in a request 0 = unchanged
-    int32_t internal_scale;      // multiplier in effect at the start-up snapshot
-    int32_t render_thread;       // 0/1
-    int32_t present_thread;      // 0/1
-    int32_t supersample;         // per mille, 1000..4000
-    int32_t vsync_mode;          // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
-};
+#include "ui/host_menu_api.h"
+
 
 // Bit masks between a current record a and a requested one b.
 enum : unsigned {

@@ -1,6 +1,7 @@
 // Exit reasons, orderly shutdown, teardown and relaunch.
 #include "host/shutdown.h"
 #include "host/gl_setup.h"
+#include "host/menu_host.h"
 #include "host/overlay_session.h"
 #include "state/crash.h"
 #include "input/input.h"
@@ -103,6 +104,7 @@ void host_teardown() {
     // stop request is cleared so nothing reads it as pending.
     input_machine_stop();
     hle_clear_stop();
+    host_menu_detach();
     host_gl_shutdown();
     std::fflush(stdout);
 }

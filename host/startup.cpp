@@ -60,6 +60,8 @@
 #include "host/boot_watch.h"
 #include "host/disc_select.h"
 #include "host/frame_hook.h"
+#include "host/media_menu.h"
+#include "host/menu_host.h"
 #include "host/hotkeys.h"
 #include "host/smoothing.h"
 #include "host/window.h"
@@ -560,6 +562,7 @@ int host_main(int argc, char **argv) {
     // The mod disc layer serves the disc the plan was committed with.
     mod_disc_mounted(disc);
     host_media_setup(have_game ? game.discs : std::vector<fs::path>{}, disc, settings_file);
+    host_media_menu_build();
     if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
 #ifdef QV_HAVE_GUEST_BUILTIN
     // The bundled game's translation serves only the image it was made from:
@@ -625,6 +628,8 @@ int host_main(int argc, char **argv) {
         window.hidden = host_hidden_window;
         window.legacy_audio = env_switch_value_on(std::getenv("QUORVANIX_AUDIO_LEGACY"), EnvSwitch::OptIn);
         if (host_front_end_open(window) != 0) return 1;
+        // The in-game menu over the OpenGL picture, when it can attach.
+        host_menu_setup(argv0, host_display_title.c_str());
     }
     gpu_set_frame_hook(host_frame_hook);
     host_install_exit_signals();

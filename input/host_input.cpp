@@ -491,6 +491,13 @@ void input_gamepad_close(HostPad *pad) {
 
 void input_gamepad_close_p1() { input_gamepad_close(&host_pad); }
 
+void input_rumble_stop() {
+    HostPad &h = host_pad;
+    if (h.gamepad && (h.last_small || h.last_large)) SDL_GameControllerRumble(h.gamepad, 0, 0, 0);
+    h.last_small = h.last_large = 0;
+    h.rumble_valid = 0;
+}
+
 void input_refresh_port_device() {
     HostPad &h = host_pad;
     input_mouse_release();

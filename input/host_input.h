@@ -109,6 +109,8 @@ void input_refresh_port_device();
 void input_gamepad_open_for_slot(HostPad *pad, int slot);
 void input_gamepad_close(HostPad *pad);
 void input_gamepad_close_p1();
+// Stops port 1's rumble now (a modal loop holds the guest).
+void input_rumble_stop();
 bool input_start_held(int port);
 bool input_dev_input_enabled();
 bool input_analog_mode_toast(int port);
