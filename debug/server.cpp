@@ -483,7 +483,12 @@ int dbg_server_start(int port) {
         dbg_server_stop();
         return -1;
     }
-    // No SO_REUSEADDR: a port another process holds makes bind fail.
+    // SO_REUSEADDR lets a relaunched program take its port back while the
+    // connections of the run before it sit in TIME_WAIT; on Linux a port
+    // another socket listens on or holds without the option still makes
+    // bind fail.
+    const int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -272,6 +272,20 @@ TEST_F(DebugServer, StartTwiceStopTwiceAndStatus) {
     EXPECT_TRUE(raw_exchange(port, "frame\n", 500).empty());
 }
 
+// A relaunched program takes its port back while the connections the run
+// before it closed itself still sit in TIME_WAIT.
+TEST_F(DebugServer, ThePortIsTakenAgainWhileOldConnectionsWait) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted by the server
+    dbg_server_stop();  // the server closes its side first
+    close(fd);
+    EXPECT_EQ(dbg_server_start(port), 0);
+    int listening = 0;
+    dbg_server_status(&listening, nullptr, nullptr);
+    EXPECT_EQ(listening, 1);
+}
+
 TEST(DebugServerBind, PortInUseIsRefused) {
     int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
