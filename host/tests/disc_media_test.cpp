@@ -255,3 +255,150 @@ TEST_F(Media, RegionalProfileMatchesByDigestAndBackend) {
     host_regional.catalog = {{"SLUS-00007", hex, size, backend}};
     EXPECT_EQ(disc_match_regional_profile(disc, false), nullptr) << "serial differs";
 }
+
+// ---- the in-game menu's host table and the host's disc Game menu ----
+
+#include "host/media_menu.h"
+#include "host/menu_host.h"
+#include "launcher/launcher_types.h"
+#include "host/quick_settings.h"
+#include "ui/overlay_menu.h"
+
+namespace {
+
+struct GameMenu : Media {
+    void TearDown() override {
+        host_media_menu_reset();
+        host_menu_reset();
+        Media::TearDown();
+    }
+    // Two discs in the roster, disc 1 mounted, the menu built.
+    bool two_discs() {
+        if (!have_genisoimage()) return false;
+        d1 = folder.iso("one", "SLUS_000.01");
+        d2 = folder.iso("two", "SLUS_000.02");
+        cdrom_init(d1.string().c_str());
+        host_media_setup({d1, d2}, d1, {});
+        host_media_menu_build();
+        return true;
+    }
+    fs::path d1, d2;
+};
+
+}  // namespace
+
+TEST_F(GameMenu, TheHostTableRecordsRequestsForTheFrameBoundary) {
+    host_menu_api *api = host_menu_table();
+    ASSERT_EQ(api->version, 2);
+    struct Action {
+        int asked, taken;
+    } actions[] = {{0, 1}, {1, 2}, {2, 3}, {7, 1}, {-1, 1}};
+    for (const Action &a : actions) {
+        EXPECT_EQ(api->request_action(a.asked), 0);
+        EXPECT_EQ(host_menu_take_action_request(), a.taken) << a.asked;
+        EXPECT_EQ(host_menu_take_action_request(), 0);
+    }
+    // A single-disc game: every disc choice is refused, and there is no menu.
+    host_media_setup({}, {}, {});
+    host_media_menu_build();
+    EXPECT_EQ(api->disc_count(), 0);
+    EXPECT_EQ(api->current_disc(), 0);
+    EXPECT_EQ(api->select_disc(0), -1);
+    EXPECT_EQ(api->select_disc(1), -1);
+    EXPECT_FALSE(host_media_open_game_menu());
+    EXPECT_EQ(api->set_pause_request(1), 1);
+    EXPECT_TRUE(host_menu_pause_requested());
+    EXPECT_EQ(api->request_input_reload(), 0);
+    EXPECT_EQ(api->request_input_reload(), 1);
+    EXPECT_EQ(host_menu_take_input_reload(), 1);
+    EXPECT_EQ(host_menu_take_input_reload(), 0);
+}
+
+TEST_F(GameMenu, DiscRequestsOfTheMenuAreCheckedAndQueued) {
+    if (!two_discs()) GTEST_SKIP() << "genisoimage not installed";
+    host_menu_api *api = host_menu_table();
+    EXPECT_EQ(api->disc_count(), 2);
+    EXPECT_EQ(api->current_disc(), 1);
+    EXPECT_EQ(std::string(api->disc_path(2)), d2.string());
+    EXPECT_EQ(api->disc_path(3), nullptr);
+    EXPECT_EQ(api->select_disc(3), -1);
+    EXPECT_EQ(api->select_disc(2), 0);
+    EXPECT_EQ(host_menu_take_disc_request(), 2);
+    EXPECT_EQ(host_menu_take_disc_request(), 0);
+    // Selecting disc 3 of 2 at the drive changes nothing.
+    EXPECT_EQ(host_media_select_disc(3, kMediaMenu), 2);
+    EXPECT_EQ(host_media_current_disc(), 1);
+}
+
+TEST_F(GameMenu, QuickSettingsRequestsAnswerTheirRestartBits) {
+    host_quick_settings_reset();
+    host_menu_sync_state();
+    host_menu_api *api = host_menu_table();
+    HostQuickSettings live;
+    api->get_quick_settings(&live);
+    EXPECT_EQ(api->apply_quick_settings(&live), 0u);  // identical: nothing to do
+    HostQuickSettings other = live;
+    other.renderer = live.renderer == 1 ? 0 : 1;
+    EXPECT_EQ(api->apply_quick_settings(&other) & 0x1u, 0x1u);
+    other = live;
+    other.render_thread = !live.render_thread;
+    EXPECT_EQ(api->apply_quick_settings(&other), 0x4u);
+    other = live;
+    other.vsync_mode = live.vsync_mode == 1 ? -1 : 1;
+    EXPECT_EQ(api->apply_quick_settings(&other), 0u);  // VSync changes live
+    HostMenuPending pending;
+    LauncherSettings import{};
+    host_menu_take_pending(&pending, &import);
+    ASSERT_TRUE(pending.has_quick);
+    EXPECT_EQ(pending.quick.vsync_mode, other.vsync_mode);  // the last request replaces the others
+    HostMenuPending again;
+    host_menu_take_pending(&again, &import);
+    EXPECT_FALSE(again.has_quick);
+    EXPECT_EQ(api->apply_quick_settings(nullptr), 0u);
+    host_quick_settings_reset();
+}
+
+TEST_F(GameMenu, TheDiscMenuSelectsInsertsAndTellsWhyItCannot) {
+    if (!two_discs()) GTEST_SKIP() << "genisoimage not installed";
+    EXPECT_FALSE(host_game_menu_open());
+    EXPECT_EQ(host_media_menu_select(2), 0);  // closed: refused
+    EXPECT_EQ(host_media_menu_insert(), 0);
+    ASSERT_TRUE(host_media_open_game_menu());
+    EXPECT_TRUE(host_game_menu_open());
+    EXPECT_STREQ(host_media_menu_caption(), "Mounted: Disc 1");
+    EXPECT_EQ(host_media_menu_selection(), 1);
+    EXPECT_EQ(host_media_menu_select(3), 0);
+    EXPECT_EQ(host_media_menu_select(0), 0);
+    EXPECT_EQ(host_media_menu_select(2), 1);
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_media_menu_image(&px, &w, &h), 1);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_NE(px[12 * 640 + 76], 0xFF10151Cu);  // the panel's frame over the fill
+    // Insert: the drive gets disc 2 and the menu closes.
+    EXPECT_EQ(host_media_menu_insert(), 1);
+    EXPECT_FALSE(host_game_menu_open());
+    EXPECT_EQ(host_media_current_disc(), 2);
+    EXPECT_EQ(host_media_menu_image(&px, &w, &h), 0);
+    // A disc image that has gone: the menu stays open and says why.
+    fs::remove(d1);
+    ASSERT_TRUE(host_media_open_game_menu());
+    ASSERT_EQ(host_media_menu_select(1), 1);
+    EXPECT_EQ(host_media_menu_insert(), 0);
+    EXPECT_TRUE(host_game_menu_open());
+    // Notices show their first 47 characters.
+    EXPECT_EQ(std::string(host_media_menu_notice()),
+              std::string("Could not open that disc. Check its image files and try again.").substr(0, 47));
+    EXPECT_STREQ(host_media_menu_caption(), "No disc inserted");
+    // Keys: back on the section list closes it; disabled, it neither opens
+    // nor stays open.
+    host_media_menu_input(OVERLAY_INPUT_BACK, 0);
+    EXPECT_FALSE(host_game_menu_open());
+    ASSERT_TRUE(host_media_open_game_menu());
+    host_media_enable_game_menu(0);
+    EXPECT_FALSE(host_game_menu_open());
+    EXPECT_FALSE(host_media_open_game_menu());
+    host_media_enable_game_menu(1);
+    EXPECT_TRUE(host_media_open_game_menu());
+}

@@ -1,0 +1,336 @@
+// The Game menu over the running game, in a real window on a private Xvfb
+// server, driven by keys through the debug server as a player presses them:
+// F10 opens the ImGui menu over the OpenGL picture (a dim layer, the title,
+// the sections) and the guest holds; a VSync change applies at once; the
+// disc swap reaches the game; "Quit game" pressed twice ends the run with
+// code 0; "Return to launcher" pressed twice brings the launcher back. With
+// the software renderer the host's own disc menu opens with the
+// OpenLauncher hotkey and swaps discs. A menu or the slot picker held open
+// writes no freeze dump and the debug server keeps answering.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "tests/program_run.h"
+#include "tests/window/display_server.h"
+#include "tests/window/window_fixture.h"
+#include "tools/debug_client/client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// How long the hold test keeps a menu open, and the watchdog's period
+// meanwhile: the CI form ticks every 15 ms for 1.5 s; the long form holds
+// 10 s at the watchdog's own period.
+#ifndef QV_MENU_HOLD_MS
+#define QV_MENU_HOLD_MS 1500
+#define QV_MENU_WATCHDOG_PERIOD "15"
+#endif
+
+const fs::path kDiscDir = QV_MULTIDISC_DIR;
+
+class MenuWindow : public WindowProgramTest {
+protected:
+    int port = 0;
+    std::unique_ptr<Child> child;
+
+    // A game.toml in the installation: the demo listed twice (a two-disc
+    // content set of the demo's own disc), or the two-disc test program.
+    void write_demo_two_discs() {
+        std::ifstream in(fs::path(QV_BIN_DIR) / "game.toml");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string cue = (fs::path(QV_BIN_DIR) / "demo.cue").string();
+        const std::string one = "discs = [\"" + cue + "\"]";
+        const size_t at = text.find(one);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, one.size(), "discs = [\"" + cue + "\", \"" + cue + "\"]");
+        std::ofstream(install->dir / "game.toml") << text;
+    }
+    bool write_multidisc() {
+        const fs::path disc1 = kDiscDir / "multidisc_1.cue", disc2 = kDiscDir / "multidisc_2.cue";
+        const fs::path exe = QV_MULTIDISC_EXE;
+        if (!fs::exists(disc1) || !fs::exists(disc2) || !fs::exists(exe)) return false;
+        std::ofstream(install->dir / "game.toml")
+            << "[game]\nname = \"Two Discs\"\nexe = \"" << exe.string() << "\"\ndiscs = [\"" << disc1.string()
+            << "\", \"" << disc2.string() << "\"]\n[recompiler]\nseeds = \"s\"\n[runtime]\nopenbios = true\n";
+        return true;
+    }
+    void launch(const std::string &renderer, std::vector<std::string> env = {}) {
+        port = dbg_client_unused_port(unsigned(getpid()) + 31u);
+        env.push_back("PSX_DEBUG_SERVER=1");
+        child = start({"--renderer", renderer, "--debug-port", std::to_string(port)}, env);
+        ASSERT_TRUE(child->started());
+        ASSERT_TRUE(child->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << child->out() << child->err();
+        ASSERT_TRUE(wait([&] { return ask("{\"cmd\":\"ping\"}", 500).find("\"ok\":true") != std::string::npos; },
+                         10000 * kSlow));
+    }
+    std::string ask(const std::string &line, int timeout_ms = 5000) {
+        std::string reply, error;
+        if (!dbg_client_request(port, line, timeout_ms, &reply, &error)) return "";
+        return reply;
+    }
+    std::string member(const std::string &line, const std::string &name) { return dbg_json_member(ask(line), name); }
+    // One key pressed and let go, as the player would.
+    void key(const std::string &name, int mod = 0) {
+        EXPECT_EQ(member("{\"cmd\":\"host_key\",\"name\":\"" + name + "\",\"mod\":" + std::to_string(mod) + "}", "ok"),
+                  "true")
+            << name;
+        sleep_ms(60);
+    }
+    void keys(std::initializer_list<const char *> names) {
+        for (const char *n : names) key(n);
+    }
+    bool wait(const std::function<bool()> &done, int timeout_ms) {
+        for (int t = 0; t < timeout_ms; t += 20) {
+            if (done()) return true;
+            if (child && !child->running()) return done();
+            sleep_ms(20);
+        }
+        return done();
+    }
+    long frame() {
+        const std::string f = member("{\"cmd\":\"frame\"}", "frame");
+        return f.empty() ? -1 : std::stol(f);
+    }
+    bool menu_open() { return member("{\"cmd\":\"menu_host\"}", "open") == "1"; }
+    // The window's picture through the program's own present shot.
+    bool shoot(const std::string &name, Picture *out) {
+        const fs::path path = install->dir / "diagnostics" / name;
+        fs::remove(path);
+        if (member("{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}", "ok") != "true") return false;
+        if (!wait_for_file(path, 10000 * kSlow, 100) || !load_png(path, out)) return false;
+        // QV_TEST_PICTURES=<folder> keeps a copy to look at.
+        if (const char *keep = std::getenv("QV_TEST_PICTURES"); keep && *keep) {
+            std::error_code ec;
+            fs::copy_file(path, fs::path(keep) / name, fs::copy_options::overwrite_existing, ec);
+        }
+        return true;
+    }
+    std::set<std::string> freeze_dumps() {
+        std::set<std::string> out;
+        for (const auto &e : fs::directory_iterator(install->dir))
+            if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.insert(e.path().filename().string());
+        return out;
+    }
+    void TearDown() override {
+        if (child && child->running()) child->signal(SIGTERM);
+        if (child) child->wait(20000);
+    }
+};
+
+#ifndef QV_MENU_HOLD_ONLY
+int channel(uint32_t p, int shift) { return int(p >> shift & 255); }
+
+TEST_F(MenuWindow, F10OpensTheMenuOverTheHeldGameAndQuitPressedTwiceEndsTheRun) {
+    write_demo_two_discs();
+    launch("opengl");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    // In the first level (its scene reaches the picture's edges), reached
+    // with fast forward (F9 latches it, F9 again lets go).
+    key("F9");
+    ASSERT_TRUE(wait([&] { return frame() > 420; }, 30000 * kSlow)) << "the demo does not run";
+    key("F9");
+    sleep_ms(100);
+    Picture game, menu;
+    ASSERT_TRUE(shoot("game.png", &game));
+    EXPECT_FALSE(menu_open());
+
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "paused"), "1");
+    // The guest holds while the menu is open.
+    const long held = frame();
+    sleep_ms(400);
+    EXPECT_EQ(frame(), held);
+    ASSERT_TRUE(shoot("menu.png", &menu));
+    ASSERT_EQ(menu.width, 640);
+    ASSERT_EQ(menu.height, 480);
+    // The dim layer: outside the menu's window (24 pixels of margin) the
+    // picture is the game's at about 41 percent (alpha 150). The held frame
+    // is a few frames after the game's picture, so the margin is compared
+    // on average.
+    double lit = 0, dim = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            if (x >= 20 && x < 620 && y >= 20 && y < 460) continue;
+            for (int sh : {0, 8, 16}) {
+                lit += channel(game.at(x, y), sh);
+                dim += channel(menu.at(x, y), sh);
+            }
+        }
+    ASSERT_GT(lit, 20.0 * 3 * 20 * (640 + 480) * 2) << "the game's picture is dark at its edges";
+    EXPECT_NEAR(dim / lit, 105.0 / 255.0, 0.1);
+    // The window (592 x 432 at 24, 24): its background, the accent-coloured
+    // title "Game menu" at its top left, and the four section names.
+    size_t background = 0, title = 0, text = 0;
+    for (int y = 30; y < 450; y++)
+        for (int x = 30; x < 610; x++) {
+            const uint32_t p = menu.at(x, y);
+            background += channel(p, 16) < 30 && channel(p, 8) < 40 && channel(p, 0) < 60;
+            if (y < 70 && x < 200) title += channel(p, 0) > 200 && channel(p, 8) > 90 && channel(p, 16) < 90;
+            if (y > 90 && y < 280 && x < 200) text += channel(p, 16) > 180 && channel(p, 8) > 180;
+        }
+    EXPECT_GT(background, size_t(580 * 420 / 2));
+    EXPECT_GT(title, 40u) << "no title in the accent colour";
+    EXPECT_GT(text, 100u) << "no section names";
+
+    // Graphics / VSync: On -> Adaptive, applied at once and kept.
+    EXPECT_EQ(member("{\"cmd\":\"display_timing\"}", "vsync_requested"), "1");
+    keys({"Down", "Down", "Return", "Down", "Down", "Down", "Right"});
+    EXPECT_TRUE(wait([&] { return member("{\"cmd\":\"display_timing\"}", "vsync_requested") == "-1"; }, 2000));
+    EXPECT_TRUE(has(program_read_file(install->dir / "settings.toml"), "vsync             = \"adaptive\""))
+        << program_read_file(install->dir / "settings.toml");
+    Picture vsync;
+    ASSERT_TRUE(shoot("vsync.png", &vsync));
+    EXPECT_EQ(frame(), held);
+
+    // Disc / Insert disc and resume on disc 2: the menu closes, disc 2 is in.
+    keys({"Escape", "Down", "Return", "Right", "Down", "Return"});
+    EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "disc_mounted"), "2");
+    const std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
+    EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
+    EXPECT_TRUE(wait([&] { return frame() > held + 30; }, 5000)) << "the game resumes";
+
+    // System / Quit game: the first press only asks again.
+    keys({"F10", "Down", "Return", "Down", "Down", "Down", "Return"});
+    sleep_ms(200);
+    EXPECT_TRUE(child->running());
+    Picture ask_again;
+    ASSERT_TRUE(shoot("quit.png", &ask_again));
+    key("Return");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
+    EXPECT_TRUE(has(child->out(), "quorvanix: shutdown (menu_quit)")) << child->out();
+    EXPECT_TRUE(has(child->out(), "quorvanix: shutdown complete"));
+}
+
+TEST_F(MenuWindow, ReturnToLauncherPressedTwiceBringsTheLauncherBack) {
+    write_demo_two_discs();
+    // The launcher's own script runs once it is back: a picture, then quit.
+    launch("opengl", {"QOB_SCRIPT=wait:3;shot:launcher.png;quit"});
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    keys({"Down", "Return", "Down", "Down", "Return"});
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "open"), "1") << "the first press only asks again";
+    key("Return");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu -> frontend loop", 5000)) << child->out();
+    EXPECT_TRUE(child->wait_for_output("quorvanix: shutdown complete", 10000));
+    // The same process starts again with the launcher's window first.
+    const fs::path shot = install->dir / "launcher.png";
+    ASSERT_TRUE(wait_for_file(shot, 30000 * kSlow, 200)) << child->out() << child->err();
+    EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
+    EXPECT_TRUE(has(child->err(), "[launcher] ")) << child->err();
+    EXPECT_TRUE(has(child->out(), "quorvanix: launcher closed; exiting.")) << child->out();
+    Picture launcher;
+    ASSERT_TRUE(load_png(shot, &launcher));
+    // The launcher's dashboard: its title in colour 11 near the top left.
+    size_t title = 0;
+    for (int y = 10; y < 120 && y < launcher.height; y++)
+        for (int xx = 10; xx < 300 && xx < launcher.width; xx++) {
+            const uint32_t p = launcher.at(xx, y);
+            title += channel(p, 16) > 200 && channel(p, 8) > 200 && channel(p, 0) > 200;
+        }
+    EXPECT_GT(title, 50u);
+}
+
+// The software renderer: no ImGui menu attaches, and the host's own disc
+// menu opens with the OpenLauncher hotkey (F10, Ctrl+L).
+TEST_F(MenuWindow, SoftwareRendererGameMenuOpensWithTheHotkeyAndSwapsDiscs) {
+    if (!write_multidisc()) GTEST_SKIP() << "guest content not built";
+    launch("software");
+    EXPECT_FALSE(has(child->out(), "in-game menu ready"));
+    ASSERT_TRUE(child->wait_for_output("multidisc: please insert disc 2", 30000 * kSlow)) << child->out();
+    key("L", 0x40);  // Ctrl+L
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    const long held = frame();
+    sleep_ms(300);
+    EXPECT_EQ(frame(), held);
+    // The menu's picture fills the window: the software menu's own pixels.
+    Picture shown, golden;
+    ASSERT_TRUE(shoot("soft_menu.png", &shown));
+    const fs::path golden_path = fs::path(QV_SOURCE_ROOT) / "ui/tests/golden/soft_menu_sections_640x480.png";
+    ASSERT_TRUE(load_png(golden_path, &golden));
+    int fx = -1, fy = -1;
+    EXPECT_EQ(count_differences(shown, golden, &fx, &fy), 0u) << "differs first at " << fx << "," << fy;
+    key("Escape");  // back on the section list closes it
+    ASSERT_TRUE(wait([&] { return !menu_open(); }, 2000));
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 2000));
+    keys({"Return", "Right", "Down", "Return"});
+    EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
+    EXPECT_TRUE(child->wait_for_output("multidisc: disc 2 says QUORVANIX DISC 2", 20000 * kSlow)) << child->out();
+    const std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
+    EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0);
+}
+
+// The OpenGL menu's disc swap reaches the game: the two-disc program reads
+// its second disc after "Insert disc and resume".
+TEST_F(MenuWindow, InsertDiscAndResumeGivesTheGameItsSecondDisc) {
+    if (!write_multidisc()) GTEST_SKIP() << "guest content not built";
+    launch("opengl");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    ASSERT_TRUE(child->wait_for_output("multidisc: please insert disc 2", 30000 * kSlow)) << child->out();
+    keys({"F10", "Down", "Down", "Down", "Return", "Right", "Down", "Return"});
+    EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
+    EXPECT_TRUE(child->wait_for_output("multidisc: disc 2 says QUORVANIX DISC 2", 20000 * kSlow)) << child->out();
+    EXPECT_TRUE(has(child->out(), "quorvanix: in-game menu disc 2 -> 0")) << child->out();
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0);
+}
+
+#endif  // QV_MENU_HOLD_ONLY
+
+// A menu or the slot picker held open is a modal loop, not a frozen game:
+// the watchdog (here ticking every 15 ms, so the hold spans many of its
+// windows) writes no freeze dump, and the debug server answers throughout.
+TEST_F(MenuWindow, MenusHeldOpenWriteNoFreezeDumpAndTheDebugServerAnswers) {
+    if (!write_multidisc()) GTEST_SKIP() << "guest content not built";
+    launch("software", {"PSX_WATCHDOG_PERIOD_MS=" QV_MENU_WATCHDOG_PERIOD});
+    ASSERT_TRUE(wait([&] { return frame() > 60; }, 20000 * kSlow));
+    sleep_ms(500);  // the start-up's own slow frames are behind us
+    const std::set<std::string> before = freeze_dumps();
+    for (const char *opener : {"F10", "F7"}) {
+        key(opener);
+        const bool picker = std::string(opener) == "F7";
+        auto shown = [&] {
+            return picker ? member("{\"cmd\":\"overlay_image\",\"panel\":\"save_states\",\"path\":\"picker.png\"}",
+                                   "ok") == "true"
+                          : menu_open();
+        };
+        ASSERT_TRUE(wait(shown, 3000)) << opener;
+        const long held = frame();
+        int answers = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(QV_MENU_HOLD_MS);
+        while (std::chrono::steady_clock::now() < until) {
+            answers += member("{\"cmd\":\"frame\"}", "frame") == std::to_string(held);
+            sleep_ms(100);
+        }
+        EXPECT_GE(answers, QV_MENU_HOLD_MS / 100 - 3) << opener << ": the debug server stopped answering";
+        EXPECT_EQ(frame(), held) << opener;
+        key("Escape");
+        EXPECT_TRUE(wait([&] { return frame() > held + 10; }, 5000)) << opener << ": the game resumes";
+    }
+    EXPECT_EQ(freeze_dumps(), before) << "a held menu was taken for a freeze";
+    const std::string beat = program_read_file(install->dir / "psx_freeze_heartbeat.json");
+    EXPECT_TRUE(has(beat, "\"automatic_freeze_dumps\": " + std::to_string(before.size()))) << beat.substr(0, 600);
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0);
+}
+
+}  // namespace
