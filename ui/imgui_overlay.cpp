@@ -63,6 +63,7 @@ void draw_rows(OverlayMenu *m, const ThemePalette &p) {
             char label[kOverlayPathMax + 8];
             std::snprintf(label, sizeof label, "%s  >", name);
             ImGui::Selectable(label, selected, 0, ImVec2(0, 44));
+            if (selected && !ImGui::IsItemVisible()) ImGui::SetScrollHereY(0.5f);
             ImGui::PopID();
             continue;
         }
@@ -72,6 +73,8 @@ void draw_rows(OverlayMenu *m, const ThemePalette &p) {
         if (!enabled) ImGui::BeginDisabled(true);
         ImGui::Selectable("##setting", selected, range ? ImGuiSelectableFlags_AllowItemOverlap : 0,
                           ImVec2(0, has_help ? 52.0f : 44.0f));
+        // The selected row is kept in view as the selection moves.
+        if (selected && !ImGui::IsItemVisible()) ImGui::SetScrollHereY(0.5f);
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         ImDrawList *dl = ImGui::GetWindowDrawList();
         dl->AddText(ImVec2(lo.x + 16, lo.y + 8), enabled ? colour_u32(p, 11) : colour_u32(p, 12, 0.65f), item->label);

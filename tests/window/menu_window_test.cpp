@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "content/runtime/result.h"
 #include "tests/program_run.h"
 #include "tests/window/display_server.h"
 #include "tests/window/window_fixture.h"
@@ -40,33 +41,56 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 #define QV_MENU_WATCHDOG_PERIOD "15"
 #endif
 
-const fs::path kDiscDir = QV_MULTIDISC_DIR;
+constexpr uint32_t kPadStart = 0x0008, kPadRight = 0x0020, kPadCross = 0x4000;
 
 class MenuWindow : public WindowProgramTest {
 protected:
     int port = 0;
     std::unique_ptr<Child> child;
 
-    // A game.toml in the installation: the demo listed twice (a two-disc
-    // content set of the demo's own disc), or the two-disc test program.
-    void write_demo_two_discs() {
-        std::ifstream in(fs::path(QV_BIN_DIR) / "game.toml");
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        const std::string cue = (fs::path(QV_BIN_DIR) / "demo.cue").string();
-        const std::string one = "discs = [\"" + cue + "\"]";
-        const size_t at = text.find(one);
-        ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at, one.size(), "discs = [\"" + cue + "\", \"" + cue + "\"]");
-        std::ofstream(install->dir / "game.toml") << text;
+    // The bundled two-disc demo, installed as the build leaves it.
+    bool install_demo() {
+        const fs::path bin = QV_BIN_DIR;
+        if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo2.cue")) return false;
+        fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+        return has(program_read_file(install->dir / "game.toml"), "demo2.cue");
     }
-    bool write_multidisc() {
-        const fs::path disc1 = kDiscDir / "multidisc_1.cue", disc2 = kDiscDir / "multidisc_2.cue";
-        const fs::path exe = QV_MULTIDISC_EXE;
-        if (!fs::exists(disc1) || !fs::exists(disc2) || !fs::exists(exe)) return false;
-        std::ofstream(install->dir / "game.toml")
-            << "[game]\nname = \"Two Discs\"\nexe = \"" << exe.string() << "\"\ndiscs = [\"" << disc1.string()
-            << "\", \"" << disc2.string() << "\"]\n[recompiler]\nseeds = \"s\"\n[runtime]\nopenbios = true\n";
-        return true;
+    // The demo's stage word (the result block's first reserved word):
+    // 2 the title, 32 asking for disc 2, 12 the second world's level.
+    uint32_t stage() {
+        char line[120];
+        std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":4}", QV_RESULT_ADDR + 0x30u);
+        const std::string hex = member(line, "hex");
+        if (hex.size() != 8) return ~0u;
+        uint32_t v = 0;
+        for (int b = 3; b >= 0; --b) v = v << 8 | uint32_t(std::stoul(hex.substr(size_t(b) * 2, 2), nullptr, 16));
+        return v;
+    }
+    // The pad's buttons (1 = pressed) held for four frames.
+    void press(uint32_t buttons) {
+        ask("{\"cmd\":\"press\",\"buttons\":" + std::to_string(0xFFFFu & ~buttons) + ",\"frames\":4}");
+        const long until = frame() + 8;
+        wait([&] { return frame() >= until; }, 2000);
+    }
+    bool reach(uint32_t want, uint32_t buttons, int seconds) {
+        return wait([&] {
+            if (stage() == want) return true;
+            if (buttons) press(buttons);
+            return false;
+        }, seconds * 1000 * kSlow);
+    }
+    // From the title to the second world: the game asks for disc 2.
+    void ask_for_disc_two() {
+        ASSERT_TRUE(reach(2, kPadCross, 30)) << "no title screen";
+        press(kPadRight);
+        ASSERT_TRUE(reach(32, kPadStart, 10)) << "the game did not ask for disc 2 (stage " << stage() << ")";
+        ASSERT_TRUE(child->wait_for_output("tty: demo: please insert disc 2", 5000)) << child->out();
+    }
+    // Disc 2 went in through a menu: the game loads the second world from it.
+    void expect_second_world() {
+        EXPECT_TRUE(child->wait_for_output("tty: demo: disc 2 in the drive", 20000 * kSlow)) << child->out();
+        EXPECT_TRUE(reach(12, 0, 20)) << "the second world did not start (stage " << stage() << ")";
+        EXPECT_TRUE(child->wait_for_output("tty: demo: level EMBER FORGE", 10000 * kSlow)) << child->out();
     }
     void launch(const std::string &renderer, std::vector<std::string> env = {}) {
         port = dbg_client_unused_port(unsigned(getpid()) + 31u);
@@ -135,7 +159,7 @@ protected:
 int channel(uint32_t p, int shift) { return int(p >> shift & 255); }
 
 TEST_F(MenuWindow, F10OpensTheMenuOverTheHeldGameAndQuitPressedTwiceEndsTheRun) {
-    write_demo_two_discs();
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
     launch("opengl");
     ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
     // In the first level (its scene reaches the picture's edges), reached
@@ -197,12 +221,9 @@ TEST_F(MenuWindow, F10OpensTheMenuOverTheHeldGameAndQuitPressedTwiceEndsTheRun) 
     ASSERT_TRUE(shoot("vsync.png", &vsync));
     EXPECT_EQ(frame(), held);
 
-    // Disc / Insert disc and resume on disc 2: the menu closes, disc 2 is in.
-    keys({"Escape", "Down", "Return", "Right", "Down", "Return"});
+    // Resume game (System): the game goes on.
+    keys({"Escape", "Up", "Return", "Return"});
     EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
-    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "disc_mounted"), "2");
-    const std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
-    EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
     EXPECT_TRUE(wait([&] { return frame() > held + 30; }, 5000)) << "the game resumes";
 
     // System / Quit game: the first press only asks again.
@@ -218,7 +239,7 @@ TEST_F(MenuWindow, F10OpensTheMenuOverTheHeldGameAndQuitPressedTwiceEndsTheRun) 
 }
 
 TEST_F(MenuWindow, ReturnToLauncherPressedTwiceBringsTheLauncherBack) {
-    write_demo_two_discs();
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
     // The launcher's own script runs once it is back: a picture, then quit.
     launch("opengl", {"QOB_SCRIPT=wait:3;shot:launcher.png;quit"});
     ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
@@ -247,13 +268,68 @@ TEST_F(MenuWindow, ReturnToLauncherPressedTwiceBringsTheLauncherBack) {
     EXPECT_GT(title, 50u);
 }
 
+// A thread change needs a restart: the menu says so, and closing it starts
+// the program again with the setting in force. The pad's Select and L3
+// held together open and close the menu.
+TEST_F(MenuWindow, ARenderThreadChangeRestartsTheGameWhenTheMenuCloses) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    launch("opengl");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "render_thread"), "0");
+    auto button = [&](const char *name, int down) {
+        EXPECT_EQ(member(std::string("{\"cmd\":\"host_button\",\"name\":\"") + name + "\",\"down\":" +
+                             std::to_string(down) + "}",
+                         "ok"),
+                  "true");
+        sleep_ms(60);
+    };
+    button("back", 1);
+    button("leftstick", 1);
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    button("leftstick", 0);
+    button("back", 0);
+    keys({"Down", "Down", "Return", "Down", "Return"});  // Graphics / Render thread: on
+    Picture notice;
+    ASSERT_TRUE(shoot("restart.png", &notice));
+    EXPECT_TRUE(menu_open());
+    EXPECT_FALSE(has(child->out(), "relaunch"));
+    button("back", 1);
+    button("leftstick", 1);
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu -> relaunch for restart-only settings", 5000))
+        << child->out();
+    EXPECT_TRUE(has(program_read_file(install->dir / "settings.toml"), "render_thread = true"));
+    // The same process, started again, runs with the render thread.
+    ASSERT_TRUE(wait([&] {
+        const std::string out = child->out();
+        return out.find("in-game menu ready", out.find("relaunch for restart-only")) != std::string::npos;
+    }, 20000 * kSlow)) << child->out();
+    ASSERT_TRUE(wait([&] { return member("{\"cmd\":\"menu_host\"}", "render_thread") == "1"; }, 10000))
+        << ask("{\"cmd\":\"menu_host\"}");
+    // The menu still opens and draws with the render thread presenting.
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    Picture threaded;
+    ASSERT_TRUE(shoot("threaded.png", &threaded));
+    size_t title = 0;
+    for (int y = 30; y < 70; y++)
+        for (int x = 30; x < 200; x++) {
+            const uint32_t p = threaded.at(x, y);
+            title += channel(p, 0) > 200 && channel(p, 8) > 90 && channel(p, 16) < 90;
+        }
+    EXPECT_GT(title, 40u) << "no menu drawn with the render thread";
+    // Quit game, pressed twice, ends it in order with the render thread on.
+    keys({"Down", "Return", "Down", "Down", "Down", "Return", "Return"});
+    EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
+    EXPECT_TRUE(has(child->out(), "quorvanix: shutdown (menu_quit)"));
+}
+
 // The software renderer: no ImGui menu attaches, and the host's own disc
 // menu opens with the OpenLauncher hotkey (F10, Ctrl+L).
 TEST_F(MenuWindow, SoftwareRendererGameMenuOpensWithTheHotkeyAndSwapsDiscs) {
-    if (!write_multidisc()) GTEST_SKIP() << "guest content not built";
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
     launch("software");
     EXPECT_FALSE(has(child->out(), "in-game menu ready"));
-    ASSERT_TRUE(child->wait_for_output("multidisc: please insert disc 2", 30000 * kSlow)) << child->out();
+    ask_for_disc_two();
     key("L", 0x40);  // Ctrl+L
     ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
     const long held = frame();
@@ -268,28 +344,43 @@ TEST_F(MenuWindow, SoftwareRendererGameMenuOpensWithTheHotkeyAndSwapsDiscs) {
     EXPECT_EQ(count_differences(shown, golden, &fx, &fy), 0u) << "differs first at " << fx << "," << fy;
     key("Escape");  // back on the section list closes it
     ASSERT_TRUE(wait([&] { return !menu_open(); }, 2000));
+    EXPECT_EQ(stage(), 32u) << "the game still asks for disc 2";
     key("F10");
     ASSERT_TRUE(wait([&] { return menu_open(); }, 2000));
-    keys({"Return", "Right", "Down", "Return"});
+    keys({"Return", "Right", "Down", "Return"});  // Disc: disc 2, Insert disc and resume
     EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
-    EXPECT_TRUE(child->wait_for_output("multidisc: disc 2 says QUORVANIX DISC 2", 20000 * kSlow)) << child->out();
-    const std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
+    expect_second_world();
+    std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
     EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
+    // Ctrl+C re-inserts the disc in the drive.
+    key("C", 0x40);
+    EXPECT_TRUE(wait([&] { return has(ask("{\"cmd\":\"disc_tray_log\"}"), "\"origin\":\"hotkey_reinsert\""); }, 2000));
+    tray = ask("{\"cmd\":\"disc_tray_log\"}");
+    EXPECT_TRUE(has(tray, "\"origin\":\"hotkey_reinsert\",\"requested\":0,\"from\":2,\"to\":2,\"result\":\"ok\""))
+        << tray;
     ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(child->wait(20000 * kSlow), 0);
 }
 
-// The OpenGL menu's disc swap reaches the game: the two-disc program reads
-// its second disc after "Insert disc and resume".
+// The OpenGL menu's disc swap reaches the game: asked for disc 2, the demo
+// loads its second world from it after "Insert disc and resume".
 TEST_F(MenuWindow, InsertDiscAndResumeGivesTheGameItsSecondDisc) {
-    if (!write_multidisc()) GTEST_SKIP() << "guest content not built";
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
     launch("opengl");
     ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
-    ASSERT_TRUE(child->wait_for_output("multidisc: please insert disc 2", 30000 * kSlow)) << child->out();
-    keys({"F10", "Down", "Down", "Down", "Return", "Right", "Down", "Return"});
+    ask_for_disc_two();
+    keys({"F10", "Down", "Down", "Down", "Return"});  // Disc
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "disc_mounted"), "1");
+    keys({"Right", "Down"});
+    Picture disc;
+    ASSERT_TRUE(shoot("disc.png", &disc));
+    key("Return");
     EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
-    EXPECT_TRUE(child->wait_for_output("multidisc: disc 2 says QUORVANIX DISC 2", 20000 * kSlow)) << child->out();
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "disc_mounted"), "2");
+    expect_second_world();
     EXPECT_TRUE(has(child->out(), "quorvanix: in-game menu disc 2 -> 0")) << child->out();
+    const std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
+    EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
     ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(child->wait(20000 * kSlow), 0);
 }
@@ -300,7 +391,7 @@ TEST_F(MenuWindow, InsertDiscAndResumeGivesTheGameItsSecondDisc) {
 // the watchdog (here ticking every 15 ms, so the hold spans many of its
 // windows) writes no freeze dump, and the debug server answers throughout.
 TEST_F(MenuWindow, MenusHeldOpenWriteNoFreezeDumpAndTheDebugServerAnswers) {
-    if (!write_multidisc()) GTEST_SKIP() << "guest content not built";
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
     launch("software", {"PSX_WATCHDOG_PERIOD_MS=" QV_MENU_WATCHDOG_PERIOD});
     ASSERT_TRUE(wait([&] { return frame() > 60; }, 20000 * kSlow));
     sleep_ms(500);  // the start-up's own slow frames are behind us
