@@ -406,13 +406,15 @@ TEST_F(MenuWindow, MenusHeldOpenWriteNoFreezeDumpAndTheDebugServerAnswers) {
         };
         ASSERT_TRUE(wait(shown, 3000)) << opener;
         const long held = frame();
-        int answers = 0;
+        int answers = 0, tries = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(QV_MENU_HOLD_MS);
         while (std::chrono::steady_clock::now() < until) {
+            tries++;
             answers += member("{\"cmd\":\"frame\"}", "frame") == std::to_string(held);
             sleep_ms(100);
         }
-        EXPECT_GE(answers, QV_MENU_HOLD_MS / 100 - 3) << opener << ": the debug server stopped answering";
+        EXPECT_GE(tries, QV_MENU_HOLD_MS / 250);
+        EXPECT_EQ(answers, tries) << opener << ": the debug server did not answer every time";
         EXPECT_EQ(frame(), held) << opener;
         key("Escape");
         EXPECT_TRUE(wait([&] { return frame() > held + 10; }, 5000)) << opener << ": the game resumes";
