@@ -22,6 +22,8 @@
 #include "input/hooks.h"
 #include "input/host_input.h"
 #include "launcher/launcher_types.h"
+#include "modrt/runtime.h"
+#include "modrt/service.h"
 #include "present/gl_window.h"
 #include "ui/provider.h"
 
@@ -116,7 +118,7 @@ void api_describe_host(LauncherHostConfig *out) {
     out->offers_renderer_choice = 1;
     out->offers_vsync = 1;
     out->offers_vrr = 0;
-    out->mod_service = nullptr;
+    out->mod_service = mod_state().mods_loaded ? mod_service_table() : nullptr;
 }
 
 void api_export_settings(LauncherSettings *out) {

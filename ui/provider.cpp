@@ -233,9 +233,16 @@ int ui_provider_open(void *, SDL_Window *, void *, host_menu_api *api) {
     item_renderer.choice_labels = config.renderer_names ? config.renderer_names : kBuiltinRendererNames;
     item_vsync.choice_count = config.offers_vrr ? 4 : 3;
     item_vsync.maximum = config.offers_vrr ? 3 : 2;
-    // No mod feature can force VSync off: the mod service offers no
-    // feature listing in this build.
+    // An enabled mod feature that forces VSync off locks the VSync row.
     g.vsync_locked = false;
+    const ModServiceTable *mods = config.mod_service;
+    if (mods && mods->feature_count && mods->feature_info) {
+        const int n = mods->feature_count(mods->user);
+        for (int i = 0; i < n && !g.vsync_locked; i++) {
+            ModFeatureInfo f{};
+            if (mods->feature_info(mods->user, i, &f) && f.enabled && f.vsync_off) g.vsync_locked = true;
+        }
+    }
     OverlayMenuBuildDesc d{};
     d.menu.title = "Game menu";
     d.menu.subtitle = g.subtitle;

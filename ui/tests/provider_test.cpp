@@ -275,6 +275,28 @@ TEST_F(Provider, VsyncChoicesAndTheirApply) {
     EXPECT_STREQ(ui_overlay_notice(menu()), "Saved");
 }
 
+TEST_F(Provider, AModFeatureThatForcesVsyncOffLocksTheRow) {
+    static ModServiceTable mods{};
+    static bool vsync_off = true;
+    mods.feature_count = [](void *) { return 2; };
+    mods.feature_info = [](void *, int i, ModFeatureInfo *out) {
+        out->enabled = 1;
+        out->vsync_off = i == 1 && vsync_off;
+        return 1;
+    };
+    api.describe_host = [](LauncherHostConfig *out) { out->mod_service = &mods; };
+    ASSERT_EQ(p->open(p->user, nullptr, nullptr, &api), 1);
+    go(2, 3);
+    press(SDLK_RIGHT);
+    EXPECT_TRUE(host.applied.empty());
+    // Without the feature the row changes again (the lock is read at open).
+    vsync_off = false;
+    ASSERT_EQ(p->open(p->user, nullptr, nullptr, &api), 1);
+    go(2, 3);
+    press(SDLK_RIGHT);
+    EXPECT_EQ(host.applied.size(), 1u);
+}
+
 TEST_F(Provider, DiscChoiceAndInsertion) {
     host.current = 1;
     ASSERT_EQ(p->open(p->user, nullptr, nullptr, &api), 1);
