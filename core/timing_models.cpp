@@ -236,7 +236,7 @@ void cpu_icache_restore_swapped() {
 // ---------------------------------------------------------------------------
 // VSync query model.
 
-VsyncQueryConfig vsync_query_config;
+VsyncQueryLayout vsync_query_config;
 int vsync_horizon_any;
 VsyncHleStats vsync_hle_stats;
 uint32_t interp_slice_active;
@@ -282,7 +282,7 @@ void vsync_hle_reset() {
 }
 
 int vsync_hle_check(CpuContext *ctx, uint32_t pc) {
-    const VsyncQueryConfig &q = vsync_query_config;
+    const VsyncQueryLayout &q = vsync_query_config;
     if (q.routine == 0 || pc != q.routine) return 0;
     return vsync_hle_run(ctx, q.routine, q.counter_addr, q.gpustat_ptr_addr, q.timer1_ptr_addr, q.timer1_cache_addr);
 }

@@ -53,7 +53,7 @@ void cpu_icache_restore();
 void cpu_icache_restore_swapped();
 
 // ---- VSync query model ----
-struct VsyncQueryConfig {
+struct VsyncQueryLayout {
     uint32_t routine;
     uint32_t counter_addr;
     uint32_t gpustat_ptr_addr;
@@ -64,7 +64,7 @@ struct VsyncHleStats {
     uint64_t calls, handled, fallback_mode, fallback_diagnostic, fallback_layout;
     uint64_t horizon_hits, horizon_cycles, extra_horizon_hits, extra_horizon_cycles;
 };
-extern VsyncQueryConfig vsync_query_config;
+extern VsyncQueryLayout vsync_query_config;
 extern int vsync_horizon_any;
 extern VsyncHleStats vsync_hle_stats;
 // Precise-slice flag of the lockstep checker (read here and by the interpreter).

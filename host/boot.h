@@ -64,5 +64,9 @@ struct GameRuntimeConfig;
 // Hands the load-acceleration and idle-skip settings to the core: the cycle
 // scale with its gates and the idle-skip detector with its store probe.
 void host_apply_load_accel(const StartupSettings &s, const GameRuntimeConfig *rt);
-// game.toml's [load_accel.vsync_query] horizon caller lists to the core.
-void host_apply_vsync_query(const std::vector<uint32_t> &horizon_sites, const std::vector<uint32_t> &extra_sites);
+struct VsyncQueryConfig;
+// game.toml's [load_accel.vsync_query] to the core: the VSync-wait routine
+// with its counter and register-pointer addresses (none when func is 0),
+// and the horizon caller lists.
+void host_apply_vsync_query(const VsyncQueryConfig &query, const std::vector<uint32_t> &horizon_sites,
+                            const std::vector<uint32_t> &extra_sites);

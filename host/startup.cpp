@@ -525,7 +525,7 @@ int host_main(int argc, char **argv) {
     if (s.text_image_lo) text_image_lo = s.text_image_lo;
     if (have_game) cpu_slice_init();
     host_apply_load_accel(s, have_game ? &game.runtime : nullptr);
-    if (have_game) host_apply_vsync_query(game.event_horizon_sites, game.event_horizon_extra_sites);
+    if (have_game) host_apply_vsync_query(game.vsync_query, game.event_horizon_sites, game.event_horizon_extra_sites);
     if (have_game) host_apply_widescreen_config(game, nullptr, netplay.enabled != 0);
     if (have_game) hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
     host_60fps_smoothing_set(s.smooth_60fps);
