@@ -321,9 +321,45 @@ bool host_launcher_wanted(const CommandLine &cl, const StartupSettings &s, const
     return !(cl.no_launcher || cl.env_no_launcher || s.skip_launcher);
 }
 
+bool host_netplay_from_launcher(const NetplaySessionRecord &r, HostNetplaySettings *n) {
+    if (!n || !r.active) return false;
+    n->enabled = 2;
+    n->slot = r.slot;
+    n->input_player = r.input_player;
+    n->delay = r.input_delay;
+    n->prediction = r.prediction;
+    n->session_id = r.session_id;
+    char text[64];
+    std::memcpy(text, r.bind_address, sizeof text);
+    text[63] = 0;
+    host_netplay_set_text(n->bind, text);
+    std::memcpy(text, r.peer_address, sizeof text);
+    text[63] = 0;
+    host_netplay_set_text(n->peer, text);
+    n->player_mask = uint32_t(r.player_mask);
+    n->host_spectates = r.host_spectates ? 1 : 0;
+    n->relay_forced = r.relay_forced ? 1 : 0;
+    n->mode = r.rollback_mode ? 1 : 0;
+    n->guest_memcard = r.guest_memcard ? 1 : 0;
+    for (int i = 0; i < 9; i++) n->seat_map[i] = r.seat_map_present ? r.seat_map[i] : -1;
+    // The seats: the record's own count, else every seated player and the
+    // local seat, at least two.
+    int seats = r.slot_count > 0 ? r.slot_count : std::max({r.player_count, r.slot + 1, 2});
+    n->slot_count = seats;
+    n->extra_flag_a = r.extra_flag_a;
+    n->extra_flag_b = r.extra_flag_b;
+    n->extra_flag_c = r.extra_flag_c;
+    n->extra_value = r.extra_value;
+    std::printf("quorvanix: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n->slot,
+                n->slot_count, n->player_mask, n->bind, n->peer, n->session_id);
+    std::fflush(stdout);
+    return true;
+}
+
 int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &user, const GameConfig *game,
                       const fs::path &settings_file, const fs::path &exe_dir, const fs::path &state_dir,
-                      std::string *chosen_disc) {
+                      std::string *chosen_disc, NetplaySessionRecord *session) {
+    if (session) std::memset(session, 0, sizeof *session);
     boot_timing_mark("host:before_sdl_init");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
     boot_timing_mark("host:after_sdl_init");
@@ -381,6 +417,7 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
         if (!cfg_settings_write(settings_file, user))
             std::fprintf(stderr, "quorvanix: could not write %s\n", settings_file.string().c_str());
         if (chosen_disc) *chosen_disc = out;
+        if (session) *session = settings.netplay_launch;
         std::printf("quorvanix: launcher: playing %s\n", out[0] ? out : "(no disc)");
         std::fflush(stdout);
         return -1;

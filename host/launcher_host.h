@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/netplay.h"
 #include "launcher/launcher_types.h"
 
 struct DiscSelectionCheck;
@@ -62,6 +63,14 @@ bool host_launcher_wanted(const CommandLine &cl, const StartupSettings &s, const
 
 // Runs the launcher during start-up. Returns -1 to go on with start-up
 // (after PLAY, or when the launcher did not open), else the exit code.
+// After PLAY, `session` receives the netplay session the lobby negotiated
+// (inactive when there is none).
 int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &user, const GameConfig *game,
                       const std::filesystem::path &settings_file, const std::filesystem::path &exe_dir,
-                      const std::filesystem::path &state_dir, std::string *chosen_disc);
+                      const std::filesystem::path &state_dir, std::string *chosen_disc,
+                      NetplaySessionRecord *session = nullptr);
+
+// A session the launcher handed back becomes the run's netplay settings
+// (enabled 2), with its line on stdout; false (nothing changed) when the
+// record is not active.
+bool host_netplay_from_launcher(const NetplaySessionRecord &record, HostNetplaySettings *settings);

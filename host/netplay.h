@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct HostNetplaySettings {
-    int32_t enabled;
+    int32_t enabled;  // 1 asked for by the command line or environment, 2 from the launcher
     int32_t slot;
     int32_t host_spectates;
     int32_t slot_count;
@@ -20,6 +20,11 @@ struct HostNetplaySettings {
     uint32_t session_id;
     char bind[64];
     char peer[64];
+    // Filled only for a session the launcher's lobby negotiated.
+    uint32_t player_mask;
+    int32_t relay_forced;
+    int32_t seat_map[9];  // -1: none
+    int32_t extra_flag_a, extra_flag_b, extra_flag_c, extra_value;
 };
 
 // Environment lookup (std::getenv when null).

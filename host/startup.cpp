@@ -400,8 +400,12 @@ int host_main(int argc, char **argv) {
     // 22. the launcher window before the game, on a desktop run.
     if (host_launcher_wanted(cl, s, SDL_GetCurrentVideoDriver())) {
         std::string chosen;
-        int end = host_run_launcher(cl, s, user, have_game ? &game : nullptr, settings_file, exe_dir, state_dir, &chosen);
+        NetplaySessionRecord session;
+        int end = host_run_launcher(cl, s, user, have_game ? &game : nullptr, settings_file, exe_dir, state_dir, &chosen,
+                                    &session);
         if (end >= 0) return end;
+        // A match the lobby negotiated is this run's netplay session.
+        host_netplay_from_launcher(session, &netplay);
         // PLAY: the chosen disc wins over the one start-up had.
         if (!chosen.empty()) cl.disc_path = chosen;
     } else if (cl.launcher_forced) {
@@ -668,7 +672,11 @@ int host_main(int argc, char **argv) {
         host_netplay_error_text(-1, text, sizeof text);
         std::fprintf(stderr, "quorvanix: netplay start failed (%d) — %s%s%s%s (slot=%d bind=%s peer=%s)\n", -1, text,
                      "", "", "", netplay.slot, netplay.bind, netplay.peer);
-        return 1;
+        if (netplay.enabled != 2) return 1;
+        // A session from the lobby goes back to the front end: the guest
+        // never runs, and the run tears down and ends with code 0.
+        host_front_end_loop = 1;
+        host_exit_with_reason("netplay_start_failed");
     }
 
     // 40. the CPU context, a requested save-state slot, and the run.

@@ -203,3 +203,57 @@ TEST(LauncherHostRecords, ConfigRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherHostRecords, ALobbySessionBecomesTheRunsNetplaySettings) {
+    HostNetplaySettings n;
+    host_netplay_defaults(&n);
+    NetplaySessionRecord r{};
+    EXPECT_FALSE(host_netplay_from_launcher(r, &n));  // no session: nothing changes
+    EXPECT_EQ(n.enabled, 0);
+    EXPECT_STREQ(n.bind, "0.0.0.0:7777");
+    r.active = 1;
+    r.slot = 1;
+    r.input_player = 1;
+    r.input_delay = 7;
+    r.prediction = 11;
+    r.session_id = 4242;
+    std::strcpy(r.bind_address, "127.0.0.1:7790");
+    std::memset(r.peer_address, 'p', sizeof r.peer_address);  // not terminated: cut to 63
+    r.player_mask = 0x3;
+    r.rollback_mode = 1;
+    r.host_spectates = 5;
+    r.player_count = 3;
+    r.seat_map[0] = 4;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(host_netplay_from_launcher(r, &n));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n.enabled, 2);
+    EXPECT_EQ(n.slot, 1);
+    EXPECT_EQ(n.input_player, 1);
+    EXPECT_EQ(n.delay, 7);
+    EXPECT_EQ(n.prediction, 11);
+    EXPECT_EQ(n.session_id, 4242u);
+    EXPECT_EQ(n.mode, 1);
+    EXPECT_EQ(n.host_spectates, 1);
+    EXPECT_EQ(n.slot_count, 3);      // no count of its own: the seated players
+    EXPECT_EQ(n.seat_map[0], -1);    // no seat map given
+    EXPECT_EQ(std::strlen(n.peer), 63u);
+    EXPECT_EQ(out, "quorvanix: launcher netplay slot=1 slots=3 mask=0x3 bind=127.0.0.1:7790 peer=" +
+                       std::string(63, 'p') + " session=4242\n");
+    r.slot_count = 4;
+    r.seat_map_present = 1;
+    testing::internal::CaptureStdout();
+    host_netplay_from_launcher(r, &n);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n.slot_count, 4);
+    EXPECT_EQ(n.seat_map[0], 4);
+    // The start of such a session fails with the text of a build without
+    // the netplay library.
+    char text[192];
+    host_netplay_error_text(-1, text, sizeof text);
+    EXPECT_STREQ(text, "This build has no netplay: it was built without the netplay library.");
+}
+
+}  // namespace
