@@ -216,25 +216,30 @@ TEST_F(LauncherPages, KeyRebindReachesTheGuestsPad) {
 TEST_F(LauncherPages, GamepadRebindReachesTheGuestsPad) {
     auto c = launch("wait:4;vpad:attach;wait:4;press:src;wait:3;press:source Launcher Test Pad;wait:3;"
                     "press:Configure;wait:8;press:pad Cross;wait:2;vpad:down:3;wait:2;vpad:up:3;wait:2;"
-                    "press:Save Profile;wait:3;shot:pad_page.png;binds;vpad:down:3;wait:2;press:PLAY;wait:30");
+                    "press:Save Profile;wait:3;shot:pad_page.png;press:Rename Gamepad;wait:3;text:My Pad;wait:2;"
+                    "shot:rename.png;press:OK;wait:3;binds;vpad:down:3;wait:2;press:PLAY;wait:30");
     ASSERT_TRUE(game_runs(120)) << c->out() << c->err();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     unsigned pad = guest_pad(request("{\"cmd\":\"pad_status\",\"id\":5}"));
     EXPECT_EQ(pad & kCross, 0u) << "the held Y button does not press Cross";
     finish(c.get());
     std::string err = c->err();
-    EXPECT_TRUE(std::regex_search(err, std::regex("binds p1 gamepad \"Launcher Test Pad\"[^\n]* Cross=[^ ]*/y "))) << err;
+    EXPECT_TRUE(std::regex_search(err, std::regex("binds p1 gamepad \"My Pad\"[^\n]* Cross=[^ ]*/y "))) << err;
     std::string ini = program_read_file(install->dir / "input.ini");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(ini, m, std::regex("\\[mapping\\.([0-9a-f]+)\\][^\\[]*\ncross +\\= y\n"))) << ini;
     std::string settings = program_read_file(install->dir / "settings.toml");
     EXPECT_TRUE(has(settings, m[1].str())) << "player 1's pad is not remembered: " << settings;
+    // Renamed by the player: the name is kept as the player's own.
+    EXPECT_TRUE(has(ini, m[1].str() + " = My Pad")) << ini;
+    EXPECT_TRUE(std::regex_search(ini, std::regex("\\[mapping\\." + m[1].str() + "\\][^\\[]*\nname_custom = 1\n")))
+        << ini;
 
     // The next start, without the pad: its saved profile is listed and
     // still binds Cross to Y.
     auto d = launch("wait:4;press:src;wait:3;shot:next_start.png;binds;quit");
     ASSERT_EQ(d->wait(60000 * kSlow), 0) << d->err();
-    EXPECT_TRUE(std::regex_search(d->err(), std::regex("binds p1 gamepad [^\n]* Cross=[^ ]*/y "))) << d->err();
+    EXPECT_TRUE(std::regex_search(d->err(), std::regex("binds p1 gamepad \"My Pad\"[^\n]* Cross=[^ ]*/y "))) << d->err();
     EXPECT_TRUE(has(d->err(), "binds remembered=1")) << d->err();
 }
 

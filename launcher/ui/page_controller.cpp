@@ -610,7 +610,7 @@ void rename_popup(LauncherModel *m, int player) {
     ImGui::SetNextItemWidth(320);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     bool enter = ImGui::InputText("##rename_pad", rename_buffer, sizeof rename_buffer,
-                                  ImGuiInputTextFlags_EnterReturnsTrue);
+                                  ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     launcher_ui_note_item("##rename_pad");
     ImGui::Spacing();
     if (ui_button("Cancel", ImVec2(120, 0))) ImGui::CloseCurrentPopup();
