@@ -327,4 +327,19 @@ TEST_F(LauncherPages, SettingsPageExtrasReachTheGame) {
     EXPECT_TRUE(has(settings, "[audio]\nbuffer_ms = ")) << settings;
 }
 
+// A gamepad drives the pages: its first press turns the UI's gamepad
+// navigation on, the D-pad moves from PLAY up to "Settings" and A opens it.
+TEST_F(LauncherPages, GamepadNavigatesToTheSettingsView) {
+    auto c = launch("wait:4;vpad:attach;wait:4;vpad:down:4;wait:2;vpad:up:4;wait:3;dump;vpad:down:11;wait:2;"
+                    "vpad:up:11;wait:2;vpad:down:11;wait:2;vpad:up:11;wait:3;shot:nav.png;vpad:down:0;wait:2;"
+                    "vpad:up:0;wait:4;dump;quit");
+    ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->err();
+    std::string err = c->err();
+    size_t first = err.find("[dbg] model: "), last = err.rfind("[dbg] model: ");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_TRUE(has(err.substr(first, 20), "view=0")) << err;
+    EXPECT_TRUE(has(err.substr(last, 20), "view=1")) << err;
+    EXPECT_FALSE(has(c->out(), "launcher: playing")) << "the first press started the game";
+}
+
 }  // namespace
