@@ -15,6 +15,30 @@ namespace fs = std::filesystem;
 HostDisplayAspect host_display_aspect;
 int32_t host_mod_forced_pad_mode = -1;
 
+namespace {
+
+// The built-in widescreen plugin: the package that declares it chooses the
+// display aspect of the session from its "aspect" option.
+void widescreen_activate() {
+    const ModRuntime &rt = mod_state();
+    for (const PlanPlugin &p : rt.committed_plan.plugins) {
+        if (p.plugin_id != kHostWidescreenPlugin) continue;
+        const std::string aspect =
+            pkg_plan_option_value(rt.committed_plan, rt.package_manager, p.package_id, p.feature_id, "aspect");
+        if (aspect == "21:9") host_mod_fixed_aspect(21, 9);
+        else host_mod_fixed_aspect(16, 9);
+        return;
+    }
+}
+
+}  // namespace
+
+void host_mod_register_plugins() {
+    ModPlugin &p = pkg_plugin_registry()[kHostWidescreenPlugin];
+    p.activate = widescreen_activate;
+    p.present = true;
+}
+
 bool host_mod_session_start(bool netplay) {
     (void)netplay;
     host_mod_forced_pad_mode = -1;
@@ -23,8 +47,13 @@ bool host_mod_session_start(bool netplay) {
     host_display_aspect.limit_w = 16;
     host_display_aspect.limit_h = 9;
     // The committed plan arms the immediate-site list; its executable patches
-    // wait for the game's entry point.
+    // wait for the game's entry point. Then its built-in plugins choose.
     mod_session_arm();
+    {
+        const ModRuntime &rt = mod_state();
+        if (rt.plan_committed && rt.committed_plan.resolved)
+            for (const PlanPlugin &p : rt.committed_plan.plugins) pkg_plugin_activate(p.plugin_id);
+    }
     cpu_func_override_arm();
     // States of a session whose content differs from the game without mods
     // are kept apart by the scope in their file names.

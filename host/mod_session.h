@@ -17,6 +17,11 @@ extern HostDisplayAspect host_display_aspect;
 // Forced pad mode of port 1 chosen by a mod (-1: none).
 extern int32_t host_mod_forced_pad_mode;
 
+// The built-in plugins the host provides to mod packages: the widescreen
+// plugin sets the session's fixed display aspect (16:9, or 21:9 by option).
+constexpr const char *kHostWidescreenPlugin = "quorvanix.widescreen";
+void host_mod_register_plugins();
+
 bool host_mod_session_start(bool netplay);
 bool host_mod_fixed_aspect(uint32_t w, uint32_t h);
 bool host_mod_adaptive_aspect(uint32_t w, uint32_t h);

@@ -228,6 +228,8 @@ int host_main(int argc, char **argv) {
 
     // 6. plugin audit wins over everything else.
     std::vector<std::string> audit_paths;
+    // The host's built-in mod plugins, before anything reads a manifest.
+    host_mod_register_plugins();
     if (cfg_find_audit_paths(argc, argv, &audit_paths)) return host_mod_plugin_audit(audit_paths);
 
     host_bundled_bios_identity = host_bundled_bios_built;
@@ -450,6 +452,15 @@ int host_main(int argc, char **argv) {
         }
     }
     if (!host_mod_session_start(netplay.enabled != 0)) return 1;
+    {
+        // A display aspect a mod chose reaches the widescreen layer, also in
+        // a run without a window.
+        int w = 0, h = 0;
+        if (host_mod_window_aspect(&w, &h)) {
+            host_aspect.display_w = w;
+            host_aspect.display_h = h;
+        }
+    }
     xlate_set_language(s.language.c_str());
     {
         // A netplay session with split-screen views shows one of them widened.

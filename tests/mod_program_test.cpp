@@ -124,10 +124,11 @@ protected:
         else wait_frame(200);
         // The picture lands in the program's diagnostics folder.
         std::string sr = request("{\"cmd\":\"screenshot_file\",\"path\":\"" + shot.filename().string() + "\"}");
-        EXPECT_EQ(dbg_json_member(sr, "ok"), "true") << sr;
+        const bool shot_taken = dbg_json_member(sr, "ok") == "true";
         inspect();
         request("{\"cmd\":\"quit\"}");
         ProgramRun r = child.get();
+        EXPECT_TRUE(shot_taken) << sr << "\n" << r.out << r.err;
         EXPECT_FALSE(r.timed_out) << r.out << r.err;
         return r;
     }
@@ -250,6 +251,7 @@ TEST_F(ModProgram, LevelRemixReplacesTheLevelFileAsTheDriveReadsIt) {
     // the HUD.
     std::string level_read;
     auto until_level = [&] {
+        level_read.clear();
         const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
         while (std::chrono::steady_clock::now() < by) {
             if (stage() == 20) {
@@ -314,6 +316,7 @@ TEST_F(ModProgram, DiscRebuildBootsTheRebuiltImage) {
 
     std::string level_read;
     auto until_level = [&] {
+        level_read.clear();
         const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
         while (std::chrono::steady_clock::now() < by) {
             if (stage() == 20) {
@@ -334,6 +337,55 @@ TEST_F(ModProgram, DiscRebuildBootsTheRebuiltImage) {
     for (const auto &e : fs::directory_iterator(install.dir / "mods/cache")) cached += e.path().extension() == ".bin";
     EXPECT_EQ(cached, 1u) << "one rebuilt image and no temporary";
     EXPECT_TRUE(program_read_file(stock) == stock_before) << "the player's disc is never written";
+}
+
+// The built-in widescreen package, switched on in the player's selection:
+// its plugin sets a 16:9 display aspect, and the widescreen layer squashes
+// the 4:3 geometry to fill it; without the package nothing is squashed.
+TEST_F(ModProgram, WidescreenPackageWidensTheDisplay) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin")) GTEST_SKIP() << "no guest content in this build";
+    ASSERT_TRUE(fs::exists(fs::path(QV_BIN_DIR) / "mods/bundled/psx.enhancement.widescreen/1.0.0/manifest.toml"));
+    ProgramInstall wide(true), plain(true);
+    {
+        // The built-in package as the installation ships it, switched on.
+        const fs::path bundled = fs::path("mods/bundled/psx.enhancement.widescreen/1.0.0");
+        fs::create_directories(wide.dir / bundled);
+        fs::copy_file(fs::path(QV_BIN_DIR) / bundled / "manifest.toml", wide.dir / bundled / "manifest.toml");
+        PackageManager manager;
+        pkg_manager_init(&manager, wide.dir / "mods");
+        std::string error;
+        ASSERT_TRUE(pkg_manager_scan(manager, &error)) << error;
+        ASSERT_TRUE(pkg_manager_set_feature_enabled(manager, "psx.enhancement.widescreen", "widescreen", true, &error))
+            << error;
+        ASSERT_TRUE(pkg_state_save(manager, &error)) << error;
+    }
+    const fs::path wide_shot = wide.dir / "diagnostics" / "wide.png";
+    const fs::path plain_shot = plain.dir / "diagnostics" / "plain.png";
+    // The widescreen layer's own account of the projection: its squash
+    // ratio and mode, as the GPU state reports them.
+    std::string wide_squash, plain_squash;
+    auto squash = [&](std::string *out) {
+        return [this, out] {
+            const std::string r = request("{\"cmd\":\"gpu_state\"}");
+            const size_t at = r.find("\"squash\":");
+            *out = at == std::string::npos ? r : r.substr(at, r.find(",\"nw_extra\"", at) - at);
+        };
+    };
+    const ProgramRun w = run_demo(wide, wide_shot, squash(&wide_squash));
+    EXPECT_NE(w.out.find("quorvanix: mod selected fixed display aspect 16:9\n"), std::string::npos) << w.out << w.err;
+    const ProgramRun p = run_demo(plain, plain_shot, squash(&plain_squash));
+    // 4:3 geometry drawn three quarters as wide to fill 16:9.
+    EXPECT_EQ(wide_squash, "\"squash\":[3,4],\"mode\":1");
+    EXPECT_EQ(plain_squash, "\"squash\":[1,1],\"mode\":0");
+    EXPECT_EQ(p.out.find("mod selected fixed display aspect"), std::string::npos) << p.out;
+    // QV_KEEP_SHOT=<folder> keeps both title pictures for a look at them
+    // (the squashed gems); whether a given frame of the title is squashed
+    // is the widescreen layer's own choice, so they are not compared here.
+    if (const char *keep = std::getenv("QV_KEEP_SHOT")) {
+        std::error_code ec;
+        fs::copy_file(wide_shot, fs::path(keep) / "mod_wide.png", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(plain_shot, fs::path(keep) / "mod_narrow.png", fs::copy_options::overwrite_existing, ec);
+    }
 }
 
 }  // namespace

@@ -281,7 +281,10 @@ TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
     ProgramInstall install(false);
     ProgramRun r = program_run(install.exe, {"--headless", "--audit-mod-plugins"}, install.dir);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(has(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n")) << r.out;
+    // The host's widescreen plugin is registered, and no manifest was read
+    // that declares it.
+    EXPECT_TRUE(has(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 1 registered id(s)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  UNDECLARED (can never run): quorvanix.widescreen\n")) << r.out;
     EXPECT_TRUE(has(r.out, "mod plugin audit: FAIL\n")) << r.out;
     // Nothing after the audit ran.
     EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
@@ -292,7 +295,7 @@ TEST(StartupAudit, ReadsTheBundledManifestsAndReportsBrokenOnes) {
     fs::path mods = fs::path(QV_BIN_DIR) / "mods" / "bundled";
     ProgramRun r = program_run(install.exe, {"--headless", "--audit-mod-plugins", mods.string()}, install.dir);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "mod plugin audit: 6 manifest(s), 0 declared id(s), 0 registered id(s)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: 7 manifest(s), 1 declared id(s), 1 registered id(s)\n")) << r.out;
     EXPECT_TRUE(has(r.out, "mod plugin audit: PASS\n")) << r.out;
     fs::create_directories(install.dir / "bad" / "p");
     std::ofstream(install.dir / "bad" / "p" / "manifest.toml") << "format_version = 99\n";

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "modpkg/plugins.h"
 #include "modpkg/rules.h"
 #include "modpkg/tests/pkg_fixture.h"
 #include "base/crc32.h"
@@ -179,7 +180,8 @@ TEST(PkgLegacy, SettingsSelectTheBuiltInPackages) {
              fs::copy_options::recursive);
     f.scan();
     ASSERT_TRUE(f.manager.scan_errors.empty()) << f.manager.scan_errors[0];
-    ASSERT_EQ(f.manager.catalog.size(), 6u);
+    // The six packages the legacy settings map onto, and the widescreen one.
+    ASSERT_EQ(f.manager.catalog.size(), 7u);
     std::string error;
     pkg_write(f.dir.path / "settings.toml", "[window]\nx = 1\n");
     ASSERT_TRUE(pkg_builtin_enhancements(f.manager, f.dir.path / "settings.toml", &error)) << error;
@@ -213,10 +215,13 @@ TEST(PkgLegacy, SettingsSelectTheBuiltInPackages) {
     EXPECT_FALSE(pkg_builtin_enhancements(f.manager, f.dir.path / "settings.toml", &error));
     EXPECT_EQ(error.rfind("legacy video settings: ", 0), 0u) << error;
     EXPECT_EQ(f.manager.selections.size(), expected.size());
-    // Every built-in package resolves for any game.
+    // Every built-in package resolves for any game; the widescreen one needs
+    // the plugin the host registers, stood in for here.
+    pkg_plugin_registry()["quorvanix.widescreen"].present = true;
     for (const auto &e : f.manager.catalog)
         for (const PackageFeature &feat : e.second.begin()->second.features) f.on(e.first, feat.id);
     ContentPlan p = f.resolve();
+    pkg_plugin_registry().erase("quorvanix.widescreen");
     EXPECT_TRUE(p.resolved) << errors_of(p);
-    EXPECT_EQ(p.packages.size(), 6u);
+    EXPECT_EQ(p.packages.size(), 7u);
 }
