@@ -258,6 +258,10 @@ TEST_F(MenuWindow, ReturnToLauncherPressedTwiceBringsTheLauncherBack) {
     EXPECT_TRUE(has(child->out(), "quorvanix: launcher closed; exiting.")) << child->out();
     Picture launcher;
     ASSERT_TRUE(load_png(shot, &launcher));
+    if (const char *keep = std::getenv("QV_TEST_PICTURES"); keep && *keep) {
+        std::error_code ec;
+        fs::copy_file(shot, fs::path(keep) / "launcher.png", fs::copy_options::overwrite_existing, ec);
+    }
     // The launcher's dashboard: its title in colour 11 near the top left.
     size_t title = 0;
     for (int y = 10; y < 120 && y < launcher.height; y++)
