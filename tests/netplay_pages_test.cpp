@@ -9,6 +9,9 @@
 // traffic: every address is a loopback one and nothing is sent anywhere.
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -90,10 +93,11 @@ LauncherScriptAnswer cmd_npdump(LauncherScript *, const LauncherScriptOps *, Lau
     g_model = m;
     std::fprintf(stderr,
                  "[np] view=%d mode=%d status=\"%s\" host_dialog=%d name_dialog=%d direct=%d mod_dialog=%d "
-                 "listed=%d blocked=%d\n",
+                 "listed=%d blocked=%d host_error=\"%s\" host_port=%s\n",
                  m->view, m->lobby.netplay_mode, m->lobby.lobby_status, m->lobby.host_dialog_open,
                  m->lobby.player_name_dialog_open, m->lobby.direct_dialog_open, m->lobby.moderation_dialog_open,
-                 moderation_count(), moderation_is_blocked("acct-host") ? 1 : 0);
+                 moderation_count(), moderation_is_blocked("acct-host") ? 1 : 0, g_lobby_process.host_dialog_error,
+                 m->lobby.host_port);
     return LauncherScriptAnswer::done;
 }
 
@@ -154,6 +158,7 @@ protected:
     LauncherSettings settings{};
     std::string disc, err;
     char disc_out[512] = {};
+    int port = 0;  // the host's port in the network settings file
 
     void SetUp() override {
         if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb: " << xvfb->why();
@@ -188,7 +193,7 @@ protected:
         // The LAN host's port: a loopback port free now, through the
         // network settings file the browser reads on its first visit.
         fs::create_directories("saves/netplay");
-        int port = find_free_udp_port(29700, 200);  // below the outgoing-connection range
+        port = find_free_udp_port(29700, 200);  // below the outgoing-connection range
         ASSERT_GT(port, 0);
         std::ofstream("saves/netplay/network settings") << "preferred_port=" << port << "\n";
     }
@@ -344,7 +349,7 @@ TEST_F(NetplayPages, TheModerationListFromTheChatAndItsDialog) {
     fs::create_directory_symlink(fs::path(QV_BIN_DIR) / "assets", dir / "assets");
     int code = run("wait:3;press:NETPLAY;wait:2;press:Online Netplay;wait:3;fake:pulled_in;wait:3;shot:room_chat.png;"
                    "rclick:chat_sender_0;wait:2;shot:menu.png;press:Block Player;wait:2;shot:room_blocked.png;npdump;"
-                   "open:moderation;wait:2;shot:moderation.png;press:Remove;wait:2;press:Close;wait:1;npdump;quit");
+                   "open:moderation;wait:2;shot:moderation.png;press:Remove;wait:2;shot:emptied.png;press:Close;wait:2;npdump;quit");
     EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
     std::string ini;
     ASSERT_TRUE(launcher_read_text_file((dir / "moderation.ini").c_str(), &ini, nullptr)) << err;
@@ -394,6 +399,52 @@ TEST_F(NetplayPages, RoomSwapQuestionAndLobbySettings) {
     Picture swap = picture("swap.png"), snoozed = picture("snoozed.png"), settings_shot = picture("settings.png");
     EXPECT_GT(changed(swap, snoozed, 0, 100, swap.width, swap.height - 100), 2000u);
     EXPECT_GT(changed(snoozed, settings_shot, 0, 100, swap.width, swap.height - 100), 2000u);
+}
+
+// A UDP socket holding a loopback port while it lives.
+struct HeldPort {
+    int fd = -1;
+    explicit HeldPort(int port) {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~HeldPort() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+TEST_F(NetplayPages, AHostPortThatIsTaken) {
+    HeldPort held(port);
+    ASSERT_GE(held.fd, 0);
+    // LAN only: the dialog stays open with the port's text.
+    int code = run("wait:3;press:NETPLAY;wait:2;press:LAN / Direct IP;wait:3;press:Host Lobby;wait:2;"
+                   "press:Create Lobby;wait:2;shot:taken.png;npdump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_TRUE(has(dump_line(), "host_dialog=1 ")) << dump_line();
+    EXPECT_TRUE(has(dump_line(), "host_error=\"Port " + std::to_string(port) +
+                                     " is already in use. Choose a different port for this LAN lobby.\"")) << dump_line();
+    EXPECT_TRUE(fake.created_bind.empty());
+    // Online: the next free port is taken instead and kept.
+    lobby_process_reset();
+    fake.signin = 2;
+    int next = find_free_udp_port(port + 1, 31);
+    ASSERT_GT(next, port);
+    code = run("wait:3;press:NETPLAY;wait:2;press:Online Netplay;wait:3;press:Host Lobby;wait:2;"
+               "press:Create Lobby;wait:3;npdump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(fake.created_lan, 0) << err;
+    EXPECT_EQ(fake.created_bind, "127.0.0.1:" + std::to_string(next));
+    EXPECT_TRUE(has(dump_line(), "view=7 ")) << dump_line();
+    EXPECT_TRUE(has(dump_line(), "host_port=" + std::to_string(next))) << dump_line();
+    Picture taken = picture("taken.png");
+    EXPECT_GT(taken.width, 600);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +52,9 @@ bool begin_dialog(const char *name, bool *flag, float first_width) {
     ImGuiIO &io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
-    if (first_width > 0) ImGui::SetNextWindowSize(ImVec2(first_width, 0), ImGuiCond_Appearing);
-    if (ImGui::BeginPopupModal(name, nullptr, first_width > 0 ? 0 : ImGuiWindowFlags_AlwaysAutoResize)) return true;
-    return false;
+    // As high as its content, so an error line that appears is seen whole.
+    if (first_width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(first_width, 0), ImVec2(first_width, FLT_MAX));
+    return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 
 void close_dialog(bool *flag) {
