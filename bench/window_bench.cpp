@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +89,54 @@ void BM_HeadlessDemo(benchmark::State &state) {
     std::filesystem::remove_all(work);
 }
 BENCHMARK(BM_HeadlessDemo)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The heavy-scene benchmark program (600 frames: 2016 textured Gouraud
+// triangles a frame lit by the GTE, sound and a disc stream) in the program's
+// window on OpenGL at internal scale 1x and 4x, paced as a player sees it;
+// frames presented per second of wall time, start-up included, and the
+// program's peak memory. The disc's own code is not the bundled game's, so
+// the program runs it in the interpreter beside the generated BIOS.
+void BM_HeavySceneWindow(benchmark::State &state) {
+    std::filesystem::path bin = QV_BIN_DIR;
+    const std::filesystem::path disc = std::filesystem::path(QV_BUILD_DIR) / "content/bench/heavy_scene_bench.cue";
+    if (!std::filesystem::exists(bin / "quorvanix") || !std::filesystem::exists(disc)) {
+        state.SkipWithError("no heavy-scene disc in this build");
+        return;
+    }
+    std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("qv_bench_heavy_" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+    const std::string scale = std::to_string(state.range(0)) + "x";
+    double presents = 0, seconds = 0, peak_kb = 0;
+    for (auto _ : state) {
+        PlatformProcessOptions opt;
+        opt.cwd = work;
+        opt.timeout_ms = 600000;
+        opt.env = {"PSX_INTERNAL_RESOLUTION=" + scale, "PSX_NO_LAUNCHER=1"};  // OpenGL is the default renderer
+        if (!std::getenv("DISPLAY")) opt.env.push_back("SDL_VIDEODRIVER=offscreen");
+        PlatformProcessResult res;
+        // GNU time reports the child's peak resident set.
+        const std::vector<std::string> argv = {"/usr/bin/time", "-f", "qv-peak-kb=%M", (bin / "quorvanix").string(),
+                                               "--disc", disc.string()};
+        const bool timed = std::filesystem::exists("/usr/bin/time");
+        auto t0 = std::chrono::steady_clock::now();
+        platform_process_run(timed ? argv : std::vector<std::string>(argv.begin() + 3, argv.end()), res, opt);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        std::smatch m;
+        if (res.exit_code != 0 || !std::regex_search(res.out, m, std::regex("presents=([0-9]+)"))) {
+            state.SkipWithError("heavy-scene run failed");
+            break;
+        }
+        presents += std::stod(m[1]);
+        seconds += s;
+        if (std::regex_search(res.err, m, std::regex("qv-peak-kb=([0-9]+)"))) peak_kb = std::max(peak_kb, std::stod(m[1]));
+    }
+    if (seconds > 0) state.counters["presents_per_second"] = presents / seconds;
+    if (peak_kb > 0) state.counters["peak_MiB"] = peak_kb / 1024;
+    std::filesystem::remove_all(work);
+}
+BENCHMARK(BM_HeavySceneWindow)->Arg(1)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -439,9 +439,11 @@ uint32_t spu_sample_event_distance() {
 }
 
 void spu_sample_tick() {
-    if (!sample_events_live()) return;
+    // Off a sample boundary nothing happens whatever the switches say, so
+    // that cheaper test comes first.
     uint64_t now = cpu_cycles_now();
     if (now % CLOCK_SAMPLE_CYCLES) return;
+    if (!sample_events_live()) return;
     if (audio_hook) audio_hook();
     if (spu_sample_hook) spu_sample_hook(now, now / CLOCK_SAMPLE_CYCLES, now);
 }

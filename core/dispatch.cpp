@@ -255,21 +255,28 @@ int cpu_static_main_in_text(uint32_t pc) {
 
 int main_exe_has_entry(uint32_t pc) { return main_exe_find && main_exe_find(pc) ? 1 : 0; }
 
-int cpu_static_main_code_valid(uint32_t pc) {
-    if (!main_exe_find || (pc & 3)) return 0;
+const MainExeRow *cpu_static_main_valid_row(uint32_t pc) {
+    if (!main_exe_find || (pc & 3)) return nullptr;
     const MainExeRow *row = main_exe_find(pc);
     return row && row->pc == pc && row->range_count != 0 &&
-           mem_code_ranges_clean_at(row->ranges, row->range_count, pc);
+                   mem_code_ranges_clean_at(row->ranges, row->range_count, pc)
+               ? row
+               : nullptr;
 }
+
+int cpu_static_main_code_valid(uint32_t pc) { return cpu_static_main_valid_row(pc) ? 1 : 0; }
 int main_exe_code_valid_any(uint32_t pc) { return cpu_static_main_code_valid(pc); }
 
-int cpu_static_main_dispatch(CpuContext *c, uint32_t pc) {
-    if (!cpu_static_main_code_valid(pc)) return 0;
-    const MainExeRow *row = main_exe_find(pc);
+int cpu_static_main_run(CpuContext *c, uint32_t pc, const MainExeRow *row) {
     cpu_poll_events_on_entry(c, pc);
     c->pc = row->resume;
     if (!vsync_hle_check(c, pc)) row->fn(c);
     return 1;
+}
+
+int cpu_static_main_dispatch(CpuContext *c, uint32_t pc) {
+    const MainExeRow *row = cpu_static_main_valid_row(pc);
+    return row ? cpu_static_main_run(c, pc, row) : 0;
 }
 
 int overlay_has_entry(uint32_t pc) { return overlay_static_find && overlay_static_find(pc) ? 1 : 0; }

@@ -62,6 +62,11 @@ int cpu_static_main_dispatch(CpuContext *ctx, uint32_t pc);
 int cpu_static_main_in_text(uint32_t pc);
 int main_exe_has_entry(uint32_t pc);
 int cpu_static_main_code_valid(uint32_t pc);
+// The row of `pc` when its generated code may run (cpu_static_main_code_valid),
+// else null; cpu_static_main_run then runs it as cpu_static_main_dispatch
+// does, without finding and checking it a second time.
+const MainExeRow *cpu_static_main_valid_row(uint32_t pc);
+int cpu_static_main_run(CpuContext *ctx, uint32_t pc, const MainExeRow *row);
 int main_exe_code_valid_any(uint32_t pc);
 int cpu_static_overlay_dispatch(CpuContext *ctx, uint32_t pc);
 int overlay_has_entry(uint32_t pc);

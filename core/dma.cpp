@@ -308,7 +308,21 @@ void get_paced(const uint8_t *p, DmaPaced &r) {
 
 }  // namespace
 
-const DmaListOps dma_gpu_list_ops = {mem_dma_word_offset, mem_read32,      gpu_header_seen,
+namespace {
+// List words lie at RAM offsets: read straight from RAM unless a mode wants
+// the full read (lockstep, a state-shard capture, the debug read watch) or
+// the word is in an extra memory window.
+uint32_t gpu_list_read(uint32_t address) {
+    if ((lockstep_mode | state_shard_capture_active | mem_read_watch_active) == 0 && address <= mem_ram_mask - 3) {
+        uint32_t v;
+        std::memcpy(&v, mem_ram + address, 4);
+        return v;
+    }
+    return mem_read32(address);
+}
+}  // namespace
+
+const DmaListOps dma_gpu_list_ops = {mem_dma_word_offset, gpu_list_read,   gpu_header_seen,
                                      gpu_packet_begin,    gpu_packet_word, walk_finished};
 
 // --------------------------------------------------------------- registers

@@ -148,7 +148,8 @@ int cpu_interp_target_interpreted(uint32_t target) {
 }
 
 int cpu_interp_call_static(CpuContext *c, uint32_t target) {
-    if (!cpu_static_main_code_valid(target)) return 0;
+    const MainExeRow *row = cpu_static_main_valid_row(target);
+    if (!row) return 0;
     if (sw_mixed_owner.on() && interp_host_stack_used() > interp_mixed_stack_limit()) {
         c->pc = target;
         interp_unwind_pending = 1;
@@ -158,7 +159,7 @@ int cpu_interp_call_static(CpuContext *c, uint32_t target) {
     interp_mixed_depth++;
     uint32_t ph = cpu_exec_phase;
     cpu_exec_phase = 3;
-    int r = cpu_static_main_dispatch(c, target);
+    int r = cpu_static_main_run(c, target, row);
     cpu_exec_phase = ph;
     interp_mixed_depth--;
     return r;

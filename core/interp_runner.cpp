@@ -244,10 +244,10 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         return 1;
     }
     const bool in_text = cpu_static_main_in_text(pc);
-    if (cpu_static_main_code_valid(pc)) {
+    if (const MainExeRow *row = cpu_static_main_valid_row(pc)) {
         uint32_t ph = cpu_exec_phase;
         cpu_exec_phase = 3;
-        int r = cpu_static_main_dispatch(ctx, pc);
+        int r = cpu_static_main_run(ctx, pc, row);
         cpu_exec_phase = ph;
         if (r) return 1;
     } else if (in_text) {

@@ -104,6 +104,11 @@ void tmr_reach(int i) {
 
 void tmr_advance(int i, uint32_t ticks) {
     RootCounter &t = tmr_counters[i];
+    // Most steps reach neither the target nor the wrap: the count moves.
+    if (!t.pause && ticks < static_cast<uint16_t>(t.target - t.count) && ticks < 0x10000u - t.count) {
+        t.count = static_cast<uint16_t>(t.count + ticks);
+        return;
+    }
     while (ticks) {
         if (t.pause) {
             t.count = 0;

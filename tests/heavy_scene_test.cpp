@@ -53,7 +53,9 @@ TEST_P(HeavyScene, ShortRunDrawsStreamsAndShowsTheCommittedPicture) {
     EXPECT_EQ(run.block.reserved[0], 40u) << "frames";
     EXPECT_GE(run.block.reserved[1], 1500u) << "the fewest polygons of a frame";
     EXPECT_GE(run.block.reserved[2], 40u) << "sectors streamed";
-    if (generated) EXPECT_GT(run.static_hits, 1000u) << "the generated code did not run";
+    if (generated) {
+        EXPECT_GT(run.static_hits, 1000u) << "the generated code did not run";
+    }
 
     // The landscape fills the middle of the screen in many lit shades; the
     // sky shows at the top corners.
