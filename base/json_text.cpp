@@ -1,39 +1,58 @@
 #include "base/json_text.h"
 
 #include <cstdio>
+#include <cstring>
 
-void json_append_escaped(std::string *out, std::string_view text, JsonControlBytes control) {
+void json_append_escaped(std::string *out, std::string_view text, JsonControlBytes control, size_t limit) {
     if (!out) return;
+    size_t added = 0;
+    char piece[8];
     for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
+        const unsigned char c = static_cast<unsigned char>(ch);
+        size_t n = 0;
         if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(ch);
+            piece[n++] = '\\';
+            piece[n++] = ch;
         } else if (c < 0x20) {
+            const char *named = nullptr;
+            if (control == JsonControlBytes::escape) {
+                switch (c) {
+                case '\n': named = "\\n"; break;
+                case '\r': named = "\\r"; break;
+                case '\t': named = "\\t"; break;
+                case '\b': named = "\\b"; break;
+                case '\f': named = "\\f"; break;
+                default: break;
+                }
+            }
             if (control == JsonControlBytes::space) {
-                out->push_back(' ');
-                continue;
-            }
-            switch (c) {
-            case '\n': out->append("\\n"); break;
-            case '\r': out->append("\\r"); break;
-            case '\t': out->append("\\t"); break;
-            case '\b': out->append("\\b"); break;
-            case '\f': out->append("\\f"); break;
-            default: {
-                char u[8];
-                std::snprintf(u, sizeof u, "\\u%04x", c);
-                out->append(u);
-            }
+                piece[n++] = ' ';
+            } else if (named) {
+                piece[n++] = named[0];
+                piece[n++] = named[1];
+            } else {
+                n = size_t(std::snprintf(piece, sizeof piece,
+                                         control == JsonControlBytes::unicode ? "\\u%04X" : "\\u%04x", c));
             }
         } else {
-            out->push_back(ch);
+            piece[n++] = ch;
         }
+        if (limit != std::string::npos && added + n > limit) break;
+        out->append(piece, n);
+        added += n;
     }
 }
 
-std::string json_escaped(std::string_view text, JsonControlBytes control) {
+std::string json_escaped(std::string_view text, JsonControlBytes control, size_t limit) {
     std::string s;
-    json_append_escaped(&s, text, control);
+    json_append_escaped(&s, text, control, limit);
     return s;
+}
+
+size_t json_escape_into(char *out, size_t size, std::string_view text, JsonControlBytes control) {
+    if (!out || size == 0) return 0;
+    const std::string s = json_escaped(text, control, size - 1);
+    std::memcpy(out, s.data(), s.size());
+    out[s.size()] = '\0';
+    return s.size();
 }

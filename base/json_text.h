@@ -1,6 +1,7 @@
 // JSON string text: the one routine that writes a text as the inside of a
 // JSON string, for every status answer and reply the program writes.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,18 @@
 enum class JsonControlBytes {
     escape,  // \n \r \t \b \f, the others \u00XX
     space,   // each becomes one space (one-line answers read by simple parsers)
+    unicode, // every one as \u00XX (upper-case hex), the debug replies' form
 };
 
 // Appends `text` with a backslash before '"' and '\\' and the control bytes
 // as `control` says; every other byte (UTF-8 sequences included) unchanged.
-void json_append_escaped(std::string *out, std::string_view text, JsonControlBytes control = JsonControlBytes::escape);
-std::string json_escaped(std::string_view text, JsonControlBytes control = JsonControlBytes::escape);
+// At most `limit` bytes are appended: the text is cut before the first
+// character (or escape) that would pass it, never inside an escape.
+void json_append_escaped(std::string *out, std::string_view text, JsonControlBytes control = JsonControlBytes::escape,
+                         size_t limit = std::string::npos);
+std::string json_escaped(std::string_view text, JsonControlBytes control = JsonControlBytes::escape,
+                         size_t limit = std::string::npos);
+// The same into a C buffer of `size` bytes, always terminated (the text is
+// cut to fit); returns the length written.
+size_t json_escape_into(char *out, size_t size, std::string_view text,
+                        JsonControlBytes control = JsonControlBytes::unicode);

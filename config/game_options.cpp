@@ -1,3 +1,4 @@
+#include "base/json_text.h"
 #include "config/game_options.h"
 
 #include <fmt/format.h>
@@ -181,20 +182,7 @@ int cfg_game_options_save() {
 }
 
 // JSON string body with quotes, backslashes and control characters escaped.
-static std::string json_escape(const std::string &s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += fmt::format("\\u{:04x}", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+static std::string json_escape(const std::string &s) { return json_escaped(s, JsonControlBytes::unicode); }
 
 int cfg_game_options_report(char *buffer, size_t size) {
     const GameOptionTable &t = g_table;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "base/json_text.h"
 #include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/call_profile.h"
@@ -71,19 +72,7 @@ uint32_t clamp_u(int32_t v, int32_t lo, int32_t hi) { return uint32_t(v < lo ? l
 }  // namespace
 
 void dbg_json_escape(const char *in, char *out, unsigned long out_size) {
-    unsigned long n = 0;
-    for (; in && *in && n + 7 < out_size; ++in) {
-        unsigned char c = static_cast<unsigned char>(*in);
-        if (c == '"' || c == '\\') {
-            out[n++] = '\\';
-            out[n++] = char(c);
-        } else if (c < 0x20) {
-            n += unsigned(std::snprintf(out + n, out_size - n, "\\u%04X", c));
-        } else {
-            out[n++] = char(c);
-        }
-    }
-    if (out_size) out[n < out_size ? n : out_size - 1] = '\0';
+    json_escape_into(out, out_size, in ? in : "", JsonControlBytes::unicode);
 }
 
 DBG_CMD(unavailable) {

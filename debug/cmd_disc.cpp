@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/json_text.h"
 #include "core/dma.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
@@ -30,19 +31,7 @@ const char *result_name(uint32_t result) {
 }
 
 // A path as JSON string content, cut below 2048 bytes at an escape boundary.
-std::string escape_path(const char *path) {
-    std::string out;
-    for (const char *p = path; p && *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        char piece[8];
-        if (c < 0x20) std::snprintf(piece, sizeof piece, "\\u%04X", c);
-        else if (c == '"' || c == '\\') std::snprintf(piece, sizeof piece, "\\%c", c);
-        else std::snprintf(piece, sizeof piece, "%c", c);
-        if (out.size() + std::char_traits<char>::length(piece) >= 2048) break;
-        out += piece;
-    }
-    return out;
-}
+std::string escape_path(const char *path) { return json_escaped(path ? path : "", JsonControlBytes::unicode, 2047); }
 
 }  // namespace
 

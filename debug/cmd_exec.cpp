@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/json_text.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -23,13 +24,10 @@
 
 namespace {
 
+// At most the first 255 bytes of the text.
 std::string escaped(const char *text) {
     if (!text) return "";
-    std::string in(text);
-    if (in.size() > 255) in.resize(255);
-    char out[1600];
-    dbg_json_escape(in.c_str(), out, sizeof out);
-    return out;
+    return json_escaped(std::string_view(text).substr(0, 255), JsonControlBytes::unicode);
 }
 
 void append(std::string &t, const char *format, ...) __attribute__((format(printf, 2, 3)));

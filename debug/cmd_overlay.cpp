@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/crc32.h"
 #include "core/bus.h"
 #include "core/code_pages.h"
@@ -31,23 +32,7 @@
 
 namespace {
 
-std::string escape(const char *text, size_t limit) {
-    std::string out;
-    for (const char *p = text ? text : ""; *p && out.size() < limit; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04X", c);
-            out += b;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
+std::string escape(const char *text, size_t limit) { return json_escaped(text ? text : "", JsonControlBytes::unicode, limit); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "base/json_text.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "debug/commands.h"
@@ -106,25 +107,7 @@ void print_txn(const McdTxnRecord &t, bool live) {
 
 // The card path as a JSON text: quote and backslash escaped, control
 // characters as \u00XX, cut at 1023 bytes.
-std::string escape_path(const std::string &in) {
-    std::string out;
-    for (unsigned char c : in) {
-        char piece[8];
-        if (c == '"' || c == '\\') {
-            piece[0] = '\\';
-            piece[1] = char(c);
-            piece[2] = 0;
-        } else if (c < 0x20) {
-            std::snprintf(piece, sizeof piece, "\\u%04X", c);
-        } else {
-            piece[0] = char(c);
-            piece[1] = 0;
-        }
-        if (out.size() + std::string(piece).size() > 1023) break;
-        out += piece;
-    }
-    return out;
-}
+std::string escape_path(const std::string &in) { return json_escaped(in, JsonControlBytes::unicode, 1023); }
 
 std::string slot_object(int slot) {
     std::string path;

@@ -16,6 +16,8 @@ TEST(JsonText, QuotesBackslashesAndControlBytes) {
         {"q\"\\\n", JsonControlBytes::space, "q\\\"\\\\ "},
         // UTF-8 and DEL pass through unchanged.
         {"caf\xc3\xa9 \x7f \xe2\x80\x94", JsonControlBytes::space, "caf\xc3\xa9 \x7f \xe2\x80\x94"},
+        // The debug replies' form: every control byte as \u00XX, upper case.
+        {"l1\nx\x1f\"", JsonControlBytes::unicode, "l1\\u000Ax\\u001F\\\""},
     };
     for (const Case &c : cases) EXPECT_EQ(json_escaped(c.in, c.mode), c.out) << c.in;
 }
@@ -26,4 +28,28 @@ TEST(JsonText, AppendsToWhatIsThere) {
     s += "\"}";
     EXPECT_EQ(s, "{\"why\":\"x\\\"y\"}");
     json_append_escaped(nullptr, "ignored");
+}
+
+// A limit cuts the text before the first piece that would pass it, never
+// inside an escape; the C-buffer form always ends in a terminator.
+TEST(JsonText, LimitsCutBetweenPieces) {
+    struct Case {
+        const char *in;
+        size_t limit;
+        const char *out;
+    } cases[] = {
+        {"abcdef", 4, "abcd"},
+        {"ab\"cd", 3, "ab"},           // the quote's two bytes would pass 3
+        {"ab\"cd", 4, "ab\\\""},
+        {"a\x01" "b", 6, "a"},       // \u0001 is six bytes
+        {"a\x01" "b", 7, "a\\u0001"},
+        {"abc", 0, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(json_escaped(c.in, JsonControlBytes::unicode, c.limit), c.out) << c.in << " " << c.limit;
+    char buf[6];
+    EXPECT_EQ(json_escape_into(buf, sizeof buf, "a\"bcdef"), 5u);
+    EXPECT_STREQ(buf, "a\\\"bc");
+    EXPECT_EQ(json_escape_into(buf, 1, "abc"), 0u);
+    EXPECT_STREQ(buf, "");
 }
