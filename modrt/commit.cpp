@@ -8,6 +8,7 @@
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
 #include "modrt/runtime.h"
+#include "replace/pack_check.h"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,33 @@ bool mod_state_file_snapshot(ModRuntime &rt, std::map<fs::path, std::string> &ma
     return true;
 }
 
+bool mod_texture_pack_check(const PackageManifest &manifest, const std::string &feature, std::string *error,
+                            bool force) {
+    ModRuntime &rt = mod_state();
+    if (pkg_manager_option_value(rt.package_manager, manifest.id, feature, "replacements") == "false") return true;
+    std::vector<const TexturePackCheckResult *> results;
+    for (const PackageResource &r : manifest.resources) {
+        if (r.feature != feature || r.texture_game_id.empty()) continue;
+        const std::string path = pkg_path_utf8(pkg_manager_resource_path(rt.package_manager, manifest.id, feature, r.id));
+        const std::string key = path + "\n" + r.texture_game_id;
+        auto it = rt.texture_pack_checks.find(key);
+        if (it == rt.texture_pack_checks.end() || force) {
+            char kept[4096] = {}, text[1024] = {};
+            TexturePackCheckResult result;
+            result.ok = hdtex_pack_status(path.c_str(), r.texture_game_id.c_str(), kept, sizeof kept, text, sizeof text);
+            result.message = text;
+            it = rt.texture_pack_checks.insert_or_assign(key, std::move(result)).first;
+        }
+        results.push_back(&it->second);
+    }
+    for (const TexturePackCheckResult *r : results)
+        if (!r->ok) {
+            if (error) *error = r->message;
+            return false;
+        }
+    return true;
+}
+
 bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bool netplay_verify, std::string *error) {
     auto fail = [&]() {
         if (error && error != &rt.last_error) *error = rt.last_error;
@@ -80,6 +108,13 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
         rt.last_error.clear();
         for (size_t i = 0; i < plan.errors.size(); ++i) rt.last_error += (i ? "\n" : "") + plan.errors[i];
         return fail();
+    }
+    // Every texture pack the plan turns on is checked again in full, so a
+    // pack changed on disk since it was selected cannot start half-working.
+    for (const PlanPlugin &p : plan.plugins) {
+        if (p.plugin_id != "psx.hd-textures") continue;
+        const PackageManifest *m = pkg_manager_selected_manifest(rt.package_manager, p.package_id);
+        if (m && !mod_texture_pack_check(*m, p.feature_id, &rt.last_error, true)) return fail();
     }
     if (netplay_verify) {
         for (const PlanResource &r : plan.resources)

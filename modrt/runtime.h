@@ -17,6 +17,12 @@
 // Where the executable patches of the committed plan stand.
 enum ModPatchState : uint8_t { MOD_PATCHES_PENDING = 0, MOD_PATCHES_APPLIED = 1, MOD_PATCHES_REJECTED = 2 };
 
+// One texture-pack check's answer, kept until a resource path changes.
+struct TexturePackCheckResult {
+    bool ok = false;
+    std::string message;
+};
+
 struct ModRuntime {
     PackageManager package_manager;
     ContentPlan committed_plan;
@@ -33,6 +39,9 @@ struct ModRuntime {
     std::filesystem::path derived_disc_path;
     uint32_t trigger_pc = 0;
     std::map<std::filesystem::path, std::string> state_file_snapshots;
+    // Texture-pack checks by the resource's chosen path (UTF-8), "\n" and
+    // its texture game id; emptied by every resource-path change.
+    std::map<std::string, TexturePackCheckResult> texture_pack_checks;
     uint8_t mods_loaded = 0;
     uint8_t plan_committed = 0;
     uint8_t patch_state = MOD_PATCHES_PENDING;
@@ -65,6 +74,11 @@ bool mod_content_check(const std::filesystem::path &image, std::string *error, b
 bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bool netplay_verify,
                            std::string *error);
 bool mod_disc_identity(const std::filesystem::path &image, std::string *identity, std::string *error);
+// Checks every texture-pack resource of one feature of a package (unless
+// its "replacements" option is "false"): a cached answer serves unless
+// `force`; false copies the first failing check's text into `error`.
+bool mod_texture_pack_check(const PackageManifest &manifest, const std::string &feature, std::string *error,
+                            bool force);
 void mod_note_disc(const std::filesystem::path &image);
 void mod_build_disc_index();
 bool mod_state_file_snapshot(ModRuntime &rt, std::map<std::filesystem::path, std::string> &map);

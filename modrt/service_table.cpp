@@ -382,7 +382,20 @@ int resource_info(void *, const char *package, const char *feature, int index, M
         const bool folder = r.format == "directory" || r.format == "folder";
         ok = folder ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec);
         status = ok ? "Selected" : "Selected path is missing";
-        if (!r.texture_game_id.empty()) ok = pack_check(path, r.texture_game_id, nullptr, &status);
+        if (!r.texture_game_id.empty()) {
+            // The launcher redraws its pages often: a pack is read and
+            // decoded once per chosen path, until the path changes.
+            auto &cache = mod_state().texture_pack_checks;
+            const std::string key = pkg_path_utf8(path) + "\n" + r.texture_game_id;
+            auto it = cache.find(key);
+            if (it == cache.end()) {
+                TexturePackCheckResult result;
+                result.ok = pack_check(path, r.texture_game_id, nullptr, &result.message);
+                it = cache.emplace(key, std::move(result)).first;
+            }
+            ok = it->second.ok;
+            status = it->second.message;
+        }
     }
     put(out->status, status);
     out->ok = ok ? 1 : 0;
@@ -488,6 +501,7 @@ bool mod_guarded_resource_path(const std::string &package, const std::string &fe
         if (!path.empty() && m)
             for (const PackageResource &r : m->resources) {
                 if (r.feature != feature || r.id != resource || r.texture_game_id.empty()) continue;
+                mod_state().texture_pack_checks.clear();
                 if (pkg_manager_option_value(manager(), package, feature, "replacements") == "false") continue;
                 std::string kept;
                 if (!pack_check(path, r.texture_game_id, &kept, error)) return false;

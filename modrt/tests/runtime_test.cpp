@@ -7,6 +7,10 @@
 #include <random>
 
 #include "modrt/runtime.h"
+#include "modpkg/plugins.h"
+#include "modrt/service.h"
+#include "replace/hdtex_keys.h"
+#include "replace/tests/replace_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +32,29 @@ const char *kPatchPackage =
     "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
     "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x80020000\nexpected = \"01020304\"\n"
     "replace = \"05060708\"\n";
+
+// A package whose feature draws textures from a pack folder the player
+// selects, with the switch that turns the pack off.
+const char *kTexturePackage =
+    "format_version = 5\nid = \"demo.hd\"\nversion = \"1.0.0\"\nname = \"HD\"\n"
+    "[[target]]\ngame_id = \"*\"\n"
+    "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\ndefault_enabled = true\n"
+    "[[option]]\nfeature = \"hd\"\nid = \"replacements\"\nlabel = \"Replacements\"\ntype = \"boolean\"\n"
+    "default = \"true\"\n"
+    "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
+    "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n"
+    "texture_game_id = \"QV-TEST\"\n";
+
+// A hashed pack's file name for a 64 x 64 texture.
+std::string pack_file_name() {
+    HdTexKey k;
+    k.format = 2;
+    k.hash = 0x1234;
+    k.src_w = k.src_h = k.w = k.h = 64;
+    char name[192];
+    hdtex_format_file_key(k, name, sizeof name);
+    return std::string(name) + ".png";
+}
 
 class ModRuntimeTest : public ::testing::Test {
 protected:
@@ -145,3 +172,57 @@ TEST_F(ModRuntimeTest, DiscIndexListsPatchesAndOverlaysBySector) {
 }
 
 }  // namespace
+
+TEST_F(ModRuntimeTest, TheCommitChecksEveryTexturePackItTurnsOn) {
+    // The HD texture plugin as a build that provides it registers it.
+    pkg_plugin_registry()["psx.hd-textures"].present = true;
+    struct Unregister {
+        ~Unregister() { pkg_plugin_registry().erase("psx.hd-textures"); }
+    } unregister;
+    write(dir / "mods/bundled/demo.hd/1.0.0/manifest.toml", kTexturePackage);
+    write(dir / "game.exe", "abc");
+    write(dir / "disc.bin", "disc");
+    const fs::path pack = dir / "QV_TEST";
+    const fs::path image = pack / "replacements" / pack_file_name();
+    write(image, "not an image");
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    ModRuntime &rt = mod_state();
+    ASSERT_TRUE(pkg_manager_set_resource_path(rt.package_manager, "demo.hd", "hd", "pack", pack, &error)) << error;
+
+    // A broken image keeps the plan from being committed, with the check's reason.
+    EXPECT_FALSE(mod_content_check(dir / "disc.bin", &error, true));
+    EXPECT_EQ(rt.plan_committed, 0);
+    EXPECT_EQ(error.rfind("Not installed - Invalid image " + pack_file_name() + ": ", 0), 0u) << error;
+    EXPECT_EQ(rt.last_error, error);
+    const std::string key = pack.string() + "\nQV-TEST";
+    ASSERT_EQ(rt.texture_pack_checks.count(key), 1u);
+    EXPECT_FALSE(rt.texture_pack_checks[key].ok);
+
+    // Mended on disk: the cached answer serves an ordinary check, the commit
+    // checks again and goes through.
+    write(image, replace_test::png_bytes(128, 128));
+    const PackageManifest *m = pkg_manager_selected_manifest(rt.package_manager, "demo.hd");
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(mod_texture_pack_check(*m, "hd", &error, false));
+    ASSERT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
+    EXPECT_EQ(rt.plan_committed, 1);
+    EXPECT_TRUE(rt.texture_pack_checks[key].ok);
+    EXPECT_EQ(rt.texture_pack_checks[key].message,
+              "Installed - 1 validated images; target QV-TEST. Asset coverage depends on the pack.");
+
+    // Broken again but switched off: the pack need not be valid.
+    write(image, "not an image");
+    EXPECT_FALSE(mod_texture_pack_check(*m, "hd", &error, true));
+    ASSERT_TRUE(pkg_manager_set_feature_option(rt.package_manager, "demo.hd", "hd", "replacements", "false", &error))
+        << error;
+    error.clear();
+    EXPECT_TRUE(mod_texture_pack_check(*m, "hd", &error, true));
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
+
+    // Choosing the pack's path again forgets every cached answer.
+    ASSERT_FALSE(rt.texture_pack_checks.empty());
+    EXPECT_TRUE(mod_guarded_resource_path("demo.hd", "hd", "pack", pkg_path_utf8(pack)));
+    EXPECT_TRUE(rt.texture_pack_checks.empty());
+}
