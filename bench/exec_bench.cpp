@@ -58,6 +58,28 @@ void BM_InterpreterGuestWork(benchmark::State &state) {
 }
 BENCHMARK(BM_InterpreterGuestWork)->Unit(benchmark::kMillisecond);
 
+// Keeps the interpreter's rate for the line beside its goal.
+double guest_ips = 0;
+class Summary : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            auto it = r.counters.find("guest_ips");
+            if (!r.error_occurred && it != r.counters.end()) guest_ips = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    Summary summary;
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    if (guest_ips > 0)
+        std::printf("interpreter: %.1f M guest instructions a second (goal 150 M or more: %s)\n", guest_ips / 1e6,
+                    guest_ips >= 150e6 ? "met" : "not met");
+    benchmark::Shutdown();
+    return 0;
+}

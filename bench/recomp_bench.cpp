@@ -98,8 +98,10 @@ int main(int argc, char **argv) {
     if (ms_per_round[0] > 0 && ms_per_round[1] > 0 && ms_per_round[2] > 0) {
         std::printf("\nguest work per round: generated %.3f ms | interpreter %.3f ms | native %.3f ms\n", ms_per_round[0],
                     ms_per_round[1], ms_per_round[2]);
-        std::printf("generated is %.1fx the interpreter's speed and %.1fx slower than native\n",
-                    ms_per_round[1] / ms_per_round[0], ms_per_round[0] / ms_per_round[2]);
+        const double slower = ms_per_round[0] / ms_per_round[2];
+        std::printf("generated is %.1fx the interpreter's speed and %.1fx slower than native "
+                    "(goal: within 2x of native, %s)\n",
+                    ms_per_round[1] / ms_per_round[0], slower, slower <= 2.0 ? "met" : "not met");
     }
     benchmark::Shutdown();
     return 0;
