@@ -23,6 +23,7 @@
 #include "content/runtime/result.h"
 #include "core/bios_sched.h"
 #include "core/bus.h"
+#include "core/func_hooks.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_hd_cache.h"
@@ -34,6 +35,8 @@
 #include "host/hd_textures.h"
 #include "replace/hdtex_keys.h"
 #include "replace/hdtex_session.h"
+#include "state/services.h"
+#include "state/state.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 
@@ -337,6 +340,157 @@ TEST_F(HdTexturePack, DumpedTexturesAreNamedLikeThePackAndReplaceInTheNextRun) {
     EXPECT_GT(replaced.diag.applied_draws, 0u);
     EXPECT_GT(replaced.replaced_draws, 0u);
     fs::remove_all(root);
+}
+
+// ---- save states with the pack loaded ----
+
+// A state is saved once the frame of the first level is shown; the picture
+// is taken a few frames later, both after the save and after a load of it.
+constexpr uint32_t kStateShot = kFrame + 4;
+
+struct StateScript {
+    bool load = false;      // the run loads slot 0 early instead of saving it
+    bool requested = false;
+    bool served = false;
+    uint32_t generation = 0;
+    uint32_t ok = 0, was_load = 0;
+    Shot shot;
+} g_state;
+
+void state_hook() {
+    cpu_game_started_set(1);
+    if (status(3) < 2)
+        return;
+    const uint32_t shown = status(3) - 2;
+    StateScript &s = g_state;
+    SaveStateStatus st{};
+    state_status_get(&st);
+    if (!s.requested) {
+        if (s.load || shown >= kFrame) {
+            s.generation = st.generation;
+            s.requested = (s.load ? state_request_load(0) : state_request_save(0)) == 1;
+            if (!s.requested)
+                hle_request_stop();
+        }
+        return;
+    }
+    if (!s.served) {
+        if (st.generation > s.generation) {
+            s.served = true;
+            s.ok = st.last_ok;
+            s.was_load = st.last_op_is_load;
+            if (!s.ok)
+                hle_request_stop();
+        }
+        return;
+    }
+    if (shown >= kStateShot && !s.shot.taken) {
+        take(s.shot);
+        hle_request_stop();
+    }
+}
+
+// One run of the demo with the numeric pack that saves slot 0 at the first
+// level's frame or loads it as soon as the demo draws; the picture after it.
+StateScript run_state_demo(bool load) {
+    g_state = StateScript{};
+    g_state.load = load;
+    rb_hdtex_hooks = {};
+    gl_set_hdtex_provider(nullptr);
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_set_internal_scale_live(1);
+    gl_clear_hd_texture_cache();
+    host_hd_textures_connect();
+    hdtex_set_vram(gpu_vram());
+    char error[512] = {};
+    EXPECT_EQ(hdtex_session_reload((packs_dir() + "/numeric").c_str(), true, false, error, sizeof error), 1) << error;
+    gpu_set_frame_hook(state_hook);
+    guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin", guest_boot_binary_dir() + "/bin/demo.cue",
+                   33868800ull * 30, [] {
+                       guest_bios_install(guest_builtin_bios());
+                       guest_module_install(guest_builtin_game());
+                       state_install_services();
+                   });
+    gpu_set_frame_hook(nullptr);
+    guest_module_uninstall();
+    guest_bios_uninstall();
+    hdtex_session_destroy();
+    rb_hdtex_hooks = {};
+    gl_set_hdtex_provider(nullptr);
+    state_set_hdtex_residency({});
+    rb_select_backend(RB_KIND_SOFTWARE);
+    return g_state;
+}
+
+class HdTexturePackState : public HdTexturePack {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        HdTexturePack::SetUp();
+        if (IsSkipped())
+            return;
+        char tmpl[] = "/tmp/qv_hdtex_state_XXXXXX";
+        dir = mkdtemp(tmpl);
+        state_slots_reset();
+        state_requests_reset();
+        state_configure(dir.string(), 0x1234, 0x80010000u, "", 0);
+        // The run after the load is compared with the run after the save.
+        state_cd_boost_after_load = false;
+    }
+    void TearDown() override {
+        gpu_set_frame_hook(nullptr);
+        state_requests_reset();
+        state_slots_reset();
+        state_set_hdtex_residency({});
+        state_cd_boost_after_load = true;
+        if (!dir.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    }
+};
+
+// A state saved with the pack loaded carries the session's record of which
+// uploads are the pack's textures, so a fresh session that loads it draws
+// the replaced textures at once, although the demo uploaded them long
+// before the save; without the side file they stay the game's own.
+TEST_F(HdTexturePackState, AStateSavedWithThePackShowsTheReplacedTexturesAtOnceAfterLoading) {
+    const StateScript saved = run_state_demo(false);
+    ASSERT_TRUE(saved.served);
+    ASSERT_EQ(saved.ok, 1u);
+    EXPECT_EQ(saved.was_load, 0u);
+    ASSERT_TRUE(saved.shot.taken);
+    const fs::path side = state_slot_path(0, "hdres");
+    ASSERT_TRUE(fs::is_regular_file(side)) << side;
+    EXPECT_GT(fs::file_size(side), 16u);
+
+    testing::internal::CaptureStderr();
+    const StateScript loaded = run_state_demo(true);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded.served);
+    ASSERT_EQ(loaded.ok, 1u);
+    EXPECT_EQ(loaded.was_load, 1u);
+    ASSERT_TRUE(loaded.shot.taken);
+    EXPECT_EQ(log.find("HD texture residency"), std::string::npos) << log;
+    ASSERT_EQ(loaded.shot.px.size(), saved.shot.px.size());
+    write_png(guest_boot_binary_dir() + "/hdtex_state_saved.png", saved.shot);
+    write_png(guest_boot_binary_dir() + "/hdtex_state_loaded.png", loaded.shot);
+    int changed = 0;
+    rotated_share(saved.shot, loaded.shot, &changed);
+    // The same frame of the same machine: equal but for llvmpipe's rounding.
+    EXPECT_LE(changed, int(saved.shot.px.size() / 200));
+
+    // Without the side file the fresh session knows none of the uploads:
+    // the frame shows the game's own textures where the pack's were.
+    fs::remove(side);
+    const StateScript bare = run_state_demo(true);
+    ASSERT_TRUE(bare.shot.taken);
+    write_png(guest_boot_binary_dir() + "/hdtex_state_bare.png", bare.shot);
+    const double share = rotated_share(bare.shot, saved.shot, &changed);
+    std::printf("after a load without the side file %d of %zu pixels differ, %.0f%% by the pack's colours\n", changed,
+                saved.shot.px.size(), share * 100);
+    EXPECT_GT(changed, int(saved.shot.px.size() / 10));
+    EXPECT_GT(share, 0.6);
 }
 
 } // namespace
