@@ -27,7 +27,9 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_hd_cache.h"
+#include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "guest/guest_builtin.h"
@@ -80,10 +82,14 @@ struct Shot {
 };
 Shot g_shots[2]; // 1x, 4x
 bool g_only_1x = false; // the run ends after the 1x picture
+bool g_render_thread = false; // the renderer replays recorded work on its own thread
 
 // The display area of the scaled surface, read at the VBlank after the
 // frame was drawn (the display shows the frame drawn two before the count).
 void take(Shot &shot) {
+    // The render thread's work so far is drawn before the picture is read.
+    if (gl_render_thread_active())
+        gl_render_sync("test picture");
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const int s = gl_state.surface_scale;
@@ -101,6 +107,11 @@ void take(Shot &shot) {
 }
 
 void frame_hook() {
+    // The host's frame step: a wanted render thread starts at the first
+    // VBlank, and every frame end hands it the frame.
+    if (g_render_thread && !gl_render_thread_active())
+        gl_render_thread_start(2);
+    gl_render_thread_frame();
     if (status(3) < 2)
         return;
     const uint32_t shown = status(3) - 2;
@@ -122,11 +133,13 @@ struct DemoRun {
     Shot shot[2];
     HdTexDiag diag{};
     uint64_t replaced_draws = 0;
+    uint64_t thread_records = 0; // render-ring records the render thread replayed
 };
 
 DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = true, bool dump = false,
-                 bool only_1x = false) {
+                 bool only_1x = false, bool render_thread = false) {
     g_only_1x = only_1x;
+    g_render_thread = render_thread;
     rb_hdtex_hooks = {};
     gl_set_hdtex_provider(nullptr);
     rb_select_backend(RB_KIND_OPENGL);
@@ -153,6 +166,14 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
     guest_module_uninstall();
     guest_bios_uninstall();
     DemoRun r;
+    if (gl_render_thread_active()) {
+        gl_render_sync("test end");
+        RenderThreadStats st{};
+        rb_thread_stats(&st);
+        r.thread_records = st.records;
+    }
+    gl_render_thread_stop_restore();
+    g_render_thread = false;
     r.shot[0] = g_shots[0];
     r.shot[1] = g_shots[1];
     r.replaced_draws = gl_state.hd_draws - draws_before;
@@ -270,9 +291,11 @@ double rotated_share(const Shot &native, const Shot &packed, int *changed) {
     return *changed ? double(rotated) / *changed : 0.0;
 }
 
-void check_pack(Pack pack, const char *name) {
+void check_pack(Pack pack, const char *name, bool render_thread = false) {
     const DemoRun native = run_demo(Pack::none);
-    const DemoRun packed = run_demo(pack);
+    const DemoRun packed = run_demo(pack, "", true, false, false, render_thread);
+    if (render_thread)
+        EXPECT_GT(packed.thread_records, 0u) << "the frames went through the render thread";
     EXPECT_GT(packed.diag.replacement_count, 0u);
     EXPECT_GT(packed.diag.matched_draws, 0u);
     EXPECT_GT(packed.diag.applied_draws, 0u);
@@ -305,6 +328,12 @@ void check_pack(Pack pack, const char *name) {
 TEST_F(HdTexturePack, TheNumericPackReplacesTheDemosTexturesAt1xAnd4x) { check_pack(Pack::numeric, "numeric"); }
 
 TEST_F(HdTexturePack, TheHashedPackReplacesTheDemosTexturesAt1xAnd4x) { check_pack(Pack::hashed, "hashed"); }
+
+// With the render thread on, the pack's textures show as without it: the
+// same pictures at 1x and 4x (the scale change goes through the thread too).
+TEST_F(HdTexturePack, TheRenderThreadShowsThePacksTexturesAsWithoutIt) {
+    check_pack(Pack::numeric, "numeric", true);
+}
 
 // A run with dumping on writes the demo's textures into the pack's dumps
 // folder under the names a pack uses, each once; moved into replacements,
