@@ -7,6 +7,7 @@
 
 #include "core/func_hooks.h"
 #include "modpkg/plugins.h"
+#include "modrt/netplay.h"
 #include "modrt/runtime.h"
 #include "state/state.h"
 
@@ -128,9 +129,10 @@ bool host_mod_apply_display_aspect(bool netplay, const std::string &viewport, co
     return true;
 }
 
-bool host_apply_netplay_mods(std::string *why) {
-    if (why) why->clear();
-    return true;
+bool host_apply_netplay_mods(const fs::path &disc, std::string *why) {
+    // This build has no setting that lets mods into a netplay session: every
+    // session is vanilla.
+    return mod_apply_netplay_mods(disc, false, why);
 }
 
 int host_mod_plugin_audit(const std::vector<std::string> &paths) {

@@ -3,6 +3,7 @@
 // mod runtime committed.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ bool host_mod_window_aspect(int *w, int *h);
 // off otherwise. Returns whether widescreen was switched on.
 bool host_mod_apply_display_aspect(bool netplay, const std::string &viewport, const std::string &aspect);
 
-// Without a mod runtime there are no netplay mods to agree on; succeeds.
-bool host_apply_netplay_mods(std::string *why);
+// Before a netplay game: the session's mods agreed (here always a vanilla
+// session, with every mod cleared).
+bool host_apply_netplay_mods(const std::filesystem::path &disc, std::string *why);
 
 // --audit-mod-plugins: reads every manifest.toml below the folders, prints
 // the audit of the built-in plugin registry and returns the exit code (0

@@ -431,12 +431,14 @@ int host_main(int argc, char **argv) {
     // overrides that win over everything before them.
     if (netplay.enabled) {
         std::string why;
-        if (!host_apply_netplay_mods(&why)) {
+        if (!host_apply_netplay_mods(disc, &why)) {
             std::fprintf(stderr, "quorvanix: cannot clear mods for netplay: %s\n", why.c_str());
             return 1;
         }
     }
-    if (mods_ready) {
+    // A netplay session's content was settled just above; the player's own
+    // selection would undo it.
+    if (mods_ready && !netplay.enabled) {
         // The plan for this game, executable and disc.
         std::string why;
         if (!mod_content_check(disc, &why, true)) {

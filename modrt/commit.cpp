@@ -7,6 +7,7 @@
 #include "media/disc/check.h"
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
+#include "modrt/netplay.h"
 #include "modrt/runtime.h"
 #include "replace/pack_check.h"
 
@@ -123,6 +124,7 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
                                 ": netplay requires a verified size and SHA-256 for resource " + r.resource_id;
                 return fail();
             }
+        if (!mod_netplay_content_matches(&rt.last_error)) return fail();
     }
     // The stock bytes an overlay replaces, where the package names them.
     for (const PlanOverlay &o : plan.overlays) {

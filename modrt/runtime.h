@@ -48,6 +48,12 @@ struct ModRuntime {
     uint8_t disc_layer_active = 0;
     uint8_t disc_plan_rejected = 0;
     uint8_t own_view = 0;
+    // Netplay: the session's content fingerprint (the host's, or this
+    // machine's on a LAN), and the player's own selection kept while a
+    // session changes it.
+    std::string session_fingerprint;
+    PkgSelections saved_selection;
+    bool saved_selection_valid = false;
 };
 
 ModRuntime &mod_state();

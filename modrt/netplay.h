@@ -1,0 +1,55 @@
+// The netplay mod agreement: the host's mod plan as a session hands it over
+// (package versions, features and option values as text, and the host's
+// content fingerprint), applied to the local selection and proved by this
+// machine's own fingerprint; or every mod cleared for a vanilla session.
+// This build has no netplay transport, so nothing fills the host plan.
+// Main thread (and the launcher's before the game).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "modpkg/manager.h"
+
+struct NetplayModEntryText {
+    char package_id[96];
+    char version[96];
+    char features[392];
+};
+
+struct NetplayModPlan {
+    uint32_t active;
+    int32_t aspect_width;
+    int32_t aspect_height;
+    uint8_t reserved[92];
+    char fingerprint[72];
+    int32_t entry_count;
+    std::vector<NetplayModEntryText> entries;
+};
+
+// The process's host plan (inactive until a transport fills it).
+NetplayModPlan &host_netplay_mod_plan();
+
+// One item of a features text: "feature" or "feature=option~value+...".
+void mod_netplay_split_item(const std::string &item, std::string *feature_id, std::string *assignments);
+bool mod_netplay_feature_listed(const std::string &features, const std::string &feature_id);
+bool pkg_manifest_netplay_features_valid(const PackageManifest &manifest, const std::string &features,
+                                         std::string *error);
+bool pkg_manager_apply_netplay_options(PackageManager &manager, const std::string &package_id,
+                                       const std::string &feature_id, const std::string &features, std::string *error);
+bool mod_netplay_apply_plan(const NetplayModPlan &plan, std::string *error);
+
+// This machine's content fingerprint: the identity of a fresh resolution
+// whose resources are all verified, else empty.
+std::string mod_content_fingerprint(const std::filesystem::path &image, std::string *error);
+bool mod_netplay_content_matches(std::string *error);
+bool mod_netplay_lan_fingerprint(const std::filesystem::path &image, std::string *error);
+bool mod_netplay_plan_accept(const std::filesystem::path &image, std::string *error);
+// The vanilla session: the committed plan emptied; the player's selection
+// is not touched. Always true.
+bool mod_netplay_clear(std::string *error);
+void mod_netplay_restore();
+// Before a netplay game: with netplay mods on, the host's plan (or the
+// local one on a LAN); otherwise a vanilla session.
+bool mod_apply_netplay_mods(const std::filesystem::path &image, bool netplay_mods_on, std::string *error);
