@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/event_ring.h"
+#include "core/gen_gates.h"
 #include "core/layout.h"
 #include "core/services.h"
 #include "core/timers.h"
@@ -168,6 +169,10 @@ void cpu_poll_events_full(CpuContext *ctx, uint32_t next_pc) {
     irq_check_and_deliver(ctx);
     poll_pc = saved;
 }
+
+// Here, beside the exit poll every generated function calls, so that any
+// executable that runs generated code (or loads it as a library) has it.
+CpuGenGates cpu_gen_gates(const CpuContext *c) { return cpu_gen_gates_inline(c); }
 
 void cpu_poll_events_on_entry(CpuContext *ctx, uint32_t pc) {
     if (cpu_cycles_now() == last_poll_cycle && (pc & 0x1FFFFFFFu) == (safe_point_pc & 0x1FFFFFFFu)) return;

@@ -11,6 +11,7 @@
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/gen_gates.h"
 #include "core/gte_moves.h"
 #include "core/gte_ops.h"
 #include "core/interp_sites.h"
@@ -54,33 +55,21 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // context and clock: a call is wrapped in a spill before and a reload after,
 // and every exit spills before its poll.
 
-// Charges below this stay inline: the deadline while the plain charge
-// applies (scale 1.0, nothing deferred, normal stepping, no replay, no
-// precise slices, the scheduler not running), else 0 (every charge takes the
-// full path, which makes the precise-slice check first).
-__attribute__((always_inline)) static inline uint64_t qv_charge_limit() {
-    if (((cpu_cycle_scale ^ CYCLE_SCALE_ONE) | cpu_charge_word_bits() | lockstep_replay | slice_mode |
-         static_cast<uint32_t>(cpu_events_running)) != 0)
-        return 0;
-    return cpu_next_event_cycle;
-}
-// Non-zero when the block-exit poll needs its full pass for reasons other
-// than the periodic count (see cpu_poll_quiet).
-__attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuContext *c) {
-    return irq_poll_flag_bits() | (irq_stat & irq_mask & IRQ_LINE_BITS) | cpu_deferred_cycles |
-           (c->cop0[COP0_CAUSE] & c->cop0[COP0_SR] & 0x300u);
-}
-#define QV_GATES()                                                   \
-    do {                                                             \
-        qv_limit = qv_charge_limit();                                \
-        qv_lbound = mem_load_modes() != 0 ? 0u : 0xC0000000u;        \
-        qv_sbound = mem_plain_store_blocked<4>() ? 0u : 0xC0000000u; \
-        qv_pbusy = qv_poll_busy(c);                                  \
-        qv_quiet = qv_pbusy ? 0 : qv_qreal;                          \
-        qv_ram = mem_ram_ptr;                                        \
-        qv_mask = mem_ram_mask;                                      \
-        qv_track = cpu_precision_track;                              \
+#define QV_GATES_FROM(g)                  \
+    do {                                  \
+        const CpuGenGates qv_g = (g);     \
+        qv_limit = qv_g.limit;            \
+        qv_lbound = qv_g.lbound;          \
+        qv_sbound = qv_g.sbound;          \
+        qv_pbusy = qv_g.pbusy;            \
+        qv_quiet = qv_pbusy ? 0 : qv_qreal; \
+        qv_ram = qv_g.ram;                \
+        qv_mask = qv_g.mask;              \
+        qv_track = qv_g.track;            \
     } while (0)
+// Inline on entry; after a call, from the one out-of-line reader.
+#define QV_GATES() QV_GATES_FROM(cpu_gen_gates_inline(c))
+#define QV_GATES_AFTER_CALL() QV_GATES_FROM(cpu_gen_gates(c))
 // While the poll is busy its allowance stays in qv_qreal and qv_quiet is 0,
 // so every poll takes the full pass; otherwise the quiet polls count down
 // qv_quiet.
@@ -102,7 +91,7 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
         qv_now = cpu_cycle_counter;                     \
         qv_qreal = irq_poll_counts.quiet_left;          \
         qv_stores = mem_store_count;                    \
-        QV_GATES();                                     \
+        QV_GATES_AFTER_CALL();                          \
     } while (0)
 // After a COP0 write (SR and CAUSE feed the store and poll answers).
 #define QV_COP0_WRITTEN()   \
