@@ -1,9 +1,11 @@
-// Asset-replacement commands: the translation tables ("xlate").
+// Asset-replacement commands: the translation tables ("xlate") and the HD
+// movie packs ("fmv_hd").
 #include <string>
 #include <vector>
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "replace/fmvhd.h"
 #include "replace/xlate.h"
 
 // Runs a translation sub-command (default "stats") and embeds its JSON value.
@@ -17,4 +19,13 @@ DBG_CMD(xlate) {
     t.append(out.data(), size_t(n));
     t += "}";
     dbg_reply_raw(t.c_str());
+}
+
+// The HD movie statistics as members of the reply.
+DBG_CMD(fmv_hd) {
+    (void)request;
+    char fragment[512];
+    fragment[0] = '\0';
+    fmvhd_stats_json(fragment, sizeof fragment);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }

@@ -49,6 +49,7 @@ DBG_CMD(dynres);
 DBG_CMD(dynres_force);
 DBG_CMD(hd_textures);
 DBG_CMD(xlate);
+DBG_CMD(fmv_hd);
 DBG_CMD(hd_uploads);
 DBG_CMD(gl_coh_ring);
 DBG_CMD(texture_filter);
@@ -436,7 +437,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"display_aspect", dbg_cmd_display_aspect},
     {"perf", dbg_cmd_perf},
     {"hd_uploads", dbg_cmd_hd_uploads},
-    {"fmv_hd", dbg_cmd_unavailable},
+    {"fmv_hd", dbg_cmd_fmv_hd},
     {"window_size", dbg_cmd_window_size},
     {"ws_nw", dbg_cmd_ws_nw},
     {"debug_key", dbg_cmd_debug_key},

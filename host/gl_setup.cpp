@@ -1,5 +1,7 @@
 // Start-up, per-frame and exit steps of the OpenGL renderer.
 #include "host/gl_setup.h"
+#include "host/hd_movies.h"
+#include "replace/fmvhd.h"
 #include "host/hd_textures.h"
 
 #include <SDL.h>
@@ -432,7 +434,9 @@ int host_gl_present_display(const GpuDisplayInfo &info, bool linear) {
 }
 
 void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines) {
-    present_gl_window_pixels(pixels, w, h, lines, 1);
+    // The 24-bit display (a movie): the HD movie matcher gets the stream's facts.
+    const GlMovieStreamInfo stream = host_movie_stream_info();
+    present_gl_window_pixels(pixels, w, h, lines, 1, &stream);
 }
 
 void host_gl_present_blank() { present_gl_window_blank(); }
@@ -500,6 +504,8 @@ void host_gl_sync_for_present() {
 }
 
 void host_gl_shutdown() {
+    // The HD movie loaders end with the renderer (and after a failed start).
+    fmvhd_shutdown();
     if (bring_up_result != 1)
         return;
     // Presents still in the ring are composed while the window is attached.

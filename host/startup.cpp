@@ -9,6 +9,7 @@
 #include "host/gl_setup.h"
 #include "host/hd_textures.h"
 #include "host/translation.h"
+#include "host/hd_movies.h"
 #include "replace/xlate.h"
 #include "gpu/backend/renderer.h"
 
@@ -476,6 +477,7 @@ int host_main(int argc, char **argv) {
 
     // 27. the BIOS.
     install_services();
+    host_hd_movies_install(exe_dir);
     fs::path bios = host_first_run_setup_in(s.bios_chosen ? s.bios_path.string() : std::string(), exe_dir,
                                             s.bios_chosen);
     if (bios.empty()) {

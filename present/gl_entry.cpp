@@ -206,11 +206,14 @@ void gl_present_held_size(int *w, int *h) {
     *h = s.held ? s.held_h : 0;
 }
 
-void gl_present(const uint32_t *pixels, int width, int height, int movie, int letterbox_4_3, int visible_width) {
+void gl_present(const uint32_t *pixels, int width, int height, int movie, int letterbox_4_3, int visible_width,
+                const GlMovieStreamInfo *stream) {
     if (!pixels || width <= 0 || height <= 0) return;
     if (s.depth24) {
         GlMovieFrame hd;
-        if (matcher.substitute && matcher.substitute(pixels, width, height, visible_width, &hd) && hd.rgba) {
+        const GlMovieStreamInfo none;
+        if (matcher.substitute && matcher.substitute(pixels, width, height, visible_width, stream ? *stream : none, &hd) &&
+            hd.rgba) {
             gl_present_fmv_frame(hd);
             return;
         }

@@ -7,9 +7,21 @@
 
 #include "gl/gl_api.h"
 
+// The movie stream's facts the host passes with a CPU frame, for the HD
+// movie matcher only: guest cycle and frame counters, the state-load epoch,
+// the drive's seek count and last read sector, the sector the picture on
+// screen was decoded from, and the MDEC's decode count.
+struct GlMovieStreamInfo {
+    uint64_t guest_cycle = 0, host_frame = 0, epoch = 0, stream_generation = 0;
+    int32_t stream_lba = -1, delivered_lba = -1;
+    uint32_t decode_serial = 0;
+};
+
 // pixels: width x height 0xAARRGGBB words, rows top-down. movie selects the
-// movie filter; visible_width (0 = all) crops to the leading columns.
-void gl_present(const uint32_t *pixels, int width, int height, int movie, int letterbox_4_3, int visible_width);
+// movie filter; visible_width (0 = all) crops to the leading columns;
+// stream (may be null: all zero) goes to the HD movie matcher.
+void gl_present(const uint32_t *pixels, int width, int height, int movie, int letterbox_4_3, int visible_width,
+                const GlMovieStreamInfo *stream = nullptr);
 void gl_present_blank();
 
 // An HD movie frame in host memory: RGBA8 bytes (R first), rows top-down,
@@ -23,10 +35,12 @@ struct GlMovieFrame {
 // with black bars; the texture is uploaded again only for a new serial.
 void gl_present_fmv_frame(const GlMovieFrame &frame);
 // The HD movie matcher: offered every CPU frame shown while the display is
-// in 24-bit mode (pixels as gl_present's, the visible width); 1 with a
-// replacement frame in `out`. `reset` is told when no movie frame is shown.
+// in 24-bit mode (pixels as gl_present's, the visible width, the stream's
+// facts); 1 with a replacement frame in `out`. `reset` is told when no
+// movie frame is shown.
 struct GlMovieMatcher {
-    int (*substitute)(const uint32_t *pixels, int width, int height, int visible_width, GlMovieFrame *out) = nullptr;
+    int (*substitute)(const uint32_t *pixels, int width, int height, int visible_width,
+                      const GlMovieStreamInfo &stream, GlMovieFrame *out) = nullptr;
     void (*reset)() = nullptr;
 };
 void gl_present_set_movie_matcher(const GlMovieMatcher &matcher);

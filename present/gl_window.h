@@ -4,6 +4,7 @@
 // on-screen overlays drawn over it, a pending screenshot read back, and the
 // buffers swapped (or handed to the present thread). Main thread only.
 #pragma once
+#include "present/gl_entry.h"
 #include <cstdint>
 #include <string>
 
@@ -50,7 +51,8 @@ int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3 = 0, 
 int present_gl_window_last_skipped();
 // A picture built on the CPU (24-bit display): w x h pixels 0xFFRRGGBB,
 // rows top-down, `lines` of them displayed (short displays are centred).
-void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3);
+void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3,
+                              const GlMovieStreamInfo *stream = nullptr);
 // A black frame (display off).
 void present_gl_window_blank();
 // Shows the held frame again (a black frame when there is none) with

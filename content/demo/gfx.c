@@ -114,6 +114,17 @@ void gfx_upload_dma(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32
   wait_dma(D2_CHCR);
 }
 
+void gfx_fill(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rgb) {
+  wait_dma(D2_CHCR);
+  gp0(0x02000000u | (rgb & 0xFFFFFFu));
+  gp0(pack_xy((int32_t)x, (int32_t)y));
+  gp0(pack_xy((int32_t)w, (int32_t)h));
+}
+
+void gfx_wait_vblank_polling(void (*idle)(void)) {
+  while (!k_test_event(gfx_vblank_event)) idle();
+}
+
 static void display_mode(int depth24) {
   QV_IO32(GP1) = 0x06C60260u;                        /* horizontal display range */
   QV_IO32(GP1) = 0x07040010u;                        /* vertical display range: 240 lines */

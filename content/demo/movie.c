@@ -1,13 +1,16 @@
 /* The intro movie: MOVIE.STR streamed with ReadS at double speed, its XA
    sound played by the drive into the sound chip's CD input, its video
    sectors gathered into frames whose bitstream is turned into MDEC codes
-   here, decoded to 15-bit pixels through DMA channels 0 and 1, copied into
-   video memory and shown as a sprite. A button ends it early. */
+   here, decoded to 24-bit pixels through DMA channels 0 and 1 and copied
+   into a 24-bit picture in video memory that the display shows directly,
+   as a game shows its movies. A button ends it early. */
 #include "demo.h"
 #include "movie_expect.h"
 
-#define MOVIE_TEX_X 640
-#define MOVIE_TEX_Y 256
+/* The 24-bit picture: 320 x 240 pixels (480 halfwords a row) at the top
+   left of video memory, the movie centred in it. */
+#define PICTURE_X ((SCREEN_W - MOVIE_WIDTH) / 2)
+#define PICTURE_Y ((SCREEN_H - MOVIE_HEIGHT) / 2)
 #define MAX_FRAME_SECTORS 16u
 #define MBS ((MOVIE_WIDTH / 16) * (MOVIE_HEIGHT / 16))
 
@@ -15,7 +18,7 @@ static uint8_t sector_buf[2048];
 static uint8_t frame_bits[MAX_FRAME_SECTORS * 2016 + 8];
 static uint16_t codes[MBS * 6 * 64 + (MOVIE_WIDTH / 16 + 1) * 64];
 static uint32_t column_start[MOVIE_WIDTH / 16 + 1]; /* where each column's codes begin */
-static uint32_t picture[MBS * 128];
+static uint32_t picture[MBS * 192];
 static uint32_t have, bytes, frames_decoded, frames_received, dropped, failures, sectors_seen, decoding;
 /* The last whole frame gathered, waiting to be decoded. */
 static uint8_t ready_bits[MAX_FRAME_SECTORS * 2016 + 8];
@@ -122,8 +125,8 @@ static void mdec_setup(void) {
   for (int i = 0; i < 64; i += 2) QV_IO32(MDEC_DATA) = scale[i] | (uint32_t)scale[i + 1] << 16;
 }
 
-/* Decodes the gathered frame in 15-bit and copies its macroblocks (columns
-   of them, top to bottom) into the movie's place in video memory. */
+/* Decodes the gathered frame in 24-bit and copies its macroblocks (columns
+   of them, top to bottom) into the movie's place in the 24-bit picture. */
 static void decode_frame(void) {
   ready = 0;
   uint32_t size = ready_bytes;
@@ -134,23 +137,24 @@ static void decode_frame(void) {
     return;
   }
   /* One decode command per column of macroblocks: codes in by DMA channel
-     0, 15-bit pixels out by channel 1, copied to video memory at once, with
+     0, 24-bit pixels out by channel 1, copied to video memory at once, with
      the drive's sectors taken in between. */
-  const uint32_t rows = MOVIE_HEIGHT / 16, column_words = rows * 128u;
+  const uint32_t rows = MOVIE_HEIGHT / 16, column_words = rows * 192u;
   for (uint32_t col = 0; col < MOVIE_WIDTH / 16; ++col) {
     uint32_t in_words = (column_start[col + 1] - column_start[col]) / 2;
     uint32_t* out = &picture[col * column_words];
     QV_IO32(D1_MADR) = (uint32_t)out;
     QV_IO32(D1_BCR) = 32u | (column_words / 32u) << 16;
     QV_IO32(D1_CHCR) = 0x01000200u;
-    QV_IO32(MDEC_DATA) = 0x38000000u | 0x02000000u | in_words; /* 15-bit, bit 15 set */
+    QV_IO32(MDEC_DATA) = 0x30000000u | in_words; /* 24-bit */
     QV_IO32(D0_MADR) = (uint32_t)&codes[column_start[col]];
     QV_IO32(D0_BCR) = 32u | (in_words / 32u) << 16;
     QV_IO32(D0_CHCR) = 0x01000201u;
     wait_clear(D0_CHCR);
     wait_clear(D1_CHCR);
-    /* A column of macroblocks is a 16-pixel wide picture, row after row. */
-    gfx_upload_dma(MOVIE_TEX_X + col * 16, MOVIE_TEX_Y, 16, MOVIE_HEIGHT, out);
+    /* A column of macroblocks is a 16-pixel wide picture, row after row:
+       48 bytes, 24 halfwords, a row. */
+    gfx_upload_dma((PICTURE_X + col * 16) * 3 / 2, PICTURE_Y, 24, MOVIE_HEIGHT, out);
     stream_idle();
   }
   ++frames_decoded;
@@ -200,28 +204,22 @@ uint32_t movie_play(uint32_t* skipped, uint32_t* shown_out) {
   mdec_setup();
   sound_cd_volume(1);
   have = bytes = frames_decoded = frames_received = dropped = failures = sectors_seen = decoding = 0;
-  /* Black where the picture will be until the first frame arrives. */
-  static uint16_t black[256];
-  for (uint32_t y = 0; y < MOVIE_HEIGHT; y += 16)
-    for (uint32_t x = 0; x < MOVIE_WIDTH; x += 16) gfx_upload(MOVIE_TEX_X + x, MOVIE_TEX_Y + y, 16, 16, black);
-  if (!cd_stream_start(lba, 0xC0)) return 0; /* double speed, XA sound on */
+  /* A black 24-bit picture (480 halfwords of 240 rows), shown until the
+     first frame arrives. */
+  gfx_fill(0, 0, SCREEN_W * 3 / 2, SCREEN_H, 0);
+  gfx_display_raw(0, 0, 1, SCREEN_W);
+  if (!cd_stream_start(lba, 0xC0)) { /* double speed, XA sound on */
+    gfx_display_normal();
+    return 0;
+  }
   uint32_t shown = 0, idle_frames = 0, last_received = 0;
-  const int32_t x0 = (SCREEN_W - (int32_t)MOVIE_WIDTH) / 2, y0 = (SCREEN_H - (int32_t)MOVIE_HEIGHT) / 2;
   for (;;) {
     pad_poll();
     if (pad1.pressed & (PAD_CROSS | PAD_START | PAD_CIRCLE)) {
       *skipped = 1;
       break;
     }
-    gfx_begin(0);
-    /* The picture as a sprite, widths above 256 in two pieces. */
-    for (int32_t x = 0; x < (int32_t)MOVIE_WIDTH; x += 256) {
-      int32_t w = (int32_t)MOVIE_WIDTH - x < 256 ? (int32_t)MOVIE_WIDTH - x : 256;
-      gfx_sprite(OT_LEN - 2, x0 + x, y0, w, MOVIE_HEIGHT, TPAGE15(MOVIE_TEX_X + x, 0) | (MOVIE_TEX_Y / 256) << 4, 0,
-                 0, 0x808080u, 0);
-    }
-    if ((shown / 40) & 1) gfx_text_centered(y0 + (int32_t)MOVIE_HEIGHT + 12, 0x808080u, "PRESS X TO SKIP");
-    gfx_end_polling(movie_idle);
+    gfx_wait_vblank_polling(movie_idle);
     sound_tick();
     ++shown;
     if (frames_received >= MOVIE_FRAME_COUNT) {
@@ -235,6 +233,7 @@ uint32_t movie_play(uint32_t* skipped, uint32_t* shown_out) {
     }
   }
   cd_stop();
+  gfx_display_normal();
   qv_print("demo: movie ");
   qv_print_dec(frames_decoded);
   qv_print(" of ");

@@ -91,6 +91,11 @@ bool cdrom_streaming_active();
 int32_t cdrom_setloc_lba();
 int32_t cdrom_last_lba();
 int64_t cdrom_seek_generation();
+// The sector whose data the game last read from the data FIFO (-1 before
+// the first, after a reset or a state load).
+int32_t cdrom_delivered_lba();
+void cdrom_delivered_note_read();
+void cdrom_delivered_forget();
 int64_t cdrom_data_sector_count();
 int32_t cdrom_pending_remaining();
 

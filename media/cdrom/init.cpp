@@ -49,6 +49,7 @@ void cdrom_init(const char *disc_path) {
     memset(d.ring, 0, sizeof d.ring);
     memset(&d.data_fifo, 0, sizeof d.data_fifo);
     d.ring_read = d.ring_write = 0;
+    cdrom_delivered_forget();
     memset(d.last_sector_copy, 0, sizeof d.last_sector_copy);
     d.stat &= 0x7F;
     d.divisor = 1;

@@ -12,6 +12,22 @@
 #include "media/disc/image.h"
 
 namespace {
+// The sector each ring slot holds, the one in the data FIFO, and the one
+// whose data the game last read from it (by DMA or the data register).
+// Diagnostic facts for the HD movie matcher, not part of the saved state.
+int32_t slot_lba[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+int32_t fifo_lba = -1;
+int32_t delivered_lba = -1;
+}  // namespace
+
+int32_t cdrom_delivered_lba() { return delivered_lba; }
+void cdrom_delivered_note_read() { delivered_lba = fifo_lba; }
+void cdrom_delivered_forget() {
+    for (int32_t &l : slot_lba) l = -1;
+    fifo_lba = delivered_lba = -1;
+}
+
+namespace {
 
 CdromDrive &d = g_cdrom;
 
@@ -123,6 +139,7 @@ bool read_sector(int32_t m, int32_t s, int32_t f) {
         }
         sl.consumed = 0;
         d.ring_write = slot;
+        slot_lba[slot] = lba;
         memcpy(d.last_sector_copy, sl.data, sizeof d.last_sector_copy);
         size = sl.size;
         d.last_burst_frame = host_frame_counter + 1;
@@ -343,6 +360,7 @@ void cdrom_fifo_refill(bool force) {
     d.data_fifo.size = s.size;
     d.data_fifo.consumed = 0;
     s.consumed = s.size;
+    fifo_lba = slot_lba[d.ring_read & 7];
 }
 
 bool cdrom_dma_ready() {
@@ -360,6 +378,7 @@ uint32_t cdrom_dma_read_word() {
     if (!(d.request & 0x80) || d.data_fifo.size - d.data_fifo.consumed < 4) return 0;
     const uint8_t *p = d.data_fifo.data + d.data_fifo.consumed;
     d.data_fifo.consumed += 4;
+    delivered_lba = fifo_lba;
     uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     if (cdrom_dma_trace_on()) cdrom_log_event('D', 0, word, 4);
     return word;

@@ -479,7 +479,10 @@ uint32_t register_read(uint32_t address) {
     case 1: return d.response_read < d.response_count ? d.response[d.response_read++] : 0;
     case 2:
         if (!(d.request & 0x80)) return 0;
-        if (d.data_fifo.consumed < d.data_fifo.size) return d.data_fifo.data[d.data_fifo.consumed++];
+        if (d.data_fifo.consumed < d.data_fifo.size) {
+            cdrom_delivered_note_read();
+            return d.data_fifo.data[d.data_fifo.consumed++];
+        }
         if (d.ring_read != d.ring_write) d.ring_starved++;
         return 0;
     default: return (d.index & 1) ? uint32_t(d.irq_flag | 0xE0) : d.irq_enable;

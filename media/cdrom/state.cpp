@@ -245,7 +245,10 @@ bool cdrom_state_load(const uint8_t *blob, uint32_t size) {
     CdromStateReader r;
     r.data = blob;
     r.size = size;
-    return cdrom_state_read(r, version) && r.pos == size;
+    if (!(cdrom_state_read(r, version) && r.pos == size)) return false;
+    // The sectors handed out before the load belong to another timeline.
+    cdrom_delivered_forget();
+    return true;
 }
 
 namespace {

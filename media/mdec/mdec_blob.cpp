@@ -84,6 +84,7 @@ bool mdec_state_check(const uint8_t *data, size_t size) {
 
 bool mdec_state_load(const uint8_t *data, size_t size) {
     if (!mdec_state_check(data, size)) return false;
+    mdec_picture_forget();
     const uint32_t version = get32(data);
     d.command = get32(data + 4);
     d.expected = get32(data + 8);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_state.h"
 
@@ -250,6 +251,44 @@ uint8_t *mdec_yuv_to_rgb(uint8_t *out, int32_t y, int32_t cr, int32_t cb) {
     *out++ = static_cast<uint8_t>(px);
     *out++ = static_cast<uint8_t>(px >> 8);
     return out;
+}
+
+namespace {
+// Pictures as the MDEC sees them: a decode command after a pause of more
+// than kPictureGap cycles starts a new one, and the sector the game had
+// last read then is noted. A player turns a frame's bits into codes while
+// it reads on, so the newest picture's note lies about a frame ahead of
+// the data it decodes: the note of the picture before it, one sector back
+// (the player may have taken the next frame's first sector meanwhile), is
+// the sector the picture on screen was read up to. Not saved state.
+constexpr uint64_t kPictureGap = 33868800 / 240;
+int32_t picture_lba = -1, previous_lba = -1, before_previous_lba = -1;
+uint64_t picture_last_decode = 0;
+bool picture_any = false;
+}  // namespace
+
+int32_t mdec_picture_lba() {
+    // While a picture is still being decoded, the screen shows the one before.
+    const uint64_t now = cpu_cycles_now();
+    const bool decoding = picture_any && now >= picture_last_decode && now - picture_last_decode <= kPictureGap;
+    const int32_t lba = decoding ? before_previous_lba : previous_lba;
+    return lba > 0 ? lba - 1 : lba;
+}
+void mdec_picture_forget() {
+    picture_lba = previous_lba = before_previous_lba = -1;
+    picture_any = false;
+    picture_last_decode = 0;
+}
+
+void mdec_picture_note_command() {
+    const uint64_t now = cpu_cycles_now();
+    if (!picture_any || now < picture_last_decode || now - picture_last_decode > kPictureGap) {
+        before_previous_lba = previous_lba;
+        previous_lba = picture_lba;
+        picture_lba = cdrom_delivered_lba();
+    }
+    picture_any = true;
+    picture_last_decode = now;
 }
 
 void mdec_decode_input() {

@@ -90,7 +90,10 @@ void begin_command(uint32_t w) {
     d.received = 0;
     d.input_full = 0;
     switch (w >> 29) {
-    case 1: d.expected = (w & 0xFFFF) * 2; break;
+    case 1:
+        d.expected = (w & 0xFFFF) * 2;
+        mdec_picture_note_command();
+        break;
     case 2: d.expected = (w & 1) ? 64 : 32; break;
     case 3: d.expected = 64; break;
     default: d.expected = 0; break;
@@ -145,6 +148,7 @@ bool mdec_fifo_reserve(uint32_t halfwords) { return reserve(d.fifo, d.fifo_capac
 bool mdec_output_reserve(uint32_t bytes) { return reserve(d.output, d.output_capacity, bytes, kOutputStart); }
 
 void mdec_reset() {
+    mdec_picture_forget();
     uint16_t *fifo = d.fifo;
     uint8_t *output = d.output;
     const uint32_t fifo_cap = d.fifo_capacity, out_cap = d.output_capacity;

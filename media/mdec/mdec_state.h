@@ -36,6 +36,8 @@ bool mdec_output_reserve(uint32_t bytes);
 void mdec_scale_changed();
 // Decodes the received halfwords (decode command).
 void mdec_decode_input();
+// A decode command was written: it may begin a new picture.
+void mdec_picture_note_command();
 // Checks the fast IDCT and colour conversion against their definitions;
 // aborts the process on a difference.
 void mdec_idct_selftest();

@@ -173,9 +173,11 @@ TEST_F(GlMovie, UploadsOnlyForANewSerialOrSize) {
 // The HD movie matcher sees 24-bit frames and may replace them.
 std::vector<uint8_t> g_hd(160 * 90 * 4, 0);
 int g_offers = 0, g_resets = 0, g_visible = -1;
-int give_hd(const uint32_t *, int, int, int visible_width, GlMovieFrame *out) {
+uint32_t g_serial_seen = 0;
+int give_hd(const uint32_t *, int, int, int visible_width, const GlMovieStreamInfo &stream, GlMovieFrame *out) {
     g_offers++;
     g_visible = visible_width;
+    g_serial_seen = stream.decode_serial;
     *out = GlMovieFrame{g_hd.data(), 160, 90, 1};
     return 1;
 }
@@ -194,9 +196,12 @@ TEST_F(GlMovie, TwentyFourBitFramesAreOfferedToTheMatcher) {
     make_window(640, 480);
     std::vector<uint32_t> px(320 * 240, 0xFF800000u);
     gl_present_set_movie(0, 0, 1);
-    gl_present(px.data(), 320, 240, 1, 0, 256);
+    GlMovieStreamInfo stream;
+    stream.decode_serial = 77;
+    gl_present(px.data(), 320, 240, 1, 0, 256, &stream);
     EXPECT_EQ(g_offers, 1);
     EXPECT_EQ(g_visible, 256);
+    EXPECT_EQ(g_serial_seen, 77u);
     Picture p = read_window();
     // 16:9 in 4:3: 640 x 360 at y 60, green.
     EXPECT_EQ(p.at(320, 240)[1], 200);
