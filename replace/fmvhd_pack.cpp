@@ -15,6 +15,16 @@
 
 namespace fs = std::filesystem;
 
+FmvHdState::~FmvHdState() {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stop = true;
+    }
+    wake.notify_all();
+    for (auto &t : loaders)
+        if (t.joinable()) t.join();
+}
+
 FmvHdState &fmvhd_state() {
     static FmvHdState s;
     return s;

@@ -67,6 +67,9 @@ struct FmvHdState {
     // The matcher's state and counters (presenting thread only).
     FmvHdMatch match;
     uint64_t queries = 0, hd_frames = 0, misses = 0;
+    // A process that ends without the renderer's shutdown (exit from a
+    // debug "quit", a fatal error) still stops and joins its loaders.
+    ~FmvHdState();
 };
 
 FmvHdState &fmvhd_state();

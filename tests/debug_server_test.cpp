@@ -460,7 +460,9 @@ TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterAL
            std::chrono::steady_clock::now() < deadline &&
            child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     }
-    wait_frames(90);
+    // Past the intro, whose 24-bit movie pictures the CPU builds (they are
+    // neither composed nor timed): the title's frames are.
+    wait_frames(330);
     // Timing records of presents composed so far (each is read back three
     // presents after it was made).
     const std::string perf = request("{\"cmd\":\"frame_perf\",\"id\":3}");

@@ -45,13 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
+    // From a fresh state each time: the first hook call runs the passes.
+    xlate_reset();
     xlate_init(base, "en");
     // A string of the file's own bytes at a0, the stack near the top of RAM.
     for (size_t i = 0; i < size && i < 600; i++) ram[0x1000 + i] = data[i];
     uint32_t gpr[32] = {};
     gpr[4] = 0x80001000u;
     gpr[29] = 0x801FFF00u;
-    for (int i = 0; i < 513; i++) xlate_on_function_entry(gpr, 0x80010000u);
+    for (int i = 0; i < 2; i++) xlate_on_function_entry(gpr, 0x80010000u);
     xlate_on_vram_upload(0, 0, 1024, 512);
     static char out[8192];
     for (const char *sub : {"stats", "vpatch", "glyph", "todo", "all"}) {
