@@ -36,7 +36,3 @@ uint8_t host_axis_to_byte(int16_t v);
 // UTF-8 to UTF-16 (surrogate pairs above U+FFFF). Invalid or truncated
 // sequences become U+FFFD instead of failing. Null or empty gives "".
 std::u16string host_utf8_to_wide(const char *bytes, size_t length);
-
-// Text for a JSON string: quote and backslash preceded by a backslash,
-// control characters as \u00XX, every other byte as it stands.
-std::string host_json_escape(std::string_view text);

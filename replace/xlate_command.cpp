@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/text.h"
+#include "base/json_text.h"
 #include "replace/xlate_state.h"
 
 namespace {
@@ -28,13 +28,11 @@ struct Out {
 
 const char *tf(bool b) { return b ? "true" : "false"; }
 
-// A text escaped for JSON that leaves `reserve` bytes of the output free:
-// cut before escaping (an escape is at most 6 characters) so no escape is split.
+// A text escaped for JSON (control bytes as \u00XX) that leaves `reserve`
+// bytes of the output free, cut between escapes.
 std::string escaped_within(const std::string &text, const Out &o, size_t reserve) {
-    std::string e = host_json_escape(text);
     const size_t room = o.left() > reserve ? o.left() - reserve : 0;
-    if (e.size() > room) e = host_json_escape(text.substr(0, room / 6));
-    return e;
+    return json_escaped(text, JsonControlBytes::unicode, room);
 }
 
 void stats(XlateState &s, Out &o) {
