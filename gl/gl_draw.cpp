@@ -1,6 +1,7 @@
 // Primitive batches and the GL draws of the GPU's operations: untextured
 // triangles and lines, textured triangles and rectangles, fills, VRAM copies
 // and the scaled read-back of a rectangle.
+#include "gl/gl_batch_key.h"
 #include "gl/gl_depth.h"
 #include "gl/gl_state.h"
 #include "gl/gl_exact.h"
@@ -16,7 +17,7 @@
 #include <cstring>
 
 namespace {
-enum { KEY_MIXED = 4 };
+enum { KEY_MIXED = GL_BATCH_KEY_SHARED };
 
 // The second triangle of a textured rectangle is being drawn.
 bool rect_second_half = false;
@@ -906,14 +907,9 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     if (semi >= 0 && !rect_second_half)
         gl_semi_guard(0, is_rect ? nullptr : x, is_rect ? nullptr : y);
     GlTexturedBatch &b = g.tex;
-    int key;
-    bool flush_after = false;
-    if (!g.check_mask && semi != 2) {
-        key = KEY_MIXED;
-    } else {
-        key = semi;
-        flush_after = semi >= 0;
-    }
+    const TexturedBatchKey batch_key = gl_textured_batch_key(semi, g.check_mask, 0);
+    const int key = batch_key.key;
+    const bool flush_after = batch_key.draw_alone;
     const int wide_tag = gl_wide_primitive_tag(x, 3);
     const int bloom = gl_bloom_tagging() && precise && g.depth_on ? 1 : 0;
     // The stable filter needs sub-pixel geometry; without it the texels are

@@ -1,5 +1,6 @@
 // Context creation, the internal-scale choice, the VRAM surfaces, program
 // linking and teardown of the OpenGL renderer.
+#include "gl/gl_batch_key.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"
@@ -565,7 +566,7 @@ int gl_pipeline_init() {
         std::printf("quorvanix: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                     "copy/upload)\n",
                     g.effective_scale, g.hires_window_mode ? " windowed" : "");
-    std::printf("quorvanix: GL textured batching = %s\n", "HLE");
+    std::printf("quorvanix: GL textured batching = %s\n", gl_textured_batching_name());
     return 1;
 }
 
