@@ -83,9 +83,12 @@ void BM_TexturedTriangleRecording(benchmark::State &state) { triangles(state, tr
 BENCHMARK(BM_TexturedTriangleDirect)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_TexturedTriangleRecording)->Unit(benchmark::kNanosecond);
 
+// Translated code, and one attract run of the demo (its attract mode
+// otherwise loops until the budget ends).
 void install_generated() {
     guest_bios_install(guest_builtin_bios());
     guest_module_install(guest_builtin_game());
+    guest_boot_demo_single_pass();
 }
 
 // The demo, booted from its disc and run to its end; arg 0 software, else the

@@ -31,10 +31,14 @@ std::map<std::string, double> x_real;  // benchmark name -> multiple of real tim
 constexpr double kNtscFps = 59.94;
 constexpr uint64_t kBudget = 33868800ull * 20;  // twenty guest seconds at most
 
+// Both runs play one attract pass of the demo (its attract mode otherwise
+// loops until the budget ends).
 void install_generated() {
     guest_bios_install(guest_builtin_bios());
     guest_module_install(guest_builtin_game());
+    guest_boot_demo_single_pass();
 }
+void install_interpreted() { guest_boot_demo_single_pass(); }
 
 
 void run_demo(benchmark::State &state, bool generated) {
@@ -48,7 +52,7 @@ void run_demo(benchmark::State &state, bool generated) {
     }
     uint64_t frames = 0;
     for (auto _ : state) {
-        GuestBootRun r = guest_boot_run(bios, disc, kBudget, generated ? install_generated : nullptr);
+        GuestBootRun r = guest_boot_run(bios, disc, kBudget, generated ? install_generated : install_interpreted);
         benchmark::DoNotOptimize(r.block);
         frames += tmr_vblank_count;  // the boot's device reset starts the count at 0
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -57,8 +58,10 @@ void BM_BuildDisplay(benchmark::State &state) {
 }
 BENCHMARK(BM_BuildDisplay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The demo run headless from start to its end (about 170 guest frames);
-// frames per second of wall time, start-up included.
+// The demo run headless from start to the end of one attract run (which it
+// asks for with its attract_runs game option, in the options file of the
+// writable-state folder; without it the attract mode loops); frames per
+// second of wall time, start-up included.
 void BM_HeadlessDemo(benchmark::State &state) {
     std::filesystem::path bin = QV_BIN_DIR;
     if (!std::filesystem::exists(bin / "game.toml")) {
@@ -67,6 +70,7 @@ void BM_HeadlessDemo(benchmark::State &state) {
     }
     std::filesystem::path work = std::filesystem::temp_directory_path() / ("qv_bench_demo_" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
+    std::ofstream(work / "SLUS-99001.options") << "format_version=1\nattract_runs=1\n";
     double frames = 0, seconds = 0;
     for (auto _ : state) {
         PlatformProcessOptions opt;
@@ -74,7 +78,7 @@ void BM_HeadlessDemo(benchmark::State &state) {
         opt.timeout_ms = 120000;
         PlatformProcessResult res;
         auto t0 = std::chrono::steady_clock::now();
-        platform_process_run({(bin / "quorvanix").string(), "--headless"}, res, opt);
+        platform_process_run({(bin / "quorvanix").string(), "--headless", "--memcard-dir", work.string()}, res, opt);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         std::smatch m;

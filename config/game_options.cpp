@@ -19,10 +19,24 @@ namespace fs = std::filesystem;
 
 static GameOptionTable g_table;
 static CfgGuestByteReader g_reader = nullptr;
+static CfgGuestByteWriter g_writer = nullptr;
 
 const GameOptionTable &cfg_game_options_table() { return g_table; }
 
 void cfg_game_options_set_reader(CfgGuestByteReader reader) { g_reader = reader; }
+void cfg_game_options_set_writer(CfgGuestByteWriter writer) { g_writer = writer; }
+
+int cfg_game_options_restore() {
+    if (!g_writer) return 0;
+    int written = 0;
+    for (int i = 0; i < g_table.count; i++) {
+        const GameOptionField &f = g_table.fields[i];
+        if (!f.valid) continue;
+        for (uint32_t b = 0; b < f.size; b++) g_writer(f.address + b, uint8_t(uint32_t(f.loaded) >> (8 * b)));
+        written++;
+    }
+    return written;
+}
 
 std::vector<GameOptionSpec> cfg_game_options_load(const fs::path &path) {
     std::vector<GameOptionSpec> out;

@@ -76,3 +76,14 @@ const GameOptionTable &cfg_game_options_table();
 // Reads one guest byte; installed by start-up (the core's byte read).
 using CfgGuestByteReader = uint8_t (*)(uint32_t address);
 void cfg_game_options_set_reader(CfgGuestByteReader reader);
+
+// Writes one guest byte; installed by start-up (a host store).
+using CfgGuestByteWriter = void (*)(uint32_t address, uint8_t value);
+void cfg_game_options_set_writer(CfgGuestByteWriter writer);
+
+// Puts every value the file gave back into guest memory (low byte first),
+// so a run starts with the options the last one ended with. Called once
+// when the game reaches its entry point, before its first instruction;
+// an option kept in memory the game clears or initialises itself is
+// overwritten by the game. Returns the number of options written.
+int cfg_game_options_restore();

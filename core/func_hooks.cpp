@@ -103,6 +103,7 @@ void cpu_game_start_check(CpuContext *ctx, uint32_t pc) {
     mem_guard_clear_image_pages();
     mem_clear_low16();
     core_services.cdrom_commit_read_divisor();
+    core_services.game_options_restore();
     core_services.state_save_boot_state(ctx);
 }
 

@@ -220,6 +220,7 @@ void core_services_reset_defaults() {
     s.state_frame_check = [](CpuContext *) {};
     s.state_fatal_rollback = [](const char *) {};
     s.state_save_boot_state = [](CpuContext *) {};
+    s.game_options_restore = nop;
     s.state_shard_note_read = nop_u32_u32;
     s.state_shard_note_write = nop_u32_u32;
     s.state_shard_poison_dma = nop;

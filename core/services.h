@@ -174,6 +174,9 @@ struct CoreServices {
     // return then); otherwise returns and the fault goes on.
     void (*state_fatal_rollback)(const char *text);
     void (*state_save_boot_state)(CpuContext *ctx);
+    // The game reached its entry point: persistent game options go back
+    // into guest memory before its first instruction.
+    void (*game_options_restore)();
     void (*state_shard_note_read)(uint32_t address, uint32_t width);
     void (*state_shard_note_write)(uint32_t address, uint32_t width);
     void (*state_shard_poison_dma)();

@@ -37,11 +37,8 @@ bool matches(int action, const SDL_KeyboardEvent &k) {
 }
 
 [[noreturn]] void window_closed() {
-    host_set_exit_origin("sdl_window_close");
     std::printf("quorvanix: window closed\n");
-    host_shutdown();
-    host_front_end_close();
-    std::exit(0);
+    host_exit_orderly("sdl_window_close");
 }
 
 void toggle_fullscreen() {

@@ -480,10 +480,7 @@ void serve_exit_signal() {
     if (!sig) return;
     const char *origin = sig == SIGINT ? "signal_sigint" : "signal_sigterm";
     std::printf("quorvanix: %s received; ending the run\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-    host_set_exit_origin(origin);
-    host_shutdown();
-    host_front_end_close();
-    std::exit(0);
+    host_exit_orderly(origin);
 }
 
 // A disc the check found unbootable whose boot has now stalled: said in
@@ -497,12 +494,7 @@ void serve_boot_watch() {
         kBootWatchStalled) {
         std::fprintf(stderr, "quorvanix: %s\n", host_boot_watch_message().c_str());
         std::fflush(stderr);
-        if (host_headless) {
-            host_set_exit_origin("boot_stalled");
-            host_shutdown();
-            host_front_end_close();
-            std::exit(1);
-        }
+        if (host_headless) host_exit_orderly("boot_stalled", 1);
     }
     if (host_boot_watch_stalled() && !host_headless && !*host_osd_toast_text())
         host_osd_toast(host_boot_watch_notice().c_str(), 60000);

@@ -15,6 +15,9 @@
 #include "core/cpu_context.h"
 #include "core/services.h"
 #include "host/frame_hook.h"
+#include "host/window.h"
+#include "input/mouse_capture.h"
+#include "present/pacing.h"
 #include "present/telemetry.h"
 #include "base/command_line.h"
 
@@ -61,6 +64,7 @@ const char *host_exit_reason_message(const char *reason) {
 int host_exit_with_reason(const char *reason) {
     const char *message = host_exit_reason_message(reason);
     host_set_exit_origin(reason);
+    present_vsync_resume();
     if (host_front_end_loop) {
         std::printf("quorvanix: netplay ended (%s) — returning to lobby\n", reason ? reason : "?");
         std::fflush(stdout);
@@ -68,8 +72,16 @@ int host_exit_with_reason(const char *reason) {
         return 0;
     }
     if (message) std::fprintf(stderr, "quorvanix: %s\n", message);
+    host_exit_orderly(reason, 0);
+}
+
+void host_exit_orderly(const char *reason, int code) {
+    host_set_exit_origin(reason);
     host_shutdown();
-    std::exit(0);
+    // The window, its GL context and the render threads, then SDL; the
+    // exit handlers (game options, a last card flush) run in std::exit.
+    host_front_end_close();
+    std::exit(code);
 }
 
 void host_shutdown() {
@@ -82,13 +94,16 @@ void host_shutdown() {
                 (unsigned long long)host_frame_counter, (unsigned long long)c.hooks,
                 (unsigned long long)c.presents, (unsigned long long)c.skipped, (unsigned long long)c.blank,
                 (unsigned long long)c.held, (unsigned long long)present_vblank_count());
-    // Mouse capture and port 1's gamepad, the memory-card frames not yet in
-    // their files, then the audio stream and its buffers, then the overlay
-    // compile child and capture writers. The debug server is last.
-    core_services.input_shutdown();
+    // The mouse capture first, then the memory-card frames not yet in their
+    // files, before anything else can fail or hang: what the game saved is
+    // on disk whatever a later step does. Then the overlay compile child and
+    // capture writers, the audio stream and its buffers, port 1's gamepad
+    // with its rumble, and last the debug server.
+    input_mouse_reset();
     input_machine_stop();
-    core_services.audio_output_close();
     host_overlay_shutdown();
+    core_services.audio_output_close();
+    core_services.input_shutdown();
     core_services.dbg_server_stop();
     std::printf("quorvanix: shutdown complete\n");
     std::fflush(stdout);

@@ -17,10 +17,22 @@ const char *host_exit_reason_message(const char *reason);
 
 // Records the reason; with the front-end-loop flag set, prints the lobby
 // line, asks the scheduler to stop and returns 0. Otherwise prints the
-// reason's message (when it has one), shuts down and exits with code 0.
+// reason's message (when it has one) and ends the process through
+// host_exit_orderly with code 0.
 int host_exit_with_reason(const char *reason);
 
-// The orderly shutdown before a process exit; runs its steps once.
+// The one way out of a running game that ends the process: records the
+// reason as the exit origin ("menu_quit", "sdl_window_close",
+// "signal_sigterm", ...), runs the orderly shutdown (memory cards first),
+// closes the window and SDL, and exits with `code` (0 for every player's
+// exit; 1 only for a headless run whose disc did not boot). The in-game
+// menu's quit and the window's close call it; so does every modal loop.
+[[noreturn]] void host_exit_orderly(const char *reason, int code = 0);
+
+// The orderly shutdown before a process exit; runs its steps once: mouse
+// capture reset, dirty memory cards written, the overlay compile worker and
+// capture writers stopped, the audio stream closed, port 1's gamepad closed
+// with its rumble stopped, the debug server stopped.
 void host_shutdown();
 // The teardown before main returns after a return to the front end.
 void host_teardown();

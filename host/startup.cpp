@@ -110,6 +110,11 @@ namespace {
 uint32_t host_crc32_service(const void *data, size_t size) { return host_crc32(data, size); }
 
 uint8_t guest_byte(uint32_t address) { return uint8_t(mem_read8(address)); }
+void guest_byte_store(uint32_t address, uint8_t value) { mem_host_write8(address, value); }
+
+void restore_game_options() {
+    if (int n = cfg_game_options_restore()) std::printf("quorvanix: game options restored (%d field(s))\n", n);
+}
 
 bool exe_header_from_core(const fs::path &path, ExeHeaderInfo *out, std::string *error) {
     ExeImage img = exe_load_file(path.string(), *error);
@@ -192,6 +197,7 @@ void install_services() {
     host_hotkeys_install_defaults();
     input_install_services();
     state_install_services();
+    core_services.game_options_restore = restore_game_options;
     // A load from the slot picker or the quick-load key holds back input
     // still held from it.
     state_menu_set_input_guard(input_post_menu_guard_start_now);
@@ -364,6 +370,7 @@ int host_main(int argc, char **argv) {
                 fs::path file = cfg_game_options_file_path(state_dir, game.id);
                 cfg_game_options_register_specs(file, specs);
                 cfg_game_options_set_reader(guest_byte);
+                cfg_game_options_set_writer(guest_byte_store);
                 std::printf("quorvanix: game options persistence armed (%d field(s)) -> %s\n",
                             cfg_game_options_table().count, file.string().c_str());
             }

@@ -95,8 +95,10 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     fs::create_directories(work);
     fs::path dump = work / "ram.bin";
     port = dbg_client_unused_port(0u);
+    program_demo_single_pass(work);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port)}, work,
+        return program_run(bin / "quorvanix",
+                           {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
                            {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_RESULT_DUMP=" + dump.string()}, 120000);
     });
     // Wait for the server, then inject input at once: a press of "no
@@ -732,7 +734,8 @@ TEST(DebugServerProgramOff, NotStartedByDefault) {
     if (!fs::exists(bin / "game.toml")) GTEST_SKIP() << "no guest content in this build";
     fs::path work = fs::temp_directory_path() / ("qv_dbgoff_" + std::to_string(getpid()));
     fs::create_directories(work);
-    ProgramRun r = program_run(bin / "quorvanix", {"--headless"}, work, {}, 120000);
+    program_demo_single_pass(work);
+    ProgramRun r = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", work.string()}, work, {}, 120000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("debug server LISTENING"), std::string::npos) << r.out;
     fs::remove_all(work);

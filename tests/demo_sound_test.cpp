@@ -146,7 +146,8 @@ TEST(DemoSound, TitleAndLevelMusicSoundLikeMusic) {
     fs::remove_all(work);
     fs::create_directories(work);
     const fs::path mix = work / "mix.wav", voices = work / "voices.wav";
-    ProgramRun run = program_run(bin / "quorvanix", {"--headless"}, work,
+    program_demo_single_pass(work);
+    ProgramRun run = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", work.string()}, work,
                                  {"PSX_AUDIO_TAP_WAV=0:" + mix.string() + ";3:" + voices.string()}, 120000 * kSlow);
     ASSERT_FALSE(run.timed_out) << run.out << run.err;
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "content/runtime/result.h"
+#include "tests/demo_driver.h"
 #include "tests/program_run.h"
 #include "tools/debug_client/client.h"
 
@@ -127,89 +128,50 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
     EXPECT_TRUE(has(settings, disc2.string())) << settings;
 }
 
-// The bundled demo, installed as the build leaves it but in a folder of its
-// own (a disc change is remembered in settings.toml beside the executable).
-// Its stage word is the first of the result block's reserved words.
-class DemoTwoDiscs : public TwoDiscGame {
-protected:
-    uint32_t status() {
-        char line[120];
-        std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":4}", QV_RESULT_ADDR + 0x30u);
-        std::string hex = dbg_json_member(request(line), "hex");
-        if (hex.size() != 8) return ~0u;
-        uint32_t v = 0;
-        for (int b = 3; b >= 0; --b) v = v << 8 | uint32_t(std::stoul(hex.substr(size_t(b) * 2, 2), nullptr, 16));
-        return v;
-    }
-    long frame() { return std::stol("0" + dbg_json_member(request("{\"cmd\":\"frame\"}"), "frame")); }
-    void wait_frames(long n) {
-        const long until = frame() + n;
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kRunScale);
-        while (frame() < until && std::chrono::steady_clock::now() < by)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // Holds `buttons` (pressed = 1) for four frames, then lets go.
-    void press(uint32_t buttons) {
-        request("{\"cmd\":\"press\",\"buttons\":" + std::to_string(0xFFFFu & ~buttons) + ",\"frames\":4}");
-        wait_frames(8);
-    }
-    // Waits for a stage, pressing `buttons` again and again meanwhile (0: none).
-    bool reach(uint32_t stage, uint32_t buttons, int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds * kRunScale);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (status() == stage) return true;
-            if (buttons) press(buttons);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-};
-
-constexpr uint32_t kPadStart = 0x0008, kPadRight = 0x0020, kPadCross = 0x4000;
-
-// The second world is on disc 2: chosen on the title while disc 1 is in, the
-// game asks for disc 2 on screen and waits; the disc goes in through the
-// host's disc change and the game loads the world from disc 2.
-TEST_F(DemoTwoDiscs, SecondWorldAsksForDiscTwoAndLoadsFromIt) {
+// The second world of the bundled demo is on disc 2: chosen on the title
+// while disc 1 is in, the game asks for disc 2 on screen and waits; the disc
+// goes in through the host's disc change and the game loads the world from
+// disc 2. The demo is installed as the build leaves it but in a folder of
+// its own, since a disc change is remembered in settings.toml beside the
+// executable.
+TEST(DemoTwoDiscs, SecondWorldAsksForDiscTwoAndLoadsFromIt) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue") || !fs::exists(bin / "demo2.cue"))
         GTEST_SKIP() << "no demo in this build";
     ProgramInstall install(true);
     fs::copy_file(bin / "game.toml", install.dir / "game.toml");
-    port = dbg_client_unused_port(29u);
+    const int port = dbg_client_unused_port(29u);
+    DemoDriver demo(port, kRunScale);
     auto child = std::async(std::launch::async, [&] {
         return program_run(install.exe,
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", install.dir.string()},
                            install.dir, {"PSX_DEBUG_SERVER=1"}, 120000 * kRunScale);
     });
-    std::string reply, error;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kRunScale);
-    while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
-           std::chrono::steady_clock::now() < deadline &&
-           child.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    }
-    std::string roster = request("{\"cmd\":\"disc_select\",\"id\":1}");
+    ASSERT_TRUE(demo.wait_for_server(60)) << "no debug server";
+    std::string roster = demo.request("{\"cmd\":\"disc_select\",\"id\":1}");
     EXPECT_EQ(dbg_json_member(roster, "count"), "2") << roster;
     EXPECT_EQ(dbg_json_member(roster, "selected"), "1") << roster;
 
     // X skips the intro; right picks the second world, START plays it.
-    ASSERT_TRUE(reach(2, kPadCross, 30)) << "no title screen";
-    press(kPadRight);
-    ASSERT_TRUE(reach(32, kPadStart, 10)) << "the game did not ask for disc 2 (stage " << status() << ")";
+    ASSERT_TRUE(demo.reach(kDemoStageTitle, kDemoPadCross, 30)) << "no title screen";
+    demo.press(kDemoPadRight);
+    ASSERT_TRUE(demo.reach(kDemoStageAskDisc2, kDemoPadStart, 10))
+        << "the game did not ask for disc 2 (stage " << demo.status() << ")";
     // It keeps asking while disc 1 stays in.
-    wait_frames(90);
-    EXPECT_EQ(status(), 32u);
-    std::string shot = request("{\"cmd\":\"screenshot_file\",\"id\":2,\"path\":\"insert_disc.png\"}");
+    demo.wait_frames(90);
+    EXPECT_EQ(demo.status(), kDemoStageAskDisc2);
+    std::string shot = demo.request("{\"cmd\":\"screenshot_file\",\"id\":2,\"path\":\"insert_disc.png\"}");
     EXPECT_EQ(dbg_json_member(shot, "ok"), "true") << shot;
 
-    std::string swapped = request("{\"cmd\":\"disc_select\",\"id\":3,\"n\":2}");
+    std::string swapped = demo.request("{\"cmd\":\"disc_select\",\"id\":3,\"n\":2}");
     EXPECT_EQ(dbg_json_member(swapped, "ok"), "true") << swapped;
-    EXPECT_TRUE(reach(12, 0, 20)) << "the second world did not start after the swap (stage " << status() << ")";
-    wait_frames(60);
-    EXPECT_EQ(status(), 12u) << "the second world's level is played";
-    shot = request("{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"world2.png\"}");
+    EXPECT_TRUE(demo.reach(kDemoStageLevel3, 0, 20))
+        << "the second world did not start after the swap (stage " << demo.status() << ")";
+    demo.wait_frames(60);
+    EXPECT_EQ(demo.status(), kDemoStageLevel3) << "the second world's level is played";
+    shot = demo.request("{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"world2.png\"}");
     EXPECT_EQ(dbg_json_member(shot, "ok"), "true") << shot;
-    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(demo.request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
     ProgramRun r = child.get();
     ASSERT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
@@ -220,7 +182,8 @@ TEST_F(DemoTwoDiscs, SecondWorldAsksForDiscTwoAndLoadsFromIt) {
     EXPECT_NE(in, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("tty: demo: level EMBER FORGE\n", in == std::string::npos ? 0 : in), std::string::npos)
         << r.out;
-    // The request screen as the player saw it.
+    // The request screen as the player saw it (QV_KEEP_PICTURES=<folder>
+    // keeps the pictures for a look).
     bool found = false;
     for (const auto &e : fs::recursive_directory_iterator(install.dir))
         if (e.path().extension() == ".png") {

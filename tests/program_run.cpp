@@ -38,6 +38,17 @@ ProgramInstall::ProgramInstall(bool with_bios) {
     }
 }
 
+void program_demo_single_pass(const fs::path &state_dir, const fs::path &game_dir, const std::string &id) {
+    // The option is declared in the game_options.toml the build places
+    // beside the demo's game.toml; its file is named after the [game] id.
+    if (!game_dir.empty())
+        fs::copy_file(fs::path(QV_BIN_DIR) / "game_options.toml", game_dir / "game_options.toml",
+                      fs::copy_options::overwrite_existing);
+    fs::create_directories(state_dir);
+    std::ofstream(state_dir / ((id.empty() ? std::string("game") : id) + ".options"))
+        << "format_version=1\nattract_runs=1\n";
+}
+
 ProgramInstall::~ProgramInstall() {
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -38,6 +38,16 @@ ProgramRun program_run(const std::filesystem::path &exe, const std::vector<std::
                        const std::filesystem::path &cwd, const std::vector<std::string> &env = {},
                        int timeout_ms = 120000);
 
+// Asks the bundled demo run with `state_dir` as its writable-state folder
+// (--memcard-dir, else the executable's folder) to end after one attract
+// run, as the tests that run it to its end need: its attract_runs game
+// option, in the options file the runtime reads at start-up. Without it the
+// attract mode loops. A test with a game.toml of its own names its folder
+// as `game_dir` (the demo's game_options.toml is put beside it) and its
+// [game] id.
+void program_demo_single_pass(const std::filesystem::path &state_dir, const std::filesystem::path &game_dir = {},
+                              const std::string &id = "SLUS-99001");
+
 // The guest test program discs of this build.
 std::vector<std::filesystem::path> program_discs();
 

@@ -155,8 +155,9 @@ TEST(BundledDemo, PlaysWithoutArguments) {
     fs::path work = fs::temp_directory_path() / ("qv_demo_" + std::to_string(getpid()));
     fs::create_directories(work);
     fs::path dump = work / "ram.bin";
-    ProgramRun r = program_run(bin / "quorvanix", {"--headless"}, work, {"PSX_RESULT_DUMP=" + dump.string()},
-                               30000 * kRunScale);
+    program_demo_single_pass(work);
+    ProgramRun r = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", work.string()}, work,
+                               {"PSX_RESULT_DUMP=" + dump.string()}, 30000 * kRunScale);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "quorvanix: loaded game config")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
@@ -338,6 +339,7 @@ TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
         << "text_size = \"1000\"\ndiscs = [\"" << disc.string() << "\"]\n[recompiler]\nseeds = \"s\"\n"
         << "[runtime]\ndisc_speed = \"2x\"\n[[runtime.warm_cd_routes]]\narm_lba = 30\nlbas = [31, 40]\n"
         << "instant_max_per_frame = 8\n";
+    if (disc.stem() == "demo") program_demo_single_pass(install.dir, install.dir, "");
     fs::path dump = install.dir / "ram.bin";
     ProgramRun r = program_run(install.exe, {"--headless"}, install.dir, {"PSX_RESULT_DUMP=" + dump.string()},
                                60000 * kRunScale);
@@ -351,28 +353,42 @@ TEST(StartupGameConfig, ListedDiscRuntimeKeysAndTextGuard) {
     program_expect_passing_block(program_read_file(dump), disc.stem().string());
 }
 
-// Game options declared beside game.toml are armed at start-up and written
-// from guest RAM when the process ends.
-TEST(StartupGameOptions, SavedFromGuestMemoryAtExit) {
+// Game options declared beside game.toml are armed at start-up, put back
+// into guest RAM from their file when the game starts, and written from
+// guest RAM when the process ends.
+TEST(StartupGameOptions, RestoredAtTheGameStartAndSavedFromGuestMemoryAtExit) {
     if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(true);
     fs::path disc = translated_disc();
     std::ofstream(install.dir / "game.toml")
         << "[game]\nname = \"Program\"\nid = \"PROG\"\nexe = \"missing.exe\"\nload_address = \"80010000\"\n"
         << "text_size = \"1000\"\n[recompiler]\nseeds = \"s\"\n";
-    // The first byte of the result block's magic ("Q") and its state word.
+    // The first byte of the result block's magic ("Q") and its state word,
+    // which the program writes; and, on the demo's disc, its own option
+    // that ends the run after one attract pass (the file gives it; without
+    // it the demo loops until the test's time runs out).
+    const bool demo = disc.stem() == "demo";
     std::ofstream(install.dir / "game_options.toml")
         << "[[option]]\nname = \"magic\"\naddr = \"801F0000\"\nsize = 1\n"
-        << "[[option]]\nname = \"state\"\naddr = \"801F0008\"\nsize = 2\n";
+        << "[[option]]\nname = \"state\"\naddr = \"801F0008\"\nsize = 2\n"
+        << (demo ? "[[option]]\nname = \"attract_runs\"\naddr = \"801F0100\"\nsize = 1\nmax = 255\n" : "");
+    fs::path options = install.dir / "PROG.options";
+    if (demo) std::ofstream(options) << "format_version=1\nattract_runs=1\n";
     ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir, {},
                                60000 * kRunScale);
+    ASSERT_FALSE(r.timed_out) << r.out;
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    fs::path options = install.dir / "PROG.options";
-    EXPECT_TRUE(has(r.out, "quorvanix: game options persistence armed (2 field(s)) -> " + options.string() + "\n"))
+    EXPECT_TRUE(has(r.out, "quorvanix: game options persistence armed (" + std::string(demo ? "3" : "2") +
+                               " field(s)) -> " + options.string() + "\n"))
         << r.out;
     std::string text = program_read_file(options);
     EXPECT_TRUE(has(text, "\nmagic=81\n")) << text;
     EXPECT_TRUE(has(text, "\nstate=2\n")) << text;
+    if (demo) {
+        EXPECT_TRUE(has(r.out, "quorvanix: game options restored (1 field(s))\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "tty: demo: attract run 1 over\n")) << r.out;
+        EXPECT_TRUE(has(text, "\nattract_runs=1\n")) << text;
+    }
 }
 
 // An executable of a regional package needs its own game.toml.

@@ -211,6 +211,17 @@ uint32_t world_disc_in_drive(void);
 /* The title screen's 3D scene for tick t. */
 void world_title_scene(uint32_t t);
 
+/* The demo's own options, in RAM above the result block where neither the
+   program nor its stack reaches: the runtime keeps them as game options
+   (game_options.toml beside game.toml) and puts the saved values back
+   before the program starts.
+   attract_runs: how many attract runs, when nobody has touched the pad, end
+   the program (0, the default, never: the attract mode returns to the title
+   and loops, as a console game does). Tests and benchmarks that want one
+   pass set it to 1. */
+#define DEMO_OPTIONS_ADDR 0x801F0100u
+#define DEMO_OPTION_ATTRACT_RUNS (*(volatile uint8_t*)DEMO_OPTIONS_ADDR)
+
 /* Result words the tests read (the result block's reserved words). */
 #define DEMO_STATUS ((volatile uint32_t*)(QV_RESULT_ADDR + 0x30u))
 enum { STATUS_STAGE = 0, STATUS_PROGRESS = 1, STATUS_FRAME_SUM = 2, STATUS_FRAMES = 3 };

@@ -8,10 +8,12 @@
    the title, the game plays itself through the levels of the disc in the
    drive (the attract mode).
 
-   When nobody has touched the pad since power-on, the first attract run is
-   the end of the program: it writes the result block (what the run did and a
-   checksum of every frame it drew) and returns to the shell, which is what
-   the headless tests and the benchmark run. */
+   The attract mode returns to the title and loops until the player turns
+   the console off. A run that asks for it with the attract_runs option
+   (demo.h) ends after that many attract runs when nobody has touched the
+   pad since power-on: it writes the result block (what the last run did and
+   a checksum of every frame drawn) and returns to the shell, which is what
+   the headless tests and the benchmarks run. */
 #include "demo.h"
 #include "movie_expect.h"
 #include "content/tests/gte_ops.h"
@@ -152,13 +154,18 @@ int main(void) {
   gfx_restart_checksum();
   progress_loaded = card_load(&progress);
   status_progress(&progress);
-  for (;;) {
+  for (uint32_t runs = 0;;) {
     if (title_screen()) {
       play_game();
       continue;
     }
     attract();
-    if (!pad1.ever_touched) break;
+    ++runs;
+    qv_print("demo: attract run ");
+    qv_print_dec(runs);
+    qv_print(" over\n");
+    const uint32_t limit = DEMO_OPTION_ATTRACT_RUNS;
+    if (limit && runs >= limit && !pad1.ever_touched) break;
   }
   report();
   status_stage(99);

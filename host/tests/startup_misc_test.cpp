@@ -231,6 +231,39 @@ TEST(ExitReasons, WithoutTheFrontEndTheProcessEndsWithZero) {
         ::testing::ExitedWithCode(0), "quorvanix: The match ended: the players' games stopped running in step.");
 }
 
+// The way out of a running game (the menu's quit, the window's close): a
+// frame the game wrote just before, still only in the card's memory, is in
+// the card's file once the process has ended with the reason's code.
+TEST(ExitReasons, TheOrderlyExitWritesTheCardsBeforeTheProcessEnds) {
+    const fs::path cards = fs::temp_directory_path() / ("qv_quit_cards_" + std::to_string(getpid()));
+    fs::remove_all(cards);
+    fs::create_directories(cards);
+    ASSERT_EQ(mcd_mount_cards(cards.string(), nullptr), "");
+    auto card_frame = [&](uint32_t f) {
+        std::ifstream in(cards / "card1.mcd", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.size() >= (f + 1) * 128 ? bytes.substr(f * 128, 128) : std::string();
+    };
+    struct Case {
+        const char *reason;
+        int code;
+        uint32_t frame;
+        char fill;
+    } cases[] = {{"menu_quit", 0, 300, '\x5C'}, {"sdl_window_close", 0, 301, '\x33'}, {"boot_stalled", 1, 302, '\x7E'}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        uint8_t frame[128];
+        std::memset(frame, c.fill, sizeof frame);
+        ASSERT_EQ(mcd_write_frame(0, c.frame, frame), 0);
+        ASSERT_NE(card_frame(c.frame), std::string(128, c.fill)) << "written back before the exit";
+        ASSERT_FALSE(host_shutdown_done()) << "the shutdown must run in the exiting child";
+        EXPECT_EXIT(host_exit_orderly(c.reason, c.code), ::testing::ExitedWithCode(c.code), "");
+        EXPECT_EQ(card_frame(c.frame), std::string(128, c.fill));
+    }
+    mcd_unmount_all();
+    fs::remove_all(cards);
+}
+
 uint32_t fake_read32(uint32_t address) { return address ^ 0xA5A5A5A5u; }
 
 TEST(ExitTrace, FormatWithoutFunctionRecords) {

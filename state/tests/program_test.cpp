@@ -47,6 +47,7 @@ TEST_F(ProgramState, ASlotLoadedAtStartUpContinuesLikeTheRunThatSavedIt) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     const std::vector<std::string> args = {"--headless", "--memcard-dir", (dir / "saves").string()};
+    program_demo_single_pass(dir / "saves");
     // Run 1 saves slot 3 at the end of frame 60 (served inside frame 61)
     // and prints the machine's digests at frames 61..100.
     std::string frames1, frames2;
@@ -112,6 +113,7 @@ TEST_F(ProgramState, ADamagedSlotIsRefusedAndTheRunGoesOnFromTheStart) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     const std::vector<std::string> args = {"--headless", "--memcard-dir", (dir / "saves").string()};
+    program_demo_single_pass(dir / "saves");
     ProgramRun a = program_run(bin / "quorvanix", args, dir, {"PSX_SAVE_AT_FRAME=30:0", "PSX_DIGEST_AT_FRAME=20"});
     ASSERT_EQ(a.exit_code, 0) << a.err;
     fs::path slot;

@@ -49,6 +49,11 @@ std::string guest_boot_disc(const std::string &name) {
     return {};
 }
 
+void guest_boot_demo_single_pass() {
+    constexpr uint32_t kDemoOptionAttractRuns = 0x801F0100u;
+    mem_raw_write8(kDemoOptionAttractRuns, 1);
+}
+
 bool guest_boot_program_done() {
     return mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_MAGIC) == QV_RESULT_MAGIC &&
            mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_STATE) == QV_RESULT_STATE_DONE;

@@ -18,6 +18,12 @@ std::string guest_boot_disc(const std::string &name);
 // The program's result block reads magic and state "done".
 bool guest_boot_program_done();
 
+// Asks the bundled demo for one attract run, after which it ends (its
+// attract_runs option, content/demo/demo.h, which the executable restores
+// from the options file): call from guest_boot_run's `install`. Without it
+// the demo's attract mode loops until the cycle budget ends.
+void guest_boot_demo_single_pass();
+
 struct GuestBootRun {
     QvResultBlock block;
     uint64_t cycles;        // guest cycles at the end of the run

@@ -14,11 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "tests/demo_driver.h"
 #include "tests/program_run.h"
+#include "tools/debug_client/client.h"
 #include "tests/window/display_server.h"
 #include "tests/window/window_fixture.h"
 
@@ -197,6 +200,68 @@ TEST_F(WindowRun, ClosingTheWindowEndsTheRunWithCodeZero) {
     EXPECT_TRUE(has(c->out(), "quorvanix: window closed"));
 }
 
+// A save the demo writes to its card just before the player closes the
+// window: the orderly shutdown leaves the card whole with the save in it.
+TEST_F(WindowRun, ACardSavedJustBeforeTheWindowClosesIsWhole) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const int port = dbg_client_unused_port(53u);
+    DemoDriver demo(port, kSlow);
+    auto c = start({"--memcard-dir", install->dir.string(), "--window-title", "Quorvanix", "--debug-port",
+                    std::to_string(port)},
+                   {"PSX_DEBUG_SERVER=1"}, bin / "quorvanix");
+    ASSERT_TRUE(demo.wait_for_server(30)) << c->out() << c->err();
+    ASSERT_TRUE(demo.reach(kDemoStageTitle, kDemoPadCross, 30)) << "no title screen";
+    ASSERT_TRUE(demo.reach(kDemoStageLevel1, kDemoPadStart, 20)) << "START did not start the game";
+    // Pause (once the START that began the level is let go), then X saves;
+    // the window closes as soon as the game says so.
+    demo.wait_frames(30);
+    demo.press(kDemoPadStart);
+    demo.wait_frames(10);
+    demo.press(kDemoPadCross);
+    bool saved = false;
+    for (int i = 0; i < 1000 * kSlow && !saved; i++) {
+        saved = ((demo.status(1) >> 8) & 0xFF) == 1;
+        if (!saved) sleep_ms(5);
+    }
+    ASSERT_TRUE(saved) << "the game did not save";
+    bool sent = false;
+    for (int i = 0; i < 50 && !sent; i++) {
+        sent = x_close_window(x->display(), "Quorvanix");
+        if (!sent) sleep_ms(100);
+    }
+    ASSERT_TRUE(sent) << "no window titled Quorvanix";
+    expect_orderly_end(*c, "sdl_window_close");
+    EXPECT_TRUE(has(c->out(), "tty: demo: progress saved")) << c->out();
+
+    // The card: 128 KiB, its header, every directory frame's checksum, the
+    // save's directory entry in frame 1 and its block: the title frame and
+    // the progress record (magic "DQV1", one save, its checksum).
+    std::ifstream in(install->dir / "card1.mcd", std::ios::binary);
+    const std::string card((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(card.size(), 131072u);
+    EXPECT_EQ(card.compare(0, 2, "MC"), 0);
+    for (int f = 0; f < 16; ++f) {
+        uint8_t x = 0;
+        for (int i = 0; i < 127; ++i) x ^= uint8_t(card[size_t(f) * 128 + size_t(i)]);
+        EXPECT_EQ(x, uint8_t(card[size_t(f) * 128 + 127])) << "directory frame " << f;
+    }
+    EXPECT_EQ(uint8_t(card[128]), 0x51) << "frame 1 is the first block of a file";
+    EXPECT_EQ(card.compare(128 + 10, 18, "BASLUS-99001QVDEMO"), 0);
+    EXPECT_EQ(card.compare(0x2000, 4, "SC\x11\x01"), 0);
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (int b = 3; b >= 0; --b) v = v << 8 | uint8_t(card[at + size_t(b)]);
+        return v;
+    };
+    const size_t progress = 0x2000 + 0x200;
+    EXPECT_EQ(word(progress), 0x31565144u);  // "DQV1"
+    EXPECT_EQ(word(progress + 20), 1u) << "one save";
+    uint32_t sum = 0x811C9DC5u;
+    for (size_t i = 0; i < 6; ++i) sum = (sum ^ word(progress + 4 * i)) * 0x01000193u;
+    EXPECT_EQ(word(progress + 24), sum) << "the progress record's checksum";
+}
+
 // Frame reports twice a second: at the guest's rate 120 frames take two
 // seconds; after the fast-forward toggle (F9, typed through the X server)
 // they run much faster.
@@ -247,7 +312,9 @@ TEST_F(WindowRun, DemoFramesAreOneHookAndOnePresentPerVblank) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     fs::path shot = install->dir / "demo.png";
-    auto c = start({}, {"PSX_SHOT_AT_FRAME=60:" + shot.string()}, bin / "quorvanix");
+    program_demo_single_pass(install->dir);
+    auto c = start({"--memcard-dir", install->dir.string()}, {"PSX_SHOT_AT_FRAME=60:" + shot.string()},
+                   bin / "quorvanix");
     int code = c->wait(180000 * kSlow);
     std::string out = c->out();
     ASSERT_EQ(code, 0) << out << c->err();

@@ -1,0 +1,58 @@
+// The bundled demo left alone in a person's run: the attract mode plays the
+// levels of the disc in the drive, then returns to the title and goes on,
+// as a console game does, instead of ending the program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/demo_driver.h"
+#include "tests/program_run.h"
+#include "tools/debug_client/client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRunScale = 6;
+#else
+constexpr int kRunScale = 1;
+#endif
+
+bool has(const std::string &text, const std::string &needle) { return text.find(needle) != std::string::npos; }
+
+TEST(DemoAttract, ReturnsToTheTitleAndGoesOn) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const fs::path work = fs::temp_directory_path() / ("qv_attract_" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const int port = dbg_client_unused_port(41u);
+    DemoDriver demo(port, kRunScale);
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(bin / "quorvanix",
+                           {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
+                           {"PSX_DEBUG_SERVER=1"}, 90000 * kRunScale);
+    });
+    ASSERT_TRUE(demo.wait_for_server(60)) << "no debug server";
+    // Nobody touches the pad: the title, the first level's attract run, the
+    // second's, and the title again.
+    EXPECT_TRUE(demo.reach(kDemoStageTitle, 0, 30)) << "stage " << demo.status();
+    EXPECT_TRUE(demo.reach(21, 0, 40)) << "no attract run of the second level (stage " << demo.status() << ")";
+    EXPECT_TRUE(demo.reach(kDemoStageTitle, 0, 30)) << "not back on the title (stage " << demo.status() << ")";
+    // Still running, and on to the next attract run.
+    EXPECT_TRUE(demo.reach(20, 0, 20)) << "the title did not go on to the attract mode again";
+    EXPECT_EQ(demo.request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    ProgramRun r = child.get();
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "tty: demo: attract run 1 over\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "attract run done")) << "the program ended by itself: " << r.out;
+    EXPECT_FALSE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
+    fs::remove_all(work);
+}
+
+}  // namespace
