@@ -49,6 +49,12 @@ GuestBootRun boot(const std::string &bios, const std::string &disc) {
     return guest_boot_run(bios, disc, kCycleBudget);
 }
 
+// The demo plays one attract run, then ends (its attract mode loops unless
+// asked for one run).
+GuestBootRun boot_program(const std::string &bios, const std::string &name, const std::string &disc) {
+    return guest_boot_run(bios, disc, kCycleBudget, name == "demo" ? guest_boot_demo_single_pass : nullptr);
+}
+
 class ExecBoot : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ExecBoot, TestProgramReportsAPassingResultBlock) {
@@ -56,7 +62,7 @@ TEST_P(ExecBoot, TestProgramReportsAPassingResultBlock) {
     auto discs = guest_discs();
     auto it = discs.find(GetParam());
     if (!std::ifstream(bios).good() || it == discs.end()) GTEST_SKIP() << "guest content not built";
-    GuestBootRun r = boot(bios, it->second);
+    GuestBootRun r = boot_program(bios, GetParam(), it->second);
     std::printf("%s: %llu guest cycles, %llu instructions interpreted\n", GetParam(),
                 (unsigned long long)r.cycles, (unsigned long long)r.interp_insns);
     ASSERT_EQ(r.block.magic, QV_RESULT_MAGIC) << "the program never started";

@@ -73,8 +73,12 @@ struct ProgramRun {
 // Boots the BIOS with the program's disc; `module` null = interpreter only.
 ProgramRun boot(const std::string &program, const GuestModuleLayout *module, const std::string &disc = "") {
     static const GuestModuleLayout *pending;
+    static bool demo;
     pending = module;
+    demo = program == "demo";
     auto install = [] {
+        // The demo's attract mode loops unless asked for one run.
+        if (demo) guest_boot_demo_single_pass();
         if (pending) {
             // Under PSX_FORCE_INTERP only the game's tables are installed: the
             // switch covers game code, and the check is that they stay unused.
