@@ -15,6 +15,7 @@
 #include "core/cpu_context.h"
 #include "core/services.h"
 #include "host/frame_hook.h"
+#include "gpu/soft/soft_raster.h"
 #include "host/window.h"
 #include "input/mouse_capture.h"
 #include "present/pacing.h"
@@ -113,14 +114,21 @@ void host_shutdown() {
 void host_teardown() {
     if (teardown_ran) return;
     teardown_ran = true;
-    // The memory-card frames not yet in their files go there first, as at
-    // every orderly end. Audio, renderer threads, the in-game menu and the
-    // windows belong to later parts of the front end; the guest scheduler's
-    // stop request is cleared so nothing reads it as pending.
+    // Pacing back to its normal vsync, then the memory-card frames not yet
+    // in their files, as at every orderly end; the audio stream, port 1's
+    // gamepad with its rumble, the in-game menu (before the GL context it
+    // draws with), the render threads with the GL context, the windows and
+    // SDL; CPU-authoritative drawing off; and the guest
+    // scheduler's stop request cleared so nothing reads it as pending. The
+    // debug server, the overlay workers and the freeze watchdog stay.
+    present_vsync_resume();
     input_machine_stop();
-    hle_clear_stop();
+    core_services.audio_output_close();
+    core_services.input_shutdown();
     host_menu_detach();
-    host_gl_shutdown();
+    host_front_end_close();
+    sw_set_cpu_auth_mode(0);
+    hle_clear_stop();
     std::fflush(stdout);
 }
 
