@@ -52,13 +52,6 @@ int host_modal_depth() { return depth; }
 
 namespace {
 
-[[noreturn]] void end_process(const char *origin) {
-    host_set_exit_origin(origin);
-    host_shutdown();
-    host_front_end_close();
-    std::exit(0);
-}
-
 // Every loop: the mouse lets go of the window; no guest frame runs, so the
 // freeze watchdog hears of a modal loop (the scope) and the debug server
 // keeps being served on each pass.
@@ -197,7 +190,7 @@ void host_menu_actions() {
         std::fprintf(stderr, "quorvanix: relaunching\n");
         host_relaunch_after_shutdown();
     default:
-        end_process("menu_quit");
+        host_exit_orderly("menu_quit");
     }
 }
 
@@ -211,7 +204,7 @@ void host_menu_pause_loop() {
             while (SDL_PollEvent(&e)) {
                 input_mouse_handle_event(&e);
                 if (input_hook_filter_event(&e)) continue;
-                if (is_quit(e)) end_process("sdl_window_close");
+                if (is_quit(e)) host_exit_orderly("sdl_window_close");
                 pad_hotplug(e);
             }
         }
@@ -245,7 +238,7 @@ void host_game_menu_loop() {
             while (SDL_PollEvent(&e) && host_game_menu_open()) {
                 if (is_quit(e)) {
                     host_media_close_game_menu();
-                    end_process("sdl_window_close");
+                    host_exit_orderly("sdl_window_close");
                 }
                 pad_hotplug(e);
                 if (e.type != SDL_KEYDOWN) continue;
