@@ -215,37 +215,7 @@ void ui_menu_notice_tick(OverlayMenu *m, double delta) {
 }
 
 void ui_menu_value_text(const OverlayMenu *m, const OverlayMenuItem *item, char *out, size_t size) {
-    if (!out || !size) return;
-    out[0] = '\0';
-    if (!item) return;
-    if (item->kind == OVERLAY_ITEM_ACTION) {
-        std::snprintf(out, size, "OPEN");
-        return;
-    }
-    int v = 0;
-    if (!ui_overlay_item_value(m, item, &v)) {
-        std::snprintf(out, size, "Unavailable");
-        return;
-    }
-    if (item->kind == OVERLAY_ITEM_TOGGLE) {
-        std::snprintf(out, size, "%s", v ? "On" : "Off");
-        return;
-    }
-    if (item->kind == OVERLAY_ITEM_CHOICE && item->choice_labels) {
-        const int64_t n = item->choice_count ? int64_t(item->choice_count)
-                                             : int64_t(item->maximum) - int64_t(item->minimum) + 1;
-        int64_t index = -1;
-        if (item->choice_values) {
-            for (int64_t k = 0; k < n; k++)
-                if (item->choice_values[k] == v) index = k;
-        } else {
-            index = int64_t(v) - item->minimum;
-        }
-        if (index >= 0 && index < n && item->choice_labels[index]) std::snprintf(out, size, "%s", item->choice_labels[index]);
-        else std::snprintf(out, size, "Unavailable");
-        return;
-    }
-    std::snprintf(out, size, "%d", v);
+    ui_overlay_item_value_text(m, item, "OPEN", "Unavailable", out, size);
 }
 
 void ui_menu_render(OverlayMenu *m, int width, int height) {

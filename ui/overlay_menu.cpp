@@ -277,6 +277,41 @@ int ui_overlay_item_value(const OverlayMenu *m, const OverlayMenuItem *item, int
     return m->desc.get_value(m->desc.user, item, out) ? 1 : 0;
 }
 
+void ui_overlay_item_value_text(const OverlayMenu *m, const OverlayMenuItem *item, const char *action_text,
+                                const char *unavailable_text, char *out, size_t size) {
+    if (!out || !size) return;
+    out[0] = '\0';
+    if (!item) return;
+    if (item->kind == OVERLAY_ITEM_ACTION) {
+        std::snprintf(out, size, "%s", action_text);
+        return;
+    }
+    int v = 0;
+    if (!ui_overlay_item_value(m, item, &v)) {
+        std::snprintf(out, size, "%s", unavailable_text);
+        return;
+    }
+    if (item->kind == OVERLAY_ITEM_TOGGLE) {
+        std::snprintf(out, size, "%s", v ? "On" : "Off");
+        return;
+    }
+    if (item->kind == OVERLAY_ITEM_CHOICE && item->choice_labels) {
+        const int64_t n = item->choice_count ? int64_t(item->choice_count)
+                                             : int64_t(item->maximum) - int64_t(item->minimum) + 1;
+        int64_t index = -1;
+        if (item->choice_values) {
+            for (int64_t k = 0; k < n; k++)
+                if (item->choice_values[k] == v) index = k;
+        } else {
+            index = int64_t(v) - item->minimum;
+        }
+        if (index >= 0 && index < n && item->choice_labels[index]) std::snprintf(out, size, "%s", item->choice_labels[index]);
+        else std::snprintf(out, size, "%s", unavailable_text);
+        return;
+    }
+    std::snprintf(out, size, "%d", v);
+}
+
 void ui_overlay_notify_for(OverlayMenu *m, const char *text, uint32_t frames) {
     if (!m) return;
     if (!text) text = "";

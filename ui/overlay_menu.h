@@ -103,6 +103,12 @@ void ui_overlay_select_first_row(OverlayMenu *menu);
 void ui_overlay_breadcrumb(const OverlayMenu *menu, char *out, size_t size);
 int ui_overlay_item_enabled(const OverlayMenu *menu, const OverlayMenuItem *item);
 int ui_overlay_item_value(const OverlayMenu *menu, const OverlayMenuItem *item, int *out);
+// The text a row shows for its value: `action_text` for an action, On/Off,
+// the choice's label, or the number; `unavailable_text` when the host gives
+// no value (or a choice has no label for it). Each drawn menu passes its own
+// two texts.
+void ui_overlay_item_value_text(const OverlayMenu *menu, const OverlayMenuItem *item, const char *action_text,
+                                const char *unavailable_text, char *out, size_t size);
 void ui_overlay_notify(OverlayMenu *menu, const char *text);
 void ui_overlay_notify_for(OverlayMenu *menu, const char *text, uint32_t frames);
 void ui_overlay_adjust(OverlayMenu *menu, int delta, int activate, int repeat);

@@ -165,37 +165,7 @@ void ui_draw_text_5x7(uint32_t *pixels, int width, int height, int pitch, int x,
 }
 
 void ui_overlay_value_text(const OverlayMenu *menu, const OverlayMenuItem *item, char *out, size_t size) {
-    if (!out || !size) return;
-    out[0] = '\0';
-    if (!item) return;
-    if (item->kind == OVERLAY_ITEM_ACTION) {
-        std::snprintf(out, size, ">");
-        return;
-    }
-    int v = 0;
-    if (!ui_overlay_item_value(menu, item, &v)) {
-        std::snprintf(out, size, "?");
-        return;
-    }
-    if (item->kind == OVERLAY_ITEM_TOGGLE) {
-        std::snprintf(out, size, "%s", v ? "On" : "Off");
-        return;
-    }
-    if (item->kind == OVERLAY_ITEM_CHOICE && item->choice_labels) {
-        const int64_t n = item->choice_count ? int64_t(item->choice_count)
-                                             : int64_t(item->maximum) - int64_t(item->minimum) + 1;
-        int64_t index = -1;
-        if (item->choice_values) {
-            for (int64_t k = 0; k < n; k++)
-                if (item->choice_values[k] == v) index = k;
-        } else {
-            index = int64_t(v) - item->minimum;
-        }
-        if (index >= 0 && index < n && item->choice_labels[index]) std::snprintf(out, size, "%s", item->choice_labels[index]);
-        else std::snprintf(out, size, "?");
-        return;
-    }
-    std::snprintf(out, size, "%d", v);
+    ui_overlay_item_value_text(menu, item, ">", "?", out, size);
 }
 
 void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height, int pitch) {
