@@ -107,10 +107,14 @@ function(qv_tests name)
   # scripts/shuffle_tests runs each binary whole, shuffled, from this list.
   string(REPLACE ";" "," label_text "${A_LABELS}")
   set_property(GLOBAL APPEND PROPERTY QV_TEST_BINARIES "${label_text} $<TARGET_FILE:${name}_tests>")
+  # The discovered tests' properties reach ctest as one flat list of names
+  # and values, so each value must be a single word: a list value (two
+  # variables in ENVIRONMENT, two labels) would shift every pair after it
+  # and lose RUN_SERIAL.
+  string(REPLACE ";" "," discovered_labels "${A_LABELS}")
   gtest_discover_tests(${name}_tests
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR}"
-               ${serial}
+    PROPERTIES ${serial} LABELS "${discovered_labels}" ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
