@@ -586,28 +586,28 @@ bool lobby_row_draggable(const LauncherModel *m, const RoomView *v, bool spectat
     return (v->is_host && t->member_move) || (mb.is_me && (t->seat_request || t->swap_request));
 }
 
-void lobby_seat_drop(LauncherModel *m, const RoomView *v, int from, bool target_spec, int row) {
+void lobby_seat_drop(LauncherModel *m, const RoomView *v, int from, bool to_spectators, int row) {
     NetplayServiceTable *t = lobby_service(m);
     if (!t) return;
-    const char *prefix = target_spec ? "S" : "P";
-    int g = (target_spec ? v->spectator_base : 0) + row;
+    const char *prefix = to_spectators ? "S" : "P";
+    int g = (to_spectators ? v->spectator_base : 0) + row;
     if (from == g) return;
-    bool source_spec = false;
-    const LobbyMember *dragged = lobby_room_member(v, from, &source_spec);
+    bool from_spectators = false;
+    const LobbyMember *dragged = lobby_room_member(v, from, &from_spectators);
     if (!dragged) return;
     bool mine = dragged->is_me != 0;
-    bool spec = source_spec || target_spec;
+    bool spectator_move = from_spectators || to_spectators;
     bool host = v->is_host;
-    bool occupied = target_spec ? v->spectator_occupied[row] : v->player_occupied[row];
-    const LobbyMember *target = target_spec ? &v->spectators[row] : &v->players[row];
+    bool occupied = to_spectators ? v->spectator_occupied[row] : v->player_occupied[row];
+    const LobbyMember *target = to_spectators ? &v->spectators[row] : &v->players[row];
     LobbyState &l = m->lobby;
-    if (host && t->member_move && (!mine || !spec || ask(t->host_may_spectate, t->user))) {
+    if (host && t->member_move && (!mine || !spectator_move || ask(t->host_may_spectate, t->user))) {
         if (t->member_move(t->user, from, g) != 0) setf(l.lobby_status, "Could not move %s to %s%d.", dragged->name, prefix, row + 1);
         return;
     }
     if (!mine) return;
-    if (spec) {
-        bool needs = (host && target_spec) || (!host && occupied && target->host && source_spec);
+    if (spectator_move) {
+        bool needs = (host && to_spectators) || (!host && occupied && target->host && from_spectators);
         if (needs && !ask(t->host_may_spectate, t->user)) {
             set(l.lobby_status, "This room cannot run the match with the host in the spectator table.");
             return;

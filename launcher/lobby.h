@@ -87,7 +87,7 @@ void lobby_room_view(const LauncherModel *model, RoomView *view);
 const LobbyMember *lobby_room_member(const RoomView *view, int seat, bool *spectator_table);
 // A row of `table` (0 players, 1 spectators) dropped onto by the member of
 // global seat `from`; writes the refusals into the status line.
-void lobby_seat_drop(LauncherModel *model, const RoomView *view, int from, bool target_spectators, int row);
+void lobby_seat_drop(LauncherModel *model, const RoomView *view, int from, bool to_spectators, int row);
 bool lobby_row_draggable(const LauncherModel *model, const RoomView *view, bool spectators, int row);
 
 // The automatic input delay for the highest peer latency, and the

@@ -285,8 +285,8 @@ void seats_panel(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
         wrapped(p, 11, line);
     }
     if (v.spectator_seats > 0) {
-        SeatTable spec{v.spectators, v.spectator_occupied, v.spectator_seats, v.spectator_base, true, "S"};
-        seat_table(m, p, t, v, "lobby_spectators", "Spectators", spec, 0, v.spectator_seats);
+        SeatTable spectator_table{v.spectators, v.spectator_occupied, v.spectator_seats, v.spectator_base, true, "S"};
+        seat_table(m, p, t, v, "lobby_spectators", "Spectators", spectator_table, 0, v.spectator_seats);
         for (int s = 0; s < v.spectator_seats; s++)
             if (v.spectator_occupied[s] && v.spectators[s].host) {
                 wrapped(p, 12, v.is_host ? "You are hosting from the spectator table: you keep save states and the "

@@ -65,11 +65,11 @@ void movie_hd_signature(const uint8_t *rgb, int w, int h, int gw, int gh, uint8_
         }
 }
 
-bool movie_hd_pack_make(const MovieHdPackSpec &spec, std::string *error) {
+bool movie_hd_pack_make(const MovieHdPackRequest &request, std::string *error) {
     std::vector<uint8_t> records;
-    if (!tools_read_file(spec.stream, records, *error)) return false;
+    if (!tools_read_file(request.stream, records, *error)) return false;
     if (records.empty() || records.size() % MOVIE_RECORD_SIZE) {
-        *error = spec.stream + ": not a whole number of sector records";
+        *error = request.stream + ": not a whole number of sector records";
         return false;
     }
     const size_t count = records.size() / MOVIE_RECORD_SIZE;
@@ -91,26 +91,26 @@ bool movie_hd_pack_make(const MovieHdPackSpec &spec, std::string *error) {
         *error = "the stream's frames and their first sectors do not agree";
         return false;
     }
-    if (!spec.sources.empty() && spec.sources.size() != pictures.size()) {
+    if (!request.sources.empty() && request.sources.size() != pictures.size()) {
         *error = "the stream has " + std::to_string(pictures.size()) + " frames, " +
-                 std::to_string(spec.sources.size()) + " source pictures given";
+                 std::to_string(request.sources.size()) + " source pictures given";
         return false;
     }
     // The movie's place on the disc.
-    DiscImage *disc = disc_image_open_path(spec.disc);
+    DiscImage *disc = disc_image_open_path(request.disc);
     if (!disc) {
-        *error = spec.disc + ": not a disc image";
+        *error = request.disc + ": not a disc image";
         return false;
     }
     DiscIsoEntry entry;
-    const bool found = disc_iso_find(disc, spec.file, &entry);
+    const bool found = disc_iso_find(disc, request.file, &entry);
     disc_image_free(disc);
     if (!found) {
-        *error = spec.disc + ": no " + spec.file;
+        *error = request.disc + ": no " + request.file;
         return false;
     }
     const uint32_t w = pictures[0].width, h = pictures[0].height;
-    const fs::path folder = fs::path(spec.out_root) / spec.name;
+    const fs::path folder = fs::path(request.out_root) / request.name;
     std::error_code ec;
     fs::create_directories(folder / "frames", ec);
     if (ec) {
@@ -118,21 +118,21 @@ bool movie_hd_pack_make(const MovieHdPackSpec &spec, std::string *error) {
         return false;
     }
     std::string index = "FMVHD003";
-    const int32_t first = int32_t(entry.lba), last = int32_t(entry.lba + count - 1 + spec.tail_sectors);
-    for (uint32_t v : {uint32_t(pictures.size()), uint32_t(spec.grid_w), uint32_t(spec.grid_h), 1u,
-                       uint32_t(spec.rate_num), 1u, w, h, uint32_t(spec.ref_w), uint32_t(spec.ref_h)})
+    const int32_t first = int32_t(entry.lba), last = int32_t(entry.lba + count - 1 + request.tail_sectors);
+    for (uint32_t v : {uint32_t(pictures.size()), uint32_t(request.grid_w), uint32_t(request.grid_h), 1u,
+                       uint32_t(request.rate_num), 1u, w, h, uint32_t(request.ref_w), uint32_t(request.ref_h)})
         put32(index, v);
     put32(index, uint32_t(-1));
     put32(index, uint32_t(-1));
     put32(index, uint32_t(first));
     put32(index, uint32_t(last));
-    std::vector<uint8_t> grid(size_t(spec.grid_w) * size_t(spec.grid_h));
+    std::vector<uint8_t> grid(size_t(request.grid_w) * size_t(request.grid_h));
     for (const MoviePicture &p : pictures) {
         if (p.width != w || p.height != h) {
             *error = "the frames differ in size";
             return false;
         }
-        movie_hd_signature(p.rgb.data(), int(w), int(h), spec.grid_w, spec.grid_h, grid.data());
+        movie_hd_signature(p.rgb.data(), int(w), int(h), request.grid_w, request.grid_h, grid.data());
         index.append(grid.begin(), grid.end());
     }
     for (uint32_t r : first_record) put32(index, entry.lba + r);
@@ -140,10 +140,10 @@ bool movie_hd_pack_make(const MovieHdPackSpec &spec, std::string *error) {
     for (size_t f = 0; f < pictures.size(); f++) {
         int sw = 0, sh = 0, sc = 0;
         std::vector<uint8_t> rgb;
-        if (!spec.sources.empty()) {
-            stbi_uc *px = stbi_load(spec.sources[f].c_str(), &sw, &sh, &sc, 3);
+        if (!request.sources.empty()) {
+            stbi_uc *px = stbi_load(request.sources[f].c_str(), &sw, &sh, &sc, 3);
             if (!px) {
-                *error = spec.sources[f] + ": not a picture";
+                *error = request.sources[f] + ": not a picture";
                 return false;
             }
             rgb.assign(px, px + size_t(sw) * size_t(sh) * 3);
@@ -153,11 +153,11 @@ bool movie_hd_pack_make(const MovieHdPackSpec &spec, std::string *error) {
             sh = int(h);
             rgb = pictures[f].rgb;
         }
-        const std::vector<uint8_t> big = upscale(rgb.data(), sw, sh, spec.scale);
+        const std::vector<uint8_t> big = upscale(rgb.data(), sw, sh, request.scale);
         char name[32];
         std::snprintf(name, sizeof name, "%06zu.jpg", f);
         const std::string path = (folder / "frames" / name).string();
-        if (!stbi_write_jpg(path.c_str(), sw * spec.scale, sh * spec.scale, 3, big.data(), spec.jpeg_quality)) {
+        if (!stbi_write_jpg(path.c_str(), sw * request.scale, sh * request.scale, 3, big.data(), request.jpeg_quality)) {
             *error = path + ": cannot be written";
             return false;
         }
@@ -168,15 +168,15 @@ bool movie_hd_pack_make(const MovieHdPackSpec &spec, std::string *error) {
         return false;
     }
     // The list names the pack once, after the packs already listed.
-    const fs::path list = fs::path(spec.out_root) / "liste.txt";
+    const fs::path list = fs::path(request.out_root) / "liste.txt";
     std::ifstream in(list);
     std::string line, text;
     bool listed = false;
     while (std::getline(in, line)) {
-        listed = listed || line == spec.name;
+        listed = listed || line == request.name;
         text += line + "\n";
     }
-    if (!listed) text += spec.name + "\n";
+    if (!listed) text += request.name + "\n";
     std::ofstream(list, std::ios::binary) << text;
     return true;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct MovieHdPackSpec {
+struct MovieHdPackRequest {
     std::string stream;                // the movie's sector records (2336 bytes each)
     std::string disc;                  // the disc image that carries it
     std::string file = "MOVIE.STR";    // its name on the disc
@@ -21,7 +21,7 @@ struct MovieHdPackSpec {
 };
 
 // Writes the pack; false with the reason.
-bool movie_hd_pack_make(const MovieHdPackSpec &spec, std::string *error);
+bool movie_hd_pack_make(const MovieHdPackRequest &request, std::string *error);
 // The brightness grid of an RGB picture (rows of w * 3 bytes): gw x gh
 // cells, each the mean of (150 G + 77 R + 29 B) >> 8 over its pixels.
 void movie_hd_signature(const uint8_t *rgb, int w, int h, int gw, int gh, uint8_t *out);
