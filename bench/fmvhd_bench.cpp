@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gl_standin_window.h"
 #include "gl/gl_api.h"
 #include "gl/gl_context.h"
 #include "present/gl_compose.h"
@@ -84,23 +85,10 @@ void BM_UploadHdFrame4x(benchmark::State &state) {
         frames.emplace_back(px, px + size_t(w) * size_t(h) * 4);
         stbi_image_free(px);
     }
-    char err[256];
-    GlContext *ctx = gl_context_open(nullptr, err, sizeof err);
-    if (!ctx || !gl_context_make_current(ctx) || !gl_load_entry_points()) {
-        state.SkipWithError(ctx ? "no GL entry points" : err);
-        if (ctx) gl_context_close(ctx);
-        return;
-    }
-    gl_present_forget();
-    gl_postfx_reset();
-    gl_present_init();
-    GLuint win_tex = 0;
-    glGenTextures(1, &win_tex);
-    glBindTexture(GL_TEXTURE_2D, win_tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1920, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl_fn.glGenFramebuffers(1, &g_window);
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window);
-    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
+    BenchGlWindow window;
+    if (!bench_gl_window_open(state, &window)) return;
+    GlContext *ctx = window.context;
+    g_window = window.framebuffer;
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl_window_framebuffer_hook = window_hook;
     gl_present_set_window_size_source(window_size);

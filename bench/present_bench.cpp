@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/sw_present_loop.h"
+#include "bench/gl_standin_window.h"
 #include "gl/gl_api.h"
 #include "gl/gl_context.h"
 #include "gl/gl_diag.h"
@@ -36,24 +37,10 @@ void BM_GlCompose1080(benchmark::State &state) {
     // 0 no post effects, 1 bloom and FXAA, 2 bloom only, 3 FXAA only, 4 no
     // post effects with every present timed (PSX_GL_PERF).
     const int post = int(state.range(0));
-    char err[256];
-    GlContext *ctx = gl_context_open(nullptr, err, sizeof err);
-    if (!ctx || !gl_context_make_current(ctx) || !gl_load_entry_points()) {
-        state.SkipWithError(ctx ? "no GL entry points" : err);
-        if (ctx) gl_context_close(ctx);
-        return;
-    }
-    gl_present_forget();
-    gl_postfx_reset();
-    gl_present_init();
-    // The window: a 1920x1080 colour buffer standing in for the default one.
-    GLuint win_tex = 0;
-    glGenTextures(1, &win_tex);
-    glBindTexture(GL_TEXTURE_2D, win_tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1920, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl_fn.glGenFramebuffers(1, &g_window);
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window);
-    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
+    BenchGlWindow window;
+    if (!bench_gl_window_open(state, &window)) return;
+    GlContext *ctx = window.context;
+    g_window = window.framebuffer;
     // The VRAM surface at scale 4 with a picture and a stencil mask.
     const int s = 4, W = 1024 * s, H = 512 * s;
     std::vector<uint8_t> px(size_t(W) * H * 4);
@@ -132,23 +119,10 @@ int wide_lookup(int display_x, GlWidePresentView *out) {
 
 void BM_GlWideAndMovie1080(benchmark::State &state) {
     const bool movie = state.range(0) != 0;
-    char err[256];
-    GlContext *ctx = gl_context_open(nullptr, err, sizeof err);
-    if (!ctx || !gl_context_make_current(ctx) || !gl_load_entry_points()) {
-        state.SkipWithError(ctx ? "no GL entry points" : err);
-        if (ctx) gl_context_close(ctx);
-        return;
-    }
-    gl_present_forget();
-    gl_postfx_reset();
-    gl_present_init();
-    GLuint win_tex = 0;
-    glGenTextures(1, &win_tex);
-    glBindTexture(GL_TEXTURE_2D, win_tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1920, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl_fn.glGenFramebuffers(1, &g_window);
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, g_window);
-    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, win_tex, 0);
+    BenchGlWindow window;
+    if (!bench_gl_window_open(state, &window)) return;
+    GlContext *ctx = window.context;
+    g_window = window.framebuffer;
     const int s = 4, W = 428 * s, H = 512 * s;
     std::vector<uint8_t> px(size_t(W) * H * 4);
     for (int y = 0; y < H; y++)
