@@ -190,6 +190,9 @@ void install_services() {
     audio_install_services();
     debug_install_services();
     dbg_exit_origin_hook = host_set_exit_origin;
+    // A debug client's "quit" leaves like the menu's quit: cards written,
+    // render and present threads joined, the window closed, then exit.
+    dbg_exit_hook = [](int status) { host_exit_orderly("tcp_quit", status); };
     host_install_debug_hooks();
     present_install_services();
     modrt_install_services();

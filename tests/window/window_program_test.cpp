@@ -200,6 +200,26 @@ TEST_F(WindowRun, ClosingTheWindowEndsTheRunWithCodeZero) {
     EXPECT_TRUE(has(c->out(), "quorvanix: window closed"));
 }
 
+// A debug client's "quit" while the OpenGL render and present threads run:
+// the run ends through the orderly shutdown with code 0 (a plain process
+// exit used to end with those threads still joinable, and abort).
+TEST_F(WindowRun, DebugQuitWithRenderAndPresentThreadsEndsOrderly) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const int port = dbg_client_unused_port(57u);
+    DemoDriver demo(port, kSlow);
+    auto c = start({"--renderer", "opengl", "--memcard-dir", install->dir.string(), "--debug-port",
+                    std::to_string(port)},
+                   {"PSX_DEBUG_SERVER=1", "PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"}, bin / "quorvanix");
+    ASSERT_TRUE(demo.wait_for_server(30)) << c->out() << c->err();
+    demo.wait_frames(30);
+    ASSERT_TRUE(has(c->out(), "quorvanix: GL render thread started (")) << c->out();
+    ASSERT_TRUE(has(c->out(), "quorvanix: present thread on (")) << c->out();
+    EXPECT_EQ(demo.request("{\"cmd\":\"quit\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n");
+    expect_orderly_end(*c, "tcp_quit");
+    EXPECT_TRUE(has(c->out(), "quorvanix: GL render thread stopped: ")) << c->out();
+}
+
 // A save the demo writes to its card just before the player closes the
 // window: the orderly shutdown leaves the card whole with the save in it.
 TEST_F(WindowRun, ACardSavedJustBeforeTheWindowClosesIsWhole) {
