@@ -76,11 +76,28 @@ std::string dbg_json_member(const std::string &json, const std::string &name) {
     return json.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+namespace {
+
+// Whether a loopback port can be bound now (nobody holds it, listening or
+// not): the check the server's own bind makes, without SO_REUSEADDR so a
+// port a closing connection still holds is passed over too.
+bool port_free(int port) {
+    Fd s{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(s.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+}
+
+}  // namespace
+
 int dbg_client_unused_port(unsigned salt) {
     for (unsigned attempt = 0; attempt < 20; ++attempt) {
         int port = 20000 + int((unsigned(getpid()) * 7919u + attempt * 104729u + salt) % 40000u);
         std::string reply, error;
-        if (!dbg_client_request(port, "ping", 200, &reply, &error)) return port;  // nobody listens there
+        if (port_free(port) && !dbg_client_request(port, "ping", 200, &reply, &error)) return port;
     }
     return 45000 + int(salt % 1000u);
 }

@@ -13,6 +13,7 @@ bool dbg_client_request(int port, const std::string &line, int timeout_ms, std::
 // Empty when the reply has no such member.
 std::string dbg_json_member(const std::string &json, const std::string &name);
 
-// A loopback port nobody answers on, for a child process's debug server.
+// A loopback port nobody holds or answers on, for a child process's debug
+// server.
 // `salt` spreads the guesses of concurrent test processes apart.
 int dbg_client_unused_port(unsigned salt);
