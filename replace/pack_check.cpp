@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/file_read.h"
+#include "config/toml_file.h"
 #include "replace/hashed_walk.h"
 #include "replace/hdtex_image.h"
 #include "replace/hdtex_keys.h"
@@ -74,8 +75,12 @@ bool hdtex_pack_matches_game(const std::string &folder, const std::string &game_
         std::string text;
         if (!host_read_regular_file(manifest, 1 << 20, &text))
             throw std::runtime_error(manifest.string() + ": cannot be read");
-        std::istringstream in(text);
-        const toml::value root = toml::parse(in, manifest.string());
+        // The manifest is outside data: it goes through the guarded reader
+        // (UTF-8, nesting and line-length checks) before the TOML library.
+        toml::value root;
+        std::string problem;
+        if (cfg_toml_parse_text(text, manifest.string(), &root, &problem) != CfgTomlStatus::ok)
+            throw std::runtime_error(problem);
         const auto ids = toml::find<std::vector<std::string>>(root, "game_ids");
         return hdtex_game_id_in_list(ids, game_id);
     }

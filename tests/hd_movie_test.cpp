@@ -13,6 +13,7 @@
 #include <stb/stb_image.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,6 +79,7 @@ bool load_truth(const std::string &pack) {
 struct Present {
     int on_screen = -1;  // source frame shown by the game (-1: none or a mix of two)
     int hd = -2;         // the pack's frame presented (-1: an HD picture not of the pack, -2: none)
+    int matched = -2;    // the source frame the matcher took it for (-1: none)
     uint64_t serial = 0;
     int32_t lba = -1, stream_lba = -1;
 };
@@ -89,9 +91,18 @@ Picture g_window_at_30;
 bool g_window_taken = false;
 int g_window_frame = -1;
 
+// The source frame of the matcher's current match, from its statistics.
+int matched_frame() {
+    char stats[1024];
+    fmvhd_stats_json(stats, sizeof stats);
+    const char *at = std::strstr(stats, "\"cur_src\":");
+    return at ? std::atoi(at + 10) : -2;
+}
+
 // The host's matcher, watched.
 int watched(const uint32_t *pixels, int w, int h, int visible, const GlMovieStreamInfo &s, GlMovieFrame *out) {
     const int r = g_host_matcher.substitute(pixels, w, h, visible, s, out);
+    if (g_current) g_current->matched = matched_frame();
     if (r && g_current) {
         auto it = g_pack.find(hash_bytes(out->rgba, size_t(out->width) * size_t(out->height) * 4));
         g_current->hd = it == g_pack.end() ? -1 : it->second;
@@ -186,34 +197,39 @@ TEST_F(HdMovie, TheIntroShowsThePacksPicturesInStep) {
     ASSERT_EQ(g_pack.size(), g_source.size()) << "every frame of the pack decodes to its own picture";
     run(pack_root());
     if (getenv("QV_HD_MOVIE_TRACE")) {
-        for (const Present &p : g_presents) fprintf(stderr, "%d/%d@%d,%d ", p.on_screen, p.hd, p.lba, p.stream_lba);
+        for (const Present &p : g_presents) fprintf(stderr, "%d/%d/%d@%d,%d ", p.on_screen, p.matched, p.hd, p.lba, p.stream_lba);
         fprintf(stderr, "\n");
     }
-    int frames_seen = 0, in_step = 0, standing_in = 0, next = 0, wrong = 0;
+    int frames_seen = 0, in_step = 0, standing_in = 0, none = 0, wrong = 0, matched_right = 0;
     std::map<int, bool> frames;
     for (const Present &p : g_presents) {
         if (p.on_screen < 0) continue;
         frames_seen++;
+        // The matcher takes every whole frame for itself, however far its
+        // HD pictures have loaded.
+        if (p.matched == p.on_screen) matched_right++;
+        else ADD_FAILURE() << "frame " << p.on_screen << " was matched as " << p.matched;
         frames[p.on_screen] = true;
         if (p.hd == p.on_screen) in_step++;
         // While a frame's HD picture still loads, an earlier one that is
-        // ready stands in (never a later one, never more than two back).
+        // ready may stand in (never a later one, never more than two back),
+        // or the game's own frame shows.
         else if (p.hd >= 0 && p.hd < p.on_screen && p.hd >= p.on_screen - 2) standing_in++;
-        // The drive position the matcher goes by is the sector the game had
-        // read when the MDEC began the picture, which may already hold the
-        // next frame's first sectors: the next frame's picture, a moment early.
-        else if (p.hd == p.on_screen + 1) next++;
-        else if (p.hd != -2) wrong++;
+        else if (p.hd == -2) none++;
+        else wrong++;
     }
     // The movie played (most of its frames reached the screen).
     EXPECT_GE(frames.size(), 30u);
     // No HD picture presented is of another moment of the movie.
     EXPECT_EQ(wrong, 0);
-    // Most presents of a whole frame show its own HD picture.
-    EXPECT_GE(in_step * 4, frames_seen * 3) << in_step << " of " << frames_seen << ", " << standing_in
-                                            << " stand-ins, " << next << " a frame early";
-    std::printf("HD movie: %d presents of whole frames, %d in step, %d stand-ins, %d a frame early\n", frames_seen,
-                in_step, standing_in, next);
+    // Every present of a whole frame shows its own HD picture, but for the
+    // first ones, whose pictures begin loading when the movie is first
+    // matched (the loaders may take longer on a busy machine).
+    EXPECT_EQ(matched_right, frames_seen);
+    EXPECT_GE(in_step + 5, frames_seen) << in_step << " of " << frames_seen << ", " << standing_in
+                                        << " stand-ins, " << none << " without an HD picture";
+    std::printf("HD movie: %d presents of whole frames, %d in step, %d stand-ins, %d without an HD picture\n",
+                frames_seen, in_step, standing_in, none);
     // The window shows the HD picture: 4:3 in 640 x 480, the 1024 x 640
     // picture fitted at its own aspect (640 x 400 at y 40).
     ASSERT_TRUE(g_window_taken);
@@ -254,14 +270,17 @@ TEST_F(HdMovie, MissingAndCutPicturesShowTheGamesOwnFrames) {
     for (const Present &p : g_presents) {
         if (p.hd == 20 || p.hd == 21) ADD_FAILURE() << "the missing or cut HD picture " << p.hd << " was shown";
         EXPECT_NE(p.hd, -1) << "a picture that is none of the pack's (a torn one) was shown";
+        if (p.on_screen >= 0) EXPECT_EQ(p.matched, p.on_screen) << "a broken picture changes no match";
         if (p.on_screen == 20 || p.on_screen == 21) {
             (p.on_screen == 20 ? on20 : on21)++;
         } else if (p.on_screen >= 0 && p.hd == p.on_screen) {
             others_hd++;
         }
-        EXPECT_TRUE(p.hd == -2 || (p.hd <= p.on_screen + 1 && p.hd >= p.on_screen - 2) || p.on_screen < 0);
+        EXPECT_TRUE(p.hd == -2 || (p.hd <= p.on_screen && p.hd >= p.on_screen - 2) || p.on_screen < 0)
+            << "frame " << p.on_screen << " shown with the HD picture of " << p.hd;
     }
     EXPECT_GT(on20 + on21, 0) << "the frames were not on screen";
+    std::printf("HD movie with two broken pictures: %d presents of other frames in step\n", others_hd);
     EXPECT_GT(others_hd, 40);
 }
 

@@ -96,6 +96,13 @@ int64_t cdrom_seek_generation();
 int32_t cdrom_delivered_lba();
 void cdrom_delivered_note_read();
 void cdrom_delivered_forget();
+// Of the movie frames the game has read whole (video sectors with the
+// movie header, read in order), the start sector of the newest one that
+// starts after `after_start` and was whole once sector `whole_by` had been
+// read; with none, of the oldest such one that was whole by sector
+// `whole_at_latest` (the frame the game waited for); -1 with neither.
+// The last 16 whole frames are kept; a reset or state load forgets them.
+int32_t cdrom_movie_frame_start(int32_t after_start, int32_t whole_by, int32_t whole_at_latest);
 int64_t cdrom_data_sector_count();
 int32_t cdrom_pending_remaining();
 

@@ -20,11 +20,85 @@ int32_t fifo_lba = -1;
 int32_t delivered_lba = -1;
 }  // namespace
 
+namespace {
+// Movie frames as the game receives them. A movie's video sectors open
+// with the usual header (0x0160, 0x8001, the sector's index within its
+// frame, the frame's sector count); a frame is whole once the game has
+// read its sectors 0 .. count-1 in order. Kept: where each whole frame
+// starts and the sector at which it became whole, so the MDEC can tell
+// which frame a picture it decodes was made from. Diagnostic, not saved.
+struct MovieFrameSeen {
+    int32_t start_lba, whole_at_lba;
+};
+constexpr int kFramesKept = 16;
+MovieFrameSeen frames_seen[kFramesKept];
+int frames_seen_count = 0, frames_seen_next = 0;
+int32_t gathering_start = -1;
+uint32_t gathering_next = 0, gathering_total = 0;
+
+void movie_frames_forget() {
+    frames_seen_count = frames_seen_next = 0;
+    gathering_start = -1;
+    gathering_next = gathering_total = 0;
+}
+
+uint32_t le16_at(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// The game has begun reading the data FIFO's sector `lba`.
+void movie_sector_delivered(int32_t lba, int32_t previous) {
+    if (lba < 0) return;
+    // A stream that went back (a seek, a loop) starts the record over.
+    if (previous >= 0 && lba < previous) movie_frames_forget();
+    const CdromSectorSlot &f = g_cdrom.data_fifo;
+    // User data starts after the header and sub-header in whole-sector mode.
+    const int32_t offset = f.size == 2340 ? 12 : f.size == 2048 ? 0 : -1;
+    if (offset < 0 || f.size < offset + 8) return;
+    const uint8_t *p = f.data + offset;
+    if (le16_at(p) != 0x0160 || le16_at(p + 2) != 0x8001) return;
+    const uint32_t index = le16_at(p + 4), total = le16_at(p + 6);
+    if (total == 0 || index >= total) {
+        gathering_start = -1;
+        return;
+    }
+    if (index == 0) {
+        gathering_start = lba;
+        gathering_total = total;
+        gathering_next = 0;
+    }
+    if (gathering_start < 0 || index != gathering_next || total != gathering_total) {
+        gathering_start = -1;
+        return;
+    }
+    if (++gathering_next < gathering_total) return;
+    frames_seen[frames_seen_next] = {gathering_start, lba};
+    frames_seen_next = (frames_seen_next + 1) % kFramesKept;
+    if (frames_seen_count < kFramesKept) frames_seen_count++;
+    gathering_start = -1;
+}
+
+void note_delivery() {
+    if (fifo_lba != delivered_lba) movie_sector_delivered(fifo_lba, delivered_lba);
+    delivered_lba = fifo_lba;
+}
+}  // namespace
+
 int32_t cdrom_delivered_lba() { return delivered_lba; }
-void cdrom_delivered_note_read() { delivered_lba = fifo_lba; }
+void cdrom_delivered_note_read() { note_delivery(); }
 void cdrom_delivered_forget() {
     for (int32_t &l : slot_lba) l = -1;
     fifo_lba = delivered_lba = -1;
+    movie_frames_forget();
+}
+
+int32_t cdrom_movie_frame_start(int32_t after_start, int32_t whole_by, int32_t whole_at_latest) {
+    int32_t newest = -1, waited_for = -1;
+    for (int i = 0; i < frames_seen_count; i++) {
+        const MovieFrameSeen &f = frames_seen[(frames_seen_next - frames_seen_count + i + kFramesKept) % kFramesKept];
+        if (f.start_lba <= after_start) continue;
+        if (whole_by >= 0 && f.whole_at_lba <= whole_by) newest = f.start_lba;
+        if (waited_for < 0 && f.whole_at_lba <= whole_at_latest) waited_for = f.start_lba;
+    }
+    return newest >= 0 ? newest : waited_for;
 }
 
 namespace {
@@ -378,7 +452,7 @@ uint32_t cdrom_dma_read_word() {
     if (!(d.request & 0x80) || d.data_fifo.size - d.data_fifo.consumed < 4) return 0;
     const uint8_t *p = d.data_fifo.data + d.data_fifo.consumed;
     d.data_fifo.consumed += 4;
-    delivered_lba = fifo_lba;
+    note_delivery();
     uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     if (cdrom_dma_trace_on()) cdrom_log_event('D', 0, word, 4);
     return word;

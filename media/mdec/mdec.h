@@ -80,10 +80,12 @@ void mdec_add_dma_words(uint32_t n);
 bool mdec_active_within(uint32_t units);
 // Decode commands executed since the power-on reset.
 uint32_t mdec_decode_count();
-// The sector whose data the game had last read when the picture on screen
-// began to be decoded (its first decode command after a pause); while a
-// newer picture is still being decoded, the one before it is on screen.
-// -1 before any, after a reset or a state load.
+// A sector of the movie frame the picture on screen was decoded from: the
+// frame's first sector, told by the drive's record of whole movie frames;
+// for a stream without movie headers, one sector before what the game had
+// read when the picture before it began to be decoded. While a newer
+// picture is still being decoded, the one before it is on screen. -1
+// before any, after a reset or a state load.
 int32_t mdec_picture_lba();
 void mdec_picture_forget();
 

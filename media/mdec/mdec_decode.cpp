@@ -255,38 +255,60 @@ uint8_t *mdec_yuv_to_rgb(uint8_t *out, int32_t y, int32_t cr, int32_t cb) {
 
 namespace {
 // Pictures as the MDEC sees them: a decode command after a pause of more
-// than kPictureGap cycles starts a new one, and the sector the game had
-// last read then is noted. A player turns a frame's bits into codes while
-// it reads on, so the newest picture's note lies about a frame ahead of
-// the data it decodes: the note of the picture before it, one sector back
-// (the player may have taken the next frame's first sector meanwhile), is
-// the sector the picture on screen was read up to. Not saved state.
+// than kPictureGap cycles starts a new one. A picture is made from the
+// movie frame the game had whole when it began turning the frame's bits
+// into codes, somewhere between the previous picture's last command and
+// this one's first (it reads on meanwhile): the newest whole frame by the
+// previous picture's end, or, when none newer than the previous picture's
+// had arrived by then, the next one to arrive. The drive tells which frames
+// were whole when (cdrom_movie_frame_start). Without movie headers in the
+// stream the sector read at the first command stands in: the newest
+// picture's note lies about a frame ahead of its data, so the note of the
+// picture before it, one sector back, is taken. Not saved state.
 constexpr uint64_t kPictureGap = 33868800 / 240;
-int32_t picture_lba = -1, previous_lba = -1, before_previous_lba = -1;
+struct PictureNote {
+    int32_t first_lba = -1;    // sector last read at the first decode command
+    int32_t last_lba = -1;     // ... at the latest one
+    int32_t frame_lba = -1;    // start sector of the movie frame it was made from
+    uint32_t commands = 0;
+};
+PictureNote current, previous, before_previous;
 uint64_t picture_last_decode = 0;
 bool picture_any = false;
 }  // namespace
 
 int32_t mdec_picture_lba() {
-    // While a picture is still being decoded, the screen shows the one before.
     const uint64_t now = cpu_cycles_now();
-    const bool decoding = picture_any && now >= picture_last_decode && now - picture_last_decode <= kPictureGap;
-    const int32_t lba = decoding ? before_previous_lba : previous_lba;
+    const bool recent = picture_any && now >= picture_last_decode && now - picture_last_decode <= kPictureGap;
+    if (current.frame_lba >= 0) {
+        // A picture has all its columns once it has had as many decode
+        // commands as the one before it; until then the one before is on
+        // screen.
+        const bool whole = !recent || (previous.commands > 0 && current.commands >= previous.commands);
+        return whole ? current.frame_lba : previous.frame_lba;
+    }
+    // While a picture is still being decoded, the screen shows the one before.
+    const int32_t lba = recent ? before_previous.first_lba : previous.first_lba;
     return lba > 0 ? lba - 1 : lba;
 }
 void mdec_picture_forget() {
-    picture_lba = previous_lba = before_previous_lba = -1;
+    current = previous = before_previous = PictureNote{};
     picture_any = false;
     picture_last_decode = 0;
 }
 
 void mdec_picture_note_command() {
     const uint64_t now = cpu_cycles_now();
+    const int32_t delivered = cdrom_delivered_lba();
     if (!picture_any || now < picture_last_decode || now - picture_last_decode > kPictureGap) {
-        before_previous_lba = previous_lba;
-        previous_lba = picture_lba;
-        picture_lba = cdrom_delivered_lba();
+        before_previous = previous;
+        previous = current;
+        current = PictureNote{};
+        current.first_lba = delivered;
+        current.frame_lba = cdrom_movie_frame_start(previous.frame_lba, previous.last_lba, delivered);
     }
+    current.last_lba = delivered;
+    current.commands++;
     picture_any = true;
     picture_last_decode = now;
 }

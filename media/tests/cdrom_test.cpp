@@ -569,3 +569,87 @@ TEST_F(Drive, RunningDmaTakesSectorsWithoutDataInterrupts) {
     EXPECT_EQ(g_cdrom.int1_pended, pended0);
     EXPECT_EQ(g_cdrom.data_sectors_signalled, signalled0);
 }
+
+namespace {
+
+// A data track whose sectors 40.. carry movie video headers: frame A in
+// three sectors with a sector of other data among them, B in two, C with
+// its middle sector missing, D in one, E in two.
+struct MovieFrames : Drive {
+    void SetUp() override {
+        drive_power_on();
+        struct Header {
+            uint32_t lba, index, total;
+        } headers[] = {{40, 0, 3}, {41, 1, 3}, {43, 2, 3}, {44, 0, 2}, {45, 1, 2}, {46, 0, 3},
+                       {47, 2, 3}, {48, 0, 1}, {49, 0, 2}, {50, 1, 2}};
+        std::ofstream o(dir / "t1.bin", std::ios::binary);
+        for (uint32_t lba = 0; lba < 300; lba++) {
+            std::vector<uint8_t> s = raw_sector(lba, 2);
+            for (const Header &h : headers) {
+                if (h.lba != lba) continue;
+                const uint8_t head[8] = {0x60, 0x01, 0x01, 0x80, uint8_t(h.index), 0, uint8_t(h.total), 0};
+                std::copy(head, head + 8, s.begin() + 24);
+            }
+            o.write(reinterpret_cast<const char *>(s.data()), 2352);
+        }
+        o.close();
+        write_raw_track(dir / "t2.bin", 300, 100, 0);
+        disc = write_data_audio_cue(dir.path);
+        cdrom_set_instant_rate(32);
+        drive_insert(disc);
+        ASSERT_TRUE(cdrom_disc_ready());
+    }
+    // Reads `count` sectors from `lba` on, taking the first bytes of each
+    // through the data register as a game would.
+    void read_sectors(uint8_t lba_bcd, uint32_t count) {
+        exchange(0x0E, {0x80});
+        exchange(0x02, {0x00, 0x02, lba_bcd});
+        command(0x06);
+        run(kCdromResponseDelay);
+        ack();
+        clear_line();
+        for (uint32_t n = 0; n < count; n++) {
+            for (int guard = 0; !line() && guard < 1000; guard++) run(10000);
+            ASSERT_TRUE(line());
+            ASSERT_EQ(int_flag(), 1);
+            ack();
+            clear_line();
+            io_write(0, 0);
+            io_write(3, 0x80);
+            for (int i = 0; i < 8; i++) io_read(2);
+            io_write(3, 0x00);
+        }
+        exchange(0x09);
+        run(3000000);
+        ack();
+        clear_line();
+    }
+};
+
+}  // namespace
+
+TEST_F(MovieFrames, WholeFramesAreToldByWhereTheyStartAndWhenTheyWereWhole) {
+    read_sectors(0x40, 11);  // LBA 40 .. 50
+    struct Case {
+        int32_t after, by, latest, start;
+    } cases[] = {
+        {-1, 44, 50, 40},  // A was whole at 43
+        {40, 44, 50, 44},  // nothing newer by 44: the next to arrive, B
+        {40, 47, 50, 44},
+        {44, 47, 50, 48},  // C is never whole; D is next
+        {44, 50, 50, 49},  // the newest whole by 50 is E
+        {49, 50, 50, -1},
+        {-1, -1, 43, 40},
+        {-1, -1, 42, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(cdrom_movie_frame_start(c.after, c.by, c.latest), c.start)
+            << "after " << c.after << ", whole by " << c.by << " or at the latest " << c.latest;
+    // A stream read again from its start forgets what came before.
+    read_sectors(0x40, 2);
+    EXPECT_EQ(cdrom_movie_frame_start(-1, 50, 50), -1);
+    read_sectors(0x42, 2);
+    EXPECT_EQ(cdrom_movie_frame_start(-1, 50, 50), 40);
+    cdrom_delivered_forget();
+    EXPECT_EQ(cdrom_movie_frame_start(-1, 50, 50), -1);
+}

@@ -73,6 +73,29 @@ TEST(PackCheck, APackForAnotherGameOrSeveralPacksAreRefused) {
     EXPECT_EQ(check(deep.path / "missing").message, "No texture pack installed - selected folder is missing.");
 }
 
+TEST(PackCheck, AHostileManifestIsRefusedWithItsReason) {
+    // Nesting deep enough to exhaust the stack of a recursive parser, and
+    // text that is not UTF-8: refused before the TOML library reads them.
+    struct Case {
+        std::string text, reason;
+    } cases[] = {
+        {"game_ids = " + std::string(200000, '[') + "\n", "nest"},
+        {"game_ids = ['\xff\xfe']\n", "not UTF-8"},
+        {"game_ids = [\"ABCD-12345\"\n", "[error]"},
+    };
+    for (const Case &c : cases) {
+        TempDir t;
+        const fs::path pack = t.path / "ABCD-12345";
+        write_file(pack / "replacements" / key_name(64, 64), png_bytes(64, 64));
+        write_file(pack / "texture-pack.toml", c.text);
+        const Check r = check(pack);
+        EXPECT_FALSE(r.ok) << c.reason;
+        EXPECT_EQ(r.message.rfind("Not installed - ", 0), 0u) << r.message;
+        EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("texture-pack.toml"), std::string::npos) << r.message;
+    }
+}
+
 TEST(PackCheck, BrokenOrMisnamedImagesAreNamed) {
     struct Case {
         std::string file, bytes, message;
