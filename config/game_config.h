@@ -52,6 +52,9 @@ struct Bg2dConfig {
     uint32_t ring_base = 0;
     uint32_t map_size_addr = 0;
     uint32_t layer_stride_addr = 0;
+    // Guest words that hold the block map's and the tile set's addresses.
+    uint32_t block_map_ptr = 0;
+    uint32_t tile_map_ptr = 0;
     uint32_t ring_cols = 64;
     uint32_t layer_count = 3;
     uint32_t layer_struct_stride = 84;

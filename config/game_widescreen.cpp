@@ -383,7 +383,8 @@ void cfg_read_widescreen_tables(GameConfig &g, const toml::value &root) {
                      {"stream_right_site", &c.stream_right_site}, {"bufbase_site", &c.bufbase_site},
                      {"cap_site", &c.cap_site},             {"layer_base", &c.layer_base},
                      {"ring_base", &c.ring_base},           {"map_size_addr", &c.map_size_addr},
-                     {"layer_stride_addr", &c.layer_stride_addr}};
+                     {"layer_stride_addr", &c.layer_stride_addr}, {"block_map_ptr", &c.block_map_ptr},
+                     {"tile_map_ptr", &c.tile_map_ptr}};
         for (auto &h : hexes) opt_hex(b, h.key, std::string("widescreen.bg2d.") + h.key, *h.dst);
         struct {
             const char *key;

@@ -9,6 +9,7 @@
 #include "core/bios_sched.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/exec_diag.h"
 #include "core/func_hooks.h"
 #include "core/interp_runner.h"
 #include "core/irq.h"
@@ -230,6 +231,7 @@ void bios_static_dispatch_until(CpuContext *c, uint32_t pc, uint32_t S) {
         }
         if (sp == entry_sp && ra == S) break;
         bail_first++;
+        cpu_bail_note(S, ra, entry_sp, sp);
         interp_unwind_pending = 1;
         c->pc = ra;
         if (outer) {
@@ -537,6 +539,7 @@ void dispatch_reset() {
     cpu_dispatch_depth = 0;
     interp_unwind_pending = 0;
     bail_first = bail_resolved = bail_flattened = static_hits = 0;
+    cpu_exec_diag_reset();
     dispatch_kernel_tier_cb = nullptr;
     dispatch_override_cb = nullptr;
     miss_total = 0;

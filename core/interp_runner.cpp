@@ -1,5 +1,6 @@
 // Uncompiled-code runner.
 #include "core/interp_runner.h"
+#include "core/exec_diag.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -288,7 +289,10 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         if (!plausible) return 0;
         mem_mark_dirty_range(m, 4);
     }
-    if (phys < 0x10000 || phys >= overlay_region_floor || mem_page_needs_interp(pc)) st.outside_text_runs++;
+    if (phys < 0x10000 || phys >= overlay_region_floor || mem_page_needs_interp(pc)) {
+        st.outside_text_runs++;
+        cpu_dirty_block_note(ctx, pc);
+    }
     interp_abort.flag = 0;
     if (mod_hook_flag && core_services.mod_hook_at_pc(ctx, pc)) return 1;
     if (mod_hook_flag && core_services.mod_pc_callback_dispatch(ctx, pc)) {

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
+#include "core/exec_diag.h"
 #include "core/interp.h"
 #include "core/interp_runner.h"
 #include "core/irq.h"
@@ -174,17 +175,54 @@ DBG_CMD(dirty_ram_unsupported) {
               l.ra, l.sp, l.count, l.last_pc, l.last_word, escaped(l.reason).c_str());
 }
 
-// The block, flow and instruction logs of the dirty-RAM interpreter are not
-// written by this core: each answers a total of 0 and no entries.
+// The block log holds the newest block the interpreter ran from modified
+// RAM or from outside the compiled text (the core keeps that one record).
+// The flow and instruction logs are not written by this core: each answers
+// a total of 0 and no entries.
+namespace {
+
+std::string dirty_block_element(const CpuDirtyBlockRecord &r, bool sp_first) {
+    char b[400];
+    if (sp_first)
+        std::snprintf(b, sizeof b,
+                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
+                      "\"t2\":\"0x%08X\",\"frame\":%u}",
+                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.t0, r.t1, r.t2, r.frame);
+    else
+        std::snprintf(b, sizeof b,
+                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
+                      "\"sp\":\"0x%08X\",\"frame\":%u}",
+                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.sp, r.frame);
+    return b;
+}
+
+}  // namespace
+
 DBG_CMD(dirty_block_log) {
+    const uint32_t lo = hex_arg(request, "target_lo", 0);
+    const uint32_t hi = hex_arg(request, "target_hi", 0xFFFFFFFFu);
+    const uint64_t total = cpu_dirty_block_total;
+    const CpuDirtyBlockRecord r = cpu_dirty_block_last;
+    const bool shown = total > 0 && r.target >= lo && r.target < hi;
+    std::string t;
+    append(t,
+           "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":"
+           "\"0x%08X\",\"entries\":[",
+           id, (unsigned long long)total, total > 0 ? 1ull : 0ull, lo, hi);
+    if (shown) t += dirty_block_element(r, true);
+    append(t, "],\"emitted\":%d}", shown ? 1 : 0);
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(dirty_flow_log) {
     const uint32_t lo = hex_arg(request, "target_lo", 0);
     const uint32_t hi = hex_arg(request, "target_hi", 0xFFFFFFFFu);
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":"
               "\"0x%08X\",\"entries\":[],\"emitted\":%d}",
               id, 0ull, 0ull, lo, hi, 0);
 }
-
-DBG_CMD(dirty_flow_log) { dbg_cmd_dirty_block_log(id, request); }
 
 DBG_CMD(dirty_insn_log) {
     const uint32_t lo = hex_arg(request, "pc_lo", 0);
@@ -197,7 +235,9 @@ DBG_CMD(dirty_insn_log) {
 
 namespace {
 
-void empty_log_file(int32_t id, const char *request, const char *default_name) {
+// A log file holding the log's newest record (`element`, empty when the log
+// holds none).
+void log_file(int32_t id, const char *request, const char *default_name, const std::string &element) {
     char path[512];
     if (!dbg_arg_str(request, "path", path, sizeof path) || !path[0]) {
         std::snprintf(path, sizeof path, "%s", default_name);
@@ -211,7 +251,8 @@ void empty_log_file(int32_t id, const char *request, const char *default_name) {
         dbg_reply_error(id, "open failed");
         return;
     }
-    const bool written = std::fputs("[]\n", f) >= 0;
+    const std::string body = "[" + element + "]\n";
+    const bool written = std::fputs(body.c_str(), f) >= 0;
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
         dbg_output_discard(&out);
@@ -221,11 +262,14 @@ void empty_log_file(int32_t id, const char *request, const char *default_name) {
     if (!dbg_output_publish(&out)) return dbg_reply_error(id, "write failed");
     char name[1100];
     dbg_json_escape(path, name, sizeof name);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, name, 0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, name, element.empty() ? 0 : 1);
 }
 
 }  // namespace
 
-DBG_CMD(dirty_block_dump_file) { empty_log_file(id, request, "dirty_block_log.json"); }
+DBG_CMD(dirty_block_dump_file) {
+    const CpuDirtyBlockRecord r = cpu_dirty_block_last;
+    log_file(id, request, "dirty_block_log.json", cpu_dirty_block_total ? dirty_block_element(r, false) : std::string());
+}
 
-DBG_CMD(dirty_insn_dump_file) { empty_log_file(id, request, "dirty_insn_log.json"); }
+DBG_CMD(dirty_insn_dump_file) { log_file(id, request, "dirty_insn_log.json", std::string()); }

@@ -283,19 +283,42 @@ DBG_CMD(wtrace_boot_summary) {
 
 DBG_CMD(wtrace_all_stats) {
     (void)request;
+    const uint64_t total = dbg_wtrace_all_total();
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id,
-              0ull, int(DBG_WTRACE_ALL_CAPACITY), 0ull, 0ull);
+              (unsigned long long)total, int(DBG_WTRACE_ALL_CAPACITY),
+              (unsigned long long)(total > DBG_WTRACE_ALL_CAPACITY ? total - DBG_WTRACE_ALL_CAPACITY : 0),
+              (unsigned long long)(total ? total - 1 : 0));
 }
 
 DBG_CMD(wtrace_all_reset) {
     (void)request;
+    dbg_wtrace_all_reset();
     dbg_reply_ok(id);
 }
 
 DBG_CMD(wtrace_all_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[],\"emitted\":%u}", id, 0ull, 0u,
-              0u);
+    if (!dbg_wtrace_all_allocated()) return dbg_reply_error(id, "wtrace_all not initialized");
+    const uint32_t addr_lo = arg_addr_or(request, "addr_lo", 0), addr_hi = arg_addr_or(request, "addr_hi", 0xFFFFFFFFu);
+    const int32_t count = clamp_range(dbg_arg_int(request, "count", 256), 1, 2048);
+    const int32_t newest = dbg_arg_int(request, "newest", 0);
+    const uint64_t total = dbg_wtrace_all_total();
+    const uint32_t available = uint32_t(total < DBG_WTRACE_ALL_CAPACITY ? total : DBG_WTRACE_ALL_CAPACITY);
+    std::string t = text_of("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+                            (unsigned long long)total, available);
+    uint32_t emitted = 0;
+    const size_t limit = size_t(count) * 200;
+    for (uint32_t i = 0; i < available && emitted < uint32_t(count) && t.size() < limit; ++i) {
+        const uint64_t seq = newest ? total - 1 - i : total - available + i;
+        const DbgWtraceAllRecord *r = dbg_wtrace_all_record(seq);
+        if (!r || r->addr < addr_lo || r->addr >= addr_hi) continue;
+        t += text_of("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                     "\"frame\":%u,\"w\":%u}",
+                     emitted ? "," : "", (unsigned long long)r->seq, r->addr, r->new_value, r->pc, r->ra, r->frame,
+                     r->width);
+        ++emitted;
+    }
+    t += text_of("],\"emitted\":%u}", emitted);
+    dbg_reply_raw(t.c_str());
 }
 
 DBG_CMD(wtrace_trans_stats) {

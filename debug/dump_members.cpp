@@ -8,6 +8,8 @@
 
 #include "debug/commands.h"
 #include "debug/history.h"
+#include "debug/host_hooks.h"
+#include "debug/rings.h"
 #include "debug/wtrace.h"
 #include "state/crash.h"
 
@@ -30,6 +32,23 @@ void dbg_wtrace_json(FILE *f, uint32_t cap) {
                      "\"dma\":%d}",
                      first ? "\n    " : ",\n    ", (unsigned long long)r->seq, r->frame, r->addr, r->old_value,
                      r->new_value, unsigned(r->width), r->pc, r->func, r->ra, r->sp, int(r->dma_channel));
+        first = false;
+    }
+    std::fputs(first ? "]" : "\n  ]", f);
+}
+
+void dbg_wtrace_all_json(FILE *f, uint32_t cap) {
+    std::fputc('[', f);
+    bool first = true;
+    const uint64_t total = dbg_wtrace_all_total();
+    for (uint64_t seq = first_of(total, cap); seq < total; seq++) {
+        const DbgWtraceAllRecord *r = dbg_wtrace_all_record(seq);
+        if (!r) continue;
+        std::fprintf(f,
+                     "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                     "\"frame\":%u,\"w\":%u}",
+                     first ? "\n    " : ",\n    ", (unsigned long long)r->seq, r->addr, r->new_value, r->pc, r->ra,
+                     r->frame, r->width);
         first = false;
     }
     std::fputs(first ? "]" : "\n  ]", f);
@@ -59,9 +78,26 @@ void dbg_frame_history_json(FILE *f, uint32_t cap) {
     std::fputs(first ? "]" : "\n  ]", f);
 }
 
+namespace {
+
+CrashUnknownDispatch unknown_dispatch_at(uint64_t seq) {
+    const DbgUnknownDispatch r = dbg_unknown_dispatch_get(seq);
+    return CrashUnknownDispatch{r.seq, r.addr, r.phys, r.ra, r.a0, r.a1, r.frame};
+}
+
+}  // namespace
+
 void dbg_install_dump_members() {
     CrashTraceWriters w{};
+    w.wtrace_all = dbg_wtrace_all_json;
     w.wtrace = dbg_wtrace_json;
     w.frame_history = dbg_frame_history_json;
     crash_set_trace_writers(w);
+    // The call-entry stack profile has no producer in this build: its
+    // member stays out of the report.
+    CrashReportSources r{};
+    r.unknown_dispatch_total = dbg_unknown_dispatch_total;
+    r.unknown_dispatch_get = unknown_dispatch_at;
+    r.stack_profile = dbg_stack_profile_json;
+    crash_set_report_sources(r);
 }

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// JSON arrays of the newest `cap` records: the main write trace and the
-// per-frame history.
+// JSON arrays of the newest `cap` records: the all-writes trace, the main
+// write trace and the per-frame history.
+void dbg_wtrace_all_json(FILE *f, uint32_t cap);
 void dbg_wtrace_json(FILE *f, uint32_t cap);
 void dbg_frame_history_json(FILE *f, uint32_t cap);
-// Hands both writers to the freeze dumps.
+// Hands the writers to the freeze dumps, and the unknown-dispatch ring and
+// the stack profile to the last-run report.
 void dbg_install_dump_members();

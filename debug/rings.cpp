@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "base/env_switch.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
@@ -144,6 +145,14 @@ void dbg_rings_read_start_switches() {
     if (!wtrace_env_read) {
         wtrace_env_read = true;
         dbg_wtrace_apply_env(std::getenv("PSX_WTRACE_BOOT_RANGES"));
+    }
+    // Every guest RAM store into the all-writes trace (128 MiB, allocated now).
+    static const EnvSwitch wtrace_all{"PSX_WTRACE_ALL", EnvSwitch::OptIn};
+    if (wtrace_all.on() && !dbg_wtrace_all_armed()) {
+        if (dbg_wtrace_all_set_armed(true))
+            std::printf("quorvanix: all-writes trace armed (%u records)\n", DBG_WTRACE_ALL_CAPACITY);
+        else
+            std::fprintf(stderr, "quorvanix: PSX_WTRACE_ALL: no memory for the all-writes trace\n");
     }
     if (const char *t = std::getenv("PSX_RECORD_FRAME"); t && *t) dbg_record_frame_arm(std::strtoll(t, nullptr, 0));
     if (const char *t = std::getenv("PSX_READ_WATCH"); t && *t) {

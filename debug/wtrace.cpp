@@ -27,8 +27,12 @@ std::unique_ptr<DbgWtraceTransRecord[]> trans_store;
 uint64_t main_total = 0, boot_total = 0, trans_total = 0;
 uint32_t boot_stored = 0;
 
+std::unique_ptr<DbgWtraceAllRecord[]> all_store;
+uint64_t all_total = 0;
+bool all_armed = false;
+
 void update_observer() {
-    if (main_ranges.count > 0 || boot_ranges.count > 0 || trans_ranges.count > 0)
+    if (main_ranges.count > 0 || boot_ranges.count > 0 || trans_ranges.count > 0 || all_armed)
         mem_store_observers |= MEM_OBSERVE_WTRACE;
     else
         mem_store_observers &= ~MEM_OBSERVE_WTRACE;
@@ -153,11 +157,24 @@ void dbg_wtrace_reset_all() {
     dbg_wtrace_reset();
     dbg_wtrace_boot_reset();
     dbg_wtrace_trans_reset();
+    all_armed = false;
+    all_total = 0;
+    all_store.reset();
     update_observer();
 }
 
 void dbg_wtrace_note_store(uint32_t ram_offset, uint32_t value, uint32_t width) {
     const uint32_t lo = ram_offset, hi = ram_offset + width;
+    if (all_armed) {
+        const CpuContext *c = cpu_context_published();
+        const bool by_dma = dma_step_depth > 0;
+        const uint32_t mask = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+        all_store[all_total % DBG_WTRACE_ALL_CAPACITY] =
+            DbgWtraceAllRecord{all_total, ram_offset, value & mask,
+                               by_dma && dma.current_pc ? dma.current_pc : last_store_pc, c ? c->gpr[31] : 0,
+                               uint32_t(host_frame_counter), width};
+        ++all_total;
+    }
     const bool in_main = hit(main_ranges, lo, hi);
     const bool in_boot = boot_stored < DBG_WTRACE_BOOT_CAPACITY && hit(boot_ranges, lo, hi);
     const bool in_trans = hit(trans_ranges, lo, hi);
@@ -269,4 +286,24 @@ const DbgWtraceTransRecord *dbg_wtrace_trans_record(uint64_t seq) {
 void dbg_wtrace_trans_reset() {
     trans_total = 0;
     if (trans_store) std::memset(trans_store.get(), 0, sizeof(DbgWtraceTransRecord) * DBG_WTRACE_TRANS_CAPACITY);
+}
+
+bool dbg_wtrace_all_set_armed(bool on) {
+    if (on && !allocate(all_store, DBG_WTRACE_ALL_CAPACITY)) on = false;
+    all_armed = on;
+    update_observer();
+    return on;
+}
+bool dbg_wtrace_all_armed() { return all_armed; }
+bool dbg_wtrace_all_allocated() { return all_store != nullptr; }
+uint64_t dbg_wtrace_all_total() { return all_total; }
+
+const DbgWtraceAllRecord *dbg_wtrace_all_record(uint64_t seq) {
+    if (!all_store || seq >= all_total || all_total - seq > DBG_WTRACE_ALL_CAPACITY) return nullptr;
+    return &all_store[seq % DBG_WTRACE_ALL_CAPACITY];
+}
+
+void dbg_wtrace_all_reset() {
+    all_total = 0;
+    if (all_store) std::memset(static_cast<void *>(all_store.get()), 0, sizeof(DbgWtraceAllRecord) * DBG_WTRACE_ALL_CAPACITY);
 }

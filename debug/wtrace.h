@@ -52,7 +52,23 @@ int dbg_wtrace_trans_range_count();
 std::string dbg_wtrace_apply_env(const char *text);
 int dbg_wtrace_env_range_count();
 const char *dbg_wtrace_env_error();
-// Empties every range list and store (tests).
+// All-writes store: a short record of every guest RAM store while armed
+// (PSX_WTRACE_ALL at server start, or dbg_wtrace_all_set_armed). Off by
+// default; its 4194304 records (128 MiB) are allocated when first armed.
+struct DbgWtraceAllRecord {
+    uint64_t seq;
+    uint32_t addr, new_value, pc, ra, frame, width;
+};
+// Returns false when the store cannot be allocated (it stays disarmed).
+bool dbg_wtrace_all_set_armed(bool on);
+bool dbg_wtrace_all_armed();
+bool dbg_wtrace_all_allocated();
+uint64_t dbg_wtrace_all_total();
+const DbgWtraceAllRecord *dbg_wtrace_all_record(uint64_t seq);  // null when not held
+void dbg_wtrace_all_reset();
+
+// Empties every range list and store, and releases the all-writes store
+// (tests).
 void dbg_wtrace_reset_all();
 
 // The store path's entry (installed into the core's services).

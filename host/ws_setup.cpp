@@ -142,6 +142,9 @@ struct Checker {
                       {"widescreen.bg2d.layer_stride_addr", b.layer_stride_addr}};
         for (const auto &t : tables)
             if (t.address != 0 && !guest_halfword(t.key, t.address)) ok = false;
+        // The map pointers are whole words the probe follows.
+        if (b.block_map_ptr != 0 && !guest_word("widescreen.bg2d.block_map_ptr", b.block_map_ptr)) ok = false;
+        if (b.tile_map_ptr != 0 && !guest_word("widescreen.bg2d.tile_map_ptr", b.tile_map_ptr)) ok = false;
         if (b.layer_count > 128) {
             char line[256];
             std::snprintf(line, sizeof line,
@@ -211,9 +214,12 @@ int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netpla
     // Movies stay 4:3: the gate asks the movie decoder when it last decoded.
     ws_set_movie_probe(mdec_active_within);
     // The background probe's layout, once the game file names its tables.
-    if (g.bg2d.layer_base && g.bg2d.ring_base && c.bg2d_ok(g.bg2d))
+    ws_set_bg2d_map_pointers(0, 0);
+    if (g.bg2d.layer_base && g.bg2d.ring_base && c.bg2d_ok(g.bg2d)) {
         gpu_set_freshfix_layout(g.bg2d.layer_base, g.bg2d.ring_base, g.bg2d.map_size_addr, g.bg2d.layer_stride_addr,
                                 g.bg2d.ring_cols, g.bg2d.layer_count, g.bg2d.layer_struct_stride, g.bg2d.packet_cap);
+        ws_set_bg2d_map_pointers(g.bg2d.block_map_ptr, g.bg2d.tile_map_ptr);
+    }
     ws_set_full_2d(g.full_2d);
     ws_set_gte_game_mode(g.gte_game_mode);
     ws_set_precise_nclip(g.precise_nclip);

@@ -10,14 +10,17 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/exec_diag.h"
 #include "core/func_hooks.h"
 #include "core/interp_runner.h"
 #include "core/services.h"
@@ -170,9 +173,43 @@ void crash_set_exit_origin(const char *tag) {
 }
 namespace {
 CrashOverlayProbe overlay_probe;
+CrashReportSources report_sources;
+
+// A producer that writes one JSON object straight into the report buffer,
+// given at most `limit` bytes: the member is kept only when it wrote text.
+void profile_member(CrashText &t, const char *name, size_t limit, size_t (*write)(char *, size_t)) {
+    if (!write) return;
+    const size_t mark = t.pos;
+    t.put("  \"");
+    t.put(name);
+    t.put("\": ");
+    const size_t at = t.pos;
+    if (at + 4 >= t.cap) {
+        t.pos = mark;
+        t.buf[mark] = '\0';
+        return;
+    }
+    const size_t room = std::min(limit, t.cap - at - 4);
+    const size_t n = write(t.buf + at, room);
+    if (n == 0 || n >= room) {
+        t.pos = mark;
+        t.buf[mark] = '\0';
+        return;
+    }
+    t.pos = at + n;
+    t.buf[t.pos] = '\0';
+    t.put(",\n");
+}
+
+size_t xprobe_text(char *buffer, size_t size) {
+    const int n = cpu_xprobe_json(buffer, size);
+    return n > 0 ? size_t(n) : 0;
+}
+
 }  // namespace
 
 void crash_set_overlay_probe(const CrashOverlayProbe &probe) { overlay_probe = probe; }
+void crash_set_report_sources(const CrashReportSources &sources) { report_sources = sources; }
 
 void crash_set_report_dir(const char *dir) {
     std::strncpy(report_dir, dir ? dir : "", sizeof report_dir - 1);
@@ -338,6 +375,21 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
     }
     t.put("]},\n");
 
+    // The per-frame watch counters of guest addresses, each only once it
+    // has counted a call.
+    for (const ReentryCounter *c : {&reentry_interp_a954, &reentry_dispatch_a954, &reentry_dispatch_46264}) {
+        if (c->cur_frame < 0 || t.pos + 4096 >= t.cap) continue;
+        const int n = reentry_json(t.buf + t.pos, 4096, c->name, c);
+        if (n > 0 && size_t(n) < 4096) {
+            t.pos += size_t(n);
+        } else {
+            t.buf[t.pos] = '\0';
+        }
+    }
+    profile_member(t, "stack_profile", 24u << 10, report_sources.stack_profile);
+    profile_member(t, "xprobe", 1u << 20, xprobe_text);
+    profile_member(t, "ce_profile", 48u << 10, report_sources.ce_profile);
+
     // First write: complete JSON even if the stack section below fails.
     const size_t mark = t.pos;
     t.put("  \"native_stack\": null\n}\n");
@@ -358,7 +410,37 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
         if (i) t.put(",");
         t.qhex32(core_services.dbg_dispatch_tail_get(total - count + i));
     }
-    t.put("]\n  },\n  \"segment_misses\": {\"total\": ");
+    t.put("]\n  },\n");
+    if (report_sources.unknown_dispatch_total && report_sources.unknown_dispatch_get) {
+        // The newest dispatch targets that had no code, oldest first.
+        const uint64_t utotal = report_sources.unknown_dispatch_total();
+        const uint64_t ucount = utotal < 50 ? utotal : 50;
+        t.put("  \"unknown_dispatch_tail\": {\"total\": ");
+        t.u64(utotal);
+        t.put(", \"count\": ");
+        t.u64(ucount);
+        t.put(", \"entries\": [");
+        for (uint64_t i = 0; i < ucount; i++) {
+            const CrashUnknownDispatch u = report_sources.unknown_dispatch_get(utotal - ucount + i);
+            t.put(i ? ",{\"seq\":" : "{\"seq\":");
+            t.u64(u.seq);
+            t.put(",\"addr\":");
+            t.qhex32(u.addr);
+            t.put(",\"phys\":");
+            t.qhex32(u.phys);
+            t.put(",\"ra\":");
+            t.qhex32(u.ra);
+            t.put(",\"a0\":");
+            t.qhex32(u.a0);
+            t.put(",\"a1\":");
+            t.qhex32(u.a1);
+            t.put(",\"frame\":");
+            t.u64(u.frame);
+            t.put("}");
+        }
+        t.put("]\n  },\n");
+    }
+    t.put("  \"segment_misses\": {\"total\": ");
     {
         // Static: the report may run in a signal handler with little stack.
         static uint32_t pcs[50], homes[50], kinds[50];
@@ -379,6 +461,29 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
             t.qstr(cpu_space_name(kinds[i]));
             t.put("}");
         }
+    }
+    // The newest block the interpreter ran from modified or uncompiled RAM.
+    t.put("]\n  },\n  \"dirty_block_tail\": {\"total\": ");
+    const uint64_t dtotal = cpu_dirty_block_total;
+    t.u64(dtotal);
+    t.put(", \"count\": ");
+    t.u64(dtotal ? 1 : 0);
+    t.put(", \"entries\": [");
+    if (dtotal) {
+        const CpuDirtyBlockRecord d = cpu_dirty_block_last;
+        t.put("{\"seq\":");
+        t.u64(d.seq);
+        t.put(",\"target\":");
+        t.qhex32(d.target);
+        t.put(",\"ra\":");
+        t.qhex32(d.ra);
+        t.put(",\"a0\":");
+        t.qhex32(d.a0);
+        t.put(",\"a1\":");
+        t.qhex32(d.a1);
+        t.put(",\"frame\":");
+        t.u64(d.frame);
+        t.put("}");
     }
     t.put("]\n  }\n}\n");
     crash_write_file(path, report_buf, t.pos);

@@ -72,8 +72,11 @@ void crash_set_host_counters(const CrashHostCounters &counters);
 // from the watchdog thread without locks. A member without a writer is an
 // empty array.
 struct CrashTraceWriters {
+    void (*wtrace_all)(FILE *f, uint32_t cap);
     void (*wtrace)(FILE *f, uint32_t cap);
     void (*frame_history)(FILE *f, uint32_t cap);
+    void (*sio_pc_trace)(FILE *f, uint32_t cap);
+    void (*restore_trace)(FILE *f, uint32_t cap);
 };
 void crash_set_trace_writers(const CrashTraceWriters &writers);
 // What the crash report reads of the native overlay subsystem (installed by
@@ -89,6 +92,21 @@ struct CrashOverlayProbe {
     void (*loader)(CrashOverlayLoader *out);
 };
 void crash_set_overlay_probe(const CrashOverlayProbe &probe);
+// What the last-run report reads of the debug server's own stores
+// (installed with the server; each may be null, and the report then leaves
+// its member out). The profile writers fill `buffer` with one JSON object
+// and return its length, 0 when they have nothing.
+struct CrashUnknownDispatch {
+    uint64_t seq;
+    uint32_t addr, phys, ra, a0, a1, frame;
+};
+struct CrashReportSources {
+    uint64_t (*unknown_dispatch_total)();
+    CrashUnknownDispatch (*unknown_dispatch_get)(uint64_t seq);
+    size_t (*stack_profile)(char *buffer, size_t size);
+    size_t (*ce_profile)(char *buffer, size_t size);
+};
+void crash_set_report_sources(const CrashReportSources &sources);
 // Distinct guest functions among the call-profile records [from, to) not
 // taken inside an interrupt handler, stopping at 9; -1 when none qualified.
 int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest);

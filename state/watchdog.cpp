@@ -15,9 +15,12 @@
 #include "core/bus.h"
 #include "core/call_profile.h"
 #include "core/dispatch.h"
+#include "core/exec_diag.h"
+#include "core/interp_runner.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/interp.h"
+#include "core/io.h"
 #include "core/irq.h"
 #include "core/timers.h"
 #include "core/services.h"
@@ -144,12 +147,16 @@ void common_header(FILE *f, const WatchdogSample &s) {
                  "  \"exception_reentry_blocks\": %llu,\n  \"sio_irq_pending\": %u,\n  \"sio_irq_countdown\": %d,\n"
                  "  \"sio_stat\": \"0x%04X\",\n  \"sio_ctrl\": \"0x%04X\",\n  \"sio_card_active\": %d,\n"
                  "  \"i_stat\": \"0x%08X\",\n  \"i_mask\": \"0x%08X\",\n  \"mc_max_state\": %d,\n"
-                 "  \"tx_writes\": %d,\n  \"dirty_ram_insns\": %llu,\n",
+                 "  \"tx_writes\": %d,\n  \"dirty_ram_blocks\": %llu,\n  \"dirty_ram_insns\": %llu,\n"
+                 "  \"dirty_pump_max_gap_insns\": %llu,\n  \"dirty_pump_count\": %llu,\n",
                  w.backend, (long long)s.wall, (unsigned long long)s.frame, (unsigned long long)s.cycles, s.cur_fn,
                  s.store_pc, (unsigned long long)passes, (unsigned long long)since, in_handler,
                  (unsigned long long)holdoff, (unsigned long long)entries, (unsigned long long)blocked, legacy_pending,
                  legacy_count, stat, ctrl, busy, s.i_stat, rd(irq_mask), int(rd(mcd_counters.mc_max_state)),
-                 int(rd(sio_counters.tx_writes)), (unsigned long long)s.dirty_insns);
+                 int(rd(sio_counters.tx_writes)), (unsigned long long)rd(interp_runner_stats.outside_text_runs),
+                 (unsigned long long)s.dirty_insns,
+                 (unsigned long long)rd(interp_runner_stats.dirty_pump_max_gap_insns),
+                 (unsigned long long)rd(interp_runner_stats.dirty_pump_count));
     uint16_t t1 = 0, t1_target = 0;
     uint32_t t1_mode = 0;
     uint64_t t1_irqs = 0;
@@ -166,6 +173,23 @@ void common_header(FILE *f, const WatchdogSample &s) {
                  (unsigned long long)rd(bail_flattened),
                  host_counters.present_slow_count ? host_counters.present_slow_count() : 0u,
                  host_counters.present_vsync_disabled ? host_counters.present_vsync_disabled() : 0u);
+}
+
+// The newest block the interpreter ran from modified RAM: the core keeps
+// only that one record.
+void dirty_block_member(FILE *f) {
+    const uint64_t total = rd(cpu_dirty_block_total);
+    std::fputs("  \"dirty_block\":[", f);
+    if (total) {
+        const CpuDirtyBlockRecord d = cpu_dirty_block_last;
+        std::fprintf(f,
+                     "\n    {\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                     "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
+                     "\"t2\":\"0x%08X\",\"frame\":%u}\n  ",
+                     (unsigned long long)d.seq, d.target, d.ra, d.a0, d.a1, d.a2, d.a3, d.sp, d.t0, d.t1, d.t2,
+                     d.frame);
+    }
+    std::fputs("],\n", f);
 }
 
 bool write_dump(const WatchdogSample &s, int kind) {
@@ -198,13 +222,25 @@ bool write_dump(const WatchdogSample &s, int kind) {
     // The debug server's write and read traces and its frame history are
     // its own (and off unless armed); the rings of the core and the devices
     // follow them.
-    std::fputs("  ],\n  \"wtrace_all\":[],\n  \"wtrace\":", f);
-    if (trace_writers.wtrace) trace_writers.wtrace(f, 65536);
-    else std::fputs("[]", f);
-    std::fputs(",\n  \"frame_history\":", f);
-    if (trace_writers.frame_history) trace_writers.frame_history(f, 3600);
-    else std::fputs("[]", f);
-    std::fputs(",\n  \"sio_pc_trace\":[],\n  \"restore_trace\":[],\n  \"dirty_block\":[],\n", f);
+    // A store without a writer (nothing in this build keeps it) leaves its
+    // member out rather than print an empty list that looks measured.
+    std::fputs("  ],\n", f);
+    const struct {
+        const char *name;
+        void (*write)(FILE *, uint32_t);
+        uint32_t cap;
+    } members[] = {{"wtrace_all", trace_writers.wtrace_all, 262144},
+                   {"wtrace", trace_writers.wtrace, 65536},
+                   {"frame_history", trace_writers.frame_history, 3600},
+                   {"sio_pc_trace", trace_writers.sio_pc_trace, 65536},
+                   {"restore_trace", trace_writers.restore_trace, 65536}};
+    for (const auto &m : members) {
+        if (!m.write) continue;
+        std::fprintf(f, "  \"%s\":", m.name);
+        m.write(f, m.cap);
+        std::fputs(",\n", f);
+    }
+    dirty_block_member(f);
     crash_dump_trace_members(f);
     std::fputs("  \"main_stack\":", f);
     if (kind == FREEZE_HARD) {
@@ -291,6 +327,25 @@ void write_heartbeat(const WatchdogSample &s) {
     if (!f) return;
     std::fputs("{\n", f);
     common_header(f, s);
+    // The bail keys, the first bail, and the VBlank and delivery counts.
+    uint32_t top_ra = 0, top_pc = 0, top_sp = 0, top_guest_sp = 0, keys = 0;
+    uint64_t top_count = 0;
+    cpu_bail_stats(&top_ra, &top_pc, &top_sp, &top_guest_sp, &top_count, &keys);
+    const CpuFirstBail first = cpu_first_bail;
+    uint64_t deliveries = 0;
+    irq_delivery_counters(nullptr, nullptr, nullptr, nullptr, nullptr, &deliveries);
+    std::fprintf(f,
+                 "  \"bail_top_site_ra\": \"0x%08X\",\n  \"bail_top_wild_pc\": \"0x%08X\",\n"
+                 "  \"bail_top_site_sp\": \"0x%08X\",\n  \"bail_top_guest_sp\": \"0x%08X\",\n"
+                 "  \"bail_top_count\": %llu,\n  \"bail_unique_keys\": %u,\n"
+                 "  \"bail_first_site_ra\": \"0x%08X\",\n  \"bail_first_wild_pc\": \"0x%08X\",\n"
+                 "  \"bail_first_frame\": %u,\n  \"bail_first_in_exc\": %u,\n"
+                 "  \"vblank_raise_count\": %llu,\n  \"vblank_deliver_count\": %llu,\n"
+                 "  \"vblank_ack_count\": %llu,\n  \"irq_deliver_count\": %llu,\n",
+                 top_ra, top_pc, top_sp, top_guest_sp, (unsigned long long)top_count, keys, first.site_ra,
+                 first.wild_pc, first.frame, first.in_exc, (unsigned long long)rd(tmr_vblank_count),
+                 (unsigned long long)irq_vblank_deliveries(), (unsigned long long)rd(irq_vblank_ack_count),
+                 (unsigned long long)deliveries);
     const char *fatal = crash_fatal_reason();
     std::fprintf(f,
                  "  \"automatic_freeze_dumps\": %u,\n  \"failed_freeze_dumps\": %u,\n"

@@ -61,7 +61,7 @@ TEST_F(Tables, WidescreenValues) {
         "gameplay_state_addr = \"80090010\"\ngameplay_state_values = [\"1\", \"2\"]\n"
         "[[widescreen.signed_x_bound]]\naddress = \"80010000\"\nexpected = \"3C000000\"\n"
         "[[widescreen.signed_x_bound]]\naddress = \"80010004\"\nexpected = \"2402FEC0\"\n"
-        "[widescreen.bg2d]\nlayer_base = \"80097000\"\nring_cols = 32\n"
+        "[widescreen.bg2d]\nlayer_base = \"80097000\"\nring_cols = 32\ntile_map_ptr = \"1F800008\"\n"
         "[widescreen.backdrop]\nx_sites = [\"80010100\"]\n[widescreen.dome]\ncall_sites = [\"80010200\"]\n");
     EXPECT_EQ(g.sprite_anchor_addr, 0x80090000u);
     EXPECT_TRUE(g.auto_ui_anchor_in_place);
@@ -74,6 +74,8 @@ TEST_F(Tables, WidescreenValues) {
     ASSERT_EQ(g.signed_x_bounds.size(), 2u);
     EXPECT_EQ(g.bg2d.layer_base, 0x80097000u);
     EXPECT_EQ(g.bg2d.ring_cols, 32u);
+    EXPECT_EQ(g.bg2d.tile_map_ptr, 0x1F800008u);
+    EXPECT_EQ(g.bg2d.block_map_ptr, 0u) << "unset: the probe has no block map";
     EXPECT_EQ(g.bg2d.layer_count, 3u) << "other bg2d values keep their defaults";
     EXPECT_EQ(g.backdrop_x_sites, (std::vector<uint32_t>{0x80010100}));
     EXPECT_EQ(g.dome_call_sites, (std::vector<uint32_t>{0x80010200}));

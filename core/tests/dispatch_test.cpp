@@ -5,6 +5,7 @@
 #include "core/bios_backend.h"
 #include "core/bios_sched.h"
 #include "core/dispatch.h"
+#include "core/exec_diag.h"
 #include "core/interp_runner.h"
 #include "core/tests/exec_fixture.h"
 #include "core/timing_models.h"
@@ -186,6 +187,43 @@ TEST_F(DispatchTest, OuterLoopFlattensTheBailFlag) {
     EXPECT_EQ(bail_first, first + 1);
     EXPECT_EQ(interp_unwind_pending, 0);
     EXPECT_EQ(ctx.gpr[2], 5u) << "continued at r31";
+}
+
+// Each bail is counted under its key (expected return and stack, where the
+// function went and with which stack); the first one of the run is kept.
+TEST_F(DispatchTest, BailsAreCountedByKeyAndTheFirstIsKept) {
+    cpu_exec_diag_reset();
+    const uint32_t f = 0x80020000, after = 0x80022000, other = 0x80023000;
+    put(f, {JR(0), NOP});
+    put(after, {LUI(31, 0x8003), JR(31), NOP});
+    put(other, {LUI(31, 0x8003), JR(31), NOP});
+    host_frame_counter = 12;
+    for (int i = 0; i < 3; i++) {
+        ctx.gpr[31] = after;
+        ctx.gpr[29] = 0x801FFF00;
+        cpu_dispatch_until(&ctx, f, 0x80030000);
+    }
+    host_frame_counter = 13;
+    ctx.gpr[31] = other;
+    ctx.gpr[29] = 0x801FFF00;
+    cpu_dispatch_until(&ctx, f, 0x80030000);
+    uint32_t ra = 0, pc = 0, site_sp = 0, guest_sp = 0, keys = 0;
+    uint64_t count = 0;
+    cpu_bail_stats(&ra, &pc, &site_sp, &guest_sp, &count, &keys);
+    EXPECT_EQ(ra, 0x80030000u);
+    EXPECT_EQ(pc, after);
+    EXPECT_EQ(site_sp, 0x801FFF00u);
+    EXPECT_EQ(guest_sp, 0x801FFF00u);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(keys, 2u);
+    EXPECT_EQ(cpu_first_bail.seen, 1u);
+    EXPECT_EQ(cpu_first_bail.wild_pc, after);
+    EXPECT_EQ(cpu_first_bail.frame, 12u);
+    host_frame_counter = 0;
+    cpu_exec_diag_reset();
+    cpu_bail_stats(&ra, &pc, nullptr, nullptr, &count, &keys);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(keys, 0u);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "core/bios_backend.h"
 #include "core/code_pages.h"
 #include "core/dispatch.h"
+#include "core/exec_diag.h"
 #include "core/interp_calls.h"
 #include "core/func_hooks.h"
 #include "core/interp_runner.h"
@@ -199,4 +200,49 @@ TEST_F(RunnerTest, InstructionFreezeCountsRunsReachingItsAddress) {
     EXPECT_EQ(cpu_insn_freeze.count, 2u);
     EXPECT_EQ(cpu_insn_freeze.frozen, 1);
     cpu_insn_freeze = CpuInsnFreeze{};
+}
+
+// The newest block the interpreter runs from modified RAM or from outside
+// the compiled text is kept with its entry registers; compiled code and
+// clean game text leave no record.
+TEST_F(RunnerTest, TheNewestDirtyBlockIsKeptWithItsEntryRegisters) {
+    cpu_exec_diag_reset();
+    host_frame_counter = 77;
+    const uint32_t q = 0x800A0000;  // above the overlay floor
+    put(q, {ADDIU(4, 0, 9), JR(0), NOP});
+    ctx.gpr[31] = 0x80011110u;
+    ctx.gpr[5] = 0x55u;
+    ctx.gpr[10] = 0xAAu;
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, q, 0), 1);
+    ASSERT_EQ(cpu_dirty_block_total, 1u);
+    const CpuDirtyBlockRecord first = cpu_dirty_block_last;
+    EXPECT_EQ(first.seq, 0u);
+    EXPECT_EQ(first.target, q);
+    EXPECT_EQ(first.ra, 0x80011110u);
+    EXPECT_EQ(first.a0, 0u) << "registers at entry, before the block ran";
+    EXPECT_EQ(ctx.gpr[4], 9u);
+    EXPECT_EQ(first.a1, 0x55u);
+    EXPECT_EQ(first.t2, 0xAAu);
+    EXPECT_EQ(first.frame, 77u);
+
+    compiled_calls = 0;
+    cpu_dispatch(&ctx, kCompiled);
+    EXPECT_EQ(compiled_calls, 1);
+    EXPECT_EQ(cpu_dirty_block_total, 1u) << "compiled code is no dirty block";
+
+    overlay_region_floor = 0x1F0000;  // game text reaches past the main table's window
+    mem_raw_write32(0x80100000, ADDIU(2, 0, 3));
+    mem_raw_write32(0x80100004, JR(0));
+    mem_raw_write32(0x80100008, NOP);
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, 0x80100000, 0), 0);
+    EXPECT_EQ(cpu_dirty_block_total, 1u) << "clean game text";
+    mem_mark_dirty_range(0x100000, 4);
+    host_frame_counter = 78;
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, 0x80100000, 0), 1);
+    EXPECT_EQ(cpu_dirty_block_total, 2u);
+    EXPECT_EQ(cpu_dirty_block_last.seq, 1u);
+    EXPECT_EQ(cpu_dirty_block_last.target, 0x80100000u);
+    EXPECT_EQ(cpu_dirty_block_last.frame, 78u);
+    host_frame_counter = 0;
+    cpu_exec_diag_reset();
 }

@@ -30,6 +30,7 @@ TEST(FreezeDumpMembers, WriteTraceAndFrameHistoryHoldTheirRecords) {
     dbg_history_reset();
     ASSERT_EQ(dbg_server_start(free_loopback_port()), 0);
     dbg_wtrace_set_single(0x1000, 0x1010);
+    ASSERT_TRUE(dbg_wtrace_all_set_armed(true));
     dbg_wtrace_note_store(0x1004, 0xCAFE, 2);
     dbg_wtrace_note_store(0x2000, 0x1234, 4);  // outside the range: not traced
     const uint64_t saved_frame = host_frame_counter;
@@ -48,13 +49,21 @@ TEST(FreezeDumpMembers, WriteTraceAndFrameHistoryHoldTheirRecords) {
             dump.assign(std::istreambuf_iterator<char>(in), {});
         }
     ASSERT_FALSE(dump.empty());
+    const size_t all = dump.find("\"wtrace_all\":[");
     const size_t wt = dump.find("\"wtrace\":[");
     const size_t fh = dump.find("\"frame_history\":[");
-    const size_t sio = dump.find("\"sio_pc_trace\":");
+    const size_t db = dump.find("\"dirty_block\":");
+    ASSERT_NE(all, std::string::npos);
     ASSERT_NE(wt, std::string::npos);
     ASSERT_NE(fh, std::string::npos);
-    ASSERT_NE(sio, std::string::npos);
-    const std::string wtrace = dump.substr(wt, fh - wt), history = dump.substr(fh, sio - fh);
+    ASSERT_NE(db, std::string::npos);
+    const std::string wtrace = dump.substr(wt, fh - wt), history = dump.substr(fh, db - fh);
+    // The all-writes trace holds both stores, in or out of the main ranges.
+    const std::string all_writes = dump.substr(all, wt - all);
+    EXPECT_NE(all_writes.find("{\"seq\":0,\"addr\":\"0x00001004\",\"new\":\"0x0000CAFE\","), std::string::npos)
+        << all_writes;
+    EXPECT_NE(all_writes.find("{\"seq\":1,\"addr\":\"0x00002000\",\"new\":\"0x00001234\","), std::string::npos)
+        << all_writes;
     EXPECT_NE(wtrace.find("\"addr\":\"0x00001004\",\"old\":\"0x00000000\",\"new\":\"0x0000CAFE\",\"width\":2"),
               std::string::npos)
         << wtrace;

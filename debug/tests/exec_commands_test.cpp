@@ -17,6 +17,7 @@
 #include "core/bus.h"
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
+#include "core/exec_diag.h"
 #include "core/interp_runner.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
@@ -144,6 +145,7 @@ TEST_F(ExecCommands, DirtyRamStatsShowPagesAndTextChecks) {
 }
 
 TEST_F(ExecCommands, AbortLatchAndEmptyLogs) {
+    cpu_exec_diag_reset();
     interp_runner_stats.aborts = 2;
     interp_abort_latch = InterpAbortLatch{0x80100000u, 0x80020010u, 0x801FFF00u, 0x80100014u, 0x0000000Du, 6,
                                           "unsupported \"break\""};
@@ -169,7 +171,45 @@ TEST_F(ExecCommands, AbortLatchAndEmptyLogs) {
     for (const auto &c : cases) EXPECT_EQ(dispatch_reply(c.line), c.reply) << c.line;
 }
 
+// The block log answers the newest dirty-RAM block the interpreter ran,
+// inside the target filter; its dump file holds that record.
+TEST_F(ExecCommands, TheBlockLogHoldsTheNewestDirtyBlock) {
+    cpu_exec_diag_reset();
+    CpuContext c{};
+    for (int i = 0; i < 32; i++) c.gpr[i] = 0x100u + uint32_t(i);
+    host_frame_counter = 9;
+    cpu_dirty_block_note(&c, 0x800A0000u);
+    cpu_dirty_block_note(&c, 0x800B0000u);
+    host_frame_counter = 0;
+    const std::string r = dispatch_reply("{\"cmd\":\"dirty_block_log\",\"id\":2}");
+    EXPECT_EQ(r, "{\"id\":2,\"ok\":true,\"total\":2,\"available\":1,\"target_lo\":\"0x00000000\","
+                 "\"target_hi\":\"0xFFFFFFFF\",\"entries\":[{\"seq\":1,\"target\":\"0x800B0000\",\"ra\":\"0x0000011F\","
+                 "\"a0\":\"0x00000104\",\"a1\":\"0x00000105\",\"a2\":\"0x00000106\",\"a3\":\"0x00000107\","
+                 "\"sp\":\"0x0000011D\",\"t0\":\"0x00000108\",\"t1\":\"0x00000109\",\"t2\":\"0x0000010A\","
+                 "\"frame\":9}],\"emitted\":1}\n");
+    const std::string outside = dispatch_reply("{\"cmd\":\"dirty_block_log\",\"target_hi\":\"0x800B0000\"}");
+    EXPECT_NE(outside.find("\"total\":2,\"available\":1,"), std::string::npos) << outside;
+    EXPECT_NE(outside.find("\"entries\":[],\"emitted\":0}"), std::string::npos) << outside;
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"dirty_flow_log\"}").find("\"total\":0,"), std::string::npos)
+        << "the flow log has no producer";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qv_dirty_block_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "blocks.json").string();
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"dirty_block_dump_file\",\"id\":3,\"path\":\"" + path + "\"}"),
+              "{\"id\":3,\"ok\":true,\"file\":\"" + path + "\",\"entries\":1}\n");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[{\"seq\":1,\"target\":\"0x800B0000\",\"ra\":\"0x0000011F\",\"a0\":\"0x00000104\","
+                          "\"a1\":\"0x00000105\",\"a2\":\"0x00000106\",\"a3\":\"0x00000107\",\"t0\":\"0x00000108\","
+                          "\"t1\":\"0x00000109\",\"t2\":\"0x0000010A\",\"sp\":\"0x0000011D\",\"frame\":9}]\n");
+    std::filesystem::remove_all(dir);
+    cpu_exec_diag_reset();
+}
+
 TEST_F(ExecCommands, LogDumpFilesHoldAnEmptyList) {
+    cpu_exec_diag_reset();
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("qv_dirty_logs_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

@@ -118,6 +118,42 @@ TEST_F(WriteTrace, GuestStoresInTheRangeAreRecorded) {
               "{\"id\":4,\"ok\":true,\"total\":0,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":0,\"ranges\":1}\n");
 }
 
+// The all-writes trace is off until armed; armed, every guest RAM store
+// through the memory path is a record, whatever the range lists say.
+TEST_F(WriteTrace, AllWritesAreRecordedOnceArmed) {
+    mem_write32(0x80050000u, 1);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_all_dump\",\"id\":1}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"wtrace_all not initialized\"}\n");
+    EXPECT_FALSE(dbg_wtrace_all_allocated()) << "nothing allocated before it is armed";
+    ASSERT_TRUE(dbg_wtrace_all_set_armed(true));
+    last_store_pc = 0x80031234u;
+    host_frame_counter = 5;
+    mem_write32(0x80050000u, 0xCAFEF00Du);
+    mem_write8(0x80060003u, 0x1FFu);
+    mem_write16(0x80070002u, 0xBEEFu);
+    host_frame_counter = 0;
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_all_stats\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"total\":3,\"capacity\":4194304,\"oldest_seq\":0,\"newest_seq\":2}\n");
+    const std::string d = dispatch_reply("{\"cmd\":\"wtrace_all_dump\",\"id\":3}");
+    EXPECT_EQ(d, "{\"id\":3,\"ok\":true,\"total\":3,\"available\":3,\"entries\":["
+                 "{\"seq\":0,\"addr\":\"0x00050000\",\"new\":\"0xCAFEF00D\",\"pc\":\"0x80031234\",\"ra\":\"0x80012345\","
+                 "\"frame\":5,\"w\":4},"
+                 "{\"seq\":1,\"addr\":\"0x00060003\",\"new\":\"0x000000FF\",\"pc\":\"0x80031234\",\"ra\":\"0x80012345\","
+                 "\"frame\":5,\"w\":1},"
+                 "{\"seq\":2,\"addr\":\"0x00070002\",\"new\":\"0x0000BEEF\",\"pc\":\"0x80031234\",\"ra\":\"0x80012345\","
+                 "\"frame\":5,\"w\":2}],\"emitted\":3}\n");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_all_dump\",\"addr_lo\":\"0x60000\",\"addr_hi\":\"0x70000\"}"),
+                           "emitted"),
+              "1");
+    const std::string newest = dispatch_reply("{\"cmd\":\"wtrace_all_dump\",\"newest\":1,\"count\":1}");
+    EXPECT_NE(newest.find("\"entries\":[{\"seq\":2,"), std::string::npos) << newest;
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_all_reset\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n");
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_all_stats\"}"), "total"), "0");
+    dbg_wtrace_all_set_armed(false);
+    mem_write32(0x80050000u, 2);
+    EXPECT_EQ(reply_member(dispatch_reply("{\"cmd\":\"wtrace_all_stats\"}"), "total"), "0") << "disarmed";
+}
+
 TEST_F(WriteTrace, BootRangesFromTheEnvironment) {
     struct Case {
         const char *text;

@@ -905,10 +905,12 @@ namespace {
 // and a refill ring that holds what the map names, then a ring cell that
 // differs; columns left of the layer's first block and a map without
 // pointers are not compared, and pointers into device ports read nothing.
+// The two map pointers sit where the game's configuration says.
 class Bg2dProbe : public Widescreen {
 protected:
     static constexpr uint32_t kLayer = 0x80050000u, kMapSize = 0x80051000u, kStride = 0x80051004u;
     static constexpr uint32_t kMap = 0x80052000u, kTiles = 0x80060000u, kRing = 0x80070000u;
+    static constexpr uint32_t kMapPtr = 0x1F800104u, kTilePtr = 0x80051008u;
     void SetUp() override {
         Widescreen::SetUp();
         gpu_get_freshfix_layout(saved);
@@ -921,8 +923,9 @@ protected:
         mem_raw_write8(kLayer + 82, 0xFF);  // no linked layer
         mem_raw_write8(kMapSize, 4);        // four blocks per map row
         mem_raw_write16(kStride, 16);
-        mem_raw_write32(0x1F800004u, kMap);
-        mem_raw_write32(0x1F800008u, kTiles);
+        ws_set_bg2d_map_pointers(kMapPtr, kTilePtr);
+        mem_raw_write32(kMapPtr, kMap);
+        mem_raw_write32(kTilePtr, kTiles);
         const uint8_t blocks[2][4] = {{2, 5, 0, 0}, {7, 1, 0, 0}};
         for (int r = 0; r < 2; r++)
             for (int b = 0; b < 4; b++) mem_raw_write8(kMap + 4 * uint32_t(r) + uint32_t(b), blocks[r][b]);
@@ -941,8 +944,9 @@ protected:
     }
     void TearDown() override {
         gpu_set_freshfix_layout(saved[0], saved[1], saved[2], saved[3], saved[4], saved[5], saved[6], saved[7]);
-        mem_raw_write32(0x1F800004u, 0);
-        mem_raw_write32(0x1F800008u, 0);
+        mem_raw_write32(kMapPtr, 0);
+        mem_raw_write32(kTilePtr, 0);
+        ws_set_bg2d_map_pointers(0, 0);
         Widescreen::TearDown();
     }
     uint32_t saved[8];
@@ -962,12 +966,23 @@ TEST_F(Bg2dProbe, RingCellsAreComparedWithTheMapsTiles) {
     EXPECT_EQ(bad, 1);
     mem_raw_write8(kLayer + 77, 0);
     // A tile set pointer into the CD-ROM ports reads as 0, never the port.
-    mem_raw_write32(0x1F800008u, 0x1F801800u);
+    mem_raw_write32(kTilePtr, 0x1F801800u);
     EXPECT_EQ(ws_bg2d_validate(&bad), 21 * 18);
     EXPECT_GT(bad, 300);
-    mem_raw_write32(0x1F800008u, 0);  // no tile set: nothing compared
+    mem_raw_write32(kTilePtr, 0);  // no tile set: nothing compared
     EXPECT_EQ(ws_bg2d_validate(&bad), 0);
     EXPECT_EQ(bad, 0);
+    mem_raw_write32(kTilePtr, kTiles);
+    // The fixed scratchpad words of another game's layout mean nothing here.
+    mem_raw_write32(0x1F800004u, 0x80099000u);
+    mem_raw_write32(0x1F800008u, 0x80099000u);
+    EXPECT_EQ(ws_bg2d_validate(&bad), 21 * 18);
+    EXPECT_EQ(bad, 1) << "only the changed ring cell";
+    mem_raw_write32(0x1F800004u, 0);
+    mem_raw_write32(0x1F800008u, 0);
+    ws_set_bg2d_map_pointers(0, kTilePtr);
+    EXPECT_EQ(ws_bg2d_validate(&bad), 0) << "no block map pointer configured";
+    ws_set_bg2d_map_pointers(kMapPtr, kTilePtr);
     gpu_set_freshfix_layout(kLayer, kRing, kMapSize, kStride, 64, 0, 84, 1000);
     EXPECT_EQ(ws_bg2d_validate(&bad), 0) << "no layers";
     EXPECT_EQ(bad, 0);

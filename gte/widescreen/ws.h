@@ -478,6 +478,10 @@ void ws_get_state(WsState *out);
 // names (the layout the GPU keeps from game.toml's bg2d values): the number
 // of ring cells compared, with the differing ones in *mismatches.
 int ws_bg2d_validate(int *mismatches);
+// Guest addresses of the two words that point at the game's block map and
+// its tile set (game.toml's bg2d block_map_ptr and tile_map_ptr); 0 until
+// configured, and the probe compares nothing without both.
+void ws_set_bg2d_map_pointers(uint32_t block_map_ptr, uint32_t tile_map_ptr);
 // The refill flag the background probe command sets and reports (1 at start).
 void ws_set_refill_flag(int on);
 int ws_refill_flag();

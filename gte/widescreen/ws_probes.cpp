@@ -8,6 +8,7 @@
 namespace {
 
 int refill_flag = 1;
+uint32_t block_map_ptr = 0, tile_map_ptr = 0;  // guest words holding the map pointers
 
 // Guest memory reads without side effects: RAM, scratchpad and ROM only
 // (the game's pointers are followed, and they must never reach a device
@@ -40,7 +41,7 @@ int ws_bg2d_validate(int *mismatches) {
     const uint32_t layer_base = lay[0], ring_base = lay[1], map_size_addr = lay[2], stride_addr = lay[3];
     const uint32_t ring_cols = lay[4], layers = lay[5], layer_stride = lay[6];
     int sum = 0, bad = 0;
-    if (ring_cols == 0) {  // no ring to compare against
+    if (ring_cols == 0 || block_map_ptr == 0 || tile_map_ptr == 0) {  // nothing to compare against
         if (mismatches) *mismatches = 0;
         return 0;
     }
@@ -72,7 +73,7 @@ int ws_bg2d_validate(int *mismatches) {
             if (bx > b1) bx -= span;
             else if (bx < b0) bx += span;
             if (span <= 0 || bx < b0 || bx > b1) continue;  // cannot wrap into the layer's blocks
-            const uint32_t F = peek8(map_size_addr), G = peek32(0x1F800004u), H = peek32(0x1F800008u);
+            const uint32_t F = peek8(map_size_addr), G = peek32(block_map_ptr), H = peek32(tile_map_ptr);
             const uint32_t I = peek16(stride_addr);
             if (F == 0 || G == 0 || H == 0) continue;
             uint32_t block_row = uint32_t(cy) / 256;
@@ -95,6 +96,11 @@ int ws_bg2d_validate(int *mismatches) {
     }
     if (mismatches) *mismatches = bad;
     return sum;
+}
+
+void ws_set_bg2d_map_pointers(uint32_t block_map, uint32_t tile_map) {
+    block_map_ptr = block_map;
+    tile_map_ptr = tile_map;
 }
 
 void ws_set_refill_flag(int on) { refill_flag = on ? 1 : 0; }

@@ -494,6 +494,7 @@ void ws_reset_all() {
     ws_hud_reset();
     ws_stretch_reset();
     ws_set_debug_rule(0, 0, 0, 0);
+    ws_set_bg2d_map_pointers(0, 0);
     ws_sprite_options_reset();
     ws_set_refill_flag(1);
 }

@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include "config/game_config.h"
+#include "core/bus.h"
 #include "core/interp_scan.h"
 #include "core/interp_sites.h"
 #include "gl/gl_wide.h"
+#include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
@@ -179,6 +181,45 @@ TEST_F(WsSetup, TheFullMirrorOptionReachesTheRenderersFastPath) {
         EXPECT_EQ(gl_wide_fast_get(), mirror ? 0 : 1) << "nw_full_mirror " << mirror;
     }
     gl_wide_set_fast_path(saved);
+}
+
+// The background probe follows the block map and tile set pointers that
+// game.toml's bg2d names: with both configured it compares the refill ring
+// (here all zero, as are the map and tiles); a pointer that is no word
+// address is refused with its key, and the probe then compares nothing.
+TEST_F(WsSetup, TheBackgroundProbeReadsTheConfiguredMapPointers) {
+    uint32_t saved[8];
+    gpu_get_freshfix_layout(saved);
+    mem_reset_with_rom(nullptr, 0);
+    const uint32_t layer = 0x80050000u;
+    mem_raw_write16(layer + 14, 16);
+    mem_raw_write8(layer + 78, 3);
+    mem_raw_write8(layer + 82, 0xFF);
+    mem_raw_write8(0x80051000u, 4);
+    mem_raw_write16(0x80051004u, 16);
+    mem_raw_write32(0x80051008u, 0x80052000u);
+    mem_raw_write32(0x1F800100u, 0x80060000u);
+    GameConfig g;
+    g.bg2d.layer_base = layer;
+    g.bg2d.ring_base = 0x80070000u;
+    g.bg2d.map_size_addr = 0x80051000u;
+    g.bg2d.layer_stride_addr = 0x80051004u;
+    g.bg2d.layer_count = 1;
+    g.bg2d.block_map_ptr = 0x80051008u;
+    g.bg2d.tile_map_ptr = 0x1F800100u;
+    std::string report;
+    host_apply_widescreen_config(g, &report);
+    int bad = -1;
+    EXPECT_EQ(ws_bg2d_validate(&bad), 21 * 18) << report;
+    EXPECT_EQ(bad, 0);
+    g.bg2d.block_map_ptr = 0x80051009u;
+    report.clear();
+    host_apply_widescreen_config(g, &report);
+    EXPECT_NE(report.find("widescreen.bg2d.block_map_ptr: 0x80051009 is not a word address"), std::string::npos)
+        << report;
+    EXPECT_EQ(ws_bg2d_validate(&bad), 0);
+    gpu_set_freshfix_layout(saved[0], saved[1], saved[2], saved[3], saved[4], saved[5], saved[6], saved[7]);
+    mem_reset_with_rom(nullptr, 0);
 }
 
 namespace {

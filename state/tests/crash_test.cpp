@@ -11,12 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
 #include "core/event_ring.h"
+#include "core/exec_diag.h"
 #include "core/func_hooks.h"
 #include "core/interp_runner.h"
+#include "core/timers.h"
 #include "input/mcd.h"
 #include "input/sio.h"
 #include "state/crash.h"
@@ -209,6 +212,61 @@ TEST_F(Crash, TheReportReadsTheRecordsItNames) {
     EXPECT_EQ(bare.find("\"autocompile_degraded\""), std::string::npos);
 }
 
+// The tails and profiles of the report's second half: the newest unknown
+// dispatch targets from the debug server's ring, the newest dirty-RAM
+// block, the per-frame watch counters that counted, and the profiles; a
+// source without a producer leaves its member out.
+TEST_F(Crash, TheReportCarriesTheTailsAndProfilesOfItsSources) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        CrashReportSources src{};
+        src.unknown_dispatch_total = []() -> uint64_t { return 60; };
+        src.unknown_dispatch_get = [](uint64_t seq) {
+            return CrashUnknownDispatch{seq, 0x80000000u + uint32_t(seq) * 4, uint32_t(seq) * 4, 0x80011000u, 1, 2, 9};
+        };
+        src.stack_profile = [](char *b, size_t n) -> size_t {
+            return size_t(std::snprintf(b, n, "{\"now\":{\"f\":5,\"kb\":12}}"));
+        };
+        crash_set_report_sources(src);
+        host_frame_counter = 31;
+        cpu_dirty_block_note(&ctx, 0x80026000u);
+        reentry_count(&reentry_dispatch_a954);
+        reentry_count(&reentry_dispatch_a954);
+        crash_note_fatal("tails");
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string r = read_text(dir / "psx_last_run_report.json");
+    for (const char *want :
+         {"\"unknown_dispatch_tail\": {\"total\": 60, \"count\": 50, \"entries\": [{\"seq\":10,\"addr\":\"0x80000028\","
+          "\"phys\":\"0x00000028\",\"ra\":\"0x80011000\",\"a0\":\"0x00000001\",\"a1\":\"0x00000002\",\"frame\":9}",
+          "{\"seq\":59,", "\"dirty_block_tail\": {\"total\": 1, \"count\": 1, \"entries\": [{\"seq\":0,"
+          "\"target\":\"0x80026000\",\"ra\":\"0x800011F0\",\"a0\":\"0x80001040\",\"a1\":\"0x80001050\",\"frame\":31}]",
+          "\"dispatch_8001A954\": {\"max_per_frame\":0,\"cur_frame\":31,\"cur_count\":2,\"history\":[",
+          "\"stack_profile\": {\"now\":{\"f\":5,\"kb\":12}},\n", "\"xprobe\": {\n    \"tripped\": 0"})
+        EXPECT_NE(r.find(want), std::string::npos) << want << "\n" << r.substr(r.size() > 6000 ? r.size() - 6000 : 0);
+    EXPECT_EQ(r.find("\"ce_profile\""), std::string::npos) << "no producer: no member";
+    EXPECT_EQ(r.find("\"reentry_interp_8001A954\""), std::string::npos) << "a counter that never counted";
+    EXPECT_EQ(r.find("{\"seq\":9,"), std::string::npos) << "only the newest 50";
+    EXPECT_EQ(r.substr(r.size() - 2), "}\n");
+
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        crash_note_fatal("no sources");
+        std::exit(0);
+    }
+    waitpid(child, &status, 0);
+    const std::string bare = read_text(dir / "psx_last_run_report.json");
+    EXPECT_EQ(bare.find("\"unknown_dispatch_tail\""), std::string::npos);
+    EXPECT_EQ(bare.find("\"stack_profile\""), std::string::npos);
+    EXPECT_NE(bare.find("\"dirty_block_tail\": {\"total\": 0, \"count\": 0, \"entries\": []"), std::string::npos);
+}
+
 TEST_F(Crash, PeeksFollowTheReturnAddressToTheCall) {
     // JAL 0x80020000 at 0x80010100; ra = 0x80010108.
     const uint32_t jal = (3u << 26) | ((0x80020000u >> 2) & 0x03FFFFFFu);
@@ -244,7 +302,17 @@ TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
     kc.gpr[4] = 0xF1000003u;
     hle_call_trace_record(0xB0, 0x0B, &kc, 1, HLE_ROUTE_HOST);
     cpu_event_record(3, 1, 0x5EED1234u);
+    cpu_exec_diag_reset();
+    cpu_bail_note(0x80030000u, 0x80022000u, 0x801FFF00u, 0x801FFEF0u);
+    cpu_bail_note(0x80030000u, 0x80022000u, 0x801FFF00u, 0x801FFEF0u);
+    cpu_bail_note(0x80040000u, 0x80023000u, 0x801FFF00u, 0x801FFF00u);
+    cpu_dirty_block_note(&ctx, 0x80026000u);
+    const uint64_t vblanks = tmr_vblank_count, blocks = interp_runner_stats.outside_text_runs;
+    tmr_vblank_count = 4321;
+    interp_runner_stats.outside_text_runs = 17;
     for (int i = 0; i < 25; i++) crash_watchdog_tick();  // no frame for 25 samples
+    tmr_vblank_count = vblanks;
+    interp_runner_stats.outside_text_runs = blocks;
     mcd_counters.mc_max_state = mc_max;
     sio_counters.tx_writes = tx;
     bail_first = bails;
@@ -267,12 +335,25 @@ TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
                              "\"event_ring\":[", "\"value\":\"0x5EED1234\"", "\"thread_trace\":[", "\"fn_entry\":[",
                              "\"irq_trace\":[", "\"dma_trace\":[", "\"sio_trace\":["})
         EXPECT_NE(dump.find(want), std::string::npos) << want;
+    for (const char *want : {"\"dirty_ram_blocks\": 17,", "\"dirty_block\":[\n    {\"seq\":0,\"target\":\"0x80026000\","})
+        EXPECT_NE(dump.find(want), std::string::npos) << want;
+    // Stores nothing in this build keeps are left out, not printed empty.
+    for (const char *absent : {"\"sio_pc_trace\":[", "\"restore_trace\":[", "\"wtrace_all\":["})
+        EXPECT_EQ(dump.find(absent), std::string::npos) << absent;
     // Every ring member is followed by the next member: the text stays one object.
     EXPECT_NE(dump.find("  ],\n  \"main_stack\":"), std::string::npos);
     EXPECT_EQ(dump.find(",\n  ]"), std::string::npos);
     const std::string beat = read_text(dir / "psx_freeze_heartbeat.json");
     EXPECT_NE(beat.find("\"automatic_freeze_dumps\": 1"), std::string::npos) << beat.substr(0, 2000);
     EXPECT_NE(beat.find("\"ring\":["), std::string::npos);
+    for (const char *want :
+         {"\"bail_top_site_ra\": \"0x80030000\",\n  \"bail_top_wild_pc\": \"0x80022000\",\n"
+          "  \"bail_top_site_sp\": \"0x801FFF00\",\n  \"bail_top_guest_sp\": \"0x801FFEF0\",\n"
+          "  \"bail_top_count\": 2,\n  \"bail_unique_keys\": 2,\n",
+          "\"bail_first_wild_pc\": \"0x80022000\",\n  \"bail_first_frame\": 1000,",
+          "\"vblank_raise_count\": 4321,", "\"dirty_ram_blocks\": 17,"})
+        EXPECT_NE(beat.find(want), std::string::npos) << want << "\n" << beat.substr(0, 4000);
+    cpu_exec_diag_reset();
     EXPECT_EQ(beat.substr(beat.size() - 3), "\n}\n");
     // Healthy again, then a second hang. Its first seconds look like slow
     // frames (a dump of the other class); the hard freeze that follows is
