@@ -144,7 +144,9 @@ TEST_F(ProgramState, AFatalGuestFaultLeavesTheLastRunReportAndAFreezeDump) {
     ASSERT_FALSE(report.empty()) << r.err;
     for (const char *want : {"\"reason\": \"top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\"",
                              "\"frame\": ", "\"last_func_addr\": \"0x", "\"cpu\":{\"pc\":\"0x", "\"ram_peeks\": {",
-                             "\"native_stack\": {", "\"dispatch_tail\""})
+                             "\"native_stack\": {", "\"dispatch_tail\"", "\"unknown_dispatch_tail\": {\"total\": ",
+                             "\"dirty_block_tail\": {\"total\": ", "\"stack_profile\": {\"now\":{\"f\":",
+                             "\"xprobe\": {"})
         EXPECT_NE(report.find(want), std::string::npos) << want << "\n" << report.substr(0, 2000);
     bool dump = false;
     for (const auto &e : fs::directory_iterator(dir))
@@ -152,6 +154,8 @@ TEST_F(ProgramState, AFatalGuestFaultLeavesTheLastRunReportAndAFreezeDump) {
             const std::string t = read_text(e.path());
             dump = t.find("\"wedge_kind_name\": \"fatal\"") != std::string::npos;
             EXPECT_NE(t.find("\"heartbeat_ring\":["), std::string::npos);
+            EXPECT_NE(t.find("\"dirty_block\":["), std::string::npos);
+            EXPECT_NE(t.find("\"dirty_ram_blocks\": "), std::string::npos);
         }
     EXPECT_TRUE(dump);
     // The heartbeat names the fatal reason.
