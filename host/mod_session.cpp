@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 
 HostDisplayAspect host_display_aspect;
 int32_t host_mod_forced_pad_mode = -1;
+std::string host_mod_vsync_off_feature;
 
 namespace {
 
@@ -30,6 +31,20 @@ void widescreen_activate() {
         else host_mod_fixed_aspect(16, 9);
         return;
     }
+}
+
+// The first enabled feature of the committed plan whose manifest declares
+// vsync = "off".
+std::string vsync_off_feature(const ModRuntime &rt) {
+    if (!rt.plan_committed || !rt.committed_plan.resolved) return {};
+    for (const PackageManifest *m : rt.committed_plan.packages) {
+        if (!m) continue;
+        auto sel = rt.committed_plan.selections.find(m->id);
+        if (sel == rt.committed_plan.selections.end()) continue;
+        for (const PackageFeature &f : m->features)
+            if (f.vsync_off && pkg_feature_effective(*m, sel->second, f)) return m->id + "/" + f.id;
+    }
+    return {};
 }
 
 }  // namespace
@@ -50,6 +65,7 @@ bool host_mod_session_start(bool netplay) {
     // The committed plan arms the immediate-site list; its executable patches
     // wait for the game's entry point. Then its built-in plugins choose.
     mod_session_arm();
+    host_mod_vsync_off_feature = vsync_off_feature(mod_state());
     {
         const ModRuntime &rt = mod_state();
         if (rt.plan_committed && rt.committed_plan.resolved)

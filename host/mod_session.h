@@ -24,6 +24,11 @@ constexpr const char *kHostWidescreenPlugin = "quorvanix.widescreen";
 void host_mod_register_plugins();
 
 bool host_mod_session_start(bool netplay);
+// The first feature of the committed plan that is on and declares that it
+// needs VSync off ("package/feature"), empty when none does; set by the
+// session start. Start-up then runs the session with VSync off, whatever the
+// player chose, as the launcher's locked VSync row says.
+extern std::string host_mod_vsync_off_feature;
 bool host_mod_fixed_aspect(uint32_t w, uint32_t h);
 bool host_mod_adaptive_aspect(uint32_t w, uint32_t h);
 // The aspect the start-up window opens at when this session chose one:

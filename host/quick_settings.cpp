@@ -7,6 +7,7 @@
 #include "gl/gl_render_thread.h"
 #include "gpu/backend/renderer.h"
 #include "host/gl_setup.h"
+#include "host/mod_session.h"
 #include "host/osd.h"
 #include "host/video_settings.h"
 #include "host/window.h"
@@ -89,13 +90,17 @@ void save_settings(const HostQuickSettings &req) {
             return;
         }
         u.has_renderer = u.has_fullscreen = u.has_render_thread = u.has_present_thread = true;
-        u.has_frame_generation = u.has_vsync = true;
+        u.has_frame_generation = true;
+        // While a mod holds VSync off, the player's own choice stays saved.
+        if (host_mod_vsync_off_feature.empty()) {
+            u.has_vsync = true;
+            u.vsync = req.vsync_mode;
+        }
         u.renderer = req.renderer;
         u.fullscreen = req.fullscreen_mode;
         u.render_thread = req.render_thread != 0;
         u.present_thread = req.present_thread != 0;
         u.frame_generation = req.frame_generation != 0;
-        u.vsync = req.vsync_mode;
         if (!cfg_settings_write(file, u)) settings_not_saved("cannot write " + file.string());
     } catch (const std::exception &e) {
         settings_not_saved(e.what());

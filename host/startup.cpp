@@ -640,6 +640,12 @@ int host_main(int argc, char **argv) {
     host_frame_settings.low_latency_input = s.low_latency_input;
     if (have_game) host_frame_settings_from_game(game.runtime);
     present_pacing.fast_forward_setting = s.fast_forward_speed;
+    // A mod feature that declares it needs VSync off runs its session without
+    // it; the player's own choice stays in settings.toml for later sessions.
+    if (!host_mod_vsync_off_feature.empty() && s.vsync != 0) {
+        std::printf("quorvanix: vsync off while mod %s is on\n", host_mod_vsync_off_feature.c_str());
+        s.vsync = 0;
+    }
     present_pacing.vsync_mode = s.vsync;
     if (host_headless) {
         host_front_end_headless();

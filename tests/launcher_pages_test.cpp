@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -98,6 +99,15 @@ protected:
         Picture p;
         EXPECT_TRUE(load_png(install->dir / name, &p)) << name;
         return p;
+    }
+    // Guest frames per second of wall time over `seconds`.
+    double rate_over(double seconds) {
+        auto t0 = std::chrono::steady_clock::now();
+        long long f0 = json_int(request("{\"cmd\":\"frame\",\"id\":1}"), "frame");
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+        long long f1 = json_int(request("{\"cmd\":\"frame\",\"id\":1}"), "frame");
+        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return double(f1 - f0) / dt;
     }
     void finish(Child *c) {
         request("{\"cmd\":\"quit\",\"id\":9}");
@@ -340,6 +350,70 @@ TEST_F(LauncherPages, GamepadNavigatesToTheSettingsView) {
     EXPECT_TRUE(has(err.substr(first, 20), "view=0")) << err;
     EXPECT_TRUE(has(err.substr(last, 20), "view=1")) << err;
     EXPECT_FALSE(has(c->out(), "launcher: playing")) << "the first press started the game";
+}
+
+
+// A double member of a JSON reply (NaN when absent).
+double json_number(const std::string &json, const std::string &name) {
+    std::string v = dbg_json_member(json, name);
+    return v.empty() ? std::nan("") : std::atof(v.c_str());
+}
+
+// On the controller page of a virtual gamepad: the 3x fast-forward preset
+// and the fast-forward shortcut captured as the chord X + Y. Held when PLAY
+// starts the game, the chord runs the game fast forward at 3x; the default
+// chord (Back + left shoulder) is not held, so without the page's capture
+// nothing would speed up.
+TEST_F(LauncherPages, FastForwardSpeedAndShortcutChordReachTheGame) {
+    std::ofstream(install->dir / "launcher-window.ini")
+        << "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=1300\n";
+    auto c = launch("wait:4;vpad:attach;wait:4;press:src;wait:3;press:source Launcher Test Pad;wait:3;"
+                    "press:Configure;wait:8;press:3x;wait:2;press:shortcut pad Fast-forward;wait:2;vpad:down:2;"
+                    "vpad:down:3;wait:3;vpad:up:2;vpad:up:3;wait:4;shot:shortcuts.png;vpad:down:2;vpad:down:3;"
+                    "wait:2;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1400", "SDL_RENDER_DRIVER=software"},
+                    {"--renderer", "software"});
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+    std::string timing = request("{\"cmd\":\"display_timing\",\"id\":2}");
+    EXPECT_EQ(json_int(timing, "fast_forward"), 1) << timing;
+    EXPECT_NEAR(json_number(timing, "fast_forward_target"), 3.0, 1e-9) << timing;
+    // The guest runs well above its own 60 frames a second.
+    double rate = rate_over(2.0);
+    EXPECT_GT(rate, 60 * 1.5) << rate;
+    finish(c.get());
+    std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(std::regex_search(settings, std::regex("\nfast_forward_speed = 3(\\.0)?\n"))) << settings;
+    // X and Y: buttons 2 and 3 of the pad's chord code.
+    EXPECT_TRUE(has(settings, "fast_forward_pad = 1012\n")) << settings;
+    Picture p = picture("shortcuts.png");
+    EXPECT_GT(p.width, 800);
+}
+
+// A mod feature that declares it needs VSync off locks the settings page's
+// VSync row at "Off"; PLAY runs the game with VSync off although the
+// player's choice is on, and that choice stays saved.
+TEST_F(LauncherPages, AModThatForcesVsyncOffLocksTheRowAndTheGameRunsWithoutIt) {
+    fs::path pkg = install->dir / "mods/installed/test.no-vsync/1.0.0";
+    fs::create_directories(pkg);
+    std::ofstream(pkg / "manifest.toml") << "format_version = 11\nid = \"test.no-vsync\"\nversion = \"1.0.0\"\n"
+                                            "name = \"No VSync\"\n\n[[target]]\ngame_id = \"*\"\n\n[[feature]]\n"
+                                            "id = \"tearing\"\nname = \"Tear-free off\"\nvsync = \"off\"\n";
+    std::ofstream(install->dir / "mods/state.toml")
+        << "format_version = 2\n\n[[package]]\nid = \"test.no-vsync\"\nversion = \"1.0.0\"\nenabled = true\n\n"
+           "[[feature]]\npackage_id = \"test.no-vsync\"\nid = \"tearing\"\nenabled = true\n";
+    std::ofstream(install->dir / "settings.toml") << "[video]\nvsync = \"on\"\n";
+    auto c = launch("wait:3;view:settings;wait:4;shot:vsync_locked.png;dump;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+    std::string timing = request("{\"cmd\":\"display_timing\",\"id\":2}");
+    EXPECT_EQ(json_int(timing, "vsync_requested"), 0) << timing;
+    EXPECT_EQ(json_int(timing, "swap_requested"), 0) << timing;
+    finish(c.get());
+    EXPECT_TRUE(has(c->out(), "quorvanix: vsync off while mod test.no-vsync/tearing is on")) << c->out();
+    std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(settings, "vsync             = \"on\"")) << settings;
+    Picture p = picture("vsync_locked.png");
+    EXPECT_GT(p.width, 800);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // card picture, the "Enabled" switch, the card's name and how many of its
 // 15 blocks are used, the block strip, and "Browse" and "New". The host of
 // this build hands the launcher no memory-card service, so there is no
-// card manager button.
+// card manager button; a host with one gets "Open Memory Card Manager".
 #include <imgui.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/card_manager.h"
 #include "launcher/model.h"
 #include "launcher/page_rules.h"
 #include "launcher/picker.h"
@@ -19,13 +20,6 @@
 #include "launcher/ui/screen.h"
 
 namespace {
-
-// The memory-card service table's version a manager would need; no host
-// of this build supplies one.
-bool card_service_offered(const LauncherModel *m) {
-    const int32_t *version = static_cast<const int32_t *>(m->host.card_service);
-    return version && *version == 1;
-}
 
 std::string folder_of(const char *path) {
     std::string p = path ? path : "";
@@ -139,10 +133,10 @@ bool launcher_save_visible(const LauncherModel *m) { return m->platform && m->pl
 
 void launcher_page_save(LauncherModel *m, const ThemePalette *p, LauncherImages *img, bool compact) {
     const ImGuiStyle &st = ImGui::GetStyle();
-    if (card_service_offered(m)) {
+    if (ui_card_service_offered(m)) {
         // A host with a card service gets its manager; none does here.
         ImGui::BeginDisabled(m->host.game_running != 0);
-        ui_button("Open Memory Card Manager");
+        if (ui_button("Open Memory Card Manager")) ui_card_service_create(m);
         ImGui::EndDisabled();
         if (m->host.game_running) launcher_item_tooltip("Close the game before editing memory cards.");
         ImGui::Dummy(ImVec2(0, st.ItemSpacing.y));

@@ -31,3 +31,7 @@ void ui_controller_script_commands();
 // Dashboard save section: the memory-card tiles.
 bool launcher_save_visible(const LauncherModel *model);
 void launcher_page_save(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool compact);
+
+// The memory-card manager's window over everything else, when a host's card
+// service opened it (never in this build); also runs its pending action.
+void ui_card_manager_window(LauncherModel *model, const ThemePalette *theme);

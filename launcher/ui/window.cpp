@@ -17,6 +17,7 @@
 #include "base/png.h"
 #include "input/launcher_bindings.h"
 #include "launcher/boot_timing.h"
+#include "launcher/card_manager.h"
 #include "launcher/jobs.h"
 #include "launcher/page_rules.h"
 #include "launcher/moderation.h"
@@ -447,6 +448,12 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
             }
             got = SDL_PollEvent(&e) != 0;
         }
+        // A close while a memory-card draft has unsaved changes waits for the
+        // card manager's question about them.
+        if (win->quit_requested && ui_card_manager_has_unsaved()) {
+            win->quit_requested = false;
+            ui_card_request_pending(CARD_PENDING_CLOSE_LAUNCHER, 0, "");
+        }
 
         launcher_update_scale(win);
         if (win->ui_scale != fonts_scale || launcher_fonts_dirty()) {
@@ -481,6 +488,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
         if (have_mouse) io.MousePos = ImVec2(mouse_x, mouse_y);
         ImGui::NewFrame();
         launcher_main_screen(model, palette, &images, float(win->logical_width), float(win->logical_height));
+        ui_card_manager_window(model, palette);
         ImGui::Render();
 
         glViewport(0, 0, win->pixel_width, win->pixel_height);
@@ -496,6 +504,11 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
         }
         launcher_job_start_pending(model);
         launcher_swap(win);
+        ui_card_dialog_pump();
+        if (ui_card_manager().close_launcher) {
+            ui_card_manager().close_launcher = false;
+            win->quit_requested = true;
+        }
         if (!first_swap) {
             first_swap = true;
             boot_timing_mark("vek:first_swap");
@@ -503,6 +516,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
     }
 
     boot_timing_mark("vek:action_requested");
+    ui_card_manager_shutdown();
     LauncherGamepad pads[LAUNCHER_MAX_GAMEPADS];
     int pad_count = launcher_list_gamepads(pads, LAUNCHER_MAX_GAMEPADS);
     launcher_close_gamepads();
