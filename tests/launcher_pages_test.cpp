@@ -98,6 +98,9 @@ protected:
     Picture picture(const char *name) {
         Picture p;
         EXPECT_TRUE(load_png(install->dir / name, &p)) << name;
+        // Kept for looking at when asked (QV_KEEP_SHOTS=<folder>).
+        if (const char *keep = std::getenv("QV_KEEP_SHOTS"))
+            fs::copy_file(install->dir / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
         return p;
     }
     // Guest frames per second of wall time over `seconds`.
@@ -360,20 +363,29 @@ double json_number(const std::string &json, const std::string &name) {
 }
 
 // On the controller page of a virtual gamepad: the 3x fast-forward preset
-// and the fast-forward shortcut captured as the chord X + Y. Held when PLAY
-// starts the game, the chord runs the game fast forward at 3x; the default
-// chord (Back + left shoulder) is not held, so without the page's capture
-// nothing would speed up.
-TEST_F(LauncherPages, FastForwardSpeedAndShortcutChordReachTheGame) {
+// and the fast-forward shortcut captured as the chord Y + X (Y held, X
+// pressed). Held when PLAY starts the game, the chord runs it fast forward
+// at 3x; the default shortcut (Select + left shoulder) is not held, so
+// without the page's capture nothing would speed up.
+// A screen and a launcher window tall enough for the host shortcuts below
+// the binding tables.
+class LauncherPagesTall : public LauncherPages {
+protected:
+    LauncherPagesTall() { screen = "1280x1400x24"; }
+};
+
+TEST_F(LauncherPagesTall, FastForwardSpeedAndShortcutChordReachTheGame) {
+    std::ofstream(install->dir / "settings.toml") << "[video]\nrenderer = \"software\"\n";
     std::ofstream(install->dir / "launcher-window.ini")
         << "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=1300\n";
     auto c = launch("wait:4;vpad:attach;wait:4;press:src;wait:3;press:source Launcher Test Pad;wait:3;"
-                    "press:Configure;wait:8;press:3x;wait:2;press:shortcut pad Fast-forward;wait:2;vpad:down:2;"
-                    "vpad:down:3;wait:3;vpad:up:2;vpad:up:3;wait:4;shot:shortcuts.png;vpad:down:2;vpad:down:3;"
-                    "wait:2;press:PLAY;wait:30",
-                    {"QOB_FORCE_USABLE_BOUNDS=1600x1400", "SDL_RENDER_DRIVER=software"},
-                    {"--renderer", "software"});
-    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+                    "press:Configure;wait:8;press:3x;wait:2;vpad:down:3;wait:2;press:shortcut pad Fast-forward;wait:2;"
+                    "vpad:down:2;wait:3;vpad:up:2;wait:4;shot:shortcuts.png;vpad:down:2;wait:2;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1400", "SDL_RENDER_DRIVER=software"});
+    bool runs = game_runs(60);
+    Picture p = picture("shortcuts.png");
+    EXPECT_GT(p.width, 800);
+    ASSERT_TRUE(runs) << c->out() << c->err();
     std::string timing = request("{\"cmd\":\"display_timing\",\"id\":2}");
     EXPECT_EQ(json_int(timing, "fast_forward"), 1) << timing;
     EXPECT_NEAR(json_number(timing, "fast_forward_target"), 3.0, 1e-9) << timing;
@@ -383,10 +395,8 @@ TEST_F(LauncherPages, FastForwardSpeedAndShortcutChordReachTheGame) {
     finish(c.get());
     std::string settings = program_read_file(install->dir / "settings.toml");
     EXPECT_TRUE(std::regex_search(settings, std::regex("\nfast_forward_speed = 3(\\.0)?\n"))) << settings;
-    // X and Y: buttons 2 and 3 of the pad's chord code.
+    // X and Y: buttons 2 and 3 of the chord's code.
     EXPECT_TRUE(has(settings, "fast_forward_pad = 1012\n")) << settings;
-    Picture p = picture("shortcuts.png");
-    EXPECT_GT(p.width, 800);
 }
 
 // A mod feature that declares it needs VSync off locks the settings page's

@@ -145,7 +145,7 @@ void card_pane(int n, const ThemePalette *p) {
         ImGui::TableSetupScrollFreeze(0, 1);
         ImGui::TableSetupColumn("Icon", ImGuiTableColumnFlags_WidthFixed, 38);
         ImGui::TableSetupColumn("Save / PS1 file", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Blocks", ImGuiTableColumnFlags_WidthFixed, 50);
+        ImGui::TableSetupColumn("Blocks", ImGuiTableColumnFlags_WidthFixed, ImGui::CalcTextSize("Blocks").x + 8);
         ImGui::TableHeadersRow();
         for (int i = 0; i < int(v.saves.size()); i++) {
             const CardSaveView &s = v.saves[size_t(i)];
@@ -286,7 +286,6 @@ void confirmations() {
         if (ui_button("Keep Editing")) ui_card_unsaved_keep(), close = true;
         ImGui::SameLine();
         if (ui_button("Discard Changes")) ui_card_unsaved_discard(), close = true;
-        ImGui::SameLine();
         ImGui::BeginDisabled(!(v.loaded && v.editable && v.writable));
         if (ui_button("Save and Continue")) ui_card_unsaved_save(), close = true;
         ImGui::EndDisabled();

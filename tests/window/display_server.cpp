@@ -90,7 +90,7 @@ Window find_titled(Display *dpy, Window w, const std::string &title) {
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const char *screen) {
     // Xvfb chooses a free display number itself and writes it to the pipe
     // once it accepts connections; it dies with this process, so a test
     // that is killed leaves no server behind.
@@ -100,7 +100,7 @@ Xvfb::Xvfb() {
         return;
     }
     std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp",
                                   "-noreset"};
     std::vector<std::string> env = child_environment({});
     std::vector<char *> a = c_strings(args), e = c_strings(env);

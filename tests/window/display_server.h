@@ -13,7 +13,8 @@
 class Xvfb {
 public:
     // Starts Xvfb with one 1024 x 768 x 24 screen; ok() says whether it came up.
-    Xvfb();
+    // A server with one screen of `screen` (width x height x depth).
+    explicit Xvfb(const char *screen = "1024x768x24");
     ~Xvfb();
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;

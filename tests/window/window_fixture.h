@@ -16,8 +16,9 @@ class WindowProgramTest : public ::testing::Test {
 protected:
     std::unique_ptr<Xvfb> x;
     std::unique_ptr<ProgramInstall> install;
+    std::string screen = "1024x768x24";  // the X server's screen
     void SetUp() override {
-        x = std::make_unique<Xvfb>();
+        x = std::make_unique<Xvfb>(screen.c_str());
         if (!x->ok()) GTEST_SKIP() << "no X server for the window tests: " << x->why();
         install = std::make_unique<ProgramInstall>(true);
     }
