@@ -6,6 +6,7 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "gpu/core/gpu.h"
+#include "gpu/core/gpu_packet_ring.h"
 #include "gte/widescreen/ws.h"
 
 namespace {
@@ -105,22 +106,62 @@ DBG_CMD(gpu_opcodes) {
     dbg_reply_raw(t.c_str());
 }
 
+// The GP0 packet ring: off until armed ("arm":1 here or PSX_GPU_PACKET_RING
+// at start); the frame range is left out while the ring holds nothing.
 DBG_CMD(gpu_ring_stats) {
-    (void)request;
-    uint64_t total = 0, capacity = 0;
-    gpu_ring_stats_stub(&total, &capacity);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%u,"
-              "\"newest_frame\":%u}",
-              id, (unsigned long long)total, unsigned(capacity), unsigned(gpu_ring_max_words()), 0u, 0u);
+    const int32_t arm = dbg_arg_int(request, "arm", -1);
+    if (arm == 0 || arm == 1) gpu_packet_ring_set_enabled(arm == 1);
+    const uint64_t total = gpu_packet_ring_total();
+    const uint32_t capacity = gpu_packet_ring_capacity();
+    std::string t;
+    char b[256];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu,\"capacity\":%u,\"max_words\":%u",
+                  id, gpu_packet_ring_enabled() ? 1 : 0, (unsigned long long)total, capacity, GPU_PACKET_MAX_WORDS);
+    t = b;
+    const uint64_t held = total < capacity ? total : capacity;
+    const GpuPacketRecord *oldest = held ? gpu_packet_ring_at(total - held) : nullptr;
+    const GpuPacketRecord *newest = held ? gpu_packet_ring_at(total - 1) : nullptr;
+    if (oldest && newest) {
+        std::snprintf(b, sizeof b, ",\"oldest_frame\":%u,\"newest_frame\":%u", oldest->frame, newest->frame);
+        t += b;
+    }
+    t += "}";
+    dbg_reply_raw(t.c_str());
 }
 
 DBG_CMD(gpu_frame_dump) {
     const int32_t frame = dbg_arg_int(request, "frame", -1);
     if (frame < 0) return dbg_reply_error(id, "missing frame");
-    // The packet ring is not kept, so no frame has entries; count is still
-    // clamped as a request for one would be.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%u,\"count\":%d,\"max_words\":%u,\"entries\":[]}", id,
-              unsigned(frame), 0, unsigned(gpu_ring_max_words()));
+    int32_t count = dbg_arg_int(request, "count", 8192);
+    if (count <= 0) count = 1;
+    if (count > 65536) count = 65536;
+    const uint64_t total = gpu_packet_ring_total();
+    const uint32_t capacity = gpu_packet_ring_capacity();
+    const uint64_t held = total < capacity ? total : capacity;
+    std::string entries;
+    int listed = 0;
+    char b[512];
+    for (uint64_t seq = total - held; seq < total && listed < count; ++seq) {
+        const GpuPacketRecord *r = gpu_packet_ring_at(seq);
+        if (!r || r->frame != uint32_t(frame)) continue;
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"op\":\"0x%02X\",\"n\":%u,\"src\":\"0x%08X\",\"pc\":\"0x%08X\","
+                      "\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"w\":[",
+                      listed ? "," : "", (unsigned long long)r->seq, r->opcode, r->count, r->source, r->pc, r->func,
+                      r->ra);
+        entries += b;
+        const uint32_t kept = r->count < GPU_PACKET_MAX_WORDS ? r->count : GPU_PACKET_MAX_WORDS;
+        for (uint32_t i = 0; i < kept; ++i) {
+            std::snprintf(b, sizeof b, "%s\"0x%08X\"", i ? "," : "", r->words[i]);
+            entries += b;
+        }
+        entries += "]}";
+        ++listed;
+    }
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"frame\":%u,\"count\":%d,\"max_words\":%u,\"entries\":[", id,
+                  unsigned(frame), listed, GPU_PACKET_MAX_WORDS);
+    const std::string t = b + entries + "]}";
+    dbg_reply_raw(t.c_str());
 }
 
 DBG_CMD(a0_history) {

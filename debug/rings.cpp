@@ -17,6 +17,7 @@
 #include "core/func_hooks.h"
 #include "core/mode_words.h"
 #include "debug/input.h"
+#include "gpu/core/gpu_packet_ring.h"
 #include "debug/wtrace.h"
 #include "media/cdrom/diag.h"
 
@@ -154,6 +155,10 @@ void dbg_rings_read_start_switches() {
         else
             std::fprintf(stderr, "quorvanix: PSX_WTRACE_ALL: no memory for the all-writes trace\n");
     }
+    // The GP0 packet ring behind gpu_ring_stats and gpu_frame_dump.
+    static const EnvSwitch packet_ring{"PSX_GPU_PACKET_RING", EnvSwitch::OptIn};
+    if (packet_ring.on() && !gpu_packet_ring_enabled() && !gpu_packet_ring_set_enabled(true))
+        std::fprintf(stderr, "quorvanix: PSX_GPU_PACKET_RING: no memory for the packet ring\n");
     if (const char *t = std::getenv("PSX_RECORD_FRAME"); t && *t) dbg_record_frame_arm(std::strtoll(t, nullptr, 0));
     if (const char *t = std::getenv("PSX_READ_WATCH"); t && *t) {
         char text[64];

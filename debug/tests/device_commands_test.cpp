@@ -16,6 +16,7 @@
 #include "debug/server.h"
 #include "debug/tests/support.h"
 #include "gpu/core/gpu.h"
+#include "gpu/core/gpu_packet_ring.h"
 #include "input/mcd.h"
 #include "input/pad.h"
 #include "input/sio.h"
@@ -96,13 +97,51 @@ TEST_F(DeviceCommands, GpuStateCountsAndHistories) {
     EXPECT_EQ(c0.rfind("{\"id\":8,\"ok\":true,\"count\":", 0), 0u);
 }
 
+// Armed, the packet ring keeps every GP0 packet with its words, the code
+// that sent it and its frame; the frame dump lists one frame's packets.
+TEST_F(DeviceCommands, ThePacketRingKeepsEachFramesPackets) {
+    gpu_packet_ring_reset();
+    const uint64_t *const saved_counter = gpu_hooks.frame_counter;
+    gpu_hooks.frame_counter = &host_frame_counter;
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"gpu_ring_stats\",\"id\":1,\"arm\":1}"),
+              "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0,\"capacity\":65536,\"max_words\":12}\n");
+    host_frame_counter = 3;
+    last_store_pc = 0x80012340u;
+    cpu_dispatch_pc = 0x80012300u;
+    for (uint32_t w : {0x02112233u, 0x00100010u, 0x00200020u}) gpu_gp0_port_write(w);  // fill
+    for (uint32_t w : {0x20FF0000u, 0x00000000u, 0x00000010u, 0x00100000u}) gpu_gp0_port_write(w);  // triangle
+    host_frame_counter = 4;
+    gpu_gp0_port_write(0xE1000200u);
+    const std::string f3 = dispatch_reply("{\"cmd\":\"gpu_frame_dump\",\"id\":2,\"frame\":3}");
+    EXPECT_EQ(f3, "{\"id\":2,\"ok\":true,\"frame\":3,\"count\":2,\"max_words\":12,\"entries\":["
+                  "{\"seq\":0,\"op\":\"0x02\",\"n\":3,\"src\":\"0xFFFFFFFF\",\"pc\":\"0x80012340\","
+                  "\"func\":\"0x80012300\",\"ra\":\"0x00000000\",\"w\":[\"0x02112233\",\"0x00100010\",\"0x00200020\"]},"
+                  "{\"seq\":1,\"op\":\"0x20\",\"n\":4,\"src\":\"0xFFFFFFFF\",\"pc\":\"0x80012340\","
+                  "\"func\":\"0x80012300\",\"ra\":\"0x00000000\",\"w\":[\"0x20FF0000\",\"0x00000000\",\"0x00000010\","
+                  "\"0x00100000\"]}]}\n");
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"gpu_frame_dump\",\"frame\":4}").find("\"count\":1,"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"gpu_frame_dump\",\"frame\":3,\"count\":1}").find("\"count\":1,"),
+              std::string::npos);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"gpu_ring_stats\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"armed\":1,\"total\":3,\"capacity\":65536,\"max_words\":12,"
+              "\"oldest_frame\":3,\"newest_frame\":4}\n");
+    dispatch_reply("{\"cmd\":\"gpu_ring_stats\",\"arm\":0}");
+    gpu_gp0_port_write(0xE1000200u);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"gpu_ring_stats\"}").find("\"armed\":0,\"total\":3,"), std::string::npos)
+        << "disarmed: nothing more is kept";
+    host_frame_counter = 0;
+    gpu_hooks.frame_counter = saved_counter;
+    gpu_packet_ring_reset();
+}
+
 TEST_F(DeviceCommands, GpuRingAndQuadCapture) {
+    gpu_packet_ring_reset();
     struct Case {
         const char *request;
         const char *reply;
     } cases[] = {
         {"{\"cmd\":\"gpu_ring_stats\",\"id\":1}",
-         "{\"id\":1,\"ok\":true,\"total\":0,\"capacity\":0,\"max_words\":12,\"oldest_frame\":0,\"newest_frame\":0}\n"},
+         "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":0,\"capacity\":0,\"max_words\":12}\n"},
         {"{\"cmd\":\"gpu_frame_dump\",\"id\":2,\"frame\":0}",
          "{\"id\":2,\"ok\":true,\"frame\":0,\"count\":0,\"max_words\":12,\"entries\":[]}\n"},
         {"{\"cmd\":\"gpu_frame_dump\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"missing frame\"}\n"},

@@ -311,8 +311,6 @@ void gpu_capture_quads_arm();
 int gpu_take_captured_quads(const GpuCapturedQuad **out);
 void gpu_capture_quad(const int xs[4], const int ys[4]);
 uint16_t gpu_vram_peek(int x, int y);
-int gpu_ring_stats_stub(uint64_t *a, uint64_t *b);
-int gpu_ring_max_words();
 void gpu_set_freshfix_layout(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
                              uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
                              uint32_t layer_struct_stride, uint32_t packet_cap);

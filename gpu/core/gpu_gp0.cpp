@@ -2,6 +2,7 @@
 // the per-opcode counters.
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gpu/core/gpu_packet_ring.h"
 #include "base/log.h"
 
 #include <cstdio>
@@ -263,6 +264,7 @@ void gpu_gp0_execute_packet() {
     GpuState &g = gpu_state;
     const int op = int(g.packet[0] >> 24);
     g.opcode_counts[op]++;
+    gpu_packet_ring_note(g.packet, g.packet_len);
     const uint32_t f = gpu_frame_stamp();
     if (f != g.last_packet_frame) {
         g.last_packet_frame = f;

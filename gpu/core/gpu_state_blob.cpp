@@ -275,14 +275,6 @@ uint16_t gpu_vram_peek(int x, int y) {
     return rb_vram_read(x, y);
 }
 
-int gpu_ring_stats_stub(uint64_t *a, uint64_t *b) {
-    if (a) *a = 0;
-    if (b) *b = 0;
-    return 0;
-}
-
-int gpu_ring_max_words() { return 12; }
-
 void gpu_set_freshfix_layout(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
                              uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
                              uint32_t layer_struct_stride, uint32_t packet_cap) {
