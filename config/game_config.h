@@ -142,6 +142,14 @@ struct ModImmediateSite {
     std::vector<uint16_t> values;
 };
 
+// A guest word a developer diagnostic prints under the name of what it
+// holds (game.toml's [[diagnostics.evcb_words]]).
+struct NamedGuestWord {
+    std::string name;  // lower-case letters, digits and '_', 1..32 characters
+    uint32_t address = 0;
+    uint32_t width = 4;  // 1, 2 or 4 bytes
+};
+
 struct GameConfig {
     // 1. identity and image
     std::filesystem::path config_path;
@@ -261,6 +269,10 @@ struct GameConfig {
 
     // 12. 2D background layers
     Bg2dConfig bg2d;
+
+    // Kernel words the EvCB snapshot command prints beside the table (none
+    // unless game.toml names them; at most 8).
+    std::vector<NamedGuestWord> evcb_words;
 
     // 13. more culling
     std::vector<uint32_t> bgez_sites;

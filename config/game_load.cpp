@@ -232,6 +232,7 @@ GameConfig &cfg_game_load(GameConfig &out, const fs::path &path) {
     cfg_read_widescreen(g, root, file);
     cfg_read_widescreen_cull(g, root, file);
     cfg_read_widescreen_tables(g, root);
+    cfg_read_diagnostics(g, root, file);
     cfg_game_read_sections(g.runtime, root, g.project_root);
     g.draw_distance_clamps = cfg_read_draw_distance(root, file);
     if (has(root, "quality")) {

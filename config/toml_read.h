@@ -87,6 +87,7 @@ void cfg_read_vsync_query(GameConfig &g, const toml::value &root, const std::str
 void cfg_read_widescreen(GameConfig &g, const toml::value &root, const std::string &file);
 void cfg_read_widescreen_cull(GameConfig &g, const toml::value &root, const std::string &file);
 void cfg_read_widescreen_tables(GameConfig &g, const toml::value &root);
+void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::string &file);
 void cfg_game_read_sections(GameRuntimeConfig &rc, const toml::value &root,
                             const std::filesystem::path &project_root);
 std::vector<DrawDistanceClamp> cfg_read_draw_distance(const toml::value &root, const std::string &file);

@@ -13,6 +13,7 @@
 #include "core/cpu_context.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/evcb_words.h"
 #include "input/mcd.h"
 #include "input/pad.h"
 #include "input/sio_diag.h"
@@ -430,6 +431,22 @@ DBG_CMD(card_data_writes_reset) {
     dbg_reply("{\"id\":%d,\"ok\":true}\n", id);
 }
 
+namespace {
+
+// Guarded by nothing: set at start-up and read by the command, both on the
+// emulation thread.
+std::vector<NamedGuestWord> evcb_words;
+
+uint32_t guest_value(uint32_t address, uint32_t width) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < width; ++i) v |= (mem_read8(address + i) & 0xFFu) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+void dbg_evcb_set_words(const std::vector<NamedGuestWord> &words) { evcb_words = words; }
+
 DBG_CMD(evcb_snapshot) {
     (void)request;
     const CpuContext *c = cpu_context_published();
@@ -442,10 +459,12 @@ DBG_CMD(evcb_snapshot) {
     while (entries && uint64_t(base) + 28ull * entries > mem_ram_size_bytes) --entries;
     dbg_reply("{\"id\":%d,\"ok\":true,\"snapshot\":", id);
     dbg_reply("{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"%s\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
-              "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter_7514\":%u,"
-              "\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%u,\"entries\":[",
-              ~0ull, ~0ull, "entry", guest_word(0x120), total_bytes, entries, c->gpr[4], c->gpr[5], c->gpr[2],
-              guest_word(0x7514), mem_read8(0x755A) & 0xFFu, guest_word(0x75C0), uint32_t(host_frame_counter));
+              "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",",
+              ~0ull, ~0ull, "entry", guest_word(0x120), total_bytes, entries, c->gpr[4], c->gpr[5], c->gpr[2]);
+    // The configured kernel words, under their names (checked identifiers).
+    for (const NamedGuestWord &w : evcb_words)
+        dbg_reply("\"%s\":\"0x%0*X\",", w.name.c_str(), int(w.width * 2), guest_value(w.address, w.width));
+    dbg_reply("\"frame\":%u,\"entries\":[", uint32_t(host_frame_counter));
     for (uint32_t i = 0; i < entries; ++i) {
         const uint32_t a = base + 28 * i;
         if (i) dbg_reply_raw(",");

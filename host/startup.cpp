@@ -43,6 +43,7 @@
 #include "core/slice.h"
 #include "overlay/ovl_exec.h"
 #include "debug/dispatch.h"
+#include "debug/evcb_words.h"
 #include "debug/server.h"
 #include "debug/services.h"
 #include "host/debug_hooks.h"
@@ -601,6 +602,7 @@ int host_main(int argc, char **argv) {
 
     // 35. the debug server, when PSX_DEBUG_SERVER asks for it.
     dbg_server_apply(s.debug_port);
+    dbg_evcb_set_words(have_game ? game.evcb_words : std::vector<NamedGuestWord>{});
     // 36. exit handlers, once.
     host_register_exit_handlers();
     crash_set_host_counters(CrashHostCounters{

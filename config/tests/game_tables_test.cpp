@@ -284,3 +284,38 @@ TEST_F(Tables, ModImmediateSites) {
         EXPECT_EQ(error(c.tail), at(c.message));
     }
 }
+
+// The kernel words a developer's EvCB snapshot prints: each named for what
+// it holds, at most eight, widths 1, 2 or 4, aligned; none by default.
+TEST_F(Tables, DiagnosticWordsAreNamedAndChecked) {
+    EXPECT_TRUE(load("").evcb_words.empty());
+    const GameConfig g = load(
+        "[[diagnostics.evcb_words]]\nname = \"card_irq_count\"\naddress = \"80007514\"\n"
+        "[[diagnostics.evcb_words]]\nname = \"card_busy\"\naddress = \"8000755A\"\nwidth = 1\n");
+    ASSERT_EQ(g.evcb_words.size(), 2u);
+    EXPECT_EQ(g.evcb_words[0].name, "card_irq_count");
+    EXPECT_EQ(g.evcb_words[0].address, 0x80007514u);
+    EXPECT_EQ(g.evcb_words[0].width, 4u);
+    EXPECT_EQ(g.evcb_words[1].width, 1u);
+    const std::string entry = "[[diagnostics.evcb_words]]\nname = \"w\"\naddress = \"80007514\"\n";
+    std::string nine;
+    for (int i = 0; i < 9; i++)
+        nine += "[[diagnostics.evcb_words]]\nname = \"w" + std::to_string(i) + "\"\naddress = \"80007514\"\n";
+    struct Case {
+        std::string text, message;
+    } refused[] = {
+        {"[[diagnostics.evcb_words]]\nname = \"Card\"\naddress = \"80007514\"\n",
+         "diagnostics.evcb_words: name \"Card\" must be 1..32 lower-case letters, digits or '_', starting with a "
+         "letter"},
+        {"[[diagnostics.evcb_words]]\nname = \"a\\\"b\"\naddress = \"80007514\"\n",
+         "diagnostics.evcb_words: name \"a\"b\" must be 1..32 lower-case letters, digits or '_', starting with a "
+         "letter"},
+        {entry + entry, "diagnostics.evcb_words: name \"w\" given twice"},
+        {"[[diagnostics.evcb_words]]\nname = \"w\"\naddress = \"80007514\"\nwidth = 3\n",
+         "diagnostics.evcb_words: width of \"w\" must be 1, 2 or 4, not 3"},
+        {"[[diagnostics.evcb_words]]\nname = \"w\"\naddress = \"80007515\"\nwidth = 2\n",
+         "diagnostics.evcb_words: address 0x80007515 of \"w\" is not aligned to its width 2"},
+        {nine, "diagnostics.evcb_words: 9 entries, at most 8"},
+    };
+    for (const Case &c : refused) EXPECT_EQ(error(c.text), at(c.message)) << c.text;
+}

@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "debug/dispatch.h"
+#include "debug/evcb_words.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"
 #include "gpu/core/gpu.h"
@@ -367,6 +368,17 @@ TEST_F(DeviceCommands, EventBlockSnapshotReadsGuestMemory) {
               std::string::npos)
         << r;
     EXPECT_EQ(r.find("\"i\":32,"), std::string::npos);
+    EXPECT_EQ(r.find("\"v0\":\"0x00000000\",\"frame\":"), r.find("\"v0\":")) << "no kernel words configured";
+    // Kernel words named in the game's configuration, at their widths.
+    mem_write32(0x80007510u, 0x11223344u);
+    mem_write8(0x80007559u, 0xABu);
+    dbg_evcb_set_words({NamedGuestWord{"card_irq_count", 0x80007510u, 4}, NamedGuestWord{"card_busy", 0x80007559u, 1}});
+    const std::string named = dispatch_reply("{\"cmd\":\"evcb_snapshot\",\"id\":3}");
+    ASSERT_TRUE(json_balanced(named)) << named;
+    EXPECT_NE(named.find("\"v0\":\"0x00000000\",\"card_irq_count\":\"0x11223344\",\"card_busy\":\"0xAB\",\"frame\":"),
+              std::string::npos)
+        << named;
+    dbg_evcb_set_words({});
     cpu_context_publish(nullptr);
 }
 

@@ -1,0 +1,51 @@
+// game.toml's [diagnostics] table: guest addresses that developer
+// diagnostics read, each named for what it holds. Nothing is read unless
+// the file names it.
+#include <cctype>
+
+#include "config/toml_read.h"
+
+using namespace cfgtoml;
+
+namespace {
+
+bool valid_name(const std::string &n) {
+    if (n.empty() || n.size() > 32 || !std::islower(static_cast<unsigned char>(n[0]))) return false;
+    for (char c : n)
+        if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::string &file) {
+    g.evcb_words.clear();
+    const toml::value *d = get(root, "diagnostics");
+    if (!d) return;
+    const toml::value *words = get(*d, "evcb_words");
+    if (!words) return;
+    const toml::array &list = words->as_array();
+    if (list.size() > 8) fail("{}: diagnostics.evcb_words: {} entries, at most 8", file, list.size());
+    for (const toml::value &e : list) {
+        NamedGuestWord w;
+        w.name = str(req(e, "name"));
+        if (!valid_name(w.name))
+            fail("{}: diagnostics.evcb_words: name \"{}\" must be 1..32 lower-case letters, digits or '_', "
+                 "starting with a letter",
+                 file, w.name);
+        for (const NamedGuestWord &seen : g.evcb_words)
+            if (seen.name == w.name) fail("{}: diagnostics.evcb_words: name \"{}\" given twice", file, w.name);
+        w.address = hex(req(e, "address"), "diagnostics.evcb_words.address");
+        if (const toml::value *width = get(e, "width")) {
+            const int64_t n = integer(*width);
+            if (n != 1 && n != 2 && n != 4)
+                fail("{}: diagnostics.evcb_words: width of \"{}\" must be 1, 2 or 4, not {}", file, w.name, n);
+            w.width = uint32_t(n);
+        }
+        if (w.address % w.width != 0)
+            fail("{}: diagnostics.evcb_words: address 0x{:08X} of \"{}\" is not aligned to its width {}", file,
+                 w.address, w.name, w.width);
+        g.evcb_words.push_back(std::move(w));
+    }
+}
