@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <atomic>
@@ -248,6 +249,24 @@ bool append_line(const std::string &line) {
     return file_sync_close(f) && ok;
 }
 
+// A path as a JSON string: control characters as \u00XX, quote and
+// backslash escaped, every other byte as it is.
+std::string addendum_path_text(const std::string &path) {
+    std::string out = "\"";
+    for (char c : path) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04X", u);
+            out += b;
+        } else {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 uint64_t commit(const std::string &tmp, const char *reason, uint32_t sequence) {
     std::lock_guard<std::mutex> lock(S.commit_lock);
     uint64_t h = ovl_file_fnv64(tmp);
@@ -288,16 +307,40 @@ uint64_t commit(const std::string &tmp, const char *reason, uint32_t sequence) {
     }
     if (held && S.history && (!S.last_appended_valid || S.last_appended != h)) {
         ++S.addendum_seq;
-        std::string compact;
+        // With a persist folder the snapshot is also kept there under a name
+        // of its own (never replaced, read-only), and the log line names
+        // that copy instead of carrying the content.
+        std::string persisted;
+        bool persist_failed = false;
+        if (!S.persist.empty()) {
+            char file[256];
+            std::snprintf(file, sizeof file, "/%s_%s_%04u_%016llX.json", S.game.c_str(), S.run_tag.c_str(),
+                          S.addendum_seq, static_cast<unsigned long long>(h));
+            persisted = S.persist + file;
+            const std::string tmp = persisted + ".tmp-p" + std::to_string(getpid());
+            if (copy_durable(name, persisted, tmp)) {
+                chmod(persisted.c_str(), 0444);
+            } else {
+                std::fprintf(stderr, "quorvanix: failed to persist overlay capture snapshot %s\n", persisted.c_str());
+                persist_failed = true;
+            }
+        }
+        const bool v2 = !S.persist.empty() && !persist_failed;
         char head[512];
         std::snprintf(head, sizeof head,
-                      "{\"schema\":\"quorvanix overlay capture addendum v1\",\"game\":\"%s\",\"session\":\"%s\","
-                      "\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"captures\":",
-                      S.game.c_str(), S.run_tag.c_str(), S.addendum_seq, reason ? reason : "snapshot",
-                      static_cast<unsigned long long>(h));
-        bool ok = compact_json(name, &compact) && append_line(std::string(head) + compact + "}\n");
+                      "{\"schema\":\"quorvanix overlay capture addendum %s\",\"game\":\"%s\",\"session\":\"%s\","
+                      "\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"%s\":",
+                      v2 ? "v2" : "v1", S.game.c_str(), S.run_tag.c_str(), S.addendum_seq, reason ? reason : "snapshot",
+                      static_cast<unsigned long long>(h), v2 ? "snapshot" : "captures");
+        bool ok;
+        if (v2) {
+            ok = append_line(std::string(head) + addendum_path_text(persisted) + "}\n");
+        } else {
+            std::string compact;
+            ok = compact_json(name, &compact) && append_line(std::string(head) + compact + "}\n");
+        }
         if (!ok) std::fprintf(stderr, "quorvanix: failed to append overlay capture history %s\n", S.addendum.c_str());
-        else {
+        else if (!persist_failed) {
             S.last_appended = h;
             S.last_appended_valid = true;
         }

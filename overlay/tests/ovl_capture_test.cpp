@@ -126,6 +126,65 @@ TEST_F(OverlayCapture, IdenticalSnapshotsShareOneHistoryFile) {
     EXPECT_EQ(files, 2u);
 }
 
+// With a persist folder every new content is also kept there under a name
+// of its own and the log line (v2) names that copy; a copy that cannot be
+// made falls back to a v1 line with the content, and the same content is
+// tried again at the next snapshot.
+TEST_F(OverlayCapture, NewContentIsPersistedAndTheLogNamesTheCopy) {
+    fs::path store = dir / "overlay_captures.json", keep = dir / "keep";
+    fs::create_directories(keep);
+    ASSERT_TRUE(ovl_capture_set_path(store.string()));
+    ovl_capture_enable(1);
+    ovl_capture_init(1, keep.c_str(), "DEMO-0001");
+    cpu_game_started_flag = 1;
+    ovl_capture_on_dma(0x100000, 4096);
+    evidence(0x100000, 4);
+    const uint64_t a = ovl_capture_snapshot_now();
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(ovl_capture_snapshot_now(), a);
+    std::vector<fs::path> copies;
+    for (auto &e : fs::directory_iterator(keep)) copies.push_back(e.path());
+    ASSERT_EQ(copies.size(), 1u) << "identical content is persisted once";
+    const std::string file = copies[0].filename().string();
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "%016llX", static_cast<unsigned long long>(a));
+    EXPECT_EQ(file.rfind("DEMO-0001_", 0), 0u) << file;
+    EXPECT_NE(file.find("-p" + std::to_string(getpid()) + "_0001_" + hash + ".json"), std::string::npos) << file;
+    EXPECT_EQ(read_text(copies[0]), read_text(store)) << "the copy holds the snapshot";
+    EXPECT_EQ(fs::status(copies[0]).permissions() & fs::perms::owner_write, fs::perms::none) << "read-only";
+    const std::string log = read_text(dir / "overlay_captures.addendum.jsonl");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("{\"schema\":\"quorvanix overlay capture addendum v2\",\"game\":\"DEMO-0001\","), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(",\"sequence\":1,\"reason\":\"shutdown-or-manual\",\"fnv64\":\"" + std::string(hash) + "\",\"snapshot\":\"" +
+                       copies[0].string() + "\"}\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\"captures\""), std::string::npos);
+
+    // The persist folder is gone: the new content gets a v1 line, and is
+    // persisted again once the folder is back.
+    fs::permissions(copies[0], fs::perms::owner_all);
+    fs::remove_all(keep);
+    evidence(0x101000, 4);
+    const uint64_t b = ovl_capture_snapshot_now();
+    ASSERT_NE(b, 0u);
+    std::string log2 = read_text(dir / "overlay_captures.addendum.jsonl");
+    EXPECT_EQ(std::count(log2.begin(), log2.end(), '\n'), 2) << log2;
+    EXPECT_NE(log2.find("addendum v1\",\"game\":\"DEMO-0001\""), std::string::npos) << log2;
+    EXPECT_NE(log2.find(",\"sequence\":2,"), std::string::npos);
+    fs::create_directories(keep);
+    EXPECT_EQ(ovl_capture_snapshot_now(), b);
+    log2 = read_text(dir / "overlay_captures.addendum.jsonl");
+    EXPECT_EQ(std::count(log2.begin(), log2.end(), '\n'), 3) << "retried after the failed copy";
+    size_t kept = 0;
+    for (auto &e : fs::directory_iterator(keep)) {
+        kept++;
+        fs::permissions(e.path(), fs::perms::owner_all);
+    }
+    EXPECT_EQ(kept, 1u);
+}
+
 TEST_F(OverlayCapture, DmaDestinationsAreCountedOnceEachWhileCaptureIsActive) {
     ASSERT_TRUE(ovl_capture_set_path((dir / "overlay_captures.json").string()));
     // Store off: nothing is listed.
