@@ -66,6 +66,9 @@ struct Auto {
     bool stop = false, child_ended = false;
     std::deque<Entry> published_q, ready_q;
     int preparing = 0, activating = 0;
+    // Preparation statistics of the published libraries (under the lock).
+    uint32_t ready_highwater = 0, prepare_count = 0, prepare_fail = 0, prepare_retry = 0, prepare_giveup = 0;
+    uint64_t prepare_total_us = 0, prepare_max_us = 0, prepare_last_us = 0;
     std::string tail;  // last 8192 bytes of output
     std::string line;
     bool line_overflow = false;
@@ -225,18 +228,37 @@ void worker_body() {
         ++A.preparing;
         g.unlock();
         OvlPublished *rec = nullptr;
+        uint64_t attempt_us = 0;
+        bool stopped = false;
         {
             OvlSpan span(OVL_SPAN_AC_PREPARE_IMAGE);
-            for (int attempt = 0; attempt < 3 && !rec; ++attempt) {
+            for (int attempt = 0; attempt < 3 && !rec && !stopped; ++attempt) {
+                const auto t0 = std::chrono::steady_clock::now();
                 rec = ovl_publish_open(e.path);
-                if (!rec && attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                attempt_us = static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                        .count());
+                if (!rec && attempt < 2) {
+                    std::lock_guard<std::mutex> r(A.lock);
+                    ++A.prepare_retry;
+                    stopped = A.stop;
+                }
+                if (!rec && attempt < 2 && !stopped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             span.set_value(rec ? 1 : 0);
         }
         g.lock();
         --A.preparing;
+        // The time of the last attempt.
+        ++A.prepare_count;
+        A.prepare_total_us += attempt_us;
+        A.prepare_last_us = attempt_us;
+        if (attempt_us > A.prepare_max_us) A.prepare_max_us = attempt_us;
         if (!rec) {
+            ++A.prepare_fail;
+            ++A.prepare_giveup;
             ++A.load_failures;
+            if (A.stop) return;
             continue;
         }
         if (A.stop) {
@@ -245,6 +267,7 @@ void worker_body() {
         }
         e.prepared = rec;
         A.ready_q.push_back(e);
+        if (A.ready_q.size() > A.ready_highwater) A.ready_highwater = uint32_t(A.ready_q.size());
         A.cv.notify_all();
     }
     A.state = 2;
@@ -618,21 +641,38 @@ size_t ovl_autocompile_status_json(char *buffer, size_t size) {
     const char *r = A.degraded;
     ovl_json_escape(reason, sizeof reason, r, std::strlen(r));
     uint64_t now = ovl_autocompile_now_ms();
+    uint32_t ready = 0, highwater = 0, preparing = 0, count = 0, fail = 0, retry = 0, giveup = 0;
+    uint64_t total_us = 0, max_us = 0, last_us = 0;
     {
         std::lock_guard<std::mutex> g(A.lock);
         size_t from = A.tail.size() > 900 ? A.tail.size() - 900 : 0;
         ovl_json_escape(tail, sizeof tail, A.tail.data() + from, A.tail.size() - from);
+        ready = uint32_t(A.ready_q.size());
+        highwater = A.ready_highwater;
+        preparing = uint32_t(A.preparing);
+        count = A.prepare_count;
+        fail = A.prepare_fail;
+        retry = A.prepare_retry;
+        giveup = A.prepare_giveup;
+        total_us = A.prepare_total_us;
+        max_us = A.prepare_max_us;
+        last_us = A.prepare_last_us;
     }
     int st = A.state;
     int n = std::snprintf(buffer, size,
                           "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,"
                           "\"fails\":%u,\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,"
                           "\"shard_ok\":%u,\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,"
-                          "\"shard_result_seen\":%d,\"timeouts\":%u,\"output_tail\":\"%s\"}",
+                          "\"shard_result_seen\":%d,\"timeouts\":%u,\"publish_ready\":%u,\"publish_ready_highwater\":%u,"
+                          "\"publish_preparing\":%u,\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,"
+                          "\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,"
+                          "\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,\"output_tail\":\"%s\"}",
                           A.degraded[0] ? 1 : 0, reason, A.argv.empty() ? 0 : 1, states[st < 0 || st > 2 ? 0 : st],
                           A.runs, A.fails, A.rescans, A.last_exit.load(), A.consecutive,
                           static_cast<unsigned long long>(A.retry_at > now ? A.retry_at - now : 0), A.ok, A.failed,
-                          A.skipped, A.fail_total, A.result_seen ? 1 : 0, A.timeouts, tail);
+                          A.skipped, A.fail_total, A.result_seen ? 1 : 0, A.timeouts, ready, highwater, preparing,
+                          count, fail, retry, giveup, static_cast<unsigned long long>(total_us),
+                          static_cast<unsigned long long>(max_us), static_cast<unsigned long long>(last_us), tail);
     return n < 0 ? 0 : std::min(static_cast<size_t>(n), size ? size - 1 : 0);
 }
 

@@ -90,6 +90,16 @@ protected:
 };
 OverlayAutocompile *OverlayAutocompile::self;
 
+// A number member of the status object.
+uint64_t status_member(const char *key) {
+    char json[4096];
+    ovl_autocompile_status_json(json, sizeof json);
+    const std::string text = json, k = std::string("\"") + key + "\":";
+    const size_t at = text.find(k);
+    EXPECT_NE(at, std::string::npos) << key << " in " << text;
+    return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + k.size()));
+}
+
 TEST_F(OverlayAutocompile, SuccessNeedsExitZeroAndAResultLine) {
     ovl_autocompile_configure({"/usr/bin/printf", "building\\nPSX_SHARD_RESULT ok=0 failed=0 skipped=2 regions=2\\n"},
                               root.string());
@@ -232,6 +242,18 @@ TEST_F(OverlayAutocompile, PublishedLibraryIsRegisteredAndOutsidePathsAreNot) {
     ctx.gpr[4] = 1;
     ctx.gpr[31] = 0x80001000u;
     EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    // The status reports the library's preparation: one prepared on the
+    // first attempt, held ready once, none waiting now.
+    EXPECT_EQ(status_member("publish_prepare_count"), 1u);
+    EXPECT_EQ(status_member("publish_prepare_fail"), 0u);
+    EXPECT_EQ(status_member("publish_prepare_retry"), 0u);
+    EXPECT_EQ(status_member("publish_prepare_giveup"), 0u);
+    EXPECT_EQ(status_member("publish_ready_highwater"), 1u);
+    EXPECT_EQ(status_member("publish_ready"), 0u);
+    EXPECT_EQ(status_member("publish_preparing"), 0u);
+    const uint64_t first_us = status_member("publish_prepare_last_us");
+    EXPECT_EQ(status_member("publish_prepare_total_us"), first_us);
+    EXPECT_EQ(status_member("publish_prepare_max_us"), first_us);
     // A path outside the cache is a load failure and fails the run.
     now += 100000;
     ovl_autocompile_configure({"/usr/bin/printf", "PSX_SHARD_PUBLISHED /tmp/800E1000_00000001.so\\nPSX_SHARD_RESULT "
@@ -241,6 +263,14 @@ TEST_F(OverlayAutocompile, PublishedLibraryIsRegisteredAndOutsidePathsAreNot) {
     ASSERT_TRUE(finish_run());
     EXPECT_EQ(ovl_autocompile_stats().load_failures, 1u);
     EXPECT_EQ(ovl_autocompile_stats().fails, 1u);
+    // Three attempts, two retries, then given up.
+    EXPECT_EQ(status_member("publish_prepare_count"), 2u);
+    EXPECT_EQ(status_member("publish_prepare_fail"), 1u);
+    EXPECT_EQ(status_member("publish_prepare_retry"), 2u);
+    EXPECT_EQ(status_member("publish_prepare_giveup"), 1u);
+    EXPECT_EQ(status_member("publish_ready_highwater"), 1u);
+    EXPECT_EQ(status_member("publish_prepare_total_us"), first_us + status_member("publish_prepare_last_us"));
+    EXPECT_GE(status_member("publish_prepare_max_us"), status_member("publish_prepare_last_us"));
 }
 
 }  // namespace
