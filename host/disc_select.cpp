@@ -33,15 +33,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Letters and digits only, upper-cased: "SLUS_012.34" and "slus-01234"
-// compare equal.
-std::string serial_key(const std::string &s) {
-    std::string out;
-    for (char c : s)
-        if (std::isalnum(static_cast<unsigned char>(c))) out += char(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // A path from a file (settings.toml, game.toml, disc.cfg) that the system
 // cannot even look up (a name too long, no permission) is reported like an
 // image that cannot be opened, and the next source is tried; nothing is
@@ -56,37 +47,6 @@ bool exists_path(const fs::path &p) {
         return false;
     }
     return e;
-}
-
-bool has_pvd(const DiscImage *image) {
-    uint8_t sector[kDiscUserSectorSize];
-    if (!disc_image_read_user(image, 16, sector)) return false;
-    return sector[0] == 1 && std::memcmp(sector + 1, "CD001", 5) == 0 && sector[6] == 1;
-}
-
-// The BOOT line's file name without "cdrom:\" and ";1".
-std::string boot_serial(const std::string &cnf) {
-    size_t pos = 0;
-    while (pos < cnf.size()) {
-        size_t end = cnf.find('\n', pos);
-        if (end == std::string::npos) end = cnf.size();
-        std::string line = cnf.substr(pos, end - pos);
-        pos = end + 1;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq);
-        key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c); }), key.end());
-        if (upper(key) != "BOOT") continue;
-        std::string v = line.substr(eq + 1);
-        size_t slash = v.find_last_of("\\/:");
-        if (slash != std::string::npos) v = v.substr(slash + 1);
-        size_t semi = v.find(';');
-        if (semi != std::string::npos) v = v.substr(0, semi);
-        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.pop_back();
-        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.erase(v.begin());
-        return v;
-    }
-    return {};
 }
 
 }  // namespace
@@ -109,31 +69,15 @@ std::map<std::string, std::string> &host_disc_serial_map() {
 HostDiscReport host_disc_check_image(const fs::path &path, const std::string &expected) {
     HostDiscReport r;
     r.expected_given = !expected.empty();
-    DiscImage image;
-    if (path.empty() || !disc_image_open(&image, path)) {
-        r.message = "The disc image could not be opened: " + (image.error.empty() ? path.string() : image.error);
-        return r;
-    }
-    r.opened = true;
-    r.header_found = has_pvd(&image);
-    if (!r.header_found) {
+    const DiscHeaderReport h = disc_check_header(path, expected);
+    r.opened = h.opened;
+    r.header_found = h.iso_volume;
+    r.serial = h.boot_name;
+    r.expected_found = h.expected_found;
+    if (!h.opened)
+        r.message = "The disc image could not be opened: " + (h.error.empty() ? path.string() : h.error);
+    else if (!h.iso_volume)
         r.message = "The disc image opened, but it holds no ISO9660 volume, so it is not a PlayStation data disc.";
-        return r;
-    }
-    // Early metadata: the volume descriptor and SYSTEM.CNF.
-    std::string meta;
-    uint8_t sector[kDiscUserSectorSize];
-    if (disc_image_read_user(&image, 16, sector)) meta.assign(reinterpret_cast<char *>(sector), 2048);
-    std::string cnf(4096, '\0');
-    disc_image_probe_iso(&image);
-    uint64_t n = disc_iso_read_file(&image, "SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf.data()), cnf.size());
-    cnf.resize(n);
-    meta += cnf;
-    r.serial = boot_serial(cnf);
-    if (r.expected_given) {
-        std::string want = serial_key(expected);
-        r.expected_found = !want.empty() && serial_key(meta).find(want) != std::string::npos;
-    }
     return r;
 }
 
@@ -180,7 +124,7 @@ bool host_verify_disc_layout(const fs::path &path, const std::vector<std::string
         if (path.empty()) return fail(cannot);
         DiscImage image;
         fs::path mount = disc_resolve_image(path).mount;
-        if (!disc_image_open(&image, mount) || !has_pvd(&image)) return fail(cannot);
+        if (!disc_image_open(&image, mount) || !disc_has_iso_volume(&image)) return fail(cannot);
         std::string fp = host_disc_toc_fingerprint(&image);
         if (std::find(fingerprints.begin(), fingerprints.end(), fp) == fingerprints.end())
             return fail("Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/code_pages.h"
+#include "media/disc/check.h"
 #include "media/disc/image.h"
 #include "media/disc/iso9660.h"
 
@@ -32,19 +33,7 @@ std::string last_component(const std::string &s) {
 }  // namespace
 
 std::string host_text_guard_boot_name(const std::string &cnf) {
-    std::string lower = cnf;
-    for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    size_t at = lower.find("cdrom:");
-    if (at == std::string::npos) return {};
-    size_t i = at + 6;
-    while (i < cnf.size() && (cnf[i] == '\\' || cnf[i] == '/')) i++;
-    std::string name;
-    while (i < cnf.size() && name.size() < 65) {
-        char c = cnf[i++];
-        if (c == ';' || c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ') break;
-        name += c;
-    }
-    return last_component(name);
+    return disc_boot_file_name(disc_boot_line(reinterpret_cast<const uint8_t *>(cnf.data()), cnf.size()));
 }
 
 bool host_arm_text_guard(const fs::path &exe, uint32_t load_address, const fs::path &disc) {
@@ -72,10 +61,8 @@ bool host_arm_text_guard(const fs::path &exe, uint32_t load_address, const fs::p
             DiscIsoEntry entry;
             std::string candidate = last_component(exe.string());
             if (candidate.empty() || !disc_iso_find(&image, candidate, &entry)) {
-                std::string cnf(2047, '\0');
-                uint64_t n = disc_iso_read_file(&image, "SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf.data()),
-                                                cnf.size());
-                cnf.resize(size_t(n));
+                std::string cnf;
+                disc_read_system_cnf(&image, 2047, &cnf);
                 candidate = host_text_guard_boot_name(cnf);
                 if (!candidate.empty() && !disc_iso_find(&image, candidate, &entry)) candidate.clear();
             }

@@ -10,7 +10,7 @@
 // Returns true when a copy was registered.
 bool host_arm_text_guard(const std::filesystem::path &exe, uint32_t load_address, const std::filesystem::path &disc);
 
-// The boot file named by SYSTEM.CNF text: the part after "cdrom:" (any
-// case) and its slashes, up to ';', NUL, white space or 65 characters, with
-// any directory removed. Empty when there is none.
+// The boot file named by SYSTEM.CNF text: the file name of its BOOT
+// line's CD-ROM path, as the shell reads it (disc_boot_line), without
+// folders or version. Empty when there is none.
 std::string host_text_guard_boot_name(const std::string &system_cnf);

@@ -177,9 +177,23 @@ bool key_is(const char *s, size_t n, const char *key) {
     return i == n && !key[i];
 }
 
-// SYSTEM.CNF's BOOT value up to the first blank, read as the shell reads
-// it; empty when there is no BOOT line.
-std::string boot_value(const uint8_t *bytes, size_t n) {
+void boot_fails(DiscCheckReport &r, DiscBootVerdict verdict, const std::string &detail) {
+    r.boot = verdict;
+    r.boot_detail = detail;
+}
+
+}  // namespace
+
+const char *disc_boot_verdict_text(DiscBootVerdict verdict) {
+    switch (verdict) {
+    case DiscBootVerdict::no_data_disc: return "no PlayStation data disc";
+    case DiscBootVerdict::no_boot_file: return "no boot file";
+    case DiscBootVerdict::exe_does_not_run: return "the executable does not run";
+    default: return "";
+    }
+}
+
+std::string disc_boot_line(const uint8_t *bytes, size_t n) {
     const char *t = reinterpret_cast<const char *>(bytes);
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     std::string found;
@@ -207,9 +221,7 @@ std::string boot_value(const uint8_t *bytes, size_t n) {
     return found;
 }
 
-// The file name on the volume for a shell path ("cdrom:\\DIR\\A.EXE;1" ->
-// "DIR\\A.EXE"); empty when it is not a CD-ROM path.
-std::string volume_path(const std::string &boot) {
+std::string disc_boot_volume_path(const std::string &boot) {
     std::string p = boot;
     if (p.size() < 6 || !key_is(p.data(), 5, "CDROM")) return {};
     size_t at = 5;
@@ -222,20 +234,57 @@ std::string volume_path(const std::string &boot) {
     return p;
 }
 
-void boot_fails(DiscCheckReport &r, DiscBootVerdict verdict, const std::string &detail) {
-    r.boot = verdict;
-    r.boot_detail = detail;
+std::string disc_boot_file_name(const std::string &boot) {
+    const std::string path = disc_boot_volume_path(boot);
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
+bool disc_has_iso_volume(const DiscImage *image) {
+    uint8_t sector[kDiscUserSectorSize];
+    return image && disc_image_read_user(image, 16, sector) && is_pvd(sector);
+}
 
-const char *disc_boot_verdict_text(DiscBootVerdict verdict) {
-    switch (verdict) {
-    case DiscBootVerdict::no_data_disc: return "no PlayStation data disc";
-    case DiscBootVerdict::no_boot_file: return "no boot file";
-    case DiscBootVerdict::exe_does_not_run: return "the executable does not run";
-    default: return "";
+bool disc_read_system_cnf(const DiscImage *image, size_t limit, std::string *text) {
+    text->clear();
+    DiscIsoEntry entry;
+    if (!image || !disc_iso_find(image, "SYSTEM.CNF", &entry)) return false;
+    text->resize(limit);
+    const uint64_t got = disc_iso_read_file(image, "SYSTEM.CNF", reinterpret_cast<uint8_t *>(text->data()), limit);
+    text->resize(size_t(std::min<uint64_t>(got, limit)));
+    return true;
+}
+
+DiscHeaderReport disc_check_header(const fs::path &path, const std::string &expected) {
+    DiscHeaderReport r;
+    DiscImage image;
+    if (path.empty() || !disc_image_open(&image, path)) {
+        r.error = image.error;
+        return r;
     }
+    r.opened = true;
+    r.iso_volume = disc_has_iso_volume(&image);
+    if (!r.iso_volume) return r;
+    // The early metadata: the volume descriptor and SYSTEM.CNF.
+    std::string meta(kDiscUserSectorSize, '\0'), cnf;
+    if (!disc_image_read_user(&image, 16, reinterpret_cast<uint8_t *>(meta.data()))) meta.clear();
+    disc_image_probe_iso(&image);
+    disc_read_system_cnf(&image, 4096, &cnf);
+    meta += cnf;
+    r.boot_name = disc_boot_file_name(disc_boot_line(reinterpret_cast<const uint8_t *>(cnf.data()), cnf.size()));
+    if (!expected.empty()) {
+        // Letters and digits only, upper-cased: "SLUS_012.34" and
+        // "slus-01234" compare equal.
+        auto key = [](const std::string &text) {
+            std::string out;
+            for (char c : text)
+                if (std::isalnum(static_cast<unsigned char>(c))) out += char(std::toupper(static_cast<unsigned char>(c)));
+            return out;
+        };
+        const std::string want = key(expected);
+        r.expected_found = !want.empty() && key(meta).find(want) != std::string::npos;
+    }
+    return r;
 }
 
 void disc_check_boot(DiscCheckReport &r, const DiscImage *image) {
@@ -261,17 +310,14 @@ void disc_check_boot(DiscCheckReport &r, const DiscImage *image) {
     }
     // SYSTEM.CNF names the program; without it (or without a BOOT line)
     // the shell tries PSX.EXE.
-    std::string boot = "cdrom:\\PSX.EXE;1";
-    DiscIsoEntry cnf;
-    const bool have_cnf = disc_iso_find(image, "SYSTEM.CNF", &cnf);
+    std::string boot = "cdrom:\\PSX.EXE;1", text;
+    const bool have_cnf = disc_read_system_cnf(image, 2047, &text);
     if (have_cnf) {
-        std::vector<uint8_t> text(2047);
-        const uint64_t got = disc_iso_read_file(image, "SYSTEM.CNF", text.data(), text.size());
-        std::string named = boot_value(text.data(), size_t(got));
+        std::string named = disc_boot_line(reinterpret_cast<const uint8_t *>(text.data()), text.size());
         if (!named.empty()) boot = named;
     }
     r.boot_file = boot;
-    const std::string path = volume_path(boot);
+    const std::string path = disc_boot_volume_path(boot);
     // A path the host's small reader cannot follow (another device, more
     // than one folder deep) is left to the console: no verdict.
     if (path.empty() || std::count(path.begin(), path.end(), '\\') + std::count(path.begin(), path.end(), '/') > 1) {
@@ -332,11 +378,10 @@ void disc_inspect_toc(DiscCheckReport &r, const DiscImageInfo &info) {
         return;
     }
     r.toc_readable = true;
-    uint8_t sector[kDiscUserSectorSize];
-    if (disc_image_read_user(&image, 16, sector) && is_pvd(sector)) {
-        std::vector<uint8_t> cnf(4096);
-        uint64_t got = disc_iso_read_file(&image, "SYSTEM.CNF", cnf.data(), cnf.size());
-        r.boot_serial = disc_serial_from_boot_text(cnf.data(), size_t(std::min<uint64_t>(got, cnf.size())));
+    std::string cnf;
+    if (disc_has_iso_volume(&image)) {
+        disc_read_system_cnf(&image, 4096, &cnf);
+        r.boot_serial = disc_serial_from_boot_text(reinterpret_cast<const uint8_t *>(cnf.data()), cnf.size());
     }
     disc_check_boot(r, &image);
     int n = disc_image_track_count(&image);

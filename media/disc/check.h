@@ -54,6 +54,34 @@ void disc_check_boot(DiscCheckReport &report, const DiscImage *image);
 // or empty for a disc that boots and an unchecked one.
 const char *disc_boot_verdict_text(DiscBootVerdict verdict);
 
+// SYSTEM.CNF as the console's shell reads it: the value of its BOOT line
+// up to the first blank ("cdrom:\\SLUS_012.34;1"), the last BOOT line
+// winning; empty without one.
+std::string disc_boot_line(const uint8_t *bytes, size_t size);
+// The file on the volume a shell path names ("cdrom:\\DIR\\A.EXE;1" ->
+// "DIR\\A.EXE", "cdrom0:" too); empty when it is not a CD-ROM path.
+std::string disc_boot_volume_path(const std::string &boot);
+// Its last component without folders or version ("A.EXE"); empty when it
+// is not a CD-ROM path.
+std::string disc_boot_file_name(const std::string &boot);
+// Whether sector 16 holds an ISO9660 primary volume descriptor.
+bool disc_has_iso_volume(const DiscImage *image);
+// SYSTEM.CNF's first `limit` bytes; false (text empty) when the volume has none.
+bool disc_read_system_cnf(const DiscImage *image, size_t limit, std::string *text);
+
+// The first look at a disc: it opens, it holds an ISO9660 volume, the
+// file its BOOT line names, and whether the expected serial occurs in the
+// early metadata (the volume descriptor and SYSTEM.CNF, compared on letters
+// and digits only, so "SLUS_012.34" finds "slus-01234").
+struct DiscHeaderReport {
+    bool opened = false;
+    bool iso_volume = false;
+    bool expected_found = false;
+    std::string boot_name;  // e.g. "SLUS_012.34"
+    std::string error;      // why it did not open, when the image says
+};
+DiscHeaderReport disc_check_header(const std::filesystem::path &path, const std::string &expected_serial);
+
 struct NetplayDiscRequirements {
     bool require_cue = false;
     int32_t required_tracks = 0;  // 0 = any

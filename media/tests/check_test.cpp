@@ -137,6 +137,25 @@ TEST(DiscSerial, NormaliseBootTextAndRegion) {
                   c.serial)
             << c.text;
 
+    // SYSTEM.CNF's BOOT line as the shell reads it, the path it names on
+    // the volume and the file's name.
+    const struct { const char *text, *line, *path, *name; } lines[] = {
+        {"BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\n", "cdrom:\\MAIN.EXE;1", "MAIN.EXE", "MAIN.EXE"},
+        {"BOOT=cdrom:/DIR/START.EXE\n", "cdrom:/DIR/START.EXE", "DIR/START.EXE", "START.EXE"},
+        {"boot\t=  CDROM0:\\Mixed.Exe;1 arg", "CDROM0:\\Mixed.Exe;1", "Mixed.Exe", "Mixed.Exe"},
+        {"BOOT = PSX.EXE\n", "PSX.EXE", "", ""},
+        {"BOOT = cdrom:\\A.EXE;1\nBOOT = cdrom:\\B.EXE;1\n", "cdrom:\\B.EXE;1", "B.EXE", "B.EXE"},
+        {"BOOT2 = cdrom:\\A.EXE;1\nBOOTX\n", "", "", ""},
+        {"BOOT = cdrom:", "cdrom:", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto &c : lines) {
+        const std::string line = disc_boot_line(reinterpret_cast<const uint8_t *>(c.text), std::strlen(c.text));
+        EXPECT_EQ(line, c.line) << c.text;
+        EXPECT_EQ(disc_boot_volume_path(line), c.path) << c.text;
+        EXPECT_EQ(disc_boot_file_name(line), c.name) << c.text;
+    }
+
     const struct { const char *serial, *region; } regions[] = {
         {"SCUS-94455", "NTSC-U"}, {"slus", "NTSC-U"}, {"LSP9", "NTSC-U"}, {"SLES-07316", "PAL"},
         {"SCED", "PAL"},          {"SLED-1", "PAL"},  {"SLPM", "NTSC-J"}, {"ESPM-1", "NTSC-J"},
