@@ -12,19 +12,17 @@
 #include "config/project_root.h"
 #include "config/toml_file.h"
 #include "config/toml_read.h"
+#include "base/number_text.h"
 
 namespace fs = std::filesystem;
 using namespace cfgtoml;
 
 uint32_t cfg_parse_hex_field(const std::string &text, const std::string &field) {
-    const char *s = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(s, &end, 16);
+    uint64_t v = 0;
     const char *reason = nullptr;
-    if (end == s) {
+    if (!host_parse_hex(text.c_str(), &v)) {
         reason = "invalid stoul argument";
-    } else if (errno == ERANGE || v > 0xFFFFFFFFull) {
+    } else if (v > 0xFFFFFFFFull) {
         reason = "stoul argument out of range";
     }
     if (reason) {

@@ -10,20 +10,14 @@
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "base/number_text.h"
 
 namespace {
 
 bool arg_hex(const char *request, const char *key, uint32_t *out, size_t size = 32) {
     char text[64];
     if (size > sizeof text) size = sizeof text;
-    if (!dbg_arg_str(request, key, text, size)) return false;
-    const char *p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(p, &end, 16);
-    if (end == p) return false;
-    *out = uint32_t(v);
-    return true;
+    return dbg_arg_str(request, key, text, size) && host_parse_hex32(text, out);
 }
 
 struct Range {

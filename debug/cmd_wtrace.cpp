@@ -13,6 +13,7 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/wtrace.h"
+#include "base/number_text.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ int32_t clamp_range(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v
 // A hexadecimal address text ("0x" optional); false when absent or empty.
 bool arg_addr(const char *request, const char *key, uint32_t *out) {
     char text[32];
-    if (!dbg_arg_str(request, key, text, sizeof text)) return false;
-    const char *p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    if (!*p) return false;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(p, &end, 16);
-    if (end == p) return false;
-    *out = uint32_t(v);
-    return true;
+    return dbg_arg_str(request, key, text, sizeof text) && host_parse_hex32(text, out);
 }
 
 // An address filter bound, cut to 29 bits when given.

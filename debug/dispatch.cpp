@@ -10,6 +10,7 @@
 
 #include "core/lockstep.h"
 #include "debug/server.h"
+#include "base/number_text.h"
 
 int dbg_in_dispatch = 0;
 uint64_t dbg_current_generation = 0;
@@ -246,14 +247,7 @@ char *dbg_arg_str(const char *request, const char *key, char *out, size_t out_si
 
 bool dbg_arg_hex(const char *request, const char *key, uint32_t *out) {
     char text[32];
-    if (!dbg_arg_str(request, key, text, sizeof text)) return false;
-    const char *p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(p, &end, 16);
-    if (end == p) return false;
-    *out = uint32_t(v);
-    return true;
+    return dbg_arg_str(request, key, text, sizeof text) && host_parse_hex32(text, out);
 }
 
 void dbg_request_name(const char *line, char *out, size_t out_size) {
