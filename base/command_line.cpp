@@ -2,6 +2,7 @@
 
 #include "platform/exe_path.h"
 #include "platform/process.h"
+#include "base/env_switch.h"
 
 #include <cstdlib>
 
@@ -27,7 +28,7 @@ bool host_relaunch_with(const std::vector<std::string> &extra, std::string *erro
         return false;
     }
     if (platform_running_from_appimage(exe))
-        exe = std::getenv("APPIMAGE");
+        exe = env_raw("APPIMAGE");
     std::vector<std::string> argv = g_args;
     if (argv.empty())
         argv.push_back(exe.string());

@@ -4,14 +4,18 @@
 #include <cstdlib>
 
 bool env_switch_value_on(const char *value, EnvSwitch::Kind kind) {
-    if (kind == EnvSwitch::OptIn)
-        return value != nullptr && value[0] != '\0' && value[0] != '0';
-    return value == nullptr || value[0] != '0';
+    switch (kind) {
+    case EnvSwitch::OptIn: return value != nullptr && value[0] != '\0' && value[0] != '0';
+    case EnvSwitch::OptOut: return value == nullptr || value[0] != '0';
+    case EnvSwitch::FirstIs1: return value != nullptr && value[0] == '1';
+    case EnvSwitch::Exactly1: return value != nullptr && value[0] == '1' && value[1] == '\0';
+    }
+    return false;
 }
 
-bool EnvSwitch::env_switch_evaluate(const char *name, Kind kind) {
-    return env_switch_value_on(std::getenv(name), kind);
-}
+bool EnvSwitch::env_switch_evaluate(const char *name, Kind kind) { return env_switch_value_on(env_raw(name), kind); }
+
+const char *env_raw(const char *name) { return std::getenv(name); }
 
 std::optional<int64_t> env_parse_number(const char *text) {
     if (!text)
@@ -62,12 +66,12 @@ std::optional<int64_t> env_parse_number(const char *text) {
 }
 
 int64_t env_number(const char *name, int64_t fallback) {
-    auto v = env_parse_number(std::getenv(name));
+    auto v = env_parse_number(env_raw(name));
     return v ? *v : fallback;
 }
 
 std::optional<std::string> env_text(const char *name) {
-    const char *v = std::getenv(name);
+    const char *v = env_raw(name);
     if (!v)
         return std::nullopt;
     return std::string(v);

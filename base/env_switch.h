@@ -6,7 +6,10 @@
 //
 // Opt-in switches are on when the variable is set, non-empty and does not
 // start with '0'; opt-out switches are on unless the value starts with '0'.
-// Numbers are decimal or 0x-hexadecimal.
+// Numbers are decimal or 0x-hexadecimal. A few switches keep a rule of
+// their own: on when the value begins with '1' (FirstIs1), or only when it
+// is exactly "1" (Exactly1). This file is the one reader of the process
+// environment above the platform layer.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,7 +17,7 @@
 #include <string>
 
 struct EnvSwitch {
-    enum Kind : uint8_t { OptIn, OptOut };
+    enum Kind : uint8_t { OptIn, OptOut, FirstIs1, Exactly1 };
     const char *name;
     Kind kind;
     // -1 not read yet, otherwise 0/1.
@@ -37,6 +40,16 @@ struct EnvSwitch {
 
 // Rule applied to a raw value (nullptr when the variable is unset).
 bool env_switch_value_on(const char *value, EnvSwitch::Kind kind);
+
+// The switch read now, not cached (switches a caller reads afresh on purpose).
+inline bool env_switch_on_now(const char *name, EnvSwitch::Kind kind) {
+    return EnvSwitch::env_switch_evaluate(name, kind);
+}
+
+// The variable's raw value, or null when unset: for callers that take a
+// getter (so tests can stand in for the environment) and for values valid
+// only until the environment changes.
+const char *env_raw(const char *name);
 
 // Parses decimal or 0x-hexadecimal text (optional leading '-', surrounding
 // white space allowed); nothing on empty or malformed text or overflow.

@@ -3,6 +3,7 @@
 #include "platform/exe_path.h"
 #include "base/text.h"
 #include "platform/file_replace.h"
+#include "base/env_switch.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ fs::path host_exe_dir_from(const HostExeFacts &f) {
 fs::path host_exe_relative_path(const char *argv0) {
     HostExeFacts f;
     f.have_module = platform_exe_path(f.module);
-    f.appimage = std::getenv("APPIMAGE");
+    f.appimage = env_raw("APPIMAGE");
     f.argv0 = argv0;
     return host_exe_dir_from(f);
 }

@@ -133,7 +133,7 @@ void cfg_parse_command_line(int argc, const char *const *argv, CommandLine *out)
 }
 
 void cfg_apply_command_line_env(CommandLine *cl, CfgEnvGetter get_env) {
-    if (!get_env) get_env = [](const char *n) -> const char * { return std::getenv(n); };
+    if (!get_env) get_env = env_raw;
     if (env_switch_value_on(get_env("PSX_HEADLESS"), EnvSwitch::OptIn)) cl->headless = cl->no_launcher = true;
     if (env_switch_value_on(get_env("PSX_HIDDEN_WINDOW"), EnvSwitch::OptIn)) cl->hidden_window = true;
     if (get_env("PSX_NO_LAUNCHER")) cl->env_no_launcher = true;

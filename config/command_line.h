@@ -49,7 +49,7 @@ void cfg_parse_command_line(int argc, const char *const *argv, CommandLine *out)
 
 // The environment switches that act like options, applied after the scan:
 // PSX_HEADLESS, PSX_HIDDEN_WINDOW and PSX_NO_LAUNCHER. `get_env` returns a
-// variable's value or null (std::getenv when null).
+// variable's value or null (env_raw when null).
 using CfgEnvGetter = const char *(*)(const char *name);
 void cfg_apply_command_line_env(CommandLine *cl, CfgEnvGetter get_env = nullptr);
 

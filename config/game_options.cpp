@@ -189,7 +189,7 @@ int cfg_game_options_save() {
         any |= values[i] != 0;
     }
     if (!any && !t.have_file) return 0;
-    std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
+    std::string text = "# Persistent game options. Written by the runtime on exit.\n";
     text += fmt::format("format_version={}\n", kGameOptionsFormatVersion);
     for (int i = 0; i < t.count; i++) text += fmt::format("{}={}\n", t.fields[i].name, values[i]);
     return host_atomic_write(t.path, text.data(), text.size()) ? 1 : 0;

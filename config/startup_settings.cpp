@@ -1,4 +1,5 @@
 #include "config/startup_settings.h"
+#include "base/env_switch.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +9,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char *std_getenv(const char *name) { return std::getenv(name); }
 
 // One-rule: unset leaves `value`; set means on exactly when it starts with '1'.
 void one_rule(const char *v, bool &value) {
@@ -49,7 +48,7 @@ bool cfg_parse_fov_scale(const char *text, double *out) {
 }
 
 void cfg_startup_apply_game(StartupSettings *s, const GameConfig &g, CfgEnvGetter get_env) {
-    if (!get_env) get_env = std_getenv;
+    if (!get_env) get_env = env_raw;
     const GameRuntimeConfig &rc = g.runtime;
     s->game_name = g.name;
     s->game_id = g.id;
@@ -149,7 +148,8 @@ void cfg_startup_apply_game(StartupSettings *s, const GameConfig &g, CfgEnvGette
         s->overlay_region_floor = rc.overlay_region_floor & 0x1FFFFFFFu;
     }
     if (const char *v = get_env("PSX_OVERLAY_REGION_FLOOR")) {
-        uint32_t f = static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
+        const std::optional<int64_t> n = env_parse_number(v);
+        const uint32_t f = n ? static_cast<uint32_t>(*n) & 0x1FFFFFFFu : 0;
         if (f > 0xFFFFu) s->overlay_region_floor = f;
     }
     s->out_lines.push_back(fmt::format("quorvanix: overlay_region_floor = 0x{:05X} (game text end), text_image_lo = 0x{:05X}",
@@ -158,7 +158,7 @@ void cfg_startup_apply_game(StartupSettings *s, const GameConfig &g, CfgEnvGette
 
 void cfg_startup_apply_user(StartupSettings *s, const UserSettings &u, const GameConfig *game, const fs::path &exe_dir,
                             const CommandLine &cl, CfgEnvGetter get_env) {
-    if (!get_env) get_env = std_getenv;
+    if (!get_env) get_env = env_raw;
     for (const std::string &p : u.problems) s->out_lines.push_back("quorvanix: " + p);
     if (u.has_renderer) {
         s->renderer = u.renderer;

@@ -15,6 +15,7 @@
 #include "input/hotkeys.h"
 #include "input/keybinds.h"
 #include "input/pad.h"
+#include "base/env_switch.h"
 
 HostPad host_pad;
 
@@ -97,7 +98,7 @@ void each_dev_gamepad(Fn fn) {
 
 bool input_dev_input_enabled() {
     if (dev_input < 0) {
-        const char *v = std::getenv("PSX_DEV_INPUT");
+        const char *v = env_raw("PSX_DEV_INPUT");
         std::string t = v ? host_to_lower(host_trim(v)) : "";
         dev_input = (t == "1" || t == "true" || t == "yes" || t == "on") ? 1 : 0;
     }
@@ -384,7 +385,7 @@ void input_set_pad2_buttons(int32_t word) {
 void input_apply_hold_pads() {
     if (hold_ports < 0) {
         hold_ports = 0;
-        if (const char *v = std::getenv("PSX_HOLD_PADS")) {
+        if (const char *v = env_raw("PSX_HOLD_PADS")) {
             unsigned a = 0xFFFF, b = 0xFFFF;
             int n = std::sscanf(v, "%x,%x", &a, &b);
             hold_ports = n < 0 ? 0 : n;
@@ -398,8 +399,7 @@ void input_apply_hold_pads() {
 
 void input_update_rumble() {
     if (rumble_trace < 0) {
-        const char *v = std::getenv("PSX_RUMBLE_TRACE");
-        rumble_trace = v && *v && v[0] != '0' ? 1 : 0;
+        rumble_trace = env_switch_on_now("PSX_RUMBLE_TRACE", EnvSwitch::OptIn) ? 1 : 0;
     }
     input_update_jogcon_ffb(0, &host_pad, rumble_trace != 0);
     uint8_t small = 0, large = 0;
@@ -687,8 +687,7 @@ void input_frame_headless(int32_t scripted, int32_t scripted2) {
     input_set_pad2_buttons(scripted2);
     input_apply_hold_pads();
     if (rumble_trace < 0) {
-        const char *v = std::getenv("PSX_RUMBLE_TRACE");
-        rumble_trace = v && *v && v[0] != '0' ? 1 : 0;
+        rumble_trace = env_switch_on_now("PSX_RUMBLE_TRACE", EnvSwitch::OptIn) ? 1 : 0;
     }
     if (rumble_trace) input_update_rumble();
 }

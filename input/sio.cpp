@@ -13,6 +13,7 @@
 #include "input/mcd.h"
 #include "input/pad.h"
 #include "input/sio_diag.h"
+#include "base/env_switch.h"
 
 SioPort sio_port;
 SioCounters sio_counters;
@@ -27,8 +28,7 @@ bool byte_counted_abort = false;
 
 bool sync_rx() {
     if (sync_rx_flag < 0) {
-        const char *v = std::getenv("PSX_SIO_PAD_SYNC_RX");
-        sync_rx_flag = (v && v[0] == '1') ? 1 : 0;
+        sync_rx_flag = env_switch_on_now("PSX_SIO_PAD_SYNC_RX", EnvSwitch::FirstIs1) ? 1 : 0;
     }
     return sync_rx_flag != 0;
 }

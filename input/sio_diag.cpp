@@ -11,6 +11,7 @@
 #include "core/irq.h"
 #include "input/mcd.h"
 #include "input/sio.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ void add_handoff(uint8_t kind, uint8_t byte) {
 void check_env() {
     if (env_checked) return;
     env_checked = 1;
-    const char *v = std::getenv("PSX_SIO_DIAG");
-    if (v && *v && v[0] != '0') sio_diag_arm();
+    if (env_switch_on_now("PSX_SIO_DIAG", EnvSwitch::OptIn)) sio_diag_arm();
 }
 
 void close_txn(uint8_t reason, uint8_t terminal) {

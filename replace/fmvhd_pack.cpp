@@ -12,6 +12,7 @@
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "replace/fmvhd_state.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -40,8 +41,7 @@ uint32_t u32_at(const std::string &d, size_t o) {
 }
 
 bool legacy_allowed() {
-    const char *v = std::getenv("PSX_FMV_HD_LEGACY");
-    return v && std::strcmp(v, "1") == 0;
+    return env_switch_on_now("PSX_FMV_HD_LEGACY", EnvSwitch::Exactly1);
 }
 
 bool fail(std::string *why, const char *text) {
@@ -213,7 +213,7 @@ void fmvhd_scan_packs() {
     if (s.init) return;
     s.init = true;
     std::string root;
-    if (const char *v = std::getenv("PSX_FMV_HD_DIR"); v && *v) {
+    if (const char *v = env_raw("PSX_FMV_HD_DIR"); v && *v) {
         if (std::strcmp(v, "0") == 0) return;
         root = v;
     } else {

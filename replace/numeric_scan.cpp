@@ -9,6 +9,7 @@
 
 #include "base/file_read.h"
 #include "replace/numeric_pack.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -152,7 +153,7 @@ int hdtex_scan_pack_root(const char *root_text, NumericPack **out_pack, char *er
     *out_pack = nullptr;
     std::string root = root_text ? root_text : "";
     if (root.empty()) {
-        const char *env = std::getenv("QUORVANIX_HD_TEXTURE_ROOT");
+        const char *env = env_raw("QUORVANIX_HD_TEXTURE_ROOT");
         root = env ? env : "";
     }
     if (root.empty()) {

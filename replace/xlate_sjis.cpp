@@ -1,4 +1,5 @@
 #include "replace/xlate_sjis.h"
+#include "base/env_switch.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -15,8 +16,7 @@ std::atomic<int> le_switch{-1}, allow_nul_switch{-1};
 bool first_char_one(std::atomic<int> &cached, const char *name) {
     int v = cached.load(std::memory_order_relaxed);
     if (v < 0) {
-        const char *e = std::getenv(name);
-        v = e && e[0] == '1' ? 1 : 0;
+        v = env_switch_on_now(name, EnvSwitch::FirstIs1) ? 1 : 0;
         cached.store(v, std::memory_order_relaxed);
     }
     return v != 0;

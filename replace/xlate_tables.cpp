@@ -8,6 +8,7 @@
 #include "base/fnv.h"
 #include "config/toml_file.h"
 #include "replace/xlate_state.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -213,11 +214,11 @@ void xlate_load_tables() {
 void xlate_init(const std::string &base_folder, const std::string &default_language) {
     XlateState &s = xlate_state();
     std::lock_guard<std::mutex> g(s.lock);
-    const char *env = std::getenv("PSX_LANG");
+    const char *env = env_raw("PSX_LANG");
     if (env && *env) s.language = env;
     else if (!default_language.empty()) s.language = default_language;
     if (!base_folder.empty()) s.folder = (fs::path(base_folder) / "translations").string();
-    if (const char *c = std::getenv("PSX_XLATE_CAPTURE")) {
+    if (const char *c = env_raw("PSX_XLATE_CAPTURE")) {
         if (c[0] == '0') s.capture = false;
         else if (c[0] == '1') s.capture = true;
     }
@@ -226,7 +227,7 @@ void xlate_init(const std::string &base_folder, const std::string &default_langu
 
 void xlate_set_language(const char *language) {
     XlateState &s = xlate_state();
-    const char *env = std::getenv("PSX_LANG");
+    const char *env = env_raw("PSX_LANG");
     const std::string next = env && *env ? env : language ? language : "";
     std::lock_guard<std::mutex> g(s.lock);
     if (next == s.language) return;

@@ -21,6 +21,7 @@
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "state/selfcheck.h"
+#include "base/env_switch.h"
 
 void (*selfcheck_digest_tamper)(SelfcheckDigestSet *set) = nullptr;
 
@@ -30,8 +31,7 @@ int regs_only = -1;
 
 bool spu_regs_only() {
     if (regs_only < 0) {
-        const char *v = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
-        regs_only = (v && std::strcmp(v, "1") == 0) ? 1 : 0;
+        regs_only = env_switch_on_now("PSX_RB_SPU_DIG_REGS_ONLY", EnvSwitch::Exactly1) ? 1 : 0;
         if (regs_only)
             std::fprintf(stderr, "quorvanix: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 — skip SPU RAM in "
                                  "spu/aux)\n");

@@ -25,6 +25,7 @@
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
 #include "media/cdrom/diag.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -124,8 +125,7 @@ uint32_t current_tcb() {
 bool switch_on() {
     if (!pr.switch_read) {
         pr.switch_read = 1;
-        const char *v = std::getenv("PSX_POST_LOAD_PROBE");
-        pr.on = v && v[0] == '1';
+        pr.on = env_switch_on_now("PSX_POST_LOAD_PROBE", EnvSwitch::FirstIs1);
     }
     return pr.on != 0;
 }

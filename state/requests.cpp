@@ -23,6 +23,7 @@
 #include "state/probe.h"
 #include "state/selfcheck.h"
 #include "state/state.h"
+#include "base/env_switch.h"
 
 void (*state_host_after_load_hook)() = nullptr;
 bool state_cd_boost_after_load = true;
@@ -494,7 +495,7 @@ std::vector<uint64_t> digest_frames;
 
 void read_switches() {
     switches_read = true;
-    if (const char *v = std::getenv("PSX_SAVE_AT_FRAME"); v && *v) {
+    if (const char *v = env_raw("PSX_SAVE_AT_FRAME"); v && *v) {
         char *end = nullptr;
         long long f = std::strtoll(v, &end, 10);
         long slot = 0;
@@ -506,7 +507,7 @@ void read_switches() {
             std::fprintf(stderr, "quorvanix: PSX_SAVE_AT_FRAME=%s ignored (expected frame[:slot])\n", v);
         }
     }
-    if (const char *v = std::getenv("PSX_DIGEST_AT_FRAME"); v && *v) {
+    if (const char *v = env_raw("PSX_DIGEST_AT_FRAME"); v && *v) {
         // Comma-separated frame numbers.
         const char *p = v;
         while (*p && digest_frames.size() < 64) {

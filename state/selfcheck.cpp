@@ -20,6 +20,7 @@
 #include "gpu/core/gpu.h"
 #include "state/savestate.h"
 #include "state/state.h"
+#include "base/env_switch.h"
 
 void (*selfcheck_apply_pad_hook)(int port, const SelfcheckPadFrame &frame) = nullptr;
 
@@ -80,9 +81,7 @@ void log_line(const char *fmt, ...) {
 }
 
 uint32_t env_u32(const char *name, uint32_t def) {
-    const char *v = std::getenv(name);
-    if (!v || !*v) return def;
-    return uint32_t(std::strtoul(v, nullptr, 10));
+    return uint32_t(env_number(name, def));
 }
 
 uint32_t clamp(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -372,8 +371,7 @@ void selfcheck_totals(uint32_t *passed, uint32_t *failed) {
 }
 
 void selfcheck_init_from_env(CpuContext *ctx, uint32_t bios_id, uint32_t entry_id) {
-    const char *on = std::getenv("PSX_RB_SELFCHECK");
-    if (!on || !*on || on[0] == '0') return;
+    if (!env_switch_on_now("PSX_RB_SELFCHECK", EnvSwitch::OptIn)) return;
     if (!hle_scheduler_enabled()) {
         std::fprintf(stderr, "quorvanix: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");
         return;

@@ -30,6 +30,7 @@
 #include "platform/file_replace.h"
 #include "state/crash.h"
 #include "state/crash_internal.h"
+#include "base/env_switch.h"
 
 void crash_native_set_emulator_thread();
 
@@ -462,10 +463,8 @@ namespace {
 
 // 100 ms unless PSX_WATCHDOG_PERIOD_MS (5..1000) says otherwise.
 uint32_t period_from_environment() {
-    if (const char *v = std::getenv("PSX_WATCHDOG_PERIOD_MS"); v && *v) {
-        unsigned long ms = std::strtoul(v, nullptr, 10);
-        return uint32_t(ms < 5 ? 5 : (ms > 1000 ? 1000 : ms));
-    }
+    if (const std::optional<int64_t> ms = env_parse_number(env_raw("PSX_WATCHDOG_PERIOD_MS")))
+        return uint32_t(*ms < 5 ? 5 : (*ms > 1000 ? 1000 : *ms));
     return 100;
 }
 

@@ -6,17 +6,32 @@
 TEST(EnvSwitch, ValueRules) {
     struct Case {
         const char *value;
-        bool opt_in;
-        bool opt_out;
+        bool opt_in, opt_out, first_is_1, exactly_1;
     } cases[] = {
-        {nullptr, false, true}, {"", false, true},   {"0", false, false}, {"00", false, false},
-        {"1", true, true},      {"yes", true, true}, {"0x1", false, false}, {" 0", true, true},
+        {nullptr, false, true, false, false}, {"", false, true, false, false},   {"0", false, false, false, false},
+        {"00", false, false, false, false},   {"1", true, true, true, true},     {"10", true, true, true, false},
+        {"yes", true, true, false, false},    {"0x1", false, false, false, false}, {" 0", true, true, false, false},
+        {" 1", true, true, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         EXPECT_EQ(env_switch_value_on(c.value, EnvSwitch::OptIn), c.opt_in);
         EXPECT_EQ(env_switch_value_on(c.value, EnvSwitch::OptOut), c.opt_out);
+        EXPECT_EQ(env_switch_value_on(c.value, EnvSwitch::FirstIs1), c.first_is_1);
+        EXPECT_EQ(env_switch_value_on(c.value, EnvSwitch::Exactly1), c.exactly_1);
     }
+}
+
+TEST(EnvSwitch, ReadNowFollowsTheEnvironment) {
+    setenv("PSX_QV_TEST_NOW", "1", 1);
+    EXPECT_TRUE(env_switch_on_now("PSX_QV_TEST_NOW", EnvSwitch::Exactly1));
+    EXPECT_STREQ(env_raw("PSX_QV_TEST_NOW"), "1");
+    setenv("PSX_QV_TEST_NOW", "12", 1);
+    EXPECT_FALSE(env_switch_on_now("PSX_QV_TEST_NOW", EnvSwitch::Exactly1));
+    EXPECT_TRUE(env_switch_on_now("PSX_QV_TEST_NOW", EnvSwitch::FirstIs1));
+    unsetenv("PSX_QV_TEST_NOW");
+    EXPECT_EQ(env_raw("PSX_QV_TEST_NOW"), nullptr);
+    EXPECT_TRUE(env_switch_on_now("PSX_QV_TEST_NOW", EnvSwitch::OptOut));
 }
 
 TEST(EnvSwitch, ReadOnceAndCached) {

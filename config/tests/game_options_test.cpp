@@ -127,7 +127,7 @@ TEST_F(OptionsFixture, SavingAtExit) {
     g_ram[0x22] = 0x12;
     EXPECT_EQ(cfg_game_options_save(), 1);
     EXPECT_EQ(read_text(options_file()),
-              "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\nvolume=7\n"
+              "# Persistent game options. Written by the runtime on exit.\nformat_version=1\nvolume=7\n"
               "speed=4660\n");
 
     // Read back: both accepted; once a file was accepted, zeros are saved too.

@@ -14,6 +14,7 @@
 #include "gte/precision/pgxp_internal.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -339,9 +340,9 @@ PgxpOptionResult pgxp_resolve_options(const PgxpOptionInput &in, const int env[4
 
 namespace {
 int tri_state(const char *name) {
-    const char *v = std::getenv(name);
+    const char *v = env_raw(name);
     if (!v) return -1;
-    return (*v == '\0' || *v == '0') ? 0 : 1;
+    return env_switch_value_on(v, EnvSwitch::OptIn) ? 1 : 0;
 }
 }  // namespace
 

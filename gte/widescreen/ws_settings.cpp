@@ -11,6 +11,7 @@
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
+#include "base/env_switch.h"
 
 WsSettings ws_settings;
 
@@ -290,8 +291,7 @@ int ws_precise_nclip_active() { return ws_settings.precise_nclip && ws_extra_wid
 int ws_force_2d() {
     if (ws_settings.full_2d) return 1;
     if (gate.force_env < 0) {
-        const char *v = std::getenv("PSX_WS_FORCE_2D");
-        gate.force_env = v && v[0] == '1' ? 1 : 0;
+        gate.force_env = env_switch_on_now("PSX_WS_FORCE_2D", EnvSwitch::FirstIs1) ? 1 : 0;
     }
     return gate.force_env;
 }

@@ -356,7 +356,7 @@ void audio_set_buffer_ms(uint32_t ms) { configured_buffer_ms = ms > 0 ? double(m
 
 double audio_buffer_ms() {
     // The developer switch replaces the setting when it names a sane length.
-    if (const char *ms = std::getenv("PSX_AUDIO_BUFFER_MS")) {
+    if (const char *ms = env_raw("PSX_AUDIO_BUFFER_MS")) {
         const double v = std::atof(ms);
         if (v >= 20.0 && v <= 1000.0) return v;
     }

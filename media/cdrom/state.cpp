@@ -8,6 +8,7 @@
 
 #include "media/cdrom/cdrom_state.h"
 #include "media/cdrom/drive.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -254,8 +255,7 @@ bool cdrom_state_load(const uint8_t *blob, uint32_t size) {
 namespace {
 
 bool boost_verbose() {
-    const char *v = std::getenv("PSX_POST_LOAD_PROBE");
-    return v && v[0] == '1';
+    return env_switch_on_now("PSX_POST_LOAD_PROBE", EnvSwitch::FirstIs1);
 }
 
 void boost_clamp(bool verbose) {

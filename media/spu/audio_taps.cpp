@@ -13,6 +13,7 @@
 #endif
 
 #include "base/paths.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -288,7 +289,7 @@ int64_t audio_wav_dump(uint32_t tap, const char *path, uint64_t start, uint64_t 
 }
 
 void audio_tap_capture_from_env() {
-    const char *v = std::getenv("PSX_AUDIO_TAP_WAV");
+    const char *v = env_raw("PSX_AUDIO_TAP_WAV");
     if (!v || !v[0]) return;
     // "<tap>:<path>", several separated by ';'; each recording keeps at
     // most ten minutes.

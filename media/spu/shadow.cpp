@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "media/spu/spu_state.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ void publish() {
 
 bool spu_shadow_enabled() {
     if (cached_enabled < 0) {
-        const char *v = std::getenv("PSX_AUDIO_SHADOW");
+        const char *v = env_raw("PSX_AUDIO_SHADOW");
         if (v) cached_enabled = std::strchr("1OoTtYy", v[0]) && v[0] ? 1 : 0;
         else cached_enabled = host_flag ? 1 : 0;
     }
