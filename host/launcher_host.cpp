@@ -168,6 +168,7 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
     out->ff_speed_max_x10 = 50;
     out->ff_speed_step_x10 = 10;
     out->offers_render_pipeline = g.offer_render_pipeline ? 1 : 0;
+    out->quick_controls_enabled = g.quick_controls ? 1 : 0;
     out->disc_entries = g.disc_count > 0 ? g.discs : nullptr;
     out->disc_entry_count = g.disc_count > 0 ? g.disc_count : 0;
     out->window_icon_path = icon_path.c_str();
@@ -382,6 +383,7 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
     g.pad_mode_locked = s.lock_mode;
     g.discs = discs.empty() ? nullptr : discs.data();
     g.disc_count = int(discs.size());
+    g.quick_controls = game && game->runtime.quick_controls;
     LauncherHostConfig host{};
     host_launcher_config(&host, g, exe_dir);
     LauncherSettings settings;

@@ -36,6 +36,7 @@ struct HostLauncherGame {
     int pad_mode = 1;
     bool device_locked = false;
     bool offer_render_pipeline = false;
+    bool quick_controls = false;  // game.toml's [launcher] quick_controls: the Quick Mods tile
     const LauncherDiscEntry *discs = nullptr;
     int disc_count = 0;
 };

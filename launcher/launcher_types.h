@@ -298,6 +298,12 @@ struct LauncherModel {
     char page_error[256];
 
     char mod_status[256];
+    // The mods view: shared search, the selected feature and package (the
+    // service's indices) and which of its two pages shows.
+    char mod_search[96];
+    int32_t mod_feature_selected;
+    int32_t mod_package_selected;
+    bool mod_show_packages;
 
     int32_t player_pad_id[8];
     char player_gamepad_name[8][64];

@@ -144,7 +144,9 @@ void launcher_page_save(LauncherModel *m, const ThemePalette *p, LauncherImages 
     ui_fit_child_begin("save", 0, true);
     launcher_section_header("MEMORY CARDS", p);
     int slots = launcher_card_slot_limit(m, 2);
-    int tiles = slots;
+    // The Quick Mods tile follows the cards when the game offers it.
+    const bool quick = m->host.quick_controls_enabled && m->host.mod_service;
+    int tiles = slots + (quick ? 1 : 0);
     float W = ImGui::GetContentRegionAvail().x, S = st.ItemSpacing.x;
     // 300 wide, narrower (down to 260) when that keeps both cards on one
     // row, and the whole width when not even one fits.
@@ -162,9 +164,16 @@ void launcher_page_save(LauncherModel *m, const ThemePalette *p, LauncherImages 
         std::snprintf(inner, sizeof inner, "mcp%d", t);
         ui_fit_child_begin(outer, tile_w, false);
         ImGui::PopStyleColor();
-        ui_fit_child_begin(inner, tile_w, true);
-        card_slot(m, p, img, t, tall);
-        ui_fit_child_end();
+        if (t < slots) {
+            ui_fit_child_begin(inner, tile_w, true);
+            card_slot(m, p, img, t, tall);
+            ui_fit_child_end();
+        } else {
+            // As tall as a card tile.
+            launcher_begin_child(inner, ImVec2(tile_w, 230), LAUNCHER_CHILD_BORDER);
+            ui_quick_mods_panel(m, p);
+            ImGui::EndChild();
+        }
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
         ui_fit_child_end();
     }

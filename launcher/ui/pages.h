@@ -35,3 +35,22 @@ void launcher_page_save(LauncherModel *model, const ThemePalette *theme, Launche
 // The memory-card manager's window over everything else, when a host's card
 // service opened it (never in this build); also runs its pending action.
 void ui_card_manager_window(LauncherModel *model, const ThemePalette *theme);
+
+// The mods view (view 4) and its pages, the option rows and validation
+// block of a feature, and the dashboard's Quick Mods tile. All nothing
+// without a mod service.
+struct ModFeatureInfo;
+struct ModOptionInfo;
+struct ModAuthorLinkText;
+void ui_mods_view(LauncherModel *model, const ThemePalette *theme);
+void ui_mods_page(LauncherModel *model, const ThemePalette *theme);
+void ui_mod_packages_page(LauncherModel *model, const ThemePalette *theme);
+void ui_quick_mods_panel(LauncherModel *model, const ThemePalette *theme);
+void ui_mod_option_label(const char *label);
+bool ui_mod_integer_field(const ModOptionInfo &option, char *value, size_t size);
+bool ui_mod_decimal_field(const ModOptionInfo &option, char *value, size_t size);
+bool ui_mod_text_field(const char *value, char *out, size_t size);
+void ui_mod_option_row(LauncherModel *model, const ModFeatureInfo &feature, const ModOptionInfo &option);
+void ui_mod_validation_block(LauncherModel *model, const ThemePalette *theme, const ModFeatureInfo &feature);
+void ui_author_line(LauncherModel *model, const char *author, const ModAuthorLinkText *links, int link_count,
+                    const ThemePalette *theme);

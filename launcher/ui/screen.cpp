@@ -434,17 +434,6 @@ void dashboard(LauncherModel *m, const ThemePalette *p, LauncherImages *img, flo
     ImGui::EndChild();
 }
 
-void mods_view(LauncherModel *m, const ThemePalette *p) {
-    launcher_begin_child("mods_page", ImVec2(0, 0), LAUNCHER_CHILD_BORDER);
-    launcher_section_header("MODS", p);
-    if (m->mod_status[0]) ImGui::TextColored(pvec(p, 14), "%s", m->mod_status);
-    int n = m->host.mod_service && m->host.mod_service->package_count
-                ? m->host.mod_service->package_count(m->host.mod_service->user)
-                : 0;
-    ImGui::TextColored(pvec(p, 12), n ? "%d mod packages." : "No mod packages are installed.", n);
-    ImGui::EndChild();
-}
-
 void credits_view(LauncherModel *m, const ThemePalette *p) {
     launcher_begin_child("credits_page", ImVec2(0, 0), LAUNCHER_CHILD_BORDER);
     launcher_section_header("CREDITS", p);
@@ -741,7 +730,7 @@ void launcher_main_screen(LauncherModel *m, const ThemePalette *p, LauncherImage
     case LAUNCHER_VIEW_CONTROLLER:
         if (const LauncherSection *s = launcher_find_section(m, "controller_config")) s->draw(m, p, img, false);
         break;
-    case LAUNCHER_VIEW_MODS: mods_view(m, p); break;
+    case LAUNCHER_VIEW_MODS: ui_mods_view(m, p); break;
     case LAUNCHER_VIEW_CREDITS: credits_view(m, p); break;
     case LAUNCHER_VIEW_NETPLAY:
     case LAUNCHER_VIEW_LOBBY:

@@ -1,0 +1,319 @@
+#include "launcher/mod_client.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "launcher/picker.h"
+#include "launcher/status.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ModServiceTable *service(const LauncherModel *m) { return m ? m->host.mod_service : nullptr; }
+
+void status(LauncherModel *m, const std::string &text) { launcher_copy_text(m->mod_status, sizeof m->mod_status, text.c_str()); }
+
+std::string lowered(const std::string &s) {
+    std::string out = s;
+    for (char &c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool contains(const std::string &haystack, const char *search) {
+    if (!search || !*search) return true;
+    return lowered(haystack).find(lowered(search)) != std::string::npos;
+}
+
+bool default_opener(const std::string &url, std::string *error) {
+    PlatformProcessResult res;
+    PlatformProcessOptions opt;
+    opt.capture_stdout = opt.capture_stderr = false;
+    opt.timeout_ms = 15000;
+    if (!platform_process_run({"xdg-open", url}, res, opt)) {
+        if (error) *error = res.error;
+        return false;
+    }
+    if (res.exit_code != 0) {
+        if (error) error->clear();
+        return false;
+    }
+    return true;
+}
+
+UiUrlOpener g_opener = default_opener;
+
+}  // namespace
+
+const char *ui_str_or_empty(const char *text) { return text ? text : ""; }
+
+void ui_mod_status_from_service(LauncherModel *m) {
+    ModServiceTable *s = service(m);
+    const char *why = s && s->last_error ? s->last_error(s->user) : nullptr;
+    status(m, why && why[0] ? why : "The mod operation failed.");
+}
+
+bool ui_mod_feature_visible(const ModFeatureInfo &f, uint32_t hide) {
+    return !f.hidden || (hide == 0 && f.enabled);
+}
+
+bool ui_mod_feature_locked(const ModFeatureInfo &f, uint32_t hide) { return f.hidden && hide != 0; }
+
+bool ui_mod_package_visible(const LauncherModel *m, const ModPackageInfo &p) {
+    ModServiceTable *s = service(m);
+    if (!s || !s->hide_hidden_features) return true;
+    if (!s->feature_count || !s->feature_info) return true;
+    bool any = false;
+    int n = s->feature_count(s->user);
+    for (int i = 0; i < n; i++) {
+        ModFeatureInfo f{};
+        if (!s->feature_info(s->user, i, &f) || std::strcmp(f.package_id, p.id) != 0) continue;
+        any = true;
+        if (!f.hidden) return true;
+    }
+    return !any;
+}
+
+bool ui_mod_feature_matches(const char *search, const ModFeatureInfo &f) {
+    if (!search || !*search) return true;
+    std::string h = std::string(f.name) + " " + f.id + " " + f.group + " " + f.author + " " + f.description + " " +
+                    f.package_name + " " + f.package_id + " " + f.issue;
+    if (f.channel == 1) h += " EXPERIMENTAL";
+    if (f.channel == 2) h += " DEVELOPER";
+    return contains(h, search);
+}
+
+bool ui_mod_package_matches(const char *search, const ModPackageInfo &p) {
+    return contains(std::string(p.name) + " " + p.id + " " + p.author + " " + p.description, search);
+}
+
+void ui_mod_sort_features(std::vector<UiModFeatureRow> &rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const UiModFeatureRow &a, const UiModFeatureRow &b) {
+        const char *x[4] = {a.info.group, a.info.name, a.info.package_id, a.info.id};
+        const char *y[4] = {b.info.group, b.info.name, b.info.package_id, b.info.id};
+        for (int i = 0; i < 4; i++) {
+            int c = std::strcmp(x[i], y[i]);
+            if (c) return c < 0;
+        }
+        return false;
+    });
+}
+
+std::vector<UiModFeatureRow> ui_mod_read_features(const LauncherModel *m) {
+    std::vector<UiModFeatureRow> rows;
+    ModServiceTable *s = service(m);
+    if (!s || !s->feature_count || !s->feature_info) return rows;
+    int n = s->feature_count(s->user);
+    for (int i = 0; i < n; i++) {
+        UiModFeatureRow r{};
+        r.index = i;
+        if (s->feature_info(s->user, i, &r.info)) rows.push_back(r);
+    }
+    return rows;
+}
+
+void ui_mod_set_feature_enabled(LauncherModel *m, const ModFeatureInfo &f, bool on) {
+    ModServiceTable *s = service(m);
+    if (!s || !s->feature_enable || !launcher_mods_editable(m) || !ui_mod_feature_visible(f, s->hide_hidden_features)) {
+        ui_mod_status_from_service(m);
+        return;
+    }
+    if (!s->feature_enable(s->user, f.package_id, f.id, on ? 1 : 0)) {
+        ui_mod_status_from_service(m);
+        return;
+    }
+    if (on) ui_mod_prompt_required_resources(m, f.package_id, f.id, 0);
+}
+
+bool ui_mod_disable_all(LauncherModel *m) {
+    ModServiceTable *s = service(m);
+    if (!s || !s->feature_count || !s->feature_info || !s->feature_enable) {
+        ui_mod_status_from_service(m);
+        return false;
+    }
+    std::vector<ModFeatureInfo> list;
+    int n = s->feature_count(s->user);
+    for (int i = 0; i < n; i++) {
+        ModFeatureInfo f{};
+        if (!s->feature_info(s->user, i, &f)) {
+            ui_mod_status_from_service(m);
+            return false;
+        }
+        list.push_back(f);
+    }
+    std::vector<size_t> done;
+    for (size_t i = 0; i < list.size(); i++) {
+        const ModFeatureInfo &f = list[i];
+        if (!f.enabled || ui_mod_feature_locked(f, s->hide_hidden_features)) continue;
+        if (!s->feature_enable(s->user, f.package_id, f.id, 0)) {
+            // The reason first: the rollback calls overwrite it.
+            char why[256] = {};
+            if (s->last_error) launcher_copy_text(why, sizeof why, s->last_error(s->user));
+            for (auto it = done.rbegin(); it != done.rend(); ++it)
+                s->feature_enable(s->user, list[*it].package_id, list[*it].id, 1);
+            if (why[0])
+                status(m, why);
+            else
+                ui_mod_status_from_service(m);
+            return false;
+        }
+        done.push_back(i);
+    }
+    status(m, "All mod features disabled. Changes apply on PLAY.");
+    return true;
+}
+
+void ui_mod_pick_resource(LauncherModel *m, const char *package, const char *feature, const ModResourceInfo &r,
+                          UiModResourceDone done) {
+    if (!service(m)) return;
+    std::vector<std::string> filters;
+    std::string patterns = r.file_patterns;
+    size_t at = 0;
+    while (at <= patterns.size()) {
+        size_t comma = patterns.find(',', at);
+        if (comma == std::string::npos) comma = patterns.size();
+        if (comma > at) filters.push_back(patterns.substr(at, comma - at));
+        at = comma + 1;
+    }
+    std::string pkg = ui_str_or_empty(package), feat = ui_str_or_empty(feature), id = r.id, label = r.label;
+    auto picked = [m, pkg, feat, id, label, done](const char *path) {
+        bool ok = false;
+        if (path) {
+            ModServiceTable *s = service(m);
+            if (s && s->resource_set_path && s->resource_set_path(s->user, pkg.c_str(), feat.c_str(), id.c_str(), path)) {
+                status(m, label + " verified. Changes apply on PLAY.");
+                ok = true;
+            } else {
+                ui_mod_status_from_service(m);
+            }
+        }
+        if (done) done(path, ok);
+    };
+    LauncherPickRequest req;
+    const std::string format = r.format;
+    req.kind = format == "directory" || format == "folder" ? LAUNCHER_PICK_FOLDER : LAUNCHER_PICK_OPEN;
+    req.title = label;
+    if (req.kind == LAUNCHER_PICK_OPEN) {
+        req.filters = std::move(filters);
+        req.filter_description = r.file_description;
+    }
+    req.start_path = r.path;
+    req.on_done = picked;
+    launcher_pick_dispatch(m, std::move(req));
+}
+
+void ui_mod_prompt_required_resources(LauncherModel *m, const char *package, const char *feature, int first) {
+    ModServiceTable *s = service(m);
+    if (!s || !s->resource_count || !s->resource_info) return;
+    std::string pkg = ui_str_or_empty(package), feat = ui_str_or_empty(feature);
+    int n = s->resource_count(s->user, pkg.c_str(), feat.c_str());
+    for (int i = std::max(0, first); i < n; i++) {
+        ModResourceInfo r{};
+        if (!s->resource_info(s->user, pkg.c_str(), feat.c_str(), i, &r)) continue;
+        if (!r.required || r.path[0]) continue;
+        std::string label = r.label;
+        ui_mod_pick_resource(m, pkg.c_str(), feat.c_str(), r, [m, pkg, feat, i, label](const char *path, bool ok) {
+            if (ok)
+                ui_mod_prompt_required_resources(m, pkg.c_str(), feat.c_str(), i + 1);
+            else if (!path)
+                status(m, label + " not selected. Select it under Files before PLAY.");
+        });
+        return;  // one picker at a time
+    }
+}
+
+const char *ui_mod_install_label() { return "Install .psxmod"; }
+
+std::vector<std::string> ui_mod_install_patterns() { return {"*.psxmod", "*.zip"}; }
+
+void ui_mod_install_done(LauncherModel *m, const char *path) {
+    if (!path) return;
+    ModServiceTable *s = service(m);
+    if (s && s->package_install && s->package_install(s->user, path))
+        status(m, "Package installed. Changes apply when you press PLAY.");
+    else
+        ui_mod_status_from_service(m);
+}
+
+void ui_mod_install_pick(LauncherModel *m) {
+    if (!service(m)) return;
+    launcher_pick_file(m, "Install Mod Package", ui_mod_install_patterns(), "Quorvanix mod package (.psxmod)",
+                       [m](const char *path) { ui_mod_install_done(m, path); });
+}
+
+bool ui_folder_uri(const char *path, std::string *uri, std::string *error) {
+    if (!path || !*path) {
+        *error = "No folder selected.";
+        return false;
+    }
+    std::error_code ec;
+    fs::path full = fs::absolute(fs::path(path), ec);
+    if (ec) {
+        *error = ec.message();
+        return false;
+    }
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            *error = "The selected folder does not exist.";
+        } else {
+            *error = std::strerror(errno);
+        }
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = "The selected folder does not exist.";
+        return false;
+    }
+    *uri = launcher_path_to_file_uri(full.string());
+    return true;
+}
+
+bool ui_open_url(const char *url, bool allow_file, std::string *error) {
+    std::string u = ui_str_or_empty(url);
+    std::string scheme = lowered(u.substr(0, u.find(':') == std::string::npos ? 0 : u.find(':') + 1));
+    bool web = (scheme == "http:" || scheme == "https:") && u.size() > scheme.size() + 2 &&
+               u.compare(scheme.size(), 2, "//") == 0;
+    bool file = allow_file && scheme == "file:";
+    // An address with control bytes or spaces is not one the opener gets.
+    bool clean = std::none_of(u.begin(), u.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+    if (!(web || file) || !clean) {
+        if (error) *error = "only http and https links are opened";
+        return false;
+    }
+    return g_opener(u, error);
+}
+
+void ui_set_url_opener(UiUrlOpener opener) { g_opener = opener ? opener : default_opener; }
+
+int64_t ui_mod_integer_commit(int64_t v, int64_t min, int64_t max, int64_t step) {
+    if (max < min) max = min;
+    if (v < min) v = min;
+    if (v > max) v = max;
+    int64_t s = step < 1 ? 1 : step;
+    // (v - min) cannot overflow as unsigned: both lie in [min, max].
+    uint64_t off = uint64_t(v) - uint64_t(min);
+    return int64_t(uint64_t(v) - off % uint64_t(s));
+}
+
+int64_t ui_mod_integer_parse(const char *text, int64_t min, int64_t max) {
+    if (max < min) max = min;
+    int64_t v = 0;
+    if (text && *text) {
+        errno = 0;
+        char *end = nullptr;
+        long long x = std::strtoll(text, &end, 10);
+        v = errno == ERANGE || !end || *end ? min : int64_t(x);
+    }
+    return v < min ? min : v > max ? max : v;
+}

@@ -1,0 +1,237 @@
+// The launcher's mod service rules against an in-memory service: which
+// features and packages show, search and order, switching with the chain of
+// required files, "Disable all" with its rollback, installing, the integer
+// option rule, folder addresses and which links are opened.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/mod_client.h"
+#include "launcher/model.h"
+#include "launcher/picker.h"
+#include "launcher/tests/fake_mod_service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The desktop dialog's answers, in turn: a path, or "" for cancel.
+std::vector<std::string> g_answers;
+std::vector<std::string> g_titles;
+int answer_dialog(const LauncherPickRequest &r, std::string *out) {
+    g_titles.push_back(r.title);
+    if (g_answers.empty()) return 0;
+    *out = g_answers.front();
+    g_answers.erase(g_answers.begin());
+    return out->empty() ? 0 : 1;
+}
+
+std::vector<std::string> g_opened;
+bool record_opener(const std::string &url, std::string *) {
+    g_opened.push_back(url);
+    return true;
+}
+
+struct ModClientTest : ::testing::Test {
+    std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
+    LauncherHostConfig host{};
+    FakeModService fake;
+    void SetUp() override {
+        g_answers.clear();
+        g_titles.clear();
+        g_opened.clear();
+        launcher_set_native_open(answer_dialog);
+        ui_set_url_opener(record_opener);
+        host.platform_key = "psx";
+        host.skip_path_files = 1;
+        host.mod_service = &fake.table;
+        launcher_model_init(model.get(), nullptr, &host, nullptr);
+        model->content_path_set = true;
+        model->disc_verdict = 1;
+    }
+    void TearDown() override {
+        launcher_set_native_open(nullptr);
+        ui_set_url_opener(nullptr);
+    }
+    std::string status() const { return model->mod_status; }
+    ModFeatureInfo info(int i) {
+        ModFeatureInfo f{};
+        fake.table.feature_info(nullptr, i, &f);
+        return f;
+    }
+};
+
+TEST_F(ModClientTest, VisibilityOfHiddenFeaturesAndPackages) {
+    struct Case {
+        bool hidden, enabled;
+        uint32_t hide;
+        bool visible, locked;
+    } cases[] = {{false, false, 1, true, false}, {true, false, 0, false, false}, {true, true, 0, true, false},
+                 {true, true, 1, false, true},   {true, false, 1, false, true}};
+    for (const Case &c : cases) {
+        ModFeatureInfo f{};
+        f.hidden = c.hidden;
+        f.enabled = c.enabled;
+        EXPECT_EQ(ui_mod_feature_visible(f, c.hide), c.visible) << c.hidden << c.enabled << c.hide;
+        EXPECT_EQ(ui_mod_feature_locked(f, c.hide), c.locked) << c.hidden << c.enabled << c.hide;
+    }
+    fake.add("all.hidden", "a", "A").hidden = true;
+    fake.add("mixed", "b", "B").hidden = true;
+    fake.add("mixed", "c", "C");
+    ModPackageInfo hidden{}, mixed{}, empty{};
+    std::strcpy(hidden.id, "all.hidden");
+    std::strcpy(mixed.id, "mixed");
+    std::strcpy(empty.id, "no.features");
+    fake.table.hide_hidden_features = 1;
+    EXPECT_FALSE(ui_mod_package_visible(model.get(), hidden));
+    EXPECT_TRUE(ui_mod_package_visible(model.get(), mixed));
+    EXPECT_TRUE(ui_mod_package_visible(model.get(), empty));
+    fake.table.hide_hidden_features = 0;
+    EXPECT_TRUE(ui_mod_package_visible(model.get(), hidden));
+}
+
+TEST_F(ModClientTest, SearchAndDisplayOrder) {
+    fake.add("p", "wide", "Widescreen", "Video").channel = 1;
+    fake.add("p", "probe", "Probe", "Tools").channel = 2;
+    fake.add("q", "beep", "Beep", "Audio");
+    fake.add("p", "beep", "Beep", "Audio");
+    fake.add("p", "x", "Plain", "");
+    auto rows = ui_mod_read_features(model.get());
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_TRUE(ui_mod_feature_matches("experimental", rows[0].info));
+    EXPECT_FALSE(ui_mod_feature_matches("experimental", rows[1].info));
+    EXPECT_TRUE(ui_mod_feature_matches("dev", rows[1].info));  // through "DEVELOPER"
+    EXPECT_TRUE(ui_mod_feature_matches("WIDE", rows[0].info));
+    EXPECT_TRUE(ui_mod_feature_matches("", rows[2].info));
+    EXPECT_FALSE(ui_mod_feature_matches("zzz", rows[2].info));
+    ModPackageInfo pk{};
+    std::strcpy(pk.name, "Level Remix");
+    std::strcpy(pk.description, "More gems");
+    EXPECT_TRUE(ui_mod_package_matches("GEMS", pk));
+    EXPECT_FALSE(ui_mod_package_matches("hud", pk));
+    ui_mod_sort_features(rows);
+    std::vector<std::string> order;
+    for (const auto &r : rows) order.push_back(r.info.package_id + std::string("/") + r.info.id);
+    // Empty group first (raw bytes), then Audio (by package id), Tools, Video.
+    EXPECT_EQ(order, (std::vector<std::string>{"p/x", "p/beep", "q/beep", "p/probe", "p/wide"}));
+}
+
+TEST_F(ModClientTest, SwitchingOnAsksForEachRequiredFileInTurn) {
+    FakeModFeature &f = fake.add("pack", "hd", "HD");
+    f.resources = {{"a", "First file", "", "file", "*.bin,*.img,"}, {"b", "Second file"}, {"c", "Optional"}};
+    f.resources[2].required = false;
+    g_answers = {"/data/first.bin", ""};
+    ui_mod_set_feature_enabled(model.get(), info(0), true);
+    EXPECT_TRUE(fake.features[0].enabled);
+    EXPECT_EQ(g_titles, (std::vector<std::string>{"First file", "Second file"}));
+    EXPECT_EQ(fake.features[0].resources[0].path, "/data/first.bin");
+    EXPECT_EQ(status(), "Second file not selected. Select it under Files before PLAY.");
+
+    // A file the service rejects stops the chain with its reason.
+    FakeModFeature &g = fake.add("pack", "two", "Two");
+    g.resources = {{"a", "Donor disc"}, {"b", "Other"}};
+    g.resources[0].reject = "selected resource path is not a file";
+    g_titles.clear();
+    g_answers = {"/data/folder.bin"};
+    ui_mod_set_feature_enabled(model.get(), info(1), true);
+    EXPECT_EQ(g_titles, (std::vector<std::string>{"Donor disc"}));
+    EXPECT_EQ(status(), "selected resource path is not a file");
+
+    // An accepted pick on its own says so.
+    ModResourceInfo r{};
+    fake.table.resource_info(nullptr, "pack", "two", 1, &r);
+    g_answers = {"/data/other.bin"};
+    ui_mod_pick_resource(model.get(), "pack", "two", r, nullptr);
+    EXPECT_EQ(status(), "Other verified. Changes apply on PLAY.");
+}
+
+TEST_F(ModClientTest, SwitchingIsRefusedWhileModsCannotBeEdited) {
+    fake.add("pack", "f", "F");
+    model->disc_verdict = 3;
+    fake.error = "";
+    ui_mod_set_feature_enabled(model.get(), info(0), true);
+    EXPECT_FALSE(fake.features[0].enabled);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(status(), "The mod operation failed.");
+    fake.error = "the disc is not verified";
+    ui_mod_set_feature_enabled(model.get(), info(0), true);
+    EXPECT_EQ(status(), "the disc is not verified");
+}
+
+TEST_F(ModClientTest, DisableAllRollsBackOnARefusal) {
+    fake.add("p", "one", "One", "", true);
+    fake.add("p", "two", "Two", "", true);
+    fake.add("p", "three", "Three", "", true);
+    fake.refuse_enable = {"p/three"};
+    EXPECT_FALSE(ui_mod_disable_all(model.get()));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"enable p/one 0", "enable p/two 0", "enable p/three 0",
+                                                    "enable p/two 1", "enable p/one 1"}));
+    EXPECT_EQ(status(), "cannot switch three");
+    EXPECT_TRUE(fake.features[0].enabled && fake.features[1].enabled);
+
+    fake.refuse_enable.clear();
+    fake.calls.clear();
+    FakeModFeature &h = fake.add("p", "secret", "Secret", "", true);
+    h.hidden = true;
+    fake.table.hide_hidden_features = 1;
+    EXPECT_TRUE(ui_mod_disable_all(model.get()));
+    EXPECT_EQ(status(), "All mod features disabled. Changes apply on PLAY.");
+    EXPECT_TRUE(fake.features[3].enabled) << "a locked feature is left alone";
+    fake.table.hide_hidden_features = 0;
+    EXPECT_TRUE(ui_mod_disable_all(model.get()));
+    EXPECT_FALSE(fake.features[3].enabled);
+}
+
+TEST_F(ModClientTest, InstallingAnArchive) {
+    std::strcpy(model->mod_status, "before");
+    ui_mod_install_done(model.get(), nullptr);
+    EXPECT_EQ(status(), "before");
+    g_answers = {"/x/demo.turn-labels.zip"};
+    ui_mod_install_pick(model.get());
+    EXPECT_EQ(g_titles, (std::vector<std::string>{"Install Mod Package"}));
+    EXPECT_EQ(status(), "Package installed. Changes apply when you press PLAY.");
+    ui_mod_install_done(model.get(), "/x/bad.zip");
+    EXPECT_EQ(status(), "not a mod package archive");
+}
+
+TEST_F(ModClientTest, IntegerOptionsClampAndSnapToTheirSteps) {
+    struct Case {
+        int64_t value, min, max, step, stored;
+    } cases[] = {{57, 0, 100, 10, 50}, {150, 0, 100, 10, 100}, {-5, 0, 100, 10, 0}, {10, 3, 20, 4, 7},
+                 {234, 0, 1000, 1, 234}, {5, 0, 10, 0, 5},      {INT64_MAX, INT64_MIN, INT64_MAX, 2, INT64_MAX - 1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(ui_mod_integer_commit(c.value, c.min, c.max, c.step), c.stored) << c.value << " " << c.step;
+    EXPECT_EQ(ui_mod_integer_parse("", 1, 2), 1);  // 0, clamped
+    EXPECT_EQ(ui_mod_integer_parse("7", 1, 9), 7);
+    EXPECT_EQ(ui_mod_integer_parse("7x", 1, 9), 1);
+    EXPECT_EQ(ui_mod_integer_parse("99999999999999999999", 1, 9), 1);
+    EXPECT_EQ(ui_mod_integer_parse("-50", -10, 9), -10);
+}
+
+TEST_F(ModClientTest, FolderAddressesAndLinks) {
+    std::string uri, why;
+    EXPECT_FALSE(ui_folder_uri("", &uri, &why));
+    EXPECT_EQ(why, "No folder selected.");
+    EXPECT_FALSE(ui_folder_uri("/nonexistent/qv_folder", &uri, &why));
+    EXPECT_EQ(why, "The selected folder does not exist.");
+    EXPECT_FALSE(ui_folder_uri("/etc/hostname", &uri, &why));
+    EXPECT_EQ(why, "The selected folder does not exist.");
+    ASSERT_TRUE(ui_folder_uri("/tmp", &uri, &why)) << why;
+    EXPECT_EQ(uri, "file:///tmp");
+
+    for (const char *ok : {"https://example.invalid/mod", "http://example.invalid"})
+        EXPECT_TRUE(ui_open_url(ok, false, &why)) << ok;
+    for (const char *bad : {"javascript:alert(1)", "file:///etc", "ftp://x", "https://a b", "https:", "-help",
+                            "https://x\n--y", ""})
+        EXPECT_FALSE(ui_open_url(bad, false, &why)) << bad;
+    EXPECT_TRUE(ui_open_url("file:///tmp", true, &why));
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"https://example.invalid/mod", "http://example.invalid", "file:///tmp"}));
+}
+
+}  // namespace
