@@ -100,7 +100,8 @@ protected:
         EXPECT_TRUE(load_png(install->dir / name, &p)) << name;
         // Kept for looking at when asked (QV_KEEP_SHOTS=<folder>).
         if (const char *keep = std::getenv("QV_KEEP_SHOTS"))
-            fs::copy_file(install->dir / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+            fs::copy_file(install->dir / name, fs::path(keep) / fs::path(name).filename(),
+                          fs::copy_options::overwrite_existing);
         return p;
     }
     // Guest frames per second of wall time over `seconds`.
@@ -424,6 +425,99 @@ TEST_F(LauncherPages, AModThatForcesVsyncOffLocksTheRowAndTheGameRunsWithoutIt) 
     EXPECT_TRUE(has(settings, "vsync             = \"on\"")) << settings;
     Picture p = picture("vsync_locked.png");
     EXPECT_GT(p.width, 800);
+}
+
+
+// The guarded text of the example package: its address from the installed
+// manifest (0 when it is not installed).
+uint32_t turn_labels_address(const fs::path &install_dir) {
+    std::string m = program_read_file(install_dir / "mods/installed/demo.turn-labels/1.0.0/manifest.toml");
+    std::smatch a;
+    if (!std::regex_search(m, a, std::regex("\naddress = 0x([0-9A-Fa-f]+)"))) return 0;
+    return uint32_t(std::stoul(a[1], nullptr, 16));
+}
+
+// Columns where two pictures differ within rows [y0, y1).
+int differing_columns(const Picture &a, const Picture &b, int y0, int y1, int *first, int *last) {
+    int n = 0;
+    *first = -1;
+    *last = -1;
+    for (int x = 0; x < std::min(a.width, b.width); x++) {
+        bool d = false;
+        for (int y = y0; y < std::min({y1, a.height, b.height}) && !d; y++) d = a.at(x, y) != b.at(x, y);
+        if (!d) continue;
+        n++;
+        if (*first < 0) *first = x;
+        *last = x;
+    }
+    return n;
+}
+
+// The Mods view: the example ZIP installed through the view's install
+// button and the built-in browser, its feature switched off and on, its
+// option lowered to 1 with the row's "-" button: the game runs with the
+// title's "L1/R1" and no patch to write. At the next start the same row's
+// "+" raises it to 2: the game's text reads "L2/R2" and only those digits
+// of the title picture change.
+TEST_F(LauncherPages, ModsViewInstallsSwitchesAndConfiguresAPackage) {
+    fs::path zip = fs::path(QV_BIN_DIR) / "mods/examples/demo.turn-labels.zip";
+    if (!fs::exists(zip)) GTEST_SKIP() << "no example mods in this build";
+    fs::copy_file(zip, install->dir / "demo.turn-labels.zip");
+    // The software renderer: its video memory is the picture the title shows.
+    std::ofstream(install->dir / "settings.toml") << "[video]\nrenderer = \"software\"\n";
+    auto title = [&](const char *name, std::string *text) {
+        ASSERT_TRUE(game_runs(10));
+        // The title screen (stage 2 in the demo's status block), a moment on.
+        auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
+        while (std::chrono::steady_clock::now() < by &&
+               dbg_json_member(request("{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x801F0030\",\"len\":4}"), "hex") !=
+                   "02000000")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        long long at = json_int(request("{\"cmd\":\"frame\",\"id\":1}"), "frame");
+        ASSERT_TRUE(game_runs(int(at) + 30));
+        uint32_t address = turn_labels_address(install->dir);
+        ASSERT_NE(address, 0u);
+        char line[160];
+        std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x%08X\",\"len\":29}", address);
+        *text = dbg_json_member(request(line), "hex");
+        std::string shot = request(std::string("{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"") + name + "\"}");
+        EXPECT_EQ(dbg_json_member(shot, "ok"), "true") << shot;
+    };
+    auto c = launch("wait:4;view:mods;wait:4;press:Install .psxmod;wait:3;text:demo.turn-labels.zip;wait:2;"
+                    "press:Use selected file;wait:4;press:feature demo.turn-labels/labels;wait:3;"
+                    "press:feature demo.turn-labels/labels;wait:3;press:option shoulder -;wait:3;shot:mods_view.png;"
+                    "press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200", "SDL_RENDER_DRIVER=software"});
+    std::string one, two;
+    title("title_one.png", &one);
+    finish(c.get());
+    EXPECT_TRUE(has(program_read_file(install->dir / "mods/state.toml"), "\"shoulder\" = \"1\"\n"));
+    auto d = launch("wait:4;view:mods;wait:4;press:option shoulder +;wait:3;shot:mods_option.png;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200", "SDL_RENDER_DRIVER=software"});
+    title("title_two.png", &two);
+    finish(d.get());
+    // "L1/R1" and "L2/R2" at offsets 20 and 23 of the text.
+    ASSERT_EQ(one.size(), 58u) << one;
+    ASSERT_EQ(two.size(), 58u) << two;
+    EXPECT_EQ(one.substr(40, 2), "31");
+    EXPECT_EQ(one.substr(46, 2), "31");
+    EXPECT_EQ(two.substr(40, 2), "32");
+    EXPECT_EQ(two.substr(46, 2), "32");
+    EXPECT_EQ(one.substr(0, 40), two.substr(0, 40));
+    EXPECT_TRUE(has(d->out(), "quorvanix: applied mod plan ")) << d->out();
+    Picture a = picture("diagnostics/title_one.png"), b = picture("diagnostics/title_two.png");
+    ASSERT_GT(a.width, 0);
+    int first = 0, last = 0;
+    // The control line (rows 210..222 of the 320x240 picture): only the two
+    // digits differ.
+    ASSERT_EQ(a.width, 320);
+    int cols = differing_columns(a, b, 210, 222, &first, &last);
+    EXPECT_GT(cols, 0) << "the digits did not change on screen";
+    EXPECT_LT(cols, 20) << "more than two glyphs differ";
+    EXPECT_GE(first, 190);
+    EXPECT_LE(last, 250);
+    picture("mods_view.png");
+    picture("mods_option.png");
 }
 
 }  // namespace

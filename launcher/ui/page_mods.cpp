@@ -122,7 +122,26 @@ bool ui_mod_integer_field(const ModOptionInfo &o, char *value, size_t size) {
         if (ImGui::SliderScalar("##integer", ImGuiDataType_Double, &v, &lo, &hi, fmt, ImGuiSliderFlags_AlwaysClamp))
             e.value = int64_t(std::llround(v * div));
     } else {
-        ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, &s, &s, "%lld");
+        // A number field with step buttons of its own (the library's step
+        // buttons trip an assertion of this version when the field is edited).
+        const float button = ImGui::GetFrameHeight(), gap = ImGui::GetStyle().ItemInnerSpacing.x;
+        ImGui::SetNextItemWidth(std::max(1.0f, std::min(230.0f, ImGui::GetContentRegionAvail().x) - 2 * (button + gap)));
+        ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, nullptr, nullptr, "%lld");
+        launcher_ui_note_item((std::string("option ") + o.id).c_str());
+        bool typed = ImGui::IsItemDeactivatedAfterEdit();
+        bool held = ImGui::IsItemActive();
+        ImGui::SameLine(0, gap);
+        if (ui_button("-", ImVec2(button, button), (std::string("option ") + o.id + " -").c_str()))
+            e.value = e.value < o.min + s ? o.min : e.value - s;
+        ImGui::SameLine(0, gap);
+        if (ui_button("+", ImVec2(button, button), (std::string("option ") + o.id + " +").c_str()))
+            e.value = e.value > o.max - s ? o.max : e.value + s;
+        if (!typed && (held || e.value == before)) return false;
+        int64_t v = ui_mod_integer_commit(e.value, o.min, o.max, o.step);
+        std::snprintf(value, size, "%lld", static_cast<long long>(v));
+        e.value = v;
+        e.stored = value;
+        return true;
     }
     launcher_ui_note_item((std::string("option ") + o.id).c_str());
     bool commit = ImGui::IsItemDeactivatedAfterEdit() || (e.value != before && !ImGui::IsItemActive());
