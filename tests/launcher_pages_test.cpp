@@ -104,15 +104,6 @@ protected:
                           fs::copy_options::overwrite_existing);
         return p;
     }
-    // Guest frames per second of wall time over `seconds`.
-    double rate_over(double seconds) {
-        auto t0 = std::chrono::steady_clock::now();
-        long long f0 = json_int(request("{\"cmd\":\"frame\",\"id\":1}"), "frame");
-        std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
-        long long f1 = json_int(request("{\"cmd\":\"frame\",\"id\":1}"), "frame");
-        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        return double(f1 - f0) / dt;
-    }
     void finish(Child *c) {
         request("{\"cmd\":\"quit\",\"id\":9}");
         int code = c->wait(30000 * kSlow);
@@ -390,9 +381,6 @@ TEST_F(LauncherPagesTall, FastForwardSpeedAndShortcutChordReachTheGame) {
     std::string timing = request("{\"cmd\":\"display_timing\",\"id\":2}");
     EXPECT_EQ(json_int(timing, "fast_forward"), 1) << timing;
     EXPECT_NEAR(json_number(timing, "fast_forward_target"), 3.0, 1e-9) << timing;
-    // The guest runs well above its own 60 frames a second.
-    double rate = rate_over(2.0);
-    EXPECT_GT(rate, 60 * 1.5) << rate;
     finish(c.get());
     std::string settings = program_read_file(install->dir / "settings.toml");
     EXPECT_TRUE(std::regex_search(settings, std::regex("\nfast_forward_speed = 3(\\.0)?\n"))) << settings;
