@@ -1,6 +1,7 @@
 // I/O window dispatch by width: memory control, RAM_SIZE, serial port,
 // I_STAT/I_MASK, DMA, root counters, CD-ROM, GPU, MDEC, SPU, expansion 2.
 #include "core/io.h"
+#include "core/sio_pc_trace.h"
 
 #include <cstdio>
 
@@ -170,6 +171,7 @@ void mem_io_write8(uint32_t p, uint32_t v) {
         uint32_t &r = mem_control_regs[(p - MEM_IO_BASE) >> 2];
         r = merge_byte(r, p, v);
     } else if (p <= 0x1F80105Fu) {
+        cpu_sio_pc_trace_note(p, v, 1);
         core_services.sio_write(p & ~3u, v);
     } else if (p <= 0x1F801063u) {
         mem_ram_size_reg = merge_byte(mem_ram_size_reg, p, v);
@@ -201,6 +203,7 @@ void mem_io_write16(uint32_t p, uint32_t v) {
         uint32_t &r = mem_control_regs[(p - MEM_IO_BASE) >> 2];
         r = merge_half(r, p, v);
     } else if (p <= 0x1F80105Fu) {
+        cpu_sio_pc_trace_note(p, v, 2);
         core_services.sio_write(p, v);
     } else if (p <= 0x1F801063u) {
         mem_ram_size_reg = merge_half(mem_ram_size_reg, p, v);
@@ -232,6 +235,7 @@ void mem_io_write32(uint32_t p, uint32_t v) {
     } else if (p <= 0x1F80103Fu) {
         if (p <= 0x1F80103Cu) mem_control_regs[(p - MEM_IO_BASE) >> 2] = v;
     } else if (p <= 0x1F80105Fu) {
+        cpu_sio_pc_trace_note(p, v, 4);
         core_services.sio_write(p, v);
     } else if (p <= 0x1F801063u) {
         if (p == 0x1F801060u) mem_ram_size_reg = v;

@@ -1,12 +1,14 @@
 // Trace rings of the serial port, the kernel's thread switches, saved
-// registers and card manager that have no producer in this build answer
-// their empty shapes (totals 0, no entries) and their clears succeed; the
+// registers and card manager. The serial pc trace is read as the core
+// records it; the rings that have no producer in this build answer their
+// empty shapes (totals 0, no entries) and their clears succeed; the
 // device-event ring and the watched-word ring are read as recorded.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "core/bus.h"
+#include "core/sio_pc_trace.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/rings.h"
@@ -29,6 +31,86 @@ void empty_window(int32_t id, const char *request) {
 DBG_CMD(card_mgr_trace) {
     (void)request;
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, 0ull, 0ull);
+}
+
+namespace {
+
+// The serial pc trace's records, oldest first, kept by `keep`.
+template <class Keep>
+std::string sio_pc_entries(uint64_t from, uint64_t to, size_t limit, Keep keep, int *emitted) {
+    std::string t;
+    char b[256];
+    *emitted = 0;
+    for (uint64_t seq = from; seq < to && size_t(*emitted) < limit; ++seq) {
+        const CpuSioPcRecord *r = cpu_sio_pc_trace_at(seq);
+        if (!r || !keep(*r)) continue;
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\",\"value\":\"0x%08X\","
+                      "\"byte_seq\":%u,\"width\":%u}",
+                      *emitted ? "," : "", (unsigned long long)r->seq, r->pc, r->func, r->addr, r->value, r->byte_seq,
+                      unsigned(r->width));
+        t += b;
+        ++*emitted;
+    }
+    return t;
+}
+
+struct AddrFilter {
+    uint32_t lo = 0, hi = 0;
+    explicit AddrFilter(const char *request) {
+        dbg_arg_hex(request, "addr_lo", &lo);
+        dbg_arg_hex(request, "addr_hi", &hi);
+    }
+    bool operator()(const CpuSioPcRecord &r) const { return lo >= hi || (r.addr >= lo && r.addr < hi); }
+};
+
+}  // namespace
+
+// The guest's stores to the serial port (recorded while the trace is armed).
+DBG_CMD(sio_pc_trace) {
+    int32_t count = dbg_arg_int(request, "count", 200);
+    if (count < 0) count = 0;
+    const AddrFilter filter(request);
+    const uint64_t total = cpu_sio_pc_trace_total();
+    const uint64_t available = total < CPU_SIO_PC_TRACE_CAPACITY ? total : CPU_SIO_PC_TRACE_CAPACITY;
+    // The newest `count` records that pass the filter, oldest first.
+    uint64_t from = total, kept = 0;
+    while (from > total - available && kept < uint64_t(count)) {
+        const CpuSioPcRecord *r = cpu_sio_pc_trace_at(from - 1);
+        if (!r) break;
+        --from;
+        if (filter(*r)) ++kept;
+    }
+    int emitted = 0;
+    const std::string entries = sio_pc_entries(from, total, size_t(count), filter, &emitted);
+    char head[160];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)available);
+    const std::string t = head + entries + "]}";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(sio_pc_window) {
+    const int32_t byte_seq = dbg_arg_int(request, "byte_seq", -1);
+    if (byte_seq < 0) return dbg_reply_error(id, "missing byte_seq");
+    int32_t before = dbg_arg_int(request, "before", 8), after = dbg_arg_int(request, "after", 16);
+    if (before < 0) before = 0;
+    if (after < 0) after = 0;
+    const uint32_t lo = uint32_t(byte_seq) > uint32_t(before) ? uint32_t(byte_seq - before) : 0;
+    const uint64_t hi = uint64_t(byte_seq) + uint64_t(after);
+    const AddrFilter filter(request);
+    const uint64_t total = cpu_sio_pc_trace_total();
+    const uint64_t available = total < CPU_SIO_PC_TRACE_CAPACITY ? total : CPU_SIO_PC_TRACE_CAPACITY;
+    int emitted = 0;
+    const std::string entries = sio_pc_entries(
+        total - available, total, CPU_SIO_PC_TRACE_CAPACITY,
+        [&](const CpuSioPcRecord &r) { return filter(r) && r.byte_seq >= lo && r.byte_seq <= hi; }, &emitted);
+    char head[200];
+    std::snprintf(head, sizeof head,
+                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)available, byte_seq);
+    const std::string t = head + entries + "],\"emitted\":" + std::to_string(emitted) + "}";
+    dbg_reply_raw(t.c_str());
 }
 
 DBG_CMD(empty_trace_ring) {

@@ -193,6 +193,8 @@ DBG_CMD(dma_trace_clear);
 DBG_CMD(dma_trace_dump);
 DBG_CMD(dump_buffer);
 DBG_CMD(empty_trace_ring);
+DBG_CMD(sio_pc_trace);
+DBG_CMD(sio_pc_window);
 DBG_CMD(empty_trace_window);
 DBG_CMD(evcb_snapshot);
 DBG_CMD(evcb_walk_dump);
@@ -526,8 +528,8 @@ const DbgCommandEntry dbg_command_table[] = {
     {"chain_trace", dbg_cmd_chain_trace},
     {"sio_trace", dbg_cmd_sio_trace},
     {"sio_trace_window", dbg_cmd_sio_trace_window},
-    {"sio_pc_trace", dbg_cmd_empty_trace_ring},
-    {"sio_pc_window", dbg_cmd_empty_trace_window},
+    {"sio_pc_trace", dbg_cmd_sio_pc_trace},
+    {"sio_pc_window", dbg_cmd_sio_pc_window},
     {"sio_ctrl_reg_trace", dbg_cmd_empty_trace_ring},
     {"sio_ctrl_reg_window", dbg_cmd_empty_trace_window},
     {"sio_ctrl_reg_clear", dbg_cmd_trace_store_clear},

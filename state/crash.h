@@ -75,8 +75,6 @@ struct CrashTraceWriters {
     void (*wtrace_all)(FILE *f, uint32_t cap);
     void (*wtrace)(FILE *f, uint32_t cap);
     void (*frame_history)(FILE *f, uint32_t cap);
-    void (*sio_pc_trace)(FILE *f, uint32_t cap);
-    void (*restore_trace)(FILE *f, uint32_t cap);
 };
 void crash_set_trace_writers(const CrashTraceWriters &writers);
 // What the crash report reads of the native overlay subsystem (installed by

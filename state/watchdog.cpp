@@ -24,6 +24,7 @@
 #include "core/irq.h"
 #include "core/timers.h"
 #include "core/services.h"
+#include "core/sio_pc_trace.h"
 #include "input/mcd.h"
 #include "input/sio.h"
 #include "media/mdec/mdec.h"
@@ -176,6 +177,25 @@ void common_header(FILE *f, const WatchdogSample &s) {
                  host_counters.present_vsync_disabled ? host_counters.present_vsync_disabled() : 0u);
 }
 
+// The guest's newest stores to the serial port, while that trace is armed.
+void sio_pc_member(FILE *f) {
+    const uint64_t total = cpu_sio_pc_trace_total();
+    if (!cpu_sio_pc_trace_armed() && total == 0) return;
+    std::fputs("  \"sio_pc_trace\":[", f);
+    bool first = true;
+    for (uint64_t seq = total > 65536 ? total - 65536 : 0; seq < total; seq++) {
+        const CpuSioPcRecord *r = cpu_sio_pc_trace_at(seq);
+        if (!r) continue;
+        std::fprintf(f,
+                     "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\",\"value\":\"0x%08X\","
+                     "\"byte_seq\":%u,\"width\":%u}",
+                     first ? "\n    " : ",\n    ", (unsigned long long)r->seq, r->pc, r->func, r->addr, r->value,
+                     r->byte_seq, unsigned(r->width));
+        first = false;
+    }
+    std::fputs(first ? "],\n" : "\n  ],\n", f);
+}
+
 // The newest block the interpreter ran from modified RAM: the core keeps
 // only that one record.
 void dirty_block_member(FILE *f) {
@@ -232,15 +252,14 @@ bool write_dump(const WatchdogSample &s, int kind) {
         uint32_t cap;
     } members[] = {{"wtrace_all", trace_writers.wtrace_all, 262144},
                    {"wtrace", trace_writers.wtrace, 65536},
-                   {"frame_history", trace_writers.frame_history, 3600},
-                   {"sio_pc_trace", trace_writers.sio_pc_trace, 65536},
-                   {"restore_trace", trace_writers.restore_trace, 65536}};
+                   {"frame_history", trace_writers.frame_history, 3600}};
     for (const auto &m : members) {
         if (!m.write) continue;
         std::fprintf(f, "  \"%s\":", m.name);
         m.write(f, m.cap);
         std::fputs(",\n", f);
     }
+    sio_pc_member(f);
     dirty_block_member(f);
     crash_dump_trace_members(f);
     std::fputs("  \"main_stack\":", f);

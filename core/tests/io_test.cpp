@@ -1,5 +1,6 @@
 #include <string>
 
+#include "core/sio_pc_trace.h"
 #include "core_fixture.h"
 
 namespace {
@@ -208,4 +209,42 @@ TEST_F(IoTest, Gp0StoreNamesItsPacketSource) {
     EXPECT_EQ(dev_log[0], "src 1234");
     mem_write32(0x1F801820, 0x600);
     EXPECT_EQ(dev_log.back(), "mdec 1F801820=600");
+}
+
+// Armed, the serial pc trace keeps every store to the serial port's
+// registers with its width, the storing code and the exchanged-byte count;
+// disarmed (the default) it keeps nothing and allocates nothing.
+TEST_F(IoTest, SerialStoresAreTracedWhileArmed) {
+    cpu_sio_pc_trace_reset();
+    core_services.sio_trace_count = [] { return 42u; };
+    mem_write8(0x1F801040, 0x01);
+    EXPECT_EQ(cpu_sio_pc_trace_total(), 0u);
+    EXPECT_FALSE(cpu_sio_pc_trace_armed());
+    ASSERT_TRUE(cpu_sio_pc_trace_set_armed(true));
+    cpu_dispatch_pc = 0x80010000u;
+    last_store_pc = 0x80010010u;
+    mem_write8(0x1F801043, 0x1FF);
+    mem_write16(0x1F80104A, 0x12345);
+    mem_write32(0x1F801054, 0xABCD);
+    mem_write32(0x1F801070, 1);  // not the serial port
+    ASSERT_EQ(cpu_sio_pc_trace_total(), 3u);
+    const struct {
+        uint32_t addr, value, width;
+    } want[] = {{0x1F801043, 0xFF, 1}, {0x1F80104A, 0x2345, 2}, {0x1F801054, 0xABCD, 4}};
+    for (uint64_t i = 0; i < 3; i++) {
+        const CpuSioPcRecord *r = cpu_sio_pc_trace_at(i);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->seq, i);
+        EXPECT_EQ(r->addr, want[i].addr);
+        EXPECT_EQ(r->value, want[i].value);
+        EXPECT_EQ(r->width, want[i].width);
+        EXPECT_EQ(r->pc, 0x80010010u);
+        EXPECT_EQ(r->func, 0x80010000u);
+        EXPECT_EQ(r->byte_seq, 42u);
+    }
+    EXPECT_EQ(cpu_sio_pc_trace_at(3), nullptr);
+    cpu_sio_pc_trace_set_armed(false);
+    mem_write8(0x1F801040, 0x02);
+    EXPECT_EQ(cpu_sio_pc_trace_total(), 3u);
+    cpu_sio_pc_trace_reset();
 }

@@ -12,6 +12,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/sio_pc_trace.h"
 #include "debug/dispatch.h"
 #include "debug/evcb_words.h"
 #include "debug/server.h"
@@ -343,6 +344,43 @@ TEST_F(CardCommands, StatusAndImageBytes) {
         EXPECT_TRUE(json_balanced(r)) << cmd << r;
     }
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"card_data_writes_reset\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n");
+}
+
+// The guest's stores to the serial port, as the core records them while
+// the trace is armed: the newest, an address filter, and a window around
+// an exchanged-byte count.
+TEST_F(DeviceCommands, SerialPcTraceListsTheGuestsStores) {
+    cpu_sio_pc_trace_reset();
+    ASSERT_TRUE(cpu_sio_pc_trace_set_armed(true));
+    cpu_dispatch_pc = 0x80010000u;
+    last_store_pc = 0x80010010u;
+    mem_write16(0x1F80104Au, 0x1003u);  // control
+    last_store_pc = 0x80010020u;
+    mem_write8(0x1F801040u, 0x01u);     // data: the first byte goes out
+    mem_write8(0x1F801040u, 0x42u);
+    const std::string r = dispatch_reply("{\"cmd\":\"sio_pc_trace\",\"id\":1,\"count\":2}");
+    ASSERT_TRUE(json_balanced(r)) << r;
+    EXPECT_EQ(reply_member(r, "total"), "3");
+    EXPECT_EQ(reply_member(r, "available"), "3");
+    EXPECT_EQ(r.find("\"seq\":0,"), std::string::npos) << "only the newest two: " << r;
+    EXPECT_NE(r.find("{\"seq\":2,\"pc\":\"0x80010020\",\"func\":\"0x80010000\",\"addr\":\"0x1F801040\","
+                     "\"value\":\"0x00000042\",\"byte_seq\":"),
+              std::string::npos)
+        << r;
+    const std::string ctrl =
+        dispatch_reply("{\"cmd\":\"sio_pc_trace\",\"addr_lo\":\"0x1F80104A\",\"addr_hi\":\"0x1F80104C\"}");
+    EXPECT_NE(ctrl.find("\"entries\":[{\"seq\":0,\"pc\":\"0x80010010\",\"func\":\"0x80010000\",\"addr\":\"0x1F80104A\","
+                        "\"value\":\"0x00001003\","),
+              std::string::npos)
+        << ctrl;
+    EXPECT_EQ(ctrl.find("\"seq\":1,"), std::string::npos) << ctrl;
+    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"sio_pc_window\"}")), "missing byte_seq");
+    const std::string w = dispatch_reply("{\"cmd\":\"sio_pc_window\",\"id\":2,\"byte_seq\":0,\"after\":0}");
+    ASSERT_TRUE(json_balanced(w)) << w;
+    EXPECT_NE(w.find("\"byte_seq\":0,\"entries\":[{\"seq\":0,"), std::string::npos) << w;
+    cpu_sio_pc_trace_reset();
+    last_store_pc = 0;
+    cpu_dispatch_pc = 0;
 }
 
 TEST_F(DeviceCommands, EventBlockSnapshotReadsGuestMemory) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/cpu_context.h"
+#include "core/sio_pc_trace.h"
 #include "debug/dump_members.h"
 #include "debug/history.h"
 #include "debug/server.h"
@@ -31,6 +32,9 @@ TEST(FreezeDumpMembers, WriteTraceAndFrameHistoryHoldTheirRecords) {
     ASSERT_EQ(dbg_server_start(free_loopback_port()), 0);
     dbg_wtrace_set_single(0x1000, 0x1010);
     ASSERT_TRUE(dbg_wtrace_all_set_armed(true));
+    ASSERT_TRUE(cpu_sio_pc_trace_set_armed(true));
+    last_store_pc = 0x80012340u;
+    cpu_sio_pc_trace_note(0x1F80104Au, 0x1234u, 2);
     dbg_wtrace_note_store(0x1004, 0xCAFE, 2);
     dbg_wtrace_note_store(0x2000, 0x1234, 4);  // outside the range: not traced
     const uint64_t saved_frame = host_frame_counter;
@@ -57,7 +61,10 @@ TEST(FreezeDumpMembers, WriteTraceAndFrameHistoryHoldTheirRecords) {
     ASSERT_NE(wt, std::string::npos);
     ASSERT_NE(fh, std::string::npos);
     ASSERT_NE(db, std::string::npos);
-    const std::string wtrace = dump.substr(wt, fh - wt), history = dump.substr(fh, db - fh);
+    const size_t sio = dump.find("\"sio_pc_trace\":[");
+    ASSERT_NE(sio, std::string::npos);
+    EXPECT_NE(dump.find("{\"seq\":0,\"pc\":\"0x80012340\",", sio), std::string::npos) << dump.substr(sio, 300);
+    const std::string wtrace = dump.substr(wt, fh - wt), history = dump.substr(fh, sio - fh);
     // The all-writes trace holds both stores, in or out of the main ranges.
     const std::string all_writes = dump.substr(all, wt - all);
     EXPECT_NE(all_writes.find("{\"seq\":0,\"addr\":\"0x00001004\",\"new\":\"0x0000CAFE\","), std::string::npos)
@@ -75,6 +82,8 @@ TEST(FreezeDumpMembers, WriteTraceAndFrameHistoryHoldTheirRecords) {
     crash_set_report_dir("/nonexistent-qv-folder");
     dbg_wtrace_reset_all();
     dbg_history_reset();
+    cpu_sio_pc_trace_reset();
+    last_store_pc = 0;
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
