@@ -273,6 +273,8 @@ struct GameConfig {
     // Kernel words the EvCB snapshot command prints beside the table (none
     // unless game.toml names them; at most 8).
     std::vector<NamedGuestWord> evcb_words;
+    // The guest byte the serial traces copy with each record (0 = none).
+    uint32_t serial_counter_addr = 0;
 
     // 13. more culling
     std::vector<uint32_t> bgez_sites;

@@ -21,8 +21,12 @@ bool valid_name(const std::string &n) {
 
 void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::string &file) {
     g.evcb_words.clear();
+    g.serial_counter_addr = 0;
     const toml::value *d = get(root, "diagnostics");
     if (!d) return;
+    opt_hex(*d, "serial_counter", "diagnostics.serial_counter", g.serial_counter_addr);
+    if (g.serial_counter_addr && (g.serial_counter_addr & 0x1FFFFFFFu) >= 0x800000u)
+        fail("{}: diagnostics.serial_counter: 0x{:08X} is not an address in main RAM", file, g.serial_counter_addr);
     const toml::value *words = get(*d, "evcb_words");
     if (!words) return;
     const toml::array &list = words->as_array();

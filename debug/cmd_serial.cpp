@@ -25,14 +25,21 @@ int32_t clamp_count(int32_t v, int32_t hi) { return v <= 0 ? 1 : (v > hi ? hi : 
 
 const char *tf(int v) { return v ? "true" : "false"; }
 
+// The configured guest counter byte a record copied, or nothing when the
+// game names none.
+std::string counter_member(const char *name, uint32_t value) {
+    if (!sio_diag_counter_address()) return "";
+    return std::string("\"") + name + "\":" + std::to_string(value) + ",";
+}
+
 std::string trace_line(const SioWideTraceRecord &r) {
     char b[512];
     std::snprintf(b, sizeof b,
                   "{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
                   "\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,"
-                  "\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
+                  "%s\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
                   r.seq, r.tx, r.rx, r.mc_pre, r.mc_post, r.dev_pre, r.dev_post, r.ctrl, r.func, r.abort, r.irq_cd,
-                  r.in_exc, r.ctr, r.sr, r.saved_state[0], r.saved_state[1]);
+                  r.in_exc, counter_member("ctr", r.ctr).c_str(), r.sr, r.saved_state[0], r.saved_state[1]);
     return b;
 }
 
@@ -77,10 +84,10 @@ std::string irq_line(const SioIrqRecord &r) {
     const char *src = r.src == 1 ? "card" : (r.src == 2 ? "pad" : "unknown");
     std::snprintf(b, sizeof b,
                   "{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
-                  "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
+                  "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",%s"
                   "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
                   r.seq, src, r.slot, r.delay, r.byte_seq, r.mc_state, r.active_device, r.ctrl & 0xFFFF, r.func,
-                  r.counter_7514, r.i_stat_before, r.i_stat_after);
+                  counter_member("guest_counter", r.guest_counter).c_str(), r.i_stat_before, r.i_stat_after);
     return b;
 }
 

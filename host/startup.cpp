@@ -44,6 +44,7 @@
 #include "overlay/ovl_exec.h"
 #include "debug/dispatch.h"
 #include "debug/evcb_words.h"
+#include "input/sio_diag.h"
 #include "debug/server.h"
 #include "debug/services.h"
 #include "host/debug_hooks.h"
@@ -603,6 +604,7 @@ int host_main(int argc, char **argv) {
     // 35. the debug server, when PSX_DEBUG_SERVER asks for it.
     dbg_server_apply(s.debug_port);
     dbg_evcb_set_words(have_game ? game.evcb_words : std::vector<NamedGuestWord>{});
+    sio_diag_set_counter_address(have_game ? game.serial_counter_addr : 0);
     // 36. exit handlers, once.
     host_register_exit_handlers();
     crash_set_host_counters(CrashHostCounters{

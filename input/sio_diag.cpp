@@ -42,7 +42,8 @@ struct {
 SioSyncAudit audit;
 uint32_t audit_countdown = 0;
 
-uint8_t guest_counter() { return uint8_t(host_guest_ram_read(0x00007514, 1)); }
+uint32_t counter_address = 0;  // set at start-up, read on the emulation thread
+uint8_t guest_counter() { return counter_address ? uint8_t(host_guest_ram_read(counter_address, 1)) : 0; }
 
 void add_handoff(uint8_t kind, uint8_t byte) {
     SioHandoffRecord &r = handoff[handoff_total % SIO_HANDOFF_CAPACITY];
@@ -90,6 +91,9 @@ void open_record(uint32_t seq) {
 }
 
 }  // namespace
+
+void sio_diag_set_counter_address(uint32_t address) { counter_address = address; }
+uint32_t sio_diag_counter_address() { return counter_address; }
 
 bool sio_diag_arm() {
     if (wide) return true;
@@ -296,7 +300,7 @@ void sio_diag_irq(uint8_t src, uint32_t before, uint32_t after) {
     r.active_device = sio_port.device;
     r.ctrl = sio_port.ctrl;
     r.func = cpu_dispatch_pc;
-    r.counter_7514 = guest_counter();
+    r.guest_counter = guest_counter();
     r.src = src;
     r.slot = sio_port.ctx_port;
     r.delay = sio_port.ctx_delay;

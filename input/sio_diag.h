@@ -8,6 +8,13 @@
 #pragma once
 #include <cstdint>
 
+// The guest byte the wide trace ("ctr") and the interrupt log
+// ("guest_counter") copy with each record: what the game keeps there is its
+// own business (game.toml's [diagnostics] serial_counter). 0 = none, and
+// the printers then leave the member out.
+void sio_diag_set_counter_address(uint32_t address);
+uint32_t sio_diag_counter_address();
+
 struct SioWideTraceRecord {
     uint32_t seq;
     uint8_t tx, rx, mc_pre, mc_post, dev_pre, dev_post;
@@ -19,7 +26,7 @@ struct SioWideTraceRecord {
 };
 
 struct SioIrqRecord {
-    uint32_t seq, byte_seq, i_stat_before, i_stat_after, mc_state, active_device, ctrl, func, counter_7514;
+    uint32_t seq, byte_seq, i_stat_before, i_stat_after, mc_state, active_device, ctrl, func, guest_counter;
     uint8_t src, slot, delay;
 };
 

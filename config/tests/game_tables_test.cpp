@@ -318,4 +318,8 @@ TEST_F(Tables, DiagnosticWordsAreNamedAndChecked) {
         {nine, "diagnostics.evcb_words: 9 entries, at most 8"},
     };
     for (const Case &c : refused) EXPECT_EQ(error(c.text), at(c.message)) << c.text;
+    EXPECT_EQ(load("").serial_counter_addr, 0u);
+    EXPECT_EQ(load("[diagnostics]\nserial_counter = \"80007514\"\n").serial_counter_addr, 0x80007514u);
+    EXPECT_EQ(error("[diagnostics]\nserial_counter = \"1F801040\"\n"),
+              at("diagnostics.serial_counter: 0x1F801040 is not an address in main RAM"));
 }

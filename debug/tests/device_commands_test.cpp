@@ -271,8 +271,17 @@ TEST_F(DeviceCommands, ArmedDiagnosticsFeedTheWideTraceAndLogs) {
     EXPECT_EQ(reply_member(t, "count"), "2");
     EXPECT_NE(t.find("\"tx\":\"0x62\""), std::string::npos) << t;
     EXPECT_NE(t.find("\"func\":\"0x80045670\""), std::string::npos) << t;
+    EXPECT_EQ(t.find("\"ctr\""), std::string::npos) << "no counter byte configured: " << t;
+    // With the game's counter byte configured, each record copies it.
+    sio_diag_set_counter_address(0x80009000u);
+    mem_write8(0x80009000u, 0x2Au);
+    sio_exchange_byte(0x63);
+    const std::string counted = dispatch_reply("{\"cmd\":\"sio_trace\",\"count\":1}");
+    EXPECT_NE(counted.find("\"in_exc\":0,\"ctr\":42,\"sr\""), std::string::npos) << counted;
+    sio_diag_set_counter_address(0);
+    mem_write8(0x80009000u, 0);
     const std::string w = dispatch_reply("{\"cmd\":\"sio_trace_window\",\"id\":2,\"seq\":" +
-                              std::to_string(sio_trace_count() - 2) + ",\"before\":0,\"after\":0}");
+                              std::to_string(sio_trace_count() - 3) + ",\"before\":0,\"after\":0}");
     EXPECT_EQ(reply_member(w, "emitted"), "1") << w;
     EXPECT_NE(w.find("\"tx\":\"0x61\""), std::string::npos) << w;
     for (const char *cmd : {"sio_irq_dump", "card_txn_dump", "card_read_summary", "card_data_writes", "card_handoff",
