@@ -337,6 +337,59 @@ TEST_F(DebugServerProgram, DemoWorldIsDrawnFromThePrecisionShadow) {
     fs::remove_all(work);
 }
 
+// The traces a developer arms at start-up fill as the demo runs: the GP0
+// packet ring holds each frame's packets with their words, the serial pc
+// trace the game's stores to the pad port, and the all-writes trace its RAM
+// stores.
+TEST_F(DebugServerProgram, ArmedTracesHoldTheDemosPacketsAndSerialStores) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    fs::path work = fs::temp_directory_path() / ("qv_dbgtraces_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    port = dbg_client_unused_port(0u) + 23;
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port)}, work,
+                           {"PSX_DEBUG_SERVER=1", "PSX_GPU_PACKET_RING=1", "PSX_SIO_PC_TRACE=1", "PSX_WTRACE_ALL=1"},
+                           120000 * kSlow);
+    });
+    std::string reply, error;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+    while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+           std::chrono::steady_clock::now() < deadline &&
+           child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    wait_frames(90);
+    auto count = [](const std::string &r, const char *name) { return std::stoull("0" + dbg_json_member(r, name)); };
+    const std::string stats = request("{\"cmd\":\"gpu_ring_stats\",\"id\":1}");
+    EXPECT_EQ(dbg_json_member(stats, "armed"), "1") << stats;
+    EXPECT_EQ(dbg_json_member(stats, "capacity"), "65536") << stats;
+    EXPECT_GT(count(stats, "total"), 100u) << stats;
+    const unsigned long long newest = count(stats, "newest_frame");
+    EXPECT_GT(newest, 30u) << stats;
+    // The newest frame that drew anything (a movie frame is shown over
+    // several guest frames).
+    std::string frame_dump;
+    for (unsigned long long f = newest; f + 20 > newest && f > 0; --f) {
+        char line[128];
+        std::snprintf(line, sizeof line, "{\"cmd\":\"gpu_frame_dump\",\"id\":2,\"frame\":%llu}", f);
+        frame_dump = request(line);
+        if (count(frame_dump, "count") > 0) break;
+    }
+    EXPECT_GT(count(frame_dump, "count"), 0u) << frame_dump.substr(0, 600);
+    EXPECT_NE(frame_dump.find("\"op\":\"0x"), std::string::npos) << frame_dump.substr(0, 600);
+    EXPECT_NE(frame_dump.find("\"w\":[\"0x"), std::string::npos) << frame_dump.substr(0, 600);
+    const std::string sio = request("{\"cmd\":\"sio_pc_trace\",\"id\":3,\"count\":4}");
+    EXPECT_GT(count(sio, "total"), 10u) << sio;
+    EXPECT_NE(sio.find("\"addr\":\"0x1F80104"), std::string::npos) << sio;
+    EXPECT_EQ(sio.find("\"pc\":\"0x00000000\""), std::string::npos) << "each store names its code: " << sio;
+    const std::string all = request("{\"cmd\":\"wtrace_all_stats\",\"id\":4}");
+    EXPECT_GT(count(all, "total"), 1000u) << all;
+    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    ASSERT_EQ(child.wait_for(std::chrono::seconds(30 * kSlow)), std::future_status::ready);
+    EXPECT_EQ(child.get().exit_code, 0);
+    fs::remove_all(work);
+}
+
 // The demo's progress on the memory card, driven through the debug server's
 // input injection: the intro is skipped with X, START at the title starts the
 // first level, the pad moves the rover onto the nearest gem, START pauses and
