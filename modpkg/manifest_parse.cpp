@@ -280,7 +280,13 @@ struct Reader {
                 refuse("invalid or duplicate option id");
             if (type == "boolean") {
                 o.type = pkg_option_boolean;
-                o.default_value = def_str(t, "default", "false");
+                // Written as text ("true") or as a TOML boolean (true): both
+                // mean the same; a number or any other type is refused rather
+                // than read as "false".
+                const V *d = get(t, "default");
+                if (d && d->is_boolean()) o.default_value = d->as_boolean() ? "true" : "false";
+                else if (d && !d->is_string()) refuse("boolean default must be true or false");
+                else o.default_value = def_str(t, "default", "false");
                 if (o.default_value != "true" && o.default_value != "false")
                     refuse("boolean default must be true or false");
             } else if (type == "choice") {

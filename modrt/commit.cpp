@@ -2,9 +2,13 @@
 // this game, executable and disc into one plan, checked, saved and made the
 // plan of the running session.
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
+#include "base/span.h"
 #include "media/disc/check.h"
+#include "modpkg/media.h"
+#include "modrt/controls.h"
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
 #include "modrt/netplay.h"
@@ -13,11 +17,69 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The progress display of the thread that runs a check, if any.
+thread_local ModProgressHook progress_hook;
+
+}  // namespace
+
+ModProgressHook mod_set_progress_hook(ModProgressHook hook) {
+    ModProgressHook old = std::move(progress_hook);
+    progress_hook = std::move(hook);
+    return old;
+}
+
+bool mod_report_progress(float fraction, const std::string &message, std::string *error) {
+    if (!progress_hook || progress_hook(fraction, message)) return true;
+    if (error) *error = "Preparation canceled.";
+    return false;
+}
+
 bool mod_disc_identity(const fs::path &image, std::string *identity, std::string *error) {
+    HostSpanScope span(HOST_STAGE_DISC_HASH);
     std::string text;
     const bool ok = disc_image_fingerprint(image, text, error);
     if (identity) *identity = ok ? text : std::string();
+    if (ok) span.set_ok();
     return ok;
+}
+
+fs::path mod_imports_dir() {
+    const char *local = std::getenv("LOCALAPPDATA");
+    const fs::path base = local && *local ? fs::path(local) : fs::temp_directory_path();
+    return base / "quorvanix" / "imports";
+}
+
+bool mod_prepare_media(const fs::path &image, std::string *error, bool check_disc) {
+    ModRuntime &rt = mod_state();
+    if (!rt.mods_loaded) return true;
+    HostSpanScope span(HOST_STAGE_PREPARE_RESOURCES);
+    if (check_disc && !image.empty() && (image != rt.disc_path || rt.disc_identity.empty())) {
+        std::string id;
+        if (!mod_disc_identity(image, &id, &rt.last_error)) {
+            if (error && error != &rt.last_error) *error = rt.last_error;
+            return false;
+        }
+        rt.disc_path = image;
+        rt.disc_identity = id;
+    }
+    fs::path imports;
+    try {
+        imports = mod_imports_dir();
+    } catch (const fs::filesystem_error &) {
+        rt.last_error = "temp_directory_path";
+        if (error && error != &rt.last_error) *error = rt.last_error;
+        return false;
+    }
+    PkgPrepareProgress progress;
+    if (progress_hook) progress = [](float f, const std::string &m) { return mod_report_progress(f, m, nullptr); };
+    if (!pkg_prepare_media(rt.package_manager, rt.game_id, image, imports, &rt.last_error, 0, progress)) {
+        if (error && error != &rt.last_error) *error = rt.last_error;
+        return false;
+    }
+    span.set_ok();
+    return true;
 }
 
 void mod_note_disc(const fs::path &image) {
@@ -126,28 +188,47 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
             }
         if (!mod_netplay_content_matches(&rt.last_error)) return fail();
     }
-    // The stock bytes an overlay replaces, where the package names them.
-    for (const PlanOverlay &o : plan.overlays) {
-        if (o.expected_sha256.empty()) continue;
-        std::string hex;
-        if (!mod_stock_range_read(rt.disc_path, o.target, o.offset, o.payload.size(), &hex, &rt.last_error))
-            return fail();
-        if (hex != o.expected_sha256) {
-            rt.last_error = o.package_id + "/" + o.feature_id + ": stock overlay range checksum failed";
-            return fail();
+    {
+        // The stock bytes an overlay replaces, where the package names them.
+        HostSpanScope span(HOST_STAGE_OVERLAY_VERIFY);
+        for (const PlanOverlay &o : plan.overlays) {
+            if (o.expected_sha256.empty()) continue;
+            std::string hex;
+            if (!mod_stock_range_read(rt.disc_path, o.target, o.offset, o.payload.size(), &hex, &rt.last_error))
+                return fail();
+            if (hex != o.expected_sha256) {
+                rt.last_error = o.package_id + "/" + o.feature_id + ": stock overlay range checksum failed";
+                return fail();
+            }
         }
+        span.set_ok();
     }
     fs::path derived;
-    if (!mod_derived_disc_build(rt, plan, &derived, &rt.last_error)) return fail();
+    {
+        HostSpanScope span(HOST_STAGE_DERIVED_DISC);
+        if (!mod_derived_disc_build(rt, plan, &derived, &rt.last_error)) return fail();
+        span.set_ok();
+    }
+    if (!mod_report_progress(1.0f, "Content ready", nullptr)) {
+        rt.last_error = "Preparation canceled.";
+        return fail();
+    }
     if (save_state) {
+        HostSpanScope span(HOST_STAGE_SAVE_STATE);
         if (!pkg_state_save(rt.package_manager, &rt.last_error)) return fail();
         mod_state_file_snapshot(rt, rt.state_file_snapshots);
+        span.set_ok();
     }
     mod_hooks_reset();
     mod_disc_session_clear();
     rt.committed_plan = std::move(plan);
     rt.plan_committed = 1;
-    mod_build_disc_index();
+    mod_live_option_values().clear();
+    {
+        HostSpanScope span(HOST_STAGE_BUILD_DISC_INDEX);
+        mod_build_disc_index();
+        span.set_ok();
+    }
     rt.derived_disc_path = derived;
     rt.patch_state = MOD_PATCHES_PENDING;
     rt.last_error.clear();
@@ -155,22 +236,30 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
 }
 
 bool mod_content_check(const fs::path &image, std::string *error, bool launching) {
+    HostSpanScope span(HOST_STAGE_COMMIT);
     ModRuntime &rt = mod_state();
     rt.own_view = 0;
-    if (!rt.mods_loaded) return true;
+    if (!rt.mods_loaded) {
+        span.set_ok();
+        return true;
+    }
+    if (!mod_report_progress(-1.0f, "Checking selected content", error)) return false;
     if (!(launching && image == rt.disc_path && !rt.disc_identity.empty())) {
         std::string id;
         if (!mod_disc_identity(image, &id, nullptr)) id.clear();
         rt.disc_path = image;
         rt.disc_identity = id;
     }
-    if (!image.empty() && rt.disc_identity.empty()) {
-        if (!mod_disc_identity(image, &rt.disc_identity, &rt.last_error)) {
-            if (error) *error = rt.last_error;
-            return false;
-        }
-    }
+    // A disc that could not be fingerprinted above is tried again here,
+    // and its failure is the check's.
+    if (!mod_prepare_media(image, error, true)) return false;
     ContentPlan plan;
-    pkg_resolve(rt.package_manager, plan, rt.game_id, rt.exe_identity, rt.disc_identity, false);
-    return mod_activate_features(rt, std::move(plan), launching, !launching, error);
+    {
+        HostSpanScope resolve(HOST_STAGE_RESOLVE);
+        pkg_resolve(rt.package_manager, plan, rt.game_id, rt.exe_identity, rt.disc_identity, false);
+        resolve.set_ok();
+    }
+    const bool ok = mod_activate_features(rt, std::move(plan), launching, !launching, error);
+    if (ok) span.set_ok();
+    return ok;
 }

@@ -9,6 +9,8 @@
 #include "core/mod_immediate_session.h"
 #include "media/disc/check.h"
 #include "media/disc/resolve.h"
+#include "modrt/context.h"
+#include "modrt/controls.h"
 #include "modrt/disc_layer.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +24,9 @@ void mod_state_reset() {
     mod_hooks_reset();
     mod_disc_session_clear();
     mod_state() = ModRuntime();
+    mod_live_option_values().clear();
+    mod_controls_forget();
+    mod_context_set(nullptr);
 }
 
 void mod_disc_mounted(const fs::path &image) {
@@ -103,6 +108,7 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
     pkg_plan_reset(rt.committed_plan);
     pkg_plan_reset(rt.offered_plan);
     rt.plan_committed = 0;
+    mod_live_option_values().clear();
     rt.raw_patch_index.clear();
     rt.user_patch_index.clear();
     rt.raw_overlay_index.clear();

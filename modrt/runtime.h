@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +81,18 @@ bool mod_content_check(const std::filesystem::path &image, std::string *error, b
 bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bool netplay_verify,
                            std::string *error);
 bool mod_disc_identity(const std::filesystem::path &image, std::string *identity, std::string *error);
+// The progress display of the checking thread: a hook answering false
+// cancels the check ("Preparation canceled."); the fraction is -1 when not
+// known. mod_set_progress_hook returns the hook it replaces.
+using ModProgressHook = std::function<bool(float fraction, const std::string &message)>;
+ModProgressHook mod_set_progress_hook(ModProgressHook hook);
+bool mod_report_progress(float fraction, const std::string &message, std::string *error);
+// Where media preparers put what they import: LOCALAPPDATA, else the
+// system's temporary folder, joined with "quorvanix/imports".
+std::filesystem::path mod_imports_dir();
+// Runs the trusted media preparers of the enabled features (after
+// fingerprinting `image` when check_disc is set and it is new).
+bool mod_prepare_media(const std::filesystem::path &image, std::string *error, bool check_disc);
 // Checks every texture-pack resource of one feature of a package (unless
 // its "replacements" option is "false"): a cached answer serves unless
 // `force`; false copies the first failing check's text into `error`.

@@ -12,6 +12,7 @@
 
 #include "modrt/runtime.h"
 #include "modrt/service.h"
+#include "modrt/controls.h"
 #include "replace/pack_check.h"
 
 namespace fs = std::filesystem;
@@ -288,7 +289,8 @@ int feature_info(void *, int index, ModFeatureInfo *out) {
     out->hidden = f.hidden ? 1 : 0;
     out->channel = int32_t(f.channel);
     out->quick = pkg_manager_quick_state(manager(), m.id, f) ? 1 : 0;
-    out->vsync_off = f.vsync_off ? 1 : 0;
+    // A feature seen forcing vsync off this run counts as doing so.
+    out->vsync_off = f.vsync_off || mod_vsync_warned(m.id, f.id) ? 1 : 0;
     return 1;
 }
 

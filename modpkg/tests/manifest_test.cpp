@@ -97,6 +97,9 @@ TEST(PkgManifest, EachCheckRefusesWithItsMessage) {
              "[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\ndefault = \"yes\"\n",
          "boolean default must be true or false"},
         {kHead + kTarget + kFeature +
+             "[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\ndefault = 1\n",
+         "boolean default must be true or false"},
+        {kHead + kTarget + kFeature +
              "[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\ntype = \"choice\"\ndefault = \"c\"\n"
              "choice = [{value = \"a\", label = \"A\"}]\n",
          "choice default is not declared"},
@@ -468,6 +471,21 @@ TEST(PkgManifest, ValidManifestGivesItsRecords) {
     EXPECT_EQ(m.patches[2].target, pkg_target_disc_raw);
     EXPECT_EQ(m.options[0].default_value, "3");
     EXPECT_EQ(m.directory, std::filesystem::path("/nonexistent/pkg"));
+}
+
+TEST(PkgManifest, BooleanDefaultReadsTheSameAsTextOrAsATomlBoolean) {
+    struct Case {
+        const char *value;
+        const char *expected;
+    } cases[] = {{"true", "true"}, {"false", "false"}, {"\"true\"", "true"}, {"\"false\"", "false"}};
+    for (const Case &c : cases) {
+        PackageManifest m;
+        const std::string text = kHead + kTarget + kFeature +
+                                 "[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\n"
+                                 "default = " + c.value + "\n";
+        ASSERT_EQ(message_of(text, &m), "OK") << c.value;
+        EXPECT_EQ(m.options[0].default_value, c.expected) << c.value;
+    }
 }
 
 TEST(PkgManifest, LegacyPackageGetsTheImplicitFeature) {

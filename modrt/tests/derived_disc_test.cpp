@@ -2,41 +2,20 @@
 // and checked, reused on their size, refused with their texts (patch or
 // output digest, missing, failing or hanging decoder); cue sheets' source
 // files; and disc-format donors verified by size and digest.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <random>
 
-#include "base/sha256.h"
 #include "modrt/derived_disc.h"
-#include "modrt/runtime.h"
+#include "modrt/tests/modrt_fixture.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string sha(const std::string &bytes) {
-    uint8_t d[32];
-    host_sha256(bytes.data(), bytes.size(), d);
-    char t[65];
-    host_sha256_hex(d, t);
-    return t;
-}
+void write(const fs::path &p, const std::string &text) { modrt_write(p, text); }
+std::string slurp(const fs::path &p) { return modrt_slurp(p); }
+std::string sha(const std::string &bytes) { return modrt_sha256_hex(bytes); }
 
 // A raw Mode 2 Form 1 image of `sectors` sectors with a primary volume
 // descriptor at LBA 16 giving the volume size.
@@ -66,18 +45,15 @@ std::string raw_disc(uint32_t sectors, uint32_t volume) {
     return img;
 }
 
-class DerivedDisc : public ::testing::Test {
+class DerivedDisc : public ModTestDir {
 protected:
-    fs::path dir;
     ContentPlan plan;
     std::string target;
     void SetUp() override {
         if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "no xdelta3 (scripts/setup installs it)";
-        dir = fs::temp_directory_path() /
-              ("qv_derived_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}()));
+        ModTestDir::SetUp();
         fs::create_directories(dir / "mods");
         unsetenv("QUORVANIX_XDELTA3");
-        mod_state_reset();
         ModRuntime &rt = mod_state();
         pkg_manager_set_mods_dir(rt.package_manager, dir / "mods");
         // The player's disc and the rebuilt one the package's delta makes.
@@ -105,9 +81,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("QUORVANIX_XDELTA3");
-        mod_state_reset();
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
+        ModTestDir::TearDown();
     }
     size_t cache_files() {
         size_t n = 0;

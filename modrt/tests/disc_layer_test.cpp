@@ -1,19 +1,12 @@
 // The mod disc layer: in-memory sectors and track lists as the facade asks
 // for them, guarded disc patches and overlays on raw and user reads, and the
 // stock-range digest and overlay check of the commit.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
-#include <random>
 
-#include "base/sha256.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
 #include "modrt/disc_layer.h"
-#include "modrt/runtime.h"
+#include "modrt/tests/modrt_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -42,14 +35,10 @@ std::string sha_hex(const std::vector<uint8_t> &bytes) {
     return t;
 }
 
-class ModDiscLayer : public ::testing::Test {
+class ModDiscLayer : public ModTestDir {
 protected:
-    fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qv_moddisc_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-        mod_state_reset();
+        ModTestDir::SetUp();
         ModRuntime &rt = mod_state();
         rt.mods_loaded = 1;
         rt.disc_layer_active = 1;
@@ -57,9 +46,7 @@ protected:
     }
     void TearDown() override {
         disc_facade_set_mod_layer(nullptr);
-        mod_state_reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        ModTestDir::TearDown();
     }
     void add_patch(uint32_t target, uint64_t address, PkgBytes expected, PkgBytes replacement) {
         ModPatch p;

@@ -2,25 +2,16 @@
 // local selection (versions, features, options) and proved by fingerprint,
 // the refusals' texts, the vanilla clear and the restore of the player's
 // own selection.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
-#include <random>
 
 #include "modrt/netplay.h"
-#include "modrt/runtime.h"
+#include "modrt/tests/modrt_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+void write(const fs::path &p, const std::string &text) { modrt_write(p, text); }
 
 const char *kPackage =
     "format_version = 4\nid = \"demo.n\"\nversion = \"1.0.0\"\nname = \"N\"\n"
@@ -45,24 +36,19 @@ NetplayModEntryText entry(const std::string &id, const std::string &version, con
     return e;
 }
 
-class ModNetplay : public ::testing::Test {
+class ModNetplay : public ModTestDir {
 protected:
-    fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qv_modnet_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}()));
+        ModTestDir::SetUp();
         write(dir / "mods/bundled/demo.n/1.0.0/manifest.toml", kPackage);
         write(dir / "disc.bin", "disc");
-        mod_state_reset();
         host_netplay_mod_plan() = NetplayModPlan{};
         std::string error;
         ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
     }
     void TearDown() override {
         host_netplay_mod_plan() = NetplayModPlan{};
-        mod_state_reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        ModTestDir::TearDown();
     }
     PackageManager &manager() { return mod_state().package_manager; }
 };

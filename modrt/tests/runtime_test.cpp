@@ -1,30 +1,16 @@
 // Start-up over a mods folder and the content check that commits its plan.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <fstream>
-#include <random>
-
-#include "modrt/runtime.h"
 #include "modpkg/plugins.h"
 #include "modrt/service.h"
 #include "replace/hdtex_keys.h"
 #include "replace/tests/replace_test_util.h"
+#include "modrt/tests/modrt_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+void write(const fs::path &p, const std::string &text) { modrt_write(p, text); }
+std::string slurp(const fs::path &p) { return modrt_slurp(p); }
 
 const char *kPatchPackage =
     "format_version = 4\nid = \"demo.p\"\nversion = \"1.0.0\"\nname = \"P\"\n"
@@ -56,20 +42,7 @@ std::string pack_file_name() {
     return std::string(name) + ".png";
 }
 
-class ModRuntimeTest : public ::testing::Test {
-protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("qv_modrt_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-        mod_state_reset();
-    }
-    void TearDown() override {
-        mod_state_reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+using ModRuntimeTest = ModTestDir;
 
 TEST_F(ModRuntimeTest, StartupScansCommitsAndFingerprints) {
     write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);

@@ -2,30 +2,16 @@
 // fields, changes saved to state.toml and the offered plan resolved again,
 // the content check through slot 12, installing an archive, and the
 // refusals' texts in the last error.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <fstream>
-#include <random>
-
 #include "base/crc32.h"
-#include "modrt/runtime.h"
 #include "modrt/service.h"
+#include "modrt/tests/modrt_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+void write(const fs::path &p, const std::string &text) { modrt_write(p, text); }
+std::string slurp(const fs::path &p) { return modrt_slurp(p); }
 
 std::string package(const std::string &id, const std::string &name, int links) {
     std::string t = "format_version = 4\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + name +
@@ -40,26 +26,17 @@ std::string package(const std::string &id, const std::string &name, int links) {
     return t;
 }
 
-class ModService : public ::testing::Test {
+class ModService : public ModTestDir {
 protected:
-    fs::path dir;
     ModServiceTable *t = nullptr;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qv_modsvc_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-        mod_state_reset();
+        ModTestDir::SetUp();
         write(dir / "mods/bundled/demo.a/1.0.0/manifest.toml", package("demo.a", std::string(200, 'N'), 10));
         write(dir / "mods/bundled/demo.b/1.0.0/manifest.toml", package("demo.b", "B", 0));
         write(dir / "disc.bin", "disc");
         std::string error;
         ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
         t = mod_service_table();
-    }
-    void TearDown() override {
-        mod_state_reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
