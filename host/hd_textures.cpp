@@ -23,6 +23,10 @@ const EnvSwitch dump_switch{"PSX_HD_TEXTURE_DUMP", EnvSwitch::OptIn};
 
 std::string planned_root;
 bool started = false;
+// The pack a mod's HD texture plugin chose for this session, and whether
+// its replacements show.
+std::string mod_root;
+bool replacements_shown = true;
 
 int draw_lookup(uint32_t tpage, int clut_x, int clut_y, const int bounds[4], uint32_t window, int semi,
                 HdtexLookup *out) {
@@ -92,8 +96,37 @@ void host_hd_textures_connect() {
     state_set_hdtex_residency({hdtex_state_save, hdtex_state_load, hdtex_rescan_vram});
 }
 
+bool host_hd_textures_set_mod_pack(const std::string &root, bool replacements) {
+    if (!mod_root.empty() && mod_root != root) return false;
+    mod_root = root;
+    replacements_shown = replacements;
+    return true;
+}
+
+void host_hd_textures_forget_mod_pack() {
+    mod_root.clear();
+    replacements_shown = true;
+}
+
+bool host_hd_textures_show_replacements(bool on) {
+    if (planned_root.empty()) return false;
+    replacements_shown = on;
+    // Before the pack starts the choice waits for it; afterwards the pack is
+    // loaded again with the replacements on or off.
+    if (!started) return true;
+    char error[1024] = {};
+    if (!hdtex_session_reload(planned_root.c_str(), on, dump_switch.on(), error, sizeof error)) {
+        std::fprintf(stderr, "quorvanix: texture pack '%s' not reloaded: %s\n", planned_root.c_str(), error);
+        return false;
+    }
+    return true;
+}
+
 void host_hd_textures_plan(const fs::path &exe_dir, bool start_now) {
-    planned_root = host_hd_texture_root(exe_dir);
+    // The developer's switch first, then a mod's pack, then the player's
+    // folder beside the executable.
+    const char *v = std::getenv("QUORVANIX_HD_TEXTURE_ROOT");
+    planned_root = (v && *v) || mod_root.empty() ? host_hd_texture_root(exe_dir) : mod_root;
     started = false;
     if (!planned_root.empty() && start_now)
         host_hd_textures_start();
@@ -108,6 +141,6 @@ void host_hd_textures_start() {
     host_hd_textures_connect();
     hdtex_set_vram(gpu_vram());
     char error[1024] = {};
-    if (!hdtex_session_reload(planned_root.c_str(), true, dump_switch.on(), error, sizeof error))
+    if (!hdtex_session_reload(planned_root.c_str(), replacements_shown, dump_switch.on(), error, sizeof error))
         std::fprintf(stderr, "quorvanix: texture pack '%s' not loaded: %s\n", planned_root.c_str(), error);
 }

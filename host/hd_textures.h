@@ -18,5 +18,11 @@ void host_hd_textures_connect();
 void host_hd_textures_plan(const std::filesystem::path &exe_dir, bool start_now);
 // Starts the planned pack (once), after the OpenGL renderer came up.
 void host_hd_textures_start();
+// A mod's HD texture plugin names the session's pack (false when another
+// mod's pack is already chosen); forgotten at the next session start.
+bool host_hd_textures_set_mod_pack(const std::string &root, bool replacements);
+void host_hd_textures_forget_mod_pack();
+// Shows or hides the planned pack's replacements, live once it runs.
+bool host_hd_textures_show_replacements(bool on);
 // Whether a pack is planned for this run.
 bool host_hd_textures_planned();

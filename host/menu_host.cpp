@@ -22,6 +22,7 @@
 #include "input/hooks.h"
 #include "input/host_input.h"
 #include "launcher/launcher_types.h"
+#include "modrt/controls.h"
 #include "modrt/runtime.h"
 #include "modrt/service.h"
 #include "present/gl_window.h"
@@ -78,14 +79,17 @@ unsigned api_apply_quick_settings(const HostQuickSettings *req) {
     return host_menu_check_quick_settings(req);
 }
 
-// This build has no mod option service: the options are queued (and
-// reported when taken) but none is live.
+// Mod changes wait in the queue for the main thread's next frame; the
+// answer says whether a running plugin takes the option live. `key` is a
+// feature id for a switch (no value), "feature/option" for an option.
 int api_set_mod_option(const char *package, const char *key, const char *value, const char *text) {
     if (!package || !key || !text) return 0;
-    if (host_menu_netplay_active()) return 0;
-    std::lock_guard<std::mutex> lock(host_menu_mutex);
-    mh().mod_options.push_back({package, key, value ? value : "", text});
-    return 0;
+    if (host_menu_netplay_active() && !(value && mod_option_netplay_changeable(package, key))) return 0;
+    {
+        std::lock_guard<std::mutex> lock(host_menu_mutex);
+        mh().mod_options.push_back({package, key, value ? value : "", text});
+    }
+    return value ? mod_option_is_live(package, key) : 0;
 }
 
 int api_request_input_reload() { return mh().input_reload.exchange(1); }

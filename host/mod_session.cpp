@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "core/func_hooks.h"
+#include "host/hd_textures.h"
 #include "modpkg/plugins.h"
+#include "modrt/context.h"
+#include "modrt/controls.h"
 #include "modrt/netplay.h"
 #include "modrt/runtime.h"
 #include "state/state.h"
@@ -47,12 +50,50 @@ std::string vsync_off_feature(const ModRuntime &rt) {
     return {};
 }
 
+// The built-in HD texture plugin: the package's "pack" folder becomes the
+// session's texture pack, with its replacements shown unless the feature's
+// "replacements" option is "false"; that option also changes live.
+void hd_textures_activate() {
+    const PlanPlugin *p = mod_current_plugin();
+    if (!p) return;
+    const ModRuntime &rt = mod_state();
+    std::string pack;
+    for (const PlanResource &r : rt.committed_plan.resources)
+        if (r.package_id == p->package_id && r.feature_id == p->feature_id && r.resource_id == "pack") {
+            pack = pkg_path_utf8(r.path);
+            break;
+        }
+    if (pack.empty()) {
+        std::fprintf(stderr, "quorvanix: texture pack of %s/%s: no pack folder selected\n", p->package_id.c_str(),
+                     p->feature_id.c_str());
+        return;
+    }
+    const bool shown = mod_session_option_value(p->package_id, p->feature_id, "replacements") != "false";
+    if (!host_hd_textures_set_mod_pack(pack, shown))
+        std::fprintf(stderr, "quorvanix: texture pack of %s/%s not used: this session already has the pack of "
+                             "another mod\n",
+                     p->package_id.c_str(), p->feature_id.c_str());
+    else
+        std::printf("quorvanix: mod %s/%s uses texture pack %s%s\n", p->package_id.c_str(), p->feature_id.c_str(),
+                    pack.c_str(), shown ? "" : " (replacements off)");
+}
+
+int hd_textures_option(const std::string &option, const std::string &value) {
+    if (option != "replacements" || (value != "true" && value != "false")) return 0;
+    return host_hd_textures_show_replacements(value == "true") ? 1 : 0;
+}
+
 }  // namespace
 
 void host_mod_register_plugins() {
     ModPlugin &p = pkg_plugin_registry()[kHostWidescreenPlugin];
     p.activate = widescreen_activate;
     p.present = true;
+    ModPlugin &t = pkg_plugin_registry()[kHostHdTexturesPlugin];
+    t.activate = hd_textures_activate;
+    t.reset = [] { host_hd_textures_forget_mod_pack(); };
+    t.present = true;
+    mod_live_option_handlers()[kHostHdTexturesPlugin] = hd_textures_option;
 }
 
 bool host_mod_session_start(bool netplay) {
@@ -66,11 +107,6 @@ bool host_mod_session_start(bool netplay) {
     // wait for the game's entry point. Then its built-in plugins choose.
     mod_session_arm();
     host_mod_vsync_off_feature = vsync_off_feature(mod_state());
-    {
-        const ModRuntime &rt = mod_state();
-        if (rt.plan_committed && rt.committed_plan.resolved)
-            for (const PlanPlugin &p : rt.committed_plan.plugins) pkg_plugin_activate(p.plugin_id);
-    }
     cpu_func_override_arm();
     // States of a session whose content differs from the game without mods
     // are kept apart by the scope in their file names.
@@ -145,10 +181,9 @@ bool host_mod_apply_display_aspect(bool netplay, const std::string &viewport, co
     return true;
 }
 
-bool host_apply_netplay_mods(const fs::path &disc, std::string *why) {
-    // This build has no setting that lets mods into a netplay session: every
-    // session is vanilla.
-    return mod_apply_netplay_mods(disc, false, why);
+bool host_apply_netplay_mods(const fs::path &disc, bool mods_on, std::string *why) {
+    // Without the game's content negotiation every session is vanilla.
+    return mod_apply_netplay_mods(disc, mods_on, why);
 }
 
 int host_mod_plugin_audit(const std::vector<std::string> &paths) {

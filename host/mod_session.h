@@ -21,6 +21,9 @@ extern int32_t host_mod_forced_pad_mode;
 // The built-in plugins the host provides to mod packages: the widescreen
 // plugin sets the session's fixed display aspect (16:9, or 21:9 by option).
 constexpr const char *kHostWidescreenPlugin = "quorvanix.widescreen";
+// The HD texture plugin loads the package's "pack" folder as the session's
+// texture pack (OpenGL renderer) and takes "replacements" changes live.
+constexpr const char *kHostHdTexturesPlugin = "psx.hd-textures";
 void host_mod_register_plugins();
 
 bool host_mod_session_start(bool netplay);
@@ -39,9 +42,10 @@ bool host_mod_window_aspect(int *w, int *h);
 // off otherwise. Returns whether widescreen was switched on.
 bool host_mod_apply_display_aspect(bool netplay, const std::string &viewport, const std::string &aspect);
 
-// Before a netplay game: the session's mods agreed (here always a vanilla
-// session, with every mod cleared).
-bool host_apply_netplay_mods(const std::filesystem::path &disc, std::string *why);
+// Before a netplay game: the session's mods agreed with the host's plan
+// when `mods_on` (the game's content negotiation), else a vanilla session
+// with every mod cleared.
+bool host_apply_netplay_mods(const std::filesystem::path &disc, bool mods_on, std::string *why);
 
 // --audit-mod-plugins: reads every manifest.toml below the folders, prints
 // the audit of the built-in plugin registry and returns the exit code (0

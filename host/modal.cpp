@@ -32,6 +32,7 @@
 #include "input/keybinds.h"
 #include "launcher/launcher_types.h"
 #include "media/audio/audio_out.h"
+#include "modrt/controls.h"
 #include "state/crash.h"
 #include "state/menu.h"
 
@@ -173,9 +174,11 @@ void host_menu_actions() {
         host_quick_from_launcher_settings(&q, pending.import);
         host_apply_quick_settings(&q);
     }
-    for (const HostModOption &o : pending.mod_options)
-        std::printf("quorvanix: mod option %s.%s not applied (this build has no mod option service)\n",
-                    o.package.c_str(), o.key.c_str());
+    // The menu's mod changes in the order they were made: a feature switch,
+    // or an option stored in the player's selection and handed to the
+    // running plugins; then the selection is saved once.
+    for (const HostModOption &o : pending.mod_options) mod_menu_apply(o.package, o.key, o.value, o.text);
+    if (!pending.mod_options.empty()) mod_menu_save_quick_mods();
     if (host_menu_take_input_reload()) reload_input();
     host_menu_sync_state();
     switch (host_menu_take_action_request()) {

@@ -70,6 +70,7 @@
 #include "host/window.h"
 #include "base/globals.h"
 #include "base/log.h"
+#include "modrt/controls.h"
 #include "modrt/runtime.h"
 #include "modrt/service.h"
 #include "host/mod_session.h"
@@ -411,6 +412,9 @@ int host_main(int argc, char **argv) {
                                       have_game ? game.entry_pc : 0, exe_file, &why);
         if (!mods_ready) std::fprintf(stderr, "quorvanix: mods unavailable: %s\n", why.c_str());
         mod_service_set_hide_hidden_features(have_game && game.runtime.hide_hidden_mod_features ? 1 : 0);
+        // The game's netplay setting says whether a match may carry mods;
+        // the launcher's netplay check and the agreement below follow it.
+        mod_set_netplay_mods_allowed(have_game && game.content_negotiation);
     }
     // 22. the launcher window before the game, on a desktop run.
     if (host_launcher_wanted(cl, s, SDL_GetCurrentVideoDriver())) {
@@ -442,10 +446,14 @@ int host_main(int argc, char **argv) {
 
     // 25-26. mods for this run and the mod session; then the command-line
     // overrides that win over everything before them.
+    mod_set_netplay_session(netplay.enabled != 0);
     if (netplay.enabled) {
         std::string why;
-        if (!host_apply_netplay_mods(disc, &why)) {
-            std::fprintf(stderr, "quorvanix: cannot clear mods for netplay: %s\n", why.c_str());
+        const bool mods_on = mod_netplay_mods_allowed();
+        if (!host_apply_netplay_mods(disc, mods_on, &why)) {
+            std::fprintf(stderr, mods_on ? "quorvanix: cannot apply netplay mods: %s\n"
+                                         : "quorvanix: cannot clear mods for netplay: %s\n",
+                         why.c_str());
             return 1;
         }
     }
@@ -649,6 +657,8 @@ int host_main(int argc, char **argv) {
     if (!host_mod_vsync_off_feature.empty() && s.vsync != 0) {
         std::printf("quorvanix: vsync off while mod %s is on\n", host_mod_vsync_off_feature.c_str());
         s.vsync = 0;
+        // A running plugin that asked for it without declaring it is named.
+        mod_vsync_check();
     }
     present_pacing.vsync_mode = s.vsync;
     if (host_headless) {

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/span.h"
 #include "core/mod_immediate_session.h"
+#include "modpkg/plugins.h"
 #include "media/disc/check.h"
 #include "media/disc/resolve.h"
 #include "modrt/context.h"
 #include "modrt/controls.h"
 #include "modrt/disc_layer.h"
+#include "replace/hdtex_session.h"
 
 namespace fs = std::filesystem;
 
@@ -154,8 +157,25 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
 }
 
 void mod_session_arm() {
+    HostSpanScope span(HOST_STAGE_PLUGIN_ACTIVATION);
+    // Whatever the last session's plugins set up goes first, the texture
+    // pack a plugin loaded with it.
+    pkg_plugins_reset();
+    hdtex_session_destroy();
     const ModRuntime &rt = mod_state();
     mod_disc_session_clear();
-    if (rt.plan_committed && rt.committed_plan.resolved) mod_immediate_set_armed();
-    else mod_immediate_clear_armed();
+    if (!(rt.mods_loaded && rt.plan_committed && rt.committed_plan.resolved)) {
+        mod_immediate_clear_armed();
+        span.set_ok();
+        return;
+    }
+    mod_immediate_set_armed();
+    // Each plugin of the plan runs its activation as its own code, so it
+    // can tell which package and feature it serves.
+    for (const PlanPlugin &p : rt.committed_plan.plugins) {
+        HostSpanScope callback(HOST_STAGE_PLUGIN_CALLBACK, p.package_id.c_str(), p.feature_id.c_str());
+        mod_run_callback(&p, nullptr, false, [&] { pkg_plugin_activate(p.plugin_id); });
+        callback.set_ok();
+    }
+    span.set_ok();
 }

@@ -282,9 +282,10 @@ TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
     ProgramInstall install(false);
     ProgramRun r = program_run(install.exe, {"--headless", "--audit-mod-plugins"}, install.dir);
     EXPECT_EQ(r.exit_code, 1);
-    // The host's widescreen plugin is registered, and no manifest was read
-    // that declares it.
-    EXPECT_TRUE(has(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 1 registered id(s)\n")) << r.out;
+    // The host's HD texture and widescreen plugins are registered, and no
+    // manifest was read that declares them.
+    EXPECT_TRUE(has(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 2 registered id(s)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  UNDECLARED (can never run): psx.hd-textures\n")) << r.out;
     EXPECT_TRUE(has(r.out, "  UNDECLARED (can never run): quorvanix.widescreen\n")) << r.out;
     EXPECT_TRUE(has(r.out, "mod plugin audit: FAIL\n")) << r.out;
     // Nothing after the audit ran.
@@ -294,9 +295,17 @@ TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
 TEST(StartupAudit, ReadsTheBundledManifestsAndReportsBrokenOnes) {
     ProgramInstall install(false);
     fs::path mods = fs::path(QV_BIN_DIR) / "mods" / "bundled";
-    ProgramRun r = program_run(install.exe, {"--headless", "--audit-mod-plugins", mods.string()}, install.dir);
+    // The built-in packages declare the widescreen plugin; a texture
+    // package (like the texture-swap example) declares the HD texture one.
+    fs::create_directories(install.dir / "textures" / "p");
+    std::ofstream(install.dir / "textures" / "p" / "manifest.toml")
+        << "format_version = 5\nid = \"demo.t\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n"
+           "[[feature]]\nid = \"t\"\nname = \"T\"\n[[plugin]]\nfeature = \"t\"\nid = \"psx.hd-textures\"\n";
+    ProgramRun r = program_run(install.exe,
+                               {"--headless", "--audit-mod-plugins", mods.string(), (install.dir / "textures").string()},
+                               install.dir);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "mod plugin audit: 7 manifest(s), 1 declared id(s), 1 registered id(s)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: 8 manifest(s), 2 declared id(s), 2 registered id(s)\n")) << r.out;
     EXPECT_TRUE(has(r.out, "mod plugin audit: PASS\n")) << r.out;
     fs::create_directories(install.dir / "bad" / "p");
     std::ofstream(install.dir / "bad" / "p" / "manifest.toml") << "format_version = 99\n";

@@ -2,12 +2,14 @@
 """Builds the example mod packages of the demo as ZIP archives.
 
 make_examples.py <source folder> <demo.exe> <demo.bin> <output folder> [<discimage-patch> <xdelta3>]
+                 [--texture-pack <folder>]
 
 The guards and digests come from the demo as this build made it: the text
 and the instruction pair the patches replace are found in demo.exe, and the
 level file the overlay replaces is found in the ISO9660 volume of demo.bin.
 With the sector tool and xdelta3 given, the derived-disc example's delta
-turns demo.bin into an image whose first level has two more gems.
+turns demo.bin into an image whose first level has two more gems. With the
+demo's hashed texture pack given, the texture-swap example carries it.
 """
 import hashlib
 import os
@@ -123,7 +125,29 @@ def write_zip(path, files):
     os.replace(tmp, path)
 
 
+def texture_swap(out, pack, tmpl):
+    """The demo's hashed texture pack as the package's own "textures"
+    folder, in file-name order so the archive is the same each build."""
+    files = [('manifest.toml', tmpl('texture-swap'))]
+    for root, dirs, names in os.walk(pack):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, pack).replace(os.sep, '/')
+            files.append(('textures/' + rel, open(path, 'rb').read()))
+    if not any(n.startswith('textures/replacements/') for n, _ in files):
+        sys.exit('make_examples: no replacements in the texture pack ' + pack)
+    write_zip(os.path.join(out, 'demo.texture-swap.zip'), files)
+
+
 def main():
+    args = sys.argv[1:]
+    pack = None
+    if '--texture-pack' in args:
+        at = args.index('--texture-pack')
+        pack = args[at + 1]
+        del args[at:at + 2]
+    sys.argv[1:] = args
     src, exe_path, disc_path, out = sys.argv[1:5]
     tools = sys.argv[5:7]
     exe = open(exe_path, 'rb').read()
@@ -159,6 +183,9 @@ def main():
 
     if len(tools) == 2:
         disc_rebuild(src, out, disc, original, lba, tmpl)
+
+    if pack:
+        texture_swap(out, pack, tmpl)
 
     hud = find_lui_ori(exe, 0x0080, 0xC0FF)
     write_zip(os.path.join(out, 'demo.gem-hunt.zip'), [('manifest.toml', fill(tmpl('gem-hunt'), {
