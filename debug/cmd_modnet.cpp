@@ -1,12 +1,16 @@
-// Mod runtime, netplay and widescreen commands. This build has no mod
-// runtime: no mod command, counter, content pack, disc-read event or launch
-// span is ever registered, so those commands answer their empty forms. The
-// netplay transport is not built either; its status reports the settings.
+// Mod runtime, netplay and widescreen commands. No mod command, counter,
+// content pack or disc-read event is ever registered in this build, so those
+// commands answer their empty forms; the launch timing spans are the ones
+// the mod session's steps recorded. The netplay transport is not built; its
+// status reports the settings.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "base/span.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
@@ -38,11 +42,40 @@ DBG_CMD(resident_events) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"entries\":[]}", id, 0ull, 8192u);
 }
 
+// The newest launch timing spans (the mod session's slow steps), oldest
+// first; nested spans overlap their parents.
 DBG_CMD(host_launch_timings) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
-              "\"total\":%llu,\"overwritten\":%llu,\"entries\":[]}",
-              id, 256u, 0ull, 0ull);
+    int32_t count = dbg_arg_int(request, "count", int32_t(kHostSpanRingSize));
+    if (count < 1) count = 1;
+    if (count > int32_t(kHostSpanRingSize)) count = int32_t(kHostSpanRingSize);
+    std::unique_ptr<host_span_record[]> spans(new (std::nothrow) host_span_record[kHostSpanRingSize]);
+    // Each entry's fixed text plus two labels escaped to at most 384 bytes.
+    const size_t size = 256 + size_t(count) * 1100;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+    if (!spans || !text) return dbg_reply_error(id, "alloc failed");
+    uint64_t total = 0, overwritten = 0;
+    const size_t n = host_span_snapshot(spans.get(), size_t(count), &total, &overwritten);
+    int len = std::snprintf(text.get(), size,
+                            "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,"
+                            "\"capacity\":%u,\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+                            id, unsigned(kHostSpanRingSize), (unsigned long long)total,
+                            (unsigned long long)overwritten);
+    for (size_t i = 0; i < n && len > 0 && size_t(len) < size; ++i) {
+        const host_span_record &r = spans[i];
+        char package[385], feature[385];
+        dbg_json_escape(r.package, package, sizeof package);
+        dbg_json_escape(r.feature, feature, sizeof feature);
+        len += std::snprintf(text.get() + len, size - size_t(len),
+                             "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
+                             "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\","
+                             "\"labels_truncated\":%u}",
+                             i ? "," : "", (unsigned long long)r.seq, (unsigned long long)r.scope_id,
+                             (unsigned long long)r.parent_id, host_span_stage_name(r.stage),
+                             (unsigned long long)r.start_us, (unsigned long long)r.duration_us, r.ok, package, feature,
+                             r.labels_truncated);
+    }
+    if (len > 0 && size_t(len) < size) std::snprintf(text.get() + len, size - size_t(len), "]}\n");
+    dbg_reply_raw(text.get());
 }
 
 DBG_CMD(netplay_status) {

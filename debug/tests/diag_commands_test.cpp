@@ -4,6 +4,8 @@
 // loopback socket.
 #include <gtest/gtest.h>
 
+#include "base/span.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -392,8 +394,16 @@ void test_netplay_basics(char *architecture, size_t size, int *max_players, int 
     *players = 2;
 }
 
+// Forgets every launch span recorded so far.
+void forget_spans() {
+    std::lock_guard<std::mutex> lock(host_span_collector.mutex);
+    host_span_collector.total = 0;
+    host_span_collector.next_id = 0;
+}
+
 TEST_F(OverSocket, ModAndNetplayCommandsAnswerWithoutAModRuntime) {
     host_frame_counter = 11;
+    forget_spans();
     struct Case {
         const char *line;
         const char *reply;
@@ -413,6 +423,23 @@ TEST_F(OverSocket, ModAndNetplayCommandsAnswerWithoutAModRuntime) {
          "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+    {
+        // Spans the mod session recorded: the newest first asked for, its
+        // labels escaped, its parent named.
+        HostSpanScope outer(HOST_STAGE_COMMIT, "demo.\"pkg\"", "feat");
+        { HostSpanScope inner(HOST_STAGE_PLUGIN_CALLBACK, "demo.pkg", "a\\b"); inner.set_ok(); }
+        const std::string r = ask("{\"cmd\":\"host_launch_timings\",\"id\":10,\"count\":1}");
+        EXPECT_NE(r.find("\"total\":1,\"overwritten\":0,\"entries\":[{\"seq\":1,\"scope_id\":"), std::string::npos) << r;
+        EXPECT_NE(r.find("\"stage\":\"plugin_callback\","), std::string::npos) << r;
+        EXPECT_NE(r.find("\"ok\":1,\"package\":\"demo.pkg\",\"feature\":\"a\\\\b\",\"labels_truncated\":0}]}\n"),
+                  std::string::npos)
+            << r;
+        EXPECT_EQ(r.find("\"parent_id\":0,"), std::string::npos) << "the inner span names the commit: " << r;
+    }
+    const std::string spans = ask("{\"cmd\":\"host_launch_timings\",\"id\":11,\"count\":0}");
+    EXPECT_NE(spans.find("\"total\":2,"), std::string::npos) << spans;
+    EXPECT_NE(spans.find("\"package\":\"demo.\\\"pkg\\\"\""), std::string::npos) << spans;
+    forget_spans();
     // With the host's settings: the name is escaped, the numbers come through.
     dbg_host_hooks.netplay_basics = test_netplay_basics;
     const std::string r = ask("{\"cmd\":\"netplay_status\",\"id\":9}");

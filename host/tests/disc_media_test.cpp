@@ -314,6 +314,28 @@ TEST_F(GameMenu, TheHostTableRecordsRequestsForTheFrameBoundary) {
     EXPECT_EQ(host_menu_take_input_reload(), 0);
 }
 
+TEST_F(GameMenu, ModOptionsOfTheMenuWaitInOrderForTheFrameBoundary) {
+    host_menu_api *api = host_menu_table();
+    HostMenuPending pending;
+    LauncherSettings import{};
+    host_menu_take_pending(&pending, &import);
+    // Nulls are refused; without a running plugin nothing is taken live.
+    EXPECT_EQ(api->set_mod_option(nullptr, "fx", "1", "1"), 0);
+    EXPECT_EQ(api->set_mod_option("demo.p", nullptr, "1", "1"), 0);
+    EXPECT_EQ(api->set_mod_option("demo.p", "fx/level", "3", "3"), 0);
+    EXPECT_EQ(api->set_mod_option("demo.p", "fx", nullptr, "true"), 0);
+    host_menu_take_pending(&pending, &import);
+    ASSERT_EQ(pending.mod_options.size(), 2u);
+    EXPECT_EQ(pending.mod_options[0].key, "fx/level");
+    EXPECT_EQ(pending.mod_options[0].value, "3");
+    EXPECT_EQ(pending.mod_options[1].key, "fx");
+    EXPECT_EQ(pending.mod_options[1].value, "");
+    EXPECT_EQ(pending.mod_options[1].text, "true");
+    HostMenuPending again;
+    host_menu_take_pending(&again, &import);
+    EXPECT_TRUE(again.mod_options.empty());
+}
+
 TEST_F(GameMenu, DiscRequestsOfTheMenuAreCheckedAndQueued) {
     if (!two_discs()) GTEST_SKIP() << "genisoimage not installed";
     host_menu_api *api = host_menu_table();
