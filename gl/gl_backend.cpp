@@ -2,6 +2,7 @@
 // it must be authoritative (pipeline down, 24-bit display, dual raster),
 // keeps the renderer's copy of the drawing state, and draws on the GPU.
 #include "gl/gl_backend.h"
+#include "gl/gl_texture_banks.h"
 
 #include "gl/gl_context.h"
 #include "gl/gl_hires.h"
@@ -318,7 +319,9 @@ void rb_gl_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_
                                          int clut_x, int clut_y, int tpage, int raw) {
     GlRendererState &g = gl_state;
     gl_invalidate_present();
-    const bool cpu = gl_cpu_copy_maintained();
+    // A triangle textured from a mod's bank exists only on the GL surfaces:
+    // the video-memory copy has no such texels.
+    const bool cpu = gl_cpu_copy_maintained() && !gl_texture_bank_for_draw(0);
     if (cpu && !g.hd_texture_mode)
         sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
                                          clut_y, tpage, raw);

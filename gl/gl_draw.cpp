@@ -4,6 +4,7 @@
 #include "gl/gl_batch_key.h"
 #include "gl/gl_depth.h"
 #include "gl/gl_state.h"
+#include "gl/gl_texture_banks.h"
 #include "gl/gl_exact.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
@@ -553,10 +554,13 @@ void gl_flush_textured_batch() {
     }
     gl_fn.glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, b.hd_texture ? b.hd_texture : g.staging_tex);
+    // A batch drawn from a texture bank reads its texels and palette rows
+    // from the bank's texture.
+    const GLuint source_tex = b.bank_texture ? b.bank_texture : g.index_tex;
     gl_fn.glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, g.index_tex);
+    glBindTexture(GL_TEXTURE_2D, source_tex);
     gl_fn.glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, g.index_tex);
+    glBindTexture(GL_TEXTURE_2D, source_tex);
     gl_fn.glUniform1i(gl_uni.tex_maskset, b.set_mask);
     upload_verts(g.vao_tex, g.vbo_tex, b.verts, size_t(count) * GL_TEX_FLOATS * sizeof(float));
     gl_exact_bind(GL_EXACT_TEXTURED, gl_uni.tex_records, gl_uni.tex_exact, count / 3);
@@ -565,7 +569,7 @@ void gl_flush_textured_batch() {
     gl_depth_begin(depth_mode, 1, count);
     textured_passes(count, b.semi_key, b.set_mask, g.check_mask, bloom);
     gl_depth_end(depth_mode, 1, count);
-    if (!gl_defer_textured(b.verts, count, b.semi_key, b.set_mask, depth_mode, g.index_tex, g.index_tex, b.hd_texture,
+    if (!gl_defer_textured(b.verts, count, b.semi_key, b.set_mask, depth_mode, source_tex, source_tex, b.hd_texture,
                            gl_wide_current(), b.wide_tag)) {
         TexturedDraw d{count, b.semi_key, b.set_mask, g.check_mask, bloom};
         gl_wide_second_draw(0, b.verts, count, GL_TEX_FLOATS, b.wide_tag, gl_uni.tex_xoff, gl_uni.tex_xhalf,
@@ -869,15 +873,20 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
         lim[2] = r.u_max;
         lim[3] = r.v_max;
     }
-    const int page_x = (tpage & 15) * 64, page_y = ((tpage >> 4) & 1) * 256;
+    // A mod's texture bank stands in for video memory: its texels start at
+    // the bank's origin and no page of video memory is read.
+    const GLuint bank_tex = is_rect ? 0 : GLuint(gl_texture_bank_for_draw(0));
+    const int page_x = bank_tex ? 0 : (tpage & 15) * 64, page_y = bank_tex ? 0 : ((tpage >> 4) & 1) * 256;
     const int depth = std::min((tpage >> 7) & 3, 2);
     gl_flush_pending();
-    check_texture_hazard(page_x, page_y, depth, clut_x, clut_y);
+    if (!bank_tex)
+        check_texture_hazard(page_x, page_y, depth, clut_x, clut_y);
     const uint32_t window = uint32_t(g.tw_mask_x | g.tw_mask_y << 5 | g.tw_off_x << 10 | g.tw_off_y << 15);
     // A replacement image for this draw, when the texture pack has one.
     HdtexLookup hd{};
     GLuint hd_tex = 0;
-    if (g.hd_texture_mode && hdtex_draw_lookup(uint32_t(tpage), clut_x, clut_y, lim, window, semi >= 0, &hd)) {
+    if (g.hd_texture_mode && !bank_tex &&
+        hdtex_draw_lookup(uint32_t(tpage), clut_x, clut_y, lim, window, semi >= 0, &hd)) {
         hd_tex = gl_hd_cache_get(&hd);
         if (hd_tex) {
             g.hd_draws++;
@@ -915,11 +924,11 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     // The stable filter needs sub-pixel geometry; without it the texels are
     // taken nearest.
     int filter = std::clamp(g.filter_mode, 0, 3);
-    if (filter == 2 && !precise && !g.vertex_w_on)
+    if ((filter == 2 && !precise && !g.vertex_w_on) || bank_tex)
         filter = 0;
     if (b.count > 0) {
         int reason = -1;
-        if (flush_after || b.hd_texture != hd_tex)
+        if (flush_after || b.hd_texture != hd_tex || b.bank_texture != bank_tex)
             reason = 0;
         else if (b.semi_key != key)
             reason = 1;
@@ -947,6 +956,7 @@ void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v,
     b.window = window;
     b.wide_tag = wide_tag;
     b.hd_texture = hd_tex;
+    b.bank_texture = bank_tex;
     b.depth_mode = depth_mode;
     b.bloom = bloom;
     // Level-of-detail sampling for 3D triangles (precise positions or

@@ -67,6 +67,7 @@ struct GlTexturedBatch {
     int depth_mode;
     int bloom; // 1 the primitives are 3D bloom sources
     int full; // a primitive filters its texels, uses a replacement or level of detail
+    GLuint bank_texture; // a mod texture bank sampled in place of video memory, 0 none
 };
 
 struct GlSiteSlot {

@@ -6,12 +6,16 @@
 #include <system_error>
 
 #include "core/func_hooks.h"
+#include "gl/gl_texture_banks.h"
+#include "gpu/backend/renderer.h"
+#include "gpu/core/gpu.h"
 #include "host/hd_textures.h"
 #include "modpkg/plugins.h"
 #include "modrt/context.h"
 #include "modrt/controls.h"
 #include "modrt/netplay.h"
 #include "modrt/runtime.h"
+#include "modrt/texture_banks.h"
 #include "state/state.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +89,26 @@ int hd_textures_option(const std::string &option, const std::string &value) {
 
 }  // namespace
 
+// A bank is drawn only by the OpenGL renderer; elsewhere it is refused
+// (and the GPU leaves its triangle out).
+static int select_texture_bank(uint32_t bank) {
+    if (rb_backend_kind() != RB_KIND_OPENGL) return bank == 0 ? 1 : 0;
+    return gl_select_texture_bank(bank);
+}
+
+void host_mod_connect_texture_banks() {
+    gpu_hooks.mod_packet_bank = mod_packet_texture_bank;
+    gpu_hooks.mod_packet_trailer = mod_packet_trailer;
+    gpu_hooks.select_texture_bank = select_texture_bank;
+    gl_set_texture_bank_source(mod_texture_bank_get);
+    gl_set_texture_bank_draw_rule(mod_texture_bank_draw_allowed);
+    ModTextureBankRenderer renderer;
+    renderer.forget_range = gl_forget_texture_bank_range;
+    mod_texture_banks_set_renderer(renderer);
+}
+
 void host_mod_register_plugins() {
+    host_mod_connect_texture_banks();
     ModPlugin &p = pkg_plugin_registry()[kHostWidescreenPlugin];
     p.activate = widescreen_activate;
     p.present = true;
@@ -105,8 +128,16 @@ bool host_mod_session_start(bool netplay) {
     host_display_aspect.limit_h = 9;
     // The committed plan arms the immediate-site list; its executable patches
     // wait for the game's entry point. Then its built-in plugins choose.
+    // Texture banks start empty each session and are drawn while a mod
+    // plan runs.
+    if (!mod_texture_banks_reset(1))
+        std::fprintf(stderr, "quorvanix: cannot reset enhancement resources at session start\n");
     mod_session_arm();
     host_mod_vsync_off_feature = vsync_off_feature(mod_state());
+    {
+        const ModRuntime &rt = mod_state();
+        mod_texture_banks_set_enabled(rt.mods_loaded && rt.plan_committed && rt.committed_plan.resolved ? 1 : 0);
+    }
     cpu_func_override_arm();
     // States of a session whose content differs from the game without mods
     // are kept apart by the scope in their file names.

@@ -25,6 +25,9 @@ constexpr const char *kHostWidescreenPlugin = "quorvanix.widescreen";
 // texture pack (OpenGL renderer) and takes "replacements" changes live.
 constexpr const char *kHostHdTexturesPlugin = "psx.hd-textures";
 void host_mod_register_plugins();
+// Connects the mod runtime's texture banks with the GPU's triangle path and
+// the OpenGL renderer (done by host_mod_register_plugins).
+void host_mod_connect_texture_banks();
 
 bool host_mod_session_start(bool netplay);
 // The first feature of the committed plan that is on and declares that it

@@ -195,6 +195,14 @@ struct GpuNeighbourHooks {
     // native-wide layout (corners before the drawing offset): it is drawn on
     // the 4:3 surface.
     int (*ws_center_divider)(int x0, int y0, int x1, int y1, uint32_t colour15, int semi);
+    // Mod texture banks: the bank a shaded textured triangle built in a
+    // mod's tagged memory names (0: none), the exact vertices and depths
+    // its trailer carries (1 when valid), and choosing that bank for the
+    // renderer's next draws (1 done; 0 refused, or not the OpenGL
+    // renderer; bank 0 returns to video-memory texturing).
+    uint32_t (*mod_packet_bank)(uint32_t source, const uint32_t *packet, int32_t words);
+    int (*mod_packet_trailer)(uint32_t source, float depths[3], float xy[6]);
+    int (*select_texture_bank)(uint32_t bank);
 };
 extern GpuNeighbourHooks gpu_hooks;
 

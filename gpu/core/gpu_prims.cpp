@@ -239,10 +239,29 @@ void gpu_cmd_shaded_textured_tri() {
     add_offset(xs, ys, 3);
     if (gpu_polygon_culled(xs, ys, 3))
         return;
+    // A triangle a mod built in its tagged memory takes its texels from the
+    // bank it names, which only the OpenGL renderer draws: elsewhere, or
+    // when the renderer refuses the bank, it is left out.
+    const uint32_t bank = gpu_hooks.mod_packet_bank ? gpu_hooks.mod_packet_bank(g.packet_source, g.packet, 9) : 0;
+    if (bank && !(gpu_hooks.select_texture_bank && gpu_hooks.select_texture_bank(bank)))
+        return;
     semi();
     precise(3, 0, 1, 2, xs, ys, true);
+    float depths[3], exact[6];
+    if (bank && gpu_hooks.mod_packet_trailer && gpu_hooks.mod_packet_trailer(g.packet_source, depths, exact)) {
+        // The trailer's positions are in drawing-area coordinates.
+        int fx[6];
+        for (int i = 0; i < 3; i++) {
+            fx[2 * i] = int((float(g.offset_x) + exact[2 * i]) * 65536.0f);
+            fx[2 * i + 1] = int((float(g.offset_y) + exact[2 * i + 1]) * 65536.0f);
+        }
+        rb_set_precise_xy(1, fx[0], fx[1], fx[2], fx[3], fx[4], fx[5]);
+        rb_set_vertex_w(1, depths[0], depths[1], depths[2]);
+    }
     rb_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], cs[0], xs[1], ys[1], us[1], vs[1], cs[1],
                                      xs[2], ys[2], us[2], vs[2], cs[2], cx, cy, tpage, raw_bit());
+    if (bank)
+        gpu_hooks.select_texture_bank(0);
 }
 
 // ---- quads: triangles (p0, p1, p2) and (p2, p1, p3) ---------------------------
