@@ -107,8 +107,32 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
         QV_RELOAD();        \
     } while (0)
 
+// ---- shared slow paths ----
+// Bringing the context up to date and reading it back costs a store and a
+// load of every register the function keeps in locals, so each function
+// has one block per kind of slow path (labels qv_x_*, emitted after its
+// code, with the QV_SHARED_* bodies below) and a site that leaves its fast
+// path jumps there, with its operands in the function's qv_* variables and
+// its site number in qv_site. A block that comes back is followed by a
+// switch over its own sites that goes on at the site's label (qv_b<site>,
+// put right after the site by its macro, or the local block a poll
+// continues at). The operands live at function scope so that no jump back
+// crosses an initialisation.
+#define QV_SLOW_DECLARE()                                                                   \
+    [[maybe_unused]] uint32_t qv_a = 0, qv_v = 0, qv_next = 0, qv_epc = 0, qv_sa = 0;      \
+    [[maybe_unused]] unsigned qv_site = 0
+#define QV_SLOW(site, kind)  \
+    do {                     \
+        qv_site = (site);    \
+        goto qv_x_##kind;    \
+    } while (0)
+
 // The block head: the charge inline, else (the limit reached or a special
-// mode) the precise-slice check where the module has one, then the full charge.
+// mode) the precise-slice check where the module has one, then the full
+// charge. These slow paths stay at their sites: a block head is where a
+// loop comes back to, and a shared block jumping back into every loop head
+// of a function costs its loops more on the fast path than the saved
+// compile time is worth.
 #define QV_CHARGE(n)                                                  \
     do {                                                              \
         if (__builtin_expect(qv_now + (n) < qv_limit, 1)) qv_now += (n); \
@@ -126,53 +150,77 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
         }                                                                                         \
     } while (0)
 
-// RAM loads inline while the fast path applies (aligned, in RAM, no mode
-// word set), else the read entry (which reads the same bytes of plain RAM).
+// RAM loads of qv_v from qv_a inline while the fast path applies (aligned,
+// in RAM, no mode word set), else the read entry (which reads the same
+// bytes of plain RAM).
 #define QV_RAM_OK(a, w, bound) ((((a) & (0x1F800000u | ((w) - 1))) == 0) & ((a) < (bound)))
-#define QV_LOAD8(v, a)                                                                  \
-    do {                                                                                \
-        if (__builtin_expect(QV_RAM_OK(a, 1, qv_lbound), 1)) v = qv_ram[(a) & qv_mask]; \
-        else QV_CALL(v = mem_entry_read8(c, (a)));                                      \
-    } while (0)
-#define QV_LOAD16(v, a)                                                               \
-    do {                                                                              \
-        if (__builtin_expect(QV_RAM_OK(a, 2, qv_lbound), 1)) {                        \
-            uint16_t qv_h;                                                            \
-            __builtin_memcpy(&qv_h, qv_ram + ((a) & qv_mask), 2);                     \
-            v = qv_h;                                                                 \
-        } else {                                                                      \
-            QV_CALL(v = mem_entry_read16(c, (a)));                                    \
-        }                                                                             \
-    } while (0)
-#define QV_LOAD32(v, a)                                                                                         \
-    do {                                                                                                        \
-        if (__builtin_expect(QV_RAM_OK(a, 4, qv_lbound), 1)) __builtin_memcpy(&v, qv_ram + ((a) & qv_mask), 4); \
-        else QV_CALL(v = mem_entry_read32(c, (a)));                                                             \
-    } while (0)
-// Plain RAM stores inline (counted) outside the watched chunks, else the
-// write entry.
-#define QV_STORE_W(w, a, v)                                                                       \
+#define QV_LOAD8(site)                                                                           \
+    do {                                                                                         \
+        if (__builtin_expect(QV_RAM_OK(qv_a, 1, qv_lbound), 1)) qv_v = qv_ram[qv_a & qv_mask]; \
+        else QV_SLOW(site, read8);                                                               \
+    } while (0);                                                                                 \
+    qv_b##site:
+#define QV_LOAD16(site)                                                    \
+    do {                                                                   \
+        if (__builtin_expect(QV_RAM_OK(qv_a, 2, qv_lbound), 1)) {          \
+            uint16_t qv_h;                                                 \
+            __builtin_memcpy(&qv_h, qv_ram + (qv_a & qv_mask), 2);         \
+            qv_v = qv_h;                                                   \
+        } else {                                                           \
+            QV_SLOW(site, read16);                                         \
+        }                                                                  \
+    } while (0);                                                           \
+    qv_b##site:
+#define QV_LOAD32(site)                                                                                   \
+    do {                                                                                                  \
+        if (__builtin_expect(QV_RAM_OK(qv_a, 4, qv_lbound), 1)) __builtin_memcpy(&qv_v, qv_ram + (qv_a & qv_mask), 4); \
+        else QV_SLOW(site, read32);                                                                       \
+    } while (0);                                                                                          \
+    qv_b##site:
+#define QV_SHARED_READ(w)                     \
+    QV_SPILL();                               \
+    qv_v = mem_entry_read##w(c, qv_a);        \
+    QV_RELOAD()
+// Plain RAM stores of qv_v at qv_a inline (counted) outside the watched
+// chunks, else the write entry.
+#define QV_STORE_W(w, site)                                                                       \
     do {                                                                                          \
-        const uint32_t qv_o = (a) & qv_mask, qv_k = qv_o >> MEM_WATCH_SHIFT;                      \
-        if (__builtin_expect(QV_RAM_OK(a, w / 8, qv_sbound) &                                     \
+        const uint32_t qv_o = qv_a & qv_mask, qv_k = qv_o >> MEM_WATCH_SHIFT;                     \
+        if (__builtin_expect(QV_RAM_OK(qv_a, w / 8, qv_sbound) &                                  \
                                  ((mem_store_watch[qv_k >> 5] & (1u << (qv_k & 31))) == 0), 1)) { \
             if (w == 8) {                                                                         \
-                qv_ram[qv_o] = (uint8_t)(v);                                                      \
+                qv_ram[qv_o] = (uint8_t)qv_v;                                                     \
             } else if (w == 16) {                                                                 \
-                const uint16_t qv_h = (uint16_t)(v);                                              \
+                const uint16_t qv_h = (uint16_t)qv_v;                                             \
                 __builtin_memcpy(qv_ram + qv_o, &qv_h, 2);                                        \
             } else {                                                                              \
-                const uint32_t qv_w = (v);                                                        \
-                __builtin_memcpy(qv_ram + qv_o, &qv_w, 4);                                        \
+                __builtin_memcpy(qv_ram + qv_o, &qv_v, 4);                                        \
             }                                                                                     \
             ++qv_stores;                                                                          \
         } else {                                                                                  \
-            QV_CALL(mem_entry_write##w(c, (a), (v)));                                             \
+            QV_SLOW(site, write##w);                                                              \
         }                                                                                         \
+    } while (0);                                                                                  \
+    qv_b##site:
+#define QV_STORE8(site) QV_STORE_W(8, site)
+#define QV_STORE16(site) QV_STORE_W(16, site)
+#define QV_STORE32(site) QV_STORE_W(32, site)
+#define QV_SHARED_WRITE(w)                 \
+    QV_SPILL();                            \
+    mem_entry_write##w(c, qv_a, qv_v);     \
+    QV_RELOAD()
+
+// BIOS code's misaligned access (fatal): the address and the pc.
+#define QV_ADDRESS_ERROR(a, pc) \
+    do {                        \
+        qv_a = (a);             \
+        qv_epc = (pc);          \
+        goto qv_x_aerr;         \
     } while (0)
-#define QV_STORE8(a, v) QV_STORE_W(8, a, v)
-#define QV_STORE16(a, v) QV_STORE_W(16, a, v)
-#define QV_STORE32(a, v) QV_STORE_W(32, a, v)
+#define QV_SHARED_ADDRESS_ERROR()         \
+    QV_SPILL();                           \
+    cpu_address_error(c, qv_a, qv_epc);   \
+    return
 
 // What the precision shadow's CPU tracking is told after an instruction of
 // game code (a member of the service table, with the instruction word and
@@ -267,19 +315,21 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // the poll may not return (a thread switch or an unwind), and the dispatcher
 // reads the context.
 #define QV_POLL_QUIET() (__builtin_expect(qv_quiet != 0, 1))
-#define QV_EXIT(T)                                   \
-    do {                                             \
-        uint32_t qv_next = (T);                      \
-        if (QV_POLL_QUIET()) {                       \
-            --qv_quiet;                              \
-            QV_SPILL();                              \
-        } else {                                     \
-            QV_SPILL();                              \
-            cpu_poll_events_full(c, qv_next);        \
-        }                                            \
-        c->pc = qv_next;                             \
-        return;                                      \
+#define QV_EXIT(T)          \
+    do {                    \
+        qv_next = (T);      \
+        goto qv_x_exit;     \
     } while (0)
+#define QV_SHARED_EXIT()                      \
+    if (QV_POLL_QUIET()) {                    \
+        --qv_quiet;                           \
+        QV_SPILL();                           \
+    } else {                                  \
+        QV_SPILL();                           \
+        cpu_poll_events_full(c, qv_next);     \
+    }                                         \
+    c->pc = qv_next;                          \
+    return
 // Exit of a jump-buffer return: after the exit, unwind a guest interrupt
 // handler running nested on the host stack (returns when there is none).
 #define QV_EXIT_UNWIND(T)                     \
@@ -291,6 +341,8 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
         irq_unwind_if_in_handler();           \
         return;                               \
     } while (0)
+// A jump to a block of the same function, after the poll (in place, like
+// the block charge).
 #define QV_EXIT_LOCAL(T, L)                                   \
     do {                                                      \
         if (QV_POLL_QUIET()) --qv_quiet;                      \

@@ -130,6 +130,19 @@ struct FnEmitter {
 
     void line(const std::string &s) { out += "    " + s + "\n"; }
 
+    // Sites of the shared slow paths (guest/gen_support.h): each has a
+    // number, and the switch after its kind's block goes on at its label,
+    // qv_b<number>, which its macro puts right after it. Each kind goes back
+    // through its own switch, so a value that one kind's sites need
+    // afterwards (a loaded word, a pending branch condition) is not kept
+    // alive across the other kinds' sites.
+    unsigned sites = 0;
+    std::map<std::string, std::vector<std::pair<unsigned, std::string>>> backs;  // kind -> (number, label)
+    unsigned site_here(const std::string &kind) {
+        backs[kind].push_back({sites, fmt("qv_b%u", sites)});
+        return sites++;
+    }
+
     // Flush, poll, then continue inside or leave through the dispatcher.
     void exit_to(uint32_t t, bool may_stay) {
         if (may_stay && local(t)) line(fmt("QV_EXIT_LOCAL(0x%08Xu, L_%08X);", t, t));
@@ -182,7 +195,7 @@ struct FnEmitter {
         } else if ((op == 0x21 || op == 0x23 || op == 0x25) && load_target.empty()) {
             // The precision shadow hears of the value the site decided.
             const bool report = tracks() && rt != 0;
-            if (report) line(fmt("{ const uint32_t qv_ta = %s + 0x%08Xu;", R(rs).c_str(), simm));
+            if (report) line(fmt("qv_sa = %s + 0x%08Xu;", R(rs).c_str(), simm));
             quiet_loads = true;
             body_plain(p);
             quiet_loads = false;
@@ -191,15 +204,15 @@ struct FnEmitter {
                          site_call("LOAD", "cpu_ws_site_load", fmt("0x%08Xu, 0x%08Xu, %s", p, w, R(rt).c_str()), false, false)
                              .c_str(),
                          W(rt).c_str()));
-            if (report) line(fmt("  QV_TRACK(pgxp_cpu_load(c, 0x%08Xu, qv_ta, %s)); }", w, R(rt).c_str()));
+            if (report) line(fmt("QV_TRACK(pgxp_cpu_load(c, 0x%08Xu, qv_sa, %s));", w, R(rt).c_str()));
             return true;
         } else if (op == 0x29) {
-            line(fmt("{ uint32_t a = %s + 0x%08Xu, v; last_store_pc = 0x%08Xu; QV_CALL(v = %s); QV_STORE16(a, v);",
+            line(fmt("qv_a = %s + 0x%08Xu; last_store_pc = 0x%08Xu; QV_CALL(qv_v = %s); QV_STORE16(%u);",
                      R(rs).c_str(), simm, p,
                      site_call("STORE16", "cpu_ws_site_store16", fmt("0x%08Xu, 0x%08Xu, %s", p, w, R(rt).c_str()), false, false)
-                         .c_str()));
-            track(fmt("pgxp_cpu_store(c, 0x%08Xu, a, v)", w));
-            line("}");
+                         .c_str(),
+                     site_here("write16")));
+            track(fmt("pgxp_cpu_store(c, 0x%08Xu, qv_a, qv_v)", w));
             return true;
         }
         if (plain.empty()) return false;
@@ -296,8 +309,7 @@ struct FnEmitter {
         // BIOS code checks alignment before the access; a misaligned one is fatal.
         auto align = [&](uint32_t mask) {
             if (form.bios() && mask)
-                line(fmt("if (%s & %uu) { QV_SPILL(); cpu_address_error(c, %s, 0x%08Xu); return; }", ea().c_str(), mask,
-                         ea().c_str(), p));
+                line(fmt("if (%s & %uu) QV_ADDRESS_ERROR(%s, 0x%08Xu);", ea().c_str(), mask, ea().c_str(), p));
         };
         switch (op) {
         case 0x00:
@@ -403,11 +415,11 @@ struct FnEmitter {
             align(op == 0x23 ? 3 : (op == 0x21 || op == 0x25) ? 1 : 0);
             const char *cast = op == 0x20 ? "(uint32_t)(int32_t)(int8_t)" : op == 0x21 ? "(uint32_t)(int32_t)(int16_t)"
                                : op == 0x24 ? "(uint32_t)(uint8_t)" : op == 0x25 ? "(uint32_t)(uint16_t)" : "";
-            line(fmt("{ uint32_t a = %s, v; QV_LOAD%u(v, a);%s", ea().c_str(), width, *cast ? (std::string(" v = ") + cast + "v;").c_str() : ""));
-            if (rt && !quiet_loads) track(fmt("pgxp_cpu_load(c, 0x%08Xu, a, v)", w));
-            if (!load_target.empty()) line("  " + load_target + " = v; }");
-            else if (rt) line(fmt("  %s = v; }", W(rt).c_str()));
-            else line("  (void)v; }");
+            line(fmt("qv_a = %s; QV_LOAD%u(%u);%s", ea().c_str(), width, site_here(fmt("read%u", width)),
+                     *cast ? (std::string(" qv_v = ") + cast + "qv_v;").c_str() : ""));
+            if (rt && !quiet_loads) track(fmt("pgxp_cpu_load(c, 0x%08Xu, qv_a, qv_v)", w));
+            if (!load_target.empty()) line(load_target + " = qv_v;");
+            else if (rt) line(fmt("%s = qv_v;", W(rt).c_str()));
             return;
         }
         case 0x22: case 0x26:
@@ -422,11 +434,11 @@ struct FnEmitter {
             return;
         case 0x28: case 0x29: case 0x2B:
             align(op == 0x2B ? 3 : op == 0x29 ? 1 : 0);
-            line(fmt("{ uint32_t a = %s, v = %s; last_store_pc = 0x%08Xu; QV_STORE%u(a, v);", ea().c_str(),
+            line(fmt("qv_a = %s; qv_v = %s; last_store_pc = 0x%08Xu; QV_STORE%u(%u);", ea().c_str(),
                      op == 0x28 ? (R(rt) + " & 0xFFu").c_str() : op == 0x29 ? (R(rt) + " & 0xFFFFu").c_str() : R(rt).c_str(),
-                     p, op == 0x28 ? 8 : op == 0x29 ? 16 : 32));
-            track(fmt("pgxp_cpu_store(c, 0x%08Xu, a, v)", w));
-            line("}");
+                     p, op == 0x28 ? 8 : op == 0x29 ? 16 : 32,
+                     site_here(op == 0x28 ? "write8" : op == 0x29 ? "write16" : "write32")));
+            track(fmt("pgxp_cpu_store(c, 0x%08Xu, qv_a, qv_v)", w));
             return;
         case 0x2A: case 0x2E:
             line(fmt("{ uint32_t a = %s, v = %s; last_store_pc = 0x%08Xu; QV_CALL(%s(c, a, v));", ea().c_str(),
@@ -435,10 +447,9 @@ struct FnEmitter {
             line("}");
             return;
         case 0x32:
-            line(fmt("{ QV_GTE_WAIT(); uint32_t a = %s, v; QV_LOAD32(v, a);", ea().c_str()));
-            gte_store(4, rt, "v");
-            track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, v, a)", w));
-            line("}");
+            line(fmt("QV_GTE_WAIT(); qv_a = %s; QV_LOAD32(%u);", ea().c_str(), site_here("read32")));
+            gte_store(4, rt, "qv_v");
+            track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, qv_v, qv_a)", w));
             return;
         case 0x3A:
             // The store hook acts only for the screen registers.
@@ -548,6 +559,38 @@ struct FnEmitter {
         }
     }
 
+    // The shared slow paths the function's sites use, each followed by the
+    // switch back to its sites. Code never falls into them.
+    void shared_blocks() {
+        static const struct {
+            const char *use, *kind, *body;
+        } kinds[] = {
+            {"QV_EXIT(", "exit", "QV_SHARED_EXIT();"},
+            {"QV_LOAD8(", "read8", "QV_SHARED_READ(8);"},
+            {"QV_LOAD16(", "read16", "QV_SHARED_READ(16);"},
+            {"QV_LOAD32(", "read32", "QV_SHARED_READ(32);"},
+            {"QV_STORE8(", "write8", "QV_SHARED_WRITE(8);"},
+            {"QV_STORE16(", "write16", "QV_SHARED_WRITE(16);"},
+            {"QV_STORE32(", "write32", "QV_SHARED_WRITE(32);"},
+            {"QV_ADDRESS_ERROR(", "aerr", "QV_SHARED_ADDRESS_ERROR();"},
+        };
+        std::string blocks;
+        for (const auto &k : kinds) {
+            if (out.find(k.use) == std::string::npos) continue;
+            blocks += fmt("qv_x_%s:\n    %s\n", k.kind, k.body);
+            auto it = backs.find(k.kind);
+            if (it == backs.end() || it->second.empty()) continue;
+            const auto &list = it->second;
+            blocks += "    switch (qv_site) {\n";
+            for (size_t i = 0; i + 1 < list.size(); i++)
+                blocks += fmt("    case %u: goto %s;\n", list[i].first, list[i].second.c_str());
+            blocks += fmt("    default: goto %s;\n    }\n", list.back().second.c_str());
+        }
+        if (blocks.empty()) return;
+        line("return;");
+        out += blocks;
+    }
+
     uint32_t charge_of(uint32_t from, uint32_t to_incl) const {
         uint32_t n = 0, l = 0;
         for (uint32_t pc = from; pc <= to_incl; pc += 4) {
@@ -572,10 +615,13 @@ struct FnEmitter {
         // the head (register locals, spill and reload) is put before it.
         regs_used.clear();
         regs_written.clear();
+        sites = 0;
+        backs.clear();
         std::string head = "void " + name() + "(CpuContext *c) {\n";
         out.clear();
         line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
         line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
+        line("QV_SLOW_DECLARE();");
         if (defers_loads()) line("uint32_t qv_ld0 = 0, qv_ld1 = 0; (void)qv_ld0; (void)qv_ld1;");
         // BIOS functions write current_func first, on a resume too.
         if (form.bios()) line(fmt("current_func = 0x%08Xu;", form.key(f.entry)));
@@ -708,6 +754,7 @@ struct FnEmitter {
             }
             in_block = false;
         }
+        shared_blocks();
         out += "}\n";
         std::set<uint32_t> all = regs_used;
         all.insert(regs_written.begin(), regs_written.end());

@@ -5,7 +5,10 @@
 
 #include <csetjmp>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "core/dispatch.h"
@@ -180,7 +183,7 @@ TEST(RecompEmit, FunctionForms) {
     EXPECT_LT(c2, c1);
     EXPECT_NE(tail.find("r2 = r2 + 0x00000001u;"), std::string::npos);
     // A block function has no resume switch; a container has one.
-    EXPECT_EQ(tail.find("switch"), std::string::npos);
+    EXPECT_EQ(tail.find("switch (v)"), std::string::npos);
     EXPECT_NE(body_of(F_LOOP).find("case 0x80010004u: goto L_80010004;"), std::string::npos);
     // Loop to its own block continues inside the function after a poll.
     EXPECT_NE(body_of(F_LOOP).find("QV_EXIT_LOCAL(0x80010004u, L_80010004);"), std::string::npos);
@@ -268,8 +271,68 @@ size_t count_of(const std::string &t, const std::string &x) {
     return n;
 }
 
-// A routine with three entries: one complete container per entry, each
-// writing its own entry pc; code reaching another entry stays inside.
+// Slow paths of loads, stores and exits are shared: each function has one
+// block per kind, and every load or store that leaves its fast path comes
+// back to its own label through the switch after its block, so the register
+// saves and reloads of those are written once per function, not once per
+// site. Block charges and polls keep theirs in place.
+TEST(RecompEmit, SlowPathsAreSharedPerFunction) {
+    const std::string &t = generated().text;
+    const std::regex fn_head("void (func_[0-9A-F]+)\\(CpuContext \\*c\\) \\{");
+    // (kind of block, site number)
+    const std::regex site("QV_(LOAD|STORE)(8|16|32)\\((\\d+)\\)");
+    const std::regex block("qv_x_(\\w+):\n    QV_SHARED_\\w+\\(\\w*\\);\n((?:    (?:switch|case|default|\\}).*\n)*)");
+    const std::regex dispatch_case("(?:case (\\d+)|default): goto (\\w+);");
+    size_t functions = 0, sites = 0;
+    for (std::sregex_iterator it(t.begin(), t.end(), fn_head), end; it != end; ++it) {
+        const size_t at = (size_t)it->position();
+        const std::string body = t.substr(at, t.find("\n}\n", at) - at + 1);
+        const std::string name = (*it)[1];
+        std::map<std::string, std::map<unsigned, std::string>> want;  // kind -> number -> label
+        std::set<unsigned> numbers;
+        for (std::sregex_iterator s(body.begin(), body.end(), site); s != end; ++s) {
+            const std::string kind = std::string((*s)[1] == "LOAD" ? "read" : "write") + (*s)[2].str(), n = (*s)[3];
+            const unsigned k = (unsigned)std::stoul(n);
+            EXPECT_TRUE(numbers.insert(k).second) << name << ": site " << n << " twice";
+            want[kind].emplace(k, "qv_b" + n);
+        }
+        // Each block once, after a return that keeps the code out of them,
+        // followed by the switch over exactly its own sites.
+        std::map<std::string, std::map<unsigned, std::string>> got;
+        size_t blocks = 0;
+        for (std::sregex_iterator b(body.begin(), body.end(), block); b != end; ++b, ++blocks) {
+            const std::string kind = (*b)[1], dispatch = (*b)[2];
+            EXPECT_FALSE(got.count(kind)) << name << ": two " << kind << " blocks";
+            auto &g = got[kind];
+            std::vector<std::string> labels;
+            for (std::sregex_iterator d(dispatch.begin(), dispatch.end(), dispatch_case); d != end; ++d)
+                labels.push_back((*d)[2]);
+            auto w = want[kind].begin();
+            for (size_t i = 0; i < labels.size() && w != want[kind].end(); i++, ++w) g[w->first] = labels[i];
+            EXPECT_EQ(labels.size(), want[kind].size()) << name << " " << kind;
+        }
+        for (auto &[kind, list] : want) {
+            if (list.empty()) continue;
+            sites += list.size();
+            EXPECT_EQ(got[kind], list) << name << " " << kind;
+        }
+        if (!blocks) continue;
+        functions++;
+        const size_t first_block = body.find("\nqv_x_");
+        EXPECT_EQ(body.find("    return;\nqv_x_"), first_block - 11) << name;
+        // No register saves around a memory entry at the sites themselves.
+        EXPECT_EQ(count_of(body, "QV_CALL(mem_entry"), 0u) << name;
+    }
+    EXPECT_GT(functions, 5u);
+    EXPECT_GE(sites, 5u);
+    // The store loop's store comes back through the write block; its loop
+    // polls in place.
+    const std::string loop = body_of(F_STORE_LOOP);
+    EXPECT_EQ(count_of(loop, "qv_x_write32:\n    QV_SHARED_WRITE(32);"), 1u) << loop;
+    EXPECT_EQ(count_of(loop, "qv_x_exit:\n    QV_SHARED_EXIT();"), 1u) << loop;
+    EXPECT_NE(loop.find("QV_EXIT_LOCAL(0x80010150u, L_80010150);"), std::string::npos) << loop;
+}
+
 TEST(RecompEmit, EntryContainers) {
     const std::string &t = generated().text;
     std::string me = body_of(F_ME), me_b = body_of(F_ME_B), me_c = body_of(F_ME_C);
@@ -388,8 +451,9 @@ TEST(RecompEmitBios, KernelAndRomForms) {
     EXPECT_TRUE(has("{0x00000554u, resume_00000554},"));
     EXPECT_TRUE(has("{0x00000550u, 0x00000540u, 0x0000055Cu},")) << "kernel function range of a label row";
     // Alignment check with the instruction's RAM pc, and the load delay.
-    EXPECT_TRUE(has("cpu_address_error(c, (r4 + 0x00000000u), 0x00000540u)"));
-    EXPECT_TRUE(before("qv_ld0 = v; }\n    r3 = r2 | 0u;\n    r2 = qv_ld0;", "void resume_00000550"));
+    EXPECT_TRUE(has("if ((r4 + 0x00000000u) & 3u) QV_ADDRESS_ERROR((r4 + 0x00000000u), 0x00000540u);"));
+    EXPECT_TRUE(has("qv_x_aerr:\n    QV_SHARED_ADDRESS_ERROR();"));
+    EXPECT_TRUE(before("qv_ld0 = qv_v;\n    r3 = r2 | 0u;\n    r2 = qv_ld0;", "void resume_00000550"));
     // Jump-buffer return: unwind after the exit.
     EXPECT_TRUE(has("QV_EXIT_UNWIND(qv_t);"));
     // ROM: physical key, KSEG1 label keys and runtime pcs, 5 cycles per instruction.
@@ -567,8 +631,8 @@ TEST(RecompEmit, GteMoves) {
     std::string t = recomp_emit(img, an, RecompOptions{});
     for (const char *x : {"c->gte.data[25] = r8;", "QV_CALL(core_services.gte_write_data(c, 15, r8));",
                           "gte_move_write_ctrl(&c->gte, 4, r8);", "c->gte.ctrl[3] = r8;",
-                          "uint32_t a = (r4 + 0x00000000u), v; QV_LOAD32(v, a);\n    c->gte.data[0] = v;",
-                          "gte_move_write_data(&c->gte, 1, v);",
+                          "qv_a = (r4 + 0x00000000u); QV_LOAD32(",
+                          ");\n    c->gte.data[0] = qv_v;", "gte_move_write_data(&c->gte, 1, qv_v);",
                           "uint32_t v = gte_move_read_data(&c->gte, 11);\n    QV_CALL(c->write32(a, v));",
                           "uint32_t v = c->gte.data[14];\n    QV_CALL(c->write32(a, v); core_services.gte_sxy_store_hook(a, 14));",
                           "r9 = gte_move_read_data(&c->gte, 7);", "QV_GTE_COMMAND(0x0280030u);"})
@@ -606,13 +670,13 @@ TEST(RecompEmit, PrecisionTrackingReports) {
     RecompAnalysis an = recomp_analyse(img, RecompOptions{});
     std::string t = recomp_emit(img, an, RecompOptions{});
     for (const char *x : {"r9 = c->gte.data[14];\n    QV_TRACK(pgxp_cpu_cop2(c, 0x48097000u, r9, 0u));",
-                          "QV_STORE32(a, v);\n    QV_TRACK(pgxp_cpu_store(c, 0xAC890008u, a, v));",
-                          "QV_TRACK(pgxp_cpu_load(c, 0x8C8A0008u, a, v));",
+                          "QV_TRACK(pgxp_cpu_store(c, 0xAC890008u, qv_a, qv_v));",
+                          "QV_TRACK(pgxp_cpu_load(c, 0x8C8A0008u, qv_a, qv_v));",
                           "{ const uint32_t qv_ta = r10, qv_tb = r11;\n    r10 = r10 + r11;\n"
                           "    QV_TRACK(pgxp_cpu_alu(c, 0x014B5021u, r10, qv_ta, qv_tb)); }",
                           "r10 = r9 << 16;\n    QV_TRACK(pgxp_cpu_alu(c, 0x00095400u, r10, r9, 16u));",
                           "QV_TRACK(pgxp_cpu_alu(c, 0x3C0B8001u, r11, 0u, 0x8001u));",
-                          "QV_TRACK(pgxp_cpu_store(c, 0xA5490002u, a, v));",
+                          "QV_TRACK(pgxp_cpu_store(c, 0xA5490002u, qv_a, qv_v));",
                           "QV_TRACK(pgxp_cpu_muldiv(c, 0x012A0018u, c->hi, c->lo, r9, r10));",
                           "QV_TRACK(pgxp_cpu_alu(c, 0x00006012u, r12, c->lo, 0u));",
                           "QV_TRACK(pgxp_cpu_alu(c, 0x01200011u, r9, r9, 0u));",
