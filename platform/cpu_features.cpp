@@ -1,5 +1,8 @@
 #include "platform/cpu_features.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -24,4 +27,15 @@ static PlatformCpuFeatures probe() {
 const PlatformCpuFeatures &platform_cpu_features() {
     static const PlatformCpuFeatures features = probe();
     return features;
+}
+
+unsigned platform_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return (unsigned)n;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (unsigned)online : 1u;
 }

@@ -9,3 +9,7 @@ struct PlatformCpuFeatures {
 };
 
 const PlatformCpuFeatures &platform_cpu_features();
+
+// Processors this process may run on (its affinity mask, which a pinned run
+// narrows; at least 1): how many jobs a tool should start side by side.
+unsigned platform_cpu_count();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sched.h>
 
 namespace fs = std::filesystem;
 
@@ -48,4 +49,23 @@ TEST(PlatformCpuFeatures, AgreesWithTheCompilerProbe) {
     EXPECT_EQ(f.ssse3, bool(__builtin_cpu_supports("ssse3")));
     EXPECT_EQ(f.sse41, bool(__builtin_cpu_supports("sse4.1")));
     EXPECT_EQ(f.pclmul, bool(__builtin_cpu_supports("pclmul")));
+}
+
+// A pinned run (taskset, a CI container's quota of cores) narrows the count
+// tools size their jobs by.
+TEST(PlatformCpuFeatures, CpuCountFollowsTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(platform_cpu_count(), (unsigned)CPU_COUNT(&saved));
+    int first = -1;
+    for (int i = 0; i < CPU_SETSIZE && first < 0; i++)
+        if (CPU_ISSET(i, &saved)) first = i;
+    ASSERT_GE(first, 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = platform_cpu_count();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1u);
 }

@@ -1,13 +1,16 @@
 // quorvanix-bios: builds a BIOS backend module for a player's BIOS image.
 // It translates the image with the project's generator, using the layout
 // file the toolchain carries for that image, and compiles the translation
-// with the host C++ compiler into a shared library with the module exports.
+// with the host C++ compiler into a shared library with the module exports:
+// the translation is cut into units of the build's size, compiled side by
+// side on the machine's cores, then linked.
 //
 //   quorvanix-bios --dump IMAGE --toolchain DIR --stem STEM --out MODULE
 //                  --flavor 0 --arch-abi WORD --compiler gcc|tcc
 //                  [--gcc PATH | --tcc PATH]
 //   quorvanix-bios --profile STEM --model TEXT --image IMAGE --write FILE
 //                  (the toolchain's profile line for an image it can build)
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "platform/cpu_features.h"
 #include "platform/process.h"
 #include "tools/elf32.h"
 #include "tools/recomp/recomp.h"
@@ -42,6 +46,46 @@ std::string cxx_for(const std::string &gcc) {
         if (fs::is_regular_file(cxx, ec)) return cxx.string();
     }
     return gcc;
+}
+
+// Bytes of functions per translation unit: the size the build cuts
+// generated code at (about 10 s of one core each at -O1).
+constexpr size_t kUnitBytes = 196608;
+
+struct Compile {
+    std::vector<std::string> argv;
+    PlatformProcess proc;
+    PlatformProcessResult res;
+    bool started = false;
+};
+
+// Runs the compiles, at most `jobs` at a time. False with the failing
+// compile's output in `error`.
+bool run_compiles(std::vector<Compile> &all, unsigned jobs, std::string &error) {
+    const int64_t timeout_ms = 20 * 60 * 1000;
+    bool ok = true;
+    for (size_t first = 0; first < all.size(); first += jobs) {
+        const size_t last = std::min(all.size(), first + jobs);
+        for (size_t i = first; i < last; i++) {
+            std::string why;
+            all[i].started = platform_process_start(all[i].argv, all[i].proc, &why);
+            if (!all[i].started && ok) {
+                error = why;
+                ok = false;
+            }
+        }
+        for (size_t i = first; i < last; i++) {
+            if (!all[i].started) continue;
+            platform_process_finish(all[i].proc, all[i].res, timeout_ms);
+            if ((all[i].res.timed_out || all[i].res.exit_code != 0) && ok) {
+                error = all[i].res.out + all[i].res.err +
+                        (all[i].res.timed_out ? "the compiler ran out of time" : "the compiler failed");
+                ok = false;
+            }
+        }
+        if (!ok) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -84,28 +128,57 @@ int main(int argc, char **argv) {
     opt.stem = "biosmod_";
     for (char c : stem) opt.stem += char(std::tolower(static_cast<unsigned char>(c)));
     opt.bios_module = true;
-    std::string text, error;
-    if (!recomp_generate_bios(layout.string(), args["dump"], "", "", "", opt, text, error)) return fail(1, error);
+    RecompSource source;
+    std::string error;
+    if (!recomp_generate_bios(layout.string(), args["dump"], "", "", "", opt, source, error)) return fail(1, error);
 
     const fs::path out(args["out"]);
-    const fs::path src = out.string() + ".cpp", tmp = out.string() + ".tmp";
-    if (!tools_write_file(src.string(), std::vector<uint8_t>(text.begin(), text.end()), error)) return fail(1, error);
-    std::vector<std::string> cc = {gcc, "-std=c++20", "-O1", "-fPIC", "-shared", "-w", "-fno-exceptions",
-                                   "-fvisibility=hidden", "-I" + std::string(QV_BIOS_SOURCE_DIR),
-                                   "-I" + std::string(QV_BIOS_GENERATED_DIR), "-o", tmp.string(), src.string()};
-    if (gcc == args["gcc"] && !gcc.empty()) cc.insert(cc.begin() + 1, {"-x", "c++"});
-    std::printf("quorvanix-bios: compiling %s\n", src.string().c_str());
-    std::fflush(stdout);
-    PlatformProcessResult res;
-    PlatformProcessOptions popt;
-    popt.timeout_ms = 20 * 60 * 1000;
-    const bool ran = platform_process_run(cc, res, popt);
-    if (!ran || res.exit_code != 0) {
-        std::fprintf(stderr, "%s%s%s", ran ? "" : (res.error + "\n").c_str(), res.out.c_str(), res.err.c_str());
-        fs::remove(tmp, ec);
-        return fail(1, res.timed_out ? "the compiler ran out of time" : "the compiler failed");
+    const fs::path tmp = out.string() + ".tmp";
+    std::vector<std::string> texts = source.units(kUnitBytes);
+    texts.push_back(source.tables());
+    const std::vector<std::string> common = {"-std=c++20", "-O1", "-fPIC", "-w", "-fno-exceptions", "-fvisibility=hidden",
+                                             "-I" + std::string(QV_BIOS_SOURCE_DIR),
+                                             "-I" + std::string(QV_BIOS_GENERATED_DIR)};
+    std::vector<Compile> compiles(texts.size());
+    std::vector<fs::path> made;
+    std::vector<std::string> link = {gcc, "-shared", "-o", tmp.string()};
+    auto clean = [&]() {
+        for (const fs::path &f : made) fs::remove(f, ec);
+    };
+    for (size_t i = 0; i < texts.size(); i++) {
+        const fs::path src = out.string() + "." + std::to_string(i) + ".cpp", obj = out.string() + "." + std::to_string(i) + ".o";
+        made.push_back(src);
+        made.push_back(obj);
+        if (!tools_write_file(src.string(), std::vector<uint8_t>(texts[i].begin(), texts[i].end()), error)) {
+            clean();
+            return fail(1, error);
+        }
+        Compile &c = compiles[i];
+        c.argv = {gcc};
+        // A plain gcc driver is told the language; g++ knows it.
+        if (gcc == args["gcc"] && !gcc.empty()) c.argv.insert(c.argv.end(), {"-x", "c++"});
+        c.argv.insert(c.argv.end(), common.begin(), common.end());
+        c.argv.insert(c.argv.end(), {"-c", "-o", obj.string(), src.string()});
+        link.push_back(obj.string());
     }
-    fs::remove(src, ec);
+    const unsigned jobs = std::max(1u, std::min<unsigned>(platform_cpu_count(), (unsigned)texts.size()));
+    std::printf("quorvanix-bios: compiling %zu units of %s with %u jobs\n", texts.size(), out.string().c_str(), jobs);
+    std::fflush(stdout);
+    if (!run_compiles(compiles, jobs, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        clean();
+        fs::remove(tmp, ec);
+        return fail(1, "the compiler failed");
+    }
+    std::vector<Compile> linking(1);
+    linking[0].argv = link;
+    if (!run_compiles(linking, 1, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        clean();
+        fs::remove(tmp, ec);
+        return fail(1, "linking the module failed");
+    }
+    clean();
     fs::rename(tmp, out, ec);
     if (ec) return fail(1, "cannot place " + out.string() + ": " + ec.message());
     std::printf("quorvanix-bios: wrote %s\n", out.string().c_str());
