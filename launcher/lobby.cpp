@@ -502,6 +502,46 @@ std::vector<std::string> lobby_resource_needs(const LauncherModel *m) {
     return needs;
 }
 
+std::vector<LobbyResourceNeed> lobby_resource_need_records(const LauncherModel *m) {
+    std::vector<LobbyResourceNeed> needs;
+    NetplayServiceTable *t = lobby_service(m);
+    const ModServiceTable *mods = m->host.mod_service;
+    if (!t || !t->lobby_mod_count || !t->lobby_mod_info || !mods || !mods->resource_count || !mods->resource_info)
+        return needs;
+    int n = t->lobby_mod_count(t->user);
+    for (int i = 0; i < n; i++) {
+        LobbyModInfo info;
+        std::memset(&info, 0, sizeof info);
+        if (!t->lobby_mod_info(t->user, i, &info)) continue;
+        info.package_id[sizeof info.package_id - 1] = info.feature_ids[sizeof info.feature_ids - 1] = 0;
+        info.name[sizeof info.name - 1] = 0;
+        if (!info.installed) continue;
+        std::string ids = info.feature_ids;
+        size_t at = 0;
+        while (at <= ids.size()) {
+            size_t end = ids.find(',', at);
+            if (end == std::string::npos) end = ids.size();
+            std::string feature = ids.substr(at, end - at);
+            at = end + 1;
+            if (feature.empty()) continue;
+            int count = mods->resource_count(mods->user, info.package_id, feature.c_str());
+            for (int r = 0; r < count; r++) {
+                LobbyResourceNeed need;
+                std::memset(&need.resource, 0, sizeof need.resource);
+                if (!mods->resource_info(mods->user, info.package_id, feature.c_str(), r, &need.resource)) continue;
+                need.resource.label[sizeof need.resource.label - 1] = 0;
+                need.resource.id[sizeof need.resource.id - 1] = 0;
+                if (!need.resource.required || need.resource.ok) continue;
+                need.package_id = info.package_id;
+                need.feature_id = feature;
+                need.mod_name = info.name[0] ? info.name : info.package_id;
+                needs.push_back(need);
+            }
+        }
+    }
+    return needs;
+}
+
 namespace {
 
 void join_into(char *dst, size_t size, const char *item, const char *separator) {

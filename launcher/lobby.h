@@ -61,6 +61,14 @@ std::string lobby_needed_files_names(const LauncherModel *model, const char *tex
 // The required resources of the lobby's installed mods that this machine
 // has not selected yet, by display name, each once.
 std::vector<std::string> lobby_resource_needs(const LauncherModel *model);
+// The same needs as records, in plan order: for each required resource of
+// the plan's installed features that has no accepted selection, the
+// package, the feature, the mod's display name and the resource.
+struct LobbyResourceNeed {
+    std::string package_id, feature_id, mod_name;
+    ModResourceInfo resource;
+};
+std::vector<LobbyResourceNeed> lobby_resource_need_records(const LauncherModel *model);
 
 // The room.
 struct RoomView {

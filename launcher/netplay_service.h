@@ -179,15 +179,20 @@ struct NetplayServiceTable {
     void (*multitap_analog_set)(void *u, int flag);                               // 44
     int (*server_connecting)(void *u);                                            // 45
     void *unused_46, *unused_47, *unused_48, *unused_49;                          // 46..49
-    void *mods_50, *mods_51, *mods_52;                                            // 50..52 (lobby mods dialogs)
+    void (*mod_download_cancel)(void *u);                                         // 50
+    int (*mod_download_progress)(void *u);                                        // 51: 0..99, above: idle
+    int (*mod_download_error)(void *u, char *text, int size);                     // 52
     int (*link_supported)(void *u);                                               // 53
     int (*lobby_kind_get)(void *u);                                               // 54
     void (*lobby_kind_set)(void *u, int kind);                                    // 55
-    void *mods_56;                                                                // 56
+    void (*lobby_mods_changed)(void *u);                                          // 56
     int (*lobby_mod_count)(void *u);                                              // 57
     int (*lobby_mod_info)(void *u, int index, LobbyModInfo *out);                 // 58
     int (*lobby_mods_active)(void *u);                                            // 59
-    void *mods_60, *mods_61, *mods_62, *mods_63;                                  // 60..63
+    int (*mod_download_all)(void *u);                                             // 60: 0 started
+    int (*mod_download_supported)(void *u);                                       // 61
+    int (*mod_download_one)(void *u, int index);                                  // 62: 0 started, -2 busy
+    int (*mod_download_entry_progress)(void *u, int index);                       // 63: 0..99, -2 failed
     int (*seat_request)(void *u, int seat);                                       // 64
     int (*swap_request)(void *u, int seat);                                       // 65
     int (*swap_incoming)(void *u, char *name, int size, int *seat);               // 66

@@ -168,8 +168,9 @@ TEST_F(CardManagerPages, CopiesASaveAndAsksBeforeClosingWithAnUnsavedDraft) {
     EXPECT_EQ(fake->count(CARD_OP_OPEN), 2);
     EXPECT_EQ(fake->count(CARD_OP_COPY), 1);
     EXPECT_EQ(fake->count(CARD_OP_DISCARD), 1);
-    for (const FakeCardRequest &r : fake->requests)
+    for (const FakeCardRequest &r : fake->requests) {
         if (r.op == CARD_OP_COPY) EXPECT_TRUE(r.card == 0 && r.target == 1 && r.save_index == 1u);
+    }
     Picture dash = picture("dash.png"), manager = picture("manager.png"), details = picture("details.png"),
             copied = picture("copied.png"), unsaved = picture("unsaved.png");
     EXPECT_GT(changed(dash, manager), 20000u);
@@ -184,7 +185,10 @@ TEST_F(CardManagerPages, CopiesASaveAndAsksBeforeClosingWithAnUnsavedDraft) {
 TEST_F(CardManagerPages, WithoutAServiceThereIsNoManager) {
     for (int version : {0, 2}) {
         if (version == 0) host.card_service = nullptr;
-        else host.card_service = &fake->table, fake->table.version = version;
+        else {
+            host.card_service = &fake->table;
+            fake->table.version = version;
+        }
         int code = run("wait:4;press:Open Memory Card Manager;wait:3;cmdump;quit");
         EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
         EXPECT_TRUE(has(err, "[dbg] no control: Open Memory Card Manager")) << err;

@@ -25,6 +25,7 @@
 #include "launcher/moderation.h"
 #include "launcher/netplay_files.h"
 #include "launcher/script.h"
+#include "launcher/tests/fake_mod_service.h"
 #include "launcher/tests/fake_netplay.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/run_window.h"
@@ -445,6 +446,54 @@ TEST_F(NetplayPages, AHostPortThatIsTaken) {
     EXPECT_TRUE(has(dump_line(), "host_port=" + std::to_string(next))) << dump_line();
     Picture taken = picture("taken.png");
     EXPECT_GT(taken.width, 600);
+}
+
+
+// The lobby's mod plan as a guest sees it, and the host's feature list.
+int g_download_one = -1, g_download_all = 0, g_mods_changed = 0;
+
+TEST_F(NetplayPages, LobbyModsForTheGuestAndTheHost) {
+    FakeModService mods;
+    mods.add("demo.level-remix", "remix", "Level remix", "", false);
+    host.mod_service = &mods.table;
+    g_download_one = -1;
+    g_download_all = g_mods_changed = 0;
+    fake.in_lobby = true;
+    fake.add_member(0, "Remote Host", "acct-host", false, true, 30);
+    fake.add_member(1, "Ann", "acct-me", true, false, -1);
+    fake.mods_active = 1;
+    fake.table.lobby_mod_count = [](void *) { return 2; };
+    fake.table.lobby_mod_info = [](void *, int i, LobbyModInfo *o) {
+        std::strcpy(o->package_id, i ? "demo.gem-hunt" : "demo.level-remix");
+        std::strcpy(o->name, i ? "Gem Hunt" : "Level Remix");
+        std::strcpy(o->version, "1.0.0");
+        o->installed = i == 0;
+        if (i == 0) std::strcpy(o->host_runs, "remix\ncolour");
+        return 1;
+    };
+    fake.table.mod_download_one = [](void *, int i) { return g_download_one = i, 0; };
+    fake.table.mod_download_all = [](void *) { return ++g_download_all, 0; };
+    fake.table.lobby_mods_changed = [](void *) { ++g_mods_changed; };
+    int code = run("wait:3;press:View Mods;wait:3;shot:guest_mods.png;press:get demo.gem-hunt;wait:2;press:Download;wait:2;"
+                   "press:lobby_mods_close;wait:2;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(g_download_one, 1) << "the missing entry's arrow";
+    EXPECT_EQ(g_download_all, 1);
+    EXPECT_EQ(g_mods_changed, 0);
+
+    // The host picks the lobby's features: the switch reaches the mod
+    // service and the netplay service hears of the change.
+    fake.members.clear();
+    fake.add_member(0, "Ann", "acct-me", true, true, -1);
+    fake.host = true;
+    code = run("wait:3;press:Mods;wait:3;press:lobby feature demo.level-remix/remix;wait:3;shot:host_mods.png;"
+               "press:lobby_mods_close;wait:2;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_TRUE(mods.features[0].enabled) << err;
+    EXPECT_EQ(g_mods_changed, 1);
+    Picture guest = picture("guest_mods.png"), host_view = picture("host_mods.png");
+    EXPECT_GT(changed(guest, host_view, 0, 100, guest.width, guest.height - 100), 2000u);
+    host.mod_service = nullptr;
 }
 
 }  // namespace

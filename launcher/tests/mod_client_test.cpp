@@ -38,6 +38,14 @@ bool record_opener(const std::string &url, std::string *) {
     return true;
 }
 
+FakeModResource resource(const char *id, const char *label, const char *patterns = "*.bin") {
+    FakeModResource r;
+    r.id = id;
+    r.label = label;
+    r.patterns = patterns;
+    return r;
+}
+
 struct ModClientTest : ::testing::Test {
     std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
     LauncherHostConfig host{};
@@ -124,7 +132,7 @@ TEST_F(ModClientTest, SearchAndDisplayOrder) {
 
 TEST_F(ModClientTest, SwitchingOnAsksForEachRequiredFileInTurn) {
     FakeModFeature &f = fake.add("pack", "hd", "HD");
-    f.resources = {{"a", "First file", "", "file", "*.bin,*.img,"}, {"b", "Second file"}, {"c", "Optional"}};
+    f.resources = {resource("a", "First file", "*.bin,*.img,"), resource("b", "Second file"), resource("c", "Optional")};
     f.resources[2].required = false;
     g_answers = {"/data/first.bin", ""};
     ui_mod_set_feature_enabled(model.get(), info(0), true);
@@ -135,7 +143,7 @@ TEST_F(ModClientTest, SwitchingOnAsksForEachRequiredFileInTurn) {
 
     // A file the service rejects stops the chain with its reason.
     FakeModFeature &g = fake.add("pack", "two", "Two");
-    g.resources = {{"a", "Donor disc"}, {"b", "Other"}};
+    g.resources = {resource("a", "Donor disc"), resource("b", "Other")};
     g.resources[0].reject = "selected resource path is not a file";
     g_titles.clear();
     g_answers = {"/data/folder.bin"};

@@ -13,6 +13,7 @@
 #include "launcher/model.h"
 #include "launcher/picker.h"
 #include "launcher/status.h"
+#include "launcher/ui/pages.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/page_netplay.h"
 #include "launcher/ui/page_util.h"
@@ -485,6 +486,8 @@ void ui_lobby_room_page(LauncherModel *m, const ThemePalette *p) {
     settings_popup(m, p, t, v);
     swap_popup(m, p, v);
     rom_popup(m, p, v);
+    ui_lobby_mods_modal(m, p, t, v.is_host);
+    if (!l.lobby_mods_open && launcher_can_play(m)) ui_lobby_mod_files_modal(m, p, t, v.is_host);
 }
 
 void ui_lobby_room_footer(LauncherModel *m, const ThemePalette *p, float y, float x, float height, float width) {

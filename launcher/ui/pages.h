@@ -54,3 +54,14 @@ void ui_mod_option_row(LauncherModel *model, const ModFeatureInfo &feature, cons
 void ui_mod_validation_block(LauncherModel *model, const ThemePalette *theme, const ModFeatureInfo &feature);
 void ui_author_line(LauncherModel *model, const char *author, const ModAuthorLinkText *links, int link_count,
                     const ThemePalette *theme);
+
+// The lobby room's mod modals (a netplay service and a mod service needed)
+// and the download arrow of the plan rows.
+struct NetplayServiceTable;
+void ui_lobby_mods_modal(LauncherModel *model, const ThemePalette *theme, NetplayServiceTable *service, bool is_host);
+void ui_lobby_mod_files_modal(LauncherModel *model, const ThemePalette *theme, NetplayServiceTable *service,
+                              bool is_host);
+bool ui_download_icon_button(const char *id, float size, bool enabled, const ThemePalette *theme, const char *tooltip,
+                             const char *name = nullptr);
+// Forgets the needs list last seen (a new lobby asks again).
+void ui_lobby_mod_files_reset();
