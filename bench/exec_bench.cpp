@@ -12,6 +12,7 @@
 #include "core/exec_engine.h"
 #include "core/bios_backend.h"
 #include "core/interp.h"
+#include "core/interp_blocks.h"
 #include "core/irq.h"
 #include "core/services.h"
 #include "core/timers.h"
@@ -46,6 +47,7 @@ void BM_InterpreterGuestWork(benchmark::State &state) {
         return;
     }
     uint64_t insns = 0;
+    const InterpBlockStats b0 = interp_block_stats();
     for (auto _ : state) {
         ctx.gpr[29] = 0x801FFF00;
         ctx.gpr[31] = 0;
@@ -55,6 +57,9 @@ void BM_InterpreterGuestWork(benchmark::State &state) {
     }
     state.counters["guest_ips"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
     state.counters["insns_per_round"] = (double)insns / (double)state.iterations();
+    // How long a run from a decoded block is (delay slots not counted).
+    const InterpBlockStats b1 = interp_block_stats();
+    if (b1.runs > b0.runs) state.counters["block_run_ops"] = (double)(b1.ops - b0.ops) / (double)(b1.runs - b0.runs);
 }
 BENCHMARK(BM_InterpreterGuestWork)->Unit(benchmark::kMillisecond);
 

@@ -72,6 +72,35 @@ inline void cpu_add_cycles(uint32_t n) {
     cpu_add_cycles_slow(n);
 }
 void cpu_add_stall_cycles(uint32_t n);
+// The usual stall charge inline: at scale 1.0 in normal stepping, stall
+// cycles that stay under the deferral limit (the next deadline, at most
+// CLOCK_DEFER_LIMIT cycles ahead) are only added to the deferred count.
+// Answers false, having changed nothing the full charge would not change
+// the same way, when cpu_add_stall_cycles must do it.
+inline bool cpu_stall_defer(uint32_t n) {
+    if (((cpu_cycle_scale ^ CYCLE_SCALE_ONE) | lockstep_replay | static_cast<uint32_t>(cpu_event_step_conservative) |
+         static_cast<uint32_t>(cpu_events_running)) != 0)
+        return false;
+    const uint32_t c = cpu_deferred_cycles + n;  // both stay far below 2^32 here
+    uint32_t limit;
+    if (cpu_deferred_cycles == 0) {
+        if (cpu_next_event_cycle <= cpu_cycle_counter)
+            limit = 1;
+        else
+            limit = cpu_next_event_cycle - cpu_cycle_counter < CLOCK_DEFER_LIMIT
+                        ? static_cast<uint32_t>(cpu_next_event_cycle - cpu_cycle_counter)
+                        : CLOCK_DEFER_LIMIT;
+        cpu_defer_limit = limit;
+    } else {
+        limit = cpu_defer_limit;
+    }
+    if (n > CLOCK_DEFER_LIMIT || c >= limit) return false;
+    cpu_deferred_cycles = c;
+    return true;
+}
+inline void cpu_add_stall_cycles_fast(uint32_t n) {
+    if (n != 0 && !cpu_stall_defer(n)) cpu_add_stall_cycles(n);
+}
 void cpu_stall_cycles(uint32_t n);
 void cpu_flush_deferred_cycles();
 

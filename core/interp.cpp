@@ -132,38 +132,12 @@ void cpu_interp_clear_load_use(CpuContext *ctx, uint32_t mask) {
 
 void cpu_interp_tick(CpuContext *ctx, uint32_t mask) { tick_inline(ctx, mask); }
 
-namespace {
-
-// Inline load step of the RAM fast path (same rule as the timed RAM word load).
-inline void fast_load_step(CpuContext *ctx, uint32_t rt, uint32_t base_mask) {
-    if (!mem_load_delay_on()) return;
-    uint8_t &use = ctx->load_delay[ctx->load_use_reg];
-    if (use != 0) use--;
-    else cpu_add_stall_cycles(1);
-    cpu_interp_clear_load_use(ctx, base_mask);
-    load_delay_commit_word(ctx, rt);
-}
-
-inline bool interp_fast_ok(uint32_t address) {
-    return address < 0xC0000000u && lockstep_mode == 0 && state_shard_capture_active == 0 &&
-           (address & 0x1FFFFFFF) < 0x800000;
-}
-
-}  // namespace
-
 uint32_t cpu_interp_load16(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t base_mask) {
-    if (!interp_fast_ok(address)) return mem_timed_read16(ctx, address, rt, base_mask);
-    fast_load_step(ctx, rt, base_mask);
-    uint32_t off = (address & 0x1FFFFFFF) & mem_ram_mask;
-    uint16_t v;
-    std::memcpy(&v, mem_ram + off, 2);
-    return v;
+    return interp_load16(ctx, address, rt, base_mask);
 }
 
 uint32_t cpu_interp_load32(CpuContext *ctx, uint32_t address, uint32_t rt, uint32_t base_mask) {
-    if (!interp_fast_ok(address)) return mem_timed_read32_bus(ctx, address, rt, base_mask);
-    fast_load_step(ctx, rt, base_mask);
-    return ram_word((address & 0x1FFFFFFF) & mem_ram_mask);
+    return interp_load32(ctx, address, rt, base_mask);
 }
 
 void cpu_interp_address_error(CpuContext *ctx, uint32_t pc, uint32_t bad, uint32_t code) {

@@ -42,6 +42,9 @@ struct Op {
     uint32_t imm;    // sign- or zero-extended immediate, shift amount, or transfer target
     uint32_t reads;  // registers whose load-use shadow the instruction ends (r0 never)
     uint8_t kind, rs, rt, rd;
+    uint16_t ev_slot;  // word of the execution-evidence bitmap that holds this instruction
+    uint8_t ev_shift;  // its bit there
+    uint8_t quick;     // 1: touches registers only (no memory, HI/LO wait, service or clock read)
 };
 
 // The registers tick_word clears for this word, as a mask.
@@ -60,6 +63,8 @@ uint32_t read_mask(uint32_t w) {
 struct Block {
     uint32_t pc;      // start address (0 = empty slot)
     uint32_t count;   // operations, a transfer's delay slot included
+    uint32_t plain;   // operations before the transfer (all of them without one)
+    uint32_t transfer;  // 1 when the block ends with a transfer and its delay slot
     Op ops[INTERP_BLOCK_MAX_OPS + 1];
 };
 
@@ -141,8 +146,24 @@ uint8_t kind_of(uint32_t w) {
     }
 }
 
+// Kinds that read and write guest registers only: run back to back, they
+// need no check between them besides their own cycle.
+bool quick_kind(uint8_t k) { return (k >= K_SLL && k <= K_LUI) || k == K_MTHI || k == K_MTLO || k == K_NOP; }
+
 Op decode(uint32_t pc, uint32_t w) {
-    Op o{pc, w, 0, read_mask(w), kind_of(w), (uint8_t)rs_of(w), (uint8_t)rt_of(w), (uint8_t)rd_of(w)};
+    const uint32_t word_index = (pc & 0x1FFFFFFFu) >> 2;
+    Op o{pc,
+         w,
+         0,
+         read_mask(w),
+         kind_of(w),
+         (uint8_t)rs_of(w),
+         (uint8_t)rt_of(w),
+         (uint8_t)rd_of(w),
+         (uint16_t)((word_index >> 5) & 0xFFFF),
+         (uint8_t)(word_index & 31),
+         0};
+    o.quick = quick_kind(o.kind) ? 1 : 0;
     switch (o.kind) {
     case K_SLL: case K_SRL: case K_SRA: o.imm = (w >> 6) & 31; break;
     case K_ANDI: case K_ORI: case K_XORI: o.imm = w & 0xFFFF; break;
@@ -166,6 +187,7 @@ inline bool block_address(uint32_t pc) {
 void decode_block(Block &b, uint32_t pc) {
     b.pc = pc;
     b.count = 0;
+    b.transfer = 0;
     ++stats.decodes;
     const uint32_t page = pc >> 12;
     for (uint32_t a = pc; b.count < INTERP_BLOCK_MAX_OPS && (a >> 12) == page; a += 4) {
@@ -175,12 +197,15 @@ void decode_block(Block &b, uint32_t pc) {
             // The transfer and its slot form the block's end; a slot outside
             // the runner's window leaves the transfer to the stepper.
             if (!block_address(a + 4)) break;
+            b.plain = b.count;
+            b.transfer = 1;
             b.ops[b.count++] = o;
             b.ops[b.count++] = decode(a + 4, cpu_interp_fetch(a + 4));
             return;
         }
         b.ops[b.count++] = o;
     }
+    b.plain = b.count;
 }
 
 inline void set_reg(CpuContext *c, uint32_t r, uint32_t v) {
@@ -200,10 +225,79 @@ __attribute__((always_inline)) inline void prologue(CpuContext *c, const Op &o) 
     if (!is_load(o.kind)) tick_inline(c, o.reads);
 }
 
-// One non-transfer instruction. 0: go on at pc + 4; 1: an exception moved
-// the pc (in ctx->pc).
-__attribute__((always_inline)) inline int run_plain(CpuContext *c, const Op &o) {
-    prologue(c, o);
+// Register-only instructions run back to back without the per-instruction
+// checks: while `left` is non-zero the next one may run so, its cycle counted
+// in `cycles`, which reaches the clock before anything else can read it.
+// `left` never exceeds the cycles before the next device deadline, so none
+// of those cycles could have run an event. Stall cycles deferred by a load
+// are folded in by the first charge, as the full charge does (`fold`); the
+// clock modes that make a cycle more than an add (scale, conservative
+// stepping, lockstep replay) give no quick run at all.
+struct QuickRun {
+    uint32_t left = 0;
+    uint32_t cycles = 0;
+    uint32_t fold = 0;  // deferred stall cycles the first charge folds in
+    int icache = 0;     // the instruction-cache mode while they run
+    bool tail = false;  // the scoreboard tail is settled (it repeats itself until a load)
+    __attribute__((always_inline)) void flush() {
+        if (cycles == 0) return;
+        if (fold) {
+            cpu_cycle_counter += fold;
+            cpu_deferred_cycles = 0;
+            cpu_defer_limit = 0;
+            fold = 0;
+        }
+        cpu_cycle_counter += cycles;
+        cycles = 0;
+    }
+};
+
+// How many of the next n instructions may run quickly (cycles flushed).
+__attribute__((always_inline)) inline void quick_budget(QuickRun &q, uint32_t n) {
+    q.left = 0;
+    if (((cpu_cycle_scale ^ CYCLE_SCALE_ONE) | lockstep_replay | (uint32_t)cpu_event_step_conservative |
+         (uint32_t)cpu_events_running) != 0)
+        return;
+    const int mode = icache_mode;
+    if (mode < 0) return;
+    const uint64_t now = cpu_cycle_counter + cpu_deferred_cycles, deadline = cpu_next_event_cycle;
+    if (deadline <= now + 1) return;
+    const uint64_t room = deadline - now - 1;
+    q.left = room < n ? (uint32_t)room : n;
+    q.fold = cpu_deferred_cycles;
+    q.icache = mode;
+    q.tail = false;
+}
+
+// An instruction cache hit (or no cache) leaves nothing for the fetch to do.
+__attribute__((always_inline)) inline bool quick_fetch_hit(const QuickRun &q, const Op &o) {
+    return q.left != 0 && (q.icache == 0 || icache_tags[(o.pc >> 2) & 0x3FF] == o.pc);
+}
+
+// The prologue of one instruction in a quick run: the same evidence mark,
+// load-use step and scoreboard tail, its cycle counted locally.
+__attribute__((always_inline)) inline void quick_tick(CpuContext *c, const Op &o, QuickRun &q, bool evidence) {
+    if (evidence && !(exec_word_bitmap[o.ev_slot] & (1u << o.ev_shift))) code_pages_note_exec(o.pc & 0x1FFFFFFFu);
+    uint8_t &use = c->load_delay[c->load_use_reg];
+    if (use != 0) use--;
+    else q.cycles++;
+    uint32_t mask = o.reads;
+    while (mask) {
+        c->load_delay[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    // After the first tail of a quick run no load is pending and the access
+    // cycles stay as they are, so every later tail writes what is there.
+    if (!q.tail) {
+        tick_tail(c);
+        q.tail = true;
+    }
+    q.left--;
+}
+
+// The work of one non-transfer instruction after its prologue. 0: go on at
+// pc + 4; 1: an exception moved the pc (in ctx->pc).
+__attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o) {
     const uint32_t rs = c->gpr[o.rs], rt = c->gpr[o.rt];
     switch (o.kind) {
     case K_SLL: set_reg(c, o.rd, rt << o.imm); return 0;
@@ -269,7 +363,7 @@ __attribute__((always_inline)) inline int run_plain(CpuContext *c, const Op &o) 
             cpu_interp_address_error(c, o.pc, ea, 4);
             return 1;
         }
-        uint32_t v = cpu_interp_load16(c, ea, o.rt, base) & 0xFFFF;
+        uint32_t v = interp_load16(c, ea, o.rt, base) & 0xFFFF;
         if (o.kind == K_LH) v = (uint32_t)(int32_t)(int16_t)v;
         set_reg(c, o.rt, v);
         return 0;
@@ -279,11 +373,11 @@ __attribute__((always_inline)) inline int run_plain(CpuContext *c, const Op &o) 
             cpu_interp_address_error(c, o.pc, ea, 4);
             return 1;
         }
-        set_reg(c, o.rt, cpu_interp_load32(c, ea, o.rt, base));
+        set_reg(c, o.rt, interp_load32(c, ea, o.rt, base));
         return 0;
     case K_LWL:
     case K_LWR: {
-        const uint32_t w = cpu_interp_load32(c, ea & ~3u, o.rt, base);
+        const uint32_t w = interp_load32(c, ea & ~3u, o.rt, base);
         const uint32_t r = c->gpr[o.rt], sh = ea & 3;
         uint32_t v;
         if (o.kind == K_LWL) {
@@ -336,20 +430,40 @@ __attribute__((always_inline)) inline int run_plain(CpuContext *c, const Op &o) 
     }
 }
 
+// One non-transfer instruction with the stepper's full prologue.
+__attribute__((always_inline)) inline int run_plain(CpuContext *c, const Op &o) {
+    prologue(c, o);
+    return exec_plain(c, o);
+}
+
 // The delay slot of a transfer: a decoded plain instruction runs here (its
 // result is not looked at, as in the stepper); anything else goes to the
 // stepper's own delay-slot path.
-inline void run_slot(CpuContext *c, const Op &slot) {
+__attribute__((always_inline)) inline void run_slot(CpuContext *c, const Op &slot, QuickRun &q) {
     if (slot.kind == K_SLOW || is_transfer(slot.kind)) {
+        q.flush();
         cpu_interp_delay_slot(c, slot.pc);
         return;
     }
-    (void)run_plain(c, slot);
+    if (slot.quick && quick_fetch_hit(q, slot)) {
+        quick_tick(c, slot, q, (slot.pc & 0x1FFFFFFFu) < mem_ram_size_bytes);
+        (void)exec_plain(c, slot);
+    } else {
+        q.flush();
+        (void)run_plain(c, slot);
+    }
     interp_insn_count++;
 }
 
-int run_transfer(CpuContext *c, const Op &o, const Op &slot, uint32_t *next) {
-    prologue(c, o);
+__attribute__((always_inline)) inline int run_transfer(CpuContext *c, const Op &o, const Op &slot, uint32_t *next, QuickRun &q,
+                                                       bool evidence) {
+    if (quick_fetch_hit(q, o)) {
+        quick_tick(c, o, q, evidence);
+    } else {
+        q.flush();
+        prologue(c, o);
+        quick_budget(q, 1);
+    }
     const uint32_t rs = c->gpr[o.rs], rt = c->gpr[o.rt];
     bool taken;
     switch (o.kind) {
@@ -362,32 +476,39 @@ int run_transfer(CpuContext *c, const Op &o, const Op &slot, uint32_t *next) {
     case K_BLTZAL: taken = (int32_t)rs < 0; set_reg(c, 31, o.pc + 8); break;
     case K_BGEZAL: taken = (int32_t)rs >= 0; set_reg(c, 31, o.pc + 8); break;
     case K_J:
-        run_slot(c, slot);
+        run_slot(c, slot, q);
+        q.flush();
         c->pc = o.imm;
         return 1;
     case K_JAL:
         set_reg(c, 31, o.pc + 8);
-        run_slot(c, slot);
+        run_slot(c, slot, q);
+        q.flush();
         return cpu_interp_call(c, o.pc, o.imm, o.pc + 8, /*is_jal=*/true, 31, next);
     case K_JR:
         if (rs & 3) {
+            q.flush();
             cpu_interp_address_error(c, o.pc, rs, 4);
             return 1;
         }
-        run_slot(c, slot);
+        run_slot(c, slot, q);
+        q.flush();
         c->pc = rs;
         return 1;
     case K_JALR:
         if (rs & 3) {
+            q.flush();
             cpu_interp_address_error(c, o.pc, rs, 4);
             return 1;
         }
         if (o.rd != 0) set_reg(c, o.rd, o.pc + 8);
-        run_slot(c, slot);
+        run_slot(c, slot, q);
+        q.flush();
         return cpu_interp_call(c, o.pc, rs, o.pc + 8, /*is_jal=*/false, o.rd, next);
-    default: return 1;
+    default: q.flush(); return 1;
     }
-    run_slot(c, slot);
+    run_slot(c, slot, q);
+    q.flush();
     c->pc = taken ? o.imm : o.pc + 8;
     return 1;
 }
@@ -398,6 +519,12 @@ inline bool runner_may_run() {
            core_services.pgxp_cpu_alu == exec_service_defaults.pgxp_cpu_alu &&
            core_services.pgxp_cpu_load == exec_service_defaults.pgxp_cpu_load &&
            core_services.pgxp_cpu_store == exec_service_defaults.pgxp_cpu_store;
+}
+
+inline uint32_t code_word(const uint8_t *code, uint32_t i) {
+    uint32_t v;
+    __builtin_memcpy(&v, code + 4 * i, 4);
+    return v;
 }
 
 }  // namespace
@@ -412,49 +539,75 @@ int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_p
     }
     Block &b = blocks[(pc >> 2) & (kSlots - 1)];
     if (b.pc != pc) decode_block(b, pc);
-    // The reported instruction and next address stay in locals while the
-    // block runs (stores through the out-pointers could alias guest state
-    // for the compiler) and are written once when the run ends.
-    uint32_t done = 0, lp = 0, lw = 0, nx = 0;
+    // The block's words lie in one page, so they are read from one place in
+    // RAM (the delay slot, which may start the next page, is read apart).
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint8_t *code = mem_ram + (phys & mem_ram_mask & ~3u);
+    const bool evidence = phys < mem_ram_size_bytes;
+    // The stop address inside the block ends the run after the instruction
+    // before it (a transfer at the stop address is not reached).
+    uint32_t limit = b.plain;
+    bool to_transfer = b.transfer != 0;
+    const uint32_t d = stop - pc;
+    if ((d & 3) == 0 && d != 0 && d / 4 <= b.plain) {
+        limit = d / 4;
+        to_transfer = false;
+    }
+    QuickRun q;
+    quick_budget(q, b.count);
+    uint32_t i = 0, nx = 0;
     int result = 0;
-    for (uint32_t i = 0; i < b.count; ++i) {
+    bool stale = false;
+    while (i < limit) {
         const Op &o = b.ops[i];
-        const bool transfer = is_transfer(o.kind);
         // The words as they are now: a changed one ends the run before it
         // and the block is decoded again next time.
-        if (cpu_interp_fetch(o.pc) != o.word || (transfer && cpu_interp_fetch(o.pc + 4) != b.ops[i + 1].word)) {
-            ++stats.redecodes;
-            b.pc = 0;
+        if (code_word(code, i) != o.word) {
+            stale = true;
             break;
         }
-        ++done;
-        lp = o.pc;
-        lw = o.word;
-        if (transfer) {
-            *last_pc = lp;
-            *word = lw;
-            *next = o.pc + 4;
-            int r = run_transfer(c, o, b.ops[i + 1], next);
-            ++stats.runs;
-            stats.ops += done;
-            *ran = done;
-            return r;
+        ++i;
+        if (o.quick && quick_fetch_hit(q, o)) {
+            quick_tick(c, o, q, evidence);
+            (void)exec_plain(c, o);
+            continue;
         }
+        q.flush();
         if (run_plain(c, o)) {
             nx = c->pc;
             result = 1;
             break;
         }
-        nx = o.pc + 4;
-        if (nx == stop) break;
+        quick_budget(q, b.count - i);
     }
-    if (done == 0) return -1;
-    *last_pc = lp;
-    *word = lw;
-    *next = nx;
+    if (!stale && result == 0 && i == limit && to_transfer) {
+        const Op &t = b.ops[i];
+        const Op &slot = b.ops[i + 1];
+        if (code_word(code, i) == t.word && cpu_interp_fetch(t.pc + 4) == slot.word) {
+            *last_pc = t.pc;
+            *word = t.word;
+            *next = t.pc + 4;
+            const int r = run_transfer(c, t, slot, next, q, evidence);
+            ++stats.runs;
+            stats.ops += i + 1;
+            *ran = i + 1;
+            return r;
+        }
+        stale = true;
+    }
+    q.flush();
+    if (stale) {
+        ++stats.redecodes;
+        b.pc = 0;
+    }
+    if (i == 0) return -1;
+    const Op &l = b.ops[i - 1];
+    *last_pc = l.pc;
+    *word = l.word;
+    *next = result ? nx : l.pc + 4;
     ++stats.runs;
-    stats.ops += done;
-    *ran = done;
+    stats.ops += i;
+    *ran = i;
     return result;
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/mode_words.h"
+#include "core/timing_models.h"
 
 namespace interp_detail {
 
@@ -97,6 +99,46 @@ __attribute__((always_inline)) inline void tick_word(CpuContext *ctx, uint32_t w
         if (bits & 8) ld[31] = 0;
     }
     tick_tail(ctx);
+}
+
+// The load step of a RAM load on the interpreter's fast path (the same rule
+// as the timed RAM word load): the previous load's use, the base register's
+// shadow, then this load in flight.
+__attribute__((always_inline)) inline void fast_load_step(CpuContext *ctx, uint32_t rt, uint32_t base_mask) {
+    if (!mem_load_delay_on()) return;
+    uint8_t &use = ctx->load_delay[ctx->load_use_reg];
+    if (use != 0) use--;
+    else cpu_add_stall_cycles_fast(1);
+    base_mask &= ~1u;
+    while (base_mask) {
+        ctx->load_delay[__builtin_ctz(base_mask)] = 0;
+        base_mask &= base_mask - 1;
+    }
+    load_delay_commit_word(ctx, rt);
+}
+
+// RAM loads that may skip the bus: no lockstep, no capture, main RAM.
+__attribute__((always_inline)) inline bool interp_fast_ok(uint32_t address) {
+    return address < 0xC0000000u && lockstep_mode == 0 && state_shard_capture_active == 0 &&
+           (address & 0x1FFFFFFF) < 0x800000;
+}
+
+// The interpreter's timed halfword and word loads.
+__attribute__((always_inline)) inline uint32_t interp_load16(CpuContext *ctx, uint32_t address, uint32_t rt,
+                                                             uint32_t base_mask) {
+    if (!interp_fast_ok(address)) return mem_timed_read16(ctx, address, rt, base_mask);
+    fast_load_step(ctx, rt, base_mask);
+    uint16_t v;
+    __builtin_memcpy(&v, mem_ram + ((address & 0x1FFFFFFF) & mem_ram_mask), 2);
+    return v;
+}
+__attribute__((always_inline)) inline uint32_t interp_load32(CpuContext *ctx, uint32_t address, uint32_t rt,
+                                                             uint32_t base_mask) {
+    if (!interp_fast_ok(address)) return mem_timed_read32_bus(ctx, address, rt, base_mask);
+    fast_load_step(ctx, rt, base_mask);
+    uint32_t v;
+    __builtin_memcpy(&v, mem_ram + ((address & 0x1FFFFFFF) & mem_ram_mask), 4);
+    return v;
 }
 
 }  // namespace interp_detail

@@ -73,19 +73,46 @@ inline uint32_t ram_masked(uint32_t a) {
 // Whether any compiled code (generated table row or native overlay) could
 // take the address. Without it the runner keeps interpreting instead of
 // handing the address back to a dispatcher that can only interpret it again.
-bool compiled_exists_impl(uint32_t t) {
-    if (main_exe_find && main_exe_find(t)) return true;
-    if (overlay_has_entry(t)) return true;
-    if (bios_static_table && bios_static_count) {
-        uint32_t key = dispatch_fold_key(t & 0x1FFFFFFF);
-        for (uint32_t lo = 0, hi = bios_static_count; lo < hi;) {
-            uint32_t mid = (lo + hi) / 2;
-            uint32_t k = bios_static_table[mid].key;
-            if (k == key) return true;
-            if (k < key) lo = mid + 1;
-            else hi = mid;
-        }
+// The last gap between two neighbouring keys of the sorted BIOS table that a
+// search fell into: interpreted game code asks about addresses of one large
+// gap (above the kernel, below the ROM) again and again. The gap is trusted
+// while the table, its length and the two keys around it are the same.
+struct BiosKeyGap {
+    const BiosStaticRow *table;
+    uint32_t count;
+    uint32_t index;   // first row above the gap (count: none)
+    uint32_t lo, hi;  // the keys around it (0 / 0xFFFFFFFF at the ends)
+};
+BiosKeyGap bios_gap;
+
+inline uint32_t gap_key_below(uint32_t i) { return i ? bios_static_table[i - 1].key : 0; }
+inline uint32_t gap_key_above(uint32_t i) { return i < bios_static_count ? bios_static_table[i].key : 0xFFFFFFFFu; }
+
+__attribute__((noinline)) bool bios_table_search(uint32_t key) {
+    uint32_t lo = 0, hi = bios_static_count;
+    while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        uint32_t k = bios_static_table[mid].key;
+        if (k == key) return true;
+        if (k < key) lo = mid + 1;
+        else hi = mid;
     }
+    bios_gap = BiosKeyGap{bios_static_table, bios_static_count, lo, gap_key_below(lo), gap_key_above(lo)};
+    return false;
+}
+
+inline bool bios_table_has(uint32_t key) {
+    const BiosKeyGap &g = bios_gap;
+    if (g.table == bios_static_table && g.count == bios_static_count && key > g.lo && key < g.hi &&
+        gap_key_below(g.index) == g.lo && gap_key_above(g.index) == g.hi)
+        return false;
+    return bios_table_search(key);
+}
+
+inline bool compiled_exists_impl(uint32_t t) {
+    if (main_exe_find && main_exe_find(t)) return true;
+    if (overlay_static_find && overlay_static_find(t)) return true;
+    if (bios_static_table && bios_static_count && bios_table_has(dispatch_fold_key(t & 0x1FFFFFFF))) return true;
     return core_services.ovl_has_candidate != exec_service_defaults.ovl_has_candidate &&
            core_services.ovl_has_candidate(t) != 0;
 }
@@ -94,6 +121,13 @@ inline bool compiled_exists(uint32_t t) { return compiled_exists_impl(t); }
 
 // True when compiled code may take over at t.
 inline bool compiled_takes(uint32_t t) { return !mem_page_needs_interp(t) && compiled_exists(t); }
+
+// Nothing a safe point could serve: no interrupt pending in I_STAT/I_MASK or
+// CAUSE, no deferred switch, no staged request, no idle skip, no handler run.
+inline bool poll_idle(const CpuContext *ctx) {
+    return (irq_stat & irq_mask & 0x7FF) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300) == 0 &&
+           !irq_switch_pending && !state_request_pending && !idle_skip_enabled && !irq_handler_active;
+}
 
 bool soft_irq_deliverable(const CpuContext *c) {
     uint32_t sr = c->cop0[12];
@@ -148,6 +182,7 @@ void interp_runner_reset() {
     last_handoff_pc = 0;
     run_counter = 0;
     interp_instruction_guard = 1000000;
+    bios_gap = {};
     sw_entry_poll.reset();
     std::free(pc_stats);
     pc_stats = nullptr;
@@ -186,9 +221,7 @@ int cpu_uncompiled_poll(CpuContext *ctx, uint32_t p, uint32_t reason) {
     // I_STAT/I_MASK or CAUSE, no deferred switch, no staged request, no idle
     // skip, no handler run), the pass would only count itself; it is left
     // out. The runner serves the debug server on its own every 4096 steps.
-    bool idle = (irq_stat & irq_mask & 0x7FF) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300) == 0 &&
-                !irq_switch_pending && !state_request_pending && !idle_skip_enabled && !irq_in_handler();
-    if (!idle && !irq_served_here(p)) interp_poll_with(ctx, p, reason);
+    if (!poll_idle(ctx) && !irq_served_here(p)) interp_poll_with(ctx, p, reason);
     if (interp_unwind_pending) return 1;
     if (ctx->pc == 0 && p != 0) {
         ctx->pc = p;
@@ -374,20 +407,32 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             if (interp_unwind_pending) break;
             if (irq_yield_request) hle_honour_yield(ctx);
             t = ctx->pc;
-            if (t != 0 && cpu_uncompiled_poll(ctx, t, 1)) break;
+            // With nothing a safe point could serve, the poll only notes the
+            // count and looks at the unwind flag (pc is t already).
+            if (t != 0) {
+                if (poll_idle(ctx)) {
+                    insns_at_last_poll = interp_insn_count;
+                    if (interp_unwind_pending) break;
+                } else if (cpu_uncompiled_poll(ctx, t, 1)) {
+                    break;
+                }
+            }
             // The exception-return sentinel goes back to the dispatcher, which ends the handler run.
             if (t == 0 || t == S || t == GUEST_EPC_SENTINEL) break;
             uint32_t tm = ram_masked(t);
             bool t_low = (t & 0x1FFFFFFF) < 0x800000 && tm < 0x10000;
             // Compiled code at the target is rare while interpreting, so that
             // lookup goes first and the page verdict is read only for a hit.
-            if (compiled_exists(t) && (start_low || t_low || !mem_page_needs_interp(t))) break;
-            if (overlay_has_entry(t)) {
+            // Without compiled code at t (the usual case) there is no overlay
+            // entry and no native candidate either: both are part of that answer.
+            const bool compiled = compiled_exists(t);
+            if (compiled && (start_low || t_low || !mem_page_needs_interp(t))) break;
+            if (compiled && overlay_has_entry(t)) {
                 st.native_handoffs++;
                 last_handoff_pc = t;
                 break;
             }
-            if (core_services.ovl_has_candidate(t) && core_services.ovl_run_native(ctx, t)) {
+            if (compiled && core_services.ovl_has_candidate(t) && core_services.ovl_run_native(ctx, t)) {
                 st.native_handoffs++;
                 last_handoff_pc = t;
                 break;

@@ -33,7 +33,7 @@ inline void load_delay_commit_word(CpuContext *ctx, uint32_t rt) {
     ctx->load_delay[(f & 31) | ctx->load_use_reg] = 0;
     ctx->load_use_reg = 0;
     ctx->last_access_cycles = 5;
-    cpu_add_stall_cycles(f == 32 ? 7 : 5);
+    cpu_add_stall_cycles_fast(f == 32 ? 7 : 5);
     ctx->pending_load_reg = (uint8_t)rt;
 }
 // Forget the cached switches of this file (tests).

@@ -7,7 +7,10 @@
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/code_pages.h"
 #include "core/interp_blocks.h"
+#include "core/timers.h"
+#include "core/timing_models.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;
@@ -57,6 +60,30 @@ struct Snapshot {
     uint8_t load_delay[sizeof(CpuContext::load_delay)];
     uint8_t data[64];
     uint64_t cycles, insns;
+    // The rest of what an instruction's bookkeeping leaves behind.
+    uint8_t load_use_reg, last_load_reg, pending_load_reg;
+    uint32_t last_access_cycles;
+    uint64_t counter, device_cycle, muldiv_ready;
+    uint32_t deferred, timer2, irq_stat;
+    uint32_t evidence[2];  // execution evidence of the program's code page
+    uint32_t tags[1024];   // instruction cache
+};
+
+// Machine conditions the decoded-block runner must follow exactly.
+struct Condition {
+    const char *name;
+    int icache;              // instruction cache mode (1 on, 0 off)
+    uint32_t timer_target;   // root counter 2 target (0: timer left off), so deadlines fall inside blocks
+    bool conservative;       // devices stepped one cycle at a time
+    uint32_t scale;          // 16.16 cycle scale
+};
+constexpr Condition kConditions[] = {
+    {"cache on", 1, 0, false, CYCLE_SCALE_ONE},
+    {"cache off", 0, 0, false, CYCLE_SCALE_ONE},
+    {"deadlines every few cycles", 1, 7, false, CYCLE_SCALE_ONE},
+    {"deadlines, cache off", 0, 23, false, CYCLE_SCALE_ONE},
+    {"conservative stepping", 1, 40, true, CYCLE_SCALE_ONE},
+    {"scaled cycles", 1, 13, false, 0x18000},
 };
 
 class InterpBlocks : public ExecTest {
@@ -76,6 +103,40 @@ protected:
         for (uint32_t i = 0; i < 64; i++) s.data[i] = (uint8_t)mem_raw_read8(kData + i);
         s.cycles = cpu_cycles_now() - cycles0;
         s.insns = interp_insn_count - insns0;
+        s.load_use_reg = ctx.load_use_reg;
+        s.last_load_reg = ctx.last_load_reg;
+        s.pending_load_reg = ctx.pending_load_reg;
+        s.last_access_cycles = ctx.last_access_cycles;
+        s.counter = cpu_cycle_counter;
+        s.device_cycle = cpu_device_cycle;
+        s.muldiv_ready = ctx.muldiv_ready;
+        s.deferred = cpu_deferred_cycles;
+        s.timer2 = tmr_read(0x1F801120u);
+        s.irq_stat = irq_stat;
+        const uint32_t w = (kCode & 0x1FFFFFFFu) >> 2;
+        s.evidence[0] = exec_word_bitmap[(w >> 5) & 0xFFFF];
+        s.evidence[1] = exec_word_bitmap[((w >> 5) + 1) & 0xFFFF];
+        std::memcpy(s.tags, icache_tags, sizeof s.tags);
+        return s;
+    }
+    // The program from a fixed state under one machine condition.
+    Snapshot run_under(const Condition &k, bool blocks) {
+        SetUp();
+        interp_blocks_set_enabled(blocks ? 1 : 0);
+        icache_mode = k.icache;
+        cpu_event_step_set_conservative(k.conservative);
+        cpu_cycle_scale_set_raw(k.scale);
+        if (k.timer_target) {
+            tmr_write(0x1F801128u, k.timer_target);
+            tmr_write(0x1F801124u, 0x0058u);  // reset at the target, interrupt on it, repeatedly
+        }
+        ctx.gpr[29] = 0x801FF000u;
+        ctx.gpr[31] = 0;
+        uint64_t c0 = cpu_cycles_now(), i0 = interp_insn_count;
+        cpu_dispatch(&ctx, kCode);
+        Snapshot s = snap(c0, i0);
+        cpu_event_step_set_conservative(false);
+        cpu_cycle_scale_set_raw(CYCLE_SCALE_ONE);
         return s;
     }
     // The program through the dispatcher and the runner, from a fixed state.
@@ -98,6 +159,19 @@ void expect_same(const Snapshot &a, const Snapshot &b) {
     EXPECT_EQ(0, std::memcmp(a.data, b.data, sizeof a.data)) << "memory";
     EXPECT_EQ(a.cycles, b.cycles);
     EXPECT_EQ(a.insns, b.insns);
+    EXPECT_EQ(a.load_use_reg, b.load_use_reg);
+    EXPECT_EQ(a.last_load_reg, b.last_load_reg);
+    EXPECT_EQ(a.pending_load_reg, b.pending_load_reg);
+    EXPECT_EQ(a.last_access_cycles, b.last_access_cycles);
+    EXPECT_EQ(a.counter, b.counter) << "cycles charged (deferred stalls apart)";
+    EXPECT_EQ(a.deferred, b.deferred);
+    EXPECT_EQ(a.device_cycle, b.device_cycle) << "devices stepped as far";
+    EXPECT_EQ(a.muldiv_ready, b.muldiv_ready);
+    EXPECT_EQ(a.timer2, b.timer2);
+    EXPECT_EQ(a.irq_stat, b.irq_stat);
+    EXPECT_EQ(a.evidence[0], b.evidence[0]) << "execution evidence";
+    EXPECT_EQ(a.evidence[1], b.evidence[1]);
+    EXPECT_EQ(0, std::memcmp(a.tags, b.tags, sizeof a.tags)) << "instruction cache tags";
 }
 
 // Cached (KSEG0) and uncached (KSEG1) code: the instruction cache's fills
@@ -113,6 +187,22 @@ TEST_F(InterpBlocks, ProgramRunsAsWhenStepped) {
         expect_same(blocked, stepped);
         // The loop's blocks are decoded once and then reused.
         EXPECT_LT(interp_block_stats().decodes * 4, interp_block_stats().ops);
+    }
+}
+
+// Under every clock and cache condition (devices reaching their deadline in
+// the middle of a block, deferred stalls, scaled or conservatively stepped
+// cycles, the instruction cache on or off) the block runner leaves the
+// registers, the scoreboard, the clock, the devices, the evidence marks and
+// the cache tags exactly as stepping does.
+TEST_F(InterpBlocks, EveryMachineConditionRunsAsWhenStepped) {
+    for (const Condition &k : kConditions) {
+        SCOPED_TRACE(k.name);
+        const Snapshot stepped = run_under(k, false);
+        const Snapshot blocked = run_under(k, true);
+        EXPECT_GT(interp_block_stats().ops, stepped.insns / 2) << "most instructions ran from decoded blocks";
+        expect_same(blocked, stepped);
+        if (k.timer_target) EXPECT_NE(stepped.irq_stat & 0x40u, 0u) << "the timer reached its target";
     }
 }
 
