@@ -66,6 +66,8 @@ uint64_t drain_host_ns = 0;
 bool drain_active = false;
 // PSX_DMA_LIST_SLICES=0 drains a list one walk step per scheduler pass.
 const EnvSwitch list_slices_switch{"PSX_DMA_LIST_SLICES", EnvSwitch::OptOut};
+// PSX_CD_DMA_SLICES=0 gives the CD-ROM channel a scheduler pass every cycle.
+const EnvSwitch cd_slices_switch{"PSX_CD_DMA_SLICES", EnvSwitch::OptOut};
 
 void note_walk(const DmaListWalk &w, int error, bool stopped) {
     DmaWalkRecord r{w.start, w.nodes, w.total_words, w.packets, walk_start_cycle, cpu_cycles_now(),
@@ -668,6 +670,21 @@ uint32_t dma_list_cycles_to_end(const DmaListWalk *w, uint32_t horizon) {
 }
 
 namespace {
+// The CD-ROM channel's share of the next event while the drive has words for
+// it. The channel moves one word a cycle, and between two of its words
+// nothing but RAM changes: the next thing another device can see is the
+// transfer's end (its completion) or the drive's last ready word (the FIFO
+// is refilled at the next pass). So the channel runs in one step up to the
+// nearer of the two; a device read or any other event in between syncs it
+// to that cycle, as a step per cycle would. While the CPU waits for a GPU
+// list, whose walk is read ahead from RAM, it keeps a pass every cycle.
+uint32_t cdrom_event() {
+    if (drain_active || lockstep_mode != 0 || !cd_slices_switch.on()) return 1;
+    const DmaPaced &r = dma.cdrom;
+    const uint32_t words = min32(r.remaining, core_services.cdrom_dma_words_ready());
+    return words > r.credit ? words - r.credit : 1;
+}
+
 // The walk's share of the next event: while the CPU waits for the list, the
 // walk's end (its completion); otherwise every step.
 // The read-ahead stops after this many cycles: each scheduler pass of the
@@ -684,7 +701,10 @@ uint32_t walk_event(uint32_t horizon) {
 
 uint32_t dma_next_event() { return dma_next_event_within(CLOCK_MAX_DEADLINE); }
 
-void dma_list_slices_reread() { list_slices_switch.reset(); }
+void dma_list_slices_reread() {
+    list_slices_switch.reset();
+    cd_slices_switch.reset();
+}
 
 uint32_t dma_next_event_within(uint32_t horizon) {
     uint32_t d = CLOCK_NO_EVENT;
@@ -700,7 +720,7 @@ uint32_t dma_next_event_within(uint32_t horizon) {
         d = min32(d, e);
     }
     if (dma.cdrom.active && running(DMA_CDROM) && !from_ram(DMA_CDROM) && core_services.cdrom_dma_ready())
-        d = min32(d, 1);
+        d = min32(d, cdrom_event());
     for (uint32_t i = 0; i < 7; ++i)
         if (dma.pending[i].pending) d = min32(d, dma.pending[i].cycles_left);
     if (dma.walk.active && running(DMA_GPU)) d = min32(d, walk_event(min32(d, horizon)));

@@ -173,7 +173,7 @@ uint32_t dma_next_event();
 // waits for a GPU list, the walk counts only its end, read ahead from RAM up
 // to the horizon (and at most 1024 cycles ahead).
 uint32_t dma_next_event_within(uint32_t horizon);
-// Forget the cached PSX_DMA_LIST_SLICES value (tests).
+// Forget the cached PSX_DMA_LIST_SLICES and PSX_CD_DMA_SLICES values (tests).
 void dma_list_slices_reread();
 uint32_t dma_next_irq_event(uint32_t mask);
 uint32_t dma_next_event_masked(uint32_t mask);

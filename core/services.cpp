@@ -175,6 +175,7 @@ void core_services_reset_defaults() {
     s.cdrom_dma_read_word = zero_u32;
     s.cdrom_dma_ready = [] { return false; };
     s.cdrom_dma_words = [] { return 512u; };
+    s.cdrom_dma_words_ready = [] { return 0u; };
     s.cdrom_get_state = [](void *) {};
     s.cdrom_last_read_lba = [] { return -1; };
     s.cdrom_read = [](uint32_t) { return 0u; };

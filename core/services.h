@@ -121,6 +121,8 @@ struct CoreServices {
     uint32_t (*cdrom_dma_read_word)();
     bool (*cdrom_dma_ready)();
     uint32_t (*cdrom_dma_words)();
+    // Words the drive holds for the CD-ROM channel now (0: none).
+    uint32_t (*cdrom_dma_words_ready)();
     void (*cdrom_get_state)(void *out);
     int (*cdrom_last_read_lba)();
     uint32_t (*cdrom_read)(uint32_t address);

@@ -32,6 +32,7 @@ protected:
         core_services.spu_dma_read = [] { return next_data++; };
         core_services.cdrom_dma_ready = [] { return cd_pos < cd_fifo.size(); };
         core_services.cdrom_dma_read_word = [] { return cd_fifo[cd_pos++]; };
+        core_services.cdrom_dma_words_ready = [] { return static_cast<uint32_t>(cd_fifo.size() - cd_pos); };
         core_services.mdec_in_request = [] { return true; };
         core_services.mdec_out_request = [] { return true; };
         core_services.mdec_dma_write_block = [](const uint32_t *, uint32_t n) {
@@ -315,6 +316,90 @@ TEST_F(DmaTest, CdromTransferMovesOneWordPerCycleOfCredit) {
     start(DMA_CDROM, 0x80008000, 8, 0x11000001);
     EXPECT_EQ(chcr(DMA_CDROM) & 0x11000000u, 0u);
     EXPECT_EQ(mem_read32(0x1F8010F4) & (1u << 27), 0u);
+}
+
+// A CD-ROM transfer of several drive loads runs in one step up to the
+// drive's last ready word or the transfer's end, not a scheduler pass per
+// cycle: every device read in between sees what a pass per cycle gives
+// (the words in RAM, MADR, the busy bit, the completion and timer
+// interrupts, the timer's count).
+TEST_F(DmaTest, CdromTransferInSlicesMatchesOnePassPerCycle) {
+    struct Seen {
+        std::vector<uint32_t> reads;  // MADR, CHCR, I_STAT, timer, the word before MADR, at each look
+        uint64_t passes;
+        uint64_t refills;
+    };
+    // The drive: a load of 100 words arrives every 300 cycles (its own
+    // event); the channel's empty FIFO takes the next arrived load when the
+    // channel next asks, as the drive's refill does, and waits without one.
+    static uint32_t fifo_left, loads_taken;
+    static uint64_t passes, refills, drive_clock;
+    auto run = [&](const char *slices) {
+        ::setenv("PSX_CD_DMA_SLICES", slices, 1);
+        dma_list_slices_reread();
+        core_reset_machine(&ctx);
+        SetUp();
+        for (uint32_t i = 0; i < 1000; ++i) cd_fifo.push_back(0x5EC00000u + i * 3);
+        fifo_left = loads_taken = 0;
+        passes = refills = drive_clock = 0;
+        core_services.cdrom_dma_ready = [] {
+            const uint64_t arrived = std::min<uint64_t>(10, 1 + drive_clock / 300);
+            if (fifo_left == 0 && loads_taken < arrived) {
+                fifo_left = 100;
+                ++loads_taken;
+                ++refills;
+            }
+            return fifo_left > 0;
+        };
+        core_services.cdrom_dma_read_word = [] {
+            --fifo_left;
+            return cd_fifo[cd_pos++];
+        };
+        core_services.cdrom_dma_words_ready = [] { return fifo_left; };
+        core_services.cdrom_advance = [](uint32_t n) {
+            drive_clock += n;
+            ++passes;
+        };
+        core_services.cdrom_cycles_to_event = [](uint32_t) {
+            return drive_clock < 2700 ? static_cast<uint32_t>(300 - drive_clock % 300) : CLOCK_NO_EVENT;
+        };
+        enable(DMA_CDROM);
+        mem_write32(0x1F8010F4, (1u << 23) | (1u << 19));  // completion interrupt of channel 3
+        mem_write32(0x1F801104, 0x0058);                    // root counter 0: IRQ at target, repeated
+        mem_write32(0x1F801108, 170);
+        irq_stat = 0;
+        start(DMA_CDROM, 0x80040000, 1000, 0x11000000);
+        Seen s;
+        // Looks at uneven distances, some shorter than a drive load, some longer.
+        static constexpr uint32_t kGaps[] = {1, 7, 3, 41, 13, 2, 150, 5, 97, 11, 230, 1, 1, 64};
+        for (uint32_t k = 0; k < 70; ++k) {
+            cpu_add_cycles(kGaps[k % 14]);
+            cpu_io_sync();
+            const uint32_t madr = dma_reg_read(0x1F8010B0);
+            s.reads.push_back(madr);
+            s.reads.push_back(chcr(DMA_CDROM));
+            s.reads.push_back(irq_stat);
+            s.reads.push_back(mem_read32(0x1F801100));
+            s.reads.push_back(mem_raw_read32((madr - 4) & 0x1FFFFC));
+        }
+        s.passes = passes;
+        s.refills = refills;
+        return s;
+    };
+    const Seen sliced = run("1");
+    const Seen stepped = run("0");
+    ::unsetenv("PSX_CD_DMA_SLICES");
+    dma_list_slices_reread();
+    ASSERT_EQ(sliced.reads.size(), stepped.reads.size());
+    for (size_t i = 0; i < sliced.reads.size(); ++i)
+        EXPECT_EQ(sliced.reads[i], stepped.reads[i]) << "look " << i / 5 << " value " << i % 5;
+    EXPECT_EQ(mem_raw_read32(0x40000 + 4 * 999), 0x5EC00000u + 999 * 3) << "the whole transfer landed";
+    EXPECT_EQ(stepped.reads[stepped.reads.size() - 4] & (1u << 24), 0u) << "and completed";
+    EXPECT_NE(stepped.reads[stepped.reads.size() - 3] & 8u, 0u) << "with its interrupt";
+    EXPECT_NE(stepped.reads[stepped.reads.size() - 3] & 0x10u, 0u) << "the timer interrupted too";
+    EXPECT_EQ(sliced.refills, stepped.refills);
+    EXPECT_GE(stepped.passes, 1000u);
+    EXPECT_LT(sliced.passes, stepped.passes / 4) << "a pass per look and per event, not per word";
 }
 
 TEST_F(DmaTest, MdecChannelsArePacedByTheirWordCost) {

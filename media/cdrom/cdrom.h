@@ -19,6 +19,8 @@ uint32_t cdrom_cycles_to_event(uint32_t source_mask);
 bool cdrom_dma_ready();
 uint32_t cdrom_dma_read_word();
 uint32_t cdrom_dma_words();
+// Whole words left in the data FIFO for the channel (0 without a data request).
+uint32_t cdrom_dma_words_ready();
 void cdrom_commit_read_divisor();
 int cdrom_data_active();
 int cdrom_last_read_lba();

@@ -126,5 +126,6 @@ void cdrom_install_services() {
     core_services.cdrom_dma_ready = cdrom_dma_ready;
     core_services.cdrom_dma_read_word = cdrom_dma_read_word;
     core_services.cdrom_dma_words = cdrom_dma_words;
+    core_services.cdrom_dma_words_ready = cdrom_dma_words_ready;
     core_services.cdrom_last_read_lba = cdrom_last_read_lba;
 }

@@ -458,6 +458,11 @@ uint32_t cdrom_dma_read_word() {
     return word;
 }
 
+uint32_t cdrom_dma_words_ready() {
+    if (!(d.request & 0x80) || d.data_fifo.size <= d.data_fifo.consumed) return 0;
+    return uint32_t(d.data_fifo.size - d.data_fifo.consumed) / 4;
+}
+
 uint32_t cdrom_dma_words() {
     if (d.data_fifo.size > 0) return uint32_t(d.data_fifo.size + 3) / 4;
     return (d.mode & 0x20) ? 585 : 512;
