@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -454,7 +455,15 @@ int g_download_one = -1, g_download_all = 0, g_mods_changed = 0;
 
 TEST_F(NetplayPages, LobbyModsForTheGuestAndTheHost) {
     FakeModService mods;
-    mods.add("demo.level-remix", "remix", "Level remix", "", false);
+    FakeModFeature &remix = mods.add("demo.level-remix", "remix", "Level remix", "", false);
+    // An input-binding option, shown once the feature is on.
+    ModOptionInfo bind{};
+    std::strcpy(bind.id, "hotkey");
+    std::strcpy(bind.label, "Map key");
+    std::strcpy(bind.value, "key:4");
+    std::strcpy(bind.default_value, "key:4");
+    bind.type = 4;
+    remix.options.push_back(bind);
     host.mod_service = &mods.table;
     g_download_one = -1;
     g_download_all = g_mods_changed = 0;
@@ -487,11 +496,16 @@ TEST_F(NetplayPages, LobbyModsForTheGuestAndTheHost) {
     fake.add_member(0, "Ann", "acct-me", true, true, -1);
     fake.host = true;
     code = run("wait:3;press:Mods;wait:3;press:lobby feature demo.level-remix/remix;wait:3;shot:host_mods.png;"
-               "press:lobby_mods_close;wait:2;quit");
+               "press:option hotkey slot 2;wait:2;shot:binding.png;key:k;wait:3;press:lobby_mods_close;wait:2;quit");
     EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
     EXPECT_TRUE(mods.features[0].enabled) << err;
     EXPECT_EQ(g_mods_changed, 1);
-    Picture guest = picture("guest_mods.png"), host_view = picture("host_mods.png");
+    // The second slot of the binding option captured K (scancode 14).
+    EXPECT_NE(std::find(mods.calls.begin(), mods.calls.end(), "option demo.level-remix/remix hotkey=key:4,key:14"),
+              mods.calls.end())
+        << err;
+    Picture guest = picture("guest_mods.png"), host_view = picture("host_mods.png"), armed = picture("binding.png");
+    EXPECT_GT(changed(host_view, armed, 0, 100, guest.width, guest.height - 100), 100u) << "the slot shows Press...";
     EXPECT_GT(changed(guest, host_view, 0, 100, guest.width, guest.height - 100), 2000u);
     host.mod_service = nullptr;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/binding_option.h"
 #include "launcher/mod_client.h"
 #include "launcher/status.h"
 #include "launcher/ui/page_util.h"
@@ -171,6 +172,56 @@ bool ui_mod_decimal_field(const ModOptionInfo &o, char *value, size_t size) {
     return changed;
 }
 
+bool ui_binding_row(const ModOptionInfo &o, char *out, size_t size) {
+    UiBindCapture &cap = ui_bind_capture();
+    const ImGuiID id = ImGui::GetID("##binding");
+    const int frame = ImGui::GetFrameCount();
+    if (cap.owner && (frame - cap.frame > 1 || !SDL_GetKeyboardFocus())) ui_bind_capture_drop();
+    std::string tokens[3];
+    ui_binding_split(o.value, tokens);
+    bool changed = false;
+    if (cap.owner == id) {
+        cap.frame = frame;
+        if (!cap.token.empty()) {
+            tokens[cap.slot] = cap.token;
+            ui_bind_capture_drop();
+            changed = true;
+        }
+    }
+    float start = ImGui::GetCursorPosX();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(o.label);
+    ImGui::SameLine(start + 260);
+    for (int i = 0; i < 3; i++) {
+        if (i) ImGui::SameLine();
+        ImGui::PushID(i);
+        const bool armed = cap.owner == id && cap.slot == i;
+        std::string shown = armed ? "Press..." : ui_binding_token_label(tokens[i]);
+        char name[160];
+        std::snprintf(name, sizeof name, "option %s slot %d", o.id, i + 1);
+        if (ui_button((shown + "###slot").c_str(), ImVec2(120, 0), name))
+            ui_bind_capture_arm(id, i, o.allow_wheel != 0, frame);
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s\nClick to rebind; right-click to clear. Escape cancels.%s", shown.c_str(),
+                              o.allow_wheel ? " Wheel input is allowed." : "");
+            if (!armed && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+                tokens[i] = "none";
+                changed = true;
+            }
+        }
+        ImGui::PopID();
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Reset")) {
+        ui_bind_capture_drop();
+        launcher_copy_text(out, size, o.default_value);
+        return true;
+    }
+    if (!changed) return false;
+    launcher_copy_text(out, size, ui_binding_join(tokens).c_str());
+    return true;
+}
+
 void ui_mod_option_row(LauncherModel *m, const ModFeatureInfo &f, const ModOptionInfo &o) {
     ModServiceTable *s = svc(m);
     ImGui::PushID(o.id);
@@ -214,13 +265,7 @@ void ui_mod_option_row(LauncherModel *m, const ModFeatureInfo &f, const ModOptio
         break;
     }
     case 3: changed = ui_mod_decimal_field(o, value, sizeof value); break;
-    case 4:
-        // Input bindings are edited as their value text ("key:N", "mouse:N",
-        // "wheel:up", comma-separated).
-        ui_mod_option_label(o.label);
-        changed = ui_mod_text_field(value, value, sizeof value);
-        launcher_ui_note_item((std::string("option ") + o.id).c_str());
-        break;
+    case 4: changed = ui_binding_row(o, value, sizeof value); break;
     default: changed = ui_mod_integer_field(o, value, sizeof value); break;
     }
     if (!o.disabled && o.description[0] && ImGui::IsItemHovered()) {

@@ -51,6 +51,9 @@ bool ui_mod_integer_field(const ModOptionInfo &option, char *value, size_t size)
 bool ui_mod_decimal_field(const ModOptionInfo &option, char *value, size_t size);
 bool ui_mod_text_field(const char *value, char *out, size_t size);
 void ui_mod_option_row(LauncherModel *model, const ModFeatureInfo &feature, const ModOptionInfo &option);
+// An input-binding option: three slots filled by the capture; true with the
+// new value text in `out`.
+bool ui_binding_row(const ModOptionInfo &option, char *out, size_t size);
 void ui_mod_validation_block(LauncherModel *model, const ThemePalette *theme, const ModFeatureInfo &feature);
 void ui_author_line(LauncherModel *model, const char *author, const ModAuthorLinkText *links, int link_count,
                     const ThemePalette *theme);

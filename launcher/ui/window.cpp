@@ -16,6 +16,7 @@
 #include "base/file_read.h"
 #include "base/png.h"
 #include "input/launcher_bindings.h"
+#include "launcher/binding_option.h"
 #include "launcher/boot_timing.h"
 #include "launcher/card_manager.h"
 #include "launcher/jobs.h"
@@ -429,7 +430,8 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
                 (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
                  e.window.windowID == SDL_GetWindowID(win->window)))
                 win->quit_requested = true;
-            bool consumed = bindings_capture_event(&model->bindings, &e);
+            // A mod option's input capture first, then the players' bindings.
+            bool consumed = ui_bind_capture_event(&e) || bindings_capture_event(&model->bindings, &e);
             if (!consumed) {
                 if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) gamepad_nav_seen = true;
                 if (e.type == SDL_MOUSEMOTION) {
