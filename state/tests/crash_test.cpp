@@ -18,6 +18,7 @@
 #include "core/event_ring.h"
 #include "core/exec_diag.h"
 #include "core/func_hooks.h"
+#include "core/io.h"
 #include "core/interp_runner.h"
 #include "core/timers.h"
 #include "input/mcd.h"
@@ -307,12 +308,17 @@ TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
     cpu_bail_note(0x80030000u, 0x80022000u, 0x801FFF00u, 0x801FFEF0u);
     cpu_bail_note(0x80040000u, 0x80023000u, 0x801FFF00u, 0x801FFF00u);
     cpu_dirty_block_note(&ctx, 0x80026000u);
-    const uint64_t vblanks = tmr_vblank_count, blocks = interp_runner_stats.outside_text_runs;
+    const uint64_t vblanks = tmr_vblank_count, acks = irq_vblank_ack_count;
+    const InterpRunnerStats runner = interp_runner_stats;
     tmr_vblank_count = 4321;
+    irq_vblank_ack_count = 4320;
     interp_runner_stats.outside_text_runs = 17;
+    interp_runner_stats.dirty_pump_count = 6;
+    interp_runner_stats.dirty_pump_max_gap_insns = 9000;
     for (int i = 0; i < 25; i++) crash_watchdog_tick();  // no frame for 25 samples
     tmr_vblank_count = vblanks;
-    interp_runner_stats.outside_text_runs = blocks;
+    irq_vblank_ack_count = acks;
+    interp_runner_stats = runner;
     mcd_counters.mc_max_state = mc_max;
     sio_counters.tx_writes = tx;
     bail_first = bails;
@@ -351,7 +357,8 @@ TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
           "  \"bail_top_site_sp\": \"0x801FFF00\",\n  \"bail_top_guest_sp\": \"0x801FFEF0\",\n"
           "  \"bail_top_count\": 2,\n  \"bail_unique_keys\": 2,\n",
           "\"bail_first_wild_pc\": \"0x80022000\",\n  \"bail_first_frame\": 1000,",
-          "\"vblank_raise_count\": 4321,", "\"dirty_ram_blocks\": 17,"})
+          "\"vblank_raise_count\": 4321,", "\"vblank_ack_count\": 4320,", "\"dirty_ram_blocks\": 17,",
+          "\"dirty_pump_max_gap_insns\": 9000,\n  \"dirty_pump_count\": 6,"})
         EXPECT_NE(beat.find(want), std::string::npos) << want << "\n" << beat.substr(0, 4000);
     cpu_exec_diag_reset();
     EXPECT_EQ(beat.substr(beat.size() - 3), "\n}\n");

@@ -160,7 +160,13 @@ TEST_F(ProgramState, AFatalGuestFaultLeavesTheLastRunReportAndAFreezeDump) {
     EXPECT_TRUE(dump);
     // The heartbeat names the fatal reason.
     const std::string beat = read_text(dir / "psx_freeze_heartbeat.json");
-    if (!beat.empty()) EXPECT_NE(beat.find("\"fatal\": "), std::string::npos);
+    if (!beat.empty()) {
+        EXPECT_NE(beat.find("\"fatal\": "), std::string::npos);
+        // The program's VBlank interrupts were delivered and are counted.
+        EXPECT_TRUE(std::regex_search(beat, std::regex("\"vblank_deliver_count\": [1-9]"))) << beat.substr(0, 3000);
+        EXPECT_TRUE(std::regex_search(beat, std::regex("\"irq_deliver_count\": [1-9]")));
+        EXPECT_TRUE(std::regex_search(beat, std::regex("\"vblank_raise_count\": [1-9]")));
+    }
 }
 
 TEST_F(ProgramState, ANormalEndReportsAtexit) {
