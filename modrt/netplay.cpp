@@ -251,10 +251,10 @@ bool mod_netplay_plan_accept(const fs::path &image, std::string *error) {
     const NetplayModPlan &plan = host_netplay_mod_plan();
     if (!plan.active) return mod_netplay_lan_fingerprint(image, error);
     if (plan.entry_count <= 0) {
-        // The host runs no mods: a vanilla session (no own-view mods exist
-        // in this build).
+        // The host runs no mods: a vanilla session, in which this player's
+        // host-only features may stay on.
         rt.session_fingerprint.clear();
-        return mod_netplay_clear(error);
+        return mod_netplay_own_view(image, error, true);
     }
     const std::string fingerprint = field(plan.fingerprint);
     if (fingerprint.empty()) {
@@ -314,7 +314,7 @@ void mod_netplay_restore() {
 }
 
 bool mod_apply_netplay_mods(const fs::path &image, bool netplay_mods_on, std::string *error) {
-    if (!netplay_mods_on) return mod_netplay_clear(error);
+    if (!netplay_mods_on) return mod_netplay_vanilla_or_own_view(image, error);
     if (host_netplay_mod_plan().active) return mod_netplay_plan_accept(image, error);
     return mod_netplay_lan_fingerprint(image, error);
 }

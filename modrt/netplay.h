@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modpkg/manager.h"
+#include "modpkg/plan.h"
 
 struct NetplayModEntryText {
     char package_id[96];
@@ -50,6 +51,16 @@ bool mod_netplay_plan_accept(const std::filesystem::path &image, std::string *er
 // is not touched. Always true.
 bool mod_netplay_clear(std::string *error);
 void mod_netplay_restore();
+// The own-view features of a resolved plan ("package/feature", ascending):
+// those whose every plugin has a netplay role and that bring no patch,
+// overlay or derived disc.
+std::vector<std::string> mod_own_view_candidates(const ContentPlan &plan);
+// Clears mods for netplay, then commits a plan of only the own-view
+// features (only the host-only ones with host_only_only) and sets own_view;
+// the player's selection is unchanged. Always true: a failure leaves the
+// vanilla session.
+bool mod_netplay_own_view(const std::filesystem::path &image, std::string *error, bool host_only_only);
+bool mod_netplay_vanilla_or_own_view(const std::filesystem::path &image, std::string *error);
 // Before a netplay game: with netplay mods on, the host's plan (or the
-// local one on a LAN); otherwise a vanilla session.
+// local one on a LAN); otherwise a vanilla session keeping own-view mods.
 bool mod_apply_netplay_mods(const std::filesystem::path &image, bool netplay_mods_on, std::string *error);
