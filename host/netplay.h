@@ -31,8 +31,8 @@ struct HostNetplaySettings {
 using HostEnvGetter = const char *(*)(const char *name);
 
 void host_netplay_defaults(HostNetplaySettings *s);
-// `rollback_allowed`: no title netplay profile forbids rollback (there is
-// no mod runtime in this build, so it is allowed).
+// `rollback_allowed`: no title netplay profile forbids rollback (start-up
+// asks the mod runtime's registered profile).
 void host_netplay_env(HostNetplaySettings *s, HostEnvGetter get_env = nullptr, bool rollback_allowed = true);
 // Copies at most 63 characters into a 64-byte field.
 void host_netplay_set_text(char field[64], const char *text);

@@ -72,7 +72,9 @@
 #include "base/log.h"
 #include "modrt/controls.h"
 #include "modrt/runtime.h"
+#include "modrt/title_profile.h"
 #include "modrt/service.h"
+#include "gl/gl_texture_banks.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
 #include "host/osd.h"
@@ -252,7 +254,7 @@ int host_main(int argc, char **argv) {
     // 8. netplay settings from their defaults and the environment.
     HostNetplaySettings netplay;
     host_netplay_defaults(&netplay);
-    host_netplay_env(&netplay);
+    host_netplay_env(&netplay, nullptr, mod_title_profile_allows_setting() != 0);
 
     // 9. the command line, then PSX_HEADLESS / PSX_HIDDEN_WINDOW / PSX_NO_LAUNCHER.
     CommandLine cl;
@@ -679,6 +681,13 @@ int host_main(int argc, char **argv) {
         if (host_front_end_open(window) != 0) return 1;
         // The in-game menu over the OpenGL picture, when it can attach.
         host_menu_setup(argv0, host_display_title.c_str());
+    }
+    // 39. a title's netplay profile that draws from texture banks needs
+    // the OpenGL renderer's.
+    if (netplay.enabled && mod_title_profile_needs_texture_banks() && !gl_texture_banks_usable()) {
+        std::printf("quorvanix: this title's netplay profile requires OpenGL retained texture banks; the backend is "
+                    "unavailable\n");
+        return 1;
     }
     gpu_set_frame_hook(host_frame_hook);
     host_install_exit_signals();

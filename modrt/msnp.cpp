@@ -230,17 +230,4 @@ int mod_netplay_fingerprint_matches(uint32_t value) {
     return 0;
 }
 
-bool mod_trusted_profile_fingerprint(const char *settings_hex, char out[65]) {
-    const std::string text = settings_hex ? settings_hex : "";
-    if (!text.empty() && text.size() != 64) return false;
-    std::string folded;
-    for (char c : text) {
-        if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-        folded += c;
-    }
-    std::memcpy(out, folded.c_str(), folded.size() + 1);
-    return true;
-}
-
 void mod_msnp_install_state_hooks() { state_set_mod_hooks(&kHooks); }

@@ -50,10 +50,5 @@ uint32_t mod_netplay_fingerprint_masked(uint32_t peer_mask);
 uint32_t mod_netplay_fingerprint();
 int mod_netplay_fingerprint_matches(uint32_t value);
 
-// The trusted netplay profile fingerprint: without a registered title
-// profile, the settings digest itself (empty or 64 hex digits, folded to
-// lower case); false for any other text.
-bool mod_trusted_profile_fingerprint(const char *settings_hex, char out[65]);
-
 // The save states' table of the entries above.
 void mod_msnp_install_state_hooks();

@@ -14,6 +14,7 @@
 #include "modrt/context.h"
 #include "modrt/controls.h"
 #include "modrt/disc_layer.h"
+#include "modrt/title_profile.h"
 #include "replace/hdtex_session.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +106,8 @@ void texture_pack_defaults(ModRuntime &rt) {
 bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint32_t entry_pc, const fs::path &exe_path,
                       std::string *error) {
     ModRuntime &rt = mod_state();
+    mod_title_profile_set_active(0);
+    mod_title_profile_set_digest("");
     pkg_manager_set_mods_dir(rt.package_manager, fs::path());
     mod_hooks_reset();
     mod_immediate_clear_armed();

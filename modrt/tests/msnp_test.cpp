@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "modrt/msnp.h"
+#include "modrt/title_profile.h"
 #include "modrt/runtime.h"
 #include "state/mod_hooks.h"
 #include "state/tests/machine_fixture.h"
