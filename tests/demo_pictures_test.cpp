@@ -27,6 +27,7 @@
 #include "guest/guest_module.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
         EXPECT_LT(most, all.size() * 3 / 4);
 
         const std::string golden = source_dir() + "/content/demo/golden/" + s.name + ".png";
-        EXPECT_EQ(test_picture_check(pic, golden, guest_boot_binary_dir() + "/demo_" + s.name + "_actual.png"), "");
+        EXPECT_EQ(test_picture_check(pic, golden, test_output_path(std::string("demo_") + s.name + "_actual.png")), "");
     }
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote the pictures in content/demo/golden/";
 }

@@ -24,6 +24,7 @@
 #include "guest/guest_module.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST(DemoPrecision, PacketWordsFindTheirShadowInterpretedAndGenerated) {
     ASSERT_EQ(gen.picture.width, 320);
     ASSERT_EQ(interp.picture.width, 320);
     EXPECT_TRUE(gen.picture.rgb == interp.picture.rgb);
-    const std::string out = guest_boot_binary_dir() + "/demo_precision_level1.png";
+    const std::string out = test_output_path("demo_precision_level1.png");
     if (FILE *f = std::fopen(out.c_str(), "wb")) {
         host_png_write(f, gen.picture.rgb.data(), uint32_t(gen.picture.width), uint32_t(gen.picture.height), 3);
         std::fclose(f);

@@ -22,6 +22,7 @@
 
 #include "base/png.h"
 #include "tests/program_run.h"
+#include "tests/support/test_output.h"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +155,7 @@ TEST(DemoSound, TitleAndLevelMusicSoundLikeMusic) {
     const Recording out = read_tap(mix), dry = read_tap(voices);
     ASSERT_EQ(out.rate, 44100u) << run.err;
     ASSERT_EQ(dry.rate, 44100u) << run.err;
-    write_spectrogram(out.mono, fs::current_path() / "demo_sound_spectrogram.png");
+    write_spectrogram(out.mono, test_output_path("demo_sound_spectrogram.png"));
 
     // Both taps end at shutdown; the voice tap starts once the game has
     // switched the chip on, and the mix is silent before that.

@@ -15,6 +15,7 @@
 #include "content/runtime/result.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(GteScene, CubeMatchesTheCommittedPicture) {
     EXPECT_LT(covered, size_t(320 * 240 / 2));
 
     const std::string golden = source_dir() + "/content/tests/gte_scene_expected.png";
-    const std::string why = test_picture_check(pic, golden, guest_boot_binary_dir() + "/gte_scene_actual.png");
+    const std::string why = test_picture_check(pic, golden, test_output_path("gte_scene_actual.png"));
     EXPECT_EQ(why, "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }

@@ -34,6 +34,7 @@
 #include "tools/elf32.h"
 #include "tools/movie/movie_format.h"
 #include "tools/movie/movie_play.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ TEST_F(HdMovie, TheIntroShowsThePacksPicturesInStep) {
         }
     stbi_image_free(hd);
     EXPECT_LT(diff / n, 6.0) << "the window does not show the HD picture";
-    save_png(guest_boot_binary_dir() + "/hd_movie_window_30.png", g_window_at_30);
+    save_png(test_output_path("hd_movie_window_30.png"), g_window_at_30);
     char stats[512];
     fmvhd_stats_json(stats, sizeof stats);
     EXPECT_NE(std::string(stats).find("\"movies\":2,"), std::string::npos) << stats;

@@ -41,6 +41,7 @@
 #include "state/state.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ void write_png(const std::string &path, const Shot &s) {
 // rewrites the committed picture instead.
 int differing_from_golden(const Shot &s, const std::string &name, int tolerance) {
     const std::string golden = source_dir() + "/content/demo/golden/" + name + ".png";
-    write_png(guest_boot_binary_dir() + "/" + name + "_actual.png", s);
+    write_png(test_output_path(name + "_actual.png"), s);
     if (test_picture_update_golden()) {
         write_png(golden, s);
         return 0;
@@ -502,8 +503,8 @@ TEST_F(HdTexturePackState, AStateSavedWithThePackShowsTheReplacedTexturesAtOnceA
     ASSERT_TRUE(loaded.shot.taken);
     EXPECT_EQ(log.find("HD texture residency"), std::string::npos) << log;
     ASSERT_EQ(loaded.shot.px.size(), saved.shot.px.size());
-    write_png(guest_boot_binary_dir() + "/hdtex_state_saved.png", saved.shot);
-    write_png(guest_boot_binary_dir() + "/hdtex_state_loaded.png", loaded.shot);
+    write_png(test_output_path("hdtex_state_saved.png"), saved.shot);
+    write_png(test_output_path("hdtex_state_loaded.png"), loaded.shot);
     int changed = 0;
     rotated_share(saved.shot, loaded.shot, &changed);
     // The same frame of the same machine: equal but for llvmpipe's rounding.
@@ -514,7 +515,7 @@ TEST_F(HdTexturePackState, AStateSavedWithThePackShowsTheReplacedTexturesAtOnceA
     fs::remove(side);
     const StateScript bare = run_state_demo(true);
     ASSERT_TRUE(bare.shot.taken);
-    write_png(guest_boot_binary_dir() + "/hdtex_state_bare.png", bare.shot);
+    write_png(test_output_path("hdtex_state_bare.png"), bare.shot);
     const double share = rotated_share(bare.shot, saved.shot, &changed);
     std::printf("after a load without the side file %d of %zu pixels differ, %.0f%% by the pack's colours\n", changed,
                 saved.shot.px.size(), share * 100);

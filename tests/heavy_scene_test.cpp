@@ -18,6 +18,7 @@
 #include "guest/guest_module.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 extern const GuestModuleLayout guest_heavy_scene_layout;
 
@@ -70,7 +71,7 @@ TEST_P(HeavyScene, ShortRunDrawsStreamsAndShowsTheCommittedPicture) {
     EXPECT_GE(shades.size(), 64u);
     const std::string golden = source_dir() + "/content/bench/heavy_scene_expected.png";
     const std::string actual =
-        guest_boot_binary_dir() + (generated ? "/heavy_scene_generated_actual.png" : "/heavy_scene_interp_actual.png");
+        test_output_path(generated ? "heavy_scene_generated_actual.png" : "heavy_scene_interp_actual.png");
     EXPECT_EQ(test_picture_check(pic, golden, actual), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }

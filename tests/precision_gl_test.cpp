@@ -30,6 +30,7 @@
 #include "gte/widescreen/ws_projection.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int differing(const TestPicture &a, const TestPicture &b) {
 }
 
 void write_png(const std::string &name, const TestPicture &p) {
-    if (FILE *f = std::fopen((guest_boot_binary_dir() + "/" + name).c_str(), "wb")) {
+    if (FILE *f = std::fopen(test_output_path(name).c_str(), "wb")) {
         host_png_write(f, p.rgb.data(), uint32_t(p.width), uint32_t(p.height), 3);
         std::fclose(f);
     }
@@ -224,7 +225,7 @@ void write_wide_png(const std::string &name, const NearRun &r) {
         rgb[i * 3 + 1] = uint8_t(r.wide[i] >> 8);
         rgb[i * 3 + 2] = uint8_t(r.wide[i]);
     }
-    if (FILE *f = std::fopen((guest_boot_binary_dir() + "/" + name).c_str(), "wb")) {
+    if (FILE *f = std::fopen(test_output_path(name).c_str(), "wb")) {
         host_png_write(f, rgb.data(), uint32_t(r.width), uint32_t(r.height), 3);
         std::fclose(f);
     }

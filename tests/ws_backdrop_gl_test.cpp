@@ -26,6 +26,7 @@
 #include "host/ws_setup.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST_F(WsBackdropGl, SkyIsStretchedAcrossTheMarginsAsInSoftware) {
     ASSERT_EQ(soft.wide.width, 426);
     ASSERT_EQ(gl.wide.width, 426) << "the OpenGL renderer has the displayed buffer's wide surface";
     ASSERT_EQ(gl_off.wide.width, 426);
-    if (FILE *f = std::fopen((guest_boot_binary_dir() + "/ws_hud_gl_wide_1x.png").c_str(), "wb")) {
+    if (FILE *f = std::fopen(test_output_path("ws_hud_gl_wide_1x.png").c_str(), "wb")) {
         host_png_write(f, gl.wide.rgb.data(), uint32_t(gl.wide.width), uint32_t(gl.wide.height), 3);
         std::fclose(f);
     }
@@ -163,7 +164,7 @@ TEST_F(WsBackdropGl, RenderThreadStretchesTheSameBackdropAsTheDirectTable) {
     ASSERT_EQ(direct.wide.width, 426);
     ASSERT_EQ(threaded.wide.width, 426);
     ASSERT_EQ(threaded.wide.height, direct.wide.height);
-    if (FILE *f = std::fopen((guest_boot_binary_dir() + "/ws_hud_gl_wide_render_thread.png").c_str(), "wb")) {
+    if (FILE *f = std::fopen(test_output_path("ws_hud_gl_wide_render_thread.png").c_str(), "wb")) {
         host_png_write(f, threaded.wide.rgb.data(), uint32_t(threaded.wide.width), uint32_t(threaded.wide.height), 3);
         std::fclose(f);
     }

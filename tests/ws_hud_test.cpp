@@ -25,6 +25,7 @@
 #include "host/ws_setup.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 extern const GuestModuleLayout guest_ws_hud_layout;
 extern const GuestBiosLayout guest_bios_bios;
@@ -163,7 +164,7 @@ TEST_F(WsHud, HudGroupsKeepTheirShapeAndAnchorAt16By9) {
     EXPECT_EQ(wide.at(284, 10), tile);
 
     const std::string golden = source_dir() + "/content/tests/ws_hud_expected.png";
-    EXPECT_EQ(test_picture_check(wide, golden, guest_boot_binary_dir() + "/ws_hud_actual.png"), "");
+    EXPECT_EQ(test_picture_check(wide, golden, test_output_path("ws_hud_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 
@@ -211,7 +212,7 @@ TEST_F(WsHud, NativeWideBackdropFillsTheMargins) {
     for (int x = 0; x < 320; x++) bar += wide.wide.at(m + x, 226) != wide.at(x, 226);
     EXPECT_EQ(bar, 0);
     const std::string golden = source_dir() + "/content/tests/ws_hud_wide_expected.png";
-    EXPECT_EQ(test_picture_check(wide.wide, golden, guest_boot_binary_dir() + "/ws_hud_wide_actual.png"), "");
+    EXPECT_EQ(test_picture_check(wide.wide, golden, test_output_path("ws_hud_wide_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 

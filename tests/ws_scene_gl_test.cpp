@@ -28,6 +28,7 @@
 #include "present/sw_frame.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ void write_png(const std::string &name, const std::vector<uint16_t> &p, int w, i
         rgb[i * 3 + 1] = uint8_t(((p[i] >> 5) & 31) << 3);
         rgb[i * 3 + 2] = uint8_t(((p[i] >> 10) & 31) << 3);
     }
-    if (FILE *f = std::fopen((guest_boot_binary_dir() + "/" + name).c_str(), "wb")) {
+    if (FILE *f = std::fopen(test_output_path(name).c_str(), "wb")) {
         host_png_write(f, rgb.data(), uint32_t(w), uint32_t(h), 3);
         std::fclose(f);
     }

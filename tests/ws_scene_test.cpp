@@ -28,6 +28,7 @@
 #include "present/sw_frame.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 extern const GuestModuleLayout guest_ws_scene_layout;
 extern const GuestBiosLayout guest_bios_bios;
@@ -164,7 +165,7 @@ TEST_F(WsScene, WidenedCullingSquashAndHudAt16By9) {
     EXPECT_EQ(wide.at(200, 224), background);
 
     const std::string golden = source_dir() + "/content/tests/ws_scene_expected.png";
-    EXPECT_EQ(test_picture_check(wide, golden, guest_boot_binary_dir() + "/ws_scene_actual.png"), "");
+    EXPECT_EQ(test_picture_check(wide, golden, test_output_path("ws_scene_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 
@@ -208,7 +209,7 @@ TEST_F(WsScene, NativeWideDrawsTheWiderViewIntoTheSurfaceMargins) {
     EXPECT_GT(covered(wide, 120, 0, 12, background), 0);
     EXPECT_EQ(covered(narrow, 120, 0, 12, background), 0);
     const std::string golden = source_dir() + "/content/tests/ws_scene_wide_expected.png";
-    EXPECT_EQ(test_picture_check(wide.wide, golden, guest_boot_binary_dir() + "/ws_scene_wide_actual.png"), "");
+    EXPECT_EQ(test_picture_check(wide.wide, golden, test_output_path("ws_scene_wide_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 

@@ -35,6 +35,7 @@
 #include "present/sw_frame.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 extern const GuestModuleLayout guest_ws_split_layout;
 extern const GuestBiosLayout guest_bios_bios;
@@ -237,7 +238,7 @@ TEST_F(WsSplit, EachViewWidensAndTheTimerIsDrawnInBothAt16By9) {
     EXPECT_EQ(wide.at(160, 120), 0u) << "the divider";
 
     const std::string golden = source_dir() + "/content/tests/ws_split_expected.png";
-    EXPECT_EQ(test_picture_check(wide, golden, guest_boot_binary_dir() + "/ws_split_actual.png"), "");
+    EXPECT_EQ(test_picture_check(wide, golden, test_output_path("ws_split_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 
@@ -276,7 +277,7 @@ TEST_F(WsSplit, NativeWideShowsTheLocalViewWidened) {
         EXPECT_TRUE(r.refusals.empty()) << r.refusals;
         ASSERT_EQ(r.wide.width, 426) << side << ": presentation finds the shown view's surface";
         ASSERT_EQ(r.wide.height, 240);
-        write_png(guest_boot_binary_dir() + "/ws_split_wide_" + side + ".png", r.wide);
+        write_png(test_output_path("ws_split_wide_" + side + ".png"), r.wide);
         // The shown view's sky (a fill) reaches both margins.
         const uint32_t sky = anchoring == 1 ? shown(0x083018) : shown(0x301808);
         EXPECT_EQ(r.wide.at(2, 200), sky) << side;

@@ -24,6 +24,7 @@
 #include "replace/xlate.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
+#include "tests/support/test_output.h"
 
 extern const GuestModuleLayout guest_xlate_text_layout;
 
@@ -89,7 +90,7 @@ protected:
     }
     void golden(const TestPicture &pic, const char *name) {
         const std::string path = source_dir() + "/content/tests/" + name + ".png";
-        EXPECT_EQ(test_picture_check(pic, path, guest_boot_binary_dir() + "/" + name + "_actual.png"), "");
+        EXPECT_EQ(test_picture_check(pic, path, test_output_path(std::string(name) + "_actual.png")), "");
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "tests/support/test_output.h"
 
 TestPicture test_picture_displayed() {
     GpuDisplayInfo info{};
@@ -78,5 +79,6 @@ std::string test_picture_check(const TestPicture &pic, const std::string &golden
     else
         return {};
     stbi_write_png(actual.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3);
+    test_output_keep();
     return why + "; the picture made is " + actual;
 }
