@@ -303,7 +303,8 @@ TEST_F(DebugServerProgram, DemoWorldIsDrawnFromThePrecisionShadow) {
     fs::create_directories(work);
     port = dbg_client_unused_port(0u) + 17;
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port)}, work,
+        return program_run(bin / "quorvanix",
+                           {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
                            {"PSX_DEBUG_SERVER=1"}, 180000 * kSlow);
     });
     std::string reply, error;

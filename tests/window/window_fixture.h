@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,11 +24,17 @@ protected:
         install = std::make_unique<ProgramInstall>(true);
     }
     // Starts `exe` (the installation's copy when empty) on the display, with
-    // sound discarded; its output goes to out.txt and err.txt.
+    // sound discarded; its output goes to out.txt and err.txt. Another
+    // executable (the build's own) keeps its cards and states in the
+    // installation folder too, never beside itself.
     std::unique_ptr<Child> start(const std::vector<std::string> &args, const std::vector<std::string> &env,
                                  const std::filesystem::path &exe = {}) {
         std::vector<std::string> argv{(exe.empty() ? install->exe : exe).string()};
         argv.insert(argv.end(), args.begin(), args.end());
+        if (!exe.empty() && std::find(args.begin(), args.end(), "--memcard-dir") == args.end()) {
+            argv.push_back("--memcard-dir");
+            argv.push_back(install->dir.string());
+        }
         std::vector<std::string> e = env;
         e.push_back("DISPLAY=" + x->display());
         e.push_back("SDL_AUDIODRIVER=dummy");
