@@ -331,7 +331,7 @@ TEST_F(Packets2d, CensusRowsCarryTheTagAndTheExtent) {
     gpu_trace_set_enabled(1);
     send_packet(kPrim, textured_quad(140, 20, 32, 16));
     send_packet(kPrim + 0x100, {0x20FFFFFFu, pack(-30, 0), pack(400, 0), pack(10, 9)});
-    const std::string path = ::testing::TempDir() + "ws_census_test.csv";
+    const std::string path = ::testing::TempDir() + "ws_census_test_" + std::to_string(getpid()) + ".csv";
     ASSERT_EQ(gpu_trace_csv_write(f, f, path.c_str()), 2);
     std::string text;
     if (FILE *file = std::fopen(path.c_str(), "r")) {

@@ -3,10 +3,13 @@
 // what the guest reads from the pad.
 #include <gtest/gtest.h>
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "input/hooks.h"
@@ -247,8 +250,14 @@ protected:
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
         power_on();
         input_keybinds_reset_defaults();
+        // The binding files the input host writes at start go into a folder
+        // of this test's own.
+        dir = std::filesystem::temp_directory_path() /
+              ("qv_hooks_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
         InputStartup s;
-        s.exe_dir = ::testing::TempDir();
+        s.exe_dir = dir.string();
         s.device = "keyboard";
         s.mode = 2;
         input_host_start(s);
@@ -256,8 +265,11 @@ protected:
     void TearDown() override {
         input_host_stop();
         SDL_Quit();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
         Hooks::TearDown();
     }
+    std::filesystem::path dir;
     uint16_t guest_buttons() {
         auto r = rx_of(transaction(0, {0x01, 0x42, 0, 0, 0, 0, 0, 0, 0}));
         return uint16_t(r[3] | r[4] << 8);

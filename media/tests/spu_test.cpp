@@ -1,6 +1,7 @@
 // The sound chip through its registers and entry points, with guest time
 // moved by the core's clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -836,7 +837,7 @@ TEST(AudioTaps, RecordingWritesAWavFile) {
     SpuFrame f[6] = {{1, -1}, {2, -2}, {3, -3}, {4, -4}, {5, -5}, {6, -6}};
     audio_tap_write(0, f, 6);
     EXPECT_EQ(audio_tap_capture_count(), 4u) << "the limit holds";
-    std::string path = ::testing::TempDir() + "qv_tap.wav";
+    const std::string path = ::testing::TempDir() + "qv_tap_" + std::to_string(getpid()) + ".wav";
     EXPECT_EQ(audio_wav_dump(1, path.c_str(), 0, 0), -1) << "another tap";
     EXPECT_EQ(audio_wav_dump(0, "", 0, 0), -1);
     ASSERT_EQ(audio_wav_dump(0, path.c_str(), 1, 0), 3);

@@ -72,7 +72,7 @@ protected:
         for (size_t i = 0; i < size_t(STATE_MENU_W) * STATE_MENU_H; i++) {
             rgb[i * 3] = uint8_t(px[i] >> 16), rgb[i * 3 + 1] = uint8_t(px[i] >> 8), rgb[i * 3 + 2] = uint8_t(px[i]);
         }
-        const fs::path out = fs::path(testing::TempDir()) / name;
+        const fs::path out = dir / name;
         FILE *f = std::fopen(out.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         EXPECT_TRUE(host_png_write(f, rgb.data(), STATE_MENU_W, STATE_MENU_H, 3));

@@ -54,8 +54,8 @@ protected:
         int rc = run_tool({"xwd", "-silent", "-name", "Quorvanix", "-out", dump.string()}, env(), 30000);
         EXPECT_EQ(rc, 0);
         EXPECT_TRUE(load_xwd(dump, &p, &why)) << why;
-        if (p.width > 0) save_png(fs::path(testing::TempDir()) / (std::string(name) + ".png"), p);
-        std::printf("picture: %s\n", (fs::path(testing::TempDir()) / (std::string(name) + ".png")).c_str());
+        if (p.width > 0) save_png(install->dir / (std::string(name) + ".png"), p);
+        std::printf("picture: %s\n", (install->dir / (std::string(name) + ".png")).c_str());
         return p;
     }
 };
