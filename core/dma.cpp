@@ -64,6 +64,34 @@ uint64_t drain_host_ns = 0;
 // channel) is an event every cycle, so the list cannot change between two
 // device events and the walk's end can be read ahead from RAM.
 bool drain_active = false;
+
+// Each time the CPU waits for a GPU list transfer to end, one hold record
+// (the ring is allocated at the first hold) and the running totals.
+DmaHoldRecord *hold_ring = nullptr;
+DmaHoldStats hold_stats{};
+
+void hold_record(uint32_t held_cycles, uint32_t words, uint32_t steps, uint64_t host_ns, uint32_t kick_pc,
+                 uint32_t madr, bool still_active) {
+    if (!hold_ring) hold_ring = new (std::nothrow) DmaHoldRecord[DMA_HOLD_RING]();
+    const bool in_exc = irq_in_handler() != 0;
+    const uint64_t host_us = host_ns / 1000;
+    if (hold_ring) {
+        DmaHoldRecord &r = hold_ring[hold_stats.count & (DMA_HOLD_RING - 1)];
+        r = DmaHoldRecord{hold_stats.count, cpu_cycles_now(), held_cycles, words, steps,
+                          uint32_t(host_us > 0xFFFFFFFFull ? 0xFFFFFFFFull : host_us), uint32_t(host_frame_counter),
+                          kick_pc, madr, uint8_t(in_exc ? 1 : 0), uint8_t(still_active ? 1 : 0)};
+    }
+    ++hold_stats.count;
+    hold_stats.held_cycles += held_cycles;
+    hold_stats.host_us += host_us;
+    hold_stats.words += words;
+    hold_stats.steps += steps;
+    if (in_exc) {
+        ++hold_stats.exc_count;
+        hold_stats.exc_held_cycles += held_cycles;
+        hold_stats.exc_host_us += host_us;
+    }
+}
 // PSX_DMA_LIST_SLICES=0 drains a list one walk step per scheduler pass.
 const EnvSwitch list_slices_switch{"PSX_DMA_LIST_SLICES", EnvSwitch::OptOut};
 // PSX_CD_DMA_SLICES=0 gives the CD-ROM channel a scheduler pass every cycle.
@@ -619,15 +647,25 @@ void dma_gpu_list_drain() {
         }
     } draining;
     const bool slices = lockstep_mode == 0 && list_slices_switch.on();
+    const uint32_t kick_pc = last_store_pc, madr = dma.ch[DMA_GPU].madr, words_before = dma.walk.total_words;
+    uint64_t held = 0;
+    uint32_t steps = 0;
     while (dma.walk.active && running(DMA_GPU)) {
         uint32_t before = dma.walk.total_words;
         ++stats.drain_passes;
+        ++steps;
         uint32_t d = slices ? cpu_next_event_distance() : dma_list_distance(&dma.walk);
         stats.drain_cycles += d;
+        held += d;
         cpu_add_cycles(d);
         cpu_run_events();
         if (!dma.walk.active || dma.walk.total_words == before) break;
     }
+    if (steps)
+        hold_record(uint32_t(held > 0xFFFFFFFFull ? 0xFFFFFFFFull : held), dma.walk.total_words - words_before, steps,
+                    uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                                 .count()),
+                    kick_pc, madr, dma.walk.active && running(DMA_GPU));
 }
 
 // ------------------------------------------------------------- distances
@@ -767,6 +805,7 @@ void dma_reset() {
     cd_history_open = false;
     drain_host_ns = 0;
     drain_active = false;
+    hold_stats = DmaHoldStats{};
 }
 
 uint32_t dma_walk_history(DmaWalkRecord out[DMA_WALK_HISTORY]) {
@@ -785,6 +824,16 @@ void dma_drain_stats(uint64_t *passes, uint64_t *cycles, uint64_t *host_ns) {
     if (passes) *passes = stats.drain_passes;
     if (cycles) *cycles = stats.drain_cycles;
     if (host_ns) *host_ns = drain_host_ns;
+}
+
+void dma_hold_stats_get(DmaHoldStats *out, const DmaHoldRecord **ring) {
+    if (out) *out = hold_stats;
+    if (ring) *ring = hold_ring;
+}
+
+const DmaHoldRecord *dma_hold_get(uint64_t seq) {
+    if (!hold_ring || seq >= hold_stats.count || hold_stats.count - seq > DMA_HOLD_RING) return nullptr;
+    return &hold_ring[seq & (DMA_HOLD_RING - 1)];
 }
 
 void dma_state_snapshot(DmaState *out) {

@@ -154,6 +154,23 @@ const DmaCdromHistory *dma_cdrom_history_get(uint64_t index);  // null when not 
 
 // CPU stall of list transfers: drain passes, cycles charged, host time.
 void dma_drain_stats(uint64_t *passes, uint64_t *cycles, uint64_t *host_ns);
+
+// One wait of the CPU for a GPU list transfer (a "hold"): the guest cycles
+// and host time it took, the words moved and drain passes, the store that
+// started it, the list address, whether a handler ran and whether the
+// transfer was still going when the wait ended.
+struct DmaHoldRecord {
+    uint64_t seq, cycle;
+    uint32_t held_cycles, words, steps, host_us, frame, kick_pc, madr;
+    uint8_t in_exc, still_active;
+};
+struct DmaHoldStats {
+    uint64_t count, held_cycles, host_us, words, steps, exc_count, exc_held_cycles, exc_host_us;
+};
+constexpr uint64_t DMA_HOLD_RING = 4096;
+// The totals (count = the ring's total) and the ring (null before the first hold).
+void dma_hold_stats_get(DmaHoldStats *out, const DmaHoldRecord **ring);
+const DmaHoldRecord *dma_hold_get(uint64_t seq);  // null when not held
 void dma_state_snapshot(DmaState *out);
 
 uint32_t dma_reg_read(uint32_t address);

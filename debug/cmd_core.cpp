@@ -17,6 +17,7 @@
 #include "core/dma.h"
 #include "core/event_ring_report.h"
 #include "core/extra_memory.h"
+#include "core/interp_calls.h"
 #include "core/irq.h"
 #include "core/lockstep.h"
 #include "core/runtime_switches.h"
@@ -47,8 +48,6 @@ struct S3Watch {
     uint32_t lo = 0, hi = 0, excl = 0;
 } s3watch;
 uint32_t ra_watch_value = 0;
-uint32_t callret_lo = 0, callret_hi = 0;
-uint64_t callret_total = 0;
 int reset_on_load = 0;
 
 std::string hex32(uint32_t v) {
@@ -355,27 +354,51 @@ DBG_CMD(ra_load_watch) {
               id, ra_watch_value, regs_object(nullptr).c_str());
 }
 
+// The interpreter's JALR trace: the window and the ring of the last 64
+// watched calls live in the core (core/interp_calls.h).
 DBG_CMD(callret_watch) {
     char disarm[16];
     bool disarm_given = dbg_arg_str(request, "disarm", disarm, sizeof disarm) &&
                         (std::strcmp(disarm, "true") == 0 || dbg_arg_int(request, "disarm", 0) != 0);
     if (disarm_given) {
         callret_lo = callret_hi = 0;
-        callret_total = 0;
+        callret_ring_clear();
         return dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}", id);
     }
     uint32_t lo, hi;
     bool has_lo = dbg_arg_hex(request, "lo", &lo), has_hi = dbg_arg_hex(request, "hi", &hi);
     if (!has_lo) {
-        return dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,"
-                         "\"entries\":[]}",
-                         id, callret_lo < callret_hi ? "true" : "false", callret_lo, callret_hi,
-                         (unsigned long long)callret_total);
+        const uint64_t total = callret_ring_total();
+        std::string t;
+        char b[1024];
+        std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,"
+                      "\"entries\":[",
+                      id, callret_lo < callret_hi ? "true" : "false", callret_lo, callret_hi, (unsigned long long)total);
+        t = b;
+        bool first = true;
+        for (uint64_t seq = total > 64 ? total - 64 : 0; seq < total; ++seq) {
+            const CallretRecord *r = callret_ring_at(seq);
+            if (!r) continue;
+            std::snprintf(b, sizeof b,
+                          "%s{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
+                          "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","
+                          "\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\",\"s3_a\":\"0x%08X\",\"v0_a\":\"0x%08X\",\"bail\":%u,"
+                          "\"rfe\":%u,\"esc\":%u,\"in_exc\":%u,\"dstatic\":%llu,\"dblocks\":%llu,\"dexc\":%llu,"
+                          "\"last_func\":\"0x%08X\"}",
+                          first ? "" : ",", (unsigned long long)r->cycle, r->frame, r->pc, r->target, r->outcome,
+                          r->sp_b, r->ra_b, r->s0_b, r->s3_b, r->pc_a, r->ra_a, r->sp_a, r->s0_a, r->s3_a, r->v0_a,
+                          r->bail, r->rfe, r->esc, r->in_exc, (unsigned long long)r->dstatic,
+                          (unsigned long long)r->dblocks, (unsigned long long)r->dexc, r->last_func);
+            t += b;
+            first = false;
+        }
+        t += "]}";
+        return dbg_reply_raw(t.c_str());
     }
     if (has_hi) {
         callret_lo = lo;
         callret_hi = hi;
-        callret_total = 0;
+        callret_ring_clear();
         return dbg_reply("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}", id, lo, hi,
                          lo < hi ? "true" : "false",
                          hi <= lo ? ",\"note\":\"empty window (hi <= lo) - NOT recording\"" : "");
@@ -387,7 +410,7 @@ DBG_CMD(callret_watch) {
                          id, callret_lo < callret_hi ? "true" : "false", callret_lo, callret_hi);
     }
     callret_lo = callret_hi = 0;
-    callret_total = 0;
+    callret_ring_clear();
     dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\",\"note\":\"disarmed "
               "(legacy lo=0 spelling; prefer disarm=true)\"}",
               id);

@@ -184,9 +184,22 @@ DBG_CMD(cd_overwrite) {
               id, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 }
 
+// The host's load-transition ring, newest `count` records oldest first,
+// one element a line (empty without a host).
 DBG_CMD(load_transitions) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, 0ull);
+    int32_t count = dbg_arg_int(request, "count", 128);
+    count = count < 1 ? 1 : count > 512 ? 512 : count;
+    const uint64_t total = dbg_host_hooks.load_transition_count ? dbg_host_hooks.load_transition_count() : 0;
+    const uint64_t n = total < uint64_t(count) ? total : uint64_t(count);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, (unsigned long long)total);
+    bool listed = false;
+    for (uint64_t seq = total - n; seq < total; ++seq) {
+        DbgLoadTransition r{};
+        if (!dbg_host_hooks.load_transition_get || !dbg_host_hooks.load_transition_get(seq, &r)) continue;
+        dbg_reply("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
+                  listed ? "," : "", (unsigned long long)seq, r.frame, r.host_ms, r.read, r.load, r.turbo, r.load_run);
+        listed = true;
+    }
     dbg_reply("]}");
 }
 

@@ -1,12 +1,14 @@
 // Execution rings of the core read by tools: stack-pointer switches and
 // recent function entries (both kept by the function-entry hook), the DMA
 // hold counters and ring, and the parity trace's control and dump.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "core/cpu_context.h"
+#include "core/dma.h"
 #include "core/func_hooks.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
@@ -66,19 +68,55 @@ DBG_CMD(disp_ring) {
     dbg_reply_raw(t.c_str());
 }
 
-// The core keeps no record of DMA holding the CPU: the counters answer 0
-// and the ring is empty.
+// The CPU's waits for GPU list transfers: totals and the newest holds. The
+// host-side DMA drawing path of the original has no counterpart here, so its
+// two counters are not part of the reply.
 DBG_CMD(dma_hold_stats) {
     (void)request;
+    DmaHoldStats h{};
+    dma_hold_stats_get(&h, nullptr);
     dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,\"words\":%llu,"
-              "\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu,\"host_draw_nodes\":%llu,"
-              "\"host_draw_words\":%llu}",
-              id, (unsigned long long)host_frame_counter, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull);
+              "\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
+              id, (unsigned long long)host_frame_counter, (unsigned long long)h.count, (unsigned long long)h.held_cycles,
+              (unsigned long long)h.host_us, (unsigned long long)h.words, (unsigned long long)h.steps,
+              (unsigned long long)h.exc_count, (unsigned long long)h.exc_held_cycles,
+              (unsigned long long)h.exc_host_us);
 }
 
 DBG_CMD(dma_hold_ring) {
-    (void)dbg_arg_int(request, "count", 256);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[],\"emitted\":%d}", id, 0ull, 0);
+    int32_t count = dbg_arg_int(request, "count", 256);
+    count = count < 1 ? 1 : count > int32_t(DMA_HOLD_RING) ? int32_t(DMA_HOLD_RING) : count;
+    const int32_t frame_lo = dbg_arg_int(request, "frame_lo", -1), frame_hi = dbg_arg_int(request, "frame_hi", -1);
+    DmaHoldStats h{};
+    dma_hold_stats_get(&h, nullptr);
+    const uint64_t n = std::min<uint64_t>(uint64_t(count), std::min<uint64_t>(h.count, DMA_HOLD_RING));
+    std::string t;
+    try {
+        t.reserve(size_t(n) * 260 + 256);
+    } catch (...) {
+        return dbg_reply_error(id, "oom");
+    }
+    char b[512];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)h.count);
+    t = b;
+    int emitted = 0;
+    for (uint64_t seq = h.count - n; seq < h.count; ++seq) {
+        const DmaHoldRecord *r = dma_hold_get(seq);
+        if (!r) continue;
+        if (frame_lo >= 0 && r->frame < uint32_t(frame_lo)) continue;
+        if (frame_hi >= 0 && r->frame > uint32_t(frame_hi)) continue;
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,"
+                      "\"host_us\":%u,\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
+                      emitted ? "," : "", (unsigned long long)r->seq, (unsigned long long)r->cycle, r->frame,
+                      r->held_cycles, r->words, r->steps, r->host_us, r->kick_pc, r->madr, r->in_exc,
+                      r->still_active);
+        t += b;
+        ++emitted;
+    }
+    std::snprintf(b, sizeof b, "],\"emitted\":%d}", emitted);
+    t += b;
+    dbg_reply_raw(t.c_str());
 }
 
 DBG_CMD(parity_ctl) {

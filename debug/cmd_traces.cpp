@@ -1,12 +1,14 @@
 // Trace rings of the serial port, the kernel's thread switches, saved
-// registers and card manager. The serial pc trace is read as the core
-// records it; the rings that have no producer in this build answer their
-// empty shapes (totals 0, no entries) and their clears succeed; the
-// device-event ring and the watched-word ring are read as recorded.
+// registers and card manager. The serial pc trace and the scheduler's TCB
+// access ring are read as the core records them; the rings that have no
+// producer in this build answer their empty shapes (totals 0, no entries)
+// and their clears succeed; the device-event ring and the watched-word ring
+// are read as recorded.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/bios_sched.h"
 #include "core/bus.h"
 #include "core/sio_pc_trace.h"
 #include "debug/commands.h"
@@ -119,6 +121,35 @@ DBG_CMD(empty_trace_ring) {
 }
 
 DBG_CMD(empty_trace_window) { empty_window(id, request); }
+
+// The scheduler's TCB access ring: each save of the running thread's
+// context into its TCB and each restore from one.
+DBG_CMD(thread_ctx_ring) {
+    int32_t count = dbg_arg_int(request, "count", 64);
+    count = count < 0 ? 0 : count > 256 ? 256 : count;
+    const uint64_t total = hle_tcb_ring_total();
+    const uint64_t held = total < 256 ? total : 256;
+    const uint64_t n = uint64_t(count) < held ? uint64_t(count) : held;
+    std::string t;
+    char b[512];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)held);
+    t = b;
+    bool first = true;
+    for (uint64_t seq = total - n; seq < total; ++seq) {
+        const HleTcbAccessRecord *r = hle_tcb_ring_at(seq);
+        if (!r) continue;
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\","
+                      "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
+                      first ? "" : ",", r->seq, r->frame, r->op ? "restore" : "save", r->tcb, r->resume_pc, r->sp, r->ra,
+                      r->sr, r->epc);
+        t += b;
+        first = false;
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
 
 DBG_CMD(thread_trace) {
     (void)request;

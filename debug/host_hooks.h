@@ -23,6 +23,13 @@ struct DbgStackSample {
     uint32_t frame, kib;
 };
 
+// One load transition: the drive's data read, the game's load activity,
+// turbo loading and the frames of load activity when one of them changed.
+struct DbgLoadTransition {
+    uint32_t frame, host_ms, load_run;
+    uint8_t read, load, turbo;
+};
+
 struct DbgHostHooks {
     // Present-geometry ring: total written and one record by sequence
     // (false once overwritten or not yet written).
@@ -38,6 +45,10 @@ struct DbgHostHooks {
     // Load acceleration: `set` 0 or 1 changes the switch, anything else only
     // reads. Returns the switch; `frames` gets the accelerated-frame count.
     int (*turbo_loads)(int set, uint64_t *frames);
+    // The load-transition ring (512 records): total and one record by
+    // sequence (false once overwritten or not yet written).
+    uint64_t (*load_transition_count)();
+    bool (*load_transition_get)(uint64_t sequence, DbgLoadTransition *out);
     // The audio sink of load acceleration (sound is discarded while loads
     // run accelerated): `set` as above; returns the switch.
     int (*turbo_audio_sink)(int set);

@@ -334,6 +334,7 @@ DBG_CMD(starv_ring);
 DBG_CMD(step);
 DBG_CMD(synth_recurse);
 DBG_CMD(thread_trace);
+DBG_CMD(thread_ctx_ring);
 DBG_CMD(timers_state);
 DBG_CMD(trace_store_clear);
 DBG_CMD(turbo);
@@ -538,7 +539,7 @@ const DbgCommandEntry dbg_command_table[] = {
     {"restore_trace_clear", dbg_cmd_trace_store_clear},
     {"thread_trace", dbg_cmd_thread_trace},
     {"thread_trace_clear", dbg_cmd_trace_store_clear},
-    {"thread_ctx_ring", dbg_cmd_empty_trace_ring},
+    {"thread_ctx_ring", dbg_cmd_thread_ctx_ring},
     {"sreg_trace_dump", dbg_cmd_sreg_trace_dump},
     {"sreg_trace_find", dbg_cmd_sreg_trace_find},
     {"sreg_trace_stats", dbg_cmd_sreg_trace_stats},

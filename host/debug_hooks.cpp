@@ -58,6 +58,13 @@ int turbo_loads(int set, uint64_t *frames) {
     return host_frame_settings.turbo_enabled ? 1 : 0;
 }
 
+bool load_transition_get(uint64_t sequence, DbgLoadTransition *out) {
+    HostLoadTransition r{};
+    if (!host_load_transition_get(sequence, &r)) return false;
+    if (out) *out = DbgLoadTransition{r.frame, r.host_ms, r.load_run, r.read, r.load, r.turbo};
+    return true;
+}
+
 int turbo_audio_sink(int set) {
     if (set == 0 || set == 1) host_frame_settings.turbo_audio_sink = set == 1;
     return host_frame_settings.turbo_audio_sink ? 1 : 0;
@@ -222,6 +229,8 @@ void host_install_debug_hooks() {
     h.stack_depth_kib = host_stack_depth_kib;
     h.stack_depth_max_kib = host_stack_depth_max_kib;
     h.turbo_loads = turbo_loads;
+    h.load_transition_count = host_load_transition_count;
+    h.load_transition_get = load_transition_get;
     h.turbo_audio_sink = turbo_audio_sink;
     h.window_resize = window_resize;
     h.display_aspect_set = host_display_aspect_set;

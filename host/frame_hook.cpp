@@ -183,14 +183,36 @@ void fps_readout() {
     fs.fps_frames = host_frame_counter;
 }
 
-// Turbo loading: frames with disc data activity run faster.
+// Load-transition ring: a record whenever the drive's read state, the
+// game's data activity or turbo loading changes.
+HostLoadTransition load_ring[kHostLoadTransitions];
+uint64_t load_ring_total = 0;
+
+void note_load_transition(bool read, bool load, bool turbo) {
+    if (load_ring_total) {
+        const HostLoadTransition &last = load_ring[(load_ring_total - 1) & (kHostLoadTransitions - 1)];
+        if (last.read == read && last.load == load && last.turbo == turbo) return;
+    } else if (!read && !load && !turbo) {
+        return;  // nothing has happened yet
+    }
+    load_ring[load_ring_total & (kHostLoadTransitions - 1)] =
+        HostLoadTransition{uint32_t(host_frame_counter), uint32_t(SDL_GetTicks64()),
+                           uint16_t(fs.turbo_load_run > 0xFFFF ? 0xFFFF : fs.turbo_load_run), uint8_t(read),
+                           uint8_t(load), uint8_t(turbo)};
+    ++load_ring_total;
+}
+
+// Turbo loading: frames with disc data activity (the drive reading data
+// for the started game) run faster.
 bool turbo_step() {
     const HostFrameSettings &s = host_frame_settings;
+    const bool read = core_services.cdrom_data_active() != 0;
+    const bool active = read && cpu_game_started();
     if (!s.turbo_enabled) {
         fs.turbo_load_run = fs.turbo_hold = 0;
+        note_load_transition(read, active, false);
         return false;
     }
-    bool active = core_services.cdrom_data_active() != 0;
     bool on = false;
     if (active) {
         if (fs.turbo_load_run < 0x100000) fs.turbo_load_run++;
@@ -205,6 +227,7 @@ bool turbo_step() {
             on = true;
         }
     }
+    note_load_transition(read, active, on);
     return on;
 }
 
@@ -710,6 +733,13 @@ void host_frame_state_reset() {
 }
 
 uint64_t host_turbo_frames() { return fs.turbo_frames; }
+
+uint64_t host_load_transition_count() { return load_ring_total; }
+bool host_load_transition_get(uint64_t sequence, HostLoadTransition *out) {
+    if (sequence >= load_ring_total || load_ring_total - sequence > kHostLoadTransitions) return false;
+    if (out) *out = load_ring[sequence & (kHostLoadTransitions - 1)];
+    return true;
+}
 
 void host_selfcheck_apply_pad(int port, const SelfcheckPadFrame &frame) {
     // Port 1 is the one the host feeds and records.

@@ -76,6 +76,17 @@ void host_frame_after_load_reset();
 int host_fast_forward_active();
 // Frames run accelerated by turbo loading since start-up.
 uint64_t host_turbo_frames();
+// The load-transition ring: one record each time the drive's data read,
+// the game's load activity or turbo loading changes, with the frame, the
+// host milliseconds and the frames of load activity so far.
+struct HostLoadTransition {
+    uint32_t frame, host_ms;
+    uint16_t load_run;
+    uint8_t read, load, turbo;
+};
+constexpr uint64_t kHostLoadTransitions = 512;
+uint64_t host_load_transition_count();
+bool host_load_transition_get(uint64_t sequence, HostLoadTransition *out);
 // Software presents slower than 250 ms so far (freeze reports).
 uint32_t host_present_slow_count();
 

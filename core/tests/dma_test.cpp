@@ -556,3 +556,43 @@ TEST_F(DmaTest, WalkAndCdromHistories) {
     EXPECT_EQ(h->stopped, 1);
     EXPECT_NE(h->end_cycle, 0u);
 }
+
+// Each wait of the CPU for a GPU list is one hold: its guest cycles, the
+// words moved, the drain passes, the store that started it and the list.
+TEST_F(DmaTest, AListTransferIsRecordedAsOneHold) {
+    DmaHoldStats before{};
+    dma_hold_stats_get(&before, nullptr);
+    enable(DMA_GPU);
+    mem_write32(0x80000200, (2u << 24) | 0x000300);
+    mem_write32(0x80000204, 0x1111);
+    mem_write32(0x80000208, 0x2222);
+    mem_write32(0x80000300, (1u << 24) | 0xFFFFFF);
+    mem_write32(0x8000030C - 8, 0x3333);
+    last_store_pc = 0x80012340u;
+    host_frame_counter = 77;
+    const uint64_t t0 = cpu_cycles_now();
+    start(DMA_GPU, 0x80000200, 0, 0x01000401);
+    const uint64_t held = cpu_cycles_now() - t0;
+    DmaHoldStats after{};
+    const DmaHoldRecord *ring = nullptr;
+    dma_hold_stats_get(&after, &ring);
+    ASSERT_EQ(after.count, before.count + 1);
+    ASSERT_NE(ring, nullptr);
+    const DmaHoldRecord *r = dma_hold_get(after.count - 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->seq, after.count - 1);
+    EXPECT_EQ(r->held_cycles, held);
+    EXPECT_GT(r->held_cycles, 0u);
+    EXPECT_EQ(r->words, 5u) << "two headers and three data words";
+    EXPECT_GE(r->steps, 1u);
+    EXPECT_EQ(r->kick_pc, 0x80012340u);
+    EXPECT_EQ(r->madr, 0x80000200u);
+    EXPECT_EQ(r->frame, 77u);
+    EXPECT_EQ(r->in_exc, 0u);
+    EXPECT_EQ(r->still_active, 0u);
+    EXPECT_EQ(after.held_cycles - before.held_cycles, held);
+    EXPECT_EQ(after.words - before.words, 5u);
+    EXPECT_EQ(after.exc_count, before.exc_count);
+    EXPECT_EQ(dma_hold_get(after.count), nullptr);
+    host_frame_counter = 0;
+}
