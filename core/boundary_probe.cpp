@@ -14,9 +14,14 @@
 #include "core/services.h"
 
 int32_t mixed_depth_now = 0;
-ReentryCounter reentry_interp_a954{"reentry_interp_8001A954", {}, 0, -1, 0, 0};
-ReentryCounter reentry_dispatch_a954{"dispatch_8001A954", {}, 0, -1, 0, 0};
-ReentryCounter reentry_dispatch_46264{"dispatch_80046264", {}, 0, -1, 0, 0};
+ReentryCounter reentry_interp_a954{"reentry_interp_off", {}, 0, -1, 0, 0};
+ReentryCounter reentry_dispatch_a954{"dispatch_off", {}, 0, -1, 0, 0};
+ReentryCounter reentry_dispatch_46264{"dispatch2_off", {}, 0, -1, 0, 0};
+uint32_t reentry_watch[2] = {0, 0};
+
+namespace {
+char reentry_names[3][32];
+}  // namespace
 
 namespace {
 
@@ -182,7 +187,7 @@ void xprobe_note(uint32_t source, uint32_t op, uint32_t site, uint32_t target, u
         probe.frame_cycle = cpu_cycle_counter;
     }
     ++probe.cr;
-    if (target == 0x8001A954u) ++probe.a954;
+    if (reentry_watch[0] && target == reentry_watch[0]) ++probe.a954;
     if (mixed_depth_now > probe.dmax) probe.dmax = mixed_depth_now;
     if (mixed_depth_now > 0 && !probe.depth_latched) {
         probe.depth_latched = true;
@@ -295,4 +300,41 @@ int reentry_json(char *buffer, size_t size, const char *name, const ReentryCount
     }
     o.put("]},\n");
     return int(o.n);
+}
+
+// The two guest addresses the re-entry counters watch come from
+// PSX_REENTRY_WATCH ("first[,second]", base prefix detected); unset, nothing
+// is counted. The counters are named after their addresses.
+void reentry_watch_init() {
+    reentry_watch[0] = reentry_watch[1] = 0;
+    if (const char *text = std::getenv("PSX_REENTRY_WATCH"); text && *text) {
+        char *end = nullptr;
+        reentry_watch[0] = uint32_t(std::strtoul(text, &end, 0));
+        while (end && (*end == ',' || *end == ';' || *end == ' ')) ++end;
+        if (end && *end) reentry_watch[1] = uint32_t(std::strtoul(end, nullptr, 0));
+    }
+    ReentryCounter *counters[3] = {&reentry_interp_a954, &reentry_dispatch_a954, &reentry_dispatch_46264};
+    const char *forms[3] = {"reentry_interp_%08X", "dispatch_%08X", "dispatch_%08X"};
+    const uint32_t addresses[3] = {reentry_watch[0], reentry_watch[0], reentry_watch[1]};
+    for (int i = 0; i < 3; ++i) {
+        *counters[i] = ReentryCounter{counters[i]->name, {}, 0, -1, 0, 0};
+        std::snprintf(reentry_names[i], sizeof reentry_names[i], forms[i], addresses[i]);
+        counters[i]->name = reentry_names[i];
+    }
+}
+
+void reentry_note_dispatch_slow(uint32_t pc) {
+    if (reentry_watch[0] && pc == reentry_watch[0]) reentry_count(&reentry_dispatch_a954);
+    if (reentry_watch[1] && pc == reentry_watch[1]) reentry_count(&reentry_dispatch_46264);
+}
+
+int cpu_dispatch_profile_text(char *buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    size_t n = 0;
+    const ReentryCounter *counters[3] = {&reentry_interp_a954, &reentry_dispatch_a954, &reentry_dispatch_46264};
+    for (const ReentryCounter *c : counters) {
+        if (n + 1 >= size) break;
+        n += size_t(reentry_json(buffer + n, size - n, c->name, c));
+    }
+    return int(n);
 }

@@ -33,6 +33,24 @@ struct ReentryCounter {
     uint32_t cur_count;
     uint32_t max_per_frame;
 };
+// Counters of the first watched address (calls by the interpreter's nested
+// static calls; dispatches of the uncompiled-code runner) and of the second
+// (runner dispatches).
 extern ReentryCounter reentry_interp_a954, reentry_dispatch_a954, reentry_dispatch_46264;
+// The watched guest addresses (0 = none), read by reentry_watch_init from
+// PSX_REENTRY_WATCH when the context is published; the probe's "a954"
+// column counts calls of the first.
+extern uint32_t reentry_watch[2];
+void reentry_watch_init();
 void reentry_count(ReentryCounter *counter);
+void reentry_note_dispatch_slow(uint32_t pc);
+// A dispatch of the uncompiled-code runner: one test while nothing is watched.
+inline void reentry_note_dispatch(uint32_t pc) {
+    if (__builtin_expect((reentry_watch[0] | reentry_watch[1]) != 0, 0)) reentry_note_dispatch_slow(pc);
+}
+inline void reentry_note_interp_call(uint32_t target) {
+    if (__builtin_expect(reentry_watch[0] != 0, 0) && target == reentry_watch[0]) reentry_count(&reentry_interp_a954);
+}
+// The three counters' reports one after another.
+int cpu_dispatch_profile_text(char *buffer, size_t size);
 int reentry_json(char *buffer, size_t size, const char *name, const ReentryCounter *counter);

@@ -18,12 +18,13 @@ uint32_t period = 4096;
 }  // namespace
 
 void cpu_gcp_init() {
-    // Armed only on request: a sampling period makes the guest clock stop
-    // its scheduler every period, which costs speed on every run.
+    // On for every run, every 4096 guest cycles unless PSX_GCP_PERIOD names
+    // another period (0: installed, never fires). The ring is allocated
+    // without being filled: a page is touched only when samples reach it,
+    // and a sequence is read only after it was written.
     const char *text = std::getenv("PSX_GCP_PERIOD");
-    if (!text || !*text) return;
-    period = uint32_t(std::strtoul(text, nullptr, 0));
-    if (!ring) ring.reset(new (std::nothrow) GcpRecord[GCP_RING_SIZE]());
+    period = (text && *text) ? uint32_t(std::strtoul(text, nullptr, 0)) : 4096u;
+    if (!ring) ring.reset(new (std::nothrow) GcpRecord[GCP_RING_SIZE]);
     if (!ring) return;
     cpu_sample_period = period;
     cpu_sample_hook = cpu_gcp_sample;

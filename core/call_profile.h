@@ -18,8 +18,9 @@ struct GcpRecord {
 };
 constexpr uint64_t GCP_RING_SIZE = 524288;
 
-// Installs the sampler when PSX_GCP_PERIOD is set (its value is the period;
-// 0 installs a sampler that never fires). Called when the context is published.
+// Installs the sampler with the period PSX_GCP_PERIOD names (base prefix
+// detected; 0 installs a sampler that never fires), 4096 cycles when it is
+// unset. Called when the context is published.
 void cpu_gcp_init();
 void cpu_gcp_sample(uint64_t cycle, uint32_t weight, uint32_t period);
 int cpu_gcp_ring_get(uint64_t sequence, GcpRecord *out);

@@ -1,11 +1,12 @@
 // The one CPU context: reset steps, publishing, and the machine-wide words
 // shared by generated code, the interpreter, dispatch and the devices.
 #include "core/cpu_context.h"
-#include "core/call_profile.h"
 
 #include <cstring>
 
+#include "core/boundary_probe.h"
 #include "core/bus.h"
+#include "core/call_profile.h"
 #include "core/irq.h"
 
 uint32_t current_func = 0;
@@ -39,7 +40,10 @@ void cpu_context_reset(CpuContext *ctx) {
     irq_set_cause_target(&ctx->cop0[COP0_CAUSE]);
 }
 
-void (*cpu_context_publish_hook)(CpuContext *ctx) = [](CpuContext *) { cpu_gcp_init(); };
+void (*cpu_context_publish_hook)(CpuContext *ctx) = [](CpuContext *) {
+    cpu_gcp_init();
+    reentry_watch_init();
+};
 
 void cpu_context_publish(CpuContext *ctx) {
     published_context = ctx;

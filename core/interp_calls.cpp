@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/bios_backend.h"
+#include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/code_pages.h"
@@ -14,6 +15,7 @@
 #include "core/interp.h"
 #include "core/interp_runner.h"
 #include "core/irq.h"
+#include "core/lockstep.h"
 #include "core/nested_run.h"
 #include "core/services.h"
 #include "core/timing_models.h"
@@ -148,6 +150,7 @@ int cpu_interp_target_interpreted(uint32_t target) {
 }
 
 int cpu_interp_call_static(CpuContext *c, uint32_t target) {
+    reentry_note_interp_call(target);
     const MainExeRow *row = cpu_static_main_valid_row(target);
     if (!row) return 0;
     if (sw_mixed_owner.on() && interp_host_stack_used() > interp_mixed_stack_limit()) {
@@ -157,10 +160,14 @@ int cpu_interp_call_static(CpuContext *c, uint32_t target) {
     }
     cpu_interp_flush_load(c);
     interp_mixed_depth++;
+    mixed_depth_now++;
+    lockstep_func_begin(target, c);
     uint32_t ph = cpu_exec_phase;
     cpu_exec_phase = 3;
     int r = cpu_static_main_run(c, target, row);
     cpu_exec_phase = ph;
+    lockstep_func_end(target, c, r);
+    mixed_depth_now--;
     interp_mixed_depth--;
     return r;
 }
@@ -259,6 +266,7 @@ int cpu_interp_call(CpuContext *c, uint32_t pc, uint32_t target, uint32_t ret, b
 }
 
 uint64_t callret_ring_total() { return callret_total; }
+void callret_ring_clear() { callret_total = 0; }
 const CallretRecord *callret_ring_at(uint64_t seq) {
     if (seq >= callret_total || callret_total - seq > 64) return nullptr;
     return &callret_ring[seq & 63];

@@ -29,6 +29,8 @@ int cpu_interp_resume_at(CpuContext *ctx, uint32_t ret, uint32_t *next);
 int cpu_interp_target_interpreted(uint32_t target);
 uint64_t callret_ring_total();
 const CallretRecord *callret_ring_at(uint64_t seq);
+// Empties the ring (the total starts again at 0); the window stays.
+void callret_ring_clear();
 // Host-stack bytes in use by the calling thread.
 uint64_t interp_host_stack_used();
 uint64_t interp_mixed_stack_limit();

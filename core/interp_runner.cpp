@@ -7,6 +7,7 @@
 
 #include "core/bios_backend.h"
 #include "core/bios_sched.h"
+#include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/code_pages.h"
@@ -277,6 +278,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         if (irq_in_handler()) irq_unwind_finish();
         return 1;
     }
+    reentry_note_dispatch(pc);
     const bool in_text = cpu_static_main_in_text(pc);
     if (const MainExeRow *row = cpu_static_main_valid_row(pc)) {
         uint32_t ph = cpu_exec_phase;

@@ -8,6 +8,7 @@
 #include "core/event_ring.h"
 #include "core/gen_gates.h"
 #include "core/layout.h"
+#include "core/lockstep.h"
 #include "core/services.h"
 #include "core/timers.h"
 
@@ -310,6 +311,9 @@ uint32_t irq_deliver(CpuContext *ctx) {
     ++c.deliveries;
     if (lines & 1) ++c.vblank_deliveries;
     if (lines & 4) ++c.cdrom_deliveries;
+    // A recorded call that took an interrupt cannot be replayed against its
+    // record; a function-lockstep candidate is skipped for the same reason.
+    lockstep_note_irq();
     ++c.handler_entries;
     ++nesting_serial;
     ++irq_depth;

@@ -83,6 +83,7 @@ void core_services_reset_defaults() {
     CoreServices &s = core_services;
     // GPU
     s.gpu_clear_deferred_hooks = nop;
+    s.gpu_clear_hooks_running = nop;
     s.gpu_count_packet = nop_u32_u32;
     s.gpu_gp0_port_write = nop_u32;
     s.gpu_gp1_write = nop_u32;
@@ -170,6 +171,7 @@ void core_services_reset_defaults() {
     s.audio_log_event = [](uint32_t, uint32_t, uint32_t) {};
     s.cdrom_advance = nop_u32;
     s.cdrom_commit_read_divisor = nop;
+    s.cdrom_sector_cache_clear = nop;
     s.cdrom_cycles_to_event = [](uint32_t) { return 0xFFFFFFFFu; };
     s.cdrom_data_active = zero_int;
     s.cdrom_dma_read_word = zero_u32;
@@ -226,6 +228,7 @@ void core_services_reset_defaults() {
     s.state_shard_note_write = nop_u32_u32;
     s.state_shard_poison_dma = nop;
     s.state_shard_poison_thread = nop;
+    s.state_shard_dir_init = [](const char *, const char *) { return 0; };
     // native overlays: none configured
     s.overlay_variant_matches = [](const OverlayRange *, uint32_t, uint32_t) { return 0; };
     s.ovl_host_services_get = []() -> void * { return nullptr; };
@@ -245,6 +248,10 @@ void core_services_reset_defaults() {
     s.ovl_has_candidate = [](uint32_t) { return 0; };
     s.ovl_invalidate_validations = nop;
     s.ovl_native_depth = zero_int;
+    s.ovl_native_suspend_set = [](int) {};
+    s.ovl_native_suspended = zero_int;
+    s.ovl_live_candidate_count = zero_int;
+    s.ovl_loader_generation_bump = nop;
     s.ovl_native_in_progress = zero_u32;
     s.ovl_occupant_crc = [](uint32_t, uint8_t *valid) {
         if (valid) *valid = 0;

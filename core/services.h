@@ -31,6 +31,8 @@ enum WsSiteList : uint32_t {
 struct CoreServices {
     // ---- GPU ----
     void (*gpu_clear_deferred_hooks)();
+    // Clears only the flag that says deferred per-frame host hooks are running.
+    void (*gpu_clear_hooks_running)();
     void (*gpu_count_packet)(uint32_t address, uint32_t count);
     void (*gpu_gp0_port_write)(uint32_t word);
     void (*gpu_gp1_write)(uint32_t word);
@@ -116,6 +118,8 @@ struct CoreServices {
     void (*audio_log_event)(uint32_t type, uint32_t value, uint32_t max);
     void (*cdrom_advance)(uint32_t cycles);
     void (*cdrom_commit_read_divisor)();
+    // Drops the mounted image's read-ahead window (a replay reads afresh).
+    void (*cdrom_sector_cache_clear)();
     uint32_t (*cdrom_cycles_to_event)(uint32_t mask);
     int (*cdrom_data_active)();
     uint32_t (*cdrom_dma_read_word)();
@@ -183,6 +187,8 @@ struct CoreServices {
     void (*state_shard_note_write)(uint32_t address, uint32_t width);
     void (*state_shard_poison_dma)();
     void (*state_shard_poison_thread)();
+    // The overlay cache's configuration names the shard directory.
+    int (*state_shard_dir_init)(const char *cache_root, const char *game_id);
 
     // ---- native overlay cache ----
     int (*overlay_variant_matches)(const OverlayRange *ranges, uint32_t count, uint32_t hash);
@@ -203,6 +209,13 @@ struct CoreServices {
     int (*ovl_has_candidate)(uint32_t pc);
     void (*ovl_invalidate_validations)();
     int (*ovl_native_depth)();
+    // Native overlay code off (the interpreter runs) while set; the
+    // self-check holds it for the length of a window.
+    void (*ovl_native_suspend_set)(int flag);
+    int (*ovl_native_suspended)();
+    int (*ovl_live_candidate_count)();
+    // After a state is restored in place: loaded-library lookups start over.
+    void (*ovl_loader_generation_bump)();
     uint32_t (*ovl_native_in_progress)();
     uint32_t (*ovl_occupant_crc)(uint32_t pc, uint8_t *valid);
     int (*ovl_run_native)(CpuContext *ctx, uint32_t pc);

@@ -25,6 +25,7 @@
 #include "core/bus.h"
 #include "core/code_pages.h"
 #include "core/interp_sites.h"
+#include "core/services.h"
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
@@ -579,6 +580,7 @@ void ovl_configure(const std::string &cache_root, const std::string &game_id, ui
     }
     L.game = game_id;
     L.config_hash = config_hash;
+    core_services.state_shard_dir_init(cache_root.c_str(), game_id.c_str());
     ovl_host_table_init();
     ovl_cache_scan();
     ovl_preload_bios_resident();
@@ -1099,7 +1101,11 @@ void ovl_loader_generation_bump() {
 int ovl_live_candidate_count() { return L.live; }
 void ovl_live_adjust(int delta) { L.live += delta; }
 
-void ovl_native_suspend_set(int flag) { L.suspended = flag ? 1 : 0; }
+void ovl_native_suspend_set(int flag) {
+    // Lookups refused while suspended must not stay remembered as misses.
+    if (L.suspended && !flag) ovl_loader_generation_bump();
+    L.suspended = flag ? 1 : 0;
+}
 int ovl_native_suspended() { return L.suspended; }
 
 OvlLoaderStats ovl_loader_stats() {

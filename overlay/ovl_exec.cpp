@@ -9,6 +9,7 @@
 
 #include "base/env_switch.h"
 #include "core/bios_backend.h"
+#include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/code_pages.h"
@@ -209,6 +210,11 @@ int ovl_call_native(CpuContext *ctx, uint32_t pc) {
             if (c.segment != seg || c.state == OVL_BLACKLISTED) continue;
             if (check_candidate(c) != Check::Run) continue;
             if (c.device_touch) return fallback();
+            // Suspended (a self-check window): the interpreter runs it.
+            if (ovl_native_suspended()) {
+                ++X.st.would_run;
+                return fallback();
+            }
             if (X.diff && diff_target_matches(c) && b >= 0x10000u && !X.in_shadow &&
                 (X.diff_target || c.diff_passes < 32)) {
                 if (irq_in_handler()) {
@@ -271,7 +277,8 @@ void ovl_direct_epoch_bump() {
 // and hash not blacklisted, and its content check.
 int ovl_direct_check(OvlDirectFn *fn) {
     const uint32_t seg = fn->entry & 0xE0000000u, b = fn->entry & 0x1FFFFFFFu;
-    if (!ovl_configured() || !X.native_on || !X.direct_on || X.diff || X.in_shadow || ovl_native_blocked(fn->entry))
+    if (!ovl_configured() || !X.native_on || !X.direct_on || X.diff || X.in_shadow || ovl_native_suspended() ||
+        ovl_native_blocked(fn->entry))
         return 0;
     for (int i = ovl_candidate_find(b, seg); i >= 0; i = ovl_candidate_table[i].next) {
         OvlCandidate &c = ovl_candidate_table[i];
@@ -405,10 +412,14 @@ void ovl_native_irq_poll_at(CpuContext *ctx, uint32_t pc) {
 }
 
 void ovl_host_call_guest(CpuContext *ctx, uint32_t pc, uint32_t stop) {
+    // The boundary probe sees each crossing from native code into guest
+    // code before and after it (it counts only watched targets).
+    cpu_xprobe_note_host_call(ctx, pc, stop, 0);
     uint32_t saved = cpu_exec_phase;
     cpu_exec_phase = 3;
     cpu_dispatch_until(ctx, pc, stop);
     cpu_exec_phase = saved;
+    cpu_xprobe_note_host_call(ctx, pc, stop, 1);
 }
 
 void ovl_irq_suppress_set(int on, uint32_t rate) {
@@ -545,47 +556,6 @@ void ovl_exec_configure() {
 
 namespace {
 
-int context_diff(const CpuContext &n, const CpuContext &i, int32_t *index, uint32_t *nv, uint32_t *iv) {
-    *index = -1;
-    if (n.pc != i.pc) {
-        *nv = n.pc;
-        *iv = i.pc;
-        return 1;
-    }
-    for (int r = 1; r < 32; ++r)
-        if (n.gpr[r] != i.gpr[r]) {
-            *index = r;
-            *nv = n.gpr[r];
-            *iv = i.gpr[r];
-            return 2;
-        }
-    if (n.hi != i.hi) {
-        *nv = n.hi;
-        *iv = i.hi;
-        return 3;
-    }
-    if (n.lo != i.lo) {
-        *nv = n.lo;
-        *iv = i.lo;
-        return 4;
-    }
-    for (int r = 0; r < 32; ++r)
-        if (n.gte.data[r] != i.gte.data[r]) {
-            *index = r;
-            *nv = n.gte.data[r];
-            *iv = i.gte.data[r];
-            return 6;
-        }
-    for (int r = 0; r < 32; ++r)
-        if (n.gte.ctrl[r] != i.gte.ctrl[r]) {
-            *index = r;
-            *nv = n.gte.ctrl[r];
-            *iv = i.gte.ctrl[r];
-            return 7;
-        }
-    return 0;
-}
-
 void record_divergence(OvlCandidate &c, const OvlDivergence &d, const CpuContext &native, const CpuContext &interp) {
     ++X.st.divergences;
     if (!X.detail.captured) {
@@ -702,8 +672,15 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
             if (!ran || !replay_ok) {
                 d.kind = 16;
             } else {
-                d.kind = context_diff(scratch, interp, &d.index, &d.native_value, &d.interp_value);
-                if (d.kind == 0 && X.stop) d.kind = 18;
+                d.kind = ovl_shadow_context_diff(scratch, interp, &d.index, &d.native_value, &d.interp_value);
+                if (d.kind == 0 && native_end != interp_end) {
+                    // Same end state reached in a different time.
+                    d.kind = 15;
+                    d.native_value = uint32_t(d.native_cycles);
+                    d.interp_value = uint32_t(d.interp_cycles);
+                } else if (d.kind == 0 && X.stop) {
+                    d.kind = 18;
+                }
             }
             if (d.kind == 0) {
                 if (c.diff_passes < 32) ++c.diff_passes;
@@ -724,6 +701,44 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
 }
 
 }  // namespace
+
+// The first difference between the native and the interpreter result, in
+// the order of the divergence kinds: pc, registers, HI/LO, COP0, GTE data
+// and control, the MULT/DIV and GTE ready cycles, then the load-delay
+// scoreboard (33 countdowns, the next-use and last-load bytes, the last
+// stalled register and its stall cycles), so a run that leaves the same
+// values at a different time is caught too. Cycle values compare whole;
+// their low 32 bits are reported.
+int ovl_shadow_context_diff(const CpuContext &n, const CpuContext &i, int32_t *index, uint32_t *nv, uint32_t *iv) {
+    *index = -1;
+    auto differs = [&](uint64_t a, uint64_t b, int32_t at) {
+        if (a == b) return false;
+        *index = at;
+        *nv = uint32_t(a);
+        *iv = uint32_t(b);
+        return true;
+    };
+    if (differs(n.pc, i.pc, -1)) return 1;
+    for (int r = 1; r < 32; ++r)
+        if (differs(n.gpr[r], i.gpr[r], r)) return 2;
+    if (differs(n.hi, i.hi, -1)) return 3;
+    if (differs(n.lo, i.lo, -1)) return 4;
+    for (int r = 0; r < 32; ++r)
+        if (differs(n.cop0[r], i.cop0[r], r)) return 5;
+    for (int r = 0; r < 32; ++r)
+        if (differs(n.gte.data[r], i.gte.data[r], r)) return 6;
+    for (int r = 0; r < 32; ++r)
+        if (differs(n.gte.ctrl[r], i.gte.ctrl[r], r)) return 7;
+    if (differs(n.muldiv_ready, i.muldiv_ready, -1)) return 8;
+    if (differs(n.gte_ready, i.gte_ready, -1)) return 9;
+    for (int r = 0; r < 33; ++r)
+        if (differs(n.load_delay[r], i.load_delay[r], r)) return 10;
+    if (differs(n.load_use_reg, i.load_use_reg, 33)) return 11;
+    if (differs(n.last_load_reg, i.last_load_reg, 34)) return 12;
+    if (differs(n.pending_load_reg, i.pending_load_reg, -1)) return 13;
+    if (differs(n.last_access_cycles, i.last_access_cycles, -1)) return 14;
+    return 0;
+}
 
 int (*ovl_gte_shadow_begin)();
 void (*ovl_gte_shadow_end)();
@@ -839,6 +854,10 @@ void ovl_install_services() {
     core_services.ovl_dispatch_native = ovl_dispatch_native;
     core_services.ovl_has_candidate = svc_has_candidate;
     core_services.ovl_native_depth = ovl_native_depth;
+    core_services.ovl_native_suspend_set = ovl_native_suspend_set;
+    core_services.ovl_native_suspended = ovl_native_suspended;
+    core_services.ovl_live_candidate_count = ovl_live_candidate_count;
+    core_services.ovl_loader_generation_bump = ovl_loader_generation_bump;
     core_services.ovl_native_in_progress = ovl_native_in_progress;
     core_services.ovl_run_native = ovl_call_native;
     core_services.ovl_try_native = ovl_try_native;

@@ -63,6 +63,11 @@ void ovl_exec_configure();
 // ---- differential mode ----
 bool ovl_shadow_active();
 int ovl_shadow_request_stop();
+// Compares a native result with the interpreter's: the divergence kind
+// 1..14 of the first difference (0 when equal), its index (-1 when none)
+// and the two values (low 32 bits of a cycle).
+int ovl_shadow_context_diff(const CpuContext &native, const CpuContext &interp, int32_t *index, uint32_t *native_value,
+                            uint32_t *interp_value);
 // Called by the core when it unwinds to an interrupt delivery point or
 // switches threads: flushes the current library's cycles, and leaves a
 // comparison run that began at or after that delivery generation.

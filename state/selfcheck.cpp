@@ -15,6 +15,7 @@
 #include "core/code_pages.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
+#include "core/mode_words.h"
 #include "core/services.h"
 #include "core/timers.h"
 #include "gpu/core/gpu.h"
@@ -93,6 +94,7 @@ void set_state(SelfcheckState st) {
 }
 
 void end_window() {
+    core_services.ovl_native_suspend_set(0);
     s.image.clear();
     s.image.shrink_to_fit();
     s.next_window = s.boundary + s.opt.interval;
@@ -282,19 +284,28 @@ void load_snapshot(const char *via) {
     if (s.image.empty()) return abort_window("no snap blob");
     s.present_load = false;
     const int next_pass = s.prime ? 0 : s.pass_no + 1;
-    log_line("quorvanix: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x "
-             "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu ls_sup=%d "
-             "ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
-             s.window, next_pass, via, 0u, cpu_poll_pc(), cpu_safe_point_pc(),
-             (unsigned long long)irq_last_poll_cycle(), (unsigned long long)irq_safe_point_count(), 0u,
-             mem_code_generation, 0ull, 0ull, 0, 0, idle_skip_enabled ? 1 : 0, 0, 0u, 0ull, 0ull);
+    // The core values the ambient line can measure; the diagnostics that
+    // have no source here (dirty resume, store and interrupt-context
+    // counts, lockstep suppression) are left out rather than printed as 0.
+    KernelBlessStats kb{};
+    mem_kernel_bless_stats(&kb);
+    log_line("quorvanix: selfcheck win#%u load ambient pre pass=%d via=%s irq_resume=%08x irq_chk_pc=%08x "
+             "irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u ls_mode=%u idle_skip=%d ovl=%d txt_div=%u "
+             "kb_clean=%llu kb_mism=%llu\n",
+             s.window, next_pass, via, cpu_poll_pc(), cpu_safe_point_pc(), (unsigned long long)irq_last_poll_cycle(),
+             (unsigned long long)irq_safe_point_count(), uint32_t(irq_quiet_passes()), mem_code_generation,
+             lockstep_mode, idle_skip_enabled ? 1 : 0, core_services.ovl_live_candidate_count(),
+             mem_text_diverged_pages(), (unsigned long long)kb.blessed, (unsigned long long)kb.diverged_rows);
     if (!savestate_load_blob(s.image.data(), s.image.size(), s.bios_id, s.entry_id, s.ctx))
         return abort_window("snap load failed");
     cpu_timing_rebase(s.ctx);
     irq_reset_delivery_state();
     tmr_set_frame_cycles(s.saved_frame_cycles);
     host_frame_counter = s.saved_host_frame;
+    core_services.ovl_loader_generation_bump();
+    core_services.cdrom_sector_cache_clear();
     state_after_replay_host_reset();
+    core_services.gpu_clear_hooks_running();
     core_services.gpu_clear_deferred_hooks();
     s.index = 0;
     set_state(SC_REPLAYING);
@@ -322,7 +333,8 @@ void load_snapshot(const char *via) {
             log_line("quorvanix: selfcheck win#%u replay#%d begin pc=0x%08x span=%u post_load core=%08x ram=%08x "
                      "cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                      s.window, s.pass_no, s.ctx->pc, s.opt.span, d.core, d.ram, d.cpu, d.clk,
-                     (unsigned long long)cpu_cycle_counter, (unsigned long long)host_frame_counter, 0, 1);
+                     (unsigned long long)cpu_cycle_counter, (unsigned long long)host_frame_counter,
+                     core_services.ovl_live_candidate_count(), core_services.ovl_native_suspended());
         } else {
             char parts[128];
             const int diff = selfcheck_digest_detail(s.ref, d, parts, sizeof parts);
@@ -332,7 +344,8 @@ void load_snapshot(const char *via) {
                      s.window, s.pass_no, s.ctx->pc, s.opt.span, diff ? "MISMATCH" : "MATCH", diff ? parts : "-",
                      s.ref.core, d.core, s.ref.ram, d.ram, s.ref.cpu, d.cpu, s.ref.clk, d.clk,
                      (unsigned long long)s.ref_cycles, (unsigned long long)cpu_cycle_counter,
-                     (unsigned long long)s.ref_host, (unsigned long long)host_frame_counter, 0, 1);
+                     (unsigned long long)s.ref_host, (unsigned long long)host_frame_counter,
+                     core_services.ovl_live_candidate_count(), core_services.ovl_native_suspended());
             char tag[48];
             if (diff) {
                 std::snprintf(tag, sizeof tag, "win#%u post_load", s.window);
@@ -431,6 +444,9 @@ void selfcheck_frame_tick(int hold) {
         if (b < s.next_window || hold || !cpu_game_started() || gpu_display_is_24bit() || state_has_pending()) return;
         s.window++;
         std::memset(s.pad_acc, 0, sizeof s.pad_acc);
+        // Native overlay code stays off for the whole window: the
+        // interpreter runs what it would have run.
+        core_services.ovl_native_suspend_set(1);
         s.deadline = b + 10;
         set_state(SC_SNAPSHOT_PENDING);
         return;

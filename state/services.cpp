@@ -27,4 +27,5 @@ void state_install_services() {
     core_services.state_shard_note_write = state_shard_note_write;
     core_services.state_shard_poison_dma = state_shard_poison_dma;
     core_services.state_shard_poison_thread = state_shard_poison_thread;
+    core_services.state_shard_dir_init = state_shard_dir_init;
 }

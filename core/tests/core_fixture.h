@@ -62,6 +62,11 @@ inline void core_reset_machine(CpuContext *ctx) {
     cpu_event_ring_reset();
     if (ctx) cpu_context_reset(ctx);
     cpu_context_publish(ctx);
+    // Publishing installs the call profile's sampler; the machine tests
+    // count scheduler runs and deadlines without it.
+    cpu_sample_period = 0;
+    cpu_sample_hook = nullptr;
+    cpu_next_sample_cycle = 0;
 }
 
 class CoreTest : public ::testing::Test {

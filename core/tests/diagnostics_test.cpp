@@ -89,6 +89,23 @@ TEST(EventRingReport, TailKeepsItsMarginAndCloses) {
     cpu_event_ring_reset();
 }
 
+TEST(CallProfile, SamplesEvery4096CyclesUnlessTheSwitchNamesAPeriod) {
+    unsetenv("PSX_GCP_PERIOD");
+    cpu_sample_hook = nullptr;
+    cpu_sample_period = 0;
+    cpu_gcp_init();
+    EXPECT_EQ(cpu_gcp_period(), 4096u);
+    EXPECT_EQ(cpu_sample_period, 4096u);
+    EXPECT_EQ(cpu_sample_hook, &cpu_gcp_sample);
+    setenv("PSX_GCP_PERIOD", "0", 1);
+    cpu_gcp_init();
+    EXPECT_EQ(cpu_sample_period, 0u) << "installed, never called";
+    EXPECT_EQ(cpu_sample_hook, &cpu_gcp_sample);
+    unsetenv("PSX_GCP_PERIOD");
+    cpu_sample_hook = nullptr;
+    cpu_sample_period = 0;
+}
+
 TEST(CallProfile, RingWindowAndCsv) {
     setenv("PSX_GCP_PERIOD", "0x1000", 1);
     cpu_gcp_init();
@@ -138,6 +155,9 @@ TEST(CallProfile, RingWindowAndCsv) {
 
 TEST(BoundaryProbe, WatchListAndReport) {
     xprobe_reset();
+    setenv("PSX_REENTRY_WATCH", "0x8001A954", 1);
+    reentry_watch_init();
+    unsetenv("PSX_REENTRY_WATCH");
     std::string list = "0x8001A954; 0x80046264";
     for (int i = 0; i < 40; ++i) list += "," + std::to_string(0x1000 + i * 4);
     EXPECT_EQ(xprobe_set_watch(list.c_str()), 32);
@@ -161,6 +181,43 @@ TEST(BoundaryProbe, WatchListAndReport) {
     n = cpu_xprobe_json(small, sizeof small);
     EXPECT_LT(size_t(n), sizeof small);
     xprobe_reset();
+    reentry_watch_init();
+    host_frame_counter = 0;
+}
+
+// The re-entry counters watch the configured addresses only: unset, a
+// dispatch counts nothing; set, the runner's dispatches of each address and
+// the interpreter's calls of the first are counted under names that carry
+// the address.
+TEST(ReentryCounters, WatchTheConfiguredAddresses) {
+    unsetenv("PSX_REENTRY_WATCH");
+    reentry_watch_init();
+    host_frame_counter = 1;
+    reentry_note_dispatch(0x80010000);
+    reentry_note_interp_call(0x80010000);
+    EXPECT_EQ(reentry_dispatch_a954.cur_count, 0u);
+    EXPECT_EQ(reentry_interp_a954.cur_count, 0u);
+    setenv("PSX_REENTRY_WATCH", "0x80010000; 0x80020000", 1);
+    reentry_watch_init();
+    unsetenv("PSX_REENTRY_WATCH");
+    EXPECT_STREQ(reentry_interp_a954.name, "reentry_interp_80010000");
+    EXPECT_STREQ(reentry_dispatch_46264.name, "dispatch_80020000");
+    for (int i = 0; i < 3; ++i) reentry_note_dispatch(0x80010000);
+    reentry_note_dispatch(0x80020000);
+    reentry_note_dispatch(0x80030000);
+    reentry_note_interp_call(0x80010000);
+    EXPECT_EQ(reentry_dispatch_a954.cur_count, 3u);
+    EXPECT_EQ(reentry_dispatch_46264.cur_count, 1u);
+    EXPECT_EQ(reentry_interp_a954.cur_count, 1u);
+    host_frame_counter = 2;
+    reentry_note_dispatch(0x80010000);
+    EXPECT_EQ(reentry_dispatch_a954.max_per_frame, 3u);
+    char text[2048];
+    const std::string t(text, size_t(cpu_dispatch_profile_text(text, sizeof text)));
+    EXPECT_NE(t.find("\"dispatch_80010000\": {\"max_per_frame\":3,\"cur_frame\":2,\"cur_count\":1,"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\"reentry_interp_80010000\""), std::string::npos) << t;
+    reentry_watch_init();
     host_frame_counter = 0;
 }
 

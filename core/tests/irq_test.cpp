@@ -1,5 +1,6 @@
 #include "core_fixture.h"
 #include "core/interp_runner.h"
+#include "core/lockstep.h"
 
 namespace {
 
@@ -380,4 +381,25 @@ TEST_F(IrqTest, QuietPollCountsLikeTheFullPassAndAnyWorkTakesTheFullPass) {
     EXPECT_EQ(irq_status_word, IRQ_STATUS_DELIVERED);
     EXPECT_EQ(ctx.pc, 0x80012340u);
     EXPECT_EQ(ctx.cop0[COP0_EPC], 0x80010000u);
+}
+
+// A delivery during a recorded call marks the record, so the differential
+// mode skips the comparison instead of replaying a call that took an
+// interrupt.
+TEST_F(IrqTest, DeliveryTellsTheLockstepVerifier) {
+    lockstep_reset();
+    ASSERT_EQ(lockstep_record_begin(), 1);
+    lockstep_trace_load(0x100, 4, 1);
+    uint32_t ops = 0;
+    int irq = -1;
+    ASSERT_EQ(lockstep_record_end(&ops, &irq), 1);
+    EXPECT_EQ(irq, 0) << "no delivery, no mark";
+
+    ASSERT_EQ(lockstep_record_begin(), 1);
+    raise_enabled(IRQ_VBLANK);
+    cpu_poll_events_at(&ctx, 0x80010000);
+    ASSERT_EQ(irq_status_word, IRQ_STATUS_DELIVERED);
+    lockstep_record_end(&ops, &irq);
+    EXPECT_EQ(irq, 1);
+    lockstep_reset();
 }

@@ -333,6 +333,7 @@ void gpu_perspective_counters(uint32_t *c0, uint32_t *c1, uint32_t *c2, uint32_t
 
 // Per-frame packet counter and deferred host hooks (core services).
 void gpu_clear_deferred_hooks();
+void gpu_clear_hooks_running();
 void gpu_count_packet(uint32_t address, uint32_t count);
 void gpu_set_packet_count(uint32_t count);
 // The linked-list cursor: -1 after gpu_packet_source_reset, counted up per

@@ -40,6 +40,8 @@ void gpu_clear_deferred_hooks() {
     deferred_pending = false;
 }
 
+void gpu_clear_hooks_running() { deferred_pending = false; }
+
 void gpu_count_packet(uint32_t, uint32_t count) {
     if (count == 0)
         packet_counter++;
@@ -55,6 +57,7 @@ void gpu_packet_source_reset() {
 
 void gpu_install_services() {
     core_services.gpu_clear_deferred_hooks = gpu_clear_deferred_hooks;
+    core_services.gpu_clear_hooks_running = gpu_clear_hooks_running;
     core_services.gpu_count_packet = gpu_count_packet;
     core_services.gpu_gp0_port_write = gpu_gp0_port_write;
     core_services.gpu_gp1_write = gpu_gp1_write;

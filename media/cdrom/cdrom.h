@@ -34,6 +34,9 @@ void cdrom_power_on(const char *disc_path);
 bool cdrom_disc_ready();
 // The mounted image (null without one); for the host's disc queries.
 const DiscImage *cdrom_disc_image();
+// Clears the mounted image's read-ahead sectors (the self-check's replays
+// read the disc afresh).
+void cdrom_sector_cache_clear();
 // Opens the lid over the mounted disc: stat 0x11, the lid's type-5 answer,
 // and the lid closes two seconds of guest time later.
 void cdrom_lid_cycle();

@@ -122,6 +122,7 @@ void cdrom_install_services() {
     core_services.cdrom_advance = cdrom_advance;
     core_services.cdrom_cycles_to_event = cdrom_cycles_to_event;
     core_services.cdrom_commit_read_divisor = cdrom_commit_read_divisor;
+    core_services.cdrom_sector_cache_clear = cdrom_sector_cache_clear;
     core_services.cdrom_data_active = cdrom_data_active;
     core_services.cdrom_dma_ready = cdrom_dma_ready;
     core_services.cdrom_dma_read_word = cdrom_dma_read_word;

@@ -598,6 +598,7 @@ int32_t cdrom_pending_remaining() {
 
 bool cdrom_disc_ready() { return cdrom_have_disc(); }
 const DiscImage *cdrom_disc_image() { return d.disc; }
+void cdrom_sector_cache_clear() { disc_image_forget_read_ahead(d.disc); }
 
 void cdrom_set_region(const char *letters) {
     if (!letters || strlen(letters) < 4) return;

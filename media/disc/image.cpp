@@ -63,6 +63,13 @@ void disc_image_close(DiscImage *image) {
     image->open = false;
 }
 
+void disc_image_forget_read_ahead(const DiscImage *image) {
+    if (!image) return;
+    image->ahead_file = image->seq_file = -1;
+    image->ahead_count = 0;
+    image->ahead_first = image->seq_next = 0;
+}
+
 void disc_image_destroy(DiscImage *image) { disc_image_close(image); }
 
 DiscImage *disc_image_open_path(const fs::path &path) {

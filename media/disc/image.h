@@ -76,6 +76,10 @@ void disc_image_close(DiscImage *image);
 void disc_image_destroy(DiscImage *image);
 void disc_image_free(DiscImage *image);
 
+// Drops the read-ahead window and the sequential-read tracking: the next
+// read goes to the file.
+void disc_image_forget_read_ahead(const DiscImage *image);
+
 bool disc_image_read_raw(const DiscImage *image, uint32_t lba, uint8_t *out);
 bool disc_image_read_user(const DiscImage *image, uint32_t lba, uint8_t *out);
 

@@ -28,6 +28,15 @@ using namespace asm_;
 
 constexpr uint32_t kRa = 0x80001234u;
 
+// Interpreter cycles of the guest function at 0x800E1000 (ADDIU, JR, NOP)
+// from a cold instruction cache, which the library charges when it stands
+// for that code exactly.
+constexpr uint32_t kGuestCycles = 10;
+
+// No load in flight and none before: the interpreter's scoreboard steps
+// leave the scoreboard as it is, as the library (which has no loads) does.
+inline void settle_scoreboard(CpuContext &c) { c.pending_load_reg = c.last_load_reg = 32; }
+
 struct TestLib {
     void *handle = nullptr;
     explicit TestLib(const char *path) { handle = dlopen(path, RTLD_NOW | RTLD_LOCAL); }

@@ -4,6 +4,9 @@
 // runs, publication, the ABI preflight and the differential shadow mode.
 #include "overlay/tests/loader_fixture.h"
 
+#include "core/boundary_probe.h"
+#include "core/services.h"
+
 namespace fs = std::filesystem;
 using namespace asm_;
 using namespace ovl_test;
@@ -189,11 +192,14 @@ TEST_F(OverlayLoader, PublishedLibrariesMustLieInsideTheCache) {
     fs::remove_all(outside);
 }
 
+
 TEST_F(OverlayLoader, ShadowModeCatchesAnInjectedMismatch) {
     std::string path = install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
     TestLib lib(path.c_str());
     configure();
     ovl_diff_mode_set(1);
+    lib.sym<void (*)(uint32_t)>("testlib_set_cycles")(kGuestCycles);
+    settle_scoreboard(ctx);
     // Native and interpreted runs agree: a pass.
     lib.sym<void (*)(uint32_t)>("testlib_set_delta")(1);
     ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
@@ -218,6 +224,29 @@ TEST_F(OverlayLoader, ShadowModeCatchesAnInjectedMismatch) {
     ctx.gpr[31] = kRa;
     EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
     lib.sym<void (*)(uint32_t)>("testlib_set_delta")(1);
+    lib.sym<void (*)(uint32_t)>("testlib_set_cycles")(0);
+}
+
+// The same end state reached in another number of cycles is a timing
+// divergence: the end cycle counts differ (kind 15, values the two deltas).
+TEST_F(OverlayLoader, ShadowModeCatchesATimingDivergence) {
+    std::string path = install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    TestLib lib(path.c_str());
+    configure();
+    ovl_diff_mode_set(1);
+    lib.sym<void (*)(uint32_t)>("testlib_set_cycles")(kGuestCycles + 5);
+    settle_scoreboard(ctx);
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    ASSERT_EQ(ovl_divergence_count(), 1);
+    const OvlDivergence *d = ovl_divergence(0);
+    EXPECT_EQ(d->kind, 15);
+    EXPECT_EQ(d->native_cycles, int64_t(kGuestCycles + 5));
+    EXPECT_EQ(d->interp_cycles, int64_t(kGuestCycles));
+    EXPECT_EQ(d->native_value, kGuestCycles + 5);
+    EXPECT_EQ(d->interp_value, kGuestCycles);
+    ovl_diff_mode_set(0);
+    lib.sym<void (*)(uint32_t)>("testlib_set_cycles")(0);
 }
 
 TEST_F(OverlayLoader, PostCallPumpKeepsToTheCycleBudget) {
@@ -259,6 +288,104 @@ TEST(OverlayIrqRules, RateLimitAndBudget) {
     cpu_add_cycles(200);
     EXPECT_FALSE(ovl_irq_poll_suppressed());
     ovl_exec_reset();
+}
+
+
+// While the self-check holds native code suspended, the interpreter runs the
+// call; lifting the suspension runs it natively again.
+TEST_F(OverlayLoader, SuspendedNativeCodeLeavesTheCallToTheInterpreter) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    configure();
+    // Suspended before the library was looked up: nothing is loaded for
+    // the address, and the lookup is not remembered as a miss.
+    core_services.ovl_native_suspend_set(1);
+    EXPECT_EQ(core_services.ovl_native_suspended(), 1);
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
+    core_services.ovl_native_suspend_set(0);
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    // Suspended with the library loaded: the call is left to the interpreter.
+    core_services.ovl_native_suspend_set(1);
+    ctx.gpr[31] = kRa;
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
+    EXPECT_EQ(ovl_exec_stats().would_run, 1u);
+    core_services.ovl_native_suspend_set(0);
+    ctx.gpr[31] = kRa;
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+}
+
+// A native function calling guest code through the host table is a
+// crossing the boundary probe records before and after, for watched targets.
+TEST_F(OverlayLoader, GuestCallsFromNativeCodeFeedTheBoundaryProbe) {
+    xprobe_reset();
+    ASSERT_EQ(xprobe_set_watch("0x800E1010"), 1);
+    put(0x800E1020u, {ADDIU(2, 0, 3), JR(31), NOP});
+    host_frame_counter = 4;
+    for (uint32_t target : {0x800E1020u, 0x800E1010u}) {
+        ctx.gpr[31] = kRa;
+        ctx.gpr[4] = 0x55;
+        ctx.pc = 0;
+        ovl_host_call_guest(&ctx, target, kRa);
+    }
+    static char text[56000];
+    const std::string s(text, size_t(cpu_xprobe_json(text, sizeof text)));
+    // Only the watched target, twice (site 20 before with a0, 21 after with v0).
+    EXPECT_NE(s.find("\"op\":\"RES\",\"site\":20,\"src\":\"0x80001234\",\"tgt\":\"0x800E1010\",\"ds\":\"0x00000055\""),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("\"op\":\"RES\",\"site\":21,\"src\":\"0x80001234\",\"tgt\":\"0x800E1010\",\"ds\":\"0x00000007\""),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(s.find("0x800E1020"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"summary\": [{\"f\":4,\"cr\":2,"), std::string::npos) << s;
+    xprobe_reset();
+    host_frame_counter = 0;
+}
+
+// Each field the comparison covers, changed alone in the native result,
+// gives its own divergence kind, index and values.
+TEST(OverlayShadowDiff, EveryComparedFieldHasItsKind) {
+    struct Case {
+        const char *what;
+        void (*change)(CpuContext &);
+        int kind, index;
+        uint32_t native, interp;
+    };
+    const Case cases[] = {
+        {"pc", [](CpuContext &c) { c.pc = 0x80001000u; }, 1, -1, 0x80001000u, 0x80000000u},
+        {"gpr", [](CpuContext &c) { c.gpr[9] = 5; }, 2, 9, 5, 0},
+        {"hi", [](CpuContext &c) { c.hi = 1; }, 3, -1, 1, 0},
+        {"lo", [](CpuContext &c) { c.lo = 2; }, 4, -1, 2, 0},
+        {"cop0 SR", [](CpuContext &c) { c.cop0[12] = 0x401; }, 5, 12, 0x401, 0},
+        {"gte data", [](CpuContext &c) { c.gte.data[7] = 3; }, 6, 7, 3, 0},
+        {"gte ctrl", [](CpuContext &c) { c.gte.ctrl[31] = 4; }, 7, 31, 4, 0},
+        {"mult/div ready", [](CpuContext &c) { c.muldiv_ready = 0x100000123ull; }, 8, -1, 0x123, 0},
+        {"gte ready", [](CpuContext &c) { c.gte_ready = 77; }, 9, -1, 77, 0},
+        {"scoreboard", [](CpuContext &c) { c.load_delay[32] = 2; }, 10, 32, 2, 0},
+        {"next-use byte", [](CpuContext &c) { c.load_use_reg = 5; }, 11, 33, 5, 0},
+        {"last-load byte", [](CpuContext &c) { c.last_load_reg = 6; }, 12, 34, 6, 0},
+        {"stalled register", [](CpuContext &c) { c.pending_load_reg = 9; }, 13, -1, 9, 32},
+        {"stall cycles", [](CpuContext &c) { c.last_access_cycles = 4; }, 14, -1, 4, 0},
+    };
+    CpuContext base{};
+    base.pc = 0x80000000u;
+    base.pending_load_reg = 32;
+    int32_t index;
+    uint32_t nv, iv;
+    EXPECT_EQ(ovl_shadow_context_diff(base, base, &index, &nv, &iv), 0);
+    for (const Case &k : cases) {
+        CpuContext n = base;
+        k.change(n);
+        EXPECT_EQ(ovl_shadow_context_diff(n, base, &index, &nv, &iv), k.kind) << k.what;
+        EXPECT_EQ(index, k.index) << k.what;
+        EXPECT_EQ(nv, k.native) << k.what;
+        EXPECT_EQ(iv, k.interp) << k.what;
+    }
+    // The first difference in the order of the kinds is the one named.
+    CpuContext n = base;
+    n.gte_ready = 1;
+    n.cop0[14] = 8;
+    EXPECT_EQ(ovl_shadow_context_diff(n, base, &index, &nv, &iv), 5);
 }
 
 }  // namespace

@@ -92,7 +92,10 @@ TEST_F(ShadowEscape, AnUnwindOutOfTheNativeHalfPutsTheMachineBack) {
         configure();
         ovl_diff_mode_set(1);
         lib.sym<void (*)(uint32_t)>("testlib_set_delta")(1);
+        lib.sym<void (*)(uint32_t)>("testlib_set_cycles")(kGuestCycles);
         lib.sym<void (*)(void (*)())>("testlib_set_hook")(unwind_hook);
+        cpu_icache_reset();
+        settle_scoreboard(ctx);
         hook_exit = k.exit;
         hook_in_shadow = false;
         gte_begins = gte_ends = 0;
@@ -106,6 +109,7 @@ TEST_F(ShadowEscape, AnUnwindOutOfTheNativeHalfPutsTheMachineBack) {
         int result = -1;
         if (setjmp(unwind_point) == 0) result = ovl_call_native(&ctx, 0x800E1000u);
         lib.sym<void (*)(void (*)())>("testlib_set_hook")(nullptr);
+        lib.sym<void (*)(uint32_t)>("testlib_set_cycles")(0);
 
         EXPECT_TRUE(hook_in_shadow) << "the hook ran inside the native half";
         const OvlExecStats st = ovl_exec_stats();

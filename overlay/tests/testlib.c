@@ -18,6 +18,7 @@ static void *host_table;
 static int init_calls;
 static int flushes;
 static uint32_t delta = 1;
+static uint32_t cycles;
 static void (*hook)(void);
 
 #define EXPORT __attribute__((visibility("default")))
@@ -32,10 +33,12 @@ EXPORT void overlay_init(void *table) {
 }
 EXPORT void overlay_flush_cycles(void) { ++flushes; }
 
-/* v0 = a0 + delta; return to ra. Calls the test's hook first when set
-   (it may leave the function through the runtime's unwind). */
+/* v0 = a0 + delta; return to ra, charging the set cycles through slot 3
+   as translated code charges its blocks. Calls the test's hook first when
+   set (it may leave the function through the runtime's unwind). */
 EXPORT void func_800E1000(Ctx *c) {
     if (hook) hook();
+    if (cycles) ((void (*)(uint32_t))((void **)host_table)[3])(cycles);
     c->gpr[2] = c->gpr[4] + delta;
     c->pc = c->gpr[31];
 }
@@ -53,6 +56,7 @@ EXPORT void *testlib_table(void) { return host_table; }
 EXPORT int testlib_init_calls(void) { return init_calls; }
 EXPORT int testlib_flushes(void) { return flushes; }
 EXPORT void testlib_set_delta(uint32_t d) { delta = d; }
+EXPORT void testlib_set_cycles(uint32_t n) { cycles = n; }
 EXPORT void testlib_set_hook(void (*fn)(void)) { hook = fn; }
 
 /* Native code asking the widescreen site hooks through the host table the

@@ -3,12 +3,15 @@
 // code installed, and the tests act from the frame hook.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -297,14 +300,48 @@ int flip_at = -1;  // replay tick before which one scratchpad byte is flipped
 int replay_ticks = 0;
 bool armed = false;
 
+// What the self-check asked of its neighbours: the overlay cache's
+// suspension, generation bumps, the drive's sector cache, the GPU's hook
+// flags; and whether native code was suspended on every frame of a window.
+struct Asked {
+    int suspended = 0, bumps = 0, cache_clears = 0, hooks_cleared = 0;
+    int window_frames = 0, window_frames_suspended = 0, idle_frames_suspended = 0;
+} asked;
+void (*real_cache_clear)() = nullptr;
+
+void watch_neighbours() {
+    asked = Asked{};
+    core_services.ovl_native_suspend_set = [](int on) { asked.suspended = on ? 1 : 0; };
+    core_services.ovl_native_suspended = [] { return asked.suspended; };
+    core_services.ovl_live_candidate_count = [] { return 3; };
+    core_services.ovl_loader_generation_bump = [] { asked.bumps++; };
+    real_cache_clear = core_services.cdrom_sector_cache_clear;
+    core_services.cdrom_sector_cache_clear = [] {
+        asked.cache_clears++;
+        real_cache_clear();
+    };
+    core_services.gpu_clear_hooks_running = [] { asked.hooks_cleared++; };
+}
+bool watching = false;
+
 void selfcheck_hook() {
     if (!armed) {
         // The context is published after the install step: arm at the first frame.
         armed = true;
         selfcheck_init_from_env(cpu_context_published(), 0x1234, 0x80010000u);
         selfcheck_set_next_window(3);
+        if (watching) watch_neighbours();
     }
     cpu_game_started_set(1);
+    if (watching) {
+        const SelfcheckState st = selfcheck_state();
+        if (st == SC_RECORDING || st == SC_REPLAYING || st == SC_LOAD_PENDING) {
+            asked.window_frames++;
+            asked.window_frames_suspended += asked.suspended;
+        } else if (st == SC_WAITING) {
+            asked.idle_frames_suspended += asked.suspended;
+        }
+    }
     if (selfcheck_state() == SC_REPLAYING && ++replay_ticks == flip_at)
         mem_scratchpad_base()[0x123] ^= 0x40;  // one device byte, seen by one replay tick only
     selfcheck_frame_tick(0);
@@ -375,6 +412,33 @@ TEST_F(StateRun, SelfCheckNamesTheDeviceOfAnInjectedDifference) {
     EXPECT_EQ(r.failed, 1u) << r.err;
     EXPECT_NE(r.err.find("DIVERGE idx=2 parts=spad "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("FAIL warm-resim(#2vs#3) mismatched="), std::string::npos) << r.err;
+}
+
+// Native overlay code is suspended for the whole window and only then, and
+// every snapshot load starts the overlay loader's lookups, the drive's
+// read-ahead and the GPU's hook flags afresh; the post-load lines report the
+// overlay cache's live count and the suspension as they are.
+TEST_F(StateRun, SelfCheckSuspendsNativeCodeForTheWindowAndResetsAfterEachLoad) {
+    if (!exists(bios_path()) || !exists(demo_disc())) GTEST_SKIP() << "guest content not built";
+    flip_at = -1;
+    watching = true;
+    CheckRun r = run_selfcheck(demo_disc(), &guest_builtin_game(), "4");
+    watching = false;
+    core_services_reset_defaults();
+    ASSERT_EQ(r.passed, 1u) << r.err;
+    EXPECT_GT(asked.window_frames, 0);
+    EXPECT_EQ(asked.window_frames_suspended, asked.window_frames);
+    EXPECT_EQ(asked.idle_frames_suspended, 0);
+    EXPECT_EQ(asked.suspended, 0) << "lifted when the window ends";
+    // One prime pass and three counted passes: four loads.
+    EXPECT_EQ(asked.bumps, 4);
+    EXPECT_EQ(asked.cache_clears, 4);
+    EXPECT_EQ(asked.hooks_cleared, 4);
+    EXPECT_NE(r.err.find("replay#1 begin pc="), std::string::npos) << r.err;
+    std::regex post("replay#[123] begin [^\n]* ovl=3 freeze=1\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), post), std::sregex_iterator()), 3)
+        << r.err;
+    EXPECT_EQ(r.err.find("freeze=0"), std::string::npos) << r.err;
 }
 
 }  // namespace
