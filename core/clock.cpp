@@ -228,24 +228,43 @@ uint32_t cpu_cycles_to_next_event() {
     return d;
 }
 
+namespace {
+// The devices' own deadline (without the sampler's), valid while the
+// schedule is not dirty.
+uint64_t device_deadline = 0;
+}  // namespace
+
 void cpu_schedule_next_event() {
     cpu_schedule_dirty = false;
     uint64_t c = min32(cpu_next_event_distance(), CLOCK_MAX_DEADLINE);
+    device_deadline = cpu_cycle_counter + c;
     if (cpu_sample_period && cpu_next_sample_cycle > cpu_cycle_counter)
         c = std::min<uint64_t>(c, cpu_next_sample_cycle - cpu_cycle_counter);
     cpu_next_event_cycle = cpu_cycle_counter + c;
 }
 
 namespace {
-// Devices caught up to `a` when no event can fall before the deadline and
-// nothing changed since it was computed: the deadline still holds, so the
-// devices take one step and neither the per-slice distances nor a new
-// deadline are computed. Answers false when the full run is needed.
+// The periodic sampler after a scheduler run at `a`.
+void sample_tick(uint64_t a) {
+    if (!cpu_sample_period || !cpu_sample_hook) return;
+    const uint64_t p = cpu_sample_period;
+    if (cpu_next_sample_cycle == 0 || cpu_next_sample_cycle > a + p) {
+        cpu_next_sample_cycle = a + p;
+    } else if (a >= cpu_next_sample_cycle) {
+        uint64_t k = (a - cpu_next_sample_cycle) / p + 1;
+        cpu_next_sample_cycle += k * p;
+        cpu_sample_hook(a, static_cast<uint32_t>(std::min<uint64_t>(k, 0xFFFFFFFFull)), cpu_sample_period);
+    }
+}
+
+// Devices caught up to `a` when no device event can fall before their
+// deadline and nothing changed since it was computed: the deadline still
+// holds, so the devices take one step and neither the per-slice distances
+// nor a new device deadline are computed; a sample that falls due is taken
+// and the next one joins the kept device deadline. Answers false when the
+// full run is needed.
 bool run_quiet(uint64_t a) {
-    if (cpu_schedule_dirty || a >= cpu_next_event_cycle || cpu_device_cycle >= a) return false;
-    if (cpu_sample_period && cpu_sample_hook &&
-        (cpu_next_sample_cycle == 0 || cpu_next_sample_cycle > a + cpu_sample_period || a >= cpu_next_sample_cycle))
-        return false;
+    if (cpu_schedule_dirty || a >= device_deadline || cpu_device_cycle >= a) return false;
     cpu_events_running = true;
     cpu_cycle_counter = cpu_device_cycle;
     tmr_vblank_step();
@@ -253,7 +272,13 @@ bool run_quiet(uint64_t a) {
     cpu_cycle_counter = a;
     step_devices(s, true);
     cpu_device_cycle = a;
-    if (cpu_schedule_dirty) cpu_schedule_next_event();
+    sample_tick(a);
+    if (cpu_schedule_dirty) {
+        cpu_schedule_next_event();
+    } else if (cpu_sample_period && cpu_sample_hook) {
+        cpu_next_event_cycle = device_deadline;
+        if (cpu_next_sample_cycle > a) cpu_next_event_cycle = std::min(cpu_next_event_cycle, cpu_next_sample_cycle);
+    }
     cpu_events_running = false;
     return true;
 }
@@ -283,16 +308,7 @@ void cpu_run_events() {
         }
         cpu_device_cycle = a;
     }
-    if (cpu_sample_period && cpu_sample_hook) {
-        const uint64_t p = cpu_sample_period;
-        if (cpu_next_sample_cycle == 0 || cpu_next_sample_cycle > a + p) {
-            cpu_next_sample_cycle = a + p;
-        } else if (a >= cpu_next_sample_cycle) {
-            uint64_t k = (a - cpu_next_sample_cycle) / p + 1;
-            cpu_next_sample_cycle += k * p;
-            cpu_sample_hook(a, static_cast<uint32_t>(std::min<uint64_t>(k, 0xFFFFFFFFull)), cpu_sample_period);
-        }
-    }
+    sample_tick(a);
     cpu_schedule_next_event();
     cpu_events_running = false;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -779,6 +780,103 @@ TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoes
     EXPECT_NE(r.err.find("savestate: LOAD FAILED slot 1 — the state does not run ("), std::string::npos)
         << r.err.substr(0, 4000);
     EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err.substr(0, 4000);
+    fs::remove_all(work);
+}
+
+// The core's and the host's rings read over the socket hold records once
+// the guest has done what feeds them: thread switches in the threads
+// program (the scheduler's TCB saves and restores); in the demo, run
+// wholly interpreted, calls through registers inside the armed JALR window,
+// waits for GPU lists, the drive's data reads and the call profile's
+// samples, which run by default.
+TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    fs::path threads;
+    for (const fs::path &d : program_discs())
+        if (d.filename() == "threads.cue") threads = d;
+    if (threads.empty()) GTEST_SKIP() << "no threads program in this build";
+    fs::path work = fs::temp_directory_path() / ("qv_dbgrings_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    auto wait_ping = [&](std::future<ProgramRun> &child) {
+        std::string reply, error;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+        while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+               std::chrono::steady_clock::now() < deadline &&
+               child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        }
+    };
+    auto number = [](const std::string &r, const char *name) { return std::stoull("0" + dbg_json_member(r, name)); };
+
+    // The threads program switches threads and ends; the halted process
+    // keeps answering.
+    port = dbg_client_unused_port(0u) + 23;
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port), "--disc",
+                                               threads.string(), "--memcard-dir", work.string()},
+                           work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}, 120000 * kSlow);
+    });
+    wait_ping(child);
+    std::string ring;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ring = request("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":1000}");
+    } while (number(ring, "total") < 4 && std::chrono::steady_clock::now() < deadline &&
+             child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+    EXPECT_GE(number(ring, "total"), 4u) << ring;
+    EXPECT_NE(ring.find("\"op\":\"save\",\"tcb\":\"0x"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("\"op\":\"restore\",\"tcb\":\"0x"), std::string::npos) << ring;
+    EXPECT_LE(std::count(ring.begin(), ring.end(), '{') - 1, 256) << "at most the ring's 256 records";
+    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
+    ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    child.get();
+
+    // The demo, interpreted throughout so that its calls through registers
+    // run in the interpreter.
+    port = dbg_client_unused_port(0u) + 29;
+    program_demo_single_pass(work);
+    child = std::async(std::launch::async, [&] {
+        return program_run(bin / "quorvanix",
+                           {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
+                           {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1"}, 180000 * kSlow);
+    });
+    wait_ping(child);
+    EXPECT_EQ(request("{\"cmd\":\"callret_watch\",\"id\":3,\"lo\":\"0x80000000\",\"hi\":\"0x80800000\"}"),
+              "{\"id\":3,\"ok\":true,\"lo\":\"0x80000000\",\"hi\":\"0x80800000\",\"armed\":true}\n");
+    std::string calls, loads, holds;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        calls = request("{\"cmd\":\"callret_watch\",\"id\":4}");
+        loads = request("{\"cmd\":\"load_transitions\",\"id\":5}");
+        holds = request("{\"cmd\":\"dma_hold_stats\",\"id\":6}");
+    } while ((number(calls, "total") == 0 || loads.find("\"read\":1") == std::string::npos ||
+              number(holds, "count") < 4) &&
+             std::chrono::steady_clock::now() < deadline &&
+             child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+    EXPECT_GT(number(calls, "total"), 0u) << calls.substr(0, 400);
+    EXPECT_NE(calls.find("\"entries\":[{\"cyc\":"), std::string::npos) << calls.substr(0, 400);
+    EXPECT_NE(dbg_json_member(calls, "tgt"), "0x00000000") << calls.substr(0, 400);
+    EXPECT_NE(dbg_json_member(calls, "path"), "0") << "each record has its outcome: " << calls.substr(0, 400);
+    EXPECT_GT(number(loads, "total"), 0u) << loads;
+    EXPECT_NE(loads.find("\"read\":1,\"load\":"), std::string::npos) << loads;
+
+    EXPECT_GE(number(holds, "count"), 4u) << holds;
+    EXPECT_GT(number(holds, "held_cycles"), 0u) << holds;
+    EXPECT_GT(number(holds, "words"), 0u) << holds;
+    const std::string hold_ring = request("{\"cmd\":\"dma_hold_ring\",\"id\":7,\"count\":4}");
+    EXPECT_EQ(dbg_json_member(hold_ring, "emitted"), "4") << hold_ring;
+    EXPECT_NE(dbg_json_member(hold_ring, "kick_pc"), "0x00000000") << hold_ring;
+    EXPECT_NE(dbg_json_member(hold_ring, "madr"), "0x00000000") << hold_ring;
+
+    const std::string profile = request("{\"cmd\":\"gcp_ring\",\"id\":8}");
+    EXPECT_EQ(dbg_json_member(profile, "period"), "4096") << profile;
+    EXPECT_GT(number(profile, "total"), 0u) << profile;
+
+    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(child.get().exit_code, 0);
     fs::remove_all(work);
 }
 
