@@ -87,7 +87,11 @@ extern void (*ovl_gte_shadow_end)();
 struct OvlDivergence {
     uint64_t seq;
     uint32_t entry;
-    int32_t kind;  // 1 pc, 2 register, 3 HI, 4 LO, 15 cycles, 16 memory/replay, 18 stopped
+    // 1 pc, 2 register, 3 HI, 4 LO, 5 COP0, 6 GTE data, 7 GTE control, 8 MULT/DIV
+    // ready, 9 GTE ready, 10 scoreboard countdown, 11 next-use byte, 12 last-load
+    // byte, 13 last stalled register, 14 stall cycles, 15 end cycle count,
+    // 16 no native run or replay mismatch, 18 stopped
+    int32_t kind;
     int32_t index;
     uint32_t native_value, interp_value;
     int64_t native_cycles, interp_cycles;
