@@ -233,6 +233,9 @@ TEST_F(Crash, TheReportCarriesTheTailsAndProfilesOfItsSources) {
         crash_set_report_sources(src);
         host_frame_counter = 31;
         cpu_dirty_block_note(&ctx, 0x80026000u);
+        // The re-entry counters are named after the address configured for them.
+        setenv("PSX_REENTRY_WATCH", "0x8001A954", 1);
+        reentry_watch_init();
         reentry_count(&reentry_dispatch_a954);
         reentry_count(&reentry_dispatch_a954);
         crash_note_fatal("tails");
