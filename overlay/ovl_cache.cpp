@@ -1102,9 +1102,16 @@ int ovl_live_candidate_count() { return L.live; }
 void ovl_live_adjust(int delta) { L.live += delta; }
 
 void ovl_native_suspend_set(int flag) {
-    // Lookups refused while suspended must not stay remembered as misses.
-    if (L.suspended && !flag) ovl_loader_generation_bump();
-    L.suspended = flag ? 1 : 0;
+    const int on = flag ? 1 : 0;
+    if (on == L.suspended) return;
+    L.suspended = on;
+    // Suspending: direct calls checked before must be checked again (and
+    // refused). Resuming: lookups refused meanwhile must not stay
+    // remembered as misses.
+    if (on)
+        ovl_direct_epoch_bump();
+    else
+        ovl_loader_generation_bump();
 }
 int ovl_native_suspended() { return L.suspended; }
 

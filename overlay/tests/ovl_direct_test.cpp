@@ -202,6 +202,8 @@ TEST_F(OverlayDirectCalls, SwitchesThatStopNativeCodeStopCallsInPlace) {
     } cases[] = {
         {"blocked callee", [] { ovl_native_block_add(kCallee); }, [] { ovl_native_block_clear(); }},
         {"direct calls off", [] { ovl_direct_calls_set(0); }, [] { ovl_direct_calls_set(1); }},
+        {"native code suspended (a self-check window)", [] { ovl_native_suspend_set(1); },
+         [] { ovl_native_suspend_set(0); }},
     };
     const Outcome ref = interpreted(kCaller);
     for (const Case &c : cases) {
