@@ -16,6 +16,7 @@
 #include "launcher/card_manager.h"
 #include "launcher/script.h"
 #include "launcher/tests/fake_card_service.h"
+#include "launcher/tests/fake_mod_service.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/run_window.h"
 #include "launcher/ui/window.h"
@@ -169,7 +170,8 @@ TEST_F(CardManagerPages, CopiesASaveAndAsksBeforeClosingWithAnUnsavedDraft) {
     EXPECT_EQ(fake->count(CARD_OP_COPY), 1);
     EXPECT_EQ(fake->count(CARD_OP_DISCARD), 1);
     for (const FakeCardRequest &r : fake->requests) {
-        if (r.op == CARD_OP_COPY) EXPECT_TRUE(r.card == 0 && r.target == 1 && r.save_index == 1u);
+        if (r.op != CARD_OP_COPY) continue;
+        EXPECT_TRUE(r.card == 0 && r.target == 1 && r.save_index == 1u);
     }
     Picture dash = picture("dash.png"), manager = picture("manager.png"), details = picture("details.png"),
             copied = picture("copied.png"), unsaved = picture("unsaved.png");
@@ -195,6 +197,34 @@ TEST_F(CardManagerPages, WithoutAServiceThereIsNoManager) {
         EXPECT_TRUE(has(dump(0), "open=0")) << err;
         EXPECT_EQ(fake->creates, 0);
     }
+}
+
+
+// The save section's Quick Mods tile, after the cards, when the game offers
+// it: the features marked for it, a click switches one through the mod
+// service; without the game's switch there is no tile.
+TEST_F(CardManagerPages, QuickModsTileSwitchesAMarkedFeature) {
+    FakeModService mods;
+    mods.add("demo.level-remix", "remix", "Level remix").quick = true;
+    mods.add("demo.gem-hunt", "hunt", "Gem hunt");
+    host.card_service = nullptr;
+    host.mod_service = &mods.table;
+    host.quick_controls_enabled = 1;
+    int code = run("wait:4;shot:quick.png;press:quick demo.gem-hunt/hunt;press:quick demo.level-remix/remix;wait:3;"
+                   "shot:quick_on.png;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_TRUE(mods.features[0].enabled) << err;
+    EXPECT_FALSE(mods.features[1].enabled);
+    EXPECT_TRUE(has(err, "[dbg] no control: quick demo.gem-hunt/hunt")) << "an unmarked feature is listed";
+    Picture off = picture("quick.png"), on = picture("quick_on.png");
+    EXPECT_GT(changed(off, on), 50u) << "the checkbox is not drawn ticked";
+
+    mods.features[0].enabled = false;
+    host.quick_controls_enabled = 0;
+    code = run("wait:4;press:quick demo.level-remix/remix;wait:2;quit");
+    EXPECT_TRUE(has(err, "[dbg] no control: quick demo.level-remix/remix")) << err;
+    EXPECT_FALSE(mods.features[0].enabled);
+    host.mod_service = nullptr;
 }
 
 }  // namespace
