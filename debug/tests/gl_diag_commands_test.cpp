@@ -5,7 +5,10 @@
 // picture check, frame generation, and the aspect-cone site counters.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -84,6 +87,27 @@ TEST_F(GlDiagCommands, PeekAndDiffReadTheGpuSurface) {
     const std::string same = ask("{\"cmd\":\"gl_vram_diff\",\"id\":5}");
     EXPECT_EQ(same, "{\"id\":5,\"ok\":true,\"mismatches\":0,\"bbox\":[1024,512,-1,-1],\"gpu_dirty\":0,"
                     "\"samples_xy_fbo_cpu\":[]}\n");
+}
+
+// A screenshot of a 15-bit display drawn by the OpenGL renderer: the CPU
+// copy it reads is brought up to date first, so the picture holds what the
+// GPU drew, not what video memory held before.
+TEST_F(GlDiagCommands, ScreenshotFileShowsWhatTheGpuDrew) {
+    gpu_gp1_write(0x03000000);  // display on
+    gpu_gp1_write(0x08000001);  // 320 wide, NTSC, 15-bit
+    gpu_gp1_write(0x05000000);  // display area at (0, 0)
+    gpu_gp1_write(0x07000000 | 256u << 10 | 16u);
+    rb_fill(16, 8, 32, 4, rgb15(31, 0, 0));
+    gl_flush_pending();
+    ASSERT_EQ(gpu_vram()[9 * 1024 + 20], 0u) << "the fill reached the CPU copy before the shot";
+    namespace fs = std::filesystem;
+    const fs::path png = fs::temp_directory_path() / ("qv_gl_shot_" + std::to_string(getpid()) + ".png");
+    const std::string r = ask("{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"" + png.string() + "\"}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,", 0), 0u) << r;
+    EXPECT_TRUE(fs::exists(png));
+    std::error_code ec;
+    fs::remove(png, ec);
+    EXPECT_EQ(gpu_vram()[9 * 1024 + 20], rgb15(31, 0, 0));
 }
 
 TEST_F(GlDiagCommands, BatchSitesAndFrameTiming) {
