@@ -57,6 +57,17 @@ struct Drive : ::testing::Test, CdromIo {
         run(1);
         EXPECT_TRUE(line()) << "not raised at cycle " << t;
     }
+    // Waits (at most `tries` steps of 10000 cycles) for the next data
+    // interrupt, acknowledges it and asks for the sector's data.
+    void await_sector(int tries) {
+        for (int guard = 0; !line() && guard < tries; guard++) run(10000);
+        ASSERT_TRUE(line());
+        ASSERT_EQ(int_flag(), 1);
+        ack();
+        clear_line();
+        io_write(0, 0);
+        io_write(3, 0x80);
+    }
     // One command answered by its first response; returns {type, bytes}.
     std::pair<uint8_t, std::vector<uint8_t>> exchange(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
         clear_line();
@@ -460,13 +471,8 @@ TEST_F(Drive, SectorsTakenByDmaChannel3) {
     for (uint32_t n = 0; n < 4; n++) {
         SCOPED_TRACE(n);
         // Wait for the data interrupt, then hand the sector to DMA.
-        for (int guard = 0; !line() && guard < 100; guard++) run(10000);
-        ASSERT_TRUE(line());
-        ASSERT_EQ(int_flag(), 1);
-        ack();
-        clear_line();
-        io_write(0, 0);
-        io_write(3, 0x80);
+        await_sector(100);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(cdrom_dma_words(), 512u);
         uint32_t addr = dest + n * 2048;
         dma_reg_write32(0x1F8010B0, addr);
@@ -609,13 +615,8 @@ struct MovieFrames : Drive {
         ack();
         clear_line();
         for (uint32_t n = 0; n < count; n++) {
-            for (int guard = 0; !line() && guard < 1000; guard++) run(10000);
-            ASSERT_TRUE(line());
-            ASSERT_EQ(int_flag(), 1);
-            ack();
-            clear_line();
-            io_write(0, 0);
-            io_write(3, 0x80);
+            await_sector(1000);
+            if (HasFatalFailure()) return;
             for (int i = 0; i < 8; i++) io_read(2);
             io_write(3, 0x00);
         }
