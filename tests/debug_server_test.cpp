@@ -350,7 +350,8 @@ TEST_F(DebugServerProgram, ArmedTracesHoldTheDemosPacketsAndSerialStores) {
     fs::create_directories(work);
     port = dbg_client_unused_port(0u) + 23;
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port)}, work,
+        return program_run(bin / "quorvanix",
+                           {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
                            {"PSX_DEBUG_SERVER=1", "PSX_GPU_PACKET_RING=1", "PSX_SIO_PC_TRACE=1", "PSX_WTRACE_ALL=1"},
                            120000 * kSlow);
     });
