@@ -20,10 +20,31 @@
 #include "gl/gl_wide_project.h"
 #include "core/cpu_context.h"
 
+// A registered mod command with its argument text; its output escaped for
+// the reply (quote, backslash and line feed escaped, other control bytes
+// dropped) and cut before 2045 characters.
 DBG_CMD(mod_cmd) {
     char name[64];
     if (!dbg_arg_str(request, "name", name, sizeof name) || !name[0]) return dbg_reply_error(id, "name required");
-    dbg_reply_error(id, "unknown mod command");
+    char args[1024] = "";
+    dbg_arg_str(request, "args", args, sizeof args);
+    char out[1024] = "";
+    const int64_t result = dbg_host_hooks.mod_cmd_run ? dbg_host_hooks.mod_cmd_run(name, args, out, sizeof out) : -1;
+    if (uint32_t(result) == 0xFFFFFFFFu) return dbg_reply_error(id, "unknown mod command");
+    char escaped[2048];
+    size_t n = 0;
+    for (const char *p = out; *p && n < 2044; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c == '\n') {
+            if (n + 2 > 2044) break;
+            escaped[n++] = '\\';
+            escaped[n++] = c == '\n' ? 'n' : char(c);
+        } else if (c >= 0x20) {
+            escaped[n++] = char(c);
+        }
+    }
+    escaped[n] = 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, int(result), escaped);
 }
 
 DBG_CMD(mod_counters) {

@@ -74,6 +74,9 @@ struct DbgHostHooks {
     // Netplay settings: the architecture name ("off" in a build without the
     // transport), the player limit and the players in a session.
     void (*netplay_basics)(char *architecture, size_t size, int *max_players, int *players);
+    // Runs a registered mod command into `out` (its result, or -1 when none
+    // has that name).
+    int64_t (*mod_cmd_run)(const char *name, const char *argument, char *out, int32_t size);
 
     // The VR interface: its stage text, switching it (non-zero when the
     // switch was accepted) and recentring.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "debug/host_hooks.h"
+#include "modrt/controls.h"
 #include "gl/gl_state.h"
 #include "host/frame_hook.h"
 #include "host/media_menu.h"
@@ -242,6 +243,7 @@ void host_install_debug_hooks() {
     h.button_inject = button_inject;
     h.mouse_inject = mouse_inject;
     h.netplay_basics = netplay_basics;
+    h.mod_cmd_run = mod_cmd_run;
     h.vr_stage = vr_stage;
     h.vr_enable = host_vr_enable;
     h.vr_recenter = host_vr_recenter;

@@ -1,7 +1,10 @@
 #include "modrt/controls.h"
 
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "modrt/context.h"
 #include "modrt/runtime.h"
@@ -13,6 +16,15 @@ std::set<std::string> &vsync_warned() {
     static std::set<std::string> warned;
     return warned;
 }
+
+struct ModCommandEntry {
+    char name[72];
+    ModCommand command;
+};
+// Guards `commands`; taken only inside the registry's own functions, never
+// while a command runs.
+std::mutex commands_mutex;
+std::vector<ModCommandEntry> commands;
 
 bool netplay_session = false;
 bool netplay_mods_allowed = false;
@@ -209,6 +221,39 @@ void mod_vsync_check() {
 
 bool mod_vsync_warned(const std::string &package, const std::string &feature) {
     return vsync_warned().count(package + "/" + feature) != 0;
+}
+
+bool mod_cmd_register(const char *name, ModCommand command) {
+    if (!name || !*name || !command || std::strlen(name) > 71) return false;
+    ModCommandEntry e{};
+    std::memcpy(e.name, name, std::strlen(name));
+    e.command = command;
+    std::lock_guard<std::mutex> lock(commands_mutex);
+    commands.push_back(e);
+    return true;
+}
+
+void mod_cmd_forget_all() {
+    std::lock_guard<std::mutex> lock(commands_mutex);
+    commands.clear();
+}
+
+int64_t mod_cmd_run(const char *name, const char *argument, char *out, int32_t size) {
+    if (!out || size < 1) return -1;
+    ModCommand found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(commands_mutex);
+        for (auto it = commands.rbegin(); name && it != commands.rend(); ++it)
+            if (std::strcmp(it->name, name) == 0) {
+                found = it->command;
+                break;
+            }
+    }
+    out[0] = 0;
+    if (!found) return -1;
+    const int64_t result = found(argument ? argument : "", out, size);
+    out[size - 1] = 0;
+    return result;
 }
 
 void mod_controls_forget() {

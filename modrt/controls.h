@@ -63,6 +63,16 @@ bool mod_vsync_warned(const std::string &package, const std::string &feature);
 // Forgets the features warned about and the netplay flags (a fresh run).
 void mod_controls_forget();
 
+// Mod debug commands: a mod registers a named command (name up to 71
+// bytes); mod_cmd_run runs the last one registered under `name` with the
+// argument text (empty when null) into `out` (always NUL-terminated) and
+// answers its result, or -1 (0xFFFFFFFF) without a buffer, with size < 1
+// or without such a command. The registry has its own lock.
+using ModCommand = int64_t (*)(const char *argument, char *out, int32_t size);
+bool mod_cmd_register(const char *name, ModCommand command);
+void mod_cmd_forget_all();
+int64_t mod_cmd_run(const char *name, const char *argument, char *out, int32_t size);
+
 // Whether a netplay session runs, and whether it may carry mods (the
 // netplay-mods setting).
 void mod_set_netplay_session(bool on);

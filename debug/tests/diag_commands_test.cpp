@@ -438,6 +438,19 @@ TEST_F(OverSocket, ModAndNetplayCommandsAnswerWithoutAModRuntime) {
             << r;
         EXPECT_EQ(r.find("\"parent_id\":0,"), std::string::npos) << "the inner span names the commit: " << r;
     }
+    {
+        // A registered mod command: its result and its escaped output.
+        dbg_host_hooks.mod_cmd_run = [](const char *name, const char *arg, char *out, int32_t size) -> int64_t {
+            if (std::string(name) != "spawn") return -1;
+            std::snprintf(out, size_t(size), "a\"b\\c\nd\te %s", arg);
+            return 7;
+        };
+        EXPECT_EQ(ask("{\"cmd\":\"mod_cmd\",\"id\":12,\"name\":\"spawn\",\"args\":\"x\"}"),
+                  "{\"id\":12,\"ok\":true,\"result\":7,\"reply\":\"a\\\"b\\\\c\\nde x\"}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"mod_cmd\",\"id\":13,\"name\":\"other\"}"),
+                  "{\"id\":13,\"ok\":false,\"error\":\"unknown mod command\"}\n");
+        dbg_host_hooks.mod_cmd_run = nullptr;
+    }
     const std::string spans = ask("{\"cmd\":\"host_launch_timings\",\"id\":11,\"count\":0}");
     EXPECT_NE(spans.find("\"total\":2,"), std::string::npos) << spans;
     EXPECT_NE(spans.find("\"package\":\"demo.\\\"pkg\\\"\""), std::string::npos) << spans;

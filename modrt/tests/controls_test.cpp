@@ -3,7 +3,9 @@
 // refuses, the menu's queue entries change and save the selection, the
 // vsync rule names a feature once; and the content check's progress hook,
 // media step and launch spans.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/span.h"
 #include "modpkg/plugins.h"
@@ -228,6 +230,42 @@ TEST_F(ModControls, ImportsGoBelowTheLocalDataFolder) {
     EXPECT_EQ(mod_imports_dir(), fs::temp_directory_path() / "quorvanix" / "imports");
     if (old) setenv("LOCALAPPDATA", kept.c_str(), 1);
     else unsetenv("LOCALAPPDATA");
+}
+
+}  // namespace
+
+namespace {
+
+int64_t first_cmd(const char *arg, char *out, int32_t size) {
+    std::snprintf(out, size_t(size), "first %s", arg);
+    return 1;
+}
+int64_t second_cmd(const char *arg, char *out, int32_t size) {
+    // Writes to the end without a terminator of its own.
+    std::memset(out, 'x', size_t(size));
+    return int64_t(std::strlen(arg)) + 100;
+}
+
+TEST(ModCommands, TheLastCommandOfANameRunsIntoATerminatedBuffer) {
+    mod_cmd_forget_all();
+    char out[16];
+    std::memset(out, '?', sizeof out);
+    EXPECT_EQ(mod_cmd_run("spawn", "x", out, 0), -1);
+    EXPECT_EQ(out[0], '?') << "size 0 writes nothing";
+    EXPECT_EQ(uint32_t(mod_cmd_run("spawn", "x", out, sizeof out)), 0xFFFFFFFFu);
+    EXPECT_STREQ(out, "");
+    ASSERT_TRUE(mod_cmd_register("spawn", first_cmd));
+    EXPECT_EQ(mod_cmd_run("spawn", nullptr, out, sizeof out), 1);
+    EXPECT_STREQ(out, "first ");
+    EXPECT_EQ(mod_cmd_run(nullptr, "x", out, sizeof out), -1);
+    ASSERT_TRUE(mod_cmd_register("spawn", second_cmd));
+    EXPECT_EQ(mod_cmd_run("spawn", "abc", out, sizeof out), 103);
+    EXPECT_EQ(std::strlen(out), sizeof out - 1);
+    EXPECT_FALSE(mod_cmd_register(std::string(72, 'n').c_str(), first_cmd));
+    EXPECT_FALSE(mod_cmd_register("", first_cmd));
+    EXPECT_FALSE(mod_cmd_register("x", nullptr));
+    mod_cmd_forget_all();
+    EXPECT_EQ(mod_cmd_run("spawn", "abc", out, sizeof out), -1);
 }
 
 }  // namespace
