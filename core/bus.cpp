@@ -7,6 +7,7 @@
 
 #include "core/cpu_context.h"
 #include "core/dma.h"
+#include "core/extra_memory.h"
 #include "core/io.h"
 #include "core/irq.h"
 #include "core/layout.h"
@@ -24,8 +25,6 @@ bool mem_ram_size_request = false;
 uint32_t mem_cache_control = 0;
 uint32_t *mem_sr_ptr = nullptr;
 uint32_t bios_rom_word_sum_value = 0;
-MemWindow mem_extra_low = {nullptr, 0};
-MemWindow mem_extra_high = {nullptr, 0};
 
 MemModeWords mem_mode_words = {};
 int32_t irq_service_depth = 0;
@@ -290,7 +289,7 @@ inline void raw_write(uint32_t a, uint32_t v) {
             mem_store_latch.last_address = 0xFFFFFFFFu;
         }
     }
-    if (mem_sr_ptr && (*mem_sr_ptr & 0x10000u) && dma_step_depth == 0 && host_store_depth == 0) {
+    if (mem_cache_isolated()) {
         isolated_store<W>(a, v);
         return;
     }
@@ -323,7 +322,7 @@ void entry_write(uint32_t a, uint32_t v) {
     v &= width_mask(W);
     if (ovl_write_observer) ovl_write_observer(a, v);
     if (gl_render_pass_active) {
-        core_services.mem_render_pass_store(a, v, W);
+        mem_render_pass_store(a, v, W);
         return;
     }
     if ((lockstep_mode | state_shard_capture_active) == 0) {
@@ -375,6 +374,12 @@ void compute_rom_sum() {
 }
 
 }  // namespace
+
+void mem_isolated_store(uint32_t a, uint32_t v, uint32_t width) {
+    if (width == 1) isolated_store<1>(a, v & 0xFFu);
+    else if (width == 2) isolated_store<2>(a, v & 0xFFFFu);
+    else isolated_store<4>(a, v);
+}
 
 // ------------------------------------------------------------- entries
 

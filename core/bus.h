@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/layout.h"
+#include "core/mode_words.h"
 
 struct CpuContext;
 
@@ -38,14 +39,24 @@ extern uint32_t mem_cache_control;   // register at 0xFFFE0130
 extern uint32_t *mem_sr_ptr;         // SR word of the context, or null
 extern uint32_t bios_rom_word_sum_value;
 
-// Extra memory windows at physical 0x800000 and 0x1F000000. Nothing gives
-// them a size, so they stay unmapped (size 0) unless a later module maps one.
+// Extra memory windows at physical 0x800000 and 0x1F000000 (one copy each,
+// owned by core/extra_memory.cpp; the bus decodes through these records).
+// Nothing gives them a size, so they stay unmapped (size 0, no storage)
+// unless a later module maps one.
 struct MemWindow {
     uint8_t *data;
     uint32_t size;
 };
 extern MemWindow mem_extra_low;   // at physical 0x00800000
 extern MemWindow mem_extra_high;  // at physical 0x1F000000
+
+// The store the bus makes while the data cache is isolated (SR bit 16, not
+// inside DMA or a host store): only the scratchpad side, when the cache
+// control selects it.
+inline bool mem_cache_isolated() {
+    return mem_sr_ptr && (*mem_sr_ptr & 0x10000u) && dma_step_depth == 0 && host_store_depth == 0;
+}
+void mem_isolated_store(uint32_t address, uint32_t value, uint32_t width);
 
 // ---- mode words and depths read on every access (0 in normal play) ----
 // (lockstep_mode, lockstep_replay, state_shard_capture_active,

@@ -321,7 +321,6 @@ void core_services_reset_defaults() {
     s.cpu_icache_isolated_store = [](uint32_t, uint32_t, uint32_t) {};
     s.mem_note_kernel_store = nop_u32;
     s.mem_text_note_store = [](uint32_t, uint32_t, uint32_t) {};
-    s.mem_render_pass_store = [](uint32_t, uint32_t, uint32_t) {};
     s.cpu_cycle_gate_eval = cpu_cycle_gate_eval;
 }
 

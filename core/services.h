@@ -267,7 +267,6 @@ struct CoreServices {
     void (*cpu_icache_isolated_store)(uint32_t cache_control, uint32_t address, uint32_t value);
     void (*mem_note_kernel_store)(uint32_t ram_offset);
     void (*mem_text_note_store)(uint32_t ram_offset, uint32_t value, uint32_t width);
-    void (*mem_render_pass_store)(uint32_t address, uint32_t value, uint32_t width);
     void (*cpu_cycle_gate_eval)();
 
     // ---- host frame end: the input mapping, the sound output and the

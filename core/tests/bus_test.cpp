@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core_fixture.h"
+#include "core/extra_memory.h"
 
 namespace {
 
@@ -166,15 +167,23 @@ TEST_F(BusTest, EntryHooksRunInOrder) {
     EXPECT_EQ(noted_reads, 1u);
     EXPECT_EQ(poisoned, 1u);
 
-    // Render pass: stores diverted.
+    // Render pass: stores diverted to the pass, which refuses them here.
     static uint32_t diverted;
     diverted = 0;
-    core_services.mem_render_pass_store = [](uint32_t, uint32_t, uint32_t) { ++diverted; };
+    core_services.gl_render_pass_store = [](void *, uint32_t, uint32_t, uint32_t) {
+        ++diverted;
+        return 3;
+    };
+    mem_render_pass_refusals_reset();
     gl_render_pass_active = 1;
     mem_write32(0x80000120, 0x99);
     gl_render_pass_active = 0;
     EXPECT_EQ(diverted, 1u);
     EXPECT_NE(mem_read32(0x80000120), 0x99u);
+    uint64_t refused[MEM_RENDER_PASS_REFUSALS];
+    mem_render_pass_refusals(refused);
+    EXPECT_EQ(refused[3], 1u);
+    mem_render_pass_refusals_reset();
 }
 
 TEST_F(BusTest, FastReadPathAndItsFallbacks) {
