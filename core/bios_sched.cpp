@@ -584,20 +584,33 @@ void cpu_break_fatal(CpuContext *, uint32_t code, uint32_t address) {
     cpu_fatal_report(buf);
 }
 
+// The guest words a misaligned-access report lists after the registers: a
+// table of 11 words and the word after it, at an address the developer names
+// in PSX_ADEL_WATCH_TABLE (off without it: the report holds the registers).
+static const EnvNumber adel_watch_table{"PSX_ADEL_WATCH_TABLE", 0};
+static int adel_report_count = 0;
+
+void cpu_address_error_reset() {
+    adel_report_count = 0;
+    adel_watch_table.reset();
+}
+
 void cpu_address_error(CpuContext *c, uint32_t address, uint32_t insn_address) {
-    static int hits;
-    if (hits >= 3) return;
-    hits++;
+    if (adel_report_count >= 3) return;
+    adel_report_count++;
     char buf[1024];
     int n = std::snprintf(buf, sizeof buf,
-                          "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n"
-                          "  Callback table at 0x800DFEE0:",
-                          address, insn_address, c->gpr[31], c->gpr[2], c->gpr[4], c->gpr[25], hits);
-    for (int i = 0; i < 11 && n > 0 && n < (int)sizeof buf; i++)
-        n += std::snprintf(buf + n, sizeof buf - n, " [%d]=0x%08X", i, mem_raw_read32(0x800DFEE0u + 4 * i));
-    if (n > 0 && n < (int)sizeof buf)
-        std::snprintf(buf + n, sizeof buf - n, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
-                      mem_raw_read32(0x800DFF0Cu), c->gpr[16], c->gpr[17], c->gpr[18]);
+                          "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)", address,
+                          insn_address, c->gpr[31], c->gpr[2], c->gpr[4], c->gpr[25], adel_report_count);
+    const uint32_t table = uint32_t(adel_watch_table.get()) & ~3u;
+    if (table != 0 && n > 0 && n < (int)sizeof buf) {
+        n += std::snprintf(buf + n, sizeof buf - n, "\n  Table at 0x%08X:", table);
+        for (uint32_t i = 0; i < 11 && n > 0 && n < (int)sizeof buf; i++)
+            n += std::snprintf(buf + n, sizeof buf - n, " [%u]=0x%08X", i, mem_raw_read32(table + 4 * i));
+        if (n > 0 && n < (int)sizeof buf)
+            std::snprintf(buf + n, sizeof buf - n, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
+                          mem_raw_read32(table + 44), c->gpr[16], c->gpr[17], c->gpr[18]);
+    }
     cpu_fatal_report(buf);
 }
 

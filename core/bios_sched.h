@@ -78,6 +78,8 @@ const HleSwitchRecord *hle_switch_ring_at(uint64_t seq);
 [[noreturn]] void cpu_overflow_fatal(CpuContext *ctx);
 [[noreturn]] void cpu_break_fatal(CpuContext *ctx, uint32_t code, uint32_t address);
 void cpu_address_error(CpuContext *ctx, uint32_t address, uint32_t insn_address);
+// Clears the report count (three reports a run) and rereads the watched table.
+void cpu_address_error_reset();
 
 // ---- legacy fiber primitives ----
 using PsxFiber = void *;

@@ -419,12 +419,13 @@ void cpu_unknown_dispatch(CpuContext *c, uint32_t T, uint32_t K) {
     core_services.dbg_unknown_dispatch_note(T, K, c->gpr[31], c->gpr[4], c->gpr[5]);
     if (sw_fail_fast.on()) {
         core_services.crash_write_report("fail_fast_unknown_dispatch", nullptr);
-        char buf[640];
+        char buf[768];
         std::snprintf(buf, sizeof buf,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "
-                      "see psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 "
-                      "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
-                      "instead)\n",
+                      "see psx_last_run_report.json\n(generator discovery gap: BIOS code is seeded by the [routines] "
+                      "of content/bios/layout.toml, the game's by the seed file that game.toml's [recompiler] seeds "
+                      "names \xE2\x80\x94 add addr there and rebuild; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to "
+                      "survive-and-log instead)\n",
                       T, K, c->gpr[31], c->gpr[4], c->gpr[5]);
         cpu_fatal_report(buf);
     }

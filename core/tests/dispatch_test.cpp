@@ -1,5 +1,6 @@
 // Dispatch of guest addresses: vector stubs, table keys, static rows,
 // unknown targets and their reports, dispatch-until and interpreted runs.
+#include <fstream>
 #include <cstdlib>
 
 #include "core/bios_backend.h"
@@ -119,6 +120,12 @@ TEST_F(DispatchTest, UnknownTargets) {
     EXPECT_TRUE(exec_ends_fatal(call_unknown, &u));
     EXPECT_NE(exec_test_fatal_text.find("FAIL-FAST unknown dispatch: addr=0x80050000 phys=0x00050000"),
               std::string::npos);
+    // The text sends the developer to where this tree's seeds live.
+    EXPECT_NE(exec_test_fatal_text.find("[routines] of content/bios/layout.toml"), std::string::npos);
+    EXPECT_NE(exec_test_fatal_text.find("game.toml's [recompiler] seeds"), std::string::npos);
+    EXPECT_EQ(exec_test_fatal_text.find("recompiler/seeds/"), std::string::npos);
+    if (const char *src = std::getenv("QV_SOURCE_DIR"))
+        EXPECT_TRUE(std::ifstream(std::string(src) + "/content/bios/layout.toml").good());
     // Misaligned targets are always fatal.
     u.target = 0x80050002;
     EXPECT_TRUE(exec_ends_fatal(call_unknown, &u));
@@ -313,4 +320,37 @@ TEST_F(DispatchTest, OverlayFunctionsAreLookedUpOnlyInKseg0) {
     EXPECT_EQ(misses1, misses0 + 1) << "KSEG1 spelling counts an address miss without a lookup";
     EXPECT_EQ(calls1, calls0 + 1);
     EXPECT_EQ(overlay_calls, 1);
+}
+
+namespace {
+struct AdelCase {
+    CpuContext *ctx;
+};
+void call_adel(void *p) { cpu_address_error(static_cast<AdelCase *>(p)->ctx, 0x80040001, 0x80050010); }
+}  // namespace
+
+// A misaligned access reports the registers; the guest table after them is
+// listed only at the address PSX_ADEL_WATCH_TABLE names.
+TEST_F(DispatchTest, MisalignedAccessReportListsOnlyAConfiguredTable) {
+    unsetenv("PSX_ADEL_WATCH_TABLE");
+    cpu_address_error_reset();
+    ctx.gpr[31] = 0x80051234;
+    AdelCase a{&ctx};
+    EXPECT_TRUE(exec_ends_fatal(call_adel, &a));
+    EXPECT_EQ(exec_test_fatal_text.rfind("ADEL: addr=0x80040001 PC=0x80050010 ra=0x80051234", 0), 0u);
+    EXPECT_NE(exec_test_fatal_text.find("(hit #1)"), std::string::npos);
+    EXPECT_EQ(exec_test_fatal_text.find("Table at"), std::string::npos);
+
+    setenv("PSX_ADEL_WATCH_TABLE", "0x80060000", 1);
+    cpu_address_error_reset();
+    for (uint32_t i = 0; i < 12; i++) mem_raw_write32(0x80060000 + 4 * i, 0xA0 + i);
+    EXPECT_TRUE(exec_ends_fatal(call_adel, &a));
+    EXPECT_NE(exec_test_fatal_text.find("\n  Table at 0x80060000: [0]=0x000000A0"), std::string::npos);
+    EXPECT_NE(exec_test_fatal_text.find("[10]=0x000000AA\n  Mask=0x000000AB"), std::string::npos);
+    // Three reports a run, then silence.
+    EXPECT_TRUE(exec_ends_fatal(call_adel, &a));
+    EXPECT_TRUE(exec_ends_fatal(call_adel, &a));
+    EXPECT_FALSE(exec_ends_fatal(call_adel, &a));
+    unsetenv("PSX_ADEL_WATCH_TABLE");
+    cpu_address_error_reset();
 }
