@@ -240,9 +240,16 @@ void gl_clear_hd_texture_cache() {
 void gl_set_hd_texture_mode(int on) {
     GlRendererState &g = gl_state;
     gl_render_sync("set_hd_texture_mode");
+    g.hd_mode_deferred = 0;
     on = on ? 1 : 0;
     if (on == g.hd_texture_mode)
         return;
+    // Switching on in the middle of a CPU transfer would read back a VRAM
+    // copy the transfer is still writing: the switch waits for its end.
+    if (on && g.hd_upload_active && g.pipeline_active) {
+        g.hd_mode_deferred = 1;
+        return;
+    }
     if (g.pipeline_active) {
         gl_flush_pending();
         gl_flush_batches(SITE_HD_EVICT);

@@ -14,6 +14,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_fg.h"
+#include "gl/gl_hd_cache.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
@@ -60,6 +61,7 @@ enum RecordType : uint16_t {
     R_WIDE_MARGINS = 27,
     R_WIDE_COPY = 42,
     R_PRECISE_DEPTH = 39,
+    R_VRAM_NOTIFY = 40,
     R_DITHER = 41,
 };
 
@@ -75,6 +77,7 @@ uint16_t *main_copy = nullptr;   // the GPU core's array
 // Main-thread copies of state the render thread owns while it runs.
 int rec_draw[4] = {0, 0, 1023, 511};
 int rec_scale = 1;
+uint64_t hd_reports_recorded = 0; // HD texture reports sent through the ring
 
 GlPresentSources present_sources;
 int (*present_executor)(int, const GlRecordedPresent &) = nullptr;
@@ -154,9 +157,14 @@ template <size_t N> void record_draw(uint16_t type, const int32_t (&words)[N]) {
     record(type, words, uint16_t(gl_packet_wide_tag()));
 }
 
+// The HD texture tracking reads the copy that is current too: the render
+// thread's while it replays, the main thread's while that one holds the
+// context.
 void make_current_copy(uint16_t *copy) {
     gl_state.vram_shadow = copy;
     sw_set_current_vram(copy);
+    if (rb_hdtex_hooks.set_vram)
+        rb_hdtex_hooks.set_vram(copy);
 }
 
 void on_context(void *, int take) {
@@ -249,6 +257,7 @@ void execute(const RenderRingRecord *h, const void *payload) {
     case R_DRAW_OFFSET: rb_gl_set_draw_offset(w[0], w[1]); break;
     case R_PRECISE_DEPTH: rb_gl_set_precise_depth(w[0], ffrom(w[1]), ffrom(w[2]), ffrom(w[3])); break;
     case R_DITHER: rb_gl_set_dither(w[0]); break;
+    case R_VRAM_NOTIFY: gl_hd_upload(w[0], w[1], w[2], w[3], w[4], w[5], w[6]); break;
     case R_WIDE_EXTENT: gl_wide_set_extent(w[0], w[1]); break;
     case R_WIDE_VIEW: gl_wide_set_view(w[0], w[1], w[2], w[3]); break;
     case R_WIDE_STATE:
@@ -297,7 +306,33 @@ int32_t c16(uint32_t v) { return int32_t(v & 0xFFFF); }
 void rec_init(uint16_t *vram) {
     if (gl_use_render_thread())
         gl_render_sync("init");
+    gl_state.hd_upload_active = 0;
     rb_gl_init(vram);
+    if (gl_state.hd_mode_deferred)
+        gl_set_hd_texture_mode(1);
+}
+
+// HD texture reports follow the records they describe on the render thread,
+// where the tracking reads the render thread's VRAM copy.
+void rec_vram_write_notify(int kind, int a, int b, int c, int d, int e, int f) {
+    if (!gl_use_render_thread())
+        return rb_hdtex_report_now(kind, a, b, c, d, e, f);
+    record(R_VRAM_NOTIFY, {kind, a, b, c, d, e, f});
+    hd_reports_recorded++;
+}
+
+// The bracket of a CPU-to-VRAM transfer: in HD texture mode the transfer
+// runs on the main thread against its own VRAM copy, and a switch of the
+// mode asked for during it is made at its end.
+void rec_hd_upload(int begin) {
+    GlRendererState &g = gl_state;
+    g.hd_upload_active = begin ? 1 : 0;
+    if (begin) {
+        if (g.hd_texture_mode)
+            gl_render_sync("hd_upload");
+    } else if (g.hd_mode_deferred) {
+        gl_set_hd_texture_mode(1);
+    }
 }
 
 void rec_set_scale(int scale) {
@@ -583,7 +618,7 @@ void rec_precise_depth(int on, float z0, float z1, float z2) {
 int eligible_now() {
     const GlRendererState &g = gl_state;
     return g.context && g.pipeline_active && !g.dual_raster && !g.latch24 && !gpu_display_is_24bit() &&
-           rb_backend_kind() == RB_KIND_OPENGL;
+           !(g.hd_texture_mode && g.hd_upload_active) && rb_backend_kind() == RB_KIND_OPENGL;
 }
 } // namespace
 
@@ -630,8 +665,8 @@ const RendererOps gl_record_ops = {
     rec_render_wide,
     rec_wide_dump,
     rec_precise_depth,
-    nullptr,
-    nullptr,
+    rec_vram_write_notify,
+    rec_hd_upload,
     rec_wide_copy,
 };
 
@@ -725,6 +760,7 @@ int gl_use_render_thread() {
 }
 
 uint64_t gl_wide_state_records() { return wide_state_records; }
+uint64_t gl_hd_reports_recorded() { return hd_reports_recorded; }
 
 int gl_render_thread_active() { return gl_state.render_thread_mode; }
 
@@ -754,6 +790,8 @@ void gl_render_sync(const char *reason) {
 }
 
 void gl_acquire(const char *reason) { gl_render_sync(reason); }
+
+void gl_hd_upload(int kind, int a, int b, int c, int d, int e, int f) { rb_hdtex_report_now(kind, a, b, c, d, e, f); }
 
 int gl_render_thread_start(int frames_in_flight) {
     GlRendererState &g = gl_state;
@@ -849,7 +887,7 @@ int gl_render_thread_stats_json(char *buffer, size_t size) {
                            "\"acquires\":%llu,\"releases\":%llu,"
                            "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,"
                            "\"ring_full_waits\":%llu,\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,"
-                           "\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,\"ring_high_water\":%llu,"
+                           "\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,\"ring_high_water\":%llu,\"hd_reports\":%llu,"
                            "\"recent_acquires\":[",
                            gl_state.render_thread_mode, s.held, s.max_frames, (unsigned long long)s.records,
                            (unsigned long long)s.bytes, (unsigned long long)s.frames_produced,
@@ -859,7 +897,8 @@ int gl_render_thread_stats_json(char *buffer, size_t size) {
                            (unsigned long long)s.backpressure_waits, double(s.backpressure_ns) / 1e6,
                            (unsigned long long)s.ring_full_waits, double(s.ring_full_ns) / 1e6,
                            double(s.acquire_ns) / 1e6, double(s.render_busy_ns) / 1e6,
-                           double(s.render_idle_ns) / 1e6, (unsigned long long)s.ring_high_water)))
+                           double(s.render_idle_ns) / 1e6, (unsigned long long)s.ring_high_water,
+                           (unsigned long long)hd_reports_recorded)))
         return int(len);
     RenderSyncRecord hist[16];
     const int n = rb_thread_sync_history(hist, 16);

@@ -27,6 +27,11 @@ void gl_render_thread_stop_restore();
 void gl_render_thread_frame();
 // Drains the ring and takes the context for the main thread, naming why.
 void gl_render_sync(const char *reason);
+// The executor of a recorded HD texture report (record type 40): the report
+// made on the render thread by its kind (see rb_hdtex_report_now).
+void gl_hd_upload(int kind, int a, int b, int c, int d, int e, int f);
+// HD texture reports the recording table sent through the ring so far.
+uint64_t gl_hd_reports_recorded();
 void gl_acquire(const char *reason);
 // Statistics as JSON members without braces; returns the length written.
 int gl_render_thread_stats_json(char *buffer, size_t size);

@@ -88,6 +88,10 @@ struct GlRendererState {
     // Modes.
     int render_thread_mode;
     int hd_texture_mode;
+    // A CPU-to-VRAM transfer is under way (the recording table's HD-upload
+    // bracket), and switching HD texture mode on waits for its end.
+    int hd_upload_active;
+    int hd_mode_deferred;
     int dual_raster;
     int hires_window_mode;
     int generating;

@@ -83,6 +83,7 @@ void host_hd_textures_connect() {
     h.active = [] { return hdtex_active() ? 1 : 0; };
     h.dump_enabled = [] { return hdtex_dump_enabled() ? 1 : 0; };
     h.attach_vram = [](uint16_t *vram) { hdtex_renderer_init_vram(vram); };
+    h.set_vram = [](uint16_t *vram) { hdtex_set_vram(vram); };
     h.note_vram_write = hdtex_note_vram_write;
     h.track_upload = hdtex_track_upload;
     h.note_vram_copy = hdtex_note_vram_copy;

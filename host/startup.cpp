@@ -543,13 +543,9 @@ int host_main(int argc, char **argv) {
     }
     host_gl_render_thread_wanted = s.render_thread;
     if (const char *v = std::getenv("PSX_RENDER_THREAD")) host_gl_render_thread_wanted = v[0] && v[0] != '0';
-    // A texture pack's session follows VRAM on the thread that draws; the
-    // render thread would split the two, so it stays off with a pack.
+    // A texture pack's tracking runs where the frame is drawn: with the
+    // render thread, its reports travel in the render ring.
     host_hd_textures_plan(exe_dir, false);
-    if (host_hd_textures_planned() && host_gl_render_thread_wanted) {
-        std::printf("quorvanix: texture pack: the render thread stays off while a texture pack is in use\n");
-        host_gl_render_thread_wanted = false;
-    }
     host_gl_frame_generation_plan(s.frame_generation,
                                   have_game ? int(game.runtime.frame_generation_method) : 0);
     const HostVideoChoice video = host_video_decide(video_in);

@@ -135,6 +135,7 @@ struct DemoRun {
     HdTexDiag diag{};
     uint64_t replaced_draws = 0;
     uint64_t thread_records = 0; // render-ring records the render thread replayed
+    uint64_t hd_reports = 0;     // HD texture reports that went through the ring
 };
 
 DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = true, bool dump = false,
@@ -156,6 +157,7 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
         EXPECT_EQ(hdtex_session_reload(root.c_str(), replace, dump, error, sizeof error), 1) << error;
     }
     const uint64_t draws_before = gl_state.hd_draws;
+    const uint64_t reports_before = gl_hd_reports_recorded();
     g_shots[0] = g_shots[1] = Shot{};
     gpu_set_frame_hook(frame_hook);
     guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin", guest_boot_binary_dir() + "/bin/demo.cue",
@@ -175,6 +177,7 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
     }
     gl_render_thread_stop_restore();
     g_render_thread = false;
+    r.hd_reports = gl_hd_reports_recorded() - reports_before;
     r.shot[0] = g_shots[0];
     r.shot[1] = g_shots[1];
     r.replaced_draws = gl_state.hd_draws - draws_before;
@@ -295,8 +298,12 @@ double rotated_share(const Shot &native, const Shot &packed, int *changed) {
 void check_pack(Pack pack, const char *name, bool render_thread = false) {
     const DemoRun native = run_demo(Pack::none);
     const DemoRun packed = run_demo(pack, "", true, false, false, render_thread);
-    if (render_thread)
+    if (render_thread) {
         EXPECT_GT(packed.thread_records, 0u) << "the frames went through the render thread";
+        EXPECT_GT(packed.hd_reports, 0u) << "the pack's tracking was fed on the render thread";
+    } else {
+        EXPECT_EQ(packed.hd_reports, 0u);
+    }
     EXPECT_GT(packed.diag.replacement_count, 0u);
     EXPECT_GT(packed.diag.matched_draws, 0u);
     EXPECT_GT(packed.diag.applied_draws, 0u);

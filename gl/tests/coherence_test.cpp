@@ -2,6 +2,7 @@
 // of the render thread, and the internal-scale change while running.
 #include "gl/tests/gl_fixture.h"
 #include "gl/render_ring.h"
+#include "gl/gl_hd_cache.h"
 
 #include <cstring>
 #include <string>
@@ -300,3 +301,112 @@ TEST_F(GlCoherence, ScaleRequestsAreClampedAndTheSoftwareCopyStaysAt1x) {
 }
 
 } // namespace
+
+namespace {
+// A stand-in for the HD texture tracking: where and on which VRAM image
+// each report arrived.
+struct TrackedReport {
+    int kind;
+    bool on_render_thread;
+    uint16_t first_pixel; // the reported rect's first pixel in the tracking's VRAM
+};
+std::vector<TrackedReport> tracked;
+uint16_t *tracking_vram = nullptr;
+
+void track(int kind, int x, int y) {
+    const uint16_t px = tracking_vram ? tracking_vram[size_t(y & 511) * 1024 + size_t(x & 1023)] : 0;
+    tracked.push_back({kind, gl_render_thread_is_current() != 0, px});
+}
+
+void install_tracking() {
+    tracked.clear();
+    tracking_vram = nullptr;
+    RendererHdtexHooks h{};
+    h.active = [] { return 1; };
+    h.set_vram = [](uint16_t *vram) { tracking_vram = vram; };
+    h.note_vram_write = [](int x, int y, int, int) { track(0, x, y); };
+    h.track_upload = [](int x, int y, int, int) { track(1, x, y); };
+    h.note_vram_copy = [](int, int, int dx, int dy, int, int) { track(3, dx, dy); };
+    h.flush_pending_copy = [] { track(4, 0, 0); };
+    rb_hdtex_hooks = h;
+}
+} // namespace
+
+// With the render thread on, the HD texture reports travel in the ring and
+// reach the tracking on the render thread after the work they describe, on
+// the render thread's VRAM copy; while the main thread holds the context
+// they are made at once.
+TEST_F(GlCoherence, HdTextureReportsFollowTheirRecordsOnTheRenderThread) {
+    install_tracking();
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    ASSERT_NE(tracking_vram, nullptr) << "the tracking was pointed at the render thread's copy";
+    uint16_t *render_side = tracking_vram;
+    const uint16_t texels[4] = {rgb15(31, 0, 0), rgb15(0, 31, 0), rgb15(0, 0, 31), rgb15(9, 9, 9)};
+    rb_upload(512, 256, 2, 2, texels);
+    rb_copy(512, 256, 600, 300, 2, 2);
+    rb_fill(0, 0, 8, 8, rgb15(3, 3, 3));
+    EXPECT_TRUE(tracked.empty()) << "nothing is tracked on the main thread while recording";
+    gl_render_sync("test");
+    ASSERT_EQ(tracked.size(), 4u);
+    const int kinds[4] = {1, 3, 4, 0};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tracked[size_t(i)].kind, kinds[i]);
+        EXPECT_TRUE(tracked[size_t(i)].on_render_thread);
+    }
+    EXPECT_EQ(tracked[0].first_pixel, texels[0]) << "the upload was in the tracked copy when it was reported";
+    // Held by the main thread: the tracking reads the main copy, at once.
+    EXPECT_NE(tracking_vram, render_side);
+    tracked.clear();
+    rb_fill(16, 0, 8, 8, rgb15(4, 4, 4));
+    ASSERT_EQ(tracked.size(), 1u);
+    EXPECT_FALSE(tracked[0].on_render_thread);
+    EXPECT_EQ(tracking_vram[256 * 1024 + 513], texels[1]) << "the main copy has the upload too";
+    // Given back at the frame step: the render copy again.
+    gl_render_thread_frame();
+    EXPECT_EQ(tracking_vram, render_side);
+    gl_render_thread_stop_restore();
+    rb_hdtex_hooks = {};
+}
+
+// A CPU transfer in HD texture mode runs with the context on the main thread
+// ("hd_upload"), keeps the render thread off until it ends, and a switch of
+// HD texture mode asked for during a transfer waits for its end.
+TEST_F(GlCoherence, TransferBracketInHdTextureModeHoldsTheContextUntilItEnds) {
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    gl_set_hd_texture_mode(1);
+    gl_render_thread_frame();
+    ASSERT_EQ(rb_gl_held(), 0);
+    rb_upload_transfer_begin(0, 0, 4, 1);
+    EXPECT_EQ(rb_gl_held(), 1);
+    RenderSyncRecord h[1];
+    ASSERT_EQ(rb_thread_sync_history(h, 1), 1);
+    EXPECT_STREQ(h[0].reason, "hd_upload");
+    EXPECT_EQ(gl_render_thread_eligible(), 0);
+    gl_render_thread_frame();
+    EXPECT_EQ(rb_gl_held(), 1) << "not handed back in the middle of the transfer";
+    const uint16_t px[4] = {1, 2, 3, 4};
+    rb_upload_transfer_end(0, 0, 4, 1, px);
+    EXPECT_EQ(gl_render_thread_eligible(), 1);
+    gl_render_thread_frame();
+    EXPECT_EQ(rb_gl_held(), 0);
+
+    // Off, then on during a transfer: on only at its end.
+    gl_set_hd_texture_mode(0);
+    gl_render_thread_frame();
+    rb_upload_transfer_begin(0, 0, 4, 1);
+    gl_set_hd_texture_mode(1);
+    EXPECT_EQ(gl_state.hd_texture_mode, 0);
+    EXPECT_EQ(gl_state.hd_mode_deferred, 1);
+    rb_upload_transfer_end(0, 0, 4, 1, px);
+    EXPECT_EQ(gl_state.hd_texture_mode, 1);
+    EXPECT_EQ(gl_state.hd_mode_deferred, 0);
+    // A transfer the GP1 reset cuts short ends the bracket too.
+    gl_set_hd_texture_mode(0);
+    rb_upload_transfer_begin(0, 0, 4, 1);
+    gl_set_hd_texture_mode(1);
+    rb_hd_upload(0);
+    EXPECT_EQ(gl_state.hd_texture_mode, 1);
+    gl_set_hd_texture_mode(0);
+    gl_render_thread_stop_restore();
+}

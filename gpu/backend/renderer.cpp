@@ -78,6 +78,11 @@ void report(int kind, int a, int b, int c, int d, int e, int f) {
         rb_active_ops->vram_write_notify(kind, a, b, c, d, e, f);
         return;
     }
+    rb_hdtex_report_now(kind, a, b, c, d, e, f);
+}
+} // namespace
+
+void rb_hdtex_report_now(int kind, int a, int b, int c, int d, int e, int f) {
     switch (kind) {
     case 0:
         if (rb_hdtex_hooks.note_vram_write)
@@ -103,6 +108,7 @@ void report(int kind, int a, int b, int c, int d, int e, int f) {
     }
 }
 
+namespace {
 // Report of the drawn bounding box, clipped to the backend's drawing area.
 void report_box(int left, int top, int right, int bottom) {
     if (!tracking())

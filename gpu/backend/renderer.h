@@ -79,6 +79,9 @@ struct RendererHdtexHooks {
     int (*active)();
     int (*dump_enabled)();
     void (*attach_vram)(uint16_t *vram);
+    // The VRAM image the tracking reads from now on, its tracking kept (the
+    // renderer switched its current copy).
+    void (*set_vram)(uint16_t *vram);
     void (*note_vram_write)(int x, int y, int w, int h);
     void (*track_upload)(int x, int y, int w, int h);
     void (*note_vram_copy)(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
@@ -90,6 +93,11 @@ struct RendererHdtexHooks {
     void (*rescan_vram)();
 };
 extern RendererHdtexHooks rb_hdtex_hooks;
+// One VRAM-change report made now on the calling thread, by kind: 0 a rect
+// overwritten (fill, poke, draw), 1 a CPU upload landed, 2 a CPU upload
+// begins, 3 a VRAM copy (dst x, y, w, h, src x, y) begins, 4 that copy ended.
+// The recording table replays its recorded reports through this.
+void rb_hdtex_report_now(int kind, int a, int b, int c, int d, int e, int f);
 
 // The OpenGL renderer's current table (recording or direct); null until the
 // OpenGL renderer registers itself.
