@@ -172,6 +172,9 @@ struct GpuNeighbourHooks {
     // A full-width backdrop quad (packet coordinates) stretched across the
     // wide margins: 1 when xs were changed.
     int (*ws_quad_background)(int *xs, const int *ys);
+    // A full-screen flat quad drawn as one rectangle from column x0 to x1:
+    // the margin it grows by on each side in native-wide mode (else 0).
+    int (*ws_full_width_margin)(int x0, int x1);
     // GP1(03) switched a shown display off.
     void (*ws_display_switched_off)();
     // A GPU reset or a restored GPU state: the widescreen gate forgets its
@@ -181,6 +184,10 @@ struct GpuNeighbourHooks {
     // A textured polygon packet drawn from its homogeneous vertices instead
     // (native-wide projection correction): 1 when it was drawn.
     int (*ws_projective_packet)();
+    // An oversized triangle of the current packet (its three vertex word
+    // indexes) that native-wide drawing still draws: 1 when it is only over
+    // the size limit because its screen X was clamped.
+    int (*ws_oversize_drawable)(const int word_index[3]);
     // Split-screen views: the drawing area changed (which half of the
     // display it covers is noted); at VBlank the frame's half flags and the
     // display size they were noted for (then cleared).

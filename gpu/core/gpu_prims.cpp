@@ -112,7 +112,18 @@ inline bool rect_shortcut_exact() { return raw_bit() || !g.dither; }
 int gpu_triangle_oversized(const int *xs, const int *ys, int i0, int i1, int i2) {
     int xmin = std::min({xs[i0], xs[i1], xs[i2]}), xmax = std::max({xs[i0], xs[i1], xs[i2]});
     int ymin = std::min({ys[i0], ys[i1], ys[i2]}), ymax = std::max({ys[i0], ys[i1], ys[i2]});
-    return (xmax - xmin >= 1024 || ymax - ymin >= 512) ? 1 : 0;
+    if (xmax - xmin < 1024 && ymax - ymin < 512)
+        return 0;
+    // Native-wide drawing keeps a triangle whose X the game only clamped:
+    // vertex i of the packet sits at word 1 + stride * i.
+    if (gpu_hooks.ws_oversize_drawable) {
+        const int op = int(g.packet[0] >> 24);
+        const int stride = 1 + ((op >> 4) & 1) + ((op >> 2) & 1);
+        const int words[3] = {1 + stride * i0, 1 + stride * i1, 1 + stride * i2};
+        if (gpu_hooks.ws_oversize_drawable(words))
+            return 0;
+    }
+    return 1;
 }
 
 // The drawing area's x range for culling; in native-wide mode a displayed
@@ -272,6 +283,32 @@ static void backdrop(int *xs, const int *ys) {
         gpu_hooks.ws_quad_background(xs, ys);
 }
 
+// A flat quad covering the whole screen goes out as one rectangle; in
+// native-wide mode it also covers the margins on both sides.
+static bool full_width_rect(const int *xs, const int *ys, uint16_t c) {
+    if (xs[0] != xs[2] || xs[1] != xs[3] || ys[0] != ys[1] || ys[2] != ys[3])
+        return false;
+    int x0 = xs[0];
+    const int x1 = xs[1], y0 = ys[0], y2 = ys[2];
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int display_h = info.height > 0 ? info.height : 240;
+    int base_w = gpu_hooks.ws_base_width ? gpu_hooks.ws_base_width() : info.width;
+    if (base_w <= 0)
+        base_w = 320;
+    if (x1 <= x0 || y2 <= y0 || x0 > 0 || x1 < base_w || y0 > 0 || y2 < display_h)
+        return false;
+    int width = x1 - x0;
+    const int m = gpu_hooks.ws_full_width_margin ? gpu_hooks.ws_full_width_margin(x0, x1) : 0;
+    if (m > 0) {
+        x0 -= m;
+        width += 2 * m;
+    }
+    semi();
+    rb_draw_flat_rect(x0 + g.offset_x, y0 + g.offset_y, width, y2 - y0, c);
+    return true;
+}
+
 void gpu_cmd_flat_quad() {
     int xs[4], ys[4];
     decode_vertices(4, false, false, xs, ys, nullptr, nullptr, nullptr);
@@ -285,6 +322,8 @@ void gpu_cmd_flat_quad() {
     if (t0 && t1)
         return;
     squash_quad(xs, ys);
+    if (full_width_rect(xs, ys, c))
+        return;
     backdrop(xs, ys);
     polygon_offset(xs, 4);
     add_offset(xs, ys, 4);

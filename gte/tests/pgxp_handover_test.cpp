@@ -311,4 +311,67 @@ TEST_F(Handover, OversizeTrianglesAreReportedToTheRendererWhileTheCorrectionDraw
     ws_set_projection_renderer({nullptr, nullptr, nullptr});
 }
 
+int g_triangles_drawn = 0;
+void count_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    g_triangles_drawn++;
+    sw_ops.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+}
+
+// A plain triangle over the GPU's width limit only because the game clamped
+// one vertex's X to 1023 is drawn, from its shadow positions, in native-wide
+// mode with projection correction on the OpenGL renderer; anywhere else, or
+// when the shadow does not say the vertex lies past the clamp, it is dropped
+// as the console drops it.
+TEST_F(Handover, TrianglesOversizedOnlyByTheXClampAreDrawnFromTheShadowInNativeWide) {
+    ws_set_full_2d(1);
+    g_recording_ops.draw_flat_triangle = count_flat_triangle;
+    camera(1024);
+    const struct {
+        const char *what;
+        int mode, correction, kind;
+        int first_x;  // model x of the clamped vertex (screen 160 + x / 2)
+        bool drawn;
+    } rows[] = {
+        {"native-wide, correction, OpenGL", 2, 1, RB_KIND_OPENGL, 2000, true},
+        {"software renderer", 2, 1, RB_KIND_SOFTWARE, 2000, false},
+        {"correction off", 2, 0, RB_KIND_OPENGL, 2000, false},
+        {"not native-wide", 0, 1, RB_KIND_OPENGL, 2000, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ws_configure(16, 9, 0, 0, r.mode);
+        ws_set_projection_correction(r.correction);
+        if (r.mode == 2) {
+            ASSERT_GT(ws_side_margin(), 0);
+        }
+        rb_backend_kind_value = r.kind;
+        // The other two at screen x -540: 1563 columns from the clamped 1023.
+        const int v[3][2] = {{r.first_x, 0}, {-1400, -40}, {-1400, 40}};
+        project3(v);
+        const std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
+        ASSERT_EQ(int16_t(words[1] & 0xFFFF), 1023);
+        g_triangles_drawn = 0;
+        g_precise_calls.clear();
+        send_packet(kPacket, words);
+        rb_backend_kind_value = RB_KIND_SOFTWARE;
+        EXPECT_EQ(g_triangles_drawn, r.drawn ? 1 : 0);
+        if (r.drawn) {
+            ASSERT_EQ(g_precise_calls.size(), 1u);
+            EXPECT_EQ(g_precise_calls[0].on, 1);
+            EXPECT_EQ(g_precise_calls[0].x[0] >> 16, 160 + r.first_x / 2) << "drawn where the shadow says";
+        }
+    }
+    // The same packet without its shadow (the words sent from elsewhere).
+    ws_configure(16, 9, 0, 0, 2);
+    ws_set_projection_correction(1);
+    rb_backend_kind_value = RB_KIND_OPENGL;
+    const int v[3][2] = {{2000, 0}, {-1400, -40}, {-1400, 40}};
+    project3(v);
+    const std::vector<uint32_t> words = store_triangle(kPacket, kFlatTriangle);
+    g_triangles_drawn = 0;
+    send_packet(kPacket + 0x100, words);
+    rb_backend_kind_value = RB_KIND_SOFTWARE;
+    EXPECT_EQ(g_triangles_drawn, 0);
+}
+
 }  // namespace

@@ -131,6 +131,10 @@ void ws_set_nw_phase_backdrop(int on);
 // An axis-aligned quad spanning the 4:3 width (a backdrop) is stretched so
 // that it also covers both margins; 1 when it was (xs changed).
 int ws_quad_background(int *xs, const int *ys);
+// A full-screen flat rectangle from column x0 to x1 (packet coordinates):
+// in native-wide mode, when it covers the whole base view, the margin it
+// grows by on each side; else 0.
+int ws_full_width_margin(int x0, int x1);
 // Clears both margins of every remembered display buffer's wide surface.
 void ws_clear_reveal_margins();
 // The display was switched off while on: the margins are cleared when the

@@ -115,6 +115,30 @@ int ws_quad_precise_corners(const int word_index[4]) {
     return n;
 }
 
+int ws_oversize_drawable(const int word_index[3]) {
+    if (!word_index || !correction || ws_settings.mode != 2 || ws_bypassed() || ws_side_margin() <= 0) return 0;
+    if (rb_backend_kind() != RB_KIND_OPENGL) return 0;
+    const uint32_t source = gpu_packet_source();
+    if (source == 0xFFFFFFFFu) return 0;
+    for (int k = 0; k < 3; k++) {
+        const int wi = word_index[k];
+        if (wi < 1 || wi >= 16) return 0;
+        const uint32_t word = gpu_state.packet[wi];
+        const int x = gpu_sext11(word & 0x7FF), y = gpu_sext11((word >> 16) & 0x7FF);
+        int32_t px = 0, py = 0;
+        uint16_t z = 0;
+        if (!pgxp_lookup(source + 4u * uint32_t(wi), word, &px, &py, &z) || z == 0) return 0;
+        // Y was never clamped: it must be exact, and away from the limits.
+        if ((py >> 16) != y || y == -1024 || y == 1023) return 0;
+        if (px < -0x0FFFFFFF || px > 0x0FFFFFFE) return 0;
+        // X clamped by the game's 11-bit store lies beyond the limit; every
+        // other X is the stored one.
+        const int32_t sx = px >> 16;
+        if (x == -1024 ? sx > -1024 : x == 1023 ? sx < 1023 : sx != x) return 0;
+    }
+    return 1;
+}
+
 void ws_projection_note_vertex() { vertices_drawn++; }
 
 void ws_projection_note_triangle(const uint32_t words[3]) {
@@ -133,4 +157,7 @@ int ws_nw_counts(uint64_t *projection_vertices) {
     return correction;
 }
 
-void ws_projection_install() { gpu_hooks.ws_projective_packet = gpu_vr_projective_packet; }
+void ws_projection_install() {
+    gpu_hooks.ws_projective_packet = gpu_vr_projective_packet;
+    gpu_hooks.ws_oversize_drawable = ws_oversize_drawable;
+}

@@ -22,6 +22,14 @@ void ws_set_projection_renderer(const WsProjectionRenderer &renderer);
 // projection-vertex count and switches the shadow's view floats and the
 // precision shadow accordingly.
 void ws_set_projection_correction(int on);
+// A triangle of the current packet that is over the GPU's size limit only
+// because the game clamped its screen X to the 11-bit range: 1 when its
+// three vertex words (packet word indexes) all have precise shadow
+// positions with depth, Y exact and X beyond the clamp (or equal to the
+// word where it was not clamped), in native-wide mode with projection
+// correction on the OpenGL renderer. Such a triangle is drawn from its
+// shadow positions.
+int ws_oversize_drawable(const int word_index[3]);
 int ws_projection_correction();
 // Homogeneous mode: the view floats are kept even without the correction.
 void gpu_set_vr_projective(int on);

@@ -122,6 +122,7 @@ void ws_install_services() {
     gpu_hooks.ws_draw_area_margin = ws_draw_area_margin;
     gpu_hooks.ws_wide_fill_echo = ws_wide_fill_echo;
     gpu_hooks.ws_quad_background = ws_quad_background;
+    gpu_hooks.ws_full_width_margin = ws_full_width_margin;
     gpu_hooks.ws_display_switched_off = ws_display_switched_off;
     gpu_hooks.ws_reset_evidence = ws_reset_evidence;
     // The software rasteriser asks which draws are backdrops to stretch.

@@ -116,6 +116,12 @@ int ws_native_wide_surface_active() {
 
 int ws_nw_untagged_option() { return ws_settings.nw_flat_backdrop; }
 
+int ws_full_width_margin(int x0, int x1) {
+    if (!wide_now()) return 0;
+    const int bx = ws_base_x(), bw = ws_base_width();
+    return x0 <= bx && x1 >= bx + bw ? ws_side_margin() : 0;
+}
+
 int ws_quad_background(int *xs, const int *ys) {
     if (!ws_settings.nw_backdrop || !wide_now()) return 0;
     const int m = ws_side_margin();
