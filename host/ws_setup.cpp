@@ -353,6 +353,9 @@ int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netpla
     // Calls whose projections the X-squash leaves alone, named by the JAL.
     const std::vector<uint32_t> unsquash = c.list("widescreen.backdrop.unsquash_funcs", g.backdrop_unsquash_funcs);
     gte_set_unsquash_sites(unsquash.data(), count(unsquash));
+    // The calls whose far vertices the dome widens (all when none listed).
+    const std::vector<uint32_t> dome = c.list("widescreen.dome.call_sites", g.dome_call_sites);
+    gte_set_dome_sites(dome.data(), count(dome));
     const std::vector<uint32_t> view_width = c.list("local_viewport_width_sites", g.local_viewport_width_sites);
     ws_set_local_view_width_sites(view_width.data(), count(view_width));
     // The split-screen views: how they draw, and the guest word that says

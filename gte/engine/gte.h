@@ -85,6 +85,10 @@ struct GteProjectionParams {
     // caller is known by the return address in r31 when the command runs.
     int unsquash_count = 0;
     uint32_t unsquash[32] = {};
+    // Call sites (physical addresses) whose far vertices the dome widens;
+    // with none listed it widens every caller's.
+    int dome_site_count = 0;
+    uint32_t dome_sites[32] = {};
 };
 extern GteProjectionParams gte_projection_params;
 uint32_t gte_projection_distance_scaled(uint32_t h);
@@ -131,6 +135,10 @@ extern uint32_t gte_caller_ra;
 // The call sites excluded from the squash (at most 32 kept, each a physical
 // address; a count of 0 or less keeps none).
 void gte_set_unsquash_sites(const uint32_t *sites, int count);
+// The call sites (the JALs, as game.toml's widescreen.dome.call_sites names
+// them) the dome is limited to: at most 32 kept, each a physical address; a
+// count of 0 or less keeps none, and the dome then widens every caller.
+void gte_set_dome_sites(const uint32_t *sites, int count);
 
 // The dome decision for one vertex of a projecting command whose squash is
 // off: x (IR1 times the quotient) widened when the vertex is far; the ratio

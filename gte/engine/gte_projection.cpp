@@ -104,7 +104,26 @@ void gte_set_unsquash_sites(const uint32_t *sites, int count) {
     for (int i = 0; i < count && p.unsquash_count < 32; i++) p.unsquash[p.unsquash_count++] = sites[i] & 0x1FFFFFFFu;
 }
 
+void gte_set_dome_sites(const uint32_t *sites, int count) {
+    GteProjectionParams &p = gte_projection_params;
+    p.dome_site_count = 0;
+    if (!sites || count <= 0) return;
+    for (int i = 0; i < count && p.dome_site_count < 32; i++)
+        p.dome_sites[p.dome_site_count++] = sites[i] & 0x1FFFFFFFu;
+}
+
 namespace {
+
+// The noted caller's JAL (8 bytes before its return address) may use the
+// dome: every caller when no site is listed.
+bool dome_caller_listed() {
+    const GteProjectionParams &p = gte_projection_params;
+    if (p.dome_site_count <= 0) return true;
+    const uint32_t site = (gte_caller_ra - 8) & 0x1FFFFFFFu;
+    for (int i = 0; i < p.dome_site_count; i++)
+        if (p.dome_sites[i] == site) return true;
+    return false;
+}
 
 struct SzStats {
     int32_t min = 0x7FFFFFFF, max = 0;
@@ -197,7 +216,7 @@ int gte_dome_probe_list(uint32_t *callers, uint32_t *counts, int32_t *max_sz, in
 int64_t gte_dome_vertex(int64_t x, uint32_t sz3, int32_t *num, int32_t *den) {
     const GteProjectionParams &p = gte_projection_params;
     const bool window = gte_shadow_window_open();
-    if (p.dome_on && p.dome_num != p.dome_den) {
+    if (p.dome_on && p.dome_num != p.dome_den && dome_caller_listed()) {
         if (!window) {
             const int32_t z = int32_t(sz3);
             sz_stats.min = z < sz_stats.min ? z : sz_stats.min;
@@ -227,6 +246,7 @@ void gte_projection_reset() {
     probe_threshold = 4000;
     gte_caller_ra = 0;
     gte_projection_params.unsquash_count = 0;
+    gte_projection_params.dome_site_count = 0;
     snap_control = 0;
     snap_sequence = 0;
     snap_h = snap_ofx = snap_ofy = snap_published_control = 0;

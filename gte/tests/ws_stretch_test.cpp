@@ -519,4 +519,40 @@ TEST_F(Dome, ListedCallSitesKeepTheirX) {
     gte_set_aspect(4, 3);
 }
 
+// With call sites listed for the dome (game.toml's widescreen.dome.call_sites,
+// by the JAL as the probe finds them), only those calls' far vertices are
+// widened; the others keep their X and stay out of the SZ3 statistics.
+TEST_F(Dome, ListedDomeCallSitesAreTheOnlyOnesWidened) {
+    ctx.gpr[31] = 0x80012348u;
+    const int plain = offset_at(1200);
+    gte_set_dome_ratio(1, 16, 9);
+    const int widened = offset_at(1200);
+    ASSERT_NEAR(widened, plain * 4 / 3, 1);
+    const uint32_t sites[] = {0x80012340u};
+    gte_set_dome_sites(sites, 1);
+    int32_t mn, mx;
+    uint32_t n, far;
+    gte_sz_stats_take(&mn, &mx, &n, &far);
+    const struct {
+        const char *what;
+        uint32_t ra;
+        int want;
+    } rows[] = {
+        {"the listed call", 0x80012348u, widened},
+        {"the listed call through uncached memory", 0xA0012348u, widened},
+        {"another call", 0x80012350u, plain},
+    };
+    for (const auto &r : rows) {
+        ctx.gpr[31] = r.ra;
+        EXPECT_EQ(offset_at(1200), r.want) << r.what;
+    }
+    gte_sz_stats_take(&mn, &mx, &n, &far);
+    EXPECT_EQ(n, 2u * 3u) << "three vertices of each listed call";
+    // No list: every caller again.
+    gte_set_dome_sites(sites, 0);
+    ctx.gpr[31] = 0x80012350u;
+    EXPECT_EQ(offset_at(1200), widened);
+    gte_set_dome_ratio(0, 16, 9);
+}
+
 }  // namespace

@@ -482,6 +482,7 @@ void ws_reset_all() {
     settings_defaults();
     gte_set_aspect(0, 0);
     gte_set_unsquash_sites(nullptr, 0);
+    gte_set_dome_sites(nullptr, 0);
     int force = gate.force_env;
     bool (*movie)(uint32_t) = gate.movie;
     gate = Gate{};

@@ -19,6 +19,7 @@
 #include "core/interp_sites.h"
 #include "gl/gl_wide.h"
 #include "gpu/core/gpu.h"
+#include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
@@ -103,6 +104,23 @@ TEST_F(WsSetup, TablesAreArmedOnlyWhereTheExecutableHoldsTheirWords) {
     host_apply_widescreen_config(g, &report);
     EXPECT_EQ(ws_sxy_fold_count(), 0);
     EXPECT_NE(report.find("is not a word address in main RAM"), std::string::npos) << report;
+}
+
+// The dome's call sites reach the geometry engine, each a word address in
+// main RAM (a misaligned one is refused with its line).
+TEST_F(WsSetup, DomeCallSitesReachTheGeometryEngine) {
+    GameConfig g;
+    g.exe_path = write_exe(dir, {0, 0, 0, 0});
+    g.dome_call_sites = {kText + 4, kText + 9};
+    std::string report;
+    host_apply_widescreen_config(g, &report);
+    ASSERT_EQ(gte_projection_params.dome_site_count, 1);
+    EXPECT_EQ(gte_projection_params.dome_sites[0], (kText + 4) & 0x1FFFFFFFu);
+    EXPECT_NE(report.find("widescreen.dome.call_sites: site 0x80010009"), std::string::npos) << report;
+    // A session without the list widens every caller again.
+    g.dome_call_sites.clear();
+    host_apply_widescreen_config(g, &report);
+    EXPECT_EQ(gte_projection_params.dome_site_count, 0);
 }
 
 TEST_F(WsSetup, SplitScreenViewsTakeTheirRendererAndACheckedGateWord) {
