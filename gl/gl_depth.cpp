@@ -69,7 +69,7 @@ float gl_depth_near() {
 
 void gl_set_pgxp_depth(int on) {
     GlRendererState &g = gl_state;
-    gl_render_sync("set_pgxp_depth");
+    gl_named_op("set_pgxp_depth");
     depth_defaults();
     g.depth_clear_pending = 1;
     g.depth_clear_reason = 0;
@@ -83,13 +83,13 @@ void gl_set_pgxp_depth(int on) {
 int gl_pgxp_flag_get() { return gl_state.pgxp_depth; }
 
 void gl_set_pgxp_depth_threshold(float threshold) {
-    gl_render_sync("set_pgxp_depth_threshold");
+    gl_named_op("set_pgxp_depth_threshold");
     depth_defaults();
     gl_state.depth_threshold = threshold;
 }
 
 void gl_pgxp_depth_clear_reasons(uint64_t out[5]) {
-    gl_render_sync("pgxp_depth_clear_reasons");
+    gl_named_op("pgxp_depth_clear_reasons");
     std::memcpy(out, gl_state.depth_clears, sizeof gl_state.depth_clears);
 }
 
@@ -297,7 +297,7 @@ FILE *tri_log_file() {
 } // namespace
 
 void gl_set_pgxp_seam(int mode) {
-    gl_render_sync("set_pgxp_seam");
+    gl_named_op("set_pgxp_seam");
     seam_mode = std::clamp(mode, 0, 2);
     features_changed();
 }
@@ -305,7 +305,7 @@ void gl_set_pgxp_seam(int mode) {
 int gl_pgxp_seam_get() { return seam_mode; }
 
 void gl_set_pgxp_color_perspective(int on) {
-    gl_render_sync("set_pgxp_color_perspective");
+    gl_named_op("set_pgxp_color_perspective");
     colour_perspective = on ? 1 : 0;
     features_changed();
 }
@@ -448,7 +448,7 @@ void gl_tri_log_forget() {
 }
 
 void gl_pgxp_render_stats(GlPgxpRenderStats *out) {
-    gl_render_sync("pgxp_render_stats");
+    gl_named_op("pgxp_render_stats");
     const GlRendererState &g = gl_state;
     out->depth_buffer = g.pgxp_depth;
     out->depth_tris = g.depth_tested;

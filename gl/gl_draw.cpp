@@ -11,6 +11,7 @@
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_hires.h"
 #include "gl/gl_options.h"
+#include "gl/gl_render_thread.h"
 #include "gpu/backend/renderer.h"
 
 #include <algorithm>
@@ -592,6 +593,18 @@ void gl_flush_batches(int site) {
     gl_flush_untextured_batch();
     gl_batch_site_note(0, site);
     gl_flush_textured_batch();
+}
+
+void gl_named_op(const char *reason, int flush_site) {
+    gl_render_sync(reason);
+    gl_named_op_flush(flush_site);
+}
+
+void gl_named_op_flush(int flush_site) {
+    if (flush_site == 0 || !gl_state.pipeline_active)
+        return;
+    gl_flush_batches(flush_site);
+    gl_hires_replay_deferred();
 }
 
 void gl_flush_pending() {

@@ -239,7 +239,7 @@ void gl_clear_hd_texture_cache() {
 
 void gl_set_hd_texture_mode(int on) {
     GlRendererState &g = gl_state;
-    gl_render_sync("set_hd_texture_mode");
+    gl_named_op("set_hd_texture_mode");
     g.hd_mode_deferred = 0;
     on = on ? 1 : 0;
     if (on == g.hd_texture_mode)

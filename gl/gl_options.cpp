@@ -21,9 +21,7 @@ int aniso_max = 1;
 }  // namespace
 
 void gl_texture_lod(int on, int anisotropy) {
-    gl_render_sync("texture_lod");
-    if (gl_state.pipeline_active)
-        gl_flush_batches(SITE_TEXTURE_LOD);
+    gl_named_op("texture_lod", SITE_TEXTURE_LOD);
     gl_opts.texture_lod = on ? 1 : 0;
     gl_opts.anisotropy = std::clamp(anisotropy, 1, 16);
     if (gl_state.context)
@@ -61,21 +59,21 @@ int gl_driver_max_anisotropy() {
 void gl_forget_driver_anisotropy() { aniso_context = nullptr; }
 
 void gl_set_texture_window_batching(int on) {
-    gl_render_sync("set_texture_window_batching");
+    gl_named_op("set_texture_window_batching");
     gl_opts.texwin_batch = on ? 1 : 0;
 }
 
 int gl_texture_window_batching_get() { return gl_opts.texwin_batch; }
 
 void gl_set_ws_ablate(unsigned mode) {
-    gl_render_sync("set_ws_ablate");
+    gl_named_op("set_ws_ablate");
     gl_opts.ws_ablate = mode <= 3 ? int(mode) : 0;
 }
 
 int gl_ws_ablate_get() { return gl_opts.ws_ablate; }
 
 void gl_set_fmv_filter(unsigned mode) {
-    gl_render_sync("set_fmv_filter");
+    gl_named_op("set_fmv_filter");
     if (mode <= 3)
         gl_opts.fmv_filter = int(mode);
 }
@@ -83,23 +81,21 @@ void gl_set_fmv_filter(unsigned mode) {
 int gl_fmv_filter_get() { return gl_opts.fmv_filter; }
 
 void gl_fmv_chroma(int on) {
-    gl_render_sync("fmv_chroma");
+    gl_named_op("fmv_chroma");
     gl_opts.fmv_chroma = on ? 1 : 0;
 }
 
 int gl_fmv_chroma_get() { return gl_opts.fmv_chroma; }
 
 uint64_t gl_fmv_chroma_stats() {
-    gl_render_sync("fmv_chroma_stats");
+    gl_named_op("fmv_chroma_stats");
     return gl_opts.fmv_chroma_frames;
 }
 
 void gl_fmv_chroma_count_frame() { gl_opts.fmv_chroma_frames++; }
 
 void gl_accurate_blending(int on) {
-    gl_render_sync("accurate_blending");
-    if (gl_state.pipeline_active)
-        gl_flush_batches(SITE_ACCURATE_BLENDING);
+    gl_named_op("accurate_blending", SITE_ACCURATE_BLENDING);
     gl_state.accurate_blending = on ? 1 : 0;
     if (gl_state.context)
         gl_set_accurate_uniform();
@@ -108,13 +104,12 @@ void gl_accurate_blending(int on) {
 int gl_accurate_blending_get() { return gl_state.accurate_blending; }
 
 void gl_dithering(int mode) {
+    gl_named_op("dithering");
     if (mode != 1 && mode != 2)
         mode = 0;
-    gl_render_sync("dithering");
     if (mode == gl_state.dither_mode)
         return;
-    if (gl_state.pipeline_active)
-        gl_flush_batches(SITE_DITHERING);
+    gl_named_op_flush(SITE_DITHERING);
     gl_state.dither_mode = mode;
     if (gl_state.context)
         gl_set_dither_uniform();

@@ -27,11 +27,25 @@ void gl_render_thread_stop_restore();
 void gl_render_thread_frame();
 // Drains the ring and takes the context for the main thread, naming why.
 void gl_render_sync(const char *reason);
+// The step every named renderer operation begins with, in one place: the
+// sync step with the operation's name, then, for an operation that changes
+// how primitives are drawn (a flush site other than 0) and while the
+// pipeline is up, both primitive batches flushed under that site and the
+// deferred high-resolution-window draws replayed, so nothing already queued
+// is drawn with the new setting.
+void gl_named_op(const char *reason, int flush_site = 0);
+// Its flush part alone, for an operation that first decides whether
+// anything changes.
+void gl_named_op_flush(int flush_site);
 // The executor of a recorded HD texture report (record type 40): the report
 // made on the render thread by its kind (see rb_hdtex_report_now).
 void gl_hd_upload(int kind, int a, int b, int c, int d, int e, int f);
 // HD texture reports the recording table sent through the ring so far.
 uint64_t gl_hd_reports_recorded();
+// The present thread's part of the statistics text ("present_thread":{...}),
+// written by presentation, which owns that thread; none installed leaves the
+// member out.
+void gl_set_present_thread_stats_source(int (*source)(char *buffer, size_t size));
 void gl_acquire(const char *reason);
 // Statistics as JSON members without braces; returns the length written.
 int gl_render_thread_stats_json(char *buffer, size_t size);

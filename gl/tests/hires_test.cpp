@@ -9,6 +9,7 @@
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_hires.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/gl_options.h"
 #include "gl/tests/raster_cases.h"
 
 #include <algorithm>
@@ -304,6 +305,39 @@ TEST_F(GlHires, DrawsAreKeptUntilATileIsReadAndOnlyWhereTilesAre) {
     EXPECT_EQ(gl_hires_counters().replays, before.replays + 1);
     // Inside the green triangle, and where the red one lies outside the tile.
     EXPECT_EQ(tile_rgb15(t.at(60 * 4, 40 * 4)), rgb15(0, 31, 0));
+}
+
+// An operation that changes how primitives are drawn replays the draws the
+// tiles still hold first, so none of them is drawn with the new setting; an
+// operation that changes nothing, or only a flag, leaves them waiting.
+TEST_F(GlHires, DrawingOptionsReplayTheHeldDrawsFirst) {
+    present_area(0, 320);
+    ASSERT_EQ(gl_hires_tile_count(), 1);
+    const struct {
+        const char *what;
+        void (*op)();
+        bool replays;
+    } rows[] = {
+        {"accurate blending", [] { gl_accurate_blending(!gl_accurate_blending_get()); }, true},
+        {"texture level of detail", [] { gl_texture_lod(gl_texture_lod_get(), 4); }, true},
+        {"dithering, changed", [] { gl_dithering(gl_dithering_get() == 1 ? 2 : 1); }, true},
+        {"dithering, unchanged", [] { gl_dithering(gl_dithering_get()); }, false},
+        {"texture-window batching", [] { gl_set_texture_window_batching(gl_texture_window_batching_get()); }, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        rb_draw_flat_triangle(20, 10, 200, 40, 50, 200, rgb15(0, 31, 0));
+        gl_flush_batches(0);
+        ASSERT_EQ(gl_hires_pending(), 1);
+        const uint64_t replays = gl_hires_counters().replays;
+        r.op();
+        EXPECT_EQ(gl_hires_pending(), r.replays ? 0 : 1);
+        EXPECT_EQ(gl_hires_counters().replays, replays + (r.replays ? 1 : 0));
+        gl_hires_replay_deferred();
+    }
+    gl_accurate_blending(1);
+    gl_dithering(1);
+    gl_texture_lod(0, 1);
 }
 
 // A game's usual round trip, many times over: fill, upload a texture, draw
