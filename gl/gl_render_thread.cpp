@@ -78,6 +78,7 @@ uint16_t *main_copy = nullptr;   // the GPU core's array
 int rec_draw[4] = {0, 0, 1023, 511};
 int rec_scale = 1;
 uint64_t hd_reports_recorded = 0; // HD texture reports sent through the ring
+int (*present_thread_stats)(char *, size_t) = nullptr;
 
 GlPresentSources present_sources;
 int (*present_executor)(int, const GlRecordedPresent &) = nullptr;
@@ -761,6 +762,7 @@ int gl_use_render_thread() {
 
 uint64_t gl_wide_state_records() { return wide_state_records; }
 uint64_t gl_hd_reports_recorded() { return hd_reports_recorded; }
+void gl_set_present_thread_stats_source(int (*source)(char *, size_t)) { present_thread_stats = source; }
 
 int gl_render_thread_active() { return gl_state.render_thread_mode; }
 
@@ -907,6 +909,15 @@ int gl_render_thread_stats_json(char *buffer, size_t size) {
                                i ? "," : "", (unsigned long long)hist[i].frame, double(hist[i].wait_ns) / 1000.0,
                                hist[i].reason)))
             return int(len);
-    put(std::snprintf(buffer + len, size - len, "]"));
+    if (!put(std::snprintf(buffer + len, size - len, "]")))
+        return int(len);
+    if (present_thread_stats && len + 1 < size) {
+        buffer[len] = ',';
+        const int n = present_thread_stats(buffer + len + 1, size - len - 1);
+        if (n > 0 && len + 1 + size_t(n) < size)
+            len += 1 + size_t(n);
+        else
+            buffer[len] = '\0';
+    }
     return int(len);
 }

@@ -412,6 +412,8 @@ bool use_variant(int mode, int chroma) {
 }  // namespace
 
 int gl_present_init() {
+    // The render thread's statistics name the present thread's too.
+    gl_set_present_thread_stats_source(gl_present_thread_stats_json);
     // Captures in high-resolution window mode fit this window and aspect.
     gl_capture_window_size = gl_present_window_size;
     gl_capture_display_aspect = gl_present_display_aspect;

@@ -4,6 +4,7 @@
 // frame, and the present thread's callbacks, which copy a slot to the
 // window on a second context sharing objects with the main one and swap.
 #pragma once
+#include <cstddef>
 #include "gl/gl_api.h"
 
 struct GlContext;
@@ -14,6 +15,9 @@ struct GlContext;
 int gl_present_thread_start(GlContext *context, int slots);
 void gl_present_thread_stop();
 int gl_present_thread_active();
+// The present thread's member of the render-thread statistics text: its
+// active flag and the slot service's counters (0 when it does not fit).
+int gl_present_thread_stats_json(char *buffer, size_t size);
 // The current slot's framebuffer, made or resized to the window size; 0
 // when the thread does not run.
 GLuint gl_present_slot_target();

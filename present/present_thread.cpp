@@ -1,10 +1,16 @@
 #include "present/present_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,13 +33,25 @@ struct Service {
 };
 Service g;
 
+// 0 when the present thread's priority was raised, else the error that
+// refused it (an unprivileged process may not lower a nice value).
+std::atomic<int> priority_error{0};
+
+// Presentations must not wait behind emulation work: the present thread
+// runs one step above the priority of the thread that started it.
+void raise_priority(int creator_nice) {
+    const pid_t tid = pid_t(syscall(SYS_gettid));
+    priority_error = setpriority(PRIO_PROCESS, id_t(tid), creator_nice - 1) == 0 ? 0 : errno;
+}
+
 uint64_t now_ns() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count());
 }
 
-void thread_main() {
+void thread_main(int creator_nice) {
+    raise_priority(creator_nice);
     bool ok = g.config.make_current(g.config.user, 1);
     {
         std::lock_guard<std::mutex> l(g.lock);
@@ -98,7 +116,9 @@ int rb_present_thread_start(const PresentThreadConfig &config) {
     g.stats = PresentThreadStats{};
     g.stats.slots = config.slots;
     g.start_done = g.start_ok = false;
-    g.thread = std::thread(thread_main);
+    errno = 0;
+    const int nice_now = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+    g.thread = std::thread(thread_main, errno == 0 ? nice_now : 0);
     g.cv.wait(l, [] { return g.start_done; });
     if (!g.start_ok) {
         l.unlock();
@@ -186,3 +206,5 @@ void rb_present_thread_stats(PresentThreadStats *out) {
     std::lock_guard<std::mutex> l(g.lock);
     *out = g.running ? g.stats : PresentThreadStats{};
 }
+
+int rb_present_thread_priority_error() { return priority_error.load(); }

@@ -42,6 +42,9 @@ int rb_present_thread_current_slot();
 int rb_present_thread_submit(void *fence, void **out_fence, uint64_t *wait_ns);
 void rb_present_thread_stats(PresentThreadStats *out);
 int rb_present_thread_running();
+// 0 when the last started present thread runs one step above the priority
+// of the thread that started it, else the error that refused the raise.
+int rb_present_thread_priority_error();
 
 // The configured slot count clamped to 2..4.
 int present_thread_clamp_slots(int n);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "gl/gl_api.h"
 #include "gl/gl_context.h"
+#include "gl/gl_render_thread.h"
 #include "present/gl_compose.h"
 #include "present/gl_present_thread.h"
 #include "present/present_thread.h"
@@ -83,7 +85,21 @@ TEST_P(GlPresentThread, FramesComeOutInOrderAcrossStopAndStart) {
     g_w = 80;
     g_h = 60;
     frames(80, 20);
+    // The render thread's statistics carry the present thread's: the 60
+    // frames submitted since the restart, on this many slots.
+    gl_set_present_thread_stats_source(gl_present_thread_stats_json);
+    char json[4096];
+    ASSERT_GT(gl_render_thread_stats_json(json, sizeof json), 0);
+    const std::string text = json;
+    const std::string want = "\"present_thread\":{\"active\":1,\"slots\":" + std::to_string(slots) +
+                             ",\"submits\":60,\"presents\":";
+    EXPECT_NE(text.find(want), std::string::npos) << text;
+    EXPECT_NE(text.find("\"swap_ms_avg\":"), std::string::npos) << text;
     gl_present_thread_stop();
+    ASSERT_GT(gl_present_thread_stats_json(json, sizeof json), 0);
+    EXPECT_EQ(std::string(json).rfind("\"present_thread\":{\"active\":0,\"slots\":0,\"submits\":0,", 0), 0u)
+        << json;
+    gl_set_present_thread_stats_source(nullptr);
     ASSERT_EQ(g_seen.size(), 100u);
     for (int i = 0; i < 100; i++) ASSERT_EQ(g_seen[size_t(i)], i) << "frame " << i;
     EXPECT_EQ(g_out_w, 80);

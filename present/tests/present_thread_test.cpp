@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -28,8 +32,16 @@ struct Fake {
 };
 Fake *fake = nullptr;
 
+// The present thread's nice value, read on it at start.
+std::atomic<int> present_nice{1000};
+
 bool make_current(void *, int flag) {
     fake->current_calls[flag]++;
+    if (flag == 1) {
+        errno = 0;
+        const int n = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+        present_nice = errno == 0 ? n : 1000;
+    }
     return !(flag == 1 && fake->fail_current);
 }
 void *present(void *, int slot, void *fence) {
@@ -85,6 +97,34 @@ protected:
         fake = nullptr;
     }
 };
+
+// The present thread runs one step above the thread that started it, so a
+// busy emulation thread does not delay presentations; where the process may
+// not raise a priority, the refusal is reported instead.
+class PresentThreadPriority : public ::testing::Test {
+protected:
+    Fake f;
+    void SetUp() override { fake = &f; }
+    void TearDown() override {
+        rb_present_thread_stop();
+        fake = nullptr;
+    }
+};
+
+TEST_F(PresentThreadPriority, RunsOneStepAboveTheStartingThreadsPriority) {
+    errno = 0;
+    const int mine = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+    ASSERT_EQ(errno, 0);
+    present_nice = 1000;
+    ASSERT_EQ(rb_present_thread_start(config(2)), 1);
+    const int err = rb_present_thread_priority_error();
+    if (err == 0)
+        EXPECT_EQ(present_nice.load(), mine - 1);
+    else
+        EXPECT_TRUE(err == EACCES || err == EPERM) << err;
+    rb_present_thread_stop();
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))), mine) << "the starting thread keeps its own";
+}
 
 TEST_P(PresentThread, EveryFrameIsShownOnceInOrder) {
     int slots = GetParam();
