@@ -23,6 +23,7 @@
 #include "gte/widescreen/ws.h"
 #include "present/gl_postfx.h"
 #include "present/gl_present_thread.h"
+#include "present/shot_burst.h"
 #include "present/sw_present.h"
 #include "present/telemetry.h"
 
@@ -35,6 +36,7 @@ struct State {
     int overlay_w = 0, overlay_h = 0;
     std::vector<uint8_t> readback;
     std::atomic<uint64_t> shots{0};
+    uint64_t real_frames = 0;  // real frames presented (burst file names); presenting thread
     // The present being replayed on the render thread: its overlay images
     // and OSD-changed flag stand in for the hooks.
     const GlRecordedPresent *recorded = nullptr;
@@ -147,6 +149,53 @@ bool write_png(const std::string &path, int w, int h, const std::string &rgb) {
     return std::fclose(f) == 0 && ok;
 }
 
+// One frame of a running burst, read from the window as it will be shown.
+void burst_frame(bool generated) {
+    int w = 0, h = 0;
+    std::string rgb;
+    const bool got = present_gl_window_read(&w, &h, &rgb);
+    bool ok = false;
+    if (present_shot_burst_add(got ? reinterpret_cast<const uint8_t *>(rgb.data()) : nullptr, w, h,
+                               generated ? 'g' : 'r', s.real_frames, &ok)) {
+        present_screenshot_served(ok);
+        s.shots.fetch_add(1);
+    }
+}
+
+// A pending screenshot of what the window will show: a single one waits for
+// a real frame; with PSX_PRESENT_SHOT_BURST the request starts a burst of
+// the following presents, real and generated. On the render thread a
+// request is served by the present it was requested with (an earlier one
+// may still be composing when the request is made).
+void serve_screenshot(bool generated) {
+    if (present_shot_burst_running()) {
+        burst_frame(generated);
+        return;
+    }
+    const bool shot_here = !s.recorded || s.recorded->argc < 7 || s.recorded->args[6] != 0;
+    if (!shot_here) return;
+    if (present_shot_burst_length() > 0) {
+        int ww = 0, wh = 0;
+        gl_present_window_size(&ww, &wh);
+        std::string path;
+        if (!present_screenshot_take(&path)) return;
+        if (ww <= 0 || wh <= 0) {
+            present_screenshot_served(false);
+            return;
+        }
+        present_shot_burst_start(path, ww, wh);
+        burst_frame(generated);
+        return;
+    }
+    std::string path;
+    if (generated || !present_screenshot_take(&path)) return;
+    int w = 0, h = 0;
+    std::string rgb;
+    bool ok = present_gl_window_read(&w, &h, &rgb) && write_png(path, w, h, rgb);
+    present_screenshot_served(ok);
+    s.shots.fetch_add(1);
+}
+
 // The present finish of the window: overlays, a pending screenshot of what
 // the window will show, then the swap (or the present thread's hand-off).
 void finish() {
@@ -156,18 +205,9 @@ void finish() {
         draw_overlays(ww, wh);
         if (s.hooks.after_overlays) s.hooks.after_overlays(ww, wh);
     }
-    std::string path;
-    // A pending screenshot waits for a real frame; on the render thread for
-    // the present it was requested with (an earlier one may still be
-    // composing when the request is made).
-    const bool shot_here = !s.recorded || s.recorded->argc < 7 || s.recorded->args[6] != 0;
-    if (!fg_gl_presenting_generated() && shot_here && present_screenshot_take(&path)) {
-        int w = 0, h = 0;
-        std::string rgb;
-        bool ok = present_gl_window_read(&w, &h, &rgb) && write_png(path, w, h, rgb);
-        present_screenshot_served(ok);
-        s.shots.fetch_add(1);
-    }
+    const bool generated = fg_gl_presenting_generated() != 0;
+    if (!generated) s.real_frames++;
+    serve_screenshot(generated);
     if (fg_gl_holding()) {
         // Frame generation shows this frame after its in-between frames.
         fg_gl_hold_store();
@@ -216,7 +256,7 @@ bool refresh_surface(int x = 0, int w = 0) {
 int display_now(int x, int y, int w, int h, int linear, int letterbox_4_3) {
     if (!refresh_surface(x, w)) return 0;
     // A screenshot is read from the frame being drawn: never skip it.
-    if (present_screenshot_pending()) gl_present_invalidate();
+    if (present_screenshot_pending() || present_shot_burst_running()) gl_present_invalidate();
     PresentComposeStats before = gl_present_compose_stats();
     gl_present_compose(x, y, w, h, linear, letterbox_4_3);
     PresentComposeStats after = gl_present_compose_stats();
@@ -228,7 +268,7 @@ int display_now(int x, int y, int w, int h, int linear, int letterbox_4_3) {
 // (nothing drawn), else as display_now.
 int display_wide_now(int x, int y, int h, int linear) {
     if (!refresh_surface()) return -1;
-    if (present_screenshot_pending()) gl_present_invalidate();
+    if (present_screenshot_pending() || present_shot_burst_running()) gl_present_invalidate();
     PresentComposeStats before = gl_present_compose_stats();
     if (!gl_present_compose_wide(x, y, h, linear)) return -1;
     PresentComposeStats after = gl_present_compose_stats();

@@ -2,6 +2,7 @@
 // written as PNG files.
 #include "present/shot_burst.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,9 @@ struct Frame {
 
 struct Burst {
     int length = -1;  // -1 unread
-    bool running = false;
+    // Set and cleared by the presenting thread; the main thread reads it to
+    // know whether the next present must be drawn for the burst.
+    std::atomic<bool> running{false};
     std::string base;
     int w = 0, h = 0;
     std::vector<Frame> frames;
@@ -106,5 +109,10 @@ std::string present_shot_burst_name(const std::string &base, int index, char kin
 }
 
 void present_shot_burst_reset() {
-    b = Burst{};
+    b.length = -1;
+    b.running = false;
+    b.base.clear();
+    b.w = b.h = 0;
+    b.frames.clear();
+    b.failed = false;
 }

@@ -5,7 +5,9 @@
 // draw the host's overlay images where they belong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "present/gl_wide_soft.h"
 #include "present/gl_window.h"
 #include "present/pacing.h"
+#include "present/shot_burst.h"
+#include "present/sw_present.h"
 #include "present/tests/gl_fixture.h"
 
 namespace {
@@ -487,3 +491,52 @@ TEST_F(GlWindowEntry, VsyncChangesReachTheSwapIntervalAlsoOnTheRenderThread) {
 }
 
 }  // namespace
+
+namespace {
+// With PSX_PRESENT_SHOT_BURST=3 one screenshot request captures the next
+// three presents of the OpenGL window, each as its own file holding what the
+// window showed; a present that changed nothing is still drawn for the
+// burst, and the request completes once, when the third file is written.
+TEST_F(GlWindowEntry, ScreenshotBurstWritesTheNextPresentsEachToItsFile) {
+    setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
+    present_shot_burst_reset();
+    ASSERT_EQ(present_shot_burst_length(), 3);
+    char tmpl[] = "/tmp/qv_gl_burst_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, base = dir + "/burst";
+    draw_scene();
+    // Past the attach countdown, so an unchanged present would be skipped.
+    while (gl_present_compose_stats().countdown > 0) gl_present_display(0, 0, 320, 240, 0, 1);
+    const uint64_t before = present_screenshot_completed();
+    ASSERT_TRUE(present_screenshot_request(base));
+    const uint16_t rects[3] = {0x001F, 0x001F, 0x7C00}; // red, red again (nothing changed), blue
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(present_screenshot_completed(), before) << "not before the burst ends";
+        if (i != 1) rb_draw_flat_rect(220, 120, 64, 48, rects[i]);
+        EXPECT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1) << "drawn for the burst: " << i;
+        names.push_back(base + (i == 0 ? "_00_r_f" : i == 1 ? "_01_r_f" : "_02_r_f"));
+    }
+    EXPECT_EQ(present_screenshot_completed(), before + 1);
+    EXPECT_TRUE(present_screenshot_last_ok());
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(files[size_t(i)]);
+        EXPECT_EQ(files[size_t(i)].rfind(names[size_t(i)], 0), 0u) << "named by index and kind";
+        Picture p;
+        ASSERT_TRUE(load_png(files[size_t(i)], &p));
+        ASSERT_EQ(p.w, kW);
+        ASSERT_EQ(p.h, kH);
+        EXPECT_EQ(rgb_at(p, 2 * 250, 2 * 140), i < 2 ? 0xFF0000u : 0x0000FFu);
+        EXPECT_EQ(rgb_at(p, 2 * 60, 2 * 100), 0xFF00FFu) << "the rest of the scene";
+    }
+    // The next request starts a new burst.
+    EXPECT_FALSE(present_shot_burst_running());
+    std::filesystem::remove_all(dir);
+    unsetenv("PSX_PRESENT_SHOT_BURST");
+    present_shot_burst_reset();
+}
+} // namespace
