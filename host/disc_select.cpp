@@ -21,6 +21,8 @@
 #include "base/sha256.h"
 #include "media/disc/check.h"
 #include "media/disc/image.h"
+#include "media/disc/facade.h"
+#include "debug/host_rings.h"
 #include "media/disc/iso9660.h"
 #include "media/disc/resolve.h"
 
@@ -264,6 +266,13 @@ void disc_changed(void *context, int disc, const char *path) {
 int select_request(int index, int origin) { return host_media_select_disc(index, origin); }
 
 }  // namespace
+
+void host_disc_spans_install() {
+    static const DiscSpanHooks hooks{dbg_host_span_now, [](int kind, uint64_t start, uint64_t value) {
+                                         dbg_host_span_record(uint16_t(kind), start, uint32_t(value));
+                                     }};
+    disc_facade_set_span_hooks(&hooks);
+}
 
 void host_media_setup(const std::vector<fs::path> &discs, const fs::path &mounted, const fs::path &settings_file) {
     g_session = DiscSession{};

@@ -75,6 +75,9 @@ enum HostMediaOrigin { kMediaMenu = 1, kMediaHotkeyReinsert = 2, kMediaDebugSele
 // Start-up: gives the drive the game's disc list (two or more discs) with
 // the mounted one as current, and becomes the drive's disc-change entry.
 // `settings_file` is where a change is remembered ([disc] selected/path).
+// Slow disc reads (50 µs or more) show in the debug server's span ring as
+// "disc_read" with their LBA.
+void host_disc_spans_install();
 void host_media_setup(const std::vector<std::filesystem::path> &discs, const std::filesystem::path &mounted,
                       const std::filesystem::path &settings_file);
 // Index 0 re-inserts the mounted disc, 1..count switches to that disc.

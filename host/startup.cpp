@@ -595,6 +595,7 @@ int host_main(int argc, char **argv) {
             for (uint32_t lba : r.lbas) w.lbas.push_back(int32_t(lba));
             plan.warm_routes.push_back(w);
         }
+    host_disc_spans_install();
     if (!host_boot_devices(plan)) return 1;
     // The mod disc layer serves the disc the plan was committed with.
     mod_disc_mounted(disc);

@@ -424,3 +424,54 @@ TEST_F(GameMenu, TheDiscMenuSelectsInsertsAndTellsWhyItCannot) {
     host_media_enable_game_menu(1);
     EXPECT_TRUE(host_media_open_game_menu());
 }
+
+// ---- disc-read timing spans ----
+
+#include <chrono>
+#include <thread>
+
+#include "debug/host_rings.h"
+#include "media/disc/facade.h"
+#include "media/disc/image.h"
+
+namespace {
+// A mod image that answers every sector, slowly.
+const DiscModLayer kSlowLayer = {
+    [] { return 0; },
+    [](int) { return uint32_t(0); },
+    [] { return uint32_t(0); },
+    [](uint32_t lba) { return lba; },
+    [](uint32_t, uint8_t *, size_t, uint32_t *) { return 0; },
+    [](uint32_t, bool, uint8_t *buffer, size_t length) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::memset(buffer, 0, length);
+        return true;
+    },
+    [](uint32_t, bool, uint8_t *, size_t) {},
+};
+}  // namespace
+
+// A disc read of 50 µs or more lands in the debug server's span ring as
+// "disc_read" with its LBA once start-up installed the hooks.
+TEST(DiscSpans, SlowDiscReadsReachTheDebugServersSpanRing) {
+    dbg_host_rings_allocate();
+    const uint64_t before = dbg_host_span_total();
+    host_disc_spans_install();
+    disc_facade_set_mod_layer(&kSlowLayer);
+    DiscImage image{};
+    std::vector<uint8_t> sector(2352);
+    EXPECT_TRUE(disc_read_raw(&image, 1234, sector.data(), sector.size()));
+    EXPECT_TRUE(disc_read_user(&image, 77, sector.data(), 2048));
+    disc_facade_set_mod_layer(nullptr);
+    disc_facade_set_span_hooks(nullptr);
+    ASSERT_EQ(dbg_host_span_total(), before + 2);
+    DbgHostSpan span{};
+    ASSERT_TRUE(dbg_host_span_get(before, &span));
+    EXPECT_EQ(span.kind, kDbgSpanDiscRead);
+    EXPECT_STREQ(dbg_host_span_kind_name(span.kind), "disc_read");
+    EXPECT_EQ(span.value, 1234u);
+    EXPECT_GE(span.duration_us, 300u);
+    ASSERT_TRUE(dbg_host_span_get(before + 1, &span));
+    EXPECT_EQ(span.value, 77u);
+    dbg_host_rings_release();
+}
