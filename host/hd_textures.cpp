@@ -94,7 +94,20 @@ void host_hd_textures_connect() {
     h.rescan_vram = hdtex_rescan_vram;
     rb_hdtex_hooks = h;
     // Save states carry the session's residency record beside each slot.
-    state_set_hdtex_residency({hdtex_state_save, hdtex_state_load, hdtex_rescan_vram});
+    // The tracking lives on the render thread while it runs: each of these
+    // takes the context (and so the tracking) for the main thread first.
+    state_set_hdtex_residency({[](uint8_t **record, size_t *size) {
+                                   gl_acquire("hd_residency");
+                                   return hdtex_state_save(record, size);
+                               },
+                               [](const uint8_t *record, size_t size) {
+                                   gl_acquire("hd_residency");
+                                   return hdtex_state_load(record, size);
+                               },
+                               [] {
+                                   gl_acquire("hd_residency");
+                                   hdtex_rescan_vram();
+                               }});
 }
 
 bool host_hd_textures_set_mod_pack(const std::string &root, bool replacements) {

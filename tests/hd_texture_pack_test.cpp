@@ -394,8 +394,15 @@ struct StateScript {
     Shot shot;
 } g_state;
 
+bool g_state_render_thread = false;
+
 void state_hook() {
     cpu_game_started_set(1);
+    if (g_state_render_thread) {
+        if (!gl_render_thread_active())
+            gl_render_thread_start(2);
+        gl_render_thread_frame();
+    }
     if (status(3) < 2)
         return;
     const uint32_t shown = status(3) - 2;
@@ -429,9 +436,10 @@ void state_hook() {
 
 // One run of the demo with the numeric pack that saves slot 0 at the first
 // level's frame or loads it as soon as the demo draws; the picture after it.
-StateScript run_state_demo(bool load) {
+StateScript run_state_demo(bool load, bool render_thread = false) {
     g_state = StateScript{};
     g_state.load = load;
+    g_state_render_thread = render_thread;
     rb_hdtex_hooks = {};
     gl_set_hdtex_provider(nullptr);
     rb_select_backend(RB_KIND_OPENGL);
@@ -451,6 +459,14 @@ StateScript run_state_demo(bool load) {
     gpu_set_frame_hook(nullptr);
     guest_module_uninstall();
     guest_bios_uninstall();
+    if (gl_render_thread_active()) {
+        gl_render_sync("test end");
+        RenderThreadStats st{};
+        rb_thread_stats(&st);
+        EXPECT_GT(st.records, 0u) << "the frames went through the render thread";
+    }
+    gl_render_thread_stop_restore();
+    g_state_render_thread = false;
     hdtex_session_destroy();
     rb_hdtex_hooks = {};
     gl_set_hdtex_provider(nullptr);
@@ -528,6 +544,30 @@ TEST_F(HdTexturePackState, AStateSavedWithThePackShowsTheReplacedTexturesAtOnceA
                 saved.shot.px.size(), share * 100);
     EXPECT_GT(changed, int(saved.shot.px.size() / 10));
     EXPECT_GT(share, 0.6);
+}
+
+// The same with the render thread on: the tracking lives on that thread, the
+// save and the load take it over for their residency record, and the loaded
+// state shows the replaced textures as the saved one did.
+TEST_F(HdTexturePackState, WithTheRenderThreadASavedStateShowsTheReplacedTexturesAfterLoading) {
+    const StateScript saved = run_state_demo(false, true);
+    ASSERT_TRUE(saved.served);
+    ASSERT_EQ(saved.ok, 1u);
+    ASSERT_TRUE(saved.shot.taken);
+    ASSERT_TRUE(fs::is_regular_file(state_slot_path(0, "hdres")));
+    testing::internal::CaptureStderr();
+    const StateScript loaded = run_state_demo(true, true);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded.served);
+    ASSERT_EQ(loaded.ok, 1u);
+    ASSERT_TRUE(loaded.shot.taken);
+    EXPECT_EQ(log.find("HD texture residency"), std::string::npos) << log;
+    ASSERT_EQ(loaded.shot.px.size(), saved.shot.px.size());
+    write_png(guest_boot_binary_dir() + "/hdtex_state_rt_saved.png", saved.shot);
+    write_png(guest_boot_binary_dir() + "/hdtex_state_rt_loaded.png", loaded.shot);
+    int changed = 0;
+    rotated_share(saved.shot, loaded.shot, &changed);
+    EXPECT_LE(changed, int(saved.shot.px.size() / 200));
 }
 
 } // namespace
