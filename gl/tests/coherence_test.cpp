@@ -22,6 +22,8 @@ struct GlCoherence : ::testing::Test {
     }
     void TearDown() override {
         gl_render_thread_stop_restore();
+        rb_hdtex_hooks = {};
+        gl_set_hd_texture_mode(0);
         gl_set_dual_raster(0);
         rb_select_backend(RB_KIND_SOFTWARE);
     }
@@ -259,6 +261,9 @@ TEST_F(GlCoherence, HdModeIndexUploadCarriesTheCpuValuesWithAndWithoutTheUnpackB
             for (int x = 300; x < 364; x++)
                 gpu_vram_array[size_t(y) * 1024 + size_t(x)] = uint16_t(x * 97 + y * 31 + pbo * 7);
         gl_state.hd_texture_mode = 1;
+        // Only this rectangle is pending: an earlier test's refresh would
+        // widen it.
+        gl_state.index_refresh.valid = 0;
         gl_rect_grow(&gl_state.index_refresh, 310, 105, 350, 130);
         gl_refresh_index_texture();
         gl_state.hd_texture_mode = 0;
