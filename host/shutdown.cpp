@@ -102,6 +102,9 @@ void host_shutdown() {
     // with its rumble, and last the debug server.
     input_mouse_reset();
     input_machine_stop();
+    // The freeze watchdog's thread next: a tick or dump still running when
+    // the exit tears the process's state down reads freed memory.
+    crash_watchdog_stop();
     host_overlay_shutdown();
     core_services.audio_output_close();
     core_services.input_shutdown();

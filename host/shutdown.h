@@ -30,9 +30,10 @@ int host_exit_with_reason(const char *reason);
 [[noreturn]] void host_exit_orderly(const char *reason, int code = 0);
 
 // The orderly shutdown before a process exit; runs its steps once: mouse
-// capture reset, dirty memory cards written, the overlay compile worker and
-// capture writers stopped, the audio stream closed, port 1's gamepad closed
-// with its rumble stopped, the debug server stopped.
+// capture reset, dirty memory cards written, the freeze watchdog stopped,
+// the overlay compile worker and capture writers stopped, the audio stream
+// closed, port 1's gamepad closed with its rumble stopped, the debug server
+// stopped.
 void host_shutdown();
 // The teardown before main returns after a return to the front end.
 void host_teardown();

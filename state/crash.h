@@ -49,6 +49,9 @@ int crash_freeze_classify(const WatchdogSample *window, int count, int distinct,
 // Starts the sampling thread once; the period is 100 ms unless
 // PSX_WATCHDOG_PERIOD_MS (5..1000) says otherwise.
 void crash_watchdog_start(const char *name);
+// Ends the sampling thread before the process exits (the orderly shutdown
+// calls it), so no tick or dump reads state the exit is tearing down.
+void crash_watchdog_stop();
 // The span of samples the watchdog judges a freeze by: 20 periods (2 s at
 // the default period).
 uint32_t crash_watchdog_window_ms();

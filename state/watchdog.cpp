@@ -69,6 +69,10 @@ struct Watchdog {
     WatchdogSample ring[RING]{};
     int write_index = 0, valid = 0;
     uint32_t period_ms = 100;
+    // Asked by crash_watchdog_stop; the thread answers through `running`
+    // once it has finished the tick under way and left its loop.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
 } w;
 
 int64_t wall_now() { return int64_t(time(nullptr)); }
@@ -502,16 +506,28 @@ void crash_watchdog_start(const char *name) {
     w.period_ms = period_from_environment();
     crash_native_set_emulator_thread();
     try {
+        w.running.store(true);
         std::thread([] {
             pthread_setname_np(pthread_self(), "qv-watchdog");
-            for (;;) {
+            while (!w.stop.load()) {
                 crash_watchdog_tick();
-                usleep(w.period_ms * 1000);
+                // Sleeps in short steps so a stop is answered quickly.
+                for (uint32_t slept = 0; slept < w.period_ms && !w.stop.load(); slept += 5)
+                    usleep((w.period_ms - slept < 5 ? w.period_ms - slept : 5) * 1000);
             }
+            w.running.store(false);
         }).detach();
         w.started = true;
     } catch (...) {
     }
+}
+
+void crash_watchdog_stop() {
+    if (!w.started) return;
+    w.stop.store(true);
+    // A dump being written finishes first; a tick that hangs is not waited
+    // for past five seconds.
+    for (int waited = 0; waited < 5000 && w.running.load(); waited++) usleep(1000);
 }
 
 int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest) {

@@ -109,6 +109,12 @@ TEST(FreezeWatchdog, AGuestSpinningWithInterruptsOffGivesASpinFreezeDump) {
         usleep(50000);
     }
     EXPECT_NE(beat.find("\"automatic_freeze_dumps\": 1"), std::string::npos) << beat.substr(0, 1500);
+    // Stopped, the watchdog ticks no more: the heartbeat it rewrites every
+    // period is not made again.
+    crash_watchdog_stop();
+    fs::remove(dir / "psx_freeze_heartbeat.json");
+    usleep(1200000);
+    EXPECT_FALSE(fs::exists(dir / "psx_freeze_heartbeat.json")) << "the watchdog ticked after its stop";
     crash_watchdog_set_modal(1);
     crash_set_report_dir("/nonexistent-qv-folder");
     std::error_code ec;
