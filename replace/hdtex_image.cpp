@@ -28,14 +28,16 @@ bool png_inflates_within(const uint8_t *b, size_t size, uint64_t width, uint64_t
     uint8_t scratch[65536];
     uint64_t produced = 0;
     bool ok = true, ended = false;
-    for (size_t at = 8; ok && !ended && size - at >= 12;) {
+    // Every chunk is walked up to IEND, also past the end of the stream: the
+    // decoder reads (and allocates) chunks after it too.
+    for (size_t at = 8; ok && size - at >= 12;) {
         const uint32_t len = be32(b + at);
         if (len > size - at - 12) {
             ok = false;
             break;
         }
         const uint8_t *data = b + at + 8;
-        if (std::memcmp(b + at + 4, "IDAT", 4) == 0) {
+        if (std::memcmp(b + at + 4, "IDAT", 4) == 0 && !ended) {
             z.next_in = const_cast<uint8_t *>(data);
             z.avail_in = len;
             while (z.avail_in > 0 && ok) {

@@ -99,6 +99,13 @@ std::string inflate_bomb() {
     return s;
 }
 
+// Bytes from their hexadecimal text (two digits a byte).
+std::string hex_bytes(const char *hex) {
+    std::string out;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out += char(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    return out;
+}
+
 struct Refusal {
     const char *what;
     std::string bytes;
@@ -126,6 +133,12 @@ TEST(HdTexImageGate, EveryRefusalHasItsMessage) {
         {"PNG chunk longer than the file", replace_test::read_file(std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/replace/tests/fixtures/png_inflate_bomb.png"), 67108864, "malformed PNG/JPEG texture image payload"},
         {"PNG with a damaged stored block", replace_test::read_file(std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/replace/tests/fixtures/png_bad_stored_block.png"), 67108864, "malformed PNG/JPEG texture image payload"},
         {"PNG whose data inflates past its size", inflate_bomb(), 67108864, "malformed PNG/JPEG texture image payload"},
+        // A whole 4 x 3 image, then an IDAT chunk that claims 0x53000000
+        // bytes of a 73-byte file: the decoder would have allocated them.
+        {"PNG chunk after the stream longer than the file", hex_bytes(
+             "89504e470d0a1a0a0000000d4948445200000004000000030806000000b4f4aec600000012494441"
+             "54789c63f8cfc0f01f19331014000061ed17e9916c1304530000004944415444ae"),
+         67108864, "malformed PNG/JPEG texture image payload"},
         {"WebP payload cut", webp_bytes(8, 8).substr(0, 30), 67108864, "malformed WebP texture image payload"},
     };
     for (const Refusal &c : cases) {
