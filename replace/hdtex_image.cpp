@@ -29,10 +29,12 @@ bool png_inflates_within(const uint8_t *b, size_t size, uint64_t width, uint64_t
     uint64_t produced = 0;
     bool ok = true, ended = false;
     // Every chunk is walked up to IEND, also past the end of the stream: the
-    // decoder reads (and allocates) chunks after it too.
-    for (size_t at = 8; ok && size - at >= 12;) {
+    // decoder reads (and allocates for) the chunks after it too.
+    for (size_t at = 8; ok && size - at >= 8;) {
+        // A chunk's length and type are enough for the decoder to allocate
+        // for it, so a header without the whole chunk behind it is refused.
         const uint32_t len = be32(b + at);
-        if (len > size - at - 12) {
+        if (uint64_t(len) + 12 > size - at) {
             ok = false;
             break;
         }
