@@ -225,10 +225,17 @@ int cpu_xprobe_json(char *buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     frame_close();
     Out o{buffer, size};
-    o.put("{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n    \"first_depth_frame\": %u, "
-          "\"first_depth_cycle\": %llu,\n    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
-          probe.tripped ? 1 : 0, uint32_t(probe.frame), mixed_depth_now, probe.first_depth_frame,
-          (unsigned long long)probe.first_depth_cycle, probe.frame_trip, probe.stk_trip, probe.warmup);
+    // The counters' frame (the frame a trip stops in) is left out until the
+    // probe has noted anything, and the first deep frame until the mixed
+    // depth has been above 0: before that there is nothing to print.
+    o.put("{\n    \"tripped\": %d, ", probe.tripped ? 1 : 0);
+    if (probe.frame >= 0) o.put("\"trip_frame\": %u, ", uint32_t(probe.frame));
+    o.put("\"mixed_depth_now\": %d,\n    ", mixed_depth_now);
+    if (probe.depth_latched)
+        o.put("\"first_depth_frame\": %u, \"first_depth_cycle\": %llu,\n    ", probe.first_depth_frame,
+              (unsigned long long)probe.first_depth_cycle);
+    o.put("\"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n", probe.frame_trip, probe.stk_trip,
+          probe.warmup);
     uint64_t held = probe.detail_total < kDetail ? probe.detail_total : kDetail;
     uint64_t oldest = probe.detail_total - held;
     o.put("    \"watched\": [");

@@ -142,39 +142,27 @@ DBG_CMD(frame_perf) {
               a43[7], a43[9], per_prim(a43), a43[13], a43[15]);
 }
 
+// What this build measures of render passes: the refused device reads, the
+// device writes the bus dropped (by refusal code), the refusal switch and
+// the availability. The planner's counters, timings, admission record,
+// image sets and local views belong to passes this renderer never runs, so
+// they are left out rather than printed as zeros; "last_failure" keeps its
+// null for no recorded failure.
 DBG_CMD(render_pass_stats) {
     (void)request;
     uint64_t s[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS];
     gl_render_pass_stats_copy(s);
-    uint64_t image_bytes = 0;
-    const int images = gl_pass_image_textures(&image_bytes);
-    const int status = gl_render_pass_availability();
     const uint64_t *dropped = s + GL_PASS_STATS_WORDS;
-    // No pass is ever planned here: the admission record, the pass timings
-    // and the failure records stay at their starting values.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
-              "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
-              "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,\"verify_checks\":0,"
-              "\"verify_mismatch\":0,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,\"dma\":%llu,\"gpu\":%llu,"
-              "\"other\":%llu},\"last_pass_ms\":0.000,\"avg_pass_ms\":0.000,\"avg_begin_ms\":0.000,\"avg_guest_ms\":0.000,"
-              "\"avg_end_ms\":0.000,\"avg_restore_ms\":0.000,\"guest_cycles_last\":0,\"disabled\":%d,\"promotions\":0,"
-              "\"pass_presents\":0,\"blended_presents\":0,\"expired\":0,\"late_presents\":0,\"unmatched_flips\":0,"
-              "\"early_presents\":0,\"cost_us\":0,\"cost_rewarms\":0,\"frame_images\":0,\"journaled\":%llu,"
-              "\"image_textures\":%d,\"image_bytes\":%llu,\"status\":%d,\"backups_reused\":%llu,\"pass_attempts\":0,"
-              "\"argument_refused\":0,\"status_refused\":0,\"begin_refused\":0,\"checkpoint_refused\":0,\"spans\":0,"
-              "\"span_failures\":0,\"local_views\":0,\"local_attempts\":0,\"local_status\":4,"
-              "\"admission\":{\"plans\":0,\"frame\":0,\"zero_credit_refusals\":0,\"idle_ms\":0.000,\"present_ms\":0.000,"
-              "\"prior_pass_ms\":0.000,\"present_reserve_ms\":0.000,\"spare_ms\":0.000,\"frame_ms\":0.000,"
-              "\"cost_ms\":0.000,\"budget_ms\":0.000,\"wanted\":0,\"planned\":0},\"last_failure\":null,"
-              "\"last_abort_detail\":\"\",\"span_fail\":{\"reason\":0,\"pc\":\"0x00000000\",\"start\":\"0x00000000\","
-              "\"stop\":\"0x00000000\",\"ra\":\"0x00000000\",\"after\":\"0x00000000\",\"insns\":0}}",
-              id, (unsigned long long)s[0], (unsigned long long)s[1], (unsigned long long)s[2],
-              (unsigned long long)s[3], (unsigned long long)s[4], (unsigned long long)s[5], (unsigned long long)s[6],
-              (unsigned long long)s[7], (unsigned long long)s[8], (unsigned long long)s[9], (unsigned long long)s[10],
-              unsigned(s[11]), unsigned(s[12]), (unsigned long long)dropped[0], (unsigned long long)dropped[1],
-              (unsigned long long)dropped[2], (unsigned long long)dropped[3], (unsigned long long)dropped[4],
-              (unsigned long long)dropped[5], gl_pass_refused(), (unsigned long long)gl_pass_journaled(), images,
-              (unsigned long long)image_bytes, status, (unsigned long long)gl_pass_backups_reused());
+    char last_read[96] = "";
+    if (s[10])
+        std::snprintf(last_read, sizeof last_read, ",\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u",
+                      unsigned(s[11]), unsigned(s[12]));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"device_reads\":%llu%s,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,"
+              "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},\"disabled\":%d,\"status\":%d,\"last_failure\":null}",
+              id, (unsigned long long)s[10], last_read, (unsigned long long)dropped[0],
+              (unsigned long long)dropped[1], (unsigned long long)dropped[2], (unsigned long long)dropped[3],
+              (unsigned long long)dropped[4], (unsigned long long)dropped[5], gl_pass_refused(),
+              gl_render_pass_availability());
 }
 
 DBG_CMD(render_pass_refuse) {

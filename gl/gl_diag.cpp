@@ -1,6 +1,6 @@
 // Renderer diagnostics: readers over the renderer's state record, the 1x
-// surface reads used to check coherence, the frame timing history, and the
-// render-pass and stereo status of a renderer that produces neither.
+// surface reads used to check coherence, the frame timing history, the
+// scale and dynamic-resolution reports and frame generation's statistics.
 #include "gl/gl_diag.h"
 
 #include <SDL2/SDL.h>
@@ -14,9 +14,6 @@
 #include <mutex>
 #include <new>
 
-#include "core/dma.h"
-#include "core/irq.h"
-#include "core/mode_words.h"
 #include "gl/gl_dynres_ops.h"
 #include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
@@ -318,106 +315,6 @@ void gl_dynres_snapshot(GlDynresSnapshot *out) {
     out->ceiling = g.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
     // While the render thread records, a level is its own to apply.
     out->pending = gl_render_thread_records() ? 0 : gl_dynres_pending();
-}
-
-// ---- render passes and stereo pairs ----
-
-namespace {
-
-GlPassConditions pass_conditions{};
-int refuse_setting = -1;  // -1 not read yet
-uint64_t pass_stats[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS] = {};
-uint64_t stereo_stats[GL_STEREO_STATS_WORDS] = {};
-
-int refused() {
-    if (refuse_setting < 0) {
-        const char *v = std::getenv("PSX_RENDER_PASS_REFUSE");
-        refuse_setting = v && v[0] && v[0] != '0' ? 1 : 0;
-        if (refuse_setting)
-            std::fprintf(stderr, "quorvanix: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
-    }
-    return refuse_setting;
-}
-
-// What every pass or pair needs of the machine, then the renderer's reason.
-int availability(int renderer_reason) {
-    if ((pass_conditions.replaying && pass_conditions.replaying()) || lockstep_mode != 0) return 4;
-    if (pass_conditions.fast_forward && pass_conditions.fast_forward()) return 5;
-    if (renderer_reason != 0) return renderer_reason;
-    if (irq_in_handler() || dma_gpu_list_active()) return 6;
-    return 0;
-}
-
-}  // namespace
-
-void gl_set_pass_conditions(const GlPassConditions &conditions) { pass_conditions = conditions; }
-
-int gl_pass_unavailable() {
-    const int refuse = refused();
-    const GlRendererState &g = gl_state;
-    if (!g.context || !g.pipeline_active) return 1;
-    const int blend = pass_conditions.blend_source ? pass_conditions.blend_source() : 1;
-    if (blend == 1) return 1;
-    if (g.dual_raster || refuse || g.hires_window_mode) return 2;
-    return blend == 6 ? 6 : 0;
-}
-
-int gl_stereo_unavailable() {
-    const int refuse = refused();
-    const GlRendererState &g = gl_state;
-    if (!g.context || !g.pipeline_active || !g.scaled_tex) return 1;
-    if (g.latch24 && !gl_render_thread_is_current()) return 1;
-    if (g.dual_raster || g.hd_texture_mode || g.hires_window_mode || g.wide_active || refuse) return 2;
-    return 0;
-}
-
-int gl_render_pass_availability() { return availability(gl_pass_unavailable()); }
-int gl_stereo_availability() { return availability(gl_stereo_unavailable()); }
-
-void gl_pass_force_refuse(int on) {
-    refused();  // the switch is read (and announced) once either way
-    refuse_setting = on ? 1 : 0;
-}
-
-int gl_pass_refused() { return refused(); }
-
-void gl_render_pass_stats_copy(uint64_t out[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS]) {
-    if (out) std::memcpy(out, pass_stats, sizeof pass_stats);
-}
-
-void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]) {
-    if (out) std::memcpy(out, stereo_stats, sizeof stereo_stats);
-}
-
-void gl_render_pass_reset() {
-    std::memset(pass_stats, 0, sizeof pass_stats);
-    std::memset(stereo_stats, 0, sizeof stereo_stats);
-}
-
-int gl_render_pass_flag() { return 0; }
-
-int gl_pass_image_textures(uint64_t *bytes) {
-    if (bytes) *bytes = 0;
-    return 0;
-}
-
-uint64_t gl_pass_backups_reused() { return 0; }
-uint64_t gl_pass_journaled() { return 0; }
-
-void gl_stereo_diag(GlStereoDiag *out) {
-    if (out) std::memset(out, 0, sizeof *out);
-}
-
-unsigned gl_stereo_capture_records(void *out, unsigned max) {
-    (void)out;
-    (void)max;
-    return 0;
-}
-
-int gl_stereo_shed_status() { return 0; }
-
-int gl_stereo_pair_fresh(uint64_t made, uint64_t now, uint64_t cycles_per_vblank) {
-    return now >= made && now - made <= 24 * cycles_per_vblank ? 1 : 0;
 }
 
 // ---- frame generation ----

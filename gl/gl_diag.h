@@ -3,8 +3,8 @@
 // scaled surface at 1x and its comparison with the CPU copy, the frame
 // timing history, the scale record, the dynamic-resolution snapshot, and
 // the status of render passes and stereo pairs (neither is produced by this
-// renderer, so their statistics stay zero and only their availability and
-// the refusal switch act). Readers that need the renderer's current state
+// renderer: their availability, the refusal switch and the guards the bus
+// consults while the render-pass flag is set are what act). Readers that need the renderer's current state
 // drain the render thread first; the records are plain arrays of counters.
 #pragma once
 #include <cstddef>
@@ -134,13 +134,19 @@ int gl_pass_refused();
 // stereo pairs.
 void gl_render_pass_stats_copy(uint64_t out[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS]);
 void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]);
-// A mod session starts: every block back to zero.
+// A mod session starts: every block back to zero (also the bus's refusal
+// counters).
 void gl_render_pass_reset();
+// Installs the guards the bus consults while the render-pass flag is set:
+// device loads a pass must not make (serial port, CD-ROM, MDEC, SPU) are
+// refused and counted in the block's words 10..12; stores land in the
+// view's RAM or scratchpad or go to the GPU, interrupt and GPU DMA
+// registers, and any other store is refused with its code (0 SPU, 1 CD-ROM,
+// 2 root counters, 3 other DMA registers, 4 GP0/GP1 of the wrong width or a
+// GP1 command a pass may not give, 5 anything else).
+void gl_install_services();
 // The pass state word; no pass ever runs here.
 int gl_render_pass_flag();
-int gl_pass_image_textures(uint64_t *bytes);
-uint64_t gl_pass_backups_reused();
-uint64_t gl_pass_journaled();
 
 struct GlStereoDiag {
     uint64_t last_pair_id, last_guest_cycle, presents;

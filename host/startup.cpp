@@ -74,6 +74,7 @@
 #include "modrt/runtime.h"
 #include "modrt/title_profile.h"
 #include "modrt/service.h"
+#include "gl/gl_diag.h"
 #include "gl/gl_texture_banks.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
@@ -188,6 +189,7 @@ void install_services() {
     guest_module_install(guest_builtin_game());
 #endif
     gpu_install_services();
+    gl_install_services();
     gte_install_services();
     cdrom_install_services();
     mdec_install_services();

@@ -17,6 +17,7 @@
 
 #include "config/game_options.h"
 #include "core/dma.h"
+#include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/func_hooks.h"
@@ -386,6 +387,30 @@ TEST_F(OverSocket, HistoriesThisBuildDoesNotKeepAnswerEmpty) {
         {"{\"cmd\":\"gte_latch_dump\",\"id\":7}", "{\"id\":7,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+// The boundary probe's report names the counters' frame and the first
+// frame of mixed depth only once there is such a frame.
+TEST_F(OverSocket, XprobeNamesItsFramesOnlyOnceTheProbeHasSeenThem) {
+    xprobe_reset();
+    std::string r = ask("{\"cmd\":\"xprobe\",\"id\":1}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"xprobe\":{", 0), 0u) << r;
+    EXPECT_EQ(r.find("trip_frame"), std::string::npos) << r;
+    EXPECT_EQ(r.find("first_depth"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"mixed_depth_now\": 0,"), std::string::npos) << r;
+    host_frame_counter = 5;
+    xprobe_note(0x80010000u, 0, 1, 0x80020000u, 0, 0, 0, 0);  // opens frame 5 at depth 0
+    r = ask("{\"cmd\":\"xprobe\",\"id\":2}");
+    EXPECT_NE(r.find("\"trip_frame\": 5,"), std::string::npos) << r;
+    EXPECT_EQ(r.find("first_depth"), std::string::npos) << r;
+    host_frame_counter = 6;
+    xprobe_note(0x80010000u, 0, 1, 0x80020000u, 0, 0, 0, 0);
+    mixed_depth_now = 2;
+    xprobe_note(0x80010000u, 0, 1, 0x80020000u, 0, 0, 0, 0);
+    r = ask("{\"cmd\":\"xprobe\",\"id\":3}");
+    EXPECT_NE(r.find("\"trip_frame\": 6,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"first_depth_frame\": 6, \"first_depth_cycle\": "), std::string::npos) << r;
+    xprobe_reset();
 }
 
 // ---- mod runtime, netplay and widescreen ----

@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "core/bus.h"
+#include "core/mode_words.h"
+#include "core/services.h"
 #include "debug/dispatch.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"
@@ -147,9 +150,9 @@ TEST_F(GlDiagCommands, RenderPassAndStereoStatus) {
         const char *member;
     } cases[] = {
         // No temporal blend source: a pass cannot run (1).
-        {"{\"cmd\":\"render_pass_stats\",\"id\":1}", "{\"id\":1,\"ok\":true,\"plans\":0,\"planned\":0,",
-         "\"status\":1,\"backups_reused\":0,"},
-        {"{\"cmd\":\"render_pass_stats\",\"id\":2}", "{\"id\":2,", "\"last_failure\":null,"},
+        {"{\"cmd\":\"render_pass_stats\",\"id\":1}", "{\"id\":1,\"ok\":true,\"device_reads\":0,\"dropped\":{",
+         "\"disabled\":0,\"status\":1,"},
+        {"{\"cmd\":\"render_pass_stats\",\"id\":2}", "{\"id\":2,", "\"last_failure\":null}"},
         {"{\"cmd\":\"stereo_stats\",\"id\":3}", "{\"id\":3,\"ok\":true,\"attempts\":0,\"pairs\":0,", "\"captures\":[]}"},
     };
     for (const Case &c : cases) {
@@ -167,6 +170,39 @@ TEST_F(GlDiagCommands, RenderPassAndStereoStatus) {
     const std::string stats = ask("{\"cmd\":\"render_pass_stats\",\"id\":7}");
     EXPECT_NE(stats.find("\"disabled\":0,"), std::string::npos) << stats;
     EXPECT_NE(stats.find("\"status\":0,"), std::string::npos) << stats;
+}
+
+// While the render-pass flag is set, the device loads the guard refused and
+// the stores the bus dropped are what the reply counts, by kind.
+TEST_F(GlDiagCommands, RenderPassStatsCountRefusedDeviceAccess) {
+    const auto saved_read = core_services.gl_render_pass_device_read;
+    const auto saved_store = core_services.gl_render_pass_store;
+    mem_reset_with_rom(nullptr, 0);
+    gl_install_services();
+    gl_render_pass_reset();
+    std::string r = ask("{\"cmd\":\"render_pass_stats\",\"id\":1}");
+    EXPECT_NE(r.find("\"device_reads\":0,\"dropped\":{\"spu\":0,\"cd\":0,\"timer\":0,\"dma\":0,\"gpu\":0,"
+                     "\"other\":0},"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.find("last_device_read"), std::string::npos) << r;
+    gl_render_pass_active = 1;
+    mem_write16(0x1F801C02u, 1);  // SPU
+    mem_write16(0x1F801C04u, 1);  // SPU
+    mem_write16(0x1F801104u, 1);  // root counter 0 mode
+    mem_write32(0x1F801814u, 0x01000000u);  // GP1 command-buffer reset
+    mem_write32(0x80002000u, 7);  // RAM: applied, not counted
+    (void)mem_read16(0x1F801C0Cu);
+    gl_render_pass_active = 0;
+    r = ask("{\"cmd\":\"render_pass_stats\",\"id\":2}");
+    EXPECT_NE(r.find("\"device_reads\":1,\"last_device_read\":\"0x1F801C0C\",\"last_device_read_width\":2,"
+                     "\"dropped\":{\"spu\":2,\"cd\":0,\"timer\":1,\"dma\":0,\"gpu\":1,\"other\":0},"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(mem_raw_read32(0x80002000u), 7u);
+    gl_render_pass_reset();
+    core_services.gl_render_pass_device_read = saved_read;
+    core_services.gl_render_pass_store = saved_store;
 }
 
 TEST_F(GlDiagCommands, ScaleBlendAndFrameGenerationReports) {
