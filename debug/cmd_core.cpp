@@ -74,19 +74,6 @@ void dbg_json_escape(const char *in, char *out, unsigned long out_size) {
     json_escape_into(out, out_size, in ? in : "", JsonControlBytes::unicode);
 }
 
-DBG_CMD(unavailable) {
-    char name[64];
-    dbg_request_name(request, name, sizeof name);
-    char escaped[400];
-    dbg_json_escape(name, escaped, sizeof escaped);
-    dbg_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s: not available in this build\"}", id, escaped);
-}
-
-DBG_CMD(synth_recurse) {
-    (void)id;
-    (void)request;
-}
-
 DBG_CMD(ping) {
     (void)request;
     dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%u,"
@@ -223,11 +210,6 @@ DBG_CMD(cycles_to_next_event) {
               id, irq_stat, mask, cpu_cycles_to_next_event(), tmr_next_event(mask),
               (mask & 4) ? core_services.cdrom_cycles_to_event(mask) : 0xFFFFFFFFu, dma_next_event_masked(mask),
               (mask & 0x80) ? core_services.sio_cycles_to_event(mask) : 0xFFFFFFFFu);
-}
-
-DBG_CMD(starv_ring) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}", id);
 }
 
 DBG_CMD(record_frame) {

@@ -177,13 +177,6 @@ DBG_CMD(runtime_menu) {
               (unsigned long long)total, last);
 }
 
-DBG_CMD(cd_overwrite) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
-              "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}",
-              id, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
-}
-
 // The host's load-transition ring, newest `count` records oldest first,
 // one element a line (empty without a host).
 DBG_CMD(load_transitions) {

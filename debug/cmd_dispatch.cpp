@@ -1,7 +1,7 @@
 // Dispatch statistics, the core's segment-miss ring, and the function
 // entry/exit trace controls. Nothing records dispatch targets or function
-// entries and exits here: those rings answer empty lists and zero counters
-// while the filter state is kept.
+// entries and exits here: the filter state is kept and its statistics
+// count nothing; the rings' dumps are rows of the stub table.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,12 +79,6 @@ DBG_CMD(dispatch_check) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":false,\"total\":%llu}", id, addr, 0ull);
 }
 
-DBG_CMD(dispatch_tail) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"addrs\":[", id, 0ull, 0);
-    dbg_reply("]}");
-}
-
 DBG_CMD(fn_filter) {
     uint32_t v = 0;
     if (dbg_arg_hex(request, "lo", &v)) fn_filter_state.lo = v;
@@ -100,11 +94,6 @@ DBG_CMD(fn_disable) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"active\":0}", id);
 }
 
-DBG_CMD(fn_clear) {
-    (void)request;
-    dbg_reply_ok(id);
-}
-
 DBG_CMD(fn_stats) {
     (void)request;
     dbg_reply("{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,"
@@ -113,23 +102,4 @@ DBG_CMD(fn_stats) {
               "\"direct_seen\":%llu,\"direct_no_cpu\":%llu,\"direct_filtered\":%llu}",
               id, 0ull, 0ull, -1, 0ull, 0ull, 0ull, fn_filter_state.lo, fn_filter_state.hi, fn_filter_state.active,
               0ull, 0ull, 0ull);
-}
-
-DBG_CMD(fn_entry_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[],"
-              "\"emitted\":%d}",
-              id, 0ull, 0ull, 0ull, 0ull, 0);
-}
-
-DBG_CMD(fn_entry_tail) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[],\"emitted\":%d}", id, 0ull, 0);
-}
-
-DBG_CMD(fn_exit_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[],"
-              "\"emitted\":%d}",
-              id, 0ull, 0ull, 0ull, 0ull, 0);
 }

@@ -216,23 +216,6 @@ DBG_CMD(dirty_block_log) {
     dbg_reply_raw(t.c_str());
 }
 
-DBG_CMD(dirty_flow_log) {
-    const uint32_t lo = hex_arg(request, "target_lo", 0);
-    const uint32_t hi = hex_arg(request, "target_hi", 0xFFFFFFFFu);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":"
-              "\"0x%08X\",\"entries\":[],\"emitted\":%d}",
-              id, 0ull, 0ull, lo, hi, 0);
-}
-
-DBG_CMD(dirty_insn_log) {
-    const uint32_t lo = hex_arg(request, "pc_lo", 0);
-    const uint32_t hi = hex_arg(request, "pc_hi", 0xFFFFFFFFu);
-    const int32_t changed_only = dbg_arg_int(request, "changed_only", 0);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
-              "\"changed_only\":%d,\"entries\":[],\"emitted\":%d}",
-              id, 0ull, 0ull, lo, hi, changed_only, 0);
-}
-
 namespace {
 
 // A log file holding the log's newest record (`element`, empty when the log

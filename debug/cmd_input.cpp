@@ -237,18 +237,6 @@ DBG_CMD(input_route_status) {
               id, tf(r.active), r.count, r.port, tf(r.waiting_for_load), r.index, r.frames_left);
 }
 
-DBG_CMD(rewind_status) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":false,\"open\":false,\"title_blocked\":false,\"snaps\":0}\n", id);
-}
-
-DBG_CMD(overlay_status) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"save_menu_open\":false,\"save_slot\":0,\"save_unavailable\":true,"
-              "\"rewind_open\":false,\"rewind_blocked\":false}",
-              id);
-}
-
 // ---- run control ----
 
 DBG_CMD(savestate) {

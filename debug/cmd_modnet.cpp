@@ -53,16 +53,6 @@ DBG_CMD(mod_counters) {
               (unsigned long long)host_frame_counter, 0ull);
 }
 
-DBG_CMD(resident_status) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"packs\":[]}", id);
-}
-
-DBG_CMD(resident_events) {
-    if (dbg_arg_int(request, "count", 4096) <= 0) return dbg_reply_error(id, "count must be positive");
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"entries\":[]}", id, 0ull, 8192u);
-}
-
 // The newest launch timing spans (the mod session's slow steps), oldest
 // first; nested spans overlap their parents.
 DBG_CMD(host_launch_timings) {

@@ -1,8 +1,9 @@
 // Instruments aimed at the guest program that nothing feeds in this build:
-// the call-focus, MMIO, register and GP1 traces, the cycle watch, the pc
-// probe, the dirty-break range and the chain trace. Their arming state and
-// ranges are kept and reported; their stores stay empty, so totals are 0
-// and dumps list nothing.
+// the register trace's ranges, the cycle watch, the pc probe and the
+// dirty-break range. Their arming state and ranges are kept and reported;
+// their stores stay empty, so totals are 0 and dumps list nothing. The
+// dumps with nothing to arm (call focus, MMIO, GP1, chain trace) are rows
+// of the stub table.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,35 +45,7 @@ struct DirtyBreak {
     uint32_t lo = 0, hi = 0;
 } dirty_break;
 
-void empty_io_dump(int32_t id) {
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[],\"emitted\":%u}", id, 0ull, 0u,
-              0u);
-}
-
 }  // namespace
-
-DBG_CMD(call_focus_stats) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id,
-              0ull, 1048576, 0ull, 0ull);
-}
-
-DBG_CMD(call_focus_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,"
-              "\"seq_hi\":%llu,\"entries\":[],\"emitted\":%d}",
-              id, 0ull, 0ull, 0ull, 0ull, 0ull, 0);
-}
-
-DBG_CMD(trace_store_clear) {
-    (void)request;
-    dbg_reply_ok(id);
-}
-
-DBG_CMD(mmio_dump) {
-    (void)request;
-    empty_io_dump(id);
-}
 
 DBG_CMD(rtrace_arm) {
     if (rtrace_count >= 8) return dbg_reply_error(id, "max ranges reached");
@@ -100,16 +73,6 @@ DBG_CMD(rtrace_stats) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
               "\"ranges\":%d}",
               id, 0ull, 262144, 0ull, 0ull, rtrace_count);
-}
-
-DBG_CMD(rtrace_dump) {
-    (void)request;
-    empty_io_dump(id);
-}
-
-DBG_CMD(gp1_dump) {
-    (void)request;
-    empty_io_dump(id);
 }
 
 DBG_CMD(cyc_watch) {
@@ -213,9 +176,4 @@ DBG_CMD(dirty_break_state) {
               "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":%s}",
               id, dirty_break.active ? "true" : "false", dirty_break.lo, dirty_break.hi, 0ull, 0u, 0u, 0u, 0u, 0u, 0u,
               0u, 0u, "false");
-}
-
-DBG_CMD(chain_trace) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"entries\":[]}", id, 0ull, 0);
 }

@@ -1,8 +1,8 @@
 // Where the time goes and the core's switchable timing models: the phase
-// sampler's shares and hot addresses, the host pc and call-entry stack
-// profiles (no sampler of this build fills them), the high-level VSync
-// query handling, data-shard replay, the persistent game options, and the
-// GTE history queries (the engine keeps no history).
+// sampler's shares and hot addresses, the high-level VSync query handling,
+// data-shard replay and the persistent game options. The host pc and
+// call-entry stack profiles and the GTE histories, which nothing fills in
+// this build, are rows of the stub table.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -85,24 +85,6 @@ DBG_CMD(phase_hot) {
     dbg_reply_raw(t.c_str());
 }
 
-// No host pc sampler runs in this build: the profile is unsupported and
-// empty.
-DBG_CMD(host_profile) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
-              "\"unbinned\":%llu,\"top\":[],\"modules\":[]}",
-              id, 0, 0ull, 0ull, 0ull, 0ull);
-}
-
-// Nothing writes the call-entry stack ring in this build: no current frame
-// (4294967295) and no frames.
-DBG_CMD(ce_profile) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"ce\":{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,"
-              "\"kb\":%u,\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},\"frames\":[]}}",
-              id, 0xFFFFFFFFu, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
-}
-
 DBG_CMD(vsync_query_hle) {
     const int32_t enable = dbg_arg_int(request, "enable", -1);
     const int32_t horizon = dbg_arg_int(request, "horizon", -1);
@@ -136,27 +118,4 @@ DBG_CMD(game_options) {
         buffer.assign(buffer.size() * 4, '\0');
     }
     dbg_reply("{\"id\":%d,\"ok\":true,\"go\":%s}", id, buffer.data());
-}
-
-// The geometry engine keeps no command history: each history answers a
-// total of 0 and no entries.
-DBG_CMD(gte_ring_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"entries\":[]}", id, 0ull, 0);
-}
-
-DBG_CMD(gte_intpl_dump) {
-    int32_t offset = dbg_arg_int(request, "offset", 0);
-    if (offset < 0) offset = 0;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"offset\":%d,\"entries\":[]}", id, 0ull, 0, offset);
-}
-
-DBG_CMD(gte_frame_stats) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"emitted\":%d,\"frames\":[]}", id, 0);
-}
-
-DBG_CMD(gte_latch_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"latch_total\":%llu,\"emitted\":%d,\"entries\":[]}", id, 0ull, 0);
 }

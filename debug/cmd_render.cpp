@@ -117,12 +117,6 @@ DBG_CMD(latency) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id, summary, frames.c_str());
 }
 
-// No Vulkan renderer is built: its report is always empty.
-DBG_CMD(vk_perf) {
-    (void)dbg_arg_int(request, "count", 60);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"vk_perf\":[]}", id);
-}
-
 DBG_CMD(perf) {
     const int32_t window = dbg_arg_int(request, "window_ms", 0);
     const int32_t reset = dbg_arg_int(request, "reset", 0);
@@ -253,15 +247,6 @@ DBG_CMD(openxr_views) {
                   eye ? "," : "", eye, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                   0, 0, 0, 0, 0, 0, 0);
     dbg_reply_raw("]}");
-}
-
-DBG_CMD(openxr_input) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"active\":[%u,%u],"
-              "\"stick\":[[%.6f,%.6f],[%.6f,%.6f]],\"trigger\":[%.6f,%.6f],\"squeeze\":[%.6f,%.6f],"
-              "\"trigger_active\":[%u,%u],\"squeeze_active\":[%u,%u],\"buttons\":[%u,%u],\"buttons_active\":[%u,%u],"
-              "\"p1_source\":%d}",
-              id, 0ull, 0u, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0);
 }
 
 DBG_CMD(openxr_hands) {

@@ -186,15 +186,6 @@ DBG_CMD(pace_state) {
               (unsigned long long)p.cross_device_pad_during_card);
 }
 
-DBG_CMD(sio_burst_stats) {
-    (void)request;
-    // Bytes are paced one at a time; there is no burst loop to count.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"calls\":%llu,\"iters_total\":%llu,\"iter_max\":%llu,\"break_idle\":%llu,"
-              "\"break_mode_clear\":%llu,\"break_capped\":%llu,\"fires_in_burst\":%llu,\"last_iters\":%llu,"
-              "\"last_break_reason\":\"%s\"}\n",
-              id, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, "n/a");
-}
-
 DBG_CMD(sio_arm_audit) {
     (void)request;
     SioSyncAudit a{};
@@ -481,19 +472,4 @@ DBG_CMD(evcb_snapshot) {
     }
     dbg_reply("]}");
     dbg_reply("}\n");
-}
-
-DBG_CMD(evcb_walk_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%d,"
-              "\"snapshots\":[",
-              id, 0ull, 0ull, 0ull, 0);
-    dbg_reply("]}\n");
-}
-
-DBG_CMD(evcb_walk_stats) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"unwound_count\":%llu,"
-              "\"pending_active\":%d,\"ring_cap\":%d,\"max_entries\":%d}\n",
-              id, 0ull, 0ull, 0ull, 0ull, 0, 4096, 32);
 }

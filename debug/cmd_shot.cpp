@@ -137,21 +137,6 @@ DBG_CMD(capture_freeze) {
               freeze_frame != 0 && cur >= freeze_frame ? 1 : 0);
 }
 
-DBG_CMD(display_ring_stats) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}", id);
-}
-
-// Nothing fills the display ring in this build.
-static void display_ring_entry(int32_t id, const char *request) {
-    char path[512];
-    if (dbg_arg_int(request, "frame", -1) < 0) return dbg_reply_error(id, "missing frame");
-    if (!dbg_arg_str(request, "path", path, sizeof path)) return dbg_reply_error(id, "missing path");
-    dbg_reply_error(id, "display ring not started");
-}
-DBG_CMD(display_ring_get) { display_ring_entry(id, request); }
-DBG_CMD(display_ring_aux) { display_ring_entry(id, request); }
-
 DBG_CMD(vram_peek) {
     int32_t x = dbg_arg_int(request, "x", 0), y = dbg_arg_int(request, "y", 0);
     int32_t w = dbg_arg_int(request, "w", 8), h = dbg_arg_int(request, "h", 1);

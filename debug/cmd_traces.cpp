@@ -1,9 +1,8 @@
 // Trace rings of the serial port, the kernel's thread switches, saved
 // registers and card manager. The serial pc trace and the scheduler's TCB
-// access ring are read as the core records them; the rings that have no
-// producer in this build answer their empty shapes (totals 0, no entries)
-// and their clears succeed; the device-event ring and the watched-word ring
-// are read as recorded.
+// access ring are read as the core records them, and so are the
+// device-event ring and the watched-word ring; the rings that have no
+// producer in this build are rows of the stub table.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,26 +13,6 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/rings.h"
-
-namespace {
-
-void empty_ring(int32_t id) {
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[]}", id, 0ull, 0ull);
-}
-
-void empty_window(int32_t id, const char *request) {
-    const int32_t byte_seq = dbg_arg_int(request, "byte_seq", -1);
-    if (byte_seq < 0) return dbg_reply_error(id, "missing byte_seq");
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[],\"emitted\":%d}",
-              id, 0ull, 0ull, byte_seq, 0);
-}
-
-}  // namespace
-
-DBG_CMD(card_mgr_trace) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, 0ull, 0ull);
-}
 
 namespace {
 
@@ -115,13 +94,6 @@ DBG_CMD(sio_pc_window) {
     dbg_reply_raw(t.c_str());
 }
 
-DBG_CMD(empty_trace_ring) {
-    (void)request;
-    empty_ring(id);
-}
-
-DBG_CMD(empty_trace_window) { empty_window(id, request); }
-
 // The scheduler's TCB access ring: each save of the running thread's
 // context into its TCB and each restore from one.
 DBG_CMD(thread_ctx_ring) {
@@ -149,33 +121,6 @@ DBG_CMD(thread_ctx_ring) {
     }
     t += "]}";
     dbg_reply_raw(t.c_str());
-}
-
-DBG_CMD(thread_trace) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[],\"emitted\":%d,\"oldest_seq\":%llu}",
-              id, 0ull, 0ull, 0, 0ull);
-}
-
-DBG_CMD(sreg_trace_stats) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":262144}", id, 0ull, 0ull);
-}
-
-DBG_CMD(sreg_trace_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[],\"emitted\":%d}",
-              id, 0ull, 0ull, 0ull, 0);
-}
-
-DBG_CMD(sreg_trace_find) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
-}
-
-DBG_CMD(card_trace_dump) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"filtered\":%d,\"entries\":[]}\n", id, 0ull, 0, 0);
 }
 
 namespace {
