@@ -20,6 +20,7 @@
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
+#include "core/restore_trace.h"
 #include "core/services.h"
 #include "base/env_switch.h"
 
@@ -156,15 +157,19 @@ void thread_fiber_entry(void *param) {
     HleFiberSlot *slot = (HleFiberSlot *)param;
     CpuContext *c = slot->ctx;
     hle_set_current_tcb(c, slot->tcb);
+    const uint32_t asked_at = c->pc;
     uint32_t resume = restore_context_from_tcb(c, slot->tcb);
     if (resume == GUEST_EPC_SENTINEL) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
+    cpu_restore_trace_note(c, CPU_RESTORE_RESUME, asked_at, resume, slot->tcb);
     hle_last_call_kind = 0;
     if (resume != 0) cpu_dispatch(c, resume);
     slot->finished = 1;
     if (slot->return_fiber) {
         if (hle_tcb_valid(c, slot->return_tcb)) {
             hle_set_current_tcb(c, slot->return_tcb);
-            restore_context_from_tcb(c, slot->return_tcb);
+            const uint32_t asked_at = c->pc;
+            const uint32_t back = restore_context_from_tcb(c, slot->return_tcb);
+            cpu_restore_trace_note(c, CPU_RESTORE_RESUME, asked_at, back, slot->return_tcb);
         }
         psx_fiber_switch(slot->return_fiber);
     }
@@ -362,7 +367,12 @@ void hle_scheduler_run(CpuContext *ctx) {
     for (;;) {
         // The single unwind point: thread switches, stops, save-state
         // restarts and deferred switches all arrive here by longjmp.
-        if (setjmp(hle_unwind_env) != 0) after_jump();
+        // Volatile: set after setjmp and read after a later jump back.
+        volatile bool jumped = false;
+        if (setjmp(hle_unwind_env) != 0) {
+            after_jump();
+            jumped = true;
+        }
         hle_unwind_armed = 1;
         uint32_t st = hle_state;
         if (st == HLE_STATE_ENDED || st == HLE_STATE_STOPPED) break;
@@ -375,7 +385,9 @@ void hle_scheduler_run(CpuContext *ctx) {
         } else {
             uint32_t tcb = hle_current_tcb(ctx);
             if (hle_tcb_valid(ctx, tcb)) {
+                const uint32_t asked_at = ctx->pc;
                 address = restore_context_from_tcb(ctx, tcb);
+                cpu_restore_trace_note(ctx, jumped ? CPU_RESTORE_ESCAPE : CPU_RESTORE_RESUME, asked_at, address, tcb);
                 if (address == 0 || address == GUEST_EPC_SENTINEL) {
                     char buf[128];
                     std::snprintf(buf, sizeof buf, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb,
@@ -485,13 +497,17 @@ int hle_change_thread_fiber(CpuContext *c, uint32_t target) {
     ts->return_fiber = running;
     ts->return_tcb = cur;
     hle_set_current_tcb(c, target);
-    restore_context_from_tcb(c, target);
+    const uint32_t asked_at = c->pc;
+    const uint32_t resume = restore_context_from_tcb(c, target);
+    cpu_restore_trace_note(c, CPU_RESTORE_RESUME, asked_at, resume, target);
     psx_fiber_switch(ts->fiber);
     // Back on this fiber.
     if (hle_state == HLE_STATE_STOPPED && running == main_fiber && hle_unwind_armed) jump_to_unwind_point();
     if (restore_after && hle_tcb_valid(c, cur)) {
         hle_set_current_tcb(c, cur);
-        restore_context_from_tcb(c, cur);
+        const uint32_t back_at = c->pc;
+        const uint32_t back = restore_context_from_tcb(c, cur);
+        cpu_restore_trace_note(c, CPU_RESTORE_RESUME, back_at, back, cur);
     }
     uint32_t status;
     if (nested_run_take_fiber_unwind(running, &status)) nested_run_fiber_unwind(status);
@@ -525,9 +541,11 @@ int hle_syscall(CpuContext *c) {
             return 0;
         }
         uint32_t tcb = hle_current_tcb(c);
+        const uint32_t asked_at = c->pc;
         if (rd32(c, 0x108) == 0 || tcb == 0) {
             sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
             c->pc = c->cop0[14];
+            cpu_restore_trace_note(c, CPU_RFE_RESUME, asked_at, c->pc, tcb);
             return 1;
         }
         for (uint32_t n = 1; n < 32; n++) c->gpr[n] = rd32(c, tcb + 0x08 + 4 * n);
@@ -537,6 +555,7 @@ int hle_syscall(CpuContext *c) {
         c->pc = rd32(c, tcb + 0x88);
         uint32_t stored = rd32(c, tcb + 0x94);
         sr = popped_sr(stored);
+        cpu_restore_trace_note(c, in_handler ? CPU_RESTORE_ESCAPE : CPU_RESTORE_RESUME, asked_at, c->pc, tcb);
         if (in_handler) {
             irq_epc_state = 2;
             irq_yield_request = false;

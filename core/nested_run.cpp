@@ -21,6 +21,7 @@
 #include "core/interp.h"
 #include "core/interp_runner.h"
 #include "core/irq.h"
+#include "core/restore_trace.h"
 #include "core/services.h"
 #include "base/env_switch.h"
 
@@ -95,6 +96,11 @@ int same_thread_mode() {
     return m;
 }
 
+// The exception return under way has been put in the restore trace: a
+// return to the delivery point stays requested while every dispatch level
+// above it unwinds, and is one return.
+bool yield_traced = false;
+
 inline bool matches(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0; }
 inline bool valid_pc(uint32_t pc) { return pc != 0 && pc != GUEST_EPC_SENTINEL; }
 
@@ -143,6 +149,7 @@ void nested_run_reset_levels() { level = 0; }
 
 void nested_run_reset() {
     level = 0;
+    yield_traced = false;
     sw_defer_switch.reset();
     clear_latch_cached = -1;
     same_thread_cached = -2;
@@ -192,17 +199,24 @@ void irq_unwind_finish() { irq_unwind(1); }
 
 void hle_request_yield() {
     irq_yield_request = true;
+    yield_traced = false;
     if (level > 0 && irq_in_handler() && irq_epc_state != 3) irq_epc_state = 1;
 }
 
 void hle_honour_yield(CpuContext *c) {
     if (!irq_yield_request) return;
     if (irq_in_handler() && level > 0) {
-        if (c->pc == GUEST_EPC_SENTINEL) return;
+        if (c->pc == GUEST_EPC_SENTINEL) {
+            // The handler returns to its delivery point: the run ends there.
+            if (!yield_traced) cpu_restore_trace_note(c, CPU_RFE_RESUME, c->pc, c->pc, current_tcb(c));
+            yield_traced = true;
+            return;
+        }
         if (!delivering_fiber || psx_fiber_current() == delivering_fiber) {
             irq_yield_request = false;
             if (irq_epc_state == 3) irq_epc_state = 1;
             core_services.ovl_shadow_check_escape(irq_nesting_serial());
+            cpu_restore_trace_note(c, CPU_RFE_ESCAPE, c->pc, c->pc, current_tcb(c));
             longjmp(frames[level - 1].env, 1);
         }
         return;
@@ -214,9 +228,11 @@ void hle_honour_yield(CpuContext *c) {
         uint32_t tcb = current_tcb(c);
         if (tcb && matches(mem_raw_read32(tcb + 0x88), pc) && !core_services.ovl_shadow_request_stop()) {
             fold_and_leave_interp();
+            cpu_restore_trace_note(c, CPU_RFE_ESCAPE, pc, pc, tcb);
             hle_switch_to_pc(c, pc, tcb);
         }
     }
+    cpu_restore_trace_note(c, CPU_RFE_RESUME, pc, pc, current_tcb(c));
 }
 
 void irq_run_nested(CpuContext *ctx, uint32_t handler) {

@@ -1,14 +1,15 @@
 // Trace rings of the serial port, the kernel's thread switches, saved
-// registers and card manager. The serial pc trace and the scheduler's TCB
-// access ring are read as the core records them, and so are the
-// device-event ring and the watched-word ring; the rings that have no
-// producer in this build are rows of the stub table.
+// registers and card manager. The serial pc trace, the restore trace and
+// the scheduler's TCB access ring are read as the core records them, and
+// so are the device-event ring and the watched-word ring; the rings that
+// have no producer in this build are rows of the stub table.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "core/bios_sched.h"
 #include "core/bus.h"
+#include "core/restore_trace.h"
 #include "core/sio_pc_trace.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
@@ -92,6 +93,87 @@ DBG_CMD(sio_pc_window) {
                   (unsigned long long)total, (unsigned long long)available, byte_seq);
     const std::string t = head + entries + "],\"emitted\":" + std::to_string(emitted) + "}";
     dbg_reply_raw(t.c_str());
+}
+
+namespace {
+
+// The restore trace's records from..to-1 that pass `keep`, oldest first,
+// while the text stays under `limit` bytes.
+template <class Keep>
+std::string restore_entries(uint64_t from, uint64_t to, size_t limit, Keep keep, int *emitted) {
+    std::string t;
+    char b[768];
+    *emitted = 0;
+    for (uint64_t seq = from; seq < to; ++seq) {
+        const CpuRestoreRecord *r = cpu_restore_trace_at(seq);
+        if (!r || r->seq != seq || !keep(*r)) continue;
+        const int n = std::snprintf(
+            b, sizeof b,
+            "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":\"0x%08X\",\"target\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
+            "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+            "\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+            "\"a3\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\","
+            "\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
+            *emitted ? "," : "", (unsigned long long)r->seq, r->kind, cpu_restore_kind_name(r->kind), r->jmp, r->target,
+            r->cpu_pc, r->func, r->store_pc, r->byte_seq, r->ra, r->sp, r->v0, r->v1, r->a0, r->a1, r->a2, r->a3, r->s0,
+            r->s1, r->sr, r->epc, r->istat, r->imask, r->frame, unsigned(r->in_exc));
+        if (n <= 0 || t.size() + size_t(n) > limit) break;
+        t += b;
+        ++*emitted;
+    }
+    return t;
+}
+
+uint64_t restore_available() {
+    const uint64_t total = cpu_restore_trace_total();
+    return total < CPU_RESTORE_TRACE_CAPACITY ? total : CPU_RESTORE_TRACE_CAPACITY;
+}
+
+}  // namespace
+
+// The kernel's hand-overs to restored contexts (recorded while the trace is
+// armed).
+DBG_CMD(restore_trace) {
+    int32_t count = dbg_arg_int(request, "count", 200);
+    count = count < 0 ? 0 : count > int32_t(CPU_RESTORE_TRACE_CAPACITY) ? int32_t(CPU_RESTORE_TRACE_CAPACITY) : count;
+    const uint64_t total = cpu_restore_trace_total(), available = restore_available();
+    const uint64_t n = uint64_t(count) < available ? uint64_t(count) : available;
+    int emitted = 0;
+    const std::string entries =
+        restore_entries(total - n, total, size_t(-1), [](const CpuRestoreRecord &) { return true; }, &emitted);
+    char head[160];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)available);
+    const std::string t = head + entries + "]}";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(restore_trace_window) {
+    const int32_t byte_seq = dbg_arg_int(request, "byte_seq", -1);
+    if (byte_seq < 0) return dbg_reply_error(id, "missing byte_seq");
+    int32_t before = dbg_arg_int(request, "before", 8), after = dbg_arg_int(request, "after", 16);
+    if (before < 0) before = 0;
+    if (after < 0) after = 0;
+    const uint32_t lo = uint32_t(byte_seq) > uint32_t(before) ? uint32_t(byte_seq - before) : 0;
+    const uint64_t hi = uint64_t(byte_seq) + uint64_t(after);
+    const uint64_t total = cpu_restore_trace_total(), available = restore_available();
+    int emitted = 0;
+    // The whole reply stays within 4 MiB.
+    const std::string entries = restore_entries(
+        total - available, total, (size_t(4) << 20) - 256,
+        [&](const CpuRestoreRecord &r) { return r.byte_seq >= lo && r.byte_seq <= hi; }, &emitted);
+    char head[200];
+    std::snprintf(head, sizeof head,
+                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)available, byte_seq);
+    const std::string t = head + entries + "],\"emitted\":" + std::to_string(emitted) + "}";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(restore_trace_clear) {
+    (void)request;
+    cpu_restore_trace_clear();
+    dbg_reply_ok(id);
 }
 
 // The scheduler's TCB access ring: each save of the running thread's

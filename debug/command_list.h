@@ -169,9 +169,9 @@
     STUB(sio_ctrl_reg_trace) \
     STUB(sio_ctrl_reg_window) \
     STUB(sio_ctrl_reg_clear) \
-    STUB(restore_trace) \
-    STUB(restore_trace_window) \
-    STUB(restore_trace_clear) \
+    CMD(restore_trace) \
+    CMD(restore_trace_window) \
+    CMD(restore_trace_clear) \
     STUB(thread_trace) \
     STUB(thread_trace_clear) \
     CMD(thread_ctx_ring) \

@@ -16,6 +16,7 @@
 #include "core/cpu_context.h"
 #include "core/func_hooks.h"
 #include "core/mode_words.h"
+#include "core/restore_trace.h"
 #include "debug/input.h"
 #include "gpu/core/gpu_packet_ring.h"
 #include "debug/wtrace.h"
@@ -154,6 +155,13 @@ void dbg_rings_read_start_switches() {
             std::printf("quorvanix: all-writes trace armed (%u records)\n", DBG_WTRACE_ALL_CAPACITY);
         else
             std::fprintf(stderr, "quorvanix: PSX_WTRACE_ALL: no memory for the all-writes trace\n");
+    }
+    // The kernel's hand-overs to restored contexts (about 6.5 MiB, allocated now).
+    if (!cpu_restore_trace_armed() && cpu_restore_trace_arm_from_env()) {
+        if (cpu_restore_trace_armed())
+            std::printf("quorvanix: restore trace armed (%u records)\n", CPU_RESTORE_TRACE_CAPACITY);
+        else
+            std::fprintf(stderr, "quorvanix: PSX_RESTORE_TRACE: no memory for the restore trace\n");
     }
     // The GP0 packet ring behind gpu_ring_stats and gpu_frame_dump.
     static const EnvSwitch packet_ring{"PSX_GPU_PACKET_RING", EnvSwitch::OptIn};

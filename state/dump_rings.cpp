@@ -1,6 +1,7 @@
 // The trace members of a freeze dump: the newest records of the rings the
 // core and the devices keep (thread switches, function entries, the machine
-// event timeline, interrupts, DMA, serial-port bytes, kernel calls), each
+// event timeline, interrupts, DMA, serial-port bytes, the kernel's
+// hand-overs to restored contexts, kernel calls), each
 // cut to its newest few thousand records so a dump stays readable. Read
 // from the watchdog thread without locks: a record being rewritten at that
 // moment may come out torn, which a dump tolerates.
@@ -10,6 +11,7 @@
 #include "core/dma.h"
 #include "core/event_ring.h"
 #include "core/func_hooks.h"
+#include "core/restore_trace.h"
 #include "input/sio.h"
 #include "state/crash_internal.h"
 #include "state/kernel_events.h"
@@ -82,6 +84,20 @@ void crash_dump_trace_members(FILE *f) {
                             "\"ctrl\":\"0x%04X\"}",
                          (unsigned long long)seq, r.tx, r.rx, r.mc_pre, r.mc_post, r.dev_pre, r.dev_post, r.ctrl);
         });
+    // The restore trace only while it is armed or holds records: left out
+    // otherwise rather than printed as an empty list that looks measured.
+    if (cpu_restore_trace_armed() || cpu_restore_trace_total() != 0)
+        ring_member(f, "restore_trace", cpu_restore_trace_total(), CPU_RESTORE_TRACE_CAPACITY, cpu_restore_trace_at,
+                    [f](uint64_t, const CpuRestoreRecord &r) {
+                        std::fprintf(f,
+                                     "{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":\"0x%08X\",\"target\":\"0x%08X\","
+                                     "\"cpu_pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,"
+                                     "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\","
+                                     "\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
+                                     (unsigned long long)r.seq, r.kind, cpu_restore_kind_name(r.kind), r.jmp, r.target,
+                                     r.cpu_pc, r.func, r.store_pc, r.byte_seq, r.ra, r.sp, r.sr, r.epc, r.istat,
+                                     r.imask, r.frame, unsigned(r.in_exc));
+                    });
     KernelCallTraceEntry kc{};
     ring_member(
         f, "kernel_calls", hle_call_trace_total(), HLE_CALL_TRACE_CAPACITY,

@@ -786,7 +786,8 @@ TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoes
 
 // The core's and the host's rings read over the socket hold records once
 // the guest has done what feeds them: thread switches in the threads
-// program (the scheduler's TCB saves and restores); in the demo, run
+// program (the scheduler's TCB saves and restores, and the restore trace's
+// hand-overs with the interrupt returns); in the demo, run
 // wholly interpreted, calls through registers inside the armed JALR window,
 // waits for GPU lists, the drive's data reads and the call profile's
 // samples, which run by default.
@@ -815,7 +816,7 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port), "--disc",
                                                threads.string(), "--memcard-dir", work.string()},
-                           work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}, 120000 * kSlow);
+                           work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_RESTORE_TRACE=1"}, 120000 * kSlow);
     });
     wait_ping(child);
     std::string ring;
@@ -829,6 +830,25 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     EXPECT_NE(ring.find("\"op\":\"save\",\"tcb\":\"0x"), std::string::npos) << ring;
     EXPECT_NE(ring.find("\"op\":\"restore\",\"tcb\":\"0x"), std::string::npos) << ring;
     EXPECT_LE(std::count(ring.begin(), ring.end(), '{') - 1, 256) << "at most the ring's 256 records";
+    // The restore trace (armed by its switch): the thread switches restore
+    // the target's context after the scheduler's jump, and interrupt
+    // handlers return from inside the handler.
+    const std::string restores = request("{\"cmd\":\"restore_trace\",\"id\":20,\"count\":65536}");
+    const uint64_t restore_total = number(restores, "total");
+    EXPECT_GT(restore_total, 0u) << restores.substr(0, 600);
+    EXPECT_EQ(dbg_json_member(restores, "available"), std::to_string(restore_total));
+    EXPECT_NE(restores.find("\"kind\":1,\"name\":\"restore_escape\",\"jmp\":\"0x"), std::string::npos)
+        << restores.substr(0, 600);
+    const std::regex rfe("\"name\":\"rfe_(escape|resume)\"[^}]*\"in_exc\":1\\}");
+    EXPECT_TRUE(std::regex_search(restores, rfe)) << restores.substr(0, 600);
+    EXPECT_EQ(request("{\"cmd\":\"restore_trace_window\",\"id\":21}"),
+              "{\"id\":21,\"ok\":false,\"error\":\"missing byte_seq\"}\n");
+    // No serial byte moved in this program: every record is in the window on 0.
+    const std::string window = request("{\"cmd\":\"restore_trace_window\",\"id\":22,\"byte_seq\":0}");
+    EXPECT_EQ(dbg_json_member(window, "emitted"), std::to_string(restore_total)) << window.substr(0, 300);
+    EXPECT_EQ(request("{\"cmd\":\"restore_trace_clear\",\"id\":23}"), "{\"id\":23,\"ok\":true}\n");
+    EXPECT_EQ(request("{\"cmd\":\"restore_trace\",\"id\":24}"),
+              "{\"id\":24,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n");
     EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
     ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     child.get();

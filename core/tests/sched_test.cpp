@@ -5,6 +5,7 @@
 #include "core/bios_sched.h"
 #include "core/dispatch.h"
 #include "core/func_hooks.h"
+#include "core/restore_trace.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;
@@ -304,4 +305,92 @@ TEST_F(SchedTest, StopRequestedOnAThreadFiberEndsTheRun) {
     EXPECT_EQ(mem_raw_read32(kLog + 0x104), 0u) << "B did not go on";
     EXPECT_EQ(mem_raw_read32(kLog + 4), 0u) << "A did not go on";
     hle_clear_stop();
+}
+
+// ---- the restore trace ----
+
+namespace {
+struct RestoreTraceArmed {
+    RestoreTraceArmed() { cpu_restore_trace_set_armed(true); }
+    ~RestoreTraceArmed() { cpu_restore_trace_reset(); }
+};
+std::vector<std::pair<uint32_t, uint32_t>> kinds_and_targets() {
+    std::vector<std::pair<uint32_t, uint32_t>> v;
+    for (uint64_t s = 0; s < cpu_restore_trace_total(); ++s) v.push_back({cpu_restore_trace_at(s)->kind, cpu_restore_trace_at(s)->target});
+    return v;
+}
+}  // namespace
+
+// A switch asked by ChangeThread leaves by the scheduler's jump and the
+// target's context is restored there (an escape); the first start and the
+// hand-back to the switched-away thread restore without a jump (resumes).
+TEST_F(SchedTest, RestoreTraceTellsEscapesFromResumes) {
+    RestoreTraceArmed armed;
+    prepare_thread_b(kLog + 0x100);
+    put_code(kThreadA, {mark(1), {LUI(5, kTcbB >> 16), ORI(5, 5, kTcbB & 0xFFFF), JAL(kStub), NOP}, mark(3),
+                        {JR(0), NOP}});
+    put_code(kThreadB, {mark(2), {LUI(5, kTcbA >> 16), ORI(5, 5, kTcbA & 0xFFFF), JAL(kStub), NOP}, mark(4),
+                        {JR(0), NOP}});
+    mem_raw_write32(kTcbA + 0x88, kThreadA);
+    mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
+    mem_raw_write32(kTcbA + 0x08 + 4 * 29, 0x801FF000);
+    host_frame_counter = 12;
+    hle_scheduler_run(&ctx);
+    using P = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(kinds_and_targets(), (std::vector<P>{{CPU_RESTORE_RESUME, kTcbA},
+                                                   {CPU_RESTORE_ESCAPE, kTcbB},
+                                                   {CPU_RESTORE_ESCAPE, kTcbA},
+                                                   {CPU_RESTORE_RESUME, kTcbB}}));
+    const CpuRestoreRecord *first = cpu_restore_trace_at(0), *to_b = cpu_restore_trace_at(1);
+    EXPECT_EQ(first->jmp, kThreadA);
+    EXPECT_EQ(to_b->jmp, kThreadB);
+    EXPECT_EQ(to_b->sp, 0x801FE000u) << "the registers are the restored thread's";
+    EXPECT_EQ(to_b->frame, 12u);
+    EXPECT_EQ(to_b->in_exc, 0u);
+    // A resumes after its call of the stub: the saved return address.
+    EXPECT_EQ(cpu_restore_trace_at(2)->jmp, kThreadA + 4 * 7);
+    EXPECT_STREQ(cpu_restore_kind_name(to_b->kind), "restore_escape");
+    host_frame_counter = 0;
+}
+
+// Without a thread table ChangeThread returns from the exception in place.
+TEST_F(SchedTest, RestoreTraceRecordsAReturnWithoutAThreadTable) {
+    RestoreTraceArmed armed;
+    put(0x108, {0});
+    ctx.gpr[4] = 3;
+    ctx.pc = 0x80020010;
+    ctx.cop0[14] = 0x80020044;
+    ctx.cop0[12] = 0x0000040C;
+    EXPECT_EQ(hle_syscall(&ctx), 1);
+    ASSERT_EQ(cpu_restore_trace_total(), 1u);
+    const CpuRestoreRecord *r = cpu_restore_trace_at(0);
+    EXPECT_EQ(r->kind, uint32_t(CPU_RFE_RESUME));
+    EXPECT_EQ(r->cpu_pc, 0x80020010u);
+    EXPECT_EQ(r->jmp, 0x80020044u);
+    EXPECT_EQ(r->sr & 0x3F, 0x03u) << "recorded after the status pop";
+}
+
+TEST(RestoreTrace, OffByDefaultThenKeepsTheNewestRecords) {
+    cpu_restore_trace_reset();
+    CpuContext c{};
+    cpu_restore_trace_note(&c, CPU_RFE_RESUME, 1, 2, 3);
+    EXPECT_EQ(cpu_restore_trace_total(), 0u) << "disarmed: nothing recorded, nothing allocated";
+    EXPECT_EQ(cpu_restore_trace_at(0), nullptr);
+    ASSERT_TRUE(cpu_restore_trace_set_armed(true));
+    for (uint32_t i = 0; i < CPU_RESTORE_TRACE_CAPACITY + 3; ++i) cpu_restore_trace_note(&c, 1 + i % 4, i, i, 0);
+    EXPECT_EQ(cpu_restore_trace_total(), uint64_t(CPU_RESTORE_TRACE_CAPACITY) + 3);
+    EXPECT_EQ(cpu_restore_trace_at(2), nullptr) << "overwritten";
+    ASSERT_NE(cpu_restore_trace_at(3), nullptr);
+    EXPECT_EQ(cpu_restore_trace_at(3)->cpu_pc, 3u);
+    EXPECT_EQ(cpu_restore_trace_at(CPU_RESTORE_TRACE_CAPACITY + 2)->seq, uint64_t(CPU_RESTORE_TRACE_CAPACITY) + 2);
+    cpu_restore_trace_clear();
+    EXPECT_EQ(cpu_restore_trace_total(), 0u);
+    EXPECT_TRUE(cpu_restore_trace_armed());
+    struct Case {
+        uint32_t kind;
+        const char *name;
+    } names[] = {{1, "restore_escape"}, {2, "rfe_escape"}, {3, "restore_resume"}, {4, "rfe_resume"}, {0, "unknown"}, {5, "unknown"}};
+    for (const Case &n : names) EXPECT_STREQ(cpu_restore_kind_name(n.kind), n.name);
+    cpu_restore_trace_reset();
+    EXPECT_FALSE(cpu_restore_trace_armed());
 }

@@ -19,6 +19,7 @@
 #include "core/exec_diag.h"
 #include "core/func_hooks.h"
 #include "core/io.h"
+#include "core/restore_trace.h"
 #include "core/interp_runner.h"
 #include "core/timers.h"
 #include "input/mcd.h"
@@ -398,3 +399,40 @@ TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string trace_members_text() {
+    FILE *f = std::tmpfile();
+    if (!f) return "";
+    crash_dump_trace_members(f);
+    std::string text(size_t(std::ftell(f)), '\0');
+    std::rewind(f);
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    return text;
+}
+
+}  // namespace
+
+// The restore trace joins a dump's trace members while it is armed, with the
+// records it holds; disarmed and empty it is left out.
+TEST(FreezeDumpMembers, RestoreTraceOnlyWhileArmedOrHolding) {
+    cpu_restore_trace_reset();
+    EXPECT_EQ(trace_members_text().find("\"restore_trace\":["), std::string::npos);
+    ASSERT_TRUE(cpu_restore_trace_set_armed(true));
+    EXPECT_NE(trace_members_text().find("  \"restore_trace\":[],\n"), std::string::npos) << "armed, nothing yet";
+    CpuContext c{};
+    c.gpr[29] = 0x801FF000u;
+    host_frame_counter = 33;
+    cpu_restore_trace_note(&c, CPU_RESTORE_ESCAPE, 0x80010000u, 0x80020000u, 0x8000E35Cu);
+    host_frame_counter = 0;
+    const std::string text = trace_members_text();
+    EXPECT_NE(text.find("\"restore_trace\":[\n    {\"seq\":0,\"kind\":1,\"name\":\"restore_escape\",\"jmp\":\"0x80020000\","
+                        "\"target\":\"0x8000E35C\",\"cpu_pc\":\"0x80010000\","),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"sp\":\"0x801FF000\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"frame\":33,\"in_exc\":0}\n  ],\n"), std::string::npos) << text;
+    cpu_restore_trace_reset();
+}
