@@ -40,7 +40,7 @@ struct Entry {
     OvlPublished *prepared = nullptr;
 };
 
-struct Auto {
+struct OvlAutocompileState {
     std::vector<std::string> argv;
     std::string cwd, cache_root, store_path;
     char degraded[600] = {};
@@ -77,7 +77,7 @@ struct Auto {
     bool installed = false;
 };
 
-Auto A;
+OvlAutocompileState ovl_auto;
 
 const OvlCompileProvider provider = {"gcc", ovl_autocompile_configured, ovl_autocompile_request,
                                      ovl_autocompile_busy, ovl_autocompile_drain_published};
@@ -111,10 +111,10 @@ bool parse_result(const std::string &line, uint32_t *ok, uint32_t *failed, uint3
 void parse_line(const std::string &line) {
     uint32_t a, b, c;
     if (parse_result(line, &a, &b, &c)) {
-        A.ok = a;
-        A.failed = b;
-        A.skipped = c;
-        A.result_seen = true;
+        ovl_auto.ok = a;
+        ovl_auto.failed = b;
+        ovl_auto.skipped = c;
+        ovl_auto.result_seen = true;
         return;
     }
     static const char kPub[] = "PSX_SHARD_PUBLISHED ";
@@ -122,12 +122,12 @@ void parse_line(const std::string &line) {
         std::string path = line.substr(sizeof kPub - 1);
         if (path.empty()) return;
         if (path.size() >= 768) {
-            ++A.protocol_errors;
+            ++ovl_auto.protocol_errors;
             return;
         }
-        A.published_q.push_back(Entry{path, nullptr});
-        ++A.published;
-        A.cv.notify_all();
+        ovl_auto.published_q.push_back(Entry{path, nullptr});
+        ++ovl_auto.published;
+        ovl_auto.cv.notify_all();
     }
 }
 
@@ -136,17 +136,17 @@ void feed(const char *data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         char ch = data[i];
         if (ch == '\n') {
-            if (A.line_overflow) ++A.protocol_errors;
-            else parse_line(A.line);
-            A.line.clear();
-            A.line_overflow = false;
+            if (ovl_auto.line_overflow) ++ovl_auto.protocol_errors;
+            else parse_line(ovl_auto.line);
+            ovl_auto.line.clear();
+            ovl_auto.line_overflow = false;
         } else if (ch != '\r') {
-            if (A.line.size() >= 1023) A.line_overflow = true;
-            else A.line.push_back(ch);
+            if (ovl_auto.line.size() >= 1023) ovl_auto.line_overflow = true;
+            else ovl_auto.line.push_back(ch);
         }
     }
-    A.tail.append(data, n);
-    if (A.tail.size() > 8192) A.tail.erase(0, A.tail.size() - 8192);
+    ovl_auto.tail.append(data, n);
+    if (ovl_auto.tail.size() > 8192) ovl_auto.tail.erase(0, ovl_auto.tail.size() - 8192);
 }
 
 void reader_body(int out_fd, int err_fd, pid_t pid) {
@@ -164,7 +164,7 @@ void reader_body(int out_fd, int err_fd, pid_t pid) {
             if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(p.fd, buf, sizeof buf);
             if (n > 0) {
-                std::lock_guard<std::mutex> g(A.lock);
+                std::lock_guard<std::mutex> g(ovl_auto.lock);
                 feed(buf, static_cast<size_t>(n));
             } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
                 ::close(p.fd);
@@ -174,14 +174,15 @@ void reader_body(int out_fd, int err_fd, pid_t pid) {
         }
         bool stop;
         {
-            std::lock_guard<std::mutex> g(A.lock);
-            stop = A.stop;
+            std::lock_guard<std::mutex> g(ovl_auto.lock);
+            stop = ovl_auto.stop;
         }
-        if (!killed && (stop || (A.timeout_ms > 0 && static_cast<int64_t>(steady_ms() - start) > A.timeout_ms))) {
+        if (!killed &&
+            (stop || (ovl_auto.timeout_ms > 0 && static_cast<int64_t>(steady_ms() - start) > ovl_auto.timeout_ms))) {
             killed = true;
             if (!stop) {
-                std::lock_guard<std::mutex> g(A.lock);
-                ++A.timeouts;
+                std::lock_guard<std::mutex> g(ovl_auto.lock);
+                ++ovl_auto.timeouts;
                 const char *msg = "\nquorvanix: overlay compile command ran over its time limit and was killed\n";
                 feed(msg, std::strlen(msg));
             }
@@ -205,27 +206,27 @@ void reader_body(int out_fd, int err_fd, pid_t pid) {
     platform_process_finish(reaped, res, 0);
     int code = res.exit_code;
     child_span.set_value(static_cast<uint32_t>(killed ? -1 : code));
-    std::lock_guard<std::mutex> g(A.lock);
-    if (!A.line.empty() || A.line_overflow) {
-        ++A.protocol_errors;
-        A.line.clear();
+    std::lock_guard<std::mutex> g(ovl_auto.lock);
+    if (!ovl_auto.line.empty() || ovl_auto.line_overflow) {
+        ++ovl_auto.protocol_errors;
+        ovl_auto.line.clear();
     }
-    A.last_exit = killed ? -1 : code;
-    A.child_ended = true;
-    A.cv.notify_all();
+    ovl_auto.last_exit = killed ? -1 : code;
+    ovl_auto.child_ended = true;
+    ovl_auto.cv.notify_all();
 }
 
 void worker_body() {
-    std::unique_lock<std::mutex> g(A.lock);
+    std::unique_lock<std::mutex> g(ovl_auto.lock);
     for (;;) {
-        A.cv.wait(g, [] { return A.stop || !A.published_q.empty() || A.child_ended; });
-        if (A.stop) return;
-        if (A.published_q.empty()) break;  // the child ended and everything is prepared
-        A.cv.wait(g, [] { return A.stop || (A.ready_q.empty() && A.activating == 0); });
-        if (A.stop) return;
-        Entry e = A.published_q.front();
-        A.published_q.pop_front();
-        ++A.preparing;
+        ovl_auto.cv.wait(g, [] { return ovl_auto.stop || !ovl_auto.published_q.empty() || ovl_auto.child_ended; });
+        if (ovl_auto.stop) return;
+        if (ovl_auto.published_q.empty()) break;  // the child ended and everything is prepared
+        ovl_auto.cv.wait(g, [] { return ovl_auto.stop || (ovl_auto.ready_q.empty() && ovl_auto.activating == 0); });
+        if (ovl_auto.stop) return;
+        Entry e = ovl_auto.published_q.front();
+        ovl_auto.published_q.pop_front();
+        ++ovl_auto.preparing;
         g.unlock();
         OvlPublished *rec = nullptr;
         uint64_t attempt_us = 0;
@@ -239,44 +240,45 @@ void worker_body() {
                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
                         .count());
                 if (!rec && attempt < 2) {
-                    std::lock_guard<std::mutex> r(A.lock);
-                    ++A.prepare_retry;
-                    stopped = A.stop;
+                    std::lock_guard<std::mutex> r(ovl_auto.lock);
+                    ++ovl_auto.prepare_retry;
+                    stopped = ovl_auto.stop;
                 }
                 if (!rec && attempt < 2 && !stopped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             span.set_value(rec ? 1 : 0);
         }
         g.lock();
-        --A.preparing;
+        --ovl_auto.preparing;
         // The time of the last attempt.
-        ++A.prepare_count;
-        A.prepare_total_us += attempt_us;
-        A.prepare_last_us = attempt_us;
-        if (attempt_us > A.prepare_max_us) A.prepare_max_us = attempt_us;
+        ++ovl_auto.prepare_count;
+        ovl_auto.prepare_total_us += attempt_us;
+        ovl_auto.prepare_last_us = attempt_us;
+        if (attempt_us > ovl_auto.prepare_max_us) ovl_auto.prepare_max_us = attempt_us;
         if (!rec) {
-            ++A.prepare_fail;
-            ++A.prepare_giveup;
-            ++A.load_failures;
-            if (A.stop) return;
+            ++ovl_auto.prepare_fail;
+            ++ovl_auto.prepare_giveup;
+            ++ovl_auto.load_failures;
+            if (ovl_auto.stop) return;
             continue;
         }
-        if (A.stop) {
+        if (ovl_auto.stop) {
             ovl_publish_discard(rec);
             return;
         }
         e.prepared = rec;
-        A.ready_q.push_back(e);
-        if (A.ready_q.size() > A.ready_highwater) A.ready_highwater = uint32_t(A.ready_q.size());
-        A.cv.notify_all();
+        ovl_auto.ready_q.push_back(e);
+        if (ovl_auto.ready_q.size() > ovl_auto.ready_highwater)
+            ovl_auto.ready_highwater = uint32_t(ovl_auto.ready_q.size());
+        ovl_auto.cv.notify_all();
     }
-    A.state = 2;
-    A.cv.notify_all();
+    ovl_auto.state = 2;
+    ovl_auto.cv.notify_all();
 }
 
 // Counts a failed run and sets the time of the next try; warns once at
 // the third failure in a row. Called on the emulation thread WITHOUT
-// A.lock held: it takes the lock itself for the counters and the output
+// ovl_auto.lock held: it takes the lock itself for the counters and the output
 // tail the reader thread and the status share, and prints outside it.
 void backoff() {
     uint32_t consecutive = 0;
@@ -284,18 +286,18 @@ void backoff() {
     bool warn = false;
     std::string tail;
     {
-        std::lock_guard<std::mutex> g(A.lock);
-        ++A.fails;
-        if (A.consecutive < 31) ++A.consecutive;
-        uint64_t delay = A.consecutive <= 1 ? 1000 : 1000ull << (A.consecutive - 1);
+        std::lock_guard<std::mutex> g(ovl_auto.lock);
+        ++ovl_auto.fails;
+        if (ovl_auto.consecutive < 31) ++ovl_auto.consecutive;
+        uint64_t delay = ovl_auto.consecutive <= 1 ? 1000 : 1000ull << (ovl_auto.consecutive - 1);
         if (delay > 300000) delay = 300000;
-        A.retry_at = ovl_autocompile_now_ms() + delay;
-        consecutive = A.consecutive;
-        last = A.last_exit;
-        if (!A.warned && A.consecutive >= 3) {
-            A.warned = true;
+        ovl_auto.retry_at = ovl_autocompile_now_ms() + delay;
+        consecutive = ovl_auto.consecutive;
+        last = ovl_auto.last_exit;
+        if (!ovl_auto.warned && ovl_auto.consecutive >= 3) {
+            ovl_auto.warned = true;
             warn = true;
-            tail = A.tail;
+            tail = ovl_auto.tail;
         }
     }
     if (!warn) return;
@@ -312,34 +314,34 @@ void backoff() {
 }
 
 void join_threads() {
-    if (A.worker.joinable()) A.worker.join();
-    if (A.reader.joinable()) A.reader.join();
+    if (ovl_auto.worker.joinable()) ovl_auto.worker.join();
+    if (ovl_auto.reader.joinable()) ovl_auto.reader.join();
 }
 
-// With A.lock held.
+// With ovl_auto.lock held.
 void clear_queues() {
-    for (Entry &e : A.published_q) ovl_publish_discard(e.prepared);
-    for (Entry &e : A.ready_q) ovl_publish_discard(e.prepared);
-    A.published_q.clear();
-    A.ready_q.clear();
+    for (Entry &e : ovl_auto.published_q) ovl_publish_discard(e.prepared);
+    for (Entry &e : ovl_auto.ready_q) ovl_publish_discard(e.prepared);
+    ovl_auto.published_q.clear();
+    ovl_auto.ready_q.clear();
 }
 
 // One ready library registered; true when there was one.
 bool activate_one() {
     Entry e;
     {
-        std::lock_guard<std::mutex> g(A.lock);
-        if (A.ready_q.empty()) return false;
-        e = A.ready_q.front();
-        A.ready_q.pop_front();
-        ++A.activating;
+        std::lock_guard<std::mutex> g(ovl_auto.lock);
+        if (ovl_auto.ready_q.empty()) return false;
+        e = ovl_auto.ready_q.front();
+        ovl_auto.ready_q.pop_front();
+        ++ovl_auto.activating;
     }
     int r = ovl_publish_load(e.prepared);
-    std::lock_guard<std::mutex> g(A.lock);
-    if (r <= 0) ++A.load_failures;
-    --A.activating;
-    ++A.rescans;
-    A.cv.notify_all();
+    std::lock_guard<std::mutex> g(ovl_auto.lock);
+    if (r <= 0) ++ovl_auto.load_failures;
+    --ovl_auto.activating;
+    ++ovl_auto.rescans;
+    ovl_auto.cv.notify_all();
     return true;
 }
 
@@ -347,8 +349,8 @@ bool activate_one() {
 
 uint64_t (*ovl_autocompile_now_ms)() = steady_ms;
 
-const OvlCompileProvider *ovl_active_provider() { return A.installed ? &provider : nullptr; }
-void ovl_provider_install(int install) { A.installed = install != 0; }
+const OvlCompileProvider *ovl_active_provider() { return ovl_auto.installed ? &provider : nullptr; }
+void ovl_provider_install(int install) { ovl_auto.installed = install != 0; }
 
 bool ovl_split_command(const std::string &text, std::vector<std::string> *argv, std::string *why) {
     argv->clear();
@@ -389,23 +391,23 @@ bool ovl_split_command(const std::string &text, std::vector<std::string> *argv, 
 }
 
 void ovl_autocompile_set_child_paths(const std::string &cache_root, const std::string &store_path) {
-    A.cache_root = cache_root;
-    A.store_path = store_path;
+    ovl_auto.cache_root = cache_root;
+    ovl_auto.store_path = store_path;
 }
 
 void ovl_autocompile_configure(const std::vector<std::string> &argv, const std::string &cwd) {
     size_t total = 0;
     for (const std::string &a : argv) total += a.size() + 1;
-    A.cwd = cwd;
+    ovl_auto.cwd = cwd;
     if (total > 8191) {
         std::fprintf(stderr,
                      "quorvanix: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile "
                      "DISABLED. Shorten the command instead of relying on truncation.\n",
                      total, static_cast<size_t>(8191));
-        A.argv.clear();
+        ovl_auto.argv.clear();
         return;
     }
-    A.argv = argv;
+    ovl_auto.argv = argv;
     if (argv.empty()) return;
     // The program must exist (a name without a slash is looked up in PATH).
     const std::string &prog = argv[0];
@@ -450,7 +452,7 @@ void ovl_autocompile_configure(const std::vector<std::string> &argv, const std::
     }
 }
 
-bool ovl_autocompile_configured() { return !A.argv.empty(); }
+bool ovl_autocompile_configured() { return !ovl_auto.argv.empty(); }
 
 namespace {
 bool request_run();
@@ -465,63 +467,63 @@ bool ovl_autocompile_request() {
 
 namespace {
 bool request_run() {
-    if (A.argv.empty() || A.state != 0) return false;
-    if (A.retry_at && ovl_autocompile_now_ms() < A.retry_at) return false;
+    if (ovl_auto.argv.empty() || ovl_auto.state != 0) return false;
+    if (ovl_auto.retry_at && ovl_autocompile_now_ms() < ovl_auto.retry_at) return false;
     {
-        std::lock_guard<std::mutex> g(A.lock);
+        std::lock_guard<std::mutex> g(ovl_auto.lock);
         clear_queues();
-        if (A.preparing || A.activating) return false;
-        A.ok = A.failed = A.skipped = 0;
-        A.result_seen = false;
-        A.alloc_failures = A.load_failures = A.protocol_errors = 0;
-        A.line.clear();
-        A.line_overflow = false;
-        A.tail.clear();
-        A.child_ended = A.stop = false;
-        A.last_exit = -1;
+        if (ovl_auto.preparing || ovl_auto.activating) return false;
+        ovl_auto.ok = ovl_auto.failed = ovl_auto.skipped = 0;
+        ovl_auto.result_seen = false;
+        ovl_auto.alloc_failures = ovl_auto.load_failures = ovl_auto.protocol_errors = 0;
+        ovl_auto.line.clear();
+        ovl_auto.line_overflow = false;
+        ovl_auto.tail.clear();
+        ovl_auto.child_ended = ovl_auto.stop = false;
+        ovl_auto.last_exit = -1;
     }
     // The child's own variables go into its environment block: the game's
     // process, whose other threads read the environment, is left alone.
     PlatformProcessOptions opt;
-    opt.cwd = A.cwd;
-    if (!A.cache_root.empty()) opt.env.push_back("PSX_OVERLAY_CACHE_DIR=" + A.cache_root);
-    if (!A.store_path.empty()) opt.env.push_back("PSX_OVERLAY_CAPTURES=" + A.store_path);
+    opt.cwd = ovl_auto.cwd;
+    if (!ovl_auto.cache_root.empty()) opt.env.push_back("PSX_OVERLAY_CACHE_DIR=" + ovl_auto.cache_root);
+    if (!ovl_auto.store_path.empty()) opt.env.push_back("PSX_OVERLAY_CAPTURES=" + ovl_auto.store_path);
     opt.env.push_back("PSX_OVERLAY_LIVE_AUTOCOMPILE=1");
     opt.env.push_back("PSX_OVERLAY_FLAVOR=0");
     opt.env.push_back(std::string("PSX_OVERLAY_ARCH_ABI=") + ovl_arch_abi_name());
     std::string err;
     PlatformProcess proc;
-    if (!platform_process_start(A.argv, proc, &err, opt)) {
+    if (!platform_process_start(ovl_auto.argv, proc, &err, opt)) {
         {
-            std::lock_guard<std::mutex> g(A.lock);
+            std::lock_guard<std::mutex> g(ovl_auto.lock);
             std::string msg = "quorvanix: cannot start the overlay compile command: " + err + "\n";
             feed(msg.data(), msg.size());
-            A.last_exit = -1;
+            ovl_auto.last_exit = -1;
         }
-        backoff();  // takes A.lock itself
+        backoff();  // takes ovl_auto.lock itself
         return false;
     }
     // The child runs below the game's priority.
     setpriority(PRIO_PROCESS, static_cast<id_t>(proc.pid), 10);
-    A.proc = proc;
-    A.state = 1;
-    ++A.runs;
+    ovl_auto.proc = proc;
+    ovl_auto.state = 1;
+    ++ovl_auto.runs;
     try {
-        A.worker = std::thread(worker_body);
-        A.reader = std::thread(reader_body, proc.out_fd, proc.err_fd, proc.pid);
+        ovl_auto.worker = std::thread(worker_body);
+        ovl_auto.reader = std::thread(reader_body, proc.out_fd, proc.err_fd, proc.pid);
     } catch (...) {
         ::kill(-proc.pid, SIGKILL);
         {
-            std::lock_guard<std::mutex> g(A.lock);
-            A.stop = true;
-            A.cv.notify_all();
+            std::lock_guard<std::mutex> g(ovl_auto.lock);
+            ovl_auto.stop = true;
+            ovl_auto.cv.notify_all();
         }
         join_threads();
         if (proc.out_fd >= 0) ::close(proc.out_fd);
         if (proc.err_fd >= 0) ::close(proc.err_fd);
         int st;
         ::waitpid(proc.pid, &st, 0);
-        A.state = 0;
+        ovl_auto.state = 0;
         backoff();
         return false;
     }
@@ -529,7 +531,7 @@ bool request_run() {
 }
 }  // namespace
 
-bool ovl_autocompile_busy() { return A.state != 0; }
+bool ovl_autocompile_busy() { return ovl_auto.state != 0; }
 
 int overlay_compile_busy() {
     const OvlCompileProvider *p = ovl_active_provider();
@@ -537,77 +539,78 @@ int overlay_compile_busy() {
 }
 
 void ovl_autocompile_drain_published() {
-    if (A.argv.empty()) return;
-    if (A.wait_mode && A.state != 0) {
+    if (ovl_auto.argv.empty()) return;
+    if (ovl_auto.wait_mode && ovl_auto.state != 0) {
         // Tests: wait until a library is ready or the run has finished.
-        std::unique_lock<std::mutex> g(A.lock);
-        A.cv.wait(g, [] { return !A.ready_q.empty() || A.state == 2 || A.stop; });
+        std::unique_lock<std::mutex> g(ovl_auto.lock);
+        ovl_auto.cv.wait(g, [] { return !ovl_auto.ready_q.empty() || ovl_auto.state == 2 || ovl_auto.stop; });
     }
     activate_one();
-    if (A.state != 2) return;
+    if (ovl_auto.state != 2) return;
     {
-        std::lock_guard<std::mutex> g(A.lock);
-        if (!A.published_q.empty() || !A.ready_q.empty() || A.preparing || A.activating) return;
+        std::lock_guard<std::mutex> g(ovl_auto.lock);
+        if (!ovl_auto.published_q.empty() || !ovl_auto.ready_q.empty() || ovl_auto.preparing || ovl_auto.activating)
+            return;
     }
     {
         OvlSpan span(OVL_SPAN_AC_DONE_JOIN);
         join_threads();
     }
     {
-        std::lock_guard<std::mutex> g(A.lock);
-        if (!A.result_seen) {
-            size_t at = A.tail.rfind("PSX_SHARD_RESULT");
+        std::lock_guard<std::mutex> g(ovl_auto.lock);
+        if (!ovl_auto.result_seen) {
+            size_t at = ovl_auto.tail.rfind("PSX_SHARD_RESULT");
             if (at != std::string::npos) {
-                std::string l = A.tail.substr(at, 255);
+                std::string l = ovl_auto.tail.substr(at, 255);
                 size_t nl = l.find('\n');
                 if (nl != std::string::npos) l.resize(nl);
                 uint32_t a, b, c;
                 if (parse_result(l, &a, &b, &c)) {
-                    A.ok = a;
-                    A.failed = b;
-                    A.skipped = c;
-                    A.result_seen = true;
+                    ovl_auto.ok = a;
+                    ovl_auto.failed = b;
+                    ovl_auto.skipped = c;
+                    ovl_auto.result_seen = true;
                 }
             }
         }
-        if (A.result_seen) A.fail_total += A.failed;
+        if (ovl_auto.result_seen) ovl_auto.fail_total += ovl_auto.failed;
     }
-    A.state = 0;
+    ovl_auto.state = 0;
     ovl_rescan();
-    ++A.rescans;
-    bool good = A.last_exit == 0 && A.result_seen && A.failed == 0 && A.alloc_failures == 0 && A.load_failures == 0 &&
-                A.protocol_errors == 0;
+    ++ovl_auto.rescans;
+    bool good = ovl_auto.last_exit == 0 && ovl_auto.result_seen && ovl_auto.failed == 0 &&
+                ovl_auto.alloc_failures == 0 && ovl_auto.load_failures == 0 && ovl_auto.protocol_errors == 0;
     if (good) {
-        A.consecutive = 0;
-        A.retry_at = 0;
+        ovl_auto.consecutive = 0;
+        ovl_auto.retry_at = 0;
     } else {
         backoff();
     }
 }
 
 void ovl_autocompile_stop() {
-    if (A.state == 0 && !A.worker.joinable() && !A.reader.joinable()) return;
+    if (ovl_auto.state == 0 && !ovl_auto.worker.joinable() && !ovl_auto.reader.joinable()) return;
     {
-        std::lock_guard<std::mutex> g(A.lock);
-        A.stop = true;
-        A.cv.notify_all();
+        std::lock_guard<std::mutex> g(ovl_auto.lock);
+        ovl_auto.stop = true;
+        ovl_auto.cv.notify_all();
     }
     join_threads();
-    std::lock_guard<std::mutex> g(A.lock);
+    std::lock_guard<std::mutex> g(ovl_auto.lock);
     clear_queues();
-    A.proc = PlatformProcess{};
-    A.state = 0;
+    ovl_auto.proc = PlatformProcess{};
+    ovl_auto.state = 0;
 }
 
 void ovl_autocompile_degrade(const char *format, ...) {
-    if (A.degraded[0]) return;
+    if (ovl_auto.degraded[0]) return;
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(A.degraded, sizeof A.degraded, format, ap);
+    std::vsnprintf(ovl_auto.degraded, sizeof ovl_auto.degraded, format, ap);
     va_end(ap);
 }
 
-const char *ovl_autocompile_degraded_reason() { return A.degraded[0] ? A.degraded : nullptr; }
+const char *ovl_autocompile_degraded_reason() { return ovl_auto.degraded[0] ? ovl_auto.degraded : nullptr; }
 
 size_t ovl_json_escape(char *out, size_t cap, const char *text, size_t length) {
     size_t n = 0;
@@ -638,75 +641,76 @@ size_t ovl_json_escape(char *out, size_t cap, const char *text, size_t length) {
 size_t ovl_autocompile_status_json(char *buffer, size_t size) {
     static const char *states[] = {"idle", "running", "done"};
     char reason[1300], tail[2000];
-    const char *r = A.degraded;
+    const char *r = ovl_auto.degraded;
     ovl_json_escape(reason, sizeof reason, r, std::strlen(r));
     uint64_t now = ovl_autocompile_now_ms();
     uint32_t ready = 0, highwater = 0, preparing = 0, count = 0, fail = 0, retry = 0, giveup = 0;
     uint64_t total_us = 0, max_us = 0, last_us = 0;
     {
-        std::lock_guard<std::mutex> g(A.lock);
-        size_t from = A.tail.size() > 900 ? A.tail.size() - 900 : 0;
-        ovl_json_escape(tail, sizeof tail, A.tail.data() + from, A.tail.size() - from);
-        ready = uint32_t(A.ready_q.size());
-        highwater = A.ready_highwater;
-        preparing = uint32_t(A.preparing);
-        count = A.prepare_count;
-        fail = A.prepare_fail;
-        retry = A.prepare_retry;
-        giveup = A.prepare_giveup;
-        total_us = A.prepare_total_us;
-        max_us = A.prepare_max_us;
-        last_us = A.prepare_last_us;
+        std::lock_guard<std::mutex> g(ovl_auto.lock);
+        size_t from = ovl_auto.tail.size() > 900 ? ovl_auto.tail.size() - 900 : 0;
+        ovl_json_escape(tail, sizeof tail, ovl_auto.tail.data() + from, ovl_auto.tail.size() - from);
+        ready = uint32_t(ovl_auto.ready_q.size());
+        highwater = ovl_auto.ready_highwater;
+        preparing = uint32_t(ovl_auto.preparing);
+        count = ovl_auto.prepare_count;
+        fail = ovl_auto.prepare_fail;
+        retry = ovl_auto.prepare_retry;
+        giveup = ovl_auto.prepare_giveup;
+        total_us = ovl_auto.prepare_total_us;
+        max_us = ovl_auto.prepare_max_us;
+        last_us = ovl_auto.prepare_last_us;
     }
-    int st = A.state;
-    int n = std::snprintf(buffer, size,
-                          "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,"
-                          "\"fails\":%u,\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,"
-                          "\"shard_ok\":%u,\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,"
-                          "\"shard_result_seen\":%d,\"timeouts\":%u,\"publish_ready\":%u,\"publish_ready_highwater\":%u,"
-                          "\"publish_preparing\":%u,\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,"
-                          "\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,"
-                          "\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,\"output_tail\":\"%s\"}",
-                          A.degraded[0] ? 1 : 0, reason, A.argv.empty() ? 0 : 1, states[st < 0 || st > 2 ? 0 : st],
-                          A.runs, A.fails, A.rescans, A.last_exit.load(), A.consecutive,
-                          static_cast<unsigned long long>(A.retry_at > now ? A.retry_at - now : 0), A.ok, A.failed,
-                          A.skipped, A.fail_total, A.result_seen ? 1 : 0, A.timeouts, ready, highwater, preparing,
-                          count, fail, retry, giveup, static_cast<unsigned long long>(total_us),
-                          static_cast<unsigned long long>(max_us), static_cast<unsigned long long>(last_us), tail);
+    int st = ovl_auto.state;
+    int n = std::snprintf(
+        buffer, size,
+        "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,"
+        "\"fails\":%u,\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,"
+        "\"shard_ok\":%u,\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,"
+        "\"shard_result_seen\":%d,\"timeouts\":%u,\"publish_ready\":%u,\"publish_ready_highwater\":%u,"
+        "\"publish_preparing\":%u,\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,"
+        "\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,"
+        "\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,\"output_tail\":\"%s\"}",
+        ovl_auto.degraded[0] ? 1 : 0, reason, ovl_auto.argv.empty() ? 0 : 1, states[st < 0 || st > 2 ? 0 : st],
+        ovl_auto.runs, ovl_auto.fails, ovl_auto.rescans, ovl_auto.last_exit.load(), ovl_auto.consecutive,
+        static_cast<unsigned long long>(ovl_auto.retry_at > now ? ovl_auto.retry_at - now : 0), ovl_auto.ok,
+        ovl_auto.failed, ovl_auto.skipped, ovl_auto.fail_total, ovl_auto.result_seen ? 1 : 0, ovl_auto.timeouts, ready,
+        highwater, preparing, count, fail, retry, giveup, static_cast<unsigned long long>(total_us),
+        static_cast<unsigned long long>(max_us), static_cast<unsigned long long>(last_us), tail);
     return n < 0 ? 0 : std::min(static_cast<size_t>(n), size ? size - 1 : 0);
 }
 
-void ovl_autocompile_set_timeout_ms(int64_t ms) { A.timeout_ms = ms; }
-void ovl_autocompile_set_wait(int on) { A.wait_mode = on != 0; }
+void ovl_autocompile_set_timeout_ms(int64_t ms) { ovl_auto.timeout_ms = ms; }
+void ovl_autocompile_set_wait(int on) { ovl_auto.wait_mode = on != 0; }
 
 OvlAutocompileStats ovl_autocompile_stats() {
-    std::lock_guard<std::mutex> g(A.lock);
+    std::lock_guard<std::mutex> g(ovl_auto.lock);
     OvlAutocompileStats s{};
-    s.runs = A.runs;
-    s.fails = A.fails;
-    s.rescans = A.rescans;
-    s.consecutive_fails = A.consecutive;
-    s.shard_ok = A.ok;
-    s.shard_fail = A.failed;
-    s.shard_skipped = A.skipped;
-    s.protocol_errors = A.protocol_errors;
-    s.load_failures = A.load_failures;
-    s.published = A.published;
-    s.timeouts = A.timeouts;
-    s.last_exit = A.last_exit;
-    s.state = A.state;
-    s.result_seen = A.result_seen;
+    s.runs = ovl_auto.runs;
+    s.fails = ovl_auto.fails;
+    s.rescans = ovl_auto.rescans;
+    s.consecutive_fails = ovl_auto.consecutive;
+    s.shard_ok = ovl_auto.ok;
+    s.shard_fail = ovl_auto.failed;
+    s.shard_skipped = ovl_auto.skipped;
+    s.protocol_errors = ovl_auto.protocol_errors;
+    s.load_failures = ovl_auto.load_failures;
+    s.published = ovl_auto.published;
+    s.timeouts = ovl_auto.timeouts;
+    s.last_exit = ovl_auto.last_exit;
+    s.state = ovl_auto.state;
+    s.result_seen = ovl_auto.result_seen;
     return s;
 }
 
 std::string ovl_autocompile_output_tail() {
-    std::lock_guard<std::mutex> g(A.lock);
-    return A.tail;
+    std::lock_guard<std::mutex> g(ovl_auto.lock);
+    return ovl_auto.tail;
 }
 
 void ovl_autocompile_reset() {
     ovl_autocompile_stop();
-    A.~Auto();
-    new (&A) Auto();
+    ovl_auto.~OvlAutocompileState();
+    new (&ovl_auto) OvlAutocompileState();
     ovl_autocompile_now_ms = steady_ms;
 }

@@ -59,7 +59,7 @@ struct HashSlot {
     int32_t first;
 };
 
-struct Loader {
+struct OvlLoaderState {
     bool configured = false;
     std::string root, game;
     uint32_t config_hash = 0;
@@ -88,7 +88,7 @@ struct Loader {
     int file_found = 0;
 };
 
-Loader L;
+OvlLoaderState ovl_loader;
 
 // Guards what the live compile's worker thread reads or writes while it
 // opens a published library, beside the emulation thread: the loader's
@@ -144,8 +144,8 @@ void set_entry_bit(uint32_t phys) {
 
 bool ensure_tables() {
     if (!ovl_candidate_table) ovl_candidate_table = new (std::nothrow) OvlCandidate[OVL_CANDIDATE_CAP]();
-    if (!L.hash) L.hash = new (std::nothrow) HashSlot[65536]();
-    return ovl_candidate_table && L.hash;
+    if (!ovl_loader.hash) ovl_loader.hash = new (std::nothrow) HashSlot[65536]();
+    return ovl_candidate_table && ovl_loader.hash;
 }
 
 int path_priority(const std::string &path) {
@@ -159,8 +159,8 @@ int path_priority(const std::string &path) {
 }
 
 int index_of_path(const std::string &path) {
-    for (size_t i = 0; i < L.index.size(); ++i)
-        if (same_path(L.index[i].path, path)) return static_cast<int>(i);
+    for (size_t i = 0; i < ovl_loader.index.size(); ++i)
+        if (same_path(ovl_loader.index[i].path, path)) return static_cast<int>(i);
     return -1;
 }
 
@@ -218,18 +218,18 @@ bool pair_matches(const PairBundle &b, uint8_t prio, int prov, uint64_t pair, co
 
 int pair_bundle_find(uint8_t prio, int prov, uint64_t pair, const std::vector<OvlManifestEntry> &es) {
     if (prov == -1) return -1;
-    for (size_t i = 0; i < L.bundles.size(); ++i)
-        if (pair_matches(L.bundles[i], prio, prov, pair, es)) return static_cast<int>(i);
+    for (size_t i = 0; i < ovl_loader.bundles.size(); ++i)
+        if (pair_matches(ovl_loader.bundles[i], prio, prov, pair, es)) return static_cast<int>(i);
     return -1;
 }
 
 int register_candidate(uint32_t phys, OvlFn function, const OvlManifestEntry &e, int lib, uint8_t prio) {
-    if (L.candidates >= OVL_CANDIDATE_CAP) {
-        ++L.dropped;
+    if (ovl_loader.candidates >= OVL_CANDIDATE_CAP) {
+        ++ovl_loader.dropped;
         return 0;
     }
     if (!ovl_manifest_entry_ok(e)) return 0;
-    int n = L.candidates;
+    int n = ovl_loader.candidates;
     OvlCandidate &c = ovl_candidate_table[n];
     c = OvlCandidate{};
     c.entry = phys;
@@ -250,7 +250,7 @@ int register_candidate(uint32_t phys, OvlFn function, const OvlManifestEntry &e,
     c.next = -1;
     // Chain by priority, highest first; among equals the newest first.
     for (uint32_t probe = 0; probe < 65536; ++probe) {
-        HashSlot &s = L.hash[(phys * 31153u + probe) & 0xFFFF];
+        HashSlot &s = ovl_loader.hash[(phys * 31153u + probe) & 0xFFFF];
         if (s.phys == phys) {
             int head = s.first;
             if (prio >= ovl_candidate_table[head].priority) {
@@ -272,8 +272,8 @@ int register_candidate(uint32_t phys, OvlFn function, const OvlManifestEntry &e,
         }
     }
     set_entry_bit(phys);
-    ++L.candidates;
-    if (c.state == OVL_LIVE) ++L.live;
+    ++ovl_loader.candidates;
+    if (c.state == OVL_LIVE) ++ovl_loader.live;
     return 1;
 }
 
@@ -339,7 +339,7 @@ int validate_dll(const std::string &path, const OvlManifest &m, int lib, void *m
         return refuse(module);
     }
     if (m.has_pair && pair_bundle_find(prio, m.provenance, m.pair_id, m.entries) >= 0) {
-        ++L.pair_aliases;
+        ++ovl_loader.pair_aliases;
         ovl_set_message("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
         platform_lib_close(module);
         return -1;
@@ -348,8 +348,8 @@ int validate_dll(const std::string &path, const OvlManifest &m, int lib, void *m
         ovl_set_message("overlay DLL owner table full for %s", path.c_str());
         return refuse(module);
     }
-    if (OVL_CANDIDATE_CAP - L.candidates < static_cast<int>(m.entries.size())) {
-        L.dropped += m.entries.size();
+    if (OVL_CANDIDATE_CAP - ovl_loader.candidates < static_cast<int>(m.entries.size())) {
+        ovl_loader.dropped += m.entries.size();
         ovl_set_message("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%zu manifest candidates); native "
                         "coverage is falling back to the interpreter",
                         OVL_CANDIDATE_CAP, path.c_str(), m.entries.size());
@@ -361,9 +361,9 @@ int validate_dll(const std::string &path, const OvlManifest &m, int lib, void *m
         return refuse(module);
     }
     init(ovl_host_table_get());
-    L.flush[lib] = flush;
+    ovl_loader.flush[lib] = flush;
     int registered = 0;
-    uint64_t dropped_before = L.dropped;
+    uint64_t dropped_before = ovl_loader.dropped;
     for (const std::string &name : names) {
         uint32_t v = static_cast<uint32_t>(std::strtoul(name.c_str() + 5, nullptr, 16));
         if (v == 0) continue;
@@ -374,22 +374,22 @@ int validate_dll(const std::string &path, const OvlManifest &m, int lib, void *m
             auto f = reinterpret_cast<OvlFn>(platform_lib_symbol(module, name.c_str()));
             if (f) registered += register_candidate(v & 0x1FFFFFFFu, f, *match, lib, prio);
         } else {
-            ++L.unregistered;
+            ++ovl_loader.unregistered;
         }
     }
     if (registered == static_cast<int>(m.entries.size()) && m.has_pair && !m.entries.empty() && m.provenance != -1 &&
-        L.bundles.size() < 4096 && pair_bundle_find(prio, m.provenance, m.pair_id, m.entries) < 0)
-        L.bundles.push_back(PairBundle{m.pair_id, prio, m.provenance, m.entries});
-    uint64_t dropped_now = L.dropped - dropped_before;
+        ovl_loader.bundles.size() < 4096 && pair_bundle_find(prio, m.provenance, m.pair_id, m.entries) < 0)
+        ovl_loader.bundles.push_back(PairBundle{m.pair_id, prio, m.provenance, m.entries});
+    uint64_t dropped_now = ovl_loader.dropped - dropped_before;
     if (dropped_now == 0)
         ovl_set_message("loaded %s -> %d candidates (%llu no-manifest)", path.c_str(), registered,
-                        static_cast<unsigned long long>(L.unregistered));
+                        static_cast<unsigned long long>(ovl_loader.unregistered));
     else
         ovl_set_message("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is "
                         "falling back to the interpreter. Raise CAND_CAP.",
                         OVL_CANDIDATE_CAP, path.c_str(), registered, static_cast<unsigned long long>(dropped_now));
     if (registered == 0) {
-        L.flush[lib] = nullptr;
+        ovl_loader.flush[lib] = nullptr;
         platform_lib_close(module);
     } else {
         note_library_sites(path, m, module);
@@ -410,7 +410,7 @@ void index_dir(const std::string &dir, uint8_t prio) {
     for (const std::string &name : names) {
         uint32_t region = 0, key = 0;
         if (!ovl_parse_library_name(name, &region, &key)) continue;
-        if (static_cast<int>(L.index.size()) >= OVL_INDEX_CAP) {
+        if (static_cast<int>(ovl_loader.index.size()) >= OVL_INDEX_CAP) {
             ovl_set_message("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run "
                             "interpreted. Raise CACHE_IDX_CAP.",
                             OVL_INDEX_CAP, dir.c_str());
@@ -427,20 +427,20 @@ void index_dir(const std::string &dir, uint8_t prio) {
         e.priority = prio;
         e.bios_resident = ovl_is_bios_resident(path) ? 1 : 0;
         e.path = path;
-        L.index.push_back(e);
+        ovl_loader.index.push_back(e);
     }
 }
 
 void build_manifest_index() {
     std::memset(entry_bits, 0, sizeof entry_bits);
-    L.records.clear();
-    L.record_by_phys.clear();
-    L.records_of_lib.assign(L.index.size(), {});
-    L.records_of_page.assign(2048, {});
-    L.manifest_overflow = false;
+    ovl_loader.records.clear();
+    ovl_loader.record_by_phys.clear();
+    ovl_loader.records_of_lib.assign(ovl_loader.index.size(), {});
+    ovl_loader.records_of_page.assign(2048, {});
+    ovl_loader.manifest_overflow = false;
     size_t nodes = 0;
-    for (size_t i = 0; i < L.index.size() && !L.manifest_overflow; ++i) {
-        OvlIndexEntry &ie = L.index[i];
+    for (size_t i = 0; i < ovl_loader.index.size() && !ovl_loader.manifest_overflow; ++i) {
+        OvlIndexEntry &ie = ovl_loader.index[i];
         ie.function_count = ie.indexed_count = 0;
         ie.has_manifest = 0;
         OvlManifest m;
@@ -457,14 +457,14 @@ void build_manifest_index() {
         for (const OvlManifestEntry &e : m.entries) {
             if (e.range_count < 1) continue;
             set_entry_bit(e.entry & 0x1FFFFFFFu);
-            if (L.records.size() >= OVL_RECORD_CAP) {
-                L.manifest_overflow = true;
+            if (ovl_loader.records.size() >= OVL_RECORD_CAP) {
+                ovl_loader.manifest_overflow = true;
                 break;
             }
-            int n = static_cast<int>(L.records.size());
-            L.records.push_back(Record{static_cast<int>(i), e, 0, 255});
-            L.records_of_lib[i].push_back(n);
-            L.record_by_phys[e.entry & 0x1FFFFFFFu].push_back(n);
+            int n = static_cast<int>(ovl_loader.records.size());
+            ovl_loader.records.push_back(Record{static_cast<int>(i), e, 0, 255});
+            ovl_loader.records_of_lib[i].push_back(n);
+            ovl_loader.record_by_phys[e.entry & 0x1FFFFFFFu].push_back(n);
             bool pages[2048] = {};
             for (int r = 0; r < e.range_count; ++r) {
                 uint32_t s = e.starts[r] & 0x1FFFFFFFu;
@@ -474,16 +474,16 @@ void build_manifest_index() {
             for (uint32_t p = 0; p < 2048; ++p) {
                 if (!pages[p]) continue;
                 if (nodes >= 524288) {
-                    L.manifest_overflow = true;
+                    ovl_loader.manifest_overflow = true;
                     break;
                 }
-                L.records_of_page[p].push_back(n);
+                ovl_loader.records_of_page[p].push_back(n);
                 ++nodes;
             }
             ++ie.indexed_count;
         }
     }
-    for (int c = 0; c < L.candidates; ++c) set_entry_bit(ovl_candidate_table[c].entry);
+    for (int c = 0; c < ovl_loader.candidates; ++c) set_entry_bit(ovl_candidate_table[c].entry);
 }
 
 bool record_validate(Record &r) {
@@ -510,20 +510,21 @@ bool record_covers(const Record &r, uint32_t segment, uint32_t phys) {
 }
 
 bool index_entry_valid(int i) {
-    if (i < 0 || i >= static_cast<int>(L.index.size())) return false;
-    const OvlIndexEntry &ie = L.index[i];
+    if (i < 0 || i >= static_cast<int>(ovl_loader.index.size())) return false;
+    const OvlIndexEntry &ie = ovl_loader.index[i];
     if (ie.function_count <= 0 || ie.function_count != ie.indexed_count) return false;
-    const std::vector<int> &list = L.records_of_lib[i];
+    const std::vector<int> &list = ovl_loader.records_of_lib[i];
     if (static_cast<int>(list.size()) != ie.function_count) return false;
     for (int n : list)
-        if (!record_validate(L.records[n])) return false;
+        if (!record_validate(ovl_loader.records[n])) return false;
     return true;
 }
 
 // Competition between two records of the choice by address.
 bool better(int cand, int best) {
     if (best < 0) return true;
-    const OvlIndexEntry &a = L.index[L.records[cand].index], &b = L.index[L.records[best].index];
+    const OvlIndexEntry &a = ovl_loader.index[ovl_loader.records[cand].index],
+                        &b = ovl_loader.index[ovl_loader.records[best].index];
     if (a.priority != b.priority) return a.priority > b.priority;
     if (a.write_time != b.write_time) return a.write_time > b.write_time;
     return a.path > b.path;
@@ -551,18 +552,18 @@ bool under_root(const std::string &canon, std::string root) {
 // ---------------------------------------------------------------------------
 
 void ovl_set_message(const char *format, ...) {
-    char text[sizeof L.message];
+    char text[sizeof ovl_loader.message];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     std::lock_guard<std::mutex> g(shared_lock);
-    std::memcpy(L.message, text, sizeof text);
+    std::memcpy(ovl_loader.message, text, sizeof text);
 }
 
 std::string ovl_last_message() {
     std::lock_guard<std::mutex> g(shared_lock);
-    return L.message;
+    return ovl_loader.message;
 }
 
 std::string ovl_library_dir(const std::string &root, const std::string &game, const char *compiler, uint32_t cfg) {
@@ -575,11 +576,11 @@ void ovl_configure(const std::string &cache_root, const std::string &game_id, ui
     if (!ensure_tables()) return;
     {
         std::lock_guard<std::mutex> g(shared_lock);
-        L.root = cache_root;
-        L.canonical_root.clear();
+        ovl_loader.root = cache_root;
+        ovl_loader.canonical_root.clear();
     }
-    L.game = game_id;
-    L.config_hash = config_hash;
+    ovl_loader.game = game_id;
+    ovl_loader.config_hash = config_hash;
     core_services.state_shard_dir_init(cache_root.c_str(), game_id.c_str());
     ovl_host_table_init();
     ovl_cache_scan();
@@ -587,7 +588,7 @@ void ovl_configure(const std::string &cache_root, const std::string &game_id, ui
     ovl_exec_configure();
     {
         std::lock_guard<std::mutex> g(shared_lock);
-        L.configured = true;
+        ovl_loader.configured = true;
     }
     const char *w = std::getenv("PSX_OVERLAY_IMAGE_WARM");
     warm_enabled = !(w && (w[0] == '0' || w[0] == 'N' || w[0] == 'n'));
@@ -595,9 +596,9 @@ void ovl_configure(const std::string &cache_root, const std::string &game_id, ui
     ovl_warm_preload_start();
 }
 
-bool ovl_configured() { return L.configured; }
-const std::string &ovl_cache_root() { return L.root; }
-const std::vector<OvlIndexEntry> &ovl_index() { return L.index; }
+bool ovl_configured() { return ovl_loader.configured; }
+const std::string &ovl_cache_root() { return ovl_loader.root; }
+const std::vector<OvlIndexEntry> &ovl_index() { return ovl_loader.index; }
 
 void ovl_abi_preflight(const std::string &dir) {
     char marker[64];
@@ -625,8 +626,8 @@ void ovl_abi_preflight(const std::string &dir) {
         ++rejected;
         int at = index_of_path(p);
         if (at >= 0) {
-            L.index[at] = L.index.back();
-            L.index.pop_back();
+            ovl_loader.index[at] = ovl_loader.index.back();
+            ovl_loader.index.pop_back();
         }
     }
     if (rejected) {
@@ -642,19 +643,22 @@ void ovl_cache_scan() {
         uint8_t prio;
     } compilers[] = {{"gcc", 2}, {"tcc", 1}};
     for (const auto &c : compilers) {
-        std::string dir = ovl_library_dir(L.root, L.game, c.name, L.config_hash);
+        std::string dir = ovl_library_dir(ovl_loader.root, ovl_loader.game, c.name, ovl_loader.config_hash);
         for (const char *sub : {"", "/seg-kuseg", "/seg-kseg1"}) {
             index_dir(dir + sub, c.prio);
             ovl_abi_preflight(dir + sub);
         }
     }
-    for (OvlIndexEntry &e : L.index) e.bios_resident = ovl_is_bios_resident(e.path) ? 1 : 0;
+    for (OvlIndexEntry &e : ovl_loader.index) e.bios_resident = ovl_is_bios_resident(e.path) ? 1 : 0;
     build_manifest_index();
-    if (L.index.empty()) {
+    if (ovl_loader.index.empty()) {
         // Libraries under another codegen or configuration hash are never read.
         for (const char *comp : {"gcc", "tcc"}) {
-            std::string arch = L.root + "/" + L.game + "/" + comp + "/" + ovl_arch_abi_name();
-            std::string expected = fs::path(ovl_library_dir(L.root, L.game, comp, L.config_hash)).filename().string();
+            std::string arch = ovl_loader.root + "/" + ovl_loader.game + "/" + comp + "/" + ovl_arch_abi_name();
+            std::string expected =
+                fs::path(ovl_library_dir(ovl_loader.root, ovl_loader.game, comp, ovl_loader.config_hash))
+                    .filename()
+                    .string();
             std::error_code ec;
             for (fs::directory_iterator it(arch, ec), end; !ec && it != end; it.increment(ec)) {
                 std::string name = it->path().filename().string();
@@ -674,24 +678,25 @@ void ovl_cache_scan() {
     const char *inv = std::getenv("PSX_OVERLAY_CACHE_INVENTORY");
     if (inv && *inv && *inv != '0') {
         std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n",
-                     static_cast<int>(L.index.size()), ovl_arch_abi_name());
-        for (size_t i = 0; i < L.index.size(); ++i)
-            std::fprintf(stderr, "  [%zu] %s (region=0x%08X, functions=%d%s)\n", i, base_name(L.index[i].path).c_str(),
-                         L.index[i].region, L.index[i].function_count,
-                         L.index[i].bios_resident ? ", BIOS-resident" : "");
+                     static_cast<int>(ovl_loader.index.size()), ovl_arch_abi_name());
+        for (size_t i = 0; i < ovl_loader.index.size(); ++i)
+            std::fprintf(stderr, "  [%zu] %s (region=0x%08X, functions=%d%s)\n", i,
+                         base_name(ovl_loader.index[i].path).c_str(), ovl_loader.index[i].region,
+                         ovl_loader.index[i].function_count,
+                         ovl_loader.index[i].bios_resident ? ", BIOS-resident" : "");
         std::fflush(stderr);
     }
 }
 
 bool ovl_library_loaded(const std::string &path) {
-    for (const std::string &p : L.loaded)
+    for (const std::string &p : ovl_loader.loaded)
         if (same_path(p, path)) return true;
     return false;
 }
 
 int ovl_load_dll(const std::string &path, void *module) {
     if (!ensure_tables()) return 0;
-    if (static_cast<int>(L.loaded.size()) >= OVL_LOADED_CAP) {
+    if (static_cast<int>(ovl_loader.loaded.size()) >= OVL_LOADED_CAP) {
         ovl_set_message("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
                         "MAX_LOADED_DLLS.",
                         OVL_LOADED_CAP, path.c_str());
@@ -699,7 +704,7 @@ int ovl_load_dll(const std::string &path, void *module) {
         return 0;
     }
     int at = index_of_path(path);
-    uint8_t prio = static_cast<uint8_t>(at >= 0 ? L.index[at].priority : path_priority(path));
+    uint8_t prio = static_cast<uint8_t>(at >= 0 ? ovl_loader.index[at].priority : path_priority(path));
     auto t0 = std::chrono::steady_clock::now();
     std::string mpath = ovl_sidecar_path(path, ".ranges");
     OvlManifest m;
@@ -718,16 +723,16 @@ int ovl_load_dll(const std::string &path, void *module) {
     }
     bool duplicate = m.has_pair && pair_bundle_find(prio, m.provenance, m.pair_id, m.entries) >= 0;
     if (!duplicate && at >= 0) {
-        OvlIndexEntry &ie = L.index[at];
+        OvlIndexEntry &ie = ovl_loader.index[at];
         int need = static_cast<int>(m.entries.size());
-        int remain = OVL_CANDIDATE_CAP - L.candidates;
+        int remain = OVL_CANDIDATE_CAP - ovl_loader.candidates;
         if (ie.suppressed || need > remain) {
             if (!ie.suppressed) {
                 ie.suppressed = 1;
                 warm_cancel(at);
                 ovl_warm_release(at);
                 if (remain <= 0) warm_stopped.store(true);
-                L.dropped += need;
+                ovl_loader.dropped += need;
                 ovl_set_message("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots "
                                 "remain); native coverage is falling back to the interpreter",
                                 OVL_CANDIDATE_CAP, ie.path.c_str(), need, remain);
@@ -736,16 +741,16 @@ int ovl_load_dll(const std::string &path, void *module) {
             return 0;
         }
     }
-    int result = validate_dll(path, m, L.registered_libs, module, prio);
+    int result = validate_dll(path, m, ovl_loader.registered_libs, module, prio);
     uint64_t us = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-    L.load_total += us;
-    L.load_last = us;
-    L.load_max = std::max(L.load_max, us);
+    ovl_loader.load_total += us;
+    ovl_loader.load_last = us;
+    ovl_loader.load_max = std::max(ovl_loader.load_max, us);
     if (result == 0) return 0;
     ovl_loader_generation_bump();
-    L.loaded.push_back(path);
-    if (result > 0) ++L.registered_libs;
+    ovl_loader.loaded.push_back(path);
+    if (result > 0) ++ovl_loader.registered_libs;
     return result;
 }
 
@@ -758,8 +763,8 @@ int ovl_load_library_timed(const std::string &path, void *module) {
 
 int ovl_preload_bios_resident() {
     int libs = 0, total = 0;
-    for (size_t i = 0; i < L.index.size(); ++i) {
-        OvlIndexEntry &e = L.index[i];
+    for (size_t i = 0; i < ovl_loader.index.size(); ++i) {
+        OvlIndexEntry &e = ovl_loader.index[i];
         if (!e.bios_resident || e.function_count <= 0 || e.function_count != e.indexed_count || e.suppressed ||
             ovl_library_loaded(e.path))
             continue;
@@ -774,11 +779,11 @@ int ovl_preload_bios_resident() {
 }
 
 bool ovl_manifest_has_entry(uint32_t segment, uint32_t phys) {
-    if (!L.configured) return false;
-    auto it = L.record_by_phys.find(phys & 0x1FFFFFFFu);
-    if (it == L.record_by_phys.end()) return false;
+    if (!ovl_loader.configured) return false;
+    auto it = ovl_loader.record_by_phys.find(phys & 0x1FFFFFFFu);
+    if (it == ovl_loader.record_by_phys.end()) return false;
     for (int n : it->second)
-        if (L.records[n].e.entry == (segment | (phys & 0x1FFFFFFFu))) return true;
+        if (ovl_loader.records[n].e.entry == (segment | (phys & 0x1FFFFFFFu))) return true;
     return false;
 }
 
@@ -796,48 +801,50 @@ uint32_t ovl_region_of(uint32_t b) {
 }
 
 int ovl_pick_cache_entry(uint32_t segment, uint32_t b) {
-    if (L.suspended) return 0;
+    if (ovl_loader.suspended) return 0;
     uint32_t region = ovl_region_of(b);
     bool seen = false;
-    for (int k = 0; k < L.region_count && !seen; ++k) seen = L.regions[k] == region;
-    if (!seen && L.region_count < 256) L.regions[L.region_count++] = region;
-    for (size_t attempt = 0; attempt < L.index.size(); ++attempt) {
+    for (int k = 0; k < ovl_loader.region_count && !seen; ++k) seen = ovl_loader.regions[k] == region;
+    if (!seen && ovl_loader.region_count < 256) ovl_loader.regions[ovl_loader.region_count++] = region;
+    for (size_t attempt = 0; attempt < ovl_loader.index.size(); ++attempt) {
         int best_region = -1, best_valid = -1;
         auto usable = [&](int n, bool need_region) {
-            Record &r = L.records[n];
-            const OvlIndexEntry &ie = L.index[r.index];
+            Record &r = ovl_loader.records[n];
+            const OvlIndexEntry &ie = ovl_loader.index[r.index];
             if (ie.load_failed || ie.suppressed || ovl_library_loaded(ie.path)) return false;
             if (need_region && ie.region != region) return false;
             return record_covers(r, segment, b) && record_validate(r);
         };
-        auto it = L.record_by_phys.find(b);
-        if (it != L.record_by_phys.end())
+        auto it = ovl_loader.record_by_phys.find(b);
+        if (it != ovl_loader.record_by_phys.end())
             for (int n : it->second) {
                 if (!usable(n, false)) continue;
-                if (L.index[L.records[n].index].region == region && better(n, best_region)) best_region = n;
-                if (index_entry_valid(L.records[n].index) && better(n, best_valid)) best_valid = n;
+                if (ovl_loader.index[ovl_loader.records[n].index].region == region && better(n, best_region))
+                    best_region = n;
+                if (index_entry_valid(ovl_loader.records[n].index) && better(n, best_valid)) best_valid = n;
             }
         if (best_region < 0 && b < 0x800000u)
-            for (int n : L.records_of_page[b >> 12]) {
-                if ((L.records[n].e.entry & 0x1FFFFFFFu) == b || !usable(n, true)) continue;
+            for (int n : ovl_loader.records_of_page[b >> 12]) {
+                if ((ovl_loader.records[n].e.entry & 0x1FFFFFFFu) == b || !usable(n, true)) continue;
                 if (better(n, best_region)) best_region = n;
-                if (index_entry_valid(L.records[n].index) && better(n, best_valid)) best_valid = n;
+                if (index_entry_valid(ovl_loader.records[n].index) && better(n, best_valid)) best_valid = n;
             }
         int pick = best_valid >= 0 ? best_valid : best_region;
         if (pick < 0) return 0;
         if (best_valid >= 0 && best_region >= 0 &&
-            L.index[L.records[best_region].index].priority > L.index[L.records[best_valid].index].priority)
+            ovl_loader.index[ovl_loader.records[best_region].index].priority >
+                ovl_loader.index[ovl_loader.records[best_valid].index].priority)
             pick = best_region;
-        const int entry_no = L.records[pick].index;
-        OvlIndexEntry &ie = L.index[entry_no];
+        const int entry_no = ovl_loader.records[pick].index;
+        OvlIndexEntry &ie = ovl_loader.index[entry_no];
         if (entry_no >= OVL_INDEX_CAP || ie.load_failed || ie.suppressed || ovl_library_loaded(ie.path) ||
             ie.function_count <= 0)
             return 0;
         warm_cancel(entry_no);
-        L.file_found = 1;
+        ovl_loader.file_found = 1;
         const std::string path = ie.path;  // the load may move index entries
         int r = load_timed(path, nullptr);
-        if (r <= 0 && entry_no < static_cast<int>(L.index.size())) L.index[entry_no].load_failed = 1;
+        if (r <= 0 && entry_no < static_cast<int>(ovl_loader.index.size())) ovl_loader.index[entry_no].load_failed = 1;
         ovl_warm_release(entry_no);
         if (r <= 0) continue;
         return 1;
@@ -854,16 +861,16 @@ std::string publication_root() {
     std::string root, canon;
     {
         std::lock_guard<std::mutex> g(shared_lock);
-        if (!L.configured) return std::string();
-        if (!L.canonical_root.empty()) return L.canonical_root;
-        root = L.root;
+        if (!ovl_loader.configured) return std::string();
+        if (!ovl_loader.canonical_root.empty()) return ovl_loader.canonical_root;
+        root = ovl_loader.root;
     }
     if (!canonical(root, &canon)) {
         ovl_set_message("publication rejected: cache root %s does not canonicalize", root.c_str());
         return std::string();
     }
     std::lock_guard<std::mutex> g(shared_lock);
-    if (L.root == root) L.canonical_root = canon;
+    if (ovl_loader.root == root) ovl_loader.canonical_root = canon;
     return canon;
 }
 
@@ -909,7 +916,7 @@ int ovl_publish_load(OvlPublished *rec) {
     std::string path = rec->path;
     delete rec;
     std::string canon;
-    if (L.suspended || !ovl_publish_check(path, &canon) || ovl_library_loaded(canon)) {
+    if (ovl_loader.suspended || !ovl_publish_check(path, &canon) || ovl_library_loaded(canon)) {
         platform_lib_close(mod);
         return 0;
     }
@@ -925,13 +932,13 @@ void ovl_publish_discard(OvlPublished *rec) {
 }
 
 void ovl_rescan() {
-    if (!L.configured || L.suspended) return;
+    if (!ovl_loader.configured || ovl_loader.suspended) return;
     OvlSpan span(OVL_SPAN_RESCAN);
     ovl_cache_scan();
     ovl_preload_bios_resident();
     ovl_loader_generation_bump();
-    L.region_count = 0;
-    span.set_value(static_cast<uint32_t>(L.index.size()));
+    ovl_loader.region_count = 0;
+    span.set_value(static_cast<uint32_t>(ovl_loader.index.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -975,11 +982,11 @@ void warm_thread(std::vector<WarmItem> items, std::chrono::steady_clock::time_po
 }  // namespace
 
 void ovl_warm_preload_start() {
-    if (!warm_enabled || warm_stopped.load() || L.candidates >= OVL_CANDIDATE_CAP) return;
+    if (!warm_enabled || warm_stopped.load() || ovl_loader.candidates >= OVL_CANDIDATE_CAP) return;
     std::vector<WarmItem> items;
-    const int n = std::min(static_cast<int>(L.index.size()), OVL_INDEX_CAP);
+    const int n = std::min(static_cast<int>(ovl_loader.index.size()), OVL_INDEX_CAP);
     for (int i = 0; i < n; ++i) {
-        const OvlIndexEntry &e = L.index[i];
+        const OvlIndexEntry &e = ovl_loader.index[i];
         if (e.region != 0x00010000u || e.suppressed || e.function_count < 1 || e.function_count > 8) continue;
         int expected = WARM_IDLE;
         if (!warm_slots[i].state.compare_exchange_strong(expected, WARM_QUEUED)) continue;
@@ -1024,14 +1031,14 @@ void ovl_warm_delay_set_ms(int ms) { warm_delay_ms = ms < 0 ? 0 : ms; }
 
 OvlLoaderStatus ovl_loader_status(char *root, size_t root_size, char *game, size_t game_size) {
     OvlLoaderStatus s{};
-    s.configured = L.configured ? 1 : 0;
-    s.live = L.live;
-    s.regions_checked = L.region_count;
-    std::memcpy(s.regions, L.regions, sizeof s.regions);
+    s.configured = ovl_loader.configured ? 1 : 0;
+    s.live = ovl_loader.live;
+    s.regions_checked = ovl_loader.region_count;
+    std::memcpy(s.regions, ovl_loader.regions, sizeof s.regions);
     s.last_live_crc = ovl_last_live_crc();
-    s.file_found = L.file_found;
-    if (root && root_size) std::snprintf(root, root_size, "%s", L.root.c_str());
-    if (game && game_size) std::snprintf(game, game_size, "%s", L.game.c_str());
+    s.file_found = ovl_loader.file_found;
+    if (root && root_size) std::snprintf(root, root_size, "%s", ovl_loader.root.c_str());
+    if (game && game_size) std::snprintf(game, game_size, "%s", ovl_loader.game.c_str());
     return s;
 }
 
@@ -1039,12 +1046,12 @@ size_t ovl_manifest_region_json(uint32_t address, char *buf, size_t size) {
     const uint32_t b = address & 0x1FFFFFFFu;
     OvlJsonOut o(buf, size, 320);
     o.text("{\"recovered_region\":\"0x%08X\",\"entries\":[", ovl_region_of(b));
-    auto it = L.record_by_phys.find(b);
-    if (it != L.record_by_phys.end())
+    auto it = ovl_loader.record_by_phys.find(b);
+    if (it != ovl_loader.record_by_phys.end())
         for (int n : it->second) {
-            const Record &r = L.records[n];
+            const Record &r = ovl_loader.records[n];
             if ((r.e.entry & 0x1FFFFFFFu) != b) continue;
-            const OvlIndexEntry &ie = L.index[r.index];
+            const OvlIndexEntry &ie = ovl_loader.index[r.index];
             uint32_t live = 0;
             if (!ovl_ranges_crc(r.e.starts, r.e.lengths, r.e.range_count, &live)) live = 0;
             const int match = live != 0 && live == r.e.expected_crc ? 1 : 0;
@@ -1063,12 +1070,12 @@ size_t ovl_manifest_region_json(uint32_t address, char *buf, size_t size) {
     return o.done();
 }
 
-int ovl_candidate_count() { return L.candidates; }
+int ovl_candidate_count() { return ovl_loader.candidates; }
 
 int ovl_candidate_find(uint32_t phys, uint32_t segment) {
-    if (!L.hash) return -1;
+    if (!ovl_loader.hash) return -1;
     for (uint32_t probe = 0; probe < 65536; ++probe) {
-        const HashSlot &s = L.hash[(phys * 31153u + probe) & 0xFFFF];
+        const HashSlot &s = ovl_loader.hash[(phys * 31153u + probe) & 0xFFFF];
         if (s.phys == 0) return -1;
         if (s.phys != phys) continue;
         for (int c = s.first; c >= 0; c = ovl_candidate_table[c].next)
@@ -1079,32 +1086,32 @@ int ovl_candidate_find(uint32_t phys, uint32_t segment) {
 }
 
 bool ovl_has_candidate_entry(uint32_t pc) {
-    if (!L.configured) return false;
+    if (!ovl_loader.configured) return false;
     uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (p & 3)) return false;
     uint32_t w = p >> 2;
     return (entry_bits[w >> 5] >> (w & 31)) & 1u;
 }
 
-OvlFlushFn ovl_flush_fn(int lib) { return lib >= 0 && lib < OVL_LOADED_CAP ? L.flush[lib] : nullptr; }
+OvlFlushFn ovl_flush_fn(int lib) { return lib >= 0 && lib < OVL_LOADED_CAP ? ovl_loader.flush[lib] : nullptr; }
 
-uint32_t ovl_loader_generation() { return L.generation; }
+uint32_t ovl_loader_generation() { return ovl_loader.generation; }
 
 void ovl_loader_generation_bump() {
     ovl_direct_epoch_bump();
-    if (++L.generation == 0) {
-        L.generation = 1;
+    if (++ovl_loader.generation == 0) {
+        ovl_loader.generation = 1;
         ovl_miss_cache_clear();
     }
 }
 
-int ovl_live_candidate_count() { return L.live; }
-void ovl_live_adjust(int delta) { L.live += delta; }
+int ovl_live_candidate_count() { return ovl_loader.live; }
+void ovl_live_adjust(int delta) { ovl_loader.live += delta; }
 
 void ovl_native_suspend_set(int flag) {
     const int on = flag ? 1 : 0;
-    if (on == L.suspended) return;
-    L.suspended = on;
+    if (on == ovl_loader.suspended) return;
+    ovl_loader.suspended = on;
     // Suspending: direct calls checked before must be checked again (and
     // refused). Resuming: lookups refused meanwhile must not stay
     // remembered as misses.
@@ -1113,21 +1120,21 @@ void ovl_native_suspend_set(int flag) {
     else
         ovl_loader_generation_bump();
 }
-int ovl_native_suspended() { return L.suspended; }
+int ovl_native_suspended() { return ovl_loader.suspended; }
 
 OvlLoaderStats ovl_loader_stats() {
     OvlLoaderStats s{};
-    s.registered_libraries = L.registered_libs;
-    s.loaded_libraries = static_cast<int>(L.loaded.size());
-    s.candidates = L.candidates;
-    s.live = L.live;
-    s.dropped = L.dropped;
-    s.unregistered_exports = L.unregistered;
-    s.pair_aliases = L.pair_aliases;
-    s.load_us_total = L.load_total;
-    s.load_us_max = L.load_max;
-    s.load_us_last = L.load_last;
-    s.manifest_records = static_cast<int>(L.records.size());
+    s.registered_libraries = ovl_loader.registered_libs;
+    s.loaded_libraries = static_cast<int>(ovl_loader.loaded.size());
+    s.candidates = ovl_loader.candidates;
+    s.live = ovl_loader.live;
+    s.dropped = ovl_loader.dropped;
+    s.unregistered_exports = ovl_loader.unregistered;
+    s.pair_aliases = ovl_loader.pair_aliases;
+    s.load_us_total = ovl_loader.load_total;
+    s.load_us_max = ovl_loader.load_max;
+    s.load_us_last = ovl_loader.load_last;
+    s.manifest_records = static_cast<int>(ovl_loader.records.size());
     return s;
 }
 
@@ -1139,14 +1146,14 @@ void ovl_loader_reset() {
         warm_slots[i].state.compare_exchange_strong(failed, WARM_IDLE);
     }
     warm_stopped.store(false);
-    HashSlot *hash = L.hash;
+    HashSlot *hash = ovl_loader.hash;
     {
         std::lock_guard<std::mutex> g(shared_lock);
-        L.~Loader();
-        new (&L) Loader();
-        L.hash = hash;
+        ovl_loader.~OvlLoaderState();
+        new (&ovl_loader) OvlLoaderState();
+        ovl_loader.hash = hash;
     }
-    if (L.hash) std::memset(static_cast<void *>(L.hash), 0, sizeof(HashSlot) * 65536);
+    if (ovl_loader.hash) std::memset(static_cast<void *>(ovl_loader.hash), 0, sizeof(HashSlot) * 65536);
     std::memset(entry_bits, 0, sizeof entry_bits);
     cpu_ws_library_sites_clear();
 }

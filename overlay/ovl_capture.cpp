@@ -57,7 +57,7 @@ struct Snapshot {
     uint32_t retries = 0;
 };
 
-struct Store {
+struct OvlCaptureStore {
     bool store_on = false, active = false, autocap = false;
     std::string path;
     std::atomic<uint32_t> sequence{0};
@@ -96,7 +96,7 @@ struct Store {
 
     // A process that ends without the orderly shutdown (an early exit) still
     // lets its writers finish: a running thread object must not be destroyed.
-    ~Store() {
+    ~OvlCaptureStore() {
         {
             std::lock_guard<std::mutex> g(preserve_lock);
             preserve_stop = true;
@@ -107,7 +107,7 @@ struct Store {
     }
 };
 
-Store S;
+OvlCaptureStore ovl_store;
 
 std::string trim(const std::string &s) {
     size_t a = 0, b = s.size();
@@ -181,7 +181,7 @@ std::unique_ptr<Snapshot> snapshot_take(uint32_t start, uint32_t end) {
     }
     s->mask_words = mask_words();
     page_mask(s->mask, s->mask_words, s->executed.data(), start, end, true);
-    s->sequence = ++S.sequence;
+    s->sequence = ++ovl_store.sequence;
     return s;
 }
 
@@ -240,9 +240,9 @@ bool compact_json(const std::string &path, std::string *out) {
 bool append_line(const std::string &line) {
     std::string old;
     bool needs_newline = false;
-    if (host_read_regular_file(S.addendum, 1ull << 30, &old) && !old.empty() && old.back() != '\n')
+    if (host_read_regular_file(ovl_store.addendum, 1ull << 30, &old) && !old.empty() && old.back() != '\n')
         needs_newline = true;
-    FILE *f = std::fopen(S.addendum.c_str(), "ab");
+    FILE *f = std::fopen(ovl_store.addendum.c_str(), "ab");
     if (!f) return false;
     if (needs_newline) std::fputc('\n', f);
     bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
@@ -268,13 +268,13 @@ std::string addendum_path_text(const std::string &path) {
 }
 
 uint64_t commit(const std::string &tmp, const char *reason, uint32_t sequence) {
-    std::lock_guard<std::mutex> lock(S.commit_lock);
+    std::lock_guard<std::mutex> lock(ovl_store.commit_lock);
     uint64_t h = ovl_file_fnv64(tmp);
     if (h == 0) {
         std::remove(tmp.c_str());
         return 0;
     }
-    std::string hist_dir = S.path + ".d";
+    std::string hist_dir = ovl_store.path + ".d";
     std::error_code ec;
     fs::create_directories(hist_dir, ec);
     std::string name;
@@ -297,26 +297,26 @@ uint64_t commit(const std::string &tmp, const char *reason, uint32_t sequence) {
         held = copy_durable(tmp, name, name + suffix);
         if (!held) std::fprintf(stderr, "quorvanix: ERROR: additive capture history write failed: %s\n", name.c_str());
     }
-    if (sequence < S.last_latest_seq) {
+    if (sequence < ovl_store.last_latest_seq) {
         std::remove(tmp.c_str());
-    } else if (std::rename(tmp.c_str(), S.path.c_str()) == 0) {
-        S.last_latest_seq = sequence;
+    } else if (std::rename(tmp.c_str(), ovl_store.path.c_str()) == 0) {
+        ovl_store.last_latest_seq = sequence;
     } else {
         std::remove(tmp.c_str());
-        std::fprintf(stderr, "quorvanix: ERROR: latest capture write failed: %s\n", S.path.c_str());
+        std::fprintf(stderr, "quorvanix: ERROR: latest capture write failed: %s\n", ovl_store.path.c_str());
     }
-    if (held && S.history && (!S.last_appended_valid || S.last_appended != h)) {
-        ++S.addendum_seq;
+    if (held && ovl_store.history && (!ovl_store.last_appended_valid || ovl_store.last_appended != h)) {
+        ++ovl_store.addendum_seq;
         // With a persist folder the snapshot is also kept there under a name
         // of its own (never replaced, read-only), and the log line names
         // that copy instead of carrying the content.
         std::string persisted;
         bool persist_failed = false;
-        if (!S.persist.empty()) {
+        if (!ovl_store.persist.empty()) {
             char file[256];
-            std::snprintf(file, sizeof file, "/%s_%s_%04u_%016llX.json", S.game.c_str(), S.run_tag.c_str(),
-                          S.addendum_seq, static_cast<unsigned long long>(h));
-            persisted = S.persist + file;
+            std::snprintf(file, sizeof file, "/%s_%s_%04u_%016llX.json", ovl_store.game.c_str(),
+                          ovl_store.run_tag.c_str(), ovl_store.addendum_seq, static_cast<unsigned long long>(h));
+            persisted = ovl_store.persist + file;
             const std::string tmp = persisted + ".tmp-p" + std::to_string(getpid());
             if (copy_durable(name, persisted, tmp)) {
                 chmod(persisted.c_str(), 0444);
@@ -325,13 +325,13 @@ uint64_t commit(const std::string &tmp, const char *reason, uint32_t sequence) {
                 persist_failed = true;
             }
         }
-        const bool v2 = !S.persist.empty() && !persist_failed;
+        const bool v2 = !ovl_store.persist.empty() && !persist_failed;
         char head[512];
         std::snprintf(head, sizeof head,
                       "{\"schema\":\"quorvanix overlay capture addendum %s\",\"game\":\"%s\",\"session\":\"%s\","
                       "\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"%s\":",
-                      v2 ? "v2" : "v1", S.game.c_str(), S.run_tag.c_str(), S.addendum_seq, reason ? reason : "snapshot",
-                      static_cast<unsigned long long>(h), v2 ? "snapshot" : "captures");
+                      v2 ? "v2" : "v1", ovl_store.game.c_str(), ovl_store.run_tag.c_str(), ovl_store.addendum_seq,
+                      reason ? reason : "snapshot", static_cast<unsigned long long>(h), v2 ? "snapshot" : "captures");
         bool ok;
         if (v2) {
             ok = append_line(std::string(head) + addendum_path_text(persisted) + "}\n");
@@ -339,10 +339,12 @@ uint64_t commit(const std::string &tmp, const char *reason, uint32_t sequence) {
             std::string compact;
             ok = compact_json(name, &compact) && append_line(std::string(head) + compact + "}\n");
         }
-        if (!ok) std::fprintf(stderr, "quorvanix: failed to append overlay capture history %s\n", S.addendum.c_str());
+        if (!ok)
+            std::fprintf(stderr, "quorvanix: failed to append overlay capture history %s\n",
+                         ovl_store.addendum.c_str());
         else if (!persist_failed) {
-            S.last_appended = h;
-            S.last_appended_valid = true;
+            ovl_store.last_appended = h;
+            ovl_store.last_appended_valid = true;
         }
     }
     return held ? h : 0;
@@ -352,7 +354,7 @@ uint64_t publish(const Snapshot &s, const uint32_t *dispatch, const uint32_t *se
                  const uint8_t *ram, const char *reason) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%lu.%u.tmp", static_cast<unsigned long>(getpid()), s.sequence);
-    std::string tmp = S.path + suffix;
+    std::string tmp = ovl_store.path + suffix;
     if (!ovl_capture_write_store(tmp, s.mask.data(), s.mask_words, dispatch, segments, executed, ram,
                                  mem_ram_size_bytes)) {
         std::remove(tmp.c_str());
@@ -362,17 +364,17 @@ uint64_t publish(const Snapshot &s, const uint32_t *dispatch, const uint32_t *se
 }
 
 bool writer_start(std::unique_ptr<Snapshot> snap) {
-    S.pending = std::move(snap);
-    S.pending->result = 0;
-    S.writer_state = 1;
-    Snapshot *p = S.pending.get();
+    ovl_store.pending = std::move(snap);
+    ovl_store.pending->result = 0;
+    ovl_store.writer_state = 1;
+    Snapshot *p = ovl_store.pending.get();
     try {
-        S.writer = std::thread([p] {
+        ovl_store.writer = std::thread([p] {
             p->result = publish(*p, p->dispatch.data(), p->segments.data(), p->executed.data(), p->ram.data(), "autocap");
-            S.writer_state = 2;
+            ovl_store.writer_state = 2;
         });
     } catch (...) {
-        S.writer_state = 0;
+        ovl_store.writer_state = 0;
         return false;
     }
     return true;
@@ -384,27 +386,27 @@ uint64_t preserve_delay_ms(uint32_t attempts) { return attempts >= 4 ? 1000 : 10
 // queue is empty. Called and returns with the lock held; the write itself
 // runs without it.
 bool preserve_one(std::unique_lock<std::mutex> &g) {
-    if (S.preserve_queue.empty()) return false;
-    std::unique_ptr<Snapshot> snap = std::move(S.preserve_queue.front());
-    S.preserve_queue.pop_front();
+    if (ovl_store.preserve_queue.empty()) return false;
+    std::unique_ptr<Snapshot> snap = std::move(ovl_store.preserve_queue.front());
+    ovl_store.preserve_queue.pop_front();
     g.unlock();
     const uint64_t result = publish(*snap, snap->dispatch.data(), snap->segments.data(), snap->executed.data(),
                                     snap->ram.data(), "preserve-outgoing");
     if (result) {
-        ++S.preserved;
+        ++ovl_store.preserved;
         g.lock();
         return true;
     }
     const uint32_t attempts = ++snap->retries;
-    ++S.preserve_retries;
+    ++ovl_store.preserve_retries;
     g.lock();
-    if (S.preserve_stop && attempts >= 5) {
+    if (ovl_store.preserve_stop && attempts >= 5) {
         std::fprintf(stderr, "quorvanix: ERROR: outgoing overlay snapshot could not be retained after shutdown retries\n");
-        ++S.preserve_given_up;
+        ++ovl_store.preserve_given_up;
         return true;
     }
     // Back at the tail, so later snapshots are not held up by this one.
-    S.preserve_queue.push_back(std::move(snap));
+    ovl_store.preserve_queue.push_back(std::move(snap));
     g.unlock();
     ovl_capture_preserve_sleep(preserve_delay_ms(attempts));
     g.lock();
@@ -414,42 +416,42 @@ bool preserve_one(std::unique_lock<std::mutex> &g) {
 void preserve_body() {
     platform_thread_set_name("overlay-preserve-write");
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-    std::unique_lock<std::mutex> g(S.preserve_lock);
+    std::unique_lock<std::mutex> g(ovl_store.preserve_lock);
     for (;;) {
-        S.preserve_cv.wait(g, [] { return S.preserve_stop || !S.preserve_queue.empty(); });
+        ovl_store.preserve_cv.wait(g, [] { return ovl_store.preserve_stop || !ovl_store.preserve_queue.empty(); });
         if (!preserve_one(g)) return;  // stopped and drained
     }
 }
 
 // Hands a committed snapshot to the compile provider; true while still pending.
 bool provider_poll(const OvlCompileProvider *p, uint64_t frame, uint64_t now) {
-    if (!S.pending_hash) return false;
-    if (frame < S.provider_gate) return true;
+    if (!ovl_store.pending_hash) return false;
+    if (frame < ovl_store.provider_gate) return true;
     if (!p || p->busy()) return true;
     int live = ovl_live_candidate_count();
     auto clear = [] {
-        S.pending_hash = 0;
-        S.provider_gate = 0;
-        S.provider_attempts = 0;
+        ovl_store.pending_hash = 0;
+        ovl_store.provider_gate = 0;
+        ovl_store.provider_attempts = 0;
     };
-    if (S.pending_hash == S.last_handed && live == S.live_at_handoff) {
-        ++S.futile;
-        if (S.backoff < 64) S.backoff *= 2;
-        S.next_frame = frame + S.backoff * 300ull;
-        S.next_ms = now + S.backoff * 5000ull;
+    if (ovl_store.pending_hash == ovl_store.last_handed && live == ovl_store.live_at_handoff) {
+        ++ovl_store.futile;
+        if (ovl_store.backoff < 64) ovl_store.backoff *= 2;
+        ovl_store.next_frame = frame + ovl_store.backoff * 300ull;
+        ovl_store.next_ms = now + ovl_store.backoff * 5000ull;
         clear();
         return false;
     }
     if (p->request()) {
-        ++S.triggers;
-        S.last_handed = S.pending_hash;
-        S.backoff = 1;
-        S.live_at_handoff = live;
+        ++ovl_store.triggers;
+        ovl_store.last_handed = ovl_store.pending_hash;
+        ovl_store.backoff = 1;
+        ovl_store.live_at_handoff = live;
         clear();
         return false;
     }
-    ++S.provider_attempts;
-    S.provider_gate = frame + std::min<uint64_t>(6ull * S.provider_attempts, 60);
+    ++ovl_store.provider_attempts;
+    ovl_store.provider_gate = frame + std::min<uint64_t>(6ull * ovl_store.provider_attempts, 60);
     return true;
 }
 
@@ -461,11 +463,11 @@ void sleep_ms(uint64_t ms) { std::this_thread::sleep_for(std::chrono::millisecon
 void (*ovl_capture_preserve_sleep)(uint64_t ms) = sleep_ms;
 
 bool ovl_capture_preserve_start() {
-    std::lock_guard<std::mutex> g(S.preserve_lock);
-    if (S.preserve_thread.joinable()) return true;
-    S.preserve_stop = false;
+    std::lock_guard<std::mutex> g(ovl_store.preserve_lock);
+    if (ovl_store.preserve_thread.joinable()) return true;
+    ovl_store.preserve_stop = false;
     try {
-        S.preserve_thread = std::thread(preserve_body);
+        ovl_store.preserve_thread = std::thread(preserve_body);
     } catch (...) {
         return false;
     }
@@ -476,21 +478,21 @@ bool ovl_capture_preserve_start() {
 // stays with the caller) when there is no writer.
 static bool ovl_capture_preserve_queue_snapshot(std::unique_ptr<Snapshot> &snap) {
     if (!snap || !ovl_capture_preserve_start()) return false;
-    std::lock_guard<std::mutex> g(S.preserve_lock);
+    std::lock_guard<std::mutex> g(ovl_store.preserve_lock);
     try {
-        S.preserve_queue.push_back(std::move(snap));
+        ovl_store.preserve_queue.push_back(std::move(snap));
     } catch (...) {
         return false;
     }
-    S.preserve_cv.notify_all();
+    ovl_store.preserve_cv.notify_all();
     return true;
 }
 
 void ovl_capture_preserve_shutdown() {
-    if (S.pending) {
-        if (S.writer.joinable()) S.writer.join();
-        S.writer_state = 0;
-        std::unique_ptr<Snapshot> snap = std::move(S.pending);
+    if (ovl_store.pending) {
+        if (ovl_store.writer.joinable()) ovl_store.writer.join();
+        ovl_store.writer_state = 0;
+        std::unique_ptr<Snapshot> snap = std::move(ovl_store.pending);
         if (snap->result == 0) snap->retries = 0;  // from here on it counts preserve attempts
         // A periodic snapshot whose commit kept failing gets the preserve
         // writer's retries before the process ends.
@@ -498,11 +500,11 @@ void ovl_capture_preserve_shutdown() {
             std::fprintf(stderr, "quorvanix: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n");
     }
     std::thread t;
-    std::unique_lock<std::mutex> g(S.preserve_lock);
-    if (!S.preserve_thread.joinable()) return;
-    S.preserve_stop = true;
-    S.preserve_cv.notify_all();
-    t = std::move(S.preserve_thread);
+    std::unique_lock<std::mutex> g(ovl_store.preserve_lock);
+    if (!ovl_store.preserve_thread.joinable()) return;
+    ovl_store.preserve_stop = true;
+    ovl_store.preserve_cv.notify_all();
+    t = std::move(ovl_store.preserve_thread);
     // The exit path drains the queue too: the writer runs at a low priority
     // and may get little time on a busy machine.
     while (preserve_one(g)) {
@@ -510,8 +512,8 @@ void ovl_capture_preserve_shutdown() {
     g.unlock();
     t.join();
     g.lock();
-    S.preserve_queue.clear();
-    S.preserve_stop = false;
+    ovl_store.preserve_queue.clear();
+    ovl_store.preserve_stop = false;
 }
 
 uint64_t ovl_file_fnv64(const std::string &path) {
@@ -655,129 +657,129 @@ bool ovl_capture_set_path(const std::string &path) {
         std::fprintf(stderr, "quorvanix: overlay capture path is too long (%zu bytes)\n", p.size());
         return false;
     }
-    S.path = p;
+    ovl_store.path = p;
     ovl_capture_preserve_start();
     return true;
 }
 
-const std::string &ovl_capture_path() { return S.path; }
-void ovl_capture_enable(int on) { S.store_on = on != 0; }
-void ovl_autocapture_enable(int on) { S.autocap = on != 0; }
+const std::string &ovl_capture_path() { return ovl_store.path; }
+void ovl_capture_enable(int on) { ovl_store.store_on = on != 0; }
+void ovl_autocapture_enable(int on) { ovl_store.autocap = on != 0; }
 
 void ovl_capture_init(int history_on, const char *persist_dir, const char *game_id) {
-    S.addendum_seq = 0;
-    S.last_appended_valid = false;
-    S.history = history_on != 0;
-    S.persist = persist_dir ? persist_dir : "";
-    S.game.clear();
-    for (const char *p = game_id ? game_id : ""; *p && S.game.size() < 63; ++p)
-        S.game.push_back(std::isalnum(static_cast<unsigned char>(*p)) || *p == '-' ? *p : '_');
-    if (S.game.empty()) S.game = "UNKNOWN";
-    fs::path dir = fs::path(S.path).parent_path();
-    S.addendum = ((dir.empty() ? fs::path(".") : dir) / "overlay_captures.addendum.jsonl").string();
+    ovl_store.addendum_seq = 0;
+    ovl_store.last_appended_valid = false;
+    ovl_store.history = history_on != 0;
+    ovl_store.persist = persist_dir ? persist_dir : "";
+    ovl_store.game.clear();
+    for (const char *p = game_id ? game_id : ""; *p && ovl_store.game.size() < 63; ++p)
+        ovl_store.game.push_back(std::isalnum(static_cast<unsigned char>(*p)) || *p == '-' ? *p : '_');
+    if (ovl_store.game.empty()) ovl_store.game = "UNKNOWN";
+    fs::path dir = fs::path(ovl_store.path).parent_path();
+    ovl_store.addendum = ((dir.empty() ? fs::path(".") : dir) / "overlay_captures.addendum.jsonl").string();
     char tag[64];
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
     std::strftime(tag, sizeof tag, "%Y%m%dT%H%M%SZ", &tm);
-    S.run_tag = std::string(tag) + "-p" + std::to_string(getpid());
-    if (S.history)
-        std::printf("quorvanix: durable overlay capture history enabled (%s%s%s)\n", S.addendum.c_str(),
-                    S.persist.empty() ? "" : "; immutable dir=", S.persist.c_str());
+    ovl_store.run_tag = std::string(tag) + "-p" + std::to_string(getpid());
+    if (ovl_store.history)
+        std::printf("quorvanix: durable overlay capture history enabled (%s%s%s)\n", ovl_store.addendum.c_str(),
+                    ovl_store.persist.empty() ? "" : "; immutable dir=", ovl_store.persist.c_str());
 }
 
 void ovl_capture_frame_tick() {
     uint64_t frame = host_frame_counter;
     const OvlCompileProvider *P = ovl_active_provider();
-    if (S.writer_state == 2) {
-        S.gate = "write-join";
-        if (S.writer.joinable()) S.writer.join();
-        S.writer_state = 0;
-        if (!S.pending) return;
-        if (S.pending->result == 0) {
-            ++S.commits_failed;
-            ++S.pending->retries;
-            S.pending->retry_frame = frame + std::min<uint64_t>(6ull * S.pending->retries, 60);
+    if (ovl_store.writer_state == 2) {
+        ovl_store.gate = "write-join";
+        if (ovl_store.writer.joinable()) ovl_store.writer.join();
+        ovl_store.writer_state = 0;
+        if (!ovl_store.pending) return;
+        if (ovl_store.pending->result == 0) {
+            ++ovl_store.commits_failed;
+            ++ovl_store.pending->retries;
+            ovl_store.pending->retry_frame = frame + std::min<uint64_t>(6ull * ovl_store.pending->retries, 60);
             return;
         }
-        S.provider_gate = frame;
-        S.pending_hash = S.pending->result;
-        S.provider_attempts = 0;
-        S.pending.reset();
+        ovl_store.provider_gate = frame;
+        ovl_store.pending_hash = ovl_store.pending->result;
+        ovl_store.provider_attempts = 0;
+        ovl_store.pending.reset();
         provider_poll(P, frame, ovl_capture_now_ms());
         return;
     }
-    if (S.pending) {
-        S.gate = "write-retry";
-        if (S.writer_state != 0 || frame < S.pending->retry_frame) return;
-        std::unique_ptr<Snapshot> snap = std::move(S.pending);
+    if (ovl_store.pending) {
+        ovl_store.gate = "write-retry";
+        if (ovl_store.writer_state != 0 || frame < ovl_store.pending->retry_frame) return;
+        std::unique_ptr<Snapshot> snap = std::move(ovl_store.pending);
         uint32_t retries = snap->retries;
         if (!writer_start(std::move(snap))) {
-            S.pending->retries = retries + 1;
-            S.pending->retry_frame = frame + std::min<uint64_t>(6ull * S.pending->retries, 60);
+            ovl_store.pending->retries = retries + 1;
+            ovl_store.pending->retry_frame = frame + std::min<uint64_t>(6ull * ovl_store.pending->retries, 60);
         }
         return;
     }
-    if (S.pending_hash) {
-        S.gate = "provider-pending";
+    if (ovl_store.pending_hash) {
+        ovl_store.gate = "provider-pending";
         provider_poll(P, frame, ovl_capture_now_ms());
         return;
     }
     // Guest code that reads its overlays through the CD-ROM data register
     // (no DMA block) still counts once the game executable has started.
-    if (S.store_on && !S.active && cpu_game_started()) S.active = true;
-    if (!S.autocap || !S.active) {
-        S.gate = "disabled";
+    if (ovl_store.store_on && !ovl_store.active && cpu_game_started()) ovl_store.active = true;
+    if (!ovl_store.autocap || !ovl_store.active) {
+        ovl_store.gate = "disabled";
         return;
     }
-    if (S.writer_state != 0) {
-        S.gate = "write-busy";
+    if (ovl_store.writer_state != 0) {
+        ovl_store.gate = "write-busy";
         return;
     }
     uint64_t now = ovl_capture_now_ms();
-    if (frame - S.last_sample_frame < 120 && now - S.last_sample_ms < 2000) {
-        S.gate = "interval";
+    if (frame - ovl_store.last_sample_frame < 120 && now - ovl_store.last_sample_ms < 2000) {
+        ovl_store.gate = "interval";
         return;
     }
-    S.last_sample_frame = frame;
-    S.last_sample_ms = now;
-    S.gate = "none";
+    ovl_store.last_sample_frame = frame;
+    ovl_store.last_sample_ms = now;
+    ovl_store.gate = "none";
     uint64_t entries = interp_runner_stats.outside_text_runs, insns = interp_insn_count;
-    S.last_pressure = entries - S.prev_entries;
-    S.last_insns = insns - S.prev_insns;
-    S.prev_entries = entries;
-    S.prev_insns = insns;
-    if (S.last_pressure < 128 && S.last_insns < 100000) return;
+    ovl_store.last_pressure = entries - ovl_store.prev_entries;
+    ovl_store.last_insns = insns - ovl_store.prev_insns;
+    ovl_store.prev_entries = entries;
+    ovl_store.prev_insns = insns;
+    if (ovl_store.last_pressure < 128 && ovl_store.last_insns < 100000) return;
     if (core_services.cdrom_data_active()) return;
     if (P && P->busy()) return;
-    if (frame < S.next_frame && now < S.next_ms) return;
-    S.next_frame = frame + 300;
-    S.next_ms = now + 5000;
+    if (frame < ovl_store.next_frame && now < ovl_store.next_ms) return;
+    ovl_store.next_frame = frame + 300;
+    ovl_store.next_ms = now + 5000;
     std::unique_ptr<Snapshot> snap = snapshot_take(0, mem_ram_size_bytes);
     if (!snap) return;
-    ++S.snapshots;
+    ++ovl_store.snapshots;
     if (writer_start(std::move(snap))) clear_evidence();
-    else S.pending.reset();
+    else ovl_store.pending.reset();
 }
 
 void ovl_capture_on_dma(uint32_t destination, uint32_t length) {
-    if (!S.store_on || length == 0) return;
-    if (!S.active && cpu_game_started()) S.active = true;
-    if (!S.active) return;
-    if (S.dma_destinations.size() >= 4096) return;
-    for (uint32_t d : S.dma_destinations)
+    if (!ovl_store.store_on || length == 0) return;
+    if (!ovl_store.active && cpu_game_started()) ovl_store.active = true;
+    if (!ovl_store.active) return;
+    if (ovl_store.dma_destinations.size() >= 4096) return;
+    for (uint32_t d : ovl_store.dma_destinations)
         if (d == destination) return;
     try {
-        S.dma_destinations.push_back(destination);
+        ovl_store.dma_destinations.push_back(destination);
     } catch (...) {
         // a lost destination only lowers a reported count
     }
 }
 
-int ovl_capture_region_count() { return static_cast<int>(S.dma_destinations.size()); }
+int ovl_capture_region_count() { return static_cast<int>(ovl_store.dma_destinations.size()); }
 
 void ovl_capture_preserve_range(uint32_t destination, uint32_t length) {
-    if (!S.store_on || !S.active || length == 0 || !mem_ram_ptr) return;
+    if (!ovl_store.store_on || !ovl_store.active || length == 0 || !mem_ram_ptr) return;
     uint32_t ram = mem_ram_size_bytes;
     uint32_t offset = destination & mem_ram_mask & 0x7FFFFF;
     if (offset >= ram) return;
@@ -794,7 +796,7 @@ void ovl_capture_preserve_range(uint32_t destination, uint32_t length) {
         queued = ovl_capture_preserve_queue_snapshot(snap);
     }
     if (!queued) {
-        ++S.preserve_sync;
+        ++ovl_store.preserve_sync;
         if (!ovl_capture_publish_sync("preserve-sync-fallback", first * 4096, (last + 1) * 4096, true))
             std::fprintf(stderr,
                          "quorvanix: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
@@ -807,11 +809,11 @@ void ovl_capture_preserve_range(uint32_t destination, uint32_t length) {
 }
 
 uint64_t ovl_capture_publish_sync(const char *reason, uint32_t start, uint32_t end, bool widen) {
-    if (!S.active || S.path.empty() || !mem_ram_ptr) return 0;
+    if (!ovl_store.active || ovl_store.path.empty() || !mem_ram_ptr) return 0;
     Snapshot s;
     s.mask_words = mask_words();
     page_mask(s.mask, s.mask_words, exec_word_bitmap, start, end, widen);
-    s.sequence = ++S.sequence;
+    s.sequence = ++ovl_store.sequence;
     static uint32_t segments[3 * 65536];
     for (int k = 0; k < 3; ++k) std::memcpy(segments + k * 65536, dispatch_word_bitmaps[k + 1], 65536 * 4);
     return publish(s, dispatch_word_bitmaps[0], segments, exec_word_bitmap, mem_ram_ptr, reason);
@@ -822,47 +824,47 @@ uint64_t ovl_capture_snapshot_now() {
 }
 
 void ovl_capture_shutdown() {
-    if (S.writer_state == 0) return;
-    if (S.writer.joinable()) S.writer.join();
-    S.writer_state = 0;
-    S.pending.reset();
+    if (ovl_store.writer_state == 0) return;
+    if (ovl_store.writer.joinable()) ovl_store.writer.join();
+    ovl_store.writer_state = 0;
+    ovl_store.pending.reset();
 }
 
 OvlCaptureStats ovl_capture_stats() {
     OvlCaptureStats s{};
-    s.store_on = S.store_on;
-    s.capture_active = S.active;
-    s.autocapture = S.autocap;
-    s.triggers = S.triggers;
-    s.futile_skips = S.futile;
-    s.snapshots = S.snapshots;
-    s.commits_failed = S.commits_failed;
-    s.backoff_mult = S.backoff;
-    s.last_pressure = S.last_pressure;
-    s.last_insns_pressure = S.last_insns;
-    s.gate = S.gate;
-    s.write_state = S.writer_state.load();
+    s.store_on = ovl_store.store_on;
+    s.capture_active = ovl_store.active;
+    s.autocapture = ovl_store.autocap;
+    s.triggers = ovl_store.triggers;
+    s.futile_skips = ovl_store.futile;
+    s.snapshots = ovl_store.snapshots;
+    s.commits_failed = ovl_store.commits_failed;
+    s.backoff_mult = ovl_store.backoff;
+    s.last_pressure = ovl_store.last_pressure;
+    s.last_insns_pressure = ovl_store.last_insns;
+    s.gate = ovl_store.gate;
+    s.write_state = ovl_store.writer_state.load();
     // The pending snapshot belongs to the writer while it runs.
-    s.write_job_pending = S.pending ? 1 : 0;
-    s.write_job_attempts = S.pending && s.write_state == 0 ? S.pending->retries : 0;
-    s.provider_pending = S.pending_hash ? 1 : 0;
-    s.provider_attempts = S.provider_attempts;
-    if (S.last_sample_ms) {
+    s.write_job_pending = ovl_store.pending ? 1 : 0;
+    s.write_job_attempts = ovl_store.pending && s.write_state == 0 ? ovl_store.pending->retries : 0;
+    s.provider_pending = ovl_store.pending_hash ? 1 : 0;
+    s.provider_attempts = ovl_store.provider_attempts;
+    if (ovl_store.last_sample_ms) {
         const uint64_t now = ovl_capture_now_ms();
-        s.ms_since_sample = now > S.last_sample_ms ? now - S.last_sample_ms : 0;
+        s.ms_since_sample = now > ovl_store.last_sample_ms ? now - ovl_store.last_sample_ms : 0;
     }
     return s;
 }
 
 OvlPreserveStats ovl_capture_preserve_stats() {
     OvlPreserveStats s{};
-    s.written = S.preserved;
-    s.retries = S.preserve_retries;
-    s.given_up = S.preserve_given_up;
-    s.sync_fallbacks = S.preserve_sync;
-    std::lock_guard<std::mutex> g(S.preserve_lock);
-    s.queued = static_cast<uint32_t>(S.preserve_queue.size());
-    s.running = S.preserve_thread.joinable() ? 1 : 0;
+    s.written = ovl_store.preserved;
+    s.retries = ovl_store.preserve_retries;
+    s.given_up = ovl_store.preserve_given_up;
+    s.sync_fallbacks = ovl_store.preserve_sync;
+    std::lock_guard<std::mutex> g(ovl_store.preserve_lock);
+    s.queued = static_cast<uint32_t>(ovl_store.preserve_queue.size());
+    s.running = ovl_store.preserve_thread.joinable() ? 1 : 0;
     return s;
 }
 
@@ -870,7 +872,7 @@ void ovl_capture_reset() {
     ovl_capture_shutdown();
     ovl_capture_preserve_shutdown();
     ovl_capture_preserve_sleep = sleep_ms;
-    S.~Store();
-    new (&S) Store();
+    ovl_store.~OvlCaptureStore();
+    new (&ovl_store) OvlCaptureStore();
     ovl_capture_now_ms = steady_ms;
 }

@@ -34,7 +34,7 @@ struct MissEntry {
     uint32_t pc, dirty, epoch, loader;
 };
 
-struct Exec {
+struct OvlExecState {
     MissEntry miss[16384];
     uint32_t epoch = 1;
     int stack[64];
@@ -78,7 +78,7 @@ struct Exec {
     uint64_t ring_seq = 0;
 };
 
-Exec X;
+OvlExecState ovl_exec_state;
 
 EnvSwitch sw_unit_defer{"PSX_OVERLAY_UNIT_DEFER", EnvSwitch::OptOut};
 
@@ -101,26 +101,26 @@ Check check_candidate(OvlCandidate &c) {
     uint32_t gen = ovl_ranges_write_sum(c.starts, c.lengths, c.range_count);
     if (gen == c.generation) {
         if (c.state == OVL_STALE) return Check::Skip;
-        ++X.st.fast_validations;
+        ++ovl_exec_state.st.fast_validations;
         return Check::Run;
     }
-    ++X.st.content_checks;
+    ++ovl_exec_state.st.content_checks;
     c.generation = gen;
     if (ovl_ranges_match(c.starts, c.lengths, c.range_count, c.expected_crc)) {
         if (c.state == OVL_STALE) {
-            ++X.st.revalidations;
+            ++ovl_exec_state.st.revalidations;
             ovl_live_adjust(1);
             c.state = OVL_LIVE;
         }
         return Check::Run;
     }
-    ++X.st.content_mismatches;
+    ++ovl_exec_state.st.content_mismatches;
     if (c.state == OVL_LIVE) {
-        ++X.st.invalidations;
+        ++ovl_exec_state.st.invalidations;
         ovl_live_adjust(-1);
     }
     c.state = OVL_STALE;
-    ++X.st.stale_skips;
+    ++ovl_exec_state.st.stale_skips;
     return Check::Skip;
 }
 
@@ -131,8 +131,8 @@ int pick_timed(uint32_t segment, uint32_t b) {
 }
 
 void switch_library(OvlFlushFn next) {
-    if (X.current) X.current();
-    X.current = next;
+    if (ovl_exec_state.current) ovl_exec_state.current();
+    ovl_exec_state.current = next;
 }
 
 void shadow_compare(CpuContext *ctx, int index, uint32_t pc);
@@ -140,36 +140,36 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc);
 // Runs candidate `index` natively; 1 when the call counts as done.
 int make_call(CpuContext *ctx, int index) {
     OvlCandidate &c = ovl_candidate_table[index];
-    ++X.st.calls;
+    ++ovl_exec_state.st.calls;
     ++c.calls;
-    const uint64_t seq = ++X.ring_seq;
-    OvlNativeCall &slot = X.ring[seq & (OVL_NATIVE_RING_CAP - 1)];
+    const uint64_t seq = ++ovl_exec_state.ring_seq;
+    OvlNativeCall &slot = ovl_exec_state.ring[seq & (OVL_NATIVE_RING_CAP - 1)];
     slot = OvlNativeCall{c.entry, c.expected_crc, static_cast<uint32_t>(host_frame_counter), seq, 0};
-    uint32_t saved_in_progress = X.in_progress;
-    X.in_progress = c.entry;
+    uint32_t saved_in_progress = ovl_exec_state.in_progress;
+    ovl_exec_state.in_progress = c.entry;
     ovl_perf_note(c.entry);
-    bool pushed = X.stack_depth < 64;
-    if (pushed) X.stack[X.stack_depth] = index;
-    ++X.stack_depth;
-    ++X.st.completed;
+    bool pushed = ovl_exec_state.stack_depth < 64;
+    if (pushed) ovl_exec_state.stack[ovl_exec_state.stack_depth] = index;
+    ++ovl_exec_state.stack_depth;
+    ++ovl_exec_state.st.completed;
     uint64_t bad_before = ovl_bad_resume_count();
     uint32_t saved_mode = cpu_exec_phase;
-    OvlFlushFn previous = X.current;
+    OvlFlushFn previous = ovl_exec_state.current;
     switch_library(ovl_flush_fn(c.library));
     cpu_exec_phase = 2;
     ctx->pc = 0;  // called at its entry, never at a resume label
     c.function(ctx);
-    if (X.current) X.current();
-    X.current = previous;
+    if (ovl_exec_state.current) ovl_exec_state.current();
+    ovl_exec_state.current = previous;
     cpu_exec_phase = saved_mode;
     ovl_post_call_pump(ctx);
-    --X.stack_depth;
+    --ovl_exec_state.stack_depth;
     // The slot may have been reused by nested calls; mark it only while it
     // still holds this call.
     if (slot.seq == seq) slot.returned = 1;
-    X.in_progress = saved_in_progress;
+    ovl_exec_state.in_progress = saved_in_progress;
     if (ovl_bad_resume_count() != bad_before) {
-        --X.st.completed;
+        --ovl_exec_state.st.completed;
         // The function ran up to its resume check; the caller interprets it from the start.
         interp_unwind_pending = 0;
         return 0;
@@ -178,8 +178,8 @@ int make_call(CpuContext *ctx, int index) {
 }
 
 bool diff_target_matches(const OvlCandidate &c) {
-    if (!X.diff_target) return true;
-    uint32_t t = X.diff_target & 0x1FFFFFFFu;
+    if (!ovl_exec_state.diff_target) return true;
+    uint32_t t = ovl_exec_state.diff_target & 0x1FFFFFFFu;
     if (c.entry == t) return true;
     for (int r = 0; r < c.range_count; ++r)
         if (t >= c.starts[r] && t - c.starts[r] < c.lengths[r]) return true;
@@ -191,15 +191,15 @@ bool diff_target_matches(const OvlCandidate &c) {
 int ovl_call_native(CpuContext *ctx, uint32_t pc) {
     uint32_t seg = pc & 0xE0000000u;
     auto fallback = [&]() {
-        ++X.st.fallbacks;
+        ++ovl_exec_state.st.fallbacks;
         return 0;
     };
     if (!ovl_configured() || !(seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) return fallback();
     if (mod_hook_flag || mod_override_flag) return fallback();
     uint32_t b = pc & 0x1FFFFFFFu;
     bool space = overlay_space(b, pc);
-    MissEntry &m = X.miss[(pc >> 2) & 0x3FFF];
-    if (space && m.pc == pc && m.dirty == dirty_generation() && m.epoch == X.epoch &&
+    MissEntry &m = ovl_exec_state.miss[(pc >> 2) & 0x3FFF];
+    if (space && m.pc == pc && m.dirty == dirty_generation() && m.epoch == ovl_exec_state.epoch &&
         m.loader == ovl_loader_generation())
         return fallback();
     for (int pass = 0; pass < 2; ++pass) {
@@ -212,31 +212,31 @@ int ovl_call_native(CpuContext *ctx, uint32_t pc) {
             if (c.device_touch) return fallback();
             // Suspended (a self-check window): the interpreter runs it.
             if (ovl_native_suspended()) {
-                ++X.st.would_run;
+                ++ovl_exec_state.st.would_run;
                 return fallback();
             }
-            if (X.diff && diff_target_matches(c) && b >= 0x10000u && !X.in_shadow &&
-                (X.diff_target || c.diff_passes < 32)) {
+            if (ovl_exec_state.diff && diff_target_matches(c) && b >= 0x10000u && !ovl_exec_state.in_shadow &&
+                (ovl_exec_state.diff_target || c.diff_passes < 32)) {
                 if (irq_in_handler()) {
-                    ++X.st.interior_gated;
+                    ++ovl_exec_state.st.interior_gated;
                     return fallback();
                 }
                 shadow_compare(ctx, i, pc);
                 return 1;
             }
-            if (!X.native_on) {
-                ++X.st.would_run;
+            if (!ovl_exec_state.native_on) {
+                ++ovl_exec_state.st.would_run;
                 return fallback();
             }
             if (ovl_native_blocked(c.entry)) {
-                ++X.st.would_run;
+                ++ovl_exec_state.st.would_run;
                 return fallback();
             }
             if (make_call(ctx, i)) return 1;
             return fallback();
         }
         if (pass == 1 || !space || !pick_timed(seg, b)) {
-            if (space) m = MissEntry{pc, dirty_generation(), X.epoch, ovl_loader_generation()};
+            if (space) m = MissEntry{pc, dirty_generation(), ovl_exec_state.epoch, ovl_loader_generation()};
             return fallback();
         }
     }
@@ -249,7 +249,7 @@ int ovl_dispatch_native(CpuContext *ctx, uint32_t pc) {
 }
 
 int ovl_try_native(CpuContext *ctx, uint32_t pc) {
-    if (!ovl_configured() || !X.native_on) return 0;
+    if (!ovl_configured() || !ovl_exec_state.native_on) return 0;
     uint32_t seg = pc & 0xE0000000u;
     if (!(seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) return 0;
     // The entry bitmap holds every candidate and manifest entry: one bit
@@ -258,9 +258,9 @@ int ovl_try_native(CpuContext *ctx, uint32_t pc) {
     uint32_t b = pc & 0x1FFFFFFFu;
     if (ovl_candidate_find(b, seg) < 0 && !ovl_manifest_has_entry(seg, b)) return 0;
     bool defer = sw_unit_defer.on();
-    if (defer) ++X.unit_depth;
+    if (defer) ++ovl_exec_state.unit_depth;
     int r = ovl_call_native(ctx, pc);
-    if (defer) --X.unit_depth;
+    if (defer) --ovl_exec_state.unit_depth;
     return r;
 }
 
@@ -277,8 +277,8 @@ void ovl_direct_epoch_bump() {
 // and hash not blacklisted, and its content check.
 int ovl_direct_check(OvlDirectFn *fn) {
     const uint32_t seg = fn->entry & 0xE0000000u, b = fn->entry & 0x1FFFFFFFu;
-    if (!ovl_configured() || !X.native_on || !X.direct_on || X.diff || X.in_shadow || ovl_native_suspended() ||
-        ovl_native_blocked(fn->entry))
+    if (!ovl_configured() || !ovl_exec_state.native_on || !ovl_exec_state.direct_on || ovl_exec_state.diff ||
+        ovl_exec_state.in_shadow || ovl_native_suspended() || ovl_native_blocked(fn->entry))
         return 0;
     for (int i = ovl_candidate_find(b, seg); i >= 0; i = ovl_candidate_table[i].next) {
         OvlCandidate &c = ovl_candidate_table[i];
@@ -295,20 +295,20 @@ int ovl_direct_check(OvlDirectFn *fn) {
 void ovl_blacklist_self_mod(uint32_t address, uint32_t size) {
     ovl_code_epoch_bump();
     uint32_t a = address & 0x1FFFFFFFu;
-    int depth = X.stack_depth < 64 ? X.stack_depth : 64;
+    int depth = ovl_exec_state.stack_depth < 64 ? ovl_exec_state.stack_depth : 64;
     for (int k = 0; k < depth; ++k) {
-        OvlCandidate &c = ovl_candidate_table[X.stack[k]];
+        OvlCandidate &c = ovl_candidate_table[ovl_exec_state.stack[k]];
         for (int r = 0; r < c.range_count; ++r) {
             uint32_t s = c.starts[r] & mem_ram_mask, e = s + c.lengths[r];
             uint32_t o = a & mem_ram_mask;
             if (o < e && s < o + size) {
                 if (c.state != OVL_BLACKLISTED) {
-                    ++X.st.self_mod_blacklists;
+                    ++ovl_exec_state.st.self_mod_blacklists;
                     if (c.state == OVL_LIVE) ovl_live_adjust(-1);
                     c.state = OVL_BLACKLISTED;
-                    X.st.last_self_mod_pc = last_store_pc;
-                    X.st.last_self_mod_address = address;
-                    X.st.last_self_mod_size = size;
+                    ovl_exec_state.st.last_self_mod_pc = last_store_pc;
+                    ovl_exec_state.st.last_self_mod_address = address;
+                    ovl_exec_state.st.last_self_mod_size = size;
                     ovl_set_message("blacklist self-mod entry 0x%08X (write 0x%08X)", c.entry, address);
                 }
                 break;
@@ -319,13 +319,13 @@ void ovl_blacklist_self_mod(uint32_t address, uint32_t size) {
 
 void ovl_code_epoch_bump() {
     ovl_direct_epoch_bump();
-    if (++X.epoch == 0) {
+    if (++ovl_exec_state.epoch == 0) {
         ovl_miss_cache_clear();
-        X.epoch = 1;
+        ovl_exec_state.epoch = 1;
     }
 }
 
-void ovl_miss_cache_clear() { std::memset(X.miss, 0, sizeof X.miss); }
+void ovl_miss_cache_clear() { std::memset(ovl_exec_state.miss, 0, sizeof ovl_exec_state.miss); }
 
 void ovl_invalidate_validations() {
     ovl_direct_epoch_bump();
@@ -333,53 +333,56 @@ void ovl_invalidate_validations() {
     ovl_variant_cache_clear();
 }
 
-int ovl_native_depth() { return X.unit_depth; }
-uint32_t ovl_native_in_progress() { return X.in_progress; }
+int ovl_native_depth() { return ovl_exec_state.unit_depth; }
+uint32_t ovl_native_in_progress() { return ovl_exec_state.in_progress; }
 
 // ---------------------------------------------------------------------------
 // Interrupts, guest calls and cycles inside native code.
 
 bool ovl_irq_poll_suppressed() {
     bool yes = false;
-    if (X.in_shadow) yes = true;
-    else if (X.suppress) yes = X.rate == 0 || (++X.poll_counter % X.rate) != 0;
-    else if (X.no_cdrom && (irq_stat & irq_mask) == 4) yes = true;
-    else if (X.budget) {
+    if (ovl_exec_state.in_shadow) yes = true;
+    else if (ovl_exec_state.suppress)
+        yes = ovl_exec_state.rate == 0 || (++ovl_exec_state.poll_counter % ovl_exec_state.rate) != 0;
+    else if (ovl_exec_state.no_cdrom && (irq_stat & irq_mask) == 4) yes = true;
+    else if (ovl_exec_state.budget) {
         int64_t now = static_cast<int64_t>(cpu_cycles_now());
-        if (X.last_poll < 0 || static_cast<uint64_t>(now - X.last_poll) >= X.budget) X.last_poll = now;
+        if (ovl_exec_state.last_poll < 0 ||
+            static_cast<uint64_t>(now - ovl_exec_state.last_poll) >= ovl_exec_state.budget)
+            ovl_exec_state.last_poll = now;
         else yes = true;
     }
-    if (yes) ++X.st.irq_suppressed;
+    if (yes) ++ovl_exec_state.st.irq_suppressed;
     return yes;
 }
 
 namespace {
 // Steps 1-5 of a native poll; true when delivery may go on.
 bool poll_gate(CpuContext *ctx) {
-    if (X.unit_defer && X.unit_depth > 0) {
-        ++X.st.irq_deferred;
+    if (ovl_exec_state.unit_defer && ovl_exec_state.unit_depth > 0) {
+        ++ovl_exec_state.st.irq_deferred;
         return false;
     }
     if (ovl_irq_poll_suppressed()) return false;
     if ((irq_stat & irq_mask) == 0) {
-        ++X.st.irq_nothing;
+        ++ovl_exec_state.st.irq_nothing;
         return false;
     }
     if ((ctx->cop0[COP0_SR] & 0x401) != 0x401) {
-        ++X.st.irq_masked;
+        ++ovl_exec_state.st.irq_masked;
         return false;
     }
     if (!irq_should_deliver(ctx)) {
-        ++X.st.irq_refused;
+        ++ovl_exec_state.st.irq_refused;
         return false;
     }
-    ++X.st.irq_delivered;
+    ++ovl_exec_state.st.irq_delivered;
     return true;
 }
 
 template <typename F>
 void with_cdrom_deferral(F f) {
-    bool hold = X.defer_cdrom && (irq_mask & 4);
+    bool hold = ovl_exec_state.defer_cdrom && (irq_mask & 4);
     if (hold) irq_mask &= ~4u;
     f();
     if (hold) irq_mask |= 4u;
@@ -387,15 +390,16 @@ void with_cdrom_deferral(F f) {
 }  // namespace
 
 void ovl_post_call_pump(CpuContext *ctx) {
-    if (!X.post_pump || X.in_shadow) return;
+    if (!ovl_exec_state.post_pump || ovl_exec_state.in_shadow) return;
     // The cycle budget is shared with the polls made inside native code.
-    if (X.budget) {
+    if (ovl_exec_state.budget) {
         const int64_t now = static_cast<int64_t>(cpu_cycles_now());
-        if (X.last_poll >= 0 && static_cast<uint64_t>(now - X.last_poll) < X.budget) {
-            ++X.st.irq_suppressed;
+        if (ovl_exec_state.last_poll >= 0 &&
+            static_cast<uint64_t>(now - ovl_exec_state.last_poll) < ovl_exec_state.budget) {
+            ++ovl_exec_state.st.irq_suppressed;
             return;
         }
-        X.last_poll = now;
+        ovl_exec_state.last_poll = now;
     }
     if (ctx->pc) cpu_poll_events_at(ctx, ctx->pc);
     else irq_check_and_deliver(ctx);
@@ -423,58 +427,58 @@ void ovl_host_call_guest(CpuContext *ctx, uint32_t pc, uint32_t stop) {
 }
 
 void ovl_irq_suppress_set(int on, uint32_t rate) {
-    X.suppress = on != 0;
-    X.rate = rate;
-    X.poll_counter = 0;
-    X.st.irq_suppressed = 0;
+    ovl_exec_state.suppress = on != 0;
+    ovl_exec_state.rate = rate;
+    ovl_exec_state.poll_counter = 0;
+    ovl_exec_state.st.irq_suppressed = 0;
 }
 
 void ovl_irq_budget_set(uint64_t cycles) {
-    X.budget = cycles;
-    X.last_poll = -1;
+    ovl_exec_state.budget = cycles;
+    ovl_exec_state.last_poll = -1;
 }
 
 // ---------------------------------------------------------------------------
 // Switches.
 
 void ovl_native_exec_set(int on) {
-    X.native_on = on != 0;
+    ovl_exec_state.native_on = on != 0;
     ovl_direct_epoch_bump();
 }
-int ovl_native_exec_on() { return X.native_on ? 1 : 0; }
+int ovl_native_exec_on() { return ovl_exec_state.native_on ? 1 : 0; }
 
 void ovl_direct_calls_set(int on) {
-    X.direct_on = on != 0;
+    ovl_exec_state.direct_on = on != 0;
     ovl_direct_epoch_bump();
 }
 
 int ovl_native_block_add(uint32_t address) {
     uint32_t a = address & 0x1FFFFFFFu;
-    for (uint32_t v : X.blocked)
-        if (v == a) return static_cast<int>(X.blocked.size());
-    if (X.blocked.size() >= 64) return -1;
-    X.blocked.push_back(a);
+    for (uint32_t v : ovl_exec_state.blocked)
+        if (v == a) return static_cast<int>(ovl_exec_state.blocked.size());
+    if (ovl_exec_state.blocked.size() >= 64) return -1;
+    ovl_exec_state.blocked.push_back(a);
     ovl_direct_epoch_bump();
-    return static_cast<int>(X.blocked.size());
+    return static_cast<int>(ovl_exec_state.blocked.size());
 }
 
 void ovl_native_block_clear() {
-    X.blocked.clear();
+    ovl_exec_state.blocked.clear();
     ovl_direct_epoch_bump();
-    X.st.block_hits = 0;
+    ovl_exec_state.st.block_hits = 0;
 }
 
 int ovl_native_block_list(uint32_t *out, int capacity) {
-    const int n = static_cast<int>(X.blocked.size());
-    for (int i = 0; i < n && i < capacity && out; ++i) out[i] = X.blocked[i];
+    const int n = static_cast<int>(ovl_exec_state.blocked.size());
+    for (int i = 0; i < n && i < capacity && out; ++i) out[i] = ovl_exec_state.blocked[i];
     return n;
 }
 
 bool ovl_native_blocked(uint32_t address) {
     uint32_t a = address & 0x1FFFFFFFu;
-    for (uint32_t v : X.blocked)
+    for (uint32_t v : ovl_exec_state.blocked)
         if (v == a) {
-            ++X.st.block_hits;
+            ++ovl_exec_state.st.block_hits;
             return true;
         }
     return false;
@@ -484,11 +488,11 @@ int ovl_event_granularity() { return cpu_event_step_conservative ? 1 : 0; }
 void ovl_event_granularity_set(int conservative) { cpu_event_step_set_conservative(conservative != 0); }
 
 void ovl_diff_mode_set(int on) {
-    X.diff = on != 0;
+    ovl_exec_state.diff = on != 0;
     ovl_direct_epoch_bump();
 }
 void ovl_diff_target_set(uint32_t address) {
-    X.diff_target = address;
+    ovl_exec_state.diff_target = address;
     ovl_direct_epoch_bump();
 }
 
@@ -506,19 +510,20 @@ void ovl_exec_configure() {
             p = end;
             while (*p == ' ') ++p;
         }
-        ovl_set_message("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", static_cast<int>(X.blocked.size()),
-                        X.blocked.size() == 1 ? "y" : "ies", v);
+        ovl_set_message("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'",
+                        static_cast<int>(ovl_exec_state.blocked.size()),
+                        ovl_exec_state.blocked.size() == 1 ? "y" : "ies", v);
     }
     if (const char *v = std::getenv("PSX_OVERLAY_DIRECT_CALLS"); v && *v == '0') {
         ovl_direct_calls_set(0);
         ovl_set_message("PSX_OVERLAY_DIRECT_CALLS=0: calls between native functions go through the dispatcher");
     }
     if (switch_set("PSX_OVERLAY_NATIVE_OFF")) {
-        X.native_on = false;
+        ovl_exec_state.native_on = false;
         ovl_set_message("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     }
     if (const char *v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER"))
-        X.unit_defer = *v == '1' || *v == 'Y' || *v == 'y';
+        ovl_exec_state.unit_defer = *v == '1' || *v == 'Y' || *v == 'y';
     if (switch_set("PSX_OVERLAY_IRQ_SUPPRESS")) {
         ovl_irq_suppress_set(1, 0);
         ovl_set_message("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
@@ -530,21 +535,21 @@ void ovl_exec_configure() {
     if (const char *v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
         ovl_irq_budget_set(number_of(v));
         ovl_set_message("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)",
-                        static_cast<unsigned>(X.budget));
+                        static_cast<unsigned>(ovl_exec_state.budget));
     }
-    if (switch_set("PSX_OVERLAY_IRQ_NO_CDROM")) X.no_cdrom = true;
-    if (switch_set("PSX_OVERLAY_IRQ_DEFER_CDROM")) X.defer_cdrom = true;
+    if (switch_set("PSX_OVERLAY_IRQ_NO_CDROM")) ovl_exec_state.no_cdrom = true;
+    if (switch_set("PSX_OVERLAY_IRQ_DEFER_CDROM")) ovl_exec_state.defer_cdrom = true;
     if (switch_set("PSX_OVERLAY_IRQ_POST_PUMP")) {
-        X.post_pump = true;
-        X.last_poll = -1;
+        ovl_exec_state.post_pump = true;
+        ovl_exec_state.last_poll = -1;
     }
     if (switch_set("PSX_OVERLAY_DIFF")) {
-        X.diff = true;
+        ovl_exec_state.diff = true;
         ovl_set_message("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
     if (const char *v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
-        X.diff_target = static_cast<uint32_t>(number_of(v));
-        ovl_set_message("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", X.diff_target);
+        ovl_exec_state.diff_target = static_cast<uint32_t>(number_of(v));
+        ovl_set_message("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", ovl_exec_state.diff_target);
     }
 }
 
@@ -557,9 +562,9 @@ void ovl_exec_configure() {
 namespace {
 
 void record_divergence(OvlCandidate &c, const OvlDivergence &d, const CpuContext &native, const CpuContext &interp) {
-    ++X.st.divergences;
-    if (!X.detail.captured) {
-        OvlShadowDetail &t = X.detail;
+    ++ovl_exec_state.st.divergences;
+    if (!ovl_exec_state.detail.captured) {
+        OvlShadowDetail &t = ovl_exec_state.detail;
         t.captured = 1;
         t.entry = c.entry;
         std::memcpy(t.native_regs, native.gpr, sizeof t.native_regs);
@@ -571,27 +576,32 @@ void record_divergence(OvlCandidate &c, const OvlDivergence &d, const CpuContext
     }
     c.diff_passes = 0;
     c.device_touch = 1;
-    if (X.stop && c.state != OVL_BLACKLISTED) {
+    if (ovl_exec_state.stop && c.state != OVL_BLACKLISTED) {
         if (c.state == OVL_LIVE) ovl_live_adjust(-1);
         c.state = OVL_BLACKLISTED;
         ovl_set_message("blacklist shadow scheduler divergence 0x%08X", c.entry);
     }
-    uint32_t &per = X.divergences_per_entry[c.entry];
-    if (X.divergences.size() < 512 && per < 16) {
+    uint32_t &per = ovl_exec_state.divergences_per_entry[c.entry];
+    if (ovl_exec_state.divergences.size() < 512 && per < 16) {
         ++per;
-        X.divergences.push_back(d);
+        ovl_exec_state.divergences.push_back(d);
     }
 }
 
 void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
     OvlCandidate &c = ovl_candidate_table[index];
-    X.in_shadow = true;
-    X.shadow_delivery = irq_nesting_serial();
-    X.escape_save = Exec::EscapeSave{X.native_on, X.suppress,   cpu_exec_phase,        cpu_dispatch_pc,
-                                     X.poll_counter, interp_unwind_pending, X.st.irq_suppressed};
-    bool saved_native = X.native_on;
-    X.native_on = false;
-    X.stop = false;
+    ovl_exec_state.in_shadow = true;
+    ovl_exec_state.shadow_delivery = irq_nesting_serial();
+    ovl_exec_state.escape_save = OvlExecState::EscapeSave{ovl_exec_state.native_on,
+                                                          ovl_exec_state.suppress,
+                                                          cpu_exec_phase,
+                                                          cpu_dispatch_pc,
+                                                          ovl_exec_state.poll_counter,
+                                                          interp_unwind_pending,
+                                                          ovl_exec_state.st.irq_suppressed};
+    bool saved_native = ovl_exec_state.native_on;
+    ovl_exec_state.native_on = false;
+    ovl_exec_state.stop = false;
     CpuContext start = *ctx;
     uint64_t start_cycle = cpu_cycles_now();
     uint32_t ra = start.gpr[31];
@@ -601,11 +611,11 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
         uint32_t ops = 0;
         int irq = 0;
         int recorded = lockstep_record_end(&ops, &irq);
-        ++X.st.shadow_calls;
+        ++ovl_exec_state.st.shadow_calls;
         CpuContext interp = *ctx;
         uint64_t interp_end = cpu_cycles_now();
         if (!recorded || irq) {
-            ++X.st.skipped_device;
+            ++ovl_exec_state.st.skipped_device;
             cpu_icache_restore();
         } else {
             CpuContext scratch = start;
@@ -620,19 +630,19 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
             // The GTE keeps its host side effects (precision shadow,
             // statistics) out of the native half.
             bool window = cycles_swapped && (!ovl_gte_shadow_begin || ovl_gte_shadow_begin());
-            X.gte_window = window && ovl_gte_shadow_begin;
+            ovl_exec_state.gte_window = window && ovl_gte_shadow_begin;
             if (window) {
                 uint32_t saved_phase = cpu_exec_phase, saved_dpc = cpu_dispatch_pc;
                 int saved_bail = interp_unwind_pending;
-                const uint32_t saved_polls = X.poll_counter;
-                const uint64_t saved_suppressed = X.st.irq_suppressed;
-                X.shadowed = index;
-                OvlFlushFn previous = X.current;
+                const uint32_t saved_polls = ovl_exec_state.poll_counter;
+                const uint64_t saved_suppressed = ovl_exec_state.st.irq_suppressed;
+                ovl_exec_state.shadowed = index;
+                OvlFlushFn previous = ovl_exec_state.current;
                 switch_library(ovl_flush_fn(c.library));
                 cpu_exec_phase = 2;
                 c.function(&scratch);
-                if (X.current) X.current();
-                X.current = previous;
+                if (ovl_exec_state.current) ovl_exec_state.current();
+                ovl_exec_state.current = previous;
                 for (int round = 0; round < 8192 && !interp_unwind_pending && scratch.pc != 0 && scratch.pc != ra;
                      ++round) {
                     uint32_t next = scratch.pc;
@@ -641,20 +651,20 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
                     cpu_dispatch_until(&scratch, next, ra);
                 }
                 cpu_exec_phase = saved_phase;
-                X.shadowed = -1;
+                ovl_exec_state.shadowed = -1;
                 ran = true;
                 cpu_dispatch_pc = saved_dpc;
                 interp_unwind_pending = saved_bail;
-                X.poll_counter = saved_polls;
-                X.st.irq_suppressed = saved_suppressed;
+                ovl_exec_state.poll_counter = saved_polls;
+                ovl_exec_state.st.irq_suppressed = saved_suppressed;
             }
-            if (X.gte_window) ovl_gte_shadow_end();
-            X.gte_window = false;
+            if (ovl_exec_state.gte_window) ovl_gte_shadow_end();
+            ovl_exec_state.gte_window = false;
             if (cycles_swapped) native_end = cpu_cycles_shadow_leave();
             cpu_icache_restore();
             if (replaying) replay_ok = lockstep_replay_end(&replay_pos, &tkind, &tpc, &taddr, &tact, &texp);
             OvlDivergence d{};
-            d.seq = X.st.shadow_calls;
+            d.seq = ovl_exec_state.st.shadow_calls;
             d.entry = c.entry;
             d.index = -1;
             d.native_cycles = static_cast<int64_t>(native_end - start_cycle);
@@ -678,7 +688,7 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
                     d.kind = 15;
                     d.native_value = uint32_t(d.native_cycles);
                     d.interp_value = uint32_t(d.interp_cycles);
-                } else if (d.kind == 0 && X.stop) {
+                } else if (d.kind == 0 && ovl_exec_state.stop) {
                     d.kind = 18;
                 }
             }
@@ -693,11 +703,11 @@ void shadow_compare(CpuContext *ctx, int index, uint32_t pc) {
         cpu_icache_restore();
         ctx->pc = 0;
         cpu_dispatch_miss(ctx, pc, ra);
-        ++X.st.shadow_calls;
-        ++X.st.skipped_device;
+        ++ovl_exec_state.st.shadow_calls;
+        ++ovl_exec_state.st.skipped_device;
     }
-    X.native_on = saved_native;
-    X.in_shadow = false;
+    ovl_exec_state.native_on = saved_native;
+    ovl_exec_state.in_shadow = false;
 }
 
 }  // namespace
@@ -743,66 +753,66 @@ int ovl_shadow_context_diff(const CpuContext &n, const CpuContext &i, int32_t *i
 int (*ovl_gte_shadow_begin)();
 void (*ovl_gte_shadow_end)();
 
-bool ovl_shadow_active() { return X.in_shadow; }
+bool ovl_shadow_active() { return ovl_exec_state.in_shadow; }
 
 int ovl_shadow_request_stop() {
-    if (!X.in_shadow || X.shadowed < 0) return 0;
-    X.stop = true;
+    if (!ovl_exec_state.in_shadow || ovl_exec_state.shadowed < 0) return 0;
+    ovl_exec_state.stop = true;
     interp_unwind_pending = 1;
     return 1;
 }
 
 void ovl_shadow_escape() {
-    if (!X.in_shadow) return;
-    const bool native = X.shadowed >= 0;
-    if (native && X.shadowed < ovl_candidate_count()) {
-        OvlCandidate &c = ovl_candidate_table[X.shadowed];
+    if (!ovl_exec_state.in_shadow) return;
+    const bool native = ovl_exec_state.shadowed >= 0;
+    if (native && ovl_exec_state.shadowed < ovl_candidate_count()) {
+        OvlCandidate &c = ovl_candidate_table[ovl_exec_state.shadowed];
         c.diff_passes = 0;
         c.device_touch = 1;
     }
-    if (X.gte_window) ovl_gte_shadow_end();
-    X.gte_window = false;
+    if (ovl_exec_state.gte_window) ovl_gte_shadow_end();
+    ovl_exec_state.gte_window = false;
     cpu_cycles_shadow_leave();
     cpu_icache_restore();
     lockstep_reset();
-    ++X.st.escapes;
-    if (native) ++X.st.escapes_native;
-    const Exec::EscapeSave &s = X.escape_save;
-    X.native_on = s.native_on;
-    X.suppress = s.suppress;
+    ++ovl_exec_state.st.escapes;
+    if (native) ++ovl_exec_state.st.escapes_native;
+    const OvlExecState::EscapeSave &s = ovl_exec_state.escape_save;
+    ovl_exec_state.native_on = s.native_on;
+    ovl_exec_state.suppress = s.suppress;
     cpu_exec_phase = s.exec_phase;
     cpu_dispatch_pc = s.dispatch_pc;
-    X.poll_counter = s.poll_counter;
+    ovl_exec_state.poll_counter = s.poll_counter;
     interp_unwind_pending = s.bail;
-    X.st.irq_suppressed = s.suppressed;
-    X.in_shadow = false;
-    X.shadowed = -1;
-    X.stop = false;
+    ovl_exec_state.st.irq_suppressed = s.suppressed;
+    ovl_exec_state.in_shadow = false;
+    ovl_exec_state.shadowed = -1;
+    ovl_exec_state.stop = false;
 }
 
 void ovl_shadow_check_escape(uint32_t delivery_generation) {
-    if (X.current) X.current();
-    X.current = nullptr;
+    if (ovl_exec_state.current) ovl_exec_state.current();
+    ovl_exec_state.current = nullptr;
     // An unwind to a delivery point set up before the run began leaves it.
-    if (X.in_shadow && X.shadow_delivery >= delivery_generation) ovl_shadow_escape();
+    if (ovl_exec_state.in_shadow && ovl_exec_state.shadow_delivery >= delivery_generation) ovl_shadow_escape();
 }
 
 void ovl_scheduler_reentry() {
-    if (X.current) X.current();
-    X.current = nullptr;
+    if (ovl_exec_state.current) ovl_exec_state.current();
+    ovl_exec_state.current = nullptr;
     ovl_shadow_escape();
     // Every native call in progress was left by the jump to the loop.
-    X.stack_depth = 0;
-    X.unit_depth = 0;
-    X.in_progress = 0;
+    ovl_exec_state.stack_depth = 0;
+    ovl_exec_state.unit_depth = 0;
+    ovl_exec_state.in_progress = 0;
 }
 
-int ovl_divergence_count() { return static_cast<int>(X.divergences.size()); }
+int ovl_divergence_count() { return static_cast<int>(ovl_exec_state.divergences.size()); }
 const OvlDivergence *ovl_divergence(int i) {
-    return i >= 0 && i < static_cast<int>(X.divergences.size()) ? &X.divergences[i] : nullptr;
+    return i >= 0 && i < static_cast<int>(ovl_exec_state.divergences.size()) ? &ovl_exec_state.divergences[i] : nullptr;
 }
 
-OvlExecStats ovl_exec_stats() { return X.st; }
+OvlExecStats ovl_exec_stats() { return ovl_exec_state.st; }
 
 uint64_t ovl_native_calls_at(uint32_t phys) {
     uint64_t n = 0;
@@ -819,13 +829,13 @@ std::string ovl_summary_line() {
                   "fallbacks=%llu "
                   "content_mismatches=%llu self_mod_blacklists=%llu shadow_calls=%llu divergences=%llu",
                   l.loaded_libraries, l.candidates, l.live,
-                  static_cast<unsigned long long>(X.st.calls + ovl_direct_calls),
+                  static_cast<unsigned long long>(ovl_exec_state.st.calls + ovl_direct_calls),
                   static_cast<unsigned long long>(ovl_direct_calls),
-                  static_cast<unsigned long long>(X.st.fallbacks),
-                  static_cast<unsigned long long>(X.st.content_mismatches),
-                  static_cast<unsigned long long>(X.st.self_mod_blacklists),
-                  static_cast<unsigned long long>(X.st.shadow_calls),
-                  static_cast<unsigned long long>(X.st.divergences));
+                  static_cast<unsigned long long>(ovl_exec_state.st.fallbacks),
+                  static_cast<unsigned long long>(ovl_exec_state.st.content_mismatches),
+                  static_cast<unsigned long long>(ovl_exec_state.st.self_mod_blacklists),
+                  static_cast<unsigned long long>(ovl_exec_state.st.shadow_calls),
+                  static_cast<unsigned long long>(ovl_exec_state.st.divergences));
     return buf;
 }
 
@@ -874,8 +884,8 @@ void ovl_install_services() {
 }
 
 void ovl_exec_reset() {
-    X.~Exec();
-    new (&X) Exec();
+    ovl_exec_state.~OvlExecState();
+    new (&ovl_exec_state) OvlExecState();
     ovl_direct_epoch_bump();
     ovl_direct_depth = 0;
     ovl_direct_calls = 0;
@@ -886,17 +896,18 @@ void ovl_exec_reset() {
 // Diagnostic views of the execution state.
 
 const OvlNativeCall *ovl_native_ring_at(uint32_t i) {
-    if (i >= OVL_NATIVE_RING_CAP || i >= X.ring_seq) return nullptr;
-    const OvlNativeCall &r = X.ring[(X.ring_seq - i) & (OVL_NATIVE_RING_CAP - 1)];
+    if (i >= OVL_NATIVE_RING_CAP || i >= ovl_exec_state.ring_seq) return nullptr;
+    const OvlNativeCall &r = ovl_exec_state.ring[(ovl_exec_state.ring_seq - i) & (OVL_NATIVE_RING_CAP - 1)];
     return r.seq ? &r : nullptr;
 }
 
-const OvlShadowDetail &ovl_shadow_detail() { return X.detail; }
+const OvlShadowDetail &ovl_shadow_detail() { return ovl_exec_state.detail; }
 
 size_t ovl_native_ring_json(char *buf, size_t size) {
     OvlJsonOut o(buf, size, 140);
     o.text("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
-           X.native_on ? 1 : 0, (unsigned long long)X.st.calls, (unsigned long long)X.st.would_run, X.in_progress);
+           ovl_exec_state.native_on ? 1 : 0, (unsigned long long)ovl_exec_state.st.calls,
+           (unsigned long long)ovl_exec_state.st.would_run, ovl_exec_state.in_progress);
     for (uint32_t i = 0; i < OVL_NATIVE_RING_CAP; ++i) {
         const OvlNativeCall *r = ovl_native_ring_at(i);
         if (!r) break;
@@ -913,10 +924,12 @@ size_t ovl_shadow_records_json(char *buf, size_t size) {
     o.text("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
            "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
            "\"records\":[",
-           X.diff ? 1 : 0, (unsigned long long)X.st.shadow_calls, (unsigned long long)X.st.divergences,
-           (unsigned long long)X.st.skipped_device, (unsigned long long)X.st.interior_gated, X.in_shadow ? 1 : 0,
-           X.native_on ? 1 : 0, static_cast<unsigned>(X.st.escapes), static_cast<unsigned>(X.st.escapes_native));
-    for (const OvlDivergence &d : X.divergences) {
+           ovl_exec_state.diff ? 1 : 0, (unsigned long long)ovl_exec_state.st.shadow_calls,
+           (unsigned long long)ovl_exec_state.st.divergences, (unsigned long long)ovl_exec_state.st.skipped_device,
+           (unsigned long long)ovl_exec_state.st.interior_gated, ovl_exec_state.in_shadow ? 1 : 0,
+           ovl_exec_state.native_on ? 1 : 0, static_cast<unsigned>(ovl_exec_state.st.escapes),
+           static_cast<unsigned>(ovl_exec_state.st.escapes_native));
+    for (const OvlDivergence &d : ovl_exec_state.divergences) {
         const bool reg = d.kind == 2;
         if (!o.item("{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
                     "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
@@ -938,7 +951,7 @@ size_t ovl_shadow_detail_json(char *buf, size_t size) {
     static const char *const names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                           "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-    const OvlShadowDetail &t = X.detail;
+    const OvlShadowDetail &t = ovl_exec_state.detail;
     OvlJsonOut o(buf, size, 200);
     o.text("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", t.captured, t.entry);
     for (int r = 0; r < 32 && t.captured; ++r) {

@@ -32,7 +32,7 @@ struct Target {
     int scale = 0;  // texels per VRAM pixel it was made for
 };
 
-struct Generator {
+struct FgGenerator {
     FgScheduler sched;
     bool installed = false;
     // The estimate of the running plan.
@@ -65,7 +65,7 @@ struct Generator {
     double real_s = 0;
     FgGenStats stats;
 };
-Generator G;
+FgGenerator fg_gen;
 void (*swap_fn)() = present_gl_window_swap;
 uint64_t (*clock_fn)() = nullptr;  // injected clock (tests), else the ring's
 uint64_t now_ns() { return clock_fn ? clock_fn() : rb_now_ns(); }
@@ -147,7 +147,7 @@ bool make_target(Target *t, int scale) {
 }
 
 void end_plan_silently() {
-    FgScheduler &s = G.sched;
+    FgScheduler &s = fg_gen.sched;
     s.active = false;
     s.held = false;
     s.planner.active_plan_n = 0;
@@ -157,7 +157,7 @@ void end_plan_silently() {
 // ---- hooks ------------------------------------------------------------------
 
 void hook_capture(uint16_t type, uint16_t arg, const void *payload, uint32_t bytes) {
-    FgCapture &c = G.sched.capture;
+    FgCapture &c = fg_gen.sched.capture;
     c.surface.scale = surface_scale();
     c.surface.wide_width = gl_wide_width();
     c.surface.wide_margin = gl_wide_margin();
@@ -167,21 +167,21 @@ void hook_capture(uint16_t type, uint16_t arg, const void *payload, uint32_t byt
 uint64_t hook_timer(uint64_t now) {
     if (!gl_frame_generation_get()) return 0;
     if (!clock_fn) {
-        const uint64_t next = fg_schedule(&G.sched, now, rb_frames_pending(), rb_thread_stall_count());
+        const uint64_t next = fg_schedule(&fg_gen.sched, now, rb_frames_pending(), rb_thread_stall_count());
         publish_stats();
         return next;
     }
     // On an injected clock the render thread looks again every millisecond.
-    const uint64_t next = fg_schedule(&G.sched, clock_fn(), rb_frames_pending(), rb_thread_stall_count());
+    const uint64_t next = fg_schedule(&fg_gen.sched, clock_fn(), rb_frames_pending(), rb_thread_stall_count());
     publish_stats();
     timer_ticks.fetch_add(1);
     return next ? rb_now_ns() + 1000000 : 0;
 }
 
 void end_plan_showing_held() {
-    if (G.sched.active) {
-        if (G.sched.next <= G.sched.planned) G.sched.flushed++;
-        fg_present_held(&G.sched, now_ns());
+    if (fg_gen.sched.active) {
+        if (fg_gen.sched.next <= fg_gen.sched.planned) fg_gen.sched.flushed++;
+        fg_present_held(&fg_gen.sched, now_ns());
     }
 }
 
@@ -194,9 +194,9 @@ void hook_before_release() {
 
 void hook_reset() {
     end_plan_silently();
-    fg_reset(&G.sched.capture);
+    fg_reset(&fg_gen.sched.capture);
     fg_snapshots_forget();
-    G.have_kept = false;
+    fg_gen.have_kept = false;
     publish_stats();
 }
 
@@ -207,38 +207,39 @@ int plan_estimate(void *, int n, const char **reason) {
     const uint64_t t0 = rb_now_ns();
     struct Timed {
         uint64_t t0;
-        ~Timed() { G.stats.match_ms = double(rb_now_ns() - t0) / 1e6; }
+        ~Timed() { fg_gen.stats.match_ms = double(rb_now_ns() - t0) / 1e6; }
     } timed{t0};
-    FgCapture &c = G.sched.capture;
+    FgCapture &c = fg_gen.sched.capture;
     const int method = gl_frame_generation_method_get();
     const FgCameraParams params = fg_camera_params(method);
     const std::vector<FgListItem> &older = c.slot[c.older].list, &newer = c.slot[c.newer].list;
-    G.ref_is_older = false;
+    fg_gen.ref_is_older = false;
     int ok = 0;
     if (method == 0) {
-        ok = fg_camera_estimate(newer, older, params, &G.estimate, &G.placement);
+        ok = fg_camera_estimate(newer, older, params, &fg_gen.estimate, &fg_gen.placement);
         if (ok) {
             // The view with the most reference points decides.
             int best = 0;
-            for (uint32_t v = 1; v < G.estimate.views && v < 4; v++)
-                if (G.estimate.view[v].ref_points > G.estimate.view[best].ref_points) best = int(v);
-            G.ref_is_older = G.estimate.view[best].tz > 0;
+            for (uint32_t v = 1; v < fg_gen.estimate.views && v < 4; v++)
+                if (fg_gen.estimate.view[v].ref_points > fg_gen.estimate.view[best].ref_points) best = int(v);
+            fg_gen.ref_is_older = fg_gen.estimate.view[best].tz > 0;
         }
     }
-    if (!G.ref_is_older) ok = fg_camera_estimate(older, newer, params, &G.estimate, &G.placement);
-    const std::vector<FgListItem> &ref = G.ref_is_older ? older : newer;
+    if (!fg_gen.ref_is_older) ok = fg_camera_estimate(older, newer, params, &fg_gen.estimate, &fg_gen.placement);
+    const std::vector<FgListItem> &ref = fg_gen.ref_is_older ? older : newer;
     if (ok) {
-        fg_reproject_vertices(ref, &G.estimate, G.placement, 1.0 / double(n + 1), &G.X, &G.Y, nullptr);
-        if (G.estimate.clamped > 0) {
-            G.estimate.ok = 0;
-            G.estimate.reason = "camera passes through geometry";
+        fg_reproject_vertices(ref, &fg_gen.estimate, fg_gen.placement, 1.0 / double(n + 1), &fg_gen.X, &fg_gen.Y,
+                              nullptr);
+        if (fg_gen.estimate.clamped > 0) {
+            fg_gen.estimate.ok = 0;
+            fg_gen.estimate.reason = "camera passes through geometry";
             ok = 0;
         }
     }
     if (!ok) {
         // Positions stay the reference's own (a forced plan still runs).
-        G.placement.clear();
-        *reason = G.estimate.reason ? G.estimate.reason : "no estimate";
+        fg_gen.placement.clear();
+        *reason = fg_gen.estimate.reason ? fg_gen.estimate.reason : "no estimate";
     }
     return ok;
 }
@@ -246,54 +247,55 @@ int plan_estimate(void *, int n, const char **reason) {
 // Keeps the real present (its overlays go on every generated frame) and
 // composes it into the hold texture.
 void plan_compose_held(void *) {
-    const GlRecordedPresent *p = G.present_now;
+    const GlRecordedPresent *p = fg_gen.present_now;
     if (!p) return;
-    G.kept = *p;
+    fg_gen.kept = *p;
     for (int i = 0; i < 4; i++) {
         if (p->mask >> i & 1) {
-            G.kept_pixels[i].assign(p->pixels[i], p->pixels[i] + size_t(p->width[i]) * size_t(p->height[i]));
-            G.kept.pixels[i] = G.kept_pixels[i].data();
+            fg_gen.kept_pixels[i].assign(p->pixels[i], p->pixels[i] + size_t(p->width[i]) * size_t(p->height[i]));
+            fg_gen.kept.pixels[i] = fg_gen.kept_pixels[i].data();
         } else {
-            G.kept.pixels[i] = nullptr;
+            fg_gen.kept.pixels[i] = nullptr;
         }
     }
-    G.kept.stale = 0;
-    G.have_kept = true;
-    G.holding = true;
+    fg_gen.kept.stale = 0;
+    fg_gen.have_kept = true;
+    fg_gen.holding = true;
     // Never skipped as unchanged: the hold texture must get this frame.
     gl_present_invalidate();
-    if (G.compose) G.compose(G.kept);
-    G.holding = false;
-    G.stats.plans++;
+    if (fg_gen.compose) fg_gen.compose(fg_gen.kept);
+    fg_gen.holding = false;
+    fg_gen.stats.plans++;
     // The reprojection warps this frame's picture.
     if (gl_frame_generation_method_get() == 1 && gl_state.pipeline_active) {
-        const FgCapture &c = G.sched.capture;
+        const FgCapture &c = fg_gen.sched.capture;
         const uint64_t t0 = rb_now_ns();
-        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_state.scaled_fbo, surface_scale(), G.sched.flips);
-        G.stats.rp_ms[0] = double(rb_now_ns() - t0) / 1e6;
+        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_state.scaled_fbo, surface_scale(), fg_gen.sched.flips);
+        fg_gen.stats.rp_ms[0] = double(rb_now_ns() - t0) / 1e6;
     }
 }
 
 int plan_generate(void *, double t) {
-    const uint64_t before = G.stats.generated;
+    const uint64_t before = fg_gen.stats.generated;
     fg_generate_and_present(t);
-    return G.stats.generated != before ? 1 : 0;
+    return fg_gen.stats.generated != before ? 1 : 0;
 }
 
 void plan_show_held(void *) {
-    if (!G.hold_fbo || G.hold_w <= 0) return;
+    if (!fg_gen.hold_fbo || fg_gen.hold_w <= 0) return;
     int ww = 0, wh = 0;
     gl_present_window_size(&ww, &wh);
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, G.hold_fbo);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fg_gen.hold_fbo);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
-    if (ww != G.hold_w || wh != G.hold_h) {
+    if (ww != fg_gen.hold_w || wh != fg_gen.hold_h) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    gl_fn.glBlitFramebuffer(0, 0, G.hold_w, G.hold_h, 0, 0, G.hold_w, G.hold_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_fn.glBlitFramebuffer(0, 0, fg_gen.hold_w, fg_gen.hold_h, 0, 0, fg_gen.hold_w, fg_gen.hold_h, GL_COLOR_BUFFER_BIT,
+                            GL_NEAREST);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    G.stats.real++;
+    fg_gen.stats.real++;
     // The copy already carries the overlays: only the swap is left.
     swap_fn();
 }
@@ -301,22 +303,22 @@ void plan_show_held(void *) {
 // Collects finished GPU timings: the cost sample of the oldest generation.
 double collect_cost() {
     double sample = 0;
-    while (G.q_read != G.q_write) {
-        const int i = G.q_read & 3;
+    while (fg_gen.q_read != fg_gen.q_write) {
+        const int i = fg_gen.q_read & 3;
         GLuint64 avail = 0, ns = 0;
-        if (G.queries_state == 1 && G.queries[i]) {
-            gl_fn.glGetQueryObjectui64v(G.queries[i], GL_QUERY_RESULT_AVAILABLE, &avail);
+        if (fg_gen.queries_state == 1 && fg_gen.queries[i]) {
+            gl_fn.glGetQueryObjectui64v(fg_gen.queries[i], GL_QUERY_RESULT_AVAILABLE, &avail);
             if (!avail) break;
-            gl_fn.glGetQueryObjectui64v(G.queries[i], GL_QUERY_RESULT, &ns);
+            gl_fn.glGetQueryObjectui64v(fg_gen.queries[i], GL_QUERY_RESULT, &ns);
         }
-        G.stats.last_gpu_ms = double(ns) / 1e6;
-        if (G.queries_state == 1) {
-            G.stats.total_gpu_s += double(ns) / 1e9;
-            G.stats.gpu_samples++;
+        fg_gen.stats.last_gpu_ms = double(ns) / 1e6;
+        if (fg_gen.queries_state == 1) {
+            fg_gen.stats.total_gpu_s += double(ns) / 1e9;
+            fg_gen.stats.gpu_samples++;
         }
-        G.stats.last_cpu_ms = G.query_cpu[i] * 1e3;
-        sample = std::max(double(ns) / 1e9, G.query_cpu[i]);
-        G.q_read++;
+        fg_gen.stats.last_cpu_ms = fg_gen.query_cpu[i] * 1e3;
+        sample = std::max(double(ns) / 1e9, fg_gen.query_cpu[i]);
+        fg_gen.q_read++;
     }
     return sample;
 }
@@ -334,21 +336,21 @@ void fg_gl_install() {
     h.free_objects = hook_free;
     gl_fg_set_hooks(h);
     gl_set_fg_stats_source(fg_gl_stats_json);
-    fg_reproject_set_skip([](int k) { fg_cost_skip(&G.sched.planner.cost, k); });
-    if (!G.installed) {
-        G.installed = true;
-        fg_scheduler_reset(&G.sched);
+    fg_reproject_set_skip([](int k) { fg_cost_skip(&fg_gen.sched.planner.cost, k); });
+    if (!fg_gen.installed) {
+        fg_gen.installed = true;
+        fg_scheduler_reset(&fg_gen.sched);
     }
-    G.sched.hooks.user = nullptr;
-    G.sched.hooks.estimate = plan_estimate;
-    G.sched.hooks.compose_held = plan_compose_held;
-    G.sched.hooks.generate = plan_generate;
-    G.sched.hooks.show_held = plan_show_held;
+    fg_gen.sched.hooks.user = nullptr;
+    fg_gen.sched.hooks.estimate = plan_estimate;
+    fg_gen.sched.hooks.compose_held = plan_compose_held;
+    fg_gen.sched.hooks.generate = plan_generate;
+    fg_gen.sched.hooks.show_held = plan_show_held;
 }
 
 int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPresent &)) {
     if (!gl_frame_generation_get() || p.argc < 6) return 0;
-    FgScheduler &s = G.sched;
+    FgScheduler &s = fg_gen.sched;
     const uint64_t now = now_ns();
     s.refresh_hz = gl_fg_target_hz();
     s.guest_rate = gl_fg_guest_hz();
@@ -367,13 +369,14 @@ int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPre
     ctx.behind = p.stale != 0;
     ctx.guest_late = guest_late_flag.exchange(0) != 0;
     // Render-thread time per guest frame since the last present, smoothed.
-    if (st.frames_consumed > G.frames_at_flip && st.render_busy_ns >= G.busy_at_flip) {
-        const double per = double(st.render_busy_ns - G.busy_at_flip) / 1e9 / double(st.frames_consumed - G.frames_at_flip);
-        G.real_s = G.real_s > 0 ? 0.9 * G.real_s + 0.1 * per : per;
+    if (st.frames_consumed > fg_gen.frames_at_flip && st.render_busy_ns >= fg_gen.busy_at_flip) {
+        const double per =
+            double(st.render_busy_ns - fg_gen.busy_at_flip) / 1e9 / double(st.frames_consumed - fg_gen.frames_at_flip);
+        fg_gen.real_s = fg_gen.real_s > 0 ? 0.9 * fg_gen.real_s + 0.1 * per : per;
     }
-    G.busy_at_flip = st.render_busy_ns;
-    G.frames_at_flip = st.frames_consumed;
-    ctx.real_s = real_override >= 0 ? real_override : G.real_s;
+    fg_gen.busy_at_flip = st.render_busy_ns;
+    fg_gen.frames_at_flip = st.frames_consumed;
+    ctx.real_s = real_override >= 0 ? real_override : fg_gen.real_s;
     ctx.swap_s = present_render_thread_swap_smoothed_s();
     ctx.producer_wait_s = double(st.backpressure_ns + st.ring_full_ns) / 1e9;
     ctx.stall_count = rb_thread_stall_count();
@@ -388,10 +391,10 @@ int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPre
     if (posted) s.planner.last_hold = hold_why;
     s.planner.hold_until = hold ? double(hold) / 1e9 : -1e30;
 
-    G.present_now = &p;
-    G.compose = compose;
+    fg_gen.present_now = &p;
+    fg_gen.compose = compose;
     const int taken = fg_pick_pair(&s, info, ctx);
-    G.present_now = nullptr;
+    fg_gen.present_now = nullptr;
     if (taken && s.active) {
         const uint64_t next = fg_schedule(&s, now_ns(), rb_frames_pending(), rb_thread_stall_count());
         if (next) rb_thread_wake_at(clock_fn ? rb_now_ns() + 1000000 : next);
@@ -410,36 +413,36 @@ void fg_gl_guest_frame(uint64_t at_ns) {
 
 void fg_gl_end_plan() { end_plan_showing_held(); }
 
-int fg_gl_holding() { return G.holding ? 1 : 0; }
+int fg_gl_holding() { return fg_gen.holding ? 1 : 0; }
 
 void fg_gl_hold_store() {
     int ww = 0, wh = 0;
     gl_present_window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0) return;
-    if (!G.hold_tex || ww != G.hold_w || wh != G.hold_h) {
-        if (G.hold_fbo) gl_fn.glDeleteFramebuffers(1, &G.hold_fbo);
-        if (G.hold_tex) glDeleteTextures(1, &G.hold_tex);
-        G.hold_fbo = 0;
-        G.hold_tex = gl_texture_create(GL_RGBA8, ww, wh, GL_RGBA, GL_UNSIGNED_BYTE);
-        if (!G.hold_tex || !gl_fbo_create(&G.hold_fbo, G.hold_tex, 0)) {
-            if (G.hold_tex) glDeleteTextures(1, &G.hold_tex);
-            G.hold_tex = 0;
-            G.hold_w = G.hold_h = 0;
+    if (!fg_gen.hold_tex || ww != fg_gen.hold_w || wh != fg_gen.hold_h) {
+        if (fg_gen.hold_fbo) gl_fn.glDeleteFramebuffers(1, &fg_gen.hold_fbo);
+        if (fg_gen.hold_tex) glDeleteTextures(1, &fg_gen.hold_tex);
+        fg_gen.hold_fbo = 0;
+        fg_gen.hold_tex = gl_texture_create(GL_RGBA8, ww, wh, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!fg_gen.hold_tex || !gl_fbo_create(&fg_gen.hold_fbo, fg_gen.hold_tex, 0)) {
+            if (fg_gen.hold_tex) glDeleteTextures(1, &fg_gen.hold_tex);
+            fg_gen.hold_tex = 0;
+            fg_gen.hold_w = fg_gen.hold_h = 0;
             return;
         }
-        G.hold_w = ww;
-        G.hold_h = wh;
+        fg_gen.hold_w = ww;
+        fg_gen.hold_h = wh;
     }
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, G.hold_fbo);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fg_gen.hold_fbo);
     glDisable(GL_SCISSOR_TEST);
     gl_fn.glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-int fg_gl_presenting_generated() { return G.presenting_generated && !shot_generated() ? 1 : 0; }
+int fg_gl_presenting_generated() { return fg_gen.presenting_generated && !shot_generated() ? 1 : 0; }
 const GlRecordedPresent *fg_gl_kept_present() {
-    return G.presenting_generated && G.have_kept ? &G.kept : nullptr;
+    return fg_gen.presenting_generated && fg_gen.have_kept ? &fg_gen.kept : nullptr;
 }
 
 void fg_gl_set_clock(uint64_t (*fn)()) {
@@ -451,21 +454,21 @@ uint64_t fg_gl_timer_ticks() { return timer_ticks.load(); }
 
 void fg_gl_set_swap(void (*fn)()) { swap_fn = fn ? fn : present_gl_window_swap; }
 
-FgGenStats fg_gl_stats() { return G.stats; }
-FgScheduler *fg_gl_scheduler() { return &G.sched; }
-const FgEstimate &fg_gl_estimate() { return G.estimate; }
-int fg_gl_reference_is_older() { return G.ref_is_older ? 1 : 0; }
+FgGenStats fg_gl_stats() { return fg_gen.stats; }
+FgScheduler *fg_gl_scheduler() { return &fg_gen.sched; }
+const FgEstimate &fg_gl_estimate() { return fg_gen.estimate; }
+int fg_gl_reference_is_older() { return fg_gen.ref_is_older ? 1 : 0; }
 
 void fg_gl_reset_all() {
     end_plan_silently();
-    FgPlanHooks hooks = G.sched.hooks;
-    fg_scheduler_reset(&G.sched);
-    G.sched.hooks = hooks;
-    G.stats = FgGenStats{};
-    G.have_kept = false;
-    G.q_read = G.q_write = 0;
-    G.real_s = 0;
-    G.busy_at_flip = G.frames_at_flip = 0;
+    FgPlanHooks hooks = fg_gen.sched.hooks;
+    fg_scheduler_reset(&fg_gen.sched);
+    fg_gen.sched.hooks = hooks;
+    fg_gen.stats = FgGenStats{};
+    fg_gen.have_kept = false;
+    fg_gen.q_read = fg_gen.q_write = 0;
+    fg_gen.real_s = 0;
+    fg_gen.busy_at_flip = fg_gen.frames_at_flip = 0;
     late_detector = FgGuestLate{};
     guest_late_flag.store(0);
     gl_fg_take_reset_request();
@@ -478,10 +481,10 @@ void fg_gl_reset_all() {
 
 int fg_targets_ensure(int) {
     const int s = std::max(surface_scale(), gl_state.scaled_alloc_scale);
-    if (G.main.fbo && G.main.scale == s) return 1;
-    delete_target(&G.main);
-    if (!make_target(&G.main, s)) return 0;
-    fg_target_clear(G.main.fbo);
+    if (fg_gen.main.fbo && fg_gen.main.scale == s) return 1;
+    delete_target(&fg_gen.main);
+    if (!make_target(&fg_gen.main, s)) return 0;
+    fg_target_clear(fg_gen.main.fbo);
     return 1;
 }
 
@@ -498,73 +501,73 @@ void fg_target_clear(GLuint fbo) {
     glFlush();
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     // The next two generations pay for the new target.
-    fg_cost_skip(&G.sched.planner.cost, 2);
+    fg_cost_skip(&fg_gen.sched.planner.cost, 2);
 }
 
 void fg_targets_free(int all) {
     fg_reproject_free();
     if (!all) return;
-    delete_target(&G.main);
-    if (G.hold_fbo) gl_fn.glDeleteFramebuffers(1, &G.hold_fbo);
-    if (G.hold_tex) glDeleteTextures(1, &G.hold_tex);
-    G.hold_fbo = G.hold_tex = 0;
-    G.hold_w = G.hold_h = 0;
-    if (G.queries_state == 1 && gl_fn.glDeleteQueries) gl_fn.glDeleteQueries(4, G.queries);
-    std::memset(G.queries, 0, sizeof G.queries);
-    G.queries_state = 0;
-    G.q_read = G.q_write = 0;
+    delete_target(&fg_gen.main);
+    if (fg_gen.hold_fbo) gl_fn.glDeleteFramebuffers(1, &fg_gen.hold_fbo);
+    if (fg_gen.hold_tex) glDeleteTextures(1, &fg_gen.hold_tex);
+    fg_gen.hold_fbo = fg_gen.hold_tex = 0;
+    fg_gen.hold_w = fg_gen.hold_h = 0;
+    if (fg_gen.queries_state == 1 && gl_fn.glDeleteQueries) gl_fn.glDeleteQueries(4, fg_gen.queries);
+    std::memset(fg_gen.queries, 0, sizeof fg_gen.queries);
+    fg_gen.queries_state = 0;
+    fg_gen.q_read = fg_gen.q_write = 0;
 }
 
 void fg_target_ids(GLuint *texture, GLuint *framebuffer) {
-    if (texture) *texture = G.main.tex;
-    if (framebuffer) *framebuffer = G.main.fbo;
+    if (texture) *texture = fg_gen.main.tex;
+    if (framebuffer) *framebuffer = fg_gen.main.fbo;
 }
 
 // ---- generating -------------------------------------------------------------
 
 void fg_generate_and_present(double t) {
     if (gl_frame_generation_method_get() == 1) fg_grid_programs();
-    if (G.queries_state == 0) {
-        G.queries_state = -1;
+    if (fg_gen.queries_state == 0) {
+        fg_gen.queries_state = -1;
         if (gl_fn.glGenQueries && gl_fn.glBeginQuery && gl_fn.glEndQuery && gl_fn.glGetQueryObjectui64v) {
             gl_drain_errors();
-            gl_fn.glGenQueries(4, G.queries);
-            if (glGetError() == GL_NO_ERROR) G.queries_state = 1;
+            gl_fn.glGenQueries(4, fg_gen.queries);
+            if (glGetError() == GL_NO_ERROR) fg_gen.queries_state = 1;
         }
     }
-    G.stats.last_t = t;
-    const bool timed = G.q_write - G.q_read < 4;
-    const int slot = G.q_write & 3;
-    if (timed && G.queries_state == 1) gl_fn.glBeginQuery(GL_TIME_ELAPSED, G.queries[slot]);
+    fg_gen.stats.last_t = t;
+    const bool timed = fg_gen.q_write - fg_gen.q_read < 4;
+    const int slot = fg_gen.q_write & 3;
+    if (timed && fg_gen.queries_state == 1) gl_fn.glBeginQuery(GL_TIME_ELAPSED, fg_gen.queries[slot]);
     const uint64_t t0 = rb_now_ns();
     const int shown = fg_generate(t, 0);
-    G.stats.total_cpu_s += double(rb_now_ns() - t0) / 1e9;
+    fg_gen.stats.total_cpu_s += double(rb_now_ns() - t0) / 1e9;
     if (timed) {
-        if (G.queries_state == 1) gl_fn.glEndQuery(GL_TIME_ELAPSED);
-        G.query_cpu[slot] = double(rb_now_ns() - t0) / 1e9;
-        G.q_write++;
+        if (fg_gen.queries_state == 1) gl_fn.glEndQuery(GL_TIME_ELAPSED);
+        fg_gen.query_cpu[slot] = double(rb_now_ns() - t0) / 1e9;
+        fg_gen.q_write++;
     }
-    if (shown) G.stats.generated++;
+    if (shown) fg_gen.stats.generated++;
 }
 
 int fg_generate(double t, int) {
-    FgCapture &c = G.sched.capture;
-    if (c.plan_older < 0 || c.plan_newer < 0) return G.stats.gen_failed++, 0;
+    FgCapture &c = fg_gen.sched.capture;
+    if (c.plan_older < 0 || c.plan_newer < 0) return fg_gen.stats.gen_failed++, 0;
     const FgFrameRecord &older = c.slot[c.plan_older], &newer = c.slot[c.plan_newer];
-    if (!older.valid || !newer.valid || gl_state.hires_window_mode || newer.wide) return G.stats.gen_failed++, 0;
-    if (!gl_state.pipeline_active) return G.stats.gen_failed++, 0;
+    if (!older.valid || !newer.valid || gl_state.hires_window_mode || newer.wide) return fg_gen.stats.gen_failed++, 0;
+    if (!gl_state.pipeline_active) return fg_gen.stats.gen_failed++, 0;
     const bool reprojection = gl_frame_generation_method_get() == 1;
     // Large flat triangles over the scene would be warped with it.
-    if (reprojection && G.estimate.ok) {
+    if (reprojection && fg_gen.estimate.ok) {
         static const double max_unplaced = env_fraction("PSX_FG_MAX_UNPLACED", 0.02);
-        if (fg_unplaced_fraction(newer, G.estimate) > max_unplaced) {
-            G.stats.skip_unplaced++;
+        if (fg_unplaced_fraction(newer, fg_gen.estimate) > max_unplaced) {
+            fg_gen.stats.skip_unplaced++;
             return 0;
         }
     }
 
     int ref = c.plan_newer, other = c.plan_older;
-    if (G.ref_is_older) {
+    if (fg_gen.ref_is_older) {
         ref = c.plan_older;
         other = c.plan_newer;
         t = 1.0 - t;
@@ -573,11 +576,11 @@ int fg_generate(double t, int) {
     auto rows = [](const FgRect &q) { return std::min(q.y + q.h, 512) - std::max(q.y, 0); };
     if (r.rect.x != newer.rect.x || r.rect.w != newer.rect.w || rows(r.rect) != rows(newer.rect) ||
         r.rect.w <= 0 || rows(r.rect) <= 0)
-        return G.stats.gen_failed++, 0;
+        return fg_gen.stats.gen_failed++, 0;
 
     gl_flush_batches(14978);
     gl_flush_pending();
-    if (!fg_targets_ensure(0)) return G.stats.gen_failed++, 0;
+    if (!fg_targets_ensure(0)) return fg_gen.stats.gen_failed++, 0;
 
     // Base image: the newer frame's picture, placed where the reference
     // draws (the same place unless the older record is the reference).
@@ -586,7 +589,7 @@ int fg_generate(double t, int) {
     const int x0 = r.rect.x, w = std::min(r.rect.w, 1024 - std::max(x0, 0));
     auto copy_base = [&] {
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
-        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, G.main.fbo);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fg_gen.main.fbo);
         glDisable(GL_SCISSOR_TEST);
         gl_fn.glBlitFramebuffer(x0 * s, sy0 * s, (x0 + w) * s, (sy0 + h) * s, x0 * s, dy0 * s, (x0 + w) * s,
                                 (dy0 + h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -595,18 +598,19 @@ int fg_generate(double t, int) {
     copy_base();
 
     // Reprojection: the reference's snapshot warped by the camera.
-    G.reprojected = false;
-    if (reprojection && G.estimate.ok && ref == c.plan_newer && fg_snapshot_exists(ref, s, w, h, G.sched.flips)) {
+    fg_gen.reprojected = false;
+    if (reprojection && fg_gen.estimate.ok && ref == c.plan_newer &&
+        fg_snapshot_exists(ref, s, w, h, fg_gen.sched.flips)) {
         gl_flush_batches(14982);
         FgReprojectJob job;
         job.capture = &c;
         job.ref_slot = ref;
         job.other_slot = other;
-        job.estimate = &G.estimate;
-        job.placement = &G.placement;
-        job.flips = G.sched.flips;
+        job.estimate = &fg_gen.estimate;
+        job.placement = &fg_gen.placement;
+        job.flips = fg_gen.sched.flips;
         job.t = t;
-        job.target_fbo = G.main.fbo;
+        job.target_fbo = fg_gen.main.fbo;
         job.x = x0;
         job.y = dy0;
         job.w = w;
@@ -614,32 +618,32 @@ int fg_generate(double t, int) {
         job.wide_margin = 0;
         job.scale = s;
         FgReprojectStats rs;
-        rs.reprojected = G.stats.reprojected;
-        rs.reproject_fallback = G.stats.reproject_fallback;
-        rs.rp_older = G.stats.rp_older;
-        std::copy(G.stats.rp_ms, G.stats.rp_ms + 3, rs.rp_ms);
-        rs.rp_zn = G.stats.rp_zn;
-        rs.pz_scale = G.stats.pz_scale;
-        G.reprojected = fg_reproject_frame(job, &rs) == 1;
-        G.stats.reprojected = rs.reprojected;
-        G.stats.reproject_fallback = rs.reproject_fallback;
-        G.stats.rp_older = rs.rp_older;
-        std::copy(rs.rp_ms, rs.rp_ms + 3, G.stats.rp_ms);
-        G.stats.rp_zn = rs.rp_zn;
-        G.stats.pz_scale = rs.pz_scale;
+        rs.reprojected = fg_gen.stats.reprojected;
+        rs.reproject_fallback = fg_gen.stats.reproject_fallback;
+        rs.rp_older = fg_gen.stats.rp_older;
+        std::copy(fg_gen.stats.rp_ms, fg_gen.stats.rp_ms + 3, rs.rp_ms);
+        rs.rp_zn = fg_gen.stats.rp_zn;
+        rs.pz_scale = fg_gen.stats.pz_scale;
+        fg_gen.reprojected = fg_reproject_frame(job, &rs) == 1;
+        fg_gen.stats.reprojected = rs.reprojected;
+        fg_gen.stats.reproject_fallback = rs.reproject_fallback;
+        fg_gen.stats.rp_older = rs.rp_older;
+        std::copy(rs.rp_ms, rs.rp_ms + 3, fg_gen.stats.rp_ms);
+        fg_gen.stats.rp_zn = rs.rp_zn;
+        fg_gen.stats.pz_scale = rs.pz_scale;
         // A failed warp leaves the redraw an unwarped base.
-        if (!G.reprojected) copy_base();
+        if (!fg_gen.reprojected) copy_base();
     }
 
     GlFgSaved saved{};
-    gl_fg_redirect_begin(&saved, G.main.fbo, G.main.tex);
+    gl_fg_redirect_begin(&saved, fg_gen.main.fbo, fg_gen.main.tex);
     fg_redraw_frame(other, ref, t);
     gl_flush_batches(14979);
 
     // View borders: strips along moved edges come from the real frame.
-    for (int v = 0; v < 4 && v < int(G.estimate.views); v++) {
-        const FgMargins &m = G.margins[v];
-        const FgViewFit &f = G.estimate.view[v];
+    for (int v = 0; v < 4 && v < int(fg_gen.estimate.views); v++) {
+        const FgMargins &m = fg_gen.margins[v];
+        const FgViewFit &f = fg_gen.estimate.view[v];
         const int vx0 = std::max(int(std::floor(f.area_x1)) + r.rect.x, r.rect.x);
         const int vx1 = std::min(int(std::ceil(f.area_x2)) + r.rect.x, r.rect.x + w - 1);
         const int vy0 = std::max(int(f.area_y1) + dy0, dy0);
@@ -650,7 +654,7 @@ int fg_generate(double t, int) {
         auto strip = [&](int bx, int by, int bw, int bh) {
             if (bw <= 0 || bh <= 0) return;
             gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, saved.scaled_fbo);
-            gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, G.main.fbo);
+            gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fg_gen.main.fbo);
             glDisable(GL_SCISSOR_TEST);
             gl_fn.glBlitFramebuffer(bx * s, (by + src_dy) * s, (bx + bw) * s, (by + src_dy + bh) * s, bx * s, by * s,
                                     (bx + bw) * s, (by + bh) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -674,17 +678,17 @@ int fg_generate(double t, int) {
 }
 
 void fg_present_generated(int ref, int linear, int letterbox_4_3) {
-    const FgFrameRecord &r = G.sched.capture.slot[ref];
+    const FgFrameRecord &r = fg_gen.sched.capture.slot[ref];
     PresentSurface target;
-    target.texture = G.main.tex;
-    target.framebuffer = G.main.fbo;
+    target.texture = fg_gen.main.tex;
+    target.framebuffer = fg_gen.main.fbo;
     target.scale = surface_scale();
-    target.allocated_scale = G.main.scale;
+    target.allocated_scale = fg_gen.main.scale;
     gl_present_set_surface(target);
     gl_present_invalidate();
-    G.presenting_generated = true;
+    fg_gen.presenting_generated = true;
     gl_present_compose(r.rect.x, r.rect.y, r.rect.w, r.rect.h, linear, letterbox_4_3);
-    G.presenting_generated = false;
+    fg_gen.presenting_generated = false;
     // The real surface is the present source again.
     PresentSurface real;
     real.texture = gl_state.scaled_tex;
@@ -696,41 +700,42 @@ void fg_present_generated(int ref, int linear, int letterbox_4_3) {
 }
 
 void fg_redraw_frame(int other_slot, int ref_slot, double t) {
-    FgCapture &c = G.sched.capture;
+    FgCapture &c = fg_gen.sched.capture;
     const FgFrameRecord &ref = c.slot[ref_slot];
     const FgFrameRecord *other = other_slot >= 0 && c.slot[other_slot].valid ? &c.slot[other_slot] : nullptr;
-    for (FgMargins &m : G.margins) m = FgMargins{0, 0, 0, 0};
-    const bool rp = G.reprojected;
-    const bool placed = !G.placement.empty() && G.placement.size() == ref.list.size() * 3;
+    for (FgMargins &m : fg_gen.margins) m = FgMargins{0, 0, 0, 0};
+    const bool rp = fg_gen.reprojected;
+    const bool placed = !fg_gen.placement.empty() && fg_gen.placement.size() == ref.list.size() * 3;
 
     // Positions of the reference's triangles at phase t. Mode 0: their own;
     // 1: moved by the camera and object interpolation; 2 (over a warped
     // base): only small flat objects that moved are interpolated.
     auto own_positions = [&] {
-        G.X.resize(ref.list.size() * 3);
-        G.Y.resize(ref.list.size() * 3);
+        fg_gen.X.resize(ref.list.size() * 3);
+        fg_gen.Y.resize(ref.list.size() * 3);
         for (size_t i = 0; i < ref.list.size(); i++)
             for (int k = 0; k < 3; k++) {
-                G.X[i * 3 + size_t(k)] = ref.list[i].x[k];
-                G.Y[i * 3 + size_t(k)] = ref.list[i].y[k];
+                fg_gen.X[i * 3 + size_t(k)] = ref.list[i].x[k];
+                fg_gen.Y[i * 3 + size_t(k)] = ref.list[i].y[k];
             }
     };
     int mode = 0;
     const std::vector<uint8_t> *moved = nullptr;
     if (!rp) {
         if (placed) {
-            fg_reproject_vertices(ref.list, &G.estimate, G.placement, t, &G.X, &G.Y, G.margins);
-            if (other) fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
+            fg_reproject_vertices(ref.list, &fg_gen.estimate, fg_gen.placement, t, &fg_gen.X, &fg_gen.Y,
+                                  fg_gen.margins);
+            if (other) fg_object_interp(ref.list, other->list, 1.0 - t, &fg_gen.X, &fg_gen.Y, 24.0f);
             mode = 1;
         } else if (other) {
             // No camera: two-dimensional objects still move between the frames.
             own_positions();
-            fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
+            fg_object_interp(ref.list, other->list, 1.0 - t, &fg_gen.X, &fg_gen.Y, 24.0f);
             mode = 1;
         }
     } else if (other && (moved = fg_reproject_moved(ref.list.size())) != nullptr) {
         own_positions();
-        fg_object_interp(ref.list, other->list, 1.0 - t, &G.X, &G.Y, 24.0f);
+        fg_object_interp(ref.list, other->list, 1.0 - t, &fg_gen.X, &fg_gen.Y, 24.0f);
         mode = 2;
     }
 
@@ -797,15 +802,15 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
                 draw = false;
                 if (mode == 2 && n < moved->size() && (*moved)[n]) {
                     for (int k = 0; k < 3; k++) {
-                        px[k] = G.X[n * 3 + size_t(k)];
-                        py[k] = G.Y[n * 3 + size_t(k)];
+                        px[k] = fg_gen.X[n * 3 + size_t(k)];
+                        py[k] = fg_gen.Y[n * 3 + size_t(k)];
                     }
                     draw = true;
                 } else if (placed) {
                     int view = 4;
                     bool camera = false;
                     for (int k = 0; k < 3; k++) {
-                        const FgPlacement &p = G.placement[n * 3 + size_t(k)];
+                        const FgPlacement &p = fg_gen.placement[n * 3 + size_t(k)];
                         if (view == 4 && p.view >= 0 && p.view < 4) view = p.view;
                         camera = camera || p.kind == kFgCamera;
                     }
@@ -814,13 +819,13 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
                         // and is itself left to the warp.
                         if (camera && view < 4) started[view] = true;
                     } else if ((type == 11 || type == 12 || type == 28) &&
-                               fg_object_pass(it, n, G.estimate, G.placement)) {
+                               fg_object_pass(it, n, fg_gen.estimate, fg_gen.placement)) {
                         float bw = std::max({it.x[0], it.x[1], it.x[2]}) - std::min({it.x[0], it.x[1], it.x[2]});
                         float bh = std::max({it.y[0], it.y[1], it.y[2]}) - std::min({it.y[0], it.y[1], it.y[2]});
                         draw = bw <= 96 && bh <= 64;
                         // In perspective between the other frame's position and this one's.
                         for (int k = 0; k < 3 && draw; k++) {
-                            const FgPlacement &p = G.placement[n * 3 + size_t(k)];
+                            const FgPlacement &p = fg_gen.placement[n * 3 + size_t(k)];
                             if (!(it.Z[k] >= 1)) {
                                 draw = false;
                                 break;
@@ -842,8 +847,8 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
                 }
             } else {
                 for (int k = 0; k < 3; k++) {
-                    px[k] = mode == 1 ? G.X[n * 3 + size_t(k)] : it.x[k];
-                    py[k] = mode == 1 ? G.Y[n * 3 + size_t(k)] : it.y[k];
+                    px[k] = mode == 1 ? fg_gen.X[n * 3 + size_t(k)] : it.x[k];
+                    py[k] = mode == 1 ? fg_gen.Y[n * 3 + size_t(k)] : it.y[k];
                 }
             }
             float xs[3], ys[3];
@@ -868,10 +873,10 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
 namespace {
 
 void publish_stats() {
-    const FgScheduler &s = G.sched;
+    const FgScheduler &s = fg_gen.sched;
     const FgPlanner &p = s.planner;
     StatsView v;
-    v.gen = G.stats;
+    v.gen = fg_gen.stats;
     v.flips = s.flips;
     v.dups = s.dups;
     v.flushed = s.flushed;
@@ -884,7 +889,7 @@ void publish_stats() {
     v.slots = s.slots;
     v.flip_vblanks = s.flip_vblanks;
     v.ceiling = p.ceiling.current;
-    v.real_s = real_override >= 0 ? real_override : G.real_s;
+    v.real_s = real_override >= 0 ? real_override : fg_gen.real_s;
     v.gen_s = p.cost.estimate;
     v.breaker_next = p.breaker.next_allowed;
     v.trips = p.breaker.trips;
@@ -903,7 +908,7 @@ void publish_stats() {
     v.trips_late = p.trips_late;
     v.trips_backed_up = p.trips_backed_up;
     v.trips_behind = p.trips_behind;
-    v.estimate = G.estimate;
+    v.estimate = fg_gen.estimate;
     copy_text(v.reject_why, sizeof v.reject_why, s.reject_why);
     copy_text(v.noplan_why, sizeof v.noplan_why, s.noplan_why);
     std::lock_guard<std::mutex> lock(stats_lock);

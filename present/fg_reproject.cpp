@@ -491,7 +491,7 @@ struct Locs {
           c_dbg = -1;
 };
 
-struct Reproject {
+struct FgReprojectState {
     Snapshot snap[2];
     int last = -1;
     Grid grid, prev;
@@ -509,7 +509,7 @@ struct Reproject {
     bool no_prev = false;
     void (*skip)(int) = nullptr;
 };
-Reproject R;
+FgReprojectState fg_rep;
 
 double ms_since(uint64_t t0) { return double(rb_now_ns() - t0) / 1e6; }
 
@@ -549,7 +549,7 @@ bool make_grid(Grid *g, int w, int h) {
 }
 
 const Snapshot *snapshot_of(int slot, int scale, int w, int h, uint64_t flip) {
-    for (const Snapshot &s : R.snap)
+    for (const Snapshot &s : fg_rep.snap)
         if (s.fbo && s.slot == slot && s.scale == scale && s.w == w && s.h == h && s.flip == flip) return &s;
     return nullptr;
 }
@@ -630,17 +630,17 @@ bool render_grid(Grid *g, const std::vector<FgGridVertex> &verts, int w, int h) 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (verts.empty()) return true;
     const size_t floats = verts.size() * 5;
-    gl_fn.glBindVertexArray(R.vao);
-    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, R.vbo);
-    if (floats > R.vbo_floats) {
-        size_t cap = std::max<size_t>(R.vbo_floats, 0x50000);
+    gl_fn.glBindVertexArray(fg_rep.vao);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, fg_rep.vbo);
+    if (floats > fg_rep.vbo_floats) {
+        size_t cap = std::max<size_t>(fg_rep.vbo_floats, 0x50000);
         while (cap < floats) cap *= 2;
         gl_fn.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cap * sizeof(float)), nullptr, GL_STREAM_DRAW);
-        R.vbo_floats = cap;
+        fg_rep.vbo_floats = cap;
     }
     gl_fn.glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(floats * sizeof(float)), verts.data());
-    gl_fn.glUseProgram(R.grid_prog);
-    gl_fn.glUniform2f(R.loc.grid_size, float(g->w), float(g->h));
+    gl_fn.glUseProgram(fg_rep.grid_prog);
+    gl_fn.glUniform2f(fg_rep.loc.grid_size, float(g->w), float(g->h));
     glEnable(GL_DEPTH_TEST);
     // Runs of triangles of one kind: warped surface is depth-tested and
     // writes depth; everything else covers whatever lies below.
@@ -666,32 +666,32 @@ bool render_grid(Grid *g, const std::vector<FgGridVertex> &verts, int w, int h) 
 
 // One warp pass from a grid and a snapshot with a set of view matrices.
 void warp_pass(const Grid &g, const Snapshot &src, const float M[48], int w, int h, int margin, int scale) {
-    gl_fn.glUseProgram(R.warp_prog);
+    gl_fn.glUseProgram(fg_rep.warp_prog);
     gl_fn.glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g.tex);
     gl_fn.glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, src.tex);
-    gl_fn.glUniform1i(R.loc.w_z, 0);
-    gl_fn.glUniform1i(R.loc.w_src, 1);
-    gl_fn.glUniform2f(R.loc.w_zsize, float(g.w), float(g.h));
-    gl_fn.glUniform1f(R.loc.w_zs, 2.0f);
-    gl_fn.glUniform2f(R.loc.w_grid, float(w + 1), float(h + 1));
-    gl_fn.glUniform2f(R.loc.w_size, float(w), float(h));
-    gl_fn.glUniform2f(R.loc.w_ox, float(margin), 0.0f);
+    gl_fn.glUniform1i(fg_rep.loc.w_z, 0);
+    gl_fn.glUniform1i(fg_rep.loc.w_src, 1);
+    gl_fn.glUniform2f(fg_rep.loc.w_zsize, float(g.w), float(g.h));
+    gl_fn.glUniform1f(fg_rep.loc.w_zs, 2.0f);
+    gl_fn.glUniform2f(fg_rep.loc.w_grid, float(w + 1), float(h + 1));
+    gl_fn.glUniform2f(fg_rep.loc.w_size, float(w), float(h));
+    gl_fn.glUniform2f(fg_rep.loc.w_ox, float(margin), 0.0f);
     float views[16];
     for (int v = 0; v < 4; v++) {
-        views[v * 4 + 0] = R.centres[v].cx;
-        views[v * 4 + 1] = R.centres[v].cy;
-        views[v * 4 + 2] = R.centres[v].h;
-        views[v * 4 + 3] = R.centres[v].valid;
+        views[v * 4 + 0] = fg_rep.centres[v].cx;
+        views[v * 4 + 1] = fg_rep.centres[v].cy;
+        views[v * 4 + 2] = fg_rep.centres[v].h;
+        views[v * 4 + 3] = fg_rep.centres[v].valid;
     }
-    gl_fn.glUniform4fv(R.loc.w_view, 4, views);
-    gl_fn.glUniform4fv(R.loc.w_M, 12, M);
-    gl_fn.glUniform1f(R.loc.w_dbias, 0.0f);
-    gl_fn.glUniform2f(R.loc.w_srcorg, 0.0f, 0.0f);
-    gl_fn.glUniform1f(R.loc.w_S, float(scale));
-    gl_fn.glUniform1i(R.loc.w_dbg, R.debug);
-    gl_fn.glBindVertexArray(R.empty_vao);
+    gl_fn.glUniform4fv(fg_rep.loc.w_view, 4, views);
+    gl_fn.glUniform4fv(fg_rep.loc.w_M, 12, M);
+    gl_fn.glUniform1f(fg_rep.loc.w_dbias, 0.0f);
+    gl_fn.glUniform2f(fg_rep.loc.w_srcorg, 0.0f, 0.0f);
+    gl_fn.glUniform1f(fg_rep.loc.w_S, float(scale));
+    gl_fn.glUniform1i(fg_rep.loc.w_dbg, fg_rep.debug);
+    gl_fn.glBindVertexArray(fg_rep.empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(size_t(w) * size_t(h) * 6));
 }
 
@@ -710,57 +710,57 @@ void view_matrices(const FgEstimate &e, double t, bool from_other, float M[48]) 
 }  // namespace
 
 int fg_grid_programs() {
-    if (R.programs) return R.programs > 0 ? 1 : 0;
-    R.programs = -1;
+    if (fg_rep.programs) return fg_rep.programs > 0 ? 1 : 0;
+    fg_rep.programs = -1;
     if (!gl_fn.glUniform4fv || !gl_fn.glGenVertexArrays || !gl_fn.glBufferSubData) return 0;
-    R.debug = 0;
-    if (const char *v = std::getenv("PSX_RP_DEBUG")) R.debug = std::atoi(v);
-    R.no_prev = env_on("PSX_RP_NOPREV");
+    fg_rep.debug = 0;
+    if (const char *v = std::getenv("PSX_RP_DEBUG")) fg_rep.debug = std::atoi(v);
+    fg_rep.no_prev = env_on("PSX_RP_NOPREV");
     std::string error;
-    R.grid_prog = present_gl_program(kGridVertex, kGridFragment, &error);
-    R.warp_prog = R.grid_prog ? present_gl_program(kWarpVertex, kWarpFragment, &error) : 0;
-    R.comp_prog = R.warp_prog ? present_gl_program(kCompositeVertex, kCompositeFragment, &error) : 0;
-    if (!R.comp_prog) {
+    fg_rep.grid_prog = present_gl_program(kGridVertex, kGridFragment, &error);
+    fg_rep.warp_prog = fg_rep.grid_prog ? present_gl_program(kWarpVertex, kWarpFragment, &error) : 0;
+    fg_rep.comp_prog = fg_rep.warp_prog ? present_gl_program(kCompositeVertex, kCompositeFragment, &error) : 0;
+    if (!fg_rep.comp_prog) {
         std::printf("quorvanix: GL frame generation reprojection unavailable (%s); redrawing instead\n",
                     error.c_str());
         fg_reproject_free();
-        R.programs = -1;
+        fg_rep.programs = -1;
         // The method goes back to redraw for good.
         gl_frame_generation_method_fallback();
         return 0;
     }
-    Locs &l = R.loc;
+    Locs &l = fg_rep.loc;
     auto u = [](GLuint p, const char *n) { return gl_fn.glGetUniformLocation(p, n); };
-    l.grid_size = u(R.grid_prog, "u_size");
-    l.w_z = u(R.warp_prog, "u_z");
-    l.w_zsize = u(R.warp_prog, "u_zsize");
-    l.w_zs = u(R.warp_prog, "u_zs");
-    l.w_grid = u(R.warp_prog, "u_grid");
-    l.w_size = u(R.warp_prog, "u_size");
-    l.w_ox = u(R.warp_prog, "u_ox");
-    l.w_view = u(R.warp_prog, "u_view");
-    l.w_M = u(R.warp_prog, "u_M");
-    l.w_dbias = u(R.warp_prog, "u_dbias");
-    l.w_src = u(R.warp_prog, "u_src");
-    l.w_srcorg = u(R.warp_prog, "u_srcorg");
-    l.w_S = u(R.warp_prog, "u_S");
-    l.w_dbg = u(R.warp_prog, "u_dbg");
-    l.c_src = u(R.comp_prog, "u_src");
-    l.c_z = u(R.comp_prog, "u_z");
-    l.c_prev = u(R.comp_prog, "u_prev");
-    l.c_has_prev = u(R.comp_prog, "u_has_prev");
-    l.c_zsize = u(R.comp_prog, "u_zsize");
-    l.c_org = u(R.comp_prog, "u_org");
-    l.c_srcorg = u(R.comp_prog, "u_srcorg");
-    l.c_S = u(R.comp_prog, "u_S");
-    l.c_dbg = u(R.comp_prog, "u_dbg");
+    l.grid_size = u(fg_rep.grid_prog, "u_size");
+    l.w_z = u(fg_rep.warp_prog, "u_z");
+    l.w_zsize = u(fg_rep.warp_prog, "u_zsize");
+    l.w_zs = u(fg_rep.warp_prog, "u_zs");
+    l.w_grid = u(fg_rep.warp_prog, "u_grid");
+    l.w_size = u(fg_rep.warp_prog, "u_size");
+    l.w_ox = u(fg_rep.warp_prog, "u_ox");
+    l.w_view = u(fg_rep.warp_prog, "u_view");
+    l.w_M = u(fg_rep.warp_prog, "u_M");
+    l.w_dbias = u(fg_rep.warp_prog, "u_dbias");
+    l.w_src = u(fg_rep.warp_prog, "u_src");
+    l.w_srcorg = u(fg_rep.warp_prog, "u_srcorg");
+    l.w_S = u(fg_rep.warp_prog, "u_S");
+    l.w_dbg = u(fg_rep.warp_prog, "u_dbg");
+    l.c_src = u(fg_rep.comp_prog, "u_src");
+    l.c_z = u(fg_rep.comp_prog, "u_z");
+    l.c_prev = u(fg_rep.comp_prog, "u_prev");
+    l.c_has_prev = u(fg_rep.comp_prog, "u_has_prev");
+    l.c_zsize = u(fg_rep.comp_prog, "u_zsize");
+    l.c_org = u(fg_rep.comp_prog, "u_org");
+    l.c_srcorg = u(fg_rep.comp_prog, "u_srcorg");
+    l.c_S = u(fg_rep.comp_prog, "u_S");
+    l.c_dbg = u(fg_rep.comp_prog, "u_dbg");
     GLint vao = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-    gl_fn.glGenVertexArrays(1, &R.vao);
-    gl_fn.glGenVertexArrays(1, &R.empty_vao);
-    gl_fn.glGenBuffers(1, &R.vbo);
-    gl_fn.glBindVertexArray(R.vao);
-    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, R.vbo);
+    gl_fn.glGenVertexArrays(1, &fg_rep.vao);
+    gl_fn.glGenVertexArrays(1, &fg_rep.empty_vao);
+    gl_fn.glGenBuffers(1, &fg_rep.vbo);
+    gl_fn.glBindVertexArray(fg_rep.vao);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, fg_rep.vbo);
     gl_fn.glEnableVertexAttribArray(0);
     gl_fn.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(FgGridVertex), nullptr);
     gl_fn.glEnableVertexAttribArray(1);
@@ -768,16 +768,16 @@ int fg_grid_programs() {
                                 reinterpret_cast<const void *>(4 * sizeof(float)));
     gl_fn.glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl_fn.glBindVertexArray(GLuint(vao));
-    R.vbo_floats = 0;
-    if (R.skip) R.skip(4);
-    R.programs = 1;
+    fg_rep.vbo_floats = 0;
+    if (fg_rep.skip) fg_rep.skip(4);
+    fg_rep.programs = 1;
     return 1;
 }
 
 void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int scale, uint64_t flip) {
     if (slot < 0 || slot > 3 || scale < 1 || !source_fbo) return;
-    const int use = R.last == 0 ? 1 : 0;
-    Snapshot &s = R.snap[use];
+    const int use = fg_rep.last == 0 ? 1 : 0;
+    Snapshot &s = fg_rep.snap[use];
     s.slot = -1;
     const int y0 = std::clamp(rect.y, 0, 512), y1 = std::clamp(rect.y + rect.h, 0, 512);
     const int x0 = std::clamp(rect.x, 0, 1024), x1 = std::clamp(rect.x + rect.w, 0, 1024);
@@ -791,7 +791,7 @@ void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int sca
             delete_snapshot(&s);
             return;
         }
-        if (R.skip) R.skip(3);
+        if (fg_rep.skip) fg_rep.skip(3);
     }
     gl_flush_batches(14981);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, source_fbo);
@@ -805,7 +805,7 @@ void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int sca
     s.scale = scale;
     s.slot = slot;
     s.flip = flip;
-    R.last = use;
+    fg_rep.last = use;
 }
 
 bool fg_snapshot_exists(int slot, int scale, int w, int h, uint64_t flip) {
@@ -813,7 +813,7 @@ bool fg_snapshot_exists(int slot, int scale, int w, int h, uint64_t flip) {
 }
 
 void fg_snapshots_forget() {
-    for (Snapshot &s : R.snap) s.slot = -1;
+    for (Snapshot &s : fg_rep.snap) s.slot = -1;
 }
 
 int fg_reproject_frame(const FgReprojectJob &job, FgReprojectStats *st) {
@@ -851,58 +851,60 @@ int fg_reproject_frame(const FgReprojectJob &job, FgReprojectStats *st) {
     // The reference's grid, once per plan.
     const uint64_t key = job.flips * 4096 + uint64_t(w) + uint64_t(job.ref_slot) * 1024;
     double grid_ms = 0;
-    if (R.grid.key != key || R.grid.slot != job.ref_slot || R.grid.w != 2 * w || R.grid.h != 2 * h) {
+    if (fg_rep.grid.key != key || fg_rep.grid.slot != job.ref_slot || fg_rep.grid.w != 2 * w ||
+        fg_rep.grid.h != 2 * h) {
         const uint64_t t0 = rb_now_ns();
-        fg_moved_flags(ref.list, other ? &other->list : nullptr, 24.0f, &R.moved);
-        R.moved_for = ref.list.size();
-        R.depth_scale = fg_depth_scale(ref.list);
-        fg_view_centres(ref.list, *job.estimate, *job.placement, R.centres);
+        fg_moved_flags(ref.list, other ? &other->list : nullptr, 24.0f, &fg_rep.moved);
+        fg_rep.moved_for = ref.list.size();
+        fg_rep.depth_scale = fg_depth_scale(ref.list);
+        fg_view_centres(ref.list, *job.estimate, *job.placement, fg_rep.centres);
         FgGridInput in;
         in.ref = &ref;
         in.other = other;
         in.estimate = job.estimate;
         in.placement = job.placement;
-        in.moved = &R.moved;
-        in.centres = R.centres;
-        in.depth_scale = R.depth_scale;
+        in.moved = &fg_rep.moved;
+        in.centres = fg_rep.centres;
+        in.depth_scale = fg_rep.depth_scale;
         in.wide_margin = job.wide_margin;
         in.other_wide_margin = other ? (other->wide ? other->wide_margin : 0) : 0;
-        fg_grid_vertices(in, &R.verts);
-        if (!render_grid(&R.grid, R.verts, w, h)) {
-            R.grid.key = ~0ull;
+        fg_grid_vertices(in, &fg_rep.verts);
+        if (!render_grid(&fg_rep.grid, fg_rep.verts, w, h)) {
+            fg_rep.grid.key = ~0ull;
             saved.put_back();
             return fail();
         }
-        R.grid.key = key;
-        R.grid.slot = job.ref_slot;
-        if (st) st->rp_zn = uint32_t(R.verts.size());
+        fg_rep.grid.key = key;
+        fg_rep.grid.slot = job.ref_slot;
+        if (st) st->rp_zn = uint32_t(fg_rep.verts.size());
         grid_ms = ms_since(t0);
         if (st) st->rp_ms[1] = grid_ms;
     }
-    if (st) st->pz_scale = R.depth_scale;
+    if (st) st->pz_scale = fg_rep.depth_scale;
 
     // The other record's grid, when its picture can be warped too.
     bool have_prev = false;
     if (t < 0.999 && other && older && other->wide_margin == ref.wide_margin) {
         const uint64_t okey = key ^ 0x8000000000000000ull;
-        have_prev = R.prev.key == okey && R.prev.slot == job.other_slot && R.prev.w == 2 * w && R.prev.h == 2 * h;
+        have_prev = fg_rep.prev.key == okey && fg_rep.prev.slot == job.other_slot && fg_rep.prev.w == 2 * w &&
+                    fg_rep.prev.h == 2 * h;
         if (!have_prev) {
             FgGridInput in;
             in.ref = &ref;
             in.other = other;
             in.estimate = job.estimate;
             in.placement = job.placement;
-            in.centres = R.centres;
-            in.depth_scale = R.depth_scale;
+            in.centres = fg_rep.centres;
+            in.depth_scale = fg_rep.depth_scale;
             in.wide_margin = other->wide ? other->wide_margin : 0;
             std::vector<FgGridVertex> ov;
             fg_grid_vertices_other(in, &ov);
-            have_prev = render_grid(&R.prev, ov, w, h);
+            have_prev = render_grid(&fg_rep.prev, ov, w, h);
             if (have_prev) {
-                R.prev.key = okey;
-                R.prev.slot = job.other_slot;
+                fg_rep.prev.key = okey;
+                fg_rep.prev.slot = job.other_slot;
             } else {
-                R.prev.key = ~0ull;
+                fg_rep.prev.key = ~0ull;
             }
         }
     }
@@ -927,52 +929,52 @@ int fg_reproject_frame(const FgReprojectJob &job, FgReprojectStats *st) {
     glDepthFunc(GL_LESS);
     if (!have_prev) {
         glDisable(GL_STENCIL_TEST);
-        warp_pass(R.grid, *own, M_ref, w, h, job.wide_margin, S);
+        warp_pass(fg_rep.grid, *own, M_ref, w, h, job.wide_margin, S);
     } else if (t < 0.5) {
         if (t > 0.001) {
             glEnable(GL_STENCIL_TEST);
             glStencilFunc(GL_ALWAYS, 1, 0xFF);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            warp_pass(R.prev, *older, M_other, w, h, job.wide_margin, S);
+            warp_pass(fg_rep.prev, *older, M_other, w, h, job.wide_margin, S);
             if (st) st->rp_older++;
             glStencilFunc(GL_EQUAL, 0, 0xFF);
             glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-            warp_pass(R.grid, *own, M_ref, w, h, job.wide_margin, S);
+            warp_pass(fg_rep.grid, *own, M_ref, w, h, job.wide_margin, S);
         }
     } else {
         glEnable(GL_STENCIL_TEST);
         glStencilFunc(GL_ALWAYS, 1, 0xFF);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        warp_pass(R.grid, *own, M_ref, w, h, job.wide_margin, S);
+        warp_pass(fg_rep.grid, *own, M_ref, w, h, job.wide_margin, S);
         glStencilFunc(GL_EQUAL, 0, 0xFF);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        warp_pass(R.prev, *older, M_other, w, h, job.wide_margin, S);
+        warp_pass(fg_rep.prev, *older, M_other, w, h, job.wide_margin, S);
     }
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
 
     // Composite: pictures and moved flat objects unwarped.
     const bool prev_first = have_prev && t < 0.5;
-    const Grid &cg = prev_first ? R.prev : R.grid;
+    const Grid &cg = prev_first ? fg_rep.prev : fg_rep.grid;
     const Snapshot &cs = prev_first ? *older : *own;
-    const bool has_prev = !prev_first && older && !R.no_prev;
-    gl_fn.glUseProgram(R.comp_prog);
+    const bool has_prev = !prev_first && older && !fg_rep.no_prev;
+    gl_fn.glUseProgram(fg_rep.comp_prog);
     gl_fn.glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, cs.tex);
     gl_fn.glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, cg.tex);
     gl_fn.glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, has_prev ? older->tex : cs.tex);
-    gl_fn.glUniform1i(R.loc.c_src, 0);
-    gl_fn.glUniform1i(R.loc.c_z, 1);
-    gl_fn.glUniform1i(R.loc.c_prev, 2);
-    gl_fn.glUniform1i(R.loc.c_has_prev, has_prev ? 1 : 0);
-    gl_fn.glUniform2f(R.loc.c_zsize, float(cg.w), float(cg.h));
-    gl_fn.glUniform2f(R.loc.c_org, float(job.x * S), float(job.y * S));
-    gl_fn.glUniform2f(R.loc.c_srcorg, 0.0f, 0.0f);
-    gl_fn.glUniform1f(R.loc.c_S, float(S));
-    gl_fn.glUniform1i(R.loc.c_dbg, R.debug);
-    gl_fn.glBindVertexArray(R.empty_vao);
+    gl_fn.glUniform1i(fg_rep.loc.c_src, 0);
+    gl_fn.glUniform1i(fg_rep.loc.c_z, 1);
+    gl_fn.glUniform1i(fg_rep.loc.c_prev, 2);
+    gl_fn.glUniform1i(fg_rep.loc.c_has_prev, has_prev ? 1 : 0);
+    gl_fn.glUniform2f(fg_rep.loc.c_zsize, float(cg.w), float(cg.h));
+    gl_fn.glUniform2f(fg_rep.loc.c_org, float(job.x * S), float(job.y * S));
+    gl_fn.glUniform2f(fg_rep.loc.c_srcorg, 0.0f, 0.0f);
+    gl_fn.glUniform1f(fg_rep.loc.c_S, float(S));
+    gl_fn.glUniform1i(fg_rep.loc.c_dbg, fg_rep.debug);
+    gl_fn.glBindVertexArray(fg_rep.empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 
     const bool error = glGetError() != GL_NO_ERROR;
@@ -987,28 +989,28 @@ int fg_reproject_frame(const FgReprojectJob &job, FgReprojectStats *st) {
 }
 
 const std::vector<uint8_t> *fg_reproject_moved(size_t items) {
-    return R.moved_for == items && R.moved.size() == items ? &R.moved : nullptr;
+    return fg_rep.moved_for == items && fg_rep.moved.size() == items ? &fg_rep.moved : nullptr;
 }
 
 void fg_reproject_free() {
-    for (Snapshot &s : R.snap) delete_snapshot(&s);
-    delete_grid(&R.grid);
-    delete_grid(&R.prev);
-    if (R.grid_prog) gl_fn.glDeleteProgram(R.grid_prog);
-    if (R.warp_prog) gl_fn.glDeleteProgram(R.warp_prog);
-    if (R.comp_prog) gl_fn.glDeleteProgram(R.comp_prog);
-    if (R.vao) gl_fn.glDeleteVertexArrays(1, &R.vao);
-    if (R.empty_vao) gl_fn.glDeleteVertexArrays(1, &R.empty_vao);
-    if (R.vbo) gl_fn.glDeleteBuffers(1, &R.vbo);
-    void (*skip)(int) = R.skip;
-    R = Reproject{};
-    R.skip = skip;
+    for (Snapshot &s : fg_rep.snap) delete_snapshot(&s);
+    delete_grid(&fg_rep.grid);
+    delete_grid(&fg_rep.prev);
+    if (fg_rep.grid_prog) gl_fn.glDeleteProgram(fg_rep.grid_prog);
+    if (fg_rep.warp_prog) gl_fn.glDeleteProgram(fg_rep.warp_prog);
+    if (fg_rep.comp_prog) gl_fn.glDeleteProgram(fg_rep.comp_prog);
+    if (fg_rep.vao) gl_fn.glDeleteVertexArrays(1, &fg_rep.vao);
+    if (fg_rep.empty_vao) gl_fn.glDeleteVertexArrays(1, &fg_rep.empty_vao);
+    if (fg_rep.vbo) gl_fn.glDeleteBuffers(1, &fg_rep.vbo);
+    void (*skip)(int) = fg_rep.skip;
+    fg_rep = FgReprojectState{};
+    fg_rep.skip = skip;
 }
 
-void fg_reproject_set_skip(void (*skip)(int)) { R.skip = skip; }
+void fg_reproject_set_skip(void (*skip)(int)) { fg_rep.skip = skip; }
 
 void fg_reproject_grid_ids(GLuint *texture, int *w, int *h) {
-    if (texture) *texture = R.grid.tex;
-    if (w) *w = R.grid.w;
-    if (h) *h = R.grid.h;
+    if (texture) *texture = fg_rep.grid.tex;
+    if (w) *w = fg_rep.grid.w;
+    if (h) *h = fg_rep.grid.h;
 }
