@@ -1,124 +1,38 @@
-// Cache index, manifest index, library loading and candidate registration.
+// The overlay cache's state and configuration, the index of its library
+// files with their manifests, and its status and counters. Loading, the
+// choice by address, publication and the warm preload are in overlay/cache/.
 #include "overlay/ovl_cache.h"
 
-#include <elf.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <limits.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
 
 #include "base/env_switch.h"
-#include "base/file_read.h"
 #include "core/bus.h"
 #include "core/code_pages.h"
 #include "core/interp_sites.h"
 #include "core/services.h"
+#include "overlay/cache/cache_state.h"
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_span.h"
 #include "overlay/overlay_core.h"
 #include "platform/dynlib.h"
-#include "platform/thread_name.h"
 
 namespace fs = std::filesystem;
 
 OvlCandidate *ovl_candidate_table = nullptr;
 
-namespace {
-
-struct Record {
-    int index;  // cache index entry
-    OvlManifestEntry e;
-    uint32_t generation;
-    uint8_t state;  // 255 unchecked, 0 matches, 1 does not
-};
-
-struct PairBundle {
-    uint64_t pair;
-    uint8_t priority;
-    int provenance;
-    std::vector<OvlManifestEntry> entries;
-};
-
-struct HashSlot {
-    uint32_t phys;  // 0 = empty
-    int32_t first;
-};
-
-struct OvlLoaderState {
-    bool configured = false;
-    std::string root, game;
-    uint32_t config_hash = 0;
-    std::string canonical_root;
-    std::vector<OvlIndexEntry> index;
-    std::vector<Record> records;
-    std::unordered_map<uint32_t, std::vector<int>> record_by_phys;
-    std::vector<std::vector<int>> records_of_lib;
-    std::vector<std::vector<int>> records_of_page;  // 2048 pages of 4 KiB
-    bool manifest_overflow = false;
-    std::vector<std::string> loaded;
-    int registered_libs = 0;
-    OvlFlushFn flush[OVL_LOADED_CAP] = {};
-    int candidates = 0;
-    HashSlot *hash = nullptr;  // 65536
-    std::vector<PairBundle> bundles;
-    int live = 0;
-    uint64_t dropped = 0, unregistered = 0, pair_aliases = 0;
-    uint64_t load_total = 0, load_max = 0, load_last = 0;
-    uint32_t generation = 1;
-    int suspended = 0;
-    char message[256] = {};
-    // addresses the choice by address looked at, and whether it found a file
-    uint32_t regions[256] = {};
-    int region_count = 0;
-    int file_found = 0;
-};
+namespace ovl_cache_impl {
 
 OvlLoaderState ovl_loader;
-
-// Guards what the live compile's worker thread reads or writes while it
-// opens a published library, beside the emulation thread: the loader's
-// message, the configured flag, the cache root and its canonical form.
-// Held only for copies; nothing is called with it held.
 std::mutex shared_lock;
-
-// Warm preload: a background thread maps a small class of libraries ahead
-// of their real load on the emulation thread, which then finds the file
-// already mapped. One slot per cache index entry; the thread and the loader
-// share only these slots (compare-and-swap on the state; the module is
-// written before the state becomes WARM and read only in that state).
-enum WarmState : int { WARM_IDLE = 0, WARM_QUEUED = 1, WARM_HELD = 2, WARM_CANCELLED = 3, WARM_FAILED = -1 };
-struct WarmSlot {
-    std::atomic<int> state{WARM_IDLE};
-    std::atomic<void *> module{nullptr};
-};
-WarmSlot warm_slots[OVL_INDEX_CAP];
-std::atomic<int> warm_loaded{0}, warm_pending{0};
-std::atomic<bool> warm_stopped{false};
-bool warm_enabled = true;
-std::chrono::steady_clock::time_point warm_start;
-int warm_delay_ms = 5000;
-
-void warm_cancel(int i) {
-    if (i < 0 || i >= OVL_INDEX_CAP) return;
-    int expected = WARM_QUEUED;
-    warm_slots[i].state.compare_exchange_strong(expected, WARM_CANCELLED);
-}
-uint32_t entry_bits[65536];  // one bit per guest word below 8 MiB
+uint32_t entry_bits[65536];
 
 std::string lower_slashes(const std::string &p) {
     std::string s = p;
@@ -148,254 +62,17 @@ bool ensure_tables() {
     return ovl_candidate_table && ovl_loader.hash;
 }
 
-int path_priority(const std::string &path) {
-    int prio = 0;
-    for (const auto &part : fs::path(path)) {
-        std::string s = lower_slashes(part.string());
-        if (s == "gcc") return 2;
-        if (s == "tcc") prio = 1;
-    }
-    return prio;
-}
-
 int index_of_path(const std::string &path) {
     for (size_t i = 0; i < ovl_loader.index.size(); ++i)
         if (same_path(ovl_loader.index[i].path, path)) return static_cast<int>(i);
     return -1;
 }
 
-// Names of the library's function exports ("func_" + 8 hex digits), in the
-// order of its dynamic symbol table; false when it has no such table.
-bool function_exports(const std::string &path, std::vector<std::string> *names) {
-    std::string data;
-    if (!host_read_regular_file(path, 256ull << 20, &data)) return false;
-    if (data.size() < sizeof(Elf64_Ehdr)) return false;
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, data.data(), sizeof eh);
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return false;
-    if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff > data.size() ||
-        static_cast<uint64_t>(eh.e_shnum) * sizeof(Elf64_Shdr) > data.size() - eh.e_shoff)
-        return false;
-    auto section = [&](size_t i) {
-        Elf64_Shdr sh;
-        std::memcpy(&sh, data.data() + eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof sh);
-        return sh;
-    };
-    for (size_t i = 0; i < eh.e_shnum; ++i) {
-        Elf64_Shdr sh = section(i);
-        if (sh.sh_type != SHT_DYNSYM) continue;
-        if (sh.sh_link >= eh.e_shnum || sh.sh_entsize != sizeof(Elf64_Sym)) return false;
-        Elf64_Shdr st = section(sh.sh_link);
-        if (sh.sh_offset > data.size() || sh.sh_size > data.size() - sh.sh_offset || st.sh_offset > data.size() ||
-            st.sh_size > data.size() - st.sh_offset)
-            return false;
-        for (uint64_t k = 0; k < sh.sh_size / sizeof(Elf64_Sym); ++k) {
-            Elf64_Sym sym;
-            std::memcpy(&sym, data.data() + sh.sh_offset + k * sizeof(Elf64_Sym), sizeof sym);
-            if (sym.st_shndx == SHN_UNDEF || sym.st_name >= st.sh_size) continue;
-            const char *name = data.data() + st.sh_offset + sym.st_name;
-            size_t len = strnlen(name, st.sh_size - sym.st_name);
-            if (len == 13 && std::strncmp(name, "func_", 5) == 0) names->emplace_back(name, len);
-        }
-        return true;
-    }
-    return false;
-}
+}  // namespace ovl_cache_impl
 
-bool pair_matches(const PairBundle &b, uint8_t prio, int prov, uint64_t pair, const std::vector<OvlManifestEntry> &es) {
-    if (b.priority != prio || b.provenance != prov || b.pair != pair || b.entries.size() != es.size()) return false;
-    for (size_t i = 0; i < es.size(); ++i) {
-        const OvlManifestEntry &x = b.entries[i], &y = es[i];
-        if (x.entry != y.entry || x.expected_crc != y.expected_crc || x.valid != y.valid ||
-            x.range_count != y.range_count)
-            return false;
-        for (int r = 0; r < x.range_count; ++r)
-            if ((x.starts[r] & 0x1FFFFFFFu) != (y.starts[r] & 0x1FFFFFFFu) || x.lengths[r] != y.lengths[r])
-                return false;
-    }
-    return true;
-}
+using namespace ovl_cache_impl;
 
-int pair_bundle_find(uint8_t prio, int prov, uint64_t pair, const std::vector<OvlManifestEntry> &es) {
-    if (prov == -1) return -1;
-    for (size_t i = 0; i < ovl_loader.bundles.size(); ++i)
-        if (pair_matches(ovl_loader.bundles[i], prio, prov, pair, es)) return static_cast<int>(i);
-    return -1;
-}
-
-int register_candidate(uint32_t phys, OvlFn function, const OvlManifestEntry &e, int lib, uint8_t prio) {
-    if (ovl_loader.candidates >= OVL_CANDIDATE_CAP) {
-        ++ovl_loader.dropped;
-        return 0;
-    }
-    if (!ovl_manifest_entry_ok(e)) return 0;
-    int n = ovl_loader.candidates;
-    OvlCandidate &c = ovl_candidate_table[n];
-    c = OvlCandidate{};
-    c.entry = phys;
-    c.segment = e.entry & 0xE0000000u;
-    c.function = function;
-    c.priority = prio;
-    c.library = lib;
-    c.state = OVL_LIVE;
-    c.range_count = e.range_count;
-    for (int r = 0; r < e.range_count; ++r) {
-        c.starts[r] = e.starts[r] & 0x1FFFFFFFu;
-        c.lengths[r] = e.lengths[r];
-        mem_code_pages_mark(c.starts[r] & mem_ram_mask, c.lengths[r]);
-    }
-    c.expected_crc = e.expected_crc;
-    c.generation = ovl_ranges_write_sum(c.starts, c.lengths, c.range_count);
-    c.state = ovl_ranges_match(c.starts, c.lengths, c.range_count, c.expected_crc) ? OVL_LIVE : OVL_STALE;
-    c.next = -1;
-    // Chain by priority, highest first; among equals the newest first.
-    for (uint32_t probe = 0; probe < 65536; ++probe) {
-        HashSlot &s = ovl_loader.hash[(phys * 31153u + probe) & 0xFFFF];
-        if (s.phys == phys) {
-            int head = s.first;
-            if (prio >= ovl_candidate_table[head].priority) {
-                c.next = head;
-                s.first = n;
-            } else {
-                int at = head;
-                while (ovl_candidate_table[at].next >= 0 && ovl_candidate_table[ovl_candidate_table[at].next].priority > prio)
-                    at = ovl_candidate_table[at].next;
-                c.next = ovl_candidate_table[at].next;
-                ovl_candidate_table[at].next = n;
-            }
-            break;
-        }
-        if (s.phys == 0) {
-            s.phys = phys;
-            s.first = n;
-            break;
-        }
-    }
-    set_entry_bit(phys);
-    ++ovl_loader.candidates;
-    if (c.state == OVL_LIVE) ++ovl_loader.live;
-    return 1;
-}
-
-// The widescreen sites the library was built with (its optional
-// overlay_ws_sites export), so that an armed site its code runs past is
-// reported; a library without the export was built with none.
-void note_library_sites(const std::string &path, const OvlManifest &m, void *module) {
-    auto list = reinterpret_cast<const uint32_t *(*)(uint32_t *)>(platform_lib_symbol(module, "overlay_ws_sites"));
-    uint32_t count = 0;
-    const uint32_t *sites = list ? list(&count) : nullptr;
-    std::vector<uint32_t> starts, lengths;
-    for (const OvlManifestEntry &e : m.entries)
-        for (int r = 0; r < e.range_count; ++r) {
-            starts.push_back(e.starts[r]);
-            lengths.push_back(e.lengths[r]);
-        }
-    cpu_ws_library_sites_add(fs::path(path).filename().string().c_str(), sites, sites ? count : 0, starts.data(),
-                             lengths.data(), static_cast<int>(starts.size()));
-}
-
-int validate_dll(const std::string &path, const OvlManifest &m, int lib, void *module, uint8_t prio) {
-    std::string err;
-    auto refuse = [&](void *mod) {
-        if (mod) platform_lib_close(mod);
-        return 0;
-    };
-    if (!module) {
-        module = platform_lib_open(path, &err);
-        if (!module) {
-            ovl_set_message("dlopen(%s) failed: %s", path.c_str(), err.c_str());
-            return 0;
-        }
-    }
-    auto abi = reinterpret_cast<uint32_t (*)()>(platform_lib_symbol(module, "overlay_abi"));
-    uint32_t got = abi ? abi() : 0;
-    if (!abi || got != OVL_ABI_VERSION) {
-        ovl_set_message("ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s", got,
-                        OVL_ABI_VERSION, path.c_str());
-        return refuse(module);
-    }
-    auto pair = reinterpret_cast<uint64_t (*)()>(platform_lib_symbol(module, "overlay_pair_id"));
-    if ((pair != nullptr) != m.has_pair || (pair && pair() != m.pair_id)) {
-        ovl_set_message("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
-                        path.c_str());
-        return refuse(module);
-    }
-    auto init = reinterpret_cast<void (*)(HostServiceTable *)>(platform_lib_symbol(module, "overlay_init"));
-    if (!init) {
-        ovl_set_message("no overlay_init in %s", path.c_str());
-        return refuse(module);
-    }
-    for (const OvlManifestEntry &e : m.entries) {
-        char name[16];
-        std::snprintf(name, sizeof name, "func_%08X", e.entry);
-        if (!platform_lib_symbol(module, name)) {
-            ovl_set_message("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path.c_str(), name);
-            return refuse(module);
-        }
-    }
-    auto flush = reinterpret_cast<OvlFlushFn>(platform_lib_symbol(module, "overlay_flush_cycles"));
-    if (!flush) {
-        ovl_set_message("no ABI-v11 cycle flush export in %s", path.c_str());
-        return refuse(module);
-    }
-    if (m.has_pair && pair_bundle_find(prio, m.provenance, m.pair_id, m.entries) >= 0) {
-        ++ovl_loader.pair_aliases;
-        ovl_set_message("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
-        platform_lib_close(module);
-        return -1;
-    }
-    if (lib > OVL_LOADED_CAP - 1) {
-        ovl_set_message("overlay DLL owner table full for %s", path.c_str());
-        return refuse(module);
-    }
-    if (OVL_CANDIDATE_CAP - ovl_loader.candidates < static_cast<int>(m.entries.size())) {
-        ovl_loader.dropped += m.entries.size();
-        ovl_set_message("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%zu manifest candidates); native "
-                        "coverage is falling back to the interpreter",
-                        OVL_CANDIDATE_CAP, path.c_str(), m.entries.size());
-        return refuse(module);
-    }
-    std::vector<std::string> names;
-    if (!function_exports(path, &names)) {
-        ovl_set_message("no export dir in %s", path.c_str());
-        return refuse(module);
-    }
-    init(ovl_host_table_get());
-    ovl_loader.flush[lib] = flush;
-    int registered = 0;
-    uint64_t dropped_before = ovl_loader.dropped;
-    for (const std::string &name : names) {
-        uint32_t v = static_cast<uint32_t>(std::strtoul(name.c_str() + 5, nullptr, 16));
-        if (v == 0) continue;
-        const OvlManifestEntry *match = nullptr;
-        for (const OvlManifestEntry &e : m.entries)
-            if (e.entry == v) match = &e;
-        if (match && match->range_count > 0) {
-            auto f = reinterpret_cast<OvlFn>(platform_lib_symbol(module, name.c_str()));
-            if (f) registered += register_candidate(v & 0x1FFFFFFFu, f, *match, lib, prio);
-        } else {
-            ++ovl_loader.unregistered;
-        }
-    }
-    if (registered == static_cast<int>(m.entries.size()) && m.has_pair && !m.entries.empty() && m.provenance != -1 &&
-        ovl_loader.bundles.size() < 4096 && pair_bundle_find(prio, m.provenance, m.pair_id, m.entries) < 0)
-        ovl_loader.bundles.push_back(PairBundle{m.pair_id, prio, m.provenance, m.entries});
-    uint64_t dropped_now = ovl_loader.dropped - dropped_before;
-    if (dropped_now == 0)
-        ovl_set_message("loaded %s -> %d candidates (%llu no-manifest)", path.c_str(), registered,
-                        static_cast<unsigned long long>(ovl_loader.unregistered));
-    else
-        ovl_set_message("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is "
-                        "falling back to the interpreter. Raise CAND_CAP.",
-                        OVL_CANDIDATE_CAP, path.c_str(), registered, static_cast<unsigned long long>(dropped_now));
-    if (registered == 0) {
-        ovl_loader.flush[lib] = nullptr;
-        platform_lib_close(module);
-    } else {
-        note_library_sites(path, m, module);
-    }
-    return registered;
-}
+namespace {
 
 void index_dir(const std::string &dir, uint8_t prio) {
     std::error_code ec;
@@ -486,67 +163,6 @@ void build_manifest_index() {
     for (int c = 0; c < ovl_loader.candidates; ++c) set_entry_bit(ovl_candidate_table[c].entry);
 }
 
-bool record_validate(Record &r) {
-    if (!ovl_manifest_entry_ok(r.e)) {
-        r.state = 1;
-        return false;
-    }
-    uint32_t gen = ovl_ranges_write_sum(r.e.starts, r.e.lengths, r.e.range_count);
-    if (r.state != 255 && gen == r.generation) return r.state == 0;
-    bool ok = ovl_ranges_match(r.e.starts, r.e.lengths, r.e.range_count, r.e.expected_crc);
-    r.generation = gen;
-    r.state = ok ? 0 : 1;
-    return ok;
-}
-
-bool record_covers(const Record &r, uint32_t segment, uint32_t phys) {
-    if ((r.e.entry & 0xE0000000u) != segment) return false;
-    if ((r.e.entry & 0x1FFFFFFFu) == phys) return true;
-    for (int k = 0; k < r.e.range_count; ++k) {
-        uint32_t s = r.e.starts[k] & 0x1FFFFFFFu;
-        if (phys >= s && phys - s < r.e.lengths[k]) return true;
-    }
-    return false;
-}
-
-bool index_entry_valid(int i) {
-    if (i < 0 || i >= static_cast<int>(ovl_loader.index.size())) return false;
-    const OvlIndexEntry &ie = ovl_loader.index[i];
-    if (ie.function_count <= 0 || ie.function_count != ie.indexed_count) return false;
-    const std::vector<int> &list = ovl_loader.records_of_lib[i];
-    if (static_cast<int>(list.size()) != ie.function_count) return false;
-    for (int n : list)
-        if (!record_validate(ovl_loader.records[n])) return false;
-    return true;
-}
-
-// Competition between two records of the choice by address.
-bool better(int cand, int best) {
-    if (best < 0) return true;
-    const OvlIndexEntry &a = ovl_loader.index[ovl_loader.records[cand].index],
-                        &b = ovl_loader.index[ovl_loader.records[best].index];
-    if (a.priority != b.priority) return a.priority > b.priority;
-    if (a.write_time != b.write_time) return a.write_time > b.write_time;
-    return a.path > b.path;
-}
-
-int load_timed(const std::string &path, void *module) { return ovl_load_library_timed(path, module); }
-
-bool canonical(const std::string &path, std::string *out) {
-    char buf[PATH_MAX];
-    if (!realpath(path.c_str(), buf)) return false;
-    *out = buf;
-    return true;
-}
-
-// Whether `canon` lies below `canonical_root` (a copy taken under
-// shared_lock).
-bool under_root(const std::string &canon, std::string root) {
-    while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
-    std::string a = lower_slashes(canon), r = lower_slashes(root);
-    return a.size() > r.size() + 1 && a.compare(0, r.size(), r) == 0 && a[r.size()] == '/';
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -590,9 +206,7 @@ void ovl_configure(const std::string &cache_root, const std::string &game_id, ui
         std::lock_guard<std::mutex> g(shared_lock);
         ovl_loader.configured = true;
     }
-    const char *w = std::getenv("PSX_OVERLAY_IMAGE_WARM");
-    warm_enabled = !(w && (w[0] == '0' || w[0] == 'N' || w[0] == 'n'));
-    warm_start = std::chrono::steady_clock::now() + std::chrono::milliseconds(warm_delay_ms);
+    warm_configure();
     ovl_warm_preload_start();
 }
 
@@ -688,249 +302,6 @@ void ovl_cache_scan() {
     }
 }
 
-bool ovl_library_loaded(const std::string &path) {
-    for (const std::string &p : ovl_loader.loaded)
-        if (same_path(p, path)) return true;
-    return false;
-}
-
-int ovl_load_dll(const std::string &path, void *module) {
-    if (!ensure_tables()) return 0;
-    if (static_cast<int>(ovl_loader.loaded.size()) >= OVL_LOADED_CAP) {
-        ovl_set_message("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
-                        "MAX_LOADED_DLLS.",
-                        OVL_LOADED_CAP, path.c_str());
-        if (module) platform_lib_close(module);
-        return 0;
-    }
-    int at = index_of_path(path);
-    uint8_t prio = static_cast<uint8_t>(at >= 0 ? ovl_loader.index[at].priority : path_priority(path));
-    auto t0 = std::chrono::steady_clock::now();
-    std::string mpath = ovl_sidecar_path(path, ".ranges");
-    OvlManifest m;
-    std::string why;
-    if (mpath.empty() || !ovl_parse_ranges(mpath, &m, &why) || m.entries.empty()) {
-        ovl_set_message("no/empty manifest %s — DLL left to interpreter", mpath.c_str());
-        if (module) platform_lib_close(module);
-        return 0;
-    }
-    uint32_t dir_seg = ovl_segment_of_dir(path);
-    if (m.segment != dir_seg) {
-        ovl_set_message("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
-                        mpath.c_str(), m.segment, dir_seg);
-        if (module) platform_lib_close(module);
-        return 0;
-    }
-    bool duplicate = m.has_pair && pair_bundle_find(prio, m.provenance, m.pair_id, m.entries) >= 0;
-    if (!duplicate && at >= 0) {
-        OvlIndexEntry &ie = ovl_loader.index[at];
-        int need = static_cast<int>(m.entries.size());
-        int remain = OVL_CANDIDATE_CAP - ovl_loader.candidates;
-        if (ie.suppressed || need > remain) {
-            if (!ie.suppressed) {
-                ie.suppressed = 1;
-                warm_cancel(at);
-                ovl_warm_release(at);
-                if (remain <= 0) warm_stopped.store(true);
-                ovl_loader.dropped += need;
-                ovl_set_message("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots "
-                                "remain); native coverage is falling back to the interpreter",
-                                OVL_CANDIDATE_CAP, ie.path.c_str(), need, remain);
-            }
-            if (module) platform_lib_close(module);
-            return 0;
-        }
-    }
-    int result = validate_dll(path, m, ovl_loader.registered_libs, module, prio);
-    uint64_t us = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
-    ovl_loader.load_total += us;
-    ovl_loader.load_last = us;
-    ovl_loader.load_max = std::max(ovl_loader.load_max, us);
-    if (result == 0) return 0;
-    ovl_loader_generation_bump();
-    ovl_loader.loaded.push_back(path);
-    if (result > 0) ++ovl_loader.registered_libs;
-    return result;
-}
-
-int ovl_load_library_timed(const std::string &path, void *module) {
-    OvlSpan span(OVL_SPAN_LIBRARY_LOAD);
-    const int r = ovl_load_dll(path, module);
-    span.set_value(static_cast<uint32_t>(r));
-    return r;
-}
-
-int ovl_preload_bios_resident() {
-    int libs = 0, total = 0;
-    for (size_t i = 0; i < ovl_loader.index.size(); ++i) {
-        OvlIndexEntry &e = ovl_loader.index[i];
-        if (!e.bios_resident || e.function_count <= 0 || e.function_count != e.indexed_count || e.suppressed ||
-            ovl_library_loaded(e.path))
-            continue;
-        int r = load_timed(e.path, nullptr);
-        if (r > 0) {
-            ++libs;
-            total += r;
-        }
-    }
-    if (libs) ovl_set_message("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", libs, total);
-    return total;
-}
-
-bool ovl_manifest_has_entry(uint32_t segment, uint32_t phys) {
-    if (!ovl_loader.configured) return false;
-    auto it = ovl_loader.record_by_phys.find(phys & 0x1FFFFFFFu);
-    if (it == ovl_loader.record_by_phys.end()) return false;
-    for (int n : it->second)
-        if (ovl_loader.records[n].e.entry == (segment | (phys & 0x1FFFFFFFu))) return true;
-    return false;
-}
-
-uint32_t ovl_region_of(uint32_t b) {
-    // The run of dirty pages below the address, down to a floor.
-    b &= 0x1FFFFFFFu;
-    uint32_t page = b >> 12;
-    uint32_t floor_page = b <= 0xFFFF ? 0 : ((b >> 12) < (overlay_region_floor >> 12) ? 16 : overlay_region_floor >> 12);
-    while (page > floor_page) {
-        uint32_t below = page - 1;
-        if (below >= 2048 || !(mem_dirty_page_word(below >> 5) & (1u << (below & 31)))) break;
-        page = below;
-    }
-    return page << 12;
-}
-
-int ovl_pick_cache_entry(uint32_t segment, uint32_t b) {
-    if (ovl_loader.suspended) return 0;
-    uint32_t region = ovl_region_of(b);
-    bool seen = false;
-    for (int k = 0; k < ovl_loader.region_count && !seen; ++k) seen = ovl_loader.regions[k] == region;
-    if (!seen && ovl_loader.region_count < 256) ovl_loader.regions[ovl_loader.region_count++] = region;
-    for (size_t attempt = 0; attempt < ovl_loader.index.size(); ++attempt) {
-        int best_region = -1, best_valid = -1;
-        auto usable = [&](int n, bool need_region) {
-            Record &r = ovl_loader.records[n];
-            const OvlIndexEntry &ie = ovl_loader.index[r.index];
-            if (ie.load_failed || ie.suppressed || ovl_library_loaded(ie.path)) return false;
-            if (need_region && ie.region != region) return false;
-            return record_covers(r, segment, b) && record_validate(r);
-        };
-        auto it = ovl_loader.record_by_phys.find(b);
-        if (it != ovl_loader.record_by_phys.end())
-            for (int n : it->second) {
-                if (!usable(n, false)) continue;
-                if (ovl_loader.index[ovl_loader.records[n].index].region == region && better(n, best_region))
-                    best_region = n;
-                if (index_entry_valid(ovl_loader.records[n].index) && better(n, best_valid)) best_valid = n;
-            }
-        if (best_region < 0 && b < 0x800000u)
-            for (int n : ovl_loader.records_of_page[b >> 12]) {
-                if ((ovl_loader.records[n].e.entry & 0x1FFFFFFFu) == b || !usable(n, true)) continue;
-                if (better(n, best_region)) best_region = n;
-                if (index_entry_valid(ovl_loader.records[n].index) && better(n, best_valid)) best_valid = n;
-            }
-        int pick = best_valid >= 0 ? best_valid : best_region;
-        if (pick < 0) return 0;
-        if (best_valid >= 0 && best_region >= 0 &&
-            ovl_loader.index[ovl_loader.records[best_region].index].priority >
-                ovl_loader.index[ovl_loader.records[best_valid].index].priority)
-            pick = best_region;
-        const int entry_no = ovl_loader.records[pick].index;
-        OvlIndexEntry &ie = ovl_loader.index[entry_no];
-        if (entry_no >= OVL_INDEX_CAP || ie.load_failed || ie.suppressed || ovl_library_loaded(ie.path) ||
-            ie.function_count <= 0)
-            return 0;
-        warm_cancel(entry_no);
-        ovl_loader.file_found = 1;
-        const std::string path = ie.path;  // the load may move index entries
-        int r = load_timed(path, nullptr);
-        if (r <= 0 && entry_no < static_cast<int>(ovl_loader.index.size())) ovl_loader.index[entry_no].load_failed = 1;
-        ovl_warm_release(entry_no);
-        if (r <= 0) continue;
-        return 1;
-    }
-    return 0;
-}
-
-namespace {
-
-// The canonical cache root, worked out once (the folder may appear only
-// after configuration); empty with a message when it does not resolve.
-// Runs on the worker thread and the emulation thread alike.
-std::string publication_root() {
-    std::string root, canon;
-    {
-        std::lock_guard<std::mutex> g(shared_lock);
-        if (!ovl_loader.configured) return std::string();
-        if (!ovl_loader.canonical_root.empty()) return ovl_loader.canonical_root;
-        root = ovl_loader.root;
-    }
-    if (!canonical(root, &canon)) {
-        ovl_set_message("publication rejected: cache root %s does not canonicalize", root.c_str());
-        return std::string();
-    }
-    std::lock_guard<std::mutex> g(shared_lock);
-    if (ovl_loader.root == root) ovl_loader.canonical_root = canon;
-    return canon;
-}
-
-}  // namespace
-
-bool ovl_publish_check(const std::string &path, std::string *canon) {
-    if (path.empty()) return false;
-    const std::string root = publication_root();
-    if (root.empty()) return false;
-    std::string c;
-    if (!canonical(path, &c) || !under_root(c, root)) return false;
-    if (!ovl_parse_library_name(base_name(c), nullptr, nullptr)) return false;
-    if (canon) *canon = c;
-    return true;
-}
-
-OvlPublished *ovl_publish_open(const std::string &path) {
-    std::string canon;
-    if (!ovl_publish_check(path, &canon)) return nullptr;
-    const std::string root = publication_root();
-    int fd = ::open(canon.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return nullptr;
-    char link[64], real[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, real, sizeof real - 1);
-    OvlPublished *rec = nullptr;
-    if (n > 0) {
-        real[n] = 0;
-        std::string held = real;
-        if (under_root(held, root)) {
-            std::string err;
-            if (void *mod = platform_lib_open(held, &err)) rec = new OvlPublished{mod, held};
-        }
-    }
-    ::close(fd);
-    return rec;
-}
-
-int ovl_publish_load(OvlPublished *rec) {
-    if (!rec) return 0;
-    OvlSpan span(OVL_SPAN_PUBLISHED_LOAD);
-    void *mod = rec->module;
-    std::string path = rec->path;
-    delete rec;
-    std::string canon;
-    if (ovl_loader.suspended || !ovl_publish_check(path, &canon) || ovl_library_loaded(canon)) {
-        platform_lib_close(mod);
-        return 0;
-    }
-    const int r = load_timed(canon, mod);
-    span.set_value(static_cast<uint32_t>(r));
-    return r;
-}
-
-void ovl_publish_discard(OvlPublished *rec) {
-    if (!rec) return;
-    if (rec->module) platform_lib_close(rec->module);
-    delete rec;
-}
-
 void ovl_rescan() {
     if (!ovl_loader.configured || ovl_loader.suspended) return;
     OvlSpan span(OVL_SPAN_RESCAN);
@@ -940,91 +311,6 @@ void ovl_rescan() {
     ovl_loader.region_count = 0;
     span.set_value(static_cast<uint32_t>(ovl_loader.index.size()));
 }
-
-// ---------------------------------------------------------------------------
-// Warm preload.
-
-namespace {
-
-struct WarmItem {
-    int entry;
-    std::string path;
-};
-
-void warm_thread(std::vector<WarmItem> items, std::chrono::steady_clock::time_point start) {
-    platform_thread_set_name("ovl-warm");
-    // Below normal priority: the emulation thread must not wait on it.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-    std::this_thread::sleep_until(start);
-    for (const WarmItem &it : items) {
-        WarmSlot &slot = warm_slots[it.entry];
-        if (slot.state.load() == WARM_QUEUED) {
-            std::string err;
-            void *mod = platform_lib_open(it.path, &err);
-            slot.module.store(mod);
-            int expected = WARM_QUEUED;
-            if (slot.state.compare_exchange_strong(expected, mod ? WARM_HELD : WARM_FAILED)) {
-                if (mod) ++warm_loaded;
-            } else {
-                // cancelled meanwhile: the real load took over
-                slot.module.store(nullptr);
-                if (mod) platform_lib_close(mod);
-                slot.state.store(WARM_IDLE);
-            }
-        } else {
-            int cancelled = WARM_CANCELLED;
-            slot.state.compare_exchange_strong(cancelled, WARM_IDLE);
-        }
-        --warm_pending;
-    }
-}
-
-}  // namespace
-
-void ovl_warm_preload_start() {
-    if (!warm_enabled || warm_stopped.load() || ovl_loader.candidates >= OVL_CANDIDATE_CAP) return;
-    std::vector<WarmItem> items;
-    const int n = std::min(static_cast<int>(ovl_loader.index.size()), OVL_INDEX_CAP);
-    for (int i = 0; i < n; ++i) {
-        const OvlIndexEntry &e = ovl_loader.index[i];
-        if (e.region != 0x00010000u || e.suppressed || e.function_count < 1 || e.function_count > 8) continue;
-        int expected = WARM_IDLE;
-        if (!warm_slots[i].state.compare_exchange_strong(expected, WARM_QUEUED)) continue;
-        items.push_back({i, e.path});
-        ++warm_pending;
-    }
-    if (items.empty()) return;
-    try {
-        std::thread(warm_thread, items, warm_start).detach();
-    } catch (...) {
-        for (const WarmItem &it : items) {
-            --warm_pending;
-            warm_slots[it.entry].state.store(WARM_IDLE);
-        }
-    }
-}
-
-void ovl_warm_release(int entry) {
-    if (entry < 0 || entry >= OVL_INDEX_CAP) return;
-    WarmSlot &slot = warm_slots[entry];
-    if (slot.state.load() != WARM_HELD) return;
-    void *mod = slot.module.exchange(nullptr);
-    slot.state.store(WARM_IDLE);
-    if (mod) platform_lib_close(mod);
-}
-
-OvlWarmStats ovl_warm_stats() {
-    OvlWarmStats w{};
-    w.loaded = warm_loaded.load();
-    w.pending = warm_pending.load();
-    w.enabled = warm_enabled ? 1 : 0;
-    w.stopped = warm_stopped.load() ? 1 : 0;
-    return w;
-}
-
-int ovl_warm_state(int entry) { return entry >= 0 && entry < OVL_INDEX_CAP ? warm_slots[entry].state.load() : 0; }
-
-void ovl_warm_delay_set_ms(int ms) { warm_delay_ms = ms < 0 ? 0 : ms; }
 
 // ---------------------------------------------------------------------------
 // Status for the debug server and the reports.
@@ -1042,58 +328,7 @@ OvlLoaderStatus ovl_loader_status(char *root, size_t root_size, char *game, size
     return s;
 }
 
-size_t ovl_manifest_region_json(uint32_t address, char *buf, size_t size) {
-    const uint32_t b = address & 0x1FFFFFFFu;
-    OvlJsonOut o(buf, size, 320);
-    o.text("{\"recovered_region\":\"0x%08X\",\"entries\":[", ovl_region_of(b));
-    auto it = ovl_loader.record_by_phys.find(b);
-    if (it != ovl_loader.record_by_phys.end())
-        for (int n : it->second) {
-            const Record &r = ovl_loader.records[n];
-            if ((r.e.entry & 0x1FFFFFFFu) != b) continue;
-            const OvlIndexEntry &ie = ovl_loader.index[r.index];
-            uint32_t live = 0;
-            if (!ovl_ranges_crc(r.e.starts, r.e.lengths, r.e.range_count, &live)) live = 0;
-            const int match = live != 0 && live == r.e.expected_crc ? 1 : 0;
-            char file[256];
-            std::snprintf(file, sizeof file, "%s", base_name(ie.path).c_str());
-            for (char *p = file; *p; ++p)
-                if (*p == '"' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) *p = '_';
-            if (!o.item("{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\","
-                        "\"funcs\":%d,\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
-                        "\"match\":%d,\"contains\":1}",
-                        n, r.index, ie.region, r.e.entry, file, ie.function_count, ie.indexed_count,
-                        ovl_library_loaded(ie.path) ? 1 : 0, r.e.expected_crc, live, match))
-                break;
-        }
-    o.text("]}");
-    return o.done();
-}
-
 int ovl_candidate_count() { return ovl_loader.candidates; }
-
-int ovl_candidate_find(uint32_t phys, uint32_t segment) {
-    if (!ovl_loader.hash) return -1;
-    for (uint32_t probe = 0; probe < 65536; ++probe) {
-        const HashSlot &s = ovl_loader.hash[(phys * 31153u + probe) & 0xFFFF];
-        if (s.phys == 0) return -1;
-        if (s.phys != phys) continue;
-        for (int c = s.first; c >= 0; c = ovl_candidate_table[c].next)
-            if (ovl_candidate_table[c].segment == segment) return c;
-        return -1;
-    }
-    return -1;
-}
-
-bool ovl_has_candidate_entry(uint32_t pc) {
-    if (!ovl_loader.configured) return false;
-    uint32_t p = pc & 0x1FFFFFFFu;
-    if (p >= 0x800000u || (p & 3)) return false;
-    uint32_t w = p >> 2;
-    return (entry_bits[w >> 5] >> (w & 31)) & 1u;
-}
-
-OvlFlushFn ovl_flush_fn(int lib) { return lib >= 0 && lib < OVL_LOADED_CAP ? ovl_loader.flush[lib] : nullptr; }
 
 uint32_t ovl_loader_generation() { return ovl_loader.generation; }
 
@@ -1120,6 +355,7 @@ void ovl_native_suspend_set(int flag) {
     else
         ovl_loader_generation_bump();
 }
+
 int ovl_native_suspended() { return ovl_loader.suspended; }
 
 OvlLoaderStats ovl_loader_stats() {
@@ -1139,13 +375,7 @@ OvlLoaderStats ovl_loader_stats() {
 }
 
 void ovl_loader_reset() {
-    for (int i = 0; i < OVL_INDEX_CAP; ++i) {
-        warm_cancel(i);
-        ovl_warm_release(i);
-        int failed = WARM_FAILED;
-        warm_slots[i].state.compare_exchange_strong(failed, WARM_IDLE);
-    }
-    warm_stopped.store(false);
+    warm_reset();
     HashSlot *hash = ovl_loader.hash;
     {
         std::lock_guard<std::mutex> g(shared_lock);
