@@ -150,6 +150,12 @@ struct NamedGuestWord {
     uint32_t width = 4;  // 1, 2 or 4 bytes
 };
 
+// A range of main RAM [lo, hi), physical, that a developer diagnostic
+// watches (game.toml's [[diagnostics.wtrace_ranges]]).
+struct GuestRamRange {
+    uint32_t lo = 0, hi = 0;
+};
+
 struct GameConfig {
     // 1. identity and image
     std::filesystem::path config_path;
@@ -275,6 +281,10 @@ struct GameConfig {
     std::vector<NamedGuestWord> evcb_words;
     // The guest byte the serial traces copy with each record (0 = none).
     uint32_t serial_counter_addr = 0;
+    // Write-trace ranges armed when the debug server starts: the main trace
+    // (at most 64) and the boot and transition traces (at most 8); none
+    // unless game.toml names them.
+    std::vector<GuestRamRange> wtrace_ranges, wtrace_boot_ranges;
 
     // 13. more culling
     std::vector<uint32_t> bgez_sites;

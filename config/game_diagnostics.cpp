@@ -1,6 +1,7 @@
 // game.toml's [diagnostics] table: guest addresses that developer
-// diagnostics read, each named for what it holds. Nothing is read unless
-// the file names it.
+// diagnostics read, each named for what it holds, and the RAM ranges the
+// write traces watch from the debug server's start. Nothing is read or
+// watched unless the file names it.
 #include <cctype>
 
 #include "config/toml_read.h"
@@ -17,16 +18,40 @@ bool valid_name(const std::string &n) {
     return true;
 }
 
+// A list of [lo, hi) tables under `key`, each within main RAM (physical).
+void read_ranges(const toml::value &d, const char *key, size_t most, const std::string &file,
+                 std::vector<GuestRamRange> &out) {
+    const toml::value *list = get(d, key);
+    if (!list) return;
+    const toml::array &entries = list->as_array();
+    if (entries.size() > most) fail("{}: diagnostics.{}: {} ranges, at most {}", file, key, entries.size(), most);
+    const std::string field = std::string("diagnostics.") + key;
+    for (const toml::value &e : entries) {
+        GuestRamRange r;
+        r.lo = hex(req(e, "lo"), field + ".lo") & 0x1FFFFFFFu;
+        r.hi = hex(req(e, "hi"), field + ".hi") & 0x1FFFFFFFu;
+        if (r.hi <= r.lo)
+            fail("{}: {}: 0x{:08X}-0x{:08X}: hi must exceed lo (physical)", file, field, r.lo, r.hi);
+        if (r.hi > 0x800000u)
+            fail("{}: {}: 0x{:08X}-0x{:08X} is not within main RAM", file, field, r.lo, r.hi);
+        out.push_back(r);
+    }
+}
+
 }  // namespace
 
 void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::string &file) {
     g.evcb_words.clear();
     g.serial_counter_addr = 0;
+    g.wtrace_ranges.clear();
+    g.wtrace_boot_ranges.clear();
     const toml::value *d = get(root, "diagnostics");
     if (!d) return;
     opt_hex(*d, "serial_counter", "diagnostics.serial_counter", g.serial_counter_addr);
     if (g.serial_counter_addr && (g.serial_counter_addr & 0x1FFFFFFFu) >= 0x800000u)
         fail("{}: diagnostics.serial_counter: 0x{:08X} is not an address in main RAM", file, g.serial_counter_addr);
+    read_ranges(*d, "wtrace_ranges", 64, file, g.wtrace_ranges);
+    read_ranges(*d, "wtrace_boot_ranges", 8, file, g.wtrace_boot_ranges);
     const toml::value *words = get(*d, "evcb_words");
     if (!words) return;
     const toml::array &list = words->as_array();

@@ -148,6 +148,8 @@ void dbg_rings_read_start_switches() {
         wtrace_env_read = true;
         dbg_wtrace_apply_env(std::getenv("PSX_WTRACE_BOOT_RANGES"));
     }
+    // The write-trace ranges game.toml names, at every start.
+    dbg_wtrace_apply_start_ranges();
     // Every guest RAM store into the all-writes trace (128 MiB, allocated now).
     static const EnvSwitch wtrace_all{"PSX_WTRACE_ALL", EnvSwitch::OptIn};
     if (wtrace_all.on() && !dbg_wtrace_all_armed()) {

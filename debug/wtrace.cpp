@@ -21,6 +21,9 @@ struct RangeList {
 RangeList main_ranges, boot_ranges, trans_ranges;
 int env_ranges = 0;
 char env_error[96] = "";
+// The switch's accepted ranges, and the configured start ranges.
+DbgWtraceRange env_parsed[DBG_WTRACE_ENV_MAX];
+std::vector<DbgWtraceRange> start_main, start_boot;
 
 std::unique_ptr<DbgWtraceRecord[]> main_store, boot_store;
 std::unique_ptr<DbgWtraceTransRecord[]> trans_store;
@@ -144,14 +147,37 @@ std::string dbg_wtrace_apply_env(const char *text) {
     for (int i = 0; i < n; ++i) {
         if (boot_ranges.count < DBG_WTRACE_MAX_RANGES) boot_ranges.r[boot_ranges.count++] = parsed[i];
         if (trans_ranges.count < DBG_WTRACE_MAX_RANGES) trans_ranges.r[trans_ranges.count++] = parsed[i];
+        env_parsed[i] = parsed[i];
     }
     env_ranges = n;
     update_observer();
     return "";
 }
 
+void dbg_wtrace_set_start_ranges(const std::vector<DbgWtraceRange> &main_list,
+                                 const std::vector<DbgWtraceRange> &boot_list) {
+    start_main = main_list;
+    start_boot = boot_list;
+}
+
+void dbg_wtrace_apply_start_ranges() {
+    main_ranges.count = 0;
+    for (const DbgWtraceRange &r : start_main)
+        if (main_ranges.count < DBG_WTRACE_MAX_RANGES) main_ranges.r[main_ranges.count++] = r;
+    boot_ranges.count = trans_ranges.count = 0;
+    auto add = [](const DbgWtraceRange &r) {
+        if (boot_ranges.count < DBG_WTRACE_MAX_RANGES) boot_ranges.r[boot_ranges.count++] = r;
+        if (trans_ranges.count < DBG_WTRACE_MAX_RANGES) trans_ranges.r[trans_ranges.count++] = r;
+    };
+    for (const DbgWtraceRange &r : start_boot) add(r);
+    for (int i = 0; i < env_ranges; ++i) add(env_parsed[i]);
+    update_observer();
+}
+
 void dbg_wtrace_reset_all() {
     main_ranges.count = boot_ranges.count = trans_ranges.count = 0;
+    start_main.clear();
+    start_boot.clear();
     env_ranges = 0;
     env_error[0] = '\0';
     dbg_wtrace_reset();

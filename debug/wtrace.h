@@ -2,13 +2,15 @@
 // values and the register context. Three range lists select the stores:
 // the main trace (a ring of the newest writes), the boot trace (the first
 // writes from start-up, kept without wrapping) and the transition trace (a
-// ring with the callee-saved registers and two stack words). The boot and
-// transition ranges come from PSX_WTRACE_BOOT_RANGES. Stores are allocated
+// ring with the callee-saved registers and two stack words). The ranges
+// armed at the debug server's start come from game.toml's diagnostics
+// settings and, for the boot and transition traces, PSX_WTRACE_BOOT_RANGES. Stores are allocated
 // when their first record arrives; a trace with no ranges costs nothing on
 // the store path. Emulation thread only.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int DBG_WTRACE_MAX_RANGES = 64;
 constexpr uint32_t DBG_WTRACE_CAPACITY = 262144;
@@ -52,6 +54,15 @@ int dbg_wtrace_trans_range_count();
 std::string dbg_wtrace_apply_env(const char *text);
 int dbg_wtrace_env_range_count();
 const char *dbg_wtrace_env_error();
+// The ranges game.toml names ([[diagnostics.wtrace_ranges]] for the main
+// trace, [[diagnostics.wtrace_boot_ranges]] for the boot and transition
+// traces; physical, at most 64 and 8), kept for the debug server's start.
+void dbg_wtrace_set_start_ranges(const std::vector<DbgWtraceRange> &main_list,
+                                 const std::vector<DbgWtraceRange> &boot_list);
+// The start: the main list becomes the configured ranges; the boot and
+// transition lists become the configured boot ranges followed by those of
+// PSX_WTRACE_BOOT_RANGES.
+void dbg_wtrace_apply_start_ranges();
 // All-writes store: a short record of every guest RAM store while armed
 // (PSX_WTRACE_ALL at server start, or dbg_wtrace_all_set_armed). Off by
 // default; its 4194304 records (128 MiB) are allocated when first armed.

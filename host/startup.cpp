@@ -44,6 +44,7 @@
 #include "overlay/ovl_exec.h"
 #include "debug/dispatch.h"
 #include "debug/evcb_words.h"
+#include "debug/wtrace.h"
 #include "input/sio_diag.h"
 #include "debug/server.h"
 #include "debug/services.h"
@@ -610,7 +611,16 @@ int host_main(int argc, char **argv) {
     if (have_game && !builtin_game_matches(game.exe_path)) guest_module_uninstall();
 #endif
 
-    // 35. the debug server, when PSX_DEBUG_SERVER asks for it.
+    // 35. the debug server, when PSX_DEBUG_SERVER asks for it, with the
+    // write-trace ranges game.toml names armed at its start.
+    {
+        std::vector<DbgWtraceRange> main_list, boot_list;
+        if (have_game) {
+            for (const GuestRamRange &r : game.wtrace_ranges) main_list.push_back({r.lo, r.hi});
+            for (const GuestRamRange &r : game.wtrace_boot_ranges) boot_list.push_back({r.lo, r.hi});
+        }
+        dbg_wtrace_set_start_ranges(main_list, boot_list);
+    }
     dbg_server_apply(s.debug_port);
     dbg_evcb_set_words(have_game ? game.evcb_words : std::vector<NamedGuestWord>{});
     sio_diag_set_counter_address(have_game ? game.serial_counter_addr : 0);

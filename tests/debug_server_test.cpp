@@ -914,4 +914,58 @@ TEST(DebugServerProgramOff, NotStartedByDefault) {
     fs::remove_all(work);
 }
 
+// The write-trace ranges a game.toml names are armed when the debug server
+// starts: the threads program's stores to its result block's state word
+// are in the trace without any client arming it.
+TEST_F(DebugServerProgram, WriteTraceRangesOfTheGameFileAreArmedAtStart) {
+    fs::path bin = QV_BIN_DIR, threads;
+    for (const fs::path &d : program_discs())
+        if (d.filename() == "threads.cue") threads = d;
+    if (threads.empty() || !fs::exists(fs::path(threads).replace_extension(".exe")))
+        GTEST_SKIP() << "no threads program in this build";
+    fs::path work = fs::temp_directory_path() / ("qv_dbgwtcfg_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    char range[160];
+    std::snprintf(range, sizeof range, "[[diagnostics.wtrace_ranges]]\nlo = \"%08X\"\nhi = \"%08X\"\n",
+                  unsigned(0x80000000u | (QV_RESULT_PHYS + QV_RESULT_OFF_STATE)),
+                  unsigned(0x80000000u | (QV_RESULT_PHYS + QV_RESULT_OFF_STATE + 4)));
+    std::ofstream(work / "game.toml") << "[game]\nname = \"Threads\"\nid = \"QVTEST-THREADS\"\nexe = \""
+                                      << fs::path(threads).replace_extension(".exe").string()
+                                      << "\"\n\n[recompiler]\nseeds = \"seeds.toml\"\n\n"
+                                      << range;
+    port = dbg_client_unused_port(0u) + 31;
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(bin / "quorvanix",
+                           {"--headless", "--debug-port", std::to_string(port), "--game", (work / "game.toml").string(),
+                            "--disc", threads.string(), "--memcard-dir", work.string()},
+                           work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}, 120000 * kSlow);
+    });
+    std::string reply, error, dump;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+    while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+           std::chrono::steady_clock::now() < deadline &&
+           child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    char listed[160];
+    std::snprintf(listed, sizeof listed,
+                  "{\"id\":1,\"ok\":true,\"count\":1,\"ranges\":[{\"slot\":0,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}]}\n",
+                  unsigned(QV_RESULT_PHYS + QV_RESULT_OFF_STATE), unsigned(QV_RESULT_PHYS + QV_RESULT_OFF_STATE + 4));
+    EXPECT_EQ(request("{\"cmd\":\"wtrace_ranges\",\"id\":1}"), listed);
+    // The program's last store to the word says it is done.
+    char done[40];
+    std::snprintf(done, sizeof done, "\"new\":\"0x%08X\"", unsigned(QV_RESULT_STATE_DONE));
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        dump = request("{\"cmd\":\"wtrace_dump\",\"id\":2}");
+    } while (dump.find(done) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+             child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+    EXPECT_NE(dump.find(done), std::string::npos) << dump.substr(0, 600);
+    EXPECT_GE(std::stoull("0" + dbg_json_member(dump, "total")), 2u) << dump.substr(0, 600);
+    EXPECT_NE(dbg_json_member(dump, "pc"), "0x00000000") << dump.substr(0, 600);
+    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":3}"), "{\"id\":3,\"ok\":true}\n");
+    ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    child.get();
+    fs::remove_all(work);
+}
+
 }  // namespace

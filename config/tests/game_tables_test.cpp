@@ -323,3 +323,34 @@ TEST_F(Tables, DiagnosticWordsAreNamedAndChecked) {
     EXPECT_EQ(error("[diagnostics]\nserial_counter = \"1F801040\"\n"),
               at("diagnostics.serial_counter: 0x1F801040 is not an address in main RAM"));
 }
+
+// The write-trace ranges armed at the debug server's start: physical, within
+// main RAM, hi above lo, at most 64 (main) and 8 (boot); none by default.
+TEST_F(Tables, WriteTraceStartRangesAreCheckedAndPhysical) {
+    const GameConfig none = load("");
+    EXPECT_TRUE(none.wtrace_ranges.empty());
+    EXPECT_TRUE(none.wtrace_boot_ranges.empty());
+    const GameConfig g = load(
+        "[[diagnostics.wtrace_ranges]]\nlo = \"80079EB0\"\nhi = \"80079EC0\"\n"
+        "[[diagnostics.wtrace_ranges]]\nlo = \"A0007514\"\nhi = \"A0007518\"\n"
+        "[[diagnostics.wtrace_boot_ranges]]\nlo = \"00097420\"\nhi = \"00097430\"\n");
+    ASSERT_EQ(g.wtrace_ranges.size(), 2u);
+    EXPECT_EQ(g.wtrace_ranges[0].lo, 0x00079EB0u);
+    EXPECT_EQ(g.wtrace_ranges[0].hi, 0x00079EC0u);
+    EXPECT_EQ(g.wtrace_ranges[1].lo, 0x00007514u) << "the uncached mirror is cut to its physical address";
+    ASSERT_EQ(g.wtrace_boot_ranges.size(), 1u);
+    EXPECT_EQ(g.wtrace_boot_ranges[0].hi, 0x00097430u);
+    std::string nine;
+    for (int i = 0; i < 9; i++) nine += "[[diagnostics.wtrace_boot_ranges]]\nlo = \"100\"\nhi = \"104\"\n";
+    struct Case {
+        std::string text, message;
+    } refused[] = {
+        {"[[diagnostics.wtrace_ranges]]\nlo = \"80001000\"\nhi = \"80001000\"\n",
+         "diagnostics.wtrace_ranges: 0x00001000-0x00001000: hi must exceed lo (physical)"},
+        {"[[diagnostics.wtrace_ranges]]\nlo = \"807FFFF0\"\nhi = \"80800010\"\n",
+         "diagnostics.wtrace_ranges: 0x007FFFF0-0x00800010 is not within main RAM"},
+        {nine, "diagnostics.wtrace_boot_ranges: 9 ranges, at most 8"},
+    };
+    for (const Case &c : refused) EXPECT_EQ(error(c.text), at(c.message)) << c.text;
+    EXPECT_NE(error("[[diagnostics.wtrace_ranges]]\nlo = \"80001000\"\n"), "") << "hi is required";
+}

@@ -8,6 +8,7 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "debug/dispatch.h"
+#include "debug/server.h"
 #include "debug/services.h"
 #include "debug/tests/support.h"
 #include "debug/wtrace.h"
@@ -210,6 +211,38 @@ TEST_F(WriteTrace, BootRangesFromTheEnvironment) {
     EXPECT_NE(dispatch_reply("{\"cmd\":\"wtrace_trans_stats\"}").find("\"total\":0,"), std::string::npos);
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"wtrace_all_stats\",\"id\":6}"),
               "{\"id\":6,\"ok\":true,\"total\":0,\"capacity\":4194304,\"oldest_seq\":0,\"newest_seq\":0}\n");
+}
+
+// The ranges game.toml names are armed by the server's start: a client
+// finds them listed and the guest's stores into them recorded.
+TEST_F(WriteTrace, TheServerStartArmsTheConfiguredRanges) {
+    dbg_wtrace_set_start_ranges({{0x00050000u, 0x00050004u}, {0x00051000u, 0x00051010u}}, {{0x00060000u, 0x00060008u}});
+    const int port = free_loopback_port();
+    ASSERT_EQ(dbg_server_start(port), 0);
+    mem_write32(0x80050000u, 7);
+    mem_write16(0xA005100Cu, 9);
+    mem_write32(0x80052000u, 1);  // outside every range
+    mem_write32(0x80060004u, 3);
+    {
+        PollThread poller;
+        EXPECT_EQ(loopback_ask(port, "{\"cmd\":\"wtrace_ranges\",\"id\":1}"),
+                  "{\"id\":1,\"ok\":true,\"count\":2,\"ranges\":[{\"slot\":0,\"lo\":\"0x00050000\",\"hi\":\"0x00050004\"},"
+                  "{\"slot\":1,\"lo\":\"0x00051000\",\"hi\":\"0x00051010\"}]}\n");
+        const std::string dump = loopback_ask(port, "{\"cmd\":\"wtrace_dump\",\"id\":2}");
+        EXPECT_EQ(reply_member(dump, "total"), "2") << dump;
+        EXPECT_NE(dump.find("\"addr\":\"0x0005100C\""), std::string::npos) << dump;
+        const std::string boot = loopback_ask(port, "{\"cmd\":\"wtrace_boot_stats\",\"id\":3}");
+        EXPECT_EQ(reply_member(boot, "total"), "1") << boot;
+        EXPECT_EQ(reply_member(boot, "ranges"), "1") << boot;
+    }
+    dbg_server_stop();
+    // Without configured ranges the start arms nothing.
+    dbg_wtrace_reset_all();
+    ASSERT_EQ(dbg_server_start(port), 0);
+    EXPECT_EQ(dbg_wtrace_range_count(), 0);
+    EXPECT_EQ(dbg_wtrace_boot_range_count(), 0);
+    EXPECT_EQ(mem_store_observers & MEM_OBSERVE_WTRACE, 0u);
+    dbg_server_stop();
 }
 
 }  // namespace
