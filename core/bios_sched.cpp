@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/exception_stack.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/nested_run.h"
@@ -567,6 +568,7 @@ int hle_syscall(CpuContext *c) {
         break;
     }
     if (rd32(c, 0x80000080u) != 0) {
+        cpu_ce_note_entry();
         uint32_t old_sr = sr;
         c->cop0[13] = (c->cop0[13] & ~0x5Cu) | 0x20;
         c->cop0[14] = c->pc;

@@ -62,18 +62,9 @@ struct Probe {
 Probe probe;
 // Highest address of the calling thread's stack (0 when unknown).
 uintptr_t thread_stack_base() {
-    static thread_local uintptr_t base = [] {
-        pthread_attr_t attr;
-        uintptr_t top = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void *addr = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0) top = uintptr_t(addr) + size;
-            pthread_attr_destroy(&attr);
-        }
-        return top;
-    }();
-    return base;
+    uintptr_t low = 0, high = 0;
+    cpu_thread_stack_bounds(&low, &high);
+    return high;
 }
 
 void frame_close() {
@@ -127,6 +118,29 @@ void put_detail(Out &o, const Detail &d, bool first, bool with_res) {
 }
 
 }  // namespace
+
+bool cpu_thread_stack_bounds(uintptr_t *low, uintptr_t *high) {
+    struct Bounds {
+        uintptr_t low = 0, high = 0;
+    };
+    static thread_local const Bounds bounds = [] {
+        Bounds b;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+                b.low = uintptr_t(addr);
+                b.high = uintptr_t(addr) + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+        return b;
+    }();
+    if (low) *low = bounds.low;
+    if (high) *high = bounds.high;
+    return bounds.high != 0;
+}
 
 int xprobe_set_watch(const char *text) {
     probe.watch_set = true;

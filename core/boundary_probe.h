@@ -21,6 +21,9 @@ void xprobe_arm(int frame_trip, int stk_kb_trip, int warmup);
 extern int32_t mixed_depth_now;
 // Tests: back to the start state.
 void xprobe_reset();
+// The calling thread's stack: its lowest and highest addresses (false, and
+// both 0, when the system does not tell).
+bool cpu_thread_stack_bounds(uintptr_t *low, uintptr_t *high);
 
 struct ReentryCounter {
     const char *name;

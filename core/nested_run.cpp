@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "core/cpu_context.h"
 #include "core/dispatch.h"
+#include "core/exception_stack.h"
 #include "core/interp.h"
 #include "core/interp_runner.h"
 #include "core/irq.h"
@@ -241,6 +242,7 @@ void irq_run_nested(CpuContext *ctx, uint32_t handler) {
         irq_handler_done(irq_depth > 1);
         return;
     }
+    cpu_ce_note_entry();
     DeliveryFrame &f = frames[level];
     if (pending_snapshot.valid) {
         std::memcpy(f.gpr, pending_snapshot.gpr, sizeof f.gpr);

@@ -1,8 +1,8 @@
 // Where the time goes and the core's switchable timing models: the phase
 // sampler's shares and hot addresses, the high-level VSync query handling,
-// data-shard replay and the persistent game options. The host pc and
-// call-entry stack profiles and the GTE histories, which nothing fills in
-// this build, are rows of the stub table.
+// data-shard replay, the persistent game options and the core's
+// exception-entry stack profile. The host pc profile and the GTE histories,
+// which nothing fills in this build, are rows of the stub table.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "config/game_options.h"
 #include "core/cpu_context.h"
+#include "core/exception_stack.h"
 #include "core/timing_models.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
@@ -83,6 +84,17 @@ DBG_CMD(phase_hot) {
     }
     t += "]}";
     dbg_reply_raw(t.c_str());
+}
+
+// The exception-entry stack profile: the current frame's entries and
+// deepest host stack, the first entry past the trip depth and the frames
+// before, as the core keeps them. Before the first entry there is no frame
+// to print.
+DBG_CMD(ce_profile) {
+    (void)request;
+    std::string text(49152, '\0');
+    text.resize(cpu_ce_profile_json(text.data(), text.size()));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"ce\":%s}", id, text.empty() ? "{\"frames\":[]}" : text.c_str());
 }
 
 DBG_CMD(vsync_query_hle) {

@@ -34,7 +34,7 @@
     CMD(xprobe) \
     CMD(xprobe_arm) \
     CMD(xprobe_watch) \
-    STUB(ce_profile) \
+    CMD(ce_profile) \
     CMD(frame) \
     CMD(frame_fingerprint) \
     CMD(record_frame) \

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "core/exception_stack.h"
 #include "debug/commands.h"
 #include "debug/history.h"
 #include "debug/host_hooks.h"
@@ -93,11 +94,11 @@ void dbg_install_dump_members() {
     w.wtrace = dbg_wtrace_json;
     w.frame_history = dbg_frame_history_json;
     crash_set_trace_writers(w);
-    // The call-entry stack profile has no producer in this build: its
-    // member stays out of the report.
     CrashReportSources r{};
     r.unknown_dispatch_total = dbg_unknown_dispatch_total;
     r.unknown_dispatch_get = unknown_dispatch_at;
     r.stack_profile = dbg_stack_profile_json;
+    // The exception-entry stack profile, once an exception was entered.
+    r.ce_profile = cpu_ce_profile_json;
     crash_set_report_sources(r);
 }

@@ -63,8 +63,6 @@ constexpr DbgStubParam text(const char *key) { return {DbgStubArg::required_text
 inline constexpr DbgStubRow dbg_stub_table[] = {
     // Execution and call tracing: no producer.
     {"starv_ring", R"({"id":$i,"ok":true,"total":0,"returned":0,"entries":[]})"},
-    {"ce_profile", R"({"id":$i,"ok":true,"ce":{"cur_frame":4294967295,"cur_entries":0,"cur_max_kb":0,)"
-                   R"("trip":{"frame":0,"kb":0,"base":"0x0","dealloc":"0x0","sp":"0x0"},"frames":[]}})"},
     {"host_profile", R"({"id":$i,"ok":true,"supported":0,"seq":0,"image_base":"0x0","samples":0,"unbinned":0,)"
                      R"("top":[],"modules":[]})"},
     {"dispatch_tail", R"({"id":$i,"ok":true,"total":0,"count":0,"addrs":[]})"},

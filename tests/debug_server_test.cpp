@@ -786,8 +786,9 @@ TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoes
 
 // The core's and the host's rings read over the socket hold records once
 // the guest has done what feeds them: thread switches in the threads
-// program (the scheduler's TCB saves and restores, and the restore trace's
-// hand-overs with the interrupt returns); in the demo, run
+// program (the scheduler's TCB saves and restores, the restore trace's
+// hand-overs with the interrupt returns, and the exception-entry stack
+// profile); in the demo, run
 // wholly interpreted, calls through registers inside the armed JALR window,
 // waits for GPU lists, the drive's data reads and the call profile's
 // samples, which run by default.
@@ -849,6 +850,12 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     EXPECT_EQ(request("{\"cmd\":\"restore_trace_clear\",\"id\":23}"), "{\"id\":23,\"ok\":true}\n");
     EXPECT_EQ(request("{\"cmd\":\"restore_trace\",\"id\":24}"),
               "{\"id\":24,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n");
+    // Each interrupt handler run is an exception entry of the stack profile.
+    const std::string ce = request("{\"cmd\":\"ce_profile\",\"id\":25}");
+    EXPECT_EQ(ce.rfind("{\"id\":25,\"ok\":true,\"ce\":{\"cur_frame\":", 0), 0u) << ce.substr(0, 300);
+    EXPECT_GT(number(ce, "cur_entries"), 0u) << ce.substr(0, 300);
+    EXPECT_GT(number(ce, "cur_max_kb"), 0u) << ce.substr(0, 300);
+    EXPECT_NE(ce.find("\"frames\":[{\"f\":"), std::string::npos) << ce.substr(0, 300);
     EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
     ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     child.get();

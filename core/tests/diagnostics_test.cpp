@@ -20,6 +20,7 @@
 #include "core/cpu_context.h"
 #include "core/event_ring.h"
 #include "core/event_ring_report.h"
+#include "core/exception_stack.h"
 #include "core/extra_memory.h"
 #include "core/lockstep.h"
 #include "core/mode_words.h"
@@ -394,3 +395,76 @@ TEST(TtyRing, CopiesTheNewestBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An exception entry with about `kib` KiB more of the host stack in use.
+__attribute__((noinline)) void ce_entry_deeper(uint32_t kib) {
+    volatile char pad[64 * 1024];
+    pad[0] = 1;
+    if (kib > 64) ce_entry_deeper(kib - 64);
+    else cpu_ce_note_entry();
+    pad[sizeof pad - 1] = pad[0];
+}
+
+}  // namespace
+
+TEST(ExceptionStackProfile, FramesTheirDeepestEntryAndTheTrip) {
+    cpu_ce_reset();
+    char text[4096];
+    EXPECT_EQ(cpu_ce_profile_json(text, sizeof text), 0u) << "nothing before the first entry";
+    cpu_ce_set_trip_kb(200);
+    host_frame_counter = 3;
+    cpu_dispatch_pc = 0x80011000u;
+    cpu_ce_note_entry();
+    cpu_dispatch_pc = 0x80012000u;
+    ce_entry_deeper(128);  // deeper, below the trip depth
+    CpuCeFrame cur{};
+    ASSERT_TRUE(cpu_ce_current(&cur));
+    EXPECT_EQ(cur.entries, 2u);
+    EXPECT_EQ(cur.max_func, 0x80012000u) << "the function at the deepest entry";
+    EXPECT_GE(cur.max_kb, 128u);
+    EXPECT_FALSE(cpu_ce_trip(nullptr));
+    host_frame_counter = 4;  // a new frame closes frame 3
+    cpu_dispatch_pc = 0x80013000u;
+    ce_entry_deeper(320);
+    EXPECT_EQ(cpu_ce_closed_frames(), 1u);
+    CpuCeTrip trip{};
+    ASSERT_TRUE(cpu_ce_trip(&trip));
+    EXPECT_EQ(trip.frame, 4u);
+    EXPECT_GT(trip.kb, 200u);
+    EXPECT_LT(trip.dealloc, trip.sp);
+    EXPECT_LT(trip.sp, trip.base);
+    EXPECT_EQ(trip.kb, uint32_t((trip.base - trip.sp) / 1024));
+    const size_t n = cpu_ce_profile_json(text, sizeof text);
+    const std::string s(text, n);
+    EXPECT_EQ(s.rfind("{\"cur_frame\":4,\"cur_entries\":1,\"cur_max_kb\":", 0), 0u) << s;
+    EXPECT_NE(s.find("\"trip\":{\"frame\":4,\"kb\":"), std::string::npos) << s;
+    char frame3[96];
+    std::snprintf(frame3, sizeof frame3, "\"frames\":[{\"f\":3,\"e\":2,\"mkb\":%u,\"mf\":\"0x80012000\"},{\"f\":4,\"e\":1,",
+                  cur.max_kb);
+    EXPECT_NE(s.find(frame3), std::string::npos) << s;
+    EXPECT_EQ(s.substr(s.size() - 2), "]}");
+    // The ring keeps the newest frames: 600 frames later the oldest listed
+    // is within the last 512.
+    for (uint32_t f = 5; f < 605; ++f) {
+        host_frame_counter = f;
+        cpu_ce_note_entry();
+    }
+    EXPECT_EQ(cpu_ce_closed_at(0), nullptr);
+    ASSERT_NE(cpu_ce_closed_at(cpu_ce_closed_frames() - 1), nullptr);
+    EXPECT_EQ(cpu_ce_closed_at(cpu_ce_closed_frames() - 1)->frame, 603u);
+    static char big[49152];
+    const std::string all(big, cpu_ce_profile_json(big, sizeof big));
+    size_t frames = 0;
+    for (size_t at = all.find("{\"f\":"); at != std::string::npos; at = all.find("{\"f\":", at + 1)) ++frames;
+    EXPECT_EQ(frames, 512u) << "511 closed frames and the current one";
+    EXPECT_NE(all.find("{\"f\":604,\"e\":1,"), std::string::npos);
+    // A small buffer still closes its brackets.
+    char small[200];
+    const std::string cut(small, cpu_ce_profile_json(small, sizeof small));
+    EXPECT_EQ(cut.substr(cut.size() - 2), "]}") << cut;
+    cpu_ce_reset();
+    host_frame_counter = 0;
+    cpu_dispatch_pc = 0;
+}

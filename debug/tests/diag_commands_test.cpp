@@ -17,6 +17,7 @@
 
 #include "config/game_options.h"
 #include "core/dma.h"
+#include "core/exception_stack.h"
 #include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -375,9 +376,6 @@ TEST_F(OverSocket, HistoriesThisBuildDoesNotKeepAnswerEmpty) {
         {"{\"cmd\":\"host_profile\",\"id\":1,\"top\":5}",
          "{\"id\":1,\"ok\":true,\"supported\":0,\"seq\":0,\"image_base\":\"0x0\",\"samples\":0,\"unbinned\":0,"
          "\"top\":[],\"modules\":[]}\n"},
-        {"{\"cmd\":\"ce_profile\",\"id\":2}",
-         "{\"id\":2,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
-         "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}\n"},
         {"{\"cmd\":\"gte_ring_dump\",\"id\":3,\"count\":9}", "{\"id\":3,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"gte_intpl_dump\",\"id\":4,\"offset\":-3}",
          "{\"id\":4,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n"},
@@ -387,6 +385,24 @@ TEST_F(OverSocket, HistoriesThisBuildDoesNotKeepAnswerEmpty) {
         {"{\"cmd\":\"gte_latch_dump\",\"id\":7}", "{\"id\":7,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+// The exception-entry stack profile prints no frame before the first entry,
+// then the core's record of the current frame.
+TEST_F(OverSocket, ExceptionStackProfileAnswersWhatTheCoreKeeps) {
+    cpu_ce_reset();
+    EXPECT_EQ(ask("{\"cmd\":\"ce_profile\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"ce\":{\"frames\":[]}}\n");
+    host_frame_counter = 9;
+    cpu_dispatch_pc = 0x80014000u;
+    cpu_ce_note_entry();
+    cpu_ce_note_entry();
+    const std::string r = ask("{\"cmd\":\"ce_profile\",\"id\":2}");
+    EXPECT_EQ(r.rfind("{\"id\":2,\"ok\":true,\"ce\":{\"cur_frame\":9,\"cur_entries\":2,\"cur_max_kb\":", 0), 0u) << r;
+    EXPECT_NE(r.find("\"frames\":[{\"f\":9,\"e\":2,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"mf\":\"0x80014000\"}]}}"), std::string::npos) << r;
+    EXPECT_EQ(r.find("\"trip\""), std::string::npos) << "no entry passed the trip depth: " << r;
+    cpu_ce_reset();
+    cpu_dispatch_pc = 0;
 }
 
 // The boundary probe's report names the counters' frame and the first

@@ -146,7 +146,7 @@ TEST_F(ProgramState, AFatalGuestFaultLeavesTheLastRunReportAndAFreezeDump) {
                              "\"frame\": ", "\"last_func_addr\": \"0x", "\"cpu\":{\"pc\":\"0x", "\"ram_peeks\": {",
                              "\"native_stack\": {", "\"dispatch_tail\"", "\"unknown_dispatch_tail\": {\"total\": ",
                              "\"dirty_block_tail\": {\"total\": ", "\"stack_profile\": {\"now\":{\"f\":",
-                             "\"xprobe\": {"})
+                             "\"xprobe\": {", "\"ce_profile\": {\"cur_frame\":"})
         EXPECT_NE(report.find(want), std::string::npos) << want << "\n" << report.substr(0, 2000);
     bool dump = false;
     for (const auto &e : fs::directory_iterator(dir))
