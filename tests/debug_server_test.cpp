@@ -302,7 +302,7 @@ TEST_F(DebugServerProgram, DemoWorldIsDrawnFromThePrecisionShadow) {
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
     fs::path work = fs::temp_directory_path() / ("qv_dbgpgxp_" + std::to_string(getpid()));
     fs::create_directories(work);
-    port = dbg_client_unused_port(0u) + 17;
+    port = dbg_client_unused_port(17u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
@@ -348,7 +348,7 @@ TEST_F(DebugServerProgram, ArmedTracesHoldTheDemosPacketsAndSerialStores) {
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
     fs::path work = fs::temp_directory_path() / ("qv_dbgtraces_" + std::to_string(getpid()));
     fs::create_directories(work);
-    port = dbg_client_unused_port(0u) + 23;
+    port = dbg_client_unused_port(23u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
@@ -433,7 +433,7 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
     auto session = [&](bool save) {
         // The second run listens elsewhere: the first one's port may still
         // be held by the system for a while after it closed.
-        port = dbg_client_unused_port(0u) + (save ? 0 : 17);
+        port = dbg_client_unused_port(save ? 0u : 17u);
         auto child = std::async(std::launch::async, [&] {
             return program_run(bin / "quorvanix",
                                {"--headless", "--debug-port", std::to_string(port), "--memcard-dir",
@@ -502,7 +502,7 @@ TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterAL
     fs::path work = fs::temp_directory_path() / ("qv_glperf_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work / "cards");
-    port = dbg_client_unused_port(0u) + 29;
+    port = dbg_client_unused_port(29u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
                            {"--renderer", "opengl", "--debug-port", std::to_string(port), "--memcard-dir",
@@ -649,7 +649,7 @@ TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoes
     fs::path work = fs::temp_directory_path() / ("qv_hostile_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work / "cards");
-    port = dbg_client_unused_port(0u) + 41;
+    port = dbg_client_unused_port(41u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir",
@@ -813,7 +813,7 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
 
     // The threads program switches threads and ends; the halted process
     // keeps answering.
-    port = dbg_client_unused_port(0u) + 23;
+    port = dbg_client_unused_port(23u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port), "--disc",
                                                threads.string(), "--memcard-dir", work.string()},
@@ -862,7 +862,7 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
 
     // The demo, interpreted throughout so that its calls through registers
     // run in the interpreter.
-    port = dbg_client_unused_port(0u) + 29;
+    port = dbg_client_unused_port(29u);
     program_demo_single_pass(work);
     child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
@@ -940,7 +940,7 @@ TEST_F(DebugServerProgram, WriteTraceRangesOfTheGameFileAreArmedAtStart) {
                                       << fs::path(threads).replace_extension(".exe").string()
                                       << "\"\n\n[recompiler]\nseeds = \"seeds.toml\"\n\n"
                                       << range;
-    port = dbg_client_unused_port(0u) + 31;
+    port = dbg_client_unused_port(31u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
                            {"--headless", "--debug-port", std::to_string(port), "--game", (work / "game.toml").string(),

@@ -59,7 +59,7 @@ TEST_F(FmvHdProgram, TheIntroPlaysInHdAndAStateLoadedMidMovieResumesMatching) {
     const fs::path work = fs::temp_directory_path() / ("qv_fmvhd_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work / "cards");
-    port = dbg_client_unused_port(0u) + 41;
+    port = dbg_client_unused_port(41u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
                            {"--renderer", "opengl", "--debug-port", std::to_string(port), "--memcard-dir",
