@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/dma.h"
-#include "core/irq.h"
-#include "core/services.h"
-#include "core/timers.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
 
 namespace {
 

@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/exec_engine.h"
-#include "core/bios_backend.h"
-#include "core/interp.h"
-#include "core/interp_blocks.h"
-#include "core/irq.h"
-#include "core/services.h"
-#include "core/timers.h"
-#include "core/dma.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/exec_engine.h"
+#include "core/bios/bios_backend.h"
+#include "core/exec/interp.h"
+#include "core/exec/interp_blocks.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
+#include "core/machine/dma.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/timers.h"
+#include "core/machine/timers.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_render_thread.h"

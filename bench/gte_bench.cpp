@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/gte_timing.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/gte_timing.h"
+#include "core/machine/services.h"
 #include "gte/engine/gte.h"
 #include "guest/gen_support.h"
 

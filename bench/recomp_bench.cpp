@@ -6,17 +6,17 @@
 
 #include <cstdio>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/dispatch.h"
-#include "core/dma.h"
-#include "core/exec_engine.h"
-#include "core/bios_backend.h"
-#include "core/interp.h"
-#include "core/irq.h"
-#include "core/services.h"
-#include "core/timers.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/dispatch.h"
+#include "core/machine/dma.h"
+#include "core/exec/exec_engine.h"
+#include "core/bios/bios_backend.h"
+#include "core/exec/interp.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
 #include "guest/guest_module.h"
 
 extern const GuestModuleLayout guest_exec_guest_work_layout;

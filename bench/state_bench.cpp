@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_sched.h"
-#include "core/cpu_context.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
 #include "guest/guest_builtin.h"
 #include "state/savestate.h"

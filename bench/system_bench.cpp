@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "core/clock.h"
-#include "core/timers.h"
+#include "core/machine/clock.h"
+#include "core/machine/timers.h"
 #include "guest/guest_builtin.h"
 #include "media/spu/spu.h"
 #include "tests/support/guest_boot.h"

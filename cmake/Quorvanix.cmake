@@ -2,7 +2,7 @@
 #
 #   qv_library(<name> SOURCES <files...> [DEPS <targets...>])
 #       static library target qv_<name>; headers are included from the
-#       project root ("core/bus.h").
+#       project root ("core/machine/bus.h").
 #   qv_tests(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>] [SERIAL])
 #       GoogleTest executable <name>_tests registered with ctest, label "unit"
 #       unless LABELS says otherwise. SERIAL runs its tests alone (tests that

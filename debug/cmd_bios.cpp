@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/bios_backend.h"
+#include "core/bios/bios_backend.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "input/pad.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/dma.h"
-#include "core/irq.h"
+#include "core/machine/dma.h"
+#include "core/machine/irq.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "media/cdrom/diag.h"

@@ -7,22 +7,22 @@
 #include <string>
 
 #include "base/json_text.h"
-#include "core/boundary_probe.h"
-#include "core/bus.h"
-#include "core/call_profile.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/func_hooks.h"
-#include "core/dispatch.h"
-#include "core/dma.h"
-#include "core/event_ring_report.h"
-#include "core/extra_memory.h"
-#include "core/interp_calls.h"
-#include "core/irq.h"
-#include "core/lockstep.h"
-#include "core/runtime_switches.h"
-#include "core/services.h"
-#include "core/timers.h"
+#include "core/diag/boundary_probe.h"
+#include "core/machine/bus.h"
+#include "core/diag/call_profile.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/func_hooks.h"
+#include "core/exec/dispatch.h"
+#include "core/machine/dma.h"
+#include "core/diag/event_ring_report.h"
+#include "core/machine/extra_memory.h"
+#include "core/exec/interp_calls.h"
+#include "core/machine/irq.h"
+#include "core/diag/lockstep.h"
+#include "core/machine/runtime_switches.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/output_file.h"
@@ -337,7 +337,7 @@ DBG_CMD(ra_load_watch) {
 }
 
 // The interpreter's JALR trace: the window and the ring of the last 64
-// watched calls live in the core (core/interp_calls.h).
+// watched calls live in the core (core/exec/interp_calls.h).
 DBG_CMD(callret_watch) {
     char disarm[16];
     bool disarm_given = dbg_arg_str(request, "disarm", disarm, sizeof disarm) &&

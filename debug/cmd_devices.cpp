@@ -8,13 +8,13 @@
 #include <new>
 #include <string>
 
-#include "core/cpu_context.h"
-#include "core/dma.h"
-#include "core/func_hooks.h"
-#include "core/io.h"
-#include "core/irq.h"
-#include "core/load_accel.h"
-#include "core/timers.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/exec/func_hooks.h"
+#include "core/machine/io.h"
+#include "core/machine/irq.h"
+#include "core/exec/load_accel.h"
+#include "core/machine/timers.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "gte/engine/gte.h"

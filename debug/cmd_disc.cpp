@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json_text.h"
-#include "core/dma.h"
+#include "core/machine/dma.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/dispatch.h"
+#include "core/exec/dispatch.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/rings.h"

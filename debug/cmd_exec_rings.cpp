@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
-#include "core/cpu_context.h"
-#include "core/dma.h"
-#include "core/func_hooks.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/exec/func_hooks.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/parity.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/output_file.h"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "core/code_pages.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
-#include "core/timers.h"
+#include "core/exec/code_pages.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+#include "core/machine/timers.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"

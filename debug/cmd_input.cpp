@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/cpu_context.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/input.h"

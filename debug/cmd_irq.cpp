@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/nested_run.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/nested_run.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 

@@ -18,7 +18,7 @@
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
 #include "gl/gl_wide_project.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 
 // A registered mod command with its argument text; its output escaped for
 // the reply (quote, backslash and line feed escaped, other control bytes

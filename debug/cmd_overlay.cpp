@@ -15,9 +15,9 @@
 
 #include "base/json_text.h"
 #include "base/crc32.h"
-#include "core/bus.h"
-#include "core/code_pages.h"
-#include "core/dispatch.h"
+#include "core/machine/bus.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/dispatch.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/output_file.h"

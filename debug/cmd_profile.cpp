@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "config/game_options.h"
-#include "core/cpu_context.h"
-#include "core/exception_stack.h"
-#include "core/timing_models.h"
+#include "core/machine/cpu_context.h"
+#include "core/diag/exception_stack.h"
+#include "core/machine/timing_models.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/phase.h"

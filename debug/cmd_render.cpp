@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "core/cpu_context.h"
-#include "core/func_hooks.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/func_hooks.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"

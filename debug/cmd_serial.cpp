@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/json_text.h"
-#include "core/bus.h"
-#include "core/cpu_context.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/evcb_words.h"

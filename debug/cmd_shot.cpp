@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/png.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_access.h"

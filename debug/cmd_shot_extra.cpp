@@ -10,7 +10,7 @@
 #include "debug/dispatch.h"
 #include "debug/host_access.h"
 #include "debug/host_hooks.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_render_thread.h"
 #include "gpu/backend/renderer.h"

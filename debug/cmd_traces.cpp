@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/bios_sched.h"
-#include "core/bus.h"
-#include "core/restore_trace.h"
-#include "core/sio_pc_trace.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/bus.h"
+#include "core/diag/restore_trace.h"
+#include "core/diag/sio_pc_trace.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/rings.h"

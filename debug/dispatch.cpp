@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/lockstep.h"
+#include "core/diag/lockstep.h"
 #include "debug/server.h"
 #include "base/number_text.h"
 

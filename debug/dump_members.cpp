@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "core/exception_stack.h"
+#include "core/diag/exception_stack.h"
 #include "debug/commands.h"
 #include "debug/history.h"
 #include "debug/host_hooks.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
 #include "debug/server.h"
 #include "gpu/core/gpu.h"
 #include "input/pad.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/png.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
 
 int dbg_present_available = 0;

@@ -1,6 +1,6 @@
 #include "debug/input.h"
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "input/host_input.h"
 
 DbgPadOverride dbg_pad_override;

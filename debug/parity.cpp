@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
 
 namespace {
 

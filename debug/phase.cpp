@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/cpu_context.h"
-#include "core/irq.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "base/env_switch.h"
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/func_hooks.h"
-#include "core/mode_words.h"
-#include "core/restore_trace.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/func_hooks.h"
+#include "core/machine/mode_words.h"
+#include "core/diag/restore_trace.h"
 #include "debug/input.h"
 #include "gpu/core/gpu_packet_ring.h"
 #include "debug/wtrace.h"

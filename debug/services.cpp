@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "debug/dispatch.h"
 #include "debug/dump_members.h"
 #include "debug/history.h"

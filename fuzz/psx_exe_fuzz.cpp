@@ -1,7 +1,7 @@
 // PS-X EXE images, parsed from memory and loaded from a file.
 #include <string>
 
-#include "core/psx_exe.h"
+#include "core/bios/psx_exe.h"
 #include "fuzz/fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

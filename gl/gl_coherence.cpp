@@ -2,7 +2,7 @@
 // CPU rectangles waiting for upload, the index texture that follows the
 // scaled surface, read-backs into the CPU copy, the coherency event ring with
 // its present-dirty tiles, and the 24-bit display latch.
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cpu_context.h"
-#include "core/dma.h"
-#include "core/extra_memory.h"
-#include "core/irq.h"
-#include "core/mode_words.h"
-#include "core/services.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/machine/extra_memory.h"
+#include "core/machine/irq.h"
+#include "core/machine/mode_words.h"
+#include "core/machine/services.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 

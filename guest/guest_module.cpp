@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
-#include "core/code_pages.h"
-#include "core/dispatch.h"
-#include "core/interp_sites.h"
-#include "core/layout.h"
-#include "core/overlay_static_hits.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/dispatch.h"
+#include "core/exec/interp_sites.h"
+#include "core/machine/layout.h"
+#include "core/exec/overlay_static_hits.h"
 #include "base/env_switch.h"
 #include "overlay/overlay_core.h"
 #include "overlay/ovl_static.h"

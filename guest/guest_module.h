@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "core/bios_backend.h"
-#include "core/dispatch.h"
-#include "core/services.h"
+#include "core/bios/bios_backend.h"
+#include "core/exec/dispatch.h"
+#include "core/machine/services.h"
 
 // Overlay tables: each row one variant of one guest pc (a function of one
 // overlay image), selected by the CRC-32 of the guest bytes of its range.
@@ -61,7 +61,7 @@ struct GuestBiosLayout {
     uint32_t table_rows;
     const BiosBackend *backend;
     ExecLayout exec;
-    // Facts of the image for the machine layout record (core/layout.h).
+    // Facts of the image for the machine layout record (core/machine/layout.h).
     uint32_t bios_size, reset_vector, exception_vector, shell_base, kernel_copy_base;
 };
 

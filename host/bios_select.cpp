@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/bios_backend.h"
+#include "core/bios/bios_backend.h"
 #include "guest/guest_module.h"
 #include "base/command_line.h"
 #include "base/crc32.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "host/disc_select.h"
 #include "host/frame_hook.h"
 #include "host/hotkeys.h"

@@ -23,7 +23,7 @@
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
 #include "gte/widescreen/ws_projection.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "media/mdec/mdec.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"

@@ -1,7 +1,7 @@
 #include "host/hd_movies.h"
 
-#include "core/clock.h"
-#include "core/cpu_context.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "replace/fmvhd.h"

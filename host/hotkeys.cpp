@@ -3,7 +3,7 @@
 
 #include <SDL.h>
 
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "host/frame_hook.h"
 #include "host/osd.h"
 #include "input/hooks.h"

@@ -1,10 +1,10 @@
 // Start-up hand-over of the load-acceleration and idle-skip settings.
 #include "config/runtime_config.h"
 #include "config/startup_settings.h"
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/load_accel.h"
-#include "core/slice.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/exec/load_accel.h"
+#include "core/exec/slice.h"
 #include "host/boot.h"
 
 // Hands the load-acceleration and idle-skip settings to the core.

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/func_hooks.h"
+#include "core/exec/func_hooks.h"
 #include "gl/gl_texture_banks.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "config/game_options.h"
-#include "core/bios_sched.h"
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "host/frame_hook.h"
 #include "gpu/soft/soft_raster.h"
 #include "host/window.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/globals.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "media/audio/audio_out.h"
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "core/code_pages.h"
+#include "core/exec/code_pages.h"
 #include "media/disc/check.h"
 #include "media/disc/image.h"
 #include "media/disc/iso9660.h"

@@ -1,9 +1,9 @@
 #include "host/translation.h"
 
-#include "core/bus.h"
-#include "core/code_pages.h"
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/exec/code_pages.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "replace/xlate.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/game_config.h"
-#include "core/timing_models.h"
+#include "core/machine/timing_models.h"
 #include "host/boot.h"
 
 // The routine is answered by the core when the game calls it; each listed

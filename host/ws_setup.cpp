@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "config/game_config.h"
-#include "core/bus.h"
-#include "core/interp_sites.h"
-#include "core/cpu_context.h"
+#include "core/machine/bus.h"
+#include "core/exec/interp_sites.h"
+#include "core/machine/cpu_context.h"
 #include "gl/gl_wide.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "input/hooks.h"
 #include "input/hotkeys.h"
 #include "input/host_input.h"

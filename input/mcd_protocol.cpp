@@ -4,7 +4,7 @@
 // pad transaction may interrupt.
 #include <cstring>
 
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "input/mcd.h"
 #include "input/sio.h"
 

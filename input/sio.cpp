@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/event_ring.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/diag/event_ring.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "input/mcd.h"
 #include "input/pad.h"
 #include "input/sio_diag.h"

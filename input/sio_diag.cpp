@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
 #include "input/mcd.h"
 #include "input/sio.h"
 #include "base/env_switch.h"

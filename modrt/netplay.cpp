@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/func_hooks.h"
+#include "core/exec/func_hooks.h"
 #include "modpkg/plugins.h"
 #include "modrt/disc_layer.h"
 #include "modrt/runtime.h"

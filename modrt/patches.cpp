@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <map>
 
-#include "core/bus.h"
-#include "core/code_pages.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/exec/code_pages.h"
+#include "core/machine/services.h"
 #include "modpkg/plugins.h"
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"

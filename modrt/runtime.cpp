@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/span.h"
-#include "core/mod_immediate_session.h"
+#include "core/exec/mod_immediate_session.h"
 #include "modpkg/plugins.h"
 #include "media/disc/check.h"
 #include "media/disc/resolve.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/sha256.h"
-#include "core/interp_sites.h"
+#include "core/exec/interp_sites.h"
 #include "modrt/runtime.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 
 namespace {
 

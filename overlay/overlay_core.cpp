@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_manifest.h"
 #include "overlay/ovl_static.h"

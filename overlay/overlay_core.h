@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "core/cpu_context.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 
 struct CpuContext;
 

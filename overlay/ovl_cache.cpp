@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "base/env_switch.h"
-#include "core/bus.h"
-#include "core/code_pages.h"
-#include "core/interp_sites.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/interp_sites.h"
+#include "core/machine/services.h"
 #include "overlay/cache/cache_state.h"
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_diag.h"

@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "base/file_read.h"
-#include "core/bus.h"
-#include "core/code_pages.h"
-#include "core/cpu_context.h"
-#include "core/interp.h"
-#include "core/interp_runner.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/exec/code_pages.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/interp.h"
+#include "core/exec/interp_runner.h"
+#include "core/machine/services.h"
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
 #include "platform/thread_name.h"

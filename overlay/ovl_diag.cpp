@@ -10,8 +10,8 @@
 
 #include "base/crc32.h"
 #include "base/env_switch.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_manifest.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/crc32.h"
 #include "base/file_read.h"
-#include "core/bus.h"
+#include "core/machine/bus.h"
 
 namespace {
 

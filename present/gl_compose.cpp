@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/globals.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gl/gl_context.h"
 #include "gl/gl_hires.h"
 #include "gl/gl_present_wide.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "present/pacing.h"
 
 namespace {

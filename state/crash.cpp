@@ -16,14 +16,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/boundary_probe.h"
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/dispatch.h"
-#include "core/exec_diag.h"
-#include "core/func_hooks.h"
-#include "core/interp_runner.h"
-#include "core/services.h"
+#include "core/diag/boundary_probe.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/dispatch.h"
+#include "core/diag/exec_diag.h"
+#include "core/exec/func_hooks.h"
+#include "core/exec/interp_runner.h"
+#include "core/machine/services.h"
 #include "state/crash_json.h"
 #include "state/crash_internal.h"
 

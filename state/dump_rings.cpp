@@ -7,11 +7,11 @@
 // moment may come out torn, which a dump tolerates.
 #include <cstdio>
 
-#include "core/bios_sched.h"
-#include "core/dma.h"
-#include "core/event_ring.h"
-#include "core/func_hooks.h"
-#include "core/restore_trace.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/dma.h"
+#include "core/diag/event_ring.h"
+#include "core/exec/func_hooks.h"
+#include "core/diag/restore_trace.h"
 #include "input/sio.h"
 #include "state/crash_internal.h"
 #include "state/kernel_events.h"

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
+#include "core/bios/bios_backend.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
 
 namespace {
 

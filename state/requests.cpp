@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_sched.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/func_hooks.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/func_hooks.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
 #include "media/cdrom/cdrom_state.h"

@@ -1,6 +1,6 @@
 #include "state/services.h"
 
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "state/crash.h"
 #include "state/kernel_events.h"
 #include "state/selfcheck.h"

@@ -18,8 +18,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/mode_words.h"
+#include "core/machine/bus.h"
+#include "core/machine/mode_words.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "content/bios/tools/bios_layout.h"
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/dispatch.h"
-#include "core/irq.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/dispatch.h"
+#include "core/machine/irq.h"
 #include "guest/guest_module.h"
 #include "media/bios/cd_read.h"
 #include "media/cdrom/diag.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "content/runtime/result.h"
-#include "core/bios_sched.h"
-#include "core/bus.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/bus.h"
 #include "gpu/core/gpu.h"
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/fnv.h"
-#include "core/bios_sched.h"
+#include "core/bios/bios_sched.h"
 #include "gpu/core/gpu.h"
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "content/runtime/result.h"
-#include "core/bios_sched.h"
-#include "core/bus.h"
-#include "core/func_hooks.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/bus.h"
+#include "core/exec/func_hooks.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_hd_cache.h"

@@ -15,7 +15,7 @@
 
 #include "base/png.h"
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_state.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/interp_sites.h"
+#include "core/exec/interp_sites.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/soft/soft_raster.h"
 #include "gte/precision/pgxp.h"

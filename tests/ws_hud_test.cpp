@@ -15,8 +15,8 @@
 #include <string>
 
 #include "config/game_config.h"
-#include "core/bus.h"
-#include "core/interp_sites.h"
+#include "core/machine/bus.h"
+#include "core/exec/interp_sites.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/precision/pgxp.h"

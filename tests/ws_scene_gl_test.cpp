@@ -15,7 +15,7 @@
 
 #include "base/png.h"
 #include "config/game_config.h"
-#include "core/interp_sites.h"
+#include "core/exec/interp_sites.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_state.h"

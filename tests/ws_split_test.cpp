@@ -24,8 +24,8 @@
 
 #include "base/png.h"
 #include "config/game_config.h"
-#include "core/bus.h"
-#include "core/interp_sites.h"
+#include "core/machine/bus.h"
+#include "core/exec/interp_sites.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 #include "guest/guest_module.h"

@@ -14,9 +14,9 @@
 #include <iterator>
 #include <string>
 
-#include "core/bios_backend.h"
-#include "core/cpu_context.h"
-#include "core/dispatch.h"
+#include "core/bios/bios_backend.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/dispatch.h"
 #include "core/tests/exec_fixture.h"
 
 namespace fs = std::filesystem;

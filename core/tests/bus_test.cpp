@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core_fixture.h"
-#include "core/extra_memory.h"
+#include "core/machine/extra_memory.h"
 
 namespace {
 

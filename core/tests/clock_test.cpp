@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core_fixture.h"
-#include "core/gte_timing.h"
+#include "core/exec/gte_timing.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/code_pages.h"
+#include "core/bios/bios_backend.h"
+#include "core/exec/code_pages.h"
 #include "core/tests/exec_fixture.h"
 
 class CodePagesTest : public ExecTest {

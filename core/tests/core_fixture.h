@@ -6,17 +6,17 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/dma.h"
-#include "core/event_ring.h"
-#include "core/io.h"
-#include "core/irq.h"
-#include "core/layout.h"
-#include "core/load_accel.h"
-#include "core/services.h"
-#include "core/timers.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/diag/event_ring.h"
+#include "core/machine/io.h"
+#include "core/machine/irq.h"
+#include "core/machine/layout.h"
+#include "core/exec/load_accel.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
 
 inline void core_reset_machine(CpuContext *ctx) {
     core_services_reset_defaults();

@@ -13,19 +13,19 @@
 #include <iterator>
 #include <string>
 
-#include "core/boundary_probe.h"
-#include "core/bus.h"
-#include "core/call_profile.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/event_ring.h"
-#include "core/event_ring_report.h"
-#include "core/exception_stack.h"
-#include "core/extra_memory.h"
-#include "core/lockstep.h"
-#include "core/mode_words.h"
-#include "core/runtime_switches.h"
-#include "core/services.h"
+#include "core/diag/boundary_probe.h"
+#include "core/machine/bus.h"
+#include "core/diag/call_profile.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/diag/event_ring.h"
+#include "core/diag/event_ring_report.h"
+#include "core/diag/exception_stack.h"
+#include "core/machine/extra_memory.h"
+#include "core/diag/lockstep.h"
+#include "core/machine/mode_words.h"
+#include "core/machine/runtime_switches.h"
+#include "core/machine/services.h"
 
 namespace fs = std::filesystem;
 

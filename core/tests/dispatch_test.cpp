@@ -3,13 +3,13 @@
 #include <fstream>
 #include <cstdlib>
 
-#include "core/bios_backend.h"
-#include "core/bios_sched.h"
-#include "core/dispatch.h"
-#include "core/exec_diag.h"
-#include "core/interp_runner.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_sched.h"
+#include "core/exec/dispatch.h"
+#include "core/diag/exec_diag.h"
+#include "core/exec/interp_runner.h"
 #include "core/tests/exec_fixture.h"
-#include "core/timing_models.h"
+#include "core/machine/timing_models.h"
 
 using namespace asm_;
 

@@ -1,7 +1,7 @@
 #include "core/tests/exec_fixture.h"
 
 #include "core/tests/core_fixture.h"
-#include "core/timing_models.h"
+#include "core/machine/timing_models.h"
 
 jmp_buf exec_test_fatal_env;
 std::string exec_test_fatal_text;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/exec_engine.h"
-#include "core/interp.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/exec_engine.h"
+#include "core/exec/interp.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 
 namespace asm_ {
 inline uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {

@@ -2,7 +2,7 @@
 // path while an off-thread render pass is active.
 #include <cstring>
 
-#include "core/extra_memory.h"
+#include "core/machine/extra_memory.h"
 #include "core_fixture.h"
 
 namespace {

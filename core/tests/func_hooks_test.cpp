@@ -2,9 +2,9 @@
 // overrides with their guards.
 #include <cstdlib>
 
-#include "core/bios_backend.h"
-#include "core/dispatch.h"
-#include "core/func_hooks.h"
+#include "core/bios/bios_backend.h"
+#include "core/exec/dispatch.h"
+#include "core/exec/func_hooks.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;

@@ -4,7 +4,7 @@
 // command step.
 #include "core_fixture.h"
 
-#include "core/gte_moves.h"
+#include "core/exec/gte_moves.h"
 
 namespace {
 

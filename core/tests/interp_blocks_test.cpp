@@ -5,12 +5,12 @@
 // inside or outside a block is never run from a stale decode.
 #include <cstring>
 
-#include "core/bios_backend.h"
-#include "core/clock.h"
-#include "core/code_pages.h"
-#include "core/interp_blocks.h"
-#include "core/timers.h"
-#include "core/timing_models.h"
+#include "core/bios/bios_backend.h"
+#include "core/machine/clock.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/interp_blocks.h"
+#include "core/machine/timers.h"
+#include "core/machine/timing_models.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/interp_sites.h"
-#include "core/mod_immediate_session.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/exec/interp_sites.h"
+#include "core/exec/mod_immediate_session.h"
+#include "core/machine/services.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;

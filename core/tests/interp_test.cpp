@@ -2,10 +2,10 @@
 // code, exceptions, COP0 and cycle charging, on hand-assembled words.
 #include <cstring>
 
-#include "core/code_pages.h"
-#include "core/interp_runner.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/interp_runner.h"
 #include "core/tests/exec_fixture.h"
-#include "core/timing_models.h"
+#include "core/machine/timing_models.h"
 
 using namespace asm_;
 

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "core/sio_pc_trace.h"
+#include "core/diag/sio_pc_trace.h"
 #include "core_fixture.h"
 
 namespace {

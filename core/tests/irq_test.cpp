@@ -1,6 +1,6 @@
 #include "core_fixture.h"
-#include "core/interp_runner.h"
-#include "core/lockstep.h"
+#include "core/exec/interp_runner.h"
+#include "core/diag/lockstep.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "core_fixture.h"
-#include "core/load_accel.h"
+#include "core/exec/load_accel.h"
 
 namespace {
 

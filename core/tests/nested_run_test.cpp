@@ -2,11 +2,11 @@
 // what is restored afterwards, and thread switches made by a handler.
 #include <cstdlib>
 
-#include "core/bios_backend.h"
-#include "core/bios_sched.h"
-#include "core/dispatch.h"
-#include "core/func_hooks.h"
-#include "core/nested_run.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_sched.h"
+#include "core/exec/dispatch.h"
+#include "core/exec/func_hooks.h"
+#include "core/exec/nested_run.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;

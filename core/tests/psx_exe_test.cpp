@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/psx_exe.h"
+#include "core/bios/psx_exe.h"
 
 namespace {
 

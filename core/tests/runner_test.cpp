@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/code_pages.h"
-#include "core/dispatch.h"
-#include "core/exec_diag.h"
-#include "core/interp_calls.h"
-#include "core/func_hooks.h"
-#include "core/interp_runner.h"
+#include "core/bios/bios_backend.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/dispatch.h"
+#include "core/diag/exec_diag.h"
+#include "core/exec/interp_calls.h"
+#include "core/exec/func_hooks.h"
+#include "core/exec/interp_runner.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;

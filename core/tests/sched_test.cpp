@@ -2,10 +2,10 @@
 // hand-assembled guest code.
 #include <cstdlib>
 
-#include "core/bios_sched.h"
-#include "core/dispatch.h"
-#include "core/func_hooks.h"
-#include "core/restore_trace.h"
+#include "core/bios/bios_sched.h"
+#include "core/exec/dispatch.h"
+#include "core/exec/func_hooks.h"
+#include "core/diag/restore_trace.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/code_pages.h"
-#include "core/dispatch.h"
-#include "core/interp_runner.h"
-#include "core/slice.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/dispatch.h"
+#include "core/exec/interp_runner.h"
+#include "core/exec/slice.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "core/tests/exec_fixture.h"
-#include "core/timing_models.h"
+#include "core/machine/timing_models.h"
 
 class TimingModelsTest : public ExecTest {
 protected:

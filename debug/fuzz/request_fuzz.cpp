@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/bus.h"
-#include "core/runtime_switches.h"
+#include "core/machine/bus.h"
+#include "core/machine/runtime_switches.h"
 #include "debug/dispatch.h"
 #include "debug/output_file.h"
 #include "debug/server.h"

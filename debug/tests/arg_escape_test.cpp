@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "debug/dispatch.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"

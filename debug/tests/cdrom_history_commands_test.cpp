@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
 #include "debug/dispatch.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/event_ring.h"
-#include "core/func_hooks.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/diag/event_ring.h"
+#include "core/exec/func_hooks.h"
 #include "debug/dispatch.h"
 #include "debug/input.h"
 #include "debug/tests/support.h"

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/sio_pc_trace.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/diag/sio_pc_trace.h"
 #include "debug/dispatch.h"
 #include "debug/evcb_words.h"
 #include "debug/server.h"

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "base/crc32.h"
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/code_pages.h"
-#include "core/dispatch.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/dispatch.h"
 #include "debug/dispatch.h"
 #include "debug/tests/support.h"
 #include "media/cdrom/cdrom.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "debug/dispatch.h"
 #include "gpu/core/gpu.h"
 #include "debug/output_file.h"

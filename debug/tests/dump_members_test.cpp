@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/cpu_context.h"
-#include "core/sio_pc_trace.h"
+#include "core/machine/cpu_context.h"
+#include "core/diag/sio_pc_trace.h"
 #include "debug/dump_members.h"
 #include "debug/history.h"
 #include "debug/server.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "core/bus.h"
-#include "core/mode_words.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/machine/mode_words.h"
+#include "core/machine/services.h"
 #include "debug/dispatch.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"

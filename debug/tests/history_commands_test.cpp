@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "debug/dispatch.h"
 #include "debug/history.h"
 #include "debug/server.h"

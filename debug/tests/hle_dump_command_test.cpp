@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "debug/tests/support.h"
 #include "state/kernel_events.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "debug/dispatch.h"
 #include "debug/tests/support.h"
 #include "overlay/ovl_capture.h"

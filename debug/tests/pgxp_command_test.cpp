@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "debug/dispatch.h"
 #include "debug/tests/support.h"
 #include "gpu/core/gpu.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/func_hooks.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/func_hooks.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
 #include "debug/server.h"

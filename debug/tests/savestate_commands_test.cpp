@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/irq.h"
+#include "core/machine/irq.h"
 #include "debug/dispatch.h"
 #include "debug/tests/support.h"
 #include "state/state.h"

@@ -14,8 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "core/bus.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/machine/services.h"
 #include "debug/dispatch.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"

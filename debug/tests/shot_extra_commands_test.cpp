@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
 #include "debug/server.h"

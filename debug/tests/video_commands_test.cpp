@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
 #include "debug/server.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "debug/dispatch.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"

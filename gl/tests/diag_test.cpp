@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/mode_words.h"
+#include "core/machine/mode_words.h"
 
 namespace {
 

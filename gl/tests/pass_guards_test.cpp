@@ -7,11 +7,11 @@
 
 #include <cstring>
 
-#include "core/bus.h"
-#include "core/extra_memory.h"
-#include "core/irq.h"
-#include "core/mode_words.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/machine/extra_memory.h"
+#include "core/machine/irq.h"
+#include "core/machine/mode_words.h"
+#include "core/machine/services.h"
 #include "gl/gl_diag.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <new>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/dma.h"
-#include "core/mode_words.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/machine/mode_words.h"
 #include "gpu/core/gpu.h"
 
 namespace {

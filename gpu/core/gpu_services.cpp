@@ -1,12 +1,12 @@
 // Connects the GPU to the machine core: the core's service table gets the
 // GPU's port, status and VBlank entries, and the GPU's hooks point at the
 // core's interrupt, timer, memory and bookkeeping globals.
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/event_ring.h"
-#include "core/irq.h"
-#include "core/services.h"
-#include "core/timers.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/diag/event_ring.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
 #include "gpu/core/gpu.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The GPU installed into the machine core's service table: the bus-side
 // entries reach the GPU, and the GPU reaches the core's interrupt, timers
 // and execution-mode word.
-#include "core/cpu_context.h"
-#include "core/irq.h"
-#include "core/services.h"
-#include "core/timers.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
 #include "gpu/tests/gpu_fixture.h"
 
 namespace {

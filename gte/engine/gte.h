@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/gte_moves.h"
+#include "core/exec/gte_moves.h"
 
 struct CpuContext;
 struct GteRegisters;
@@ -27,7 +27,7 @@ void gte_regs_normalize(GteRegisters *regs);
 void gte_state_loaded(CpuContext *ctx);
 
 // The packed helpers gte_pack_orgb and gte_count_leading, shared with the
-// commands and the tests, come from core/gte_moves.h.
+// commands and the tests, come from core/exec/gte_moves.h.
 
 // ---- commands ----
 // COP2 command entry: runs the command, then issues its busy time.

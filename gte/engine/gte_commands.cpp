@@ -9,9 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#include "core/clock.h"
-#include "core/gte_timing.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/exec/gte_timing.h"
+#include "core/machine/services.h"
 #include "gte/engine/gte.h"
 #include "gte/engine/gte_direct.h"
 #include "gte/engine/gte_divide.h"

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gte/engine/gte.h"
 #include "gte/engine/gte_work.h"
 

@@ -1,7 +1,7 @@
 // The GTE's place in the core's service table, the shadow-execution window
 // and the hook table the precision shadow and widescreen attach to.
-#include "core/gte_ops.h"
-#include "core/services.h"
+#include "core/exec/gte_ops.h"
+#include "core/machine/services.h"
 #include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"

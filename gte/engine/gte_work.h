@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 
 enum GteDataReg : int {
     GTE_VXY0 = 0, GTE_VZ0, GTE_VXY1, GTE_VZ1, GTE_VXY2, GTE_VZ2, GTE_RGBC, GTE_OTZ,

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/cpu_context.h"
-#include "core/precision_track.h"
-#include "core/services.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/precision_track.h"
+#include "core/machine/services.h"
 #include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"
 #include "gte/precision/pgxp_internal.h"

@@ -6,7 +6,7 @@
 // wiring of the shadow into the GTE's and the GPU's seams.
 #include <cstdlib>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
 #include "gte/precision/pgxp.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "gte/precision/pgxp.h"
 #include "gte/precision/pgxp_internal.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gpu/backend/renderer.h"
 #include "gte/engine/gte.h"
 

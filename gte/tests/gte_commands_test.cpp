@@ -1,7 +1,7 @@
 // Every command on hand-worked inputs. Each row names how its expected
 // values were derived from the documented formulas (1.0 = 0x1000 in the
 // 4.12 formats; "sf" rows shift sums right by 12).
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "gte/tests/gte_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // entries and the core's table generated code calls through.
 #include <cstdio>
 
-#include "core/gte_ops.h"
-#include "core/gte_timing.h"
+#include "core/exec/gte_ops.h"
+#include "core/exec/gte_timing.h"
 #include "gte/tests/gte_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "gte/engine/gte.h"
 
 struct GteReg {

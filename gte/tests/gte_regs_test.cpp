@@ -1,6 +1,6 @@
 // Register moves: extension rules, packed views, the SXY FIFO, FLAG's
 // summary bit, out-of-range indexes, and the service table entries.
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "gte/tests/gte_fixture.h"
 
 namespace {
@@ -157,7 +157,7 @@ TEST_F(GteTest, ScreenRegisterWritesAndStoresReachTheHooks) {
     EXPECT_EQ(gte_read_data(&ctx, SXY2), 0x00090008u);
 }
 
-// Generated code moves registers with the inline forms of core/gte_moves.h
+// Generated code moves registers with the inline forms of core/exec/gte_moves.h
 // and keeps none of the full moves' normalisation: on a file in read form
 // (every writer keeps it so) each inline move must leave exactly what the
 // full move leaves, for every register and a spread of values.

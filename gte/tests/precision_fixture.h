@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/interp_scan.h"
-#include "core/interp_sites.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/interp_scan.h"
+#include "core/exec/interp_sites.h"
 #include "gte/tests/precision_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "gte/tests/precision_fixture.h"
 
 namespace {

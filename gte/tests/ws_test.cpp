@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/interp_sites.h"
+#include "core/machine/bus.h"
+#include "core/exec/interp_sites.h"
 #include "gte/tests/precision_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/bus.h"
-#include "core/interp_scan.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/exec/interp_scan.h"
+#include "core/machine/services.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
 

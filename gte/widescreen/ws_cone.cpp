@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
 #include "gte/widescreen/ws.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
 

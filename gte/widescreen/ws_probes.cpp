@@ -1,7 +1,7 @@
 // Developer probes of the widescreen layer: the check of a 2D background's
 // refill ring against the game's own tile map, and the refill flag the
 // probe command reports.
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
 

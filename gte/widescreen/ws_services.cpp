@@ -1,6 +1,6 @@
 // The widescreen layer's place in the core's service table and in the GPU's
 // and the GTE's seams.
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"
 #include "gte/engine/gte.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/interp_sites.h"
+#include "core/exec/interp_sites.h"
 #include "gte/widescreen/ws.h"
 
 namespace {

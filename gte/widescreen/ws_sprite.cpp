@@ -3,8 +3,8 @@
 // that a frame stretched back to the wide aspect shows them in shape.
 #include <cmath>
 
-#include "core/bus.h"
-#include "core/cpu_context.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
 

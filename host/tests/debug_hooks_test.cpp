@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/globals.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
 #include "debug/server.h"

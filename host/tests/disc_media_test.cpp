@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "core/clock.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "host/disc_select.h"
 #include "host/regional.h"
 #include "media/cdrom/cdrom.h"

@@ -16,9 +16,9 @@
 #include <stb/stb_image.h>
 
 #include "base/globals.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "host/disc_select.h"
 #include "host/frame_hook.h"
 #include "host/modal.h"

@@ -12,16 +12,16 @@
 #include <map>
 #include <string>
 
-#include "core/bios_sched.h"
-#include "core/cpu_context.h"
-#include "core/func_hooks.h"
-#include "core/irq.h"
-#include "core/load_accel.h"
-#include "core/slice.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/func_hooks.h"
+#include "core/machine/irq.h"
+#include "core/exec/load_accel.h"
+#include "core/exec/slice.h"
 #include "state/state.h"
 #include "config/runtime_config.h"
 #include "config/startup_settings.h"
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "host/boot.h"
 #include "host/boot_watch.h"
 #include "input/mcd.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
+#include "core/bios/bios_backend.h"
 #include "host/bios_select.h"
 #include "base/crc32.h"
 #include "host/disc_select.h"

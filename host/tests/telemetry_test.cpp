@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/globals.h"
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "host/frame_hook.h"
 #include "host/telemetry.h"
 

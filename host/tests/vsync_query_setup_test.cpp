@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/game_config.h"
-#include "core/cpu_context.h"
-#include "core/timing_models.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/timing_models.h"
 #include "host/boot.h"
 
 namespace {

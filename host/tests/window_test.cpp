@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
 #include "host/hotkeys.h"

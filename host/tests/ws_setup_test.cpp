@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "config/game_config.h"
-#include "core/bus.h"
-#include "core/interp_scan.h"
-#include "core/interp_sites.h"
+#include "core/machine/bus.h"
+#include "core/exec/interp_scan.h"
+#include "core/exec/interp_sites.h"
 #include "gl/gl_wide.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "input/gamepad.h"
 #include "input/host_input.h"
 #include "input/input.h"

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "core/bus.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/machine/services.h"
 #include "input/sio_diag.h"
 #include "input/tests/sio_harness.h"
 

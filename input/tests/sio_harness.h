@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/irq.h"
+#include "core/machine/irq.h"
 #include "input/mcd.h"
 #include "input/pad.h"
 #include <cstring>

@@ -1,7 +1,7 @@
 // Serial-port registers and byte timing.
 #include <gtest/gtest.h>
 
-#include "core/irq.h"
+#include "core/machine/irq.h"
 #include "input/tests/sio_harness.h"
 
 using namespace sio_test;

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "base/env_switch.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "media/audio/resampler.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/env_switch.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
 
 namespace {
 

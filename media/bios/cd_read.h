@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/dispatch.h"
+#include "core/exec/dispatch.h"
 
 struct CpuContext;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/event_ring.h"
+#include "core/diag/event_ring.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/facade.h"

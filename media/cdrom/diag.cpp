@@ -9,9 +9,9 @@
 
 #include "base/clock.h"
 #include "base/env_switch.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
-#include "core/timers.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+#include "core/machine/timers.h"
 #include "media/cdrom/drive.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Start-up of the drive and the core's service entries.
 #include <cstring>
 
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/image.h"

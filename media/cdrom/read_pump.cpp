@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/cpu_context.h"
-#include "core/dma.h"
-#include "core/event_ring.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/diag/event_ring.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/facade.h"

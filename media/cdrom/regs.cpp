@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/dma.h"
-#include "core/event_ring.h"
-#include "core/irq.h"
+#include "core/machine/clock.h"
+#include "core/machine/dma.h"
+#include "core/diag/event_ring.h"
+#include "core/machine/irq.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/facade.h"

@@ -3,7 +3,7 @@
 // output buffer. Every size and range is checked before anything changes.
 #include <cstring>
 
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_state.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_state.h"

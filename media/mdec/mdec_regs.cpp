@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/services.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_state.h"
 

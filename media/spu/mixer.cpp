@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu_state.h"
 

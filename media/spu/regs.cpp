@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu_state.h"
 

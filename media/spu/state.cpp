@@ -3,7 +3,7 @@
 // checks every size and index first: a refused blob changes nothing.
 #include <cstring>
 
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "media/spu/spu_state.h"
 
 namespace {

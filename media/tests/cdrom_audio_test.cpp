@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/drive.h"
 #include "media/spu/spu.h"

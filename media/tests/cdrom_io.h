@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "core/clock.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "media/cdrom/cdrom.h"
 
 struct CdromIo {

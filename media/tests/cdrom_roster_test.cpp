@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"

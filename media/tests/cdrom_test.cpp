@@ -2,12 +2,12 @@
 // clock and device scheduler.
 #include <gtest/gtest.h>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/dma.h"
-#include "core/io.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/dma.h"
+#include "core/machine/io.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/iso9660.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/services.h"
 #include "media/mdec/mdec.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/irq.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu.h"
 #include "media/spu/spu_state.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "modrt/runtime.h"
 
 namespace {

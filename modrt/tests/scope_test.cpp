@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/interp_sites.h"
+#include "core/exec/interp_sites.h"
 #include "modrt/runtime.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "modrt/texture_banks.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/bus.h"
-#include "core/code_pages.h"
+#include "core/machine/bus.h"
+#include "core/exec/code_pages.h"
 #include "overlay/cache/cache_state.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/overlay_core.h"

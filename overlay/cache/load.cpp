@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "base/file_read.h"
-#include "core/bus.h"
-#include "core/code_pages.h"
-#include "core/interp_sites.h"
+#include "core/machine/bus.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/interp_sites.h"
 #include "overlay/cache/cache_state.h"
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_diag.h"

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/crc32.h"
-#include "core/bus.h"
-#include "core/code_pages.h"
-#include "core/dispatch.h"
+#include "core/machine/bus.h"
+#include "core/exec/code_pages.h"
+#include "core/exec/dispatch.h"
 #include "core/tests/exec_fixture.h"
 #include "overlay/ovl_abi.h"
 #include "overlay/ovl_cache.h"

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/irq.h"
-#include "core/services.h"
-#include "core/timers.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
 #include "overlay/overlay_core.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_manifest.h"

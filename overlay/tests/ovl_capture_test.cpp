@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/code_pages.h"
+#include "core/exec/code_pages.h"
 #include "core/tests/exec_fixture.h"
 #include "overlay/compile/ovlc.h"
 #include "base/fnv.h"

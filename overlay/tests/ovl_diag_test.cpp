@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/interp_runner.h"
+#include "core/exec/interp_runner.h"
 #include "overlay/ovl_diag.h"
 #include "overlay/tests/loader_fixture.h"
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/clock.h"
+#include "core/bios/bios_backend.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
 #include "core/tests/exec_fixture.h"
 #include "guest/guest_module.h"
 #include "overlay/compile/ovlc.h"

@@ -4,8 +4,8 @@
 // runs, publication, the ABI preflight and the differential shadow mode.
 #include "overlay/tests/loader_fixture.h"
 
-#include "core/boundary_probe.h"
-#include "core/services.h"
+#include "core/diag/boundary_probe.h"
+#include "core/machine/services.h"
 
 namespace fs = std::filesystem;
 using namespace asm_;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/crc32.h"
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "core/tests/exec_fixture.h"
 #include "overlay/ovl_manifest.h"
 

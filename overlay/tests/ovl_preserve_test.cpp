@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/code_pages.h"
-#include "core/cpu_context.h"
-#include "core/interp.h"
+#include "core/exec/code_pages.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/interp.h"
 #include "core/tests/exec_fixture.h"
 #include "overlay/compile/ovlc.h"
 #include "overlay/ovl_capture.h"

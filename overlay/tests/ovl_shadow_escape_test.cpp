@@ -3,10 +3,10 @@
 // abandons the run's host frames; what the run changed must be put back.
 #include <csetjmp>
 
-#include "core/clock.h"
-#include "core/irq.h"
-#include "core/mode_words.h"
-#include "core/timing_models.h"
+#include "core/machine/clock.h"
+#include "core/machine/irq.h"
+#include "core/machine/mode_words.h"
+#include "core/machine/timing_models.h"
 #include "overlay/tests/loader_fixture.h"
 
 using namespace ovl_test;

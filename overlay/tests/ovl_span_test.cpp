@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/services.h"
+#include "core/machine/services.h"
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_span.h"
 #include "overlay/tests/loader_fixture.h"

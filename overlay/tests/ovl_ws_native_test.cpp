@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/png.h"
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/interp_sites.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/exec/interp_sites.h"
 #include "core/tests/exec_fixture.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"

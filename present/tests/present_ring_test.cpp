@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/cpu_context.h"
+#include "core/machine/cpu_context.h"
 #include "gl/gl_state.h"
 #include "present/gl_entry.h"
 #include "present/pacing.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "core/code_pages.h"
-#include "core/timers.h"
+#include "core/exec/code_pages.h"
+#include "core/machine/timers.h"
 #include "media/cdrom/cdrom_state.h"
 #include "state/tests/machine_fixture.h"
 

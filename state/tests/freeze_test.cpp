@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/bios_sched.h"
-#include "core/cpu_context.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"

@@ -2,10 +2,10 @@
 // shell skip and the kernel-call trace, on a reset machine.
 #include <gtest/gtest.h>
 
-#include "core/bios_backend.h"
-#include "core/clock.h"
-#include "core/func_hooks.h"
-#include "core/cpu_context.h"
+#include "core/bios/bios_backend.h"
+#include "core/machine/clock.h"
+#include "core/exec/func_hooks.h"
+#include "core/machine/cpu_context.h"
 #include "machine_fixture.h"
 #include "state/kernel_events.h"
 

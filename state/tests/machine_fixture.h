@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_context.h"
-#include "core/dma.h"
-#include "core/irq.h"
-#include "core/services.h"
-#include "core/timers.h"
-#include "core/timing_models.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/machine/irq.h"
+#include "core/machine/services.h"
+#include "core/machine/timers.h"
+#include "core/machine/timing_models.h"
 #include "gpu/core/gpu.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"

@@ -6,9 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "core/cpu_context.h"
-#include "core/dispatch.h"
-#include "core/interp.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/dispatch.h"
+#include "core/exec/interp.h"
 #include "gpu/core/gpu.h"
 #include "state/probe.h"
 #include "state/tests/machine_fixture.h"

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base/crc32.h"
-#include "core/bios_backend.h"
-#include "core/bios_sched.h"
-#include "core/bus.h"
-#include "core/cpu_context.h"
-#include "core/func_hooks.h"
-#include "core/services.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/func_hooks.h"
+#include "core/machine/services.h"
 #include "gpu/core/gpu.h"
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/bus.h"
-#include "core/dma.h"
-#include "core/mode_words.h"
-#include "core/services.h"
+#include "core/machine/bus.h"
+#include "core/machine/dma.h"
+#include "core/machine/mode_words.h"
+#include "core/machine/services.h"
 #include "state/services.h"
 #include "state/shards.h"
 

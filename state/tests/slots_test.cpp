@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/irq.h"
+#include "core/machine/irq.h"
 #include "state/file_io.h"
 #include "state/state.h"
 #include "state/tests/machine_fixture.h"

@@ -14,7 +14,7 @@
 
 #include "base/globals.h"
 #include "content/runtime/result.h"
-#include "core/bus.h"
+#include "core/machine/bus.h"
 #include "gpu/core/gpu.h"
 #include "host/frame_hook.h"
 #include "host/window.h"

@@ -26,7 +26,7 @@ std::string fmt(const char *f, ...) {
 }
 
 // GTE register moves. Plain registers are whole words. The other data and
-// control registers move through the inline forms of core/gte_moves.h (a
+// control registers move through the inline forms of core/exec/gte_moves.h (a
 // store or two, the register file staying in read form); only writes of the
 // screen registers 12-15 call the GTE's write entry, which also updates the
 // precision shadow.

@@ -7,7 +7,7 @@
 #include "tools/tests/support.h"
 
 #if QV_HAVE_CORE_EXE
-#include "core/psx_exe.h"
+#include "core/bios/psx_exe.h"
 #endif
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "base/png.h"
 #include "content/runtime/result.h"
-#include "core/bios_sched.h"
-#include "core/bus.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/bus.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "guest/guest_builtin.h"

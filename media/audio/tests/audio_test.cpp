@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/services.h"
+#include "core/machine/clock.h"
+#include "core/machine/services.h"
 #include "media/audio/audio_out.h"
 #include "media/audio/resampler.h"
 #include "media/spu/audio_taps.h"

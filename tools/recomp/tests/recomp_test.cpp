@@ -11,10 +11,10 @@
 #include <set>
 #include <string>
 
-#include "core/dispatch.h"
-#include "core/exec_engine.h"
-#include "core/interp.h"
-#include "core/slice.h"
+#include "core/exec/dispatch.h"
+#include "core/exec/exec_engine.h"
+#include "core/exec/interp.h"
+#include "core/exec/slice.h"
 #include "core/tests/core_fixture.h"
 #include "guest/guest_module.h"
 #include "overlay/overlay_core.h"

@@ -1,0 +1,553 @@
+// Built-in dispatch loop, static table lookups, vector stubs, unknown
+// targets and the segment-miss / nested-return bookkeeping.
+#include "core/exec/dispatch.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/bus.h"
+#include "core/machine/cpu_context.h"
+#include "core/diag/exec_diag.h"
+#include "core/exec/func_hooks.h"
+#include "core/exec/interp_runner.h"
+#include "core/machine/irq.h"
+#include "core/exec/nested_run.h"
+#include "core/exec/overlay_static_hits.h"
+#include "core/machine/services.h"
+#include "core/machine/timing_models.h"
+#include "base/env_switch.h"
+
+ExecLayout exec_layout_defaults() {
+    ExecLayout l{};
+    l.bios_table_rows = 3990;
+    l.kernel_rom_lo = 0x1FC1E4D4;
+    l.kernel_rom_hi = 0x1FC22B73;
+    l.kernel_ram_base = 0x500;
+    l.kernel_key_span = 0x46A0;
+    l.shell_ram_lo = 0x30000;
+    l.shell_ram_span = 0x13D43;
+    l.shell_rom_delta = 0x1FBDA500;
+    l.shell_rom_lo = 0x1FC0A500;
+    l.shell_rom_hi = 0x1FC1E243;
+    l.shell_kseg0_delta = 0x60425B00;
+    l.main_text_lo = 0x10000;
+    l.main_text_span = 0x9EFFF;
+    return l;
+}
+ExecLayout exec_layout = exec_layout_defaults();
+
+const BiosStaticRow *bios_static_table;
+uint32_t bios_static_count;
+const MainExeRow *(*main_exe_find)(uint32_t pc);
+GuestFn (*overlay_static_find)(uint32_t pc);
+
+int cpu_dispatch_depth;
+uint64_t bail_first, bail_resolved, bail_flattened, static_hits;
+int (*dispatch_kernel_tier_cb)(CpuContext *ctx, uint32_t phys);
+int (*dispatch_override_cb)(CpuContext *ctx, uint32_t phys);
+
+namespace {
+
+EnvSwitch sw_fail_fast{"PSX_FAIL_FAST_UNKNOWN_DISPATCH", EnvSwitch::OptOut};
+
+constexpr uint32_t kMissRing = 4096;
+DispatchMissRecord miss_ring[kMissRing];
+uint64_t miss_total;
+struct MissSummary {
+    uint32_t pc, home, kind;
+    uint64_t count;
+    bool used;
+};
+MissSummary miss_summary[1024];
+uint32_t miss_unique;
+
+struct NestedReturnSlot {
+    uint32_t function, target, sp, ra;
+    uint64_t count;
+    uint32_t first_frame;
+    uint8_t used;
+};
+NestedReturnSlot nested_slots[1024];
+uint32_t nested_unique;
+struct {
+    bool set;
+    uint32_t function, sp, target, ra, frame;
+    int in_handler;
+} nested_first;
+
+inline bool in_scratch(uint32_t sp) { return sp >= 0x1F800000u && sp <= 0x1F8003FFu; }
+
+uint32_t frame32() { return (uint32_t)host_frame_counter; }
+
+// The row for a key, or null.
+const BiosStaticRow *bios_row(uint32_t key) {
+    if (!bios_static_table || bios_static_count == 0) return nullptr;
+    uint32_t low = 0, high = bios_static_count - 1;
+    while (low <= high) {
+        uint32_t mid = (low + high) / 2;
+        uint32_t k = bios_static_table[mid].key;
+        if (k == key) return &bios_static_table[mid];
+        if (k < key) low = mid + 1;
+        else {
+            if (mid == 0) break;
+            high = mid - 1;
+        }
+    }
+    return nullptr;
+}
+
+void charge_stub(CpuContext *c, uint32_t pc, const uint32_t *masks, int n) {
+    for (int i = 0; i < n; i++) {
+        cpu_icache_fetch(c, pc + 4 * i);
+        cpu_load_step(c, masks[i]);
+    }
+}
+
+// One dispatched target (step 2 of the loop).
+void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
+    cpu_fntrace_hook(c, pc);
+    c->pc = 0;
+    // Address 0 is where guest code goes when nothing follows (a booted
+    // program's end); it is never run as code. Interpreting the low vectors
+    // there would enter the exception handler with no exception taken, and
+    // its return would resume a thread at the last, long stale, EPC.
+    if (pc == 0) {
+        cpu_unknown_dispatch(c, 0, 0);
+        return;
+    }
+    uint32_t phys = pc & 0x1FFFFFFF;
+    int handled = 0;
+    if (mod_override_flag) {
+        handled = core_services.mod_override_entry(c, pc);
+    } else if (dispatch_kernel_tier_cb && dispatch_kernel_tier_cb(c, phys)) {
+        c->pc = c->gpr[31];
+        handled = 1;
+    } else {
+        if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) handled = dispatch_vector_stub(c, pc, phys);
+        if (!handled && dispatch_override_cb && dispatch_override_cb(c, phys)) {
+            c->pc = c->gpr[31];
+            handled = 1;
+        }
+    }
+    const ExecLayout &L = exec_layout;
+    if (!handled) {
+        bool game = cpu_game_started() != 0;
+        bool shell = phys - L.shell_ram_lo <= L.shell_ram_span;
+        bool in_text = cpu_static_main_in_text(pc);
+        if ((game && shell) || (shell && in_text && mem_native_code_ok(phys)) || (in_text && mem_page_needs_interp(phys)))
+            handled = cpu_dispatch_miss(c, pc, S);
+    }
+    if (!handled) {
+        uint32_t key = dispatch_fold_key(phys);
+        const BiosStaticRow *row = bios_row(key);
+        if (row && key - L.kernel_ram_base < L.kernel_key_span && !mem_kernel_blessed(key)) row = nullptr;
+        if (row) {
+            cpu_dispatch_pc = key;
+            uint32_t home;
+            bool has_home = true;
+            if (key - L.kernel_ram_base < L.kernel_key_span) home = key;
+            else if (key >= L.shell_rom_lo && key <= L.shell_rom_hi) home = key + L.shell_kseg0_delta;
+            else if (key >= 0x1FC00000 && key <= 0x1FC7FFFF) home = key | 0xA0000000u;
+            else has_home = false;
+            if (has_home && (home >> 29) != (pc >> 29))
+                cpu_dispatch_miss_record(pc, home, c->gpr[31], c->gpr[29], frame32(), 1);
+            row->fn(c);
+            static_hits++;
+        } else if (!cpu_dispatch_miss(c, pc, S)) {
+            cpu_unknown_dispatch(c, pc, key);
+        }
+    }
+    hle_honour_yield(c);
+}
+
+}  // namespace
+
+uint32_t dispatch_fold_key(uint32_t phys) {
+    const ExecLayout &L = exec_layout;
+    if (phys < 0x800000) phys &= mem_ram_mask;
+    if (phys >= L.kernel_rom_lo && phys <= L.kernel_rom_hi) phys = phys - L.kernel_rom_lo + L.kernel_ram_base;
+    if (phys - L.shell_ram_lo <= L.shell_ram_span) phys += L.shell_rom_delta;
+    return phys;
+}
+
+int dispatch_vector_stub(CpuContext *c, uint32_t pc, uint32_t phys) {
+    (void)phys;
+    uint32_t w0 = c->read32(pc), w1 = c->read32(pc + 4), w2 = c->read32(pc + 8), w3 = c->read32(pc + 12);
+    uint32_t target;
+    if ((w0 >> 16) == 0x3C08 && (w1 >> 16) == 0x2508 && w2 == 0x01000008 && w3 == 0) {
+        target = ((w0 & 0xFFFF) << 16) + (uint32_t)(int32_t)(int16_t)(w1 & 0xFFFF);
+        static const uint32_t masks[4] = {0x100, 0x100, 0x101, 1};
+        charge_stub(c, pc, masks, 4);
+    } else if ((w0 >> 16) == 0x2408 && w1 == 0x01000008 && w2 == 0 && w3 == 0) {
+        target = (uint32_t)(int32_t)(int16_t)(w0 & 0xFFFF);
+        static const uint32_t masks[3] = {0x101, 0x101, 1};
+        charge_stub(c, pc, masks, 3);
+    } else {
+        return 0;
+    }
+    c->gpr[8] = target;
+    c->pc = target;
+    return 1;
+}
+
+void bios_static_dispatch(CpuContext *c, uint32_t pc) { bios_static_dispatch_until(c, pc, 0); }
+
+void bios_static_dispatch_until(CpuContext *c, uint32_t pc, uint32_t S) {
+    const bool outer = cpu_dispatch_depth == 0;
+    cpu_dispatch_depth++;
+    const uint32_t entry_sp = c->gpr[29];
+    for (;;) {
+        dispatch_one(c, pc, S);
+        pc = c->pc;
+        uint32_t sp = c->gpr[29], ra = c->gpr[31];
+        if (interp_unwind_pending) {
+            if (S != 0 && pc == S && sp == entry_sp) {
+                bail_resolved++;
+                interp_unwind_pending = 0;
+                c->pc = 0;
+                break;
+            }
+            if (outer) {
+                bail_flattened++;
+                interp_unwind_pending = 0;
+                continue;
+            }
+            cpu_dispatch_depth--;
+            return;
+        }
+        if (pc != 0) {
+            if (S != 0 && pc == S && (sp == entry_sp || (ra == S && in_scratch(entry_sp) != in_scratch(sp)))) {
+                c->pc = 0;
+                break;
+            }
+            continue;
+        }
+        if (S == 0) {
+            cpu_dispatch_depth--;
+            if (outer) irq_check_and_deliver(c);
+            return;
+        }
+        if (sp == entry_sp && ra == S) break;
+        bail_first++;
+        cpu_bail_note(S, ra, entry_sp, sp);
+        interp_unwind_pending = 1;
+        c->pc = ra;
+        if (outer) {
+            bail_flattened++;
+            interp_unwind_pending = 0;
+            pc = ra;
+            if (pc == 0) break;  // no return address either: nothing is left to run
+            continue;
+        }
+        cpu_dispatch_depth--;
+        return;
+    }
+    cpu_dispatch_depth--;
+    if (outer) {
+        cpu_poll_events_at(c, S);
+        if (c->pc == S) c->pc = 0;
+    }
+}
+
+int cpu_static_main_in_text(uint32_t pc) {
+    return (pc & 0x1FFFFFFF) - exec_layout.main_text_lo <= exec_layout.main_text_span;
+}
+
+int main_exe_has_entry(uint32_t pc) { return main_exe_find && main_exe_find(pc) ? 1 : 0; }
+
+const MainExeRow *cpu_static_main_valid_row(uint32_t pc) {
+    if (!main_exe_find || (pc & 3)) return nullptr;
+    const MainExeRow *row = main_exe_find(pc);
+    return row && row->pc == pc && row->range_count != 0 &&
+                   mem_code_ranges_clean_at(row->ranges, row->range_count, pc)
+               ? row
+               : nullptr;
+}
+
+int cpu_static_main_code_valid(uint32_t pc) { return cpu_static_main_valid_row(pc) ? 1 : 0; }
+int main_exe_code_valid_any(uint32_t pc) { return cpu_static_main_code_valid(pc); }
+
+int cpu_static_main_run(CpuContext *c, uint32_t pc, const MainExeRow *row) {
+    cpu_poll_events_on_entry(c, pc);
+    c->pc = row->resume;
+    if (!vsync_hle_check(c, pc)) row->fn(c);
+    return 1;
+}
+
+int cpu_static_main_dispatch(CpuContext *c, uint32_t pc) {
+    const MainExeRow *row = cpu_static_main_valid_row(pc);
+    return row ? cpu_static_main_run(c, pc, row) : 0;
+}
+
+int overlay_has_entry(uint32_t pc) { return overlay_static_find && overlay_static_find(pc) ? 1 : 0; }
+
+void (*overlay_static_dispatched)();
+
+namespace {
+uint64_t overlay_checks, overlay_dispatches, overlay_rejections, overlay_address_misses;
+}  // namespace
+
+int cpu_static_overlay_dispatch(CpuContext *c, uint32_t pc) {
+    if (!overlay_static_find) return 0;
+    if ((pc & 0xE0000000u) != 0x80000000u) {
+        overlay_address_misses++;  // only KSEG0 addresses are looked up
+        return 0;
+    }
+    overlay_checks++;
+    GuestFn fn = overlay_static_find(pc);
+    if (!fn) {
+        overlay_rejections++;
+        return 0;
+    }
+    overlay_dispatches++;
+    if (overlay_static_dispatched) overlay_static_dispatched();
+    fn(c);
+    return 1;
+}
+
+void cpu_static_overlay_counters(uint64_t *checks, uint64_t *dispatches, uint64_t *rejections, uint64_t *misses) {
+    if (checks) *checks = overlay_checks;
+    if (dispatches) *dispatches = overlay_dispatches;
+    if (rejections) *rejections = overlay_rejections;
+    if (misses) *misses = overlay_address_misses;
+}
+
+void cpu_unknown_dispatch(CpuContext *c, uint32_t T, uint32_t K) {
+    if (T == 0) {
+        hle_last_call_kind = 4;
+        c->pc = 0;
+        return;
+    }
+    if (T == GUEST_EPC_SENTINEL && irq_in_handler()) {
+        c->pc = 0;
+        irq_unwind_finish();
+    }
+    if (K == 0xE10) {
+        c->pc = 0;
+        return;
+    }
+    if (T & 3) {
+        static char buf[16384];
+        int n = std::snprintf(buf, sizeof buf,
+                              "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
+                              "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n"
+                              "  $v0:          0x%08X\n  $a0:          0x%08X\n  $a1:          0x%08X\n"
+                              "  $a2:          0x%08X\n  $a3:          0x%08X\n  COP0_EPC:     0x%08X\n"
+                              "  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
+                              T, T & ~3u, T & 0x1FFFFFFF, c->pc, c->gpr[31], c->gpr[25], c->gpr[2], c->gpr[4],
+                              c->gpr[5], c->gpr[6], c->gpr[7], c->cop0[14], c->cop0[12], c->cop0[13]);
+        uint64_t total = core_services.dbg_dispatch_tail_total();
+        uint32_t shown = total < 32 ? (uint32_t)total : 32;
+        n += std::snprintf(buf + n, sizeof buf - n, "\n  dispatch_tail (last %d of %llu):\n", (int)shown,
+                           (unsigned long long)total);
+        for (uint32_t i = 0; i < shown && n < 16336; i++)
+            n += std::snprintf(buf + n, sizeof buf - n, "    [%3d] 0x%08X\n", (int)i,
+                               core_services.dbg_dispatch_tail_get(total - shown + i));
+        uint32_t values[2] = {T, T & ~3u};
+        for (int v = 0; v < 2; v++) {
+            if (v == 1 && values[1] == values[0]) break;
+            n += std::snprintf(buf + n, sizeof buf - n, "\n  RAM scan for 0x%08X:\n", values[v]);
+            int found = 0;
+            for (uint32_t o = 0; o + 4 <= mem_ram_size_bytes && found < 16 && n <= 16319; o += 4) {
+                uint32_t w;
+                std::memcpy(&w, mem_ram + o, 4);
+                if (w == values[v]) {
+                    n += std::snprintf(buf + n, sizeof buf - n, "    RAM[0x%08X] = 0x%08X\n", 0x80000000u | o, w);
+                    found++;
+                }
+            }
+            if (!found) n += std::snprintf(buf + n, sizeof buf - n, "    (not found in live PSX RAM)\n");
+        }
+        std::fputs(buf, stderr);
+        std::fflush(stderr);
+        cpu_fatal_report(buf);
+    }
+    // Jump stubs: continue at their target without running them.
+    uint32_t w[7];
+    for (int i = 0; i < 7; i++) w[i] = c->read32(T + 4 * i);
+    auto op = [](uint32_t x) { return x >> 26; };
+    auto rs = [](uint32_t x) { return (x >> 21) & 31; };
+    auto rt = [](uint32_t x) { return (x >> 16) & 31; };
+    auto rd = [](uint32_t x) { return (x >> 11) & 31; };
+    auto sx = [](uint32_t x) { return (uint32_t)(int32_t)(int16_t)(x & 0xFFFF); };
+    auto is_jr = [&](uint32_t x, uint32_t r) { return op(x) == 0 && (x & 63) == 8 && rs(x) == r; };
+    if (op(w[0]) == 2) {
+        c->pc = ((w[0] & 0x3FFFFFF) << 2) | (T & 0xF0000000u);
+        return;
+    }
+    if (op(w[0]) == 0 && (w[0] & 63) == 8) {
+        c->pc = c->gpr[rs(w[0])];
+        return;
+    }
+    if (op(w[0]) == 9 && rs(w[0]) == 0 && is_jr(w[1], rt(w[0]))) {
+        if (op(w[2]) == 9 && rs(w[2]) == 0 && rt(w[2]) != 0) c->gpr[rt(w[2])] = sx(w[2]);
+        c->pc = sx(w[0]);
+        return;
+    }
+    if (op(w[0]) == 0x0F) {
+        uint32_t r = rt(w[0]);
+        uint32_t value = 0;
+        bool ok = false;
+        if (op(w[1]) == 9 && rs(w[1]) == r && rt(w[1]) == r) {
+            value = ((w[0] & 0xFFFF) << 16) + sx(w[1]);
+            ok = true;
+        } else if (op(w[1]) == 0x0D && rs(w[1]) == r && rt(w[1]) == r) {
+            value = ((w[0] & 0xFFFF) << 16) | (w[1] & 0xFFFF);
+            ok = true;
+        }
+        if (ok) {
+            if (is_jr(w[2], r)) {
+                c->pc = value;
+                return;
+            }
+            bool sll = op(w[2]) == 0 && (w[2] & 63) == 0 && ((w[2] >> 6) & 31) == 2;
+            if (sll) {
+                uint32_t t = rd(w[2]), i = rt(w[2]);
+                bool add = op(w[3]) == 0 && ((w[3] & 63) == 0x21 || (w[3] & 63) == 0x20) && rd(w[3]) == r &&
+                           ((rs(w[3]) == r && rt(w[3]) == t) || (rs(w[3]) == t && rt(w[3]) == r));
+                bool lw = op(w[4]) == 0x23 && rs(w[4]) == r && rt(w[4]) == r;
+                bool jr = is_jr(w[5], r) || (w[5] == 0 && is_jr(w[6], r));
+                if (add && lw && jr) {
+                    c->pc = c->read32(value + 4 * c->gpr[i]);
+                    return;
+                }
+            }
+        }
+    }
+    core_services.dbg_unknown_dispatch_note(T, K, c->gpr[31], c->gpr[4], c->gpr[5]);
+    if (sw_fail_fast.on()) {
+        core_services.crash_write_report("fail_fast_unknown_dispatch", nullptr);
+        char buf[768];
+        std::snprintf(buf, sizeof buf,
+                      "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "
+                      "see psx_last_run_report.json\n(generator discovery gap: BIOS code is seeded by the [routines] "
+                      "of content/bios/layout.toml, the game's by the seed file that game.toml's [recompiler] seeds "
+                      "names \xE2\x80\x94 add addr there and rebuild; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to "
+                      "survive-and-log instead)\n",
+                      T, K, c->gpr[31], c->gpr[4], c->gpr[5]);
+        cpu_fatal_report(buf);
+    }
+    hle_last_call_kind = 4;
+    c->pc = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void cpu_dispatch_miss_record(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame, uint32_t kind) {
+    DispatchMissRecord &r = miss_ring[miss_total & (kMissRing - 1)];
+    r = DispatchMissRecord{miss_total, pc, home, ra, sp, frame, kind};
+    miss_total++;
+    if (pc == 0) return;
+    for (uint32_t i = 0; i < 1024; i++) {
+        MissSummary &s = miss_summary[((pc >> 2) + i) & 0x3FF];
+        if (s.used && s.pc == pc) {
+            s.count++;
+            return;
+        }
+        if (!s.used) {
+            s = MissSummary{pc, home, kind, 1, true};
+            miss_unique++;
+            return;
+        }
+    }
+}
+
+uint32_t cpu_segment_alias_note(uint32_t pc, int (*has_entry)(uint32_t), uint32_t ra, uint32_t sp, uint32_t frame) {
+    if (!has_entry || has_entry(pc)) return 0;
+    uint32_t phys = pc & 0x1FFFFFFF;
+    const uint32_t forms[3] = {phys, phys | 0x80000000u, phys | 0xA0000000u};
+    for (uint32_t f : forms) {
+        if (f == pc) continue;
+        if (has_entry(f)) {
+            cpu_dispatch_miss_record(pc, f, ra, sp, frame, 0);
+            return f;
+        }
+    }
+    return 0;
+}
+
+int cpu_dispatch_miss_get(uint64_t seq, DispatchMissRecord *out) {
+    if (seq >= miss_total || miss_total - seq > kMissRing || !out) return 0;
+    *out = miss_ring[seq & (kMissRing - 1)];
+    return 1;
+}
+uint64_t cpu_dispatch_miss_total() { return miss_total; }
+uint32_t cpu_dispatch_miss_unique() { return miss_unique; }
+const char *cpu_space_name(uint32_t kind) { return kind == 1 ? "bios" : "game"; }
+
+uint32_t cpu_dispatch_miss_top(uint32_t *pcs, uint32_t *homes, uint64_t *counts, uint32_t *kinds, uint32_t max) {
+    uint32_t listed = 0;
+    bool have_prev = false;
+    uint64_t prev_count = 0;
+    uint32_t prev_pc = 0;
+    while (listed < max) {
+        const MissSummary *best = nullptr;
+        for (const MissSummary &s : miss_summary) {
+            if (!s.used) continue;
+            // strictly after the previous one in (count desc, pc asc) order
+            if (have_prev && !(s.count < prev_count || (s.count == prev_count && s.pc > prev_pc))) continue;
+            if (!best || s.count > best->count || (s.count == best->count && s.pc < best->pc)) best = &s;
+        }
+        if (!best) break;
+        if (pcs) pcs[listed] = best->pc;
+        if (homes) homes[listed] = best->home;
+        if (counts) counts[listed] = best->count;
+        if (kinds) kinds[listed] = best->kind;
+        listed++;
+        have_prev = true;
+        prev_count = best->count;
+        prev_pc = best->pc;
+    }
+    return listed;
+}
+
+void cpu_nested_return_record(uint32_t function, uint32_t sp, uint32_t target, uint32_t ra) {
+    if (!nested_first.set) nested_first = {true, function, sp, target, ra, frame32(), irq_in_handler()};
+    uint32_t home = (function * 433u ^ target * (uint32_t)-457) & 0x3FF;
+    for (uint32_t i = 0; i < 16; i++) {
+        NestedReturnSlot &s = nested_slots[(home + i) & 0x3FF];
+        if (s.used && s.function == function && s.target == target) {
+            s.count++;
+            s.sp = sp;
+            s.ra = ra;
+            return;
+        }
+        if (!s.used) {
+            s = NestedReturnSlot{function, target, sp, ra, 1, frame32(), 1};
+            nested_unique++;
+            return;
+        }
+    }
+    nested_slots[home].count++;
+}
+
+void cpu_nested_return_top(uint32_t *function, uint32_t *target, uint32_t *sp, uint32_t *ra, uint64_t *count,
+                           uint32_t *unique) {
+    const NestedReturnSlot *best = nullptr;
+    for (const NestedReturnSlot &s : nested_slots)
+        if (s.used && (!best || s.count > best->count)) best = &s;
+    if (function) *function = best ? best->function : 0;
+    if (target) *target = best ? best->target : 0;
+    if (sp) *sp = best ? best->sp : 0;
+    if (ra) *ra = best ? best->ra : 0;
+    if (count) *count = best ? best->count : 0;
+    if (unique) *unique = nested_unique;
+}
+
+void dispatch_reset() {
+    cpu_dispatch_depth = 0;
+    interp_unwind_pending = 0;
+    bail_first = bail_resolved = bail_flattened = static_hits = 0;
+    cpu_exec_diag_reset();
+    dispatch_kernel_tier_cb = nullptr;
+    dispatch_override_cb = nullptr;
+    miss_total = 0;
+    miss_unique = 0;
+    std::memset(miss_summary, 0, sizeof miss_summary);
+    std::memset(nested_slots, 0, sizeof nested_slots);
+    nested_unique = 0;
+    nested_first = {};
+    sw_fail_fast.reset();
+}

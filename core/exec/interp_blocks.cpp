@@ -1,0 +1,627 @@
+// Decoded-block cache of the interpreter.
+#include "core/exec/interp_blocks.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/env_switch.h"
+#include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/exec/code_pages.h"
+#include "core/machine/cpu_context.h"
+#include "core/exec/exec_engine.h"
+#include "core/exec/interp.h"
+#include "core/exec/interp_calls.h"
+#include "core/exec/interp_inline.h"
+#include "core/exec/interp_sites.h"
+#include "core/machine/services.h"
+#include "core/machine/timing_models.h"
+
+using namespace interp_detail;
+
+namespace {
+
+// What one decoded instruction does.
+enum Kind : uint8_t {
+    K_SLOW,  // left to the stepping interpreter (ends a block before it)
+    K_SLL, K_SRL, K_SRA, K_SLLV, K_SRLV, K_SRAV,
+    K_ADDU, K_SUBU, K_AND, K_OR, K_XOR, K_NOR, K_SLT, K_SLTU,
+    K_ADDIU, K_SLTI, K_SLTIU, K_ANDI, K_ORI, K_XORI, K_LUI,
+    K_MFHI, K_MTHI, K_MFLO, K_MTLO, K_MULT, K_MULTU, K_DIV, K_DIVU,
+    K_NOP,  // undefined SPECIAL functions: a cycle and nothing else
+    K_LB, K_LBU, K_LH, K_LHU, K_LW, K_LWL, K_LWR,
+    K_SB, K_SH, K_SW, K_SWL, K_SWR,
+    // transfers (a block ends with one and its delay slot)
+    K_BEQ, K_BNE, K_BLEZ, K_BGTZ, K_BLTZ, K_BGEZ, K_BLTZAL, K_BGEZAL,
+    K_J, K_JAL, K_JR, K_JALR,
+};
+
+struct Op {
+    uint32_t pc;
+    uint32_t word;
+    uint32_t imm;    // sign- or zero-extended immediate, shift amount, or transfer target
+    uint32_t reads;  // registers whose load-use shadow the instruction ends (r0 never)
+    uint8_t kind, rs, rt, rd;
+    uint16_t ev_slot;  // word of the execution-evidence bitmap that holds this instruction
+    uint8_t ev_shift;  // its bit there
+    uint8_t quick;     // 1: touches registers only (no memory, HI/LO wait, service or clock read)
+};
+
+// The registers tick_word clears for this word, as a mask.
+uint32_t read_mask(uint32_t w) {
+    const uint32_t op = w >> 26;
+    uint32_t bits = op == 0 ? kFnUse[w & 63] : kOpUse[op];
+    if (op == 1 && ((rt_of(w)) | 1) == 17) bits |= 8;
+    uint32_t m = 0;
+    if (bits & 1) m |= 1u << rs_of(w);
+    if (bits & 2) m |= 1u << rt_of(w);
+    if (bits & 4) m |= 1u << rd_of(w);
+    if (bits & 8) m |= 1u << 31;
+    return m & ~1u;
+}
+
+struct Block {
+    uint32_t pc;      // start address (0 = empty slot)
+    uint32_t count;   // operations, a transfer's delay slot included
+    uint32_t plain;   // operations before the transfer (all of them without one)
+    uint32_t transfer;  // 1 when the block ends with a transfer and its delay slot
+    Op ops[INTERP_BLOCK_MAX_OPS + 1];
+};
+
+constexpr uint32_t kSlots = 8192;
+Block *blocks;  // allocated on first use
+InterpBlockStats stats;
+EnvSwitch sw_blocks{"PSX_INTERP_BLOCKS", EnvSwitch::OptOut};
+int enabled = -1;  // -1: read the switch
+
+bool is_transfer(uint8_t k) { return k >= K_BEQ; }
+bool is_load(uint8_t k) { return k >= K_LB && k <= K_LWR; }
+
+uint8_t kind_of(uint32_t w) {
+    const uint32_t op = w >> 26;
+    switch (op) {
+    case 0x00:
+        switch (w & 63) {
+        case 0x00: return K_SLL;
+        case 0x02: return K_SRL;
+        case 0x03: return K_SRA;
+        case 0x04: return K_SLLV;
+        case 0x06: return K_SRLV;
+        case 0x07: return K_SRAV;
+        case 0x08: return K_JR;
+        case 0x09: return K_JALR;
+        case 0x0C: case 0x0D: return K_SLOW;  // SYSCALL, BREAK
+        case 0x10: return K_MFHI;
+        case 0x11: return K_MTHI;
+        case 0x12: return K_MFLO;
+        case 0x13: return K_MTLO;
+        case 0x18: return K_MULT;
+        case 0x19: return K_MULTU;
+        case 0x1A: return K_DIV;
+        case 0x1B: return K_DIVU;
+        case 0x20: case 0x21: return K_ADDU;  // ADD traps nowhere in the interpreter
+        case 0x22: case 0x23: return K_SUBU;
+        case 0x24: return K_AND;
+        case 0x25: return K_OR;
+        case 0x26: return K_XOR;
+        case 0x27: return K_NOR;
+        case 0x2A: return K_SLT;
+        case 0x2B: return K_SLTU;
+        default: return K_NOP;
+        }
+    case 0x01:
+        switch ((w >> 16) & 31) {
+        case 0: return K_BLTZ;
+        case 1: return K_BGEZ;
+        case 16: return K_BLTZAL;
+        case 17: return K_BGEZAL;
+        default: return K_SLOW;
+        }
+    case 0x02: return K_J;
+    case 0x03: return K_JAL;
+    case 0x04: return K_BEQ;
+    case 0x05: return K_BNE;
+    case 0x06: return K_BLEZ;
+    case 0x07: return K_BGTZ;
+    case 0x08: case 0x09: return K_ADDIU;
+    case 0x0A: return K_SLTI;
+    case 0x0B: return K_SLTIU;
+    case 0x0C: return K_ANDI;
+    case 0x0D: return K_ORI;
+    case 0x0E: return K_XORI;
+    case 0x0F: return K_LUI;
+    case 0x20: return K_LB;
+    case 0x21: return K_LH;
+    case 0x22: return K_LWL;
+    case 0x23: return K_LW;
+    case 0x24: return K_LBU;
+    case 0x25: return K_LHU;
+    case 0x26: return K_LWR;
+    case 0x28: return K_SB;
+    case 0x29: return K_SH;
+    case 0x2A: return K_SWL;
+    case 0x2B: return K_SW;
+    case 0x2E: return K_SWR;
+    default: return K_SLOW;
+    }
+}
+
+// Kinds that read and write guest registers only: run back to back, they
+// need no check between them besides their own cycle.
+bool quick_kind(uint8_t k) { return (k >= K_SLL && k <= K_LUI) || k == K_MTHI || k == K_MTLO || k == K_NOP; }
+
+Op decode(uint32_t pc, uint32_t w) {
+    const uint32_t word_index = (pc & 0x1FFFFFFFu) >> 2;
+    Op o{pc,
+         w,
+         0,
+         read_mask(w),
+         kind_of(w),
+         (uint8_t)rs_of(w),
+         (uint8_t)rt_of(w),
+         (uint8_t)rd_of(w),
+         (uint16_t)((word_index >> 5) & 0xFFFF),
+         (uint8_t)(word_index & 31),
+         0};
+    o.quick = quick_kind(o.kind) ? 1 : 0;
+    switch (o.kind) {
+    case K_SLL: case K_SRL: case K_SRA: o.imm = (w >> 6) & 31; break;
+    case K_ANDI: case K_ORI: case K_XORI: o.imm = w & 0xFFFF; break;
+    case K_LUI: o.imm = (w & 0xFFFF) << 16; break;
+    case K_J: case K_JAL: o.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2); break;
+    case K_BEQ: case K_BNE: case K_BLEZ: case K_BGTZ: case K_BLTZ: case K_BGEZ: case K_BLTZAL: case K_BGEZAL:
+        o.imm = pc + 4 + (simm(w) << 2);
+        break;
+    default: o.imm = simm(w); break;
+    }
+    return o;
+}
+
+// Code the block runner may take: RAM outside the kernel's 64 KiB (where
+// loads are delayed), up to the end of the RAM window.
+inline bool block_address(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return (pc & 3) == 0 && phys >= 0x10000 && phys < 0x800000;
+}
+
+void decode_block(Block &b, uint32_t pc) {
+    b.pc = pc;
+    b.count = 0;
+    b.transfer = 0;
+    ++stats.decodes;
+    const uint32_t page = pc >> 12;
+    for (uint32_t a = pc; b.count < INTERP_BLOCK_MAX_OPS && (a >> 12) == page; a += 4) {
+        Op o = decode(a, cpu_interp_fetch(a));
+        if (o.kind == K_SLOW) break;
+        if (is_transfer(o.kind)) {
+            // The transfer and its slot form the block's end; a slot outside
+            // the runner's window leaves the transfer to the stepper.
+            if (!block_address(a + 4)) break;
+            b.plain = b.count;
+            b.transfer = 1;
+            b.ops[b.count++] = o;
+            b.ops[b.count++] = decode(a + 4, cpu_interp_fetch(a + 4));
+            return;
+        }
+        b.ops[b.count++] = o;
+    }
+    b.plain = b.count;
+}
+
+inline void set_reg(CpuContext *c, uint32_t r, uint32_t v) {
+    c->gpr[r] = v;
+    c->gpr[0] = 0;
+}
+
+// Execution evidence, instruction cache and cycle of one instruction, as
+// the stepping interpreter does them before the instruction's own work.
+__attribute__((always_inline)) inline void prologue(CpuContext *c, const Op &o) {
+    const uint32_t phys = o.pc & 0x1FFFFFFFu;
+    if (phys < mem_ram_size_bytes) code_pages_note_exec(phys);
+    if (!lockstep_replay) {
+        const int mode = icache_mode;
+        if (mode < 0 || (mode > 0 && icache_tags[(o.pc >> 2) & 0x3FF] != o.pc)) cpu_icache_fetch(c, o.pc);
+    }
+    if (!is_load(o.kind)) tick_inline(c, o.reads);
+}
+
+// Register-only instructions run back to back without the per-instruction
+// checks: while `left` is non-zero the next one may run so, its cycle counted
+// in `cycles`, which reaches the clock before anything else can read it.
+// `left` never exceeds the cycles before the next device deadline, so none
+// of those cycles could have run an event. Stall cycles deferred by a load
+// are folded in by the first charge, as the full charge does (`fold`); the
+// clock modes that make a cycle more than an add (scale, conservative
+// stepping, lockstep replay) give no quick run at all.
+struct QuickRun {
+    uint32_t left = 0;
+    uint32_t cycles = 0;
+    uint32_t fold = 0;  // deferred stall cycles the first charge folds in
+    int icache = 0;     // the instruction-cache mode while they run
+    bool tail = false;  // the scoreboard tail is settled (it repeats itself until a load)
+    __attribute__((always_inline)) void flush() {
+        if (cycles == 0) return;
+        if (fold) {
+            cpu_cycle_counter += fold;
+            cpu_deferred_cycles = 0;
+            cpu_defer_limit = 0;
+            fold = 0;
+        }
+        cpu_cycle_counter += cycles;
+        cycles = 0;
+    }
+};
+
+// How many of the next n instructions may run quickly (cycles flushed).
+__attribute__((always_inline)) inline void quick_budget(QuickRun &q, uint32_t n) {
+    q.left = 0;
+    if (((cpu_cycle_scale ^ CYCLE_SCALE_ONE) | lockstep_replay | (uint32_t)cpu_event_step_conservative |
+         (uint32_t)cpu_events_running) != 0)
+        return;
+    const int mode = icache_mode;
+    if (mode < 0) return;
+    const uint64_t now = cpu_cycle_counter + cpu_deferred_cycles, deadline = cpu_next_event_cycle;
+    if (deadline <= now + 1) return;
+    const uint64_t room = deadline - now - 1;
+    q.left = room < n ? (uint32_t)room : n;
+    q.fold = cpu_deferred_cycles;
+    q.icache = mode;
+    q.tail = false;
+}
+
+// An instruction cache hit (or no cache) leaves nothing for the fetch to do.
+__attribute__((always_inline)) inline bool quick_fetch_hit(const QuickRun &q, const Op &o) {
+    return q.left != 0 && (q.icache == 0 || icache_tags[(o.pc >> 2) & 0x3FF] == o.pc);
+}
+
+// The prologue of one instruction in a quick run: the same evidence mark,
+// load-use step and scoreboard tail, its cycle counted locally.
+__attribute__((always_inline)) inline void quick_tick(CpuContext *c, const Op &o, QuickRun &q, bool evidence) {
+    if (evidence && !(exec_word_bitmap[o.ev_slot] & (1u << o.ev_shift))) code_pages_note_exec(o.pc & 0x1FFFFFFFu);
+    uint8_t &use = c->load_delay[c->load_use_reg];
+    if (use != 0) use--;
+    else q.cycles++;
+    uint32_t mask = o.reads;
+    while (mask) {
+        c->load_delay[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    // After the first tail of a quick run no load is pending and the access
+    // cycles stay as they are, so every later tail writes what is there.
+    if (!q.tail) {
+        tick_tail(c);
+        q.tail = true;
+    }
+    q.left--;
+}
+
+// The work of one non-transfer instruction after its prologue. 0: go on at
+// pc + 4; 1: an exception moved the pc (in ctx->pc).
+__attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o) {
+    const uint32_t rs = c->gpr[o.rs], rt = c->gpr[o.rt];
+    switch (o.kind) {
+    case K_SLL: set_reg(c, o.rd, rt << o.imm); return 0;
+    case K_SRL: set_reg(c, o.rd, rt >> o.imm); return 0;
+    case K_SRA: set_reg(c, o.rd, (uint32_t)((int32_t)rt >> o.imm)); return 0;
+    case K_SLLV: set_reg(c, o.rd, rt << (rs & 31)); return 0;
+    case K_SRLV: set_reg(c, o.rd, rt >> (rs & 31)); return 0;
+    case K_SRAV: set_reg(c, o.rd, (uint32_t)((int32_t)rt >> (rs & 31))); return 0;
+    case K_ADDU: set_reg(c, o.rd, rs + rt); return 0;
+    case K_SUBU: set_reg(c, o.rd, rs - rt); return 0;
+    case K_AND: set_reg(c, o.rd, rs & rt); return 0;
+    case K_OR: set_reg(c, o.rd, rs | rt); return 0;
+    case K_XOR: set_reg(c, o.rd, rs ^ rt); return 0;
+    case K_NOR: set_reg(c, o.rd, ~(rs | rt)); return 0;
+    case K_SLT: set_reg(c, o.rd, (int32_t)rs < (int32_t)rt ? 1 : 0); return 0;
+    case K_SLTU: set_reg(c, o.rd, rs < rt ? 1 : 0); return 0;
+    case K_ADDIU: set_reg(c, o.rt, rs + o.imm); return 0;
+    case K_SLTI: set_reg(c, o.rt, (int32_t)rs < (int32_t)o.imm ? 1 : 0); return 0;
+    case K_SLTIU: set_reg(c, o.rt, rs < o.imm ? 1 : 0); return 0;
+    case K_ANDI: set_reg(c, o.rt, rs & o.imm); return 0;
+    case K_ORI: set_reg(c, o.rt, rs | o.imm); return 0;
+    case K_XORI: set_reg(c, o.rt, rs ^ o.imm); return 0;
+    case K_LUI: set_reg(c, o.rt, o.imm); return 0;
+    case K_MFHI: cpu_muldiv_wait(c); set_reg(c, o.rd, c->hi); return 0;
+    case K_MTHI: c->hi = rs; return 0;
+    case K_MFLO: cpu_muldiv_wait(c); set_reg(c, o.rd, c->lo); return 0;
+    case K_MTLO: c->lo = rs; return 0;
+    case K_MULT: {
+        int64_t p = (int64_t)(int32_t)rs * (int64_t)(int32_t)rt;
+        c->lo = (uint32_t)p;
+        c->hi = (uint32_t)((uint64_t)p >> 32);
+        cpu_muldiv_start(c, cpu_mult_latency(rs));
+        core_services.pgxp_cpu_muldiv(c, o.word, c->hi, c->lo, rs, rt);
+        return 0;
+    }
+    case K_MULTU: {
+        uint64_t p = (uint64_t)rs * rt;
+        c->lo = (uint32_t)p;
+        c->hi = (uint32_t)(p >> 32);
+        cpu_muldiv_start(c, cpu_multu_latency(rs));
+        core_services.pgxp_cpu_muldiv(c, o.word, c->hi, c->lo, rs, rt);
+        return 0;
+    }
+    case K_DIV:
+        cpu_div(c, rs, rt);
+        core_services.pgxp_cpu_muldiv(c, o.word, c->hi, c->lo, rs, rt);
+        return 0;
+    case K_DIVU:
+        cpu_divu(c, rs, rt);
+        core_services.pgxp_cpu_muldiv(c, o.word, c->hi, c->lo, rs, rt);
+        return 0;
+    case K_NOP: return 0;
+    default: break;
+    }
+    // Loads and stores.
+    const uint32_t ea = rs + o.imm, base = 1u << o.rs;
+    switch (o.kind) {
+    case K_LB: set_reg(c, o.rt, (uint32_t)(int32_t)(int8_t)mem_timed_read8(c, ea, o.rt, base)); return 0;
+    case K_LBU: set_reg(c, o.rt, mem_timed_read8(c, ea, o.rt, base) & 0xFF); return 0;
+    case K_LH:
+    case K_LHU: {
+        if (ea & 1) {
+            cpu_interp_address_error(c, o.pc, ea, 4);
+            return 1;
+        }
+        uint32_t v = interp_load16(c, ea, o.rt, base) & 0xFFFF;
+        if (o.kind == K_LH) v = (uint32_t)(int32_t)(int16_t)v;
+        set_reg(c, o.rt, v);
+        return 0;
+    }
+    case K_LW:
+        if (ea & 3) {
+            cpu_interp_address_error(c, o.pc, ea, 4);
+            return 1;
+        }
+        set_reg(c, o.rt, interp_load32(c, ea, o.rt, base));
+        return 0;
+    case K_LWL:
+    case K_LWR: {
+        const uint32_t w = interp_load32(c, ea & ~3u, o.rt, base);
+        const uint32_t r = c->gpr[o.rt], sh = ea & 3;
+        uint32_t v;
+        if (o.kind == K_LWL) {
+            static constexpr uint32_t keep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
+            v = (w << (24 - 8 * sh)) | (r & keep[sh]);
+        } else {
+            static constexpr uint32_t keep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
+            v = (w >> (8 * sh)) | (r & keep[sh]);
+        }
+        set_reg(c, o.rt, v);
+        return 0;
+    }
+    case K_SB:
+        last_store_pc = o.pc;
+        c->write8(ea, rt & 0xFF);
+        return 0;
+    case K_SH:
+        if (ea & 1) {
+            cpu_interp_address_error(c, o.pc, ea, 5);
+            return 1;
+        }
+        last_store_pc = o.pc;
+        c->write16(ea, rt & 0xFFFF);
+        return 0;
+    case K_SW:
+        if (ea & 3) {
+            cpu_interp_address_error(c, o.pc, ea, 5);
+            return 1;
+        }
+        last_store_pc = o.pc;
+        c->write32(ea, rt);
+        return 0;
+    case K_SWL:
+    case K_SWR: {
+        last_store_pc = o.pc;
+        const uint32_t a = ea & ~3u, sh = ea & 3;
+        const uint32_t m = c->read32(a);
+        uint32_t v;
+        if (o.kind == K_SWL) {
+            static constexpr uint32_t keep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
+            v = (m & keep[sh]) | (rt >> (24 - 8 * sh));
+        } else {
+            static constexpr uint32_t keep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
+            v = (m & keep[sh]) | (rt << (8 * sh));
+        }
+        c->write32(a, v);
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
+// One non-transfer instruction with the stepper's full prologue.
+__attribute__((always_inline)) inline int run_plain(CpuContext *c, const Op &o) {
+    prologue(c, o);
+    return exec_plain(c, o);
+}
+
+// The delay slot of a transfer: a decoded plain instruction runs here (its
+// result is not looked at, as in the stepper); anything else goes to the
+// stepper's own delay-slot path.
+__attribute__((always_inline)) inline void run_slot(CpuContext *c, const Op &slot, QuickRun &q) {
+    if (slot.kind == K_SLOW || is_transfer(slot.kind)) {
+        q.flush();
+        cpu_interp_delay_slot(c, slot.pc);
+        return;
+    }
+    if (slot.quick && quick_fetch_hit(q, slot)) {
+        quick_tick(c, slot, q, (slot.pc & 0x1FFFFFFFu) < mem_ram_size_bytes);
+        (void)exec_plain(c, slot);
+    } else {
+        q.flush();
+        (void)run_plain(c, slot);
+    }
+    interp_insn_count++;
+}
+
+__attribute__((always_inline)) inline int run_transfer(CpuContext *c, const Op &o, const Op &slot, uint32_t *next, QuickRun &q,
+                                                       bool evidence) {
+    if (quick_fetch_hit(q, o)) {
+        quick_tick(c, o, q, evidence);
+    } else {
+        q.flush();
+        prologue(c, o);
+        quick_budget(q, 1);
+    }
+    const uint32_t rs = c->gpr[o.rs], rt = c->gpr[o.rt];
+    bool taken;
+    switch (o.kind) {
+    case K_BEQ: taken = rs == rt; break;
+    case K_BNE: taken = rs != rt; break;
+    case K_BLEZ: taken = (int32_t)rs <= 0; break;
+    case K_BGTZ: taken = (int32_t)rs > 0; break;
+    case K_BLTZ: taken = (int32_t)rs < 0; break;
+    case K_BGEZ: taken = (int32_t)rs >= 0; break;
+    case K_BLTZAL: taken = (int32_t)rs < 0; set_reg(c, 31, o.pc + 8); break;
+    case K_BGEZAL: taken = (int32_t)rs >= 0; set_reg(c, 31, o.pc + 8); break;
+    case K_J:
+        run_slot(c, slot, q);
+        q.flush();
+        c->pc = o.imm;
+        return 1;
+    case K_JAL:
+        set_reg(c, 31, o.pc + 8);
+        run_slot(c, slot, q);
+        q.flush();
+        return cpu_interp_call(c, o.pc, o.imm, o.pc + 8, /*is_jal=*/true, 31, next);
+    case K_JR:
+        if (rs & 3) {
+            q.flush();
+            cpu_interp_address_error(c, o.pc, rs, 4);
+            return 1;
+        }
+        run_slot(c, slot, q);
+        q.flush();
+        c->pc = rs;
+        return 1;
+    case K_JALR:
+        if (rs & 3) {
+            q.flush();
+            cpu_interp_address_error(c, o.pc, rs, 4);
+            return 1;
+        }
+        if (o.rd != 0) set_reg(c, o.rd, o.pc + 8);
+        run_slot(c, slot, q);
+        q.flush();
+        return cpu_interp_call(c, o.pc, rs, o.pc + 8, /*is_jal=*/false, o.rd, next);
+    default: q.flush(); return 1;
+    }
+    run_slot(c, slot, q);
+    q.flush();
+    c->pc = taken ? o.imm : o.pc + 8;
+    return 1;
+}
+
+// Everything the stepper would do differently for any instruction here.
+inline bool runner_may_run() {
+    return mod_memory_hooks_active == 0 && cpu_site_hooks_armed == 0 && !interp_load_delay.active &&
+           core_services.pgxp_cpu_alu == exec_service_defaults.pgxp_cpu_alu &&
+           core_services.pgxp_cpu_load == exec_service_defaults.pgxp_cpu_load &&
+           core_services.pgxp_cpu_store == exec_service_defaults.pgxp_cpu_store;
+}
+
+inline uint32_t code_word(const uint8_t *code, uint32_t i) {
+    uint32_t v;
+    __builtin_memcpy(&v, code + 4 * i, 4);
+    return v;
+}
+
+}  // namespace
+
+int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_pc, uint32_t *next, uint32_t *word,
+                     uint32_t *ran) {
+    if (enabled < 0) enabled = sw_blocks.on() ? 1 : 0;
+    if (!enabled || !block_address(pc) || !runner_may_run()) return -1;
+    if (!blocks) {
+        blocks = static_cast<Block *>(std::calloc(kSlots, sizeof(Block)));
+        if (!blocks) return -1;
+    }
+    Block &b = blocks[(pc >> 2) & (kSlots - 1)];
+    if (b.pc != pc) decode_block(b, pc);
+    // The block's words lie in one page, so they are read from one place in
+    // RAM (the delay slot, which may start the next page, is read apart).
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint8_t *code = mem_ram + (phys & mem_ram_mask & ~3u);
+    const bool evidence = phys < mem_ram_size_bytes;
+    // The stop address inside the block ends the run after the instruction
+    // before it (a transfer at the stop address is not reached).
+    uint32_t limit = b.plain;
+    bool to_transfer = b.transfer != 0;
+    const uint32_t d = stop - pc;
+    if ((d & 3) == 0 && d != 0 && d / 4 <= b.plain) {
+        limit = d / 4;
+        to_transfer = false;
+    }
+    QuickRun q;
+    quick_budget(q, b.count);
+    uint32_t i = 0, nx = 0;
+    int result = 0;
+    bool stale = false;
+    while (i < limit) {
+        const Op &o = b.ops[i];
+        // The words as they are now: a changed one ends the run before it
+        // and the block is decoded again next time.
+        if (code_word(code, i) != o.word) {
+            stale = true;
+            break;
+        }
+        ++i;
+        if (o.quick && quick_fetch_hit(q, o)) {
+            quick_tick(c, o, q, evidence);
+            (void)exec_plain(c, o);
+            continue;
+        }
+        q.flush();
+        if (run_plain(c, o)) {
+            nx = c->pc;
+            result = 1;
+            break;
+        }
+        quick_budget(q, b.count - i);
+    }
+    if (!stale && result == 0 && i == limit && to_transfer) {
+        const Op &t = b.ops[i];
+        const Op &slot = b.ops[i + 1];
+        if (code_word(code, i) == t.word && cpu_interp_fetch(t.pc + 4) == slot.word) {
+            *last_pc = t.pc;
+            *word = t.word;
+            *next = t.pc + 4;
+            const int r = run_transfer(c, t, slot, next, q, evidence);
+            ++stats.runs;
+            stats.ops += i + 1;
+            *ran = i + 1;
+            return r;
+        }
+        stale = true;
+    }
+    q.flush();
+    if (stale) {
+        ++stats.redecodes;
+        b.pc = 0;
+    }
+    if (i == 0) return -1;
+    const Op &l = b.ops[i - 1];
+    *last_pc = l.pc;
+    *word = l.word;
+    *next = result ? nx : l.pc + 4;
+    ++stats.runs;
+    stats.ops += i;
+    *ran = i;
+    return result;
+}
+
+InterpBlockStats interp_block_stats() { return stats; }
+
+void interp_blocks_set_enabled(int on) { enabled = on ? 1 : 0; }
+int interp_blocks_enabled() {
+    if (enabled < 0) enabled = sw_blocks.on() ? 1 : 0;
+    return enabled;
+}
+
+void interp_blocks_reset() {
+    enabled = -1;
+    sw_blocks.reset();
+    if (blocks) std::memset(static_cast<void *>(blocks), 0, sizeof(Block) * kSlots);
+    stats = {};
+}
