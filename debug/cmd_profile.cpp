@@ -1,14 +1,15 @@
 // Where the time goes and the core's switchable timing models: the phase
 // sampler's shares and hot addresses, the high-level VSync query handling,
-// data-shard replay, the persistent game options and the core's
-// exception-entry stack profile. The host pc profile and the GTE histories,
-// which nothing fills in this build, are rows of the stub table.
+// data-shard replay, the persistent game options, the host pc profile and
+// the core's exception-entry stack profile. The GTE histories, which
+// nothing fills in this build, are rows of the stub table.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/game_options.h"
@@ -17,7 +18,9 @@
 #include "core/machine/timing_models.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/host_profile.h"
 #include "debug/phase.h"
+#include "platform/pc_sampler.h"
 #include "state/shards.h"
 
 namespace {
@@ -84,6 +87,90 @@ DBG_CMD(phase_hot) {
     }
     t += "]}";
     dbg_reply_raw(t.c_str());
+}
+
+// Where the emulation thread's host code ran, from the host profile ring:
+// the samples kept by the filters, binned by code offset, the busiest
+// offsets first, then the images they fell in.
+DBG_CMD(host_profile) {
+    const int64_t since = dbg_arg_int(request, "since", -1);
+    const int32_t frames = dbg_arg_int(request, "frames", -1);
+    const int32_t frame_lo = dbg_arg_int(request, "frame_lo", -1), frame_hi = dbg_arg_int(request, "frame_hi", -1);
+    const int32_t pass = dbg_arg_int(request, "pass", -1);
+    int32_t top = dbg_arg_int(request, "top", 60);
+    top = top <= 0 ? 1 : top > 400 ? 400 : top;
+    const uint64_t seq = dbg_host_profile_total();
+    const uint64_t oldest = seq > DBG_HOST_PROFILE_CAPACITY ? seq - DBG_HOST_PROFILE_CAPACITY : 0;
+    const uint64_t start = since > int64_t(oldest) ? uint64_t(since) : oldest;
+    const uint32_t now_frame = uint32_t(host_frame_counter);
+    struct Bin {
+        uint64_t offset;
+        uint32_t count;
+    };
+    std::string text;
+    try {
+        std::vector<Bin> bins;
+        std::unordered_map<uint64_t, size_t> index;
+        bins.reserve(4096);
+        uint64_t samples = 0, unbinned = 0;
+        DbgHostProfileSample s{};
+        for (uint64_t q = start; q < seq; ++q) {
+            if (!dbg_host_profile_get(q, &s)) continue;
+            if (frames > 0 && uint64_t(s.frame) + uint64_t(frames) < now_frame) continue;
+            if (frame_lo >= 0 && s.frame < uint32_t(frame_lo)) continue;
+            if (frame_hi >= 0 && s.frame > uint32_t(frame_hi)) continue;
+            if (pass >= 0 && s.pass != uint32_t(pass)) continue;
+            ++samples;
+            auto it = index.find(s.offset);
+            if (it != index.end()) {
+                ++bins[it->second].count;
+            } else if (bins.size() < 4096) {
+                index.emplace(s.offset, bins.size());
+                bins.push_back(Bin{s.offset, 1});
+            } else {
+                ++unbinned;
+            }
+        }
+        // Images of the bins, at most 24 names (later ones count under the 24th).
+        std::vector<std::pair<std::string, uint64_t>> modules;
+        const uint64_t base = dbg_host_profile_image_base();
+        for (const Bin &b : bins) {
+            char name[128] = "(non-image pc)";
+            if (b.offset != 0 && !platform_image_name_of(uintptr_t(base + b.offset), name, sizeof name))
+                std::snprintf(name, sizeof name, "(unknown)");
+            size_t m = 0;
+            while (m < modules.size() && modules[m].first != name) ++m;
+            if (m == modules.size()) {
+                if (modules.size() < 24) modules.emplace_back(name, 0);
+                else m = modules.size() - 1;
+            }
+            modules[m].second += b.count;
+        }
+        std::stable_sort(bins.begin(), bins.end(), [](const Bin &a, const Bin &b) { return a.count > b.count; });
+        text.reserve(size_t(top) * 48 + 3328);
+        char b[192];
+        std::snprintf(b, sizeof b,
+                      "{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
+                      "\"unbinned\":%llu,\"top\":[",
+                      id, dbg_host_profile_supported(), (unsigned long long)seq, (unsigned long long)base,
+                      (unsigned long long)samples, (unsigned long long)unbinned);
+        text = b;
+        for (size_t i = 0; i < bins.size() && i < size_t(top); ++i) {
+            std::snprintf(b, sizeof b, "%s[\"0x%llX\",%u]", i ? "," : "", (unsigned long long)bins[i].offset,
+                          bins[i].count);
+            text += b;
+        }
+        text += "],\"modules\":[";
+        for (size_t i = 0; i < modules.size(); ++i) {
+            std::snprintf(b, sizeof b, "%s[\"%s\",%llu]", i ? "," : "", modules[i].first.c_str(),
+                          (unsigned long long)modules[i].second);
+            text += b;
+        }
+        text += "]}";
+    } catch (const std::bad_alloc &) {
+        return dbg_reply_error(id, "oom");
+    }
+    dbg_reply_raw(text.c_str());
 }
 
 // The exception-entry stack profile: the current frame's entries and

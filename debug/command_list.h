@@ -51,7 +51,7 @@
     CMD(pgxp_tri_ring) \
     CMD(pgxp_store_ring) \
     CMD(pgxp_shadow) \
-    STUB(host_profile) \
+    CMD(host_profile) \
     CMD(host_span_ring) \
     CMD(frame_wall_ring) \
     CMD(pgxp_miss_ring) \

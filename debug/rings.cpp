@@ -17,6 +17,7 @@
 #include "core/exec/func_hooks.h"
 #include "core/machine/mode_words.h"
 #include "core/diag/restore_trace.h"
+#include "debug/host_profile.h"
 #include "debug/input.h"
 #include "gpu/core/gpu_packet_ring.h"
 #include "debug/wtrace.h"
@@ -164,6 +165,15 @@ void dbg_rings_read_start_switches() {
             std::printf("quorvanix: restore trace armed (%u records)\n", CPU_RESTORE_TRACE_CAPACITY);
         else
             std::fprintf(stderr, "quorvanix: PSX_RESTORE_TRACE: no memory for the restore trace\n");
+    }
+    // The host pc sampler on this (the emulation) thread, every millisecond.
+    static const EnvSwitch host_profile{"PSX_HOST_PROFILE", EnvSwitch::OptIn};
+    if (host_profile.on() && !dbg_host_profile_supported()) {
+        std::string why;
+        if (dbg_host_profile_set_armed(true, &why))
+            std::printf("quorvanix: host pc sampler armed (1 ms, %u records)\n", DBG_HOST_PROFILE_CAPACITY);
+        else
+            std::fprintf(stderr, "quorvanix: PSX_HOST_PROFILE: %s\n", why.c_str());
     }
     // The GP0 packet ring behind gpu_ring_stats and gpu_frame_dump.
     static const EnvSwitch packet_ring{"PSX_GPU_PACKET_RING", EnvSwitch::OptIn};

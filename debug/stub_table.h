@@ -63,8 +63,6 @@ constexpr DbgStubParam text(const char *key) { return {DbgStubArg::required_text
 inline constexpr DbgStubRow dbg_stub_table[] = {
     // Execution and call tracing: no producer.
     {"starv_ring", R"({"id":$i,"ok":true,"total":0,"returned":0,"entries":[]})"},
-    {"host_profile", R"({"id":$i,"ok":true,"supported":0,"seq":0,"image_base":"0x0","samples":0,"unbinned":0,)"
-                     R"("top":[],"modules":[]})"},
     {"dispatch_tail", R"({"id":$i,"ok":true,"total":0,"count":0,"addrs":[]})"},
     {"fn_clear", DBG_STUB_CLEAR},
     {"fn_entry_dump", R"({"id":$i,"ok":true,"total":0,"oldest":0,"seq_lo":0,"seq_hi":0,"entries":[],"emitted":0})"},

@@ -790,8 +790,8 @@ TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoes
 // hand-overs with the interrupt returns, and the exception-entry stack
 // profile); in the demo, run
 // wholly interpreted, calls through registers inside the armed JALR window,
-// waits for GPU lists, the drive's data reads and the call profile's
-// samples, which run by default.
+// waits for GPU lists, the drive's data reads, the call profile's
+// samples, which run by default, and the host pc sampler's.
 TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
@@ -833,7 +833,13 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     EXPECT_LE(std::count(ring.begin(), ring.end(), '{') - 1, 256) << "at most the ring's 256 records";
     // The restore trace (armed by its switch): the thread switches restore
     // the target's context after the scheduler's jump, and interrupt
-    // handlers return from inside the handler.
+    // handlers return from inside the handler. Read once the program has
+    // ended and the machine stands (its frame count no longer moves).
+    for (long last = -1, now = frame(); now != last && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        last = now;
+        now = frame();
+    }
     const std::string restores = request("{\"cmd\":\"restore_trace\",\"id\":20,\"count\":65536}");
     const uint64_t restore_total = number(restores, "total");
     EXPECT_GT(restore_total, 0u) << restores.substr(0, 600);
@@ -867,7 +873,7 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
-                           {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1"}, 180000 * kSlow);
+                           {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PSX_HOST_PROFILE=1"}, 180000 * kSlow);
     });
     wait_ping(child);
     EXPECT_EQ(request("{\"cmd\":\"callret_watch\",\"id\":3,\"lo\":\"0x80000000\",\"hi\":\"0x80800000\"}"),
@@ -898,6 +904,14 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     EXPECT_NE(dbg_json_member(hold_ring, "kick_pc"), "0x00000000") << hold_ring;
     EXPECT_NE(dbg_json_member(hold_ring, "madr"), "0x00000000") << hold_ring;
 
+    // The host pc sampler armed by its switch: the emulation thread's time
+    // is mostly the program's own code (the interpreter).
+    const std::string host = request("{\"cmd\":\"host_profile\",\"id\":10,\"top\":3}");
+    EXPECT_EQ(dbg_json_member(host, "supported"), "1") << host;
+    EXPECT_GT(number(host, "samples"), 0u) << host;
+    const size_t exe = host.find("[\"(exe)\",", host.find("\"modules\":["));
+    ASSERT_NE(exe, std::string::npos) << host;
+    EXPECT_GT(std::stoull(host.substr(exe + 9)) * 2, number(host, "samples")) << host;
     const std::string profile = request("{\"cmd\":\"gcp_ring\",\"id\":8}");
     EXPECT_EQ(dbg_json_member(profile, "period"), "4096") << profile;
     EXPECT_GT(number(profile, "total"), 0u) << profile;

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "core/machine/timing_models.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
+#include "debug/host_profile.h"
 #include "debug/parity.h"
 #include "debug/phase.h"
 #include "debug/server.h"
@@ -373,9 +375,6 @@ TEST_F(OverSocket, HistoriesThisBuildDoesNotKeepAnswerEmpty) {
         const char *line;
         const char *reply;
     } cases[] = {
-        {"{\"cmd\":\"host_profile\",\"id\":1,\"top\":5}",
-         "{\"id\":1,\"ok\":true,\"supported\":0,\"seq\":0,\"image_base\":\"0x0\",\"samples\":0,\"unbinned\":0,"
-         "\"top\":[],\"modules\":[]}\n"},
         {"{\"cmd\":\"gte_ring_dump\",\"id\":3,\"count\":9}", "{\"id\":3,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"gte_intpl_dump\",\"id\":4,\"offset\":-3}",
          "{\"id\":4,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n"},
@@ -385,6 +384,61 @@ TEST_F(OverSocket, HistoriesThisBuildDoesNotKeepAnswerEmpty) {
         {"{\"cmd\":\"gte_latch_dump\",\"id\":7}", "{\"id\":7,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+// The host pc profile: nothing before the sampler is armed; armed on this
+// thread, its samples are binned by code offset and by image and the
+// filters select them.
+TEST_F(OverSocket, HostProfileBinsTheSamplesOfTheArmedThread) {
+    dbg_host_profile_reset();
+    std::string r = ask("{\"cmd\":\"host_profile\",\"id\":1}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"supported\":0,\"seq\":0,\"image_base\":\"0x", 0), 0u) << r;
+    EXPECT_NE(reply_member(r, "image_base"), "\"0x0\"") << r;
+    EXPECT_NE(r.find("\"samples\":0,\"unbinned\":0,\"top\":[],\"modules\":[]}"), std::string::npos) << r;
+    const uint32_t phase = cpu_exec_phase;
+    cpu_exec_phase = 3;
+    host_frame_counter = 40;
+    std::string error;
+    ASSERT_TRUE(dbg_host_profile_set_armed(true, &error)) << error;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    volatile uint64_t x = 0;
+    // Mostly this program's own loop: the clock is read once in 65536 turns.
+    while (dbg_host_profile_total() < 40 && std::chrono::steady_clock::now() < until)
+        for (int i = 0; i < 65536; ++i) x = x + 1;
+    EXPECT_EQ(reply_member(ask("{\"cmd\":\"host_profile\",\"id\":2}"), "supported"), "1");
+    dbg_host_profile_set_armed(false, nullptr);
+    cpu_exec_phase = phase;
+    const uint64_t total = dbg_host_profile_total();
+    ASSERT_GE(total, 40u);
+    r = ask("{\"cmd\":\"host_profile\",\"id\":3,\"top\":5}");
+    EXPECT_EQ(reply_member(r, "supported"), "0") << r;
+    EXPECT_EQ(reply_member(r, "seq"), std::to_string(total)) << r;
+    EXPECT_EQ(reply_member(r, "samples"), std::to_string(total)) << r;
+    // Every sample is counted under its image, and the spin loop is this
+    // program's own code.
+    const size_t modules_at = r.find("\"modules\":["), top_at = r.find("\"top\":[");
+    ASSERT_NE(modules_at, std::string::npos) << r;
+    ASSERT_LT(top_at, modules_at) << r;
+    const std::string top = r.substr(top_at, modules_at - top_at), modules = r.substr(modules_at);
+    EXPECT_GE(count_of(top, "[\"0x"), 1u) << r;
+    EXPECT_LE(count_of(top, "[\"0x"), 5u) << r;
+    EXPECT_NE(modules.find("[\"(exe)\","), std::string::npos) << r;
+    uint64_t sum = 0;
+    for (size_t at = modules.find("\","); at != std::string::npos; at = modules.find("\",", at + 1))
+        sum += std::stoull(modules.substr(at + 2));
+    EXPECT_EQ(sum, total) << modules;
+    struct Case {
+        const char *filter;
+        uint64_t samples;
+    } cases[] = {{"\"pass\":3", total}, {"\"pass\":1", 0}, {"\"frame_lo\":41", 0}, {"\"frame_hi\":40", total},
+                 {"\"frames\":1", total}, {"\"since\":10", total - 10}};
+    for (const Case &c : cases)
+        EXPECT_EQ(reply_member(ask(std::string("{\"cmd\":\"host_profile\",\"id\":4,") + c.filter + "}"), "samples"),
+                  std::to_string(c.samples))
+            << c.filter;
+    host_frame_counter = 100;  // 60 frames later, "frames":10 keeps none
+    EXPECT_EQ(reply_member(ask("{\"cmd\":\"host_profile\",\"id\":5,\"frames\":10}"), "samples"), "0");
+    dbg_host_profile_reset();
 }
 
 // The exception-entry stack profile prints no frame before the first entry,
