@@ -8,6 +8,7 @@
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
 #include "gpu/core/gpu.h"
+#include "base/env_switch.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,8 +49,7 @@ int gl_pbo_upload_on() {
     if (pbo_forced >= 0)
         return pbo_forced;
     if (pbo_switch < 0) {
-        const char *v = std::getenv("PSX_GL_PBO_UPLOAD");
-        pbo_switch = v && v[0] != '\0' && v[0] != '0' ? 1 : 0;
+        pbo_switch = env_switch_on_now("PSX_GL_PBO_UPLOAD", EnvSwitch::OptIn) ? 1 : 0;
     }
     return pbo_switch;
 }

@@ -11,6 +11,7 @@
 #include "gl/gl_exact.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "base/env_switch.h"
 
 #include <unistd.h>
 
@@ -55,7 +56,7 @@ float gl_depth_tolerance_from(const char *text) {
 
 float gl_depth_near() {
     static const float near = [] {
-        const char *e = std::getenv("PSX_PGXP_DEPTH_NEAR");
+        const char *e = env_raw("PSX_PGXP_DEPTH_NEAR");
         if (e && *e) {
             char *end = nullptr;
             const float v = std::strtof(e, &end);
@@ -121,7 +122,7 @@ void gl_depth_begin(int mode, int textured, int vertex_count) {
     GlRendererState &g = gl_state;
     depth_defaults();
     if (g.depth_tolerance < 0.0f)
-        g.depth_tolerance = gl_depth_tolerance_from(std::getenv("PSX_PGXP_DEPTH_TOL"));
+        g.depth_tolerance = gl_depth_tolerance_from(env_raw("PSX_PGXP_DEPTH_TOL"));
     // The batch's true depths first, nearest kept, wherever it covers (also
     // where the mask bit keeps its colour out, as the console's sorting
     // would still have it in front); then the colour pass, pulled nearer by
@@ -278,7 +279,7 @@ FILE *tri_log_file() {
     TriLog &t = tri_log;
     if (!t.read) {
         t.read = true;
-        if (const char *p = std::getenv("PSX_PGXP_TRI_LOG"); p && *p) {
+        if (const char *p = env_raw("PSX_PGXP_TRI_LOG"); p && *p) {
             t.path.assign(p, std::min<size_t>(std::strlen(p), 399));
             t.on_path = t.path + ".on";
         }
@@ -333,7 +334,7 @@ float gl_seam_px_from(const char *text) {
 }
 
 float gl_seam_width(int mode, int internal_scale) {
-    static const float px = gl_seam_px_from(std::getenv("PSX_PGXP_SEAM_PX"));
+    static const float px = gl_seam_px_from(env_raw("PSX_PGXP_SEAM_PX"));
     if (internal_scale <= 1)
         return 0.0f;
     if (mode == 1)

@@ -13,6 +13,7 @@
 #include "gl/gl_dynres_ops.h"
 #include "gl/render_ring.h"
 #include "gpu/core/gpu.h"
+#include "base/env_switch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -110,8 +111,7 @@ struct RecordedDisplay {
 
 int timing_on() {
     static const int on = [] {
-        const char *e = std::getenv("PSX_DYNRES_TIMING");
-        return e && *e && *e != '0' ? 1 : 0;
+        return env_switch_on_now("PSX_DYNRES_TIMING", EnvSwitch::OptIn) ? 1 : 0;
     }();
     return on;
 }

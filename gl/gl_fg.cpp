@@ -8,6 +8,7 @@
 #include "gl/gl_wide_project.h"
 #include "gl/render_ring.h"
 #include "gpu/soft/soft_raster.h"
+#include "base/env_switch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,8 +30,7 @@ std::atomic<int> hold_posted{0};
 std::atomic<uint64_t (*)()> clock_fn{nullptr};
 
 bool force_switch() {
-    const char *v = std::getenv("PSX_FRAME_GEN_FORCE");
-    return v && v[0] == '1';
+    return env_switch_on_now("PSX_FRAME_GEN_FORCE", EnvSwitch::FirstIs1);
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gpu/backend/renderer.h"
+#include "base/env_switch.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -111,7 +112,7 @@ uint64_t budget_set = 0;
 }
 
 uint64_t gl_hd_cache_budget() {
-    static const uint64_t budget = gl_hd_cache_budget_from(std::getenv("PSX_HD_GL_CACHE_MIB"));
+    static const uint64_t budget = gl_hd_cache_budget_from(env_raw("PSX_HD_GL_CACHE_MIB"));
     return budget_set ? budget_set : budget;
 }
 

@@ -7,6 +7,7 @@
 #include "gl/gl_shaders.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
+#include "base/env_switch.h"
 
 #include <SDL.h>
 
@@ -368,7 +369,7 @@ int gl_hires_window_scale(int requested, int gpu_limit, uint64_t budget_bytes) {
 
 int gl_hires_decide(int requested, int n) {
     GlRendererState &g = gl_state;
-    const int mode = gl_hires_switch_from(std::getenv("PSX_GL_HIRES_WINDOW"));
+    const int mode = gl_hires_switch_from(env_raw("PSX_GL_HIRES_WINDOW"));
     const int w = gl_hires_window_scale(requested, g.gpu_limit, g.budget_bytes);
     gh.count = 0;
     gh.counters.failure_reported = 0;
@@ -746,8 +747,7 @@ void gl_hires_stencil_rebuild(int x0, int y0, int x1, int y1) {
 
 int gl_wide_queue_switch() {
     static const int on = [] {
-        const char *e = std::getenv("PSX_GL_WIDE_QUEUE");
-        return !(e && e[0] == '0');
+        return env_switch_on_now("PSX_GL_WIDE_QUEUE", EnvSwitch::OptOut) ? 1 : 0;
     }();
     return on;
 }

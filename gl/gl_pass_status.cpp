@@ -16,6 +16,7 @@
 #include "core/machine/services.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ uint64_t stereo_stats[GL_STEREO_STATS_WORDS] = {};
 
 int refused() {
     if (refuse_setting < 0) {
-        const char *v = std::getenv("PSX_RENDER_PASS_REFUSE");
-        refuse_setting = v && v[0] && v[0] != '0' ? 1 : 0;
+        refuse_setting = env_switch_on_now("PSX_RENDER_PASS_REFUSE", EnvSwitch::OptIn) ? 1 : 0;
         if (refuse_setting)
             std::fprintf(stderr, "quorvanix: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
     }

@@ -16,6 +16,7 @@
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"
+#include "base/env_switch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +35,7 @@ GLint loc(GLuint prog, const char *name) { return gl_fn.glGetUniformLocation(pro
 // PSX_GL_VRAM_BUDGET_MB: whole mebibytes of digits only; anything else (or
 // unset) is the 2048 MiB default; 0 means unlimited.
 uint64_t read_budget() {
-    const char *v = std::getenv("PSX_GL_VRAM_BUDGET_MB");
+    const char *v = env_raw("PSX_GL_VRAM_BUDGET_MB");
     uint64_t mib = 2048;
     if (v && *v) {
         uint64_t n = 0;
@@ -67,7 +68,7 @@ void query_gpu_limit() {
     for (GLint v : {tex, rb, vp[0], vp[1]})
         if (v > 0)
             limit = limit == 0 ? int(v) : std::min(limit, int(v));
-    if (const char *e = std::getenv("PSX_GL_MAX_DIM")) {
+    if (const char *e = env_raw("PSX_GL_MAX_DIM")) {
         char *end = nullptr;
         long m = std::strtol(e, &end, 10);
         if (end != e && m > 0 && (limit == 0 || m < limit))
@@ -558,7 +559,7 @@ int gl_pipeline_init() {
         }
     }
     // GPU timer queries of the frame trace.
-    gl_perf_init(gl_perf_wanted(std::getenv("PSX_GL_PERF"), std::getenv("PSX_FRAME_TRACE")));
+    gl_perf_init(gl_perf_wanted(env_raw("PSX_GL_PERF"), env_raw("PSX_FRAME_TRACE")));
     if (g.dual_raster)
         std::printf("quorvanix: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
                     g.effective_scale, g.hires_window_mode ? " windowed" : "");

@@ -9,6 +9,7 @@
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
 #include "gl/render_ring.h"
+#include "base/env_switch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,8 +78,7 @@ void count_frame(uint64_t cpu, uint64_t gpu, bool with_gpu) {
 void decide_gpu_timer() {
     if (rt.gpu_timer >= 0)
         return;
-    const char *e = std::getenv("PSX_DYNRES_GPU_TIMER");
-    rt.gpu_timer = queries_exist() && !(e && e[0] == '0') ? 1 : 0;
+    rt.gpu_timer = queries_exist() && env_switch_on_now("PSX_DYNRES_GPU_TIMER", EnvSwitch::OptOut) ? 1 : 0;
     if (rt.gpu_timer)
         gl_fn.glGenQueries(RT_SLOTS * RT_QUERIES, &rt.q[0][0]);
 }
