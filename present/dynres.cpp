@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl/gl_fg.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ void tick_render_thread(const DynresReadings &r, double interval, bool no_measur
 }  // namespace
 
 void dynres_params_from_env(DynresParams *p) {
-    if (const char *v = std::getenv("PSX_DYNRES_FORCE")) p->force = std::atoi(v);
-    if (const char *v = std::getenv("PSX_DYNRES_TRACE"); v && *v) p->trace_path = v;
+    p->force = int(env_number("PSX_DYNRES_FORCE", p->force));
+    if (const char *v = env_raw("PSX_DYNRES_TRACE"); v && *v) p->trace_path = v;
 }
 
 double dynres_hold_request = 0.0;

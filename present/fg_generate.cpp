@@ -29,13 +29,14 @@
 #include "present/gl_compose.h"
 #include "present/gl_window.h"
 #include "present/telemetry.h"
+#include "base/env_switch.h"
 
 namespace fg_generate_impl {
 
 FgGenerator fg_gen;
 
 double env_fraction(const char *name, double fallback) {
-    const char *v = std::getenv(name);
+    const char *v = env_raw(name);
     if (!v || !*v) return fallback;
     char *end = nullptr;
     const double d = std::strtod(v, &end);
@@ -88,8 +89,7 @@ FgGuestLate late_detector;  // main thread
 bool shot_generated() {
     static int on = -1;
     if (on < 0) {
-        const char *v = std::getenv("PSX_PRESENT_SHOT_GENERATED");
-        on = v && *v && v[0] != '0' ? 1 : 0;
+        on = env_switch_on_now("PSX_PRESENT_SHOT_GENERATED", EnvSwitch::OptIn) ? 1 : 0;
     }
     return on == 1;
 }

@@ -15,6 +15,7 @@
 #include "gl/gl_state.h"
 #include "gl/render_ring.h"
 #include "present/gl_program.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -296,10 +297,7 @@ struct SavedGl {
     }
 };
 
-bool env_on(const char *name) {
-    const char *v = std::getenv(name);
-    return v && *v && v[0] != '0';
-}
+bool env_on(const char *name) { return env_switch_on_now(name, EnvSwitch::OptIn); }
 
 // Builds one grid from its vertices into `g` (size 2w x 2h).
 bool render_grid(Grid *g, const std::vector<FgGridVertex> &verts, int w, int h) {
@@ -400,7 +398,7 @@ int fg_grid_programs() {
     fg_rep.programs = -1;
     if (!gl_fn.glUniform4fv || !gl_fn.glGenVertexArrays || !gl_fn.glBufferSubData) return 0;
     fg_rep.debug = 0;
-    if (const char *v = std::getenv("PSX_RP_DEBUG")) fg_rep.debug = std::atoi(v);
+    fg_rep.debug = int(env_number("PSX_RP_DEBUG", 0));
     fg_rep.no_prev = env_on("PSX_RP_NOPREV");
     std::string error;
     fg_rep.grid_prog = present_gl_program(kGridVertex, kGridFragment, &error);

@@ -26,6 +26,7 @@
 #include "present/present_ring.h"
 #include "present/present_thread.h"
 #include "present/telemetry.h"
+#include "base/env_switch.h"
 
 int (*gl_present_osd_state_hook)() = nullptr;
 int (*gl_present_refresh_matched_hook)() = nullptr;
@@ -260,8 +261,7 @@ GapHistogram gaps;
 
 bool gaps_on() {
     if (gaps.measured < 0) {
-        const char *v = std::getenv("PSX_PRESENT_TIMING");
-        gaps.measured = (v && v[0] == '1') ? 1 : 0;
+        gaps.measured = env_switch_on_now("PSX_PRESENT_TIMING", EnvSwitch::FirstIs1) ? 1 : 0;
     }
     return gaps.measured == 1;
 }

@@ -11,6 +11,7 @@
 #include "present/gl_present_thread.h"
 #include "present/gl_window.h"
 #include "present/sw_present.h"
+#include "base/env_switch.h"
 
 PresentPacing present_pacing;
 
@@ -79,8 +80,9 @@ int present_panel_matches_rate() {
 }
 
 int present_driver_vsync_distrusted() {
-    const char *v = std::getenv("PSX_TRUST_DRIVER_VSYNC");
-    if (v && v[0] && v[0] != '0') return 0;
+    // Asked at every paced frame: read once.
+    static const EnvSwitch trust_driver{"PSX_TRUST_DRIVER_VSYNC", EnvSwitch::OptIn};
+    if (trust_driver.on()) return 0;
     const PresentPacing &p = present_pacing;
     return (p.renderer_opengl_requested && p.gl_presents && p.fullscreen_mode != 2 && p.render_thread &&
             p.gl_vendor_nvidia)
@@ -187,7 +189,7 @@ double present_clamp_fast_forward_speed(double x) {
 double present_fast_forward_speed() {
     if (ff_env_state == 0) {
         ff_env_state = 1;
-        const char *v = std::getenv("PSX_FAST_FORWARD_SPEED");
+        const char *v = env_raw("PSX_FAST_FORWARD_SPEED");
         if (v && *v) {
             if (std::strcmp(v, "max") == 0 || std::strcmp(v, "MAX") == 0 || std::strcmp(v, "0") == 0) {
                 ff_env_state = 2;

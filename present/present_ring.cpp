@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gl/gl_render_thread.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ void present_record_reset() { total.store(0, std::memory_order_release); }
 int present_probe_enabled() {
     int v = probe_switch.load(std::memory_order_relaxed);
     if (v < 0) {
-        const char *e = std::getenv("PSX_GL_PRESENT_PROBE");
-        v = (e && e[0] == '1') ? 1 : 0;
+        v = env_switch_on_now("PSX_GL_PRESENT_PROBE", EnvSwitch::FirstIs1) ? 1 : 0;
         probe_switch.store(v, std::memory_order_relaxed);
     }
     return v;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/png.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -63,8 +64,7 @@ bool present_png_file_write(const std::string &path, const uint8_t *rgb, int w, 
 
 int present_shot_burst_length() {
     if (b.length < 0) {
-        const char *v = std::getenv("PSX_PRESENT_SHOT_BURST");
-        long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
+        const int64_t n = env_number("PSX_PRESENT_SHOT_BURST", 0);
         b.length = n <= 0 ? 0 : (n > 240 ? 240 : int(n));
     }
     return b.length;

@@ -13,6 +13,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/machine/services.h"
 #include "present/pacing.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -378,12 +379,8 @@ void present_frame_report(uint64_t frames) {
     const PresentClock &c = present_clock();
     if (!report.read) {
         report.read = true;
-        const char *v = std::getenv("PSX_FRAME_REPORT_MS");
-        report.interval_ms = 0;
-        if (v && *v) {
-            long n = std::strtol(v, nullptr, 10);
-            report.interval_ms = n > 0 ? int(n) : 0;
-        }
+        const int64_t n = env_number("PSX_FRAME_REPORT_MS", 0);
+        report.interval_ms = n > 0 && n <= INT32_MAX ? int(n) : 0;
         report.start_ms = report.last_ms = now_ms;
         report.last_frames = frames;
         report.last_counter = c.now();

@@ -1,4 +1,5 @@
 #include "present/vr_diag.h"
+#include "base/env_switch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,7 @@ void ensure_set_up() {
 
 // A number the way the C library reads one: leading digits, 0 for none.
 long env_long(const char *name, long fallback) {
-    const char *v = std::getenv(name);
+    const char *v = env_raw(name);
     return v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
@@ -44,21 +45,19 @@ uint32_t present_frame_trace_capacity(const char *value) {
 }
 
 void present_stereo_reset() {
-    const char *t = std::getenv("PSX_FRAME_TRACE");
     trace = TraceState{};
     trace.set_up = true;
-    trace.enabled = (t && t[0] && t[0] != '0') ? 1 : 0;
-    trace.capacity = present_frame_trace_capacity(std::getenv("PSX_FRAME_TRACE_CAP"));
+    trace.enabled = env_switch_on_now("PSX_FRAME_TRACE", EnvSwitch::OptIn) ? 1 : 0;
+    trace.capacity = present_frame_trace_capacity(env_raw("PSX_FRAME_TRACE_CAP"));
 
-    const char *e = std::getenv("PSX_STEREO_SHED");
-    shed.enabled = (e && e[0] == '0') ? 0 : 1;
-    shed.probe_ms = std::getenv("PSX_STEREO_SHED_PROBE_MS")
+    shed.enabled = env_switch_on_now("PSX_STEREO_SHED", EnvSwitch::OptOut) ? 1 : 0;
+    shed.probe_ms = env_raw("PSX_STEREO_SHED_PROBE_MS")
                         ? int(std::clamp(env_long("PSX_STEREO_SHED_PROBE_MS", 250), 10L, 5000L))
                         : 250;
-    shed.max_streak = std::getenv("PSX_STEREO_SHED_MAX_STREAK")
+    shed.max_streak = env_raw("PSX_STEREO_SHED_MAX_STREAK")
                           ? int(std::clamp(env_long("PSX_STEREO_SHED_MAX_STREAK", 8), 1L, 240L))
                           : 8;
-    const char *h = std::getenv("PSX_STEREO_SHED_HYSTERESIS");
+    const char *h = env_raw("PSX_STEREO_SHED_HYSTERESIS");
     shed.hysteresis = h ? std::clamp(std::strtod(h, nullptr), 0.5, 1.0) : 0.9;
     if (shed.hysteresis != shed.hysteresis) shed.hysteresis = 0.5;
     shed.shed_frames = shed.probes = 0;
