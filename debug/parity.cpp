@@ -9,6 +9,7 @@
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ std::unique_ptr<DbgParityRecord[]> ring;
 bool allocate() {
     if (!ring) ring.reset(new (std::nothrow) DbgParityRecord[DBG_PARITY_RING]());
     return ring != nullptr;
-}
-
-uint32_t parse_number(const char *text, uint32_t fallback) {
-    if (!text || !*text) return fallback;
-    char *end = nullptr;
-    unsigned long v = std::strtoul(text, &end, 0);
-    return end == text ? fallback : uint32_t(v);
 }
 
 }  // namespace
@@ -137,13 +131,12 @@ uint32_t dbg_parity_copy(DbgParityRecord *out, uint32_t n) {
 }
 
 void dbg_parity_apply_env() {
-    const char *on = std::getenv("PSX_PARITY_TRACE");
-    if (!on || !*on || on[0] == '0') return;
+    if (!env_switch_on_now("PSX_PARITY_TRACE", EnvSwitch::OptIn)) return;
     // The thread filter, trigger and watched words name addresses of one
     // game: they come from the environment only (none by default).
     uint32_t watched[6] = {};
     int count = 0;
-    if (const char *list = std::getenv("PSX_PARITY_WATCH"); list && *list) {
+    if (const char *list = env_raw("PSX_PARITY_WATCH"); list && *list) {
         const char *p = list;
         while (*p && count < 6) {
             char *end = nullptr;
@@ -154,8 +147,8 @@ void dbg_parity_apply_env() {
             while (*p == ',' || *p == ' ') ++p;
         }
     }
-    const uint32_t tcb = parse_number(std::getenv("PSX_PARITY_TCB"), 0);
-    const uint32_t trigger = parse_number(std::getenv("PSX_PARITY_TRIGGER"), 0);
+    const uint32_t tcb = uint32_t(env_number("PSX_PARITY_TCB", 0));
+    const uint32_t trigger = uint32_t(env_number("PSX_PARITY_TRIGGER", 0));
     dbg_parity_configure(tcb, trigger, 136, 0, watched, count);
     dbg_parity_set_enabled(1);
     if (dbg_parity_enabled())

@@ -133,12 +133,11 @@ void dbg_read_watch_note(uint32_t ram_offset, uint32_t value) {
 }
 
 void dbg_rings_read_start_switches() {
-    if (const char *t = std::getenv("PSX_DEBUG_INITIAL_PAD_TYPE"); t && *t) {
-        char *end = nullptr;
-        long v = std::strtol(t, &end, 0);
-        if (end != t && *end == '\0' && v >= 0 && v <= 2) {
-            dbg_input_initial_pad(int(v));
-            std::printf("quorvanix: debug cold-boot pad type=%ld\n", v);
+    if (const char *t = env_raw("PSX_DEBUG_INITIAL_PAD_TYPE"); t && *t) {
+        const std::optional<int64_t> v = env_parse_number(t);
+        if (v && *v >= 0 && *v <= 2) {
+            dbg_input_initial_pad(int(*v));
+            std::printf("quorvanix: debug cold-boot pad type=%d\n", int(*v));
         } else {
             std::fprintf(stderr, "quorvanix: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", t);
         }
@@ -147,7 +146,7 @@ void dbg_rings_read_start_switches() {
     static bool wtrace_env_read = false;
     if (!wtrace_env_read) {
         wtrace_env_read = true;
-        dbg_wtrace_apply_env(std::getenv("PSX_WTRACE_BOOT_RANGES"));
+        dbg_wtrace_apply_env(env_raw("PSX_WTRACE_BOOT_RANGES"));
     }
     // The write-trace ranges game.toml names, at every start.
     dbg_wtrace_apply_start_ranges();
@@ -179,8 +178,8 @@ void dbg_rings_read_start_switches() {
     static const EnvSwitch packet_ring{"PSX_GPU_PACKET_RING", EnvSwitch::OptIn};
     if (packet_ring.on() && !gpu_packet_ring_enabled() && !gpu_packet_ring_set_enabled(true))
         std::fprintf(stderr, "quorvanix: PSX_GPU_PACKET_RING: no memory for the packet ring\n");
-    if (const char *t = std::getenv("PSX_RECORD_FRAME"); t && *t) dbg_record_frame_arm(std::strtoll(t, nullptr, 0));
-    if (const char *t = std::getenv("PSX_READ_WATCH"); t && *t) {
+    if (const std::optional<int64_t> frame = env_parse_number(env_raw("PSX_RECORD_FRAME"))) dbg_record_frame_arm(*frame);
+    if (const char *t = env_raw("PSX_READ_WATCH"); t && *t) {
         char text[64];
         std::snprintf(text, sizeof text, "%s", t);
         char *end = nullptr;

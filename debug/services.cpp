@@ -16,6 +16,7 @@
 #include "gl/gl_diag.h"
 #include "present/gl_blend.h"
 #include "state/selfcheck.h"
+#include "base/env_switch.h"
 
 void debug_install_services() {
     CoreServices &s = core_services;
@@ -56,11 +57,7 @@ void debug_install_services() {
     dbg_install_dump_members();
     // Traces armed from the first instruction by the environment.
     dbg_parity_apply_env();
-    auto set = [](const char *name) {
-        const char *v = std::getenv(name);
-        return v && *v && v[0] != '0';
-    };
-    if (set("PSX_PARITY_TRACE") || set("PSX_DEVTRACE")) {
+    if (env_switch_on_now("PSX_PARITY_TRACE", EnvSwitch::OptIn) || env_switch_on_now("PSX_DEVTRACE", EnvSwitch::OptIn)) {
         dbg_devtrace_set_enabled(1);
         std::printf("quorvanix: device-event trace ARMED\n");
     }
