@@ -24,6 +24,7 @@
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_span.h"
 #include "platform/process.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -416,7 +417,7 @@ void ovl_autocompile_configure(const std::vector<std::string> &argv, const std::
         fs::path p = prog;
         if (p.is_relative() && !cwd.empty()) p = fs::path(cwd) / p;
         if (::access(p.c_str(), X_OK) == 0) found = p.string();
-    } else if (const char *path = std::getenv("PATH")) {
+    } else if (const char *path = env_raw("PATH")) {
         std::string list = path;
         size_t at = 0;
         while (at <= list.size() && found.empty()) {

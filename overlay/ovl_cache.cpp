@@ -289,8 +289,7 @@ void ovl_cache_scan() {
             }
         }
     }
-    const char *inv = std::getenv("PSX_OVERLAY_CACHE_INVENTORY");
-    if (inv && *inv && *inv != '0') {
+    if (env_switch_on_now("PSX_OVERLAY_CACHE_INVENTORY", EnvSwitch::OptIn)) {
         std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n",
                      static_cast<int>(ovl_loader.index.size()), ovl_arch_abi_name());
         for (size_t i = 0; i < ovl_loader.index.size(); ++i)

@@ -36,6 +36,7 @@
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
 #include "platform/thread_name.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -617,8 +618,8 @@ bool ovl_capture_write_store(const std::string &path, const uint32_t *mask, uint
 std::string ovl_capture_store_open(const std::string &project_root, const std::string &exe_dir,
                                    const std::string &game_id) {
     std::string base = project_root, c, r;
-    if (const char *v = std::getenv("PSX_OVERLAY_CAPTURES"); v && *v) c = v;
-    if (const char *v = std::getenv("PSX_OVERLAY_CAPTURE_ROOT"); v && *v) r = v;
+    if (const char *v = env_raw("PSX_OVERLAY_CAPTURES"); v && *v) c = v;
+    if (const char *v = env_raw("PSX_OVERLAY_CAPTURE_ROOT"); v && *v) r = v;
     if (c.empty() && r.empty()) {
         std::vector<fs::path> files;
         if (!project_root.empty()) {

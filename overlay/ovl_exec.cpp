@@ -44,12 +44,9 @@ namespace {
 
 EnvSwitch sw_unit_defer{"PSX_OVERLAY_UNIT_DEFER", EnvSwitch::OptOut};
 
-bool switch_set(const char *name) {
-    const char *v = std::getenv(name);
-    return v && *v && *v != '0';
-}
+bool switch_set(const char *name) { return env_switch_on_now(name, EnvSwitch::OptIn); }
 
-uint64_t number_of(const char *text) { return std::strtoull(text, nullptr, 0); }
+uint64_t number_of(const char *text) { return uint64_t(env_parse_number(text).value_or(0)); }
 
 inline uint32_t dirty_generation() { return mem_code_generation; }
 
@@ -363,7 +360,7 @@ void ovl_diff_target_set(uint32_t address) {
 }
 
 void ovl_exec_configure() {
-    if (const char *v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
+    if (const char *v = env_raw("PSX_NATIVE_BLOCK"); v && *v) {
         std::string text = v;
         for (char &c : text)
             if (c == ',' || c == '\t') c = ' ';
@@ -380,7 +377,7 @@ void ovl_exec_configure() {
                         static_cast<int>(ovl_exec_state.blocked.size()),
                         ovl_exec_state.blocked.size() == 1 ? "y" : "ies", v);
     }
-    if (const char *v = std::getenv("PSX_OVERLAY_DIRECT_CALLS"); v && *v == '0') {
+    if (!env_switch_on_now("PSX_OVERLAY_DIRECT_CALLS", EnvSwitch::OptOut)) {
         ovl_direct_calls_set(0);
         ovl_set_message("PSX_OVERLAY_DIRECT_CALLS=0: calls between native functions go through the dispatcher");
     }
@@ -388,17 +385,17 @@ void ovl_exec_configure() {
         ovl_exec_state.native_on = false;
         ovl_set_message("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     }
-    if (const char *v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER"))
+    if (const char *v = env_raw("PSX_OVERLAY_UNIT_IRQ_DEFER"))
         ovl_exec_state.unit_defer = *v == '1' || *v == 'Y' || *v == 'y';
     if (switch_set("PSX_OVERLAY_IRQ_SUPPRESS")) {
         ovl_irq_suppress_set(1, 0);
         ovl_set_message("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if (const char *v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
+    } else if (const char *v = env_raw("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
         uint32_t n = static_cast<uint32_t>(number_of(v));
         ovl_irq_suppress_set(1, n ? n : 1);
         ovl_set_message("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n ? n : 1);
     }
-    if (const char *v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
+    if (const char *v = env_raw("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
         ovl_irq_budget_set(number_of(v));
         ovl_set_message("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)",
                         static_cast<unsigned>(ovl_exec_state.budget));
@@ -413,7 +410,7 @@ void ovl_exec_configure() {
         ovl_exec_state.diff = true;
         ovl_set_message("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
-    if (const char *v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
+    if (const char *v = env_raw("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
         ovl_exec_state.diff_target = static_cast<uint32_t>(number_of(v));
         ovl_set_message("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", ovl_exec_state.diff_target);
     }

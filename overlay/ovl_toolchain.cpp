@@ -15,15 +15,13 @@
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_exec.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool env_on(const char *name) {
-    const char *v = std::getenv(name);
-    return v && *v && *v != '0';
-}
+bool env_on(const char *name) { return env_switch_on_now(name, EnvSwitch::OptIn); }
 
 int kind_of(const char *name, int fallback) {
     if (!name || !*name) return fallback;
@@ -39,7 +37,7 @@ int gcc_cache = -1;
 }  // namespace
 
 int ovl_backend_resolve(const char *configured, int gcc_found) {
-    int wanted = kind_of(std::getenv("PSX_OVERLAY_BACKEND"), kind_of(configured, 0));
+    int wanted = kind_of(env_raw("PSX_OVERLAY_BACKEND"), kind_of(configured, 0));
     if (wanted == 4) return 3;
     if (wanted == 0) return gcc_found ? 1 : 3;
     return wanted;
@@ -57,7 +55,7 @@ const char *ovl_backend_name(int kind) {
 bool ovl_gcc_on_path() {
     if (gcc_cache >= 0) return gcc_cache == 1;
     gcc_cache = 0;
-    const char *path = std::getenv("PATH");
+    const char *path = env_raw("PATH");
     if (!path) return false;
     std::string list = path;
     size_t at = 0;
@@ -199,7 +197,7 @@ void ovl_toolchain_worker(const OvlToolchainInputs &in) {
                         gcc_path.empty() ? "g++ from PATH" : gcc_path.c_str());
         }
     }
-    if (const char *v = std::getenv("PSX_OVERLAY_AUTOCOMPILE_CMD"); v && *v) {
+    if (const char *v = env_raw("PSX_OVERLAY_AUTOCOMPILE_CMD"); v && *v) {
         configured(v);
         std::printf("quorvanix: overlay autocompile command overridden by environment\n");
     }
@@ -208,10 +206,10 @@ void ovl_toolchain_worker(const OvlToolchainInputs &in) {
     } else if (!argv.empty()) {
         ovl_autocompile_set_child_paths(cache_root, store);
         std::string cwd = in.project_root;
-        if (const char *v = std::getenv("PSX_OVERLAY_AUTOCOMPILE_CWD"); v && *v) cwd = v;
+        if (const char *v = env_raw("PSX_OVERLAY_AUTOCOMPILE_CWD"); v && *v) cwd = v;
         ovl_autocompile_configure(argv, cwd);
-        if (const char *v = std::getenv("PSX_OVERLAY_AUTOCOMPILE_TIMEOUT_MS"); v && *v)
-            ovl_autocompile_set_timeout_ms(std::strtoll(v, nullptr, 0));
+        if (const std::optional<int64_t> ms = env_parse_number(env_raw("PSX_OVERLAY_AUTOCOMPILE_TIMEOUT_MS")))
+            ovl_autocompile_set_timeout_ms(*ms);
         if (env_on("PSX_OVERLAY_AUTOCOMPILE_WAIT")) ovl_autocompile_set_wait(1);
         ovl_autocapture_enable(1);
         std::printf("quorvanix: overlay autocompile enabled (%s); cache=%s; captures=%s\n", ovl_backend_name(kind),

@@ -12,6 +12,7 @@
 #include "overlay/cache/cache_state.h"
 #include "platform/dynlib.h"
 #include "platform/thread_name.h"
+#include "base/env_switch.h"
 
 using namespace ovl_cache_impl;
 
@@ -80,7 +81,7 @@ void warm_cancel(int i) {
 void warm_stop() { warm_stopped.store(true); }
 
 void warm_configure() {
-    const char *w = std::getenv("PSX_OVERLAY_IMAGE_WARM");
+    const char *w = env_raw("PSX_OVERLAY_IMAGE_WARM");
     warm_enabled = !(w && (w[0] == '0' || w[0] == 'N' || w[0] == 'n'));
     warm_start = std::chrono::steady_clock::now() + std::chrono::milliseconds(warm_delay_ms);
 }
