@@ -1,4 +1,5 @@
 #include "launcher/boot_timing.h"
+#include "base/env_switch.h"
 
 #include <time.h>
 
@@ -25,8 +26,8 @@ void boot_timing_reset() { state = -1; }
 
 void boot_timing_mark(const char *label) {
     if (state < 0) {
-        const char *a = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
-        bool on = (a && a[0]) ? value_on(a) : value_on(std::getenv("QOB_BOOT_TIMING"));
+        const char *a = env_raw("PSX_LAUNCHER_BOOT_TIMING");
+        bool on = (a && a[0]) ? value_on(a) : value_on(env_raw("QOB_BOOT_TIMING"));
         state = 0;
         if (on) {
             double t = now_ms();

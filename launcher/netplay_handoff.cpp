@@ -11,6 +11,7 @@
 #include "base/file_read.h"
 #include "base/json_text.h"
 #include "platform/file_replace.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ std::string netplay_handoff_status_text(bool ok, const char *reason) {
 
 bool ui_netplay_handoff(LauncherSettings *settings, const LauncherHostConfig *host, const char *disc_path,
                         char *disc_out, size_t disc_out_size, int *result_code) {
-    const char *v = std::getenv("KAVREL_NETPLAY_LAUNCH");
+    const char *v = env_raw("KAVREL_NETPLAY_LAUNCH");
     if (!v || !v[0]) return false;
     char record_path[1024];
     launcher_copy_text(record_path, sizeof record_path, v);

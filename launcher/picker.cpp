@@ -10,6 +10,7 @@
 
 #include "launcher/content.h"
 #include "platform/file_dialog.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -123,7 +124,7 @@ void launcher_pick_content(LauncherModel *model, const char *title, const char *
     r.filter_description = description ? description : "";
     if (model && is_file(model->content_path)) {
         r.start_path = model->content_path;
-    } else if (const char *hint = std::getenv("KAVREL_DISC_HINT"); hint && is_file(hint)) {
+    } else if (const char *hint = env_raw("KAVREL_DISC_HINT"); hint && is_file(hint)) {
         r.start_path = hint;
     }
     r.on_done = [model](const char *path) {
@@ -135,11 +136,11 @@ void launcher_pick_content(LauncherModel *model, const char *title, const char *
 std::string launcher_browser_start_dir(const LauncherModel *model, const std::string &start_path) {
     if (!start_path.empty() && (is_file(start_path) || is_dir(start_path))) return start_path;
     if (model && is_file(model->content_path)) return model->content_path;
-    if (const char *a = std::getenv("KAVREL_APPIMAGE_PATH")) {
+    if (const char *a = env_raw("KAVREL_APPIMAGE_PATH")) {
         std::string parent = fs::path(a).parent_path().string();
         if (is_dir(parent)) return parent;
     }
-    if (const char *h = std::getenv("HOME")) return h;
+    if (const char *h = env_raw("HOME")) return h;
     return cwd();
 }
 

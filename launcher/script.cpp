@@ -8,6 +8,7 @@
 #include "launcher/model.h"
 #include "launcher/picker.h"
 #include "launcher/status.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ void launcher_script_load_text(LauncherScript *s, const char *text) {
 }
 
 void launcher_script_load(LauncherScript *s) {
-    launcher_script_load_text(s, std::getenv("QOB_SCRIPT"));
+    launcher_script_load_text(s, env_raw("QOB_SCRIPT"));
     if (s && s->active) std::fprintf(stderr, "[dbg] script: %d commands\n", s->count);
 }
 

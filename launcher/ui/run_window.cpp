@@ -16,6 +16,7 @@
 #include "launcher/picker.h"
 #include "launcher/ui/window.h"
 #include "launcher/window_file.h"
+#include "base/env_switch.h"
 
 namespace {
 char relaunch_path[512];
@@ -24,7 +25,7 @@ char relaunch_path[512];
 const char *launcher_relaunch_path() { return relaunch_path; }
 
 bool launcher_picker_selftest() {
-    const char *v = std::getenv("KAVREL_UI_PICKER_SELFTEST");
+    const char *v = env_raw("KAVREL_UI_PICKER_SELFTEST");
     if (!v || !v[0] || std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0) return false;
     std::printf("[picker-selftest] native_available=%d\n", 1);
     LauncherPickRequest r;

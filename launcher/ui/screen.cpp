@@ -17,6 +17,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/page_netplay.h"
 #include "launcher/ui/pages.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -518,7 +519,7 @@ void dialogs(LauncherModel *m, const ThemePalette *p) {
             }
             ImGui::SameLine();
             if (button("Home", ImVec2(82, 30))) {
-                if (const char *h = std::getenv("HOME")) {
+                if (const char *h = env_raw("HOME")) {
                     launcher_copy_text(b.directory, sizeof(b.directory), h);
                     b.file[0] = b.error[0] = 0;
                 }

@@ -29,6 +29,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/pages.h"
 #include "launcher/ui/screen.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int host_owns_sdl = 0;
 bool gamepad_nav_seen = false;
 
 bool usable_bounds(SDL_Rect *r, int display) {
-    if (const char *f = std::getenv("QOB_FORCE_USABLE_BOUNDS")) {
+    if (const char *f = env_raw("QOB_FORCE_USABLE_BOUNDS")) {
         int w = 0, h = 0;
         if (std::sscanf(f, "%dx%d", &w, &h) == 2 && w >= 1 && h >= 1) {
             *r = {0, 0, w, h};
@@ -173,7 +174,7 @@ void launcher_update_scale(LauncherWindow *win) {
     if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(win->window), &ddpi, nullptr, nullptr) == 0 && ddpi > 0)
         scale = pw > ww && ww > 0 ? float(pw) / float(ww) : 1.0f;
     if (scale <= 0) scale = 1;
-    if (const char *f = std::getenv("QOB_FORCE_SCALE")) {
+    if (const char *f = env_raw("QOB_FORCE_SCALE")) {
         float v = float(std::atof(f));
         if (v > 1 && v <= 4) scale = v;
     }
@@ -206,7 +207,7 @@ bool platform_open(LauncherWindow *win, const char *title, int lw, int lh) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (std::getenv("QOB_SCRIPT") && std::getenv("QOB_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
+    if (env_raw("QOB_SCRIPT") && env_raw("QOB_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
     int w = lw, h = lh;
     launcher_fit_window_to_display(&w, &h);
     win->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
@@ -394,7 +395,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
                           script_size, script_shot, script_press};
 
     long smoke_limit = 0, smoke_count = 0;
-    if (const char *s = std::getenv("QOB_SMOKE_FRAMES")) smoke_limit = std::atol(s);
+    smoke_limit = long(env_number("QOB_SMOKE_FRAMES", 0));
     float fonts_scale = -1;
     bool first_swap = false;
     // Key releases that came in the same turn as their press wait for the
