@@ -45,15 +45,12 @@ namespace {
 
 const EnvSwitch event_step_conservative{"PSX_EVENT_STEP_CONSERVATIVE", EnvSwitch::OptIn};
 
-bool starts_with_one(const char *name) {
-    const char *v = std::getenv(name);
-    return v && v[0] == '1';
-}
+bool starts_with_one(const char *name) { return env_switch_on_now(name, EnvSwitch::FirstIs1); }
 
 // PSX_BIOS_HLE-style switch: unset gives `fallback`; set, it is on unless
 // empty or starting with '0'.
 bool env_or(const char *name, bool fallback) {
-    const char *v = std::getenv(name);
+    const char *v = env_raw(name);
     if (!v) return fallback;
     return v[0] != '\0' && v[0] != '0';
 }
@@ -244,7 +241,7 @@ int host_boot_run(CpuContext *ctx) {
         return 0;
     }
     host_write_exit_trace(ctx, "psx_cps_exit_trace.json");
-    if (const char *dump = std::getenv("PSX_RESULT_DUMP")) host_result_dump(dump);
+    if (const char *dump = env_raw("PSX_RESULT_DUMP")) host_result_dump(dump);
     if (env_or("PSX_EXIT_HALT", false))
         core_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("quorvanix runtime: execution completed, PC=0x%08X\n", ctx->pc);

@@ -56,6 +56,7 @@
 #include "state/probe.h"
 #include "state/selfcheck.h"
 #include "state/state.h"
+#include "base/env_switch.h"
 
 HostFrameSettings host_frame_settings;
 bool host_game_menu_combo_latch = false;
@@ -110,7 +111,7 @@ struct ShotAtFrame {
 
 void read_shot_at_frame() {
     shot_at.read = true;
-    const char *v = std::getenv("PSX_SHOT_AT_FRAME");
+    const char *v = env_raw("PSX_SHOT_AT_FRAME");
     if (!v || !*v) return;
     std::string s = v;
     size_t colon = s.find(':');
@@ -138,10 +139,7 @@ bool window_focused() {
 
 // The FPS readout: window title, status line and an stderr line once a second.
 void fps_readout() {
-    if (host_fps_readout < 0) {
-        const char *v = std::getenv("PSX_FPS_TELEMETRY");
-        host_fps_readout = (v && *v && *v != '0') ? 1 : 0;
-    }
+    if (host_fps_readout < 0) host_fps_readout = env_switch_on_now("PSX_FPS_TELEMETRY", EnvSwitch::OptIn) ? 1 : 0;
     if (!host_fps_readout) return;
     uint64_t t = SDL_GetPerformanceCounter(), f = SDL_GetPerformanceFrequency();
     if (!f) f = 1;
@@ -776,10 +774,7 @@ int host_fast_forward_active() { return fs.accelerated; }
 uint32_t host_present_slow_count() { return uint32_t(__atomic_load_n(&fs.sw_slow_presents, __ATOMIC_RELAXED)); }
 
 void host_fps_readout_toggle() {
-    if (host_fps_readout < 0) {
-        const char *v = std::getenv("PSX_FPS_TELEMETRY");
-        host_fps_readout = (v && *v && *v != '0') ? 1 : 0;
-    }
+    if (host_fps_readout < 0) host_fps_readout = env_switch_on_now("PSX_FPS_TELEMETRY", EnvSwitch::OptIn) ? 1 : 0;
     host_fps_readout = host_fps_readout ? 0 : 1;
     if (!host_fps_readout) {
         if (host_window && fs.base_title_saved) SDL_SetWindowTitle(host_window, fs.base_title.c_str());

@@ -215,9 +215,9 @@ int host_gl_bring_up(int scale) {
 void host_gl_frame_generation_plan(bool on, int method) {
     fg_requested = on;
     fg_method = method == 1 ? 1 : 0;
-    if (const char *v = std::getenv("PSX_FRAME_GEN"))
+    if (const char *v = env_raw("PSX_FRAME_GEN"))
         fg_requested = v[0] && v[0] != '0';
-    if (const char *v = std::getenv("PSX_FRAME_GEN_METHOD")) {
+    if (const char *v = env_raw("PSX_FRAME_GEN_METHOD")) {
         if (!std::strcmp(v, "reprojection"))
             fg_method = 1;
         else if (!std::strcmp(v, "redraw"))
@@ -279,9 +279,9 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
         lod = rt->texture_lod ? 1 : 0;
         aniso = rt->anisotropic_filtering;
     }
-    if (const char *v = std::getenv("PSX_TEXTURE_LOD")) lod = std::atoi(v);
-    if (const char *v = std::getenv("PSX_ANISO")) aniso = std::atoi(v);
-    if (rt || std::getenv("PSX_TEXTURE_LOD") || std::getenv("PSX_ANISO")) gl_texture_lod(lod, aniso);
+    lod = int(env_number("PSX_TEXTURE_LOD", lod));
+    aniso = int(env_number("PSX_ANISO", aniso));
+    if (rt || env_raw("PSX_TEXTURE_LOD") || env_raw("PSX_ANISO")) gl_texture_lod(lod, aniso);
     if ((rt && rt->fmv_chroma_smoothing) || fmv_chroma_switch.on()) gl_fmv_chroma(1);
     if (rt) gl_set_fmv_filter(rt->fmv_filter);
     // Blending precision and dithering: the game's values, the player's
@@ -290,26 +290,26 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
     int dither = rt ? int(rt->dithering) : gl_dithering_get();
     if (s.has_accurate_blending) accurate = s.accurate_blending ? 1 : 0;
     if (s.has_dithering) dither = s.dithering;
-    if (const char *v = std::getenv("PSX_ACCURATE_BLENDING")) accurate = env_on(v) ? 1 : 0;
-    if (const char *v = std::getenv("PSX_DITHERING")) dither = std::atoi(v);
+    if (const char *v = env_raw("PSX_ACCURATE_BLENDING")) accurate = env_on(v) ? 1 : 0;
+    dither = int(env_number("PSX_DITHERING", dither));
     gl_accurate_blending(accurate);
     gl_dithering(dither);
     if (rt) gl_set_texture_window_batching(rt->texture_window_batching ? 1 : 0);
-    if (const char *v = std::getenv("PSX_GL_TEXWIN_BATCH")) gl_set_texture_window_batching(env_on(v) ? 1 : 0);
+    if (const char *v = env_raw("PSX_GL_TEXWIN_BATCH")) gl_set_texture_window_batching(env_on(v) ? 1 : 0);
     fx.interpolation = s.frame_interpolation ? 1 : 0;
     fx.present_rate = s.frame_interpolation_fps > 0 ? double(s.frame_interpolation_fps) : 0.0;
     fx.present_thread = s.present_thread ? 1 : 0;
-    if (const char *v = std::getenv("PSX_PRESENT_THREAD")) fx.present_thread = env_on(v) ? 1 : 0;
-    if (const char *v = std::getenv("PSX_PRESENT_THREAD_SLOTS")) {
-        const int n = std::atoi(v);
-        fx.present_slots = n < 1 ? 3 : n;
+    if (const char *v = env_raw("PSX_PRESENT_THREAD")) fx.present_thread = env_on(v) ? 1 : 0;
+    if (env_raw("PSX_PRESENT_THREAD_SLOTS")) {
+        const int64_t n = env_number("PSX_PRESENT_THREAD_SLOTS", 0);
+        fx.present_slots = n < 1 || n > INT32_MAX ? 3 : int(n);
     }
-    if (const char *v = std::getenv("PSX_RENDER_THREAD_FRAMES")) {
-        const int n = std::atoi(v);
-        host_gl_frames_in_flight = n < 1 ? 2 : n;
+    if (env_raw("PSX_RENDER_THREAD_FRAMES")) {
+        const int64_t n = env_number("PSX_RENDER_THREAD_FRAMES", 0);
+        host_gl_frames_in_flight = n < 1 || n > INT32_MAX ? 2 : int(n);
     }
-    if (const char *v = std::getenv("PSX_SCANLINES")) fx.scanlines = env_on(v) ? 1 : 0;
-    if (const char *v = std::getenv("PSX_SCANLINE_STRENGTH")) {
+    if (const char *v = env_raw("PSX_SCANLINES")) fx.scanlines = env_on(v) ? 1 : 0;
+    if (const char *v = env_raw("PSX_SCANLINE_STRENGTH")) {
         const double f = std::atof(v);
         if (f >= 0.0 && f <= 1.0) fx.scanline_strength = float(f);
     }
@@ -324,10 +324,10 @@ void host_gl_precision_settings(const GameRuntimeConfig *rt) {
     int colour = rt && rt->pgxp_color_correction ? 1 : 0;
     int seam = rt ? int(rt->pgxp_seam) : 0;
     float threshold = rt ? float(rt->pgxp_depth_threshold) : 4096.0f;
-    if (const char *v = std::getenv("PSX_PGXP_DEPTH")) depth = on_rule(v) ? 1 : 0;
-    if (const char *v = std::getenv("PSX_PGXP_COLOR")) colour = on_rule(v) ? 1 : 0;
-    if (const char *v = std::getenv("PSX_PGXP_SEAM")) seam = std::atoi(v);
-    if (const char *v = std::getenv("PSX_PGXP_DEPTH_THRESHOLD")) threshold = float(std::atof(v));
+    if (const char *v = env_raw("PSX_PGXP_DEPTH")) depth = on_rule(v) ? 1 : 0;
+    if (const char *v = env_raw("PSX_PGXP_COLOR")) colour = on_rule(v) ? 1 : 0;
+    seam = int(env_number("PSX_PGXP_SEAM", seam));
+    if (const char *v = env_raw("PSX_PGXP_DEPTH_THRESHOLD")) threshold = float(std::atof(v));
     gl_set_pgxp_depth(depth);
     gl_set_pgxp_color_perspective(colour);
     gl_set_pgxp_seam(seam);

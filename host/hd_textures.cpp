@@ -69,7 +69,7 @@ const HdTexRendererServices services = {gl_set_hd_texture_mode, gl_clear_hd_text
 } // namespace
 
 std::string host_hd_texture_root(const fs::path &exe_dir) {
-    if (const char *v = std::getenv("QUORVANIX_HD_TEXTURE_ROOT"); v && *v)
+    if (const char *v = env_raw("QUORVANIX_HD_TEXTURE_ROOT"); v && *v)
         return v;
     std::error_code ec;
     const fs::path p = exe_dir / HOST_TEXTURE_PACK_DIR;
@@ -139,7 +139,7 @@ bool host_hd_textures_show_replacements(bool on) {
 void host_hd_textures_plan(const fs::path &exe_dir, bool start_now) {
     // The developer's switch first, then a mod's pack, then the player's
     // folder beside the executable.
-    const char *v = std::getenv("QUORVANIX_HD_TEXTURE_ROOT");
+    const char *v = env_raw("QUORVANIX_HD_TEXTURE_ROOT");
     planned_root = (v && *v) || mod_root.empty() ? host_hd_texture_root(exe_dir) : mod_root;
     started = false;
     if (!planned_root.empty() && start_now)

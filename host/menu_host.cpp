@@ -27,6 +27,7 @@
 #include "modrt/service.h"
 #include "present/gl_window.h"
 #include "ui/provider.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ HostQuickSettings *host_quick_from_launcher_settings(HostQuickSettings *out, con
 
 void host_menu_setup(const char *argv0, const char *title) {
     MenuHost &m = mh();
-    const char *env = std::getenv("PSX_OVERLAY");
+    const char *env = env_raw("PSX_OVERLAY");
     const UiProvider *provider = input_hook_menu_provider();
     table.default_provider = provider ? 0 : 1;
     if (!provider) provider = ui_provider_get();

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "host/shutdown.h"
+#include "base/env_switch.h"
 
 namespace {
 
 const char *env(HostEnvGetter get, const char *name) {
-    const char *v = get ? get(name) : std::getenv(name);
+    const char *v = get ? get(name) : env_raw(name);
     return (v && *v) ? v : nullptr;  // set and not empty
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "state/state.h"
+#include "base/env_switch.h"
 
 uint64_t host_boot_epoch = 0;
 
@@ -74,7 +75,7 @@ void arm() {
 
 void setup() {
     rc.setup_done = true;
-    const char *v = std::getenv("PSX_OPENXR_READY_FILE");
+    const char *v = env_raw("PSX_OPENXR_READY_FILE");
     if (!v || !*v) return;
     std::error_code ec;
     std::filesystem::path p(v);
@@ -91,7 +92,7 @@ void setup() {
     }
     rc.active = true;
     rc.path = p;
-    const char *slot = std::getenv("PSX_LOAD_SLOT");
+    const char *slot = env_raw("PSX_LOAD_SLOT");
     rc.requested = slot && *slot;
     rc.slot = rc.requested ? parse_slot(slot) : -1;
     arm();

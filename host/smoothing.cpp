@@ -1,5 +1,6 @@
 // 60 FPS smoothing and the frame blend of the CPU-built picture.
 #include "host/smoothing.h"
+#include "base/env_switch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +60,7 @@ bool save(const uint32_t *pixels, size_t n, int w, int h, uint64_t hash) {
 
 bool host_60fps_smoothing_enabled() {
     if (smooth_switch < 0) {
-        const char *v = std::getenv("PSX_SMOOTH_60FPS");
-        smooth_switch = (v && *v && std::atoi(v) != 0) ? 1 : 0;
+        smooth_switch = env_number("PSX_SMOOTH_60FPS", 0) != 0 ? 1 : 0;
     }
     return smooth_switch != 0;
 }
@@ -72,8 +72,7 @@ void host_60fps_smoothing_set(bool on) {
 
 bool host_frame_blend_enabled() {
     if (blend_switch < 0) {
-        const char *v = std::getenv("PSX_FRAME_BLEND");
-        blend_switch = (v && v[0] == '1') ? 1 : 0;
+        blend_switch = env_switch_on_now("PSX_FRAME_BLEND", EnvSwitch::FirstIs1) ? 1 : 0;
     }
     return blend_switch != 0;
 }

@@ -143,7 +143,7 @@ void print_lines(const std::vector<std::string> &out, const std::vector<std::str
 [[noreturn]] void fatal_halt(const char *text) {
     // The last-run report and the fatal freeze dump first.
     crash_note_fatal(text);
-    if (const char *dump = std::getenv("PSX_RESULT_DUMP")) host_result_dump(dump);
+    if (const char *dump = env_raw("PSX_RESULT_DUMP")) host_result_dump(dump);
     int listening = 0, port = 0;
     core_services.dbg_server_status(&listening, &port, nullptr);
     if (listening) {
@@ -397,10 +397,10 @@ int host_main(int argc, char **argv) {
     if (!host_headless && !host_hidden_window) {
         GameModeInputs in;
         in.game_mode_cli = cl.game_mode_cli;
-        in.psx_game_mode = std::getenv("PSX_GAME_MODE");
-        in.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
-        in.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
-        in.steam_gamepad_ui = std::getenv("SteamGamepadUI");
+        in.psx_game_mode = env_raw("PSX_GAME_MODE");
+        in.xdg_current_desktop = env_raw("XDG_CURRENT_DESKTOP");
+        in.gamescope_wayland_display = env_raw("GAMESCOPE_WAYLAND_DISPLAY");
+        in.steam_gamepad_ui = env_raw("SteamGamepadUI");
         const char *reason = "";
         if (cfg_game_mode_decision(&in, &reason)) {
             s.fullscreen = 1;
@@ -545,7 +545,7 @@ int host_main(int argc, char **argv) {
         video_in.supersample_disable_at_lines = rt.supersample_disable_at_lines;
     }
     host_gl_render_thread_wanted = s.render_thread;
-    if (const char *v = std::getenv("PSX_RENDER_THREAD")) host_gl_render_thread_wanted = v[0] && v[0] != '0';
+    if (const char *v = env_raw("PSX_RENDER_THREAD")) host_gl_render_thread_wanted = v[0] && v[0] != '0';
     // A texture pack's tracking runs where the frame is drawn: with the
     // render thread, its reports travel in the render ring.
     host_hd_textures_plan(exe_dir, false);
@@ -686,7 +686,7 @@ int host_main(int argc, char **argv) {
         window.fullscreen = s.fullscreen;
         window.vsync = s.vsync;
         window.hidden = host_hidden_window;
-        window.legacy_audio = env_switch_value_on(std::getenv("QUORVANIX_AUDIO_LEGACY"), EnvSwitch::OptIn);
+        window.legacy_audio = env_switch_on_now("QUORVANIX_AUDIO_LEGACY", EnvSwitch::OptIn);
         if (host_front_end_open(window) != 0) return 1;
         // The in-game menu over the OpenGL picture, when it can attach.
         host_menu_setup(argv0, host_display_title.c_str());
@@ -755,7 +755,7 @@ int host_main(int argc, char **argv) {
         state_host_after_load_hook = host_frame_after_load_reset;
         selfcheck_apply_pad_hook = host_selfcheck_apply_pad;
         state_configure(state_dir.string(), bios_rom_word_sum(), plan.entry_pc, "openbios", bios_rom_word_sum());
-        host_load_slot_request(std::getenv("PSX_LOAD_SLOT"));
+        host_load_slot_request(env_raw("PSX_LOAD_SLOT"));
     }
     selfcheck_init_from_env(&ctx, bios_rom_word_sum(), plan.entry_pc);
     // A disc the check finds unable to start its program is reported once

@@ -16,6 +16,7 @@
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_exec.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -93,11 +94,10 @@ uint64_t telemetry_frequency() {
 void host_perf_diag_init() {
     if (diag.read) return;
     diag.read = true;
-    const char *on = std::getenv("PSX_RUNTIME_PERF_DIAG");
-    if (!on || !*on || *on == '0') return;
+    if (!env_switch_on_now("PSX_RUNTIME_PERF_DIAG", EnvSwitch::OptIn)) return;
     diag.on = true;
     diag.freq = telemetry_frequency();
-    if (const char *ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
+    if (const char *ms = env_raw("PSX_RUNTIME_PERF_DIAG_MS")) {
         uint64_t v = 0;
         if (parse_u64(ms, &v)) {
             diag.interval_ms = uint32_t(v < 250 ? 250 : (v > 600000 ? 600000 : v));
@@ -105,7 +105,7 @@ void host_perf_diag_init() {
             std::fprintf(stderr, "quorvanix: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
         }
     }
-    if (const char *w = std::getenv("PSX_BENCH_WINDOW")) {
+    if (const char *w = env_raw("PSX_BENCH_WINDOW")) {
         const char *colon = std::strchr(w, ':');
         uint64_t a = 0, b = 0;
         bool ok = false;

@@ -12,6 +12,7 @@
 #include "gpu/backend/renderer.h"
 #include "host/gl_setup.h"
 #include "gpu/core/gpu.h"
+#include "base/env_switch.h"
 
 int host_renderer_kind = 0;
 
@@ -149,7 +150,7 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     c.dynamic_resolution_min = in.dynamic_resolution_min;
     const char *rez_help = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
     bool rez_override = false;
-    if (const char *v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
+    if (const char *v = env_raw("PSX_INTERNAL_RESOLUTION")) {
         if (auto r = host_parse_internal_resolution(v)) {
             c.internal_resolution = *r;
             rez_override = true;
@@ -160,11 +161,11 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     // The player's own setting comes next; the game's baseline never
     // changes the start-up resolution.
     if (!rez_override && in.internal_resolution != 0) c.internal_resolution = in.internal_resolution;
-    if (const char *v = std::getenv("PSX_SUPERSAMPLE")) {
+    if (const char *v = env_raw("PSX_SUPERSAMPLE")) {
         if (uint32_t f = host_parse_supersample(v)) c.supersample = f;
         else std::printf("quorvanix: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
     }
-    if (const char *v = std::getenv("PSX_AA_MODE")) {
+    if (const char *v = env_raw("PSX_AA_MODE")) {
         if (!std::strcmp(v, "off")) c.aa_mode = 0;
         else if (!std::strcmp(v, "fxaa")) c.aa_mode = 1;
         else if (!std::strcmp(v, "fxaa_hq")) c.aa_mode = 2;
@@ -172,8 +173,8 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     }
     if (c.supersample != 1000)
         std::printf("quorvanix: supersample %.3gx on the internal-resolution target\n", c.supersample / 1000.0);
-    if (const char *v = std::getenv("PSX_DYNRES")) c.dynamic_resolution = !(v[0] == '\0' || v[0] == '0');
-    if (const char *v = std::getenv("PSX_DYNRES_MIN")) {
+    if (const char *v = env_raw("PSX_DYNRES")) c.dynamic_resolution = !(v[0] == '\0' || v[0] == '0');
+    if (const char *v = env_raw("PSX_DYNRES_MIN")) {
         if (auto r = host_parse_internal_resolution(v)) c.dynamic_resolution_min = *r;
         else std::printf("quorvanix: PSX_DYNRES_MIN=%s not understood %s\n", v, rez_help);
     }
@@ -197,7 +198,7 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     rb_set_scale(int(c.multiplier));
 
     c.texture_filter = in.texture_filtering;
-    if (const char *v = std::getenv("PSX_TEXTURE_FILTER")) c.texture_filter = uint32_t(std::atoi(v));
+    c.texture_filter = uint32_t(env_number("PSX_TEXTURE_FILTER", int64_t(c.texture_filter)));
     rb_texture_filter(int(c.texture_filter));
     if (in_window) host_gl_window_plan(int(c.multiplier), int(c.texture_filter));
     uint32_t model = in.colour_model > 3 ? 0 : in.colour_model;
@@ -230,7 +231,7 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
 
 int32_t host_internal_resolution_setting(const HostVideoChoice &c) {
     int32_t v = c.internal_resolution;
-    if (const char *e = std::getenv("PSX_INTERNAL_RESOLUTION"))
+    if (const char *e = env_raw("PSX_INTERNAL_RESOLUTION"))
         if (auto r = host_parse_internal_resolution(e)) v = *r;
     return v == -2 ? -1 : v;
 }

@@ -30,6 +30,7 @@
 #include "present/pacing.h"
 #include "present/sw_present.h"
 #include "present/telemetry.h"
+#include "base/env_switch.h"
 
 SDL_Window *host_window = nullptr;
 HostAspectState host_aspect;
@@ -268,7 +269,7 @@ int host_set_fullscreen_mode(SDL_Window *window, HostFullscreenState *state, int
         SDL_DisplayMode desk{};
         if (SDL_GetDesktopDisplayMode(display, &desk) != 0) return -1;
         SDL_DisplayMode wanted = desk;
-        if (const char *hz = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ")) {
+        if (const char *hz = env_raw("PSX_EXCLUSIVE_REFRESH_HZ")) {
             double v = std::atof(hz);
             if (v >= 30.0 && v <= 1000.0) {
                 SDL_DisplayMode at = desk, got{};
@@ -326,11 +327,11 @@ void host_refresh_pacing(int apply_always, int query_now) {
                 d = double(m.refresh_rate);
         }
     }
-    if (const char *v = std::getenv("PSX_HOST_REFRESH_HZ")) {
+    if (const char *v = env_raw("PSX_HOST_REFRESH_HZ")) {
         double x = std::atof(v);
         if (x > 0.0) c = x;
     }
-    if (const char *v = std::getenv("PSX_HOST_REFRESH_MAX_HZ")) {
+    if (const char *v = env_raw("PSX_HOST_REFRESH_MAX_HZ")) {
         double x = std::atof(v);
         if (x > 0.0) d = x;
     }
