@@ -20,13 +20,14 @@
 #include "present/gl_compose.h"
 #include "present/gl_entry.h"
 #include "present/gl_postfx.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string pack() {
-    if (const char *p = std::getenv("QV_FMV_HD_PACK")) return p;
+    if (const char *p = env_raw("QV_FMV_HD_PACK")) return p;
 #ifdef QV_FMV_HD_DEFAULT
     return QV_FMV_HD_DEFAULT;
 #else

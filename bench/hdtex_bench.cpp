@@ -16,6 +16,7 @@
 #include "replace/hashed_walk.h"
 #include "replace/hdtex_lookup.h"
 #include "replace/hdtex_session.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +110,7 @@ BENCHMARK(BM_TexturedDrawMatch);
 
 // Loading the demo's example pack (hashed layout), preload included.
 void BM_PreloadDemoPack(benchmark::State &state) {
-    const char *bin = std::getenv("QV_BINARY_DIR");
+    const char *bin = env_raw("QV_BINARY_DIR");
     const std::string root = std::string(bin ? bin : "build") + "/bin/demo-texture-packs/hashed";
     if (!fs::exists(root)) {
         state.SkipWithError("the demo's texture packs were not built (set QV_BINARY_DIR to the build folder)");

@@ -8,6 +8,7 @@
 #include "gpu/core/gpu.h"
 #include "present/sw_frame.h"
 #include "present/sw_present.h"
+#include "base/env_switch.h"
 
 namespace bench {
 
@@ -31,7 +32,7 @@ void sw_display_touch(uint32_t seed, bool depth24) {
 }
 
 void run_sw_present(benchmark::State &state, int window_w, int window_h, SwPicture picture) {
-    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (!env_raw("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         state.SkipWithError(SDL_GetError());
         return;

@@ -23,6 +23,7 @@
 #include "gpu/core/gpu.h"
 #include "present/sw_frame.h"
 #include "platform/process.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ void BM_HeavySceneWindow(benchmark::State &state) {
         opt.cwd = work;
         opt.timeout_ms = 600000;
         opt.env = {"PSX_INTERNAL_RESOLUTION=" + scale, "PSX_NO_LAUNCHER=1"};  // OpenGL is the default renderer
-        if (!std::getenv("DISPLAY")) opt.env.push_back("SDL_VIDEODRIVER=offscreen");
+        if (!env_raw("DISPLAY")) opt.env.push_back("SDL_VIDEODRIVER=offscreen");
         PlatformProcessResult res;
         // GNU time reports the child's peak resident set.
         const std::vector<std::string> argv = {"/usr/bin/time", "-f", "qv-peak-kb=%M", (bin / "quorvanix").string(),

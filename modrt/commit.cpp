@@ -14,6 +14,7 @@
 #include "modrt/netplay.h"
 #include "modrt/runtime.h"
 #include "replace/pack_check.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ bool mod_disc_identity(const fs::path &image, std::string *identity, std::string
 }
 
 fs::path mod_imports_dir() {
-    const char *local = std::getenv("LOCALAPPDATA");
+    const char *local = env_raw("LOCALAPPDATA");
     const fs::path base = local && *local ? fs::path(local) : fs::temp_directory_path();
     return base / "quorvanix" / "imports";
 }

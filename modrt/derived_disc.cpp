@@ -15,6 +15,7 @@
 #include "media/disc/resolve.h"
 #include "modrt/runtime.h"
 #include "platform/process.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +91,7 @@ bool donor_sector(const DiscImage &image, uint32_t lba, uint8_t out[2048], std::
 }  // namespace
 
 fs::path mod_xdelta3_path(const fs::path &exe_dir) {
-    if (const char *env = std::getenv("QUORVANIX_XDELTA3"); env && env[0]) return fs::path(env);
+    if (const char *env = env_raw("QUORVANIX_XDELTA3"); env && env[0]) return fs::path(env);
     const fs::path beside = exe_dir / "xdelta3";
     std::error_code ec;
     if (fs::is_regular_file(beside, ec)) return beside;

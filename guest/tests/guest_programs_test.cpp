@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "base/env_switch.h"
 #include "content/runtime/result.h"
 #include "core/bios/bios_sched.h"
 #include "core/machine/bus.h"
@@ -55,10 +56,7 @@ std::string disc_of(const std::string &program) {
     return std::ifstream(p).good() ? p : std::string();
 }
 
-bool force_interp() {
-    const char *v = std::getenv("PSX_FORCE_INTERP");
-    return v && *v && *v != '0';
-}
+bool force_interp() { return env_switch_on_now("PSX_FORCE_INTERP", EnvSwitch::OptIn); }
 
 uint64_t cycle_budget = 33868800ull * 20;
 

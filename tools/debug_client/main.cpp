@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tools/debug_client/client.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool number(const char *text, long lo, long hi, long *out) {
 
 int main(int argc, char **argv) {
     long port = 4370, timeout = 35000;
-    if (const char *env = std::getenv("QV_DEBUG_PORT"))
+    if (const char *env = env_raw("QV_DEBUG_PORT"))
         if (!number(env, 1, 65535, &port)) return usage();
     int i = 1;
     for (; i < argc; ++i) {
