@@ -14,6 +14,7 @@
 #include "base/file_read.h"
 #include "replace/hashed_dump.h"
 #include "replace/hashed_match.h"
+#include "replace/parallel_for.h"
 #include "replace/hdtex_image.h"
 
 namespace {
@@ -151,34 +152,6 @@ void hdtex_cache_evict_bytes(HashedPack *pack, uint64_t need) {
         pack->images_evicted++;
         pack->image_cache.erase(oldest);
     }
-}
-
-int hdtex_parallel_for(size_t count, int requested, const std::function<void(size_t)> &item) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min<size_t>(hw, size_t(std::max(requested, 1)));
-    std::atomic<size_t> next{0};
-    std::atomic<int> errors{0};
-    auto loop = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < count;) {
-            try {
-                item(i);
-            } catch (...) {
-                errors.fetch_add(1);
-            }
-        }
-    };
-    std::vector<std::thread> extra;
-    for (size_t i = 1; i < std::min(threads, count); i++) {
-        try {
-            extra.emplace_back(loop);
-        } catch (...) {
-            break;
-        }
-    }
-    loop();
-    for (std::thread &t : extra)
-        t.join();
-    return errors.load();
 }
 
 int hdtex_hashed_request_image(HashedPack *pack, uint64_t entry) {

@@ -26,4 +26,3 @@ void hdtex_drop_page_records_touching(HashedPack *pack, const uint32_t rect[4]);
 
 // Image cache internals (mutex held for the eviction).
 void hdtex_cache_evict_bytes(HashedPack *pack, uint64_t need);
-int hdtex_parallel_for(size_t count, int requested, const std::function<void(size_t)> &item);

@@ -14,6 +14,7 @@
 
 #include "base/file_read.h"
 #include "replace/numeric_pack.h"
+#include "replace/parallel_for.h"
 
 namespace {
 
@@ -225,59 +226,37 @@ int hdtex_preload_pack(NumericPack *pack, uint64_t budget, int threads, PreloadS
     }
     const uint64_t room = budget - pinned;
     std::atomic<uint64_t> reserved{0};
-    std::atomic<size_t> next{0};
-    std::atomic<int> errors{0};
-    auto run = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < items.size();) {
-            Item &it = items[i];
-            try {
-                std::string data;
-                if (!host_read_regular_file(it.path, kMaxFile, &data) || data.empty())
-                    continue;
-                int w = 0, h = 0, ch = 0;
-                const auto *b = reinterpret_cast<const stbi_uc *>(data.data());
-                if (!stbi_info_from_memory(b, int(data.size()), &w, &h, &ch) || w < 1 || h < 1 ||
-                    uint64_t(w) * uint64_t(h) > budget / 4)
-                    continue;
-                const uint64_t need = uint64_t(w) * uint64_t(h) * 4;
-                uint64_t cur = reserved.load();
-                bool got = false;
-                while (need <= room && cur <= room - need) {
-                    if (reserved.compare_exchange_weak(cur, cur + need)) {
-                        got = true;
-                        break;
-                    }
-                }
-                if (!got) {
-                    it.status = 2;
-                    continue;
-                }
-                auto img = decode_file(it.path, uint64_t(w) * uint64_t(h), true);
-                if (!img || img->width != uint32_t(w) || img->height != uint32_t(h)) {
-                    reserved.fetch_sub(need);
-                    continue;
-                }
-                it.image = std::move(img);
-                it.status = 1;
-            } catch (...) {
-                errors.fetch_add(1);
+    const int errors = hdtex_parallel_for(items.size(), threads, [&](size_t i) {
+        Item &it = items[i];
+        std::string data;
+        if (!host_read_regular_file(it.path, kMaxFile, &data) || data.empty())
+            return;
+        int w = 0, h = 0, ch = 0;
+        const auto *b = reinterpret_cast<const stbi_uc *>(data.data());
+        if (!stbi_info_from_memory(b, int(data.size()), &w, &h, &ch) || w < 1 || h < 1 ||
+            uint64_t(w) * uint64_t(h) > budget / 4)
+            return;
+        const uint64_t need = uint64_t(w) * uint64_t(h) * 4;
+        uint64_t cur = reserved.load();
+        bool got = false;
+        while (need <= room && cur <= room - need) {
+            if (reserved.compare_exchange_weak(cur, cur + need)) {
+                got = true;
+                break;
             }
         }
-    };
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    size_t n = std::min<size_t>(hw, size_t(std::max(1, threads)));
-    n = std::min(n, items.size());
-    std::vector<std::thread> pool;
-    for (size_t i = 1; i < n; i++) {
-        try {
-            pool.emplace_back(run);
-        } catch (...) {
-            break;
+        if (!got) {
+            it.status = 2;
+            return;
         }
-    }
-    run();
-    for (auto &t : pool)
-        t.join();
+        auto img = decode_file(it.path, uint64_t(w) * uint64_t(h), true);
+        if (!img || img->width != uint32_t(w) || img->height != uint32_t(h)) {
+            reserved.fetch_sub(need);
+            return;
+        }
+        it.image = std::move(img);
+        it.status = 1;
+    });
     std::lock_guard<std::mutex> lock(c.mutex);
     for (Item &it : items) {
         if (it.status == 2) {
@@ -305,6 +284,6 @@ int hdtex_preload_pack(NumericPack *pack, uint64_t budget, int threads, PreloadS
     }
     st.bytes += pinned;
     st.failed = st.total - st.over_cap - st.loaded;
-    st.worker_errors = errors.load();
+    st.worker_errors = errors;
     return st.loaded == st.total ? 1 : 0;
 }
