@@ -14,9 +14,7 @@
 #include <toml.hpp>
 
 #include "base/paths.h"
-#include "base/sha256.h"
 #include "config/toml_file.h"
-#include "media/disc/resolve.h"
 #include "host/disc_select.h"
 
 namespace fs = std::filesystem;
@@ -115,25 +113,10 @@ void host_regional_catalog_load(const fs::path &exe) {
 }
 
 int host_regional_profile_for(const std::string &disc) {
-    DiscImageInfo info = disc_resolve_image(fs::path(disc));
-    if (info.fell_back) return -1;
-    HostDiscReport rep = host_disc_check_image(info.mount, std::string());
-    if (!rep.opened || !rep.header_found) return -1;
-    std::error_code ec;
-    for (size_t i = 0; i < host_regional.catalog.size(); i++) {
-        const HostRegionalProfile &p = host_regional.catalog[i];
-        if (p.id != rep.serial) continue;
-        uintmax_t size = fs::file_size(info.data, ec);
-        if (ec) throw fs::filesystem_error("file_size", info.data, ec);
-        if (int64_t(size) != p.size) continue;
-        uint8_t digest[32];
-        if (host_sha256_file(info.data, digest) != 0) return -1;
-        char hex[65];
-        host_sha256_hex(digest, hex);
-        bool regular = false;
-        if (p.sha256 == std::string(hex, 64) && status_exists(p.backend, &regular) && regular) return int(i);
-    }
-    return -1;
+    // The one lookup the launcher's disc check uses as well: the catalog's id
+    // against the serial the disc check reads, then size and digest.
+    const HostRegionalProfile *p = disc_match_regional_profile(fs::path(disc), true);
+    return p ? int(p - host_regional.catalog.data()) : -1;
 }
 
 void host_regional_commit(const HostRegionalProfile &p, const std::string &disc) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 struct HostRegionalProfile {
-    std::string id;      // disc serial, compared byte for byte
+    // The disc's serial as the disc check reads it from the BOOT line
+    // ("SLES-07316" for cdrom:\\SLES_073.16;1), compared byte for byte.
+    std::string id;
     std::string sha256;  // of the disc's payload file, lowercase hex
     int64_t size = 0;    // byte size of the payload file
     std::filesystem::path backend;  // absolute, inside the package root
@@ -38,8 +40,8 @@ int host_regional_launch_as(const std::filesystem::path &exe, int argc, char **a
 void host_regional_catalog_load(const std::filesystem::path &exe);
 std::filesystem::path host_regional_backend_path(const std::string &backend);
 void host_regional_commit(const HostRegionalProfile &p, const std::string &disc);
-// Index of the profile the disc matches (serial, payload size and SHA-256,
-// existing backend), or -1.
+// Index of the profile disc_match_regional_profile finds for the disc with
+// its backend required (serial, payload size and SHA-256), or -1.
 int host_regional_profile_for(const std::string &disc);
 // Starts the profile's executable with the disc and the forwarded
 // arguments; 0 when started (and committed), 1 otherwise.

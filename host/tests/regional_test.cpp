@@ -1,6 +1,8 @@
 // The regional launch pre-pass: catalog rules, probes and remembered picks.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/disc_select.h"
 #include "host/regional.h"
 #include "base/sha256.h"
 
@@ -97,6 +100,7 @@ TEST(RegionalCatalog, SearchedOnlyThreeFoldersUp) {
     p.catalog("profile = []\n");  // would fail if it were found
     Package q;
     q.exe = deep / "quorvanix";
+    fs::remove_all(q.root);  // q only borrows p's folder
     q.root = p.root;
     Outcome o = launch(q, {});
     q.root.clear();  // owned by p
@@ -134,36 +138,86 @@ TEST(RegionalLaunch, ForwardedArguments) {
     EXPECT_EQ(host_regional.forward_args, (std::vector<std::string>{"--headless", "--regional-exec-probe", "--disc"}));
 }
 
-// A real disc of this build, matched by serial, payload size and digest.
-TEST(RegionalLaunch, MatchingDiscIsProbedEnteredAndRemembered) {
-    fs::path cue = QV_REGIONAL_DISC;
-    fs::path bin = cue;
-    bin.replace_extension(".bin");
-    if (!fs::exists(cue) || !fs::exists(bin)) GTEST_SKIP() << "no guest content in this build";
+// A disc image whose SYSTEM.CNF boots `boot`, made with genisoimage in the
+// package's folder; empty when the tool is missing.
+fs::path make_disc(const Package &p, const std::string &boot) {
+    if (!fs::exists("/usr/bin/genisoimage")) return {};
+    const fs::path tree = p.root / "disc_tree";
+    fs::create_directories(tree);
+    std::ofstream(tree / "SYSTEM.CNF") << "BOOT = cdrom:\\" << boot << ";1\r\n";
+    std::ofstream(tree / boot) << "program";
+    const fs::path out = p.root / "disc.iso";
+    std::string o = out.string(), t = tree.string();
+    char *argv[] = {const_cast<char *>("/usr/bin/genisoimage"), const_cast<char *>("-quiet"),
+                    const_cast<char *>("-o"), o.data(), t.data(), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return out;
+}
+
+std::string digest_of(const fs::path &file) {
     uint8_t digest[32];
-    ASSERT_EQ(host_sha256_file(bin, digest), 0);
+    if (host_sha256_file(file, digest) != 0) return {};
     char hex[65];
     host_sha256_hex(digest, hex);
+    return std::string(hex, 64);
+}
+
+// A disc matched by serial, payload size and digest.
+TEST(RegionalLaunch, MatchingDiscIsProbedEnteredAndRemembered) {
     Package p;
-    p.catalog(profile("PSX.EXE", std::string(hex, 64), int64_t(fs::file_size(bin)), "bin/quorvanix"));
-    Outcome o = launch(p, {"--regional-probe", "--disc", cue.string()});
+    const fs::path disc = make_disc(p, "SLES_000.07");
+    if (disc.empty()) GTEST_SKIP() << "genisoimage not installed";
+    const std::string sha = digest_of(disc);
+    ASSERT_EQ(sha.size(), 64u);
+    p.catalog(profile("SLES-00007", sha, int64_t(fs::file_size(disc)), "bin/quorvanix"));
+    Outcome o = launch(p, {"--regional-probe", "--disc", disc.string()});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "regional profile=PSX.EXE backend=" + fs::weakly_canonical(p.exe).string() + "\n");
+    EXPECT_EQ(o.out, "regional profile=SLES-00007 backend=" + fs::weakly_canonical(p.exe).string() + "\n");
     EXPECT_FALSE(fs::exists(p.root / "europe-selection.toml"));
-    o = launch(p, {"--regional-exec-probe", "--disc", cue.string()});
-    EXPECT_EQ(o.out, "regional entered=PSX.EXE\n");
+    o = launch(p, {"--regional-exec-probe", "--disc", disc.string()});
+    EXPECT_EQ(o.out, "regional entered=SLES-00007\n");
     // A plain start keeps the disc for this process and remembers it.
-    o = launch(p, {"--disc", cue.string()});
+    o = launch(p, {"--disc", disc.string()});
     EXPECT_EQ(o.code, -1) << o.err;
-    EXPECT_EQ(host_regional.disc, fs::absolute(cue).lexically_normal().string());
+    EXPECT_EQ(host_regional.disc, fs::absolute(disc).lexically_normal().string());
     std::ifstream rec(p.root / "europe-selection.toml");
     std::string text((std::istreambuf_iterator<char>(rec)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("PSX.EXE"), std::string::npos) << text;
+    EXPECT_NE(text.find("SLES-00007"), std::string::npos) << text;
     // The remembered pick is used when no disc is given.
     host_regional.disc.clear();
     o = launch(p, {});
     EXPECT_EQ(o.code, -1) << o.err;
-    EXPECT_EQ(host_regional.disc, fs::absolute(cue).lexically_normal().string());
+    EXPECT_EQ(host_regional.disc, fs::absolute(disc).lexically_normal().string());
+    host_regional = HostRegionalState{};
+}
+
+// The pre-pass and the launcher's disc check compare the catalog's id with
+// the same reading of the disc: the serial, not the boot file's name.
+TEST(RegionalLaunch, TheIdIsTheSerialTheDiscCheckReadsForEveryCaller) {
+    Package p;
+    const fs::path disc = make_disc(p, "SLES_000.07");
+    if (disc.empty()) GTEST_SKIP() << "genisoimage not installed";
+    const std::string sha = digest_of(disc);
+    const int64_t size = int64_t(fs::file_size(disc));
+    const struct {
+        const char *id;
+        bool matches;
+    } rows[] = {{"SLES-00007", true}, {"SLES_000.07", false}, {"sles-00007", false}, {"SLES-00008", false}};
+    for (const auto &row : rows) {
+        p.catalog(profile(row.id, sha, size, "bin/quorvanix"));
+        Outcome o = launch(p, {"--regional-probe", "--disc", disc.string()});
+        EXPECT_EQ(o.code, row.matches ? 0 : 1) << row.id << ": " << o.err;
+        ASSERT_EQ(host_regional.catalog.size(), 1u) << row.id;
+        const HostRegionalProfile *m = disc_match_regional_profile(disc, true);
+        EXPECT_EQ(m != nullptr, row.matches) << row.id;
+        EXPECT_EQ(host_regional_profile_for(disc.string()), row.matches ? 0 : -1) << row.id;
+        EXPECT_EQ(host_regional_route_disc(disc.string()), row.matches ? 0 : -1) << row.id;
+    }
+    host_regional = HostRegionalState{};
 }
 
 }  // namespace
