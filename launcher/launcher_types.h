@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "input/launcher_model.h"
+#include "ui/host_config.h"
 #include "launcher/lobby_state.h"
 #include "modrt/service_table.h"
 
@@ -97,86 +98,6 @@ struct LauncherDiscEntry {
     int32_t number;  // 0 or less: position + 1
     const char *label;
     const char *path;
-};
-
-using LauncherDiscCheckFn = int (*)(const char *path, LauncherDiscVerdict *out);
-using LauncherCardSummaryFn = int (*)(const char *path, LauncherCardSummary *out);
-using LauncherBiosValidateFn = int (*)(const char *path, LauncherBiosCheck *out);
-using LauncherBiosValidateExFn = int (*)(void *user, const char *bios, const char *content, LauncherBiosCheck *out);
-using LauncherSetPathsFn = int (*)(void *user, const char *content, const char *bios);
-using LauncherSetDiscSetFn = int (*)(void *user, const char **paths, int count, const char *bios);
-using LauncherViewNoticeFn = void (*)(int entering, int view);
-
-// What the host tells the launcher; read only. Zero or null means "not
-// offered". Rows that serve other consoles' hosts are left out.
-struct LauncherHostConfig {
-    const char *game_title;
-    const char *game_region;
-    int32_t player_count;  // 0: 2, negative: 1, above 8: 8
-    const char *platform_name;
-    const char *platform_key;
-    const char *config_ini_path;
-    const char *keybinds_ini_path;
-    uint32_t pad_type_offered;
-    uint32_t pad_type_free;
-    int32_t default_pad_type;
-    uint32_t controller_card_hidden;
-    uint32_t offers_window_size;
-    uint32_t offers_renderer_choice;
-    uint32_t offers_spu_quality;
-    uint32_t offers_skip_fmvs;
-    uint32_t bios_check_enabled;
-    uint32_t offers_deadzone_steps;
-    const char *media_word;
-    const char **language_names;
-    int32_t language_count;
-    LauncherDiscCheckFn disc_check_fn;
-    LauncherCardSummaryFn card_summary_fn;
-    const char **renderer_names;
-    int32_t renderer_count;
-    uint32_t netplay_enabled;
-    NetplayServiceTable *netplay_service;
-    LauncherBiosValidateFn bios_validate_fn;
-    const char *path_file_name;
-    LauncherSetPathsFn set_paths_fn;
-    void *set_paths_user;
-    ModServiceTable *mod_service;
-    uint32_t offers_vsync;
-    uint32_t build_block_present;
-    const LauncherSettings *settings_defaults;
-    uint32_t offers_assist_tools;
-    const char *credits_text;
-    uint32_t player_binding_reset;
-    const char **hotkey_action_names;
-    int32_t hotkey_action_count;
-    const int32_t *hotkey_default_keys;
-    const int32_t *hotkey_default_pads;
-    int32_t ff_speed_min_x10, ff_speed_max_x10;
-    const LauncherDiscEntry *disc_entries;
-    int32_t disc_entry_count;
-    const char *window_icon_path;
-    LauncherSetDiscSetFn set_disc_set_fn;
-    uint32_t game_running;
-    const char **content_filter_patterns;
-    int32_t content_filter_count;
-    const char *content_filter_label;
-    const char *required_bios_name;
-    LauncherBiosValidateExFn bios_validate_ex_fn;
-    void *bios_validate_ex_user;
-    uint32_t skip_path_files;
-    uint32_t offers_render_pipeline;
-    LauncherViewNoticeFn view_notice_fn;
-    int32_t hotkey_pad_action;  // 1-based single-button action, 0 none
-    int32_t ff_speed_step_x10;
-    uint32_t disc_selection_locked;
-    const char *artwork_dir;
-    uint32_t quick_controls_enabled;
-    uint32_t hides_linear_filtering;
-    void *card_service;
-    uint32_t offers_vrr;
-    uint32_t hides_smooth_motion;
-    int32_t memcard_slot_count;
-    uint32_t returned_from_match;
 };
 
 struct LauncherControl {

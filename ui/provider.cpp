@@ -7,7 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "launcher/launcher_types.h"
+#include "modrt/service_table.h"
+#include "ui/host_config.h"
 #include "ui/imgui_overlay.h"
 #include "ui/menu_items.h"
 #include "ui/overlay_menu.h"

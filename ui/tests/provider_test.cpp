@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_types.h"
+#include "modrt/service_table.h"
+#include "ui/host_config.h"
 #include "ui/menu_items.h"
 #include "ui/overlay_menu.h"
 #include "ui/provider.h"
