@@ -40,6 +40,7 @@
 #include "state/services.h"
 #include "state/state.h"
 #include "tests/support/guest_boot.h"
+#include "tests/support/test_output.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
 
@@ -563,8 +564,8 @@ TEST_F(HdTexturePackState, WithTheRenderThreadASavedStateShowsTheReplacedTexture
     ASSERT_TRUE(loaded.shot.taken);
     EXPECT_EQ(log.find("HD texture residency"), std::string::npos) << log;
     ASSERT_EQ(loaded.shot.px.size(), saved.shot.px.size());
-    write_png(guest_boot_binary_dir() + "/hdtex_state_rt_saved.png", saved.shot);
-    write_png(guest_boot_binary_dir() + "/hdtex_state_rt_loaded.png", loaded.shot);
+    write_png(test_output_path("hdtex_state_rt_saved.png"), saved.shot);
+    write_png(test_output_path("hdtex_state_rt_loaded.png"), loaded.shot);
     int changed = 0;
     rotated_share(saved.shot, loaded.shot, &changed);
     EXPECT_LE(changed, int(saved.shot.px.size() / 200));

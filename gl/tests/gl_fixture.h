@@ -10,6 +10,7 @@
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"
+#include "tests/support/test_output.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,8 @@ inline bool gl_test_context() {
     return made == 1;
 }
 
-// Pictures go beside the build's other test output (or the temporary folder).
-inline std::string gl_test_picture(const std::string &name) {
-    const char *b = std::getenv("QV_BINARY_DIR");
-    const std::filesystem::path dir = b ? std::filesystem::path(b) : std::filesystem::temp_directory_path();
-    return (dir / name).string();
-}
+// Pictures go to the test process's own output folder, never the build tree.
+inline std::string gl_test_picture(const std::string &name) { return test_output_path(name); }
 
 // Writes the 1x VRAM image as a PNG (RGB of the 15-bit pixels).
 inline void gl_test_write_vram_png(const std::string &path, const uint16_t *vram, int x, int y, int w, int h) {

@@ -31,6 +31,7 @@
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_exec.h"
 #include "tools/recomp/recomp.h"
+#include "tests/support/test_output.h"
 
 namespace fs = std::filesystem;
 using namespace asm_;
@@ -205,7 +206,7 @@ protected:
                 o.picture.push_back(p);
                 for (int sh : {0, 5, 10}) rgb.push_back(uint8_t(((p >> sh) & 31) * 255 / 31));
             }
-        const fs::path png = fs::temp_directory_path() / (std::string("qv_ovl_ws_native_") + picture_name + ".png");
+        const std::string png = test_output_path(std::string("ovl_ws_native_") + picture_name + ".png");
         if (FILE *f = std::fopen(png.c_str(), "wb")) {
             host_png_write(f, rgb.data(), 320, 48, 3);
             std::fclose(f);

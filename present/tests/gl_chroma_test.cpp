@@ -47,9 +47,7 @@ TEST_F(GlChroma, TwentyFourBitFramesTakeTheirNeighboursColour) {
         gl_present(px.data(), 320, 240, 0, 1, 0);
         const Picture p = read_window();
         if (c.smoothed) {
-            const char *dir = getenv("QV_BINARY_DIR");
-            const std::filesystem::path folder = dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
-            save_png((folder / "present_chroma_smoothed.png").string(), p);
+            save_png(test_output_path("present_chroma_smoothed.png"), p);
         }
         EXPECT_EQ(gl_fmv_chroma_stats() - before, c.smoothed ? 1u : 0u) << c.option << "," << c.depth24;
         const int mixed = mixed_pixels(p);

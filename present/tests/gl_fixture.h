@@ -21,6 +21,7 @@
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
 #include "present/gl_postfx.h"
+#include "tests/support/test_output.h"
 
 inline std::string source_dir() {
     const char *s = getenv("QV_SOURCE_DIR");
@@ -209,23 +210,26 @@ struct GlPresent : ::testing::Test {
     Picture read_window() { return read_test_window(); }
 
     // Compares with the golden picture of `name`, writing it first when
-    // QV_UPDATE_GOLDEN is set. Also keeps the picture in the build tree.
+    // QV_UPDATE_GOLDEN is set. The picture goes to the test output folder,
+    // which is kept when it differs from the golden one.
     void expect_golden(const Picture &p, const std::string &name) {
         std::string golden = source_dir() + "/present/tests/golden/" + name + ".png";
         const char *upd = getenv("QV_UPDATE_GOLDEN");
         if (upd && upd[0] == '1') {
             ASSERT_TRUE(save_png(golden, p)) << golden;
         }
-        const char *bin = getenv("QV_BINARY_DIR");
-        save_png(std::string(bin ? bin : ".") + "/present_" + name + ".png", p);
+        const std::string shot = test_output_path("present_" + name + ".png");
+        save_png(shot, p);
         Picture g;
         ASSERT_TRUE(load_png(golden, &g)) << "missing golden " << golden;
-        ASSERT_EQ(g.w, p.w);
-        ASSERT_EQ(g.h, p.h);
+        if (g.w != p.w || g.h != p.h) test_output_keep();
+        ASSERT_EQ(g.w, p.w) << shot;
+        ASSERT_EQ(g.h, p.h) << shot;
         size_t diff = 0;
         for (size_t i = 0; i < g.rgb.size(); i++)
             if (std::abs(int(g.rgb[i]) - int(p.rgb[i])) > 2) diff++;
-        EXPECT_EQ(diff, 0u) << name;
+        if (diff) test_output_keep();
+        EXPECT_EQ(diff, 0u) << name << ": " << shot;
     }
 };
 

@@ -113,8 +113,7 @@ TEST_F(GlMovie, WideFrameIsLetterboxedAndSampledLikeTheDecodedPicture) {
     EXPECT_EQ(g_finishes, 1);
     const Picture shot = read_window();
     expect_placed(shot, bilinear(pic, 640, 272), 0, 104, 3, "2.35:1 frame");
-    const char *bin = getenv("QV_BINARY_DIR");
-    save_png(std::string(bin ? bin : ".") + "/present_movie_letterbox.png", shot);
+    save_png(test_output_path("present_movie_letterbox.png"), shot);
     // The present record says a movie frame and where it went.
     PresentRecord r{};
     ASSERT_EQ(present_record_total(), 1u);

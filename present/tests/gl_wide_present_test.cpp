@@ -122,8 +122,7 @@ TEST_F(GlWidePresent, PillarboxedInAWiderWindowAndTheSameAtEveryScale) {
         EXPECT_EQ(shot.at(899, 20)[2], 255) << "the right margin ends at the bar";
         if (scale == 1) {
             first = shot;
-            const char *bin = getenv("QV_BINARY_DIR");
-            save_png(std::string(bin ? bin : ".") + "/present_wide_pillarbox.png", shot);
+            save_png(test_output_path("present_wide_pillarbox.png"), shot);
         } else {
             size_t diff = 0;
             for (size_t i = 0; i < shot.rgb.size(); i++) diff += std::abs(int(shot.rgb[i]) - int(first.rgb[i])) > 2;

@@ -115,10 +115,12 @@ protected:
         rb_select_backend(RB_KIND_SOFTWARE);
     }
     static Picture window() { return read_test_window(); }
-    // Keeps the picture in the build tree and compares it with its golden
-    // picture (QV_UPDATE_GOLDEN=1 writes the golden first).
+    // Writes the picture to the test output folder and compares it with its
+    // golden picture (QV_UPDATE_GOLDEN=1 writes the golden first); the
+    // folder is kept when they differ.
     static void expect_golden(const Picture &p, const std::string &name) {
-        save_png(gl_test_picture("present_" + name + ".png"), p);
+        const std::string shot = gl_test_picture("present_" + name + ".png");
+        save_png(shot, p);
         const std::string golden = source_dir() + "/present/tests/golden/" + name + ".png";
         const char *upd = getenv("QV_UPDATE_GOLDEN");
         if (upd && upd[0] == '1') {
@@ -130,7 +132,8 @@ protected:
         ASSERT_EQ(g.h, p.h);
         size_t diff = 0;
         for (size_t i = 0; i < g.rgb.size(); i++) diff += std::abs(int(g.rgb[i]) - int(p.rgb[i])) > 2;
-        EXPECT_EQ(diff, 0u) << name;
+        if (diff) test_output_keep();
+        EXPECT_EQ(diff, 0u) << name << ": " << shot;
     }
 };
 

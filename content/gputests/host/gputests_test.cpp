@@ -39,6 +39,7 @@
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "media/cdrom/cdrom.h"
+#include "tests/support/test_output.h"
 
 namespace {
 
@@ -196,10 +197,10 @@ std::string read_tty() {
 void (*after_machine_reset)() = nullptr;
 
 // Loads the PS-X EXE with the core's loader and runs it from its entry.
-ProgramRun run_in_ram(const std::string &name) {
+ProgramRun run_exe_in_ram(const std::string &exe_path) {
     ProgramRun r;
     std::string error;
-    ExeImage exe = exe_load_file(program_path(name, ".exe"), error);
+    ExeImage exe = exe_load_file(exe_path, error);
     if (!exe.valid) {
         r.error = "loader: " + error;
         return r;
@@ -226,6 +227,8 @@ ProgramRun run_in_ram(const std::string &name) {
     machine_release();
     return r;
 }
+
+ProgramRun run_in_ram(const std::string &name) { return run_exe_in_ram(program_path(name, ".exe")); }
 
 // Boots the BIOS with the program's disc.
 ProgramRun run_from_disc(const std::string &name) {
@@ -295,13 +298,13 @@ TEST(GpuProgramsNegative, AChangedCommandWordIsCaught) {
         }
     }
     ASSERT_TRUE(patched);
-    std::string patched_path = binary_dir() + "/content/gputests/gpu_vram_patched.exe";
+    const std::string patched_path = test_output_path("gpu_vram_patched.exe");
     {
         std::ofstream f(patched_path, std::ios::binary);
         f.write(reinterpret_cast<const char *>(exe.header), EXE_HEADER_SIZE);
         f.write(reinterpret_cast<const char *>(exe.image.data()), std::streamsize(exe.image.size()));
     }
-    ProgramRun r = run_in_ram("gpu_vram_patched");
+    ProgramRun r = run_exe_in_ram(patched_path);
     std::remove(patched_path.c_str());
     ASSERT_EQ(r.block.magic, QV_RESULT_MAGIC) << r.error;
     EXPECT_EQ(r.block.state, QV_RESULT_STATE_DONE);
@@ -403,7 +406,7 @@ PictureDiff compare_with_golden(const Picture &pic, const std::string &golden, c
             }
         }
     if (d.differing) {
-        d.actual = binary_dir() + "/content/gputests/" + actual_name;
+        d.actual = test_output_path(actual_name);
         stbi_write_png(d.actual.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3);
     }
     return d;
@@ -440,6 +443,7 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
     }
     const PictureDiff d = compare_with_golden(b.picture, golden, "nodisc_actual.png");
     ASSERT_TRUE(d.loaded) << golden;
+    if (d.differing) test_output_keep();
     EXPECT_EQ(d.differing, 0u) << "first difference at pixel (" << d.first_x << ", " << d.first_y
                                << "); the picture shown is in " << d.actual;
 }
@@ -676,6 +680,7 @@ TEST_P(NoDiscScreenGl, MatchesTheCommittedPicture) {
                 d.differing);
     // Measured on llvmpipe: 0 at 1x, 278 of the 76800 pixels at 2x and 4x,
     // each one step of one channel in the background gradient.
+    if (d.differing > (scale == 1 ? 0u : 400u)) test_output_keep();
     EXPECT_LE(d.differing, scale == 1 ? 0u : 400u)
         << "first difference at pixel (" << d.first_x << ", " << d.first_y << "); the picture is in " << d.actual;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +25,20 @@
 extern const GuestModuleLayout guest_fixture_layout;
 
 namespace {
+
+// A folder of this test's own under the temporary folder, removed with it.
+struct OwnTempDir {
+    std::string path;
+    OwnTempDir() {
+        std::string pattern = ::testing::TempDir() + "/qv_recomp_XXXXXX";
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~OwnTempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
 
 constexpr uint32_t F_LOOP = 0x80010000, F_TAIL = 0x8001001C, F_NEXT = 0x80010024, F_DSL = 0x80010030,
                    F_SWITCH = 0x8001005C, F_MULTI = 0x800100CC, F_MULTI_B = 0x800100D0, F_OVF = 0x800100DC,
@@ -687,8 +702,9 @@ TEST(RecompEmit, PrecisionTrackingReports) {
 }
 
 TEST(RecompInput, GameConfigSeedsAndPatches) {
-    std::string dir = ::testing::TempDir() + "/recomp_cfg";
-    std::filesystem::create_directories(dir);
+    const OwnTempDir own;
+    ASSERT_FALSE(own.path.empty());
+    const std::string &dir = own.path;
     auto write = [&](const std::string &name, const std::string &text) {
         FILE *f = std::fopen((dir + "/" + name).c_str(), "w");
         std::fputs(text.c_str(), f);
@@ -725,8 +741,9 @@ TEST(RecompInput, GameConfigSeedsAndPatches) {
 // Every widescreen table whose sites act on an instruction reaches the
 // generator: the interpreter and generated code then ask the same decisions.
 TEST(RecompInput, EveryWidescreenSiteTableReachesTheGenerator) {
-    std::string dir = ::testing::TempDir() + "/recomp_ws";
-    std::filesystem::create_directories(dir);
+    const OwnTempDir own;
+    ASSERT_FALSE(own.path.empty());
+    const std::string &dir = own.path;
     const std::string text =
         "[game]\nname = \"t\"\nexe = \"t.exe\"\nload_address = \"80010000\"\ntext_size = \"1000\"\n"
         "[recompiler]\nseeds = \"seeds.txt\"\n"
@@ -752,7 +769,9 @@ TEST(RecompInput, EveryWidescreenSiteTableReachesTheGenerator) {
 }
 
 TEST(RecompInput, BadWordListsAreRefused) {
-    std::string dir = ::testing::TempDir();
+    const OwnTempDir own;
+    ASSERT_FALSE(own.path.empty());
+    const std::string &dir = own.path;
     struct Case {
         const char *text, *what;
     } cases[] = {{"0x1 0x2\n", "no org"}, {"org 0x80010000\nzz\n", "not a word"}, {"org 0x80010002\n", "bad address"},
