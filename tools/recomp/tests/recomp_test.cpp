@@ -3,6 +3,8 @@
 // test and run on the core against the interpreter.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +40,33 @@ struct OwnTempDir {
         if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
 };
+
+// Runs the scope in `dir` (fatal reports land in the working folder) and
+// goes back to the previous working folder at its end.
+struct InFolder {
+    std::string saved;
+    bool ok = false;
+    explicit InFolder(const std::string &dir) {
+        char buf[4096];
+        if (::getcwd(buf, sizeof buf) && ::chdir(dir.c_str()) == 0) {
+            saved = buf;
+            ok = true;
+        }
+    }
+    ~InFolder() {
+        if (ok && ::chdir(saved.c_str()) != 0) std::perror("chdir back");
+    }
+};
+
+std::string file_text(const std::string &path) {
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
 
 
 constexpr uint32_t F_LOOP = 0x80010000, F_TAIL = 0x8001001C, F_NEXT = 0x80010024, F_DSL = 0x80010030,
@@ -1125,11 +1154,18 @@ TEST_F(GeneratedCode, SignedOverflowIsFatalAndLeavesTheDestination) {
     ctx.gpr[4] = 0x7FFFFE00;
     ctx.gpr[5] = 0x200;
     ctx.gpr[2] = 0x55;
-    if (setjmp(fatal_env) == 0) {
-        call(F_OVF);
-        FAIL() << "no fatal report";
+    const OwnTempDir own;
+    ASSERT_FALSE(own.path.empty());
+    {
+        const InFolder in(own.path);
+        ASSERT_TRUE(in.ok);
+        if (setjmp(fatal_env) == 0) {
+            call(F_OVF);
+            FAIL() << "no fatal report";
+        }
     }
     EXPECT_NE(fatal_text.find("OVERFLOW @ PC=0x800100DC"), std::string::npos) << fatal_text;
+    EXPECT_EQ(file_text(own.path + "/psx_crash.txt"), fatal_text + "\n") << "the report's line in the working folder";
     EXPECT_EQ(ctx.gpr[2], 0x55u);
     ctx.gpr[4] = 0x7FFFFDFF;
     ctx.gpr[31] = RET;
