@@ -9,6 +9,7 @@
 #include "gl/gl_texture_banks.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gte/widescreen/ws.h"
 #include "host/hd_textures.h"
 #include "modpkg/plugins.h"
 #include "modrt/context.h"
@@ -213,8 +214,9 @@ bool host_mod_apply_display_aspect(bool netplay, const std::string &viewport, co
 }
 
 bool host_apply_netplay_mods(const fs::path &disc, bool mods_on, std::string *why) {
-    // Without the game's content negotiation every session is vanilla.
-    return mod_apply_netplay_mods(disc, mods_on, why);
+    // A title profile picks its loading mode from the widescreen target
+    // aspect when no host plan carries one.
+    return mod_apply_netplay_mods(disc, mods_on, why, ws_settings.aspect_w, ws_settings.aspect_h);
 }
 
 int host_mod_plugin_audit(const std::vector<std::string> &paths) {

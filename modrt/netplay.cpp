@@ -8,6 +8,7 @@
 #include "modpkg/plugins.h"
 #include "modrt/disc_layer.h"
 #include "modrt/runtime.h"
+#include "modrt/title_profile.h"
 
 namespace fs = std::filesystem;
 
@@ -190,13 +191,21 @@ bool mod_netplay_apply_plan(const NetplayModPlan &plan, std::string *error) {
 std::string mod_content_fingerprint(const fs::path &image, std::string *error) {
     ModRuntime &rt = mod_state();
     if (!rt.mods_loaded) return std::string();
-    if (!image.empty() && (image != rt.disc_path || rt.disc_identity.empty())) {
-        std::string id;
-        if (!mod_disc_identity(image, &id, error)) return std::string();
-        rt.disc_path = image;
-        rt.disc_identity = id;
+    const TitleNetplayProfile *profile = mod_title_profile();
+    PackageManager copy;
+    if (profile && profile->feature_list_marker) {
+        // Under a loading-plan profile only the title feature may count.
+        if (!mod_runtime_set_disc(image, error)) return std::string();
+        mod_netplay_selection(copy, rt.package_manager);
+    } else {
+        if (!image.empty() && (image != rt.disc_path || rt.disc_identity.empty())) {
+            std::string id;
+            if (!mod_disc_identity(image, &id, error)) return std::string();
+            rt.disc_path = image;
+            rt.disc_identity = id;
+        }
+        copy = rt.package_manager;
     }
-    const PackageManager copy = rt.package_manager;
     ContentPlan plan;
     pkg_resolve(copy, plan, rt.game_id, rt.exe_identity, rt.disc_identity, false);
     if (!plan.resolved) return std::string();
@@ -219,6 +228,7 @@ bool mod_netplay_content_matches(std::string *error) {
 }
 
 bool mod_netplay_lan_fingerprint(const fs::path &image, std::string *error) {
+    if (mod_title_profile()) return mod_netplay_title_profile_check(image, error);
     ModRuntime &rt = mod_state();
     if (!rt.mods_loaded) {
         rt.session_fingerprint.clear();
@@ -247,6 +257,7 @@ bool mod_netplay_lan_fingerprint(const fs::path &image, std::string *error) {
 }
 
 bool mod_netplay_plan_accept(const fs::path &image, std::string *error) {
+    if (mod_title_profile()) return mod_netplay_title_profile_check(image, error);
     ModRuntime &rt = mod_state();
     const NetplayModPlan &plan = host_netplay_mod_plan();
     if (!plan.active) return mod_netplay_lan_fingerprint(image, error);
@@ -278,6 +289,9 @@ bool mod_netplay_plan_accept(const fs::path &image, std::string *error) {
 
 bool mod_netplay_clear(std::string *error) {
     pkg_plugins_reset();
+    mod_title_profile_set_active(0);
+    mod_title_profile_set_flag(0);
+    mod_title_profile_set_digest("");
     ModRuntime &rt = mod_state();
     if (rt.mods_loaded) {
         mod_hooks_reset();
@@ -304,6 +318,7 @@ bool mod_netplay_clear(std::string *error) {
 
 void mod_netplay_restore() {
     ModRuntime &rt = mod_state();
+    if (mod_title_profile_active()) mod_netplay_clear(nullptr);
     if (!rt.saved_selection_valid) return;
     mod_netplay_clear(nullptr);
     rt.package_manager.selections = std::move(rt.saved_selection);
@@ -313,7 +328,16 @@ void mod_netplay_restore() {
     pkg_resolve(rt.package_manager, rt.offered_plan, rt.game_id, rt.exe_identity, rt.disc_identity, true);
 }
 
-bool mod_apply_netplay_mods(const fs::path &image, bool netplay_mods_on, std::string *error) {
+bool mod_apply_netplay_mods(const fs::path &image, bool netplay_mods_on, std::string *error, int aspect_w,
+                            int aspect_h) {
+    if (mod_title_profile()) {
+        // The profile's loading mode follows the session's display aspect.
+        const NetplayModPlan &plan = host_netplay_mod_plan();
+        const int64_t w = plan.active ? plan.aspect_width : aspect_w, h = plan.active ? plan.aspect_height : aspect_h;
+        const uint32_t mode = w <= 0 || h <= 0 ? 0 : w * 9 == h * 21 ? 2 : w * 9 == h * 16 ? 1 : 0;
+        if (!mod_title_profile_select_mode(mode)) mod_title_profile_select_mode(0);
+        return mod_netplay_title_profile_check(image, error);
+    }
     if (!netplay_mods_on) return mod_netplay_vanilla_or_own_view(image, error);
     if (host_netplay_mod_plan().active) return mod_netplay_plan_accept(image, error);
     return mod_netplay_lan_fingerprint(image, error);

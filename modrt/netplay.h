@@ -61,6 +61,19 @@ std::vector<std::string> mod_own_view_candidates(const ContentPlan &plan);
 // vanilla session.
 bool mod_netplay_own_view(const std::filesystem::path &image, std::string *error, bool host_only_only);
 bool mod_netplay_vanilla_or_own_view(const std::filesystem::path &image, std::string *error);
-// Before a netplay game: with netplay mods on, the host's plan (or the
+// Before a netplay game: with a registered title profile its own check (the
+// loading mode chosen from the host plan's aspect, else from aspect_w:h,
+// the widescreen target); with netplay mods on, the host's plan (or the
 // local one on a LAN); otherwise a vanilla session keeping own-view mods.
-bool mod_apply_netplay_mods(const std::filesystem::path &image, bool netplay_mods_on, std::string *error);
+bool mod_apply_netplay_mods(const std::filesystem::path &image, bool netplay_mods_on, std::string *error,
+                            int aspect_w = 4, int aspect_h = 3);
+// The session disc: its path stored and its identity computed again.
+bool mod_runtime_set_disc(const std::filesystem::path &image, std::string *error);
+// A copy of `source` with everything a netplay session may not use switched
+// off: every package (under a title profile all but its title package) and
+// every feature the profile does not allow.
+PackageManager &mod_netplay_selection(PackageManager &out, const PackageManager &source);
+// The title profile's netplay check: vanilla and true without a profile;
+// else the settings or loading-plan agreement, committed with the profile's
+// own plan, or false with the reason (the session left vanilla).
+bool mod_netplay_title_profile_check(const std::filesystem::path &image, std::string *error);

@@ -8,6 +8,7 @@
 #include "modrt/controls.h"
 #include "modrt/netplay.h"
 #include "modrt/runtime.h"
+#include "modrt/title_profile.h"
 
 std::vector<std::string> mod_own_view_candidates(const ContentPlan &plan) {
     std::map<std::string, bool> flags;
@@ -83,5 +84,6 @@ bool mod_netplay_own_view(const std::filesystem::path &image, std::string *error
 }
 
 bool mod_netplay_vanilla_or_own_view(const std::filesystem::path &image, std::string *error) {
+    if (mod_title_profile()) return mod_netplay_title_profile_check(image, error);
     return mod_netplay_own_view(image, error, false);
 }

@@ -13,6 +13,9 @@
 #include "modrt/runtime.h"
 #include "modrt/service.h"
 #include "modrt/controls.h"
+#include "modrt/netplay.h"
+#include "modrt/title_profile.h"
+#include "base/span.h"
 #include "replace/pack_check.h"
 
 namespace fs = std::filesystem;
@@ -349,10 +352,23 @@ int plan_issue_info(void *, const char *package, const char *feature, int index,
     return 1;
 }
 
-int netplay_check(void *, const char *) {
-    // Netplay has no transport in this build: no match can be joined.
-    mod_state().last_error = "netplay is not part of this build";
-    return 0;
+int netplay_check(void *, const char *disc) {
+    HostSpanScope span(HOST_STAGE_PROVIDER_NETPLAY_COMMIT);
+    ModRuntime &rt = mod_state();
+    // A title profile settles a match's content on its own terms; without
+    // one, netplay has no transport in this build and no match can be joined.
+    if (!mod_title_profile()) {
+        rt.last_error = "netplay is not part of this build";
+        return 0;
+    }
+    std::string why;
+    if (!disc || !mod_netplay_title_profile_check(fs::u8path(disc), &why)) {
+        rt.last_error = disc ? why : "no disc image given";
+        return 0;
+    }
+    rt.last_error.clear();
+    span.set_ok();
+    return 1;
 }
 
 int resource_count(void *, const char *package, const char *feature) {
