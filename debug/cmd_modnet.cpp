@@ -1,7 +1,7 @@
-// Mod runtime, netplay and widescreen commands. No mod command, counter,
-// content pack or disc-read event is ever registered in this build, so those
-// commands answer their empty forms; the launch timing spans are the ones
-// the mod session's steps recorded. The netplay transport is not built; its
+// Mod runtime, netplay and widescreen commands. Mod commands and counters
+// come from the mod runtime through the host's hooks (their empty forms
+// without one); the launch timing spans are the ones the mod session's
+// steps recorded. The netplay transport is not built; its
 // status reports the settings.
 #include <climits>
 #include <cstdio>
@@ -47,10 +47,32 @@ DBG_CMD(mod_cmd) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, int(result), escaped);
 }
 
+// The mod runtime's named counters: each name without control bytes,
+// quotes and backslashes, at most 93 characters.
 DBG_CMD(mod_counters) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[],\"overflow\":%llu}", id,
-              (unsigned long long)host_frame_counter, 0ull);
+    constexpr int kMax = 128;
+    const char *names[kMax] = {};
+    uint64_t totals[kMax] = {}, frames[kMax] = {}, overflow = 0;
+    int n = dbg_host_hooks.mod_counters_read ? dbg_host_hooks.mod_counters_read(names, totals, frames, kMax, &overflow) : 0;
+    if (n > kMax) n = kMax;
+    if (n < 0) n = 0;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(kMax) * 200 + 256]);
+    if (!text) return dbg_reply_error(id, "alloc failed");
+    const size_t size = size_t(kMax) * 200 + 256;
+    size_t len = size_t(std::snprintf(text.get(), size, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id,
+                                      (unsigned long long)host_frame_counter));
+    for (int i = 0; i < n; ++i) {
+        char name[94];
+        size_t k = 0;
+        for (const char *p = names[i] ? names[i] : ""; *p && k < 93; ++p)
+            if (static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') name[k++] = *p;
+        name[k] = 0;
+        len += size_t(std::snprintf(text.get() + len, size - len, "%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}",
+                                    i ? "," : "", name, (unsigned long long)totals[i], (unsigned long long)frames[i]));
+    }
+    std::snprintf(text.get() + len, size - len, "],\"overflow\":%llu}", (unsigned long long)overflow);
+    dbg_reply("%s", text.get());
 }
 
 // The newest launch timing spans (the mod session's slow steps), oldest

@@ -77,6 +77,9 @@ struct DbgHostHooks {
     // Runs a registered mod command into `out` (its result, or -1 when none
     // has that name).
     int64_t (*mod_cmd_run)(const char *name, const char *argument, char *out, int32_t size);
+    // The mod runtime's named counters: the first `capacity` in first-use
+    // order; answers how many there are.
+    int (*mod_counters_read)(const char **names, uint64_t *totals, uint64_t *frames, int capacity, uint64_t *overflow);
 
     // The VR interface: its stage text, switching it (non-zero when the
     // switch was accepted) and recentring.

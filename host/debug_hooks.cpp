@@ -8,6 +8,7 @@
 
 #include "debug/host_hooks.h"
 #include "modrt/controls.h"
+#include "modrt/counters.h"
 #include "gl/gl_state.h"
 #include "host/frame_hook.h"
 #include "host/media_menu.h"
@@ -244,6 +245,7 @@ void host_install_debug_hooks() {
     h.mouse_inject = mouse_inject;
     h.netplay_basics = netplay_basics;
     h.mod_cmd_run = mod_cmd_run;
+    h.mod_counters_read = mod_counters_read;
     h.vr_stage = vr_stage;
     h.vr_enable = host_vr_enable;
     h.vr_recenter = host_vr_recenter;

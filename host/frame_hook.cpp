@@ -1,4 +1,5 @@
 // host_frame_hook and host_frame_end: the host's work at every guest VBlank.
+#include "modrt/hooks.h"
 #include "modrt/runtime.h"
 #include "host/frame_hook.h"
 #include "host/overlay_session.h"
@@ -602,6 +603,15 @@ void frame_end_steps() {
         uint64_t overlay_lookups = 0;
         cpu_static_overlay_counters(&overlay_lookups, nullptr, nullptr, nullptr);
         dbg_frame_wall_record(uint32_t(frame), uint32_t(interp_insn_count), uint32_t(overlay_lookups));
+    }
+    {
+        // A plugin's frame query tells when the game's disc is not there;
+        // the notice shows once each time that starts.
+        static bool disc_missing = false;
+        int out = 0;
+        const bool missing = mod_frame_query(&out) != 0 && out != 0;
+        if (missing && !disc_missing) host_osd_toast("Disc unavailable. Open game menu to choose another.", 5000);
+        disc_missing = missing;
     }
     core_services.input_update_shortcut_buttons();
     serve_boot_watch();

@@ -13,6 +13,7 @@
 #include "host/hd_textures.h"
 #include "modpkg/plugins.h"
 #include "modrt/context.h"
+#include "modrt/hooks.h"
 #include "modrt/controls.h"
 #include "modrt/netplay.h"
 #include "modrt/runtime.h"
@@ -110,6 +111,8 @@ void host_mod_connect_texture_banks() {
 
 void host_mod_register_plugins() {
     host_mod_connect_texture_banks();
+    // The plan's plugins do their per-frame work at every VBlank.
+    gpu_hooks.mod_vblank_tick = mod_frame_tick;
     ModPlugin &p = pkg_plugin_registry()[kHostWidescreenPlugin];
     p.activate = widescreen_activate;
     p.present = true;
@@ -134,6 +137,10 @@ bool host_mod_session_start(bool netplay) {
     if (!mod_texture_banks_reset(1))
         std::fprintf(stderr, "quorvanix: cannot reset enhancement resources at session start\n");
     mod_session_arm();
+    if (const char *error = mod_arm_error()) {
+        std::fprintf(stderr, "quorvanix: %s\n", error);
+        return false;
+    }
     host_mod_vsync_off_feature = vsync_off_feature(mod_state());
     {
         const ModRuntime &rt = mod_state();

@@ -9,21 +9,33 @@
 #include <string>
 #include <vector>
 
+struct CpuContext;
+struct PlanPlugin;
+
+// The hooks a plugin asks for, armed by the mod runtime when a session with
+// the plugin in its plan starts. Addresses are guest addresses in any of
+// their segment forms. `entry` is the plugin's entry of the committed plan.
 struct ModPluginPcHook {
     uint32_t address = 0;
-    void (*on_hit)() = nullptr;
-    bool (*should_return)() = nullptr;
+    void (*on_hit)(CpuContext *cpu, uint32_t pc) = nullptr;
+    // Non-zero makes the guest function return to its caller (may be null).
+    int (*should_return)(CpuContext *cpu, uint32_t pc) = nullptr;
 };
 struct ModPluginEntryHook {
     uint32_t address = 0;
-    void (*callback)() = nullptr;
+    // Runs instead of the guest function, which then returns to its caller.
+    void (*callback)(CpuContext *cpu, uint32_t pc, const PlanPlugin *entry) = nullptr;
     void *unused = nullptr;
 };
 struct ModPluginMemoryHook {
-    uint32_t address = 0;
-    uint32_t expected_word = 0;
-    void (*on_execute)() = nullptr;
-    uint32_t (*rewrite_address)(uint32_t) = nullptr;
+    uint32_t address = 0;        // one guest instruction
+    uint32_t expected_word = 0;  // the instruction word the hook is for
+    void (*on_execute)(CpuContext *cpu, uint32_t pc, const PlanPlugin *entry) = nullptr;
+    // A store's new effective address (the same word alignment); the
+    // context word holds the hook depth (high half) and the callback nesting
+    // marker (low half) of the code the store belongs to.
+    uint32_t (*rewrite_address)(CpuContext *cpu, uint32_t pc, uint32_t instruction, uint32_t address,
+                                uint64_t context_word, const PlanPlugin *plugin, CpuContext *plugin_cpu) = nullptr;
 };
 
 struct ModPlugin {

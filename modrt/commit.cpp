@@ -12,6 +12,7 @@
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
 #include "modrt/netplay.h"
+#include "modrt/counters.h"
 #include "modrt/runtime.h"
 #include "replace/pack_check.h"
 #include "base/env_switch.h"
@@ -39,6 +40,7 @@ bool mod_report_progress(float fraction, const std::string &message, std::string
 
 bool mod_disc_identity(const fs::path &image, std::string *identity, std::string *error) {
     HostSpanScope span(HOST_STAGE_DISC_HASH);
+    if (!image.empty()) mod_counter_add("startup.disc_hash", 1);
     std::string text;
     const bool ok = disc_image_fingerprint(image, text, error);
     if (identity) *identity = ok ? text : std::string();

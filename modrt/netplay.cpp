@@ -310,6 +310,7 @@ bool mod_netplay_clear(std::string *error) {
         rt.own_view = 0;
         rt.last_error.clear();
         cpu_func_override_compact();
+        mod_hooks_netplay_clear();
         std::printf("quorvanix: mods cleared for netplay (vanilla session)\n");
     }
     if (error) error->clear();

@@ -11,6 +11,7 @@
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
 #include "modrt/msnp.h"
+#include "modrt/hooks.h"
 #include "modrt/runtime.h"
 
 namespace {
@@ -104,6 +105,7 @@ void mod_plan_reapply() {
 
 void modrt_install_services() {
     core_services.mod_plan_apply = mod_plan_apply;
+    mod_hooks_install_services();
     mod_disc_layer_install();
     mod_msnp_install_state_hooks();
     pkg_set_donor_verifier(mod_verify_disc_donor);

@@ -25,7 +25,7 @@ ModRuntime &mod_state() {
 }
 
 void mod_state_reset() {
-    mod_hooks_reset();
+    mod_hooks_forget();
     mod_disc_session_clear();
     mod_state() = ModRuntime();
     mod_live_option_values().clear();
@@ -44,11 +44,6 @@ void mod_disc_mounted(const fs::path &image) {
     };
     const bool same = is(rt.disc_path) || is(rt.derived_disc_path);
     rt.disc_layer_active = same ? 1 : 0;
-}
-
-void mod_hooks_reset() {
-    // No hook tables are armed by this build's plans: the plugin registry is
-    // empty, so there is nothing for a committed plan to hook.
 }
 
 fs::path &mod_derived_disc_path() { return mod_state().derived_disc_path; }
@@ -157,28 +152,4 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
     }
     rt.mods_loaded = 1;
     return true;
-}
-
-void mod_session_arm() {
-    HostSpanScope span(HOST_STAGE_PLUGIN_ACTIVATION);
-    // Whatever the last session's plugins set up goes first, the texture
-    // pack a plugin loaded with it.
-    pkg_plugins_reset();
-    hdtex_session_destroy();
-    const ModRuntime &rt = mod_state();
-    mod_disc_session_clear();
-    if (!(rt.mods_loaded && rt.plan_committed && rt.committed_plan.resolved)) {
-        mod_immediate_clear_armed();
-        span.set_ok();
-        return;
-    }
-    mod_immediate_set_armed();
-    // Each plugin of the plan runs its activation as its own code, so it
-    // can tell which package and feature it serves.
-    for (const PlanPlugin &p : rt.committed_plan.plugins) {
-        HostSpanScope callback(HOST_STAGE_PLUGIN_CALLBACK, p.package_id.c_str(), p.feature_id.c_str());
-        mod_run_callback(&p, nullptr, false, [&] { pkg_plugin_activate(p.plugin_id); });
-        callback.set_ok();
-    }
-    span.set_ok();
 }

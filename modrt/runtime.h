@@ -72,8 +72,14 @@ bool mod_startup_load(const std::filesystem::path &mods_dir, const std::string &
 // disc the plan was committed with.
 void mod_disc_mounted(const std::filesystem::path &image);
 
-// Empties every armed hook table.
+// Empties every armed hook table (the game filters, per-address host
+// callbacks and override requests stay); mod_hooks_forget also drops those
+// (tests and start-up).
 void mod_hooks_reset();
+void mod_hooks_forget();
+// The netplay clear's part: no per-address host callbacks, no override
+// request marked armed.
+void mod_hooks_netplay_clear();
 
 // The content check before the game starts: identifies the disc, resolves
 // the selection and commits the plan (saving state.toml when launching).
@@ -103,8 +109,8 @@ void mod_build_disc_index();
 bool mod_state_file_snapshot(ModRuntime &rt, std::map<std::filesystem::path, std::string> &map);
 std::filesystem::path &mod_derived_disc_path();
 
-// The session's arm step: marks the immediate-site list armed while a
-// resolved plan is committed.
+// The session's arm step (modrt/hooks.h): the committed plan's overrides,
+// plugin activations and hook tables.
 void mod_session_arm();
 
 // The save-state scope of the session (empty: shared with the game without

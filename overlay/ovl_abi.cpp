@@ -85,7 +85,9 @@ int slot_mod_hook(CpuContext *c, uint32_t pc) { return mod_hook_flag ? core_serv
 void slot_mod_watch(CpuContext *c, uint32_t a, uint32_t kind) {
     if (mod_memory_hooks_active) core_services.mod_memory_watch(c, a, kind);
 }
-uint32_t slot_mod_watch_load(CpuContext *, uint32_t, uint32_t, uint32_t v) { return v; }
+uint32_t slot_mod_watch_load(CpuContext *c, uint32_t pc, uint32_t instr, uint32_t address) {
+    return mod_memory_hooks_active ? core_services.mod_memory_watch_load(c, pc, instr, address) : address;
+}
 int slot_mod_immediate(uint32_t group) { return mod_immediate_group(group > 63 ? 64 : int(group)); }
 int slot_mod_pc_callback(CpuContext *c, uint32_t pc) {
     return mod_hook_flag ? core_services.mod_pc_callback_dispatch(c, pc) : 0;

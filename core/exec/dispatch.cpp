@@ -119,12 +119,15 @@ void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
     }
     uint32_t phys = pc & 0x1FFFFFFF;
     int handled = 0;
-    if (mod_override_flag) {
-        handled = core_services.mod_override_entry(c, pc);
-    } else if (dispatch_kernel_tier_cb && dispatch_kernel_tier_cb(c, phys)) {
+    // A mod's entry override claims only its own addresses; every other
+    // target goes on through the kernel tier, the vector stubs and the
+    // function overrides.
+    if (mod_override_flag) handled = core_services.mod_override_entry(c, pc);
+    if (!handled && dispatch_kernel_tier_cb && dispatch_kernel_tier_cb(c, phys)) {
         c->pc = c->gpr[31];
         handled = 1;
-    } else {
+    }
+    if (!handled) {
         if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) handled = dispatch_vector_stub(c, pc, phys);
         if (!handled && dispatch_override_cb && dispatch_override_cb(c, phys)) {
             c->pc = c->gpr[31];
