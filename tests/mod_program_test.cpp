@@ -158,6 +158,10 @@ TEST_F(ModProgram, TurnLabelsPatchChangesTheTitleAndSurvivesAStateLoad) {
     std::string after_load;
     const ProgramRun patched = run_demo(install, patched_shot, [&] {
         EXPECT_EQ(read_text(address), hex_of(kPatched));
+        // The content check fingerprinted the disc: its counter says so.
+        const std::string counters = request("{\"cmd\":\"mod_counters\"}");
+        EXPECT_NE(counters.find("\"counters\":[{\"name\":\"startup.disc_hash\",\"count\":"), std::string::npos)
+            << counters;
         // A state saved with the patch in memory, loaded again: the plan is
         // checked and written again.
         EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":1}"), "ok"), "true");

@@ -13,6 +13,7 @@ class FuncHooksTest : public ExecTest {
 protected:
     void TearDown() override {
         unsetenv("QV_TEST_FNTRACE");
+        mod_override_flag = 0;
         ExecTest::TearDown();
     }
 };
@@ -104,4 +105,32 @@ TEST_F(FuncHooksTest, OverrideTableRules) {
     EXPECT_EQ(cpu_func_override_compact(), 128);
     EXPECT_EQ(cpu_func_override_count(), 0);
     EXPECT_EQ(dispatch_override_cb, nullptr) << "an empty table removes the dispatcher's slot";
+}
+
+namespace {
+uint32_t mod_claims = 0;
+int mod_entry_claims_only_its_own(CpuContext *c, uint32_t pc) {
+    if ((pc & 0x1FFFFFFF) != (mod_claims & 0x1FFFFFFF)) return 0;
+    c->gpr[3] = 0x77;
+    c->pc = c->gpr[31];
+    return 1;
+}
+}  // namespace
+
+TEST_F(FuncHooksTest, AModEntryOverrideLeavesOtherAddressesToTheFunctionOverrides) {
+    const uint32_t f = 0x80020000, g = 0x80021000;
+    put(f, {ADDIU(2, 0, 5), JR(31), NOP});
+    put(g, {ADDIU(3, 0, 6), JR(31), NOP});
+    ASSERT_EQ(cpu_func_override_add("f", f, override_fn, nullptr, 0, 0, -1), 0);
+    cpu_func_override_arm();
+    core_services.mod_override_entry = mod_entry_claims_only_its_own;
+    mod_override_flag = 1;
+    mod_claims = g;
+    calls = 0;
+    ctx.gpr[31] = 0;
+    cpu_dispatch(&ctx, f);
+    EXPECT_EQ(calls, 1) << "the function override still runs while a mod override is armed";
+    EXPECT_EQ(ctx.gpr[2], 0x99u);
+    cpu_dispatch(&ctx, g);
+    EXPECT_EQ(ctx.gpr[3], 0x77u) << "the mod's own address is the mod's";
 }

@@ -584,4 +584,30 @@ TEST_F(OverSocket, WidescreenAspectAndMarginReachTheGeometryEngine) {
     ws_reset_all();
 }
 
+// The mod runtime's counters through the host's hook: names stripped of
+// control bytes, quotes and backslashes and cut at 93 characters.
+int test_counters(const char **names, uint64_t *totals, uint64_t *frames, int capacity, uint64_t *overflow) {
+    static const std::string long_name = std::string(100, 'n');
+    static const char *const held[] = {"startup.disc_hash", "a\"b\\c\td", long_name.c_str()};
+    for (int i = 0; i < 3 && i < capacity; ++i) {
+        names[i] = held[i];
+        totals[i] = uint64_t(10 + i);
+        frames[i] = uint64_t(100 + i);
+    }
+    *overflow = 4;
+    return 3;
+}
+
+TEST_F(OverSocket, ModCountersListTheRuntimesCountersWithCleanNames) {
+    host_frame_counter = 12;
+    dbg_host_hooks.mod_counters_read = test_counters;
+    const std::string reply = ask("{\"cmd\":\"mod_counters\",\"id\":1}");
+    dbg_host_hooks.mod_counters_read = nullptr;
+    EXPECT_EQ(reply, "{\"id\":1,\"ok\":true,\"frame\":12,\"counters\":["
+                     "{\"name\":\"startup.disc_hash\",\"count\":10,\"last_frame\":100},"
+                     "{\"name\":\"abcd\",\"count\":11,\"last_frame\":101},"
+                     "{\"name\":\"" + std::string(93, 'n') + "\",\"count\":12,\"last_frame\":102}],"
+                     "\"overflow\":4}\n");
+}
+
 }  // namespace
