@@ -9,7 +9,9 @@
 #include "gl/gl_texture_banks.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
+#include "input/hooks.h"
 #include "host/hd_textures.h"
 #include "modpkg/plugins.h"
 #include "modrt/context.h"
@@ -136,6 +138,11 @@ bool host_mod_session_start(bool netplay) {
     // plan runs.
     if (!mod_texture_banks_reset(1))
         std::fprintf(stderr, "quorvanix: cannot reset enhancement resources at session start\n");
+    // What the last session's plugins left in the input, geometry and
+    // widescreen hooks goes before this session's arm.
+    input_hook_set_frame_capture(nullptr, nullptr);
+    gte_hook_lists_reset();
+    ws_set_veto_callback(nullptr);
     mod_session_arm();
     if (const char *error = mod_arm_error()) {
         std::fprintf(stderr, "quorvanix: %s\n", error);

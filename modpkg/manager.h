@@ -16,6 +16,7 @@ struct FeatureSelection {
     bool explicit_set = false;  // "explicit" in the state file's terms
     std::map<std::string, std::string> values;
     std::map<std::string, std::string> resources;
+    bool operator==(const FeatureSelection &) const = default;
 };
 
 struct PackageSelection {
@@ -23,6 +24,7 @@ struct PackageSelection {
     std::string version;  // empty: the highest installed version
     std::map<std::string, std::string> values;
     std::map<std::string, FeatureSelection> features;
+    bool operator==(const PackageSelection &) const = default;
 };
 
 using PkgSelections = std::map<std::string, PackageSelection>;
