@@ -67,10 +67,12 @@ DBG_CMD(screenshot_file) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     if (info.disabled || info.width <= 0 || info.height <= 0) return dbg_reply_error(id, "display disabled");
-    // The OpenGL renderer draws into its own surface; the CPU copy of video
-    // memory the picture is read from is brought up to date first (a 24-bit
-    // display is only ever written by the CPU).
-    if (!info.depth24) gl_sync_cpu();
+    // The OpenGL renderer draws into its own surface; while it is the one
+    // drawing, the CPU copy of video memory the picture is read from is
+    // brought up to date first (a 24-bit display is only ever written by the
+    // CPU). With the software renderer the CPU copy is the picture, and a
+    // surface left from an earlier OpenGL run must not overwrite it.
+    if (!info.depth24 && rb_backend_kind() == RB_KIND_OPENGL) gl_sync_cpu();
     uint32_t w = 0, h = 0;
     if (const char *error = write_display(path, info, 640, 512, &w, &h, true)) return dbg_reply_error(id, error);
     char escaped[1600];
