@@ -285,6 +285,12 @@ struct GameConfig {
     // (at most 64) and the boot and transition traces (at most 8); none
     // unless game.toml names them.
     std::vector<GuestRamRange> wtrace_ranges, wtrace_boot_ranges;
+    // The game's memory-card manager routines whose entries the card
+    // manager trace records (at most 8), with the guest words each record
+    // keeps under their names (at most 24); none by default
+    // ([diagnostics.card_manager]).
+    std::vector<uint32_t> card_mgr_functions;
+    std::vector<NamedGuestWord> card_mgr_words;
 
     // 13. more culling
     std::vector<uint32_t> bgez_sites;

@@ -38,6 +38,36 @@ void read_ranges(const toml::value &d, const char *key, size_t most, const std::
     }
 }
 
+// A list of named guest words under `key` of `t`, at most `most`, each
+// named once; `field` names the list in the messages.
+void read_named_words(const toml::value &t, const char *key, size_t most, const std::string &field,
+                      const std::string &file, std::vector<NamedGuestWord> &out) {
+    const toml::value *words = get(t, key);
+    if (!words) return;
+    const toml::array &list = words->as_array();
+    if (list.size() > most) fail("{}: {}: {} entries, at most {}", file, field, list.size(), most);
+    for (const toml::value &e : list) {
+        NamedGuestWord w;
+        w.name = str(req(e, "name"));
+        if (!valid_name(w.name))
+            fail("{}: {}: name \"{}\" must be 1..32 lower-case letters, digits or '_', starting with a letter", file,
+                 field, w.name);
+        for (const NamedGuestWord &seen : out)
+            if (seen.name == w.name) fail("{}: {}: name \"{}\" given twice", file, field, w.name);
+        w.address = hex(req(e, "address"), field + ".address");
+        if (const toml::value *width = get(e, "width")) {
+            const int64_t n = integer(*width);
+            if (n != 1 && n != 2 && n != 4)
+                fail("{}: {}: width of \"{}\" must be 1, 2 or 4, not {}", file, field, w.name, n);
+            w.width = uint32_t(n);
+        }
+        if (w.address % w.width != 0)
+            fail("{}: {}: address 0x{:08X} of \"{}\" is not aligned to its width {}", file, field, w.address, w.name,
+                 w.width);
+        out.push_back(std::move(w));
+    }
+}
+
 }  // namespace
 
 void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::string &file) {
@@ -45,6 +75,8 @@ void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::str
     g.serial_counter_addr = 0;
     g.wtrace_ranges.clear();
     g.wtrace_boot_ranges.clear();
+    g.card_mgr_functions.clear();
+    g.card_mgr_words.clear();
     const toml::value *d = get(root, "diagnostics");
     if (!d) return;
     opt_hex(*d, "serial_counter", "diagnostics.serial_counter", g.serial_counter_addr);
@@ -52,29 +84,18 @@ void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::str
         fail("{}: diagnostics.serial_counter: 0x{:08X} is not an address in main RAM", file, g.serial_counter_addr);
     read_ranges(*d, "wtrace_ranges", 64, file, g.wtrace_ranges);
     read_ranges(*d, "wtrace_boot_ranges", 8, file, g.wtrace_boot_ranges);
-    const toml::value *words = get(*d, "evcb_words");
-    if (!words) return;
-    const toml::array &list = words->as_array();
-    if (list.size() > 8) fail("{}: diagnostics.evcb_words: {} entries, at most 8", file, list.size());
-    for (const toml::value &e : list) {
-        NamedGuestWord w;
-        w.name = str(req(e, "name"));
-        if (!valid_name(w.name))
-            fail("{}: diagnostics.evcb_words: name \"{}\" must be 1..32 lower-case letters, digits or '_', "
-                 "starting with a letter",
-                 file, w.name);
-        for (const NamedGuestWord &seen : g.evcb_words)
-            if (seen.name == w.name) fail("{}: diagnostics.evcb_words: name \"{}\" given twice", file, w.name);
-        w.address = hex(req(e, "address"), "diagnostics.evcb_words.address");
-        if (const toml::value *width = get(e, "width")) {
-            const int64_t n = integer(*width);
-            if (n != 1 && n != 2 && n != 4)
-                fail("{}: diagnostics.evcb_words: width of \"{}\" must be 1, 2 or 4, not {}", file, w.name, n);
-            w.width = uint32_t(n);
-        }
-        if (w.address % w.width != 0)
-            fail("{}: diagnostics.evcb_words: address 0x{:08X} of \"{}\" is not aligned to its width {}", file,
-                 w.address, w.name, w.width);
-        g.evcb_words.push_back(std::move(w));
+    read_named_words(*d, "evcb_words", 8, "diagnostics.evcb_words", file, g.evcb_words);
+    if (const toml::value *cm = get(*d, "card_manager")) {
+        opt_hex_list(*cm, "functions", "diagnostics.card_manager.functions", g.card_mgr_functions);
+        if (g.card_mgr_functions.size() > 8)
+            fail("{}: diagnostics.card_manager.functions: {} functions, at most 8", file, g.card_mgr_functions.size());
+        read_named_words(*cm, "words", 24, "diagnostics.card_manager.words", file, g.card_mgr_words);
+        // The words sit beside the record's own members in the trace's replies.
+        static const char *const taken[] = {"seq", "src", "rep", "frame", "func", "pc", "ra", "a0",
+                                            "a1",  "a2",  "a3",  "v0",    "t0",   "t1"};
+        for (const NamedGuestWord &w : g.card_mgr_words)
+            for (const char *t : taken)
+                if (w.name == t)
+                    fail("{}: diagnostics.card_manager.words: name \"{}\" is a member of every record", file, w.name);
     }
 }

@@ -1,6 +1,7 @@
 // Trace rings of the serial port, the kernel's thread switches, saved
-// registers and card manager. The serial pc trace, the restore trace and
-// the scheduler's TCB access ring are read as the core records them, and
+// registers and card manager. The serial pc trace, the restore trace, the
+// card manager trace and the scheduler's TCB access ring are read as they
+// are recorded, and
 // so are the device-event ring and the watched-word ring; the rings that
 // have no producer in this build are rows of the stub table.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "core/machine/bus.h"
 #include "core/diag/restore_trace.h"
 #include "core/diag/sio_pc_trace.h"
+#include "debug/card_mgr_trace.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/rings.h"
@@ -173,6 +175,52 @@ DBG_CMD(restore_trace_window) {
 DBG_CMD(restore_trace_clear) {
     (void)request;
     cpu_restore_trace_clear();
+    dbg_reply_ok(id);
+}
+
+// Entries of the game's card manager routines that game.toml names, with
+// the guest words it names under their names.
+DBG_CMD(card_mgr_trace) {
+    int32_t count = dbg_arg_int(request, "count", 256);
+    count = count < 1 ? 1 : count > int32_t(DBG_CARD_MGR_CAPACITY) ? int32_t(DBG_CARD_MGR_CAPACITY) : count;
+    const int32_t newest = dbg_arg_int(request, "newest", 0), before = dbg_arg_int(request, "before", -1);
+    const uint64_t total = dbg_card_mgr_total();
+    const uint64_t oldest = total > DBG_CARD_MGR_CAPACITY ? total - DBG_CARD_MGR_CAPACITY : 0;
+    uint64_t end = before >= 0 && uint64_t(before) < total ? uint64_t(before) : total;
+    if (end < oldest) end = oldest;
+    const uint64_t n = uint64_t(count) < end - oldest ? uint64_t(count) : end - oldest;
+    const std::vector<NamedGuestWord> &words = dbg_card_mgr_words();
+    char b[256];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)oldest);
+    std::string t = b;
+    bool first = true;
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t seq = newest ? end - 1 - k : end - n + k;
+        const DbgCardMgrRecord *r = dbg_card_mgr_at(seq);
+        if (!r) continue;
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+                      "\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+                      "\"v0\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
+                      first ? "" : ",", (unsigned long long)r->seq, r->src, r->rep, r->frame, r->func, r->pc, r->ra,
+                      r->a0, r->a1, r->a2, r->a3, r->v0, r->t0, r->t1);
+        t += b;
+        for (size_t i = 0; i < words.size() && i < DBG_CARD_MGR_WORDS; ++i) {
+            std::snprintf(b, sizeof b, ",\"%s\":\"0x%0*X\"", words[i].name.c_str(), int(words[i].width * 2),
+                          r->words[i]);
+            t += b;
+        }
+        t += "}";
+        first = false;
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(card_mgr_clear) {
+    (void)request;
+    dbg_card_mgr_clear();
     dbg_reply_ok(id);
 }
 

@@ -334,8 +334,8 @@
     CMD(segment_misses) \
     CMD(dispatch_check) \
     STUB(dispatch_tail) \
-    STUB(card_mgr_trace) \
-    STUB(card_mgr_clear) \
+    CMD(card_mgr_trace) \
+    CMD(card_mgr_clear) \
     CMD(fn_filter) \
     CMD(fn_disable) \
     STUB(fn_clear) \

@@ -106,8 +106,6 @@ inline constexpr DbgStubRow dbg_stub_table[] = {
     {"sreg_trace_clear", DBG_STUB_CLEAR},
     {"probe_trace", DBG_STUB_RING},
     {"probe_clear", DBG_STUB_CLEAR},
-    {"card_mgr_trace", R"({"id":$i,"ok":true,"total":0,"oldest":0,"entries":[]})"},
-    {"card_mgr_clear", DBG_STUB_CLEAR},
     {"card_trace_dump", R"({"id":$i,"ok":true,"total":0,"count":0,"filtered":0,"entries":[]})"},
     {"evcb_walk_dump",
      R"({"id":$i,"ok":true,"total":0,"entry_count":0,"exit_count":0,"shown":0,"snapshots":[]})"},

@@ -43,6 +43,7 @@
 #include "core/exec/slice.h"
 #include "overlay/ovl_exec.h"
 #include "debug/dispatch.h"
+#include "debug/card_mgr_trace.h"
 #include "debug/evcb_words.h"
 #include "debug/wtrace.h"
 #include "input/sio_diag.h"
@@ -623,6 +624,9 @@ int host_main(int argc, char **argv) {
     }
     dbg_server_apply(s.debug_port);
     dbg_evcb_set_words(have_game ? game.evcb_words : std::vector<NamedGuestWord>{});
+    if (!dbg_card_mgr_configure(have_game ? game.card_mgr_functions : std::vector<uint32_t>{},
+                                have_game ? game.card_mgr_words : std::vector<NamedGuestWord>{}))
+        std::fprintf(stderr, "quorvanix: the card manager trace is off (no memory for its records)\n");
     sio_diag_set_counter_address(have_game ? game.serial_counter_addr : 0);
     // 36. exit handlers, once.
     host_register_exit_handlers();

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -937,8 +938,11 @@ TEST(DebugServerProgramOff, NotStartedByDefault) {
 
 // The write-trace ranges a game.toml names are armed when the debug server
 // starts: the threads program's stores to its result block's state word
-// are in the trace without any client arming it.
-TEST_F(DebugServerProgram, WriteTraceRangesOfTheGameFileAreArmedAtStart) {
+// are in the trace without any client arming it. The card manager trace
+// records the entries of the routine the file names (the program's
+// ChangeThread wrapper, from its link map; the program runs interpreted,
+// whose calls the trace sees) with the word it names.
+TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
     fs::path bin = QV_BIN_DIR, threads;
     for (const fs::path &d : program_discs())
         if (d.filename() == "threads.cue") threads = d;
@@ -950,16 +954,27 @@ TEST_F(DebugServerProgram, WriteTraceRangesOfTheGameFileAreArmedAtStart) {
     std::snprintf(range, sizeof range, "[[diagnostics.wtrace_ranges]]\nlo = \"%08X\"\nhi = \"%08X\"\n",
                   unsigned(0x80000000u | (QV_RESULT_PHYS + QV_RESULT_OFF_STATE)),
                   unsigned(0x80000000u | (QV_RESULT_PHYS + QV_RESULT_OFF_STATE + 4)));
+    // The wrapper's address from the program's link map.
+    std::smatch m;
+    const std::string map = program_read_file(fs::path(threads).replace_extension(".map"));
+    if (!std::regex_search(map, m, std::regex("0x([0-9a-f]{8})\\s+k_change_thread\\n")))
+        GTEST_SKIP() << "no link map of the threads program";
+    const std::string change_thread = m[1];
+    char words[200];
+    std::snprintf(words, sizeof words,
+                  "[diagnostics.card_manager]\nfunctions = [\"%s\"]\n[[diagnostics.card_manager.words]]\n"
+                  "name = \"result_state\"\naddress = \"%08X\"\n",
+                  change_thread.c_str(), unsigned(0x80000000u | (QV_RESULT_PHYS + QV_RESULT_OFF_STATE)));
     std::ofstream(work / "game.toml") << "[game]\nname = \"Threads\"\nid = \"QVTEST-THREADS\"\nexe = \""
                                       << fs::path(threads).replace_extension(".exe").string()
                                       << "\"\n\n[recompiler]\nseeds = \"seeds.toml\"\n\n"
-                                      << range;
+                                      << range << words;
     port = dbg_client_unused_port(31u);
     auto child = std::async(std::launch::async, [&] {
         return program_run(bin / "quorvanix",
                            {"--headless", "--debug-port", std::to_string(port), "--game", (work / "game.toml").string(),
                             "--disc", threads.string(), "--memcard-dir", work.string()},
-                           work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}, 120000 * kSlow);
+                           work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_FORCE_INTERP=1"}, 120000 * kSlow);
     });
     std::string reply, error, dump;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
@@ -983,6 +998,13 @@ TEST_F(DebugServerProgram, WriteTraceRangesOfTheGameFileAreArmedAtStart) {
     EXPECT_NE(dump.find(done), std::string::npos) << dump.substr(0, 600);
     EXPECT_GE(std::stoull("0" + dbg_json_member(dump, "total")), 2u) << dump.substr(0, 600);
     EXPECT_NE(dbg_json_member(dump, "pc"), "0x00000000") << dump.substr(0, 600);
+    const std::string cards = request("{\"cmd\":\"card_mgr_trace\",\"id\":4}");
+    EXPECT_GE(std::stoull("0" + dbg_json_member(cards, "total")), 2u) << cards.substr(0, 600);
+    std::string upper = change_thread;
+    for (char &ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(cards.find("\"src\":0,\"rep\":1,"), std::string::npos) << cards.substr(0, 600);
+    EXPECT_NE(cards.find("\"func\":\"0x" + upper + "\""), std::string::npos) << cards.substr(0, 600);
+    EXPECT_NE(cards.find("\"result_state\":\"0x0000000"), std::string::npos) << cards.substr(0, 600);
     EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":3}"), "{\"id\":3,\"ok\":true}\n");
     ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     child.get();

@@ -354,3 +354,36 @@ TEST_F(Tables, WriteTraceStartRangesAreCheckedAndPhysical) {
     for (const Case &c : refused) EXPECT_EQ(error(c.text), at(c.message)) << c.text;
     EXPECT_NE(error("[[diagnostics.wtrace_ranges]]\nlo = \"80001000\"\n"), "") << "hi is required";
 }
+
+// The card manager trace's routines and words: none by default, at most 8
+// routines and 24 words, whose names may not be a record's own members.
+TEST_F(Tables, CardManagerTraceRoutinesAndWords) {
+    const GameConfig none = load("");
+    EXPECT_TRUE(none.card_mgr_functions.empty());
+    EXPECT_TRUE(none.card_mgr_words.empty());
+    const GameConfig g = load(
+        "[diagnostics.card_manager]\nfunctions = [\"80012340\", \"80012400\"]\n"
+        "[[diagnostics.card_manager.words]]\nname = \"card_state\"\naddress = \"80009F20\"\n"
+        "[[diagnostics.card_manager.words]]\nname = \"busy\"\naddress = \"8000755A\"\nwidth = 1\n");
+    EXPECT_EQ(g.card_mgr_functions, (std::vector<uint32_t>{0x80012340u, 0x80012400u}));
+    ASSERT_EQ(g.card_mgr_words.size(), 2u);
+    EXPECT_EQ(g.card_mgr_words[0].name, "card_state");
+    EXPECT_EQ(g.card_mgr_words[1].width, 1u);
+    std::string nine = "[diagnostics.card_manager]\nfunctions = [";
+    for (int i = 0; i < 9; i++) nine += std::string(i ? "," : "") + "\"8001000" + std::to_string(i) + "\"";
+    nine += "]\n";
+    std::string words = "[diagnostics.card_manager]\n";
+    for (int i = 0; i < 25; i++)
+        words += "[[diagnostics.card_manager.words]]\nname = \"w" + std::to_string(i) + "\"\naddress = \"80007500\"\n";
+    struct Case {
+        std::string text, message;
+    } refused[] = {
+        {nine, "diagnostics.card_manager.functions: 9 functions, at most 8"},
+        {words, "diagnostics.card_manager.words: 25 entries, at most 24"},
+        {"[[diagnostics.card_manager.words]]\nname = \"ra\"\naddress = \"80007500\"\n",
+         "diagnostics.card_manager.words: name \"ra\" is a member of every record"},
+        {"[[diagnostics.card_manager.words]]\nname = \"w\"\naddress = \"80007502\"\n",
+         "diagnostics.card_manager.words: address 0x80007502 of \"w\" is not aligned to its width 4"},
+    };
+    for (const Case &c : refused) EXPECT_EQ(error(c.text), at(c.message)) << c.text;
+}

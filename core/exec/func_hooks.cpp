@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/diag/entry_watch.h"
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/exec/code_pages.h"
@@ -132,6 +133,7 @@ void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc) {
         cpu_nested_return_record(cpu_dispatch_pc, sp, pc, ra);
     }
     cpu_game_start_check(ctx, pc);
+    cpu_entry_watch_note(ctx, pc);
     int was_frozen = trace_frozen;
     if ((pc & 0x1FFFFFFF) < 64) trace_frozen = cpu_insn_freeze.frozen = 1;
     if (!sw_fntrace_all.on() && !trace_all && !armed_has(pc)) return;

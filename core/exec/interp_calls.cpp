@@ -7,6 +7,7 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/diag/boundary_probe.h"
+#include "core/diag/entry_watch.h"
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/exec/code_pages.h"
@@ -212,6 +213,7 @@ int cpu_interp_call_nested(CpuContext *c, uint32_t target, uint32_t ret, uint32_
 
 int cpu_interp_call(CpuContext *c, uint32_t pc, uint32_t target, uint32_t ret, bool is_jal, uint32_t rd,
                     uint32_t *next) {
+    cpu_entry_watch_note(c, target);
     int trace = is_jal ? -1 : begin_trace(c, pc, target);
     if (interp_slice_active || lockstep_replay) {
         c->pc = target;
@@ -255,6 +257,7 @@ int cpu_interp_call(CpuContext *c, uint32_t pc, uint32_t target, uint32_t ret, b
     // target; without any, the runner keeps interpreting there as a plain
     // jump, so guest recursion does not become host recursion.
     if (nested && exec_compiled_exists(target)) {
+        cpu_entry_watch_skip_next(target);
         result = cpu_interp_call_nested(c, target, ret, next);
         outcome = interp_unwind_pending ? 11 : c->pc != 0 ? 12 : 13 + (result ? 256 : 0);
         finish_trace(trace, c, outcome);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/diag/boundary_probe.h"
 #include "core/machine/bus.h"
@@ -20,6 +22,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/diag/event_ring.h"
 #include "core/diag/event_ring_report.h"
+#include "core/diag/entry_watch.h"
 #include "core/diag/exception_stack.h"
 #include "core/machine/extra_memory.h"
 #include "core/diag/lockstep.h"
@@ -467,4 +470,42 @@ TEST(ExceptionStackProfile, FramesTheirDeepestEntryAndTheTrip) {
     cpu_ce_reset();
     host_frame_counter = 0;
     cpu_dispatch_pc = 0;
+}
+
+namespace {
+std::vector<std::pair<uint32_t, uint32_t>> entries_seen;
+void note_seen(CpuContext *, uint32_t pc, uint32_t tag) { entries_seen.push_back({pc, tag}); }
+void note_other(CpuContext *, uint32_t pc, uint32_t) { entries_seen.push_back({pc, 99}); }
+}  // namespace
+
+// Watched entries are matched physically and handed their tag; an entry
+// already noted is not noted again by the dispatch that carries it on.
+TEST(EntryWatch, WatchesMatchPhysicallyAndSkipTheCarriedDispatch) {
+    cpu_entry_watch_reset();
+    entries_seen.clear();
+    CpuContext c{};
+    cpu_entry_watch_note(&c, 0x80012340u);
+    EXPECT_TRUE(entries_seen.empty());
+    ASSERT_TRUE(cpu_entry_watch_add(0x80012340u, note_seen, 5));
+    ASSERT_TRUE(cpu_entry_watch_add(0x00012400u, note_other, 0));
+    cpu_entry_watch_note(&c, 0xA0012340u);
+    cpu_entry_watch_note(&c, 0x80012400u);
+    cpu_entry_watch_note(&c, 0x80012344u);
+    using P = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(entries_seen, (std::vector<P>{{0xA0012340u, 5}, {0x80012400u, 99}}));
+    entries_seen.clear();
+    cpu_entry_watch_note(&c, 0x80012340u);
+    cpu_entry_watch_skip_next(0x80012340u);
+    cpu_entry_watch_note(&c, 0x80012340u);  // the same entry, carried on by a dispatch
+    cpu_entry_watch_note(&c, 0x80012340u);  // a new entry
+    EXPECT_EQ(entries_seen.size(), 2u);
+    cpu_entry_watch_remove(note_seen);
+    entries_seen.clear();
+    cpu_entry_watch_note(&c, 0x80012340u);
+    cpu_entry_watch_note(&c, 0x80012400u);
+    EXPECT_EQ(entries_seen, (std::vector<P>{{0x80012400u, 99}}));
+    for (int i = 1; i < CPU_ENTRY_WATCH_MAX; ++i) EXPECT_TRUE(cpu_entry_watch_add(0x1000u * uint32_t(i), note_seen, 0));
+    EXPECT_FALSE(cpu_entry_watch_add(0x80000000u, note_seen, 0)) << "full";
+    cpu_entry_watch_reset();
+    EXPECT_EQ(cpu_entry_watch_count, 0);
 }
