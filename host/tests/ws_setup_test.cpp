@@ -25,6 +25,9 @@
 #include "gte/widescreen/ws_projection.h"
 #include "host/mod_session.h"
 #include "host/ws_setup.h"
+#include "modpkg/plugins.h"
+#include "modrt/hooks.h"
+#include "modrt/runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -323,6 +326,43 @@ TEST(ModAspect, AFixedAspectChosenThisSessionOpensTheWindow) {
     ASSERT_TRUE(host_mod_session_start(false));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
+}
+
+// A session's plugins: their frame work runs at every VBlank the GPU
+// signals, and an override request the core refuses stops the start with
+// the arming error.
+TEST(ModSessionArm, PluginFramesFollowTheVblankAndARefusedOverrideStopsTheStart) {
+    static int frames = 0;
+    frames = 0;
+    mod_state_reset();
+    host_mod_register_plugins();
+    pkg_plugin_registry()["test.session"].frame = [] { ++frames; };
+    ModRuntime &rt = mod_state();
+    rt.mods_loaded = 1;
+    rt.plan_committed = 1;
+    rt.committed_plan.resolved = true;
+    PlanPlugin p;
+    p.plugin_id = "test.session";
+    rt.committed_plan.plugins = {p};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(host_mod_session_start(false));
+    gpu_vblank();
+    gpu_vblank();
+    EXPECT_EQ(frames, 2);
+    ModOverrideRequest r;
+    r.function = "f";
+    r.plugin_id = "test.session";
+    r.address = 0x80016000;
+    mod_override_requests() = {r};  // no host function: the core refuses it
+    EXPECT_FALSE(host_mod_session_start(false));
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quorvanix: Cannot arm function override f (registration error 2)\n"), std::string::npos) << err;
+    gpu_vblank();
+    EXPECT_EQ(frames, 2) << "the refused plan is no longer resolved";
+    pkg_plugin_registry().erase("test.session");
+    mod_state_reset();
 }
 
 }  // namespace
