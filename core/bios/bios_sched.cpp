@@ -240,7 +240,7 @@ void hle_scheduler_reread_switches() {
 
 int hle_scheduler_enabled() {
     if (hle_enabled_cached < 0) {
-        const char *v = std::getenv("PSX_HLE_SCHEDULER");
+        const char *v = env_raw("PSX_HLE_SCHEDULER");
         if (v && *v) hle_enabled_cached = v[0] != '0';
         else hle_enabled_cached = hle_default;
     }
@@ -251,9 +251,7 @@ void hle_scheduler_set_default(int flag) { hle_default = flag ? 1 : 0; }
 
 uint32_t hle_fiber_stack_kb() {
     if (fiber_stack_kb_cached < 0) {
-        const char *v = std::getenv("PSX_FIBER_STACK_KB");
-        int64_t kb = 1024;
-        if (v && *v) kb = std::strtoll(v, nullptr, 10);
+        int64_t kb = env_number("PSX_FIBER_STACK_KB", 1024);
         if (kb < 256) kb = 256;
         fiber_stack_kb_cached = kb;
     }

@@ -12,6 +12,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/machine/irq.h"
 #include "core/machine/services.h"
+#include "base/env_switch.h"
 
 int32_t mixed_depth_now = 0;
 ReentryCounter reentry_interp_a954{"reentry_interp_off", {}, 0, -1, 0, 0};
@@ -77,7 +78,7 @@ void frame_close() {
 bool watched(uint32_t pc) {
     if (!probe.watch_set) {
         probe.watch_set = true;
-        if (const char *t = std::getenv("PSX_XPROBE_WATCH")) xprobe_set_watch(t);
+        if (const char *t = env_raw("PSX_XPROBE_WATCH")) xprobe_set_watch(t);
     }
     pc &= 0x1FFFFFFFu;
     for (int i = 0; i < probe.watch_count; ++i)
@@ -86,7 +87,7 @@ bool watched(uint32_t pc) {
 }
 
 int env_int(const char *name, int fallback) {
-    const char *t = std::getenv(name);
+    const char *t = env_raw(name);
     return t && *t ? int(std::strtol(t, nullptr, 10)) : fallback;
 }
 
@@ -328,7 +329,7 @@ int reentry_json(char *buffer, size_t size, const char *name, const ReentryCount
 // is counted. The counters are named after their addresses.
 void reentry_watch_init() {
     reentry_watch[0] = reentry_watch[1] = 0;
-    if (const char *text = std::getenv("PSX_REENTRY_WATCH"); text && *text) {
+    if (const char *text = env_raw("PSX_REENTRY_WATCH"); text && *text) {
         char *end = nullptr;
         reentry_watch[0] = uint32_t(std::strtoul(text, &end, 0));
         while (end && (*end == ',' || *end == ';' || *end == ' ')) ++end;

@@ -8,6 +8,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/machine/irq.h"
 #include "core/machine/services.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ void cpu_gcp_init() {
     // another period (0: installed, never fires). The ring is allocated
     // without being filled: a page is touched only when samples reach it,
     // and a sequence is read only after it was written.
-    const char *text = std::getenv("PSX_GCP_PERIOD");
-    period = (text && *text) ? uint32_t(std::strtoul(text, nullptr, 0)) : 4096u;
+    period = uint32_t(env_number("PSX_GCP_PERIOD", 4096));
     if (!ring) ring.reset(new (std::nothrow) GcpRecord[GCP_RING_SIZE]);
     if (!ring) return;
     cpu_sample_period = period;

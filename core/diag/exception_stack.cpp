@@ -5,6 +5,7 @@
 
 #include "core/diag/boundary_probe.h"
 #include "core/machine/cpu_context.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ void close_current() {
 
 uint32_t cpu_ce_trip_kb() {
     if (ce.trip_kb < 0) {
-        const char *t = std::getenv("PSX_CE_TRIP_KB");
-        ce.trip_kb = t && *t ? int64_t(std::strtoul(t, nullptr, 10) & 0xFFFFFFFFu) : 512;
+        ce.trip_kb = int64_t(uint64_t(env_number("PSX_CE_TRIP_KB", 512)) & 0xFFFFFFFFu);
     }
     return uint32_t(ce.trip_kb);
 }

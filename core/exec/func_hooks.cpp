@@ -162,7 +162,7 @@ void cpu_fntrace_arm(uint32_t pc) {
 }
 
 void cpu_fntrace_arm_from_env(const char *name) {
-    const char *v = std::getenv(name);
+    const char *v = env_raw(name);
     if (!v || !*v) return;
     auto sep = [](char c) { return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     const char *p = v;

@@ -123,9 +123,7 @@ uint64_t interp_host_stack_used() {
 
 uint64_t interp_mixed_stack_limit() {
     if (mixed_stack_kb < 0) {
-        const char *v = std::getenv("PSX_MIXED_STACK_KB");
-        int64_t kb = 700;
-        if (v && *v) kb = std::strtoll(v, nullptr, 10);
+        int64_t kb = env_number("PSX_MIXED_STACK_KB", 700);
         if (kb < 64) kb = 64;
         mixed_stack_kb = kb;
     }

@@ -154,9 +154,7 @@ void interp_poll_with(CpuContext *ctx, uint32_t pc, uint32_t reason) {
 
 uint32_t cpu_recursion_limit() {
     if (recursion_limit_cached < 0) {
-        const char *v = std::getenv("PSX_RECURSION_LIMIT");
-        int64_t n = 256;
-        if (v && *v) n = std::strtoll(v, nullptr, 10);
+        int64_t n = env_number("PSX_RECURSION_LIMIT", 256);
         if (n < 32) n = 32;
         recursion_limit_cached = n;
     }

@@ -75,15 +75,14 @@ uint64_t time_exits;
 
 bool clear_latch_on() {
     if (clear_latch_cached < 0) {
-        const char *v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-        clear_latch_cached = (v && *v) ? std::strtoll(v, nullptr, 10) : 1;
+        clear_latch_cached = env_number("PSX_EXC_CLEAR_RESUME_LATCH", 1);
     }
     return clear_latch_cached != 0;
 }
 
 int same_thread_mode() {
     if (same_thread_cached == -2) {
-        const char *v = std::getenv("PSX_SAME_THREAD_RESTORE");
+        const char *v = env_raw("PSX_SAME_THREAD_RESTORE");
         int64_t m = -1;
         if (v && *v) {
             char *e = nullptr;

@@ -5,6 +5,7 @@
 
 #include "core/machine/bus.h"
 #include "core/machine/services.h"
+#include "base/env_switch.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int dbg_server_configured() { return int(configured); }
 void dbg_server_apply(int port) {
     int listening = 0;
     core_services.dbg_server_status(&listening, nullptr, nullptr);
-    const char *env = std::getenv("PSX_DEBUG_SERVER");
+    const char *env = env_raw("PSX_DEBUG_SERVER");
     bool wanted;
     if (env && std::strcmp(env, "1") == 0) wanted = true;
     else if (env && std::strcmp(env, "0") == 0) wanted = false;
