@@ -142,6 +142,7 @@ TEST(CallProfile, RingWindowAndCsv) {
     ASSERT_EQ(cpu_gcp_export_csv(p.c_str(), 9, 1, &rows, &weight), 1);
     EXPECT_EQ(rows, 0u);
     EXPECT_EQ(slurp(p), "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n");
+    fs::remove(p);
     EXPECT_EQ(cpu_gcp_export_csv("/nonexistent-dir/g.csv", 0, 9, &rows, &weight), 0);
     // Window: after 524289 samples the oldest held is 1.
     cpu_gcp_reset();

@@ -47,6 +47,8 @@ constexpr uint32_t RFE = 0x42000010;
 // Fatal reports end the test's current operation through this jump.
 extern jmp_buf exec_test_fatal_env;
 extern std::string exec_test_fatal_text;
+// What the last exec_ends_fatal run left in psx_crash.txt (empty: nothing).
+extern std::string exec_test_fatal_file;
 extern bool exec_test_fatal_armed;
 
 class ExecTest : public ::testing::Test {
@@ -75,5 +77,6 @@ protected:
     }
 };
 
-// Runs fn and reports whether it ended in a fatal guest-fault report.
+// Runs fn in a working folder of its own and reports whether it ended in a
+// fatal guest-fault report.
 bool exec_ends_fatal(void (*fn)(void *), void *arg);

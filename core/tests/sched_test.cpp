@@ -245,6 +245,7 @@ TEST_F(SchedTest, SyscallWithoutHandlerIsFatal) {
     put(0x80000080, {0});
     EXPECT_TRUE(exec_ends_fatal(syscall_without_handler, &ctx));
     EXPECT_EQ(exec_test_fatal_text, "SYSCALL 7 with no handler @ PC=0x80020010");
+    EXPECT_EQ(exec_test_fatal_file, exec_test_fatal_text + "\n") << "the report's line in the working folder";
 }
 
 TEST_F(SchedTest, StopRequestEndsTheRunWithoutDispatchingAgain) {
