@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/program_run.h"
+#include "tests/support/test_output.h"
 #include "tests/window/display_server.h"
 #include "tests/window/window_fixture.h"
 
@@ -199,8 +200,8 @@ TEST_F(GlWindow, InternalResolutionFromSettingsDrawsTheNoDiscScreenAt2xAnd4x) {
         far_from(s.window, golden2, &far, &off_edge, &ox, &oy);
         EXPECT_EQ(off_edge, 0u) << "first at " << ox << "," << oy << ": window " << std::hex << s.window.at(ox, oy)
                                 << " software " << golden2.at(ox, oy);
-        const char *keep = std::getenv("QV_BINARY_DIR");
-        if (keep) save_png(fs::path(keep) / ("gl_window_" + name + ".png"), s.window);
+        save_png(test_output_path("gl_window_" + name + ".png"), s.window);
+        if (far >= size_t(640 * 480 / 50) || off_edge) test_output_keep();
         EXPECT_LT(far, size_t(640 * 480 / 50));
     }
 }
@@ -222,7 +223,7 @@ TEST_F(GlWindow, HighResolutionWindowModeShowsTheDisplayFromItsTile) {
         << s.out;
     ASSERT_TRUE(has(s.out, "OpenGL present (")) << s.out;
     save_png(install->dir / "hires_window.png", s.window);
-    if (const char *keep = std::getenv("QV_BINARY_DIR")) save_png(fs::path(keep) / "gl_window_hires.png", s.window);
+    save_png(test_output_path("gl_window_hires.png"), s.window);
     ASSERT_EQ(s.window.width, 640);
     ASSERT_EQ(s.window.height, 480);
     std::string where;
