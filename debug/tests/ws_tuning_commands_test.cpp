@@ -5,6 +5,8 @@
 // census and the background refill probe change what they report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -181,7 +183,7 @@ TEST_F(WsTuningCommands, CensusSwitchesAndDumpsThePacketTrace) {
     g_frame = 9770777;  // a frame no other test draws in (the trace ring is shared)
     send_packet(0x80045000u, {0x20FFFFFFu, 0u, 10u, 10u << 16});
     send_packet(0x80045010u, {0x20FFFFFFu, 20u, 30u, 10u << 16});
-    const std::string path = ::testing::TempDir() + "ws_census_command.csv";
+    const std::string path = ::testing::TempDir() + "ws_census_command_" + std::to_string(getpid()) + ".csv";
     r = ask("{\"cmd\":\"ws_census\",\"id\":5,\"start\":9770777,\"end\":9770777,\"out\":\"" + path + "\"}");
     EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"rows\":2,\"path\":\"" + path + "\",\"seq\":" + std::to_string(before + 2) +
                      "}\n");

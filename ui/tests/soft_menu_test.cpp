@@ -16,6 +16,7 @@
 #include "ui/overlay_menu.h"
 #include "ui/palette.h"
 #include "ui/soft_menu.h"
+#include "tests/support/test_output.h"
 
 namespace fs = std::filesystem;
 
@@ -113,8 +114,12 @@ void expect_golden(const Pixels &got, const char *name) {
     for (int y = 0; y < got.h; y++)
         for (int x = 0; x < got.w; x++)
             if ((got.at(x, y) & 0xFFFFFF) != (want.at(x, y) & 0xFFFFFF) && differ++ == 0) fx = x, fy = y;
-    if (differ) save_png(fs::temp_directory_path() / (std::string("got_") + name), got);
-    EXPECT_EQ(differ, 0u) << name << " differs first at " << fx << "," << fy;
+    const std::string shot = test_output_path(std::string("got_") + name);
+    if (differ) {
+        save_png(shot, got);
+        test_output_keep();
+    }
+    EXPECT_EQ(differ, 0u) << name << " differs first at " << fx << "," << fy << "; the picture is " << shot;
 }
 
 TEST(SoftMenu, SectionListAt640x480MatchesItsGoldenAndTheLayoutFigures) {
