@@ -291,6 +291,10 @@ struct GameConfig {
     // ([diagnostics.card_manager]).
     std::vector<uint32_t> card_mgr_functions;
     std::vector<NamedGuestWord> card_mgr_words;
+    // The routines whose entries the saved-register trace records, and the
+    // thread-yield routines among the traced ones that its search looks for
+    // (at most 8 each; [diagnostics.saved_registers]); none by default.
+    std::vector<uint32_t> sreg_functions, sreg_yield_functions;
 
     // 13. more culling
     std::vector<uint32_t> bgez_sites;

@@ -77,6 +77,8 @@ void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::str
     g.wtrace_boot_ranges.clear();
     g.card_mgr_functions.clear();
     g.card_mgr_words.clear();
+    g.sreg_functions.clear();
+    g.sreg_yield_functions.clear();
     const toml::value *d = get(root, "diagnostics");
     if (!d) return;
     opt_hex(*d, "serial_counter", "diagnostics.serial_counter", g.serial_counter_addr);
@@ -97,5 +99,13 @@ void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::str
             for (const char *t : taken)
                 if (w.name == t)
                     fail("{}: diagnostics.card_manager.words: name \"{}\" is a member of every record", file, w.name);
+    }
+    if (const toml::value *sr = get(*d, "saved_registers")) {
+        opt_hex_list(*sr, "functions", "diagnostics.saved_registers.functions", g.sreg_functions);
+        opt_hex_list(*sr, "yield_functions", "diagnostics.saved_registers.yield_functions", g.sreg_yield_functions);
+        for (const auto &[list, key] : {std::pair{&g.sreg_functions, "functions"},
+                                        std::pair{&g.sreg_yield_functions, "yield_functions"}})
+            if (list->size() > 8)
+                fail("{}: diagnostics.saved_registers.{}: {} functions, at most 8", file, key, list->size());
     }
 }

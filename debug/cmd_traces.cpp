@@ -1,7 +1,7 @@
 // Trace rings of the serial port, the kernel's thread switches, saved
 // registers and card manager. The serial pc trace, the restore trace, the
-// card manager trace and the scheduler's TCB access ring are read as they
-// are recorded, and
+// card manager and saved-register traces and the scheduler's TCB access
+// ring are read as they are recorded, and
 // so are the device-event ring and the watched-word ring; the rings that
 // have no producer in this build are rows of the stub table.
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "debug/card_mgr_trace.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/sreg_trace.h"
 #include "debug/rings.h"
 
 namespace {
@@ -221,6 +222,154 @@ DBG_CMD(card_mgr_trace) {
 DBG_CMD(card_mgr_clear) {
     (void)request;
     dbg_card_mgr_clear();
+    dbg_reply_ok(id);
+}
+
+namespace {
+
+// A string argument read as a number with its base from its prefix.
+bool arg_number(const char *request, const char *key, uint64_t *out) {
+    char text[32];
+    if (!dbg_arg_str(request, key, text, sizeof text) || !text[0]) return false;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (end == text) return false;
+    *out = v;
+    return true;
+}
+
+struct SregFilter {
+    bool has_tcb = false, active = false;
+    uint32_t tcb = 0, func_lo = 0, func_hi = 0xFFFFFFFFu;
+    uint64_t frame_lo = 0, frame_hi = 0xFFFFFFFFu;
+    bool keep(const DbgSregRecord &r) const {
+        return (!has_tcb || r.tcb == tcb) && r.func >= func_lo && r.func < func_hi && r.frame >= frame_lo &&
+               r.frame <= frame_hi;
+    }
+};
+
+uint64_t sreg_held() {
+    const uint64_t t = dbg_sreg_total();
+    return t < DBG_SREG_CAPACITY ? t : DBG_SREG_CAPACITY;
+}
+
+}  // namespace
+
+DBG_CMD(sreg_trace_stats) {
+    (void)request;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%u}", id,
+              (unsigned long long)dbg_sreg_total(), (unsigned long long)sreg_held(), DBG_SREG_CAPACITY);
+}
+
+// The saved-register records the filters keep, oldest first from the start
+// or newest first. The game's task fields of the record are left out: this
+// build has no description of them.
+DBG_CMD(sreg_trace_dump) {
+    int32_t count = dbg_arg_int(request, "count", 256);
+    count = count < 1 ? 1 : count > 4096 ? 4096 : count;
+    const int32_t newest = dbg_arg_int(request, "newest", 0);
+    const uint64_t total = dbg_sreg_total(), held = sreg_held(), oldest = total - held;
+    SregFilter f;
+    f.has_tcb = dbg_arg_hex(request, "tcb", &f.tcb);
+    dbg_arg_hex(request, "func_lo", &f.func_lo);
+    dbg_arg_hex(request, "func_hi", &f.func_hi);
+    arg_number(request, "frame_lo", &f.frame_lo);
+    arg_number(request, "frame_hi", &f.frame_hi);
+    f.active = f.has_tcb || f.func_lo != 0 || f.func_hi != 0xFFFFFFFFu || f.frame_lo != 0 || f.frame_hi != 0xFFFFFFFFu;
+    uint64_t seq_lo = 0;
+    const bool has_seq_lo = arg_number(request, "seq_lo", &seq_lo);
+    uint64_t start = total > uint64_t(count) ? total - uint64_t(count) : 0;
+    if (start < oldest) start = oldest;
+    if (has_seq_lo) start = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
+    else if (f.active) start = oldest;
+    char b[1024];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[",
+                  id, (unsigned long long)total, (unsigned long long)held, (unsigned long long)oldest);
+    std::string t = b;
+    int emitted = 0;
+    for (uint64_t k = 0; k < total - start && emitted < count; ++k) {
+        const uint64_t seq = newest ? total - 1 - k : start + k;
+        const DbgSregRecord *r = dbg_sreg_at(seq);
+        if (!r || !f.keep(*r)) continue;
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                      "\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\","
+                      "\"s5\":\"0x%08X\",\"s6\":\"0x%08X\",\"s7\":\"0x%08X\",\"prev_s0\":\"0x%08X\",\"prev_s1\":\"0x%08X\","
+                      "\"prev_s2\":\"0x%08X\",\"prev_s3\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+                      "\"a3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\","
+                      "\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk28\":\"0x%08X\",\"stk40\":\"0x%08X\",\"frame\":%u,"
+                      "\"reason\":%u}",
+                      emitted ? "," : "", (unsigned long long)r->seq, r->tcb, r->func, r->ra, r->sp, r->s[0], r->s[1],
+                      r->s[2], r->s[3], r->s[4], r->s[5], r->s[6], r->s[7], r->prev_s[0], r->prev_s[1], r->prev_s[2],
+                      r->prev_s[3], r->a[0], r->a[1], r->a[2], r->a[3], r->stk10, r->stk14, r->stk18, r->stk1c,
+                      r->stk20, r->stk28, r->stk40, r->frame, unsigned(r->reason));
+        t += b;
+        ++emitted;
+    }
+    t += "],\"emitted\":" + std::to_string(emitted) + "}";
+    dbg_reply_raw(t.c_str());
+}
+
+// The first record (newest or oldest) of a yield routine (while
+// "yield_only") with s0 and s1 both 0 (while "zero"), with the records
+// around it.
+DBG_CMD(sreg_trace_find) {
+    const uint64_t total = dbg_sreg_total(), held = sreg_held(), oldest = total - held;
+    if (held == 0) return dbg_reply("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+    SregFilter f;
+    f.has_tcb = dbg_arg_hex(request, "tcb", &f.tcb);
+    arg_number(request, "frame_lo", &f.frame_lo);
+    arg_number(request, "frame_hi", &f.frame_hi);
+    const int32_t zero = dbg_arg_int(request, "zero", 1), yield_only = dbg_arg_int(request, "yield_only", 1);
+    const int32_t newest = dbg_arg_int(request, "newest", 0);
+    int32_t window = dbg_arg_int(request, "window", 24);
+    window = window < 0 ? 0 : window > 80 ? 80 : window;
+    const DbgSregRecord *match = nullptr;
+    for (uint64_t k = 0; k < held && !match; ++k) {
+        const DbgSregRecord *r = dbg_sreg_at(newest ? total - 1 - k : oldest + k);
+        if (!r || !f.keep(*r)) continue;
+        if (yield_only && !dbg_sreg_is_yield(r->func)) continue;
+        if (zero && (r->s[0] != 0 || r->s[1] != 0)) continue;
+        match = r;
+    }
+    char b[768];
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":%s",
+                  id, (unsigned long long)total, (unsigned long long)held, (unsigned long long)oldest,
+                  match ? "true" : "false");
+    std::string t = b;
+    if (match) {
+        std::snprintf(b, sizeof b, ",\"match_seq\":%llu,\"match_frame\":%u", (unsigned long long)match->seq,
+                      match->frame);
+        t += b;
+    }
+    t += ",\"entries\":[";
+    if (match) {
+        const uint64_t lo = match->seq > oldest + uint64_t(window) ? match->seq - uint64_t(window) : oldest;
+        const uint64_t hi = match->seq + uint64_t(window) < total ? match->seq + uint64_t(window) : total - 1;
+        bool first = true;
+        for (uint64_t seq = lo; seq <= hi; ++seq) {
+            const DbgSregRecord *r = dbg_sreg_at(seq);
+            if (!r || (f.has_tcb && r->tcb != f.tcb)) continue;
+            std::snprintf(b, sizeof b,
+                          "%s{\"seq\":%llu,\"frame\":%u,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\","
+                          "\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+                          "\"prev_s0\":\"0x%08X\",\"prev_s1\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\","
+                          "\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\","
+                          "\"reason\":%u}",
+                          first ? "" : ",", (unsigned long long)r->seq, r->frame, r->tcb, r->func, r->ra, r->sp,
+                          r->s[0], r->s[1], r->s[2], r->s[3], r->prev_s[0], r->prev_s[1], r->stk10, r->stk14,
+                          r->stk18, r->stk1c, r->stk20, r->stk40, unsigned(r->reason));
+            t += b;
+            first = false;
+        }
+    }
+    t += "]}";
+    dbg_reply_raw(t.c_str());
+}
+
+DBG_CMD(sreg_trace_clear) {
+    (void)request;
+    dbg_sreg_clear();
     dbg_reply_ok(id);
 }
 

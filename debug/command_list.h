@@ -175,10 +175,10 @@
     STUB(thread_trace) \
     STUB(thread_trace_clear) \
     CMD(thread_ctx_ring) \
-    STUB(sreg_trace_dump) \
-    STUB(sreg_trace_find) \
-    STUB(sreg_trace_stats) \
-    STUB(sreg_trace_clear) \
+    CMD(sreg_trace_dump) \
+    CMD(sreg_trace_find) \
+    CMD(sreg_trace_stats) \
+    CMD(sreg_trace_clear) \
     STUB(probe_trace) \
     STUB(probe_clear) \
     CMD(dirty_ram_stats) \

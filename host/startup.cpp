@@ -45,6 +45,7 @@
 #include "debug/dispatch.h"
 #include "debug/card_mgr_trace.h"
 #include "debug/evcb_words.h"
+#include "debug/sreg_trace.h"
 #include "debug/wtrace.h"
 #include "input/sio_diag.h"
 #include "debug/server.h"
@@ -627,6 +628,9 @@ int host_main(int argc, char **argv) {
     if (!dbg_card_mgr_configure(have_game ? game.card_mgr_functions : std::vector<uint32_t>{},
                                 have_game ? game.card_mgr_words : std::vector<NamedGuestWord>{}))
         std::fprintf(stderr, "quorvanix: the card manager trace is off (no memory for its records)\n");
+    if (!dbg_sreg_configure(have_game ? game.sreg_functions : std::vector<uint32_t>{},
+                            have_game ? game.sreg_yield_functions : std::vector<uint32_t>{}))
+        std::fprintf(stderr, "quorvanix: the saved-register trace is off (no memory for its records)\n");
     sio_diag_set_counter_address(have_game ? game.serial_counter_addr : 0);
     // 36. exit handlers, once.
     host_register_exit_handlers();

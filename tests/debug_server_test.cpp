@@ -941,7 +941,8 @@ TEST(DebugServerProgramOff, NotStartedByDefault) {
 // are in the trace without any client arming it. The card manager trace
 // records the entries of the routine the file names (the program's
 // ChangeThread wrapper, from its link map; the program runs interpreted,
-// whose calls the trace sees) with the word it names.
+// whose calls the trace sees) with the word it names, and the saved-register
+// trace the same routine's entries as thread yields.
 TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
     fs::path bin = QV_BIN_DIR, threads;
     for (const fs::path &d : program_discs())
@@ -960,11 +961,13 @@ TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
     if (!std::regex_search(map, m, std::regex("0x([0-9a-f]{8})\\s+k_change_thread\\n")))
         GTEST_SKIP() << "no link map of the threads program";
     const std::string change_thread = m[1];
-    char words[200];
+    char words[320];
     std::snprintf(words, sizeof words,
                   "[diagnostics.card_manager]\nfunctions = [\"%s\"]\n[[diagnostics.card_manager.words]]\n"
-                  "name = \"result_state\"\naddress = \"%08X\"\n",
-                  change_thread.c_str(), unsigned(0x80000000u | (QV_RESULT_PHYS + QV_RESULT_OFF_STATE)));
+                  "name = \"result_state\"\naddress = \"%08X\"\n"
+                  "[diagnostics.saved_registers]\nyield_functions = [\"%s\"]\n",
+                  change_thread.c_str(), unsigned(0x80000000u | (QV_RESULT_PHYS + QV_RESULT_OFF_STATE)),
+                  change_thread.c_str());
     std::ofstream(work / "game.toml") << "[game]\nname = \"Threads\"\nid = \"QVTEST-THREADS\"\nexe = \""
                                       << fs::path(threads).replace_extension(".exe").string()
                                       << "\"\n\n[recompiler]\nseeds = \"seeds.toml\"\n\n"
@@ -1005,6 +1008,13 @@ TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
     EXPECT_NE(cards.find("\"src\":0,\"rep\":1,"), std::string::npos) << cards.substr(0, 600);
     EXPECT_NE(cards.find("\"func\":\"0x" + upper + "\""), std::string::npos) << cards.substr(0, 600);
     EXPECT_NE(cards.find("\"result_state\":\"0x0000000"), std::string::npos) << cards.substr(0, 600);
+    // The saved-register trace records the same routine's entries as yields
+    // of the running thread.
+    const std::string sregs = request("{\"cmd\":\"sreg_trace_dump\",\"id\":5}");
+    EXPECT_GE(std::stoull("0" + dbg_json_member(sregs, "emitted")), 2u) << sregs.substr(0, 600);
+    EXPECT_NE(sregs.find("\"func\":\"0x" + upper + "\""), std::string::npos) << sregs.substr(0, 600);
+    EXPECT_NE(dbg_json_member(sregs, "tcb"), "0x00000000") << sregs.substr(0, 600);
+    EXPECT_NE(sregs.find("\"reason\":2}"), std::string::npos) << sregs.substr(0, 600);
     EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":3}"), "{\"id\":3,\"ok\":true}\n");
     ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     child.get();

@@ -387,3 +387,16 @@ TEST_F(Tables, CardManagerTraceRoutinesAndWords) {
     };
     for (const Case &c : refused) EXPECT_EQ(error(c.text), at(c.message)) << c.text;
 }
+
+// The saved-register trace's routines and the yield routines its search
+// looks for: none by default, at most 8 each.
+TEST_F(Tables, SavedRegisterTraceRoutines) {
+    EXPECT_TRUE(load("").sreg_functions.empty());
+    const GameConfig g = load("[diagnostics.saved_registers]\nfunctions = [\"80012340\"]\n"
+                              "yield_functions = [\"80012400\", \"80012480\"]\n");
+    EXPECT_EQ(g.sreg_functions, (std::vector<uint32_t>{0x80012340u}));
+    EXPECT_EQ(g.sreg_yield_functions, (std::vector<uint32_t>{0x80012400u, 0x80012480u}));
+    std::string nine = "[diagnostics.saved_registers]\nyield_functions = [";
+    for (int i = 0; i < 9; i++) nine += std::string(i ? "," : "") + "\"8001000" + std::to_string(i) + "\"";
+    EXPECT_EQ(error(nine + "]\n"), at("diagnostics.saved_registers.yield_functions: 9 functions, at most 8"));
+}
