@@ -574,13 +574,15 @@ constexpr int kEdgeBlocks = 64;
 
 // The programs read VRAM back, which stays at 1x in this mode: they pass as
 // they do at 1x while their display is drawn again at 4x. The mode is set
-// when the renderer is made, so each case needs a process of its own (as
-// ctest runs them).
+// when the renderer is made: the cases run in a process whose renderer was
+// made in this mode (each in its own under ctest).
 TEST_P(GpuProgramsGlWindowed, PassWhileTheDisplayIsDrawnIntoATile) {
     const auto [name, rt] = GetParam();
     if (!file_exists(program_path(name, ".exe"))) GTEST_SKIP() << "guest content not built";
     if (!gl_up(true)) GTEST_SKIP() << "this process made its renderer in the other mode";
     ASSERT_EQ(gl_state.hires_window_mode, 1);
+    // An earlier case of this process left its tile: this run makes its own.
+    gl_hires_drop_tiles();
     rb_select_backend(RB_KIND_OPENGL);
     gl_set_internal_scale_live(4);
     gl_want_render_thread = rt;
