@@ -31,10 +31,6 @@
 
 namespace {
 
-const char *const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-
 struct WatchSlot {
     uint32_t address, value;
     int used;
@@ -54,16 +50,6 @@ std::string hex32(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "\"0x%08X\"", v);
     return b;
-}
-
-std::string regs_object(const uint32_t *regs) {
-    std::string s = "{";
-    for (int i = 0; i < 32; ++i) {
-        char b[40];
-        std::snprintf(b, sizeof b, "%s\"%s\":\"0x%08X\"", i ? "," : "", kRegNames[i], regs ? regs[i] : 0u);
-        s += b;
-    }
-    return s + "}";
 }
 
 uint32_t clamp_u(int32_t v, int32_t lo, int32_t hi) { return uint32_t(v < lo ? lo : (v > hi ? hi : v)); }
@@ -298,8 +284,8 @@ DBG_CMD(insn_freeze) {
 
 DBG_CMD(insn_freeze_status) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,"
-              "\"insn_log_seq\":0}",
+    // No instruction log is kept, so its sequence is left out.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d}",
               id, cpu_insn_freeze.addr, cpu_insn_freeze.nth, cpu_insn_freeze.count, cpu_insn_freeze.frozen);
 }
 
@@ -311,9 +297,8 @@ DBG_CMD(insn_freeze_target) {
 
 DBG_CMD(insn_freeze_snapshot) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"tcb\":\"0x00000000\","
-              "\"target\":\"0x%08X\",\"regs\":%s}",
-              id, freeze_target, regs_object(nullptr).c_str());
+    // Nothing takes a snapshot here: valid 0, and no snapshot members.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"valid\":0,\"target\":\"0x%08X\"}", id, freeze_target);
 }
 
 DBG_CMD(s3_smear_watch) {
@@ -323,17 +308,15 @@ DBG_CMD(s3_smear_watch) {
         if (!dbg_arg_hex(request, "hi", &s3watch.hi)) s3watch.hi = 0;
         if (!dbg_arg_hex(request, "excl", &s3watch.excl)) s3watch.excl = 0;
     }
-    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\",\"valid\":0,"
-              "\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"s3_old\":\"0x00000000\",\"s3_new\":\"0x00000000\","
-              "\"call_target\":\"0x00000000\",\"frame\":0}",
+    // Nothing records a change of s3 here: valid 0, and no record members.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\",\"valid\":0}",
               id, s3watch.lo < s3watch.hi ? "true" : "false", s3watch.lo, s3watch.hi, s3watch.excl);
 }
 
 DBG_CMD(ra_load_watch) {
     dbg_arg_hex(request, "value", &ra_watch_value);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":0,\"load_pc\":\"0x00000000\","
-              "\"insn\":\"0x00000000\",\"before_ra\":\"0x00000000\",\"src_addr\":\"0x00000000\",\"regs\":%s}",
-              id, ra_watch_value, regs_object(nullptr).c_str());
+    // Nothing records the load here: valid 0, and no record members.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":0}", id, ra_watch_value);
 }
 
 // The interpreter's JALR trace: the window and the ring of the last 64

@@ -102,16 +102,12 @@ DBG_CMD(dma_state) {
     t.put("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, dicr_as_read());
     for (int ch = 0; ch < 7 && t.s.size() < 3904; ++ch) {
         bool active = (s.ch[ch].chcr & 0x01000000u) != 0;
-        t.put("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
-              "\"remaining_words\":%u,\"cycles_accum\":%u}",
-              ch ? "," : "", ch, s.ch[ch].madr, s.ch[ch].bcr, s.ch[ch].chcr, active ? 1u : 0u, 0u, 0u);
+        t.put("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u}", ch ? "," : "",
+              ch, s.ch[ch].madr, s.ch[ch].bcr, s.ch[ch].chcr, active ? 1u : 0u);
     }
-    // The core keeps no ordering-table walk statistics of this form: the
-    // members keep their shape and read zero.
-    t.put("],\"gpu_ot\":{\"starts\":0,\"starts_dropped\":0,\"completes\":0,\"cancels\":0,\"nodes_last\":0,"
-          "\"nodes_max\":0,\"words_last\":0,\"words_max\":0,\"cycles_last\":0,\"cycles_max\":0,\"active\":0}");
-    t.put(",\"gpu_ot_chcr\":{\"reads_total\":0,\"reads_in_walk\":0,\"cancel_ring_count\":0,\"initiator_pc\":"
-          "\"0x00000000\"},\"gpu_ot_cancels\":[]}");
+    // The core keeps no per-channel remaining-word or cycle counts and no
+    // ordering-table walk statistics: those members are left out.
+    t.put("]}");
     dbg_reply_raw(t.s.c_str());
 }
 

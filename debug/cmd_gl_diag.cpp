@@ -171,30 +171,13 @@ DBG_CMD(render_pass_refuse) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on != 0 ? 1 : 0, gl_render_pass_availability());
 }
 
+// Stereo pairs are never made by this renderer: the reply says whether one
+// could be made now, and no pair is ever captured; the pair counters,
+// eye records, shedding and budget figures belong to pairs that are never
+// made, so they are left out rather than printed as zeros.
 DBG_CMD(stereo_stats) {
     (void)request;
-    // No pair is ever captured: the capture list is empty.
-    unsigned char records[100 * 48];
-    const unsigned captured = gl_stereo_capture_records(records, 100);
-    (void)captured;
-    uint64_t s[GL_STEREO_STATS_WORDS];
-    gl_stereo_stats_copy(s);
-    GlStereoDiag d{};
-    gl_stereo_diag(&d);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
-              "\"status\":%d,\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"eye_cycles\":[0,0],"
-              "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[0,0,0],[0,0,0]],\"last_eye\":0,\"last_failure\":\"\","
-              "\"last_failed_attempt\":0,\"last_failed_eye\":0,\"last_failed_reason\":\"\",\"retained_pair_id\":0,"
-              "\"shedding\":%d,\"shed_streak\":0,\"shed_streak_ms\":0,\"shed_streak_max\":0,\"stale_frames\":0,"
-              "\"budget_resets\":0,\"budget_ms\":0.000,\"budget_source\":0,\"checkpoint_saves\":0,\"checkpoint_reuses\":0,"
-              "\"checkpoint_ram_bytes\":0,\"last_pair_age_ms\":0,\"last_pair_ms\":0.000,\"avg_pair_ms\":0.000,"
-              "\"published\":{\"valid\":%d,\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,"
-              "\"staged_mask\":0,\"mode\":%d,\"presents\":%llu},\"captures\":[]}",
-              id, (unsigned long long)s[0], (unsigned long long)s[1], (unsigned long long)s[2],
-              (unsigned long long)s[3], (unsigned long long)s[4], gl_stereo_availability(), (unsigned long long)d.last_pair_id,
-              (unsigned long long)d.last_guest_cycle, 0ull, 0ull, gl_stereo_shed_status(), d.pair_available,
-              (unsigned long long)d.last_pair_id, (unsigned long long)d.last_guest_cycle, d.width, d.height, d.pair_kind,
-              (unsigned long long)d.presents);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"status\":%d,\"captures\":[]}", id, gl_stereo_availability());
 }
 
 DBG_CMD(gl_interp) {

@@ -262,7 +262,8 @@ TEST_F(DebugCommands, InterruptTimerAndDmaState) {
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"dma_trace_dump\"}"),
               "{\"id\":0,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
     std::string dma = dispatch_reply("{\"cmd\":\"dma_state\"}");
-    EXPECT_EQ(std::count(dma.begin(), dma.end(), '{') - 3, 7) << dma;  // seven channels
+    EXPECT_EQ(std::count(dma.begin(), dma.end(), '{') - 1, 7) << dma;  // seven channels
+    EXPECT_EQ(dma.find("gpu_ot"), std::string::npos) << "no walk statistics are kept: " << dma;
     EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"gte_state\"}")), "no cpu");
 }
 
@@ -310,6 +311,33 @@ TEST_F(DebugCommands, SoundChipAndMovieDecoderSnapshots) {
     EXPECT_NE(voices.find("{\"v\":23,"), std::string::npos) << voices.substr(0, 200);
     EXPECT_EQ(voices.find("{\"v\":24,"), std::string::npos);
     EXPECT_EQ(voices.substr(voices.size() - 3), "]}\n");
+}
+
+// Watches that nothing records in this build answer their settings and
+// valid 0, without record members that would read as measured zeros.
+TEST_F(DebugCommands, WatchesWithoutARecordAnswerOnlyTheirSettings) {
+    struct Case {
+        const char *request, *reply;
+    } cases[] = {
+        {"{\"cmd\":\"s3_smear_watch\",\"id\":1,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"}",
+         "{\"id\":1,\"ok\":true,\"armed\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\",\"excl\":\"0x00000000\","
+         "\"valid\":0}\n"},
+        {"{\"cmd\":\"ra_load_watch\",\"id\":2,\"value\":\"0x80012344\"}",
+         "{\"id\":2,\"ok\":true,\"watch\":\"0x80012344\",\"valid\":0}\n"},
+        {"{\"cmd\":\"insn_freeze_target\",\"id\":3,\"target\":\"0x80012000\"}",
+         "{\"id\":3,\"ok\":true,\"freeze_on_target\":\"0x80012000\"}\n"},
+        {"{\"cmd\":\"insn_freeze_snapshot\",\"id\":4}",
+         "{\"id\":4,\"ok\":true,\"valid\":0,\"target\":\"0x80012000\"}\n"},
+        {"{\"cmd\":\"insn_freeze\",\"id\":5,\"addr\":\"0x80013000\",\"nth\":2}",
+         "{\"id\":5,\"ok\":true,\"freeze_addr\":\"0x00013000\",\"nth\":2}\n"},
+        {"{\"cmd\":\"insn_freeze_status\",\"id\":6}",
+         "{\"id\":6,\"ok\":true,\"freeze_addr\":\"0x00013000\",\"nth\":2,\"count\":0,\"frozen\":0}\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
+    dispatch_reply("{\"cmd\":\"s3_smear_watch\",\"lo\":\"0\",\"hi\":\"0\"}");
+    dispatch_reply("{\"cmd\":\"ra_load_watch\",\"value\":\"0\"}");
+    dispatch_reply("{\"cmd\":\"insn_freeze_target\",\"target\":\"0\"}");
+    dispatch_reply("{\"cmd\":\"insn_freeze\",\"addr\":\"0\"}");
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(GlDiagCommands, RenderPassAndStereoStatus) {
         {"{\"cmd\":\"render_pass_stats\",\"id\":1}", "{\"id\":1,\"ok\":true,\"device_reads\":0,\"dropped\":{",
          "\"disabled\":0,\"status\":1,"},
         {"{\"cmd\":\"render_pass_stats\",\"id\":2}", "{\"id\":2,", "\"last_failure\":null}"},
-        {"{\"cmd\":\"stereo_stats\",\"id\":3}", "{\"id\":3,\"ok\":true,\"attempts\":0,\"pairs\":0,", "\"captures\":[]}"},
+        {"{\"cmd\":\"stereo_stats\",\"id\":3}", "{\"id\":3,\"ok\":true,\"status\":", "\"captures\":[]}"},
     };
     for (const Case &c : cases) {
         const std::string r = ask(c.line);
