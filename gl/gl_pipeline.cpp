@@ -652,6 +652,14 @@ void forget_objects() {
 
 int gl_context_create(SDL_Window *window) {
     GlRendererState &g = gl_state;
+    // A context made while another is live replaces it. The pipeline and the
+    // renderer's modules (exact-triangle records, wide surfaces, tiles,
+    // timers, texture caches) made their GL objects in the old context; in a
+    // new one those names mean nothing or name other objects, so drawing
+    // would read another object's contents. The old context is torn down
+    // first, its pixels read back into VRAM.
+    if (g.context)
+        gl_shutdown();
     if (!g.vram_shadow)
         g.vram_shadow = g.render_vram = gpu_vram();
     g.window = window;

@@ -167,16 +167,18 @@ void mix_textures() {
 }
 
 bool mix_semi = true;
+int mix_triangles = 600;
 
-// 600 triangles: flat, shaded, textured in every depth and modulated or
-// raw, semi-transparent in every mode (unless turned off), dithered or not,
-// with mask bits, texture windows and drawing areas changing on the way;
-// between them quads, rectangles and lines.
+// mix_triangles triangles (600 unless a test says otherwise): flat, shaded,
+// textured in every depth and modulated or raw, semi-transparent in every
+// mode (unless turned off), dithered or not, with mask bits, texture windows
+// and drawing areas changing on the way; between them quads, rectangles and
+// lines.
 void ops_mix() {
     rb_fill(0, 0, 1024, 470, rgb15(5, 9, 14));
     mix_textures();
     Lcg r{777};
-    for (int n = 0; n < 600; n++) {
+    for (int n = 0; n < mix_triangles; n++) {
         Tri t = random_triangle(r);
         // Off the texture pages (x 640 on) and the CLUTs (row 480): a
         // triangle drawn over its own texture reads texels it has already
@@ -257,6 +259,7 @@ void ops_mix() {
 TEST_P(GlExactDraw, ManyTrianglesMatchTheSoftwareRasteriserAtNativeScale) {
     const auto [rt, semi] = GetParam();
     mix_semi = semi;
+    mix_triangles = 600;
     GlRun r = gl_test_compare(ops_mix, 1, rt);
     const int diff = r.differing();
     const std::string name = std::string("gl_exact_mix") + (semi ? "_semi" : "") + (rt ? "_render_thread" : "");
@@ -273,6 +276,26 @@ TEST_P(GlExactDraw, ManyTrianglesMatchTheSoftwareRasteriserAtNativeScale) {
     for (int i = 0; i < 1024 * 470; i++)
         changed += r.gl[size_t(i)] != rgb15(5, 9, 14);
     EXPECT_GT(changed, 200000);
+}
+
+// A renderer context made while one is live replaces it: the exact-triangle
+// records and every other object the renderer keeps are made again in the
+// new context, so the same triangles still match the software rasteriser.
+// (The records' buffer names of the old context, used in the new one, drew
+// other coverage and colours.)
+TEST(GlExactNewContext, ASecondContextDrawsTheTrianglesExactlyAsTheFirst) {
+    if (!gl_test_context())
+        GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
+    mix_semi = true;
+    mix_triangles = 40;
+    const GlRun first = gl_test_compare(ops_mix, 1, false);
+    EXPECT_EQ(first.differing(), 0);
+    ASSERT_EQ(gl_context_create(nullptr), 1);
+    ASSERT_NE(gl_state.context, nullptr);
+    const GlRun second = gl_test_compare(ops_mix, 1, false);
+    EXPECT_EQ(second.gl, first.gl) << "the new context draws what the first drew";
+    EXPECT_EQ(second.differing(), 0);
+    mix_triangles = 600;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, GlExactDraw, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
