@@ -217,7 +217,7 @@ DBG_CMD(video_info) {
               "\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
               id, dyn.enabled ? 1 : 0, dyn.enabled ? dyn.level : 0, dyn.floor, gl_up ? gl.effective_scale : 0, backend,
               ext[0], ext[1], ext[2], scale, rb_get_texture_filter(), lines, gl_up, gl.max_dim, gl.max_scale,
-              gl_state.swap_interval, gl.clamp_reason, gl.alloc_retries, gl.budget_mib, gl.fbo_w, gl.fbo_h, ext[3],
+              gl_settings.swap_interval, gl.clamp_reason, gl.alloc_retries, gl.budget_mib, gl.fbo_w, gl.fbo_h, ext[3],
               ext[4], ext[5], ext[6], ext[7], unsigned(disp.x), unsigned(disp.y), unsigned(disp.width),
               unsigned(disp.height), gl.hr_scale, gl.windowed, gl.hires_window_x, gl.hires_window_w, gl.hires_fbo_w,
               gl.hires_fbo_h, gl.hires_window_grows, gl.hires_window_tiles, gl.hires_window_mib);

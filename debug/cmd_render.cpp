@@ -281,20 +281,20 @@ DBG_CMD(dithering) {
     const int32_t mode = dbg_arg_int(request, "mode", -1);
     if (mode >= 0) {
         gl_render_sync("dithering");
-        gl_state.dither_mode = mode == 1 || mode == 2 ? mode : 0;
+        gl_settings.dither_mode = mode == 1 || mode == 2 ? mode : 0;
         gl_set_dither_uniform();
     }
-    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_state.dither_mode);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_settings.dither_mode);
 }
 
 DBG_CMD(accurate_blending) {
     const int32_t on = dbg_arg_int(request, "on", -1);
     if (on >= 0) {
         gl_render_sync("accurate_blending");
-        gl_state.accurate_blending = on != 0 ? 1 : 0;
+        gl_settings.accurate_blending = on != 0 ? 1 : 0;
         gl_set_accurate_uniform();
     }
-    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_state.accurate_blending);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_settings.accurate_blending);
 }
 
 DBG_CMD(fmv_chroma) {

@@ -44,7 +44,7 @@ bool all_zero(const uint16_t *v) {
 
 int gl_cpu_copy_maintained() {
     const GlRendererState &g = gl_state;
-    return !g.pipeline_active || g.latch24 || ((g.dual_raster || g.hd_texture_mode) && !g.generating);
+    return !g.pipeline_active || g.latch24 || ((gl_settings.dual_raster || g.hd_texture_mode) && !g.generating);
 }
 
 void gl_sync_cpu() {
@@ -72,7 +72,7 @@ int gl_surface_for_present_area(GlSurfaceView *out, uint64_t tiles[32], int x, i
     out->framebuffer = g.scaled_fbo;
     out->scale = std::max(g.surface_scale, 1);
     out->allocated_scale = std::max(g.scaled_alloc_scale, out->scale);
-    out->accurate = g.accurate_blending;
+    out->accurate = gl_settings.accurate_blending;
     out->origin_x = 0;
     out->units_w = 1024;
     if (g.hires_window_mode && w > 0)
@@ -93,25 +93,25 @@ int gl_surface_for_present_area(GlSurfaceView *out, uint64_t tiles[32], int x, i
 
 int gl_present_needs_cpu_frame() { return gl_state.pipeline_active && gl_state.latch24 ? 1 : 0; }
 
-void gl_set_requested_scale(int scale) { gl_state.requested_scale = std::clamp(scale, 1, 32); }
+void gl_set_requested_scale(int scale) { gl_settings.requested_scale = std::clamp(scale, 1, 32); }
 void gl_set_swap_interval(int interval) {
     // The render thread swaps on the renderer's context: the interval is set
     // here while the main thread holds it, and stays with it.
     gl_render_sync("set_swap_interval");
     GlRendererState &g = gl_state;
-    g.swap_interval = std::clamp(interval, -1, 1);
-    g.swap_interval_sets++;
+    gl_settings.swap_interval = std::clamp(interval, -1, 1);
+    gl_settings.swap_interval_sets++;
     if (!g.context || gl_render_thread_records())
         return;
-    if (!gl_context_set_swap_interval(g.context, g.swap_interval) && g.swap_interval < 0) {
+    if (!gl_context_set_swap_interval(g.context, gl_settings.swap_interval) && gl_settings.swap_interval < 0) {
         gl_context_set_swap_interval(g.context, 1);
-        g.swap_interval = 1;
+        gl_settings.swap_interval = 1;
     }
 }
 
-int gl_swap_interval_get() { return gl_state.swap_interval; }
+int gl_swap_interval_get() { return gl_settings.swap_interval; }
 
-void gl_set_dual_raster(int on) { gl_state.dual_raster = on ? 1 : 0; }
+void gl_set_dual_raster(int on) { gl_settings.dual_raster = on ? 1 : 0; }
 
 void rb_gl_init(uint16_t *vram) {
     GlRendererState &g = gl_state;
@@ -148,13 +148,13 @@ void rb_gl_init(uint16_t *vram) {
 
 void rb_gl_set_scale(int scale) {
     scale = std::clamp(scale, 1, 32);
-    gl_state.requested_scale = scale;
+    gl_settings.requested_scale = scale;
     sw_set_scale(1);
     if (gl_state.pipeline_active && scale != gl_state.surface_scale)
         gl_set_internal_scale_live(scale);
 }
 
-int rb_gl_get_scale() { return gl_state.pipeline_active ? gl_state.effective_scale : gl_state.requested_scale; }
+int rb_gl_get_scale() { return gl_state.pipeline_active ? gl_state.effective_scale : gl_settings.requested_scale; }
 
 int rb_gl_texture_filter(int mode) {
     gl_state.filter_mode = (mode >= 0 && mode <= 3) ? mode : 0;

@@ -56,7 +56,7 @@ int gl_pbo_upload_on() {
 
 void gl_set_pbo_upload(int on) { pbo_forced = on < 0 ? -1 : (on ? 1 : 0); }
 
-int gl_gpu_authority() { return !gl_state.dual_raster && !gl_state.hd_texture_mode && !gl_state.latch24; }
+int gl_gpu_authority() { return !gl_settings.dual_raster && !gl_state.hd_texture_mode && !gl_state.latch24; }
 
 // A GPU write of the inclusive rectangle (already inside VRAM): the index
 // texture must follow it and, with GPU authority, the CPU copy is stale there.

@@ -28,10 +28,10 @@ enum { SITE_DEPTH_CLEAR = 41 };
 
 void depth_defaults() {
     GlRendererState &g = gl_state;
-    if (g.depth_defaults_set)
+    if (gl_settings.depth_defaults_set)
         return;
-    g.depth_defaults_set = 1;
-    g.depth_threshold = 4096.0f;
+    gl_settings.depth_defaults_set = 1;
+    gl_settings.depth_threshold = 4096.0f;
     g.depth_tolerance = -1.0f;
     g.depth_clear_pending = 1;
     g.depth_clear_reason = 0;
@@ -77,16 +77,16 @@ void gl_set_pgxp_depth(int on) {
     g.precise_on = 0;
     g.depth_on = 0;
     g.vertex_w_on = 0;
-    g.pgxp_depth = on ? 1 : 0;
+    gl_settings.pgxp_depth = on ? 1 : 0;
     features_changed();
 }
 
-int gl_pgxp_flag_get() { return gl_state.pgxp_depth; }
+int gl_pgxp_flag_get() { return gl_settings.pgxp_depth; }
 
 void gl_set_pgxp_depth_threshold(float threshold) {
     gl_named_op("set_pgxp_depth_threshold");
     depth_defaults();
-    gl_state.depth_threshold = threshold;
+    gl_settings.depth_threshold = threshold;
 }
 
 void gl_pgxp_depth_clear_reasons(uint64_t out[5]) {
@@ -103,7 +103,7 @@ void gl_depth_request_clear(int reason) {
 
 int gl_depth_mode_for(int semi, int precise) {
     const GlRendererState &g = gl_state;
-    if (!g.pgxp_depth || semi >= 0 || !precise || !g.depth_on)
+    if (!gl_settings.pgxp_depth || semi >= 0 || !precise || !g.depth_on)
         return 0;
     return std::min({g.z[0], g.z[1], g.z[2]}) >= gl_depth_near() ? 1 : 0;
 }
@@ -196,7 +196,8 @@ void gl_depth_primitive() {
     GlRendererState &g = gl_state;
     depth_defaults();
     const float mean = (g.z[0] + g.z[1] + g.z[2]) * 0.33333334f;
-    if (g.depth_prev_seen && g.depth_threshold > 0.0f && mean >= g.depth_prev_mean + g.depth_threshold)
+    const float threshold = gl_settings.depth_threshold;
+    if (g.depth_prev_seen && threshold > 0.0f && mean >= g.depth_prev_mean + threshold)
         gl_depth_request_clear(3);
     g.depth_prev_mean = mean;
     if (g.depth_clear_pending) {
@@ -261,7 +262,7 @@ std::atomic<uint64_t> seam_tris{0};
 
 void features_changed() {
     // Bloom tagging knows 3D primitives by the depths handed over with them.
-    render_features.store(gl_state.pgxp_depth || seam_mode || colour_perspective ||
+    render_features.store(gl_settings.pgxp_depth || seam_mode || colour_perspective ||
                                   bloom_tagging.load(std::memory_order_relaxed)
                               ? 1
                               : 0,
@@ -451,7 +452,7 @@ void gl_tri_log_forget() {
 void gl_pgxp_render_stats(GlPgxpRenderStats *out) {
     gl_named_op("pgxp_render_stats");
     const GlRendererState &g = gl_state;
-    out->depth_buffer = g.pgxp_depth;
+    out->depth_buffer = gl_settings.pgxp_depth;
     out->depth_tris = g.depth_tested;
     out->depth_clears = g.depth_clears_total;
     out->seam_tris = seam_tris.load(std::memory_order_relaxed);

@@ -241,7 +241,7 @@ int gl_scale_info(GlScaleInfo *out) {
     std::memset(out, 0, sizeof *out);
     const GlRendererState &g = gl_state;
     const int up = g.pipeline_active ? 1 : 0;
-    out->requested_scale = g.requested_scale;
+    out->requested_scale = gl_settings.requested_scale;
     out->effective_scale = up ? g.effective_scale : 0;
     // The largest scale the GPU limit and the memory budget allow.
     int n = 32;
@@ -312,7 +312,7 @@ void gl_dynres_snapshot(GlDynresSnapshot *out) {
     dynres_spin.clear(std::memory_order_release);
     const GlRendererState &g = gl_state;
     out->level = g.pipeline_active ? g.surface_scale : 0;
-    out->ceiling = g.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
+    out->ceiling = gl_settings.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
     // While the render thread records, a level is its own to apply.
     out->pending = gl_render_thread_records() ? 0 : gl_dynres_pending();
 }

@@ -283,7 +283,7 @@ void gl_flush_pending() {
 void gl_semi_guard(int batch, const int *xs, const int *ys) {
     GlRendererState &g = gl_state;
     const GlRect r = g.last_mark;
-    if (!r.valid || !g.accurate_blending)
+    if (!r.valid || !gl_settings.accurate_blending)
         return;
     batch = batch ? 1 : 0;
     const bool tri = xs && ys;

@@ -179,7 +179,7 @@ void gl_set_blend_mode(int mode) {
     const int m = mode & 3;
     glEnable(GL_BLEND);
     gl_fn.glBlendEquationSeparate(m == 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
-    const float k = gl_state.accurate_blending ? 128.0f / 255.0f : 0.5f;
+    const float k = gl_settings.accurate_blending ? 128.0f / 255.0f : 0.5f;
     switch (m) {
     case 0:
         gl_fn.glBlendColor(k, k, k, k);
@@ -188,7 +188,7 @@ void gl_set_blend_mode(int mode) {
     case 1:
     case 2: gl_fn.glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO); break;
     default: {
-        const float q = gl_state.accurate_blending ? 64.0f / 255.0f : 0.25f;
+        const float q = gl_settings.accurate_blending ? 64.0f / 255.0f : 0.25f;
         gl_fn.glBlendColor(q, q, q, q);
         gl_fn.glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
         break;

@@ -22,7 +22,7 @@ using namespace gl_draw_impl;
 
 namespace {
 
-float colour_basis(int k) { return gl_state.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
+float colour_basis(int k) { return gl_settings.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
 
 } // namespace
 

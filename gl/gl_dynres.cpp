@@ -49,7 +49,7 @@ bool clip_rect(KeepRect &r) {
 
 int gl_dynres_possible() {
     const GlRendererState &g = gl_state;
-    return g.context && g.pipeline_active && !g.hires_window_mode && !g.dual_raster && g.surface_scale >= 2;
+    return g.context && g.pipeline_active && !g.hires_window_mode && !gl_settings.dual_raster && g.surface_scale >= 2;
 }
 
 int gl_dynres_resources() {
@@ -431,7 +431,7 @@ void gl_dynres_replay(const int32_t *w) {
 int gl_set_internal_scale_live(int scale) {
     GlRendererState &g = gl_state;
     scale = std::clamp(scale, 1, 32);
-    g.requested_scale = scale;
+    gl_settings.requested_scale = scale;
     if (!g.pipeline_active || !g.context)
         return 0;
     // In high-resolution window mode only the tiles change scale.
@@ -458,7 +458,7 @@ int gl_set_internal_scale_live(int scale) {
 // Controls the dynamic-resolution controller uses.
 void gl_set_dynamic_resolution(int on) {
     GlRendererState &g = gl_state;
-    g.dynres_allowed = on ? 1 : 0;
+    gl_settings.dynres_allowed = on ? 1 : 0;
     if (!on) {
         if (g.context && g.pipeline_active && g.dynres_ceiling)
             pending_level.store(g.dynres_ceiling, std::memory_order_relaxed);
@@ -472,7 +472,7 @@ void gl_set_dynamic_resolution(int on) {
 
 int gl_dynres_ceiling() {
     const GlRendererState &g = gl_state;
-    return g.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
+    return gl_settings.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
 }
 
 int gl_dynres_level() {

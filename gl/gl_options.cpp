@@ -96,23 +96,23 @@ void gl_fmv_chroma_count_frame() { gl_opts.fmv_chroma_frames++; }
 
 void gl_accurate_blending(int on) {
     gl_named_op("accurate_blending", SITE_ACCURATE_BLENDING);
-    gl_state.accurate_blending = on ? 1 : 0;
+    gl_settings.accurate_blending = on ? 1 : 0;
     if (gl_state.context)
         gl_set_accurate_uniform();
 }
 
-int gl_accurate_blending_get() { return gl_state.accurate_blending; }
+int gl_accurate_blending_get() { return gl_settings.accurate_blending; }
 
 void gl_dithering(int mode) {
     gl_named_op("dithering");
     if (mode != 1 && mode != 2)
         mode = 0;
-    if (mode == gl_state.dither_mode)
+    if (mode == gl_settings.dither_mode)
         return;
     gl_named_op_flush(SITE_DITHERING);
-    gl_state.dither_mode = mode;
+    gl_settings.dither_mode = mode;
     if (gl_state.context)
         gl_set_dither_uniform();
 }
 
-int gl_dithering_get() { return gl_state.dither_mode; }
+int gl_dithering_get() { return gl_settings.dither_mode; }

@@ -57,7 +57,7 @@ int gl_pass_unavailable() {
     if (!g.context || !g.pipeline_active) return 1;
     const int blend = pass_conditions.blend_source ? pass_conditions.blend_source() : 1;
     if (blend == 1) return 1;
-    if (g.dual_raster || refuse || g.hires_window_mode) return 2;
+    if (gl_settings.dual_raster || refuse || g.hires_window_mode) return 2;
     return blend == 6 ? 6 : 0;
 }
 
@@ -66,7 +66,7 @@ int gl_stereo_unavailable() {
     const GlRendererState &g = gl_state;
     if (!g.context || !g.pipeline_active || !g.scaled_tex) return 1;
     if (g.latch24 && !gl_render_thread_is_current()) return 1;
-    if (g.dual_raster || g.hd_texture_mode || g.hires_window_mode || g.wide_active || refuse) return 2;
+    if (gl_settings.dual_raster || g.hd_texture_mode || g.hires_window_mode || g.wide_active || refuse) return 2;
     return 0;
 }
 

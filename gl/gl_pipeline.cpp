@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 
+GlRendererSettings gl_settings = {};
 GlRendererState gl_state = {};
 GlUniforms gl_uni = {};
 
@@ -424,9 +425,9 @@ void gl_set_accurate_uniform() {
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
     gl_fn.glUseProgram(gl_state.prog_tex);
-    gl_fn.glUniform1i(gl_uni.tex_accurate, gl_state.accurate_blending);
+    gl_fn.glUniform1i(gl_uni.tex_accurate, gl_settings.accurate_blending);
     gl_fn.glUseProgram(gl_state.prog_untex);
-    gl_fn.glUniform1i(gl_uni.untex_accurate, gl_state.accurate_blending);
+    gl_fn.glUniform1i(gl_uni.untex_accurate, gl_settings.accurate_blending);
     gl_fn.glUseProgram(GLuint(prev));
 }
 
@@ -436,9 +437,9 @@ void gl_set_dither_uniform() {
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
     gl_fn.glUseProgram(gl_state.prog_tex);
-    gl_fn.glUniform1i(gl_uni.tex_dither, gl_state.dither_mode);
+    gl_fn.glUniform1i(gl_uni.tex_dither, gl_settings.dither_mode);
     gl_fn.glUseProgram(gl_state.prog_untex);
-    gl_fn.glUniform1i(gl_uni.untex_dither, gl_state.dither_mode);
+    gl_fn.glUniform1i(gl_uni.untex_dither, gl_settings.dither_mode);
     gl_fn.glUseProgram(GLuint(prev));
 }
 
@@ -475,11 +476,11 @@ void gl_choose_scale(int requested) {
 
 int gl_pipeline_init() {
     GlRendererState &g = gl_state;
-    if (g.requested_scale < 1)
-        g.requested_scale = 1;
+    if (gl_settings.requested_scale < 1)
+        gl_settings.requested_scale = 1;
     query_gpu_limit();
     g.budget_bytes = read_budget();
-    gl_choose_scale(g.requested_scale);
+    gl_choose_scale(gl_settings.requested_scale);
 
     g.prog_untex = gl_link_program(gl_vs_untextured, gl_fs_untextured, 0);
     g.prog_tex = gl_link_program(gl_vs_textured, gl_fs_textured, 1);
@@ -548,7 +549,7 @@ int gl_pipeline_init() {
 
     g.dynres_ceiling = 0;
     gl_dynres_reset_state(g.surface_scale);
-    if (g.dynres_allowed && g.surface_scale >= 2) {
+    if (gl_settings.dynres_allowed && g.surface_scale >= 2) {
         if (gl_dynres_resources()) {
             g.dynres_ceiling = g.surface_scale;
             std::printf("quorvanix: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling %dx)\n",
@@ -560,7 +561,7 @@ int gl_pipeline_init() {
     }
     // GPU timer queries of the frame trace.
     gl_perf_init(gl_perf_wanted(env_raw("PSX_GL_PERF"), env_raw("PSX_FRAME_TRACE")));
-    if (g.dual_raster)
+    if (gl_settings.dual_raster)
         std::printf("quorvanix: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
                     g.effective_scale, g.hires_window_mode ? " windowed" : "");
     else
@@ -615,37 +616,27 @@ void gl_pipeline_release() {
     g.present_tex_w = g.present_tex_h = 0;
 }
 
-namespace {
-// After the context is gone every GL name in the record is stale: start over
-// with the settings kept.
-void forget_objects() {
+void gl_state_reset() {
     GlRendererState &g = gl_state;
-    gl_exact_forget(0);
-    gl_hires_forget(0);
-    std::memset(&gl_hd_texture_cache, 0, sizeof gl_hd_texture_cache);
-    gl_timer_forget(0);
-    std::free(g.staging);
-    const int scale = g.requested_scale, allowed = g.dynres_allowed, interval = g.swap_interval,
-              sets = g.swap_interval_sets, dual = g.dual_raster, depth = g.pgxp_depth,
-              depth_set = g.depth_defaults_set, accurate = g.accurate_blending,
-              dither = g.dither_mode;
-    const float threshold = g.depth_threshold;
     uint16_t *shadow = g.vram_shadow, *render = g.render_vram;
     std::memset(static_cast<void *>(&g), 0, sizeof g);
-    g.requested_scale = scale;
-    g.accurate_blending = accurate;
-    g.dither_mode = dither;
-    g.dynres_allowed = allowed;
-    g.swap_interval = interval;
-    g.swap_interval_sets = sets;
-    g.dual_raster = dual;
-    g.pgxp_depth = depth;
-    g.depth_defaults_set = depth_set;
-    g.depth_threshold = threshold;
     g.depth_clear_pending = 1;
     g.depth_tolerance = -1.0f;
     g.vram_shadow = shadow;
     g.render_vram = render;
+}
+
+namespace {
+// After the context is gone every GL name in the record is stale: the
+// modules forget theirs and the per-pipeline record starts over; the
+// settings are a record of their own and stay.
+void forget_objects() {
+    gl_exact_forget(0);
+    gl_hires_forget(0);
+    std::memset(&gl_hd_texture_cache, 0, sizeof gl_hd_texture_cache);
+    gl_timer_forget(0);
+    std::free(gl_state.staging);
+    gl_state_reset();
     gl_main_context = nullptr;
 }
 } // namespace
@@ -664,8 +655,8 @@ int gl_context_create(SDL_Window *window) {
         g.vram_shadow = g.render_vram = gpu_vram();
     g.window = window;
     g.present_tex_w = g.present_tex_h = 0;
-    if (g.swap_interval == 0 && g.swap_interval_sets == 0)
-        g.swap_interval = 1;
+    if (gl_settings.swap_interval == 0 && gl_settings.swap_interval_sets == 0)
+        gl_settings.swap_interval = 1;
     char err[256] = {};
     GlContext *ctx = gl_context_open(window, err, sizeof err);
     if (!ctx) {
@@ -679,9 +670,9 @@ int gl_context_create(SDL_Window *window) {
     }
     g.context = ctx;
     gl_main_context = ctx;
-    if (!gl_context_set_swap_interval(ctx, g.swap_interval) && g.swap_interval < 0) {
+    if (!gl_context_set_swap_interval(ctx, gl_settings.swap_interval) && gl_settings.swap_interval < 0) {
         gl_context_set_swap_interval(ctx, 1);
-        g.swap_interval = 1;
+        gl_settings.swap_interval = 1;
     }
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);

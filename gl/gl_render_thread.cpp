@@ -618,7 +618,7 @@ void rec_precise_depth(int on, float z0, float z1, float z2) {
 
 int eligible_now() {
     const GlRendererState &g = gl_state;
-    return g.context && g.pipeline_active && !g.dual_raster && !g.latch24 && !gpu_display_is_24bit() &&
+    return g.context && g.pipeline_active && !gl_settings.dual_raster && !g.latch24 && !gpu_display_is_24bit() &&
            !(g.hd_texture_mode && g.hd_upload_active) && rb_backend_kind() == RB_KIND_OPENGL;
 }
 } // namespace
@@ -768,7 +768,7 @@ int gl_render_thread_active() { return gl_state.render_thread_mode; }
 
 int gl_render_thread_allowed() {
     const GlRendererState &g = gl_state;
-    return g.context && g.pipeline_active && !g.hires_window_mode && !g.dual_raster;
+    return g.context && g.pipeline_active && !g.hires_window_mode && !gl_settings.dual_raster;
 }
 
 int gl_render_thread_eligible() { return eligible_now(); }

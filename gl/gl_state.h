@@ -75,14 +75,32 @@ struct GlSiteSlot {
     uint64_t count;
 };
 
+// The renderer's settings: chosen by the host, the user or a test, they
+// outlive every pipeline (a new context draws with them). Everything in
+// GlRendererState below belongs to one pipeline and starts over with it.
+struct GlRendererSettings {
+    int requested_scale;
+    int dynres_allowed;
+    int swap_interval; // requested: -1 adaptive, 0 off, 1 on
+    int swap_interval_sets;
+    int dual_raster;
+    int accurate_blending = 1; // 1: k*8/255, 0: k/31
+    int dither_mode = 1;       // 0 off, 1 native, 2 window
+    // Precision depth testing (see gl_depth.cpp): on, its defaults read, and
+    // the jump in mean depth that clears.
+    int pgxp_depth;
+    int depth_defaults_set;
+    float depth_threshold;
+};
+
+extern GlRendererSettings gl_settings;
+
 struct GlRendererState {
     // Context.
     SDL_Window *window;
     GlContext *context;
     int pipeline_active;
     int vendor_nvidia;
-    int swap_interval; // requested: -1 adaptive, 0 off, 1 on
-    int swap_interval_sets;
     GLenum last_fbo_status;
 
     // Modes.
@@ -92,7 +110,6 @@ struct GlRendererState {
     // bracket), and switching HD texture mode on waits for its end.
     int hd_upload_active;
     int hd_mode_deferred;
-    int dual_raster;
     int hires_window_mode;
     int generating;
     int latch24;
@@ -103,7 +120,6 @@ struct GlRendererState {
     uint16_t *guest_vram;  // main thread's copy while the render thread runs
 
     // Scale and limits.
-    int requested_scale;
     int effective_scale;
     int surface_scale;
     int gpu_limit;
@@ -111,7 +127,6 @@ struct GlRendererState {
     int clamp_bits;
     int alloc_retries;
     int dynres_ceiling;
-    int dynres_allowed;
 
     // Surfaces.
     GLuint scaled_tex, scaled_depth, scaled_fbo;
@@ -133,8 +148,6 @@ struct GlRendererState {
     int present_tex_w, present_tex_h;
 
     // Drawing options.
-    int accurate_blending = 1; // 1: k*8/255, 0: k/31; a setting kept across pipelines
-    int dither_mode = 1;   // 0 off, 1 native, 2 window; a setting kept across pipelines
     float shift;
 
     // Drawing state kept from the backend operations.
@@ -150,9 +163,6 @@ struct GlRendererState {
     float z[3];
     int draw_x1, draw_y1, draw_x2, draw_y2;
     // Precision depth testing (see gl_depth.cpp).
-    int pgxp_depth;
-    int depth_defaults_set;
-    float depth_threshold;
     float depth_tolerance; // -1 until read
     int depth_clear_pending, depth_clear_reason;
     float depth_prev_mean;
@@ -207,6 +217,12 @@ struct GlRendererState {
 };
 
 extern GlRendererState gl_state;
+
+// Starts the per-pipeline record over (the context is gone or going): every
+// field zero apart from the depth start values; gl_settings is not part of
+// it, and the VRAM arrays stay bound (they are the GPU's, bound by
+// rb_gl_init, not a pipeline's).
+void gl_state_reset();
 
 // Uniform locations of the drawing programs.
 struct GlUniforms {

@@ -39,7 +39,7 @@ GLuint make_texture(uint32_t index) {
     return t;
 }
 
-bool dual_raster_blocks() { return gl_state.dual_raster != 0; }
+bool dual_raster_blocks() { return gl_settings.dual_raster != 0; }
 
 // The batch-site number of the flush before bank textures are dropped.
 constexpr int kSiteBankForget = 42;

@@ -88,7 +88,7 @@ int packet_tag_recent() {
 
 int scale() { return std::max(gl_state.surface_scale, 1); }
 
-float basis(int k) { return gl_state.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
+float basis(int k) { return gl_settings.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
 
 void clear_colour15(uint16_t c) {
     glClearColor(basis(c & 31), basis((c >> 5) & 31), basis((c >> 10) & 31), (c & 0x8000) ? 1.0f : 0.0f);
@@ -431,7 +431,7 @@ int gl_wide_draw_active() {
     const GlRendererState &g = gl_state;
     const int selected = gl_use_render_thread() && !gl_render_thread_is_current() ? gw.claim_selected
                                                                                   : gl_wide_current();
-    return g.pipeline_active && selected && !g.dual_raster && !g.hd_texture_mode && !g.latch24;
+    return g.pipeline_active && selected && !gl_settings.dual_raster && !g.hd_texture_mode && !g.latch24;
 }
 
 int gl_wide_width() { return gw.W; }
@@ -510,7 +510,7 @@ void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int d
     gl_fn.glUniform2f(gw.u_src_delta, float(src_x + gw.current_x - src_display_x - dst_x), float(src_y - dst_y));
     gl_fn.glUniform3f(gw.u_mod, float(mod_r & 255), float(mod_g & 255), float(mod_b & 255));
     gl_fn.glUniform1i(gw.u_raw, raw ? 1 : 0);
-    gl_fn.glUniform1i(gw.u_accurate, gl_state.accurate_blending);
+    gl_fn.glUniform1i(gw.u_accurate, gl_settings.accurate_blending);
     gl_fn.glUniform1i(gw.u_src, 0);
     gl_fn.glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, src->tex);

@@ -195,7 +195,7 @@ void video_info_ext(int out[8]) {
     const HostVideoChoice &c = host_video_choice_last;
     out[0] = c.internal_resolution == -2 ? -1 : c.internal_resolution;
     out[1] = c.reference_lines;
-    out[2] = gl_state.requested_scale;
+    out[2] = gl_settings.requested_scale;
     if (!host_window) return;
     out[3] = (SDL_GetWindowFlags(host_window) & SDL_WINDOW_ALLOW_HIGHDPI) ? 1 : 0;
     SDL_GetWindowSize(host_window, &out[4], &out[5]);

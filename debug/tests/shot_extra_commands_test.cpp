@@ -188,7 +188,7 @@ TEST_F(ShotCommands, HostTextLayerAndOverlayPanels) {
 }
 
 TEST_F(ShotCommands, GlColourOptionsKeepToTheirRanges) {
-    const int saved_dither = gl_state.dither_mode, saved_accurate = gl_state.accurate_blending;
+    const int saved_dither = gl_settings.dither_mode, saved_accurate = gl_settings.accurate_blending;
     struct Case {
         const char *line;
         const char *reply;
@@ -201,8 +201,8 @@ TEST_F(ShotCommands, GlColourOptionsKeepToTheirRanges) {
         {"{\"cmd\":\"accurate_blending\",\"id\":6}", "{\"id\":6,\"ok\":true,\"on\":0}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
-    gl_state.dither_mode = saved_dither;
-    gl_state.accurate_blending = saved_accurate;
+    gl_settings.dither_mode = saved_dither;
+    gl_settings.accurate_blending = saved_accurate;
 }
 
 TEST_F(ShotCommands, WideShotWritesTheWidenedDisplayRows) {

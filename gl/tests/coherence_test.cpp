@@ -293,7 +293,7 @@ TEST_F(GlCoherence, ScaleRequestsAreClampedAndTheSoftwareCopyStaysAt1x) {
     const uint64_t budget = gl_state.budget_bytes;
     gl_state.budget_bytes = 64ull << 20;
     rb_set_scale(64);
-    EXPECT_EQ(gl_state.requested_scale, 32);
+    EXPECT_EQ(gl_settings.requested_scale, 32);
     EXPECT_EQ(sw_get_scale(), 1);
     EXPECT_EQ(gl_state.surface_scale, 4);
     gl_state.budget_bytes = budget;

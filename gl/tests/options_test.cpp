@@ -271,10 +271,10 @@ TEST_F(GlOptionsTest, AccurateBlendingSurvivesANewPipeline) {
     };
     EXPECT_EQ(white_rect_red(), 248);
     for (int accurate : {0, 1}) {
-        gl_state.accurate_blending = accurate;
+        gl_settings.accurate_blending = accurate;
         gl_shutdown();
         ASSERT_EQ(gl_context_create(nullptr), 1);
-        EXPECT_EQ(gl_state.accurate_blending, accurate);
+        EXPECT_EQ(gl_settings.accurate_blending, accurate);
         rb_select_backend(RB_KIND_OPENGL);
         EXPECT_EQ(white_rect_red(), accurate ? 248 : 255) << accurate;
     }
@@ -284,12 +284,42 @@ TEST_F(GlOptionsTest, AccurateBlendingSurvivesANewPipeline) {
 // dithering), it stays so when the pipeline is made again.
 TEST_F(GlOptionsTest, DitherModeSurvivesANewPipeline) {
     for (int mode : {0, 2, 1}) {
-        gl_state.dither_mode = mode;
+        gl_settings.dither_mode = mode;
         gl_shutdown();
         ASSERT_EQ(gl_context_create(nullptr), 1);
-        EXPECT_EQ(gl_state.dither_mode, mode);
+        EXPECT_EQ(gl_settings.dither_mode, mode);
         rb_select_backend(RB_KIND_OPENGL);
     }
+}
+
+// The settings are a record of their own: a pipeline made again draws with
+// the scale and dual rasterisation chosen before and keeps the precision
+// depth test's choices, while what belonged to the old pipeline (its
+// primitive and coherence counts) starts over.
+TEST_F(GlOptionsTest, SettingsOutliveAPipelineWhoseOwnStateStartsOver) {
+    const GlRendererSettings before = gl_settings;
+    rb_draw_flat_rect(8, 8, 4, 4, rgb15(31, 0, 0));
+    ASSERT_GT(gl_state.prims_total, 0u);
+    ASSERT_GT(gl_coh_total(), 0u);
+    gl_set_requested_scale(2);
+    gl_set_dual_raster(1);
+    gl_set_pgxp_depth(1);
+    gl_set_pgxp_depth_threshold(1234.0f);
+    gl_shutdown();
+    ASSERT_EQ(gl_context_create(nullptr), 1);
+    rb_select_backend(RB_KIND_OPENGL);
+    EXPECT_EQ(gl_state.effective_scale, 2) << "the new pipeline's surfaces are made at the requested scale";
+    EXPECT_EQ(gl_gpu_authority(), 0) << "with dual rasterisation the CPU copy stays the authority";
+    EXPECT_EQ(gl_pgxp_flag_get(), 1);
+    EXPECT_EQ(gl_settings.depth_threshold, 1234.0f);
+    EXPECT_EQ(gl_state.prims_total, 0u);
+    EXPECT_EQ(gl_coh_total(), 0u);
+    EXPECT_EQ(gl_state.depth_tolerance, -1.0f);
+    EXPECT_EQ(gl_state.depth_clear_pending, 1);
+    // Back to the settings the other tests draw with.
+    gl_settings = before;
+    gl_shutdown();
+    ASSERT_EQ(gl_context_create(nullptr), 1);
 }
 
 } // namespace
