@@ -48,7 +48,11 @@ int gl_cpu_copy_maintained() {
 }
 
 void gl_sync_cpu() {
-    if (!gl_state.pipeline_active)
+    // The GPU surface is newer than the CPU copy only while the OpenGL tables
+    // draw. Once the software rasteriser has taken over, the CPU copy is its
+    // picture and the surface holds what OpenGL drew before: a read-back
+    // would put that back over it.
+    if (!gl_state.pipeline_active || rb_backend_kind() != RB_KIND_OPENGL)
         return;
     gl_render_sync("sync_cpu");
     gl_invalidate_present();

@@ -44,6 +44,24 @@ TEST_F(GlCoherence, CpuReadAfterAGpuDrawSeesTheDraw) {
     EXPECT_EQ(gpu_vram_array[size_t(105) * 1024 + 105], rgb15(0, 31, 0));
 }
 
+// Once the software rasteriser has taken over, the CPU copy is its picture:
+// a sync (a debug screenshot asks for one) leaves it as it is rather than
+// read back what OpenGL drew before; with the OpenGL tables back, a sync
+// brings their new draws in again.
+TEST_F(GlCoherence, ASyncAfterTheSoftwareRasteriserTookOverKeepsItsPicture) {
+    rb_fill(10, 10, 20, 20, rgb15(31, 0, 0));
+    ASSERT_EQ(gl_state.gpu_newer, 1);
+    rb_select_backend(RB_KIND_SOFTWARE);
+    rb_fill(10, 10, 20, 20, rgb15(0, 0, 31));
+    ASSERT_EQ(gpu_vram_array[size_t(15) * 1024 + 15], rgb15(0, 0, 31));
+    gl_sync_cpu();
+    EXPECT_EQ(gpu_vram_array[size_t(15) * 1024 + 15], rgb15(0, 0, 31));
+    rb_select_backend(RB_KIND_OPENGL);
+    rb_draw_flat_triangle(100, 100, 140, 100, 100, 140, rgb15(0, 31, 0));
+    gl_sync_cpu();
+    EXPECT_EQ(gpu_vram_array[size_t(105) * 1024 + 105], rgb15(0, 31, 0));
+}
+
 TEST_F(GlCoherence, GpuDrawAfterACpuUploadSamplesTheUpload) {
     // A 15-bit texture uploaded by the CPU, then drawn at once as a sprite.
     std::vector<uint16_t> tex(16 * 16);
