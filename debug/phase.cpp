@@ -24,9 +24,30 @@ struct HotTable {
 };
 HotTable hot_native, hot_static;
 
-std::atomic<bool> sampler_started{false};
+// Guards sampler_held; held by the sampler thread while it takes a sample.
 std::mutex sampler_mutex;
 bool sampler_held = false;
+
+// The sampler thread runs while the debug server does: the server's start
+// starts it and its stop joins it. A process that ends with it running
+// joins it here; defined after the mutex it locks, so the mutex outlives it.
+struct SamplerOwner {
+    // Guards `thread` (start against stop); not held by the thread itself.
+    std::mutex mutex;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    ~SamplerOwner();
+} sampler_owner;
+// Set once the owner is destroyed at exit: the debug server's own owner may
+// be destroyed later and stops the sampler on its way out. A plain atomic
+// outlives every destructor.
+std::atomic<bool> sampler_owner_gone{false};
+
+SamplerOwner::~SamplerOwner() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+    sampler_owner_gone.store(true);
+}
 
 uint64_t steady_ms() {
     using namespace std::chrono;
@@ -127,10 +148,15 @@ void dbg_phase_sampler_hold(bool hold) {
 }
 
 void dbg_phase_sampler_start() {
-    if (sampler_started.exchange(true)) return;
+    if (sampler_owner_gone.load()) return;
+    // Guards the owner's thread against a start racing a stop; never held
+    // while a sample is taken.
+    std::lock_guard<std::mutex> lock(sampler_owner.mutex);
+    if (sampler_owner.thread.joinable()) return;
+    sampler_owner.stop.store(false);
     try {
-        std::thread([] {
-            for (;;) {
+        sampler_owner.thread = std::thread([] {
+            while (!sampler_owner.stop.load(std::memory_order_relaxed)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 // Plain reads of the emulation thread's words: a stale or
                 // torn value only misplaces one sample.
@@ -140,8 +166,20 @@ void dbg_phase_sampler_start() {
                 std::lock_guard<std::mutex> lock(sampler_mutex);
                 if (!sampler_held) dbg_phase_sample(dbg_phase_clock_ms(), phase, pc, in_exc);
             }
-        }).detach();
+        });
     } catch (...) {
-        sampler_started.store(false);
     }
+}
+
+void dbg_phase_sampler_stop() {
+    if (sampler_owner_gone.load()) return;
+    std::lock_guard<std::mutex> lock(sampler_owner.mutex);
+    sampler_owner.stop.store(true);
+    if (sampler_owner.thread.joinable()) sampler_owner.thread.join();
+}
+
+bool dbg_phase_sampler_running() {
+    if (sampler_owner_gone.load()) return false;
+    std::lock_guard<std::mutex> lock(sampler_owner.mutex);
+    return sampler_owner.thread.joinable();
 }

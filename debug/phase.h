@@ -1,13 +1,20 @@
-// The phase sampler: a detached thread that looks every millisecond at what
-// the emulation thread is running (interpreter, native overlay code, static
-// generated code, GPU work, inside a guest exception handler) and counts it
+// The phase sampler: a thread, running while the debug server runs, that
+// looks every millisecond at what the emulation thread is running
+// (interpreter, native overlay code, static generated code, GPU work,
+// inside a guest exception handler) and counts it
 // in per-second buckets, with the guest addresses of sampled native and
 // static code counted in two small hash tables. Counters are relaxed
 // atomics: readers accept slightly stale values.
 #pragma once
 #include <cstdint>
 
+// Starts the sampler thread (nothing when it runs); the debug server's
+// start calls it.
 void dbg_phase_sampler_start();
+// Stops the sampler thread and waits for it; the debug server's stop calls
+// it. Harmless when it does not run.
+void dbg_phase_sampler_stop();
+bool dbg_phase_sampler_running();
 
 // One sample at host time `now_ms`; the sampler thread's step (tests call
 // it with chosen values).

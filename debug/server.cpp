@@ -544,6 +544,7 @@ void dbg_server_stop() {
     running.store(0);
     signal_fd(wake_fd);
     if (io_thread.thread.joinable()) io_thread.thread.join();
+    dbg_phase_sampler_stop();
     if (wake_fd >= 0) {
         close(wake_fd);
         wake_fd = -1;

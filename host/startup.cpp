@@ -1,5 +1,6 @@
 // The start-up sequence of the process entry.
 #include "host/startup.h"
+#include "host/startup_threads.h"
 
 #include <SDL.h>
 
@@ -230,39 +231,74 @@ int launcher_disc_check(const CommandLine &cl, const GameConfig &game, bool have
     return (filled && r.verdict == 1 && r.iso_found && !r.handoff) ? 0 : 1;
 }
 
-}  // namespace
 
-int host_main(int argc, char **argv) {
-    // 1. the argument vector for the relaunch, then the regional pre-pass.
+// What one start-up has settled so far, handed from stage to stage.
+struct Startup {
+    int argc = 0;
+    char **argv = nullptr;
+    const char *argv0 = nullptr;
+    fs::path exe_dir;
+    HostNetplaySettings netplay;
+    CommandLine cl;
+    fs::path game_path;
+    StartupSettings s;
+    GameConfig game;
+    bool have_game = false;
+    fs::path settings_file;
+    UserSettings user;
+    fs::path state_dir;
+    bool mods_ready = false;
+    fs::path disc;
+    fs::path bios;
+    HostBootPlan plan;
+    // The threads started on the way, stopped when host_main returns.
+    HostStartupThreads threads;
+};
+
+// A stage's answer when start-up goes on; any other value ends it with
+// that exit code.
+constexpr int kGoOn = -1;
+
+// The relaunch's argument vector, the regional pre-pass, the log and crash
+// handlers, and the plugin audit, which wins over everything else.
+int stage_process_entry(Startup &st) {
+    const int argc = st.argc;
+    char **const argv = st.argv;
     boot_timing_mark("host:main_enter");
     host_record_command_line(argc, argv);
     int regional = host_regional_launch(argc, argv);
     if (regional >= 0) return regional;
 
-    // 2-4.
+    // The log streams and the crash handlers.
     log_init_streams();
     std::fprintf(stderr, "quorvanix: main() entered\n");
     crash_install_handlers();
     std::fprintf(stderr, "quorvanix: execution=%s identity=%s\n", "ENHANCED", host_build_identity);
     std::fflush(stderr);
 
-    // 6. plugin audit wins over everything else.
+    // The plugin audit wins over everything else.
     std::vector<std::string> audit_paths;
     // The host's built-in mod plugins, before anything reads a manifest.
     host_mod_register_plugins();
     if (cfg_find_audit_paths(argc, argv, &audit_paths)) return host_mod_plugin_audit(audit_paths);
 
     host_bundled_bios_identity = host_bundled_bios_built;
-    const char *argv0 = argc > 0 ? argv[0] : nullptr;
-    const fs::path exe_dir = host_exe_relative_path(argv0);
+    st.argv0 = argc > 0 ? argv[0] : nullptr;
+    st.exe_dir = host_exe_relative_path(st.argv0);
+    return kGoOn;
+}
 
-    // 8. netplay settings from their defaults and the environment.
-    HostNetplaySettings netplay;
+// Netplay settings, the command line with its environment switches, and
+// a disc the regional pre-pass chose.
+int stage_command_line(Startup &st) {
+    const int argc = st.argc;
+    char **const argv = st.argv;
+    HostNetplaySettings &netplay = st.netplay;
+    CommandLine &cl = st.cl;
     host_netplay_defaults(&netplay);
     host_netplay_env(&netplay, nullptr, mod_title_profile_allows_setting() != 0);
 
-    // 9. the command line, then PSX_HEADLESS / PSX_HIDDEN_WINDOW / PSX_NO_LAUNCHER.
-    CommandLine cl;
+    // The command line, then PSX_HEADLESS / PSX_HIDDEN_WINDOW / PSX_NO_LAUNCHER.
     cfg_parse_command_line(argc, argv, &cl);
     cfg_apply_command_line_env(&cl);
     for (const std::string &m : cl.messages) std::printf("%s\n", m.c_str());
@@ -280,11 +316,20 @@ int host_main(int argc, char **argv) {
     if (cl.has_net_session_id) netplay.session_id = cl.net_session_id;
     if (!cl.net_bind.empty()) host_netplay_set_text(netplay.bind, cl.net_bind.c_str());
     if (!cl.net_peer.empty()) host_netplay_set_text(netplay.peer, cl.net_peer.c_str());
-    // 10. a disc the regional pre-pass chose for this process.
+    // A disc the regional pre-pass chose for this process.
     if (cl.disc_path.empty() && !host_regional.disc.empty()) cl.disc_path = host_regional.disc;
+    return kGoOn;
+}
 
-    // 11. the game configuration: beside the executable or in its ancestors.
-    fs::path game_path;
+// game.toml (beside the executable or in its ancestors) over the
+// defaults, and the translation tables of its folder.
+int stage_game_config(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    CommandLine &cl = st.cl;
+    fs::path &game_path = st.game_path;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
     if (!cl.game_path.empty()) {
         game_path = cl.game_path;
         if (!game_path.is_absolute()) {
@@ -303,10 +348,8 @@ int host_main(int argc, char **argv) {
         game_path = host_resolve_path_in("game.toml", exe_dir);
     }
 
-    // 12-14. defaults, then game.toml.
-    StartupSettings s;
-    GameConfig game;
-    bool have_game = !game_path.empty();
+    // The defaults, then game.toml.
+    have_game = !game_path.empty();
     cfg_set_exe_header_reader(exe_header_from_core);
     if (have_game) {
         try {
@@ -341,11 +384,20 @@ int host_main(int argc, char **argv) {
     }
     // The translation tables of the game's folder, in its default language.
     xlate_init((have_game ? game_path.parent_path() : exe_dir).string(), have_game ? game.runtime.language : "");
+    return kGoOn;
+}
 
-    // 15. settings.toml beside the executable.
-    fs::path settings_file = exe_dir / "settings.toml";
+// settings.toml beside the executable.
+int stage_user_settings(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    CommandLine &cl = st.cl;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    fs::path &settings_file = st.settings_file;
+    UserSettings &user = st.user;
+    settings_file = exe_dir / "settings.toml";
     host_quick_settings_set_file(settings_file);
-    UserSettings user;
     cfg_settings_read(&user, settings_file);
     if (user.parse_error) {
         std::string text =
@@ -357,9 +409,16 @@ int host_main(int argc, char **argv) {
     print_lines(s.out_lines, s.err_lines);
     s.out_lines.clear();
     s.err_lines.clear();
+    return kGoOn;
+}
 
-    // 16. the writable-state directory.
-    fs::path state_dir = s.state_dir;
+// The writable-state folder.
+int stage_state_folder(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    CommandLine &cl = st.cl;
+    StartupSettings &s = st.s;
+    fs::path &state_dir = st.state_dir;
+    state_dir = s.state_dir;
     if (!cl.memcard_dir.empty()) {
         fs::path dir = cl.memcard_dir;
         if (dir.is_relative()) dir = exe_dir / dir;
@@ -374,8 +433,15 @@ int host_main(int argc, char **argv) {
         std::printf("quorvanix: CLI writable-state directory = %s\n", dir.string().c_str());
     }
     if (state_dir.empty()) state_dir = exe_dir;
+    return kGoOn;
+}
 
-    // 17. game options with their persistence.
+// The game options with their persistence.
+int stage_game_options(Startup &st) {
+    fs::path &game_path = st.game_path;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    fs::path &state_dir = st.state_dir;
     if (have_game) {
         try {
             std::vector<GameOptionSpec> specs = cfg_game_options_load(game_path.parent_path() / "game_options.toml");
@@ -391,11 +457,24 @@ int host_main(int argc, char **argv) {
             std::fprintf(stderr, "quorvanix: game_options.toml ignored: %s\n", e.what());
         }
     }
+    return kGoOn;
+}
 
-    // 20. the launcher's disc check.
+// The launcher's disc check ends the run with its verdict.
+int stage_launcher_disc_check(Startup &st) {
+    CommandLine &cl = st.cl;
+    fs::path &game_path = st.game_path;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
     if (cl.disc_check) return launcher_disc_check(cl, game, have_game, s.settings_disc, game_path);
+    return kGoOn;
+}
 
-    // 21. game mode, for a run with a window.
+// Game mode, for a run with a window.
+int stage_game_mode(Startup &st) {
+    CommandLine &cl = st.cl;
+    StartupSettings &s = st.s;
     if (!host_headless && !host_hidden_window) {
         GameModeInputs in;
         in.game_mode_cli = cl.game_mode_cli;
@@ -409,9 +488,18 @@ int host_main(int argc, char **argv) {
             std::printf("quorvanix: game mode (%s): fullscreen, %s\n", reason, "no launcher");
         }
     }
+    return kGoOn;
+}
+
+// The mods folder beside the executable and the player's selection in
+// it, before the launcher, whose mods pages work on them.
+int stage_mods_folder(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    bool &mods_ready = st.mods_ready;
     // The mods folder beside the executable and the player's selection in
     // it, before the launcher, whose mods pages work on them.
-    bool mods_ready = false;
     {
         std::string why;
         const fs::path exe_file = have_game ? fs::path(game.exe_path) : fs::path();
@@ -423,7 +511,20 @@ int host_main(int argc, char **argv) {
         // the launcher's netplay check and the agreement below follow it.
         mod_set_netplay_mods_allowed(have_game && game.content_negotiation);
     }
-    // 22. the launcher window before the game, on a desktop run.
+    return kGoOn;
+}
+
+// The launcher window before the game, on a desktop run.
+int stage_launcher(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    HostNetplaySettings &netplay = st.netplay;
+    CommandLine &cl = st.cl;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    fs::path &settings_file = st.settings_file;
+    UserSettings &user = st.user;
+    fs::path &state_dir = st.state_dir;
     if (host_launcher_wanted(cl, s, SDL_GetCurrentVideoDriver())) {
         std::string chosen;
         NetplaySessionRecord session;
@@ -437,9 +538,17 @@ int host_main(int argc, char **argv) {
     } else if (cl.launcher_forced) {
         std::printf("quorvanix: no desktop for the launcher; starting the game directly\n");
     }
+    return kGoOn;
+}
 
-    // 24. disc selection.
-    fs::path disc;
+// Disc selection.
+int stage_disc_selection(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    CommandLine &cl = st.cl;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    fs::path &disc = st.disc;
     if (have_game || !cl.disc_path.empty() || !s.settings_disc.empty()) {
         fs::path listed;
         if (have_game && !game.discs.empty())
@@ -450,8 +559,20 @@ int host_main(int argc, char **argv) {
             return 1;
         }
     }
+    return kGoOn;
+}
 
-    // 25-26. mods for this run and the mod session; then the command-line
+// Mods for this run and the mod session; then the command-line overrides
+// that win over everything before them.
+int stage_session_mods(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    HostNetplaySettings &netplay = st.netplay;
+    CommandLine &cl = st.cl;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    bool &mods_ready = st.mods_ready;
+    fs::path &disc = st.disc;
     // overrides that win over everything before them.
     mod_set_netplay_session(netplay.enabled != 0);
     if (netplay.enabled) {
@@ -501,25 +622,36 @@ int host_main(int argc, char **argv) {
     cfg_startup_apply_command_line(&s, cl, exe_dir);
     print_lines(s.out_lines, s.err_lines);
     s.out_lines.clear();
+    return kGoOn;
+}
 
-    // 27. the BIOS.
+// The machine's services, the BIOS, the disc layout check and the
+// overlay cache.
+int stage_bios(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    fs::path &game_path = st.game_path;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    fs::path &disc = st.disc;
+    fs::path &bios = st.bios;
     install_services();
     host_hd_movies_install(exe_dir);
-    fs::path bios = host_first_run_setup_in(s.bios_chosen ? s.bios_path.string() : std::string(), exe_dir,
-                                            s.bios_chosen);
+    bios = host_first_run_setup_in(s.bios_chosen ? s.bios_path.string() : std::string(), exe_dir,
+                                   s.bios_chosen);
     if (bios.empty()) {
         std::fprintf(stderr, "quorvanix: no BIOS selected; exiting.\n");
         return 1;
     }
 
-    // 29. disc layout.
+    // The disc layout.
     std::string why;
     if (!host_check_disc_layout(disc, &why)) {
         std::fprintf(stderr, "quorvanix: %s\n", why.c_str());
         return 1;
     }
 
-    // 30-31. load the BIOS.
+    // Load the BIOS.
     std::printf("quorvanix runtime: loading BIOS from %s\n", bios.string().c_str());
     cpu_timing_reset();
     if (!host_bios_prepare_dialogs(bios)) {
@@ -528,8 +660,19 @@ int host_main(int argc, char **argv) {
     }
     mem_load_bios(bios.string().c_str());
     if (!host_overlay_start(have_game ? &game : nullptr, game_path, exe_dir)) return 1;
+    return kGoOn;
+}
 
-    // 32. renderer and video decisions.
+// Renderer and video decisions, and the settled values the core reads
+// while the guest runs.
+int stage_video(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    HostNetplaySettings &netplay = st.netplay;
+    CommandLine &cl = st.cl;
+    fs::path &game_path = st.game_path;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
     HostVideoInputs video_in;
     video_in.renderer = s.renderer;
     video_in.hidden_gl = cl.hidden_gl;
@@ -577,9 +720,19 @@ int host_main(int argc, char **argv) {
     host_aspect.fov_scale = have_game ? gte_load_fov_scale(game_path) : 1.0;
     if (s.has_fov_scale) host_aspect.fov_scale = s.fov_scale;
     audio_set_buffer_ms(s.audio_buffer_ms);
+    return kGoOn;
+}
 
-    // 33-35. devices, disc, memory cards.
-    HostBootPlan plan;
+// Devices, disc and memory cards.
+int stage_devices(Startup &st) {
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    fs::path &settings_file = st.settings_file;
+    fs::path &state_dir = st.state_dir;
+    fs::path &disc = st.disc;
+    fs::path &bios = st.bios;
+    HostBootPlan &plan = st.plan;
     plan.disc = disc;
     plan.disc_named = !disc.empty();
     plan.disc_speed = have_game ? game.runtime.disc_speed : std::string();
@@ -612,8 +765,16 @@ int host_main(int argc, char **argv) {
     // another game's executable runs in the interpreter (and the overlay cache).
     if (have_game && !builtin_game_matches(game.exe_path)) guest_module_uninstall();
 #endif
+    return kGoOn;
+}
 
-    // 35. the debug server, when PSX_DEBUG_SERVER asks for it, with the
+// The debug server, the exit handlers, the freeze watchdog and host input.
+int stage_services(Startup &st) {
+    const fs::path &exe_dir = st.exe_dir;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    // The debug server, when PSX_DEBUG_SERVER asks for it, with the
     // write-trace ranges game.toml names armed at its start.
     {
         std::vector<DbgWtraceRange> main_list, boot_list;
@@ -623,7 +784,7 @@ int host_main(int argc, char **argv) {
         }
         dbg_wtrace_set_start_ranges(main_list, boot_list);
     }
-    dbg_server_apply(s.debug_port);
+    st.threads.debug_server_apply(s.debug_port);
     dbg_evcb_set_words(have_game ? game.evcb_words : std::vector<NamedGuestWord>{});
     if (!dbg_card_mgr_configure(have_game ? game.card_mgr_functions : std::vector<uint32_t>{},
                                 have_game ? game.card_mgr_words : std::vector<NamedGuestWord>{}))
@@ -632,12 +793,12 @@ int host_main(int argc, char **argv) {
                             have_game ? game.sreg_yield_functions : std::vector<uint32_t>{}))
         std::fprintf(stderr, "quorvanix: the saved-register trace is off (no memory for its records)\n");
     sio_diag_set_counter_address(have_game ? game.serial_counter_addr : 0);
-    // 36. exit handlers, once.
+    // Exit handlers, once.
     host_register_exit_handlers();
     crash_set_host_counters(CrashHostCounters{
         dbg_tcp_send_stall_ms, dbg_tcp_clients_dropped, host_present_slow_count,
         [] { return uint32_t(__atomic_load_n(&present_pacing.sw_vsync_disabled, __ATOMIC_RELAXED)); }});
-    crash_watchdog_start("psx-runtime");
+    st.threads.watchdog_start("psx-runtime");
     cfg_set_ini_paths(exe_dir);
     // Host input (bindings files, the device of port 1) with a window only.
     if (!host_headless) {
@@ -653,8 +814,17 @@ int host_main(int argc, char **argv) {
         input_set_toast_sink(host_osd_toast);
         input_host_start(in);
     }
+    return kGoOn;
+}
 
-    // 38-39. the front end: a headless run has no window, audio or pads.
+// The front end (a headless run has no window, audio or pads), the
+// frame hook and the exit signals.
+int stage_front_end(Startup &st) {
+    const char *const argv0 = st.argv0;
+    HostNetplaySettings &netplay = st.netplay;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
     host_frame_settings.fast_forward_toggle_mode = s.fast_forward_toggle;
     host_frame_settings.fast_forward_pad = s.fast_forward_pad;
     host_frame_settings.fast_forward_toggle_pad = s.fast_forward_toggle_pad;
@@ -699,7 +869,7 @@ int host_main(int argc, char **argv) {
         // The in-game menu over the OpenGL picture, when it can attach.
         host_menu_setup(argv0, host_display_title.c_str());
     }
-    // 39. a title's netplay profile that draws from texture banks needs
+    // A title's netplay profile that draws from texture banks needs
     // the OpenGL renderer's.
     if (netplay.enabled && mod_title_profile_needs_texture_banks() && !gl_texture_banks_usable()) {
         std::printf("quorvanix: this title's netplay profile requires OpenGL retained texture banks; the backend is "
@@ -708,6 +878,15 @@ int host_main(int argc, char **argv) {
     }
     gpu_set_frame_hook(host_frame_hook);
     host_install_exit_signals();
+    return kGoOn;
+}
+
+// A netplay session's checks of its disc and address.
+int stage_netplay(Startup &st) {
+    HostNetplaySettings &netplay = st.netplay;
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    fs::path &disc = st.disc;
     if (netplay.enabled) {
         // The disc must be the verified online dump: its TOC fingerprint in
         // the game's netplay list (any TOC when the list is empty).
@@ -749,8 +928,17 @@ int host_main(int argc, char **argv) {
         host_front_end_loop = 1;
         host_exit_with_reason("netplay_start_failed");
     }
+    return kGoOn;
+}
 
-    // 40. the CPU context, a requested save-state slot, and the run.
+// The CPU context, a requested save-state slot, and the run.
+int stage_run(Startup &st) {
+    StartupSettings &s = st.s;
+    GameConfig &game = st.game;
+    bool &have_game = st.have_game;
+    fs::path &state_dir = st.state_dir;
+    fs::path &disc = st.disc;
+    HostBootPlan &plan = st.plan;
     static CpuContext ctx;
     host_boot_epoch++;
     host_frame_state_reset();
@@ -774,4 +962,24 @@ int host_main(int argc, char **argv) {
         host_boot_watch_arm(boot_check, crash_watchdog_window_ms());
     }
     return host_boot_run(&ctx);
+}
+
+}  // namespace
+
+int host_main(int argc, char **argv) {
+    using Stage = int (*)(Startup &);
+    // In order; each one builds on what the ones before it settled.
+    static constexpr Stage kStages[] = {
+        stage_process_entry, stage_command_line, stage_game_config, stage_user_settings, stage_state_folder,
+        stage_game_options, stage_launcher_disc_check, stage_game_mode, stage_mods_folder, stage_launcher,
+        stage_disc_selection, stage_session_mods, stage_bios, stage_video, stage_devices, stage_services,
+        stage_front_end, stage_netplay, stage_run,
+    };
+    Startup st;
+    st.argc = argc;
+    st.argv = argv;
+    for (Stage stage : kStages)
+        if (const int end = stage(st); end != kGoOn) return end;
+    // The run stage always ends start-up with the run's exit code.
+    return 1;
 }

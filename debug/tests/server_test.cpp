@@ -17,6 +17,7 @@
 #include "core/machine/bus.h"
 #include "core/machine/services.h"
 #include "debug/dispatch.h"
+#include "debug/phase.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"
 #include "tools/debug_client/client.h"
@@ -270,6 +271,25 @@ TEST_F(DebugServer, StartTwiceStopTwiceAndStatus) {
     dbg_server_status(&listening, nullptr, nullptr);
     EXPECT_EQ(listening, 0);
     EXPECT_TRUE(raw_exchange(port, "frame\n", 500).empty());
+}
+
+// The phase sampler is the server's thread: it samples while the server
+// runs and is gone once the server stops.
+TEST_F(DebugServer, ThePhaseSamplerRunsOnlyWhileTheServerDoes) {
+    EXPECT_TRUE(dbg_phase_sampler_running());
+    const uint64_t first = dbg_phase_samples_total();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dbg_phase_samples_total() == first && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GT(dbg_phase_samples_total(), first);
+    dbg_server_stop();
+    EXPECT_FALSE(dbg_phase_sampler_running());
+    const uint64_t stopped = dbg_phase_samples_total();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dbg_phase_samples_total(), stopped);
+    // A second start brings it back.
+    ASSERT_EQ(dbg_server_start(port), 0);
+    EXPECT_TRUE(dbg_phase_sampler_running());
 }
 
 // A relaunched program takes its port back while the connections the run
