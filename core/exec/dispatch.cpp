@@ -18,6 +18,7 @@
 #include "core/machine/services.h"
 #include "core/machine/timing_models.h"
 #include "base/env_switch.h"
+#include "base/record.h"
 
 ExecLayout exec_layout_defaults() {
     ExecLayout l{};
@@ -53,15 +54,11 @@ namespace {
 EnvSwitch sw_fail_fast{"PSX_FAIL_FAST_UNKNOWN_DISPATCH", EnvSwitch::OptOut};
 
 constexpr uint32_t kMissRing = 4096;
-DispatchMissRecord miss_ring[kMissRing];
-uint64_t miss_total;
 struct MissSummary {
     uint32_t pc, home, kind;
     uint64_t count;
     bool used;
 };
-MissSummary miss_summary[1024];
-uint32_t miss_unique;
 
 struct NestedReturnSlot {
     uint32_t function, target, sp, ra;
@@ -69,13 +66,25 @@ struct NestedReturnSlot {
     uint32_t first_frame;
     uint8_t used;
 };
-NestedReturnSlot nested_slots[1024];
-uint32_t nested_unique;
-struct {
+
+struct NestedFirst {
     bool set;
     uint32_t function, sp, target, ra, frame;
     int in_handler;
-} nested_first;
+};
+
+// What the dispatcher records about the addresses it could not run and the
+// nested returns it flattened; dispatch_reset clears it all at once.
+struct DispatchRecords {
+    DispatchMissRecord miss_ring[kMissRing];
+    uint64_t miss_total;
+    MissSummary miss_summary[1024];
+    uint32_t miss_unique;
+    NestedReturnSlot nested_slots[1024];
+    uint32_t nested_unique;
+    NestedFirst nested_first;
+};
+DispatchRecords dispatch_records;
 
 inline bool in_scratch(uint32_t sp) { return sp >= 0x1F800000u && sp <= 0x1F8003FFu; }
 
@@ -439,19 +448,19 @@ void cpu_unknown_dispatch(CpuContext *c, uint32_t T, uint32_t K) {
 // ---------------------------------------------------------------------------
 
 void cpu_dispatch_miss_record(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame, uint32_t kind) {
-    DispatchMissRecord &r = miss_ring[miss_total & (kMissRing - 1)];
-    r = DispatchMissRecord{miss_total, pc, home, ra, sp, frame, kind};
-    miss_total++;
+    DispatchMissRecord &r = dispatch_records.miss_ring[dispatch_records.miss_total & (kMissRing - 1)];
+    r = DispatchMissRecord{dispatch_records.miss_total, pc, home, ra, sp, frame, kind};
+    dispatch_records.miss_total++;
     if (pc == 0) return;
     for (uint32_t i = 0; i < 1024; i++) {
-        MissSummary &s = miss_summary[((pc >> 2) + i) & 0x3FF];
+        MissSummary &s = dispatch_records.miss_summary[((pc >> 2) + i) & 0x3FF];
         if (s.used && s.pc == pc) {
             s.count++;
             return;
         }
         if (!s.used) {
             s = MissSummary{pc, home, kind, 1, true};
-            miss_unique++;
+            dispatch_records.miss_unique++;
             return;
         }
     }
@@ -472,12 +481,12 @@ uint32_t cpu_segment_alias_note(uint32_t pc, int (*has_entry)(uint32_t), uint32_
 }
 
 int cpu_dispatch_miss_get(uint64_t seq, DispatchMissRecord *out) {
-    if (seq >= miss_total || miss_total - seq > kMissRing || !out) return 0;
-    *out = miss_ring[seq & (kMissRing - 1)];
+    if (seq >= dispatch_records.miss_total || dispatch_records.miss_total - seq > kMissRing || !out) return 0;
+    *out = dispatch_records.miss_ring[seq & (kMissRing - 1)];
     return 1;
 }
-uint64_t cpu_dispatch_miss_total() { return miss_total; }
-uint32_t cpu_dispatch_miss_unique() { return miss_unique; }
+uint64_t cpu_dispatch_miss_total() { return dispatch_records.miss_total; }
+uint32_t cpu_dispatch_miss_unique() { return dispatch_records.miss_unique; }
 const char *cpu_space_name(uint32_t kind) { return kind == 1 ? "bios" : "game"; }
 
 uint32_t cpu_dispatch_miss_top(uint32_t *pcs, uint32_t *homes, uint64_t *counts, uint32_t *kinds, uint32_t max) {
@@ -487,7 +496,7 @@ uint32_t cpu_dispatch_miss_top(uint32_t *pcs, uint32_t *homes, uint64_t *counts,
     uint32_t prev_pc = 0;
     while (listed < max) {
         const MissSummary *best = nullptr;
-        for (const MissSummary &s : miss_summary) {
+        for (const MissSummary &s : dispatch_records.miss_summary) {
             if (!s.used) continue;
             // strictly after the previous one in (count desc, pc asc) order
             if (have_prev && !(s.count < prev_count || (s.count == prev_count && s.pc > prev_pc))) continue;
@@ -507,10 +516,10 @@ uint32_t cpu_dispatch_miss_top(uint32_t *pcs, uint32_t *homes, uint64_t *counts,
 }
 
 void cpu_nested_return_record(uint32_t function, uint32_t sp, uint32_t target, uint32_t ra) {
-    if (!nested_first.set) nested_first = {true, function, sp, target, ra, frame32(), irq_in_handler()};
+    if (!dispatch_records.nested_first.set) dispatch_records.nested_first = {true, function, sp, target, ra, frame32(), irq_in_handler()};
     uint32_t home = (function * 433u ^ target * (uint32_t)-457) & 0x3FF;
     for (uint32_t i = 0; i < 16; i++) {
-        NestedReturnSlot &s = nested_slots[(home + i) & 0x3FF];
+        NestedReturnSlot &s = dispatch_records.nested_slots[(home + i) & 0x3FF];
         if (s.used && s.function == function && s.target == target) {
             s.count++;
             s.sp = sp;
@@ -519,24 +528,24 @@ void cpu_nested_return_record(uint32_t function, uint32_t sp, uint32_t target, u
         }
         if (!s.used) {
             s = NestedReturnSlot{function, target, sp, ra, 1, frame32(), 1};
-            nested_unique++;
+            dispatch_records.nested_unique++;
             return;
         }
     }
-    nested_slots[home].count++;
+    dispatch_records.nested_slots[home].count++;
 }
 
 void cpu_nested_return_top(uint32_t *function, uint32_t *target, uint32_t *sp, uint32_t *ra, uint64_t *count,
                            uint32_t *unique) {
     const NestedReturnSlot *best = nullptr;
-    for (const NestedReturnSlot &s : nested_slots)
+    for (const NestedReturnSlot &s : dispatch_records.nested_slots)
         if (s.used && (!best || s.count > best->count)) best = &s;
     if (function) *function = best ? best->function : 0;
     if (target) *target = best ? best->target : 0;
     if (sp) *sp = best ? best->sp : 0;
     if (ra) *ra = best ? best->ra : 0;
     if (count) *count = best ? best->count : 0;
-    if (unique) *unique = nested_unique;
+    if (unique) *unique = dispatch_records.nested_unique;
 }
 
 void dispatch_reset() {
@@ -546,11 +555,6 @@ void dispatch_reset() {
     cpu_exec_diag_reset();
     dispatch_kernel_tier_cb = nullptr;
     dispatch_override_cb = nullptr;
-    miss_total = 0;
-    miss_unique = 0;
-    std::memset(miss_summary, 0, sizeof miss_summary);
-    std::memset(nested_slots, 0, sizeof nested_slots);
-    nested_unique = 0;
-    nested_first = {};
+    record_reset(dispatch_records);
     sw_fail_fast.reset();
 }

@@ -134,3 +134,43 @@ TEST_F(FuncHooksTest, AModEntryOverrideLeavesOtherAddressesToTheFunctionOverride
     cpu_dispatch(&ctx, g);
     EXPECT_EQ(ctx.gpr[3], 0x77u) << "the mod's own address is the mod's";
 }
+
+TEST_F(FuncHooksTest, ResetForgetsEverythingTheHookAndTheOverridesKept) {
+    // Fill every record the hook keeps: entries, a stack change, an armed
+    // trace with one record, a frozen trace, a game entry and an override.
+    cpu_fntrace_arm(0x80020000);
+    cpu_fntrace_arm(0xFFFFFFFFu);
+    cpu_game_entry_set(0x80010000);
+    ctx.gpr[29] = 0x801FFF00;
+    cpu_fntrace_hook(&ctx, 0x80020000);
+    ctx.gpr[29] = 0x800F0000;
+    cpu_fntrace_hook(&ctx, 0x80020000);
+    cpu_fntrace_hook(&ctx, 0x20);
+    ASSERT_EQ(cpu_func_override_add("f", 0x80040000, override_fn, nullptr, 0, 0, -1), 0);
+    ASSERT_GT(cpu_fntrace_seq(), 0u);
+    ASSERT_EQ(cpu_stack_ring_total(), 1u);
+    ASSERT_EQ(cpu_recent_entry_total(), 3u);
+    ASSERT_EQ(cpu_fntrace_frozen(), 1);
+
+    func_hooks_reset();
+    EXPECT_EQ(cpu_recent_entry_total(), 0u);
+    EXPECT_FALSE(cpu_recent_entry_get(0, nullptr));
+    EXPECT_EQ(cpu_stack_ring_total(), 0u);
+    EXPECT_FALSE(cpu_stack_ring_get(0, nullptr));
+    EXPECT_EQ(cpu_fntrace_armed_count(), 0u);
+    EXPECT_EQ(cpu_fntrace_trace_all(), 0);
+    EXPECT_EQ(cpu_fntrace_seq(), 0u);
+    EXPECT_EQ(cpu_fntrace_at(0), nullptr);
+    EXPECT_EQ(cpu_fntrace_frozen(), 0);
+    EXPECT_EQ(cpu_func_override_count(), 0);
+    EXPECT_EQ(cpu_func_override_active(), 0);
+
+    // The first stack seen after a reset is only remembered, not a change;
+    // the game entry is forgotten, so reaching it starts nothing.
+    cpu_game_started_set(0);
+    ctx.gpr[29] = 0x801FFF00;
+    cpu_fntrace_hook(&ctx, 0x80010000);
+    EXPECT_EQ(cpu_stack_ring_total(), 0u);
+    EXPECT_EQ(cpu_game_started(), 0);
+    ASSERT_EQ(cpu_func_override_add("f", 0x80040000, override_fn, nullptr, 0, 0, -1), 0) << "the table is empty again";
+}
