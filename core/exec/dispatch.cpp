@@ -148,7 +148,8 @@ void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
         bool game = cpu_game_started() != 0;
         bool shell = phys - L.shell_ram_lo <= L.shell_ram_span;
         bool in_text = cpu_static_main_in_text(pc);
-        if ((game && shell) || (shell && in_text && mem_native_code_ok(phys)) || (in_text && mem_page_needs_interp(phys)))
+        if ((game && shell) || (shell && in_text && mem_native_code_ok(phys)) ||
+            (in_text && mem_page_needs_interp(phys)))
             handled = cpu_dispatch_miss(c, pc, S);
     }
     if (!handled) {
@@ -342,14 +343,15 @@ void cpu_unknown_dispatch(CpuContext *c, uint32_t T, uint32_t K) {
     }
     if (T & 3) {
         static char buf[16384];
-        int n = std::snprintf(buf, sizeof buf,
-                              "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
-                              "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n"
-                              "  $v0:          0x%08X\n  $a0:          0x%08X\n  $a1:          0x%08X\n"
-                              "  $a2:          0x%08X\n  $a3:          0x%08X\n  COP0_EPC:     0x%08X\n"
-                              "  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
-                              T, T & ~3u, T & 0x1FFFFFFF, c->pc, c->gpr[31], c->gpr[25], c->gpr[2], c->gpr[4],
-                              c->gpr[5], c->gpr[6], c->gpr[7], c->cop0[14], c->cop0[12], c->cop0[13]);
+        int n =
+            std::snprintf(buf, sizeof buf,
+                          "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
+                          "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n"
+                          "  $v0:          0x%08X\n  $a0:          0x%08X\n  $a1:          0x%08X\n"
+                          "  $a2:          0x%08X\n  $a3:          0x%08X\n  COP0_EPC:     0x%08X\n"
+                          "  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
+                          T, T & ~3u, T & 0x1FFFFFFF, c->pc, c->gpr[31], c->gpr[25], c->gpr[2], c->gpr[4], c->gpr[5],
+                          c->gpr[6], c->gpr[7], c->cop0[14], c->cop0[12], c->cop0[13]);
         uint64_t total = core_services.dbg_dispatch_tail_total();
         uint32_t shown = total < 32 ? (uint32_t)total : 32;
         n += std::snprintf(buf + n, sizeof buf - n, "\n  dispatch_tail (last %d of %llu):\n", (int)shown,
@@ -516,7 +518,8 @@ uint32_t cpu_dispatch_miss_top(uint32_t *pcs, uint32_t *homes, uint64_t *counts,
 }
 
 void cpu_nested_return_record(uint32_t function, uint32_t sp, uint32_t target, uint32_t ra) {
-    if (!dispatch_records.nested_first.set) dispatch_records.nested_first = {true, function, sp, target, ra, frame32(), irq_in_handler()};
+    if (!dispatch_records.nested_first.set)
+        dispatch_records.nested_first = {true, function, sp, target, ra, frame32(), irq_in_handler()};
     uint32_t home = (function * 433u ^ target * (uint32_t)-457) & 0x3FF;
     for (uint32_t i = 0; i < 16; i++) {
         NestedReturnSlot &s = dispatch_records.nested_slots[(home + i) & 0x3FF];

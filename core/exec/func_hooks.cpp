@@ -130,8 +130,8 @@ void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc) {
         if (hooks.last_sp != 0) {
             uint32_t pcb = ctx->read32(0x108);
             uint32_t tcb = pcb ? ctx->read32(pcb) : 0;
-            hooks.stack_ring[hooks.stack_seq & 511] =
-                StackChange{hooks.stack_seq, cpu_cycles_now(), hooks.last_sp, sp, pc, ra, tcb, (uint32_t)host_frame_counter};
+            hooks.stack_ring[hooks.stack_seq & 511] = StackChange{
+                hooks.stack_seq, cpu_cycles_now(), hooks.last_sp, sp, pc, ra, tcb, (uint32_t)host_frame_counter};
             hooks.stack_seq++;
         }
         hooks.last_sp = sp;

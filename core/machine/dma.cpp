@@ -14,6 +14,7 @@
 #include "core/machine/irq.h"
 #include "core/machine/services.h"
 #include "base/env_switch.h"
+#include "base/record.h"
 
 DmaState dma;
 
@@ -21,21 +22,35 @@ namespace {
 
 constexpr uint32_t kChcrBusy = 1u << 24;
 constexpr uint32_t kChcrTrigger = 1u << 28;
-DmaStats stats;
+// What the controller records about its transfers for the reports: the
+// counters, the sequence numbers of the rings below, the last list walks, the
+// CD-ROM transfers and the CPU's waits for a GPU list. dma_reset puts it back
+// whole; the rings' storage lives for the process.
+struct DmaRecords {
+    DmaStats stats;
+    uint64_t trace_seq;
+    uint64_t read_log_count;
+    DmaWalkRecord walk_history[DMA_WALK_HISTORY];
+    uint32_t walk_history_count;
+    uint64_t walk_start_cycle;
+    uint64_t drain_host_ns;
+    DmaHoldStats hold_stats;
+    uint64_t cd_history_count;
+    bool cd_history_open;
+};
+DmaRecords dma_records;
 
 // Diagnostic rings, allocated on first use.
 DmaTraceRecord *trace_ring = nullptr;
-uint64_t trace_seq = 0;
 DmaCdromRead *read_log = nullptr;
-uint64_t read_log_count = 0;
 
 void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t lanes, uint32_t dicr_before) {
     if (!trace_ring) {
         trace_ring = new (std::nothrow) DmaTraceRecord[DMA_TRACE_SIZE]();
         if (!trace_ring) return;
     }
-    DmaTraceRecord &r = trace_ring[trace_seq & (DMA_TRACE_SIZE - 1)];
-    r.seq = trace_seq++;
+    DmaTraceRecord &r = trace_ring[dma_records.trace_seq & (DMA_TRACE_SIZE - 1)];
+    r.seq = dma_records.trace_seq++;
     r.frame = static_cast<uint32_t>(host_frame_counter);
     r.kind = kind;
     r.channel = static_cast<uint8_t>(ch);
@@ -54,10 +69,6 @@ void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t
     r.store_pc = last_store_pc;
 }
 
-DmaWalkRecord walk_history[DMA_WALK_HISTORY];
-uint32_t walk_history_count = 0;
-uint64_t walk_start_cycle = 0;
-uint64_t drain_host_ns = 0;
 
 // Set while the CPU waits in dma_gpu_list_drain. Nothing but the devices
 // touches RAM then, and a device that writes RAM word by word (the CD-ROM
@@ -68,7 +79,6 @@ bool drain_active = false;
 // Each time the CPU waits for a GPU list transfer to end, one hold record
 // (the ring is allocated at the first hold) and the running totals.
 DmaHoldRecord *hold_ring = nullptr;
-DmaHoldStats hold_stats{};
 
 void hold_record(uint32_t held_cycles, uint32_t words, uint32_t steps, uint64_t host_ns, uint32_t kick_pc,
                  uint32_t madr, bool still_active) {
@@ -76,20 +86,20 @@ void hold_record(uint32_t held_cycles, uint32_t words, uint32_t steps, uint64_t 
     const bool in_exc = irq_in_handler() != 0;
     const uint64_t host_us = host_ns / 1000;
     if (hold_ring) {
-        DmaHoldRecord &r = hold_ring[hold_stats.count & (DMA_HOLD_RING - 1)];
-        r = DmaHoldRecord{hold_stats.count, cpu_cycles_now(), held_cycles, words, steps,
+        DmaHoldRecord &r = hold_ring[dma_records.hold_stats.count & (DMA_HOLD_RING - 1)];
+        r = DmaHoldRecord{dma_records.hold_stats.count, cpu_cycles_now(), held_cycles, words, steps,
                           uint32_t(host_us > 0xFFFFFFFFull ? 0xFFFFFFFFull : host_us), uint32_t(host_frame_counter),
                           kick_pc, madr, uint8_t(in_exc ? 1 : 0), uint8_t(still_active ? 1 : 0)};
     }
-    ++hold_stats.count;
-    hold_stats.held_cycles += held_cycles;
-    hold_stats.host_us += host_us;
-    hold_stats.words += words;
-    hold_stats.steps += steps;
+    ++dma_records.hold_stats.count;
+    dma_records.hold_stats.held_cycles += held_cycles;
+    dma_records.hold_stats.host_us += host_us;
+    dma_records.hold_stats.words += words;
+    dma_records.hold_stats.steps += steps;
     if (in_exc) {
-        ++hold_stats.exc_count;
-        hold_stats.exc_held_cycles += held_cycles;
-        hold_stats.exc_host_us += host_us;
+        ++dma_records.hold_stats.exc_count;
+        dma_records.hold_stats.exc_held_cycles += held_cycles;
+        dma_records.hold_stats.exc_host_us += host_us;
     }
 }
 // PSX_DMA_LIST_SLICES=0 drains a list one walk step per scheduler pass.
@@ -98,38 +108,37 @@ const EnvSwitch list_slices_switch{"PSX_DMA_LIST_SLICES", EnvSwitch::OptOut};
 const EnvSwitch cd_slices_switch{"PSX_CD_DMA_SLICES", EnvSwitch::OptOut};
 
 void note_walk(const DmaListWalk &w, int error, bool stopped) {
-    DmaWalkRecord r{w.start, w.nodes, w.total_words, w.packets, walk_start_cycle, cpu_cycles_now(),
+    DmaWalkRecord r{w.start, w.nodes, w.total_words, w.packets, dma_records.walk_start_cycle, cpu_cycles_now(),
                     static_cast<uint8_t>(error), static_cast<uint8_t>(stopped)};
-    if (walk_history_count == DMA_WALK_HISTORY) {
-        std::memmove(walk_history, walk_history + 1, sizeof(DmaWalkRecord) * (DMA_WALK_HISTORY - 1));
-        walk_history[DMA_WALK_HISTORY - 1] = r;
+    if (dma_records.walk_history_count == DMA_WALK_HISTORY) {
+        std::memmove(dma_records.walk_history, dma_records.walk_history + 1,
+                     sizeof(DmaWalkRecord) * (DMA_WALK_HISTORY - 1));
+        dma_records.walk_history[DMA_WALK_HISTORY - 1] = r;
     } else {
-        walk_history[walk_history_count++] = r;
+        dma_records.walk_history[dma_records.walk_history_count++] = r;
     }
 }
 
 DmaCdromHistory *cd_history = nullptr;
-uint64_t cd_history_count = 0;
-bool cd_history_open = false;
 
 void cd_history_begin(uint32_t address, uint32_t words) {
     if (!cd_history) {
         cd_history = new (std::nothrow) DmaCdromHistory[DMA_CDROM_HISTORY_SIZE]();
         if (!cd_history) return;
     }
-    cd_history[cd_history_count++ & (DMA_CDROM_HISTORY_SIZE - 1)] =
+    cd_history[dma_records.cd_history_count++ & (DMA_CDROM_HISTORY_SIZE - 1)] =
         DmaCdromHistory{cpu_cycles_now(), 0, address, words, 0, -1, 0};
-    cd_history_open = true;
+    dma_records.cd_history_open = true;
 }
 
 void cd_history_end(uint32_t moved, bool stopped) {
-    if (!cd_history || !cd_history_open || cd_history_count == 0) return;
-    DmaCdromHistory &h = cd_history[(cd_history_count - 1) & (DMA_CDROM_HISTORY_SIZE - 1)];
+    if (!cd_history || !dma_records.cd_history_open || dma_records.cd_history_count == 0) return;
+    DmaCdromHistory &h = cd_history[(dma_records.cd_history_count - 1) & (DMA_CDROM_HISTORY_SIZE - 1)];
     h.end_cycle = cpu_cycles_now();
     h.moved = moved;
     h.lba = core_services.cdrom_last_read_lba();
     h.stopped = stopped ? 1 : 0;
-    cd_history_open = false;
+    dma_records.cd_history_open = false;
 }
 
 void log_cdrom_read(int32_t lba, uint32_t address, uint32_t length) {
@@ -137,7 +146,7 @@ void log_cdrom_read(int32_t lba, uint32_t address, uint32_t length) {
         read_log = new (std::nothrow) DmaCdromRead[DMA_CDROM_READ_LOG_SIZE]();
         if (!read_log) return;
     }
-    read_log[read_log_count++ & (DMA_CDROM_READ_LOG_SIZE - 1)] = DmaCdromRead{lba, address, length};
+    read_log[dma_records.read_log_count++ & (DMA_CDROM_READ_LOG_SIZE - 1)] = DmaCdromRead{lba, address, length};
 }
 
 inline uint32_t sync_mode(uint32_t i) { return (dma.ch[i].chcr >> 9) & 3; }
@@ -285,9 +294,9 @@ void cdrom_step(uint32_t n) {
 void walk_finished(void *, int error) {
     DmaListWalk &w = dma.walk;
     note_walk(w, error, false);
-    ++stats.walks;
-    stats.walk_words += w.total_words;
-    if (error) ++stats.walk_errors;
+    ++dma_records.stats.walks;
+    dma_records.stats.walk_words += w.total_words;
+    if (error) ++dma_records.stats.walk_errors;
     core_services.present_gpu_timeline_push(5, w.start, w.total_words);
     dma.ch[DMA_GPU].madr = error ? w.current : 0xFFFFFFu;
     core_services.gpu_packet_source_reset();
@@ -435,12 +444,13 @@ void dma_channel_run(uint32_t i) {
     const uint32_t words = transfer_words(i);
     if (!list && words > DMA_MAX_BLOCK_WORDS) {
         char text[160];
-        std::snprintf(text, sizeof text, "DMA ch%u insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
-                      i, words, dma.ch[i].madr, dma.ch[i].bcr, dma.ch[i].chcr);
+        std::snprintf(text, sizeof text,
+                      "DMA ch%u insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", i, words,
+                      dma.ch[i].madr, dma.ch[i].bcr, dma.ch[i].chcr);
         core_fatal_halt(text);
     }
     DepthScope scope(static_cast<int32_t>(i));
-    ++stats.starts[i];
+    ++dma_records.stats.starts[i];
     trace(83, i, words, dma.ch[i].madr, 0xFFFFFFFFu, dma.dicr);
     cpu_event_record(6, 83, (i << 24) | (words & 0xFFFFFF));
     switch (i) {
@@ -460,7 +470,7 @@ void dma_channel_run(uint32_t i) {
             core_services.gpu_packet_source_reset();
             core_services.ws_hud_squash_ot_walk(addr);
             dma_list_start(&dma.walk, addr, DMA_LIST_NODE_LIMIT);
-            walk_start_cycle = cpu_cycles_now();
+            dma_records.walk_start_cycle = cpu_cycles_now();
             core_services.present_gpu_timeline_push(4, addr, cpu_cycles_now());
             dma_gpu_list_drain();
         } else {
@@ -530,8 +540,8 @@ void dma_stop_channel(uint32_t i) {
     }
     if (i == DMA_GPU && dma.walk.active) {
         note_walk(dma.walk, 0, true);
-        ++stats.walks;
-        stats.walk_words += dma.walk.total_words;
+        ++dma_records.stats.walks;
+        dma_records.stats.walk_words += dma.walk.total_words;
         core_services.gpu_packet_source_reset();
         dma_list_reset(&dma.walk);
     }
@@ -540,7 +550,7 @@ void dma_stop_channel(uint32_t i) {
 
 void dma_complete(uint32_t i) {
     dma.ch[i].chcr &= ~(kChcrBusy | kChcrTrigger);
-    ++stats.completions[i];
+    ++dma_records.stats.completions[i];
     const uint32_t before = dma.dicr;
     if ((dma.dicr & (1u << (16 + i))) && (dma.dicr & 0x800000u)) {
         uint32_t old = dma.dicr;
@@ -633,7 +643,7 @@ void dma_gpu_list_drain() {
     struct HostTime {
         std::chrono::steady_clock::time_point t0;
         ~HostTime() {
-            drain_host_ns += static_cast<uint64_t>(
+            dma_records.drain_host_ns += static_cast<uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
         }
     } host_time{t0};
@@ -652,10 +662,10 @@ void dma_gpu_list_drain() {
     uint32_t steps = 0;
     while (dma.walk.active && running(DMA_GPU)) {
         uint32_t before = dma.walk.total_words;
-        ++stats.drain_passes;
+        ++dma_records.stats.drain_passes;
         ++steps;
         uint32_t d = slices ? cpu_next_event_distance() : dma_list_distance(&dma.walk);
-        stats.drain_cycles += d;
+        dma_records.stats.drain_cycles += d;
         held += d;
         cpu_add_cycles(d);
         cpu_run_events();
@@ -797,42 +807,38 @@ void dma_reset() {
     std::memset(static_cast<void *>(&dma), 0, sizeof(dma));
     dma.dpcr = DMA_DPCR_RESET;
     dma.current_channel = -1;
-    stats = DmaStats{};
-    trace_seq = 0;
-    read_log_count = 0;
-    walk_history_count = 0;
-    cd_history_count = 0;
-    cd_history_open = false;
-    drain_host_ns = 0;
+    record_reset(dma_records);
     drain_active = false;
-    hold_stats = DmaHoldStats{};
 }
 
 uint32_t dma_walk_history(DmaWalkRecord out[DMA_WALK_HISTORY]) {
-    for (uint32_t i = 0; i < walk_history_count; ++i) out[i] = walk_history[i];
-    return walk_history_count;
+    for (uint32_t i = 0; i < dma_records.walk_history_count; ++i) out[i] = dma_records.walk_history[i];
+    return dma_records.walk_history_count;
 }
 
-uint64_t dma_cdrom_history_count() { return cd_history_count; }
+uint64_t dma_cdrom_history_count() { return dma_records.cd_history_count; }
 
 const DmaCdromHistory *dma_cdrom_history_get(uint64_t index) {
-    if (!cd_history || index >= cd_history_count || cd_history_count - index > DMA_CDROM_HISTORY_SIZE) return nullptr;
+    if (!cd_history || index >= dma_records.cd_history_count ||
+        dma_records.cd_history_count - index > DMA_CDROM_HISTORY_SIZE)
+        return nullptr;
     return &cd_history[index & (DMA_CDROM_HISTORY_SIZE - 1)];
 }
 
 void dma_drain_stats(uint64_t *passes, uint64_t *cycles, uint64_t *host_ns) {
-    if (passes) *passes = stats.drain_passes;
-    if (cycles) *cycles = stats.drain_cycles;
-    if (host_ns) *host_ns = drain_host_ns;
+    if (passes) *passes = dma_records.stats.drain_passes;
+    if (cycles) *cycles = dma_records.stats.drain_cycles;
+    if (host_ns) *host_ns = dma_records.drain_host_ns;
 }
 
 void dma_hold_stats_get(DmaHoldStats *out, const DmaHoldRecord **ring) {
-    if (out) *out = hold_stats;
+    if (out) *out = dma_records.hold_stats;
     if (ring) *ring = hold_ring;
 }
 
 const DmaHoldRecord *dma_hold_get(uint64_t seq) {
-    if (!hold_ring || seq >= hold_stats.count || hold_stats.count - seq > DMA_HOLD_RING) return nullptr;
+    if (!hold_ring || seq >= dma_records.hold_stats.count || dma_records.hold_stats.count - seq > DMA_HOLD_RING)
+        return nullptr;
     return &hold_ring[seq & (DMA_HOLD_RING - 1)];
 }
 
@@ -840,24 +846,26 @@ void dma_state_snapshot(DmaState *out) {
     if (out) *out = dma;
 }
 
-uint64_t dma_trace_total() { return trace_seq; }
+uint64_t dma_trace_total() { return dma_records.trace_seq; }
 
 const DmaTraceRecord *dma_trace_get(uint64_t seq) {
-    if (!trace_ring || seq >= trace_seq || trace_seq - seq > DMA_TRACE_SIZE) return nullptr;
+    if (!trace_ring || seq >= dma_records.trace_seq || dma_records.trace_seq - seq > DMA_TRACE_SIZE) return nullptr;
     return &trace_ring[seq & (DMA_TRACE_SIZE - 1)];
 }
 
-void dma_trace_reset() { trace_seq = 0; }
+void dma_trace_reset() { dma_records.trace_seq = 0; }
 
-uint64_t dma_cdrom_read_log_count() { return read_log_count; }
+uint64_t dma_cdrom_read_log_count() { return dma_records.read_log_count; }
 
 const DmaCdromRead *dma_cdrom_read_log(uint64_t index) {
-    if (!read_log || index >= read_log_count || read_log_count - index > DMA_CDROM_READ_LOG_SIZE) return nullptr;
+    if (!read_log || index >= dma_records.read_log_count ||
+        dma_records.read_log_count - index > DMA_CDROM_READ_LOG_SIZE)
+        return nullptr;
     return &read_log[index & (DMA_CDROM_READ_LOG_SIZE - 1)];
 }
 
 void dma_stats_get(DmaStats *out) {
-    if (out) *out = stats;
+    if (out) *out = dma_records.stats;
 }
 
 // ------------------------------------------------------------ list walk
@@ -926,7 +934,8 @@ void dma_list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void 
             break;
         }
         case 2:
-            w->send = static_cast<uint8_t>(ops->packet_begin(user, ops->translate(w->current), w->packet_words) ? 1 : 0);
+            w->send =
+                static_cast<uint8_t>(ops->packet_begin(user, ops->translate(w->current), w->packet_words) ? 1 : 0);
             w->phase = 3;
             cost = 1;
             break;

@@ -596,3 +596,56 @@ TEST_F(DmaTest, AListTransferIsRecordedAsOneHold) {
     EXPECT_EQ(dma_hold_get(after.count), nullptr);
     host_frame_counter = 0;
 }
+
+// A reset forgets every record of the transfers before it: the counters, the
+// register trace, the CD-ROM read log and history, the list walks and holds.
+TEST_F(DmaTest, ResetForgetsTheRecordsOfEarlierTransfers) {
+    core_services.cdrom_last_read_lba = [] { return 150; };
+    enable(DMA_GPU);
+    mem_write32(0x80000100, (1u << 24) | 0xFFFFFF);
+    mem_write32(0x80000104, 0x1111);
+    start(DMA_GPU, 0x80000100, 0, 0x01000401);
+    enable(DMA_CDROM);
+    for (uint32_t i = 0; i < 4; ++i) cd_fifo.push_back(i);
+    start(DMA_CDROM, 0x80010000, 4, 0x11000000);
+    cpu_add_cycles(4);
+    cpu_io_sync();
+    DmaStats stats{};
+    dma_stats_get(&stats);
+    DmaHoldStats holds{};
+    dma_hold_stats_get(&holds, nullptr);
+    DmaWalkRecord walks[DMA_WALK_HISTORY];
+    ASSERT_GT(dma_trace_total(), 0u);
+    ASSERT_EQ(dma_cdrom_read_log_count(), 1u);
+    ASSERT_EQ(dma_cdrom_history_count(), 1u);
+    ASSERT_EQ(dma_walk_history(walks), 1u);
+    ASSERT_GT(stats.walks, 0u);
+    ASSERT_GT(stats.starts[DMA_CDROM], 0u);
+    ASSERT_GT(holds.count, 0u);
+
+    dma_reset();
+    dma_stats_get(&stats);
+    dma_hold_stats_get(&holds, nullptr);
+    uint64_t passes = 1, cycles = 1, host_ns = 1;
+    dma_drain_stats(&passes, &cycles, &host_ns);
+    EXPECT_EQ(dma_trace_total(), 0u);
+    EXPECT_EQ(dma_trace_get(0), nullptr);
+    EXPECT_EQ(dma_cdrom_read_log_count(), 0u);
+    EXPECT_EQ(dma_cdrom_read_log(0), nullptr);
+    EXPECT_EQ(dma_cdrom_history_count(), 0u);
+    EXPECT_EQ(dma_cdrom_history_get(0), nullptr);
+    EXPECT_EQ(dma_walk_history(walks), 0u);
+    EXPECT_EQ(stats.walks, 0u);
+    EXPECT_EQ(stats.walk_words, 0u);
+    for (int ch = 0; ch < 7; ++ch) {
+        EXPECT_EQ(stats.starts[ch], 0u) << ch;
+        EXPECT_EQ(stats.completions[ch], 0u) << ch;
+    }
+    EXPECT_EQ(passes, 0u);
+    EXPECT_EQ(cycles, 0u);
+    EXPECT_EQ(host_ns, 0u);
+    EXPECT_EQ(holds.count, 0u);
+    EXPECT_EQ(holds.held_cycles, 0u);
+    EXPECT_EQ(holds.words, 0u);
+    EXPECT_EQ(dma_hold_get(0), nullptr);
+}
