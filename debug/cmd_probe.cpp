@@ -11,6 +11,7 @@
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/probe_state.h"
 #include "base/number_text.h"
 
 namespace {
@@ -24,46 +25,60 @@ bool arg_hex(const char *request, const char *key, uint32_t *out, size_t size = 
 struct Range {
     uint32_t lo, hi;
 };
-Range rtrace_ranges[8];
-int rtrace_count = 0;
 
 struct CycWatch {
     int armed = 0;
     uint32_t anchor = 0, end = 0;
     uint32_t max_hits = 0;
-} cyc;
+};
 
 struct PcProbe {
     int armed = 0;
     uint32_t pcs[16] = {};
     int n = 0;
     uint32_t sample_max = 0;
-} probe;
+};
 
 struct DirtyBreak {
     int active = 0;
     uint32_t lo = 0, hi = 0;
-} dirty_break;
+};
+
+// What the instruments keep between requests: the register trace's ranges,
+// the cycle watch, the pc probe and the dirty-break range. Emulation thread
+// only (debug requests); dbg_probe_reset starts it over.
+struct DbgProbeState {
+    Range rtrace_ranges[8] = {};
+    int rtrace_count = 0;
+    CycWatch cyc;
+    PcProbe probe;
+    DirtyBreak dirty_break;
+};
+DbgProbeState dbg_probe;
 
 }  // namespace
 
+void dbg_probe_reset() { dbg_probe = DbgProbeState{}; }
+
 DBG_CMD(rtrace_arm) {
-    if (rtrace_count >= 8) return dbg_reply_error(id, "max ranges reached");
+    if (dbg_probe.rtrace_count >= 8) return dbg_reply_error(id, "max ranges reached");
     uint32_t lo = 0, hi = 0;
     if (!arg_hex(request, "lo", &lo)) return dbg_reply_error(id, "missing lo");
     if (!arg_hex(request, "hi", &hi)) return dbg_reply_error(id, "missing hi");
     lo &= 0x1FFFFFFFu;
     hi &= 0x1FFFFFFFu;
-    rtrace_ranges[rtrace_count] = {lo, hi};
-    dbg_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, rtrace_count++, lo, hi);
+    dbg_probe.rtrace_ranges[dbg_probe.rtrace_count] = {lo, hi};
+    dbg_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, dbg_probe.rtrace_count++,
+              lo, hi);
 }
 
 DBG_CMD(rtrace_ranges) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, rtrace_count);
-    for (int i = 0; i < rtrace_count; ++i) {
+    dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, dbg_probe.rtrace_count);
+    for (int i = 0; i < dbg_probe.rtrace_count; ++i) {
         if (i) dbg_reply_raw(",");
-        dbg_reply("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, rtrace_ranges[i].lo, rtrace_ranges[i].hi);
+        dbg_reply("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, dbg_probe.rtrace_ranges[i].lo,
+                  dbg_probe.rtrace_ranges[i].hi);
     }
     dbg_reply("]}");
 }
@@ -72,7 +87,7 @@ DBG_CMD(rtrace_stats) {
     (void)request;
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
               "\"ranges\":%d}",
-              id, 0ull, 262144, 0ull, 0ull, rtrace_count);
+              id, 0ull, 262144, 0ull, 0ull, dbg_probe.rtrace_count);
 }
 
 DBG_CMD(cyc_watch) {
@@ -81,39 +96,41 @@ DBG_CMD(cyc_watch) {
     arg_hex(request, "end", &end, 64);
     int32_t n = dbg_arg_int(request, "n", 16);
     n = n < 1 ? 1 : (n > 1024 ? 1024 : n);
-    cyc = CycWatch{1, pc, end, uint32_t(n)};
+    dbg_probe.cyc = CycWatch{1, pc, end, uint32_t(n)};
     dbg_reply("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
               "\"end_phys\":\"0x%08X\",\"region\":%d,\"max_hits\":%u}",
-              id, pc, pc & 0x1FFFFFFFu, end, end & 0x1FFFFFFFu, (end & 0x1FFFFFFFu) != 0, cyc.max_hits);
+              id, pc, pc & 0x1FFFFFFFu, end, end & 0x1FFFFFFFu, (end & 0x1FFFFFFFu) != 0, dbg_probe.cyc.max_hits);
 }
 
 DBG_CMD(cyc_watch_dump) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
-              "\"end_phys\":\"0x%08X\",\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
-              id, cyc.anchor, cyc.anchor & 0x1FFFFFFFu, cyc.end, cyc.end & 0x1FFFFFFFu, (cyc.end & 0x1FFFFFFFu) != 0,
-              cyc.armed, cyc.max_hits, 0u);
+    dbg_reply(
+        "{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
+        "\"end_phys\":\"0x%08X\",\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
+        id, dbg_probe.cyc.anchor, dbg_probe.cyc.anchor & 0x1FFFFFFFu, dbg_probe.cyc.end,
+        dbg_probe.cyc.end & 0x1FFFFFFFu, (dbg_probe.cyc.end & 0x1FFFFFFFu) != 0, dbg_probe.cyc.armed,
+        dbg_probe.cyc.max_hits, 0u);
     dbg_reply("]}");
 }
 
 DBG_CMD(cyc_watch_clear) {
     (void)request;
-    cyc = CycWatch{};
+    dbg_probe.cyc = CycWatch{};
     dbg_reply_ok(id);
 }
 
 DBG_CMD(pc_probe_arm) {
-    probe = PcProbe{};
+    dbg_probe.probe = PcProbe{};
     int32_t n = dbg_arg_int(request, "n", 32);
     n = n < 1 ? 1 : (n > 64 ? 64 : n);
-    probe.sample_max = uint32_t(n);
+    dbg_probe.probe.sample_max = uint32_t(n);
     const int32_t preset = dbg_arg_int(request, "nd_intro", 0);
     // Preset pc lists name addresses of one particular game and are not part
     // of this build: only "pcs" adds pcs. A list separated by commas or
     // spaces, each hexadecimal with an optional 0x, made physical.
     char pcs[512];
     if (dbg_arg_str(request, "pcs", pcs, sizeof pcs)) {
-        for (char *p = pcs; *p && probe.n < 16;) {
+        for (char *p = pcs; *p && dbg_probe.probe.n < 16;) {
             while (*p == ',' || *p == ' ' || *p == '\t' || *p == ';') ++p;
             if (!*p) break;
             char *end = nullptr;
@@ -121,36 +138,36 @@ DBG_CMD(pc_probe_arm) {
             if (end == p) break;
             const uint32_t phys = uint32_t(v) & 0x1FFFFFFFu;
             bool known = false;
-            for (int i = 0; i < probe.n; ++i) known = known || probe.pcs[i] == phys;
-            if (!known) probe.pcs[probe.n++] = phys;
+            for (int i = 0; i < dbg_probe.probe.n; ++i) known = known || dbg_probe.probe.pcs[i] == phys;
+            if (!known) dbg_probe.probe.pcs[dbg_probe.probe.n++] = phys;
             p = end;
         }
     }
-    if (probe.n == 0) {
-        probe = PcProbe{};
+    if (dbg_probe.probe.n == 0) {
+        dbg_probe.probe = PcProbe{};
         return dbg_reply_error(id, "pc_probe_arm needs pcs=... and/or nd_intro=1..5");
     }
-    probe.armed = 1;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"nd_intro\":%d}", id, probe.n,
-              probe.sample_max, preset);
+    dbg_probe.probe.armed = 1;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"nd_intro\":%d}", id,
+              dbg_probe.probe.n, dbg_probe.probe.sample_max, preset);
 }
 
 DBG_CMD(pc_probe_dump) {
     (void)request;
     dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"samples_n\":%u,\"slots\":[", id,
-              probe.armed, probe.n, probe.sample_max, 0u);
-    for (int i = 0; i < probe.n; ++i)
+              dbg_probe.probe.armed, dbg_probe.probe.n, dbg_probe.probe.sample_max, 0u);
+    for (int i = 0; i < dbg_probe.probe.n; ++i)
         dbg_reply("%s{\"pc\":\"0x%08X\",\"count\":%llu,\"t0_zero\":%u,\"t0_nonzero\":%u,\"last_t0\":\"0x%08X\","
                   "\"last_fp\":\"0x%08X\",\"last_v0\":\"0x%08X\",\"last_mode\":\"0x%08X\",\"last_depth\":\"0x%08X\","
                   "\"last_ot_base\":\"0x%08X\",\"last_ot_index\":\"0x%08X\",\"last_frame\":%u}",
-                  i ? "," : "", probe.pcs[i], 0ull, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+                  i ? "," : "", dbg_probe.probe.pcs[i], 0ull, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
     dbg_reply("],\"samples\":[");
     dbg_reply("]}");
 }
 
 DBG_CMD(pc_probe_clear) {
     (void)request;
-    probe = PcProbe{};
+    dbg_probe.probe = PcProbe{};
     dbg_reply_ok(id);
 }
 
@@ -159,21 +176,22 @@ DBG_CMD(dirty_break_range) {
     if (!arg_hex(request, "lo", &lo)) return dbg_reply_error(id, "missing lo");
     if (!arg_hex(request, "hi", &hi)) return dbg_reply_error(id, "missing hi");
     if (lo >= hi) return dbg_reply_error(id, "invalid range");
-    dirty_break = DirtyBreak{1, lo, hi};
+    dbg_probe.dirty_break = DirtyBreak{1, lo, hi};
     dbg_reply("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 DBG_CMD(dirty_break_clear) {
     (void)request;
-    dirty_break.active = 0;
+    dbg_probe.dirty_break.active = 0;
     dbg_reply_ok(id);
 }
 
 DBG_CMD(dirty_break_state) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
-              "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-              "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":%s}",
-              id, dirty_break.active ? "true" : "false", dirty_break.lo, dirty_break.hi, 0ull, 0u, 0u, 0u, 0u, 0u, 0u,
-              0u, 0u, "false");
+    dbg_reply(
+        "{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
+        "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+        "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":%s}",
+        id, dbg_probe.dirty_break.active ? "true" : "false", dbg_probe.dirty_break.lo, dbg_probe.dirty_break.hi, 0ull,
+        0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, "false");
 }

@@ -5,13 +5,19 @@
 #include <string>
 
 #include "debug/dispatch.h"
+#include "debug/probe_state.h"
 #include "debug/tests/support.h"
 
 namespace {
 
-TEST(ProbeCommands, ArmingStateIsKeptAndReported) {
-    dispatch_reply("{\"cmd\":\"cyc_watch_clear\"}");
-    dispatch_reply("{\"cmd\":\"pc_probe_clear\"}");
+// Each test starts with nothing armed and leaves nothing armed.
+class ProbeCommands : public ::testing::Test {
+protected:
+    void SetUp() override { dbg_probe_reset(); }
+    void TearDown() override { dbg_probe_reset(); }
+};
+
+TEST_F(ProbeCommands, ArmingStateIsKeptAndReported) {
     struct Case {
         const char *request;
         const char *reply;
@@ -47,11 +53,10 @@ TEST(ProbeCommands, ArmingStateIsKeptAndReported) {
     EXPECT_NE(dispatch_reply("{\"cmd\":\"cyc_watch_dump\"}").find("\"armed\":0,"), std::string::npos);
 }
 
-TEST(ProbeCommands, RegisterTraceRangesStopAtEight) {
+TEST_F(ProbeCommands, RegisterTraceRangesStopAtEight) {
     for (int i = 0; i < 8; ++i) {
         const std::string r = dispatch_reply("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}");
-        if (r.find("max ranges reached") != std::string::npos) break;  // armed by an earlier run of this test
-        EXPECT_NE(r.find("\"ok\":true,\"slot\":"), std::string::npos) << r;
+        EXPECT_NE(r.find("\"ok\":true,\"slot\":" + std::to_string(i) + ","), std::string::npos) << r;
     }
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"rtrace_arm\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"max ranges reached\"}\n");
     const std::string ranges = dispatch_reply("{\"cmd\":\"rtrace_ranges\",\"id\":2}");
@@ -68,7 +73,7 @@ TEST(ProbeCommands, RegisterTraceRangesStopAtEight) {
 
 namespace {
 
-TEST(ProbeCommands, StoresWithoutProducersAnswerEmpty) {
+TEST_F(ProbeCommands, StoresWithoutProducersAnswerEmpty) {
     struct Case {
         const char *request;
         const char *reply;
@@ -94,7 +99,7 @@ TEST(ProbeCommands, StoresWithoutProducersAnswerEmpty) {
 
 namespace {
 
-TEST(ProbeCommands, DeviceEventTraceIsArmedAndDumped) {
+TEST_F(ProbeCommands, DeviceEventTraceIsArmedAndDumped) {
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"devtrace_ctl\",\"id\":1,\"reset\":1,\"arm\":1}"),
               "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n");
     dbg_devtrace_irq(0, 1);
