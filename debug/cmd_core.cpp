@@ -24,6 +24,7 @@
 #include "core/machine/services.h"
 #include "core/machine/timers.h"
 #include "debug/commands.h"
+#include "debug/core_watch.h"
 #include "debug/dispatch.h"
 #include "debug/output_file.h"
 #include "debug/rings.h"
@@ -35,16 +36,23 @@ struct WatchSlot {
     uint32_t address, value;
     int used;
 };
-WatchSlot watch_table[8];
 
-// The freeze target (the count and the flag live in the core's record).
-uint32_t freeze_target = 0;
-uint32_t gate_lo = 0, gate_hi = 0;
 struct S3Watch {
     uint32_t lo = 0, hi = 0, excl = 0;
-} s3watch;
-uint32_t ra_watch_value = 0;
-int reset_on_load = 0;
+};
+
+// What the memory and watch commands keep between requests. Emulation
+// thread only (debug requests); dbg_core_watch_reset starts it over.
+struct DbgCoreWatchState {
+    WatchSlot watch_table[8] = {};
+    // The freeze target (the count and the flag live in the core's record).
+    uint32_t freeze_target = 0;
+    uint32_t gate_lo = 0, gate_hi = 0;
+    S3Watch s3watch;
+    uint32_t ra_watch_value = 0;
+    int reset_on_load = 0;
+};
+DbgCoreWatchState dbg_core_watch;
 
 std::string hex32(uint32_t v) {
     char b[16];
@@ -55,6 +63,8 @@ std::string hex32(uint32_t v) {
 uint32_t clamp_u(int32_t v, int32_t lo, int32_t hi) { return uint32_t(v < lo ? lo : (v > hi ? hi : v)); }
 
 }  // namespace
+
+void dbg_core_watch_reset() { dbg_core_watch = DbgCoreWatchState{}; }
 
 void dbg_json_escape(const char *in, char *out, unsigned long out_size) {
     json_escape_into(out, out_size, in ? in : "", JsonControlBytes::unicode);
@@ -170,8 +180,8 @@ DBG_CMD(watch) {
     uint32_t addr;
     if (!dbg_arg_hex(request, "addr", &addr)) return dbg_reply_error(id, "missing addr");
     for (int i = 0; i < 8; ++i) {
-        if (watch_table[i].used) continue;
-        watch_table[i] = WatchSlot{addr, mem_read8(addr) & 0xFF, 1};
+        if (dbg_core_watch.watch_table[i].used) continue;
+        dbg_core_watch.watch_table[i] = WatchSlot{addr, mem_read8(addr) & 0xFF, 1};
         return dbg_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, i, addr);
     }
     dbg_reply_error(id, "all watchpoint slots full (max 8)");
@@ -180,7 +190,7 @@ DBG_CMD(watch) {
 DBG_CMD(unwatch) {
     uint32_t addr;
     if (!dbg_arg_hex(request, "addr", &addr)) return dbg_reply_error(id, "missing addr");
-    for (WatchSlot &w : watch_table)
+    for (WatchSlot &w : dbg_core_watch.watch_table)
         if (w.used && w.address == addr) {
             w.used = 0;
             return dbg_reply_ok(id);
@@ -259,7 +269,7 @@ DBG_CMD(record_reads_dump) {
 
 DBG_CMD(frame_fingerprint) {
     if (dbg_arg_int(request, "reset_on_load", 0) != 0) {
-        reset_on_load = 1;
+        dbg_core_watch.reset_on_load = 1;
         return dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
     }
     // Nothing fills the fingerprint ring in this build.
@@ -267,9 +277,10 @@ DBG_CMD(frame_fingerprint) {
 }
 
 DBG_CMD(dirty_insn_gate) {
-    dbg_arg_hex(request, "lo", &gate_lo);
-    dbg_arg_hex(request, "hi", &gate_hi);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}", id, gate_lo, gate_hi);
+    dbg_arg_hex(request, "lo", &dbg_core_watch.gate_lo);
+    dbg_arg_hex(request, "hi", &dbg_core_watch.gate_hi);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}", id, dbg_core_watch.gate_lo,
+              dbg_core_watch.gate_hi);
 }
 
 DBG_CMD(insn_freeze) {
@@ -290,33 +301,35 @@ DBG_CMD(insn_freeze_status) {
 }
 
 DBG_CMD(insn_freeze_target) {
-    dbg_arg_hex(request, "target", &freeze_target);
+    dbg_arg_hex(request, "target", &dbg_core_watch.freeze_target);
     cpu_insn_freeze.frozen = 0;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}", id, freeze_target);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}", id, dbg_core_watch.freeze_target);
 }
 
 DBG_CMD(insn_freeze_snapshot) {
     (void)request;
     // Nothing takes a snapshot here: valid 0, and no snapshot members.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"valid\":0,\"target\":\"0x%08X\"}", id, freeze_target);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"valid\":0,\"target\":\"0x%08X\"}", id, dbg_core_watch.freeze_target);
 }
 
 DBG_CMD(s3_smear_watch) {
     uint32_t lo;
     if (dbg_arg_hex(request, "lo", &lo)) {
-        s3watch.lo = lo;
-        if (!dbg_arg_hex(request, "hi", &s3watch.hi)) s3watch.hi = 0;
-        if (!dbg_arg_hex(request, "excl", &s3watch.excl)) s3watch.excl = 0;
+        dbg_core_watch.s3watch.lo = lo;
+        if (!dbg_arg_hex(request, "hi", &dbg_core_watch.s3watch.hi)) dbg_core_watch.s3watch.hi = 0;
+        if (!dbg_arg_hex(request, "excl", &dbg_core_watch.s3watch.excl)) dbg_core_watch.s3watch.excl = 0;
     }
     // Nothing records a change of s3 here: valid 0, and no record members.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\",\"valid\":0}",
-              id, s3watch.lo < s3watch.hi ? "true" : "false", s3watch.lo, s3watch.hi, s3watch.excl);
+    dbg_reply(
+        "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\",\"valid\":0}", id,
+        dbg_core_watch.s3watch.lo < dbg_core_watch.s3watch.hi ? "true" : "false", dbg_core_watch.s3watch.lo,
+        dbg_core_watch.s3watch.hi, dbg_core_watch.s3watch.excl);
 }
 
 DBG_CMD(ra_load_watch) {
-    dbg_arg_hex(request, "value", &ra_watch_value);
+    dbg_arg_hex(request, "value", &dbg_core_watch.ra_watch_value);
     // Nothing records the load here: valid 0, and no record members.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":0}", id, ra_watch_value);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":0}", id, dbg_core_watch.ra_watch_value);
 }
 
 // The interpreter's JALR trace: the window and the ring of the last 64

@@ -16,6 +16,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/diag/event_ring.h"
 #include "core/exec/func_hooks.h"
+#include "debug/core_watch.h"
 #include "debug/dispatch.h"
 #include "debug/input.h"
 #include "debug/tests/support.h"
@@ -35,7 +36,9 @@ protected:
     void SetUp() override {
         mem_reset_with_rom(nullptr, 0);
         dbg_input_reset();
+        dbg_core_watch_reset();
     }
+    void TearDown() override { dbg_core_watch_reset(); }
 };
 
 TEST_F(DebugCommands, ReadAndWriteRam) {
