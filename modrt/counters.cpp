@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/json_text.h"
 #include "modrt/hooks.h"
 
 namespace {
@@ -30,20 +31,11 @@ struct DiscEvent {
 std::vector<DiscEvent> ring;
 uint64_t ring_total = 0;
 
-// A report text: bytes 0-31 as \u00xx, quote and backslash escaped, every
-// other byte as it is.
+// A report text: control bytes as \u00XX, quote and backslash escaped,
+// every other byte as it is.
 void put_text(std::string &out, const std::string &text) {
     out += '"';
-    for (unsigned char c : text) {
-        if (c < 0x20) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            if (c == '"' || c == '\\') out += '\\';
-            out += char(c);
-        }
-    }
+    json_append_escaped(&out, text, JsonControlBytes::unicode);
     out += '"';
 }
 

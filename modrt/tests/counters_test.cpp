@@ -91,7 +91,7 @@ TEST_F(ModCounters, PackStatusWritesEachPackWithItsEscapedTextsAndCounts) {
     EXPECT_EQ(packs(),
               "[{\"title\":\"Tab\\u0009here \\\"q\\\" \\\\\",\"format\":\"fmt\",\"state\":\"loaded\",\"error\":\"\","
               "\"path\":\"/p/\xC3\xA9\",\"files\":3,\"modified\":2,\"derived\":1,\"blobs\":4,\"bytes\":4096,\"ms\":12.3},"
-              "{\"title\":\"B\",\"format\":\"\",\"state\":\"failed\",\"error\":\"bad\\u000a\",\"path\":\"\","
+              "{\"title\":\"B\",\"format\":\"\",\"state\":\"failed\",\"error\":\"bad\\u000A\",\"path\":\"\","
               "\"files\":0,\"modified\":0,\"derived\":0,\"blobs\":0,\"bytes\":0,\"ms\":0.0}]");
     contents.declared_size = 77;
     EXPECT_NE(packs().find("\"bytes\":77,"), std::string::npos) << "a declared size wins over the buffer's";
