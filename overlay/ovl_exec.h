@@ -118,3 +118,8 @@ std::string ovl_summary_line();
 void ovl_install_services();
 // Clears counters, lists and switches (tests).
 void ovl_exec_reset();
+// The overlay subsystem's one reset, which test fixtures call: the
+// autocompiler stopped and cleared, then the capture store, the loader, the
+// executor and the float log back to their start. Loaded libraries stay
+// mapped.
+void ovl_reset_all();

@@ -56,8 +56,7 @@ protected:
 
     void SetUp() override {
         ExecTest::SetUp();
-        ovl_loader_reset();
-        ovl_exec_reset();
+        ovl_reset_all();
         ovl_install_services();
         root = fs::temp_directory_path() / ("qv_ovl_loader_" + std::to_string(getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -71,8 +70,7 @@ protected:
         ctx.gpr[4] = 5;
     }
     void TearDown() override {
-        ovl_loader_reset();
-        ovl_exec_reset();
+        ovl_reset_all();
         fs::remove_all(root);
         ExecTest::TearDown();
     }

@@ -60,9 +60,7 @@ protected:
     static OverlayAutocompile *self;
     void SetUp() override {
         ExecTest::SetUp();
-        ovl_loader_reset();
-        ovl_exec_reset();
-        ovl_autocompile_reset();
+        ovl_reset_all();
         self = this;
         ovl_autocompile_now_ms = [] { return self->now; };
         root = fs::temp_directory_path() / ("qv_ovl_ac_" + std::to_string(getpid()) + "_" +
@@ -72,8 +70,7 @@ protected:
         ovl_configure(root.string(), "game", 1u);
     }
     void TearDown() override {
-        ovl_autocompile_reset();
-        ovl_loader_reset();
+        ovl_reset_all();
         fs::remove_all(root);
         ExecTest::TearDown();
     }

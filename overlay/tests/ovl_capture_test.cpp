@@ -14,6 +14,7 @@
 #include "overlay/compile/ovlc.h"
 #include "base/fnv.h"
 #include "overlay/ovl_capture.h"
+#include "overlay/ovl_exec.h"
 
 namespace fs = std::filesystem;
 
@@ -38,14 +39,14 @@ protected:
     fs::path dir;
     void SetUp() override {
         ExecTest::SetUp();
-        ovl_capture_reset();
+        ovl_reset_all();
         dir = fs::temp_directory_path() / ("qv_ovl_cap_" + std::to_string(getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
     void TearDown() override {
-        ovl_capture_reset();
+        ovl_reset_all();
         cpu_game_started_flag = 0;
         fs::remove_all(dir);
         ExecTest::TearDown();

@@ -88,8 +88,7 @@ protected:
 
     void SetUp() override {
         ExecTest::SetUp();
-        ovl_loader_reset();
-        ovl_exec_reset();
+        ovl_reset_all();
         ovl_install_services();
         guest_module_uninstall();  // no generated tables: the library or the interpreter runs the code
         ASSERT_TRUE(lib_error.empty()) << lib_error;
@@ -99,8 +98,7 @@ protected:
         ASSERT_GT(ovl_load_dll(lib_path, nullptr), 0) << ovl_last_message();
     }
     void TearDown() override {
-        ovl_loader_reset();
-        ovl_exec_reset();
+        ovl_reset_all();
         ExecTest::TearDown();
     }
 

@@ -3,6 +3,8 @@
 // content check before every call, self-modification while native code
 // runs, publication, the ABI preflight and the differential shadow mode.
 #include "overlay/tests/loader_fixture.h"
+#include "overlay/ovl_capture.h"
+#include "overlay/ovl_diag.h"
 
 #include "core/diag/boundary_probe.h"
 #include "core/machine/services.h"
@@ -47,6 +49,34 @@ TEST_F(OverlayLoader, LibraryFromTheCacheRunsNativelyAtItsEntry) {
     EXPECT_GE(lib.sym<int (*)()>("testlib_flushes")(), 1);
     EXPECT_EQ(ovl_exec_stats().calls, 1u);
     EXPECT_EQ(ovl_native_calls_at(0x800E1000u), 1u);
+}
+
+// The subsystem's one reset clears every record it is made of: the loader
+// forgets its configuration and candidates, the executor its switches and
+// counters, the capture store its switch and the float log its records.
+TEST_F(OverlayLoader, TheSubsystemResetClearsEveryRecord) {
+    std::string path = install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    TestLib lib(path.c_str());
+    configure();
+    ASSERT_TRUE(ovl_configured());
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1) << ovl_last_message();
+    ovl_native_exec_set(0);
+    ovl_capture_enable(1);
+    ovl_fp_log_force(1);
+    uint32_t regs[34] = {};
+    ovl_fp_log_record(0x800E1000u, regs, &ctx, 1);
+    ovl_fp_log_force(-1);
+    ASSERT_GT(ovl_candidate_count(), 0);
+    ASSERT_GT(ovl_exec_stats().calls, 0u);
+    ASSERT_EQ(ovl_capture_stats().store_on, 1);
+    ASSERT_GT(ovl_fp_log_count(), 0u);
+    ovl_reset_all();
+    EXPECT_FALSE(ovl_configured());
+    EXPECT_EQ(ovl_candidate_count(), 0);
+    EXPECT_EQ(ovl_native_exec_on(), 1);
+    EXPECT_EQ(ovl_exec_stats().calls, 0u);
+    EXPECT_EQ(ovl_capture_stats().store_on, 0);
+    EXPECT_EQ(ovl_fp_log_count(), 0u);
 }
 
 TEST_F(OverlayLoader, RefusedLibrariesLeaveTheirText) {

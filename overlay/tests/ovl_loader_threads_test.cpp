@@ -15,6 +15,7 @@
 
 #include "core/tests/exec_fixture.h"
 #include "overlay/ovl_cache.h"
+#include "overlay/ovl_exec.h"
 
 namespace fs = std::filesystem;
 
@@ -25,12 +26,12 @@ protected:
     fs::path root;
     void SetUp() override {
         ExecTest::SetUp();
-        ovl_loader_reset();
+        ovl_reset_all();
         root = fs::temp_directory_path() / ("qv_ovl_threads_" + std::to_string(getpid()));
         fs::remove_all(root);
     }
     void TearDown() override {
-        ovl_loader_reset();
+        ovl_reset_all();
         fs::remove_all(root);
         ExecTest::TearDown();
     }

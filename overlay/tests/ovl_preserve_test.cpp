@@ -20,6 +20,7 @@
 #include "core/tests/exec_fixture.h"
 #include "overlay/compile/ovlc.h"
 #include "overlay/ovl_capture.h"
+#include "overlay/ovl_exec.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +61,7 @@ protected:
     fs::path dir;
     void SetUp() override {
         ExecTest::SetUp();
-        ovl_capture_reset();
+        ovl_reset_all();
         {
             std::lock_guard<std::mutex> g(delays_lock);
             delays.clear();
@@ -72,7 +73,7 @@ protected:
         fs::create_directories(dir);
     }
     void TearDown() override {
-        ovl_capture_reset();
+        ovl_reset_all();
         cpu_game_started_flag = 0;
         host_frame_counter = 0;
         fs::remove_all(dir);

@@ -123,8 +123,7 @@ protected:
 
     void SetUp() override {
         ExecTest::SetUp();
-        ovl_loader_reset();
-        ovl_exec_reset();
+        ovl_reset_all();
         ovl_install_services();
         guest_module_uninstall();
         ASSERT_TRUE(lib_error.empty()) << lib_error;
@@ -154,8 +153,7 @@ protected:
     void TearDown() override {
         cpu_ws_tag_funcs_set(nullptr, 0);
         ws_reset_all();
-        ovl_loader_reset();
-        ovl_exec_reset();
+        ovl_reset_all();
         gpu_hooks = {};
         ExecTest::TearDown();
     }
