@@ -26,9 +26,16 @@ int host_front_end_loop = 0;
 
 namespace {
 
-std::string exit_origin;
-bool shutdown_ran = false;
-bool teardown_ran = false;
+// One run's way out: why it ends and which of the two ends has run (each
+// runs once). Main thread; host_shutdown_reset starts it over.
+struct HostShutdownState {
+    std::string exit_origin;
+    bool shutdown_ran = false;
+    bool teardown_ran = false;
+};
+HostShutdownState host_end;
+// Once per process, apart from the record: exit handlers cannot be taken
+// back, so a reset never registers them twice.
 bool handlers_registered = false;
 
 struct ReasonMessage {
@@ -49,10 +56,12 @@ void save_game_options_at_exit() { cfg_game_options_save(); }
 
 }  // namespace
 
-const std::string &host_exit_origin() { return exit_origin; }
+void host_shutdown_reset() { host_end = HostShutdownState{}; }
+
+const std::string &host_exit_origin() { return host_end.exit_origin; }
 void host_set_exit_origin(const char *reason) {
-    exit_origin = reason ? reason : "";
-    crash_set_exit_origin(exit_origin.c_str());
+    host_end.exit_origin = reason ? reason : "";
+    crash_set_exit_origin(host_end.exit_origin.c_str());
 }
 
 const char *host_exit_reason_message(const char *reason) {
@@ -86,9 +95,10 @@ void host_exit_orderly(const char *reason, int code) {
 }
 
 void host_shutdown() {
-    if (shutdown_ran) return;
-    shutdown_ran = true;
-    std::printf("quorvanix: shutdown (%s)\n", exit_origin.empty() ? "normal end" : exit_origin.c_str());
+    if (host_end.shutdown_ran) return;
+    host_end.shutdown_ran = true;
+    std::printf("quorvanix: shutdown (%s)\n",
+                host_end.exit_origin.empty() ? "normal end" : host_end.exit_origin.c_str());
     HostFrameCounters c = host_frame_counters();
     std::printf("quorvanix: host frames=%llu hooks=%llu presents=%llu skipped=%llu blank=%llu held=%llu "
                 "vblanks=%llu\n",
@@ -115,8 +125,8 @@ void host_shutdown() {
 }
 
 void host_teardown() {
-    if (teardown_ran) return;
-    teardown_ran = true;
+    if (host_end.teardown_ran) return;
+    host_end.teardown_ran = true;
     // Pacing back to its normal vsync, then the memory-card frames not yet
     // in their files, as at every orderly end; the audio stream, port 1's
     // gamepad with its rumble, the in-game menu (before the GL context it
@@ -135,7 +145,7 @@ void host_teardown() {
     std::fflush(stdout);
 }
 
-bool host_shutdown_done() { return shutdown_ran; }
+bool host_shutdown_done() { return host_end.shutdown_ran; }
 
 void host_register_exit_handlers() {
     if (handlers_registered) return;

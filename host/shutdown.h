@@ -10,6 +10,9 @@ extern int host_front_end_loop;
 
 // The last exit origin recorded (empty before any exit).
 const std::string &host_exit_origin();
+// Forgets the exit origin and that the shutdown or the teardown ran, as for
+// a new run in this process (tests); registered exit handlers stay.
+void host_shutdown_reset();
 void host_set_exit_origin(const char *reason);
 
 // The message of a netplay end reason, or null for any other reason.

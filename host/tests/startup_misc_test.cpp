@@ -185,7 +185,15 @@ TEST(VideoChoice, HeadlessRunsSoftwareWithTheMultiplierLimit) {
     EXPECT_EQ(c.multiplier, 1u);
 }
 
-TEST(ExitReasons, MessagesAndTheLobbyPath) {
+// Each exit test starts as a new run would: no exit origin, neither the
+// shutdown nor the teardown run yet.
+class ExitReasons : public ::testing::Test {
+protected:
+    void SetUp() override { host_shutdown_reset(); }
+    void TearDown() override { host_shutdown_reset(); }
+};
+
+TEST_F(ExitReasons, MessagesAndTheLobbyPath) {
     EXPECT_STREQ(host_exit_reason_message("netplay_peer_disconnect"),
                  "The match ended: the other player left or stopped responding.");
     EXPECT_EQ(host_exit_reason_message("sdl_window_close"), nullptr);
@@ -222,7 +230,7 @@ TEST(ExitReasons, MessagesAndTheLobbyPath) {
     host_front_end_loop = 0;
 }
 
-TEST(ExitReasons, WithoutTheFrontEndTheProcessEndsWithZero) {
+TEST_F(ExitReasons, WithoutTheFrontEndTheProcessEndsWithZero) {
     EXPECT_EXIT(
         {
             host_front_end_loop = 0;
@@ -234,7 +242,7 @@ TEST(ExitReasons, WithoutTheFrontEndTheProcessEndsWithZero) {
 // The way out of a running game (the menu's quit, the window's close): a
 // frame the game wrote just before, still only in the card's memory, is in
 // the card's file once the process has ended with the reason's code.
-TEST(ExitReasons, TheOrderlyExitWritesTheCardsBeforeTheProcessEnds) {
+TEST_F(ExitReasons, TheOrderlyExitWritesTheCardsBeforeTheProcessEnds) {
     const fs::path cards = fs::temp_directory_path() / ("qv_quit_cards_" + std::to_string(getpid()));
     fs::remove_all(cards);
     fs::create_directories(cards);
