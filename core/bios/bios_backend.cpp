@@ -3,6 +3,7 @@
 #include "core/bios/bios_backend.h"
 
 #include "base/file_read.h"
+#include "base/record.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -64,19 +65,23 @@ BiosBackend builtin_backend = {
     &builtin_descriptor, bios_static_dispatch, bios_static_dispatch_until, nullptr, 0, 0, nullptr, 0, 0, 0,
 };
 
-const BiosBackend *registry[8];
-const void *registry_layouts[8];  // a module's guest layout record, per registry row
-int registry_count;
-bool builtin_registered;
+// The registered backends, the tiers taken at activation and the count of
+// kernel calls seen; bios_backend_registry_reset puts it back whole.
+struct BiosRegistryState {
+    const BiosBackend *backends[8];
+    const void *layouts[8];  // a module's guest layout record, per row
+    int count;
+    bool builtin_registered;
+    int tier_hle_on, tier_boot_skip_on;
+    bool shell_skipped;
+    uint64_t kcall_total;
+};
+BiosRegistryState bios_registry;
 
 // Texts of profile rows read from a toolchain's list.
 char profile_text[BIOS_PROFILE_ROWS][2][64];
 
-int tier_hle_on, tier_boot_skip_on;
-bool shell_skipped;
-
-BiosKcallRecord *kcall_ring;  // 16384 records, allocated when the tier first records
-uint64_t kcall_total;
+BiosKcallRecord *kcall_ring;  // 16384 records, allocated when the tier first records; kept for the process
 constexpr uint32_t kKcallRing = 16384;
 
 void module_log(const char *fmt, ...) {
@@ -108,7 +113,7 @@ int tier_callback(CpuContext *ctx, uint32_t phys) {
     if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) {
         if (!kcall_ring) kcall_ring = (BiosKcallRecord *)std::calloc(kKcallRing, sizeof(BiosKcallRecord));
         if (kcall_ring)
-            kcall_ring[kcall_total & (kKcallRing - 1)] = BiosKcallRecord{kcall_total,
+            kcall_ring[bios_registry.kcall_total & (kKcallRing - 1)] = BiosKcallRecord{bios_registry.kcall_total,
                                                                          cpu_cycles_now(),
                                                                          phys,
                                                                          ctx->gpr[9],
@@ -120,8 +125,8 @@ int tier_callback(CpuContext *ctx, uint32_t phys) {
                                                                          cpu_dispatch_pc,
                                                                          uint32_t(host_frame_counter),
                                                                          uint8_t(irq_in_handler() ? 1 : 0)};
-        kcall_total++;
-        if (phys == 0xB0 && tier_hle_on && bios_hle_kernel_call && bios_hle_kernel_call(ctx)) return 1;
+        bios_registry.kcall_total++;
+        if (phys == 0xB0 && bios_registry.tier_hle_on && bios_hle_kernel_call && bios_hle_kernel_call(ctx)) return 1;
     }
     // The kernel-call hook (event calls, shell skip, call trace) when one
     // is installed; the default only takes the shell skip.
@@ -164,20 +169,20 @@ void fill_host_calls() {
 const BiosBackend *bios_backend_builtin() { return &builtin_backend; }
 
 void bios_backend_register_builtin() {
-    if (builtin_registered) return;
-    builtin_registered = true;
-    registry_layouts[registry_count] = nullptr;
-    registry[registry_count++] = &builtin_backend;
+    if (bios_registry.builtin_registered) return;
+    bios_registry.builtin_registered = true;
+    bios_registry.layouts[bios_registry.count] = nullptr;
+    bios_registry.backends[bios_registry.count++] = &builtin_backend;
 }
 
 int bios_backend_register(const BiosBackend *b) {
     bios_backend_register_builtin();
     if (!b || !b->descriptor) return 0;
-    for (int i = 0; i < registry_count; i++)
-        if (registry[i] == b) return 1;
-    if (registry_count >= 8) return 0;
-    registry_layouts[registry_count] = nullptr;
-    registry[registry_count++] = b;
+    for (int i = 0; i < bios_registry.count; i++)
+        if (bios_registry.backends[i] == b) return 1;
+    if (bios_registry.count >= 8) return 0;
+    bios_registry.layouts[bios_registry.count] = nullptr;
+    bios_registry.backends[bios_registry.count++] = b;
     return 1;
 }
 
@@ -186,18 +191,18 @@ int bios_backend_register(const BiosBackend *b) {
 const BiosBackend *bios_backend_find_openbios() {
     bios_backend_register_builtin();
     const BiosBackend *placeholder = nullptr;
-    for (int i = 0; i < registry_count; i++) {
-        if (!registry[i]->descriptor->bundled) continue;
-        if (registry[i] != &builtin_backend) return registry[i];
-        placeholder = registry[i];
+    for (int i = 0; i < bios_registry.count; i++) {
+        if (!bios_registry.backends[i]->descriptor->bundled) continue;
+        if (bios_registry.backends[i] != &builtin_backend) return bios_registry.backends[i];
+        placeholder = bios_registry.backends[i];
     }
     return placeholder;
 }
 
 int bios_backend_has_user_bios() {
     bios_backend_register_builtin();
-    for (int i = 0; i < registry_count; i++)
-        if (!registry[i]->descriptor->bundled) return 1;
+    for (int i = 0; i < bios_registry.count; i++)
+        if (!bios_registry.backends[i]->descriptor->bundled) return 1;
     return 0;
 }
 
@@ -214,17 +219,13 @@ int bios_backend_activate(const BiosBackend *b) {
 }
 
 void bios_backend_registry_reset() {
-    registry_count = 0;
-    builtin_registered = false;
+    record_reset(bios_registry);
     bios_active_backend = nullptr;
     bios_active_descriptor = BiosModuleDescriptor{};
     bios_active_ranges = nullptr;
     bios_active_range_count = 0;
     bios_active_patches = nullptr;
     bios_active_patch_count = 0;
-    tier_hle_on = tier_boot_skip_on = 0;
-    shell_skipped = false;
-    kcall_total = 0;
     dispatch_kernel_tier_cb = nullptr;
 }
 
@@ -368,8 +369,8 @@ int bios_toolchain_available(const char *exe_dir) {
 }
 
 const void *bios_backend_module_layout(const BiosBackend *backend) {
-    for (int i = 0; i < registry_count; i++)
-        if (registry[i] == backend) return registry_layouts[i];
+    for (int i = 0; i < bios_registry.count; i++)
+        if (bios_registry.backends[i] == backend) return bios_registry.layouts[i];
     return nullptr;
 }
 
@@ -413,8 +414,8 @@ const BiosBackend *bios_module_load(const char *path, char *error, size_t size) 
                 set_error(error, size, "backend registry full");
             } else {
                 b = r;
-                for (int i = 0; i < registry_count; i++)
-                    if (registry[i] == r) registry_layouts[i] = layout ? layout() : nullptr;
+                for (int i = 0; i < bios_registry.count; i++)
+                    if (bios_registry.backends[i] == r) bios_registry.layouts[i] = layout ? layout() : nullptr;
             }
         }
     }
@@ -599,8 +600,9 @@ const BiosBackend *bios_module_prepare(const char *bios_path, const char *exe_di
         set_error(error, size, "no shipped profile matches this image (size/CRC)");
         return nullptr;
     }
-    for (int i = 0; i < registry_count; i++)
-        if (registry[i]->descriptor->crc32 == crc && registry[i]->descriptor->size == len) return registry[i];
+    for (int i = 0; i < bios_registry.count; i++)
+        if (bios_registry.backends[i]->descriptor->crc32 == crc && bios_registry.backends[i]->descriptor->size == len)
+            return bios_registry.backends[i];
     std::string path = exe_dir ? bios_module_cache_path(exe_dir, *p, crc) : std::string();
     if (path.empty()) {
         set_error(error, size, "cache path too long");
@@ -649,28 +651,30 @@ BiosTierRequest bios_tier_request(const BiosTierSettings &s) {
 }
 
 void bios_tier_apply(int h, int b) {
-    tier_hle_on = h && bios_active_descriptor.deliver_event_ret != 0;
-    tier_boot_skip_on = b && bios_active_descriptor.shell_entry_phys != 0;
-    shell_skipped = false;
-    dispatch_kernel_tier_cb = (tier_hle_on || tier_boot_skip_on) ? tier_callback : nullptr;
+    bios_registry.tier_hle_on = h && bios_active_descriptor.deliver_event_ret != 0;
+    bios_registry.tier_boot_skip_on = b && bios_active_descriptor.shell_entry_phys != 0;
+    bios_registry.shell_skipped = false;
+    dispatch_kernel_tier_cb = (bios_registry.tier_hle_on || bios_registry.tier_boot_skip_on) ? tier_callback : nullptr;
 }
 
 void hle_kernel_hook_configure(int events_on, int skip_on) { bios_tier_apply(events_on, skip_on); }
-int bios_tier_events_on() { return tier_hle_on; }
+int bios_tier_events_on() { return bios_registry.tier_hle_on; }
 int bios_tier_shell_skip_claim(uint32_t phys) {
-    if (!tier_boot_skip_on || shell_skipped || cpu_game_started() || phys != bios_active_descriptor.shell_entry_phys)
+    if (!bios_registry.tier_boot_skip_on || bios_registry.shell_skipped || cpu_game_started() ||
+        phys != bios_active_descriptor.shell_entry_phys)
         return 0;
-    shell_skipped = true;
+    bios_registry.shell_skipped = true;
     return 1;
 }
 
-const char *bios_backend_label() { return tier_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }
-int bios_boot_skip_active() { return tier_boot_skip_on; }
-int bios_boot_skip_pending() { return tier_boot_skip_on && !cpu_game_started(); }
+const char *bios_backend_label() { return bios_registry.tier_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }
+int bios_boot_skip_active() { return bios_registry.tier_boot_skip_on; }
+int bios_boot_skip_pending() { return bios_registry.tier_boot_skip_on && !cpu_game_started(); }
 
 int bios_kcall_ring_get(uint64_t seq, BiosKcallRecord *out) {
-    if (!kcall_ring || !out || seq >= kcall_total || kcall_total - seq > kKcallRing) return 0;
+    if (!kcall_ring || !out || seq >= bios_registry.kcall_total || bios_registry.kcall_total - seq > kKcallRing)
+        return 0;
     *out = kcall_ring[seq & (kKcallRing - 1)];
     return 1;
 }
-uint64_t bios_kcall_ring_total() { return kcall_total; }
+uint64_t bios_kcall_ring_total() { return bios_registry.kcall_total; }

@@ -210,6 +210,35 @@ TEST_F(BiosBackendTest, KernelCallRingKeepsArgumentsCallerAndFrame) {
     EXPECT_EQ(rec.in_exc, 0u);
 }
 
+// A registry reset forgets the registered backends, the tiers taken and the
+// kernel calls seen, so the next start-up registers from an empty table.
+TEST_F(BiosBackendTest, RegistryResetForgetsBackendsTiersAndKernelCalls) {
+    static BiosModuleDescriptor d = {0x500, 0x6000, 0x10000, 0x30000, 0, 0x80000, 6, 0, "", "RESET", 0, 0};
+    static BiosBackend extra[7];
+    for (auto &b : extra) b = BiosBackend{&d, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
+    for (auto &b : extra) ASSERT_EQ(bios_backend_register(&b), 1);  // built-in + 7: full
+    static BiosBackend ninth{&d, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
+    ASSERT_EQ(bios_backend_register(&ninth), 0);
+    ASSERT_EQ(bios_backend_activate(&extra[0]), 1);
+    bios_tier_apply(0, 1);
+    ASSERT_EQ(bios_boot_skip_active(), 1);
+    ASSERT_NE(dispatch_kernel_tier_cb, nullptr);
+    CpuContext ctx{};
+    dispatch_kernel_tier_cb(&ctx, 0xB0);
+    ASSERT_GT(bios_kcall_ring_total(), 0u);
+
+    bios_backend_registry_reset();
+    EXPECT_EQ(bios_kcall_ring_total(), 0u);
+    BiosKcallRecord rec{};
+    EXPECT_EQ(bios_kcall_ring_get(0, &rec), 0);
+    EXPECT_EQ(bios_boot_skip_active(), 0);
+    EXPECT_EQ(bios_tier_events_on(), 0);
+    EXPECT_EQ(dispatch_kernel_tier_cb, nullptr);
+    EXPECT_EQ(bios_active_backend, nullptr);
+    EXPECT_EQ(bios_backend_register(&ninth), 1) << "the table is empty again";
+    EXPECT_EQ(bios_backend_find_openbios(), bios_backend_builtin()) << "the built-in row comes back first";
+}
+
 TEST_F(BiosBackendTest, PrepareRejectsUnreadableAndUnknownImages) {
     bios_backend_register_builtin();
     char error[128];
