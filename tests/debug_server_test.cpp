@@ -985,6 +985,10 @@ TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
            std::chrono::steady_clock::now() < deadline &&
            child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     }
+    if (child.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+        const ProgramRun r = child.get();
+        FAIL() << "the program ended before its server answered (" << r.exit_code << ")\n" << r.out << r.err;
+    }
     char listed[160];
     std::snprintf(listed, sizeof listed,
                   "{\"id\":1,\"ok\":true,\"count\":1,\"ranges\":[{\"slot\":0,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}]}\n",
