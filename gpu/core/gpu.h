@@ -260,6 +260,9 @@ void gpu_upload_stream_word(uint32_t word);
 void gpu_upload_finish();
 uint32_t gpu_read_data();
 int gpu_upload_history_count();
+// Starts the upload history over. The program keeps it for the whole run
+// (no reset clears it); test fixtures call this so each test sees its own.
+void gpu_upload_history_forget();
 int gpu_upload_history_rect(int i, uint16_t *x, uint16_t *y, uint16_t *w, uint16_t *h, uint32_t *first0,
                             uint32_t *first1, uint32_t *words);
 int gpu_upload_history_regs(int i, uint32_t *function, uint32_t *sp, uint32_t *ra, uint32_t *s1,

@@ -214,6 +214,11 @@ uint32_t gpu_read_data() {
 
 int gpu_upload_history_count() { return upload_history_used; }
 
+void gpu_upload_history_forget() {
+    upload_history_used = 0;
+    upload_current = -1;
+}
+
 int gpu_upload_history_rect(int i, uint16_t *x, uint16_t *y, uint16_t *w, uint16_t *h, uint32_t *first0,
                             uint32_t *first1, uint32_t *words) {
     if (i < 0 || i >= upload_history_used)

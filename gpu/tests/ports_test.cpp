@@ -204,17 +204,15 @@ TEST_F(PortsTest, VramToCpuThroughGpuread) {
 }
 
 TEST_F(PortsTest, UploadHistoryStopsAt128) {
-    const int start = gpu_upload_history_count();
-    for (int i = start; i < 130; i++)
+    ASSERT_EQ(gpu_upload_history_count(), 0);
+    for (int i = 0; i < 130; i++)
         upload(0, 0, 1, 1, {uint16_t(i)});
     EXPECT_EQ(gpu_upload_history_count(), 128);
     uint16_t x, y, w, h;
     uint32_t f0, f1, words;
     ASSERT_TRUE(gpu_upload_history_rect(127, &x, &y, &w, &h, &f0, &f1, &words));
     EXPECT_EQ(words, 1u);
-    if (start <= 127) {
-        EXPECT_EQ(f0, 127u);
-    }
+    EXPECT_EQ(f0, 127u) << "the 128th upload is the last one kept";
     EXPECT_FALSE(gpu_upload_history_rect(128, &x, &y, &w, &h, &f0, &f1, &words));
 }
 
