@@ -44,10 +44,11 @@ void cpu_ce_note_entry() {
         ce.current = CpuCeFrame{frame, 0, 0, 0};
         ce.have_current = true;
     }
-    char here;
     uintptr_t low = 0, high = 0;
     cpu_thread_stack_bounds(&low, &high);
-    const uintptr_t sp = uintptr_t(&here);
+    // The frame's own address: a local's could live on a sanitizer's side
+    // stack.
+    const uintptr_t sp = uintptr_t(__builtin_frame_address(0));
     const uint32_t kb = high > sp ? uint32_t((high - sp) / 1024) : 0;
     ++ce.current.entries;
     if (kb > ce.current.max_kb || ce.current.entries == 1) {

@@ -403,12 +403,14 @@ TEST(TtyRing, CopiesTheNewestBytes) {
 namespace {
 
 // An exception entry with about `kib` KiB more of the host stack in use.
+// The space is taken with alloca, which stays on the thread's own stack
+// also under a sanitizer that moves fixed-size locals elsewhere.
 __attribute__((noinline)) void ce_entry_deeper(uint32_t kib) {
-    volatile char pad[64 * 1024];
+    volatile char *pad = static_cast<volatile char *>(__builtin_alloca(64 * 1024));
     pad[0] = 1;
     if (kib > 64) ce_entry_deeper(kib - 64);
     else cpu_ce_note_entry();
-    pad[sizeof pad - 1] = pad[0];
+    pad[64 * 1024 - 1] = pad[0];
 }
 
 }  // namespace
