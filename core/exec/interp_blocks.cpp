@@ -1,8 +1,12 @@
 // Decoded-block cache of the interpreter.
 #include "core/exec/interp_blocks.h"
 
+#include <emmintrin.h>
+
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/env_switch.h"
 #include "core/machine/bus.h"
@@ -36,7 +40,14 @@ enum Kind : uint8_t {
     K_J, K_JAL, K_JR, K_JALR,
 };
 
+struct Op;
+// The work of one decoded instruction after its bookkeeping (cycle, load-use
+// step, cache, evidence): 0 goes on at pc + 4, 1 means an exception moved
+// the pc. Chosen once per decode, so running the instruction needs no switch.
+using OpHandler = int (*)(CpuContext *c, const Op &o);
+
 struct Op {
+    OpHandler run;
     uint32_t pc;
     uint32_t word;
     uint32_t imm;    // sign- or zero-extended immediate, shift amount, or transfer target
@@ -45,6 +56,8 @@ struct Op {
     uint16_t ev_slot;  // word of the execution-evidence bitmap that holds this instruction
     uint8_t ev_shift;  // its bit there
     uint8_t quick;     // 1: touches registers only (no memory, HI/LO wait, service or clock read)
+    uint8_t span;      // register-only instructions from here on before the transfer (this one included)
+    uint32_t rest;     // the reads of the span's instructions after this one
 };
 
 // The registers tick_word clears for this word, as a mask.
@@ -66,11 +79,13 @@ struct Block {
     uint32_t plain;   // operations before the transfer (all of them without one)
     uint32_t transfer;  // 1 when the block ends with a transfer and its delay slot
     Op ops[INTERP_BLOCK_MAX_OPS + 1];
+    uint32_t words[INTERP_BLOCK_MAX_OPS + 1];  // the decoded words in a row, compared with RAM per span
 };
 
 constexpr uint32_t kSlots = 8192;
 Block *blocks;  // allocated on first use
 InterpBlockStats stats;
+
 EnvSwitch sw_blocks{"PSX_INTERP_BLOCKS", EnvSwitch::OptOut};
 int enabled = -1;  // -1: read the switch
 
@@ -150,9 +165,12 @@ uint8_t kind_of(uint32_t w) {
 // need no check between them besides their own cycle.
 bool quick_kind(uint8_t k) { return (k >= K_SLL && k <= K_LUI) || k == K_MTHI || k == K_MTLO || k == K_NOP; }
 
+OpHandler handler_of(uint8_t kind);
+
 Op decode(uint32_t pc, uint32_t w) {
     const uint32_t word_index = (pc & 0x1FFFFFFFu) >> 2;
-    Op o{pc,
+    Op o{nullptr,
+         pc,
          w,
          0,
          read_mask(w),
@@ -162,8 +180,11 @@ Op decode(uint32_t pc, uint32_t w) {
          (uint8_t)rd_of(w),
          (uint16_t)((word_index >> 5) & 0xFFFF),
          (uint8_t)(word_index & 31),
+         0,
+         0,
          0};
     o.quick = quick_kind(o.kind) ? 1 : 0;
+    o.run = handler_of(o.kind);
     switch (o.kind) {
     case K_SLL: case K_SRL: case K_SRA: o.imm = (w >> 6) & 31; break;
     case K_ANDI: case K_ORI: case K_XORI: o.imm = w & 0xFFFF; break;
@@ -184,6 +205,24 @@ inline bool block_address(uint32_t pc) {
     return (pc & 3) == 0 && phys >= 0x10000 && phys < 0x800000;
 }
 
+// The spans of register-only instructions, counted back from the transfer.
+void note_spans(Block &b) {
+    uint32_t span = 0, rest = 0;
+    for (uint32_t i = b.plain; i-- > 0;) {
+        Op &o = b.ops[i];
+        if (o.quick) {
+            span++;
+        } else {
+            span = 0;
+            rest = 0;
+        }
+        o.span = (uint8_t)span;
+        o.rest = rest;
+        if (o.quick) rest |= o.reads;
+    }
+    for (uint32_t i = 0; i < b.count; i++) b.words[i] = b.ops[i].word;
+}
+
 void decode_block(Block &b, uint32_t pc) {
     b.pc = pc;
     b.count = 0;
@@ -201,11 +240,13 @@ void decode_block(Block &b, uint32_t pc) {
             b.transfer = 1;
             b.ops[b.count++] = o;
             b.ops[b.count++] = decode(a + 4, cpu_interp_fetch(a + 4));
+            note_spans(b);
             return;
         }
         b.ops[b.count++] = o;
     }
     b.plain = b.count;
+    note_spans(b);
 }
 
 inline void set_reg(CpuContext *c, uint32_t r, uint32_t v) {
@@ -297,9 +338,9 @@ __attribute__((always_inline)) inline void quick_tick(CpuContext *c, const Op &o
 
 // The work of one non-transfer instruction after its prologue. 0: go on at
 // pc + 4; 1: an exception moved the pc (in ctx->pc).
-__attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o) {
+__attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, uint8_t kind) {
     const uint32_t rs = c->gpr[o.rs], rt = c->gpr[o.rt];
-    switch (o.kind) {
+    switch (kind) {
     case K_SLL: set_reg(c, o.rd, rt << o.imm); return 0;
     case K_SRL: set_reg(c, o.rd, rt >> o.imm); return 0;
     case K_SRA: set_reg(c, o.rd, (uint32_t)((int32_t)rt >> o.imm)); return 0;
@@ -354,7 +395,7 @@ __attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o)
     }
     // Loads and stores.
     const uint32_t ea = rs + o.imm, base = 1u << o.rs;
-    switch (o.kind) {
+    switch (kind) {
     case K_LB: set_reg(c, o.rt, (uint32_t)(int32_t)(int8_t)mem_timed_read8(c, ea, o.rt, base)); return 0;
     case K_LBU: set_reg(c, o.rt, mem_timed_read8(c, ea, o.rt, base) & 0xFF); return 0;
     case K_LH:
@@ -364,7 +405,7 @@ __attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o)
             return 1;
         }
         uint32_t v = interp_load16(c, ea, o.rt, base) & 0xFFFF;
-        if (o.kind == K_LH) v = (uint32_t)(int32_t)(int16_t)v;
+        if (kind == K_LH) v = (uint32_t)(int32_t)(int16_t)v;
         set_reg(c, o.rt, v);
         return 0;
     }
@@ -380,7 +421,7 @@ __attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o)
         const uint32_t w = interp_load32(c, ea & ~3u, o.rt, base);
         const uint32_t r = c->gpr[o.rt], sh = ea & 3;
         uint32_t v;
-        if (o.kind == K_LWL) {
+        if (kind == K_LWL) {
             static constexpr uint32_t keep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
             v = (w << (24 - 8 * sh)) | (r & keep[sh]);
         } else {
@@ -416,7 +457,7 @@ __attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o)
         const uint32_t a = ea & ~3u, sh = ea & 3;
         const uint32_t m = c->read32(a);
         uint32_t v;
-        if (o.kind == K_SWL) {
+        if (kind == K_SWL) {
             static constexpr uint32_t keep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
             v = (m & keep[sh]) | (rt >> (24 - 8 * sh));
         } else {
@@ -430,9 +471,34 @@ __attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o)
     }
 }
 
+// One handler per kind: the kind is a constant inside it, so the switch
+// above folds away.
+template <uint8_t K>
+int op_handler(CpuContext *c, const Op &o) {
+    return exec_kind(c, o, K);
+}
+
+template <size_t... K>
+constexpr std::array<OpHandler, sizeof...(K)> handler_table(std::index_sequence<K...>) {
+    return {&op_handler<(uint8_t)K>...};
+}
+constexpr auto kHandlers = handler_table(std::make_index_sequence<K_JALR + 1>());
+
+OpHandler handler_of(uint8_t kind) { return kHandlers[kind]; }
+
+__attribute__((always_inline)) inline int exec_plain(CpuContext *c, const Op &o) { return o.run(c, o); }
+
 // One non-transfer instruction with the stepper's full prologue.
 __attribute__((always_inline)) inline int run_plain(CpuContext *c, const Op &o) {
     prologue(c, o);
+    return exec_plain(c, o);
+}
+
+// The same when its word and tag are known good: the evidence mark and the
+// cycle, no cache look-up.
+__attribute__((always_inline)) inline int run_plain_checked(CpuContext *c, const Op &o, bool evidence) {
+    if (evidence && !(exec_word_bitmap[o.ev_slot] & (1u << o.ev_shift))) code_pages_note_exec(o.pc & 0x1FFFFFFFu);
+    if (!is_load(o.kind)) tick_inline(c, o.reads);
     return exec_plain(c, o);
 }
 
@@ -513,6 +579,253 @@ __attribute__((always_inline)) inline int run_transfer(CpuContext *c, const Op &
     return 1;
 }
 
+inline uint32_t code_word(const uint8_t *code, uint32_t i) {
+    uint32_t v;
+    __builtin_memcpy(&v, code + 4 * i, 4);
+    return v;
+}
+
+// ---- spans: register-only instructions with their bookkeeping done once ----
+//
+// A span is a row of register-only instructions (and, at a block's end, the
+// transfer with a register-only delay slot). Their bookkeeping does not
+// depend on register values, so it is done for the whole row at once with the
+// result the stepper reaches instruction by instruction: the same evidence
+// marks, cache checks, load-use steps, scoreboard clears and tails, and the
+// same cycles, charged once.
+
+__attribute__((always_inline)) inline void clear_mask(uint8_t *ld, uint32_t mask) {
+    while (mask) {
+        ld[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+}
+
+// The load-use steps, clears and tails of m instructions in a row with no
+// load among them (`rest`: the reads of all but the first); returns the
+// cycles they charge.
+__attribute__((always_inline)) inline uint32_t span_scoreboard(CpuContext *c, const Op *ops, uint32_t m,
+                                                               uint32_t rest) {
+    uint8_t *ld = c->load_delay;
+    uint32_t cycles = 0;
+    // The first one steps the current slot, clears, then lands the pending load.
+    uint32_t use = c->load_use_reg;
+    if (ld[use] != 0) ld[use]--;
+    else cycles++;
+    clear_mask(ld, ops[0].reads);
+    const uint8_t pending = c->pending_load_reg;
+    ld[pending] = (uint8_t)c->last_access_cycles;
+    use |= pending & 31u;
+    c->load_use_reg = (uint8_t)use;
+    c->last_load_reg = pending;
+    c->pending_load_reg = 32;
+    if (m == 1) return cycles;
+    // The others step one slot: its countdown hides their cycles until it
+    // runs out or one of them reads the register.
+    uint32_t left = ld[use], hidden = 0;
+    if (left != 0) {
+        const uint32_t bit = 1u << use;
+        for (uint32_t k = 1; k < m && left != 0; k++) {
+            left--;
+            hidden++;
+            if (ops[k].reads & bit) left = 0;
+        }
+    }
+    clear_mask(ld, rest);
+    ld[use] = (uint8_t)left;
+    // Their tails find no load pending.
+    ld[32] = (uint8_t)c->last_access_cycles;
+    c->last_load_reg = 32;
+    return cycles + (m - 1) - hidden;
+}
+
+// A span's cycles: deferred stall cycles are folded in by the first charge,
+// as the full charge does.
+__attribute__((always_inline)) inline void span_charge(uint32_t cycles) {
+    if (cycles == 0) return;
+    if (cpu_deferred_cycles) {
+        cpu_cycle_counter += cpu_deferred_cycles;
+        cpu_deferred_cycles = 0;
+        cpu_defer_limit = 0;
+    }
+    cpu_cycle_counter += cycles;
+}
+
+// The n words at `ram` are the decoded ones: four at a time, the last four
+// overlapping the ones before.
+__attribute__((always_inline)) inline bool words_unchanged(const uint8_t *ram, const uint32_t *words, uint32_t n) {
+    if (n < 4) {
+        uint32_t differs = 0;
+        for (uint32_t k = 0; k < n; k++) differs |= code_word(ram, k) ^ words[k];
+        return differs == 0;
+    }
+    __m128i same = _mm_set1_epi32(-1);
+    for (uint32_t k = 0;; k += 4) {
+        if (k > n - 4) k = n - 4;
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ram + 4 * k));
+        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + k));
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(now, was));
+        if (k == n - 4) break;
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// The instruction cache holds the n words from pc (their tags lie in a row).
+__attribute__((always_inline)) inline bool cache_hits(uint32_t pc, uint32_t n) {
+    const uint32_t first = (pc >> 2) & 0x3FF;
+    if (n < 4 || first + n > 1024) {
+        for (uint32_t k = 0; k < n; k++)
+            if (icache_tags[(first + k) & 0x3FF] != pc + 4 * k) return false;
+        return true;
+    }
+    const __m128i step = _mm_set_epi32(12, 8, 4, 0);
+    __m128i same = _mm_set1_epi32(-1);
+    for (uint32_t k = 0;; k += 4) {
+        if (k > n - 4) k = n - 4;
+        const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(icache_tags + first + k));
+        const __m128i want = _mm_add_epi32(_mm_set1_epi32((int)(pc + 4 * k)), step);
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(tags, want));
+        if (k == n - 4) break;
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// The block's words and cache tags from one operation on, checked once and
+// then trusted until the next store anywhere: every write to RAM, by the CPU
+// or by a device, counts one in mem_store_count, and the tags change only by
+// the fetch of a miss (which checked tags rule out) or by an isolated store.
+struct BlockCheck {
+    uint64_t at = ~0ull;  // mem_store_count when the check passed
+    bool failed = false;  // a word or a tag differed: every operation checks its own
+    bool fresh() const { return at == mem_store_count; }
+};
+
+bool block_check(BlockCheck &v, const Block &b, uint32_t from, const uint8_t *code) {
+    if (v.failed) return false;
+    const int mode = icache_mode;
+    uint32_t in_page = b.count;
+    const bool slot_apart = b.transfer && ((b.ops[b.plain + 1].pc ^ b.pc) >> 12) != 0;
+    if (slot_apart) in_page--;
+    if (mode < 0 || !words_unchanged(code + 4 * from, b.words + from, in_page - from) ||
+        (slot_apart && cpu_interp_fetch(b.ops[b.plain + 1].pc) != b.ops[b.plain + 1].word) ||
+        (mode > 0 && !lockstep_replay && !cache_hits(b.ops[from].pc, b.count - from))) {
+        v.failed = true;
+        return false;
+    }
+    v.at = mem_store_count;
+    return true;
+}
+
+// Whether m instructions (their words and tags checked) may run as one span
+// now: plain clock (no scale, replay, conservative stepping or scheduler
+// run) and all m cycles before the next deadline, so no event could fall
+// between them.
+__attribute__((always_inline)) inline bool span_ready(uint32_t m) {
+    if (((cpu_cycle_scale ^ CYCLE_SCALE_ONE) | lockstep_replay | (uint32_t)cpu_event_step_conservative |
+         (uint32_t)cpu_events_running) != 0)
+        return false;
+    return cpu_next_event_cycle > cpu_cycle_counter + cpu_deferred_cycles + m;
+}
+
+// The evidence marks of the m words from ops[0], all in one page: a look at
+// (at most) two bitmap words when they are all there already.
+__attribute__((always_inline)) inline void span_mark(const Op *ops, uint32_t m) {
+    const uint64_t bits = ((1ull << m) - 1) << ops[0].ev_shift;
+    const uint32_t lo = (uint32_t)bits, hi = (uint32_t)(bits >> 32);
+    const uint32_t slot = ops[0].ev_slot;
+    if ((exec_word_bitmap[slot] & lo) == lo && (hi == 0 || (exec_word_bitmap[slot + 1] & hi) == hi)) return;
+    // What marking them one by one does: their bits, and the page's mark and
+    // store watch (one page for all of them).
+    exec_word_bitmap[slot] |= lo;
+    if (hi) exec_word_bitmap[slot + 1] |= hi;
+    const uint32_t page = (ops[0].pc & 0x1FFFFFFFu) >> 12;
+    exec_page_bitmap[(page >> 5) & 63] |= 1u << (page & 31);
+    mem_store_watch_mark_page(page);
+}
+
+// The block's end as one span: the register-only instructions from `from`,
+// the transfer and its register-only slot. Returns -1 when it cannot run so
+// (nothing done), else the transfer's result as run_transfer gives it.
+__attribute__((always_inline)) inline int span_to_end(CpuContext *c, const Block &b, uint32_t from, bool evidence,
+                                                      uint32_t *next) {
+    const Op *ops = &b.ops[from];
+    const Op &t = b.ops[b.plain];
+    const Op &slot = b.ops[b.plain + 1];
+    const uint32_t n = b.plain - from;  // before the transfer
+    if (!slot.quick || !span_ready(n + 2)) return -1;
+    const uint32_t rest = n ? ops[0].rest | t.reads | slot.reads : slot.reads;
+    for (uint32_t k = 0; k < n; k++) (void)ops[k].run(c, ops[k]);
+    const uint32_t rs = c->gpr[t.rs], rt = c->gpr[t.rt];
+    // (Nothing here looks at the evidence marks, so they are made after the
+    // instructions, once it is known whether the slot runs.)
+    if ((t.kind == K_JR || t.kind == K_JALR) && (rs & 3)) {
+        if (evidence) span_mark(ops, n + 1);
+        span_charge(span_scoreboard(c, ops, n + 1, n ? ops[0].rest | t.reads : 0));
+        cpu_interp_address_error(c, t.pc, rs, 4);
+        return 1;
+    }
+    if (((slot.pc ^ t.pc) >> 12) == 0) {
+        if (evidence) span_mark(ops, n + 2);
+    } else {
+        if (evidence) span_mark(ops, n + 1);
+        if ((slot.pc & 0x1FFFFFFFu) < mem_ram_size_bytes) span_mark(&slot, 1);
+    }
+    span_charge(span_scoreboard(c, ops, n + 2, rest));
+    bool taken;
+    switch (t.kind) {
+    case K_BEQ: taken = rs == rt; break;
+    case K_BNE: taken = rs != rt; break;
+    case K_BLEZ: taken = (int32_t)rs <= 0; break;
+    case K_BGTZ: taken = (int32_t)rs > 0; break;
+    case K_BLTZ: taken = (int32_t)rs < 0; break;
+    case K_BGEZ: taken = (int32_t)rs >= 0; break;
+    case K_BLTZAL: taken = (int32_t)rs < 0; set_reg(c, 31, t.pc + 8); break;
+    case K_BGEZAL: taken = (int32_t)rs >= 0; set_reg(c, 31, t.pc + 8); break;
+    case K_J:
+        (void)slot.run(c, slot);
+        interp_insn_count++;
+        c->pc = t.imm;
+        return 1;
+    case K_JAL:
+        set_reg(c, 31, t.pc + 8);
+        (void)slot.run(c, slot);
+        interp_insn_count++;
+        return cpu_interp_call(c, t.pc, t.imm, t.pc + 8, /*is_jal=*/true, 31, next);
+    case K_JR:
+        (void)slot.run(c, slot);
+        interp_insn_count++;
+        c->pc = rs;
+        return 1;
+    case K_JALR:
+        if (t.rd != 0) set_reg(c, t.rd, t.pc + 8);
+        (void)slot.run(c, slot);
+        interp_insn_count++;
+        return cpu_interp_call(c, t.pc, rs, t.pc + 8, /*is_jal=*/false, t.rd, next);
+    default: return 1;
+    }
+    (void)slot.run(c, slot);
+    interp_insn_count++;
+    c->pc = taken ? t.imm : t.pc + 8;
+    return 1;
+}
+
+// Register-only instructions [from, from + n) as one span; false when they
+// cannot run so (nothing done).
+__attribute__((always_inline)) inline bool span_plain(CpuContext *c, const Block &b, uint32_t from, uint32_t n,
+                                                      bool evidence) {
+    const Op *ops = &b.ops[from];
+    if (!span_ready(n)) return false;
+    if (evidence) span_mark(ops, n);
+    for (uint32_t k = 0; k < n; k++) (void)ops[k].run(c, ops[k]);
+    uint32_t rest = ops[0].rest;
+    if (n < ops[0].span) {  // cut short by the stop address
+        rest = 0;
+        for (uint32_t k = 1; k < n; k++) rest |= ops[k].reads;
+    }
+    span_charge(span_scoreboard(c, ops, n, rest));
+    return true;
+}
+
 // Everything the stepper would do differently for any instruction here.
 inline bool runner_may_run() {
     return mod_memory_hooks_active == 0 && cpu_site_hooks_armed == 0 && !interp_load_delay.active &&
@@ -521,11 +834,6 @@ inline bool runner_may_run() {
            core_services.pgxp_cpu_store == exec_service_defaults.pgxp_cpu_store;
 }
 
-inline uint32_t code_word(const uint8_t *code, uint32_t i) {
-    uint32_t v;
-    __builtin_memcpy(&v, code + 4 * i, 4);
-    return v;
-}
 
 }  // namespace
 
@@ -553,16 +861,41 @@ int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_p
         limit = d / 4;
         to_transfer = false;
     }
+    // Register-only instructions run as spans; those that cannot (a
+    // deadline too close, an unusual clock) take the full path one by one.
     QuickRun q;
-    quick_budget(q, b.count);
+    BlockCheck check;
     uint32_t i = 0, nx = 0;
     int result = 0;
     bool stale = false;
     while (i < limit) {
         const Op &o = b.ops[i];
+        const bool fresh = check.fresh() || block_check(check, b, i, code);
+        if (fresh && o.span != 0) {
+            q.flush();
+            uint32_t n = o.span;
+            if (n > limit - i) n = limit - i;
+            if (i + n == limit && to_transfer) {
+                const Op &t = b.ops[limit];
+                *last_pc = t.pc;
+                *word = t.word;
+                *next = t.pc + 4;
+                const int r = span_to_end(c, b, i, evidence, next);
+                if (r >= 0) {
+                    ++stats.runs;
+                    stats.ops += limit + 1;
+                    *ran = limit + 1;
+                    return r;
+                }
+            }
+            if (span_plain(c, b, i, n, evidence)) {
+                i += n;
+                continue;
+            }
+        }
         // The words as they are now: a changed one ends the run before it
         // and the block is decoded again next time.
-        if (code_word(code, i) != o.word) {
+        if (!fresh && code_word(code, i) != o.word) {
             stale = true;
             break;
         }
@@ -573,17 +906,16 @@ int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_p
             continue;
         }
         q.flush();
-        if (run_plain(c, o)) {
+        if (fresh ? run_plain_checked(c, o, evidence) : run_plain(c, o)) {
             nx = c->pc;
             result = 1;
             break;
         }
-        quick_budget(q, b.count - i);
     }
     if (!stale && result == 0 && i == limit && to_transfer) {
         const Op &t = b.ops[i];
         const Op &slot = b.ops[i + 1];
-        if (code_word(code, i) == t.word && cpu_interp_fetch(t.pc + 4) == slot.word) {
+        if (check.fresh() || (code_word(code, i) == t.word && cpu_interp_fetch(t.pc + 4) == slot.word)) {
             *last_pc = t.pc;
             *word = t.word;
             *next = t.pc + 4;
