@@ -59,7 +59,11 @@ void BM_InterpreterGuestWork(benchmark::State &state) {
     state.counters["insns_per_round"] = (double)insns / (double)state.iterations();
     // How long a run from a decoded block is (delay slots not counted).
     const InterpBlockStats b1 = interp_block_stats();
-    if (b1.runs > b0.runs) state.counters["block_run_ops"] = (double)(b1.ops - b0.ops) / (double)(b1.runs - b0.runs);
+    if (b1.runs > b0.runs) {
+        state.counters["block_run_ops"] = (double)(b1.ops - b0.ops) / (double)(b1.runs - b0.runs);
+        // The share of block runs entered straight from the block before.
+        state.counters["chained"] = (double)(b1.chained - b0.chained) / (double)(b1.runs - b0.runs);
+    }
 }
 BENCHMARK(BM_InterpreterGuestWork)->Unit(benchmark::kMillisecond);
 

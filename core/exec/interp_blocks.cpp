@@ -17,6 +17,9 @@
 #include "core/exec/interp.h"
 #include "core/exec/interp_calls.h"
 #include "core/exec/interp_inline.h"
+#include "core/exec/interp_runner.h"
+#include "core/machine/irq.h"
+#include "core/bios/bios_sched.h"
 #include "core/exec/interp_sites.h"
 #include "core/machine/services.h"
 #include "core/machine/timing_models.h"
@@ -837,16 +840,28 @@ inline bool runner_may_run() {
 
 }  // namespace
 
-int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_pc, uint32_t *next, uint32_t *word,
-                     uint32_t *ran) {
-    if (enabled < 0) enabled = sw_blocks.on() ? 1 : 0;
-    if (!enabled || !block_address(pc) || !runner_may_run()) return -1;
-    if (!blocks) {
-        blocks = static_cast<Block *>(std::calloc(kSlots, sizeof(Block)));
-        if (!blocks) return -1;
-    }
+namespace {
+
+// The decoded block at pc (the cache allocated).
+inline Block *block_lookup(uint32_t pc) {
     Block &b = blocks[(pc >> 2) & (kSlots - 1)];
     if (b.pc != pc) decode_block(b, pc);
+    return &b;
+}
+
+// The decoded block at pc, or null when the block runner cannot take pc.
+Block *block_at(uint32_t pc) {
+    if (enabled < 0) enabled = sw_blocks.on() ? 1 : 0;
+    if (!enabled || !block_address(pc) || !runner_may_run()) return nullptr;
+    if (!blocks) {
+        blocks = static_cast<Block *>(std::calloc(kSlots, sizeof(Block)));
+        if (!blocks) return nullptr;
+    }
+    return block_lookup(pc);
+}
+
+int run_block(CpuContext *c, Block &b, uint32_t pc, uint32_t stop, uint32_t *last_pc, uint32_t *next, uint32_t *word,
+              uint32_t *ran) {
     // The block's words lie in one page, so they are read from one place in
     // RAM (the delay slot, which may start the next page, is read apart).
     const uint32_t phys = pc & 0x1FFFFFFFu;
@@ -941,6 +956,53 @@ int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_p
     stats.ops += i;
     *ran = i;
     return result;
+}
+
+// A run that ended with a branch, J or JR of the block (not a call, not an
+// exception before the transfer) may go on at the target.
+bool ends_in_jump(const Block &b, uint32_t last_pc) {
+    if (!b.transfer) return false;
+    const Op &t = b.ops[b.plain];
+    return t.pc == last_pc && t.kind != K_JAL && t.kind != K_JALR;
+}
+
+}  // namespace
+
+int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_pc, uint32_t *next, uint32_t *word,
+                     uint32_t *ran) {
+    Block *b = block_at(pc);
+    return b ? run_block(c, *b, pc, stop, last_pc, next, word, ran) : -1;
+}
+
+int interp_block_chain(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t room, uint32_t *last_pc, uint32_t *next,
+                       uint32_t *word, uint32_t *ran, uint32_t *counted) {
+    *counted = 0;
+    Block *b = block_at(pc);
+    if (!b) return -1;
+    for (;;) {
+        const int r = run_block(c, *b, pc, stop, last_pc, next, word, ran);
+        if (r != 1 || interp_abort.flag || !ends_in_jump(*b, *last_pc)) return r;
+        // What the runner looks at after a jump, all answered "go on".
+        const uint32_t t = c->pc;
+        const uint32_t total = *counted + *ran;
+        if (((t ^ pc) >> 12) != 0 || t == stop || t == GUEST_EPC_SENTINEL || total >= room) return r;
+        if ((interp_unwind_pending | (int)irq_yield_request | (int)mod_hook_flag) != 0 || !interp_poll_idle(c))
+            return r;
+        if (exec_compiled_exists(t)) return r;
+        // The next block must run at least its first instruction. (It lies
+        // in the same page, and what else lets the block runner take an
+        // address changes only between runs: hooks, services, a kernel load.)
+        if ((t & 3) != 0) return r;
+        Block *nb = block_lookup(t);
+        if (nb->count == 0 || cpu_interp_fetch(t) != nb->words[0]) return r;
+        // The runner's count of the run so far and its poll pass.
+        interp_insn_count += *ran;
+        *counted = total;
+        cpu_interp_poll_rebase();
+        stats.chained++;
+        pc = t;
+        b = nb;
+    }
 }
 
 InterpBlockStats interp_block_stats() { return stats; }

@@ -123,12 +123,7 @@ inline bool compiled_exists(uint32_t t) { return compiled_exists_impl(t); }
 // True when compiled code may take over at t.
 inline bool compiled_takes(uint32_t t) { return !mem_page_needs_interp(t) && compiled_exists(t); }
 
-// Nothing a safe point could serve: no interrupt pending in I_STAT/I_MASK or
-// CAUSE, no deferred switch, no staged request, no idle skip, no handler run.
-inline bool poll_idle(const CpuContext *ctx) {
-    return (irq_stat & irq_mask & 0x7FF) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300) == 0 &&
-           !irq_switch_pending && !state_request_pending && !idle_skip_enabled && !irq_handler_active;
-}
+inline bool poll_idle(const CpuContext *ctx) { return interp_poll_idle(ctx); }
 
 bool soft_irq_deliverable(const CpuContext *c) {
     uint32_t sr = c->cop0[12];
@@ -372,9 +367,14 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
     const bool blocks_here = !(in_text && main_exe_find);
     for (;;) {
         uint32_t w, t, ran = 1;
+        uint32_t chained = 0;  // instructions of blocks run before the last one, already counted
         int r = -1;
-        if (blocks_here && page_needs && g + INTERP_BLOCK_MAX_OPS + 2 < interp_instruction_guard)
-            r = interp_block_run(ctx, a, S, &a, &t, &w, &ran);
+        if (blocks_here && page_needs && g + INTERP_BLOCK_MAX_OPS + 2 < interp_instruction_guard) {
+            // Blocks go on into each other until the debug poll or the guard is due.
+            const uint32_t to_guard = interp_instruction_guard - g - (INTERP_BLOCK_MAX_OPS + 2);
+            const uint32_t to_dbg = 4096 - (uint32_t)(n & 4095);
+            r = interp_block_chain(ctx, a, S, to_guard < to_dbg ? to_guard : to_dbg, &a, &t, &w, &ran, &chained);
+        }
         if (r < 0) {
             ran = 1;
             w = cpu_interp_fetch(a);
@@ -382,7 +382,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             r = cpu_interp_step(ctx, a, w, &t);
         }
         if (interp_abort.flag) {
-            n += ran - 1;
+            n += chained + ran - 1;
             if (n == 0) return 0;
             st.aborts++;
             interp_abort_latch = InterpAbortLatch{pc,           ctx->gpr[31], ctx->gpr[29], interp_abort.pc,
@@ -391,7 +391,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             break;
         }
         interp_insn_count += ran;
-        n += ran;
+        n += chained + ran;
         if ((w >> 26) == 0x10 && (((w >> 21) & 31) == 4 || ((w >> 21) & 31) == 6) &&
             (((w >> 11) & 31) == 12 || ((w >> 11) & 31) == 13) && soft_irq_deliverable(ctx)) {
             uint32_t nx = r ? ctx->pc : t;
@@ -453,7 +453,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
                 break;
             }
             a = t;
-            if ((n & 4095) < ran) core_services.dbg_poll();
+            if ((n & 4095) < chained + ran) core_services.dbg_poll();
             if ((a >> 12) != page) {
                 page = a >> 12;
                 page_needs = mem_page_needs_interp(a) || !compiled_exists(a);
@@ -492,7 +492,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             }
             a = t;
         }
-        g += ran;
+        g += chained + ran;
         if (g >= interp_instruction_guard) {
             st.guard_yields++;
             interp_abort_latch.last_pc = a;

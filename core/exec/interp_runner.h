@@ -5,7 +5,15 @@
 #pragma once
 #include <cstdint>
 
-struct CpuContext;
+#include "core/machine/cpu_context.h"
+#include "core/machine/irq.h"
+
+// Nothing a safe point could serve: no interrupt pending in I_STAT/I_MASK or
+// CAUSE, no deferred switch, no staged request, no idle skip, no handler run.
+inline bool interp_poll_idle(const CpuContext *ctx) {
+    return (irq_stat & irq_mask & 0x7FF) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300) == 0 &&
+           !irq_switch_pending && !state_request_pending && !idle_skip_enabled && !irq_handler_active;
+}
 
 struct InterpRunnerStats {
     uint64_t outside_text_runs;

@@ -39,6 +39,8 @@ inline uint32_t SB(uint32_t t, int32_t off, uint32_t b) { return I(0x28, b, t, (
 inline uint32_t SH(uint32_t t, int32_t off, uint32_t b) { return I(0x29, b, t, (uint32_t)off); }
 inline uint32_t SWL(uint32_t t, int32_t off, uint32_t b) { return I(0x2A, b, t, (uint32_t)off); }
 inline uint32_t ANDI(uint32_t t, uint32_t s, uint32_t imm) { return I(0x0C, s, t, imm); }
+inline uint32_t MTHI(uint32_t s) { return R(s, 0, 0, 0, 0x11); }
+inline uint32_t MTLO(uint32_t s) { return R(s, 0, 0, 0, 0x13); }
 
 // A loop over loads and stores right after each other (load-use stalls),
 // MULT/DIV with their waits, unaligned loads and stores, a call with JAL
@@ -54,6 +56,25 @@ const std::initializer_list<uint32_t> kProgram = {
     NOP};
 const std::initializer_list<uint32_t> kSubroutine = {
     DIV(2, 16), MFHI(14), SLTU(15, 14, 2), BEQ(15, 0, 2), ORI(2, 2, 0x55), ADDIU(2, 2, 3), JR(31), ANDI(24, 2, 0xFF)};
+
+// Rows of register-only instructions between loads, reading each loaded
+// register at another distance (right away, inside its load shadow, after
+// it), a store into the code's own page (which drops its evidence marks) and
+// jumps from block to block inside the page by branch, J and JR.
+constexpr uint32_t kSpanData = kCode + 0x300;  // a data word in the code's page
+const std::initializer_list<uint32_t> kSpanProgram = {
+    ADDU(17, 31, 0), LUI(8, 0x8011), ADDIU(16, 0, 30), LUI(18, kSpanData >> 16),
+    ORI(18, 18, kSpanData & 0xFFFF), ADDIU(2, 0, 5), ADDIU(4, 0, 9), NOP,
+    /* 0x20 loop */ LW(9, 0, 8), ADDIU(2, 2, 1), SLL(3, 2, 2), XOR(4, 4, 9),
+    SRA(5, 4, 1), LW(10, 4, 8), ADDU(6, 10, 5), MTHI(6),
+    LW(11, 8, 8), ADDIU(12, 0, 7), SUBU(13, 12, 3), SLTU(14, 13, 2),
+    ANDI(15, 14, 1), ORI(15, 15, 0x10), SRLV(24, 4, 15), ADDU(25, 11, 24),
+    SW(25, 0, 18), LW(19, 0, 18), MTLO(19), ADDIU(16, 16, -1),
+    /* 0x70 */ JMP(kCode + 0x80), XOR(2, 2, 3), NOP, NOP,
+    /* 0x80 */ SLTU(20, 2, 4), BGTZ(16, -25), ADDU(21, 21, 20),
+    /* 0x8C */ LUI(7, kCode >> 16), ORI(7, 7, (kCode + 0xA0) & 0xFFFF), JR(7), ADDIU(4, 4, 3),
+    /* 0x9C */ NOP,
+    /* 0xA0 */ SRA(22, 4, 2), LW(26, 0, 8), SUBU(23, 22, 2), JR(17), XOR(3, 3, 23)};
 
 struct Snapshot {
     uint32_t gpr[32], hi, lo;
@@ -120,8 +141,9 @@ protected:
         return s;
     }
     // The program from a fixed state under one machine condition.
-    Snapshot run_under(const Condition &k, bool blocks) {
+    Snapshot run_under(const Condition &k, bool blocks, std::initializer_list<uint32_t> program = kProgram) {
         SetUp();
+        put(kCode, program);
         interp_blocks_set_enabled(blocks ? 1 : 0);
         icache_mode = k.icache;
         cpu_event_step_set_conservative(k.conservative);
@@ -202,8 +224,62 @@ TEST_F(InterpBlocks, EveryMachineConditionRunsAsWhenStepped) {
         const Snapshot blocked = run_under(k, true);
         EXPECT_GT(interp_block_stats().ops, stepped.insns / 2) << "most instructions ran from decoded blocks";
         expect_same(blocked, stepped);
-        if (k.timer_target) EXPECT_NE(stepped.irq_stat & 0x40u, 0u) << "the timer reached its target";
+        if (k.timer_target) {
+            EXPECT_NE(stepped.irq_stat & 0x40u, 0u) << "the timer reached its target";
+        }
     }
+}
+
+// Register-only rows run as one span (their load-use steps, evidence marks
+// and cycles done at once) and blocks that jump to each other inside a page
+// run one after the other without the runner: under every machine condition
+// the result is what stepping leaves, and the spans and the chain do run.
+TEST_F(InterpBlocks, SpansAndChainedBlocksRunAsWhenStepped) {
+    for (const Condition &k : kConditions) {
+        SCOPED_TRACE(k.name);
+        const Snapshot stepped = run_under(k, false, kSpanProgram);
+        const Snapshot blocked = run_under(k, true, kSpanProgram);
+        const InterpBlockStats st = interp_block_stats();
+        EXPECT_GT(st.ops, stepped.insns / 2) << "most instructions ran from decoded blocks";
+        EXPECT_GT(stepped.insns, 500u);
+        expect_same(blocked, stepped);
+        // The loop's blocks follow each other straight unless the clock is
+        // one the runner must see between blocks.
+        if (k.scale == CYCLE_SCALE_ONE && !k.conservative) EXPECT_GT(st.chained * 2, st.runs) << "blocks chained";
+    }
+}
+
+// A JR to a misaligned address at the end of a span: the exception is taken
+// at the JR with what stepping leaves (its slot never runs, so the slot's
+// word gets no evidence mark).
+TEST_F(InterpBlocks, MisalignedJumpAtTheEndOfASpan) {
+    const uint32_t at = 0x80040000u;
+    auto load = [&] {
+        SetUp();
+        put(at, {ADDIU(8, 0, 0x102), LUI(9, 0x8004), ADDU(8, 8, 9), ADDIU(2, 0, 4), JR(8), ADDIU(3, 0, 1)});
+        ctx.cop0[12] = 0;
+        icache_mode = 0;  // no cold-cache misses: the block runs as one span
+    };
+    const uint32_t slot_word = ((at + 20) & 0x1FFFFFFFu) >> 2;
+    load();
+    EXPECT_EQ(run(at, 5), 0x80000080u);
+    const uint32_t epc = ctx.cop0[14], cause = ctx.cop0[13], badv = ctx.cop0[8];
+    const uint64_t cycles = cpu_cycles_now();
+    const uint32_t marks = exec_word_bitmap[slot_word >> 5];
+    EXPECT_EQ(marks & (1u << (slot_word & 31)), 0u);
+
+    load();
+    uint32_t last = 0, next = 0, word = 0, ran = 0;
+    ASSERT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), 1);
+    EXPECT_EQ(ran, 5u);
+    EXPECT_EQ(last, at + 16);
+    EXPECT_EQ(ctx.pc, 0x80000080u);
+    EXPECT_EQ(ctx.cop0[14], epc);
+    EXPECT_EQ(ctx.cop0[13], cause);
+    EXPECT_EQ(ctx.cop0[8], badv);
+    EXPECT_EQ(cpu_cycles_now(), cycles);
+    EXPECT_EQ(exec_word_bitmap[slot_word >> 5], marks) << "evidence marks as stepping leaves them";
+    EXPECT_EQ(ctx.gpr[3], 0u) << "the slot did not run";
 }
 
 // An exception inside a block: the run stops at the faulting instruction,
