@@ -500,7 +500,10 @@ void cdrom_write(uint32_t address, uint32_t value) {
     uint8_t v = uint8_t(value);
     if (cdrom_register_trace_on) cdrom_log_event('W', address, v, 1);
     switch ((address & 3) << 2 | d.index) {
-    case 0x0: case 0x1: case 0x2: case 0x3: d.index = v & 3; break;
+    case 0x0: case 0x1: case 0x2: case 0x3:
+        // Selecting a register bank changes no timing: the deadline stands.
+        d.index = v & 3;
+        return;
     case 0x4:  // command
         if (d.irq_flag == 0) {
             execute(v);
