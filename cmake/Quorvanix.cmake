@@ -89,11 +89,13 @@ function(qv_tests name)
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QV_TEST_PCH)
     target_precompile_headers(${name}_tests REUSE_FROM qv_test_pch)
-    # The header is C++; C sources of a test executable go without it.
+    # The header is C++; C sources of a test executable go without it, and
+    # outside the unity batches (a C batch would be given the header too).
     set(c_sources ${A_SOURCES})
     list(FILTER c_sources INCLUDE REGEX "\\.c$")
     if(c_sources)
-      set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                  SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endif()
   if(NOT A_LABELS)
@@ -165,5 +167,5 @@ endif()
 function(qv_generated_sources)
   set_source_files_properties(${ARGN} PROPERTIES
     COMPILE_OPTIONS "${QV_GENERATED_OPTIONS};-Wno-unused-label;-Wno-unused-variable"
-    SKIP_PRECOMPILE_HEADERS ON)
+    SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "config/toml_read.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 using namespace cfgtoml;
 
-static std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 static bool main_ram(uint32_t a) { return phys(a) <= 0x7FFFFFu; }
 
@@ -22,18 +19,18 @@ void cfg_read_netplay(GameConfig &g, const toml::value &np) {
         g.netplay_required_leadout_lba = low32(*v);
         g.netplay_has_required_leadout_lba = true;
     }
-    if (const toml::value *v = get(np, "required_disc_fp")) g.netplay_required_disc_fp = lower(str(*v));
+    if (const toml::value *v = get(np, "required_disc_fp")) g.netplay_required_disc_fp = host_to_lower(str(*v));
     if (const toml::value *v = get(np, "required_disc_fps")) {
-        for (const toml::value &e : v->as_array()) g.netplay_required_disc_fps.push_back(lower(str(e)));
+        for (const toml::value &e : v->as_array()) g.netplay_required_disc_fps.push_back(host_to_lower(str(e)));
     }
     if (const toml::value *v = get(np, "local_viewport")) {
-        g.local_viewport = lower(str(*v));
+        g.local_viewport = host_to_lower(str(*v));
         if (!g.local_viewport.empty() && g.local_viewport != "vertical_split") {
             fail("[netplay] local_viewport must be \"vertical_split\", got '{}'", g.local_viewport);
         }
     }
     if (const toml::value *v = get(np, "local_viewport_aspect")) {
-        g.local_viewport_aspect = lower(str(*v));
+        g.local_viewport_aspect = host_to_lower(str(*v));
         const std::string &a = g.local_viewport_aspect;
         if (!a.empty()) {
             if (a != "16:9" && a != "21:9" && a != "fixed" && a != "adaptive") {
@@ -44,7 +41,7 @@ void cfg_read_netplay(GameConfig &g, const toml::value &np) {
         }
     }
     if (const toml::value *v = get(np, "local_viewport_renderer")) {
-        g.local_viewport_renderer = lower(str(*v));
+        g.local_viewport_renderer = host_to_lower(str(*v));
         const std::string &r = g.local_viewport_renderer;
         if (r != "native_wide" && r != "projection") {
             fail("[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got '{}'", r);

@@ -13,6 +13,7 @@
 #include "config/toml_file.h"
 #include "config/toml_read.h"
 #include "base/number_text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 using namespace cfgtoml;
@@ -126,10 +127,6 @@ static std::vector<std::string> read_hash_list(const toml::value &game, const ch
     return out;
 }
 
-static std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Returns the exe/rom value as written (for the recompiler's out_stem).
 static std::string read_identity(GameConfig &g, const toml::value &game, const std::string &file) {
@@ -194,7 +191,7 @@ static std::string read_identity(GameConfig &g, const toml::value &game, const s
         g.disc_crc = hex(*v, "game.disc_crc");
         g.has_disc_crc = true;
     }
-    if (const toml::value *v = get(game, "disc_sha1")) g.disc_sha1 = lower(str(*v));
+    if (const toml::value *v = get(game, "disc_sha1")) g.disc_sha1 = host_to_lower(str(*v));
     g.required_disc_sha256 = read_hash_list(game, "required_disc_sha256");
     g.required_disc_fps = read_hash_list(game, "required_disc_fps");
     return exe_value;

@@ -10,16 +10,13 @@
 #include "config/project_root.h"
 #include "config/toml_read.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 using namespace cfgtoml;
 
 void cfg_game_runtime_config_init(GameRuntimeConfig *rc) { *rc = GameRuntimeConfig{}; }
 
-static std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 static bool iequals(const std::string &a, const char *b) {
     size_t n = std::strlen(b);
@@ -89,7 +86,7 @@ bool cfg_parse_aspect_ratio(const std::string &text, int32_t *out_w, int32_t *ou
 }
 
 int32_t cfg_parse_pad_mode(const std::string &text, int32_t fallback) {
-    std::string t = lower(text);
+    std::string t = host_to_lower(text);
     if (t == "hybrid") {
         fail("[controller] pad mode \"hybrid\" is not selectable. Hybrid is a game-owned mod policy, not a game.toml "
              "value. Use \"analog\" or \"digital\" here.");
@@ -171,7 +168,7 @@ static void read_runtime(GameRuntimeConfig &rc, const toml::value &t, const fs::
         rc.has_window_title = true;
     }
     if (const toml::value *v = get(t, "controller")) {
-        rc.controller = lower(str(*v));
+        rc.controller = host_to_lower(str(*v));
         if (rc.controller != "digital" && rc.controller != "dualshock") {
             fail("[runtime] controller must be 'digital' or 'dualshock', got '{}'", rc.controller);
         }
@@ -274,7 +271,7 @@ static void read_tambrel_timing(GameRuntimeConfig &rc, const toml::value &t) {
     rc.has_tambrel_timing = true;
     t.as_table();
     if (const toml::value *v = get(t, "mode")) {
-        rc.tambrel_mode = lower(str(*v));
+        rc.tambrel_mode = host_to_lower(str(*v));
         bool known = false;
         for (const char *m : {"stock", "off", "medium", "permissive", "easy", "custom"}) known = known || rc.tambrel_mode == m;
         if (!known) fail("[tambrel_timing] mode must be stock, off, medium, permissive, easy or custom: {}", str(*v));

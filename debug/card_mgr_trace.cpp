@@ -9,24 +9,24 @@
 
 namespace {
 
-std::unique_ptr<DbgCardMgrRecord[]> store;
-uint64_t total = 0;
+std::unique_ptr<DbgCardMgrRecord[]> card_store;
+uint64_t card_total = 0;
 std::vector<NamedGuestWord> words;
 uint32_t last_src = 0xFFFFFFFFu, run = 0;
 
-uint32_t guest_value(uint32_t address, uint32_t width) {
+uint32_t card_guest_value(uint32_t address, uint32_t width) {
     uint32_t v = 0;
     for (uint32_t i = 0; i < width; ++i) v |= (mem_raw_read8(address + i) & 0xFFu) << (8 * i);
     return v;
 }
 
-void on_entry(CpuContext *c, uint32_t pc, uint32_t src) {
-    if (!store) return;
+void card_on_entry(CpuContext *c, uint32_t pc, uint32_t src) {
+    if (!card_store) return;
     run = src == last_src ? run + 1 : 1;
     last_src = src;
-    DbgCardMgrRecord &r = store[total % DBG_CARD_MGR_CAPACITY];
+    DbgCardMgrRecord &r = card_store[card_total % DBG_CARD_MGR_CAPACITY];
     const uint32_t *g = c->gpr;
-    r.seq = total;
+    r.seq = card_total;
     r.src = src;
     r.rep = run;
     r.frame = uint32_t(host_frame_counter);
@@ -41,41 +41,41 @@ void on_entry(CpuContext *c, uint32_t pc, uint32_t src) {
     r.t0 = g[8];
     r.t1 = g[9];
     for (size_t i = 0; i < DBG_CARD_MGR_WORDS; ++i)
-        r.words[i] = i < words.size() ? guest_value(words[i].address, words[i].width) : 0;
-    ++total;
+        r.words[i] = i < words.size() ? card_guest_value(words[i].address, words[i].width) : 0;
+    ++card_total;
 }
 
 }  // namespace
 
 bool dbg_card_mgr_configure(const std::vector<uint32_t> &functions, const std::vector<NamedGuestWord> &list) {
-    cpu_entry_watch_remove(on_entry);
+    cpu_entry_watch_remove(card_on_entry);
     words.assign(list.begin(), list.begin() + (list.size() < DBG_CARD_MGR_WORDS ? list.size() : DBG_CARD_MGR_WORDS));
     if (functions.empty()) return true;
-    if (!store) store.reset(new (std::nothrow) DbgCardMgrRecord[DBG_CARD_MGR_CAPACITY]());
-    if (!store) return false;
+    if (!card_store) card_store.reset(new (std::nothrow) DbgCardMgrRecord[DBG_CARD_MGR_CAPACITY]());
+    if (!card_store) return false;
     for (size_t i = 0; i < functions.size(); ++i)
-        if (!cpu_entry_watch_add(functions[i], on_entry, uint32_t(i))) return false;
+        if (!cpu_entry_watch_add(functions[i], card_on_entry, uint32_t(i))) return false;
     return true;
 }
 
 const std::vector<NamedGuestWord> &dbg_card_mgr_words() { return words; }
-uint64_t dbg_card_mgr_total() { return total; }
+uint64_t dbg_card_mgr_total() { return card_total; }
 
 const DbgCardMgrRecord *dbg_card_mgr_at(uint64_t seq) {
-    if (!store || seq >= total || total - seq > DBG_CARD_MGR_CAPACITY) return nullptr;
-    const DbgCardMgrRecord *r = &store[seq % DBG_CARD_MGR_CAPACITY];
+    if (!card_store || seq >= card_total || card_total - seq > DBG_CARD_MGR_CAPACITY) return nullptr;
+    const DbgCardMgrRecord *r = &card_store[seq % DBG_CARD_MGR_CAPACITY];
     return r->seq == seq ? r : nullptr;
 }
 
 void dbg_card_mgr_clear() {
-    total = 0;
+    card_total = 0;
     last_src = 0xFFFFFFFFu;
     run = 0;
 }
 
 void dbg_card_mgr_reset() {
-    cpu_entry_watch_remove(on_entry);
+    cpu_entry_watch_remove(card_on_entry);
     dbg_card_mgr_clear();
     words.clear();
-    store.reset();
+    card_store.reset();
 }

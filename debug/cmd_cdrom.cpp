@@ -13,8 +13,6 @@
 
 namespace {
 
-int32_t clamp_count(int32_t v, int32_t hi) { return v <= 0 ? 1 : (v > hi ? hi : v); }
-
 uint64_t oldest_held(uint64_t total, uint32_t capacity) { return total > capacity ? total - capacity : 0; }
 
 bool frame_in(uint32_t frame, int32_t lo, int32_t hi) {
@@ -114,7 +112,7 @@ DBG_CMD(cdrom_sector_dump) {
     const CdromDrive &d = g_cdrom;
     int32_t offset = dbg_arg_int(request, "offset", 0);
     if (offset < 0) offset = 0;
-    const int32_t len = clamp_count(dbg_arg_int(request, "len", 128), 2340);
+    const int32_t len = dbg_clamp_count(dbg_arg_int(request, "len", 128), 2340);
     int32_t size = d.last_size;
     if (size < 0) size = 0;
     if (size > int32_t(sizeof d.last_sector_copy)) size = int32_t(sizeof d.last_sector_copy);
@@ -139,7 +137,7 @@ DBG_CMD(cdrom_sector_dump) {
 }
 
 DBG_CMD(cdrom_sector_history) {
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 64), int32_t(kCdromSectorHistorySize));
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 64), int32_t(kCdromSectorHistorySize));
     uint32_t lba_filter = 0;
     const bool by_lba = dbg_arg_hex(request, "lba", &lba_filter);
     uint64_t total = 0;
@@ -170,7 +168,7 @@ DBG_CMD(cdrom_sector_history) {
 }
 
 DBG_CMD(cdrom_command_history) {
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 128), int32_t(kCdromHistorySize));
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 128), int32_t(kCdromHistorySize));
     const int32_t frame_lo = dbg_arg_int(request, "frame_lo", -1);
     const int32_t frame_hi = dbg_arg_int(request, "frame_hi", -1);
     uint64_t total = 0;
@@ -232,7 +230,7 @@ const char *cdrom_event_kind_name(uint8_t kind) {
 }  // namespace
 
 DBG_CMD(cdrom_trace_dump) {
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 256), int32_t(kCdromEventLogSize));
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 256), int32_t(kCdromEventLogSize));
     const int32_t frame_lo = dbg_arg_int(request, "frame_lo", -1);
     const int32_t frame_hi = dbg_arg_int(request, "frame_hi", -1);
     uint64_t total = 0;
@@ -284,7 +282,7 @@ DBG_CMD(cdrom_trace_clear) {
 }
 
 DBG_CMD(dma_cdrom_history) {
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 256), 8192);
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 256), 8192);
     const int32_t frame_lo = dbg_arg_int(request, "frame_lo", -1);
     const int32_t frame_hi = dbg_arg_int(request, "frame_hi", -1);
     const int32_t newest = dbg_arg_int(request, "newest", 0);

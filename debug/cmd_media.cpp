@@ -88,8 +88,6 @@ DBG_CMD(spu_voices) {
 
 namespace {
 
-int32_t clamp_count(int32_t v, int32_t hi) { return v <= 0 ? 1 : (v > hi ? hi : v); }
-
 // A 64-bit argument: the text form read with base prefixes when the key
 // holds one, else `fallback`.
 bool arg_u64(const char *request, const char *key, long long *out) {
@@ -107,7 +105,7 @@ bool arg_u64(const char *request, const char *key, long long *out) {
 
 DBG_CMD(spu_ram) {
     const uint32_t addr = uint32_t(dbg_arg_int(request, "addr", 0));
-    const int32_t len = clamp_count(dbg_arg_int(request, "len", 16), 4096);
+    const int32_t len = dbg_clamp_count(dbg_arg_int(request, "len", 16), 4096);
     uint8_t bytes[4096];
     const uint32_t n = spu_ram_read(addr, bytes, uint32_t(len));
     std::string hex;
@@ -121,7 +119,7 @@ DBG_CMD(spu_ram) {
 }
 
 DBG_CMD(spu_events) {
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 256), 4096);
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 256), 4096);
     std::unique_ptr<SpuEvent[]> ev(new (std::nothrow) SpuEvent[size_t(count)]);
     if (!ev) return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
     const uint32_t n = spu_event_ring_read(ev.get(), uint32_t(count));
@@ -208,7 +206,7 @@ DBG_CMD(audio_wav) {
 }
 
 DBG_CMD(audio_events) {
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 256), 8192);
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 256), 8192);
     std::unique_ptr<AudioEvent[]> ev(new (std::nothrow) AudioEvent[size_t(count)]);
     if (!ev) return dbg_reply("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
     const uint32_t n = audio_event_ring_read(ev.get(), uint32_t(count));

@@ -78,8 +78,6 @@ bool Out::put(const char *fmt, ...) {
     return true;
 }
 
-int32_t clamp_count(int32_t v, int32_t hi) { return v <= 0 ? 1 : v > hi ? hi : v; }
-
 uint32_t hex_or(const char *request, const char *key, uint32_t fallback) {
     uint32_t v;
     return dbg_arg_hex(request, key, &v) ? v : fallback;
@@ -133,7 +131,7 @@ DBG_CMD(pgxp_shadow) {
     char space_text[16];
     const char *sp = dbg_arg_str(request, "space", space_text, sizeof space_text);
     const int space = sp && std::strcmp(sp, "gpr") == 0 ? 1 : sp && std::strcmp(sp, "gte") == 0 ? 2 : 0;
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 1), 256);
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 1), 256);
     const uint32_t base = space == 0 ? hex_or(request, "addr", 0) : uint32_t(dbg_arg_int(request, "index", 0));
     Out o{"", 28800};
     o.put("{\"id\":%d,\"ok\":true,\"slots\":[", id);
@@ -181,7 +179,7 @@ DBG_CMD(pgxp_tri_ring) {
     const bool box = std::strstr(request, "\"x0\"") != nullptr;
     const int32_t x0 = dbg_arg_int(request, "x0", -2048), y0 = dbg_arg_int(request, "y0", -2048);
     const int32_t x1 = dbg_arg_int(request, "x1", 2047), y1 = dbg_arg_int(request, "y1", 2047);
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 4096), 16384);
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 4096), 16384);
     const uint64_t held = total < cap ? total : cap;
     std::vector<const PgxpTriRecord *> kept;
     for (uint64_t i = 0; i < held && kept.size() < size_t(count); i++) {
@@ -226,7 +224,7 @@ DBG_CMD(pgxp_store_ring) {
     uint32_t pc = 0;
     const bool by_pc = dbg_arg_hex(request, "pc", &pc);
     const int32_t frame = dbg_arg_int(request, "frame", -1);
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 1024), 65536);
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 1024), 65536);
     const uint64_t held = total < cap ? total : cap;
     std::vector<const PgxpStoreRecord *> kept;
     for (uint64_t i = 0; i < held && kept.size() < size_t(count); i++) {

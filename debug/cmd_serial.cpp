@@ -21,8 +21,6 @@
 
 namespace {
 
-int32_t clamp_count(int32_t v, int32_t hi) { return v <= 0 ? 1 : (v > hi ? hi : v); }
-
 const char *tf(int v) { return v ? "true" : "false"; }
 
 // The configured guest counter byte a record copied, or nothing when the
@@ -208,7 +206,7 @@ DBG_CMD(sio_arm_audit) {
 DBG_CMD(sio_trace) {
     const ByteTrace trace;
     const uint32_t held = trace.total - trace.oldest();
-    uint32_t n = uint32_t(clamp_count(dbg_arg_int(request, "count", 64), 1048576));
+    uint32_t n = uint32_t(dbg_clamp_count(dbg_arg_int(request, "count", 64), 1048576));
     if (n > held) n = held;
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, trace.total, int(n));
     for (uint32_t i = 0; i < n; ++i) {
@@ -247,7 +245,7 @@ DBG_CMD(sio_irq_dump) {
     uint32_t index = 0, total = 0;
     const SioIrqRecord *log = sio_irq_log(&index, &total);
     const uint32_t held = total < SIO_IRQ_LOG_CAPACITY ? total : SIO_IRQ_LOG_CAPACITY;
-    uint32_t n = uint32_t(clamp_count(dbg_arg_int(request, "count", 64), 1048576));
+    uint32_t n = uint32_t(dbg_clamp_count(dbg_arg_int(request, "count", 64), 1048576));
     if (n > held || !log) n = log ? held : 0;
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%d,\"src_filter\":%d,\"entries\":[", id, total,
               int(n), src);
@@ -344,7 +342,7 @@ DBG_CMD(card_buffer_dump) {
 }
 
 DBG_CMD(card_txn_dump) {
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 16), 65536);
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 16), 65536);
     const int32_t slot = dbg_arg_int(request, "slot", -1);
     uint32_t index = 0, closed = 0;
     const McdTxnRecord *ring = mcd_txn_ring(&index, &closed);
@@ -400,7 +398,7 @@ DBG_CMD(card_read_summary_reset) {
 }
 
 DBG_CMD(card_data_writes) {
-    const int32_t count = clamp_count(dbg_arg_int(request, "count", 256), 4096);
+    const int32_t count = dbg_clamp_count(dbg_arg_int(request, "count", 256), 4096);
     const McdDataWriteRecord *ring = nullptr;
     uint64_t total = 0;
     uint32_t index = 0;

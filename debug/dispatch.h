@@ -30,6 +30,8 @@ void dbg_request_name(const char *line, char *out, size_t out_size);
 int32_t dbg_request_id(const char *line);
 
 int32_t dbg_arg_int(const char *request, const char *key, int32_t fallback);
+// A record count asked for: at least 1, at most `hi`.
+inline int32_t dbg_clamp_count(int32_t v, int32_t hi) { return v <= 0 ? 1 : (v > hi ? hi : v); }
 // Null when the key is absent; otherwise `out`.
 char *dbg_arg_str(const char *request, const char *key, char *out, size_t out_size);
 // A hexadecimal argument ("0x" optional; a bare decimal arrives rewritten

@@ -10,8 +10,8 @@
 
 namespace {
 
-std::unique_ptr<DbgSregRecord[]> store;
-uint64_t total = 0;
+std::unique_ptr<DbgSregRecord[]> sreg_store;
+uint64_t sreg_total = 0;
 std::vector<uint32_t> yields;
 
 // The previous record's s0..s3 of up to 64 threads (64 x 20 bytes).
@@ -33,12 +33,12 @@ Prev *prev_of(uint32_t tcb) {
     return nullptr;  // more threads than the table holds: no previous values
 }
 
-void on_entry(CpuContext *c, uint32_t pc, uint32_t reason) {
-    if (!store) return;
+void sreg_on_entry(CpuContext *c, uint32_t pc, uint32_t reason) {
+    if (!sreg_store) return;
     const uint32_t *g = c->gpr;
-    DbgSregRecord &r = store[total % DBG_SREG_CAPACITY];
+    DbgSregRecord &r = sreg_store[sreg_total % DBG_SREG_CAPACITY];
     const uint32_t pcb = word_at(0x108);
-    r.seq = total;
+    r.seq = sreg_total;
     r.tcb = pcb ? word_at(pcb) : 0;
     r.func = pc;
     r.ra = g[31];
@@ -60,22 +60,22 @@ void on_entry(CpuContext *c, uint32_t pc, uint32_t reason) {
     r.stk40 = word_at(sp + 0x40);
     r.frame = uint32_t(host_frame_counter);
     r.reason = uint8_t(reason);
-    ++total;
+    ++sreg_total;
 }
 
 }  // namespace
 
 bool dbg_sreg_configure(const std::vector<uint32_t> &functions, const std::vector<uint32_t> &yield_functions) {
-    cpu_entry_watch_remove(on_entry);
+    cpu_entry_watch_remove(sreg_on_entry);
     yields.clear();
     for (uint32_t f : yield_functions) yields.push_back(f & 0x1FFFFFFFu);
     if (functions.empty() && yield_functions.empty()) return true;
-    if (!store) store.reset(new (std::nothrow) DbgSregRecord[DBG_SREG_CAPACITY]());
-    if (!store) return false;
+    if (!sreg_store) sreg_store.reset(new (std::nothrow) DbgSregRecord[DBG_SREG_CAPACITY]());
+    if (!sreg_store) return false;
     for (uint32_t f : functions)
-        if (!dbg_sreg_is_yield(f) && !cpu_entry_watch_add(f, on_entry, DBG_SREG_ENTRY)) return false;
+        if (!dbg_sreg_is_yield(f) && !cpu_entry_watch_add(f, sreg_on_entry, DBG_SREG_ENTRY)) return false;
     for (uint32_t f : yield_functions)
-        if (!cpu_entry_watch_add(f, on_entry, DBG_SREG_YIELD)) return false;
+        if (!cpu_entry_watch_add(f, sreg_on_entry, DBG_SREG_YIELD)) return false;
     return true;
 }
 
@@ -85,22 +85,22 @@ bool dbg_sreg_is_yield(uint32_t func) {
     return false;
 }
 
-uint64_t dbg_sreg_total() { return total; }
+uint64_t dbg_sreg_total() { return sreg_total; }
 
 const DbgSregRecord *dbg_sreg_at(uint64_t seq) {
-    if (!store || seq >= total || total - seq > DBG_SREG_CAPACITY) return nullptr;
-    const DbgSregRecord *r = &store[seq % DBG_SREG_CAPACITY];
+    if (!sreg_store || seq >= sreg_total || sreg_total - seq > DBG_SREG_CAPACITY) return nullptr;
+    const DbgSregRecord *r = &sreg_store[seq % DBG_SREG_CAPACITY];
     return r->seq == seq ? r : nullptr;
 }
 
 void dbg_sreg_clear() {
-    total = 0;
+    sreg_total = 0;
     std::memset(prev, 0, sizeof prev);
 }
 
 void dbg_sreg_reset() {
-    cpu_entry_watch_remove(on_entry);
+    cpu_entry_watch_remove(sreg_on_entry);
     yields.clear();
     dbg_sreg_clear();
-    store.reset();
+    sreg_store.reset();
 }

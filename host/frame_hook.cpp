@@ -97,7 +97,7 @@ struct FrameState {
     uint64_t fps_frames = 0;
     std::string base_title;
     bool base_title_saved = false;
-} fs;
+} fstate;
 
 HostFrameCounters counters{};
 
@@ -144,25 +144,25 @@ void fps_readout() {
     if (!host_fps_readout) return;
     uint64_t t = SDL_GetPerformanceCounter(), f = SDL_GetPerformanceFrequency();
     if (!f) f = 1;
-    if (fs.fps_start == 0) {
-        fs.fps_start = t;
-        fs.fps_frames = host_frame_counter;
-        if (host_window && !fs.base_title_saved) {
+    if (fstate.fps_start == 0) {
+        fstate.fps_start = t;
+        fstate.fps_frames = host_frame_counter;
+        if (host_window && !fstate.base_title_saved) {
             const char *title = SDL_GetWindowTitle(host_window);
-            fs.base_title = title ? title : "";
-            fs.base_title_saved = true;
+            fstate.base_title = title ? title : "";
+            fstate.base_title_saved = true;
         }
         return;
     }
-    if (t - fs.fps_start < f) return;
-    double secs = double(t - fs.fps_start) / double(f);
-    double game = double(host_frame_counter - fs.fps_frames) / secs;
+    if (t - fstate.fps_start < f) return;
+    double secs = double(t - fstate.fps_start) / double(f);
+    double game = double(host_frame_counter - fstate.fps_frames) / secs;
     bool pal = present_pacing.guest_period_ms >= 19.99;
     double speed = game / (pal ? 50.0 : 59.94);
     if (!host_headless) {
         if (host_window) {
             char title[256];
-            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", fs.base_title.c_str(), game, speed);
+            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", fstate.base_title.c_str(), game, speed);
             PresentTimingStats st = present_timing_stats(1000, false);
             std::string full = title;
             char tail[96];
@@ -178,8 +178,8 @@ void fps_readout() {
     std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed,
                  (unsigned long long)host_frame_counter);
     std::fflush(stderr);
-    fs.fps_start = t;
-    fs.fps_frames = host_frame_counter;
+    fstate.fps_start = t;
+    fstate.fps_frames = host_frame_counter;
 }
 
 // Load-transition ring: a record whenever the drive's read state, the
@@ -196,7 +196,7 @@ void note_load_transition(bool read, bool load, bool turbo) {
     }
     load_ring[load_ring_total & (kHostLoadTransitions - 1)] =
         HostLoadTransition{uint32_t(host_frame_counter), uint32_t(SDL_GetTicks64()),
-                           uint16_t(fs.turbo_load_run > 0xFFFF ? 0xFFFF : fs.turbo_load_run), uint8_t(read),
+                           uint16_t(fstate.turbo_load_run > 0xFFFF ? 0xFFFF : fstate.turbo_load_run), uint8_t(read),
                            uint8_t(load), uint8_t(turbo)};
     ++load_ring_total;
 }
@@ -208,21 +208,21 @@ bool turbo_step() {
     const bool read = core_services.cdrom_data_active() != 0;
     const bool active = read && cpu_game_started();
     if (!s.turbo_enabled) {
-        fs.turbo_load_run = fs.turbo_hold = 0;
+        fstate.turbo_load_run = fstate.turbo_hold = 0;
         note_load_transition(read, active, false);
         return false;
     }
     bool on = false;
     if (active) {
-        if (fs.turbo_load_run < 0x100000) fs.turbo_load_run++;
-        if (fs.turbo_load_run >= 4 || fs.turbo_hold > 0) {
-            fs.turbo_hold = s.turbo_release_frames;
+        if (fstate.turbo_load_run < 0x100000) fstate.turbo_load_run++;
+        if (fstate.turbo_load_run >= 4 || fstate.turbo_hold > 0) {
+            fstate.turbo_hold = s.turbo_release_frames;
             on = true;
         }
     } else {
-        fs.turbo_load_run = 0;
-        if (fs.turbo_hold > 0) {
-            fs.turbo_hold--;
+        fstate.turbo_load_run = 0;
+        if (fstate.turbo_hold > 0) {
+            fstate.turbo_hold--;
             on = true;
         }
     }
@@ -238,14 +238,14 @@ bool auto_skip_step() {
     if (!s.auto_skip_fmv || selfcheck_replaying()) return false;
     const uint32_t count = mdec_decode_count();
     const bool xa = cdrom_xa_active();
-    if (count != fs.skip_last_count) {
-        if (xa) fs.skip_countdown = 4;
-        else if (s.fmv_skip_no_xa) fs.skip_countdown = s.fmv_skip_no_xa_hold;
-    } else if (fs.skip_countdown > 0) {
-        fs.skip_countdown--;
+    if (count != fstate.skip_last_count) {
+        if (xa) fstate.skip_countdown = 4;
+        else if (s.fmv_skip_no_xa) fstate.skip_countdown = s.fmv_skip_no_xa_hold;
+    } else if (fstate.skip_countdown > 0) {
+        fstate.skip_countdown--;
     }
-    fs.skip_last_count = count;
-    if (fs.skip_countdown <= 0 || !(xa || s.fmv_skip_no_xa)) return false;
+    fstate.skip_last_count = count;
+    if (fstate.skip_countdown <= 0 || !(xa || s.fmv_skip_no_xa)) return false;
     if (s.fmv_skip_total_table) {
         uint32_t id = mem_read8(s.fmv_skip_movie_id) & 0xFF;
         mem_host_write16(s.fmv_skip_total_table + 2 * id, s.fmv_skip_end_total);
@@ -328,12 +328,12 @@ void present_and_complete() {
 void present_blank(const GpuDisplayInfo &) {
     // A display that stays off is presented once, unless the save-state
     // picker is drawn over it.
-    if (fs.blank_presented && !fs.refresh_pending && !state_menu_is_shown()) {
+    if (fstate.blank_presented && !fstate.refresh_pending && !state_menu_is_shown()) {
         counters.held++;
         return;
     }
-    fs.blank_presented = true;
-    fs.refresh_pending = false;
+    fstate.blank_presented = true;
+    fstate.refresh_pending = false;
     if (host_gl_window_presents()) {
         present_with_debug_shot([] { host_gl_present_blank(); });
         counters.blank++;
@@ -388,22 +388,22 @@ void present_frame() {
     // black (a movie starting shows no stale rows).
     bool now24 = info.depth24 != 0;
     if (!now24) {
-        fs.black_frames = 0;
-        fs.depth24_armed = true;
+        fstate.black_frames = 0;
+        fstate.depth24_armed = true;
     }
-    if (now24 && !fs.depth24_previous && fs.depth24_armed) {
-        fs.black_frames = 2;
-        fs.depth24_armed = false;
+    if (now24 && !fstate.depth24_previous && fstate.depth24_armed) {
+        fstate.black_frames = 2;
+        fstate.depth24_armed = false;
     }
-    fs.depth24_previous = now24;
+    fstate.depth24_previous = now24;
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         host_display_snapshot_push(0, info.width, info.height, info.width);
         host_60fps_smoothing_reset();
         present_blank(info);
         return;
     }
-    fs.blank_presented = false;
-    fs.refresh_pending = false;
+    fstate.blank_presented = false;
+    fstate.refresh_pending = false;
     // Kind 1 when no widescreen is possible for this frame, 2 for the
     // native-wide picture (the displayed buffer's wide surface), else 3.
     const bool no_wide = info.depth24 || !cpu_game_started() || ws_bypassed();
@@ -435,7 +435,7 @@ void present_frame() {
         wide = false;  // no wide surface for this buffer (yet): the plain display this frame
     host_display_snapshot_push(no_wide ? 1 : wide ? 2 : 3, info.width, lines, wide ? wide_width : info.width);
     if (!wide && !present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(),
-                                        host_frame_settings.depth24_trailing_margin, &fs.black_frames, &frame)) {
+                                        host_frame_settings.depth24_trailing_margin, &fstate.black_frames, &frame)) {
         counters.skipped++;
         present_count_skipped();
         return;
@@ -481,7 +481,7 @@ void present_frame() {
     // Three presents slower than 250 ms: renderer vsync off for the rest of
     // the run rather than a stalled vsync holding the guest.
     if (!present_pacing.sw_vsync_disabled && c.frequency && took * 4 > c.frequency) {
-        if (++fs.sw_slow_presents > 2 && present_sw_renderer() &&
+        if (++fstate.sw_slow_presents > 2 && present_sw_renderer() &&
             SDL_RenderSetVSync(present_sw_renderer(), 0) == 0) {
             present_pacing.sw_vsync_disabled = 1;
             std::printf("quorvanix: software present: renderer vsync off after slow presents\n");
@@ -546,7 +546,7 @@ void host_frame_after_modal() {
     // picture even when the display is off. Dynamic resolution does not
     // judge the frames right after it.
     present_pace_reset();
-    fs.refresh_pending = true;
+    fstate.refresh_pending = true;
     dynres_hold_request = 2.0;
 }
 
@@ -633,8 +633,8 @@ void frame_end_steps() {
     if (!host_headless) core_services.input_update_rumble();
     present_latency_begin();
     bool turbo = turbo_step();
-    if (turbo) fs.turbo_frames++;
-    state_post_load_probe_tick(turbo ? 1 : 0, fs.accelerated);
+    if (turbo) fstate.turbo_frames++;
+    state_post_load_probe_tick(turbo ? 1 : 0, fstate.accelerated);
     const bool skipping = auto_skip_step();
     bool ff = fast_forward_held();
     core_services.audio_frame_update(skipping ? 1 : 0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
@@ -643,7 +643,7 @@ void frame_end_steps() {
         host_overlay_frame();
         host_perf_add(kSectionCapture, t0);
     }
-    fs.accelerated = (turbo || skipping) ? 1 : 0;
+    fstate.accelerated = (turbo || skipping) ? 1 : 0;
     if (!host_aspect.game_started && cpu_game_started()) host_aspect_game_started();
     host_window_aspect_refresh();
     if (host_aspect.game_started) host_apply_display_aspect();
@@ -655,28 +655,28 @@ void frame_end_steps() {
     if (ff) {
         double speed = present_fast_forward_speed();
         int divisor = speed < 0.0 ? 4 : int(std::ceil(speed));
-        fs.accelerated = 1;
-        if (!fs.ff_toast_shown && !host_fast_forward_latched) {
+        fstate.accelerated = 1;
+        if (!fstate.ff_toast_shown && !host_fast_forward_latched) {
             char text[40];
             if (speed < 0.0) std::snprintf(text, sizeof text, "Fast forward: max");
             else std::snprintf(text, sizeof text, "Fast forward: %.1fx", speed);
             host_osd_toast(text, 900);
         }
-        fs.ff_toast_shown = true;
+        fstate.ff_toast_shown = true;
         if (speed >= 1.0 && period > 0.0) {
             paced_wait(period / speed);
             present_latency_mark(1);
         }
         paced = true;
-        fs.ff_decimation = (fs.ff_decimation + 1) % std::max(divisor, 1);
-        if (fs.ff_decimation != 0) {
+        fstate.ff_decimation = (fstate.ff_decimation + 1) % std::max(divisor, 1);
+        if (fstate.ff_decimation != 0) {
             counters.skipped++;
             present_count_skipped();
             return;
         }
     } else {
-        fs.ff_decimation = 0;
-        fs.ff_toast_shown = false;
+        fstate.ff_decimation = 0;
+        fstate.ff_toast_shown = false;
     }
     if (turbo) {
         if (host_frame_settings.turbo_factor >= 2 && period > 0.0 && !ff) {
@@ -684,16 +684,16 @@ void frame_end_steps() {
             present_latency_mark(1);
             paced = true;
         }
-        fs.turbo_decimation = (fs.turbo_decimation + 1) % 30;
-        if (fs.turbo_decimation != 0) {
+        fstate.turbo_decimation = (fstate.turbo_decimation + 1) % 30;
+        if (fstate.turbo_decimation != 0) {
             counters.skipped++;
             present_count_skipped();
             return;
         }
     }
     if (skipping) {
-        fs.skip_decimation = (fs.skip_decimation + 1) % 30;
-        if (fs.skip_decimation != 0) {
+        fstate.skip_decimation = (fstate.skip_decimation + 1) % 30;
+        if (fstate.skip_decimation != 0) {
             counters.skipped++;
             present_count_skipped();
             return;
@@ -721,26 +721,26 @@ void frame_end_steps() {
 }  // namespace
 
 void host_frame_state_reset() {
-    fs.ff_toast_shown = false;
-    fs.ff_decimation = 0;
-    fs.turbo_load_run = fs.turbo_hold = 0;
-    fs.turbo_decimation = 0;
-    fs.blank_presented = fs.refresh_pending = false;
-    fs.black_frames = 0;
-    fs.depth24_armed = true;
-    fs.depth24_previous = false;
-    fs.fps_start = fs.fps_frames = 0;
-    fs.base_title.clear();
-    fs.base_title_saved = false;
-    fs.skip_countdown = 0;
-    fs.skip_decimation = 0;
-    fs.skip_last_count = 0;
+    fstate.ff_toast_shown = false;
+    fstate.ff_decimation = 0;
+    fstate.turbo_load_run = fstate.turbo_hold = 0;
+    fstate.turbo_decimation = 0;
+    fstate.blank_presented = fstate.refresh_pending = false;
+    fstate.black_frames = 0;
+    fstate.depth24_armed = true;
+    fstate.depth24_previous = false;
+    fstate.fps_start = fstate.fps_frames = 0;
+    fstate.base_title.clear();
+    fstate.base_title_saved = false;
+    fstate.skip_countdown = 0;
+    fstate.skip_decimation = 0;
+    fstate.skip_last_count = 0;
     host_60fps_smoothing_reset();
     present_pace_reset();
     core_services.gpu_clear_deferred_hooks();
 }
 
-uint64_t host_turbo_frames() { return fs.turbo_frames; }
+uint64_t host_turbo_frames() { return fstate.turbo_frames; }
 
 uint64_t host_load_transition_count() { return load_ring_total; }
 bool host_load_transition_get(uint64_t sequence, HostLoadTransition *out) {
@@ -767,11 +767,11 @@ void host_frame_after_load_reset() {
     // no earlier picture is blended in, the pacer starts a new deadline,
     // and a 24-bit picture restored by the load is not blacked out as a
     // movie that has just started.
-    fs.blank_presented = false;
-    fs.refresh_pending = true;
-    fs.black_frames = 0;
-    fs.depth24_previous = gpu_display_is_24bit() != 0;
-    fs.depth24_armed = !fs.depth24_previous;
+    fstate.blank_presented = false;
+    fstate.refresh_pending = true;
+    fstate.black_frames = 0;
+    fstate.depth24_previous = gpu_display_is_24bit() != 0;
+    fstate.depth24_armed = !fstate.depth24_previous;
     host_60fps_smoothing_reset();
     present_pace_reset();
     present_sw_invalidate();
@@ -779,19 +779,19 @@ void host_frame_after_load_reset() {
     dynres_hold_request = 2.0;
 }
 
-int host_fast_forward_active() { return fs.accelerated; }
+int host_fast_forward_active() { return fstate.accelerated; }
 
-uint32_t host_present_slow_count() { return uint32_t(__atomic_load_n(&fs.sw_slow_presents, __ATOMIC_RELAXED)); }
+uint32_t host_present_slow_count() { return uint32_t(__atomic_load_n(&fstate.sw_slow_presents, __ATOMIC_RELAXED)); }
 
 void host_fps_readout_toggle() {
     if (host_fps_readout < 0) host_fps_readout = env_switch_on_now("PSX_FPS_TELEMETRY", EnvSwitch::OptIn) ? 1 : 0;
     host_fps_readout = host_fps_readout ? 0 : 1;
     if (!host_fps_readout) {
-        if (host_window && fs.base_title_saved) SDL_SetWindowTitle(host_window, fs.base_title.c_str());
+        if (host_window && fstate.base_title_saved) SDL_SetWindowTitle(host_window, fstate.base_title.c_str());
         host_osd_set_status(nullptr);
     }
-    fs.base_title.clear();
-    fs.base_title_saved = false;
-    fs.fps_start = fs.fps_frames = 0;
+    fstate.base_title.clear();
+    fstate.base_title_saved = false;
+    fstate.fps_start = fstate.fps_frames = 0;
     host_osd_toast(host_fps_readout ? "FPS readout on" : "FPS readout off", 1500);
 }

@@ -48,7 +48,7 @@ struct Receipt {
 } rc;
 
 uint64_t sdl_ms() { return SDL_GetTicks64(); }
-uint64_t (*clock_ms)() = sdl_ms;
+uint64_t (*receipt_clock_ms)() = sdl_ms;
 
 // PSX_LOAD_SLOT as a slot: a whole decimal number 0..11, else -1.
 int parse_slot(const char *v) {
@@ -148,7 +148,7 @@ void host_startup_receipt(uint64_t frame) {
             rc.ok = st.last_ok != 0;
         }
     }
-    if (rc.written || clock_ms() < rc.next_attempt_ms) return;
+    if (rc.written || receipt_clock_ms() < rc.next_attempt_ms) return;
     // A ready receipt needs a running VR session that submitted a frame,
     // which this build never has; only failures are ever written.
     if (!(rc.requested && rc.done && !rc.ok)) return;
@@ -160,12 +160,12 @@ void host_startup_receipt(uint64_t frame) {
     } else {
         std::fprintf(stderr, "quorvanix: cannot publish OpenXR startup receipt '%s': %s\n", rc.path.string().c_str(),
                      error.c_str());
-        rc.next_attempt_ms = clock_ms() + 1000;
+        rc.next_attempt_ms = receipt_clock_ms() + 1000;
     }
 }
 
 void host_startup_receipt_reset(uint64_t (*now_ms)()) {
     rc = Receipt{};
     status = StatusRecord{};
-    clock_ms = now_ms ? now_ms : sdl_ms;
+    receipt_clock_ms = now_ms ? now_ms : sdl_ms;
 }

@@ -22,7 +22,7 @@ const PadBindSpec *const spec = &pad_binds_ps1_spec;
 bool usable(const char *name) { return name && *name && std::strcmp(name, "Gamepad") != 0; }
 
 template <size_t N>
-void set_text(char (&out)[N], const std::string &text) {
+void set_binding_text(char (&out)[N], const std::string &text) {
     std::snprintf(out, N, "%s", text.c_str());
 }
 
@@ -60,13 +60,13 @@ void rebuild_key_texts(LauncherBindingModel *m, int index) {
     LauncherPlayer &p = m->players[index];
     for (int c = 0; c < LAUNCHER_CONTROLS; ++c)
         for (int slot = 0; slot < 2; ++slot)
-            set_text(p.binds[c][slot], bindings_key_name(launcher_keys_get(launcher_binding_path, index, c, slot)));
+            set_binding_text(p.binds[c][slot], bindings_key_name(launcher_keys_get(launcher_binding_path, index, c, slot)));
 }
 
 void rebuild_pad_text(LauncherBindingModel *m, int index, int control) {
     char text[LAUNCHER_TEXT];
     pad_binds_source_text(spec, ini_path().c_str(), m->players[index].identity, control, text, sizeof text);
-    set_text(m->players[index].binds[control][2], text);
+    set_binding_text(m->players[index].binds[control][2], text);
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ void bindings_load_all(LauncherBindingModel *m, const char *config_path, const c
         for (LauncherPlayer &p : m->players) {
             if (!is_pad_player(p) || !p.identity[0] || usable(p.name)) continue;
             std::string n = stored_name(p.identity);
-            set_text(p.name, usable(n.c_str()) ? n : bindings_fallback_name(p.identity));
+            set_binding_text(p.name, usable(n.c_str()) ? n : bindings_fallback_name(p.identity));
         }
     }
     for (int player = 1; player <= LAUNCHER_PLAYERS; ++player) bindings_refresh_player(m, player);
@@ -128,7 +128,7 @@ void bindings_gamepad_selected(LauncherBindingModel *m, int index) {
     LauncherPlayer &p = m->players[index];
     if (!is_pad_player(p) || !p.identity[0]) return;
     std::string n = stored_name(p.identity);
-    if (usable(n.c_str())) set_text(p.name, n);
+    if (usable(n.c_str())) set_binding_text(p.name, n);
     p.deadzone = pad_binds_deadzone(spec, ini_path().c_str(), p.identity);
     bindings_refresh_player(m, index + 1);
 }
@@ -150,7 +150,7 @@ void bindings_rename_gamepad(LauncherBindingModel *m, int player, const char *na
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0] || !name || !*name) return;
     pad_binds_rename(spec, ini_path().c_str(), p->identity, name);
-    set_text(p->name, std::string(name).substr(0, 63));
+    set_binding_text(p->name, std::string(name).substr(0, 63));
 }
 
 void bindings_fill_gamepad_names(LauncherBindingModel *m) {
@@ -158,7 +158,7 @@ void bindings_fill_gamepad_names(LauncherBindingModel *m) {
     for (LauncherPlayer &p : m->players) {
         if (!is_pad_player(p) || !p.identity[0] || usable(p.name)) continue;
         std::string n = stored_name(p.identity);
-        set_text(p.name, usable(n.c_str()) ? n : bindings_fallback_name(p.identity));
+        set_binding_text(p.name, usable(n.c_str()) ? n : bindings_fallback_name(p.identity));
     }
 }
 
@@ -170,7 +170,7 @@ void bindings_save_gamepad_profile(LauncherBindingModel *m, int player) {
     int custom = pad_binds_name_custom(spec, ini_path().c_str(), p->identity);
     int dz = p->deadzone < 0 ? 0 : p->deadzone > 100 ? 100 : p->deadzone;
     pad_binds_save_profile(spec, ini_path().c_str(), p->identity, name.c_str(), custom, dz);
-    set_text(p->name, name);
+    set_binding_text(p->name, name);
     bindings_refresh_player(m, player);
 }
 
@@ -270,17 +270,17 @@ void bindings_sync_gamepads(LauncherBindingModel *m, const LauncherGamepad *list
         if (!c) {
             p.joystick_id = 0;
             std::string stored = stored_name(p.identity);
-            if (usable(stored.c_str())) set_text(p.name, stored);
-            else if (!usable(p.name)) set_text(p.name, bindings_fallback_name(p.identity));
+            if (usable(stored.c_str())) set_binding_text(p.name, stored);
+            else if (!usable(p.name)) set_binding_text(p.name, bindings_fallback_name(p.identity));
             continue;
         }
         p.joystick_id = c->joystick_id;
         if (custom) {
             std::string stored = stored_name(p.identity);
-            if (!stored.empty()) set_text(p.name, stored);
+            if (!stored.empty()) set_binding_text(p.name, stored);
         } else if (usable(c->name)) {
             if (std::strcmp(c->name, p.name) != 0) {
-                set_text(p.name, c->name);
+                set_binding_text(p.name, c->name);
                 pad_binds_touch(spec, path.c_str(), p.identity, c->name, -1);
             }
         }
@@ -314,7 +314,7 @@ void bindings_persist_gamepads(LauncherBindingModel *m, const LauncherGamepad *l
             const LauncherGamepad *c = connected(list, count, p.identity);
             if (c && c->name[0]) {
                 name = c->name;
-                set_text(p.name, name);
+                set_binding_text(p.name, name);
                 p.joystick_id = c->joystick_id;
             }
         }

@@ -19,7 +19,7 @@ RuntimeKind kind_of(const LauncherBindingModel *m) {
 }
 
 template <size_t N>
-void set_text(char (&out)[N], const std::string &text) {
+void set_kind_text(char (&out)[N], const std::string &text) {
     std::snprintf(out, N, "%s", text.c_str());
 }
 
@@ -49,7 +49,7 @@ int max_players(RuntimeKind k) {
     }
 }
 
-LauncherPlayer *player_of(LauncherBindingModel *m, int player) {
+LauncherPlayer *kind_player_of(LauncherBindingModel *m, int player) {
     if (!m || kind_of(m) == RUNTIME_PSX || player < 1 || player > max_players(kind_of(m))) return nullptr;
     return &m->players[player - 1];
 }
@@ -83,7 +83,7 @@ void kinds_load_all(LauncherBindingModel *m) {
             m->lightgun_crosshair = gun_keys.crosshair;
         }
         for (int a = 0; a < GUN_CAMERA && a < LAUNCHER_CAMERA_KEYS; ++a)
-            set_text(m->camera[a], bindings_key_name(gun_keys.camera[a]));
+            set_kind_text(m->camera[a], bindings_key_name(gun_keys.camera[a]));
         break;
     case RUNTIME_KIND_D: quad_binds_load(key_file(k)); break;
     case RUNTIME_KIND_E: prefs_keys_load(key_file(k)); break;
@@ -95,7 +95,7 @@ void kinds_load_all(LauncherBindingModel *m) {
 }
 
 void kinds_refresh_player(LauncherBindingModel *m, int player) {
-    LauncherPlayer *p = player_of(m, player);
+    LauncherPlayer *p = kind_player_of(m, player);
     if (!p) return;
     const RuntimeKind k = kind_of(m);
     const int row = player - 1;
@@ -104,42 +104,42 @@ void kinds_refresh_player(LauncherBindingModel *m, int player) {
     switch (k) {
     case RUNTIME_KIND_B:
         for (int c = 0; c < CFG_INPUTS; ++c) {
-            set_text(p->binds[c][0], cfg_binding_display(cfg_inputs.b[0][c][0]));
+            set_kind_text(p->binds[c][0], cfg_binding_display(cfg_inputs.b[0][c][0]));
             char text[LAUNCHER_TEXT];
             pad_binds_source_text(store_spec(k), store_file().c_str(), p->identity, c, text, sizeof text);
-            set_text(p->binds[c][2], text);
+            set_kind_text(p->binds[c][2], text);
         }
         break;
     case RUNTIME_KIND_C:
-        for (int c = 0; c < GUN_CONTROLS; ++c) set_text(p->binds[c][0], bindings_key_name(gun_keys.players[row][c]));
+        for (int c = 0; c < GUN_CONTROLS; ++c) set_kind_text(p->binds[c][0], bindings_key_name(gun_keys.players[row][c]));
         break;
     case RUNTIME_KIND_D:
         for (int c = 0; c < QUAD_CONTROLS; ++c) {
-            set_text(p->binds[c][0], bindings_key_name(quad_binds.keys[row][c]));
-            set_text(p->binds[c][2], quad_source_text(quad_binds.pads[row][c]));
+            set_kind_text(p->binds[c][0], bindings_key_name(quad_binds.keys[row][c]));
+            set_kind_text(p->binds[c][2], quad_source_text(quad_binds.pads[row][c]));
         }
         break;
     case RUNTIME_KIND_E:
         for (int c = 0; c < PREFS_CONTROLS; ++c)
-            for (int s = 0; s < 2; ++s) set_text(p->binds[c][s], bindings_key_name(prefs_keys.codes[c][s]));
+            for (int s = 0; s < 2; ++s) set_kind_text(p->binds[c][s], bindings_key_name(prefs_keys.codes[c][s]));
         break;
     default: {
         const int page_controls = k == RUNTIME_KIND_F ? 10 : 12;
         for (int c = 0; c < page_controls; ++c)
-            set_text(p->binds[c][0], bindings_key_name(generic_keys.codes[row][generic_control_of_page(k, c)]));
+            set_kind_text(p->binds[c][0], bindings_key_name(generic_keys.codes[row][generic_control_of_page(k, c)]));
         if (k == RUNTIME_KIND_A) {
             std::string slots[GAMEPAD_MAP_SLOTS];
             gamepad_map_read(launcher_config_path, player, slots);
-            for (int c = 0; c < 12; ++c) set_text(p->binds[c][2], gamepad_map_display(slots[gamepad_map_slot_of_page(c)]));
+            for (int c = 0; c < 12; ++c) set_kind_text(p->binds[c][2], gamepad_map_display(slots[gamepad_map_slot_of_page(c)]));
         } else if (k == RUNTIME_KIND_F && player == 1) {
             // Two gamepad sources per control: the first in the gamepad
             // column, the alternate in the second column (one key per control).
             for (int c = 0; c < page_controls; ++c) {
                 char text[LAUNCHER_TEXT];
                 pad_binds_source_text(store_spec(k), store_file().c_str(), p->identity, c, text, sizeof text);
-                set_text(p->binds[c][2], text);
+                set_kind_text(p->binds[c][2], text);
                 pad_binds_source_text(store_spec(k), store_file().c_str(), p->identity, c + 10, text, sizeof text);
-                set_text(p->binds[c][1], text);
+                set_kind_text(p->binds[c][1], text);
             }
         }
         break;
@@ -148,7 +148,7 @@ void kinds_refresh_player(LauncherBindingModel *m, int player) {
 }
 
 void kinds_set_key(LauncherBindingModel *m, int player, int control, int code) {
-    if (!player_of(m, player) || control < 0) return;
+    if (!kind_player_of(m, player) || control < 0) return;
     const RuntimeKind k = kind_of(m);
     switch (k) {
     case RUNTIME_KIND_B:
@@ -175,7 +175,7 @@ void kinds_set_key(LauncherBindingModel *m, int player, int control, int code) {
 }
 
 void kinds_set_pad(LauncherBindingModel *m, int player, int control, int slot, int type, int index, int sign) {
-    LauncherPlayer *p = player_of(m, player);
+    LauncherPlayer *p = kind_player_of(m, player);
     if (!p || control < 0) return;
     const RuntimeKind k = kind_of(m);
     switch (k) {
@@ -207,7 +207,7 @@ void kinds_set_pad(LauncherBindingModel *m, int player, int control, int slot, i
 }
 
 void kinds_reset_player(LauncherBindingModel *m, int player) {
-    LauncherPlayer *p = player_of(m, player);
+    LauncherPlayer *p = kind_player_of(m, player);
     if (!p) return;
     const RuntimeKind k = kind_of(m);
     switch (k) {
@@ -262,7 +262,7 @@ void kinds_gamepad_selected(LauncherBindingModel *m, int index) {
     if (p.device_kind != LAUNCHER_DEVICE_GAMEPAD || !p.identity[0]) return;
     std::string name;
     gamepad_profile_apply(launcher_config_path, index + 1, p.identity, &p.deadzone, &name);
-    if (!name.empty()) set_text(p.name, name);
+    if (!name.empty()) set_kind_text(p.name, name);
     kinds_refresh_player(m, index + 1);
 }
 
@@ -286,8 +286,8 @@ const LauncherGamepad *by_id(const LauncherGamepad *list, int count, int joystic
 void settle_name(LauncherBindingModel *m, int i, const LauncherGamepad *pad) {
     LauncherPlayer &p = m->players[i];
     GamepadProfile prof;
-    if (gamepad_profile_read(launcher_config_path, p.identity, &prof) && !prof.name.empty()) set_text(p.name, prof.name);
-    else if (pad && pad->name[0] && std::string(pad->name) != "Gamepad") set_text(p.name, pad->name);
+    if (gamepad_profile_read(launcher_config_path, p.identity, &prof) && !prof.name.empty()) set_kind_text(p.name, prof.name);
+    else if (pad && pad->name[0] && std::string(pad->name) != "Gamepad") set_kind_text(p.name, pad->name);
 }
 
 }  // namespace
@@ -327,7 +327,7 @@ void kinds_sync_gamepads(LauncherBindingModel *m, const LauncherGamepad *list, i
 }
 
 void kinds_save_gamepad_profile(LauncherBindingModel *m, int player) {
-    LauncherPlayer *p = player_of(m, player);
+    LauncherPlayer *p = kind_player_of(m, player);
     if (!p || !p->identity[0]) return;
     const RuntimeKind k = kind_of(m);
     if (k == RUNTIME_KIND_A) {
@@ -342,17 +342,17 @@ void kinds_save_gamepad_profile(LauncherBindingModel *m, int player) {
 }
 
 void kinds_rename_gamepad(LauncherBindingModel *m, int player, const char *name) {
-    LauncherPlayer *p = player_of(m, player);
+    LauncherPlayer *p = kind_player_of(m, player);
     if (!p || !p->identity[0] || !name || !*name) return;
     const RuntimeKind k = kind_of(m);
     if (k == RUNTIME_KIND_A) gamepad_profile_rename(launcher_config_path, p->identity, name);
     else if (k == RUNTIME_KIND_B) pad_binds_rename(store_spec(k), store_file().c_str(), p->identity, name);
     else return;
-    set_text(p->name, std::string(name).substr(0, 63));
+    set_kind_text(p->name, std::string(name).substr(0, 63));
 }
 
 void kinds_forget_gamepad(LauncherBindingModel *m, int player) {
-    LauncherPlayer *p = player_of(m, player);
+    LauncherPlayer *p = kind_player_of(m, player);
     if (!p || !p->identity[0]) return;
     const RuntimeKind k = kind_of(m);
     std::string id = p->identity;
@@ -368,13 +368,13 @@ void kinds_forget_gamepad(LauncherBindingModel *m, int player) {
 void bindings_set_camera_key(LauncherBindingModel *m, int action, int code) {
     if (kind_of(m) != RUNTIME_KIND_C || action < 0 || action >= GUN_CAMERA) return;
     gun_keys_set_camera(key_file(RUNTIME_KIND_C), action, code);
-    set_text(m->camera[action], bindings_key_name(code));
+    set_kind_text(m->camera[action], bindings_key_name(code));
 }
 
 void bindings_reset_camera_keys(LauncherBindingModel *m) {
     if (kind_of(m) != RUNTIME_KIND_C) return;
     gun_keys_reset_camera(key_file(RUNTIME_KIND_C));
-    for (int a = 0; a < GUN_CAMERA; ++a) set_text(m->camera[a], bindings_key_name(gun_keys.camera[a]));
+    for (int a = 0; a < GUN_CAMERA; ++a) set_kind_text(m->camera[a], bindings_key_name(gun_keys.camera[a]));
 }
 
 void bindings_set_lightgun(LauncherBindingModel *m, bool mouse_aim, bool crosshair) {

@@ -40,7 +40,7 @@ const LauncherPlatform psx_row = {
     "PlayStation disc images", 1, "brand_psx.tga",
 };
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int model_clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 const int window_widths[] = {960, 1280, 1600, 1920};
 
@@ -78,8 +78,8 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
         if (h.media_word) model->media_word = h.media_word;
         int pc = h.player_count;
         model->player_count = pc == 0 ? 2 : pc < 0 ? 1 : pc > 8 ? 8 : pc;
-        h.default_pad_type = clampi(h.default_pad_type, 0, 2);
-        h.hotkey_action_count = clampi(h.hotkey_action_count, 0, LAUNCHER_SHORTCUTS_MAX);
+        h.default_pad_type = model_clampi(h.default_pad_type, 0, 2);
+        h.hotkey_action_count = model_clampi(h.hotkey_action_count, 0, LAUNCHER_SHORTCUTS_MAX);
         model->hotkey_pad_action = (h.hotkey_pad_action >= 1 && h.hotkey_pad_action <= h.hotkey_action_count)
                                        ? h.hotkey_pad_action - 1
                                        : -1;
@@ -105,7 +105,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
     if (model->disc_set_count <= 0) {
         model->selected_disc = -1;
     } else {
-        model->selected_disc = s.disc_selected <= 0 ? 0 : clampi(s.disc_selected, 1, model->disc_set_count) - 1;
+        model->selected_disc = s.disc_selected <= 0 ? 0 : model_clampi(s.disc_selected, 1, model->disc_set_count) - 1;
     }
 
     // Settings checks.
@@ -155,9 +155,9 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
     }
 
     // Value checks.
-    s.display_aspect = clampi(s.display_aspect, 0, 2);
+    s.display_aspect = model_clampi(s.display_aspect, 0, 2);
     if (model->host.language_count > 0 && model->host.language_names)
-        s.language = clampi(s.language, 0, model->host.language_count - 1);
+        s.language = model_clampi(s.language, 0, model->host.language_count - 1);
     else
         s.language = 0;
     if (model->host.offers_window_size &&
@@ -189,8 +189,8 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
     model->bindings.game_players = model->player_count;
     model->bindings.multitap = s.multitap ? 1 : 0;
     for (int p = 0; p < 8; p++) {
-        model->bindings.players[p].device_kind = clampi(s.player_source[p], 0, 2);
-        model->bindings.players[p].deadzone = clampi(s.deadzone[p], 0, 100);
+        model->bindings.players[p].device_kind = model_clampi(s.player_source[p], 0, 2);
+        model->bindings.players[p].deadzone = model_clampi(s.deadzone[p], 0, 100);
         launcher_copy_text(model->bindings.players[p].identity, sizeof(model->bindings.players[p].identity),
                            s.player_gamepad_guid[p]);
         model->player_pad_id[p] = s.player_pad_number[p] > 0 ? s.player_pad_number[p] - 1 : -1;
@@ -250,7 +250,7 @@ void launcher_window_size_label(const LauncherModel *model, char *out, size_t si
 }
 
 void launcher_set_fullscreen(LauncherModel *model, int value) {
-    if (model) model->settings.fullscreen = clampi(value, 0, 2);
+    if (model) model->settings.fullscreen = model_clampi(value, 0, 2);
 }
 
 const char *launcher_fullscreen_label(const LauncherModel *model) {
@@ -266,14 +266,14 @@ int launcher_renderer_rows(const LauncherModel *model) {
 
 void launcher_set_renderer(LauncherModel *model, int index) {
     if (!model) return;
-    model->settings.renderer = clampi(index, 0, launcher_renderer_rows(model) - 1);
+    model->settings.renderer = model_clampi(index, 0, launcher_renderer_rows(model) - 1);
     model->settings.renderer_name[0] = 0;
 }
 
 const char *launcher_renderer_label(const LauncherModel *model, int index) {
     if (!model) return "";
     if (model->host.renderer_names && model->host.renderer_count > 0) {
-        int i = clampi(index, 0, model->host.renderer_count - 1);
+        int i = model_clampi(index, 0, model->host.renderer_count - 1);
         return model->host.renderer_names[i] ? model->host.renderer_names[i] : "";
     }
     return index ? "OpenGL" : "Software";
@@ -299,7 +299,7 @@ const char *launcher_vsync_label(const LauncherModel *model) {
 }
 
 void launcher_add_volume(LauncherModel *model, int step) {
-    if (model) model->settings.volume = clampi(model->settings.volume + step, 0, 100);
+    if (model) model->settings.volume = model_clampi(model->settings.volume + step, 0, 100);
 }
 
 void launcher_cycle_audio_rate(LauncherModel *model) {
@@ -317,20 +317,20 @@ void launcher_next_language(LauncherModel *model) {
 
 const char *launcher_language_label(const LauncherModel *model) {
     if (!model || !model->host.language_names || model->host.language_count <= 0) return "";
-    const char *n = model->host.language_names[clampi(model->settings.language, 0, model->host.language_count - 1)];
+    const char *n = model->host.language_names[model_clampi(model->settings.language, 0, model->host.language_count - 1)];
     return n ? n : "";
 }
 
 void launcher_set_deadzone(LauncherModel *model, int player, int value) {
     if (!model) return;
-    int p = clampi(player, 0, 7);
-    model->settings.deadzone[p] = clampi(value, 0, 100);
+    int p = model_clampi(player, 0, 7);
+    model->settings.deadzone[p] = model_clampi(value, 0, 100);
     model->bindings.players[p].deadzone = model->settings.deadzone[p];
 }
 
 int launcher_model_player_count(const LauncherModel *model) {
     if (!model) return 0;
-    int n = clampi(model->player_count, 1, 8);
+    int n = model_clampi(model->player_count, 1, 8);
     if (launcher_is_psx_model(model) && n >= 3 && !model->bindings.multitap) n = 2;
     return n;
 }
@@ -338,9 +338,9 @@ int launcher_model_player_count(const LauncherModel *model) {
 void launcher_model_set_player_device(LauncherModel *model, int player, int kind, int pad_id, const char *name,
                                       const char *guid) {
     if (!model) return;
-    int p = clampi(player, 0, 7);
+    int p = model_clampi(player, 0, 7);
     LauncherSettings &s = model->settings;
-    s.player_source[p] = clampi(kind, 0, 2);
+    s.player_source[p] = model_clampi(kind, 0, 2);
     if (s.player_source[p] == LAUNCHER_DEVICE_GAMEPAD) {
         s.player_pad_number[p] = launcher_pad_number_from_id(pad_id);
         model->player_pad_id[p] = pad_id;
@@ -360,7 +360,7 @@ void launcher_model_set_player_device(LauncherModel *model, int player, int kind
 
 const char *launcher_player_device_label(const LauncherModel *model, int player) {
     if (!model) return "";
-    int p = clampi(player, 0, 7);
+    int p = model_clampi(player, 0, 7);
     int kind = model->settings.player_source[p];
     if (kind < 0) return "None";
     if (kind >= 2) {
@@ -391,7 +391,7 @@ void launcher_toggle_multitap(LauncherModel *model) {
 void launcher_set_player_tab(LauncherModel *model, int player) {
     if (!model) return;
     model->view = LAUNCHER_VIEW_CONTROLLER;
-    model->player_tab = clampi(player, 0, 7);
+    model->player_tab = model_clampi(player, 0, 7);
 }
 
 void launcher_set_view(LauncherModel *model, int view) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kLineMax = 319;
+constexpr size_t kNetplayLineMax = 319;
 
 void copy(char *dst, size_t size, const char *src) { launcher_copy_text(dst, size, src); }
 
@@ -37,7 +37,7 @@ void network_settings_apply(LauncherModel *m, const std::string &text) {
         if (end == std::string::npos) end = text.size();
         // A longer line keeps its first bytes only; the rest of it is not
         // read as a line of its own.
-        std::string line = text.substr(at, std::min(end - at, kLineMax));
+        std::string line = text.substr(at, std::min(end - at, kNetplayLineMax));
         at = end + 1;
         size_t cr = line.find('\r');
         if (cr != std::string::npos) line.resize(cr);

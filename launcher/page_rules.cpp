@@ -24,7 +24,7 @@ const char *const hotkey_names[LAUNCHER_HOTKEY_ACTIONS] = {
 
 bool usable_text(const char *t) { return t && t[0] && std::strcmp(t, "(unbound)") != 0; }
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int rules_clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
 
@@ -120,7 +120,7 @@ int ui_card_used_count(uint16_t mask) { return __builtin_popcount(unsigned(mask 
 
 int ui_key_text_count(const LauncherModel *model, int player, const char *text) {
     if (!model || !usable_text(text)) return 0;
-    const LauncherPlayer &pl = model->bindings.players[clampi(player, 0, 7)];
+    const LauncherPlayer &pl = model->bindings.players[rules_clampi(player, 0, 7)];
     int n = 0;
     for (int c = 0; c < LAUNCHER_CONTROLS; c++)
         for (int s = 0; s < 2; s++) n += std::strcmp(pl.binds[c][s], text) == 0;
@@ -132,7 +132,7 @@ void ui_key_also_bound(const LauncherModel *model, int player, int control, cons
     if (!out || !size) return;
     out[0] = 0;
     if (!model || !usable_text(text) || !model->platform) return;
-    const LauncherPlayer &pl = model->bindings.players[clampi(player, 0, 7)];
+    const LauncherPlayer &pl = model->bindings.players[rules_clampi(player, 0, 7)];
     std::string names;
     int controls = std::min(model->platform->control_count, LAUNCHER_CONTROLS);
     for (int c = 0; c < controls; c++) {
@@ -160,10 +160,10 @@ bool ui_shortcuts_pad_column(const LauncherModel *model, const LauncherGamepad *
 void launcher_bindings_push(LauncherModel *model) {
     if (!model) return;
     LauncherBindingModel &b = model->bindings;
-    b.shortcut_count = clampi(model->host.hotkey_action_count, 0, LAUNCHER_SHORTCUTS);
+    b.shortcut_count = rules_clampi(model->host.hotkey_action_count, 0, LAUNCHER_SHORTCUTS);
     b.select_shortcut = model->hotkey_pad_action;
     for (int i = 0; i < b.shortcut_count; i++) b.shortcut_pads[i] = model->settings.hotkey_pads[i];
-    b.current_player = clampi(model->player_tab, 0, 7);
+    b.current_player = rules_clampi(model->player_tab, 0, 7);
 }
 
 void launcher_bindings_pull(LauncherModel *model) {
@@ -172,8 +172,8 @@ void launcher_bindings_pull(LauncherModel *model) {
     LauncherBindingModel &b = model->bindings;
     for (int p = 0; p < LAUNCHER_PLAYERS; p++) {
         const LauncherPlayer &pl = b.players[p];
-        s.player_source[p] = clampi(pl.device_kind, 0, 2);
-        s.deadzone[p] = clampi(pl.deadzone, 0, 100);
+        s.player_source[p] = rules_clampi(pl.device_kind, 0, 2);
+        s.deadzone[p] = rules_clampi(pl.deadzone, 0, 100);
         if (pl.device_kind == LAUNCHER_DEVICE_GAMEPAD) {
             launcher_copy_text(s.player_gamepad_guid[p], sizeof(s.player_gamepad_guid[p]), pl.identity);
             launcher_copy_text(model->player_gamepad_name[p], sizeof(model->player_gamepad_name[p]), pl.name);
@@ -192,7 +192,7 @@ void launcher_bindings_pull(LauncherModel *model) {
         s.hotkey_pads[i] = b.shortcut_pads[i];
     }
     s.multitap = b.multitap ? 1 : 0;
-    b.current_player = clampi(model->player_tab, 0, 7);
+    b.current_player = rules_clampi(model->player_tab, 0, 7);
 }
 
 int launcher_card_file_create(const char *path) {

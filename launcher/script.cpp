@@ -183,7 +183,7 @@ void builtins() {
     add("dump", false, cmd_dump);
 }
 
-const Command *find(const char *cmd) {
+const Command *find_command(const char *cmd) {
     builtins();
     for (int i = 0; i < table_count; i++) {
         const char *p = table[i].prefix;
@@ -236,7 +236,7 @@ bool launcher_script_run(LauncherScript *s, const LauncherScriptOps *ops, Launch
         s->next = s->count;
         return true;
     }
-    const Command *c = find(cmd);
+    const Command *c = find_command(cmd);
     if (!model && (!c || !c->model_free)) return false;  // waits for a frame with a model
     s->next++;
     if (!c) {

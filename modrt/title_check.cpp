@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(const char *t) { return t ? t : ""; }
+std::string title_text(const char *t) { return t ? t : ""; }
 
 template <size_t N>
-std::string field(const char (&t)[N]) {
+std::string title_field(const char (&t)[N]) {
     return std::string(t, strnlen(t, N));
 }
 
@@ -57,15 +57,15 @@ struct TitleCheck {
 bool loading_plan_check(const TitleNetplayProfile &p, const fs::path &image, TitleCheck &c, std::string *error) {
     ModRuntime &rt = mod_state();
     mod_netplay_selection(c.scratch, rt.package_manager);
-    const std::string title_package = text(p.title_package), title_feature = text(p.title_feature);
+    const std::string title_package = title_text(p.title_package), title_feature = title_text(p.title_feature);
     const NetplayModPlan &host = host_netplay_mod_plan();
     const size_t n = entry_count(host);
     if (host.active) {
-        if (n > 1 || (n == 1 && (field(host.entries[0].package_id) != title_package ||
-                                 field(host.entries[0].features) != title_feature)))
+        if (n > 1 || (n == 1 && (title_field(host.entries[0].package_id) != title_package ||
+                                 title_field(host.entries[0].features) != title_feature)))
             return fail(error, "Unsupported mod in the title netplay loading plan");
         std::string why;
-        if (n == 1 && !pkg_manager_select_version(c.scratch, title_package, field(host.entries[0].version), &why))
+        if (n == 1 && !pkg_manager_select_version(c.scratch, title_package, title_field(host.entries[0].version), &why))
             return fail_with(error, why, "Unsupported mod in the title netplay loading plan");
         if (!pkg_manager_set_feature_enabled(c.scratch, title_package, title_feature, n == 1, &why))
             return fail_with(error, why, "Unsupported mod in the title netplay loading plan");
@@ -77,9 +77,9 @@ bool loading_plan_check(const TitleNetplayProfile &p, const fs::path &image, Tit
     bool ok = P.resolved && P.patches.empty() && P.overlays.empty() && P.derived_discs.empty() && P.resources.empty() &&
               P.plugins.size() == (c.loading ? 1u : 0u);
     if (ok && c.loading)
-        ok = P.plugins[0].plugin_id == text(p.feature_list_marker) && pkg_plugin_has_content(P.plugins[0].plugin_id);
+        ok = P.plugins[0].plugin_id == title_text(p.feature_list_marker) && pkg_plugin_has_content(P.plugins[0].plugin_id);
     if (!ok) return fail(error, "Title loading option must resolve to its native plugin");
-    if (host.active && n == 1 && P.identity != field(host.fingerprint))
+    if (host.active && n == 1 && P.identity != title_field(host.fingerprint))
         return fail(error, "Title loading option differs from the host's verified plan");
     c.settings = P.identity;
     return true;
@@ -89,7 +89,7 @@ bool trusted_settings_check(const TitleNetplayProfile &p, TitleCheck &c, std::st
     ModRuntime &rt = mod_state();
     if (!rt.mods_loaded) return fail(error, "Title netplay settings catalog is not initialized");
     c.settings.clear();
-    const std::string package = text(p.host_plugin_a), feature = text(p.host_plugin_b);
+    const std::string package = title_text(p.host_plugin_a), feature = title_text(p.host_plugin_b);
     if (package.empty()) return true;
     const PackageManifest *m = pkg_manager_selected_manifest(rt.package_manager, package);
     if (!m || !pkg_manifest_find_feature(*m, feature)) return fail(error, "Title netplay settings feature is not installed");
@@ -102,9 +102,9 @@ bool trusted_settings_check(const TitleNetplayProfile &p, TitleCheck &c, std::st
     std::string features;
     if (host_mode) {
         const NetplayModEntryText &e = host.entries[0];
-        if (entry_count(host) != 1 || field(e.package_id) != package || field(e.version) != m->version)
+        if (entry_count(host) != 1 || title_field(e.package_id) != package || title_field(e.version) != m->version)
             return fail(error, "Title netplay profile accepts only its declared settings package");
-        features = field(e.features);
+        features = title_field(e.features);
         std::string id;
         mod_netplay_split_item(features, &id, nullptr);
         if (features.find(',') != std::string::npos || id != feature)
@@ -146,7 +146,7 @@ bool trusted_settings_check(const TitleNetplayProfile &p, TitleCheck &c, std::st
 // The value the renderer rule compares: what the plan's selection holds for
 // the settings option, else the option's default.
 std::string settings_option_value(const TitleNetplayProfile &p, const ContentPlan &plan) {
-    const std::string package = text(p.host_plugin_a), feature = text(p.host_plugin_b), option = text(p.host_plugin_c);
+    const std::string package = title_text(p.host_plugin_a), feature = title_text(p.host_plugin_b), option = title_text(p.host_plugin_c);
     auto pkg = plan.selections.find(package);
     if (pkg != plan.selections.end()) {
         auto f = pkg->second.features.find(feature);
@@ -175,7 +175,7 @@ bool mod_runtime_set_disc(const fs::path &image, std::string *error) {
 PackageManager &mod_netplay_selection(PackageManager &out, const PackageManager &source) {
     out = source;
     const TitleNetplayProfile *p = mod_title_profile();
-    const std::string title_package = p ? text(p->title_package) : std::string();
+    const std::string title_package = p ? title_text(p->title_package) : std::string();
     for (const auto &c : source.catalog) {
         const PackageManifest *m = pkg_manager_selected_manifest(source, c.first);
         if (!m) continue;
@@ -193,18 +193,18 @@ bool mod_netplay_title_profile_check(const fs::path &image, std::string *error) 
     if (!profile) return true;
     const TitleNetplayProfile &p = *profile;
     ModRuntime &rt = mod_state();
-    if (!rt.mods_loaded || !pkg_plugin_has_content(text(p.mod_name)))
+    if (!rt.mods_loaded || !pkg_plugin_has_content(title_text(p.mod_name)))
         return fail(error, "Title netplay simulation plugin is not registered");
     TitleCheck c;
     const bool marker = p.feature_list_marker != nullptr;
     if (!(marker ? loading_plan_check(p, image, c, error) : trusted_settings_check(p, c, error))) return false;
     const NetplayModPlan &host = host_netplay_mod_plan();
-    const bool settings_package = !text(p.host_plugin_a).empty();
-    if (settings_package && host_has_entries(host) && field(host.fingerprint) != c.settings)
+    const bool settings_package = !title_text(p.host_plugin_a).empty();
+    if (settings_package && host_has_entries(host) && title_field(host.fingerprint) != c.settings)
         return fail(error, "Title netplay settings fingerprint does not match the host offer");
     bool renderer = false;
-    const bool matched = !text(p.host_plugin_c).empty() && settings_option_value(p, c.plan) == text(p.host_plugin_d);
-    if ((mod_title_profile_mode() != 0 || matched) && !text(p.mode_text).empty()) {
+    const bool matched = !title_text(p.host_plugin_c).empty() && settings_option_value(p, c.plan) == title_text(p.host_plugin_d);
+    if ((mod_title_profile_mode() != 0 || matched) && !title_text(p.mode_text).empty()) {
         if (!pkg_plugin_has_content(p.mode_text)) return fail(error, "Title netplay renderer plugin is not registered");
         renderer = true;
     }
@@ -213,16 +213,16 @@ bool mod_netplay_title_profile_check(const fs::path &image, std::string *error) 
     if (!mod_title_profile_set_digest(c.settings.c_str())) return fail(error, "Title netplay settings identity is invalid");
     if (marker) mod_title_profile_set_flag(c.loading ? 1 : 0);
     c.plan.resolved = true;
-    c.plan.identity = text(p.settings_identity);
+    c.plan.identity = title_text(p.settings_identity);
     if (!c.settings.empty()) {
         char fingerprint[65];
         if (!mod_trusted_profile_fingerprint("", fingerprint)) return fail(error, "Title netplay settings identity is invalid");
         c.plan.identity = fingerprint;
     }
     PlanPlugin sim;
-    sim.plugin_id = text(p.mod_name);
-    sim.package_id = text(p.host_plugin_a);
-    sim.feature_id = text(p.host_plugin_b);
+    sim.plugin_id = title_text(p.mod_name);
+    sim.package_id = title_text(p.host_plugin_a);
+    sim.feature_id = title_text(p.host_plugin_b);
     c.plan.plugins.push_back(sim);
     if (renderer) {
         PlanPlugin r;
@@ -247,6 +247,6 @@ bool mod_netplay_title_profile_check(const fs::path &image, std::string *error) 
         rt.session_fingerprint.clear();
     }
     mod_title_profile_set_active(1);
-    std::printf("quorvanix: title netplay profile %s (%s)\n", text(p.settings_identity).c_str(), text(p.mod_name).c_str());
+    std::printf("quorvanix: title netplay profile %s (%s)\n", title_text(p.settings_identity).c_str(), title_text(p.mod_name).c_str());
     return true;
 }

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t steady_ms() {
+uint64_t capture_steady_ms() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -458,7 +458,7 @@ bool provider_poll(const OvlCompileProvider *p, uint64_t frame, uint64_t now) {
 
 }  // namespace
 
-uint64_t (*ovl_capture_now_ms)() = steady_ms;
+uint64_t (*ovl_capture_now_ms)() = capture_steady_ms;
 
 void sleep_ms(uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void (*ovl_capture_preserve_sleep)(uint64_t ms) = sleep_ms;
@@ -875,5 +875,5 @@ void ovl_capture_reset() {
     ovl_capture_preserve_sleep = sleep_ms;
     ovl_store.~OvlCaptureStore();
     new (&ovl_store) OvlCaptureStore();
-    ovl_capture_now_ms = steady_ms;
+    ovl_capture_now_ms = capture_steady_ms;
 }

@@ -161,7 +161,7 @@ struct Variant {
     Locations loc{};
 };
 
-struct State {
+struct ComposeState {
     GLuint program = 0;  // the variant in use
     Locations loc{};
     Variant variant[4][2];
@@ -184,7 +184,7 @@ struct State {
     // as unchanged, presents drawn, and VRAM tiles newly marked dirty.
     uint64_t probe_skips = 0, probe_presents = 0, probe_dirty = 0;
 };
-State s;
+ComposeState cmp;
 
 void default_window_size(int *w, int *h) {
     *w = *h = 0;
@@ -232,19 +232,19 @@ void stats_open() {
 void stats_close(int kind) { gl_present_stats_end(kind); }
 
 void count_present() {
-    s.presents++;
-    s.probe_presents++;
+    cmp.presents++;
+    cmp.probe_presents++;
 }
 
 void count_skip() {
-    s.skipped++;
-    s.probe_skips++;
+    cmp.skipped++;
+    cmp.probe_skips++;
 }
 
 }  // namespace
 
-void gl_present_set_surface(const PresentSurface &surface) { s.surface = surface; }
-int gl_present_surface_scale() { return s.surface.scale; }
+void gl_present_set_surface(const PresentSurface &surface) { cmp.surface = surface; }
+int gl_present_surface_scale() { return cmp.surface.scale; }
 void gl_present_finish() { finish_present(); }
 
 namespace {
@@ -308,29 +308,29 @@ int gl_present_gap_json(char *buffer, size_t size) {
 }
 
 void gl_present_gap_reset() { gaps = GapHistogram{}; }
-void gl_present_set_window_size_source(void (*fn)(int *, int *)) { s.window_size = fn; }
-void gl_present_window_size(int *w, int *h) { (s.window_size ? s.window_size : default_window_size)(w, h); }
+void gl_present_set_window_size_source(void (*fn)(int *, int *)) { cmp.window_size = fn; }
+void gl_present_window_size(int *w, int *h) { (cmp.window_size ? cmp.window_size : default_window_size)(w, h); }
 
 void gl_present_set_display_aspect(int num, int den) {
     if (num > 0 && den > 0) {
-        s.aspect_num = num;
-        s.aspect_den = den;
+        cmp.aspect_num = num;
+        cmp.aspect_den = den;
     }
 }
 void gl_present_display_aspect(int *num, int *den) {
-    *num = s.aspect_num;
-    *den = s.aspect_den;
+    *num = cmp.aspect_num;
+    *den = cmp.aspect_den;
 }
 void gl_present_set_scanlines(int on, float strength) {
-    s.scanlines = on ? 1 : 0;
-    s.scanline_strength = std::clamp(strength, 0.0f, 1.0f);
+    cmp.scanlines = on ? 1 : 0;
+    cmp.scanline_strength = std::clamp(strength, 0.0f, 1.0f);
 }
-void gl_present_set_bezel(GLuint texture) { s.bezel = texture; }
-void gl_present_set_expand5(int on) { s.expand5 = on ? 1 : 0; }
-int gl_present_expand5() { return s.expand5; }
+void gl_present_set_bezel(GLuint texture) { cmp.bezel = texture; }
+void gl_present_set_expand5(int on) { cmp.expand5 = on ? 1 : 0; }
+int gl_present_expand5() { return cmp.expand5; }
 int gl_present_scanlines(float *strength) {
-    if (strength) *strength = s.scanline_strength;
-    return s.scanlines;
+    if (strength) *strength = cmp.scanline_strength;
+    return cmp.scanlines;
 }
 
 PresentViewport gl_present_viewport(int ww, int wh, bool letterbox_4_3, int a, int b) {
@@ -359,8 +359,8 @@ void gl_tiles_mark(int x0, int y0, int x1, int y1, int set) {
     if (!tile_span(x0, y0, x1, y1, &tx0, &ty0, &tx1, &ty1)) return;
     uint64_t m = tile_mask(tx0, tx1);
     for (int r = ty0; r <= ty1; r++) {
-        if (set) s.probe_dirty += uint64_t(__builtin_popcountll(m & ~s.tiles[r]));
-        s.tiles[r] = set ? (s.tiles[r] | m) : (s.tiles[r] & ~m);
+        if (set) cmp.probe_dirty += uint64_t(__builtin_popcountll(m & ~cmp.tiles[r]));
+        cmp.tiles[r] = set ? (cmp.tiles[r] | m) : (cmp.tiles[r] & ~m);
     }
 }
 
@@ -369,14 +369,14 @@ int gl_tiles_any(int x0, int y0, int x1, int y1) {
     if (!tile_span(x0, y0, x1, y1, &tx0, &ty0, &tx1, &ty1)) return 0;
     uint64_t m = tile_mask(tx0, tx1);
     for (int r = ty0; r <= ty1; r++)
-        if (s.tiles[r] & m) return 1;
+        if (cmp.tiles[r] & m) return 1;
     return 0;
 }
 
 namespace {
 
 bool build_variant(int mode, int chroma) {
-    Variant &v = s.variant[mode][chroma];
+    Variant &v = cmp.variant[mode][chroma];
     if (v.program) return true;
     std::string src = "#version 330\n#define MODE " + std::to_string(mode) + "\n#define CHROMA " +
                       std::to_string(chroma) + "\n" + kPresentFragment;
@@ -403,9 +403,9 @@ bool use_variant(int mode, int chroma) {
     mode = (mode >= 1 && mode <= 3) ? mode : 0;
     chroma = chroma ? 1 : 0;
     if (!build_variant(mode, chroma)) return false;
-    s.program = s.variant[mode][chroma].program;
-    s.loc = s.variant[mode][chroma].loc;
-    gl_fn.glUseProgram(s.program);
+    cmp.program = cmp.variant[mode][chroma].program;
+    cmp.loc = cmp.variant[mode][chroma].loc;
+    gl_fn.glUseProgram(cmp.program);
     return true;
 }
 
@@ -417,17 +417,17 @@ int gl_present_init() {
     // Captures in high-resolution window mode fit this window and aspect.
     gl_capture_window_size = gl_present_window_size;
     gl_capture_display_aspect = gl_present_display_aspect;
-    if (s.variant[0][0].program) return 1;
+    if (cmp.variant[0][0].program) return 1;
     return use_variant(0, 0) ? 1 : 0;
 }
 
 void gl_present_forget() {
-    s.program = 0;
-    for (auto &row : s.variant)
+    cmp.program = 0;
+    for (auto &row : cmp.variant)
         for (Variant &v : row) v = Variant{};
-    s.bezel = 0;
-    s.surface = PresentSurface{};
-    s.last_kind = -1;
+    cmp.bezel = 0;
+    cmp.surface = PresentSurface{};
+    cmp.last_kind = -1;
     present_gl_forget_vao();
     gl_postfx_forget();
     gl_blend_forget();
@@ -435,36 +435,36 @@ void gl_present_forget() {
 }
 
 void gl_present_invalidate() {
-    s.countdown = 8;
-    s.last_kind = -1;
+    cmp.countdown = 8;
+    cmp.last_kind = -1;
 }
 
 void gl_invalidate_present_after_load() {
     gl_present_invalidate();
     // The probe counts presents of the loaded machine only.
-    s.probe_skips = s.probe_presents = s.probe_dirty = 0;
+    cmp.probe_skips = cmp.probe_presents = cmp.probe_dirty = 0;
     gl_blend_reset();
     gl_present_drop_held();
 }
 
-void gl_present_blit_expand(int on) { s.expand_draw = on ? 1 : 0; }
+void gl_present_blit_expand(int on) { cmp.expand_draw = on ? 1 : 0; }
 
 void gl_present_draw_bezel(int ww, int wh) {
-    if (!s.bezel || ww <= 0 || wh <= 0) return;
+    if (!cmp.bezel || ww <= 0 || wh <= 0) return;
     // The bezel fills the window behind the letterboxed picture.
     bind_window_framebuffer();
     glViewport(0, 0, ww, wh);
     if (!use_variant(0, 0)) return;
     gl_fn.glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s.bezel);
-    gl_fn.glUniform1i(s.loc.tex, 0);
-    gl_fn.glUniform1i(s.loc.sharp, 0);
-    gl_fn.glUniform1i(s.loc.chroma, 0);
-    gl_fn.glUniform1f(s.loc.gamma, 1.0f);
-    gl_fn.glUniform1i(s.loc.scanline, 0);
-    gl_fn.glUniform4f(s.loc.uv_rect, 0, 0, 1, 1);
-    gl_fn.glUniform4f(s.loc.clamp_rect, 0, 0, 1, 1);
-    gl_fn.glUniform1i(s.loc.expand, 0);
+    glBindTexture(GL_TEXTURE_2D, cmp.bezel);
+    gl_fn.glUniform1i(cmp.loc.tex, 0);
+    gl_fn.glUniform1i(cmp.loc.sharp, 0);
+    gl_fn.glUniform1i(cmp.loc.chroma, 0);
+    gl_fn.glUniform1f(cmp.loc.gamma, 1.0f);
+    gl_fn.glUniform1i(cmp.loc.scanline, 0);
+    gl_fn.glUniform4f(cmp.loc.uv_rect, 0, 0, 1, 1);
+    gl_fn.glUniform4f(cmp.loc.clamp_rect, 0, 0, 1, 1);
+    gl_fn.glUniform1i(cmp.loc.expand, 0);
     gl_fn.glBindVertexArray(present_gl_empty_vao());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     gl_fn.glBindVertexArray(0);
@@ -473,13 +473,13 @@ void gl_present_draw_bezel(int ww, int wh) {
 
 void gl_present_note_present(int kind) {
     count_present();
-    if (s.countdown > 0) s.countdown--;
-    s.last_kind = kind;
+    if (cmp.countdown > 0) cmp.countdown--;
+    cmp.last_kind = kind;
 }
 
 void gl_present_note_repeat() { count_present(); }
 
-PresentComposeStats gl_present_compose_stats() { return {s.presents, s.skipped, s.last_kind, s.countdown}; }
+PresentComposeStats gl_present_compose_stats() { return {cmp.presents, cmp.skipped, cmp.last_kind, cmp.countdown}; }
 
 float gl_present_texture_extent(float units, int allocated, int level) {
     if (level >= 1 && allocated > level) return units * float(allocated) / float(level);
@@ -488,26 +488,26 @@ float gl_present_texture_extent(float units, int allocated, int level) {
 
 void gl_present_sharp_uniforms(int mode, float tex_w, float tex_h, float dest_w, float dest_h) {
     if (mode == 0 || tex_w < 1 || tex_h < 1 || dest_w < 1 || dest_h < 1) mode = 0;
-    GLuint before = s.program;
+    GLuint before = cmp.program;
     if (!use_variant(mode, 0)) return;
-    if (s.program != before) {
+    if (cmp.program != before) {
         // The new variant starts with the settings every present makes.
-        gl_fn.glUniform1i(s.loc.tex, 0);
-        gl_fn.glUniform1f(s.loc.gamma, 1.0f);
-        gl_fn.glUniform1i(s.loc.chroma, 0);
+        gl_fn.glUniform1i(cmp.loc.tex, 0);
+        gl_fn.glUniform1f(cmp.loc.gamma, 1.0f);
+        gl_fn.glUniform1i(cmp.loc.chroma, 0);
     }
-    gl_fn.glUniform1i(s.loc.sharp, mode);
+    gl_fn.glUniform1i(cmp.loc.sharp, mode);
     if (mode == 0) return;
-    gl_fn.glUniform2f(s.loc.tex_size, tex_w, tex_h);
-    gl_fn.glUniform2f(s.loc.sharp_scale, dest_w / tex_w, dest_h / tex_h);
+    gl_fn.glUniform2f(cmp.loc.tex_size, tex_w, tex_h);
+    gl_fn.glUniform2f(cmp.loc.sharp_scale, dest_w / tex_w, dest_h / tex_h);
 }
 
 void gl_scanline_uniforms(float lines, float source_h, float dest_h) {
-    bool on = s.scanlines && lines > 0 && source_h > 0 && dest_h > 0;
-    gl_fn.glUniform1i(s.loc.scanline, on ? 1 : 0);
-    gl_fn.glUniform1f(s.loc.strength, s.scanline_strength);
-    gl_fn.glUniform1f(s.loc.lines, on ? lines : 0.0f);
-    gl_fn.glUniform1f(s.loc.sl_scale, on ? dest_h / source_h : 0.0f);
+    bool on = cmp.scanlines && lines > 0 && source_h > 0 && dest_h > 0;
+    gl_fn.glUniform1i(cmp.loc.scanline, on ? 1 : 0);
+    gl_fn.glUniform1f(cmp.loc.strength, cmp.scanline_strength);
+    gl_fn.glUniform1f(cmp.loc.lines, on ? lines : 0.0f);
+    gl_fn.glUniform1f(cmp.loc.sl_scale, on ? dest_h / source_h : 0.0f);
 }
 
 void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
@@ -522,15 +522,15 @@ void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float s
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     if (!use_variant(area ? 3 : 0, 0)) return;
-    gl_fn.glUniform1i(s.loc.tex, 0);
-    gl_fn.glUniform1f(s.loc.gamma, 1.0f);  // every present draws without gamma correction
+    gl_fn.glUniform1i(cmp.loc.tex, 0);
+    gl_fn.glUniform1f(cmp.loc.gamma, 1.0f);  // every present draws without gamma correction
     (void)gamma;
-    gl_fn.glUniform1i(s.loc.chroma, 0);
+    gl_fn.glUniform1i(cmp.loc.chroma, 0);
     if (area)
         gl_present_sharp_uniforms(3, scale * tex_w, scale * tex_h, float(vw) / (sw * scale) * (scale * tex_w),
                                   float(vh) / (sh * scale) * (scale * tex_h));
     else
-        gl_fn.glUniform1i(s.loc.sharp, 0);
+        gl_fn.glUniform1i(cmp.loc.sharp, 0);
     if (top_down) gl_scanline_uniforms(tex_h, sh, float(vh));
     else gl_scanline_uniforms(0, 0, 0);
     // The viewport spans the whole source rectangle, so every source pixel
@@ -539,13 +539,13 @@ void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float s
     float u0 = (sx + inset) / tex_w, u1 = (sx + sw - inset) / tex_w;
     float vt = (sy + inset) / tex_h, vb = (sy + sh - inset) / tex_h;
     float m0 = sx / tex_w, m1 = (sx + sw) / tex_w, mt = sy / tex_h, mb = (sy + sh) / tex_h;
-    gl_fn.glUniform1i(s.loc.expand, s.expand_draw);
+    gl_fn.glUniform1i(cmp.loc.expand, cmp.expand_draw);
     if (top_down) {
-        gl_fn.glUniform4f(s.loc.uv_rect, m0, mt, m1, mb);
-        gl_fn.glUniform4f(s.loc.clamp_rect, u0, vt, u1, vb);
+        gl_fn.glUniform4f(cmp.loc.uv_rect, m0, mt, m1, mb);
+        gl_fn.glUniform4f(cmp.loc.clamp_rect, u0, vt, u1, vb);
     } else {
-        gl_fn.glUniform4f(s.loc.uv_rect, m0, mb, m1, mt);
-        gl_fn.glUniform4f(s.loc.clamp_rect, u0, vb, u1, vt);
+        gl_fn.glUniform4f(cmp.loc.uv_rect, m0, mb, m1, mt);
+        gl_fn.glUniform4f(cmp.loc.clamp_rect, u0, vb, u1, vt);
     }
     gl_fn.glBindVertexArray(present_gl_empty_vao());
     glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -560,25 +560,25 @@ void gl_present_blit_rect(GLuint texture, float u0, float vt, float u1, float vb
     gl_fn.glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     if (!use_variant(sharp_mode, chroma)) return;
-    gl_fn.glUniform1i(s.loc.tex, 0);
-    gl_fn.glUniform1f(s.loc.gamma, 1.0f);
-    gl_fn.glUniform1i(s.loc.chroma, chroma ? 1 : 0);
-    if (chroma) gl_fn.glUniform2f(s.loc.tex_size, src_w, src_h);
+    gl_fn.glUniform1i(cmp.loc.tex, 0);
+    gl_fn.glUniform1f(cmp.loc.gamma, 1.0f);
+    gl_fn.glUniform1i(cmp.loc.chroma, chroma ? 1 : 0);
+    if (chroma) gl_fn.glUniform2f(cmp.loc.tex_size, src_w, src_h);
     if (sharp_mode > 0) {
-        gl_fn.glUniform1i(s.loc.sharp, sharp_mode);
-        gl_fn.glUniform2f(s.loc.tex_size, src_w, src_h);
-        gl_fn.glUniform2f(s.loc.sharp_scale, float(vw) / src_w, float(vh) / src_h);
+        gl_fn.glUniform1i(cmp.loc.sharp, sharp_mode);
+        gl_fn.glUniform2f(cmp.loc.tex_size, src_w, src_h);
+        gl_fn.glUniform2f(cmp.loc.sharp_scale, float(vw) / src_w, float(vh) / src_h);
     } else {
-        gl_fn.glUniform1i(s.loc.sharp, 0);
+        gl_fn.glUniform1i(cmp.loc.sharp, 0);
     }
     gl_scanline_uniforms(lines, src_h, float(vh));
     // (u0, vt)..(u1, vb) is the clamp box, half a texel inside the picture;
     // the viewport spans the picture itself.
     const float hu = src_w > 0 ? (u1 >= u0 ? 0.5f : -0.5f) / src_w : 0.0f;
     const float hv = src_h > 0 ? (vb >= vt ? 0.5f : -0.5f) / src_h : 0.0f;
-    gl_fn.glUniform1i(s.loc.expand, 0);
-    gl_fn.glUniform4f(s.loc.clamp_rect, u0, vt, u1, vb);
-    gl_fn.glUniform4f(s.loc.uv_rect, u0 - hu, vt - hv, u1 + hu, vb + hv);
+    gl_fn.glUniform1i(cmp.loc.expand, 0);
+    gl_fn.glUniform4f(cmp.loc.clamp_rect, u0, vt, u1, vb);
+    gl_fn.glUniform4f(cmp.loc.uv_rect, u0 - hu, vt - hv, u1 + hu, vb + hv);
     gl_fn.glBindVertexArray(present_gl_empty_vao());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     gl_fn.glBindVertexArray(0);
@@ -617,9 +617,9 @@ void append_present_record(int kind, int x, int y, int w, int h, int vx, int vy,
             glReadPixels(vx + vw / 2, vy + vh / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
             std::memcpy(r.rgb, px, 3);
         }
-        if (kind == 0 && s.probe_fbo && w > 0 && h > 0) {
-            const int sc = std::max(s.probe_scale, 1);
-            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, s.probe_fbo);
+        if (kind == 0 && cmp.probe_fbo && w > 0 && h > 0) {
+            const int sc = std::max(cmp.probe_scale, 1);
+            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, cmp.probe_fbo);
             glReadPixels((x + w / 2) * sc, (y + h / 2) * sc, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
             std::memcpy(r.source_rgb, px, 3);
             r.source_sampled = 1;
@@ -635,7 +635,7 @@ void append_present_record(int kind, int x, int y, int w, int h, int vx, int vy,
 void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int vw, int vh) {
     int ww, wh;
     gl_present_window_size(&ww, &wh);
-    present_geometry_record(2, uint32_t(std::max(s.surface.scale, 1)), uint32_t(std::max(w, 0)),
+    present_geometry_record(2, uint32_t(std::max(cmp.surface.scale, 1)), uint32_t(std::max(w, 0)),
                             uint32_t(std::max(h, 0)), uint32_t(std::max(ww, 0)), uint32_t(std::max(wh, 0)),
                             uint32_t(std::max(vw, 0)), uint32_t(std::max(vh, 0)));
     if ((kind == 0 || kind == 1 || kind == 4) && gl_postfx_any_enabled())
@@ -644,12 +644,12 @@ void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int 
 }
 
 void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_3) {
-    if (!gl_main_context && !s.window_size) return;
-    if (!s.surface.texture) return;
+    if (!gl_main_context && !cmp.window_size) return;
+    if (!cmp.surface.texture) return;
     int x1 = x + w - 1, y1 = y + h - 1;
     bool osd_changed = gl_present_osd_state_hook && gl_present_osd_state_hook();
     bool refresh = gl_present_refresh_matched_hook && gl_present_refresh_matched_hook();
-    if (s.countdown <= 0 && s.last_kind == 0 && s.last_x == x && s.last_y == y && s.last_w == w && s.last_h == h &&
+    if (cmp.countdown <= 0 && cmp.last_kind == 0 && cmp.last_x == x && cmp.last_y == y && cmp.last_w == w && cmp.last_h == h &&
         !gl_tiles_any(x, y, x1, y1) && !osd_changed && !refresh && !gl_present_interpolation_on) {
         count_skip();
         present_gpu_timeline_push(kTimelinePresentSkip, 2, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
@@ -664,7 +664,7 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
         stats_close(0);
         return;
     }
-    PresentViewport v = gl_present_viewport(ww, wh, letterbox_4_3 != 0, s.aspect_num, s.aspect_den);
+    PresentViewport v = gl_present_viewport(ww, wh, letterbox_4_3 != 0, cmp.aspect_num, cmp.aspect_den);
     bind_window_framebuffer();
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -679,41 +679,41 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     if (bars) gl_present_draw_bezel(ww, wh);
     // Source columns within the surface (a high-resolution tile starts at
     // its own first column).
-    const int sx = x - s.surface.origin_x;
-    if (const int captured = gl_blend_capture(s.surface.framebuffer, sx, y, w, h, linear, letterbox_4_3, 0, x, y,
+    const int sx = x - cmp.surface.origin_x;
+    if (const int captured = gl_blend_capture(cmp.surface.framebuffer, sx, y, w, h, linear, letterbox_4_3, 0, x, y,
                                               gl_tiles_any(x, y, x1, y1))) {
         // The blend path presents the cross-faded frames itself; the
         // displayed area is what a held frame shows.
-        gl_capture_hold_frame(captured, s.surface.framebuffer, std::max(s.surface.scale, 1), sx, y, w, h,
-                              letterbox_4_3, linear, s.expand5);
+        gl_capture_hold_frame(captured, cmp.surface.framebuffer, std::max(cmp.surface.scale, 1), sx, y, w, h,
+                              letterbox_4_3, linear, cmp.expand5);
         gl_blend_cadence_tick();
         stats_close(0);
         gl_tiles_mark(x, y, x1, y1, 0);
-        if (s.countdown > 0) s.countdown--;
-        s.last_kind = 0;
-        s.last_x = x;
-        s.last_y = y;
-        s.last_w = w;
-        s.last_h = h;
+        if (cmp.countdown > 0) cmp.countdown--;
+        cmp.last_kind = 0;
+        cmp.last_x = x;
+        cmp.last_y = y;
+        cmp.last_w = w;
+        cmp.last_h = h;
         return;
     }
-    int scale = std::max(s.surface.scale, 1);
-    float tex_w = gl_present_texture_extent(float(s.surface.units_w), s.surface.allocated_scale, scale);
-    float tex_h = gl_present_texture_extent(512.0f, s.surface.allocated_scale, scale);
-    s.expand_draw = s.expand5;
-    gl_present_blit(s.surface.texture, tex_w, tex_h, float(sx), float(y), float(w), float(h), linear, v.x, v.y, v.w,
+    int scale = std::max(cmp.surface.scale, 1);
+    float tex_w = gl_present_texture_extent(float(cmp.surface.units_w), cmp.surface.allocated_scale, scale);
+    float tex_h = gl_present_texture_extent(512.0f, cmp.surface.allocated_scale, scale);
+    cmp.expand_draw = cmp.expand5;
+    gl_present_blit(cmp.surface.texture, tex_w, tex_h, float(sx), float(y), float(w), float(h), linear, v.x, v.y, v.w,
                     v.h, 1, 1, float(scale));
-    s.expand_draw = 0;
+    cmp.expand_draw = 0;
     // The mask and depth of the post effects come from the surface shown.
-    const int alloc = std::max(s.surface.allocated_scale, scale);
+    const int alloc = std::max(cmp.surface.allocated_scale, scale);
     if (gl_postfx_any_enabled())
-        gl_postfx_set_mask_source(gl_postfx_depth_stencil_of(s.surface.framebuffer), s.surface.units_w * alloc,
+        gl_postfx_set_mask_source(gl_postfx_depth_stencil_of(cmp.surface.framebuffer), cmp.surface.units_w * alloc,
                                   512 * alloc);
-    gl_postfx_set_sources(s.surface.framebuffer, sx * scale, y * scale, w * scale, h * scale);
-    s.probe_fbo = s.surface.framebuffer;
-    s.probe_scale = scale;
+    gl_postfx_set_sources(cmp.surface.framebuffer, sx * scale, y * scale, w * scale, h * scale);
+    cmp.probe_fbo = cmp.surface.framebuffer;
+    cmp.probe_scale = scale;
     gl_present_probe(0, x, y, w, h, v.x, v.y, v.w, v.h);
-    s.probe_fbo = 0;
+    cmp.probe_fbo = 0;
     present_gpu_timeline_push(kTimelinePresent, 2, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
     gl_capture_last_present();
     present_latency_mark(2);
@@ -722,17 +722,17 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     count_present();
     stats_close(0);
     gl_tiles_mark(x, y, x1, y1, 0);
-    if (s.countdown > 0) s.countdown--;
-    s.last_kind = 0;
-    s.last_x = x;
-    s.last_y = y;
-    s.last_w = w;
-    s.last_h = h;
+    if (cmp.countdown > 0) cmp.countdown--;
+    cmp.last_kind = 0;
+    cmp.last_x = x;
+    cmp.last_y = y;
+    cmp.last_w = w;
+    cmp.last_h = h;
     gl_coh_record(GL_COH_PRESENT, x, y, x1, y1);
 }
 
 int gl_present_compose_wide(int x, int y, int h, int linear) {
-    if (!gl_main_context && !s.window_size) return 0;
+    if (!gl_main_context && !cmp.window_size) return 0;
     const GlWidePresentSource &src = gl_wide_present_source();
     GlWidePresentView view;
     if (!src.lookup || !src.lookup(x, &view) || !view.texture || view.wide_width <= 0 || h <= 0) return 0;
@@ -743,7 +743,7 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     const int row0 = std::clamp(y, 0, 511), row1 = std::clamp(y + h - 1, 0, 511);
     const bool osd_changed = gl_present_osd_state_hook && gl_present_osd_state_hook();
     const bool refresh = gl_present_refresh_matched_hook && gl_present_refresh_matched_hook();
-    if (s.countdown <= 0 && s.last_kind == 1 && s.last_x == x && s.last_y == y && s.last_w == wide && s.last_h == h &&
+    if (cmp.countdown <= 0 && cmp.last_kind == 1 && cmp.last_x == x && cmp.last_y == y && cmp.last_w == wide && cmp.last_h == h &&
         !gl_tiles_any(0, row0, 1023, row1) && !osd_changed && !refresh && !gl_present_interpolation_on) {
         count_skip();
         present_gpu_timeline_push(kTimelinePresentSkip, 1, uint64_t(uint32_t(x) | (uint32_t(y) << 16)));
@@ -755,7 +755,7 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     gl_present_window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0) return 0;
     stats_open();
-    const PresentViewport v = gl_present_viewport(ww, wh, false, s.aspect_num, s.aspect_den);
+    const PresentViewport v = gl_present_viewport(ww, wh, false, cmp.aspect_num, cmp.aspect_den);
     if (view.fast && src.copy_center) src.copy_center(view.framebuffer, x, y, h);
     bind_window_framebuffer();
     glDisable(GL_SCISSOR_TEST);
@@ -770,12 +770,12 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     const int scale = std::max(view.scale, 1);
     auto remember = [&] {
         gl_tiles_mark(0, row0, 1023, row1, 0);
-        if (s.countdown > 0) s.countdown--;
-        s.last_kind = 1;
-        s.last_x = x;
-        s.last_y = y;
-        s.last_w = wide;
-        s.last_h = h;
+        if (cmp.countdown > 0) cmp.countdown--;
+        cmp.last_kind = 1;
+        cmp.last_x = x;
+        cmp.last_y = y;
+        cmp.last_w = wide;
+        cmp.last_h = h;
     };
     if (const int captured = gl_blend_capture_scaled(view.framebuffer, scale, 0, y, wide, h, linear, 0, 1, x, y,
                                                      gl_tiles_any(0, row0, 1023, row1))) {
@@ -787,10 +787,10 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     }
     const float tex_w = gl_present_texture_extent(float(wide), view.allocated_scale, scale);
     const float tex_h = gl_present_texture_extent(512.0f, view.allocated_scale, scale);
-    s.expand_draw = view.accurate ? 1 : 0;
+    cmp.expand_draw = view.accurate ? 1 : 0;
     gl_present_blit(view.texture, tex_w, tex_h, 0.0f, float(y), float(wide), float(h), linear, v.x, v.y, v.w, v.h, 1,
                     1, float(scale));
-    s.expand_draw = 0;
+    cmp.expand_draw = 0;
     // Post-effect inputs: the wide surface for the whole picture. On the
     // fast path the centre band was copied in colour only from the 4:3
     // surface, so its mask and depth come from there.
@@ -801,11 +801,11 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
                                   512 * wide_alloc);
     gl_postfx_set_sources(view.framebuffer, 0, y * scale, wide * scale, h * scale);
     const int margin = view.margin;
-    if (postfx && view.fast && margin > 0 && 2 * margin < wide && s.surface.framebuffer) {
-        const int vscale = std::max(s.surface.scale, 1);
-        const int valloc = std::max(s.surface.allocated_scale, vscale);
+    if (postfx && view.fast && margin > 0 && 2 * margin < wide && cmp.surface.framebuffer) {
+        const int vscale = std::max(cmp.surface.scale, 1);
+        const int valloc = std::max(cmp.surface.allocated_scale, vscale);
         const int band = std::min(wide - 2 * margin, 1024 - std::clamp(x, 0, 1023));
-        gl_postfx_set_center_source(s.surface.framebuffer, gl_postfx_depth_stencil_of(s.surface.framebuffer),
+        gl_postfx_set_center_source(cmp.surface.framebuffer, gl_postfx_depth_stencil_of(cmp.surface.framebuffer),
                                     1024 * valloc, 512 * valloc, x * vscale, y * vscale, band * vscale, h * vscale,
                                     float(margin) / float(wide), float(margin + band) / float(wide));
     }
@@ -824,32 +824,32 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
 
 void gl_present_probe_reset() {
     gl_render_sync("present_probe_reset");
-    s.probe_skips = s.probe_presents = s.probe_dirty = 0;
+    cmp.probe_skips = cmp.probe_presents = cmp.probe_dirty = 0;
 }
 
 int gl_present_probe_take(uint64_t *skips, uint64_t *presents, uint64_t *dirty, int *countdown) {
     gl_render_sync("present_probe_take");
     if (skips) {
-        *skips = s.probe_skips;
-        s.probe_skips = 0;
+        *skips = cmp.probe_skips;
+        cmp.probe_skips = 0;
     }
     if (presents) {
-        *presents = s.probe_presents;
-        s.probe_presents = 0;
+        *presents = cmp.probe_presents;
+        cmp.probe_presents = 0;
     }
     if (dirty) {
-        *dirty = s.probe_dirty;
-        s.probe_dirty = 0;
+        *dirty = cmp.probe_dirty;
+        cmp.probe_dirty = 0;
     }
-    if (countdown) *countdown = s.countdown;
-    return s.countdown;
+    if (countdown) *countdown = cmp.countdown;
+    return cmp.countdown;
 }
 
 int gl_present_rect_dirty(int x, int y, int w, int h) {
     gl_render_sync("present_rect_dirty");
     if (w <= 0 || h <= 0) return 0;
     const GlRendererState &g = gl_state;
-    if (!g.pipeline_active && !s.surface.texture) return 0;
+    if (!g.pipeline_active && !cmp.surface.texture) return 0;
     if (gl_tiles_any(x, y, x + w - 1, y + h - 1)) return 1;
     // Writes since the last present are still the renderer's until the next
     // present moves them here.

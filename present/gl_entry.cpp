@@ -10,7 +10,7 @@
 
 namespace {
 
-struct State {
+struct EntryState {
     GLuint tex = 0;
     int tex_w = 0, tex_h = 0;
     int movie_filter = 0, movie_chroma = 0, depth24 = 0;
@@ -27,28 +27,28 @@ struct State {
     uint64_t movie_serial = 0;
     GlMovieStats movie_stats{};
 };
-State s;
+EntryState ent;
 GlMovieMatcher matcher;
 
 }  // namespace
 
 void gl_present_set_movie(int filter, int chroma, int depth24) {
-    s.movie_filter = std::clamp(filter, 0, 3);
-    s.movie_chroma = chroma ? 1 : 0;
-    s.depth24 = depth24 ? 1 : 0;
+    ent.movie_filter = std::clamp(filter, 0, 3);
+    ent.movie_chroma = chroma ? 1 : 0;
+    ent.depth24 = depth24 ? 1 : 0;
 }
 
 void gl_present_entry_forget() {
-    const GlMovieStats stats = s.movie_stats;
-    s = State{};
-    s.movie_stats = stats;
+    const GlMovieStats stats = ent.movie_stats;
+    ent = EntryState{};
+    ent.movie_stats = stats;
 }
 
 void gl_present_set_movie_matcher(const GlMovieMatcher &m) { matcher = m; }
 void gl_present_fmv_reset_match() {
     if (matcher.reset) matcher.reset();
 }
-GlMovieStats gl_present_fmv_stats() { return s.movie_stats; }
+GlMovieStats gl_present_fmv_stats() { return ent.movie_stats; }
 
 void gl_present_fmv_frame(const GlMovieFrame &f) {
     if (!f.rgba || f.width <= 0 || f.height <= 0) return;
@@ -72,9 +72,9 @@ void gl_present_fmv_frame(const GlMovieFrame &f) {
     vh = std::max(vh, 1);
     const int vx = (ww - vw) / 2, vy = (wh - vh) / 2;
     gl_fn.glActiveTexture(GL_TEXTURE0);
-    const bool fresh = !s.movie_tex;
-    if (fresh) glGenTextures(1, &s.movie_tex);
-    glBindTexture(GL_TEXTURE_2D, s.movie_tex);
+    const bool fresh = !ent.movie_tex;
+    if (fresh) glGenTextures(1, &ent.movie_tex);
+    glBindTexture(GL_TEXTURE_2D, ent.movie_tex);
     if (fresh) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -83,26 +83,26 @@ void gl_present_fmv_frame(const GlMovieFrame &f) {
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (fw != s.movie_w || fh != s.movie_h) {
+    if (fw != ent.movie_w || fh != ent.movie_h) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba);
-        s.movie_w = fw;
-        s.movie_h = fh;
-        s.movie_serial = f.serial;
-        s.movie_stats.uploads++;
-    } else if (f.serial != s.movie_serial) {
+        ent.movie_w = fw;
+        ent.movie_h = fh;
+        ent.movie_serial = f.serial;
+        ent.movie_stats.uploads++;
+    } else if (f.serial != ent.movie_serial) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba);
-        s.movie_serial = f.serial;
-        s.movie_stats.sub_uploads++;
+        ent.movie_serial = f.serial;
+        ent.movie_stats.sub_uploads++;
     }
     // Row 0 at the top; scanlines one period per movie line.
-    gl_present_blit_rect(s.movie_tex, 0.5f / float(fw), 0.5f / float(fh), 1.0f - 0.5f / float(fw),
+    gl_present_blit_rect(ent.movie_tex, 0.5f / float(fw), 0.5f / float(fh), 1.0f - 0.5f / float(fw),
                          1.0f - 0.5f / float(fh), vx, vy, vw, vh, 0, float(fw), float(fh), float(fh), 0);
     gl_present_probe(2, 0, 0, fw, fh, vx, vy, vw, vh);
     gl_capture_last_present();
     present_latency_mark(2);
     gl_present_finish();
     present_latency_mark(3);
-    s.movie_stats.presents++;
+    ent.movie_stats.presents++;
     gl_present_note_present(2);
 }
 
@@ -130,20 +130,20 @@ namespace {
 void hold_texture_fit(int w, int h) {
     w = std::max(w, 1);
     h = std::max(h, 1);
-    if (s.hold_tex && s.hold_w == w && s.hold_h == h) return;
-    if (!s.hold_tex) glGenTextures(1, &s.hold_tex);
-    glBindTexture(GL_TEXTURE_2D, s.hold_tex);
+    if (ent.hold_tex && ent.hold_w == w && ent.hold_h == h) return;
+    if (!ent.hold_tex) glGenTextures(1, &ent.hold_tex);
+    glBindTexture(GL_TEXTURE_2D, ent.hold_tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (!s.hold_fbo) gl_fn.glGenFramebuffers(1, &s.hold_fbo);
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, s.hold_fbo);
-    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.hold_tex, 0);
+    if (!ent.hold_fbo) gl_fn.glGenFramebuffers(1, &ent.hold_fbo);
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, ent.hold_fbo);
+    gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, ent.hold_tex, 0);
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s.hold_w = w;
-    s.hold_h = h;
+    ent.hold_w = w;
+    ent.hold_h = h;
 }
 
 }  // namespace
@@ -154,14 +154,14 @@ void gl_capture_last_present() {
     if (ww <= 0 || wh <= 0) return;
     hold_texture_fit(ww, wh);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.hold_fbo);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, ent.hold_fbo);
     gl_fn.glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    s.held = 1;
-    s.held_tex = s.hold_tex;
-    s.held_w = ww;
-    s.held_h = wh;
-    s.held_box43 = s.held_linear = s.held_expand = 0;
+    ent.held = 1;
+    ent.held_tex = ent.hold_tex;
+    ent.held_w = ww;
+    ent.held_h = wh;
+    ent.held_box43 = ent.held_linear = ent.held_expand = 0;
 }
 
 void gl_capture_hold_frame(int kind, GLuint framebuffer, int scale, int x, int y, int w, int h, int letterbox_4_3,
@@ -173,9 +173,9 @@ void gl_capture_hold_frame(int kind, GLuint framebuffer, int scale, int x, int y
         gl_blend_history(&older, &newer, &count);
         gl_blend_history_size(&tw, &th);
         if (!newer || count == 0 || tw <= 0 || th <= 0) return;
-        s.held_tex = newer;
-        s.held_w = tw;
-        s.held_h = th;
+        ent.held_tex = newer;
+        ent.held_w = tw;
+        ent.held_h = th;
     } else {
         if (!framebuffer || w <= 0 || h <= 0) return;
         const int sc = std::max(scale, 1);
@@ -184,32 +184,32 @@ void gl_capture_hold_frame(int kind, GLuint framebuffer, int scale, int x, int y
         const bool resized = cw != w * sc || ch != h * sc;
         hold_texture_fit(cw, ch);
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.hold_fbo);
+        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, ent.hold_fbo);
         gl_fn.glBlitFramebuffer(x * sc, y * sc, (x + w) * sc, (y + h) * sc, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
                                 resized && linear ? GL_LINEAR : GL_NEAREST);
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        s.held_tex = s.hold_tex;
-        s.held_w = cw;
-        s.held_h = ch;
+        ent.held_tex = ent.hold_tex;
+        ent.held_w = cw;
+        ent.held_h = ch;
     }
-    s.held = 2;
-    s.held_box43 = letterbox_4_3 ? 1 : 0;
-    s.held_linear = linear ? 1 : 0;
-    s.held_expand = expand5 ? 1 : 0;
+    ent.held = 2;
+    ent.held_box43 = letterbox_4_3 ? 1 : 0;
+    ent.held_linear = linear ? 1 : 0;
+    ent.held_expand = expand5 ? 1 : 0;
 }
 
-void gl_present_drop_held() { s.held = 0; }
+void gl_present_drop_held() { ent.held = 0; }
 
 void gl_present_held_size(int *w, int *h) {
-    *w = s.held ? s.held_w : 0;
-    *h = s.held ? s.held_h : 0;
+    *w = ent.held ? ent.held_w : 0;
+    *h = ent.held ? ent.held_h : 0;
 }
 
 void gl_present(const uint32_t *pixels, int width, int height, int movie, int letterbox_4_3, int visible_width,
                 const GlMovieStreamInfo *stream) {
     if (!pixels || width <= 0 || height <= 0) return;
-    if (s.depth24) {
+    if (ent.depth24) {
         GlMovieFrame hd;
         const GlMovieStreamInfo none;
         if (matcher.substitute && matcher.substitute(pixels, width, height, visible_width, stream ? *stream : none, &hd) &&
@@ -232,10 +232,10 @@ void gl_present(const uint32_t *pixels, int width, int height, int movie, int le
     int an, ad;
     gl_present_display_aspect(&an, &ad);
     PresentBox b = gl_present_cpu_box(ww, wh, width, height, letterbox_4_3, visible_width, an, ad);
-    int f = movie ? s.movie_filter - 1 : -1;
+    int f = movie ? ent.movie_filter - 1 : -1;
     gl_fn.glActiveTexture(GL_TEXTURE0);
-    if (!s.tex) glGenTextures(1, &s.tex);
-    glBindTexture(GL_TEXTURE_2D, s.tex);
+    if (!ent.tex) glGenTextures(1, &ent.tex);
+    glBindTexture(GL_TEXTURE_2D, ent.tex);
     GLint filter = f >= 0 ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
@@ -243,20 +243,20 @@ void gl_present(const uint32_t *pixels, int width, int height, int movie, int le
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (width == s.tex_w && height == s.tex_h) {
+    if (width == ent.tex_w && height == ent.tex_h) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s.tex_w = width;
-        s.tex_h = height;
+        ent.tex_w = width;
+        ent.tex_h = height;
     }
     // The texture holds the picture top row first: draw it top-down.
     float top = 0.5f / float(height);
     float left = 0.5f / float(width);
     // Chroma smoothing of 24-bit frames, by the caller's flag or the renderer's option.
-    const bool chroma = (s.movie_chroma || gl_fmv_chroma_get()) && s.depth24;
+    const bool chroma = (ent.movie_chroma || gl_fmv_chroma_get()) && ent.depth24;
     if (chroma) gl_fmv_chroma_count_frame();
-    gl_present_blit_rect(s.tex, left, top, b.u_right, 1.0f - top, b.x, b.y, b.w, b.h, f >= 0 ? f : 0,
+    gl_present_blit_rect(ent.tex, left, top, b.u_right, 1.0f - top, b.x, b.y, b.w, b.h, f >= 0 ? f : 0,
                          float(width), float(height), float(height), chroma);
     gl_present_probe(2, 0, 0, width, height, b.x, b.y, b.w, b.h);
     gl_capture_last_present();
@@ -287,24 +287,24 @@ void gl_present_blank() {
 int gl_present_hold_last() {
     int ww, wh;
     gl_present_window_size(&ww, &wh);
-    if (!s.held || !s.held_tex || ww <= 0 || wh <= 0 || s.held_w <= 0 || s.held_h <= 0) return 0;
+    if (!ent.held || !ent.held_tex || ww <= 0 || wh <= 0 || ent.held_w <= 0 || ent.held_h <= 0) return 0;
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, ww, wh);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (s.held == 2) {
+    if (ent.held == 2) {
         // A displayed area, rows top-down, placed as its present placed it.
         int an, ad;
         gl_present_display_aspect(&an, &ad);
-        const PresentViewport v = gl_present_viewport(ww, wh, s.held_box43 != 0, an, ad);
-        gl_present_blit_expand(s.held_expand);
-        gl_present_blit(s.held_tex, float(s.held_w), float(s.held_h), 0, 0, float(s.held_w), float(s.held_h),
-                        s.held_linear, v.x, v.y, v.w, v.h, 1, 1, 1.0f);
+        const PresentViewport v = gl_present_viewport(ww, wh, ent.held_box43 != 0, an, ad);
+        gl_present_blit_expand(ent.held_expand);
+        gl_present_blit(ent.held_tex, float(ent.held_w), float(ent.held_h), 0, 0, float(ent.held_w), float(ent.held_h),
+                        ent.held_linear, v.x, v.y, v.w, v.h, 1, 1, 1.0f);
         gl_present_blit_expand(0);
     } else {
         // A window copy: fit its own aspect.
-        int a = s.held_w, d = s.held_h;
+        int a = ent.held_w, d = ent.held_h;
         int bx = 0, by = 0, bw = ww, bh = wh;
         if (int64_t(ww) * d != int64_t(a) * wh) {
             if (int64_t(a) * wh < int64_t(ww) * d) {
@@ -315,11 +315,11 @@ int gl_present_hold_last() {
                 by = (wh - bh) / 2;
             }
         }
-        gl_present_blit(s.held_tex, float(s.held_w), float(s.held_h), 0, 0, float(s.held_w), float(s.held_h), 0, bx,
+        gl_present_blit(ent.held_tex, float(ent.held_w), float(ent.held_h), 0, 0, float(ent.held_w), float(ent.held_h), 0, bx,
                         by, bw, bh, 0, 0, 1.0f);
     }
     present_gpu_timeline_push(kTimelinePresent, 4, 0);
-    if (s.held == 2) gl_capture_last_present();
+    if (ent.held == 2) gl_capture_last_present();
     present_latency_mark(2);
     gl_present_finish();
     present_latency_mark(3);

@@ -24,7 +24,7 @@ struct PresenterSlot {
     unsigned generation = 0;
 };
 
-struct State {
+struct ThreadState {
     bool active = false;
     GlContext *main = nullptr;
     GlContext *shared = nullptr;
@@ -37,46 +37,46 @@ struct State {
     int applied_interval = -1;
     GLenum format = GL_RGBA8;
 };
-State s;
+ThreadState pth;
 
 GLuint window_hook() { return gl_present_slot_target(); }
 
 bool cb_make_current(void *, int flag) {
     if (flag == 1) {
-        s.applied_interval = -1;
-        s.applied_changes = s.interval_changes.load() - 1;  // apply the wanted interval at the first present
-        return gl_context_make_current(s.shared) == 1;
+        pth.applied_interval = -1;
+        pth.applied_changes = pth.interval_changes.load() - 1;  // apply the wanted interval at the first present
+        return gl_context_make_current(pth.shared) == 1;
     }
-    for (PresenterSlot &p : s.pres) {
+    for (PresenterSlot &p : pth.pres) {
         if (p.fbo) gl_fn.glDeleteFramebuffers(1, &p.fbo);
         p = PresenterSlot{};
     }
     glFinish();
-    gl_context_release_current(s.shared);
+    gl_context_release_current(pth.shared);
     return true;
 }
 
 void *cb_present(void *, int slot, void *fence) {
-    unsigned changes = s.interval_changes.load();
-    if (changes != s.applied_changes) {
-        int want = s.wanted_interval.load();
-        if (!gl_context_set_swap_interval(s.shared, want) && want < 0) gl_context_set_swap_interval(s.shared, 1);
-        s.applied_interval = want;
-        s.applied_changes = changes;
+    unsigned changes = pth.interval_changes.load();
+    if (changes != pth.applied_changes) {
+        int want = pth.wanted_interval.load();
+        if (!gl_context_set_swap_interval(pth.shared, want) && want < 0) gl_context_set_swap_interval(pth.shared, 1);
+        pth.applied_interval = want;
+        pth.applied_changes = changes;
     }
     if (fence) {
         gl_fn.glWaitSync(GLsync(fence), 0, GL_TIMEOUT_IGNORED);
         gl_fn.glDeleteSync(GLsync(fence));
     }
-    PresenterSlot &p = s.pres[slot];
-    unsigned gen = s.slot[slot].generation.load();
+    PresenterSlot &p = pth.pres[slot];
+    unsigned gen = pth.slot[slot].generation.load();
     if (!p.fbo) gl_fn.glGenFramebuffers(1, &p.fbo);
     if (p.generation != gen) {
         gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, p.fbo);
-        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.slot[slot].tex, 0);
+        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pth.slot[slot].tex, 0);
         p.generation = gen;
     }
-    int sw = s.slot_w[slot].load(), sh = s.slot_h[slot].load();
+    int sw = pth.slot_w[slot].load(), sh = pth.slot_h[slot].load();
     glDisable(GL_SCISSOR_TEST);
     if (gl_present_thread_output_hook) {
         gl_present_thread_output_hook(p.fbo, sw, sh);
@@ -95,7 +95,7 @@ void *cb_present(void *, int slot, void *fence) {
     }
     GLsync done = gl_fn.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     if (!gl_present_thread_output_hook) {
-        gl_context_swap(s.shared);
+        gl_context_swap(pth.shared);
         present_timing_mark(true);
     } else {
         glFlush();
@@ -108,7 +108,7 @@ void cb_release(void *, void *fence) {
 }
 
 void delete_producer_slots() {
-    for (ProducerSlot &p : s.slot) {
+    for (ProducerSlot &p : pth.slot) {
         if (p.fbo) gl_fn.glDeleteFramebuffers(1, &p.fbo);
         if (p.ds) gl_fn.glDeleteRenderbuffers(1, &p.ds);
         if (p.tex) glDeleteTextures(1, &p.tex);
@@ -119,50 +119,50 @@ void delete_producer_slots() {
 
 }  // namespace
 
-int gl_present_thread_active() { return s.active ? 1 : 0; }
+int gl_present_thread_active() { return pth.active ? 1 : 0; }
 
 void gl_present_thread_set_swap_interval(int interval) {
-    s.wanted_interval.store(interval);
-    s.interval_changes.fetch_add(1);
+    pth.wanted_interval.store(interval);
+    pth.interval_changes.fetch_add(1);
 }
 
 int gl_present_thread_start(GlContext *context, int slots) {
-    if (s.active || !context) return 0;
+    if (pth.active || !context) return 0;
     if (!gl_fn.glFenceSync || !gl_fn.glWaitSync || !gl_fn.glDeleteSync) {
         printf("quorvanix: present thread: no sync objects; swaps stay on the render thread\n");
         return 0;
     }
-    s.format = GL_RGBA8;
+    pth.format = GL_RGBA8;
     if (gl_context_window(context)) {
         GLint alpha = 8;
         gl_bind_framebuffer_driver(GL_FRAMEBUFFER, 0);
         glGetIntegerv(GL_ALPHA_BITS, &alpha);
         if (glGetError() != GL_NO_ERROR) alpha = 8;
-        s.format = alpha <= 0 ? GL_RGB8 : GL_RGBA8;
+        pth.format = alpha <= 0 ? GL_RGB8 : GL_RGBA8;
     }
     char err[256];
-    s.shared = gl_context_open_shared(context, err, sizeof err);
-    if (!s.shared) {
+    pth.shared = gl_context_open_shared(context, err, sizeof err);
+    if (!pth.shared) {
         printf("quorvanix: present thread: shared context failed (%s); swaps stay on the render thread\n", err);
         gl_context_make_current(context);
         return 0;
     }
-    s.main = context;
+    pth.main = context;
     // The thread starts with the renderer's interval; later changes come
     // through gl_present_thread_set_swap_interval.
-    s.wanted_interval.store(gl_swap_interval_get());
+    pth.wanted_interval.store(gl_swap_interval_get());
     gl_context_make_current(context);
-    for (PresenterSlot &p : s.pres) p = PresenterSlot{};
+    for (PresenterSlot &p : pth.pres) p = PresenterSlot{};
     delete_producer_slots();
     PresentThreadConfig cfg{present_thread_clamp_slots(slots), cb_make_current, cb_present, cb_release, nullptr};
     if (!rb_present_thread_start(cfg)) {
         printf("quorvanix: present thread: start failed; swaps stay on the render thread\n");
-        gl_context_close(s.shared);
-        s.shared = nullptr;
+        gl_context_close(pth.shared);
+        pth.shared = nullptr;
         gl_context_make_current(context);
         return 0;
     }
-    s.active = true;
+    pth.active = true;
     gl_window_framebuffer_hook = window_hook;
     printf("quorvanix: present thread on (%d slots)\n", cfg.slots);
     fflush(stdout);
@@ -176,7 +176,7 @@ GLuint gl_present_slot_target() {
     gl_present_window_size(&w, &h);
     w = std::max(w, 1);
     h = std::max(h, 1);
-    ProducerSlot &p = s.slot[slot];
+    ProducerSlot &p = pth.slot[slot];
     if (p.fbo && p.w == w && p.h == h) return p.fbo;
     GLint tex_binding = 0, rb_binding = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex_binding);
@@ -186,7 +186,7 @@ GLuint gl_present_slot_target() {
     if (p.tex) glDeleteTextures(1, &p.tex);
     glGenTextures(1, &p.tex);
     glBindTexture(GL_TEXTURE_2D, p.tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(s.format), w, h, 0, s.format == GL_RGB8 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(pth.format), w, h, 0, pth.format == GL_RGB8 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
                  nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -209,13 +209,13 @@ GLuint gl_present_slot_target() {
     p.generation.fetch_add(1);
     p.w = w;
     p.h = h;
-    s.slot_w[slot].store(w);
-    s.slot_h[slot].store(h);
+    pth.slot_w[slot].store(w);
+    pth.slot_h[slot].store(h);
     return p.fbo;
 }
 
 void gl_present_thread_handoff() {
-    if (!s.active) return;
+    if (!pth.active) return;
     gl_present_slot_target();
     GLsync fence = gl_fn.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glFlush();
@@ -228,7 +228,7 @@ void gl_present_thread_handoff() {
     GLint draw = 0, read = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-    for (const ProducerSlot &p : s.slot) {
+    for (const ProducerSlot &p : pth.slot) {
         if (!p.fbo) continue;
         if (GLuint(draw) == p.fbo) gl_bind_framebuffer_driver(GL_DRAW_FRAMEBUFFER, 0);
         if (GLuint(read) == p.fbo) gl_bind_framebuffer_driver(GL_READ_FRAMEBUFFER, 0);
@@ -236,15 +236,15 @@ void gl_present_thread_handoff() {
 }
 
 void gl_present_thread_stop() {
-    if (!s.active) return;
+    if (!pth.active) return;
     glFlush();
     rb_present_thread_stop();
-    s.active = false;
+    pth.active = false;
     if (gl_window_framebuffer_hook == window_hook) gl_window_framebuffer_hook = nullptr;
     delete_producer_slots();
-    gl_context_close(s.shared);
-    s.shared = nullptr;
-    gl_context_make_current(s.main);
+    gl_context_close(pth.shared);
+    pth.shared = nullptr;
+    gl_context_make_current(pth.main);
     gl_bind_framebuffer_driver(GL_FRAMEBUFFER, 0);
 }
 

@@ -11,43 +11,43 @@
 
 namespace {
 
-struct State {
+struct WideSoftState {
     int (*width)() = nullptr;
     GLuint tex = 0, fbo = 0;
     int tw = 0, th = 0;
     std::vector<uint32_t> pixels;
 };
-State s;
+WideSoftState wss;
 
-int width_now() { return s.width ? s.width() : ws_surface_width(); }
+int width_now() { return wss.width ? wss.width() : ws_surface_width(); }
 
 int lookup(int display_x, GlWidePresentView *out) {
     const int w1 = width_now(), scale = sw_get_scale() < 1 ? 1 : sw_get_scale();
     if (w1 <= 0 || !out) return 0;
     const size_t need = size_t(w1) * size_t(scale) * 512 * size_t(scale);
-    if (s.pixels.size() < need) s.pixels.resize(need);
+    if (wss.pixels.size() < need) wss.pixels.resize(need);
     int w = 0, h = 0;
-    if (sw_wide_dump_full(s.pixels.data(), int(need), &w, &h, display_x) <= 0 || w <= 0 || h <= 0) return 0;
-    if (!s.tex) glGenTextures(1, &s.tex);
-    glBindTexture(GL_TEXTURE_2D, s.tex);
+    if (sw_wide_dump_full(wss.pixels.data(), int(need), &w, &h, display_x) <= 0 || w <= 0 || h <= 0) return 0;
+    if (!wss.tex) glGenTextures(1, &wss.tex);
+    glBindTexture(GL_TEXTURE_2D, wss.tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (w != s.tw || h != s.th) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, s.pixels.data());
+    if (w != wss.tw || h != wss.th) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, wss.pixels.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        if (!s.fbo) gl_fn.glGenFramebuffers(1, &s.fbo);
-        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.tex, 0);
+        if (!wss.fbo) gl_fn.glGenFramebuffers(1, &wss.fbo);
+        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, wss.fbo);
+        gl_fn.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, wss.tex, 0);
         gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        s.tw = w;
-        s.th = h;
+        wss.tw = w;
+        wss.th = h;
     } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, s.pixels.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, wss.pixels.data());
     }
     *out = GlWidePresentView{};
-    out->texture = s.tex;
-    out->framebuffer = s.fbo;
+    out->texture = wss.tex;
+    out->framebuffer = wss.fbo;
     out->wide_width = w1;
     out->scale = scale;
     out->allocated_scale = scale;
@@ -66,7 +66,7 @@ int has(int display_x) {
 }  // namespace
 
 void present_gl_wide_soft_install(int (*wide_width)()) {
-    s.width = wide_width;
+    wss.width = wide_width;
     GlWidePresentSource src;
     src.lookup = lookup;
     src.has = has;
@@ -75,5 +75,5 @@ void present_gl_wide_soft_install(int (*wide_width)()) {
 
 void present_gl_wide_soft_uninstall() {
     if (gl_wide_present_source().lookup == lookup) gl_set_wide_present_source(GlWidePresentSource{});
-    s = State{};
+    wss = WideSoftState{};
 }

@@ -33,7 +33,7 @@ FmvHdState &fmvhd_state() {
 
 namespace {
 
-constexpr uint64_t kMaxFile = 64ull << 20;
+constexpr uint64_t kMaxPackFile = 64ull << 20;
 
 uint32_t u32_at(const std::string &d, size_t o) {
     return uint32_t(uint8_t(d[o])) | uint32_t(uint8_t(d[o + 1])) << 8 | uint32_t(uint8_t(d[o + 2])) << 16 |
@@ -86,12 +86,12 @@ void loader_main() {
         int w = 0, h = 0, comp = 0;
         bool sized = false;
         std::snprintf(name, sizeof name, "%s/frames/%06d.jpg", folder.c_str(), frame);
-        bool read = host_read_regular_file(name, kMaxFile, &data);
+        bool read = host_read_regular_file(name, kMaxPackFile, &data);
         if (!read) {
             std::snprintf(name, sizeof name, "%s/frames/%06d.png", folder.c_str(), frame);
-            read = host_read_regular_file(name, kMaxFile, &data);
+            read = host_read_regular_file(name, kMaxPackFile, &data);
         }
-        if (read && !data.empty() && data.size() <= kMaxFile && jpeg_complete(data) &&
+        if (read && !data.empty() && data.size() <= kMaxPackFile && jpeg_complete(data) &&
             stbi_info_from_memory(reinterpret_cast<const stbi_uc *>(data.data()), int(data.size()), &w, &h, &comp) &&
             w >= 1 && h >= 1 && w <= 8192 && h <= 8192 && uint64_t(w) * uint64_t(h) * 4 <= kFmvHdDecodedBudget)
             sized = true;
@@ -151,7 +151,7 @@ bool fmvhd_load_index(const std::string &folder, std::string *why) {
     if (s.movie_count >= kFmvHdMaxMovies) return fail(why, "16 movies are loaded already");
     if (folder.size() >= 1024) return fail(why, "the folder name is too long");
     std::string d;
-    if (!host_read_regular_file(fs::path(folder) / "index.bin", kMaxFile, &d) || d.empty())
+    if (!host_read_regular_file(fs::path(folder) / "index.bin", kMaxPackFile, &d) || d.empty())
         return fail(why, "index.bin cannot be read (missing, empty, over 64 MiB or not a file)");
     if (d.size() < 8) return fail(why, "index.bin is too short");
     bool format3;
@@ -223,7 +223,7 @@ void fmvhd_scan_packs() {
     }
     if (root.size() >= 1024) return;
     std::string list;
-    if (!host_read_regular_file(fs::path(root) / "liste.txt", kMaxFile, &list) || list.empty()) return;
+    if (!host_read_regular_file(fs::path(root) / "liste.txt", kMaxPackFile, &list) || list.empty()) return;
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find_first_of("\r\n", start);

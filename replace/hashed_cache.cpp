@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint64_t kMaxFile = 67108864;
+constexpr uint64_t kMaxHashedCacheFile = 67108864;
 constexpr size_t kMaxDecodeQueue = 32;
 constexpr size_t kMaxUnpinnedSlots = 512;
 
@@ -34,7 +34,7 @@ void lower_priority() {
 std::shared_ptr<HashedImage> decode_path(const std::string &path, uint64_t budget, bool peek_first,
                                          uint64_t *need_out, std::function<bool(uint64_t)> reserve) {
     std::string data;
-    if (!host_read_regular_file(path, kMaxFile, &data) || data.empty())
+    if (!host_read_regular_file(path, kMaxHashedCacheFile, &data) || data.empty())
         return nullptr;
     const auto *b = reinterpret_cast<const uint8_t *>(data.data());
     uint64_t decode_budget = budget;

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr size_t kMaxRecords = 8192;
+constexpr size_t kMaxTrackedRecords = 8192;
 
-bool overlap(int64_t ax, int64_t ay, int64_t aw, int64_t ah, int64_t bx, int64_t by, int64_t bw, int64_t bh) {
+bool tracked_overlap(int64_t ax, int64_t ay, int64_t aw, int64_t ah, int64_t bx, int64_t by, int64_t bw, int64_t bh) {
     return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
 }
 
@@ -34,27 +34,27 @@ int64_t now_ns() {
 // Whether a piece touches anything the pack tracks or caches.
 bool touches_anything(HashedPack *pack, const uint32_t p[4]) {
     for (const HashedUploadRecord &r : pack->upload_records)
-        if (overlap(r.x, r.y, r.w, r.h, p[0], p[1], p[2], p[3]))
+        if (tracked_overlap(r.x, r.y, r.w, r.h, p[0], p[1], p[2], p[3]))
             return true;
     for (const HashedPageRecord &rec : pack->page_records) {
         const HashedSource &s = *rec.source;
-        if (overlap(s.x, s.y, s.w, s.h, p[0], p[1], p[2], p[3]))
+        if (tracked_overlap(s.x, s.y, s.w, s.h, p[0], p[1], p[2], p[3]))
             return true;
         for (const PaletteRecord &pr : s.palette_records)
-            if (pr.format < 2 && overlap(pr.clut_x, pr.clut_y, pr.palette_count, 1, p[0], p[1], p[2], p[3]))
+            if (pr.format < 2 && tracked_overlap(pr.clut_x, pr.clut_y, pr.palette_count, 1, p[0], p[1], p[2], p[3]))
                 return true;
     }
     for (const HashedCandidateRecord &rec : pack->candidate_cache) {
         const int tpw = hdtex_tpw(rec.mode);
-        if (overlap(rec.page_x, rec.page_y, 256 / tpw, 256, p[0], p[1], p[2], p[3]))
+        if (tracked_overlap(rec.page_x, rec.page_y, 256 / tpw, 256, p[0], p[1], p[2], p[3]))
             return true;
         if (rec.mode < 2 &&
-            overlap(rec.clut_x, rec.clut_y, std::min(1024 - int(rec.clut_x), rec.mode == 0 ? 16 : 256), 1, p[0], p[1],
+            tracked_overlap(rec.clut_x, rec.clut_y, std::min(1024 - int(rec.clut_x), rec.mode == 0 ? 16 : 256), 1, p[0], p[1],
                     p[2], p[3]))
             return true;
     }
     for (const HashedRectHash &r : pack->rect_hash_cache)
-        if (overlap(r.x, r.y, r.w, r.h, p[0], p[1], p[2], p[3]))
+        if (tracked_overlap(r.x, r.y, r.w, r.h, p[0], p[1], p[2], p[3]))
             return true;
     return false;
 }
@@ -104,8 +104,8 @@ void hdtex_hashed_invalidate(HashedPack *pack, int x, int y, int w, int h) {
     for (const uint32_t *p : pieces) {
         std::vector<HashedUploadRecord> rebuilt;
         for (const HashedUploadRecord &r : pack->upload_records) {
-            if (!overlap(r.x, r.y, r.w, r.h, p[0], p[1], p[2], p[3])) {
-                if (rebuilt.size() < kMaxRecords)
+            if (!tracked_overlap(r.x, r.y, r.w, r.h, p[0], p[1], p[2], p[3])) {
+                if (rebuilt.size() < kMaxTrackedRecords)
                     rebuilt.push_back(r);
                 else
                     removed = true;
@@ -122,7 +122,7 @@ void hdtex_hashed_invalidate(HashedPack *pack, int x, int y, int w, int h) {
                                           {r.x, top, left - r.x, bottom - top},
                                           {right, top, r.x + r.w - right, bottom - top}};
             for (const auto &q : parts)
-                if (q[2] && q[3] && rebuilt.size() <= kMaxRecords - 4)
+                if (q[2] && q[3] && rebuilt.size() <= kMaxTrackedRecords - 4)
                     rebuilt.push_back({r.source, q[0], q[1], q[2], q[3], r.split_count + 1});
         }
         pack->upload_records = std::move(rebuilt);
@@ -131,7 +131,7 @@ void hdtex_hashed_invalidate(HashedPack *pack, int x, int y, int w, int h) {
         removed = removed || pages != pack->page_records.size();
         auto &rc = pack->rect_hash_cache;
         rc.erase(std::remove_if(rc.begin(), rc.end(),
-                                [&](const HashedRectHash &c) { return overlap(c.x, c.y, c.w, c.h, p[0], p[1], p[2], p[3]); }),
+                                [&](const HashedRectHash &c) { return tracked_overlap(c.x, c.y, c.w, c.h, p[0], p[1], p[2], p[3]); }),
                  rc.end());
         hdtex_drop_candidates_touching(pack, p);
     }
@@ -186,7 +186,7 @@ bool hdtex_hashed_note_copy(HashedPack *pack, int sx, int sy, int dx, int dy, in
     const uint32_t d[4] = {uint32_t(dx), uint32_t(dy), uint32_t(w), uint32_t(h)};
     if (pack->convert_copies_to_writes) {
         for (const HashedUploadRecord &r : pack->upload_records) {
-            if (!overlap(r.x, r.y, r.w, r.h, d[0], d[1], d[2], d[3]))
+            if (!tracked_overlap(r.x, r.y, r.w, r.h, d[0], d[1], d[2], d[3]))
                 continue;
             if (!hdtex_source_flush(pack, *r.source, false))
                 return false;
@@ -270,7 +270,7 @@ int hdtex_hashed_dump_draw(HashedPack *pack, const HdTexDrawKey *key, int semi, 
     }
     try {
         for (const HashedUploadRecord &r : pack->upload_records)
-            if (overlap(r.x, r.y, r.w, r.h, dr[0], dr[1], dr[2], dr[3]))
+            if (tracked_overlap(r.x, r.y, r.w, r.h, dr[0], dr[1], dr[2], dr[3]))
                 r.source->used = true;
         if (key->mode == 2 && !pack->dump_c16_textures)
             return 0;
@@ -293,7 +293,7 @@ int hdtex_hashed_dump_draw(HashedPack *pack, const HdTexDrawKey *key, int semi, 
                 recorded = hdtex_source_add_palette_record(pack, *page->source, dr, *key, semi != 0);
         } else {
             for (const HashedUploadRecord &r : pack->upload_records) {
-                if (!overlap(r.x, r.y, r.w, r.h, dr[0], dr[1], dr[2], dr[3]))
+                if (!tracked_overlap(r.x, r.y, r.w, r.h, dr[0], dr[1], dr[2], dr[3]))
                     continue;
                 const uint32_t x0 = std::max(r.x, dr[0]), y0 = std::max(r.y, dr[1]);
                 const uint32_t x1 = std::min(r.x + r.w, dr[0] + dr[2]), y1 = std::min(r.y + r.h, dr[1] + dr[3]);

@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t kMaxVisited = 0x100000;
 constexpr size_t kMaxFiles = 262144;
 
-void set_error(char *error, size_t size, const std::string &text) {
+void walk_set_error(char *error, size_t size, const std::string &text) {
     if (error && size)
         std::snprintf(error, size, "%s", text.c_str());
 }
@@ -39,7 +39,7 @@ bool hdtex_walk_replacements(const char *root, HashedPack **out, char *error, si
     if (out)
         *out = nullptr;
     if (!out || !root || !*root) {
-        set_error(error, error_size, "texture pack root is unset");
+        walk_set_error(error, error_size, "texture pack root is unset");
         return false;
     }
     HashedPack *pack = nullptr;
@@ -121,11 +121,11 @@ bool hdtex_walk_replacements(const char *root, HashedPack **out, char *error, si
         *out = pack;
         return true;
     } catch (const WalkFailure &f) {
-        set_error(error, error_size, f.text);
+        walk_set_error(error, error_size, f.text);
     } catch (const std::exception &e) {
-        set_error(error, error_size, e.what());
+        walk_set_error(error, error_size, e.what());
     } catch (...) {
-        set_error(error, error_size, "texture pack allocation failed");
+        walk_set_error(error, error_size, "texture pack allocation failed");
     }
     hdtex_hashed_pack_free(pack);
     return false;
@@ -178,7 +178,7 @@ bool hdtex_hashed_adopt_tracking(HashedPack *next, HashedPack *old) {
 
 int hdtex_hashed_sync(HashedPack *pack, char *error, size_t error_size) {
     if (!pack) {
-        set_error(error, error_size, "texture pack is not open");
+        walk_set_error(error, error_size, "texture pack is not open");
         return -1;
     }
     bool flushed = true;
@@ -189,11 +189,11 @@ int hdtex_hashed_sync(HashedPack *pack, char *error, size_t error_size) {
     std::unique_lock<std::mutex> lock(pack->mutex);
     pack->cond.wait(lock, [&] { return (pack->dump_queue.empty() && !pack->writing) || !pack->worker_started; });
     if (!pack->worker_error.empty()) {
-        set_error(error, error_size, pack->worker_error);
+        walk_set_error(error, error_size, pack->worker_error);
         return -1;
     }
     if (!flushed) {
-        set_error(error, error_size, pack->last_error);
+        walk_set_error(error, error_size, pack->last_error);
         return -1;
     }
     return 1;

@@ -16,7 +16,7 @@ struct HdTexLookupHolder {
 
 namespace {
 
-constexpr size_t kMaxCandidates = 64;
+constexpr size_t kMaxLookupCandidates = 64;
 constexpr uint32_t kMaxSide = 8192;
 constexpr uint64_t kMaxBytes = 67108864;
 constexpr size_t kMaxCompositions = 256;
@@ -250,9 +250,9 @@ bool hdtex_session_draw_lookup(uint32_t tpage, int clut_x, int clut_y, const int
         out->origin_v = key.v_min - int32_t(m.src_y);
         out->kind = m.clut_crc == HDTEX_ANY_PALETTE ? 5 : 1;
     } else {
-        HdTexCandidate cands[kMaxCandidates];
+        HdTexCandidate cands[kMaxLookupCandidates];
         size_t n = 0;
-        if (hdtex_page_candidates(s->hashed_pack, &key, semi, cands, kMaxCandidates, &n) != 1 || n == 0) {
+        if (hdtex_page_candidates(s->hashed_pack, &key, semi, cands, kMaxLookupCandidates, &n) != 1 || n == 0) {
             release_holder(holder);
             return false;
         }

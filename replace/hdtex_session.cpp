@@ -39,7 +39,7 @@ void drain(const char *reason) {
         services->drain(reason);
 }
 
-void set_error(char *error, size_t size, const std::string &text) {
+void session_set_error(char *error, size_t size, const std::string &text) {
     if (error && size)
         std::snprintf(error, size, "%s", text.c_str());
 }
@@ -215,7 +215,7 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
         return 1;
     }
     if (root.empty()) {
-        set_error(error, error_size, "Select an external texture-pack directory.");
+        session_set_error(error, error_size, "Select an external texture-pack directory.");
         return 0;
     }
     HdTexSession *next = nullptr;
@@ -227,7 +227,7 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
         char scan_error[512] = {};
         hdtex_scan_pack_root(root.c_str(), &next->numeric_pack, scan_error, sizeof scan_error);
         if (!next->numeric_pack && hdtex_is_numeric_layout(root)) {
-            set_error(error, error_size, scan_error);
+            session_set_error(error, error_size, scan_error);
             free_record(next);
             return 0;
         }
@@ -241,7 +241,7 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
         }
         char walk_error[1024] = {};
         if (!hdtex_walk_replacements(root.c_str(), &next->hashed_pack, walk_error, sizeof walk_error)) {
-            set_error(error, error_size, walk_error);
+            session_set_error(error, error_size, walk_error);
             free_record(next);
             return 0;
         }
@@ -274,13 +274,13 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
             char sync_error[512] = {};
             if (hdtex_hashed_sync(old->hashed_pack, sync_error, sizeof sync_error) != 1) {
                 old->last_error = sync_error;
-                set_error(error, error_size, sync_error);
+                session_set_error(error, error_size, sync_error);
                 free_record(next);
                 return 0;
             }
             if ((old->replace || old->dump) && old->root == next->root) {
                 if (!hdtex_hashed_adopt_tracking(next->hashed_pack, old->hashed_pack)) {
-                    set_error(error, error_size, "Could not preserve texture-upload tracking during reload.");
+                    session_set_error(error, error_size, "Could not preserve texture-upload tracking during reload.");
                     free_record(next);
                     return 0;
                 }
@@ -288,7 +288,7 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
                     uint8_t *blob = nullptr;
                     size_t size = 0;
                     if (!hdtex_tracker_save(old->numeric_pack, &blob, &size)) {
-                        set_error(error, error_size,
+                        session_set_error(error, error_size,
                                   "Could not save the numeric-name pack's texture-upload tracking during reload.");
                         free_record(next);
                         return 0;
@@ -296,7 +296,7 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
                     const int ok = hdtex_tracker_restore(next->numeric_pack, blob, size);
                     std::free(blob);
                     if (!ok) {
-                        set_error(error, error_size,
+                        session_set_error(error, error_size,
                                   "Could not restore the numeric-name pack's texture-upload tracking during reload.");
                         free_record(next);
                         return 0;
@@ -321,7 +321,7 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
             std::fprintf(stderr, "quorvanix: texture pack: %s\n", hst.message);
         return 1;
     } catch (const std::exception &e) {
-        set_error(error, error_size, e.what());
+        session_set_error(error, error_size, e.what());
         if (g_hdtex_session != next)
             free_record(next);
         return 0;
@@ -330,7 +330,7 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
 
 int hdtex_session_reload_current(char *error, size_t error_size) {
     if (!g_hdtex_session) {
-        set_error(error, error_size, "No texture-pack session is active.");
+        session_set_error(error, error_size, "No texture-pack session is active.");
         return 0;
     }
     const std::string root = g_hdtex_session->root;

@@ -8,7 +8,7 @@
 
 namespace {
 
-bool intersects(const HdRect &a, const HdRect &b) {
+bool lookup_intersects(const HdRect &a, const HdRect &b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
@@ -30,7 +30,7 @@ int split(int x, int y, int w, int h, HdRect out[4]) {
 
 // What remains of r after removing p (same order as the tracker's remainders).
 void cut(const HdRect &r, const HdRect &p, std::vector<HdRect> &out) {
-    if (!intersects(r, p)) {
+    if (!lookup_intersects(r, p)) {
         out.push_back(r);
         return;
     }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kMaxEntries = 4096;
-constexpr uint64_t kMaxFile = 0x4000000;
+constexpr uint64_t kMaxCheckedFile = 0x4000000;
 constexpr uint64_t kMaxTotal = 4294967296ull;
 constexpr uint64_t kMaxFiles = 65536;
 
@@ -161,12 +161,12 @@ bool hdtex_pack_status(const char *folder_c, const char *game_c, char *out_path,
                 throw CheckFailure("Invalid replacement filename: " + name);
             const uint64_t size = it->file_size();
             total += size;
-            if (size == 0 || size > kMaxFile || total > kMaxTotal || ++files > kMaxFiles)
+            if (size == 0 || size > kMaxCheckedFile || total > kMaxTotal || ++files > kMaxFiles)
                 throw CheckFailure("Replacement image exceeds installer limits.");
             std::string data;
             std::string error;
             RgbaImage img;
-            if (!host_read_regular_file(it->path(), kMaxFile, &data) ||
+            if (!host_read_regular_file(it->path(), kMaxCheckedFile, &data) ||
                 !hdtex_image_decode(reinterpret_cast<const uint8_t *>(data.data()), data.size(), 67108864, &img,
                                     &error))
                 throw CheckFailure("Invalid image " + name + ": " + error);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string &text, const std::string &needle) { return text.find(needle) != std::string::npos; }
+bool text_has(const std::string &text, const std::string &needle) { return text.find(needle) != std::string::npos; }
 
 // Guest instructions the run left to the interpreter (its closing line).
 uint64_t interpreted(const std::string &out) {
@@ -23,7 +23,7 @@ uint64_t interpreted(const std::string &out) {
     return at == std::string::npos ? ~0ull : std::stoull(out.substr(at + 12));
 }
 
-fs::path disc_named(const std::string &stem) {
+fs::path bios_disc_named(const std::string &stem) {
     for (const fs::path &d : program_discs())
         if (d.stem() == stem) return d;
     return {};
@@ -44,7 +44,7 @@ fs::path cached_module(const fs::path &dir) {
 }
 
 TEST(SecondBios, AModuleIsBuiltOnceAndBootsTheTestDiscs) {
-    const fs::path rom = QV_BIOS2_ROM, first = disc_named("events"), second = disc_named("threads");
+    const fs::path rom = QV_BIOS2_ROM, first = bios_disc_named("events"), second = bios_disc_named("threads");
     if (!fs::exists(rom) || first.empty() || second.empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(true);
     install_toolchain(install.dir);
@@ -59,11 +59,11 @@ TEST(SecondBios, AModuleIsBuiltOnceAndBootsTheTestDiscs) {
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out) << r.out << r.err;
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "Preparing your BIOS: Quorvanix BIOS (second build) is not part of this build")) << r.err;
-    EXPECT_TRUE(has(r.out, "psx_bios_module: building QVBIOS2 backend from ")) << r.out;
-    EXPECT_TRUE(has(r.out, "quorvanix-bios: wrote ")) << r.out;
-    EXPECT_TRUE(has(r.out, "psx_bios_module: loaded ")) << r.out;
-    EXPECT_TRUE(has(r.out, "quorvanix runtime: loading BIOS from " + bios.string())) << r.out;
+    EXPECT_TRUE(text_has(r.err, "Preparing your BIOS: Quorvanix BIOS (second build) is not part of this build")) << r.err;
+    EXPECT_TRUE(text_has(r.out, "psx_bios_module: building QVBIOS2 backend from ")) << r.out;
+    EXPECT_TRUE(text_has(r.out, "quorvanix-bios: wrote ")) << r.out;
+    EXPECT_TRUE(text_has(r.out, "psx_bios_module: loaded ")) << r.out;
+    EXPECT_TRUE(text_has(r.out, "quorvanix runtime: loading BIOS from " + bios.string())) << r.out;
     program_expect_passing_block(program_read_file(dump), first.stem().string());
     // The BIOS ran as translated code from the module: the interpreter
     // covered about as much as it does with the bundled BIOS and its
@@ -82,15 +82,15 @@ TEST(SecondBios, AModuleIsBuiltOnceAndBootsTheTestDiscs) {
     r = program_run(install.exe, {"--headless", "--bios", bios.string(), "--disc", second.string()}, install.dir,
                     {"PSX_RESULT_DUMP=" + dump.string()}, 120000);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_FALSE(has(r.out, "psx_bios_module: building")) << r.out;
-    EXPECT_TRUE(has(r.out, "psx_bios_module: loaded " + module.string())) << r.out;
+    EXPECT_FALSE(text_has(r.out, "psx_bios_module: building")) << r.out;
+    EXPECT_TRUE(text_has(r.out, "psx_bios_module: loaded " + module.string())) << r.out;
     program_expect_passing_block(program_read_file(dump), second.stem().string());
 }
 
 // Named BIOS files that cannot run are reported, and the bundled BIOS boots
 // the disc in their place.
 TEST(SecondBios, UnusableNamedFilesAreReportedAndTheBundledBiosRuns) {
-    const fs::path rom = QV_BIOS2_ROM, disc = disc_named("cpu_alu");
+    const fs::path rom = QV_BIOS2_ROM, disc = bios_disc_named("cpu_alu");
     if (!fs::exists(rom) || disc.empty()) GTEST_SKIP() << "no guest content in this build";
     ProgramInstall install(true);
     install_toolchain(install.dir);
@@ -116,9 +116,9 @@ TEST(SecondBios, UnusableNamedFilesAreReportedAndTheBundledBiosRuns) {
         ProgramRun r = program_run(install.exe, {"--headless", "--bios", c.bios, "--disc", disc.string()}, install.dir,
                                    {"PSX_RESULT_DUMP=" + dump.string()}, 120000);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_TRUE(has(r.err, c.report)) << r.err;
-        EXPECT_FALSE(has(r.out, "psx_bios_module: building")) << r.out;
-        EXPECT_TRUE(has(r.out, "bios/quorvanix.bin")) << r.out;
+        EXPECT_TRUE(text_has(r.err, c.report)) << r.err;
+        EXPECT_FALSE(text_has(r.out, "psx_bios_module: building")) << r.out;
+        EXPECT_TRUE(text_has(r.out, "bios/quorvanix.bin")) << r.out;
         program_expect_passing_block(program_read_file(dump), c.name);
     }
 }

@@ -29,7 +29,7 @@
 namespace {
 
 // The demo's stage and frames-drawn words in the result block.
-uint32_t status(int i) {
+uint32_t precision_status(int i) {
     uint32_t v = 0;
     std::memcpy(&v, mem_ram_base() + QV_RESULT_PHYS + offsetof(QvResultBlock, reserved) + 4 * i, 4);
     return v;
@@ -43,8 +43,8 @@ TestPicture g_picture;
 uint32_t g_stage, g_frames;
 
 void stop_in_level() {
-    g_stage = status(0);
-    g_frames = status(3);
+    g_stage = precision_status(0);
+    g_frames = precision_status(3);
     if (g_stage == kLevelStage && g_frames >= kStopFrame) {
         g_picture = test_picture_displayed();
         hle_request_stop();

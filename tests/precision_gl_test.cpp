@@ -34,7 +34,7 @@
 
 namespace {
 
-bool gl_ready() {
+bool precision_gl_ready() {
     static int made = -1;
     if (made < 0) {
         gl_register_backend();
@@ -118,7 +118,7 @@ protected:
         if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
             !std::ifstream(guest_boot_binary_dir() + "/content/tests/gte_scene.cue").good())
             GTEST_SKIP() << "guest content not built";
-        if (!gl_ready())
+        if (!precision_gl_ready())
             GTEST_SKIP() << "no OpenGL context";
     }
 };
@@ -237,7 +237,7 @@ protected:
         if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
             !std::ifstream(guest_boot_binary_dir() + "/content/tests/ws_near.cue").good())
             GTEST_SKIP() << "guest content not built";
-        if (!gl_ready())
+        if (!precision_gl_ready())
             GTEST_SKIP() << "no OpenGL context";
     }
 };

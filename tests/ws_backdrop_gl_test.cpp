@@ -30,12 +30,12 @@
 
 namespace {
 
-std::string source_dir() {
+std::string backdrop_source_dir() {
     const char *d = std::getenv("QV_SOURCE_DIR");
     return d ? d : ".";
 }
 
-bool gl_ready() {
+bool backdrop_gl_ready() {
     static int made = -1;
     if (made < 0) {
         gl_register_backend();
@@ -45,7 +45,7 @@ bool gl_ready() {
     return made == 1;
 }
 
-GameConfig g_game;
+GameConfig g_backdrop_game;
 int g_stretch_on = 1;
 bool g_render_thread = false;
 
@@ -56,9 +56,9 @@ void frame_step() {
     gl_render_thread_frame();
 }
 
-void install() {
-    host_apply_widescreen_config(g_game, nullptr);
-    ws_configure(16, 9, g_game.sprite_anchor_addr, 0, 2);
+void backdrop_install() {
+    host_apply_widescreen_config(g_backdrop_game, nullptr);
+    ws_configure(16, 9, g_backdrop_game.sprite_anchor_addr, 0, 2);
     ws_set_backdrop_stretch(g_stretch_on, -1, -1, -1);
 }
 
@@ -77,7 +77,7 @@ BackdropRun boot(int backend, int stretch_on, bool render_thread = false) {
     if (backend == RB_KIND_OPENGL) gpu_set_frame_hook(frame_step);
     BackdropRun r;
     r.block = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
-                             guest_boot_binary_dir() + "/content/tests/ws_hud.cue", 33868800ull * 20, install)
+                             guest_boot_binary_dir() + "/content/tests/ws_hud.cue", 33868800ull * 20, backdrop_install)
                   .block;
     r.render_thread_ran = gl_render_thread_active() != 0;
     if (r.render_thread_ran) {
@@ -111,9 +111,9 @@ protected:
         if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
             !std::ifstream(guest_boot_binary_dir() + "/content/tests/ws_hud.cue").good())
             GTEST_SKIP() << "guest content not built";
-        if (!gl_ready()) GTEST_SKIP() << "no OpenGL context";
+        if (!backdrop_gl_ready()) GTEST_SKIP() << "no OpenGL context";
         host_gl_connect_native_wide();
-        cfg_game_load(g_game, source_dir() + "/guest/games/ws_hud/game.toml");
+        cfg_game_load(g_backdrop_game, backdrop_source_dir() + "/guest/games/ws_hud/game.toml");
     }
     void TearDown() override { host_gl_disconnect_native_wide(); }
 };

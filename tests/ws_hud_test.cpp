@@ -32,7 +32,7 @@ extern const GuestBiosLayout guest_bios_bios;
 
 namespace {
 
-std::string source_dir() {
+std::string hud_source_dir() {
     const char *d = std::getenv("QV_SOURCE_DIR");
     return d ? d : ".";
 }
@@ -50,29 +50,29 @@ struct HudSetup {
     bool generated;
     bool backdrop = true;  // the game file's backdrop phase option as written
 };
-HudSetup g_setup;
-GameConfig g_game;
-std::string g_refusals;
+HudSetup g_hud_setup;
+GameConfig g_hud_game;
+std::string g_hud_refusals;
 
-void install() {
-    if (g_setup.generated) {
+void hud_install() {
+    if (g_hud_setup.generated) {
         guest_bios_install(guest_bios_bios);
         guest_module_install(guest_ws_hud_layout);
     } else {
         guest_module_uninstall();
     }
-    g_refusals.clear();
-    GameConfig g = g_game;
-    if (!g_setup.backdrop) g.nw_phase_backdrop = false;
-    host_apply_widescreen_config(g, &g_refusals);
-    ws_configure(g_setup.aspect_w, g_setup.aspect_h, g.sprite_anchor_addr, 0, g_setup.mode);
+    g_hud_refusals.clear();
+    GameConfig g = g_hud_game;
+    if (!g_hud_setup.backdrop) g.nw_phase_backdrop = false;
+    host_apply_widescreen_config(g, &g_hud_refusals);
+    ws_configure(g_hud_setup.aspect_w, g_hud_setup.aspect_h, g.sprite_anchor_addr, 0, g_hud_setup.mode);
 }
 
-HudRun boot(const HudSetup &s) {
-    g_setup = s;
+HudRun hud_boot(const HudSetup &s) {
+    g_hud_setup = s;
     HudRun r;
     r.run = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
-                           guest_boot_binary_dir() + "/content/tests/ws_hud.cue", 33868800ull * 20, install);
+                           guest_boot_binary_dir() + "/content/tests/ws_hud.cue", 33868800ull * 20, hud_install);
     static_cast<TestPicture &>(r) = test_picture_displayed();
     r.items = ws_hud_item_count();
     ws_hud_counters(&r.counters);
@@ -113,18 +113,18 @@ protected:
         if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
             !std::ifstream(guest_boot_binary_dir() + "/content/tests/ws_hud.cue").good())
             GTEST_SKIP() << "guest content not built";
-        cfg_game_load(g_game, source_dir() + "/guest/games/ws_hud/game.toml");
+        cfg_game_load(g_hud_game, hud_source_dir() + "/guest/games/ws_hud/game.toml");
     }
 };
 
 TEST_F(WsHud, HudGroupsKeepTheirShapeAndAnchorAt16By9) {
-    HudRun narrow = boot({4, 3, 0, false});
+    HudRun narrow = hud_boot({4, 3, 0, false});
     ASSERT_EQ(narrow.run.block.state, QV_RESULT_STATE_DONE);
     EXPECT_EQ(narrow.run.block.failures, 0u);
-    EXPECT_TRUE(g_refusals.empty()) << g_refusals;
+    EXPECT_TRUE(g_hud_refusals.empty()) << g_hud_refusals;
     EXPECT_EQ(narrow.items, 0) << "4:3: nothing to squeeze";
 
-    HudRun wide = boot({16, 9, 1, false});
+    HudRun wide = hud_boot({16, 9, 1, false});
     ASSERT_EQ(wide.run.block.state, QV_RESULT_STATE_DONE);
     EXPECT_EQ(wide.run.block.failures, 0u) << "first failing check " << wide.run.block.first_failure;
     ASSERT_EQ(wide.width, 320);
@@ -163,7 +163,7 @@ TEST_F(WsHud, HudGroupsKeepTheirShapeAndAnchorAt16By9) {
     EXPECT_NE(wide.at(283, 10), tile);
     EXPECT_EQ(wide.at(284, 10), tile);
 
-    const std::string golden = source_dir() + "/content/tests/ws_hud_expected.png";
+    const std::string golden = hud_source_dir() + "/content/tests/ws_hud_expected.png";
     EXPECT_EQ(test_picture_check(wide, golden, test_output_path("ws_hud_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
@@ -176,9 +176,9 @@ TEST_F(WsHud, HudGroupsKeepTheirShapeAndAnchorAt16By9) {
 // the same either way, and the wide picture matches
 // ws_hud_wide_expected.png.
 TEST_F(WsHud, NativeWideBackdropFillsTheMargins) {
-    ASSERT_TRUE(g_game.nw_phase_backdrop) << "the game file asks for the backdrop phase";
-    HudRun plain = boot({16, 9, 2, false, false});
-    HudRun wide = boot({16, 9, 2, false, true});
+    ASSERT_TRUE(g_hud_game.nw_phase_backdrop) << "the game file asks for the backdrop phase";
+    HudRun plain = hud_boot({16, 9, 2, false, false});
+    HudRun wide = hud_boot({16, 9, 2, false, true});
     ASSERT_EQ(wide.run.block.state, QV_RESULT_STATE_DONE);
     EXPECT_EQ(wide.run.block.failures, 0u) << "first failing check " << wide.run.block.first_failure;
     ASSERT_EQ(plain.wide.width, 426);
@@ -211,17 +211,17 @@ TEST_F(WsHud, NativeWideBackdropFillsTheMargins) {
     int bar = 0;
     for (int x = 0; x < 320; x++) bar += wide.wide.at(m + x, 226) != wide.at(x, 226);
     EXPECT_EQ(bar, 0);
-    const std::string golden = source_dir() + "/content/tests/ws_hud_wide_expected.png";
+    const std::string golden = hud_source_dir() + "/content/tests/ws_hud_wide_expected.png";
     EXPECT_EQ(test_picture_check(wide.wide, golden, test_output_path("ws_hud_wide_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 
 TEST_F(WsHud, GeneratedCodeAndInterpreterDrawTheSameHud) {
     for (const HudSetup &s : {HudSetup{4, 3, 0, true}, HudSetup{16, 9, 1, true}}) {
-        HudRun gen = boot(s);
+        HudRun gen = hud_boot(s);
         HudSetup i = s;
         i.generated = false;
-        HudRun interp = boot(i);
+        HudRun interp = hud_boot(i);
         ASSERT_EQ(gen.run.block.state, QV_RESULT_STATE_DONE);
         EXPECT_GT(gen.run.static_hits, 0u) << "generated code ran";
         EXPECT_LT(gen.run.interp_insns, interp.run.interp_insns);
@@ -259,7 +259,7 @@ TEST_F(WsHud, OutsideAddressesOfTheHudAndBackgroundTablesAreRefused) {
          "game.toml: widescreen.bg2d.layer_count: 100000 layers is more than 128; the background probe stays off"},
     };
     for (const Case &c : cases) {
-        GameConfig g = g_game;
+        GameConfig g = g_hud_game;
         c.edit(g);
         std::string report;
         testing::internal::CaptureStderr();
@@ -277,7 +277,7 @@ TEST_F(WsHud, OutsideAddressesOfTheHudAndBackgroundTablesAreRefused) {
         ws_reset_all();
     }
     // The HUD options reach the widescreen layer.
-    GameConfig g = g_game;
+    GameConfig g = g_hud_game;
     g.auto_ui_anchor_in_place = true;
     g.auto_ui_size_proportional = true;
     EXPECT_EQ(host_apply_widescreen_config(g, nullptr), 0);

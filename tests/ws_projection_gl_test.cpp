@@ -22,7 +22,7 @@
 
 namespace {
 
-bool gl_ready() {
+bool projection_gl_ready() {
     static int made = -1;
     if (made < 0) {
         gl_register_backend();
@@ -74,7 +74,7 @@ void shadow(int index, float xw, float yw, float w, float half_distance) {
 class WsProjectionGl : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gl_ready())
+        if (!projection_gl_ready())
             GTEST_SKIP() << "no OpenGL context";
         calls.clear();
         draw_to_gl = false;

@@ -46,7 +46,7 @@ namespace {
 constexpr uint32_t kVisible = 0x8001001Cu;
 constexpr uint32_t kProjected = 0x80010084u;  // SXY2 through the kept and the unsquashed call
 
-std::string source_dir() {
+std::string split_source_dir() {
     const char *d = std::getenv("QV_SOURCE_DIR");
     return d ? d : ".";
 }
@@ -70,9 +70,9 @@ struct SplitRun : TestPicture {
     std::string refusals;
 };
 
-SplitSetup g_setup;
-GameConfig g_game;
-std::string g_refusals;
+SplitSetup g_split_setup;
+GameConfig g_split_game;
+std::string g_split_refusals;
 
 void write_png(const std::string &path, const TestPicture &p) {
     if (FILE *f = std::fopen(path.c_str(), "wb")) {
@@ -83,7 +83,7 @@ void write_png(const std::string &path, const TestPicture &p) {
 
 // The native-wide picture as the software present builds it (empty when it
 // cannot).
-TestPicture wide_picture() {
+TestPicture split_wide_picture() {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const int w = ws_surface_width();
@@ -102,33 +102,33 @@ TestPicture wide_picture() {
     return p;
 }
 
-void install() {
-    if (g_setup.generated) {
+void split_install() {
+    if (g_split_setup.generated) {
         guest_bios_install(guest_bios_bios);
         guest_module_install(guest_ws_split_layout);
     } else {
         guest_module_uninstall();
     }
-    GameConfig g = g_game;
-    g.local_viewport_state_values = {g_setup.gate_value};
-    if (g_setup.native_views) g.local_viewport_renderer = "native";
-    g.nw_phase_backdrop = g_setup.backdrop;
-    g.nw_hud_corners = g_setup.corners;
-    g_refusals.clear();
-    host_apply_widescreen_config(g, &g_refusals);
-    ws_configure(g_setup.aspect_w, g_setup.aspect_h, 0, 0, g_setup.mode);
+    GameConfig g = g_split_game;
+    g.local_viewport_state_values = {g_split_setup.gate_value};
+    if (g_split_setup.native_views) g.local_viewport_renderer = "native";
+    g.nw_phase_backdrop = g_split_setup.backdrop;
+    g.nw_hud_corners = g_split_setup.corners;
+    g_split_refusals.clear();
+    host_apply_widescreen_config(g, &g_split_refusals);
+    ws_configure(g_split_setup.aspect_w, g_split_setup.aspect_h, 0, 0, g_split_setup.mode);
     // What the start of a split-screen session does: the left view is shown
     // unless the session anchors the right one.
-    ws_set_enabled(1, g_setup.anchoring);
+    ws_set_enabled(1, g_split_setup.anchoring);
 }
 
-SplitRun boot(const SplitSetup &s) {
-    g_setup = s;
+SplitRun split_boot(const SplitSetup &s) {
+    g_split_setup = s;
     SplitRun r;
     r.run = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
-                           guest_boot_binary_dir() + "/content/tests/ws_split.cue", 33868800ull * 20, install);
+                           guest_boot_binary_dir() + "/content/tests/ws_split.cue", 33868800ull * 20, split_install);
     static_cast<TestPicture &>(r) = test_picture_displayed();
-    if (s.mode == 2) r.wide = wide_picture();
+    if (s.mode == 2) r.wide = split_wide_picture();
     mem_peek32(kVisible, &r.visible_first);
     mem_peek32(kVisible + 4, &r.visible_last);
     uint32_t sxy = 0;
@@ -139,7 +139,7 @@ SplitRun boot(const SplitSetup &s) {
     WsHudCounters k{};
     ws_hud_counters(&k);
     r.transforms = k.transforms;
-    r.refusals = g_refusals;
+    r.refusals = g_split_refusals;
     guest_module_uninstall();
     guest_bios_uninstall();
     rb_set_wide_extent(0, 0);
@@ -151,7 +151,7 @@ SplitRun boot(const SplitSetup &s) {
 }
 
 // First and last column of row y, within [x0, x1), whose pixel is `colour`.
-std::pair<int, int> span(const TestPicture &p, int y, int x0, int x1, uint32_t colour) {
+std::pair<int, int> split_span(const TestPicture &p, int y, int x0, int x1, uint32_t colour) {
     int first = -1, last = -1;
     for (int x = x0; x < x1; x++)
         if (p.at(x, y) == colour) {
@@ -169,7 +169,7 @@ int count(const TestPicture &p, uint32_t colour) {
 }
 
 // The 15-bit colour of a command word as the display shows it.
-uint32_t shown(uint32_t rgb) {
+uint32_t split_shown(uint32_t rgb) {
     auto c = [](uint32_t v) { return ((v >> 3) << 3) | (v >> 5); };
     return c(rgb & 0xFF) << 16 | c((rgb >> 8) & 0xFF) << 8 | c((rgb >> 16) & 0xFF);
 }
@@ -180,14 +180,14 @@ protected:
         if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
             !std::ifstream(guest_boot_binary_dir() + "/content/tests/ws_split.cue").good())
             GTEST_SKIP() << "guest content not built";
-        cfg_game_load(g_game, source_dir() + "/guest/games/ws_split/game.toml");
+        cfg_game_load(g_split_game, split_source_dir() + "/guest/games/ws_split/game.toml");
     }
 };
 
 TEST_F(WsSplit, EachViewWidensAndTheTimerIsDrawnInBothAt16By9) {
-    const SplitRun narrow = boot({4, 3, 0, false, 2});
-    const SplitRun wide = boot({16, 9, 1, false, 2});
-    const SplitRun closed = boot({16, 9, 1, false, 3});
+    const SplitRun narrow = split_boot({4, 3, 0, false, 2});
+    const SplitRun wide = split_boot({16, 9, 1, false, 2});
+    const SplitRun closed = split_boot({16, 9, 1, false, 3});
     for (const SplitRun *r : {&narrow, &wide, &closed}) {
         ASSERT_EQ(r->run.block.state, QV_RESULT_STATE_DONE);
         EXPECT_EQ(r->run.block.failures, 0u) << "first failing check " << r->run.block.first_failure;
@@ -210,12 +210,12 @@ TEST_F(WsSplit, EachViewWidensAndTheTimerIsDrawnInBothAt16By9) {
     EXPECT_EQ(wide.projected_kept, 38);
     EXPECT_EQ(wide.projected_unsquashed, 51);
     // What the player sees of the side objects: the left view's right one.
-    const uint32_t side = shown(0x20C0E0);
+    const uint32_t side = split_shown(0x20C0E0);
     EXPECT_EQ(count(narrow, side), 0);
     EXPECT_GT(count(wide, side), 150);
     EXPECT_EQ(count(closed, side), 0);
 
-    const uint32_t timer = shown(0xF0F0F0), left_score = shown(0x00D0F0), right_score = shown(0xF0D000);
+    const uint32_t timer = split_shown(0xF0F0F0), left_score = split_shown(0x00D0F0), right_score = split_shown(0xF0D000);
     struct Row {
         const char *what;
         int y, x0, x1;
@@ -231,23 +231,23 @@ TEST_F(WsSplit, EachViewWidensAndTheTimerIsDrawnInBothAt16By9) {
         {"right score", 226, 160, 320, right_score, {282, 311}, {291, 313}, {291, 313}},
     };
     for (const Row &r : rows) {
-        EXPECT_EQ(span(narrow, r.y, r.x0, r.x1, r.colour), r.at_43) << r.what << " at 4:3";
-        EXPECT_EQ(span(wide, r.y, r.x0, r.x1, r.colour), r.at_169) << r.what << " at 16:9";
-        EXPECT_EQ(span(closed, r.y, r.x0, r.x1, r.colour), r.closed) << r.what << " with the views not shown";
+        EXPECT_EQ(split_span(narrow, r.y, r.x0, r.x1, r.colour), r.at_43) << r.what << " at 4:3";
+        EXPECT_EQ(split_span(wide, r.y, r.x0, r.x1, r.colour), r.at_169) << r.what << " at 16:9";
+        EXPECT_EQ(split_span(closed, r.y, r.x0, r.x1, r.colour), r.closed) << r.what << " with the views not shown";
     }
     EXPECT_EQ(wide.at(160, 120), 0u) << "the divider";
 
-    const std::string golden = source_dir() + "/content/tests/ws_split_expected.png";
+    const std::string golden = split_source_dir() + "/content/tests/ws_split_expected.png";
     EXPECT_EQ(test_picture_check(wide, golden, test_output_path("ws_split_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
 
 TEST_F(WsSplit, GeneratedCodeAndInterpreterAgreeThroughTheWidthSite) {
     for (const SplitSetup &s : {SplitSetup{4, 3, 0, true, 2}, SplitSetup{16, 9, 1, true, 2}}) {
-        const SplitRun gen = boot(s);
+        const SplitRun gen = split_boot(s);
         SplitSetup i = s;
         i.generated = false;
-        const SplitRun interp = boot(i);
+        const SplitRun interp = split_boot(i);
         ASSERT_EQ(gen.run.block.state, QV_RESULT_STATE_DONE);
         EXPECT_GT(gen.run.static_hits, 0u) << "generated code ran";
         EXPECT_LT(gen.run.interp_insns, interp.run.interp_insns);
@@ -270,7 +270,7 @@ TEST_F(WsSplit, GeneratedCodeAndInterpreterAgreeThroughTheWidthSite) {
 // left edge).
 TEST_F(WsSplit, NativeWideShowsTheLocalViewWidened) {
     for (const auto &[anchoring, corners] : {std::pair{-1, false}, {1, false}, {1, true}}) {
-        const SplitRun r = boot({16, 9, 2, false, 2, anchoring, true, false, corners});
+        const SplitRun r = split_boot({16, 9, 2, false, 2, anchoring, true, false, corners});
         const std::string side = std::string(anchoring == 1 ? "right" : "left") + (corners ? "_corners" : "");
         ASSERT_EQ(r.run.block.state, QV_RESULT_STATE_DONE) << side;
         EXPECT_EQ(r.run.block.failures, 0u) << side;
@@ -279,22 +279,22 @@ TEST_F(WsSplit, NativeWideShowsTheLocalViewWidened) {
         ASSERT_EQ(r.wide.height, 240);
         write_png(test_output_path("ws_split_wide_" + side + ".png"), r.wide);
         // The shown view's sky (a fill) reaches both margins.
-        const uint32_t sky = anchoring == 1 ? shown(0x083018) : shown(0x301808);
+        const uint32_t sky = anchoring == 1 ? split_shown(0x083018) : split_shown(0x301808);
         EXPECT_EQ(r.wide.at(2, 200), sky) << side;
         EXPECT_EQ(r.wide.at(423, 200), sky) << side;
         // The divider (display column 160) is black on the 4:3 picture and
         // absent from the wide one: column 133 of the right view's surface,
         // 293 of the left one's.
         EXPECT_EQ(r.at(160, 200), 0u) << side;
-        EXPECT_EQ(r.at(159, 200), shown(0x301808)) << side << ": the left view's sky beside it";
-        EXPECT_EQ(r.at(161, 200), shown(0x083018)) << side << ": the right view's sky beside it";
+        EXPECT_EQ(r.at(159, 200), split_shown(0x301808)) << side << ": the left view's sky beside it";
+        EXPECT_EQ(r.at(161, 200), split_shown(0x083018)) << side << ": the right view's sky beside it";
         const int divider = anchoring == 1 ? 133 : 293;
         for (int x = divider - 1; x <= divider + 1; x++) EXPECT_EQ(r.wide.at(x, 200), sky) << side << " column " << x;
         // The object ahead sits in the middle of the widened view (with the
         // corner offsets it moves with the 2D elements).
         if (corners) continue;
-        const uint32_t ahead = anchoring == 1 ? shown(0xE0E040) : shown(0xE0E0E0);
-        const auto [first, last] = span(r.wide, 130, 0, 426, ahead);
+        const uint32_t ahead = anchoring == 1 ? split_shown(0xE0E040) : split_shown(0xE0E0E0);
+        const auto [first, last] = split_span(r.wide, 130, 0, 426, ahead);
         ASSERT_GE(first, 0) << side;
         EXPECT_NEAR(first + last, 426, 2) << side;
     }
@@ -304,9 +304,9 @@ TEST_F(WsSplit, NativeWideShowsTheLocalViewWidened) {
 // from is named: generated code runs past it without asking.
 TEST_F(WsSplit, ArmedSitesMissingFromTheGeneratedCodeAreNamed) {
     guest_module_install(guest_ws_split_layout);
-    ASSERT_EQ(host_apply_widescreen_config(g_game, nullptr), 0);
+    ASSERT_EQ(host_apply_widescreen_config(g_split_game, nullptr), 0);
     EXPECT_EQ(cpu_ws_sites_uncompiled(nullptr, 0), 0) << "generated from this game.toml";
-    GameConfig g = g_game;
+    GameConfig g = g_split_game;
     g.backdrop_x_sites = {0x80010004u};
     testing::internal::CaptureStderr();
     host_apply_widescreen_config(g, nullptr);

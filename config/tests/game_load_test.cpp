@@ -25,7 +25,7 @@ struct Project {
     fs::path write_game(const std::string &text) const { return dir.write("game.toml", text); }
 };
 
-GameConfig load(const fs::path &p) {
+GameConfig load_game_file(const fs::path &p) {
     GameConfig g;
     cfg_game_load(g, p);
     return g;
@@ -67,7 +67,7 @@ TEST(GameLoad, MinimalFileLoadsWithDefaults) {
     fs::path p = pr.dir.write("game.toml",
                               "[game]\nname = \"Demo\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
                               "text_size = \"1000\"\n[recompiler]\nseeds = \"seeds.toml\"\n");
-    GameConfig g = load(p);
+    GameConfig g = load_game_file(p);
     EXPECT_EQ(g.name, "Demo");
     EXPECT_EQ(g.id, "");
     EXPECT_EQ(g.players, 1);
@@ -117,7 +117,7 @@ TEST(GameLoad, HexFieldConversion) {
 TEST(GameLoad, ProgramTableAndIdentityKeys) {
     Project pr;
     // [program] stands in for [game]; with both, [game] wins.
-    GameConfig g = load(pr.write_game(
+    GameConfig g = load_game_file(pr.write_game(
         "[program]\nname = \"Prog\"\nrom = \"game.iso\"\nload_address = \"0\"\ntext_size = \"10\"\n"
         "discs = [\"d1.cue\", \"/abs/d2.cue\"]\ndisc = \"ignored.cue\"\ndisc_serials = [\"SLUS-00001\"]\n"
         "disc_crc = \"DEADBEEF\"\ndisc_sha1 = \"ABCDEF\"\n"
@@ -132,9 +132,9 @@ TEST(GameLoad, ProgramTableAndIdentityKeys) {
     EXPECT_EQ(g.disc_sha1, "abcdef");
     EXPECT_EQ(g.required_disc_sha256.at(0), std::string(64, 'a'));
 
-    g = load(pr.write_game(game_toml("", "", "[program]\nname = \"Other\"\n")));
+    g = load_game_file(pr.write_game(game_toml("", "", "[program]\nname = \"Other\"\n")));
     EXPECT_EQ(g.name, "Demo");
-    g = load(pr.write_game(game_toml("disc = \"one.bin\"", "out_stem = \"x\"", "")));
+    g = load_game_file(pr.write_game(game_toml("disc = \"one.bin\"", "out_stem = \"x\"", "")));
     ASSERT_EQ(g.discs.size(), 1u);
     EXPECT_EQ(g.discs[0], pr.dir.path / "one.bin");
     EXPECT_EQ(g.out_stem, "x");
@@ -152,7 +152,7 @@ TEST(GameLoad, LayoutDetectedFromExecutableHeader) {
     write_bytes(pr.dir.path / "bin/MAIN.EXE", exe_image(0x80012345, 0x80010000, 0x1234, 0x801FFF00));
     // The header's t_size 0x1234 is not a 2048-multiple file, so the file
     // must hold exactly 2048 + 0x1234 bytes (it does).
-    GameConfig g = load(pr.write_game(
+    GameConfig g = load_game_file(pr.write_game(
         "[game]\nname = \"D\"\nexe = \"bin/MAIN.EXE\"\nload_address = \"80020000\"\n[recompiler]\nseeds = \"s\"\n"));
     EXPECT_EQ(g.load_address, 0x80020000u) << "written value wins over the header";
     EXPECT_EQ(g.entry_pc, 0x80012345u);
@@ -161,19 +161,19 @@ TEST(GameLoad, LayoutDetectedFromExecutableHeader) {
 
     // A zero stack base in the header falls back to the default.
     write_bytes(pr.dir.path / "bin/MAIN.EXE", exe_image(0x80010000, 0x80010000, 0x1000, 0));
-    g = load(pr.write_game("[game]\nname = \"D\"\nexe = \"bin/MAIN.EXE\"\n[recompiler]\nseeds = \"s\"\n"));
+    g = load_game_file(pr.write_game("[game]\nname = \"D\"\nexe = \"bin/MAIN.EXE\"\n[recompiler]\nseeds = \"s\"\n"));
     EXPECT_EQ(g.text_size, 0x1000u);
     EXPECT_EQ(g.stack_base, 0x801FFFF0u);
 
     // All four written: the executable is never read, even when missing.
-    g = load(pr.write_game(game_toml("", "", "")));
+    g = load_game_file(pr.write_game(game_toml("", "", "")));
     EXPECT_EQ(g.text_size, 0x2000u);
     EXPECT_EQ(g.entry_pc, 0x80010100u);
 }
 
 TEST(GameLoad, NetplayAndRecompilerValues) {
     Project pr;
-    GameConfig g = load(pr.write_game(game_toml(
+    GameConfig g = load_game_file(pr.write_game(game_toml(
         "",
         "strict = false\ndiscovery = \"reachable\"\nhot_funcs = [\"80010000\", \"80020000\"]\n"
         "load_charge_batch = true\nmod_instruction_sites = [\"A0010000\"]\n"
@@ -430,7 +430,7 @@ TEST(GameLoad, BrokenFilesReportTheirMessage) {
     for (const BrokenCase &c : kBroken) {
         SCOPED_TRACE(c.message);
         fs::path p = pr.write_game(game_toml(c.game, c.rc, c.tail));
-        std::string msg = thrown_message([&] { load(p); });
+        std::string msg = thrown_message([&] { load_game_file(p); });
         if (c.message[0] == '~') {
             EXPECT_NE(msg.find(c.message + 1), std::string::npos) << msg;
             EXPECT_NE(msg, "<no exception>");
@@ -443,31 +443,31 @@ TEST(GameLoad, BrokenFilesReportTheirMessage) {
 TEST(GameLoad, WholeFileFailures) {
     Project pr;
     fs::path missing = pr.dir.path / "nope.toml";
-    EXPECT_EQ(thrown_message([&] { load(missing); }), "game config not found: " + missing.string());
+    EXPECT_EQ(thrown_message([&] { load_game_file(missing); }), "game config not found: " + missing.string());
 
     fs::path p = pr.write_game("[game\nname = 1\n");
-    std::string msg = thrown_message([&] { load(p); });
+    std::string msg = thrown_message([&] { load_game_file(p); });
     EXPECT_EQ(msg.rfind("TOML syntax error in " + p.string() + ": ", 0), 0u) << msg;
     EXPECT_NE(msg.find(" 1 | [game"), std::string::npos) << "library position kept: " << msg;
 
     p = pr.write_game("[recompiler]\nseeds = \"s\"\n");
-    EXPECT_EQ(thrown_message([&] { load(p); }), p.string() + ": missing [game] (or [program]) block");
+    EXPECT_EQ(thrown_message([&] { load_game_file(p); }), p.string() + ": missing [game] (or [program]) block");
     p = pr.write_game("[game]\nname = \"x\"\n");
-    EXPECT_EQ(thrown_message([&] { load(p); }), p.string() + ": [game] missing 'exe' or 'rom' field");
+    EXPECT_EQ(thrown_message([&] { load_game_file(p); }), p.string() + ": [game] missing 'exe' or 'rom' field");
     // The loader's own reason follows the detection message.
     const std::string missing_exe = "Failed to open file: " + (pr.dir.path / "missing.exe").string();
     p = pr.write_game("[game]\nname = \"x\"\nexe = \"missing.exe\"\ntext_size = \"1000\"\n");
-    EXPECT_EQ(thrown_message([&] { load(p); }),
+    EXPECT_EQ(thrown_message([&] { load_game_file(p); }),
               "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header: " + missing_exe);
     p = pr.write_game("[game]\nname = \"x\"\nexe = \"missing.exe\"\nload_address = \"80010000\"\n");
-    EXPECT_EQ(thrown_message([&] { load(p); }),
+    EXPECT_EQ(thrown_message([&] { load_game_file(p); }),
               "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header: " + missing_exe);
     p = pr.write_game("[game]\nname = \"x\"\nexe = \"a\"\nload_address = \"0\"\ntext_size = \"0\"\n");
-    EXPECT_EQ(thrown_message([&] { load(p); }), p.string() + ": missing [recompiler] block");
+    EXPECT_EQ(thrown_message([&] { load_game_file(p); }), p.string() + ": missing [recompiler] block");
     p = pr.write_game("[game]\nname = \"x\"\nexe = \"a\"\nload_address = \"0\"\ntext_size = \"0\"\n[recompiler]\n");
-    EXPECT_EQ(thrown_message([&] { load(p); }), p.string() + ": [recompiler] missing 'seeds' field");
+    EXPECT_EQ(thrown_message([&] { load_game_file(p); }), p.string() + ": [recompiler] missing 'seeds' field");
     p = pr.write_game("[game]\nexe = \"a\"\nload_address = \"0\"\ntext_size = \"0\"\n[recompiler]\nseeds = \"s\"\n");
-    msg = thrown_message([&] { load(p); });
+    msg = thrown_message([&] { load_game_file(p); });
     EXPECT_NE(msg.find("name"), std::string::npos) << msg;
     EXPECT_NE(msg.find(p.string()), std::string::npos) << "toml11 location names the file: " << msg;
 }

@@ -11,17 +11,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::map<std::string, std::string> g_env;
-const char *fake_env(const char *name) {
-    auto it = g_env.find(name);
-    return it == g_env.end() ? nullptr : it->second.c_str();
+std::map<std::string, std::string> g_startup_env;
+const char *fake_startup_env(const char *name) {
+    auto it = g_startup_env.find(name);
+    return it == g_startup_env.end() ? nullptr : it->second.c_str();
 }
 
 struct Startup : ::testing::Test {
     TempDir dir;
     fs::path exe_dir;
     void SetUp() override {
-        g_env.clear();
+        g_startup_env.clear();
         fs::create_directories(dir.path / ".git");
         exe_dir = dir.path / "bin";
         fs::create_directories(exe_dir);
@@ -51,8 +51,8 @@ struct Startup : ::testing::Test {
     // All stages in order.
     StartupSettings resolve(const GameConfig &g, const UserSettings &u, const CommandLine &c) {
         StartupSettings s;
-        cfg_startup_apply_game(&s, g, fake_env);
-        cfg_startup_apply_user(&s, u, &g, exe_dir, c, fake_env);
+        cfg_startup_apply_game(&s, g, fake_startup_env);
+        cfg_startup_apply_user(&s, u, &g, exe_dir, c, fake_startup_env);
         cfg_startup_apply_command_line(&s, c, exe_dir);
         return s;
     }
@@ -96,7 +96,7 @@ TEST_F(Startup, Precedence) {
     EXPECT_EQ(s.state_dir, exe_dir / "ccards");
     EXPECT_EQ(s.window_width, 1024) << "no command-line override: settings value stays";
 
-    g_env = {{"PSX_VSYNC", "1"}, {"PSX_LOW_LATENCY_INPUT", "0"}};
+    g_startup_env = {{"PSX_VSYNC", "1"}, {"PSX_LOW_LATENCY_INPUT", "0"}};
     s = resolve(g, u, c);
     EXPECT_EQ(s.vsync, 1);
     EXPECT_FALSE(s.low_latency_input);
@@ -110,9 +110,9 @@ TEST_F(Startup, Precedence) {
 
 TEST_F(Startup, MachineSwitchesAndEnvironmentRules) {
     GameConfig g = game("[runtime]\nidle_skip = true\nidle_skip_store_counters = true\n[timing]\nguest_cycle_scale = 2\n");
-    g_env = {{"PSX_IDLE_SKIP", "yes"}};
+    g_startup_env = {{"PSX_IDLE_SKIP", "yes"}};
     StartupSettings s;
-    cfg_startup_apply_game(&s, g, fake_env);
+    cfg_startup_apply_game(&s, g, fake_startup_env);
     EXPECT_FALSE(s.idle_skip) << "only a leading '1' turns it on";
     EXPECT_TRUE(has_line(s.out_lines, "quorvanix: idle_skip disabled (environment override)"));
     EXPECT_EQ(s.guest_cycle_scale, 2u);
@@ -120,23 +120,23 @@ TEST_F(Startup, MachineSwitchesAndEnvironmentRules) {
                          "[timing] guest_cycle_scale 2 (instructions charge 1/2 of their guest cycles; "
                          "VBlank/timers/CD/SPU/DMA unchanged)"));
 
-    g_env = {{"PSX_GUEST_CYCLE_SCALE", "-4"}};
+    g_startup_env = {{"PSX_GUEST_CYCLE_SCALE", "-4"}};
     s = StartupSettings{};
-    cfg_startup_apply_game(&s, g, fake_env);
+    cfg_startup_apply_game(&s, g, fake_startup_env);
     EXPECT_EQ(s.guest_cycle_scale, 2u) << "zero or negative leaves the configured scale";
     EXPECT_TRUE(s.idle_skip);
     EXPECT_TRUE(has_line(s.out_lines,
                          "quorvanix: idle_skip store-counter loops on, 0 audited site(s) -- none listed, so nothing is skipped"));
-    g_env = {{"PSX_GUEST_CYCLE_SCALE", "3"}};
+    g_startup_env = {{"PSX_GUEST_CYCLE_SCALE", "3"}};
     s = StartupSettings{};
-    cfg_startup_apply_game(&s, g, fake_env);
+    cfg_startup_apply_game(&s, g, fake_startup_env);
     EXPECT_EQ(s.guest_cycle_scale, 3u);
 }
 
 TEST_F(Startup, OverlayRegionFloor) {
     GameConfig g = game("");
     StartupSettings s;
-    cfg_startup_apply_game(&s, g, fake_env);
+    cfg_startup_apply_game(&s, g, fake_startup_env);
     EXPECT_EQ(s.overlay_region_floor, 0x30000u) << "end of the game's text";
     EXPECT_EQ(s.text_image_lo, 0u) << "load address 0x10000 is not above 0x10000";
     EXPECT_TRUE(has_line(s.out_lines, "quorvanix: overlay_region_floor = 0x30000 (game text end), text_image_lo = 0x00000"));
@@ -145,21 +145,21 @@ TEST_F(Startup, OverlayRegionFloor) {
     g2.load_address = 0x80020000;
     g2.text_size = 0x1000;
     s = StartupSettings{};
-    cfg_startup_apply_game(&s, g2, fake_env);
+    cfg_startup_apply_game(&s, g2, fake_startup_env);
     EXPECT_EQ(s.overlay_region_floor, 0x21000u);
     EXPECT_EQ(s.text_image_lo, 0x20000u);
 
     g = game("[runtime]\noverlay_region_floor = \"80100000\"\n");
     s = StartupSettings{};
-    cfg_startup_apply_game(&s, g, fake_env);
+    cfg_startup_apply_game(&s, g, fake_startup_env);
     EXPECT_EQ(s.overlay_region_floor, 0x100000u);
-    g_env = {{"PSX_OVERLAY_REGION_FLOOR", "0x180000"}};
+    g_startup_env = {{"PSX_OVERLAY_REGION_FLOOR", "0x180000"}};
     s = StartupSettings{};
-    cfg_startup_apply_game(&s, g, fake_env);
+    cfg_startup_apply_game(&s, g, fake_startup_env);
     EXPECT_EQ(s.overlay_region_floor, 0x180000u);
-    g_env = {{"PSX_OVERLAY_REGION_FLOOR", "0x8000"}};
+    g_startup_env = {{"PSX_OVERLAY_REGION_FLOOR", "0x8000"}};
     s = StartupSettings{};
-    cfg_startup_apply_game(&s, g, fake_env);
+    cfg_startup_apply_game(&s, g, fake_startup_env);
     EXPECT_EQ(s.overlay_region_floor, 0x100000u) << "too low: ignored";
 }
 
@@ -175,11 +175,11 @@ TEST_F(Startup, ModOwnedValuesAreCleared) {
     EXPECT_TRUE(has_line(s.out_lines, "quorvanix: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value"));
 
     // The environment may switch interpolation on again; a rate of 60 is ignored, 90 taken.
-    g_env = {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_FRAME_INTERPOLATION_FPS", "60"}};
+    g_startup_env = {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_FRAME_INTERPOLATION_FPS", "60"}};
     s = resolve(g, u, CommandLine{});
     EXPECT_TRUE(s.frame_interpolation);
     EXPECT_EQ(s.frame_interpolation_fps, 0);
-    g_env["PSX_FRAME_INTERPOLATION_FPS"] = "90";
+    g_startup_env["PSX_FRAME_INTERPOLATION_FPS"] = "90";
     s = resolve(g, u, CommandLine{});
     EXPECT_EQ(s.frame_interpolation_fps, 90);
 }
@@ -208,7 +208,7 @@ TEST_F(Startup, UserSettingsDetails) {
     s = resolve(g, u, cli({"cli.bin"}));
     EXPECT_EQ(s.bios_path, fs::path("cli.bin"));
 
-    g_env = {{"PSX_GTE_FOV_SCALE", "1.5  "}};
+    g_startup_env = {{"PSX_GTE_FOV_SCALE", "1.5  "}};
     s = resolve(g, u, CommandLine{});
     EXPECT_TRUE(s.has_fov_scale);
     EXPECT_EQ(s.fov_scale, 1.5);

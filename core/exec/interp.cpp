@@ -26,11 +26,6 @@ using namespace interp_detail;
 
 namespace {
 
-inline void set_reg(CpuContext *c, uint32_t r, uint32_t v) {
-    c->gpr[r] = v;
-    c->gpr[0] = 0;
-}
-
 // An integer result: written to its register and reported to the precision shadow.
 inline int alu(CpuContext *c, uint32_t word, uint32_t r, uint32_t v, uint32_t a, uint32_t b) {
     c->gpr[r] = v;

@@ -252,11 +252,6 @@ void decode_block(Block &b, uint32_t pc) {
     note_spans(b);
 }
 
-inline void set_reg(CpuContext *c, uint32_t r, uint32_t v) {
-    c->gpr[r] = v;
-    c->gpr[0] = 0;
-}
-
 // Execution evidence, instruction cache and cycle of one instruction, as
 // the stepping interpreter does them before the instruction's own work.
 __attribute__((always_inline)) inline void prologue(CpuContext *c, const Op &o) {

@@ -12,10 +12,17 @@
 
 namespace interp_detail {
 
+inline uint32_t op_of(uint32_t w) { return w >> 26; }
+inline uint32_t fn_of(uint32_t w) { return w & 63; }
 inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
 inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
 inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
 inline uint32_t simm(uint32_t w) { return (uint32_t)(int32_t)(int16_t)(w & 0xFFFF); }
+// A register write; r0 stays zero.
+inline void set_reg(CpuContext *c, uint32_t r, uint32_t v) {
+    c->gpr[r] = v;
+    c->gpr[0] = 0;
+}
 
 // Register-use bits per primary opcode (opcode 0 and REGIMM handled apart).
 inline constexpr uint8_t kOpUse[64] = {

@@ -8,17 +8,15 @@
 #include "core/machine/bus.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/interp.h"
+#include "core/exec/interp_inline.h"
 #include "core/machine/services.h"
 
 void cpu_site_hooks_refresh();  // interp_sites.cpp
 
+using namespace interp_detail;
+
 namespace {
 
-inline uint32_t op_of(uint32_t w) { return w >> 26; }
-inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t fn_of(uint32_t w) { return w & 63; }
 inline int32_t simm_of(uint32_t w) { return int16_t(w & 0xFFFF); }
 
 bool is_j(uint32_t w) { return op_of(w) == 2; }
@@ -281,7 +279,7 @@ int depth_pattern_scan(const uint32_t *words, int count, uint32_t base, DepthSit
 
 namespace {
 
-constexpr uint32_t kSlots = 8192;
+constexpr uint32_t kScanSlots = 8192;
 
 struct CacheEntry {
     uint32_t pc, generation, word;
@@ -291,13 +289,13 @@ struct CacheEntry {
 };
 
 struct Caches {
-    CacheEntry depth[kSlots], bltz[kSlots], slti[kSlots];
+    CacheEntry depth[kScanSlots], bltz[kScanSlots], slti[kScanSlots];
 };
 Caches *caches;
 bool depth_armed, compare_armed;
 
 CacheEntry *slot(CacheEntry *table, uint32_t pc, bool *valid) {
-    CacheEntry &e = table[(pc >> 2) & (kSlots - 1)];
+    CacheEntry &e = table[(pc >> 2) & (kScanSlots - 1)];
     *valid = e.used && e.pc == pc && e.generation == mem_code_generation && e.word == cpu_interp_fetch(pc);
     return &e;
 }

@@ -13,11 +13,14 @@
 #include "core/machine/cpu_context.h"
 #include "core/exec/exec_engine.h"
 #include "core/exec/interp.h"
+#include "core/exec/interp_inline.h"
 #include "core/exec/interp_scan.h"
 #include "core/exec/mod_immediate_session.h"
 #include "core/machine/services.h"
 
 uint8_t cpu_site_hooks_armed;
+
+using namespace interp_detail;
 
 namespace {
 
@@ -112,11 +115,6 @@ void immediate_refresh() {
     refresh_armed();
 }
 
-inline uint32_t op_of(uint32_t w) { return w >> 26; }
-inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t simm_of(uint32_t w) { return uint32_t(int32_t(int16_t(w & 0xFFFF))); }
 
 inline bool listed(WsSiteList l, uint32_t pc) { return core_services.ws_site_listed(l, pc) != 0; }
 
@@ -263,7 +261,7 @@ uint32_t site_alu(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t 
     case 0x09: {
         if (s.ws_cull_angle_site(pc, w, &out)) return out;
         if (op_of(w) == 0x09 && rs_of(w) == 0 && rt_of(w) != 0 && s.ws_signed_x_bound_site(pc, w))
-            return uint32_t(s.ws_hook_clip_edge(int32_t(simm_of(w))));
+            return uint32_t(s.ws_hook_clip_edge(int32_t(simm(w))));
         int32_t bias = 0;
         if (s.ws_bias_neg_site(pc)) bias = -s.ws_bias_offset();
         else if (listed(WS_BIAS_SITES, pc)) bias = s.ws_bias_offset();
@@ -273,7 +271,7 @@ uint32_t site_alu(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t 
         if (c && s.ws_aspect_cone_match(c, pc, w, plain, &out)) return out;
         if (s.ws_cull_keep_site(pc, w, plain, &out)) return out;
         const int32_t a = int32_t(rs);
-        if (listed(WS_DEPTH_SITES, pc)) return a < s.ws_hook_widen_x(int32_t(simm_of(w))) ? 1u : 0u;
+        if (listed(WS_DEPTH_SITES, pc)) return a < s.ws_hook_widen_x(int32_t(simm(w))) ? 1u : 0u;
         if ((w & 0xFFFF) == 0 && listed(WS_SCREEN_X_SITES, pc)) return uint32_t(s.ws_screen_x_lt(a));
         if (listed(WS_SLTI_LOWER_SITES, pc)) return uint32_t(s.ws_lt_minus_extra(a, w & 0xFFFF));
         if (listed(WS_SLTI_SITES, pc) || (c && auto_compare_site(pc, w)))
@@ -282,9 +280,9 @@ uint32_t site_alu(CpuContext *c, uint32_t pc, uint32_t w, uint32_t rs, uint32_t 
     }
     case 0x0B:
         if (s.ws_cull_keep_site(pc, w, plain, &out)) return out;
-        if (listed(WS_DEPTH_SITES, pc)) return rs < uint32_t(s.ws_hook_widen_x(int32_t(simm_of(w)))) ? 1u : 0u;
+        if (listed(WS_DEPTH_SITES, pc)) return rs < uint32_t(s.ws_hook_widen_x(int32_t(simm(w)))) ? 1u : 0u;
         if (listed(WS_VXRANGE_SITES, pc)) return uint32_t(s.ws_vxrange_lt(rs, w & 0xFFFF));
-        if (listed(WS_RANGE_SITES, pc)) return rs < simm_of(w) + 2u * uint32_t(s.ws_bias_offset()) ? 1u : 0u;
+        if (listed(WS_RANGE_SITES, pc)) return rs < simm(w) + 2u * uint32_t(s.ws_bias_offset()) ? 1u : 0u;
         if (listed(WS_SCREEN_X_SITES, pc) || (c && auto_compare_site(pc, w)))
             return uint32_t(s.ws_range_lt(rs, w & 0xFFFF));
         return plain;
@@ -358,7 +356,7 @@ int depth_site(CpuContext *c, uint32_t pc, uint32_t w) {
     int32_t delta = 0;
     const int kind = cpu_interp_depth_site(pc, &delta);
     if (kind == 0) return -1;
-    const uint32_t value = imm_form ? c->gpr[rs_of(w)] + simm_of(w) : c->gpr[rt_of(w) ? rt_of(w) : rs_of(w)];
+    const uint32_t value = imm_form ? c->gpr[rs_of(w)] + simm(w) : c->gpr[rt_of(w) ? rt_of(w) : rs_of(w)];
     const uint32_t result = uint32_t(s.ws_depth_hook(int32_t(value), kind == 2, delta, 1));
     c->gpr[imm_form ? rt_of(w) : rd_of(w)] = result;
     c->gpr[0] = 0;
@@ -426,7 +424,7 @@ int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next
 
     auto finish_branch = [&](int taken) {
         cpu_interp_delay_slot(c, pc + 4);
-        c->pc = taken ? pc + 4 + (simm_of(w) << 2) : pc + 8;
+        c->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
         return 1;
     };
     auto write = [&](uint32_t r, uint32_t v, uint32_t a, uint32_t b) {
@@ -462,17 +460,17 @@ int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next
     case 0x06: return finish_branch(site_branch(true, pc, w, rs, rt, int32_t(rs) <= 0));
     case 0x07: return finish_branch(site_branch(true, pc, w, rs, rt, int32_t(rs) > 0));
     case 0x08:
-    case 0x09: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs + simm_of(w)), rs, simm_of(w));
+    case 0x09: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs + simm(w)), rs, simm(w));
     case 0x0A:
-        return write(rt_of(w), site_alu(c, pc, w, rs, rt, int32_t(rs) < int32_t(simm_of(w)) ? 1 : 0), rs,
-                     simm_of(w));
-    case 0x0B: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs < simm_of(w) ? 1 : 0), rs, simm_of(w));
+        return write(rt_of(w), site_alu(c, pc, w, rs, rt, int32_t(rs) < int32_t(simm(w)) ? 1 : 0), rs,
+                     simm(w));
+    case 0x0B: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs < simm(w) ? 1 : 0), rs, simm(w));
     case 0x0D: return write(rt_of(w), site_alu(c, pc, w, rs, rt, rs | (w & 0xFFFF)), rs, w & 0xFFFF);
     case 0x0F: return write(rt_of(w), site_alu(c, pc, w, rs, rt, (w & 0xFFFF) << 16), 0, w & 0xFFFF);
     case 0x21:
     case 0x23:
     case 0x25: {
-        uint32_t ea = rs + simm_of(w);
+        uint32_t ea = rs + simm(w);
         if (mod_memory_hooks_active && core_services.mod_memory_watch_load)
             ea = core_services.mod_memory_watch_load(c, pc, w, ea);
         const uint32_t align = op == 0x23 ? 3 : 1;
@@ -494,7 +492,7 @@ int interp_site_hooks(CpuContext *c, uint32_t pc, uint32_t *word, uint32_t *next
         return 0;
     }
     case 0x29: {
-        const uint32_t ea = rs + simm_of(w);
+        const uint32_t ea = rs + simm(w);
         if (ea & 1) {
             cpu_interp_address_error(c, pc, ea, 5);
             return 1;

@@ -320,7 +320,7 @@ void gpu_packet_word(void *, uint32_t address, uint32_t word) {
 
 uint32_t sat_add(uint32_t a, uint32_t b) { return 0xFFFFFFFFu - a < b ? 0xFFFFFFFFu : a + b; }
 
-inline uint32_t min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t dma_min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 void put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -576,7 +576,7 @@ void dma_mdec_step(uint32_t i, uint32_t n) {
     const uint32_t cost = i == DMA_MDEC_IN ? 1 : 14;
     r.credit = sat_add(r.credit, n);
     uint32_t possible = r.credit / cost;
-    if (possible < min32(r.remaining, 32)) return;
+    if (possible < dma_min32(r.remaining, 32)) return;
     uint32_t addr = mem_dma_word_offset(dma.ch[i].madr);
     uint32_t moved = 0;
     DepthScope scope(static_cast<int32_t>(i));
@@ -589,7 +589,7 @@ void dma_mdec_step(uint32_t i, uint32_t n) {
         } else if (!(dma.ch[i].chcr & 2)) {
             // Upward input straight from RAM, never past the end of RAM.
             uint32_t room = (mem_ram_size() - addr) / 4;
-            uint32_t want = min32(min32(possible - moved, r.remaining), room);
+            uint32_t want = dma_min32(dma_min32(possible - moved, r.remaining), room);
             uint32_t took = want ? core_services.mdec_dma_write_block(
                                        reinterpret_cast<const uint32_t *>(mem_ram + addr), want)
                                  : 0;
@@ -729,7 +729,7 @@ namespace {
 uint32_t cdrom_event() {
     if (drain_active || lockstep_mode != 0 || !cd_slices_switch.on()) return 1;
     const DmaPaced &r = dma.cdrom;
-    const uint32_t words = min32(r.remaining, core_services.cdrom_dma_words_ready());
+    const uint32_t words = dma_min32(r.remaining, core_services.cdrom_dma_words_ready());
     return words > r.credit ? words - r.credit : 1;
 }
 
@@ -763,15 +763,15 @@ uint32_t dma_next_event_within(uint32_t horizon) {
         if (wrong) return 1;
         bool req = i == DMA_MDEC_IN ? core_services.mdec_in_request() : core_services.mdec_out_request();
         if (!req) continue;
-        uint64_t need = static_cast<uint64_t>(min32(r.remaining, 32)) * (i == DMA_MDEC_IN ? 1 : 14);
+        uint64_t need = static_cast<uint64_t>(dma_min32(r.remaining, 32)) * (i == DMA_MDEC_IN ? 1 : 14);
         uint32_t e = need > r.credit ? static_cast<uint32_t>(need - r.credit) : 1;
-        d = min32(d, e);
+        d = dma_min32(d, e);
     }
     if (dma.cdrom.active && running(DMA_CDROM) && !from_ram(DMA_CDROM) && core_services.cdrom_dma_ready())
-        d = min32(d, cdrom_event());
+        d = dma_min32(d, cdrom_event());
     for (uint32_t i = 0; i < 7; ++i)
-        if (dma.pending[i].pending) d = min32(d, dma.pending[i].cycles_left);
-    if (dma.walk.active && running(DMA_GPU)) d = min32(d, walk_event(min32(d, horizon)));
+        if (dma.pending[i].pending) d = dma_min32(d, dma.pending[i].cycles_left);
+    if (dma.walk.active && running(DMA_GPU)) d = dma_min32(d, walk_event(dma_min32(d, horizon)));
     return d;
 }
 
@@ -782,14 +782,14 @@ uint32_t masked_distance(uint32_t mask, bool gate) {
     auto allowed = [&](uint32_t i) { return !gate || (dma.dicr & (1u << (16 + i))); };
     uint32_t d = CLOCK_NO_EVENT;
     auto paced = [&](uint32_t i, const DmaPaced &r) {
-        if (r.active && allowed(i)) d = min32(d, r.remaining > r.credit ? r.remaining - r.credit : 0);
+        if (r.active && allowed(i)) d = dma_min32(d, r.remaining > r.credit ? r.remaining - r.credit : 0);
     };
     paced(0, dma.mdec[0]);
     paced(1, dma.mdec[1]);
     paced(3, dma.cdrom);
-    if (dma.walk.active && running(DMA_GPU) && allowed(2)) d = min32(d, dma_list_distance(&dma.walk));
+    if (dma.walk.active && running(DMA_GPU) && allowed(2)) d = dma_min32(d, dma_list_distance(&dma.walk));
     for (uint32_t i = 0; i < 7; ++i)
-        if (dma.pending[i].pending && allowed(i)) d = min32(d, dma.pending[i].cycles_left);
+        if (dma.pending[i].pending && allowed(i)) d = dma_min32(d, dma.pending[i].cycles_left);
     return d;
 }
 }  // namespace

@@ -15,7 +15,7 @@ using namespace asm_;
 
 namespace {
 
-constexpr uint32_t kGame = 0x80020000;
+constexpr uint32_t kSitesGame = 0x80020000;
 constexpr int32_t kExtra = 10;  // the widescreen layer's extra width in these tests
 uint32_t g_listed_list = WS_SITE_LIST_COUNT, g_listed_pc = 0;
 
@@ -32,7 +32,7 @@ protected:
         s.ws_bltz_widened = [](int32_t v) { return v < -kExtra ? 1 : 0; };
         s.ws_clip_edge_limit = [] { return int32_t(320); };
         s.ws_clip_edge_value = [](int32_t v, int32_t limit) { return v == limit ? limit + kExtra : v; };
-        s.ws_squash_store_site = [](uint32_t pc) { return pc == kGame ? 1 : 0; };
+        s.ws_squash_store_site = [](uint32_t pc) { return pc == kSitesGame ? 1 : 0; };
         s.ws_hook_squash_x = [](int32_t x) { return x / 2; };
     }
     void TearDown() override {
@@ -62,14 +62,14 @@ TEST_F(InterpSites, SltiAtASiteComparesAgainstTheWidenedEdge) {
         uint32_t x;
         uint32_t expect;
     } rows[] = {
-        {true, kGame, 325, 1},           // 325 < 330
-        {true, kGame, 331, 0},
-        {true, kGame | 0x20000000, 325, 1},  // the KSEG1 form of the same word
-        {true, kGame + 8, 325, 0},       // another address: plain
-        {false, kGame, 325, 0},          // no site list loaded
+        {true, kSitesGame, 325, 1},           // 325 < 330
+        {true, kSitesGame, 331, 0},
+        {true, kSitesGame | 0x20000000, 325, 1},  // the KSEG1 form of the same word
+        {true, kSitesGame + 8, 325, 0},       // another address: plain
+        {false, kSitesGame, 325, 0},          // no site list loaded
     };
     for (const Row &r : rows) {
-        if (r.listed) list(WS_SLTI_SITES, kGame);
+        if (r.listed) list(WS_SLTI_SITES, kSitesGame);
         else cpu_ws_sites_set(nullptr, 0);
         EXPECT_EQ(cpu_site_hooks_armed != 0, r.listed);
         put(r.at & ~0x20000000u, {slti});
@@ -81,13 +81,13 @@ TEST_F(InterpSites, SltiAtASiteComparesAgainstTheWidenedEdge) {
 }
 
 TEST_F(InterpSites, BltzAtASiteIsTakenOnlyPastTheWidenedEdge) {
-    list(WS_BLTZ_SITES, kGame);
+    list(WS_BLTZ_SITES, kSitesGame);
     for (int32_t x : {-5, -11}) {
-        put(kGame, {I(1, 8, 0, 4), 0});
+        put(kSitesGame, {I(1, 8, 0, 4), 0});
         ctx.gpr[8] = uint32_t(x);
         uint32_t next = 0;
-        EXPECT_EQ(step(kGame, &next), 1);
-        EXPECT_EQ(ctx.pc, x < -kExtra ? kGame + 4 + 16 : kGame + 8) << x;
+        EXPECT_EQ(step(kSitesGame, &next), 1);
+        EXPECT_EQ(ctx.pc, x < -kExtra ? kSitesGame + 4 + 16 : kSitesGame + 8) << x;
     }
 }
 
@@ -96,7 +96,7 @@ std::vector<uint32_t> g_tagged;  // a0 at each sprite tag
 TEST_F(InterpSites, SpriteTagFunctionsTagOnEntryInAnySegment) {
     core_services.ws_hook_sprite_tag = [](CpuContext *c) { g_tagged.push_back(c->gpr[4]); };
     g_tagged.clear();
-    const uint32_t entry = kGame + 0x40;
+    const uint32_t entry = kSitesGame + 0x40;
     put(entry, {ADDIU(2, 0, 1), ADDIU(2, 2, 1)});
     EXPECT_EQ(cpu_site_hooks_armed, 0);
     cpu_ws_tag_funcs_set(&entry, 1);
@@ -125,11 +125,11 @@ TEST_F(InterpSites, SpriteTagFunctionsTagOnEntryInAnySegment) {
 }
 
 TEST_F(InterpSites, ArmedEntriesThatCompiledCodeLacksAreNamed) {
-    const uint32_t site = kGame + 8, entry = kGame + 0x40;
+    const uint32_t site = kSitesGame + 8, entry = kSitesGame + 0x40;
     list(WS_SLTI_SITES, site);
     cpu_ws_tag_funcs_set(&entry, 1);
     const uint32_t both[] = {site & 0x1FFFFFFFu, entry & 0x1FFFFFFFu}, only_site[] = {site & 0x1FFFFFFFu};
-    const uint32_t start = kGame, length = 0x100;
+    const uint32_t start = kSitesGame, length = 0x100;
     struct Row {
         const char *name;
         bool library;
@@ -167,21 +167,21 @@ TEST_F(InterpSites, ArmedEntriesThatCompiledCodeLacksAreNamed) {
 }
 
 TEST_F(InterpSites, LoadsAndHalfwordStoresAtSites) {
-    list(WS_CLIP_EDGE_X_LOAD_SITES, kGame);
+    list(WS_CLIP_EDGE_X_LOAD_SITES, kSitesGame);
     mem_raw_write32(0x80030000u, 320 | 7u << 16);
-    put(kGame, {I(0x21, 8, 10, 0)});  // lh $10, 0($8)
+    put(kSitesGame, {I(0x21, 8, 10, 0)});  // lh $10, 0($8)
     ctx.gpr[8] = 0x80030000u;
     uint32_t next = 0;
-    EXPECT_EQ(step(kGame, &next), 0);
+    EXPECT_EQ(step(kSitesGame, &next), 0);
     EXPECT_EQ(ctx.gpr[10], 330u);
-    put(kGame, {I(0x21, 8, 10, 2)});  // the other half holds 7: unchanged
-    step(kGame, &next);
+    put(kSitesGame, {I(0x21, 8, 10, 2)});  // the other half holds 7: unchanged
+    step(kSitesGame, &next);
     EXPECT_EQ(ctx.gpr[10], 7u);
     // sh at a squash site stores the squeezed value.
-    list(WS_BLTZ_SITES, kGame);  // any list arms the address
-    put(kGame, {I(0x29, 8, 9, 4)});  // sh $9, 4($8)
+    list(WS_BLTZ_SITES, kSitesGame);  // any list arms the address
+    put(kSitesGame, {I(0x29, 8, 9, 4)});  // sh $9, 4($8)
     ctx.gpr[9] = 300;
-    step(kGame, &next);
+    step(kSitesGame, &next);
     uint32_t v = 0;
     mem_peek32(0x80030004u, &v);
     EXPECT_EQ(v & 0xFFFF, 150u);
@@ -189,49 +189,49 @@ TEST_F(InterpSites, LoadsAndHalfwordStoresAtSites) {
 
 TEST_F(InterpSites, DrawClampCapsItsRegisterOnlyWhileArmed) {
     const uint32_t addiu = I(9, 8, 10, 1);
-    CoreClampSite k{kGame, addiu, 8, -1};
+    CoreClampSite k{kSitesGame, addiu, 8, -1};
     EXPECT_EQ(draw_clamp_load(&k, 1), 1);
-    put(kGame, {addiu});
+    put(kSitesGame, {addiu});
     uint32_t next = 0;
     ctx.gpr[8] = 5;
-    step(kGame, &next);
+    step(kSitesGame, &next);
     EXPECT_EQ(ctx.gpr[10], 6u) << "loaded but not armed: no clamp";
     EXPECT_EQ(draw_clamp_arm(1), 1);
     for (int32_t r8 : {5, -7}) {
         ctx.gpr[8] = uint32_t(r8);
-        step(kGame, &next);
+        step(kSitesGame, &next);
         EXPECT_EQ(int32_t(ctx.gpr[8]), r8 > -1 ? -1 : r8);
         EXPECT_EQ(int32_t(ctx.gpr[10]), (r8 > -1 ? -1 : r8) + 1);
     }
     // Another instruction word at the address is left alone.
-    put(kGame, {I(9, 8, 10, 2)});
+    put(kSitesGame, {I(9, 8, 10, 2)});
     ctx.gpr[8] = 5;
-    step(kGame, &next);
+    step(kSitesGame, &next);
     EXPECT_EQ(ctx.gpr[10], 7u);
 }
 
 TEST_F(InterpSites, OverlongClampListKeepsTheFirst256) {
     std::vector<CoreClampSite> many(300);
-    for (size_t i = 0; i < many.size(); i++) many[i] = {kGame + 4 * uint32_t(300 - i), 0, 8, 0};
+    for (size_t i = 0; i < many.size(); i++) many[i] = {kSitesGame + 4 * uint32_t(300 - i), 0, 8, 0};
     testing::internal::CaptureStderr();
     EXPECT_EQ(draw_clamp_load(many.data(), 300), 256);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "quorvanix: [[draw_distance.clamp]] lists 300 sites; keeping the first 256\n");
-    EXPECT_NE(draw_clamp_find(kGame + 4 * 300, 0), nullptr);
-    EXPECT_EQ(draw_clamp_find(kGame + 4 * 44, 0), nullptr);
+    EXPECT_NE(draw_clamp_find(kSitesGame + 4 * 300, 0), nullptr);
+    EXPECT_EQ(draw_clamp_find(kSitesGame + 4 * 44, 0), nullptr);
 }
 
 TEST_F(InterpSites, ImmediateSitesRewriteOnlyWithAValidChoice) {
     const uint32_t addiu = I(9, 0, 10, 1);
     CoreImmediateSite s{};
-    s.address = kGame;
+    s.address = kSitesGame;
     s.expected = addiu;
     s.group = 3;
     s.count = 2;
     s.values[0] = 40;
     s.values[1] = 50;
     EXPECT_EQ(mod_immediate_load(&s, 1), 1);
-    put(kGame, {addiu});
+    put(kSitesGame, {addiu});
     uint32_t next = 0;
     struct Row {
         int choice;
@@ -240,7 +240,7 @@ TEST_F(InterpSites, ImmediateSitesRewriteOnlyWithAValidChoice) {
     for (const Row &r : rows) {
         mod_immediate_select(3, r.choice);
         EXPECT_EQ(mod_immediate_group(3), r.choice);
-        step(kGame, &next);
+        step(kSitesGame, &next);
         EXPECT_EQ(ctx.gpr[10], r.expect) << "choice " << r.choice;
     }
     mod_immediate_set_armed();
@@ -249,7 +249,7 @@ TEST_F(InterpSites, ImmediateSitesRewriteOnlyWithAValidChoice) {
     EXPECT_EQ(mod_immediate_group(3), 0);
     EXPECT_EQ(mod_immediate_idle(), 1);
     EXPECT_EQ(mod_immediate_armed(), 0) << "a session start clears the arm mark";
-    step(kGame, &next);
+    step(kSitesGame, &next);
     EXPECT_EQ(ctx.gpr[10], 1u);
     mod_immediate_set_armed();
     mod_immediate_clear_armed();

@@ -12,12 +12,12 @@
 using namespace asm_;
 
 namespace {
-constexpr uint32_t kHandler = 0x80050000;
-constexpr uint32_t kPcb = 0x80007000;
-constexpr uint32_t kTcbBase = 0x80007100;
-constexpr uint32_t kTcbA = kTcbBase, kTcbB = kTcbBase + 0xC0;
-constexpr uint32_t kThreadA = 0x80020000, kThreadB = 0x80020400;
-constexpr uint32_t kLog = 0x80060000;
+constexpr uint32_t kNestHandler = 0x80050000;
+constexpr uint32_t kNestPcb = 0x80007000;
+constexpr uint32_t kNestTcbBase = 0x80007100;
+constexpr uint32_t kNestTcbA = kNestTcbBase, kNestTcbB = kNestTcbBase + 0xC0;
+constexpr uint32_t kNestThreadA = 0x80020000, kNestThreadB = 0x80020400;
+constexpr uint32_t kNestLog = 0x80060000;
 
 // Handler tail: return to EPC the way the BIOS does (jr k0 with rfe in the slot).
 std::vector<uint32_t> return_to_epc() { return {MFC0(26, 14), NOP, JR(26), RFE}; }
@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         ExecTest::SetUp();
         nested_run_reset();
-        put(0x80000080, {LUI(26, kHandler >> 16), ADDIU(26, 26, (int32_t)(kHandler & 0xFFFF))});
+        put(0x80000080, {LUI(26, kNestHandler >> 16), ADDIU(26, 26, (int32_t)(kNestHandler & 0xFFFF))});
         irq_mask = 1;
         ctx.cop0[12] = 0x401;
     }
@@ -47,30 +47,30 @@ protected:
             }
     }
     void setup_threads() {
-        put(0x108, {kPcb});
-        put(0x110, {kTcbBase, 0xC0 * 2});
-        put(kPcb, {kTcbA});
-        mem_raw_write32(kTcbA, TCB_STATUS_IN_USE);
-        mem_raw_write32(kTcbB, TCB_STATUS_IN_USE);
-        mem_raw_write32(kTcbA + 0x88, kThreadA);
-        mem_raw_write32(kTcbA + 0x94, 0x404);  // SR 0x401 stored pushed
-        mem_raw_write32(kTcbA + 0x08 + 4 * 29, 0x801FF000);
-        mem_raw_write32(kTcbB + 0x88, kThreadB);
-        mem_raw_write32(kTcbB + 0x08 + 4 * 29, 0x801FE000);
+        put(0x108, {kNestPcb});
+        put(0x110, {kNestTcbBase, 0xC0 * 2});
+        put(kNestPcb, {kNestTcbA});
+        mem_raw_write32(kNestTcbA, TCB_STATUS_IN_USE);
+        mem_raw_write32(kNestTcbB, TCB_STATUS_IN_USE);
+        mem_raw_write32(kNestTcbA + 0x88, kNestThreadA);
+        mem_raw_write32(kNestTcbA + 0x94, 0x404);  // SR 0x401 stored pushed
+        mem_raw_write32(kNestTcbA + 0x08 + 4 * 29, 0x801FF000);
+        mem_raw_write32(kNestTcbB + 0x88, kNestThreadB);
+        mem_raw_write32(kNestTcbB + 0x08 + 4 * 29, 0x801FE000);
         // A: mark 1, then spin. B: mark 2, end.
-        put_code(kThreadA, {{LUI(9, kLog >> 16), ADDIU(8, 0, 1), SW(8, 0, 9), ADDIU(16, 16, 1), JMP(kThreadA + 12), NOP}});
-        put_code(kThreadB, {{LUI(9, kLog >> 16), ADDIU(8, 0, 2), SW(8, 4, 9), JR(0), NOP}});
+        put_code(kNestThreadA, {{LUI(9, kNestLog >> 16), ADDIU(8, 0, 1), SW(8, 0, 9), ADDIU(16, 16, 1), JMP(kNestThreadA + 12), NOP}});
+        put_code(kNestThreadB, {{LUI(9, kNestLog >> 16), ADDIU(8, 0, 2), SW(8, 4, 9), JR(0), NOP}});
         // Handler: acknowledge, make B current, return to EPC.
-        put_code(kHandler, {ack_all(),
-                            {LUI(9, kPcb >> 16), ORI(9, 9, kPcb & 0xFFFF), LUI(10, kTcbB >> 16),
-                             ORI(10, 10, kTcbB & 0xFFFF), SW(10, 0, 9)},
+        put_code(kNestHandler, {ack_all(),
+                            {LUI(9, kNestPcb >> 16), ORI(9, 9, kNestPcb & 0xFFFF), LUI(10, kNestTcbB >> 16),
+                             ORI(10, 10, kNestTcbB & 0xFFFF), SW(10, 0, 9)},
                             return_to_epc()});
         irq_raise(0, 0);
     }
 };
 
 TEST_F(NestedRunTest, HandlerReturningToEpcRestoresTheInterruptedRegisters) {
-    put_code(kHandler, {ack_all(), {ADDIU(2, 0, 0x77), ADDIU(3, 0, 0x66)}, return_to_epc()});
+    put_code(kNestHandler, {ack_all(), {ADDIU(2, 0, 0x77), ADDIU(3, 0, 0x66)}, return_to_epc()});
     ctx.gpr[2] = 0x1234;
     ctx.gpr[3] = 0x5678;
     irq_raise(0, 0);
@@ -94,7 +94,7 @@ TEST_F(NestedRunTest, HandlerReturningToEpcRestoresTheInterruptedRegisters) {
 }
 
 TEST_F(NestedRunTest, HandlerThatAcknowledgesNothingHoldsOffRedelivery) {
-    put_code(kHandler, {return_to_epc()});
+    put_code(kNestHandler, {return_to_epc()});
     irq_raise(0, 0);
     cpu_poll_events_at(&ctx, 0x80020000);
     const IrqContextRecord *r = irq_context_ring_at(0);
@@ -106,7 +106,7 @@ TEST_F(NestedRunTest, HandlerThatAcknowledgesNothingHoldsOffRedelivery) {
 }
 
 TEST_F(NestedRunTest, InvalidResumePcDeliversTheSentinelAndItsReturnEndsTheRun) {
-    put_code(kHandler, {ack_all(), {ADDIU(2, 0, 0x77)}, return_to_epc()});
+    put_code(kNestHandler, {ack_all(), {ADDIU(2, 0, 0x77)}, return_to_epc()});
     ctx.gpr[2] = 0x1234;
     irq_raise(0, 0);
     cpu_poll_events_at(&ctx, 0x80020002);  // misaligned: not a valid resume pc
@@ -122,7 +122,7 @@ TEST_F(NestedRunTest, InvalidResumePcDeliversTheSentinelAndItsReturnEndsTheRun) 
 TEST_F(NestedRunTest, WithoutSameThreadRestoreNothingComesBack) {
     setenv("PSX_SAME_THREAD_RESTORE", "0", 1);
     nested_run_reset();
-    put_code(kHandler, {ack_all(), {ADDIU(2, 0, 0x77)}, return_to_epc()});
+    put_code(kNestHandler, {ack_all(), {ADDIU(2, 0, 0x77)}, return_to_epc()});
     ctx.gpr[2] = 0x1234;
     irq_raise(0, 0);
     cpu_poll_events_at(&ctx, 0x80020000);
@@ -135,7 +135,7 @@ TEST_F(NestedRunTest, RegisterReloadUnwindRestartsTheSameRun) {
     // status 2 (as the BIOS's longjmp-style return does); the run continues
     // at the pc it left, inside the same run.
     const uint32_t reload = 0x80051000, cont = 0x80052000;
-    put_code(kHandler, {ack_all(), {JAL(reload), NOP}});
+    put_code(kNestHandler, {ack_all(), {JAL(reload), NOP}});
     put_code(cont, {{ADDIU(3, 0, 0x42)}, return_to_epc()});
     ASSERT_EQ(cpu_func_override_add(
                   "reload", reload,
@@ -161,8 +161,8 @@ TEST_F(NestedRunTest, HandlerThreadSwitchIsHandedOverImmediatelyWhenDeferralIsOf
     nested_run_reset();
     setup_threads();
     hle_scheduler_run(&ctx);
-    EXPECT_EQ(mem_raw_read32(kLog + 4), 2u) << "B ran";
-    EXPECT_EQ(mem_raw_read32(kLog), 0u) << "A was interrupted at its entry, before its first store";
+    EXPECT_EQ(mem_raw_read32(kNestLog + 4), 2u) << "B ran";
+    EXPECT_EQ(mem_raw_read32(kNestLog), 0u) << "A was interrupted at its entry, before its first store";
     EXPECT_FALSE(irq_switch_pending);
     EXPECT_FALSE(irq_in_handler());
 }
@@ -170,22 +170,22 @@ TEST_F(NestedRunTest, HandlerThreadSwitchIsHandedOverImmediatelyWhenDeferralIsOf
 TEST_F(NestedRunTest, HandlerThreadSwitchIsDeferredToTheNextSafePoint) {
     setup_threads();
     hle_scheduler_run(&ctx);
-    EXPECT_EQ(mem_raw_read32(kLog), 1u) << "A continued at EPC until the next safe point";
-    EXPECT_EQ(mem_raw_read32(kLog + 4), 2u) << "then B ran";
+    EXPECT_EQ(mem_raw_read32(kNestLog), 1u) << "A continued at EPC until the next safe point";
+    EXPECT_EQ(mem_raw_read32(kNestLog + 4), 2u) << "then B ran";
     EXPECT_FALSE(irq_switch_pending);
     // A was saved into its TCB at the safe point, resuming inside its loop.
-    uint32_t resume = mem_raw_read32(kTcbA + 0x88);
-    EXPECT_GE(resume, kThreadA + 12);
-    EXPECT_LE(resume, kThreadA + 20);
+    uint32_t resume = mem_raw_read32(kNestTcbA + 0x88);
+    EXPECT_GE(resume, kNestThreadA + 12);
+    EXPECT_LE(resume, kNestThreadA + 20);
 }
 
 TEST_F(NestedRunTest, DeferredSwitchIsDroppedWhenTheCurrentThreadChangedMeanwhile) {
     setup_threads();
     irq_stat = 0;
-    irq_switch_from_tcb = kTcbA;
-    irq_switch_to_tcb = kTcbB;
+    irq_switch_from_tcb = kNestTcbA;
+    irq_switch_to_tcb = kNestTcbB;
     irq_switch_pending = true;
-    put(kPcb, {kTcbB});  // someone else switched already
+    put(kNestPcb, {kNestTcbB});  // someone else switched already
     EXPECT_EQ(irq_try_deferred_switch(&ctx), 0);
     EXPECT_FALSE(irq_switch_pending);
     EXPECT_EQ(irq_switch_from_tcb, 0u);
@@ -195,8 +195,8 @@ TEST_F(NestedRunTest, DeferredSwitchIsDroppedWhenTheCurrentThreadChangedMeanwhil
 TEST_F(NestedRunTest, DeferredSwitchWaitsForADispatchableSafePoint) {
     setup_threads();
     irq_stat = 0;
-    irq_switch_from_tcb = kTcbA;
-    irq_switch_to_tcb = kTcbB;
+    irq_switch_from_tcb = kNestTcbA;
+    irq_switch_to_tcb = kNestTcbB;
     irq_switch_pending = true;
     // The last safe point is the sentinel: nothing to resume at yet.
     irq_set_poll_pc(GUEST_EPC_SENTINEL);
@@ -211,14 +211,14 @@ TEST_F(NestedRunTest, YieldOutsideAHandlerHandsNestedCodeToTheScheduler) {
     // the nested host frames are dropped and the scheduler continues A there.
     setup_threads();
     irq_stat = 0;
-    const uint32_t resume = kThreadA + 0x100;
-    put_code(kThreadA, {{JAL(0x80023000), NOP, JR(0), NOP}});
+    const uint32_t resume = kNestThreadA + 0x100;
+    put_code(kNestThreadA, {{JAL(0x80023000), NOP, JR(0), NOP}});
     put_code(0x80022000, {{LUI(26, resume >> 16), ORI(26, 26, resume & 0xFFFF), JR(26), RFE}});
-    put_code(resume, {{LUI(9, kLog >> 16), ADDIU(8, 0, 7), SW(8, 8, 9), JR(0), NOP}});
+    put_code(resume, {{LUI(9, kNestLog >> 16), ADDIU(8, 0, 7), SW(8, 8, 9), JR(0), NOP}});
     ASSERT_EQ(cpu_func_override_add(
                   "nest", 0x80023000,
                   [](CpuContext *c) {
-                      mem_raw_write32(kTcbA + 0x88, kThreadA + 0x100);  // the kernel saved the thread
+                      mem_raw_write32(kNestTcbA + 0x88, kNestThreadA + 0x100);  // the kernel saved the thread
                       cpu_dispatch_until(c, 0x80022000, 0x80029990);
                       return 1;
                   },
@@ -227,7 +227,7 @@ TEST_F(NestedRunTest, YieldOutsideAHandlerHandsNestedCodeToTheScheduler) {
     cpu_func_override_arm();
     uint64_t switches = hle_switch_ring_total();
     hle_scheduler_run(&ctx);
-    EXPECT_EQ(mem_raw_read32(kLog + 8), 7u) << "A continued at its saved EPC";
+    EXPECT_EQ(mem_raw_read32(kNestLog + 8), 7u) << "A continued at its saved EPC";
     ASSERT_GT(hle_switch_ring_total(), switches);
     const HleSwitchRecord *r = hle_switch_ring_at(hle_switch_ring_total() - 1);
     EXPECT_EQ(r->kind, 2u);

@@ -31,11 +31,11 @@ void bad_sp_fn(CpuContext *c) {
     c->gpr[29] += 16;
     c->pc = 0;
 }
-const CodeRange kRange{kCompiled, 0x100};
+const CodeRange kRunnerRange{kCompiled, 0x100};
 const CodeRange kBadRange{kBadSp, 0x100};
-const MainExeRow kRows[] = {{kCompiled, 0, compiled_fn, &kRange, 1}, {kBadSp, 0, bad_sp_fn, &kBadRange, 1}};
-const MainExeRow *find_row(uint32_t pc) {
-    for (const MainExeRow &r : kRows)
+const MainExeRow kRunnerRows[] = {{kCompiled, 0, compiled_fn, &kRunnerRange, 1}, {kBadSp, 0, bad_sp_fn, &kBadRange, 1}};
+const MainExeRow *runner_find_row(uint32_t pc) {
+    for (const MainExeRow &r : kRunnerRows)
         if (r.pc == pc) return &r;
     return nullptr;
 }
@@ -53,7 +53,7 @@ protected:
         put(kBadSp, {JR(31), NOP});
         for (uint32_t i = 0; i < 0x10000; i++) text_copy[i] = (uint8_t)mem_raw_read8(0x80020000 + i);
         mem_text_image_set(0x20000, text_copy.data(), 0x10000);
-        main_exe_find = find_row;
+        main_exe_find = runner_find_row;
         compiled_calls = 0;
         ctx.gpr[29] = 0x801FF000;
     }

@@ -24,13 +24,6 @@
 
 namespace {
 
-std::string error_of(const std::string &reply) {
-    size_t at = reply.find("\"error\":\"");
-    if (at == std::string::npos) return "";
-    at += 9;
-    return reply.substr(at, reply.find('"', at) - at);
-}
-
 class DebugCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,8 +44,8 @@ TEST_F(DebugCommands, ReadAndWriteRam) {
     EXPECT_NE(dispatch_reply("{\"cmd\":\"dump_ram\",\"addr\":\"0x80001000\",\"len\":0}").find("\"len\":1,"), std::string::npos);
     std::string all = dispatch_reply("{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":99999999}");
     EXPECT_NE(all.find("\"len\":" + std::to_string(mem_ram_size_bytes) + ","), std::string::npos);
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"read_ram\"}")), "missing addr");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"write_ram\",\"addr\":1}")), "missing val");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"read_ram\"}")), "missing addr");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"write_ram\",\"addr\":1}")), "missing val");
 }
 
 TEST_F(DebugCommands, WriteBulk) {
@@ -79,12 +72,12 @@ TEST_F(DebugCommands, WriteBulk) {
     };
     for (const Case &c : cases) {
         std::string line = std::string("{\"cmd\":\"write_bulk\",") + (c.request + 1);
-        EXPECT_EQ(error_of(dispatch_reply(line)), c.error) << c.request;
+        EXPECT_EQ(reply_error(dispatch_reply(line)), c.error) << c.request;
     }
     // Nothing was written by the refused requests; 2050 characters is too long.
     EXPECT_EQ(mem_read32(0x80010000), 0xEFBEADDEu);
     std::string long_hex(2050, 'a');
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"write_bulk\",\"addr\":0,\"hex\":\"" + long_hex + "\"}")),
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"write_bulk\",\"addr\":0,\"hex\":\"" + long_hex + "\"}")),
               "hex must contain 1 to 1024 complete bytes");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"write_bulk\",\"addr\":0,\"hex\":\"11\"}"), "{\"id\":0,\"ok\":true}\n");
     EXPECT_EQ(mem_read8(0) & 0xFF, 0x11u);
@@ -99,11 +92,11 @@ TEST_F(DebugCommands, MemWordsAndWatchTable) {
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(dispatch_reply("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}"),
                   "{\"id\":0,\"ok\":true,\"slot\":" + std::to_string(i) + ",\"addr\":\"0x80002000\"}\n");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}")), "all watchpoint slots full (max 8)");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}")), "all watchpoint slots full (max 8)");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}"), "{\"id\":0,\"ok\":true}\n");
     EXPECT_NE(dispatch_reply("{\"cmd\":\"watch\",\"addr\":\"0x80002000\"}").find("\"slot\":0,"), std::string::npos);
     for (int i = 0; i < 8; ++i) dispatch_reply("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}")), "watchpoint not found");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"unwatch\",\"addr\":\"0x80002000\"}")), "watchpoint not found");
 }
 
 TEST_F(DebugCommands, RegistersNeedAContext) {
@@ -147,10 +140,10 @@ TEST_F(DebugCommands, HostLayerReachesPortOne) {
 }
 
 TEST_F(DebugCommands, InputOverridesAndRoute) {
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"set_input\",\"connected\":2,\"buttons\":\"0xFFFE\"}")),
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"set_input\",\"connected\":2,\"buttons\":\"0xFFFE\"}")),
               "connected must be -1 (automatic), 0, or 1");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"press\"}")), "missing buttons");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"press\",\"buttons\":1,\"pad_type\":3}")),
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"press\"}")), "missing buttons");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"press\",\"buttons\":1,\"pad_type\":3}")),
               "pad_type must be -1 (automatic), 0, 1, or 2");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"set_input\",\"layer\":\"host\"}"), "{\"id\":0,\"ok\":true}\n");
     EXPECT_EQ(dbg_pad_override.host_active, 1);
@@ -173,19 +166,19 @@ TEST_F(DebugCommands, InputOverridesAndRoute) {
     dispatch_reply("{\"cmd\":\"clear_input\"}");
     EXPECT_EQ(dbg_pad_override_buttons(1), -1);
     // A route of two steps, then inactive.
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_start\"}")), "input route is empty");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":0,\"buttons\":1}")), "frames must be positive");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":65536}")),
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"input_route_start\"}")), "input route is empty");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":0,\"buttons\":1}")), "frames must be positive");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":65536}")),
               "buttons must be a 16-bit pad word");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":2,\"buttons\":1}"), "{\"id\":0,\"ok\":true,\"steps\":1}\n");
     dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_start\",\"port\":3}")), "port must be 1 or 2");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_start\",\"after_load\":1,\"at_frame\":5}")),
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"input_route_start\",\"port\":3}")), "port must be 1 or 2");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"input_route_start\",\"after_load\":1,\"at_frame\":5}")),
               "after_load must be 0 or 1 and cannot combine with at_frame");
     host_frame_counter = 10;
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"input_route_start\",\"at_frame\":3}"),
               "{\"id\":0,\"ok\":true,\"steps\":2,\"port\":1,\"waiting_for_load\":false,\"start_frame\":10}\n");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}")), "input route is active");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}")), "input route is active");
     EXPECT_EQ(dbg_pad_override_buttons(1), 1);
     EXPECT_EQ(dbg_pad_override_buttons(1), 1);
     EXPECT_EQ(dbg_pad_override_buttons(1), 2);
@@ -195,16 +188,16 @@ TEST_F(DebugCommands, InputOverridesAndRoute) {
 }
 
 TEST_F(DebugCommands, RunControlAnswers) {
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"savestate\",\"op\":\"save\"}")), "missing slot");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"savestate\",\"op\":\"save\"}")), "missing slot");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"savestate\",\"id\":1,\"slot\":12,\"op\":\"save\"}"),
               "{\"id\":1,\"ok\":false,\"error\":\"slot 12 out of range (0..11)\"}\n");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"savestate\",\"slot\":2,\"op\":\"Save\"}")), "op must be save|load");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"savestate\",\"slot\":2,\"op\":\"Save\"}")), "op must be save|load");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"turbo\",\"on\":0}"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"turbo\"}")), "missing enabled");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"turbo\"}")), "missing enabled");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"debug_key\",\"key\":5}"),
               "{\"id\":0,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}\n");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"debug_key\",\"key\":50}"), "{\"id\":0,\"ok\":false,\"state\":\"\"}\n");
-    EXPECT_EQ(error_of(dispatch_reply("step")).rfind("step is removed", 0), 0u);
+    EXPECT_EQ(reply_error(dispatch_reply("step")).rfind("step is removed", 0), 0u);
 }
 
 TEST_F(DebugCommands, EventRingTailAndClear) {
@@ -244,7 +237,7 @@ TEST_F(DebugCommands, ScreenshotOfTheDisplayArea) {
               "{\"id\":0,\"ok\":true,\"x\":3,\"y\":2,\"w\":1,\"h\":1,\"hex\":\"7c1f\"}\n");
     std::string wide = dispatch_reply("{\"cmd\":\"vram_peek\",\"x\":1020,\"w\":500}");
     EXPECT_NE(wide.find("\"w\":128,"), std::string::npos);
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"screenshot_file\",\"path\":\"/nonexistent-dir/x.png\"}")), "path outside the diagnostics folder");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"screenshot_file\",\"path\":\"/nonexistent-dir/x.png\"}")), "path outside the diagnostics folder");
 }
 
 }  // namespace
@@ -267,11 +260,11 @@ TEST_F(DebugCommands, InterruptTimerAndDmaState) {
     std::string dma = dispatch_reply("{\"cmd\":\"dma_state\"}");
     EXPECT_EQ(std::count(dma.begin(), dma.end(), '{') - 1, 7) << dma;  // seven channels
     EXPECT_EQ(dma.find("gpu_ot"), std::string::npos) << "no walk statistics are kept: " << dma;
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"gte_state\"}")), "no cpu");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"gte_state\"}")), "no cpu");
 }
 
 TEST_F(DebugCommands, FunctionTraceArmAndDump) {
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"fntrace_arm\"}")), "missing target");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"fntrace_arm\"}")), "missing target");
     dispatch_reply("{\"cmd\":\"fntrace_arm_clear\"}");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"fntrace_arm\",\"target\":\"0x80012000\"}"),
               "{\"id\":0,\"ok\":true,\"target\":\"0x80012000\",\"armed\":1}\n");

@@ -30,14 +30,6 @@
 
 namespace {
 
-std::string error_of(const std::string &reply, const char *key = "error") {
-    const std::string k = std::string("\"") + key + "\":\"";
-    size_t at = reply.find(k);
-    if (at == std::string::npos) return "";
-    at += k.size();
-    return reply.substr(at, reply.find('"', at) - at);
-}
-
 class DeviceCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -251,8 +243,8 @@ TEST_F(DeviceCommands, SerialStateAndByteTrace) {
                               ",\"before\":1,\"after\":1}");
     EXPECT_EQ(reply_member(w, "emitted"), "3") << w;
     EXPECT_NE(w.find("\"tx\":\"0x41\""), std::string::npos);
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"sio_trace_window\"}")), "missing seq");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"sio_irq_window\"}")), "missing byte_seq");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"sio_trace_window\"}")), "missing seq");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"sio_irq_window\"}")), "missing byte_seq");
 
     for (const char *cmd : {"pace_state", "sio_burst_stats", "sio_arm_audit", "sio_irq_dump", "card_handoff"}) {
         const std::string r = dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":5}");
@@ -339,7 +331,7 @@ TEST_F(CardCommands, StatusAndImageBytes) {
     };
     for (const Case &c : cases) {
         const std::string r = dispatch_reply(std::string("{\"cmd\":\"card_buffer_dump\",\"id\":2,") + c.args + "}");
-        EXPECT_EQ(error_of(r), c.error) << c.args << r;
+        EXPECT_EQ(reply_error(r), c.error) << c.args << r;
         if (!*c.error) {
             EXPECT_EQ(reply_member(r, "len"), c.len) << c.args;
         }
@@ -383,7 +375,7 @@ TEST_F(DeviceCommands, SerialPcTraceListsTheGuestsStores) {
               std::string::npos)
         << ctrl;
     EXPECT_EQ(ctrl.find("\"seq\":1,"), std::string::npos) << ctrl;
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"sio_pc_window\"}")), "missing byte_seq");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"sio_pc_window\"}")), "missing byte_seq");
     const std::string w = dispatch_reply("{\"cmd\":\"sio_pc_window\",\"id\":2,\"byte_seq\":0,\"after\":0}");
     ASSERT_TRUE(json_balanced(w)) << w;
     EXPECT_NE(w.find("\"byte_seq\":0,\"entries\":[{\"seq\":0,"), std::string::npos) << w;
@@ -394,7 +386,7 @@ TEST_F(DeviceCommands, SerialPcTraceListsTheGuestsStores) {
 
 TEST_F(DeviceCommands, EventBlockSnapshotReadsGuestMemory) {
     cpu_context_publish(nullptr);
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"evcb_snapshot\",\"id\":1}")), "no cpu ptr");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"evcb_snapshot\",\"id\":1}")), "no cpu ptr");
     static CpuContext ctx;
     ctx.gpr[4] = 0xF0000010u;
     cpu_context_publish(&ctx);

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string error_of(const std::string &reply) {
-    size_t at = reply.find("\"error\":\"");
-    if (at == std::string::npos) return "";
-    at += 9;
-    return reply.substr(at, reply.find('"', at) - at);
-}
-
 class FrameHistory : public ::testing::Test {
 protected:
     CpuContext ctx{};
@@ -99,8 +92,8 @@ TEST_F(FrameHistory, FramesAreRecordedWithTheirExcerpts) {
     EXPECT_EQ(f.rfind("{\"id\":4,\"ok\":true,\"frame\":102,\"verify_pass\":1,", 0), 0u) << f;
     EXPECT_NE(f.find("\"gpr\":[\"0x00000000\",\"0x00000000\",\"0x0000F066\","), std::string::npos) << f;
     // Frames before the server started are in range but were never written.
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"get_frame\",\"frame\":50}")), "frame record mismatch");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"get_frame\",\"frame\":105}")), "frame not in buffer");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"get_frame\",\"frame\":50}")), "frame record mismatch");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"get_frame\",\"frame\":105}")), "frame not in buffer");
 
     // The excerpt at 0x8003FFF0 holds the word at 0x80040000 of that frame.
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"id\":5,\"frame\":103,\"addr\":\"0x80040000\",\"len\":4}"),
@@ -109,10 +102,10 @@ TEST_F(FrameHistory, FramesAreRecordedWithTheirExcerpts) {
               std::string::npos);
     EXPECT_NE(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x8003FFF0\",\"len\":0}").find("\"len\":1,"),
               std::string::npos);
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x80040070\",\"len\":4}")),
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103,\"addr\":\"0x80040070\",\"len\":4}")),
               "address not in any snapshot region for this frame");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103}")), "missing addr");
-    EXPECT_EQ(error_of(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":900,\"addr\":\"0x80040000\"}")),
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":103}")), "missing addr");
+    EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"read_frame_ram\",\"frame\":900,\"addr\":\"0x80040000\"}")),
               "frame not in buffer");
 
     const std::string ts = dispatch_reply("{\"cmd\":\"frame_timeseries\",\"id\":6,\"start\":103,\"end\":105}");

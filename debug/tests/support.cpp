@@ -82,6 +82,14 @@ std::string dispatch_reply(const std::string &line) {
     return last_reply();
 }
 
+std::string reply_error(const std::string &reply, const char *key) {
+    const std::string k = std::string("\"") + key + "\":\"";
+    size_t at = reply.find(k);
+    if (at == std::string::npos) return "";
+    at += k.size();
+    return reply.substr(at, reply.find('"', at) - at);
+}
+
 std::string reply_member(const std::string &reply, const std::string &key, size_t from) {
     const std::string k = "\"" + key + "\":";
     size_t at = reply.find(k, from);

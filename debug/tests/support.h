@@ -18,6 +18,9 @@ std::string dispatch_reply(const std::string &line);
 // with its quotes, an array with its brackets, or a number or literal;
 // "<absent>" when the reply has no such member.
 std::string reply_member(const std::string &reply, const std::string &key, size_t from = 0);
+// The text of string member `key` of a reply without its quotes; empty when
+// the reply has no such member.
+std::string reply_error(const std::string &reply, const char *key = "error");
 
 // Sends one request line to the server on `port` and gives back its reply
 // (a failed exchange is a test failure).

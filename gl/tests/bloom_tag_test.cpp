@@ -5,10 +5,10 @@
 // ones. Off, nothing is marked, and either way the picture is the same.
 #include "gl/gl_depth.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/tests/vram_words.h"
 
 namespace {
 
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 constexpr int kPage = 10; // 15-bit texels at x 640, every one with STP
 constexpr int kTpage = kPage | 2 << 7;
 

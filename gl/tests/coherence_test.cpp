@@ -3,13 +3,12 @@
 #include "gl/tests/gl_fixture.h"
 #include "gl/render_ring.h"
 #include "gl/gl_hd_cache.h"
+#include "gl/tests/vram_words.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
 struct GlCoherence : ::testing::Test {
     void SetUp() override {

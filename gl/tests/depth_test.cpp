@@ -4,6 +4,7 @@
 // counts.
 #include "gl/tests/gl_fixture.h"
 #include "gl/gl_depth.h"
+#include "gl/tests/vram_words.h"
 
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 constexpr uint16_t kNear = rgb15(31, 0, 0), kFar = rgb15(0, 0, 31), kBack = rgb15(0, 8, 0);
 
 // A triangle with exact positions and one screen Z on every corner, handed

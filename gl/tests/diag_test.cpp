@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "core/machine/mode_words.h"
+#include "gl/tests/vram_words.h"
 
 namespace {
-
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
 struct GlDiag : ::testing::Test {
     void SetUp() override {

@@ -7,13 +7,12 @@
 #include "gl/gl_dynres_ops.h"
 #include "gl/render_ring.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/tests/vram_words.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
-
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
 GlDynresSnapshot snap() {
     GlDynresSnapshot s{};

@@ -3,6 +3,7 @@
 // rasteriser, pixel for pixel.
 #include "gl/gl_exact.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/tests/vram_words.h"
 
 #include <cmath>
 #include <cstdint>
@@ -145,7 +146,6 @@ struct GlExactDraw : ::testing::TestWithParam<std::tuple<bool, bool>> {
     }
 };
 
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
 // Texture pages for the mix: 4-bit at x 640, 8-bit at 768, 15-bit at
 // (704, 256); CLUTs on row 480; some texels transparent, some with STP.

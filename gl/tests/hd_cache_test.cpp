@@ -4,14 +4,13 @@
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_options.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/tests/vram_words.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
 // A replacement source for the tests: one image per key, counting what the
 // renderer tells it.

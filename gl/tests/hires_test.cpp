@@ -409,7 +409,7 @@ TEST_F(GlHires, DrawsFromReplacementTexturesAreNotKeptForLater) {
 using Param = std::tuple<int, bool>; // case (exact ones first, then the edge ones), render thread
 
 constexpr int kCases = int(std::size(kExact) + std::size(kEdges));
-const Case &case_at(int i) { return i < int(std::size(kExact)) ? kExact[i] : kEdges[i - int(std::size(kExact))]; }
+const RasterCase &case_at(int i) { return i < int(std::size(kExact)) ? kExact[i] : kEdges[i - int(std::size(kExact))]; }
 
 struct GlHiresCases : GlHires, ::testing::WithParamInterface<Param> {};
 
@@ -419,7 +419,7 @@ struct GlHiresCases : GlHires, ::testing::WithParamInterface<Param> {};
 // but along triangle edges.
 TEST_P(GlHiresCases, TileShowsTheSoftwarePictureAtFourTimesItsSize) {
     const auto [index, rt] = GetParam();
-    const Case &c = case_at(index);
+    const RasterCase &c = case_at(index);
     rb_select_backend(RB_KIND_SOFTWARE);
     gl_test_reset_gpu();
     c.ops();

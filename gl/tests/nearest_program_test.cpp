@@ -4,11 +4,9 @@
 // blending, mask and dither state comes out the same with either program.
 #include "gl/gl_options.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/tests/vram_words.h"
 
 namespace {
-
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
-constexpr uint32_t rgb24(int r, int g, int b) { return uint32_t(r | g << 8 | b << 16); }
 
 class GlNearestProgram : public ::testing::Test {
 protected:

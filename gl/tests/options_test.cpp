@@ -6,14 +6,13 @@
 #include "gl/gl_options.h"
 #include "gl/gl_wide.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/tests/vram_words.h"
 
 #include <EGL/egl.h>
 
 #include <tuple>
 
 namespace {
-
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
 class GlOptionsTest : public ::testing::Test {
 protected:
@@ -85,7 +84,7 @@ TEST_F(GlOptionsTest, SettersStoreFlagsAndClampRanges) {
 // A 15-bit page at (768, 256), 256 x 32 texels: odd columns red on even
 // rows and green on odd rows, even columns blue. Drawn 32 x 32 pixels, the
 // texture is squeezed 8:1 across and 1:1 down.
-constexpr int kPage = 768 / 64 | 1 << 4 | 2 << 7;
+constexpr int kOptionsPage = 768 / 64 | 1 << 4 | 2 << 7;
 constexpr uint16_t kRed = rgb15(31, 0, 0), kGreen = rgb15(0, 31, 0), kBlue = rgb15(0, 0, 31);
 
 std::vector<uint16_t> draw_squeezed(int lod, int aniso) {
@@ -101,9 +100,9 @@ std::vector<uint16_t> draw_squeezed(int lod, int aniso) {
     rb_set_modulation(128, 128, 128, 1);
     // Perspective data marks the triangles as 3D surfaces.
     rb_set_vertex_w(1, 1.0f, 1.0f, 1.0f);
-    rb_draw_textured_triangle(0, 0, 0, 0, 32, 0, 255, 0, 0, 32, 0, 31, 0, 0, kPage);
+    rb_draw_textured_triangle(0, 0, 0, 0, 32, 0, 255, 0, 0, 32, 0, 31, 0, 0, kOptionsPage);
     rb_set_vertex_w(1, 1.0f, 1.0f, 1.0f);
-    rb_draw_textured_triangle(32, 0, 255, 0, 0, 32, 0, 31, 32, 32, 255, 31, 0, 0, kPage);
+    rb_draw_textured_triangle(32, 0, 255, 0, 0, 32, 0, 31, 32, 32, 255, 31, 0, 0, kOptionsPage);
     // The software rasteriser did not draw these: its copy of the flag goes.
     rb_set_vertex_w(0, 0.0f, 0.0f, 0.0f);
     std::vector<uint16_t> out(1024 * 512);
@@ -151,7 +150,7 @@ TEST_F(GlOptionsTest, TextureLodAveragesAlongTheFootprintUpToTheAnisotropy) {
     // A sprite is a 2D draw and never takes the level-of-detail path.
     gl_texture_lod(1, 16);
     rb_set_modulation(128, 128, 128, 1);
-    rb_draw_textured_rect(100, 0, 32, 8, 0, 0, 0, 0, kPage);
+    rb_draw_textured_rect(100, 0, 32, 8, 0, 0, 0, 0, kOptionsPage);
     std::vector<uint16_t> out(1024 * 512);
     rb_vram_transfer_out(0, 0, 1024, 512, out.data());
     for (int x = 100; x < 132; x++)

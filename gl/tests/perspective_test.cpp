@@ -15,7 +15,7 @@ namespace {
 
 // The floor: X across in [-kHalf, kHalf], depth Z in [kNear, kFar], seen by a
 // camera of focal length kFocal with its horizon at row kHorizon.
-constexpr double kFocal = 200, kCentreX = 160, kHorizon = 40, kHalf = 0.72, kNear = 1, kFar = 8;
+constexpr double kFocal = 200, kCentreX = 160, kHorizon = 40, kHalf = 0.72, kNearPlane = 1, kFarPlane = 8;
 constexpr int kTexels = 127; // coordinates run 0..127 across and along the floor
 
 struct Corner {
@@ -29,15 +29,15 @@ Corner corner(double X, double Z, uint32_t rgb) {
     return Corner{int(std::lround(kCentreX + kFocal * X / Z)),
                   int(std::lround(kHorizon + kFocal / Z)),
                   int(std::lround((X + kHalf) / (2 * kHalf) * kTexels)),
-                  int(std::lround((Z - kNear) / (kFar - kNear) * kTexels)),
-                  float(kNear / Z),
+                  int(std::lround((Z - kNearPlane) / (kFarPlane - kNearPlane) * kTexels)),
+                  float(kNearPlane / Z),
                   float(Z * 1024.0),
                   rgb};
 }
 
 // Near corners red 128, far ones black.
-const Corner kNearLeft = corner(-kHalf, kNear, 0x000080), kNearRight = corner(kHalf, kNear, 0x000080),
-             kFarLeft = corner(-kHalf, kFar, 0), kFarRight = corner(kHalf, kFar, 0);
+const Corner kNearLeft = corner(-kHalf, kNearPlane, 0x000080), kNearRight = corner(kHalf, kNearPlane, 0x000080),
+             kFarLeft = corner(-kHalf, kFarPlane, 0), kFarRight = corner(kHalf, kFarPlane, 0);
 
 // Texel (u, v) of the coordinate page holds u and v: low five bits in red and
 // green, the two high bits of each in blue; every texel has STP set so a
@@ -115,7 +115,7 @@ bool floor_point(int x, int y, double *X, double *Z) {
 double floor_value(int x, int y, double X, double Z, const double at_corner[4], bool perspective) {
     // Corners: near left, near right, far left, far right.
     if (perspective) {
-        const double s = (X + kHalf) / (2 * kHalf), t = (Z - kNear) / (kFar - kNear);
+        const double s = (X + kHalf) / (2 * kHalf), t = (Z - kNearPlane) / (kFarPlane - kNearPlane);
         return (1 - s) * (1 - t) * at_corner[0] + s * (1 - t) * at_corner[1] + (1 - s) * t * at_corner[2] +
                s * t * at_corner[3];
     }

@@ -4,16 +4,12 @@
 // common background and texture set.
 #pragma once
 #include "gpu/backend/renderer.h"
+#include "gl/tests/vram_words.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace {
-
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
-constexpr uint32_t rgb24(int r, int g, int b) { return uint32_t(r | g << 8 | b << 16); }
-// Texture page words: x base in 64s, y base 0/256, depth 0 4-bit, 1 8-bit, 2 15-bit.
-constexpr int tpage(int x64, int y256, int depth) { return x64 | y256 << 4 | depth << 7; }
 
 // Textures and CLUTs: a 4-bit page at x 640, an 8-bit page at x 768, a
 // 15-bit page at x 832 (rows 256..), CLUTs on row 480. Some texels are 0
@@ -64,7 +60,7 @@ void background() {
         rb_fill(i * 20, 240, 10, 200, rgb15(i * 2, 31 - i * 2, i));
 }
 
-struct Case {
+struct RasterCase {
     const char *name;
     void (*ops)();
     int max_differing; // pixels allowed to differ (edges of polygons and lines)
@@ -190,7 +186,7 @@ void ops_lines() {
     rb_draw_shaded_line(300, 200, rgb24(255, 0, 0), 30, 60, rgb24(0, 0, 255));
 }
 
-const Case kExact[] = {
+const RasterCase kExact[] = {
     {"fill", ops_fill, 0},
     {"upload_copy", ops_upload_copy, 0},
     {"copy_mask", ops_copy_mask, 0},
@@ -203,7 +199,7 @@ const Case kExact[] = {
 // Above 1x, measured on llvmpipe: 229 of the roughly 150000 pixels the
 // triangles cover differ (sub-pixel edge positions rounded the other way).
 // The limit leaves a little room above that figure; at 1x none may differ.
-const Case kEdges[] = {
+const RasterCase kEdges[] = {
     {"triangles", ops_triangles, 300},
 };
 

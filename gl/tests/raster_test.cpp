@@ -21,13 +21,13 @@ struct GlRaster : ::testing::TestWithParam<Param> {
     }
 };
 
-std::string param_name(const Case &c, int scale, bool rt) {
+std::string param_name(const RasterCase &c, int scale, bool rt) {
     return std::string(c.name) + "_" + std::to_string(scale) + "x" + (rt ? "_render_thread" : "_direct");
 }
 
 TEST_P(GlRaster, ExactAgainstTheSoftwareRasteriser) {
     const auto [index, scale, rt] = GetParam();
-    const Case &c = kExact[index];
+    const RasterCase &c = kExact[index];
     GlRun r = gl_test_compare(c.ops, scale, rt);
     const int diff = r.differing();
     if (diff) {
@@ -56,7 +56,7 @@ struct GlEdges : GlRaster {};
 
 TEST_P(GlEdges, PolygonsDifferOnlyAlongEdges) {
     const auto [index, scale, rt] = GetParam();
-    const Case &c = kEdges[index];
+    const RasterCase &c = kEdges[index];
     GlRun r = gl_test_compare(c.ops, scale, rt);
     const int diff = r.differing();
     std::printf("%s: %d pixels differ from the software rasteriser\n", param_name(c, scale, rt).c_str(), diff);

@@ -10,6 +10,7 @@
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/tests/vram_words.h"
 
 #include <array>
 #include <cmath>
@@ -17,10 +18,6 @@
 #include <tuple>
 
 namespace {
-
-constexpr uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
-constexpr uint32_t rgb24(int r, int g, int b) { return uint32_t(r | g << 8 | b << 16); }
-constexpr int tpage(int x64, int y256, int depth) { return x64 | y256 << 4 | depth << 7; }
 
 // A 320-wide display at x 0 (and a second buffer at x 320) shown at 16:9:
 // surfaces 426 wide with margins of 53.
@@ -88,7 +85,7 @@ void ops_rects() {
     rb_draw_flat_rect(0, 220, 320, 8, rgb15(31, 31, 31));
 }
 
-void ops_lines() {
+void ops_wide_lines() {
     wide_start();
     rb_draw_flat_line(-40, 5, 360, 70, rgb24(255, 255, 0));
     rb_draw_shaded_line(340, 10, rgb24(0, 255, 255), -30, 230, rgb24(255, 0, 255));
@@ -140,7 +137,7 @@ void ops_mask() {
     rb_set_mask_bits(0, 0);
 }
 
-struct Case {
+struct WideCase {
     const char *name;
     void (*ops)();
     int max_at_2x; // pixels whose 2x value may differ along polygon edges (measured: 60 to 300)
@@ -150,12 +147,12 @@ struct Case {
     bool blocks_at_2x = false;
 };
 
-const Case kCases[] = {
+const WideCase kWideCases[] = {
     {"flat_and_shaded", ops_flat_and_shaded, 150},
     {"dithered", ops_dithered, 150, true},
     {"textured", ops_textured, 150},
     {"rects", ops_rects, 0},
-    {"lines", ops_lines, 0},
+    {"lines", ops_wide_lines, 0},
     {"semi", ops_semi, 500},
     {"two_buffers_and_copy", ops_two_buffers_and_copy, 150},
     {"margins_and_view", ops_margins_and_view, 200},
@@ -237,7 +234,7 @@ int differing(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b) {
     return n;
 }
 
-class GlWide : public ::testing::TestWithParam<std::tuple<Case, int, bool>> {
+class GlWide : public ::testing::TestWithParam<std::tuple<WideCase, int, bool>> {
 protected:
     void SetUp() override {
         if (!gl_test_context())
@@ -281,7 +278,7 @@ TEST_P(GlWide, WidePictureMatchesTheSoftwareRasteriser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlWide,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(1, 2),
+                         ::testing::Combine(::testing::ValuesIn(kWideCases), ::testing::Values(1, 2),
                                             ::testing::Values(false, true)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +

@@ -2,6 +2,7 @@
 // standard and the reset.
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gpu/core/gpu_ref.h"
 #include "gpu/soft/soft_raster.h"
 #include "base/env_switch.h"
 
@@ -11,7 +12,6 @@
 #include <string>
 
 namespace {
-GpuState &g = gpu_state;
 
 void set_standard(int pal) {
     if (gpu_hooks.tmr_set_video_standard)

@@ -3,12 +3,12 @@
 // the calls into the renderer.
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gpu/core/gpu_ref.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace {
-GpuState &g = gpu_state;
 
 inline void decode_xy(uint32_t word, int &x, int &y) {
     x = gpu_sext11(word & 0x7FF);

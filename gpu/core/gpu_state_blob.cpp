@@ -2,6 +2,7 @@
 // diagnostic services: packet trace, quad capture, VRAM peek.
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gpu/core/gpu_ref.h"
 #include "gpu/soft/soft_raster.h"
 
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <cstring>
 
 namespace {
-GpuState &g = gpu_state;
 
 template <typename T> void put(GpuStateWriter *w, T value) {
     const uint64_t v = uint64_t(value);

@@ -2,12 +2,12 @@
 // VRAM-to-CPU transfer read through GPUREAD, with their small histories.
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gpu/core/gpu_ref.h"
 #include "gpu/soft/soft_raster.h"
 
 #include <cstring>
 
 namespace {
-GpuState &g = gpu_state;
 
 uint16_t staging[1024 * 512];
 

@@ -16,10 +16,10 @@ struct Cell {
     int32_t x, y;
     uint32_t generation, conflict;
 };
-constexpr uint32_t kCells = 0x400000, kShift = 12, kPage = 1u << kShift, kPages = kCells >> kShift;
+constexpr uint32_t kScreenCells = 0x400000, kScreenShift = 12, kScreenPage = 1u << kScreenShift, kScreenPages = kScreenCells >> kScreenShift;
 
 struct Table {
-    std::unique_ptr<Cell[]> pages[kPages];
+    std::unique_ptr<Cell[]> pages[kScreenPages];
     bool exists = false;
     uint32_t generation = 1;
     uint32_t lookups = 0, hits = 0, miss_unrecorded = 0, miss_ambiguous = 0;
@@ -32,13 +32,13 @@ Table &tab() {
 
 Cell *cell(int64_t index, bool create) {
     Table &t = tab();
-    auto &page = t.pages[uint64_t(index) >> kShift];
+    auto &page = t.pages[uint64_t(index) >> kScreenShift];
     if (!page) {
         if (!create) return nullptr;
-        page.reset(new (std::nothrow) Cell[kPage]());
+        page.reset(new (std::nothrow) Cell[kScreenPage]());
         if (!page) return nullptr;
     }
-    return &page[uint64_t(index) & (kPage - 1)];
+    return &page[uint64_t(index) & (kScreenPage - 1)];
 }
 
 int lookup(uint32_t s, int32_t *x, int32_t *y, bool counted) {

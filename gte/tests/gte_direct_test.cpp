@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Rng {
+struct DirectRng {
     uint32_t s;
     uint32_t next() {
         s = s * 1664525u + 1013904223u;
@@ -39,12 +39,10 @@ struct Rng {
     }
 };
 
-uint32_t pack(int32_t lo, int32_t hi) { return (static_cast<uint32_t>(lo) & 0xFFFF) | static_cast<uint32_t>(hi) << 16; }
-
 // A translation: mostly in the range where no accumulator can overflow
 // (with its edge), now and then past it, up to the 32-bit limits where the
 // 44-bit accumulators overflow.
-int32_t translation(Rng &rng) {
+int32_t translation(DirectRng &rng) {
     constexpr int32_t kEdge = 0x7FF3FFFF;  // the largest in-range value
     uint32_t r = rng.next();
     switch (r & 15) {
@@ -57,7 +55,7 @@ int32_t translation(Rng &rng) {
     }
 }
 
-void random_registers(CpuContext &ctx, Rng &rng) {
+void random_registers(CpuContext &ctx, DirectRng &rng) {
     for (int i = 0; i < 4; i++) gte_write_ctrl(&ctx, RT0 + i, pack(rng.half(), rng.half()));
     gte_write_ctrl(&ctx, RT33, static_cast<uint32_t>(rng.half()));
     for (int i = 0; i < 3; i++) gte_write_ctrl(&ctx, TRX + i, static_cast<uint32_t>(translation(rng)));
@@ -133,7 +131,7 @@ protected:
 };
 
 TEST_F(GteDirect, InPlaceFormsMatchTheWorkCopyOnEveryRegister) {
-    Rng rng{0x2545F491u};
+    DirectRng rng{0x2545F491u};
     uint32_t flags_seen = 0;
     int rounds = 0;
     for (const Ratios &r : kRatios) {
@@ -220,7 +218,7 @@ TEST_F(GteDirect, SeamsSeeEveryVertexOnEitherForm) {
         ++notes;
         noted += static_cast<int>(n);
     };
-    Rng rng{99};
+    DirectRng rng{99};
     random_registers(ctx, rng);
     gte_write_ctrl(&ctx, TRX, 0);
     gte_execute(&ctx, 0x0080030u, 0);
@@ -244,7 +242,7 @@ TEST_F(GteDirect, SeamsSeeEveryVertexOnEitherForm) {
 // installer hands the same entries to the core's table, and a reset of the
 // core's services makes every entry there decline.
 TEST_F(GteDirect, EntriesByNumberAndTheCoreTable) {
-    Rng rng{4242};
+    DirectRng rng{4242};
     for (uint32_t n = 0; n < 64; n++) {
         random_registers(ctx, rng);
         gte_write_ctrl(&ctx, TRZ, 0x100);

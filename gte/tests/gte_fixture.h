@@ -18,6 +18,9 @@ struct GteReg {
     uint32_t value;
 };
 
+// Two 16-bit halves as one register word (lo in bits 0-15).
+inline uint32_t pack(int32_t lo, int32_t hi) { return (static_cast<uint32_t>(lo) & 0xFFFF) | static_cast<uint32_t>(hi) << 16; }
+
 inline void gte_apply(CpuContext &ctx, const std::vector<GteReg> &regs) {
     for (const GteReg &r : regs) {
         if (r.kind == 'd') gte_write_data(&ctx, r.index, r.value);

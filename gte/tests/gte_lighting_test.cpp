@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Rng {
+struct LightingRng {
     uint32_t s;
     uint32_t next() {
         s = s * 1664525u + 1013904223u;
@@ -35,12 +35,10 @@ struct Rng {
     }
 };
 
-uint32_t pack(int32_t lo, int32_t hi) { return (static_cast<uint32_t>(lo) & 0xFFFF) | static_cast<uint32_t>(hi) << 16; }
-
 // Light matrix within +-2^14, light colour matrix within +-2^13, BK and FC
 // within +-2^17: the vector bounds. `spoil` (1..4) pushes one of the four
 // groups just past its bound.
-void random_registers(CpuContext &ctx, Rng &rng, int spoil) {
+void random_registers(CpuContext &ctx, LightingRng &rng, int spoil) {
     int32_t l[9], c[9], bk[3], fc[3];
     for (int i = 0; i < 9; i++) l[i] = rng.within(1 << 14), c[i] = rng.within(1 << 13);
     for (int i = 0; i < 3; i++) bk[i] = rng.within(1 << 17), fc[i] = rng.within(1 << 17);
@@ -75,7 +73,7 @@ struct Lighting {
     const char *name;
     uint32_t number;
 };
-const Lighting kLighting[] = {{"NCS", 0x1E}, {"NCT", 0x20}, {"NCCS", 0x1B}, {"NCCT", 0x3F}, {"NCDS", 0x13}, {"NCDT", 0x16}};
+const Lighting kLightingCommands[] = {{"NCS", 0x1E}, {"NCT", 0x20}, {"NCCS", 0x1B}, {"NCCT", 0x3F}, {"NCDS", 0x13}, {"NCDT", 0x16}};
 
 class GteLighting : public GteTest {
 protected:
@@ -116,9 +114,9 @@ protected:
 };
 
 TEST_F(GteLighting, VectorFormMatchesTheScalarFormOnEveryRegister) {
-    Rng rng{0x9E3779B9u};
+    LightingRng rng{0x9E3779B9u};
     int eligible = 0, saturated = 0;
-    for (const Lighting &cmd : kLighting) {
+    for (const Lighting &cmd : kLightingCommands) {
         for (uint32_t flags = 0; flags < 4; flags++) {
             const uint32_t word = cmd.number | (flags & 1 ? 1u << 19 : 0) | (flags & 2 ? 1u << 10 : 0);
             for (int round = 0; round < 250; round++) {
@@ -139,7 +137,7 @@ TEST_F(GteLighting, VectorFormMatchesTheScalarFormOnEveryRegister) {
 }
 
 TEST_F(GteLighting, RegistersPastABoundKeepTheScalarForm) {
-    Rng rng{12345u};
+    LightingRng rng{12345u};
     for (int spoil = 1; spoil <= 4; spoil++) {
         for (int round = 0; round < 20; round++) {
             random_registers(ctx, rng, spoil);

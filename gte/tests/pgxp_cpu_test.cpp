@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kPacket = 0x80100000u;
 constexpr uint32_t kWord = 0x80100400u;
-constexpr uint32_t kFlatTriangle = 0x20FFFFFFu;
 
 uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, int32_t imm) {
     return op << 26 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFF);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kPacket = 0x80100000u;
-constexpr uint32_t kFlatTriangle = 0x20FFFFFFu;
 
 class Precision : public PrecisionTest {
 protected:

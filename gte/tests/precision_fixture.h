@@ -17,6 +17,11 @@
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
+// Where the tests put a GPU packet in RAM, and the command word of a flat
+// white triangle.
+inline constexpr uint32_t kPacket = 0x80100000u;
+inline constexpr uint32_t kFlatTriangle = 0x20FFFFFFu;
+
 struct PreciseCall {
     int on;
     int x[3], y[3];

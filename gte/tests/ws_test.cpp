@@ -440,10 +440,10 @@ TEST_F(Widescreen, MaskedRejectListOverTheCapIsRefusedNotFatal) {
 
 constexpr uint32_t kSite = 0x80010000u;
 
-uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+uint32_t site_i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
     return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
 }
-uint32_t r_type(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd) { return rs << 21 | rt << 16 | rd << 11 | fn; }
+uint32_t site_r_type(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd) { return rs << 21 | rt << 16 | rd << 11 | fn; }
 
 class Sites : public Widescreen {
 protected:
@@ -468,18 +468,18 @@ TEST_F(Sites, CompareAndBranchRowsWidenAtSitesOnly) {
         bool branch;
         uint32_t wide, plain;  // results with and without the site
     } rows[] = {
-        {"bltz -40", WS_T_BLTZ, i_type(1, 4, 0, 2), uint32_t(-40), 0, true, 0, 1},
-        {"bltz -60", WS_T_BLTZ, i_type(1, 4, 0, 2), uint32_t(-60), 0, true, 1, 1},
-        {"bgez -40", WS_T_BGEZ, i_type(1, 4, 1, 2), uint32_t(-40), 0, true, 1, 0},
-        {"slti 360<320", WS_T_SLTI, i_type(0x0A, 4, 2, 320), 360, 0, false, 1, 0},
-        {"slti 380<320", WS_T_SLTI, i_type(0x0A, 4, 2, 320), 380, 0, false, 0, 0},
-        {"slti lower 300<320", WS_T_SLTI_LOWER, i_type(0x0A, 4, 2, 320), 300, 0, false, 0, 1},
-        {"sltiu range", WS_T_RANGE, i_type(0x0B, 4, 2, 320), 400, 0, false, 1, 0},
-        {"negsub", WS_T_NEGSUB, r_type(0x23, 0, 5, 2), 0, 10, false, uint32_t(-63), uint32_t(-10)},
-        {"addi bias", WS_T_BIAS, i_type(0x08, 4, 2, 10), 100, 0, false, 163, 110},
-        {"keep branch beq", WS_T_BRANCH_KEEP, i_type(4, 4, 5, 2), 7, 7, true, 0, 1},
-        {"lui screen x", WS_T_SCREEN_X, i_type(0x0F, 0, 2, 320), 0, 0, false, 373u << 16, 320u << 16},
-        {"lui screen x negative", WS_T_SCREEN_X, i_type(0x0F, 0, 2, 0xFFF0), 0, 0, false, uint32_t(-69) << 16,
+        {"bltz -40", WS_T_BLTZ, site_i_type(1, 4, 0, 2), uint32_t(-40), 0, true, 0, 1},
+        {"bltz -60", WS_T_BLTZ, site_i_type(1, 4, 0, 2), uint32_t(-60), 0, true, 1, 1},
+        {"bgez -40", WS_T_BGEZ, site_i_type(1, 4, 1, 2), uint32_t(-40), 0, true, 1, 0},
+        {"slti 360<320", WS_T_SLTI, site_i_type(0x0A, 4, 2, 320), 360, 0, false, 1, 0},
+        {"slti 380<320", WS_T_SLTI, site_i_type(0x0A, 4, 2, 320), 380, 0, false, 0, 0},
+        {"slti lower 300<320", WS_T_SLTI_LOWER, site_i_type(0x0A, 4, 2, 320), 300, 0, false, 0, 1},
+        {"sltiu range", WS_T_RANGE, site_i_type(0x0B, 4, 2, 320), 400, 0, false, 1, 0},
+        {"negsub", WS_T_NEGSUB, site_r_type(0x23, 0, 5, 2), 0, 10, false, uint32_t(-63), uint32_t(-10)},
+        {"addi bias", WS_T_BIAS, site_i_type(0x08, 4, 2, 10), 100, 0, false, 163, 110},
+        {"keep branch beq", WS_T_BRANCH_KEEP, site_i_type(4, 4, 5, 2), 7, 7, true, 0, 1},
+        {"lui screen x", WS_T_SCREEN_X, site_i_type(0x0F, 0, 2, 320), 0, 0, false, 373u << 16, 320u << 16},
+        {"lui screen x negative", WS_T_SCREEN_X, site_i_type(0x0F, 0, 2, 0xFFF0), 0, 0, false, uint32_t(-69) << 16,
          0xFFF00000u},
     };
     for (const Row &r : rows) {
@@ -515,22 +515,22 @@ TEST_F(Sites, CompareAndBranchRowsWidenAtSitesOnly) {
 TEST_F(Sites, LoadsAndPairSites) {
     // A clip-edge load of 320 becomes 373, 319 stays, 0 becomes -53.
     ws_set_clip_edge_sites(&kSite, 1, 320);
-    const uint32_t lh = i_type(0x21, 4, 2, 0);
+    const uint32_t lh = site_i_type(0x21, 4, 2, 0);
     EXPECT_EQ(cpu_ws_site_load(kSite, lh, 320), 373u);
     EXPECT_EQ(cpu_ws_site_load(kSite, lh, 319), 319u);
     EXPECT_EQ(cpu_ws_site_load(kSite, lh, 0), uint32_t(-53));
     // Signed x bound: only with the expected word in place.
-    const uint32_t addiu = i_type(0x09, 0, 2, 0xFEC0), other = i_type(0x09, 0, 3, 0xFEC0);
+    const uint32_t addiu = site_i_type(0x09, 0, 2, 0xFEC0), other = site_i_type(0x09, 0, 3, 0xFEC0);
     const uint32_t bounds_e[1] = {addiu};
     ws_set_signed_x_bounds(&kSite, bounds_e, 1);
     EXPECT_EQ(int32_t(cpu_ws_site_alu(kSite, addiu, 0, 0, uint32_t(-320))), -373);
     EXPECT_EQ(int32_t(cpu_ws_site_alu(kSite, other, 0, 0, uint32_t(-320))), -320);
     // Keep site: the configured result while widened.
-    const uint32_t slt = r_type(0x2A, 4, 5, 2), keep_result = 1;
+    const uint32_t slt = site_r_type(0x2A, 4, 5, 2), keep_result = 1;
     ws_set_keep_sites(&kSite, &slt, &keep_result, 1);
     EXPECT_EQ(cpu_ws_site_alu(kSite, slt, 9, 3, 0), 1u);
     // Scale site: the rt operand scaled by (160 + 53) / 160.
-    const uint32_t slt2 = r_type(0x2A, 4, 5, 3), operand = 1, half = 160;
+    const uint32_t slt2 = site_r_type(0x2A, 4, 5, 3), operand = 1, half = 160;
     ws_set_scale_sites(&kSite, &slt2, &operand, &half, 1);
     EXPECT_EQ(cpu_ws_site_alu(kSite, slt2, 200, 160, 0), 1u) << "200 < 213";
     EXPECT_EQ(cpu_ws_site_alu(kSite, slt2, 214, 160, 0), 0u);
@@ -601,7 +601,7 @@ protected:
         EXPECT_EQ(address, kSite | 0x80000000u);
         return k;
     }
-    const uint32_t slt = r_type(0x2A, 8, 9, 10);
+    const uint32_t slt = site_r_type(0x2A, 8, 9, 10);
 };
 
 TEST_F(Cone, WidenedConeKeepsObjectsAtTheNewEdges) {
@@ -634,7 +634,7 @@ TEST_F(Cone, WidenedConeKeepsObjectsAtTheNewEdges) {
     // A different instruction word at the address is no site.
     uint32_t out = 0;
     CpuContext c{};
-    EXPECT_EQ(core_services.ws_aspect_cone_match(&c, kSite, r_type(0x2A, 8, 9, 11), 1, &out), 0);
+    EXPECT_EQ(core_services.ws_aspect_cone_match(&c, kSite, site_r_type(0x2A, 8, 9, 11), 1, &out), 0);
 }
 
 TEST_F(Cone, HysteresisKeepsOnlyObjectsThatWereVisible) {

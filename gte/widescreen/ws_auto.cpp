@@ -12,12 +12,12 @@
 #include "core/machine/services.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_math.h"
 
 void ws_sites_publish();  // ws_sites.cpp
 
 namespace {
 
-constexpr uint32_t kPhys = 0x1FFFFFFF;
 
 struct FoldGroup {
     uint32_t n;
@@ -47,7 +47,7 @@ struct AutoState {
 } st;
 
 bool in(const uint32_t *list, int n, uint32_t pc) {
-    const uint32_t p = pc & kPhys;
+    const uint32_t p = pc & kWsPhysMask;
     for (int i = 0; i < n; i++)
         if (list[i] == p) return true;
     return false;
@@ -55,7 +55,7 @@ bool in(const uint32_t *list, int n, uint32_t pc) {
 
 int store_list(uint32_t *dst, int &n, int cap, const uint32_t *list, int count) {
     n = 0;
-    for (int i = 0; list && i < count && n < cap; i++) dst[n++] = list[i] & kPhys;
+    for (int i = 0; list && i < count && n < cap; i++) dst[n++] = list[i] & kWsPhysMask;
     ws_sites_publish();
     return n;
 }
@@ -85,11 +85,11 @@ int ws_set_sxy_sites(const uint32_t *kinds, const uint32_t *vertex_addresses, co
         FoldGroup &g = st.folds[st.fold_n++];
         g.n = kinds[i];
         for (int v = 0; v < 4; v++) {
-            g.address[v] = vertex_addresses[4 * i + v] & kPhys;
+            g.address[v] = vertex_addresses[4 * i + v] & kWsPhysMask;
             g.expected[v] = fold_expected[4 * i + v];
             g.reg[v] = vertex_regs[4 * i + v] & 0x1F;
         }
-        g.consumer = consumers[i] & kPhys;
+        g.consumer = consumers[i] & kWsPhysMask;
         g.consumer_expected = consumer_expected[i];
     }
     ws_sites_publish();
@@ -99,7 +99,7 @@ int ws_set_sxy_sites(const uint32_t *kinds, const uint32_t *vertex_addresses, co
 int ws_sxy_fold_count() { return st.fold_n; }
 
 uint32_t ws_sxy_fold_register(uint32_t pc, uint32_t insn, uint32_t (*read)(uint32_t)) {
-    const uint32_t p = pc & kPhys;
+    const uint32_t p = pc & kWsPhysMask;
     for (int i = 0; i < st.fold_n; i++) {
         const FoldGroup &g = st.folds[i];
         int j = -1;

@@ -11,10 +11,10 @@
 #include "core/machine/bus.h"
 #include "core/machine/cpu_context.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_math.h"
 
 namespace {
 
-constexpr uint32_t kPhys = 0x1FFFFFFF;
 constexpr int kSites = 256;
 constexpr int kSlots = 512;
 
@@ -71,7 +71,7 @@ uint32_t peek8(uint32_t address) {
 
 Site *find(uint32_t pc) {
     Cone &c = cone();
-    const uint32_t p = pc & kPhys;
+    const uint32_t p = pc & kWsPhysMask;
     for (int i = 0; i < c.count; i++)
         if (c.sites[i].address == p) return &c.sites[i];
     return nullptr;
@@ -130,7 +130,7 @@ void ws_set_aspect_cone(const WsConeSite *sites, int count_in, uint32_t forward_
     for (int i = 0; sites && i < n; i++) {
         Site &s = c.sites[i];
         s = Site{};
-        s.address = sites[i].address & kPhys;
+        s.address = sites[i].address & kWsPhysMask;
         s.expected = sites[i].expected;
         s.threshold = sites[i].cosine_threshold;
         s.object_reg = uint8_t(sites[i].object_reg & 31);

@@ -14,6 +14,7 @@
 #include "core/machine/bus.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_math.h"
 
 namespace {
 
@@ -82,14 +83,10 @@ int display_height() {
     return d.height > 0 ? d.height : 240;
 }
 
-int64_t round_half_away(int64_t num, int64_t den) {
-    return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
-}
-
 // a squeezed toward the anchor c.
 int squeeze(int a, int c, double factor) {
     const WsSettings &s = ws_settings;
-    if (factor >= 1.0) return int(c + round_half_away(int64_t(a - c) * s.squash_num, s.squash_den));
+    if (factor >= 1.0) return int(c + ws_round_half_away(int64_t(a - c) * s.squash_num, s.squash_den));
     return int(c + std::lround(double(a - c) * s.squash_num / s.squash_den * factor));
 }
 
@@ -365,11 +362,6 @@ bool too_big_to_squeeze(const WsHudItem &it, int x0, int x1, int y0, int y1) {
     return x1 - x0 > B / 2 && y1 - y0 > H / 4;
 }
 
-int squeezed_width(int w) {
-    const WsSettings &s = ws_settings;
-    const int nw = int((int64_t(w) * s.squash_num + s.squash_den / 2) / s.squash_den);
-    return nw < 1 ? 1 : nw;
-}
 
 }  // namespace
 
@@ -597,7 +589,7 @@ int ws_squash_rect(int *x, int *y, int *w, int *h) {
     const int pass = ws_hud_pass_offset();
     if (f >= 1.0) {
         *x = ws_squash_x(*x, it->anchor) + pass;
-        *w = squeezed_width(*w);
+        *w = ws_squeezed_width(*w);
     } else {
         const int l = squeeze(*x, it->anchor, f), r = squeeze(*x + *w, it->anchor, f);
         const int t = squeeze_y(*y, it->y_anchor, f), b = squeeze_y(*y + *h, it->y_anchor, f);

@@ -25,9 +25,9 @@ uint32_t peek(uint32_t address, int bytes) {
     }
     return v & 0xFFFF;
 }
-uint32_t peek8(uint32_t a) { return peek(a, 1); }
-uint32_t peek16(uint32_t a) { return peek(a, 2); }
-int32_t peek_s16(uint32_t a) { return int16_t(peek16(a)); }
+uint32_t probe_peek8(uint32_t a) { return peek(a, 1); }
+uint32_t probe_peek16(uint32_t a) { return peek(a, 2); }
+int32_t peek_s16(uint32_t a) { return int16_t(probe_peek16(a)); }
 uint32_t peek32(uint32_t a) {
     uint32_t w = 0;
     return mem_peek32(a, &w) ? w : 0;
@@ -49,13 +49,13 @@ int ws_bg2d_validate(int *mismatches) {
     for (uint32_t a = 0; a < layers; a++) {
         const uint32_t L = layer_base + a * layer_stride;
         int32_t sx = peek_s16(L + 10), sy = peek_s16(L + 14);
-        const uint32_t link = peek8(L + 82);
+        const uint32_t link = probe_peek8(L + 82);
         if (link < 128 && link < layers) {
             const uint32_t K = layer_base + link * layer_stride;
             sx += peek_s16(K + 10);
             sy += peek_s16(K + 14);
         }
-        const int32_t b0 = int32_t(peek8(L + 77)), b1 = int32_t(peek8(L + 78));
+        const int32_t b0 = int32_t(probe_peek8(L + 77)), b1 = int32_t(probe_peek8(L + 78));
         for (int i = 0; i <= 20; i++) {
             const int32_t x = sx + 16 * i;
             if (x < 0) continue;
@@ -73,18 +73,18 @@ int ws_bg2d_validate(int *mismatches) {
             if (bx > b1) bx -= span;
             else if (bx < b0) bx += span;
             if (span <= 0 || bx < b0 || bx > b1) continue;  // cannot wrap into the layer's blocks
-            const uint32_t F = peek8(map_size_addr), G = peek32(block_map_ptr), H = peek32(tile_map_ptr);
-            const uint32_t I = peek16(stride_addr);
+            const uint32_t F = probe_peek8(map_size_addr), G = peek32(block_map_ptr), H = peek32(tile_map_ptr);
+            const uint32_t I = probe_peek16(stride_addr);
             if (F == 0 || G == 0 || H == 0) continue;
             uint32_t block_row = uint32_t(cy) / 256;
-            uint32_t block = peek8(G + a * I + block_row * F + uint32_t(bx));
+            uint32_t block = probe_peek8(G + a * I + block_row * F + uint32_t(bx));
             for (int k = 0; k < rows; k++) {
-                const uint32_t expected = peek16(H + 512 * block + 32 * ty + 2 * tx);
-                const uint32_t ring = peek16(ring_base + 64 * ring_cols * a + 2 * ((r & 31) * ring_cols + c));
+                const uint32_t expected = probe_peek16(H + 512 * block + 32 * ty + 2 * tx);
+                const uint32_t ring = probe_peek16(ring_base + 64 * ring_cols * a + 2 * ((r & 31) * ring_cols + c));
                 bad += expected != ring;
                 if (ty == 15) {
                     block_row++;
-                    block = peek8(G + a * I + block_row * F + uint32_t(bx));
+                    block = probe_peek8(G + a * I + block_row * F + uint32_t(bx));
                     ty = 0;
                 } else {
                     ty++;

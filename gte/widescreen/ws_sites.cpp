@@ -10,10 +10,10 @@
 
 #include "core/exec/interp_sites.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_math.h"
 
 namespace {
 
-constexpr uint32_t kPhys = 0x1FFFFFFF;
 
 struct Sorted {
     uint32_t a[WS_SITE_CAP];
@@ -51,7 +51,7 @@ bool sorted_has(const Sorted &t, uint32_t key) {
 }
 
 const Pair *pair_find(const PairTable &t, uint32_t pc, uint32_t insn) {
-    const uint32_t p = pc & kPhys;
+    const uint32_t p = pc & kWsPhysMask;
     for (int i = 0; i < t.n; i++)
         if (t.e[i].address == p && t.e[i].expected == insn) return &t.e[i];
     return nullptr;
@@ -63,7 +63,7 @@ void pair_load(PairTable &t, const uint32_t *addr, const uint32_t *expected, con
     if (!addr || !expected || count <= 0) return;
     if (count > t.cap) count = t.cap;
     for (int i = 0; i < count; i++)
-        t.e[t.n++] = {addr[i] & kPhys, expected[i], value ? value[i] : 0, extra ? extra[i] : 0};
+        t.e[t.n++] = {addr[i] & kWsPhysMask, expected[i], value ? value[i] : 0, extra ? extra[i] : 0};
 }
 
 // Hands the union of every site address to the core, which asks these
@@ -72,11 +72,6 @@ void publish_sites() {
     std::vector<uint32_t> all(WS_T_COUNT * WS_SITE_CAP + 7 * WS_SITE_CAP);
     int n = ws_all_site_addresses(all.data(), int(all.size()));
     cpu_ws_sites_set(all.data(), n);
-}
-
-int64_t round_half_away(int64_t num, int64_t den) {
-    // num / den rounded half away from zero (den > 0)
-    return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
 }
 
 int normalised_extra() {
@@ -116,14 +111,14 @@ int ws_site_table_load(WsTable table, const uint32_t *addresses, int count, cons
                      name, count, WS_SITE_CAP);
         count = WS_SITE_CAP;
     }
-    for (int i = 0; i < count; i++) t.a[i] = addresses[i] & kPhys;
+    for (int i = 0; i < count; i++) t.a[i] = addresses[i] & kWsPhysMask;
     std::sort(t.a, t.a + count);
     t.n = int(std::unique(t.a, t.a + count) - t.a);
     publish_sites();
     return t.n;
 }
 
-int ws_table_has(WsTable table, uint32_t pc) { return sorted_has(tables[table], pc & kPhys) ? 1 : 0; }
+int ws_table_has(WsTable table, uint32_t pc) { return sorted_has(tables[table], pc & kWsPhysMask) ? 1 : 0; }
 int ws_table_count(WsTable table) { return tables[table].n; }
 
 void ws_set_bias_sites(const uint32_t *bias, int nb, const uint32_t *slti, int ns, const uint32_t *range, int nr) {
@@ -142,7 +137,7 @@ void ws_set_bias_lower_sites(const uint32_t *list, int count) {
     Sorted &t = tables[WS_T_BIAS_LOWER];
     if (count < 0 || !list) count = 0;
     if (count > WS_SITE_CAP) count = WS_SITE_CAP;
-    for (int i = 0; i < count; i++) t.a[i] = list[i] & kPhys;
+    for (int i = 0; i < count; i++) t.a[i] = list[i] & kWsPhysMask;
     std::sort(t.a, t.a + count);
     t.n = count;
     publish_sites();
@@ -242,11 +237,11 @@ int32_t ws_hook_squash_x(int32_t x) {
     if (s.mode == 2 && !ws_bypassed()) {
         int64_t b = ws_base_x(), B = ws_base_width(), m = ws_side_margin();
         int64_t c = b + B / 2;
-        return int32_t(c + round_half_away((x - c) * (B + 2 * m), B));
+        return int32_t(c + ws_round_half_away((x - c) * (B + 2 * m), B));
     }
     if (s.squash_num != s.squash_den && !ws_bypassed()) {
         int64_t c = ws_base_x() + ws_base_width() / 2;
-        return int32_t(c + round_half_away((x - c) * s.squash_num, s.squash_den));
+        return int32_t(c + ws_round_half_away((x - c) * s.squash_num, s.squash_den));
     }
     return x;
 }
@@ -266,14 +261,14 @@ int32_t ws_hook_signed_bound(int32_t v) {
 
 int32_t ws_hook_widen_x(int32_t v) {
     if (ws_extra_width() <= 0) return v;
-    return int32_t(round_half_away(int64_t(v) * 3 * ws_settings.aspect_w, 4 * int64_t(ws_settings.aspect_h)));
+    return int32_t(ws_round_half_away(int64_t(v) * 3 * ws_settings.aspect_w, 4 * int64_t(ws_settings.aspect_h)));
 }
 
 int32_t ws_hook_plane_nx(int32_t v) {
     if (ws_extra_width() <= 0) return v;
     WsLocalLayout l;
-    if (ws_local_view_layout(&l)) return int32_t(round_half_away(int64_t(v) * l.half, int64_t(l.half) + 2 * l.margin));
-    return int32_t(round_half_away(int64_t(v) * 4 * ws_settings.aspect_h, 3 * int64_t(ws_settings.aspect_w)));
+    if (ws_local_view_layout(&l)) return int32_t(ws_round_half_away(int64_t(v) * l.half, int64_t(l.half) + 2 * l.margin));
+    return int32_t(ws_round_half_away(int64_t(v) * 4 * ws_settings.aspect_h, 3 * int64_t(ws_settings.aspect_w)));
 }
 
 int32_t ws_hook_xclip_load(int32_t v) { return ws_extra_width() > 0 ? 0x7FFFFFFF : v; }

@@ -7,6 +7,7 @@
 #include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_math.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ const Tag *packet_tag() {
     if (src == 0xFFFFFFFFu) return nullptr;
     if (const Tag *t = tag_of(src - 4)) return t;
     return tag_of(src);
-}
-
-int64_t round_half_away(int64_t num, int64_t den) {
-    return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
-}
-
-int squeezed_width(int w) {
-    const WsSettings &s = ws_settings;
-    int nw = int((int64_t(w) * s.squash_num + s.squash_den / 2) / s.squash_den);
-    return nw < 1 ? 1 : nw;
 }
 
 }  // namespace
@@ -159,7 +150,7 @@ void ws_sprite_options_reset() {
 
 int ws_squash_x(int x, int centre) {
     const WsSettings &s = ws_settings;
-    return int(centre + round_half_away(int64_t(x - centre) * s.squash_num, s.squash_den));
+    return int(centre + ws_round_half_away(int64_t(x - centre) * s.squash_num, s.squash_den));
 }
 
 int ws_squash_sprite(int *x, int *y, int w, int *h) {
@@ -168,14 +159,14 @@ int ws_squash_sprite(int *x, int *y, int w, int *h) {
     int32_t a;
     if (ws_rect_tag_anchor(&a)) {
         *x = ws_squash_x(*x, a);
-        return squeezed_width(w);
+        return ws_squeezed_width(w);
     }
     // An element the ordering-table walk found: toward its group's anchor.
     int nw = w;
     if (ws_squash_rect(x, y, &nw, h)) return nw;
     if (s.hud_sprt_squash) {
         *x = ws_squash_x(*x, ws_anchor_x(*x, w));
-        return squeezed_width(w);
+        return ws_squeezed_width(w);
     }
     return 0;
 }

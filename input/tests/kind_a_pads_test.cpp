@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
+std::string read_pads_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
@@ -125,10 +125,10 @@ TEST_F(KindAPads, PlayersTakeFreePadsAndTheirProfileAndFindThemAgain) {
     }
     EXPECT_STREQ(model.players[0].binds[0][2], "A") << "the page shows the profile's source for up";
 
-    const std::string written = slurp(config());
+    const std::string written = read_pads_file(config());
     frame();
     frame();
-    EXPECT_EQ(slurp(config()), written) << "steady frames write nothing";
+    EXPECT_EQ(read_pads_file(config()), written) << "steady frames write nothing";
     EXPECT_EQ(model.players[0].joystick_id, launcher_id(a));
 
     detach(0);  // player 1's pad

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
+std::string read_bindings_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
@@ -75,7 +75,7 @@ protected:
 
 TEST_F(LauncherFiles, MissingKeybindsIsWrittenWithTheDefaultsAndTheRuntimeReadsTheSameKeys) {
     launcher_keys_load(keys().string());
-    std::string text = slurp(keys());
+    std::string text = read_bindings_file(keys());
     EXPECT_NE(text.find("[player5]\n"), std::string::npos);
     EXPECT_NE(text.find("triangle  = A\n"), std::string::npos);
     EXPECT_NE(text.find("select    = Right Shift\n"), std::string::npos);
@@ -101,7 +101,7 @@ TEST_F(LauncherFiles, FileWithoutAnyPs1OnlyControlIsReplacedByTheDefaults) {
     launcher_keys_load(keys().string());
     EXPECT_EQ(launcher_keys_get(keys().string(), 0, UP, 0), 82);
     EXPECT_EQ(launcher_keys_get(keys().string(), 0, START, 0), 40);
-    EXPECT_NE(slurp(keys()).find("cross     = X\n"), std::string::npos);
+    EXPECT_NE(read_bindings_file(keys()).find("cross     = X\n"), std::string::npos);
 }
 
 TEST_F(LauncherFiles, SectionOfNoneGetsDefaultFirstKeysAndPairsRoundTrip) {
@@ -118,7 +118,7 @@ TEST_F(LauncherFiles, SectionOfNoneGetsDefaultFirstKeysAndPairsRoundTrip) {
     EXPECT_EQ(launcher_keys_get(keys().string(), 1, CROSS, 0), 27);
     EXPECT_EQ(launcher_keys_get(keys().string(), 1, UP, 0), 82);
     launcher_keys_save(keys().string());
-    std::string out = slurp(keys());
+    std::string out = read_bindings_file(keys());
     EXPECT_NE(out.find("cross     = X, Space\n"), std::string::npos);
     EXPECT_NE(out.find("square    = Mouse3\n"), std::string::npos);
     EXPECT_EQ(out.find("[player6]"), std::string::npos);
@@ -143,7 +143,7 @@ TEST_F(LauncherFiles, SecondKeyEqualToTheFirstMovesIt) {
     launcher_keys_set(keys().string(), 0, CROSS, 1, 27);
     EXPECT_EQ(launcher_keys_get(keys().string(), 0, CROSS, 0), 0);
     EXPECT_EQ(launcher_keys_get(keys().string(), 0, CROSS, 1), 27);
-    EXPECT_NE(slurp(keys()).find("cross     = None, X\n"), std::string::npos);
+    EXPECT_NE(read_bindings_file(keys()).find("cross     = None, X\n"), std::string::npos);
     // Out-of-range players and controls are ignored.
     launcher_keys_set(keys().string(), 5, CROSS, 0, 4);
     launcher_keys_set(keys().string(), 0, 24, 0, 4);
@@ -185,7 +185,7 @@ TEST_F(LauncherFiles, BadKeybindsFilesAreReportedAndLeftAlone) {
 
 TEST_F(LauncherFiles, FullDiskKeepsTheOldFileWhole) {
     launcher_keys_load(keys().string());
-    std::string before = slurp(keys());
+    std::string before = read_bindings_file(keys());
     // A file-size limit stands in for a full disk.
     struct rlimit old_limit;
     getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -198,7 +198,7 @@ TEST_F(LauncherFiles, FullDiskKeepsTheOldFileWhole) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_NE(err.find("not written"), std::string::npos) << err;
-    EXPECT_EQ(slurp(keys()), before);
+    EXPECT_EQ(read_bindings_file(keys()), before);
     EXPECT_EQ(launcher_keys_get(keys().string(), 0, CROSS, 0), 4);  // the model keeps the edit
 }
 
@@ -223,7 +223,7 @@ TEST_F(LauncherFiles, IniSetValueCases) {
         fs::remove(config());
         if (c.before) spit(config(), c.before);
         ASSERT_TRUE(ini_set_value(config().string(), c.section, c.key, c.value));
-        EXPECT_EQ(slurp(config()), c.after) << (c.before ? c.before : "(missing)");
+        EXPECT_EQ(read_bindings_file(config()), c.after) << (c.before ? c.before : "(missing)");
     }
     EXPECT_EQ(ini_sibling_path("/a/b/keybinds.ini", "input.ini"), "/a/b/input.ini");
     EXPECT_EQ(ini_sibling_path("C:\\x\\keybinds.ini", "input.ini"), "C:\\x\\input.ini");
@@ -257,7 +257,7 @@ TEST_F(LauncherFiles, HotkeySetComposesModifiersAndWritesKeyMap) {
     EXPECT_STREQ(model.hotkeys[18], "Shift+F1");
     EXPECT_STREQ(model.hotkeys[0], "Ctrl+Alt+Return");
     EXPECT_STREQ(model.hotkeys[4], "(unbound)");
-    EXPECT_EQ(slurp(config()), "[Video]\nscale = 3\n\n[KeyMap]\nQuickSave = Shift+F1\nFullscreen = Ctrl+Alt+Return\n"
+    EXPECT_EQ(read_bindings_file(config()), "[Video]\nscale = 3\n\n[KeyMap]\nQuickSave = Shift+F1\nFullscreen = Ctrl+Alt+Return\n"
                                "Turbo = F10\n");
     EXPECT_EQ(model.shortcut_keys[2], SDL_SCANCODE_F10);
     // Reloading gives the same texts back.
@@ -273,7 +273,7 @@ TEST_F(LauncherFiles, HotkeySetComposesModifiersAndWritesKeyMap) {
 
 TEST_F(LauncherFiles, MissingInputIniGetsHeaderControllerAndAllControls) {
     EXPECT_EQ(pad_binds_count(&pad_binds_ps1_spec, ini().c_str()), 0);
-    std::string text = slurp(ini());
+    std::string text = read_bindings_file(ini());
     EXPECT_EQ(text.rfind("; Quorvanix input mapping.", 0), 0u);
     EXPECT_NE(text.find("[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n"), std::string::npos);
     EXPECT_NE(text.find("[mapping]\nup        = dpup\n"), std::string::npos);
@@ -294,7 +294,7 @@ TEST_F(LauncherFiles, RepairsAndLegacyRewriteKeepForeignSections) {
     char name[64];
     pad_binds_name(&pad_binds_ps1_spec, ini().c_str(), "abcdef0123456789", name, sizeof name);
     EXPECT_STREQ(name, "Pad One");
-    std::string text = slurp(ini());
+    std::string text = read_bindings_file(ini());
     EXPECT_NE(text.find("[controller]\nenabled = true\ndeadzone = 4000\n[custom]\nkeep = me\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("cross     = a\n"), std::string::npos);
@@ -309,11 +309,11 @@ TEST_F(LauncherFiles, RepairsAndLegacyRewriteKeepForeignSections) {
 
 TEST_F(LauncherFiles, FileWithLegacyLinesAndNoRepairIsNotTouched) {
     pad_binds_count(&pad_binds_ps1_spec, ini().c_str());
-    std::string once = slurp(ini()) + "; a note of the user\n";
+    std::string once = read_bindings_file(ini()) + "; a note of the user\n";
     spit(ini(), once);
     pad_binds_release_all();
     pad_binds_count(&pad_binds_ps1_spec, ini().c_str());
-    EXPECT_EQ(slurp(ini()), once);
+    EXPECT_EQ(read_bindings_file(ini()), once);
 }
 
 TEST_F(LauncherFiles, BindTouchResetForgetAndTheSeventeenthGamepad) {
@@ -361,7 +361,7 @@ TEST_F(LauncherFiles, BindTouchResetForgetAndTheSeventeenthGamepad) {
     EXPECT_EQ(pad_text("pad17", CROSS), "a");
     pad_binds_forget(&pad_binds_ps1_spec, ini().c_str(), id);
     EXPECT_EQ(pad_binds_count(&pad_binds_ps1_spec, ini().c_str()), 15);
-    EXPECT_EQ(slurp(ini()).find(id), std::string::npos);
+    EXPECT_EQ(read_bindings_file(ini()).find(id), std::string::npos);
 }
 
 TEST_F(LauncherFiles, FifthSpecFindsNoStore) {
@@ -418,11 +418,11 @@ TEST_F(LauncherFiles, SyncAssignsRememberedAndConnectedGamepads) {
     std::snprintf(list[0].name, sizeof list[0].name, "Renamed Pad");
     bindings_sync_gamepads(&two, list, 1);
     EXPECT_STREQ(two.players[0].name, "Renamed Pad");
-    EXPECT_NE(slurp(ini()).find("cccc3333 = Renamed Pad"), std::string::npos);
+    EXPECT_NE(read_bindings_file(ini()).find("cccc3333 = Renamed Pad"), std::string::npos);
     auto stamp = fs::last_write_time(ini());
-    std::string before = slurp(ini());
+    std::string before = read_bindings_file(ini());
     bindings_sync_gamepads(&two, list, 1);
-    EXPECT_EQ(slurp(ini()), before);
+    EXPECT_EQ(read_bindings_file(ini()), before);
     EXPECT_EQ(fs::last_write_time(ini()), stamp);
     // Disconnected: joystick id 0, the stored name stays.
     bindings_sync_gamepads(&two, nullptr, 0);
@@ -437,21 +437,21 @@ TEST_F(LauncherFiles, ForgettingAGamepadSwitchesEveryPlayerWithItToTheKeyboard) 
     for (int p : {0, 2, 4}) gamepad_player(p, "dddd4444", 3, "Shared");
     gamepad_player(1, "eeee5555", 4, "Other");
     bindings_save_gamepad_profile(&model, 3);
-    EXPECT_NE(slurp(ini()).find("dddd4444 = Shared"), std::string::npos);
+    EXPECT_NE(read_bindings_file(ini()).find("dddd4444 = Shared"), std::string::npos);
     bindings_forget_gamepad(&model, 3);
     for (int p : {0, 2, 4}) {
         EXPECT_EQ(model.players[p].device_kind, LAUNCHER_DEVICE_KEYBOARD) << p;
         EXPECT_STREQ(model.players[p].identity, "") << p;
     }
     EXPECT_EQ(model.players[1].device_kind, LAUNCHER_DEVICE_GAMEPAD);
-    EXPECT_EQ(slurp(ini()).find("dddd4444"), std::string::npos);
+    EXPECT_EQ(read_bindings_file(ini()).find("dddd4444"), std::string::npos);
 }
 
 TEST_F(LauncherFiles, EditsReachTheFilesAtOnce) {
     load_all();
     bindings_set_key(&model, 1, CROSS, 0, 0);  // right-click on the cell
     EXPECT_STREQ(model.players[0].binds[CROSS][0], "(unbound)");
-    EXPECT_NE(slurp(keys()).find("cross     = None\n"), std::string::npos);
+    EXPECT_NE(read_bindings_file(keys()).find("cross     = None\n"), std::string::npos);
     bindings_set_key(&model, 7, CROSS, 0, 4);  // players 6..8 have no keyboard row
     EXPECT_STREQ(model.players[6].binds[CROSS][0], "(unbound)");
     bindings_set_key(&model, 9, CROSS, 0, 4);
@@ -483,9 +483,9 @@ TEST_F(LauncherFiles, EditsReachTheFilesAtOnce) {
     LauncherRuntimeDesc other = {"other", 12, 2, 1};
     LauncherBindingModel foreign;
     foreign.runtime = &other;
-    std::string before = slurp(keys());
+    std::string before = read_bindings_file(keys());
     bindings_set_key(&foreign, 1, CROSS, 0, 9);
-    EXPECT_EQ(slurp(keys()), before);
+    EXPECT_EQ(read_bindings_file(keys()), before);
 }
 
 // ---- capture ----
@@ -556,7 +556,7 @@ TEST_F(LauncherFiles, GamepadCaptureFiltersByControlAndPad) {
         EXPECT_STREQ(model.players[0].binds[s.control][2], s.text) << launcher_control_names[s.control];
         launcher_end_capture(&model);
     }
-    EXPECT_NE(slurp(ini()).find("cross     = righttrigger+"), std::string::npos);
+    EXPECT_NE(read_bindings_file(ini()).find("cross     = righttrigger+"), std::string::npos);
 
     // Not connected and no connected pad with its identity: nothing counts.
     model.players[0].joystick_id = 0;
@@ -612,7 +612,7 @@ TEST_F(LauncherFiles, KeyboardCaptureEscapeBackspaceMouseAndMapAll) {
         bindings_capture_event(&model, &e);
     }
     EXPECT_STREQ(model.players[0].binds[SQUARE][0], "Mouse3");
-    EXPECT_NE(slurp(keys()).find("square    = Mouse3\n"), std::string::npos);
+    EXPECT_NE(read_bindings_file(keys()).find("square    = Mouse3\n"), std::string::npos);
 
     // The walk: up, then down; a repeated key does not bind down.
     launcher_begin_map_all(&model);
@@ -651,7 +651,7 @@ TEST_F(LauncherFiles, HotkeyAndShortcutCapture) {
     bindings_capture_event(&model, &e);
     EXPECT_EQ(model.hotkey_capture, 0);
     EXPECT_STREQ(model.hotkeys[19], "Shift+F1");
-    EXPECT_NE(slurp(config()).find("QuickLoad = Shift+F1\n"), std::string::npos);
+    EXPECT_NE(read_bindings_file(config()).find("QuickLoad = Shift+F1\n"), std::string::npos);
 
     // A keyboard shortcut capture writes the plain scancode name.
     model.capture_active = 1;
@@ -660,7 +660,7 @@ TEST_F(LauncherFiles, HotkeyAndShortcutCapture) {
     e = key_event(SDL_SCANCODE_F6);
     bindings_capture_event(&model, &e);
     EXPECT_EQ(model.shortcut_keys[1], SDL_SCANCODE_F6);
-    EXPECT_NE(slurp(config()).find("SaveStateMenu = F6\n"), std::string::npos);
+    EXPECT_NE(read_bindings_file(config()).find("SaveStateMenu = F6\n"), std::string::npos);
 
     // A gamepad shortcut: Select alone binds nothing, an axis binds 100 + 2 x axis (+1).
     model.capture_active = model.shortcut_capture = model.gamepad_capture = 1;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
+std::string read_kinds_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
@@ -60,7 +60,7 @@ TEST(RuntimeKindKeys, PlatformKeysAndShortAliases) {
 TEST_F(RuntimeKinds, GenericFileIsWrittenWhenMissingAndReadBack) {
     const std::string p = path("keybinds.ini");
     generic_keys_load(p);
-    std::string text = slurp(p);
+    std::string text = read_kinds_file(p);
     ASSERT_FALSE(text.empty());
     // Twelve comment lines and an empty one before the first section.
     size_t first = text.find("[player1]");
@@ -91,7 +91,7 @@ TEST_F(RuntimeKinds, GenericSectionOfAnUnboundPlayerFiveSurvivesTheNextWrite) {
     EXPECT_EQ(generic_keys.had_section[4], 1);
     EXPECT_EQ(generic_keys.codes[1][1], sc("Z")) << "section names are exact: [Player2] selects nothing";
     ASSERT_TRUE(generic_keys_write(p));
-    std::string text = slurp(p);
+    std::string text = read_kinds_file(p);
     EXPECT_NE(text.find("[player5]\na       = None\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[player9]"), std::string::npos);
     EXPECT_EQ(text.find("[player6]"), std::string::npos);
@@ -137,7 +137,7 @@ TEST_F(RuntimeKinds, PrefsSetMovesTheKeyAndKeepsOtherLines) {
     ASSERT_TRUE(prefs_keys_set(p, 0, 0, sc("W")));  // W leaves up's second slot
     EXPECT_EQ(prefs_keys.codes[0][0], sc("W"));
     EXPECT_EQ(prefs_keys.codes[0][1], 0);
-    std::string text = slurp(p);
+    std::string text = read_kinds_file(p);
     EXPECT_EQ(text.rfind("volume=80\nkeyboard.up.0=key:26\n; note\n", 0), 0u) << text;
     EXPECT_NE(text.find("keyboard.up.1=none\n"), std::string::npos);
     EXPECT_NE(text.find("keyboard.select.1=key:229\n"), std::string::npos);
@@ -201,11 +201,11 @@ TEST_F(RuntimeKinds, GamepadMapCaptureOfStickAxesOrATriggersMinusBindsNothing) {
     gamepad_map_read(p, 1, slots);
     EXPECT_EQ(slots[0], "DpadUp");
     EXPECT_EQ(slots[11], "Rb");
-    const std::string before = slurp(p);
+    const std::string before = read_kinds_file(p);
     EXPECT_FALSE(gamepad_map_bind(p, 1, 4, 2, 4, -1)) << "minus direction of the left trigger";
     EXPECT_FALSE(gamepad_map_bind(p, 1, 4, 2, 0, 1)) << "a stick axis";
     EXPECT_FALSE(gamepad_map_bind(p, 1, 4, 1, 15, 1)) << "a button past the d-pad";
-    EXPECT_EQ(slurp(p), before);
+    EXPECT_EQ(read_kinds_file(p), before);
     // a is slot 6; the trigger's plus direction binds "L2".
     ASSERT_TRUE(gamepad_map_bind(p, 1, 4, 2, 4, 1));
     ASSERT_TRUE(gamepad_map_bind(p, 3, 11, 1, 9, 1));  // player 3 select on Lb
@@ -216,7 +216,7 @@ TEST_F(RuntimeKinds, GamepadMapCaptureOfStickAxesOrATriggersMinusBindsNothing) {
     gamepad_map_read(p, 3, slots);
     EXPECT_EQ(slots[4], "Lb");
     EXPECT_EQ(slots[0], "");
-    std::string text = slurp(p);
+    std::string text = read_kinds_file(p);
     EXPECT_NE(text.find("[Video]\nscale = 2\n"), std::string::npos);
     EXPECT_NE(text.find("Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, L2, A, Y, X, Lb, Rb\n"),
               std::string::npos)
@@ -274,7 +274,7 @@ TEST_F(RuntimeKinds, GamepadProfilesCarryTheListDeadzoneAndName) {
 TEST_F(RuntimeKinds, GunFileIsWrittenWholeOrCompletedWithCameraKeys) {
     const std::string p = path("keybinds.ini");
     gun_keys_load(p);
-    std::string text = slurp(p);
+    std::string text = read_kinds_file(p);
     EXPECT_NE(text.find("[player1]\na = Z\nb = X\nselect = Right Shift\nstart = Return\nup = Up\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("[player4]\na = None\n"), std::string::npos);
@@ -292,7 +292,7 @@ TEST_F(RuntimeKinds, GunFileIsWrittenWholeOrCompletedWithCameraKeys) {
     EXPECT_EQ(gun_keys.mouse_aim, 1);
     EXPECT_EQ(gun_keys.crosshair, 0);
     EXPECT_EQ(gun_keys.camera[6], sc("P"));
-    text = slurp(p);
+    text = read_kinds_file(p);
     EXPECT_EQ(text.rfind("[player1]\nA = K\nstart = esc\n", 0), 0u) << text;
     EXPECT_NE(text.find("zoom_in = P\n"), std::string::npos);
     EXPECT_NE(text.find("look_up = Keypad 8\n"), std::string::npos);
@@ -320,13 +320,13 @@ TEST_F(RuntimeKinds, QuadPlayerSectionIsMergedIntoTheFile) {
     quad_binds.keys[1][4] = 9;
     quad_binds.pads[1][0] = {2, 1, -1};
     ASSERT_TRUE(quad_binds_write_player(p, 2));
-    std::string text = slurp(p);
+    std::string text = read_kinds_file(p);
     EXPECT_EQ(text.rfind("[video]\nscale=3\n[input.p2]\nkey.a = 9\npad.b = button:1\n", 0), 0u) << text;
     EXPECT_NE(text.find("pad.up = axis:1:-\n"), std::string::npos);
     EXPECT_NE(text.find("\n\n[audio]\nvolume=5\n"), std::string::npos) << "the next section stays after the player";
     // A player without a section is appended after an empty line.
     ASSERT_TRUE(quad_binds_write_player(p, 4));
-    text = slurp(p);
+    text = read_kinds_file(p);
     EXPECT_NE(text.find("volume=5\n\n[input.p4]\nkey.up = 0\n"), std::string::npos) << text;
     QuadTable back;
     quad_binds_defaults(&back);
@@ -398,7 +398,7 @@ TEST_F(KindModel, TwoKeyKindEditsRuntimePrefs) {
     bindings_set_key_any_kind(&model, 1, 4, sc("Z"));
     EXPECT_STREQ(model.players[0].binds[4][0], "Z");
     EXPECT_STREQ(model.players[0].binds[5][0], "(unbound)");
-    EXPECT_NE(slurp(path("runtime_prefs.ini")).find("keyboard.b.0=none\n"), std::string::npos);
+    EXPECT_NE(read_kinds_file(path("runtime_prefs.ini")).find("keyboard.b.0=none\n"), std::string::npos);
     bindings_set_key_any_kind(&model, 2, 4, sc("Q"));  // one player only
     EXPECT_STREQ(model.players[0].binds[4][0], "Z");
     bindings_reset_player(&model, 1);
@@ -416,9 +416,9 @@ TEST_F(KindModel, GenericKindWritesKeybindsInTheWorkingDirectory) {
     EXPECT_EQ(generic_keys.codes[4][6], sc("P"));
     EXPECT_STREQ(model.players[4].binds[10][0], "P");
     // A capture of the left trigger's minus direction binds nothing.
-    const std::string before = fs::exists(path("config.ini")) ? slurp(path("config.ini")) : "";
+    const std::string before = fs::exists(path("config.ini")) ? read_kinds_file(path("config.ini")) : "";
     bindings_set_pad_slot(&model, 1, 4, 0, 2, 4, -1);
-    EXPECT_EQ(fs::exists(path("config.ini")) ? slurp(path("config.ini")) : "", before);
+    EXPECT_EQ(fs::exists(path("config.ini")) ? read_kinds_file(path("config.ini")) : "", before);
     bindings_set_pad_slot(&model, 1, 4, 0, 1, 3, 1);
     EXPECT_STREQ(model.players[0].binds[4][2], "Y");
     bindings_reset_player(&model, 1);
@@ -432,11 +432,11 @@ TEST_F(KindModel, CfgKindWritesBothTheStoreAndInputCfg) {
     EXPECT_STREQ(model.players[0].binds[0][2], "a");
     launcher_set_player_device(&model, 0, LAUNCHER_DEVICE_GAMEPAD, 0, "Pad", "0300aa");
     bindings_set_pad(&model, 1, 2, 2, 5, 1);  // z on the right trigger
-    std::string cfg = slurp(path("input.cfg"));
+    std::string cfg = read_kinds_file(path("input.cfg"));
     EXPECT_NE(cfg.find("pad.z.0=axis+:5\n"), std::string::npos) << cfg;
     EXPECT_STREQ(model.players[0].binds[2][2], "righttrigger+");
     bindings_set_key_any_kind(&model, 1, 3, 0);
-    EXPECT_NE(slurp(path("input.cfg")).find("kb.start.0=none\n"), std::string::npos);
+    EXPECT_NE(read_kinds_file(path("input.cfg")).find("kb.start.0=none\n"), std::string::npos);
     // The next launcher start reads both back.
     pad_binds_release_all();
     LauncherBindingModel again;
@@ -468,7 +468,7 @@ TEST_F(KindModel, LightGunKindKeepsCameraKeysAndFlags) {
     // A host that keeps bindings itself: the flags stay out of the file.
     again.host_managed_bindings = 1;
     bindings_set_lightgun(&again, true, true);
-    EXPECT_NE(slurp(path("gun.ini")).find("mouse = false"), std::string::npos);
+    EXPECT_NE(read_kinds_file(path("gun.ini")).find("mouse = false"), std::string::npos);
 }
 
 }  // namespace

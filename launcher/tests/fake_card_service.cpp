@@ -6,7 +6,7 @@
 
 namespace {
 
-FakeCardService *g_fake = nullptr;
+FakeCardService *g_fake_cards = nullptr;
 
 FakeCardService::File *find_file(FakeCardService &f, const std::string &path) {
     for (auto &file : f.files)
@@ -17,7 +17,7 @@ FakeCardService::File *find_file(FakeCardService &f, const std::string &path) {
 void refuse(char *error, int32_t size, const std::string &why) { std::snprintf(error, size_t(size), "%s", why.c_str()); }
 
 const CardSnapshot *snapshot(void *, int card) {
-    FakeCardService &f = *g_fake;
+    FakeCardService &f = *g_fake_cards;
     if (card < 0 || card > 1 || !f.cards[card].loaded) return nullptr;
     const FakeCardDraft &d = f.cards[card];
     auto &st = f.stored[card];
@@ -69,7 +69,7 @@ const CardSnapshot *snapshot(void *, int card) {
 }
 
 int32_t request(void *, const CardServiceRequest *r, char *error, int32_t size) {
-    FakeCardService &f = *g_fake;
+    FakeCardService &f = *g_fake_cards;
     f.requests.push_back({r->op, r->card, r->target_card, r->confirmed, r->save_index, r->revision, r->path ? r->path : ""});
     if (!f.refuse.empty()) return refuse(error, size, f.refuse), 0;
     if (r->card < 0 || r->card > 1) return refuse(error, size, "no such card"), 0;
@@ -149,20 +149,20 @@ int32_t request(void *, const CardServiceRequest *r, char *error, int32_t size) 
 }  // namespace
 
 FakeCardService::FakeCardService() {
-    g_fake = this;
+    g_fake_cards = this;
     table.version = 1;
     table.create = [] () -> void * {
-        g_fake->creates++;
-        return g_fake->fail_create ? nullptr : static_cast<void *>(g_fake);
+        g_fake_cards->creates++;
+        return g_fake_cards->fail_create ? nullptr : static_cast<void *>(g_fake_cards);
     };
-    table.destroy = [](void *) { g_fake->destroys++; };
+    table.destroy = [](void *) { g_fake_cards->destroys++; };
     table.card_snapshot = snapshot;
     table.request = request;
-    table.backup_folder = [](void *, int which) { return g_fake->backup[which & 1].c_str(); };
+    table.backup_folder = [](void *, int which) { return g_fake_cards->backup[which & 1].c_str(); };
 }
 
 FakeCardService::~FakeCardService() {
-    if (g_fake == this) g_fake = nullptr;
+    if (g_fake_cards == this) g_fake_cards = nullptr;
 }
 
 void FakeCardService::add_file(const std::string &path, std::vector<FakeCardSave> saves, bool writable) {

@@ -4,12 +4,12 @@
 
 namespace {
 
-FakeModService *g_fake = nullptr;
+FakeModService *g_fake_mods = nullptr;
 
 template <size_t N> void put(char (&dst)[N], const std::string &src) { launcher_copy_text(dst, N, src.c_str()); }
 
 FakeModFeature *find(const char *package, const char *feature) {
-    for (FakeModFeature &f : g_fake->features)
+    for (FakeModFeature &f : g_fake_mods->features)
         if (f.package == package && f.id == feature) return &f;
     return nullptr;
 }
@@ -17,12 +17,12 @@ FakeModFeature *find(const char *package, const char *feature) {
 }  // namespace
 
 FakeModService::FakeModService() {
-    g_fake = this;
-    table.last_error = [](void *) { return g_fake->error.c_str(); };
-    table.feature_count = [](void *) { return int(g_fake->features.size()); };
+    g_fake_mods = this;
+    table.last_error = [](void *) { return g_fake_mods->error.c_str(); };
+    table.feature_count = [](void *) { return int(g_fake_mods->features.size()); };
     table.feature_info = [](void *, int i, ModFeatureInfo *out) {
-        if (i < 0 || size_t(i) >= g_fake->features.size()) return 0;
-        const FakeModFeature &f = g_fake->features[size_t(i)];
+        if (i < 0 || size_t(i) >= g_fake_mods->features.size()) return 0;
+        const FakeModFeature &f = g_fake_mods->features[size_t(i)];
         *out = ModFeatureInfo{};
         put(out->id, f.id);
         put(out->package_id, f.package);
@@ -39,14 +39,14 @@ FakeModService::FakeModService() {
         return 1;
     };
     table.feature_enable = [](void *, const char *p, const char *id, int32_t on) {
-        g_fake->calls.push_back(std::string("enable ") + p + "/" + id + " " + (on ? "1" : "0"));
+        g_fake_mods->calls.push_back(std::string("enable ") + p + "/" + id + " " + (on ? "1" : "0"));
         FakeModFeature *f = find(p, id);
-        if (!f || g_fake->refuse_enable.count(std::string(p) + "/" + id)) {
-            g_fake->error = std::string("cannot switch ") + id;
+        if (!f || g_fake_mods->refuse_enable.count(std::string(p) + "/" + id)) {
+            g_fake_mods->error = std::string("cannot switch ") + id;
             return 0;
         }
         f->enabled = on != 0;
-        g_fake->error.clear();
+        g_fake_mods->error.clear();
         return 1;
     };
     table.feature_option_info = [](void *, const char *p, const char *id, int i, ModOptionInfo *out) {
@@ -56,7 +56,7 @@ FakeModService::FakeModService() {
         return 1;
     };
     table.feature_set_option = [](void *, const char *p, const char *id, const char *o, const char *v) {
-        g_fake->calls.push_back(std::string("option ") + p + "/" + id + " " + o + "=" + v);
+        g_fake_mods->calls.push_back(std::string("option ") + p + "/" + id + " " + o + "=" + v);
         FakeModFeature *f = find(p, id);
         if (!f) return 0;
         for (ModOptionInfo &opt : f->options)
@@ -84,34 +84,34 @@ FakeModService::FakeModService() {
         return 1;
     };
     table.resource_set_path = [](void *, const char *p, const char *id, const char *res, const char *path) {
-        g_fake->calls.push_back(std::string("resource ") + p + "/" + id + " " + res + "=" + path);
+        g_fake_mods->calls.push_back(std::string("resource ") + p + "/" + id + " " + res + "=" + path);
         FakeModFeature *f = find(p, id);
         if (!f) return 0;
         for (FakeModResource &r : f->resources) {
             if (r.id != res) continue;
             if (!r.reject.empty()) {
-                g_fake->error = r.reject;
+                g_fake_mods->error = r.reject;
                 return 0;
             }
             r.path = path;
-            g_fake->error.clear();
+            g_fake_mods->error.clear();
             return 1;
         }
         return 0;
     };
     table.package_install = [](void *, const char *path) {
-        g_fake->calls.push_back(std::string("install ") + path);
+        g_fake_mods->calls.push_back(std::string("install ") + path);
         if (std::strstr(path, "bad")) {
-            g_fake->error = "not a mod package archive";
+            g_fake_mods->error = "not a mod package archive";
             return 0;
         }
-        g_fake->installed.push_back(path);
+        g_fake_mods->installed.push_back(path);
         return 1;
     };
 }
 
 FakeModService::~FakeModService() {
-    if (g_fake == this) g_fake = nullptr;
+    if (g_fake_mods == this) g_fake_mods = nullptr;
 }
 
 FakeModFeature &FakeModService::add(const std::string &package, const std::string &id, const std::string &name,

@@ -40,7 +40,7 @@ int netplay_disc_check(const char *path, LauncherDiscVerdict *out) {
     return 1;
 }
 
-std::string read_all(const fs::path &p) {
+std::string read_netplay_file(const fs::path &p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -536,11 +536,11 @@ TEST_F(NetplayTest, RoomReadinessAndThePlayButtonsReasons) {
 
 // A mod service whose game needs one file per feature of "pack.one": "rom_a"
 // names the "Other game ROM", selected on this machine when `selected`.
-struct FakeMods {
+struct FakeLobbyMods {
     ModServiceTable table{};
     bool selected = false, prepare_ok = true;
     std::string prepared;
-    FakeMods() {
+    FakeLobbyMods() {
         table.user = this;
         table.resource_count = [](void *, const char *package, const char *) {
             return std::strcmp(package, "pack.one") == 0 ? 2 : 0;
@@ -548,19 +548,19 @@ struct FakeMods {
         table.resource_info = [](void *u, const char *, const char *feature, int i, ModResourceInfo *out) {
             std::snprintf(out->label, sizeof out->label, i == 0 ? "Other game ROM (%s)" : "Optional %s", feature);
             out->required = i == 0;
-            out->ok = static_cast<FakeMods *>(u)->selected;
+            out->ok = static_cast<FakeLobbyMods *>(u)->selected;
             return 1;
         };
         table.netplay_check = [](void *u, const char *disc) {
-            static_cast<FakeMods *>(u)->prepared = disc;
-            return static_cast<FakeMods *>(u)->prepare_ok ? 1 : 0;
+            static_cast<FakeLobbyMods *>(u)->prepared = disc;
+            return static_cast<FakeLobbyMods *>(u)->prepare_ok ? 1 : 0;
         };
         table.last_error = [](void *) { return "a mod needs a file"; };
     }
 };
 
 TEST_F(NetplayTest, ModFilesTheLobbyNeedsAreNamedByTheModService) {
-    FakeMods mods;
+    FakeLobbyMods mods;
     host.mod_service = &mods.table;
     init();
     EXPECT_EQ(lobby_needed_files_names(model.get(), "pack.one/rom_a;;pack.one/rom_a;pack.two/rom_b"),
@@ -588,7 +588,7 @@ TEST_F(NetplayTest, ModFilesTheLobbyNeedsAreNamedByTheModService) {
 }
 
 TEST_F(NetplayTest, ASessionWaitsWhileTheModsCannotBeSetForIt) {
-    FakeMods mods;
+    FakeLobbyMods mods;
     mods.prepare_ok = false;
     host.mod_service = &mods.table;
     init();
@@ -685,7 +685,7 @@ TEST_F(NetplayTest, NetworkSettingsFileReadingRules) {
     std::strcpy(L().host_port, "7801");
     L().preferred_ip[0] = 0;
     EXPECT_TRUE(network_settings_write(model.get()));
-    EXPECT_EQ(read_all("saves/netplay/network settings"),
+    EXPECT_EQ(read_netplay_file("saves/netplay/network settings"),
               "lobby_url=https://a.invalid/\npreferred_ip=127.0.0.1\npreferred_port=7801\n");
     init();
     EXPECT_TRUE(network_settings_read(model.get()));
@@ -861,7 +861,7 @@ TEST_F(NetplayTest, ModerationEditsAreSavedWhole) {
     EXPECT_STREQ(moderation_path(), "./moderation.ini");
     moderation_set("acct-1", "One", 2);
     moderation_set("acct-2", "Two", 2);
-    std::string text = read_all(dir / "moderation.ini");
+    std::string text = read_netplay_file(dir / "moderation.ini");
     EXPECT_EQ(text.find("\n[ignored]\n"), std::string::npos);
     EXPECT_NE(text.find("\n[blocked]\nacct-1 = One\nacct-2 = Two\n"), std::string::npos) << text;
     EXPECT_EQ(text.rfind("# Players you have chosen not to hear from, or not to meet.\n#\n", 0), 0u);
@@ -912,10 +912,10 @@ TEST_F(NetplayTest, ModerationListIsFullAt512) {
     EXPECT_EQ(moderation_count(), MODERATION_MAX);
     moderation_set("newcomer", "n", 1);
     EXPECT_EQ(moderation_count(), MODERATION_MAX);
-    EXPECT_EQ(read_all(dir / "moderation.ini"), text);  // nothing saved
+    EXPECT_EQ(read_netplay_file(dir / "moderation.ini"), text);  // nothing saved
     moderation_set("0iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii", "", 1);  // a listed id still changes
     EXPECT_EQ(moderation_kind("0iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"), 1);
-    std::string saved = read_all(dir / "moderation.ini");
+    std::string saved = read_netplay_file(dir / "moderation.ini");
     EXPECT_LT(saved.size(), LAUNCHER_TEXT_FILE_MAX);
     moderation_reset();
     ASSERT_TRUE(moderation_load(dir.c_str()));
@@ -989,7 +989,7 @@ Handoff run_handoff(const fs::path &record, LauncherSettings *settings, const La
     testing::internal::CaptureStderr();
     h.acted = ui_netplay_handoff(settings, host, "/discs/game.cue", disc_out, disc_out_size, &h.code);
     h.err = testing::internal::GetCapturedStderr();
-    h.status = read_all(record.string() + ".status");
+    h.status = read_netplay_file(record.string() + ".status");
     return h;
 }
 

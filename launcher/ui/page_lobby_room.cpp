@@ -20,17 +20,17 @@
 
 namespace {
 
-int ask(int (*fn)(void *), void *u) { return fn ? fn(u) : 0; }
+int room_ask(int (*fn)(void *), void *u) { return fn ? fn(u) : 0; }
 
-void coloured(const ThemePalette *p, int colour, const char *text) {
+void room_coloured(const ThemePalette *p, int colour, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ui_col(p, colour));
     ImGui::TextUnformatted(ui_np_text(text));
     ImGui::PopStyleColor();
 }
 
-void wrapped(const ThemePalette *p, int colour, const char *text) {
+void room_wrapped(const ThemePalette *p, int colour, const char *text) {
     ImGui::PushTextWrapPos(0);
-    coloured(p, colour, text);
+    room_coloured(p, colour, text);
     ImGui::PopTextWrapPos();
 }
 
@@ -58,26 +58,26 @@ struct SeatTable {
 
 void status_cell(const LauncherModel *m, const ThemePalette *p, const SeatTable &st, const LobbyMember &mb, bool occupied) {
     if (!occupied) {
-        coloured(p, 12, "Waiting");
+        room_coloured(p, 12, "Waiting");
         return;
     }
     const char *tip = nullptr;
     char tip_text[320];
     if (mb.host) {
-        coloured(p, 13, "Host");
+        room_coloured(p, 13, "Host");
     } else if (st.spectators) {
-        coloured(p, 12, "Watching");
+        room_coloured(p, 12, "Watching");
         tip = "Runs the match in sync. Its controllers do not reach the game.";
     } else if (mb.mods_reported && mb.missing_mods > 0) {
-        coloured(p, 14, "Needs mods");
+        room_coloured(p, 14, "Needs mods");
     } else if (mb.mods_reported && mb.missing_files > 0) {
-        coloured(p, 14, "Needs files");
+        room_coloured(p, 14, "Needs files");
         std::snprintf(tip_text, sizeof tip_text, "Has to select: %s", lobby_needed_files_names(m, mb.needed_files).c_str());
         tip = tip_text;
     } else if (mb.ready) {
-        coloured(p, 13, "Connected");
+        room_coloured(p, 13, "Connected");
     } else {
-        coloured(p, 14, "Not ready");
+        room_coloured(p, 14, "Not ready");
         tip = "Has not selected their copy of the game yet.";
     }
     if (!tip && mb.bios_known) {
@@ -156,7 +156,7 @@ void card_control(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *
 
 void seat_table(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t, const RoomView &v, const char *id,
                 const char *title, const SeatTable &st, int first, int last) {
-    if (title) coloured(p, 12, title);
+    if (title) room_coloured(p, 12, title);
     if (!ImGui::BeginTable(id, 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) return;
     ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
     ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
@@ -200,7 +200,7 @@ void seat_table(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t,
                 ImGui::SameLine();
                 ImGui::TextUnformatted(ui_peer_text(mb.name, name, sizeof name, 63));
                 ImGui::SameLine();
-                coloured(p, 13, mb.host ? "Host" : st.spectators ? "Watching" : "Connected");
+                room_coloured(p, 13, mb.host ? "Host" : st.spectators ? "Watching" : "Connected");
                 ImGui::EndDragDropSource();
             }
         }
@@ -216,7 +216,7 @@ void seat_table(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t,
             if (!st.spectators && row == 1 && t->memcard_offer_set && local_card_state(m) != -1)
                 card_control(m, p, t, v, mb);
         } else {
-            coloured(p, 12, st.spectators ? "Open seat" : "Open slot");
+            room_coloured(p, 12, st.spectators ? "Open seat" : "Open slot");
         }
         ImGui::TableNextColumn();
         status_cell(m, p, st, mb, occupied);
@@ -224,7 +224,7 @@ void seat_table(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t,
         if (occupied && !mb.is_me && mb.latency_ms >= 0)
             ImGui::Text("%d ms", mb.latency_ms);
         else
-            coloured(p, 12, "\xE2\x80\x94");
+            room_coloured(p, 12, "\xE2\x80\x94");
         ImGui::TableNextColumn();
         char boot[16];
         launcher_emoji_text("\xF0\x9F\x91\xA2", boot, sizeof boot);
@@ -262,17 +262,17 @@ void seats_panel(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
     launcher_section_header("PLAYERS", p);
     ImGui::SameLine();
     ImGui::TextColored(ui_col(p, 12), "  %d / %d seated", v.occupied_count, v.player_seats);
-    if (l.lobby_status[0]) wrapped(p, 14, l.lobby_status);
+    if (l.lobby_status[0]) room_wrapped(p, 14, l.lobby_status);
     SeatTable players{v.players, v.player_occupied, v.player_seats, 0, false, "P"};
     if (v.link_lobby) {
-        coloured(p, 7, "DEV-Aver lobby");
+        room_coloured(p, 7, "DEV-Aver lobby");
         ImGui::SameLine(0, 0);
-        coloured(p, 12, " \xE2\x80\x94 two linked consoles, 2 players each");
+        room_coloured(p, 12, " \xE2\x80\x94 two linked consoles, 2 players each");
         seat_table(m, p, t, v, "lobby_players_a", "Console A \xE2\x80\x94 Players 1 & 2", players, 0, 2);
         seat_table(m, p, t, v, "lobby_players_b", "Console B \xE2\x80\x94 Players 3 & 4", players, 2,
                    std::min(v.player_seats, 4));
         if (!v.player_occupied[2] && !v.player_occupied[3])
-            coloured(p, 12, "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
+            room_coloured(p, 12, "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
     } else {
         seat_table(m, p, t, v, "lobby_players", v.spectator_seats > 0 ? "Players" : nullptr, players, 0, v.player_seats);
     }
@@ -283,14 +283,14 @@ void seats_panel(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
         char name[96], line[256];
         std::snprintf(line, sizeof line, "P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match.",
                       ui_peer_text(p2.name, name, sizeof name, 63));
-        wrapped(p, 11, line);
+        room_wrapped(p, 11, line);
     }
     if (v.spectator_seats > 0) {
         SeatTable spectator_table{v.spectators, v.spectator_occupied, v.spectator_seats, v.spectator_base, true, "S"};
         seat_table(m, p, t, v, "lobby_spectators", "Spectators", spectator_table, 0, v.spectator_seats);
         for (int s = 0; s < v.spectator_seats; s++)
             if (v.spectator_occupied[s] && v.spectators[s].host) {
-                wrapped(p, 12, v.is_host ? "You are hosting from the spectator table: you keep save states and the "
+                room_wrapped(p, 12, v.is_host ? "You are hosting from the spectator table: you keep save states and the "
                                            "host controls; your controller is not in the game."
                                          : "The host is spectating and still runs the match.");
                 break;
@@ -313,22 +313,22 @@ void seats_panel(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
         if (occupied > 0 && host_here) {
             if (host_open) {
                 std::snprintf(line, sizeof line, "Host has selected OpenBIOS for this session.%s", note);
-                wrapped(p, 13, line);
+                room_wrapped(p, 13, line);
             } else if (all_retail) {
                 std::snprintf(line, sizeof line, "All users agree on proprietary BIOS SCPH1001.bin for this session.%s", note);
-                wrapped(p, 13, line);
+                room_wrapped(p, 13, line);
             } else {
                 std::snprintf(line, sizeof line,
                               "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.%s", note);
-                wrapped(p, 14, line);
+                room_wrapped(p, 14, line);
             }
         }
     }
-    int ss = ask(t->swap_state, t->user);
+    int ss = room_ask(t->swap_state, t->user);
     if (ss == 1) {
-        coloured(p, 12, "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
+        room_coloured(p, 12, "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
     } else if (ss == -1) {
-        coloured(p, 14, "That player kept their seat.");
+        room_coloured(p, 14, "That player kept their seat.");
         ImGui::SameLine();
         if (ui_button("OK##swapres") && t->swap_state_clear) t->swap_state_clear(t->user);
     } else if (ss == 2 && t->swap_state_clear) {
@@ -336,7 +336,7 @@ void seats_panel(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
     }
     if (int left = lobby_swap_snooze_seconds()) ImGui::TextColored(ui_col(p, 12), "Declining seat requests for another %d s.", left);
     if (v.is_host && (t->member_move || t->member_kick))
-        coloured(p, 12, v.spectator_seats > 0
+        room_coloured(p, 12, v.spectator_seats > 0
                             ? "Drag a row to move a player; drag between the tables to move somebody in or out of play."
                             : "Drag a row to move a player to another seat.");
 }
@@ -363,7 +363,7 @@ void swap_popup(LauncherModel *m, const ThemePalette *p, const RoomView &v) {
                           seat - v.player_seats + 1);
         else
             std::snprintf(line, sizeof line, "They are in P%d; you would move there.", seat + 1);
-        coloured(p, 12, line);
+        room_coloured(p, 12, line);
     }
     if (ui_button("Swap", ImVec2(120, 0))) {
         lobby_swap_answer(m, true);
@@ -397,10 +397,10 @@ void rom_popup(LauncherModel *m, const ThemePalette *p, const RoomView &v) {
     char line[400];
     std::snprintf(line, sizeof line, "Every player runs the match from their own copy of %s. Select your %s so the match can start.",
                   m->game_title && m->game_title[0] ? m->game_title : "this game", media(m));
-    wrapped(p, 11, line);
+    room_wrapped(p, 11, line);
     if (m->content_path_set && m->content_file_name[0]) {
         std::snprintf(line, sizeof line, "%s is not a recognized copy of %s.", m->content_file_name, m->game_title);
-        wrapped(p, 14, line);
+        room_wrapped(p, 14, line);
     }
     char button[64];
     std::snprintf(button, sizeof button, "Select %s\xE2\x80\xA6##rom_prompt", media(m));
@@ -449,9 +449,9 @@ void ui_lobby_room_page(LauncherModel *m, const ThemePalette *p) {
     int card = local_card_state(m);
     if (t->memcard_offer_set && card != -1) t->memcard_offer_set(t->user, card, -1);
     if (t->local_verified_set) t->local_verified_set(t->user, launcher_can_play(m) ? 1 : 0);
-    if (ask(t->session_ready, t->user)) lobby_take_session(m);
+    if (room_ask(t->session_ready, t->user)) lobby_take_session(m);
     if (!lobby_in_lobby(m)) {
-        coloured(p, 12, "Leaving lobby\xE2\x80\xA6");
+        room_coloured(p, 12, "Leaving lobby\xE2\x80\xA6");
         return;
     }
     RoomView v;
@@ -480,7 +480,7 @@ void ui_lobby_room_page(LauncherModel *m, const ThemePalette *p) {
                       sizeof l.room_chat_input, &l.room_chat_seen, &l.room_chat_refocus);
     } else {
         launcher_section_header("CHAT", p);
-        coloured(p, 12, "This build does not have lobby chat.");
+        room_coloured(p, 12, "This build does not have lobby chat.");
     }
     ImGui::EndChild();
     settings_popup(m, p, t, v);
@@ -536,7 +536,7 @@ void ui_lobby_room_footer(LauncherModel *m, const ThemePalette *p, float y, floa
         const char *text = ui_np_text("Waiting for the host to start\xE2\x80\xA6");
         float tw = ImGui::CalcTextSize(text).x;
         ImGui::SetCursorPos(ImVec2(x + width - tw, y + (46 - ImGui::GetTextLineHeight()) * 0.5f));
-        coloured(p, 12, text);
+        room_coloured(p, 12, text);
     }
     (void)height;
 }

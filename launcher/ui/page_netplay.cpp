@@ -20,13 +20,13 @@
 
 namespace {
 
-int ask(int (*fn)(void *), void *u) { return fn ? fn(u) : 0; }
-const char *ask_text(const char *(*fn)(void *), void *u) {
+int np_ask(int (*fn)(void *), void *u) { return fn ? fn(u) : 0; }
+const char *np_ask_text(const char *(*fn)(void *), void *u) {
     const char *t = fn ? fn(u) : nullptr;
     return t ? t : "";
 }
 
-void wrapped(const ThemePalette *p, int colour, float width, const char *text) {
+void np_wrapped(const ThemePalette *p, int colour, float width, const char *text) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::PushStyleColor(ImGuiCol_Text, ui_col(p, colour));
     ImGui::TextUnformatted(ui_np_text(text));
@@ -34,7 +34,7 @@ void wrapped(const ThemePalette *p, int colour, float width, const char *text) {
     ImGui::PopTextWrapPos();
 }
 
-void coloured(const ThemePalette *p, int colour, const char *text) {
+void np_coloured(const ThemePalette *p, int colour, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ui_col(p, colour));
     ImGui::TextUnformatted(ui_np_text(text));
     ImGui::PopStyleColor();
@@ -74,7 +74,7 @@ void mode_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) 
     float avail = ImGui::GetContentRegionAvail().x;
     float w = avail > 900 ? 420 : (avail - 30) / 2;
     heading(p, "NETPLAY");
-    wrapped(p, 11, std::min(760.0f, avail),
+    np_wrapped(p, 11, std::min(760.0f, avail),
             "How do you want to play? You can change this any time by coming back here.");
     ImGui::Dummy(ImVec2(0, 18));
     float row_y = ImGui::GetCursorPosY();
@@ -88,8 +88,8 @@ void mode_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) 
         launcher_set_view(m, LAUNCHER_VIEW_NETPLAY);
     }
     ImGui::SameLine(0, 24);
-    bool offered = t->signin_state && t->signin_start && ask(t->signin_available, t->user);
-    int state = ask(t->signin_state, t->user);
+    bool offered = t->signin_state && t->signin_start && np_ask(t->signin_available, t->user);
+    int state = np_ask(t->signin_state, t->user);
     LobbyProcessState &ps = g_lobby_process;
     bool checking = offered && state == 1;
     double now = lobby_now();
@@ -122,17 +122,17 @@ void mode_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) 
     ImGui::SetCursorPosY(row_y + 190);
     char name[128];
     if (offered && state == 2) {
-        coloured(p, 12, "Signed in as");
+        np_coloured(p, 12, "Signed in as");
         ImGui::SameLine();
-        coloured(p, 13, ui_peer_text(ask_text(t->display_name, t->user), name, sizeof name, 127));
+        np_coloured(p, 13, ui_peer_text(np_ask_text(t->display_name, t->user), name, sizeof name, 127));
     } else if (checking) {
-        coloured(p, 12, slow ? "Still checking your saved sign-in. Online play requires sign-in."
+        np_coloured(p, 12, slow ? "Still checking your saved sign-in. Online play requires sign-in."
                              : "Checking your saved sign-in\xE2\x80\xA6");
     } else if (offered && state == 3) {
-        const char *e = ask_text(t->signin_error, t->user);
+        const char *e = np_ask_text(t->signin_error, t->user);
         char line[320];
         std::snprintf(line, sizeof line, "Not signed in%s%s", e[0] ? " \xE2\x80\x94 " : "", e);
-        wrapped(p, 14, 760, line);
+        np_wrapped(p, 14, 760, line);
     }
 }
 
@@ -141,7 +141,7 @@ void mode_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) 
 void signin_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) {
     LobbyState &l = m->lobby;
     if (t->poll) t->poll(t->user);
-    if (ask(t->signin_state, t->user) == 2) {
+    if (np_ask(t->signin_state, t->user) == 2) {
         l.netplay_mode = 2;
         l.lobby_connect_requested = false;
         launcher_copy_text(l.lobby_status, sizeof l.lobby_status, "Connecting to lobby server\xE2\x80\xA6");
@@ -149,23 +149,23 @@ void signin_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
         return;
     }
     heading(p, "SIGN IN");
-    wrapped(p, 11, 640,
+    np_wrapped(p, 11, 640,
             "Signing in with Discord gives you a name that is yours across sessions and devices, on this server and "
             "any other that uses it.");
-    wrapped(p, 11, 640,
+    np_wrapped(p, 11, 640,
             "Online play on this server needs an account. LAN and Direct IP do not \xE2\x80\x94 go back and pick "
             "those to play without signing in.");
     ImGui::Dummy(ImVec2(0, 16));
-    int state = ask(t->signin_state, t->user);
+    int state = np_ask(t->signin_state, t->user);
     LobbyProcessState &ps = g_lobby_process;
     if (state == 1) {
         double now = lobby_now();
         if (ps.signin_wait_started == 0) ps.signin_wait_started = now;
-        coloured(p, 10, "Waiting for Discord\xE2\x80\xA6");
-        wrapped(p, 11, 640,
+        np_coloured(p, 10, "Waiting for Discord\xE2\x80\xA6");
+        np_wrapped(p, 11, 640,
                 "Finish signing in on the page that opened in your browser. This screen will move on by itself.");
         if (now - ps.signin_wait_started > 10.0) {
-            wrapped(p, 11, 640, "Still waiting. If the browser never opened, or you closed the page, start again:");
+            np_wrapped(p, 11, 640, "Still waiting. If the browser never opened, or you closed the page, start again:");
             if (ui_button("Retry Discord Sign In", ImVec2(240, 36))) {
                 ps.signin_wait_started = now;
                 if (t->signin_start) t->signin_start(t->user);
@@ -174,8 +174,8 @@ void signin_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
     } else {
         ps.signin_wait_started = 0;
         if (ui_button("Sign in with Discord", ImVec2(240, 40)) && t->signin_start) t->signin_start(t->user);
-        const char *e = ask_text(t->signin_error, t->user);
-        if (state == 3 && e[0]) wrapped(p, 14, 640, e);
+        const char *e = np_ask_text(t->signin_error, t->user);
+        if (state == 3 && e[0]) np_wrapped(p, 14, 640, e);
     }
     ImGui::Dummy(ImVec2(0, 20));
     if (ui_button("Back", ImVec2(120, 34))) launcher_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
@@ -184,13 +184,13 @@ void signin_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
 // ---- the lobby browser (view 3) ----
 
 void players_online_panel(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) {
-    int n = ask(t->online_player_count, t->user);
+    int n = np_ask(t->online_player_count, t->user);
     heading(p, "PLAYERS ONLINE");
     ImGui::SameLine();
     ImGui::TextColored(ui_col(p, 12), "%d", n);
     launcher_item_tooltip("Players on the lobby server for this game.");
     if (n <= 0) {
-        coloured(p, 12, "Nobody else is online for this game.");
+        np_coloured(p, 12, "Nobody else is online for this game.");
         return;
     }
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
@@ -209,26 +209,26 @@ void players_online_panel(LauncherModel *m, const ThemePalette *p, NetplayServic
             char name[128];
             ui_peer_text(o.name[0] ? o.name : "Player", name, sizeof name, 95);
             if (o.is_me) {
-                coloured(p, 10, name);
+                np_coloured(p, 10, name);
                 ImGui::SameLine();
-                coloured(p, 12, "(you)");
+                np_coloured(p, 12, "(you)");
             } else {
-                coloured(p, 11, name);
+                np_coloured(p, 11, name);
                 ui_player_menu(m, p, o.account_id, o.name, nullptr);
                 if (moderation_is_listed(o.account_id)) {
                     ImGui::SameLine();
-                    coloured(p, 12, "(ignored)");
+                    np_coloured(p, 12, "(ignored)");
                 }
             }
             ImGui::TableNextColumn();
             if (o.in_lobby) {
-                coloured(p, o.hosting ? 13 : 11, o.hosting ? "Hosting" : "In lobby");
+                np_coloured(p, o.hosting ? 13 : 11, o.hosting ? "Hosting" : "In lobby");
                 if (o.lobby_name[0]) {
                     char lobby[160];
                     launcher_item_tooltip(ui_peer_text(o.lobby_name, lobby, sizeof lobby, 95));
                 }
             } else {
-                coloured(p, 12, "Browsing");
+                np_coloured(p, 12, "Browsing");
             }
             ImGui::PopID();
         }
@@ -292,10 +292,10 @@ void lobby_table(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
         if (e.spectators_allowed && e.spectator_limit > 0)
             ImGui::Text("%d/%d", e.spectators, e.spectator_limit);
         else
-            coloured(p, 12, "No");
+            np_coloured(p, 12, "No");
         ImGui::TableNextColumn();
         if (e.latency_ms < 0)
-            coloured(p, 12, "\xE2\x80\x94");
+            np_coloured(p, 12, "\xE2\x80\x94");
         else if (e.latency_estimated)
             ImGui::TextColored(ui_col(p, 12), "~%d ms", e.latency_ms);
         else
@@ -337,9 +337,9 @@ void browser_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *
     if (!l.lobby_connect_requested) lobby_refresh(m);
     if (t->poll) t->poll(t->user);
     ui_lobby_error_text(m);
-    if (ask(t->session_ready, t->user)) lobby_take_session(m);
-    bool connected = ask(t->server_connected, t->user) != 0;
-    bool connecting = ask(t->server_connecting, t->user) != 0;
+    if (np_ask(t->session_ready, t->user)) lobby_take_session(m);
+    bool connected = np_ask(t->server_connected, t->user) != 0;
+    bool connecting = np_ask(t->server_connecting, t->user) != 0;
     if (connected && std::strncmp(l.lobby_status, "Connecting", 10) == 0)
         l.lobby_status[0] = 0;
     else if (!connected && !connecting && l.lobby_connect_requested && std::strncmp(l.lobby_status, "Connecting", 10) == 0)
@@ -353,10 +353,10 @@ void browser_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *
     float list_h = chat && avail.y > 430 ? avail.y - 230 - 10 : (chat ? avail.y * 0.5f : 0);
     launcher_begin_child("netplay_lobbies", ImVec2(list_w, list_h), LAUNCHER_CHILD_BORDER);
     heading(p, "LOBBIES");
-    if (l.lobby_status[0]) wrapped(p, 14, ImGui::GetContentRegionAvail().x, l.lobby_status);
+    if (l.lobby_status[0]) np_wrapped(p, 14, ImGui::GetContentRegionAvail().x, l.lobby_status);
     moderation_push_blocked(m);
     if (t->list_source_set) t->list_source_set(t->user, lan ? 1 : 2);
-    lobby_table(m, p, t, ask(t->lobby_count, t->user));
+    lobby_table(m, p, t, np_ask(t->lobby_count, t->user));
     ImGui::EndChild();
     if (online_panel) {
         ImGui::SameLine(0, 20);
@@ -378,8 +378,8 @@ void browser_page(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *
 
 void automatch_label(NetplayServiceTable *t, char *out, size_t size) {
     char raw[96];
-    if (ask(t->queue_state, t->user) == 1) {
-        int s = ask(t->queue_seconds, t->user);
+    if (np_ask(t->queue_state, t->user) == 1) {
+        int s = np_ask(t->queue_seconds, t->user);
         std::snprintf(raw, sizeof raw, "\xE2\x9A\xA1 %s %d:%02d", "Queued", s / 60, s % 60);
     } else {
         std::snprintf(raw, sizeof raw, "\xE2\x9A\xA1 %s", "Automatch");
@@ -392,16 +392,16 @@ void automatch_label(NetplayServiceTable *t, char *out, size_t size) {
 const char *automatch_tooltip(NetplayServiceTable *t) {
     if (!t->automatch_available) return "This build has no automatch support yet";
     if (!t->automatch_available(t->user)) return "This lobby server does not offer automatch";
-    int q = ask(t->queue_state, t->user);
+    int q = np_ask(t->queue_state, t->user);
     if (q == 2 || q == 3) return "Answer the match offer to continue";
     if (q == 1)
-        return ask(t->queue_waiting, t->user) > 0 ? "Others are waiting in this queue - click to leave"
+        return np_ask(t->queue_waiting, t->user) > 0 ? "Others are waiting in this queue - click to leave"
                                                    : "Nobody else is waiting yet - click to leave";
     return "Queue for a match against anyone else waiting";
 }
 
 bool automatch_possible(NetplayServiceTable *t) {
-    int q = ask(t->queue_state, t->user);
+    int q = np_ask(t->queue_state, t->user);
     return t->automatch_available && t->automatch_available(t->user) && q != 2 && q != 3;
 }
 
@@ -428,12 +428,12 @@ void browser_footer(LauncherModel *m, const ThemePalette *p, NetplayServiceTable
             if (ui_action_button("##np_automatch", am, 190, 46, ok, false, p)) netplay_automatch_action(m);
             launcher_ui_note_item("Automatch");
             launcher_item_tooltip(automatch_tooltip(t));
-            if (ask(t->queue_state, t->user) == 1) {
+            if (np_ask(t->queue_state, t->user) == 1) {
                 char waiting[32];
-                std::snprintf(waiting, sizeof waiting, "%d waiting", ask(t->queue_waiting, t->user));
+                std::snprintf(waiting, sizeof waiting, "%d waiting", np_ask(t->queue_waiting, t->user));
                 float tw = ImGui::CalcTextSize(waiting).x;
                 ImGui::SetCursorPos(ImVec2(left + width - 95 - tw * 0.5f, top + 48));
-                coloured(p, 12, waiting);
+                np_coloured(p, 12, waiting);
             }
         }
         return;
@@ -559,7 +559,7 @@ void ui_chat_panel(LauncherModel *m, const ThemePalette *p, const ChatOps &ops, 
     float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - (ImGui::GetFrameHeight() + 10));
     launcher_begin_child("##chat_log", ImVec2(0, h), LAUNCHER_CHILD_BORDER);
     ImGui::PushTextWrapPos(0);
-    if (n < 1) coloured(p, 12, empty_text);
+    if (n < 1) np_coloured(p, 12, empty_text);
     uint32_t last = 0;
     for (int i = 0; i < n; i++) {
         ChatEntry c;
@@ -570,11 +570,11 @@ void ui_chat_panel(LauncherModel *m, const ThemePalette *p, const ChatOps &ops, 
         ImGui::PushID(i);
         char text[640];
         if (c.system) {
-            coloured(p, 12, ui_peer_text(c.text, text, sizeof text, 639));
+            np_coloured(p, 12, ui_peer_text(c.text, text, sizeof text, 639));
         } else if (c.mine || !moderation_is_listed(c.sender_account)) {
             char sender[128];
             ui_peer_text(c.sender[0] ? c.sender : "?", sender, sizeof sender, 127);
-            coloured(p, c.mine ? 13 : 7, sender);
+            np_coloured(p, c.mine ? 13 : 7, sender);
             char item[32];
             std::snprintf(item, sizeof item, "chat_sender_%d", i);
             launcher_ui_note_item(item);

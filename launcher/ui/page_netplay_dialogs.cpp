@@ -22,21 +22,21 @@
 
 namespace {
 
-int ask(int (*fn)(void *), void *u) { return fn ? fn(u) : 0; }
-const char *ask_text(const char *(*fn)(void *), void *u) {
+int dlg_ask(int (*fn)(void *), void *u) { return fn ? fn(u) : 0; }
+const char *dlg_ask_text(const char *(*fn)(void *), void *u) {
     const char *t = fn ? fn(u) : nullptr;
     return t ? t : "";
 }
 
-void coloured(const ThemePalette *p, int colour, const char *text) {
+void dlg_coloured(const ThemePalette *p, int colour, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ui_col(p, colour));
     ImGui::TextUnformatted(ui_np_text(text));
     ImGui::PopStyleColor();
 }
 
-void wrapped(const ThemePalette *p, int colour, float width, const char *text) {
+void dlg_wrapped(const ThemePalette *p, int colour, float width, const char *text) {
     ImGui::PushTextWrapPos(width > 0 ? ImGui::GetCursorPosX() + width : 0);
-    coloured(p, colour, text);
+    dlg_coloured(p, colour, text);
     ImGui::PopTextWrapPos();
 }
 
@@ -69,35 +69,35 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
     LobbyProcessState &ps = g_lobby_process;
     if (!l.host_dialog_open) ps.host_dialog_error[0] = 0;
     if (!begin_dialog("Host Lobby", &l.host_dialog_open, 520)) return;
-    coloured(p, 12, "Lobby name");
+    dlg_coloured(p, 12, "Lobby name");
     ImGui::SetNextItemWidth(430);
     if (ImGui::InputText("##host_lobby_name", l.host_lobby_name, sizeof l.host_lobby_name)) l.lobby_name_error[0] = 0;
     launcher_ui_note_item("host_lobby_name");
-    if (l.lobby_name_error[0]) wrapped(p, 14, 430, l.lobby_name_error);
-    bool type_row = ask(t->link_supported, t->user) != 0;
-    int kind = ask(t->lobby_kind_get, t->user);
+    if (l.lobby_name_error[0]) dlg_wrapped(p, 14, 430, l.lobby_name_error);
+    bool type_row = dlg_ask(t->link_supported, t->user) != 0;
+    int kind = dlg_ask(t->lobby_kind_get, t->user);
     if (type_row) {
-        coloured(p, 12, "Lobby Type");
+        dlg_coloured(p, 12, "Lobby Type");
         ImGui::SetNextItemWidth(220);
         const char *names[2] = {"Standard \xE2\x80\x94 1 console, 2 players", "DEV-Aver \xE2\x80\x94 2 consoles, 4 players"};
         if (ImGui::BeginCombo("##host_lobby_kind", names[kind == 1 ? 1 : 0])) {
             for (int k = 0; k < 2; k++)
                 if (ImGui::Selectable(names[k], (kind == 1) == (k == 1)) && t->lobby_kind_set) {
                     t->lobby_kind_set(t->user, k);
-                    kind = ask(t->lobby_kind_get, t->user);
+                    kind = dlg_ask(t->lobby_kind_get, t->user);
                 }
             ImGui::EndCombo();
         }
         if (kind == 1) {
             ImGui::SameLine();
-            coloured(p, 12, "P1/P2 on console A, P3/P4 on console B");
+            dlg_coloured(p, 12, "P1/P2 on console A, P3/P4 on console B");
         }
         l.host_max_players = kind == 1 ? 4 : 2;
     }
     int lan_max = launcher_netplay_max_players(m, l.host_lan_only);
     int online_max = launcher_netplay_max_players(m, false);
     l.host_max_players = std::min(lan_max, std::max(l.host_max_players, 2));
-    coloured(p, 12, "Max Players");
+    dlg_coloured(p, 12, "Max Players");
     bool combo_off = type_row || lan_max < 3;
     ImGui::BeginDisabled(combo_off);
     ImGui::SetNextItemWidth(140);
@@ -122,11 +122,11 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
     char note[96];
     if (l.host_lan_only && !type_row && lan_max < online_max) {
         std::snprintf(note, sizeof note, "(LAN / Direct IP rooms are %d-player)", lan_max);
-        coloured(p, 12, note);
+        dlg_coloured(p, 12, note);
         std::snprintf(note, sizeof note, "Host online for up to %d players.", online_max);
-        coloured(p, 12, note);
+        dlg_coloured(p, 12, note);
     } else if (combo_off) {
-        coloured(p, 12, kind == 1 ? "(set by lobby type)" : type_row ? "(one console seats 2)" : "(this game is 2-player)");
+        dlg_coloured(p, 12, kind == 1 ? "(set by lobby type)" : type_row ? "(one console seats 2)" : "(this game is 2-player)");
     } else {
         ImGui::NewLine();
     }
@@ -141,9 +141,9 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
         ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        coloured(p, 12, "Advertised IP Address");
+        dlg_coloured(p, 12, "Advertised IP Address");
         ImGui::TableNextColumn();
-        coloured(p, 12, "Port");
+        dlg_coloured(p, 12, "Port");
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::SetNextItemWidth(-1);
@@ -187,7 +187,7 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
         if (ImGui::IsItemDeactivatedAfterEdit()) network_settings_write(m);
         ImGui::EndTable();
     }
-    coloured(p, 12, "Password (optional)");
+    dlg_coloured(p, 12, "Password (optional)");
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_password", l.host_password, sizeof l.host_password, ImGuiInputTextFlags_Password);
     if (ui_button("Cancel", ImVec2(120, 0))) {
@@ -257,7 +257,7 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
                     network_settings_write(m);
                     l.lobby_capacity = l.host_max_players;
                     ps.host_dialog_error[0] = 0;
-                    l.lobby_is_lan = !(!l.host_lan_only && ask(t->server_connected, t->user));
+                    l.lobby_is_lan = !(!l.host_lan_only && dlg_ask(t->server_connected, t->user));
                     close_dialog(&l.host_dialog_open);
                     ImGui::EndPopup();
                     return;
@@ -265,7 +265,7 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
             }
         }
     }
-    if (ps.host_dialog_error[0]) wrapped(p, 14, 430, ps.host_dialog_error);
+    if (ps.host_dialog_error[0]) dlg_wrapped(p, 14, 430, ps.host_dialog_error);
     ImGui::EndPopup();
 }
 
@@ -274,23 +274,23 @@ void host_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
 void join_direct_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) {
     LobbyState &l = m->lobby;
     if (!begin_dialog("Join Direct", &l.direct_dialog_open, 0)) return;
-    wrapped(p, 12, 520,
+    dlg_wrapped(p, 12, 520,
             "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 hosts "
             "announce via UDP broadcast). The host must create the lobby with LAN/Direct IP only and keep the "
             "waiting room open. Players on the same network use the host's LAN IP; others use its public IP, with "
             "the UDP port forwarded to the host PC. Online lobbies are joined from the server list instead.");
-    coloured(p, 12, "Host IP");
+    dlg_coloured(p, 12, "Host IP");
     ImGui::SetNextItemWidth(280);
     ImGui::InputText("##direct_host", l.direct_host, sizeof l.direct_host);
     launcher_ui_note_item("direct_host");
-    coloured(p, 12, "Port");
+    dlg_coloured(p, 12, "Port");
     ImGui::SetNextItemWidth(160);
     ImGui::InputText("##direct_port", l.direct_port, sizeof l.direct_port, ImGuiInputTextFlags_CharsDecimal);
     launcher_ui_note_item("direct_port");
-    coloured(p, 12, "Password (optional)");
+    dlg_coloured(p, 12, "Password (optional)");
     ImGui::SetNextItemWidth(280);
     ImGui::InputText("##direct_password", l.join_password, sizeof l.join_password, ImGuiInputTextFlags_Password);
-    if (l.lobby_status[0]) wrapped(p, 14, 520, l.lobby_status);
+    if (l.lobby_status[0]) dlg_wrapped(p, 14, 520, l.lobby_status);
     if (ui_button("Cancel", ImVec2(120, 0))) {
         close_dialog(&l.direct_dialog_open);
         ImGui::EndPopup();
@@ -334,11 +334,11 @@ void join_direct_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceT
 void join_lobby_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) {
     LobbyState &l = m->lobby;
     if (!begin_dialog("Join Lobby", &l.password_dialog_open, 0)) return;
-    coloured(p, 12, "Password");
+    dlg_coloured(p, 12, "Password");
     ImGui::SetNextItemWidth(320);
     ImGui::InputText("##join_password", l.join_password, sizeof l.join_password, ImGuiInputTextFlags_Password);
     launcher_ui_note_item("join_password");
-    if (l.lobby_status[0]) wrapped(p, 14, 320, l.lobby_status);
+    if (l.lobby_status[0]) dlg_wrapped(p, 14, 320, l.lobby_status);
     if (ui_button("Cancel", ImVec2(120, 0))) {
         close_dialog(&l.password_dialog_open);
         ImGui::EndPopup();
@@ -379,10 +379,10 @@ void join_lobby_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
 void automatch_dialogs(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) {
     LobbyState &l = m->lobby;
     if (begin_dialog("Automatch", &l.automatch_dialog_open, 0)) {
-        wrapped(p, 11, 420,
+        dlg_wrapped(p, 11, 420,
                 "Pick a queue. The server owns these settings for the whole match -- both players agreed to them by "
                 "queueing here, so neither side can change them once a pair is found.");
-        int n = ask(t->queue_count, t->user);
+        int n = dlg_ask(t->queue_count, t->user);
         bool done = false;
         for (int i = 0; i < n && !done; i++) {
             AutomatchQueue q;
@@ -407,16 +407,16 @@ void automatch_dialogs(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
                 if (r == 0) {
                     l.lobby_status[0] = 0;
                 } else {
-                    const char *mm = ask_text(t->matchmaking_text, t->user);
+                    const char *mm = dlg_ask_text(t->matchmaking_text, t->user);
                     set(l.lobby_status, mm[0] ? mm : "Could not join the automatch queue.");
                 }
                 done = true;
             }
-            if (q.description[0]) coloured(p, 12, q.description);
+            if (q.description[0]) dlg_coloured(p, 12, q.description);
             if (q.release[0]) ImGui::TextColored(ui_col(p, 12), "Release %s", q.release);
             ImGui::PopID();
         }
-        if (n == 0) coloured(p, 14, "This server has no automatch queues.");
+        if (n == 0) dlg_coloured(p, 14, "This server has no automatch queues.");
         if (done || ui_button("Cancel", ImVec2(120, 0))) close_dialog(&l.automatch_dialog_open);
         ImGui::EndPopup();
     }
@@ -454,7 +454,7 @@ void automatch_dialogs(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
             ImGui::TextColored(ui_col(p, 12), "Queue: %s", ui_peer_text(o.queue_name, q, sizeof q, 63));
         }
         if (o.latency_ms < 0)
-            coloured(p, 12, "Estimated latency: unknown");
+            dlg_coloured(p, 12, "Estimated latency: unknown");
         else
             ImGui::TextColored(ui_col(p, 12), "Estimated latency: ~%d ms", o.latency_ms);
     } else {
@@ -463,18 +463,18 @@ void automatch_dialogs(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
     if (state == 3) {
         char line[160];
         std::snprintf(line, sizeof line, "Waiting for %s to accept...", filled && o.opponent[0] ? name : "the other player");
-        coloured(p, 10, line);
-        coloured(p, 12, "If they decline you go back to the front of the queue, not the back.");
+        dlg_coloured(p, 10, line);
+        dlg_coloured(p, 12, "If they decline you go back to the front of the queue, not the back.");
     } else {
         if (filled) {
             char line[48];
             std::snprintf(line, sizeof line, "Auto-declines in %ds", o.seconds_left);
-            coloured(p, o.seconds_left <= 5 ? 14 : 11, line);
+            dlg_coloured(p, o.seconds_left <= 5 ? 14 : 11, line);
         }
         if (ui_button("Accept", ImVec2(140, 34)) && t->match_offer_answer) t->match_offer_answer(t->user, 1);
         ImGui::SameLine();
         if (ui_button("Decline", ImVec2(140, 34)) && t->match_offer_answer) t->match_offer_answer(t->user, 0);
-        coloured(p, 12, "Declining or letting this lapse puts you on a short queue cooldown.");
+        dlg_coloured(p, 12, "Declining or letting this lapse puts you on a short queue cooldown.");
     }
     ImGui::EndPopup();
 }
@@ -487,11 +487,11 @@ bool signin_block(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *
     int state = t->signin_state(t->user);
     if (state == 2) {
         char name[160];
-        const char *d = ask_text(t->display_name, t->user);
-        coloured(p, 12, "Signed in as");
+        const char *d = dlg_ask_text(t->display_name, t->user);
+        dlg_coloured(p, 12, "Signed in as");
         ImGui::SameLine();
-        coloured(p, 13, ui_peer_text(d[0] ? d : "Signed in", name, sizeof name, 127));
-        const char *h = ask_text(t->account_handle, t->user);
+        dlg_coloured(p, 13, ui_peer_text(d[0] ? d : "Signed in", name, sizeof name, 127));
+        const char *h = dlg_ask_text(t->account_handle, t->user);
         if (h[0]) {
             char hh[96];
             ImGui::SameLine();
@@ -502,22 +502,22 @@ bool signin_block(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *
             l.player_name_error[0] = 0;
         }
     } else if (state == 1) {
-        coloured(p, 10, "Waiting for Discord\xE2\x80\xA6");
-        wrapped(p, 11, 360, "Finish signing in on the page that opened in your browser, then come back here.");
+        dlg_coloured(p, 10, "Waiting for Discord\xE2\x80\xA6");
+        dlg_wrapped(p, 11, 360, "Finish signing in on the page that opened in your browser, then come back here.");
     } else {
-        wrapped(p, 11, 360,
+        dlg_wrapped(p, 11, 360,
                 "Sign in with Discord so your name is yours across sessions. Online play requires sign-in; LAN does "
                 "not.");
         if (ui_button("Sign in with Discord##block", ImVec2(200, 0), "Sign in with Discord")) {
             if (t->signin_start && t->signin_start(t->user)) {
-                const char *e = ask_text(t->signin_error, t->user);
+                const char *e = dlg_ask_text(t->signin_error, t->user);
                 set(l.player_name_error, e[0] ? e : "Could not start the sign-in.");
             } else {
                 l.player_name_error[0] = 0;
             }
         }
-        const char *e = ask_text(t->signin_error, t->user);
-        if (state == 3 && e[0]) wrapped(p, 14, 360, e);
+        const char *e = dlg_ask_text(t->signin_error, t->user);
+        if (state == 3 && e[0]) dlg_wrapped(p, 14, 360, e);
     }
     ImGui::Separator();
     return state == 2;
@@ -527,13 +527,13 @@ void player_name_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceT
     LobbyState &l = m->lobby;
     if (!begin_dialog("Player Name", &l.player_name_dialog_open, 0)) return;
     bool signed_in = signin_block(m, p, t);
-    coloured(p, 12, signed_in ? "Display name (other players see this)" : "Player name");
+    dlg_coloured(p, 12, signed_in ? "Display name (other players see this)" : "Player name");
     ImGui::SetNextItemWidth(320);
     bool enter = ImGui::InputText("##player_name", l.player_name_edit, sizeof l.player_name_edit,
                                   ImGuiInputTextFlags_EnterReturnsTrue);
     launcher_ui_note_item("player_name");
     if (ImGui::IsItemEdited()) l.player_name_error[0] = 0;
-    if (l.player_name_error[0]) wrapped(p, 14, 320, l.player_name_error);
+    if (l.player_name_error[0]) dlg_wrapped(p, 14, 320, l.player_name_error);
     if (ui_button("Cancel", ImVec2(120, 0))) {
         const char *shown = netplay_shown_name(m);
         set(l.player_name_edit, shown);
@@ -562,7 +562,7 @@ void player_name_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceT
             bool custom = l.host_lobby_name[0] && std::strcmp(l.host_lobby_name, old_default) != 0;
             set(m->settings.player_name, name);
             if (!custom) {
-                const char *d = ask(t->signin_state, t->user) == 2 ? ask_text(t->display_name, t->user) : "";
+                const char *d = dlg_ask(t->signin_state, t->user) == 2 ? dlg_ask_text(t->display_name, t->user) : "";
                 std::snprintf(l.host_lobby_name, sizeof l.host_lobby_name, "%s's Lobby", d[0] ? d : name);
             }
             if (t->player_name_set) t->player_name_set(t->user, m->settings.player_name);
@@ -585,13 +585,13 @@ void player_name_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceT
 void network_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) {
     LobbyState &l = m->lobby;
     if (!begin_dialog("Network Settings", &l.network_dialog_open, 520)) return;
-    coloured(p, 12, "Lobby server URL");
+    dlg_coloured(p, 12, "Lobby server URL");
     ImGui::SetNextItemWidth(440);
     bool enter = ImGui::InputText("##lobby_server_url", l.lobby_server_url, sizeof l.lobby_server_url,
                                   ImGuiInputTextFlags_EnterReturnsTrue);
     launcher_ui_note_item("lobby_server_url");
     if (ui_button("Cancel", ImVec2(120, 0))) {
-        set(l.lobby_server_url, ask_text(t->lobby_url_get, t->user));
+        set(l.lobby_server_url, dlg_ask_text(t->lobby_url_get, t->user));
         close_dialog(&l.network_dialog_open);
         ImGui::EndPopup();
         return;
@@ -618,25 +618,25 @@ const char *const kReasonLabels[7] = {"Harassment", "Hate speech", "Threats", "S
 void report_dialog(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) {
     LobbyState &l = m->lobby;
     if (!begin_dialog("Report Message", &l.report_dialog_open, 520)) return;
-    coloured(p, 12, "Reporting a message from");
+    dlg_coloured(p, 12, "Reporting a message from");
     ImGui::SameLine();
     char name[128];
     ImGui::TextUnformatted(ui_peer_text(l.report_player, name, sizeof name, 95));
     if (l.report_reason < 0 || l.report_reason > 6) l.report_reason = 0;
-    coloured(p, 12, "Reason");
+    dlg_coloured(p, 12, "Reason");
     ImGui::SetNextItemWidth(260);
     if (ImGui::BeginCombo("##report_reason", kReasonLabels[l.report_reason])) {
         for (int i = 0; i < 7; i++)
             if (ImGui::Selectable(kReasonLabels[i], i == l.report_reason)) l.report_reason = i;
         ImGui::EndCombo();
     }
-    coloured(p, 12, "Anything to add (optional)");
+    dlg_coloured(p, 12, "Anything to add (optional)");
     ImGui::SetNextItemWidth(460);
     ImGui::InputTextWithHint("##report_note", "What happened, in a sentence", l.report_note, sizeof l.report_note);
-    wrapped(p, 12, 460,
+    dlg_wrapped(p, 12, 460,
             "The server already has the message and records its own copy, along with a little of the conversation "
             "around it. Nothing is sent from here except the reason and your note.");
-    if (l.report_error[0]) coloured(p, 14, l.report_error);
+    if (l.report_error[0]) dlg_coloured(p, 14, l.report_error);
     if (ui_button("Cancel", ImVec2(120, 0))) {
         close_dialog(&l.report_dialog_open);
         ImGui::EndPopup();
@@ -662,7 +662,7 @@ void moderation_dialog(LauncherModel *m, const ThemePalette *p) {
     LobbyState &l = m->lobby;
     if (!begin_dialog("Ignored & Blocked", &l.moderation_dialog_open, 520)) return;
     if (moderation_count() > 0) {
-        wrapped(p, 12, 470, "Names are only labels -- the list follows the account, so renaming does not escape it.");
+        dlg_wrapped(p, 12, 470, "Names are only labels -- the list follows the account, so renaming does not escape it.");
         if (ImGui::BeginTable("##mod_list", 3)) {
             ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
             ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 90);
@@ -676,7 +676,7 @@ void moderation_dialog(LauncherModel *m, const ThemePalette *p) {
                 ImGui::TableNextColumn();
                 ImGui::TextUnformatted(ui_peer_text(label[0] ? label : "(unknown)", shown, sizeof shown, 95));
                 ImGui::TableNextColumn();
-                coloured(p, kind == 2 ? 14 : 12, kind == 2 ? "Blocked" : "Ignored");
+                dlg_coloured(p, kind == 2 ? 14 : 12, kind == 2 ? "Blocked" : "Ignored");
                 ImGui::TableNextColumn();
                 bool remove = ui_button("Remove", ImVec2(84, 0));
                 ImGui::PopID();
@@ -689,7 +689,7 @@ void moderation_dialog(LauncherModel *m, const ThemePalette *p) {
         }
     } else {
         ImGui::TextUnformatted("Nobody is ignored or blocked.");
-        coloured(p, 12, "Right-click a player's name to add one.");
+        dlg_coloured(p, 12, "Right-click a player's name to add one.");
     }
     if (ui_button("Close", ImVec2(120, 0))) close_dialog(&l.moderation_dialog_open);
     ImGui::EndPopup();
@@ -704,11 +704,11 @@ void ui_player_menu(LauncherModel *m, const ThemePalette *p, const char *account
     if (!ImGui::BeginPopupContextItem("##player_menu")) return;
     LobbyState &l = m->lobby;
     char shown[128];
-    coloured(p, 12, ui_peer_text(name && name[0] ? name : "Player", shown, sizeof shown, 95));
+    dlg_coloured(p, 12, ui_peer_text(name && name[0] ? name : "Player", shown, sizeof shown, 95));
     ImGui::Separator();
     if (!account || !account[0]) {
-        coloured(p, 12, "Signed-out players cannot be ignored:");
-        coloured(p, 12, "there is no account to remember.");
+        dlg_coloured(p, 12, "Signed-out players cannot be ignored:");
+        dlg_coloured(p, 12, "there is no account to remember.");
         ImGui::EndPopup();
         return;
     }
@@ -773,16 +773,16 @@ void ui_room_info(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *
     LobbyState &l = m->lobby;
     launcher_section_header("ROOM", p);
     if (!l.lobby_is_lan) {
-        const char *url = ask_text(t->lobby_url_get, t->user);
+        const char *url = dlg_ask_text(t->lobby_url_get, t->user);
         if (!url[0]) url = l.lobby_server_url[0] ? l.lobby_server_url : "lobby server";
-        coloured(p, 12, "Lobby Server");
+        dlg_coloured(p, 12, "Lobby Server");
         copy_field("##lobby_server", url, -1, p);
         if (t->relay_text) {
             l.relay_description[0] = 0;
             if (t->relay_text(t->user, l.relay_description, sizeof l.relay_description) && l.relay_description[0]) {
                 l.relay_description[sizeof l.relay_description - 1] = 0;
-                coloured(p, 12, "Match Relay");
-                wrapped(p, 11, 0, l.relay_description);
+                dlg_coloured(p, 12, "Match Relay");
+                dlg_wrapped(p, 11, 0, l.relay_description);
             }
         }
         return;
@@ -802,13 +802,13 @@ void ui_room_info(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *
     }
     float avail = ImGui::GetContentRegionAvail().x;
     float x0 = ImGui::GetCursorPosX();
-    coloured(p, 12, "LAN IP Address");
+    dlg_coloured(p, 12, "LAN IP Address");
     ImGui::SameLine(x0 + avail - 96);
-    coloured(p, 12, "Port");
+    dlg_coloured(p, 12, "Port");
     copy_field("##lobby_ip", ip.c_str(), avail - 96 - 8, p);
     ImGui::SameLine(0, 8);
     copy_field("##lobby_port", port.c_str(), 96, p);
-    coloured(p, 12, "Public IP Address");
+    dlg_coloured(p, 12, "Public IP Address");
     float side = ImGui::GetFrameHeight();
     copy_field("##lobby_public_ip", l.public_ip, avail - side - 8, p);
     ImGui::SameLine(0, 8);
@@ -851,7 +851,7 @@ void ui_match_settings(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
     launcher_section_header("MATCH SETTINGS", p);
     if (!is_host) {
         ImGui::SameLine();
-        coloured(p, 12, " (set by the host)");
+        dlg_coloured(p, 12, " (set by the host)");
     }
     LobbyProcessState &ps = g_lobby_process;
     if (!is_host || !ps.match_settings_read) {
@@ -889,7 +889,7 @@ void ui_match_settings(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
     // the help under it (the popup is too narrow for one line).
     ImGui::TextUnformatted("Manual Input Delay");
     ImGui::SameLine();
-    coloured(p, 12, "(frames)");
+    dlg_coloured(p, 12, "(frames)");
     ui_checkbox("##manual_input_delay", &l.manual_delay, "manual_input_delay");
     launcher_item_tooltip("Off (default): at match start the host sets input delay from the highest peer latency in "
                           "the lobby.\n\nOn: use the frame value to the right for every player.");
@@ -911,7 +911,7 @@ void ui_match_settings(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
     ImGui::BeginDisabled(!l.rollback);
     ImGui::TextUnformatted("Manual Input Prediction");
     ImGui::SameLine();
-    coloured(p, 12, "(frames)");
+    dlg_coloured(p, 12, "(frames)");
     ui_checkbox("##manual_input_prediction", &l.manual_prediction, "manual_input_prediction");
     launcher_item_tooltip("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use "
                           "the frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");

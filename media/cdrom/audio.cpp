@@ -9,14 +9,13 @@
 #include "core/diag/event_ring.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
+#include "media/cdrom/drive_ref.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu.h"
 
 namespace {
-
-CdromDrive &d = g_cdrom;
 
 constexpr int32_t kXaK0[4] = {0, 60, 115, 98};
 constexpr int32_t kXaK1[4] = {0, 0, -52, -55};

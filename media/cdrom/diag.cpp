@@ -13,10 +13,9 @@
 #include "core/machine/irq.h"
 #include "core/machine/timers.h"
 #include "media/cdrom/drive.h"
+#include "media/cdrom/drive_ref.h"
 
 namespace {
-
-CdromDrive &d = g_cdrom;
 
 // The rings are large; they are made when the drive first starts.
 struct Rings {

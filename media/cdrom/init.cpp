@@ -4,11 +4,10 @@
 #include "core/machine/services.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
+#include "media/cdrom/drive_ref.h"
 #include "media/disc/image.h"
 
 namespace {
-
-CdromDrive &d = g_cdrom;
 
 void route_reset() {
     d.route_count = 0;

@@ -8,6 +8,7 @@
 #include "core/diag/event_ring.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
+#include "media/cdrom/drive_ref.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
 
@@ -102,8 +103,6 @@ int32_t cdrom_movie_frame_start(int32_t after_start, int32_t whole_by, int32_t w
 }
 
 namespace {
-
-CdromDrive &d = g_cdrom;
 
 // Timing records of the newest sector read and of the one whose data
 // interrupt is held back.

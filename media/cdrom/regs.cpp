@@ -8,14 +8,13 @@
 #include "core/machine/irq.h"
 #include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
+#include "media/cdrom/drive_ref.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
 
 CdromDrive g_cdrom;
 
 namespace {
-
-CdromDrive &d = g_cdrom;
 
 constexpr uint32_t kInitDelay = 131072;
 constexpr uint32_t kGetIdDelay = 33868;

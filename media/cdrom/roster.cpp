@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "media/cdrom/drive.h"
+#include "media/cdrom/drive_ref.h"
 #include "media/cdrom/diag.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
 
 namespace {
-
-CdromDrive &d = g_cdrom;
 
 struct Roster {
     char paths[kCdromRosterSlots][kCdromRosterPathBytes];

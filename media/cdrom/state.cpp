@@ -8,11 +8,10 @@
 
 #include "media/cdrom/cdrom_state.h"
 #include "media/cdrom/drive.h"
+#include "media/cdrom/drive_ref.h"
 #include "base/env_switch.h"
 
 namespace {
-
-CdromDrive &d = g_cdrom;
 
 constexpr uint32_t kSizeV0 = 4935;
 constexpr uint32_t kSizeV1 = 23739;

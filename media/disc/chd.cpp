@@ -12,12 +12,12 @@
 #include "base/file_read.h"
 #include "media/disc/chd_codecs.h"
 #include "media/disc/image.h"
+#include "media/disc/disc_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr uint32_t kTagTrack2 = chd_fourcc("CHT2");
 constexpr uint32_t kTagTrack = chd_fourcc("CHTR");
 constexpr uint32_t kTagTrackOld = chd_fourcc("CHCD");
@@ -25,11 +25,6 @@ constexpr uint32_t kTagGdTrack = chd_fourcc("CHGD");
 constexpr int kMaxMetaEntries = 4096;
 
 
-uint64_t be(const uint8_t *p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; i++) v = v << 8 | p[i];
-    return v;
-}
 
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
 
@@ -53,7 +48,7 @@ void put_le32(uint8_t *p, uint32_t v) {
 }
 
 void sync_and_header(uint8_t *out, uint32_t lba, uint8_t mode) {
-    std::memcpy(out, kSync, 12);
+    std::memcpy(out, kCdSectorSync, 12);
     uint32_t a = lba + 150;
     out[12] = bcd(a / 4500);
     out[13] = bcd(a / 75 % 60);
@@ -73,9 +68,9 @@ bool read_metadata(DiscChdImage *c, std::vector<MetaEntry> *out, std::string *er
         uint8_t h[16];
         if (at < kChdHeaderSize || at > c->file_size || c->file_size - at < 16 || !host_read_at(c->fd, h, 16, at))
             return (*error = "a metadata entry lies outside the file", false);
-        uint32_t tag = uint32_t(be(h, 4));
-        uint32_t length = uint32_t(be(h + 4, 4)) & 0xFFFFFF;
-        uint64_t next = be(h + 8, 8);
+        uint32_t tag = uint32_t(disc_read_be(h, 4));
+        uint32_t length = uint32_t(disc_read_be(h + 4, 4)) & 0xFFFFFF;
+        uint64_t next = disc_read_be(h + 8, 8);
         if (length > c->file_size - at - 16) return (*error = "a metadata entry runs past the end of the file", false);
         if (tag == kTagTrack2 || tag == kTagTrack || tag == kTagTrackOld || tag == kTagGdTrack) {
             if (length > 4096) return (*error = "a track metadata entry is too long", false);

@@ -12,10 +12,10 @@
 
 #include "media/disc/chd.h"
 #include "media/disc/chd_codecs.h"
+#include "media/disc/disc_bytes.h"
 
 namespace {
 
-const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 struct FlacInput {
     uint8_t header[42];
@@ -326,7 +326,7 @@ bool chd_decompress(ChdCodecState *s, uint32_t codec, uint32_t hunk_bytes, const
         if (ecc_bits && (ecc_bits[f / 8] >> (f % 8) & 1)) {
             // Stripped sync and error codes; Mode 2 computes them with the
             // header taken as zero.
-            std::memcpy(frame, kSync, sizeof(kSync));
+            std::memcpy(frame, kCdSectorSync, sizeof(kCdSectorSync));
             if (frame[15] == 2) {
                 uint8_t header[4];
                 std::memcpy(header, frame + 12, 4);

@@ -3,14 +3,10 @@
 #include <cstring>
 
 #include "media/disc/chd.h"
+#include "media/disc/disc_bytes.h"
 
 namespace {
 
-uint64_t be(const uint8_t *p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; i++) v = v << 8 | p[i];
-    return v;
-}
 
 bool fail(std::string *error, const std::string &text) {
     if (error) *error = text;
@@ -166,19 +162,19 @@ uint16_t chd_crc16(const uint8_t *data, size_t size) {
 bool chd_parse_header(const uint8_t *d, size_t size, uint64_t file_size, ChdHeader *out, std::string *error) {
     ChdHeader h;
     if (size < 16 || std::memcmp(d, "MComprHD", 8) != 0) return fail(error, "it is not a CHD file (no MComprHD tag)");
-    h.length = uint32_t(be(d + 8, 4));
-    h.version = uint32_t(be(d + 12, 4));
+    h.length = uint32_t(disc_read_be(d + 8, 4));
+    h.version = uint32_t(disc_read_be(d + 12, 4));
     if (h.version != 5)
         return fail(error, "it is a version " + std::to_string(h.version) +
                                " CHD; only version 5 is read (convert it with chdman copy)");
     if (h.length != kChdHeaderSize || size < kChdHeaderSize)
         return fail(error, "its header length " + std::to_string(h.length) + " is not 124");
-    for (int i = 0; i < 4; i++) h.compressors[i] = uint32_t(be(d + 16 + i * 4, 4));
-    h.logical_bytes = be(d + 32, 8);
-    h.map_offset = be(d + 40, 8);
-    h.meta_offset = be(d + 48, 8);
-    h.hunk_bytes = uint32_t(be(d + 56, 4));
-    h.unit_bytes = uint32_t(be(d + 60, 4));
+    for (int i = 0; i < 4; i++) h.compressors[i] = uint32_t(disc_read_be(d + 16 + i * 4, 4));
+    h.logical_bytes = disc_read_be(d + 32, 8);
+    h.map_offset = disc_read_be(d + 40, 8);
+    h.meta_offset = disc_read_be(d + 48, 8);
+    h.hunk_bytes = uint32_t(disc_read_be(d + 56, 4));
+    h.unit_bytes = uint32_t(disc_read_be(d + 60, 4));
     std::memcpy(h.raw_sha1, d + 64, 20);
     std::memcpy(h.sha1, d + 84, 20);
     std::memcpy(h.parent_sha1, d + 104, 20);
@@ -213,7 +209,7 @@ bool chd_decode_map(const ChdHeader &h, const uint8_t *m, size_t size, uint64_t 
         // Plain map: one 32-bit hunk number per hunk; 0 is a hunk of zeros.
         if (uint64_t(h.hunk_count) * 4 > size) return fail(error, "its map is cut short");
         for (uint32_t i = 0; i < h.hunk_count; i++) {
-            uint64_t n = be(m + size_t(i) * 4, 4);
+            uint64_t n = disc_read_be(m + size_t(i) * 4, 4);
             ChdMapEntry &e = map[i];
             if (n == 0) {
                 e.type = kChdZero;
@@ -230,9 +226,9 @@ bool chd_decode_map(const ChdHeader &h, const uint8_t *m, size_t size, uint64_t 
     }
 
     if (size < 16) return fail(error, "its map header is cut short");
-    uint64_t map_bytes = be(m, 4);
-    uint64_t offset = be(m + 4, 6);
-    uint16_t map_crc = uint16_t(be(m + 10, 2));
+    uint64_t map_bytes = disc_read_be(m, 4);
+    uint64_t offset = disc_read_be(m + 4, 6);
+    uint16_t map_crc = uint16_t(disc_read_be(m + 10, 2));
     int length_bits = m[12], self_bits = m[13], parent_bits = m[14];
     if (map_bytes > size - 16) return fail(error, "its map is cut short");
     if (length_bits > 24 || self_bits > 48 || parent_bits > 48)

@@ -14,12 +14,12 @@
 #include "media/disc/chd.h"
 #include "media/disc/cue.h"
 #include "media/disc/iso9660.h"
+#include "media/disc/disc_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 bool ext_is(const fs::path &p, const char *ext) {
     return disc_text_equal_nocase(p.extension().string(), ext);
@@ -91,7 +91,7 @@ bool disc_track_file_is_raw(int fd, uint64_t file_size, int32_t hint, bool *raw)
     if (!raw || hint == -1 || hint == 2336) return false;
     if (hint == 0) {
         uint8_t head[12];
-        if (file_size >= 12 && host_read_at(fd, head, 12, 0)) *raw = memcmp(head, kSync, 12) == 0;
+        if (file_size >= 12 && host_read_at(fd, head, 12, 0)) *raw = memcmp(head, kCdSectorSync, 12) == 0;
         else *raw = file_size % kDiscRawSectorSize == 0;
         return true;
     }
@@ -254,7 +254,7 @@ bool disc_image_open(DiscImage *image, const fs::path &path) {
             if (!cue && image->files[i].raw) {
                 // A bare raw file: its first sector's header tells the mode.
                 uint8_t head[16];
-                if (host_read_at(image->files[i].fd, head, 16, 0) && memcmp(head, kSync, 12) == 0) mode = head[15];
+                if (host_read_at(image->files[i].fd, head, 16, 0) && memcmp(head, kCdSectorSync, 12) == 0) mode = head[15];
             }
             add_run(size - pos, int32_t(i), pos, mode);
         }

@@ -6,10 +6,9 @@
 #include "core/machine/clock.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_state.h"
+#include "media/mdec/mdec_ref.h"
 
 namespace {
-
-MdecDevice &d = mdec_dev;
 
 constexpr uint64_t kNoDecode = 0xFFFFFFFFFFFFFFFFull;
 constexpr uint64_t kNoDecodeV1 = 1000;
@@ -26,46 +25,46 @@ uint64_t get64(const uint8_t *p) { return get32(p) | static_cast<uint64_t>(get32
 }  // namespace
 
 uint32_t mdec_state_size() {
-    const uint64_t size = MDEC_STATE_HEADER + 2ull * d.received + d.output_size;
+    const uint64_t size = MDEC_STATE_HEADER + 2ull * md.received + md.output_size;
     return size > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(size);
 }
 
 void mdec_state_save(uint8_t *out) {
     std::memset(out, 0, MDEC_STATE_HEADER);
     put32(out + 0, 2);
-    put32(out + 4, d.command);
-    put32(out + 8, d.expected);
-    put32(out + 12, d.last_status);
-    put32(out + 16, d.decode_macroblocks);
-    put32(out + 20, d.decode_blocks);
-    put32(out + 24, d.decode_stop_reason);
-    put32(out + 28, d.decode_input_pos);
-    put32(out + 32, d.decode_input_end);
-    put32(out + 36, d.dma_in_words);
-    put32(out + 40, d.data_reads);
-    put32(out + 44, d.read_underflows);
-    put32(out + 48, d.read_pos);
-    const uint8_t flags[8] = {d.bit15, d.is_signed, d.depth, d.current_block,
-                              d.receiving, d.input_full, d.dma_in_enable, d.dma_out_enable};
+    put32(out + 4, md.command);
+    put32(out + 8, md.expected);
+    put32(out + 12, md.last_status);
+    put32(out + 16, md.decode_macroblocks);
+    put32(out + 20, md.decode_blocks);
+    put32(out + 24, md.decode_stop_reason);
+    put32(out + 28, md.decode_input_pos);
+    put32(out + 32, md.decode_input_end);
+    put32(out + 36, md.dma_in_words);
+    put32(out + 40, md.data_reads);
+    put32(out + 44, md.read_underflows);
+    put32(out + 48, md.read_pos);
+    const uint8_t flags[8] = {md.bit15, md.is_signed, md.depth, md.current_block,
+                              md.receiving, md.input_full, md.dma_in_enable, md.dma_out_enable};
     std::memcpy(out + 60, flags, 8);
-    std::memcpy(out + 68, d.luma, 64);
-    std::memcpy(out + 132, d.chroma, 64);
+    std::memcpy(out + 68, md.luma, 64);
+    std::memcpy(out + 132, md.chroma, 64);
     for (int i = 0; i < 64; ++i) {
-        out[196 + 2 * i] = static_cast<uint8_t>(d.scale[i]);
-        out[197 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(d.scale[i]) >> 8);
+        out[196 + 2 * i] = static_cast<uint8_t>(md.scale[i]);
+        out[197 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(md.scale[i]) >> 8);
     }
-    put32(out + 324, d.received);
-    put32(out + 328, d.output_size);
+    put32(out + 324, md.received);
+    put32(out + 328, md.output_size);
     uint64_t since = kNoDecode;
     const uint64_t now = cpu_cycles_now();
-    if (d.have_last_decode && d.last_decode_cycle <= now) since = now - d.last_decode_cycle;
+    if (md.have_last_decode && md.last_decode_cycle <= now) since = now - md.last_decode_cycle;
     put64(out + 332, since);
     uint8_t *p = out + MDEC_STATE_HEADER;
-    for (uint32_t i = 0; i < d.received; ++i) {
-        p[2 * i] = static_cast<uint8_t>(d.fifo[i]);
-        p[2 * i + 1] = static_cast<uint8_t>(d.fifo[i] >> 8);
+    for (uint32_t i = 0; i < md.received; ++i) {
+        p[2 * i] = static_cast<uint8_t>(md.fifo[i]);
+        p[2 * i + 1] = static_cast<uint8_t>(md.fifo[i] >> 8);
     }
-    if (d.output_size) std::memcpy(p + 2ull * d.received, d.output, d.output_size);
+    if (md.output_size) std::memcpy(p + 2ull * md.received, md.output, md.output_size);
 }
 
 bool mdec_state_check(const uint8_t *data, size_t size) {
@@ -86,55 +85,55 @@ bool mdec_state_load(const uint8_t *data, size_t size) {
     if (!mdec_state_check(data, size)) return false;
     mdec_picture_forget();
     const uint32_t version = get32(data);
-    d.command = get32(data + 4);
-    d.expected = get32(data + 8);
-    d.last_status = get32(data + 12);
-    d.decode_macroblocks = get32(data + 16);
-    d.decode_blocks = get32(data + 20);
-    d.decode_stop_reason = get32(data + 24);
-    d.decode_input_pos = get32(data + 28);
-    d.decode_input_end = get32(data + 32);
-    d.dma_in_words = get32(data + 36);
-    d.data_reads = get32(data + 40);
-    d.read_underflows = get32(data + 44);
+    md.command = get32(data + 4);
+    md.expected = get32(data + 8);
+    md.last_status = get32(data + 12);
+    md.decode_macroblocks = get32(data + 16);
+    md.decode_blocks = get32(data + 20);
+    md.decode_stop_reason = get32(data + 24);
+    md.decode_input_pos = get32(data + 28);
+    md.decode_input_end = get32(data + 32);
+    md.dma_in_words = get32(data + 36);
+    md.data_reads = get32(data + 40);
+    md.read_underflows = get32(data + 44);
     const uint32_t read_pos = get32(data + 48);
     const uint8_t *f = data + 60;
-    d.bit15 = f[0];
-    d.is_signed = f[1];
-    d.depth = f[2];
-    d.current_block = f[3];
-    d.receiving = f[4];
-    d.input_full = f[5];
-    d.dma_in_enable = f[6];
-    d.dma_out_enable = f[7];
-    std::memcpy(d.luma, data + 68, 64);
-    std::memcpy(d.chroma, data + 132, 64);
+    md.bit15 = f[0];
+    md.is_signed = f[1];
+    md.depth = f[2];
+    md.current_block = f[3];
+    md.receiving = f[4];
+    md.input_full = f[5];
+    md.dma_in_enable = f[6];
+    md.dma_out_enable = f[7];
+    std::memcpy(md.luma, data + 68, 64);
+    std::memcpy(md.chroma, data + 132, 64);
     for (int i = 0; i < 64; ++i)
-        d.scale[i] = static_cast<int16_t>(data[196 + 2 * i] | data[197 + 2 * i] << 8);
+        md.scale[i] = static_cast<int16_t>(data[196 + 2 * i] | data[197 + 2 * i] << 8);
     mdec_scale_changed();
     const uint32_t received = get32(data + 324), output_size = get32(data + 328);
     const uint64_t since = get64(data + 332);
     const uint64_t now = cpu_cycles_now();
     if (since == kNoDecode || (version == 1 && since == kNoDecodeV1) || since > now) {
-        d.have_last_decode = false;
-        d.last_decode_cycle = 0;
+        md.have_last_decode = false;
+        md.last_decode_cycle = 0;
     } else {
-        d.have_last_decode = true;
-        d.last_decode_cycle = now - since;
+        md.have_last_decode = true;
+        md.last_decode_cycle = now - since;
     }
     // The FIFO must also hold the parameters a restored command still expects.
-    const uint32_t fifo_need = received > d.expected ? received : d.expected;
+    const uint32_t fifo_need = received > md.expected ? received : md.expected;
     if (!mdec_fifo_reserve(fifo_need) || !mdec_output_reserve(output_size)) {
-        d.received = d.expected = 0;
-        d.receiving = 0;
-        d.output_size = d.read_pos = 0;
+        md.received = md.expected = 0;
+        md.receiving = 0;
+        md.output_size = md.read_pos = 0;
         return false;
     }
     const uint8_t *p = data + MDEC_STATE_HEADER;
-    for (uint32_t i = 0; i < received; ++i) d.fifo[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
-    d.received = received;
-    if (output_size) std::memcpy(d.output, p + 2ull * received, output_size);
-    d.output_size = output_size;
-    d.read_pos = read_pos;
+    for (uint32_t i = 0; i < received; ++i) md.fifo[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
+    md.received = received;
+    if (output_size) std::memcpy(md.output, p + 2ull * received, output_size);
+    md.output_size = output_size;
+    md.read_pos = read_pos;
     return true;
 }

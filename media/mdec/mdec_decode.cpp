@@ -11,10 +11,9 @@
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_state.h"
+#include "media/mdec/mdec_ref.h"
 
 namespace {
-
-MdecDevice &d = mdec_dev;
 
 // Position in the code stream -> storage index (row-major).
 constexpr uint8_t kZigzag[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
@@ -67,7 +66,7 @@ bool unpack_block(int16_t block[64], const uint8_t quant[64], const uint16_t *in
         *pos = p_in;
         return false;
     }
-    ++d.decode_blocks;
+    ++md.decode_blocks;
     const uint32_t dc = in[p_in++];
     const int32_t q_scale = static_cast<int32_t>(dc >> 10);
     uint32_t rows = 0;
@@ -101,7 +100,7 @@ bool unpack_block(int16_t block[64], const uint8_t quant[64], const uint16_t *in
 bool decode_block(int16_t block[64], const uint8_t quant[64], const uint16_t *in, uint32_t *pos, uint32_t end) {
     uint32_t rows = 0;
     if (!unpack_block(block, quant, in, pos, end, &rows)) return false;
-    idct_fast(block, rows, d.scale_t);
+    idct_fast(block, rows, md.scale_t);
     return true;
 }
 
@@ -116,8 +115,8 @@ uint8_t *convert8(uint8_t *out, const int32_t *y, const int32_t *cr, const int32
         g[k] = clamp(sext9(y[k] + gt), -128, 127) + 128;
         b[k] = clamp(sext9(y[k] + bt), -128, 127) + 128;
     }
-    if (d.depth == MDEC_DEPTH_24) {
-        const uint8_t x = d.is_signed ? 0x80 : 0;
+    if (md.depth == MDEC_DEPTH_24) {
+        const uint8_t x = md.is_signed ? 0x80 : 0;
         for (int k = 0; k < 8; ++k) {
             out[0] = static_cast<uint8_t>(r[k]) ^ x;
             out[1] = static_cast<uint8_t>(g[k]) ^ x;
@@ -125,8 +124,8 @@ uint8_t *convert8(uint8_t *out, const int32_t *y, const int32_t *cr, const int32
             out += 3;
         }
     } else {
-        const uint32_t x = d.is_signed ? 0x4210 : 0;
-        const uint32_t top = d.bit15 ? 0x8000 : 0;
+        const uint32_t x = md.is_signed ? 0x4210 : 0;
+        const uint32_t top = md.bit15 ? 0x8000 : 0;
         for (int k = 0; k < 8; ++k) {
             const uint32_t r5 = clamp((r[k] + 4) >> 3, 0, 31), g5 = clamp((g[k] + 4) >> 3, 0, 31),
                            b5 = clamp((b[k] + 4) >> 3, 0, 31);
@@ -141,9 +140,9 @@ uint8_t *convert8(uint8_t *out, const int32_t *y, const int32_t *cr, const int32
 
 // blocks: Cr, Cb, Y1, Y2, Y3, Y4.
 void output_colour(const int16_t blocks[6][64]) {
-    const uint32_t unit = d.depth == MDEC_DEPTH_24 ? 768 : 512;
-    if (!mdec_output_reserve(d.output_size + unit)) return;
-    uint8_t *out = d.output + d.output_size;
+    const uint32_t unit = md.depth == MDEC_DEPTH_24 ? 768 : 512;
+    if (!mdec_output_reserve(md.output_size + unit)) return;
+    uint8_t *out = md.output + md.output_size;
     int32_t y[8], cr[8], cb[8];
     for (uint32_t i = 0; i < 16; ++i) {
         for (uint32_t half = 0; half < 2; ++half) {
@@ -157,24 +156,24 @@ void output_colour(const int16_t blocks[6][64]) {
             out = convert8(out, y, cr, cb);
         }
     }
-    d.output_size += unit;
+    md.output_size += unit;
 }
 
 void output_mono(const int16_t block[64]) {
-    const uint32_t unit = d.depth == MDEC_DEPTH_8 ? 64 : 32;
-    if (!mdec_output_reserve(d.output_size + unit)) return;
-    uint8_t *out = d.output + d.output_size;
-    if (d.depth == MDEC_DEPTH_8) {
+    const uint32_t unit = md.depth == MDEC_DEPTH_8 ? 64 : 32;
+    if (!mdec_output_reserve(md.output_size + unit)) return;
+    uint8_t *out = md.output + md.output_size;
+    if (md.depth == MDEC_DEPTH_8) {
         for (uint32_t k = 0; k < 64; ++k)
-            out[k] = d.is_signed ? static_cast<uint8_t>(block[k]) : static_cast<uint8_t>(block[k] + 128);
+            out[k] = md.is_signed ? static_cast<uint8_t>(block[k]) : static_cast<uint8_t>(block[k] + 128);
     } else {
-        const uint8_t x = d.is_signed ? 0x88 : 0;
+        const uint8_t x = md.is_signed ? 0x88 : 0;
         for (uint32_t k = 0; k < 32; ++k) {
             const int32_t lo = (block[2 * k] + 136) >> 4, hi = (block[2 * k + 1] + 136) >> 4;
             out[k] = static_cast<uint8_t>((lo > 15 ? 15 : lo) | (hi > 15 ? 15 : hi) << 4) ^ x;
         }
     }
-    d.output_size += unit;
+    md.output_size += unit;
 }
 
 // The test generator of the self-tests.
@@ -193,7 +192,7 @@ struct Lcg {
 
 void mdec_scale_changed() {
     for (uint32_t u = 0; u < 8; ++u)
-        for (uint32_t x = 0; x < 8; ++x) d.scale_t[u * 8 + x] = d.scale[x * 8 + u];
+        for (uint32_t x = 0; x < 8; ++x) md.scale_t[u * 8 + x] = md.scale[x * 8 + u];
 }
 
 bool mdec_rle_decode_block(int16_t block[64], const uint8_t quant[64], const uint16_t *in, uint32_t *pos,
@@ -211,7 +210,7 @@ void mdec_idct(int16_t block[64]) {
     uint32_t rows = 0;
     for (uint32_t k = 0; k < 64; ++k)
         if (block[k]) rows |= 1u << (k >> 3);
-    idct_fast(block, rows, d.scale_t);
+    idct_fast(block, rows, md.scale_t);
 }
 
 void mdec_idct_reference(int16_t block[64], const int16_t scale[64]) {
@@ -237,8 +236,8 @@ uint8_t *mdec_yuv_to_rgb(uint8_t *out, int32_t y, int32_t cr, int32_t cb) {
     r = clamp(sext9(r), -128, 127) + 128;
     g = clamp(sext9(g), -128, 127) + 128;
     b = clamp(sext9(b), -128, 127) + 128;
-    if (d.depth == MDEC_DEPTH_24) {
-        const int x = d.is_signed ? 0x80 : 0;
+    if (md.depth == MDEC_DEPTH_24) {
+        const int x = md.is_signed ? 0x80 : 0;
         *out++ = static_cast<uint8_t>(r ^ x);
         *out++ = static_cast<uint8_t>(g ^ x);
         *out++ = static_cast<uint8_t>(b ^ x);
@@ -246,8 +245,8 @@ uint8_t *mdec_yuv_to_rgb(uint8_t *out, int32_t y, int32_t cr, int32_t cb) {
     }
     auto c5 = [](int32_t u) { return static_cast<uint32_t>((u + 4) >> 3 > 31 ? 31 : (u + 4) >> 3); };
     uint32_t px = (c5(b) << 10) | (c5(g) << 5) | c5(r);
-    if (d.is_signed) px ^= 0x4210;
-    if (d.bit15) px |= 0x8000;
+    if (md.is_signed) px ^= 0x4210;
+    if (md.bit15) px |= 0x8000;
     *out++ = static_cast<uint8_t>(px);
     *out++ = static_cast<uint8_t>(px >> 8);
     return out;
@@ -314,44 +313,44 @@ void mdec_picture_note_command() {
 }
 
 void mdec_decode_input() {
-    ++d.decode_count;
-    d.output_size = 0;
-    d.read_pos = 0;
-    d.decode_macroblocks = d.decode_blocks = d.decode_stop_reason = d.decode_input_pos = 0;
-    d.data_reads = d.read_underflows = 0;
-    const uint32_t e = d.received;
-    d.decode_input_end = e;
+    ++md.decode_count;
+    md.output_size = 0;
+    md.read_pos = 0;
+    md.decode_macroblocks = md.decode_blocks = md.decode_stop_reason = md.decode_input_pos = 0;
+    md.data_reads = md.read_underflows = 0;
+    const uint32_t e = md.received;
+    md.decode_input_end = e;
     uint32_t pos = 0;
     alignas(16) int16_t blocks[6][64];
-    if (d.depth == MDEC_DEPTH_4 || d.depth == MDEC_DEPTH_8) {
+    if (md.depth == MDEC_DEPTH_4 || md.depth == MDEC_DEPTH_8) {
         while (pos < e) {
-            if (!decode_block(blocks[0], d.luma, d.fifo, &pos, e)) break;
+            if (!decode_block(blocks[0], md.luma, md.fifo, &pos, e)) break;
             output_mono(blocks[0]);
-            ++d.decode_macroblocks;
+            ++md.decode_macroblocks;
         }
-        d.decode_stop_reason = pos >= e ? MDEC_STOP_END : MDEC_STOP_Y1;
+        md.decode_stop_reason = pos >= e ? MDEC_STOP_END : MDEC_STOP_Y1;
     } else {
         uint32_t stop = MDEC_STOP_END;
         while (pos < e && stop == MDEC_STOP_END) {
             for (uint32_t b = 0; b < 6; ++b) {
-                if (!decode_block(blocks[b], b < 2 ? d.chroma : d.luma, d.fifo, &pos, e)) {
+                if (!decode_block(blocks[b], b < 2 ? md.chroma : md.luma, md.fifo, &pos, e)) {
                     stop = MDEC_STOP_CR + b;
                     break;
                 }
             }
             if (stop != MDEC_STOP_END) break;
             output_colour(blocks);
-            ++d.decode_macroblocks;
+            ++md.decode_macroblocks;
         }
-        d.decode_stop_reason = stop;
-        d.last_decode_cycle = cpu_cycles_now();
-        d.have_last_decode = true;
+        md.decode_stop_reason = stop;
+        md.last_decode_cycle = cpu_cycles_now();
+        md.have_last_decode = true;
     }
-    d.decode_input_pos = pos;
+    md.decode_input_pos = pos;
 }
 
 void mdec_idct_selftest() {
-    for (int i = 0; i < 64; ++i) d.scale[i] = static_cast<int16_t>((i % 9) * 256 - 1024);
+    for (int i = 0; i < 64; ++i) md.scale[i] = static_cast<int16_t>((i % 9) * 256 - 1024);
     mdec_scale_changed();
     Lcg gen{0xC0FFEEu};
     for (uint32_t n = 0; n < 512; ++n) {
@@ -363,20 +362,20 @@ void mdec_idct_selftest() {
         }
         std::memcpy(b, a, sizeof a);
         mdec_idct(a);
-        mdec_idct_reference(b, d.scale);
+        mdec_idct_reference(b, md.scale);
         if (std::memcmp(a, b, sizeof a) != 0) selftest_failed("IDCT", n);
     }
-    std::memset(d.scale, 0, sizeof d.scale);
+    std::memset(md.scale, 0, sizeof md.scale);
     mdec_scale_changed();
 }
 
 void mdec_colour_selftest() {
-    const uint8_t depth = d.depth, sign = d.is_signed, bit15 = d.bit15;
+    const uint8_t depth = md.depth, sign = md.is_signed, bit15 = md.bit15;
     Lcg gen{0xBADC0DEEu};
-    d.depth = MDEC_DEPTH_24;
-    d.bit15 = 0;
+    md.depth = MDEC_DEPTH_24;
+    md.bit15 = 0;
     for (uint32_t round = 0; round < 256 + 64; ++round) {
-        d.is_signed = round >= 256;
+        md.is_signed = round >= 256;
         int32_t y[8], cr[8], cb[8];
         for (int k = 0; k < 8; ++k) {
             const uint32_t v = gen.next();
@@ -390,7 +389,7 @@ void mdec_colour_selftest() {
         for (int k = 0; k < 8; ++k) p = mdec_yuv_to_rgb(p, y[k], cr[k], cb[k]);
         if (std::memcmp(fast, ref, sizeof fast) != 0) selftest_failed("colour", round);
     }
-    d.depth = depth;
-    d.is_signed = sign;
-    d.bit15 = bit15;
+    md.depth = depth;
+    md.is_signed = sign;
+    md.bit15 = bit15;
 }

@@ -12,12 +12,11 @@
 #include "core/machine/clock.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu_state.h"
+#include "media/spu/spu_ref.h"
 
 SpuShadowFrame *g_spu_shadow_frames = nullptr;
 
 namespace {
-
-SpuCore &s = g_spu;
 
 SpuFrame voice_sum[kSpuMixChunk];
 SpuVoiceBlock voice_block;

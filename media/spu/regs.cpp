@@ -10,12 +10,11 @@
 #include "core/machine/services.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu_state.h"
+#include "media/spu/spu_ref.h"
 
 SpuCore g_spu;
 
 namespace {
-
-SpuCore &s = g_spu;
 
 // The event log is large; it is allocated at the first event.
 SpuEvent *event_ring = nullptr;

@@ -9,11 +9,10 @@
 #include <cstring>
 
 #include "media/spu/spu_state.h"
+#include "media/spu/spu_ref.h"
 #include "base/env_switch.h"
 
 namespace {
-
-SpuCore &s = g_spu;
 
 constexpr int kHistory = 1024;
 

@@ -5,10 +5,9 @@
 
 #include "core/machine/clock.h"
 #include "media/spu/spu_state.h"
+#include "media/spu/spu_ref.h"
 
 namespace {
-
-SpuCore &s = g_spu;
 
 constexpr uint32_t kVoiceRecord = 114;
 constexpr uint32_t kGlobalEnd = 3312;

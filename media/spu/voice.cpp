@@ -10,6 +10,7 @@
 #endif
 
 #include "media/spu/spu_state.h"
+#include "media/spu/spu_ref.h"
 
 // The sound chip's interpolation table (hardware values).
 const int16_t spu_gauss_table[512] = {
@@ -59,8 +60,6 @@ const int16_t spu_gauss_table[512] = {
 };
 
 namespace {
-
-SpuCore &s = g_spu;
 
 constexpr int32_t kFilter0[5] = {0, 60, 115, 98, 122};
 constexpr int32_t kFilter1[5] = {0, 0, -52, -55, -60};

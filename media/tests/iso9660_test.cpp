@@ -24,7 +24,7 @@ int run_program(const std::vector<std::string> &args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+std::vector<uint8_t> iso_pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; i++) v[i] = uint8_t(seed + i * 31 + (i >> 8));
     return v;
@@ -33,7 +33,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 // A volume made by genisoimage, also wrapped into raw Mode 2 sectors.
 struct GeneratedVolume : ::testing::Test {
     TempDir dir;
-    std::vector<uint8_t> exe = pattern(5000, 3), bin = pattern(3000, 9);
+    std::vector<uint8_t> exe = iso_pattern(5000, 3), bin = iso_pattern(3000, 9);
     const std::string cnf = "BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\n";
 
     void SetUp() override {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errors_of(const ContentPlan &p) {
+std::string install_errors_of(const ContentPlan &p) {
     std::string s;
     for (const std::string &e : p.errors) s += e + "\n";
     return s;
@@ -62,13 +62,13 @@ TEST(PkgInstall, ExamplePackagesInstallResolveAndRemove) {
     const std::string disc = sha_of_file(demo_disc());
     ContentPlan p;
     pkg_resolve(f.manager, p, "demo", std::string(64, 'e'), disc, false);
-    EXPECT_EQ(errors_of(p),
+    EXPECT_EQ(install_errors_of(p),
               "demo.gem-hunt/hunt requires demo.level-remix/remix, but package demo.level-remix is not in this build's mod "
               "catalog\ndemo.gem-hunt requires enabled package demo.level-remix\n");
 
     ASSERT_TRUE(install(f, ex / "demo.level-remix.zip", &error)) << error;
     pkg_resolve(f.manager, p, "demo", std::string(64, 'e'), disc, false);
-    ASSERT_TRUE(p.resolved) << errors_of(p);
+    ASSERT_TRUE(p.resolved) << install_errors_of(p);
     std::vector<std::string> order;
     for (const PackageManifest *m : p.packages) order.push_back(m->id);
     EXPECT_EQ(order, (std::vector<std::string>{"demo.level-remix", "demo.gem-hunt", "demo.turn-labels"}));
@@ -84,7 +84,7 @@ TEST(PkgInstall, ExamplePackagesInstallResolveAndRemove) {
     ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "demo.gem-hunt", "colour", true, &error)) << error;
     ASSERT_TRUE(pkg_manager_set_feature_option(f.manager, "demo.gem-hunt", "colour", "rgb", "16711680", &error)) << error;
     pkg_resolve(f.manager, p, "demo", std::string(64, 'e'), disc, false);
-    ASSERT_TRUE(p.resolved) << errors_of(p);
+    ASSERT_TRUE(p.resolved) << install_errors_of(p);
     ASSERT_EQ(p.patches.size(), 2u);
     EXPECT_EQ(p.patches[0].replacement[0], 0xFF);  // bits 16-23 of 0xFF0000 into the LUI immediate
     EXPECT_EQ(p.patches[0].replacement[4], 0x00);
@@ -222,6 +222,6 @@ TEST(PkgLegacy, SettingsSelectTheBuiltInPackages) {
         for (const PackageFeature &feat : e.second.begin()->second.features) f.on(e.first, feat.id);
     ContentPlan p = f.resolve();
     pkg_plugin_registry().erase("quorvanix.widescreen");
-    EXPECT_TRUE(p.resolved) << errors_of(p);
+    EXPECT_TRUE(p.resolved) << install_errors_of(p);
     EXPECT_EQ(p.packages.size(), 7u);
 }

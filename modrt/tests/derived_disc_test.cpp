@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) { modrt_write(p, text); }
-std::string slurp(const fs::path &p) { return modrt_slurp(p); }
 std::string sha(const std::string &bytes) { return modrt_sha256_hex(bytes); }
 
 // A raw Mode 2 Form 1 image of `sectors` sectors with a primary volume
@@ -61,8 +59,8 @@ protected:
         for (int i = 0; i < 20000; ++i) stock += char('a' + i % 23);
         target = stock;
         target.replace(5000, 12, "REBUILT DISC");
-        write(dir / "disc.bin", stock);
-        write(dir / "target.bin", target);
+        modrt_write(dir / "disc.bin", stock);
+        modrt_write(dir / "target.bin", target);
         PlatformProcessResult res;
         ASSERT_TRUE(platform_process_run({"/usr/bin/xdelta3", "-e", "-f", "-s", (dir / "disc.bin").string(),
                                           (dir / "target.bin").string(), (dir / "delta.vcdiff").string()},
@@ -73,7 +71,7 @@ protected:
         plan.identity = std::string(64, 'c');
         PlanDerivedDisc d;
         d.patch = dir / "delta.vcdiff";
-        d.patch_sha256 = sha(slurp(d.patch));
+        d.patch_sha256 = sha(modrt_slurp(d.patch));
         d.output_size = int64_t(target.size());
         d.output_sha256 = sha(target);
         d.package_id = "demo.rebuild";
@@ -91,24 +89,24 @@ protected:
     }
     fs::path script(const std::string &name, const std::string &body) {
         const fs::path p = dir / name;
-        write(p, "#!/bin/sh\n" + body + "\n");
+        modrt_write(p, "#!/bin/sh\n" + body + "\n");
         fs::permissions(p, fs::perms::owner_all);
         return p;
     }
 };
 
 TEST_F(DerivedDisc, BuildsOnceIntoTheCacheAndReusesIt) {
-    const std::string stock_before = slurp(dir / "disc.bin");
+    const std::string stock_before = modrt_slurp(dir / "disc.bin");
     fs::path out;
     std::string error;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(mod_derived_disc_build(mod_state(), plan, &out, &error)) << error;
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, dir / "mods/cache" / (plan.identity + ".bin"));
-    EXPECT_EQ(slurp(out), target);
+    EXPECT_EQ(modrt_slurp(out), target);
     EXPECT_NE(said.find("quorvanix: building derived disc for demo.rebuild...\n"), std::string::npos) << said;
     EXPECT_NE(said.find("quorvanix: cached derived disc " + out.string() + "\n"), std::string::npos) << said;
-    EXPECT_EQ(slurp(dir / "disc.bin"), stock_before) << "the player's disc is only read";
+    EXPECT_EQ(modrt_slurp(dir / "disc.bin"), stock_before) << "the player's disc is only read";
     EXPECT_EQ(cache_files(), 1u) << "no temporary left";
 
     // Cached: reused on its size, with no decoder needed; the patch is still
@@ -172,12 +170,12 @@ TEST_F(DerivedDisc, AHangingDecoderIsEndedAtItsTimeLimit) {
 }
 
 TEST_F(DerivedDisc, CueSheetsNameTheirSourceFile) {
-    write(dir / "game.cue", "REM a sheet\r\n  FILE \"my disc.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n");
-    write(dir / "my disc.bin", std::string(2352, '\0'));
+    modrt_write(dir / "game.cue", "REM a sheet\r\n  FILE \"my disc.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n");
+    modrt_write(dir / "my disc.bin", std::string(2352, '\0'));
     std::string error;
     EXPECT_EQ(mod_disc_source_file(dir / "game.cue", &error), dir / "my disc.bin");
     EXPECT_EQ(mod_disc_source_file(dir / "disc.bin", &error), dir / "disc.bin");
-    write(dir / "empty.cue", "REM nothing here\n");
+    modrt_write(dir / "empty.cue", "REM nothing here\n");
     EXPECT_TRUE(mod_disc_source_file(dir / "empty.cue", &error).empty());
     EXPECT_EQ(error, "disc CUE has no source file: " + (dir / "empty.cue").string());
 }
@@ -185,7 +183,7 @@ TEST_F(DerivedDisc, CueSheetsNameTheirSourceFile) {
 TEST_F(DerivedDisc, DiscDonorsAreVerifiedBySizeAndDigest) {
     const uint32_t n = 20;
     const std::string img = raw_disc(n, n);
-    write(dir / "donor.bin", img);
+    modrt_write(dir / "donor.bin", img);
     std::string user, payloads;
     for (uint32_t l = 0; l < n; ++l) {
         user += img.substr(size_t(l) * 2352 + 24, 2048);
@@ -225,12 +223,12 @@ TEST_F(DerivedDisc, DiscDonorsAreVerifiedBySizeAndDigest) {
     }
 
     // A cooked 2048-byte image loses the Mode 2 payloads.
-    write(dir / "cooked.iso", user);
+    modrt_write(dir / "cooked.iso", user);
     EXPECT_FALSE(mod_verify_disc_donor(dir / "cooked.iso", "psx-mode2", payloads.size(), sha(payloads), &out, &error));
     EXPECT_EQ(error, "donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
     // A volume shorter than 17 sectors.
     const std::string small = raw_disc(16, 16);
-    write(dir / "small.bin", small);
+    modrt_write(dir / "small.bin", small);
     EXPECT_FALSE(mod_verify_disc_donor(dir / "small.bin", "psx-disc", 16 * 2048, sha(user), &out, &error));
     EXPECT_FALSE(error.empty());
 }

@@ -11,9 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) { modrt_write(p, text); }
 
-const char *kPackage =
+const char *kNetplayPackage =
     "format_version = 4\nid = \"demo.n\"\nversion = \"1.0.0\"\nname = \"N\"\n"
     "[[target]]\ngame_id = \"*\"\n"
     "[[feature]]\nid = \"a\"\nname = \"A\"\n"
@@ -40,8 +39,8 @@ class ModNetplay : public ModTestDir {
 protected:
     void SetUp() override {
         ModTestDir::SetUp();
-        write(dir / "mods/bundled/demo.n/1.0.0/manifest.toml", kPackage);
-        write(dir / "disc.bin", "disc");
+        modrt_write(dir / "mods/bundled/demo.n/1.0.0/manifest.toml", kNetplayPackage);
+        modrt_write(dir / "disc.bin", "disc");
         host_netplay_mod_plan() = NetplayModPlan{};
         std::string error;
         ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;

@@ -9,12 +9,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kPlugins[] = {"test.view", "test.view-b", "test.plain", "test.input", "test.solo"};
+const char *const kViewPlugins[] = {"test.view", "test.view-b", "test.plain", "test.input", "test.solo"};
 
 // "view" is one local-view plugin; "mixed" has a local-view plugin and one
 // without a role; "patchy" has an input plugin and a patch; "solo" is
 // host-only; "plain" has no plugin.
-const char *kPackage =
+const char *kViewPackage =
     "format_version = 11\nid = \"demo.own\"\nversion = \"1.0.0\"\nname = \"Own\"\n"
     "[[target]]\ngame_id = \"*\"\n"
     "[[feature]]\nid = \"view\"\nname = \"View\"\ndefault_enabled = true\n"
@@ -34,15 +34,15 @@ class ModOwnView : public ModTestDir {
 protected:
     void SetUp() override {
         ModTestDir::SetUp();
-        for (const char *id : kPlugins) pkg_plugin_registry()[id].present = true;
-        modrt_write(dir / "mods/bundled/demo.own/1.0.0/manifest.toml", kPackage);
+        for (const char *id : kViewPlugins) pkg_plugin_registry()[id].present = true;
+        modrt_write(dir / "mods/bundled/demo.own/1.0.0/manifest.toml", kViewPackage);
         modrt_write(dir / "disc.bin", "disc");
         host_netplay_mod_plan() = NetplayModPlan{};
         std::string error;
         ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
     }
     void TearDown() override {
-        for (const char *id : kPlugins) pkg_plugin_registry().erase(id);
+        for (const char *id : kViewPlugins) pkg_plugin_registry().erase(id);
         host_netplay_mod_plan() = NetplayModPlan{};
         ModTestDir::TearDown();
     }

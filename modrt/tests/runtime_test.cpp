@@ -9,8 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) { modrt_write(p, text); }
-std::string slurp(const fs::path &p) { return modrt_slurp(p); }
 
 const char *kPatchPackage =
     "format_version = 4\nid = \"demo.p\"\nversion = \"1.0.0\"\nname = \"P\"\n"
@@ -45,10 +43,10 @@ std::string pack_file_name() {
 using ModRuntimeTest = ModTestDir;
 
 TEST_F(ModRuntimeTest, StartupScansCommitsAndFingerprints) {
-    write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);
-    write(dir / "mods/bundled/broken/1.0.0/manifest.toml", "this is not toml [");
-    write(dir / "game.exe", "abc");
-    write(dir / "disc.bin", "disc");
+    modrt_write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);
+    modrt_write(dir / "mods/bundled/broken/1.0.0/manifest.toml", "this is not toml [");
+    modrt_write(dir / "game.exe", "abc");
+    modrt_write(dir / "disc.bin", "disc");
     std::string error;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
@@ -82,14 +80,14 @@ TEST_F(ModRuntimeTest, MissingModsFolderLoadsEmpty) {
     EXPECT_FALSE(mod_content_check(dir / "none.bin", &error, true));
     EXPECT_EQ(error, "cannot fingerprint image: " + (dir / "none.bin").string());
     EXPECT_EQ(mod_state().plan_committed, 0);
-    write(dir / "disc.bin", "disc");
+    modrt_write(dir / "disc.bin", "disc");
     ASSERT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
     EXPECT_TRUE(mod_state().committed_plan.resolved);
     EXPECT_TRUE(mod_state().committed_plan.patches.empty());
 }
 
 TEST_F(ModRuntimeTest, DamagedStateFileLeavesTheRuntimeUnloaded) {
-    write(dir / "mods/state.toml", "[[[ not toml");
+    modrt_write(dir / "mods/state.toml", "[[[ not toml");
     std::string error;
     EXPECT_FALSE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error));
     EXPECT_FALSE(error.empty());
@@ -99,19 +97,19 @@ TEST_F(ModRuntimeTest, DamagedStateFileLeavesTheRuntimeUnloaded) {
 }
 
 TEST_F(ModRuntimeTest, LegacySettingsEnableBuiltinFeatures) {
-    write(dir / "mods/bundled/psx.feature.rewind/1.0.0/manifest.toml",
+    modrt_write(dir / "mods/bundled/psx.feature.rewind/1.0.0/manifest.toml",
           "format_version = 4\nid = \"psx.feature.rewind\"\nversion = \"1.0.0\"\nname = \"Rewind\"\n"
           "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"rewind\"\nname = \"Rewind\"\n");
-    write(dir / "settings.toml", "[video]\nrewind = true\n");
+    modrt_write(dir / "settings.toml", "[video]\nrewind = true\n");
     std::string error;
     ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
     EXPECT_TRUE(pkg_manager_feature_enabled(mod_state().package_manager, "psx.feature.rewind", "rewind"));
-    EXPECT_NE(slurp(dir / "mods/state.toml").find("psx.feature.rewind"), std::string::npos);
+    EXPECT_NE(modrt_slurp(dir / "mods/state.toml").find("psx.feature.rewind"), std::string::npos);
 }
 
 TEST_F(ModRuntimeTest, UnresolvedPlanKeepsTheCommittedOne) {
-    write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);
-    write(dir / "disc.bin", "disc");
+    modrt_write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);
+    modrt_write(dir / "disc.bin", "disc");
     std::string error;
     ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
     ASSERT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
@@ -152,12 +150,12 @@ TEST_F(ModRuntimeTest, TheCommitChecksEveryTexturePackItTurnsOn) {
     struct Unregister {
         ~Unregister() { pkg_plugin_registry().erase("psx.hd-textures"); }
     } unregister;
-    write(dir / "mods/bundled/demo.hd/1.0.0/manifest.toml", kTexturePackage);
-    write(dir / "game.exe", "abc");
-    write(dir / "disc.bin", "disc");
+    modrt_write(dir / "mods/bundled/demo.hd/1.0.0/manifest.toml", kTexturePackage);
+    modrt_write(dir / "game.exe", "abc");
+    modrt_write(dir / "disc.bin", "disc");
     const fs::path pack = dir / "QV_TEST";
     const fs::path image = pack / "replacements" / pack_file_name();
-    write(image, "not an image");
+    modrt_write(image, "not an image");
     std::string error;
     ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
     ModRuntime &rt = mod_state();
@@ -174,7 +172,7 @@ TEST_F(ModRuntimeTest, TheCommitChecksEveryTexturePackItTurnsOn) {
 
     // Mended on disk: the cached answer serves an ordinary check, the commit
     // checks again and goes through.
-    write(image, replace_test::png_bytes(128, 128));
+    modrt_write(image, replace_test::png_bytes(128, 128));
     const PackageManifest *m = pkg_manager_selected_manifest(rt.package_manager, "demo.hd");
     ASSERT_NE(m, nullptr);
     EXPECT_FALSE(mod_texture_pack_check(*m, "hd", &error, false));
@@ -185,7 +183,7 @@ TEST_F(ModRuntimeTest, TheCommitChecksEveryTexturePackItTurnsOn) {
               "Installed - 1 validated images; target QV-TEST. Asset coverage depends on the pack.");
 
     // Broken again but switched off: the pack need not be valid.
-    write(image, "not an image");
+    modrt_write(image, "not an image");
     EXPECT_FALSE(mod_texture_pack_check(*m, "hd", &error, true));
     ASSERT_TRUE(pkg_manager_set_feature_option(rt.package_manager, "demo.hd", "hd", "replacements", "false", &error))
         << error;

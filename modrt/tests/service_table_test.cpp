@@ -10,8 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) { modrt_write(p, text); }
-std::string slurp(const fs::path &p) { return modrt_slurp(p); }
 
 std::string package(const std::string &id, const std::string &name, int links) {
     std::string t = "format_version = 4\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + name +
@@ -31,9 +29,9 @@ protected:
     ModServiceTable *t = nullptr;
     void SetUp() override {
         ModTestDir::SetUp();
-        write(dir / "mods/bundled/demo.a/1.0.0/manifest.toml", package("demo.a", std::string(200, 'N'), 10));
-        write(dir / "mods/bundled/demo.b/1.0.0/manifest.toml", package("demo.b", "B", 0));
-        write(dir / "disc.bin", "disc");
+        modrt_write(dir / "mods/bundled/demo.a/1.0.0/manifest.toml", package("demo.a", std::string(200, 'N'), 10));
+        modrt_write(dir / "mods/bundled/demo.b/1.0.0/manifest.toml", package("demo.b", "B", 0));
+        modrt_write(dir / "disc.bin", "disc");
         std::string error;
         ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
         t = mod_service_table();
@@ -91,7 +89,7 @@ TEST_F(ModService, FeatureOptionsListAndChangeThroughTheGuard) {
     EXPECT_EQ(f.enabled, 1u);
     ASSERT_EQ(t->feature_option_info(t->user, "demo.b", "main", 0, &o), 1);
     EXPECT_STREQ(o.value, "fast");
-    const std::string state = slurp(dir / "mods/state.toml");
+    const std::string state = modrt_slurp(dir / "mods/state.toml");
     EXPECT_NE(state.find("fast"), std::string::npos) << state;
     EXPECT_TRUE(mod_state().offered_plan.resolved) << "the offered plan is resolved again after a change";
     EXPECT_EQ(mod_state().offered_plan.selections.count("demo.b"), 1u);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kPlugins[] = {"title.sim", "title.native", "title.renderer"};
+const char *const kTitlePlugins[] = {"title.sim", "title.native", "title.renderer"};
 
 // The settings package: feature "fx" with two options (the one the
 // fingerprint covers) and feature "other" whose option never enters it.
@@ -65,7 +65,7 @@ protected:
     fs::path disc;
     void SetUp() override {
         ModTestDir::SetUp();
-        for (const char *id : kPlugins) pkg_plugin_registry()[id].present = true;
+        for (const char *id : kTitlePlugins) pkg_plugin_registry()[id].present = true;
         modrt_write(dir / "mods/bundled/title.settings/2.1.0/manifest.toml", kSettings);
         modrt_write(dir / "mods/bundled/title.pkg/1.0.0/manifest.toml", kTitle);
         modrt_write(dir / "mods/bundled/demo.other/1.0.0/manifest.toml", kOther);
@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override {
         mod_title_profile_register(nullptr);
-        for (const char *id : kPlugins) pkg_plugin_registry().erase(id);
+        for (const char *id : kTitlePlugins) pkg_plugin_registry().erase(id);
         host_netplay_mod_plan() = NetplayModPlan{};
         ModTestDir::TearDown();
     }

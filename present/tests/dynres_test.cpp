@@ -44,22 +44,22 @@ DynresServices services() {
     return s;
 }
 
-constexpr double kPeriod = 1.0 / 60.0;
+constexpr double kFramePeriod = 1.0 / 60.0;
 
 // A run of guest frames on the main thread: each frame takes one period, of
 // which `busy` is work and the rest the pacer's wait.
 struct Script {
     DynresReadings r;
     Script() {
-        r.period = kPeriod;
+        r.period = kFramePeriod;
         r.game_started = 1;
         r.window_w = 640;
         r.window_h = 480;
     }
-    void frame(double busy, double interval = kPeriod) {
+    void frame(double busy, double interval = kFramePeriod) {
         r.now += interval;
         fr.clock = r.now;
-        r.pacer_wait += std::max(0.0, interval - busy * kPeriod);
+        r.pacer_wait += std::max(0.0, interval - busy * kFramePeriod);
         dynres_tick(r);
         r.state_load_hold = 0;
     }
@@ -70,8 +70,8 @@ struct Script {
     void rt_frame(double load) {
         r.render_thread = 1;
         r.rt_frames += 1;
-        r.rt_cost_ns += load * kPeriod * 1e9;
-        r.rt_cpu_ns += 0.5 * load * kPeriod * 1e9;
+        r.rt_cost_ns += load * kFramePeriod * 1e9;
+        r.rt_cpu_ns += 0.5 * load * kFramePeriod * 1e9;
         frame(0.2);
     }
 };
@@ -182,11 +182,11 @@ TEST_F(Dynres, WorkLeavesOutWaitsSwapsAndBlends) {
     // governor never sees a busy window; counting the waits as work it
     // would see 1.0.
     for (int i = 0; i < 60; i++) {
-        sc.r.now += kPeriod;
+        sc.r.now += kFramePeriod;
         fr.clock = sc.r.now;
-        sc.r.blend_wait += 0.3 * kPeriod;
-        sc.r.swap += 0.2 * kPeriod;
-        sc.r.blend_present += 0.06 * kPeriod;
+        sc.r.blend_wait += 0.3 * kFramePeriod;
+        sc.r.swap += 0.2 * kFramePeriod;
+        sc.r.blend_present += 0.06 * kFramePeriod;
         sc.r.blend_presents += 3;
         dynres_tick(sc.r);
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double kH = 256.0;
+constexpr double kProjH = 256.0;
 
 struct Vec {
     double x, y, z;
@@ -67,9 +67,9 @@ std::vector<FgListItem> frame_items(const std::vector<Vec> &pts, int nx, int ny,
             it.X[k] = float(p.x);
             it.Y[k] = float(p.y);
             it.Z[k] = float(p.z);
-            it.H[k] = float(kH);
-            it.x[k] = float(kH * p.x / p.z + 160.0);
-            it.y[k] = float(kH * p.y / p.z + 120.0);
+            it.H[k] = float(kProjH);
+            it.x[k] = float(kProjH * p.x / p.z + 160.0);
+            it.y[k] = float(kProjH * p.y / p.z + 120.0);
         }
         it.record = uint32_t(items.size());
         items.push_back(it);
@@ -136,8 +136,8 @@ TEST(FgCamera, PlacementAtPhaseFollowsThePartialMotion) {
             for (int k = 0; k < 3; k++) {
                 uint32_t id = s.ref[i].ident[k] - 1;
                 Vec p = apply(part, s.other_pts[id]);
-                EXPECT_NEAR(X[i * 3 + size_t(k)], kH * p.x / p.z + 160.0, 0.02) << t;
-                EXPECT_NEAR(Y[i * 3 + size_t(k)], kH * p.y / p.z + 120.0, 0.02) << t;
+                EXPECT_NEAR(X[i * 3 + size_t(k)], kProjH * p.x / p.z + 160.0, 0.02) << t;
+                EXPECT_NEAR(Y[i * 3 + size_t(k)], kProjH * p.y / p.z + 120.0, 0.02) << t;
             }
     }
     // At t >= 1 the reference positions stand.
@@ -259,7 +259,7 @@ TEST(FgCamera, SmallIndependentMotionIsObjectPlaced) {
         for (int k = 0; k < 3; k++)
             if (it.ident[k] >= 21 && it.ident[k] <= 24) {
                 it.X[k] += 6.0f;
-                it.x[k] = float(kH * it.X[k] / it.Z[k] + 160.0);
+                it.x[k] = float(kProjH * it.X[k] / it.Z[k] + 160.0);
             }
     FgEstimate e;
     std::vector<FgPlacement> pl;

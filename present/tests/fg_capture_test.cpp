@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr FgRect kBufA{0, 0, 320, 240};
-constexpr FgRect kBufB{0, 256, 320, 240};
+constexpr FgRect kCaptureBufA{0, 0, 320, 240};
+constexpr FgRect kCaptureBufB{0, 256, 320, 240};
 
 struct Stream {
     FgCapture c;
@@ -60,10 +60,10 @@ struct Stream {
 TEST(FgCapture, FlipsSealRecordsIntoListsAndRotateTheSlots) {
     Stream s;
     // The guest shows both buffers once before drawing: the table knows them.
-    s.present(kBufA);
-    s.present(kBufB);
+    s.present(kCaptureBufA);
+    s.present(kCaptureBufB);
     EXPECT_EQ(s.c.buffer_count, 2);
-    s.frame(kBufA, 0);  // drawn into A, A presented: sealed
+    s.frame(kCaptureBufA, 0);  // drawn into A, A presented: sealed
     EXPECT_EQ(s.c.cur_buffer, -1);
     const FgFrameRecord &a = s.c.slot[s.c.newer];
     ASSERT_EQ(a.valid, 1);
@@ -83,7 +83,7 @@ TEST(FgCapture, FlipsSealRecordsIntoListsAndRotateTheSlots) {
     EXPECT_EQ(type, kFgRecFlatTri);
     EXPECT_EQ(bytes, 28u);
 
-    s.frame(kBufB, 4);
+    s.frame(kCaptureBufB, 4);
     const FgFrameRecord &b = s.c.slot[s.c.newer];
     ASSERT_EQ(b.valid, 1);
     ASSERT_EQ(b.list.size(), 1u);
@@ -100,7 +100,7 @@ TEST(FgCapture, FlipsSealRecordsIntoListsAndRotateTheSlots) {
     EXPECT_NE(s.c.current, s.c.newer);
     EXPECT_NE(s.c.current, s.c.older);
     char buf[96];
-    FgPresentInfo p{kBufB, 0, 1, 0};
+    FgPresentInfo p{kCaptureBufB, 0, 1, 0};
     EXPECT_STREQ(fg_pair_eligibility(&s.c, p, buf), "");
     EXPECT_EQ(b.linear, 1);
 }
@@ -114,37 +114,37 @@ TEST(FgCapture, PairCheckReasons) {
         FgRect present;
         const char *reason;
     } rows[] = {
-        {"fresh", [](Stream &) {}, kBufA, "older list invalid"},
-        {"one frame", [](Stream &s) { s.present(kBufA), s.present(kBufB), s.frame(kBufA, 0); }, kBufA,
+        {"fresh", [](Stream &) {}, kCaptureBufA, "older list invalid"},
+        {"one frame", [](Stream &s) { s.present(kCaptureBufA), s.present(kCaptureBufB), s.frame(kCaptureBufA, 0); }, kCaptureBufA,
          "older list invalid"},
-        {"two frames", [](Stream &s) { s.present(kBufA), s.present(kBufB), s.frame(kBufA, 0), s.frame(kBufB, 2); },
-         kBufB, ""},
+        {"two frames", [](Stream &s) { s.present(kCaptureBufA), s.present(kCaptureBufB), s.frame(kCaptureBufA, 0), s.frame(kCaptureBufB, 2); },
+         kCaptureBufB, ""},
         {"present of the other buffer",
-         [](Stream &s) { s.present(kBufA), s.present(kBufB), s.frame(kBufA, 0), s.frame(kBufB, 2); }, kBufA,
+         [](Stream &s) { s.present(kCaptureBufA), s.present(kCaptureBufB), s.frame(kCaptureBufA, 0), s.frame(kCaptureBufB, 2); }, kCaptureBufA,
          "newer list is another buffer"},
         {"size change",
          [](Stream &s) {
-             s.present(kBufA), s.present(kBufB), s.frame(kBufA, 0);
+             s.present(kCaptureBufA), s.present(kCaptureBufB), s.frame(kCaptureBufA, 0);
              s.present(FgRect{0, 256, 256, 240});
              s.frame(FgRect{0, 256, 256, 240}, 2);
          },
          FgRect{0, 256, 256, 240}, "display size changed 320x240@0,0 -> 256x240@0,256"},
         {"wide width",
          [](Stream &s) {
-             s.present(kBufA), s.present(kBufB), s.frame(kBufA, 0);
+             s.present(kCaptureBufA), s.present(kCaptureBufB), s.frame(kCaptureBufA, 0);
              s.c.surface.wide_width = 428;
-             s.frame(kBufB, 2);
+             s.frame(kCaptureBufB, 2);
          },
-         kBufB, "wide width changed"},
+         kCaptureBufB, "wide width changed"},
         {"no scale",
          [](Stream &s) {
-             s.present(kBufA), s.present(kBufB);
+             s.present(kCaptureBufA), s.present(kCaptureBufB);
              s.c.surface.scale = 0;
-             s.frame(kBufA, 0);
+             s.frame(kCaptureBufA, 0);
              s.c.surface.scale = 2;
-             s.frame(kBufB, 2);
+             s.frame(kCaptureBufB, 2);
          },
-         kBufB, "no scale"},
+         kCaptureBufB, "no scale"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -158,29 +158,29 @@ TEST(FgCapture, PairCheckReasons) {
 // two more flips are needed before the pair can be used.
 TEST(FgCapture, FirstRecordAfterAResetIsInvalid) {
     Stream s;
-    s.present(kBufA);
-    s.present(kBufB);
-    s.frame(kBufA, 0);
-    s.frame(kBufB, 1);
+    s.present(kCaptureBufA);
+    s.present(kCaptureBufB);
+    s.frame(kCaptureBufA, 0);
+    s.frame(kCaptureBufB, 1);
     char buf[96];
-    ASSERT_STREQ(fg_pair_eligibility(&s.c, FgPresentInfo{kBufB, 0, 0, 0}, buf), "");
+    ASSERT_STREQ(fg_pair_eligibility(&s.c, FgPresentInfo{kCaptureBufB, 0, 0, 0}, buf), "");
     s.c.reset_request = true;
-    s.frame(kBufA, 2);  // honoured at this present: this record started mid-frame
+    s.frame(kCaptureBufA, 2);  // honoured at this present: this record started mid-frame
     EXPECT_EQ(s.c.slot[s.c.newer].valid, 0);
-    EXPECT_STREQ(fg_pair_eligibility(&s.c, FgPresentInfo{kBufA, 0, 0, 0}, buf), "older list invalid");
-    s.frame(kBufB, 3);
-    EXPECT_STREQ(fg_pair_eligibility(&s.c, FgPresentInfo{kBufB, 0, 0, 0}, buf), "older list invalid");
-    s.frame(kBufA, 4);
-    EXPECT_STREQ(fg_pair_eligibility(&s.c, FgPresentInfo{kBufA, 0, 0, 0}, buf), "");
+    EXPECT_STREQ(fg_pair_eligibility(&s.c, FgPresentInfo{kCaptureBufA, 0, 0, 0}, buf), "older list invalid");
+    s.frame(kCaptureBufB, 3);
+    EXPECT_STREQ(fg_pair_eligibility(&s.c, FgPresentInfo{kCaptureBufB, 0, 0, 0}, buf), "older list invalid");
+    s.frame(kCaptureBufA, 4);
+    EXPECT_STREQ(fg_pair_eligibility(&s.c, FgPresentInfo{kCaptureBufA, 0, 0, 0}, buf), "");
 }
 
 // Drawing whose area lies in no known buffer stays in the current record;
 // a fifth display buffer drops the oldest and forgets the current one.
 TEST(FgCapture, DisplayBufferTable) {
     Stream s;
-    s.present(kBufA);
-    s.present(kBufB);
-    s.area(kBufA);
+    s.present(kCaptureBufA);
+    s.present(kCaptureBufB);
+    s.area(kCaptureBufA);
     s.flat(0, 0, 10, 0, 0, 10);
     EXPECT_EQ(s.c.cur_buffer, 0);
     s.area(FgRect{640, 0, 64, 64});  // an off-screen texture page
@@ -208,8 +208,8 @@ TEST(FgCapture, DisplayBufferTable) {
 // its projected positions, and is forgotten after one triangle.
 TEST(FgCapture, PrimitivesAndViewData) {
     Stream s;
-    s.present(kBufA);
-    s.area(kBufA);
+    s.present(kCaptureBufA);
+    s.area(kCaptureBufA);
     s.fill(FgRect{0, 0, 320, 240});
     s.rec(kFgRecFlatRect, {10, 10, 20, 20, 1});
     s.rec(kFgRecFlatLine, {10, 10, 50, 50, 1});
@@ -327,10 +327,10 @@ TEST(FgCapture, CapturedFramesGiveTheCameraMotionBack) {
         out[2] = -s * a[0] + c * a[2] + T[2];
     };
     Stream st;
-    st.present(kBufA);
-    st.present(kBufB);
+    st.present(kCaptureBufA);
+    st.present(kCaptureBufB);
     for (int frame = 0; frame < 2; frame++) {
-        const FgRect b = frame == 0 ? kBufA : kBufB;
+        const FgRect b = frame == 0 ? kCaptureBufA : kCaptureBufB;
         st.area(b);
         st.fill(b);
         auto tri = [&](int i0, int j0, int i1, int j1, int i2, int j2) {
@@ -355,7 +355,7 @@ TEST(FgCapture, CapturedFramesGiveTheCameraMotionBack) {
         st.present(b);
     }
     char buf[96];
-    ASSERT_STREQ(fg_pair_eligibility(&st.c, FgPresentInfo{kBufB, 0, 0, 0}, buf), "");
+    ASSERT_STREQ(fg_pair_eligibility(&st.c, FgPresentInfo{kCaptureBufB, 0, 0, 0}, buf), "");
     const FgFrameRecord &older = st.c.slot[st.c.older], &newer = st.c.slot[st.c.newer];
     ASSERT_EQ(newer.list.size(), size_t(2 * (nx - 1) * (ny - 1)));
     for (const FgListItem &it : newer.list) ASSERT_TRUE(fg_item_has_view(it));

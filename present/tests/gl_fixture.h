@@ -52,7 +52,7 @@ inline bool save_png(const std::string &path, const Picture &p) {
 inline int g_win_w = 0, g_win_h = 0;
 inline GLuint g_window_fbo = 0;
 inline GLuint window_hook() { return g_window_fbo; }
-inline void window_size(int *w, int *h) {
+inline void fixture_window_size(int *w, int *h) {
     *w = g_win_w;
     *h = g_win_h;
 }
@@ -128,7 +128,7 @@ struct GlPresent : ::testing::Test {
         gl_postfx_reset();
         ASSERT_EQ(gl_present_init(), 1);
         gl_window_framebuffer_hook = window_hook;
-        gl_present_set_window_size_source(window_size);
+        gl_present_set_window_size_source(fixture_window_size);
         gl_present_finish_hook = count_finish;
         gl_present_set_display_aspect(4, 3);
         gl_present_set_scanlines(0, 0.5f);

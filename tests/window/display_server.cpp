@@ -64,7 +64,7 @@ std::string slurp(const fs::path &p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void display_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 uint32_t be32(const std::string &d, size_t off) {
     return uint32_t(uint8_t(d[off])) << 24 | uint32_t(uint8_t(d[off + 1])) << 16 | uint32_t(uint8_t(d[off + 2])) << 8 |
@@ -151,7 +151,7 @@ Xvfb::~Xvfb() {
         kill(pid_, SIGTERM);
         for (int i = 0; i < 100; i++) {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            sleep_ms(20);
+            display_sleep_ms(20);
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -186,7 +186,7 @@ bool Child::wait_for_output(const std::string &text, int timeout_ms) {
     for (int waited = 0; waited <= timeout_ms; waited += 20) {
         if (out().find(text) != std::string::npos) return true;
         if (!running()) return out().find(text) != std::string::npos;
-        sleep_ms(20);
+        display_sleep_ms(20);
     }
     return false;
 }
@@ -196,7 +196,7 @@ void Child::signal(int sig) {
 }
 
 int Child::wait(int timeout_ms) {
-    for (int waited = 0; waited <= timeout_ms && running(); waited += 20) sleep_ms(20);
+    for (int waited = 0; waited <= timeout_ms && running(); waited += 20) display_sleep_ms(20);
     if (running()) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -215,7 +215,7 @@ int run_tool(const std::vector<std::string> &argv, const std::vector<std::string
     for (int waited = 0; waited <= timeout_ms; waited += 10) {
         int st = 0;
         if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        sleep_ms(10);
+        display_sleep_ms(10);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

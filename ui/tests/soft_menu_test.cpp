@@ -40,16 +40,16 @@ uint32_t pal(int index) {
 }
 
 int disc = 1;
-int get_value(void *, const OverlayMenuItem *item, int *out) {
+int soft_get_value(void *, const OverlayMenuItem *item, int *out) {
     if (item->kind == OVERLAY_ITEM_ACTION) return 0;
     *out = disc;
     return 1;
 }
-int set_value(void *, const OverlayMenuItem *, int v, int) {
+int soft_set_value(void *, const OverlayMenuItem *, int v, int) {
     disc = v;
     return 1;
 }
-int action(void *, const OverlayMenuItem *) { return 0; }
+int soft_action(void *, const OverlayMenuItem *) { return 0; }
 
 const OverlayMenuItem kDiscItems[] = {
     {"media.disc", "Disc", "Selected disc", "Choose a disc, then select Insert disc and resume.", OVERLAY_ITEM_RANGE, 1,
@@ -70,9 +70,9 @@ struct DiscMenu {
         d.subtitle = subtitle;
         d.items = kDiscItems;
         d.item_count = 3;
-        d.get_value = get_value;
-        d.set_value = set_value;
-        d.action = action;
+        d.get_value = soft_get_value;
+        d.set_value = soft_set_value;
+        d.action = soft_action;
         d.platform_key = "psx";
         m = ui_soft_menu_create(&d);
     }
