@@ -9,8 +9,10 @@
 #       measure wall-clock time or need the whole machine's attention).
 #       The target tests_<label> builds every test executable of a label
 #       (the sanitizer stage of scripts/test builds tests_unit alone).
-#       Label "long": runs that the sanitizer stage of scripts/test leaves to
-#       the long run (scripts/test --long); the normal build runs them.
+#       Label "long": soak runs and whole-matrix repeats that scripts/test
+#       leaves to the long run (scripts/test --long), each with a short form
+#       among the other tests; in sanitizer builds also the whole-program
+#       runs (see QV_PROGRAM_RUN_LABEL).
 #       Every test executable is listed with its labels in
 #       <build>/test_binaries.txt (scripts/shuffle_tests reads it).
 #   qv_label_tests(<label> <executable targets...>)
