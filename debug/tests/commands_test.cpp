@@ -20,6 +20,7 @@
 #include "debug/dispatch.h"
 #include "debug/input.h"
 #include "debug/tests/support.h"
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 
 namespace {
@@ -211,6 +212,9 @@ TEST_F(DebugCommands, EventRingTailAndClear) {
 }
 
 TEST_F(DebugCommands, ScreenshotOfTheDisplayArea) {
+    // The pixel is written into the software renderer's VRAM, which the peek
+    // reads only while that backend is the selected one.
+    rb_select_backend(RB_KIND_SOFTWARE);
     gpu_reset(1);
     // 320x240 display at VRAM (0, 0) with a known pixel at (3, 2).
     uint16_t *vram = gpu_vram();
