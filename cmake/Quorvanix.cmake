@@ -140,9 +140,9 @@ function(qv_bench name)
 endfunction()
 
 # Generated code is large and flat: one host function per guest routine,
-# whose loads, stores and exits share one slow-path block per kind (save the
-# registers, call, reload them; the mode answers are read again through one
-# out-of-line call) while block charges and polls keep theirs in place. It
+# whose loads, stores, exits and block charges share one slow-path block per
+# kind (save the registers, call, reload them; the mode answers are read
+# again through one out-of-line call) while polls keep theirs in place. It
 # is compiled at -O1, which keeps most of -O2's speed at less than half its
 # compile time, with line tables only (-g1) for
 # backtraces and profiles: full -g's variable tracking nearly doubles the

@@ -120,6 +120,7 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // crosses an initialisation.
 #define QV_SLOW_DECLARE()                                                                   \
     [[maybe_unused]] uint32_t qv_a = 0, qv_v = 0, qv_next = 0, qv_epc = 0, qv_sa = 0;      \
+    [[maybe_unused]] uint32_t qv_cn = 0, qv_cpc = 0, qv_clen = 0, qv_cok = 0;              \
     [[maybe_unused]] unsigned qv_site = 0
 #define QV_SLOW(site, kind)  \
     do {                     \
@@ -128,27 +129,42 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     } while (0)
 
 // The block head: the charge inline, else (the limit reached or a special
-// mode) the precise-slice check where the module has one, then the full
-// charge. These slow paths stay at their sites: a block head is where a
-// loop comes back to, and a shared block jumping back into every loop head
-// of a function costs its loops more on the fast path than the saved
-// compile time is worth.
-#define QV_CHARGE(n)                                                  \
-    do {                                                              \
-        if (__builtin_expect(qv_now + (n) < qv_limit, 1)) qv_now += (n); \
-        else QV_CALL(qv_charge(n));                                   \
-    } while (0)
-#define QV_CHARGE_SLICE(n, pc, len, cond)                                                         \
-    do {                                                                                          \
-        if (__builtin_expect(qv_now + (n) < qv_limit, 1)) {                                       \
-            qv_now += (n);                                                                        \
-        } else {                                                                                  \
-            QV_SPILL();                                                                           \
-            if (__builtin_expect(slice_mode != 0, 0) && (cond) && cpu_slice_check(c, (pc), (len), 0)) return; \
-            qv_charge(n);                                                                         \
-            QV_RELOAD();                                                                          \
-        }                                                                                         \
-    } while (0)
+// mode) the function's shared charge block with the cycles in qv_cn, which
+// comes back right after the site. Main-executable and overlay blocks pass
+// their pc, length and whether the precise slice may take the block over
+// (in qv_cpc, qv_clen, qv_cok): that block makes the slice check first.
+#define QV_CHARGE(n, site)                                                \
+    do {                                                                  \
+        if (__builtin_expect(qv_now + (n) < qv_limit, 1)) {               \
+            qv_now += (n);                                                \
+        } else {                                                          \
+            qv_cn = (n);                                                  \
+            QV_SLOW(site, charge);                                        \
+        }                                                                 \
+    } while (0);                                                          \
+    qv_b##site:
+#define QV_SHARED_CHARGE()  \
+    QV_SPILL();             \
+    qv_charge(qv_cn);       \
+    QV_RELOAD()
+#define QV_CHARGE_SLICE(n, pc, len, cond, site)                           \
+    do {                                                                  \
+        if (__builtin_expect(qv_now + (n) < qv_limit, 1)) {               \
+            qv_now += (n);                                                \
+        } else {                                                          \
+            qv_cn = (n);                                                  \
+            qv_cpc = (pc);                                                \
+            qv_clen = (len);                                              \
+            qv_cok = (cond);                                              \
+            QV_SLOW(site, slice);                                         \
+        }                                                                 \
+    } while (0);                                                          \
+    qv_b##site:
+#define QV_SHARED_CHARGE_SLICE()                                                                    \
+    QV_SPILL();                                                                                     \
+    if (__builtin_expect(slice_mode != 0, 0) && qv_cok && cpu_slice_check(c, qv_cpc, qv_clen, 0)) return; \
+    qv_charge(qv_cn);                                                                               \
+    QV_RELOAD()
 
 // RAM loads of qv_v from qv_a inline while the fast path applies (aligned,
 // in RAM, no mode word set), else the read entry (which reads the same

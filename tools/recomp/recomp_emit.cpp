@@ -566,6 +566,8 @@ struct FnEmitter {
             const char *use, *kind, *body;
         } kinds[] = {
             {"QV_EXIT(", "exit", "QV_SHARED_EXIT();"},
+            {"QV_CHARGE(", "charge", "QV_SHARED_CHARGE();"},
+            {"QV_CHARGE_SLICE(", "slice", "QV_SHARED_CHARGE_SLICE();"},
             {"QV_LOAD8(", "read8", "QV_SHARED_READ(8);"},
             {"QV_LOAD16(", "read16", "QV_SHARED_READ(16);"},
             {"QV_LOAD32(", "read32", "QV_SHARED_READ(32);"},
@@ -681,10 +683,10 @@ struct FnEmitter {
                     // Precise-slice check before the charge: the interpreter may take the block
                     // over. Not while a transfer waits for its delay slot here: the slot must
                     // finish in this code.
-                    line(fmt("QV_CHARGE_SLICE(%u, 0x%08Xu, %u, %s);", charge_of(p, q), p, (q - p) / 4 + 1,
-                             slot_labels.count(p) ? "!qv_pend" : "1"));
+                    line(fmt("QV_CHARGE_SLICE(%u, 0x%08Xu, %u, %s, %u);", charge_of(p, q), p, (q - p) / 4 + 1,
+                             slot_labels.count(p) ? "!qv_pend" : "1", site_here("slice")));
                 } else {
-                    line(fmt("QV_CHARGE(%u);", charge_of(p, q)));
+                    line(fmt("QV_CHARGE(%u, %u);", charge_of(p, q), site_here("charge")));
                 }
                 // A sprite-tag function tags the primitive in a0 on entry.
                 if (!form.bios() && img.ws_tag_func(p))
@@ -740,7 +742,7 @@ struct FnEmitter {
             flush_load();
             uint32_t s = p + 4;
             if (s == f.end) {
-                line(fmt("QV_CHARGE(%u);", charge_of(s, s)));
+                line(fmt("QV_CHARGE(%u, %u);", charge_of(s, s), site_here("charge")));
                 body(s);
                 transfer_tail(p, true);
             } else if (slot_labels.count(s)) {

@@ -103,11 +103,12 @@ const GenText &generated() {
     }();
     return g;
 }
-// The head of a main-executable block: label, then the charge whose full
-// path makes the precise-slice check with the block's instruction count.
+// The head of a main-executable block: label, then the charge whose shared
+// slow path makes the precise-slice check with the block's instruction count
+// (its site number follows).
 std::string block_head(uint32_t pc, uint32_t n, uint32_t charge) {
     char s[200];
-    std::snprintf(s, sizeof s, "L_%08X:\n    QV_CHARGE_SLICE(%u, 0x%08Xu, %u, 1);", pc, charge, pc, n);
+    std::snprintf(s, sizeof s, "L_%08X:\n    QV_CHARGE_SLICE(%u, 0x%08Xu, %u, 1, ", pc, charge, pc, n);
     return s;
 }
 // The emitted body of one host function.
@@ -221,7 +222,7 @@ TEST(RecompEmit, FunctionForms) {
     // Delay slot that is the next function's entry: the transfer's block, then
     // the slot charged on its own (1 cycle in RAM), then one exit.
     std::string tail = body_of(F_TAIL);
-    size_t c2 = tail.find("QV_CHARGE_SLICE(2, 0x8001001Cu, 2, 1);"), c1 = tail.find("QV_CHARGE(1);");
+    size_t c2 = tail.find("QV_CHARGE_SLICE(2, 0x8001001Cu, 2, 1, "), c1 = tail.find("QV_CHARGE(1, ");
     ASSERT_NE(c2, std::string::npos);
     ASSERT_NE(c1, std::string::npos);
     EXPECT_LT(c2, c1);
@@ -239,9 +240,9 @@ TEST(RecompEmit, FunctionForms) {
     // Delay slot that is a label: pending transfer into the label's block,
     // whose slice check stands aside while the transfer waits for its slot.
     EXPECT_NE(body_of(F_DSL).find("qv_pend = 1; goto L_80010038;"), std::string::npos);
-    EXPECT_NE(body_of(F_DSL).find("QV_CHARGE_SLICE(4, 0x80010038u, 4, !qv_pend);"), std::string::npos) << body_of(F_DSL);
+    EXPECT_NE(body_of(F_DSL).find("QV_CHARGE_SLICE(4, 0x80010038u, 4, !qv_pend, "), std::string::npos) << body_of(F_DSL);
     // Every other block tests slices before its charge, with its instruction count.
-    EXPECT_NE(body_of(F_LOOP).find("current_func = 0x80010000u;\n    QV_CHARGE_SLICE(1, 0x80010000u, 1, 1);"),
+    EXPECT_NE(body_of(F_LOOP).find("current_func = 0x80010000u;\n    QV_CHARGE_SLICE(1, 0x80010000u, 1, 1, "),
               std::string::npos)
         << body_of(F_LOOP);
     // A routine entry that code runs into: no call, a block of the container.
@@ -325,6 +326,8 @@ TEST(RecompEmit, SlowPathsAreSharedPerFunction) {
     const std::regex fn_head("void (func_[0-9A-F]+)\\(CpuContext \\*c\\) \\{");
     // (kind of block, site number)
     const std::regex site("QV_(LOAD|STORE)(8|16|32)\\((\\d+)\\)");
+    // Block charges: cycles, then (main executable) pc, length, condition, then the site.
+    const std::regex charge_site("QV_CHARGE(_SLICE)?\\(\\d+, (?:0x[0-9A-F]+u, \\d+, [!a-z_0-9]+, )?(\\d+)\\);");
     const std::regex block("qv_x_(\\w+):\n    QV_SHARED_\\w+\\(\\w*\\);\n((?:    (?:switch|case|default|\\}).*\n)*)");
     const std::regex dispatch_case("(?:case (\\d+)|default): goto (\\w+);");
     size_t functions = 0, sites = 0;
@@ -336,6 +339,12 @@ TEST(RecompEmit, SlowPathsAreSharedPerFunction) {
         std::set<unsigned> numbers;
         for (std::sregex_iterator s(body.begin(), body.end(), site); s != end; ++s) {
             const std::string kind = std::string((*s)[1] == "LOAD" ? "read" : "write") + (*s)[2].str(), n = (*s)[3];
+            const unsigned k = (unsigned)std::stoul(n);
+            EXPECT_TRUE(numbers.insert(k).second) << name << ": site " << n << " twice";
+            want[kind].emplace(k, "qv_b" + n);
+        }
+        for (std::sregex_iterator s(body.begin(), body.end(), charge_site); s != end; ++s) {
+            const std::string kind = (*s)[1].matched ? "slice" : "charge", n = (*s)[2];
             const unsigned k = (unsigned)std::stoul(n);
             EXPECT_TRUE(numbers.insert(k).second) << name << ": site " << n << " twice";
             want[kind].emplace(k, "qv_b" + n);
@@ -374,6 +383,9 @@ TEST(RecompEmit, SlowPathsAreSharedPerFunction) {
     const std::string loop = body_of(F_STORE_LOOP);
     EXPECT_EQ(count_of(loop, "qv_x_write32:\n    QV_SHARED_WRITE(32);"), 1u) << loop;
     EXPECT_EQ(count_of(loop, "qv_x_exit:\n    QV_SHARED_EXIT();"), 1u) << loop;
+    // Its block charges come back through the function's one charge block.
+    EXPECT_EQ(count_of(loop, "qv_x_slice:\n    QV_SHARED_CHARGE_SLICE();"), 1u) << loop;
+    EXPECT_EQ(count_of(loop, "QV_CALL(qv_charge("), 0u) << loop;
     EXPECT_NE(loop.find("QV_EXIT_LOCAL(0x80010150u, L_80010150);"), std::string::npos) << loop;
 }
 
@@ -503,7 +515,7 @@ TEST(RecompEmitBios, KernelAndRomForms) {
     // ROM: physical key, KSEG1 label keys and runtime pcs, 5 cycles per instruction.
     EXPECT_TRUE(has("void func_1FC00000(CpuContext *c)"));
     EXPECT_TRUE(has("case 0xBFC00010u: goto L_BFC00010;"));
-    EXPECT_TRUE(has("QV_CHARGE(22);")) << "4 instructions and one load in ROM";
+    EXPECT_TRUE(has("QV_CHARGE(22, ")) << "4 instructions and one load in ROM";
     EXPECT_TRUE(has("{0x1FC00010u, resume_1FC00010},"));
     EXPECT_TRUE(before("{0x00000540u, func_00000540},", "{0x1FC00000u, func_1FC00000},")) << "rows ascending by key";
     EXPECT_TRUE(has("\"TEST\", 1, 0,")) << "bundled backend descriptor";
@@ -585,8 +597,8 @@ TEST(RecompEmitBios, PatchRangeGuards) {
     char g1[256], g2[256];
     std::snprintf(g1, sizeof g1, guard.c_str(), 0x550u);
     std::snprintf(g2, sizeof g2, guard.c_str(), 0x554u);
-    EXPECT_TRUE(has(std::string("L_00000550:\n    ") + g1 + "\n    QV_CHARGE(1);")) << t;
-    EXPECT_TRUE(has(std::string("L_00000554:\n    ") + g2 + "\n    QV_CHARGE(2);"));
+    EXPECT_TRUE(has(std::string("L_00000550:\n    ") + g1 + "\n    QV_CHARGE(1, ")) << t;
+    EXPECT_TRUE(has(std::string("L_00000554:\n    ") + g2 + "\n    QV_CHARGE(2, "));
     EXPECT_TRUE(has("case 0xBFC10050u: goto L_00000550;")) << "resume case kept";
     EXPECT_FALSE(has("resume_00000550")) << "no stub";
     EXPECT_FALSE(has("{0x00000554u, resume_00000554}")) << "no table row";
