@@ -55,7 +55,6 @@ struct FuncHooksState {
     uint32_t armed_count;
     int trace_all;
     uint64_t trace_seq;
-    int trace_frozen;
 
     uint32_t game_entry;
     uint64_t last_bail_flattened;
@@ -145,8 +144,8 @@ void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc) {
     }
     cpu_game_start_check(ctx, pc);
     cpu_entry_watch_note(ctx, pc);
-    int was_frozen = hooks.trace_frozen;
-    if ((pc & 0x1FFFFFFF) < 64) hooks.trace_frozen = cpu_insn_freeze.frozen = 1;
+    int was_frozen = cpu_insn_freeze.frozen;
+    if ((pc & 0x1FFFFFFF) < 64) cpu_insn_freeze.frozen = 1;
     if (!sw_fntrace_all.on() && !hooks.trace_all && !armed_has(pc)) return;
     if (was_frozen) return;
     if (!trace_ring) {
@@ -209,8 +208,11 @@ const FnTraceRecord *cpu_fntrace_at(uint64_t seq) {
     if (!trace_ring || seq >= hooks.trace_seq || hooks.trace_seq - seq > FNTRACE_RING_SIZE) return nullptr;
     return &trace_ring[seq & (FNTRACE_RING_SIZE - 1)];
 }
-int cpu_fntrace_frozen() { return hooks.trace_frozen; }
-void cpu_fntrace_set_frozen(int flag) { hooks.trace_frozen = flag ? 1 : 0; }
+// The trace's freeze is the instruction freeze's flag: a dispatch below
+// 0x40, the watched address's nth interpreted run and the debug commands
+// all set or clear the one flag.
+int cpu_fntrace_frozen() { return cpu_insn_freeze.frozen; }
+void cpu_fntrace_set_frozen(int flag) { cpu_insn_freeze.frozen = flag ? 1 : 0; }
 
 // ---------------------------------------------------------------------------
 
@@ -318,6 +320,7 @@ int cpu_func_override_dispatch(CpuContext *ctx, uint32_t address) {
 
 void func_hooks_reset() {
     record_reset(hooks);
+    cpu_insn_freeze = CpuInsnFreeze{};
     if (dispatch_override_cb == override_cb) dispatch_override_cb = nullptr;
     sw_fntrace_all.reset();
 }

@@ -24,7 +24,8 @@ int cpu_fntrace_frozen();
 // The debug server's instruction freeze: each time the interpreter is about
 // to run the freeze address (physical, 0 = none) the hit count grows, and
 // the nth hit sets the frozen flag; a dispatch to a physical address below
-// 0x40 sets it too. The flag is only reported.
+// 0x40 sets it too. The flag is the function-entry trace's freeze: while
+// it is set the trace records nothing.
 struct CpuInsnFreeze {
     uint32_t addr = 0, nth = 1, count = 0;
     int frozen = 0;

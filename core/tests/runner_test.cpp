@@ -199,6 +199,18 @@ TEST_F(RunnerTest, InstructionFreezeCountsRunsReachingItsAddress) {
     EXPECT_EQ(cpu_run_uncompiled(&ctx, fn, 0), 1);
     EXPECT_EQ(cpu_insn_freeze.count, 2u);
     EXPECT_EQ(cpu_insn_freeze.frozen, 1);
+    // The freeze is the function-entry trace's: an armed target entered
+    // while frozen is not recorded, and once the flag is rewritten it is.
+    EXPECT_EQ(cpu_fntrace_frozen(), 1);
+    cpu_fntrace_arm(0x800B0000);
+    const uint64_t traced = cpu_fntrace_seq();
+    cpu_fntrace_hook(&ctx, 0x800B0000);
+    EXPECT_EQ(cpu_fntrace_seq(), traced);
+    cpu_insn_freeze.frozen = 0;
+    cpu_fntrace_hook(&ctx, 0x800B0000);
+    EXPECT_EQ(cpu_fntrace_seq(), traced + 1);
+    cpu_fntrace_disarm_all();
+    cpu_fntrace_clear();
     cpu_insn_freeze = CpuInsnFreeze{};
 }
 
