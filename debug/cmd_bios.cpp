@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "core/bios/bios_backend.h"
+#include "core/machine/irq.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/host_hooks.h"
+#include "debug/stub_table.h"
 #include "input/pad.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -190,12 +193,14 @@ DBG_CMD(fmv_state) {
     (void)request;
     MdecStateSnapshot m{};
     mdec_get_state(&m);
-    // No movie-skip table is configured in this build: path "(null)", zeros.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
-              "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+    // The host's own movie skip is its auto-skip setting; no movie-skip
+    // table is configured in this build, so the table's members are the
+    // members row's.
+    const int auto_skip = dbg_host_hooks.auto_skip_fmv ? dbg_host_hooks.auto_skip_fmv() : 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"auto_skip_fmv\":%d,\"mdec_decode_count\":%u,"
               "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
-              "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
-              id, "(null)", 0, 0, 0u, 0u, mdec_decode_count(), m.decode_macroblocks, m.dma_out_words,
-              cdrom_xa_active() ? 1 : 0, (unsigned long long)cdrom_data_sector_count(), 0ull,
-              sio_pad.connected ? sio_pad.buttons : 0xFFFFu);
+              "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\",%s}",
+              id, auto_skip, mdec_decode_count(), m.decode_macroblocks, m.dma_out_words, cdrom_xa_active() ? 1 : 0,
+              (unsigned long long)cdrom_data_sector_count(), (unsigned long long)irq_cdrom_deliveries(),
+              sio_pad.connected ? sio_pad.buttons : 0xFFFFu, DBG_STUB_MEMBERS(fmv_state));
 }

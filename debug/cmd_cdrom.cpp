@@ -89,7 +89,7 @@ DBG_CMD(cdrom_state) {
               "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
               "\"param_count\":%d,\"response_read\":%d,\"response_count\":%d,\"sector_available\":%d,"
               "\"sector_read_pos\":%d,\"sector_size\":%d,\"reading\":%d,\"read_msf\":[%d,%d,%d],"
-              "\"read_cmd\":\"0x%02X\",\"read_delay\":%d,\"read_hold_cycles\":%llu,\"read_hold_events\":%llu,"
+              "\"read_cmd\":\"0x%02X\",\"read_delay\":%d,\"read_hold_cycles\":%llu,"
               "\"int1_pended\":%llu,\"int1_lost\":%llu,\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,"
               "\"accel_consumer_wait_cycles\":%llu,\"ring_starved\":%llu,\"ring_dropped\":%llu,"
               "\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,\"seek_msf\":[%u,%u,%u],"
@@ -99,7 +99,7 @@ DBG_CMD(cdrom_state) {
               id, (unsigned long long)trace_total, cdrom_have_disc() ? 1 : 0, d.index, d.stat, d.request, d.irq_enable, d.irq_flag, d.mode,
               d.param_count, d.response_read, d.response_count, sector_available(d) ? 1 : 0, d.data_fifo.consumed,
               d.data_fifo.size, d.reading ? 1 : 0, d.read_msf[0], d.read_msf[1], d.read_msf[2], d.read_cmd,
-              d.read_delay, (unsigned long long)d.accel_hold_cycles, 0ull, (unsigned long long)d.int1_pended,
+              d.read_delay, (unsigned long long)d.accel_hold_cycles, (unsigned long long)d.int1_pended,
               (unsigned long long)d.int1_lost, d.int1_pending ? 1u : 0u, (unsigned long long)d.accel_consumer_waits,
               (unsigned long long)d.accel_consumer_wait_cycles, (unsigned long long)d.ring_starved,
               (unsigned long long)d.ring_dropped, d.filter_file, d.filter_channel, d.muted ? 1u : 0u,
@@ -298,22 +298,20 @@ DBG_CMD(dma_cdrom_history) {
     for (uint64_t s = start; s < total && emitted < count; ++s) {
         const DmaCdromHistory *r = dma_cdrom_history_get(s);
         if (!r) continue;
-        // The core stamps transfers with guest cycles, not frames: the frame
-        // members read 0 and a frame window keeps only windows that hold 0.
+        // The core stamps transfers with guest cycles, not frames, and keeps
+        // neither the channel registers, the drive's sector position nor the
+        // words moved: those members are left out, and a frame window keeps
+        // only windows that hold frame 0.
         const uint32_t frame = 0;
         if (frame_lo >= 0 && frame < uint32_t(frame_lo)) continue;
         if (frame_hi >= 0 && frame > uint32_t(frame_hi)) continue;
         const uint32_t final_addr = r->address + r->moved * 4u;
         std::snprintf(b, sizeof b,
-                      "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
-                      "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\","
-                      "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\","
-                      "\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
-                      "\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,\"sector_read_pos_end\":%d,"
-                      "\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,"
-                      "\"completed\":%u,\"first_words\":[],\"last_words\":[]}",
-                      emitted ? "," : "", (unsigned long long)s, frame, frame, r->address, final_addr, r->words,
-                      r->moved, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, r->lba, 0, 0, 0, 0u, 0u, 0u,
+                      "%s{\"seq\":%llu,\"start_cycle\":%llu,\"end_cycle\":%llu,\"start_addr\":\"0x%08X\","
+                      "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"lba\":%d,"
+                      "\"completed\":%u}",
+                      emitted ? "," : "", (unsigned long long)s, (unsigned long long)r->start_cycle,
+                      (unsigned long long)r->end_cycle, r->address, final_addr, r->words, r->moved, r->lba,
                       r->end_cycle != 0 && !r->stopped ? 1u : 0u);
         t += b;
         ++emitted;

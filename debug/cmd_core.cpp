@@ -26,6 +26,7 @@
 #include "debug/commands.h"
 #include "debug/core_watch.h"
 #include "debug/dispatch.h"
+#include "debug/stub_table.h"
 #include "debug/output_file.h"
 #include "debug/rings.h"
 #include "debug/server.h"
@@ -273,7 +274,7 @@ DBG_CMD(frame_fingerprint) {
         return dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
     }
     // Nothing fills the fingerprint ring in this build.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, DBG_STUB_MEMBERS(frame_fingerprint));
 }
 
 DBG_CMD(dirty_insn_gate) {
@@ -308,8 +309,9 @@ DBG_CMD(insn_freeze_target) {
 
 DBG_CMD(insn_freeze_snapshot) {
     (void)request;
-    // Nothing takes a snapshot here: valid 0, and no snapshot members.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"valid\":0,\"target\":\"0x%08X\"}", id, dbg_core_watch.freeze_target);
+    // Nothing takes a snapshot here: no snapshot members.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"target\":\"0x%08X\",%s}", id, dbg_core_watch.freeze_target,
+              DBG_STUB_MEMBERS(insn_freeze_snapshot));
 }
 
 DBG_CMD(s3_smear_watch) {
@@ -319,17 +321,17 @@ DBG_CMD(s3_smear_watch) {
         if (!dbg_arg_hex(request, "hi", &dbg_core_watch.s3watch.hi)) dbg_core_watch.s3watch.hi = 0;
         if (!dbg_arg_hex(request, "excl", &dbg_core_watch.s3watch.excl)) dbg_core_watch.s3watch.excl = 0;
     }
-    // Nothing records a change of s3 here: valid 0, and no record members.
-    dbg_reply(
-        "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\",\"valid\":0}", id,
-        dbg_core_watch.s3watch.lo < dbg_core_watch.s3watch.hi ? "true" : "false", dbg_core_watch.s3watch.lo,
-        dbg_core_watch.s3watch.hi, dbg_core_watch.s3watch.excl);
+    // Nothing records a change of s3 here: no record members.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\",%s}", id,
+              dbg_core_watch.s3watch.lo < dbg_core_watch.s3watch.hi ? "true" : "false", dbg_core_watch.s3watch.lo,
+              dbg_core_watch.s3watch.hi, dbg_core_watch.s3watch.excl, DBG_STUB_MEMBERS(s3_smear_watch));
 }
 
 DBG_CMD(ra_load_watch) {
     dbg_arg_hex(request, "value", &dbg_core_watch.ra_watch_value);
-    // Nothing records the load here: valid 0, and no record members.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":0}", id, dbg_core_watch.ra_watch_value);
+    // Nothing records the load here: no record members.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",%s}", id, dbg_core_watch.ra_watch_value,
+              DBG_STUB_MEMBERS(ra_load_watch));
 }
 
 // The interpreter's JALR trace: the window and the ring of the last 64

@@ -149,8 +149,9 @@ DBG_CMD(gte_state) {
     const CpuContext *c = cpu_context_published();
     if (!c) return dbg_reply_error(id, "no cpu");
     Text t{"", 4096};
-    // The geometry engine keeps no operation counter in this build.
-    t.put("{\"id\":%d,\"ok\":true,\"gte_exec\":0,\"gte_ctrl\":[", id);
+    // The geometry engine keeps no operation counter in this build: the
+    // count is left out.
+    t.put("{\"id\":%d,\"ok\":true,\"gte_ctrl\":[", id);
     for (int i = 0; i < 32; ++i) t.put("%s\"0x%08X\"", i ? "," : "", c->gte.ctrl[i]);
     t.put("],\"gte_data\":[");
     for (int i = 0; i < 32; ++i) t.put("%s\"0x%08X\"", i ? "," : "", c->gte.data[i]);

@@ -10,6 +10,7 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/rings.h"
+#include "debug/stub_table.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ DBG_CMD(dispatch_check) {
     char text[32];
     uint32_t addr = 0;
     if (dbg_arg_str(request, "addr", text, sizeof text)) addr = uint32_t(std::strtoul(text, nullptr, 0));
-    dbg_reply("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":false,\"total\":%llu}", id, addr, 0ull);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",%s}", id, addr, DBG_STUB_MEMBERS(dispatch_check));
 }
 
 DBG_CMD(fn_filter) {
@@ -96,10 +97,9 @@ DBG_CMD(fn_disable) {
 
 DBG_CMD(fn_stats) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,"
-              "\"unmatched_returns\":%llu,\"stack_overflows\":%llu,\"tail_calls\":%llu,\"entry_capacity\":262144,"
-              "\"exit_capacity\":262144,\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,"
-              "\"direct_seen\":%llu,\"direct_no_cpu\":%llu,\"direct_filtered\":%llu}",
-              id, 0ull, 0ull, -1, 0ull, 0ull, 0ull, fn_filter_state.lo, fn_filter_state.hi, fn_filter_state.active,
-              0ull, 0ull, 0ull);
+    // The filter is kept; the entry and exit rings it would filter are
+    // stub rows, so their counts are the members row's and the capacities
+    // of rings that are not kept are left out.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,%s}", id,
+              fn_filter_state.lo, fn_filter_state.hi, fn_filter_state.active, DBG_STUB_MEMBERS(fn_stats));
 }

@@ -18,6 +18,7 @@
 #include "core/machine/irq.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/stub_table.h"
 #include "debug/output_file.h"
 #include "input/mcd.h"
 #include "input/sio.h"
@@ -81,9 +82,10 @@ DBG_CMD(freeze_check) {
     sio_irq_log(&irq_index, &irq_total);
     const InterpRunnerStats &rs = interp_runner_stats;
     // The function-entry ring has no producer in this core, so the window
-    // histogram is always empty; the slice check and the nesting gate keep
-    // no words either and read 0.
-    const uint32_t recent_total = 0;
+    // and its histogram are the members row's, last in the reply. The
+    // asynchronous-RFE resume, the reach counters, the slice check, the
+    // pc-zero capture's registers and the nesting gate keep nothing here:
+    // those members are left out.
     std::string t;
     t.reserve(2048);
     append(t,
@@ -95,32 +97,20 @@ DBG_CMD(freeze_check) {
            int(holdoff > 0x7FFFFFFF ? 0x7FFFFFFF : holdoff), (unsigned long long)entries, (unsigned long long)blocked,
            sio_pending ? 1 : 0, sio_countdown, sio_stat, sio_ctrl, card_busy);
     append(t,
-           "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":"
-           "\"0x%08X\",\"async_rfe_set\":%llu,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,"
-           "\"reach_async\":\"0x%08X\",\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,"
+           "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\",\"async_rfe_fire\":%llu,"
+           "\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,"
            "\"dirty_ram_guard_yields\":%llu,",
-           irq_stat, irq_mask, 0u, dirty_safe_resume_pc, 0ull, (unsigned long long)rs.async_rfe_fire, 0ull, 0ull,
-           0u, (unsigned long long)rs.outside_text_runs, (unsigned long long)interp_insn_count,
+           irq_stat, irq_mask, dirty_safe_resume_pc, (unsigned long long)rs.async_rfe_fire,
+           (unsigned long long)rs.outside_text_runs, (unsigned long long)interp_insn_count,
            (unsigned long long)rs.aborts, (unsigned long long)rs.guard_yields);
     append(t,
-           "\"slice_fired\":%llu,\"slice_irq_taken\":%llu,\"slice_block\":\"0x%08X\",\"slice_first_pc\":\"0x%08X\","
-           "\"slice_first_insn\":\"0x%08X\",\"slice_committed\":\"0x%08X\",\"slice_istat\":\"0x%08X\","
-           "\"slice_imask\":\"0x%08X\",\"slice_sr\":\"0x%08X\",\"slice_entry_deliverable\":%u,\"fn_entry_total\":%llu,",
-           0ull, 0ull, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0ull);
-    append(t,
            "\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%d,\"mc_aborts\":%d,\"mc_read_done\":%d,"
-           "\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":%d,\"step_count\":%d,"
-           "\"run_to\":%u,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
-           "\"recent_func_max\":\"0x%08X\",\"recent_total\":%u,",
+           "\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"client_connected\":%d,\"window\":%d,"
+           "\"pczero_count\":%llu,%s}",
            irq_total, sio_trace_count(), int(mcd_counters.mc_max_state), int(sio_counters.mc_aborts),
            int(mcd_counters.mc_read_done), int(sio_counters.tx_writes), (unsigned long long)cpu_cycles_now(),
-           (unsigned long long)host_frame_counter, 0, 0, 0u, dbg_current_generation != 0 ? 1 : 0, window, 0u, 0u,
-           recent_total);
-    append(t,
-           "\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
-           "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"
-           "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[]}",
-           (unsigned long long)rs.pczero_count, 0u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull, 0ull);
+           (unsigned long long)host_frame_counter, dbg_current_generation != 0 ? 1 : 0, window,
+           (unsigned long long)rs.pczero_count, DBG_STUB_MEMBERS(freeze_check));
     dbg_reply_raw(t.c_str());
 }
 

@@ -9,6 +9,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/machine/irq.h"
 #include "core/machine/timers.h"
+#include "debug/stub_table.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
@@ -205,14 +206,14 @@ DBG_CMD(kernel_bless) {
 
 DBG_CMD(vblank_rate) {
     (void)request;
-    // VBlank is raised by the cycle clock only (no status-poll shortcut and
-    // no delivery-offset sampling in this core): those members read 0.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
-              "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
-              "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
-              id, (unsigned long long)tmr_vblank_count, (unsigned long long)irq_vblank_deliveries(), 0ull, 0, 0,
-              0u, tmr_is_pal() ? "PAL" : "NTSC", tmr_frame_period, tmr_line_cycles, tmr_lines_per_frame,
-              tmr_video_standard_changes());
+    // VBlank is raised by the cycle clock only: the status-poll shortcut's
+    // count is the members row's, and the delivery offsets, which nothing
+    // samples in this core, are left out.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"video_standard\":\"%s\","
+              "\"vblank_cycles\":%u,\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u,%s}",
+              id, (unsigned long long)tmr_vblank_count, (unsigned long long)irq_vblank_deliveries(),
+              tmr_is_pal() ? "PAL" : "NTSC", tmr_frame_period, tmr_line_cycles, tmr_lines_per_frame,
+              tmr_video_standard_changes(), DBG_STUB_MEMBERS(vblank_rate));
 }
 
 DBG_CMD(host_key) {

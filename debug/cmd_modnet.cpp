@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/span.h"
+#include "debug/stub_table.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
@@ -119,10 +120,10 @@ DBG_CMD(netplay_status) {
         dbg_host_hooks.netplay_basics(architecture, sizeof architecture, &max_players, &players);
     char escaped[400];
     dbg_json_escape(architecture, escaped, sizeof escaped);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\",\"max_players\":%d,"
-              "\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\",\"remote_lead\":%d,\"desync\":%d,"
-              "\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
-              id, 0, 0, 0, escaped, max_players, players, 0u, 0u, "off", 0, 0, 0u, 0u, 0u);
+    // The game process runs no netplay session: the session's members are
+    // the members row's.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"architecture\":\"%s\",\"max_players\":%d,\"players\":%d,%s}", id, escaped,
+              max_players, players, DBG_STUB_MEMBERS(netplay_status));
 }
 
 DBG_CMD(ws_aspect) {

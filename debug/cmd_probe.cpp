@@ -1,9 +1,10 @@
 // Instruments aimed at the guest program that nothing feeds in this build:
 // the register trace's ranges, the cycle watch, the pc probe and the
 // dirty-break range. Their arming state and ranges are kept and reported;
-// their stores stay empty, so totals are 0 and dumps list nothing. The
-// dumps with nothing to arm (call focus, MMIO, GP1, chain trace) are rows
-// of the stub table.
+// their empty stores answer the members of the stub table's members rows
+// (hit counts 0, no entries), and what a hit would capture is left out.
+// The dumps with nothing to arm (call focus, MMIO, GP1, chain trace) are
+// rows of the stub table.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/probe_state.h"
+#include "debug/stub_table.h"
 #include "base/number_text.h"
 
 namespace {
@@ -85,9 +87,7 @@ DBG_CMD(rtrace_ranges) {
 
 DBG_CMD(rtrace_stats) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
-              "\"ranges\":%d}",
-              id, 0ull, 262144, 0ull, 0ull, dbg_probe.rtrace_count);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"ranges\":%d,%s}", id, dbg_probe.rtrace_count, DBG_STUB_MEMBERS(rtrace_stats));
 }
 
 DBG_CMD(cyc_watch) {
@@ -106,11 +106,10 @@ DBG_CMD(cyc_watch_dump) {
     (void)request;
     dbg_reply(
         "{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
-        "\"end_phys\":\"0x%08X\",\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
+        "\"end_phys\":\"0x%08X\",\"region\":%d,\"armed\":%d,\"max_hits\":%u,%s}",
         id, dbg_probe.cyc.anchor, dbg_probe.cyc.anchor & 0x1FFFFFFFu, dbg_probe.cyc.end,
         dbg_probe.cyc.end & 0x1FFFFFFFu, (dbg_probe.cyc.end & 0x1FFFFFFFu) != 0, dbg_probe.cyc.armed,
-        dbg_probe.cyc.max_hits, 0u);
-    dbg_reply("]}");
+        dbg_probe.cyc.max_hits, DBG_STUB_MEMBERS(cyc_watch_dump));
 }
 
 DBG_CMD(cyc_watch_clear) {
@@ -154,15 +153,12 @@ DBG_CMD(pc_probe_arm) {
 
 DBG_CMD(pc_probe_dump) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"samples_n\":%u,\"slots\":[", id,
-              dbg_probe.probe.armed, dbg_probe.probe.n, dbg_probe.probe.sample_max, 0u);
-    for (int i = 0; i < dbg_probe.probe.n; ++i)
-        dbg_reply("%s{\"pc\":\"0x%08X\",\"count\":%llu,\"t0_zero\":%u,\"t0_nonzero\":%u,\"last_t0\":\"0x%08X\","
-                  "\"last_fp\":\"0x%08X\",\"last_v0\":\"0x%08X\",\"last_mode\":\"0x%08X\",\"last_depth\":\"0x%08X\","
-                  "\"last_ot_base\":\"0x%08X\",\"last_ot_index\":\"0x%08X\",\"last_frame\":%u}",
-                  i ? "," : "", dbg_probe.probe.pcs[i], 0ull, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
-    dbg_reply("],\"samples\":[");
-    dbg_reply("]}");
+    // A slot names its pc; the hit counts and the registers a hit samples
+    // are left out, as nothing samples them.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"slots\":[", id,
+              dbg_probe.probe.armed, dbg_probe.probe.n, dbg_probe.probe.sample_max);
+    for (int i = 0; i < dbg_probe.probe.n; ++i) dbg_reply("%s{\"pc\":\"0x%08X\"}", i ? "," : "", dbg_probe.probe.pcs[i]);
+    dbg_reply("],%s}", DBG_STUB_MEMBERS(pc_probe_dump));
 }
 
 DBG_CMD(pc_probe_clear) {
@@ -188,10 +184,8 @@ DBG_CMD(dirty_break_clear) {
 
 DBG_CMD(dirty_break_state) {
     (void)request;
-    dbg_reply(
-        "{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
-        "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-        "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":%s}",
-        id, dbg_probe.dirty_break.active ? "true" : "false", dbg_probe.dirty_break.lo, dbg_probe.dirty_break.hi, 0ull,
-        0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, "false");
+    // No hit is ever captured: the registers and frame of one are left out.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",%s}", id,
+              dbg_probe.dirty_break.active ? "true" : "false", dbg_probe.dirty_break.lo, dbg_probe.dirty_break.hi,
+              DBG_STUB_MEMBERS(dirty_break_state));
 }

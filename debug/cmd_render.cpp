@@ -13,6 +13,7 @@
 
 #include "core/machine/cpu_context.h"
 #include "core/exec/func_hooks.h"
+#include "debug/stub_table.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
@@ -60,20 +61,22 @@ DBG_CMD(post_aa) {
     const int32_t mode = dbg_arg_int(request, "mode", -1);
     gl_render_sync("post_aa");
     if (mode >= 0) gl_post_aa(mode);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id, gl_post_aa_mode(),
-              (unsigned long long)gl_post_aa_runs(), 0.0);
+    // No GPU timer query times the pass: its time is left out.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu}", id, gl_post_aa_mode(),
+              (unsigned long long)gl_post_aa_runs());
 }
 
 DBG_CMD(bloom) {
     const double strength = arg_real(request, "strength", -1.0);
     const double threshold = arg_real(request, "threshold", -1.0);
-    (void)dbg_arg_int(request, "time", -1);  // no GPU timing of bloom in this renderer
+    // No GPU timing of bloom in this renderer: "time" is read and the timed
+    // counts and means are left out.
+    (void)dbg_arg_int(request, "time", -1);
     gl_render_sync("bloom");
     if (strength >= 0.0 && strength <= 2.0) gl_set_bloom(float(strength));
     if (threshold > 0.0) gl_set_bloom_threshold(float(threshold));
-    dbg_reply("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,\"us_mean\":%.1f,"
-              "\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
-              id, double(gl_bloom_strength()), double(gl_bloom_threshold()), (unsigned long long)gl_bloom_runs(), 0ull, 0.0, 0ull, 0.0,
+    dbg_reply("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"reused\":%llu}", id,
+              double(gl_bloom_strength()), double(gl_bloom_threshold()), (unsigned long long)gl_bloom_runs(),
               (unsigned long long)gl_postfx_reused_passes());
 }
 
@@ -203,18 +206,9 @@ void vr_stats_reply(int32_t id) {
     const char *stage = dbg_host_hooks.vr_stage ? dbg_host_hooks.vr_stage() : "not_compiled";
     char escaped[256];
     dbg_json_escape(stage ? stage : "", escaped, sizeof escaped);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"compiled\":%u,\"enabled\":%u,\"initialized\":%u,\"running\":%u,\"state\":%u,"
-              "\"tracking\":%u,\"frame_open\":%u,\"result\":%d,\"stage\":\"%s\",\"runtime\":\"%s\",\"last_failure\":\"%s\","
-              "\"last_failure_result\":%d,\"view_flags\":%llu,\"waits\":%llu,\"submitted\":%llu,\"empty\":%llu,"
-              "\"failures\":%llu,\"session_generation\":%llu,\"submitted_session_generation\":%llu,"
-              "\"predicted_time\":%llu,\"ipd_m\":%.6f,\"origin_up_dot\":%.6f,\"origin_inversion_streak\":%u,"
-              "\"origin_ambiguous\":%u,\"units_per_meter\":%.6f,\"gl_version\":%llu,\"min_gl_version\":%llu,"
-              "\"max_gl_version\":%llu,\"swapchain_format\":%lld,\"submitted_layer\":%u,\"quad_submitted\":%llu,"
-              "\"submitted_source\":%u,\"native_submitted\":%llu,\"submitted_native_frame\":%llu,"
-              "\"quad_distance_m\":%.6f,\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,\"losses\":%llu,"
-              "\"submitted_surfaces\":%u,\"surface_uploads\":%llu,\"surface_failures\":%llu}",
-              id, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0, escaped, "off", "", 0, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0.0,
-              0.0, 0u, 0u, 0.0, 0ull, 0ull, 0ull, 0ll, 0u, 0ull, 0u, 0ull, 0ull, 0.0, 0.0, 0.0, 0ull, 0u, 0ull, 0ull);
+    // The stage comes from the host; the runtime's state, counters and
+    // poses are the members row's, as no runtime is built in.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"stage\":\"%s\",%s}", id, escaped, DBG_STUB_MEMBERS(openxr_stats));
 }
 
 }  // namespace
@@ -235,44 +229,6 @@ DBG_CMD(openxr_control) {
     vr_stats_reply(id);
 }
 
-DBG_CMD(openxr_views) {
-    (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"predicted_time\":%llu,\"submitted_pair_id\":%llu,\"submitted_guest_cycle\":%llu,"
-              "\"submitted_predicted_time\":%llu,\"eyes\":[",
-              id, 0ull, 0ull, 0ull, 0ull);
-    for (int eye = 0; eye < 2; ++eye)
-        dbg_reply("%s{\"eye\":%d,\"position_m\":[%.6f,%.6f,%.6f],\"orientation_xyzw\":[%.6f,%.6f,%.6f,%.6f],"
-                  "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[%d,%d,%d,%d,%d,%d,%d,%d,%d],"
-                  "\"translation\":[%d,%d,%d],\"projection_q16\":[%d,%d,%d,%d]}",
-                  eye ? "," : "", eye, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                  0, 0, 0, 0, 0, 0, 0);
-    dbg_reply_raw("]}");
-}
-
-DBG_CMD(openxr_hands) {
-    (void)request;
-    std::string t;
-    char b[1024];
-    std::snprintf(b, sizeof b,
-                  "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
-                  "\"predicted_time\":%llu,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
-                  "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[",
-                  id, 0ull, 0u, 0u, 0u, 0ull, 0u, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
-    t = b;
-    for (int hand = 0; hand < 2; ++hand) {
-        t += hand ? ",[" : "[";
-        for (int pose = 0; pose < 2; ++pose) {
-            std::snprintf(b, sizeof b,
-                          "%s{\"active\":%u,\"flags\":%u,\"position_m\":[%.9f,%.9f,%.9f],"
-                          "\"orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f]}",
-                          pose ? "," : "", 0u, 0u, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
-            t += b;
-        }
-        t += "]";
-    }
-    t += "]}";
-    dbg_reply_raw(t.c_str());
-}
 
 // ---- OpenGL colour options (stored for the GL pipeline; its programs take
 //      them at once when they exist) ----

@@ -18,6 +18,8 @@
 #include "gte/widescreen/ws.h"
 #include "present/telemetry.h"
 #include "debug/output_file.h"
+#include "debug/stub_table.h"
+#include "gpu/core/gpu_packet_ring.h"
 #include "state/menu.h"
 
 namespace {
@@ -206,10 +208,18 @@ DBG_CMD(capture_mark) {
     }
     char escaped[1600];
     dbg_json_escape(m.wide_path, escaped, sizeof escaped);
+    // gp0_ring: the frames the GP0 packet ring holds, left out while it
+    // holds nothing; the display ring is a stub row (its members row).
+    char gp0[64] = "";
+    const uint64_t total = gpu_packet_ring_total(), capacity = gpu_packet_ring_capacity();
+    const uint64_t held = total < capacity ? total : capacity;
+    const GpuPacketRecord *oldest = held ? gpu_packet_ring_at(total - held) : nullptr;
+    const GpuPacketRecord *newest = held ? gpu_packet_ring_at(total - 1) : nullptr;
+    if (oldest && newest) std::snprintf(gp0, sizeof gp0, "\"gp0_ring\":[%u,%u],", oldest->frame, newest->frame);
     dbg_reply("{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\",\"wide_ok\":%d,"
-              "\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
-              id, m.frozen, (unsigned long long)m.frame, (unsigned long long)m.count, escaped, m.wide_ok, 0u, 0u, 0u, 0u,
-              (unsigned long long)host_frame_counter);
+              "%s\"frame\":%llu,%s}",
+              id, m.frozen, (unsigned long long)m.frame, (unsigned long long)m.count, escaped, m.wide_ok, gp0,
+              (unsigned long long)host_frame_counter, DBG_STUB_MEMBERS(capture_mark));
 }
 
 // The display's band of the widened surface at the internal scale.

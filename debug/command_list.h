@@ -117,10 +117,10 @@
     CMD(gl_interp) \
     CMD(render_pass_stats) \
     CMD(openxr_stats) \
-    CMD(openxr_views) \
+    STUB(openxr_views) \
     CMD(openxr_control) \
     STUB(openxr_input) \
-    CMD(openxr_hands) \
+    STUB(openxr_hands) \
     CMD(stereo_stats) \
     CMD(frame_trace) \
     STUB(stereo_dump) \

@@ -104,6 +104,8 @@ struct DbgHostHooks {
     // forward binding toggles (1) or must be held (0).
     int (*fast_forward)();
     int (*fast_forward_toggle_mode)();
+    // Whether the host skips movies on its own (the movie auto-skip setting).
+    int (*auto_skip_fmv)();
     // The host's video choice: the internal-resolution preset, reference
     // lines, requested scale, high-DPI window flag, window width and height,
     // drawable width and height (the last five 0 without a window).

@@ -127,6 +127,24 @@ inline constexpr DbgStubRow dbg_stub_table[] = {
                        R"("rewind_open":false,"rewind_blocked":false})"},
     // Vulkan, VR and stereo capture: no such renderer or runtime here.
     {"vk_perf", R"({"id":$i,"ok":true,"vk_perf":[]})"},
+    {"openxr_views",
+     R"({"id":$i,"ok":true,"predicted_time":0,"submitted_pair_id":0,"submitted_guest_cycle":0,)"
+     R"("submitted_predicted_time":0,"eyes":[{"eye":0,"position_m":[0.000000,0.000000,0.000000],)"
+     R"("orientation_xyzw":[0.000000,0.000000,0.000000,0.000000],"fov_lrud":[0.000000,0.000000,0.000000,)"
+     R"(0.000000],"rotation_q12":[0,0,0,0,0,0,0,0,0],"translation":[0,0,0],"projection_q16":[0,0,0,0]},)"
+     R"({"eye":1,"position_m":[0.000000,0.000000,0.000000],"orientation_xyzw":[0.000000,0.000000,0.000000,)"
+     R"(0.000000],"fov_lrud":[0.000000,0.000000,0.000000,0.000000],"rotation_q12":[0,0,0,0,0,0,0,0,0],)"
+     R"("translation":[0,0,0],"projection_q16":[0,0,0,0]}]})"},
+    {"openxr_hands",
+     R"({"id":$i,"ok":true,"sequence":0,"synthetic":0,"focused":0,"origin_valid":0,"predicted_time":0,)"
+     R"("age_ms":0,"origin_position_m":[0.000000000,0.000000000,0.000000000],)"
+     R"("origin_orientation_xyzw":[0.000000000,0.000000000,0.000000000,0.000000000],"pose":[[{"active":0,)"
+     R"("flags":0,"position_m":[0.000000000,0.000000000,0.000000000],"orientation_xyzw":[0.000000000,)"
+     R"(0.000000000,0.000000000,0.000000000]},{"active":0,"flags":0,"position_m":[0.000000000,0.000000000,)"
+     R"(0.000000000],"orientation_xyzw":[0.000000000,0.000000000,0.000000000,0.000000000]}],[{"active":0,)"
+     R"("flags":0,"position_m":[0.000000000,0.000000000,0.000000000],"orientation_xyzw":[0.000000000,)"
+     R"(0.000000000,0.000000000,0.000000000]},{"active":0,"flags":0,"position_m":[0.000000000,0.000000000,)"
+     R"(0.000000000],"orientation_xyzw":[0.000000000,0.000000000,0.000000000,0.000000000]}]]})"},
     {"openxr_input", R"({"id":$i,"ok":true,"sequence":0,"synthetic":0,"focused":0,"active":[0,0],)"
                      R"("stick":[[0.000000,0.000000],[0.000000,0.000000]],"trigger":[0.000000,0.000000],)"
                      R"("squeeze":[0.000000,0.000000],"trigger_active":[0,0],"squeeze_active":[0,0],)"
@@ -152,3 +170,67 @@ consteval size_t dbg_stub_index(const char *name) {
 
 // Answers a request from `row`.
 void dbg_stub_reply(const DbgStubRow &row, int32_t id, const char *request);
+
+// The members that commands with settings of their own (an armed address,
+// ranges, a filter) answer for the store behind them that nothing in this
+// build feeds, or for a state this build never enters. The command's
+// handler writes its settings and then its row's members, last in the
+// reply, so these fixed values are listed here and nowhere else; members
+// nothing measures and no store stands behind are left out of the replies.
+struct DbgStubMembers {
+    const char *name;
+    // One or more JSON members, without the enclosing braces.
+    const char *members;
+};
+
+inline constexpr DbgStubMembers dbg_stub_members_table[] = {
+    // Captures and rings that nothing records into.
+    {"frame_fingerprint", R"("total":0,"available":0,"entries":[])"},
+    {"insn_freeze_snapshot", R"("valid":0)"},
+    {"s3_smear_watch", R"("valid":0)"},
+    {"ra_load_watch", R"("valid":0)"},
+    {"rtrace_stats", R"("total":0,"oldest_seq":0,"newest_seq":0)"},
+    {"cyc_watch_dump", R"("hits":0,"entries":[])"},
+    {"pc_probe_dump", R"("samples_n":0,"samples":[])"},
+    {"dirty_break_state", R"("hits":0,"paused":false)"},
+    {"dispatch_check", R"("found":false,"total":0)"},
+    {"fn_stats", R"("entry_total":0,"exit_total":0,"stack_top":-1,"unmatched_returns":0,"stack_overflows":0,)"
+                 R"("tail_calls":0,"direct_seen":0,"direct_no_cpu":0,"direct_filtered":0)"},
+    // States this build never enters: no status-poll VBlank shortcut, no
+    // netplay session in the game process, no movie-skip table, no display
+    // ring, no VR runtime.
+    {"vblank_rate", R"("pollhack_raise":0)"},
+    {"netplay_status", R"("active":0,"host":0,"rollback":0,"tick":0,"resolved_through":0,"stall":"off",)"
+                       R"("remote_lead":0,"desync":0,"desync_tick":0,"local_hash":0,"remote_hash":0)"},
+    {"fmv_state", R"m("config_path":"(null)","fmv_skip_no_xa_hold":0,"fmv_skip_total_table":"0x00000000",)m"
+                  R"m("fmv_skip_movie_id":"0x00000000")m"},
+    {"capture_mark", R"("display_ring":[0,0])"},
+    {"openxr_stats",
+     R"("compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,"tracking":0,"frame_open":0,)"
+     R"("result":0,"runtime":"off","last_failure":"","last_failure_result":0,"view_flags":0,"waits":0,)"
+     R"("submitted":0,"empty":0,"failures":0,"session_generation":0,"submitted_session_generation":0,)"
+     R"("predicted_time":0,"ipd_m":0.000000,"origin_up_dot":0.000000,"origin_inversion_streak":0,)"
+     R"("origin_ambiguous":0,"units_per_meter":0.000000,"gl_version":0,"min_gl_version":0,)"
+     R"("max_gl_version":0,"swapchain_format":0,"submitted_layer":0,"quad_submitted":0,"submitted_source":0,)"
+     R"("native_submitted":0,"submitted_native_frame":0,"quad_distance_m":0.000000,"quad_width_m":0.000000,)"
+     R"("quad_height_m":0.000000,"losses":0,"submitted_surfaces":0,"surface_uploads":0,"surface_failures":0)"},
+    // The function-entry ring is a stub row, so its window is empty; pause
+    // and single steps do not exist here.
+    {"freeze_check", R"("fn_entry_total":0,"paused":0,"step_count":0,"run_to":0,"recent_func_min":"0x00000000",)"
+                     R"("recent_func_max":"0x00000000","recent_total":0,"hist":[])"},
+};
+
+inline constexpr size_t dbg_stub_members_count = sizeof dbg_stub_members_table / sizeof dbg_stub_members_table[0];
+
+consteval size_t dbg_stub_members_index(const char *name) {
+    for (size_t i = 0; i < dbg_stub_members_count; ++i) {
+        const char *a = dbg_stub_members_table[i].name, *b = name;
+        while (*a && *a == *b) ++a, ++b;
+        if (*a == *b) return i;
+    }
+    throw "DBG_STUB_MEMBERS names a command the members table does not hold";
+}
+
+// The fixed members of command `name`'s reply (a name without a row does
+// not compile).
+#define DBG_STUB_MEMBERS(name) (dbg_stub_members_table[dbg_stub_members_index(#name)].members)

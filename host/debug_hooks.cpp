@@ -256,5 +256,6 @@ void host_install_debug_hooks() {
     h.ws_nw_set = ws_nw_set;
     h.fast_forward = host_fast_forward_active;
     h.fast_forward_toggle_mode = [] { return host_frame_settings.fast_forward_toggle_mode ? 1 : 0; };
+    h.auto_skip_fmv = [] { return host_frame_settings.auto_skip_fmv ? 1 : 0; };
     h.video_info_ext = video_info_ext;
 }

@@ -905,6 +905,36 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     EXPECT_NE(dbg_json_member(hold_ring, "kick_pc"), "0x00000000") << hold_ring;
     EXPECT_NE(dbg_json_member(hold_ring, "madr"), "0x00000000") << hold_ring;
 
+    // The drive's read timing and the CD-ROM DMA history hold the demo's
+    // disc reads.
+    const std::string timing = request("{\"cmd\":\"cdrom_timing_dump\",\"id\":11,\"tail\":4}");
+    EXPECT_GT(number(timing, "total"), 0u) << timing.substr(0, 400);
+    EXPECT_NE(timing.find("\"entries\":[{\"seq\":"), std::string::npos) << timing.substr(0, 400);
+    EXPECT_GT(std::stoll("0" + dbg_json_member(timing, "lba")), 0) << timing.substr(0, 400);
+    const std::string cd_dma = request("{\"cmd\":\"dma_cdrom_history\",\"id\":12,\"count\":2,\"newest\":1}");
+    EXPECT_GT(number(cd_dma, "total"), 0u) << cd_dma.substr(0, 400);
+    EXPECT_GT(number(cd_dma, "start_cycle"), 0u) << cd_dma.substr(0, 400);
+    EXPECT_GT(number(cd_dma, "moved_words"), 0u) << cd_dma.substr(0, 400);
+
+    // The instruction freeze counts the interpreted runs that reach a block
+    // the demo keeps running and sets its flag at the second.
+    std::string freeze;
+    for (int attempt = 0; attempt < 8 && freeze.find("\"frozen\":1") == std::string::npos; ++attempt) {
+        const std::string target = dbg_json_member(request("{\"cmd\":\"dirty_block_log\",\"id\":13}"), "target");
+        ASSERT_FALSE(target.empty()) << "the interpreter runs the demo";
+        const std::string armed = request("{\"cmd\":\"insn_freeze\",\"id\":14,\"addr\":\"" + target + "\",\"nth\":2}");
+        EXPECT_EQ(dbg_json_member(armed, "nth"), "2") << armed;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3 * kSlow);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            freeze = request("{\"cmd\":\"insn_freeze_status\",\"id\":15}");
+        } while (freeze.find("\"frozen\":1") == std::string::npos && std::chrono::steady_clock::now() < deadline);
+    }
+    EXPECT_NE(freeze.find("\"frozen\":1"), std::string::npos) << freeze;
+    EXPECT_GE(number(freeze, "count"), 2u) << freeze;
+    const std::string released = request("{\"cmd\":\"insn_freeze\",\"id\":16,\"addr\":\"0\"}");
+    EXPECT_EQ(dbg_json_member(released, "freeze_addr"), "0x00000000") << released;
+
     // The host pc sampler armed by its switch: the emulation thread's time
     // is mostly the program's own code (the interpreter).
     const std::string host = request("{\"cmd\":\"host_profile\",\"id\":10,\"top\":3}");

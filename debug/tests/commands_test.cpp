@@ -327,7 +327,7 @@ TEST_F(DebugCommands, WatchesWithoutARecordAnswerOnlyTheirSettings) {
         {"{\"cmd\":\"insn_freeze_target\",\"id\":3,\"target\":\"0x80012000\"}",
          "{\"id\":3,\"ok\":true,\"freeze_on_target\":\"0x80012000\"}\n"},
         {"{\"cmd\":\"insn_freeze_snapshot\",\"id\":4}",
-         "{\"id\":4,\"ok\":true,\"valid\":0,\"target\":\"0x80012000\"}\n"},
+         "{\"id\":4,\"ok\":true,\"target\":\"0x80012000\",\"valid\":0}\n"},
         {"{\"cmd\":\"insn_freeze\",\"id\":5,\"addr\":\"0x80013000\",\"nth\":2}",
          "{\"id\":5,\"ok\":true,\"freeze_addr\":\"0x00013000\",\"nth\":2}\n"},
         {"{\"cmd\":\"insn_freeze_status\",\"id\":6}",
@@ -338,6 +338,30 @@ TEST_F(DebugCommands, WatchesWithoutARecordAnswerOnlyTheirSettings) {
     dispatch_reply("{\"cmd\":\"ra_load_watch\",\"value\":\"0\"}");
     dispatch_reply("{\"cmd\":\"insn_freeze_target\",\"target\":\"0\"}");
     dispatch_reply("{\"cmd\":\"insn_freeze\",\"addr\":\"0\"}");
+}
+
+// The instruction freeze's flag is the function-entry trace's freeze: a
+// dispatch below 0x40 freezes the trace and shows in insn_freeze_status,
+// and insn_freeze or insn_freeze_target let the trace record again.
+TEST_F(DebugCommands, InstructionFreezeCommandsRewriteTheTraceFreeze) {
+    static CpuContext ctx;
+    cpu_context_reset(&ctx);
+    for (const char *release : {"{\"cmd\":\"insn_freeze\",\"addr\":\"0\"}",
+                                "{\"cmd\":\"insn_freeze_target\",\"target\":\"0\"}"}) {
+        SCOPED_TRACE(release);
+        cpu_fntrace_arm(0x80012000);
+        cpu_fntrace_hook(&ctx, 0x20);
+        EXPECT_NE(dispatch_reply("{\"cmd\":\"insn_freeze_status\"}").find("\"frozen\":1}"), std::string::npos);
+        const uint64_t before = cpu_fntrace_seq();
+        cpu_fntrace_hook(&ctx, 0x80012000);
+        EXPECT_EQ(cpu_fntrace_seq(), before) << "frozen: nothing recorded";
+        dispatch_reply(release);
+        EXPECT_EQ(cpu_fntrace_frozen(), 0);
+        cpu_fntrace_hook(&ctx, 0x80012000);
+        EXPECT_EQ(cpu_fntrace_seq(), before + 1);
+        cpu_fntrace_disarm_all();
+        cpu_fntrace_clear();
+    }
 }
 
 }  // namespace

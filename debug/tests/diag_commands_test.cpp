@@ -515,8 +515,8 @@ TEST_F(OverSocket, ModAndNetplayCommandsAnswerWithoutAModRuntime) {
          "{\"id\":7,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,\"total\":0,"
          "\"overwritten\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"netplay_status\",\"id\":8}",
-         "{\"id\":8,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\",\"max_players\":0,"
-         "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\",\"remote_lead\":0,\"desync\":0,"
+         "{\"id\":8,\"ok\":true,\"architecture\":\"off\",\"max_players\":0,\"players\":0,\"active\":0,\"host\":0,"
+         "\"rollback\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\",\"remote_lead\":0,\"desync\":0,"
          "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;

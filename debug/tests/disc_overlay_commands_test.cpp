@@ -15,7 +15,9 @@
 #include "core/machine/clock.h"
 #include "core/exec/code_pages.h"
 #include "core/exec/dispatch.h"
+#include "core/machine/irq.h"
 #include "debug/dispatch.h"
+#include "debug/host_hooks.h"
 #include "debug/tests/support.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -260,8 +262,13 @@ TEST(BiosCommands, KernelCallsBackendAndMovieDecoder) {
               "{\"id\":5,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],"
               "\"emitted\":0}\n");
     const std::string fmv = dispatch_reply("{\"cmd\":\"fmv_state\",\"id\":6}");
-    EXPECT_EQ(fmv.rfind("{\"id\":6,\"ok\":true,\"config_path\":\"(null)\",", 0), 0u) << fmv;
+    EXPECT_EQ(fmv.rfind("{\"id\":6,\"ok\":true,\"auto_skip_fmv\":0,", 0), 0u) << fmv;
     EXPECT_NE(fmv.find("\"mdec_decode_count\":" + std::to_string(mdec_decode_count()) + ","), std::string::npos);
+    EXPECT_NE(fmv.find("\"cd_irq_delivered\":" + std::to_string(irq_cdrom_deliveries()) + ","), std::string::npos);
+    // The host's movie auto-skip setting is what the reply says.
+    dbg_host_hooks.auto_skip_fmv = [] { return 1; };
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"fmv_state\"}").find("\"auto_skip_fmv\":1,"), std::string::npos);
+    dbg_host_hooks.auto_skip_fmv = nullptr;
 }
 
 TEST(DispatchCommands, FilterStateAndMissRing) {

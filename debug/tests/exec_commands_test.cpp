@@ -267,6 +267,7 @@ TEST_F(ExecCommands, KernelBlessAndVblankCounters) {
     tmr_vblank_count = 41;
     r = dispatch_reply("{\"cmd\":\"vblank_rate\"}");
     EXPECT_EQ(reply_member(r, "cycle_paced_raise"), "41");
+    EXPECT_EQ(r.find("doff"), std::string::npos) << "nothing samples the delivery offsets: " << r;
     tmr_vblank_count = saved_count;
 }
 

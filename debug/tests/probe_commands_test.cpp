@@ -44,9 +44,13 @@ TEST_F(ProbeCommands, ArmingStateIsKeptAndReported) {
     };
     for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
     const std::string dump = dispatch_reply("{\"cmd\":\"pc_probe_dump\",\"id\":10}");
-    EXPECT_NE(dump.find("{\"pc\":\"0x00010000\",\"count\":0,"), std::string::npos) << dump;
-    EXPECT_NE(dump.find(",{\"pc\":\"0x00020000\","), std::string::npos) << dump;
-    EXPECT_NE(dispatch_reply("{\"cmd\":\"dirty_break_state\"}").find("\"active\":true,\"lo\":\"0x80100000\""), std::string::npos);
+    // The slots name their pcs; nothing samples them, so no counts or
+    // registers are printed for them.
+    EXPECT_EQ(dump, "{\"id\":10,\"ok\":true,\"armed\":1,\"n_pcs\":2,\"sample_max\":64,\"slots\":[{\"pc\":\"0x00010000\"},"
+                    "{\"pc\":\"0x00020000\"}],\"samples_n\":0,\"samples\":[]}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"dirty_break_state\",\"id\":11}"),
+              "{\"id\":11,\"ok\":true,\"active\":true,\"lo\":\"0x80100000\",\"hi\":\"0x80100100\",\"hits\":0,"
+              "\"paused\":false}\n");
     dispatch_reply("{\"cmd\":\"dirty_break_clear\"}");
     EXPECT_NE(dispatch_reply("{\"cmd\":\"dirty_break_state\"}").find("\"active\":false,"), std::string::npos);
     dispatch_reply("{\"cmd\":\"cyc_watch_clear\"}");
@@ -62,7 +66,8 @@ TEST_F(ProbeCommands, RegisterTraceRangesStopAtEight) {
     const std::string ranges = dispatch_reply("{\"cmd\":\"rtrace_ranges\",\"id\":2}");
     EXPECT_EQ(ranges.rfind("{\"id\":2,\"ok\":true,\"count\":8,\"ranges\":[{\"slot\":0,\"lo\":\"0x1F801800\"", 0), 0u)
         << ranges;
-    EXPECT_NE(dispatch_reply("{\"cmd\":\"rtrace_stats\"}").find("\"ranges\":8}"), std::string::npos);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"rtrace_stats\",\"id\":4}"),
+              "{\"id\":4,\"ok\":true,\"ranges\":8,\"total\":0,\"oldest_seq\":0,\"newest_seq\":0}\n");
     for (const char *cmd : {"mmio_dump", "rtrace_dump", "gp1_dump"})
         EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}"),
                   "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}\n")

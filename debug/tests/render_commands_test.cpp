@@ -60,7 +60,7 @@ TEST_F(RenderCommands, PostEffectSettingsKeepOutOfRangeValuesOut) {
         const char *line;
         const char *reply_start;
     } cases[] = {
-        {"{\"cmd\":\"post_aa\",\"id\":1,\"mode\":2}", "{\"id\":1,\"ok\":true,\"mode\":2,\"passes\":0,\"gpu_us\":0.0}"},
+        {"{\"cmd\":\"post_aa\",\"id\":1,\"mode\":2}", "{\"id\":1,\"ok\":true,\"mode\":2,\"passes\":0}"},
         {"{\"cmd\":\"post_aa\",\"id\":2}", "{\"id\":2,\"ok\":true,\"mode\":2,"},
         {"{\"cmd\":\"post_aa\",\"id\":3,\"mode\":7}", "{\"id\":3,\"ok\":true,\"mode\":0,"},
         {"{\"cmd\":\"bloom\",\"id\":4,\"strength\":1.5,\"threshold\":0.25}",
@@ -167,11 +167,12 @@ TEST_F(RenderCommands, VrWithoutARuntimeAcceptsOnlySwitchingOff) {
     dbg_host_hooks.vr_stage = test_vr_stage;
     vr_switch_calls = 0;
     const std::string stats = ask("{\"cmd\":\"openxr_stats\",\"id\":1}");
-    EXPECT_EQ(stats.rfind("{\"id\":1,\"ok\":true,\"compiled\":0,\"enabled\":0,", 0), 0u) << stats;
-    EXPECT_NE(stats.find("\"stage\":\"not_compiled\",\"runtime\":\"off\",\"last_failure\":\"\","), std::string::npos);
+    EXPECT_EQ(stats.rfind("{\"id\":1,\"ok\":true,\"stage\":\"not_compiled\",\"compiled\":0,\"enabled\":0,", 0), 0u)
+        << stats;
+    EXPECT_NE(stats.find("\"runtime\":\"off\",\"last_failure\":\"\","), std::string::npos);
     EXPECT_EQ(ask("{\"cmd\":\"openxr_control\",\"id\":2,\"enable\":1}"),
               "{\"id\":2,\"ok\":false,\"error\":\"OpenXR enable refused (not compiled or rendering)\"}\n");
-    EXPECT_EQ(ask("{\"cmd\":\"openxr_control\",\"id\":3,\"enable\":0}").rfind("{\"id\":3,\"ok\":true,\"compiled\":0,", 0), 0u);
+    EXPECT_EQ(ask("{\"cmd\":\"openxr_control\",\"id\":3,\"enable\":0}").rfind("{\"id\":3,\"ok\":true,\"stage\":", 0), 0u);
     EXPECT_EQ(vr_switch_calls, 2);
     const std::string views = ask("{\"cmd\":\"openxr_views\",\"id\":4}");
     EXPECT_EQ(count_of(views, "{\"eye\":"), 2u);

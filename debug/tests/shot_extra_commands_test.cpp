@@ -260,8 +260,9 @@ TEST_F(ShotCommands, CaptureMarkHoldsTheGpuTimelineUntilRelease) {
     const std::string mark = ask("{\"cmd\":\"capture_mark\",\"id\":3,\"op\":\"mark\"}");
     // Without native-wide drawing the wide shot is not written.
     EXPECT_EQ(mark, "{\"id\":3,\"ok\":true,\"frozen\":1,\"mark_frame\":77,\"count\":" + std::to_string(count + 1) +
-                        ",\"wide_path\":\"capture_mark_77_wide.png\",\"wide_ok\":0,\"display_ring\":[0,0],"
-                        "\"gp0_ring\":[0,0],\"frame\":77}\n");
+                        ",\"wide_path\":\"capture_mark_77_wide.png\",\"wide_ok\":0,\"frame\":77,"
+                        "\"display_ring\":[0,0]}\n")
+        << "no GP0 packet held: no gp0_ring";
     EXPECT_FALSE(fs::exists("capture_mark_77_wide.png"));
     const uint64_t held = present_gpu_timeline_count();
     present_gpu_timeline_push(kTimelineVblank, 0, 0);

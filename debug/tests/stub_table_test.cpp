@@ -90,4 +90,30 @@ TEST(DebugStubs, MarksOfARowAreFilledWhereTheyStand) {
     EXPECT_EQ(stub_answer(quiet, 1, "{}"), "");
 }
 
+// A members row belongs to a command with a handler of its own (not a stub
+// row), and that command's reply, with settings of its own first, ends with
+// the row's members, so the fixed values it prints are the row's.
+TEST(DebugStubs, EveryMembersRowEndsItsCommandsReply) {
+    std::set<std::string> names;
+    for (const DbgStubRow &row : dbg_stub_table) names.insert(row.name);
+    std::set<std::string> seen;
+    for (const DbgStubMembers &row : dbg_stub_members_table) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(seen.insert(row.name).second) << "twice in the members table";
+        EXPECT_EQ(names.count(row.name), 0u) << "a stub row answers the whole reply";
+        const DbgCommandEntry *e = dbg_command_find(row.name);
+        ASSERT_NE(e, nullptr);
+        const std::string members = row.members;
+        EXPECT_TRUE(json_balanced("{" + members + "}")) << members;
+        EXPECT_NE(members.front(), ',');
+        EXPECT_NE(members.back(), ',');
+        const std::string reply = dispatch_reply(std::string("{\"cmd\":\"") + row.name + "\",\"id\":-7}");
+        EXPECT_EQ(reply.rfind("{\"id\":-7,\"ok\":true,", 0), 0u) << reply;
+        const std::string tail = "," + members + "}\n";
+        ASSERT_GE(reply.size(), tail.size()) << reply;
+        EXPECT_EQ(reply.substr(reply.size() - tail.size()), tail) << reply;
+        EXPECT_TRUE(json_balanced(reply)) << reply;
+    }
+}
+
 }  // namespace
