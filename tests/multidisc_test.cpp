@@ -163,8 +163,21 @@ TEST(DemoTwoDiscs, SecondWorldAsksForDiscTwoAndLoadsFromIt) {
     std::string shot = demo.request("{\"cmd\":\"screenshot_file\",\"id\":2,\"path\":\"insert_disc.png\"}");
     EXPECT_EQ(dbg_json_member(shot, "ok"), "true") << shot;
 
-    std::string swapped = demo.request("{\"cmd\":\"disc_select\",\"id\":3,\"n\":2}");
-    EXPECT_EQ(dbg_json_member(swapped, "ok"), "true") << swapped;
+    // Disc 2 goes in through the Game menu, as a player changes discs: the
+    // menu opens on the mounted disc, the selection moves to disc 2 and the
+    // menu's insert swaps it.
+    std::string menu = demo.request("{\"cmd\":\"runtime_menu\",\"id\":3,\"op\":\"open\"}");
+    EXPECT_EQ(dbg_json_member(menu, "ok"), "true") << menu;
+    EXPECT_EQ(dbg_json_member(menu, "open"), "true") << menu;
+    EXPECT_EQ(dbg_json_member(menu, "selected"), "1") << menu;
+    EXPECT_EQ(dbg_json_member(menu, "mounted"), "1") << menu;
+    menu = demo.request("{\"cmd\":\"runtime_menu\",\"id\":5,\"op\":\"select\",\"n\":2}");
+    EXPECT_EQ(dbg_json_member(menu, "ok"), "true") << menu;
+    EXPECT_EQ(dbg_json_member(menu, "selected"), "2") << menu;
+    menu = demo.request("{\"cmd\":\"runtime_menu\",\"id\":6,\"op\":\"insert\"}");
+    EXPECT_EQ(dbg_json_member(menu, "ok"), "true") << menu;
+    EXPECT_EQ(dbg_json_member(menu, "mounted"), "2") << menu;
+    EXPECT_EQ(dbg_json_member(menu, "open"), "false") << "a disc put in closes the menu: " << menu;
     EXPECT_TRUE(demo.reach(kDemoStageLevel3, 0, 20))
         << "the second world did not start after the swap (stage " << demo.status() << ")";
     demo.wait_frames(60);
