@@ -124,16 +124,14 @@ DBG_CMD(dirty_ram_stats) {
     const InterpRunnerStats &rs = interp_runner_stats;
     std::string t;
     t.reserve(8192);
-    // The interpreter of modified RAM keeps no per-pc table here: no entries
-    // match, so none are skipped or written.
+    // The interpreter of modified RAM keeps no per-pc table here: its empty
+    // table is the members row's, last in the reply.
     append(t,
            "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
-           "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[],\"per_pc_matching\":%d,"
-           "\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
+           "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"dirty_bitmap_words\":[",
            id, (unsigned long long)rs.outside_text_runs, (unsigned long long)interp_insn_count,
-           (unsigned long long)rs.aborts,
-           (unsigned long long)rs.guard_yields, (unsigned long long)rs.native_handoffs, mem_dirty_first_word(), 0, 0,
-           0);
+           (unsigned long long)rs.aborts, (unsigned long long)rs.guard_yields, (unsigned long long)rs.native_handoffs,
+           mem_dirty_first_word());
     const uint32_t words = mem_dirty_page_words();
     auto bitmap = [&](uint32_t (*word)(uint32_t)) {
         for (uint32_t i = 0; i < words && t.size() <= 65471; ++i) append(t, "%s\"0x%08X\"", i ? "," : "", word(i));
@@ -151,7 +149,7 @@ DBG_CMD(dirty_ram_stats) {
     bitmap(mem_text_diff_word);
     t += "],\"text_diverged_bitmap_words\":[";
     bitmap(mem_text_verified_word);
-    t += "]}";
+    append(t, "],%s}", DBG_STUB_MEMBERS(dirty_ram_stats));
     dbg_reply_raw(t.c_str());
 }
 

@@ -17,6 +17,7 @@
 #include "core/machine/cpu_context.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/stub_table.h"
 #include "debug/output_file.h"
 #include "debug/host_access.h"
 #include "debug/host_hooks.h"
@@ -172,12 +173,13 @@ DBG_CMD(render_pass_refuse) {
 }
 
 // Stereo pairs are never made by this renderer: the reply says whether one
-// could be made now, and no pair is ever captured; the pair counters,
-// eye records, shedding and budget figures belong to pairs that are never
-// made, so they are left out rather than printed as zeros.
+// could be made now, and no pair is ever captured (the members row's empty
+// list); the pair counters, eye records, shedding and budget figures belong
+// to pairs that are never made, so they are left out rather than printed as
+// zeros.
 DBG_CMD(stereo_stats) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"status\":%d,\"captures\":[]}", id, gl_stereo_availability());
+    dbg_reply("{\"id\":%d,\"ok\":true,\"status\":%d,%s}", id, gl_stereo_availability(), DBG_STUB_MEMBERS(stereo_stats));
 }
 
 DBG_CMD(gl_interp) {

@@ -10,6 +10,7 @@
 #include "core/machine/cpu_context.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "debug/stub_table.h"
 #include "debug/host_hooks.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
@@ -25,11 +26,9 @@ DBG_CMD(menu_host) {
     char fragment[768];
     fragment[0] = '\0';
     if (dbg_host_hooks.menu_state_json) dbg_host_hooks.menu_state_json(fragment, sizeof fragment);
-    if (!fragment[0])
-        std::snprintf(fragment, sizeof fragment,
-                      "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":0,\"pause_depth\":0,"
-                      "\"ui_capture\":0,\"netplay\":0,\"internal_resolution\":0,\"fullscreen\":0,\"render_thread\":0,"
-                      "\"frame_generation\":0,\"disc_count\":0,\"disc_mounted\":0");
+    // Without a host (tests and tools) no menu host is attached: the
+    // members row's fixed values.
+    if (!fragment[0]) std::snprintf(fragment, sizeof fragment, "%s", DBG_STUB_MEMBERS(menu_host));
     dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }
 

@@ -216,6 +216,12 @@ inline constexpr DbgStubMembers dbg_stub_members_table[] = {
      R"("quad_height_m":0.000000,"losses":0,"submitted_surfaces":0,"surface_uploads":0,"surface_failures":0)"},
     // The function-entry ring is a stub row, so its window is empty; pause
     // and single steps do not exist here.
+    {"dirty_ram_stats", R"("per_pc":[],"per_pc_matching":0,"per_pc_skipped":0,"per_pc_emitted":0)"},
+    {"stereo_stats", R"("captures":[])"},
+    // A run without a host (tests, tools) has no menu host attached.
+    {"menu_host", R"("provider":"","attached":0,"default_selection":0,"open":0,"paused":0,"pause_depth":0,)"
+                  R"("ui_capture":0,"netplay":0,"internal_resolution":0,"fullscreen":0,"render_thread":0,)"
+                  R"("frame_generation":0,"disc_count":0,"disc_mounted":0)"},
     {"freeze_check", R"("fn_entry_total":0,"paused":0,"step_count":0,"run_to":0,"recent_func_min":"0x00000000",)"
                      R"("recent_func_max":"0x00000000","recent_total":0,"hist":[])"},
 };

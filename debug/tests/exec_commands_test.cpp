@@ -141,7 +141,7 @@ TEST_F(ExecCommands, DirtyRamStatsShowPagesAndTextChecks) {
     for (size_t at = words.find("0x"); at != std::string::npos; at = words.find("0x", at + 1)) ++count;
     EXPECT_EQ(count, size_t(mem_dirty_page_words()));
     EXPECT_NE(r.find("\"text_modified_bitmap_words\":["), std::string::npos);
-    EXPECT_EQ(r.substr(r.size() - 3), "]}\n");
+    EXPECT_NE(r.find("],\"per_pc\":[],"), std::string::npos) << "no per-pc table is kept";
 }
 
 TEST_F(ExecCommands, AbortLatchAndEmptyLogs) {
