@@ -331,20 +331,27 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // the poll may not return (a thread switch or an unwind), and the dispatcher
 // reads the context.
 #define QV_POLL_QUIET() (__builtin_expect(qv_quiet != 0, 1))
+// The poll of an exit that leaves the function, at the continuation in
+// qv_next, with the context current afterwards: a quiet poll only counts
+// itself, the full pass may not return.
+#define QV_POLL_SPILL()                       \
+    do {                                      \
+        if (QV_POLL_QUIET()) {                \
+            --qv_quiet;                       \
+            QV_SPILL();                       \
+        } else {                              \
+            QV_SPILL();                       \
+            cpu_poll_events_full(c, qv_next); \
+        }                                     \
+    } while (0)
 #define QV_EXIT(T)          \
     do {                    \
         qv_next = (T);      \
         goto qv_x_exit;     \
     } while (0)
-#define QV_SHARED_EXIT()                      \
-    if (QV_POLL_QUIET()) {                    \
-        --qv_quiet;                           \
-        QV_SPILL();                           \
-    } else {                                  \
-        QV_SPILL();                           \
-        cpu_poll_events_full(c, qv_next);     \
-    }                                         \
-    c->pc = qv_next;                          \
+#define QV_SHARED_EXIT()    \
+    QV_POLL_SPILL();        \
+    c->pc = qv_next;        \
     return
 // Exit of a jump-buffer return: after the exit, unwind a guest interrupt
 // handler running nested on the host stack (returns when there is none).
@@ -375,14 +382,8 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // stands: pc already holds where the dispatcher goes on.
 #define QV_CALL_DIRECT(T, FN, CALLEE, SELF, RET, L)  \
     do {                                             \
-        const uint32_t qv_next = (T);                \
-        if (QV_POLL_QUIET()) {                       \
-            --qv_quiet;                              \
-            QV_SPILL();                              \
-        } else {                                     \
-            QV_SPILL();                              \
-            cpu_poll_events_full(c, qv_next);        \
-        }                                            \
+        qv_next = (T);                               \
+        QV_POLL_SPILL();                             \
         if (!ovl_direct_enter(&(CALLEE))) {          \
             c->pc = qv_next;                         \
             return;                                  \
