@@ -21,6 +21,7 @@
 #include "core/diag/exception_stack.h"
 #include "core/diag/boundary_probe.h"
 #include "core/machine/bus.h"
+#include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/func_hooks.h"
 #include "core/machine/timing_models.h"
@@ -79,6 +80,13 @@ protected:
         // that holds the running TCB.
         mem_write32(0x80000108u, 0x80000200u);
         mem_write32(0x80000200u, 0x8000E35Cu);
+    }
+    // The context dies with the test: the bus's and the interrupt
+    // controller's pointers into it (set by the reset) go with it.
+    void TearDown() override {
+        cpu_set_sr_pointer(nullptr);
+        irq_set_cause_target(nullptr);
+        OverSocket::TearDown();
     }
     void enter(uint32_t pc, uint32_t sp, uint32_t ra) {
         ctx.gpr[29] = sp;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/machine/bus.h"
+#include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/func_hooks.h"
 #include "core/exec/interp.h"
@@ -63,6 +64,9 @@ protected:
         mod_counters_forget();
         func_hooks_reset();
         core_services_reset_defaults();
+        // The context dies with the test: so do the pointers into it.
+        cpu_set_sr_pointer(nullptr);
+        irq_set_cause_target(nullptr);
     }
     // A plan of the given plugins (package "p", feature = plugin id).
     void plan(std::initializer_list<const char *> ids, bool host_output = false) {

@@ -13,6 +13,7 @@
 
 #include "core/diag/boundary_probe.h"
 #include "core/machine/bus.h"
+#include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/dispatch.h"
 #include "core/diag/event_ring.h"
@@ -55,6 +56,9 @@ protected:
     }
     void TearDown() override {
         cpu_context_publish(nullptr);
+        // The context dies with the test: so do the pointers into it.
+        cpu_set_sr_pointer(nullptr);
+        irq_set_cause_target(nullptr);
         crash_set_report_dir("");
         std::error_code ec;
         fs::remove_all(dir, ec);

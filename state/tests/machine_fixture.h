@@ -87,7 +87,14 @@ protected:
         cpu_context_publish(&ctx);
         fill(1);
     }
-    void TearDown() override { cpu_context_publish(nullptr); }
+    // The bus and the interrupt controller keep pointers to the context's
+    // SR and Cause words (set by the context reset): the context dies with
+    // the test, so the pointers go too.
+    void TearDown() override {
+        cpu_context_publish(nullptr);
+        cpu_set_sr_pointer(nullptr);
+        irq_set_cause_target(nullptr);
+    }
 
     // Distinct contents in every part a state carries.
     void fill(uint32_t seed) {
