@@ -2,9 +2,12 @@
 // load is followed by 300 VBlanks of vital signs on stderr (deltas since the
 // previous line), stalled VBlanks (no GP0 words written) told apart from
 // live ones, and small histograms of where the guest was while stalled.
-// Counters this build does not keep (the overlay cache's interrupt
-// deferrals, the core's advance and dirty-block statistics) print as 0, and
-// so do the present counters when no OpenGL present installed them.
+// Values this build does not keep (the idle pc, the post-load boost's
+// wait test, the paced VBlank raises, words at fixed offsets of the
+// original game's thread block, the store count, the overlay cache's
+// interrupt deferrals, the core's advance and skipped-wait statistics) are
+// left out of the line; the present counters read 0 when no OpenGL present
+// installed them.
 #include "state/probe.h"
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/exec/dispatch.h"
 #include "core/exec/interp.h"
+#include "core/exec/interp_runner.h"
 #include "core/machine/irq.h"
 #include "core/machine/services.h"
 #include "core/machine/timers.h"
@@ -57,7 +61,7 @@ struct Histogram {
 
 // Counters the line reports as deltas.
 struct Snapshot {
-    uint64_t gp0, cycles, vb_deliveries, vb_count, insns;
+    uint64_t gp0, cycles, vb_deliveries, vb_count, insns, dirty_blocks, dirty_pumps;
     uint64_t chk[6];
     uint64_t idle_hits, idle_cycles;
     double host_ms;
@@ -101,6 +105,8 @@ Snapshot take() {
     s.vb_deliveries = irq_vblank_deliveries();
     s.vb_count = tmr_vblank_count;
     s.insns = interp_insn_count;
+    s.dirty_blocks = interp_runner_stats.outside_text_runs;
+    s.dirty_pumps = interp_runner_stats.dirty_pump_count;
     irq_delivery_counters(&s.chk[0], &s.chk[1], &s.chk[2], &s.chk[3], &s.chk[4], &s.chk[5]);
     cpu_vsync_hle_horizon_stats(&s.idle_hits, &s.idle_cycles);
     s.host_ms = host_ms();
@@ -142,33 +148,29 @@ void print_line(const Snapshot &now, int turbo, int reached, uint64_t gp0, const
     irq_delivery_stats(&service, &since_vblank, &in_handler, &holdoff, &entries, &nested);
     const int unit = core_services.ovl_native_depth ? core_services.ovl_native_depth() : 0;
     const Snapshot &l = pr.last;
-    const unsigned long long z = 0;
     std::fprintf(
         stderr,
         "post_load_probe #%d: live=0x%08X ra=0x%08X irq_pc=0x%08X resume=0x%08X func=0x%08X store=0x%08X "
-        "idle=0x%08X unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
+        "unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
         "rect_dirty=%d fb=%ux%u@(%u,%u) dis=%d d24=%d gp0=%llu cd(pend=%d cmd=0x%02X dly=%d read=%d rdly=%d xa=%d "
-        "wait=%d boost=%d) exc=%d cool=%d istat=0x%X imask=0x%X vb(r=%llu d=%llu a=%llu) tcb=0x%08X gp9f8=%d "
-        "gpA48=%d dirty_blks=%llu dins=%llu dpump=%llu stores=%llu sr=0x%08X iec=%d im2=%d cause=0x%08X cyc=%llu "
-        "host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) ci(unit=%llu supp=%llu none=%llu "
-        "sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) "
-        "hz(n=%llu cyc=%llu)\n",
-        pr.n, live, ra, cpu_safe_point_pc(), cpu_poll_pc(), current_func, last_store_pc, 0u, unit,
-        cpu_dispatch_depth, turbo, reached, (unsigned long long)pc.swaps, (unsigned long long)pc.skips,
-        (unsigned long long)pc.dirty, pc.force, pc.rect_dirty,
-        unsigned(info.width > 0 ? info.width : 0), unsigned(info.height > 0 ? info.height : 0),
-        unsigned(info.x), unsigned(info.y), info.disabled, info.depth24, (unsigned long long)gp0,
-        int(cd.pending_active), unsigned(cd.pending_cmd), int(cd.pending_delay), int(cd.reading),
-        int(cd.read_delay), cdrom_xa_active() ? 1 : 0, 0, cdrom_post_load_boost_active() ? 1 : 0, in_handler,
-        int(holdoff), irq_stat, irq_mask, z, (unsigned long long)(now.vb_deliveries - l.vb_deliveries),
-        (unsigned long long)(now.vb_count - l.vb_count), current_tcb(), 0, 0, z,
-        (unsigned long long)(now.insns - l.insns), z, z, sr, int(sr & 1),
-        int((sr >> 10) & 1), cause, (unsigned long long)(now.cycles - l.cycles), now.host_ms - l.host_ms,
+        "boost=%d) exc=%d cool=%d istat=0x%X imask=0x%X vb(d=%llu a=%llu) tcb=0x%08X "
+        "dirty_blks=%llu dins=%llu dpump=%llu sr=0x%08X iec=%d im2=%d cause=0x%08X cyc=%llu "
+        "host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) idle_skip(n=%llu cyc=%llu)\n",
+        pr.n, live, ra, cpu_safe_point_pc(), cpu_poll_pc(), current_func, last_store_pc, unit, cpu_dispatch_depth,
+        turbo, reached, (unsigned long long)pc.swaps, (unsigned long long)pc.skips, (unsigned long long)pc.dirty,
+        pc.force, pc.rect_dirty, unsigned(info.width > 0 ? info.width : 0),
+        unsigned(info.height > 0 ? info.height : 0), unsigned(info.x), unsigned(info.y), info.disabled, info.depth24,
+        (unsigned long long)gp0, int(cd.pending_active), unsigned(cd.pending_cmd), int(cd.pending_delay),
+        int(cd.reading), int(cd.read_delay), cdrom_xa_active() ? 1 : 0, cdrom_post_load_boost_active() ? 1 : 0,
+        in_handler, int(holdoff), irq_stat, irq_mask, (unsigned long long)(now.vb_deliveries - l.vb_deliveries),
+        (unsigned long long)(now.vb_count - l.vb_count), current_tcb(),
+        (unsigned long long)(now.dirty_blocks - l.dirty_blocks), (unsigned long long)(now.insns - l.insns),
+        (unsigned long long)(now.dirty_pumps - l.dirty_pumps), sr, int(sr & 1), int((sr >> 10) & 1), cause,
+        (unsigned long long)(now.cycles - l.cycles), now.host_ms - l.host_ms,
         (unsigned long long)(now.chk[0] - l.chk[0]), (unsigned long long)(now.chk[1] - l.chk[1]),
         (unsigned long long)(now.chk[2] - l.chk[2]), (unsigned long long)(now.chk[3] - l.chk[3]),
-        (unsigned long long)(now.chk[4] - l.chk[4]), (unsigned long long)(now.chk[5] - l.chk[5]), z, z, z, z, z, z,
-        z, z, 0u, z, (unsigned long long)(now.idle_hits - l.idle_hits),
-        (unsigned long long)(now.idle_cycles - l.idle_cycles), z, z);
+        (unsigned long long)(now.chk[4] - l.chk[4]), (unsigned long long)(now.chk[5] - l.chk[5]),
+        (unsigned long long)(now.idle_hits - l.idle_hits), (unsigned long long)(now.idle_cycles - l.idle_cycles));
 }
 
 }  // namespace

@@ -77,11 +77,12 @@ namespace {
 
 bool vector_pc(uint32_t pc) { return pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u; }
 
+// No sticky resume pc is kept in this core: the line leaves it out.
 void deferral_line(const char *prefix, int slot, uint32_t hint, const CpuContext *ctx, int safe) {
     std::fprintf(stderr,
-                 "%sslot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X sticky=0x%08X "
+                 "%sslot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
                  "ra=0x%08X safe=%d site=%d)\n",
-                 prefix, slot, hint, ctx->pc, cpu_poll_pc(), cpu_safe_point_pc(), 0u, ctx->gpr[31], safe,
+                 prefix, slot, hint, ctx->pc, cpu_poll_pc(), cpu_safe_point_pc(), ctx->gpr[31], safe,
                  int(cpu_interp_reason()));
 }
 

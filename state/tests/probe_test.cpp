@@ -9,6 +9,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/exec/dispatch.h"
 #include "core/exec/interp.h"
+#include "core/exec/interp_runner.h"
 #include "gpu/core/gpu.h"
 #include "state/probe.h"
 #include "state/tests/machine_fixture.h"
@@ -47,6 +48,22 @@ TEST_F(PostLoadProbe, SwitchOffPrintsNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(state_post_load_probe_diag());
     EXPECT_EQ(state_post_load_probe_left(), 0);
+}
+
+// The line's work counters are deltas of the interpreter's own counts, and
+// values nothing keeps are not printed.
+TEST_F(PostLoadProbe, WorkCountersAreTheInterpretersDeltas) {
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    testing::internal::CaptureStderr();
+    state_post_load_probe_arm();
+    vblank(true);
+    interp_runner_stats.outside_text_runs += 7;
+    interp_runner_stats.dirty_pump_count += 2;
+    vblank(true);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(out, "post_load_probe #2: .* dirty_blks=7 dins=0 dpump=2 "), 1) << out;
+    for (const char *absent : {"idle=", "wait=", "vb(r=", "gp9f8", "gpA48", "stores=", "ci(", "adv(", "hz("})
+        EXPECT_EQ(out.find(absent), std::string::npos) << absent;
 }
 
 TEST_F(PostLoadProbe, DrawingVblanksPrintTheFirst32ThenEvery15th) {
@@ -130,7 +147,7 @@ TEST_F(PostLoadProbe, LinesCarryTheCoresWhereaboutsAndWork) {
     current_func = func;
     last_store_pc = store;
     cpu_dispatch_depth = depth;
-    EXPECT_EQ(count(out, "post_load_probe #1: .* func=0x80015550 store=0x80016664 idle=0x00000000 unit=0 disp=2 "), 1)
+    EXPECT_EQ(count(out, "post_load_probe #1: .* func=0x80015550 store=0x80016664 unit=0 disp=2 "), 1)
         << out;
     EXPECT_EQ(count(out, "post_load_probe #1: .* dins=1234 "), 1) << out;
     EXPECT_EQ(count(out, "post_load_probe #2: .* dins=10 "), 1) << out;
