@@ -5,6 +5,7 @@
 
 #include "core/exec/code_pages.h"
 #include "core/exec/dispatch.h"
+#include "core/exec/hook_hold.h"
 #include "core/exec/interp_sites.h"
 #include "core/machine/layout.h"
 #include "core/exec/overlay_static_hits.h"
@@ -149,6 +150,8 @@ GuestFn guest_overlay_pick(const OverlayStaticRow *rows, const OverlayStaticPc *
         const uint32_t i = k == 0 ? first : (k <= first ? k - 1 : k);
         const OverlayStaticRow &r = rows[pcs[lo].first + i];
         if (overlay_variant_matches(r.ranges, r.range_count, r.hash)) {
+            // Held for an armed instruction hook: the interpreter runs it, so that the hook fires.
+            if (cpu_hook_hold_count && cpu_hook_held_overlay(r.ranges, r.range_count)) return nullptr;
             if (counted) {
                 sot.found = lo;
                 sot.last[lo] = i;

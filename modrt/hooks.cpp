@@ -10,6 +10,7 @@
 #include "core/machine/bus.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/func_hooks.h"
+#include "core/exec/hook_hold.h"
 #include "core/exec/mod_immediate_session.h"
 #include "core/machine/services.h"
 #include "media/spu/spu.h"
@@ -124,6 +125,16 @@ bool arm_overrides(ModRuntime &rt) {
     return true;
 }
 
+// Compiled code runs its instructions without asking the hook table, so
+// the functions that hold a hooked instruction run interpreted while the
+// table names it (an empty table releases them).
+void hold_hooked_code() {
+    std::vector<CpuHookHold> holds;
+    holds.reserve(insn_hooks.size());
+    for (const ModInsnHookRecord &h : insn_hooks) holds.push_back({h.key, h.word});
+    cpu_hook_hold_set(holds.data(), uint32_t(holds.size()));
+}
+
 void build_tables(const ModRuntime &rt) {
     for (const PlanPlugin &p : rt.committed_plan.plugins) {
         for (const ModPluginPcHook &h : pkg_plugin_pc_hooks(p.plugin_id))
@@ -141,6 +152,7 @@ void build_tables(const ModRuntime &rt) {
     mod_pc_hook_count = uint32_t(pc_hooks.size() + game_filters.size());
     mod_entry_override_count = uint32_t(entry_overrides.size());
     mod_insn_hook_count = uint32_t(insn_hooks.size());
+    hold_hooked_code();
     if (!audio_hooks.empty()) spu_set_mod_hook(mod_spu_block_hook);
     publish_flags();
 }
@@ -194,6 +206,7 @@ void mod_hooks_reset() {
     mod_entry_override_count = 0;
     insn_hooks.clear();
     mod_insn_hook_count = 0;
+    hold_hooked_code();
     publish_flags();
 }
 

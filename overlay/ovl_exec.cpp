@@ -18,6 +18,7 @@
 #include "core/exec/code_pages.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/dispatch.h"
+#include "core/exec/hook_hold.h"
 #include "core/exec/interp_runner.h"
 #include "core/machine/irq.h"
 #include "core/diag/lockstep.h"
@@ -175,6 +176,8 @@ int ovl_call_native(CpuContext *ctx, uint32_t pc) {
             if (c.segment != seg || c.state == OVL_BLACKLISTED) continue;
             if (check_candidate(c) != Check::Run) continue;
             if (c.device_touch) return fallback();
+            // Held for an armed instruction hook: the interpreter runs it, so that the hook fires.
+            if (cpu_hook_hold_count && cpu_hook_held_pairs(c.starts, c.lengths, c.range_count)) return fallback();
             // Suspended (a self-check window): the interpreter runs it.
             if (ovl_native_suspended()) {
                 ++ovl_exec_state.st.would_run;
@@ -243,7 +246,8 @@ void ovl_direct_epoch_bump() {
 int ovl_direct_check(OvlDirectFn *fn) {
     const uint32_t seg = fn->entry & 0xE0000000u, b = fn->entry & 0x1FFFFFFFu;
     if (!ovl_configured() || !ovl_exec_state.native_on || !ovl_exec_state.direct_on || ovl_exec_state.diff ||
-        ovl_exec_state.in_shadow || ovl_native_suspended() || ovl_native_blocked(fn->entry))
+        ovl_exec_state.in_shadow || ovl_native_suspended() || ovl_native_blocked(fn->entry) ||
+        (cpu_hook_hold_count && cpu_hook_held(fn->entry, fn->length)))
         return 0;
     for (int i = ovl_candidate_find(b, seg); i >= 0; i = ovl_candidate_table[i].next) {
         OvlCandidate &c = ovl_candidate_table[i];

@@ -11,6 +11,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/diag/exec_diag.h"
 #include "core/exec/func_hooks.h"
+#include "core/exec/hook_hold.h"
 #include "core/exec/interp_runner.h"
 #include "core/machine/irq.h"
 #include "core/exec/nested_run.h"
@@ -273,8 +274,10 @@ int main_exe_has_entry(uint32_t pc) { return main_exe_find && main_exe_find(pc) 
 const MainExeRow *cpu_static_main_valid_row(uint32_t pc) {
     if (!main_exe_find || (pc & 3)) return nullptr;
     const MainExeRow *row = main_exe_find(pc);
+    // A function holding an armed instruction hook runs interpreted, so that the hook fires.
     return row && row->pc == pc && row->range_count != 0 &&
-                   mem_code_ranges_clean_at(row->ranges, row->range_count, pc)
+                   mem_code_ranges_clean_at(row->ranges, row->range_count, pc) &&
+                   !(cpu_hook_hold_count && cpu_hook_held_code(row->ranges, row->range_count))
                ? row
                : nullptr;
 }

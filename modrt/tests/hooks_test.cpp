@@ -1,6 +1,7 @@
 // The session's hook tables: arming from the plan's plugins, lookups in
 // every address form, PC hooks and their return, entry overrides, memory
-// hooks and store rewrites (also through the interpreter), per-address
+// hooks and store rewrites (also through the interpreter) with the compiled
+// code they hold off the native path while armed, per-address
 // host callbacks, the override requests and their arming error, the
 // own-view observer pass with side-effect-free reads, game filters and
 // their switch, the SPU block hook and the per-frame plugin work.
@@ -15,6 +16,7 @@
 #include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/func_hooks.h"
+#include "core/exec/hook_hold.h"
 #include "core/exec/interp.h"
 #include "core/machine/services.h"
 #include "media/spu/spu.h"
@@ -57,6 +59,7 @@ protected:
         modrt_install_services();
     }
     void TearDown() override {
+        cpu_hook_hold_reset();
         for (const char *id : {"t.a", "t.b", "t.view"}) pkg_plugin_registry().erase(id);
         unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
         mod_game_filters_reread();
@@ -232,6 +235,29 @@ TEST_F(ModHooks, TheInterpreterStoresWhereTheRewriteSends) {
     EXPECT_EQ(calls, (std::vector<std::string>{"exec", "rewrite"}));
     EXPECT_EQ(ram_word(0x80100100), 0x55u) << "the execute hook's v1, stored 0x100 on";
     EXPECT_EQ(ram_word(0x80100000), 0u);
+}
+
+TEST_F(ModHooks, ArmedMemoryHooksHoldTheCompiledCodeOfTheirInstructionsUntilTheTableIsEmpty) {
+    constexpr uint32_t kSw = 0xAC430000;  // sw v1, 0(v0)
+    set_ram_word(0x80014000, kSw);
+    set_ram_word(0x80014010, kSw);
+    plugin("t.a").memory_hooks = {{0x80014000, kSw, execute_cb, nullptr}, {0xA0014010, kSw, nullptr, rewrite_cb}};
+    plugin("t.b").memory_hooks = {{0x00014000, kSw, execute_cb, nullptr}};
+    plan({"t.a", "t.b"});
+    mod_session_arm();
+    EXPECT_EQ(cpu_hook_hold_count, 2u) << "one hold per instruction, whatever the address form";
+    EXPECT_TRUE(cpu_hook_held(0x80014000, 4));
+    EXPECT_TRUE(cpu_hook_held(0x00014008, 0xC)) << "a KUSEG range holding the hook keyed in KSEG1";
+    EXPECT_FALSE(cpu_hook_held(0x80014004, 0xC)) << "the range ends just before the second hook";
+    set_ram_word(0x80014000, 0);
+    EXPECT_FALSE(cpu_hook_held(0x80014000, 4)) << "another instruction there now";
+
+    // The next session without mods releases everything.
+    mod_state().mods_loaded = 0;
+    mod_session_arm();
+    EXPECT_EQ(mod_memory_hooks_active, 0u);
+    EXPECT_EQ(cpu_hook_hold_count, 0u);
+    EXPECT_FALSE(cpu_hook_held(0x80014010, 4));
 }
 
 int callback_a(CpuContext *, uint32_t, uint32_t count, uint32_t phys) {

@@ -2,8 +2,9 @@
 // another function of the library runs it in place and the caller goes on
 // when it comes back to the return address; the guest sees the same
 // registers, memory and cycles as through the dispatcher. A callee that
-// returns elsewhere, a callee whose bytes changed, and the switch that turns
-// direct calls off all leave through the dispatcher.
+// returns elsewhere, a callee whose bytes changed, a callee holding a mod's
+// armed instruction hook, and the switch that turns direct calls off all
+// leave through the dispatcher.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/bios/bios_backend.h"
+#include "core/exec/hook_hold.h"
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/tests/exec_fixture.h"
@@ -98,6 +100,7 @@ protected:
         ASSERT_GT(ovl_load_dll(lib_path, nullptr), 0) << ovl_last_message();
     }
     void TearDown() override {
+        cpu_hook_hold_reset();
         ovl_reset_all();
         ExecTest::TearDown();
     }
@@ -190,6 +193,38 @@ TEST_F(OverlayDirectCalls, ACalleeWhoseBytesChangedIsNotCalledInPlace) {
     const Outcome again = call(kCaller);
     EXPECT_EQ(ovl_direct_calls, 10u);
     EXPECT_TRUE(again == before);
+}
+
+TEST_F(OverlayDirectCalls, ACalleeHoldingAHookedInstructionRunsInterpretedWhileTheHookIsArmed) {
+    const Outcome ref = interpreted(kCaller);
+    const uint32_t at = kCallee + 4, word = code()[(at - B) / 4];  // the callee's ADDU
+    const uint32_t callee = kCallee & 0x1FFFFFFFu;
+    call(kCaller);
+    ASSERT_EQ(ovl_direct_calls, 5u);
+    const uint64_t native_callee = ovl_native_calls_at(callee), refusals = cpu_hook_hold_refusals();
+
+    const CpuHookHold hold{at, word};
+    cpu_hook_hold_set(&hold, 1);
+    const Outcome held = call(kCaller);
+    EXPECT_EQ(ovl_direct_calls, 5u) << "no call in place into the held callee";
+    EXPECT_EQ(ovl_native_calls_at(callee), native_callee) << "nor through the dispatcher";
+    EXPECT_EQ(cpu_hook_hold_refusals() - refusals, 5u) << "each of the five calls went to the interpreter";
+    EXPECT_TRUE(held == ref) << std::hex << held.v0 << " " << ref.v0;
+    EXPECT_EQ(ovl_direct_depth, 0u);
+
+    // A hook whose instruction is not the one in memory holds nothing.
+    const CpuHookHold other{at, word ^ 1u};
+    cpu_hook_hold_set(&other, 1);
+    EXPECT_TRUE(call(kCaller) == ref);
+    EXPECT_EQ(ovl_direct_calls, 10u);
+
+    // The hook gone, the callee is called in place again.
+    cpu_hook_hold_set(&hold, 1);
+    call(kCaller);
+    EXPECT_EQ(ovl_direct_calls, 10u);
+    cpu_hook_hold_set(nullptr, 0);
+    EXPECT_TRUE(call(kCaller) == ref);
+    EXPECT_EQ(ovl_direct_calls, 15u);
 }
 
 TEST_F(OverlayDirectCalls, SwitchesThatStopNativeCodeStopCallsInPlace) {
