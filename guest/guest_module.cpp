@@ -8,6 +8,7 @@
 #include "core/exec/hook_hold.h"
 #include "core/exec/interp_sites.h"
 #include "core/machine/layout.h"
+#include "core/machine/services.h"
 #include "core/exec/overlay_static_hits.h"
 #include "base/env_switch.h"
 #include "overlay/overlay_core.h"
@@ -135,6 +136,10 @@ GuestFn guest_overlay_pick(const OverlayStaticRow *rows, const OverlayStaticPc *
     }
     // The overlay dispatch path has no check of its own for the switch.
     if (sw_force_interp.on()) return nullptr;
+    // PC hooks and per-address callbacks fire where the uncompiled-code
+    // runner reaches an address: while any is armed, overlay code runs
+    // there, as native overlay libraries do.
+    if (mod_hook_flag) return nullptr;
     uint32_t lo = 0, hi = n;
     while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;

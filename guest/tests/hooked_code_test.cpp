@@ -5,12 +5,15 @@
 // one of overlay A, the functions holding them run interpreted, each hook
 // fires every time its instruction runs, and the program's result and memory
 // are those of the run without hooks. Overlay B, loaded at the same address
-// with another instruction there, still runs compiled.
+// with another instruction there, still runs compiled. A PC hook at the
+// overlays' entry makes the overlays run interpreted, as native overlay
+// libraries do, and fires at each call.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/crc32.h"
 #include "content/runtime/result.h"
@@ -47,6 +50,8 @@ void on_main(CpuContext *cpu, uint32_t, const PlanPlugin *) {
 void on_overlay(CpuContext *cpu, uint32_t, const PlanPlugin *) {
     if (!overlay_site.hits++) overlay_site.first_a0 = cpu->gpr[4];
 }
+std::vector<uint32_t> entry_arguments;  // a1 at each PC-hook hit at the overlays' entry
+void on_entry(CpuContext *cpu, uint32_t) { entry_arguments.push_back(cpu->gpr[5]); }
 
 // The instruction word at `pc` in the loaded sections of an ELF file.
 bool word_at(const ElfFile &elf, uint32_t pc, uint32_t *word) {
@@ -158,6 +163,7 @@ protected:
         plugin.present = true;
         plugin.memory_hooks = {{main_site.pc, main_site.word, on_main, nullptr},
                                {overlay_site.pc, overlay_site.word, on_overlay, nullptr}};
+        entry_arguments.clear();
         mod_state_reset();
     }
     void TearDown() override {
@@ -198,6 +204,25 @@ TEST_F(HookedCompiledCode, HookedFunctionsRunInterpretedWhileArmedAndThePrograms
     EXPECT_EQ(hooked.block.tests, plain.block.tests);
     EXPECT_EQ(hooked.block.checksum, plain.block.checksum);
     EXPECT_EQ(hooked.image_crc, plain.image_crc) << "the program's memory is that of the run without hooks";
+}
+
+TEST_F(HookedCompiledCode, APcHookAtTheOverlaysEntryFiresAtEveryCallAndTheOverlaysRunInterpreted) {
+    arm_hooks = false;
+    const HookedRun plain = boot();
+    ASSERT_EQ(plain.block.state, QV_RESULT_STATE_DONE);
+
+    ModPlugin &plugin = pkg_plugin_registry()["t.hooks"];
+    plugin.memory_hooks.clear();
+    plugin.pc_hooks = {{kOverlayEntry, on_entry, nullptr}};
+    arm_hooks = true;
+    const HookedRun hooked = boot();
+    EXPECT_EQ(entry_arguments, (std::vector<uint32_t>{5, 5, 0x5A5A, 7})) << "A, B, B, A as the program calls them";
+    EXPECT_EQ(hooked.overlay_entry_calls, 0u) << "no overlay runs through the static table while a PC hook is armed";
+    EXPECT_GT(hooked.static_hits, 0u) << "the main executable still runs as generated code";
+    EXPECT_EQ(hooked.block.state, QV_RESULT_STATE_DONE);
+    EXPECT_EQ(hooked.block.failures, 0u);
+    EXPECT_EQ(hooked.block.checksum, plain.block.checksum);
+    EXPECT_EQ(hooked.image_crc, plain.image_crc);
 }
 
 }  // namespace
