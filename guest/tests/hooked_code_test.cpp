@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/env_switch.h"
 #include "content/runtime/result.h"
 #include "core/exec/code_pages.h"
 #include "core/exec/dispatch.h"
@@ -149,6 +150,8 @@ protected:
         if (guest_boot_disc("overlay").empty() ||
             !std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good())
             GTEST_SKIP() << "guest content not built";
+        if (env_switch_on_now("PSX_FORCE_INTERP", EnvSwitch::OptIn))
+            GTEST_SKIP() << "generated code stays unused under PSX_FORCE_INTERP";
         std::string why;
         main_site = overlay_site = HookSite{};
         // mix(a, b) = a * 16 + b: its first instruction; overlay A's second
