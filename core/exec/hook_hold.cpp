@@ -3,6 +3,7 @@
 #include "core/exec/hook_hold.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/exec/code_pages.h"
@@ -57,31 +58,34 @@ bool cpu_hook_held(uint32_t start, uint32_t length) {
     return false;
 }
 
-bool cpu_hook_held_code(const CodeRange *ranges, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        if (cpu_hook_held(ranges[i].address, ranges[i].length)) {
+namespace {
+
+// Whether any of a function's `count` ranges (`range(i)` gives the i-th as
+// start and length) is held; a held one counts as a refusal.
+template <class Range>
+bool held_in(uint32_t count, Range range) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto [start, length] = range(i);
+        if (cpu_hook_held(start, length)) {
             ++hook_hold.refusals;
             return true;
         }
+    }
     return false;
+}
+
+}  // namespace
+
+bool cpu_hook_held_code(const CodeRange *ranges, uint32_t count) {
+    return held_in(count, [&](uint32_t i) { return std::pair{ranges[i].address, ranges[i].length}; });
 }
 
 bool cpu_hook_held_overlay(const OverlayRange *ranges, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        if (cpu_hook_held(ranges[i].start, ranges[i].length)) {
-            ++hook_hold.refusals;
-            return true;
-        }
-    return false;
+    return held_in(count, [&](uint32_t i) { return std::pair{ranges[i].start, ranges[i].length}; });
 }
 
 bool cpu_hook_held_pairs(const uint32_t *starts, const uint32_t *lengths, int count) {
-    for (int i = 0; i < count; ++i)
-        if (cpu_hook_held(starts[i], lengths[i])) {
-            ++hook_hold.refusals;
-            return true;
-        }
-    return false;
+    return held_in(count < 0 ? 0u : uint32_t(count), [&](uint32_t i) { return std::pair{starts[i], lengths[i]}; });
 }
 
 uint64_t cpu_hook_hold_refusals() { return hook_hold.refusals; }
