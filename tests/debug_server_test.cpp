@@ -905,16 +905,11 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     EXPECT_NE(dbg_json_member(hold_ring, "kick_pc"), "0x00000000") << hold_ring;
     EXPECT_NE(dbg_json_member(hold_ring, "madr"), "0x00000000") << hold_ring;
 
-    // The drive's read timing and the CD-ROM DMA history hold the demo's
-    // disc reads.
+    // The drive's read timing holds the demo's disc reads.
     const std::string timing = request("{\"cmd\":\"cdrom_timing_dump\",\"id\":11,\"tail\":4}");
     EXPECT_GT(number(timing, "total"), 0u) << timing.substr(0, 400);
     EXPECT_NE(timing.find("\"entries\":[{\"seq\":"), std::string::npos) << timing.substr(0, 400);
     EXPECT_GT(std::stoll("0" + dbg_json_member(timing, "lba")), 0) << timing.substr(0, 400);
-    const std::string cd_dma = request("{\"cmd\":\"dma_cdrom_history\",\"id\":12,\"count\":2,\"newest\":1}");
-    EXPECT_GT(number(cd_dma, "total"), 0u) << cd_dma.substr(0, 400);
-    EXPECT_GT(number(cd_dma, "start_cycle"), 0u) << cd_dma.substr(0, 400);
-    EXPECT_GT(number(cd_dma, "moved_words"), 0u) << cd_dma.substr(0, 400);
 
     // The instruction freeze counts the interpreted runs that reach a block
     // the demo keeps running and sets its flag at the second.

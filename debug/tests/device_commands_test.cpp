@@ -9,10 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/machine/bus.h"
+#include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
 #include "core/diag/sio_pc_trace.h"
+#include "core/machine/dma.h"
+#include "core/machine/services.h"
 #include "debug/dispatch.h"
 #include "debug/evcb_words.h"
 #include "debug/server.h"
@@ -191,6 +195,36 @@ TEST_F(DeviceCommands, CdromStateAndLastSector) {
     }
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"cdrom_sector_dump\",\"len\":99999}").size(),
               dispatch_reply("{\"cmd\":\"cdrom_sector_dump\",\"len\":2048}").size());
+}
+
+// A CD-ROM DMA transfer the drive ran dry and the guest stopped: its record
+// holds the addresses, the words asked for and moved, and the cycles it
+// started and ended at.
+TEST_F(DeviceCommands, CdromDmaHistoryHoldsTheTransfersCycles) {
+    static std::vector<uint32_t> fifo;
+    static size_t pos;
+    fifo = {0x11u, 0x22u};
+    pos = 0;
+    core_services_reset_defaults();
+    dma_reset();
+    core_services.cdrom_dma_ready = [] { return pos < fifo.size(); };
+    core_services.cdrom_dma_read_word = [] { return fifo[pos++]; };
+    core_services.cdrom_dma_words_ready = [] { return static_cast<uint32_t>(fifo.size() - pos); };
+    mem_write32(0x1F8010F0, mem_read32(0x1F8010F0) | (8u << (4 * 3)));
+    const uint64_t start = cpu_cycles_now();
+    mem_write32(0x1F8010B0, 0x80010000u);
+    mem_write32(0x1F8010B4, 8);
+    mem_write32(0x1F8010B8, 0x11000000u);
+    cpu_add_cycles(4);
+    cpu_io_sync();
+    mem_write32(0x1F8010B8, 0);
+    const std::string r = dispatch_reply("{\"cmd\":\"dma_cdrom_history\",\"id\":5}");
+    EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"total\":1,\"oldest\":0,\"entries\":[{\"seq\":0,\"start_cycle\":" +
+                     std::to_string(start) + ",\"end_cycle\":" + std::to_string(cpu_cycles_now()) +
+                     ",\"start_addr\":\"0x00010000\",\"final_addr\":\"0x00010008\",\"requested_words\":8,"
+                     "\"moved_words\":2,\"lba\":" + reply_member(r, "lba") + ",\"completed\":0}],\"emitted\":1}\n");
+    dma_reset();
+    core_services_reset_defaults();
 }
 
 TEST_F(DeviceCommands, CdromHistoriesAndWarmRoute) {
