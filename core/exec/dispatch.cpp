@@ -115,6 +115,32 @@ void charge_stub(CpuContext *c, uint32_t pc, const uint32_t *masks, int n) {
     }
 }
 
+// Whether the BIOS function of `key` holds an armed instruction hook: a
+// kernel function by its range; shell and ROM code, whose functions carry
+// no ranges here, as a whole while a hooked instruction lies in them.
+bool bios_key_held(uint32_t key) {
+    const ExecLayout &L = exec_layout;
+    CodeRange span{0, 0};
+    if (key - L.kernel_ram_base < L.kernel_key_span) {
+        span = {L.kernel_ram_base, L.kernel_key_span};
+        const BiosKernelRange *r = bios_active_ranges;
+        uint32_t lo = 0, hi = r ? bios_active_range_count : 0;
+        while (lo < hi) {  // the ranges ascend by pc
+            const uint32_t mid = (lo + hi) / 2;
+            if (r[mid].pc < key) lo = mid + 1;
+            else hi = mid;
+        }
+        if (lo < bios_active_range_count && r && r[lo].pc == key) span = {r[lo].start, r[lo].end - r[lo].start};
+    } else if (key >= L.shell_rom_lo && key <= L.shell_rom_hi) {
+        span = {L.shell_ram_lo, L.shell_ram_span + 1};
+    } else if (key >= MEM_ROM_BASE && key - MEM_ROM_BASE < MEM_BIOS_SIZE) {
+        span = {MEM_ROM_BASE, MEM_BIOS_SIZE};
+    } else {
+        return false;
+    }
+    return cpu_hook_held_code(&span, 1);
+}
+
 // One dispatched target (step 2 of the loop).
 void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
     cpu_fntrace_hook(c, pc);
@@ -157,6 +183,8 @@ void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
         uint32_t key = dispatch_fold_key(phys);
         const BiosStaticRow *row = bios_row(key);
         if (row && key - L.kernel_ram_base < L.kernel_key_span && !mem_kernel_blessed(key)) row = nullptr;
+        // Held for an armed instruction hook: the interpreter runs it, so that the hook fires.
+        if (row && cpu_hook_hold_count && bios_key_held(key)) row = nullptr;
         if (row) {
             cpu_dispatch_pc = key;
             uint32_t home;

@@ -7,7 +7,8 @@
 // are those of the run without hooks. Overlay B, loaded at the same address
 // with another instruction there, still runs compiled. A PC hook at the
 // overlays' entry makes the overlays run interpreted, as native overlay
-// libraries do, and fires at each call.
+// libraries do, and fires at each call. A hook in a kernel function of the
+// generated BIOS fires as often as with the BIOS interpreted.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,10 +68,10 @@ bool word_at(const ElfFile &elf, uint32_t pc, uint32_t *word) {
 
 // A symbol's address and the word `offset` bytes into it.
 bool site_of(const std::string &elf_name, const std::string &symbol, uint32_t offset, HookSite *site,
-             std::string *why) {
+             std::string *why, const std::string &folder = "content/tests") {
     ElfFile elf;
     std::string error;
-    if (!elf_load_file(guest_boot_binary_dir() + "/content/tests/" + elf_name, elf, error)) {
+    if (!elf_load_file(guest_boot_binary_dir() + "/" + folder + "/" + elf_name, elf, error)) {
         *why = error;
         return false;
     }
@@ -96,6 +97,7 @@ struct HookedRun {
 };
 
 bool arm_hooks;
+bool bios_generated = true;
 
 uint64_t overlay_entry_calls() {
     for (uint32_t i = 0, n = overlay_static_entry_count(); i < n; ++i) {
@@ -114,7 +116,7 @@ bool interpreted_word(uint32_t pc) {
 HookedRun boot() {
     GuestBootRun r = guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin",
                                     guest_boot_disc("overlay"), 33868800ull * 20, [] {
-                                        guest_bios_install(guest_bios_bios);
+                                        if (bios_generated) guest_bios_install(guest_bios_bios);
                                         guest_module_install(guest_overlay_layout);
                                         std::memset(exec_word_bitmap, 0, sizeof exec_word_bitmap);
                                         // The session's hooks, armed as a session start arms them.
@@ -170,6 +172,7 @@ protected:
         mod_state_reset();
     }
     void TearDown() override {
+        bios_generated = true;
         pkg_plugin_registry().erase("t.hooks");
         mod_state_reset();
         cpu_hook_hold_reset();
@@ -226,6 +229,33 @@ TEST_F(HookedCompiledCode, APcHookAtTheOverlaysEntryFiresAtEveryCallAndTheOverla
     EXPECT_EQ(hooked.block.failures, 0u);
     EXPECT_EQ(hooked.block.checksum, plain.block.checksum);
     EXPECT_EQ(hooked.image_crc, plain.image_crc);
+}
+
+TEST_F(HookedCompiledCode, AHookInAKernelFunctionFiresAsOftenAsWithTheBiosInterpreted) {
+    // The kernel's file close, which the shell and the program call for
+    // every file they read: its first instruction.
+    std::string why;
+    main_site = HookSite{};
+    ASSERT_TRUE(site_of("bios_kernel.elf", "file_close", 0, &main_site, &why, "content/bios")) << why;
+    ModPlugin &plugin = pkg_plugin_registry()["t.hooks"];
+    plugin.memory_hooks = {{0x80000000u | main_site.pc, main_site.word, on_main, nullptr}};
+    arm_hooks = true;
+
+    bios_generated = false;
+    const HookedRun interpreted = boot();
+    const uint32_t closes = main_site.hits;
+    ASSERT_EQ(interpreted.block.state, QV_RESULT_STATE_DONE);
+    EXPECT_GE(closes, 3u) << "at least the program's three overlay loads";
+
+    main_site.hits = 0;
+    bios_generated = true;
+    const uint64_t refusals = cpu_hook_hold_refusals();
+    const HookedRun generated = boot();
+    EXPECT_EQ(main_site.hits, closes);
+    EXPECT_GE(cpu_hook_hold_refusals() - refusals, uint64_t(closes)) << "every call of the function was interpreted";
+    EXPECT_EQ(generated.block.state, QV_RESULT_STATE_DONE);
+    EXPECT_EQ(generated.block.checksum, interpreted.block.checksum);
+    EXPECT_EQ(generated.image_crc, interpreted.image_crc);
 }
 
 }  // namespace
