@@ -479,7 +479,9 @@ RecompRegion bios_region(RecompForm::Kind kind, uint32_t base) {
     return r;
 }
 
-TEST(RecompEmitBios, KernelAndRomForms) {
+// The facts of a 512 KiB test ROM: kernel at 0x500 from ROM offset 0x10000,
+// shell at 0x80030000 from offset 0x18000.
+RecompBiosInfo bios_test_info() {
     RecompBiosInfo info;
     info.rom.assign(0x80000, 0);
     info.image_id = "TEST";
@@ -489,6 +491,11 @@ TEST(RecompEmitBios, KernelAndRomForms) {
     info.shell_ram_start = 0x80030000;
     info.shell_image_end = 0x80031000;
     info.shell_rom_off = 0x18000;
+    return info;
+}
+
+TEST(RecompEmitBios, KernelAndRomForms) {
+    RecompBiosInfo info = bios_test_info();
     std::vector<RecompRegion> regions = {bios_region(RecompForm::BiosRom, 0xBFC00000),
                                          bios_region(RecompForm::BiosKernel, 0x540)};
     RecompOptions opt;
@@ -527,15 +534,7 @@ TEST(RecompEmitBios, KernelAndRomForms) {
 // the translation stays as its fallback. Without the routine in the layout,
 // or with resume addresses outside it, the rows stay the translation's.
 TEST(RecompEmitBios, CdReadRoutineRowsGoToTheHostRoutine) {
-    RecompBiosInfo info;
-    info.rom.assign(0x80000, 0);
-    info.image_id = "TEST";
-    info.kernel_ram_lo = 0x500;
-    info.kernel_ram_hi = 0x600;
-    info.kernel_rom_off = 0x10000;
-    info.shell_ram_start = 0x80030000;
-    info.shell_image_end = 0x80031000;
-    info.shell_rom_off = 0x18000;
+    RecompBiosInfo info = bios_test_info();
     std::vector<RecompRegion> regions = {bios_region(RecompForm::BiosKernel, 0x540)};
     RecompOptions opt;
     opt.stem = "cdtest";
