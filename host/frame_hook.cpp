@@ -629,6 +629,9 @@ void frame_end_steps() {
     if (input_focus_depth() > 0) host_menu_pause_loop();
     pads_from_host(scripted1, scripted2);
     selfcheck_frame_tick(0);
+    // A run that asked for a number of self-check windows ends once they
+    // are reported, as a player's quit does.
+    if (selfcheck_finished()) host_exit_orderly("selfcheck_done");
     state_frame_tick(frame);
     if (!host_headless) core_services.input_update_rumble();
     present_latency_begin();

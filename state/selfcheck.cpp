@@ -31,6 +31,9 @@ constexpr uint32_t MAX_SPAN = 120;
 
 struct Options {
     uint32_t interval = 600, span = 32, fault = 0, prime = 1, mash = 0, rate = 75, seed = 12648430;
+    // Windows after whose reports the run may end (0: the check goes on for
+    // the whole run).
+    uint32_t stop_after = 0;
 };
 
 struct PassSave {
@@ -382,6 +385,9 @@ void selfcheck_totals(uint32_t *passed, uint32_t *failed) {
     if (passed) *passed = s.passed;
     if (failed) *failed = s.failed;
 }
+int selfcheck_finished() {
+    return s.state != SC_OFF && s.opt.stop_after != 0 && s.passed + s.failed >= s.opt.stop_after ? 1 : 0;
+}
 
 void selfcheck_init_from_env(CpuContext *ctx, uint32_t bios_id, uint32_t entry_id) {
     if (!env_switch_on_now("PSX_RB_SELFCHECK", EnvSwitch::OptIn)) return;
@@ -400,6 +406,7 @@ void selfcheck_init_from_env(CpuContext *ctx, uint32_t bios_id, uint32_t entry_i
     s.opt.mash = std::min(env_u32("PSX_RB_SELFCHECK_MASH", 0), 1u);
     s.opt.rate = clamp(env_u32("PSX_RB_SELFCHECK_MASH_RATE", 75), 1, 100);
     s.opt.seed = std::max(env_u32("PSX_RB_SELFCHECK_MASH_SEED", 12648430), 1u);
+    s.opt.stop_after = env_u32("PSX_RB_SELFCHECK_STOP_AFTER", 0);
     s.mash_seed = s.opt.seed;
     s.mash_word = 0xFFFF;
     s.next_window = 900;
@@ -408,8 +415,10 @@ void selfcheck_init_from_env(CpuContext *ctx, uint32_t bios_id, uint32_t entry_i
         idle_skip_enabled = false;
         log_line("quorvanix: selfcheck — idle_skip forced off\n");
     }
-    log_line("quorvanix: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n",
-             s.opt.interval, s.opt.span, int(s.opt.fault), s.opt.prime, int(s.opt.mash), s.opt.rate, s.opt.seed);
+    log_line("quorvanix: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u "
+             "stop_after=%u\n",
+             s.opt.interval, s.opt.span, int(s.opt.fault), s.opt.prime, int(s.opt.mash), s.opt.rate, s.opt.seed,
+             s.opt.stop_after);
 }
 
 int selfcheck_active() { return s.state != SC_OFF ? 1 : 0; }

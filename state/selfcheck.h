@@ -69,6 +69,10 @@ int selfcheck_wants_safe_point();
 SelfcheckState selfcheck_state();
 // Windows passed and failed since arming.
 void selfcheck_totals(uint32_t *passed, uint32_t *failed);
+// 1 once as many windows were reported (passed or failed) as
+// PSX_RB_SELFCHECK_STOP_AFTER asks, after which the host ends the run in
+// order; 0 while the check goes on, and always without the switch.
+int selfcheck_finished();
 // Where recorded pad frames are applied during a replay (the host's pad
 // path); null applies nothing.
 extern void (*selfcheck_apply_pad_hook)(int port, const SelfcheckPadFrame &frame);

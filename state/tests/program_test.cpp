@@ -89,21 +89,26 @@ TEST_F(ProgramState, ASlotLoadedAtStartUpContinuesLikeTheRunThatSavedIt) {
 TEST_F(ProgramState, SelfCheckWithMashedPadInputReplaysTheRecordedInput) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
-    // Mashed buttons take the demo into its game, which does not end by
-    // itself: the run is cut after 45 seconds, by which a few windows are done.
+    // Mashed buttons take the demo into its game (within two seconds), which
+    // does not end by itself: the run ends in order once four windows of it
+    // are reported.
+    constexpr int kWindows = 4;
     ProgramRun r = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", (dir / "saves").string()}, dir,
                                {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_INTERVAL=120", "PSX_RB_SELFCHECK_SPAN=16",
-                                "PSX_RB_SELFCHECK_MASH=1"},
-                               45000);
+                                "PSX_RB_SELFCHECK_MASH=1",
+                                "PSX_RB_SELFCHECK_STOP_AFTER=" + std::to_string(kWindows)},
+                               120000 * kSlow);
     ASSERT_TRUE(r.started);
-    if (!r.timed_out) EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("quorvanix: shutdown (selfcheck_done)"), std::string::npos) << r.out;
     std::regex pass("selfcheck win#[0-9]+ PASS [^\n]* mash_edges=([0-9]+)");
     int passes = 0, edges = 0;
     for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), pass); it != std::sregex_iterator(); ++it) {
         passes++;
         edges += std::stoi((*it)[1]);
     }
-    EXPECT_GE(passes, 1) << r.err;
+    EXPECT_EQ(passes, kWindows) << r.err;
     // The pads really changed inside the recorded windows.
     EXPECT_GT(edges, 0) << r.err;
     EXPECT_EQ(r.err.find(" FAIL "), std::string::npos) << r.err;
