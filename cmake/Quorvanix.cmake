@@ -3,10 +3,16 @@
 #   qv_library(<name> SOURCES <files...> [DEPS <targets...>])
 #       static library target qv_<name>; headers are included from the
 #       project root ("core/machine/bus.h").
-#   qv_tests(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>] [SERIAL])
+#   qv_tests(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>] [SERIAL] [WINDOW])
 #       GoogleTest executable <name>_tests registered with ctest, label "unit"
 #       unless LABELS says otherwise. SERIAL runs its tests alone (tests that
 #       measure wall-clock time or need the whole machine's attention).
+#       WINDOW: tests that open real windows (each on its own Xvfb server)
+#       run one at a time but beside other tests, and start first (see
+#       QV_WINDOW_TEST_COST). Tests of label "program" start before the
+#       unit tests. PREFIX <text> puts text before each test's name: ctest
+#       names are one namespace, and the properties of two executables'
+#       tests of one name would apply to both.
 #       The target tests_<label> builds every test executable of a label
 #       (the sanitizer stage of scripts/test builds tests_unit alone).
 #       Label "long": soak runs and whole-matrix repeats that scripts/test
@@ -83,8 +89,18 @@ function(qv_library name)
   endif()
 endfunction()
 
+# ctest starts the tests of highest COST first. On a build it has not run
+# yet it knows no measured times: the window tests (a few seconds each, one
+# at a time, together about four minutes on two cores) then start at once
+# so that their chain runs beside everything else instead of at the end,
+# and the whole-program tests (seconds each) before the unit tests
+# (milliseconds), so that no long test is left alone at the end. Once
+# ctest has measured the tests, its own times take over.
+set(QV_WINDOW_TEST_COST 1000)
+set(QV_PROGRAM_TEST_COST 100)
+
 function(qv_tests name)
-  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;WINDOW" "PREFIX" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name}_tests ${A_SOURCES})
   target_compile_options(${name}_tests PRIVATE ${QV_TEST_OPTIONS})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
@@ -103,9 +119,15 @@ function(qv_tests name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  set(serial)
+  set(run_properties)
   if(A_SERIAL)
-    set(serial RUN_SERIAL TRUE)
+    set(run_properties RUN_SERIAL TRUE)
+  endif()
+  # A window test holds the lock "qv_window" while it runs.
+  if(A_WINDOW)
+    list(APPEND run_properties RESOURCE_LOCK qv_window COST ${QV_WINDOW_TEST_COST})
+  elseif("program" IN_LIST A_LABELS)
+    list(APPEND run_properties COST ${QV_PROGRAM_TEST_COST})
   endif()
   qv_label_tests("${A_LABELS}" ${name}_tests)
   # scripts/shuffle_tests runs each binary whole, shuffled, from this list.
@@ -116,9 +138,13 @@ function(qv_tests name)
   # variables in ENVIRONMENT, two labels) would shift every pair after it
   # and lose RUN_SERIAL.
   string(REPLACE ";" "," discovered_labels "${A_LABELS}")
-  gtest_discover_tests(${name}_tests
+  set(prefix)
+  if(A_PREFIX)
+    set(prefix TEST_PREFIX ${A_PREFIX})
+  endif()
+  gtest_discover_tests(${name}_tests ${prefix}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ${serial} LABELS "${discovered_labels}" ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ${run_properties} LABELS "${discovered_labels}" ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
