@@ -147,8 +147,8 @@ DBG_CMD(frame_perf) {
 // device writes the bus dropped (by refusal code), the refusal switch and
 // the availability. The planner's counters, timings, admission record,
 // image sets and local views belong to passes this renderer never runs, so
-// they are left out rather than printed as zeros; "last_failure" keeps its
-// null for no recorded failure.
+// they are left out rather than printed as zeros; nothing records a pass
+// failure, so "last_failure" is the members row's null.
 DBG_CMD(render_pass_stats) {
     (void)request;
     uint64_t s[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS];
@@ -159,11 +159,11 @@ DBG_CMD(render_pass_stats) {
         std::snprintf(last_read, sizeof last_read, ",\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u",
                       unsigned(s[11]), unsigned(s[12]));
     dbg_reply("{\"id\":%d,\"ok\":true,\"device_reads\":%llu%s,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,"
-              "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},\"disabled\":%d,\"status\":%d,\"last_failure\":null}",
+              "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},\"disabled\":%d,\"status\":%d,%s}",
               id, (unsigned long long)s[10], last_read, (unsigned long long)dropped[0],
               (unsigned long long)dropped[1], (unsigned long long)dropped[2], (unsigned long long)dropped[3],
               (unsigned long long)dropped[4], (unsigned long long)dropped[5], gl_pass_refused(),
-              gl_render_pass_availability());
+              gl_render_pass_availability(), DBG_STUB_MEMBERS(render_pass_stats));
 }
 
 DBG_CMD(render_pass_refuse) {

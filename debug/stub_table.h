@@ -218,6 +218,7 @@ inline constexpr DbgStubMembers dbg_stub_members_table[] = {
     // and single steps do not exist here.
     {"dirty_ram_stats", R"("per_pc":[],"per_pc_matching":0,"per_pc_skipped":0,"per_pc_emitted":0)"},
     {"stereo_stats", R"("captures":[])"},
+    {"render_pass_stats", R"("last_failure":null)"},
     // A run without a host (tests, tools) has no menu host attached.
     {"menu_host", R"("provider":"","attached":0,"default_selection":0,"open":0,"paused":0,"pause_depth":0,)"
                   R"("ui_capture":0,"netplay":0,"internal_resolution":0,"fullscreen":0,"render_thread":0,)"
