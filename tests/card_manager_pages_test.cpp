@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -225,6 +226,48 @@ TEST_F(CardManagerPages, QuickModsTileSwitchesAMarkedFeature) {
     EXPECT_TRUE(has(err, "[dbg] no control: quick demo.level-remix/remix")) << err;
     EXPECT_FALSE(mods.features[0].enabled);
     host.mod_service = nullptr;
+}
+
+// The dashboard's Mods button stands beside Settings only while the host
+// has a mod service: with one it opens the Mods view; with a null service
+// the header holds Settings alone in the top right corner and nothing
+// leads to the Mods view.
+class DashboardModsButton : public CardManagerPages {};
+
+// The pixels that differ in rows [y0, y1).
+size_t changed_rows(const Picture &a, const Picture &b, int y0, int y1) {
+    size_t n = 0;
+    for (int y = y0; y < std::min({y1, a.height, b.height}); y++)
+        for (int x = 0; x < std::min(a.width, b.width); x++) n += a.at(x, y) != b.at(x, y);
+    return n;
+}
+
+TEST_F(DashboardModsButton, ANullModServiceHidesIt) {
+    FakeModService mods;
+    mods.add("demo.level-remix", "remix", "Level remix");
+    host.card_service = nullptr;
+    host.mod_service = &mods.table;
+    int code = run("wait:4;shot:with_mods.png;press:Mods;wait:3;dump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_FALSE(has(err, "[dbg] no control: Mods")) << err;
+    EXPECT_TRUE(has(err, "[dbg] model: view=4 ")) << "the button opens the Mods view\n" << err;
+
+    host.mod_service = nullptr;
+    code = run("wait:4;shot:without_mods.png;press:Mods;wait:3;dump;press:Settings;wait:3;dump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_TRUE(has(err, "[dbg] no control: Mods")) << err;
+    // Still on the dashboard after the press; Settings is there and works.
+    const size_t first = err.find("[dbg] model: view=");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.compare(first, 20, "[dbg] model: view=0 "), 0) << err.substr(first, 80);
+    EXPECT_TRUE(has(err.substr(first + 1), "[dbg] model: view=1 ")) << err;
+
+    // The two dashboards differ in the header's button row only.
+    Picture with = picture("with_mods.png"), without = picture("without_mods.png");
+    ASSERT_EQ(with.width, without.width);
+    ASSERT_EQ(with.height, without.height);
+    EXPECT_GT(changed_rows(with, without, 0, 80), 1500u) << "the Mods button is drawn in both";
+    EXPECT_EQ(changed_rows(with, without, 100, with.height), 0u) << "the page under the header changed";
 }
 
 }  // namespace
