@@ -156,6 +156,17 @@ bool tools_read_file(const std::string& path, std::vector<uint8_t>& out, std::st
 }
 
 bool tools_write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& error) {
+  // A file that already holds these bytes is left as it is: its time stays,
+  // so the build sees an unchanged output and rebuilds nothing made from it
+  // (a runtime library relinked into a tool must not remake the guest
+  // content the tool's output feeds).
+  std::error_code size_ec;
+  const auto old_size = std::filesystem::file_size(path, size_ec);
+  if (!size_ec && old_size == data.size()) {
+    std::vector<uint8_t> old;
+    std::string ignored;
+    if (tools_read_file(path, old, ignored) && old == data) return true;
+  }
   std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) {

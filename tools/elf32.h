@@ -58,5 +58,6 @@ bool elf_find_symbol(const ElfFile& elf, const std::string& name, uint32_t& valu
 // Reads a whole file; false with an error text when it cannot.
 bool tools_read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 // Writes through a sibling temporary file and a rename, so a failed run never
-// leaves a half-written output behind.
+// leaves a half-written output behind. A file that already holds exactly
+// `data` is not written again (its modification time stays).
 bool tools_write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& error);

@@ -2,9 +2,12 @@
 // inputs give a message and a non-zero exit, and leave no output behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tools/elf32.h"
 #include "tools/tests/support.h"
 
 namespace {
@@ -75,6 +78,39 @@ TEST_F(ToolsCli, DiscBuilderWritesImageAndCueTogether) {
   std::vector<uint8_t> bin = read_bytes(path("d.bin"));
   ASSERT_EQ(bin.size(), 300u * 2352);
   for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(sector_problem(bin.data() + size_t(i) * 2352, i), "") << i;
+}
+
+// A tool's output that already holds the bytes is left with its time, so
+// the build sees it unchanged; any other content is replaced.
+TEST_F(ToolsCli, AnOutputThatAlreadyHoldsTheBytesKeepsItsTime) {
+  const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
+  struct Case {
+    const char* what;
+    bool exists;
+    std::vector<uint8_t> before;
+    bool kept;
+  } cases[] = {
+      {"no file yet", false, {}, false},
+      {"the same bytes", true, data, true},
+      {"same size, other bytes", true, {1, 2, 9, 4, 5}, false},
+      {"shorter", true, {1, 2, 3}, false},
+      {"longer", true, {1, 2, 3, 4, 5, 6}, false},
+  };
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = path("out.bin");
+    fs::remove(out);
+    if (c.exists) {
+      ASSERT_TRUE(write_bytes(out, c.before));
+      fs::last_write_time(out, old_time);
+    }
+    std::string error;
+    ASSERT_TRUE(tools_write_file(out, data, error)) << error;
+    EXPECT_EQ(read_bytes(out), data);
+    if (c.exists) EXPECT_EQ(fs::last_write_time(out) == old_time, c.kept);
+    EXPECT_FALSE(fs::exists(out + ".tmp"));
+  }
 }
 
 }  // namespace
