@@ -211,6 +211,69 @@ TEST_F(ModProgram, TurnLabelsPatchChangesTheTitleAndSurvivesAStateLoad) {
     EXPECT_LT(cols.size(), 20u) << "only two glyphs differ";
 }
 
+// The player switches the package off after a patched run and starts the
+// game again: the executable runs as shipped, its control line reads
+// "L1/R1" in memory and on screen exactly as in an installation that never
+// had the package, and no plan is applied.
+TEST_F(ModProgram, TurnLabelsSwitchedOffAndRestartedShowsTheOriginal) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.turn-labels.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true), plain(true);
+    const uint32_t address = install_example(install);
+    ASSERT_NE(address, 0u);
+
+    std::string text;
+    const fs::path on_shot = install.dir / "diagnostics" / "on.png";
+    const ProgramRun on = run_demo(install, on_shot, [&] { text = read_text(address); });
+    EXPECT_EQ(text, hex_of(kPatched));
+    EXPECT_NE(on.out.find("quorvanix: applied mod plan "), std::string::npos) << on.out << on.err;
+
+    {
+        // Its one feature off in the player's selection, as the Mods view's
+        // switch leaves it.
+        PackageManager manager;
+        pkg_manager_init(&manager, install.dir / "mods");
+        std::string error;
+        ASSERT_TRUE(pkg_manager_scan(manager, &error)) << error;
+        ASSERT_TRUE(pkg_manager_set_feature_enabled(manager, "demo.turn-labels", "labels", false, &error)) << error;
+        ASSERT_TRUE(pkg_state_save(manager, &error)) << error;
+    }
+    const fs::path off_shot = install.dir / "diagnostics" / "off.png";
+    const ProgramRun off = run_demo(install, off_shot, [&] { text = read_text(address); });
+    EXPECT_EQ(text, hex_of(kOriginal));
+    EXPECT_EQ(off.out.find("quorvanix: applied mod plan "), std::string::npos) << off.out;
+    EXPECT_EQ(off.err.find("quorvanix: mod plan "), std::string::npos) << "no plan is checked: " << off.err;
+
+    const fs::path plain_shot = plain.dir / "diagnostics" / "plain.png";
+    run_demo(plain, plain_shot, [&] { text = read_text(address); });
+    EXPECT_EQ(text, hex_of(kOriginal));
+
+    if (const char *keep = std::getenv("QV_KEEP_SHOT")) {
+        std::error_code ec;
+        fs::copy_file(on_shot, fs::path(keep) / "mod_switched_on.png", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(off_shot, fs::path(keep) / "mod_switched_off.png", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(plain_shot, fs::path(keep) / "mod_never_installed.png", fs::copy_options::overwrite_existing,
+                      ec);
+    }
+    Picture a, b, c;
+    ASSERT_TRUE(load_png(on_shot, &a));
+    ASSERT_TRUE(load_png(off_shot, &b));
+    ASSERT_TRUE(load_png(plain_shot, &c));
+    ASSERT_EQ(a.width, 320);
+    ASSERT_EQ(b.width, a.width);
+    ASSERT_EQ(c.width, a.width);
+    // The control line (rows 210..222): switched off it is the line of the
+    // installation without the package, and differs from the patched run
+    // under the two digits only.
+    EXPECT_TRUE(differing_columns(b, c, 210, 222).empty()) << "the switched-off line is not the shipped one";
+    const std::vector<int> cols = differing_columns(a, b, 210, 222);
+    ASSERT_FALSE(cols.empty()) << "the switched-off run still draws the patched digits";
+    EXPECT_GE(cols.front(), 190);
+    EXPECT_LE(cols.back(), 250);
+    EXPECT_LT(cols.size(), 20u);
+}
+
 // The address of one of the demo's variables, from its link map.
 uint32_t demo_symbol(const std::string &section) {
     std::ifstream in(QV_DEMO_MAP);
