@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "base/sha256.h"
 #include "modpkg/manager.h"
 #include "tests/program_run.h"
 #include "tools/debug_client/client.h"
@@ -33,6 +34,15 @@ std::string hex_of(const std::string &s) {
         std::snprintf(b, sizeof b, "%02x", c);
         out += b;
     }
+    return out;
+}
+
+// The SHA-256 of some bytes as 64 lowercase hex digits.
+std::string hex_of_sha256(const std::string &bytes) {
+    uint8_t digest[32];
+    host_sha256(bytes.data(), bytes.size(), digest);
+    char out[65];
+    host_sha256_hex(digest, out);
     return out;
 }
 
@@ -353,6 +363,54 @@ TEST_F(ModProgram, LevelRemixReplacesTheLevelFileAsTheDriveReadsIt) {
     const int left_remixed = hud_count_left(a), left_plain = hud_count_left(b);
     ASSERT_GT(left_plain, 160) << "no gem count on the plain HUD";
     EXPECT_EQ(left_remixed, left_plain - 8);
+}
+
+// A level-remix payload longer than the level file it stands in for: the
+// overlay's stock range then runs past the file's bytes on the disc, whose
+// digest the package names, so the content check refuses the plan with the
+// overlay's name before the game starts, and the player's disc is not
+// touched.
+TEST_F(ModProgram, AnOverlayPayloadLongerThanTheFileItReplacesIsRefused) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.level-remix.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    const fs::path stock = fs::path(QV_BIN_DIR) / "demo.bin";
+    const std::string stock_before = program_read_file(stock);
+    ASSERT_FALSE(stock_before.empty());
+    // One byte more (into the rest of the file's last sector) and a whole
+    // sector more (into the next file's sectors).
+    for (size_t extra : {size_t(1), size_t(2048)}) {
+        SCOPED_TRACE(extra);
+        ProgramInstall install(true);
+        install_example(install, "demo.level-remix");
+        const fs::path folder = install.dir / "mods/installed/demo.level-remix/1.0.0";
+        std::string payload = program_read_file(folder / "LEVEL1.DAT");
+        ASSERT_GT(payload.size(), 100u);
+        const std::string old_digest = hex_of_sha256(payload);
+        payload.append(extra, ';');
+        std::ofstream(folder / "LEVEL1.DAT", std::ios::binary | std::ios::trunc) << payload;
+        // The manifest names the longer payload's own digest, so the
+        // package reads as a consistent one; the stock digest stays that of
+        // the level file.
+        std::string manifest = program_read_file(folder / "manifest.toml");
+        const size_t at = manifest.find("sha256 = \"" + old_digest + "\"");
+        ASSERT_NE(at, std::string::npos) << manifest;
+        manifest.replace(at + 10, 64, hex_of_sha256(payload));
+        std::ofstream(folder / "manifest.toml", std::ios::binary | std::ios::trunc) << manifest;
+
+        const ProgramRun r = program_run(install.exe,
+                                         {"--headless", "--game", (fs::path(QV_BIN_DIR) / "game.toml").string()},
+                                         install.dir, {"SDL_AUDIODRIVER=dummy"}, 60000 * kSlow);
+        ASSERT_TRUE(r.started);
+        EXPECT_FALSE(r.timed_out) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("quorvanix: cannot launch with selected mods: demo.level-remix/remix: stock overlay "
+                             "range checksum failed\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("quorvanix: applied mod plan "), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(program_read_file(stock) == stock_before) << "the player's disc is never written";
 }
 
 // The derived-disc package rebuilds the whole disc from its delta through
