@@ -9,6 +9,8 @@
 #include "gpu/backend/renderer.h"
 #include "gpu/soft/soft_internal.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -71,6 +73,65 @@ SW_INLINE int att8(uint32_t a) {
 
 using TriFn = void (*)(const SwTarget &, const TriVert *, uint16_t, const SwTexCtx &);
 
+// ---- eight pixels of a span at once ----
+//
+// Modulated opaque textured spans (the usual textured polygon) take eight
+// pixels a step: the texels are fetched one by one, then modulation, dither,
+// transparency and the mask test run on all eight in SSE2 lanes and the
+// eight results are stored together. That gives the pixels of the
+// one-by-one loop as long as no texel or CLUT entry the triangle reads can be
+// one of its own pixels (read after an earlier pixel of the same eight was
+// written); a triangle drawn over its own texture page or CLUT keeps the
+// one-by-one loop.
+
+// Whether the inclusive ranges [a0, a1] and [b0, b1] meet.
+inline bool ranges_meet(int a0, int a1, int b0, int b1) { return a0 <= b1 && b0 <= a1; }
+
+// Whether pixels in columns x0..x1 and rows y0..y1 of the target may be
+// texels or CLUT entries of the texture (a page or CLUT that wraps past the
+// right edge counts as meeting them).
+bool reads_own_pixels(const SwTarget &t, const SwTexCtx &tex, int x0, int x1, int y0, int y1) {
+    if (t.pixels != tex.vram) return false;  // scaled and wide surfaces hold no texels
+    const int width = tex.depth == 0 ? 64 : (tex.depth == 1 ? 128 : 256);
+    const int bx = int(tex.bx), vb = int(tex.vbase);
+    if (bx + width > 1024 || (ranges_meet(x0, x1, bx, bx + width - 1) && ranges_meet(y0, y1, vb, vb + 255)))
+        return true;
+    if (tex.depth == 2) return false;
+    const int clut_row = int((tex.clut - tex.vram) >> 10);
+    const int cx = tex.depth == 0 ? int(tex.clut_x & 0x3F0) : int(tex.clut_x);
+    const int entries = tex.depth == 0 ? 16 : 256;
+    return cx + entries > 1024 || (ranges_meet(x0, x1, cx, cx + entries - 1) && clut_row >= y0 && clut_row <= y1);
+}
+
+// Offsets 0..3 and 4..7 steps of one 16.16 attribute (modular, as the
+// one-by-one adds are).
+struct LaneSteps {
+    __m128i lo, hi;
+};
+inline LaneSteps lane_steps(uint32_t d) {
+    return {_mm_set_epi32(int(3 * d), int(2 * d), int(d), 0),
+            _mm_set_epi32(int(7 * d), int(6 * d), int(5 * d), int(4 * d))};
+}
+
+SW_INLINE __m128i clamp255(__m128i v) {
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// The 8-bit channel of eight pixels from the attribute at the first, clamped
+// to 0..255 as att8 does (inside 0..255 that is the plain shift).
+SW_INLINE __m128i channel8(uint32_t a, const LaneSteps &s) {
+    const __m128i base = _mm_set1_epi32(int(a));
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(base, s.lo), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(base, s.hi), 16);
+    return clamp255(_mm_packs_epi32(lo, hi));
+}
+
+// sw_cut5((t5 * m8) >> 4, dither) in eight lanes.
+SW_INLINE __m128i modulate_cut8(__m128i t5, __m128i m8, __m128i dither) {
+    const __m128i c = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8), 4), dither);
+    return _mm_srli_epi16(clamp255(c), 3);
+}
+
 // Blend is -1 for opaque drawing, else the semi-transparency mode.
 template <int K, int Depth, int Blend, bool Dither>
 void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex_in) {
@@ -114,6 +175,21 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
 
     const uint32_t rdx = uint32_t(pr.dx), gdx = uint32_t(pg.dx), bdx = uint32_t(pb.dx);
     const uint32_t udx = uint32_t(pu.dx), vdx = uint32_t(pv.dx);
+
+    constexpr bool Batched = (K == K_TEX_SHADED || K == K_TEX_MOD) && Blend < 0;
+    bool batched = false;
+    LaneSteps rsteps{}, gsteps{}, bsteps{};
+    if constexpr (Batched) {
+        // The triangle's columns, one wider on each side than its vertices.
+        const int x_lo = std::max(std::min({p0->x, p1->x, p2->x}) - 1, t.clip_x1);
+        const int x_hi = std::min(std::max({p0->x, p1->x, p2->x}) + 1, t.clip_x2);
+        batched = !sw_state.single_pixel_spans && !reads_own_pixels(t, tex, x_lo, x_hi, y_first, y_last);
+        if constexpr (K == K_TEX_SHADED) {
+            rsteps = lane_steps(rdx);
+            gsteps = lane_steps(gdx);
+            bsteps = lane_steps(bdx);
+        }
+    }
     for (int y = y_first; y <= y_last; y++) {
         int xa = long_edge.at(y);
         int xb = y < p1->y ? upper.at(y) : lower.at(y);
@@ -149,7 +225,48 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
         }
         auto span = [&]<bool Clamp>() {
             auto chan = [](uint32_t a) { return Clamp ? att8(a) : int32_t(a) >> 16; };
-            for (int x = xs; x <= xe; x++, r += rdx, g += gdx, b += bdx, u += udx, v += vdx) {
+            int x = xs;
+            if constexpr (Batched) {
+                if (batched && xe - xs >= 7) {
+                    __m128i dither8 = _mm_setzero_si128();
+                    if constexpr (Dither)
+                        dither8 = _mm_set_epi16(drow[(xs + 7) & 3], drow[(xs + 6) & 3], drow[(xs + 5) & 3],
+                                                drow[(xs + 4) & 3], drow[(xs + 3) & 3], drow[(xs + 2) & 3],
+                                                drow[(xs + 1) & 3], drow[xs & 3]);
+                    const __m128i c31 = _mm_set1_epi16(31);
+                    __m128i m_r = _mm_set1_epi16(int16_t(mr)), m_g = _mm_set1_epi16(int16_t(mg)),
+                            m_b = _mm_set1_epi16(int16_t(mb));
+                    for (; x + 7 <= xe; x += 8) {
+                        alignas(16) uint16_t fetched[8];
+                        for (int k = 0; k < 8; k++, u += udx, v += vdx)
+                            fetched[k] = sw_fetch<Depth>(tex, unsigned(int32_t(u) >> 16) & 255,
+                                                         unsigned(int32_t(v) >> 16) & 255);
+                        const __m128i texel = _mm_load_si128(reinterpret_cast<const __m128i *>(fetched));
+                        if constexpr (K == K_TEX_SHADED) {
+                            m_r = channel8(r, rsteps);
+                            m_g = channel8(g, gsteps);
+                            m_b = channel8(b, bsteps);
+                            r += rdx * 8;
+                            g += gdx * 8;
+                            b += bdx * 8;
+                        }
+                        const __m128i r5 = modulate_cut8(_mm_and_si128(texel, c31), m_r, dither8);
+                        const __m128i g5 = modulate_cut8(_mm_and_si128(_mm_srli_epi16(texel, 5), c31), m_g, dither8);
+                        const __m128i b5 = modulate_cut8(_mm_and_si128(_mm_srli_epi16(texel, 10), c31), m_b, dither8);
+                        __m128i colour = _mm_or_si128(r5, _mm_or_si128(_mm_slli_epi16(g5, 5), _mm_slli_epi16(b5, 10)));
+                        colour = _mm_or_si128(colour, _mm_and_si128(texel, _mm_set1_epi16(int16_t(0x8000))));
+                        colour = _mm_or_si128(colour, _mm_set1_epi16(int16_t(mask_or)));
+                        __m128i *d = reinterpret_cast<__m128i *>(row + x);
+                        const __m128i back = _mm_loadu_si128(d);
+                        // Transparent texels and, with the mask test, masked pixels keep what is there.
+                        __m128i keep = _mm_cmpeq_epi16(texel, _mm_setzero_si128());
+                        if (check)
+                            keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
+                        _mm_storeu_si128(d, _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, colour)));
+                    }
+                }
+            }
+            for (; x <= xe; x++, r += rdx, g += gdx, b += bdx, u += udx, v += vdx) {
                 uint16_t *d = row + x;
                 const unsigned back = *d;
                 if (check && (back & 0x8000))

@@ -31,6 +31,9 @@ struct SwState {
     float w[3];
     int persp_count;
     int cpu_auth;
+    // 1: textured spans are drawn one pixel at a time even where eight at
+    // once give the same pixels (a host setting; a guest GPU reset keeps it).
+    int single_pixel_spans;
 };
 extern SwState sw_state;
 
@@ -55,6 +58,9 @@ void sw_set_draw_area(int x1, int y1, int x2, int y2);
 void sw_get_draw_area(int *x1, int *y1, int *x2, int *y2);
 void sw_set_draw_offset(int x, int y);
 int sw_set_cpu_auth_mode(int on);
+// Modulated opaque textured triangles draw eight pixels of a span at once
+// (on by default); off draws every pixel on its own, with the same result.
+void sw_set_span_batches(int on);
 int sw_cpu_auth_mode();
 
 void sw_fill(int x, int y, int w, int h, uint16_t colour15);

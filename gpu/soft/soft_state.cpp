@@ -45,6 +45,8 @@ void sw_init(uint16_t *vram) {
 
 void sw_set_current_vram(uint16_t *vram) { sw_state.vram = vram; }
 
+void sw_set_span_batches(int on) { sw_state.single_pixel_spans = on ? 0 : 1; }
+
 void sw_set_scale(int scale) {
     sw_drop_wide_surfaces();
     std::free(sw_state.scaled);

@@ -44,11 +44,15 @@ protected:
         rb_hdtex_hooks = {};
         rb_select_backend(RB_KIND_SOFTWARE);
         sw_set_scale(1);
+        sw_set_span_batches(1);
         gpu_reset(1);
         gpu_upload_history_forget();
         gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u});
     }
-    void TearDown() override { sw_set_scale(1); }
+    void TearDown() override {
+        sw_set_scale(1);
+        sw_set_span_batches(1);
+    }
 
     void gp0(uint32_t w) { gpu_gp0_write(w); }
     void gp0(std::initializer_list<uint32_t> words) {

@@ -2,7 +2,9 @@
 // expectations worked out by hand from the console's drawing rules.
 #include "gpu/tests/gpu_fixture.h"
 
+#include <algorithm>
 #include <array>
+#include <random>
 
 namespace {
 
@@ -291,6 +293,99 @@ TEST_F(TextureTest, GouraudModulatedTrianglesAndQuads) {
     gp0({0x3D000000, xy(20, 0), 0x0000, 0x000000, xy(24, 0), 0x01010004, 0x000000, xy(20, 4), 0x0400, 0x000000,
          xy(24, 4), 0x0404});
     EXPECT_EQ(count_not(20, 0, 4, 4, rgb15(16, 16, 16)), 0);
+}
+
+// Textured triangles drawn eight pixels at a time give the pixels of the
+// one-by-one loop: random modulated and Gouraud-modulated triangles in every
+// depth, with dither and the mask test on and off, over a random picture, at
+// scale 1 and 2 (where the scaled copy is compared too).
+TEST_F(TextureTest, SpanBatchesDrawThePixelsOfTheOneByOneLoop) {
+    std::mt19937 rng(46);
+    auto any = [&](int n) { return int(rng() % uint32_t(n)); };
+    const std::vector<uint16_t> start = [&] {
+        std::vector<uint16_t> v(1024 * 512);
+        for (uint16_t &p : v) {
+            const int pick = any(8);  // transparent texels, masked pixels and plain ones
+            p = pick == 0 ? 0 : uint16_t(rng() & (pick == 1 ? 0xFFFF : 0x7FFF));
+        }
+        return v;
+    }();
+    struct Draw {
+        std::vector<uint32_t> words;
+        uint32_t settings;  // E1h (dither) and E6h (mask) words, packed as dither << 1 | check
+    };
+    std::vector<Draw> draws;
+    for (int i = 0; i < 400; i++) {
+        // Pixels in columns 0..599, rows 0..239; pages at columns 640 and up, CLUT row 256.
+        const int depth = any(3);
+        const uint32_t page = uint32_t(10 + any(5)) | uint32_t(depth) << 7;
+        const uint32_t clut = uint32_t(any(48)) | uint32_t(256 + any(4)) << 6;
+        auto vert = [&] { return xy(any(600), any(240)); };
+        auto uv = [&] { return uint32_t(any(256)) | uint32_t(any(256)) << 8; };
+        auto colour = [&] { return uint32_t(rng() & 0xFFFFFF); };
+        Draw d;
+        if (any(2)) {
+            d.words = {0x34000000 | colour(), vert(), clut << 16 | uv(), colour(), vert(), page << 16 | uv(),
+                       colour(), vert(), uv()};
+        } else {
+            d.words = {0x24000000 | colour(), vert(), clut << 16 | uv(), vert(), page << 16 | uv(), vert(), uv()};
+        }
+        d.settings = uint32_t(any(4));
+        draws.push_back(d);
+    }
+    for (int scale : {1, 2}) {
+        std::vector<uint16_t> result[2], scaled[2];
+        for (int batches = 0; batches < 2; batches++) {
+            sw_set_scale(scale);
+            sw_set_span_batches(batches);
+            std::copy(start.begin(), start.end(), gpu_vram_array);
+            if (scale > 1) {
+                // The scaled copy starts as the picture grown.
+                for (int y = 0; y < 512 * scale; y++)
+                    for (int x = 0; x < 1024 * scale; x++)
+                        sw_state.scaled[size_t(y) * size_t(sw_state.scaled_width) + size_t(x)] =
+                            start[size_t(y / scale) * 1024 + size_t(x / scale)];
+            }
+            for (const Draw &d : draws) {
+                gp0(0xE1000000u | (d.settings >> 1) << 9);
+                gp0(0xE6000000u | (d.settings & 1) << 1);
+                for (uint32_t w : d.words)
+                    gp0(w);
+            }
+            result[batches].assign(gpu_vram_array, gpu_vram_array + 1024 * 512);
+            if (scale > 1)
+                scaled[batches].assign(sw_state.scaled,
+                                       sw_state.scaled + size_t(sw_state.scaled_width) * size_t(sw_state.scaled_height));
+        }
+        int differ = 0, changed = 0;
+        for (size_t k = 0; k < result[0].size(); k++) {
+            differ += result[0][k] != result[1][k];
+            changed += result[0][k] != start[k];
+        }
+        EXPECT_EQ(differ, 0) << "scale " << scale;
+        EXPECT_GT(changed, 100000) << "scale " << scale;  // the triangles drew
+        if (scale > 1) {
+            EXPECT_TRUE(scaled[0] == scaled[1]) << "scale " << scale;
+        }
+    }
+}
+
+// A triangle drawn over its own texture page reads pixels it has just
+// written, one after the other: each pixel of the row samples its left
+// neighbour, so the first pixel's texel runs along the whole row, with span
+// batches on as with them off.
+TEST_F(TextureTest, ATriangleOverItsOwnTexturePageReadsItsNewPixels) {
+    for (int batches = 0; batches < 2; batches++) {
+        sw_set_span_batches(batches);
+        for (int x = 0; x < 64; x++)
+            set_px(x, 20, uint16_t(x + 1));
+        // 15-bit page 0 modulated by 80h (unchanged), rows 20..21 of columns
+        // 1..48; texel u = x - 1, v = y.
+        gp0({0x24808080, xy(1, 20), 0x0000 | 20u << 8, xy(49, 20), 0x01000000u | 48u | 20u << 8, xy(1, 22),
+             22u << 8});
+        for (int x = 1; x < 40; x++)
+            EXPECT_EQ(px(x, 20), 1) << "batches " << batches << " x " << x;
+    }
 }
 
 // ---- semi-transparency ---------------------------------------------------------
