@@ -321,6 +321,19 @@ void cpu_io_sync() {
         cpu_run_events();
 }
 
+void cpu_io_sync_unless_quiet() {
+    // The deferred cycles are folded in as the sync would (no event is
+    // reached: they stay below the deadline).
+    cpu_flush_deferred_cycles();
+    const uint64_t now = cpu_cycle_counter;
+    const bool sample_due = cpu_sample_period && cpu_sample_hook && now >= cpu_next_sample_cycle;
+    if (!cpu_schedule_dirty && !cpu_events_running && !lockstep_replay && !cpu_event_step_conservative &&
+        quiet_sync_on() && !sample_due && now < device_deadline && now < cpu_next_event_cycle &&
+        cpu_device_cycle <= now)
+        return;
+    cpu_io_sync();
+}
+
 // ------------------------------------------------------------ life cycle
 
 void cpu_event_step_init() {

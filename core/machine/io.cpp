@@ -56,11 +56,17 @@ bool preamble_load(uint32_t p, uint32_t width) {
     return true;
 }
 
-// The CD-ROM's index register only selects a register bank.
+// The CD-ROM's index register only selects a register bank: no device step
+// reads it, so its store waits for no device and leaves the deadline.
 void preamble_store(uint32_t p) {
+    if (p == 0x1F801800u) {
+        cpu_io_sync_unless_quiet();
+        ++mem_io_access_count;
+        return;
+    }
     cpu_io_sync();
     ++mem_io_access_count;
-    if (p != 0x1F801800u) cpu_schedule_mark_dirty();
+    cpu_schedule_mark_dirty();
 }
 
 void istat_ack(uint32_t value, uint32_t write_mask) {

@@ -183,6 +183,44 @@ TEST_F(IoTest, EveryAccessSyncsDevicesAndCounts) {
     EXPECT_EQ(mem_io_access_count, n + 3);
 }
 
+// Selecting a CD-ROM register bank leaves the devices where they are while
+// no event can be due; the next access brings them to the same state (root
+// counter 2 counts every cycle as if both accesses had synced). With the
+// schedule changed, or the deadline reached, the store syncs as any other.
+TEST_F(IoTest, ABankSelectWaitsForNoDeviceWhileNoEventIsDue) {
+    const uint32_t c0 = mem_read16(0x1F801120);
+    (void)mem_read8(0x1F801800);  // a read that changes nothing: devices at now, a clean deadline placed
+    ASSERT_GT(cpu_next_event_cycle, cpu_cycle_counter + 100);
+    const uint64_t stepped = cpu_device_cycle;
+    cpu_cycle_counter += 40;
+    cpu_add_stall_cycles(3);  // deferred, folded in by the store as by a sync
+    const uint64_t n = mem_io_access_count;
+    mem_write8(0x1F801800, 1);
+    EXPECT_EQ(cpu_device_cycle, stepped);
+    EXPECT_EQ(cpu_deferred_cycles, 0u);
+    EXPECT_EQ(mem_io_access_count, n + 1);
+    ASSERT_FALSE(dev_log.empty());
+    EXPECT_EQ(dev_log.back(), "cd 1F801800=1");
+    cpu_cycle_counter += 30;
+    EXPECT_EQ(mem_read16(0x1F801120), (c0 + 73) & 0xFFFF);
+    EXPECT_EQ(cpu_device_cycle, cpu_cycle_counter);
+
+    struct Case {
+        const char *what;
+        void (*prepare)();
+    } cases[] = {
+        {"schedule changed", [] { cpu_schedule_mark_dirty(); }},
+        {"deadline reached", [] { cpu_cycle_counter = cpu_next_event_cycle; }},
+    };
+    for (const Case &k : cases) {
+        (void)mem_read8(0x1F801800);
+        cpu_cycle_counter += 20;
+        k.prepare();
+        mem_write8(0x1F801800, 0);
+        EXPECT_EQ(cpu_device_cycle, cpu_cycle_counter) << k.what;
+    }
+}
+
 TEST_F(IoTest, ByteStoresMergeThroughTheDeviceRead) {
     tmr_write(0x1F801108, 0x1234);
     mem_write8(0x1F801109, 0xAB);
