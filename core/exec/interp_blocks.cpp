@@ -14,6 +14,7 @@
 #include "core/exec/code_pages.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/exec_engine.h"
+#include "core/exec/gte_timing.h"
 #include "core/exec/interp.h"
 #include "core/exec/interp_calls.h"
 #include "core/exec/interp_inline.h"
@@ -38,6 +39,8 @@ enum Kind : uint8_t {
     K_NOP,  // undefined SPECIAL functions: a cycle and nothing else
     K_LB, K_LBU, K_LH, K_LHU, K_LW, K_LWL, K_LWR,
     K_SB, K_SH, K_SW, K_SWL, K_SWR,
+    // geometry engine: register moves, commands and its loads and stores
+    K_MFC2, K_CFC2, K_MTC2, K_CTC2, K_COP2, K_LWC2, K_SWC2,
     // transfers (a block ends with one and its delay slot)
     K_BEQ, K_BNE, K_BLEZ, K_BGTZ, K_BLTZ, K_BGEZ, K_BLTZAL, K_BGEZAL,
     K_J, K_JAL, K_JR, K_JALR,
@@ -148,6 +151,15 @@ uint8_t kind_of(uint32_t w) {
     case 0x0D: return K_ORI;
     case 0x0E: return K_XORI;
     case 0x0F: return K_LUI;
+    case 0x12:
+        if (((w >> 21) & 31) >= 16) return K_COP2;
+        switch ((w >> 21) & 31) {
+        case 0: return K_MFC2;
+        case 2: return K_CFC2;
+        case 4: return K_MTC2;
+        case 6: return K_CTC2;
+        default: return K_SLOW;
+        }
     case 0x20: return K_LB;
     case 0x21: return K_LH;
     case 0x22: return K_LWL;
@@ -160,6 +172,8 @@ uint8_t kind_of(uint32_t w) {
     case 0x2A: return K_SWL;
     case 0x2B: return K_SW;
     case 0x2E: return K_SWR;
+    case 0x32: return K_LWC2;
+    case 0x3A: return K_SWC2;
     default: return K_SLOW;
     }
 }
@@ -192,6 +206,7 @@ Op decode(uint32_t pc, uint32_t w) {
     case K_SLL: case K_SRL: case K_SRA: o.imm = (w >> 6) & 31; break;
     case K_ANDI: case K_ORI: case K_XORI: o.imm = w & 0xFFFF; break;
     case K_LUI: o.imm = (w & 0xFFFF) << 16; break;
+    case K_COP2: o.imm = w & 0x1FFFFFF; break;
     case K_J: case K_JAL: o.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2); break;
     case K_BEQ: case K_BNE: case K_BLEZ: case K_BGTZ: case K_BLTZ: case K_BGEZ: case K_BLTZAL: case K_BGEZAL:
         o.imm = pc + 4 + (simm(w) << 2);
@@ -389,6 +404,44 @@ __attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, 
         core_services.pgxp_cpu_muldiv(c, o.word, c->hi, c->lo, rs, rt);
         return 0;
     case K_NOP: return 0;
+    // The geometry engine as the stepper drives it: the wait for the
+    // previous command, the register or memory access, the precision hook.
+    case K_COP2:
+        core_services.gte_command(c, o.imm);
+        return 0;
+    case K_MFC2:
+    case K_CFC2: {
+        cpu_gte_wait_record_inline(c, o.rt);
+        const uint32_t v = kind == K_MFC2 ? core_services.gte_read_data(c, o.rd) : core_services.gte_read_ctrl(c, o.rd);
+        set_reg(c, o.rt, v);
+        if (core_services.pgxp_cpu_cop2) core_services.pgxp_cpu_cop2(c, o.word, v, 0);
+        return 0;
+    }
+    case K_MTC2:
+    case K_CTC2:
+        cpu_gte_wait_inline(c);
+        if (kind == K_MTC2) core_services.gte_write_data(c, o.rd, rt);
+        else core_services.gte_write_ctrl(c, o.rd, rt);
+        if (core_services.pgxp_cpu_cop2) core_services.pgxp_cpu_cop2(c, o.word, rt, 0);
+        return 0;
+    case K_LWC2: {
+        const uint32_t ea = rs + o.imm;
+        cpu_gte_wait_inline(c);
+        const uint32_t v = mem_timed_read32_cop(c, ea);
+        core_services.gte_write_data(c, o.rt, v);
+        if (core_services.pgxp_cpu_cop2) core_services.pgxp_cpu_cop2(c, o.word, v, ea);
+        return 0;
+    }
+    case K_SWC2: {
+        const uint32_t ea = rs + o.imm;
+        cpu_gte_wait_inline(c);
+        last_store_pc = o.pc;
+        const uint32_t v = core_services.gte_read_data(c, o.rt);
+        c->write32(ea, v);
+        core_services.gte_sxy_store_hook(ea, o.rt);
+        if (core_services.pgxp_cpu_cop2) core_services.pgxp_cpu_cop2(c, o.word, v, ea);
+        return 0;
+    }
     default: break;
     }
     // Loads and stores.

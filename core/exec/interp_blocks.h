@@ -7,7 +7,7 @@
 // decoded again. Each operation does exactly what the stepping interpreter
 // does for that instruction (cycles, load-use scoreboard, instruction cache,
 // execution evidence, exceptions); code the block runner does not take
-// (kernel and ROM code with their load delay, COP0/COP2, SYSCALL, BREAK,
+// (kernel and ROM code with their load delay, COP0, SYSCALL, BREAK,
 // reserved words, precision or widescreen hooks, mod memory hooks) is left
 // to the stepping interpreter.
 #pragma once

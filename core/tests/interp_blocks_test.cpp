@@ -8,7 +8,9 @@
 #include "core/bios/bios_backend.h"
 #include "core/machine/clock.h"
 #include "core/exec/code_pages.h"
+#include "core/exec/gte_moves.h"
 #include "core/exec/interp_blocks.h"
+#include "core/machine/services.h"
 #include "core/machine/timers.h"
 #include "core/machine/timing_models.h"
 #include "core/tests/exec_fixture.h"
@@ -76,7 +78,36 @@ const std::initializer_list<uint32_t> kSpanProgram = {
     /* 0x9C */ NOP,
     /* 0xA0 */ SRA(22, 4, 2), LW(26, 0, 8), SUBU(23, 22, 2), JR(17), XOR(3, 3, 23)};
 
+// Geometry engine instructions: register moves both ways, a command whose
+// result is read right away (the wait for it), loads and stores of its
+// registers, and a move in a branch's delay slot.
+inline uint32_t MFC2(uint32_t t, uint32_t d) { return I(0x12, 0, t, d << 11); }
+inline uint32_t CFC2(uint32_t t, uint32_t d) { return I(0x12, 2, t, d << 11); }
+inline uint32_t MTC2(uint32_t t, uint32_t d) { return I(0x12, 4, t, d << 11); }
+inline uint32_t CTC2(uint32_t t, uint32_t d) { return I(0x12, 6, t, d << 11); }
+inline uint32_t COP2(uint32_t command) { return 0x4A000000u | command; }
+inline uint32_t LWC2(uint32_t t, int32_t off, uint32_t b) { return I(0x32, b, t, (uint32_t)off); }
+inline uint32_t SWC2(uint32_t t, int32_t off, uint32_t b) { return I(0x3A, b, t, (uint32_t)off); }
+const std::initializer_list<uint32_t> kGteProgram = {
+    ADDU(17, 31, 0), LUI(8, 0x8011), ADDIU(16, 0, 12), ADDIU(2, 0, 3),
+    /* 0x10 loop */ LW(9, 0, 8), MTC2(9, 0), CTC2(16, 5), LWC2(1, 4, 8),
+    COP2(0x06), MFC2(10, 8), ADDU(2, 2, 10), SWC2(8, 8, 8),
+    CFC2(11, 5), ADDU(3, 3, 11), SW(2, 0, 8), ADDIU(16, 16, -1),
+    BGTZ(16, -13), MTC2(2, 2), MFC2(12, 2), JR(17),
+    ADDU(3, 3, 12)};
+// The command of the test engine: busy for 14 cycles, leaves a mix of its
+// inputs in IR0.
+uint32_t gte_test_commands;
+void gte_test_command(CpuContext *c, uint32_t command) {
+    cpu_gte_start(c, 14);
+    const uint32_t v = gte_move_read_data(&c->gte, 0) ^ gte_move_read_data(&c->gte, 1) ^
+                       gte_move_read_ctrl(&c->gte, 5) ^ command;
+    gte_move_write_data(&c->gte, 8, v & 0x7FFF);
+    ++gte_test_commands;
+}
+
 struct Snapshot {
+    uint32_t gte[64];  // data registers, then control registers
     uint32_t gpr[32], hi, lo;
     uint8_t load_delay[sizeof(CpuContext::load_delay)];
     uint8_t data[64];
@@ -117,6 +148,10 @@ protected:
     }
     Snapshot snap(uint64_t cycles0, uint64_t insns0) {
         Snapshot s{};
+        for (uint32_t r = 0; r < 32; r++) {
+            s.gte[r] = gte_move_read_data(&ctx.gte, r);
+            s.gte[32 + r] = gte_move_read_ctrl(&ctx.gte, r);
+        }
         std::memcpy(s.gpr, ctx.gpr, sizeof s.gpr);
         s.hi = ctx.hi;
         s.lo = ctx.lo;
@@ -141,9 +176,12 @@ protected:
         return s;
     }
     // The program from a fixed state under one machine condition.
-    Snapshot run_under(const Condition &k, bool blocks, std::initializer_list<uint32_t> program = kProgram) {
+    // `install` sets up what the program needs after the machine reset.
+    Snapshot run_under(const Condition &k, bool blocks, std::initializer_list<uint32_t> program = kProgram,
+                       void (*install)() = nullptr) {
         SetUp();
         put(kCode, program);
+        if (install) install();
         interp_blocks_set_enabled(blocks ? 1 : 0);
         icache_mode = k.icache;
         cpu_event_step_set_conservative(k.conservative);
@@ -175,6 +213,7 @@ protected:
 
 void expect_same(const Snapshot &a, const Snapshot &b) {
     for (int r = 0; r < 32; r++) EXPECT_EQ(a.gpr[r], b.gpr[r]) << "r" << r;
+    for (int r = 0; r < 64; r++) EXPECT_EQ(a.gte[r], b.gte[r]) << "geometry engine register " << r;
     EXPECT_EQ(a.hi, b.hi);
     EXPECT_EQ(a.lo, b.lo);
     EXPECT_EQ(0, std::memcmp(a.load_delay, b.load_delay, sizeof a.load_delay)) << "load-use scoreboard";
@@ -246,6 +285,26 @@ TEST_F(InterpBlocks, SpansAndChainedBlocksRunAsWhenStepped) {
         // The loop's blocks follow each other straight unless the clock is
         // one the runner must see between blocks.
         if (k.scale == CYCLE_SCALE_ONE && !k.conservative) EXPECT_GT(st.chained * 2, st.runs) << "blocks chained";
+    }
+}
+
+// Geometry engine instructions run from decoded blocks (they no longer end
+// one) with what stepping leaves under every machine condition: the waits
+// for a busy command, the moves' load shadow, the stores of its registers.
+TEST_F(InterpBlocks, GeometryEngineInstructionsRunAsWhenStepped) {
+    for (const Condition &k : kConditions) {
+        SCOPED_TRACE(k.name);
+        Snapshot runs[2];
+        for (int blocks = 0; blocks < 2; blocks++) {
+            gte_test_commands = 0;
+            runs[blocks] = run_under(k, blocks != 0, kGteProgram, [] { core_services.gte_command = gte_test_command; });
+            EXPECT_EQ(gte_test_commands, 12u) << "the test engine ran each command";
+            core_services_reset_defaults();
+        }
+        const InterpBlockStats st = interp_block_stats();
+        EXPECT_GT(st.ops, runs[0].insns * 3 / 4) << "the engine's instructions ran from decoded blocks too";
+        EXPECT_GT(runs[0].insns, 150u);
+        expect_same(runs[1], runs[0]);
     }
 }
 
