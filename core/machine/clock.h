@@ -107,12 +107,12 @@ void cpu_flush_deferred_cycles();
 // ---- reading and syncing ----
 inline uint64_t cpu_cycles_now() { return cpu_cycle_counter + cpu_deferred_cycles; }
 void cpu_io_sync();
-// The sync before an access that neither changes a device's timed state nor
-// is read by any device step (the CD-ROM's register bank select): while no
-// device event nor sample can fall before now and nothing changed since the
-// deadline was placed, catching the devices up can wait for the next access
-// or deadline, which steps them to the same state; otherwise it is
-// cpu_io_sync.
+// The sync before an access that changes no device's timed state and reads
+// only state that changes at device events (the CD-ROM's register bank
+// select, status and interrupt flags): while no device event nor sample can
+// fall before now and nothing changed since the deadline was placed, what it
+// reads is already current and catching the devices up can wait for the
+// next access or deadline; otherwise it is cpu_io_sync.
 void cpu_io_sync_unless_quiet();
 void cpu_run_events();
 void cpu_schedule_next_event();

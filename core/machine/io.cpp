@@ -48,9 +48,17 @@ inline bool read_changes_nothing(uint32_t p) {
     return (p >= 0x1F801070u && p <= 0x1F801077u) || p == 0x1F801800u || p == 0x1F801803u;
 }
 
+// The CD-ROM's status and interrupt-flag registers change only at the
+// drive's events: while none can be due, reading them needs no device caught
+// up (a polling loop reads them thousands of times a frame).
+inline bool reads_event_state_only(uint32_t p) { return p == 0x1F801800u || p == 0x1F801803u; }
+
 bool preamble_load(uint32_t p, uint32_t width) {
     if (gl_render_pass_active && !core_services.gl_render_pass_device_read(p, width)) return false;
-    cpu_io_sync();
+    if (reads_event_state_only(p))
+        cpu_io_sync_unless_quiet();
+    else
+        cpu_io_sync();
     ++mem_io_access_count;
     if (!read_changes_nothing(p)) cpu_schedule_mark_dirty();
     return true;

@@ -183,11 +183,12 @@ TEST_F(IoTest, EveryAccessSyncsDevicesAndCounts) {
     EXPECT_EQ(mem_io_access_count, n + 3);
 }
 
-// Selecting a CD-ROM register bank leaves the devices where they are while
-// no event can be due; the next access brings them to the same state (root
-// counter 2 counts every cycle as if both accesses had synced). With the
-// schedule changed, or the deadline reached, the store syncs as any other.
-TEST_F(IoTest, ABankSelectWaitsForNoDeviceWhileNoEventIsDue) {
+// Selecting a CD-ROM register bank and reading its status or interrupt
+// flags leave the devices where they are while no event can be due; the next
+// other access brings them to the same state (root counter 2 counts every
+// cycle as if every access had synced). With the schedule changed, or the
+// deadline reached, they sync as any other access.
+TEST_F(IoTest, CdromBankSelectsAndStatusReadsWaitForNoDeviceWhileNoEventIsDue) {
     const uint32_t c0 = mem_read16(0x1F801120);
     (void)mem_read8(0x1F801800);  // a read that changes nothing: devices at now, a clean deadline placed
     ASSERT_GT(cpu_next_event_cycle, cpu_cycle_counter + 100);
@@ -201,7 +202,12 @@ TEST_F(IoTest, ABankSelectWaitsForNoDeviceWhileNoEventIsDue) {
     EXPECT_EQ(mem_io_access_count, n + 1);
     ASSERT_FALSE(dev_log.empty());
     EXPECT_EQ(dev_log.back(), "cd 1F801800=1");
-    cpu_cycle_counter += 30;
+    cpu_cycle_counter += 10;
+    EXPECT_EQ(mem_read8(0x1F801803), 0xC3u);
+    EXPECT_EQ(mem_read32(0x1F801800), 0xC0u);
+    EXPECT_EQ(cpu_device_cycle, stepped);
+    EXPECT_EQ(mem_io_access_count, n + 3);
+    cpu_cycle_counter += 20;
     EXPECT_EQ(mem_read16(0x1F801120), (c0 + 73) & 0xFFFF);
     EXPECT_EQ(cpu_device_cycle, cpu_cycle_counter);
 
@@ -213,11 +219,17 @@ TEST_F(IoTest, ABankSelectWaitsForNoDeviceWhileNoEventIsDue) {
         {"deadline reached", [] { cpu_cycle_counter = cpu_next_event_cycle; }},
     };
     for (const Case &k : cases) {
-        (void)mem_read8(0x1F801800);
-        cpu_cycle_counter += 20;
-        k.prepare();
-        mem_write8(0x1F801800, 0);
-        EXPECT_EQ(cpu_device_cycle, cpu_cycle_counter) << k.what;
+        for (int read = 0; read < 2; read++) {
+            (void)mem_read16(0x1F801120);
+            (void)mem_read8(0x1F801800);
+            cpu_cycle_counter += 20;
+            k.prepare();
+            if (read)
+                (void)mem_read8(0x1F801803);
+            else
+                mem_write8(0x1F801800, 0);
+            EXPECT_EQ(cpu_device_cycle, cpu_cycle_counter) << k.what << (read ? ", a read" : ", a store");
+        }
     }
 }
 
