@@ -522,6 +522,17 @@ __attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, 
     }
 }
 
+// The target of the last JAL or JALR a block ran: a call that comes back
+// with the pc at its target was taken as a plain jump (no compiled code, no
+// nested run), after which the chain may go on as after a J.
+uint32_t call_target;
+
+__attribute__((always_inline)) inline int block_call(CpuContext *c, uint32_t pc, uint32_t target, uint32_t ret,
+                                                     bool is_jal, uint32_t rd, uint32_t *next) {
+    call_target = target;
+    return cpu_interp_call(c, pc, target, ret, is_jal, rd, next);
+}
+
 // One handler per kind: the kind is a constant inside it, so the switch
 // above folds away.
 template <uint8_t K>
@@ -601,7 +612,7 @@ __attribute__((always_inline)) inline int run_transfer(CpuContext *c, const Op &
         set_reg(c, 31, o.pc + 8);
         run_slot(c, slot, q);
         q.flush();
-        return cpu_interp_call(c, o.pc, o.imm, o.pc + 8, /*is_jal=*/true, 31, next);
+        return block_call(c, o.pc, o.imm, o.pc + 8, /*is_jal=*/true, 31, next);
     case K_JR:
         if (rs & 3) {
             q.flush();
@@ -621,7 +632,7 @@ __attribute__((always_inline)) inline int run_transfer(CpuContext *c, const Op &
         if (o.rd != 0) set_reg(c, o.rd, o.pc + 8);
         run_slot(c, slot, q);
         q.flush();
-        return cpu_interp_call(c, o.pc, rs, o.pc + 8, /*is_jal=*/false, o.rd, next);
+        return block_call(c, o.pc, rs, o.pc + 8, /*is_jal=*/false, o.rd, next);
     default: q.flush(); return 1;
     }
     run_slot(c, slot, q);
@@ -841,7 +852,7 @@ __attribute__((always_inline)) inline int span_to_end(CpuContext *c, const Block
         set_reg(c, 31, t.pc + 8);
         (void)slot.run(c, slot);
         interp_insn_count++;
-        return cpu_interp_call(c, t.pc, t.imm, t.pc + 8, /*is_jal=*/true, 31, next);
+        return block_call(c, t.pc, t.imm, t.pc + 8, /*is_jal=*/true, 31, next);
     case K_JR:
         (void)slot.run(c, slot);
         interp_insn_count++;
@@ -851,7 +862,7 @@ __attribute__((always_inline)) inline int span_to_end(CpuContext *c, const Block
         if (t.rd != 0) set_reg(c, t.rd, t.pc + 8);
         (void)slot.run(c, slot);
         interp_insn_count++;
-        return cpu_interp_call(c, t.pc, rs, t.pc + 8, /*is_jal=*/false, t.rd, next);
+        return block_call(c, t.pc, rs, t.pc + 8, /*is_jal=*/false, t.rd, next);
     default: return 1;
     }
     (void)slot.run(c, slot);
@@ -1006,12 +1017,13 @@ int run_block(CpuContext *c, Block &b, uint32_t pc, uint32_t stop, uint32_t *las
     return result;
 }
 
-// A run that ended with a branch, J or JR of the block (not a call, not an
-// exception before the transfer) may go on at the target.
-bool ends_in_jump(const Block &b, uint32_t last_pc) {
+// A run that ended with the block's branch, J or JR, or with a call taken as
+// a plain jump to its target (not an exception before the transfer), may go
+// on at the pc.
+bool ends_in_jump(const Block &b, uint32_t last_pc, uint32_t pc) {
     if (!b.transfer) return false;
     const Op &t = b.ops[b.plain];
-    return t.pc == last_pc && t.kind != K_JAL && t.kind != K_JALR;
+    return t.pc == last_pc && ((t.kind != K_JAL && t.kind != K_JALR) || pc == call_target);
 }
 
 }  // namespace
@@ -1029,18 +1041,20 @@ int interp_block_chain(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t room,
     if (!b) return -1;
     for (;;) {
         const int r = run_block(c, *b, pc, stop, last_pc, next, word, ran);
-        if (r != 1 || interp_abort.flag || !ends_in_jump(*b, *last_pc)) return r;
+        if (r != 1 || interp_abort.flag || !ends_in_jump(*b, *last_pc, c->pc)) return r;
         // What the runner looks at after a jump, all answered "go on".
         const uint32_t t = c->pc;
         const uint32_t total = *counted + *ran;
-        if (((t ^ pc) >> 12) != 0 || t == stop || t == GUEST_EPC_SENTINEL || total >= room) return r;
+        if (t == stop || t == GUEST_EPC_SENTINEL || total >= room) return r;
         if ((interp_unwind_pending | (int)irq_yield_request | (int)mod_hook_flag) != 0 || !interp_poll_idle(c))
             return r;
         if (exec_compiled_exists(t)) return r;
-        // The next block must run at least its first instruction. (It lies
-        // in the same page, and what else lets the block runner take an
-        // address changes only between runs: hooks, services, a kernel load.)
-        if ((t & 3) != 0) return r;
+        // The next block must run at least its first instruction, from RAM
+        // the block runner takes. (Without compiled code at t the runner
+        // interprets t in any page, and what else lets the block runner take
+        // an address changes only between runs: hooks, services, a kernel
+        // load.)
+        if (!block_address(t)) return r;
         Block *nb = block_lookup(t);
         if (nb->count == 0 || cpu_interp_fetch(t) != nb->words[0]) return r;
         // The runner's count of the run so far and its poll pass.

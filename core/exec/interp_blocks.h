@@ -28,10 +28,11 @@ constexpr uint32_t INTERP_BLOCK_MAX_OPS = 16;
 int interp_block_run(CpuContext *ctx, uint32_t pc, uint32_t stop, uint32_t *last_pc, uint32_t *next, uint32_t *word,
                      uint32_t *ran);
 
-// The same, going on from block to block inside one page while nothing
-// between two blocks needs the uncompiled-code runner: a branch, J or JR to
-// an address with no compiled code, not the stop address, no poll to serve,
-// no unwind, yield or mod hook, and fewer than `room` instructions so far.
+// The same, going on from block to block while nothing between two blocks
+// needs the uncompiled-code runner: a branch, J or JR (or a JAL or JALR taken
+// as a plain jump) to RAM outside the kernel's 64 KiB with no compiled code,
+// not the stop address, no poll to serve, no unwind, yield or mod hook, and
+// fewer than `room` instructions so far.
 // The blocks before the last are counted as the runner counts them (added
 // to interp_insn_count, a poll pass noted) and their instructions are in
 // *counted; the last block is reported as interp_block_run reports it.

@@ -106,6 +106,27 @@ void gte_test_command(CpuContext *c, uint32_t command) {
     ++gte_test_commands;
 }
 
+// Calls into another page and back: a JAL and a JALR to a routine one page
+// on, whose JR returns, in a loop (no compiled code anywhere, so each call is
+// a plain jump the chain may follow).
+constexpr uint32_t kFar = kCode + 0x1000;
+const std::initializer_list<uint32_t> kCallProgram = {
+    ADDU(17, 31, 0), ADDIU(16, 0, 25), LUI(20, kFar >> 16), ORI(20, 20, (kFar + 0x10) & 0xFFFF),
+    /* 0x10 loop */ JAL(kFar), ADDIU(2, 2, 1), JALR(31, 20), SLL(3, 2, 1),
+    ADDIU(16, 16, -1), BGTZ(16, -6), ADDU(4, 4, 3), JR(17),
+    NOP};
+const std::initializer_list<uint32_t> kFarRoutines = {
+    /* kFar */ ADDU(5, 5, 2), XOR(6, 5, 16), JR(31), SRA(7, 6, 1),
+    /* kFar + 0x10 */ SUBU(8, 8, 3), JR(31), ADDIU(9, 9, 2)};
+
+void put_far_routines() {
+    uint32_t a = kFar;
+    for (uint32_t w : kFarRoutines) {
+        mem_raw_write32(a, w);
+        a += 4;
+    }
+}
+
 struct Snapshot {
     uint32_t gte[64];  // data registers, then control registers
     uint32_t gpr[32], hi, lo;
@@ -305,6 +326,22 @@ TEST_F(InterpBlocks, GeometryEngineInstructionsRunAsWhenStepped) {
         EXPECT_GT(st.ops, runs[0].insns * 3 / 4) << "the engine's instructions ran from decoded blocks too";
         EXPECT_GT(runs[0].insns, 150u);
         expect_same(runs[1], runs[0]);
+    }
+}
+
+// Calls into another page and the returns from it run chained, block after
+// block without the runner, and leave what stepping leaves under every
+// machine condition.
+TEST_F(InterpBlocks, CallsAcrossPagesRunChainedAsWhenStepped) {
+    for (const Condition &k : kConditions) {
+        SCOPED_TRACE(k.name);
+        const Snapshot stepped = run_under(k, false, kCallProgram, put_far_routines);
+        const Snapshot blocked = run_under(k, true, kCallProgram, put_far_routines);
+        const InterpBlockStats st = interp_block_stats();
+        EXPECT_GT(stepped.insns, 250u);
+        EXPECT_EQ(stepped.gpr[2], 25u) << "every call ran";
+        expect_same(blocked, stepped);
+        if (k.scale == CYCLE_SCALE_ONE && !k.conservative) EXPECT_GT(st.chained * 4, st.runs * 3) << "calls chained";
     }
 }
 
