@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/env_switch.h"
+#include "base/record.h"
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
@@ -23,43 +24,58 @@
 #include "debug/wtrace.h"
 #include "media/cdrom/diag.h"
 
-int64_t dbg_record_frame_number = -1;
-
 namespace {
 
 constexpr uint32_t kUnknownRing = 65536, kCountSlots = 1024;
-std::unique_ptr<DbgUnknownDispatch[]> unknown_ring;
-uint64_t unknown_total = 0;
+constexpr uint32_t kDevRing = 1048576;
+
 struct CountSlot {
     uint32_t phys;
     uint64_t count;
 };
-CountSlot unknown_counts[kCountSlots];
-uint32_t unknown_unique = 0;
 
-constexpr uint32_t kDevRing = 1048576;
-std::unique_ptr<DbgDevEvent[]> dev_ring;
-uint64_t dev_total = 0;
-int dev_armed = 0;
+// The debug server's own trace rings: the unknown-dispatch ring and its
+// per-address counts, the device-event ring, the recorded frame's event
+// list and the read watch's range. Storage is allocated when a ring is
+// first fed or armed. Emulation thread only; dbg_rings_reset starts it over
+// and frees the storage.
+struct DbgRingsState {
+    std::unique_ptr<DbgUnknownDispatch[]> unknown_ring;
+    uint64_t unknown_total = 0;
+    CountSlot unknown_counts[kCountSlots] = {};
+    uint32_t unknown_unique = 0;
 
-std::unique_ptr<DbgFrameEvent[]> frame_events;
-uint32_t frame_event_count = 0;
-uint64_t frame_event_overflow = 0;
+    std::unique_ptr<DbgDevEvent[]> dev_ring;
+    uint64_t dev_total = 0;
+    int dev_armed = 0;
 
-uint32_t read_lo = 0, read_hi = 0;
+    int64_t record_frame = -1;  // the frame whose events are recorded; negative = off
+    std::unique_ptr<DbgFrameEvent[]> frame_events;
+    uint32_t frame_event_count = 0;
+    uint64_t frame_event_overflow = 0;
 
+    uint32_t read_lo = 0, read_hi = 0;
+};
+DbgRingsState dbg_rings;
 
 }  // namespace
 
+int64_t &dbg_record_frame_number = dbg_rings.record_frame;
+
+void dbg_rings_reset() {
+    record_reset(dbg_rings);
+    mem_read_watch_active = 0;
+}
+
 void dbg_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
-    if (!unknown_ring) unknown_ring.reset(new (std::nothrow) DbgUnknownDispatch[kUnknownRing]());
-    if (unknown_ring)
-        unknown_ring[unknown_total % kUnknownRing] =
-            DbgUnknownDispatch{unknown_total, addr, phys, ra, a0, a1, uint32_t(host_frame_counter)};
-    ++unknown_total;
+    if (!dbg_rings.unknown_ring) dbg_rings.unknown_ring.reset(new (std::nothrow) DbgUnknownDispatch[kUnknownRing]());
+    if (dbg_rings.unknown_ring)
+        dbg_rings.unknown_ring[dbg_rings.unknown_total % kUnknownRing] =
+            DbgUnknownDispatch{dbg_rings.unknown_total, addr, phys, ra, a0, a1, uint32_t(host_frame_counter)};
+    ++dbg_rings.unknown_total;
     uint32_t start = (phys >> 2) % kCountSlots;
     for (uint32_t i = 0; i < kCountSlots; ++i) {
-        CountSlot &s = unknown_counts[(start + i) % kCountSlots];
+        CountSlot &s = dbg_rings.unknown_counts[(start + i) % kCountSlots];
         if (s.phys == phys && phys != 0) {
             ++s.count;
             return;
@@ -67,69 +83,72 @@ void dbg_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
         if (s.phys == 0) {
             s.phys = phys ? phys : 0xFFFFFFFFu;
             s.count = 1;
-            ++unknown_unique;
+            ++dbg_rings.unknown_unique;
             return;
         }
     }
 }
 
-uint64_t dbg_unknown_dispatch_total() { return unknown_total; }
-uint32_t dbg_unknown_dispatch_unique() { return unknown_unique; }
+uint64_t dbg_unknown_dispatch_total() { return dbg_rings.unknown_total; }
+uint32_t dbg_unknown_dispatch_unique() { return dbg_rings.unknown_unique; }
 DbgUnknownDispatch dbg_unknown_dispatch_get(uint64_t index) {
-    return unknown_ring ? unknown_ring[index % kUnknownRing] : DbgUnknownDispatch{};
+    return dbg_rings.unknown_ring ? dbg_rings.unknown_ring[index % kUnknownRing] : DbgUnknownDispatch{};
 }
 
 void dbg_devtrace_set_enabled(int on) {
-    if (on && !dev_ring) dev_ring.reset(new (std::nothrow) DbgDevEvent[kDevRing]());
-    dev_armed = on && dev_ring ? 1 : 0;
+    if (on && !dbg_rings.dev_ring) dbg_rings.dev_ring.reset(new (std::nothrow) DbgDevEvent[kDevRing]());
+    dbg_rings.dev_armed = on && dbg_rings.dev_ring ? 1 : 0;
 }
-int dbg_devtrace_enabled() { return dev_armed; }
-uint64_t dbg_devtrace_total() { return dev_total; }
+int dbg_devtrace_enabled() { return dbg_rings.dev_armed; }
+uint64_t dbg_devtrace_total() { return dbg_rings.dev_total; }
 void dbg_devtrace_reset() {
-    dev_total = 0;
-    if (dev_ring) std::memset(static_cast<void *>(dev_ring.get()), 0, sizeof(DbgDevEvent) * kDevRing);
+    dbg_rings.dev_total = 0;
+    if (dbg_rings.dev_ring)
+        std::memset(static_cast<void *>(dbg_rings.dev_ring.get()), 0, sizeof(DbgDevEvent) * kDevRing);
 }
 void dbg_devtrace_irq(uint32_t source, uint32_t value) {
-    if (!dev_armed) return;
-    dev_ring[dev_total % kDevRing] =
-        DbgDevEvent{dev_total, cpu_cycles_now(), uint32_t(host_frame_counter), source, value};
-    ++dev_total;
+    if (!dbg_rings.dev_armed) return;
+    dbg_rings.dev_ring[dbg_rings.dev_total % kDevRing] =
+        DbgDevEvent{dbg_rings.dev_total, cpu_cycles_now(), uint32_t(host_frame_counter), source, value};
+    ++dbg_rings.dev_total;
 }
 const DbgDevEvent *dbg_devtrace_at(uint64_t seq) {
-    if (!dev_ring || seq >= dev_total || dev_total - seq > kDevRing) return nullptr;
-    return &dev_ring[seq % kDevRing];
+    if (!dbg_rings.dev_ring || seq >= dbg_rings.dev_total || dbg_rings.dev_total - seq > kDevRing) return nullptr;
+    return &dbg_rings.dev_ring[seq % kDevRing];
 }
 
 void dbg_record_frame_arm(int64_t frame) {
-    dbg_record_frame_number = frame < 0 ? -1 : frame;
-    frame_event_count = 0;
-    frame_event_overflow = 0;
-    if (frame >= 0 && !frame_events) frame_events.reset(new (std::nothrow) DbgFrameEvent[DBG_FRAME_EVENTS_MAX]);
+    dbg_rings.record_frame = frame < 0 ? -1 : frame;
+    dbg_rings.frame_event_count = 0;
+    dbg_rings.frame_event_overflow = 0;
+    if (frame >= 0 && !dbg_rings.frame_events)
+        dbg_rings.frame_events.reset(new (std::nothrow) DbgFrameEvent[DBG_FRAME_EVENTS_MAX]);
 }
 
 void dbg_record_event(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    if (dbg_record_frame_number < 0 || uint64_t(dbg_record_frame_number) != host_frame_counter) return;
-    if (!frame_events || frame_event_count >= DBG_FRAME_EVENTS_MAX) {
-        ++frame_event_overflow;
+    if (dbg_rings.record_frame < 0 || uint64_t(dbg_rings.record_frame) != host_frame_counter) return;
+    if (!dbg_rings.frame_events || dbg_rings.frame_event_count >= DBG_FRAME_EVENTS_MAX) {
+        ++dbg_rings.frame_event_overflow;
         return;
     }
-    frame_events[frame_event_count++] = DbgFrameEvent{kind, a, b, c, d, cpu_cycles_now()};
+    dbg_rings.frame_events[dbg_rings.frame_event_count++] = DbgFrameEvent{kind, a, b, c, d, cpu_cycles_now()};
 }
 
-uint32_t dbg_record_event_count() { return frame_event_count; }
-uint64_t dbg_record_event_overflow() { return frame_event_overflow; }
+uint32_t dbg_record_event_count() { return dbg_rings.frame_event_count; }
+uint64_t dbg_record_event_overflow() { return dbg_rings.frame_event_overflow; }
 const DbgFrameEvent *dbg_record_event_at(uint32_t index) {
-    return frame_events && index < frame_event_count ? &frame_events[index] : nullptr;
+    return dbg_rings.frame_events && index < dbg_rings.frame_event_count ? &dbg_rings.frame_events[index] : nullptr;
 }
 
 void dbg_read_watch_set(uint32_t lo, uint32_t hi) {
-    read_lo = lo;
-    read_hi = hi;
+    dbg_rings.read_lo = lo;
+    dbg_rings.read_hi = hi;
     mem_read_watch_active = lo < hi ? 1u : 0u;
 }
 
 void dbg_read_watch_note(uint32_t ram_offset, uint32_t value) {
-    if (ram_offset >= read_lo && ram_offset < read_hi) dbg_record_event(4, ram_offset, value, last_store_pc, 0);
+    if (ram_offset >= dbg_rings.read_lo && ram_offset < dbg_rings.read_hi)
+        dbg_record_event(4, ram_offset, value, last_store_pc, 0);
 }
 
 void dbg_rings_read_start_switches() {

@@ -6,6 +6,9 @@
 
 void dbg_rings_read_start_switches();
 void dbg_rings_allocate_and_arm();
+// Empties and disarms every ring below, frees their storage and lifts the
+// read watch (test fixtures call it).
+void dbg_rings_reset();
 
 // Unknown dispatch targets.
 struct DbgUnknownDispatch {
@@ -35,7 +38,7 @@ struct DbgFrameEvent {
     uint64_t cycle;
 };
 constexpr uint32_t DBG_FRAME_EVENTS_MAX = 400000;
-extern int64_t dbg_record_frame_number;  // negative = off
+extern int64_t &dbg_record_frame_number;  // negative = off
 void dbg_record_frame_arm(int64_t frame);
 void dbg_record_event(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 uint32_t dbg_record_event_count();

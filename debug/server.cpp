@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "base/record.h"
 #include "debug/dispatch.h"
 #include "debug/phase.h"
 #include "debug/rings.h"
@@ -55,20 +56,29 @@ constexpr uint64_t kSendTotalMs = 15000;
 // are read (so the close never turns into a reset that loses the reply).
 constexpr uint64_t kDrainMs = 1000;
 
-int listen_socket = -1;
-// Written by stop: wakes the socket thread out of its waits at once, so a
-// stop never sits out a poll interval.
-int wake_fd = -1;
-// Written by the emulation thread when a reply is ready.
-int reply_fd = -1;
-int server_port = DBG_DEFAULT_PORT;
-int last_socket_error = 0;
-std::atomic<int> running{0};
-std::atomic<uint64_t> send_stall_ms{0};
-std::atomic<uint32_t> clients_dropped{0};
-std::atomic<uint32_t> wait_slice_ms{1000};
-std::atomic<uint32_t> wait_limit_ms{30000};
-std::atomic<uint32_t> line_deadline_ms{5000};
+// What the server keeps while it runs and between runs: its sockets, its
+// counters and the waits tests shorten. The sockets and `port` are touched
+// by whoever starts and stops the server (never both at once) and read by
+// the socket thread while it runs; the atomics are read by the socket
+// thread and written from any thread. dbg_server_reset stops the server and
+// starts the record over.
+struct DbgServerState {
+    int listen_socket = -1;
+    // Written by stop: wakes the socket thread out of its waits at once, so
+    // a stop never sits out a poll interval.
+    int wake_fd = -1;
+    // Written by the emulation thread when a reply is ready.
+    int reply_fd = -1;
+    int port = DBG_DEFAULT_PORT;
+    int last_socket_error = 0;
+    std::atomic<int> running{0};
+    std::atomic<uint64_t> send_stall_ms{0};
+    std::atomic<uint32_t> clients_dropped{0};
+    std::atomic<uint32_t> wait_slice_ms{1000};
+    std::atomic<uint32_t> wait_limit_ms{30000};
+    std::atomic<uint32_t> line_deadline_ms{5000};
+};
+DbgServerState dbg_server;
 
 // The request slot. `generation` numbers requests so that a reply the
 // socket thread stopped waiting for never reaches a later connection.
@@ -163,7 +173,7 @@ void start_send(Connection &c, const char *bytes, size_t length) {
 
 // The reply is out (or there is none): half-close and read what is left.
 void finish_send(Connection &c) {
-    send_stall_ms.fetch_add(now_ms() - c.send_started, std::memory_order_relaxed);
+    dbg_server.send_stall_ms.fetch_add(now_ms() - c.send_started, std::memory_order_relaxed);
     shutdown(c.fd, SHUT_WR);
     c.out.clear();
     c.out.shrink_to_fit();
@@ -180,8 +190,8 @@ bool pump_send(Connection &c) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) {
-            send_stall_ms.fetch_add(now_ms() - c.send_started, std::memory_order_relaxed);
-            clients_dropped.fetch_add(1, std::memory_order_relaxed);
+            dbg_server.send_stall_ms.fetch_add(now_ms() - c.send_started, std::memory_order_relaxed);
+            dbg_server.clients_dropped.fetch_add(1, std::memory_order_relaxed);
             close_connection(c);
             return false;
         }
@@ -308,7 +318,7 @@ void accept_some(Io &io) {
         for (int i = 0; i < kMaxConnections && free_index < 0; ++i)
             if (io.conns[i].phase == Connection::FREE) free_index = i;
         if (free_index < 0) return;  // the rest wait in the backlog
-        int fd = accept4(listen_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = accept4(dbg_server.listen_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -333,26 +343,26 @@ void check_times(Io &io) {
         case Connection::READING:
             if (c.full_since && now - c.full_since >= kFullLineGraceMs && take_line(c, true) > 0) {
                 line_complete(io, i);
-            } else if (now - c.accepted_at >= line_deadline_ms.load()) {
-                clients_dropped.fetch_add(1, std::memory_order_relaxed);
+            } else if (now - c.accepted_at >= dbg_server.line_deadline_ms.load()) {
+                dbg_server.clients_dropped.fetch_add(1, std::memory_order_relaxed);
                 start_send(c, kLineTimeout, sizeof kLineTimeout - 1);
                 pump_send(c);
             }
             break;
         case Connection::QUEUED:
             // Its turn never came (the request ahead of it holds the slot).
-            if (now - c.placed_at >= wait_limit_ms.load()) {
+            if (now - c.placed_at >= dbg_server.wait_limit_ms.load()) {
                 start_send(c, kBusy, sizeof kBusy - 1);
                 pump_send(c);
             }
             break;
         case Connection::WAITING:
-            if (now - c.placed_at >= wait_limit_ms.load()) collect_reply(io, true);
+            if (now - c.placed_at >= dbg_server.wait_limit_ms.load()) collect_reply(io, true);
             break;
         case Connection::SENDING:
             if (now - c.last_progress >= kSendStallMs || now - c.send_started >= kSendTotalMs) {
-                send_stall_ms.fetch_add(now - c.send_started, std::memory_order_relaxed);
-                clients_dropped.fetch_add(1, std::memory_order_relaxed);
+                dbg_server.send_stall_ms.fetch_add(now - c.send_started, std::memory_order_relaxed);
+                dbg_server.clients_dropped.fetch_add(1, std::memory_order_relaxed);
                 close_connection(c);
             }
             break;
@@ -408,13 +418,13 @@ void io_main() {
     if (!io) return;
     pollfd fds[kMaxConnections + 3];
     int map[kMaxConnections + 3];
-    while (running.load()) {
+    while (dbg_server.running.load()) {
         nfds_t n = 0;
-        fds[n] = {wake_fd, POLLIN, 0};
+        fds[n] = {dbg_server.wake_fd, POLLIN, 0};
         map[n++] = -1;
-        fds[n] = {reply_fd, POLLIN, 0};
+        fds[n] = {dbg_server.reply_fd, POLLIN, 0};
         map[n++] = -2;
-        fds[n] = {listen_socket, POLLIN, 0};
+        fds[n] = {dbg_server.listen_socket, POLLIN, 0};
         map[n++] = -3;
         for (int i = 0; i < kMaxConnections; ++i) {
             const Connection &c = io->conns[i];
@@ -425,7 +435,7 @@ void io_main() {
             fds[n] = {c.fd, events, 0};
             map[n++] = i;
         }
-        const uint32_t slice = wait_slice_ms.load();
+        const uint32_t slice = dbg_server.wait_slice_ms.load();
         int r = poll(fds, n, int(slice < 100 ? slice : 100));
         if (r < 0 && errno != EINTR && errno != EAGAIN) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -437,7 +447,7 @@ void io_main() {
             if (m == -1) {
                 break;  // stopping: the loop condition ends it
             } else if (m == -2) {
-                drain_fd(reply_fd);
+                drain_fd(dbg_server.reply_fd);
                 collect_reply(*io, false);
             } else if (m == -3) {
                 accept_some(*io);
@@ -471,13 +481,13 @@ bool dbg_request_is_io_ping(const char *line) {
 }
 
 int dbg_server_start(int port) {
-    if (listen_socket != -1) return 0;
-    if (port > 0) server_port = port;
+    if (dbg_server.listen_socket != -1) return 0;
+    if (port > 0) dbg_server.port = port;
     dbg_rings_read_start_switches();
-    last_socket_error = 0;
+    dbg_server.last_socket_error = 0;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        last_socket_error = errno;
+        dbg_server.last_socket_error = errno;
         std::printf("quorvanix: debug server socket() FAILED\n");
         std::fflush(stdout);
         dbg_server_stop();
@@ -492,22 +502,22 @@ int dbg_server_start(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(server_port));
-    if (server_port > 65535 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        last_socket_error = server_port > 65535 ? EINVAL : errno;
-        std::printf("quorvanix: debug server bind(%d) FAILED\n", server_port);
+    addr.sin_port = htons(uint16_t(dbg_server.port));
+    if (dbg_server.port > 65535 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        dbg_server.last_socket_error = dbg_server.port > 65535 ? EINVAL : errno;
+        std::printf("quorvanix: debug server bind(%d) FAILED\n", dbg_server.port);
         std::fflush(stdout);
         close(fd);
         dbg_server_stop();
         return -1;
     }
     if (listen(fd, 16) != 0 || !set_blocking(fd, false)) {
-        last_socket_error = errno;
+        dbg_server.last_socket_error = errno;
         close(fd);
         return -1;
     }
-    listen_socket = fd;
-    std::printf("quorvanix: debug server LISTENING on 127.0.0.1:%d\n", server_port);
+    dbg_server.listen_socket = fd;
+    std::printf("quorvanix: debug server LISTENING on 127.0.0.1:%d\n", dbg_server.port);
     std::fflush(stdout);
     dbg_phase_sampler_start();
 
@@ -517,19 +527,19 @@ int dbg_server_start(int port) {
         slot_storage.request[0] = '\0';
     }
     slot.store(&slot_storage);
-    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    reply_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    dbg_server.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    dbg_server.reply_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::free(dbg_reply_buffer.data);  // a buffer grown before the server started
     dbg_reply_buffer.data = static_cast<char *>(std::malloc(65536));
-    if (dbg_reply_buffer.data && wake_fd >= 0 && reply_fd >= 0) {
+    if (dbg_reply_buffer.data && dbg_server.wake_fd >= 0 && dbg_server.reply_fd >= 0) {
         dbg_reply_buffer.data[0] = '\0';
         dbg_reply_buffer.used = 0;
         dbg_reply_buffer.capacity = 65536;
-        running.store(1);
+        dbg_server.running.store(1);
         try {
             io_thread.thread = std::thread(io_main);
         } catch (...) {
-            running.store(0);
+            dbg_server.running.store(0);
         }
     }
     if (!io_thread.thread.joinable()) {
@@ -541,21 +551,21 @@ int dbg_server_start(int port) {
 }
 
 void dbg_server_stop() {
-    running.store(0);
-    signal_fd(wake_fd);
+    dbg_server.running.store(0);
+    signal_fd(dbg_server.wake_fd);
     if (io_thread.thread.joinable()) io_thread.thread.join();
     dbg_phase_sampler_stop();
-    if (wake_fd >= 0) {
-        close(wake_fd);
-        wake_fd = -1;
+    if (dbg_server.wake_fd >= 0) {
+        close(dbg_server.wake_fd);
+        dbg_server.wake_fd = -1;
     }
-    if (reply_fd >= 0) {
-        close(reply_fd);
-        reply_fd = -1;
+    if (dbg_server.reply_fd >= 0) {
+        close(dbg_server.reply_fd);
+        dbg_server.reply_fd = -1;
     }
-    if (listen_socket != -1) {
-        close(listen_socket);
-        listen_socket = -1;
+    if (dbg_server.listen_socket != -1) {
+        close(dbg_server.listen_socket);
+        dbg_server.listen_socket = -1;
     }
     if (slot.exchange(nullptr)) {
         // Anyone waiting for a request gives up now.
@@ -568,20 +578,25 @@ void dbg_server_stop() {
     dbg_reply_buffer = DbgReplyBuffer{};
 }
 
-void dbg_server_status(int *listening, int *port, int *last_error) {
-    if (listening) *listening = listen_socket != -1 ? 1 : 0;
-    if (port) *port = server_port;
-    if (last_error) *last_error = last_socket_error;
+void dbg_server_reset() {
+    dbg_server_stop();
+    record_reset(dbg_server);
 }
 
-uint64_t dbg_tcp_send_stall_ms() { return send_stall_ms.load(std::memory_order_relaxed); }
-uint32_t dbg_tcp_clients_dropped() { return clients_dropped.load(std::memory_order_relaxed); }
+void dbg_server_status(int *listening, int *port, int *last_error) {
+    if (listening) *listening = dbg_server.listen_socket != -1 ? 1 : 0;
+    if (port) *port = dbg_server.port;
+    if (last_error) *last_error = dbg_server.last_socket_error;
+}
 
-void dbg_server_set_line_deadline(uint32_t ms) { line_deadline_ms.store(ms ? ms : 1); }
+uint64_t dbg_tcp_send_stall_ms() { return dbg_server.send_stall_ms.load(std::memory_order_relaxed); }
+uint32_t dbg_tcp_clients_dropped() { return dbg_server.clients_dropped.load(std::memory_order_relaxed); }
+
+void dbg_server_set_line_deadline(uint32_t ms) { dbg_server.line_deadline_ms.store(ms ? ms : 1); }
 
 void dbg_server_set_reply_wait(uint32_t slice_ms, uint32_t limit_ms) {
-    wait_slice_ms.store(slice_ms ? slice_ms : 1);
-    wait_limit_ms.store(limit_ms ? limit_ms : 1);
+    dbg_server.wait_slice_ms.store(slice_ms ? slice_ms : 1);
+    dbg_server.wait_limit_ms.store(limit_ms ? limit_ms : 1);
 }
 
 bool dbg_slot_exists() { return slot.load() != nullptr; }
@@ -623,6 +638,6 @@ void dbg_slot_reply_ready(uint64_t generation) {
     std::lock_guard<std::mutex> lock(slot->mutex);
     if (slot->state == 3 && slot->generation == generation) {
         slot->state = 2;
-        signal_fd(reply_fd);
+        signal_fd(dbg_server.reply_fd);
     }
 }

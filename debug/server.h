@@ -17,6 +17,9 @@ constexpr uint32_t DBG_LINE_MAX = 8191;  // characters of a request line
 int dbg_server_start(int port);
 // Stops the server and frees its slot and reply buffer; harmless twice.
 void dbg_server_stop();
+// Stops the server and puts its stored port, counters and waits back to
+// their first values (test fixtures call it).
+void dbg_server_reset();
 // Null outs are skipped.
 void dbg_server_status(int *listening, int *port, int *last_error);
 

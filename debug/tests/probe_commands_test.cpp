@@ -6,6 +6,7 @@
 
 #include "debug/dispatch.h"
 #include "debug/probe_state.h"
+#include "debug/rings.h"
 #include "debug/tests/support.h"
 
 namespace {
@@ -13,8 +14,14 @@ namespace {
 // Each test starts with nothing armed and leaves nothing armed.
 class ProbeCommands : public ::testing::Test {
 protected:
-    void SetUp() override { dbg_probe_reset(); }
-    void TearDown() override { dbg_probe_reset(); }
+    void SetUp() override {
+        dbg_probe_reset();
+        dbg_rings_reset();
+    }
+    void TearDown() override {
+        dbg_probe_reset();
+        dbg_rings_reset();
+    }
 };
 
 TEST_F(ProbeCommands, ArmingStateIsKeptAndReported) {
@@ -99,8 +106,6 @@ TEST_F(ProbeCommands, StoresWithoutProducersAnswerEmpty) {
 }
 
 }  // namespace
-
-#include "debug/rings.h"
 
 namespace {
 

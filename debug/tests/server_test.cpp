@@ -28,14 +28,11 @@ class DebugServer : public ::testing::Test {
 protected:
     int port = 0;
     void SetUp() override {
+        dbg_server_reset();
         port = free_loopback_port();
-        dbg_server_set_reply_wait(1000, 30000);
         ASSERT_EQ(dbg_server_start(port), 0);
     }
-    void TearDown() override {
-        dbg_server_stop();
-        dbg_server_set_reply_wait(1000, 30000);
-    }
+    void TearDown() override { dbg_server_reset(); }
 };
 
 std::string frame_line(int id) { return "{\"cmd\":\"frame\",\"id\":" + std::to_string(id) + "}"; }
@@ -271,6 +268,27 @@ TEST_F(DebugServer, StartTwiceStopTwiceAndStatus) {
     dbg_server_status(&listening, nullptr, nullptr);
     EXPECT_EQ(listening, 0);
     EXPECT_TRUE(raw_exchange(port, "frame\n", 500).empty());
+}
+
+// The reset stops the server and forgets what the run left behind: the
+// stored port, the last socket error and the dropped-client count.
+TEST_F(DebugServer, ResetForgetsThePortAndTheCounters) {
+    dbg_server_set_line_deadline(50);
+    const int fd = connect_to(port);  // says nothing: dropped at the deadline
+    ASSERT_GE(fd, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dbg_tcp_clients_dropped() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    close(fd);
+    EXPECT_GT(dbg_tcp_clients_dropped(), 0u);
+    dbg_server_reset();
+    int listening = 1, p = 0, error = -1;
+    dbg_server_status(&listening, &p, &error);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(p, DBG_DEFAULT_PORT);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dbg_tcp_clients_dropped(), 0u);
+    EXPECT_EQ(dbg_tcp_send_stall_ms(), 0u);
 }
 
 // The phase sampler is the server's thread: it samples while the server
