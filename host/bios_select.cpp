@@ -22,13 +22,31 @@
 namespace fs = std::filesystem;
 
 const char host_bundled_bios_image_path[] = "bios/quorvanix.bin";
-bool host_openbios_allowed = true;
-std::string host_bios_name_hint;
-std::string host_display_title = host_product_name;
-
 namespace {
 
-std::string exe_dir_utf8;  // set at every selection
+// What BIOS selection keeps for the run: the bundled image's identity as
+// start-up copied it, whether the bundled BIOS may be used, the file-name
+// hint and display title for dialogs, and the executable's folder of the
+// last selection. Main thread only; host_bios_select_reset starts it over.
+struct HostBiosSelectState {
+    HostBundledBiosIdentity bundled_identity = {0, 0};
+    bool openbios_allowed = true;
+    std::string name_hint;
+    std::string display_title = host_product_name;
+    std::string exe_dir_utf8;  // set at every selection
+};
+HostBiosSelectState host_bios_select;
+
+}  // namespace
+
+HostBundledBiosIdentity &host_bundled_bios_identity = host_bios_select.bundled_identity;
+bool &host_openbios_allowed = host_bios_select.openbios_allowed;
+std::string &host_bios_name_hint = host_bios_select.name_hint;
+std::string &host_display_title = host_bios_select.display_title;
+
+void host_bios_select_reset() { host_bios_select = HostBiosSelectState{}; }
+
+namespace {
 
 bool exists_file(const fs::path &p) {
     std::error_code ec;
@@ -46,7 +64,10 @@ fs::path made_absolute(const fs::path &p) {
     return ec ? p : a.lexically_normal();
 }
 
-bool toolchain_here() { return !exe_dir_utf8.empty() && bios_toolchain_available(exe_dir_utf8.c_str()); }
+bool toolchain_here() {
+    const std::string &dir = host_bios_select.exe_dir_utf8;
+    return !dir.empty() && bios_toolchain_available(dir.c_str());
+}
 
 // The descriptor's identity; the bundled backend without a CRC of its own
 // is known by the build's record of the bundled image.
@@ -87,8 +108,6 @@ fs::path bundled_image(const BiosBackend *openbios, const fs::path &exe_dir) {
 }
 
 }  // namespace
-
-HostBundledBiosIdentity host_bundled_bios_identity = {0, 0};
 
 const BiosBackend *host_bios_image_backend(const fs::path &path, uint32_t *crc, uint64_t *size) {
     uint32_t c = 0;
@@ -225,14 +244,15 @@ bool host_bios_prepare_dialogs(const fs::path &image) {
     const char *model = bios_profile_model(crc, uint32_t(size));
     if (toolchain_here() && model) {
         std::string path = image.string();
-        if (!bios_module_cache_exists(path.c_str(), exe_dir_utf8.c_str())) {
+        if (!bios_module_cache_exists(path.c_str(), host_bios_select.exe_dir_utf8.c_str())) {
             std::string text = std::string(model) +
                                " is not part of this build, so it will be compiled from your own image now. This "
                                "happens once and can take a minute; the game starts when it finishes.";
             host_report_info("Preparing your BIOS", text.c_str());
         }
         char reason[256] = {};
-        const BiosBackend *b = bios_module_prepare(path.c_str(), exe_dir_utf8.c_str(), 1, reason, sizeof reason);
+        const BiosBackend *b =
+            bios_module_prepare(path.c_str(), host_bios_select.exe_dir_utf8.c_str(), 1, reason, sizeof reason);
         if (b) return activate_backend(b);
         std::string text = std::string("Could not build a backend for this BIOS: ") + reason +
                            "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
@@ -246,7 +266,7 @@ bool host_bios_prepare_dialogs(const fs::path &image) {
 
 fs::path host_first_run_setup_in(const std::string &bios_path, const fs::path &exe_dir, bool chosen) {
     const BiosBackend *openbios = bios_backend_find_openbios();
-    exe_dir_utf8 = exe_dir.string();
+    host_bios_select.exe_dir_utf8 = exe_dir.string();
     if (host_bios_name_hint.empty()) host_bios_name_hint = ".BIN";
     bool fallback_ok = host_openbios_allowed && openbios;
     bool openbios_only = fallback_ok && !bios_backend_has_user_bios() && !toolchain_here();

@@ -21,19 +21,22 @@ struct HostBundledBiosIdentity {
     uint32_t crc32;
     uint32_t size;
 };
-extern HostBundledBiosIdentity host_bundled_bios_identity;
+extern HostBundledBiosIdentity &host_bundled_bios_identity;
 // The record the build wrote (generated source); start-up copies it into
 // host_bundled_bios_identity.
 extern const HostBundledBiosIdentity host_bundled_bios_built;
 
 // The bundled BIOS may be used when no other image is usable (game.toml
 // [runtime] openbios); true by default.
-extern bool host_openbios_allowed;
+extern bool &host_openbios_allowed;
 // The usual file-name hint shown to the player (".BIN").
-extern std::string host_bios_name_hint;
+extern std::string &host_bios_name_hint;
 // The game's display title for dialogs; the product name until game.toml
 // names the game.
-extern std::string host_display_title;
+extern std::string &host_display_title;
+// Puts the values above back to their first ones and forgets the last
+// selection's folder (tests).
+void host_bios_select_reset();
 
 // The BIOS to load, or empty when none can be used. `bios_path` may be
 // empty; `chosen` is true when it was named explicitly.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/record.h"
 #include "core/machine/services.h"
 #include "host/disc_select.h"
 #include "host/frame_hook.h"
@@ -20,14 +21,30 @@
 #include "state/menu.h"
 #include "state/state.h"
 
-int host_fast_forward_latched = 0;
-uint8_t host_scanlines_on = 0;
-float host_scanline_strength = 0.5f;
-
 namespace {
 
-int previous_hold = 0;
-int previous_toggle = 0;
+// What the hotkeys and the fast-forward controls keep between frames: the
+// latched fast forward, the scanline switch and its strength, and the
+// fast-forward buttons as they were at the last poll. Main thread only;
+// host_events_reset starts it over.
+struct HostEventsState {
+    int fast_forward_latched = 0;
+    uint8_t scanlines_on = 0;
+    float scanline_strength = 0.5f;
+    int previous_hold = 0;
+    int previous_toggle = 0;
+};
+HostEventsState host_events;
+
+}  // namespace
+
+int &host_fast_forward_latched = host_events.fast_forward_latched;
+uint8_t &host_scanlines_on = host_events.scanlines_on;
+float &host_scanline_strength = host_events.scanline_strength;
+
+void host_events_reset() { record_reset(host_events); }
+
+namespace {
 
 bool focused() { return !host_window || (SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
 
@@ -248,8 +265,10 @@ void host_fast_forward_poll() {
         hold = keys && core_services.input_hotkey_held(kHotkeyTurbo, keys, uint32_t(SDL_GetModState())) ? 1 : 0;
     }
     if (!hold) hold = core_services.input_binding_held(2, host_frame_settings.fast_forward_pad) ? 1 : 0;
-    if (host_frame_settings.fast_forward_toggle_mode && hold && !previous_hold && !toggle) host_fast_forward_toggle();
-    else if (toggle && !previous_toggle) host_fast_forward_toggle();
-    previous_hold = hold;
-    previous_toggle = toggle;
+    if (host_frame_settings.fast_forward_toggle_mode && hold && !host_events.previous_hold && !toggle)
+        host_fast_forward_toggle();
+    else if (toggle && !host_events.previous_toggle)
+        host_fast_forward_toggle();
+    host_events.previous_hold = hold;
+    host_events.previous_toggle = toggle;
 }

@@ -16,6 +16,7 @@
 
 #include "base/globals.h"
 #include "base/png.h"
+#include "base/record.h"
 #include "core/machine/cpu_context.h"
 #include "core/machine/services.h"
 #include "debug/host_access.h"
@@ -60,7 +61,6 @@
 #include "base/env_switch.h"
 
 HostFrameSettings host_frame_settings;
-bool host_game_menu_combo_latch = false;
 
 void host_frame_settings_from_game(const GameRuntimeConfig &rc) {
     HostFrameSettings &s = host_frame_settings;
@@ -70,24 +70,22 @@ void host_frame_settings_from_game(const GameRuntimeConfig &rc) {
     s.fmv_skip_movie_id = uint32_t(rc.fmv_skip_movie_id);
     if (rc.fmv_skip_end_total > 0) s.fmv_skip_end_total = uint16_t(rc.fmv_skip_end_total);
 }
-int host_fps_readout = -1;
 
 namespace {
 
+// The per-frame pacing and display decisions that a new run or the end of
+// a pause starts over (host_frame_state_reset). Main thread only.
 struct FrameState {
     bool ff_toast_shown = false;
     int ff_decimation = 0;
     int turbo_load_run = 0;
     int turbo_hold = 0;
-    uint64_t turbo_frames = 0;
     int turbo_decimation = 0;
-    int accelerated = 0;
     bool blank_presented = false;
     bool refresh_pending = false;
     int black_frames = 0;        // 24-bit start
     bool depth24_armed = true;
     bool depth24_previous = false;
-    int sw_slow_presents = 0;
     // movie auto-skip
     uint32_t skip_last_count = 0;
     int skip_countdown = 0;
@@ -99,7 +97,6 @@ struct FrameState {
     bool base_title_saved = false;
 } fstate;
 
-HostFrameCounters counters{};
 
 // PSX_SHOT_AT_FRAME=<frame>:<path>: one screenshot of the window picture at
 // that frame, and the display area it was built from beside it
@@ -108,10 +105,30 @@ struct ShotAtFrame {
     bool read = false;
     uint64_t frame = 0;
     std::string path;
-} shot_at;
+};
+
+// What a pause keeps: the run's totals, whether the last frame ran
+// accelerated, the load-transition ring, the screenshot asked for at one
+// frame and the debug server's outstanding screenshot. Main thread only
+// (the slow-present count is also read atomically by the freeze reports);
+// host_frame_hook_reset starts it over with the pause state.
+struct HostFrameRun {
+    uint64_t turbo_frames = 0;
+    int accelerated = 0;
+    int sw_slow_presents = 0;
+    HostFrameCounters counters{};
+    ShotAtFrame shot_at;
+    HostLoadTransition load_ring[kHostLoadTransitions] = {};
+    uint64_t load_ring_total = 0;
+    bool debug_shot_outstanding = false;
+    uint64_t debug_shot_base = 0;
+    bool game_menu_combo_latch = false;
+    int fps_readout = -1;
+};
+HostFrameRun frame_run;
 
 void read_shot_at_frame() {
-    shot_at.read = true;
+    frame_run.shot_at.read = true;
     const char *v = env_raw("PSX_SHOT_AT_FRAME");
     if (!v || !*v) return;
     std::string s = v;
@@ -120,8 +137,8 @@ void read_shot_at_frame() {
     char *end = nullptr;
     unsigned long long f = std::strtoull(s.substr(0, colon).c_str(), &end, 10);
     if (!end || *end) return;
-    shot_at.frame = f;
-    shot_at.path = s.substr(colon + 1);
+    frame_run.shot_at.frame = f;
+    frame_run.shot_at.path = s.substr(colon + 1);
 }
 
 bool write_display_png(const std::string &path, const uint32_t *px, int w, int h) {
@@ -184,21 +201,20 @@ void fps_readout() {
 
 // Load-transition ring: a record whenever the drive's read state, the
 // game's data activity or turbo loading changes.
-HostLoadTransition load_ring[kHostLoadTransitions];
-uint64_t load_ring_total = 0;
 
 void note_load_transition(bool read, bool load, bool turbo) {
-    if (load_ring_total) {
-        const HostLoadTransition &last = load_ring[(load_ring_total - 1) & (kHostLoadTransitions - 1)];
+    if (frame_run.load_ring_total) {
+        const uint64_t newest = (frame_run.load_ring_total - 1) & (kHostLoadTransitions - 1);
+        const HostLoadTransition &last = frame_run.load_ring[newest];
         if (last.read == read && last.load == load && last.turbo == turbo) return;
     } else if (!read && !load && !turbo) {
         return;  // nothing has happened yet
     }
-    load_ring[load_ring_total & (kHostLoadTransitions - 1)] =
+    frame_run.load_ring[frame_run.load_ring_total & (kHostLoadTransitions - 1)] =
         HostLoadTransition{uint32_t(host_frame_counter), uint32_t(SDL_GetTicks64()),
                            uint16_t(fstate.turbo_load_run > 0xFFFF ? 0xFFFF : fstate.turbo_load_run), uint8_t(read),
                            uint8_t(load), uint8_t(turbo)};
-    ++load_ring_total;
+    ++frame_run.load_ring_total;
 }
 
 // Turbo loading: frames with disc data activity (the drive reading data
@@ -295,15 +311,13 @@ bool take_debug_shot() {
 // A debug-server screenshot is complete when the present layer says so: at
 // the next present for one picture, after the last frame of a burst. The
 // request rides on whichever present comes next.
-bool debug_shot_outstanding = false;
-uint64_t debug_shot_base = 0;
 
 template <class Present> void present_with_debug_shot(Present present) {
-    if (!debug_shot_outstanding) {
+    if (!frame_run.debug_shot_outstanding) {
         uint64_t before = present_screenshot_completed();
         if (take_debug_shot()) {
-            debug_shot_outstanding = true;
-            debug_shot_base = before;
+            frame_run.debug_shot_outstanding = true;
+            frame_run.debug_shot_base = before;
         }
     }
     const uint64_t span_start = dbg_host_span_now();
@@ -315,8 +329,8 @@ template <class Present> void present_with_debug_shot(Present present) {
         first_presented = true;
         boot_timing_mark("host:first_frame");
     }
-    if (debug_shot_outstanding && present_screenshot_completed() != debug_shot_base) {
-        debug_shot_outstanding = false;
+    if (frame_run.debug_shot_outstanding && present_screenshot_completed() != frame_run.debug_shot_base) {
+        frame_run.debug_shot_outstanding = false;
         dbg_present_shot_complete(present_screenshot_last_ok());
     }
 }
@@ -329,14 +343,14 @@ void present_blank(const GpuDisplayInfo &) {
     // A display that stays off is presented once, unless the save-state
     // picker is drawn over it.
     if (fstate.blank_presented && !fstate.refresh_pending && !state_menu_is_shown()) {
-        counters.held++;
+        frame_run.counters.held++;
         return;
     }
     fstate.blank_presented = true;
     fstate.refresh_pending = false;
     if (host_gl_window_presents()) {
         present_with_debug_shot([] { host_gl_present_blank(); });
-        counters.blank++;
+        frame_run.counters.blank++;
         present_count_presented();
         return;
     }
@@ -344,7 +358,7 @@ void present_blank(const GpuDisplayInfo &) {
     present_latency_mark(2);
     present_and_complete();
     present_latency_mark(3);
-    counters.blank++;
+    frame_run.counters.blank++;
     present_count_presented();
 }
 
@@ -354,9 +368,9 @@ void present_blank(const GpuDisplayInfo &) {
 // from the renderer's surface. The PSX_SHOT_AT_FRAME display area is built
 // on the CPU from a read-back of the same surface.
 void present_frame_gl(const GpuDisplayInfo &info) {
-    if (!shot_at.read) read_shot_at_frame();
-    const bool shot = !shot_at.path.empty() && host_frame_counter == shot_at.frame;
-    if (shot) present_screenshot_request(shot_at.path);
+    if (!frame_run.shot_at.read) read_shot_at_frame();
+    const bool shot = !frame_run.shot_at.path.empty() && host_frame_counter == frame_run.shot_at.frame;
+    if (shot) present_screenshot_request(frame_run.shot_at.path);
     bool drawn = false;
     present_with_debug_shot([&] { drawn = host_gl_present_display(info, host_frame_settings.smooth_output) != 0; });
     if (shot) {
@@ -366,15 +380,16 @@ void present_frame_gl(const GpuDisplayInfo &info) {
         SwFrame frame;
         if (present_sw_pixels_reserve(size_t(info.width) * size_t(info.height)) &&
             present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(), 0, nullptr, &frame))
-            write_display_png(shot_at.path + ".display.png", present_sw_pixels(), frame.width, frame.height);
+            write_display_png(frame_run.shot_at.path + ".display.png", present_sw_pixels(), frame.width,
+                              frame.height);
     }
     present_gpu_timeline_push(kTimelinePresent, 3, uint64_t(uint32_t(info.y) << 16 | uint32_t(info.x & 0xFFFF)));
     if (drawn) {
-        counters.presents++;
+        frame_run.counters.presents++;
         present_count_presented();
     } else {
         // Nothing changed: the window keeps showing the last frame.
-        counters.held++;
+        frame_run.counters.held++;
     }
 }
 
@@ -426,7 +441,7 @@ void present_frame() {
     int f = std::clamp(std::max(present_sw_scale(), rb_get_scale()), 1, 4);
     if (!present_sw_pixels_reserve(size_t(wide ? wide_width : info.width) * size_t(std::max(info.height, lines)) *
                                    size_t(f * f))) {
-        counters.skipped++;
+        frame_run.counters.skipped++;
         present_count_skipped();
         return;
     }
@@ -436,7 +451,7 @@ void present_frame() {
     host_display_snapshot_push(no_wide ? 1 : wide ? 2 : 3, info.width, lines, wide ? wide_width : info.width);
     if (!wide && !present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(),
                                         host_frame_settings.depth24_trailing_margin, &fstate.black_frames, &frame)) {
-        counters.skipped++;
+        frame_run.counters.skipped++;
         present_count_skipped();
         return;
     }
@@ -447,28 +462,29 @@ void present_frame() {
         host_frame_blend(px, frame.width, frame.height);
     bool nearest = frame.depth24 || !host_frame_settings.smooth_output;
     if (gl) {
-        if (!shot_at.read) read_shot_at_frame();
-        if (!shot_at.path.empty() && host_frame_counter == shot_at.frame) {
-            present_screenshot_request(shot_at.path);
-            write_display_png(shot_at.path + ".display.png", present_sw_pixels(), frame.width, frame.height);
+        if (!frame_run.shot_at.read) read_shot_at_frame();
+        if (!frame_run.shot_at.path.empty() && host_frame_counter == frame_run.shot_at.frame) {
+            present_screenshot_request(frame_run.shot_at.path);
+            write_display_png(frame_run.shot_at.path + ".display.png", present_sw_pixels(), frame.width,
+                              frame.height);
         }
         present_with_debug_shot([&] { host_gl_present_pixels(present_sw_pixels(), frame.width, frame.height, frame.lines); });
-        counters.presents++;
+        frame_run.counters.presents++;
         present_count_presented();
         return;
     }
     // The wide picture fills the logical width, which already follows the
     // display aspect; everything else keeps the 4:3 framing.
     if (!present_sw_draw(frame.width, frame.height, frame.lines, !wide, nearest)) {
-        counters.skipped++;
+        frame_run.counters.skipped++;
         present_count_skipped();
         return;
     }
     present_gpu_timeline_push(kTimelinePresent, 3, uint64_t(uint32_t(info.y) << 16 | uint32_t(info.x & 0xFFFF)));
-    if (!shot_at.read) read_shot_at_frame();
-    if (!shot_at.path.empty() && host_frame_counter == shot_at.frame) {
-        present_screenshot_request(shot_at.path);
-        write_display_png(shot_at.path + ".display.png", present_sw_pixels(), frame.width, frame.height);
+    if (!frame_run.shot_at.read) read_shot_at_frame();
+    if (!frame_run.shot_at.path.empty() && host_frame_counter == frame_run.shot_at.frame) {
+        present_screenshot_request(frame_run.shot_at.path);
+        write_display_png(frame_run.shot_at.path + ".display.png", present_sw_pixels(), frame.width, frame.height);
     }
     present_latency_mark(2);
     const PresentClock &c = present_clock();
@@ -476,12 +492,12 @@ void present_frame() {
     present_and_complete();
     uint64_t took = c.now() - t0;
     present_latency_mark(3);
-    counters.presents++;
+    frame_run.counters.presents++;
     present_count_presented();
     // Three presents slower than 250 ms: renderer vsync off for the rest of
     // the run rather than a stalled vsync holding the guest.
     if (!present_pacing.sw_vsync_disabled && c.frequency && took * 4 > c.frequency) {
-        if (++fstate.sw_slow_presents > 2 && present_sw_renderer() &&
+        if (++frame_run.sw_slow_presents > 2 && present_sw_renderer() &&
             SDL_RenderSetVSync(present_sw_renderer(), 0) == 0) {
             present_pacing.sw_vsync_disabled = 1;
             std::printf("quorvanix: software present: renderer vsync off after slow presents\n");
@@ -537,7 +553,10 @@ void game_menu_combo_poll() {
 
 }  // namespace
 
-HostFrameCounters host_frame_counters() { return counters; }
+bool &host_game_menu_combo_latch = frame_run.game_menu_combo_latch;
+int &host_fps_readout = frame_run.fps_readout;
+
+HostFrameCounters host_frame_counters() { return frame_run.counters; }
 
 void host_serve_exit_signal() { serve_exit_signal(); }
 
@@ -568,7 +587,7 @@ bool host_mouse_capture_allowed(int32_t scripted) {
 
 void host_frame_hook() {
     serve_exit_signal();
-    counters.hooks++;
+    frame_run.counters.hooks++;
     host_video_standard_pacing();
     host_frame_end();
     host_gl_frame_step();
@@ -636,8 +655,8 @@ void frame_end_steps() {
     if (!host_headless) core_services.input_update_rumble();
     present_latency_begin();
     bool turbo = turbo_step();
-    if (turbo) fstate.turbo_frames++;
-    state_post_load_probe_tick(turbo ? 1 : 0, fstate.accelerated);
+    if (turbo) frame_run.turbo_frames++;
+    state_post_load_probe_tick(turbo ? 1 : 0, frame_run.accelerated);
     const bool skipping = auto_skip_step();
     bool ff = fast_forward_held();
     core_services.audio_frame_update(skipping ? 1 : 0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
@@ -646,7 +665,7 @@ void frame_end_steps() {
         host_overlay_frame();
         host_perf_add(kSectionCapture, t0);
     }
-    fstate.accelerated = (turbo || skipping) ? 1 : 0;
+    frame_run.accelerated = (turbo || skipping) ? 1 : 0;
     if (!host_aspect.game_started && cpu_game_started()) host_aspect_game_started();
     host_window_aspect_refresh();
     if (host_aspect.game_started) host_apply_display_aspect();
@@ -658,7 +677,7 @@ void frame_end_steps() {
     if (ff) {
         double speed = present_fast_forward_speed();
         int divisor = speed < 0.0 ? 4 : int(std::ceil(speed));
-        fstate.accelerated = 1;
+        frame_run.accelerated = 1;
         if (!fstate.ff_toast_shown && !host_fast_forward_latched) {
             char text[40];
             if (speed < 0.0) std::snprintf(text, sizeof text, "Fast forward: max");
@@ -673,7 +692,7 @@ void frame_end_steps() {
         paced = true;
         fstate.ff_decimation = (fstate.ff_decimation + 1) % std::max(divisor, 1);
         if (fstate.ff_decimation != 0) {
-            counters.skipped++;
+            frame_run.counters.skipped++;
             present_count_skipped();
             return;
         }
@@ -689,7 +708,7 @@ void frame_end_steps() {
         }
         fstate.turbo_decimation = (fstate.turbo_decimation + 1) % 30;
         if (fstate.turbo_decimation != 0) {
-            counters.skipped++;
+            frame_run.counters.skipped++;
             present_count_skipped();
             return;
         }
@@ -697,7 +716,7 @@ void frame_end_steps() {
     if (skipping) {
         fstate.skip_decimation = (fstate.skip_decimation + 1) % 30;
         if (fstate.skip_decimation != 0) {
-            counters.skipped++;
+            frame_run.counters.skipped++;
             present_count_skipped();
             return;
         }
@@ -712,7 +731,7 @@ void frame_end_steps() {
         present_latency_restamp_input();
     }
     if (gpu_display24_width_unsettled()) {
-        counters.skipped++;
+        frame_run.counters.skipped++;
         present_count_skipped();
         return;
     }
@@ -724,31 +743,24 @@ void frame_end_steps() {
 }  // namespace
 
 void host_frame_state_reset() {
-    fstate.ff_toast_shown = false;
-    fstate.ff_decimation = 0;
-    fstate.turbo_load_run = fstate.turbo_hold = 0;
-    fstate.turbo_decimation = 0;
-    fstate.blank_presented = fstate.refresh_pending = false;
-    fstate.black_frames = 0;
-    fstate.depth24_armed = true;
-    fstate.depth24_previous = false;
-    fstate.fps_start = fstate.fps_frames = 0;
-    fstate.base_title.clear();
-    fstate.base_title_saved = false;
-    fstate.skip_countdown = 0;
-    fstate.skip_decimation = 0;
-    fstate.skip_last_count = 0;
+    record_reset(fstate);
     host_60fps_smoothing_reset();
     present_pace_reset();
     core_services.gpu_clear_deferred_hooks();
 }
 
-uint64_t host_turbo_frames() { return fstate.turbo_frames; }
+void host_frame_hook_reset() {
+    host_frame_state_reset();
+    record_reset(frame_run);
+}
 
-uint64_t host_load_transition_count() { return load_ring_total; }
+uint64_t host_turbo_frames() { return frame_run.turbo_frames; }
+
+uint64_t host_load_transition_count() { return frame_run.load_ring_total; }
 bool host_load_transition_get(uint64_t sequence, HostLoadTransition *out) {
-    if (sequence >= load_ring_total || load_ring_total - sequence > kHostLoadTransitions) return false;
-    if (out) *out = load_ring[sequence & (kHostLoadTransitions - 1)];
+    const uint64_t total = frame_run.load_ring_total;
+    if (sequence >= total || total - sequence > kHostLoadTransitions) return false;
+    if (out) *out = frame_run.load_ring[sequence & (kHostLoadTransitions - 1)];
     return true;
 }
 
@@ -782,9 +794,11 @@ void host_frame_after_load_reset() {
     dynres_hold_request = 2.0;
 }
 
-int host_fast_forward_active() { return fstate.accelerated; }
+int host_fast_forward_active() { return frame_run.accelerated; }
 
-uint32_t host_present_slow_count() { return uint32_t(__atomic_load_n(&fstate.sw_slow_presents, __ATOMIC_RELAXED)); }
+uint32_t host_present_slow_count() {
+    return uint32_t(__atomic_load_n(&frame_run.sw_slow_presents, __ATOMIC_RELAXED));
+}
 
 void host_fps_readout_toggle() {
     if (host_fps_readout < 0) host_fps_readout = env_switch_on_now("PSX_FPS_TELEMETRY", EnvSwitch::OptIn) ? 1 : 0;

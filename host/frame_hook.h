@@ -54,7 +54,7 @@ void host_serve_exit_signal();
 // frame is presented whatever the display does, dynamic resolution rests.
 void host_frame_after_modal();
 // Back plus the left-stick button held together (the Game menu's pad combo).
-extern bool host_game_menu_combo_latch;
+extern bool &host_game_menu_combo_latch;
 
 // Registered as the GPU's frame hook; runs at every guest VBlank.
 void host_frame_hook();
@@ -66,6 +66,9 @@ void host_frame_end();
 bool host_mouse_capture_allowed(int32_t scripted_port1);
 // Clears the per-frame state for a new run or after a pause.
 void host_frame_state_reset();
+// That, and the run's totals, load transitions, screenshot requests, menu
+// combo latch and FPS readout choice too (tests).
+void host_frame_hook_reset();
 // The self-check's replay of one recorded pad frame.
 struct SelfcheckPadFrame;
 void host_selfcheck_apply_pad(int port, const SelfcheckPadFrame &frame);
@@ -91,7 +94,7 @@ bool host_load_transition_get(uint64_t sequence, HostLoadTransition *out);
 uint32_t host_present_slow_count();
 
 // Fast forward latched by a toggle, the toggle itself and its per-frame poll.
-extern int host_fast_forward_latched;
+extern int &host_fast_forward_latched;
 void host_fast_forward_toggle();
 void host_fast_forward_poll();
 // One pass of the save-state picker's event handling (its modal loop).
@@ -103,12 +106,15 @@ bool host_poll_events();
 
 // The FPS readout (-1 until read from PSX_FPS_TELEMETRY, then 0/1) and its
 // hotkey toggle.
-extern int host_fps_readout;
+extern int &host_fps_readout;
 void host_fps_readout_toggle();
 
 // Scanlines switch (the OpenGL presentation draws them).
-extern uint8_t host_scanlines_on;
-extern float host_scanline_strength;
+extern uint8_t &host_scanlines_on;
+extern float &host_scanline_strength;
+// Unlatches fast forward, puts the scanline switch back to its first values
+// and forgets the fast-forward buttons' last state (tests).
+void host_events_reset();
 
 // A signal that asks the run to end (SIGINT, SIGTERM): the next frame end
 // records the exit origin, runs the orderly shutdown and exits with code 0.

@@ -18,6 +18,7 @@
 #include "gl/gl_fg.h"
 #include "gl/gl_options.h"
 #include "base/env_switch.h"
+#include "base/record.h"
 #include "gte/precision/view_table.h"
 #include "gl/render_ring.h"
 #include "gl/gl_wide.h"
@@ -51,20 +52,43 @@
 #include <cstdlib>
 #include <cstring>
 
-bool host_gl_render_thread_wanted = false;
-int host_gl_frames_in_flight = 2;
-
 namespace {
-int bring_up_result = -1;
-bool render_thread_tried = false;
-bool fg_requested = false;
-int fg_method = 0;
 
 struct DynresPlan {
     bool on = false;
     int32_t min_setting = 720;
     int32_t reference_lines = 240;
-} dynres_plan;
+};
+
+struct WindowPlan {
+    bool planned = false;
+    int scale = 1;
+    int texture_filter = 0;
+};
+
+// The OpenGL renderer's place in the run: what start-up planned (the render
+// thread, frame generation, the window, dynamic resolution) and how far the
+// bring-up got. Main thread only; host_gl_setup_reset starts it over.
+struct HostGlSetupState {
+    bool render_thread_wanted = false;
+    int frames_in_flight = 2;
+    int bring_up_result = -1;  // -1 not tried yet, 1 up, 0 unavailable or shut down
+    bool render_thread_tried = false;
+    bool fg_requested = false;
+    int fg_method = 0;
+    DynresPlan dynres_plan;
+    WindowPlan window_plan;
+};
+HostGlSetupState host_gl_setup;
+
+}  // namespace
+
+bool &host_gl_render_thread_wanted = host_gl_setup.render_thread_wanted;
+int &host_gl_frames_in_flight = host_gl_setup.frames_in_flight;
+
+void host_gl_setup_reset() { record_reset(host_gl_setup); }
+
+namespace {
 
 int dynres_gl_presents() { return present_gl_window_active() && rb_backend_kind() == RB_KIND_OPENGL; }
 int dynres_request(int level) { return gl_dynres_request_level(level); }
@@ -84,8 +108,8 @@ void dynres_install_services() {
 void dynres_init_planned() {
     DynresParams p;
     p.requested = 1;
-    p.guest_lines = dynres_plan.reference_lines > 0 ? dynres_plan.reference_lines : 240;
-    const int32_t m = dynres_plan.min_setting;
+    p.guest_lines = host_gl_setup.dynres_plan.reference_lines > 0 ? host_gl_setup.dynres_plan.reference_lines : 240;
+    const int32_t m = host_gl_setup.dynres_plan.min_setting;
     if (m <= -100)
         p.floor_multiplier = int(-(m + 100));
     else if (m == 1)
@@ -103,7 +127,7 @@ void dynres_init_planned() {
 // are there even when it starts off, for a live change that turns it on.
 void dynres_start() {
     dynres_install_services();
-    if (!dynres_plan.on)
+    if (!host_gl_setup.dynres_plan.on)
         return;
     gl_set_dynamic_resolution(1);
     gl_render_thread_set_dynres(1);
@@ -117,12 +141,6 @@ void dynres_frame() {
     host_gl_dynres_readings(&r);
     dynres_tick(r);
 }
-
-struct WindowPlan {
-    bool planned = false;
-    int scale = 1;
-    int texture_filter = 0;
-} window_plan;
 } // namespace
 
 // One guest frame's readings for the controller.
@@ -202,46 +220,46 @@ void host_gl_disconnect_native_wide() {
 }
 
 int host_gl_bring_up(int scale) {
-    if (bring_up_result >= 0)
-        return bring_up_result;
+    if (host_gl_setup.bring_up_result >= 0)
+        return host_gl_setup.bring_up_result;
     gl_register_backend();
     host_gl_connect_native_wide();
     gl_set_requested_scale(scale);
     // The hidden context renders offscreen; nothing is presented.
-    bring_up_result = gl_context_create(nullptr);
-    return bring_up_result;
+    host_gl_setup.bring_up_result = gl_context_create(nullptr);
+    return host_gl_setup.bring_up_result;
 }
 
 void host_gl_frame_generation_plan(bool on, int method) {
-    fg_requested = on;
-    fg_method = method == 1 ? 1 : 0;
+    host_gl_setup.fg_requested = on;
+    host_gl_setup.fg_method = method == 1 ? 1 : 0;
     if (const char *v = env_raw("PSX_FRAME_GEN"))
-        fg_requested = v[0] && v[0] != '0';
+        host_gl_setup.fg_requested = v[0] && v[0] != '0';
     if (const char *v = env_raw("PSX_FRAME_GEN_METHOD")) {
         if (!std::strcmp(v, "reprojection"))
-            fg_method = 1;
+            host_gl_setup.fg_method = 1;
         else if (!std::strcmp(v, "redraw"))
-            fg_method = 0;
+            host_gl_setup.fg_method = 0;
         else if (v[0])
             std::fprintf(stderr, "quorvanix: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
     }
 }
 
 void host_gl_window_plan(int scale, int texture_filter) {
-    window_plan.planned = true;
-    window_plan.scale = scale < 1 ? 1 : scale;
-    window_plan.texture_filter = texture_filter;
+    host_gl_setup.window_plan.planned = true;
+    host_gl_setup.window_plan.scale = scale < 1 ? 1 : scale;
+    host_gl_setup.window_plan.texture_filter = texture_filter;
 }
 
 void host_gl_dynres_plan(bool on, int32_t min_setting, int32_t reference_lines) {
-    dynres_plan.on = on;
-    dynres_plan.min_setting = min_setting;
-    dynres_plan.reference_lines = reference_lines;
+    host_gl_setup.dynres_plan.on = on;
+    host_gl_setup.dynres_plan.min_setting = min_setting;
+    host_gl_setup.dynres_plan.reference_lines = reference_lines;
 }
 
 void host_gl_dynres_live(bool dynamic, bool was_dynamic, bool rescaled) {
     // Planned at start-up it stays on; otherwise it follows the dynamic flag.
-    if (!dynres_plan.on && !dynamic) {
+    if (!host_gl_setup.dynres_plan.on && !dynamic) {
         if (dynres_status().enabled) {
             gl_render_thread_set_dynres(0);
             gl_set_dynamic_resolution(0);
@@ -306,7 +324,7 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
     }
     if (env_raw("PSX_RENDER_THREAD_FRAMES")) {
         const int64_t n = env_number("PSX_RENDER_THREAD_FRAMES", 0);
-        host_gl_frames_in_flight = n < 1 || n > INT32_MAX ? 2 : int(n);
+        host_gl_setup.frames_in_flight = n < 1 || n > INT32_MAX ? 2 : int(n);
     }
     if (const char *v = env_raw("PSX_SCANLINES")) fx.scanlines = env_on(v) ? 1 : 0;
     if (const char *v = env_raw("PSX_SCANLINE_STRENGTH")) {
@@ -334,34 +352,35 @@ void host_gl_precision_settings(const GameRuntimeConfig *rt) {
     gl_set_pgxp_depth_threshold(threshold);
 }
 
-bool host_gl_window_planned() { return window_plan.planned; }
+bool host_gl_window_planned() { return host_gl_setup.window_plan.planned; }
 
 uint32_t host_gl_window_flags() {
-    if (!window_plan.planned)
+    if (!host_gl_setup.window_plan.planned)
         return 0;
     gl_request_sdl_attributes();
     // A scale above 1, or one measured from the display, draws for the
     // display's own pixels.
-    const bool dense = window_plan.scale > 1 || host_internal_resolution_setting(host_video_choice_last) == -1;
+    const bool dense =
+        host_gl_setup.window_plan.scale > 1 || host_internal_resolution_setting(host_video_choice_last) == -1;
     return SDL_WINDOW_OPENGL | (dense ? uint32_t(SDL_WINDOW_ALLOW_HIGHDPI) : 0u);
 }
 
 int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
-    if (!window_plan.planned || !window || bring_up_result >= 0)
-        return bring_up_result == 1 && present_gl_window_active() ? 1 : 0;
+    if (!host_gl_setup.window_plan.planned || !window || host_gl_setup.bring_up_result >= 0)
+        return host_gl_setup.bring_up_result == 1 && present_gl_window_active() ? 1 : 0;
     gl_register_backend();
     host_gl_connect_native_wide();
     // "display" (or a supersample cut-off) is measured now that the window
     // knows its display.
     if (const int m = host_window_internal_scale(window, host_video_choice_last))
-        window_plan.scale = m;
-    gl_set_requested_scale(window_plan.scale);
+        host_gl_setup.window_plan.scale = m;
+    gl_set_requested_scale(host_gl_setup.window_plan.scale);
     gl_set_swap_interval(host_driver_vsync_mode() == 2 ? -1 : host_driver_vsync_mode());
-    if (dynres_plan.on)
+    if (host_gl_setup.dynres_plan.on)
         gl_set_dynamic_resolution(1);
     present_gl_window_prepare();
-    bring_up_result = gl_context_create(window);
-    if (bring_up_result != 1) {
+    host_gl_setup.bring_up_result = gl_context_create(window);
+    if (host_gl_setup.bring_up_result != 1) {
         std::printf("quorvanix: OpenGL unavailable in the window; using the software renderer\n");
         host_renderer_kind = rb_backend_kind();
         return 0;
@@ -387,7 +406,7 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     probe.take = gl_present_probe_take;
     probe.rect_dirty = gl_present_rect_dirty;
     state_post_load_probe_set_present(probe);
-    if (fg_requested) {
+    if (host_gl_setup.fg_requested) {
         // The geometry engine hands each triangle's view data to frame
         // generation while it is on.
         GteFgServices fg;
@@ -399,8 +418,8 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     // The GPU was reset on the software tables: give the OpenGL ones the same
     // starting point and the settings decided for the run.
     rb_init(gpu_vram());
-    rb_set_scale(window_plan.scale);
-    rb_texture_filter(window_plan.texture_filter);
+    rb_set_scale(host_gl_setup.window_plan.scale);
+    rb_texture_filter(host_gl_setup.window_plan.texture_filter);
     host_renderer_kind = rb_backend_kind();
     // The planned texture pack, now that the renderer exists.
     host_hd_textures_start();
@@ -464,25 +483,25 @@ void host_gl_frame_step() {
         present_pacing.interpolation_pacing = present_gl_window_blending();
     }
 
-    if (!render_thread_tried && (host_gl_render_thread_wanted || fg_requested)) {
-        render_thread_tried = true;
-        if (host_gl_render_thread_wanted && gl_render_thread_start(host_gl_frames_in_flight)) {
-            std::printf("quorvanix: GL render thread started (%d frames in flight)\n", host_gl_frames_in_flight);
+    if (!host_gl_setup.render_thread_tried && (host_gl_setup.render_thread_wanted || host_gl_setup.fg_requested)) {
+        host_gl_setup.render_thread_tried = true;
+        if (host_gl_setup.render_thread_wanted && gl_render_thread_start(host_gl_setup.frames_in_flight)) {
+            std::printf("quorvanix: GL render thread started (%d frames in flight)\n", host_gl_setup.frames_in_flight);
             // The swaps now happen on the render thread (or the present
             // thread): the interval is set again for them.
             present_vsync_apply();
             present_log_cadence();
-            if (fg_requested && present_gl_window_active() && !present_gl_window_blending()) {
-                gl_frame_generation_method(fg_method);
+            if (host_gl_setup.fg_requested && present_gl_window_active() && !present_gl_window_blending()) {
+                gl_frame_generation_method(host_gl_setup.fg_method);
                 gl_frame_generation(1);
                 std::printf("quorvanix: Smooth motion (frame generation) on (render thread, from surplus only)\n");
-            } else if (fg_requested) {
+            } else if (host_gl_setup.fg_requested) {
                 std::printf("quorvanix: Smooth motion (frame generation) needs a window without frame interpolation; off\n");
             }
         } else {
-            if (host_gl_render_thread_wanted)
+            if (host_gl_setup.render_thread_wanted)
                 std::printf("quorvanix: GL render thread not started; rendering stays on the main thread\n");
-            if (fg_requested)
+            if (host_gl_setup.fg_requested)
                 std::printf("quorvanix: Smooth motion (frame generation) needs the render thread; off\n");
         }
         std::fflush(stdout);
@@ -506,7 +525,7 @@ void host_gl_sync_for_present() {
 void host_gl_shutdown() {
     // The HD movie loaders end with the renderer (and after a failed start).
     fmvhd_shutdown();
-    if (bring_up_result != 1)
+    if (host_gl_setup.bring_up_result != 1)
         return;
     // Presents still in the ring are composed while the window is attached.
     gte_fg_set_services(GteFgServices{});
@@ -538,5 +557,5 @@ void host_gl_shutdown() {
         present_gl_window_attach(0);
     }
     gl_shutdown();
-    bring_up_result = 0;
+    host_gl_setup.bring_up_result = 0;
 }

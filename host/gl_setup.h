@@ -13,8 +13,11 @@ struct DynresReadings;
 
 // Whether the settings ask for the render thread, and how many frames it may
 // run behind the guest.
-extern bool host_gl_render_thread_wanted;
-extern int host_gl_frames_in_flight;
+extern bool &host_gl_render_thread_wanted;
+extern int &host_gl_frames_in_flight;
+// Forgets the run's plans and the bring-up's outcome (tests; the renderer
+// itself is shut down by host_gl_shutdown).
+void host_gl_setup_reset();
 
 // Frame generation for the run: the settled request and method (0 redraw,
 // 1 reprojection); PSX_FRAME_GEN and PSX_FRAME_GEN_METHOD replace them. It

@@ -21,12 +21,17 @@ namespace {
 // into the pack's "dumps" folder under the names a pack uses.
 const EnvSwitch dump_switch{"PSX_HD_TEXTURE_DUMP", EnvSwitch::OptIn};
 
-std::string planned_root;
-bool started = false;
-// The pack a mod's HD texture plugin chose for this session, and whether
-// its replacements show.
-std::string mod_root;
-bool replacements_shown = true;
+// The run's texture pack: the planned root and whether it has started, and
+// the pack a mod's HD texture plugin chose for this session with whether
+// its replacements show. Main thread only; host_hd_textures_reset starts
+// it over.
+struct HostHdTexturesState {
+    std::string planned_root;
+    bool started = false;
+    std::string mod_root;
+    bool replacements_shown = true;
+};
+HostHdTexturesState host_hd_tex;
 
 int draw_lookup(uint32_t tpage, int clut_x, int clut_y, const int bounds[4], uint32_t window, int semi,
                 HdtexLookup *out) {
@@ -111,26 +116,27 @@ void host_hd_textures_connect() {
 }
 
 bool host_hd_textures_set_mod_pack(const std::string &root, bool replacements) {
-    if (!mod_root.empty() && mod_root != root) return false;
-    mod_root = root;
-    replacements_shown = replacements;
+    if (!host_hd_tex.mod_root.empty() && host_hd_tex.mod_root != root) return false;
+    host_hd_tex.mod_root = root;
+    host_hd_tex.replacements_shown = replacements;
     return true;
 }
 
 void host_hd_textures_forget_mod_pack() {
-    mod_root.clear();
-    replacements_shown = true;
+    host_hd_tex.mod_root.clear();
+    host_hd_tex.replacements_shown = true;
 }
 
 bool host_hd_textures_show_replacements(bool on) {
-    if (planned_root.empty()) return false;
-    replacements_shown = on;
+    if (host_hd_tex.planned_root.empty()) return false;
+    host_hd_tex.replacements_shown = on;
     // Before the pack starts the choice waits for it; afterwards the pack is
     // loaded again with the replacements on or off.
-    if (!started) return true;
+    if (!host_hd_tex.started) return true;
     char error[1024] = {};
-    if (!hdtex_session_reload(planned_root.c_str(), on, dump_switch.on(), error, sizeof error)) {
-        std::fprintf(stderr, "quorvanix: texture pack '%s' not reloaded: %s\n", planned_root.c_str(), error);
+    if (!hdtex_session_reload(host_hd_tex.planned_root.c_str(), on, dump_switch.on(), error, sizeof error)) {
+        std::fprintf(stderr, "quorvanix: texture pack '%s' not reloaded: %s\n", host_hd_tex.planned_root.c_str(),
+                     error);
         return false;
     }
     return true;
@@ -140,21 +146,25 @@ void host_hd_textures_plan(const fs::path &exe_dir, bool start_now) {
     // The developer's switch first, then a mod's pack, then the player's
     // folder beside the executable.
     const char *v = env_raw("QUORVANIX_HD_TEXTURE_ROOT");
-    planned_root = (v && *v) || mod_root.empty() ? host_hd_texture_root(exe_dir) : mod_root;
-    started = false;
-    if (!planned_root.empty() && start_now)
+    HostHdTexturesState &h = host_hd_tex;
+    h.planned_root = (v && *v) || h.mod_root.empty() ? host_hd_texture_root(exe_dir) : h.mod_root;
+    host_hd_tex.started = false;
+    if (!host_hd_tex.planned_root.empty() && start_now)
         host_hd_textures_start();
 }
 
-bool host_hd_textures_planned() { return !planned_root.empty(); }
+bool host_hd_textures_planned() { return !host_hd_tex.planned_root.empty(); }
+
+void host_hd_textures_reset() { host_hd_tex = HostHdTexturesState{}; }
 
 void host_hd_textures_start() {
-    if (started || planned_root.empty())
+    if (host_hd_tex.started || host_hd_tex.planned_root.empty())
         return;
-    started = true;
+    host_hd_tex.started = true;
     host_hd_textures_connect();
     hdtex_set_vram(gpu_vram());
     char error[1024] = {};
-    if (!hdtex_session_reload(planned_root.c_str(), replacements_shown, dump_switch.on(), error, sizeof error))
-        std::fprintf(stderr, "quorvanix: texture pack '%s' not loaded: %s\n", planned_root.c_str(), error);
+    if (!hdtex_session_reload(host_hd_tex.planned_root.c_str(), host_hd_tex.replacements_shown, dump_switch.on(), error,
+                              sizeof error))
+        std::fprintf(stderr, "quorvanix: texture pack '%s' not loaded: %s\n", host_hd_tex.planned_root.c_str(), error);
 }

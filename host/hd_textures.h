@@ -26,3 +26,6 @@ void host_hd_textures_forget_mod_pack();
 bool host_hd_textures_show_replacements(bool on);
 // Whether a pack is planned for this run.
 bool host_hd_textures_planned();
+// Forgets the planned pack, the mod's pack and the replacement choice; a
+// session already loaded stays as it is (tests).
+void host_hd_textures_reset();

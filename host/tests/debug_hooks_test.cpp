@@ -36,20 +36,16 @@ protected:
         host_telemetry_reset(zero_clock, 1000);
         host_install_debug_hooks();
         saved_settings = host_frame_settings;
-        saved_scan_on = host_scanlines_on;
-        saved_scan_strength = host_scanline_strength;
+        host_events_reset();
         host_frame_counter = 0;
     }
     void TearDown() override {
         host_frame_settings = saved_settings;
-        host_scanlines_on = saved_scan_on;
-        host_scanline_strength = saved_scan_strength;
+        host_events_reset();
         host_telemetry_reset(nullptr, 0);
         host_frame_counter = 0;
     }
     HostFrameSettings saved_settings;
-    uint8_t saved_scan_on = 0;
-    float saved_scan_strength = 0.5f;
 };
 
 TEST_F(HostDebugHooks, PresentRingListsTheNewestPresentsOldestFirst) {

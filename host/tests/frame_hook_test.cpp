@@ -142,11 +142,11 @@ protected:
         vclock_waits = 0;
         present_set_clock(&kVirtualClock);
         host_frame_settings.low_latency_input = false;
-        host_fast_forward_latched = 0;
-        host_frame_state_reset();
+        host_events_reset();
+        host_frame_hook_reset();
     }
     void TearDown() override {
-        host_fast_forward_latched = 0;
+        host_events_reset();
         present_set_clock(nullptr);
         host_front_end_close();
         host_headless = true;
@@ -163,6 +163,29 @@ protected:
         return double(vclock_us - start) / 1e6;
     }
 };
+
+// The run's frame totals and choices start over at the hook's reset; the
+// hotkeys' latched fast forward and scanline switch at the events' reset.
+TEST_F(WindowedFrames, ResetsStartTheRunsCountsAndSwitchesOver) {
+    run(3);
+    ASSERT_GT(host_frame_counters().hooks, 0u);
+    host_fps_readout = 1;
+    host_game_menu_combo_latch = true;
+    host_frame_hook_reset();
+    EXPECT_EQ(host_frame_counters().hooks, 0u);
+    EXPECT_EQ(host_frame_counters().presents, 0u);
+    EXPECT_EQ(host_load_transition_count(), 0u);
+    EXPECT_EQ(host_fps_readout, -1);
+    EXPECT_FALSE(host_game_menu_combo_latch);
+
+    host_fast_forward_latched = 1;
+    host_scanlines_on = 1;
+    host_scanline_strength = 0.9f;
+    host_events_reset();
+    EXPECT_EQ(host_fast_forward_latched, 0);
+    EXPECT_EQ(host_scanlines_on, 0);
+    EXPECT_FLOAT_EQ(host_scanline_strength, 0.5f);
+}
 
 // The save-state-menu pad shortcut toggles the slot picker on the frame its
 // binding becomes held, once per press; the rewind binding opens nothing.

@@ -153,3 +153,22 @@ TEST(GlOptionsSetup, GeometryReportNamesThePrecisionFeatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The set-up's reset forgets the run's plans: no render thread, two frames
+// in flight, no window plan (so no window flags), and a bring-up that has
+// not been tried.
+TEST(GlSetupReset, ForgetsThePlans) {
+    host_gl_render_thread_wanted = true;
+    host_gl_frames_in_flight = 5;
+    host_gl_window_plan(3, 1);
+    ASSERT_TRUE(host_gl_window_planned());
+    host_gl_setup_reset();
+    EXPECT_FALSE(host_gl_render_thread_wanted);
+    EXPECT_EQ(host_gl_frames_in_flight, 2);
+    EXPECT_FALSE(host_gl_window_planned());
+    EXPECT_EQ(host_gl_window_flags(), 0u);
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include "core/machine/clock.h"
 #include "host/boot.h"
 #include "host/boot_watch.h"
+#include "host/hd_textures.h"
 #include "input/mcd.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
@@ -484,6 +485,23 @@ TEST(HostOverlayStart, AFailedWorkerIsAFailedStart) {
               std::string::npos)
         << err;
     host_overlay_shutdown();  // nothing was started: nothing to stop
+}
+
+// The first mod to name a texture pack holds the session's pack; another
+// mod's is refused until the session forgets it or the pack state's reset
+// starts over, which also leaves no pack planned.
+TEST(HdTexturePlan, AModsPackHoldsUntilForgottenOrReset) {
+    host_hd_textures_reset();
+    EXPECT_TRUE(host_hd_textures_set_mod_pack("/packs/a", true));
+    EXPECT_TRUE(host_hd_textures_set_mod_pack("/packs/a", false));
+    EXPECT_FALSE(host_hd_textures_set_mod_pack("/packs/b", true));
+    host_hd_textures_forget_mod_pack();
+    EXPECT_TRUE(host_hd_textures_set_mod_pack("/packs/b", true));
+    host_hd_textures_reset();
+    EXPECT_TRUE(host_hd_textures_set_mod_pack("/packs/c", true));
+    EXPECT_FALSE(host_hd_textures_planned());
+    EXPECT_FALSE(host_hd_textures_show_replacements(false)) << "nothing planned to show or hide";
+    host_hd_textures_reset();
 }
 
 }  // namespace

@@ -59,13 +59,13 @@ protected:
     void SetUp() override {
         bios_backend_registry_reset();
         bios_backend_register_builtin();
+        host_bios_select_reset();
         host_bundled_bios_identity = {host_crc32(rom.data(), rom.size()), uint32_t(rom.size())};
-        host_openbios_allowed = true;
         host_headless = true;
     }
     void TearDown() override {
         host_headless = false;
-        host_openbios_allowed = true;
+        host_bios_select_reset();
         bios_backend_registry_reset();
     }
     fs::path select(const std::string &name, bool chosen, std::string *err) {
@@ -171,6 +171,21 @@ TEST_F(BiosSelect, WithoutTheBundledFallbackTheRememberedPickIsUsedElseThePrompt
     fs::path p = select("", false, &err);
     EXPECT_EQ(fs::canonical(p), fs::canonical(bundled));
     EXPECT_EQ(err, "");
+}
+
+// The selection's reset puts the bundled-image identity, the fallback
+// permission and the dialog texts back to their first values, so a game's
+// title or a refused fallback does not follow a test into the next.
+TEST_F(BiosSelect, ResetForgetsTheRunsChoices) {
+    host_openbios_allowed = false;
+    host_bios_name_hint = ".ROM";
+    host_display_title = "Some Game";
+    host_bios_select_reset();
+    EXPECT_EQ(host_bundled_bios_identity.crc32, 0u);
+    EXPECT_EQ(host_bundled_bios_identity.size, 0u);
+    EXPECT_TRUE(host_openbios_allowed);
+    EXPECT_EQ(host_bios_name_hint, "");
+    EXPECT_EQ(host_display_title, host_product_name);
 }
 
 TEST(BiosNames, KeysAndMatches) {
