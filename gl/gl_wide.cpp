@@ -1,9 +1,10 @@
 // Native-wide surfaces: the surface set and its limits, the operations the
-// GPU backend asks for (select, clear, copy, read back), the second draw of
-// every batch into the selected surface, the fast path that fills the centre
-// band from the 4:3 surface, the backdrop stretch and the mask-bit stencil of
-// the wide surfaces.
+// GPU backend asks for (select, clear, copy, read back), the fast path that
+// fills the centre band from the 4:3 surface, the aspect clamp and the
+// recording side's claims. The draw path into the surfaces is in
+// gl/gl_wide_draw.cpp.
 #include "gl/gl_wide.h"
+#include "gl/gl_wide_internal.h"
 #include "gl/gl_options.h"
 #include "gl/gl_timer.h"
 
@@ -18,32 +19,10 @@
 #include <numeric>
 #include <vector>
 
+GlWideState gl_wide_state;
+
 namespace {
 
-struct Slot {
-    GLuint fbo, tex, rb;
-    int key;   // display x, -1 free
-    int scale; // internal scale it was made at
-};
-
-struct WideState {
-    int W = 0, M = 0;
-    int view_active = 0, shift = 0, inset_l = 0, inset_r = 0;
-    Slot slot[4] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}};
-    GLuint current = 0;
-    int current_x = -1;
-    int limit_reported = 0;
-    int fast_option = 0;
-    int stretch_on = 1, stretch_pct = 0, negative_pct = 0, threshold = 24, tag_mode = 1;
-    GLuint prog_copy = 0;
-    GLint u_rect = -1, u_size = -1, u_src = -1, u_dst_scale = -1, u_src_delta = -1, u_mod = -1, u_raw = -1,
-          u_accurate = -1;
-    GlWideCounters counters{};
-    // The recording side's view of the render thread's slots.
-    int claim_W = 0, claim_keys[4] = {-1, -1, -1, -1}, claim_selected = 0;
-};
-
-WideState gw;
 GlWideProbes probes{};
 
 int probe(int (*fn)()) { return fn ? fn() : 0; }
@@ -58,35 +37,11 @@ struct RecordedState {
 };
 RecordedState recorded{};
 
-int state_probe(int which) {
-    if (recorded.valid && gl_render_thread_is_current())
-        return recorded.v[which];
-    switch (which) {
-    case 0: return probe(probes.untagged_option);
-    case 1: return probe(probes.wide_width);
-    default: return probe(probes.surface_option);
-    }
-}
-
 // The answers about the packet being drawn exist only while the main thread
 // decodes it: a recorded draw carries them in its tag word (bit 0 the tag
 // was taken, bit 1 the packet was tagged recently, bits 2-3 its class),
 // which the render thread publishes for the record it replays.
 int replay_tag = 0; // render thread only
-
-int packet_tagged() {
-    if (gl_render_thread_is_current())
-        return (replay_tag & 1) ? (replay_tag >> 2) & 3 : 0;
-    return probe(probes.packet_tagged);
-}
-
-int packet_tag_recent() {
-    if (gl_render_thread_is_current())
-        return (replay_tag & 1) ? (replay_tag >> 1) & 1 : 0;
-    return probe(probes.packet_tag_recent);
-}
-
-int scale() { return std::max(gl_state.surface_scale, 1); }
 
 float basis(int k) { return gl_settings.accurate_blending ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; }
 
@@ -95,21 +50,21 @@ void clear_colour15(uint16_t c) {
     glClearStencil((c & 0x8000) ? 1 : 0);
 }
 
-Slot *slot_keyed(int x) {
-    for (Slot &s : gw.slot)
+GlWideSlot *slot_keyed(int x) {
+    for (GlWideSlot &s : gl_wide_state.slot)
         if (s.fbo && s.key == x)
             return &s;
     return nullptr;
 }
 
-void slot_delete(Slot &s) {
+void slot_delete(GlWideSlot &s) {
     if (s.fbo)
         gl_fn.glDeleteFramebuffers(1, &s.fbo);
     if (s.tex)
         glDeleteTextures(1, &s.tex);
     if (s.rb)
         gl_fn.glDeleteRenderbuffers(1, &s.rb);
-    s = Slot{0, 0, 0, -1, 0};
+    s = GlWideSlot{0, 0, 0, -1, 0};
 }
 
 // The larger of the internal scale and the dynamic-resolution ceiling.
@@ -159,6 +114,7 @@ const char *const kCopyFs = "#version 330 core\n"
                             "}\n";
 
 bool copy_program() {
+    GlWideState &gw = gl_wide_state;
     if (gw.prog_copy)
         return true;
     gw.prog_copy = gl_link_program(kCopyVs, kCopyFs, 0);
@@ -190,6 +146,32 @@ void draw_rows(int *y0, int *rows) {
 
 } // namespace
 
+int gl_wide_surface_scale() { return std::max(gl_state.surface_scale, 1); }
+
+int gl_wide_layer_state(int which) {
+    if (recorded.valid && gl_render_thread_is_current())
+        return recorded.v[which];
+    switch (which) {
+    case 0: return probe(probes.untagged_option);
+    case 1: return probe(probes.wide_width);
+    default: return probe(probes.surface_option);
+    }
+}
+
+int gl_wide_packet_tagged() {
+    if (gl_render_thread_is_current())
+        return (replay_tag & 1) ? (replay_tag >> 2) & 3 : 0;
+    return probe(probes.packet_tagged);
+}
+
+int gl_wide_packet_tag_recent() {
+    if (gl_render_thread_is_current())
+        return (replay_tag & 1) ? (replay_tag >> 1) & 1 : 0;
+    return probe(probes.packet_tag_recent);
+}
+
+void gl_wide_draw_rows(int *y0, int *rows) { draw_rows(y0, rows); }
+
 void gl_wide_set_probes(const GlWideProbes &p) { probes = p; }
 
 void gl_wide_state_now(int out[3]) {
@@ -212,9 +194,10 @@ int gl_wide_recorded_state(int out[3]) {
     return recorded.valid;
 }
 
-int gl_wide_claim_width() { return gw.claim_W; }
+int gl_wide_claim_width() { return gl_wide_state.claim_W; }
 
 int gl_packet_wide_tag() {
+    GlWideState &gw = gl_wide_state;
     if (gw.claim_W <= 0 || !gw.stretch_on)
         return 0;
     if (gw.tag_mode)
@@ -227,6 +210,7 @@ void gl_wide_replay_tag(int tag) { replay_tag = tag; }
 // ---- surfaces ----------------------------------------------------------------
 
 int gl_wide_surface_alloc(int s, GLuint *texture, GLuint *renderbuffer, GLuint *framebuffer) {
+    GlWideState &gw = gl_wide_state;
     gw.counters.allocations++;
     gl_drain_errors();
     const int w = gw.W * s, h = 512 * s;
@@ -257,10 +241,11 @@ int gl_wide_surface_alloc(int s, GLuint *texture, GLuint *renderbuffer, GLuint *
 }
 
 GLuint gl_wide_surface_for(int x) {
+    GlWideState &gw = gl_wide_state;
     if (gw.W <= 0 || !gl_state.pipeline_active)
         return 0;
-    const int s = scale();
-    if (Slot *sl = slot_keyed(x)) {
+    const int s = gl_wide_surface_scale();
+    if (GlWideSlot *sl = slot_keyed(x)) {
         if (sl->scale == s)
             return sl->fbo;
         slot_delete(*sl); // made at another internal scale: made again below
@@ -275,7 +260,7 @@ GLuint gl_wide_surface_for(int x) {
         }
         return 0;
     }
-    for (Slot &sl : gw.slot) {
+    for (GlWideSlot &sl : gw.slot) {
         if (sl.fbo)
             continue;
         if (!gl_wide_surface_alloc(s, &sl.tex, &sl.rb, &sl.fbo))
@@ -292,33 +277,35 @@ int gl_wide_slot_of(GLuint fbo) {
     if (!fbo)
         return -1;
     for (int i = 0; i < 4; i++)
-        if (gw.slot[i].fbo == fbo)
+        if (gl_wide_state.slot[i].fbo == fbo)
             return i;
     return -1;
 }
 
 void gl_wide_surfaces_free() {
+    GlWideState &gw = gl_wide_state;
     if (gl_state.context)
         gl_hires_replay_deferred();
     if (gl_state.context)
-        for (Slot &s : gw.slot)
+        for (GlWideSlot &s : gw.slot)
             slot_delete(s);
     else
-        for (Slot &s : gw.slot)
-            s = Slot{0, 0, 0, -1, 0};
+        for (GlWideSlot &s : gw.slot)
+            s = GlWideSlot{0, 0, 0, -1, 0};
     gw.current = 0;
     gw.current_x = -1;
 }
 
 void gl_wide_rescale(int s_old, int s_new) {
+    GlWideState &gw = gl_wide_state;
     GlRendererState &g = gl_state;
     if (gw.W <= 0 || s_old == s_new || !g.prog_resample)
         return;
     gl_hires_replay_deferred();
-    for (Slot &sl : gw.slot) {
+    for (GlWideSlot &sl : gw.slot) {
         if (!sl.fbo || sl.scale != s_old)
             continue;
-        Slot fresh{0, 0, 0, sl.key, s_new};
+        GlWideSlot fresh{0, 0, 0, sl.key, s_new};
         if (!gl_wide_surface_alloc(s_new, &fresh.tex, &fresh.rb, &fresh.fbo)) {
             if (gw.current == sl.fbo) {
                 gw.current = 0;
@@ -352,13 +339,14 @@ void gl_wide_rescale(int s_old, int s_new) {
 }
 
 void gl_wide_forget(int delete_objects) {
+    GlWideState &gw = gl_wide_state;
     if (delete_objects) {
         gl_wide_surfaces_free();
         if (gw.prog_copy)
             gl_fn.glDeleteProgram(gw.prog_copy);
     }
-    for (Slot &s : gw.slot)
-        s = Slot{0, 0, 0, -1, 0};
+    for (GlWideSlot &s : gw.slot)
+        s = GlWideSlot{0, 0, 0, -1, 0};
     gw.prog_copy = 0;
     gw.current = 0;
     gw.current_x = -1;
@@ -367,6 +355,7 @@ void gl_wide_forget(int delete_objects) {
 // ---- geometry and selection ----------------------------------------------------
 
 void gl_wide_set_extent(int width, int margin) {
+    GlWideState &gw = gl_wide_state;
     if (gl_state.pipeline_active)
         flush_all();
     if (width <= 0) {
@@ -384,6 +373,7 @@ void gl_wide_set_extent(int width, int margin) {
 }
 
 void gl_wide_set_view(int active, int shift, int clip_left, int clip_right) {
+    GlWideState &gw = gl_wide_state;
     if (gl_state.pipeline_active)
         flush_all();
     gw.view_active = active ? 1 : 0;
@@ -393,6 +383,7 @@ void gl_wide_set_view(int active, int shift, int clip_left, int clip_right) {
 }
 
 void gl_wide_select(int display_x) {
+    GlWideState &gw = gl_wide_state;
     if (!gl_state.pipeline_active) {
         gw.current = 0;
         gw.current_x = -1;
@@ -405,21 +396,23 @@ void gl_wide_select(int display_x) {
 }
 
 void gl_wide_deselect() {
+    GlWideState &gw = gl_wide_state;
     if (gl_state.pipeline_active)
         flush_all();
     gw.current = 0;
     gw.current_x = -1;
 }
 
-int gl_wide_current() { return gw.current != 0 && gw.W > 0; }
-int gl_wide_current_x() { return gw.current ? gw.current_x : -1; }
-int gl_wide_margin() { return gw.M; }
+int gl_wide_current() { return gl_wide_state.current != 0 && gl_wide_state.W > 0; }
+int gl_wide_current_x() { return gl_wide_state.current ? gl_wide_state.current_x : -1; }
+int gl_wide_margin() { return gl_wide_state.M; }
 
 void gl_wide_prepare() {
+    GlWideState &gw = gl_wide_state;
     if (!gw.current)
         return;
     const int i = gl_wide_slot_of(gw.current);
-    if (i < 0 || gw.slot[i].scale != scale()) {
+    if (i < 0 || gw.slot[i].scale != gl_wide_surface_scale()) {
         gl_hires_replay_deferred();
         gw.current = gl_wide_surface_for(gw.current_x);
         if (!gw.current)
@@ -429,25 +422,25 @@ void gl_wide_prepare() {
 
 int gl_wide_draw_active() {
     const GlRendererState &g = gl_state;
-    const int selected = gl_use_render_thread() && !gl_render_thread_is_current() ? gw.claim_selected
+    const int selected = gl_use_render_thread() && !gl_render_thread_is_current() ? gl_wide_state.claim_selected
                                                                                   : gl_wide_current();
     return g.pipeline_active && selected && !gl_settings.dual_raster && !g.hd_texture_mode && !g.latch24;
 }
 
-int gl_wide_width() { return gw.W; }
+int gl_wide_width() { return gl_wide_state.W; }
 
-int gl_wide_x_offset() { return gw.M + gw.shift - gw.current_x; }
+int gl_wide_x_offset() { return gl_wide_state.M + gl_wide_state.shift - gl_wide_state.current_x; }
 
 // ---- clears --------------------------------------------------------------------
 
 namespace {
 void clear_columns(GLuint fbo, int y, int h, int x0, int x1, uint16_t colour) {
-    const int s = scale();
+    const int s = gl_wide_surface_scale();
     const int r0 = std::clamp(y * s, 0, 512 * s), r1 = std::clamp((y + h) * s, 0, 512 * s);
     if (r1 <= r0 || x1 <= x0)
         return;
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glViewport(0, 0, gw.W * s, 512 * s);
+    glViewport(0, 0, gl_wide_state.W * s, 512 * s);
     glEnable(GL_SCISSOR_TEST);
     glScissor(x0, r0, x1 - x0, r1 - r0);
     clear_colour15(colour);
@@ -460,6 +453,7 @@ void clear_columns(GLuint fbo, int y, int h, int x0, int x1, uint16_t colour) {
 } // namespace
 
 void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour) {
+    GlWideState &gw = gl_wide_state;
     if (!gl_state.pipeline_active || gl_opts.ws_ablate == 1)
         return;
     gw.counters.clears++;
@@ -467,10 +461,11 @@ void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour) {
     const GLuint fbo = gl_wide_surface_for(display_x);
     if (!fbo)
         return;
-    clear_columns(fbo, y, h, 0, gw.W * scale(), colour);
+    clear_columns(fbo, y, h, 0, gw.W * gl_wide_surface_scale(), colour);
 }
 
 void gl_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides) {
+    GlWideState &gw = gl_wide_state;
     if (!gl_state.pipeline_active || gw.M <= 0 || gl_opts.ws_ablate == 1)
         return;
     gw.counters.clears++;
@@ -478,7 +473,7 @@ void gl_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sid
     const GLuint fbo = gl_wide_surface_for(display_x);
     if (!fbo)
         return;
-    const int s = scale(), e = gw.M * s, w = gw.W * s;
+    const int s = gl_wide_surface_scale(), e = gw.M * s, w = gw.W * s;
     if (2 * e >= w)
         return;
     if (sides & 1)
@@ -491,13 +486,14 @@ void gl_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sid
 
 void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int mod_r,
                        int mod_g, int mod_b, int raw, int semi_mode) {
+    GlWideState &gw = gl_wide_state;
     if (!gl_state.pipeline_active || !gw.current || w <= 0 || h <= 0 || gw.W <= 0)
         return;
     flush_all();
-    const Slot *src = slot_keyed(src_display_x);
+    const GlWideSlot *src = slot_keyed(src_display_x);
     if (!src || src->fbo == gw.current || !copy_program())
         return;
-    const int s = scale();
+    const int s = gl_wide_surface_scale();
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
     glViewport(0, 0, gw.W * s, 512 * s);
     gl_wide_scissor(gw.inset_l, gw.W - gw.inset_r - gw.inset_l);
@@ -527,19 +523,20 @@ void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int d
         gl_state.stencil_consistent = 0;
 }
 
-void gl_wide_set_fast_path(int on) { gw.fast_option = on ? 1 : 0; }
-int gl_wide_fast_get() { return gw.fast_option; }
+void gl_wide_set_fast_path(int on) { gl_wide_state.fast_option = on ? 1 : 0; }
+int gl_wide_fast_get() { return gl_wide_state.fast_option; }
 
 int gl_wide_fast_active() {
-    return gw.fast_option && state_probe(1) <= 0 && !state_probe(2) ? 1 : 0;
+    return gl_wide_state.fast_option && gl_wide_layer_state(1) <= 0 && !gl_wide_layer_state(2) ? 1 : 0;
 }
 
 void gl_wide_copy_center(GLuint fbo, int display_x, int, int) {
+    GlWideState &gw = gl_wide_state;
     const int c = gw.W - 2 * gw.M;
     if (!gl_wide_fast_active() || gw.view_active || gw.W <= 0 || c <= 0 || !fbo)
         return;
     gl_hires_replay_deferred();
-    const int s = scale();
+    const int s = gl_wide_surface_scale();
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     glDisable(GL_SCISSOR_TEST);
@@ -557,8 +554,8 @@ void gl_wide_copy_center(GLuint fbo, int display_x, int, int) {
 // ---- read-backs -------------------------------------------------------------------
 
 namespace {
-int read_rows(const Slot &sl, uint32_t *pixels, int row_bytes, int first, int rows) {
-    const int w = gw.W * sl.scale;
+int read_rows(const GlWideSlot &sl, uint32_t *pixels, int row_bytes, int first, int rows) {
+    const int w = gl_wide_state.W * sl.scale;
     std::vector<uint32_t> tmp;
     try {
         tmp.resize(size_t(w) * size_t(rows));
@@ -579,11 +576,11 @@ int read_rows(const Slot &sl, uint32_t *pixels, int row_bytes, int first, int ro
     return w * rows;
 }
 
-Slot *ready_slot(int display_x) {
+GlWideSlot *ready_slot(int display_x) {
     const GlRendererState &g = gl_state;
-    if (!g.pipeline_active || !g.context || gw.W <= 0)
+    if (!g.pipeline_active || !g.context || gl_wide_state.W <= 0)
         return nullptr;
-    Slot *sl = slot_keyed(display_x);
+    GlWideSlot *sl = slot_keyed(display_x);
     if (!sl)
         return nullptr;
     flush_all();
@@ -596,10 +593,10 @@ Slot *ready_slot(int display_x) {
 int gl_render_wide_display(uint32_t *pixels, int row_bytes, int display_x, int y, int h) {
     if (!pixels || h <= 0)
         return 0;
-    Slot *sl = ready_slot(display_x);
+    GlWideSlot *sl = ready_slot(display_x);
     if (!sl)
         return 0;
-    const int s = sl->scale, w = gw.W * s;
+    const int s = sl->scale, w = gl_wide_state.W * s;
     if (row_bytes < w * 4)
         return 0;
     const int first = std::max(y * s, 0);
@@ -617,10 +614,10 @@ int gl_wide_dump_full(uint32_t *pixels, int capacity, int *width, int *height, i
         *height = 0;
     if (!pixels)
         return 0;
-    Slot *sl = ready_slot(display_x);
+    GlWideSlot *sl = ready_slot(display_x);
     if (!sl)
         return 0;
-    const int s = sl->scale, w = gw.W * s;
+    const int s = sl->scale, w = gl_wide_state.W * s;
     int rows = 512 * s;
     if (capacity > 0 && int64_t(capacity) < int64_t(w) * rows)
         rows = capacity / w;
@@ -636,9 +633,10 @@ int gl_wide_dump_full(uint32_t *pixels, int capacity, int *width, int *height, i
 }
 
 int gl_wide_view_for_present(int display_x, GlWideView *out) {
+    GlWideState &gw = gl_wide_state;
     if (!out)
         return 0;
-    Slot *sl = ready_slot(display_x);
+    GlWideSlot *sl = ready_slot(display_x);
     if (!sl)
         return 0;
     out->texture = sl->tex;
@@ -649,317 +647,6 @@ int gl_wide_view_for_present(int display_x, GlWideView *out) {
     out->wide_width = gw.W;
     out->margin = gw.M;
     return 1;
-}
-
-// ---- the draw path -------------------------------------------------------------------
-
-void gl_wide_draw_rows(int *y0, int *rows) { draw_rows(y0, rows); }
-
-void gl_wide_scissor(int x, int w) {
-    const int s = scale();
-    int y0, rows;
-    draw_rows(&y0, &rows);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(x * s, y0 * s, std::max(w, 0) * s, rows * s);
-}
-
-void gl_wide_bind_target(int x_offset, GLint offset_uniform, GLint half_width_uniform) {
-    const int s = scale();
-    if (gl_opts.ws_ablate == 3) {
-        // Measuring the cost of the target switch: the draw stays on the
-        // bound 4:3 surface with nothing let through (an empty scissor),
-        // so the picture there is never touched.
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(0, 0, 0, 0);
-    } else {
-        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
-        glViewport(0, 0, gw.W * s, 512 * s);
-        gl_wide_scissor(gw.inset_l, gw.W - gw.inset_r - gw.inset_l);
-    }
-    gl_fn.glUniform1f(offset_uniform, float(x_offset));
-    gl_fn.glUniform1f(half_width_uniform, float(gw.W) / 2.0f);
-}
-
-void gl_wide_unbind_target(GLint offset_uniform, GLint half_width_uniform) {
-    gl_fn.glUniform1f(offset_uniform, 0.0f);
-    gl_fn.glUniform1f(half_width_uniform, 512.0f);
-    gl_bind_scaled_target(1);
-}
-
-void gl_wide_stretch_params(int mode, float *out_scale, float *out_centre) {
-    float sc = 1.0f, centre = 0.0f;
-    const int c = gw.W - 2 * gw.M;
-    if (mode != 0 && gw.stretch_on && gw.W > 0 && c > 0) {
-        sc = gw.stretch_pct > 0 ? float(gw.stretch_pct) / 100.0f : float(gw.W) / float(c);
-        if (mode == 2)
-            sc = -(gw.negative_pct > 0 ? float(gw.negative_pct) / 100.0f : sc);
-        centre = float(c) / 2.0f + float(gw.current_x);
-    }
-    if (sc != 1.0f)
-        gw.counters.stretches++;
-    if (out_scale)
-        *out_scale = sc;
-    if (out_centre)
-        *out_centre = centre;
-}
-
-void gl_wide_stretch_uniforms(int mode, GLint scale_uniform, GLint centre_uniform) {
-    float sc, centre;
-    gl_wide_stretch_params(mode, &sc, &centre);
-    gl_fn.glUniform1f(scale_uniform, sc);
-    gl_fn.glUniform1f(centre_uniform, centre);
-}
-
-int gl_wide_primitive_tag(const int *xs, int count) {
-    if (!gl_wide_current())
-        return 0;
-    return gl_backdrop_candidate(xs, count, 0) ? 1 : 0;
-}
-
-int gl_wide_full_width_rect(int x, int w) {
-    const int c = gw.W - 2 * gw.M;
-    return gl_wide_current() && c > 0 && x <= gw.current_x && x + w - gw.current_x >= c ? 1 : 0;
-}
-
-void gl_wide_second_draw(int untextured, const float *verts, int count, int fpv, int tag, GLint offset_uniform,
-                         GLint half_width_uniform, GLint scale_uniform, GLint centre_uniform, void (*draw)(void *),
-                         void *user) {
-    (void)untextured;
-    if (!gl_wide_current() || count <= 0 || gl_opts.ws_ablate == 1)
-        return;
-    // On the fast path the centre band comes from the 4:3 surface: a batch
-    // that stays inside it needs no second draw.
-    if (tag == 0 && gl_wide_centre_test_floats(verts, count, fpv))
-        return;
-    gw.counters.second_draws++;
-    gl_wide_bind_target(gl_wide_x_offset(), offset_uniform, half_width_uniform);
-    gl_wide_stretch_uniforms(tag, scale_uniform, centre_uniform);
-    gl_perf_timestamp_begin();
-    if (gl_opts.ws_ablate != 2)
-        draw(user);
-    gl_perf_timestamp_end();
-    gl_fn.glUniform1f(scale_uniform, 1.0f);
-    gl_fn.glUniform1f(centre_uniform, 0.0f);
-    gl_wide_unbind_target(offset_uniform, half_width_uniform);
-}
-
-int gl_wide_queue_fields(const float *verts, int count, int fpv, int tag, GlWideQueueFields *out) {
-    if (!gl_wide_current() || count <= 0 || !out)
-        return 0;
-    if (tag == 0 && gl_wide_centre_test_floats(verts, count, fpv))
-        return 0;
-    gw.counters.second_draws++;
-    *out = GlWideQueueFields{};
-    out->framebuffer = gw.current;
-    out->x_offset = gl_wide_x_offset();
-    out->width = gw.W;
-    gl_wide_stretch_params(tag, &out->xscale, &out->xcenter);
-    int y0, rows;
-    draw_rows(&y0, &rows);
-    out->scissor_x = gw.inset_l;
-    out->scissor_y = y0;
-    out->scissor_w = std::max(gw.W - gw.inset_r - gw.inset_l, 0);
-    out->scissor_h = rows;
-    return 1;
-}
-
-void gl_wide_fill_rect(int x, int y, int w, int h, uint16_t colour, int semi_mode) {
-    GlRendererState &g = gl_state;
-    if (w < 1 || h < 1 || !gl_wide_current() || gl_opts.ws_ablate == 1)
-        return;
-    gl_hires_replay_deferred();
-    const float r = (float((colour & 31) << 3) + 0.5f) / 255.0f, gr = (float(((colour >> 5) & 31) << 3) + 0.5f) / 255.0f,
-                b = (float(((colour >> 10) & 31) << 3) + 0.5f) / 255.0f;
-    const float code = g.set_mask ? 1.0f : 0.0f;
-    const float xs[6] = {float(x), float(x + w), float(x), float(x + w), float(x), float(x + w)};
-    const float ys[6] = {float(y), float(y), float(y + h), float(y), float(y + h), float(y + h)};
-    float v[6 * GL_UNTEX_FLOATS] = {};
-    for (int i = 0; i < 6; i++) {
-        float *p = v + i * GL_UNTEX_FLOATS;
-        p[0] = xs[i];
-        p[1] = ys[i];
-        p[2] = r;
-        p[3] = gr;
-        p[4] = b;
-        p[5] = code;
-    }
-    gl_fn.glUseProgram(g.prog_untex);
-    gl_fn.glUniform1i(gl_uni.untex_exact, 0);
-    const int s = scale();
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
-    glViewport(0, 0, gw.W * s, 512 * s);
-    gl_wide_scissor(0, gw.W);
-    if (semi_mode < 0)
-        glDisable(GL_BLEND);
-    else
-        gl_set_blend_mode(semi_mode);
-    gl_mask_stencil(g.set_mask, g.check_mask);
-    gl_fn.glUniform1f(gl_uni.untex_xoff, 0.0f);
-    gl_fn.glUniform1f(gl_uni.untex_xhalf, float(gw.W) / 2.0f);
-    gl_fn.glBindVertexArray(g.vao_untex);
-    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, g.vbo_untex);
-    gl_fn.glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    gl_fn.glUniform1f(gl_uni.untex_xoff, 0.0f);
-    gl_fn.glUniform1f(gl_uni.untex_xhalf, 512.0f);
-    gl_draw_state_reset();
-}
-
-void gl_wide_quantise_rows(int y0, int y1) {
-    GlRendererState &g = gl_state;
-    if (!gl_wide_current())
-        return;
-    y0 = std::max(y0, 0);
-    y1 = std::min(y1, 511);
-    if (y0 > y1)
-        return;
-    gl_hires_replay_deferred();
-    const int s = scale(), w = gw.W * s;
-    int band = y1 - y0 + 1;
-    if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, w, band * s, "copy/stencil scratch",
-                        &g.scratch_reported)) {
-        band = std::min(band, g.scratch_h / s);
-        if (band < 1 || g.scratch_w < w)
-            return;
-    }
-    for (int y = y0; y <= y1; y += band) {
-        const int rows = std::min(band, y1 - y + 1);
-        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gw.current);
-        gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
-        glDisable(GL_SCISSOR_TEST);
-        gl_fn.glBlitFramebuffer(0, y * s, w, (y + rows) * s, 0, 0, w, rows * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gw.current);
-        // The upload program's quad from native x 0 to 1024 covers the whole
-        // viewport; the scissor keeps the surface's rows.
-        glViewport(0, 0, std::max(gw.W, 1024) * s, 512 * s);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(0, y * s, w, rows * s);
-        glDisable(GL_BLEND);
-        glDisable(GL_STENCIL_TEST);
-        gl_fn.glUseProgram(g.prog_upload);
-        gl_fn.glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, g.scratch_tex);
-        gl_fn.glUniform1i(gl_uni.up_src, 0);
-        gl_fn.glUniform1i(gl_uni.up_src_div, 1);
-        gl_fn.glUniform2i(gl_uni.up_src_off, 0, -y * s);
-        gl_fn.glUniform1i(gl_uni.up_maskset, 0);
-        gl_fn.glUniform1i(gl_uni.up_stp_pass, 0);
-        gl_fn.glUniform1i(gl_uni.up_quantise, 1);
-        const float q[12] = {0, float(y), 1024, float(y), 0, float(y + rows), 1024, float(y), 0, float(y + rows),
-                             1024, float(y + rows)};
-        gl_fn.glBindVertexArray(g.vao_quad);
-        gl_fn.glBindBuffer(GL_ARRAY_BUFFER, g.vbo_quad);
-        gl_fn.glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-        gl_fn.glUniform1i(gl_uni.up_quantise, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        gl_draw_state_reset();
-    }
-}
-
-void gl_wide_stencil_rebuild_all() {
-    gl_hires_replay_deferred();
-    const int s = scale();
-    for (const Slot &sl : gw.slot)
-        if (sl.fbo && sl.scale == s)
-            gl_stencil_from_alpha_full(sl.fbo, gw.W * s, 512 * s);
-}
-
-// ---- placement tests ------------------------------------------------------------------
-
-namespace {
-int centre_range(int lo, int hi) {
-    if (!gl_wide_fast_active() || gw.view_active)
-        return 0;
-    const int c = gw.W - 2 * gw.M;
-    return c > 0 && lo >= gw.current_x && hi < gw.current_x + c ? 1 : 0;
-}
-} // namespace
-
-int gl_wide_centre_test(const int *xs, int count) {
-    if (!gl_wide_fast_active() || gw.view_active || count <= 0 || !xs)
-        return 0;
-    const auto [lo, hi] = std::minmax_element(xs, xs + count);
-    return centre_range(*lo, *hi);
-}
-
-int gl_wide_centre_test_floats(const float *verts, int count, int fpv) {
-    if (!gl_wide_fast_active() || gw.view_active || count <= 0 || !verts)
-        return 0;
-    float lo = verts[0], hi = verts[0];
-    for (int i = 1; i < count; i++) {
-        lo = std::min(lo, verts[size_t(i) * size_t(fpv)]);
-        hi = std::max(hi, verts[size_t(i) * size_t(fpv)]);
-    }
-    return centre_range(int(std::floor(lo)), int(std::ceil(hi)));
-}
-
-int gl_backdrop_candidate(const int *xs, int count, int exact) {
-    if (gw.W <= 0 || !gw.stretch_on || !xs || count <= 0)
-        return 0;
-    if (!exact) {
-        if (count == 2)
-            return 0;
-        if (state_probe(0))
-            return 1;
-    }
-    if (gw.tag_mode)
-        return packet_tagged() ? 1 : 0;
-    const int c = gw.W - 2 * gw.M;
-    if (c <= 0 || packet_tag_recent())
-        return 0;
-    const auto [lo, hi] = std::minmax_element(xs, xs + count);
-    const int L = gw.current_x;
-    return *lo >= L - gw.threshold && *hi <= L + gw.threshold + c ? 1 : 0;
-}
-
-void gl_wide_set_backdrop_stretch(int on, int percent, int negative_percent, int threshold, int tag_mode) {
-    gw.stretch_on = on ? 1 : 0;
-    gw.stretch_pct = std::max(percent, 0);
-    gw.negative_pct = std::max(negative_percent, 0);
-    gw.threshold = std::max(threshold, 0);
-    gw.tag_mode = tag_mode ? 1 : 0;
-}
-
-// ---- stencil from alpha ------------------------------------------------------------------
-
-void gl_stencil_from_alpha_rect(GLuint fbo, int width, int height, int x, int y, int w, int h) {
-    GlRendererState &g = gl_state;
-    if (!fbo)
-        return;
-    if (x < 0) {
-        w += x;
-        x = 0;
-    }
-    if (y < 0) {
-        h += y;
-        y = 0;
-    }
-    w = std::min(w, width - x);
-    h = std::min(h, height - y);
-    if (w <= 0 || h <= 0)
-        return;
-    const int tw = std::min(w, 2048), th = std::min(h, 2048);
-    if (!gl_scratch_fit(g.scratch_tex, &g.scratch_w, &g.scratch_h, tw, th, "copy/stencil scratch",
-                        &g.scratch_reported))
-        return;
-    gw.counters.stencil_rebuilds++;
-    gw.counters.stencil_pixels += uint64_t(w) * uint64_t(h);
-    for (int ty = y; ty < y + h; ty += th)
-        for (int tx = x; tx < x + w; tx += tw) {
-            const int cw = std::min(tw, x + w - tx), ch = std::min(th, y + h - ty);
-            gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-            gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
-            glDisable(GL_SCISSOR_TEST);
-            gl_fn.glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-            glViewport(0, 0, width, height);
-            gl_stencil_bit_from_scratch(tx, ty, cw, ch);
-        }
-}
-
-void gl_stencil_from_alpha_full(GLuint fbo, int width, int height) {
-    gl_stencil_from_alpha_rect(fbo, width, height, 0, 0, width, height);
 }
 
 // ---- aspect clamp -------------------------------------------------------------------------
@@ -990,6 +677,7 @@ int gl_wide_aspect_clamp(int a, int *num, int *den) {
 // ---- the recording side ----------------------------------------------------------------------
 
 int gl_wide_claim(int x) {
+    GlWideState &gw = gl_wide_state;
     for (int k : gw.claim_keys)
         if (k == x)
             return 1;
@@ -1004,6 +692,7 @@ int gl_wide_claim(int x) {
 }
 
 void gl_wide_claim_extent(int width, int) {
+    GlWideState &gw = gl_wide_state;
     if (width <= 0 || width != gw.claim_W)
         for (int &k : gw.claim_keys)
             k = -1;
@@ -1011,13 +700,14 @@ void gl_wide_claim_extent(int width, int) {
 }
 
 void gl_wide_claim_reset() {
+    GlWideState &gw = gl_wide_state;
     gw.claim_W = gw.W;
     for (int i = 0; i < 4; i++)
         gw.claim_keys[i] = gw.slot[i].fbo ? gw.slot[i].key : -1;
     gw.claim_selected = gw.current != 0;
 }
 
-int gl_wide_claim_selected() { return gw.claim_selected; }
-void gl_wide_claim_set_selected(int on) { gw.claim_selected = on ? 1 : 0; }
+int gl_wide_claim_selected() { return gl_wide_state.claim_selected; }
+void gl_wide_claim_set_selected(int on) { gl_wide_state.claim_selected = on ? 1 : 0; }
 
-GlWideCounters gl_wide_counters() { return gw.counters; }
+GlWideCounters gl_wide_counters() { return gl_wide_state.counters; }
