@@ -93,13 +93,14 @@ protected:
 TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_dbgsrv_" + std::to_string(getpid()));
     fs::create_directories(work);
     fs::path dump = work / "ram.bin";
     port = dbg_client_unused_port(0u);
     program_demo_single_pass(work);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
                            {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_RESULT_DUMP=" + dump.string()}, 120000);
     });
@@ -301,11 +302,12 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
 TEST_F(DebugServerProgram, DemoWorldIsDrawnFromThePrecisionShadow) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_dbgpgxp_" + std::to_string(getpid()));
     fs::create_directories(work);
     port = dbg_client_unused_port(17u);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
                            {"PSX_DEBUG_SERVER=1"}, 180000 * kSlow);
     });
@@ -347,11 +349,12 @@ TEST_F(DebugServerProgram, DemoWorldIsDrawnFromThePrecisionShadow) {
 TEST_F(DebugServerProgram, ArmedTracesHoldTheDemosPacketsAndSerialStores) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_dbgtraces_" + std::to_string(getpid()));
     fs::create_directories(work);
     port = dbg_client_unused_port(23u);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
                            {"PSX_DEBUG_SERVER=1", "PSX_GPU_PACKET_RING=1", "PSX_SIO_PC_TRACE=1", "PSX_WTRACE_ALL=1"},
                            120000 * kSlow);
@@ -403,6 +406,7 @@ TEST_F(DebugServerProgram, ArmedTracesHoldTheDemosPacketsAndSerialStores) {
 TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_democard_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work / "cards");
@@ -436,7 +440,7 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
         // be held by the system for a while after it closed.
         port = dbg_client_unused_port(save ? 0u : 17u);
         auto child = std::async(std::launch::async, [&] {
-            return program_run(bin / "quorvanix",
+            return program_run(mirror.exe,
                                {"--headless", "--debug-port", std::to_string(port), "--memcard-dir",
                                 (work / "cards").string()},
                                work, {"PSX_DEBUG_SERVER=1"}, 120000);
@@ -500,12 +504,13 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
 TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterALoad) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_glperf_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work / "cards");
     port = dbg_client_unused_port(29u);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--renderer", "opengl", "--debug-port", std::to_string(port), "--memcard-dir",
                             (work / "cards").string()},
                            work,
@@ -647,12 +652,13 @@ std::string random_bytes(size_t n, uint32_t seed) {
 TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoesOn) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_hostile_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work / "cards");
     port = dbg_client_unused_port(41u);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir",
                             (work / "cards").string()},
                            work, {"PSX_DEBUG_SERVER=1"}, 300000 * kSlow);
@@ -796,6 +802,7 @@ TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoes
 TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path threads;
     for (const fs::path &d : program_discs())
         if (d.filename() == "threads.cue") threads = d;
@@ -816,7 +823,7 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     // keeps answering.
     port = dbg_client_unused_port(23u);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix", {"--headless", "--debug-port", std::to_string(port), "--disc",
+        return program_run(mirror.exe, {"--headless", "--debug-port", std::to_string(port), "--disc",
                                                threads.string(), "--memcard-dir", work.string()},
                            work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_RESTORE_TRACE=1"}, 120000 * kSlow);
     });
@@ -872,7 +879,7 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
     port = dbg_client_unused_port(29u);
     program_demo_single_pass(work);
     child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
                            {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PSX_HOST_PROFILE=1"}, 180000 * kSlow);
     });
@@ -952,10 +959,11 @@ TEST_F(DebugServerProgram, CoreRingsHoldRecordsOnceTheGuestFeedsThem) {
 TEST(DebugServerProgramOff, NotStartedByDefault) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_dbgoff_" + std::to_string(getpid()));
     fs::create_directories(work);
     program_demo_single_pass(work);
-    ProgramRun r = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", work.string()}, work, {}, 120000);
+    ProgramRun r = program_run(mirror.exe, {"--headless", "--memcard-dir", work.string()}, work, {}, 120000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("debug server LISTENING"), std::string::npos) << r.out;
     fs::remove_all(work);
@@ -970,6 +978,7 @@ TEST(DebugServerProgramOff, NotStartedByDefault) {
 // trace the same routine's entries as thread yields.
 TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
     fs::path bin = QV_BIN_DIR, threads;
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     for (const fs::path &d : program_discs())
         if (d.filename() == "threads.cue") threads = d;
     if (threads.empty() || !fs::exists(fs::path(threads).replace_extension(".exe")))
@@ -999,7 +1008,7 @@ TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
                                       << range << words;
     port = dbg_client_unused_port(31u);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--headless", "--debug-port", std::to_string(port), "--game", (work / "game.toml").string(),
                             "--disc", threads.string(), "--memcard-dir", work.string()},
                            work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_FORCE_INTERP=1"}, 120000 * kSlow);

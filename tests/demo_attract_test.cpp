@@ -26,13 +26,14 @@ bool has(const std::string &text, const std::string &needle) { return text.find(
 TEST(DemoAttract, ReturnsToTheTitleAndGoesOn) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     const fs::path work = fs::temp_directory_path() / ("qv_attract_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     const int port = dbg_client_unused_port(41u);
     DemoDriver demo(port, kRunScale);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()}, work,
                            {"PSX_DEBUG_SERVER=1"}, 90000 * kRunScale);
     });

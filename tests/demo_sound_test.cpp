@@ -143,12 +143,13 @@ void write_spectrogram(const std::vector<double> &x, const fs::path &png) {
 TEST(DemoSound, TitleAndLevelMusicSoundLikeMusic) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_demosound_" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     const fs::path mix = work / "mix.wav", voices = work / "voices.wav";
     program_demo_single_pass(work);
-    ProgramRun run = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", work.string()}, work,
+    ProgramRun run = program_run(mirror.exe, {"--headless", "--memcard-dir", work.string()}, work,
                                  {"PSX_AUDIO_TAP_WAV=0:" + mix.string() + ";3:" + voices.string()}, 120000 * kSlow);
     ASSERT_FALSE(run.timed_out) << run.out << run.err;
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;

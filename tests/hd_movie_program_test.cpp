@@ -53,6 +53,7 @@ struct FmvHdProgram : ::testing::Test {
 
 TEST_F(FmvHdProgram, TheIntroPlaysInHdAndAStateLoadedMidMovieResumesMatching) {
     const fs::path bin = QV_BIN_DIR;
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     const fs::path pack = bin / "demo-fmv-hd";
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content";
     if (!fs::exists(pack / "liste.txt")) GTEST_SKIP() << "the demo's HD movie pack was not built";
@@ -61,7 +62,7 @@ TEST_F(FmvHdProgram, TheIntroPlaysInHdAndAStateLoadedMidMovieResumesMatching) {
     fs::create_directories(work / "cards");
     port = dbg_client_unused_port(41u);
     auto child = std::async(std::launch::async, [&] {
-        return program_run(bin / "quorvanix",
+        return program_run(mirror.exe,
                            {"--renderer", "opengl", "--debug-port", std::to_string(port), "--memcard-dir",
                             (work / "cards").string()},
                            work,

@@ -38,6 +38,29 @@ ProgramInstall::ProgramInstall(bool with_bios) {
     }
 }
 
+ProgramInstall::ProgramInstall(MirrorBuild) {
+    dir = fs::temp_directory_path() /
+          ("qv_program_" + std::to_string(getpid()) + "_" + std::to_string(install_counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path bin = QV_BIN_DIR;
+    exe = dir / "quorvanix";
+    std::error_code ec;
+    fs::create_hard_link(QV_EXECUTABLE, exe, ec);
+    if (ec) {
+        fs::copy_file(QV_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
+        fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+    }
+    for (const fs::directory_entry &e : fs::directory_iterator(bin)) {
+        const fs::path name = e.path().filename();
+        if (name == "quorvanix") continue;
+        if (name == "mods")
+            fs::copy(e.path(), dir / name, fs::copy_options::recursive);
+        else
+            fs::create_symlink(e.path(), dir / name);
+    }
+}
+
 void program_demo_single_pass(const fs::path &state_dir, const fs::path &game_dir, const std::string &id) {
     // The option is declared in the game_options.toml the build places
     // beside the demo's game.toml; its file is named after the [game] id.

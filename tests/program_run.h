@@ -19,6 +19,14 @@ struct ProgramInstall {
     std::filesystem::path dir;  // the installation folder (removed at destruction)
     std::filesystem::path exe;
     explicit ProgramInstall(bool with_bios);
+    // A private folder that stands for the build's own installation: the
+    // executable (linked, or copied where it cannot be) and its mods folder
+    // copied, every other entry beside the executable linked to the build's.
+    // A run finds the bundled BIOS, game and packages as from the build, but
+    // what start-up keeps beside the executable (the mods folder's
+    // state.toml) stays in this folder.
+    struct MirrorBuild {};
+    explicit ProgramInstall(MirrorBuild);
     ~ProgramInstall();
     ProgramInstall(const ProgramInstall &) = delete;
     ProgramInstall &operator=(const ProgramInstall &) = delete;

@@ -152,11 +152,12 @@ TEST(UnbootableDisc, ABootingDiscIsNotReported) {
 TEST(BundledDemo, PlaysWithoutArguments) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path work = fs::temp_directory_path() / ("qv_demo_" + std::to_string(getpid()));
     fs::create_directories(work);
     fs::path dump = work / "ram.bin";
     program_demo_single_pass(work);
-    ProgramRun r = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", work.string()}, work,
+    ProgramRun r = program_run(mirror.exe, {"--headless", "--memcard-dir", work.string()}, work,
                                {"PSX_RESULT_DUMP=" + dump.string()}, 30000 * kRunScale);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "quorvanix: loaded game config")) << r.out;

@@ -46,6 +46,7 @@ protected:
 TEST_F(ProgramState, ASlotLoadedAtStartUpContinuesLikeTheRunThatSavedIt) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     const std::vector<std::string> args = {"--headless", "--memcard-dir", (dir / "saves").string()};
     program_demo_single_pass(dir / "saves");
     // Run 1 saves slot 3 at the end of frame 60 (served inside frame 61)
@@ -55,7 +56,7 @@ TEST_F(ProgramState, ASlotLoadedAtStartUpContinuesLikeTheRunThatSavedIt) {
         frames1 += (k > 1 ? "," : "") + std::to_string(60 + k);
         frames2 += (k > 1 ? "," : "") + std::to_string(k);
     }
-    ProgramRun a = program_run(bin / "quorvanix", args, dir, {"PSX_SAVE_AT_FRAME=60:3", "PSX_DIGEST_AT_FRAME=" + frames1});
+    ProgramRun a = program_run(mirror.exe, args, dir, {"PSX_SAVE_AT_FRAME=60:3", "PSX_DIGEST_AT_FRAME=" + frames1});
     ASSERT_EQ(a.exit_code, 0) << a.err;
     ASSERT_NE(a.err.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << a.err;
     fs::path slot;
@@ -66,7 +67,7 @@ TEST_F(ProgramState, ASlotLoadedAtStartUpContinuesLikeTheRunThatSavedIt) {
     EXPECT_TRUE(fs::exists(fs::path(slot).replace_extension(".thumb")));
     // Run 2, a new process, loads it at the first safe point: its frame k is
     // run 1's frame 60 + k.
-    ProgramRun b = program_run(bin / "quorvanix", args, dir, {"PSX_LOAD_SLOT=3", "PSX_DIGEST_AT_FRAME=" + frames2});
+    ProgramRun b = program_run(mirror.exe, args, dir, {"PSX_LOAD_SLOT=3", "PSX_DIGEST_AT_FRAME=" + frames2});
     ASSERT_EQ(b.exit_code, 0) << b.err;
     EXPECT_NE(b.out.find("quorvanix: PSX_LOAD_SLOT=3 staged"), std::string::npos) << b.out;
     ASSERT_NE(b.err.find("savestate: LOADED slot 3 -> resuming pc=0x"), std::string::npos) << b.err;
@@ -89,11 +90,12 @@ TEST_F(ProgramState, ASlotLoadedAtStartUpContinuesLikeTheRunThatSavedIt) {
 TEST_F(ProgramState, SelfCheckWithMashedPadInputReplaysTheRecordedInput) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     // Mashed buttons take the demo into its game (within two seconds), which
     // does not end by itself: the run ends in order once four windows of it
     // are reported.
     constexpr int kWindows = 4;
-    ProgramRun r = program_run(bin / "quorvanix", {"--headless", "--memcard-dir", (dir / "saves").string()}, dir,
+    ProgramRun r = program_run(mirror.exe, {"--headless", "--memcard-dir", (dir / "saves").string()}, dir,
                                {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_INTERVAL=120", "PSX_RB_SELFCHECK_SPAN=16",
                                 "PSX_RB_SELFCHECK_MASH=1",
                                 "PSX_RB_SELFCHECK_STOP_AFTER=" + std::to_string(kWindows)},
@@ -117,9 +119,10 @@ TEST_F(ProgramState, SelfCheckWithMashedPadInputReplaysTheRecordedInput) {
 TEST_F(ProgramState, ADamagedSlotIsRefusedAndTheRunGoesOnFromTheStart) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     const std::vector<std::string> args = {"--headless", "--memcard-dir", (dir / "saves").string()};
     program_demo_single_pass(dir / "saves");
-    ProgramRun a = program_run(bin / "quorvanix", args, dir, {"PSX_SAVE_AT_FRAME=30:0", "PSX_DIGEST_AT_FRAME=20"});
+    ProgramRun a = program_run(mirror.exe, args, dir, {"PSX_SAVE_AT_FRAME=30:0", "PSX_DIGEST_AT_FRAME=20"});
     ASSERT_EQ(a.exit_code, 0) << a.err;
     fs::path slot;
     for (const auto &e : fs::recursive_directory_iterator(dir / "saves"))
@@ -127,7 +130,7 @@ TEST_F(ProgramState, ADamagedSlotIsRefusedAndTheRunGoesOnFromTheStart) {
     ASSERT_FALSE(slot.empty());
     // Cut the file short: the load is refused, the run plays from the start.
     fs::resize_file(slot, fs::file_size(slot) / 2);
-    ProgramRun b = program_run(bin / "quorvanix", args, dir, {"PSX_LOAD_SLOT=0", "PSX_DIGEST_AT_FRAME=20"});
+    ProgramRun b = program_run(mirror.exe, args, dir, {"PSX_LOAD_SLOT=0", "PSX_DIGEST_AT_FRAME=20"});
     ASSERT_EQ(b.exit_code, 0) << b.err;
     EXPECT_NE(b.err.find("savestate: LOAD FAILED slot 0"), std::string::npos) << b.err;
     EXPECT_NE(b.err.find("boot_state: reject"), std::string::npos) << b.err;

@@ -63,9 +63,10 @@ protected:
 TEST_F(StateWindow, QuickSaveThePickerAndQuickLoadFromTheKeyboard) {
     const fs::path bin(QV_BIN_DIR);
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     // The bundled demo, with its slot files (and memory cards) kept in the
     // test's own folder.
-    auto c = start({"--memcard-dir", install->dir.string(), "--window-title", "Quorvanix"}, {}, bin / "quorvanix");
+    auto c = start({"--memcard-dir", install->dir.string(), "--window-title", "Quorvanix"}, {}, mirror.exe);
     ASSERT_TRUE(c->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << c->out() << c->err();
     sleep_ms(1500);
 

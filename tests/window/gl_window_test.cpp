@@ -271,9 +271,10 @@ TEST_F(GlWindow, WithoutOpenGl33TheWindowFallsBackToSoftware) {
 TEST_F(GlWindow, DemoFramesFillTheWindowAtTwiceTheirDisplayArea) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     for (int frame : {60, 400}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        Shot s = shoot("opengl", frame, "demo_" + std::to_string(frame), bin / "quorvanix");
+        Shot s = shoot("opengl", frame, "demo_" + std::to_string(frame), mirror.exe);
         ASSERT_TRUE(has(s.out, "OpenGL present (")) << s.out;
         save_png(install->dir / ("demo_" + std::to_string(frame) + "_window.png"), s.window);
         ASSERT_EQ(s.display.width, 320);
@@ -392,7 +393,8 @@ namespace {
 TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
-    Shot fg = shoot("opengl", 400, "fg_on", bin / "quorvanix", {},
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
+    Shot fg = shoot("opengl", 400, "fg_on", mirror.exe, {},
                     {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
     ASSERT_TRUE(has(fg.out, "quorvanix: Smooth motion (frame generation) on (render thread, from surplus only)\n"))
         << fg.out;
@@ -414,7 +416,7 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     std::string where;
     EXPECT_EQ(differing(fg.window, scale_picture(fg.display, 2, 2), &where), 0u) << "window differs at " << where;
 
-    Shot off = shoot("opengl", 60, "fg_off", bin / "quorvanix", {}, {"PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
+    Shot off = shoot("opengl", 60, "fg_off", mirror.exe, {}, {"PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
     EXPECT_TRUE(has(off.out, "quorvanix: Smooth motion (frame generation) needs the render thread; off\n")) << off.out;
     EXPECT_FALSE(has(off.out, "quorvanix: frame generation: ")) << off.out;
 }

@@ -206,11 +206,12 @@ TEST_F(WindowRun, ClosingTheWindowEndsTheRunWithCodeZero) {
 TEST_F(WindowRun, DebugQuitWithRenderAndPresentThreadsEndsOrderly) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     const int port = dbg_client_unused_port(57u);
     DemoDriver demo(port, kSlow);
     auto c = start({"--renderer", "opengl", "--memcard-dir", install->dir.string(), "--debug-port",
                     std::to_string(port)},
-                   {"PSX_DEBUG_SERVER=1", "PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"}, bin / "quorvanix");
+                   {"PSX_DEBUG_SERVER=1", "PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"}, mirror.exe);
     ASSERT_TRUE(demo.wait_for_server(30)) << c->out() << c->err();
     demo.wait_frames(30);
     ASSERT_TRUE(has(c->out(), "quorvanix: GL render thread started (")) << c->out();
@@ -225,11 +226,12 @@ TEST_F(WindowRun, DebugQuitWithRenderAndPresentThreadsEndsOrderly) {
 TEST_F(WindowRun, ACardSavedJustBeforeTheWindowClosesIsWhole) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     const int port = dbg_client_unused_port(53u);
     DemoDriver demo(port, kSlow);
     auto c = start({"--memcard-dir", install->dir.string(), "--window-title", "Quorvanix", "--debug-port",
                     std::to_string(port)},
-                   {"PSX_DEBUG_SERVER=1"}, bin / "quorvanix");
+                   {"PSX_DEBUG_SERVER=1"}, mirror.exe);
     ASSERT_TRUE(demo.wait_for_server(30)) << c->out() << c->err();
     ASSERT_TRUE(demo.reach(kDemoStageTitle, kDemoPadCross, 30)) << "no title screen";
     ASSERT_TRUE(demo.reach(kDemoStageLevel1, kDemoPadStart, 20)) << "START did not start the game";
@@ -331,10 +333,11 @@ TEST_F(WindowRun, PacedAtTheGuestRateAndFastForwardIsFaster) {
 TEST_F(WindowRun, DemoFramesAreOneHookAndOnePresentPerVblank) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     fs::path shot = install->dir / "demo.png";
     program_demo_single_pass(install->dir);
     auto c = start({"--memcard-dir", install->dir.string()}, {"PSX_SHOT_AT_FRAME=60:" + shot.string()},
-                   bin / "quorvanix");
+                   mirror.exe);
     int code = c->wait(180000 * kSlow);
     std::string out = c->out();
     ASSERT_EQ(code, 0) << out << c->err();
