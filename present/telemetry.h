@@ -109,6 +109,9 @@ uint64_t present_skipped_total();
 void present_frame_report(uint64_t frames);
 // Forget the frame report's switch and baselines (tests).
 void present_frame_report_reset();
+// Every ring, counter and total above back to its first state, and the
+// frame report switch read again (tests).
+void present_telemetry_reset();
 
 // Puts the telemetry entries into the core's service table.
 void present_install_services();

@@ -20,10 +20,14 @@ double json_number(const std::string &text, const std::string &key) {
 class Telemetry : public ::testing::Test {
 protected:
     void SetUp() override {
+        present_telemetry_reset();
         vclock_us = 5000000;
         present_set_clock(&kVirtualClock);
     }
-    void TearDown() override { present_set_clock(nullptr); }
+    void TearDown() override {
+        present_set_clock(nullptr);
+        present_telemetry_reset();
+    }
 };
 
 TEST_F(Telemetry, LatencySummaryCountsConsecutiveRecords) {
@@ -180,6 +184,28 @@ TEST_F(Telemetry, RenderThreadSwapsAreCountedAndTimedForFrameGeneration) {
     EXPECT_EQ(json_number(text, "swaps"), swaps0 + 3) << text;
     EXPECT_NEAR(json_number(text, "swap_ms"), want * 1e3, 0.0005) << text;
     EXPECT_GT(json_number(text, "swap_ms"), 0.0);
+}
+
+// The telemetry reset empties every ring and total, so a test starts with
+// no latency records, timeline entries, present counts or render-thread
+// swaps left by another.
+TEST_F(Telemetry, ResetEmptiesTheRingsAndTotals) {
+    present_latency_begin();
+    present_gpu_timeline_push(kTimelineVblank, 0, 0);
+    present_count_presented();
+    present_count_skipped();
+    present_timing_add_swap(4000, true);
+    ASSERT_GT(present_latency_count(), 0u);
+    ASSERT_GT(present_vblank_count(), 0u);
+    present_telemetry_reset();
+    EXPECT_EQ(present_latency_count(), 0u);
+    EXPECT_EQ(present_gpu_timeline_count(), 0u);
+    EXPECT_EQ(present_vblank_count(), 0u);
+    EXPECT_EQ(present_presented_total(), 0u);
+    EXPECT_EQ(present_skipped_total(), 0u);
+    EXPECT_EQ(present_render_thread_swaps(), 0u);
+    EXPECT_EQ(present_render_thread_swap_smoothed_s(), 0.0);
+    EXPECT_EQ(present_render_thread_swap_ns(), 0u);
 }
 
 }  // namespace
