@@ -24,29 +24,63 @@
 #include "core/diag/restore_trace.h"
 #include "core/machine/services.h"
 #include "base/env_switch.h"
-
-uint32_t hle_last_call_kind;
-uint32_t hle_state;
-int hle_running;
+#include "base/record.h"
 
 namespace {
 
-CpuContext *g_ctx;
-jmp_buf hle_unwind_env;
-int hle_unwind_armed;
-int hle_stop_flag;
-uint32_t hle_target_tcb, hle_target_address, hle_origin_tcb;
-int hle_resume_poll;
-int hle_restored_flag;
-int hle_enabled_cached = -1;
-int hle_default = 1;
-int64_t fiber_stack_kb_cached = -1;
+struct HleFiber {
+    ucontext_t uc;
+    void *stack;
+    void (*start)(void *);
+    void *param;
+};
 
+struct HleFiberSlot {
+    uint32_t tcb;
+    PsxFiber fiber;
+    PsxFiber return_fiber;
+    uint32_t return_tcb;
+    CpuContext *ctx;
+    uint32_t in_use;
+    uint32_t owns_fiber;
+    uint32_t finished;
+};
 constexpr uint32_t kRing = 256;
-HleTcbAccessRecord tcb_ring[kRing];
-uint64_t tcb_ring_count;
-HleSwitchRecord switch_ring[kRing];
-uint64_t switch_ring_count;
+
+// The thread scheduler's state: the context it runs, its unwind point, the
+// pending stop and switch, the switches it read, the TCB and switch rings
+// and the fiber slots of the legacy mode. Emulation thread only;
+// hle_sched_reset starts it over. The main thread's own fiber is not part of
+// it: it stands for the thread itself while a fiber runs.
+struct HleSchedState {
+    uint32_t last_call_kind = 0;
+    uint32_t state = 0;
+    int running = 0;
+    CpuContext *ctx = nullptr;
+    jmp_buf unwind_env;
+    int unwind_armed = 0;
+    int stop_flag = 0;
+    uint32_t target_tcb = 0, target_address = 0, origin_tcb = 0;
+    int resume_poll = 0;
+    int restored_flag = 0;
+    int enabled_cached = -1;
+    int default_on = 1;
+    int64_t fiber_stack_kb_cached = -1;
+    HleTcbAccessRecord tcb_ring[kRing] = {};
+    uint64_t tcb_ring_count = 0;
+    HleSwitchRecord switch_ring[kRing] = {};
+    uint64_t switch_ring_count = 0;
+    HleFiberSlot fiber_slots[32] = {};
+};
+HleSchedState hle_sched;
+
+}  // namespace
+
+uint32_t &hle_last_call_kind = hle_sched.last_call_kind;
+uint32_t &hle_state = hle_sched.state;
+int &hle_running = hle_sched.running;
+
+namespace {
 
 uint32_t frame32() { return (uint32_t)host_frame_counter; }
 
@@ -56,8 +90,8 @@ uint32_t pushed_sr(uint32_t sr) { return (sr & ~0x3Fu) | ((sr & 0xF) << 2); }
 uint32_t popped_sr(uint32_t stored) { return ((stored >> 2) & 0xF) | (stored & ~0x3Fu); }
 
 void tcb_record(CpuContext *c, uint8_t op, uint32_t tcb, uint32_t resume) {
-    HleTcbAccessRecord &r = tcb_ring[tcb_ring_count & (kRing - 1)];
-    r.seq = (uint32_t)tcb_ring_count;
+    HleTcbAccessRecord &r = hle_sched.tcb_ring[hle_sched.tcb_ring_count & (kRing - 1)];
+    r.seq = (uint32_t)hle_sched.tcb_ring_count;
     r.frame = frame32();
     r.op = op;
     r.tcb = tcb;
@@ -66,13 +100,13 @@ void tcb_record(CpuContext *c, uint8_t op, uint32_t tcb, uint32_t resume) {
     r.ra = c->gpr[31];
     r.sr = c->cop0[12];
     r.epc = c->cop0[14];
-    tcb_ring_count++;
+    hle_sched.tcb_ring_count++;
 }
 
 void switch_record(CpuContext *c, uint32_t kind, uint32_t from, uint32_t to, uint32_t aux) {
-    HleSwitchRecord &r = switch_ring[switch_ring_count & (kRing - 1)];
-    r = HleSwitchRecord{(uint32_t)switch_ring_count, frame32(), kind, from, to, aux, c->pc, c->gpr[31], c->gpr[29]};
-    switch_ring_count++;
+    HleSwitchRecord &r = hle_sched.switch_ring[hle_sched.switch_ring_count & (kRing - 1)];
+    r = HleSwitchRecord{(uint32_t)hle_sched.switch_ring_count, frame32(), kind, from, to, aux, c->pc, c->gpr[31], c->gpr[29]};
+    hle_sched.switch_ring_count++;
 }
 
 [[noreturn]] void sentinel_fatal(uint32_t tcb, const char *tag) {
@@ -85,7 +119,7 @@ void switch_record(CpuContext *c, uint32_t kind, uint32_t from, uint32_t to, uin
 [[noreturn]] void jump_to_unwind_point() {
     // The jump abandons every host frame above the scheduler loop; see the
     // note at the top of this file.
-    longjmp(hle_unwind_env, 1);
+    longjmp(hle_sched.unwind_env, 1);
 }
 
 // Resets done each time the loop is reached by a jump.
@@ -105,24 +139,6 @@ void after_jump() {
 
 // ---- legacy fiber mode ----
 
-struct HleFiber {
-    ucontext_t uc;
-    void *stack;
-    void (*start)(void *);
-    void *param;
-};
-
-struct HleFiberSlot {
-    uint32_t tcb;
-    PsxFiber fiber;
-    PsxFiber return_fiber;
-    uint32_t return_tcb;
-    CpuContext *ctx;
-    uint32_t in_use;
-    uint32_t owns_fiber;
-    uint32_t finished;
-};
-HleFiberSlot fiber_slots[32];
 HleFiber main_fiber_storage;
 PsxFiber main_fiber;
 thread_local PsxFiber current_fiber;
@@ -138,13 +154,13 @@ void fiber_trampoline(unsigned lo, unsigned hi) {
 }
 
 HleFiberSlot *fiber_slot_find(uint32_t tcb) {
-    for (auto &s : fiber_slots)
+    for (auto &s : hle_sched.fiber_slots)
         if (s.in_use && s.tcb == tcb) return &s;
     return nullptr;
 }
 
 HleFiberSlot *hle_fiber_slot_alloc() {
-    for (auto &s : fiber_slots) {
+    for (auto &s : hle_sched.fiber_slots) {
         if (!s.in_use) {
             s = HleFiberSlot{};
             s.in_use = 1;
@@ -227,35 +243,40 @@ void psx_fiber_switch(PsxFiber fiber) {
 // ---------------------------------------------------------------------------
 
 void hle_fiber_reset() {
-    for (auto &slot : fiber_slots) {
+    for (auto &slot : hle_sched.fiber_slots) {
         if (slot.in_use && slot.owns_fiber && slot.fiber && slot.fiber != current_fiber) psx_fiber_delete(slot.fiber);
         slot = HleFiberSlot{};
     }
 }
 
+void hle_sched_reset() {
+    hle_fiber_reset();
+    record_reset(hle_sched);
+}
+
 void hle_scheduler_reread_switches() {
-    hle_enabled_cached = -1;
-    fiber_stack_kb_cached = -1;
+    hle_sched.enabled_cached = -1;
+    hle_sched.fiber_stack_kb_cached = -1;
 }
 
 int hle_scheduler_enabled() {
-    if (hle_enabled_cached < 0) {
+    if (hle_sched.enabled_cached < 0) {
         const char *v = env_raw("PSX_HLE_SCHEDULER");
-        if (v && *v) hle_enabled_cached = v[0] != '0';
-        else hle_enabled_cached = hle_default;
+        if (v && *v) hle_sched.enabled_cached = v[0] != '0';
+        else hle_sched.enabled_cached = hle_sched.default_on;
     }
-    return hle_enabled_cached;
+    return hle_sched.enabled_cached;
 }
 
-void hle_scheduler_set_default(int flag) { hle_default = flag ? 1 : 0; }
+void hle_scheduler_set_default(int flag) { hle_sched.default_on = flag ? 1 : 0; }
 
 uint32_t hle_fiber_stack_kb() {
-    if (fiber_stack_kb_cached < 0) {
+    if (hle_sched.fiber_stack_kb_cached < 0) {
         int64_t kb = env_number("PSX_FIBER_STACK_KB", 1024);
         if (kb < 256) kb = 256;
-        fiber_stack_kb_cached = kb;
+        hle_sched.fiber_stack_kb_cached = kb;
     }
-    return (uint32_t)fiber_stack_kb_cached;
+    return (uint32_t)hle_sched.fiber_stack_kb_cached;
 }
 
 uint32_t hle_current_tcb(CpuContext *c) {
@@ -312,32 +333,32 @@ int hle_pc_dispatchable(uint32_t a) { return a != 0 && a != GUEST_EPC_SENTINEL; 
 int hle_can_switch_to(uint32_t a) { return hle_running && hle_scheduler_enabled() && hle_pc_dispatchable(a); }
 
 void hle_switch_to_pc(CpuContext *c, uint32_t address, uint32_t tcb) {
-    hle_target_address = address;
+    hle_sched.target_address = address;
     hle_state = HLE_STATE_RESUME_AT;
     switch_record(c, 2, tcb, 0, address);
     jump_to_unwind_point();
 }
 
 void hle_resume_current_thread() {
-    hle_target_address = 0;
+    hle_sched.target_address = 0;
     hle_state = HLE_STATE_SWITCH;
     jump_to_unwind_point();
 }
 
 void hle_request_stop() {
-    hle_stop_flag = 1;
-    if (hle_running && hle_unwind_armed) {
+    hle_sched.stop_flag = 1;
+    if (hle_running && hle_sched.unwind_armed) {
         hle_state = HLE_STATE_STOPPED;
-        hle_target_tcb = 0;
-        hle_target_address = 0;
+        hle_sched.target_tcb = 0;
+        hle_sched.target_address = 0;
         if (!current_fiber || current_fiber == main_fiber) jump_to_unwind_point();
         // On a thread fiber the loop is on the main fiber's stack: go there
         // first; the main fiber takes the stop as soon as it resumes.
         psx_fiber_switch(main_fiber);
     }
 }
-int hle_stop_requested() { return hle_stop_flag; }
-void hle_clear_stop() { hle_stop_flag = 0; }
+int hle_stop_requested() { return hle_sched.stop_flag; }
+void hle_clear_stop() { hle_sched.stop_flag = 0; }
 
 void hle_restart_at(uint32_t address) {
     if (!hle_pc_dispatchable(address)) {
@@ -346,40 +367,40 @@ void hle_restart_at(uint32_t address) {
         cpu_fatal_report(buf);
     }
     hle_state = HLE_STATE_RESUME_AT;
-    hle_target_address = address;
-    hle_restored_flag = 1;
-    hle_resume_poll = 1;
+    hle_sched.target_address = address;
+    hle_sched.restored_flag = 1;
+    hle_sched.resume_poll = 1;
     irq_set_poll_pc(address);
-    if (hle_running && hle_unwind_armed) jump_to_unwind_point();
+    if (hle_running && hle_sched.unwind_armed) jump_to_unwind_point();
 }
-int hle_state_restored() { return hle_restored_flag; }
-void hle_clear_state_restored() { hle_restored_flag = 0; }
+int hle_state_restored() { return hle_sched.restored_flag; }
+void hle_clear_state_restored() { hle_sched.restored_flag = 0; }
 
 void hle_scheduler_run(CpuContext *ctx) {
-    g_ctx = ctx;
+    hle_sched.ctx = ctx;
     hle_running = 1;
     hle_state = HLE_STATE_RUN;
     // Nothing of an earlier run carries over into this one.
-    hle_origin_tcb = 0;
-    hle_target_tcb = 0;
-    hle_target_address = 0;
+    hle_sched.origin_tcb = 0;
+    hle_sched.target_tcb = 0;
+    hle_sched.target_address = 0;
     for (;;) {
         // The single unwind point: thread switches, stops, save-state
         // restarts and deferred switches all arrive here by longjmp.
         // Volatile: set after setjmp and read after a later jump back.
         volatile bool jumped = false;
-        if (setjmp(hle_unwind_env) != 0) {
+        if (setjmp(hle_sched.unwind_env) != 0) {
             after_jump();
             jumped = true;
         }
-        hle_unwind_armed = 1;
+        hle_sched.unwind_armed = 1;
         uint32_t st = hle_state;
         if (st == HLE_STATE_ENDED || st == HLE_STATE_STOPPED) break;
         uint32_t address;
         bool resumed = false;
-        if (st == HLE_STATE_RESUME_AT && hle_target_address != 0) {
-            address = hle_target_address;
-            hle_target_address = 0;
+        if (st == HLE_STATE_RESUME_AT && hle_sched.target_address != 0) {
+            address = hle_sched.target_address;
+            hle_sched.target_address = 0;
             resumed = true;
         } else {
             uint32_t tcb = hle_current_tcb(ctx);
@@ -401,8 +422,8 @@ void hle_scheduler_run(CpuContext *ctx) {
         hle_state = HLE_STATE_RUN;
         if (resumed) {
             irq_set_poll_pc(address);
-            if (hle_resume_poll) {
-                hle_resume_poll = 0;
+            if (hle_sched.resume_poll) {
+                hle_sched.resume_poll = 0;
                 cpu_poll_events_on_entry(ctx, address);
             }
         }
@@ -410,10 +431,10 @@ void hle_scheduler_run(CpuContext *ctx) {
         uint32_t cur = hle_current_tcb(ctx);
         // Hand back to the thread that switched away, unless it has been
         // closed since: its TCB then holds a stale context that must not run.
-        if (hle_origin_tcb && hle_tcb_valid(ctx, hle_origin_tcb) && hle_origin_tcb != cur &&
-            hle_tcb_status(ctx, hle_origin_tcb) == TCB_STATUS_IN_USE) {
-            uint32_t origin = hle_origin_tcb;
-            hle_origin_tcb = 0;
+        if (hle_sched.origin_tcb && hle_tcb_valid(ctx, hle_sched.origin_tcb) && hle_sched.origin_tcb != cur &&
+            hle_tcb_status(ctx, hle_sched.origin_tcb) == TCB_STATUS_IN_USE) {
+            uint32_t origin = hle_sched.origin_tcb;
+            hle_sched.origin_tcb = 0;
             hle_set_current_tcb(ctx, origin);
             hle_state = HLE_STATE_SWITCH;
             switch_record(ctx, 1, cur, origin, 0);
@@ -422,12 +443,12 @@ void hle_scheduler_run(CpuContext *ctx) {
         // A guest that runs off its end just after a state load ran from
         // a state it cannot run from: the load is rolled back instead (the
         // call then does not return).
-        if (!hle_stop_flag) core_services.state_fatal_rollback("the guest program ran off its end");
+        if (!hle_sched.stop_flag) core_services.state_fatal_rollback("the guest program ran off its end");
         hle_state = HLE_STATE_ENDED;
         break;
     }
     hle_running = 0;
-    hle_unwind_armed = 0;
+    hle_sched.unwind_armed = 0;
 }
 
 int hle_change_thread(CpuContext *c, uint32_t target) {
@@ -439,14 +460,14 @@ int hle_change_thread(CpuContext *c, uint32_t target) {
     uint32_t cs = hle_tcb_status(c, cur);
     if (cs == TCB_STATUS_IN_USE || cs == TCB_STATUS_FREE) save_context_to_tcb(c, cur, c->gpr[31]);
     hle_set_current_tcb(c, target);
-    hle_origin_tcb = cur;
-    hle_target_tcb = target;
-    hle_target_address = 0;
+    hle_sched.origin_tcb = cur;
+    hle_sched.target_tcb = target;
+    hle_sched.target_address = 0;
     hle_state = HLE_STATE_SWITCH;
     switch_record(c, 1, cur, target, 0);
     if (core_services.dbg_parity_enabled())
         core_services.dbg_parity_record(3, c->pc, c->gpr[31], c->gpr[29], target, mem_raw_read32, c);
-    if (!hle_unwind_armed) return 1;  // no loop to hand over to (host-driven runs)
+    if (!hle_sched.unwind_armed) return 1;  // no loop to hand over to (host-driven runs)
     jump_to_unwind_point();
 }
 
@@ -501,7 +522,7 @@ int hle_change_thread_fiber(CpuContext *c, uint32_t target) {
     cpu_restore_trace_note(c, CPU_RESTORE_RESUME, asked_at, resume, target);
     psx_fiber_switch(ts->fiber);
     // Back on this fiber.
-    if (hle_state == HLE_STATE_STOPPED && running == main_fiber && hle_unwind_armed) jump_to_unwind_point();
+    if (hle_state == HLE_STATE_STOPPED && running == main_fiber && hle_sched.unwind_armed) jump_to_unwind_point();
     if (restore_after && hle_tcb_valid(c, cur)) {
         hle_set_current_tcb(c, cur);
         const uint32_t back_at = c->pc;
@@ -633,13 +654,13 @@ void cpu_address_error(CpuContext *c, uint32_t address, uint32_t insn_address) {
     cpu_fatal_report(buf);
 }
 
-uint64_t hle_tcb_ring_total() { return tcb_ring_count; }
+uint64_t hle_tcb_ring_total() { return hle_sched.tcb_ring_count; }
 const HleTcbAccessRecord *hle_tcb_ring_at(uint64_t seq) {
-    if (seq >= tcb_ring_count || tcb_ring_count - seq > kRing) return nullptr;
-    return &tcb_ring[seq & (kRing - 1)];
+    if (seq >= hle_sched.tcb_ring_count || hle_sched.tcb_ring_count - seq > kRing) return nullptr;
+    return &hle_sched.tcb_ring[seq & (kRing - 1)];
 }
-uint64_t hle_switch_ring_total() { return switch_ring_count; }
+uint64_t hle_switch_ring_total() { return hle_sched.switch_ring_count; }
 const HleSwitchRecord *hle_switch_ring_at(uint64_t seq) {
-    if (seq >= switch_ring_count || switch_ring_count - seq > kRing) return nullptr;
-    return &switch_ring[seq & (kRing - 1)];
+    if (seq >= hle_sched.switch_ring_count || hle_sched.switch_ring_count - seq > kRing) return nullptr;
+    return &hle_sched.switch_ring[seq & (kRing - 1)];
 }

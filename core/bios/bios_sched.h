@@ -33,9 +33,9 @@ enum HleState : uint32_t {
     HLE_STATE_STOPPED = 4,
 };
 
-extern uint32_t hle_last_call_kind;  // 0 entry, 1 self switch, 2 fiber switch done, 3 critical section, 4 dropped
-extern uint32_t hle_state;
-extern int hle_running;
+extern uint32_t &hle_last_call_kind;  // 0 entry, 1 self switch, 2 fiber switch done, 3 critical section, 4 dropped
+extern uint32_t &hle_state;
+extern int &hle_running;
 
 // ---- scheduler ----
 void hle_scheduler_run(CpuContext *ctx);
@@ -66,6 +66,10 @@ void hle_scheduler_reread_switches();
 uint32_t hle_fiber_stack_kb();
 // Forgets every thread fiber (guest state replaced; tests).
 void hle_fiber_reset();
+// The whole scheduler record back to its first state: fibers forgotten,
+// rings emptied, the switches read again and the game's default back to on
+// (tests; never while the scheduler runs).
+void hle_sched_reset();
 
 // Trace rings (256 records each).
 uint64_t hle_tcb_ring_total();

@@ -23,7 +23,7 @@ class SchedTest : public ExecTest {
 protected:
     void SetUp() override {
         ExecTest::SetUp();
-        hle_scheduler_reread_switches();
+        hle_sched_reset();
         put(0x108, {kPcb});
         put(0x110, {kTcbBase, 0xC0 * 4});
         put(kPcb, {kTcbA});
@@ -37,7 +37,7 @@ protected:
     void TearDown() override {
         unsetenv("PSX_HLE_SCHEDULER");
         unsetenv("PSX_FIBER_STACK_KB");
-        hle_scheduler_reread_switches();
+        hle_sched_reset();
         ExecTest::TearDown();
     }
     // Code that appends `marker` to the log: sw marker, 0(s7); s7 += 4.
@@ -151,6 +151,33 @@ TEST_F(SchedTest, ChangeThreadSwitchesAndTheOriginResumesWhenTheTargetEnds) {
     const HleSwitchRecord *r2 = hle_switch_ring_at(hle_switch_ring_total() - 1);
     EXPECT_EQ(r2->kind, 1u);
     EXPECT_EQ(r2->to, kTcbB);
+}
+
+// The scheduler's reset empties its rings and forgets the run's state and
+// the game's default, so the next run starts as the first.
+TEST_F(SchedTest, ResetEmptiesTheRingsAndForgetsTheRun) {
+    prepare_thread_b(kLog + 0x100);
+    put_code(kThreadA, {mark(1), {LUI(5, kTcbB >> 16), ORI(5, 5, kTcbB & 0xFFFF), JAL(kStub), NOP}, {JR(0), NOP}});
+    put_code(kThreadB, {mark(2), {JR(0), NOP}});
+    mem_raw_write32(kTcbA + 0x88, kThreadA);
+    mem_raw_write32(kTcbA + 0x08 + 4 * 23, kLog);
+    mem_raw_write32(kTcbA + 0x08 + 4 * 29, 0x801FF000);
+    hle_scheduler_set_default(0);
+    setenv("PSX_HLE_SCHEDULER", "1", 1);
+    hle_scheduler_reread_switches();
+    hle_scheduler_run(&ctx);
+    ASSERT_GT(hle_switch_ring_total(), 0u);
+    ASSERT_GT(hle_tcb_ring_total(), 0u);
+    ASSERT_NE(hle_state, 0u);
+    unsetenv("PSX_HLE_SCHEDULER");
+    hle_sched_reset();
+    EXPECT_EQ(hle_switch_ring_total(), 0u);
+    EXPECT_EQ(hle_tcb_ring_total(), 0u);
+    EXPECT_EQ(hle_switch_ring_at(0), nullptr);
+    EXPECT_EQ(hle_state, 0u);
+    EXPECT_EQ(hle_running, 0);
+    EXPECT_EQ(hle_last_call_kind, 0u);
+    EXPECT_EQ(hle_scheduler_enabled(), 1) << "the default is on again";
 }
 
 TEST_F(SchedTest, AClosedOriginIsNotResumedWhenTheTargetEnds) {
