@@ -30,6 +30,7 @@
 #include "present/gl_window.h"
 #include "present/telemetry.h"
 #include "base/env_switch.h"
+#include "base/json_text.h"
 
 namespace fg_generate_impl {
 
@@ -472,25 +473,6 @@ void publish_stats() {
     stats_view = v;
 }
 
-// Reason texts are the system's own, but are escaped all the same.
-std::string json_text(const char *t) {
-    std::string out;
-    for (const char *c = t ? t : ""; *c; c++) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (u == '"' || u == '\\') {
-            out += '\\';
-            out += char(u);
-        } else if (u < 0x20) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\u%04x", u);
-            out += e;
-        } else {
-            out += char(u);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int fg_gl_stats_json(char *buffer, int size) {
@@ -519,6 +501,11 @@ int fg_gl_stats_json(char *buffer, int size) {
     gl_render_thread_times(&rt);
     typedef unsigned long long ull;
     const FgGenStats &g = v.gen;
+    // Reason texts are the system's own, but are escaped all the same.
+    const std::string last_trip = json_escaped(v.last_trip, JsonControlBytes::unicode);
+    const std::string last_hold = json_escaped(v.last_hold, JsonControlBytes::unicode);
+    const std::string reject_why = json_escaped(v.reject_why, JsonControlBytes::unicode);
+    const std::string noplan_why = json_escaped(v.noplan_why, JsonControlBytes::unicode);
     return std::snprintf(
         buffer, size_t(size),
         "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,\"dups\":%llu,"
@@ -536,12 +523,12 @@ int fg_gl_stats_json(char *buffer, int size) {
         enabled, active, gl_frame_generation_forced(), ull(g.generated), ull(g.real), ull(v.flips), ull(v.dups),
         ull(v.flushed), ull(v.not_planned), v.last_n, v.slots, v.flip_vblanks, gl_fg_target_hz(), v.real_s * 1e3,
         v.gen_s * 1e3, g.last_cpu_ms, g.last_gpu_ms, present_render_thread_swap_smoothed_s() * 1e3, g.match_ms, e.prims, e.views, e.view[0].pairs,
-        e.view[0].inliers, unsigned(v.src_triangles), breaker_s, unsigned(v.trips), json_text(v.last_trip).c_str(),
-        held_s, json_text(v.last_hold).c_str(), ull(present_render_thread_swaps()), v.gen_samples, v.gen_cold, v.gen_probes, ull(v.ignored_late),
+        e.view[0].inliers, unsigned(v.src_triangles), breaker_s, unsigned(v.trips), last_trip.c_str(),
+        held_s, last_hold.c_str(), ull(present_render_thread_swaps()), v.gen_samples, v.gen_cold, v.gen_probes, ull(v.ignored_late),
         ull(v.ignored_bp), rt.cpu_avg_s * 1e3, rt.gpu_avg_s * 1e3, v.ceiling, unsigned(v.trips_late), unsigned(v.trips_backed_up),
         unsigned(v.trips_behind), e.place_camera, e.place_object, e.place_neighbour, e.place_unchanged,
         ull(g.skip_unplaced), ull(g.rp_older), g.pz_scale, angle, shift, e.clamped, e.guessed, e.ok,
-        ull(v.rejected), json_text(v.reject_why).c_str(), json_text(v.noplan_why).c_str(), g.rp_ms[0], g.rp_ms[1],
+        ull(v.rejected), reject_why.c_str(), noplan_why.c_str(), g.rp_ms[0], g.rp_ms[1],
         g.rp_ms[2], g.rp_zn, ull(g.reprojected), ull(g.reproject_fallback),
         gl_frame_generation_method_get() == 1 ? 1 : 0, ull(v.np[0]), ull(v.np[1]), ull(v.np[2]), ull(v.np[3]),
         ull(v.end_ahead), ull(v.end_bp), ull(v.end_phase));
