@@ -30,6 +30,25 @@ struct EntryState {
 EntryState ent;
 GlMovieMatcher matcher;
 
+// The window's own framebuffer, whole and black.
+void entry_clear_window(int ww, int wh) {
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, ww, wh);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// A picture drawn on its own over the black window: blending's history is
+// forgotten first. False (nothing done) while the window has no size.
+bool entry_begin_black_window(int *ww, int *wh) {
+    gl_blend_reset();
+    gl_present_window_size(ww, wh);
+    if (*ww <= 0 || *wh <= 0) return false;
+    entry_clear_window(*ww, *wh);
+    return true;
+}
+
 }  // namespace
 
 void gl_present_set_movie(int filter, int chroma, int depth24) {
@@ -52,15 +71,8 @@ GlMovieStats gl_present_fmv_stats() { return ent.movie_stats; }
 
 void gl_present_fmv_frame(const GlMovieFrame &f) {
     if (!f.rgba || f.width <= 0 || f.height <= 0) return;
-    gl_blend_reset();
     int ww, wh;
-    gl_present_window_size(&ww, &wh);
-    if (ww <= 0 || wh <= 0) return;
-    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, ww, wh);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (!entry_begin_black_window(&ww, &wh)) return;
     // The frame's own aspect, centred.
     const int fw = f.width, fh = f.height;
     int vw = ww, vh = int(int64_t(ww) * fh / fw);
@@ -220,15 +232,8 @@ void gl_present(const uint32_t *pixels, int width, int height, int movie, int le
     } else if (matcher.reset) {
         matcher.reset();
     }
-    gl_blend_reset();
     int ww, wh;
-    gl_present_window_size(&ww, &wh);
-    if (ww <= 0 || wh <= 0) return;
-    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, ww, wh);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (!entry_begin_black_window(&ww, &wh)) return;
     int an, ad;
     gl_present_display_aspect(&an, &ad);
     PresentBox b = gl_present_cpu_box(ww, wh, width, height, letterbox_4_3, visible_width, an, ad);
@@ -267,15 +272,8 @@ void gl_present(const uint32_t *pixels, int width, int height, int movie, int le
 }
 
 void gl_present_blank() {
-    gl_blend_reset();
     int ww, wh;
-    gl_present_window_size(&ww, &wh);
-    if (ww <= 0 || wh <= 0) return;
-    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, ww, wh);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (!entry_begin_black_window(&ww, &wh)) return;
     gl_present_probe(3, 0, 0, ww, wh, 0, 0, ww, wh);
     gl_capture_last_present();
     present_latency_mark(2);
@@ -288,11 +286,7 @@ int gl_present_hold_last() {
     int ww, wh;
     gl_present_window_size(&ww, &wh);
     if (!ent.held || !ent.held_tex || ww <= 0 || wh <= 0 || ent.held_w <= 0 || ent.held_h <= 0) return 0;
-    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, ww, wh);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    entry_clear_window(ww, wh);
     if (ent.held == 2) {
         // A displayed area, rows top-down, placed as its present placed it.
         int an, ad;
