@@ -6,11 +6,13 @@
 // demo draws its own text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "base/sha256.h"
@@ -282,6 +284,104 @@ TEST_F(ModProgram, TurnLabelsSwitchedOffAndRestartedShowsTheOriginal) {
     EXPECT_GE(cols.front(), 190);
     EXPECT_LE(cols.back(), 250);
     EXPECT_LT(cols.size(), 20u);
+}
+
+// The turn-labels package declared isolated: states taken with it carry
+// the content's scope in their file names. Saved over the debug server with
+// the package on, the state is not there for the session without it, whose
+// load of that slot is refused (the game goes on as it was); a state that
+// session saves loads in the next session without mods.
+TEST_F(ModProgram, AStateSavedWithAnIsolatedModIsRefusedWithoutIt) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.turn-labels.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    const uint32_t address = install_example(install);
+    ASSERT_NE(address, 0u);
+    const fs::path manifest = install.dir / "mods/installed/demo.turn-labels/1.0.0/manifest.toml";
+    std::string text = program_read_file(manifest);
+    const size_t at = text.find("\n[[target]]");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, "\nsave_compatibility = \"isolated\"\n");
+    std::ofstream(manifest, std::ios::binary | std::ios::trunc) << text;
+
+    // A save or load staged over the debug server, served at the guest's
+    // next safe point: the status's generation moves on when it is done.
+    auto state_op = [this](const char *op, int slot) {
+        const std::string before = dbg_json_member(request("{\"cmd\":\"savestate_status\"}"), "generation");
+        char line[96];
+        std::snprintf(line, sizeof line, "{\"cmd\":\"savestate\",\"op\":\"%s\",\"slot\":%d}", op, slot);
+        EXPECT_EQ(dbg_json_member(request(line), "ok"), "true") << line;
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20 * kSlow);
+        std::string status;
+        while (std::chrono::steady_clock::now() < by) {
+            status = request("{\"cmd\":\"savestate_status\"}");
+            if (dbg_json_member(status, "generation") != before) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return dbg_json_member(status, "last_ok");
+    };
+    auto state_files = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::recursive_directory_iterator(install.dir))
+            if (e.path().extension() == ".pst") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto set_labels = [&](bool on) {
+        PackageManager manager;
+        pkg_manager_init(&manager, install.dir / "mods");
+        std::string error;
+        ASSERT_TRUE(pkg_manager_scan(manager, &error)) << error;
+        ASSERT_TRUE(pkg_manager_set_feature_enabled(manager, "demo.turn-labels", "labels", on, &error)) << error;
+        ASSERT_TRUE(pkg_state_save(manager, &error)) << error;
+    };
+
+    std::string saved_ok, read_back;
+    const ProgramRun with = run_demo(install, install.dir / "diagnostics" / "with.png", [&] {
+        read_back = read_text(address);
+        saved_ok = state_op("save", 1);
+    });
+    EXPECT_EQ(read_back, hex_of(kPatched));
+    EXPECT_EQ(saved_ok, "1") << with.err;
+    const std::vector<std::string> after_save = state_files();
+    ASSERT_EQ(after_save.size(), 1u) << with.err;
+    const std::regex scoped("state_[0-9A-F]{8}.*_mods_[0-9a-f]{64}_slot01\\.pst");
+    EXPECT_TRUE(std::regex_match(after_save[0], scoped)) << after_save[0];
+
+    set_labels(false);
+    std::string refused_ok, saved2_ok;
+    const ProgramRun without = run_demo(install, install.dir / "diagnostics" / "without.png", [&] {
+        refused_ok = state_op("load", 1);
+        wait_frame(frame() + 10);
+        read_back = read_text(address);
+        saved2_ok = state_op("save", 2);
+    });
+    EXPECT_EQ(refused_ok, "0") << without.err;
+    EXPECT_EQ(read_back, hex_of(kOriginal)) << "the refused load left the game as it was";
+    // The slot's name in this session has no scope, and no file is there.
+    const std::regex missing("boot_state: reject — missing [^\n]*/state_[0-9A-F]{8}[^\n/]*_slot01\\.pst\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(without.err, m, missing)) << without.err;
+    EXPECT_EQ(m.str().find("_mods_"), std::string::npos) << m.str();
+    EXPECT_NE(without.err.find("savestate: LOAD FAILED slot 1 "), std::string::npos) << without.err;
+    EXPECT_EQ(saved2_ok, "1") << without.err;
+
+    std::string loaded_ok;
+    const ProgramRun again = run_demo(install, install.dir / "diagnostics" / "again.png", [&] {
+        loaded_ok = state_op("load", 2);
+        wait_frame(frame() + 10);
+        read_back = read_text(address);
+    });
+    EXPECT_EQ(loaded_ok, "1") << again.err;
+    EXPECT_NE(again.err.find("savestate: LOADED slot 2 "), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("LOAD FAILED"), std::string::npos) << again.err;
+    EXPECT_EQ(read_back, hex_of(kOriginal));
+    // Both sessions' states side by side: the isolated one and the plain one.
+    const std::vector<std::string> files = state_files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].find("_mods_"), std::string::npos) << files[1];
+    EXPECT_NE(files[1].find("_slot02.pst"), std::string::npos) << files[1];
 }
 
 // The address of one of the demo's variables, from its link map.
