@@ -35,6 +35,10 @@ void ExecTest::SetUp() {
 
 void ExecTest::TearDown() {
     cpu_context_publish(nullptr);
+    // The context dies with the test: the bus's SR pointer and the
+    // interrupt controller's Cause pointer into it go with it.
+    cpu_set_sr_pointer(nullptr);
+    irq_set_cause_target(nullptr);
     core_services_reset_defaults();
 }
 
