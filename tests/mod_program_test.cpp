@@ -116,14 +116,16 @@ protected:
 
     // Runs the demo headless until its title screen shows, takes a picture
     // of the display and calls `inspect` while it runs; then ends it.
+    // `extra` goes on the command line after the game and port.
     ProgramRun run_demo(const ProgramInstall &install, const fs::path &shot, const std::function<void()> &inspect,
-                        const std::function<void()> &until = {}) {
+                        const std::function<void()> &until = {}, const std::vector<std::string> &extra = {}) {
         port = dbg_client_unused_port(41u + 5u * runs++);
         auto child = std::async(std::launch::async, [&] {
-            return program_run(install.exe,
-                               {"--headless", "--game", (fs::path(QV_BIN_DIR) / "game.toml").string(), "--debug-port",
-                                std::to_string(port)},
-                               install.dir, {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"}, 120000 * kSlow);
+            std::vector<std::string> args{"--headless", "--game", (fs::path(QV_BIN_DIR) / "game.toml").string(),
+                                          "--debug-port", std::to_string(port)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return program_run(install.exe, args, install.dir, {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"},
+                               120000 * kSlow);
         });
         std::string reply, error;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
@@ -511,6 +513,73 @@ TEST_F(ModProgram, AnOverlayPayloadLongerThanTheFileItReplacesIsRefused) {
         EXPECT_EQ(r.out.find("quorvanix: applied mod plan "), std::string::npos) << r.out;
     }
     EXPECT_TRUE(program_read_file(stock) == stock_before) << "the player's disc is never written";
+}
+
+// The level-remix package on the demo's disc made into a compressed (CHD)
+// image: the content check hashes the overlay's stock range from the
+// image's sectors, and the demo reads the remixed level through the
+// CD-ROM from it; the same image without the package gives the stock level.
+TEST_F(ModProgram, LevelRemixReachesTheGameThroughACompressedDiscImage) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.level-remix.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    if (!fs::exists("/usr/bin/chdman")) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    const uint32_t level_buffer = demo_symbol(".bss.data_buf");
+    ASSERT_NE(level_buffer, 0u) << "no level buffer in " << QV_DEMO_MAP;
+    ProgramInstall remixed(true), plain(true);
+    install_example(remixed, "demo.level-remix");
+    const std::string payload = program_read_file(remixed.dir / "mods/installed/demo.level-remix/1.0.0/LEVEL1.DAT");
+    ASSERT_GT(payload.size(), 100u);
+    const fs::path chd = remixed.dir / "demo.chd";
+    const ProgramRun made = program_run("/usr/bin/chdman",
+                                        {"createcd", "-i", (fs::path(QV_BIN_DIR) / "demo.cue").string(), "-o",
+                                         chd.string()},
+                                        remixed.dir, {}, 60000);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    std::string level_read;
+    auto until_level = [&] {
+        level_read.clear();
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
+        while (std::chrono::steady_clock::now() < by) {
+            if (stage() == 20) {
+                level_read = read_text(level_buffer, payload.size());
+                if (level_read.rfind(hex_of("; Level 1"), 0) == 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        wait_frame(frame() + 20);
+    };
+    // The drive's disc: the image from the command line, which is neither of
+    // the two disc files the game lists (no roster entry is selected).
+    std::string disc_state;
+    auto disc_of_run = [&] { disc_state = request("{\"cmd\":\"disc_select\"}"); };
+    const std::string chd_mounted = "\"selected\":0,";
+    const fs::path remixed_shot = remixed.dir / "diagnostics" / "remixed.png";
+    const ProgramRun r = run_demo(remixed, remixed_shot, disc_of_run, until_level, {"--disc", chd.string()});
+    EXPECT_EQ(level_read, hex_of(payload)) << r.out << r.err;
+    EXPECT_NE(disc_state.find(chd_mounted), std::string::npos) << disc_state;
+    EXPECT_NE(disc_state.find("\"has_disc\":true"), std::string::npos) << disc_state;
+    EXPECT_NE(r.out.find("quorvanix: multi-disc roster: 2 discs, disc 0 mounted\n"), std::string::npos) << r.out;
+    const std::string remixed_read = level_read;
+
+    const fs::path plain_shot = plain.dir / "diagnostics" / "plain.png";
+    const ProgramRun p = run_demo(plain, plain_shot, disc_of_run, until_level, {"--disc", chd.string()});
+    EXPECT_NE(disc_state.find(chd_mounted), std::string::npos) << disc_state;
+    ASSERT_EQ(level_read.size(), remixed_read.size()) << p.out << p.err;
+    EXPECT_NE(level_read, remixed_read) << "the stock level is read without the package";
+
+    if (const char *keep = std::getenv("QV_KEEP_SHOT")) {
+        std::error_code ec;
+        fs::copy_file(remixed_shot, fs::path(keep) / "mod_chd_remixed.png", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(plain_shot, fs::path(keep) / "mod_chd_plain.png", fs::copy_options::overwrite_existing, ec);
+    }
+    Picture a, b;
+    ASSERT_TRUE(load_png(remixed_shot, &a));
+    ASSERT_TRUE(load_png(plain_shot, &b));
+    const int left_remixed = hud_count_left(a), left_plain = hud_count_left(b);
+    ASSERT_GT(left_plain, 160) << "no gem count on the plain HUD";
+    EXPECT_EQ(left_remixed, left_plain - 8) << "GEMS n/12 is one glyph wider than GEMS n/8";
 }
 
 // The derived-disc package rebuilds the whole disc from its delta through
