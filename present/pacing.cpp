@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/record.h"
 #include "gl/gl_backend.h"
 #include "present/gl_present_thread.h"
 #include "present/gl_window.h"
@@ -21,34 +22,39 @@ uint64_t default_now() { return host_perf_counter(); }
 
 PresentClock default_clock() { return PresentClock{default_now, 0, host_sleep_until}; }
 
-PresentClock active_clock = default_clock();
-bool clock_custom = false;
-
-uint64_t deadline = 0;
-uint64_t wait_total = 0;
-int mode_in_force = 0;
-char backend_name[16] = "software";
-
-// PSX_FAST_FORWARD_SPEED, read once: 0 not read, 1 unset or invalid, 2 set.
-int ff_env_state = 0;
-double ff_env_value = 0.0;
+// The pacer's own state: the clock it reads (the system's, or one a test
+// installs), the next deadline and the time waited in total, the present
+// mode and backend in force, and the fast-forward switch as read. Main
+// thread only; present_pacer_reset starts it over.
+struct PresentPacerState {
+    PresentClock active_clock = default_clock();
+    bool clock_custom = false;
+    uint64_t deadline = 0;
+    uint64_t wait_total = 0;
+    int mode_in_force = 0;
+    char backend_name[16] = "software";
+    // PSX_FAST_FORWARD_SPEED, read once: 0 not read, 1 unset or invalid, 2 set.
+    int ff_env_state = 0;
+    double ff_env_value = 0.0;
+};
+PresentPacerState pacer;
 
 }  // namespace
 
 void present_set_clock(const PresentClock *clock) {
     if (clock && clock->now && clock->frequency && clock->sleep_until) {
-        active_clock = *clock;
-        clock_custom = true;
+        pacer.active_clock = *clock;
+        pacer.clock_custom = true;
     } else {
-        active_clock = default_clock();
-        clock_custom = false;
+        pacer.active_clock = default_clock();
+        pacer.clock_custom = false;
     }
-    deadline = 0;
+    pacer.deadline = 0;
 }
 
 const PresentClock &present_clock() {
-    if (!clock_custom) active_clock.frequency = host_perf_frequency();
-    return active_clock;
+    if (!pacer.clock_custom) pacer.active_clock.frequency = host_perf_frequency();
+    return pacer.active_clock;
 }
 
 uint64_t present_pace_wait(double period_ms) {
@@ -58,19 +64,19 @@ uint64_t present_pace_wait(double period_ms) {
     if (p == 0) p = 1;
     uint64_t now = c.now();
     uint64_t waited = 0;
-    if (deadline != 0 && now < deadline + 12 * p) {
-        if (now < deadline) waited = c.sleep_until(deadline, c.frequency, p);
-        deadline += p;
+    if (pacer.deadline != 0 && now < pacer.deadline + 12 * p) {
+        if (now < pacer.deadline) waited = c.sleep_until(pacer.deadline, c.frequency, p);
+        pacer.deadline += p;
     } else {
-        deadline = now + p;
+        pacer.deadline = now + p;
     }
-    wait_total += waited;
+    pacer.wait_total += waited;
     return waited;
 }
 
-void present_pace_reset() { deadline = 0; }
-uint64_t present_pace_deadline() { return deadline; }
-uint64_t present_pace_wait_total() { return wait_total; }
+void present_pace_reset() { pacer.deadline = 0; }
+uint64_t present_pace_deadline() { return pacer.deadline; }
+uint64_t present_pace_wait_total() { return pacer.wait_total; }
 
 int present_panel_matches_rate() {
     const PresentPacing &p = present_pacing;
@@ -99,13 +105,13 @@ int present_driver_vsync_mode() {
     return p.panel_hz >= 0.98 * (1000.0 / p.pacing_period_ms) ? p.vsync_mode : 0;
 }
 
-void present_set_mode(int mode) { mode_in_force = mode; }
-int present_mode() { return mode_in_force; }
+void present_set_mode(int mode) { pacer.mode_in_force = mode; }
+int present_mode() { return pacer.mode_in_force; }
 
 void present_set_backend(const char *name) {
-    std::snprintf(backend_name, sizeof backend_name, "%s", name ? name : "");
+    std::snprintf(pacer.backend_name, sizeof pacer.backend_name, "%s", name ? name : "");
 }
-const char *present_backend() { return backend_name; }
+const char *present_backend() { return pacer.backend_name; }
 
 void present_vsync_apply() {
     int wanted = present_driver_vsync_mode();
@@ -187,25 +193,27 @@ double present_clamp_fast_forward_speed(double x) {
 }
 
 double present_fast_forward_speed() {
-    if (ff_env_state == 0) {
-        ff_env_state = 1;
+    if (pacer.ff_env_state == 0) {
+        pacer.ff_env_state = 1;
         const char *v = env_raw("PSX_FAST_FORWARD_SPEED");
         if (v && *v) {
             if (std::strcmp(v, "max") == 0 || std::strcmp(v, "MAX") == 0 || std::strcmp(v, "0") == 0) {
-                ff_env_state = 2;
-                ff_env_value = -1.0;
+                pacer.ff_env_state = 2;
+                pacer.ff_env_value = -1.0;
             } else {
                 char *end = nullptr;
                 double d = std::strtod(v, &end);
                 if (end != v && *end == '\0' && std::isfinite(d) && d >= 1.0 && d <= 16.0) {
-                    ff_env_state = 2;
-                    ff_env_value = std::floor(d * 10.0 + 0.5) / 10.0;
+                    pacer.ff_env_state = 2;
+                    pacer.ff_env_value = std::floor(d * 10.0 + 0.5) / 10.0;
                 }
             }
         }
     }
-    if (ff_env_state == 2) return ff_env_value;
+    if (pacer.ff_env_state == 2) return pacer.ff_env_value;
     return present_clamp_fast_forward_speed(present_pacing.fast_forward_setting);
 }
 
-void present_pacing_reset_switches() { ff_env_state = 0; }
+void present_pacing_reset_switches() { pacer.ff_env_state = 0; }
+
+void present_pacer_reset() { record_reset(pacer); }

@@ -86,3 +86,7 @@ double present_fast_forward_speed();
 double present_clamp_fast_forward_speed(double x);
 // Forget cached switches (tests).
 void present_pacing_reset_switches();
+// The pacer's clock back to the system's, no deadline, nothing waited, the
+// software backend and mode 0, the fast-forward switch read again (tests;
+// the settings in present_pacing are kept).
+void present_pacer_reset();

@@ -13,11 +13,12 @@ namespace {
 class Pacer : public ::testing::Test {
 protected:
     void SetUp() override {
+        present_pacer_reset();
         vclock_us = 1000000;
         present_set_clock(&kVirtualClock);
         present_pacing = PresentPacing{};
     }
-    void TearDown() override { present_set_clock(nullptr); }
+    void TearDown() override { present_pacer_reset(); }
 };
 
 constexpr double kNtsc = 1000.0 / 59.94;
@@ -83,6 +84,23 @@ TEST_F(Pacer, ResetForgetsTheDeadline) {
     EXPECT_NE(present_pace_deadline(), 0u);
     present_pace_reset();
     EXPECT_EQ(present_pace_deadline(), 0u);
+}
+
+// The pacer's reset forgets the deadline and the time waited, the mode and
+// backend a run set, and gives the system clock back.
+TEST_F(Pacer, PacerResetStartsItOver) {
+    present_pace_wait(kNtsc);
+    vclock_us = present_pace_deadline() - 2000;
+    ASSERT_EQ(present_pace_wait(kNtsc), 2000u);
+    present_set_mode(2);
+    present_set_backend("opengl");
+    ASSERT_EQ(present_clock().now, kVirtualClock.now);
+    present_pacer_reset();
+    EXPECT_EQ(present_pace_deadline(), 0u);
+    EXPECT_EQ(present_pace_wait_total(), 0u);
+    EXPECT_EQ(present_mode(), 0);
+    EXPECT_STREQ(present_backend(), "software");
+    EXPECT_NE(present_clock().now, kVirtualClock.now) << "the system clock again";
 }
 
 struct VsyncCase {
