@@ -9,6 +9,7 @@
 #include "gl/render_ring.h"
 #include "gpu/soft/soft_raster.h"
 #include "base/env_switch.h"
+#include "base/record.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,17 +18,25 @@
 #include <cstring>
 
 namespace {
+// Frame generation's switches, rates, view count, the hold a dynamic
+// resolution step asks for and the clock tests replace. The switches and
+// rates are written by the main thread after the render thread was drained
+// and read by the render thread's replay without locks; gl_fg_state_reset
+// starts it over.
+struct GlFgState {
+    std::atomic<int> enabled{0}, forced{0}, method{0};
+    std::atomic<double> target_hz{0.0}, guest_hz{59.94};
+    std::atomic<uint64_t> views_queued{0};
+    std::atomic<int> reset_requested{0};
+    std::atomic<uint64_t> hold_until_ns{0};
+    std::atomic<const char *> hold_reason{""};
+    std::atomic<int> hold_posted{0};
+    std::atomic<uint64_t (*)()> clock_fn{nullptr};
+};
+GlFgState fg_state;
+// The generator's hooks, installed once by presentation: a connection, not
+// state, so the reset keeps them.
 GlFgHooks hooks;
-// Written by the main thread after the render thread was drained; read by
-// the render thread's replay without locks.
-std::atomic<int> enabled{0}, forced{0}, method{0};
-std::atomic<double> target_hz{0.0}, guest_hz{59.94};
-std::atomic<uint64_t> views_queued{0};
-std::atomic<int> reset_requested{0};
-std::atomic<uint64_t> hold_until_ns{0};
-std::atomic<const char *> hold_reason{""};
-std::atomic<int> hold_posted{0};
-std::atomic<uint64_t (*)()> clock_fn{nullptr};
 
 bool force_switch() {
     return env_switch_on_now("PSX_FRAME_GEN_FORCE", EnvSwitch::FirstIs1);
@@ -39,66 +48,68 @@ const GlFgHooks &gl_fg_hooks() { return hooks; }
 
 void gl_frame_generation(int on) {
     gl_render_sync("frame_generation");
-    enabled.store(on ? 1 : 0);
-    forced.store(force_switch() ? 1 : 0);
+    fg_state.enabled.store(on ? 1 : 0);
+    fg_state.forced.store(force_switch() ? 1 : 0);
     if (!on && gl_state.context && hooks.free_objects)
         hooks.free_objects(1);
     if (hooks.reset)
         hooks.reset();
 }
 
-int gl_frame_generation_get() { return enabled.load(std::memory_order_relaxed); }
-int gl_frame_generation_forced() { return forced.load(std::memory_order_relaxed); }
+int gl_frame_generation_get() { return fg_state.enabled.load(std::memory_order_relaxed); }
+int gl_frame_generation_forced() { return fg_state.forced.load(std::memory_order_relaxed); }
 
 void gl_frame_generation_method(int m) {
     m = m == 1 ? 1 : 0;
-    if (m == method.load())
+    if (m == fg_state.method.load())
         return;
     gl_render_sync("frame_generation_method");
-    method.store(m);
+    fg_state.method.store(m);
     if (m != 1 && gl_state.context && hooks.free_objects)
         hooks.free_objects(0);
     if (hooks.reset)
         hooks.reset();
 }
 
-int gl_frame_generation_method_get() { return method.load(std::memory_order_relaxed); }
-void gl_frame_generation_method_fallback() { method.store(0); }
+int gl_frame_generation_method_get() { return fg_state.method.load(std::memory_order_relaxed); }
+void gl_frame_generation_method_fallback() { fg_state.method.store(0); }
 
 void gl_set_frame_gen_rates(double target, double guest) {
-    target_hz.store(target);
+    fg_state.target_hz.store(target);
     if (guest > 1)
-        guest_hz.store(guest);
+        fg_state.guest_hz.store(guest);
 }
 
-double gl_fg_target_hz() { return target_hz.load(); }
-double gl_fg_guest_hz() { return guest_hz.load(); }
+double gl_fg_target_hz() { return fg_state.target_hz.load(); }
+double gl_fg_guest_hz() { return fg_state.guest_hz.load(); }
 
-void gl_fg_request_reset() { reset_requested.store(1); }
-int gl_fg_take_reset_request() { return reset_requested.exchange(0); }
+void gl_fg_request_reset() { fg_state.reset_requested.store(1); }
+void gl_fg_state_reset() { record_reset(fg_state); }
+
+int gl_fg_take_reset_request() { return fg_state.reset_requested.exchange(0); }
 
 uint64_t gl_fg_now_ns() {
-    uint64_t (*fn)() = clock_fn.load();
+    uint64_t (*fn)() = fg_state.clock_fn.load();
     return fn ? fn() : rb_now_ns();
 }
-void gl_fg_set_clock(uint64_t (*fn)()) { clock_fn.store(fn); }
+void gl_fg_set_clock(uint64_t (*fn)()) { fg_state.clock_fn.store(fn); }
 
 void fg_note_dynres_event(int kind, double seconds) {
-    if (!enabled.load())
+    if (!fg_state.enabled.load())
         return;
-    const bool reprojection = method.load() == 1;
+    const bool reprojection = fg_state.method.load() == 1;
     if (kind == 1 && reprojection)
         return;
     if (!(seconds > 0))
         seconds = 0.1;
     if (reprojection)
         seconds = std::min(seconds, 0.05);
-    hold_reason.store(kind == 1 ? "dynres over budget" : "dynres stepped down");
+    fg_state.hold_reason.store(kind == 1 ? "dynres over budget" : "dynres stepped down");
     const uint64_t until = gl_fg_now_ns() + uint64_t(seconds * 1e9);
-    uint64_t was = hold_until_ns.load();
-    while (until > was && !hold_until_ns.compare_exchange_weak(was, until)) {
+    uint64_t was = fg_state.hold_until_ns.load();
+    while (until > was && !fg_state.hold_until_ns.compare_exchange_weak(was, until)) {
     }
-    hold_posted.store(1);
+    fg_state.hold_posted.store(1);
 }
 
 void fg_note_dynres_hold(double seconds, const char *reason) {
@@ -108,21 +119,21 @@ void fg_note_dynres_hold(double seconds, const char *reason) {
 
 uint64_t gl_fg_hold_until(const char **reason, int *posted) {
     if (posted)
-        *posted = hold_posted.exchange(0);
+        *posted = fg_state.hold_posted.exchange(0);
     if (reason)
-        *reason = hold_reason.load();
-    return hold_until_ns.load();
+        *reason = fg_state.hold_reason.load();
+    return fg_state.hold_until_ns.load();
 }
 
 void gl_fg_clear_hold() {
-    hold_until_ns.store(0);
-    hold_reason.store("");
-    hold_posted.store(0);
+    fg_state.hold_until_ns.store(0);
+    fg_state.hold_reason.store("");
+    fg_state.hold_posted.store(0);
 }
 
 void gl_fg_record_view(const uint32_t ident[3], const int32_t view[9], const int32_t h[3], const int xs[3],
                        const int ys[3]) {
-    if (!enabled.load(std::memory_order_relaxed) || !gl_use_render_thread())
+    if (!fg_state.enabled.load(std::memory_order_relaxed) || !gl_use_render_thread())
         return;
     void *p = rb_ring_alloc(GL_RECORD_FG_VIEW, 0, GL_FG_VIEW_BYTES);
     if (!p)
@@ -138,10 +149,10 @@ void gl_fg_record_view(const uint32_t ident[3], const int32_t view[9], const int
         w[9 + i] = view[i];
     std::memcpy(p, w, sizeof w);
     rb_ring_publish();
-    views_queued.fetch_add(1, std::memory_order_relaxed);
+    fg_state.views_queued.fetch_add(1, std::memory_order_relaxed);
 }
 
-uint64_t gl_fg_view_records() { return views_queued.load(std::memory_order_relaxed); }
+uint64_t gl_fg_view_records() { return fg_state.views_queued.load(std::memory_order_relaxed); }
 
 void gl_fg_redirect_begin(GlFgSaved *s, GLuint fbo, GLuint texture) {
     GlRendererState &g = gl_state;

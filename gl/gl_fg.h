@@ -62,6 +62,9 @@ double gl_fg_guest_hz();
 void gl_fg_request_reset();
 // The render thread's present handler takes the request (1 once).
 int gl_fg_take_reset_request();
+// Frame generation off, its rates, counts, hold and clock back to their
+// first values; the installed hooks stay (tests).
+void gl_fg_state_reset();
 
 // Dynamic resolution stepped down (kind 0) or is over budget (kind 1):
 // frame generation holds off for `seconds` (0.1 when not positive). Only

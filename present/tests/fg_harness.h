@@ -166,6 +166,7 @@ inline std::vector<uint32_t> read_rect(GLuint fbo, const FgRect &r) {
 // The renderer set up for a run: OpenGL tables at scale 1, the test window,
 // the generator's hooks and the injected clock. false when a step failed.
 inline bool harness_setup() {
+    gl_fg_state_reset();
     rb_select_backend(RB_KIND_OPENGL);
     gl_set_internal_scale_live(1);
     gpu_hooks = {};
@@ -205,6 +206,7 @@ inline void harness_teardown() {
     fg_gl_set_swap(nullptr);
     gl_set_present_executor(nullptr);
     gl_fg_set_hooks(GlFgHooks{});
+    gl_fg_state_reset();
     gl_window_framebuffer_hook = nullptr;
     gl_present_set_window_size_source(nullptr);
     gl_present_finish_hook = nullptr;

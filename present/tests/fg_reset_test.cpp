@@ -20,6 +20,7 @@ constexpr uint64_t kSecond = 1000000000ull;
 
 // The hold itself: who may post it, how long it lasts, what it is called.
 TEST(FgHold, DynamicResolutionNoticesMoveTheHoldAsTheRulesSay) {
+    gl_fg_state_reset();
     static uint64_t now = 5 * kSecond;
     gl_fg_set_clock([] { return now; });
     struct Row {
@@ -69,6 +70,26 @@ TEST(FgHold, DynamicResolutionNoticesMoveTheHoldAsTheRulesSay) {
     EXPECT_STREQ(why, "dynres over budget");
     gl_frame_generation(0);
     gl_fg_set_clock(nullptr);
+}
+
+// The state's reset turns generation off and forgets its method, rates,
+// hold and test clock; the next run starts as the first.
+TEST(FgHold, StateResetForgetsTheSwitchesRatesAndHold) {
+    static const uint64_t now = 7 * kSecond;
+    gl_fg_set_clock([] { return now; });
+    gl_frame_generation_method(1);
+    gl_frame_generation(1);
+    gl_set_frame_gen_rates(120.0, 50.0);
+    fg_note_dynres_event(0, 0.04);
+    ASSERT_NE(gl_fg_hold_until(nullptr, nullptr), 0u);
+    gl_fg_state_reset();
+    EXPECT_EQ(gl_frame_generation_get(), 0);
+    EXPECT_EQ(gl_frame_generation_method_get(), 0);
+    EXPECT_EQ(gl_fg_target_hz(), 0.0);
+    EXPECT_EQ(gl_fg_guest_hz(), 59.94);
+    EXPECT_EQ(gl_fg_hold_until(nullptr, nullptr), 0u);
+    EXPECT_EQ(gl_fg_take_reset_request(), 0);
+    EXPECT_NE(gl_fg_now_ns(), now) << "the render ring's clock again";
 }
 
 struct FgResets : ::testing::Test {
