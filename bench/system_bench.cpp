@@ -16,11 +16,11 @@
 #include "core/machine/clock.h"
 #include "core/machine/timers.h"
 #include "guest/guest_builtin.h"
+#include "guest/guest_module.h"
 #include "media/spu/spu.h"
 #include "tests/support/guest_boot.h"
 
 #ifdef QV_BENCH_HEAVY_SCENE
-#include "guest/guest_module.h"
 extern const GuestModuleLayout guest_heavy_scene_layout;
 #endif
 
@@ -39,6 +39,14 @@ void install_generated() {
     guest_boot_demo_single_pass();
 }
 void install_interpreted() { guest_boot_demo_single_pass(); }
+// A generated run takes its code out when it ends, so a run after it in
+// this process starts as in a new one: with the generated tables left in
+// place an interpreted run would not be the interpreter's alone (decoded
+// blocks stay out of the tables' text, so it measured the stepper there).
+void uninstall_generated() {
+    guest_module_uninstall();
+    guest_bios_uninstall();
+}
 
 
 void run_demo(benchmark::State &state, bool generated) {
@@ -52,7 +60,8 @@ void run_demo(benchmark::State &state, bool generated) {
     }
     uint64_t frames = 0;
     for (auto _ : state) {
-        GuestBootRun r = guest_boot_run(bios, disc, kBudget, generated ? install_generated : install_interpreted);
+        GuestBootRun r = guest_boot_run(bios, disc, kBudget, generated ? install_generated : install_interpreted,
+                                        generated ? uninstall_generated : nullptr);
         benchmark::DoNotOptimize(r.block);
         frames += tmr_vblank_count;  // the boot's device reset starts the count at 0
     }
@@ -87,7 +96,8 @@ void run_heavy(benchmark::State &state, bool generated) {
     QvResultBlock block{};
     for (auto _ : state) {
         tmr_set_audio_hook(mix_and_drop);
-        GuestBootRun r = guest_boot_run(bios, disc, 33868800ull * 60, generated ? install_heavy : nullptr);
+        GuestBootRun r = guest_boot_run(bios, disc, 33868800ull * 60, generated ? install_heavy : nullptr,
+                                        generated ? uninstall_generated : nullptr);
         tmr_set_audio_hook(nullptr);
         block = r.block;
         frames += tmr_vblank_count;
