@@ -84,6 +84,7 @@ struct Block {
     uint32_t count;   // operations, a transfer's delay slot included
     uint32_t plain;   // operations before the transfer (all of them without one)
     uint32_t transfer;  // 1 when the block ends with a transfer and its delay slot
+    uint32_t in_page;   // operations in the start's page (all but a delay slot that starts the next page)
     Op ops[INTERP_BLOCK_MAX_OPS + 1];
     uint32_t words[INTERP_BLOCK_MAX_OPS + 1];  // the decoded words in a row, compared with RAM per span
 };
@@ -239,6 +240,8 @@ void note_spans(Block &b) {
         if (o.quick) rest |= o.reads;
     }
     for (uint32_t i = 0; i < b.count; i++) b.words[i] = b.ops[i].word;
+    b.in_page = b.count;
+    if (b.transfer && ((b.ops[b.plain + 1].pc ^ b.pc) >> 12) != 0) b.in_page--;
 }
 
 void decode_block(Block &b, uint32_t pc) {
@@ -765,9 +768,8 @@ struct BlockCheck {
 bool block_check(BlockCheck &v, const Block &b, uint32_t from, const uint8_t *code) {
     if (v.failed) return false;
     const int mode = icache_mode;
-    uint32_t in_page = b.count;
-    const bool slot_apart = b.transfer && ((b.ops[b.plain + 1].pc ^ b.pc) >> 12) != 0;
-    if (slot_apart) in_page--;
+    const uint32_t in_page = b.in_page;
+    const bool slot_apart = in_page != b.count;
     if (mode < 0 || !words_unchanged(code + 4 * from, b.words + from, in_page - from) ||
         (slot_apart && cpu_interp_fetch(b.ops[b.plain + 1].pc) != b.ops[b.plain + 1].word) ||
         (mode > 0 && !lockstep_replay && !cache_hits(b.ops[from].pc, b.count - from))) {
@@ -826,7 +828,7 @@ __attribute__((always_inline)) inline int span_to_end(CpuContext *c, const Block
         cpu_interp_address_error(c, t.pc, rs, 4);
         return 1;
     }
-    if (((slot.pc ^ t.pc) >> 12) == 0) {
+    if (b.in_page == b.count) {  // the slot lies in the transfer's page
         if (evidence) span_mark(ops, n + 2);
     } else {
         if (evidence) span_mark(ops, n + 1);

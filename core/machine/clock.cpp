@@ -228,16 +228,17 @@ uint32_t cpu_cycles_to_next_event() {
     return d;
 }
 
-namespace {
 // The devices' own deadline (without the sampler's), valid while the
-// schedule is not dirty.
-uint64_t device_deadline = 0;
+// schedule is not dirty; 0 while PSX_QUIET_SYNC=0 has every sync step them.
+uint64_t cpu_device_deadline = 0;
+namespace {
+uint64_t &device_deadline = cpu_device_deadline;
 }  // namespace
 
 void cpu_schedule_next_event() {
     cpu_schedule_dirty = false;
     uint64_t c = min32(cpu_next_event_distance(), CLOCK_MAX_DEADLINE);
-    device_deadline = cpu_cycle_counter + c;
+    device_deadline = quiet_sync_on() ? cpu_cycle_counter + c : 0;
     if (cpu_sample_period && cpu_next_sample_cycle > cpu_cycle_counter)
         c = std::min<uint64_t>(c, cpu_next_sample_cycle - cpu_cycle_counter);
     cpu_next_event_cycle = cpu_cycle_counter + c;
@@ -321,16 +322,11 @@ void cpu_io_sync() {
         cpu_run_events();
 }
 
-void cpu_io_sync_unless_quiet() {
+void cpu_io_sync_unless_quiet_full() {
     // The deferred cycles are folded in as the sync would (no event is
     // reached: they stay below the deadline).
     cpu_flush_deferred_cycles();
-    const uint64_t now = cpu_cycle_counter;
-    const bool sample_due = cpu_sample_period && cpu_sample_hook && now >= cpu_next_sample_cycle;
-    if (!cpu_schedule_dirty && !cpu_events_running && !lockstep_replay && !cpu_event_step_conservative &&
-        quiet_sync_on() && !sample_due && now < device_deadline && now < cpu_next_event_cycle &&
-        cpu_device_cycle <= now)
-        return;
+    if (cpu_io_sync_can_wait()) return;
     cpu_io_sync();
 }
 

@@ -113,7 +113,21 @@ void cpu_io_sync();
 // fall before now and nothing changed since the deadline was placed, what it
 // reads is already current and catching the devices up can wait for the
 // next access or deadline; otherwise it is cpu_io_sync.
-void cpu_io_sync_unless_quiet();
+extern uint64_t cpu_device_deadline;
+// Whether such an access may leave the devices where they are now (nothing
+// deferred may be pending: the caller folds it in first).
+inline bool cpu_io_sync_can_wait() {
+    const uint64_t now = cpu_cycle_counter;
+    if ((cpu_charge_word_bits() | lockstep_replay | static_cast<uint32_t>(cpu_schedule_dirty) |
+         static_cast<uint32_t>(cpu_events_running)) != 0)
+        return false;
+    if (cpu_sample_period && cpu_sample_hook && now >= cpu_next_sample_cycle) return false;
+    return now < cpu_device_deadline && now < cpu_next_event_cycle && cpu_device_cycle <= now;
+}
+void cpu_io_sync_unless_quiet_full();
+inline void cpu_io_sync_unless_quiet() {
+    if (!cpu_io_sync_can_wait()) cpu_io_sync_unless_quiet_full();
+}
 void cpu_run_events();
 void cpu_schedule_next_event();
 uint32_t cpu_next_event_distance();
