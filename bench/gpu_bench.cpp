@@ -1,5 +1,6 @@
 // Software rasteriser fill rate: a 320x240 frame of textured, modulated and
-// blended triangles fed through the GP0 port, at native scale and at scale 4.
+// blended (or opaque) triangles fed through the GP0 port, at native scale and
+// at scale 4.
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gpu/soft/soft_raster.h"
@@ -32,9 +33,10 @@ void setup_gpu(int scale) {
         gpu_vram_array[256 * 1024 + size_t(i)] = uint16_t(0x8000 | (i * 0x0842 + 0x0421));
 }
 
-// 2000 shaded, textured, semi-transparent triangles (GP0 36h), each inside a
-// box of up to 32x32 pixels placed at random over the frame.
-std::vector<uint32_t> make_frame(int triangles, double *area_out = nullptr) {
+// 2000 shaded, textured, semi-transparent triangles (GP0 36h; 34h draws them
+// opaque), each inside a box of up to 32x32 pixels placed at random over the
+// frame.
+std::vector<uint32_t> make_frame(int triangles, double *area_out = nullptr, uint32_t command = 0x36) {
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> px(0, 319 - 32), py(0, 239 - 32), d(0, 32), uv(0, 200), c(64, 255);
     std::vector<uint32_t> words;
@@ -47,7 +49,7 @@ std::vector<uint32_t> make_frame(int triangles, double *area_out = nullptr) {
         int vx[3], vy[3];
         for (int k = 0; k < 3; k++) {
             const uint32_t colour = uint32_t(c(rng)) | uint32_t(c(rng)) << 8 | uint32_t(c(rng)) << 16;
-            words.push_back(k == 0 ? 0x36000000u | colour : colour);
+            words.push_back(k == 0 ? command << 24 | colour : colour);
             const int dx = d(rng), dy = d(rng);
             vx[k] = bx + dx;
             vy[k] = by + dy;
@@ -62,11 +64,11 @@ std::vector<uint32_t> make_frame(int triangles, double *area_out = nullptr) {
     return words;
 }
 
-void run_frame(benchmark::State &state, int scale) {
+void run_frame(benchmark::State &state, int scale, uint32_t command = 0x36) {
     setup_gpu(scale);
     const int triangles = 2000;
     double area = 0;
-    const std::vector<uint32_t> frame = make_frame(triangles, &area);
+    const std::vector<uint32_t> frame = make_frame(triangles, &area, command);
     for (auto _ : state) {
         for (uint32_t w : frame)
             gpu_gp0_write(w);
@@ -82,6 +84,9 @@ void run_frame(benchmark::State &state, int scale) {
 
 void BM_TexturedBlendedFrame_Native(benchmark::State &state) { run_frame(state, 1); }
 void BM_TexturedBlendedFrame_Scale4(benchmark::State &state) { run_frame(state, 4); }
+// The same triangles opaque: the modulated textured spans drawn eight pixels at a time.
+void BM_TexturedOpaqueFrame_Native(benchmark::State &state) { run_frame(state, 1, 0x34); }
+void BM_TexturedOpaqueFrame_Scale4(benchmark::State &state) { run_frame(state, 4, 0x34); }
 
 // A full-frame 320x240 textured sprite, for the rectangle path's fill rate.
 void BM_SpriteFill_Native(benchmark::State &state) {
@@ -104,5 +109,7 @@ void BM_SpriteFill_Native(benchmark::State &state) {
 
 BENCHMARK(BM_TexturedBlendedFrame_Native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TexturedBlendedFrame_Scale4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TexturedOpaqueFrame_Native)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TexturedOpaqueFrame_Scale4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpriteFill_Native)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
