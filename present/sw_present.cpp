@@ -1,6 +1,8 @@
 // SDL renderer, streaming texture and staging buffer of the software present.
 #include "present/sw_present.h"
 
+#include "base/record.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -49,11 +51,19 @@ struct SwPresentState {
     uint64_t real_frames = 0;  // frames presented (the burst files' frame numbers)
 } sw;
 
-std::mutex shot_mutex;
-std::string shot_path;
-bool shot_pending = false;
-std::atomic<uint64_t> shots_completed{0};
-std::atomic<bool> shot_ok{false};
+// The pending screenshot request and the outcome of the last one. `lock`
+// guards `path` and `pending`; it is taken by the thread that asks and by
+// the present that takes the request, and never held while a picture is
+// read or written. The outcome is atomic. present_screenshot_reset starts
+// it over.
+struct ShotRequest {
+    std::mutex lock;
+    std::string path;
+    bool pending = false;
+    std::atomic<uint64_t> completed{0};
+    std::atomic<bool> ok{false};
+};
+ShotRequest shot_request;
 
 int staging_scale() { return std::clamp(sw.scale, 1, 4); }
 
@@ -85,8 +95,8 @@ bool read_output_rgb(std::vector<uint8_t> *rgb, int *w, int *h) {
 }
 
 void complete_shot(bool ok) {
-    shot_ok = ok;
-    shots_completed.fetch_add(1);
+    shot_request.ok = ok;
+    shot_request.completed.fetch_add(1);
 }
 
 // Adds this present's picture to a running burst.
@@ -412,29 +422,31 @@ uint64_t present_sw_frames_presented() { return sw.real_frames; }
 
 bool present_screenshot_request(const std::string &path) {
     if (path.empty() || path.size() > 511) return false;
-    std::lock_guard<std::mutex> lock(shot_mutex);
-    shot_path = path;
-    shot_pending = true;
+    std::lock_guard<std::mutex> guard(shot_request.lock);
+    shot_request.path = path;
+    shot_request.pending = true;
     return true;
 }
 
 bool present_screenshot_take(std::string *path) {
-    std::lock_guard<std::mutex> lock(shot_mutex);
-    if (!shot_pending || !path) return false;
-    *path = shot_path;
-    shot_pending = false;
+    std::lock_guard<std::mutex> guard(shot_request.lock);
+    if (!shot_request.pending || !path) return false;
+    *path = shot_request.path;
+    shot_request.pending = false;
     return true;
 }
 
 bool present_screenshot_pending() {
-    std::lock_guard<std::mutex> lock(shot_mutex);
-    return shot_pending;
+    std::lock_guard<std::mutex> guard(shot_request.lock);
+    return shot_request.pending;
 }
 
 void present_screenshot_served(bool ok) { complete_shot(ok); }
 
-uint64_t present_screenshot_completed() { return shots_completed.load(); }
-bool present_screenshot_last_ok() { return shot_ok.load(); }
+uint64_t present_screenshot_completed() { return shot_request.completed.load(); }
+bool present_screenshot_last_ok() { return shot_request.ok.load(); }
+
+void present_screenshot_reset() { record_reset(shot_request); }
 
 bool present_sw_write_screenshot(const std::string &path) {
     std::vector<uint8_t> rgb;

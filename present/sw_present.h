@@ -92,5 +92,8 @@ bool present_screenshot_take(std::string *path);
 bool present_screenshot_pending();
 void present_screenshot_served(bool ok);
 bool present_screenshot_last_ok();
+// Forgets a pending request and the outcome and count of the last ones
+// (tests; never while another thread may ask for one).
+void present_screenshot_reset();
 // Reads the renderer's whole output back and writes it as PNG.
 bool present_sw_write_screenshot(const std::string &path);

@@ -51,6 +51,7 @@ protected:
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("t", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
+        present_screenshot_reset();
         present_sw_attach(window);
         present_sw_set_scale(1);
         present_sw_set_aspect(4, 3);
@@ -59,6 +60,7 @@ protected:
         present_sw_attach(nullptr);
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        present_screenshot_reset();
     }
 };
 
@@ -322,6 +324,20 @@ TEST(ShotBurst, LengthIsReadOnceAndCapped) {
 TEST_F(Offscreen, ScreenshotRequestRejectsEmptyAndOverlongPaths) {
     EXPECT_FALSE(present_screenshot_request(""));
     EXPECT_FALSE(present_screenshot_request(std::string(600, 'a')));
+}
+
+// The request's reset forgets a request nobody took and the last outcome.
+TEST_F(Offscreen, ScreenshotResetForgetsThePendingRequestAndTheCount) {
+    ASSERT_TRUE(present_screenshot_request("a.png"));
+    present_screenshot_served(true);
+    ASSERT_TRUE(present_screenshot_pending());
+    ASSERT_EQ(present_screenshot_completed(), 1u);
+    present_screenshot_reset();
+    EXPECT_FALSE(present_screenshot_pending());
+    EXPECT_EQ(present_screenshot_completed(), 0u);
+    EXPECT_FALSE(present_screenshot_last_ok());
+    std::string path;
+    EXPECT_FALSE(present_screenshot_take(&path));
 }
 
 }  // namespace
