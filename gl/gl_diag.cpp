@@ -3,6 +3,8 @@
 // scale and dynamic-resolution reports and frame generation's statistics.
 #include "gl/gl_diag.h"
 
+#include "base/record.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -157,25 +159,29 @@ int gl_read_vram_diff(GlVramDiff *out) {
 
 namespace {
 
+// The newest frame timing records and the textured share of primitives.
+struct GlPerfHistory {
+    GlPerfRecord records[GL_PERF_HISTORY] = {};
+    uint64_t total = 0;
+    double prim_split_sum = 0;
+    uint64_t prim_split_count = 0;
+};
+// Guards `perf_history` (appended by the thread that draws, read and reset by the
+// main thread); taken only around copies into or out of it.
 std::mutex perf_mutex;
-GlPerfRecord perf_history[GL_PERF_HISTORY];
-uint64_t perf_total = 0;
-double prim_split_sum = 0;
-uint64_t prim_split_count = 0;
+GlPerfHistory perf_history;
 
 }  // namespace
 
 void gl_perf_history_append(const GlPerfRecord &record) {
     std::lock_guard<std::mutex> lock(perf_mutex);
-    perf_history[perf_total % GL_PERF_HISTORY] = record;
-    ++perf_total;
+    perf_history.records[perf_history.total % GL_PERF_HISTORY] = record;
+    ++perf_history.total;
 }
 
 void gl_perf_history_reset() {
     std::lock_guard<std::mutex> lock(perf_mutex);
-    perf_total = 0;
-    prim_split_sum = 0;
-    prim_split_count = 0;
+    record_reset(perf_history);
 }
 
 int gl_perf_aggregate(int kind, double out[18]) {
@@ -183,12 +189,12 @@ int gl_perf_aggregate(int kind, double out[18]) {
     std::memset(out, 0, 18 * sizeof(double));
     gl_render_sync("perf_aggregate");
     std::lock_guard<std::mutex> lock(perf_mutex);
-    const uint64_t held = std::min<uint64_t>(perf_total, GL_PERF_HISTORY);
+    const uint64_t held = std::min<uint64_t>(perf_history.total, GL_PERF_HISTORY);
     double sum[18] = {};
     double max_total = 0, max_scene = 0, max_present = 0, max_wide = 0;
     int n = 0;
-    for (uint64_t s = perf_total - held; s < perf_total; ++s) {
-        const GlPerfRecord &r = perf_history[s % GL_PERF_HISTORY];
+    for (uint64_t s = perf_history.total - held; s < perf_history.total; ++s) {
+        const GlPerfRecord &r = perf_history.records[s % GL_PERF_HISTORY];
         if (kind >= 0 && r.kind != kind) continue;
         const double total = r.interval_ms;
         sum[1] += total;
@@ -223,14 +229,15 @@ int gl_perf_aggregate(int kind, double out[18]) {
 uint64_t gl_perf_prim_split(double *fraction) {
     gl_render_sync("perf_prim_split");
     std::lock_guard<std::mutex> lock(perf_mutex);
-    if (fraction) *fraction = prim_split_count ? prim_split_sum / double(prim_split_count) : 0.0;
-    return prim_split_count;
+    const GlPerfHistory &h = perf_history;
+    if (fraction) *fraction = h.prim_split_count ? h.prim_split_sum / double(h.prim_split_count) : 0.0;
+    return h.prim_split_count;
 }
 
 void gl_perf_prim_split_note(double textured_fraction) {
     std::lock_guard<std::mutex> lock(perf_mutex);
-    prim_split_sum += textured_fraction;
-    ++prim_split_count;
+    perf_history.prim_split_sum += textured_fraction;
+    ++perf_history.prim_split_count;
 }
 
 // ---- scale ----
