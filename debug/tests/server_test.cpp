@@ -232,9 +232,12 @@ TEST_F(DebugServer, ASlowReaderStallsNobody) {
     ASSERT_EQ(send(slow, dump.data(), dump.size(), MSG_NOSIGNAL), ssize_t(dump.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto t0 = std::chrono::steady_clock::now();
+    // A server blocked on the slow reader would leave this exchange without
+    // a reply until its 3 s wait ends; the bound below leaves room for a
+    // loaded sanitizer build, where the reply alone took a second.
     const std::string reply = raw_exchange(port, frame_line(9) + "\n", 3000);
     EXPECT_EQ(reply.rfind("{\"id\":9,\"ok\":true", 0), 0u) << reply;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
     // The slow reader still gets its whole reply when it reads.
     const std::string big = read_to_close(slow, 10000);
     EXPECT_EQ(big.rfind("{\"id\":1,\"ok\":true", 0), 0u) << big.substr(0, 80);
