@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -344,6 +346,11 @@ void policy_result(bool written) {
     p.pending_kind = 0;
 }
 
+// Guards the heartbeat file and its temporary name: the watchdog's tick and
+// a fatal stop on the emulator thread both write it. Held only around
+// write_heartbeat, which takes no other lock.
+std::timed_mutex heartbeat_lock;
+
 void write_heartbeat(const WatchdogSample &s) {
     char *text = nullptr;
     size_t size = 0;
@@ -479,6 +486,7 @@ void crash_watchdog_tick() {
             w.kind = 0;
         }
     }
+    std::lock_guard<std::timed_mutex> hold(heartbeat_lock);
     write_heartbeat(s);
 }
 
@@ -563,4 +571,11 @@ void crash_freeze_dump_on_fatal(const char *reason) {
     if (!w.fatal_dump_done.compare_exchange_strong(expected, true)) return;
     const WatchdogSample s = take_sample();
     write_dump(s, FREEZE_FATAL);
+    // The heartbeat on disk then tells the stop and its counts, not the
+    // state of the last tick before it (up to a period older). A tick
+    // stuck in its own write is not waited for long.
+    if (heartbeat_lock.try_lock_for(std::chrono::seconds(2))) {
+        write_heartbeat(s);
+        heartbeat_lock.unlock();
+    }
 }

@@ -166,15 +166,15 @@ TEST_F(ProgramState, AFatalGuestFaultLeavesTheLastRunReportAndAFreezeDump) {
             EXPECT_NE(t.find("\"dirty_ram_blocks\": "), std::string::npos);
         }
     EXPECT_TRUE(dump);
-    // The heartbeat names the fatal reason.
+    // The heartbeat is written once more at the stop: it names the fatal
+    // reason and counts what the run did up to it.
     const std::string beat = read_text(dir / "psx_freeze_heartbeat.json");
-    if (!beat.empty()) {
-        EXPECT_NE(beat.find("\"fatal\": "), std::string::npos);
-        // The program's VBlank interrupts were delivered and are counted.
-        EXPECT_TRUE(std::regex_search(beat, std::regex("\"vblank_deliver_count\": [1-9]"))) << beat.substr(0, 3000);
-        EXPECT_TRUE(std::regex_search(beat, std::regex("\"irq_deliver_count\": [1-9]")));
-        EXPECT_TRUE(std::regex_search(beat, std::regex("\"vblank_raise_count\": [1-9]")));
-    }
+    ASSERT_FALSE(beat.empty());
+    EXPECT_NE(beat.find("\"fatal\": \"top-level dispatch returned PC=0"), std::string::npos) << beat.substr(0, 3000);
+    // The program's VBlank interrupts were delivered and are counted.
+    EXPECT_TRUE(std::regex_search(beat, std::regex("\"vblank_deliver_count\": [1-9]"))) << beat.substr(0, 3000);
+    EXPECT_TRUE(std::regex_search(beat, std::regex("\"irq_deliver_count\": [1-9]")));
+    EXPECT_TRUE(std::regex_search(beat, std::regex("\"vblank_raise_count\": [1-9]")));
 }
 
 TEST_F(ProgramState, ANormalEndReportsAtexit) {
