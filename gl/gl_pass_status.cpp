@@ -17,17 +17,26 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "base/env_switch.h"
+#include "base/record.h"
 
 namespace {
 
 GlPassConditions pass_conditions{};
-int refuse_setting = -1;  // -1 not read yet
-// The statistics block; words 10..12 are the refused device reads (count,
-// last address, its width). The dropped device writes are kept by the bus.
-uint64_t pass_stats[GL_PASS_STATS_WORDS] = {};
+// PSX_RENDER_PASS_REFUSE, read once per process (-1 not read yet); the
+// statistics' reset leaves it.
+int refuse_setting = -1;
 constexpr int kDeviceReads = 10, kLastDeviceRead = 11, kLastDeviceReadWidth = 12;
-int device_read_logs = 0;  // the first four refused reads are logged
-uint64_t stereo_stats[GL_STEREO_STATS_WORDS] = {};
+
+// The statistics blocks of passes and stereo pairs; pass words 10..12 are
+// the refused device reads (count, last address, its width). The dropped
+// device writes are kept by the bus. Emulation thread only;
+// gl_render_pass_reset starts it over.
+struct GlPassStats {
+    uint64_t pass[GL_PASS_STATS_WORDS] = {};
+    int device_read_logs = 0;  // the first four refused reads are logged
+    uint64_t stereo[GL_STEREO_STATS_WORDS] = {};
+};
+GlPassStats pass_record;
 
 int refused() {
     if (refuse_setting < 0) {
@@ -82,21 +91,19 @@ int gl_pass_refused() { return refused(); }
 
 void gl_render_pass_stats_copy(uint64_t out[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS]) {
     if (!out) return;
-    std::memcpy(out, pass_stats, sizeof(uint64_t) * GL_PASS_STATS_WORDS);
+    std::memcpy(out, pass_record.pass, sizeof(uint64_t) * GL_PASS_STATS_WORDS);
     // The dropped device writes are the bus's refusal counters, one per
     // refusal code of the store guard below.
     mem_render_pass_refusals(out + GL_PASS_STATS_WORDS);
 }
 
 void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]) {
-    if (out) std::memcpy(out, stereo_stats, sizeof stereo_stats);
+    if (out) std::memcpy(out, pass_record.stereo, sizeof pass_record.stereo);
 }
 
 void gl_render_pass_reset() {
-    std::memset(pass_stats, 0, sizeof pass_stats);
-    std::memset(stereo_stats, 0, sizeof stereo_stats);
+    record_reset(pass_record);
     mem_render_pass_refusals_reset();
-    device_read_logs = 0;
 }
 
 int gl_render_pass_flag() { return 0; }
@@ -136,11 +143,11 @@ int pass_device_read(uint32_t address, uint32_t width) {
     if (!gl_render_pass_active) return 1;
     const uint32_t p = address & 0x1FFFFFFFu;
     if (!device_read_refused(p)) return 1;
-    ++pass_stats[kDeviceReads];
-    pass_stats[kLastDeviceRead] = p;
-    pass_stats[kLastDeviceReadWidth] = width;
-    if (device_read_logs < 4) {
-        ++device_read_logs;
+    ++pass_record.pass[kDeviceReads];
+    pass_record.pass[kLastDeviceRead] = p;
+    pass_record.pass[kLastDeviceReadWidth] = width;
+    if (pass_record.device_read_logs < 4) {
+        ++pass_record.device_read_logs;
         const CpuContext *c = cpu_context_published();
         std::fprintf(stderr,
                      "quorvanix: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X "
