@@ -787,7 +787,13 @@ TEST_F(DebugServerProgram, HostileSaveStatesAreRefusedOrRolledBackAndTheGameGoes
     // the machine cannot run from it: rolled back.
     EXPECT_NE(r.err.find("savestate: LOAD FAILED slot 1 — the state does not run ("), std::string::npos)
         << r.err.substr(0, 4000);
-    EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err.substr(0, 4000);
+    // The garbage may also run into a fatal fault before the 120 frames are
+    // up (where it goes depends on the frame the load lands on): its report
+    // is printed, and the load is rolled back after it. No fatal fault may
+    // go without that rollback.
+    for (size_t at = r.err.find("FATAL"); at != std::string::npos; at = r.err.find("FATAL", at + 1))
+        EXPECT_NE(r.err.find("; rolled back, resuming pc=", at), std::string::npos)
+            << r.err.substr(at, 4000);
     fs::remove_all(work);
 }
 
