@@ -13,6 +13,14 @@ void json_append_escaped(std::string *out, std::string_view text, JsonControlByt
         if (c == '"' || c == '\\') {
             piece[n++] = '\\';
             piece[n++] = ch;
+        } else if (control == JsonControlBytes::ascii && (c < 0x20 || c >= 0x80)) {
+            if (c == '\r') continue;
+            if (c == '\n' || c == '\t') {
+                piece[n++] = '\\';
+                piece[n++] = c == '\n' ? 'n' : 't';
+            } else {
+                n = size_t(std::snprintf(piece, sizeof piece, "\\u%04x", c));
+            }
         } else if (c < 0x20) {
             const char *named = nullptr;
             if (control == JsonControlBytes::escape) {

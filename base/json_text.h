@@ -10,10 +10,14 @@ enum class JsonControlBytes {
     escape,  // \n \r \t \b \f, the others \u00XX
     space,   // each becomes one space (one-line answers read by simple parsers)
     unicode, // every one as \u00XX (upper-case hex), the debug replies' form
+    ascii,   // another program's output, which may not be UTF-8: \n and \t
+             // named, \r left out, the other control bytes and every byte
+             // from 0x80 as \u00xx, so the text stays plain ASCII
 };
 
 // Appends `text` with a backslash before '"' and '\\' and the control bytes
-// as `control` says; every other byte (UTF-8 sequences included) unchanged.
+// as `control` says; every other byte (UTF-8 sequences included) unchanged,
+// except in the ascii form.
 // At most `limit` bytes are appended: the text is cut before the first
 // character (or escape) that would pass it, never inside an escape.
 void json_append_escaped(std::string *out, std::string_view text, JsonControlBytes control = JsonControlBytes::escape,

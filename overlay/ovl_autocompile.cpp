@@ -25,6 +25,7 @@
 #include "overlay/ovl_span.h"
 #include "platform/process.h"
 #include "base/env_switch.h"
+#include "base/json_text.h"
 
 namespace fs = std::filesystem;
 
@@ -613,30 +614,10 @@ void ovl_autocompile_degrade(const char *format, ...) {
 
 const char *ovl_autocompile_degraded_reason() { return ovl_auto.degraded[0] ? ovl_auto.degraded : nullptr; }
 
+// The compiler's output and the degraded reason may hold bytes that are
+// not UTF-8: the status carries them as plain ASCII.
 size_t ovl_json_escape(char *out, size_t cap, const char *text, size_t length) {
-    size_t n = 0;
-    if (cap == 0) return 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (n + 8 >= cap) break;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out[n++] = '\\';
-            out[n++] = static_cast<char>(c);
-        } else if (c == '\n') {
-            out[n++] = '\\';
-            out[n++] = 'n';
-        } else if (c == '\t') {
-            out[n++] = '\\';
-            out[n++] = 't';
-        } else if (c == '\r') {
-        } else if (c < 0x20 || c >= 0x80) {
-            n += static_cast<size_t>(std::snprintf(out + n, cap - n, "\\u%04x", c));
-        } else {
-            out[n++] = static_cast<char>(c);
-        }
-    }
-    out[n] = 0;
-    return n;
+    return json_escape_into(out, cap, std::string_view(text, length), JsonControlBytes::ascii);
 }
 
 size_t ovl_autocompile_status_json(char *buffer, size_t size) {

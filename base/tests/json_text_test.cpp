@@ -18,6 +18,9 @@ TEST(JsonText, QuotesBackslashesAndControlBytes) {
         {"caf\xc3\xa9 \x7f \xe2\x80\x94", JsonControlBytes::space, "caf\xc3\xa9 \x7f \xe2\x80\x94"},
         // The debug replies' form: every control byte as \u00XX, upper case.
         {"l1\nx\x1f\"", JsonControlBytes::unicode, "l1\\u000Ax\\u001F\\\""},
+        // Another program's output: plain ASCII whatever its bytes, carriage
+        // returns left out.
+        {"a\"b\tc\xE9\r\n\x01", JsonControlBytes::ascii, "a\\\"b\\tc\\u00e9\\n\\u0001"},
     };
     for (const Case &c : cases) EXPECT_EQ(json_escaped(c.in, c.mode), c.out) << c.in;
 }
