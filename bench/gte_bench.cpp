@@ -81,7 +81,7 @@ void setup(CpuContext &ctx) {
 #define QV_RELOAD() QV_STATE_LOAD()
 __attribute__((noinline)) uint32_t triangle_generated(CpuContext *c, const Vertex *v, const Vertex *n) {
     QV_STATE_DECLARE();
-    (void)qv_lbound, (void)qv_sbound, (void)qv_mask, (void)qv_ram, (void)qv_stores;
+    (void)qv_lbound, (void)qv_sbound, (void)qv_mask, (void)qv_ram;
     QV_GTE_WAIT();
     c->gte.data[0] = v[0].xy;
     QV_GTE_WAIT();

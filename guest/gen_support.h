@@ -44,8 +44,8 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // lines (the COP0 writes that matter are followed by QV_GATES). So a
 // generated function keeps, in host locals:
 //   the guest registers it uses (r1..r31, declared by the function),
-//   the cycle counter (qv_now), the quiet-poll allowance (qv_quiet) and the
-//   store count (qv_stores), which it advances itself, and
+//   the cycle counter (qv_now) and the quiet-poll allowance (qv_quiet),
+//   which it advances itself, and
 //   the answers taken from the runtime's words after every call: the charge
 //   limit (qv_limit), whether loads and stores must take their entries
 //   (qv_lslow, qv_sslow), whether the exit poll needs its full pass
@@ -53,7 +53,11 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // Each function defines QV_SPILL (write what it may have changed back) and
 // QV_RELOAD (read everything again). The runtime always sees a current
 // context and clock: a call is wrapped in a spill before and a reload after,
-// and every exit spills before its poll.
+// and every exit spills before its poll. The store count is the one piece
+// of advancing state left in memory: a plain store adds one to
+// mem_store_count in place, which keeps a callee-saved host register free
+// for the guest registers at the cost of nothing the runtime could see (the
+// count was written back before every call anyway).
 
 #define QV_GATES_FROM(g)                  \
     do {                                  \
@@ -74,8 +78,8 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // so every poll takes the full pass; otherwise the quiet polls count down
 // qv_quiet.
 #define QV_STATE_DECLARE()                                                                  \
-    uint64_t qv_now = cpu_cycle_counter, qv_qreal = irq_poll_counts.quiet_left,             \
-             qv_stores = mem_store_count, qv_limit, qv_pbusy, qv_quiet;                     \
+    uint64_t qv_now = cpu_cycle_counter, qv_qreal = irq_poll_counts.quiet_left, qv_limit,   \
+             qv_pbusy, qv_quiet;                                                            \
     [[maybe_unused]] uint32_t qv_lbound, qv_sbound, qv_mask;                                \
     [[maybe_unused]] uint8_t *qv_ram;                                                       \
     [[maybe_unused]] uint8_t qv_track;                                                      \
@@ -84,13 +88,11 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     do {                                                                 \
         cpu_cycle_counter = qv_now;                                      \
         irq_poll_counts.quiet_left = qv_pbusy ? qv_qreal : qv_quiet;     \
-        mem_store_count = qv_stores;                                     \
     } while (0)
 #define QV_STATE_LOAD()                                 \
     do {                                                \
         qv_now = cpu_cycle_counter;                     \
         qv_qreal = irq_poll_counts.quiet_left;          \
-        qv_stores = mem_store_count;                    \
         QV_GATES_AFTER_CALL();                          \
     } while (0)
 // After a COP0 write (SR and CAUSE feed the store and poll answers).
@@ -197,8 +199,8 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     QV_SPILL();                               \
     qv_v = mem_entry_read##w(c, qv_a);        \
     QV_RELOAD()
-// Plain RAM stores of qv_v at qv_a inline (counted) outside the watched
-// chunks, else the write entry.
+// Plain RAM stores of qv_v at qv_a inline (counted in mem_store_count)
+// outside the watched chunks, else the write entry.
 #define QV_STORE_W(w, site)                                                                       \
     do {                                                                                          \
         const uint32_t qv_o = qv_a & qv_mask, qv_k = qv_o >> MEM_WATCH_SHIFT;                     \
@@ -212,7 +214,7 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
             } else {                                                                              \
                 __builtin_memcpy(qv_ram + qv_o, &qv_v, 4);                                        \
             }                                                                                     \
-            ++qv_stores;                                                                          \
+            ++mem_store_count;                                                                    \
         } else {                                                                                  \
             QV_SLOW(site, write##w);                                                              \
         }                                                                                         \
