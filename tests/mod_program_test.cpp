@@ -98,6 +98,23 @@ protected:
         return v;
     }
 
+    // Waits until the first attract level has read its map into the level
+    // buffer, then a few frames for the HUD; returns what the buffer holds
+    // (as hex), or what it held last when the level never came.
+    std::string read_level_one(uint32_t level_buffer, size_t size) {
+        std::string level_read;
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
+        while (std::chrono::steady_clock::now() < by) {
+            if (stage() == 20) {
+                level_read = read_text(level_buffer, size);
+                if (level_read.rfind(hex_of("; Level 1"), 0) == 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        wait_frame(frame() + 20);
+        return level_read;
+    }
+
     // Installs the example archive into the installation's own mods folder
     // the way the launcher does, and returns the guarded text's address.
     uint32_t install_example(const ProgramInstall &install, const std::string &package = "demo.turn-labels") {
@@ -429,18 +446,7 @@ TEST_F(ModProgram, LevelRemixReplacesTheLevelFileAsTheDriveReadsIt) {
     // Until the first attract level has read its map; then a few frames for
     // the HUD.
     std::string level_read;
-    auto until_level = [&] {
-        level_read.clear();
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
-        while (std::chrono::steady_clock::now() < by) {
-            if (stage() == 20) {
-                level_read = read_text(level_buffer, payload.size());
-                if (level_read.rfind(hex_of("; Level 1"), 0) == 0) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        wait_frame(frame() + 20);
-    };
+    auto until_level = [&] { level_read = read_level_one(level_buffer, payload.size()); };
     const fs::path remixed_shot = remixed.dir / "diagnostics" / "remixed.png";
     const ProgramRun r = run_demo(remixed, remixed_shot, [] {}, until_level);
     EXPECT_EQ(level_read, hex_of(payload)) << r.out << r.err;
@@ -538,18 +544,7 @@ TEST_F(ModProgram, LevelRemixReachesTheGameThroughACompressedDiscImage) {
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
 
     std::string level_read;
-    auto until_level = [&] {
-        level_read.clear();
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
-        while (std::chrono::steady_clock::now() < by) {
-            if (stage() == 20) {
-                level_read = read_text(level_buffer, payload.size());
-                if (level_read.rfind(hex_of("; Level 1"), 0) == 0) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        wait_frame(frame() + 20);
-    };
+    auto until_level = [&] { level_read = read_level_one(level_buffer, payload.size()); };
     // The drive's disc: the image from the command line, which is neither of
     // the two disc files the game lists (no roster entry is selected).
     std::string disc_state;
