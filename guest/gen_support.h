@@ -203,9 +203,9 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // outside the watched chunks, else the write entry.
 #define QV_STORE_W(w, site)                                                                       \
     do {                                                                                          \
-        const uint32_t qv_o = qv_a & qv_mask, qv_k = qv_o >> MEM_WATCH_SHIFT;                     \
+        const uint32_t qv_o = qv_a & qv_mask;                                                     \
         if (__builtin_expect(QV_RAM_OK(qv_a, w / 8, qv_sbound) &                                  \
-                                 ((mem_store_watch[qv_k >> 5] & (1u << (qv_k & 31))) == 0), 1)) { \
+                                 (mem_store_watch[qv_o >> MEM_WATCH_SHIFT] == 0), 1)) {           \
             if (w == 8) {                                                                         \
                 qv_ram[qv_o] = (uint8_t)qv_v;                                                     \
             } else if (w == 16) {                                                                 \

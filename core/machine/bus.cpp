@@ -31,8 +31,16 @@ int32_t irq_service_depth = 0;
 uint32_t lockstep_reentry = 0;
 void (*ovl_write_observer)(uint32_t, uint32_t) = nullptr;
 uint32_t mem_store_observers = 0;
-// The kernel's low 64 KiB is watched from the start.
-uint32_t mem_store_watch[MEM_WATCH_CHUNKS / 32] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+// The kernel's low 64 KiB is watched from the start (256 chunks).
+uint8_t mem_store_watch[MEM_WATCH_CHUNKS] = {
+#define QV_WATCH_16 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+#define QV_WATCH_256 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 \
+    QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16 QV_WATCH_16
+    QV_WATCH_256
+#undef QV_WATCH_256
+#undef QV_WATCH_16
+};
+static_assert(0x10000 >> MEM_WATCH_SHIFT == 256, "the initial marks cover the kernel's 64 KiB");
 void (*mem_reset_hook)() = nullptr;
 
 MemStoreLatch mem_store_latch = {false, 0xFFFFFFFFu, 0};
@@ -217,9 +225,7 @@ __attribute__((noinline)) bool ram_store_rare(uint32_t o, uint32_t v) {
     return false;
 }
 
-inline bool store_chunk_watched(uint32_t chunk) {
-    return mem_store_watch[chunk >> 5] & (1u << (chunk & 31));
-}
+inline bool store_chunk_watched(uint32_t chunk) { return mem_store_watch[chunk] != 0; }
 
 // The windowed observers, for a store whose page is marked.
 template <uint32_t W>
@@ -541,7 +547,7 @@ void mem_store_watch_mark_range(uint32_t ram_offset, uint32_t length) {
     uint64_t end = static_cast<uint64_t>(ram_offset & (MEM_RAM_ARRAY_SIZE - 1)) + length - 1;
     uint32_t last =
         end >= MEM_RAM_ARRAY_SIZE ? MEM_WATCH_CHUNKS - 1 : static_cast<uint32_t>(end >> MEM_WATCH_SHIFT);
-    for (uint32_t k = first; k <= last; ++k) mem_store_watch[k >> 5] |= 1u << (k & 31);
+    std::memset(mem_store_watch + first, 1, last - first + 1);
 }
 
 void mem_code_pages_reset() {

@@ -86,13 +86,21 @@ extern uint32_t mem_store_observers;
 // are sticky until mem_store_watch_reset; a stale mark costs a call, never a
 // missed one.
 constexpr uint32_t MEM_OBSERVE_WINDOWED = MEM_OBSERVE_KERNEL | MEM_OBSERVE_TEXT;
+// One byte a chunk (non-zero: watched), so that the test on a store's path
+// is a single byte load indexed by the RAM offset shifted down, with no bit
+// arithmetic (32 KiB for the largest RAM).
 constexpr uint32_t MEM_WATCH_SHIFT = 8;
 constexpr uint32_t MEM_WATCH_CHUNKS = MEM_RAM_ARRAY_SIZE >> MEM_WATCH_SHIFT;
-extern uint32_t mem_store_watch[MEM_WATCH_CHUNKS / 32];
-// Marks every chunk of one 4 KiB page (16 chunks: half a bitmap word).
+extern uint8_t mem_store_watch[MEM_WATCH_CHUNKS];
+// Whether a store to this RAM offset (masked to the RAM array) needs the
+// full path because of its chunk.
+__attribute__((always_inline)) inline bool mem_store_watched(uint32_t ram_offset) {
+    return mem_store_watch[(ram_offset & (MEM_RAM_ARRAY_SIZE - 1)) >> MEM_WATCH_SHIFT] != 0;
+}
+// Marks every chunk of one 4 KiB page (16 chunks).
 inline void mem_store_watch_mark_page(uint32_t page) {
-    static_assert(MEM_PAGE_SHIFT - MEM_WATCH_SHIFT == 4, "a page is half a watch word");
-    mem_store_watch[(page >> 1) & (MEM_WATCH_CHUNKS / 32 - 1)] |= 0xFFFFu << ((page & 1) * 16);
+    constexpr uint32_t per_page = 1u << (MEM_PAGE_SHIFT - MEM_WATCH_SHIFT);
+    __builtin_memset(mem_store_watch + (page & (MEM_PAGE_COUNT - 1)) * per_page, 1, per_page);
 }
 void mem_store_watch_mark_range(uint32_t ram_offset, uint32_t length);
 // Clears every mark, then marks the kernel's 64 KiB and the registered code
@@ -210,8 +218,7 @@ __attribute__((always_inline)) inline bool mem_plain_store_at(uint32_t a, uint32
     if (a >= 0xC0000000u || (a & 0x1F800000u) != 0) return false;
     const uint32_t o = a & mem_ram_mask;
     if (W > 1 && (o & (W - 1)) != 0) return false;
-    const uint32_t chunk = o >> MEM_WATCH_SHIFT;
-    if (mem_store_watch[chunk >> 5] & (1u << (chunk & 31))) return false;
+    if (mem_store_watched(o)) return false;
     if (W == 1) {
         mem_ram[o] = static_cast<uint8_t>(v);
     } else if (W == 2) {

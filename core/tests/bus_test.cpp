@@ -311,6 +311,46 @@ TEST_F(BusTest, CodePagesAboveTheKernelAreaCountAcrossTheStoreWatchReset) {
     EXPECT_EQ(mem_code_page_writes(0x41), 0u);
 }
 
+// The plain store refuses exactly the chunks marked: the kernel's 64 KiB
+// after a reset, the 16 chunks of a registered page (odd and even pages),
+// and a marked range rounded out to whole chunks; the RAM offset is masked
+// first, so mirrors and the uncached segment find the same mark.
+TEST_F(BusTest, PlainStoresRefuseTheWatchedChunksOnly) {
+    mem_store_watch_reset();
+    mem_code_pages_mark(0x23000, 0x1000);  // page 0x23
+    mem_store_watch_mark_page(0x24);
+    mem_store_watch_mark_range(0x30080, 0x101);  // chunks 0x300..0x301
+    const struct {
+        uint32_t address;
+        bool watched;
+    } cases[] = {
+        {0x80000000, true},  {0x8000FFFC, true},  {0x80010000, false}, {0x80022FFC, false}, {0x80023000, true},
+        {0x80023FFC, true},  {0x80024000, true},  {0x80024FFC, true},  {0x80025000, false}, {0x8002FFFC, false},
+        {0x80030000, true},  {0x800301FC, true},  {0x80030200, false}, {0xA0023800, true},  {0x80223800, true},
+        {0x80610000, false}, {0x80630100, true},
+    };
+    for (const auto &k : cases) {
+        const uint32_t o = k.address & mem_ram_mask;
+        EXPECT_EQ(mem_store_watched(o), k.watched) << std::hex << k.address;
+        mem_raw_write32(k.address, 0);
+        const uint64_t stores = mem_store_count;
+        EXPECT_EQ(mem_plain_store<4>(k.address, 0x5A5A1234u), !k.watched) << std::hex << k.address;
+        EXPECT_EQ(mem_store_count - stores, k.watched ? 0u : 1u) << std::hex << k.address;
+        EXPECT_EQ(mem_raw_read32(k.address), k.watched ? 0u : 0x5A5A1234u) << std::hex << k.address;
+        // A byte store finds the same chunk as the word.
+        EXPECT_EQ(mem_plain_store<1>(k.address + 3, 0x77u), !k.watched) << std::hex << k.address;
+    }
+    // Marks of the largest RAM's last chunk stay inside the map.
+    mem_store_watch_mark_range(0x7FFFF0, 0x100);
+    EXPECT_TRUE(mem_store_watched(0x7FFFFC));
+    EXPECT_FALSE(mem_store_watched(0x7FFEFC));
+    mem_code_pages_reset();
+    mem_store_watch_reset();
+    EXPECT_FALSE(mem_store_watched(0x23000)) << "the reset keeps only the kernel and registered pages";
+    EXPECT_FALSE(mem_store_watched(0x7FFFFC));
+    EXPECT_TRUE(mem_store_watched(0xFF00));
+}
+
 TEST_F(BusTest, StoreGuardsAreOffUntilArmedAndNeedTheGameStarted) {
     cpu_game_started_flag = 1;
     last_store_pc = 0x80012434;

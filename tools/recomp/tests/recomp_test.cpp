@@ -1033,6 +1033,51 @@ TEST_F(GeneratedCode, PollsStoresAndCyclesReachTheRuntime) {
     EXPECT_EQ(mem_raw_read32(0x80100000), 5u);
 }
 
+// A store into a watched 256-byte chunk leaves the inline path for the write
+// entry, which tells the windowed observer; the chunks on either side stay
+// inline. The chunk is found from the masked RAM offset, so the uncached
+// segment and the mirrors of 2 MiB RAM hit the same mark; marks hold until
+// the watch is reset.
+std::vector<uint32_t> text_notes;
+void text_note_probe(uint32_t o, uint32_t v, uint32_t w) {
+    text_notes.push_back(o);
+    text_notes.push_back(v);
+    text_notes.push_back(w);
+}
+TEST_F(GeneratedCode, StoresIntoAWatchedChunkTakeTheWriteEntry) {
+    struct Case {
+        uint32_t address;
+        bool watched;
+    } cases[] = {{0x80100100, true},  {0x801001FC, true},  {0x801000FC, false}, {0x80100200, false},
+                 {0xA0100180, true},  {0x80300100, true},  {0x80250100, false}, {0x80000400, true}};
+    core_services.mem_text_note_store = text_note_probe;
+    mem_store_observers |= MEM_OBSERVE_TEXT;
+    mem_store_watch_mark_range(0x100100, 0x100);
+    for (const Case &k : cases) {
+        mem_raw_write32(k.address, 0);
+        text_notes.clear();
+        ctx.gpr[4] = 3;
+        ctx.gpr[5] = k.address;
+        ctx.gpr[31] = RET;
+        const uint64_t stores = mem_store_count;
+        run(F_STORE_LOOP);
+        EXPECT_EQ(ctx.pc, RET);
+        EXPECT_EQ(mem_raw_read32(k.address), 3u) << std::hex << k.address;
+        EXPECT_EQ(mem_store_count - stores, 3u) << std::hex << k.address;
+        const uint32_t o = k.address & 0x1FFFFFu;
+        const std::vector<uint32_t> seen = {o, 1, 4, o, 2, 4, o, 3, 4};
+        EXPECT_EQ(text_notes, k.watched ? seen : std::vector<uint32_t>{}) << std::hex << k.address;
+    }
+    mem_store_watch_reset();
+    text_notes.clear();
+    ctx.gpr[4] = 2;
+    ctx.gpr[5] = 0x80100100;
+    ctx.gpr[31] = RET;
+    run(F_STORE_LOOP);
+    EXPECT_TRUE(text_notes.empty()) << "the reset took the mark away";
+    mem_store_observers &= ~MEM_OBSERVE_TEXT;
+}
+
 // A write of SR is seen by the next store in the same function: with the
 // cache isolated the store does not reach RAM; once SR is cleared it does.
 TEST_F(GeneratedCode, StoresFollowSrWrittenInTheFunction) {
