@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "core/machine/bus.h"
@@ -67,14 +68,28 @@ void BM_InterpreterGuestWork(benchmark::State &state) {
 }
 BENCHMARK(BM_InterpreterGuestWork)->Unit(benchmark::kMillisecond);
 
-// Keeps the interpreter's rate for the line beside its goal.
+// A fixed number of rounds (QV_EXEC_BENCH_ROUNDS) in place of a timed run, for
+// instruction counts under callgrind: the difference of two such runs is
+// what the rounds between them cost, without the first round's decoding.
+void register_fixed_rounds() {
+    const char *text = std::getenv("QV_EXEC_BENCH_ROUNDS");
+    if (!text || std::atoi(text) <= 0) return;
+    benchmark::RegisterBenchmark("BM_InterpreterGuestWorkRounds", BM_InterpreterGuestWork)
+        ->Iterations(std::atoi(text))
+        ->Unit(benchmark::kMillisecond);
+}
+
+// Keeps the interpreter's rate for the line beside its goal: the median of
+// repetitions when there are some, else the run itself.
 double guest_ips = 0;
 class Summary : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
             auto it = r.counters.find("guest_ips");
-            if (!r.error_occurred && it != r.counters.end()) guest_ips = it->second;
+            if (r.error_occurred || it == r.counters.end()) continue;
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (!aggregate || r.aggregate_name == "median") guest_ips = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -84,6 +99,7 @@ public:
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    register_fixed_rounds();
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
     if (guest_ips > 0)

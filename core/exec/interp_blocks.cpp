@@ -352,6 +352,31 @@ __attribute__((always_inline)) inline void quick_tick(CpuContext *c, const Op &o
     q.left--;
 }
 
+// A store of the decoded blocks. While the context's write entry is the
+// bus's own and nothing blocks a plain store, what the entry does comes down
+// to the plain RAM store, or, in a watched chunk (pages the interpreter ran
+// code from, the kernel area, the game text), the counted store with its
+// observers; either is made here without the entry's mode tests.
+template <uint32_t W>
+__attribute__((always_inline)) inline void block_store(CpuContext *c, uint32_t ea, uint32_t v) {
+    constexpr void (*entry)(uint32_t, uint32_t) = W == 1 ? mem_write8 : W == 2 ? mem_write16 : mem_write32;
+    void (*const installed)(uint32_t, uint32_t) = W == 1 ? c->write8 : W == 2 ? c->write16 : c->write32;
+    if (installed == entry && !mem_plain_store_blocked<W>()) {
+        if (mem_plain_store_at<W>(ea, v)) {
+            ++mem_store_count;
+            return;
+        }
+        // Aligned RAM: only its watched chunk sent it back.
+        if (ea < 0xC0000000u && (ea & 0x1F800000u) == 0 && (ea & (W - 1)) == 0) {
+            if (W == 1) mem_ram_store_watched8(ea, v);
+            else if (W == 2) mem_ram_store_watched16(ea, v);
+            else mem_ram_store_watched32(ea, v);
+            return;
+        }
+    }
+    installed(ea, v);
+}
+
 // The work of one non-transfer instruction after its prologue. 0: go on at
 // pc + 4; 1: an exception moved the pc (in ctx->pc).
 __attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, uint8_t kind) {
@@ -440,7 +465,7 @@ __attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, 
         cpu_gte_wait_inline(c);
         last_store_pc = o.pc;
         const uint32_t v = core_services.gte_read_data(c, o.rt);
-        c->write32(ea, v);
+        block_store<4>(c, ea, v);
         core_services.gte_sxy_store_hook(ea, o.rt);
         if (core_services.pgxp_cpu_cop2) core_services.pgxp_cpu_cop2(c, o.word, v, ea);
         return 0;
@@ -487,7 +512,7 @@ __attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, 
     }
     case K_SB:
         last_store_pc = o.pc;
-        c->write8(ea, rt & 0xFF);
+        block_store<1>(c, ea, rt & 0xFF);
         return 0;
     case K_SH:
         if (ea & 1) {
@@ -495,7 +520,7 @@ __attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, 
             return 1;
         }
         last_store_pc = o.pc;
-        c->write16(ea, rt & 0xFFFF);
+        block_store<2>(c, ea, rt & 0xFFFF);
         return 0;
     case K_SW:
         if (ea & 3) {
@@ -503,7 +528,7 @@ __attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, 
             return 1;
         }
         last_store_pc = o.pc;
-        c->write32(ea, rt);
+        block_store<4>(c, ea, rt);
         return 0;
     case K_SWL:
     case K_SWR: {
@@ -518,7 +543,7 @@ __attribute__((always_inline)) inline int exec_kind(CpuContext *c, const Op &o, 
             static constexpr uint32_t keep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
             v = (m & keep[sh]) | (rt << (8 * sh));
         }
-        c->write32(a, v);
+        block_store<4>(c, a, v);
         return 0;
     }
     default: return 0;
@@ -780,6 +805,33 @@ bool block_check(BlockCheck &v, const Block &b, uint32_t from, const uint8_t *co
     return true;
 }
 
+bool is_store(uint8_t k) { return (k >= K_SB && k <= K_SWR) || k == K_SWC2; }
+
+// After a store of the block that ran while its check was fresh: the check
+// stays good when that store was the only RAM write since (the store count
+// moved by one: no DMA or other write it set off), went through the bus's own
+// entry with the cache not isolated (so no tag changed), and none of its bytes
+// lies on the block's words (a store elsewhere, in RAM or not, leaves them
+// as they were).
+__attribute__((always_inline)) inline void store_keeps_check(BlockCheck &v, const Block &b, const CpuContext *c,
+                                                             const Op &o, uint64_t stores_before) {
+    if (mem_store_count != stores_before + 1 || v.at != stores_before) return;
+    if (mem_sr_ptr && (*mem_sr_ptr & 0x10000u)) return;
+    uint32_t ea = c->gpr[o.rs] + o.imm;
+    uint32_t width = o.kind == K_SB ? 1 : o.kind == K_SH ? 2 : 4;
+    if (o.kind == K_SWL || o.kind == K_SWR) ea &= ~3u;
+    if (width == 1 ? c->write8 != mem_write8 : width == 2 ? c->write16 != mem_write16 : c->write32 != mem_write32)
+        return;
+    if (ea < 0xC0000000u && (ea & 0x1F800000u) == 0) {
+        // RAM offsets, mirrors folded: the store's bytes against the block's.
+        const uint32_t at = ea & mem_ram_mask;
+        const uint32_t lo = b.pc & 0x1FFFFFFFu & mem_ram_mask, hi = lo + 4 * b.count;
+        if (hi > mem_ram_mask + 1) return;  // the block wraps at the end of RAM
+        if (at < hi && at + width > lo) return;
+    }
+    v.at = mem_store_count;
+}
+
 // Whether m instructions (their words and tags checked) may run as one span
 // now: plain clock (no scale, replay, conservative stepping or scheduler
 // run) and all m cycles before the next deadline, so no event could fall
@@ -982,11 +1034,13 @@ int run_block(CpuContext *c, Block &b, uint32_t pc, uint32_t stop, uint32_t *las
             continue;
         }
         q.flush();
+        const uint64_t stores = mem_store_count;
         if (fresh ? run_plain_checked(c, o, evidence) : run_plain(c, o)) {
             nx = c->pc;
             result = 1;
             break;
         }
+        if (fresh && is_store(o.kind)) store_keeps_check(check, b, c, o, stores);
     }
     if (!stale && result == 0 && i == limit && to_transfer) {
         const Op &t = b.ops[i];

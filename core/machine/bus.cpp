@@ -560,6 +560,18 @@ void mem_code_pages_reset() {
 uint32_t mem_entry_read8(CpuContext *ctx, uint32_t a) { return ctx->read8(a); }
 uint32_t mem_entry_read16(CpuContext *ctx, uint32_t a) { return ctx->read16(a); }
 uint32_t mem_entry_read32(CpuContext *ctx, uint32_t a) { return ctx->read32(a); }
+void mem_ram_store_watched8(uint32_t a, uint32_t v) {
+    ++mem_store_count;
+    ram_store<1>(a & mem_ram_mask, v & 0xFFu);
+}
+void mem_ram_store_watched16(uint32_t a, uint32_t v) {
+    ++mem_store_count;
+    ram_store<2>(a & mem_ram_mask, v & 0xFFFFu);
+}
+void mem_ram_store_watched32(uint32_t a, uint32_t v) {
+    ++mem_store_count;
+    ram_store<4>(a & mem_ram_mask, v);
+}
 void mem_entry_write8(CpuContext *ctx, uint32_t a, uint32_t v) { ctx->write8(a, v); }
 void mem_entry_write16(CpuContext *ctx, uint32_t a, uint32_t v) { ctx->write16(a, v); }
 void mem_entry_write32(CpuContext *ctx, uint32_t a, uint32_t v) { ctx->write32(a, v); }

@@ -235,6 +235,14 @@ __attribute__((always_inline)) inline bool mem_plain_store(uint32_t a, uint32_t 
     ++mem_store_count;
     return true;
 }
+// The write entry's work for an aligned RAM store that mem_plain_store
+// turned down only because its chunk is watched (nothing blocked): the store
+// counted, then the RAM store with its windowed observers. Callers that have
+// checked those two things (the interpreter's decoded blocks) skip the
+// entry's mode tests this way.
+void mem_ram_store_watched8(uint32_t address, uint32_t value);
+void mem_ram_store_watched16(uint32_t address, uint32_t value);
+void mem_ram_store_watched32(uint32_t address, uint32_t value);
 // Out-of-line tails: the context's write entry of that width.
 void mem_entry_write8(CpuContext *ctx, uint32_t address, uint32_t value);
 void mem_entry_write16(CpuContext *ctx, uint32_t address, uint32_t value);

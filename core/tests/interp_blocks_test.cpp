@@ -434,6 +434,80 @@ TEST_F(InterpBlocks, CodeRewrittenInsideTheBlockRunsInItsNewForm) {
     EXPECT_EQ(ctx.gpr[12], stepped);
 }
 
+// A store inside a block, after the block's words were checked, onto a word
+// of the same block by any of its addresses (the cached and uncached
+// segments, the RAM mirror, the delay slot that starts the next page), or a
+// store that sets off a DMA transfer writing the block: the words after it
+// run in their new form, as when stepping. A store elsewhere leaves the
+// block as decoded.
+TEST_F(InterpBlocks, StoresThatMayRewriteTheBlockAreSeenAfterTheCheck) {
+    // The block ends on its page's last word; its delay slot starts the next page.
+    constexpr uint32_t at = 0x80040FE4u;
+    const std::initializer_list<uint32_t> store_block = {
+        LUI(8, 0), ORI(8, 8, 0), SW(0, 0, 8), ADDIU(2, 0, 1), ADDIU(2, 2, 2), ADDIU(2, 2, 4), JR(31),
+        ADDIU(2, 2, 8)};
+    const bool mirrored = mem_ram_size() < 0x800000u;
+    struct Case {
+        const char *name;
+        uint32_t target;   // the address the block's store writes a NOP to
+        uint32_t expect;   // r2 afterwards
+    };
+    const Case cases[] = {
+        {"a data word elsewhere", 0x80050000u, 15},
+        {"a later word of the block", at + 16, 13},
+        {"the same word through the uncached segment", (at + 20) ^ 0x20000000u, 11},
+        {"the same word through the RAM mirror", at + 16 + 0x200000u, mirrored ? 13u : 15u},
+        {"the delay slot in the next page", at + 28, 7},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        uint32_t r2[2];
+        uint64_t cycles[2];
+        for (int blocks = 0; blocks < 2; blocks++) {
+            SetUp();
+            put(at, store_block);
+            mem_raw_write32(at, LUI(8, k.target >> 16));
+            mem_raw_write32(at + 4, ORI(8, 8, k.target & 0xFFFF));
+            interp_blocks_set_enabled(blocks);
+            icache_mode = 0;  // no cold-cache misses: the block's check passes before the store
+            ctx.gpr[29] = 0x801FF000u;
+            ctx.gpr[31] = 0;
+            const uint64_t c0 = cpu_cycles_now();
+            cpu_dispatch(&ctx, at);
+            r2[blocks] = ctx.gpr[2];
+            cycles[blocks] = cpu_cycles_now() - c0;
+            if (blocks) EXPECT_GE(interp_block_stats().ops, 3u) << "the block ran decoded";
+        }
+        EXPECT_EQ(r2[0], k.expect) << "stepped";
+        EXPECT_EQ(r2[1], k.expect) << "from decoded blocks";
+        EXPECT_EQ(cycles[1], cycles[0]);
+    }
+
+    // A store to the DMA controller whose transfer (the ordering-table clear,
+    // run at once) writes two words of the block behind the store.
+    constexpr uint32_t dma_at = 0x80040000u;
+    Snapshot runs[2];
+    for (int blocks = 0; blocks < 2; blocks++) {
+        SetUp();
+        put(dma_at, {LUI(8, 0x1F80), SW(10, 0x10F0, 8), SW(11, 0x10E0, 8), SW(12, 0x10E4, 8), SW(13, 0x10E8, 8),
+                     ADDIU(2, 0, 1), ADDIU(2, 2, 2), ADDIU(2, 2, 4), JR(31), NOP});
+        interp_blocks_set_enabled(blocks);
+        icache_mode = 0;
+        ctx.gpr[10] = 0x08000000u;                          // channel 6 on
+        ctx.gpr[11] = (dma_at & 0x1FFFFFFFu) + 28;          // from the third ADDIU down
+        ctx.gpr[12] = 2;                                    // two words
+        ctx.gpr[13] = 0x11000002u;                          // start, addresses going down
+        ctx.gpr[29] = 0x801FF000u;
+        ctx.gpr[31] = 0;
+        const uint64_t c0 = cpu_cycles_now(), i0 = interp_insn_count;
+        cpu_dispatch(&ctx, dma_at);
+        runs[blocks] = snap(c0, i0);
+        EXPECT_EQ(mem_raw_read32(dma_at + 24), 0xFFFFFFu) << "the transfer wrote the block";
+    }
+    EXPECT_EQ(runs[0].gpr[2], 1u) << "stepped: the two rewritten words no longer add";
+    expect_same(runs[1], runs[0]);
+}
+
 // Code replaced behind the interpreter's back (a loader's raw write): the
 // next run decodes it again.
 TEST_F(InterpBlocks, CodeReplacedBetweenRunsIsDecodedAgain) {
