@@ -4,6 +4,8 @@
 // exceptions stop a block at the faulting instruction, and code changed
 // inside or outside a block is never run from a stale decode.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/bios/bios_backend.h"
 #include "core/machine/clock.h"
@@ -199,10 +201,11 @@ protected:
     // The program from a fixed state under one machine condition.
     // `install` sets up what the program needs after the machine reset.
     Snapshot run_under(const Condition &k, bool blocks, std::initializer_list<uint32_t> program = kProgram,
-                       void (*install)() = nullptr) {
+                       void (*install)() = nullptr, void (*install_context)(CpuContext *) = nullptr) {
         SetUp();
         put(kCode, program);
         if (install) install();
+        if (install_context) install_context(&ctx);
         interp_blocks_set_enabled(blocks ? 1 : 0);
         icache_mode = k.icache;
         cpu_event_step_set_conservative(k.conservative);
@@ -506,6 +509,67 @@ TEST_F(InterpBlocks, StoresThatMayRewriteTheBlockAreSeenAfterTheCheck) {
     }
     EXPECT_EQ(runs[0].gpr[2], 1u) << "stepped: the two rewritten words no longer add";
     expect_same(runs[1], runs[0]);
+}
+
+// The stores a write entry of the context's own sees (the bus's entry
+// wrapped), in order.
+std::vector<std::pair<uint32_t, uint32_t>> entry_stores;
+void seen_write8(uint32_t a, uint32_t v) {
+    entry_stores.emplace_back(a, v | 0x100u);
+    mem_write8(a, v);
+}
+void seen_write16(uint32_t a, uint32_t v) {
+    entry_stores.emplace_back(a, v | 0x20000u);
+    mem_write16(a, v);
+}
+void seen_write32(uint32_t a, uint32_t v) {
+    entry_stores.emplace_back(a, v);
+    mem_write32(a, v);
+}
+
+// Stores from decoded blocks go through a write entry the context has
+// installed in place of the bus's, store for store as when stepping, and
+// with the cache isolated they reach the cache, not RAM.
+TEST_F(InterpBlocks, StoresTakeAnInstalledWriteEntryAndTheIsolatedCache) {
+    std::vector<std::pair<uint32_t, uint32_t>> seen[2];
+    Snapshot runs[2];
+    for (int blocks = 0; blocks < 2; blocks++) {
+        entry_stores.clear();
+        runs[blocks] = run_under(kConditions[0], blocks != 0, kSpanProgram, nullptr, [](CpuContext *c) {
+            c->write8 = seen_write8;
+            c->write16 = seen_write16;
+            c->write32 = seen_write32;
+        });
+        seen[blocks] = entry_stores;
+    }
+    EXPECT_EQ(seen[0].size(), 30u) << "one store an iteration";
+    EXPECT_EQ(seen[1], seen[0]) << "every store went through the installed entry";
+    expect_same(runs[1], runs[0]);
+
+    // Isolated: stores into a data page and into the code's own page.
+    constexpr uint32_t at = 0x80040000u, data = 0x80050000u;
+    uint32_t tags[2][1024];
+    for (int blocks = 0; blocks < 2; blocks++) {
+        SetUp();
+        put(at, {SW(9, 0, 8), ADDIU(2, 0, 1), SW(9, 0x200, 10), SH(9, 0x204, 10), SB(9, 6, 8), ADDIU(2, 2, 2),
+                 JR(31), NOP});
+        mem_raw_write32(data, 0x11223344u);
+        interp_blocks_set_enabled(blocks);
+        ctx.gpr[8] = data;
+        ctx.gpr[9] = 0xCAFEF00Du;
+        ctx.gpr[10] = at;
+        ctx.gpr[29] = 0x801FF000u;
+        ctx.gpr[31] = 0;
+        ctx.cop0[12] = 0x10000u;  // cache isolated
+        cpu_dispatch(&ctx, at);
+        ctx.cop0[12] = 0;
+        EXPECT_EQ(ctx.gpr[2], 3u);
+        EXPECT_EQ(mem_raw_read32(data), 0x11223344u) << "the isolated store left RAM alone";
+        EXPECT_EQ(mem_raw_read32(at + 0x200), 0u);
+        EXPECT_EQ(mem_raw_read32(data + 4), 0u);
+        std::memcpy(tags[blocks], icache_tags, sizeof tags[blocks]);
+    }
+    EXPECT_EQ(0, std::memcmp(tags[1], tags[0], sizeof tags[0])) << "instruction cache tags";
 }
 
 // Code replaced behind the interpreter's back (a loader's raw write): the
