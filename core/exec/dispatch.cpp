@@ -91,8 +91,8 @@ inline bool in_scratch(uint32_t sp) { return sp >= 0x1F800000u && sp <= 0x1F8003
 
 uint32_t frame32() { return (uint32_t)host_frame_counter; }
 
-// The row for a key, or null.
-const BiosStaticRow *bios_row(uint32_t key) {
+// The row for a key by binary search of the table, or null.
+const BiosStaticRow *bios_row_search(uint32_t key) {
     if (!bios_static_table || bios_static_count == 0) return nullptr;
     uint32_t low = 0, high = bios_static_count - 1;
     while (low <= high) {
@@ -106,6 +106,39 @@ const BiosStaticRow *bios_row(uint32_t key) {
         }
     }
     return nullptr;
+}
+
+// The answers of recent searches, direct-mapped by key: a game calls the
+// same few dozen functions thousands of times a frame, most of them not in
+// the table, and each call would search it again. The table is constant
+// while it is installed, so an answer holds until another table (or none)
+// is installed; a slot remembers misses too (row null).
+constexpr uint32_t kRowCacheSlots = 1024;
+struct RowCacheSlot {
+    uint32_t key;  // kNoKey when empty: every key is a physical address below 2^29
+    const BiosStaticRow *row;
+};
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+struct RowCache {
+    const BiosStaticRow *table;  // the table the slots answer for
+    uint32_t count;
+    RowCacheSlot slot[kRowCacheSlots];
+};
+RowCache row_cache;
+
+void row_cache_flush() {
+    row_cache.table = bios_static_table;
+    row_cache.count = bios_static_count;
+    for (RowCacheSlot &e : row_cache.slot) e = RowCacheSlot{kNoKey, nullptr};
+}
+
+// The row for a key, or null: the binary search's answer, remembered.
+const BiosStaticRow *bios_row(uint32_t key) {
+    if (row_cache.table != bios_static_table || row_cache.count != bios_static_count) row_cache_flush();
+    RowCacheSlot &e = row_cache.slot[(key >> 2) & (kRowCacheSlots - 1)];
+    if (e.key == key) return e.row;
+    e = RowCacheSlot{key, bios_row_search(key)};
+    return e.row;
 }
 
 void charge_stub(CpuContext *c, uint32_t pc, const uint32_t *masks, int n) {
@@ -590,5 +623,9 @@ void dispatch_reset() {
     dispatch_kernel_tier_cb = nullptr;
     dispatch_override_cb = nullptr;
     record_reset(dispatch_records);
+    row_cache_flush();
     sw_fail_fast.reset();
 }
+
+const BiosStaticRow *dispatch_bios_row(uint32_t key) { return bios_row(key); }
+const BiosStaticRow *dispatch_bios_row_searched(uint32_t key) { return bios_row_search(key); }

@@ -77,6 +77,10 @@ void cpu_static_overlay_counters(uint64_t *checks, uint64_t *dispatches, uint64_
 int dispatch_vector_stub(CpuContext *ctx, uint32_t pc, uint32_t phys);
 // Table key of a physical address (mirrors and kernel/shell copies folded).
 uint32_t dispatch_fold_key(uint32_t phys);
+// The table's row for a key, or null: as the dispatcher finds it (through
+// its cache of recent answers), and by searching the table every time.
+const BiosStaticRow *dispatch_bios_row(uint32_t key);
+const BiosStaticRow *dispatch_bios_row_searched(uint32_t key);
 void cpu_unknown_dispatch(CpuContext *ctx, uint32_t target, uint32_t folded);
 
 // ---- segment-miss ring and nested-return table ----

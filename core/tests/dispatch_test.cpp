@@ -2,6 +2,7 @@
 // unknown targets and their reports, dispatch-until and interpreted runs.
 #include <fstream>
 #include <cstdlib>
+#include <vector>
 
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_sched.h"
@@ -298,6 +299,69 @@ TEST_F(DispatchTest, KernelRowPatchedByTheGuestIsNotCalled) {
     cpu_dispatch(&ctx, 0x80000540);
     EXPECT_EQ(row_calls, 1);
     EXPECT_EQ(ctx.gpr[2], 77u);
+}
+
+namespace {
+int row_a_calls, row_b_calls;
+void row_a_fn(CpuContext *c) {
+    row_a_calls++;
+    c->pc = 0;
+}
+void row_b_fn(CpuContext *c) {
+    row_b_calls++;
+    c->pc = 0;
+}
+// The row a key has in a table, by looking at every row.
+const BiosStaticRow *row_by_scan(const std::vector<BiosStaticRow> &t, uint32_t count, uint32_t key) {
+    for (uint32_t i = 0; i < count; i++)
+        if (t[i].key == key) return &t[i];
+    return nullptr;
+}
+}  // namespace
+
+// The dispatcher remembers the table's answers for recent keys (found and
+// not found); every answer must be the table's own, also for keys that share
+// a slot of the memory, and once another table is installed (another place,
+// another length, none) the old answers must not be used.
+TEST_F(DispatchTest, RememberedTableAnswersAreTheTablesOwnAcrossCollisionsAndTableChanges) {
+    std::vector<BiosStaticRow> a, b;
+    // Table a holds every other word, table b the words between; the probes
+    // cover 1400 words, more than the memory's 1024 slots of one word each,
+    // so the later probes share slots with the earlier ones.
+    for (uint32_t i = 0; i < 600; i++) a.push_back({0x1FC00000u + i * 8u, row_a_fn});
+    for (uint32_t i = 0; i < 600; i++) b.push_back({0x1FC00004u + i * 8u, row_b_fn});
+    std::vector<uint32_t> probes;
+    for (uint32_t i = 0; i < 1400; i++) probes.push_back(0x1FC00000u + i * 4u);
+    auto check = [&](const std::vector<BiosStaticRow> *t, uint32_t count, const char *what) {
+        for (int round = 0; round < 2; round++)  // the second round answers from memory where it can
+            for (uint32_t k : probes) {
+                const BiosStaticRow *want = t ? row_by_scan(*t, count, k) : nullptr;
+                ASSERT_EQ(dispatch_bios_row(k), want) << what << " key " << std::hex << k << " round " << round;
+                ASSERT_EQ(dispatch_bios_row_searched(k), want) << what << " key " << std::hex << k;
+            }
+    };
+    bios_static_table = a.data();
+    bios_static_count = 600;
+    check(&a, 600, "table a");
+    bios_static_table = b.data();
+    check(&b, 600, "table b");
+    bios_static_count = 300;  // the same place, shorter
+    check(&b, 300, "table b cut to 300 rows");
+    bios_static_table = nullptr;
+    bios_static_count = 0;
+    check(nullptr, 0, "no table");
+    // Through the dispatcher: a key called under one table and then under
+    // another runs the second table's function.
+    bios_static_table = a.data();
+    bios_static_count = 600;
+    row_a_calls = row_b_calls = 0;
+    cpu_dispatch(&ctx, 0xBFC00800u);
+    std::vector<BiosStaticRow> c = {{0x1FC00800u, row_b_fn}};
+    bios_static_table = c.data();
+    bios_static_count = 1;
+    cpu_dispatch(&ctx, 0xBFC00800u);
+    EXPECT_EQ(row_a_calls, 1);
+    EXPECT_EQ(row_b_calls, 1) << "the first table's remembered row was called";
 }
 
 namespace {
