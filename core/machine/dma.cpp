@@ -104,6 +104,11 @@ void hold_record(uint32_t held_cycles, uint32_t words, uint32_t steps, uint64_t 
 }
 // PSX_DMA_LIST_SLICES=0 drains a list one walk step per scheduler pass.
 const EnvSwitch list_slices_switch{"PSX_DMA_LIST_SLICES", EnvSwitch::OptOut};
+// Whether a packet's words go in runs: every word the step's cycles reach in
+// one go, rather than one word per turn of the step loop (tests compare the
+// two; a reset turns runs back on).
+bool list_word_runs = true;
+
 // PSX_CD_DMA_SLICES=0 gives the CD-ROM channel a scheduler pass every cycle.
 const EnvSwitch cd_slices_switch{"PSX_CD_DMA_SLICES", EnvSwitch::OptOut};
 
@@ -620,6 +625,7 @@ void dma_mdec_transfer(uint32_t channel, uint32_t cycles) {
 
 void dma_step(uint32_t n) {
     if (n == 0) return;
+    dma_list_read_ahead_forget();
     DepthScope scope(-1);
     dma_mdec_step(0, n);
     dma_mdec_step(1, n);
@@ -650,9 +656,13 @@ void dma_gpu_list_drain() {
     // Each pass runs up to the next event of any device (the walk's end or
     // another device's), not one walk step at a time.
     struct Draining {
-        Draining() { drain_active = true; }
+        Draining() {
+            drain_active = true;
+            dma_list_read_ahead_forget();
+        }
         ~Draining() {
             drain_active = false;
+            dma_list_read_ahead_forget();
             cpu_schedule_mark_dirty();  // the deadline may have counted on the wait
         }
     } draining;
@@ -740,11 +750,55 @@ uint32_t cdrom_event() {
 // a short horizon keeps that work small beside the walk's own.
 constexpr uint32_t kWalkAheadCycles = 1024;
 
+// The last read-ahead's answer. A scheduler pass of the drain asks for it
+// at the same point of the walk up to three times (the pass length, the
+// first slice, the next deadline) with nothing stepped in between, so the
+// answer is kept for the walk's position and the horizon until a device
+// steps (the only way the list's RAM changes while the CPU waits) or the
+// host's frame work runs; the drain starts and ends with none kept.
+struct ReadAhead {
+    bool kept;
+    DmaListWalk at;  // the walk when it was read
+    uint32_t horizon, cycles;
+};
+ReadAhead read_ahead;
+bool read_ahead_memory = true;  // tests compare reading every time
+uint64_t read_ahead_counts[2];  // answers read from RAM, answers kept
+
+bool same_walk_point(const DmaListWalk &a, const DmaListWalk &b) {
+    return a.active == b.active && a.phase == b.phase && a.current == b.current && a.next == b.next &&
+           a.packet_words == b.packet_words && a.words_sent == b.words_sent && a.wait == b.wait &&
+           a.nodes == b.nodes && a.node_limit == b.node_limit;
+}
+
 uint32_t walk_event(uint32_t horizon) {
-    if (drain_active && lockstep_mode == 0 && list_slices_switch.on())
-        return dma_list_cycles_to_end(&dma.walk, horizon < kWalkAheadCycles ? horizon : kWalkAheadCycles);
+    if (drain_active && lockstep_mode == 0 && list_slices_switch.on()) {
+        const uint32_t h = horizon < kWalkAheadCycles ? horizon : kWalkAheadCycles;
+        ReadAhead &r = read_ahead;
+        if (r.kept && r.horizon == h && same_walk_point(r.at, dma.walk)) {
+            ++read_ahead_counts[1];
+            return r.cycles;
+        }
+        ++read_ahead_counts[0];
+        const uint32_t cycles = dma_list_cycles_to_end(&dma.walk, h);
+        r = ReadAhead{read_ahead_memory, dma.walk, h, cycles};
+        return cycles;
+    }
     return dma_list_distance(&dma.walk);
 }
+}  // namespace
+
+void dma_list_read_ahead_forget() { read_ahead.kept = false; }
+void dma_list_set_read_ahead_memory(int on) {
+    read_ahead_memory = on != 0;
+    read_ahead.kept = false;
+}
+void dma_list_read_ahead_counts(uint64_t *read, uint64_t *kept) {
+    if (read) *read = read_ahead_counts[0];
+    if (kept) *kept = read_ahead_counts[1];
+}
+
+namespace {
 }  // namespace
 
 uint32_t dma_next_event() { return dma_next_event_within(CLOCK_MAX_DEADLINE); }
@@ -809,6 +863,10 @@ void dma_reset() {
     dma.current_channel = -1;
     record_reset(dma_records);
     drain_active = false;
+    list_word_runs = true;
+    read_ahead = ReadAhead{};
+    read_ahead_memory = true;
+    read_ahead_counts[0] = read_ahead_counts[1] = 0;
 }
 
 uint32_t dma_walk_history(DmaWalkRecord out[DMA_WALK_HISTORY]) {
@@ -887,7 +945,22 @@ uint32_t dma_list_distance(const DmaListWalk *w) {
     return w->wait ? w->wait : 1;
 }
 
-void dma_list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void *user) {
+namespace {
+// The callbacks of a walk through its table, and the GPU list's own called
+// directly (the walk the CPU waits for, ten million words in a busy minute).
+struct ListCallsAny {
+    static uint32_t translate(const DmaListOps *o, uint32_t a) { return o->translate(a); }
+    static uint32_t read_word(const DmaListOps *o, uint32_t a) { return o->read_word(a); }
+    static void packet_word(const DmaListOps *o, void *user, uint32_t a, uint32_t v) { o->packet_word(user, a, v); }
+};
+struct ListCallsGpu {
+    static uint32_t translate(const DmaListOps *, uint32_t a) { return mem_dma_word_offset(a); }
+    static uint32_t read_word(const DmaListOps *, uint32_t a) { return gpu_list_read(a); }
+    static void packet_word(const DmaListOps *, void *user, uint32_t a, uint32_t v) { gpu_packet_word(user, a, v); }
+};
+
+template <class Calls>
+void list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void *user) {
     if (!w->active || cycles == 0) return;
     uint32_t remaining = cycles;
     auto end = [&](int error) {
@@ -910,8 +983,8 @@ void dma_list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void 
                 end(1);
                 return;
             }
-            uint32_t addr = ops->translate(w->current);
-            uint32_t header = ops->read_word(addr);
+            uint32_t addr = Calls::translate(ops, w->current);
+            uint32_t header = Calls::read_word(ops, addr);
             ops->header_seen(user, addr, header);
             ++w->nodes;
             ++w->total_words;
@@ -928,29 +1001,38 @@ void dma_list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void 
                     end(0);
                     return;
                 }
-                w->current = ops->translate(w->next);
+                w->current = Calls::translate(ops, w->next);
                 cost = 1;
             }
             break;
         }
         case 2:
-            w->send =
-                static_cast<uint8_t>(ops->packet_begin(user, ops->translate(w->current), w->packet_words) ? 1 : 0);
+            w->send = static_cast<uint8_t>(
+                ops->packet_begin(user, Calls::translate(ops, w->current), w->packet_words) ? 1 : 0);
             w->phase = 3;
             cost = 1;
             break;
         default: {
-            uint32_t addr = ops->translate(w->current + 4 + 4 * w->words_sent);
-            if (w->send) ops->packet_word(user, addr, ops->read_word(addr));
-            ++w->words_sent;
-            ++w->total_words;
-            if (w->words_sent >= w->packet_words) {
+            // One word a cycle: this one now, then each further word the
+            // step's cycles reach, a cycle after the one before it.
+            const uint32_t words = w->packet_words, base = w->current + 4;
+            const bool send = w->send != 0;
+            uint32_t sent = w->words_sent;
+            for (;;) {
+                const uint32_t addr = Calls::translate(ops, base + 4 * sent);
+                if (send) Calls::packet_word(ops, user, addr, Calls::read_word(ops, addr));
+                w->words_sent = ++sent;
+                ++w->total_words;
+                if (sent >= words || remaining == 0 || !list_word_runs) break;
+                --remaining;
+            }
+            if (sent >= words) {
                 if (w->next == 0xFFFFFF) {
                     end(0);
                     return;
                 }
                 w->phase = 1;
-                w->current = ops->translate(w->next);
+                w->current = Calls::translate(ops, w->next);
             }
             cost = 1;
             break;
@@ -960,6 +1042,14 @@ void dma_list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void 
         if (cost && remaining == 0) return;
     }
 }
+}  // namespace
+
+void dma_list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void *user) {
+    if (ops == &dma_gpu_list_ops) list_step<ListCallsGpu>(w, cycles, ops, user);
+    else list_step<ListCallsAny>(w, cycles, ops, user);
+}
+
+void dma_list_set_word_runs(int on) { list_word_runs = on != 0; }
 
 // ------------------------------------------------------------ save state
 

@@ -208,6 +208,18 @@ void dma_stats_get(DmaStats *out);
 
 void dma_list_start(DmaListWalk *walk, uint32_t start, uint32_t limit);
 void dma_list_step(DmaListWalk *walk, uint32_t cycles, const DmaListOps *ops, void *user);
+// 1 (the default, and after dma_reset): a step sends every packet word its
+// cycles reach in one run; 0: one word per turn of the step loop. The same
+// words, calls and walk state either way.
+void dma_list_set_word_runs(int on);
+// While the CPU waits for a GPU list, the walk's end read ahead from RAM is
+// kept for the walk's position until a device steps or the host's frame
+// work runs (dma_list_read_ahead_forget). 0 reads it every time (tests);
+// dma_reset turns the memory back on and clears the counts of answers read
+// and answers kept.
+void dma_list_read_ahead_forget();
+void dma_list_set_read_ahead_memory(int on);
+void dma_list_read_ahead_counts(uint64_t *read, uint64_t *kept);
 uint32_t dma_list_distance(const DmaListWalk *walk);
 // Cycles until the step that ends the walk, at most `horizon`, with the
 // list's headers read from RAM as they stand (0xFFFFFFFF when inactive).

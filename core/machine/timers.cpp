@@ -5,6 +5,7 @@
 
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
 #include "core/diag/event_ring.h"
 #include "core/machine/irq.h"
 #include "core/machine/services.h"
@@ -266,6 +267,7 @@ void tmr_vblank_step() {
             if (since < 10ull * tmr_frame_period) return;
         }
         tmr_frame_accum -= tmr_frame_period;
+        dma_list_read_ahead_forget();  // the frame work below may write RAM
         irq_reset_polls_since_vblank();
         uint64_t now = cpu_cycles_now();
         cpu_event_record(10, 16, static_cast<uint32_t>(now));

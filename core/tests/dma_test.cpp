@@ -227,6 +227,80 @@ TEST_F(DmaTest, ListDrainedInSlicesMatchesOneStepPerPass) {
     EXPECT_LT(sliced.passes, 2 * sliced.timer_irqs + 4) << "one pass per event, not per step";
 }
 
+namespace {
+uint32_t cut_header_at = 0;
+}  // namespace
+
+// A drain pass asks for the walk's end read ahead several times at one point
+// of the walk; the answer kept between those asks must be the one reading
+// RAM every time gives, also when the host's frame work rewrites the list
+// in the middle of the drain (here it ends the list early).
+TEST_F(DmaTest, ReadAheadKeptWithinADrainPassMatchesReadingEveryTime) {
+    auto run = [&](bool keep, bool cut) {
+        core_reset_machine(&ctx);
+        SetUp();
+        dma_list_set_read_ahead_memory(keep ? 1 : 0);
+        enable(DMA_GPU);
+        uint32_t addr = 0x80020000, full_cycles = 0;
+        for (uint32_t n = 0; n < 300; ++n) {
+            const uint32_t words = n % 7 == 3 ? 0 : 1 + (n * 5) % 9;
+            const uint32_t next = n == 299 ? 0xFFFFFFu : ((addr - 0x80000000u) - 0x40u) & 0xFFFFFF;
+            mem_write32(addr, (words << 24) | next);
+            for (uint32_t k = 0; k < words; ++k) mem_write32(addr + 4 + 4 * k, (n << 8) | k);
+            full_cycles += words ? 1 + words : 1;
+            addr -= 0x40;
+        }
+        mem_write32(0x1F801104, 0x0058);
+        mem_write32(0x1F801108, 250);
+        irq_stat = 0;
+        // The frame ends about a third of the way through the walk; its
+        // work may end the list at node 200.
+        cut_header_at = cut ? 0x80020000u - 200u * 0x40u : 0;
+        core_services.gpu_vblank = [] {
+            if (cut_header_at) mem_write32(cut_header_at, 0x00FFFFFFu);
+        };
+        tmr_set_frame_cycles(tmr_frame_period - 500);
+        ListRun r;
+        const uint64_t irqs = tmr_irq_count[0], vblanks = tmr_vblank_count;
+        const uint64_t t0 = cpu_cycles_now();
+        uint64_t passes0 = 0, read0 = 0, kept0 = 0;
+        dma_drain_stats(&passes0, nullptr, nullptr);
+        dma_list_read_ahead_counts(&read0, &kept0);
+        start(DMA_GPU, 0x80020000, 0, 0x01000401);
+        r.stall = cpu_cycles_now() - t0;
+        EXPECT_EQ(chcr(DMA_GPU) & (1u << 24), 0u);
+        EXPECT_EQ(tmr_vblank_count, vblanks + 1) << "the frame ended during the drain";
+        if (cut) EXPECT_LT(r.stall, full_cycles) << "the cut list ended early";
+        else EXPECT_EQ(r.stall, full_cycles);
+        dma_drain_stats(&r.passes, nullptr, nullptr);
+        r.passes -= passes0;
+        uint64_t read = 0, kept = 0;
+        dma_list_read_ahead_counts(&read, &kept);
+        if (keep) EXPECT_GT(kept - kept0, read - read0) << "most asks answered from the kept read";
+        else EXPECT_EQ(kept - kept0, 0u);
+        r.words = gp0_words;
+        r.sources = gp0_sources;
+        r.timer_irqs = tmr_irq_count[0] - irqs;
+        r.istat = irq_stat;
+        r.timer_count = mem_read32(0x1F801100);
+        return r;
+    };
+    for (bool cut : {false, true}) {
+        const ListRun kept = run(true, cut);
+        const ListRun read = run(false, cut);
+        EXPECT_EQ(kept.words, read.words) << "cut " << cut;
+        EXPECT_EQ(kept.sources, read.sources) << "cut " << cut;
+        EXPECT_EQ(kept.stall, read.stall) << "cut " << cut;
+        EXPECT_EQ(kept.passes, read.passes) << "cut " << cut;
+        EXPECT_GE(kept.timer_irqs, 4u) << "cut " << cut;
+        EXPECT_EQ(kept.timer_irqs, read.timer_irqs) << "cut " << cut;
+        EXPECT_EQ(kept.istat, read.istat) << "cut " << cut;
+        EXPECT_EQ(kept.timer_count, read.timer_count) << "cut " << cut;
+    }
+    cut_header_at = 0;
+    dma_list_set_read_ahead_memory(1);
+}
+
 // The walk's end read ahead counts the same cycles as the walk, from any
 // point of it, and stops at the horizon.
 TEST_F(DmaTest, ListCyclesToEndFromEveryStep) {
@@ -257,6 +331,90 @@ TEST_F(DmaTest, ListCyclesToEndFromEveryStep) {
     mem_write32(0x80000400, 0x000400);
     dma_list_start(&w, 0x400, 10);
     EXPECT_EQ(dma_list_cycles_to_end(&w, CLOCK_MAX_DEADLINE), 1u + 10u);
+}
+
+namespace {
+// Everything a list walk did, in order: each callback with the step it came
+// in, and the walk's state after every step.
+std::vector<std::vector<uint32_t>> walk_log;
+uint32_t walk_step_no = 0;
+void log_event(uint32_t kind, uint32_t a, uint32_t v) { walk_log.push_back({walk_step_no, kind, a, v}); }
+struct LogOps {
+    static void header(void *, uint32_t a, uint32_t h) { log_event(1, a, h); }
+    static int begin(void *, uint32_t a, uint32_t n) {
+        log_event(2, a, n);
+        return (a >> 2) % 5 != 0;  // some packets are not sent
+    }
+    static void word(void *, uint32_t a, uint32_t v) { log_event(3, a, v); }
+    static void done(void *, int error) { log_event(4, uint32_t(error), 0); }
+};
+void log_walk_state(const DmaListWalk &w) {
+    walk_log.push_back({walk_step_no, 9, w.active, w.phase, w.send, w.error, w.current, w.next, w.packet_words,
+                        w.words_sent, w.wait, w.nodes, w.total_words, w.packets});
+}
+}  // namespace
+
+// A step sends the packet words its cycles reach in one run; one word per
+// turn of the step loop, and the GPU list's callbacks through the table
+// rather than called directly, must give the same calls in the same steps
+// and the same walk state after every step, for steps of every length.
+TEST_F(DmaTest, PacketWordRunsMatchOneWordAtATimeForEveryStepLength) {
+    // 160 nodes of 0..17 words (every sixth empty), scattered through RAM.
+    auto build = [] {
+        uint32_t addr = 0x80040000;
+        for (uint32_t n = 0; n < 160; ++n) {
+            const uint32_t words = n % 6 == 2 ? 0 : (n * 7) % 18;
+            const uint32_t next_addr = 0x80040000u + ((n + 1) * 0x2A4u) % 0x30000u;
+            const uint32_t next = n == 159 ? 0xFFFFFFu : (next_addr & 0xFFFFFF);
+            mem_write32(addr, (words << 24) | next);
+            for (uint32_t k = 0; k < words; ++k) mem_write32(addr + 4 + 4 * k, (n << 16) | k | 0x8000);
+            addr = next_addr;
+        }
+    };
+    core_services.ws_packet_header_check = [](uint32_t a, uint32_t h) { log_event(1, a, h); };
+    core_services.ws_packet_begin = [](uint32_t a, uint32_t n) { log_event(2, a, n); };
+    core_services.gpu_set_packet_source = [](uint32_t a) { log_event(5, a, 0); };
+    core_services.gpu_gp0_port_write = [](uint32_t v) { log_event(3, 0, v); };
+    const DmaListOps logged = {mem_dma_word_offset, mem_read32, LogOps::header, LogOps::begin, LogOps::word,
+                               LogOps::done};
+    const DmaListOps gpu_by_table = dma_gpu_list_ops;
+    // Steps of 1..40 cycles, now and then a long one, from a fixed sequence.
+    auto walk = [&](const DmaListOps *ops, bool runs, uint32_t limit) {
+        walk_log.clear();
+        walk_step_no = 0;
+        dma_reset();
+        enable(DMA_GPU);
+        build();
+        dma_list_set_word_runs(runs ? 1 : 0);
+        DmaListWalk w;
+        dma_list_start(&w, 0x40000, limit);
+        uint32_t seed = 12345;
+        while (w.active && walk_step_no < 100000) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t r = (seed >> 16) % 64;
+            const uint32_t cycles = r < 40 ? r + 1 : (r < 60 ? 1 : 200 + r);
+            ++walk_step_no;
+            dma_list_step(&w, cycles, ops, nullptr);
+            log_walk_state(w);
+        }
+        dma_list_set_word_runs(1);
+        return walk_log;
+    };
+    for (uint32_t limit : {uint32_t(DMA_LIST_NODE_LIMIT), 90u}) {
+        const auto logged_runs = walk(&logged, true, limit);
+        const auto logged_single = walk(&logged, false, limit);
+        ASSERT_GT(logged_runs.size(), 500u);
+        ASSERT_EQ(logged_runs.back()[1], 9u);
+        EXPECT_EQ(logged_runs.back()[2], 0u) << "the walk ended";
+        EXPECT_EQ(logged_runs.back()[5], limit == 90u ? 1u : 0u) << "error at the node limit only";
+        EXPECT_TRUE(logged_runs == logged_single) << "word runs differ from single words, node limit " << limit;
+        const auto gpu_runs = walk(&dma_gpu_list_ops, true, limit);
+        const auto gpu_single = walk(&dma_gpu_list_ops, false, limit);
+        const auto gpu_table = walk(&gpu_by_table, false, limit);
+        ASSERT_GT(gpu_runs.size(), 500u);
+        EXPECT_TRUE(gpu_runs == gpu_single) << "GPU list: word runs differ from single words, node limit " << limit;
+        EXPECT_TRUE(gpu_runs == gpu_table) << "GPU list: direct calls differ from the table's, node limit " << limit;
+    }
 }
 
 TEST_F(DmaTest, ListEndingAtItsFirstHeader) {
