@@ -674,6 +674,55 @@ int voice_run(int v, int count, const uint16_t *vr, const int16_t *__restrict no
             env_counter = vc.env_counter;
             phase = vc.env_phase;
         }
+        // A stretch of frames where the envelope ticks every frame (the
+        // fastest rates) after the attack, up to the block's end or a change
+        // of phase or activity: the steps below, frame by frame, with less
+        // to decide per frame.
+        if (!kNoise && !kModulated && active && phase != 0 && env_counter >= 0 && env_counter < 0x8000) {
+            if (phase != params_phase) {
+                env_params_fill(p, phase, a1, a2);
+                params_phase = phase;
+            }
+            if (p.increment == 0x8000 && !p.exp_increase) {
+                int n = count - k;
+                if (fixed_step > 0)
+                    n = std::min<int64_t>(n, (int64_t(28 - index) * 4096 - counter + fixed_step - 1) / fixed_step);
+                uint32_t position = uint32_t(index) * 4096 + counter;
+                const int16_t *window = vc.window;
+                const int32_t env_step = p.step, target = p.target;
+                const bool exp_decrease = p.exp_decrease;
+                int j = 0;
+                while (j < n) {
+                    const int32_t raw = int16_t(gauss_sum(window + (position >> 12), (position >> 4) & 0xFF) >> 15);
+                    const int32_t product = level * raw;
+                    out[k + j] = product > 0x3FFFFFFF    ? int16_t(0x7FFF)
+                                 : product < -0x40000000 ? int16_t(-0x8000)
+                                                         : int16_t(product >> 15);
+                    const int32_t step = exp_decrease ? (env_step * level) >> 15 : env_step;
+                    int16_t next = int16_t(uint16_t(level + step));
+                    if (next < 0) next = int16_t(target);
+                    level = next;
+                    position += fixed_step;
+                    ++j;
+                    if (phase == 1 && uint16_t(next) < sustain) {
+                        phase = 2;
+                        break;
+                    }
+                    if (phase == 3 && next == 0) {
+                        active = 0;
+                        break;
+                    }
+                }
+                if (j > 0) {
+                    env_counter = 0;
+                    index = int32_t(position >> 12);
+                    counter = position & 0xFFF;
+                    k += j - 1;
+                    sounding = k + 1;
+                    continue;
+                }
+            }
+        }
         // A stretch of frames without an envelope tick, a new block or a
         // change of activity goes the short way.
         if (!kNoise && !kModulated && active && !(phase == 0 && level == 0x7FFF) && !(phase == 3 && level == 0) &&
@@ -685,8 +734,11 @@ int voice_run(int v, int count, const uint16_t *vr, const int16_t *__restrict no
             const int32_t increment =
                 p.exp_increase && !p.exp_decrease && (level & 0x7FFF) >= 0x6000 ? p.increment_hi : p.increment;
             int n = count - k;
-            if (increment > 0) n = std::min(n, (0x7FFF - env_counter) / increment);
-            if (fixed_step > 0)
+            // An envelope that ticks at least every other frame leaves no
+            // stretch (0x7FFF / 0x4000 < 2): known without dividing, and
+            // then the block's end needs no division either.
+            if (increment > 0) n = increment > 0x3FFF ? 0 : std::min(n, (0x7FFF - env_counter) / increment);
+            if (n >= 2 && fixed_step > 0)
                 n = std::min<int64_t>(n, (int64_t(28 - index) * 4096 - counter + fixed_step - 1) / fixed_step);
             if (n >= 2 && increment >= 0) {
                 steady_run(vc.window, uint32_t(index) * 4096 + counter, fixed_step, level, n, out + k);
