@@ -948,14 +948,25 @@ uint32_t dma_list_distance(const DmaListWalk *w) {
 namespace {
 // The callbacks of a walk through its table, and the GPU list's own called
 // directly (the walk the CPU waits for, ten million words in a busy minute).
+// `plain` says a run of words may be read straight from RAM (worked out
+// once a run: the GPU cannot change the modes that want the full read).
 struct ListCallsAny {
+    static bool plain_reads() { return false; }
     static uint32_t translate(const DmaListOps *o, uint32_t a) { return o->translate(a); }
-    static uint32_t read_word(const DmaListOps *o, uint32_t a) { return o->read_word(a); }
+    static uint32_t read_word(const DmaListOps *o, uint32_t a, bool) { return o->read_word(a); }
     static void packet_word(const DmaListOps *o, void *user, uint32_t a, uint32_t v) { o->packet_word(user, a, v); }
 };
 struct ListCallsGpu {
+    static bool plain_reads() { return (lockstep_mode | state_shard_capture_active | mem_read_watch_active) == 0; }
     static uint32_t translate(const DmaListOps *, uint32_t a) { return mem_dma_word_offset(a); }
-    static uint32_t read_word(const DmaListOps *, uint32_t a) { return gpu_list_read(a); }
+    static uint32_t read_word(const DmaListOps *, uint32_t a, bool plain) {
+        if (plain && a <= mem_ram_mask - 3) {
+            uint32_t v;
+            std::memcpy(&v, mem_ram + a, 4);
+            return v;
+        }
+        return gpu_list_read(a);
+    }
     static void packet_word(const DmaListOps *, void *user, uint32_t a, uint32_t v) { gpu_packet_word(user, a, v); }
 };
 
@@ -984,7 +995,7 @@ void list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void *use
                 return;
             }
             uint32_t addr = Calls::translate(ops, w->current);
-            uint32_t header = Calls::read_word(ops, addr);
+            uint32_t header = Calls::read_word(ops, addr, Calls::plain_reads());
             ops->header_seen(user, addr, header);
             ++w->nodes;
             ++w->total_words;
@@ -1016,14 +1027,14 @@ void list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void *use
             // One word a cycle: this one now, then each further word the
             // step's cycles reach, a cycle after the one before it.
             const uint32_t words = w->packet_words, base = w->current + 4;
-            const bool send = w->send != 0;
+            const bool send = w->send != 0, runs = list_word_runs, plain = Calls::plain_reads();
             uint32_t sent = w->words_sent;
             for (;;) {
                 const uint32_t addr = Calls::translate(ops, base + 4 * sent);
-                if (send) Calls::packet_word(ops, user, addr, Calls::read_word(ops, addr));
+                if (send) Calls::packet_word(ops, user, addr, Calls::read_word(ops, addr, plain));
                 w->words_sent = ++sent;
                 ++w->total_words;
-                if (sent >= words || remaining == 0 || !list_word_runs) break;
+                if (sent >= words || remaining == 0 || !runs) break;
                 --remaining;
             }
             if (sent >= words) {
