@@ -1,6 +1,8 @@
 // Code-page tracking, game-text verification and the kernel bless window.
 #include "core/exec/code_pages.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -365,7 +367,10 @@ void code_pages_note_store(uint32_t o, uint32_t) {
     uint32_t g = o >> 12;
     if (g >= ram_size() / 4096) return;
     if (test_bit(exec_page_bitmap, g)) {
-        std::memset(exec_word_bitmap + g * 32, 0, 32 * 4);
+        // The page's 128 bytes of word marks, in eight 16-byte stores.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i *marks = reinterpret_cast<__m128i *>(exec_word_bitmap + g * 32);
+        for (int k = 0; k < 8; k++) _mm_storeu_si128(marks + k, zero);
         if (test_bit(dispatch_page_bitmap, g)) {
             mem_store_tags_clear(g * 32, 32);
             clear_bit(dispatch_page_bitmap, g);

@@ -70,6 +70,17 @@ uint32_t mem_text_verified_word(uint32_t i);
 void mem_text_window_set(uint32_t text_addr, uint32_t text_size, uint32_t configured_floor);
 
 // ---- execution evidence ----
+// A page's bit in exec_page_bitmap is set only together with its store watch
+// (the watch is cleared only by the code-page reset, which clears the bitmaps
+// first), so a page already marked needs no second watch mark.
+inline void code_pages_note_exec_page(uint32_t page) {
+    uint32_t &pages = exec_page_bitmap[(page >> 5) & 63];
+    const uint32_t bit = 1u << (page & 31);
+    if (!(pages & bit)) {
+        pages |= bit;
+        mem_store_watch_mark_page(page);
+    }
+}
 // Marks an interpreted word (physical RAM address, word-aligned).
 inline void code_pages_note_exec(uint32_t phys) {
     uint32_t w = phys >> 2;
@@ -77,9 +88,7 @@ inline void code_pages_note_exec(uint32_t phys) {
     uint32_t &slot = exec_word_bitmap[(w >> 5) & 0xFFFF];
     if (!(slot & bit)) {
         slot |= bit;
-        uint32_t page = phys >> 12;
-        exec_page_bitmap[(page >> 5) & 63] |= 1u << (page & 31);
-        mem_store_watch_mark_page(page);
+        code_pages_note_exec_page(phys >> 12);
     }
 }
 // Marks a word dispatched as uncompiled code in the segment bitmaps.

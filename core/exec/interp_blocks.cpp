@@ -854,9 +854,7 @@ __attribute__((always_inline)) inline void span_mark(const Op *ops, uint32_t m) 
     // store watch (one page for all of them).
     exec_word_bitmap[slot] |= lo;
     if (hi) exec_word_bitmap[slot + 1] |= hi;
-    const uint32_t page = (ops[0].pc & 0x1FFFFFFFu) >> 12;
-    exec_page_bitmap[(page >> 5) & 63] |= 1u << (page & 31);
-    mem_store_watch_mark_page(page);
+    code_pages_note_exec_page((ops[0].pc & 0x1FFFFFFFu) >> 12);
 }
 
 // The block's end as one span: the register-only instructions from `from`,

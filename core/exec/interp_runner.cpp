@@ -29,6 +29,7 @@ uint32_t interp_poll_reason;
 InterpAbortLatch interp_abort_latch;
 uint32_t cpu_recursion_trip_pc = 0;
 uint32_t interp_instruction_guard = 1000000;
+uint64_t interp_insns_at_last_poll;
 
 namespace {
 
@@ -36,7 +37,6 @@ EnvSwitch sw_entry_poll{"PSX_DIRTY_ENTRY_POLL", EnvSwitch::OptOut};
 int64_t recursion_limit_cached = -1;
 bool recursion_tripped;
 int interpreting;
-uint64_t insns_at_last_poll;
 uint32_t last_handoff_pc;
 uint64_t run_counter;
 
@@ -161,7 +161,6 @@ int exec_compiled_exists(uint32_t t) { return compiled_exists_impl(t) ? 1 : 0; }
 int cpu_interp_active() { return interpreting; }
 void cpu_interp_set_active(int flag) { interpreting = flag; }
 uint32_t cpu_interp_reason_value() { return interp_poll_reason; }
-void cpu_interp_poll_rebase() { insns_at_last_poll = interp_insn_count; }
 
 void interp_runner_reset() {
     interp_runner_stats = {};
@@ -172,7 +171,7 @@ void interp_runner_reset() {
     recursion_tripped = false;
     cpu_recursion_trip_pc = 0;
     interpreting = 0;
-    insns_at_last_poll = 0;
+    interp_insns_at_last_poll = 0;
     last_handoff_pc = 0;
     run_counter = 0;
     interp_instruction_guard = 1000000;
@@ -210,7 +209,7 @@ int cpu_interp_plausible_insn(uint32_t w) {
 }
 
 int cpu_uncompiled_poll(CpuContext *ctx, uint32_t p, uint32_t reason) {
-    insns_at_last_poll = interp_insn_count;
+    interp_insns_at_last_poll = interp_insn_count;
     // With nothing that a safe point could serve (no interrupt pending in
     // I_STAT/I_MASK or CAUSE, no deferred switch, no staged request, no idle
     // skip, no handler run), the pass would only count itself; it is left
@@ -242,11 +241,11 @@ int cpu_dispatch_miss(CpuContext *ctx, uint32_t pc, uint32_t S) {
     int r = cpu_run_uncompiled(ctx, pc, S);
     if (r == 1) {
         if (ctx->pc == 0) interp_runner_stats.pczero_count++;
-        uint64_t gap = interp_insn_count - insns_at_last_poll;
+        uint64_t gap = interp_insn_count - interp_insns_at_last_poll;
         if (gap > interp_runner_stats.dirty_pump_max_gap_insns) interp_runner_stats.dirty_pump_max_gap_insns = gap;
         if (gap > 4095) {
             interp_runner_stats.dirty_pump_count++;
-            insns_at_last_poll = interp_insn_count;
+            interp_insns_at_last_poll = interp_insn_count;
             uint32_t before = ctx->pc;
             interp_poll_with(ctx, before, 6);
             if (ctx->pc == 0 && before != 0) {
@@ -342,7 +341,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         bool pending = (irq_stat & irq_mask) && !irq_in_handler() && (ctx->cop0[12] & 0x401) == 0x401;
         if (pending || (++run_counter & 63) == 0) {
             ctx->pc = pc;
-            insns_at_last_poll = interp_insn_count;
+            interp_insns_at_last_poll = interp_insn_count;
             cpu_poll_events_at(ctx, pc);
             if (ctx->pc != 0 && (ctx->pc & 0x1FFFFFFF) != phys) {
                 st.exits++;
@@ -411,7 +410,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             // count and looks at the unwind flag (pc is t already).
             if (t != 0) {
                 if (poll_idle(ctx)) {
-                    insns_at_last_poll = interp_insn_count;
+                    interp_insns_at_last_poll = interp_insn_count;
                     if (interp_unwind_pending) break;
                 } else if (cpu_uncompiled_poll(ctx, t, 1)) {
                     break;
@@ -499,8 +498,8 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             interp_abort_latch.last_word = w;
             interp_abort_latch.reason = "instruction guard";
             ctx->pc = a;
-            if (interp_insn_count - insns_at_last_poll > 4095) {
-                insns_at_last_poll = interp_insn_count;
+            if (interp_insn_count - interp_insns_at_last_poll > 4095) {
+                interp_insns_at_last_poll = interp_insn_count;
                 cpu_interp_flush_load(ctx);
                 interp_poll_with(ctx, a, 4);
                 if (ctx->pc == 0) {

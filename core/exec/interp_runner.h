@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/exec/interp.h"
 #include "core/machine/cpu_context.h"
 #include "core/machine/irq.h"
 
@@ -46,7 +47,10 @@ int cpu_uncompiled_poll(CpuContext *ctx, uint32_t pc, uint32_t reason);
 int cpu_interp_active();
 void cpu_interp_set_active(int flag);
 uint32_t cpu_interp_reason_value();
-void cpu_interp_poll_rebase();
+// interp_insn_count at the runner's last poll pass; the rebase notes a pass
+// made (or found needless) now.
+extern uint64_t interp_insns_at_last_poll;
+inline void cpu_interp_poll_rebase() { interp_insns_at_last_poll = interp_insn_count; }
 int cpu_interp_plausible_insn(uint32_t word);
 // Safe-point pass at pc on behalf of interpreted code: delivery resumes at pc
 // (the instruction not yet run), with the given poll reason. A pending load

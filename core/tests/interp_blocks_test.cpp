@@ -12,6 +12,7 @@
 #include "core/exec/code_pages.h"
 #include "core/exec/gte_moves.h"
 #include "core/exec/interp_blocks.h"
+#include "core/exec/interp_runner.h"
 #include "core/machine/services.h"
 #include "core/machine/timers.h"
 #include "core/machine/timing_models.h"
@@ -345,6 +346,74 @@ TEST_F(InterpBlocks, CallsAcrossPagesRunChainedAsWhenStepped) {
         EXPECT_EQ(stepped.gpr[2], 25u) << "every call ran";
         expect_same(blocked, stepped);
         if (k.scale == CYCLE_SCALE_ONE && !k.conservative) EXPECT_GT(st.chained * 4, st.runs * 3) << "calls chained";
+    }
+}
+
+// A loop of chained blocks: a branch taken every fourth time, one never
+// taken, a store and a load between them; long enough that the runner's room
+// for a chain (up to its next debug poll) runs out inside it. Under every
+// machine condition, and with what makes the runner stop a chain at a
+// transfer (an interrupt pending that the closed SR never takes, a native
+// candidate that declines, a small instruction guard), the result is what
+// stepping leaves and the runner polls, yields and tries native code as often.
+inline uint32_t BLTZ(uint32_t s, int32_t words) { return I(1, s, 0, (uint32_t)words); }
+const std::initializer_list<uint32_t> kBranchyProgram = {
+    ADDU(17, 31, 0), LUI(8, 0x8011), ADDIU(16, 0, 700), NOP,
+    /* 0x10 loop */ SW(16, 0, 8), ANDI(11, 16, 3), BEQ(11, 0, 2), ADDIU(2, 2, 1),
+    /* 0x20 */ ADDIU(3, 3, 1), LW(9, 0, 8), ADDU(4, 4, 9), BLTZ(16, 3),
+    /* 0x30 */ XOR(5, 5, 4), ADDIU(16, 16, -1), BGTZ(16, -11), NOP,
+    /* 0x40 */ JR(17), NOP};
+uint32_t native_tries;
+
+TEST_F(InterpBlocks, ChainsStopWhereTheRunnerWouldAsWhenStepped) {
+    struct Extra {
+        const char *name;
+        void (*install)();
+    };
+    const Extra extras[] = {
+        {"nothing else", nullptr},
+        {"an interrupt pending that the closed SR never takes",
+         [] {
+             irq_mask = 0x7FF;
+             irq_stat = 0x200;
+         }},
+        {"a native candidate after the branch never taken (tried and declined)",
+         [] {
+             core_services.ovl_has_candidate = [](uint32_t pc) { return pc == kCode + 0x34 ? 1 : 0; };
+             core_services.ovl_run_native = [](CpuContext *, uint32_t) {
+                 ++native_tries;
+                 return 0;
+             };
+         }},
+        {"an instruction guard every 1000 instructions", [] { interp_instruction_guard = 1000; }},
+    };
+    for (const Extra &x : extras) {
+        for (const Condition &k : kConditions) {
+            SCOPED_TRACE(k.name);
+            SCOPED_TRACE(x.name);
+            Snapshot runs[2];
+            uint64_t passes[2], yields[2];
+            uint32_t tries[2];
+            for (int blocks = 0; blocks < 2; blocks++) {
+                native_tries = 0;
+                runs[blocks] = run_under(k, blocks != 0, kBranchyProgram, x.install);
+                passes[blocks] = irq_poll_counts.passes;
+                yields[blocks] = interp_runner_stats.guard_yields;
+                tries[blocks] = native_tries;
+                core_services_reset_defaults();
+            }
+            const InterpBlockStats st = interp_block_stats();
+            EXPECT_GT(runs[0].insns, 7000u);
+            EXPECT_EQ(runs[0].gpr[2], 700u);
+            EXPECT_EQ(runs[0].gpr[3], 525u) << "the first branch taken every fourth time";
+            expect_same(runs[1], runs[0]);
+            EXPECT_EQ(passes[1], passes[0]) << "interrupt poll passes";
+            EXPECT_EQ(yields[1], yields[0]) << "instruction guard yields";
+            EXPECT_EQ(tries[1], tries[0]) << "native code tried";
+            EXPECT_GT(st.ops, runs[0].insns / 2) << "most instructions ran from decoded blocks";
+            if (x.install == nullptr && k.scale == CYCLE_SCALE_ONE && !k.conservative)
+                EXPECT_GT(st.chained * 2, st.runs) << "blocks chained";
+        }
     }
 }
 
