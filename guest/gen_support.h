@@ -170,8 +170,10 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 
 // RAM loads of qv_v from qv_a inline while the fast path applies (aligned,
 // in RAM, no mode word set), else the read entry (which reads the same
-// bytes of plain RAM).
-#define QV_RAM_OK(a, w, bound) ((((a) & (0x1F800000u | ((w) - 1))) == 0) & ((a) < (bound)))
+// bytes of plain RAM). The tests short-circuit: two compare-and-branch pairs
+// cost fewer host instructions than materialising both flags and testing
+// them together.
+#define QV_RAM_OK(a, w, bound) ((((a) & (0x1F800000u | ((w) - 1))) == 0) && ((a) < (bound)))
 #define QV_LOAD8(site)                                                                           \
     do {                                                                                         \
         if (__builtin_expect(QV_RAM_OK(qv_a, 1, qv_lbound), 1)) qv_v = qv_ram[qv_a & qv_mask]; \
@@ -204,7 +206,7 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 #define QV_STORE_W(w, site)                                                                       \
     do {                                                                                          \
         const uint32_t qv_o = qv_a & qv_mask;                                                     \
-        if (__builtin_expect(QV_RAM_OK(qv_a, w / 8, qv_sbound) &                                  \
+        if (__builtin_expect(QV_RAM_OK(qv_a, w / 8, qv_sbound) &&                                \
                                  (mem_store_watch[qv_o >> MEM_WATCH_SHIFT] == 0), 1)) {           \
             if (w == 8) {                                                                         \
                 qv_ram[qv_o] = (uint8_t)qv_v;                                                     \
