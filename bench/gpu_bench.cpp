@@ -88,6 +88,62 @@ void BM_TexturedBlendedFrame_Scale4(benchmark::State &state) { run_frame(state, 
 void BM_TexturedOpaqueFrame_Native(benchmark::State &state) { run_frame(state, 1, 0x34); }
 void BM_TexturedOpaqueFrame_Scale4(benchmark::State &state) { run_frame(state, 4, 0x34); }
 
+// A landscape as a 3D scene draws it: 42 x 24 quads of about 7 x 6 pixels
+// with jittered corners, each two Gouraud-modulated opaque triangles (GP0
+// 34h) of about 20 pixels, 3 to 4 a row, textured from a 15-bit page beside
+// the frame (x 640), dither on. The argument switches the lane kernel of
+// textured triangles (1, the default) or leaves them to the general one (0).
+void run_scene_frame(benchmark::State &state, int scale) {
+    setup_gpu(scale);
+    sw_set_triangle_lanes(int(state.range(0)));
+    gpu_gp0_write(0xE1000200);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++)
+            gpu_vram_array[size_t(y) * 1024 + 640 + size_t(x)] = uint16_t(((x * 37 + y * 11) & 0x7FFF) | 1);
+    std::mt19937 rng(46);
+    std::uniform_int_distribution<int> jitter(-1, 1), c(96, 224);
+    int cx[25][43], cy[25][43];
+    for (int j = 0; j <= 24; j++)
+        for (int i = 0; i <= 42; i++) {
+            cx[j][i] = 10 + i * 7 + (i % 42 ? jitter(rng) : 0);
+            cy[j][i] = 40 + j * 6 + (j % 24 ? jitter(rng) : 0);
+        }
+    std::vector<uint32_t> frame;
+    const uint32_t tpage = (10u | 2u << 7) << 16;
+    double area = 0;
+    auto tri = [&](int i0, int j0, int i1, int j1, int i2, int j2) {
+        const int is[3] = {i0, i1, i2}, js[3] = {j0, j1, j2};
+        for (int k = 0; k < 3; k++) {
+            const uint32_t colour = uint32_t(c(rng)) | uint32_t(c(rng)) << 8 | uint32_t(c(rng)) << 16;
+            frame.push_back(k == 0 ? 0x34u << 24 | colour : colour);
+            frame.push_back(pos(cx[js[k]][is[k]], cy[js[k]][is[k]]));
+            frame.push_back((k == 1 ? tpage : 0) | uint32_t((js[k] & 1) * 31) << 8 | uint32_t((is[k] & 1) * 31));
+        }
+        const double a2 = double((cx[j1][i1] - cx[j0][i0]) * (cy[j2][i2] - cy[j0][i0]) -
+                                 (cx[j2][i2] - cx[j0][i0]) * (cy[j1][i1] - cy[j0][i0]));
+        area += (a2 < 0 ? -a2 : a2) / 2;
+    };
+    for (int j = 0; j < 24; j++)
+        for (int i = 0; i < 42; i++) {
+            tri(i, j, i + 1, j, i, j + 1);
+            tri(i + 1, j, i + 1, j + 1, i, j + 1);
+        }
+    const int triangles = 42 * 24 * 2;
+    for (auto _ : state) {
+        for (uint32_t w : frame)
+            gpu_gp0_write(w);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * triangles);
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["px_per_frame"] = area;
+    sw_set_scale(1);
+    sw_set_triangle_lanes(1);
+}
+
+void BM_SceneTrianglesFrame_Native(benchmark::State &state) { run_scene_frame(state, 1); }
+void BM_SceneTrianglesFrame_Scale4(benchmark::State &state) { run_scene_frame(state, 4); }
+
 // A full-frame 320x240 textured sprite, for the rectangle path's fill rate.
 void BM_SpriteFill_Native(benchmark::State &state) {
     setup_gpu(1);
@@ -111,5 +167,7 @@ BENCHMARK(BM_TexturedBlendedFrame_Native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TexturedBlendedFrame_Scale4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TexturedOpaqueFrame_Native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TexturedOpaqueFrame_Scale4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneTrianglesFrame_Native)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneTrianglesFrame_Scale4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpriteFill_Native)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -50,7 +50,7 @@ Edge make_edge(int xa, int ya, int xb, int yb) {
     return e;
 }
 
-Plane make_plane(const TriVert v[3], int TriVert::*a, int64_t area) {
+SW_INLINE Plane make_plane(const TriVert v[3], int TriVert::*a, int64_t area) {
     int64_t a0 = v[0].*a, a1 = v[1].*a, a2 = v[2].*a;
     int64_t dx1 = v[1].x - v[0].x, dy1 = v[1].y - v[0].y;
     int64_t dx2 = v[2].x - v[0].x, dy2 = v[2].y - v[0].y;
@@ -343,6 +343,385 @@ TriFn select_tri(int kind, int depth, bool semi, bool dither) {
     }
 }
 
+// ---- textured triangles in lanes ----
+//
+// The usual textured triangle (modulated, Gouraud-modulated or raw; opaque or
+// in any blend mode) is drawn eight pixels at a time: whole groups of eight
+// along a row straight from the row, and the rest of every row (all of a
+// small triangle's short rows) gathered in a list that is drawn whenever it
+// holds eight pixels, wherever they lie. Attributes are evaluated per lane
+// from the pixel's column and row, edges stepped from one row to the next,
+// and a triangle whose colours stay inside 0..255 at every pixel (all but
+// extreme ones) needs no clamp and no per-row range test. The order in which
+// a triangle's pixels are drawn does not matter as long as none of them is
+// read as a texel or CLUT entry by another, so triangles that may read their
+// own pixels, and those whose colours may leave 0..255, take tri_kernel.
+
+// Dither offsets of eight pixels from a column of phase p (x & 3) on a row
+// of phase q (y & 3).
+struct DitherLanes {
+    alignas(16) int16_t v[4][4][8];
+};
+const DitherLanes dither_lanes = [] {
+    DitherLanes d{};
+    for (int q = 0; q < 4; q++)
+        for (int p = 0; p < 4; p++)
+            for (int k = 0; k < 8; k++)
+                d.v[q][p][k] = sw_dither_table[q][(p + k) & 3];
+    return d;
+}();
+
+// Whether attribute plane p stays inside 0..255 (as 16.16) at every pixel
+// the triangle of vertices v draws. The plane's integer form is exactly
+// affine, so over the triangle it lies between its values at the vertices;
+// a drawn pixel lies at most 2^-14 of a pixel to the side of the triangle's
+// row (edge rounding), which the margin covers.
+// At the first vertex the plane is a * 65536 + 0x8000 exactly (its base is
+// made so), a the vertex's attribute.
+SW_INLINE bool plane_in_range(const Plane &p, const TriVert v[3], int TriVert::*a) {
+    const int64_t margin = (p.dx < 0 ? -p.dx : p.dx) / 16384 + 1;
+    const int64_t a0 = int64_t(v[0].*a) * 65536 + 0x8000;
+    const int64_t a1 = p.base + p.dx * v[1].x + p.dy * v[1].y, a2 = p.base + p.dx * v[2].x + p.dy * v[2].y;
+    const int64_t top = (int64_t(256) << 16) - margin;
+    return a0 >= margin && a0 < top && a1 >= margin && a1 < top && a2 >= margin && a2 < top;
+}
+
+// The pixel rules of one blend mode on eight packed 15-bit pixels (front
+// without its mask bit).
+template <int Blend> SW_INLINE __m128i blend8(__m128i back, __m128i front) {
+    if constexpr (Blend == 0) {
+        const __m128i half = _mm_set1_epi16(0x3DEF);
+        return _mm_add_epi16(_mm_add_epi16(_mm_and_si128(_mm_srli_epi16(back, 1), half),
+                                           _mm_and_si128(_mm_srli_epi16(front, 1), half)),
+                             _mm_and_si128(_mm_and_si128(back, front), _mm_set1_epi16(0x0421)));
+    } else {
+        const __m128i c31 = _mm_set1_epi16(31);
+        auto one = [&](int shift) {
+            const __m128i b = _mm_and_si128(_mm_srli_epi16(back, shift), c31);
+            const __m128i f = _mm_and_si128(_mm_srli_epi16(front, shift), c31);
+            __m128i c;
+            if constexpr (Blend == 1)
+                c = _mm_min_epi16(_mm_add_epi16(b, f), c31);
+            else if constexpr (Blend == 2)
+                c = _mm_subs_epu16(b, f);
+            else
+                c = _mm_min_epi16(_mm_add_epi16(b, _mm_srli_epi16(f, 2)), c31);
+            return _mm_slli_epi16(c, shift);
+        };
+        return _mm_or_si128(one(0), _mm_or_si128(one(5), one(10)));
+    }
+}
+
+// The window of one triangle's texture in lanes.
+struct LaneWindow {
+    __m128i and_u, or_u, and_v, or_v;
+};
+inline LaneWindow lane_window(const SwTexCtx &t) {
+    return {_mm_set1_epi16(int16_t(t.and_u)), _mm_set1_epi16(int16_t(t.or_u)), _mm_set1_epi16(int16_t(t.and_v)),
+            _mm_set1_epi16(int16_t(t.or_v))};
+}
+
+// row * 1024 + col of eight pixels, as 32-bit offsets (row < 512, col < 1024).
+SW_INLINE void offsets8(__m128i col, __m128i row, uint32_t out[8]) {
+    const __m128i w = _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1);
+    _mm_store_si128(reinterpret_cast<__m128i *>(out), _mm_madd_epi16(_mm_unpacklo_epi16(col, row), w));
+    _mm_store_si128(reinterpret_cast<__m128i *>(out + 4), _mm_madd_epi16(_mm_unpackhi_epi16(col, row), w));
+}
+
+// Eight 16-bit values f(0)..f(7) in lanes, each inserted on its own (a
+// vector load of eight scalar stores would stall on store forwarding).
+template <class F> SW_INLINE __m128i gather8(F &&f) {
+    __m128i v = _mm_cvtsi32_si128(int(f(0)));
+    v = _mm_insert_epi16(v, int(f(1)), 1);
+    v = _mm_insert_epi16(v, int(f(2)), 2);
+    v = _mm_insert_epi16(v, int(f(3)), 3);
+    v = _mm_insert_epi16(v, int(f(4)), 4);
+    v = _mm_insert_epi16(v, int(f(5)), 5);
+    v = _mm_insert_epi16(v, int(f(6)), 6);
+    return _mm_insert_epi16(v, int(f(7)), 7);
+}
+
+// Eight texels as sw_fetch gives them, for texture coordinates uu, vv
+// (0..255, before the window).
+template <int Depth> SW_INLINE __m128i fetch8(const SwTexCtx &t, const LaneWindow &win, __m128i uu, __m128i vv) {
+    uu = _mm_or_si128(_mm_and_si128(uu, win.and_u), win.or_u);
+    vv = _mm_or_si128(_mm_and_si128(vv, win.and_v), win.or_v);
+    alignas(16) uint32_t at[8];
+    if constexpr (Depth == 0) {
+        alignas(16) uint16_t shift[8];
+        offsets8(_mm_srli_epi16(uu, 2), vv, at);
+        _mm_store_si128(reinterpret_cast<__m128i *>(shift), _mm_slli_epi16(_mm_and_si128(uu, _mm_set1_epi16(3)), 2));
+        return gather8([&](int k) { return t.clut4[(unsigned(t.page4[at[k]]) >> shift[k]) & 15]; });
+    } else {
+        const __m128i row = _mm_and_si128(_mm_add_epi16(vv, _mm_set1_epi16(int16_t(t.vbase))), _mm_set1_epi16(511));
+        const __m128i bx = _mm_set1_epi16(int16_t(t.bx)), c1023 = _mm_set1_epi16(1023);
+        if constexpr (Depth == 1) {
+            alignas(16) uint16_t shift[8];
+            offsets8(_mm_and_si128(_mm_add_epi16(bx, _mm_srli_epi16(uu, 1)), c1023), row, at);
+            _mm_store_si128(reinterpret_cast<__m128i *>(shift), _mm_slli_epi16(_mm_and_si128(uu, _mm_set1_epi16(1)), 3));
+            return gather8(
+                [&](int k) { return t.clut[(t.clut_x + ((unsigned(t.vram[at[k]]) >> shift[k]) & 255)) & 1023]; });
+        } else {
+            offsets8(_mm_and_si128(_mm_add_epi16(bx, uu), c1023), row, at);
+            return gather8([&](int k) { return t.vram[at[k]]; });
+        }
+    }
+}
+
+// Eight pixels from their texels (0 where a lane draws nothing), what is
+// there now, their 8-bit modulation and dither offsets: the pixel rules of
+// the one-by-one loop in lanes.
+template <int K, int Blend>
+SW_INLINE __m128i shade8(__m128i texel, __m128i back, __m128i m_r, __m128i m_g, __m128i m_b, __m128i dither,
+                         bool check, __m128i mask_or) {
+    const __m128i c31 = _mm_set1_epi16(31);
+    __m128i colour;
+    if constexpr (K == K_TEX_RAW) {
+        colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+    } else {
+        const __m128i r5 = modulate_cut8(_mm_and_si128(texel, c31), m_r, dither);
+        const __m128i g5 = modulate_cut8(_mm_and_si128(_mm_srli_epi16(texel, 5), c31), m_g, dither);
+        const __m128i b5 = modulate_cut8(_mm_and_si128(_mm_srli_epi16(texel, 10), c31), m_b, dither);
+        colour = _mm_or_si128(r5, _mm_or_si128(_mm_slli_epi16(g5, 5), _mm_slli_epi16(b5, 10)));
+    }
+    const __m128i hi = _mm_srai_epi16(texel, 15);  // all ones where the texel's bit 15 is set
+    if constexpr (Blend >= 0)
+        colour = _mm_or_si128(_mm_and_si128(hi, blend8<Blend>(back, colour)), _mm_andnot_si128(hi, colour));
+    colour = _mm_or_si128(colour, _mm_or_si128(_mm_slli_epi16(hi, 15), mask_or));
+    // Transparent texels and, with the mask test, masked pixels keep what is there.
+    __m128i keep = _mm_cmpeq_epi16(texel, _mm_setzero_si128());
+    if (check)
+        keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
+    return _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, colour));
+}
+
+// An attribute plane in lanes: base + dx x + dy y in 32-bit modular
+// arithmetic, from (x, y) pairs of 16-bit lanes by pmaddwd, dx and dy split
+// in a signed low half and the high half that counts 65536 times.
+struct LanePlane {
+    __m128i lo, hi, base;
+};
+inline LanePlane lane_plane(const Plane &p) {
+    const uint32_t dx = uint32_t(p.dx), dy = uint32_t(p.dy);
+    const int16_t dxl = int16_t(dx & 0xFFFF), dyl = int16_t(dy & 0xFFFF);
+    const uint16_t dxh = uint16_t((dx - uint32_t(int32_t(dxl))) >> 16), dyh = uint16_t((dy - uint32_t(int32_t(dyl))) >> 16);
+    return {_mm_set1_epi32(int(uint32_t(uint16_t(dyl)) << 16 | uint16_t(dxl))), _mm_set1_epi32(int(uint32_t(dyh) << 16 | dxh)),
+            _mm_set1_epi32(int(uint32_t(p.base)))};
+}
+SW_INLINE __m128i plane4(const LanePlane &p, __m128i xy) {
+    return _mm_add_epi32(_mm_add_epi32(p.base, _mm_madd_epi16(xy, p.lo)), _mm_slli_epi32(_mm_madd_epi16(xy, p.hi), 16));
+}
+// The integer part (value >> 16) of a plane at eight pixels.
+SW_INLINE __m128i plane8(const LanePlane &p, __m128i xy_lo, __m128i xy_hi) {
+    return _mm_packs_epi32(_mm_srai_epi32(plane4(p, xy_lo), 16), _mm_srai_epi32(plane4(p, xy_hi), 16));
+}
+
+// Pixels of one triangle gathered from the short pieces of its spans, so
+// that they are drawn eight at a time wherever they lie: their columns,
+// rows and dither offsets. Lanes 8..15 take what a piece adds past eight.
+// Lanes past the n pixels still name pixels of the target (an earlier one,
+// or the last of the piece repeated), so reading them is always safe.
+struct PixelList {
+    alignas(16) int16_t x[16], y[16], dither[16];
+    int n;
+};
+
+template <int K, int Depth, int Blend, bool Dither>
+void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex_in) {
+    const SwTexCtx tex = tex_in;
+    constexpr bool Coloured = K == K_TEX_SHADED;
+    const TriVert *p0 = &in[0], *p1 = &in[1], *p2 = &in[2];
+    if (p1->y < p0->y)
+        std::swap(p0, p1);
+    if (p2->y < p0->y)
+        std::swap(p0, p2);
+    if (p2->y < p1->y)
+        std::swap(p1, p2);
+    if (p0->y == p2->y)
+        return;
+    const int64_t area = int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) -
+                         int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
+    if (area == 0)
+        return;
+    // Every drawn pixel lies in rows y_first..y_last and columns x_lo..x_hi
+    // (an edge's x on a row lies between its ends' x).
+    const int y_first = std::max(p0->y, t.clip_y1), y_last = std::min(p2->y - 1, t.clip_y2);
+    const int x_lo = std::max(std::min({p0->x, p1->x, p2->x}), t.clip_x1);
+    const int x_hi = std::min(std::max({p0->x, p1->x, p2->x}), t.clip_x2);
+    if (y_first > y_last || x_lo > x_hi)
+        return;
+    // Lanes hold columns and rows in 16 bits and pixel offsets in pmaddwd
+    // products: far beyond any target, but checked.
+    if (sw_state.single_pixel_spans || t.width > 32767 || t.height > 32767 ||
+        reads_own_pixels(t, tex, std::max(x_lo - 1, t.clip_x1), std::min(x_hi + 1, t.clip_x2), y_first, y_last))
+        return tri_kernel<K, Depth, Blend, Dither>(t, in, flat15, tex_in);
+    Plane pr{}, pg{}, pb{};
+    if constexpr (Coloured) {
+        pr = make_plane(in, &TriVert::r, area);
+        pg = make_plane(in, &TriVert::g, area);
+        pb = make_plane(in, &TriVert::b, area);
+        if (!plane_in_range(pr, in, &TriVert::r) || !plane_in_range(pg, in, &TriVert::g) ||
+            !plane_in_range(pb, in, &TriVert::b))
+            return tri_kernel<K, Depth, Blend, Dither>(t, in, flat15, tex_in);
+    }
+    sw_state.lane_triangles++;
+    const Plane pu = make_plane(in, &TriVert::u, area), pv = make_plane(in, &TriVert::v, area);
+    const Edge long_edge = make_edge(p0->x, p0->y, p2->x, p2->y);
+    const Edge upper = make_edge(p0->x, p0->y, p1->x, p1->y);
+    const Edge lower = make_edge(p1->x, p1->y, p2->x, p2->y);
+
+    const bool check = sw_state.check_mask != 0;
+    const __m128i mask_or = _mm_set1_epi16(int16_t(sw_state.set_mask ? 0x8000 : 0));
+    const __m128i mod_r = _mm_set1_epi16(int16_t(sw_state.mod_r)), mod_g = _mm_set1_epi16(int16_t(sw_state.mod_g)),
+                  mod_b = _mm_set1_epi16(int16_t(sw_state.mod_b));
+    const LaneWindow win = lane_window(tex);
+    const LanePlane lu = lane_plane(pu), lv = lane_plane(pv);
+    LanePlane lr{}, lg{}, lb{};
+    if constexpr (Coloured) {
+        lr = lane_plane(pr);
+        lg = lane_plane(pg);
+        lb = lane_plane(pb);
+    }
+    const __m128i c255 = _mm_set1_epi16(255), lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i width_pairs = _mm_set1_epi32(int(uint32_t(t.width) << 16 | 1));
+
+    // Eight pixels of the list (n of them real) drawn at once.
+    PixelList list;
+    std::memset(&list, 0, sizeof list);  // lanes never filled name pixel (0, 0)
+    auto draw_list = [&](int n) __attribute__((always_inline)) {
+        const __m128i xs = _mm_load_si128(reinterpret_cast<const __m128i *>(list.x));
+        const __m128i ys = _mm_load_si128(reinterpret_cast<const __m128i *>(list.y));
+        const __m128i xy_lo = _mm_unpacklo_epi16(xs, ys), xy_hi = _mm_unpackhi_epi16(xs, ys);
+        __m128i texel = fetch8<Depth>(tex, win, _mm_and_si128(plane8(lu, xy_lo, xy_hi), c255),
+                                      _mm_and_si128(plane8(lv, xy_lo, xy_hi), c255));
+        if (n < 8)
+            texel = _mm_and_si128(texel, _mm_cmplt_epi16(lane_index, _mm_set1_epi16(int16_t(n))));
+        __m128i m_r = mod_r, m_g = mod_g, m_b = mod_b;
+        if constexpr (Coloured) {
+            m_r = clamp255(plane8(lr, xy_lo, xy_hi));
+            m_g = clamp255(plane8(lg, xy_lo, xy_hi));
+            m_b = clamp255(plane8(lb, xy_lo, xy_hi));
+        }
+        const __m128i dither =
+            Dither ? _mm_load_si128(reinterpret_cast<const __m128i *>(list.dither)) : _mm_setzero_si128();
+        // Every lane holds a pixel of the target (see the list), so all
+        // eight are read; only the n real ones are written.
+        alignas(16) uint32_t at[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm_madd_epi16(xy_lo, width_pairs));
+        _mm_store_si128(reinterpret_cast<__m128i *>(at + 4), _mm_madd_epi16(xy_hi, width_pairs));
+        const __m128i back = gather8([&](int k) { return t.pixels[at[k]]; });
+        const __m128i out = shade8<K, Blend>(texel, back, m_r, m_g, m_b, dither, check, mask_or);
+        if (n == 8) {
+            t.pixels[at[0]] = uint16_t(_mm_extract_epi16(out, 0));
+            t.pixels[at[1]] = uint16_t(_mm_extract_epi16(out, 1));
+            t.pixels[at[2]] = uint16_t(_mm_extract_epi16(out, 2));
+            t.pixels[at[3]] = uint16_t(_mm_extract_epi16(out, 3));
+            t.pixels[at[4]] = uint16_t(_mm_extract_epi16(out, 4));
+            t.pixels[at[5]] = uint16_t(_mm_extract_epi16(out, 5));
+            t.pixels[at[6]] = uint16_t(_mm_extract_epi16(out, 6));
+            t.pixels[at[7]] = uint16_t(_mm_extract_epi16(out, 7));
+        } else {
+            alignas(16) uint16_t px[8];
+            _mm_store_si128(reinterpret_cast<__m128i *>(px), out);
+            for (int k = 0; k < n; k++)
+                t.pixels[at[k]] = px[k];
+        }
+    };
+
+    // The long edge runs the whole height; the short side is the upper edge
+    // above the middle vertex and the lower one from it on.
+    int64_t long_x = long_edge.base + long_edge.step * int64_t(y_first - long_edge.ya);
+    int y = y_first;
+    auto rows = [&](int y_end, const Edge &e) __attribute__((always_inline)) {
+        int64_t short_x = e.base + e.step * int64_t(y - e.ya);
+        for (; y <= y_end; y++, long_x += long_edge.step, short_x += e.step) {
+            const int xa = int(long_x >> 32), xb = int(short_x >> 32);
+            const int xs = std::max(std::min(xa, xb), t.clip_x1), xe = std::min(std::max(xa, xb) - 1, t.clip_x2);
+            if (xs > xe)
+                continue;
+            int x = xs;
+            if (xe - xs >= 7) {
+                // Whole groups of eight along the row.
+                uint16_t *row = t.pixels + size_t(y) * size_t(t.width);
+                const __m128i dither = Dither ? _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                                    dither_lanes.v[y & 3][xs & 3]))
+                                              : _mm_setzero_si128();
+                const __m128i ys = _mm_set1_epi16(int16_t(y));
+                for (; xe - x >= 7; x += 8) {
+                    const __m128i xs8 = _mm_add_epi16(_mm_set1_epi16(int16_t(x)), lane_index);
+                    const __m128i xy_lo = _mm_unpacklo_epi16(xs8, ys), xy_hi = _mm_unpackhi_epi16(xs8, ys);
+                    const __m128i texel = fetch8<Depth>(tex, win, _mm_and_si128(plane8(lu, xy_lo, xy_hi), c255),
+                                                        _mm_and_si128(plane8(lv, xy_lo, xy_hi), c255));
+                    __m128i m_r = mod_r, m_g = mod_g, m_b = mod_b;
+                    if constexpr (Coloured) {
+                        m_r = clamp255(plane8(lr, xy_lo, xy_hi));
+                        m_g = clamp255(plane8(lg, xy_lo, xy_hi));
+                        m_b = clamp255(plane8(lb, xy_lo, xy_hi));
+                    }
+                    __m128i *d = reinterpret_cast<__m128i *>(row + x);
+                    _mm_storeu_si128(d, shade8<K, Blend>(texel, _mm_loadu_si128(d), m_r, m_g, m_b, dither, check,
+                                                         mask_or));
+                }
+                if (x > xe)
+                    continue;
+            }
+            // The rest of the row (one to seven pixels) joins the list.
+            const int n = list.n;
+            // Lanes past the row's end repeat its last pixel, so that every
+            // lane always names a pixel of the target.
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(list.x + n),
+                             _mm_min_epi16(_mm_add_epi16(_mm_set1_epi16(int16_t(x)), lane_index),
+                                           _mm_set1_epi16(int16_t(xe))));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(list.y + n), _mm_set1_epi16(int16_t(y)));
+            if constexpr (Dither)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(list.dither + n),
+                                 _mm_load_si128(reinterpret_cast<const __m128i *>(dither_lanes.v[y & 3][x & 3])));
+            list.n = n + xe - x + 1;
+            if (list.n >= 8) {
+                draw_list(8);
+                list.n -= 8;
+                for (int16_t *lane : {list.x, list.y, list.dither})
+                    _mm_store_si128(reinterpret_cast<__m128i *>(lane),
+                                    _mm_load_si128(reinterpret_cast<const __m128i *>(lane + 8)));
+            }
+        }
+    };
+    rows(std::min(p1->y - 1, y_last), upper);
+    rows(y_last, lower);
+    if (list.n > 0)
+        draw_list(list.n);
+}
+
+template <int K, int Depth, int Blend> TriFn pick_lanes_dither(bool dither) {
+    return dither ? &tri_lanes<K, Depth, Blend, true> : &tri_lanes<K, Depth, Blend, false>;
+}
+
+template <int K, int Depth> TriFn pick_lanes(bool semi, bool dither) {
+    if (!semi)
+        return pick_lanes_dither<K, Depth, -1>(dither);
+    switch (sw_state.semi_mode & 3) {
+    case 0: return pick_lanes_dither<K, Depth, 0>(dither);
+    case 1: return pick_lanes_dither<K, Depth, 1>(dither);
+    case 2: return pick_lanes_dither<K, Depth, 2>(dither);
+    default: return pick_lanes_dither<K, Depth, 3>(dither);
+    }
+}
+
+template <int K> TriFn pick_lanes_depth(int depth, bool semi, bool dither) {
+    return depth == 0 ? pick_lanes<K, 0>(semi, dither)
+                      : (depth == 1 ? pick_lanes<K, 1>(semi, dither) : pick_lanes<K, 2>(semi, dither));
+}
+
+// The lane kernel of a textured kind, null for the others.
+TriFn select_lanes(int kind, int depth, bool semi, bool dither) {
+    switch (kind) {
+    case K_TEX_RAW: return pick_lanes_depth<K_TEX_RAW>(depth, semi, false);
+    case K_TEX_MOD: return pick_lanes_depth<K_TEX_MOD>(depth, semi, dither);
+    case K_TEX_SHADED: return pick_lanes_depth<K_TEX_SHADED>(depth, semi, dither);
+    default: return nullptr;
+    }
+}
+
 // Precise 16.16 position times the scale, to the nearest integer with halves
 // away from zero.
 int precise_scaled(int p, int s) {
@@ -502,7 +881,9 @@ void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_
         tex = sw_tex_ctx(tpage, clut_x, clut_y);
         depth = tex.depth;
     }
-    TriFn fn = select_tri(kind, depth, semi, dither);
+    TriFn fn = sw_state.general_triangles ? nullptr : select_lanes(kind, depth, semi, dither);
+    if (!fn)
+        fn = select_tri(kind, depth, semi, dither);
     fn(sw_target_1x(), v, flat15, tex);
     if (sw_has_scaled()) {
         const int s = sw_state.scale;
@@ -914,22 +1295,30 @@ void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
     draw_line(x0, y0, c0, x1, y1, c1);
 }
 
+namespace {
+// Columns x..x+w-1 of a row `width` wide set to c, wrapping past its right
+// end to its left (0 <= x < width).
+void fill_wrapped(uint16_t *row, int width, int x, int w, uint16_t c) {
+    if (w >= width) {
+        std::fill(row, row + width, c);
+        return;
+    }
+    const int first = std::min(w, width - x);
+    std::fill(row + x, row + x + first, c);
+    std::fill(row, row + (w - first), c);
+}
+} // namespace
+
 void sw_fill(int x, int y, int w, int h, uint16_t colour15) {
     if (w < 1 || h < 1)
         return;
-    for (int i = 0; i < h; i++) {
-        uint16_t *row = sw_state.vram + (size_t((y + i) & 511) << 10);
-        for (int j = 0; j < w; j++)
-            row[(x + j) & 1023] = colour15;
-    }
+    for (int i = 0; i < h; i++)
+        fill_wrapped(sw_state.vram + (size_t((y + i) & 511) << 10), 1024, x & 1023, w, colour15);
     if (sw_has_scaled()) {
         const int s = sw_state.scale, sw = sw_state.scaled_width, sh = sw_state.scaled_height;
         const int bx = (x & 1023) * s, by = (y & 511) * s;
-        for (int i = 0; i < h * s; i++) {
-            uint16_t *row = sw_state.scaled + size_t((by + i) % sh) * size_t(sw);
-            for (int j = 0; j < w * s; j++)
-                row[(bx + j) % sw] = colour15;
-        }
+        for (int i = 0; i < h * s; i++)
+            fill_wrapped(sw_state.scaled + size_t((by + i) % sh) * size_t(sw), sw, bx, w * s, colour15);
     }
 }
 

@@ -34,6 +34,10 @@ struct SwState {
     // 1: textured spans are drawn one pixel at a time even where eight at
     // once give the same pixels (a host setting; a guest GPU reset keeps it).
     int single_pixel_spans;
+    // 1: textured triangles take the general kernel only, never the lane
+    // kernel that gives the same pixels (a host setting like the one above).
+    int general_triangles;
+    uint64_t lane_triangles; // triangles the lane kernel drew (on any target)
 };
 extern SwState sw_state;
 
@@ -61,6 +65,11 @@ int sw_set_cpu_auth_mode(int on);
 // Modulated opaque textured triangles draw eight pixels of a span at once
 // (on by default); off draws every pixel on its own, with the same result.
 void sw_set_span_batches(int on);
+// Textured triangles draw their spans in lanes with edges and attributes
+// stepped per row (on by default); off leaves them to the general kernel,
+// with the same result.
+void sw_set_triangle_lanes(int on);
+uint64_t sw_lane_triangle_count();
 int sw_cpu_auth_mode();
 
 void sw_fill(int x, int y, int w, int h, uint16_t colour15);

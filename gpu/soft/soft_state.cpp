@@ -46,6 +46,8 @@ void sw_init(uint16_t *vram) {
 void sw_set_current_vram(uint16_t *vram) { sw_state.vram = vram; }
 
 void sw_set_span_batches(int on) { sw_state.single_pixel_spans = on ? 0 : 1; }
+void sw_set_triangle_lanes(int on) { sw_state.general_triangles = on ? 0 : 1; }
+uint64_t sw_lane_triangle_count() { return sw_state.lane_triangles; }
 
 void sw_set_scale(int scale) {
     sw_drop_wide_surfaces();

@@ -45,6 +45,7 @@ protected:
         rb_select_backend(RB_KIND_SOFTWARE);
         sw_set_scale(1);
         sw_set_span_batches(1);
+        sw_set_triangle_lanes(1);
         gpu_reset(1);
         gpu_upload_history_forget();
         gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u});
@@ -52,6 +53,7 @@ protected:
     void TearDown() override {
         sw_set_scale(1);
         sw_set_span_batches(1);
+        sw_set_triangle_lanes(1);
     }
 
     void gp0(uint32_t w) { gpu_gp0_write(w); }

@@ -370,6 +370,103 @@ TEST_F(TextureTest, SpanBatchesDrawThePixelsOfTheOneByOneLoop) {
     }
 }
 
+// Textured triangles drawn by the lane kernel give the pixels of the
+// general kernel: random small and large triangles of every textured kind
+// (modulated, Gouraud-modulated, raw; opaque and in each blend mode) and
+// depth, with dither, mask set and test, texture windows and drawing areas
+// varied, over a random picture (transparent texels and masked pixels
+// among it), at scale 1, 2 and 4 with the scaled copy compared too. Some
+// land on the VRAM's last columns and some over their own page, which the
+// lane kernel leaves to the general one.
+TEST_F(TextureTest, TriangleLanesDrawThePixelsOfTheGeneralKernel) {
+    std::mt19937 rng(4646);
+    auto any = [&](int n) { return int(rng() % uint32_t(n)); };
+    std::vector<uint16_t> start(1024 * 512);
+    for (uint16_t &p : start) {
+        const int pick = any(8);
+        p = pick == 0 ? 0 : uint16_t(rng() & (pick == 1 ? 0xFFFF : 0x7FFF));
+    }
+    std::vector<std::vector<uint32_t>> draws;
+    for (int i = 0; i < 1500; i++) {
+        std::vector<uint32_t> w;
+        // Drawing environment: dither, mask bits, texture window, area.
+        w.push_back(0xE1000000u | uint32_t(any(2)) << 9);
+        w.push_back(0xE6000000u | uint32_t(any(4)));
+        w.push_back(any(3) ? 0xE2000000u : 0xE2000000u | (rng() & 0xFFFFF));
+        if (any(4) == 0) {
+            const int x1 = any(900), y1 = any(400);
+            w.push_back(0xE3000000u | uint32_t(y1) << 10 | uint32_t(x1));
+            w.push_back(0xE4000000u | uint32_t(y1 + any(112)) << 10 | uint32_t(x1 + any(124)));
+        } else {
+            w.push_back(0xE3000000u);
+            w.push_back(0xE4000000u | 511u << 10 | 1023u);
+        }
+        const int depth = any(3);
+        const uint32_t page = uint32_t(any(16)) | uint32_t(any(2)) << 4 | uint32_t(any(4)) << 5 | uint32_t(depth) << 7;
+        const uint32_t clut = uint32_t(any(64)) | uint32_t(any(512)) << 6;
+        // Mostly small triangles as a 3D scene draws them, some large; some
+        // against the right edge of the VRAM.
+        const int size = any(5) == 0 ? 300 : 24;
+        const int bx = any(4) == 0 ? 1023 - any(12) : any(1024), by = any(512);
+        auto vert = [&] { return xy(bx - size / 2 + any(size), by - size / 2 + any(size)); };
+        auto uv = [&] { return uint32_t(any(256)) | uint32_t(any(256)) << 8; };
+        auto colour = [&] { return uint32_t(rng() & 0xFFFFFF); };
+        const uint32_t flags = uint32_t(any(4)) << 24;  // semi-transparent, raw
+        if (any(2))
+            for (uint32_t x : {(0x34000000 | flags) | colour(), vert(), clut << 16 | uv(), colour(), vert(),
+                               page << 16 | uv(), colour(), vert(), uv()})
+                w.push_back(x);
+        else
+            for (uint32_t x : {(0x24000000 | flags) | colour(), vert(), clut << 16 | uv(), vert(), page << 16 | uv(),
+                               vert(), uv()})
+                w.push_back(x);
+        draws.push_back(w);
+    }
+    for (int scale : {1, 2, 4}) {
+        std::vector<uint16_t> result[2], scaled[2];
+        uint64_t lane_drawn = 0;
+        for (int lanes = 0; lanes < 2; lanes++) {
+            sw_set_scale(scale);
+            sw_set_triangle_lanes(lanes);
+            std::copy(start.begin(), start.end(), gpu_vram_array);
+            if (scale > 1)
+                for (int y = 0; y < 512 * scale; y++)
+                    for (int x = 0; x < 1024 * scale; x++)
+                        sw_state.scaled[size_t(y) * size_t(sw_state.scaled_width) + size_t(x)] =
+                            start[size_t(y / scale) * 1024 + size_t(x / scale)];
+            const uint64_t before = sw_lane_triangle_count();
+            for (const std::vector<uint32_t> &d : draws)
+                for (uint32_t w : d)
+                    gp0(w);
+            if (lanes)
+                lane_drawn = sw_lane_triangle_count() - before;
+            else
+                EXPECT_EQ(sw_lane_triangle_count(), before) << "scale " << scale;
+            result[lanes].assign(gpu_vram_array, gpu_vram_array + 1024 * 512);
+            if (scale > 1)
+                scaled[lanes].assign(sw_state.scaled,
+                                     sw_state.scaled + size_t(sw_state.scaled_width) * size_t(sw_state.scaled_height));
+        }
+        sw_set_triangle_lanes(1);
+        int differ = 0, changed = 0;
+        for (size_t k = 0; k < result[0].size(); k++) {
+            differ += result[0][k] != result[1][k];
+            changed += result[0][k] != start[k];
+        }
+        EXPECT_EQ(differ, 0) << "scale " << scale;
+        EXPECT_GT(changed, 100000) << "scale " << scale;  // the triangles drew
+        // A good share took the lanes on each target (the others are culled,
+        // clipped away, drawn over their own page or CLUT, or leave 0..255).
+        EXPECT_GT(lane_drawn, uint64_t(draws.size()) * uint64_t(scale > 1 ? 2 : 1) / 3) << "scale " << scale;
+        if (scale > 1) {
+            size_t scaled_differ = 0;
+            for (size_t k = 0; k < scaled[0].size(); k++)
+                scaled_differ += scaled[0][k] != scaled[1][k];
+            EXPECT_EQ(scaled_differ, 0u) << "scale " << scale;
+        }
+    }
+}
+
 // A triangle drawn over its own texture page reads pixels it has just
 // written, one after the other: each pixel of the row samples its left
 // neighbour, so the first pixel's texel runs along the whole row, with span
@@ -594,6 +691,30 @@ TEST_F(RasterTest, FillRoundsPositionAndWidthAndWraps) {
     EXPECT_EQ(px(0, 2), 0);
     gp0({0x020000F8, xy(40, 40), wh(0, 5)}); // width 0: nothing
     EXPECT_EQ(px(40, 40), 0);
+}
+
+// Fills that wrap past the right and bottom edges, and one across the whole
+// width, reach the scaled copy as s x s blocks of exactly the 1x pixels.
+TEST_F(RasterTest, FillsReachTheScaledCopyWrappedLikeTheVram) {
+    sw_set_scale(2);
+    std::fill(sw_state.scaled, sw_state.scaled + size_t(sw_state.scaled_width) * size_t(sw_state.scaled_height),
+              uint16_t(0));
+    gp0({0x0200F800, xy(1008, 510), wh(32, 4)});   // both wraps
+    gp0({0x020000F8, xy(0, 100), wh(0x3F8, 3)});    // width rounds to 1024: whole rows
+    gp0({0x02F80000, xy(0x3F0, 200), wh(0x20, 1)});  // right wrap only
+    EXPECT_EQ(px(1023, 511), rgb15(0, 31, 0));
+    EXPECT_EQ(px(15, 0), rgb15(0, 31, 0));
+    EXPECT_EQ(px(16, 0), 0);
+    EXPECT_EQ(count_not(0, 100, 1024, 3, rgb15(31, 0, 0)), 0);
+    EXPECT_EQ(px(0x3F0, 200), rgb15(0, 0, 31));
+    EXPECT_EQ(px(0x0F, 200), rgb15(0, 0, 31));
+    EXPECT_EQ(px(0x10, 200), 0);
+    EXPECT_EQ(px(0x3EF, 200), 0);
+    int differ = 0;
+    for (int y = 0; y < 1024; y++)
+        for (int x = 0; x < 2048; x++)
+            differ += sw_state.scaled[size_t(y) * 2048 + size_t(x)] != px(x / 2, y / 2);
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(RasterTest, CopyReadsEachRowBeforeWritingIt) {
