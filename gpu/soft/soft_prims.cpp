@@ -37,7 +37,7 @@ struct Edge {
     int at(int y) const { return int((base + step * int64_t(y - ya)) >> 32); }
 };
 
-Edge make_edge(int xa, int ya, int xb, int yb) {
+SW_INLINE Edge make_edge(int xa, int ya, int xb, int yb) {
     Edge e;
     int64_t dx = xb - xa, dy = yb - ya;
     e.step = 0;
@@ -50,18 +50,29 @@ Edge make_edge(int xa, int ya, int xb, int yb) {
     return e;
 }
 
-SW_INLINE Plane make_plane(const TriVert v[3], int TriVert::*a, int64_t area) {
-    int64_t a0 = v[0].*a, a1 = v[1].*a, a2 = v[2].*a;
-    int64_t dx1 = v[1].x - v[0].x, dy1 = v[1].y - v[0].y;
-    int64_t dx2 = v[2].x - v[0].x, dy2 = v[2].y - v[0].y;
-    // Quotients in double precision: the numerators stay below 2^53, and a
-    // division is much cheaper than a 64-bit integer one.
-    const double div = double(area);
+// What every attribute plane of a triangle shares: its vertices' deltas
+// from the first vertex and its doubled signed area.
+struct PlaneBasis {
+    int64_t dx1, dy1, dx2, dy2, x0, y0;
+    double div;
+};
+SW_INLINE PlaneBasis plane_basis(const TriVert v[3], int64_t area) {
+    return {v[1].x - v[0].x, v[1].y - v[0].y, v[2].x - v[0].x, v[2].y - v[0].y, v[0].x, v[0].y, double(area)};
+}
+
+// The plane of the attribute taking a0, a1, a2 at the vertices. Quotients
+// in double precision: the numerators stay below 2^53, and a division is
+// much cheaper than a 64-bit integer one.
+SW_INLINE Plane plane_of(const PlaneBasis &b, int64_t a0, int64_t a1, int64_t a2) {
     Plane p;
-    p.dx = int64_t(double(((a1 - a0) * dy2 - (a2 - a0) * dy1) * 65536) / div);
-    p.dy = int64_t(double(((a2 - a0) * dx1 - (a1 - a0) * dx2) * 65536) / div);
-    p.base = a0 * 65536 + 0x8000 - p.dx * v[0].x - p.dy * v[0].y;
+    p.dx = int64_t(double(((a1 - a0) * b.dy2 - (a2 - a0) * b.dy1) * 65536) / b.div);
+    p.dy = int64_t(double(((a2 - a0) * b.dx1 - (a1 - a0) * b.dx2) * 65536) / b.div);
+    p.base = a0 * 65536 + 0x8000 - p.dx * b.x0 - p.dy * b.y0;
     return p;
+}
+
+SW_INLINE Plane make_plane(const TriVert v[3], int TriVert::*a, int64_t area) {
+    return plane_of(plane_basis(v, area), v[0].*a, v[1].*a, v[2].*a);
 }
 
 
@@ -555,17 +566,18 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
     if (sw_state.single_pixel_spans || t.width > 32767 || t.height > 32767 ||
         reads_own_pixels(t, tex, std::max(x_lo - 1, t.clip_x1), std::min(x_hi + 1, t.clip_x2), y_first, y_last))
         return tri_kernel<K, Depth, Blend, Dither>(t, in, flat15, tex_in);
+    const PlaneBasis basis = plane_basis(in, area);
     Plane pr{}, pg{}, pb{};
     if constexpr (Coloured) {
-        pr = make_plane(in, &TriVert::r, area);
-        pg = make_plane(in, &TriVert::g, area);
-        pb = make_plane(in, &TriVert::b, area);
+        pr = plane_of(basis, in[0].r, in[1].r, in[2].r);
+        pg = plane_of(basis, in[0].g, in[1].g, in[2].g);
+        pb = plane_of(basis, in[0].b, in[1].b, in[2].b);
         if (!plane_in_range(pr, in, &TriVert::r) || !plane_in_range(pg, in, &TriVert::g) ||
             !plane_in_range(pb, in, &TriVert::b))
             return tri_kernel<K, Depth, Blend, Dither>(t, in, flat15, tex_in);
     }
     sw_state.lane_triangles++;
-    const Plane pu = make_plane(in, &TriVert::u, area), pv = make_plane(in, &TriVert::v, area);
+    const Plane pu = plane_of(basis, in[0].u, in[1].u, in[2].u), pv = plane_of(basis, in[0].v, in[1].v, in[2].v);
     const Edge long_edge = make_edge(p0->x, p0->y, p2->x, p2->y);
     const Edge upper = make_edge(p0->x, p0->y, p1->x, p1->y);
     const Edge lower = make_edge(p1->x, p1->y, p2->x, p2->y);
@@ -1296,16 +1308,26 @@ void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
 }
 
 namespace {
+// n pixels from p set to c, eight a store.
+void fill_run(uint16_t *p, int n, uint16_t c) {
+    const __m128i c8 = _mm_set1_epi16(int16_t(c));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), c8);
+    for (; i < n; i++)
+        p[i] = c;
+}
+
 // Columns x..x+w-1 of a row `width` wide set to c, wrapping past its right
 // end to its left (0 <= x < width).
 void fill_wrapped(uint16_t *row, int width, int x, int w, uint16_t c) {
     if (w >= width) {
-        std::fill(row, row + width, c);
+        fill_run(row, width, c);
         return;
     }
     const int first = std::min(w, width - x);
-    std::fill(row + x, row + x + first, c);
-    std::fill(row, row + (w - first), c);
+    fill_run(row + x, first, c);
+    fill_run(row, w - first, c);
 }
 } // namespace
 
