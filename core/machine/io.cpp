@@ -104,6 +104,9 @@ void gp0_store(uint32_t value) {
 
 uint32_t mem_io_read8(uint32_t p) {
     if (!preamble_load(p, 1)) return 0;
+    // The CD-ROM's registers first: a drive's polling loop reads them
+    // thousands of times a frame (the ranges below do not overlap them).
+    if (p - 0x1F801800u <= 3u) return core_services.cdrom_read(p) & 0xFF;
     if (p <= 0x1F80103Fu) return byte_of(mem_control_regs[(p - MEM_IO_BASE) >> 2], p);
     if (p <= 0x1F80104Fu) return core_services.sio_read(p & ~3u) & 0xFF;
     if (p <= 0x1F80105Fu) return 0;
@@ -111,7 +114,6 @@ uint32_t mem_io_read8(uint32_t p) {
     if (p >= 0x1F801070u && p <= 0x1F801073u) return byte_of(istat_load(), p);
     if (p >= 0x1F801074u && p <= 0x1F801077u) return byte_of(irq_mask, p);
     if (p >= 0x1F801080u && p <= 0x1F8010FFu) return byte_of(dma_reg_read(p & ~3u), p);
-    if (p >= 0x1F801800u && p <= 0x1F801803u) return core_services.cdrom_read(p) & 0xFF;
     if (p >= 0x1F801820u && p <= 0x1F801827u) return byte_of(core_services.mdec_read_status(p & ~3u), p);
     return 0;
 }
@@ -181,7 +183,9 @@ void tty_byte(uint32_t c) {
 void mem_io_write8(uint32_t p, uint32_t v) {
     preamble_store(p);
     v &= 0xFF;
-    if (p <= 0x1F80103Fu) {
+    if (p - 0x1F801800u <= 3u) {  // the CD-ROM's registers first, as for loads
+        core_services.cdrom_write(p, v);
+    } else if (p <= 0x1F80103Fu) {
         uint32_t &r = mem_control_regs[(p - MEM_IO_BASE) >> 2];
         r = merge_byte(r, p, v);
     } else if (p <= 0x1F80105Fu) {
@@ -200,8 +204,6 @@ void mem_io_write8(uint32_t p, uint32_t v) {
         dma_reg_write(p & ~3u, v << s, 0xFFu << s);
     } else if (p >= 0x1F801100u && p <= 0x1F80112Fu) {
         tmr_write(p & ~3u, merge_byte(tmr_read(p & ~3u), p, v));
-    } else if (p >= 0x1F801800u && p <= 0x1F801803u) {
-        core_services.cdrom_write(p, v);
     } else if (p >= 0x1F801820u && p <= 0x1F801827u) {
         uint32_t base = p & ~3u;
         core_services.mdec_write(base, merge_byte(core_services.mdec_read_status(base), p, v));
