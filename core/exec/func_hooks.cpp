@@ -142,11 +142,11 @@ void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc) {
         hooks.last_bail_flattened = bail_flattened;
         cpu_nested_return_record(cpu_dispatch_pc, sp, pc, ra);
     }
-    cpu_game_start_check(ctx, pc);
+    if (!cpu_game_started_flag && hooks.game_entry != 0) cpu_game_start_check(ctx, pc);
     cpu_entry_watch_note(ctx, pc);
     int was_frozen = cpu_insn_freeze.frozen;
     if ((pc & 0x1FFFFFFF) < 64) cpu_insn_freeze.frozen = 1;
-    if (!sw_fntrace_all.on() && !hooks.trace_all && !armed_has(pc)) return;
+    if (!sw_fntrace_all.on() && !hooks.trace_all && (hooks.armed_count == 0 || !armed_has(pc))) return;
     if (was_frozen) return;
     if (!trace_ring) {
         trace_ring = (FnTraceRecord *)std::calloc(FNTRACE_RING_SIZE, sizeof(FnTraceRecord));
