@@ -91,6 +91,16 @@ inline bool in_scratch(uint32_t sp) { return sp >= 0x1F800000u && sp <= 0x1F8003
 
 uint32_t frame32() { return (uint32_t)host_frame_counter; }
 
+// Table key of a physical address (dispatch_fold_key), inline for the
+// dispatcher's own use.
+inline uint32_t fold_key(uint32_t phys) {
+    const ExecLayout &L = exec_layout;
+    if (phys < 0x800000) phys &= mem_ram_mask;
+    if (phys >= L.kernel_rom_lo && phys <= L.kernel_rom_hi) phys = phys - L.kernel_rom_lo + L.kernel_ram_base;
+    if (phys - L.shell_ram_lo <= L.shell_ram_span) phys += L.shell_rom_delta;
+    return phys;
+}
+
 // The row for a key by binary search of the table, or null.
 const BiosStaticRow *bios_row_search(uint32_t key) {
     if (!bios_static_table || bios_static_count == 0) return nullptr;
@@ -205,7 +215,7 @@ void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
     }
     const ExecLayout &L = exec_layout;
     if (!handled) {
-        bool game = cpu_game_started() != 0;
+        bool game = cpu_game_started_flag != 0;
         bool shell = phys - L.shell_ram_lo <= L.shell_ram_span;
         bool in_text = cpu_static_main_in_text(pc);
         if ((game && shell) || (shell && in_text && mem_native_code_ok(phys)) ||
@@ -213,7 +223,7 @@ void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
             handled = cpu_dispatch_miss(c, pc, S);
     }
     if (!handled) {
-        uint32_t key = dispatch_fold_key(phys);
+        uint32_t key = fold_key(phys);
         const BiosStaticRow *row = bios_row(key);
         if (row && key - L.kernel_ram_base < L.kernel_key_span && !mem_kernel_blessed(key)) row = nullptr;
         // Held for an armed instruction hook: the interpreter runs it, so that the hook fires.
@@ -239,13 +249,7 @@ void dispatch_one(CpuContext *c, uint32_t pc, uint32_t S) {
 
 }  // namespace
 
-uint32_t dispatch_fold_key(uint32_t phys) {
-    const ExecLayout &L = exec_layout;
-    if (phys < 0x800000) phys &= mem_ram_mask;
-    if (phys >= L.kernel_rom_lo && phys <= L.kernel_rom_hi) phys = phys - L.kernel_rom_lo + L.kernel_ram_base;
-    if (phys - L.shell_ram_lo <= L.shell_ram_span) phys += L.shell_rom_delta;
-    return phys;
-}
+uint32_t dispatch_fold_key(uint32_t phys) { return fold_key(phys); }
 
 int dispatch_vector_stub(CpuContext *c, uint32_t pc, uint32_t phys) {
     (void)phys;
