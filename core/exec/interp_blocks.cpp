@@ -85,6 +85,10 @@ struct Block {
     uint32_t plain;   // operations before the transfer (all of them without one)
     uint32_t transfer;  // 1 when the block ends with a transfer and its delay slot
     uint32_t in_page;   // operations in the start's page (all but a delay slot that starts the next page)
+    // Targets the chain found no compiled code at, each with the chain call
+    // it found so in (the answer holds while one call lasts).
+    uint32_t no_code_pc[2];
+    uint64_t no_code_call[2];
     Op ops[INTERP_BLOCK_MAX_OPS + 1];
     uint32_t words[INTERP_BLOCK_MAX_OPS + 1];  // the decoded words in a row, compared with RAM per span
 };
@@ -684,11 +688,29 @@ inline uint32_t code_word(const uint8_t *code, uint32_t i) {
 // marks, cache checks, load-use steps, scoreboard clears and tails, and the
 // same cycles, charged once.
 
+// Zeroes ld[r] for every register r in mask (r0 never set). One byte at a
+// time for a few registers; for four or more, the 32 bytes in two SSE2
+// stores (each mask bit spread over its byte, the selected bytes cleared).
 __attribute__((always_inline)) inline void clear_mask(uint8_t *ld, uint32_t mask) {
-    while (mask) {
-        ld[__builtin_ctz(mask)] = 0;
-        mask &= mask - 1;
+    const uint32_t two = mask & (mask - 1), three = two & (two - 1);
+    if ((three & (three - 1)) == 0) {
+        while (mask) {
+            ld[__builtin_ctz(mask)] = 0;
+            mask &= mask - 1;
+        }
+        return;
     }
+    const __m128i sel = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    __m128i bytes = _mm_cvtsi32_si128((int)mask);                // m0 m1 m2 m3
+    bytes = _mm_unpacklo_epi8(bytes, bytes);                      // m0 m0 m1 m1 ..
+    bytes = _mm_unpacklo_epi16(bytes, bytes);                     // each byte four times
+    const __m128i lo = _mm_unpacklo_epi32(bytes, bytes);          // m0 x8, m1 x8
+    const __m128i hi = _mm_unpackhi_epi32(bytes, bytes);          // m2 x8, m3 x8
+    const __m128i clear_lo = _mm_cmpeq_epi8(_mm_and_si128(lo, sel), sel);
+    const __m128i clear_hi = _mm_cmpeq_epi8(_mm_and_si128(hi, sel), sel);
+    __m128i *p = reinterpret_cast<__m128i *>(ld);
+    _mm_storeu_si128(p, _mm_andnot_si128(clear_lo, _mm_loadu_si128(p)));
+    _mm_storeu_si128(p + 1, _mm_andnot_si128(clear_hi, _mm_loadu_si128(p + 1)));
 }
 
 // The load-use steps, clears and tails of m instructions in a row with no
@@ -1088,11 +1110,33 @@ int interp_block_run(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t *last_p
     return b ? run_block(c, *b, pc, stop, last_pc, next, word, ran) : -1;
 }
 
+namespace {
+
+// Chain calls so far. Whether compiled code may take an address (the game's,
+// the BIOS's and the static overlays' tables) changes only between runs, when
+// the host installs or drops a table; native overlay candidates, which may
+// follow RAM, are asked every time.
+uint64_t chain_calls;
+
+inline bool compiled_at(Block &b, uint32_t t, uint64_t call) {
+    const uint32_t k = (t >> 2) & 1;
+    if (b.no_code_call[k] == call && b.no_code_pc[k] == t) return false;
+    if (exec_compiled_exists(t)) return true;
+    if (core_services.ovl_has_candidate == exec_service_defaults.ovl_has_candidate) {
+        b.no_code_pc[k] = t;
+        b.no_code_call[k] = call;
+    }
+    return false;
+}
+
+}  // namespace
+
 int interp_block_chain(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t room, uint32_t *last_pc, uint32_t *next,
                        uint32_t *word, uint32_t *ran, uint32_t *counted) {
     *counted = 0;
     Block *b = block_at(pc);
     if (!b) return -1;
+    const uint64_t call = ++chain_calls;
     for (;;) {
         const int r = run_block(c, *b, pc, stop, last_pc, next, word, ran);
         if (r != 1 || interp_abort.flag || !ends_in_jump(*b, *last_pc, c->pc)) return r;
@@ -1102,7 +1146,7 @@ int interp_block_chain(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t room,
         if (t == stop || t == GUEST_EPC_SENTINEL || total >= room) return r;
         if ((interp_unwind_pending | (int)irq_yield_request | (int)mod_hook_flag) != 0 || !interp_poll_idle(c))
             return r;
-        if (exec_compiled_exists(t)) return r;
+        if (compiled_at(*b, t, call)) return r;
         // The next block must run at least its first instruction, from RAM
         // the block runner takes. (Without compiled code at t the runner
         // interprets t in any page, and what else lets the block runner take

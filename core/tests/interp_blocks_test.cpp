@@ -377,9 +377,13 @@ TEST_F(InterpBlocks, ChainsStopWhereTheRunnerWouldAsWhenStepped) {
              irq_mask = 0x7FF;
              irq_stat = 0x200;
          }},
-        {"a native candidate after the branch never taken (tried and declined)",
+        {"a native candidate after the branch never taken once the loop is half done (tried and declined)",
          [] {
-             core_services.ovl_has_candidate = [](uint32_t pc) { return pc == kCode + 0x34 ? 1 : 0; };
+             // Its answer follows RAM (the loop's count stored at kData), as a
+             // candidate's may: it must be asked each time.
+             core_services.ovl_has_candidate = [](uint32_t pc) {
+                 return pc == kCode + 0x34 && mem_raw_read32(kData) < 350 ? 1 : 0;
+             };
              core_services.ovl_run_native = [](CpuContext *, uint32_t) {
                  ++native_tries;
                  return 0;
@@ -410,6 +414,7 @@ TEST_F(InterpBlocks, ChainsStopWhereTheRunnerWouldAsWhenStepped) {
             EXPECT_EQ(passes[1], passes[0]) << "interrupt poll passes";
             EXPECT_EQ(yields[1], yields[0]) << "instruction guard yields";
             EXPECT_EQ(tries[1], tries[0]) << "native code tried";
+            if (x.install == extras[2].install) EXPECT_EQ(tries[0], 349u) << "once an iteration from count 349 down";
             EXPECT_GT(st.ops, runs[0].insns / 2) << "most instructions ran from decoded blocks";
             if (x.install == nullptr && k.scale == CYCLE_SCALE_ONE && !k.conservative)
                 EXPECT_GT(st.chained * 2, st.runs) << "blocks chained";
