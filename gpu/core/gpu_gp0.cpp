@@ -202,6 +202,15 @@ void gpu_set_packet_source(uint32_t address) { gpu_state.packet_source_pending =
 uint32_t gpu_packet_source() { return gpu_state.packet_source; }
 
 void gpu_gp0_port_write(uint32_t word) {
+    // A word that only joins the packet being assembled runs nothing that
+    // could see the execution mode, so it is stored without switching it:
+    // the common case of a list walk, which sends every word on its own.
+    GpuState &g = gpu_state;
+    if (g.gp0_mode == 1 && g.packet_len >= 0 && g.packet_len + 1 < g.packet_capacity && g.packet_capacity <= 16) {
+        g.gp0_words++;
+        g.packet[g.packet_len++] = word;
+        return;
+    }
     uint32_t *mode = gpu_hooks.exec_mode;
     if (!mode) {
         gpu_gp0_write(word);
