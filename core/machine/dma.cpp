@@ -1025,17 +1025,32 @@ void list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void *use
             break;
         default: {
             // One word a cycle: this one now, then each further word the
-            // step's cycles reach, a cycle after the one before it.
+            // step's cycles reach, a cycle after the one before it (with
+            // runs off, this one only).
             const uint32_t words = w->packet_words, base = w->current + 4;
-            const bool send = w->send != 0, runs = list_word_runs, plain = Calls::plain_reads();
             uint32_t sent = w->words_sent;
-            for (;;) {
-                const uint32_t addr = Calls::translate(ops, base + 4 * sent);
-                if (send) Calls::packet_word(ops, user, addr, Calls::read_word(ops, addr, plain));
-                w->words_sent = ++sent;
-                ++w->total_words;
-                if (sent >= words || remaining == 0 || !runs) break;
-                --remaining;
+            uint32_t n = words > sent ? words - sent : 1;
+            if (!list_word_runs) n = 1;
+            else if (n - 1 > remaining) n = remaining + 1;
+            remaining -= n - 1;
+            const uint32_t last = sent + n;
+            if (!w->send) {
+                for (; sent < last; ++w->total_words) {
+                    (void)Calls::translate(ops, base + 4 * sent);
+                    w->words_sent = ++sent;
+                }
+            } else if (Calls::plain_reads()) {
+                for (; sent < last; ++w->total_words) {
+                    const uint32_t addr = Calls::translate(ops, base + 4 * sent);
+                    Calls::packet_word(ops, user, addr, Calls::read_word(ops, addr, true));
+                    w->words_sent = ++sent;
+                }
+            } else {
+                for (; sent < last; ++w->total_words) {
+                    const uint32_t addr = Calls::translate(ops, base + 4 * sent);
+                    Calls::packet_word(ops, user, addr, Calls::read_word(ops, addr, false));
+                    w->words_sent = ++sent;
+                }
             }
             if (sent >= words) {
                 if (w->next == 0xFFFFFF) {
