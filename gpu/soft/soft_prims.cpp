@@ -530,8 +530,8 @@ SW_INLINE __m128i plane8(const LanePlane &p, __m128i xy_lo, __m128i xy_hi) {
 // Pixels of one triangle gathered from the short pieces of its spans, so
 // that they are drawn eight at a time wherever they lie: their columns,
 // rows and dither offsets. Lanes 8..15 take what a piece adds past eight.
-// Lanes past the n pixels still name pixels of the target (an earlier one,
-// or the last of the piece repeated), so reading them is always safe.
+// Lanes past the n pixels hold anything until a piece fills them; a full
+// list has none, and a partial one sets them to its first pixel.
 struct PixelList {
     alignas(16) int16_t x[16], y[16], dither[16];
     int n;
@@ -599,15 +599,22 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
 
     // Eight pixels of the list (n of them real) drawn at once.
     PixelList list;
-    std::memset(&list, 0, sizeof list);  // lanes never filled name pixel (0, 0)
+    list.n = 0;
     auto draw_list = [&](int n) __attribute__((always_inline)) {
-        const __m128i xs = _mm_load_si128(reinterpret_cast<const __m128i *>(list.x));
-        const __m128i ys = _mm_load_si128(reinterpret_cast<const __m128i *>(list.y));
+        __m128i xs = _mm_load_si128(reinterpret_cast<const __m128i *>(list.x));
+        __m128i ys = _mm_load_si128(reinterpret_cast<const __m128i *>(list.y));
+        const __m128i real = _mm_cmplt_epi16(lane_index, _mm_set1_epi16(int16_t(n)));
+        if (n < 8) {
+            // Lanes past the n pixels may never have been filled: they take
+            // the first pixel's place, so that every lane read is in the target.
+            xs = _mm_or_si128(_mm_and_si128(real, xs), _mm_andnot_si128(real, _mm_set1_epi16(list.x[0])));
+            ys = _mm_or_si128(_mm_and_si128(real, ys), _mm_andnot_si128(real, _mm_set1_epi16(list.y[0])));
+        }
         const __m128i xy_lo = _mm_unpacklo_epi16(xs, ys), xy_hi = _mm_unpackhi_epi16(xs, ys);
         __m128i texel = fetch8<Depth>(tex, win, _mm_and_si128(plane8(lu, xy_lo, xy_hi), c255),
                                       _mm_and_si128(plane8(lv, xy_lo, xy_hi), c255));
         if (n < 8)
-            texel = _mm_and_si128(texel, _mm_cmplt_epi16(lane_index, _mm_set1_epi16(int16_t(n))));
+            texel = _mm_and_si128(texel, real);
         __m128i m_r = mod_r, m_g = mod_g, m_b = mod_b;
         if constexpr (Coloured) {
             m_r = clamp255(plane8(lr, xy_lo, xy_hi));
@@ -616,8 +623,8 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
         }
         const __m128i dither =
             Dither ? _mm_load_si128(reinterpret_cast<const __m128i *>(list.dither)) : _mm_setzero_si128();
-        // Every lane holds a pixel of the target (see the list), so all
-        // eight are read; only the n real ones are written.
+        // Every lane names a pixel of the target, so all eight are read;
+        // only the n real ones are written.
         alignas(16) uint32_t at[8];
         _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm_madd_epi16(xy_lo, width_pairs));
         _mm_store_si128(reinterpret_cast<__m128i *>(at + 4), _mm_madd_epi16(xy_hi, width_pairs));
@@ -679,11 +686,8 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
             }
             // The rest of the row (one to seven pixels) joins the list.
             const int n = list.n;
-            // Lanes past the row's end repeat its last pixel, so that every
-            // lane always names a pixel of the target.
             _mm_storeu_si128(reinterpret_cast<__m128i *>(list.x + n),
-                             _mm_min_epi16(_mm_add_epi16(_mm_set1_epi16(int16_t(x)), lane_index),
-                                           _mm_set1_epi16(int16_t(xe))));
+                             _mm_add_epi16(_mm_set1_epi16(int16_t(x)), lane_index));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(list.y + n), _mm_set1_epi16(int16_t(y)));
             if constexpr (Dither)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(list.dither + n),
@@ -1152,11 +1156,12 @@ namespace {
 // values plus an 11-bit offset) are refused, so that no edge or span
 // arithmetic can overflow.
 constexpr int kCoordLimit = 1 << 16;
+// One unsigned compare a value and no branch between them.
 inline bool coords_ok(std::initializer_list<int> values) {
+    bool out = false;
     for (int v : values)
-        if (v < -kCoordLimit || v > kCoordLimit)
-            return false;
-    return true;
+        out |= uint32_t(v) + uint32_t(kCoordLimit) > uint32_t(2 * kCoordLimit);
+    return !out;
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "gpu/tests/gpu_fixture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <random>
 
@@ -50,6 +51,25 @@ TEST_F(RasterTest, FractionalEdgesFlatBottomsAndQuadsFollowTheFillConvention) {
     gp0({0x280000F8, xy(0, 0), xy(4, 0), xy(0, 4), xy(4, 4)});
     EXPECT_EQ(count_not(0, 0, 4, 4, rgb15(31, 0, 0)), 0);
     EXPECT_EQ(count_not(0, 0, 8, 8, 0), 16);
+}
+
+// Coordinates up to 2^16 away from the origin are drawn (clipped), farther
+// ones, to the ends of the int range, refuse the triangle, which still ends
+// the one-triangle precise positions.
+TEST_F(RasterTest, TrianglesFarOutsideTheCoordinateRangeAreRefused) {
+    struct Case {
+        int x;
+        bool drawn;
+    };
+    const Case cases[] = {{65536, true},     {65537, false},  {-65536, true},
+                          {-65537, false},   {INT32_MAX, false}, {INT32_MIN, false}};
+    for (const Case &k : cases) {
+        std::fill(gpu_vram_array, gpu_vram_array + 1024 * 512, uint16_t(0));
+        sw_set_precise_xy(1, 0, 0, 0, 0, 0, 0);
+        sw_draw_flat_triangle(1000, 0, k.x, 0, 1000, 4, rgb15(9, 9, 9));
+        EXPECT_EQ(count_not(0, 0, 1024, 4, 0) > 0, k.drawn) << k.x;
+        EXPECT_EQ(sw_state.precise_on, 0) << k.x;
+    }
 }
 
 TEST_F(RasterTest, DegenerateTrianglesDrawNothing) {
