@@ -124,11 +124,12 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     [[maybe_unused]] uint32_t qv_a = 0, qv_v = 0, qv_next = 0, qv_epc = 0, qv_sa = 0;      \
     [[maybe_unused]] uint32_t qv_cn = 0, qv_cpc = 0, qv_clen = 0, qv_cok = 0;              \
     [[maybe_unused]] unsigned qv_site = 0
-#define QV_SLOW(site, kind)  \
-    do {                     \
-        qv_site = (site);    \
-        goto qv_x_##kind;    \
+#define QV_SLOW_SHARED(site, kind) \
+    do {                           \
+        qv_site = (site);          \
+        goto qv_x_##kind;          \
     } while (0)
+#define QV_SLOW QV_SLOW_SHARED
 
 // The block head: the charge inline, else (the limit reached or a special
 // mode) the function's shared charge block with the cycles in qv_cn, which
@@ -397,6 +398,110 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
         if (!ovl_direct_leave(c, (RET), &(SELF))) return; \
         QV_RELOAD();                                 \
         goto L;                                      \
+    } while (0)
+
+// ---- loops as functions of their own ----
+// A loop whose blocks make no call on their fast paths also runs as a host
+// function of its own (qv_loop_*), whose few locals the host compiler keeps
+// in registers. The function's code enters it at a local jump into one of
+// its blocks while tracking is off (QV_EXIT_LOCAL_LOOP, to a stub that fills
+// a QvLoopState and calls it). It runs the same block text with its own
+// copies of the registers and state; a slow path (QV_SLOW as QV_SLOW_LEAVE)
+// or an exit that leaves the loop or needs the poll's full pass
+// (QV_LOOP_LEAVE, QV_LOOP_NEXT) returns a code with everything written back,
+// and the stub goes on with that site's shared slow path or that exit's
+// statement in the function, exactly where the function's own copy of the
+// block would have been.
+struct QvLoopState {
+    uint32_t r[32];
+    uint64_t now, quiet, limit;
+    uint32_t lbound, sbound, mask;
+    uint8_t *ram;
+    uint32_t a, v, cn, cpc, clen, cok, t;
+    int cond;
+};
+#define QV_EXIT_LOCAL_LOOP(T, L, E)                           \
+    do {                                                      \
+        if (QV_POLL_QUIET()) --qv_quiet;                      \
+        else QV_CALL(cpu_poll_events_full(c, (T)));           \
+        if (__builtin_expect(qv_track == 0, 1)) goto E;       \
+        goto L;                                               \
+    } while (0)
+// A slow path hands its operands and the pending transfer's condition and
+// target back on its own path, so that they are not kept alive to the exit.
+#define QV_SLOW_LEAVE(site, kind) \
+    do {                          \
+        qv_s->a = qv_a;           \
+        qv_s->v = qv_v;           \
+        qv_s->cn = qv_cn;         \
+        qv_s->cpc = qv_cpc;       \
+        qv_s->clen = qv_clen;     \
+        qv_s->cok = qv_cok;       \
+        qv_s->t = qv_t;           \
+        qv_s->cond = qv_cond;     \
+        qv_ret = (site);          \
+        goto qv_leave;            \
+    } while (0)
+#define QV_LOOP_LEAVE(code) \
+    do {                    \
+        qv_ret = (code);    \
+        goto qv_leave;      \
+    } while (0)
+// A jump to a block of the same loop: the quiet poll in place, else back to
+// the function for the full pass.
+#define QV_LOOP_NEXT(L, code)      \
+    do {                           \
+        if (QV_POLL_QUIET()) {     \
+            --qv_quiet;            \
+            goto L;                \
+        }                          \
+        qv_ret = (code);           \
+        goto qv_leave;             \
+    } while (0)
+// Inside the loop function: its state from qv_s, and back.
+#define QV_LOOP_STATE_IN()                                                                              \
+    uint64_t qv_now = qv_s->now, qv_quiet = qv_s->quiet;                                                \
+    [[maybe_unused]] const uint64_t qv_limit = qv_s->limit;                                             \
+    [[maybe_unused]] const uint32_t qv_lbound = qv_s->lbound, qv_sbound = qv_s->sbound, qv_mask = qv_s->mask; \
+    [[maybe_unused]] uint8_t *const qv_ram = qv_s->ram;                                                 \
+    [[maybe_unused]] uint32_t qv_a = 0, qv_v = 0, qv_cn = 0, qv_cpc = 0, qv_clen = 0, qv_cok = 0;      \
+    [[maybe_unused]] uint32_t qv_t = qv_s->t;                                                           \
+    [[maybe_unused]] int qv_cond = qv_s->cond;                                                          \
+    unsigned qv_ret = 0
+#define QV_LOOP_STATE_OUT()     \
+    do {                        \
+        qv_s->now = qv_now;     \
+        qv_s->quiet = qv_quiet; \
+    } while (0)
+// In the function's stub: the state into qv_ls before the call, back after.
+#define QV_LOOP_STATE_STORE()       \
+    do {                            \
+        qv_ls.now = qv_now;         \
+        qv_ls.quiet = qv_quiet;     \
+        qv_ls.limit = qv_limit;     \
+        qv_ls.lbound = qv_lbound;   \
+        qv_ls.sbound = qv_sbound;   \
+        qv_ls.mask = qv_mask;       \
+        qv_ls.ram = qv_ram;         \
+        qv_ls.t = qv_t;             \
+        qv_ls.cond = qv_cond;       \
+    } while (0)
+#define QV_LOOP_STATE_LOAD()        \
+    do {                            \
+        qv_now = qv_ls.now;         \
+        qv_quiet = qv_ls.quiet;     \
+    } while (0)
+// Before a slow path the loop function left at: its operands.
+#define QV_LOOP_SLOW_OPERANDS()     \
+    do {                            \
+        qv_a = qv_ls.a;             \
+        qv_v = qv_ls.v;             \
+        qv_cn = qv_ls.cn;           \
+        qv_cpc = qv_ls.cpc;         \
+        qv_clen = qv_ls.clen;       \
+        qv_cok = qv_ls.cok;         \
+        qv_t = qv_ls.t;             \
+        qv_cond = qv_ls.cond;       \
     } while (0)
 
 // Reserved instruction: the guest's exception, raised in place.

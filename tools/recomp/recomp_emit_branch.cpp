@@ -8,7 +8,7 @@
 namespace recomp_emitter {
 
 void FnEmitter::exit_to(uint32_t t, bool may_stay) {
-    if (may_stay && local(t)) line(fmt("QV_EXIT_LOCAL(0x%08Xu, L_%08X);", t, t));
+    if (may_stay && local(t)) line(exit_local(t));
     else line(fmt("QV_EXIT(0x%08Xu);", t));
 }
 
@@ -81,7 +81,7 @@ void FnEmitter::transfer_tail(uint32_t p, bool slot_was_next_entry) {
             std::set<uint32_t> done;
             for (uint32_t v : it->second) {
                 if (!local(v) || !done.insert(v).second) continue;
-                line(fmt("if (qv_t == 0x%08Xu) QV_EXIT_LOCAL(0x%08Xu, L_%08X);", v, v, v));
+                line(fmt("if (qv_t == 0x%08Xu) ", v) + exit_local(v));
             }
         }
         if (form.unwind_fns.count(f.entry)) line("QV_EXIT_UNWIND(qv_t);");

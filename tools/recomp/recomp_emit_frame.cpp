@@ -49,33 +49,9 @@ uint32_t FnEmitter::charge_of(uint32_t from, uint32_t to_incl) const {
     return form.k * n + 2 * l;
 }
 
-void FnEmitter::emit() {
-    bool container = false;
-    for (uint32_t l : f.labels)
-        if (f.reached.count(l)) container = true;
-    // Labels that are the delay slot of a transfer just before them.
-    std::set<uint32_t> slot_labels;
-    for (uint32_t l : f.labels)
-        if (f.reached.count(l) && f.reached.count(l - 4) && l - 4 >= f.entry &&
-            mips_is_transfer(img.word(l - 4)))
-            slot_labels.insert(l);
-
-    // The body goes first so that the registers it touches are known;
-    // the head (register locals, spill and reload) is put before it.
-    regs_used.clear();
-    regs_written.clear();
-    sites = 0;
-    backs.clear();
-    std::string head = "void " + name() + "(CpuContext *c) {\n";
-    out.clear();
-    line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
-    line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
-    line("QV_SLOW_DECLARE();");
-    if (defers_loads()) line("uint32_t qv_ld0 = 0, qv_ld1 = 0; (void)qv_ld0; (void)qv_ld1;");
-    // BIOS functions write current_func first, on a resume too.
-    if (form.bios()) line(fmt("current_func = 0x%08Xu;", form.key(f.entry)));
-    head += out;
-    out.clear();
+void FnEmitter::emit_body(bool container, const std::set<uint32_t> &slot_labels) {
+    pend_load = false;
+    next_slot = 0;
     if (form.kind == RecompForm::Overlay) {
         // Overlays accept only their own entry and label keys.
         line("if (uint32_t v = c->pc) {");
@@ -83,7 +59,7 @@ void FnEmitter::emit() {
         line("    switch (v) {");
         line(fmt("    case 0x%08Xu: break;", f.entry));
         for (uint32_t l : f.labels)
-            if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto L_%08X;", l, l));
+            if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto %s;", l, lab(l).c_str()));
         line(fmt("    default: c->pc = v; ovl_report_bad_resume(c, 0x%08Xu, v); return;", f.entry));
         line("    }");
         line("}");
@@ -92,7 +68,7 @@ void FnEmitter::emit() {
         line("    c->pc = 0;");
         line("    switch (v) {");
         for (uint32_t l : f.labels)
-            if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto L_%08X;", form.label_key(l), l));
+            if (f.reached.count(l)) line(fmt("    case 0x%08Xu: goto %s;", form.label_key(l), lab(l).c_str()));
         line("    default: break;");
         line("    }");
         line("}");
@@ -104,7 +80,8 @@ void FnEmitter::emit() {
         if (in_block && p != prev + 4) in_block = false;  // unreachable gap
         if (!in_block || is_block_start(p)) {
             // New block: find its extent for the charge.
-            out += fmt("L_%08X:\n", p);
+            out += lab(p) + ":\n";
+            cur_block = p;
             if (const auto *pr = form.patch_range_of(p)) {
                 // The whole range must still hold the image's words.
                 std::string cond;
@@ -193,7 +170,7 @@ void FnEmitter::emit() {
             body(s);
             transfer_tail(p, true);
         } else if (slot_labels.count(s)) {
-            line(fmt("qv_pend = 1; goto L_%08X;", s));
+            line(fmt("qv_pend = 1; goto %s;", lab(s).c_str()));
         } else {
             body(s);
             transfer_tail(p, false);
@@ -203,7 +180,54 @@ void FnEmitter::emit() {
         }
         in_block = false;
     }
+}
+
+void FnEmitter::emit() {
+    bool container = false;
+    for (uint32_t l : f.labels)
+        if (f.reached.count(l)) container = true;
+    // Labels that are the delay slot of a transfer just before them.
+    std::set<uint32_t> slot_labels;
+    for (uint32_t l : f.labels)
+        if (f.reached.count(l) && f.reached.count(l - 4) && l - 4 >= f.entry &&
+            mips_is_transfer(img.word(l - 4)))
+            slot_labels.insert(l);
+
+    // The body goes first so that the registers it touches are known;
+    // the head (register locals, spill and reload) is put before it.
+    regs_used.clear();
+    regs_written.clear();
+    sites = 0;
+    backs.clear();
+    std::string head = "void " + name() + "(CpuContext *c) {\n";
+    out.clear();
+    line("uint32_t qv_t = 0; int qv_cond = 0; int qv_pend = 0;");
+    line("(void)qv_t; (void)qv_cond; (void)qv_pend;");
+    line("QV_SLOW_DECLARE();");
+    if (defers_loads()) line("uint32_t qv_ld0 = 0, qv_ld1 = 0; (void)qv_ld0; (void)qv_ld1;");
+    // BIOS functions write current_func first, on a resume too.
+    if (form.bios()) line(fmt("current_func = 0x%08Xu;", form.key(f.entry)));
+    head += out;
+    out.clear();
+    loops.clear();
+    loop_of.clear();
+    loop_functions.clear();
+    loop_stubs.clear();
+    loop_mode = -1;
+    const std::string before = out;
+    emit_body(container, slot_labels);
+    if (find_loops()) {
+        // Again, with the jumps into the loops (the sites come out the same).
+        out = before;
+        sites = 0;
+        backs.clear();
+        site_kinds.clear();
+        emit_body(container, slot_labels);
+        emit_loops(container, slot_labels);
+        head += "    QvLoopState qv_ls;\n";
+    }
     shared_blocks();
+    out += loop_stubs;
     out += "}\n";
     std::set<uint32_t> all = regs_used;
     all.insert(regs_written.begin(), regs_written.end());
@@ -227,7 +251,7 @@ void FnEmitter::emit() {
     // every entry starts with the registers read.
     size_t at = head.find("    uint32_t qv_t");
     head.insert(at, locals);
-    out = spill + reload + head + out + "#undef QV_SPILL\n#undef QV_RELOAD\n\n";
+    out = loop_functions + spill + reload + head + out + "#undef QV_SPILL\n#undef QV_RELOAD\n\n";
 }
 
 }  // namespace recomp_emitter

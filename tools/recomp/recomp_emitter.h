@@ -91,9 +91,44 @@ struct FnEmitter {
     unsigned sites = 0;
     std::map<std::string, std::vector<std::pair<unsigned, std::string>>> backs;  // kind -> (number, label)
     unsigned site_here(const std::string &kind) {
+        // A loop function's copy of a block names the sites of the block's
+        // own copy (the same order): its slow paths continue there.
+        if (loop_mode >= 0) return replay++;
         backs[kind].push_back({sites, fmt("qv_b%u", sites)});
+        site_kinds[sites] = kind;
         return sites++;
     }
+    std::map<unsigned, std::string> site_kinds;  // site number -> kind
+
+    // ---- loops as functions of their own (recomp_emit_loops.cpp) ----
+    // In a function that holds the whole program every guest register and
+    // state value lives across calls somewhere, so the host compiler keeps
+    // them in stack slots. A loop whose blocks make no call on their fast
+    // paths is also emitted as a small host function of its own
+    // (qv_loop_<entry>_<n>) whose locals stay in host registers: the
+    // function's code enters it at every local jump into one of its blocks
+    // while tracking is off, with the loop's registers and state in a
+    // QvLoopState, and it comes back with everything written back and a code:
+    // a slow path's site (continued in the function's own copy of the block
+    // through the shared slow path) or an exit leaving the loop or needing
+    // the poll's full pass (made by the function's own exit statement).
+    int loop_mode = -1;                       // the loop being emitted, -1 for the function itself
+    unsigned replay = 0;                      // the next site a loop copy names
+    std::vector<std::set<uint32_t>> loops;    // block starts of each loop
+    std::map<uint32_t, int> loop_of;          // block start -> its loop
+    std::vector<std::string> leaves;          // exit statements of the loop being emitted, by code
+    uint32_t cur_block = 0;                   // start of the block being emitted
+    std::string lab(uint32_t pc) const { return fmt(loop_mode >= 0 ? "LF_%08X" : "L_%08X", pc); }
+    // A jump to the block at t of the same function after the exit poll.
+    std::string exit_local(uint32_t t);
+    // The resume switch, the blocks and their exits (in loop_mode's form).
+    void emit_body(bool container, const std::set<uint32_t> &slot_labels);
+    // Finds the loops of the body just emitted (general form); true if any.
+    bool find_loops();
+    // The loop functions (text before the function) and the function's
+    // stubs that call them (appended after its shared blocks).
+    std::string loop_functions, loop_stubs;
+    void emit_loops(bool container, const std::set<uint32_t> &slot_labels);
     // The shared slow paths the function's sites use, each followed by the
     // switch back to its sites. Code never falls into them.
     void shared_blocks();
@@ -114,7 +149,8 @@ struct FnEmitter {
     // registers and memory (MFC2 then SW, a copy with LW and SW, an offset
     // added) keeps its shadow; the BIOS forms do not. Loads, stores and the
     // GTE's memory moves report from inside their own statements.
-    bool tracks() const { return !form.bios(); }
+    // (Loop functions run only while tracking is off: they report nothing.)
+    bool tracks() const { return !form.bios() && loop_mode < 0; }
     bool quiet_loads = false;  // a site load reports after its decision
     void track(const std::string &call) {
         if (tracks()) line("QV_TRACK(" + call + ");");

@@ -17,6 +17,7 @@
 #include "core/exec/dispatch.h"
 #include "core/exec/exec_engine.h"
 #include "core/exec/interp.h"
+#include "core/exec/precision_track.h"
 #include "core/exec/slice.h"
 #include "core/tests/core_fixture.h"
 #include "guest/guest_module.h"
@@ -79,6 +80,7 @@ constexpr uint32_t F_ME = 0x80010110, F_ME_LOOP = 0x80010114, F_ME_B = 0x8001011
 // Guest registers live in host locals: a runtime call in the middle of a
 // function, a loop that stores, and stores around writes of SR.
 constexpr uint32_t F_GTE = 0x80010138, F_STORE_LOOP = 0x8001014C, F_ISOLATE = 0x8001016C;
+constexpr uint32_t F_SLOT_LOOP = 0x80010184;
 constexpr uint32_t RET = 0x80001230;  // return address handed to every call
 
 std::string words_path(const char *name = "functions.words") {
@@ -251,6 +253,42 @@ TEST(RecompEmit, FunctionForms) {
     EXPECT_NE(multi.find(block_head(0x800100D0, 3, 3)), std::string::npos) << multi;
     // Stores record their pc first.
     EXPECT_NE(body_of(F_CALL).find("last_store_pc = 0x80010104u;"), std::string::npos);
+}
+
+// A loop whose blocks make no call on their fast paths gets a host function
+// of its own, entered from the function's jumps into its blocks; its slow
+// paths come back to the function's shared ones and it reports nothing. A
+// loop with a call (MULT's issue, MFLO's wait) stays in the function.
+TEST(RecompEmit, LoopsWithoutCallsRunAsFunctionsOfTheirOwn) {
+    const std::string &t = generated().text;
+    const size_t fn = t.find("static unsigned qv_loop_8001014C_0(CpuContext *c, QvLoopState *qv_s, unsigned qv_entry) {");
+    ASSERT_NE(fn, std::string::npos) << t;
+    const std::string loop = t.substr(fn, t.find("\n}\n", fn) - fn);
+    EXPECT_NE(loop.find("QV_LOOP_NEXT(LF_80010150, "), std::string::npos) << loop;
+    EXPECT_NE(loop.find("QV_LOOP_LEAVE("), std::string::npos) << loop;
+    EXPECT_NE(loop.find("#define QV_SLOW QV_SLOW_LEAVE\n"), std::string::npos) << loop;
+    EXPECT_EQ(loop.find("QV_TRACK("), std::string::npos) << loop;
+    EXPECT_EQ(loop.find("QV_CALL("), std::string::npos) << loop;
+    const std::string body = body_of(F_STORE_LOOP);
+    EXPECT_NE(body.find("QV_EXIT_LOCAL_LOOP(0x80010150u, L_80010150, qv_loop0_80010150);"), std::string::npos) << body;
+    EXPECT_TRUE(std::regex_search(body, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(\\); QV_SLOW\\(\\d+, write32\\);")))
+        << body;
+    EXPECT_TRUE(std::regex_search(body, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(\\); QV_SLOW\\(\\d+, slice\\);")))
+        << body;
+
+    RecompImage img;
+    img.base = 0x80030000;
+    img.words = {0x00840018,   // mult  a0, a0
+                 0x00001012,   // mflo  v0
+                 0x2484FFFF,   // addiu a0, a0, -1
+                 0x1C80FFFC,   // bgtz  a0, -4 words
+                 0x00000000,   // nop
+                 0x03E00008, 0x00000000};
+    img.code_end = img.base + 4 * (uint32_t)img.words.size();
+    img.seeds = {img.base};
+    const std::string m = recomp_emit(img, recomp_analyse(img, RecompOptions{}), RecompOptions{});
+    EXPECT_EQ(m.find("qv_loop_"), std::string::npos) << m;
+    EXPECT_EQ(m.find("QV_EXIT_LOCAL_LOOP("), std::string::npos) << m;
 }
 
 // The cut into translation units: every function in exactly one unit, in
@@ -1076,6 +1114,170 @@ TEST_F(GeneratedCode, StoresIntoAWatchedChunkTakeTheWriteEntry) {
     run(F_STORE_LOOP);
     EXPECT_TRUE(text_notes.empty()) << "the reset took the mark away";
     mem_store_observers &= ~MEM_OBSERVE_TEXT;
+}
+
+// What the precision shadow's CPU tracking is told, in order: the kind, the
+// instruction word and the values reported with it.
+std::vector<std::vector<uint32_t>> reports;
+void report_alu(CpuContext *, uint32_t w, uint32_t v, uint32_t a, uint32_t b) { reports.push_back({1, w, v, a, b}); }
+void report_load(CpuContext *, uint32_t w, uint32_t a, uint32_t v) { reports.push_back({2, w, a, v}); }
+void report_store(CpuContext *, uint32_t w, uint32_t a, uint32_t v) { reports.push_back({3, w, a, v}); }
+void report_muldiv(CpuContext *, uint32_t w, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {
+    reports.push_back({4, w, hi, lo, a, b});
+}
+void report_cop2(CpuContext *, uint32_t w, uint32_t v, uint32_t a) { reports.push_back({5, w, v, a}); }
+void quiet_muldiv(CpuContext *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void quiet_cop2(CpuContext *, uint32_t, uint32_t, uint32_t) {}
+// Installs the recording members and says whether tracking is on, as the
+// precision shadow does when it is switched on or off.
+void set_tracking(bool on) {
+    const ExecServiceDefaults &d = exec_service_defaults;
+    core_services.pgxp_cpu_alu = on ? report_alu : d.pgxp_cpu_alu;
+    core_services.pgxp_cpu_load = on ? report_load : d.pgxp_cpu_load;
+    core_services.pgxp_cpu_store = on ? report_store : d.pgxp_cpu_store;
+    core_services.pgxp_cpu_muldiv = on ? report_muldiv : quiet_muldiv;
+    core_services.pgxp_cpu_cop2 = on ? report_cop2 : quiet_cop2;
+    cpu_precision_track = on ? 1 : 0;
+}
+
+// With tracking on from the start the function's own blocks run (its loops'
+// functions, which report nothing, are not entered) and tell the shadow
+// exactly what the interpreter tells it; with tracking off nothing is told.
+TEST_F(GeneratedCode, WhileTrackingLoopsReportWhatTheInterpreterReports) {
+    const CaseIn cases[] = {{F_LOOP, 3, 0},  {F_DSL, 2, 0},     {F_SWITCH, 3, 0},      {F_SWITCH, 9, 0},
+                            {F_MULTI, 0, 0}, {F_ME, 3, 0},      {F_ME_B, 1, 0},        {F_GTE, 0, 0},
+                            {F_TAIL, 0, 0},  {F_ME_C, 0, 0},    {F_STORE_LOOP, 4, 0x80100000}};
+    for (const CaseIn &k : cases) {
+        std::vector<std::vector<uint32_t>> seen[3];
+        for (int mode = 0; mode < 3; mode++) {  // generated tracked, interpreter tracked, generated untracked
+            for (uint32_t &r : ctx.gpr) r = 0;
+            ctx.gpr[2] = 7;
+            ctx.gpr[4] = k.a0;
+            ctx.gpr[5] = k.a1;
+            ctx.gpr[9] = 3;
+            ctx.gpr[31] = RET;
+            set_tracking(mode < 2);
+            reports.clear();
+            if (mode == 1) interp(k.fn);
+            else run(k.fn);
+            EXPECT_EQ(ctx.pc, RET) << std::hex << k.fn << " mode " << mode;
+            seen[mode] = reports;
+        }
+        set_tracking(false);
+        // The interpreter also reports results written to r0 (the nops),
+        // which the shadow keeps nothing of; generated code leaves them out.
+        std::erase_if(seen[1], [](const std::vector<uint32_t> &r) {
+            const uint32_t w = r[1], special = (w >> 26) == 0, dest = special ? (w >> 11) & 31 : (w >> 16) & 31;
+            const bool hilo_move = special && ((w & 0x3F) == 0x11 || (w & 0x3F) == 0x13);
+            return r[0] == 1 && dest == 0 && !hilo_move;
+        });
+        EXPECT_FALSE(seen[0].empty()) << std::hex << k.fn;
+        EXPECT_EQ(seen[0], seen[1]) << std::hex << k.fn << " a0 " << k.a0;
+        EXPECT_TRUE(seen[2].empty()) << std::hex << k.fn;
+    }
+}
+
+// Tracking switched on inside a call made mid-block (here the GTE command's
+// full entry): the instructions after the call report, those before it do
+// not.
+void gte_command_tracking_on(CpuContext *, uint32_t) { set_tracking(true); }
+TEST_F(GeneratedCode, TrackingSwitchedOnInACallReportsFromTheNextInstruction) {
+    set_tracking(false);
+    core_services.gte_command = gte_command_tracking_on;
+    reports.clear();
+    ctx.gpr[9] = 100;
+    ctx.gpr[31] = RET;
+    EXPECT_EQ(run(F_GTE), 1);
+    set_tracking(false);
+    const std::vector<std::vector<uint32_t>> want = {{1, 0x01091021u, 105, 5, 100}};  // addu v0, t0, t1
+    EXPECT_EQ(reports, want);
+    EXPECT_EQ(ctx.gpr[2], 105u);
+}
+
+// Tracking switched on or off by the clock's work inside a block charge of
+// a loop (the loop function leaves at that charge's slow path): from that
+// block on the loop reports (on), or stops reporting and runs in its loop
+// function again from its next jump (off), so exactly the passes after the
+// switch report (on) or those before it (off).
+bool sampler_turns_on;
+void sampler_switches_tracking(uint64_t, uint32_t, uint32_t) {
+    if (sampler_calls++ == 0) {
+        sampler_v0 = hook_ctx->gpr[2];
+        set_tracking(sampler_turns_on);
+    }
+}
+TEST_F(GeneratedCode, TrackingSwitchedInALoopsChargeTakesEffectFromThatBlock) {
+    for (bool on : {true, false}) {
+        hook_ctx = &ctx;
+        sampler_calls = 0;
+        sampler_turns_on = on;
+        set_tracking(!on);
+        reports.clear();
+        cpu_sample_period = 64;
+        cpu_sample_hook = sampler_switches_tracking;
+        ctx.gpr[4] = 40;
+        ctx.gpr[5] = 0x80100000;
+        ctx.gpr[31] = RET;
+        run(F_STORE_LOOP);
+        cpu_sample_period = 0;
+        cpu_sample_hook = nullptr;
+        set_tracking(false);
+        ASSERT_GE(sampler_calls, 1u);
+        ASSERT_GT(sampler_v0, 0u) << "the sampler fired inside the loop";
+        ASSERT_LT(sampler_v0, 40u);
+        EXPECT_EQ(ctx.gpr[2], 40u);
+        // Each pass: addiu v0, sw v0, addiu a0; the pass whose block charge
+        // switched is the first to follow the new setting.
+        std::vector<uint32_t> stored;
+        for (const auto &r : reports)
+            if (r[0] == 3) stored.push_back(r[3]);
+        std::vector<uint32_t> want;
+        for (uint32_t v = on ? sampler_v0 + 1 : 1; v <= (on ? 40u : sampler_v0); v++) want.push_back(v);
+        EXPECT_EQ(stored, want) << (on ? "on" : "off");
+        EXPECT_EQ(reports.size(), 3 * want.size() + (on ? 0u : 1u)) << "plus the entry's li when tracked from the start";
+    }
+}
+
+// A store in a loop's delay slot that takes its slow path (a watched chunk)
+// leaves the loop function while the branch still waits: the function goes
+// on after the store with the branch's condition the loop computed, so the
+// loop makes exactly its passes, each store once, the cycles and polls as
+// when nothing is watched, and the registers as the interpreter has them.
+TEST_F(GeneratedCode, ASlowStoreInALoopsDelaySlotKeepsTheBranchWaiting) {
+    core_services.mem_text_note_store = text_note_probe;
+    mem_store_observers |= MEM_OBSERVE_TEXT;
+    uint64_t cycles[2] = {}, polls[2] = {};
+    for (int watched = 0; watched < 2; watched++) {
+        if (watched) mem_store_watch_mark_range(0x100100, 4);
+        text_notes.clear();
+        for (uint32_t &r : ctx.gpr) r = 0;
+        ctx.gpr[4] = 5;
+        ctx.gpr[5] = 0x80100100;
+        ctx.gpr[31] = RET;
+        const uint64_t stores = mem_store_count, p0 = irq_periodic_count();
+        cycles[watched] = call(F_SLOT_LOOP);
+        polls[watched] = irq_periodic_count() - p0;
+        EXPECT_EQ(ctx.pc, RET);
+        EXPECT_EQ(ctx.gpr[4], 0u);
+        EXPECT_EQ(mem_store_count - stores, 5u) << watched;
+        std::vector<uint32_t> want;
+        if (watched)
+            for (uint32_t v : {4u, 3u, 2u, 1u, 0u}) want.insert(want.end(), {0x100100u, v, 4u});
+        EXPECT_EQ(text_notes, want) << watched;
+    }
+    EXPECT_EQ(cycles[0], 5u * 3u + 2u) << "the loop block 3 a pass, the return block 2";
+    EXPECT_EQ(cycles[1], cycles[0]);
+    EXPECT_EQ(polls[1], polls[0]);
+    uint32_t regs[32];
+    for (int i = 0; i < 32; i++) regs[i] = ctx.gpr[i];
+    for (uint32_t &r : ctx.gpr) r = 0;
+    ctx.gpr[4] = 5;
+    ctx.gpr[5] = 0x80100100;
+    ctx.gpr[31] = RET;
+    interp(F_SLOT_LOOP);
+    for (int i = 0; i < 32; i++) EXPECT_EQ(ctx.gpr[i], regs[i]) << "r" << i;
+    mem_store_observers &= ~MEM_OBSERVE_TEXT;
+    mem_store_watch_reset();
 }
 
 // A write of SR is seen by the next store in the same function: with the
