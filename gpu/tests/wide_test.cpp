@@ -2,6 +2,7 @@
 #include "gpu/soft/soft_internal.h"
 #include "gpu/tests/gpu_fixture.h"
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -23,6 +24,58 @@ protected:
         return out[size_t(y) * size_t(w) + size_t(x)];
     }
 };
+
+// Textured triangles drawn into a native-wide surface (a narrower target
+// with its own stride and clip) by the lane kernel give the general
+// kernel's pixels there too, at scale 1 and 2, up to the surface's edges.
+TEST_F(WideTest, TriangleLanesDrawTheGeneralKernelsPixelsOnTheSurface) {
+    std::mt19937 rng(4647);
+    auto any = [&](int n) { return int(rng() % uint32_t(n)); };
+    std::vector<uint32_t> words;
+    for (int i = 0; i < 300; i++) {
+        const int size = any(4) == 0 ? 120 : 20;
+        const int bx = any(400) - 40, by = any(240);
+        auto vert = [&] { return xy(bx - size / 2 + any(size), by - size / 2 + any(size)); };
+        auto uv = [&] { return uint32_t(any(256)) | uint32_t(any(256)) << 8; };
+        const uint32_t page = uint32_t(10 + any(4)) | uint32_t(any(4)) << 5 | uint32_t(any(3)) << 7;
+        const uint32_t clut = uint32_t(any(64)) | uint32_t(300 + any(200)) << 6;
+        const uint32_t cmd = 0x34000000u | uint32_t(any(2)) << 25 | uint32_t(rng() & 0xFFFFFF);
+        for (uint32_t w : {0xE1000000u | uint32_t(any(2)) << 9, cmd, vert(), clut << 16 | uv(), uint32_t(rng() & 0xFFFFFF),
+                           vert(), page << 16 | uv(), uint32_t(rng() & 0xFFFFFF), vert(), uv()})
+            words.push_back(w);
+    }
+    for (int scale : {1, 2}) {
+        std::vector<uint16_t> surface[2];
+        uint64_t lane_drawn = 0;
+        for (int lanes = 0; lanes < 2; lanes++) {
+            sw_set_scale(scale);
+            sw_set_triangle_lanes(lanes);
+            std::mt19937 picture(7);
+            for (size_t k = 0; k < size_t(1024) * 512; k++)
+                gpu_vram_array[k] = uint16_t(picture() & 0xFFFF);
+            rb_set_wide_extent(400, 40);
+            rb_select_wide_surface(0);
+            ASSERT_NE(sw_wide.selected, nullptr);
+            const size_t count = size_t(400 * scale) * size_t(512 * scale);
+            std::fill(sw_wide.selected, sw_wide.selected + count, uint16_t(0x1234));
+            const uint64_t before = sw_lane_triangle_count();
+            for (uint32_t w : words)
+                gp0(w);
+            lane_drawn = sw_lane_triangle_count() - before;
+            surface[lanes].assign(sw_wide.selected, sw_wide.selected + count);
+            rb_set_wide_extent(0, 0);
+        }
+        sw_set_triangle_lanes(1);
+        size_t differ = 0, changed = 0;
+        for (size_t k = 0; k < surface[0].size(); k++) {
+            differ += surface[0][k] != surface[1][k];
+            changed += surface[0][k] != 0x1234;
+        }
+        EXPECT_EQ(differ, 0u) << "scale " << scale;
+        EXPECT_GT(changed, size_t(20000 * scale * scale)) << "scale " << scale;
+        EXPECT_GT(lane_drawn, 300u) << "scale " << scale;  // on the VRAM, its scaled copy and the surface
+    }
+}
 
 TEST_F(WideTest, ExtentChangesDropSurfacesOnlyWhenTheWidthChanges) {
     rb_set_wide_extent(400, 40);
