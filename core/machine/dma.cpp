@@ -951,12 +951,17 @@ namespace {
 // `plain` says a run of words may be read straight from RAM (worked out
 // once a run: the GPU cannot change the modes that want the full read).
 struct ListCallsAny {
+    static constexpr bool kRamRuns = false;
     static bool plain_reads() { return false; }
     static uint32_t translate(const DmaListOps *o, uint32_t a) { return o->translate(a); }
     static uint32_t read_word(const DmaListOps *o, uint32_t a, bool) { return o->read_word(a); }
     static void packet_word(const DmaListOps *o, void *user, uint32_t a, uint32_t v) { o->packet_word(user, a, v); }
 };
 struct ListCallsGpu {
+    // A run whose words all lie in RAM below its mirrors translates to the
+    // same offsets one after the other (mem_dma_word_offset keeps such an
+    // address as it is), so it is read from RAM in place.
+    static constexpr bool kRamRuns = true;
     static bool plain_reads() { return (lockstep_mode | state_shard_capture_active | mem_read_watch_active) == 0; }
     static uint32_t translate(const DmaListOps *, uint32_t a) { return mem_dma_word_offset(a); }
     static uint32_t read_word(const DmaListOps *, uint32_t a, bool plain) {
@@ -1040,6 +1045,16 @@ void list_step(DmaListWalk *w, uint32_t cycles, const DmaListOps *ops, void *use
                     w->words_sent = ++sent;
                 }
             } else if (Calls::plain_reads()) {
+                const uint32_t first = (base + 4 * sent) & 0xFFFFFCu;
+                if (Calls::kRamRuns && mem_ram_mask < 0x800000u && first + 4 * (last - sent) <= mem_ram_mask + 1u &&
+                    first + 4 * (last - sent) > first) {
+                    for (uint32_t addr = first; sent < last; ++w->total_words, addr += 4) {
+                        uint32_t v;
+                        std::memcpy(&v, mem_ram + addr, 4);
+                        Calls::packet_word(ops, user, addr, v);
+                        w->words_sent = ++sent;
+                    }
+                }
                 for (; sent < last; ++w->total_words) {
                     const uint32_t addr = Calls::translate(ops, base + 4 * sent);
                     Calls::packet_word(ops, user, addr, Calls::read_word(ops, addr, true));

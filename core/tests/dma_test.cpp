@@ -417,6 +417,66 @@ TEST_F(DmaTest, PacketWordRunsMatchOneWordAtATimeForEveryStepLength) {
     }
 }
 
+// The GPU list's words read straight from RAM in a run must be the ones
+// the walk's own translation finds, also for packets that end exactly at the
+// end of RAM or run past it into its start (the mirror), and under a debug
+// read watch (full reads).
+TEST_F(DmaTest, PacketWordRunsAtTheEndOfRamMatchTheTablesReads) {
+    const uint32_t end = mem_ram_size();
+    ASSERT_GE(end, 0x200000u);
+    core_services.ws_packet_header_check = [](uint32_t a, uint32_t h) { log_event(1, a, h); };
+    core_services.ws_packet_begin = [](uint32_t a, uint32_t n) { log_event(2, a, n); };
+    core_services.gpu_set_packet_source = [](uint32_t a) { log_event(5, a, 0); };
+    core_services.gpu_gp0_port_write = [](uint32_t v) { log_event(3, 0, v); };
+    core_services.dbg_read_watch_note = [](uint32_t o, uint32_t v) { log_event(6, o, v); };
+    const DmaListOps gpu_by_table = dma_gpu_list_ops;
+    // Node A: 7 words ending exactly at the end of RAM; node B: 12 words
+    // from 16 bytes before the end, the last eight in the mirror at 0; node C
+    // at 0x100 ends the list.
+    const uint32_t a = end - 32, b = end - 16 - 4;
+    auto put = [](uint32_t off, uint32_t v) { mem_raw_write32(0x80000000u | off, v); };
+    auto build = [&] {
+        put(a, (7u << 24) | 0x1000);
+        for (uint32_t k = 0; k < 7; ++k) put(a + 4 + 4 * k, 0xA000 + k);
+        put(0x1000, (0u << 24) | (b & 0xFFFFFF));
+        put(b, (12u << 24) | 0x100);
+        for (uint32_t k = 0; k < 12; ++k) put((b + 4 + 4 * k) & (end - 1), 0xB000 + k);
+        put(0x100, (2u << 24) | 0xFFFFFF);
+        put(0x104, 0xC000);
+        put(0x108, 0xC001);
+    };
+    auto walk = [&](const DmaListOps *ops, uint32_t cycles, bool watch) {
+        walk_log.clear();
+        walk_step_no = 0;
+        dma_reset();
+        build();
+        mem_read_watch_active = watch ? 1 : 0;
+        DmaListWalk w;
+        dma_list_start(&w, a, DMA_LIST_NODE_LIMIT);
+        while (w.active && walk_step_no < 1000) {
+            ++walk_step_no;
+            dma_list_step(&w, cycles, ops, nullptr);
+            log_walk_state(w);
+        }
+        mem_read_watch_active = 0;
+        return walk_log;
+    };
+    for (bool watch : {false, true})
+        for (uint32_t cycles : {1u, 3u, 5u, 40u}) {
+            const auto direct = walk(&dma_gpu_list_ops, cycles, watch);
+            const auto table = walk(&gpu_by_table, cycles, watch);
+            ASSERT_FALSE(direct.empty());
+            EXPECT_EQ(direct.back()[2], 0u) << "the walk ended";
+            size_t words = 0;
+            for (const auto &e : direct) words += e[1] == 3;
+            EXPECT_EQ(words, 7u + 12u + 2u);
+            size_t watched = 0;
+            for (const auto &e : direct) watched += e[1] == 6;
+            EXPECT_EQ(watched, watch ? 4u + 7u + 12u + 2u : 0u) << "every header and word read under the watch";
+            EXPECT_TRUE(direct == table) << "steps of " << cycles << " cycles, read watch " << watch;
+        }
+}
+
 TEST_F(DmaTest, ListEndingAtItsFirstHeader) {
     enable(DMA_GPU);
     mem_write32(0x80000100, 0x00FFFFFF);
