@@ -1,6 +1,9 @@
 // Execution-engine wiring.
 #include "core/exec/exec_engine.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_sched.h"
 #include "core/machine/bus.h"
@@ -9,10 +12,12 @@
 #include "core/machine/cpu_context.h"
 #include "core/exec/dispatch.h"
 #include "core/exec/func_hooks.h"
+#include "core/exec/gte_ops.h"
 #include "core/exec/interp.h"
 #include "core/exec/interp_calls.h"
 #include "core/exec/interp_runner.h"
 #include "core/exec/nested_run.h"
+#include "core/exec/precision_track.h"
 #include "core/machine/services.h"
 #include "core/machine/timing_models.h"
 
@@ -32,16 +37,22 @@ ExecServiceDefaults exec_service_defaults;
 
 namespace {
 void capture_service_defaults() {
-    static bool captured;
-    if (captured) return;
-    captured = true;
+    // Reading the defaults resets the service table, the GTE's command
+    // entries and the precision shadow's CPU tracking; all go back to what
+    // was installed, else every GTE command of the run would take the full
+    // entry and the shadow would stop following the CPU.
     CoreServices current = core_services;
+    const uint8_t track = cpu_precision_track;
+    CoreGteOp ops[64];
+    std::copy(std::begin(core_gte_ops), std::end(core_gte_ops), ops);
     core_services_reset_defaults();
     exec_service_defaults.pgxp_cpu_alu = core_services.pgxp_cpu_alu;
     exec_service_defaults.pgxp_cpu_load = core_services.pgxp_cpu_load;
     exec_service_defaults.pgxp_cpu_store = core_services.pgxp_cpu_store;
     exec_service_defaults.ovl_has_candidate = core_services.ovl_has_candidate;
     core_services = current;
+    std::copy(std::begin(ops), std::end(ops), core_gte_ops);
+    cpu_precision_track = track;
 }
 }  // namespace
 

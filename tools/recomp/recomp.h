@@ -11,7 +11,7 @@
 #include <vector>
 
 // Bump when the emitted form changes; it feeds the codegen identity.
-constexpr const char *RECOMP_VERSION = "qv-recomp 10";
+constexpr const char *RECOMP_VERSION = "qv-recomp 11";
 
 struct RecompImage {
     uint32_t base = 0;             // KSEG0 address of words[0]

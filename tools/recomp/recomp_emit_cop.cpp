@@ -86,13 +86,13 @@ bool FnEmitter::body_cop(uint32_t p) {
         track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, qv_v, qv_a)", w));
         return true;
     case 0x3A:
-        // The store hook acts only for the screen registers.
-        line(fmt("{ QV_GTE_WAIT(); uint32_t a = %s; last_store_pc = 0x%08Xu; uint32_t v = %s;", ea(w).c_str(), p,
-                 gte_read(0, rt).c_str()));
-        if (gte_screen_reg(rt)) call(fmt("c->write32(a, v); core_services.gte_sxy_store_hook(a, %u)", rt));
-        else call("c->write32(a, v)");
-        track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, v, a)", w));
-        line("}");
+        // The store is a plain one, inline like SW's. The store hook (screen
+        // registers only) tells the precision shadow, which is all it
+        // touches, so it needs no current context.
+        line(fmt("QV_GTE_WAIT(); qv_a = %s; qv_v = %s; last_store_pc = 0x%08Xu; QV_STORE32(%u);", ea(w).c_str(),
+                 gte_read(0, rt).c_str(), p, site_here("write32")));
+        if (gte_screen_reg(rt)) line(fmt("core_services.gte_sxy_store_hook(qv_a, %u);", rt));
+        track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, qv_v, qv_a)", w));
         return true;
     default: return false;
     }

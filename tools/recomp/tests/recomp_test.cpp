@@ -726,13 +726,18 @@ TEST(RecompEmit, GteMoves) {
                           "gte_move_write_ctrl(&c->gte, 4, r8);", "c->gte.ctrl[3] = r8;",
                           "qv_a = (r4 + 0x00000000u); QV_LOAD32(",
                           ");\n    c->gte.data[0] = qv_v;", "gte_move_write_data(&c->gte, 1, qv_v);",
-                          "uint32_t v = gte_move_read_data(&c->gte, 11);\n    QV_CALL(c->write32(a, v));",
-                          "uint32_t v = c->gte.data[14];\n    QV_CALL(c->write32(a, v); core_services.gte_sxy_store_hook(a, 14));",
+                          "qv_a = (r4 + 0x00000008u); qv_v = gte_move_read_data(&c->gte, 11); last_store_pc = "
+                          "0x80030018u; QV_STORE32(",
+                          "qv_a = (r4 + 0x0000000Cu); qv_v = c->gte.data[14]; last_store_pc = 0x80030020u; QV_STORE32(",
+                          ");\n    core_services.gte_sxy_store_hook(qv_a, 14);",
                           "r9 = gte_move_read_data(&c->gte, 7);", "QV_GTE_COMMAND(0x0280030u);"})
         EXPECT_NE(t.find(x), std::string::npos) << x;
-    // Only the screen-register write and the two stores call into the runtime.
+    // Only the screen-register write calls into the runtime; the two stores
+    // take the write entry only off their fast path, and only the screen
+    // register's store tells the store hook.
     for (const char *x : {"QV_CALL(core_services.gte_write_data(c, 1,", "QV_CALL(core_services.gte_write_ctrl",
-                          "gte_sxy_store_hook(a, 11)", "core_services.gte_read_data", "QV_CALL(core_services.gte_command"})
+                          "gte_sxy_store_hook(qv_a, 11)", "core_services.gte_read_data",
+                          "QV_CALL(core_services.gte_command", "c->write32("})
         EXPECT_EQ(t.find(x), std::string::npos) << x;
     EXPECT_NE(t.find("QV_CHARGE_SLICE(16, "), std::string::npos) << "12 instructions, 2 of them LWC2 (12 + 2 x 2)";
 }
@@ -774,7 +779,7 @@ TEST(RecompEmit, PrecisionTrackingReports) {
                           "QV_TRACK(pgxp_cpu_alu(c, 0x00006012u, r12, c->lo, 0u));",
                           "QV_TRACK(pgxp_cpu_alu(c, 0x01200011u, r9, r9, 0u));",
                           "QV_TRACK(pgxp_cpu_cop2(c, 0x48897000u, r9, 0u));",
-                          "QV_TRACK(pgxp_cpu_cop2(c, 0xE88E000Cu, v, a));"})
+                          "QV_TRACK(pgxp_cpu_cop2(c, 0xE88E000Cu, qv_v, qv_a));"})
         EXPECT_NE(t.find(x), std::string::npos) << x << "\n" << t;
     EXPECT_EQ(count_of(t, "QV_TRACK("), 12u) << "one report per instruction with something to tell, none for the nop";
 }
