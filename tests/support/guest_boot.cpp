@@ -54,9 +54,15 @@ void guest_boot_demo_single_pass() {
     mem_raw_write8(kDemoOptionAttractRuns, 1);
 }
 
+// Asked at every call the dispatcher makes into game code, so it reads the
+// result block's two words straight from RAM (the block always lies there)
+// rather than through the bus's region decode.
 bool guest_boot_program_done() {
-    return mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_MAGIC) == QV_RESULT_MAGIC &&
-           mem_raw_read32(QV_RESULT_ADDR + QV_RESULT_OFF_STATE) == QV_RESULT_STATE_DONE;
+    uint32_t magic, state;
+    __builtin_memcpy(&magic, mem_ram + ((QV_RESULT_ADDR + QV_RESULT_OFF_MAGIC) & mem_ram_mask), 4);
+    if (magic != QV_RESULT_MAGIC) return false;
+    __builtin_memcpy(&state, mem_ram + ((QV_RESULT_ADDR + QV_RESULT_OFF_STATE) & mem_ram_mask), 4);
+    return state == QV_RESULT_STATE_DONE;
 }
 
 GuestBootRun guest_boot_run(const std::string &bios, const std::string &disc, uint64_t budget_cycles,
