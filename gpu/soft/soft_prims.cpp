@@ -143,14 +143,11 @@ SW_INLINE __m128i modulate_cut8(__m128i t5, __m128i m8, __m128i dither) {
     return _mm_srli_epi16(clamp255(c), 3);
 }
 
-// Blend is -1 for opaque drawing, else the semi-transparency mode.
-template <int K, int Depth, int Blend, bool Dither>
-void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex_in) {
-    // A local copy: the compiler then knows pixel stores cannot change it.
-    const SwTexCtx tex = tex_in;
-    constexpr bool Textured = K == K_TEX_MOD || K == K_TEX_RAW || K == K_TEX_SHADED;
-    constexpr bool Coloured = K == K_SHADED || K == K_TEX_SHADED;
-    const TriVert *p0 = &in[0], *p1 = &in[1], *p2 = &in[2];
+// A triangle's vertices in row order (top first) and twice its signed area
+// from the vertices as given; false when it covers no row or no area.
+SW_INLINE bool tri_order(const TriVert *in, const TriVert *&p0, const TriVert *&p1, const TriVert *&p2,
+                         int64_t &area) {
+    p0 = &in[0], p1 = &in[1], p2 = &in[2];
     if (p1->y < p0->y)
         std::swap(p0, p1);
     if (p2->y < p0->y)
@@ -158,10 +155,21 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
     if (p2->y < p1->y)
         std::swap(p1, p2);
     if (p0->y == p2->y)
-        return;
-    int64_t area = int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) -
-                   int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
-    if (area == 0)
+        return false;
+    area = int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) - int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
+    return area != 0;
+}
+
+// Blend is -1 for opaque drawing, else the semi-transparency mode.
+template <int K, int Depth, int Blend, bool Dither>
+void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex_in) {
+    // A local copy: the compiler then knows pixel stores cannot change it.
+    const SwTexCtx tex = tex_in;
+    constexpr bool Textured = K == K_TEX_MOD || K == K_TEX_RAW || K == K_TEX_SHADED;
+    constexpr bool Coloured = K == K_SHADED || K == K_TEX_SHADED;
+    const TriVert *p0, *p1, *p2;
+    int64_t area;
+    if (!tri_order(in, p0, p1, p2, area))
         return;
 
     Plane pr{}, pg{}, pb{}, pu{}, pv{};
@@ -541,18 +549,9 @@ template <int K, int Depth, int Blend, bool Dither>
 void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex_in) {
     const SwTexCtx tex = tex_in;
     constexpr bool Coloured = K == K_TEX_SHADED;
-    const TriVert *p0 = &in[0], *p1 = &in[1], *p2 = &in[2];
-    if (p1->y < p0->y)
-        std::swap(p0, p1);
-    if (p2->y < p0->y)
-        std::swap(p0, p2);
-    if (p2->y < p1->y)
-        std::swap(p1, p2);
-    if (p0->y == p2->y)
-        return;
-    const int64_t area = int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) -
-                         int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
-    if (area == 0)
+    const TriVert *p0, *p1, *p2;
+    int64_t area;
+    if (!tri_order(in, p0, p1, p2, area))
         return;
     // Every drawn pixel lies in rows y_first..y_last and columns x_lo..x_hi
     // (an edge's x on a row lies between its ends' x).
@@ -751,18 +750,9 @@ int precise_scaled(int p, int s) {
 // texture coordinates (per-vertex weights) and/or bilinear filtering. Slower
 // than the console-exact kernels; used only while one of them is on.
 void tri_enhanced(const SwTarget &t, const TriVert *in, int kind, int tpage, int clut_x, int clut_y) {
-    const TriVert *p0 = &in[0], *p1 = &in[1], *p2 = &in[2];
-    if (p1->y < p0->y)
-        std::swap(p0, p1);
-    if (p2->y < p0->y)
-        std::swap(p0, p2);
-    if (p2->y < p1->y)
-        std::swap(p1, p2);
-    if (p0->y == p2->y)
-        return;
-    const int64_t area = int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) -
-                         int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
-    if (area == 0)
+    const TriVert *p0, *p1, *p2;
+    int64_t area;
+    if (!tri_order(in, p0, p1, p2, area))
         return;
     const bool persp = sw_state.persp_on != 0, filter = sw_state.filter_on != 0;
     const bool raw = kind == K_TEX_RAW, shaded = kind == K_TEX_SHADED;
