@@ -52,6 +52,20 @@ protected:
         reg(ch, 4, bcr);
         reg(ch, 8, control);
     }
+    // A linked list of 300 nodes of 0..9 words (every seventh empty) from
+    // 80020000h downwards; returns the cycles its whole walk takes.
+    static uint32_t write_test_list() {
+        uint32_t addr = 0x80020000, cycles = 0;
+        for (uint32_t n = 0; n < 300; ++n) {
+            const uint32_t words = n % 7 == 3 ? 0 : 1 + (n * 5) % 9;
+            const uint32_t next = n == 299 ? 0xFFFFFFu : ((addr - 0x80000000u) - 0x40u) & 0xFFFFFF;
+            mem_write32(addr, (words << 24) | next);
+            for (uint32_t k = 0; k < words; ++k) mem_write32(addr + 4 + 4 * k, (n << 8) | k);
+            cycles += words ? 1 + words : 1;
+            addr -= 0x40;
+        }
+        return cycles;
+    }
 };
 
 }  // namespace
@@ -179,16 +193,7 @@ TEST_F(DmaTest, ListDrainedInSlicesMatchesOneStepPerPass) {
         core_reset_machine(&ctx);
         SetUp();
         enable(DMA_GPU);
-        // 300 nodes of 0..9 words (every seventh empty), linked downwards.
-        uint32_t addr = 0x80020000, expect_cycles = 0;
-        for (uint32_t n = 0; n < 300; ++n) {
-            const uint32_t words = n % 7 == 3 ? 0 : 1 + (n * 5) % 9;
-            const uint32_t next = n == 299 ? 0xFFFFFFu : ((addr - 0x80000000u) - 0x40u) & 0xFFFFFF;
-            mem_write32(addr, (words << 24) | next);
-            for (uint32_t k = 0; k < words; ++k) mem_write32(addr + 4 + 4 * k, (n << 8) | k);
-            expect_cycles += words ? 1 + words : 1;
-            addr -= 0x40;
-        }
+        const uint32_t expect_cycles = write_test_list();
         // Root counter 0 on the system clock interrupts at its target, a few
         // times during the walk.
         mem_write32(0x1F801104, 0x0058);  // reset at target, IRQ at target, repeated
@@ -241,15 +246,7 @@ TEST_F(DmaTest, ReadAheadKeptWithinADrainPassMatchesReadingEveryTime) {
         SetUp();
         dma_list_set_read_ahead_memory(keep ? 1 : 0);
         enable(DMA_GPU);
-        uint32_t addr = 0x80020000, full_cycles = 0;
-        for (uint32_t n = 0; n < 300; ++n) {
-            const uint32_t words = n % 7 == 3 ? 0 : 1 + (n * 5) % 9;
-            const uint32_t next = n == 299 ? 0xFFFFFFu : ((addr - 0x80000000u) - 0x40u) & 0xFFFFFF;
-            mem_write32(addr, (words << 24) | next);
-            for (uint32_t k = 0; k < words; ++k) mem_write32(addr + 4 + 4 * k, (n << 8) | k);
-            full_cycles += words ? 1 + words : 1;
-            addr -= 0x40;
-        }
+        const uint32_t full_cycles = write_test_list();
         mem_write32(0x1F801104, 0x0058);
         mem_write32(0x1F801108, 250);
         irq_stat = 0;
