@@ -87,14 +87,6 @@ std::atomic<uint64_t> timer_ticks{0};  // schedule runs on an injected clock  //
 std::atomic<int> guest_late_flag{0};
 FgGuestLate late_detector;  // main thread
 
-bool shot_generated() {
-    static int on = -1;
-    if (on < 0) {
-        on = env_switch_on_now("PSX_PRESENT_SHOT_GENERATED", EnvSwitch::OptIn) ? 1 : 0;
-    }
-    return on == 1;
-}
-
 void end_plan_silently() {
     FgScheduler &s = fg_gen.sched;
     s.active = false;
@@ -389,7 +381,7 @@ void fg_gl_hold_store() {
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-int fg_gl_presenting_generated() { return fg_gen.presenting_generated && !shot_generated() ? 1 : 0; }
+int fg_gl_presenting_generated() { return fg_gen.presenting_generated ? 1 : 0; }
 const GlRecordedPresent *fg_gl_kept_present() {
     return fg_gen.presenting_generated && fg_gen.have_kept ? &fg_gen.kept : nullptr;
 }

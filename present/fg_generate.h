@@ -57,8 +57,9 @@ void fg_gl_guest_frame(uint64_t now_ns = 0);
 int fg_gl_holding();
 // Copies the window's back buffer into the hold texture.
 void fg_gl_hold_store();
-// 1 while a generated frame is being finished (the window leaves pending
-// screenshots for a real frame unless PSX_PRESENT_SHOT_GENERATED is on).
+// 1 while a generated frame is being finished (its screenshots and burst
+// frames are marked generated; with PSX_PRESENT_SHOT_GENERATED only such a
+// frame serves a single screenshot).
 int fg_gl_presenting_generated();
 // The overlay images of the present being generated between (null outside).
 const GlRecordedPresent *fg_gl_kept_present();

@@ -162,8 +162,9 @@ void burst_frame(bool generated) {
     }
 }
 
-// A pending screenshot of what the window will show: a single one waits for
-// a real frame; with PSX_PRESENT_SHOT_BURST the request starts a burst of
+// A pending screenshot of what the window will show: a single one is served
+// by this present, or with PSX_PRESENT_SHOT_GENERATED waits for a generated
+// in-between frame; with PSX_PRESENT_SHOT_BURST the request starts a burst of
 // the following presents, real and generated. On the render thread a
 // request is served by the present it was requested with (an earlier one
 // may still be composing when the request is made).
@@ -188,7 +189,7 @@ void serve_screenshot(bool generated) {
         return;
     }
     std::string path;
-    if (generated || !present_screenshot_take(&path)) return;
+    if ((present_shot_generated_only() && !generated) || !present_screenshot_take(&path)) return;
     int w = 0, h = 0;
     std::string rgb;
     bool ok = present_gl_window_read(&w, &h, &rgb) && write_png(path, w, h, rgb);

@@ -22,6 +22,7 @@ struct Frame {
 
 struct Burst {
     int length = -1;  // -1 unread
+    int generated_only = -1;  // -1 unread
     // Set and cleared by the presenting thread; the main thread reads it to
     // know whether the next present must be drawn for the burst.
     std::atomic<bool> running{false};
@@ -70,6 +71,12 @@ int present_shot_burst_length() {
     return b.length;
 }
 
+bool present_shot_generated_only() {
+    if (b.generated_only < 0)
+        b.generated_only = env_switch_on_now("PSX_PRESENT_SHOT_GENERATED", EnvSwitch::OptIn) ? 1 : 0;
+    return b.generated_only == 1;
+}
+
 bool present_shot_burst_running() { return b.running; }
 
 void present_shot_burst_start(const std::string &base, int w, int h) {
@@ -110,6 +117,7 @@ std::string present_shot_burst_name(const std::string &base, int index, char kin
 
 void present_shot_burst_reset() {
     b.length = -1;
+    b.generated_only = -1;
     b.running = false;
     b.base.clear();
     b.w = b.h = 0;

@@ -26,5 +26,10 @@ void present_shot_burst_start(const std::string &base, int w, int h);
 bool present_shot_burst_add(const uint8_t *rgb, int w, int h, char kind, uint64_t real_frame, bool *ok);
 // The file name of one frame of a burst.
 std::string present_shot_burst_name(const std::string &base, int index, char kind, uint64_t real_frame);
-// Forgets the burst and reads the switch again (tests).
+// PSX_PRESENT_SHOT_GENERATED (opt-in, read once): a single screenshot is
+// taken only from a generated in-between frame of frame generation, so a
+// pending request waits through the real frames for the next generated one.
+// Off, every present serves it. Bursts capture every present either way.
+bool present_shot_generated_only();
+// Forgets the burst and reads the switches again (tests).
 void present_shot_burst_reset();

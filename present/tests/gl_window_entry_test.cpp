@@ -21,6 +21,7 @@
 #include "gpu/soft/soft_raster.h"
 #include "gte/widescreen/ws.h"
 #include "present/gl_compose.h"
+#include "present/fg_generate_state.h"
 #include "present/gl_entry.h"
 #include "present/gl_postfx.h"
 #include "present/gl_wide_soft.h"
@@ -543,3 +544,59 @@ TEST_F(GlWindowEntry, ScreenshotBurstWritesTheNextPresentsEachToItsFile) {
     present_shot_burst_reset();
 }
 } // namespace
+
+namespace {
+// A screenshot request against real and generated frames of frame
+// generation. The generated frame here shows the renderer's surface as it is
+// when it is made (a blue rectangle drawn after the real present), so the
+// written picture tells which present served the request. Without
+// PSX_PRESENT_SHOT_GENERATED the next present, a real one, serves it; with
+// it the request waits through the real present for the generated frame.
+TEST_F(GlWindowEntry, GeneratedOnlyScreenshotsWaitForAGeneratedFrame) {
+    using fg_generate_impl::fg_gen;
+    char tmpl[] = "/tmp/qv_gl_shot_gen_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const auto saved_main = fg_gen.main;
+    const FgRect saved_rect = fg_gen.sched.capture.slot[0].rect;
+    fg_gen.main.tex = gl_state.scaled_tex;
+    fg_gen.main.fbo = gl_state.scaled_fbo;
+    fg_gen.main.scale = 1;
+    fg_gen.sched.capture.slot[0].rect = FgRect{0, 0, 320, 240};
+    struct Case {
+        const char *setting;  // null: unset
+        bool served_by_real;
+    } cases[] = {{nullptr, true}, {"0", true}, {"1", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        if (c.setting) setenv("PSX_PRESENT_SHOT_GENERATED", c.setting, 1);
+        else unsetenv("PSX_PRESENT_SHOT_GENERATED");
+        present_shot_burst_reset();
+        const std::string path = dir + "/shot_" + (c.setting ? c.setting : "unset") + ".png";
+        draw_scene();
+        rb_draw_flat_rect(220, 120, 64, 48, 0x001F);  // red
+        const uint64_t before = present_screenshot_completed();
+        ASSERT_TRUE(present_screenshot_request(path));
+        EXPECT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+        EXPECT_EQ(present_screenshot_completed(), before + (c.served_by_real ? 1 : 0)) << "after the real present";
+        EXPECT_EQ(present_screenshot_pending(), !c.served_by_real);
+        rb_draw_flat_rect(220, 120, 64, 48, 0x7C00);  // blue
+        gl_flush_batches(0);
+        fg_present_generated(0, 0, 1);
+        EXPECT_EQ(present_screenshot_completed(), before + 1) << "served once";
+        EXPECT_FALSE(present_screenshot_pending());
+        EXPECT_TRUE(present_screenshot_last_ok());
+        Picture p;
+        ASSERT_TRUE(load_png(path, &p)) << path;
+        ASSERT_EQ(p.w, kW);
+        ASSERT_EQ(p.h, kH);
+        EXPECT_EQ(rgb_at(p, 2 * 250, 2 * 140), c.served_by_real ? 0xFF0000u : 0x0000FFu);
+        EXPECT_EQ(rgb_at(p, 2 * 60, 2 * 100), 0xFF00FFu) << "the rest of the scene";
+    }
+    fg_gen.main = saved_main;
+    fg_gen.sched.capture.slot[0].rect = saved_rect;
+    unsetenv("PSX_PRESENT_SHOT_GENERATED");
+    present_shot_burst_reset();
+    std::filesystem::remove_all(dir);
+}
+}  // namespace
