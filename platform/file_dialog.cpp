@@ -78,8 +78,11 @@ PlatformDialogResult platform_open_file_dialog(const std::string &title,
         PlatformProcessResult res;
         if (!platform_process_run(args, res, opt))
             continue; // helper not installed
-        if (res.exit_code == 0 && chosen_path(res, out))
-            return PlatformDialogResult::chosen;
+        // Exit 0 is the helper's answer even when it printed nothing (an
+        // empty choice): the player saw a dialog, so no other helper asks
+        // again.
+        if (res.exit_code == 0)
+            return chosen_path(res, out) ? PlatformDialogResult::chosen : PlatformDialogResult::cancelled;
         // A helper that could not open the display also exits with 1: that
         // is a failure to run, not the player's cancel.
         if (res.exit_code == 1 && !platform_dialog_display_failed(res.err))

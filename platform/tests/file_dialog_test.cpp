@@ -62,6 +62,24 @@ TEST_F(PlatformFileDialog, FallsBackToKdialog) {
     EXPECT_EQ(out, "/k/Pick BIOS");
 }
 
+// zenity that answers 0 with nothing (or only a line end) on its output
+// showed its dialog and got an empty choice: that is the answer, and
+// kdialog is not asked after it.
+TEST_F(PlatformFileDialog, EmptyAnswerWithExitZeroIsTheAnswer) {
+    helper("kdialog", "printf '%s\\n' /from/kdialog");
+    for (const char *body : {"exit 0", "echo; exit 0", "printf '\\r\\n'"}) {
+        helper("zenity", body);
+        fs::path out = "/unchanged";
+        EXPECT_EQ(platform_open_file_dialog("T", {}, out), PlatformDialogResult::cancelled) << body;
+        EXPECT_EQ(out, "/unchanged") << body;
+    }
+    // Without zenity the same kdialog is the one that answers.
+    fs::remove(dir / "zenity");
+    fs::path out;
+    EXPECT_EQ(platform_open_file_dialog("T", {}, out), PlatformDialogResult::chosen);
+    EXPECT_EQ(out, "/from/kdialog");
+}
+
 // zenity that cannot reach the display exits with 1 as a cancel would; it
 // is a failure, so the next helper (or the caller's fallback) gets its turn.
 TEST_F(PlatformFileDialog, DisplayFailureIsNotACancel) {
