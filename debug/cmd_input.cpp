@@ -10,6 +10,7 @@
 #include "debug/dispatch.h"
 #include "debug/input.h"
 #include "input/pad.h"
+#include "state/menu.h"
 #include "state/state.h"
 
 namespace {
@@ -168,6 +169,17 @@ DBG_CMD(pad_status) {
               id, sio_pad.connected ? sio_pad.buttons : 0xFFFFu, slot0.c_str(), slot1.c_str(), o.buttons, o.frames,
               o.pad_type, o.p2_buttons, o.p2_frames, o.lx, o.ly, o.rx, o.ry, tf(o.axes_valid), tf(o.host_active),
               o.host_buttons, o.host_axes[0], o.host_axes[1], o.host_axes[2], o.host_axes[3], o.host_lt, o.host_rt);
+}
+
+// The save-state slot picker as the player sees it. This build has no
+// rewind and nothing in it blocks one, so its two members stay false.
+DBG_CMD(overlay_status) {
+    (void)request;
+    int open = 0, slot = 0, unavailable = 0;
+    state_slot_picker_status(&open, &slot, &unavailable);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"save_menu_open\":%s,\"save_slot\":%d,\"save_unavailable\":%s,"
+              "\"rewind_open\":false,\"rewind_blocked\":false}",
+              id, tf(open), slot, tf(unavailable));
 }
 
 DBG_CMD(input_route_clear) {

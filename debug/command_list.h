@@ -269,7 +269,7 @@
     CMD(press) \
     CMD(pad_status) \
     STUB(rewind_status) \
-    STUB(overlay_status) \
+    CMD(overlay_status) \
     CMD(overlay_image) \
     CMD(clear_input) \
     CMD(input_route_clear) \

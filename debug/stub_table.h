@@ -123,8 +123,6 @@ inline constexpr DbgStubRow dbg_stub_table[] = {
     {"resident_events", R"({"id":$i,"ok":true,"total":0,"capacity":8192,"entries":[]})",
      {dbg_stub_detail::positive("count", 4096)}},
     {"rewind_status", R"({"id":$i,"ok":true,"enabled":false,"open":false,"title_blocked":false,"snaps":0})"},
-    {"overlay_status", R"({"id":$i,"ok":true,"save_menu_open":false,"save_slot":0,"save_unavailable":true,)"
-                       R"("rewind_open":false,"rewind_blocked":false})"},
     // Vulkan, VR and stereo capture: no such renderer or runtime here.
     {"vk_perf", R"({"id":$i,"ok":true,"vk_perf":[]})"},
     {"openxr_views",

@@ -352,6 +352,12 @@ void state_menu_status(int *shown, int *selected, int *banner_present) {
     if (banner_present) *banner_present = img_ptr && img_ptr->banner[0] ? 1 : 0;
 }
 
+void state_slot_picker_status(int *open, int *slot, int *unavailable) {
+    if (open) *open = p.open ? 1 : 0;
+    if (slot) *slot = p.selected;
+    if (unavailable) *unavailable = blocked() ? 1 : 0;
+}
+
 void state_menu_reset() {
     p = Picker{};
     if (img_ptr) {

@@ -62,6 +62,10 @@ int state_menu_image_get(const uint32_t **pixels, int *width, int *height);
 void state_menu_invalidate();
 int state_menu_is_shown();
 void state_menu_status(int *shown, int *selected, int *banner_present);
+// The picker as the player has it: open, the selected slot (0..11) and
+// whether save states are unavailable (this game mode, or save states off).
+// Null outputs are skipped.
+void state_slot_picker_status(int *open, int *slot, int *unavailable);
 void state_menu_set_view(int shown, int selected);
 void state_menu_set_banner(const char *text);
 // Draws the picture now (used by the image getter when it is due).

@@ -420,4 +420,36 @@ TEST_F(Picker, LeftStickStepsLikeTheDpad) {
     pad.stick_x = 0;
 }
 
+// What the debug server reports of the picker follows the picker itself:
+// closed, then open on the slot the pad moved to, unavailable while the
+// game mode blocks save states, and closed again (the slot kept).
+TEST_F(Picker, StatusFollowsTheOpenPickerAndItsSlot) {
+    int open = -1, slot = -1, unavailable = -1;
+    state_slot_picker_status(&open, &slot, &unavailable);
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(unavailable, 0);
+    state_menu_toggle(0);
+    press(kDown);
+    state_menu_poll_input(1000);
+    press(0);
+    state_menu_poll_input(1500);
+    press(kDown);
+    state_menu_poll_input(2000);
+    press(0);
+    state_menu_poll_input(2500);
+    state_slot_picker_status(&open, &slot, &unavailable);
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(slot, 2);
+    EXPECT_EQ(unavailable, 0);
+    state_set_game_mode_block(1);
+    state_slot_picker_status(&open, &slot, &unavailable);
+    EXPECT_EQ(unavailable, 1);
+    state_set_game_mode_block(0);
+    state_menu_close();
+    state_slot_picker_status(&open, &slot, nullptr);
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(slot, 2);
+}
+
 }  // namespace

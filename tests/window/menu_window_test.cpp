@@ -420,8 +420,29 @@ TEST_F(MenuWindow, MenusHeldOpenWriteNoFreezeDumpAndTheDebugServerAnswers) {
         EXPECT_GE(tries, QV_MENU_HOLD_MS / 250);
         EXPECT_EQ(answers, tries) << opener << ": the debug server did not answer every time";
         EXPECT_EQ(frame(), held) << opener;
+        if (picker) {
+            // The debug server reports the picker as the player has it: open,
+            // and on the slot the arrow key moved it to.
+            const std::string opened = ask("{\"cmd\":\"overlay_status\"}");
+            EXPECT_EQ(dbg_json_member(opened, "save_menu_open"), "true") << opened;
+            EXPECT_EQ(dbg_json_member(opened, "save_slot"), "0") << opened;
+            key("Right");
+            key("Right");
+            std::string status;
+            EXPECT_TRUE(wait([&] {
+                status = ask("{\"cmd\":\"overlay_status\"}");
+                return dbg_json_member(status, "save_slot") == "2";
+            }, 3000)) << status;
+            EXPECT_EQ(dbg_json_member(status, "save_menu_open"), "true") << status;
+            EXPECT_EQ(dbg_json_member(status, "save_unavailable"), "false") << status;
+        }
         key("Escape");
         EXPECT_TRUE(wait([&] { return frame() > held + 10; }, 5000)) << opener << ": the game resumes";
+        if (picker) {
+            const std::string status = ask("{\"cmd\":\"overlay_status\"}");
+            EXPECT_EQ(dbg_json_member(status, "save_menu_open"), "false") << status;
+            EXPECT_EQ(dbg_json_member(status, "save_slot"), "2") << status;
+        }
     }
     EXPECT_EQ(freeze_dumps(), before) << "a held menu was taken for a freeze";
     const std::string beat = program_read_file(install->dir / "psx_freeze_heartbeat.json");
