@@ -1,11 +1,14 @@
 // Built-in plugin registry, its queries, and the audit of manifest folders.
 #include "modpkg/plugins.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <set>
 #include <system_error>
 
 #include "modpkg/manifest.h"
+#include "modpkg/zip.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +71,45 @@ std::vector<ModPluginMemoryHook> pkg_plugin_memory_hooks(const std::string &id) 
     return p ? p->memory_hooks : std::vector<ModPluginMemoryHook>();
 }
 
+// Package archives ship beside package folders (the examples, packages a
+// player keeps to install later): their manifests declare plugins too.
+static bool audit_is_archive(const fs::path &path) {
+    std::string ext = path.extension().string();
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return ext == ".zip" || ext == ".psxmod";
+}
+
+// An archive's manifest with the files it names: the archive is unpacked
+// into a private temporary folder, read there, and the folder removed.
+static bool audit_archive_manifest(const fs::path &path, PackageManifest &m, std::string &error) {
+    PkgBytes bytes;
+    std::vector<PackageZipEntry> entries;
+    if (!pkg_read_file(path, bytes, &error) || !pkg_zip_read_directory(bytes, entries, &error)) return false;
+    bool has_manifest = false;
+    for (const PackageZipEntry &e : entries) has_manifest |= !e.directory && e.name == "manifest.toml";
+    if (!has_manifest) {
+        error = "archive root does not contain manifest.toml";
+        return false;
+    }
+    std::error_code ec;
+    std::string pattern = pkg_path_utf8(fs::temp_directory_path(ec) / "quorvanix-audit-XXXXXX");
+    if (ec || !mkdtemp(pattern.data())) {
+        error = "cannot make a temporary folder to read the archive";
+        return false;
+    }
+    const fs::path staging = pattern;
+    bool ok = pkg_zip_extract(bytes, entries, staging, &error);
+    if (ok) {
+        ok = pkg_manifest_parse(staging / "manifest.toml", m, error);
+        // Messages name the archive, not the temporary copy.
+        const std::string copy = pkg_path_utf8(staging / "manifest.toml");
+        if (!ok && error.rfind(copy, 0) == 0) error = error.substr(copy.size() + (error.size() > copy.size() + 1 ? 2 : 0));
+    }
+    fs::remove_all(staging, ec);
+    return ok;
+}
+
 PluginAuditReport pkg_audit_plugins(const std::vector<fs::path> &folders) {
     PluginAuditReport report;
     std::set<std::string> declared;
@@ -80,10 +122,12 @@ PluginAuditReport pkg_audit_plugins(const std::vector<fs::path> &folders) {
         fs::recursive_directory_iterator it(folder, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code ec2;
-            if (it->path().filename() != "manifest.toml" || !it->is_regular_file(ec2)) continue;
+            if (!it->is_regular_file(ec2)) continue;
+            const bool archive = audit_is_archive(it->path());
+            if (it->path().filename() != "manifest.toml" && !archive) continue;
             PackageManifest m;
             std::string error;
-            if (!pkg_manifest_parse(it->path(), m, error)) {
+            if (!(archive ? audit_archive_manifest(it->path(), m, error) : pkg_manifest_parse(it->path(), m, error))) {
                 report.errors.push_back(pkg_path_utf8(it->path()) + ": " + error);
                 continue;
             }

@@ -293,6 +293,20 @@ TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
     EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
 }
 
+// The mods folder as it ships (built-in packages and the example archives)
+// declares every plugin the program registers.
+TEST(StartupAudit, TheShippedModsFolderPasses) {
+    ProgramInstall install(false);
+    const fs::path mods = fs::path(QV_BIN_DIR) / "mods";
+    if (!fs::exists(mods / "examples")) GTEST_SKIP() << "no example mods in this build";
+    ProgramRun r = program_run(install.exe, {"--headless", "--audit-mod-plugins", mods.string()}, install.dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "2 declared id(s), 2 registered id(s)\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "UNDECLARED")) << r.out;
+    EXPECT_FALSE(has(r.out, "manifest error")) << r.out;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: PASS\n")) << r.out;
+}
+
 TEST(StartupAudit, ReadsTheBundledManifestsAndReportsBrokenOnes) {
     ProgramInstall install(false);
     fs::path mods = fs::path(QV_BIN_DIR) / "mods" / "bundled";

@@ -2,6 +2,8 @@
 // order, patch building and collisions, and the plan's identity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "modpkg/plugins.h"
 #include "modpkg/rules.h"
 #include "modpkg/tests/pkg_fixture.h"
@@ -309,6 +311,52 @@ TEST(PkgPlugins, EmptyRegistryAndAudit) {
     ContentPlan p = f.resolve();
     EXPECT_TRUE(p.resolved) << errors_of(p);
     EXPECT_EQ(p.plugins.size(), 1u);
+}
+
+// Package archives kept in an audited folder count with their manifests
+// (and the files those name); a registered plugin that no folder or archive
+// declares still fails the audit, and a broken archive is reported.
+TEST(PkgPlugins, AuditReadsManifestsInsideArchives) {
+    RegistryReset reset;
+    pkg_plugin_registry()["zoom"].activate = [] {};
+    pkg_plugin_registry()["orphan"].activate = [] {};
+    PkgTempDir dir;
+    const std::string level(64, 'L');
+    const std::string manifest =
+        "format_version = 13\nid = \"z\"\nversion = \"1.0.0\"\nname = \"Z\"\n[[target]]\ngame_id = \"*\"\n"
+        "disc_sha256 = \"" + std::string(64, 'd') + "\"\n" + kMain +
+        "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 0\nfile = \"LEVEL.DAT\"\n"
+        "sha256 = \"" + pkg_sha256_hex(level.data(), level.size()) + "\"\n[[plugin]]\nfeature = \"main\"\nid = \"zoom\"\n";
+    pkg_write(dir.path / "kept" / "z.psxmod",
+              test_zip({{"manifest.toml", manifest}, {"LEVEL.DAT", level}}));
+    pkg_write(dir.path / "kept" / "notes.txt", "not a package");
+    PluginAuditReport r = pkg_audit_plugins({dir.path / "kept"});
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(r.manifest_count, 1u);
+    EXPECT_EQ(r.declared, (std::vector<std::string>{"zoom"}));
+    EXPECT_EQ(r.undeclared, (std::vector<std::string>{"orphan"}));
+    bool pass = true;
+    std::string text = pkg_audit_report_text(r, 1, &pass);
+    EXPECT_FALSE(pass);
+    EXPECT_NE(text.find("  UNDECLARED (can never run): orphan\n"), std::string::npos) << text;
+    // Nothing of the unpacked copy is left behind.
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
+        EXPECT_EQ(e.path().filename().string().rfind("quorvanix-audit-", 0), std::string::npos) << e.path();
+    // With the orphan gone the same folder passes.
+    pkg_plugin_registry().erase("orphan");
+    pkg_audit_report_text(pkg_audit_plugins({dir.path / "kept"}), 1, &pass);
+    EXPECT_TRUE(pass);
+    // A broken archive and one without a manifest are errors naming the file.
+    pkg_write(dir.path / "bad" / "cut.zip", test_zip({{"manifest.toml", manifest}}).substr(0, 40));
+    pkg_write(dir.path / "bad" / "empty.zip", test_zip({{"readme.txt", "hello"}}));
+    r = pkg_audit_plugins({dir.path / "bad"});
+    ASSERT_EQ(r.errors.size(), 2u);
+    EXPECT_EQ(r.manifest_count, 0u);
+    std::sort(r.errors.begin(), r.errors.end());
+    EXPECT_EQ(r.errors[0].rfind((dir.path / "bad" / "cut.zip").string() + ": ", 0), 0u) << r.errors[0];
+    EXPECT_EQ(r.errors[1], (dir.path / "bad" / "empty.zip").string() + ": archive root does not contain manifest.toml");
+    EXPECT_EQ(r.undeclared, (std::vector<std::string>{"zoom"}));
 }
 
 TEST(PkgResolve, HostOnlyFeaturesStayOutOfTheIdentity) {
