@@ -79,9 +79,9 @@ void dbg_parity_note_store(uint32_t addr, uint32_t length, uint32_t pc) {
 }
 
 void dbg_parity_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
-                       uint32_t (*read)(uint32_t address), const CpuContext *ctx) {
-    (void)ctx;
-    if (!st.armed || st.frozen || !read || !ring) return;
+                       uint32_t (*reader)(void *user, uint32_t address), void *user) {
+    if (!st.armed || st.frozen || !reader || !ring) return;
+    auto read = [&](uint32_t address) { return reader(user, address); };
     const uint32_t pcb = read(0x108);
     const uint32_t tcb = pcb ? read(pcb) : 0;
     st.last_tcb = tcb;

@@ -38,9 +38,9 @@ void dbg_parity_configure(uint32_t tcb, uint32_t trigger, uint32_t tcb_offset1, 
                           const uint32_t *watched, int count);
 // A guest RAM store of `length` bytes at physical `addr` by `pc`.
 void dbg_parity_note_store(uint32_t addr, uint32_t length, uint32_t pc);
-// One event, with `read` reading guest words.
+// One event, with `read(user, address)` reading guest words.
 void dbg_parity_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
-                       uint32_t (*read)(uint32_t address), const CpuContext *ctx);
+                       uint32_t (*read)(void *user, uint32_t address), void *user);
 void dbg_parity_reset();
 // Copies the newest min(n, total, capacity) records oldest first.
 uint32_t dbg_parity_copy(DbgParityRecord *out, uint32_t n);

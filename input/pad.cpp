@@ -227,7 +227,7 @@ void state_reply(uint8_t byte) {
         if (!sio_legacy_pad_config) {
             if (t.command == 0x43 && pos == 2) p.config_mode = byte == 0x01;
             if (t.command == 0x44 && pos == 2) {
-                p.mode = byte == 0x01 ? p.analog_pref : PAD_DIGITAL;
+                p.mode = byte == 0x01 ? p.analog_pref : uint8_t(PAD_DIGITAL);
                 p.pending = 0xFF;
             }
             if (t.command == 0x44 && pos == 3) {

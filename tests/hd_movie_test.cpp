@@ -271,7 +271,7 @@ TEST_F(HdMovie, MissingAndCutPicturesShowTheGamesOwnFrames) {
     for (const Present &p : g_presents) {
         if (p.hd == 20 || p.hd == 21) ADD_FAILURE() << "the missing or cut HD picture " << p.hd << " was shown";
         EXPECT_NE(p.hd, -1) << "a picture that is none of the pack's (a torn one) was shown";
-        if (p.on_screen >= 0) EXPECT_EQ(p.matched, p.on_screen) << "a broken picture changes no match";
+        if (p.on_screen >= 0) { EXPECT_EQ(p.matched, p.on_screen) << "a broken picture changes no match"; }
         if (p.on_screen == 20 || p.on_screen == 21) {
             (p.on_screen == 20 ? on20 : on21)++;
         } else if (p.on_screen >= 0 && p.hd == p.on_screen) {

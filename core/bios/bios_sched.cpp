@@ -17,6 +17,7 @@
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
 #include "core/exec/dispatch.h"
+#include "core/exec/func_hooks.h"
 #include "core/diag/exception_stack.h"
 #include "core/exec/interp.h"
 #include "core/machine/irq.h"
@@ -466,7 +467,7 @@ int hle_change_thread(CpuContext *c, uint32_t target) {
     hle_state = HLE_STATE_SWITCH;
     switch_record(c, 1, cur, target, 0);
     if (core_services.dbg_parity_enabled())
-        core_services.dbg_parity_record(3, c->pc, c->gpr[31], c->gpr[29], target, mem_raw_read32, c);
+        core_services.dbg_parity_record(3, c->pc, c->gpr[31], c->gpr[29], target, dbg_parity_read_word, c);
     if (!hle_sched.unwind_armed) return 1;  // no loop to hand over to (host-driven runs)
     jump_to_unwind_point();
 }

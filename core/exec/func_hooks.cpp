@@ -120,6 +120,10 @@ void cpu_game_start_check(CpuContext *ctx, uint32_t pc) {
 
 CpuInsnFreeze cpu_insn_freeze;
 
+uint32_t dbg_parity_read_word(void *context, uint32_t address) {
+    return static_cast<CpuContext *>(context)->read32(address);
+}
+
 void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc) {
     core_services.mod_plan_apply(pc);
     uint32_t sp = ctx->gpr[29], ra = ctx->gpr[31];
@@ -137,7 +141,7 @@ void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc) {
     }
     core_services.xlate_on_function_entry(ctx, pc);
     if (core_services.dbg_parity_enabled())
-        core_services.dbg_parity_record(0, pc, ra, sp, pc, mem_raw_read32, ctx);
+        core_services.dbg_parity_record(0, pc, ra, sp, pc, dbg_parity_read_word, ctx);
     if (bail_flattened != hooks.last_bail_flattened) {
         hooks.last_bail_flattened = bail_flattened;
         cpu_nested_return_record(cpu_dispatch_pc, sp, pc, ra);

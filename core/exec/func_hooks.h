@@ -11,6 +11,10 @@ struct FnTraceRecord {
 constexpr uint32_t FNTRACE_RING_SIZE = 4194304;
 
 void cpu_fntrace_hook(CpuContext *ctx, uint32_t pc);
+// The parity recorder's word reader: the context's own 32-bit read entry,
+// the one guest loads go through with every hook installed there, called
+// with the address and answered unchanged. `context` is the CpuContext.
+uint32_t dbg_parity_read_word(void *context, uint32_t address);
 void cpu_fntrace_arm(uint32_t pc);
 void cpu_fntrace_arm_from_env(const char *name);
 void cpu_fntrace_disarm_all();

@@ -279,8 +279,8 @@ void core_services_reset_defaults() {
     s.dbg_dispatch_tail_total = []() -> uint64_t { return 0; };
     s.dbg_dispatch_tail_get = [](uint64_t) -> uint32_t { return 0; };
     s.dbg_parity_enabled = zero_int;
-    s.dbg_parity_record = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(uint32_t),
-                             const CpuContext *) {};
+    s.dbg_parity_record = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(void *, uint32_t),
+                             void *) {};
     s.dbg_parity_note_store = [](uint32_t, uint32_t, uint32_t) {};
     s.dbg_wtrace_note_store = [](uint32_t, uint32_t, uint32_t) {};
     s.dbg_poll = nop;

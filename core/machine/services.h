@@ -243,8 +243,9 @@ struct CoreServices {
     uint64_t (*dbg_dispatch_tail_total)();
     uint32_t (*dbg_dispatch_tail_get)(uint64_t i);
     int (*dbg_parity_enabled)();
+    // `reader(user, address)` reads one guest word for the record.
     void (*dbg_parity_record)(uint32_t kind, uint32_t value, uint32_t a, uint32_t b, uint32_t pc,
-                              uint32_t (*reader)(uint32_t address), const CpuContext *ctx);
+                              uint32_t (*reader)(void *user, uint32_t address), void *user);
     void (*dbg_parity_note_store)(uint32_t ram_offset, uint32_t width, uint32_t tag_pc);
     // A RAM store about to be written (the old bytes are still in RAM).
     void (*dbg_wtrace_note_store)(uint32_t ram_offset, uint32_t value, uint32_t width);

@@ -125,8 +125,9 @@ TEST_F(DispatchTest, UnknownTargets) {
     EXPECT_NE(exec_test_fatal_text.find("[routines] of content/bios/layout.toml"), std::string::npos);
     EXPECT_NE(exec_test_fatal_text.find("game.toml's [recompiler] seeds"), std::string::npos);
     EXPECT_EQ(exec_test_fatal_text.find("recompiler/seeds/"), std::string::npos);
-    if (const char *src = std::getenv("QV_SOURCE_DIR"))
+    if (const char *src = std::getenv("QV_SOURCE_DIR")) {
         EXPECT_TRUE(std::ifstream(std::string(src) + "/content/bios/layout.toml").good());
+    }
     // Misaligned targets are always fatal.
     u.target = 0x80050002;
     EXPECT_TRUE(exec_ends_fatal(call_unknown, &u));

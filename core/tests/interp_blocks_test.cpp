@@ -309,7 +309,7 @@ TEST_F(InterpBlocks, SpansAndChainedBlocksRunAsWhenStepped) {
         expect_same(blocked, stepped);
         // The loop's blocks follow each other straight unless the clock is
         // one the runner must see between blocks.
-        if (k.scale == CYCLE_SCALE_ONE && !k.conservative) EXPECT_GT(st.chained * 2, st.runs) << "blocks chained";
+        if (k.scale == CYCLE_SCALE_ONE && !k.conservative) { EXPECT_GT(st.chained * 2, st.runs) << "blocks chained"; }
     }
 }
 
@@ -345,7 +345,7 @@ TEST_F(InterpBlocks, CallsAcrossPagesRunChainedAsWhenStepped) {
         EXPECT_GT(stepped.insns, 250u);
         EXPECT_EQ(stepped.gpr[2], 25u) << "every call ran";
         expect_same(blocked, stepped);
-        if (k.scale == CYCLE_SCALE_ONE && !k.conservative) EXPECT_GT(st.chained * 4, st.runs * 3) << "calls chained";
+        if (k.scale == CYCLE_SCALE_ONE && !k.conservative) { EXPECT_GT(st.chained * 4, st.runs * 3) << "calls chained"; }
     }
 }
 
@@ -414,10 +414,11 @@ TEST_F(InterpBlocks, ChainsStopWhereTheRunnerWouldAsWhenStepped) {
             EXPECT_EQ(passes[1], passes[0]) << "interrupt poll passes";
             EXPECT_EQ(yields[1], yields[0]) << "instruction guard yields";
             EXPECT_EQ(tries[1], tries[0]) << "native code tried";
-            if (x.install == extras[2].install) EXPECT_EQ(tries[0], 349u) << "once an iteration from count 349 down";
+            if (x.install == extras[2].install) { EXPECT_EQ(tries[0], 349u) << "once an iteration from count 349 down"; }
             EXPECT_GT(st.ops, runs[0].insns / 2) << "most instructions ran from decoded blocks";
-            if (x.install == nullptr && k.scale == CYCLE_SCALE_ONE && !k.conservative)
+            if (x.install == nullptr && k.scale == CYCLE_SCALE_ONE && !k.conservative) {
                 EXPECT_GT(st.chained * 2, st.runs) << "blocks chained";
+            }
         }
     }
 }
@@ -553,7 +554,7 @@ TEST_F(InterpBlocks, StoresThatMayRewriteTheBlockAreSeenAfterTheCheck) {
             cpu_dispatch(&ctx, at);
             r2[blocks] = ctx.gpr[2];
             cycles[blocks] = cpu_cycles_now() - c0;
-            if (blocks) EXPECT_GE(interp_block_stats().ops, 3u) << "the block ran decoded";
+            if (blocks) { EXPECT_GE(interp_block_stats().ops, 3u) << "the block ran decoded"; }
         }
         EXPECT_EQ(r2[0], k.expect) << "stepped";
         EXPECT_EQ(r2[1], k.expect) << "from decoded blocks";

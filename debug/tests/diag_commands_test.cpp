@@ -619,3 +619,33 @@ TEST_F(OverSocket, ModCountersListTheRuntimesCountersWithCleanNames) {
 }
 
 }  // namespace
+
+// The recorder reads its words through the context's own read entry, the
+// one guest loads take: a hook installed there sees every read and its
+// answer is what the record holds.
+namespace parity_reader {
+uint32_t reads;
+MemReadEntry inner;
+uint32_t counting_read(uint32_t address) {
+    ++reads;
+    if ((address & 0x1FFFFFFFu) == 0x1008u) return 0x5EE11111u;  // the hook's own answer
+    return inner(address);
+}
+}  // namespace parity_reader
+
+TEST_F(ParityTrace, WordsAreReadThroughTheContextsLoadEntry) {
+    ask("{\"cmd\":\"parity_ctl\",\"arm\":1}");
+    parity_reader::reads = 0;
+    parity_reader::inner = ctx.read32;
+    ctx.read32 = parity_reader::counting_read;
+    mem_write32(0x80001000u, 0x12345678u);
+    enter(0x80010000u, 0x801FFF00u, 0x80011111u);
+    ctx.read32 = parity_reader::inner;
+    // The thread pointer, the running TCB and the two watched words.
+    EXPECT_EQ(parity_reader::reads, 4u);
+    const std::string r = ask("{\"cmd\":\"parity_dump\",\"id\":3}");
+    EXPECT_NE(r.find("\"w\":[\"0x12345678\",\"0x5EE11111\""), std::string::npos) << r;
+    EXPECT_NE(r.find("\"cur_tcb\":\"0x8000E35C\""), std::string::npos) << r;
+    // The reader is the entry itself: an I/O register reads as a guest load.
+    EXPECT_EQ(dbg_parity_read_word(&ctx, 0x1F801070u), ctx.read32(0x1F801070u));
+}

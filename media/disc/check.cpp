@@ -39,11 +39,6 @@ std::string hex(const uint8_t digest[32]) {
     return std::string(out, 64);
 }
 
-std::string cut(std::string s, size_t n) {
-    if (s.size() > n) s.resize(n);
-    return s;
-}
-
 void apply_serial_steps(DiscCheckReport &r, const std::string &expected, const std::vector<uint8_t> &early) {
     if (r.boot_serial.empty()) r.boot_serial = disc_serial_from_boot_text(early.data(), early.size());
     if (!expected.empty()) r.serial_matched = disc_serial_matches(expected, early.data(), early.size(), r.boot_serial);

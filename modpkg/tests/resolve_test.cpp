@@ -262,7 +262,10 @@ TEST(PkgResolve, RequirementsAndConstraintsThroughTheSelection) {
 
 TEST(PkgResolve, OrderedIntegerConstraints) {
     PackageManifest m;
-    m.features.push_back(PackageFeature{"f", "F"});
+    PackageFeature feature;
+    feature.id = "f";
+    feature.name = "F";
+    m.features.push_back(feature);
     for (const char *id : {"a", "b", "c"}) {
         PackageOption o;
         o.feature = "f";

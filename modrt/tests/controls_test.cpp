@@ -156,8 +156,8 @@ TEST_F(ModControls, TheVsyncRuleNamesAnUndeclaredFeatureOnce) {
     for (int i = 0; i < t->feature_count(t->user); ++i) {
         ModFeatureInfo info;
         ASSERT_EQ(t->feature_info(t->user, i, &info), 1);
-        if (std::string(info.id) == "fx" || std::string(info.id) == "quiet") EXPECT_EQ(info.vsync_off, 1u) << info.id;
-        if (std::string(info.id) == "solo") EXPECT_EQ(info.vsync_off, 0u);
+        if (std::string(info.id) == "fx" || std::string(info.id) == "quiet") { EXPECT_EQ(info.vsync_off, 1u) << info.id; }
+        if (std::string(info.id) == "solo") { EXPECT_EQ(info.vsync_off, 0u); }
     }
 }
 

@@ -130,7 +130,7 @@ TEST(OverlayToolchain, BundledTccTierIsRefusedAtConfiguration) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(r.line), std::string::npos) << out;
         EXPECT_EQ(ovl_autocompile_configured(), r.configured);
-        if (!r.configured) EXPECT_EQ(out.find("overlay autocompile enabled"), std::string::npos) << out;
+        if (!r.configured) { EXPECT_EQ(out.find("overlay autocompile enabled"), std::string::npos) << out; }
     }
     ovl_autocompile_reset();
     ovl_provider_install(0);

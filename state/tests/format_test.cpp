@@ -509,7 +509,7 @@ TEST_F(FormatTest, UnknownChunksAreNeverInflated) {
     ASSERT_TRUE(savestate_parse(img.data(), img.size(), &p)) << p.error;
     EXPECT_TRUE(p.inflated.empty());
     for (const SaveStateChunk &k : p.chunks)
-        if (k.type == 99) EXPECT_EQ(k.size, 0u);
+        if (k.type == 99) { EXPECT_EQ(k.size, 0u); }
     fill(12);
     std::string why;
     ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;

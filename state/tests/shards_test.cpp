@@ -57,7 +57,7 @@ TEST_F(Shards, AddressesMapToRamScratchpadIoOrNothing) {
     for (const Case &c : cases) {
         uint32_t index = 0xFFFFFFFFu;
         EXPECT_EQ(state_shard_map_address(c.address, &index), c.kind) << std::hex << c.address;
-        if (c.kind == STATE_SHARD_TRACKED) EXPECT_EQ(index, c.index) << std::hex << c.address;
+        if (c.kind == STATE_SHARD_TRACKED) { EXPECT_EQ(index, c.index) << std::hex << c.address; }
     }
 }
 

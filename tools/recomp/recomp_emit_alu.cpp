@@ -75,8 +75,11 @@ bool FnEmitter::body_alu(uint32_t p) {
     case 0x25: set_reg(rd, R(rs) + " | " + R(rt)); return true;
     case 0x26: set_reg(rd, R(rs) + " ^ " + R(rt)); return true;
     case 0x27: set_reg(rd, "~(" + R(rs) + " | " + R(rt) + ")"); return true;
-    case 0x2A: set_reg(rd, fmt("(uint32_t)((int32_t)%s < (int32_t)%s)", R(rs).c_str(), R(rt).c_str())); return true;
-    case 0x2B: set_reg(rd, fmt("(uint32_t)(%s < %s)", R(rs).c_str(), R(rt).c_str())); return true;
+    // A register is never less than itself.
+    case 0x2A: if (rs == rt) { set_reg(rd, "0u"); return true; }
+        set_reg(rd, fmt("(uint32_t)((int32_t)%s < (int32_t)%s)", R(rs).c_str(), R(rt).c_str())); return true;
+    case 0x2B: if (rs == rt) { set_reg(rd, "0u"); return true; }
+        set_reg(rd, fmt("(uint32_t)(%s < %s)", R(rs).c_str(), R(rt).c_str())); return true;
     default: return false;
     }
 }

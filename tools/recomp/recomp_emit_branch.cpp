@@ -23,8 +23,16 @@ void FnEmitter::transfer_head(uint32_t p) {
         if (rt & 16) line(fmt("%s = 0x%08Xu;", W(31).c_str(), p + 8));
         break;
     case 3: line(fmt("%s = 0x%08Xu;", W(31).c_str(), p + 8)); break;
-    case 4: line(fmt("qv_cond = %s == %s;", R(rs).c_str(), R(rt).c_str())); site_branch(p); break;
-    case 5: line(fmt("qv_cond = %s != %s;", R(rs).c_str(), R(rt).c_str())); site_branch(p); break;
+    // A register compared with itself is a constant condition (the
+    // compiler would warn of the self-comparison).
+    case 4:
+        line(rs == rt ? std::string("qv_cond = 1;") : fmt("qv_cond = %s == %s;", R(rs).c_str(), R(rt).c_str()));
+        site_branch(p);
+        break;
+    case 5:
+        line(rs == rt ? std::string("qv_cond = 0;") : fmt("qv_cond = %s != %s;", R(rs).c_str(), R(rt).c_str()));
+        site_branch(p);
+        break;
     case 6: line(fmt("qv_cond = (int32_t)%s <= 0;", R(rs).c_str())); site_branch(p); break;
     case 7: line(fmt("qv_cond = (int32_t)%s > 0;", R(rs).c_str())); site_branch(p); break;
     default: break;

@@ -108,7 +108,7 @@ TEST_F(ToolsCli, AnOutputThatAlreadyHoldsTheBytesKeepsItsTime) {
     std::string error;
     ASSERT_TRUE(tools_write_file(out, data, error)) << error;
     EXPECT_EQ(read_bytes(out), data);
-    if (c.exists) EXPECT_EQ(fs::last_write_time(out) == old_time, c.kept);
+    if (c.exists) { EXPECT_EQ(fs::last_write_time(out) == old_time, c.kept); }
     EXPECT_FALSE(fs::exists(out + ".tmp"));
   }
 }
