@@ -61,9 +61,19 @@ bool pkg_install(PackageManager &manager, const fs::path &archive, std::string *
     if (!pkg_manifest_strip_developer_features(m))
         return fail("this package contains only developer-channel features, which are not available in this build");
     if (!version_is_folder_name(m.version)) return fail("package version cannot name a folder: " + m.version);
+    // A package that ships with the game stays the one the player gets: an
+    // archive of the same id would shadow it in the catalog.
+    if (auto it = manager.catalog.find(m.id); it != manager.catalog.end())
+        for (const auto &v : it->second)
+            if (v.second.source == pkg_source_bundled)
+                return fail("cannot install " + m.id + " " + m.version +
+                            ": a built-in package of that id ships with the game and cannot be replaced");
     fs::path installed = pkg_manager_installed_dir(manager);
     fs::path t = installed / m.id / m.version;
     if (fs::exists(fs::symlink_status(t, ec))) return fail("package version is already installed");
+    // Checked before anything is created: a link in the installed folder
+    // must not get a new folder made at its far end.
+    if (!pkg_path_within(manager.mods_dir, t)) return fail("package folder leaves the mods folder: " + pkg_path_utf8(t));
     fs::create_directories(t.parent_path(), ec);
     if (ec) return fail("cannot create package directory: " + ec.message());
     if (!pkg_path_within(manager.mods_dir, t)) return fail("package folder leaves the mods folder: " + pkg_path_utf8(t));

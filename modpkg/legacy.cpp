@@ -100,10 +100,9 @@ bool pkg_builtin_enhancements(PackageManager &manager, const fs::path &settings_
         if (std::string t = text_of(video, "crt_filter"); !t.empty()) o["screen_model"] = t;
         if (bool_of(video, "scanlines", b)) o["scanlines"] = b ? "on" : "off";
         if (std::string t = text_of(video, "scanline_strength"); !t.empty()) {
-            char *end = nullptr;
-            double v = std::strtod(t.c_str(), &end);
-            if (end == t.c_str() || *end != '\0') throw std::runtime_error("scanline_strength is not a number: " + t);
-            if (std::isfinite(v) && v >= 0 && v <= 1) {
+            double v = 0;
+            if (!pkg_parse_decimal_text(t, v)) throw std::runtime_error("scanline_strength is not a number: " + t);
+            if (v >= 0 && v <= 1) {
                 long long pct = std::llround(v * 100);
                 if (pct < 2) pct = 1;
                 o["scanline_strength"] = std::to_string(pct);

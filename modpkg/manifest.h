@@ -232,6 +232,9 @@ bool pkg_url_is_http(const std::string &text);
 bool pkg_safe_relative_path(const std::string &text);
 bool pkg_parse_hex(const std::string &text, PkgBytes &out);
 bool pkg_parse_int_text(const std::string &text, int64_t &out);
+// A finite decimal number in the C form ("1.5", "2e-1"; no sign, spaces or
+// hexadecimal), independent of the process locale.
+bool pkg_parse_decimal_text(const std::string &text, double &out);
 struct PkgBindingEntry {
     int32_t kind = 0;  // 0 none, 1 key, 2 mouse button, 3 wheel
     int32_t value = 0;

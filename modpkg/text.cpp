@@ -1,5 +1,6 @@
 // The package system's shared text forms and the version rules.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,18 @@ bool pkg_parse_int_text(const std::string &text, int64_t &out) {
     return true;
 }
 
+bool pkg_parse_decimal_text(const std::string &text, double &out) {
+    // from_chars reads the C form whatever the process locale says: a
+    // stored "1.5" means the same on every machine.
+    if (text.empty()) return false;
+    double v = 0;
+    const char *end = text.data() + text.size();
+    const std::from_chars_result r = std::from_chars(text.data(), end, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
 static bool small_number(const std::string &digits, int lo, int hi, int &value) {
     if (digits.empty() || digits.size() > 3 || digits[0] == '0') return false;
     int v = 0;
@@ -149,13 +162,8 @@ bool pkg_validate_option_value(const PackageOption &option, const std::string &t
     case pkg_option_decimal: {
         if (text == "default" && option.default_value == "default") return true;
         if (text.empty() || text.size() > 32 || text[0] < '0' || text[0] > '9') return false;
-        char *end = nullptr;
-        double v = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() + text.size()) return false;
-        // strtod also takes hexadecimal and "inf"; the first byte is a digit,
-        // so only "0x..." could slip through: refuse it.
-        if (text.size() > 1 && (text[1] == 'x' || text[1] == 'X')) return false;
-        if (!std::isfinite(v)) return false;
+        double v = 0;
+        if (!pkg_parse_decimal_text(text, v)) return false;
         return v >= static_cast<double>(option.min) && v <= static_cast<double>(option.max);
     }
     case pkg_option_binding: {

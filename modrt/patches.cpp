@@ -8,6 +8,7 @@
 #include "core/exec/code_pages.h"
 #include "core/machine/services.h"
 #include "modpkg/plugins.h"
+#include "modrt/context.h"
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
 #include "modrt/msnp.h"
@@ -99,7 +100,12 @@ void mod_plan_reapply() {
             ++written;
         }
     rt.patch_state = MOD_PATCHES_APPLIED;
-    for (const PlanPlugin &pl : plan.plugins) pkg_plugin_restore(pl.plugin_id);
+    // Each plugin's restore runs as that plugin's code, so whatever it asks
+    // of the runtime (its options, its resources) is answered for it.
+    for (const PlanPlugin &pl : plan.plugins) {
+        ModCallbackScope scope(&pl, nullptr, false);
+        pkg_plugin_restore(pl.plugin_id);
+    }
     if (written) std::printf("quorvanix: reapplied mod plan %s after savestate restore\n", plan.identity.c_str());
 }
 

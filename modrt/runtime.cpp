@@ -103,6 +103,11 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
     ModRuntime &rt = mod_state();
     mod_title_profile_set_active(0);
     mod_title_profile_set_digest("");
+    // A netplay session of an earlier start-up kept the player's own
+    // selection and its expected fingerprint: neither belongs to this one.
+    rt.saved_selection.clear();
+    rt.saved_selection_valid = false;
+    rt.session_fingerprint.clear();
     pkg_manager_set_mods_dir(rt.package_manager, fs::path());
     mod_hooks_reset();
     mod_immediate_clear_armed();

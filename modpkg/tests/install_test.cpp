@@ -157,6 +157,59 @@ TEST(PkgInstall, ArchivesThatCannotBePublished) {
     EXPECT_TRUE(fs::is_empty(f.dir.path / "elsewhere"));
 }
 
+TEST(PkgInstall, InstalledFolderLinkedElsewhereGetsNothingCreated) {
+    // The whole installed folder a link out of the mods folder: refused
+    // before any folder is made at the link's far end.
+    PkgFixture f;
+    std::string error;
+    fs::create_directories(f.dir.path / "elsewhere");
+    fs::create_directories(f.manager.mods_dir);
+    fs::create_directory_symlink(f.dir.path / "elsewhere", f.manager.mods_dir / "installed");
+    pkg_write(f.dir.path / "ok.zip",
+              test_zip({{"manifest.toml",
+                         "format_version = 1\nid = \"x\"\nversion = \"1.0.0\"\nname = \"X\"\n[[target]]\n"
+                         "game_id = \"*\"\n"}}));
+    EXPECT_FALSE(install(f, f.dir.path / "ok.zip", &error));
+    EXPECT_EQ(error, "package folder leaves the mods folder: " +
+                         (f.manager.mods_dir / "installed" / "x" / "1.0.0").string());
+    EXPECT_TRUE(fs::is_empty(f.dir.path / "elsewhere"));
+    EXPECT_TRUE(fs::is_empty(f.manager.mods_dir / ".staging"));
+}
+
+TEST(PkgInstall, BuiltInPackagesCannotBeReplaced) {
+    PkgFixture f;
+    fs::create_directories(f.manager.mods_dir);
+    fs::copy(source_dir() / "modpkg" / "packages" / "builtin", f.manager.mods_dir / "bundled",
+             fs::copy_options::recursive);
+    f.scan();
+    const std::string shipped = pkg_slurp(f.manager.mods_dir / "bundled" / "psx.enhancement.widescreen" / "1.0.0" /
+                                          "manifest.toml");
+    ASSERT_FALSE(shipped.empty());
+    // The same id and version, and a higher version that would be picked
+    // over the built-in one: both refused, the built-in package stays.
+    for (const char *version : {"1.0.0", "9.0.0"}) {
+        std::string text = "format_version = 1\nid = \"psx.enhancement.widescreen\"\nversion = \"" +
+                           std::string(version) + "\"\nname = \"Impostor\"\n[[target]]\ngame_id = \"*\"\n";
+        pkg_write(f.dir.path / "impostor.zip", test_zip({{"manifest.toml", text}}));
+        std::string error;
+        EXPECT_FALSE(install(f, f.dir.path / "impostor.zip", &error)) << version;
+        EXPECT_EQ(error, "cannot install psx.enhancement.widescreen " + std::string(version) +
+                             ": a built-in package of that id ships with the game and cannot be replaced");
+        EXPECT_FALSE(fs::exists(f.manager.mods_dir / "installed" / "psx.enhancement.widescreen"));
+        EXPECT_TRUE(fs::is_empty(f.manager.mods_dir / ".staging"));
+        const PackageManifest *m = pkg_manager_selected_manifest(f.manager, "psx.enhancement.widescreen");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->source, pkg_source_bundled);
+        EXPECT_NE(m->name, "Impostor");
+    }
+    // Another id installs as before.
+    pkg_write(f.dir.path / "other.zip",
+              test_zip({{"manifest.toml", "format_version = 1\nid = \"psx.enhancement.other\"\nversion = \"1.0.0\"\n"
+                                          "name = \"O\"\n[[target]]\ngame_id = \"*\"\n"}}));
+    std::string error;
+    EXPECT_TRUE(install(f, f.dir.path / "other.zip", &error)) << error;
+}
+
 TEST(PkgInstall, RemoveRefusesBundledAndDependedOnVersions) {
     PkgFixture f;
     f.add("base", "1.0.0", "[[feature]]\nid = \"f\"\nname = \"F\"\n", true);

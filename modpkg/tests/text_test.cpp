@@ -1,7 +1,12 @@
 // Versions, constraint operators and the shared text forms.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+
 #include "modpkg/manifest.h"
+#include "modpkg/tests/pkg_test_files.h"
+#include "platform/process.h"
 
 TEST(PkgVersion, ParsesOnlyThreeNumericComponents) {
     struct Case {
@@ -137,4 +142,63 @@ TEST(PkgText, LinkedLuiOriGuard) {
     other_reg[6] = 0x09;  // ori $t1, $t0
     EXPECT_FALSE(pkg_guard_is_lui_ori(other_reg, 0));
     EXPECT_FALSE(pkg_guard_is_lui_ori(good, 1));
+}
+
+// A locale whose decimal separator is a comma, built for the test by the
+// system's locale compiler into the test's own folder: under it strtod
+// reads "1,5" as 1.5 and stops at the dot of "1.5".
+TEST(PkgText, DecimalValuesIgnoreTheProcessLocale) {
+    PkgTempDir dir;
+    pkg_write(dir.path / "comma.src",
+              "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    PlatformProcessResult res;
+    // -c: the other categories are left out on purpose (warnings only).
+    ASSERT_TRUE(platform_process_run({"/usr/bin/localedef", "-c", "-i", (dir.path / "comma.src").string(), "-f",
+                                      "UTF-8", (dir.path / "qv_comma.UTF-8").string()},
+                                     res))
+        << res.error;
+    const char *old_path = std::getenv("LOCPATH");
+    const std::string saved_path = old_path ? old_path : "";
+    const std::string saved_numeric = std::setlocale(LC_NUMERIC, nullptr);
+    ::setenv("LOCPATH", dir.path.c_str(), 1);
+    const bool switched = std::setlocale(LC_NUMERIC, "qv_comma.UTF-8") != nullptr;
+    const double comma_read = std::strtod("1,5", nullptr);
+    PackageOption dec;
+    dec.type = pkg_option_decimal;
+    dec.min = 0;
+    dec.max = 2;
+    const bool dot_ok = pkg_validate_option_value(dec, "1.5");
+    const bool comma_ok = pkg_validate_option_value(dec, "1,5");
+    const bool over_ok = pkg_validate_option_value(dec, "2.5");  // 2 under the comma locale's strtod
+    double parsed = 0;
+    const bool parsed_ok = pkg_parse_decimal_text("0.25", parsed);
+    std::setlocale(LC_NUMERIC, saved_numeric.c_str());
+    if (old_path) ::setenv("LOCPATH", saved_path.c_str(), 1);
+    else ::unsetenv("LOCPATH");
+    ASSERT_TRUE(switched) << "the generated locale did not load";
+    ASSERT_EQ(comma_read, 1.5) << "the generated locale does not read a comma";
+    EXPECT_TRUE(dot_ok);
+    EXPECT_FALSE(comma_ok);
+    EXPECT_FALSE(over_ok);
+    EXPECT_TRUE(parsed_ok);
+    EXPECT_EQ(parsed, 0.25);
+}
+
+TEST(PkgText, DecimalTextForms) {
+    struct Case {
+        const char *text;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"1.5", true, 1.5}, {"2e-1", true, 0.2}, {"0", true, 0},   {"-0.5", true, -0.5}, {"", false, 0},
+        {"+1", false, 0},   {" 1", false, 0},    {"1 ", false, 0}, {"0x10", false, 0},   {"inf", false, 0},
+        {"nan", false, 0},  {"1e999", false, 0}, {"1,5", false, 0},
+    };
+    for (const Case &c : cases) {
+        double v = -99;
+        EXPECT_EQ(pkg_parse_decimal_text(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/machine/bus.h"
+#include "modpkg/plugins.h"
+#include "modrt/context.h"
 #include "modrt/runtime.h"
 
 namespace {
@@ -136,6 +138,29 @@ TEST_F(ModPatches, ReapplyAfterLoad) {
     put(0x80020000, {1, 2, 3, 4});
     mod_plan_reapply();
     EXPECT_EQ(at(0x80020000, 4), (PkgBytes{1, 2, 3, 4}));
+}
+
+TEST_F(ModPatches, PluginRestoreRunsAsThatPlugin) {
+    // Each plugin's restore sees itself as the running plugin; outside the
+    // restores no plugin is current.
+    std::vector<std::pair<std::string, const PlanPlugin *>> seen;
+    for (const char *id : {"test.restore-a", "test.restore-b"})
+        pkg_plugin_registry()[id].restore = [&seen, id] { seen.emplace_back(id, mod_current_plugin()); };
+    ContentPlan &plan = mod_state().committed_plan;
+    plan.plugins.resize(2);
+    plan.plugins[0].plugin_id = "test.restore-a";
+    plan.plugins[0].package_id = "pa";
+    plan.plugins[1].plugin_id = "test.restore-b";
+    plan.plugins[1].package_id = "pb";
+    mod_state().patch_state = MOD_PATCHES_APPLIED;
+    mod_plan_reapply();
+    for (const char *id : {"test.restore-a", "test.restore-b"}) pkg_plugin_registry().erase(id);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "test.restore-a");
+    EXPECT_EQ(seen[0].second, &plan.plugins[0]);
+    EXPECT_EQ(seen[1].first, "test.restore-b");
+    EXPECT_EQ(seen[1].second, &plan.plugins[1]);
+    EXPECT_EQ(mod_current_plugin(), nullptr);
 }
 
 }  // namespace

@@ -71,6 +71,20 @@ TEST_F(ModRuntimeTest, StartupScansCommitsAndFingerprints) {
     EXPECT_EQ(rt.state_file_snapshots.count(dir / "mods/state.toml"), 1u);
 }
 
+TEST_F(ModRuntimeTest, StartupDropsAnEarlierNetplaySessionsSelectionAndFingerprint) {
+    // What a netplay session left behind: the player's own selection kept
+    // aside and the fingerprint the session expected.
+    ModRuntime &rt = mod_state();
+    rt.session_fingerprint = std::string(64, 'a');
+    rt.saved_selection["demo.p"].version = "1.0.0";
+    rt.saved_selection_valid = true;
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    EXPECT_TRUE(rt.session_fingerprint.empty());
+    EXPECT_FALSE(rt.saved_selection_valid);
+    EXPECT_TRUE(rt.saved_selection.empty());
+}
+
 TEST_F(ModRuntimeTest, MissingModsFolderLoadsEmpty) {
     std::string error;
     ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "none.exe", &error)) << error;
