@@ -1,6 +1,7 @@
 // settings.toml writer and the one-key [controller] rewrite. Both files are
 // edited by hand as well, so the output is grouped and commented, and both
 // are replaced atomically so a crash mid-save never leaves half a file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -110,7 +111,11 @@ std::string render(const UserSettings &s, const fs::path &dir) {
     if (s.has_aspect_ratio) o << "aspect_ratio      = \"" << s.aspect_ratio_w << ":" << s.aspect_ratio_h << "\"\n";
     if (s.has_adaptive_view) o << "adaptive_view     = " << b(s.adaptive_view) << "\n";
 
-    if (s.has_audio_buffer_ms) o << "\n[audio]\nbuffer_ms = " << s.audio_buffer_ms << "\n";
+    if (s.has_audio_buffer_ms || s.has_volume) {
+        o << "\n[audio]\n";
+        if (s.has_audio_buffer_ms) o << "buffer_ms = " << s.audio_buffer_ms << "\n";
+        if (s.has_volume) o << "volume = " << std::clamp(s.volume, 0, 100) << "\n";
+    }
 
     if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_pad || s.has_fast_forward_toggle_pad ||
         s.has_fast_forward_speed || s.has_fast_forward_mode) {

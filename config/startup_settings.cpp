@@ -194,6 +194,7 @@ void cfg_startup_apply_user(StartupSettings *s, const UserSettings &u, const Gam
         }
     }
     if (u.has_audio_buffer_ms) s->audio_buffer_ms = u.audio_buffer_ms;
+    if (u.has_volume) s->volume = u.volume;
     if (u.has_accurate_blending) s->has_accurate_blending = true, s->accurate_blending = u.accurate_blending;
     if (u.has_dithering) s->has_dithering = true, s->dithering = u.dithering;
     if (u.has_auto_skip_fmv) s->auto_skip_fmv = u.auto_skip_fmv;

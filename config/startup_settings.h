@@ -67,6 +67,7 @@ struct StartupSettings {
     uint32_t overlay_region_floor = 0;
     uint32_t text_image_lo = 0;
     uint32_t audio_buffer_ms = 180;
+    int volume = 100;  // master volume in percent, 0..100
     // settings.toml's blending precision and dithering, over the game's.
     bool has_accurate_blending = false;
     bool accurate_blending = true;

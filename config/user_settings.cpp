@@ -357,6 +357,13 @@ UserSettings *cfg_settings_read(UserSettings *out, const fs::path &file) {
                 s.has_audio_buffer_ms = true;
                 return true;
             });
+            each_key(t, "volume", "an integer 0..100", [&](const toml::value &v) {
+                const int64_t x = v.as_integer();
+                if (x < 0 || x > 100) return false;
+                s.volume = static_cast<int32_t>(x);
+                s.has_volume = true;
+                return true;
+            });
         } else if (n == "hotkeys") {
             read_hotkeys(s, t);
         } else if (n == "launcher") {

@@ -42,6 +42,8 @@ struct UserSettings {
     int32_t dithering = 1;  // 0 off, 1 on, 2 fine
     bool has_audio_buffer_ms = false;
     uint32_t audio_buffer_ms = 180;  // 30..500
+    bool has_volume = false;
+    int32_t volume = 100;  // master volume in percent, 0..100
     bool has_auto_skip_fmv = false;
     bool auto_skip_fmv = false;
     bool has_turbo_loads = false;  // read only to warn; never written back

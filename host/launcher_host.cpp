@@ -196,7 +196,7 @@ void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, 
     o->widescreen_a = o->widescreen_b = wide;
     o->audio_enabled = 1;
     o->audio_rate = 44100;
-    o->volume = host_volume_get();
+    o->volume = std::clamp(s.volume, 0, 100);
     const std::string &dev = s.controller_device;
     o->player_source[0] = dev == "none" ? 0 : (dev.empty() || dev == "keyboard") ? 1 : 2;
     if (o->player_source[0] == 2 && dev != "auto" && dev != "gamepad" && dev != "controller")
@@ -281,10 +281,9 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     if (in.memcard_path[1][0]) u->has_memcard_card2 = true, u->memcard_card2 = in.memcard_path[1];
     if (play && chosen_disc && chosen_disc[0]) u->has_disc_path = true, u->disc_path = chosen_disc;
     if (play && in.disc_selected > 0) u->has_disc_selected = true, u->disc_selected = in.disc_selected;
+    u->has_volume = true, u->volume = std::clamp(in.volume, 0, 100);
     if (!play || !s) return;
-    // The master volume has no settings key: it lasts for this run.
-    host_volume_set(in.volume);
-    audio_set_master_volume(host_volume_get());
+    s->volume = u->volume;
     s->fullscreen = u->fullscreen;
     s->skip_launcher = u->skip_launcher;
     s->aspect_w = u->aspect_ratio_w, s->aspect_h = u->aspect_ratio_h;

@@ -298,6 +298,10 @@ int host_stage_video(HostStartup &st) {
     host_aspect.fov_scale = have_game ? gte_load_fov_scale(game_path) : 1.0;
     if (s.has_fov_scale) host_aspect.fov_scale = s.fov_scale;
     audio_set_buffer_ms(s.audio_buffer_ms);
+    // The player's master volume (settings.toml, or the launcher's choice
+    // for this run) is where the volume keys start and what the mixer plays.
+    host_volume_set(s.volume);
+    audio_set_master_volume(host_volume_get());
     return kGoOn;
 }
 

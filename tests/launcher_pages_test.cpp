@@ -116,7 +116,8 @@ protected:
 };
 
 // Renderer, window size and volume set on the settings page reach the game
-// PLAY starts: its renderer line, its window and the level of its sound.
+// PLAY starts: its renderer line, its window and the level of its sound;
+// the volume is kept for the next start.
 TEST_F(LauncherPages, SettingsPageReachesTheGame) {
     // The window size starts at 1280 and cycles 1600, 1920, 960.
     std::ofstream(install->dir / "settings.toml") << "[video]\nwindow_width = 1280\n";
@@ -144,8 +145,28 @@ TEST_F(LauncherPages, SettingsPageReachesTheGame) {
     std::string settings = program_read_file(install->dir / "settings.toml");
     EXPECT_TRUE(has(settings, "renderer          = \"software\"")) << settings;
     EXPECT_TRUE(has(settings, "window_width      = 960")) << settings;
+    // Ten steps of 5 from 100 (the page may drop the first click after the
+    // renderer list closes): what the page showed is what was kept.
+    ASSERT_TRUE(std::regex_search(settings, m, std::regex("\\[audio\\][^\\[]*\nvolume = ([0-9]+)\n"))) << settings;
+    const int kept = std::stoi(m[1]);
+    EXPECT_GE(kept, 45) << settings;
+    EXPECT_LE(kept, 55) << settings;
     Picture p = picture("settings_page.png");
     EXPECT_GT(p.width, 800);
+
+    // The next start, without the launcher: the kept volume is what the
+    // mixer plays at.
+    port = free_port();
+    auto again = start({"--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1", "SDL_RENDER_DRIVER=software"});
+    ASSERT_TRUE(game_runs(300)) << again->out() << again->err();
+    stats = request("{\"cmd\":\"audio_stats\",\"id\":2}");
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex("\"name\":\"spu_out\"[^}]*\"peak\":([0-9]+)"))) << stats;
+    spu_peak = std::stod(m[1]);
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex("\"name\":\"host\"[^}]*\"peak\":([0-9]+)"))) << stats;
+    host_peak = std::stod(m[1]);
+    ASSERT_GT(spu_peak, 1000) << "the demo made no sound: " << stats;
+    EXPECT_NEAR(host_peak / spu_peak, kept / 100.0, 0.04) << stats;
+    finish(again.get());
 }
 
 // "New" on the first tile makes a formatted 131,072-byte card and puts it in

@@ -152,6 +152,7 @@ TEST(SettingsWrite, RoundTrip) {
     s.has_accurate_blending = true, s.accurate_blending = false;
     s.has_dithering = true, s.dithering = 2;
     s.has_audio_buffer_ms = true, s.audio_buffer_ms = 95;
+    s.has_volume = true, s.volume = 35;
     s.has_auto_skip_fmv = true, s.auto_skip_fmv = true;
     s.has_fast_boot = true, s.fast_boot = true;
     s.has_bios_hle = true, s.bios_hle = true;
@@ -290,4 +291,23 @@ TEST(SettingsWrite, BlendingDitheringAndAudioBuffer) {
     EXPECT_FALSE(bad.has_accurate_blending);
     EXPECT_FALSE(bad.has_audio_buffer_ms);
     EXPECT_EQ(bad.problems.size(), 3u);
+}
+
+// The master volume is kept under [audio] beside the buffer, and the ends of
+// its range survive the round trip.
+TEST(SettingsWrite, MasterVolumeIsKept) {
+    TempDir dir;
+    for (int v : {0, 90, 100}) {
+        UserSettings s;
+        s.has_volume = true, s.volume = v;
+        EXPECT_EQ(written(dir, s), kHeader + "\n[audio]\nvolume = " + std::to_string(v) + "\n");
+        UserSettings back;
+        cfg_settings_read(&back, dir.path / "settings.toml");
+        EXPECT_TRUE(back.has_volume);
+        EXPECT_EQ(back.volume, v);
+    }
+    UserSettings both;
+    both.has_audio_buffer_ms = true, both.audio_buffer_ms = 120;
+    both.has_volume = true, both.volume = 45;
+    EXPECT_EQ(written(dir, both), kHeader + "\n[audio]\nbuffer_ms = 120\nvolume = 45\n");
 }

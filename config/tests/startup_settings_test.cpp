@@ -188,8 +188,11 @@ TEST_F(Startup, UserSettingsDetails) {
     GameConfig g = game("[controller]\nselect_shortcuts = false\n");
     UserSettings u = user(
         "[video]\nfov_scale = 0\nrenderer = \"vulkan\"\n[hotkeys]\nrewind_pad = 50\nfast_forward_pad = 1005\n"
-        "fast_forward_speed = 4.96\n[memcard]\nenable1 = false\n[bios]\npath = \"bios/x.bin\"\n[disc]\nselected = 9\n");
+        "fast_forward_speed = 4.96\n[memcard]\nenable1 = false\n[bios]\npath = \"bios/x.bin\"\n[disc]\nselected = 9\n"
+        "[audio]\nvolume = 90\n");
     StartupSettings s = resolve(g, u, CommandLine{});
+    EXPECT_EQ(s.volume, 90);
+    EXPECT_EQ(resolve(g, user(""), CommandLine{}).volume, 100) << "full volume without the key";
     EXPECT_FALSE(s.has_fov_scale);
     EXPECT_TRUE(has_line(s.out_lines, "quorvanix: settings.toml [video] fov_scale 0 ignored (must be > 0 and <= 8)"));
     EXPECT_EQ(s.renderer, 1);

@@ -255,6 +255,8 @@ TEST(UserSettings, RefusedValuesAreToldWithTheirKeyAndRange) {
         {"[controller]\np3_mode = \"stick\"", "settings.toml [controller] p3_mode \"stick\" out of range (\"analog\" or \"digital\"); using analog"},
         {"[controller]\ndeadzone = 40000", "settings.toml [controller] deadzone 40000 ignored (must be an integer 0..32767)"},
         {"[controller]\np2_deadzone = 1.5", "settings.toml [controller] p2_deadzone 1.5 ignored (must be an integer 0..32767)"},
+        {"[audio]\nvolume = 101", "settings.toml [audio] volume 101 ignored (must be an integer 0..100)"},
+        {"[audio]\nvolume = \"loud\"", "settings.toml [audio] volume \"loud\" ignored (must be an integer 0..100)"},
         {"video = 5", "settings.toml [video] ignored (must be a table)"},
     };
     for (const Case &c : cases) {

@@ -119,8 +119,10 @@ TEST(LauncherHostRecords, SettingsSeedAndTakeBack) {
     s.fast_forward_speed = 2.5;
     s.memcard_enable2 = false;
     s.controller_device = "none";
+    s.volume = 70;
     LauncherSettings b;
     host_launcher_settings_seed(&b, s, "/state");
+    EXPECT_EQ(b.volume, 70);
     EXPECT_EQ(b.window_scale, 4);
     EXPECT_EQ(b.widescreen_a, 1);
     EXPECT_EQ(b.display_aspect, 1);
@@ -137,6 +139,7 @@ TEST(LauncherHostRecords, SettingsSeedAndTakeBack) {
     b.player_source[0] = 1;
     b.vsync = 2;
     b.memcard_enabled[1] = 1;
+    b.volume = 90;
     UserSettings u;
     StartupSettings after = s;
     host_launcher_settings_take(b, &u, &after, true, "/discs/game.cue");
@@ -149,11 +152,15 @@ TEST(LauncherHostRecords, SettingsSeedAndTakeBack) {
     EXPECT_EQ(after.settings_disc, "/discs/game.cue");
     EXPECT_EQ(after.aspect_w, 21);
     EXPECT_EQ(after.vsync, 0);
+    EXPECT_TRUE(u.has_volume);
+    EXPECT_EQ(u.volume, 90);
+    EXPECT_EQ(after.volume, 90);
     // Closing (not playing) keeps the disc out of the record.
     UserSettings closed;
     host_launcher_settings_take(b, &closed, nullptr, false, "/discs/game.cue");
     EXPECT_FALSE(closed.has_disc_path);
     EXPECT_TRUE(closed.skip_launcher);
+    EXPECT_EQ(closed.volume, 90) << "the volume is kept when the launcher is closed as well";
 }
 
 TEST(LauncherHostRecords, WhenTheLauncherOpens) {
