@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "base/crc32.h"
 #include "base/file_read.h"
+#include "base/text.h"
 #include "modpkg/manager.h"
 #include "modpkg/zip.h"
 
@@ -22,6 +24,23 @@ void set_error(std::string *error, const std::string &text) {
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A name for a message: bytes outside printable ASCII as \xNN, so the
+// message itself carries no control byte.
+std::string printable_name(const std::string &name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += char(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -110,6 +129,7 @@ bool pkg_zip_read_directory(const PkgBytes &archive, std::vector<PackageZipEntry
     }
     uint64_t expanded = 0;
     uint64_t at = cd_offset;
+    std::set<std::string> seen;
     for (uint32_t i = 0; i < total; i++) {
         if (at > size || size - at < 46 || le32(a + at) != 0x02014b50) {
             set_error(error, "ZIP entry record is invalid");
@@ -140,6 +160,25 @@ bool pkg_zip_read_directory(const PkgBytes &archive, std::vector<PackageZipEntry
             set_error(error, "unsafe ZIP path: " + e.name);
             return false;
         }
+        // Names become file names on the player's disk and lines in the
+        // launcher: control bytes (line feeds, escapes) and bytes that are
+        // not UTF-8 would be written into both.
+        bool control = false;
+        for (unsigned char c : e.name) control = control || c < 0x20 || c == 0x7F;
+        if (control || !host_utf8_valid(e.name)) {
+            set_error(error, "ZIP entry name holds a control byte or is not UTF-8: " + printable_name(e.name));
+            return false;
+        }
+        // Two entries naming one file ("manifest.toml" and "./manifest.toml")
+        // would leave it to the extraction order which one the player gets,
+        // and other tools may show the other.
+        std::string key = fs::path(checked).lexically_normal().generic_string();
+        while (!key.empty() && key.back() == '/') key.pop_back();
+        if (!seen.insert(key).second) {
+            set_error(error, "ZIP archive names one file twice: " + key);
+            return false;
+        }
+        e.name = e.directory ? key + "/" : key;
         // Unix archivers keep the file type in the high half of the external
         // attributes; a link would be extracted as a file holding its target
         // and could later be mistaken for one, so it is refused.

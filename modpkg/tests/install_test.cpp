@@ -176,6 +176,27 @@ TEST(PkgInstall, InstalledFolderLinkedElsewhereGetsNothingCreated) {
     EXPECT_TRUE(fs::is_empty(f.manager.mods_dir / ".staging"));
 }
 
+TEST(PkgInstall, AManifestNamedTwiceIsRefused) {
+    // Other tools show the first manifest; a reader where the last one wins
+    // would install another version than they show.
+    PkgFixture f;
+    auto manifest = [](const char *version) {
+        return "format_version = 1\nid = \"x\"\nversion = \"" + std::string(version) +
+               "\"\nname = \"X\"\n[[target]]\ngame_id = \"*\"\n";
+    };
+    pkg_write(f.dir.path / "twice.zip",
+              test_zip({{"manifest.toml", manifest("1.0.0")}, {"./manifest.toml", manifest("6.6.6")}}));
+    std::string error;
+    EXPECT_FALSE(install(f, f.dir.path / "twice.zip", &error));
+    EXPECT_EQ(error, "ZIP archive names one file twice: manifest.toml");
+    EXPECT_FALSE(fs::exists(f.manager.mods_dir / "installed"));
+    EXPECT_EQ(f.manager.catalog.count("x"), 0u);
+    pkg_write(f.dir.path / "newline.zip", test_zip({{"manifest.toml", manifest("1.0.0")}, {"read\nme.txt", "x"}}));
+    EXPECT_FALSE(install(f, f.dir.path / "newline.zip", &error));
+    EXPECT_EQ(error, "ZIP entry name holds a control byte or is not UTF-8: read\\x0Ame.txt");
+    EXPECT_FALSE(fs::exists(f.manager.mods_dir / "installed"));
+}
+
 TEST(PkgInstall, BuiltInPackagesCannotBeReplaced) {
     PkgFixture f;
     fs::create_directories(f.manager.mods_dir);

@@ -82,6 +82,50 @@ TEST(PkgZip, UnsafeNamesAreRefused) {
     EXPECT_EQ(directory_error(test_zip({{std::string(512, 'd') + "/", "", false}})), "OK");
 }
 
+TEST(PkgZip, OneFileNamedTwiceIsRefused) {
+    struct Case {
+        const char *first, *second, *key;
+    } cases[] = {
+        {"manifest.toml", "./manifest.toml", "manifest.toml"},
+        {"./manifest.toml", "manifest.toml", "manifest.toml"},
+        {"manifest.toml", "manifest.toml", "manifest.toml"},
+        {"a/b.txt", "a\\b.txt", "a/b.txt"},
+        {"a/b.txt", "a//b.txt", "a/b.txt"},
+        {"a/b.txt", "a/./b.txt", "a/b.txt"},
+        {"a/b.txt", "x/../a/b.txt", "a/b.txt"},
+        {"sub/", "sub", "sub"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(directory_error(test_zip({{c.first, "1"}, {c.second, "2"}})),
+                  std::string("ZIP archive names one file twice: ") + c.key)
+            << c.first << " / " << c.second;
+    // Names that only look alike are two files; a lone "./" name is listed
+    // under its plain form.
+    std::vector<PackageZipEntry> entries;
+    EXPECT_EQ(directory_error(test_zip({{"a.txt", "1"}, {"A.txt", "2"}, {"./sub/", "", false}}), &entries), "OK");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].name, "sub/");
+}
+
+TEST(PkgZip, NamesWithControlBytesOrBrokenUtf8AreRefused) {
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        {"evil\nname.txt", "evil\\x0Aname.txt"},
+        {"\x1b[31mred.txt", "\\x1B[31mred.txt"},
+        {"tab\tname", "tab\\x09name"},
+        {"del\x7f", "del\\x7F"},
+        {"bad\xff.txt", "bad\\xFF.txt"},
+        {"cut\xc3", "cut\\xC3"},
+        {"over\xc0\xaf", "over\\xC0\\xAF"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(directory_error(test_zip({{c.name, "x"}})),
+                  "ZIP entry name holds a control byte or is not UTF-8: " + c.shown)
+            << c.shown;
+    EXPECT_EQ(directory_error(test_zip({{"caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", "x"}})), "OK");
+}
+
 TEST(PkgZip, DeclaredSizesOverTheLimitAreRefused) {
     TestZipEntry a{"a", "x", false};
     a.size_delta = 0x0FFFFFFF;  // declared 256 MiB
