@@ -1,7 +1,13 @@
 // Installing a package from a ZIP archive (staged below the mods folder,
 // checked, then published with one rename) and removing an installed
 // version unless the selection still uses it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "base/crc32.h"
 #include "modpkg/manager.h"
@@ -26,6 +32,53 @@ static bool version_is_folder_name(const std::string &version) {
     return true;
 }
 
+// An open folder with an flock on it; the lock ends with the descriptor,
+// also when the process dies, which is what tells a live install's staging
+// folder from one a killed install left behind.
+struct FolderLock {
+    int fd = -1;
+    FolderLock() = default;
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    ~FolderLock() { release(); }
+    // Waits for the lock unless `wait` is false; false when the folder
+    // cannot be opened or (without waiting) another holder has it.
+    bool take(const fs::path &folder, bool wait) {
+        release();
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        int r;
+        do r = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        while (r != 0 && errno == EINTR);
+        if (r != 0) release();
+        return fd >= 0;
+    }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Removes the staging folders under `root` that no live install holds
+// (each install keeps its own folder locked). Called with the root's lock
+// held, so no install is between making its folder and locking it.
+static void remove_stale_staging(const fs::path &root) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind("install-", 0) == 0) names.push_back(it->path());
+    for (const fs::path &p : names) {
+        std::error_code ignore;
+        if (fs::is_symlink(fs::symlink_status(p, ignore))) {
+            fs::remove(p, ignore);  // the link only, never what it names
+            continue;
+        }
+        FolderLock lock;
+        if (!lock.take(p, false)) continue;  // a live install's, or not a folder
+        fs::remove_all(p, ignore);
+    }
+}
+
 bool pkg_install(PackageManager &manager, const fs::path &archive, std::string *out_id, std::string *out_version,
                  std::string *error) {
     PkgBytes bytes;
@@ -47,8 +100,21 @@ bool pkg_install(PackageManager &manager, const fs::path &archive, std::string *
     if (!pkg_path_within(manager.mods_dir, staging_root / "x"))
         return refuse(error, "install staging root leaves the mods folder: " + pkg_path_utf8(staging_root));
     fs::path s = staging_root / ("install-" + std::to_string(host_crc32(bytes.data(), bytes.size())));
+    // Under the root's lock: what a killed install left is removed, and this
+    // install's folder is made and locked before another install may look.
+    FolderLock root_lock, own_lock;
+    if (!root_lock.take(staging_root, true))
+        return refuse(error, "cannot lock install staging root: " + pkg_path_utf8(staging_root));
+    remove_stale_staging(staging_root);
     if (fs::exists(fs::symlink_status(s, ec)))
         return refuse(error, "install staging path already exists; remove " + pkg_path_utf8(s));
+    fs::create_directory(s, ec);
+    if (ec || !own_lock.take(s, false)) {
+        std::error_code ignore;
+        fs::remove_all(s, ignore);
+        return refuse(error, "cannot create install staging folder: " + pkg_path_utf8(s));
+    }
+    root_lock.release();
     auto fail = [&](const std::string &text) {
         std::error_code ignore;
         fs::remove_all(s, ignore);

@@ -3,7 +3,13 @@
 // settings carried over into the built-in packages.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "modpkg/plugins.h"
 #include "modpkg/rules.h"
@@ -138,15 +144,7 @@ TEST(PkgInstall, ArchivesThatCannotBePublished) {
     EXPECT_FALSE(install(f, f.dir.path / "dev.zip", &error));
     EXPECT_EQ(error, "this package contains only developer-channel features, which are not available in this build");
     EXPECT_TRUE(fs::is_empty(f.manager.mods_dir / ".staging"));
-    // A leftover staging folder blocks the same archive and is named.
     pkg_write(f.dir.path / "ok.zip", test_zip({{"manifest.toml", manifest}}));
-    std::string bytes = pkg_slurp(f.dir.path / "ok.zip");
-    fs::path staged = f.manager.mods_dir / ".staging" /
-                      ("install-" + std::to_string(host_crc32(bytes.data(), bytes.size())));
-    fs::create_directories(staged);
-    EXPECT_FALSE(install(f, f.dir.path / "ok.zip", &error));
-    EXPECT_EQ(error, "install staging path already exists; remove " + staged.string());
-    fs::remove(staged);
     // The installed folder a link to elsewhere: refused, nothing written there.
     fs::create_directories(f.dir.path / "elsewhere");
     fs::create_directories(f.manager.mods_dir / "installed");
@@ -229,6 +227,68 @@ TEST(PkgInstall, BuiltInPackagesCannotBeReplaced) {
                                           "name = \"O\"\n[[target]]\ngame_id = \"*\"\n"}}));
     std::string error;
     EXPECT_TRUE(install(f, f.dir.path / "other.zip", &error)) << error;
+}
+
+TEST(PkgInstall, StagingLeftByADeadInstallIsRemovedAndALiveOneKept) {
+    PkgFixture f;
+    const std::string manifest =
+        "format_version = 1\nid = \"big\"\nversion = \"1.0.0\"\nname = \"B\"\n[[target]]\ngame_id = \"*\"\n";
+    // Enough content that extraction is still running when the test stops
+    // the installing process.
+    std::vector<TestZipEntry> entries = {{"manifest.toml", manifest}};
+    for (int i = 0; i < 24; i++) entries.push_back({"data/" + std::to_string(i) + ".bin", std::string(2 << 20, char(i))});
+    pkg_write(f.dir.path / "big.zip", test_zip(entries));
+    const std::string bytes = pkg_slurp(f.dir.path / "big.zip");
+    const fs::path staging = f.manager.mods_dir / ".staging";
+    const fs::path staged = staging / ("install-" + std::to_string(host_crc32(bytes.data(), bytes.size())));
+    // Folders that killed installs left, of this archive and another.
+    fs::create_directories(staged / "data");
+    pkg_write(staged / "data" / "0.bin", "half");
+    fs::create_directories(staging / "install-123");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PackageManager own;
+        pkg_manager_init(&own, f.manager.mods_dir);
+        std::string e;
+        _exit(pkg_install(own, f.dir.path / "big.zip", nullptr, nullptr, &e) ? 0 : 1);
+    }
+    // Stopped once its extraction has begun: a live install mid-way.
+    bool extracting = false;
+    for (int i = 0; i < 20000 && !extracting; i++) {
+        std::error_code ec;
+        extracting = fs::exists(staged / "data" / "1.bin", ec);
+        if (!extracting) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(child, SIGSTOP);
+    ASSERT_TRUE(extracting) << "the install never began extracting";
+    EXPECT_FALSE(fs::exists(staging / "install-123")) << "the child's install removed the stale folder";
+
+    // Another install meanwhile succeeds and leaves the live one alone; the
+    // same archive is refused while its install lives.
+    std::string error;
+    pkg_write(f.dir.path / "small.zip",
+              test_zip({{"manifest.toml", "format_version = 1\nid = \"small\"\nversion = \"1.0.0\"\nname = \"S\"\n"
+                                          "[[target]]\ngame_id = \"*\"\n"}}));
+    EXPECT_TRUE(install(f, f.dir.path / "small.zip", &error)) << error;
+    EXPECT_TRUE(fs::exists(staged / "data" / "1.bin"));
+    EXPECT_FALSE(install(f, f.dir.path / "big.zip", &error));
+    EXPECT_EQ(error, "install staging path already exists; remove " + staged.string());
+    EXPECT_TRUE(fs::exists(staged / "data" / "1.bin"));
+
+    // kill -9 mid-install: the next install of the same archive removes
+    // what it left and succeeds.
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_FALSE(fs::exists(f.manager.mods_dir / "installed" / "big"));
+    ASSERT_TRUE(install(f, f.dir.path / "big.zip", &error)) << error;
+    EXPECT_TRUE(fs::is_empty(staging));
+    EXPECT_EQ(pkg_slurp(f.manager.mods_dir / "installed" / "big" / "1.0.0" / "data" / "23.bin"),
+              std::string(2 << 20, char(23)));
 }
 
 TEST(PkgInstall, RemoveRefusesBundledAndDependedOnVersions) {
