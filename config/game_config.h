@@ -295,6 +295,10 @@ struct GameConfig {
     // thread-yield routines among the traced ones that its search looks for
     // (at most 8 each; [diagnostics.saved_registers]); none by default.
     std::vector<uint32_t> sreg_functions, sreg_yield_functions;
+    // The debug server's pc-probe preset lists, numbered from 1 (at most 5
+    // lists of at most 16 pcs; [diagnostics] pc_probe_presets); none by
+    // default.
+    std::vector<std::vector<uint32_t>> pc_probe_presets;
 
     // 13. more culling
     std::vector<uint32_t> bgez_sites;

@@ -79,8 +79,19 @@ void cfg_read_diagnostics(GameConfig &g, const toml::value &root, const std::str
     g.card_mgr_words.clear();
     g.sreg_functions.clear();
     g.sreg_yield_functions.clear();
+    g.pc_probe_presets.clear();
     const toml::value *d = get(root, "diagnostics");
     if (!d) return;
+    if (const toml::value *presets = get(*d, "pc_probe_presets")) {
+        const toml::array &lists = presets->as_array();
+        if (lists.size() > 5) fail("{}: diagnostics.pc_probe_presets: {} lists, at most 5", file, lists.size());
+        for (const toml::value &list : lists) {
+            std::vector<uint32_t> pcs = hex_list(list, "diagnostics.pc_probe_presets");
+            if (pcs.size() > 16)
+                fail("{}: diagnostics.pc_probe_presets: a list of {} pcs, at most 16", file, pcs.size());
+            g.pc_probe_presets.push_back(std::move(pcs));
+        }
+    }
     opt_hex(*d, "serial_counter", "diagnostics.serial_counter", g.serial_counter_addr);
     if (g.serial_counter_addr && (g.serial_counter_addr & 0x1FFFFFFFu) >= 0x800000u)
         fail("{}: diagnostics.serial_counter: 0x{:08X} is not an address in main RAM", file, g.serial_counter_addr);

@@ -21,6 +21,8 @@ struct FnFilter {
 
 }  // namespace
 
+void dbg_fn_filter_set(uint32_t lo, uint32_t hi, int active) { fn_filter_state = FnFilter{lo, hi, active}; }
+
 DBG_CMD(dispatch_stats) {
     (void)request;
     uint64_t checks = 0, hits = 0, rejections = 0, misses = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
@@ -58,9 +59,56 @@ struct DbgProbeState {
 };
 DbgProbeState dbg_probe;
 
+// The pc probe's preset lists, numbered from 1: game.toml names them
+// (physical pcs), as they are addresses of one game's code. Emulation thread.
+std::vector<std::vector<uint32_t>> probe_presets;
+
+void probe_add(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys == 0 || dbg_probe.probe.n >= 16) return;
+    for (int i = 0; i < dbg_probe.probe.n; ++i)
+        if (dbg_probe.probe.pcs[i] == phys) return;
+    dbg_probe.probe.pcs[dbg_probe.probe.n++] = phys;
+}
+
 }  // namespace
 
 void dbg_probe_reset() { dbg_probe = DbgProbeState{}; }
+
+void dbg_probe_set_presets(const std::vector<std::vector<uint32_t>> &lists) { probe_presets = lists; }
+
+int dbg_pc_probe_arm(int preset, const char *pcs, uint32_t sample_max) {
+    dbg_probe.probe = PcProbe{};
+    dbg_probe.probe.sample_max = sample_max;
+    if (preset != 0) {
+        const size_t list = preset >= 2 && preset <= 5 ? size_t(preset) : 1;
+        if (list <= probe_presets.size())
+            for (uint32_t pc : probe_presets[list - 1]) probe_add(pc);
+    }
+    // Separated by commas, spaces, tabs, line feeds (or semicolons), each
+    // number's base from its prefix.
+    for (const char *p = pcs; p && *p && dbg_probe.probe.n < 16;) {
+        while (*p == ',' || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == ';') ++p;
+        if (!*p) break;
+        char *end = nullptr;
+        const unsigned long v = std::strtoul(p, &end, 0);
+        if (end == p) break;
+        probe_add(uint32_t(v));
+        p = end;
+    }
+    if (dbg_probe.probe.n == 0) {
+        dbg_probe.probe = PcProbe{};
+        return 0;
+    }
+    dbg_probe.probe.armed = 1;
+    return dbg_probe.probe.n;
+}
+
+uint32_t dbg_cyc_watch_arm(uint32_t pc, uint32_t end, int64_t n) {
+    n = n < 1 ? 1 : (n > 1024 ? 1024 : n);
+    dbg_probe.cyc = CycWatch{1, pc, end, uint32_t(n)};
+    return dbg_probe.cyc.max_hits;
+}
 
 DBG_CMD(rtrace_arm) {
     if (dbg_probe.rtrace_count >= 8) return dbg_reply_error(id, "max ranges reached");
@@ -94,9 +142,7 @@ DBG_CMD(cyc_watch) {
     uint32_t pc = 0, end = 0;
     if (!arg_hex(request, "pc", &pc, 64)) return dbg_reply_error(id, "cyc_watch requires pc");
     arg_hex(request, "end", &end, 64);
-    int32_t n = dbg_arg_int(request, "n", 16);
-    n = n < 1 ? 1 : (n > 1024 ? 1024 : n);
-    dbg_probe.cyc = CycWatch{1, pc, end, uint32_t(n)};
+    dbg_cyc_watch_arm(pc, end, dbg_arg_int(request, "n", 16));
     dbg_reply("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
               "\"end_phys\":\"0x%08X\",\"region\":%d,\"max_hits\":%u}",
               id, pc, pc & 0x1FFFFFFFu, end, end & 0x1FFFFFFFu, (end & 0x1FFFFFFFu) != 0, dbg_probe.cyc.max_hits);
@@ -119,34 +165,13 @@ DBG_CMD(cyc_watch_clear) {
 }
 
 DBG_CMD(pc_probe_arm) {
-    dbg_probe.probe = PcProbe{};
     int32_t n = dbg_arg_int(request, "n", 32);
     n = n < 1 ? 1 : (n > 64 ? 64 : n);
-    dbg_probe.probe.sample_max = uint32_t(n);
     const int32_t preset = dbg_arg_int(request, "nd_intro", 0);
-    // Preset pc lists name addresses of one particular game and are not part
-    // of this build: only "pcs" adds pcs. A list separated by commas or
-    // spaces, each hexadecimal with an optional 0x, made physical.
     char pcs[512];
-    if (dbg_arg_str(request, "pcs", pcs, sizeof pcs)) {
-        for (char *p = pcs; *p && dbg_probe.probe.n < 16;) {
-            while (*p == ',' || *p == ' ' || *p == '\t' || *p == ';') ++p;
-            if (!*p) break;
-            char *end = nullptr;
-            const unsigned long v = std::strtoul(p, &end, 16);
-            if (end == p) break;
-            const uint32_t phys = uint32_t(v) & 0x1FFFFFFFu;
-            bool known = false;
-            for (int i = 0; i < dbg_probe.probe.n; ++i) known = known || dbg_probe.probe.pcs[i] == phys;
-            if (!known) dbg_probe.probe.pcs[dbg_probe.probe.n++] = phys;
-            p = end;
-        }
-    }
-    if (dbg_probe.probe.n == 0) {
-        dbg_probe.probe = PcProbe{};
+    const bool have_pcs = dbg_arg_str(request, "pcs", pcs, sizeof pcs);
+    if (dbg_pc_probe_arm(preset, have_pcs ? pcs : nullptr, uint32_t(n)) == 0)
         return dbg_reply_error(id, "pc_probe_arm needs pcs=... and/or nd_intro=1..5");
-    }
-    dbg_probe.probe.armed = 1;
     dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"nd_intro\":%d}", id,
               dbg_probe.probe.n, dbg_probe.probe.sample_max, preset);
 }

@@ -20,6 +20,7 @@
 #include "core/diag/restore_trace.h"
 #include "debug/host_profile.h"
 #include "debug/input.h"
+#include "debug/probe_state.h"
 #include "gpu/core/gpu_packet_ring.h"
 #include "debug/wtrace.h"
 #include "media/cdrom/diag.h"
@@ -151,6 +152,47 @@ void dbg_read_watch_note(uint32_t ram_offset, uint32_t value) {
         dbg_record_event(4, ram_offset, value, last_store_pc, 0);
 }
 
+namespace {
+
+// The pc probe, the cycle watch and the function-trace filter from the
+// start's environment; the filter is none unless PSX_FN_FILTER names one.
+void read_probe_switches() {
+    if (const char *t = env_raw("PSX_ND_INTRO_PROBE"); t && *t && std::strcmp(t, "0") != 0) {
+        const std::optional<int64_t> v = env_parse_number(t);
+        const int list = v && *v >= 1 && *v <= 5 ? int(*v) : 1;
+        if (const int n = dbg_pc_probe_arm(list, nullptr, 48)) std::printf("quorvanix: pc_probe armed (%d pcs)\n", n);
+    }
+    if (const char *t = env_raw("PSX_PC_PROBE"); t && *t) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%s", t);
+        if (const int n = dbg_pc_probe_arm(0, text, 48)) std::printf("quorvanix: pc_probe armed (%d pcs)\n", n);
+    }
+    if (const char *t = env_raw("PSX_CYC_WATCH"); t && *t) {
+        char *end = nullptr;
+        const uint32_t pc = uint32_t(std::strtoul(t, &end, 0));
+        uint32_t stop = 0;
+        if (end && *end == '-') stop = uint32_t(std::strtoul(end + 1, nullptr, 0));
+        const uint32_t n = dbg_cyc_watch_arm(pc, stop, env_number("PSX_CYC_WATCH_N", 16));
+        std::printf("quorvanix: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", pc, stop, n);
+    }
+    dbg_fn_filter_set(0, 0xFFFFFFFFu, 0);
+    if (const char *t = env_raw("PSX_FN_FILTER"); t && *t) {
+        char *end = nullptr;
+        const unsigned long lo = std::strtoul(t, &end, 0);
+        const char *p = end;
+        while (p && (*p == ' ' || *p == '\t')) ++p;
+        if (p && p != t && (*p == ',' || *p == '-' || *p == ':' || *p == ';')) {
+            ++p;
+            while (*p == ' ' || *p == '\t') ++p;
+            char *hi_end = nullptr;
+            const unsigned long hi = std::strtoul(p, &hi_end, 0);
+            if (hi_end != p && lo < hi) dbg_fn_filter_set(uint32_t(lo), uint32_t(hi), 1);
+        }
+    }
+}
+
+}  // namespace
+
 void dbg_rings_read_start_switches() {
     if (const char *t = env_raw("PSX_DEBUG_INITIAL_PAD_TYPE"); t && *t) {
         const std::optional<int64_t> v = env_parse_number(t);
@@ -198,6 +240,7 @@ void dbg_rings_read_start_switches() {
     if (packet_ring.on() && !gpu_packet_ring_enabled() && !gpu_packet_ring_set_enabled(true))
         std::fprintf(stderr, "quorvanix: PSX_GPU_PACKET_RING: no memory for the packet ring\n");
     if (const std::optional<int64_t> frame = env_parse_number(env_raw("PSX_RECORD_FRAME"))) dbg_record_frame_arm(*frame);
+    read_probe_switches();
     if (const char *t = env_raw("PSX_READ_WATCH"); t && *t) {
         char text[64];
         std::snprintf(text, sizeof text, "%s", t);

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 void dbg_rings_read_start_switches();
+// The function-trace filter [lo, hi] and whether it is active.
+void dbg_fn_filter_set(uint32_t lo, uint32_t hi, int active);
 void dbg_rings_allocate_and_arm();
 // Empties and disarms every ring below, frees their storage and lifts the
 // read watch (test fixtures call it).

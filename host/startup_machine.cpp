@@ -50,6 +50,7 @@
 #include "debug/card_mgr_trace.h"
 #include "debug/evcb_words.h"
 #include "debug/sreg_trace.h"
+#include "debug/probe_state.h"
 #include "debug/wtrace.h"
 #include "input/sio_diag.h"
 #include "debug/server.h"
@@ -365,6 +366,7 @@ int host_stage_services(HostStartup &st) {
             for (const GuestRamRange &r : game.wtrace_boot_ranges) boot_list.push_back({r.lo, r.hi});
         }
         dbg_wtrace_set_start_ranges(main_list, boot_list);
+        dbg_probe_set_presets(have_game ? game.pc_probe_presets : std::vector<std::vector<uint32_t>>{});
     }
     st.threads.debug_server_apply(s.debug_port);
     dbg_evcb_set_words(have_game ? game.evcb_words : std::vector<NamedGuestWord>{});

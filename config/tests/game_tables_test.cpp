@@ -355,6 +355,21 @@ TEST_F(Tables, WriteTraceStartRangesAreCheckedAndPhysical) {
     EXPECT_NE(error("[[diagnostics.wtrace_ranges]]\nlo = \"80001000\"\n"), "") << "hi is required";
 }
 
+// The pc probe's preset lists: none by default, at most 5 lists of at most
+// 16 pcs each.
+TEST_F(Tables, PcProbePresetListsAreBounded) {
+    EXPECT_TRUE(load("").pc_probe_presets.empty());
+    const GameConfig g = load("[diagnostics]\npc_probe_presets = [[\"80044580\", \"80044C80\"], [\"8006A52C\"]]\n");
+    ASSERT_EQ(g.pc_probe_presets.size(), 2u);
+    EXPECT_EQ(g.pc_probe_presets[0], (std::vector<uint32_t>{0x80044580u, 0x80044C80u}));
+    EXPECT_EQ(g.pc_probe_presets[1], (std::vector<uint32_t>{0x8006A52Cu}));
+    std::string six = "[diagnostics]\npc_probe_presets = [", long_list = "[diagnostics]\npc_probe_presets = [[";
+    for (int i = 0; i < 6; ++i) six += std::string(i ? "," : "") + "[\"100\"]";
+    for (int i = 0; i < 17; ++i) long_list += std::string(i ? "," : "") + "\"" + std::to_string(100 + i) + "\"";
+    EXPECT_EQ(error(six + "]\n"), at("diagnostics.pc_probe_presets: 6 lists, at most 5"));
+    EXPECT_EQ(error(long_list + "]]\n"), at("diagnostics.pc_probe_presets: a list of 17 pcs, at most 16"));
+}
+
 // The card manager trace's routines and words: none by default, at most 8
 // routines and 24 words, whose names may not be a record's own members.
 TEST_F(Tables, CardManagerTraceRoutinesAndWords) {

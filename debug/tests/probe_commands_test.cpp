@@ -2,7 +2,10 @@
 // lists, the cycle watch, the pc probe and the dirty-break range.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "debug/dispatch.h"
 #include "debug/probe_state.h"
@@ -41,7 +44,7 @@ TEST_F(ProbeCommands, ArmingStateIsKeptAndReported) {
          "\"end_phys\":\"0x00012400\",\"region\":1,\"armed\":1,\"max_hits\":1024,\"hits\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"pc_probe_arm\",\"id\":5}",
          "{\"id\":5,\"ok\":false,\"error\":\"pc_probe_arm needs pcs=... and/or nd_intro=1..5\"}\n"},
-        {"{\"cmd\":\"pc_probe_arm\",\"id\":6,\"n\":99,\"pcs\":\"80010000,0x00010000 80020000\"}",
+        {"{\"cmd\":\"pc_probe_arm\",\"id\":6,\"n\":99,\"pcs\":\"0x80010000,0x00010000 0x80020000\"}",
          "{\"id\":6,\"ok\":true,\"armed\":1,\"n_pcs\":2,\"sample_max\":64,\"nd_intro\":0}\n"},
         {"{\"cmd\":\"dirty_break_range\",\"id\":7,\"lo\":\"0x100\",\"hi\":\"0x100\"}",
          "{\"id\":7,\"ok\":false,\"error\":\"invalid range\"}\n"},
@@ -62,6 +65,85 @@ TEST_F(ProbeCommands, ArmingStateIsKeptAndReported) {
     EXPECT_NE(dispatch_reply("{\"cmd\":\"dirty_break_state\"}").find("\"active\":false,"), std::string::npos);
     dispatch_reply("{\"cmd\":\"cyc_watch_clear\"}");
     EXPECT_NE(dispatch_reply("{\"cmd\":\"cyc_watch_dump\"}").find("\"armed\":0,"), std::string::npos);
+}
+
+// Preset lists come from the game's configuration: "nd_intro" 2..5 takes
+// that list, any other non-zero number list 1; the pcs are added after it,
+// physical, each once, at most 16, physical 0 skipped.
+TEST_F(ProbeCommands, PresetListsAndPcsArmTheProbe) {
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i < 16; ++i) many.push_back(0x80030000u + 4 * i);
+    dbg_probe_set_presets({{0x80044580u, 0x80044C80u}, {0x8006A52Cu}, {0x80023094u}, {}, many});
+    struct Case {
+        const char *request;
+        const char *slots;
+        int n;
+    } cases[] = {
+        {"{\"cmd\":\"pc_probe_arm\",\"nd_intro\":7}", "[{\"pc\":\"0x00044580\"},{\"pc\":\"0x00044C80\"}]", 2},
+        {"{\"cmd\":\"pc_probe_arm\",\"nd_intro\":2,\"pcs\":\"0xA006A52C\t0x0\n16\"}",
+         "[{\"pc\":\"0x0006A52C\"},{\"pc\":\"0x00000010\"}]", 2},
+        {"{\"cmd\":\"pc_probe_arm\",\"nd_intro\":5,\"pcs\":\"0x80010000\"}", nullptr, 16},
+    };
+    for (const Case &c : cases) {
+        const std::string armed = dispatch_reply(c.request);
+        EXPECT_NE(armed.find("\"n_pcs\":" + std::to_string(c.n) + ","), std::string::npos) << c.request << armed;
+        const std::string dump = dispatch_reply("{\"cmd\":\"pc_probe_dump\"}");
+        if (c.slots) {
+            EXPECT_NE(dump.find(std::string("\"slots\":") + c.slots), std::string::npos) << dump;
+        } else {
+            EXPECT_EQ(dump.find("0x00010000"), std::string::npos) << "past 16 pcs nothing is added";
+        }
+    }
+    // An empty preset list adds nothing: the probe stays cleared.
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"pc_probe_arm\",\"nd_intro\":4}").find("\"ok\":false"), std::string::npos);
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"pc_probe_dump\"}").find("\"armed\":0,\"n_pcs\":0,"), std::string::npos);
+    dbg_probe_set_presets({});
+}
+
+// The start's environment arms the pc probe, the cycle watch and the
+// function-trace filter, and says so.
+TEST_F(ProbeCommands, StartSwitchesArmTheProbeTheCycleWatchAndTheFilter) {
+    struct Case {
+        std::vector<std::pair<const char *, const char *>> env;
+        const char *line;     // the start's line (nullptr: none of these)
+        const char *request;  // a reply that shows what was armed
+        const char *expect;
+    } cases[] = {
+        {{{"PSX_PC_PROBE", "0x80010000, 0x80010040\t0x0"}}, "quorvanix: pc_probe armed (2 pcs)\n",
+         "{\"cmd\":\"pc_probe_dump\"}", "\"armed\":1,\"n_pcs\":2,\"sample_max\":48,"},
+        {{{"PSX_ND_INTRO_PROBE", "3"}}, "quorvanix: pc_probe armed (1 pcs)\n", "{\"cmd\":\"pc_probe_dump\"}",
+         "{\"pc\":\"0x00023094\"}"},
+        {{{"PSX_ND_INTRO_PROBE", "0"}}, nullptr, "{\"cmd\":\"pc_probe_dump\"}", "\"armed\":0,"},
+        {{{"PSX_CYC_WATCH", "0x80012340-0x80012400"}, {"PSX_CYC_WATCH_N", "0"}},
+         "quorvanix: cyc_watch armed from boot pc=0x80012340 end=0x80012400 n=1\n", "{\"cmd\":\"cyc_watch_dump\"}",
+         "\"region\":1,\"armed\":1,\"max_hits\":1,"},
+        {{{"PSX_CYC_WATCH", "0x80012340"}, {"PSX_CYC_WATCH_N", "5000"}},
+         "quorvanix: cyc_watch armed from boot pc=0x80012340 end=0x00000000 n=1024\n",
+         "{\"cmd\":\"cyc_watch_dump\"}", "\"region\":0,\"armed\":1,\"max_hits\":1024,"},
+        {{{"PSX_FN_FILTER", "0x80010000 : 0x80020000"}}, nullptr, "{\"cmd\":\"fn_stats\"}",
+         "\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":1,"},
+        {{{"PSX_FN_FILTER", "0x80020000-0x80010000"}}, nullptr, "{\"cmd\":\"fn_stats\"}",
+         "\"filter_lo\":\"0x00000000\",\"filter_hi\":\"0xFFFFFFFF\",\"active\":0,"},
+    };
+    dbg_probe_set_presets({{0x80044580u}, {0x8006A52Cu}, {0x80023094u}});
+    for (const Case &c : cases) {
+        dbg_probe_reset();
+        for (const auto &[name, value] : c.env) setenv(name, value, 1);
+        testing::internal::CaptureStdout();
+        dbg_rings_read_start_switches();
+        const std::string out = testing::internal::GetCapturedStdout();
+        for (const auto &[name, value] : c.env) unsetenv(name);
+        if (c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << c.env[0].second << ": " << out;
+        } else {
+            EXPECT_EQ(out.find("pc_probe armed"), std::string::npos) << out;
+            EXPECT_EQ(out.find("cyc_watch armed"), std::string::npos) << out;
+        }
+        const std::string reply = dispatch_reply(c.request);
+        EXPECT_NE(reply.find(c.expect), std::string::npos) << c.env[0].second << ": " << reply;
+    }
+    dbg_probe_set_presets({});
+    dbg_fn_filter_set(0, 0xFFFFFFFFu, 0);
 }
 
 TEST_F(ProbeCommands, RegisterTraceRangesStopAtEight) {
