@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -120,7 +121,8 @@ bool host_atomic_write_through(const fs::path &dest_path, const void *data, size
 
 bool host_atomic_write(const fs::path &dest, const void *data, size_t size, std::string *error) {
     const char *msg = nullptr;
-    switch (platform_replace_file(dest, data, size)) {
+    PlatformReplaceFailure why;
+    switch (platform_replace_file(dest, data, size, &why)) {
     case PlatformReplaceStatus::ok:
         return true;
     case PlatformReplaceStatus::no_filename:
@@ -133,8 +135,13 @@ bool host_atomic_write(const fs::path &dest, const void *data, size_t size, std:
         msg = "atomic replace failed";
         break;
     }
-    if (error)
+    if (error) {
         *error = msg;
+        // The system's own reason, so a player can tell a full disk from a
+        // read-only folder or a name taken by a folder.
+        if (why.step)
+            *error += std::string(" (") + why.step + ": " + std::strerror(why.error) + ")";
+    }
     return false;
 }
 

@@ -25,7 +25,9 @@ std::filesystem::path host_exe_dir_from(const HostExeFacts &facts);
 // Replaces `dest` atomically with `size` bytes (sibling temporary, fsync,
 // rename, fsync of the folder). False with one of "destination has no
 // filename", "temporary write failed", "atomic replace failed" in `error`
-// (when given); the old file is then untouched and no temporary is left.
+// (when given), the last two followed by the failing step and the system's
+// reason, e.g. "atomic replace failed (rename: Is a directory)"; the old
+// file is then untouched and no temporary is left.
 // A `dest` that is a symbolic link is itself replaced by the file.
 bool host_atomic_write(const std::filesystem::path &dest, const void *data, size_t size,
                        std::string *error = nullptr);

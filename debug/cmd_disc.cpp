@@ -41,12 +41,23 @@ DBG_CMD(disc_select) {
         return;
     }
     int n = dbg_arg_int(request, "n", 0);
-    bool ok = true;
-    if (n != 0) ok = cdrom_disc_request(n, kOriginDebugSelect) == kCdromDiscOk;
+    int result = kCdromDiscOk;
+    if (n != 0) result = cdrom_disc_request(n, kOriginDebugSelect);
+    const bool ok = result == kCdromDiscOk;
     std::string text;
     char head[160];
-    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id,
-                  ok ? "true" : "false", cdrom_disc_count(), cdrom_current_disc());
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":%s,", id, ok ? "true" : "false");
+    text += head;
+    // A refused change says why; the disc that was in the drive stays there.
+    if (!ok) {
+        const std::string why = result == kCdromDiscOpenFailed && cdrom_disc_switch_error()[0]
+                                    ? cdrom_disc_switch_error()
+                                    : result_name(uint32_t(result));
+        text += "\"result\":\"" + std::string(result_name(uint32_t(result))) + "\",\"error\":\"" +
+                json_escaped(why, JsonControlBytes::unicode, 2047) + "\",";
+    }
+    std::snprintf(head, sizeof head, "\"count\":%d,\"selected\":%d,\"discs\":[", cdrom_disc_count(),
+                  cdrom_current_disc());
     text += head;
     for (int i = 1; i <= cdrom_disc_count(); i++) {
         if (i > 1) text += ',';

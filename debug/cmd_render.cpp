@@ -233,24 +233,19 @@ DBG_CMD(openxr_control) {
 // ---- OpenGL colour options (stored for the GL pipeline; its programs take
 //      them at once when they exist) ----
 
+// Through the renderer's own setters: they wait for the render thread and
+// draw the batches already made before the setting changes, so primitives
+// the game sent earlier keep the setting they were sent under.
 DBG_CMD(dithering) {
     const int32_t mode = dbg_arg_int(request, "mode", -1);
-    if (mode >= 0) {
-        gl_render_sync("dithering");
-        gl_settings.dither_mode = mode == 1 || mode == 2 ? mode : 0;
-        gl_set_dither_uniform();
-    }
-    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_settings.dither_mode);
+    if (mode >= 0) gl_dithering(mode);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_dithering_get());
 }
 
 DBG_CMD(accurate_blending) {
     const int32_t on = dbg_arg_int(request, "on", -1);
-    if (on >= 0) {
-        gl_render_sync("accurate_blending");
-        gl_settings.accurate_blending = on != 0 ? 1 : 0;
-        gl_set_accurate_uniform();
-    }
-    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_settings.accurate_blending);
+    if (on >= 0) gl_accurate_blending(on != 0 ? 1 : 0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_accurate_blending_get());
 }
 
 DBG_CMD(fmv_chroma) {

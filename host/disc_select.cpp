@@ -319,6 +319,14 @@ int host_media_select_disc(int index, int origin) {
     } else if (!cdrom_switch_disc(index)) {
         after = cdrom_current_disc();
         result = 4;
+        // The drive keeps the disc it had; the player and the log learn why.
+        const char *path = cdrom_disc_path(index);
+        if (after > 0)
+            std::fprintf(stderr, "quorvanix: disc %d could not be inserted (%s): %s; disc %d stays in the drive\n",
+                         index, path ? path : "", cdrom_disc_switch_error(), after);
+        else
+            std::fprintf(stderr, "quorvanix: disc %d could not be inserted (%s): %s\n", index, path ? path : "",
+                         cdrom_disc_switch_error());
     } else {
         after = cdrom_current_disc();
         state_set_disc_token(count >= 2 ? index : 0);

@@ -485,7 +485,12 @@ int stage_session_mods(HostStartup &st) {
         // The plan for this game, executable and disc.
         std::string why;
         if (!mod_content_check(disc, &why, true)) {
-            std::fprintf(stderr, "quorvanix: cannot launch with selected mods: %s\n", why.c_str());
+            // The check fingerprints the disc first: when that is what failed
+            // (a damaged compressed image), the disc is named, not the mods.
+            if (!disc.empty() && mod_state().disc_identity.empty())
+                std::fprintf(stderr, "quorvanix: the disc image cannot be read: %s\n", why.c_str());
+            else
+                std::fprintf(stderr, "quorvanix: cannot launch with selected mods: %s\n", why.c_str());
             return 1;
         }
         // A derived disc is mounted in place of the player's, which stays

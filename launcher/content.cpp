@@ -28,12 +28,12 @@ bool ascii_equal_nocase(const char *a, const char *b) {
     return *a == *b;
 }
 
-void write_or_remove(const std::string &path, const char *value) {
-    if (path.size() > 1099) return;
-    if (value && value[0])
-        launcher_write_text_file(path.c_str(), std::string(value) + "\n");
-    else
-        std::remove(path.c_str());
+// A path file holds the player's own choice: an empty value (no BIOS checked,
+// no content yet) leaves whatever file is there alone rather than deleting a
+// path the player wrote by hand or chose in an earlier run.
+void write_path_file(const std::string &path, const char *value) {
+    if (path.size() > 1099 || !value || !value[0]) return;
+    launcher_write_text_file(path.c_str(), std::string(value) + "\n");
 }
 
 }  // namespace
@@ -208,9 +208,9 @@ void launcher_save_path_files(LauncherModel *model) {
         }
         for (int d = 0; d < 3; d++) {
             if (d > 0 && dirs[d].empty()) continue;
-            write_or_remove(dirs[d] + "rom.cfg", content);
-            write_or_remove(dirs[d] + "disc.cfg", disc.c_str());
-            write_or_remove(dirs[d] + "bios.cfg", bios);
+            write_path_file(dirs[d] + "rom.cfg", content);
+            write_path_file(dirs[d] + "disc.cfg", disc.c_str());
+            write_path_file(dirs[d] + "bios.cfg", bios);
         }
     }
     if (model->disc_set_count >= 2 && model->host.set_disc_set_fn) {

@@ -72,11 +72,17 @@ static void sync_folder(const fs::path &folder) {
     close(fd);
 }
 
-PlatformReplaceStatus platform_replace_file(const fs::path &dest, const void *data, size_t size) {
+PlatformReplaceStatus platform_replace_file(const fs::path &dest, const void *data, size_t size,
+                                            PlatformReplaceFailure *why) {
+    PlatformReplaceFailure local;
+    PlatformReplaceFailure &fail = why ? *why : local;
+    fail = {};
     if (!dest.has_filename())
         return PlatformReplaceStatus::no_filename;
-    if (size > 0 && !data)
+    if (size > 0 && !data) {
+        fail = {"write", EINVAL};
         return PlatformReplaceStatus::temp_write_failed;
+    }
 
     mode_t mode = 0666;
     struct stat st;
@@ -85,21 +91,39 @@ PlatformReplaceStatus platform_replace_file(const fs::path &dest, const void *da
 
     fs::path tmp;
     int fd = create_temp(dest, &tmp);
-    if (fd < 0)
+    if (fd < 0) {
+        fail = {"create", errno};
         return PlatformReplaceStatus::temp_write_failed;
+    }
+    // The first step that fails names the failure; its errno is taken at once,
+    // before the clean-up calls below can change it.
+    auto note = [&fail](const char *step) {
+        if (!fail.step)
+            fail = {step, errno != 0 ? errno : EIO};
+    };
+    errno = 0;
     bool ok = write_all(fd, static_cast<const unsigned char *>(data), size);
+    if (!ok)
+        note("write");
     // The creation mask applied at open; an existing file's bits are kept exactly.
-    if (ok && mode != 0666)
-        ok = fchmod(fd, mode) == 0;
-    if (ok)
-        ok = fsync(fd) == 0;
-    if (close(fd) != 0)
+    if (ok && mode != 0666 && fchmod(fd, mode) != 0) {
         ok = false;
+        note("chmod");
+    }
+    if (ok && fsync(fd) != 0) {
+        ok = false;
+        note("fsync");
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        note("close");
+    }
     if (!ok) {
         unlink(tmp.c_str());
         return PlatformReplaceStatus::temp_write_failed;
     }
     if (rename(tmp.c_str(), dest.c_str()) != 0) {
+        fail = {"rename", errno};
         unlink(tmp.c_str());
         return PlatformReplaceStatus::replace_failed;
     }

@@ -23,8 +23,14 @@ std::filesystem::path platform_replace_temp_path(const std::filesystem::path &de
 // it over `dest` and fsyncs the folder. The destination is untouched unless
 // the whole temporary was written and synced; on every failure the
 // temporary is removed. An existing destination keeps its permission bits.
+// On a failure `why` (when given) names the step that failed ("create",
+// "write", "chmod", "fsync", "close", "rename") and its errno value.
+struct PlatformReplaceFailure {
+    const char *step = nullptr;
+    int error = 0;
+};
 PlatformReplaceStatus platform_replace_file(const std::filesystem::path &dest, const void *data,
-                                            size_t size);
+                                            size_t size, PlatformReplaceFailure *why = nullptr);
 
 // Creates `dest` with `size` bytes, never over an existing entry: the bytes
 // go to an exclusively created sibling temporary that is synced and then

@@ -4,6 +4,8 @@
 // disc menu would, and the game goes on from disc 2.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +43,15 @@ protected:
 };
 
 TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
-    const fs::path disc1 = kDiscDir / "multidisc_1.cue", disc2 = kDiscDir / "multidisc_2.cue";
+    const fs::path disc1 = kDiscDir / "multidisc_1.cue", built2 = kDiscDir / "multidisc_2.cue";
     const fs::path exe = QV_MULTIDISC_EXE;
-    if (!fs::exists(disc1) || !fs::exists(disc2) || !fs::exists(exe)) GTEST_SKIP() << "guest content not built";
+    if (!fs::exists(disc1) || !fs::exists(built2) || !fs::exists(exe)) GTEST_SKIP() << "guest content not built";
     ProgramInstall install(true);
+    // Disc 2 is a copy of its own, so that the test can take it away for a while.
+    fs::create_directories(install.dir / "disc2");
+    const fs::path disc2 = install.dir / "disc2" / "multidisc_2.cue";
+    fs::copy_file(built2, disc2);
+    fs::copy_file(kDiscDir / "multidisc_2.bin", install.dir / "disc2" / "multidisc_2.bin");
     std::ofstream(install.dir / "game.toml") << "[game]\nname = \"Two Discs\"\nexe = \"" << exe.string()
                                              << "\"\ndiscs = [\"" << disc1.string() << "\", \"" << disc2.string()
                                              << "\"]\n[recompiler]\nseeds = \"s\"\n[runtime]\nopenbios = true\n";
@@ -84,6 +91,18 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
     std::string refused = request("{\"cmd\":\"disc_select\",\"id\":2,\"n\":3}");
     EXPECT_EQ(dbg_json_member(refused, "ok"), "false") << refused;
     EXPECT_EQ(dbg_json_member(refused, "selected"), "1") << refused;
+    // A disc 2 whose cue sheet has become a pipe is refused with the reason,
+    // and disc 1 stays in the drive.
+    fs::rename(disc2, install.dir / "disc2" / "saved.cue");
+    ASSERT_EQ(mkfifo(disc2.c_str(), 0600), 0);
+    std::string piped = request("{\"cmd\":\"disc_select\",\"id\":6,\"n\":2}");
+    EXPECT_EQ(dbg_json_member(piped, "ok"), "false") << piped;
+    EXPECT_EQ(dbg_json_member(piped, "selected"), "1") << piped;
+    EXPECT_EQ(dbg_json_member(piped, "has_disc"), "true") << piped;
+    EXPECT_TRUE(has(piped, "\"error\":\"the cue sheet \\\"multidisc_2.cue\\\" could not be read: is a pipe (FIFO)"))
+        << piped;
+    fs::remove(disc2);
+    fs::rename(install.dir / "disc2" / "saved.cue", disc2);
     std::string swapped = request("{\"cmd\":\"disc_select\",\"id\":3,\"n\":2}");
     EXPECT_EQ(dbg_json_member(swapped, "ok"), "true") << swapped;
     EXPECT_EQ(dbg_json_member(swapped, "selected"), "2") << swapped;
@@ -97,7 +116,9 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
 
     // The tray log names both requests with their results.
     std::string tray = request("{\"cmd\":\"disc_tray_log\",\"id\":4}");
-    EXPECT_EQ(dbg_json_member(tray, "total"), "2") << tray;
+    EXPECT_EQ(dbg_json_member(tray, "total"), "3") << tray;
+    EXPECT_TRUE(has(tray, "\"origin\":\"debug_select\",\"requested\":2,\"from\":1,\"to\":1,\"result\":\"open_failed\""))
+        << tray;
     EXPECT_TRUE(has(tray, "\"origin\":\"debug_select\",\"requested\":3,\"from\":1,\"to\":1,\"result\":\"out_of_range\""))
         << tray;
     EXPECT_TRUE(has(tray, "\"origin\":\"debug_select\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
@@ -121,11 +142,16 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
     EXPECT_TRUE(has(r.out, "multidisc: please insert disc 2")) << r.out;
     EXPECT_TRUE(has(r.out, "multidisc: disc 2 says QUORVANIX DISC 2")) << r.out;
     EXPECT_TRUE(has(r.out, "quorvanix: multi-disc roster: 2 discs, disc 1 mounted")) << r.out;
+    EXPECT_TRUE(has(r.out + r.err, "quorvanix: disc 2 could not be inserted (" + disc2.string() +
+                                       "): the cue sheet \"multidisc_2.cue\" could not be read: is a pipe (FIFO), "
+                                       "not a regular file; disc 1 stays in the drive\n"))
+        << r.err;
 
     // The change is remembered for the next start.
     std::string settings = program_read_file(install.dir / "settings.toml");
     EXPECT_TRUE(has(settings, "selected = 2")) << settings;
-    EXPECT_TRUE(has(settings, disc2.string())) << settings;
+    // Beside the installation, the path is kept relative to it.
+    EXPECT_TRUE(has(settings, "\"disc2/multidisc_2.cue\"")) << settings;
 }
 
 // The second world of the bundled demo is on disc 2: chosen on the title

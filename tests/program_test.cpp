@@ -233,6 +233,32 @@ std::string failure_name(const ::testing::TestParamInfo<FailureCase> &info) { re
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupFailure, ::testing::ValuesIn(kFailures), failure_name);
 
+// A compressed disc image damaged in the middle: start-up ends naming the
+// image and the image's own fault, and no mod is blamed (none is chosen).
+TEST(StartupFailureDamagedImage, NamesTheImageAndItsFault) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    if (!fs::exists("/usr/bin/chdman")) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    ProgramInstall install(true);
+    const fs::path chd = install.dir / "broken.chd";
+    const ProgramRun made = program_run("/usr/bin/chdman",
+                                        {"createcd", "-i", program_discs().front().string(), "-o", chd.string()},
+                                        install.dir, {}, 60000);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    std::string bytes = program_read_file(chd);
+    ASSERT_GT(bytes.size(), 4096u);
+    // Past the header, inside the hunks: every byte of a stretch flipped.
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 256; i++) bytes[i] = char(bytes[i] ^ 0x5A);
+    std::ofstream(chd, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    ProgramRun r = program_run(install.exe, {"--headless", "--disc", chd.string()}, install.dir, {}, 60000);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_FALSE(has(r.err, "selected mods")) << r.err;
+    EXPECT_TRUE(has(r.err, "quorvanix: the disc image cannot be read: cannot finish decoding image fingerprint: " +
+                               chd.string() + ": hunk "))
+        << r.err;
+    EXPECT_TRUE(has(r.err, " of \"broken.chd\" is damaged: ")) << r.err;
+}
+
 // A loopback port free at the moment of asking.
 int free_loopback_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

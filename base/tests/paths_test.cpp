@@ -75,11 +75,12 @@ TEST_F(HostPaths, AtomicWriteReplacesAndReportsEachFailure) {
 
     EXPECT_FALSE(host_atomic_write(dir / "sub/", "x", 1, &err));
     EXPECT_EQ(err, "destination has no filename");
+    // Each failure names the step that failed and the system's reason.
     EXPECT_FALSE(host_atomic_write(dir / "missing" / "f", "x", 1, &err));
-    EXPECT_EQ(err, "temporary write failed");
+    EXPECT_EQ(err, "temporary write failed (create: No such file or directory)");
     fs::create_directories(dir / "taken" / "child");
     EXPECT_FALSE(host_atomic_write(dir / "taken", "x", 1, &err));
-    EXPECT_EQ(err, "atomic replace failed");
+    EXPECT_EQ(err, "atomic replace failed (rename: Is a directory)");
     EXPECT_FALSE(host_atomic_write(dir / "sub/", "x", 1)); // no error string wanted
     EXPECT_EQ(get(dest), "new\n");
     EXPECT_EQ(entry_count(dir), 2u); // receipt.json and taken, no temporaries
@@ -103,7 +104,7 @@ TEST_F(HostPaths, AtomicWriteFullDiskKeepsOldCopy) {
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &old_action, nullptr);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "temporary write failed");
+    EXPECT_EQ(err, "temporary write failed (write: File too large)");
     EXPECT_EQ(get(dest), old_card);
     EXPECT_EQ(entry_count(dir), 1u);
 }

@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/machine/bus.h"
 #include "core/machine/mode_words.h"
@@ -21,6 +23,7 @@
 #include "debug/tests/support.h"
 #include "gl/gl_diag.h"
 #include "gl/gl_dynres_ops.h"
+#include "gl/gl_options.h"
 #include "gl/gl_wide.h"
 #include "gl/tests/gl_fixture.h"
 #include "gte/widescreen/ws.h"
@@ -348,3 +351,51 @@ TEST(AspectConeSiteCommand, CountersOfAConfiguredSite) {
 }
 
 }  // namespace
+
+// The colour options reach primitives already waiting in a batch only after
+// those are drawn: what the game sent before the change keeps the old setting.
+TEST_F(GlDiagCommands, ColourOptionsDrawTheWaitingBatchWithTheOldSetting) {
+    const int saved_accurate = gl_accurate_blending_get(), saved_dither = gl_dithering_get();
+    // The rectangle at the surface's scale, row after row.
+    auto read = [](int x, int y, int w, int h) {
+        const int row = w * 4;  // room for up to 4x
+        std::vector<uint32_t> px(size_t(row) * h * 4);
+        int ow = 0, oh = 0;
+        EXPECT_GT(gl_read_scaled_rect(x, y, w, h, px.data(), row * 4, int(px.size()), &ow, &oh), 0);
+        std::vector<uint32_t> out;
+        for (int r = 0; r < oh; r++) out.insert(out.end(), px.begin() + r * row, px.begin() + r * row + ow);
+        return out;
+    };
+    auto red = [](uint32_t p) { return int((p >> 16) & 0xFF); };
+
+    // White is 248 in the console's k x 8 basis, 255 in the k / 31 one.
+    gl_accurate_blending(1);
+    rb_draw_flat_rect(8, 8, 4, 4, rgb15(31, 31, 31));
+    EXPECT_EQ(ask("{\"cmd\":\"accurate_blending\",\"id\":1,\"on\":0}"), "{\"id\":1,\"ok\":true,\"on\":0}\n");
+    EXPECT_EQ(red(read(8, 8, 4, 4)[0]), 248) << "the waiting rectangle took the new setting";
+    rb_draw_flat_rect(16, 8, 4, 4, rgb15(31, 31, 31));
+    EXPECT_EQ(red(read(16, 8, 4, 4)[0]), 255) << "a rectangle sent after the change kept the old setting";
+
+    // A dithered mid grey varies across each 4x4 cell; undithered it is one value.
+    auto distinct = [](const std::vector<uint32_t> &px) {
+        std::vector<uint32_t> v = px;
+        std::sort(v.begin(), v.end());
+        return size_t(std::unique(v.begin(), v.end()) - v.begin());
+    };
+    auto grey_square = [](int x, int y) {
+        const uint32_t grey = 0x868686;  // 134 + (-4..3) spans two 5-bit steps
+        rb_set_dither(1);
+        rb_draw_shaded_triangle(x, y, grey, x + 16, y, grey, x, y + 16, grey);
+        rb_draw_shaded_triangle(x + 16, y, grey, x + 16, y + 16, grey, x, y + 16, grey);
+        rb_set_dither(0);
+    };
+    gl_dithering(1);
+    grey_square(32, 32);
+    EXPECT_EQ(ask("{\"cmd\":\"dithering\",\"id\":2,\"mode\":0}"), "{\"id\":2,\"ok\":true,\"mode\":0}\n");
+    EXPECT_GT(distinct(read(36, 36, 8, 8)), 1u) << "the waiting square was drawn without dithering";
+    grey_square(64, 32);
+    EXPECT_EQ(distinct(read(68, 36, 8, 8)), 1u) << "dithering is still on for a square sent after the change";
+
+    gl_accurate_blending(saved_accurate);
+    gl_dithering(saved_dither);
+}

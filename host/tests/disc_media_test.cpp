@@ -154,14 +154,33 @@ TEST_F(Media, ASingleDiscGameRefusesChangesButReinserts) {
     EXPECT_FALSE(cdrom_disc_ready()) << "the lid is open after a re-insert";
 }
 
-TEST_F(Media, AnUnopenableDiscIsReportedAndLeavesTheDriveEmpty) {
+TEST_F(Media, AnUnopenableDiscIsReportedAndKeepsTheMountedDisc) {
     if (!have_genisoimage()) GTEST_SKIP() << "genisoimage not installed";
     fs::path d1 = folder.iso("one", "SLUS_000.01");
     cdrom_init(d1.string().c_str());
-    host_media_setup({d1, folder.dir / "gone.iso"}, d1, {});
+    const fs::path gone = folder.dir / "gone.iso";
+    host_media_setup({d1, gone}, d1, {});
+    Changed changed;
+    host_media_set_disc_callback(record_change, &changed);
+    const DiscImage *before = cdrom_disc_image();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(host_media_select_disc(2, kMediaMenu), 4);
-    EXPECT_EQ(host_media_current_disc(), 0);
-    EXPECT_EQ(cdrom_disc_image(), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host_media_current_disc(), 1);
+    EXPECT_EQ(cdrom_disc_image(), before);
+    EXPECT_TRUE(cdrom_disc_ready());
+    EXPECT_EQ(changed.calls, 0);
+    EXPECT_NE(err.find("quorvanix: disc 2 could not be inserted (" + gone.string() +
+                       "): nothing exists at \"gone.iso\"; disc 1 stays in the drive\n"),
+              std::string::npos)
+        << err;
+    uint64_t total = 0;
+    const CdromTrayEvent *log = cdrom_tray_log_view(&total);
+    ASSERT_GT(total, 0u);
+    const CdromTrayEvent &e = log[(total - 1) % kCdromTrayLogSize];
+    EXPECT_EQ(e.from, 1);
+    EXPECT_EQ(e.to, 1);
+    EXPECT_EQ(e.result, 4u);
 }
 
 TEST_F(Media, AChangeIsRememberedInTheSettingsFile) {
@@ -412,7 +431,8 @@ TEST_F(GameMenu, TheDiscMenuSelectsInsertsAndTellsWhyItCannot) {
     // Notices show their first 47 characters.
     EXPECT_EQ(std::string(host_media_menu_notice()),
               std::string("Could not open that disc. Check its image files and try again.").substr(0, 47));
-    EXPECT_STREQ(host_media_menu_caption(), "No disc inserted");
+    EXPECT_STREQ(host_media_menu_caption(), "Mounted: Disc 2") << "disc 2 stays in the drive";
+    EXPECT_EQ(host_media_current_disc(), 2);
     // Keys: back on the section list closes it; disabled, it neither opens
     // nor stays open.
     host_media_menu_input(OVERLAY_INPUT_BACK, 0);

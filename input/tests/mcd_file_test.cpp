@@ -379,7 +379,9 @@ TEST_F(CardFiles, ReadOnlyFolderIsToldWhenTheGameSaves) {
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     fs::remove(log);
-    const std::string line = "quorvanix: memory card 1 could not be written: temporary write failed\n";
+    // The line carries the system's own reason for the refused write.
+    const std::string line =
+        "quorvanix: memory card 1 could not be written: temporary write failed (create: Permission denied)\n";
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find(line), text.rfind(line)) << text;
 }

@@ -123,11 +123,22 @@ TEST_F(LauncherFiles, PathFilesReadSkipAndWrite) {
     launcher_save_path_files(model.get());
     EXPECT_EQ(read(dir / "rom.cfg"), (dir / "disc.bin").string() + "\n");
     EXPECT_EQ(read(dir / "disc.cfg"), (dir / "disc.bin").string() + "\n");
-    EXPECT_FALSE(fs::exists(dir / "bios.cfg"));  // an empty BIOS removes it
+    EXPECT_FALSE(fs::exists(dir / "bios.cfg"));  // an empty BIOS writes nothing
     EXPECT_EQ(read(dir / "exe" / "rom.cfg"), (dir / "disc.bin").string() + "\n");  // and beside the executable
-    write(dir / "bios.cfg", "old\n");
+    // The player's own files survive empty values: a BIOS that is not checked
+    // and, below, no content at all, neither write nor remove anything.
+    write(dir / "bios.cfg", "/home/me/bios.bin\n");
+    write(dir / "exe" / "bios.cfg", "/home/me/bios.bin\n");
     launcher_save_path_files(model.get());
-    EXPECT_FALSE(fs::exists(dir / "bios.cfg"));
+    EXPECT_EQ(read(dir / "bios.cfg"), "/home/me/bios.bin\n");
+    EXPECT_EQ(read(dir / "exe" / "bios.cfg"), "/home/me/bios.bin\n");
+    launcher_set_content(model.get(), "");
+    launcher_save_path_files(model.get());
+    for (const fs::path &d : {dir, dir / "exe"}) {
+        EXPECT_EQ(read(d / "rom.cfg"), (dir / "disc.bin").string() + "\n") << d;
+        EXPECT_EQ(read(d / "disc.cfg"), (dir / "disc.bin").string() + "\n") << d;
+        EXPECT_EQ(read(d / "bios.cfg"), "/home/me/bios.bin\n") << d;
+    }
 }
 
 TEST_F(LauncherFiles, CoverListOrderAndFilter) {

@@ -52,9 +52,12 @@ int32_t cdrom_disc_count();
 const char *cdrom_disc_path(int32_t slot);  // null outside 1..count
 int32_t cdrom_current_disc();
 // Opens the lid, mounts slot `slot` and lets the lid close two seconds of
-// guest time later. False, with nothing changed, for a slot outside the
-// roster; false with the drive left empty when the image cannot be opened.
+// guest time later. The slot's image is opened first: false, with nothing
+// changed (the mounted disc stays in, the lid stays shut), for a slot outside
+// the roster or an image that cannot be opened; cdrom_disc_switch_error()
+// then says why (empty after a switch that worked).
 bool cdrom_switch_disc(int32_t slot);
+const char *cdrom_disc_switch_error();
 // Opens and closes the lid over the mounted disc.
 void cdrom_reinsert();
 uint32_t cdrom_disc_end_lba();     // lead-out counting a mod's extra track; 0 without a disc

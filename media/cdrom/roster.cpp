@@ -1,6 +1,7 @@
 // The discs of a multi-disc game, and changing the disc in the drive with
 // the lid sequence a player's swap makes.
 #include <cstring>
+#include <string>
 
 #include "media/cdrom/drive.h"
 #include "media/cdrom/drive_ref.h"
@@ -14,6 +15,7 @@ struct Roster {
     char paths[kCdromRosterSlots][kCdromRosterPathBytes];
     int32_t count = 0;
     int32_t current = 0;
+    std::string switch_error;  // why the last refused switch could not open its disc
 };
 Roster g_roster;
 
@@ -50,15 +52,23 @@ const char *cdrom_disc_path(int32_t i) {
 int32_t cdrom_current_disc() { return g_roster.current; }
 
 bool cdrom_switch_disc(int32_t i) {
-    if (i < 1 || i > g_roster.count || g_roster.paths[i - 1][0] == '\0') return false;
+    g_roster.switch_error.clear();
+    if (i < 1 || i > g_roster.count || g_roster.paths[i - 1][0] == '\0') {
+        g_roster.switch_error = "there is no disc " + std::to_string(i) + " in this game";
+        return false;
+    }
+    // The new disc is opened before the old one comes out: a disc that has
+    // gone, is empty, a folder or a pipe leaves the mounted one playing.
+    DiscImage *next = new DiscImage;
+    if (!disc_image_open(next, g_roster.paths[i - 1])) {
+        g_roster.switch_error = next->error.empty() ? std::string("the disc image could not be opened") : next->error;
+        disc_image_free(next);
+        return false;
+    }
     // The player opens the lid: reading and play stop, the lid's answer follows.
     cdrom_lid_cycle();
     disc_image_free(d.disc);
-    d.disc = disc_image_open_path(g_roster.paths[i - 1]);
-    if (!d.disc) {
-        g_roster.current = 0;
-        return false;
-    }
+    d.disc = next;
     // Nothing read from the old disc may reach the guest from the new one.
     d.data_fifo.size = 0;
     d.data_fifo.consumed = 0;
@@ -79,6 +89,8 @@ bool cdrom_switch_disc(int32_t i) {
     cdrom_log_event('M', uint32_t(i), 1, 0);
     return true;
 }
+
+const char *cdrom_disc_switch_error() { return g_roster.switch_error.c_str(); }
 
 void cdrom_reinsert() { cdrom_lid_cycle(); }
 

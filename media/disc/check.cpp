@@ -504,7 +504,10 @@ bool disc_image_fingerprint(const fs::path &path, std::string &text, std::string
     if (disc_path_is_chd(info.mount)) {
         DiscImage image;
         if (!disc_image_open(&image, info.mount)) {
-            if (error) *error = "cannot decode image fingerprint: " + info.mount.string();
+            // The image's own reason (a damaged header or map) after the file.
+            if (error)
+                *error = "cannot decode image fingerprint: " + info.mount.string() +
+                         (image.error.empty() ? "" : ": " + image.error);
             return false;
         }
         host_sha256_ctx ctx;
@@ -512,7 +515,11 @@ bool disc_image_fingerprint(const fs::path &path, std::string &text, std::string
         uint8_t raw[kDiscRawSectorSize];
         for (uint32_t lba = 0; lba < disc_image_leadout(&image); lba++) {
             if (!disc_image_read_raw(&image, lba, raw)) {
-                if (error) *error = "cannot finish decoding image fingerprint: " + info.mount.string();
+                if (error) {
+                    const std::string why = disc_image_read_error(&image);
+                    *error = "cannot finish decoding image fingerprint: " + info.mount.string() + ": " +
+                             (why.empty() ? "sector " + std::to_string(lba) + " cannot be read" : why);
+                }
                 return false;
             }
             host_sha256_update(ctx, raw, sizeof(raw));

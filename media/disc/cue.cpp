@@ -147,7 +147,13 @@ DiscCueSheet disc_cue_parse(const fs::path &cue_path) {
     DiscCueSheet sheet;
     // Opened without blocking; a folder, FIFO or device is not a cue sheet.
     std::string text;
-    if (!host_read_regular_file(cue_path, kDiscCueMaxBytes, &text)) return sheet;
+    std::string why;
+    if (!host_read_regular_file(cue_path, kDiscCueMaxBytes, &text, nullptr, &why)) {
+        // The reason without the path in front (the caller names the file).
+        const std::string head = cue_path.string() + ": ";
+        sheet.error = why.compare(0, head.size(), head) == 0 ? why.substr(head.size()) : why;
+        return sheet;
+    }
     sheet.opened = true;
     // Windows tools often start the text with a UTF-8 byte-order mark.
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);

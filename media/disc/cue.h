@@ -32,6 +32,7 @@ struct DiscCueTrack {
 
 struct DiscCueSheet {
     bool opened = false;
+    std::string error;  // why it could not be read (unset when opened)
     std::vector<DiscCueFile> files;
     std::vector<DiscCueTrack> tracks;  // in INDEX 01 order
 };

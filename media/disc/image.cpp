@@ -119,6 +119,7 @@ int open_track(const fs::path &p, uint64_t *size, std::string *why) {
     int fd = host_open_regular_file(p, &problem, &text);
     if (fd < 0) {
         if (problem == HostFileProblem::not_regular) *why = text.substr(p.string().size() + 2);
+        else if (problem == HostFileProblem::missing) *why = "no such file";
         return -1;
     }
     struct stat st;
@@ -153,7 +154,9 @@ bool disc_image_open(DiscImage *image, const fs::path &path) {
     std::vector<fs::path> paths;
     if (cue) {
         sheet = disc_cue_parse(path);
-        if (!sheet.opened) return fail(image, "the cue sheet " + quoted_name(path) + " could not be read");
+        if (!sheet.opened)
+            return fail(image, "the cue sheet " + quoted_name(path) + " could not be read" +
+                                   (sheet.error.empty() ? "" : ": " + sheet.error));
         if (sheet.files.empty()) return fail(image, "the cue sheet " + quoted_name(path) + " names no FILE");
         for (const auto &f : sheet.files) {
             if (f.outside)

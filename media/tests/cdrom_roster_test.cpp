@@ -2,7 +2,10 @@
 // diagnostic records, driven through the registers with the core's clock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -194,23 +197,46 @@ TEST_F(Discs, SwitchingToTheMountedDiscStillCyclesTheLidAndEmptiesTheRing) {
     EXPECT_EQ(cdrom_current_disc(), 1);
 }
 
-TEST_F(Discs, ADiscThatCannotBeOpenedLeavesTheDriveEmpty) {
-    std::string gone = (dir / "gone.cue").string();
-    const char *paths[] = {disc_a.c_str(), gone.c_str()};
+// A disc 2 that is not there to be read is found out before disc 1 comes
+// out: the switch is refused with the reason, the lid stays shut and the
+// game goes on reading disc 1.
+TEST_F(Discs, ADiscThatCannotBeOpenedLeavesTheMountedDiscIn) {
+    fs::create_directories(dir / "folder.cue");
+    ASSERT_EQ(mkfifo((dir / "pipe.cue").c_str(), 0600), 0);
+    write_text(dir / "empty.iso", "");
+    write_text(dir / "nobin.cue", "FILE nobin.bin BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n");
+    const struct {
+        const char *name;
+        const char *why;
+    } cases[] = {
+        {"gone.cue", "nothing exists at \"gone.cue\""},
+        {"folder.cue", "\"folder.cue\" is a folder, not a disc image"},
+        {"pipe.cue", "the cue sheet \"pipe.cue\" could not be read: is a pipe (FIFO), not a regular file"},
+        {"empty.iso", "the track file \"empty.iso\" is empty"},
+        {"nobin.cue", "the track file \"nobin.bin\" could not be opened: no such file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bad = (dir / c.name).string();
+        const char *paths[] = {disc_a.c_str(), bad.c_str()};
+        cdrom_set_disc_roster(paths, 2, 1);
+        const int64_t gen = cdrom_seek_generation();
+        EXPECT_FALSE(cdrom_switch_disc(2));
+        EXPECT_EQ(std::string(cdrom_disc_switch_error()), c.why);
+        EXPECT_EQ(cdrom_current_disc(), 1);
+        ASSERT_NE(cdrom_disc_image(), nullptr);
+        EXPECT_EQ(cdrom_seek_generation(), gen) << "nothing of the mounted disc was reset";
+        EXPECT_TRUE(cdrom_disc_ready()) << "the lid stayed shut";
+        EXPECT_EQ(exchange(0x01).second[0] & 0x10, 0) << "Getstat reports the shell closed";
+        EXPECT_EQ(read_one(20), user_sector(20)) << "disc 1 is still read";
+    }
+    // A slot outside the roster says so too; a switch that works clears it.
+    EXPECT_FALSE(cdrom_switch_disc(5));
+    EXPECT_EQ(std::string(cdrom_disc_switch_error()), "there is no disc 5 in this game");
+    const char *paths[] = {disc_a.c_str(), disc_b.c_str()};
     cdrom_set_disc_roster(paths, 2, 1);
-    EXPECT_FALSE(cdrom_switch_disc(2));
-    EXPECT_EQ(cdrom_current_disc(), 0);
-    EXPECT_EQ(cdrom_disc_image(), nullptr);
-    take_lid_answer();
-    run(kCdromLidCloseDelay);
-    EXPECT_FALSE(cdrom_disc_ready());
-    EXPECT_EQ(cdrom_disc_end_lba(), 0u);
-    EXPECT_EQ(cdrom_disc_track_total(), 0);
-    auto r = exchange(0x06);
-    EXPECT_EQ(r.first, 5);
-    ASSERT_FALSE(r.second.empty());
-    EXPECT_EQ(r.second[0] & 0x01, 0x01);
-    EXPECT_EQ(exchange(0x01).second[0] & 0x10, 0x10) << "Getstat reports the shell open";
+    ASSERT_TRUE(cdrom_switch_disc(2));
+    EXPECT_STREQ(cdrom_disc_switch_error(), "");
 }
 
 TEST_F(Discs, ReinsertCyclesTheLidOverTheSameDisc) {

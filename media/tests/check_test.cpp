@@ -111,10 +111,15 @@ TEST(DiscFingerprint, ChdByItsDecodedSectorsAndADamagedHunkFails) {
     write_bytes(dir / "Bad.chd", bytes);
     EXPECT_FALSE(disc_image_fingerprint(dir / "Bad.chd", from_chd, &error));
     EXPECT_TRUE(from_chd.empty());
-    EXPECT_EQ(error, "cannot finish decoding image fingerprint: " + (dir / "Bad.chd").string());
+    // The file and the image's own reason: which hunk is damaged, and how.
+    const std::string bad_head =
+        "cannot finish decoding image fingerprint: " + (dir / "Bad.chd").string() + ": hunk 3 of \"Bad.chd\" is damaged: ";
+    EXPECT_EQ(error.compare(0, bad_head.size(), bad_head), 0) << error;
+    EXPECT_GT(error.size(), bad_head.size()) << error;
     write_bytes(dir / "Cut.chd", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 50));
     EXPECT_FALSE(disc_image_fingerprint(dir / "Cut.chd", from_chd, &error));
-    EXPECT_EQ(error, "cannot decode image fingerprint: " + (dir / "Cut.chd").string());
+    EXPECT_EQ(error, "cannot decode image fingerprint: " + (dir / "Cut.chd").string() +
+                         ": the CHD image \"Cut.chd\" cannot be used: the file is too short for a CHD header");
 }
 
 TEST(DiscSerial, NormaliseBootTextAndRegion) {

@@ -217,7 +217,7 @@ TEST_F(Slots, AFullDiskLeavesThePreviousSlotWhole) {
         setrlimit(RLIMIT_FSIZE, &lim);
         std::string e;
         const bool ok = savestate_save_file(&ctx, kBios, kEntry, path, &e);
-        _exit(ok ? 1 : (e == "temporary write failed" ? 0 : 2));
+        _exit(ok ? 1 : (e == "temporary write failed (write: File too large)" ? 0 : 2));
     }
     int status = 0;
     waitpid(child, &status, 0);
