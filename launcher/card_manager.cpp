@@ -205,9 +205,11 @@ void ui_card_dialog_pump() {
     if (kind <= 1) {
         r.filters = {"*.mcd", "*.mcr", "*.mc", "*.srm"};
         r.filter_description = "PS1 memory cards";
+        if (kind == 1) r.default_extension = ".mcd";
     } else if (kind <= 3) {
         r.filters = {"*.mcs"};
         r.filter_description = "PS1 single saves";
+        if (kind == 2) r.default_extension = ".mcs";
     }
     r.start_path = m.dialog.initial;
     auto done = std::move(m.dialog.on_done);

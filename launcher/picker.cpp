@@ -152,6 +152,7 @@ void launcher_browser_open(LauncherModel *model, LauncherPickRequest request) {
     b.in_setup_dialog = request.in_setup_dialog;
     b.filters = std::move(request.filters);
     b.filter_description = std::move(request.filter_description);
+    b.default_extension = std::move(request.default_extension);
     b.on_done = std::move(request.on_done);
     launcher_copy_text(b.title, sizeof(b.title), request.title.empty() ? default_title(b.kind) : request.title.c_str());
     std::string start = launcher_browser_start_dir(model, request.start_path);
@@ -169,6 +170,17 @@ void launcher_browser_finish(const char *path) {
     g_launcher_browser = LauncherFileBrowser();
     std::string copy = path ? path : "";
     if (done) done(path ? copy.c_str() : nullptr);
+}
+
+std::string launcher_path_with_extension(const std::string &path, const std::string &extension) {
+    if (extension.empty() || path.empty()) return path;
+    const fs::path name = fs::path(path).filename();
+    if (name.empty() || name == "." || name == "..") return path;
+    const fs::path ext = name.extension();
+    if (!ext.empty() && ext != ".") return path;
+    std::string out = path;
+    if (out.back() == '.' && extension[0] == '.') out.pop_back();
+    return out + extension;
 }
 
 bool launcher_browser_accepts(const std::vector<std::string> &filters, const std::string &entry) {
@@ -230,6 +242,9 @@ bool launcher_browser_confirm() {
             return false;
         }
         if (!f.is_absolute()) f = fs::path(b.directory) / f;
+        // The name as it will be written, so the overwrite question is
+        // asked about the file that would really be replaced.
+        f = launcher_path_with_extension(f.string(), b.default_extension);
         fs::path parent = f.parent_path().empty() ? fs::path(b.directory) : f.parent_path();
         if (!is_dir(parent.string())) {
             launcher_copy_text(b.error, sizeof(b.error), "That folder does not exist.");

@@ -16,6 +16,8 @@ struct LauncherPickRequest {
     std::vector<std::string> filters;
     std::string filter_description;
     std::string start_path;
+    // Saves: appended (".mcd") to a chosen name that has no extension.
+    std::string default_extension;
     bool in_setup_dialog = false;
     std::function<void(const char *)> on_done;  // chosen path, or null
 };
@@ -32,6 +34,7 @@ struct LauncherFileBrowser {
     bool overwrite_armed = false;
     std::vector<std::string> filters;
     std::string filter_description;
+    std::string default_extension;
     std::function<void(const char *)> on_done;
 };
 
@@ -52,6 +55,9 @@ void launcher_pick_content(LauncherModel *model, const char *title, const char *
 void launcher_browser_open(LauncherModel *model, LauncherPickRequest request);
 void launcher_browser_finish(const char *path);
 std::string launcher_browser_start_dir(const LauncherModel *model, const std::string &start_path);
+// `path` with `extension` (".mcd") appended when its file name has none (a
+// name that ends in a full stop counts as none); else `path` unchanged.
+std::string launcher_path_with_extension(const std::string &path, const std::string &extension);
 bool launcher_browser_accepts(const std::vector<std::string> &filters, const std::string &name);
 // Folders first, then by lower-cased name.
 struct LauncherBrowserEntry {

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "input/mcd.h"
 #include "launcher/content.h"
 #include "launcher/model.h"
 #include "launcher/page_rules.h"
+#include "launcher/picker.h"
 #include "launcher/text_file.h"
 #include "platform/file_replace.h"
 
@@ -129,6 +131,9 @@ bool launcher_create_card(LauncherModel *model, int card, const char *path, char
         return false;
     };
     if (!model || card < 0 || card > 1 || !path || !path[0]) return fail("No memory card file was named.");
+    // A name typed without an extension gets the card format's own.
+    const std::string named = launcher_path_with_extension(path, ".mcd");
+    path = named.c_str();
     if (std::strlen(path) >= LAUNCHER_PATH_MAX) return fail("The memory card path is too long.");
     // The file is made only where nothing stands yet: an existing card is
     // never written over, and the slot keeps its card.

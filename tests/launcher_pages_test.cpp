@@ -169,15 +169,15 @@ TEST_F(LauncherPages, SettingsPageReachesTheGame) {
     finish(again.get());
 }
 
-// "New" on the first tile makes a formatted 131,072-byte card and puts it in
-// the slot; "New" over an existing file refuses and leaves it whole; the
+// "New" on the first tile makes a formatted 131,072-byte card (the name
+// typed without an extension gets ".mcd") and puts it in the slot; "New" over an existing file refuses and leaves it whole; the
 // second slot switched off. PLAY: the game mounts the new card and no
 // second one.
 TEST_F(LauncherPages, MemoryCardTilesReachTheGame) {
     std::string keep(131072, '\x5A');
     std::ofstream(install->dir / "keep.mcd", std::ios::binary) << keep;
     std::string script =
-        "wait:8;press:Enabled card 2;wait:3;press:New card 1;wait:3;text:fresh.mcd;wait:2;shot:new_card.png;"
+        "wait:8;press:Enabled card 2;wait:3;press:New card 1;wait:3;text:fresh;wait:2;shot:new_card.png;"
         "press:Save here;wait:3;press:New card 1;wait:3;text:keep.mcd;wait:2;press:Save here;wait:2;"
         "press:Overwrite;wait:3;shot:cards.png;press:PLAY;wait:30";
     // The launcher at its full size (larger than the test's screen), so both
@@ -195,6 +195,7 @@ TEST_F(LauncherPages, MemoryCardTilesReachTheGame) {
     finish(c.get());
     EXPECT_TRUE(has(c->err(), "memory card not created at " + (install->dir / "keep.mcd").string())) << c->err();
     EXPECT_EQ(program_read_file(install->dir / "keep.mcd"), keep);
+    EXPECT_FALSE(fs::exists(install->dir / "fresh"));
     std::string fresh = program_read_file(install->dir / "fresh.mcd");
     ASSERT_EQ(fresh.size(), 131072u);
     EXPECT_EQ(fresh.substr(0, 2), "MC");

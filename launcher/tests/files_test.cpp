@@ -181,6 +181,14 @@ TEST_F(LauncherFiles, NewCardNeverOverwrites) {
     EXPECT_FALSE(launcher_create_card(model.get(), 1, (dir / "taken.mcd").c_str(), why, sizeof(why)));
     EXPECT_STREQ(why, "That file already exists; choose a new name.");
     EXPECT_EQ(read(dir / "taken.mcd"), "keep me");
+    // Named without an extension: the card is made as "<name>.mcd", and
+    // "taken" is refused as "taken.mcd" is.
+    ASSERT_TRUE(launcher_create_card(model.get(), 1, (dir / "plain").c_str(), why, sizeof(why))) << why;
+    EXPECT_FALSE(fs::exists(dir / "plain"));
+    EXPECT_EQ(fs::file_size(dir / "plain.mcd"), 131072u);
+    EXPECT_STREQ(model->settings.memcard_path[1], (dir / "plain.mcd").c_str());
+    EXPECT_FALSE(launcher_create_card(model.get(), 1, (dir / "taken").c_str(), why, sizeof(why)));
+    EXPECT_EQ(read(dir / "taken.mcd"), "keep me");
 }
 
 // Cover and asset images: only regular files within the size limit that

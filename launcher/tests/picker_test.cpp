@@ -143,6 +143,44 @@ TEST_F(LauncherPicker, SaveNeedsTwoPressesOverAnExistingFile) {
     EXPECT_EQ(got, (dir / "old.mcd").string());
 }
 
+// A save named without an extension gets the request's own; the overwrite
+// question is asked about that file.
+TEST_F(LauncherPicker, SaveAddsTheExtensionANameLacks) {
+    struct Case {
+        const char *typed, *chosen;
+    } cases[] = {{"fresh", "fresh.mcd"}, {"fresh.", "fresh.mcd"}, {"fresh.mcr", "fresh.mcr"}, {"a.b/fresh", "a.b/fresh.mcd"}};
+    fs::create_directories(dir / "a.b");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string got;
+        LauncherPickRequest r;
+        r.kind = LAUNCHER_PICK_SAVE;
+        r.start_path = dir.string();
+        r.default_extension = ".mcd";
+        r.on_done = [&](const char *p) { got = p ? p : "(null)"; };
+        launcher_browser_open(model.get(), std::move(r));
+        launcher_copy_text(g_launcher_browser.file, sizeof(g_launcher_browser.file), c.typed);
+        EXPECT_TRUE(launcher_browser_confirm());
+        EXPECT_EQ(got, (dir / c.chosen).string());
+    }
+    file("old.mcd");
+    std::string got;
+    LauncherPickRequest r;
+    r.kind = LAUNCHER_PICK_SAVE;
+    r.start_path = dir.string();
+    r.default_extension = ".mcd";
+    r.on_done = [&](const char *p) { got = p ? p : "(null)"; };
+    launcher_browser_open(model.get(), std::move(r));
+    launcher_copy_text(g_launcher_browser.file, sizeof(g_launcher_browser.file), "old");
+    EXPECT_FALSE(launcher_browser_confirm()) << "old.mcd exists: the first press asks";
+    EXPECT_TRUE(g_launcher_browser.overwrite_armed);
+    EXPECT_TRUE(launcher_browser_confirm());
+    EXPECT_EQ(got, (dir / "old.mcd").string());
+    // Without a default the name is taken as typed.
+    EXPECT_EQ(launcher_path_with_extension("/x/fresh", ""), "/x/fresh");
+    EXPECT_EQ(launcher_path_with_extension("/x/", ".mcd"), "/x/");
+}
+
 TEST_F(LauncherPicker, StartFolderAndListing) {
     const char *home = std::getenv("HOME");
     std::string saved = home ? home : "";

@@ -115,6 +115,7 @@ void card_slot(LauncherModel *m, const ThemePalette *p, LauncherImages *img, int
         r.title = "Create new memory card";
         r.filters = {"*.mcd", "*.mcr", "*.mc"};
         r.filter_description = "PS1 memory card (.mcd)";
+        r.default_extension = ".mcd";
         r.start_path = folder_of(m->settings.memcard_path[n]);
         r.on_done = [m, n](const char *chosen) {
             if (!chosen) return;
