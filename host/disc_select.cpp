@@ -344,6 +344,32 @@ int host_media_select_disc(int index, int origin) {
     return result;
 }
 
+namespace {
+
+// A mod's disc request: the last disc it asked for and whether that ask was
+// carried out (or refused) already. Main thread only; reset once per boot.
+struct AutoRequest {
+    int disc = 0;
+    bool handled = false;
+} g_auto;
+
+}  // namespace
+
+int host_media_auto_select(int disc, int requested) {
+    if (disc != g_auto.disc) {
+        g_auto.disc = disc;
+        g_auto.handled = false;
+    }
+    const bool multi = cdrom_disc_count() >= 2;
+    if (disc < 1 || requested == 0 || g_auto.handled || (multi && disc == cdrom_current_disc())) return -1;
+    g_auto.handled = true;
+    // A single-disc game answers 1 (no roster) without a change; the
+    // request is logged like every other one.
+    return host_media_select_disc(disc, kMediaAuto);
+}
+
+void host_media_auto_reset() { g_auto = AutoRequest{}; }
+
 int host_media_disc_count() { return cdrom_disc_count() > 1 ? cdrom_disc_count() : 0; }
 int host_media_current_disc() { return cdrom_current_disc(); }
 const char *host_media_disc_path(int index) { return cdrom_disc_count() > 1 ? cdrom_disc_path(index) : nullptr; }

@@ -84,6 +84,13 @@ void host_media_setup(const std::vector<std::filesystem::path> &discs, const std
 // Results: 0 ok, 1 single-disc game, 2 out of range, 3 netplay, 4 the image
 // could not be opened. Every call is logged in the drive's tray log.
 int host_media_select_disc(int index, int origin);
+// A mod's disc request (`requested` non-zero while it asks for `disc`):
+// carried out once per requested disc, with origin "auto". -1 when there is
+// nothing to do (no request, asked before, or that disc is already in),
+// else the result of the change (1 for a single-disc game, without one).
+int host_media_auto_select(int disc, int requested);
+// Forgets the last request; once per boot, before the guest runs.
+void host_media_auto_reset();
 int host_media_disc_count();    // 0 for a single-disc game
 int host_media_current_disc();
 const char *host_media_disc_path(int index);  // null for a single disc or a bad index

@@ -23,6 +23,7 @@
 #include "gpu/backend/renderer.h"
 #include "base/clock.h"
 #include "host/boot_watch.h"
+#include "host/disc_select.h"
 #include "host/gl_setup.h"
 #include "host/hotkeys.h"
 #include "host/media_menu.h"
@@ -624,13 +625,13 @@ void frame_end_steps() {
         dbg_frame_wall_record(uint32_t(frame), uint32_t(interp_insn_count), uint32_t(overlay_lookups));
     }
     {
-        // A plugin's frame query tells when the game's disc is not there;
-        // the notice shows once each time that starts.
-        static bool disc_missing = false;
-        int out = 0;
-        const bool missing = mod_frame_query(&out) != 0 && out != 0;
-        if (missing && !disc_missing) host_osd_toast("Disc unavailable. Open game menu to choose another.", 5000);
-        disc_missing = missing;
+        // A plugin's frame query asks for a disc (its number, with the
+        // query's answer as the request); the media layer changes to it once
+        // per requested disc and says so when it cannot.
+        int disc = 0;
+        const int requested = mod_frame_query(&disc);
+        if (host_media_auto_select(disc, requested) >= 1)
+            host_osd_toast("Disc unavailable. Open game menu to choose another.", 5000);
     }
     core_services.input_update_shortcut_buttons();
     serve_boot_watch();

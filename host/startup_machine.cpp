@@ -341,6 +341,8 @@ int host_stage_devices(HostStartup &st) {
     // The mod disc layer serves the disc the plan was committed with.
     mod_disc_mounted(disc);
     host_media_setup(have_game ? game.discs : std::vector<fs::path>{}, disc, settings_file);
+    // A mod's disc request of an earlier boot does not carry over.
+    host_media_auto_reset();
     host_media_menu_build();
     if (have_game) host_arm_text_guard(game.exe_path, game.load_address, disc);
 #ifdef QV_HAVE_GUEST_BUILTIN

@@ -154,6 +154,67 @@ TEST_F(Media, ASingleDiscGameRefusesChangesButReinserts) {
     EXPECT_FALSE(cdrom_disc_ready()) << "the lid is open after a re-insert";
 }
 
+TEST_F(Media, AModsDiscRequestIsCarriedOutOncePerRequestedDisc) {
+    if (!have_genisoimage()) GTEST_SKIP() << "genisoimage not installed";
+    fs::path d1 = folder.iso("one", "SLUS_000.01"), d2 = folder.iso("two", "SLUS_000.02"),
+             d3 = folder.iso("three", "SLUS_000.03");
+    cdrom_init(d1.string().c_str());
+    host_media_setup({d1, d2, d3}, d1, {});
+    host_media_auto_reset();
+    uint64_t logged0 = 0;
+    cdrom_tray_log_view(&logged0);
+    // One frame each: what the mod asks, the answer, the disc afterwards.
+    struct Frame {
+        int disc, requested, answer, current;
+    } frames[] = {
+        {2, 0, -1, 1},  // a number without the request flag
+        {0, 1, -1, 1},  // the flag without a disc
+        {1, 1, -1, 1},  // the disc that is already in
+        {2, 1, 0, 2},   // the change
+        {2, 1, -1, 2},  // asked again every frame: nothing more
+        {2, 1, -1, 2},
+        {3, 1, 0, 3},   // another disc: another change
+        {9, 1, 2, 3},   // beyond the roster: refused once
+        {9, 1, -1, 3},
+    };
+    int changes = 0;
+    for (const Frame &f : frames) {
+        SCOPED_TRACE(testing::Message() << "disc " << f.disc << " requested " << f.requested);
+        const int r = host_media_auto_select(f.disc, f.requested);
+        EXPECT_EQ(r, f.answer);
+        EXPECT_EQ(host_media_current_disc(), f.current);
+        if (r >= 0) changes++;
+    }
+    uint64_t total = 0;
+    const CdromTrayEvent *log = cdrom_tray_log_view(&total);
+    ASSERT_EQ(total - logged0, uint64_t(changes)) << "only what was carried out is logged";
+    for (uint64_t i = logged0; i < total; i++)
+        EXPECT_STREQ(host_media_origin_name(int(log[i % kCdromTrayLogSize].origin)), "auto");
+    // A new boot forgets what was handled.
+    host_media_auto_reset();
+    EXPECT_EQ(host_media_auto_select(9, 1), 2);
+    EXPECT_EQ(host_media_auto_select(9, 1), -1);
+}
+
+TEST_F(Media, ASingleDiscGameAnswersAModsRequestOnceWithoutAChange) {
+    if (!have_genisoimage()) GTEST_SKIP() << "genisoimage not installed";
+    fs::path d1 = folder.iso("one", "SLUS_000.01");
+    cdrom_init(d1.string().c_str());
+    host_media_setup({d1}, d1, {});
+    host_media_auto_reset();
+    uint64_t logged0 = 0;
+    cdrom_tray_log_view(&logged0);
+    ASSERT_TRUE(cdrom_disc_ready());
+    EXPECT_EQ(host_media_auto_select(1, 1), 1) << "no roster";
+    EXPECT_EQ(host_media_auto_select(1, 1), -1);
+    EXPECT_TRUE(cdrom_disc_ready()) << "the drive was not touched";
+    uint64_t total = 0;
+    const CdromTrayEvent *log = cdrom_tray_log_view(&total);
+    ASSERT_EQ(total - logged0, 1u);
+    EXPECT_EQ(log[logged0 % kCdromTrayLogSize].result, 1u);
+    EXPECT_EQ(log[logged0 % kCdromTrayLogSize].origin, uint32_t(kMediaAuto));
+}
+
 TEST_F(Media, AnUnopenableDiscIsReportedAndKeepsTheMountedDisc) {
     if (!have_genisoimage()) GTEST_SKIP() << "genisoimage not installed";
     fs::path d1 = folder.iso("one", "SLUS_000.01");
