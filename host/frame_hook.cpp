@@ -28,6 +28,7 @@
 #include "host/hotkeys.h"
 #include "host/media_menu.h"
 #include "host/modal.h"
+#include "host/netplay.h"
 #include "gpu/core/gpu.h"
 #include "host/osd.h"
 #include "host/receipt.h"
@@ -298,6 +299,8 @@ void pads_from_host(int32_t scripted1, int32_t scripted2) {
     uint8_t axes[4];
     sio_pad_axes(0, axes);
     selfcheck_record_pad(0, sio_pad_buttons(0), axes[0], axes[1], axes[2], axes[3], sio_pad_mode(0));
+    // The Start bit the game is about to see, for the Start diagnostic.
+    if (host_start_consumer_enabled()) host_start_consumer_log(0, uint32_t(host_frame_counter), sio_pad_buttons(0));
 }
 
 // The debug server's present-shot request rides on the next present.

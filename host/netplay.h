@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct PadFrame;
+
 struct HostNetplaySettings {
     int32_t enabled;  // 1 asked for by the command line or environment, 2 from the launcher
     int32_t slot;
@@ -43,3 +45,35 @@ void host_netplay_error_text(int code, char *out, size_t size);
 const char *host_netplay_reason_text(const char *tag);
 // Writes "off" (the transport of this build).
 void host_netplay_transport_name(char *buffer, size_t size);
+
+// ---- pad frames exchanged between players ----
+// The locally captured frame as it is sent: valid, a known mode (above 3
+// becomes digital), sticks centred in digital mode and a dead zone around
+// the centre (105..151 reads as 0x80) on the sticks the mode uses (all four
+// in modes 1 and 2, the first in mode 3).
+void host_netplay_pad_normalize(PadFrame *frame);
+// A frame onto the serial-port pad (port 0 only): buttons, sticks, and in
+// NeGcon mode (3) the twist on the first stick with its I, II and L
+// buttons from the third, fourth and second bytes. _apply also requests
+// the frame's mode; _apply_state leaves the mode alone.
+void host_netplay_pad_apply(int port, const PadFrame *frame);
+void host_netplay_pad_apply_state(int port, const PadFrame *frame);
+
+// ---- Start-button diagnostics (developer switches, each exactly "1") ----
+// PSX_START_BISECT: one line per Start sample along the input path. A
+// sample below 0 is "na".
+bool host_start_bisect_enabled();
+void host_start_bisect_log(const char *path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch,
+                           int tip_hold, int resim);
+// Switches the netplay frame check reads.
+bool host_start_bisect_no_gc_update_in_admit();
+bool host_start_bisect_no_tiphold_capture();
+bool host_start_bisect_spin();
+// PSX_START_CONSUMER: the Start bit the game sees per slot (0 and 1), one
+// line whenever it or the sim frame changes.
+bool host_start_consumer_enabled();
+void host_start_consumer_log(int slot, uint32_t sim, uint16_t buttons);
+// 0 while off, else a running number from 1.
+uint32_t host_start_consumer_seq();
+// Forgets the cached switches and counts (tests).
+void host_start_diag_reset();
