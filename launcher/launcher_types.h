@@ -68,6 +68,39 @@ struct LauncherSettings {
     int32_t audio_buffer_ms;
 };
 
+// The progress callback a setup operation is handed with its job: a
+// fraction 0..1 (below 0: unknown) and a text (null or empty: unchanged).
+using LauncherProgressFn = void (*)(void *job, float fraction, const char *text);
+
+// A host's build-support group: the long setup operations the launcher
+// runs on its worker thread, with their texts (null: the launcher's own)
+// and flags. Every operation answers non-zero on success and may be null.
+struct LauncherBuildSupport {
+    int (*prepare)(const char *input, char *output, size_t output_size, char *message, size_t message_size);
+    int (*prepare_progress)(const char *input, char *output, size_t output_size, char *message, size_t message_size,
+                            LauncherProgressFn progress, void *job);
+    int (*rebuild)(const char *input, char *output, size_t output_size, char *message, size_t message_size,
+                   LauncherProgressFn progress, void *job);
+    int (*pgo_optimize)(const char *input, char *output, size_t output_size, char *message, size_t message_size,
+                        LauncherProgressFn progress, void *job);
+    int (*fmv_timing)(const char *input, char *output, size_t output_size, char *message, size_t message_size,
+                      LauncherProgressFn progress, void *job);
+    int (*bios_prepare)(const char *bios, char *message, size_t message_size, LauncherProgressFn progress, void *job);
+    int (*toolchain_present)();
+    // mode 0 install from the archive `zip`, 1 download, 2 download an update.
+    int (*toolchain_ensure)(int mode, const char *zip, char *message, size_t message_size, LauncherProgressFn progress,
+                            void *job);
+    const char *prepare_label, *prepare_title, *prepare_running, *disc_ready_text;
+    const char *rebuild_running, *rebuild_finished;
+    const char *pgo_running, *pgo_finished;
+    const char *fmv_running, *fmv_finished;
+    const char *bios_prepare_title, *bios_prepare_running, *bios_ready_text;
+    uint32_t build_after_prepare;   // a finished preparation starts the rebuild
+    uint32_t relaunch_after_build;  // a finished build restarts the program
+    uint32_t prepare_required;      // PLAY needs a finished preparation first
+    uint32_t toolchain_step;        // the first-run setup has a toolchain step
+};
+
 struct LauncherDiscVerdict {
     char serial[16];
     char region[8];
@@ -217,6 +250,22 @@ struct LauncherModel {
     char job_title[128];
     char job_message[256];
     char page_error[256];
+    // The setup steps around the jobs: the toolchain's state and the
+    // player's choice for it, whether a job came from the setup page, the
+    // two movie dialogs, a build that finished, and a BIOS switch that waits
+    // for its preparation (with the path to go back to).
+    bool toolchain_found;
+    bool toolchain_keep;
+    bool toolchain_download;
+    char toolchain_zip_path[LAUNCHER_PATH_MAX];
+    bool job_from_setup;
+    bool fmv_optimize_dialog_open;
+    bool fmv_timing_dialog_open;
+    bool bios_prepare_dialog_open;
+    bool build_done;
+    bool bios_revert_armed;
+    char bios_pending_path[LAUNCHER_PATH_MAX];
+    char bios_previous_path[LAUNCHER_PATH_MAX];
 
     char mod_status[256];
     // The mods view: shared search, the selected feature and package (the

@@ -137,7 +137,13 @@ struct ModServiceTable {
     int (*plan_issue_count)(void *user, const char *package, const char *feature);          // 20
     int (*plan_issue_info)(void *user, const char *package, const char *feature, int index,
                            ModPlanIssue *out);                                                // 21
-    void *unused22;                                                                          // 22
+    // Prepares mod content from the player's own files on the launcher's
+    // worker thread: (user, three identifiers, resource path, content path,
+    // progress callback, its job, message, message size), non-zero on
+    // success. This runtime has none.
+    int (*prepare_content)(void *user, const char *id1, const char *id2, const char *id3, const char *resource,
+                           const char *content, void (*progress)(void *job, float fraction, const char *text),
+                           void *job, char *message, size_t message_size);  // 22
     void *unused23;                                                                          // 23
     int (*netplay_check)(void *user, const char *disc);                                      // 24
     int (*resource_count)(void *user, const char *package, const char *feature);            // 25

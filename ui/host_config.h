@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct LauncherBiosCheck;
+struct LauncherBuildSupport;
 struct LauncherCardSummary;
 struct LauncherDiscEntry;
 struct LauncherDiscVerdict;
@@ -92,4 +93,7 @@ struct LauncherHostConfig {
     uint32_t hides_smooth_motion;
     int32_t memcard_slot_count;
     uint32_t returned_from_match;
+    // The host's build-support group (operations run as setup jobs), read
+    // only when build_block_present is set; this host has none.
+    const LauncherBuildSupport *build_support;
 };

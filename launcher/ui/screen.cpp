@@ -10,6 +10,7 @@
 #include "launcher/content.h"
 #include "launcher/covers.h"
 #include "launcher/emoji.h"
+#include "launcher/jobs.h"
 #include "launcher/model.h"
 #include "launcher/picker.h"
 #include "launcher/status.h"
@@ -260,8 +261,8 @@ void game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, boo
     launcher_begin_child("game", ImVec2(0, embedded ? 0 : 0), LAUNCHER_CHILD_BORDER);
     float width = ImGui::GetContentRegionAvail().x;
     float reserved = 372 + (m->disc_set_count > 1 ? 62 : 0);
-    if (m->page_error[0])
-        reserved += ImGui::CalcTextSize(m->page_error, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
+    const char *note = m->page_error[0] ? m->page_error : m->job_message;
+    if (note[0]) reserved += ImGui::CalcTextSize(note, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
     if (launcher_native_picker_failed) reserved += 84;
     float cover = std::min(368.0f, ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y - reserved);
     if (cover >= 96) {
@@ -322,6 +323,11 @@ void game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, boo
     if (m->page_error[0]) {
         ImGui::PushTextWrapPos(0);
         ImGui::TextColored(pvec(p, 14), "%s", m->page_error);
+        ImGui::PopTextWrapPos();
+    } else if (m->job_message[0]) {
+        // What the last setup job said when it finished.
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(pvec(p, 12), "%s", m->job_message);
         ImGui::PopTextWrapPos();
     }
     ImGui::EndChild();
@@ -706,12 +712,77 @@ bool launcher_ui_item_center(const char *label, float *x, float *y) {
     return false;
 }
 
+namespace {
+
+float setup_status_height(const char *text, size_t length, float width, void *) {
+    return ImGui::CalcTextSize(text, text + length, false, width).y;
+}
+
+// The setup page while a job runs: the modal progress dialog over the
+// background, reopened on every frame it is not open.
+void setup_progress_dialog(LauncherModel *m, const ThemePalette *p, float width, float height) {
+    ImGuiViewport *vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(ImVec2(width, height));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+    ImGui::Begin("##launcher_setup", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleColor();
+    if (!ImGui::IsPopupOpen("Setup progress")) ImGui::OpenPopup("Setup progress");
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(480, 0));
+    if (ImGui::BeginPopupModal("Setup progress", nullptr,
+                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse)) {
+        const LauncherBuildSupport *b = launcher_build_support(m);
+        const char *title = m->job_title[0] ? m->job_title : b && b->prepare_label && b->prepare_label[0] ? b->prepare_label : "Setup";
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(pvec(p, 7), "%s", title);
+        ImGui::TextColored(pvec(p, 12), "Please wait \xE2\x80\x94 %s is working. Do not close this window.",
+                           m->game_title && m->game_title[0] ? m->game_title : "this game");
+        ImGui::PopTextWrapPos();
+        ImGui::Dummy(ImVec2(0, 14));
+        const char *status = m->job_message[0] ? m->job_message : "Working\xE2\x80\xA6";
+        const float w = ImGui::GetContentRegionAvail().x;
+        const float area = 2 * ImGui::GetTextLineHeight() + 1;
+        char fitted[300];
+        launcher_job_status_fit(status, w, area, setup_status_height, nullptr, fitted, sizeof fitted);
+        const float top = ImGui::GetCursorPosY();
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+        ImGui::TextColored(pvec(p, launcher_job_status_warns(status) ? 14 : 7), "%s", fitted);
+        ImGui::PopTextWrapPos();
+        ImGui::SetCursorPosY(top + area);
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::ProgressBar(m->job_progress >= 0 ? m->job_progress : m->job_pulse, ImVec2(-1, 14), "");
+        if (m->page_error[0]) {
+            ImGui::Dummy(ImVec2(0, 8));
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextColored(pvec(p, 14), "%s", m->page_error);
+            ImGui::PopTextWrapPos();
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
 void launcher_main_screen(LauncherModel *m, const ThemePalette *p, LauncherImages *img, float width, float height) {
     g_palette = p;
     places_last.swap(places_now);
     places_now.clear();
     ImGuiViewport *vp = ImGui::GetMainViewport();
     background(p, vp->Pos, vp->Size);
+    // A running setup job shows its page in place of the main screen; the
+    // page collects the job's result first.
+    if (m->job_running) {
+        launcher_job_finish(m);
+        if (m->job_running) {
+            setup_progress_dialog(m, p, width, height);
+            return;
+        }
+    }
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(ImVec2(width, height));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));

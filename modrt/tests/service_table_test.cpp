@@ -147,7 +147,7 @@ TEST_F(ModService, InstallAndRemoveAnArchive) {
 TEST_F(ModService, TheTableKeepsItsFixedLayout) {
     EXPECT_EQ(t->user, nullptr);
     EXPECT_NE(t->quick_toggle, nullptr);
-    EXPECT_EQ(t->unused22, nullptr);
+    EXPECT_EQ(t->prepare_content, nullptr) << "no content preparation in this runtime";
     EXPECT_EQ(t->unused35, nullptr);
     mod_service_set_hide_hidden_features(1);
     EXPECT_EQ(t->hide_hidden_features, 1u);

@@ -1,0 +1,212 @@
+// A setup job in a real launcher window on a private Xvfb server, driven by
+// the launcher's test script, with a stand-in host whose build support
+// prepares a disc image in steps the script releases: the progress dialog
+// shows each report, and the prepared image becomes the launcher's disc.
+// (This build's own host supplies no build support, so no job ever runs in
+// the program itself.)
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "launcher/jobs.h"
+#include "launcher/script.h"
+#include "launcher/text_file.h"
+#include "launcher/ui/run_window.h"
+#include "launcher/ui/window.h"
+#include "tests/window/display_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int disc_check(const char *, LauncherDiscVerdict *out) {
+    std::strcpy(out->serial, "SLUS-99001");
+    std::strcpy(out->region, "NTSC-U");
+    out->header_ok = 1;
+    out->verdict = 1;
+    return 1;
+}
+
+// The stand-in operation: reports a quarter, waits for the script, reports
+// three quarters, waits again, then answers with the prepared image (or
+// fails with its own text).
+std::atomic<int> g_stage{0};
+std::atomic<bool> g_fail{false};
+std::string g_output;
+
+int prepare_in_steps(const char *, char *out, size_t out_size, char *msg, size_t msg_size, LauncherProgressFn progress,
+                     void *job) {
+    auto wait_for = [](int stage) {
+        for (int i = 0; i < 20000 && g_stage < stage; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    progress(job, 0.25f, "Copying tracks");
+    wait_for(1);
+    progress(job, 0.75f, "Writing the image. Do not close the launcher.");
+    wait_for(2);
+    if (g_fail) {
+        std::snprintf(msg, msg_size, "The image could not be written.");
+        return 0;
+    }
+    std::snprintf(out, out_size, "%s", g_output.c_str());
+    return 1;
+}
+
+LauncherScriptAnswer cmd_startprep(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *arg) {
+    launcher_start_prepare_disc(m, arg);
+    return LauncherScriptAnswer::done;
+}
+LauncherScriptAnswer cmd_advance(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const char *) {
+    g_stage++;
+    return LauncherScriptAnswer::done;
+}
+LauncherScriptAnswer cmd_jobdump(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *) {
+    std::fprintf(stderr, "[job] running=%d content=\"%s\" message=\"%s\" error=\"%s\" done=%d\n", m->job_running ? 1 : 0,
+                 m->content_path, m->job_message, m->page_error, m->build_done ? 1 : 0);
+    return LauncherScriptAnswer::done;
+}
+
+class SetupJobPages : public ::testing::Test {
+protected:
+    static std::unique_ptr<Xvfb> xvfb;
+    static void SetUpTestSuite() {
+        xvfb = std::make_unique<Xvfb>("1600x1200x24");
+        launcher_script_register("startprep:", false, cmd_startprep);
+        launcher_script_register("advance", true, cmd_advance);
+        launcher_script_register("jobdump", false, cmd_jobdump);
+    }
+    static void TearDownTestSuite() { xvfb.reset(); }
+
+    fs::path dir, old_cwd;
+    LauncherHostConfig host{};
+    LauncherBuildSupport build{};
+    LauncherSettings settings{};
+    std::string disc, err;
+    char disc_out[512] = {};
+
+    void SetUp() override {
+        if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb: " << xvfb->why();
+        char t[] = "/tmp/qv_setup_jobs_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+        old_cwd = fs::current_path();
+        fs::current_path(dir);
+        launcher_set_exe_dir(QV_BIN_DIR);
+        setenv("DISPLAY", xvfb->display().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("QOB_FORCE_USABLE_BOUNDS", "1600x1200", 1);
+        disc = (dir / "game.cue").string();
+        std::ofstream(disc) << std::string(4096, 'x');
+        g_output = (dir / "prepared.cue").string();
+        std::ofstream(g_output) << std::string(8192, 'y');
+        g_stage = 0;
+        g_fail = false;
+        build.prepare_progress = prepare_in_steps;
+        build.prepare_title = "Prepare";
+        host.game_title = "Setup Test";
+        host.platform_key = "psx";
+        host.platform_name = "PLAYSTATION";
+        host.media_word = "Disc";
+        host.player_count = 1;
+        host.disc_check_fn = disc_check;
+        host.skip_path_files = 1;
+        host.build_block_present = 1;
+        host.build_support = &build;
+        settings.window_width = 1280;
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        g_stage = 100;  // an operation still waiting lets go
+        unsetenv("QOB_SCRIPT");
+        unsetenv("QOB_FORCE_USABLE_BOUNDS");
+        launcher_set_exe_dir("");
+        fs::current_path(old_cwd);
+        fs::remove_all(dir);
+    }
+    int run(const std::string &script) {
+        setenv("QOB_SCRIPT", script.c_str(), 1);
+        testing::internal::CaptureStderr();
+        int code = run_window("Setup Test - Launcher", &settings, &host, nullptr, disc.c_str(), disc_out,
+                              sizeof disc_out);
+        err = testing::internal::GetCapturedStderr();
+        return code;
+    }
+    Picture picture(const char *name) {
+        Picture p;
+        EXPECT_TRUE(load_png(dir / name, &p)) << name << "\n" << err;
+        if (const char *keep = std::getenv("QV_KEEP_SHOTS"))
+            fs::copy_file(dir / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+        return p;
+    }
+    std::string line(const char *tag) {
+        size_t at = err.find(tag);
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    }
+};
+std::unique_ptr<Xvfb> SetupJobPages::xvfb;
+
+size_t changed(const Picture &a, const Picture &b, int y0 = 0, int y1 = 1 << 30) {
+    size_t n = 0;
+    for (int y = std::max(0, y0); y < std::min({a.height, b.height, y1}); y++)
+        for (int x = 0; x < std::min(a.width, b.width); x++) n += a.at(x, y) != b.at(x, y);
+    return n;
+}
+
+// The rows (top and bottom) where two pictures differ.
+void changed_rows(const Picture &a, const Picture &b, int *top, int *bottom) {
+    *top = -1, *bottom = -1;
+    for (int y = 0; y < std::min(a.height, b.height); y++)
+        for (int x = 0; x < std::min(a.width, b.width); x++)
+            if (a.at(x, y) != b.at(x, y)) {
+                if (*top < 0) *top = y;
+                *bottom = y;
+                break;
+            }
+}
+
+TEST_F(SetupJobPages, TheProgressDialogFollowsTheJobAndThePreparedDiscIsTaken) {
+    int code = run("wait:4;shot:before.png;startprep:" + disc +
+                   ";wait:8;shot:quarter.png;advance;wait:8;shot:three.png;advance;wait_ready;wait:4;shot:done.png;"
+                   "jobdump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(line("[job]"), "[job] running=0 content=\"" + g_output +
+                                 "\" message=\"Disc ready.\" error=\"\" done=1")
+        << err;
+    Picture before = picture("before.png"), quarter = picture("quarter.png"), three = picture("three.png"),
+            done = picture("done.png");
+    // The dialog replaces the main screen while the job runs.
+    EXPECT_GT(changed(before, quarter), 50000u);
+    // From a quarter to three quarters only the dialog's status and bar
+    // change: a band of the dialog's height, at least half the bar's width
+    // of 14 rows.
+    int top = 0, bottom = 0;
+    changed_rows(quarter, three, &top, &bottom);
+    ASSERT_GE(top, 0) << "the dialog did not change";
+    EXPECT_LT(bottom - top, 200) << top << ".." << bottom;
+    EXPECT_GT(changed(quarter, three), size_t(240 * 14 / 2));
+    // Done: the main screen is back, showing the prepared disc.
+    EXPECT_GT(changed(three, done), 50000u);
+    EXPECT_LT(changed(before, done), changed(quarter, done));
+}
+
+TEST_F(SetupJobPages, AFailedJobLeavesTheDiscAndShowsTheOperationsText) {
+    g_fail = true;
+    int code = run("wait:4;startprep:" + disc + ";wait:4;advance;wait:2;advance;wait_ready;wait:4;shot:failed.png;jobdump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(line("[job]"),
+              "[job] running=0 content=\"" + disc + "\" message=\"\" error=\"The image could not be written.\" done=0")
+        << err;
+    picture("failed.png");
+}
+
+}  // namespace
