@@ -10,6 +10,73 @@ namespace fs = std::filesystem;
 
 static bool starts_with_dashes(const char *w) { return w[0] == '-' && w[1] == '-'; }
 
+namespace {
+
+constexpr CfgOption kOptions[] = {
+    {"--help", nullptr, "print these options and exit (also -h)"},
+    {"--bios", "PATH", "the BIOS image to boot (a first word without an option means the same)"},
+    {"--game", "PATH", "the game.toml to play (default: the one beside the program)"},
+    {"--disc", "PATH", "the disc image to play (.cue, .bin, .img, .iso or .chd)"},
+    {"--memcard-dir", "DIR", "the folder for memory cards and save states (made when missing)"},
+    {"--renderer", "NAME", "software, opengl or vulkan"},
+    {"--window-title", "TEXT", "the game window's title"},
+    {"--launcher", nullptr, "open the launcher even when settings.toml skips it"},
+    {"--no-launcher", nullptr, "start the game without the launcher"},
+    {"--game-mode", nullptr, "run in game mode (fullscreen, launcher for a gamepad)"},
+    {"--no-game-mode", nullptr, "never run in game mode"},
+    {"--headless", nullptr, "run without a window or sound device"},
+    {"--headless-opengl", nullptr, "run without a window, drawing with OpenGL off screen"},
+    {"--hidden-window", nullptr, "run with the window hidden"},
+    {"--debug-port", "PORT", "the loopback debug server's port (with PSX_DEBUG_SERVER=1)"},
+    {"--launcher-disc-check", nullptr, "check the disc (--disc or settings.toml's), print one line and exit"},
+    {"--audit-mod-plugins", "MANIFEST...", "check mod manifests against the built-in plugins and exit"},
+    {"--netplay", nullptr, "start a netplay session"},
+    {"--netplay-query", "WORD", "open the launcher for a netplay session"},
+    {"--net-slot", "N", "netplay: this player's slot"},
+    {"--net-input-player", "N", "netplay: the player this machine's input drives"},
+    {"--net-bind", "ADDRESS", "netplay: the local address to listen on"},
+    {"--net-peer", "ADDRESS", "netplay: the other machine's address"},
+    {"--net-delay", "FRAMES", "netplay: the input delay"},
+    {"--net-session-id", "N", "netplay: the session number"},
+    {"--regional-probe", nullptr, "regional packages: print the backend the disc selects and exit"},
+    {"--regional-select-only", nullptr, "regional packages: remember and print the disc's backend, then exit"},
+    {"--regional-exec-probe", nullptr, "regional packages: print the backend entered and exit"},
+    {"--regional-ui-route-probe", nullptr, "regional packages: hand the disc over by the launcher's route"},
+    {nullptr, nullptr, nullptr},
+};
+
+const CfgOption *find_option(const std::string &w) {
+    for (const CfgOption *o = kOptions; o->name; o++)
+        if (w == o->name) return o;
+    return nullptr;
+}
+
+}  // namespace
+
+const CfgOption *cfg_command_line_options() { return kOptions; }
+
+std::string cfg_command_line_usage() {
+    std::string out =
+        "Usage: quorvanix [OPTION]... [BIOS]\n"
+        "Plays the game of the game.toml beside the program (or --game), from the launcher unless told not to.\n"
+        "\nOptions:\n";
+    for (const CfgOption *o = kOptions; o->name; o++) {
+        std::string left = std::string("  ") + o->name + (o->value ? std::string(" ") + o->value : std::string());
+        if (left.size() < 34) left.resize(34, ' ');
+        else left += "  ";
+        out += left + o->help + "\n";
+    }
+    out +=
+        "\nEnvironment:\n"
+        "  PSX_HEADLESS=1                    as --headless\n"
+        "  PSX_HIDDEN_WINDOW=1               as --hidden-window\n"
+        "  PSX_NO_LAUNCHER                   start the game without the launcher when set\n"
+        "  PSX_DEBUG_SERVER=1                start the loopback debug server\n"
+        "\nThe player's settings are kept in settings.toml beside the program; memory cards and\n"
+        "save states beside it too unless --memcard-dir names another folder.\n";
+    return out;
+}
+
 static bool path_exists(const std::string &p) {
     std::error_code ec;
     return fs::exists(fs::path(p), ec) && !ec;
@@ -51,6 +118,15 @@ void cfg_parse_command_line(int argc, const char *const *argv, CommandLine *out)
     for (int i = 1; i < argc; i++) {
         const std::string w = argv[i];
         const bool has_next = i + 1 < argc;
+        if (w == "--help" || w == "-h") {
+            c.help = true;
+            continue;
+        }
+        if (w == "--audit-mod-plugins") {
+            // Its paths run up to the next option; its own scan acts on them.
+            while (i + 1 < argc && !starts_with_dashes(argv[i + 1])) i++;
+            continue;
+        }
         if (has_next && (w == "--bios" || w == "--game" || w == "--disc" || w == "--memcard-dir")) {
             std::string v = cfg_join_arg_words(argc, argv, &i);
             if (w == "--bios") {
@@ -121,8 +197,16 @@ void cfg_parse_command_line(int argc, const char *const *argv, CommandLine *out)
             c.hidden_window = c.no_launcher = true;
         } else if (w == "--netplay") {
             c.netplay = true;
+        } else if (w == "--regional-probe" || w == "--regional-select-only" || w == "--regional-exec-probe" ||
+                   w == "--regional-ui-route-probe") {
+            // The regional pre-pass acts on these before the scan.
         } else if (!w.empty() && w[0] == '-') {
-            // unknown option, or an option without its value: dropped
+            // Dropped from the record; start-up refuses to run with it.
+            const CfgOption *o = find_option(w);
+            if (o && o->value)
+                c.errors.push_back("quorvanix: option " + w + " needs a value (" + o->value + ")");
+            else
+                c.errors.push_back("quorvanix: unknown option: " + w);
         } else if (!c.bios_chosen) {
             c.bios_path = w;
             c.bios_chosen = true;

@@ -36,9 +36,25 @@ struct CommandLine {
     uint32_t net_session_id = 0;
     std::string net_bind;  // at most 63 characters kept
     std::string net_peer;
+    bool help = false;  // --help or -h: print the options and exit
     // Lines to print on stdout, in order.
     std::vector<std::string> messages;
+    // Words start-up refuses before it does anything (an unknown option, an
+    // option missing its value), one line each naming the word.
+    std::vector<std::string> errors;
 };
+
+// One option the program reads; the scan and the --help text share the
+// table, so every option it accepts is listed.
+struct CfgOption {
+    const char *name;   // "--disc"
+    const char *value;  // "PATH", or null for a switch
+    const char *help;   // one line
+};
+// The options in the order --help lists them, ended by a null name.
+const CfgOption *cfg_command_line_options();
+// The whole --help text.
+std::string cfg_command_line_usage();
 
 constexpr size_t kNetAddressMax = 63;
 

@@ -159,6 +159,22 @@ int stage_process_entry(HostStartup &st) {
     const int argc = st.argc;
     char **const argv = st.argv;
     boot_timing_mark("host:main_enter");
+    {
+        // --help, an unknown option or one missing its value: answered
+        // before anything starts.
+        CommandLine words;
+        cfg_parse_command_line(argc, argv, &words);
+        if (words.help) {
+            std::fputs(cfg_command_line_usage().c_str(), stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+        if (!words.errors.empty()) {
+            for (const std::string &e : words.errors) std::fprintf(stderr, "%s\n", e.c_str());
+            std::fprintf(stderr, "quorvanix: run \"quorvanix --help\" for the options\n");
+            return 2;
+        }
+    }
     host_record_command_line(argc, argv);
     int regional = host_regional_launch(argc, argv);
     if (regional >= 0) return regional;

@@ -305,6 +305,49 @@ TEST(StartupFailureWithDebugServer, EndsWithItsMessageAndCodeOne) {
     }
 }
 
+// --help prints every option the program reads and ends at once with 0; an
+// unknown option, or one without its value, is named and ends with 2. None
+// of them starts anything.
+TEST(StartupOptions, HelpListsEveryOptionAndUnknownOnesAreRefused) {
+    ProgramInstall install(true);
+    for (const char *word : {"--help", "-h"}) {
+        ProgramRun r = program_run(install.exe, {"--headless", word, "--disc", "none.cue"}, install.dir);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: quorvanix [OPTION]... [BIOS]\n", 0), 0u) << r.out;
+        for (const char *o : {"--help", "--bios PATH", "--game PATH", "--disc PATH", "--memcard-dir DIR",
+                              "--renderer NAME", "--window-title TEXT", "--launcher ", "--no-launcher", "--game-mode",
+                              "--no-game-mode", "--headless ", "--headless-opengl", "--hidden-window",
+                              "--debug-port PORT", "--launcher-disc-check", "--audit-mod-plugins MANIFEST...",
+                              "--netplay ", "--netplay-query WORD", "--net-slot N", "--net-input-player N",
+                              "--net-bind ADDRESS", "--net-peer ADDRESS", "--net-delay FRAMES", "--net-session-id N",
+                              "--regional-probe", "--regional-select-only", "--regional-exec-probe",
+                              "--regional-ui-route-probe", "PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER",
+                              "PSX_DEBUG_SERVER"})
+            EXPECT_TRUE(has(r.out, std::string("\n  ") + o)) << o << "\n" << r.out;
+        EXPECT_FALSE(has(r.err, "main() entered")) << r.err;
+        EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char *told;
+    } cases[] = {
+        {{"--headless", "--bogus"}, "quorvanix: unknown option: --bogus\n"},
+        {{"--headless", "-x"}, "quorvanix: unknown option: -x\n"},
+        {{"--headless", "--disc"}, "quorvanix: option --disc needs a value (PATH)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.told);
+        ProgramRun r = program_run(install.exe, c.args, install.dir);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, c.told)) << r.err;
+        EXPECT_TRUE(has(r.err, "quorvanix: run \"quorvanix --help\" for the options\n")) << r.err;
+        EXPECT_FALSE(has(r.err, "main() entered")) << r.err;
+        EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+    }
+}
+
 TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {
     ProgramInstall install(false);
     ProgramRun r = program_run(install.exe, {"--headless", "--audit-mod-plugins"}, install.dir);

@@ -73,9 +73,12 @@ TEST(CommandLine, PositionalBiosAndDroppedWords) {
     ASSERT_EQ(c.messages.size(), 1u);
     EXPECT_EQ(c.messages[0], "quorvanix: ignoring unexpected positional argument after BIOS selection: extra");
 
+    EXPECT_EQ(c.errors, std::vector<std::string>{"quorvanix: unknown option: --unknown"});
+
     c = parse({"--bios"});
     EXPECT_FALSE(c.bios_chosen) << "an option without its value is dropped";
     EXPECT_TRUE(c.messages.empty());
+    EXPECT_EQ(c.errors, std::vector<std::string>{"quorvanix: option --bios needs a value (PATH)"});
 
     c = parse({"--bios", "a.bin", "b.bin"});
     EXPECT_EQ(c.bios_path, "a.bin");
@@ -95,6 +98,35 @@ TEST(CommandLine, PositionalBiosAndDroppedWords) {
 
     c = parse({"--debug-port", "abc", "--debug-port", "-1"});
     EXPECT_EQ(c.debug_port, -1) << "later words win; atoi semantics";
+}
+
+// Every option the scan takes is known to it (no error) and listed in the
+// --help text with its value's name; --help and -h only ask for the text.
+TEST(CommandLine, HelpListsEveryOptionTheScanTakes) {
+    const std::string usage = cfg_command_line_usage();
+    int listed = 0;
+    for (const CfgOption *o = cfg_command_line_options(); o->name; o++, listed++) {
+        SCOPED_TRACE(o->name);
+        std::string line = std::string("\n  ") + o->name + (o->value ? std::string(" ") + o->value : " ");
+        EXPECT_NE(usage.find(line), std::string::npos) << usage;
+        std::vector<std::string> words{o->name};
+        if (o->value) words.push_back("1");
+        CommandLine c = parse(words);
+        EXPECT_TRUE(c.errors.empty()) << c.errors.front();
+        if (o->value && std::string(o->name) != "--audit-mod-plugins") {
+            c = parse({o->name});
+            EXPECT_EQ(c.errors.size(), 1u) << "its value missing";
+        }
+    }
+    EXPECT_GE(listed, 29);
+    EXPECT_TRUE(parse({"--help"}).help);
+    EXPECT_TRUE(parse({"--headless", "-h"}).help);
+    EXPECT_FALSE(parse({"--headless"}).help);
+    // The audit's paths are its own, not a BIOS.
+    CommandLine a = parse({"--audit-mod-plugins", "m1", "m2", "--headless"});
+    EXPECT_FALSE(a.bios_chosen);
+    EXPECT_TRUE(a.messages.empty() && a.errors.empty());
+    EXPECT_TRUE(a.headless);
 }
 
 TEST(CommandLine, UnquotedPathsWithSpaces) {
