@@ -61,7 +61,10 @@ struct OverlayMenuDesc {
 
 constexpr size_t kOverlayPathMax = 192;
 constexpr size_t kOverlayDepthMax = 8;
-constexpr size_t kOverlayNoticeMax = 48;
+// Room for the longest notice the menus post (the provider's and the disc
+// menu's own notice buffers are at most this long), kept whole; the drawing
+// wraps it to the footer's width.
+constexpr size_t kOverlayNoticeMax = 160;
 constexpr uint32_t kOverlayNoticeFrames = 180;
 
 struct OverlayMenu {

@@ -103,6 +103,43 @@ int text_length(const char *t) {
     return n;
 }
 
+// Splits text into at most max_lines lines of at most width characters,
+// breaking at spaces where it can (a word longer than a line is split); the
+// last line keeps whatever is left and is cut by the drawing. Each line is
+// (start, length) into text; the spaces at a break are dropped.
+int wrap_lines(const char *t, int width, int max_lines, int (*lines)[2]) {
+    if (!t || !*t || width < 1 || max_lines < 1) return 0;
+    const int n = int(std::strlen(t));
+    int count = 0, at = 0;
+    while (at < n && count < max_lines) {
+        while (at < n && t[at] == ' ') at++;
+        if (at >= n) break;
+        if (count == max_lines - 1 || text_length(t + at) <= width) {
+            lines[count][0] = at;
+            lines[count][1] = n - at;
+            count++;
+            break;
+        }
+        // The last space within the width ends the line.
+        int end = -1, chars = 0;
+        for (int i = at; i < n && chars <= width; i++) {
+            if (static_cast<unsigned char>(t[i]) >= 0x80) continue;
+            if (t[i] == ' ') end = i;
+            chars++;
+        }
+        if (end <= at) {
+            end = at;
+            for (int c = 0; end < n && c < width; end++)
+                if (static_cast<unsigned char>(t[end]) < 0x80) c++;
+        }
+        lines[count][0] = at;
+        lines[count][1] = end - at;
+        count++;
+        at = end;
+    }
+    return count;
+}
+
 }  // namespace
 
 uint64_t ui_glyph_5x7(unsigned char c) {
@@ -201,13 +238,27 @@ void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height,
     text(std::max(PX + 8 * s, R - 6 * s * hlen), hy, c_text, header, R);
     ui_fill_rect(px, width, height, pitch, PX + 8 * s, PY + 24 * s + e, PW - 16 * s, s, c_line, 255);
 
-    const int y0 = PY + 32 * s + e, F = PY + PH - 28 * s;
-    const int V = std::max(1, (F - y0) / (15 * s));
+    const int y0 = PY + 32 * s + e;
     const bool list = !menu->in_section;
     const uint64_t count = list ? menu->section_count : ui_overlay_row_count(menu);
     const uint64_t selected = list ? menu->current_section : menu->selection;
-    const uint64_t first = selected >= uint64_t(V) ? selected - uint64_t(V) + 1 : 0;
+    // The footer says what the selected row does: its help, the sub-page
+    // hint, or the keys. It and the notice wrap to the panel's width; the
+    // rows give up the room the extra lines take.
     const char *footer = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+    if (selected < count && !list) {
+        char sub[kOverlayPathMax];
+        const OverlayMenuItem *item = ui_overlay_row_at(menu, selected, sub, sizeof sub);
+        if (!item) footer = "ENTER OPEN  ESC BACK";
+        else if (item->help && item->help[0]) footer = item->help;
+    }
+    const int chars = std::max(1, (R - (PX + 8 * s) - 5 * s) / (6 * s) + 1);
+    int footer_lines[4][2], notice_lines[3][2];
+    const int wf = wrap_lines(footer, chars, 4, footer_lines), nf = std::max(1, wf);
+    const int nn = menu->notice_timer > 0 ? wrap_lines(menu->notice, chars, 3, notice_lines) : 0;
+    const int F = PY + PH - 28 * s - 10 * s * ((nf - 1) + std::max(nn - 1, 0));
+    const int V = std::max(1, (F - y0) / (15 * s));
+    const uint64_t first = selected >= uint64_t(V) ? selected - uint64_t(V) + 1 : 0;
     for (uint64_t r = first; r < count && r < first + uint64_t(V); r++) {
         const int y = y0 + int(r - first) * 15 * s;
         const bool sel = r == selected;
@@ -219,7 +270,6 @@ void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height,
         if (!item) {
             text(PX + 8 * s, y, sel ? c_selected : c_text, name, PX + PW - 20 * s);
             text(PX + PW - 13 * s, y, sel ? c_accent : c_text, ">", R);
-            if (sel && !list) footer = "ENTER OPEN  ESC BACK";
             continue;
         }
         const bool enabled = ui_overlay_item_enabled(menu, item) != 0;
@@ -229,12 +279,23 @@ void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height,
         const int vlen = text_length(value);
         text(R - 6 * s * vlen, y, sel && enabled ? c_accent : label_colour, value, R);
         text(PX + 8 * s, y, label_colour, item->label, R - 8 * s - 6 * s * vlen);
-        if (sel && item->help && item->help[0]) footer = item->help;
     }
     ui_fill_rect(px, width, height, pitch, PX + 8 * s, F - 4 * s, PW - 16 * s, s, c_line, 255);
-    text(PX + 8 * s, F + 3 * s, c_text, footer, R);
+    char line[256];
+    auto piece = [&](const char *t, const int (&l)[2]) {
+        const int len = std::min(l[1], int(sizeof line) - 1);
+        std::memcpy(line, t + l[0], size_t(len));
+        line[len] = '\0';
+        return line;
+    };
+    for (int i = 0; i < wf; i++) text(PX + 8 * s, F + 3 * s + 10 * s * i, c_text, piece(footer, footer_lines[i]), R);
     if (menu->notice_timer > 0) {
-        text(R - 6 * s * text_length(menu->notice), height - 18 * s, c_accent, menu->notice, R);
+        // Each notice line right-aligned, the last on the panel's bottom line.
+        for (int i = 0; i < nn; i++) {
+            const char *t = piece(menu->notice, notice_lines[i]);
+            text(std::max(PX + 8 * s, R - 6 * s * text_length(t)), height - 18 * s - 10 * s * (nn - 1 - i), c_accent,
+                 t, R);
+        }
         menu->notice_timer--;
     }
 }

@@ -294,11 +294,14 @@ TEST(OverlayMenu, PressTwiceActionsNeedASecondPressWhileTheirTextShows) {
     EXPECT_STREQ(menu.m->notice, "");
 }
 
-TEST(OverlayMenu, NoticesAreCutToFortySevenCharacters) {
+TEST(OverlayMenu, NoticesAreKeptWholeUpToTheirRoom) {
     Menu menu({item("a", "A")});
     const std::string sixty(60, 'n');
     ui_overlay_notify(menu.m, sixty.c_str());
-    EXPECT_EQ(std::string(menu.m->notice), std::string(47, 'n'));
+    EXPECT_EQ(std::string(menu.m->notice), sixty);
+    const std::string long_text(400, 'x');
+    ui_overlay_notify(menu.m, long_text.c_str());
+    EXPECT_EQ(std::string(menu.m->notice), std::string(kOverlayNoticeMax - 1, 'x'));
     EXPECT_EQ(menu.m->notice_timer, 180u);
     ui_overlay_notify(menu.m, nullptr);
     EXPECT_EQ(menu.m->notice_timer, 0u);

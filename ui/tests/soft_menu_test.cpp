@@ -136,11 +136,23 @@ TEST(SoftMenu, SectionListAt640x480MatchesItsGoldenAndTheLayoutFigures) {
     // The dim layer over the background outside the panel (alpha 130).
     const uint32_t dimmed = 0xFF000000u | ((0x10 * 125) / 255) << 16 | ((0x15 * 125) / 255) << 8 | (0x1C * 125) / 255;
     EXPECT_EQ(p.at(10, 10), dimmed);
-    // Header line at y 60, footer line at y 404, both from x 92 to 547.
+    // Header line at y 60, both from x 92 to 547; the keys' footer is wider
+    // than the panel and takes two lines, so its line is at y 384 (404 less
+    // one line of 20) instead of cutting the text.
     EXPECT_EQ(p.at(92, 60), pal(6));
     EXPECT_EQ(p.at(547, 61), pal(6));
-    EXPECT_EQ(p.at(92, 404), pal(6));
-    EXPECT_NE(p.at(91, 404), pal(6));
+    EXPECT_EQ(p.at(92, 384), pal(6));
+    EXPECT_NE(p.at(91, 384), pal(6));
+    EXPECT_NE(p.at(92, 404), pal(6));
+    auto text_in = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) n += p.at(x, y) == pal(12);
+        return n;
+    };
+    EXPECT_GT(text_in(92, 398, 548, 412), 200);  // "UP/DOWN SELECT  LEFT/RIGHT CHANGE"
+    EXPECT_GT(text_in(92, 418, 300, 432), 100);  // "ENTER ACCEPT"
+    EXPECT_EQ(text_in(300, 418, 548, 432), 0);
     // The highlight bar of the first row (y 76): from (84, 70), 472 x 30.
     EXPECT_EQ(p.at(84, 70), pal(5));
     EXPECT_EQ(p.at(84 + 471, 99), pal(5));
@@ -157,6 +169,12 @@ TEST(SoftMenu, RowsWithANoticeMatchTheirGolden) {
     p.draw(menu.m);
     expect_golden(p, "soft_menu_rows_640x480.png");
     EXPECT_EQ(menu.m->notice_timer, 179u);  // each draw counts one frame
+    // The help of "Selected disc" is wider than the panel: it wraps, the
+    // second line ("AND RESUME.") at y 418 under the first at y 398.
+    int help = 0;
+    for (int y = 418; y < 432; y++)
+        for (int x = 92; x < 548; x++) help += p.at(x, y) == pal(12);
+    EXPECT_GT(help, 80);
     // The notice's letters on the line at y 444, right-aligned to x 548.
     int accent = 0;
     for (int y = 444; y < 458; y++)
@@ -167,6 +185,51 @@ TEST(SoftMenu, RowsWithANoticeMatchTheirGolden) {
     for (int y = 76; y < 90; y++)
         for (int x = 536; x < 548; x++) value += p.at(x, y) == pal(10);
     EXPECT_GT(value, 10);
+}
+
+// A notice and a help longer than two lines keep every word: the notice
+// wraps right-aligned above the bottom line and the help takes the lines
+// it needs, the rows giving up the room.
+TEST(SoftMenu, LongNoticesAndHelpWrapWithinThePanel) {
+    static const OverlayMenuItem rows[] = {
+        {"a", "List", "First", "One two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen",
+         OVERLAY_ITEM_ACTION, 0, 0, 0, nullptr, 0, nullptr}};
+    OverlayMenuDesc d{};
+    d.items = rows;
+    d.item_count = 1;
+    d.platform_key = "psx";
+    OverlayMenu *m = ui_overlay_create(&d);
+    ui_overlay_select_section(m, 0);
+    m->open = 1;
+    ui_overlay_notify(m, "Applies with a quick restart when you close the menu");
+    Pixels p(640, 480);
+    p.draw(m);
+    auto accent_in = [&](int y0) {
+        int n = 0;
+        for (int y = y0; y < y0 + 14; y++)
+            for (int x = 92; x < 548; x++) n += p.at(x, y) == pal(10);
+        return n;
+    };
+    EXPECT_GT(accent_in(424), 100);  // "APPLIES WITH A QUICK RESTART WHEN YOU"
+    EXPECT_GT(accent_in(444), 60);   // "CLOSE THE MENU"
+    // Nothing is drawn past the panel's right text edge (inside its frame).
+    int past = 0;
+    for (int y = 16; y < 464; y++)
+        for (int x = 549; x < 556; x++)
+            if (p.at(x, y) == pal(10) || p.at(x, y) == pal(12)) {
+                if (past++ == 0) ADD_FAILURE() << "drawn at " << x << "," << y;
+            }
+    EXPECT_EQ(past, 0);
+    // The help: 89 characters, three lines of at most 38 at y 358, 378, 398
+    // (footer line at 344 for the three help lines and two notice lines).
+    EXPECT_EQ(p.at(92, 344), pal(6));
+    for (int y0 : {358, 378, 398}) {
+        int n = 0;
+        for (int y = y0; y < y0 + 14; y++)
+            for (int x = 92; x < 548; x++) n += p.at(x, y) == pal(12);
+        EXPECT_GT(n, 60) << "help line at " << y0;
+    }
+    ui_overlay_destroy(m);
 }
 
 TEST(SoftMenu, AClosedMenuDrawsNothingAndBadBuffersAreRefused) {
@@ -210,10 +273,11 @@ TEST(SoftMenu, ScrollingKeepsTheSelectionOnTheLastVisibleRow) {
     OverlayMenu *m = ui_overlay_create(&d);
     ui_overlay_select_section(m, 0);
     m->open = 1;
-    m->selection = 13;  // 11 rows fit: rows 3..13 show, the selection at the bottom
+    m->selection = 13;  // 10 rows fit over the two-line footer: rows 4..13 show, the selection at the bottom
     Pixels p(640, 480);
     p.draw(m);
-    EXPECT_EQ(p.at(84, 76 + 10 * 30 - 6), pal(5));
+    EXPECT_EQ(p.at(84, 76 + 9 * 30 - 6), pal(5));
+    EXPECT_NE(p.at(84, 76 + 10 * 30 - 6), pal(5));
     EXPECT_NE(p.at(84, 76 - 6), pal(5));
     ui_overlay_destroy(m);
 }
