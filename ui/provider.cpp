@@ -32,6 +32,8 @@ struct State {
     char subtitle[96] = "";
     char notice[160] = "";
     uint32_t held_buttons = 0;
+    SDL_Window *window = nullptr;   // the game window the pointer events come from
+    int drawn_w = 0, drawn_h = 0;   // the size of the last drawn frame, in pixels
 };
 State g;
 
@@ -159,6 +161,7 @@ int item_enabled(void *, const OverlayMenuItem *item) {
 void on_open_close(void *, int opened) {
     if (!g.api) return;
     if (opened) {
+        ui_menu_pointer_release();
         ui_overlay_select_section(g.menu, 0);
         ui_overlay_leave_section(g.menu);
         if (g.api->get_quick_settings) g.api->get_quick_settings(&g.quick);
@@ -180,6 +183,18 @@ void on_open_close(void *, int opened) {
         g.restart_pending = 0;
         g.api->request_action(2);
     }
+}
+
+// The factors from the window's units to the drawing's pixels: the last
+// drawn frame's size over the window's size (the drawable size before the
+// first frame); 1 without a window.
+void pointer_scale(float *sx, float *sy) {
+    *sx = *sy = 1.0f;
+    if (!g.window) return;
+    int ww = 0, wh = 0, pw = g.drawn_w, ph = g.drawn_h;
+    SDL_GetWindowSize(g.window, &ww, &wh);
+    if (pw <= 0 || ph <= 0) SDL_GL_GetDrawableSize(g.window, &pw, &ph);
+    ui_pointer_scale(ww, wh, pw, ph, sx, sy);
 }
 
 void toggle(int input) {
@@ -206,7 +221,7 @@ UiProvider g_provider = {2,
 
 UiProvider *ui_provider_get() { return &g_provider; }
 
-int ui_provider_open(void *, SDL_Window *, void *, host_menu_api *api) {
+int ui_provider_open(void *, SDL_Window *window, void *, host_menu_api *api) {
     std::lock_guard<std::mutex> lock(g_ui_provider_mutex);
     if (!api || api->version != kHostMenuApiVersion) return 0;
     if (api->default_provider != 0 && (!api->disc_count || api->disc_count() < 2)) return 0;
@@ -223,6 +238,9 @@ int ui_provider_open(void *, SDL_Window *, void *, host_menu_api *api) {
     g.selected_disc = 1;
     g.subtitle[0] = g.notice[0] = '\0';
     g.held_buttons = 0;
+    g.window = window;
+    g.drawn_w = g.drawn_h = 0;
+    ui_menu_pointer_reset();
     const int discs = api->disc_count ? api->disc_count() : 0;
     item_disc.maximum = discs > 1 ? discs : 1;
     LauncherHostConfig config{};
@@ -325,11 +343,19 @@ int ui_provider_event(void *, const SDL_Event *e) {
         }
         return 1;
     }
-    case SDL_KEYUP:
-    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEWHEEL:
+    case SDL_MOUSEWHEEL: {
+        // The pointer drives the open menu; motion is still the game's too.
+        if (!open) return 0;
+        float sx = 1, sy = 1;
+        pointer_scale(&sx, &sy);
+        ui_menu_pointer_event(e, sx, sy);
+        return e->type == SDL_MOUSEMOTION ? 0 : 1;
+    }
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
     case SDL_CONTROLLERAXISMOTION:
         return open ? 1 : 0;
     default:
@@ -352,6 +378,8 @@ void ui_provider_set(void *, int open) {
 void ui_provider_render(void *, int width, int height) {
     std::lock_guard<std::mutex> lock(g_ui_provider_mutex);
     if (!g.api || !g.menu || !ui_overlay_is_open(g.menu) || width <= 0 || height <= 0) return;
+    g.drawn_w = width;
+    g.drawn_h = height;
     ui_menu_render(g.menu, width, height);
 }
 
@@ -371,6 +399,8 @@ void ui_provider_close(void *) {
     g.paused_by_menu = false;
     g.restart_pending = 0;
     g.held_buttons = 0;
+    g.window = nullptr;
+    g.drawn_w = g.drawn_h = 0;
 }
 
 const OverlayMenu *ui_provider_menu() { return g.menu; }

@@ -158,6 +158,16 @@ protected:
 #ifndef QV_MENU_HOLD_ONLY
 int channel(uint32_t p, int shift) { return int(p >> shift & 255); }
 
+// The top row of the menu's focus bar (a strong blue) in the column x 300
+// between the title and the footer; -1 when there is none.
+int focus_bar_top(const Picture &p, int x = 300) {
+    for (int y = 80; y < 380; y++) {
+        const uint32_t px = p.at(x, y);
+        if (channel(px, 0) > 150 && channel(px, 16) < 60) return y;
+    }
+    return -1;
+}
+
 TEST_F(MenuWindow, F10OpensTheMenuOverTheHeldGameAndQuitPressedTwiceEndsTheRun) {
     if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
     launch("opengl");
@@ -385,6 +395,92 @@ TEST_F(MenuWindow, InsertDiscAndResumeGivesTheGameItsSecondDisc) {
     EXPECT_TRUE(has(child->out(), "quorvanix: in-game menu disc 2 -> 0")) << child->out();
     const std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
     EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0);
+}
+
+// The OpenGL menu driven by the mouse, as a player without a pad would:
+// a click on a section opens its rows, the wheel scrolls them, "Resume"
+// closes the menu; then, asked for disc 2, a click on "Disc", on the "+" of
+// "Selected disc" and on "Insert disc and resume" gives the demo its second
+// disc, and it loads its second world from it.
+TEST_F(MenuWindow, TheMouseDrivesTheMenuAndInsertsTheSecondDisc) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    launch("opengl");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    // At 640x480 the menu's window is 592 x 432 at (24, 24) with one pane;
+    // its lines start at (72, 97), a section line 44 high every 52.
+    auto click = [&](int x, int y) {
+        EXPECT_EQ(member("{\"cmd\":\"host_mouse\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}",
+                         "ok"),
+                  "true");
+        sleep_ms(150);
+    };
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    Picture sections, rows, scrolled;
+    ASSERT_TRUE(shoot("mouse_sections.png", &sections));
+    click(300, 223);  // "Graphics"
+    ASSERT_TRUE(shoot("mouse_rows.png", &rows));
+    EXPECT_EQ(member("{\"cmd\":\"host_mouse\",\"x\":300,\"y\":250,\"wheel\":-3}", "ok"), "true");
+    sleep_ms(150);
+    ASSERT_TRUE(shoot("mouse_scrolled.png", &scrolled));
+    // The focus bar: on "Display" (the first section) at first, on the
+    // first row of Graphics after the click, higher up once the wheel
+    // scrolled the rows.
+    const int on_section = focus_bar_top(sections), on_row = focus_bar_top(rows), after = focus_bar_top(scrolled);
+    EXPECT_GE(on_section, 90);
+    EXPECT_LE(on_section, 100);
+    EXPECT_GT(on_row, on_section + 20) << "the click did not open Graphics";
+    EXPECT_LT(after, on_row) << "the wheel did not scroll the rows";
+    EXPECT_GT(after, 0);
+    // The help of "Present thread" is wider than the pane at 640x480: its
+    // second line ("restarts when this menu closes.") is drawn under the
+    // first instead of running past the pane's edge.
+    size_t wrapped = 0;
+    for (int y = 289; y < 302; y++)
+        for (int x = 84; x < 300; x++) {
+            const uint32_t px = rows.at(x, y);
+            wrapped += channel(px, 16) > 70 && channel(px, 0) > 90 && channel(px, 0) < 200;
+        }
+    EXPECT_GT(wrapped, 30u) << "no second help line";
+    click(546, 405);  // "Resume"
+    EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
+
+    ask_for_disc_two();
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    click(300, 275);  // "Disc"
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "disc_mounted"), "1");
+    click(545, 159);  // the "+" of "Selected disc"
+    Picture disc;
+    ASSERT_TRUE(shoot("mouse_disc.png", &disc));
+    click(300, 215);  // "Insert disc and resume"
+    EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "disc_mounted"), "2");
+    expect_second_world();
+    EXPECT_TRUE(has(child->out(), "quorvanix: in-game menu disc 2 -> 0")) << child->out();
+    const std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
+    EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
+
+    // In a window wide enough for two panes the focus shows in the pane
+    // that has it: on the section list first (no row marked), then, after
+    // Enter, on the first row of the section (the section list unmarked).
+    EXPECT_EQ(member("{\"cmd\":\"window_size\",\"w\":1024,\"h\":720}", "ok"), "true");
+    sleep_ms(300);
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    Picture wide_sections, wide_rows;
+    ASSERT_TRUE(shoot("wide_sections.png", &wide_sections));
+    ASSERT_EQ(wide_sections.width, 1024);
+    // The window is 780 x 672 at (122, 24); the sections pane is 190 wide
+    // from x 146, the rows pane right of it.
+    EXPECT_GT(focus_bar_top(wide_sections, 240), 0) << "no focus on the section list";
+    EXPECT_EQ(focus_bar_top(wide_sections, 600), -1) << "a row looks focused while the sections have the focus";
+    key("Return");
+    ASSERT_TRUE(shoot("wide_rows.png", &wide_rows));
+    EXPECT_EQ(focus_bar_top(wide_rows, 240), -1) << "the section list still looks focused";
+    EXPECT_GT(focus_bar_top(wide_rows, 600), 0) << "the focused row is not drawn";
     ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(child->wait(20000 * kSlow), 0);
 }

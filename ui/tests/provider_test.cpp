@@ -12,6 +12,7 @@
 
 #include "modrt/service_table.h"
 #include "ui/host_config.h"
+#include "ui/imgui_overlay.h"
 #include "ui/menu_items.h"
 #include "ui/overlay_menu.h"
 #include "ui/provider.h"
@@ -244,7 +245,7 @@ TEST_F(Provider, ARestartOnlyChangeRelaunchesOnceWhenTheMenuCloses) {
     press(SDLK_RIGHT);  // renderer OpenGL -> Software (two choices)
     EXPECT_EQ(ui_provider_restart_pending(), 1);
     EXPECT_EQ(std::string(ui_overlay_notice(menu())),
-              std::string("Applies with a quick restart when you close the menu").substr(0, 47));
+              "Applies with a quick restart when you close the menu");
     press(SDLK_F10);
     EXPECT_EQ(host.actions, (std::vector<int>{2}));
     // Changed and changed back: the last apply reports no restart bits.
@@ -355,6 +356,101 @@ TEST_F(Provider, CloseTwiceIsHarmlessAndEveryEntryThenAnswersDetached) {
     EXPECT_EQ(p->is_open(p->user), 0);
     p->render(p->user, 640, 480);
     EXPECT_EQ(menu(), nullptr);
+}
+
+// The pointer reaches the open menu: motion, a click and the wheel are
+// kept for its next frame (motion still goes to the game too); while the
+// menu is closed nothing is taken, and opening it forgets a held button.
+TEST_F(Provider, PointerEventsReachTheOpenMenuOnly) {
+    ASSERT_EQ(p->open(p->user, nullptr, nullptr, &api), 1);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 120;
+    motion.motion.y = 90;
+    EXPECT_EQ(send(motion), 0);
+    float x = 0, y = 0, wx = 0, wy = 0;
+    bool held = true;
+    ui_menu_pointer_state(&x, &y, &wx, &wy, &held);
+    EXPECT_LT(x, -1e30f) << "a closed menu took the motion";
+    SDL_Event down{};
+    down.type = SDL_MOUSEBUTTONDOWN;
+    down.button.button = SDL_BUTTON_LEFT;
+    down.button.x = 30;
+    down.button.y = 40;
+    EXPECT_EQ(send(down), 0);
+    press(SDLK_F10);
+    ui_menu_pointer_state(nullptr, nullptr, nullptr, nullptr, &held);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(send(motion), 0);
+    ui_menu_pointer_state(&x, &y, nullptr, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(x, 120);
+    EXPECT_FLOAT_EQ(y, 90);
+    EXPECT_EQ(send(down), 1);
+    SDL_Event up = down;
+    up.type = SDL_MOUSEBUTTONUP;
+    EXPECT_EQ(send(up), 1);
+    // Let go before any frame: the click still counts for the next one.
+    ui_menu_pointer_state(&x, &y, nullptr, nullptr, &held);
+    EXPECT_TRUE(held);
+    EXPECT_FLOAT_EQ(x, 30);
+    EXPECT_FLOAT_EQ(y, 40);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -2;
+    wheel.wheel.mouseX = 200;
+    wheel.wheel.mouseY = 150;
+    EXPECT_EQ(send(wheel), 1);
+    ui_menu_pointer_state(&x, &y, &wx, &wy, nullptr);
+    EXPECT_FLOAT_EQ(wy, -2);
+    EXPECT_FLOAT_EQ(x, 200);
+    EXPECT_FLOAT_EQ(y, 150);
+}
+
+// On a HiDPI window (twice as many pixels as window units) every pointer
+// position, the wheel's among them, lands on the pixels the menu is drawn
+// at; a precise wheel keeps its fractions and a flipped wheel is undone.
+TEST(MenuPointer, PositionsFollowThePixelRatioAndWheelStepsTheirDirection) {
+    ui_menu_pointer_reset();
+    float sx = 0, sy = 0;
+    ui_pointer_scale(1280, 720, 2560, 1440, &sx, &sy);
+    EXPECT_FLOAT_EQ(sx, 2);
+    EXPECT_FLOAT_EQ(sy, 2);
+    ui_pointer_scale(0, 720, 2560, 1440, &sx, &sy);
+    EXPECT_FLOAT_EQ(sx, 1);
+    EXPECT_FLOAT_EQ(sy, 2);
+    struct Case {
+        uint32_t type;
+        int x, y;
+        float want_x, want_y;
+    } cases[] = {{SDL_MOUSEMOTION, 100, 50, 200, 100}, {SDL_MOUSEBUTTONDOWN, 7, 9, 14, 18},
+                 {SDL_MOUSEBUTTONUP, 300, 200, 600, 400}, {SDL_MOUSEWHEEL, 640, 360, 1280, 720}};
+    for (const Case &c : cases) {
+        SDL_Event e{};
+        e.type = c.type;
+        if (c.type == SDL_MOUSEMOTION) e.motion.x = c.x, e.motion.y = c.y;
+        else if (c.type == SDL_MOUSEWHEEL) e.wheel.mouseX = c.x, e.wheel.mouseY = c.y, e.wheel.y = 1;
+        else e.button.x = c.x, e.button.y = c.y, e.button.button = SDL_BUTTON_LEFT;
+        ui_menu_pointer_event(&e, 2, 2);
+        float x = 0, y = 0;
+        ui_menu_pointer_state(&x, &y, nullptr, nullptr, nullptr);
+        EXPECT_FLOAT_EQ(x, c.want_x) << c.type;
+        EXPECT_FLOAT_EQ(y, c.want_y) << c.type;
+    }
+    SDL_MouseWheelEvent w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.y = 1;
+    w.preciseY = 0.25f;
+    w.x = 1;
+    w.preciseX = 1.0f;
+    float dx = 0, dy = 0;
+    ui_wheel_steps(&w, &dx, &dy);
+    EXPECT_FLOAT_EQ(dy, 0.25f);
+    EXPECT_FLOAT_EQ(dx, -1.0f);
+    w.direction = SDL_MOUSEWHEEL_FLIPPED;
+    ui_wheel_steps(&w, &dx, &dy);
+    EXPECT_FLOAT_EQ(dy, -0.25f);
+    EXPECT_FLOAT_EQ(dx, 1.0f);
+    ui_menu_pointer_reset();
 }
 
 }  // namespace
