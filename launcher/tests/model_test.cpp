@@ -367,4 +367,36 @@ TEST(LauncherWindowFit, RequestedSizeFittedToTheUsableBounds) {
     }
 }
 
+// On a scaled window (divisor 2: two window units per logical unit) every
+// pointer position reaches the UI in logical units, the wheel's pointer
+// among them; the wheel's amount is steps and stays; divisor 1 changes
+// nothing.
+TEST(LauncherWindowFit, PointerEventsReachTheUiInLogicalUnits) {
+    SDL_Event motion{}, click{}, wheel{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 400;
+    motion.motion.y = 300;
+    motion.motion.xrel = -10;
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.x = 101;
+    click.button.y = 61;
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -3;
+    wheel.wheel.mouseX = 640;
+    wheel.wheel.mouseY = 480;
+    for (SDL_Event *e : {&motion, &click, &wheel}) launcher_pointer_to_logical(e, 2.0f);
+    EXPECT_EQ(motion.motion.x, 200);
+    EXPECT_EQ(motion.motion.y, 150);
+    EXPECT_EQ(motion.motion.xrel, -5);
+    EXPECT_EQ(click.button.x, 50);
+    EXPECT_EQ(click.button.y, 30);
+    EXPECT_EQ(wheel.wheel.mouseX, 320);
+    EXPECT_EQ(wheel.wheel.mouseY, 240);
+    EXPECT_EQ(wheel.wheel.y, -3);
+    launcher_pointer_to_logical(&wheel, 1.0f);
+    launcher_pointer_to_logical(&wheel, 0.0f);
+    EXPECT_EQ(wheel.wheel.mouseX, 320);
+    EXPECT_EQ(wheel.wheel.mouseY, 240);
+}
+
 }  // namespace

@@ -188,6 +188,24 @@ void launcher_update_scale(LauncherWindow *win) {
     win->input_divisor = win->logical_width > 0 ? float(ww) / float(win->logical_width) : 1.0f;
 }
 
+void launcher_pointer_to_logical(SDL_Event *e, float divisor) {
+    if (!e || divisor == 1 || !(divisor > 0)) return;
+    if (e->type == SDL_MOUSEMOTION) {
+        e->motion.x = int(e->motion.x / divisor);
+        e->motion.y = int(e->motion.y / divisor);
+        e->motion.xrel = int(e->motion.xrel / divisor);
+        e->motion.yrel = int(e->motion.yrel / divisor);
+    } else if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) {
+        e->button.x = int(e->button.x / divisor);
+        e->button.y = int(e->button.y / divisor);
+    } else if (e->type == SDL_MOUSEWHEEL) {
+        // The wheel's pointer position is in window units like the others';
+        // its amount is in steps and stays as it is.
+        e->wheel.mouseX = int(e->wheel.mouseX / divisor);
+        e->wheel.mouseY = int(e->wheel.mouseY / divisor);
+    }
+}
+
 bool platform_open(LauncherWindow *win, const char *title, int lw, int lh) {
     if (!win) return false;
     std::memset(win, 0, sizeof(*win));
@@ -416,17 +434,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
         SDL_Event e;
         bool got = SDL_WaitEventTimeout(&e, 16) != 0;
         while (got) {
-            if (win->input_divisor != 1 && win->input_divisor > 0) {
-                if (e.type == SDL_MOUSEMOTION) {
-                    e.motion.x = int(e.motion.x / win->input_divisor);
-                    e.motion.y = int(e.motion.y / win->input_divisor);
-                    e.motion.xrel = int(e.motion.xrel / win->input_divisor);
-                    e.motion.yrel = int(e.motion.yrel / win->input_divisor);
-                } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
-                    e.button.x = int(e.button.x / win->input_divisor);
-                    e.button.y = int(e.button.y / win->input_divisor);
-                }
-            }
+            launcher_pointer_to_logical(&e, win->input_divisor);
             if (e.type == SDL_QUIT ||
                 (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
                  e.window.windowID == SDL_GetWindowID(win->window)))
@@ -439,6 +447,12 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
                     have_mouse = true;
                     mouse_x = float(e.motion.x);
                     mouse_y = float(e.motion.y);
+                } else if (e.type == SDL_MOUSEWHEEL && (e.wheel.mouseX != 0 || e.wheel.mouseY != 0)) {
+                    // The wheel scrolls the panel under the pointer: its event
+                    // says where the pointer is.
+                    have_mouse = true;
+                    mouse_x = float(e.wheel.mouseX);
+                    mouse_y = float(e.wheel.mouseY);
                 }
                 if (e.type == SDL_KEYDOWN) pressed.push_back(e.key.keysym.sym);
                 bool same_turn = false;

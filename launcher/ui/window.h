@@ -26,6 +26,10 @@ struct LauncherTexture {
 
 bool platform_open(LauncherWindow *win, const char *title, int logical_width, int logical_height);
 void launcher_update_scale(LauncherWindow *win);
+// A pointer event's positions (motion, buttons, the wheel's pointer) from
+// window units into logical UI units: divided by the window's input
+// divisor (its pixel/point ratio when the UI is scaled); 1 changes nothing.
+void launcher_pointer_to_logical(SDL_Event *event, float divisor);
 // Shrinks a requested size to the usable bounds (QOB_FORCE_USABLE_BOUNDS
 // or the primary display's).
 void launcher_fit_window_to_display(int *width, int *height);
