@@ -489,9 +489,8 @@ TEST_F(GameMenu, TheDiscMenuSelectsInsertsAndTellsWhyItCannot) {
     ASSERT_EQ(host_media_menu_select(1), 1);
     EXPECT_EQ(host_media_menu_insert(), 0);
     EXPECT_TRUE(host_game_menu_open());
-    // Notices show their first 47 characters.
-    EXPECT_EQ(std::string(host_media_menu_notice()),
-              std::string("Could not open that disc. Check its image files and try again.").substr(0, 47));
+    // The notice is kept whole (the menu wraps it).
+    EXPECT_STREQ(host_media_menu_notice(), "Could not open that disc. Check its image files and try again.");
     EXPECT_STREQ(host_media_menu_caption(), "Mounted: Disc 2") << "disc 2 stays in the drive";
     EXPECT_EQ(host_media_current_disc(), 2);
     // Keys: back on the section list closes it; disabled, it neither opens
