@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/crc32.h"
+#include "core/bios/bios_backend.h"
 #include "modrt/runtime.h"
 #include "modrt/service.h"
 #include "base/globals.h"
@@ -52,26 +53,69 @@ int host_launcher_disc_check(const char *path, LauncherDiscVerdict *out) {
     return 1;
 }
 
+namespace {
+
+// The executable's folder the launcher's BIOS checks look in (for the BIOS
+// toolchain and the prepared-module cache); set by host_launcher_config,
+// main thread only.
+std::string g_launcher_exe_dir;
+
+const char *bios_hint() { return host_bios_name_hint.empty() ? ".BIN" : host_bios_name_hint.c_str(); }
+
+}  // namespace
+
+void host_launcher_set_exe_dir(const fs::path &exe_dir) { g_launcher_exe_dir = exe_dir.string(); }
+
+bool host_launcher_bios_setup_offered() {
+    const bool toolchain = !g_launcher_exe_dir.empty() && bios_toolchain_available(g_launcher_exe_dir.c_str());
+    return bios_backend_has_user_bios() || !bios_backend_find_openbios() || toolchain;
+}
+
 int host_validate_bios(const char *path, LauncherBiosCheck *out) {
     if (!out) return 0;
     std::memset(out, 0, sizeof(*out));
     auto say = [&](const char *text) { launcher_copy_text(out->message, sizeof(out->message), text); };
+    char buf[256];
+    const BiosBackend *openbios = bios_backend_find_openbios();
     if (!path || !path[0]) {
-        out->usable = 1;
-        say("Using bundled OpenBIOS.");
+        // The bundled BIOS is meant.
+        if (host_openbios_allowed && openbios) {
+            out->usable = 1;
+            say("Using bundled OpenBIOS.");
+        } else if (host_openbios_allowed) {
+            out->usable = 1;
+            std::snprintf(buf, sizeof buf,
+                          "OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses "
+                          "build-release/ after rebuild.",
+                          bios_hint());
+            say(buf);
+        } else {
+            std::snprintf(buf, sizeof buf, "PlayStation BIOS required (%s).", bios_hint());
+            say(buf);
+        }
         return 1;
     }
     try {
+        const char *dir = g_launcher_exe_dir.c_str();
+        const bool toolchain = !g_launcher_exe_dir.empty() && bios_toolchain_available(dir);
+        if (!toolchain && openbios && !bios_backend_has_user_bios()) {
+            say("This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear the BIOS field "
+                "to play.");
+            return 1;
+        }
+        fs::path file = host_bios_resolve_path(path, g_launcher_exe_dir);
+        if (file.empty()) file = path;
         std::string data;
         HostFileProblem problem = HostFileProblem::none;
-        if (!host_read_regular_file(path, 524288, &data, &problem)) {
+        // Read without blocking and at most one byte past the size, so a
+        // larger file reports its own size.
+        if (!host_read_regular_file(file, 524288, &data, &problem)) {
             if (problem == HostFileProblem::missing) {
                 say("BIOS file not found.");
             } else if (problem == HostFileProblem::too_large) {
                 std::error_code ec;
-                char buf[160];
-                std::snprintf(buf, sizeof(buf), "BIOS must be exactly %lld bytes (got %lld). Use %s.", 524288LL,
-                              (long long)fs::file_size(path, ec), host_bios_accept_list().c_str());
+                std::snprintf(buf, sizeof buf, "BIOS must be exactly %lld bytes (got %lld). Use %s.", 524288LL,
+                              (long long)fs::file_size(file, ec), bios_hint());
                 say(buf);
             } else {
                 say("Failed to read BIOS file.");
@@ -79,29 +123,49 @@ int host_validate_bios(const char *path, LauncherBiosCheck *out) {
             return 1;
         }
         if (data.size() != 524288) {
-            char buf[160];
-            std::snprintf(buf, sizeof(buf), "BIOS must be exactly %lld bytes (got %lld). Use %s.", 524288LL,
-                          (long long)data.size(), host_bios_accept_list().c_str());
+            std::snprintf(buf, sizeof buf, "BIOS must be exactly %lld bytes (got %lld). Use %s.", 524288LL,
+                          (long long)data.size(), bios_hint());
             say(buf);
             return 1;
         }
-        uint32_t crc = host_crc32(data.data(), data.size());
+        const uint32_t crc = host_crc32(data.data(), data.size());
         out->image_identified = 1;
-        std::string name = fs::path(path).filename().string();
-        char buf[160];
-        if (crc == host_bundled_bios_identity.crc32 || host_bios_image_backend(path, nullptr, nullptr)) {
+        std::snprintf(buf, sizeof buf, "CRC32 %08X (this build pins %s, whose identity is not recorded here).", crc,
+                      "");
+        say(buf);
+        if (!openbios) {
             out->usable = 1;
-            std::snprintf(buf, sizeof(buf), "%s (CRC OK, ready).", name.c_str());
-        } else {
-            out->image_identified = 0;
-            std::snprintf(buf, sizeof(buf), "CRC32 %08X (this build pins %s, whose identity is not recorded here).",
-                          crc, "its bundled BIOS");
+            return 1;
         }
-        say(buf);
+        if (host_bios_image_backend(file, nullptr, nullptr)) {
+            out->usable = 1;
+            return 1;
+        }
+        const char *model = toolchain ? bios_profile_model(crc, uint32_t(data.size())) : nullptr;
+        if (model) {
+            // A retail image this build's toolchain can compile a backend
+            // for: ready once that was done, else prepared once.
+            out->image_identified = 0;
+            if (bios_module_cache_exists(file.string().c_str(), dir)) {
+                out->usable = 1;
+                std::snprintf(buf, sizeof buf, "%s (CRC OK, ready).", model);
+            } else {
+                out->needs_prepare = 1;
+                std::snprintf(buf, sizeof buf,
+                              "%s (CRC OK). Prepare it once for this build (about a minute); then it is ready every "
+                              "launch.",
+                              model);
+            }
+            say(buf);
+            return 1;
+        }
+        say("This BIOS is not compiled into this build and cannot be added to it. Use one this build accepts, or "
+            "clear the field for OpenBIOS.");
     } catch (const std::exception &e) {
-        char buf[160];
-        std::snprintf(buf, sizeof(buf), "BIOS check failed: %s", e.what());
+        std::snprintf(buf, sizeof buf, "BIOS check failed: %s", e.what());
         say(buf);
+    } catch (...) {
+        say("BIOS check failed.");
     }
     return 1;
 }
@@ -172,8 +236,10 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
     out->disc_entries = g.disc_count > 0 ? g.discs : nullptr;
     out->disc_entry_count = g.disc_count > 0 ? g.disc_count : 0;
     out->window_icon_path = icon_path.c_str();
-    // Only the bundled BIOS is registered before the launcher runs.
-    out->bios_check_enabled = 0;
+    // The BIOS step: offered when a retail backend is registered, or when
+    // the BIOS toolchain beside the executable can prepare one once.
+    host_launcher_set_exe_dir(exe_dir);
+    out->bios_check_enabled = host_launcher_bios_setup_offered() ? 1 : 0;
     out->offers_vrr = 1;
     out->memcard_slot_count = 2;
     out->disc_check_fn = host_launcher_disc_check;

@@ -21,7 +21,16 @@ void launcher_verdict_from_check(const DiscSelectionCheck &in, LauncherDiscVerdi
 // The disc check the launcher calls (disc_identify_selected, converted).
 int host_launcher_disc_check(const char *path, LauncherDiscVerdict *out);
 
-// 1 once the check ran (0 only for a null record).
+// The executable's folder the BIOS checks use (host_launcher_config sets it).
+void host_launcher_set_exe_dir(const std::filesystem::path &exe_dir);
+// Whether the launcher offers the BIOS set-up: a retail backend is
+// registered, no backend at all, or the BIOS toolchain is beside the
+// executable (a retail image can then be prepared once).
+bool host_launcher_bios_setup_offered();
+// 1 once the check ran (0 only for a null record). A retail image that the
+// toolchain can compile a backend for says needs_prepare until it was
+// prepared once.
+
 int host_validate_bios(const char *path, LauncherBiosCheck *out);
 // 0 for an empty path or a null record; 1 otherwise, also for a missing or
 // unreadable file (then all zero).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,9 @@
 #include "config/user_settings.h"
 #include "base/globals.h"
 #include "host/disc_select.h"
+#include "host/bios_select.h"
+#include "core/bios/bios_backend.h"
+#include "base/crc32.h"
 #include "host/launcher_host.h"
 #include "input/mcd.h"
 
@@ -34,26 +38,108 @@ struct LauncherHost : ::testing::Test {
     }
 };
 
-TEST_F(LauncherHost, BiosChecks) {
+TEST_F(LauncherHost, BiosChecksWithoutAToolchainAcceptOnlyTheBundledBios) {
+    host_launcher_set_exe_dir(dir);
     LauncherBiosCheck c;
     EXPECT_EQ(host_validate_bios("", nullptr), 0);
     ASSERT_EQ(host_validate_bios("", &c), 1);
     EXPECT_EQ(c.usable, 1);
     EXPECT_STREQ(c.message, "Using bundled OpenBIOS.");
-    host_validate_bios((dir / "none.bin").c_str(), &c);
-    EXPECT_EQ(c.usable, 0);
-    EXPECT_STREQ(c.message, "BIOS file not found.");
-    host_validate_bios(file("short.bin", "abc").c_str(), &c);
-    EXPECT_EQ(c.usable, 0);
-    EXPECT_EQ(std::string(c.message).rfind("BIOS must be exactly 524288 bytes (got 3).", 0), 0u) << c.message;
-    host_validate_bios(file("big.bin", std::string(600000, 'x')).c_str(), &c);
-    EXPECT_EQ(std::string(c.message).rfind("BIOS must be exactly 524288 bytes (got 600000).", 0), 0u) << c.message;
+    EXPECT_FALSE(host_launcher_bios_setup_offered());
+    // Any file is refused without being opened (a FIFO would block).
     ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
-    host_validate_bios((dir / "fifo.bin").c_str(), &c);  // refused at once, never waited on
-    EXPECT_STREQ(c.message, "Failed to read BIOS file.");
-    host_validate_bios(file("unknown.bin", std::string(524288, '\x5A')).c_str(), &c);
+    for (const std::string &path : {(dir / "none.bin").string(), (dir / "fifo.bin").string(),
+                                    file("retail.bin", std::string(524288, 'x'))}) {
+        ASSERT_EQ(host_validate_bios(path.c_str(), &c), 1);
+        EXPECT_EQ(c.usable, 0);
+        EXPECT_STREQ(c.message, "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear "
+                                "the BIOS field to play.")
+            << path;
+    }
+    host_openbios_allowed = false;
+    host_validate_bios("", &c);
     EXPECT_EQ(c.usable, 0);
-    EXPECT_EQ(std::string(c.message).rfind("CRC32 ", 0), 0u) << c.message;
+    EXPECT_STREQ(c.message, "PlayStation BIOS required (.BIN).");
+    host_openbios_allowed = true;
+    host_launcher_set_exe_dir("");
+}
+
+// A toolchain beside the executable that says it builds one retail image:
+// that image is prepared once, other images are refused.
+struct LauncherHostToolchain : LauncherHost {
+    BiosProfile saved[BIOS_PROFILE_ROWS];
+    std::string retail, other;
+    uint32_t retail_crc = 0;
+    void SetUp() override {
+        LauncherHost::SetUp();
+        std::copy(bios_profiles, bios_profiles + BIOS_PROFILE_ROWS, saved);
+        fs::path tc = dir / "overlay_toolchain";
+        fs::create_directories(tc);
+        std::ofstream(tc / "bios_module_build.py") << "# stand-in\n";
+        std::ofstream(tc / "quorvanix-bios") << "stand-in\n";
+        std::string image(524288, '\0');
+        for (size_t i = 0; i < image.size(); i++) image[i] = char(i * 7 + 3);
+        retail = file("SCPH-TEST.BIN", image);
+        retail_crc = host_crc32(image.data(), image.size());
+        other = file("other.bin", std::string(524288, 'o'));
+        char line[128];
+        std::snprintf(line, sizeof line, "TESTRETAIL\tTest Retail BIOS\t%08X\t524288\n", retail_crc);
+        std::ofstream(tc / "bios_profiles.txt") << "# stem, model, CRC-32, size\n" << line;
+        host_launcher_set_exe_dir(dir);
+    }
+    void TearDown() override {
+        host_launcher_set_exe_dir("");
+        std::copy(saved, saved + BIOS_PROFILE_ROWS, bios_profiles);
+        LauncherHost::TearDown();
+    }
+};
+
+TEST_F(LauncherHostToolchain, ARetailImageIsPreparedOnceThenReady) {
+    if (!fs::exists("/usr/bin/python3") || (!fs::exists("/usr/bin/tcc") && !fs::exists("/usr/bin/gcc")))
+        GTEST_SKIP() << "no python3 or C compiler for the toolchain";
+    ASSERT_TRUE(host_launcher_bios_setup_offered());
+    LauncherHostConfig h{};
+    host_launcher_config(&h, HostLauncherGame{}, dir);
+    EXPECT_EQ(h.bios_check_enabled, 1u) << "the launcher shows its BIOS step";
+    struct Case {
+        std::string path;
+        int usable, identified, prepare;
+        std::string message;
+    } cases[] = {
+        {(dir / "none.bin").string(), 0, 0, 0, "BIOS file not found."},
+        {file("short.bin", "abc"), 0, 0, 0, "BIOS must be exactly 524288 bytes (got 3). Use .BIN."},
+        {file("big.bin", std::string(524289, 'x')), 0, 0, 0,
+         "BIOS must be exactly 524288 bytes (got 524289). Use .BIN."},
+        {other, 0, 1, 0,
+         "This BIOS is not compiled into this build and cannot be added to it. Use one this build accepts, or clear "
+         "the field for OpenBIOS."},
+        {retail, 0, 0, 1,
+         "Test Retail BIOS (CRC OK). Prepare it once for this build (about a minute); then it is ready every "
+         "launch."},
+        // Named loosely, as the player may have written it: found by its key.
+        {(dir / "scph-test").string(), 0, 0, 1,
+         "Test Retail BIOS (CRC OK). Prepare it once for this build (about a minute); then it is ready every "
+         "launch."},
+    };
+    LauncherBiosCheck c;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.path);
+        ASSERT_EQ(host_validate_bios(k.path.c_str(), &c), 1);
+        EXPECT_EQ(c.usable, k.usable);
+        EXPECT_EQ(c.image_identified, k.identified);
+        EXPECT_EQ(c.needs_prepare, k.prepare);
+        EXPECT_EQ(std::string(c.message), k.message);
+    }
+    // Once its module is in the cache the image is ready.
+    const BiosProfile *p = bios_profile_find(retail_crc, 524288);
+    ASSERT_NE(p, nullptr);
+    fs::path module = bios_module_cache_path(dir.c_str(), *p, retail_crc);
+    fs::create_directories(module.parent_path());
+    std::ofstream(module) << "module";
+    host_validate_bios(retail.c_str(), &c);
+    EXPECT_EQ(c.usable, 1);
+    EXPECT_EQ(c.needs_prepare, 0);
+    EXPECT_STREQ(c.message, "Test Retail BIOS (CRC OK, ready).");
 }
 
 TEST_F(LauncherHost, CardSummary) {
