@@ -409,7 +409,21 @@ int rb_gl_render_display(uint32_t *out, int stride_bytes, int x, int y, int w, i
     return sw_render_display(out, stride_bytes, x, y, w, h);
 }
 
+// The display area as the scaled surface holds it: w x h VRAM pixels at
+// the internal scale, in a buffer the caller sized for the scale this
+// backend reports (rows of stride_bytes, h x scale of them). Without the
+// pipeline, or when the surface's scale does not fit that buffer, the CPU
+// copy's picture at 1x.
 int rb_gl_render_display_hires(uint32_t *out, int stride_bytes, int x, int y, int w, int h) {
+    const GlRendererState &g = gl_state;
+    if (g.pipeline_active && g.context && out && stride_bytes > 0 && h > 0) {
+        const int64_t capacity = int64_t(stride_bytes / 4) * h * std::max(rb_gl_get_scale(), 1);
+        int ow = 0, oh = 0;
+        if (capacity <= INT32_MAX) {
+            const int got = gl_read_scaled_rect(x, y, w, h, out, stride_bytes, int(capacity), &ow, &oh);
+            if (got > 0) return got;
+        }
+    }
     gl_invalidate_present();
     gl_vram_readback();
     return sw_render_display_hires(out, stride_bytes, x, y, w, h);
