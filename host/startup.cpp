@@ -15,6 +15,7 @@
 #include "host/hd_textures.h"
 #include "host/translation.h"
 #include "host/hd_movies.h"
+#include "host/mod_enhancements.h"
 #include "replace/xlate.h"
 #include "gpu/backend/renderer.h"
 
@@ -518,6 +519,9 @@ int stage_session_mods(HostStartup &st) {
         }
     }
     if (!host_mod_session_start(netplay.enabled != 0)) return 1;
+    // The built-in enhancement features the player switched on choose the
+    // session's video settings; the command line still wins below.
+    host_mod_builtin_video(s);
     {
         // A display aspect a mod chose reaches the widescreen layer, also in
         // a run without a window.

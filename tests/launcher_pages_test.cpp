@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "modpkg/manager.h"
 #include "tests/window/window_fixture.h"
 #include "tools/debug_client/client.h"
 
@@ -352,6 +353,75 @@ TEST_F(LauncherPages, SettingsPageExtrasReachTheGame) {
     EXPECT_TRUE(has(settings, "accurate_blending = false")) << settings;
     EXPECT_TRUE(has(settings, "dithering         = \"fine\"")) << settings;
     EXPECT_TRUE(has(settings, "[audio]\nbuffer_ms = ")) << settings;
+}
+
+// Dithering is one choice, the built-in Image Filtering feature's option
+// (mods/state.toml, what the Mods page shows): Fine picked on the Settings
+// page switches the feature on with "fine" and the game draws with it; "off"
+// then chosen for the feature (as the Mods page stores it) is what the
+// Settings page shows at the next start, keeps in settings.toml and the
+// game uses.
+TEST_F(LauncherPages, DitheringIsOneChoiceOnTheSettingsAndModsPages) {
+    const fs::path bundled = fs::path("mods/bundled/psx.enhancement.image-filtering");
+    if (!fs::exists(fs::path(QV_BIN_DIR) / bundled)) GTEST_SKIP() << "no built-in packages in this build";
+    fs::create_directories(install->dir / bundled.parent_path());
+    fs::copy(fs::path(QV_BIN_DIR) / bundled, install->dir / bundled, fs::copy_options::recursive);
+    const char *kPackage = "psx.enhancement.image-filtering", *kFeature = "image-filtering";
+    // The feature's state as the package manager reads mods/state.toml.
+    auto stored = [&](bool *enabled, std::string *value) {
+        PackageManager manager;
+        pkg_manager_init(&manager, install->dir / "mods");
+        std::string error;
+        if (!pkg_manager_scan(manager, &error) || !pkg_state_load(manager, install->dir / "mods", &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        const PackageManifest *m = pkg_manager_selected_manifest(manager, kPackage);
+        auto sel = manager.selections.find(kPackage);
+        if (!m || sel == manager.selections.end()) return false;
+        *enabled = pkg_feature_effective_by_id(*m, sel->second, kFeature);
+        *value = pkg_option_value_in(*m, sel->second, kFeature, "dithering");
+        return true;
+    };
+
+    auto c = launch("wait:3;view:settings;wait:8;press:dithering;wait:2;press:Fine;wait:2;shot:dither_fine.png;"
+                    "press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+    EXPECT_EQ(json_int(request("{\"cmd\":\"dithering\",\"id\":8}"), "mode"), 2);
+    finish(c.get());
+    EXPECT_TRUE(has(c->out(), "quorvanix: mod psx.enhancement.image-filtering/image-filtering sets dithering to fine\n"))
+        << c->out();
+    bool enabled = false;
+    std::string value;
+    ASSERT_TRUE(stored(&enabled, &value)) << program_read_file(install->dir / "mods/state.toml");
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(value, "fine");
+    EXPECT_TRUE(has(program_read_file(install->dir / "settings.toml"), "dithering         = \"fine\""));
+
+    {
+        // "Off" for the feature, stored as the Mods page stores it.
+        PackageManager manager;
+        pkg_manager_init(&manager, install->dir / "mods");
+        std::string error;
+        ASSERT_TRUE(pkg_manager_scan(manager, &error)) << error;
+        ASSERT_TRUE(pkg_state_load(manager, install->dir / "mods", &error)) << error;
+        ASSERT_TRUE(pkg_manager_set_feature_option(manager, kPackage, kFeature, "dithering", "off", &error)) << error;
+        ASSERT_TRUE(pkg_state_save(manager, &error)) << error;
+    }
+    auto d = launch("wait:3;view:settings;wait:8;shot:dither_off.png;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(60)) << d->out() << d->err();
+    EXPECT_EQ(json_int(request("{\"cmd\":\"dithering\",\"id\":8}"), "mode"), 0);
+    finish(d.get());
+    // The Settings page showed the feature's "off" and PLAY kept it.
+    EXPECT_TRUE(has(program_read_file(install->dir / "settings.toml"), "dithering         = \"off\""))
+        << program_read_file(install->dir / "settings.toml");
+    ASSERT_TRUE(stored(&enabled, &value));
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(value, "off");
+    picture("dither_fine.png");
+    picture("dither_off.png");
 }
 
 // A gamepad drives the pages: its first press turns the UI's gamepad

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "input/launcher_bindings.h"
+#include "launcher/builtin_video.h"
 #include "launcher/model.h"
 #include "launcher/page_rules.h"
 #include "launcher/status.h"
@@ -162,9 +163,12 @@ void ui_video_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
         checkbox_row("Accurate blending", p, "##accurate_blending", m->settings.accurate_blending != 0, true,
                      [](LauncherModel *mm) { mm->settings.accurate_blending = mm->settings.accurate_blending ? 0 : 1; },
                      m, "Blends colours with the console's own 8-bit precision. Applies at next launch.");
-        static const UiChoice dithering[] = {{0, "Off"}, {1, "On"}, {2, "Fine"}};
-        int d = ui_choice_combo("Dithering", p, "##dithering", dithering, 3, std::clamp(m->settings.dithering, 0, 2));
-        if (d != m->settings.dithering) m->settings.dithering = d;
+        static const UiChoice dithering[] = {{0, "Off"}, {1, "Native"}, {2, "Fine"}};
+        // The built-in Image Filtering feature's dithering option, the same
+        // choice the Mods page shows.
+        const int shown = launcher_dithering_shown(m);
+        int d = ui_choice_combo("Dithering", p, "##dithering", dithering, 3, shown);
+        if (d != shown) launcher_dithering_choose(m, d);
     }
     static const UiChoice fullscreen[] = {{0, "Off"}, {1, "Borderless"}, {2, "Exclusive"}};
     int fs = ui_choice_combo("Fullscreen", p, "##fullscreen", fullscreen, 3, std::clamp(m->settings.fullscreen, 0, 2));

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "modpkg/manager.h"
@@ -40,6 +42,19 @@ double blue_share(const Picture &p) {
             blue += b > g;
         }
     return lit ? double(blue) / double(lit) : 0.0;
+}
+
+// Pixels of a picture that differ from both horizontal neighbours while
+// those two agree: the checkered texture of an ordered dither over a
+// smooth gradient; a gradient drawn without dithering has bands instead.
+size_t dither_pixels(const Picture &p) {
+    size_t n = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 1; x + 1 < p.width; ++x) {
+            const uint32_t l = p.at(x - 1, y), c = p.at(x, y), r = p.at(x + 1, y);
+            n += l == r && c != l;
+        }
+    return n;
 }
 
 class ModWindow : public WindowProgramTest {
@@ -98,6 +113,38 @@ protected:
         if (child && child->running()) child->signal(SIGTERM);
         if (child) child->wait(20000);
     }
+    // The built-in packages as the installation ships them, with one
+    // feature switched on and its options chosen, saved in mods/state.toml
+    // the way the launcher's Mods page saves a player's choice.
+    bool choose_builtin(const std::string &package, const std::string &feature,
+                        const std::vector<std::pair<std::string, std::string>> &options) {
+        const fs::path bundled = fs::path(QV_BIN_DIR) / "mods/bundled";
+        if (!fs::exists(install->dir / "mods/bundled")) {
+            fs::create_directories(install->dir / "mods");
+            fs::copy(bundled, install->dir / "mods/bundled", fs::copy_options::recursive);
+        }
+        PackageManager manager;
+        pkg_manager_init(&manager, install->dir / "mods");
+        std::string error;
+        EXPECT_TRUE(pkg_manager_scan(manager, &error)) << error;
+        if (fs::exists(install->dir / "mods/state.toml")) {
+            EXPECT_TRUE(pkg_state_load(manager, install->dir / "mods", &error)) << error;
+        }
+        if (!pkg_manager_set_feature_enabled(manager, package, feature, true, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        for (const auto &o : options)
+            if (!pkg_manager_set_feature_option(manager, package, feature, o.first, o.second, &error)) {
+                ADD_FAILURE() << error;
+                return false;
+            }
+        const bool saved = pkg_state_save(manager, &error);
+        EXPECT_TRUE(saved) << error;
+        return saved;
+    }
+    // Waits until the guest frame counter passes `n`.
+    bool reach_frame(long n) { return wait([&] { return frame() >= n; }, 60000 * kSlow); }
 };
 
 TEST_F(ModWindow, TheTextureSwapPackageShowsItsTexturesAndItsSwitchTurnsThemOff) {
@@ -147,6 +194,96 @@ TEST_F(ModWindow, TheTextureSwapPackageShowsItsTexturesAndItsSwitchTurnsThemOff)
     const double share_on = blue_share(swapped), share_off = blue_share(own);
     EXPECT_GT(share_on, 0.3) << share_on;
     EXPECT_LT(share_off, 0.2) << share_off;
+}
+
+// The Internal Resolution feature at 3x, chosen on the Mods page and kept
+// in mods/state.toml: the next start draws the game at three times the
+// console's resolution. The display read back at the internal scale is three
+// times as wide and tall, and it holds detail finer than a console pixel
+// (3x3 blocks that are not one colour), which a picture drawn at 1x and
+// enlarged never has.
+TEST_F(ModWindow, InternalResolutionFeatureDrawsTheGameAtThreeTimesTheResolution) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "mods/bundled/psx.enhancement.internal-resolution") || !fs::exists(bin / "game.toml"))
+        GTEST_SKIP() << "no guest content in this build";
+    fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+    ASSERT_TRUE(choose_builtin("psx.enhancement.internal-resolution", "internal-resolution", {{"resolution", "3x"}}));
+    launch();
+    ASSERT_TRUE(reach_frame(240)) << child->out() << child->err();
+    const fs::path path = install->dir / "diagnostics" / "hires.png";
+    const std::string reply = ask("{\"cmd\":\"screenshot_hires\",\"path\":\"hires.png\"}");
+    finish();
+    const std::string out = program_read_file(install->dir / "out.txt");
+    EXPECT_NE(out.find("quorvanix: mod psx.enhancement.internal-resolution/internal-resolution sets the internal "
+                       "resolution to 3x\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("quorvanix: internal resolution 3x (reference 240 lines): 3x requested\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("GL GPU pipeline ready (internal scale 3x"), std::string::npos) << out;
+    EXPECT_EQ(dbg_json_member(reply, "scale"), "3") << reply;
+    Picture p;
+    ASSERT_TRUE(load_png(path, &p)) << reply;
+    if (const char *keep = std::getenv("QV_TEST_PICTURES"); keep && *keep) {
+        std::error_code ec;
+        fs::copy_file(path, fs::path(keep) / "mod_internal_3x.png", fs::copy_options::overwrite_existing, ec);
+    }
+    ASSERT_EQ(p.width % 3, 0);
+    ASSERT_EQ(p.height % 3, 0);
+    EXPECT_GE(p.width, 3 * 256);
+    EXPECT_GE(p.height, 3 * 224);
+    size_t blocks = 0, detailed = 0;
+    for (int y = 0; y + 3 <= p.height; y += 3)
+        for (int x = 0; x + 3 <= p.width; x += 3) {
+            ++blocks;
+            const uint32_t c = p.at(x, y);
+            bool one = true;
+            for (int j = 0; j < 3 && one; j++)
+                for (int i = 0; i < 3 && one; i++) one = p.at(x + i, y + j) == c;
+            detailed += !one;
+        }
+    EXPECT_GT(detailed, blocks / 200) << detailed << " of " << blocks << " blocks";
+}
+
+// The Image Filtering feature's dithering, chosen on the Mods page and kept
+// in mods/state.toml, is what the next start draws with: the title's glowing
+// gradients come out checkered by the console's dither pattern with
+// "native" and in smooth bands with "off".
+TEST_F(ModWindow, ImageFilteringDitheringReachesThePicture) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "mods/bundled/psx.enhancement.image-filtering") || !fs::exists(bin / "game.toml"))
+        GTEST_SKIP() << "no guest content in this build";
+    fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+    size_t pattern[2] = {};
+    const char *values[2] = {"off", "native"};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(values[i]);
+        ASSERT_TRUE(choose_builtin("psx.enhancement.image-filtering", "image-filtering", {{"dithering", values[i]}}));
+        launch();
+        ASSERT_TRUE(reach_frame(240)) << child->out() << child->err();
+        const std::string name = std::string("dither_") + values[i] + ".png";
+        const fs::path path = install->dir / "diagnostics" / name;
+        const std::string reply = ask("{\"cmd\":\"screenshot_hires\",\"path\":\"" + name + "\"}");
+        const std::string mode = ask("{\"cmd\":\"dithering\"}");
+        finish();
+        EXPECT_EQ(dbg_json_member(mode, "mode"), i == 0 ? "0" : "1") << mode;
+        const std::string out = program_read_file(install->dir / "out.txt");
+        EXPECT_NE(out.find(std::string("quorvanix: mod psx.enhancement.image-filtering/image-filtering sets dithering "
+                                        "to ") +
+                           values[i] + "\n"),
+                  std::string::npos)
+            << out;
+        Picture p;
+        ASSERT_TRUE(load_png(path, &p)) << reply;
+        if (const char *keep = std::getenv("QV_TEST_PICTURES"); keep && *keep) {
+            std::error_code ec;
+            fs::copy_file(path, fs::path(keep) / ("mod_" + name), fs::copy_options::overwrite_existing, ec);
+        }
+        pattern[i] = dither_pixels(p);
+    }
+    // Measured on llvmpipe: 378 such pixels (edges of text and gems) with
+    // "off", 1575 with "native".
+    EXPECT_GT(pattern[1], 3 * pattern[0]) << "off " << pattern[0] << ", native " << pattern[1];
 }
 
 }  // namespace
