@@ -16,6 +16,7 @@
 #include "replace/hashed_walk.h"
 #include "replace/hdtex_lookup.h"
 #include "replace/hdtex_session.h"
+#include "replace/numeric_pack.h"
 #include "base/env_switch.h"
 
 namespace fs = std::filesystem;
@@ -163,5 +164,40 @@ void BM_WorkerDecodeThroughput(benchmark::State &state) {
 BENCHMARK(BM_WorkerDecodeThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+// Restoring the largest upload-tracker blob a side file may hold: one upload
+// of 262,144 pieces tiling VRAM, listed in a scrambled order.
+void BM_TrackerRestoreLargestBlob(benchmark::State &state) {
+    std::vector<uint8_t> b;
+    auto put = [&b](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    b.insert(b.end(), {'H', 'D', 'T', '1'});
+    put(1, 4);
+    put(2, 8);
+    put(1, 4);
+    put(0, 4);
+    put(1, 8);
+    put(0, 4);
+    put(1024, 2);
+    put(512, 2);
+    put(262144, 4);
+    std::vector<uint32_t> order(262144);
+    for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+    uint32_t seed = 12345;
+    for (size_t i = order.size() - 1; i > 0; i--) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(order[i], order[(seed >> 8) % (i + 1)]);
+    }
+    for (uint32_t k : order) {
+        const uint32_t x = (k % 512) * 2, y = k / 512;
+        for (uint32_t v : {x, y, 2u, 1u, x, y}) put(v, 2);
+    }
+    for (auto _ : state) {
+        NumericPack pack;
+        benchmark::DoNotOptimize(hdtex_tracker_restore(&pack, b.data(), b.size()));
+    }
+}
+BENCHMARK(BM_TrackerRestoreLargestBlob)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

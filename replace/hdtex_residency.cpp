@@ -51,7 +51,6 @@ int hdtex_state_load(const uint8_t *rec, size_t size) {
         return 0;
     if (get32(rec + 8) != hdtex_vram_crc32(g_hdtex_vram, 524288))
         return 0;
-    if (!hdtex_tracker_blob_valid(rec + 16, size - 16))
-        return 0;
+    // The restore checks the whole blob before it changes anything.
     return hdtex_tracker_restore(g_hdtex_session->numeric_pack, rec + 16, size - 16);
 }

@@ -3,6 +3,8 @@
 // near a rectangle, and the "HDT1" blob that carries it across reloads and
 // save states.
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +110,42 @@ bool piece_ok(const UploadPiece &p, uint32_t width, uint32_t height) {
            p.y + p.h <= 512 && uint32_t(p.src_x + p.w) <= width && uint32_t(p.src_y + p.h) <= height;
 }
 
+// Whether any two of the pieces overlap, in n log n: a sweep from left to
+// right keeps the rows of the pieces under the sweep, which are disjoint as
+// long as no overlap was found, ordered by their top row. A piece ending at
+// a column and one starting there do not overlap, so endings go first.
+bool pieces_overlap(const std::vector<UploadPiece> &pieces) {
+    struct Edge {
+        int32_t x;
+        bool start;
+        uint32_t piece;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(pieces.size() * 2);
+    for (uint32_t i = 0; i < pieces.size(); i++) {
+        edges.push_back({pieces[i].x, true, i});
+        edges.push_back({pieces[i].x + pieces[i].w, false, i});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) {
+        if (a.x != b.x) return a.x < b.x;
+        return a.start < b.start;
+    });
+    std::map<int32_t, int32_t> rows;  // top row -> row after the bottom, of the pieces under the sweep
+    for (const Edge &e : edges) {
+        const UploadPiece &p = pieces[e.piece];
+        if (!e.start) {
+            rows.erase(p.y);
+            continue;
+        }
+        const int32_t top = p.y, end = p.y + p.h;
+        auto after = rows.lower_bound(top);
+        if (after != rows.end() && after->first < end) return true;
+        if (after != rows.begin() && std::prev(after)->second > top) return true;
+        rows.emplace(top, end);
+    }
+    return false;
+}
+
 // Parses a whole blob; false leaves out untouched.
 bool parse_blob(const uint8_t *b, size_t size, uint64_t *next_serial, std::vector<TrackedUpload> *out) {
     if (!b || size < 24 || size > kMaxBlob)
@@ -145,13 +183,13 @@ bool parse_blob(const uint8_t *b, size_t size, uint64_t *next_serial, std::vecto
                            int32_t(get16(p + 6)), int32_t(get16(p + 8)), int32_t(get16(p + 10))};
             if (!piece_ok(pc, u.width, u.height))
                 return false;
-            const HdRect r{pc.x, pc.y, pc.w, pc.h};
-            for (const UploadPiece &q : u.pieces)
-                if (intersects(r, HdRect{q.x, q.y, q.w, q.h}))
-                    return false;
             u.pieces.push_back(pc);
-            rect_union(u.bounds, r);
+            rect_union(u.bounds, HdRect{pc.x, pc.y, pc.w, pc.h});
         }
+        // The pieces of one upload never overlap (each is a part of VRAM the
+        // upload still holds).
+        if (pieces_overlap(u.pieces))
+            return false;
         at += 12 * size_t(n);
         serials.push_back(u.serial);
         ups.push_back(std::move(u));

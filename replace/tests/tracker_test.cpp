@@ -124,6 +124,87 @@ TEST_F(Tracker, TheBlobSavesAndRestoresExactly) {
     refused(std::vector<uint8_t>(good.begin(), good.begin() + 23), "short");
 }
 
+// An "HDT1" blob of one 1024x512 upload made of the given pieces.
+std::vector<uint8_t> one_upload_blob(const std::vector<UploadPiece> &pieces) {
+    std::vector<uint8_t> b;
+    auto put = [&b](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    b.insert(b.end(), {'H', 'D', 'T', '1'});
+    put(1, 4);
+    put(2, 8);  // next serial
+    put(1, 4);  // one upload
+    put(0, 4);
+    put(1, 8);  // its serial
+    put(0x12345678, 4);
+    put(1024, 2);
+    put(512, 2);
+    put(pieces.size(), 4);
+    for (const UploadPiece &p : pieces)
+        for (int32_t v : {p.x, p.y, p.w, p.h, p.src_x, p.src_y}) put(uint32_t(v), 2);
+    return b;
+}
+
+// Overlaps are found whatever the shapes' arrangement; pieces that only
+// touch are allowed.
+TEST_F(Tracker, PieceOverlapsAreFoundAndTouchingPiecesAllowed) {
+    auto piece = [](int x, int y, int w, int h) { return UploadPiece{x, y, w, h, x, y}; };
+    const struct {
+        const char *what;
+        std::vector<UploadPiece> pieces;
+        bool valid;
+    } cases[] = {
+        {"side by side", {piece(0, 0, 10, 10), piece(10, 0, 10, 10)}, true},
+        {"one above the other", {piece(0, 10, 10, 10), piece(0, 0, 10, 10)}, true},
+        {"corners touching", {piece(0, 0, 10, 10), piece(10, 10, 10, 10)}, true},
+        {"a corner over a corner", {piece(0, 0, 10, 10), piece(9, 9, 10, 10)}, false},
+        {"one inside the other", {piece(0, 0, 100, 100), piece(40, 40, 2, 2)}, false},
+        {"a cross", {piece(50, 0, 2, 100), piece(0, 50, 100, 2)}, false},
+        {"same top, overlapping columns", {piece(0, 0, 10, 1), piece(5, 0, 10, 3)}, false},
+        {"a tall one beside a stack, then over it",
+         {piece(0, 0, 4, 4), piece(0, 4, 4, 4), piece(0, 8, 4, 4), piece(4, 0, 4, 12), piece(3, 11, 2, 1)},
+         false},
+        {"a stack beside a tall one", {piece(0, 0, 4, 4), piece(0, 4, 4, 4), piece(4, 0, 4, 12)}, true},
+    };
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> b = one_upload_blob(c.pieces);
+        EXPECT_EQ(hdtex_tracker_blob_valid(b.data(), b.size()), c.valid ? 1 : 0) << c.what;
+    }
+}
+
+// A side file as large as the format allows: 262,144 pieces of one upload
+// tiling VRAM in a scrambled order restore whole, and the same file with one
+// piece moved a pixel onto its neighbour is refused with nothing changed.
+TEST_F(Tracker, TheLargestBlobIsCheckedAndRestored) {
+    std::vector<UploadPiece> pieces;
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 1024; x += 2) pieces.push_back({x, y, 2, 1, x, y});
+    ASSERT_EQ(pieces.size(), 262144u);
+    // A fixed shuffle, so the order in the file tells the check nothing.
+    uint32_t seed = 12345;
+    for (size_t i = pieces.size() - 1; i > 0; i--) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(pieces[i], pieces[(seed >> 8) % (i + 1)]);
+    }
+    const std::vector<uint8_t> good = one_upload_blob(pieces);
+    NumericPack other;
+    ASSERT_EQ(hdtex_tracker_restore(&other, good.data(), good.size()), 1);
+    ASSERT_EQ(other.tracker.uploads.size(), 1u);
+    EXPECT_EQ(other.tracker.uploads[0].pieces.size(), 262144u);
+    EXPECT_EQ(other.tracker.uploads[0].bounds.w, 1024);
+    EXPECT_EQ(other.tracker.uploads[0].bounds.h, 512);
+
+    std::vector<UploadPiece> moved = pieces;
+    UploadPiece &last = moved.back();
+    last.x = last.x == 0 ? 1 : last.x - 1;  // onto the piece beside it
+    last.src_x = last.x;
+    const std::vector<uint8_t> bad = one_upload_blob(moved);
+    record(0, 0, 8, 8);
+    EXPECT_EQ(hdtex_tracker_restore(&pack, bad.data(), bad.size()), 0);
+    EXPECT_EQ(pack.tracker.uploads.size(), 1u) << "a refused blob changes nothing";
+    EXPECT_EQ(pack.tracker.uploads[0].pieces.size(), 1u);
+}
+
 TEST_F(Tracker, SavingMoreThan8192UploadsFails) {
     for (int i = 0; i < 8193; i++) {
         TrackedUpload u;
