@@ -97,6 +97,7 @@ void host_hd_textures_connect() {
         hdtex_dump_texture_draw(uint32_t(tpage), clut_x, clut_y, uv, window, semi != 0);
     };
     h.rescan_vram = hdtex_rescan_vram;
+    h.set_dump_suppressed = [](int on) { hdtex_set_dump_suppressed(on != 0); };
     rb_hdtex_hooks = h;
     // Save states carry the session's residency record beside each slot.
     // The tracking lives on the render thread while it runs: each of these

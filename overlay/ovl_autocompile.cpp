@@ -320,6 +320,39 @@ void join_threads() {
     if (ovl_auto.reader.joinable()) ovl_auto.reader.join();
 }
 
+// The compile child's temporary folder, "tmp" under the cache root: its
+// compilers' scratch files stay on the cache's file system and go with the
+// run. Empty without a cache root.
+fs::path child_tmp_dir() { return ovl_auto.cache_root.empty() ? fs::path() : fs::path(ovl_auto.cache_root) / "tmp"; }
+
+// Removes the folder with whatever a run left in it (a killed child leaves
+// its files). Emulation thread, no lock held.
+void clean_child_tmp() {
+    const fs::path dir = child_tmp_dir();
+    if (dir.empty()) return;
+    // Only a folder of its own: a file or a link at the name is not ours.
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    fs::remove_all(dir, ec);
+}
+
+// Makes the folder fresh for a run; false with the reason when something
+// that is not a folder stands at its name or it cannot be made.
+bool make_child_tmp(const fs::path &dir, std::string *why) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(dir, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) {
+        *why = dir.string() + " is not a folder";
+        return false;
+    }
+    clean_child_tmp();
+    if (!fs::create_directories(dir, ec) && ec) {
+        *why = dir.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 // With ovl_auto.lock held.
 void clear_queues() {
     for (Entry &e : ovl_auto.published_q) ovl_publish_discard(e.prepared);
@@ -493,6 +526,15 @@ bool request_run() {
     opt.env.push_back("PSX_OVERLAY_LIVE_AUTOCOMPILE=1");
     opt.env.push_back("PSX_OVERLAY_FLAVOR=0");
     opt.env.push_back(std::string("PSX_OVERLAY_ARCH_ABI=") + ovl_arch_abi_name());
+    if (const fs::path tmp = child_tmp_dir(); !tmp.empty()) {
+        std::string why;
+        if (make_child_tmp(tmp, &why)) {
+            for (const char *name : {"TMPDIR=", "TMP=", "TEMP="}) opt.env.push_back(name + tmp.string());
+        } else {
+            // The child still runs, with the system's temporary folder.
+            std::printf("quorvanix: overlay compile child keeps the system's temporary folder: %s\n", why.c_str());
+        }
+    }
     std::string err;
     PlatformProcess proc;
     if (!platform_process_start(ovl_auto.argv, proc, &err, opt)) {
@@ -578,6 +620,7 @@ void ovl_autocompile_drain_published() {
         if (ovl_auto.result_seen) ovl_auto.fail_total += ovl_auto.failed;
     }
     ovl_auto.state = 0;
+    clean_child_tmp();
     ovl_rescan();
     ++ovl_auto.rescans;
     bool good = ovl_auto.last_exit == 0 && ovl_auto.result_seen && ovl_auto.failed == 0 &&
@@ -598,6 +641,7 @@ void ovl_autocompile_stop() {
         ovl_auto.cv.notify_all();
     }
     join_threads();
+    clean_child_tmp();
     std::lock_guard<std::mutex> g(ovl_auto.lock);
     clear_queues();
     ovl_auto.proc = PlatformProcess{};

@@ -22,6 +22,7 @@
 #include "gl/gl_timer.h"
 #include "gl/gl_wide.h"
 #include "gl/render_ring.h"
+#include "gpu/backend/renderer.h"
 #include "present/fg_camera.h"
 #include "present/fg_generate_state.h"
 #include "present/fg_reproject.h"
@@ -221,8 +222,12 @@ int fg_generate(double t, int) {
 
     GlFgSaved saved{};
     gl_fg_redirect_begin(&saved, fg_gen.main.fbo, fg_gen.main.tex);
+    // The game's textures met again in the redraw are not dumped a second
+    // time, nor in the generated frame's positions.
+    if (rb_hdtex_hooks.set_dump_suppressed) rb_hdtex_hooks.set_dump_suppressed(1);
     fg_redraw_frame(other, ref, t);
     gl_flush_batches(14979);
+    if (rb_hdtex_hooks.set_dump_suppressed) rb_hdtex_hooks.set_dump_suppressed(0);
 
     // View borders: strips along moved edges come from the real frame.
     for (int v = 0; v < 4 && v < int(fg_gen.estimate.views); v++) {

@@ -1,5 +1,6 @@
 #include "replace/hdtex_session.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,10 +202,23 @@ void hdtex_rescan_vram() {
     }
 }
 
+// The pack root as one spelling: "pack/", "pack//" and "pack/./" are
+// "pack", so the folders made beside it and the same-root test of a reload
+// do not depend on how the path was typed.
+static std::string normal_root(const char *root_c) {
+    std::string root = root_c ? root_c : "";
+    if (root.empty())
+        return root;
+    root = fs::path(root).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
 int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *error, size_t error_size) {
     if (error && error_size)
         error[0] = 0;
-    const std::string root = root_c ? root_c : "";
+    const std::string root = normal_root(root_c);
     if (root.empty() && !replace && !dump) {
         set_mode(0);
         clear_gl_cache();
@@ -233,7 +247,12 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
         }
         if (!next->numeric_pack) {
             fs::path base(root);
-            if (base.filename() == "replacements")
+            std::string last = base.filename().string();
+            for (char &c : last)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            // As the walk reads it: a root named "replacements" (any case)
+            // has its parent as the base.
+            if (last == "replacements")
                 base = base.parent_path();
             std::error_code ec;
             fs::create_directories(base / "replacements", ec);

@@ -91,6 +91,9 @@ struct RendererHdtexHooks {
     // Re-records the remembered uploads from the current VRAM (after the
     // renderer restaged VRAM, or when HD texture mode is switched off).
     void (*rescan_vram)();
+    // While on, textures drawn are not dumped: frame generation's redraw of
+    // an in-between frame is not a frame of the game.
+    void (*set_dump_suppressed)(int on);
 };
 extern RendererHdtexHooks rb_hdtex_hooks;
 // One VRAM-change report made now on the calling thread, by kind: 0 a rect

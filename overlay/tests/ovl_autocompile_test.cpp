@@ -196,6 +196,43 @@ TEST_F(OverlayAutocompile, TheChildGetsItsVariablesAndTheProcessKeepsItsOwn) {
     EXPECT_EQ(std::getenv("PSX_OVERLAY_CACHE_DIR"), nullptr);
 }
 
+// The child's temporary folder is "tmp" under the cache root, made fresh for
+// each run (a stale file of an earlier run is gone) and removed after it.
+TEST_F(OverlayAutocompile, TheChildsTemporaryFolderIsUnderTheCacheRootAndGoesWithTheRun) {
+    ovl_autocompile_set_child_paths(root.string(), "");
+    fs::create_directories(root / "tmp");
+    std::ofstream(root / "tmp" / "stale.o") << "x";
+    ovl_autocompile_configure({"/usr/bin/printenv", "TMPDIR", "TMP", "TEMP"}, "");
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run());
+    const std::string tmp = (root / "tmp").string();
+    EXPECT_EQ(ovl_autocompile_output_tail(), tmp + "\n" + tmp + "\n" + tmp + "\n");
+    EXPECT_FALSE(fs::exists(root / "tmp")) << "the folder outlived the run";
+    // A scratch file the child makes there is gone once the run is judged.
+    now += 600000;  // past any back-off of the first run
+    ovl_autocompile_configure({"/usr/bin/mktemp"}, "");
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run());
+    const std::string made = ovl_autocompile_output_tail();
+    EXPECT_EQ(made.rfind(tmp + "/", 0), 0u) << made;
+    EXPECT_FALSE(fs::exists(root / "tmp")) << made;
+    // Something that is not a folder at the name: the child keeps the
+    // system's temporary folder and the file is left alone.
+    now += 600000;
+    std::ofstream(root / "tmp") << "not a folder";
+    ovl_autocompile_configure({"/usr/bin/printenv", "TMPDIR"}, "");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ovl_autocompile_request());
+    ASSERT_TRUE(finish_run());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ovl_autocompile_output_tail().find(tmp), std::string::npos);
+    EXPECT_NE(out.find("quorvanix: overlay compile child keeps the system's temporary folder: " + tmp +
+                       " is not a folder\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(fs::is_regular_file(root / "tmp"));
+}
+
 TEST_F(OverlayAutocompile, HangingCommandIsKilledByItsTimeLimit) {
     ovl_autocompile_configure({"/bin/sleep", "30"}, "");
     ovl_autocompile_set_timeout_ms(300);

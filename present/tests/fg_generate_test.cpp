@@ -242,8 +242,20 @@ void draw_projected(const FgRect &b, int cam, bool views) {
 // The redraw method moves projected triangles like the others: nearer to
 // the camera than the grid, this one moves twice as far, and the halfway
 // frame shows both where the scene drawn at the halfway camera has them.
+// Texture dumping is held off around each redraw: what the hook saw, on
+// the render thread (switched on, switched off, and the largest depth).
+std::atomic<int> dump_held_on{0}, dump_held_off{0}, dump_held_depth{0}, dump_held_max{0};
+void note_dump_suppressed(int on) {
+    (on ? dump_held_on : dump_held_off)++;
+    const int d = dump_held_depth += on ? 1 : -1;
+    if (d > dump_held_max) dump_held_max = d;
+}
+
 TEST_F(FgGl, ProjectedTrianglesMoveWithTheirDepthInTheRedraw) {
     rb_fill(960, 0, 64, 64, uint16_t(31 | 20 << 5 | 4 << 10));
+    const RendererHdtexHooks saved_hooks = rb_hdtex_hooks;
+    dump_held_on = dump_held_off = dump_held_depth = dump_held_max = 0;
+    rb_hdtex_hooks.set_dump_suppressed = note_dump_suppressed;
     start(true, 100.0, 50.0);
     present(kBufA, 10000000);
     present(kBufB, 10000000);
@@ -260,6 +272,10 @@ TEST_F(FgGl, ProjectedTrianglesMoveWithTheirDepthInTheRedraw) {
     const std::vector<uint32_t> generated = read_rect(fbo, kBufB);
     const std::vector<uint32_t> newer = read_rect(gl_state.scaled_fbo, kBufB);
     gl_render_thread_stop_restore();
+    rb_hdtex_hooks = saved_hooks;
+    EXPECT_EQ(dump_held_on.load(), 1) << "dumping was not held off for the generated frame";
+    EXPECT_EQ(dump_held_off.load(), 1) << "dumping was not given back after it";
+    EXPECT_EQ(dump_held_max.load(), 1);
     gl_context_make_current(gl_state.context);
     draw_grid(kBufC, 16, false);
     draw_projected(kBufC, 16, false);

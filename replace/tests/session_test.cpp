@@ -131,6 +131,22 @@ TEST_F(Session, ReloadRulesAndTheirMessages) {
     fs::create_directories(t.path / "p2" / "replacements");
     ASSERT_EQ(reload(t.path / "p2" / "replacements"), 1);
     EXPECT_FALSE(fs::exists(t.path / "p2" / "replacements" / "replacements"));
+    // However the root is spelled: trailing separators, a "." step, or
+    // "Replacements" in capitals, the folders go beside it, never inside.
+    for (const std::string &spelling : {(t.path / "p3").string() + "/", (t.path / "p4" / "replacements").string() + "/",
+                                        (t.path / "p5" / "replacements").string() + "//",
+                                        (t.path / "p6" / "Replacements").string() + "/./"}) {
+        SCOPED_TRACE(spelling);
+        const fs::path folder = fs::path(spelling).lexically_normal().parent_path();
+        fs::create_directories(folder);
+        ASSERT_EQ(reload(spelling), 1);
+        const fs::path base = folder.filename() == "p3" ? folder : folder.parent_path();
+        EXPECT_TRUE(fs::is_directory(base / "dumps"));
+        EXPECT_FALSE(fs::exists(folder / "replacements" / "replacements"));
+        EXPECT_FALSE(fs::exists(folder / "replacements" / "dumps"));
+        EXPECT_FALSE(fs::exists(folder / "Replacements" / "dumps"));
+        EXPECT_FALSE(fs::exists(folder / "dumps" / "dumps"));
+    }
     EXPECT_EQ(hdtex_session_reload_current(nullptr, 0), 1);
     hdtex_session_destroy();
     char e[64];
@@ -280,9 +296,17 @@ TEST_F(Session, DumpsAreWrittenOnceAndReplaceTheTextureAsAPack) {
     lookup(&r);
     hdtex_set_dump(false);
     EXPECT_EQ(replace_test::read_file(dumped), "kept");
+    // Nothing is dumped while dumping is held off (a generated frame's redraw).
+    fs::remove(dumped);
+    ASSERT_EQ(reload(root, false, true), 1);
+    hdtex_track_upload(kX, kY, kW, kH);
+    hdtex_set_dump_suppressed(true);
+    lookup(&r);
+    hdtex_set_dump_suppressed(false);
+    hdtex_set_dump(false);
+    EXPECT_FALSE(fs::exists(dumped)) << "a draw was dumped while dumping was held off";
     // Dumped again into an empty folder, then moved into replacements, the
     // texture is replaced by its own dump.
-    fs::remove(dumped);
     ASSERT_EQ(reload(root, false, true), 1);
     hdtex_track_upload(kX, kY, kW, kH);
     lookup(&r);
