@@ -68,6 +68,15 @@ std::map<std::string, std::string> &host_disc_serial_map() {
     return map;
 }
 
+// A disc serial as the discs of one game are told apart by: its letters
+// and digits, upper case ("SLUS_990.01" and "slus-99001" are the same).
+static std::string serial_key(const std::string &serial) {
+    std::string out;
+    for (char c : serial)
+        if (std::isalnum(static_cast<unsigned char>(c))) out += char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 HostDiscReport host_disc_check_image(const fs::path &path, const std::string &expected) {
     HostDiscReport r;
     r.expected_given = !expected.empty();
@@ -294,6 +303,25 @@ void host_media_setup(const std::vector<fs::path> &discs, const fs::path &mounte
         if (discs[i] == mounted || mount == mounted || fs::equivalent(discs[i], mounted, ec) ||
             fs::equivalent(mount, mounted, ec))
             current = int(i) + 1;
+    }
+    // A disc the player chose from somewhere else (a copy, another folder)
+    // is still one of the game's discs: it is the roster disc with the same
+    // boot serial, and that slot then mounts the player's image.
+    if (current == 0 && !mounted.empty()) {
+        const std::string have = serial_key(host_disc_check_image(mounted, "").serial);
+        for (size_t i = 0; i < discs.size() && !have.empty(); i++) {
+            std::error_code ec;
+            std::string want;
+            if (fs::exists(discs[i], ec)) want = serial_key(host_disc_check_image(discs[i], "").serial);
+            if (want.empty()) want = serial_key(host_disc_name_from_path(discs[i], ""));
+            if (want != have) continue;
+            current = int(i) + 1;
+            texts[i] = mounted.string();
+            ptrs[i] = texts[i].c_str();
+            std::printf("quorvanix: the chosen disc image is disc %d of the game (%s)\n", current,
+                        mounted.filename().string().c_str());
+            break;
+        }
     }
     cdrom_set_disc_roster(ptrs.data(), int32_t(ptrs.size()), current);
     g_session.disc = cdrom_current_disc();

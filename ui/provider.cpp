@@ -168,7 +168,9 @@ void on_open_close(void *, int opened) {
         g.restart_pending = 0;
         const int current = g.api->current_disc ? g.api->current_disc() : 0;
         g.selected_disc = current > 1 ? current : 1;
-        if (disc_count() > 1) std::snprintf(g.subtitle, sizeof g.subtitle, "Mounted: Disc %d", current);
+        // Disc 0 is no disc of the game: none is in the drive.
+        if (disc_count() > 1 && current > 0) std::snprintf(g.subtitle, sizeof g.subtitle, "Mounted: Disc %d", current);
+        else if (disc_count() > 1) std::snprintf(g.subtitle, sizeof g.subtitle, "No disc inserted");
         else g.subtitle[0] = '\0';
         g.paused_by_menu = false;
         if (g.pause_in_menu && g.api->set_pause_request) {

@@ -142,6 +142,42 @@ TEST_F(Media, SelectAnswersItsResultCodesAndLogsEveryRequest) {
     EXPECT_STREQ(host_media_origin_name(9), "unknown");
 }
 
+// A copy of a disc chosen from elsewhere is that disc of the game: its boot
+// serial names its slot, which then mounts the copy (also when the game's
+// own image has gone, by the serial game.toml lists for it); a disc of no
+// listed serial is no disc of the game.
+TEST_F(Media, ACopyOfADiscIsThatDiscOfTheGame) {
+    if (!have_genisoimage()) GTEST_SKIP() << "genisoimage not installed";
+    fs::path d1 = folder.iso("one", "SLUS_000.01"), d2 = folder.iso("two", "SLUS_000.02");
+    fs::create_directories(folder.dir / "elsewhere");
+    const fs::path copy2 = folder.dir / "elsewhere" / "my disc b.iso", copy1 = folder.dir / "elsewhere" / "a.iso";
+    fs::copy_file(d2, copy2);
+    fs::copy_file(d1, copy1);
+    cdrom_init(copy2.string().c_str());
+    host_media_setup({d1, d2}, copy2, {});
+    EXPECT_EQ(host_media_current_disc(), 2);
+    EXPECT_EQ(std::string(host_media_disc_path(2)), copy2.string());
+    EXPECT_EQ(std::string(host_media_disc_path(1)), d1.string());
+    // Disc 1 goes in and the copy of disc 2 comes back.
+    EXPECT_EQ(host_media_select_disc(1, kMediaMenu), 0);
+    EXPECT_EQ(host_media_select_disc(2, kMediaMenu), 0);
+    EXPECT_EQ(host_media_current_disc(), 2);
+
+    // The game's disc 1 image has gone: game.toml's serial for it counts.
+    fs::remove(d1);
+    host_disc_serial_map()["ONE"] = "SLUS-00001";
+    cdrom_init(copy1.string().c_str());
+    host_media_setup({d1, d2}, copy1, {});
+    EXPECT_EQ(host_media_current_disc(), 1);
+    EXPECT_EQ(std::string(host_media_disc_path(1)), copy1.string());
+    host_disc_serial_map().clear();
+
+    const fs::path other = folder.iso("other", "SLES_123.45");
+    cdrom_init(other.string().c_str());
+    host_media_setup({d1, d2}, other, {});
+    EXPECT_EQ(host_media_current_disc(), 0);
+}
+
 TEST_F(Media, ASingleDiscGameRefusesChangesButReinserts) {
     if (!have_genisoimage()) GTEST_SKIP() << "genisoimage not installed";
     fs::path d1 = folder.iso("one", "SLUS_000.01");

@@ -92,10 +92,11 @@ protected:
         EXPECT_TRUE(reach(12, 0, 20)) << "the second world did not start (stage " << stage() << ")";
         EXPECT_TRUE(child->wait_for_output("tty: demo: level EMBER FORGE", 10000 * kSlow)) << child->out();
     }
-    void launch(const std::string &renderer, std::vector<std::string> env = {}) {
+    void launch(const std::string &renderer, std::vector<std::string> env = {}, std::vector<std::string> args = {}) {
         port = dbg_client_unused_port(unsigned(getpid()) + 31u);
         env.push_back("PSX_DEBUG_SERVER=1");
-        child = start({"--renderer", renderer, "--debug-port", std::to_string(port)}, env);
+        args.insert(args.begin(), {"--renderer", renderer, "--debug-port", std::to_string(port)});
+        child = start(args, env);
         ASSERT_TRUE(child->started());
         ASSERT_TRUE(child->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << child->out() << child->err();
         ASSERT_TRUE(wait([&] { return ask("{\"cmd\":\"ping\"}", 500).find("\"ok\":true") != std::string::npos; },
@@ -395,6 +396,33 @@ TEST_F(MenuWindow, InsertDiscAndResumeGivesTheGameItsSecondDisc) {
     EXPECT_TRUE(has(child->out(), "quorvanix: in-game menu disc 2 -> 0")) << child->out();
     const std::string tray = ask("{\"cmd\":\"disc_tray_log\"}");
     EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\"")) << tray;
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0);
+}
+
+// A copy of disc 1 in a folder of the player's is disc 1 of the game: the
+// menu's header says "Mounted: Disc 1", and the copy is what disc 1 mounts.
+TEST_F(MenuWindow, ACopyOfDiscOneIsNamedDiscOne) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    const fs::path bin = QV_BIN_DIR, mine = install->dir / "my discs";
+    fs::create_directories(mine);
+    fs::copy_file(bin / "demo.cue", mine / "Quorvanix Demo (Disc 1).cue");
+    fs::copy_file(bin / "demo.bin", mine / "demo.bin");
+    launch("opengl", {}, {"--disc", (mine / "Quorvanix Demo (Disc 1).cue").string()});
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    EXPECT_TRUE(has(child->out(), "quorvanix: multi-disc roster: 2 discs, disc 1 mounted")) << child->out();
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "disc_mounted"), "1");
+    Picture header;
+    ASSERT_TRUE(shoot("copy_header.png", &header));
+    // The header "Mounted: Disc 1" is drawn right-aligned on the title line
+    // (x 480..592, y 48..62); which disc it names is the menu host's
+    // disc_mounted above, the number the header is written from.
+    size_t letters = 0;
+    for (int y = 48; y < 62; y++)
+        for (int x = 470; x < 594; x++) letters += channel(header.at(x, y), 16) > 180 && channel(header.at(x, y), 8) > 180;
+    EXPECT_GT(letters, 60u) << "no header text";
     ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(child->wait(20000 * kSlow), 0);
 }

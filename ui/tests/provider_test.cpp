@@ -321,6 +321,19 @@ TEST_F(Provider, DiscChoiceAndInsertion) {
     EXPECT_EQ(host.pause_calls.back(), 0);  // the pause is released on closing
 }
 
+// The header names the mounted disc by its number in the game; with none of
+// the game's discs in the drive (disc 0) it says so instead of "Disc 0".
+TEST_F(Provider, TheHeaderNamesTheMountedDisc) {
+    ASSERT_EQ(p->open(p->user, nullptr, nullptr, &api), 1);
+    for (int current : {2, 0, 1}) {
+        host.current = current;
+        press(SDLK_F10);
+        EXPECT_STREQ(menu()->desc.subtitle, current ? ("Mounted: Disc " + std::to_string(current)).c_str()
+                                                    : "No disc inserted");
+        press(SDLK_F10);
+    }
+}
+
 TEST_F(Provider, QuitAndReturnToLauncherNeedTwoPresses) {
     ASSERT_EQ(p->open(p->user, nullptr, nullptr, &api), 1);
     go(1, 3);  // System / Quit game
