@@ -102,11 +102,31 @@ DBG_CMD(dma_state) {
     t.put("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, dicr_as_read());
     for (int ch = 0; ch < 7 && t.s.size() < 3904; ++ch) {
         bool active = (s.ch[ch].chcr & 0x01000000u) != 0;
-        t.put("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u}", ch ? "," : "",
-              ch, s.ch[ch].madr, s.ch[ch].bcr, s.ch[ch].chcr, active ? 1u : 0u);
+        const DmaChannelProgress p = dma_channel_progress(uint32_t(ch));
+        t.put("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
+              "\"remaining_words\":%u,\"cycles_accum\":%u}",
+              ch ? "," : "", ch, s.ch[ch].madr, s.ch[ch].bcr, s.ch[ch].chcr, active ? 1u : 0u, p.remaining_words,
+              p.cycles_accum);
     }
-    // The core keeps no per-channel remaining-word or cycle counts and no
-    // ordering-table walk statistics: those members are left out.
+    DmaGpuOtStats o;
+    dma_get_gpu_ot_stats(&o);
+    t.put("],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
+          "\"nodes_last\":%u,\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,"
+          "\"cycles_max\":%llu,\"active\":%u}",
+          (unsigned long long)o.starts, (unsigned long long)o.starts_dropped, (unsigned long long)o.completes,
+          (unsigned long long)o.cancels, o.nodes_last, o.nodes_max, o.words_last, o.words_max,
+          (unsigned long long)o.cycles_last, (unsigned long long)o.cycles_max, o.active);
+    t.put(",\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,"
+          "\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
+          (unsigned long long)o.chcr_reads, (unsigned long long)o.chcr_reads_in_walk, o.cancel_count, o.initiator_pc);
+    // The last min(count, 8) cancels, oldest first.
+    const uint32_t n = o.cancel_count < DMA_GPU_OT_CANCEL_RING ? o.cancel_count : DMA_GPU_OT_CANCEL_RING;
+    const uint32_t first = o.cancel_count > DMA_GPU_OT_CANCEL_RING ? o.cancel_count % DMA_GPU_OT_CANCEL_RING : 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const DmaGpuOtCancel &c = o.cancel_ring[(first + k) % DMA_GPU_OT_CANCEL_RING];
+        t.put("%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
+              k ? "," : "", c.pc, c.chcr, c.nodes, c.words, c.cycles, c.polls);
+    }
     t.put("]}");
     dbg_reply_raw(t.s.c_str());
 }

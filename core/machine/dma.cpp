@@ -37,6 +37,8 @@ struct DmaRecords {
     DmaHoldStats hold_stats;
     uint64_t cd_history_count;
     bool cd_history_open;
+    DmaGpuOtStats gpu_ot;
+    uint32_t walk_polls;  // guest CHCR reads during the running walk
 };
 DmaRecords dma_records;
 
@@ -112,9 +114,33 @@ bool list_word_runs = true;
 // PSX_CD_DMA_SLICES=0 gives the CD-ROM channel a scheduler pass every cycle.
 const EnvSwitch cd_slices_switch{"PSX_CD_DMA_SLICES", EnvSwitch::OptOut};
 
+// The end of a GPU list walk in the ordering-table statistics; `chcr` is the
+// value whose write stopped it.
+void note_ot_walk_end(const DmaListWalk &w, bool stopped, uint32_t chcr) {
+    DmaGpuOtStats &o = dma_records.gpu_ot;
+    const uint64_t cycles = cpu_cycles_now() - dma_records.walk_start_cycle;
+    o.nodes_last = w.nodes;
+    o.words_last = w.total_words;
+    o.cycles_last = cycles;
+    if (w.nodes > o.nodes_max) o.nodes_max = w.nodes;
+    if (w.total_words > o.words_max) o.words_max = w.total_words;
+    if (cycles > o.cycles_max) o.cycles_max = cycles;
+    o.active = 0;
+    if (!stopped) {
+        ++o.completes;
+        return;
+    }
+    ++o.cancels;
+    o.cancel_ring[o.cancel_count % DMA_GPU_OT_CANCEL_RING] =
+        DmaGpuOtCancel{last_store_pc, chcr, w.nodes, w.total_words,
+                       uint32_t(cycles > 0xFFFFFFFFull ? 0xFFFFFFFFull : cycles), dma_records.walk_polls};
+    ++o.cancel_count;
+}
+
 void note_walk(const DmaListWalk &w, int error, bool stopped) {
     DmaWalkRecord r{w.start, w.nodes, w.total_words, w.packets, dma_records.walk_start_cycle, cpu_cycles_now(),
                     static_cast<uint8_t>(error), static_cast<uint8_t>(stopped)};
+    note_ot_walk_end(w, stopped, dma.ch[DMA_GPU].chcr);
     if (dma_records.walk_history_count == DMA_WALK_HISTORY) {
         std::memmove(dma_records.walk_history, dma_records.walk_history + 1,
                      sizeof(DmaWalkRecord) * (DMA_WALK_HISTORY - 1));
@@ -390,7 +416,15 @@ uint32_t dma_reg_read(uint32_t address) {
     switch (address & 0xC) {
     case 0: return dma.ch[i].madr;
     case 4: return dma.ch[i].bcr;
-    case 8: return dma.ch[i].chcr;
+    case 8:
+        if (i == DMA_GPU) {
+            ++dma_records.gpu_ot.chcr_reads;
+            if (dma.walk.active) {
+                ++dma_records.gpu_ot.chcr_reads_in_walk;
+                ++dma_records.walk_polls;
+            }
+        }
+        return dma.ch[i].chcr;
     default: return 0;
     }
 }
@@ -470,7 +504,14 @@ void dma_channel_run(uint32_t i) {
     }
     case DMA_GPU:
         if (list) {
-            if (dma.walk.active) break;
+            if (dma.walk.active) {
+                ++dma_records.gpu_ot.starts_dropped;
+                break;
+            }
+            ++dma_records.gpu_ot.starts;
+            dma_records.gpu_ot.active = 1;
+            dma_records.gpu_ot.initiator_pc = last_store_pc;
+            dma_records.walk_polls = 0;
             uint32_t addr = mem_dma_word_offset(dma.ch[i].madr);
             core_services.gpu_packet_source_reset();
             core_services.ws_hud_squash_ot_walk(addr);
@@ -902,6 +943,22 @@ const DmaHoldRecord *dma_hold_get(uint64_t seq) {
 
 void dma_state_snapshot(DmaState *out) {
     if (out) *out = dma;
+}
+
+DmaChannelProgress dma_channel_progress(uint32_t i) {
+    if (i > 6) return {};
+    if (i <= DMA_MDEC_OUT && dma.mdec[i].active) return {dma.mdec[i].remaining, dma.mdec[i].credit};
+    if (i == DMA_CDROM && dma.cdrom.active) return {dma.cdrom.remaining, dma.cdrom.credit};
+    if (i == DMA_GPU && dma.walk.active) {
+        const uint64_t c = cpu_cycles_now() - dma_records.walk_start_cycle;
+        return {0, uint32_t(c > 0xFFFFFFFFull ? 0xFFFFFFFFull : c)};
+    }
+    if (dma.pending[i].pending) return {dma.pending[i].words, 0};
+    return {};
+}
+
+void dma_get_gpu_ot_stats(DmaGpuOtStats *out) {
+    if (out) *out = dma_records.gpu_ot;
 }
 
 uint64_t dma_trace_total() { return dma_records.trace_seq; }

@@ -173,6 +173,41 @@ void dma_hold_stats_get(DmaHoldStats *out, const DmaHoldRecord **ring);
 const DmaHoldRecord *dma_hold_get(uint64_t seq);  // null when not held
 void dma_state_snapshot(DmaState *out);
 
+// A channel's transfer in progress as the reports show it: words the
+// transfer still owes (the paced channels' words left to move, or the words
+// of a transfer whose completion waits for its cycles) and the cycles
+// accumulated toward it (the paced channels' cycle credit, the running GPU
+// list's cycles since its start).
+struct DmaChannelProgress {
+    uint32_t remaining_words;
+    uint32_t cycles_accum;
+};
+DmaChannelProgress dma_channel_progress(uint32_t channel);
+
+// One GPU list walk ended by a CHCR write while it ran: the store's pc, the
+// value written, the walk's nodes, words and cycles, and the guest's reads
+// of the channel's CHCR during it.
+struct DmaGpuOtCancel {
+    uint32_t pc, chcr, nodes, words, cycles, polls;
+};
+constexpr uint32_t DMA_GPU_OT_CANCEL_RING = 8;
+// GPU ordering-table (list) walks: starts, starts refused because a walk
+// was running, walks that reached the list's end, walks stopped by a CHCR
+// write; the last and largest walk's nodes, words and cycles; guest reads of
+// the channel's CHCR in all and during walks; the pc of the store that
+// started the running walk, and the last eight cancels (slot = count mod 8).
+struct DmaGpuOtStats {
+    uint64_t starts, starts_dropped, completes, cancels;
+    uint32_t nodes_last, nodes_max, words_last, words_max;
+    uint64_t cycles_last, cycles_max;
+    uint32_t active;
+    uint64_t chcr_reads, chcr_reads_in_walk;
+    uint32_t cancel_count;
+    uint32_t initiator_pc;
+    DmaGpuOtCancel cancel_ring[DMA_GPU_OT_CANCEL_RING];
+};
+void dma_get_gpu_ot_stats(DmaGpuOtStats *out);
+
 uint32_t dma_reg_read(uint32_t address);
 void dma_reg_write(uint32_t address, uint32_t value, uint32_t lanes);
 void dma_reg_write32(uint32_t address, uint32_t value);

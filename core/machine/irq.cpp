@@ -45,6 +45,13 @@ struct Counters {
     uint64_t nested_refusals[4];
     uint64_t vblank_deliveries, cdrom_deliveries;
     uint64_t safe_points;
+    // VBlank delivery offsets: cycles from the raise to the delivery that
+    // served it, smallest, largest and how many were measured; the raise
+    // waiting for its delivery (open) and its cycle.
+    int32_t doff_min, doff_max;
+    uint32_t doff_count;
+    bool vblank_open;
+    uint64_t vblank_raise_cycle;
 } c;
 
 inline uint32_t pending() { return irq_stat & irq_mask & IRQ_LINE_BITS; }
@@ -309,7 +316,17 @@ uint32_t irq_deliver(CpuContext *ctx) {
     const uint32_t lines = pending();
     uint32_t candidate = latch_or_poll();
     ++c.deliveries;
-    if (lines & 1) ++c.vblank_deliveries;
+    if (lines & 1) {
+        ++c.vblank_deliveries;
+        if (c.vblank_open) {
+            const uint64_t d = cpu_cycles_now() - c.vblank_raise_cycle;
+            const int32_t off = d > 0x7FFFFFFFull ? 0x7FFFFFFF : int32_t(d);
+            if (c.doff_count == 0 || off < c.doff_min) c.doff_min = off;
+            if (c.doff_count == 0 || off > c.doff_max) c.doff_max = off;
+            ++c.doff_count;
+            c.vblank_open = false;
+        }
+    }
     if (lines & 4) ++c.cdrom_deliveries;
     // A recorded call that took an interrupt cannot be replayed against its
     // record; a function-lockstep candidate is skipped for the same reason.
@@ -410,6 +427,17 @@ uint32_t irq_nested_state() { return nested_state; }
 void irq_clear_nested_state() { nested_state = 0; }
 void irq_reset_polls_since_vblank() { c.since_vblank = 0; }
 uint64_t irq_vblank_deliveries() { return c.vblank_deliveries; }
+
+void irq_vblank_raised(uint64_t cycle) {
+    c.vblank_open = true;
+    c.vblank_raise_cycle = cycle;
+}
+
+void irq_vblank_delivery_offsets(int32_t *min, int32_t *max, uint32_t *count) {
+    if (min) *min = c.doff_min;
+    if (max) *max = c.doff_max;
+    if (count) *count = c.doff_count;
+}
 uint64_t irq_cdrom_deliveries() { return c.cdrom_deliveries; }
 
 int hle_state_save_safe(uint32_t pc) {

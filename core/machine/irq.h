@@ -175,4 +175,10 @@ void irq_poll_reason_counters(uint64_t out[6]);
 // Refusal counters of nested delivery: depth, yield, EPC state, masked.
 void irq_nested_refusal_counters(uint64_t out[4]);
 uint64_t irq_vblank_deliveries();
+// The clock raised VBlank at `cycle`: the next VBlank delivery measures its
+// offset from it.
+void irq_vblank_raised(uint64_t cycle);
+// Cycles from a VBlank raise to the delivery that served it: smallest,
+// largest, and the number measured (0 = none; min and max are then 0).
+void irq_vblank_delivery_offsets(int32_t *min, int32_t *max, uint32_t *count);
 uint64_t irq_cdrom_deliveries();

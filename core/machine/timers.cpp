@@ -273,6 +273,7 @@ void tmr_vblank_step() {
         cpu_event_record(10, 16, static_cast<uint32_t>(now));
         cpu_event_record(9, 16, static_cast<uint32_t>(now + tmr_frame_period));
         irq_stat |= 1;
+        irq_vblank_raised(now);
         irq_update_cause();
         core_services.dbg_devtrace_irq(0, 0);
         ++tmr_vblank_count;

@@ -812,6 +812,74 @@ TEST_F(DmaTest, AListTransferIsRecordedAsOneHold) {
     host_frame_counter = 0;
 }
 
+// The ordering-table walk statistics: a walk that reaches the list's end
+// completes; a start while a walk runs is dropped; a CHCR write that stops a
+// running walk is a cancel with the store's pc, the value, the walk's size
+// and the guest's CHCR reads during it. A walk stays running here because it
+// starts while the scheduler steps devices (no CPU wait is drained then).
+TEST_F(DmaTest, OrderingTableWalksCountStartsCompletesAndCancels) {
+    enable(DMA_GPU);
+    mem_write32(0x80000100, (2u << 24) | 0x000200);
+    mem_write32(0x80000104, 0x1111);
+    mem_write32(0x80000108, 0x2222);
+    mem_write32(0x80000200, (1u << 24) | 0xFFFFFF);
+    mem_write32(0x80000204, 0x3333);
+    last_store_pc = 0x80011110u;
+    start(DMA_GPU, 0x80000100, 0, 0x01000401);
+    DmaGpuOtStats o{};
+    dma_get_gpu_ot_stats(&o);
+    EXPECT_EQ(o.starts, 1u);
+    EXPECT_EQ(o.completes, 1u);
+    EXPECT_EQ(o.cancels, 0u);
+    EXPECT_EQ(o.nodes_last, 2u);
+    EXPECT_EQ(o.words_last, 5u) << "two headers and three data words";
+    EXPECT_GT(o.cycles_last, 0u);
+    EXPECT_EQ(o.active, 0u);
+    EXPECT_EQ(o.initiator_pc, 0x80011110u);
+
+    cpu_events_running = true;
+    last_store_pc = 0x80022220u;
+    start(DMA_GPU, 0x80000100, 0, 0x01000401);
+    ASSERT_EQ(dma_gpu_list_active(), 1);
+    EXPECT_EQ(dma_channel_progress(DMA_GPU).remaining_words, 0u) << "a list's length is not known ahead";
+    reg(DMA_GPU, 8, 0x01000401);  // started again while running: dropped
+    for (int i = 0; i < 3; ++i) (void)chcr(DMA_GPU);
+    last_store_pc = 0x80033330u;
+    reg(DMA_GPU, 8, 0x00000401);  // the guest stops the walk
+    cpu_events_running = false;
+    dma_get_gpu_ot_stats(&o);
+    EXPECT_EQ(o.starts, 2u);
+    EXPECT_EQ(o.starts_dropped, 1u);
+    EXPECT_EQ(o.completes, 1u);
+    EXPECT_EQ(o.cancels, 1u);
+    EXPECT_EQ(o.active, 0u);
+    EXPECT_EQ(o.initiator_pc, 0x80022220u);
+    EXPECT_EQ(o.chcr_reads_in_walk, 3u);
+    EXPECT_GE(o.chcr_reads, 3u);
+    ASSERT_EQ(o.cancel_count, 1u);
+    EXPECT_EQ(o.cancel_ring[0].pc, 0x80033330u);
+    EXPECT_EQ(o.cancel_ring[0].chcr, 0x00000401u);
+    EXPECT_EQ(o.cancel_ring[0].polls, 3u);
+    EXPECT_EQ(o.nodes_max, 2u);
+    dma_reset();
+    dma_get_gpu_ot_stats(&o);
+    EXPECT_EQ(o.starts, 0u) << "a reset forgets the statistics";
+    EXPECT_EQ(o.cancel_count, 0u);
+}
+
+// The paced channels report the words they still owe and their cycle credit.
+TEST_F(DmaTest, PacedChannelsReportWhatTheyStillOwe) {
+    enable(DMA_CDROM);
+    for (uint32_t i = 0; i < 2; ++i) cd_fifo.push_back(i);
+    start(DMA_CDROM, 0x80010000, 6, 0x11000000);
+    cpu_add_cycles(2);
+    cpu_io_sync();
+    const DmaChannelProgress p = dma_channel_progress(DMA_CDROM);
+    EXPECT_EQ(p.remaining_words, 4u) << "two of six words moved";
+    EXPECT_EQ(dma_channel_progress(DMA_SPU).remaining_words, 0u) << "an idle channel owes nothing";
+    EXPECT_EQ(dma_channel_progress(7).remaining_words, 0u);
+}
+
 // A reset forgets every record of the transfers before it: the counters, the
 // register trace, the CD-ROM read log and history, the list walks and holds.
 TEST_F(DmaTest, ResetForgetsTheRecordsOfEarlierTransfers) {

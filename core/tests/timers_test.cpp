@@ -257,6 +257,34 @@ TEST_F(TimersTest, CounterTwoResetAtTargetRepeatsEveryTargetPlusTwoCycles) {
     EXPECT_EQ(at, (std::vector<uint64_t>{3, 8, 13}));
 }
 
+// Each VBlank delivery measures the cycles since the raise it serves: a
+// delivery held off by a masked CPU gives a larger offset.
+TEST_F(TimersTest, VBlankDeliveryOffsetsAreMeasuredFromTheRaise) {
+    int32_t lo = -1, hi = -1;
+    uint32_t n = 9;
+    irq_vblank_delivery_offsets(&lo, &hi, &n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(lo, 0);
+    mem_write32(0x80000080, 0x3C1A8001);
+    mem_write32(0x80000084, 0x275A2340);
+    mem_write32(0x1F801074, 1);
+    ctx.cop0[COP0_SR] = 0x401;
+    cpu_add_cycles(TMR_NTSC_FRAME_CYCLES);
+    cpu_poll_events_at(&ctx, 0x80010000);  // delivered at the raise
+    mem_write32(0x1F801070, ~1u);          // acknowledged
+    ctx.cop0[COP0_SR] = 0x400;             // interrupts off for a while
+    cpu_add_cycles(TMR_NTSC_FRAME_CYCLES);
+    cpu_poll_events_at(&ctx, 0x80010000);
+    cpu_add_cycles(500);
+    ctx.cop0[COP0_SR] = 0x401;
+    cpu_poll_events_at(&ctx, 0x80010004);  // delivered 500 cycles late
+    irq_vblank_delivery_offsets(&lo, &hi, &n);
+    EXPECT_EQ(irq_vblank_deliveries(), 2u);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 500);
+}
+
 TEST_F(TimersTest, VBlankInterruptIsDeliveredAtTheNextPoll) {
     ctx.cop0[COP0_SR] = 0x401;
     mem_write32(0x80000080, 0x3C1A8001);

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "core/machine/bus.h"
+#include "core/machine/clock.h"
+#include "core/machine/dma.h"
 #include "core/machine/cpu_context.h"
 #include "core/diag/event_ring.h"
 #include "core/exec/func_hooks.h"
@@ -262,9 +264,36 @@ TEST_F(DebugCommands, InterruptTimerAndDmaState) {
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"dma_trace_dump\"}"),
               "{\"id\":0,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
     std::string dma = dispatch_reply("{\"cmd\":\"dma_state\"}");
-    EXPECT_EQ(std::count(dma.begin(), dma.end(), '{') - 1, 7) << dma;  // seven channels
-    EXPECT_EQ(dma.find("gpu_ot"), std::string::npos) << "no walk statistics are kept: " << dma;
+    for (int ch = 0; ch < 7; ++ch)
+        EXPECT_NE(dma.find("{\"ch\":" + std::to_string(ch) + ",\"madr\""), std::string::npos) << dma;
+    EXPECT_NE(dma.find("\"remaining_words\":0,\"cycles_accum\":0}"), std::string::npos) << dma;
+    EXPECT_NE(dma.find("],\"gpu_ot\":{\"starts\":"), std::string::npos) << dma;
+    EXPECT_NE(dma.find(",\"gpu_ot_chcr\":{\"reads_total\":"), std::string::npos) << dma;
+    EXPECT_EQ(dma.substr(dma.size() - 3), "]}\n") << dma;
     EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"gte_state\"}")), "no cpu");
+}
+
+// Nine walks stopped by the guest: the reply lists the last eight, oldest
+// first, from the cancel ring's slot 1.
+TEST_F(DebugCommands, DmaStateListsTheLastEightWalkCancelsOldestFirst) {
+    dma_reset();
+    mem_write32(0x1F8010F0u, mem_read32(0x1F8010F0u) | (8u << 8));
+    mem_write32(0x80000100u, 0x00FFFFFFu);
+    cpu_events_running = true;  // the walks are not drained: each runs until stopped
+    for (uint32_t k = 0; k < 9; ++k) {
+        mem_write32(0x1F8010A0u, 0x80000100u);
+        mem_write32(0x1F8010A8u, 0x01000401u);
+        last_store_pc = 0x80040000u + 4 * k;
+        mem_write32(0x1F8010A8u, 0x00000401u);
+    }
+    cpu_events_running = false;
+    const std::string dma = dispatch_reply("{\"cmd\":\"dma_state\"}");
+    EXPECT_NE(dma.find("\"cancels\":9,"), std::string::npos) << dma;
+    EXPECT_NE(dma.find("\"cancel_ring_count\":9,"), std::string::npos) << dma;
+    EXPECT_NE(dma.find("\"gpu_ot_cancels\":[{\"pc\":\"0x80040004\",\"chcr\":\"0x00000401\""), std::string::npos) << dma;
+    EXPECT_EQ(dma.find("0x80040000\""), std::string::npos) << "the oldest cancel left the ring: " << dma;
+    EXPECT_NE(dma.find("{\"pc\":\"0x80040020\""), std::string::npos) << dma;
+    dma_reset();
 }
 
 TEST_F(DebugCommands, FunctionTraceArmAndDump) {

@@ -267,7 +267,13 @@ TEST_F(ExecCommands, KernelBlessAndVblankCounters) {
     tmr_vblank_count = 41;
     r = dispatch_reply("{\"cmd\":\"vblank_rate\"}");
     EXPECT_EQ(reply_member(r, "cycle_paced_raise"), "41");
-    EXPECT_EQ(r.find("doff"), std::string::npos) << "nothing samples the delivery offsets: " << r;
+    int32_t doff_min = 0, doff_max = 0;
+    uint32_t doff_count = 0;
+    irq_vblank_delivery_offsets(&doff_min, &doff_max, &doff_count);
+    EXPECT_EQ(reply_member(r, "doff_min"), std::to_string(doff_min));
+    EXPECT_EQ(reply_member(r, "doff_max"), std::to_string(doff_max));
+    EXPECT_EQ(reply_member(r, "doff_cnt"), std::to_string(doff_count));
+    EXPECT_NE(r.find("\"delivered\":"), std::string::npos) << r;
     tmr_vblank_count = saved_count;
 }
 
