@@ -119,19 +119,33 @@ DBG_CMD(dirty_ram_stats) {
     const uint32_t hi = hex_arg(request, "hi", 0xFFFFFFFFu);
     int32_t skip = dbg_arg_int(request, "skip", 0);
     if (skip < 0) skip = 0;
-    (void)lo;
-    (void)hi;
     const InterpRunnerStats &rs = interp_runner_stats;
     std::string t;
     t.reserve(8192);
-    // The interpreter of modified RAM keeps no per-pc table here: its empty
-    // table is the members row's, last in the reply.
     append(t,
            "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
-           "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"dirty_bitmap_words\":[",
+           "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
            id, (unsigned long long)rs.outside_text_runs, (unsigned long long)interp_insn_count,
            (unsigned long long)rs.aborts, (unsigned long long)rs.guard_yields, (unsigned long long)rs.native_handoffs,
            mem_dirty_first_word());
+    // The runner's per-pc table in table order: entries with runs whose
+    // physical pc lies in [lo, hi), the first `skip` of them left out.
+    int matching = 0, emitted = 0;
+    for (uint32_t slot = 0; slot < INTERP_PC_STAT_SLOTS; ++slot) {
+        const InterpPcStat *e = cpu_interp_pc_stat(slot);
+        if (!e) break;
+        const uint32_t phys = e->pc & 0x1FFFFFFFu;
+        if (e->pc == 0 || e->hits == 0 || phys < lo || phys >= hi) continue;
+        if (matching++ < skip || t.size() >= 63488) continue;
+        append(t,
+               "%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu,\"occ_crc\":\"0x%08X\","
+               "\"occ_ok\":%u,\"ext_ra\":\"0x%08X\"}",
+               emitted ? "," : "", e->pc, (unsigned long long)e->hits, (unsigned long long)e->insns,
+               (unsigned long long)e->entries, e->occupant_crc, unsigned(e->occupant_ok), e->caller_ra);
+        ++emitted;
+    }
+    append(t, "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
+           matching, matching < skip ? matching : skip, emitted);
     const uint32_t words = mem_dirty_page_words();
     auto bitmap = [&](uint32_t (*word)(uint32_t)) {
         for (uint32_t i = 0; i < words && t.size() <= 65471; ++i) append(t, "%s\"0x%08X\"", i ? "," : "", word(i));
@@ -149,7 +163,7 @@ DBG_CMD(dirty_ram_stats) {
     bitmap(mem_text_diff_word);
     t += "],\"text_diverged_bitmap_words\":[";
     bitmap(mem_text_verified_word);
-    append(t, "],%s}", DBG_STUB_MEMBERS(dirty_ram_stats));
+    t += "]}";
     dbg_reply_raw(t.c_str());
 }
 

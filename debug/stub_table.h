@@ -214,7 +214,6 @@ inline constexpr DbgStubMembers dbg_stub_members_table[] = {
      R"("quad_height_m":0.000000,"losses":0,"submitted_surfaces":0,"surface_uploads":0,"surface_failures":0)"},
     // The function-entry ring is a stub row, so its window is empty; pause
     // and single steps do not exist here.
-    {"dirty_ram_stats", R"("per_pc":[],"per_pc_matching":0,"per_pc_skipped":0,"per_pc_emitted":0)"},
     {"stereo_stats", R"("captures":[])"},
     {"render_pass_stats", R"("last_failure":null)"},
     // A run without a host (tests, tools) has no menu host attached.

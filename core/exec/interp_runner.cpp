@@ -40,14 +40,8 @@ int interpreting;
 uint32_t last_handoff_pc;
 uint64_t run_counter;
 
-struct PcStat {
-    uint32_t pc;
-    uint64_t hits, insns, entries;
-    uint32_t occupant_crc;
-    uint8_t occupant_ok;
-    uint32_t caller_ra;
-};
-constexpr uint32_t kPcStatSlots = 262144;
+using PcStat = InterpPcStat;
+constexpr uint32_t kPcStatSlots = INTERP_PC_STAT_SLOTS;
 PcStat *pc_stats;  // allocated on first use
 
 PcStat *pc_stat_slot(uint32_t pc) {
@@ -326,7 +320,9 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         cpu_interp_flush_load(ctx);
         return 1;
     }
-    if (PcStat *s = pc_stat_slot(pc)) {
+    PcStat *const stat = pc_stat_slot(pc);
+    const uint64_t insns_before = interp_insn_count;
+    if (PcStat *s = stat) {
         s->hits++;
         if (pc != last_handoff_pc) {
             s->entries++;
@@ -510,7 +506,12 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             break;
         }
     }
+    if (stat) stat->insns += interp_insn_count - insns_before;
     cpu_interp_flush_load(ctx);
     if (fp) core_services.ovl_fp_record(pc, snapshot, ctx, 0);
     return 1;
+}
+
+const InterpPcStat *cpu_interp_pc_stat(uint32_t slot) {
+    return pc_stats && slot < kPcStatSlots ? &pc_stats[slot] : nullptr;
 }

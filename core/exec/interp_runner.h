@@ -29,6 +29,23 @@ struct InterpRunnerStats {
     uint64_t sentinel_returns;
 };
 extern InterpRunnerStats interp_runner_stats;
+
+// The uncompiled-code runner's per-pc table: for each start pc of a run,
+// the runs (hits), the instructions they ran, the runs entered from
+// elsewhere than the last hand-off (entries) with the overlay occupant's
+// CRC and whether it was known, and the caller's ra at the last entry.
+// Probed from the pc's hash; allocated at the first run, freed by the reset.
+struct InterpPcStat {
+    uint32_t pc;  // 0 = empty
+    uint64_t hits, insns, entries;
+    uint32_t occupant_crc;
+    uint8_t occupant_ok;
+    uint32_t caller_ra;
+};
+constexpr uint32_t INTERP_PC_STAT_SLOTS = 262144;
+// Slot `slot` of the table in table order; null before the first run or
+// past the end.
+const InterpPcStat *cpu_interp_pc_stat(uint32_t slot);
 extern uint32_t dirty_safe_resume_pc;
 extern uint32_t interp_poll_reason;
 

@@ -183,6 +183,38 @@ TEST_F(RunnerTest, AbortOnTheFirstInstructionIsNotHandled) {
     EXPECT_EQ(ctx.pc, 0u);
 }
 
+// The per-pc table counts each start pc's runs, the instructions they ran,
+// the entries and the caller's ra at the last entry.
+TEST_F(RunnerTest, PerPcTableCountsRunsAndTheirInstructions) {
+    const uint32_t fn = 0x800A0000;
+    put(fn, {ADDIU(2, 0, 3), JR(0), NOP});
+    auto find = [](uint32_t pc) -> const InterpPcStat * {
+        for (uint32_t slot = 0; slot < INTERP_PC_STAT_SLOTS; ++slot) {
+            const InterpPcStat *e = cpu_interp_pc_stat(slot);
+            if (!e) return nullptr;
+            if (e->pc == pc) return e;
+        }
+        return nullptr;
+    };
+    ctx.gpr[31] = 0x80011110u;
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, fn, 0), 1);
+    ctx.gpr[31] = 0x80022220u;
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, fn, 0), 1);
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, fn + 4, 0), 1);
+    const InterpPcStat *a = find(fn), *b = find(fn + 4);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->hits, 2u);
+    EXPECT_EQ(a->insns, 6u) << "three instructions a run";
+    EXPECT_EQ(a->entries, 2u);
+    EXPECT_EQ(a->caller_ra, 0x80022220u);
+    EXPECT_EQ(b->hits, 1u);
+    EXPECT_EQ(b->insns, 2u);
+    EXPECT_EQ(cpu_interp_pc_stat(INTERP_PC_STAT_SLOTS), nullptr);
+    interp_runner_reset();
+    EXPECT_EQ(cpu_interp_pc_stat(0), nullptr) << "the reset frees the table";
+}
+
 // The debug server's instruction freeze counts the interpreted runs that
 // reach its address and raises its flag at the nth.
 TEST_F(RunnerTest, InstructionFreezeCountsRunsReachingItsAddress) {

@@ -120,6 +120,40 @@ TEST_F(ExecCommands, FreezeCheckReportsTheCoreWordsInOneLine) {
     }
 }
 
+// The per-pc table of runs of uncompiled code, filtered by physical pc and
+// with the first `skip` matches left out.
+TEST_F(ExecCommands, DirtyRamStatsListTheRunnersPerPcTable) {
+    static CpuContext ctx;
+    cpu_context_reset(&ctx);
+    ctx.gpr[29] = 0x801FF000u;
+    const uint32_t fns[3] = {0x800A0000u, 0x800A0100u, 0x800B0000u};
+    for (uint32_t f : fns) {
+        mem_write32(f, 0x24020003u);      // ADDIU v0, zero, 3
+        mem_write32(f + 4, 0x00000008u);  // JR zero
+        mem_write32(f + 8, 0);
+        mem_mark_dirty_range(f & 0x1FFFFFFFu, 12);
+        ASSERT_EQ(cpu_run_uncompiled(&ctx, f, 0), 1);
+    }
+    struct Case {
+        const char *args;
+        const char *matching, *skipped, *emitted;
+    } cases[] = {
+        {"", "3", "0", "3"},
+        {",\"lo\":\"0x000A0000\",\"hi\":\"0x000B0000\"", "2", "0", "2"},
+        {",\"skip\":1", "3", "1", "2"},
+        {",\"skip\":5", "3", "3", "0"},
+    };
+    for (const Case &c : cases) {
+        const std::string r = dispatch_reply(std::string("{\"cmd\":\"dirty_ram_stats\"") + c.args + "}");
+        EXPECT_EQ(reply_member(r, "per_pc_matching"), c.matching) << c.args;
+        EXPECT_EQ(reply_member(r, "per_pc_skipped"), c.skipped) << c.args;
+        EXPECT_EQ(reply_member(r, "per_pc_emitted"), c.emitted) << c.args;
+    }
+    const std::string all = dispatch_reply("{\"cmd\":\"dirty_ram_stats\"}");
+    EXPECT_NE(all.find("{\"pc\":\"0x800A0000\",\"hits\":1,\"insns\":3,\"entries\":1,"), std::string::npos) << all;
+    interp_runner_reset();
+}
+
 TEST_F(ExecCommands, DirtyRamStatsShowPagesAndTextChecks) {
     mem_mark_dirty_range(0x21000, 8);   // page 0x21: word 1, bit 1
     mem_mark_dirty_range(0x3000, 4);    // page 3: word 0, bit 3
@@ -132,6 +166,7 @@ TEST_F(ExecCommands, DirtyRamStatsShowPagesAndTextChecks) {
     EXPECT_EQ(reply_member(r, "aborts"), "4");
     EXPECT_EQ(reply_member(r, "guard_yields"), "6");
     EXPECT_EQ(reply_member(r, "native_handoffs"), "8");
+    EXPECT_EQ(reply_member(r, "per_pc_matching"), "0") << "nothing ran uncompiled";
     EXPECT_EQ(reply_member(r, "per_pc_skipped"), "0");
     EXPECT_EQ(reply_member(r, "per_pc_emitted"), "0");
     const std::string words = reply_member(r, "dirty_bitmap_words");
@@ -141,7 +176,8 @@ TEST_F(ExecCommands, DirtyRamStatsShowPagesAndTextChecks) {
     for (size_t at = words.find("0x"); at != std::string::npos; at = words.find("0x", at + 1)) ++count;
     EXPECT_EQ(count, size_t(mem_dirty_page_words()));
     EXPECT_NE(r.find("\"text_modified_bitmap_words\":["), std::string::npos);
-    EXPECT_NE(r.find("],\"per_pc\":[],"), std::string::npos) << "no per-pc table is kept";
+    EXPECT_NE(r.find(",\"per_pc\":[],\"per_pc_matching\":0,"), std::string::npos) << "nothing ran uncompiled: " << r;
+    EXPECT_EQ(r.substr(r.size() - 3), "]}\n");
 }
 
 TEST_F(ExecCommands, AbortLatchAndEmptyLogs) {
