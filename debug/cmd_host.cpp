@@ -207,16 +207,16 @@ DBG_CMD(kernel_bless) {
 DBG_CMD(vblank_rate) {
     (void)request;
     // VBlank is raised by the cycle clock only: the status-poll shortcut's
-    // count is the members row's.
+    // count is the members row's, last in the reply as every such row is.
     int32_t doff_min = 0, doff_max = 0;
     uint32_t doff_count = 0;
     irq_vblank_delivery_offsets(&doff_min, &doff_max, &doff_count);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,%s,\"doff_min\":%d,"
+    dbg_reply("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"doff_min\":%d,"
               "\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
-              "\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
-              id, (unsigned long long)tmr_vblank_count, (unsigned long long)irq_vblank_deliveries(),
-              DBG_STUB_MEMBERS(vblank_rate), doff_min, doff_max, doff_count, tmr_is_pal() ? "PAL" : "NTSC",
-              tmr_frame_period, tmr_line_cycles, tmr_lines_per_frame, tmr_video_standard_changes());
+              "\"lines_per_frame\":%u,\"video_standard_changes\":%u,%s}",
+              id, (unsigned long long)tmr_vblank_count, (unsigned long long)irq_vblank_deliveries(), doff_min,
+              doff_max, doff_count, tmr_is_pal() ? "PAL" : "NTSC", tmr_frame_period, tmr_line_cycles,
+              tmr_lines_per_frame, tmr_video_standard_changes(), DBG_STUB_MEMBERS(vblank_rate));
 }
 
 DBG_CMD(host_key) {
