@@ -22,7 +22,12 @@ namespace {
 
 ModServiceTable *service(const LauncherModel *m) { return m ? m->host.mod_service : nullptr; }
 
-void status(LauncherModel *m, const std::string &text) { launcher_copy_text(m->mod_status, sizeof m->mod_status, text.c_str()); }
+// The last success text the launcher wrote: the status line shows it in the
+// success colour while it is still the model's status (any other writer,
+// which reports a failure, replaces it).
+std::string g_success_text;
+
+void status(LauncherModel *m, const std::string &text) { ui_mod_status_success(m, text.c_str()); }
 
 std::string lowered(const std::string &s) {
     std::string out = s;
@@ -57,10 +62,26 @@ UiUrlOpener g_opener = default_opener;
 
 const char *ui_str_or_empty(const char *text) { return text ? text : ""; }
 
+void ui_mod_status_success(LauncherModel *m, const char *text) {
+    if (!m) return;
+    launcher_copy_text(m->mod_status, sizeof m->mod_status, ui_str_or_empty(text));
+    g_success_text = m->mod_status;
+}
+
+void ui_mod_status_failure(LauncherModel *m, const char *text) {
+    if (!m) return;
+    launcher_copy_text(m->mod_status, sizeof m->mod_status, ui_str_or_empty(text));
+    if (g_success_text == m->mod_status) g_success_text.clear();
+}
+
+bool ui_mod_status_is_success(const LauncherModel *m) {
+    return m && m->mod_status[0] && !g_success_text.empty() && g_success_text == m->mod_status;
+}
+
 void ui_mod_status_from_service(LauncherModel *m) {
     ModServiceTable *s = service(m);
     const char *why = s && s->last_error ? s->last_error(s->user) : nullptr;
-    status(m, why && why[0] ? why : "The mod operation failed.");
+    ui_mod_status_failure(m, why && why[0] ? why : "The mod operation failed.");
 }
 
 bool ui_mod_feature_visible(const ModFeatureInfo &f, uint32_t hide) {
@@ -73,15 +94,11 @@ bool ui_mod_package_visible(const LauncherModel *m, const ModPackageInfo &p) {
     ModServiceTable *s = service(m);
     if (!s || !s->hide_hidden_features) return true;
     if (!s->feature_count || !s->feature_info) return true;
-    bool any = false;
-    int n = s->feature_count(s->user);
-    for (int i = 0; i < n; i++) {
-        ModFeatureInfo f{};
-        if (!s->feature_info(s->user, i, &f) || std::strcmp(f.package_id, p.id) != 0) continue;
-        any = true;
-        if (!f.hidden) return true;
-    }
-    return !any;
+    const UiModFeatureList &list = ui_mod_feature_list(m);
+    const std::string id = p.id;
+    if (std::binary_search(list.packages_with_shown_features.begin(), list.packages_with_shown_features.end(), id))
+        return true;
+    return !std::binary_search(list.packages_with_features.begin(), list.packages_with_features.end(), id);
 }
 
 bool ui_mod_feature_matches(const char *search, const ModFeatureInfo &f) {
@@ -109,6 +126,115 @@ void ui_mod_sort_features(std::vector<UiModFeatureRow> &rows) {
     });
 }
 
+namespace {
+
+uint64_t g_feature_generation = 1;
+UiModFeatureList g_list;
+
+std::string feature_haystack(const ModFeatureInfo &f) {
+    std::string h = std::string(f.name) + " " + f.id + " " + f.group + " " + f.author + " " + f.description + " " +
+                    f.package_name + " " + f.package_id + " " + f.issue;
+    if (f.channel == 1) h += " EXPERIMENTAL";
+    if (f.channel == 2) h += " DEVELOPER";
+    return lowered(h);
+}
+
+}  // namespace
+
+void ui_mod_features_changed() { g_feature_generation++; }
+
+const UiModFeatureList &ui_mod_feature_list(const LauncherModel *m) {
+    ModServiceTable *s = service(m);
+    const int count = s && s->feature_count && s->feature_info ? s->feature_count(s->user) : 0;
+    if (g_list.service == s && g_list.count == count && g_list.generation == g_feature_generation) return g_list;
+    UiModFeatureList fresh;
+    fresh.service = s;
+    fresh.count = count;
+    fresh.generation = g_feature_generation;
+    std::vector<UiModFeatureRow> rows;
+    rows.reserve(size_t(std::max(count, 0)));
+    // One record reused: each read clears it.
+    UiModFeatureRow r{};
+    std::vector<std::string> shown, any;
+    for (int i = 0; i < count; i++) {
+        if (!s->feature_info(s->user, i, &r.info)) continue;
+        r.index = i;
+        UiModListRow row{i,
+                         r.info.group,
+                         r.info.name,
+                         r.info.package_id,
+                         r.info.id,
+                         feature_haystack(r.info),
+                         r.info.hidden != 0,
+                         r.info.enabled != 0,
+                         r.info.quick != 0,
+                         r.info.vsync_off != 0};
+        if (any.empty() || any.back() != row.package_id) any.push_back(row.package_id);
+        if (!row.hidden && (shown.empty() || shown.back() != row.package_id)) shown.push_back(row.package_id);
+        fresh.rows.push_back(std::move(row));
+    }
+    std::stable_sort(fresh.rows.begin(), fresh.rows.end(), [](const UiModListRow &a, const UiModListRow &b) {
+        if (int c = a.group.compare(b.group)) return c < 0;
+        if (int c = a.name.compare(b.name)) return c < 0;
+        if (int c = a.package_id.compare(b.package_id)) return c < 0;
+        return a.id.compare(b.id) < 0;
+    });
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    std::sort(any.begin(), any.end());
+    any.erase(std::unique(any.begin(), any.end()), any.end());
+    fresh.packages_with_shown_features = std::move(shown);
+    fresh.packages_with_features = std::move(any);
+    ModOverlapInfo o{};
+    for (int i = 0; s && s->overlap_info && i < 64 && s->overlap_info(s->user, i, &o); i++) fresh.overlaps.push_back(o);
+    g_list = std::move(fresh);
+    return g_list;
+}
+
+bool ui_mod_list_row_matches(const char *search, const UiModListRow &row) {
+    if (!search || !*search) return true;
+    return row.haystack.find(lowered(search)) != std::string::npos;
+}
+
+const UiModFeatureList &ui_mod_feature_list_search(const LauncherModel *m, const char *search) {
+    ui_mod_feature_list(m);
+    ModServiceTable *s = service(m);
+    const uint32_t hide = s ? s->hide_hidden_features : 0;
+    const std::string text = ui_str_or_empty(search);
+    if (g_list.search_generation == g_list.generation && g_list.search == text && g_list.hide == hide) return g_list;
+    g_list.search = text;
+    g_list.hide = hide;
+    g_list.search_generation = g_list.generation;
+    g_list.kept.clear();
+    g_list.visible = 0;
+    g_list.first_visible = -1;
+    const std::string needle = lowered(text);
+    for (size_t i = 0; i < g_list.rows.size(); i++) {
+        const UiModListRow &r = g_list.rows[i];
+        if (r.hidden && !(hide == 0 && r.enabled)) continue;
+        if (g_list.visible++ == 0) g_list.first_visible = r.index;
+        if (needle.empty() || r.haystack.find(needle) != std::string::npos) g_list.kept.push_back(int(i));
+    }
+    return g_list;
+}
+
+std::vector<const ModOverlapInfo *> ui_mod_overlaps_of(const UiModFeatureList &list, const char *package,
+                                                       const char *feature) {
+    std::vector<const ModOverlapInfo *> out;
+    const std::string p = ui_str_or_empty(package), f = ui_str_or_empty(feature);
+    for (const ModOverlapInfo &o : list.overlaps)
+        if ((p == o.package_a && (f.empty() || f == o.feature_a)) || (p == o.package_b && (f.empty() || f == o.feature_b)))
+            out.push_back(&o);
+    return out;
+}
+
+std::string ui_mod_overlap_text(const ModOverlapInfo &o) {
+    const std::string what = o.what;
+    // A text that already names the packages stands alone.
+    if (what.rfind("both ", 0) != 0) return std::string(o.name_a) + " and " + o.name_b + " meet: " + what + ".";
+    return std::string(o.name_a) + " and " + o.name_b + " " + what + ".";
+}
+
 std::vector<UiModFeatureRow> ui_mod_read_features(const LauncherModel *m) {
     std::vector<UiModFeatureRow> rows;
     ModServiceTable *s = service(m);
@@ -128,11 +254,25 @@ void ui_mod_set_feature_enabled(LauncherModel *m, const ModFeatureInfo &f, bool 
         ui_mod_status_from_service(m);
         return;
     }
+    ui_mod_features_changed();
     if (!s->feature_enable(s->user, f.package_id, f.id, on ? 1 : 0)) {
         ui_mod_status_from_service(m);
         return;
     }
     if (on) ui_mod_prompt_required_resources(m, f.package_id, f.id, 0);
+}
+
+void ui_mod_set_package_enabled(LauncherModel *m, const char *package, bool on) {
+    ModServiceTable *s = service(m);
+    if (!s || !s->feature_count || !s->feature_info || !package) return;
+    for (const UiModListRow &r : ui_mod_feature_list(m).rows) {
+        if (r.package_id != package) continue;
+        ModFeatureInfo f{};
+        if (!s->feature_info(s->user, r.index, &f)) break;
+        ui_mod_set_feature_enabled(m, f, on);
+        return;
+    }
+    ui_mod_status_failure(m, "That package has nothing to switch.");
 }
 
 bool ui_mod_disable_all(LauncherModel *m) {
@@ -152,6 +292,7 @@ bool ui_mod_disable_all(LauncherModel *m) {
         list.push_back(f);
     }
     std::vector<size_t> done;
+    ui_mod_features_changed();
     for (size_t i = 0; i < list.size(); i++) {
         const ModFeatureInfo &f = list[i];
         if (!f.enabled || ui_mod_feature_locked(f, s->hide_hidden_features)) continue;
@@ -162,7 +303,7 @@ bool ui_mod_disable_all(LauncherModel *m) {
             for (auto it = done.rbegin(); it != done.rend(); ++it)
                 s->feature_enable(s->user, list[*it].package_id, list[*it].id, 1);
             if (why[0])
-                status(m, why);
+                ui_mod_status_failure(m, why);
             else
                 ui_mod_status_from_service(m);
             return false;
@@ -189,6 +330,7 @@ void ui_mod_pick_resource(LauncherModel *m, const char *package, const char *fea
     auto picked = [m, pkg, feat, id, label, done](const char *path) {
         bool ok = false;
         if (path) {
+            ui_mod_features_changed();
             ModServiceTable *s = service(m);
             if (s && s->resource_set_path && s->resource_set_path(s->user, pkg.c_str(), feat.c_str(), id.c_str(), path)) {
                 status(m, label + " verified. Changes apply on PLAY.");
@@ -226,7 +368,7 @@ void ui_mod_prompt_required_resources(LauncherModel *m, const char *package, con
             if (ok)
                 ui_mod_prompt_required_resources(m, pkg.c_str(), feat.c_str(), i + 1);
             else if (!path)
-                status(m, label + " not selected. Select it under Files before PLAY.");
+                ui_mod_status_failure(m, (label + " not selected. Select it under Files before PLAY.").c_str());
         });
         return;  // one picker at a time
     }
@@ -236,19 +378,59 @@ const char *ui_mod_install_label() { return "Install .psxmod"; }
 
 std::vector<std::string> ui_mod_install_patterns() { return {"*.psxmod", "*.zip"}; }
 
+namespace {
+
+// The folder the last package came from, for the next Install (this run).
+std::string g_install_folder;
+
+bool folder_exists(const std::string &path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::string ui_mod_install_start_folder() {
+    if (folder_exists(g_install_folder)) return g_install_folder;
+    // Where a browser saves what a player downloads.
+    if (const char *d = std::getenv("XDG_DOWNLOAD_DIR"); d && folder_exists(d)) return d;
+    if (const char *h = std::getenv("HOME"); h && h[0]) {
+        const std::string downloads = (fs::path(h) / "Downloads").string();
+        if (folder_exists(downloads)) return downloads;
+        if (folder_exists(h)) return h;
+    }
+    std::error_code ec;
+    return fs::current_path(ec).string();
+}
+
+void ui_mod_install_forget_folder() { g_install_folder.clear(); }
+
 void ui_mod_install_done(LauncherModel *m, const char *path) {
     if (!path) return;
+    const std::string folder = fs::path(path).parent_path().string();
+    if (folder_exists(folder)) g_install_folder = folder;
     ModServiceTable *s = service(m);
+    ui_mod_features_changed();
     if (s && s->package_install && s->package_install(s->user, path))
         status(m, "Package installed. Changes apply when you press PLAY.");
     else
         ui_mod_status_from_service(m);
 }
 
+const char *ui_mod_install_filter_text() { return "Mod packages (.psxmod / .zip)"; }
+
 void ui_mod_install_pick(LauncherModel *m) {
     if (!service(m)) return;
-    launcher_pick_file(m, "Install Mod Package", ui_mod_install_patterns(), "Quorvanix mod package (.psxmod)",
-                       [m](const char *path) { ui_mod_install_done(m, path); });
+    LauncherPickRequest r;
+    r.kind = LAUNCHER_PICK_OPEN;
+    r.title = "Install Mod Package";
+    r.filters = ui_mod_install_patterns();
+    r.filter_description = ui_mod_install_filter_text();
+    // A folder, not the game's disc: the browser opens there with no name
+    // filled in.
+    r.start_path = ui_mod_install_start_folder();
+    r.on_done = [m](const char *path) { ui_mod_install_done(m, path); };
+    launcher_pick_dispatch(m, std::move(r));
 }
 
 bool ui_folder_uri(const char *path, std::string *uri, std::string *error) {

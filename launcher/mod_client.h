@@ -19,6 +19,11 @@ const char *ui_str_or_empty(const char *text);
 
 // The service's last_error into mod_status, or "The mod operation failed."
 void ui_mod_status_from_service(LauncherModel *model);
+// mod_status with what it reports: a success is drawn in the palette's
+// success colour, anything else as a failure.
+void ui_mod_status_success(LauncherModel *model, const char *text);
+void ui_mod_status_failure(LauncherModel *model, const char *text);
+bool ui_mod_status_is_success(const LauncherModel *model);
 
 bool ui_mod_feature_visible(const ModFeatureInfo &f, uint32_t hide_hidden_features);
 bool ui_mod_feature_locked(const ModFeatureInfo &f, uint32_t hide_hidden_features);
@@ -36,10 +41,53 @@ struct UiModFeatureRow {
 };
 // Stable sort by group, name, package id, feature id (raw bytes).
 void ui_mod_sort_features(std::vector<UiModFeatureRow> &rows);
+
+// What the lists of the mods pages need of each feature, read once and
+// kept until something changes (a package may hold tens of thousands of
+// features: a page draws only the rows in view and reads those afresh).
+struct UiModListRow {
+    int index;  // in the service's order
+    std::string group, name, package_id, id;
+    std::string haystack;  // lower-cased text the search looks in
+    bool hidden, enabled, quick, vsync_off;
+};
+struct UiModFeatureList {
+    uint64_t generation = 0;
+    const ModServiceTable *service = nullptr;
+    int count = -1;
+    std::vector<UiModListRow> rows;  // sorted as ui_mod_sort_features sorts
+    std::vector<ModOverlapInfo> overlaps;
+    // Packages that have a feature a player may see (or none at all).
+    std::vector<std::string> packages_with_shown_features, packages_with_features;
+    // The last search: visible rows that match, in order (positions in rows).
+    std::string search;
+    uint32_t hide = 0;
+    uint64_t search_generation = ~uint64_t(0);
+    std::vector<int> kept;
+    int visible = 0;
+    int first_visible = -1;
+};
+// The list, read again when the service's feature count or the change
+// counter moved since it was read.
+const UiModFeatureList &ui_mod_feature_list(const LauncherModel *model);
+// The visible rows that match the search (cached while neither changes).
+const UiModFeatureList &ui_mod_feature_list_search(const LauncherModel *model, const char *search);
+// Every change made through the service moves the counter; a page that
+// was not drawn for a while calls it too (the game may have changed state).
+void ui_mod_features_changed();
+bool ui_mod_list_row_matches(const char *search, const UiModListRow &row);
+// The overlaps a package (and, when given, one of its features) is part of.
+std::vector<const ModOverlapInfo *> ui_mod_overlaps_of(const UiModFeatureList &list, const char *package,
+                                                       const char *feature);
+// "A and B both change ..." for the page.
+std::string ui_mod_overlap_text(const ModOverlapInfo &o);
 // Every feature record that reads, in the service's order.
 std::vector<UiModFeatureRow> ui_mod_read_features(const LauncherModel *model);
 
 void ui_mod_set_feature_enabled(LauncherModel *model, const ModFeatureInfo &f, bool on);
+// A package without features of its own, switched as a whole through its
+// one (implicit) feature.
+void ui_mod_set_package_enabled(LauncherModel *model, const char *package, bool on);
 bool ui_mod_disable_all(LauncherModel *model);
 // The picker for one resource, then set_resource_path. The completion gets
 // (picked path or null, accepted).
@@ -51,9 +99,14 @@ void ui_mod_prompt_required_resources(LauncherModel *model, const char *package,
 void ui_mod_install_done(LauncherModel *model, const char *path);
 // Opens the install picker ("Install Mod Package").
 void ui_mod_install_pick(LauncherModel *model);
-// The install button's label and the picker's patterns.
+// The install button's label, the picker's patterns and the text naming them.
 const char *ui_mod_install_label();
 std::vector<std::string> ui_mod_install_patterns();
+const char *ui_mod_install_filter_text();
+// Where the install picker opens: the folder the last installed package
+// came from (this run), else the player's downloads folder, else home.
+std::string ui_mod_install_start_folder();
+void ui_mod_install_forget_folder();  // tests
 
 // "Open folder": the folder's file URI, or false with the reason.
 bool ui_folder_uri(const char *path, std::string *uri, std::string *error);

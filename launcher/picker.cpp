@@ -260,7 +260,9 @@ bool launcher_browser_confirm() {
         launcher_copy_text(b.error, sizeof(b.error), "That file already exists. Press Overwrite to replace it.");
         return false;
     }
+    // A bare name is a file of the folder shown.
     std::string f = b.file;
+    if (!f.empty() && !fs::path(f).is_absolute()) f = (fs::path(b.directory) / f).string();
     if (is_file(f) && launcher_browser_accepts(b.filters, fs::path(f).filename().string())) {
         launcher_browser_finish(f.c_str());
         return true;

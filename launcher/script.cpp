@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "input/launcher_bindings.h"
 #include "launcher/model.h"
@@ -139,6 +140,19 @@ A cmd_press(LauncherScript *, const LauncherScriptOps *ops, LauncherModel *, con
     return A::done;
 }
 
+A cmd_wheel(LauncherScript *, const LauncherScriptOps *ops, LauncherModel *, const char *arg) {
+    std::string label = arg;
+    const size_t comma = label.rfind(',');
+    int notches = 1;
+    if (comma != std::string::npos) {
+        notches = std::atoi(label.c_str() + comma + 1);
+        label.resize(comma);
+    }
+    if (ops && ops->wheel && !ops->wheel(ops->user, label.c_str(), notches))
+        std::fprintf(stderr, "[dbg] no control: %s\n", label.c_str());
+    return A::done;
+}
+
 A cmd_dump(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *) {
     char tip[256];
     launcher_play_block_text(m, tip, sizeof(tip));
@@ -180,6 +194,7 @@ void builtins() {
     add("wait:", true, cmd_wait);
     add("shot:", true, cmd_shot);
     add("press:", true, cmd_press);
+    add("wheel:", true, cmd_wheel);
     add("dump", false, cmd_dump);
 }
 

@@ -5,7 +5,8 @@
 //
 // Commands are looked up in a table of prefixes; pages add their own with
 // launcher_script_register. Besides the commands every page relies on,
-// "press:" label clicks a control by its label and "dump" writes one line
+// "press:" label clicks a control by its label, "wheel:" label,notches
+// turns the mouse wheel over one, and "dump" writes one line
 // of the model's state ("[dbg] model: ...") for tests to read.
 #pragma once
 #include "launcher/launcher_types.h"
@@ -37,6 +38,10 @@ struct LauncherScriptOps {
     // Clicks the middle of the control drawn last frame with this label;
     // false when no such control was drawn.
     bool (*press)(void *user, const char *label);
+    // Turns the mouse wheel by `notches` (positive: down the page) over the
+    // middle of the control drawn last frame with this label; false when
+    // no such control was drawn.
+    bool (*wheel)(void *user, const char *label, int notches);
 };
 
 enum class LauncherScriptAnswer { done, retry };

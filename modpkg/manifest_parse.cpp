@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 #include <toml.hpp>
 
 #include "modpkg/manifest.h"
@@ -100,6 +101,10 @@ struct Reader {
     const V &root;
     int64_t fv = 0;
     bool feature_style = false;
+    // The feature ids read so far: a package may declare tens of thousands,
+    // and every check against them is a lookup, not a walk of the list.
+    std::unordered_set<std::string> feature_ids;
+    bool known_feature(const std::string &id) const { return feature_ids.count(id) != 0; }
 
     const PackageOption *integer_option(const std::string &feature, const std::string &id) const {
         const PackageOption *o = pkg_manifest_find_option(m, feature, id);
@@ -214,6 +219,7 @@ struct Reader {
             f.description = m.description;
             f.channel = m.channel;
             f.implicit = true;
+            feature_ids.insert(f.id);
             m.features.push_back(f);
             return;
         }
@@ -240,7 +246,7 @@ struct Reader {
                 if (fv < 6) refuse("per-feature channel requires format_version 6");
                 if (!parse_channel(channel, f.channel)) refuse("channel must be stable, experimental or developer");
             }
-            if (!pkg_id_valid(f.id) || pkg_manifest_find_feature(m, f.id)) refuse("invalid or duplicate feature id");
+            if (!pkg_id_valid(f.id) || !feature_ids.insert(f.id).second) refuse("invalid or duplicate feature id");
             if (f.name.empty()) refuse("feature name is empty");
             m.features.push_back(f);
         }
@@ -275,7 +281,7 @@ struct Reader {
                 if (o.slider && type != "integer") refuse("slider requires an integer option");
                 if (o.allow_wheel && type != "binding") refuse("allow_wheel requires a binding option");
             }
-            if (!pkg_manifest_find_feature(m, o.feature)) refuse("option references unknown feature");
+            if (!known_feature(o.feature)) refuse("option references unknown feature");
             if (!pkg_id_valid(o.id) || pkg_manifest_find_option(m, o.feature, o.id))
                 refuse("invalid or duplicate option id");
             if (type == "boolean") {
@@ -373,7 +379,7 @@ struct Reader {
                     refuse("shared_source requires an input resource and valid id");
                 if (r.input_only && m.prepare.empty()) refuse("source inputs require a trusted preparer");
             }
-            if (!pkg_manifest_find_feature(m, r.feature)) refuse("resource references unknown feature");
+            if (!known_feature(r.feature)) refuse("resource references unknown feature");
             if (!pkg_id_valid(r.id) || pkg_manifest_find_resource(m, r.feature, r.id))
                 refuse("invalid or duplicate resource id");
             if (r.label.empty()) refuse("resource label is empty");
@@ -392,7 +398,7 @@ struct Reader {
             PackageConstraint c;
             c.feature = req_str(t, "feature");
             std::string kind = req_str(t, "kind");
-            if (!pkg_manifest_find_feature(m, c.feature)) refuse("constraint references unknown feature");
+            if (!known_feature(c.feature)) refuse("constraint references unknown feature");
             if (kind == "ordered_integer") {
                 c.kind = pkg_constraint_ordered_integer;
                 std::string direction = req_str(t, "direction");
@@ -414,7 +420,7 @@ struct Reader {
                 c.kind = pkg_constraint_requires_feature;
                 if (fv < 4) refuse("requires_feature constraints require format_version 4");
                 c.requires_feature = req_str(t, "requires_feature");
-                if (!pkg_manifest_find_feature(m, c.requires_feature))
+                if (!known_feature(c.requires_feature))
                     refuse("requires_feature references unknown feature");
                 c.requires_option = def_str(t, "requires_option");
                 c.requires_value = def_str(t, "requires_value");
@@ -442,7 +448,7 @@ struct Reader {
             refuse_unknown_keys(t, keys, "requirement has unknown field: ");
             PackageRequirement r;
             r.feature = req_str(t, "feature");
-            if (!pkg_manifest_find_feature(m, r.feature)) refuse("requirement references unknown feature");
+            if (!known_feature(r.feature)) refuse("requirement references unknown feature");
             r.package = req_str(t, "package");
             r.requires_feature = req_str(t, "requires_feature");
             r.version = def_str(t, "version", "*");
@@ -551,7 +557,7 @@ struct Reader {
         for (const V &t : *list) {
             PackagePatch p;
             p.feature = entry_feature(t);
-            if (!pkg_manifest_find_feature(m, p.feature)) refuse("patch references unknown feature");
+            if (!known_feature(p.feature)) refuse("patch references unknown feature");
             std::string target = req_str(t, "target");
             if (target == "main_exe") {
                 p.target = pkg_target_main_exe;
@@ -625,7 +631,7 @@ struct Reader {
         for (const V &t : *list) {
             PackageOverlay o;
             o.feature = req_str(t, "feature");
-            if (!pkg_manifest_find_feature(m, o.feature)) refuse("overlay references unknown feature");
+            if (!known_feature(o.feature)) refuse("overlay references unknown feature");
             std::string target = req_str(t, "target");
             if (target == "disc_raw") o.target = pkg_target_disc_raw;
             else if (target == "disc_user") o.target = pkg_target_disc_user;
@@ -695,7 +701,7 @@ struct Reader {
         for (const V &t : *list) {
             PackagePlugin p;
             p.feature = req_str(t, "feature");
-            if (!pkg_manifest_find_feature(m, p.feature)) refuse("plugin references unknown feature");
+            if (!known_feature(p.feature)) refuse("plugin references unknown feature");
             p.id = req_str(t, "id");
             if (!pkg_id_valid(p.id)) refuse("invalid plugin id");
             p.order = def_int(t, "order", int64_t(m.plugins.size()));

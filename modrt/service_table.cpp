@@ -5,9 +5,12 @@
 // starts or on the main thread later, never two at once; no lock.
 #include "modrt/service_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "modrt/runtime.h"
@@ -15,6 +18,7 @@
 #include "modrt/controls.h"
 #include "modrt/netplay.h"
 #include "modrt/title_profile.h"
+#include "modpkg/rules.h"
 #include "base/span.h"
 #include "replace/pack_check.h"
 
@@ -56,10 +60,22 @@ void put_links(const PackageManifest &m, ModAuthorLinkText (&links)[8], int32_t 
     *count = int32_t(n);
 }
 
+// A feature's switch, read straight from the selection (no search of the
+// package's feature list: packages may hold tens of thousands).
+bool feature_on(const PackageManifest &m, const PackageFeature &f) {
+    const PackageSelection *s = selection_of(m.id);
+    return pkg_feature_effective(m, s ? *s : PackageSelection(), f);
+}
+
+// Whether any feature of the package is on, or switched on by another
+// package's requirement (the requirements are checked once, not per feature).
 bool any_feature_on(const PackageManifest &m) {
     for (const PackageFeature &f : m.features)
-        if (pkg_manager_feature_enabled(manager(), m.id, f.id) || pkg_manager_feature_required(manager(), m.id, f))
-            return true;
+        if (feature_on(m, f)) return true;
+    std::vector<PlanImpliedFeature> implied;
+    pkg_check_requirements(manager(), &implied, nullptr, nullptr);
+    for (const PlanImpliedFeature &i : implied)
+        if (i.package_id == m.id && pkg_manifest_find_feature(m, i.feature_id)) return true;
     return false;
 }
 
@@ -87,18 +103,6 @@ std::vector<const PackageOption *> feature_options(const PackageManifest &m, con
     std::vector<const PackageOption *> out;
     for (const PackageOption &o : m.options)
         if (o.feature == feature) out.push_back(&o);
-    return out;
-}
-
-// The listed features: every selected manifest's features in file order,
-// packages by ascending id.
-std::vector<std::pair<const PackageManifest *, const PackageFeature *>> listed_features() {
-    std::vector<std::pair<const PackageManifest *, const PackageFeature *>> out;
-    for (const std::string &id : package_ids()) {
-        const PackageManifest *m = pkg_manager_selected_manifest(manager(), id);
-        if (!m) continue;
-        for (const PackageFeature &f : m->features) out.push_back({m, &f});
-    }
     return out;
 }
 
@@ -171,6 +175,8 @@ int package_info(void *, int index, ModPackageInfo *out) {
     out->any_feature_enabled = on ? 1 : 0;
     out->option_count = uint32_t(m->options.size());
     out->removable = !on && m->source == pkg_source_installed ? 1 : 0;
+    out->built_in = m->source == pkg_source_bundled ? 1 : 0;
+    out->featureless = pkg_manifest_has_explicit_features(*m) ? 0 : 1;
     return 1;
 }
 
@@ -265,13 +271,38 @@ int content_check(void *, const char *disc) {
 
 const char *last_error(void *) { return mod_state().last_error.c_str(); }
 
-int feature_count(void *) { return int(listed_features().size()); }
+int feature_count(void *) {
+    size_t n = 0;
+    for (const auto &entry : manager().catalog)
+        if (const PackageManifest *m = pkg_manager_selected_manifest(manager(), entry.first)) n += m->features.size();
+    return int(n);
+}
+
+// The listed feature at `index`, found by counting whole packages (the
+// launcher reads features one by one every frame: a package's features
+// are never walked to reach one).
+bool listed_feature_at(int index, const PackageManifest **pm, const PackageFeature **pf) {
+    if (index < 0) return false;
+    size_t left = size_t(index);
+    for (const auto &entry : manager().catalog) {
+        const PackageManifest *m = pkg_manager_selected_manifest(manager(), entry.first);
+        if (!m) continue;
+        if (left < m->features.size()) {
+            *pm = m;
+            *pf = &m->features[left];
+            return true;
+        }
+        left -= m->features.size();
+    }
+    return false;
+}
 
 int feature_info(void *, int index, ModFeatureInfo *out) {
-    const auto list = listed_features();
-    if (!out || index < 0 || size_t(index) >= list.size()) return 0;
-    const PackageManifest &m = *list[size_t(index)].first;
-    const PackageFeature &f = *list[size_t(index)].second;
+    const PackageManifest *pm = nullptr;
+    const PackageFeature *pf = nullptr;
+    if (!out || !listed_feature_at(index, &pm, &pf)) return 0;
+    const PackageManifest &m = *pm;
+    const PackageFeature &f = *pf;
     std::memset(out, 0, sizeof *out);
     put(out->id, f.id);
     put(out->package_id, m.id);
@@ -287,11 +318,12 @@ int feature_info(void *, int index, ModFeatureInfo *out) {
     const auto issues = issues_of(m.id.c_str(), f.id.c_str());
     if (!issues.empty()) put(out->issue, issues[0]->message);
     out->has_issue = issues.empty() ? 0 : 1;
-    out->enabled = pkg_manager_feature_enabled(manager(), m.id, f.id) ? 1 : 0;
+    out->enabled = feature_on(m, f) ? 1 : 0;
     out->option_count = uint32_t(feature_options(m, f.id).size());
     out->hidden = f.hidden ? 1 : 0;
     out->channel = int32_t(f.channel);
-    out->quick = pkg_manager_quick_state(manager(), m.id, f) ? 1 : 0;
+    const auto quick = manager().quick_mods.find(m.id + "/" + f.id);
+    out->quick = (quick != manager().quick_mods.end() ? quick->second : f.quick) ? 1 : 0;
     // A feature seen forcing vsync off this run counts as doing so.
     out->vsync_off = f.vsync_off || mod_vsync_warned(m.id, f.id) ? 1 : 0;
     return 1;
@@ -433,6 +465,113 @@ int quick_toggle(void *, const char *package, const char *feature, int32_t on) {
     return 0;
 }
 
+// ---- what switched-on packages change, and where two of them meet ----
+
+struct ChangedRange {
+    uint32_t target;  // PatchTarget; kWholeDisc for a rebuilt disc
+    int64_t start, end;
+    const PackageManifest *m;
+    const PackageFeature *f;
+    std::string what;  // the file replaced, when one is named
+};
+constexpr uint32_t kWholeDisc = 100;
+
+std::string target_text(uint32_t target) {
+    return target == pkg_target_main_exe ? "the game's executable" : "the disc";
+}
+
+// Every switched-on feature's changes: executable or disc bytes of its
+// patches and overlays, and a rebuilt disc for a package with a derived
+// disc that is switched on.
+std::vector<ChangedRange> changed_ranges() {
+    std::vector<ChangedRange> out;
+    for (const auto &entry : manager().catalog) {
+        const PackageManifest *m = pkg_manager_selected_manifest(manager(), entry.first);
+        if (!m) continue;
+        std::map<std::string, const PackageFeature *> on;
+        for (const PackageFeature &f : m->features)
+            if (feature_on(*m, f)) on[f.id] = &f;
+        if (on.empty()) continue;
+        for (const PackagePatch &p : m->patches) {
+            auto f = on.find(p.feature);
+            if (f == on.end()) continue;
+            const int64_t n = std::max<int64_t>({int64_t(p.replace.size()), int64_t(p.expected.size()), 1});
+            out.push_back({uint32_t(p.target), p.address, p.address + n, m, f->second, ""});
+        }
+        for (const PackageOverlay &o : m->overlays) {
+            auto f = on.find(o.feature);
+            if (f == on.end()) continue;
+            out.push_back({uint32_t(o.target), o.offset, o.offset + std::max<int64_t>(o.size, 1), m, f->second,
+                           pkg_path_utf8(o.file.filename())});
+        }
+        if (!m->derived_discs.empty()) out.push_back({kWholeDisc, 0, 1, m, on.begin()->second, ""});
+    }
+    return out;
+}
+
+// Pairs of different packages whose changes meet, each pair once: bytes
+// that both change, or a rebuilt disc and any other change of the disc.
+std::vector<ModOverlapInfo> overlaps() {
+    std::vector<ChangedRange> r = changed_ranges();
+    std::vector<ModOverlapInfo> out;
+    std::set<std::string> seen;
+    auto add = [&](const ChangedRange &a, const ChangedRange &b, const std::string &what) {
+        if (a.m == b.m || out.size() >= 64) return;
+        const bool swap = b.m->id < a.m->id;
+        const ChangedRange &x = swap ? b : a, &y = swap ? a : b;
+        if (!seen.insert(x.m->id + "\n" + y.m->id).second) return;
+        ModOverlapInfo o{};
+        put(o.package_a, x.m->id);
+        put(o.feature_a, x.f->id);
+        put(o.name_a, x.m->name.empty() ? x.m->id : x.m->name);
+        put(o.package_b, y.m->id);
+        put(o.feature_b, y.f->id);
+        put(o.name_b, y.m->name.empty() ? y.m->id : y.m->name);
+        put(o.what, what);
+        out.push_back(o);
+    };
+    std::vector<const ChangedRange *> whole;
+    for (const ChangedRange &c : r)
+        if (c.target == kWholeDisc) whole.push_back(&c);
+    for (const ChangedRange *w : whole)
+        for (const ChangedRange &c : r) {
+            if (c.target == pkg_target_main_exe || c.m == w->m) continue;
+            const std::string other = c.m->name.empty() ? c.m->id : c.m->name;
+            const std::string mine = w->m->name.empty() ? w->m->id : w->m->name;
+            add(*w, c,
+                c.target == kWholeDisc ? "both rebuild the whole disc"
+                : c.what.empty()       ? mine + " rebuilds the whole disc that " + other + " changes"
+                                       : mine + " rebuilds the whole disc, " + other + " replaces " + c.what + " on it");
+        }
+    // Byte ranges: sorted by place, each compared with the furthest-reaching
+    // earlier range of the same target.
+    std::vector<const ChangedRange *> bytes;
+    for (const ChangedRange &c : r)
+        if (c.target != kWholeDisc) bytes.push_back(&c);
+    std::sort(bytes.begin(), bytes.end(), [](const ChangedRange *a, const ChangedRange *b) {
+        return a->target != b->target ? a->target < b->target : a->start < b->start;
+    });
+    const ChangedRange *reach = nullptr;
+    for (const ChangedRange *c : bytes) {
+        if (reach && reach->target == c->target && c->start < reach->end) {
+            char at[64];
+            std::snprintf(at, sizeof at, " at 0x%llX", static_cast<unsigned long long>(c->start));
+            const std::string file = !c->what.empty() ? c->what : reach->what;
+            add(*reach, *c, "both change " + (file.empty() ? target_text(c->target) + at : file + " on the disc"));
+        }
+        if (!reach || reach->target != c->target || c->end > reach->end) reach = c;
+    }
+    return out;
+}
+
+int overlap_info(void *, int index, ModOverlapInfo *out) {
+    if (!out || index < 0) return 0;
+    const std::vector<ModOverlapInfo> list = overlaps();
+    if (size_t(index) >= list.size()) return 0;
+    *out = list[size_t(index)];
+    return 1;
+}
+
 ModServiceTable g_table = {
     nullptr,
     package_count,
@@ -470,7 +609,7 @@ ModServiceTable g_table = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    overlap_info,
 };
 
 }  // namespace

@@ -24,7 +24,9 @@ struct ModPackageInfo {
     char license[64];
     char source_name[128];
     char source_url[256];
-    char unused[256];
+    uint32_t built_in;     // ships with the program (never removed)
+    uint32_t featureless;  // declares no features: switched as a whole
+    char unused[248];
     uint32_t any_feature_enabled;
     uint32_t option_count;
     uint32_t removable;
@@ -91,6 +93,18 @@ struct ModPlanIssue {
     char message[512];
     char other_package_id[96];
     char other_feature_id[96];
+};
+
+// Two switched-on features of different packages that change the same
+// thing (bytes of the executable, of the disc, or the whole disc).
+struct ModOverlapInfo {
+    char package_a[96];
+    char feature_a[96];
+    char name_a[128];  // the package's name
+    char package_b[96];
+    char feature_b[96];
+    char name_b[128];
+    char what[256];  // what both change, as a player reads it
 };
 
 struct ModResourceInfo {
@@ -161,6 +175,6 @@ struct ModServiceTable {
     void *unused32;                                                                          // 32
     int (*quick_toggle)(void *user, const char *package, const char *feature, int32_t on);   // 33
     void *unused34;                                                                          // 34
-    void *unused35;                                                                          // 35
+    int (*overlap_info)(void *user, int index, ModOverlapInfo *out);                        // 35
 };
 static_assert(sizeof(ModServiceTable) == 36 * sizeof(void *), "the table is 36 slots");

@@ -542,7 +542,9 @@ int differing_columns(const Picture &a, const Picture &b, int y0, int y1, int *f
 TEST_F(LauncherPages, ModsViewInstallsSwitchesAndConfiguresAPackage) {
     fs::path zip = fs::path(QV_BIN_DIR) / "mods/examples/demo.turn-labels.zip";
     if (!fs::exists(zip)) GTEST_SKIP() << "no example mods in this build";
-    fs::copy_file(zip, install->dir / "demo.turn-labels.zip");
+    // The install browser opens in the player's downloads folder.
+    fs::create_directories(install->dir / "Downloads");
+    fs::copy_file(zip, install->dir / "Downloads" / "demo.turn-labels.zip");
     // The software renderer: its video memory is the picture the title shows.
     std::ofstream(install->dir / "settings.toml") << "[video]\nrenderer = \"software\"\n";
     auto title = [&](const char *name, std::string *text) {
@@ -567,7 +569,7 @@ TEST_F(LauncherPages, ModsViewInstallsSwitchesAndConfiguresAPackage) {
                     "press:Use selected file;wait:4;press:feature demo.turn-labels/labels;wait:3;"
                     "press:feature demo.turn-labels/labels;wait:3;press:option shoulder -;wait:3;shot:mods_view.png;"
                     "press:PLAY;wait:30",
-                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200", "SDL_RENDER_DRIVER=software"});
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200", "SDL_RENDER_DRIVER=software", "HOME=" + install->dir.string()});
     std::string one, two;
     title("title_one.png", &one);
     finish(c.get());
@@ -598,6 +600,99 @@ TEST_F(LauncherPages, ModsViewInstallsSwitchesAndConfiguresAPackage) {
     EXPECT_LE(last, 250);
     picture("mods_view.png");
     picture("mods_option.png");
+}
+
+// Two example packages installed through the Mods view's browser, which
+// opens in the downloads folder: the one without features gets its own
+// switch, stored in state.toml; both change the first level and the page
+// says so, naming both; a built-in package says why it has no Remove.
+TEST_F(LauncherPages, ModsViewSwitchesAFeaturelessPackageAndNamesOverlaps) {
+    const fs::path examples = fs::path(QV_BIN_DIR) / "mods/examples";
+    if (!fs::exists(examples / "demo.disc-rebuild.zip")) GTEST_SKIP() << "no example mods in this build";
+    fs::create_directories(install->dir / "Downloads");
+    for (const char *z : {"demo.level-remix.zip", "demo.disc-rebuild.zip"})
+        fs::copy_file(examples / z, install->dir / "Downloads" / z);
+    fs::create_directories(install->dir / "mods");
+    fs::copy(fs::path(QV_BIN_DIR) / "mods/bundled", install->dir / "mods/bundled", fs::copy_options::recursive);
+    const std::string overlap =
+        "Rebuilt Disc and Moss Garden Remix meet: Rebuilt Disc rebuilds the whole disc, Moss Garden Remix replaces "
+        "LEVEL1.DAT on it.";
+    auto c = launch("wait:4;view:mods;wait:3;press:Install .psxmod;wait:3;shot:mods_browser.png;"
+                    "text:demo.level-remix.zip;wait:2;press:Use selected file;wait:3;"
+                    "press:Install .psxmod;wait:3;text:demo.disc-rebuild.zip;wait:2;press:Use selected file;wait:4;"
+                    "shot:mods_features.png;press:" + overlap + ";press:Installed packages;wait:3;"
+                    "press:package demo.disc-rebuild;wait:3;shot:mods_featureless.png;press:package on demo.disc-rebuild;"
+                    "wait:4;shot:mods_overlap.png;press:" + overlap + ";press:remove note demo.disc-rebuild;wait:2;"
+                    "press:package psx.feature.rewind;wait:3;shot:mods_builtin.png;wait:2;press:remove note psx.feature.rewind;"
+                    "press:remove psx.feature.rewind;quit",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200", "HOME=" + install->dir.string()});
+    c->wait(60000 * kSlow);
+    const std::string err = c->err();
+    // Both archives came from the downloads folder the browser opened in.
+    EXPECT_TRUE(fs::exists(install->dir / "mods/installed/demo.disc-rebuild/1.0.0/manifest.toml")) << err;
+    EXPECT_TRUE(fs::exists(install->dir / "mods/installed/demo.level-remix/1.0.0/manifest.toml")) << err;
+    // The overlap note shows only once both are on; the switch and the
+    // notes saying why Remove is missing are there.
+    const size_t first = err.find("[dbg] no control: " + overlap);
+    EXPECT_NE(first, std::string::npos) << "a note before the rebuilt disc was switched on\n" << err;
+    EXPECT_EQ(err.find("[dbg] no control: " + overlap, first + 1), std::string::npos) << err;
+    for (const char *drawn : {"package on demo.disc-rebuild", "remove note demo.disc-rebuild",
+                              "remove note psx.feature.rewind"})
+        EXPECT_FALSE(has(err, std::string("[dbg] no control: ") + drawn)) << drawn << "\n" << err;
+    EXPECT_TRUE(has(err, "[dbg] no control: remove psx.feature.rewind")) << err;
+    // The switch is kept with the other choices.
+    const std::string state = program_read_file(install->dir / "mods/state.toml");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(state, m, std::regex("id = \"demo.disc-rebuild\"\nversion = \"1.0.0\"\n([^\n]*)")))
+        << state;
+    EXPECT_EQ(m[1].str(), "enabled = true") << state;
+    picture("mods_browser.png");
+    picture("mods_features.png");
+    picture("mods_featureless.png");
+    picture("mods_overlap.png");
+    picture("mods_builtin.png");
+}
+
+// A package of 50,000 features (and one with a long name): the Mods view
+// draws it, the wheel scrolls the list to its last row, and a row there is
+// chosen; the long name is shown whole.
+TEST_F(LauncherPages, ModsViewDrawsAndScrollsAPackageOf50000Features) {
+    fs::path folder = install->dir / "mods/installed/demo.big/1.0.0";
+    fs::create_directories(folder);
+    std::string m = "format_version = 4\nid = \"demo.big\"\nversion = \"1.0.0\"\nname = \"Big\"\n[[target]]\n"
+                    "game_id = \"*\"\n[[feature]]\nid = \"long\"\ngroup = \"A long one\"\nname = \"A feature whose "
+                    "name is far longer than the list is wide, so that it has to wrap onto more lines\"\n";
+    char id[16];
+    for (int i = 0; i < 50000; i++) {
+        std::snprintf(id, sizeof id, "f%05d", i);
+        m += std::string("[[feature]]\nid = \"") + id + "\"\nname = \"Feature " + (id + 1) + "\"\n";
+    }
+    std::ofstream(folder / "manifest.toml") << m;
+    auto c = launch("wait:3;view:mods;wait:3;shot:big_top.png;press:select demo.big/long;wait:2;"
+                    "press:select demo.big/f00001;wait:2;wheel:mod_features,30000;wait:3;shot:big_end.png;"
+                    "press:select demo.big/f00001;wait:3;press:select demo.big/f49999;wait:3;shot:big_picked.png;dump;quit",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    EXPECT_EQ(c->wait(120000 * kSlow), 0) << c->err();
+    const std::string err = c->err();
+    EXPECT_TRUE(has(err, "[dbg] model: view=4 ")) << err;
+    // Before the wheel the first rows are drawn; after it they are not, and
+    // the last one is.
+    const size_t wheel = err.find("big_end.png");
+    ASSERT_NE(wheel, std::string::npos) << err;
+    EXPECT_FALSE(has(err.substr(0, wheel), "[dbg] no control: select demo.big/")) << err;
+    EXPECT_FALSE(has(err, "[dbg] no control: mod_features")) << err;
+    EXPECT_TRUE(has(err.substr(wheel), "[dbg] no control: select demo.big/f00001")) << err;
+    EXPECT_FALSE(has(err.substr(wheel), "[dbg] no control: select demo.big/f49999")) << err;
+    Picture top = picture("big_top.png"), end = picture("big_end.png"), picked = picture("big_picked.png");
+    ASSERT_GT(top.width, 0);
+    // The list changed with the scroll, and the details with the choice.
+    size_t differ = 0, changed = 0;
+    for (int y = 0; y < std::min(top.height, end.height); y++)
+        for (int x = 0; x < std::min(top.width, end.width) / 3; x++) differ += top.at(x, y) != end.at(x, y);
+    for (int y = 0; y < std::min(end.height, picked.height); y++)
+        for (int x = end.width / 2; x < std::min(end.width, picked.width); x++) changed += end.at(x, y) != picked.at(x, y);
+    EXPECT_GT(differ, 500u);
+    EXPECT_GT(changed, 100u);
 }
 
 }  // namespace

@@ -208,6 +208,57 @@ TEST_F(ModClientTest, InstallingAnArchive) {
     EXPECT_EQ(status(), "not a mod package archive");
 }
 
+// Without a desktop dialog the built-in browser opens in the downloads
+// folder with no name filled in (not beside the game's disc), names both
+// patterns it lists, takes a bare name from the folder shown, and next time
+// opens where the last package came from.
+TEST_F(ModClientTest, InstallBrowserStartsInTheDownloadsFolderThenTheLastOneUsed) {
+    char tmpl[] = "/tmp/qv-install-pick-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path home = tmpl;
+    fs::create_directories(home / "Downloads");
+    fs::create_directories(home / "games");
+    std::FILE *f = std::fopen((home / "Downloads" / "pack.zip").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    std::fclose(std::fopen((home / "games" / "demo.cue").c_str(), "wb"));
+    std::fclose(std::fopen((home / "games" / "other.psxmod").c_str(), "wb"));
+    launcher_copy_text(model->content_path, sizeof model->content_path, (home / "games" / "demo.cue").c_str());
+    const char *old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DOWNLOAD_DIR");
+    ui_mod_install_forget_folder();
+    launcher_set_native_open([](const LauncherPickRequest &, std::string *) { return -1; });
+
+    ui_mod_install_pick(model.get());
+    ASSERT_TRUE(g_launcher_browser.open);
+    EXPECT_EQ(std::string(g_launcher_browser.directory), (home / "Downloads").string());
+    EXPECT_STREQ(g_launcher_browser.file, "");
+    EXPECT_EQ(g_launcher_browser.filter_description, "Mod packages (.psxmod / .zip)");
+    bool opened = false;
+    auto list = launcher_browser_list(g_launcher_browser.directory, g_launcher_browser.kind, g_launcher_browser.filters,
+                                      &opened);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "pack.zip");
+    launcher_copy_text(g_launcher_browser.file, sizeof g_launcher_browser.file, "pack.zip");
+    EXPECT_TRUE(launcher_browser_confirm());
+    ASSERT_EQ(fake.installed.size(), 1u);
+    EXPECT_EQ(fake.installed[0], (home / "Downloads" / "pack.zip").string());
+
+    // A package from another folder: the next Install opens there.
+    ui_mod_install_done(model.get(), (home / "games" / "other.psxmod").c_str());
+    ui_mod_install_pick(model.get());
+    ASSERT_TRUE(g_launcher_browser.open);
+    EXPECT_EQ(std::string(g_launcher_browser.directory), (home / "games").string());
+    EXPECT_STREQ(g_launcher_browser.file, "");
+    launcher_browser_finish(nullptr);
+
+    ui_mod_install_forget_folder();
+    if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+    fs::remove_all(home);
+}
+
 TEST_F(ModClientTest, IntegerOptionsClampAndSnapToTheirSteps) {
     struct Case {
         int64_t value, min, max, step, stored;

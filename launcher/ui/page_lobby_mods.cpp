@@ -32,7 +32,11 @@ void wrapped_colour(const ThemePalette *p, int colour, float wrap, const char *t
 }
 
 void status_and_close(LauncherModel *m, const ThemePalette *p) {
-    if (m->mod_status[0]) wrapped_colour(p, 14, 520, m->mod_status);
+    if (m->mod_status[0]) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
+        ImGui::TextColored(ui_status_colour(p, ui_mod_status_is_success(m)), "%s", m->mod_status);
+        ImGui::PopTextWrapPos();
+    }
     if (ui_button("Close", ImVec2(120, 0), "lobby_mods_close")) {
         m->lobby.lobby_mods_open = false;
         ImGui::CloseCurrentPopup();
@@ -52,6 +56,7 @@ void host_list(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t) 
         bool on = f.enabled != 0;
         std::string name = std::string("lobby feature ") + f.package_id + "/" + f.id;
         if (ui_checkbox("##on", &on, name.c_str())) {
+            ui_mod_features_changed();
             if (s->feature_enable && s->feature_enable(s->user, f.package_id, f.id, on ? 1 : 0)) {
                 if (t->lobby_mods_changed) t->lobby_mods_changed(t->user);
                 if (on) ui_mod_prompt_required_resources(m, f.package_id, f.id, 0);

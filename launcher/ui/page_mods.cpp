@@ -46,7 +46,7 @@ void link_text(LauncherModel *m, const ThemePalette *p, const char *text, const 
     if (ImGui::IsItemClicked()) {
         std::string why;
         if (!ui_open_url(url, false, &why))
-            launcher_copy_text(m->mod_status, sizeof m->mod_status, ("Could not open link: " + why).c_str());
+            ui_mod_status_failure(m, ("Could not open link: " + why).c_str());
     }
 }
 
@@ -64,7 +64,7 @@ std::string g_remove_id, g_remove_version, g_remove_name;
 void status_line(const LauncherModel *m, const ThemePalette *p) {
     if (!m->mod_status[0]) return;
     ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(ui_col(p, 14), "%s", m->mod_status);
+    ImGui::TextColored(ui_status_colour(p, ui_mod_status_is_success(m)), "%s", m->mod_status);
     ImGui::PopTextWrapPos();
 }
 
@@ -277,6 +277,7 @@ void ui_mod_option_row(LauncherModel *m, const ModFeatureInfo &f, const ModOptio
     }
     ImGui::EndDisabled();
     if (changed && !o.disabled) {
+        ui_mod_features_changed();
         if (!s || !s->feature_set_option || !s->feature_set_option(s->user, f.package_id, f.id, o.id, value))
             ui_mod_status_from_service(m);
     }
@@ -382,9 +383,9 @@ void feature_files(LauncherModel *m, const ThemePalette *p, const ModFeatureInfo
         if (!r.required && r.path[0]) {
             ImGui::SameLine();
             if (ui_button("Clear selection")) {
+                ui_mod_features_changed();
                 if (s->resource_set_path && s->resource_set_path(s->user, f.package_id, f.id, r.id, ""))
-                    launcher_copy_text(m->mod_status, sizeof m->mod_status,
-                                       (std::string(r.label) + " selection cleared. Changes apply on PLAY.").c_str());
+                    ui_mod_status_success(m, (std::string(r.label) + " selection cleared. Changes apply on PLAY.").c_str());
                 else
                     ui_mod_status_from_service(m);
             }
@@ -393,19 +394,30 @@ void feature_files(LauncherModel *m, const ThemePalette *p, const ModFeatureInfo
             ImGui::SameLine();
             if (ui_button("Open folder")) {
                 std::string uri, why;
-                std::string text;
-                if (!ui_folder_uri(r.path, &uri, &why)) {
-                    text = "Could not open folder: " + why;
-                } else if (!ui_open_url(uri.c_str(), true, &why)) {
-                    text = "Could not open folder: " + (why.empty() ? std::string("The system folder opener failed.") : why);
-                } else {
-                    text = std::string(r.label) + " opened.";
-                }
-                launcher_copy_text(m->mod_status, sizeof m->mod_status, text.c_str());
+                if (!ui_folder_uri(r.path, &uri, &why))
+                    ui_mod_status_failure(m, ("Could not open folder: " + why).c_str());
+                else if (!ui_open_url(uri.c_str(), true, &why))
+                    ui_mod_status_failure(m, ("Could not open folder: " +
+                                              (why.empty() ? std::string("The system folder opener failed.") : why))
+                                                 .c_str());
+                else
+                    ui_mod_status_success(m, (std::string(r.label) + " opened.").c_str());
             }
         }
         ImGui::PopID();
     }
+}
+
+// The other switched-on packages that change what this one changes.
+void overlaps_block(LauncherModel *m, const ThemePalette *p, const char *package, const char *feature) {
+    const auto mine = ui_mod_overlaps_of(ui_mod_feature_list(m), package, feature);
+    if (mine.empty()) return;
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::TextColored(ui_col(p, 7), "Changes the same as another mod");
+    ImGui::Separator();
+    ImGui::PushTextWrapPos(0);
+    for (const ModOverlapInfo *o : mine) ImGui::TextColored(ui_col(p, 14), "%s", ui_mod_overlap_text(*o).c_str());
+    ImGui::PopTextWrapPos();
 }
 
 void feature_detail(LauncherModel *m, const ThemePalette *p, bool any_visible) {
@@ -417,11 +429,14 @@ void feature_detail(LauncherModel *m, const ThemePalette *p, bool any_visible) {
         ImGui::TextColored(ui_col(p, 12), "Install or select a feature to configure it.");
         return;
     }
+    ImGui::PushTextWrapPos(0);
     ImGui::TextColored(ui_col(p, 10), "%s", f.name);
+    ImGui::PopTextWrapPos();
     bool line = false;
     if (m->host.quick_controls_enabled) {
         bool quick = f.quick != 0;
         if (ui_checkbox("Show in Quick Mods", &quick)) {
+            ui_mod_features_changed();
             if (!s->quick_toggle || !s->quick_toggle(s->user, f.package_id, f.id, quick ? 1 : 0))
                 ui_mod_status_from_service(m);
         }
@@ -462,6 +477,181 @@ void feature_detail(LauncherModel *m, const ThemePalette *p, bool any_visible) {
     }
     feature_files(m, p, f);
     ui_mod_validation_block(m, p, f);
+    overlaps_block(m, p, f.package_id, f.id);
+}
+
+}  // namespace
+
+namespace {
+
+// The features list: group headers and the rows of open groups, laid out
+// once (their heights, as long names wrap) and drawn only where they are in
+// view, so a frame costs what it shows, not what the packages hold.
+struct ListItem {
+    int row;  // position in the list's rows; -1 for a group header
+    const std::string *group;
+    float y, height;
+};
+struct ListLayout {
+    uint64_t generation = 0;
+    std::string search;
+    uint32_t hide = 0;
+    float width = 0, font = 0;
+    uint64_t groups_version = 0;
+    std::vector<ListItem> items;
+    float total = 0;
+    float name_width = 0;  // the widest feature name, for the column
+};
+ListLayout g_layout;
+std::map<std::string, bool> g_group_closed;
+uint64_t g_groups_version = 1;
+// The frame the mods view was last drawn in: coming back to it reads the
+// lists again (the game may have changed the selection meanwhile).
+int g_view_frame = -10;
+
+// Space left of a row's name (the switch) and kept at its right (the "!"
+// of an issue and the channel tag).
+float row_name_x() { return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x; }
+constexpr float kRowMarks = 40;
+
+float widest_name(const UiModFeatureList &list) {
+    float w = 0;
+    for (const UiModListRow &r : list.rows) w = std::max(w, ImGui::CalcTextSize(r.name.c_str()).x);
+    return w;
+}
+
+void lay_out(const UiModFeatureList &list, float width, bool searching) {
+    ListLayout &l = g_layout;
+    const float font = ImGui::GetFontSize();
+    if (l.generation == list.generation && l.search == list.search && l.hide == list.hide && l.width == width &&
+        l.font == font && l.groups_version == g_groups_version)
+        return;
+    const bool names_changed = l.generation != list.generation || l.font != font;
+    l.generation = list.generation;
+    l.search = list.search;
+    l.hide = list.hide;
+    l.width = width;
+    l.font = font;
+    l.groups_version = g_groups_version;
+    l.items.clear();
+    if (names_changed) l.name_width = widest_name(list);
+    const ImGuiStyle &st = ImGui::GetStyle();
+    const float header = ImGui::GetFrameHeight() + st.ItemSpacing.y;
+    const float wrap = std::max(40.0f, width - row_name_x() - kRowMarks - st.FramePadding.x * 2);
+    float y = 0;
+    const std::string *group = nullptr;
+    bool open = true;
+    for (int k : list.kept) {
+        const UiModListRow &r = list.rows[size_t(k)];
+        if (!group || *group != r.group) {
+            group = &r.group;
+            open = searching || !g_group_closed[r.group];
+            l.items.push_back({-1, group, y, header});
+            y += header;
+        }
+        if (!open) continue;
+        const float text = ImGui::CalcTextSize(r.name.c_str(), nullptr, false, wrap).y;
+        const float h = std::max(ImGui::GetFrameHeight(), text + st.FramePadding.y * 2) + st.ItemSpacing.y;
+        l.items.push_back({k, group, y, h});
+        y += h;
+    }
+    l.total = y;
+}
+
+void feature_row(LauncherModel *m, const ThemePalette *p, const UiModListRow &row, float height) {
+    ModServiceTable *s = svc(m);
+    ModFeatureInfo f{};
+    // The row's own record, read afresh: when it is not the one the list
+    // was read with, the list is read again next frame.
+    if (!s->feature_info(s->user, row.index, &f) || row.package_id != f.package_id || row.id != f.id ||
+        (f.enabled != 0) != row.enabled || (f.hidden != 0) != row.hidden) {
+        ui_mod_features_changed();
+        if (!f.id[0]) return;
+    }
+    ImGui::PushID(row.index);
+    const float x0 = ImGui::GetCursorPosX(), y0 = ImGui::GetCursorPosY();
+    const float inner = height - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::SetCursorPosY(y0 + (inner - ImGui::GetFrameHeight()) * 0.5f);
+    bool on = f.enabled != 0;
+    std::string name = std::string("feature ") + f.package_id + "/" + f.id;
+    if (ui_checkbox("##on", &on, name.c_str())) ui_mod_set_feature_enabled(m, f, on);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s %s\n%s%s%s", f.enabled ? "Disable" : "Enable", f.name, f.description,
+                          f.issue[0] ? "\n" : "", f.issue);
+    // The feature's own name (the package is named in the details), wrapped
+    // when it is longer than the column.
+    const float name_x = x0 + row_name_x();
+    const float right = x0 + ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPos(ImVec2(name_x, y0));
+    std::string select_name = std::string("select ") + f.package_id + "/" + f.id;
+    const bool selected = row.index == m->mod_feature_selected;
+    const bool picked = ImGui::Selectable("##select", selected, 0,
+                                          ImVec2(std::max(1.0f, ImGui::GetContentRegionAvail().x), inner));
+    launcher_ui_note_item(select_name.c_str());
+    if (picked) m->mod_feature_selected = row.index;
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s\n%s %s", f.name, f.package_name[0] ? f.package_name : f.package_id, f.package_version);
+    ImGui::SetCursorPos(ImVec2(name_x + ImGui::GetStyle().FramePadding.x, y0 + ImGui::GetStyle().FramePadding.y));
+    ImGui::PushTextWrapPos(right - kRowMarks);
+    ImGui::TextUnformatted(f.name);
+    ImGui::PopTextWrapPos();
+    const float mark_y = y0 + (inner - ImGui::GetTextLineHeight()) * 0.5f;
+    if (f.has_issue) {
+        ImGui::SetCursorPos(ImVec2(right - kRowMarks + 4, mark_y));
+        ImGui::TextColored(ui_col(p, 14), "!");
+        launcher_item_tooltip(f.issue);
+    }
+    int ch = f.channel == 1 || f.channel == 2 ? f.channel : 0;
+    if (ch) {
+        ImGui::SetCursorPos(ImVec2(right - kRowMarks + 12, mark_y));
+        ImGui::TextColored(channel_colour(p, ch), "%s", kChannelTag[ch]);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s\n%s", kChannelName[ch], kChannelNote[ch]);
+    }
+    ImGui::PopID();
+}
+
+void feature_list(LauncherModel *m, const ThemePalette *p, const UiModFeatureList &list) {
+    const bool searching = m->mod_search[0] != 0;
+    const float width = ImGui::GetContentRegionAvail().x;
+    lay_out(list, width, searching);
+    const ListLayout &l = g_layout;
+    const float top = ImGui::GetCursorPosY();
+    const float scroll = ImGui::GetScrollY(), view = ImGui::GetWindowHeight();
+    // The first item that reaches into view, by its place.
+    auto it = std::upper_bound(l.items.begin(), l.items.end(), scroll - top,
+                               [](float y, const ListItem &i) { return y < i.y + i.height; });
+    for (; it != l.items.end() && top + it->y < scroll + view; ++it) {
+        ImGui::SetCursorPosY(top + it->y);
+        if (it->row < 0) {
+            const std::string &g = *it->group;
+            ImGui::PushID(g.c_str());
+            ImGui::SetNextItemOpen(searching || !g_group_closed[g]);
+            const bool open = ImGui::CollapsingHeader(g.empty() ? "General" : g.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
+            ImGui::PopID();
+            if (!searching && open == g_group_closed[g]) {
+                g_group_closed[g] = !open;
+                g_groups_version++;
+            }
+            continue;
+        }
+        feature_row(m, p, list.rows[size_t(it->row)], it->height);
+    }
+    // The list's whole height, so the scroll bar spans every row.
+    ImGui::SetCursorPosY(top + l.total);
+    ImGui::Dummy(ImVec2(1, 0));
+}
+
+void overlap_notes(LauncherModel *m, const ThemePalette *p) {
+    const UiModFeatureList &list = ui_mod_feature_list(m);
+    if (list.overlaps.empty()) return;
+    ImGui::PushTextWrapPos(0);
+    for (const ModOverlapInfo &o : list.overlaps) {
+        const std::string text = ui_mod_overlap_text(o);
+        ImGui::TextColored(ui_col(p, 14), "%s", text.c_str());
+        launcher_ui_note_item(text.c_str());
+        launcher_item_tooltip("Both are switched on: the one applied last decides what the game sees.");
+    }
+    ImGui::PopTextWrapPos();
 }
 
 }  // namespace
@@ -477,70 +667,33 @@ void ui_mods_page(LauncherModel *m, const ThemePalette *p) {
     ImGui::InputTextWithHint("##mod_search", "Search features, groups, packages...", m->mod_search, sizeof m->mod_search);
     launcher_ui_note_item("mod_search");
     status_line(m, p);
+    overlap_notes(m, p);
 
     if (!s->feature_count || !s->feature_info) return;
-    int count = s->feature_count(s->user);
+    const UiModFeatureList &list = ui_mod_feature_list_search(m, m->mod_search);
+    const int count = list.count;
     m->mod_feature_selected = count <= 0 ? 0 : std::clamp(m->mod_feature_selected, 0, count - 1);
-    std::vector<UiModFeatureRow> all = ui_mod_read_features(m), kept;
-    int visible = 0, first_visible = -1;
     bool selected_visible = false;
-    for (const UiModFeatureRow &r : all) {
-        if (!ui_mod_feature_visible(r.info, s->hide_hidden_features)) continue;
-        if (visible++ == 0) first_visible = r.index;
-        if (r.index == m->mod_feature_selected) selected_visible = true;
-        if (ui_mod_feature_matches(m->mod_search, r.info)) kept.push_back(r);
-    }
-    ui_mod_sort_features(kept);
-    if (!selected_visible && visible > 0) m->mod_feature_selected = kept.empty() ? first_visible : kept[0].index;
+    for (const UiModListRow &r : list.rows)
+        if (r.index == m->mod_feature_selected) selected_visible = !r.hidden || (list.hide == 0 && r.enabled);
+    if (!selected_visible && list.visible > 0)
+        m->mod_feature_selected = list.kept.empty() ? list.first_visible : list.rows[size_t(list.kept[0])].index;
 
-    ImGui::BeginChild("mod_features", ImVec2(330, 0), true);
-    const char *open_group = nullptr;
-    bool section_open = true;
-    int drawn = 0;
-    for (const UiModFeatureRow &r : kept) {
-        const ModFeatureInfo &f = r.info;
-        if (!open_group || std::strcmp(open_group, f.group) != 0) {
-            open_group = f.group;
-            if (m->mod_search[0]) ImGui::SetNextItemOpen(true);
-            ImGui::PushID(f.group);
-            section_open = ImGui::CollapsingHeader(f.group[0] ? f.group : "General", ImGuiTreeNodeFlags_DefaultOpen);
-            ImGui::PopID();
-        }
-        if (!section_open) continue;
-        drawn++;
-        ImGui::PushID(r.index);
-        bool on = f.enabled != 0;
-        std::string name = std::string("feature ") + f.package_id + "/" + f.id;
-        if (ui_checkbox("##on", &on, name.c_str())) ui_mod_set_feature_enabled(m, f, on);
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s %s\n%s%s%s", f.enabled ? "Disable" : "Enable", f.name, f.description,
-                              f.issue[0] ? "\n" : "", f.issue);
-        if (f.has_issue) {
-            ImGui::SameLine();
-            ImGui::TextColored(ui_col(p, 14), "!");
-            launcher_item_tooltip(f.issue);
-        }
-        int ch = f.channel == 1 || f.channel == 2 ? f.channel : 0;
-        if (ch) {
-            ImGui::SameLine();
-            ImGui::TextColored(channel_colour(p, ch), "%s", kChannelTag[ch]);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s\n%s", kChannelName[ch], kChannelNote[ch]);
-        }
-        ImGui::SameLine();
-        char label[300];
-        std::snprintf(label, sizeof label, "%s\n%s%s%s", f.name, f.package_name[0] ? f.package_name : f.package_id,
-                      f.package_version[0] ? "  " : "", f.package_version);
-        std::string select_name = std::string("select ") + f.package_id + "/" + f.id;
-        if (ui_selectable(label, r.index == m->mod_feature_selected, 0, select_name.c_str()))
-            m->mod_feature_selected = r.index;
-        ImGui::PopID();
-    }
-    if (!drawn)
-        ImGui::TextColored(ui_col(p, 12), "%s", visible > 0 ? "No matching features." : "No mod features installed.");
+    // Room for long names: the column grows with the widest name, up to
+    // half the page (longer ones wrap).
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float column =
+        std::clamp(g_layout.name_width + row_name_x() + kRowMarks + 60, 330.0f, std::max(330.0f, avail * 0.5f));
+    launcher_begin_child("mod_features", ImVec2(column, 0), LAUNCHER_CHILD_BORDER);
+    if (list.kept.empty())
+        ImGui::TextColored(ui_col(p, 12), "%s", list.visible > 0 ? "No matching features." : "No mod features installed.");
+    else
+        feature_list(m, p, list);
     ImGui::EndChild();
+    launcher_ui_note_item("mod_features");
     ImGui::SameLine();
     ImGui::BeginChild("mod_feature_detail", ImVec2(0, 0), true);
-    feature_detail(m, p, visible > 0);
+    feature_detail(m, p, list.visible > 0);
     ImGui::EndChild();
 }
 
@@ -551,10 +704,8 @@ void ui_mod_packages_page(LauncherModel *m, const ThemePalette *p) {
     ImGui::SetNextItemWidth(300);
     ImGui::InputTextWithHint("##mod_search", "Search mods and options...", m->mod_search, sizeof m->mod_search);
     launcher_ui_note_item("mod_search");
-    if (m->mod_status[0]) {
-        ImGui::SameLine();
-        ImGui::TextColored(ui_col(p, 14), "%s", m->mod_status);
-    }
+    status_line(m, p);
+    overlap_notes(m, p);
     if (!s->package_count || !s->package_info) return;
     ImGui::BeginChild("mod_packages", ImVec2(300, 0), true);
     int n = s->package_count(s->user), first_visible = -1, drawn = 0;
@@ -602,6 +753,7 @@ void ui_mod_packages_page(LauncherModel *m, const ThemePalette *p) {
                     ModVersionInfo v{};
                     if (!s->package_version_info(s->user, pk.id, i, &v)) continue;
                     if (ui_selectable(v.version, v.selected != 0) && !v.selected) {
+                        ui_mod_features_changed();
                         if (!s->package_select_version || !s->package_select_version(s->user, pk.id, v.version))
                             ui_mod_status_from_service(m);
                     }
@@ -609,12 +761,35 @@ void ui_mod_packages_page(LauncherModel *m, const ThemePalette *p) {
                 ImGui::EndCombo();
             }
         }
-        if (pk.removable && ui_button("Remove", ImVec2(0, 0), (std::string("remove ") + pk.id).c_str())) {
-            g_remove_open = true;
-            g_remove_id = pk.id;
-            g_remove_version = pk.version;
-            g_remove_name = pk.name;
+        if (pk.featureless) {
+            // A package with no features of its own is switched as a whole
+            // (kept in state.toml like every other choice).
+            bool on = pk.any_feature_enabled != 0;
+            ImGui::BeginDisabled(!launcher_mods_editable(m));
+            if (ui_checkbox("Use this package", &on, (std::string("package on ") + pk.id).c_str()))
+                ui_mod_set_package_enabled(m, pk.id, on);
+            ImGui::EndDisabled();
+            launcher_item_tooltip("This package has no separate features: it is switched on or off as a whole.");
         }
+        if (pk.removable) {
+            if (ui_button("Remove", ImVec2(0, 0), (std::string("remove ") + pk.id).c_str())) {
+                g_remove_open = true;
+                g_remove_id = pk.id;
+                g_remove_version = pk.version;
+                g_remove_name = pk.name;
+            }
+        } else {
+            // Why there is no Remove button.
+            const char *why = pk.built_in ? "Built into quorvanix: it cannot be removed. Switch its features off to "
+                                            "leave it unused."
+                          : pk.featureless ? "Switch it off to remove it."
+                                           : "Switch its features off to remove it.";
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextColored(ui_col(p, 12), "%s", why);
+            ImGui::PopTextWrapPos();
+            launcher_ui_note_item((std::string("remove note ") + pk.id).c_str());
+        }
+        overlaps_block(m, p, pk.id, nullptr);
         ImGui::Separator();
     }
     if (g_remove_open && !ImGui::IsPopupOpen("Remove mod package?")) ImGui::OpenPopup("Remove mod package?");
@@ -623,6 +798,7 @@ void ui_mod_packages_page(LauncherModel *m, const ThemePalette *p) {
         bool close = ui_button("Cancel", ImVec2(110, 0), "remove_cancel");
         ImGui::SameLine();
         if (ui_button("Remove", ImVec2(110, 0), "remove_confirm")) {
+            ui_mod_features_changed();
             if (s->package_remove && s->package_remove(s->user, g_remove_id.c_str(), g_remove_version.c_str())) {
                 if (m->mod_package_selected > 0) m->mod_package_selected--;
             } else {
@@ -641,6 +817,8 @@ void ui_mod_packages_page(LauncherModel *m, const ThemePalette *p) {
 
 void ui_mods_view(LauncherModel *m, const ThemePalette *p) {
     if (!svc(m)) return;
+    if (ImGui::GetFrameCount() > g_view_frame + 1) ui_mod_features_changed();
+    g_view_frame = ImGui::GetFrameCount();
     launcher_begin_child("mods_page", ImVec2(0, 0), LAUNCHER_CHILD_BORDER);
     if (ImGui::RadioButton("Features", !m->mod_show_packages)) m->mod_show_packages = false;
     launcher_ui_note_item("Features");
@@ -661,10 +839,17 @@ void ui_quick_mods_panel(LauncherModel *m, const ThemePalette *p) {
     launcher_section_header("Quick Mods", p);
     ModServiceTable *s = svc(m);
     if (!s) return;
+    // The marked features from the kept list (already in display order),
+    // each read afresh.
     std::vector<UiModFeatureRow> rows;
-    for (const UiModFeatureRow &r : ui_mod_read_features(m))
-        if (r.info.quick && ui_mod_feature_visible(r.info, s->hide_hidden_features)) rows.push_back(r);
-    ui_mod_sort_features(rows);
+    for (const UiModListRow &k : ui_mod_feature_list(m).rows) {
+        if (!k.quick) continue;
+        UiModFeatureRow r{};
+        r.index = k.index;
+        if (s->feature_info && s->feature_info(s->user, k.index, &r.info) && r.info.quick &&
+            ui_mod_feature_visible(r.info, s->hide_hidden_features))
+            rows.push_back(r);
+    }
     ImGui::BeginDisabled(!launcher_mods_editable(m));
     ImGui::BeginChild("quick_mods", ImVec2(0, 0), false);
     for (const UiModFeatureRow &r : rows) {

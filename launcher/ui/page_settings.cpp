@@ -14,6 +14,7 @@
 #include "launcher/model.h"
 #include "launcher/page_rules.h"
 #include "launcher/status.h"
+#include "launcher/mod_client.h"
 #include "launcher/ui/page_util.h"
 #include "launcher/ui/pages.h"
 #include "launcher/ui/screen.h"
@@ -74,15 +75,14 @@ void section_child_begin(const char *id) { ui_fit_child_begin(id, 0, true); }
 bool vsync_forced_off_by(const LauncherModel *m, char *out, size_t size) {
     const ModServiceTable *svc = m->host.mod_service;
     if (!svc || !svc->feature_count || !svc->feature_info) return false;
-    int n = svc->feature_count(svc->user);
-    for (int i = 0; i < n; i++) {
-        ModFeatureInfo f{};
-        if (!svc->feature_info(svc->user, i, &f)) continue;
-        if (!f.enabled || !f.vsync_off) continue;
-        launcher_copy_text(out, size, f.name[0] ? f.name : f.id);
-        return true;
-    }
-    return false;
+    // The first in the service's order, from the kept list (read once, not
+    // every frame).
+    const UiModListRow *first = nullptr;
+    for (const UiModListRow &r : ui_mod_feature_list(m).rows)
+        if (r.enabled && r.vsync_off && (!first || r.index < first->index)) first = &r;
+    if (!first) return false;
+    launcher_copy_text(out, size, first->name.empty() ? first->id.c_str() : first->name.c_str());
+    return true;
 }
 
 // The locked VSync row while a mod forces it off; true when it was drawn.

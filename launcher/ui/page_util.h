@@ -17,6 +17,12 @@ inline ImVec4 ui_col(const ThemePalette *p, int i, float alpha = 1.0f) {
     return ImVec4(c[0], c[1], c[2], c[3] * alpha);
 }
 inline ImU32 ui_col32(const ThemePalette *p, int i, float alpha = 1.0f) { return theme_color_u32(*p, i, alpha); }
+// The text colour of a failure (the palette's amber is for warnings).
+inline ImVec4 ui_failure_colour() { return ImVec4(0.945f, 0.322f, 0.322f, 1.0f); }
+// A status line's colour: the palette's success green, or the failure red.
+inline ImVec4 ui_status_colour(const ThemePalette *p, bool success) {
+    return success ? ui_col(p, 13) : ui_failure_colour();
+}
 
 // The palette's spacing (metric 6, 16 px) and gap (metric 5, 8 px).
 inline float ui_spacing(const ThemePalette *p) { return p->metrics[6]; }

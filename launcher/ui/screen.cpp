@@ -17,6 +17,7 @@
 #include "launcher/text_file.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/page_netplay.h"
+#include "launcher/ui/page_util.h"
 #include "launcher/ui/pages.h"
 #include "base/env_switch.h"
 
@@ -27,7 +28,7 @@ ImVec4 pvec(const ThemePalette *p, int i) {
     const float *c = p->colors[i];
     return ImVec4(c[0], c[1], c[2], c[3]);
 }
-const ImVec4 kFailedRed(0.945f, 0.322f, 0.322f, 1.0f);
+const ImVec4 kFailedRed = ui_failure_colour();
 
 // The palette the drawing helpers use (published by the main screen).
 const ThemePalette *g_palette = nullptr;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,33 @@ bool script_press(void *u, const char *label) {
     float x = 0, y = 0;
     if (!launcher_ui_item_center(label, &x, &y)) return false;
     script_click(u, x * t->win->input_divisor, y * t->win->input_divisor);
+    return true;
+}
+
+bool script_wheel(void *u, const char *label, int notches) {
+    auto *t = static_cast<ScriptTarget *>(u);
+    float x = 0, y = 0;
+    if (!launcher_ui_item_center(label, &x, &y)) return false;
+    Uint32 id = SDL_GetWindowID(t->win->window);
+    SDL_WarpMouseInWindow(t->win->window, int(x * t->win->input_divisor), int(y * t->win->input_divisor));
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = int(x * t->win->input_divisor);
+    e.motion.y = int(y * t->win->input_divisor);
+    push(e);
+    // One event a notch, as a wheel sends them (the UI library counts
+    // events, not their amounts); bounded by what the event queue holds.
+    const int n = std::min(std::abs(notches), 30000);
+    for (int i = 0; i < n; i++) {
+        e = {};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = id;
+        e.wheel.y = notches > 0 ? -1 : 1;
+        e.wheel.preciseY = float(e.wheel.y);
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        push(e);
+    }
     return true;
 }
 
@@ -410,7 +438,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
     launcher_script_load(&script);
     ScriptTarget target{win};
     LauncherScriptOps ops{&target, script_key, script_click, script_text, script_pad_button, script_pad_axis,
-                          script_size, script_shot, script_press};
+                          script_size, script_shot, script_press, script_wheel};
 
     long smoke_limit = 0, smoke_count = 0;
     smoke_limit = long(env_number("QOB_SMOKE_FRAMES", 0));

@@ -144,11 +144,100 @@ TEST_F(ModService, InstallAndRemoveAnArchive) {
     EXPECT_NE(std::string(t->last_error(t->user)), "");
 }
 
+// Switched-on packages that change the same bytes, or a rebuilt disc and a
+// file on it, are listed as meeting (each pair once, naming both); a
+// package of another place, or one switched off, is not.
+TEST_F(ModService, OverlapsOfSwitchedOnPackages) {
+    const std::string disc(64, 'd');
+    auto head = [&](const std::string &id, const std::string &name) {
+        return "format_version = 4\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + name +
+               "\"\n[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc + "\"\n";
+    };
+    const std::string level(32, 'L');
+    const std::string sha = pkg_sha256_hex(level.data(), level.size());
+    auto overlay = [&](int64_t offset) {
+        return "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n[[overlay]]\nfeature = \"f\"\n"
+               "target = \"disc_user\"\noffset = " + std::to_string(offset) + "\nfile = \"LEVEL1.DAT\"\nsha256 = \"" + sha +
+               "\"\n";
+    };
+    for (const char *id : {"demo.x", "demo.y", "demo.z"}) {
+        const int64_t at = std::string(id) == "demo.z" ? 4096 : std::string(id) == "demo.y" ? 16 : 0;
+        const fs::path folder = dir / "mods/bundled" / id / "1.0.0";
+        modrt_write(folder / "manifest.toml", head(id, std::string("Pkg ") + id[5]) + overlay(at));
+        modrt_write(folder / "LEVEL1.DAT", level);
+    }
+    const fs::path r = dir / "mods/bundled/demo.r/1.0.0";
+    modrt_write(r / "manifest.toml", head("demo.r", "Rebuilt") + "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
+                                        pkg_sha256_hex("delta", 5) + "\"\noutput_size = 4\noutput_sha256 = \"" + disc + "\"\n");
+    modrt_write(r / "d.vcdiff", "delta");
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    t = mod_service_table();
+    auto list = [&] {
+        std::vector<std::string> out;
+        ModOverlapInfo o;
+        for (int i = 0; t->overlap_info(t->user, i, &o); i++)
+            out.push_back(std::string(o.package_a) + "+" + o.package_b + ": " + o.name_a + " / " + o.name_b + ": " + o.what);
+        return out;
+    };
+    // x and y both write bytes 16..31 of the disc; z lies elsewhere; r is off.
+    EXPECT_EQ(list(), (std::vector<std::string>{"demo.x+demo.y: Pkg x / Pkg y: both change LEVEL1.DAT on the disc"}));
+    ModPackageInfo info;
+    ASSERT_EQ(t->package_info(t->user, 2, &info), 1);
+    EXPECT_STREQ(info.id, "demo.r");
+    EXPECT_EQ(info.featureless, 1u);
+    EXPECT_EQ(info.built_in, 1u);
+    ASSERT_EQ(t->package_info(t->user, 3, &info), 1);
+    EXPECT_EQ(info.featureless, 0u);
+    // The rebuilt disc switched on (its one implicit feature) meets every
+    // package that changes the disc.
+    ASSERT_EQ(t->feature_enable(t->user, "demo.r", "legacy", 1), 1) << t->last_error(t->user);
+    const auto all = list();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0], "demo.r+demo.x: Rebuilt / Pkg x: Rebuilt rebuilds the whole disc, Pkg x replaces LEVEL1.DAT on it");
+    EXPECT_EQ(all[3], "demo.x+demo.y: Pkg x / Pkg y: both change LEVEL1.DAT on the disc");
+    ASSERT_EQ(t->feature_enable(t->user, "demo.y", "f", 0), 1) << t->last_error(t->user);
+    ASSERT_EQ(t->feature_enable(t->user, "demo.r", "legacy", 0), 1) << t->last_error(t->user);
+    EXPECT_TRUE(list().empty());
+    ModOverlapInfo o;
+    EXPECT_EQ(t->overlap_info(t->user, -1, &o), 0);
+    EXPECT_EQ(t->overlap_info(t->user, 0, nullptr), 0);
+}
+
+// A package of many features is read feature by feature in the order the
+// packages and their features come, and every record is the right one.
+TEST_F(ModService, ManyFeaturesReadOneByOne) {
+    std::string m = "format_version = 4\nid = \"demo.many\"\nversion = \"1.0.0\"\nname = \"Many\"\n"
+                    "[[target]]\ngame_id = \"*\"\n";
+    for (int i = 0; i < 3000; i++)
+        m += "[[feature]]\nid = \"f" + std::to_string(i) + "\"\nname = \"Feature " + std::to_string(i) + "\"\n" +
+             (i % 7 == 0 ? "default_enabled = true\n" : "");
+    modrt_write(dir / "mods/bundled/demo.many/1.0.0/manifest.toml", m);
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    t = mod_service_table();
+    ASSERT_EQ(t->feature_count(t->user), 3002);
+    ModFeatureInfo f;
+    for (int i : {0, 1, 2, 9, 1500, 3000, 3001}) {
+        ASSERT_EQ(t->feature_info(t->user, i, &f), 1) << i;
+        const std::string want_package = i == 0 ? "demo.a" : i == 1 ? "demo.b" : "demo.many";
+        const std::string want_id = i < 2 ? "main" : "f" + std::to_string(i - 2);
+        EXPECT_EQ(f.package_id, want_package) << i;
+        EXPECT_EQ(f.id, want_id) << i;
+        EXPECT_EQ(f.enabled, i >= 2 && (i - 2) % 7 == 0 ? 1u : 0u) << i;
+    }
+    EXPECT_EQ(t->feature_info(t->user, 3002, &f), 0);
+    ModPackageInfo info;
+    ASSERT_EQ(t->package_info(t->user, 2, &info), 1);
+    EXPECT_STREQ(info.id, "demo.many");
+    EXPECT_EQ(info.any_feature_enabled, 1u);
+}
+
 TEST_F(ModService, TheTableKeepsItsFixedLayout) {
     EXPECT_EQ(t->user, nullptr);
     EXPECT_NE(t->quick_toggle, nullptr);
     EXPECT_EQ(t->prepare_content, nullptr) << "no content preparation in this runtime";
-    EXPECT_EQ(t->unused35, nullptr);
+    EXPECT_NE(t->overlap_info, nullptr);
     mod_service_set_hide_hidden_features(1);
     EXPECT_EQ(t->hide_hidden_features, 1u);
     mod_service_set_hide_hidden_features(0);

@@ -228,6 +228,12 @@ std::vector<std::string> child_environment(const std::vector<std::string> &extra
         if (!std::strncmp(*e, "PSX_", 4) || !std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_", 8) ||
             !std::strncmp(*e, "SDL_", 4) || !std::strncmp(*e, "XAUTHORITY=", 11))
             continue;
+        // A variable the caller sets (HOME, say) is not inherited as well.
+        const char *eq = std::strchr(*e, '=');
+        const size_t name = eq ? size_t(eq - *e) + 1 : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string &kv : extra) replaced |= kv.size() >= name && !std::strncmp(kv.c_str(), *e, name);
+        if (replaced) continue;
         env.emplace_back(*e);
     }
     env.insert(env.end(), extra.begin(), extra.end());
