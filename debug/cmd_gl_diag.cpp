@@ -182,6 +182,50 @@ DBG_CMD(stereo_stats) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"status\":%d,%s}", id, gl_stereo_availability(), DBG_STUB_MEMBERS(stereo_stats));
 }
 
+namespace {
+
+// A dump's base path, inside the diagnostics folder like every file a
+// command writes (the dump's files are named from it). False, with the
+// error answered, when it is missing or leads elsewhere.
+bool dump_base(int id, const char *request, std::string *out) {
+    char path[400];
+    if (!dbg_arg_str(request, "path", path, sizeof path) || !path[0]) {
+        dbg_reply_error(id, "missing path");
+        return false;
+    }
+    DbgOutput o;
+    const char *error = nullptr;
+    if (!dbg_output_begin(path, nullptr, &o, &error)) {
+        dbg_reply_error(id, error ? error : "missing path");
+        return false;
+    }
+    dbg_output_discard(&o);
+    *out = o.path;
+    return true;
+}
+
+}  // namespace
+
+// Arms a dump of the next `count` render passes; this renderer runs none,
+// so the dump stays armed.
+DBG_CMD(render_pass_dump) {
+    const int32_t count = dbg_arg_int(request, "count", 1);
+    std::string base;
+    if (!dump_base(id, request, &base)) return;
+    gl_pass_dump_arm(base.c_str(), count);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
+}
+
+// Arms a dump of the next 1..100 stereo pairs (none is ever made here).
+DBG_CMD(stereo_dump) {
+    const int32_t count = dbg_arg_int(request, "count", 1);
+    std::string base;
+    if (!dump_base(id, request, &base)) return;
+    if (count < 1 || count > 100) return dbg_reply_error(id, "count must be 1..100");
+    gl_stereo_dump_arm(base.c_str(), count);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
+}
+
 DBG_CMD(gl_interp) {
     (void)request;
     const BlendSettings &b = gl_blend_settings();

@@ -123,8 +123,8 @@
     STUB(openxr_hands) \
     CMD(stereo_stats) \
     CMD(frame_trace) \
-    STUB(stereo_dump) \
-    STUB(render_pass_dump) \
+    CMD(stereo_dump) \
+    CMD(render_pass_dump) \
     CMD(render_pass_refuse) \
     CMD(gl_wide_fast) \
     CMD(gl_texwin_batch) \

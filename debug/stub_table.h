@@ -58,7 +58,6 @@ constexpr DbgStubParam text(const char *key) { return {DbgStubArg::required_text
 #define DBG_STUB_RING R"({"id":$i,"ok":true,"total":0,"available":0,"entries":[]})"
 #define DBG_STUB_DUMP R"({"id":$i,"ok":true,"total":0,"available":0,"entries":[],"emitted":0})"
 #define DBG_STUB_CLEAR R"({"id":$i,"ok":true})"
-#define DBG_STUB_ABSENT R"({"id":$i,"ok":false,"error":"$n: not available in this build"})"
 
 inline constexpr DbgStubRow dbg_stub_table[] = {
     // Execution and call tracing: no producer.
@@ -147,8 +146,6 @@ inline constexpr DbgStubRow dbg_stub_table[] = {
                      R"("stick":[[0.000000,0.000000],[0.000000,0.000000]],"trigger":[0.000000,0.000000],)"
                      R"("squeeze":[0.000000,0.000000],"trigger_active":[0,0],"squeeze_active":[0,0],)"
                      R"("buttons":[0,0],"buttons_active":[0,0],"p1_source":0})"},
-    {"stereo_dump", DBG_STUB_ABSENT},
-    {"render_pass_dump", DBG_STUB_ABSENT},
     // A command that does nothing and answers nothing.
     {"synth_recurse", nullptr},
 };

@@ -7,6 +7,7 @@
 // consults while the render-pass flag is set are what act). Readers that need the renderer's current state
 // drain the render thread first; the records are plain arrays of counters.
 #pragma once
+#include <string>
 #include <cstddef>
 #include <cstdint>
 
@@ -147,6 +148,17 @@ void gl_render_pass_reset();
 void gl_install_services();
 // The pass state word; no pass ever runs here.
 int gl_render_pass_flag();
+
+// One-shot dumps of the next `count` render passes or stereo pairs, written
+// below `path` when they run (at most 400 bytes of it are kept). An empty
+// path or a count below 1 disarms; a stereo dump holds at most 100 pairs.
+// Neither passes nor pairs are made by this renderer (no capture record is
+// ever kept), so an armed dump stays armed and writes nothing.
+void gl_pass_dump_arm(const char *path, int count);
+void gl_stereo_dump_arm(const char *path, int count);
+// What is armed: the count left (0: none) and the path.
+int gl_pass_dump_armed(std::string *path);
+int gl_stereo_dump_armed(std::string *path);
 
 struct GlStereoDiag {
     uint64_t last_pair_id, last_guest_cycle, presents;

@@ -38,6 +38,28 @@ struct GlPassStats {
 };
 GlPassStats pass_record;
 
+// The armed one-shot dumps. Emulation thread (the debug commands); the
+// render thread is drained before a change.
+struct GlDumpArm {
+    char path[401] = "";
+    int count = 0;
+};
+GlDumpArm pass_dump, stereo_dump;
+
+void arm(GlDumpArm &d, const char *path, int count, int limit) {
+    if (!path || !path[0] || count <= 0) {
+        d.count = 0;
+        return;
+    }
+    std::snprintf(d.path, sizeof d.path, "%s", path);
+    d.count = limit > 0 && count > limit ? limit : count;
+}
+
+int armed(const GlDumpArm &d, std::string *path) {
+    if (path) *path = d.count > 0 ? d.path : "";
+    return d.count;
+}
+
 int refused() {
     if (refuse_setting < 0) {
         refuse_setting = env_switch_on_now("PSX_RENDER_PASS_REFUSE", EnvSwitch::OptIn) ? 1 : 0;
@@ -108,6 +130,19 @@ void gl_render_pass_reset() {
 
 int gl_render_pass_flag() { return 0; }
 
+
+void gl_pass_dump_arm(const char *path, int count) {
+    gl_render_sync("pass_dump_arm");
+    arm(pass_dump, path, count, 0);
+}
+
+void gl_stereo_dump_arm(const char *path, int count) {
+    gl_render_sync("stereo_dump_arm");
+    arm(stereo_dump, path, count, 100);
+}
+
+int gl_pass_dump_armed(std::string *path) { return armed(pass_dump, path); }
+int gl_stereo_dump_armed(std::string *path) { return armed(stereo_dump, path); }
 
 void gl_stereo_diag(GlStereoDiag *out) {
     if (out) std::memset(out, 0, sizeof *out);

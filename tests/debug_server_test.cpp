@@ -534,6 +534,17 @@ TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterAL
     EXPECT_GT(std::stol("0" + dbg_json_member(perf, "samples")), 0) << perf;
     EXPECT_NE(perf.find("\"all\":{\"total_ms_avg\":"), std::string::npos) << perf;
     EXPECT_NE(dbg_json_member(perf, "total_ms_avg"), "0.000") << perf;
+    // The renderer's one-shot dumps arm in the running program; it makes
+    // neither render passes nor stereo pairs, so they write nothing (looked
+    // at after the run).
+    EXPECT_EQ(request("{\"cmd\":\"render_pass_dump\",\"id\":4,\"path\":\"passes\",\"count\":2}"),
+              "{\"id\":4,\"ok\":true,\"count\":2}\n");
+    EXPECT_EQ(request("{\"cmd\":\"stereo_dump\",\"id\":5,\"path\":\"pairs\",\"count\":3}"),
+              "{\"id\":5,\"ok\":true,\"count\":3}\n");
+    EXPECT_EQ(request("{\"cmd\":\"stereo_dump\",\"id\":6,\"path\":\"pairs\",\"count\":0}"),
+              "{\"id\":6,\"ok\":false,\"error\":\"count must be 1..100\"}\n");
+    EXPECT_EQ(request("{\"cmd\":\"render_pass_dump\",\"id\":7,\"path\":\"../passes\"}"),
+              "{\"id\":7,\"ok\":false,\"error\":\"path outside the diagnostics folder\"}\n");
 
     // A save and a load of one slot; the probe runs after the load.
     auto settled = [&](const char *op) {
@@ -556,6 +567,15 @@ TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterAL
     ProgramRun r = child.get();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("OpenGL present"), std::string::npos) << r.out;
+    {
+        std::error_code ec;
+        size_t dumped = 0;
+        for (const char *prefix : {"passes", "pairs"})
+            for (const auto &e : fs::directory_iterator(work / "diagnostics", ec))
+                dumped += e.path().filename().string().rfind(prefix, 0) == 0;
+        EXPECT_EQ(dumped, 0u);
+        EXPECT_FALSE(fs::exists(work / "passes"));
+    }
     ASSERT_NE(r.err.find("savestate: post_load_probe armed"), std::string::npos) << r.err;
     // Each probe line: the presents drawn and skipped in its VBlank and the
     // forced presents left.

@@ -19,6 +19,7 @@
 #include "core/machine/mode_words.h"
 #include "core/machine/services.h"
 #include "debug/dispatch.h"
+#include "debug/output_file.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"
 #include "gl/gl_diag.h"
@@ -173,6 +174,64 @@ TEST_F(GlDiagCommands, RenderPassAndStereoStatus) {
     const std::string stats = ask("{\"cmd\":\"render_pass_stats\",\"id\":7}");
     EXPECT_NE(stats.find("\"disabled\":0,"), std::string::npos) << stats;
     EXPECT_NE(stats.find("\"status\":0,"), std::string::npos) << stats;
+}
+
+// The dump commands arm the renderer's one-shot dumps with a base path in
+// the diagnostics folder: the path is required (and checked first), a
+// stereo dump takes 1..100 pairs, a render-pass dump any count (0 or less
+// disarms). No pass or pair runs here, so nothing is written.
+TEST_F(GlDiagCommands, DumpCommandsArmTheRendererDumps) {
+    namespace fs = std::filesystem;
+    const fs::path diag = fs::temp_directory_path() / ("qv_dump_arm_" + std::to_string(getpid()));
+    fs::remove_all(diag);
+    const std::string saved = dbg_output_dir();
+    dbg_output_dir_set(diag.string());
+    const std::string base = fs::absolute(diag).lexically_normal().string();
+    gl_pass_dump_arm(nullptr, 0);
+    gl_stereo_dump_arm(nullptr, 0);
+    struct Case {
+        const char *line;
+        const char *reply;
+        int pass_armed, stereo_armed;  // afterwards
+        const char *pass_path, *stereo_path;  // names below the folder ("" none)
+    } cases[] = {
+        {R"({"cmd":"render_pass_dump","id":1})", R"({"id":1,"ok":false,"error":"missing path"})", 0, 0, "", ""},
+        {R"({"cmd":"render_pass_dump","id":2,"path":"","count":4})", R"({"id":2,"ok":false,"error":"missing path"})",
+         0, 0, "", ""},
+        {R"({"cmd":"render_pass_dump","id":3,"path":"passes","count":5})", R"({"id":3,"ok":true,"count":5})", 5, 0,
+         "passes", ""},
+        {R"({"cmd":"render_pass_dump","id":4,"path":"/etc/passes","count":2})",
+         R"({"id":4,"ok":false,"error":"path outside the diagnostics folder"})", 5, 0, "passes", ""},
+        {R"({"cmd":"stereo_dump","id":5,"count":0})", R"({"id":5,"ok":false,"error":"missing path"})", 5, 0, "passes",
+         ""},
+        {R"({"cmd":"stereo_dump","id":6,"path":"pairs","count":0})",
+         R"({"id":6,"ok":false,"error":"count must be 1..100"})", 5, 0, "passes", ""},
+        {R"({"cmd":"stereo_dump","id":7,"path":"pairs"})", R"({"id":7,"ok":true,"count":1})", 5, 1, "passes", "pairs"},
+        {R"({"cmd":"stereo_dump","id":8,"path":"pairs2","count":101})",
+         R"({"id":8,"ok":false,"error":"count must be 1..100"})", 5, 1, "passes", "pairs"},
+        {R"({"cmd":"stereo_dump","id":9,"path":"pairs2","count":100})", R"({"id":9,"ok":true,"count":100})", 5, 100,
+         "passes", "pairs2"},
+        {R"({"cmd":"render_pass_dump","id":10,"path":"passes","count":0})", R"({"id":10,"ok":true,"count":0})", 0,
+         100, "", "pairs2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(ask(c.line), std::string(c.reply) + "\n");
+        std::string pass_path, stereo_path;
+        EXPECT_EQ(gl_pass_dump_armed(&pass_path), c.pass_armed);
+        EXPECT_EQ(gl_stereo_dump_armed(&stereo_path), c.stereo_armed);
+        EXPECT_EQ(pass_path, c.pass_path[0] ? base + "/" + c.pass_path : "");
+        EXPECT_EQ(stereo_path, c.stereo_path[0] ? base + "/" + c.stereo_path : "");
+    }
+    // No file: neither the dumps (nothing ran) nor a leftover of the checks.
+    size_t files = 0;
+    if (fs::exists(diag))
+        for (const auto &e : fs::recursive_directory_iterator(diag)) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u);
+    gl_pass_dump_arm(nullptr, 0);
+    gl_stereo_dump_arm(nullptr, 0);
+    dbg_output_dir_set(saved);
+    fs::remove_all(diag);
 }
 
 // While the render-pass flag is set, the device loads the guard refused and

@@ -74,7 +74,6 @@ TEST(DebugStubs, ArgumentsAreCheckedInOrderAndEchoed) {
         {R"({"cmd":"display_ring_aux","id":8,"frame":2})", R"({"id":8,"ok":false,"error":"missing path"})"},
         {R"({"cmd":"display_ring_aux","id":8,"frame":2,"path":"/x"})",
          R"({"id":8,"ok":false,"error":"display ring not started"})"},
-        {R"({"cmd":"stereo_dump","id":9})", R"({"id":9,"ok":false,"error":"stereo_dump: not available in this build"})"},
     };
     for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.line), std::string(c.reply) + "\n") << c.line;
 }

@@ -290,6 +290,39 @@ TEST_F(GlDiag, PassAndStereoAvailabilityFollowTheirOrder) {
     EXPECT_EQ(gl_render_pass_flag(), 0);
 }
 
+// Arming keeps the path (at most 400 bytes) and the count; an empty or
+// missing path or a count below 1 disarms; stereo dumps stop at 100 pairs.
+TEST(GlDiagFresh, DumpArmingKeepsPathAndCount) {
+    const std::string long_path(500, 'p');
+    struct Case {
+        bool stereo;
+        const char *path;
+        int count;
+        int armed;
+        size_t path_length;
+    } cases[] = {
+        {false, "/d/passes", 3, 3, 9},   {false, "", 3, 0, 0},          {false, nullptr, 3, 0, 0},
+        {false, "/d/passes", 0, 0, 0},   {false, "/d/passes", -2, 0, 0}, {false, long_path.c_str(), 1000, 1000, 400},
+        {true, "/d/pairs", 7, 7, 8},     {true, "/d/pairs", 150, 100, 8}, {true, "/d/pairs", 0, 0, 0},
+        {true, long_path.c_str(), 1, 1, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.stereo ? "stereo " : "pass ") + std::string(c.path ? c.path : "(null)").substr(0, 12) + " " +
+                     std::to_string(c.count));
+        // A dump armed before is replaced (or disarmed) by the new call.
+        (c.stereo ? gl_stereo_dump_arm : gl_pass_dump_arm)("/d/before", 9);
+        (c.stereo ? gl_stereo_dump_arm : gl_pass_dump_arm)(c.path, c.count);
+        std::string path;
+        EXPECT_EQ((c.stereo ? gl_stereo_dump_armed : gl_pass_dump_armed)(&path), c.armed);
+        EXPECT_EQ(path.size(), c.path_length);
+        if (c.path_length) {
+            EXPECT_EQ(path, std::string(c.path).substr(0, c.path_length));
+        }
+    }
+    gl_pass_dump_arm(nullptr, 0);
+    gl_stereo_dump_arm(nullptr, 0);
+}
+
 TEST(GlDiagFresh, StereoPairFreshnessWindow) {
     struct Case {
         uint64_t made, now;
