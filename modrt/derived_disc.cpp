@@ -2,13 +2,18 @@
 // verification of disc-format donors. The player's disc is only ever read.
 #include "modrt/derived_disc.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
+#include "base/clock.h"
+#include "base/file_read.h"
 #include "base/sha256.h"
 #include "media/disc/cue.h"
 #include "media/disc/image.h"
@@ -29,13 +34,35 @@ std::string sha_hex(const PkgBytes &bytes) {
     return t;
 }
 
-// The SHA-256 of a plain file's bytes, empty when it cannot be read.
+// The SHA-256 of a regular file's bytes, empty when it cannot be read or
+// is no regular file (a FIFO or a link to a device would never end).
 std::string file_sha(const fs::path &path) {
+    const int fd = host_open_regular_file(path);
+    if (fd < 0) return std::string();
+    std::vector<uint8_t> buf(1 << 20);
+    host_sha256_ctx ctx;
+    host_sha256_init(ctx);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        host_sha256_update(ctx, buf.data(), uint64_t(n));
+    }
+    ::close(fd);
+    if (!ok) return std::string();
     uint8_t d[32];
-    if (host_sha256_file(path, d) != 0) return std::string();
+    host_sha256_final(ctx, d);
     char t[65];
     host_sha256_hex(d, t);
     return t;
+}
+
+// The size of the file at `path`, -1 when there is none.
+int64_t file_size_now(const fs::path &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 bool lowercase_sha(const std::string &text) {
@@ -119,20 +146,44 @@ bool mod_cached_file_matches(const fs::path &path, const PlanDerivedDisc &disc) 
 }
 
 bool mod_xdelta3_run(const fs::path &decoder, const fs::path &source, const fs::path &patch, const fs::path &output,
-                     std::string *error, int64_t time_limit_ms) {
+                     std::string *error, int64_t time_limit_ms, int64_t output_limit) {
     // An argument vector: no path is ever read by a shell.
     const std::vector<std::string> argv = {decoder.string(), "-f", "-n", "-d", "-s", source.string(), patch.string(),
                                            output.string()};
     PlatformProcessOptions opt;
+    // Only the exit code is read; no pipe the decoder could fill and stall on.
     opt.capture_stdout = false;
-    opt.capture_stderr = true;
-    opt.timeout_ms = time_limit_ms;
-    PlatformProcessResult res;
-    if (!platform_process_run(argv, res, opt) || !res.started) {
-        if (error) *error = "cannot start trusted xdelta3 decoder (" + res.error + ")";
+    opt.capture_stderr = false;
+    PlatformProcess proc;
+    std::string why;
+    if (!platform_process_start(argv, proc, &why, opt)) {
+        if (error) *error = "cannot start trusted xdelta3 decoder (" + why + ")";
         return false;
     }
-    if (res.timed_out) {
+    // Watched while it runs: its clock, and the output's size against what
+    // the package declared, so a small delta cannot fill the disk.
+    const int64_t start = host_clock_us();
+    bool timed_out = false, overgrown = false;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(proc.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == proc.pid) break;
+        if (output_limit > 0 && file_size_now(output) > output_limit) overgrown = true;
+        if (time_limit_ms > 0 && host_clock_us() - start > time_limit_ms * 1000) timed_out = true;
+        if (overgrown || timed_out) {
+            platform_process_kill(proc);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    PlatformProcessResult res;
+    platform_process_finish(proc, res);
+    if (overgrown) {
+        if (error)
+            *error = "trusted xdelta3 decoder wrote more than the declared " + std::to_string(output_limit) +
+                     " bytes and was ended";
+        return false;
+    }
+    if (timed_out) {
         if (error)
             *error = "trusted xdelta3 decoder ran over its time limit of " + std::to_string(time_limit_ms / 1000) +
                      " s and was ended";
@@ -155,6 +206,16 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
         if (error) *error = text;
         return false;
     };
+    // Nothing larger than a disc can hold is ever written into the cache.
+    if (d.output_size <= 0 || uint64_t(d.output_size) > kModDerivedDiscMaxBytes)
+        return fail(d.package_id + ": derived disc output size " + std::to_string(d.output_size) +
+                    " is not that of a disc (at most " + std::to_string(kModDerivedDiscMaxBytes) + " bytes)");
+    // A FIFO or a link to a device would be read for ever.
+    HostFileProblem kind = HostFileProblem::none;
+    std::string problem;
+    if (const int fd = host_open_regular_file(d.patch, &kind, &problem); fd >= 0) ::close(fd);
+    else if (kind == HostFileProblem::not_regular)
+        return fail(d.package_id + ": derived-disc patch is not a regular file: " + problem);
     if (file_sha(d.patch) != d.patch_sha256)
         return fail(d.package_id + ": derived-disc patch checksum failed");
     const fs::path cache = rt.package_manager.mods_dir / "cache";
@@ -176,7 +237,7 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
     fs::remove(temporary, ec);
     std::printf("quorvanix: building derived disc for %s...\n", d.package_id.c_str());
     std::fflush(stdout);
-    if (!mod_xdelta3_run(decoder, source, d.patch, temporary, &why)) {
+    if (!mod_xdelta3_run(decoder, source, d.patch, temporary, &why, kXdelta3TimeLimitMs, d.output_size)) {
         fs::remove(temporary, ec);
         return fail(why);
     }

@@ -18,10 +18,15 @@ constexpr int64_t kXdelta3TimeLimitMs = 600000;
 // Builds (or finds in the cache) the plan's derived disc; `out` stays empty
 // when the plan has none.
 bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, std::filesystem::path *out, std::string *error);
-// Runs the decoder once with an argument vector and waits for it.
+// The largest derived disc: 100 minutes of raw 2352-byte sectors.
+constexpr uint64_t kModDerivedDiscMaxBytes = 450000ull * 2352;
+
+// Runs the decoder once with an argument vector and waits for it; it is
+// ended when it runs past `time_limit_ms` or when `output` grows past
+// `output_limit` bytes (0: no limit).
 bool mod_xdelta3_run(const std::filesystem::path &decoder, const std::filesystem::path &source,
                      const std::filesystem::path &patch, const std::filesystem::path &output, std::string *error,
-                     int64_t time_limit_ms = kXdelta3TimeLimitMs);
+                     int64_t time_limit_ms = kXdelta3TimeLimitMs, int64_t output_limit = 0);
 // The decoder: QUORVANIX_XDELTA3 when set and not empty, else "xdelta3"
 // beside the executable, else the system's /usr/bin/xdelta3.
 std::filesystem::path mod_xdelta3_path(const std::filesystem::path &exe_dir);

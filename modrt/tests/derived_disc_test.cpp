@@ -2,6 +2,9 @@
 // and checked, reused on their size, refused with their texts (patch or
 // output digest, missing, failing or hanging decoder); cue sheets' source
 // files; and disc-format donors verified by size and digest.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -167,6 +170,55 @@ TEST_F(DerivedDisc, AHangingDecoderIsEndedAtItsTimeLimit) {
     EXPECT_FALSE(mod_xdelta3_run(hang, dir / "disc.bin", dir / "delta.vcdiff", dir / "out.bin", &error, 300));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(error, "trusted xdelta3 decoder ran over its time limit of 0 s and was ended");
+}
+
+TEST_F(DerivedDisc, APatchThatIsNoRegularFileIsRefusedAtOnce) {
+    // A FIFO with no writer and a link to an endless device: neither is
+    // read, and no decoder runs.
+    const fs::path marker = dir / "decoder-ran";
+    setenv("QUORVANIX_XDELTA3", script("marks", "touch '" + marker.string() + "'").c_str(), 1);
+    ASSERT_EQ(::mkfifo((dir / "fifo.vcdiff").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.vcdiff");
+    for (const char *name : {"fifo.vcdiff", "zero.vcdiff"}) {
+        ContentPlan p = plan;
+        p.derived_discs[0].patch = dir / name;
+        fs::path out;
+        std::string error;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(mod_derived_disc_build(mod_state(), p, &out, &error)) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << name;
+        EXPECT_EQ(error.rfind("demo.rebuild: derived-disc patch is not a regular file: ", 0), 0u) << error;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_TRUE(out.empty());
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(cache_files(), 0u);
+}
+
+TEST_F(DerivedDisc, OutputsLargerThanADiscOrThanDeclaredAreNeverKept) {
+    // Declared larger than any disc (1 GiB): refused before the decoder runs.
+    const fs::path marker = dir / "decoder-ran";
+    setenv("QUORVANIX_XDELTA3", script("marks", "touch '" + marker.string() + "'").c_str(), 1);
+    ContentPlan huge = plan;
+    huge.derived_discs[0].output_size = int64_t(1) << 30;
+    fs::path out;
+    std::string error;
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), huge, &out, &error));
+    EXPECT_EQ(error, "demo.rebuild: derived disc output size 1073741824 is not that of a disc (at most 1058400000 bytes)");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(cache_files(), 0u);
+
+    // A decoder that writes on past the declared size is ended, and what
+    // it wrote is removed. (Its own limit keeps a failing test small.)
+    setenv("QUORVANIX_XDELTA3", script("floods", "exec head -c 300000000 /dev/zero > \"$7\"").c_str(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(error, "trusted xdelta3 decoder wrote more than the declared 20000 bytes and was ended");
+    EXPECT_EQ(cache_files(), 0u);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(DerivedDisc, CueSheetsNameTheirSourceFile) {
