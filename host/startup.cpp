@@ -416,7 +416,12 @@ int stage_mods_folder(HostStartup &st) {
         const fs::path exe_file = have_game ? fs::path(game.exe_path) : fs::path();
         mods_ready = mod_startup_load(exe_dir / "mods", have_game ? game.id : std::string(),
                                       have_game ? game.entry_pc : 0, exe_file, &why);
-        if (!mods_ready) std::fprintf(stderr, "quorvanix: mods unavailable: %s\n", why.c_str());
+        if (!mods_ready) {
+            std::fprintf(stderr, "quorvanix: mods unavailable: %s\n", why.c_str());
+            // The game runs as it ships; nothing of the half-read mods
+            // folder stays in the runtime.
+            mod_run_without_mods();
+        }
         mod_service_set_hide_hidden_features(have_game && game.runtime.hide_hidden_mod_features ? 1 : 0);
         // The game's netplay setting says whether a match may carry mods;
         // the launcher's netplay check and the agreement below follow it.
@@ -499,15 +504,16 @@ int stage_session_mods(HostStartup &st) {
     // A netplay session's content was settled just above; the player's own
     // selection would undo it.
     if (mods_ready && !netplay.enabled) {
-        // The plan for this game, executable and disc.
+        // The plan for this game, executable and disc. A package that
+        // cannot be part of it is refused for this run and named; the game
+        // starts with the rest (or without mods).
+        std::vector<ModRefusal> refused;
         std::string why;
-        if (!mod_content_check(disc, &why, true)) {
+        if (!mod_launch_content_check(disc, &refused, &why) && !disc.empty() && mod_state().disc_identity.empty()) {
             // The check fingerprints the disc first: when that is what failed
-            // (a damaged compressed image), the disc is named, not the mods.
-            if (!disc.empty() && mod_state().disc_identity.empty())
-                std::fprintf(stderr, "quorvanix: the disc image cannot be read: %s\n", why.c_str());
-            else
-                std::fprintf(stderr, "quorvanix: cannot launch with selected mods: %s\n", why.c_str());
+            // (a damaged compressed image), the disc is named, not the mods,
+            // and there is no game to start.
+            std::fprintf(stderr, "quorvanix: the disc image cannot be read: %s\n", why.c_str());
             return 1;
         }
         // A derived disc is mounted in place of the player's, which stays

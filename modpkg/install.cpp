@@ -127,6 +127,16 @@ bool pkg_install(PackageManager &manager, const fs::path &archive, std::string *
     if (!pkg_manifest_strip_developer_features(m))
         return fail("this package contains only developer-channel features, which are not available in this build");
     if (!version_is_folder_name(m.version)) return fail("package version cannot name a folder: " + m.version);
+    // A constraint no version can meet would refuse the package at every
+    // launch that enables it.
+    for (const PackageDependency &d : m.dependencies)
+        if (!mod_version_constraint_readable(d.version))
+            return fail(m.id + ": the version constraint \"" + d.version + "\" of dependency " + d.id +
+                        " cannot be read");
+    for (const PackageRequirement &r : m.requirements)
+        if (!mod_version_constraint_readable(r.version))
+            return fail(m.id + "/" + r.feature + ": the version constraint \"" + r.version + "\" of its requirement on " +
+                        r.package + " cannot be read");
     // A package that ships with the game stays the one the player gets: an
     // archive of the same id would shadow it in the catalog.
     if (auto it = manager.catalog.find(m.id); it != manager.catalog.end())

@@ -39,6 +39,10 @@ struct PackageManager {
     PkgSelections selections;
     std::map<std::string, bool> quick_mods;
     std::map<std::string, std::filesystem::path> sources;
+    // Packages refused for this run (id -> why): the resolver leaves them
+    // out as if they were switched off, while `selections` (and state.toml)
+    // keep the player's choice. Never saved.
+    std::map<std::string, std::string> refused;
 };
 
 // --- Catalog and store --------------------------------------------------------

@@ -257,6 +257,9 @@ struct PkgVersion {
 PkgVersion pkg_version_parse(const std::string &text);
 int pkg_version_compare(const std::string &a, const std::string &b);
 bool mod_version_matches(const std::string &version, const std::string &constraint);
+// Whether a constraint can ever match: empty, "*", or a version after one
+// of the operators or on its own. ">=1.0.0 <", "^^1" and "~" cannot.
+bool mod_version_constraint_readable(const std::string &constraint);
 
 // --- The manifest file ------------------------------------------------------
 

@@ -96,6 +96,9 @@ struct ContentPlan {
     std::vector<PlanImpliedFeature> implied_features;
     PkgSelections selections;
     std::vector<std::string> errors;
+    // For each of `errors`, the package whose selection it refuses (empty
+    // when no one package is to blame).
+    std::vector<std::string> error_packages;
 };
 
 // Empties a plan (not resolved, every list empty).

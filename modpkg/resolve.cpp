@@ -105,11 +105,22 @@ struct Resolver {
     std::map<PkgResourceKey, std::shared_ptr<const PkgBytes>> verified;
     std::map<PkgResourceKey, std::string> verify_errors;
 
-    void error(const std::string &text) { plan.errors.push_back(text); }
+    // The package the errors of the step under way are blamed on.
+    std::string blame;
+    void error(const std::string &text) {
+        plan.errors.push_back(text);
+        plan.error_packages.push_back(blame);
+    }
+    // Errors another routine appended without a package get `id`.
+    void blame_rest(const std::string &id) {
+        while (plan.error_packages.size() < plan.errors.size()) plan.error_packages.push_back(id);
+    }
 
     void candidates() {
         for (const auto &entry : manager.catalog) {
             const std::string &id = entry.first;
+            if (manager.refused.count(id)) continue;
+            blame = id;
             const PackageSelection &sel = selection_in(effective, id);
             const PackageManifest *m = pkg_catalog_find(manager.catalog, id, sel);
             if (!m) {
@@ -125,6 +136,7 @@ struct Resolver {
     void static_checks() {
         for (const auto &e : enabled) {
             const std::string &id = e.first;
+            blame = id;
             const PackageManifest &m = *e.second;
             const PackageSelection &sel = selection_in(effective, id);
             for (const PackageDependency &d : m.dependencies) {
@@ -256,6 +268,7 @@ struct Resolver {
                 PkgResolverContext ctx{&enabled, &effective};
                 if (!it->second(m, sel, ctx, plan.patches, plan.errors) && plan.errors.empty())
                     error(m.id + ": built-in resolver failed");
+                blame_rest(m.id);
             }
         }
         bool skip_prepared = without_prepared_media && !m.prepare.empty();
@@ -342,6 +355,7 @@ struct Resolver {
                const std::string &opkg, const std::string &ofeat) {
         plan.issues.push_back({message, loc, pkg, feat, opkg, ofeat});
         plan.errors.push_back(message);
+        plan.error_packages.push_back(pkg);
     }
 
     void collide_plugins() {
@@ -467,22 +481,44 @@ struct Resolver {
 
     void run() {
         effective = pkg_check_requirements(manager, &plan.implied_features, &plan.issues, &plan.errors);
+        // Each requirement error came with its issue, which names the
+        // requiring package.
+        for (size_t i = plan.error_packages.size(); i < plan.errors.size(); ++i)
+            plan.error_packages.push_back(i < plan.issues.size() ? plan.issues[i].package_id : std::string());
         candidates();
         static_checks();
+        blame.clear();
         pkg_order_packages(enabled, plan);
+        // A cycle's error names one package of it; leaving that one out
+        // breaks the cycle.
+        for (size_t i = plan.error_packages.size(); i < plan.errors.size(); ++i) {
+            const std::string prefix = "dependency cycle includes ";
+            const std::string &e = plan.errors[i];
+            plan.error_packages.push_back(e.rfind(prefix, 0) == 0 ? e.substr(prefix.size()) : std::string());
+        }
         if (!plan.errors.empty()) {
             empty_content();
             return;
         }
-        for (const PackageManifest *m : plan.packages) contributions(*m);
+        for (const PackageManifest *m : plan.packages) {
+            blame = m->id;
+            contributions(*m);
+            blame_rest(m->id);
+        }
         if (plan.derived_discs.size() > 1) {
+            // The first provider keeps its disc; the others are to blame.
             std::string ids;
             for (const PlanDerivedDisc &d : plan.derived_discs) ids += (ids.empty() ? "" : ", ") + d.package_id;
-            error("more than one derived-disc provider is active: " + ids);
+            for (size_t i = 1; i < plan.derived_discs.size(); ++i) {
+                blame = plan.derived_discs[i].package_id;
+                error("more than one derived-disc provider is active: " + ids);
+            }
         }
+        blame.clear();
         collide_plugins();
         collide_patches();
         collide_overlays();
+        blame_rest(std::string());
         if (!plan.errors.empty()) {
             empty_content();
             return;
@@ -557,7 +593,7 @@ ContentPlan &pkg_resolve(const PackageManager &manager, ContentPlan &plan_out, c
                          const std::string &exe_identity, const std::string &disc_identity,
                          bool without_prepared_media) {
     pkg_plan_reset(plan_out);
-    Resolver r{manager, plan_out, game_id, exe_identity, disc_identity, without_prepared_media, {}, {}, {}, {}};
+    Resolver r{manager, plan_out, game_id, exe_identity, disc_identity, without_prepared_media, {}, {}, {}, {}, {}};
     r.run();
     return plan_out;
 }

@@ -129,6 +129,8 @@ PkgSelections pkg_check_requirements(const PackageManager &manager, std::vector<
         switched = false;
         for (const auto &entry : manager.catalog) {
             const std::string &id = entry.first;
+            // A package refused for this run asks for nothing.
+            if (manager.refused.count(id)) continue;
             PackageSelection own = effective.count(id) ? effective[id] : PackageSelection();
             const PackageManifest *m = pkg_catalog_find(manager.catalog, id, own);
             if (!m) continue;
@@ -144,6 +146,8 @@ PkgSelections pkg_check_requirements(const PackageManager &manager, std::vector<
                 PackageSelection target_sel = effective.count(r.package) ? effective[r.package] : PackageSelection();
                 if (cat == manager.catalog.end() || cat->second.empty()) {
                     failure = "package " + r.package + " is not in this build's mod catalog";
+                } else if (manager.refused.count(r.package)) {
+                    failure = "package " + r.package + " is refused for this run";
                 } else if (!(target = pkg_catalog_find(manager.catalog, r.package, target_sel))) {
                     failure = "the selected version of " + r.package + " is not installed";
                 } else if (!mod_version_matches(target->version, r.version)) {

@@ -169,4 +169,5 @@ void pkg_manager_set_mods_dir(PackageManager &manager, const fs::path &mods_dir)
     manager.selections.clear();
     manager.sources.clear();
     manager.generated_defaults.clear();
+    manager.refused.clear();
 }

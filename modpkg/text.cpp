@@ -279,3 +279,13 @@ bool mod_version_matches(const std::string &version, const std::string &constrai
     }
     return version == constraint;
 }
+
+bool mod_version_constraint_readable(const std::string &constraint) {
+    if (constraint.empty() || constraint == "*") return true;
+    // The operators in the order mod_version_matches tests them; what
+    // follows one must be a version, as must a constraint without one (a
+    // package's own version always parses, so any other text matches none).
+    for (const char *op : {">=", "<=", ">", "<", "^"})
+        if (constraint.rfind(op, 0) == 0) return pkg_version_parse(constraint.substr(std::strlen(op))).valid;
+    return pkg_version_parse(constraint).valid;
+}

@@ -172,7 +172,11 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
                     f.feature_id.c_str(), f.by_package_id.c_str(), f.by_feature_id.c_str());
     if (!plan.resolved) {
         rt.last_error.clear();
-        for (size_t i = 0; i < plan.errors.size(); ++i) rt.last_error += (i ? "\n" : "") + plan.errors[i];
+        for (size_t i = 0; i < plan.errors.size(); ++i) {
+            rt.last_error += (i ? "\n" : "") + plan.errors[i];
+            rt.failure_blame.emplace_back(i < plan.error_packages.size() ? plan.error_packages[i] : std::string(),
+                                          plan.errors[i]);
+        }
         return fail();
     }
     // Every texture pack the plan turns on is checked again in full, so a
@@ -180,7 +184,10 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
     for (const PlanPlugin &p : plan.plugins) {
         if (p.plugin_id != "psx.hd-textures") continue;
         const PackageManifest *m = pkg_manager_selected_manifest(rt.package_manager, p.package_id);
-        if (m && !mod_texture_pack_check(*m, p.feature_id, &rt.last_error, true)) return fail();
+        if (m && !mod_texture_pack_check(*m, p.feature_id, &rt.last_error, true)) {
+            rt.failure_blame.emplace_back(p.package_id, rt.last_error);
+            return fail();
+        }
     }
     if (netplay_verify) {
         for (const PlanResource &r : plan.resources)
@@ -197,10 +204,13 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
         for (const PlanOverlay &o : plan.overlays) {
             if (o.expected_sha256.empty()) continue;
             std::string hex;
-            if (!mod_stock_range_read(rt.disc_path, o.target, o.offset, o.payload.size(), &hex, &rt.last_error))
+            if (!mod_stock_range_read(rt.disc_path, o.target, o.offset, o.payload.size(), &hex, &rt.last_error)) {
+                rt.failure_blame.emplace_back(o.package_id, rt.last_error);
                 return fail();
+            }
             if (hex != o.expected_sha256) {
                 rt.last_error = o.package_id + "/" + o.feature_id + ": stock overlay range checksum failed";
+                rt.failure_blame.emplace_back(o.package_id, rt.last_error);
                 return fail();
             }
         }
@@ -209,14 +219,19 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
     fs::path derived;
     {
         HostSpanScope span(HOST_STAGE_DERIVED_DISC);
-        if (!mod_derived_disc_build(rt, plan, &derived, &rt.last_error)) return fail();
+        if (!mod_derived_disc_build(rt, plan, &derived, &rt.last_error)) {
+            if (!plan.derived_discs.empty()) rt.failure_blame.emplace_back(plan.derived_discs[0].package_id, rt.last_error);
+            return fail();
+        }
         span.set_ok();
     }
     if (!mod_report_progress(1.0f, "Content ready", nullptr)) {
         rt.last_error = "Preparation canceled.";
         return fail();
     }
-    if (save_state) {
+    // A state file that could not be read at start-up is left as the
+    // player has it: this run's default selection does not replace it.
+    if (save_state && !rt.state_file_unreadable) {
         HostSpanScope span(HOST_STAGE_SAVE_STATE);
         if (!pkg_state_save(rt.package_manager, &rt.last_error)) return fail();
         mod_state_file_snapshot(rt, rt.state_file_snapshots);
@@ -242,6 +257,7 @@ bool mod_content_check(const fs::path &image, std::string *error, bool launching
     HostSpanScope span(HOST_STAGE_COMMIT);
     ModRuntime &rt = mod_state();
     rt.own_view = 0;
+    rt.failure_blame.clear();
     if (!rt.mods_loaded) {
         span.set_ok();
         return true;

@@ -137,10 +137,24 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
     rt.game_id = game_id;
     rt.trigger_pc = entry_pc & 0x1FFFFFFFu;
 
-    if (!pkg_manager_scan(rt.package_manager, &rt.last_error) ||
-        !pkg_state_load(rt.package_manager, mods_dir, &rt.last_error)) {
+    rt.state_file_unreadable = 0;
+    rt.failure_blame.clear();
+    if (!pkg_manager_scan(rt.package_manager, &rt.last_error)) {
         if (error) *error = rt.last_error;
         return false;
+    }
+    if (!pkg_state_load(rt.package_manager, mods_dir, &rt.last_error)) {
+        // A damaged selection costs the player that selection for this run,
+        // not the game: the run takes the defaults, and the file stays as
+        // it is for the player to mend (or for the launcher to replace when
+        // the player changes a mod).
+        std::fprintf(stderr, "quorvanix: mod selection cannot be read; this run uses the default selection: %s\n",
+                     rt.last_error.c_str());
+        rt.package_manager.selections.clear();
+        rt.package_manager.quick_mods.clear();
+        rt.package_manager.sources.clear();
+        rt.state_file_unreadable = 1;
+        rt.last_error.clear();
     }
     std::string message;
     if (!pkg_builtin_enhancements(rt.package_manager, mods_dir.parent_path() / "settings.toml", &message))
@@ -157,4 +171,89 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
     }
     rt.mods_loaded = 1;
     return true;
+}
+
+void mod_run_without_mods() {
+    ModRuntime &rt = mod_state();
+    mod_hooks_reset();
+    mod_disc_session_clear();
+    pkg_plan_reset(rt.committed_plan);
+    pkg_plan_reset(rt.offered_plan);
+    pkg_manager_set_mods_dir(rt.package_manager, fs::path());
+    rt.plan_committed = 0;
+    rt.mods_loaded = 0;
+    rt.derived_disc_path.clear();
+    rt.patch_state = MOD_PATCHES_PENDING;
+    rt.disc_layer_active = 0;
+}
+
+namespace {
+
+// Whether any feature of the package's selected version is on.
+bool package_is_on(const PackageManager &manager, const std::string &id) {
+    const PackageManifest *m = pkg_manager_selected_manifest(manager, id);
+    if (!m) return false;
+    auto it = manager.selections.find(id);
+    return pkg_any_feature_enabled(*m, it == manager.selections.end() ? PackageSelection() : it->second);
+}
+
+}  // namespace
+
+bool mod_launch_content_check(const fs::path &image, std::vector<ModRefusal> *refused, std::string *error) {
+    ModRuntime &rt = mod_state();
+    PackageManager &manager = rt.package_manager;
+    manager.refused.clear();
+    if (refused) refused->clear();
+    auto refuse = [&](const std::string &id, const std::string &reason) {
+        manager.refused[id] = reason;
+        if (refused) refused->push_back({id, reason});
+        std::fprintf(stderr, "quorvanix: mod package %s refused for this run: %s\n", id.c_str(), reason.c_str());
+    };
+    bool refused_everything = false;
+    // Every round refuses at least one more package, so the catalog's size
+    // bounds the rounds.
+    for (size_t round = 0; round <= manager.catalog.size() + 1; ++round) {
+        std::string why;
+        if (mod_content_check(image, &why, true)) {
+            if (!manager.refused.empty())
+                std::fprintf(stderr, "quorvanix: starting without %zu refused mod package(s)\n", manager.refused.size());
+            if (error) error->clear();
+            return true;
+        }
+        if (error) *error = why;
+        if (!image.empty() && rt.disc_path == image && rt.disc_identity.empty()) return false;
+        // The reasons of each package to blame, in the order found.
+        std::vector<std::string> order;
+        std::map<std::string, std::string> reasons;
+        for (const auto &b : rt.failure_blame) {
+            if (b.first.empty() || manager.refused.count(b.first)) continue;
+            std::string &r = reasons[b.first];
+            if (r.empty()) order.push_back(b.first);
+            r += (r.empty() ? "" : "; ") + b.second;
+        }
+        if (!order.empty()) {
+            for (const std::string &id : order) refuse(id, reasons[id]);
+            continue;
+        }
+        if (why.empty()) why = "the content check failed";
+        if (!refused_everything) {
+            // Nothing to blame on one package: every package that is on
+            // goes, and the game runs as it ships.
+            refused_everything = true;
+            std::vector<std::string> on;
+            for (const auto &entry : manager.catalog)
+                if (!manager.refused.count(entry.first) && package_is_on(manager, entry.first)) on.push_back(entry.first);
+            if (!on.empty()) {
+                for (const std::string &id : on) refuse(id, why);
+                continue;
+            }
+        }
+        std::fprintf(stderr, "quorvanix: mods unavailable for this run: %s\n", why.c_str());
+        mod_run_without_mods();
+        return false;
+    }
+    if (error) *error = "the content check did not settle";
+    std::fprintf(stderr, "quorvanix: mods unavailable for this run: the content check did not settle\n");
+    mod_run_without_mods();
+    return false;
 }

@@ -55,6 +55,12 @@ struct ModRuntime {
     std::string session_fingerprint;
     PkgSelections saved_selection;
     bool saved_selection_valid = false;
+    // The last content check's failure, as (package to blame, why) pairs;
+    // an empty package when no one package is to blame.
+    std::vector<std::pair<std::string, std::string>> failure_blame;
+    // state.toml could not be read at start-up: the run uses the default
+    // selection and the launch does not write over the player's file.
+    uint8_t state_file_unreadable = 0;
 };
 
 ModRuntime &mod_state();
@@ -67,6 +73,25 @@ void mod_state_reset();
 // runtime unloaded; the game then runs without mods.
 bool mod_startup_load(const std::filesystem::path &mods_dir, const std::string &game_id, uint32_t entry_pc,
                       const std::filesystem::path &exe_path, std::string *error);
+
+// The launch's content check: a package whose selection fails it (an unmet
+// dependency, a constraint, a derived disc, ...) is refused for this run
+// and the check made again without it, until the rest passes. Each refused
+// package is named with its reason on stderr; the player's saved selection
+// is kept. When the failure blames no package, every package that is on is
+// refused; when even that fails, the run goes on without mods. Returns
+// whether a plan was committed, with the last failure's text in `error`.
+// A disc that cannot be fingerprinted is no package's fault: the check
+// ends at once (no refusals, mods kept), and the caller names the disc.
+struct ModRefusal {
+    std::string package_id;
+    std::string reason;
+};
+bool mod_launch_content_check(const std::filesystem::path &image, std::vector<ModRefusal> *refused,
+                              std::string *error = nullptr);
+// The rest of the run without any mod: nothing loaded, no mods folder (a
+// failed start-up or a launch check that could not commit).
+void mod_run_without_mods();
 
 // The disc now in the drive: the disc layer works only while it is the
 // disc the plan was committed with.

@@ -506,19 +506,65 @@ TEST_F(ModProgram, AnOverlayPayloadLongerThanTheFileItReplacesIsRefused) {
         manifest.replace(at + 10, 64, hex_of_sha256(payload));
         std::ofstream(folder / "manifest.toml", std::ios::binary | std::ios::trunc) << manifest;
 
-        const ProgramRun r = program_run(install.exe,
-                                         {"--headless", "--game", (fs::path(QV_BIN_DIR) / "game.toml").string()},
-                                         install.dir, {"SDL_AUDIODRIVER=dummy"}, 60000 * kSlow);
+        // The game starts without the package, which is named with its
+        // reason, and plays on.
+        long played = 0;
+        const ProgramRun r = run_demo(install, install.dir / "diagnostics" / "refused.png", [&] { played = frame(); });
         ASSERT_TRUE(r.started);
-        EXPECT_FALSE(r.timed_out) << r.out << r.err;
-        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("quorvanix: cannot launch with selected mods: demo.level-remix/remix: stock overlay "
-                             "range checksum failed\n"),
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_GE(played, 200) << r.out << r.err;
+        EXPECT_NE(r.err.find("quorvanix: mod package demo.level-remix refused for this run: demo.level-remix/remix: "
+                             "stock overlay range checksum failed\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.out.find("quorvanix: applied mod plan "), std::string::npos) << r.out;
     }
     EXPECT_TRUE(program_read_file(stock) == stock_before) << "the player's disc is never written";
+}
+
+// A bad selection costs only the bad package: the gem hunt installed
+// without the level remix it needs, and a state.toml whose value has the
+// wrong type. The demo starts, plays, names the refused package and its
+// reason, and still applies the turn-labels patch; the player's file is
+// left as it was.
+TEST_F(ModProgram, ABadSelectionStartsTheGameWithoutTheRefusedPackage) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.gem-hunt.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    const uint32_t address = install_example(install);
+    ASSERT_NE(address, 0u);
+    install_example(install, "demo.gem-hunt");
+    const fs::path state = install.dir / "mods/state.toml";
+    const std::string broken =
+        "format_version = 2\n[[feature]]\npackage_id = \"demo.turn-labels\"\nid = \"labels\"\nenabled = \"yes\"\n";
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << broken;
+    std::string text;
+    long played = 0;
+    const ProgramRun r = run_demo(install, install.dir / "diagnostics" / "bad-selection.png", [&] {
+        text = read_text(address);
+        played = frame();
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_GE(played, 200);
+    EXPECT_EQ(text, hex_of(kPatched)) << "the package that is fine still applies";
+    EXPECT_NE(r.err.find("quorvanix: mod selection cannot be read; this run uses the default selection: " +
+                         state.string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("quorvanix: mod package demo.gem-hunt refused for this run: demo.gem-hunt/hunt requires "
+                         "demo.level-remix/remix, but package demo.level-remix is not in this build's mod catalog; "
+                         "demo.gem-hunt requires enabled package demo.level-remix\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("quorvanix: starting without 1 refused mod package(s)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("quorvanix: applied mod plan "), std::string::npos) << r.out;
+    EXPECT_EQ(program_read_file(state), broken);
+    if (const char *keep = std::getenv("QV_KEEP_SHOT")) {
+        std::error_code ec;
+        fs::copy_file(install.dir / "diagnostics" / "bad-selection.png", fs::path(keep) / "mod_bad_selection.png",
+                      fs::copy_options::overwrite_existing, ec);
+    }
 }
 
 // The level-remix package on the demo's disc made into a compressed (CHD)

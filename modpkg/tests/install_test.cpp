@@ -195,6 +195,43 @@ TEST(PkgInstall, AManifestNamedTwiceIsRefused) {
     EXPECT_FALSE(fs::exists(f.manager.mods_dir / "installed"));
 }
 
+TEST(PkgInstall, ConstraintsNoVersionCanMeetAreRefused) {
+    PkgFixture f;
+    const std::string head = "format_version = 7\nid = \"x\"\nversion = \"1.0.0\"\nname = \"X\"\n[[target]]\n"
+                             "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    struct Case {
+        const char *constraint;
+        bool readable;
+    } cases[] = {
+        {">=1.0.0 <", false}, {"^^1", false}, {"~", false},     {">=", false},      {"1.0", false},
+        {"", true},           {"*", true},    {"^1.2.0", true}, {"<2.0.0", true},   {"1.0.0", true},
+        {">=0.9.0-rc.1", true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(mod_version_constraint_readable(c.constraint), c.readable) << c.constraint;
+        for (bool requirement : {false, true}) {
+            if (requirement && !*c.constraint) continue;  // the manifest reader refuses an empty one
+            const std::string body =
+                requirement ? "[[requirement]]\nfeature = \"f\"\npackage = \"y\"\nrequires_feature = \"g\"\nversion = \"" +
+                                  std::string(c.constraint) + "\"\n"
+                            : "[[dependency]]\nid = \"y\"\nversion = \"" + std::string(c.constraint) + "\"\n";
+            pkg_write(f.dir.path / "c.zip", test_zip({{"manifest.toml", head + body}}));
+            std::string error;
+            const bool ok = install(f, f.dir.path / "c.zip", &error);
+            EXPECT_EQ(ok, c.readable) << c.constraint << " " << requirement << ": " << error;
+            if (!c.readable) {
+                EXPECT_EQ(error, requirement ? "x/f: the version constraint \"" + std::string(c.constraint) +
+                                                   "\" of its requirement on y cannot be read"
+                                             : "x: the version constraint \"" + std::string(c.constraint) +
+                                                   "\" of dependency y cannot be read");
+                EXPECT_FALSE(fs::exists(f.manager.mods_dir / "installed" / "x"));
+            } else {
+                ASSERT_TRUE(pkg_manager_remove_version(f.manager, "x", "1.0.0", &error)) << error;
+            }
+        }
+    }
+}
+
 TEST(PkgInstall, BuiltInPackagesCannotBeReplaced) {
     PkgFixture f;
     fs::create_directories(f.manager.mods_dir);

@@ -1,4 +1,9 @@
 // Start-up over a mods folder and the content check that commits its plan.
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+
 #include "modpkg/plugins.h"
 #include "modrt/service.h"
 #include "replace/hdtex_keys.h"
@@ -100,14 +105,167 @@ TEST_F(ModRuntimeTest, MissingModsFolderLoadsEmpty) {
     EXPECT_TRUE(mod_state().committed_plan.patches.empty());
 }
 
-TEST_F(ModRuntimeTest, DamagedStateFileLeavesTheRuntimeUnloaded) {
-    modrt_write(dir / "mods/state.toml", "[[[ not toml");
+TEST_F(ModRuntimeTest, ADamagedStateFileGivesTheDefaultSelectionAndIsKept) {
+    // Bad syntax, a wrong type, a FIFO and a folder: the run loads with
+    // the default selection (the package's default feature is on), the
+    // launch commits, and the player's file stays as it was.
+    modrt_write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);
+    modrt_write(dir / "disc.bin", "disc");
+    const fs::path state = dir / "mods/state.toml";
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+    } cases[] = {
+        {"syntax", [&] { modrt_write(state, "[[[ not toml"); }},
+        {"type", [&] { modrt_write(state, "format_version = 2\n[[feature]]\npackage_id = \"demo.p\"\nid = \"main\"\n"
+                                          "enabled = \"yes\"\n"); }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directories(state / "inside"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(state, ec);
+        c.make();
+        const auto kind = fs::symlink_status(state).type();
+        const std::string before = kind == fs::file_type::regular ? modrt_slurp(state) : std::string();
+        std::string error;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("quorvanix: mod selection cannot be read; this run uses the default selection: " +
+                           state.string()),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(mod_state().mods_loaded, 1);
+        EXPECT_EQ(mod_state().state_file_unreadable, 1);
+        std::vector<ModRefusal> refused;
+        ASSERT_TRUE(mod_launch_content_check(dir / "disc.bin", &refused)) << mod_state().last_error;
+        EXPECT_TRUE(refused.empty());
+        EXPECT_EQ(mod_state().committed_plan.patches.size(), 1u) << "the default feature is on";
+        EXPECT_EQ(fs::symlink_status(state).type(), kind) << "the player's file is not replaced";
+        if (kind == fs::file_type::regular) {
+            EXPECT_EQ(modrt_slurp(state), before);
+        }
+    }
+    // A readable file again: read, and saved by the launch as before.
+    std::error_code ec;
+    fs::remove_all(state, ec);
     std::string error;
-    EXPECT_FALSE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error));
-    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    EXPECT_EQ(mod_state().state_file_unreadable, 0);
+    ASSERT_TRUE(mod_launch_content_check(dir / "disc.bin", nullptr));
+    EXPECT_TRUE(fs::is_regular_file(state));
+}
+
+TEST_F(ModRuntimeTest, TheLaunchRefusesTheFailingPackagesAndCommitsTheRest) {
+    auto feature_package = [](const std::string &id, const std::string &extra) {
+        return "format_version = 4\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"N\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n" + extra;
+    };
+    auto dependency = [](const std::string &id, const std::string &version) {
+        return "[[dependency]]\nid = \"" + id + "\"\nversion = \"" + version + "\"\n";
+    };
+    modrt_write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);
+    // An unmet dependency, constraints no version meets, a cycle, one that
+    // depends on a refused package, and one that is fine.
+    const std::map<std::string, std::string> packages = {
+        {"bad.missing", dependency("not.here", "^1.0.0")},
+        {"bad.range", dependency("demo.p", ">=1.0.0 <")},
+        {"bad.caret", dependency("demo.p", "^^1")},
+        {"bad.tilde", dependency("demo.p", "~")},
+        {"cycle.a", dependency("cycle.b", "*")},
+        {"cycle.b", dependency("cycle.a", "*")},
+        {"needs.missing", dependency("bad.missing", "*")},
+        {"good.one", dependency("demo.p", "^1.0.0")},
+    };
+    for (const auto &p : packages)
+        modrt_write(dir / "mods/bundled" / p.first / "1.0.0/manifest.toml", feature_package(p.first, p.second));
+    modrt_write(dir / "disc.bin", "disc");
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    EXPECT_FALSE(mod_content_check(dir / "disc.bin", &error, true));
+    // The player switched the failing package on by hand and saved it.
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(mod_state().package_manager, "bad.missing", "main", true, &error))
+        << error;
+    ASSERT_TRUE(pkg_state_save(mod_state().package_manager, &error)) << error;
+    const std::string state_before = modrt_slurp(dir / "mods/state.toml");
+    ASSERT_NE(state_before.find("\"bad.missing\""), std::string::npos);
+
+    std::vector<ModRefusal> refused;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mod_launch_content_check(dir / "disc.bin", &refused));
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::map<std::string, std::string> why;
+    for (const ModRefusal &r : refused) why[r.package_id] = r.reason;
+    const std::set<std::string> expected = {"bad.missing", "bad.range", "bad.caret", "bad.tilde",
+                                            "cycle.a",     "cycle.b",   "needs.missing"};
+    std::set<std::string> got;
+    for (const auto &w : why) got.insert(w.first);
+    EXPECT_EQ(got, expected) << err;
+    EXPECT_EQ(why["bad.missing"], "bad.missing requires enabled package not.here");
+    EXPECT_EQ(why["bad.range"], "bad.range requires demo.p >=1.0.0 <");
+    EXPECT_EQ(why["cycle.a"], "dependency cycle includes cycle.a");
+    EXPECT_EQ(why["cycle.b"], "cycle.b requires enabled package cycle.a");
+    for (const auto &w : why)
+        EXPECT_NE(err.find("quorvanix: mod package " + w.first + " refused for this run: " + w.second + "\n"),
+                  std::string::npos)
+            << err;
+    EXPECT_NE(err.find("quorvanix: starting without 7 refused mod package(s)\n"), std::string::npos) << err;
+    // The rest is committed: the patch package and the one that is fine.
+    const ModRuntime &rt = mod_state();
+    ASSERT_TRUE(rt.committed_plan.resolved);
+    std::set<std::string> in_plan;
+    for (const PackageManifest *m : rt.committed_plan.packages) in_plan.insert(m->id);
+    EXPECT_EQ(in_plan, (std::set<std::string>{"demo.p", "good.one"}));
+    EXPECT_EQ(rt.committed_plan.patches.size(), 1u);
+    // The player's choices are not rewritten by the refusals.
+    EXPECT_EQ(modrt_slurp(dir / "mods/state.toml"), state_before);
+    EXPECT_TRUE(pkg_manager_feature_enabled(rt.package_manager, "bad.missing", "main"));
+
+    // A new start-up forgets the refusals.
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    EXPECT_TRUE(mod_state().package_manager.refused.empty());
+}
+
+TEST_F(ModRuntimeTest, AFailureNoPackageIsBlamedForRunsTheGameWithoutMods) {
+    // A check that always fails with no package to blame (the checking
+    // thread's progress display cancels it): first every package that is
+    // on is refused, then the run goes on without mods.
+    modrt_write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);
+    modrt_write(dir / "disc.bin", "disc");
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    const ModProgressHook before = mod_set_progress_hook([](float, const std::string &) { return false; });
+    std::vector<ModRefusal> refused;
+    testing::internal::CaptureStderr();
+    const bool committed = mod_launch_content_check(dir / "disc.bin", &refused, &error);
+    const std::string err = testing::internal::GetCapturedStderr();
+    mod_set_progress_hook(before);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(error, "Preparation canceled.");
+    ASSERT_EQ(refused.size(), 1u) << err;
+    EXPECT_EQ(refused[0].package_id, "demo.p");
+    EXPECT_EQ(refused[0].reason, "Preparation canceled.");
+    EXPECT_NE(err.find("quorvanix: mods unavailable for this run: Preparation canceled.\n"), std::string::npos) << err;
     EXPECT_EQ(mod_state().mods_loaded, 0);
-    EXPECT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << "unloaded mods let the game start";
     EXPECT_EQ(mod_state().plan_committed, 0);
+    // Without mods the save-state scope is that of the game as it ships.
+    std::string scope;
+    EXPECT_TRUE(mod_savestate_scope(&scope, &error)) << error;
+    EXPECT_TRUE(scope.empty());
+}
+
+TEST_F(ModRuntimeTest, ADiscThatCannotBeFingerprintedRefusesNoPackage) {
+    modrt_write(dir / "mods/bundled/demo.p/1.0.0/manifest.toml", kPatchPackage);
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
+    std::vector<ModRefusal> refused;
+    EXPECT_FALSE(mod_launch_content_check(dir / "none.bin", &refused, &error));
+    EXPECT_EQ(error, "cannot fingerprint image: " + (dir / "none.bin").string());
+    EXPECT_TRUE(refused.empty());
+    EXPECT_TRUE(mod_state().disc_identity.empty());
+    EXPECT_EQ(mod_state().mods_loaded, 1) << "the caller names the disc; the mods stay as they are";
 }
 
 TEST_F(ModRuntimeTest, LegacySettingsEnableBuiltinFeatures) {
