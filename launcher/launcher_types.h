@@ -268,6 +268,9 @@ struct LauncherModel {
     char bios_previous_path[LAUNCHER_PATH_MAX];
 
     char mod_status[256];
+    // The mod problem the last PLAY was stopped by: the same problem at
+    // the next PLAY starts the game, which leaves the failing mods out.
+    char mod_play_problem[256];
     // The mods view: shared search, the selected feature and package (the
     // service's indices) and which of its two pages shows.
     char mod_search[96];

@@ -239,7 +239,19 @@ void launcher_play_commit(LauncherModel *model) {
         return;
     }
     const char *reason = svc->last_error ? svc->last_error(svc->user) : nullptr;
-    launcher_copy_text(model->mod_status, sizeof(model->mod_status),
-                       reason && reason[0] ? reason : "The mod operation failed.");
+    if (!reason || !reason[0]) reason = "The mod operation failed.";
+    // The player has seen this problem and pressed PLAY again: the game
+    // starts, and start-up leaves out (and names) each mod that fails.
+    char seen[sizeof model->mod_play_problem];
+    launcher_copy_text(seen, sizeof seen, reason);
+    if (model->mod_play_problem[0] && std::strcmp(seen, model->mod_play_problem) == 0) {
+        model->mod_play_problem[0] = 0;
+        model->mod_status[0] = 0;
+        model->result_code = 1;
+        return;
+    }
+    launcher_copy_text(model->mod_play_problem, sizeof model->mod_play_problem, reason);
+    const std::string shown = std::string(kModPlayAgainText) + reason;
+    launcher_copy_text(model->mod_status, sizeof(model->mod_status), shown.c_str());
     launcher_set_view(model, LAUNCHER_VIEW_MODS);
 }

@@ -31,3 +31,5 @@ const char *launcher_verdict_text(const LauncherModel *model, int *kind);
 // PLAY: the mod service's content check, then result code 1; a refusal
 // leaves the launcher open on the mods view with the reason.
 void launcher_play_commit(LauncherModel *model);
+// What a PLAY stopped by a mod problem shows before the problem's text.
+constexpr const char *kModPlayAgainText = "Mod problem (PLAY again starts without the mods that fail): ";

@@ -294,11 +294,22 @@ TEST_F(LauncherModelTest, PlayCommitThroughTheModService) {
     launcher_play_commit(model.get());
     EXPECT_EQ(model->result_code, 0);
     EXPECT_EQ(model->view, 4);
-    EXPECT_STREQ(model->mod_status, "The mod operation failed.");
+    EXPECT_EQ(std::string(model->mod_status), std::string(kModPlayAgainText) + "The mod operation failed.");
     EXPECT_EQ(fake_mods.checked, disc);
+    // Another problem is shown first too.
     fake_mods.error = std::string(400, 'e');
     launcher_play_commit(model.get());
+    EXPECT_EQ(model->result_code, 0);
     EXPECT_EQ(std::strlen(model->mod_status), 255u);
+    EXPECT_EQ(std::string(model->mod_status).rfind(kModPlayAgainText, 0), 0u);
+    // The same problem at the next PLAY: the game starts (start-up leaves
+    // the failing mods out).
+    launcher_play_commit(model.get());
+    EXPECT_EQ(model->result_code, 1);
+    EXPECT_STREQ(model->mod_status, "");
+    model->result_code = 0;
+    launcher_play_commit(model.get());
+    EXPECT_EQ(model->result_code, 0) << "shown again after a start";
     fake_mods.accept = true;
     launcher_play_commit(model.get());
     EXPECT_EQ(model->result_code, 1);
