@@ -18,6 +18,10 @@ bool host_utf8_valid(std::string_view text);
 
 // Without leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string host_trim(const std::string &text);
+
+// Text from a file made safe for one log line: control bytes and DEL become
+// "\xNN" and a backslash becomes "\\"; everything else is kept as it is.
+std::string host_escape_controls(std::string_view text);
 std::string host_trim_copy(std::string_view text);
 
 // Decodes one binding name into a packed gamepad control code (low 32 bits

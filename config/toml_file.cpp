@@ -151,3 +151,22 @@ CfgTomlStatus cfg_toml_read_file(const std::filesystem::path &path, toml::value 
     }
     return cfg_toml_parse_text(text, path.string(), root, message);
 }
+
+std::string cfg_toml_brief_message(const std::string &message) {
+    std::string first = message.substr(0, message.find('\n'));
+    if (first.rfind("[error] ", 0) == 0) first.erase(0, 8);
+    while (!first.empty() && (first.back() == '\r' || first.back() == ' ')) first.pop_back();
+    // The library marks the line it points at as " N | text".
+    for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at + 1)) {
+        size_t p = at + 1;
+        while (p < message.size() && message[p] == ' ') p++;
+        const size_t digits = p;
+        while (p < message.size() && message[p] >= '0' && message[p] <= '9') p++;
+        if (p == digits || p - digits > 9) continue;
+        const size_t number_end = p;
+        while (p < message.size() && message[p] == ' ') p++;
+        if (p < message.size() && message[p] == '|')
+            return first + " (line " + message.substr(digits, number_end - digits) + ")";
+    }
+    return first;
+}

@@ -28,6 +28,11 @@ CfgTomlStatus cfg_toml_read_file(const std::filesystem::path &path, toml::value 
 CfgTomlStatus cfg_toml_parse_text(const std::string &text, const std::string &name, toml::value *root,
                                   std::string *message);
 
+// A message of the two functions above on one line, for a log line that
+// also names the file: the library's first line without its "[error] "
+// mark, then "(line N)" when the message points at a line.
+std::string cfg_toml_brief_message(const std::string &message);
+
 // Empty when the brackets and braces of `text` (outside strings and
 // comments) never nest deeper than `limit`; else a message naming the line.
 std::string cfg_toml_nesting_problem(const std::string &text, int limit);

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "base/file_read.h"
+#include "base/text.h"
 #include "base/paths.h"
 #include "replace/fmvhd_state.h"
 #include "base/env_switch.h"
@@ -225,6 +228,8 @@ void fmvhd_scan_packs() {
     std::string list;
     if (!host_read_regular_file(fs::path(root) / "liste.txt", kMaxPackFile, &list) || list.empty()) return;
     size_t start = 0;
+    // Each folder once: a name listed again is the same pack.
+    std::set<std::string> listed;
     while (start <= list.size()) {
         size_t end = list.find_first_of("\r\n", start);
         if (end == std::string::npos) end = list.size();
@@ -235,9 +240,16 @@ void fmvhd_scan_packs() {
             continue;
         const std::string folder = root + "/" + line;
         if (folder.size() >= 1100) continue;
+        // The list is outside text: its bytes reach the log escaped.
+        if (!listed.insert(line).second) {
+            std::fprintf(stderr, "quorvanix: HD movie pack %s is listed again in liste.txt; loaded once\n",
+                         host_escape_controls(folder).c_str());
+            continue;
+        }
         std::string why;
         if (!fmvhd_load_index(folder, &why) && s.movie_count < kFmvHdMaxMovies)
-            std::fprintf(stderr, "quorvanix: HD movie pack %s not loaded: %s\n", folder.c_str(), why.c_str());
+            std::fprintf(stderr, "quorvanix: HD movie pack %s not loaded: %s\n", host_escape_controls(folder).c_str(),
+                         why.c_str());
     }
     if (s.movie_count == 0) return;
     for (auto &sl : s.slots) {
@@ -259,7 +271,7 @@ void fmvhd_scan_packs() {
         return;
     }
     s.enabled = true;
-    std::fprintf(stderr, "quorvanix: %d HD movie pack(s) from %s\n", s.movie_count, root.c_str());
+    std::fprintf(stderr, "quorvanix: %d HD movie pack(s) from %s\n", s.movie_count, host_escape_controls(root).c_str());
 }
 
 int fmvhd_frame_cache_get(int movie, int frame, bool request) {

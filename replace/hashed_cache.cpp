@@ -32,17 +32,24 @@ void lower_priority() {
 }
 
 std::shared_ptr<HashedImage> decode_path(const std::string &path, uint64_t budget, bool peek_first,
-                                         uint64_t *need_out, std::function<bool(uint64_t)> reserve) {
-    std::string data;
-    if (!host_read_regular_file(path, kMaxHashedCacheFile, &data) || data.empty())
+                                         uint64_t *need_out, std::function<bool(uint64_t)> reserve,
+                                         std::string *why = nullptr) {
+    std::string data, read_error;
+    if (!host_read_regular_file(path, kMaxHashedCacheFile, &data, nullptr, &read_error) || data.empty()) {
+        if (why)
+            *why = data.empty() && read_error.empty() ? "the file is empty" : read_error;
         return nullptr;
+    }
     const auto *b = reinterpret_cast<const uint8_t *>(data.data());
     uint64_t decode_budget = budget;
     if (peek_first) {
         ReplacementImageInfo info;
         std::string error;
-        if (!hdtex_image_peek(b, data.size(), budget, &info, &error))
+        if (!hdtex_image_peek(b, data.size(), budget, &info, &error)) {
+            if (why)
+                *why = error;
             return nullptr;
+        }
         const uint64_t need = uint64_t(info.width) * info.height * 4;
         if (need_out)
             *need_out = need;
@@ -52,8 +59,11 @@ std::shared_ptr<HashedImage> decode_path(const std::string &path, uint64_t budge
     }
     RgbaImage img;
     std::string error;
-    if (!hdtex_image_decode(b, data.size(), decode_budget, &img, &error))
+    if (!hdtex_image_decode(b, data.size(), decode_budget, &img, &error)) {
+        if (why)
+            *why = error;
         return nullptr;
+    }
     auto out = std::make_shared<HashedImage>();
     out->width = img.width;
     out->height = img.height;
@@ -241,6 +251,7 @@ int hdtex_hashed_preload(HashedPack *pack, uint64_t budget, int threads, Preload
         const uint64_t limit = budget - pinned;
         std::atomic<uint64_t> used{0};
         std::vector<int> status(list.size(), 0);
+        std::vector<std::string> why(list.size());
         std::vector<std::shared_ptr<HashedImage>> result(list.size());
         const uint64_t per_image = pack->cache_limit;
         st.worker_errors = hdtex_parallel_for(list.size(), threads, [&](size_t i) {
@@ -255,7 +266,7 @@ int hdtex_hashed_preload(HashedPack *pack, uint64_t budget, int threads, Preload
                 over = true;
                 return false;
             };
-            auto img = decode_path(pack->entries[list[i] - 1].path, per_image, true, &need, reserve);
+            auto img = decode_path(pack->entries[list[i] - 1].path, per_image, true, &need, reserve, &why[i]);
             if (over) {
                 status[i] = 3;
                 return;
@@ -273,8 +284,12 @@ int hdtex_hashed_preload(HashedPack *pack, uint64_t budget, int threads, Preload
                 st.over_cap++;
                 continue;
             }
-            if (status[i] != 1)
+            if (status[i] != 1) {
+                if (st.failures.size() < kPreloadFailureLines)
+                    st.failures.push_back(pack->entries[list[i] - 1].path + ": " +
+                                          (why[i].empty() ? std::string("it could not be decoded") : why[i]));
                 continue;
+            }
             auto s = pack->image_cache.find(list[i]);
             if (s != pack->image_cache.end() && (s->second.pinned || s->second.state == 0 || s->second.state == 1))
                 continue;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "replace/hashed_match.h"
+#include "replace/pack_check.h"
 #include "replace/hashed_tracking.h"
 #include "replace/hashed_walk.h"
 
@@ -258,6 +259,16 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
             fs::create_directories(base / "replacements", ec);
             fs::create_directories(base / "dumps", ec);
         }
+        if (!next->numeric_pack) {
+            // The pack's manifest is not needed to load it, but a fault in it
+            // is told: the same pack would be refused by the pack check.
+            fs::path base(root);
+            if (base.filename() == "replacements")
+                base = base.parent_path();
+            std::string why;
+            if (hdtex_read_pack_manifest(base.string(), nullptr, &why) < 0)
+                std::fprintf(stderr, "quorvanix: texture pack: manifest ignored: %s\n", why.c_str());
+        }
         char walk_error[1024] = {};
         if (!hdtex_walk_replacements(root.c_str(), &next->hashed_pack, walk_error, sizeof walk_error)) {
             session_set_error(error, error_size, walk_error);
@@ -286,6 +297,19 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
                                                  : " (partial)",
                             hs.over_cap + ns.over_cap, 512u, hs.failed + ns.failed,
                             hs.worker_errors + ns.worker_errors);
+            // Each image left out, by name and reason (the first ones of a
+            // badly broken pack; the count says how many more).
+            size_t told = 0;
+            for (const PreloadStats *p : {&hs, &ns})
+                for (const std::string &f : p->failures)
+                    if (told < kPreloadFailureLines) {
+                        std::fprintf(stderr, "quorvanix: texture pack: image not used: %s\n", f.c_str());
+                        told++;
+                    }
+            const int failed = hs.failed + ns.failed;
+            if (failed > int(told))
+                std::fprintf(stderr, "quorvanix: texture pack: %d more images not used\n", failed - int(told));
+            next->preload_failed = failed;
         }
         HdTexSession *old = g_hdtex_session;
         if (old) {
@@ -333,9 +357,13 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
         hdtex_hashed_stats(next->hashed_pack, &hst);
         NumericPackStats nst;
         hdtex_pack_stats(next->numeric_pack, &nst);
-        std::printf("quorvanix: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", next->root.c_str(),
-                    size_t(next->numeric_pack ? nst.replacements : hst.replacements),
-                    size_t(next->numeric_pack ? nst.ambiguous : hst.ambiguous), size_t(hst.ignored));
+        // Images that failed to decode are not replacements: they are counted
+        // with the files the pack ignores.
+        const size_t listed = size_t(next->numeric_pack ? nst.replacements : hst.replacements);
+        const size_t failed = size_t(next->preload_failed > 0 ? next->preload_failed : 0);
+        std::printf("quorvanix: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored (%zu failed to decode)\n",
+                    next->root.c_str(), listed > failed ? listed - failed : 0,
+                    size_t(next->numeric_pack ? nst.ambiguous : hst.ambiguous), size_t(hst.ignored) + failed, failed);
         if (hst.message && *hst.message)
             std::fprintf(stderr, "quorvanix: texture pack: %s\n", hst.message);
         return 1;

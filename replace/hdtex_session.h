@@ -50,6 +50,7 @@ struct HdTexSession {
     bool dump = false;
     bool dump_failed = false;
     bool copy_pending = false;
+    int32_t preload_failed = 0;  // images of the pack the preload could not decode
     std::vector<std::shared_ptr<Composition>> compositions;
     uint64_t composition_bytes = 0;
     uint64_t use_clock = 0;

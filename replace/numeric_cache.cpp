@@ -200,6 +200,7 @@ int hdtex_preload_pack(NumericPack *pack, uint64_t budget, int threads, PreloadS
         std::string path;
         int status = 0; // 0 failed, 1 loaded, 2 over the cap
         std::shared_ptr<DecodedImage> image;
+        std::string why;  // of a failure
     };
     std::vector<Item> items;
     uint64_t pinned = 0;
@@ -216,7 +217,7 @@ int hdtex_preload_pack(NumericPack *pack, uint64_t budget, int threads, PreloadS
             if (s != c.slots.end() && s->second.pinned)
                 st.loaded++;
             else
-                items.push_back({key, e.path, 0, nullptr});
+                items.push_back({key, e.path, 0, nullptr, {}});
         }
         if (pinned > budget) {
             st.failed = st.total - st.loaded;
@@ -228,14 +229,21 @@ int hdtex_preload_pack(NumericPack *pack, uint64_t budget, int threads, PreloadS
     std::atomic<uint64_t> reserved{0};
     const int errors = hdtex_parallel_for(items.size(), threads, [&](size_t i) {
         Item &it = items[i];
-        std::string data;
-        if (!host_read_regular_file(it.path, kMaxFile, &data) || data.empty())
+        std::string data, read_error;
+        if (!host_read_regular_file(it.path, kMaxFile, &data, nullptr, &read_error) || data.empty()) {
+            it.why = data.empty() && read_error.empty() ? "the file is empty" : read_error;
             return;
+        }
         int w = 0, h = 0, ch = 0;
         const auto *b = reinterpret_cast<const stbi_uc *>(data.data());
-        if (!stbi_info_from_memory(b, int(data.size()), &w, &h, &ch) || w < 1 || h < 1 ||
-            uint64_t(w) * uint64_t(h) > budget / 4)
+        if (!stbi_info_from_memory(b, int(data.size()), &w, &h, &ch) || w < 1 || h < 1) {
+            it.why = "not a PNG or JPEG image the decoder can read";
             return;
+        }
+        if (uint64_t(w) * uint64_t(h) > budget / 4) {
+            it.why = "its " + std::to_string(w) + " x " + std::to_string(h) + " pixels exceed the preload budget";
+            return;
+        }
         const uint64_t need = uint64_t(w) * uint64_t(h) * 4;
         uint64_t cur = reserved.load();
         bool got = false;
@@ -252,6 +260,7 @@ int hdtex_preload_pack(NumericPack *pack, uint64_t budget, int threads, PreloadS
         auto img = decode_file(it.path, uint64_t(w) * uint64_t(h), true);
         if (!img || img->width != uint32_t(w) || img->height != uint32_t(h)) {
             reserved.fetch_sub(need);
+            it.why = "its image data cannot be decoded";
             return;
         }
         it.image = std::move(img);
@@ -263,8 +272,11 @@ int hdtex_preload_pack(NumericPack *pack, uint64_t budget, int threads, PreloadS
             st.over_cap++;
             continue;
         }
-        if (it.status != 1)
+        if (it.status != 1) {
+            if (st.failures.size() < kPreloadFailureLines)
+                st.failures.push_back(it.path + ": " + (it.why.empty() ? std::string("it could not be decoded") : it.why));
             continue;
+        }
         auto s = c.slots.find(it.key);
         if (s != c.slots.end() && (s->second.pinned || s->second.state == HD_SLOT_QUEUED ||
                                    s->second.state == HD_SLOT_DECODING))

@@ -122,7 +122,11 @@ void hdtex_image_view_release(HdTexImageView *view);
 struct PreloadStats {
     int32_t total = 0, loaded = 0, over_cap = 0, failed = 0, worker_errors = 0;
     uint64_t bytes = 0;
+    // "<file>: <reason>" of the first images that could not be used, in the
+    // pack's order (at most kPreloadFailureLines; `failed` counts them all).
+    std::vector<std::string> failures;
 };
+constexpr size_t kPreloadFailureLines = 16;
 
 // Scan, names and Hashes.ini.
 int hdtex_scan_pack_root(const char *root, NumericPack **out_pack, char *error, size_t error_size);

@@ -65,25 +65,54 @@ bool hdtex_game_id_in_list(const std::vector<std::string> &list, const std::stri
     return false;
 }
 
-bool hdtex_pack_matches_game(const std::string &folder, const std::string &game_id) {
+int hdtex_read_pack_manifest(const std::string &folder, std::vector<std::string> *game_ids, std::string *why) {
     const fs::path manifest = fs::path(folder) / "texture-pack.toml";
+    auto fault = [&](const std::string &reason) {
+        if (why)
+            *why = manifest.string() + ": " + reason;
+        return -1;
+    };
     std::error_code ec;
     const fs::file_status st = fs::status(manifest, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        throw fs::filesystem_error("cannot inspect the manifest", manifest, ec);
-    if (fs::is_regular_file(st)) {
-        std::string text;
-        if (!host_read_regular_file(manifest, 1 << 20, &text))
-            throw std::runtime_error(manifest.string() + ": cannot be read");
-        // The manifest is outside data: it goes through the guarded reader
-        // (UTF-8, nesting and line-length checks) before the TOML library.
-        toml::value root;
-        std::string problem;
-        if (cfg_toml_parse_text(text, manifest.string(), &root, &problem) != CfgTomlStatus::ok)
-            throw std::runtime_error(problem);
-        const auto ids = toml::find<std::vector<std::string>>(root, "game_ids");
-        return hdtex_game_id_in_list(ids, game_id);
+        return fault(ec.message());
+    if (!fs::exists(st))
+        return 0;
+    if (!fs::is_regular_file(st))
+        return fault("not a regular file");
+    std::string text, read_error;
+    if (!host_read_regular_file(manifest, 1 << 20, &text, nullptr, &read_error))
+        return fault("cannot be read (" + read_error + ")");
+    // The manifest is outside data: it goes through the guarded reader
+    // (UTF-8, nesting and line-length checks) before the TOML library.
+    toml::value root;
+    std::string problem;
+    if (cfg_toml_parse_text(text, manifest.string(), &root, &problem) != CfgTomlStatus::ok)
+        return fault(cfg_toml_brief_message(problem));
+    if (!root.is_table() || !root.contains("game_ids"))
+        return fault("game_ids is missing");
+    const toml::value &ids = root.at("game_ids");
+    if (!ids.is_array())
+        return fault("game_ids must be a list of game IDs");
+    std::vector<std::string> out;
+    for (const toml::value &v : ids.as_array()) {
+        if (!v.is_string())
+            return fault("game_ids must be a list of game IDs");
+        out.push_back(v.as_string().str);
     }
+    if (game_ids)
+        *game_ids = std::move(out);
+    return 1;
+}
+
+bool hdtex_pack_matches_game(const std::string &folder, const std::string &game_id) {
+    std::vector<std::string> ids;
+    std::string why;
+    const int manifest = hdtex_read_pack_manifest(folder, &ids, &why);
+    if (manifest < 0)
+        throw std::runtime_error(why);
+    if (manifest > 0)
+        return hdtex_game_id_in_list(ids, game_id);
     fs::path p(folder);
     if (!p.has_filename())
         p = p.parent_path();

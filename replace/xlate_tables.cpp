@@ -142,10 +142,18 @@ void xlate_load_tables() {
         }
         const fs::path &p = it->path();
         std::error_code fec;
-        if (!it->is_regular_file(fec) || p.extension() != ".toml") continue;
+        if (p.extension() != ".toml") continue;
+        // A file left out says which and why, so a translator can mend it.
+        if (!it->is_regular_file(fec)) {
+            std::fprintf(stderr, "[xlate] %s ignored: not a regular file\n", p.c_str());
+            continue;
+        }
         toml::value root;
         std::string message;
-        if (cfg_toml_read_file(p, &root, &message) != CfgTomlStatus::ok) continue;
+        if (cfg_toml_read_file(p, &root, &message) != CfgTomlStatus::ok) {
+            std::fprintf(stderr, "[xlate] %s ignored: %s\n", p.c_str(), cfg_toml_brief_message(message).c_str());
+            continue;
+        }
         files++;
         for (const toml::table *e : tables_of(root, "entry")) {
             if (!has(*e, "src_hex")) continue;

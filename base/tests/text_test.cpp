@@ -19,6 +19,21 @@ TEST(HostText, CaseChangesOnlyAsciiLetters) {
     EXPECT_EQ(host_to_upper("scus_944.55"), "SCUS_944.55");
 }
 
+TEST(HostText, EscapeControlsKeepsTextAndEscapesControlBytes) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text \xC3\xA9", "plain text \xC3\xA9"},  // UTF-8 is kept
+        {"a\x1b[2Jb", "a\\x1B[2Jb"},
+        {"tab\tnl\ncr\r", "tab\\x09nl\\x0Acr\\x0D"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"del\x7f", "del\\x7F"},
+        {"back\\slash", "back\\\\slash"},
+        {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(host_escape_controls(c.in), c.out) << c.out;
+}
+
 TEST(HostText, TrimRemovesCLocaleWhiteSpaceAtTheEndsOnly) {
     const std::pair<const char *, const char *> cases[] = {
         {"", ""},

@@ -114,6 +114,21 @@ TEST_F(BadInput, TextThatIsNotUtf8IsASyntaxErrorInEveryReader) {
     EXPECT_EQ(v.as_table().at("title").as_string().str, "caf\xc3\xa9 \xf0\x9f\x8e\xae");
 }
 
+// The library's message on one line with the line it points at; a message
+// that is one line already stays as it is.
+TEST(TomlBrief, OneLineWithTheLineNumber) {
+    toml::value v;
+    std::string msg;
+    ASSERT_EQ(cfg_toml_parse_text("a = 1\n\nb = [1, 2,, 3]\n", "t.toml", &v, &msg), CfgTomlStatus::syntax);
+    ASSERT_NE(msg.find('\n'), std::string::npos) << "the library's message spans lines";
+    const std::string brief = cfg_toml_brief_message(msg);
+    EXPECT_EQ(brief.find('\n'), std::string::npos) << brief;
+    EXPECT_EQ(brief.rfind("[error]", 0), std::string::npos) << brief;
+    EXPECT_NE(brief.find("(line 3)"), std::string::npos) << brief << "\n" << msg;
+    EXPECT_EQ(cfg_toml_brief_message("t.toml: is a directory, not a file"), "t.toml: is a directory, not a file");
+    EXPECT_EQ(cfg_toml_brief_message(""), "");
+}
+
 TEST(TomlNesting, CountsOnlyBracketsOutsideStringsAndComments) {
     const std::string many = repeat("[{", 200);
     struct Case {

@@ -145,6 +145,30 @@ TEST_F(FmvHd, ListeLinesNameFoldersAsTheyStand) {
     EXPECT_NE(stats().find("\"init\":1,\"enabled\":1,\"movies\":2,"), std::string::npos) << stats();
 }
 
+// A folder listed again is loaded once and said so; a line's control bytes
+// reach the log escaped, never raw.
+TEST_F(FmvHd, ListeLinesAreLoadedOnceAndLoggedEscaped) {
+    pack("one", Index{}, 0);
+    std::string text;
+    for (int i = 0; i < 16; i++) text += "one\n";
+    text += std::string("bad\x1b[2Jname\x07\n");
+    list(text);
+    testing::internal::CaptureStderr();
+    fmvhd_scan_packs();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fmvhd_movie_count(), 1);
+    size_t again = 0;
+    for (size_t at = err.find("is listed again in liste.txt; loaded once\n"); at != std::string::npos;
+         at = err.find("is listed again in liste.txt; loaded once\n", at + 1))
+        again++;
+    EXPECT_EQ(again, 15u) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a raw escape byte reached the log";
+    EXPECT_EQ(err.find('\x07'), std::string::npos);
+    EXPECT_NE(err.find("quorvanix: HD movie pack " + dir.path.string() + "/bad\\x1B[2Jname\\x07 not loaded: "),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(FmvHd, SixteenMoviesAtMost) {
     std::string names;
     for (int i = 0; i < 17; i++) {

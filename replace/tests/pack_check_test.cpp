@@ -81,7 +81,10 @@ TEST(PackCheck, AHostileManifestIsRefusedWithItsReason) {
     } cases[] = {
         {"game_ids = " + std::string(200000, '[') + "\n", "nest"},
         {"game_ids = ['\xff\xfe']\n", "not UTF-8"},
-        {"game_ids = [\"ABCD-12345\"\n", "[error]"},
+        {"game_ids = [\"ABCD-12345\"\n", "missing array separator `,` after a value (line 1)"},
+        {"name = \"no ids\"\n", "texture-pack.toml: game_ids is missing"},
+        {"game_ids = \"ABCD-12345\"\n", "texture-pack.toml: game_ids must be a list of game IDs"},
+        {"game_ids = [\"ABCD-12345\", 7]\n", "texture-pack.toml: game_ids must be a list of game IDs"},
     };
     for (const Case &c : cases) {
         TempDir t;
@@ -94,6 +97,17 @@ TEST(PackCheck, AHostileManifestIsRefusedWithItsReason) {
         EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
         EXPECT_NE(r.message.find("texture-pack.toml"), std::string::npos) << r.message;
     }
+}
+
+// A manifest name taken by a folder is a fault too, not a pack without one.
+TEST(PackCheck, AManifestThatIsNotAFileIsRefused) {
+    TempDir t;
+    const fs::path pack = t.path / "ABCD-12345";
+    write_file(pack / "replacements" / key_name(64, 64), png_bytes(64, 64));
+    fs::create_directories(pack / "texture-pack.toml");
+    const Check r = check(pack);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Not installed - " + (pack / "texture-pack.toml").string() + ": not a regular file");
 }
 
 TEST(PackCheck, BrokenOrMisnamedImagesAreNamed) {

@@ -222,6 +222,67 @@ TEST_F(Session, TheResidencyRecordRestoresTrackingOnlyForItsPackAndVram) {
     EXPECT_EQ(hdtex_state_load(good.data(), good.size()), 0);
 }
 
+// A faulty manifest beside a pack the session loads is told, with the file
+// and the reason; the pack is loaded as it would be without one.
+TEST_F(Session, AFaultyManifestIsToldAndThePackStillLoads) {
+    const fs::path root = t.path / "withmanifest";
+    fs::create_directories(root / "replacements");
+    write_file(root / "texture-pack.toml", "game_ids = [1, 2]\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(reload(root), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quorvanix: texture pack: manifest ignored: " + (root / "texture-pack.toml").string() +
+                       ": game_ids must be a list of game IDs\n"),
+              std::string::npos)
+        << err;
+    write_file(root / "texture-pack.toml", "game_ids = [\"ABCD-12345\"]\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(reload(root), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("manifest"), std::string::npos);
+}
+
+// Images that cannot be decoded are named with their reason, a screenful
+// at most, and counted as failed, not as replacements.
+TEST_F(Session, ImagesThatFailToDecodeAreNamedAndCounted) {
+    const fs::path root = t.path / "broken";
+    auto name_for = [&](uint64_t hash) {
+        HdTexKey k;
+        k.format = 2;
+        k.hash = hash;
+        k.src_w = kW;
+        k.src_h = kH;
+        k.w = kW;
+        k.h = kH;
+        char name[192];
+        EXPECT_TRUE(hdtex_format_file_key(k, name, sizeof name));
+        return std::string(name) + ".png";
+    };
+    write_file(root / "replacements" / name_for(1), png_bytes(64, 64, 0x0000FFFFu));
+    write_file(root / "replacements" / name_for(2), "not an image at all");
+    write_file(root / "replacements" / name_for(3), "");
+    for (uint64_t h = 10; h < 26; h++) write_file(root / "replacements" / name_for(h), "\x89PNG\r\n\x1a\nbroken");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(reload(root), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("quorvanix: texture pack '" + root.string() +
+                       "': 1 replacements, 0 ambiguous, 18 ignored (18 failed to decode)\n"),
+              std::string::npos)
+        << out;
+    size_t lines = 0;
+    for (size_t at = err.find("quorvanix: texture pack: image not used: "); at != std::string::npos;
+         at = err.find("quorvanix: texture pack: image not used: ", at + 1))
+        lines++;
+    EXPECT_EQ(lines, kPreloadFailureLines) << err;
+    EXPECT_NE(err.find("quorvanix: texture pack: 2 more images not used\n"), std::string::npos) << err;
+    EXPECT_NE(err.find((root / "replacements" / name_for(2)).string() + ": texture image must be PNG, JPEG, or WebP\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find((root / "replacements" / name_for(3)).string() + ": the file is empty\n"), std::string::npos)
+        << err;
+}
+
 TEST_F(Session, AHashedPackReplacesWholeOrComposesOverTheGamesTexels) {
     const fs::path root = t.path / "hashed";
     HdTexKey k;

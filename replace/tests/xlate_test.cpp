@@ -256,6 +256,25 @@ TEST_F(Xlate, LoadsEntriesAndReportsTheCounts) {
     EXPECT_NE(stats.find("\"vram_patches\":1,"), std::string::npos);
 }
 
+// A file that cannot be used is left out with a line naming it and why;
+// the good files beside it still load.
+TEST_F(Xlate, AFileWithAFaultIsNamedWithItsReason) {
+    write_file(folder() / "broken.toml", "[[entry]]\nsrc_hex = \"8140\"\nen = \"unterminated\n");
+    fs::create_directories(folder() / "dir.toml");
+    const std::string log = load(std::string("[[entry]]\nsrc_hex = \"") + kHelloHex + "\"\nen = \"Hello\"\n");
+    const std::string broken = "[xlate] " + (folder() / "broken.toml").string() + " ignored: ";
+    const size_t at = log.find(broken);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string reason = log.substr(at + broken.size(), log.find('\n', at) - at - broken.size());
+    EXPECT_FALSE(reason.empty()) << log;
+    EXPECT_NE(reason.find("line 3"), std::string::npos) << reason;  // where the fault is
+    EXPECT_NE(log.find("[xlate] " + (folder() / "dir.toml").string() + " ignored: not a regular file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("from 1 file(s)"), std::string::npos) << log;
+    EXPECT_TRUE(xlate_applying());
+}
+
 TEST_F(Xlate, LanguageChoiceAndFallback) {
     const std::string file = std::string("[[entry]]\nsrc_hex = \"") + kHelloHex + "\"\nen = \"Hello\"\nfr = \"Salut\"\n" +
                              "[[entry]]\nsrc_hex = \"838d838d\"\nen = \"Only English\"\n";
