@@ -6,11 +6,17 @@
 #include <system_error>
 
 #include "core/exec/func_hooks.h"
+#include "core/machine/bus.h"
+#include "core/machine/extra_memory.h"
+#include "core/machine/runtime_switches.h"
 #include "gl/gl_texture_banks.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
+#include "input/mcd.h"
+#include "input/mouse_capture.h"
 #include "input/hooks.h"
 #include "host/hd_textures.h"
 #include "modpkg/plugins.h"
@@ -125,24 +131,56 @@ void host_mod_register_plugins() {
     mod_live_option_handlers()[kHostHdTexturesPlugin] = hd_textures_option;
 }
 
+namespace {
+
+// Session starts of this process: the first one runs on the machine as
+// start-up left it, later ones undo what the previous session's mods
+// changed there. Main thread only.
+int g_session_starts = 0;
+
+}  // namespace
+
 bool host_mod_session_start(bool netplay) {
-    (void)netplay;
+    // Everything a mod may change goes back to the start-up configuration
+    // before this session's plan is armed.
+    // The pad: no forced mode, no mod controller source, pad transform or
+    // controller policy.
     host_mod_forced_pad_mode = -1;
+    mod_controller_source_clear();
+    mod_pad_transform_clear();
+    mod_controller_policy_install(nullptr, 1, 0);
+    // Save states are allowed again.
+    state_set_game_mode_block(0);
+    // The internal-scale override, the extended memory-card callbacks and
+    // the mouse capture.
+    rt_internal_scale_override_clear();
+    mcd_set_extension_callbacks(nullptr, nullptr);
+    input_mouse_reset();
+    // A later session starts from 2 MiB of guest RAM, whatever the last
+    // one asked for.
+    if (g_session_starts++ > 0) mem_select_2mb_ram();
+    // The display aspect: not adaptive, limit 16:9, no aspect chosen.
     host_display_aspect.adaptive = false;
     host_display_aspect.chosen = false;
     host_display_aspect.limit_w = 16;
     host_display_aspect.limit_h = 9;
-    // The committed plan arms the immediate-site list; its executable patches
-    // wait for the game's entry point. Then its built-in plugins choose.
-    // Texture banks start empty each session and are drawn while a mod
-    // plan runs.
-    if (!mod_texture_banks_reset(1))
-        std::fprintf(stderr, "quorvanix: cannot reset enhancement resources at session start\n");
     // What the last session's plugins left in the input, geometry and
     // widescreen hooks goes before this session's arm.
     input_hook_set_frame_capture(nullptr, nullptr);
     gte_hook_lists_reset();
     ws_set_veto_callback(nullptr);
+    ws_set_projection_correction(0);
+    // The runtime's shared start-up block.
+    rt_shared_state_clear();
+    // Extra guest memory and the texture banks start empty each session;
+    // when either cannot be reset (a render pass holds it) the session does
+    // not start on what the last one left.
+    if (!mem_extra_reset(1) || !mod_texture_banks_reset(1)) {
+        std::fprintf(stderr, "quorvanix: cannot reset enhancement resources at session start\n");
+        return false;
+    }
+    // The committed plan arms the immediate-site list; its executable patches
+    // wait for the game's entry point. Then its built-in plugins choose.
     mod_session_arm();
     if (const char *error = mod_arm_error()) {
         std::fprintf(stderr, "quorvanix: %s\n", error);
@@ -150,6 +188,7 @@ bool host_mod_session_start(bool netplay) {
     }
     host_mod_vsync_off_feature = vsync_off_feature(mod_state());
     {
+        // Texture banks are drawn while a mod plan runs.
         const ModRuntime &rt = mod_state();
         mod_texture_banks_set_enabled(rt.mods_loaded && rt.plan_committed && rt.committed_plan.resolved ? 1 : 0);
     }
@@ -163,8 +202,15 @@ bool host_mod_session_start(bool netplay) {
         std::fprintf(stderr, "quorvanix: cannot establish save-state scope: %s\n", why.c_str());
         return false;
     }
+    // A netplay session cannot carry memory cards beyond the console's own.
+    if (netplay && mcd_extension_active()) {
+        std::fprintf(stderr, "quorvanix: selected mod uses extended memory cards, which are unsupported in netplay\n");
+        return false;
+    }
     return true;
 }
+
+void host_mod_session_reset_count() { g_session_starts = 0; }
 
 bool host_mod_fixed_aspect(uint32_t w, uint32_t h) {
     if (w == 0 || h == 0 || w >= 100 || h >= 100 || uint64_t(w) * 3 < uint64_t(h) * 4) {

@@ -29,7 +29,14 @@ void host_mod_register_plugins();
 // the OpenGL renderer (done by host_mod_register_plugins).
 void host_mod_connect_texture_banks();
 
+// Resets the mod-driven state (pad source, transform and policy, save-state
+// block, scale override, extended cards, mouse capture, RAM size on later
+// starts, display aspect, plugin hooks, extra memory and texture banks),
+// arms the committed plan and fixes the save-state scope. False, after its
+// message, when the session cannot start.
 bool host_mod_session_start(bool netplay);
+// Forgets how many sessions this process started (tests).
+void host_mod_session_reset_count();
 // The first feature of the committed plan that is on and declares that it
 // needs VSync off ("package/feature"), empty when none does; set by the
 // session start. Start-up then runs the session with VSync off, whatever the

@@ -27,6 +27,10 @@
 #include "host/hd_textures.h"
 #include "input/mcd.h"
 #include "host/mod_session.h"
+#include "core/machine/extra_memory.h"
+#include "gte/widescreen/ws_projection.h"
+#include "input/hooks.h"
+#include "modrt/texture_banks.h"
 #include "host/netplay.h"
 #include "host/shutdown.h"
 #include "host/video_settings.h"
@@ -123,6 +127,72 @@ TEST(ModAspect, FixedAndAdaptiveChoices) {
     EXPECT_FALSE(host_display_aspect.adaptive);
     EXPECT_EQ(host_display_aspect.limit_w, 16u);
     EXPECT_EQ(host_mod_forced_pad_mode, -1);
+}
+
+bool source_cb(ModSourceState *) { return true; }
+bool transform_cb(const ModTransformFrame *, ModTransformOutput *) { return true; }
+uint32_t policy_cb(const ModPolicyRecord *) { return 0; }
+int card_load(int, const uint8_t *, const uint8_t *, uint32_t) { return 1; }
+int card_save(int, const uint8_t *, uint8_t *, uint32_t) { return 0; }
+int pass_running() { return 1; }
+
+// What one session's mods left in each subsystem is gone when the next
+// session starts.
+TEST(ModSession, AStartPutsBackWhatTheLastSessionsModsChanged) {
+    host_mod_session_reset_count();
+    auto arm_everything = [] {
+        host_mod_forced_pad_mode = 2;
+        mod_controller_source_install(source_cb, true);
+        mod_pad_transform_install(transform_cb, 0xFFFF, 1);
+        mod_controller_policy_install(policy_cb, 2, 1);
+        state_set_game_mode_block(1);
+        mcd_set_extension_callbacks(card_load, card_save);
+        ws_set_projection_correction(1);
+        ASSERT_EQ(mem_extra_set_sizes(0x1000, 0), 1);
+        host_display_aspect.adaptive = true;
+        host_display_aspect.limit_w = 0;
+        host_display_aspect.chosen = true;
+    };
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        arm_everything();
+        ASSERT_TRUE(mod_controller_source_present(0));
+        ASSERT_GE(mod_pad_transform_mode(0), 0);
+        ASSERT_TRUE(mod_controller_policy_installed());
+        ASSERT_TRUE(state_game_mode_blocked());
+        ASSERT_TRUE(mcd_extension_active());
+        ASSERT_EQ(ws_projection_correction(), 1);
+        ASSERT_EQ(mem_extra_low_size(), 0x1000u);
+        EXPECT_TRUE(host_mod_session_start(false));
+        EXPECT_EQ(host_mod_forced_pad_mode, -1);
+        EXPECT_FALSE(mod_controller_source_present(0));
+        EXPECT_EQ(mod_pad_transform_mode(0), -1);
+        EXPECT_FALSE(mod_controller_policy_installed());
+        EXPECT_EQ(mod_controller_policy_initial_mode(), 1);
+        EXPECT_FALSE(state_game_mode_blocked());
+        EXPECT_FALSE(mcd_extension_active());
+        EXPECT_EQ(ws_projection_correction(), 0);
+        EXPECT_EQ(mem_extra_low_size(), 0u) << "extra guest memory is discarded";
+        EXPECT_FALSE(host_display_aspect.adaptive);
+        EXPECT_FALSE(host_display_aspect.chosen);
+        EXPECT_EQ(host_display_aspect.limit_w, 16u);
+        EXPECT_EQ(host_display_aspect.limit_h, 9u);
+    }
+    host_mod_session_reset_count();
+}
+
+TEST(ModSession, ResourcesThatCannotBeResetStopTheStart) {
+    // A render pass holds the texture banks: the session does not start.
+    ModTextureBankRenderer busy;
+    busy.pass_in_progress = pass_running;
+    mod_texture_banks_set_renderer(busy);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(host_mod_session_start(false));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quorvanix: cannot reset enhancement resources at session start\n"), std::string::npos) << err;
+    mod_texture_banks_set_renderer(ModTextureBankRenderer{});
+    EXPECT_TRUE(host_mod_session_start(false)) << "the start goes on once nothing holds them";
+    host_mod_session_reset_count();
 }
 
 TEST(VideoTexts, InternalResolution) {
