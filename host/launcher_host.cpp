@@ -14,6 +14,8 @@
 #include "modrt/service.h"
 #include "base/globals.h"
 #include "base/file_read.h"
+#include "base/paths.h"
+#include "media/disc/resolve.h"
 #include "config/command_line.h"
 #include "config/game_config.h"
 #include "config/startup_settings.h"
@@ -233,6 +235,8 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
     out->ff_speed_step_x10 = 10;
     out->offers_render_pipeline = g.offer_render_pipeline ? 1 : 0;
     out->quick_controls_enabled = g.quick_controls ? 1 : 0;
+    out->language_names = g.language_count > 0 ? g.language_names : nullptr;
+    out->language_count = g.language_count > 0 ? g.language_count : 0;
     out->disc_entries = g.disc_count > 0 ? g.discs : nullptr;
     out->disc_entry_count = g.disc_count > 0 ? g.disc_count : 0;
     out->window_icon_path = icon_path.c_str();
@@ -252,7 +256,8 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
 int host_vsync_to_launcher(int vsync) { return vsync == 2 ? 4 : vsync == 0 ? 2 : vsync == -1 ? 3 : 1; }
 int host_vsync_from_launcher(int c) { return c == 4 ? 2 : c == 2 ? 0 : c == 3 ? -1 : 1; }
 
-void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, const fs::path &state_dir) {
+void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, const fs::path &state_dir,
+                                 const HostLauncherRules &rules) {
     std::memset(o, 0, sizeof(*o));
     o->output_method = 2;
     int width = s.window_width > 0 ? s.window_width : 960;
@@ -269,7 +274,7 @@ void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, 
         launcher_copy_text(o->player_gamepad_guid[0], sizeof(o->player_gamepad_guid[0]), dev.c_str());
     o->player_source[1] = 0;
     o->deadzone[0] = (s.p1_deadzone * 100 + 16383) / 32767;
-    o->port_pad_type[0] = 1;
+    o->port_pad_type[0] = rules.pad_locked ? rules.locked_pad_mode : s.pad_mode == 2 ? 2 : 1;
     o->skip_launcher = s.skip_launcher;
     launcher_copy_text(o->player_name, sizeof(o->player_name), s.player_name.c_str());
     o->display_aspect = s.aspect_w * 9 == s.aspect_h * 21 ? 2 : wide ? 1 : 0;
@@ -289,7 +294,14 @@ void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, 
     o->fast_forward_toggle = s.fast_forward_toggle;
     o->skip_fmvs = s.auto_skip_fmv;
     o->video_flag = s.turbo_loads;
-    launcher_copy_text(o->bios_path, sizeof(o->bios_path), s.bios_chosen ? s.bios_path.string().c_str() : "");
+    // The language: its place in the game's list, else the first.
+    if (rules.languages)
+        for (size_t i = 0; i < rules.languages->size(); i++)
+            if ((*rules.languages)[i].code == s.language) {
+                o->language = int32_t(i);
+                break;
+            }
+    // The BIOS is seeded by the launcher run when its BIOS step is offered.
     fs::path c1 = s.memcard_card1.empty() ? state_dir / "card1.mcd" : s.memcard_card1;
     fs::path c2 = s.memcard_card2.empty() ? state_dir / "card2.mcd" : s.memcard_card2;
     launcher_copy_text(o->memcard_path[0], 512, c1.string().c_str());
@@ -306,8 +318,15 @@ void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, 
 }
 
 void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, StartupSettings *s, bool play,
-                                 const char *chosen_disc) {
+                                 const char *chosen_disc, const HostLauncherRules &rules) {
     if (!u) return;
+    // The pad mode: the game's when it locks it, else the launcher's.
+    const int pad_mode = rules.pad_locked ? rules.locked_pad_mode : in.port_pad_type[0] == 2 ? 2 : 1;
+    u->has_player_mode[0] = true, u->player_mode[0] = pad_mode;
+    const bool digital_lock = rules.pad_locked && rules.locked_pad_mode == 2;
+    const int languages = rules.languages ? int(rules.languages->size()) : 0;
+    if (in.language >= 0 && in.language < languages)
+        u->has_language = true, u->language = (*rules.languages)[size_t(in.language)].code;
     if (in.player_name[0]) u->has_player_name = true, u->player_name = in.player_name;
     u->has_fullscreen = true, u->fullscreen = std::max(0, std::min(2, in.fullscreen));
     u->has_skip_launcher = true, u->skip_launcher = in.skip_launcher != 0;
@@ -337,7 +356,7 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     u->has_memcard_enable1 = true, u->memcard_enable1 = in.memcard_enabled[0] > 0;
     u->has_memcard_enable2 = true, u->memcard_enable2 = in.memcard_enabled[1] > 0;
     u->has_multitap = true, u->multitap = in.multitap != 0;
-    u->has_multitap_analog = true, u->multitap_analog = in.multitap_analog != 0;
+    u->has_multitap_analog = true, u->multitap_analog = in.multitap_analog != 0 && !digital_lock;
     if (in.fov_scale_x100 >= 1 && in.fov_scale_x100 <= 800) u->has_fov_scale = true, u->fov_scale = in.fov_scale_x100 / 100.0;
     u->has_accurate_blending = true, u->accurate_blending = in.accurate_blending != 0;
     u->has_dithering = true, u->dithering = std::clamp(in.dithering, 0, 2);
@@ -369,6 +388,8 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     s->fast_forward_toggle = u->fast_forward_mode;
     s->memcard_enable1 = u->memcard_enable1, s->memcard_enable2 = u->memcard_enable2;
     s->multitap = u->multitap, s->multitap_analog = u->multitap_analog;
+    s->pad_mode = pad_mode;
+    if (u->has_language) s->language = u->language;
     if (u->has_fov_scale) s->fov_scale = u->fov_scale, s->has_fov_scale = true;
     s->has_accurate_blending = true, s->accurate_blending = u->accurate_blending;
     s->has_dithering = true, s->dithering = u->dithering;
@@ -422,6 +443,28 @@ bool host_netplay_from_launcher(const NetplaySessionRecord &r, HostNetplaySettin
     return true;
 }
 
+fs::path host_launcher_bios_seed(const StartupSettings &s, const fs::path &exe_dir) {
+    fs::path named = s.bios_chosen && !s.bios_path.empty() ? s.bios_path : host_read_cfg_line_in(exe_dir, "bios.cfg");
+    if (named.empty()) return {};
+    fs::path p = host_bios_resolve_path(named.string(), exe_dir);
+    std::error_code ec;
+    if (p.empty() || !fs::is_regular_file(p, ec)) return {};
+    fs::path c = fs::canonical(p, ec);
+    return ec ? fs::absolute(p, ec) : c;
+}
+
+namespace {
+
+// The launcher's multitap analog choice goes into game.toml's
+// [controller] section, unless the game locks the pad mode.
+void write_multitap_analog(const GameConfig *game, const UserSettings &user, const HostLauncherRules &rules) {
+    if (!game || game->config_path.empty() || rules.pad_locked || !user.has_multitap_analog) return;
+    if (!cfg_settings_write_controller(game->config_path, "multitap_analog", user.multitap_analog))
+        std::fprintf(stderr, "quorvanix: could not write multitap_analog to %s\n", game->config_path.string().c_str());
+}
+
+}  // namespace
+
 int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &user, const GameConfig *game,
                       const fs::path &settings_file, const fs::path &exe_dir, const fs::path &state_dir,
                       std::string *chosen_disc, NetplaySessionRecord *session) {
@@ -449,10 +492,27 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
     g.discs = discs.empty() ? nullptr : discs.data();
     g.disc_count = int(discs.size());
     g.quick_controls = game && game->runtime.quick_controls;
+    std::vector<const char *> language_names;
+    HostLauncherRules rules;
+    if (game) {
+        for (const LanguageEntry &l : game->runtime.languages) language_names.push_back(l.label.c_str());
+        rules.languages = &game->runtime.languages;
+    }
+    g.language_names = language_names.empty() ? nullptr : language_names.data();
+    g.language_count = int(language_names.size());
+    rules.pad_locked = s.lock_mode;
+    rules.locked_pad_mode = game && s.lock_mode ? game->runtime.p1_mode : s.pad_mode;
     LauncherHostConfig host{};
     host_launcher_config(&host, g, exe_dir);
     LauncherSettings settings;
-    host_launcher_settings_seed(&settings, s, state_dir);
+    host_launcher_settings_seed(&settings, s, state_dir, rules);
+    // The BIOS step, when offered, starts from the BIOS in effect.
+    const bool bios_offered = host_launcher_bios_setup_offered();
+    if (bios_offered) {
+        const fs::path seeded = host_launcher_bios_seed(s, exe_dir);
+        launcher_copy_text(settings.bios_path, sizeof settings.bios_path, seeded.string().c_str());
+        settings.bios_adopted = seeded.empty() ? 0 : 1;
+    }
 
     // The disc start-up would take: --disc, the settings disc, else the
     // game's own listed disc (no prompt here: the launcher is the prompt).
@@ -470,7 +530,8 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
     boot_timing_mark("host:after_run_window");
     switch (code) {
     case LAUNCHER_RESULT_CLOSED:
-        host_launcher_settings_take(settings, &user, nullptr, false, nullptr);
+        host_launcher_settings_take(settings, &user, nullptr, false, nullptr, rules);
+        write_multitap_analog(game, user, rules);
         if (!cfg_settings_write(settings_file, user))
             std::fprintf(stderr, "quorvanix: could not write %s\n", settings_file.string().c_str());
         std::printf("quorvanix: launcher closed; exiting.\n");
@@ -480,7 +541,25 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
         std::printf("quorvanix: the launcher handed the disc to another executable; exiting.\n");
         return 1;
     case LAUNCHER_RESULT_PLAY:
-        host_launcher_settings_take(settings, &user, &s, true, out);
+        host_launcher_settings_take(settings, &user, &s, true, out, rules);
+        write_multitap_analog(game, user, rules);
+        if (bios_offered) {
+            // The launcher's BIOS, or the bundled one when it took none.
+            fs::path bios;
+            if (settings.bios_adopted && settings.bios_path[0]) {
+                bios = host_bios_resolve_path(settings.bios_path, exe_dir);
+                if (bios.empty()) bios = settings.bios_path;
+            }
+            s.bios_chosen = !bios.empty();
+            s.bios_path = bios.empty() ? fs::path(host_bundled_bios_image_path) : bios;
+            host_write_cfg_line_in(exe_dir, "bios.cfg", bios);
+            std::printf("quorvanix: launcher BIOS: %s\n", bios.empty() ? "bundled" : bios.string().c_str());
+        }
+        if (out[0]) {
+            // The chosen disc is remembered beside the executable.
+            fs::path d = disc_resolve_image(out).mount;
+            host_write_cfg_line_in(exe_dir, "disc.cfg", d.empty() ? fs::path(out) : d);
+        }
         if (!cfg_settings_write(settings_file, user))
             std::fprintf(stderr, "quorvanix: could not write %s\n", settings_file.string().c_str());
         if (chosen_disc) *chosen_disc = out;

@@ -48,6 +48,8 @@ struct HostLauncherGame {
     bool quick_controls = false;  // game.toml's [launcher] quick_controls: the Quick Mods tile
     const LauncherDiscEntry *discs = nullptr;
     int disc_count = 0;
+    const char **language_names = nullptr;  // the game's language list, shown by label
+    int language_count = 0;
 };
 
 // Fills a zeroed record; the strings it points at are the host's own and
@@ -59,12 +61,27 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &game,
 int host_vsync_to_launcher(int vsync);
 int host_vsync_from_launcher(int choice);
 
+struct LanguageEntry;
+
+// What the game says about the launcher's choices: its language list and
+// whether it locks the pad mode (then to `locked_pad_mode`).
+struct HostLauncherRules {
+    const std::vector<LanguageEntry> *languages = nullptr;
+    bool pad_locked = false;
+    int locked_pad_mode = 1;  // 1 analog, 2 digital
+};
+
 // The settings block from the settings in effect.
-void host_launcher_settings_seed(LauncherSettings *out, const StartupSettings &s, const std::filesystem::path &state_dir);
+void host_launcher_settings_seed(LauncherSettings *out, const StartupSettings &s, const std::filesystem::path &state_dir,
+                                 const HostLauncherRules &rules = {});
 // The launcher's choices back into the player's settings record (every key
 // it shows marked present) and, when playing, the start-up settings.
 void host_launcher_settings_take(const LauncherSettings &in, UserSettings *user, StartupSettings *s, bool play,
-                                 const char *chosen_disc);
+                                 const char *chosen_disc, const HostLauncherRules &rules = {});
+// The BIOS the launcher is seeded with when it offers its BIOS step: the
+// BIOS named for this run, else bios.cfg beside the executable, resolved to
+// an existing file (empty when it does not resolve).
+std::filesystem::path host_launcher_bios_seed(const StartupSettings &s, const std::filesystem::path &exe_dir);
 
 // Whether start-up shows the launcher: a desktop run (a real video driver,
 // not headless or hidden), unless --no-launcher, PSX_NO_LAUNCHER or the

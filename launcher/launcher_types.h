@@ -66,6 +66,9 @@ struct LauncherSettings {
     int32_t accurate_blending;
     int32_t dithering;
     int32_t audio_buffer_ms;
+    // The launcher took the BIOS in bios_path (chosen or kept on its BIOS
+    // step; an empty path then means the bundled BIOS).
+    int32_t bios_adopted;
 };
 
 // The progress callback a setup operation is handed with its job: a

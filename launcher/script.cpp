@@ -153,15 +153,22 @@ A cmd_wheel(LauncherScript *, const LauncherScriptOps *ops, LauncherModel *, con
     return A::done;
 }
 
+// "bios:path" chooses a BIOS as the picker's answer would.
+A cmd_bios(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *arg) {
+    launcher_select_bios(m, arg);
+    return A::done;
+}
+
 A cmd_dump(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *) {
     char tip[256];
     launcher_play_block_text(m, tip, sizeof(tip));
     std::fprintf(stderr,
                  "[dbg] model: view=%d verdict=\"%s\" play=%d tooltip=\"%s\" disc=\"%s\" skip=%d browser=%d "
-                 "picker_failed=%d page_error=\"%s\"\n",
+                 "picker_failed=%d page_error=\"%s\" bios=\"%s\" bios_status=\"%s\"\n",
                  m->view, launcher_verdict_text(m, nullptr), launcher_can_play(m) ? 1 : 0,
                  launcher_can_play(m) ? "" : tip, m->content_path, m->settings.skip_launcher,
-                 g_launcher_browser.open ? 1 : 0, launcher_native_picker_failed ? 1 : 0, m->page_error);
+                 g_launcher_browser.open ? 1 : 0, launcher_native_picker_failed ? 1 : 0, m->page_error,
+                 m->settings.bios_path, m->bios_status);
     return A::done;
 }
 
@@ -196,6 +203,7 @@ void builtins() {
     add("press:", true, cmd_press);
     add("wheel:", true, cmd_wheel);
     add("dump", false, cmd_dump);
+    add("bios:", false, cmd_bios);
 }
 
 const Command *find_command(const char *cmd) {

@@ -8,6 +8,7 @@
 
 #include "input/mcd.h"
 #include "launcher/content.h"
+#include "launcher/jobs.h"
 #include "launcher/model.h"
 #include "launcher/page_rules.h"
 #include "launcher/picker.h"
@@ -161,6 +162,105 @@ void launcher_toggle_card(LauncherModel *model, int card) {
 }
 
 static bool disc_platform(const LauncherModel *m) { return m->platform && m->platform->disc_media; }
+
+namespace {
+
+bool same_path_nocase(const char *a, const char *b) {
+    for (; *a && *b; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+void launcher_select_bios(LauncherModel *m, const char *path) {
+    if (!m) return;
+    std::string abs;
+    if (path && path[0]) {
+        std::error_code ec;
+        std::filesystem::path a = std::filesystem::absolute(path, ec);
+        abs = ec ? std::string(path) : a.lexically_normal().string();
+        if (abs.size() > 511) abs.resize(511);
+    }
+    if ((!m->settings.bios_path[0] && abs.empty()) || same_path_nocase(m->settings.bios_path, abs.c_str())) return;
+    auto finish = [&] {
+        m->bios_revert_armed = false;
+        m->bios_previous_path[0] = m->bios_pending_path[0] = 0;
+        m->settings.bios_adopted = 1;
+        launcher_bios_validate(m);
+        launcher_save_path_files(m);
+    };
+    LauncherBiosCheck rec;
+    std::memset(&rec, 0, sizeof rec);
+    int answer = -1;
+    if (m->host.bios_validate_ex_fn)
+        answer = m->host.bios_validate_ex_fn(m->host.bios_validate_ex_user, abs.c_str(), m->content_path, &rec) != 0;
+    else if (m->host.bios_validate_fn)
+        answer = m->host.bios_validate_fn(abs.c_str(), &rec) != 0;
+    rec.message[sizeof rec.message - 1] = 0;
+    if (answer < 0 || abs.empty()) {
+        launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, abs.c_str());
+        finish();
+        return;
+    }
+    if (answer == 0) {
+        rec.usable = 0;
+        rec.needs_prepare = 1;
+        launcher_copy_text(rec.message, sizeof rec.message, "BIOS verification failed.");
+    }
+    if (rec.usable && !rec.needs_prepare) {
+        launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, abs.c_str());
+        finish();
+        return;
+    }
+    if (!rec.needs_prepare) {
+        launcher_copy_text(m->bios_status, sizeof m->bios_status,
+                           rec.message[0] ? rec.message : "That file is not a usable BIOS.");
+        m->bios_error_shown = true;
+        return;
+    }
+    // One to prepare once: taken now, with the old path kept to go back to
+    // until the preparation settled it.
+    launcher_copy_text(m->bios_pending_path, sizeof m->bios_pending_path, abs.c_str());
+    if (!m->bios_revert_armed)
+        launcher_copy_text(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
+    launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, abs.c_str());
+    m->bios_revert_armed = true;
+    m->settings.bios_adopted = 1;
+    char kept[256];
+    launcher_copy_text(kept, sizeof kept,
+                       rec.message[0] ? rec.message
+                                      : "This retail BIOS is not compiled into the current build. Generate & rebuild "
+                                        "to add it (or Use OpenBIOS).");
+    launcher_bios_validate(m);
+    if (!m->bios_status[0]) launcher_copy_text(m->bios_status, sizeof m->bios_status, kept);
+}
+
+void launcher_use_openbios(LauncherModel *m) {
+    if (!m) return;
+    m->bios_prepare_dialog_open = false;
+    launcher_select_bios(m, "");
+    // The bundled BIOS is the launcher's choice even when it was already.
+    m->settings.bios_adopted = 1;
+}
+
+void launcher_pick_bios(LauncherModel *m) {
+    if (!m) return;
+    LauncherPickRequest r;
+    r.kind = LAUNCHER_PICK_OPEN;
+    r.title = "Select PlayStation BIOS";
+    r.filters = {"*.bin", "*.BIN", "*.rom", "*.ROM"};
+    r.filter_description = "BIOS images (*.bin, *.rom)";
+    if (m->settings.bios_path[0]) r.start_path = m->settings.bios_path;
+    r.on_done = [m](const char *path) {
+        if (path) launcher_select_bios(m, path);
+    };
+    launcher_pick_dispatch(m, std::move(r));
+}
 
 bool launcher_can_play(const LauncherModel *model) {
     if (!model || !model->content_path_set) return false;

@@ -6,6 +6,13 @@
 #include "launcher/launcher_types.h"
 
 void launcher_bios_validate(LauncherModel *model);
+// A BIOS file the player chose (an empty path: the bundled BIOS): taken
+// when the host calls it usable or one to prepare once (then with the old
+// path kept to go back to); refused with its reason otherwise.
+void launcher_select_bios(LauncherModel *model, const char *path);
+void launcher_use_openbios(LauncherModel *model);
+// The BIOS picker; its answer goes to launcher_select_bios.
+void launcher_pick_bios(LauncherModel *model);
 void launcher_disc_check(LauncherModel *model);
 
 void launcher_card_summary_refresh(LauncherModel *model, int card);

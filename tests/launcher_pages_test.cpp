@@ -170,6 +170,54 @@ TEST_F(LauncherPages, SettingsPageReachesTheGame) {
     finish(again.get());
 }
 
+// With the BIOS toolchain beside the executable the settings page offers
+// the BIOS step. A game of four players with two languages: the launcher
+// changes the language, clears "Multitap analog", picks the bundled BIOS
+// image by its path and plays. The run speaks the chosen language, its pad
+// takes the launcher's pad mode (the launcher's only pad type, which
+// replaces the digital mode settings.toml had), the multitap choice is
+// written into game.toml, and bios.cfg names the BIOS the run booted.
+TEST_F(LauncherPages, LanguagePadModeMultitapAndBiosReachTheRun) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "overlay_toolchain" / "bios_module_build.py")) GTEST_SKIP() << "no BIOS toolchain";
+    fs::create_directory_symlink(bin / "overlay_toolchain", install->dir / "overlay_toolchain");
+    std::string toml = program_read_file(install->dir / "game.toml");
+    const size_t game = toml.find("[game]\n");
+    ASSERT_NE(game, std::string::npos) << toml;
+    toml.insert(game + 7, "players = 4\n");
+    toml += "\n[localization]\ndefault = \"en\"\n"
+            "languages = [{code = \"en\", label = \"English\"}, {code = \"fr\", label = \"French\"}]\n";
+    std::ofstream(install->dir / "game.toml", std::ios::trunc) << toml;
+    std::ofstream(install->dir / "settings.toml") << "[controller]\np1_mode   = \"digital\"\n";
+    const std::string bios = (install->dir / "bios" / "quorvanix.bin").string();
+    auto c = launch("wait:3;view:settings;wait:4;press:language;wait:2;press:Multitap analog (hack);wait:2;bios:" +
+                        bios + ";wait:3;shot:system.png;dump;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+    std::string err = c->err();
+    EXPECT_TRUE(has(err, "bios=\"" + bios + "\"")) << err;
+    EXPECT_TRUE(has(c->out(), "quorvanix: launcher BIOS: " + bios)) << c->out();
+    std::string xlate = request("{\"cmd\":\"xlate\",\"id\":3}");
+    EXPECT_TRUE(has(xlate, "\"lang\":\"fr\"")) << xlate;
+    std::string pad = request("{\"cmd\":\"pad_status\",\"id\":4}");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(pad, m, std::regex("\"slot0\":\\{[^}]*\"type\":([0-9]+)"))) << pad;
+    EXPECT_EQ(m[1], "1") << "analog, as the launcher's pad type: " << pad;
+    finish(c.get());
+    const std::string after = program_read_file(install->dir / "game.toml");
+    ASSERT_TRUE(std::regex_search(after, m, std::regex("\\[controller\\][^\\[]*multitap_analog = (true|false)")))
+        << after;
+    EXPECT_EQ(m[1], "false") << after;
+    EXPECT_TRUE(has(after, "[localization]")) << "the rest of game.toml stays: " << after;
+    const std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(settings, "language")) << settings;
+    EXPECT_TRUE(has(settings, "\"fr\"")) << settings;
+    EXPECT_TRUE(has(settings, "p1_mode   = \"analog\"")) << settings;
+    EXPECT_EQ(program_read_file(install->dir / "bios.cfg"), "bios/quorvanix.bin\n");
+    Picture p = picture("system.png");
+    EXPECT_GT(p.width, 800);
+}
+
 // "New" on the first tile makes a formatted 131,072-byte card (the name
 // typed without an extension gets ".mcd") and puts it in the slot; "New" over an existing file refuses and leaves it whole; the
 // second slot switched off. PLAY: the game mounts the new card and no

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "config/command_line.h"
+#include "config/runtime_config.h"
 #include "config/startup_settings.h"
 #include "config/user_settings.h"
 #include "base/globals.h"
@@ -247,6 +248,74 @@ TEST(LauncherHostRecords, SettingsSeedAndTakeBack) {
     EXPECT_FALSE(closed.has_disc_path);
     EXPECT_TRUE(closed.skip_launcher);
     EXPECT_EQ(closed.volume, 90) << "the volume is kept when the launcher is closed as well";
+}
+
+TEST(LauncherHostRecords, LanguageAndPadModeFollowTheGamesRules) {
+    const std::vector<LanguageEntry> languages = {{"en", "English"}, {"fr", "Fran\xC3\xA7" "ais"}, {"de", "Deutsch"}};
+    StartupSettings s;
+    s.language = "fr";
+    s.pad_mode = 2;
+    s.multitap_analog = true;
+    HostLauncherRules free_rules;
+    free_rules.languages = &languages;
+    LauncherSettings b;
+    host_launcher_settings_seed(&b, s, "/state", free_rules);
+    EXPECT_EQ(b.language, 1);
+    EXPECT_EQ(b.port_pad_type[0], 2) << "the player's digital pad";
+    s.language = "xx";
+    host_launcher_settings_seed(&b, s, "/state", free_rules);
+    EXPECT_EQ(b.language, 0) << "a language the game does not list shows the first";
+
+    struct Case {
+        const char *name;
+        bool locked;
+        int locked_mode, launcher_mode, language;
+        int pad_mode;
+        bool has_language;
+        const char *code;
+        bool multitap_analog;
+    } cases[] = {
+        {"free: the launcher's mode and language", false, 1, 1, 2, 1, true, "de", true},
+        {"free, digital", false, 1, 2, 0, 2, true, "en", true},
+        {"locked analog ignores the launcher", true, 1, 2, 1, 1, true, "fr", true},
+        {"locked digital: no multitap analog", true, 2, 1, 1, 2, true, "fr", false},
+        {"a language out of range is not taken", false, 1, 1, 7, 1, false, "en", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostLauncherRules rules;
+        rules.languages = &languages;
+        rules.pad_locked = c.locked;
+        rules.locked_pad_mode = c.locked_mode;
+        LauncherSettings in = b;
+        in.port_pad_type[0] = c.launcher_mode;
+        in.language = c.language;
+        in.multitap_analog = 1;
+        UserSettings u;
+        StartupSettings after;
+        after.language = "en";
+        host_launcher_settings_take(in, &u, &after, true, nullptr, rules);
+        EXPECT_TRUE(u.has_player_mode[0]);
+        EXPECT_EQ(u.player_mode[0], c.pad_mode);
+        EXPECT_EQ(after.pad_mode, c.pad_mode);
+        EXPECT_EQ(u.has_language, c.has_language);
+        EXPECT_EQ(after.language, c.code);
+        EXPECT_EQ(u.multitap_analog, c.multitap_analog);
+        EXPECT_EQ(after.multitap_analog, c.multitap_analog);
+    }
+}
+
+TEST_F(LauncherHost, TheBiosSeedIsTheNamedBiosElseBiosCfgWhenItExists) {
+    const std::string image = file("my.bin", std::string(16, 'b'));
+    StartupSettings s;
+    EXPECT_EQ(host_launcher_bios_seed(s, dir), fs::path()) << "nothing named, no bios.cfg";
+    std::ofstream(dir / "bios.cfg") << "my.bin\n";
+    EXPECT_EQ(host_launcher_bios_seed(s, dir), fs::canonical(image)) << "bios.cfg, relative to the folder";
+    std::ofstream(dir / "bios.cfg") << "gone.bin\n";
+    EXPECT_EQ(host_launcher_bios_seed(s, dir), fs::path()) << "a file that is not there is not seeded";
+    s.bios_chosen = true;
+    s.bios_path = image;
+    EXPECT_EQ(host_launcher_bios_seed(s, dir), fs::canonical(image)) << "the BIOS named for this run first";
 }
 
 TEST(LauncherHostRecords, WhenTheLauncherOpens) {

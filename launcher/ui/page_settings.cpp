@@ -265,14 +265,28 @@ void ui_input_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
     ui_fit_child_end();
 }
 
-// ---- SYSTEM (never visible while the launcher runs on this host) ----
+// ---- SYSTEM (the BIOS step: shown when the host can use or prepare a
+// BIOS other than the bundled one) ----
 
 bool ui_system_visible(const LauncherModel *m) { return launcher_bios_page_visible(m); }
 
 void ui_system_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bool) {
     section_child_begin("system_section");
     launcher_section_header("SYSTEM", p);
-    ImGui::TextWrapped("%s", m->bios_status);
+    ImGui::TextColored(ui_col(p, 12), "BIOS");
+    ImGui::SameLine();
+    ImGui::TextUnformatted(m->settings.bios_path[0] ? m->settings.bios_path : "Bundled BIOS");
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(ui_col(p, m->bios_ok && !m->bios_error_shown ? 11 : 14), "%s", m->bios_status);
+    if (m->bios_needs_prepare)
+        ImGui::TextColored(ui_col(p, 12), "%s",
+                           "This BIOS is prepared once for this build when you press PLAY (about a minute).");
+    ImGui::PopTextWrapPos();
+    if (ui_button("Browse for BIOS", ImVec2(180, 30), "browse_bios")) launcher_pick_bios(m);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!m->settings.bios_path[0]);
+    if (ui_button("Use bundled BIOS", ImVec2(180, 30), "use_bundled_bios")) launcher_use_openbios(m);
+    ImGui::EndDisabled();
     ui_fit_child_end();
 }
 
