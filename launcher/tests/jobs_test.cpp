@@ -18,6 +18,7 @@
 #include "launcher/content.h"
 #include "launcher/jobs.h"
 #include "launcher/model.h"
+#include "launcher/status.h"
 
 namespace fs = std::filesystem;
 
@@ -309,6 +310,58 @@ TEST_F(Jobs, AContentImportChecksItsInputsAndStartsOnTheNextFrame) {
     launcher_set_content(model.get(), "");
     launcher_start_import_content(model.get(), "pkg", "feat", "res", "/my/files");
     EXPECT_STREQ(model->mod_status, "Select your game image before importing content.");
+}
+
+// The host's answers for the BIOS choice: "retail" must be prepared once,
+// "bad" is refused, anything else is usable.
+int bios_answers(const char *path, LauncherBiosCheck *out) {
+    const std::string p = path ? path : "";
+    if (p.find("retail") != std::string::npos) {
+        out->needs_prepare = 1;
+        std::snprintf(out->message, sizeof out->message, "Retail (CRC OK). Prepare it once.");
+    } else if (p.find("bad") != std::string::npos) {
+        std::snprintf(out->message, sizeof out->message, "Not a BIOS.");
+    } else {
+        out->usable = 1;
+        std::snprintf(out->message, sizeof out->message, "%s", p.empty() ? "Using bundled OpenBIOS." : "Ready.");
+    }
+    return 1;
+}
+
+TEST_F(Jobs, ABiosChoiceIsTakenRefusedOrKeptWithItsWayBack) {
+    host.bios_check_enabled = 1;
+    host.bios_validate_fn = bios_answers;
+    init();
+    launcher_select_bios(model.get(), "/bios/good.bin");
+    EXPECT_STREQ(model->settings.bios_path, "/bios/good.bin");
+    EXPECT_EQ(model->settings.bios_adopted, 1);
+    EXPECT_STREQ(model->bios_status, "Ready.");
+    EXPECT_TRUE(model->bios_ok);
+
+    launcher_select_bios(model.get(), "/bios/bad.bin");
+    EXPECT_STREQ(model->settings.bios_path, "/bios/good.bin") << "a refused file leaves the BIOS";
+    EXPECT_STREQ(model->bios_status, "Not a BIOS.");
+    EXPECT_TRUE(model->bios_error_shown);
+
+    launcher_select_bios(model.get(), "/bios/retail.bin");
+    EXPECT_STREQ(model->settings.bios_path, "/bios/retail.bin");
+    EXPECT_TRUE(model->bios_needs_prepare);
+    EXPECT_TRUE(model->bios_revert_armed);
+    EXPECT_STREQ(model->bios_previous_path, "/bios/good.bin");
+    EXPECT_STREQ(model->bios_status, "Retail (CRC OK). Prepare it once.");
+    // Nothing in this build prepares it before PLAY: the pending switch
+    // goes back when asked to prepare.
+    launcher_prepare(model.get());
+    EXPECT_STREQ(model->settings.bios_path, "/bios/good.bin");
+    EXPECT_FALSE(model->bios_revert_armed);
+
+    // The same file in other letter case is no change.
+    launcher_select_bios(model.get(), "/BIOS/GOOD.BIN");
+    EXPECT_STREQ(model->settings.bios_path, "/bios/good.bin");
+    launcher_use_openbios(model.get());
+    EXPECT_STREQ(model->settings.bios_path, "");
+    EXPECT_EQ(model->settings.bios_adopted, 1);
+    EXPECT_STREQ(model->bios_status, "Using bundled OpenBIOS.");
 }
 
 // One unit of height per started run of ten bytes (a fixed-width font ten
