@@ -153,6 +153,34 @@ int host_media_menu_image(const uint32_t **pixels, int *width, int *height) {
     return 1;
 }
 
+int host_media_menu_click(int x, int y) {
+    if (!host_game_menu_open()) return 0;
+    uint64_t row = 0;
+    if (!ui_menu_soft_row_at(gm.menu, kImageW, kImageH, x, y, &row)) return 0;
+    if (!gm.menu->in_section) {
+        ui_overlay_select_section(gm.menu, row);
+        return 1;
+    }
+    gm.menu->selection = row;
+    const OverlayMenuItem *item = ui_overlay_row_at(gm.menu, row, nullptr, 0);
+    if (is(item, "media.disc")) {
+        // The disc chooser steps to the next disc, after the last to the first.
+        const int count = host_media_disc_count();
+        if (!item_enabled(nullptr, item) || count < 2) return 1;
+        if (set_value(nullptr, item, gm.selection >= count ? 1 : gm.selection + 1, gm.selection))
+            ui_overlay_notify_for(gm.menu, "Saved", 90);
+        return 1;
+    }
+    ui_menu_input(gm.menu, OVERLAY_INPUT_ACCEPT, 1, 0);
+    return 1;
+}
+
+void host_media_menu_wheel(int steps) {
+    if (!host_game_menu_open()) return;
+    for (int i = 0; i < (steps < 0 ? -steps : steps) && i < 16; i++)
+        ui_menu_input(gm.menu, steps > 0 ? OVERLAY_INPUT_UP : OVERLAY_INPUT_DOWN, 1, 0);
+}
+
 const char *host_media_menu_notice() { return gm.menu ? ui_overlay_notice(gm.menu) : ""; }
 const char *host_media_menu_caption() { return gm.caption; }
 

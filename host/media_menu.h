@@ -23,6 +23,13 @@ void host_media_enable_game_menu(int on);
 // The insert action of the debug server: 1 on success, 0 otherwise (also
 // when the menu is closed).
 int host_media_menu_insert();
+// The pointer, at (x, y) of the 640x480 picture: a click on a section
+// opens it; on a row it takes the focus and acts as Enter does, except the
+// disc chooser's row, which steps to the next disc (after the last, the
+// first). 1 when the click landed on a line. The wheel moves the focus up
+// (steps above 0) or down.
+int host_media_menu_click(int x, int y);
+void host_media_menu_wheel(int steps);
 // The selection as the menu sets it: 1 when accepted.
 int host_media_menu_select(int disc);
 int host_media_menu_selection();

@@ -244,6 +244,17 @@ void host_game_menu_loop() {
                     host_exit_orderly("sdl_window_close");
                 }
                 pad_hotplug(e);
+                if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+                    int ww = 0, wh = 0, ix = 0, iy = 0;
+                    if (host_window) SDL_GetWindowSize(host_window, &ww, &wh);
+                    if (host_osd_menu_point(e.button.x, e.button.y, ww, wh, &ix, &iy)) host_media_menu_click(ix, iy);
+                    continue;
+                }
+                if (e.type == SDL_MOUSEWHEEL) {
+                    const int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+                    host_media_menu_wheel(steps);
+                    continue;
+                }
                 if (e.type != SDL_KEYDOWN) continue;
                 const SDL_KeyboardEvent &k = e.key;
                 if (open_launcher_key(k)) {

@@ -44,6 +44,10 @@ struct OsdState {
     SDL_Texture *menu_tex = nullptr;
     int menu_tex_w = 0, menu_tex_h = 0;
     bool menu_was_shown = false;
+    // Where the last software present put the modal picture (output
+    // pixels) and the output's size; none before the first one.
+    bool menu_placed = false;
+    int menu_x = 0, menu_y = 0, menu_w = 0, menu_h = 0, out_w = 0, out_h = 0, image_w = 0, image_h = 0;
 } osd;
 
 bool reached(uint32_t deadline) { return int32_t(clock_ms() - deadline) >= 0; }
@@ -261,6 +265,9 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
             int dw = std::min(ow, oh * w / h), dh = dw * h / w;
             SDL_Rect dst{(ow - dw) / 2, (oh - dh) / 2, dw, dh};
             SDL_RenderCopy(renderer, t, nullptr, &dst);
+            osd.menu_placed = true;
+            osd.menu_x = dst.x, osd.menu_y = dst.y, osd.menu_w = dst.w, osd.menu_h = dst.h;
+            osd.out_w = ow, osd.out_h = oh, osd.image_w = w, osd.image_h = h;
         }
     }
     if (host_osd_text_image(&px, &w, &h)) {
@@ -294,7 +301,31 @@ const char *host_osd_status_text() { return osd.status; }
 
 void host_osd_set_clock(uint32_t (*now_ms)()) { clock_ms = now_ms ? now_ms : default_clock; }
 
+bool host_osd_menu_point(int x, int y, int window_w, int window_h, int *ix, int *iy) {
+    if (window_w <= 0 || window_h <= 0) return false;
+    int px = 0, py = 0;
+    if (osd.menu_placed && osd.menu_w > 0 && osd.menu_h > 0) {
+        // Window units to output pixels (the ratio of a HiDPI window), then
+        // into the picture where it was drawn.
+        const int64_t ox = int64_t(x) * osd.out_w / window_w, oy = int64_t(y) * osd.out_h / window_h;
+        if (ox < osd.menu_x || oy < osd.menu_y) return false;
+        px = int((ox - osd.menu_x) * osd.image_w / osd.menu_w);
+        py = int((oy - osd.menu_y) * osd.image_h / osd.menu_h);
+    } else {
+        // The OpenGL present stretches the picture over the whole window.
+        if (x < 0 || y < 0) return false;
+        px = int(int64_t(x) * 640 / window_w);
+        py = int(int64_t(y) * 480 / window_h);
+    }
+    const int iw = osd.menu_placed ? osd.image_w : 640, ih = osd.menu_placed ? osd.image_h : 480;
+    if (px < 0 || py < 0 || px >= iw || py >= ih) return false;
+    if (ix) *ix = px;
+    if (iy) *iy = py;
+    return true;
+}
+
 void host_osd_reset() {
+    osd.menu_placed = false;
     forget_textures();
     osd.renderer = nullptr;
     osd.toast[0] = osd.status[0] = '\0';

@@ -29,6 +29,12 @@ void host_osd_clear_dirty();
 // Composes the layers onto the software present's renderer.
 void host_osd_draw_sdl(SDL_Renderer *renderer);
 
+// A point of the window (its own units, window_w x window_h of them) in
+// the modal picture (the disc Game menu's, 640x480) as the last present
+// showed it: the software present's placement, else the picture stretched
+// over the window as the OpenGL present draws it. False outside it.
+bool host_osd_menu_point(int x, int y, int window_w, int window_h, int *ix, int *iy);
+
 // The current toast text (empty when none shows) and the status line.
 const char *host_osd_toast_text();
 const char *host_osd_status_text();

@@ -205,6 +205,83 @@ void ui_overlay_value_text(const OverlayMenu *menu, const OverlayMenuItem *item,
     ui_overlay_item_value_text(menu, item, ">", "?", out, size);
 }
 
+namespace {
+
+// Where everything of the software menu goes for a width x height picture:
+// the drawing and the pointer's hit test share it.
+struct SoftLayout {
+    int s, PW, PH, PX, PY, R;
+    int e, hy;          // the header's extra height (a second line) and its y
+    char header[256];
+    const char *title;
+    int y0, F, V;       // first row's y, the footer's top, visible rows
+    bool list;          // the section list (else the rows of the page)
+    uint64_t count, selected, first;
+    const char *footer;
+    int chars;          // characters per footer line
+    int wf, nf, nn;     // footer lines found, footer lines drawn, notice lines
+    int footer_lines[4][2], notice_lines[3][2];
+};
+
+void soft_layout(const OverlayMenu *menu, int width, int height, SoftLayout *L) {
+    const int s = std::max(1, height / 224);
+    L->s = s;
+    L->PW = std::min(width - 12 * s, 244 * s);
+    L->PH = height - 12 * s;
+    L->PX = (width - L->PW) / 2;
+    L->PY = 6 * s;
+    L->R = L->PX + L->PW - 8 * s;
+    L->title = menu->desc.title ? menu->desc.title : "Settings";
+    if (menu->in_section && menu->path[0]) ui_overlay_breadcrumb(menu, L->header, sizeof L->header);
+    else std::snprintf(L->header, sizeof L->header, "%s", menu->desc.subtitle ? menu->desc.subtitle : "");
+    const int hlen = text_length(L->header), tlen = text_length(L->title);
+    L->e = 0;
+    L->hy = L->PY + 8 * s;
+    if (L->PW - 16 * s < 4 * s + 6 * s * hlen + 6 * s * tlen) {
+        L->hy = L->PY + 18 * s;
+        L->e = 10 * s;
+    }
+    L->y0 = L->PY + 32 * s + L->e;
+    L->list = !menu->in_section;
+    L->count = L->list ? menu->section_count : ui_overlay_row_count(menu);
+    L->selected = L->list ? menu->current_section : menu->selection;
+    // The footer says what the selected row does: its help, the sub-page
+    // hint, or the keys. It and the notice wrap to the panel's width; the
+    // rows give up the room the extra lines take.
+    L->footer = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+    if (L->selected < L->count && !L->list) {
+        char sub[kOverlayPathMax];
+        const OverlayMenuItem *item = ui_overlay_row_at(menu, L->selected, sub, sizeof sub);
+        if (!item) L->footer = "ENTER OPEN  ESC BACK";
+        else if (item->help && item->help[0]) L->footer = item->help;
+    }
+    L->chars = std::max(1, (L->R - (L->PX + 8 * s) - 5 * s) / (6 * s) + 1);
+    L->wf = wrap_lines(L->footer, L->chars, 4, L->footer_lines);
+    L->nf = std::max(1, L->wf);
+    L->nn = menu->notice_timer > 0 ? wrap_lines(menu->notice, L->chars, 3, L->notice_lines) : 0;
+    L->F = L->PY + L->PH - 28 * s - 10 * s * ((L->nf - 1) + std::max(L->nn - 1, 0));
+    L->V = std::max(1, (L->F - L->y0) / (15 * s));
+    L->first = L->selected >= uint64_t(L->V) ? L->selected - uint64_t(L->V) + 1 : 0;
+}
+
+}  // namespace
+
+int ui_menu_soft_row_at(const OverlayMenu *menu, int width, int height, int x, int y, uint64_t *row) {
+    if (!menu || !menu->open || width <= 0 || height <= 0) return 0;
+    SoftLayout L;
+    soft_layout(menu, width, height, &L);
+    const int s = L.s;
+    if (x < L.PX + 4 * s || x >= L.PX + L.PW - 4 * s) return 0;
+    for (uint64_t r = L.first; r < L.count && r < L.first + uint64_t(L.V); r++) {
+        const int top = L.y0 + int(r - L.first) * 15 * s - 3 * s;
+        if (y >= top && y < top + 15 * s) {
+            if (row) *row = r;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height, int pitch) {
     if (!menu || !menu->open || !px || width <= 0 || height <= 0 || pitch < 4 * width) return;
     ThemePalette pal;
@@ -212,53 +289,25 @@ void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height,
     const uint32_t c_panel = palette_colour(pal, 2), c_bar = palette_colour(pal, 5), c_line = palette_colour(pal, 6),
                    c_accent = palette_colour(pal, 10), c_selected = palette_colour(pal, 11),
                    c_text = palette_colour(pal, 12);
-    const int s = std::max(1, height / 224);
-    const int PW = std::min(width - 12 * s, 244 * s), PH = height - 12 * s;
-    const int PX = (width - PW) / 2, PY = 6 * s;
+    SoftLayout L;
+    soft_layout(menu, width, height, &L);
+    const int s = L.s, PW = L.PW, PH = L.PH, PX = L.PX, PY = L.PY, R = L.R, e = L.e, y0 = L.y0, F = L.F, V = L.V;
+    const bool list = L.list;
+    const uint64_t count = L.count, selected = L.selected, first = L.first;
+    const char *footer = L.footer;
+    const int wf = L.wf, nn = L.nn;
     const int dim = std::min(255, int(std::lround(menu->dim * 130.0f / 0.5882353f)));
     ui_fill_rect(px, width, height, pitch, 0, 0, width, height, 0, dim);
     ui_fill_rect(px, width, height, pitch, PX, PY, PW, PH, c_panel, int(menu->opacity * 238.0f));
     ui_frame_rect(px, width, height, pitch, PX, PY, PW, PH, s, c_accent);
-    const int R = PX + PW - 8 * s;
     auto text = [&](int x, int y, uint32_t colour, const char *t, int limit) {
         ui_draw_text_5x7(px, width, height, pitch, x, y, s, colour, t, limit);
     };
 
-    const char *title = menu->desc.title ? menu->desc.title : "Settings";
-    text(PX + 8 * s, PY + 8 * s, c_accent, title, R);
-    char header[256];
-    if (menu->in_section && menu->path[0]) ui_overlay_breadcrumb(menu, header, sizeof header);
-    else std::snprintf(header, sizeof header, "%s", menu->desc.subtitle ? menu->desc.subtitle : "");
-    const int hlen = text_length(header), tlen = text_length(title);
-    int e = 0, hy = PY + 8 * s;
-    if (PW - 16 * s < 4 * s + 6 * s * hlen + 6 * s * tlen) {
-        hy = PY + 18 * s;
-        e = 10 * s;
-    }
-    text(std::max(PX + 8 * s, R - 6 * s * hlen), hy, c_text, header, R);
+    text(PX + 8 * s, PY + 8 * s, c_accent, L.title, R);
+    text(std::max(PX + 8 * s, R - 6 * s * text_length(L.header)), L.hy, c_text, L.header, R);
     ui_fill_rect(px, width, height, pitch, PX + 8 * s, PY + 24 * s + e, PW - 16 * s, s, c_line, 255);
 
-    const int y0 = PY + 32 * s + e;
-    const bool list = !menu->in_section;
-    const uint64_t count = list ? menu->section_count : ui_overlay_row_count(menu);
-    const uint64_t selected = list ? menu->current_section : menu->selection;
-    // The footer says what the selected row does: its help, the sub-page
-    // hint, or the keys. It and the notice wrap to the panel's width; the
-    // rows give up the room the extra lines take.
-    const char *footer = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
-    if (selected < count && !list) {
-        char sub[kOverlayPathMax];
-        const OverlayMenuItem *item = ui_overlay_row_at(menu, selected, sub, sizeof sub);
-        if (!item) footer = "ENTER OPEN  ESC BACK";
-        else if (item->help && item->help[0]) footer = item->help;
-    }
-    const int chars = std::max(1, (R - (PX + 8 * s) - 5 * s) / (6 * s) + 1);
-    int footer_lines[4][2], notice_lines[3][2];
-    const int wf = wrap_lines(footer, chars, 4, footer_lines), nf = std::max(1, wf);
-    const int nn = menu->notice_timer > 0 ? wrap_lines(menu->notice, chars, 3, notice_lines) : 0;
-    const int F = PY + PH - 28 * s - 10 * s * ((nf - 1) + std::max(nn - 1, 0));
-    const int V = std::max(1, (F - y0) / (15 * s));
-    const uint64_t first = selected >= uint64_t(V) ? selected - uint64_t(V) + 1 : 0;
     for (uint64_t r = first; r < count && r < first + uint64_t(V); r++) {
         const int y = y0 + int(r - first) * 15 * s;
         const bool sel = r == selected;
@@ -288,11 +337,11 @@ void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height,
         line[len] = '\0';
         return line;
     };
-    for (int i = 0; i < wf; i++) text(PX + 8 * s, F + 3 * s + 10 * s * i, c_text, piece(footer, footer_lines[i]), R);
+    for (int i = 0; i < wf; i++) text(PX + 8 * s, F + 3 * s + 10 * s * i, c_text, piece(footer, L.footer_lines[i]), R);
     if (menu->notice_timer > 0) {
         // Each notice line right-aligned, the last on the panel's bottom line.
         for (int i = 0; i < nn; i++) {
-            const char *t = piece(menu->notice, notice_lines[i]);
+            const char *t = piece(menu->notice, L.notice_lines[i]);
             text(std::max(PX + 8 * s, R - 6 * s * text_length(t)), height - 18 * s - 10 * s * (nn - 1 - i), c_accent,
                  t, R);
         }

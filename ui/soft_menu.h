@@ -13,6 +13,10 @@ struct OverlayMenuItem;
 // size of 0 or less or a pitch below 4 x width. Each drawing call counts
 // the notice timer down by one.
 void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *pixels, int width, int height, int pitch);
+// The entry drawn at (x, y) of that picture: 1 with its index (a section
+// on the section list, else a row of the page) when (x, y) lies on one of
+// the visible lines; 0 elsewhere, and for a closed menu.
+int ui_menu_soft_row_at(const OverlayMenu *menu, int width, int height, int x, int y, uint64_t *row);
 
 // Text left to right from (x, y); the pen advances 6 x scale per
 // character; drawing stops before the first glyph whose right edge would

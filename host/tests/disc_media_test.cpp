@@ -496,6 +496,39 @@ TEST_F(GameMenu, QuickSettingsRequestsAnswerTheirRestartBits) {
     host_quick_settings_reset();
 }
 
+// The mouse on the disc menu's picture: a click on "Disc" opens it, on
+// "Selected disc" steps through the discs (after the last, the first), on
+// "Insert disc and resume" inserts; the wheel moves the focus; a click
+// between the lines does nothing.
+TEST_F(GameMenu, ClicksAndTheWheelDriveTheDiscMenu) {
+    if (!two_discs()) GTEST_SKIP() << "genisoimage not installed";
+    EXPECT_EQ(host_media_menu_click(300, 85), 0) << "closed";
+    ASSERT_TRUE(host_media_open_game_menu());
+    EXPECT_EQ(host_media_menu_click(300, 300), 0);  // below the two sections
+    EXPECT_TRUE(host_game_menu_open());
+    EXPECT_EQ(host_media_menu_click(300, 85), 1);  // "Disc"
+    EXPECT_EQ(host_media_menu_selection(), 1);
+    EXPECT_EQ(host_media_menu_click(300, 85), 1);  // "Selected disc": 2
+    EXPECT_EQ(host_media_menu_selection(), 2);
+    EXPECT_STREQ(host_media_menu_notice(), "Saved");
+    EXPECT_EQ(host_media_menu_click(300, 85), 1);  // after the last, the first
+    EXPECT_EQ(host_media_menu_selection(), 1);
+    host_media_menu_wheel(-1);  // down to "Insert disc and resume"
+    host_media_menu_wheel(1);   // and up again
+    EXPECT_EQ(host_media_menu_click(300, 85), 1);
+    EXPECT_EQ(host_media_menu_selection(), 2);
+    host_media_menu_wheel(-1);
+    host_media_menu_input(OVERLAY_INPUT_ACCEPT, 0);  // the wheel's row: the insert
+    EXPECT_FALSE(host_game_menu_open());
+    EXPECT_EQ(host_media_current_disc(), 2);
+    ASSERT_TRUE(host_media_open_game_menu());
+    EXPECT_EQ(host_media_menu_click(300, 85), 1);
+    EXPECT_EQ(host_media_menu_click(300, 85), 1);  // disc 1
+    EXPECT_EQ(host_media_menu_click(300, 115), 1);  // "Insert disc and resume"
+    EXPECT_FALSE(host_game_menu_open());
+    EXPECT_EQ(host_media_current_disc(), 1);
+}
+
 TEST_F(GameMenu, TheDiscMenuSelectsInsertsAndTellsWhyItCannot) {
     if (!two_discs()) GTEST_SKIP() << "genisoimage not installed";
     EXPECT_FALSE(host_game_menu_open());

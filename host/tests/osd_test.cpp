@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/osd.h"
+#include "state/menu.h"
 
 namespace {
 
@@ -164,6 +165,40 @@ TEST_F(OsdDraw, LayersScaleWithTheOutputHeight) {
     SDL_RenderGetLogicalSize(renderer, &lw, &lh);
     EXPECT_EQ(lw, 640);
     EXPECT_EQ(lh, 480);
+}
+
+// A window point lands in the modal picture where the present put it: at
+// 1920x1080 the 640x480 picture is drawn 1440 wide from x 240, so the
+// window's centre is the picture's; the bars beside it are outside. Before
+// any software present the picture counts as stretched over the window.
+TEST_F(OsdDraw, WindowPointsMapIntoTheModalPictureAsItWasDrawn) {
+    int ix = -1, iy = -1;
+    EXPECT_TRUE(host_osd_menu_point(640, 480, 1280, 960, &ix, &iy));
+    EXPECT_EQ(ix, 320);
+    EXPECT_EQ(iy, 240);
+    EXPECT_FALSE(host_osd_menu_point(1280, 10, 1280, 960, &ix, &iy));
+    EXPECT_FALSE(host_osd_menu_point(10, 10, 0, 960, &ix, &iy));
+    open(1920, 1080);
+    state_menu_toggle(0);
+    host_osd_draw_sdl(renderer);
+    struct Case {
+        int x, y;
+        bool in;
+        int ix, iy;
+    } cases[] = {{960, 540, true, 320, 240}, {240, 0, true, 0, 0}, {1679, 1079, true, 639, 479},
+                 {239, 540, false, 0, 0}, {1680, 540, false, 0, 0}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(host_osd_menu_point(c.x, c.y, 1920, 1080, &ix, &iy), c.in) << c.x << "," << c.y;
+        if (c.in) {
+            EXPECT_EQ(ix, c.ix) << c.x;
+            EXPECT_EQ(iy, c.iy) << c.y;
+        }
+    }
+    // A HiDPI window of 960x540 points over those pixels: the same spots.
+    EXPECT_TRUE(host_osd_menu_point(480, 270, 960, 540, &ix, &iy));
+    EXPECT_EQ(ix, 320);
+    EXPECT_EQ(iy, 240);
+    state_menu_reset();
 }
 
 TEST_F(OsdDraw, ExpiredToastIsNotDrawn) {

@@ -5,8 +5,12 @@
 // disc swap reaches the game; "Quit game" pressed twice ends the run with
 // code 0; "Return to launcher" pressed twice brings the launcher back. With
 // the software renderer the host's own disc menu opens with the
-// OpenLauncher hotkey and swaps discs. A menu or the slot picker held open
-// writes no freeze dump and the debug server keeps answering.
+// OpenLauncher hotkey and swaps discs, by keys and by the mouse. The mouse
+// drives the OpenGL menu too (sections, rows, "-"/"+", the wheel, "Resume"),
+// the focus shows in the pane that has it, help lines wrap, and a copy of
+// disc 1 is named disc 1. A menu or the slot picker held open writes no
+// freeze dump, the debug server keeps answering and reports the picker's
+// slot.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -373,6 +377,18 @@ TEST_F(MenuWindow, SoftwareRendererGameMenuOpensWithTheHotkeyAndSwapsDiscs) {
     tray = ask("{\"cmd\":\"disc_tray_log\"}");
     EXPECT_TRUE(has(tray, "\"origin\":\"hotkey_reinsert\",\"requested\":0,\"from\":2,\"to\":2,\"result\":\"ok\""))
         << tray;
+    // The mouse works this menu too: a click on "Disc", on "Selected disc"
+    // (disc 2 steps round to disc 1) and on "Insert disc and resume".
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 2000));
+    for (int y : {85, 85, 115}) {
+        EXPECT_EQ(member("{\"cmd\":\"host_mouse\",\"x\":300,\"y\":" + std::to_string(y) + "}", "ok"), "true");
+        sleep_ms(120);
+    }
+    EXPECT_TRUE(wait([&] { return !menu_open(); }, 2000));
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "disc_mounted"), "1");
+    tray = ask("{\"cmd\":\"disc_tray_log\"}");
+    EXPECT_TRUE(has(tray, "\"origin\":\"menu\",\"requested\":1,\"from\":2,\"to\":1,\"result\":\"ok\"")) << tray;
     ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(child->wait(20000 * kSlow), 0);
 }

@@ -232,6 +232,33 @@ TEST(SoftMenu, LongNoticesAndHelpWrapWithinThePanel) {
     ui_overlay_destroy(m);
 }
 
+// What a click at a point of the picture lands on: the lines as they are
+// drawn (the first row's bar from y 70, 30 high, x 84..555 at 640x480), a
+// line scrolled out of view or the space between panel and frame hits
+// nothing, and neither does a closed menu.
+TEST(SoftMenu, APointFindsTheLineDrawnThere) {
+    DiscMenu menu;
+    uint64_t row = 99;
+    EXPECT_EQ(ui_menu_soft_row_at(menu.m, 640, 480, 300, 80, &row), 0) << "closed";
+    ui_soft_menu_open(menu.m);
+    struct Case {
+        int x, y, hit;
+        uint64_t row;
+    } cases[] = {{300, 70, 1, 0}, {300, 99, 1, 0}, {84, 85, 1, 0}, {555, 85, 1, 0}, {300, 100, 1, 1},
+                 {300, 129, 1, 1}, {300, 130, 0, 0}, {83, 85, 0, 0}, {556, 85, 0, 0}, {300, 60, 0, 0}};
+    for (const Case &c : cases) {
+        row = 99;
+        EXPECT_EQ(ui_menu_soft_row_at(menu.m, 640, 480, c.x, c.y, &row), c.hit) << c.x << "," << c.y;
+        if (c.hit) {
+            EXPECT_EQ(row, c.row) << c.x << "," << c.y;
+        }
+    }
+    // Into "Disc": its two rows.
+    ui_menu_input(menu.m, OVERLAY_INPUT_ACCEPT, 1, 0);
+    ASSERT_EQ(ui_menu_soft_row_at(menu.m, 640, 480, 300, 115, &row), 1);
+    EXPECT_EQ(row, 1u);
+}
+
 TEST(SoftMenu, AClosedMenuDrawsNothingAndBadBuffersAreRefused) {
     DiscMenu menu;
     Pixels p(640, 480);
