@@ -457,6 +457,15 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
         if (save) {
             EXPECT_EQ(progress, 0) << "a fresh card holds no save";
             EXPECT_TRUE(reach(10, kStart, 60)) << "START did not start the game";
+            // The stage is set before the level loads from the disc, which
+            // draws nothing: steering starts once the level has drawn its
+            // first frames (the demo's frame count moves again), however
+            // long the loading took.
+            const int64_t title_frames = status(3);
+            auto level_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (status(3) < title_frames + 2 && std::chrono::steady_clock::now() < level_by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_GE(status(3), title_frames + 2) << "the level never drew a frame";
             // Down and right for a second: over the gem beside the start.
             request("{\"cmd\":\"set_input\",\"buttons\":\"0x" +
                     [&] { char b[8]; std::snprintf(b, sizeof b, "%04X", 0xFFFFu & ~(kDown | kRight)); return std::string(b); }() + "\"}");

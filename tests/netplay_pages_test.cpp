@@ -141,6 +141,23 @@ LauncherScriptAnswer cmd_rclick(LauncherScript *, const LauncherScriptOps *, Lau
     return LauncherScriptAnswer::done;
 }
 
+
+// A loopback UDP port the system chose as free (bound to port 0, then let go).
+int system_chosen_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
 class NetplayPages : public ::testing::Test {
 protected:
     static std::unique_ptr<Xvfb> xvfb;
@@ -192,10 +209,12 @@ protected:
         host.netplay_service = &fake.table;
         std::strcpy(settings.player_name, "Ann");
         settings.window_width = 960;
-        // The LAN host's port: a loopback port free now, through the
-        // network settings file the browser reads on its first visit.
+        // The LAN host's port: one the system picks among the free ones, so
+        // that tests running side by side (one of them holds its port) never
+        // share it, through the network settings file the browser reads on
+        // its first visit.
         fs::create_directories("saves/netplay");
-        port = find_free_udp_port(29700, 200);  // below the outgoing-connection range
+        port = system_chosen_udp_port();
         ASSERT_GT(port, 0);
         std::ofstream("saves/netplay/network settings") << "preferred_port=" << port << "\n";
     }
