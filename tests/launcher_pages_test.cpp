@@ -216,6 +216,22 @@ TEST_F(LauncherPages, LanguagePadModeMultitapAndBiosReachTheRun) {
     EXPECT_EQ(program_read_file(install->dir / "bios.cfg"), "bios/quorvanix.bin\n");
     Picture p = picture("system.png");
     EXPECT_GT(p.width, 800);
+
+    // The next start's BIOS step starts from bios.cfg; going back to the
+    // bundled BIOS empties it and the run boots the bundled one.
+    auto again = launch("wait:3;view:settings;wait:4;dump;press:use_bundled_bios;wait:2;dump;press:PLAY;wait:30",
+                        {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(30)) << again->out() << again->err();
+    err = again->err();
+    const size_t first = err.find("[dbg] model:");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_TRUE(has(err.substr(first, err.find('\n', first) - first), "bios=\"" + fs::canonical(bios).string() + "\""))
+        << err;
+    EXPECT_TRUE(has(err.substr(err.find("[dbg] model:", first + 1)), "bios=\"\" bios_status=\"Using bundled OpenBIOS.\""))
+        << err;
+    EXPECT_TRUE(has(again->out(), "quorvanix: launcher BIOS: bundled")) << again->out();
+    finish(again.get());
+    EXPECT_EQ(program_read_file(install->dir / "bios.cfg"), "\n");
 }
 
 // "New" on the first tile makes a formatted 131,072-byte card (the name
