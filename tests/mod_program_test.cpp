@@ -591,17 +591,18 @@ TEST_F(ModProgram, LevelRemixReachesTheGameThroughACompressedDiscImage) {
 
     std::string level_read;
     auto until_level = [&] { level_read = read_level_one(level_buffer, payload.size()); };
-    // The drive's disc: the image from the command line, which is neither of
-    // the two disc files the game lists (no roster entry is selected).
+    // The drive's disc: the image from the command line, a copy of the
+    // game's first disc (it boots that disc's serial), mounted as disc 1 in
+    // that disc's slot.
     std::string disc_state;
     auto disc_of_run = [&] { disc_state = request("{\"cmd\":\"disc_select\"}"); };
-    const std::string chd_mounted = "\"selected\":0,";
+    const std::string chd_mounted = "\"selected\":1,\"discs\":[\"" + chd.string() + "\"";
     const fs::path remixed_shot = remixed.dir / "diagnostics" / "remixed.png";
     const ProgramRun r = run_demo(remixed, remixed_shot, disc_of_run, until_level, {"--disc", chd.string()});
     EXPECT_EQ(level_read, hex_of(payload)) << r.out << r.err;
     EXPECT_NE(disc_state.find(chd_mounted), std::string::npos) << disc_state;
     EXPECT_NE(disc_state.find("\"has_disc\":true"), std::string::npos) << disc_state;
-    EXPECT_NE(r.out.find("quorvanix: multi-disc roster: 2 discs, disc 0 mounted\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quorvanix: multi-disc roster: 2 discs, disc 1 mounted\n"), std::string::npos) << r.out;
     const std::string remixed_read = level_read;
 
     const fs::path plain_shot = plain.dir / "diagnostics" / "plain.png";
