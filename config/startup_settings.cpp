@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -224,6 +225,23 @@ void cfg_startup_apply_user(StartupSettings *s, const UserSettings &u, const Gam
             (d == "fast_forward" && u.has_fast_forward_pad) ||
             (d == "fast_forward_toggle" && u.has_fast_forward_toggle_pad))
             s->direct_shortcut.clear();
+    }
+    {
+        // Two pad shortcuts on one binding: only one of them can act on it.
+        const struct {
+            const char *key;
+            bool given;
+            uint32_t code;
+        } pads[] = {{"rewind_pad", u.has_rewind_pad, s->rewind_pad},
+                    {"save_state_menu_pad", u.has_save_state_menu_pad, s->save_state_menu_pad},
+                    {"fast_forward_pad", u.has_fast_forward_pad, s->fast_forward_pad},
+                    {"fast_forward_toggle_pad", u.has_fast_forward_toggle_pad, s->fast_forward_toggle_pad}};
+        for (size_t a = 0; a < std::size(pads); a++)
+            for (size_t b = a + 1; b < std::size(pads); b++)
+                if (pads[a].code != 0 && pads[a].code == pads[b].code && (pads[a].given || pads[b].given))
+                    s->out_lines.push_back(fmt::format(
+                        "quorvanix: settings.toml [hotkeys] {} and {} are both {}; only one of them will act on it",
+                        pads[a].key, pads[b].key, pads[a].code));
     }
     if (u.has_fast_forward_speed) s->fast_forward_speed = cfg_clamp_fast_forward_speed(u.fast_forward_speed);
     if (u.has_fast_forward_mode) s->fast_forward_toggle = u.fast_forward_mode;

@@ -99,6 +99,7 @@
 #include "host/ws_setup.h"
 #include "input/host_input.h"
 #include "input/hotkeys.h"
+#include "input/keybinds.h"
 #include "input/input.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -166,7 +167,10 @@ int stage_process_entry(HostStartup &st) {
         CommandLine words;
         cfg_parse_command_line(argc, argv, &words);
         if (words.help) {
-            std::fputs(cfg_command_line_usage().c_str(), stdout);
+            // The keys as they are before any config.ini or keybinds.ini.
+            input_keymap_load(nullptr);
+            input_keybinds_reset_defaults();
+            std::fputs((cfg_command_line_usage() + "\n" + input_keys_help()).c_str(), stdout);
             std::fflush(stdout);
             return 0;
         }

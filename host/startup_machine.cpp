@@ -399,6 +399,9 @@ int host_stage_services(HostStartup &st) {
         in.jogcon_ffb_invert = s.jogcon_force_feedback_invert ? 1 : 0;
         input_set_toast_sink(host_osd_toast);
         input_host_start(in);
+        // Two hotkeys on one key: only one of them can act on it.
+        for (const std::string &clash : input_hotkey_clashes())
+            std::fprintf(stderr, "quorvanix: config.ini [KeyMap]: %s; only one of them will act on it\n", clash.c_str());
     }
     return kGoOn;
 }

@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "input/host_input.h"
+#include "input/keybinds.h"
 
 HotkeyEntry input_hotkeys[HK_COUNT];
 uint32_t input_shortcut_mask = 0;
@@ -204,6 +206,72 @@ const char *input_hotkey_label(int action, char *out, size_t size) {
         t = "F7";
     }
     std::snprintf(out, size, "%s", t.c_str());
+    return out;
+}
+
+namespace {
+
+bool same_key(const HotkeyBinding &a, const HotkeyBinding &b) {
+    return (a.key == b.key || (a.scancode > 0 && a.scancode == b.scancode)) && mods_match(a.mods, b.mods);
+}
+
+}  // namespace
+
+std::vector<std::string> input_hotkey_clashes() {
+    std::vector<std::string> out;
+    for (int a = 0; a < HK_COUNT; ++a)
+        for (int i = 0; i < input_hotkeys[a].count; ++i) {
+            const HotkeyBinding &x = input_hotkeys[a].bindings[i];
+            for (int b = a + 1; b < HK_COUNT; ++b)
+                for (int j = 0; j < input_hotkeys[b].count; ++j)
+                    if (same_key(x, input_hotkeys[b].bindings[j]))
+                        out.push_back(binding_text(x, false) + " is bound to both " + action_names[a] + " and " +
+                                      action_names[b]);
+        }
+    return out;
+}
+
+std::string input_keys_help() {
+    // In the order a player looks for them, each with what it does.
+    static const struct {
+        int action;
+        const char *what;
+    } rows[] = {
+        {HK_OPEN_LAUNCHER, "the in-game menu"},
+        {HK_SAVE_STATE_MENU, "the save-state slot picker"},
+        {HK_QUICK_SAVE, "quick save"},
+        {HK_QUICK_LOAD, "quick load"},
+        {HK_TURBO, "fast forward while held"},
+        {HK_TURBO_TOGGLE, "fast forward on or off"},
+        {HK_FULLSCREEN, "fullscreen or windowed"},
+        {HK_VOLUME_UP, "volume up"},
+        {HK_VOLUME_DOWN, "volume down"},
+        {HK_DISPLAY_PERF, "the FPS readout"},
+        {HK_SCANLINES, "scanlines on or off"},
+        {HK_ANALOG_MODE, "the pad's analog mode"},
+        {HK_REWIND, "lets the mouse go (there is no rewind)"},
+        {HK_CAPTURE_MARK, "capture mark (debug-tools builds only)"},
+    };
+    auto line = [](const std::string &name, const std::string &keys, const char *what) {
+        std::string l = "  " + name;
+        l.resize(std::max<size_t>(l.size() + 2, 18), ' ');
+        l += keys;
+        if (!*what) return l + "\n";
+        l.resize(std::max<size_t>(l.size() + 2, 40), ' ');
+        return l + what + "\n";
+    };
+    std::string out = "Pad on the keyboard (player 1; keybinds.ini or the launcher's Controller page rebinds it):\n";
+    for (int r = 0; r < 16; ++r) {
+        std::string keys = input_key_code_name(keybind_primary[0][r]);
+        if (keybind_secondary[0][r]) keys += ", " + input_key_code_name(keybind_secondary[0][r]);
+        out += line(keybind_rows[r].name, keys, "");
+    }
+    out += "Hotkeys (config.ini [KeyMap] or the launcher's Controller page rebinds them):\n";
+    for (const auto &r : rows) out += line(action_names[r.action], input_hotkey_text(r.action), r.what);
+    out += "Fixed keys:\n";
+    out += line("Reinsert", "Ctrl+C", "takes the disc out and puts it back");
+    out += line("Slot picker", "1-9 0 - =", "choose a slot; Left/Right step, Return loads, Shift+Return or S saves,");
+    out += line("", "", "L loads, Esc or Backspace closes");
     return out;
 }
 

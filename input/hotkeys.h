@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum HotkeyAction : int {
     HK_FULLSCREEN, HK_TURBO, HK_VOLUME_UP, HK_VOLUME_DOWN, HK_DISPLAY_PERF, HK_REWIND, HK_SAVE_STATE_MENU,
@@ -34,6 +35,14 @@ const char *input_hotkey_label(int action, char *out, size_t size);
 // The [KeyMap] text of an action's bindings ("Ctrl+F, Alt+Return"), "None"
 // when it has none.
 std::string input_hotkey_text(int action);
+// Key bindings two actions of the table share, one line each:
+// "F8 is bound to both DisplayPerf and Rewind".
+std::vector<std::string> input_hotkey_clashes();
+// What --help tells of the keys: player 1's pad on the keyboard and every
+// hotkey with its bindings from the tables as loaded (the defaults before a
+// config.ini or keybinds.ini is read), then the keys that cannot be
+// rebound; one "  name  keys  what it does" line each.
+std::string input_keys_help();
 // Rewrites config.ini's [KeyMap] section from the table, keeping every
 // other line (replaced atomically).
 bool input_keymap_write(const std::string &config_ini, std::string *error = nullptr);

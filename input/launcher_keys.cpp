@@ -37,12 +37,13 @@ bool ps1_only(int control) {
 const char *const hotkey_keys[LAUNCHER_HOTKEYS] = {
     "Fullscreen", "Reset",         "Pause",        "PauseDimmed", "Turbo",     "WindowBigger", "WindowSmaller",
     "VolumeUp",   "VolumeDown",    "DisplayPerf",  "ToggleRenderer", "SwapDisc", "Screenshot", "ToggleFilter",
-    "Rewind",     "SaveStateMenu", "OpenLauncher", "TurboToggle", "QuickSave", "QuickLoad"};
+    "Rewind",     "SaveStateMenu", "OpenLauncher", "TurboToggle", "QuickSave", "QuickLoad", "Scanlines", "AnalogMode"};
+// The runtime's own defaults for the actions it has (Rewind has none).
 const char *const hotkey_defaults[LAUNCHER_HOTKEYS] = {
-    "Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab",    "",   "",       "Keypad +", "Keypad -", "F",
-    "R",          "",       "",        "",   "F8",     "F7", "Ctrl+L", "F9",       "F5",       "Shift+F5"};
+    "Alt+Return, Ctrl+F", "Ctrl+R", "Shift+P", "P",  "Tab",    "",   "",       "Keypad +", "Keypad -", "F",
+    "R",          "",       "",        "",   "",     "F7", "Ctrl+L, F10", "F9",       "F5",       "Shift+F5", "F6", "F3"};
 const char *const shortcut_names[LAUNCHER_SHORTCUTS] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
-const int shortcut_default_codes[LAUNCHER_SHORTCUTS] = {65, 64, 43, 66};
+const int shortcut_default_codes[LAUNCHER_SHORTCUTS] = {0, 64, 43, 66};
 
 void copy_text(char *out, size_t size, const std::string &text) {
     std::snprintf(out, size, "%s", text.c_str());
@@ -311,6 +312,19 @@ void hotkey_set(LauncherBindingModel *model, int action, int32_t keycode, uint32
     if (text.size() > 63) text.resize(63);
     ini_set_value(launcher_config_path, "KeyMap", hotkey_keys[action], text.empty() ? "None" : text.c_str());
     copy_text(model->hotkeys[action], LAUNCHER_TEXT, text.empty() ? "(unbound)" : text);
+    // A pad shortcut's key column shows the same [KeyMap] entry.
+    for (int s = 0; s < LAUNCHER_SHORTCUTS && s < model->shortcut_count; ++s)
+        if (launcher_shortcut_hotkey(s) == action)
+            model->shortcut_keys[s] = model->shortcut_keys_page[s] =
+                keycode != 0 && (mods & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT)) == 0
+                    ? int(SDL_GetScancodeFromKey(SDL_Keycode(keycode)))
+                    : 0;
+    model->hotkey_changed = action;
+}
+
+int launcher_shortcut_hotkey(int shortcut) {
+    static const int hotkey_of[LAUNCHER_SHORTCUTS] = {14, 15, 4, 17};
+    return shortcut >= 0 && shortcut < LAUNCHER_SHORTCUTS ? hotkey_of[shortcut] : -1;
 }
 
 void shortcut_key_set(LauncherBindingModel *model, int shortcut, int scancode) {
@@ -320,4 +334,13 @@ void shortcut_key_set(LauncherBindingModel *model, int shortcut, int scancode) {
     const char *name = scancode > 0 && scancode < 512 ? SDL_GetScancodeName(SDL_Scancode(scancode)) : nullptr;
     ini_set_value(launcher_config_path, "KeyMap", shortcut_names[shortcut], name && *name ? name : "None");
     model->shortcut_keys[shortcut] = model->shortcut_keys_page[shortcut] = scancode;
+    // The hotkey list shows the same [KeyMap] entry.
+    const int action = launcher_shortcut_hotkey(shortcut);
+    if (name && *name) {
+        const char *key = SDL_GetKeyName(SDL_GetKeyFromScancode(SDL_Scancode(scancode)));
+        copy_text(model->hotkeys[action], LAUNCHER_TEXT, key && *key ? key : name);
+    } else {
+        copy_text(model->hotkeys[action], LAUNCHER_TEXT, "(unbound)");
+    }
+    model->hotkey_changed = action;
 }

@@ -120,7 +120,7 @@ void launcher_store_captured_pad(LauncherBindingModel *m, int code) {
     if (!m || !m->capture_active || !m->gamepad_capture) return;
     if (m->shortcut_capture) {
         if (m->capture_target >= 0 && m->capture_target < m->shortcut_count && m->capture_target < LAUNCHER_SHORTCUTS)
-            m->shortcut_pads[m->capture_target] = code;
+            m->shortcut_pads[m->capture_target] = code, m->shortcut_pad_changed = m->capture_target;
         return;
     }
     int controls = m->runtime && m->runtime->controls < 24 ? m->runtime->controls : 24;

@@ -13,7 +13,7 @@ union SDL_Event;
 
 constexpr int LAUNCHER_PLAYERS = 8;
 constexpr int LAUNCHER_CONTROLS = 24;
-constexpr int LAUNCHER_HOTKEYS = 20;
+constexpr int LAUNCHER_HOTKEYS = 22;
 constexpr int LAUNCHER_SHORTCUTS = 4;
 constexpr int LAUNCHER_CAMERA_KEYS = 12;
 constexpr int LAUNCHER_TEXT = 32;
@@ -72,7 +72,17 @@ struct LauncherBindingModel {
     uint8_t shortcut_capture = 0;
     uint8_t hotkey_capture = 0;
     int hotkey_index = 0;
+    // The hotkey whose key a capture (or its unbinding) just changed, and
+    // the pad shortcut whose binding one just changed; -1 when none. The
+    // page that shows the lists looks, names a clash, and puts -1 back.
+    int hotkey_changed = -1;
+    int shortcut_pad_changed = -1;
 };
+
+// The hotkey (0..LAUNCHER_HOTKEYS-1) that pad shortcut `shortcut` (0
+// Rewind, 1 SaveStateMenu, 2 Turbo, 3 TurboToggle) shares its [KeyMap]
+// key with; -1 for another number.
+int launcher_shortcut_hotkey(int shortcut);
 
 // One connected gamepad as the launcher lists it.
 struct LauncherGamepad {

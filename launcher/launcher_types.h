@@ -253,6 +253,8 @@ struct LauncherModel {
     char job_title[128];
     char job_message[256];
     char page_error[256];
+    // The clash the last hotkey or pad-shortcut capture made (empty: none).
+    char hotkey_notice[128];
     // The setup steps around the jobs: the toolchain's state and the
     // player's choice for it, whether a job came from the setup page, the
     // two movie dialogs, a build that finished, and a BIOS switch that waits

@@ -30,13 +30,13 @@ const LauncherControl psx_controls[] = {
 };
 const LauncherPadType psx_pad_types[] = {{1, "Auto", 24}};
 const char *const psx_dashboard[] = {"game", "controller", "save", nullptr};
-const char *const psx_settings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
+const char *const psx_settings[] = {"video", "audio", "input", "system", nullptr};
 const char *const psx_controller[] = {"controller_config", nullptr};
 const char *const psx_patterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
 
 const LauncherPlatform psx_row = {
     "psx", "PLAYSTATION", "psx", "Disc", psx_controls, 24, "pad.tga", "pad_analog.tga", "pad_digital.tga", 8,
-    psx_pad_types, 1, 2, 1, 0xE8391, psx_dashboard, psx_settings, psx_controller, psx_patterns, 4,
+    psx_pad_types, 1, 2, 1, 0x3FC391, psx_dashboard, psx_settings, psx_controller, psx_patterns, 4,
     "PlayStation disc images", 1, "brand_psx.tga",
 };
 

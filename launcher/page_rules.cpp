@@ -2,10 +2,13 @@
 
 #include <SDL2/SDL.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "input/launcher_model.h"
@@ -19,7 +22,8 @@ const char *const hotkey_names[LAUNCHER_HOTKEY_ACTIONS] = {
     "Fullscreen",     "Reset",          "Pause",         "Pause (dimmed)",      "Fast-forward",
     "Window bigger",  "Window smaller", "Volume up",     "Volume down",         "FPS readout",
     "Toggle renderer", "Light sensor",  "Light sensor+", "Light sensor-",       "Rewind",
-    "Save states menu", "Open launcher", "Fast-forward toggle", "Quick save",    "Quick load",
+    "Save states menu", "Menu",         "Fast-forward toggle", "Quick save",    "Quick load",
+    "Scanlines",      "Analog mode",
 };
 
 bool usable_text(const char *t) { return t && t[0] && std::strcmp(t, "(unbound)") != 0; }
@@ -41,15 +45,98 @@ int ui_hotkeys_shown(const LauncherModel *model, int out[LAUNCHER_HOTKEY_ACTIONS
     return n;
 }
 
-int ui_hotkey_conflict(const LauncherModel *model, int action) {
+namespace {
+
+// One key of a hotkey text in a form two spellings of it share: the
+// modifiers in a fixed order, then the key name, all lower case.
+std::string canonical_key(std::string k) {
+    auto trim = [](std::string &t) {
+        size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
+        t = a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+    };
+    trim(k);
+    bool ctrl = false, alt = false, shift = false;
+    for (;;) {
+        auto starts = [&](const char *p) { return strncasecmp(k.c_str(), p, std::strlen(p)) == 0; };
+        if (starts("Ctrl+")) ctrl = true, k.erase(0, 5);
+        else if (starts("Alt+")) alt = true, k.erase(0, 4);
+        else if (starts("Shift+")) shift = true, k.erase(0, 6);
+        else break;
+        trim(k);
+    }
+    if (k.empty()) return {};
+    for (char &c : k) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(ctrl ? "ctrl+" : "") + (alt ? "alt+" : "") + (shift ? "shift+" : "") + k;
+}
+
+// The keys of a hotkey text, each with its spelling in the text.
+std::vector<std::pair<std::string, std::string>> hotkey_keys_of(const char *text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!usable_text(text)) return out;
+    std::string t = text;
+    size_t start = 0;
+    // A comma ends an item unless nothing but modifiers came before it in
+    // that item: then it is the key itself ("Ctrl+,").
+    for (size_t i = 0; i <= t.size(); i++) {
+        if (i < t.size() && (t[i] != ',' || canonical_key(t.substr(start, i - start)).empty())) continue;
+        std::string item = t.substr(start, i - start);
+        start = i + 1;
+        std::string c = canonical_key(item);
+        if (c.empty() || c == "none" || c == "(unbound)") continue;
+        size_t a = item.find_first_not_of(" \t"), b = item.find_last_not_of(" \t");
+        out.emplace_back(c, item.substr(a, b - a + 1));
+    }
+    return out;
+}
+
+}  // namespace
+
+int ui_hotkey_conflict(const LauncherModel *model, int action, char *key, size_t key_size) {
+    if (key && key_size) key[0] = 0;
     if (!model || action < 0 || action >= LAUNCHER_HOTKEY_ACTIONS) return -1;
-    const char *text = model->bindings.hotkeys[action];
-    if (!usable_text(text)) return -1;
+    const auto mine = hotkey_keys_of(model->bindings.hotkeys[action]);
+    if (mine.empty()) return -1;
     int shown[LAUNCHER_HOTKEY_ACTIONS];
     int n = ui_hotkeys_shown(model, shown);
-    for (int i = 0; i < n; i++)
-        if (shown[i] != action && std::strcmp(model->bindings.hotkeys[shown[i]], text) == 0) return shown[i];
+    for (int i = 0; i < n; i++) {
+        if (shown[i] == action) continue;
+        for (const auto &theirs : hotkey_keys_of(model->bindings.hotkeys[shown[i]]))
+            for (const auto &k : mine)
+                if (k.first == theirs.first) {
+                    if (key && key_size) launcher_copy_text(key, key_size, k.second.c_str());
+                    return shown[i];
+                }
+    }
     return -1;
+}
+
+bool ui_hotkey_note_change(LauncherModel *model) {
+    if (!model) return false;
+    LauncherBindingModel &b = model->bindings;
+    if (b.hotkey_changed < 0 && b.shortcut_pad_changed < 0) return false;
+    model->hotkey_notice[0] = 0;
+    if (b.hotkey_changed >= 0) {
+        char key[LAUNCHER_TEXT];
+        int other = ui_hotkey_conflict(model, b.hotkey_changed, key, sizeof key);
+        if (other >= 0)
+            std::snprintf(model->hotkey_notice, sizeof model->hotkey_notice, "%s is also bound to %s", key,
+                          ui_hotkey_action_name(other));
+    }
+    if (b.shortcut_pad_changed >= 0 && b.shortcut_pad_changed < LAUNCHER_SHORTCUTS) {
+        const int s = b.shortcut_pad_changed;
+        const int code = b.shortcut_pads[s];
+        for (int o = 0; o < b.shortcut_count && o < LAUNCHER_SHORTCUTS && code > 0; o++) {
+            if (o == s || b.shortcut_pads[o] != code) continue;
+            char text[100];
+            ui_pad_code_text(code, text, sizeof text);
+            std::snprintf(model->hotkey_notice, sizeof model->hotkey_notice, "%s is also bound to %s", text,
+                          ui_hotkey_action_name(launcher_shortcut_hotkey(o)));
+            break;
+        }
+    }
+    b.hotkey_changed = b.shortcut_pad_changed = -1;
+    if (model->hotkey_notice[0]) std::fprintf(stderr, "[launcher] %s\n", model->hotkey_notice);
+    return true;
 }
 
 const char *ui_pad_button_name(int index) { return launcher_pad_button_label(index); }

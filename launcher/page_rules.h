@@ -9,16 +9,23 @@
 
 #include "launcher/launcher_types.h"
 
-constexpr int LAUNCHER_HOTKEY_ACTIONS = 20;
+constexpr int LAUNCHER_HOTKEY_ACTIONS = 22;
 
-// The built-in name of hotkey action 0..19 ("?" outside).
+// The built-in name of hotkey action 0..21 ("?" outside).
 const char *ui_hotkey_action_name(int action);
 // The actions the platform's hotkey mask shows, in index order; returns
 // their number.
 int ui_hotkeys_shown(const LauncherModel *model, int out[LAUNCHER_HOTKEY_ACTIONS]);
-// The first other shown action whose key text equals this one's (texts
-// empty or "(unbound)" never clash); -1 when none.
-int ui_hotkey_conflict(const LauncherModel *model, int action);
+// The first other shown action that shares a key with this one: the texts
+// are lists of keys ("Ctrl+L, F10"), compared key by key without regard
+// to letter case or the order of the modifiers (empty texts and
+// "(unbound)" never clash); -1 when none. `key` (may be null) gets the
+// shared key as this action's text spells it.
+int ui_hotkey_conflict(const LauncherModel *model, int action, char *key = nullptr, size_t key_size = 0);
+// After a capture changed a hotkey or a pad shortcut: the clash it made,
+// "F8 is also bound to Rewind", into the model's notice (empty when none),
+// also told on stderr; the change marks are cleared. True when it looked.
+bool ui_hotkey_note_change(LauncherModel *model);
 
 // The text of a host shortcut's gamepad code: "(unbound)", a button name,
 // an axis direction ("leftx+"), or a chord of names joined by " + ".

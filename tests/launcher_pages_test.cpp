@@ -544,6 +544,35 @@ TEST_F(LauncherPagesTall, FastForwardSpeedAndShortcutChordReachTheGame) {
     EXPECT_TRUE(has(settings, "fast_forward_pad = 1012\n")) << settings;
 }
 
+// The controller page lists every hotkey with its key; binding the FPS
+// readout to F6, which Scanlines holds, is told there at once, naming
+// Scanlines, and the game says so at start-up, as it does for two pad
+// shortcuts settings.toml puts on one binding.
+TEST_F(LauncherPagesTall, HotkeysAreListedOnTheControllerPageAndAClashIsTold) {
+    std::ofstream(install->dir / "settings.toml")
+        << "[video]\nrenderer = \"software\"\n[hotkeys]\nrewind_pad = 1528\nfast_forward_pad = 1528\n";
+    std::ofstream(install->dir / "launcher-window.ini")
+        << "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=1300\n";
+    auto c = launch("wait:4;press:Configure;wait:8;wheel:key Cross,10;wait:3;wheel:key Cross,10;wait:3;"
+                    "shot:hotkeys.png;press:hotkey FPS readout;wait:2;key:F6;wait:3;"
+                    "shot:hotkey_clash.png;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1400", "SDL_RENDER_DRIVER=software"});
+    bool runs = game_runs(30);
+    EXPECT_GT(picture("hotkeys.png").width, 800);
+    EXPECT_GT(picture("hotkey_clash.png").width, 800);
+    ASSERT_TRUE(runs) << c->out() << c->err();
+    finish(c.get());
+    EXPECT_TRUE(has(c->err(), "[launcher] F6 is also bound to Scanlines\n")) << c->err();
+    std::string config = program_read_file(install->dir / "config.ini");
+    EXPECT_TRUE(has(config, "DisplayPerf = F6\n")) << config;
+    EXPECT_TRUE(has(c->err(), "quorvanix: config.ini [KeyMap]: F6 is bound to both DisplayPerf and Scanlines; only one "
+                              "of them will act on it\n"))
+        << c->err();
+    EXPECT_TRUE(has(c->out(), "quorvanix: settings.toml [hotkeys] rewind_pad and fast_forward_pad are both 1528; only "
+                              "one of them will act on it\n"))
+        << c->out();
+}
+
 // A mod feature that declares it needs VSync off locks the settings page's
 // VSync row at "Off"; PLAY runs the game with VSync off although the
 // player's choice is on, and that choice stays saved.

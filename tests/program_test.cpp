@@ -325,6 +325,11 @@ TEST(StartupOptions, HelpListsEveryOptionAndUnknownOnesAreRefused) {
                               "--regional-ui-route-probe", "PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER",
                               "PSX_DEBUG_SERVER"})
             EXPECT_TRUE(has(r.out, std::string("\n  ") + o)) << o << "\n" << r.out;
+        // The keys: the pad on the keyboard and every hotkey with its keys.
+        for (const char *k : {"\n  cross           X\n", "\n  OpenLauncher    Ctrl+L, F10 ", "\n  Scanlines       F6 ",
+                              "\n  AnalogMode      F3 ", "\n  Rewind          None ", "\n  SaveStateMenu   F7 ",
+                              "\n  QuickSave       F5 ", "\n  QuickLoad       Shift+F5 "})
+            EXPECT_TRUE(has(r.out, k)) << k << "\n" << r.out;
         EXPECT_FALSE(has(r.err, "main() entered")) << r.err;
         EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
     }

@@ -217,6 +217,19 @@ TEST_F(Startup, UserSettingsDetails) {
     EXPECT_EQ(s.fov_scale, 1.5);
 }
 
+// Two pad shortcuts settings.toml puts on one binding are told; distinct
+// ones, and unbound ones, are not.
+TEST_F(Startup, PadShortcutsOnOneBindingAreTold) {
+    GameConfig g = game("");
+    StartupSettings s = resolve(g, user("[hotkeys]\nrewind_pad = 1528\nfast_forward_toggle_pad = 1528\n"), CommandLine{});
+    EXPECT_TRUE(has_line(s.out_lines, "quorvanix: settings.toml [hotkeys] rewind_pad and fast_forward_toggle_pad are "
+                                      "both 1528; only one of them will act on it"))
+        << (s.out_lines.empty() ? "" : s.out_lines.back());
+    s = resolve(g, user("[hotkeys]\nrewind_pad = 1272\nfast_forward_toggle_pad = 0\nsave_state_menu_pad = 0\n"),
+                CommandLine{});
+    for (const std::string &l : s.out_lines) EXPECT_EQ(l.find("only one of them"), std::string::npos) << l;
+}
+
 TEST_F(Startup, ModeLockRevertsThePadMode) {
     GameConfig g = game("[controller]\nlock_mode = true\np1_mode = \"digital\"\n");
     UserSettings u = user("[controller]\np1_mode = \"analog\"\nmultitap_analog = true\n");

@@ -228,6 +228,38 @@ TEST_F(Bindings, NoConfigFileGivesTheDefaultHotkeys) {
     EXPECT_STREQ(input_hotkey_label(HK_SAVE_STATE_MENU, label, sizeof label), "F7");
 }
 
+// Two actions on one key are named once per shared binding; the defaults
+// share none.
+TEST_F(Bindings, KeyMapClashesAreNamed) {
+    input_keymap_load(nullptr);
+    EXPECT_TRUE(input_hotkey_clashes().empty());
+    std::ofstream(dir / "config.ini") << "[KeyMap]\nDisplayPerf = F8\nRewind = F8\nScanlines = Ctrl+F10, F4\n"
+                                         "QuickLoad = ctrl+f10\n";
+    input_keymap_load((dir / "config.ini").string().c_str());
+    EXPECT_EQ(input_hotkey_clashes(),
+              (std::vector<std::string>{"F8 is bound to both DisplayPerf and Rewind",
+                                        "Ctrl+F10 is bound to both Scanlines and QuickLoad"}));
+}
+
+// The key help lists player 1's pad keys and every hotkey with its keys.
+TEST_F(Bindings, KeyHelpListsThePadAndEveryHotkey) {
+    input_keymap_load(nullptr);
+    const std::string help = input_keys_help();
+    for (const char *line : {"  cross           X\n", "  start           Return\n", "  select          Right Shift\n",
+                             "  OpenLauncher    Ctrl+L, F10           the in-game menu\n",
+                             "  Scanlines       F6                    scanlines on or off\n",
+                             "  AnalogMode      F3                    the pad's analog mode\n",
+                             "  Rewind          None                  ", "  Reinsert        Ctrl+C  "})
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+    for (int a = 0; a < HK_COUNT; ++a)
+        EXPECT_NE(help.find(std::string("\n  ") + input_hotkey_action_name(a) + " "), std::string::npos)
+            << input_hotkey_action_name(a);
+    // A rebinding shows in the help.
+    std::ofstream(dir / "config.ini") << "[KeyMap]\nScanlines = F2\n";
+    input_keymap_load((dir / "config.ini").string().c_str());
+    EXPECT_NE(input_keys_help().find("  Scanlines       F2  "), std::string::npos);
+}
+
 TEST_F(Bindings, WheelNames) {
     EXPECT_TRUE(host_is_wheel_name("Logitech G923 Racing Wheel"));
     EXPECT_TRUE(host_is_wheel_name("MOZA R5"));

@@ -240,7 +240,10 @@ TEST_F(LauncherFiles, HotkeysAndShortcutsLoadFromKeyMap) {
     EXPECT_STREQ(model.hotkeys[4], "(unbound)");
     EXPECT_STREQ(model.hotkeys[2], "(unbound)");
     EXPECT_STREQ(model.hotkeys[18], "F1");
-    EXPECT_STREQ(model.hotkeys[0], "Alt+Return");
+    EXPECT_STREQ(model.hotkeys[0], "Alt+Return, Ctrl+F") << "the game's own defaults";
+    EXPECT_STREQ(model.hotkeys[16], "Ctrl+L, F10");
+    EXPECT_STREQ(model.hotkeys[20], "F6");
+    EXPECT_STREQ(model.hotkeys[21], "F3");
     EXPECT_STREQ(model.hotkeys[5], "");
     EXPECT_EQ(model.shortcut_keys[0], 0);   // "Ctrl+F8" is no plain key
     EXPECT_EQ(model.shortcut_keys[1], 63);  // F6
@@ -256,7 +259,7 @@ TEST_F(LauncherFiles, HotkeySetComposesModifiersAndWritesKeyMap) {
     shortcut_key_set(&model, 2, SDL_SCANCODE_F10);
     EXPECT_STREQ(model.hotkeys[18], "Shift+F1");
     EXPECT_STREQ(model.hotkeys[0], "Ctrl+Alt+Return");
-    EXPECT_STREQ(model.hotkeys[4], "(unbound)");
+    EXPECT_STREQ(model.hotkeys[4], "F10") << "the Turbo shortcut's key is the Fast-forward hotkey's";
     EXPECT_EQ(read_bindings_file(config()), "[Video]\nscale = 3\n\n[KeyMap]\nQuickSave = Shift+F1\nFullscreen = Ctrl+Alt+Return\n"
                                "Turbo = F10\n");
     EXPECT_EQ(model.shortcut_keys[2], SDL_SCANCODE_F10);
@@ -267,6 +270,24 @@ TEST_F(LauncherFiles, HotkeySetComposesModifiersAndWritesKeyMap) {
     EXPECT_STREQ(again.hotkeys[0], "Ctrl+Alt+Return");
     EXPECT_STREQ(again.hotkeys[4], "F10");
     EXPECT_EQ(again.shortcut_keys[2], SDL_SCANCODE_F10);
+}
+
+// A pad shortcut's key and its hotkey are one [KeyMap] entry: setting
+// either shows in both, and the change is marked for the pages to check.
+TEST_F(LauncherFiles, ShortcutKeysAndTheirHotkeysStayInStep) {
+    spit(config(), "[KeyMap]\n");
+    hotkeys_load(&model);
+    shortcut_key_set(&model, 0, SDL_SCANCODE_F8);  // Rewind
+    EXPECT_STREQ(model.hotkeys[14], "F8");
+    EXPECT_EQ(model.hotkey_changed, 14);
+    hotkey_set(&model, 4, SDLK_F11, 0);  // Fast-forward, the Turbo shortcut
+    EXPECT_EQ(model.shortcut_keys[2], SDL_SCANCODE_F11);
+    EXPECT_EQ(model.hotkey_changed, 4);
+    hotkey_set(&model, 4, SDLK_F11, KMOD_LCTRL);
+    EXPECT_EQ(model.shortcut_keys[2], 0) << "a chord is no plain key for the shortcut column";
+    shortcut_key_set(&model, 0, 0);
+    EXPECT_STREQ(model.hotkeys[14], "(unbound)");
+    EXPECT_EQ(read_bindings_file(config()), "[KeyMap]\nRewind = None\nTurbo = Ctrl+F11\n");
 }
 
 // ---- input.ini store ----

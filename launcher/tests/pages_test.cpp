@@ -47,28 +47,73 @@ struct PagesTest : ::testing::Test {
     }
 };
 
-TEST_F(PagesTest, TheMaskShowsNineHotkeysAndEqualTextsClashBothWays) {
+// Every hotkey the game has is shown (none it lacks), and two that share a
+// key clash both ways, key by key through lists and modifier spellings.
+TEST_F(PagesTest, TheMaskShowsEveryGameHotkeyAndSharedKeysClashBothWays) {
     int shown[LAUNCHER_HOTKEY_ACTIONS];
     int n = ui_hotkeys_shown(model.get(), shown);
-    std::vector<int> want = {0, 4, 7, 8, 9, 15, 17, 18, 19};
-    ASSERT_EQ(n, 9);
-    EXPECT_EQ(std::vector<int>(shown, shown + n), want);
-    EXPECT_STREQ(ui_hotkey_action_name(15), "Save states menu");
-    EXPECT_STREQ(ui_hotkey_action_name(20), "?");
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) names.push_back(ui_hotkey_action_name(shown[i]));
+    EXPECT_EQ(names, (std::vector<std::string>{"Fullscreen", "Fast-forward", "Volume up", "Volume down", "FPS readout",
+                                               "Rewind", "Save states menu", "Menu", "Fast-forward toggle",
+                                               "Quick save", "Quick load", "Scanlines", "Analog mode"}));
+    EXPECT_STREQ(ui_hotkey_action_name(LAUNCHER_HOTKEY_ACTIONS), "?");
 
-    for (int a = 0; a < 20; a++) std::snprintf(model->bindings.hotkeys[a], 32, "K%d", a);
+    for (int a = 0; a < LAUNCHER_HOTKEY_ACTIONS; a++) std::snprintf(model->bindings.hotkeys[a], 32, "K%d", a);
     EXPECT_EQ(ui_hotkey_conflict(model.get(), 4), -1);
-    std::strcpy(model->bindings.hotkeys[4], "F5");
-    std::strcpy(model->bindings.hotkeys[18], "F5");
-    EXPECT_EQ(ui_hotkey_conflict(model.get(), 4), 18);
-    EXPECT_EQ(ui_hotkey_conflict(model.get(), 18), 4);
-    // A hidden action never clashes, nor do unbound ones.
+    struct Case {
+        const char *a, *b;  // FPS readout (9) and Rewind (14)
+        bool clash;
+        const char *key;  // as the first text spells it
+    } cases[] = {
+        {"F8", "F8", true, "F8"},
+        {"f8", "F8", true, "f8"},
+        {"Ctrl+L, F10", "F10", true, "F10"},
+        {"Shift+Ctrl+X", "Ctrl+Shift+X", true, "Shift+Ctrl+X"},
+        {"Ctrl+X", "X", false, ""},
+        {"Keypad +, F2", "F2", true, "F2"},
+        {"Keypad +", "Keypad -", false, ""},
+        {"Ctrl+,", "Ctrl+,", true, "Ctrl+,"},
+        {"(unbound)", "(unbound)", false, ""},
+        {"", "", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        std::strcpy(model->bindings.hotkeys[9], c.a);
+        std::strcpy(model->bindings.hotkeys[14], c.b);
+        char key[32];
+        EXPECT_EQ(ui_hotkey_conflict(model.get(), 9, key, sizeof key), c.clash ? 14 : -1);
+        EXPECT_STREQ(key, c.key);
+        EXPECT_EQ(ui_hotkey_conflict(model.get(), 14), c.clash ? 9 : -1);
+    }
+    // A hidden action (Reset) never clashes.
     std::strcpy(model->bindings.hotkeys[1], "F9");
     std::strcpy(model->bindings.hotkeys[17], "F9");
     EXPECT_EQ(ui_hotkey_conflict(model.get(), 17), -1);
-    std::strcpy(model->bindings.hotkeys[7], "(unbound)");
-    std::strcpy(model->bindings.hotkeys[8], "(unbound)");
-    EXPECT_EQ(ui_hotkey_conflict(model.get(), 7), -1);
+}
+
+// A capture that made a clash names the other hotkey; one that made none
+// clears the notice; without a change nothing is looked at.
+TEST_F(PagesTest, ACaptureThatMadeAClashIsNamed) {
+    for (int a = 0; a < LAUNCHER_HOTKEY_ACTIONS; a++) std::snprintf(model->bindings.hotkeys[a], 32, "K%d", a);
+    EXPECT_FALSE(ui_hotkey_note_change(model.get()));
+    std::strcpy(model->bindings.hotkeys[9], "F8");
+    std::strcpy(model->bindings.hotkeys[14], "F8");
+    model->bindings.hotkey_changed = 9;
+    EXPECT_TRUE(ui_hotkey_note_change(model.get()));
+    EXPECT_STREQ(model->hotkey_notice, "F8 is also bound to Rewind");
+    EXPECT_EQ(model->bindings.hotkey_changed, -1);
+    std::strcpy(model->bindings.hotkeys[9], "F2");
+    model->bindings.hotkey_changed = 9;
+    EXPECT_TRUE(ui_hotkey_note_change(model.get()));
+    EXPECT_STREQ(model->hotkey_notice, "");
+    // Pad shortcuts: the save-state menu's chord given to fast forward too.
+    model->bindings.shortcut_count = 4;
+    model->bindings.shortcut_pads[1] = 2040;
+    model->bindings.shortcut_pads[2] = 2040;
+    model->bindings.shortcut_pad_changed = 2;
+    EXPECT_TRUE(ui_hotkey_note_change(model.get()));
+    EXPECT_STREQ(model->hotkey_notice, "select + r1 is also bound to Save states menu");
 }
 
 TEST(PadCodeText, EveryFormOfCode) {

@@ -599,6 +599,8 @@ void host_shortcuts(LauncherModel *m, const ThemePalette *p) {
     }
     ImGui::PopTextWrapPos();
     if (b.capture_active && b.shortcut_capture) warn_line(p, "Listening... (Esc cancels, Backspace unbinds)");
+    ui_hotkey_note_change(m);
+    if (m->hotkey_notice[0]) warn_line(p, m->hotkey_notice);
 }
 
 void rename_popup(LauncherModel *m, int player) {
@@ -681,6 +683,8 @@ void ui_controller_page(LauncherModel *m, const ThemePalette *p, LauncherImages 
         host_shortcuts(m, p);
         ui_fit_child_end();
     }
+    // Every hotkey the game has, bound here.
+    if (launcher_is_psx_model(m)) ui_hotkeys_page(m, p, nullptr, false);
 }
 
 // ---- test-script commands of the controller pages ----

@@ -300,8 +300,14 @@ void ui_hotkeys_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, 
     float name_w = 0;
     for (int i = 0; i < n; i++) ui_measure_label(ui_hotkey_action_name(shown[i]), &name_w);
     name_w += 16;
-    int cols = std::clamp(int(ImGui::GetContentRegionAvail().x / 280.0f), 1, 3);
+    // The widest key text decides the button width, so "Alt+Return, Ctrl+F"
+    // shows whole.
     const LauncherBindingModel &b = m->bindings;
+    float key_w = 130;
+    for (int i = 0; i < n; i++)
+        key_w = std::max(key_w, ImGui::CalcTextSize(b.hotkeys[shown[i]]).x + 2 * ImGui::GetStyle().FramePadding.x + 8);
+    int cols = std::clamp(int(ImGui::GetContentRegionAvail().x / (name_w + key_w + 24)), 1, 3);
+    ui_hotkey_note_change(m);
     if (ImGui::BeginTable("hk", cols)) {
         for (int i = 0; i < n; i++) {
             int a = shown[i];
@@ -318,7 +324,7 @@ void ui_hotkeys_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, 
             if (clash >= 0) ImGui::PushStyleColor(ImGuiCol_Text, ui_col(p, 14));
             std::string label = std::string(listening ? "[ press... ]" : text) + "##hotkey";
             std::string name = std::string("hotkey ") + ui_hotkey_action_name(a);
-            bool clicked = ui_button(label.c_str(), ImVec2(130, 0), name.c_str());
+            bool clicked = ui_button(label.c_str(), ImVec2(key_w, 0), name.c_str());
             if (clash >= 0) ImGui::PopStyleColor();
             if (listening) ImGui::PopStyleColor();
             if (clash >= 0) {
@@ -326,7 +332,7 @@ void ui_hotkeys_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, 
                 std::snprintf(tip, sizeof tip, "Also assigned to %s", ui_hotkey_action_name(clash));
                 launcher_item_tooltip(tip);
             }
-            if (clicked && a < 20) {
+            if (clicked && a < LAUNCHER_HOTKEY_ACTIONS) {
                 m->bindings.capture_active = 0;
                 m->bindings.hotkey_capture = 1;
                 m->bindings.hotkey_index = a;
@@ -335,6 +341,9 @@ void ui_hotkeys_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, 
         }
         ImGui::EndTable();
     }
+    // What the last capture did to another hotkey, until the next one.
+    if (m->hotkey_notice[0]) ImGui::TextColored(ui_col(p, 14), "%s", m->hotkey_notice);
+    if (b.hotkey_capture) ImGui::TextColored(ui_col(p, 14), "Press a key... (Esc cancels, Backspace unbinds)");
     ui_fit_child_end();
 }
 
@@ -384,7 +393,9 @@ void ui_settings_root(LauncherModel *m, const ThemePalette *p, LauncherImages *i
         if (std::strcmp(name, "hotkeys") == 0) hotkeys_done = true;
     }
     ImGui::SetCursorPos(ImVec2(top.x, std::max(left_bottom, right_bottom) + sp));
-    if (!hotkeys_done) {
+    bool hotkeys_listed = false;
+    for (int i = 0; list && list[i]; i++) hotkeys_listed = hotkeys_listed || std::strcmp(list[i], "hotkeys") == 0;
+    if (!hotkeys_done && hotkeys_listed) {
         if (const LauncherSection *s = launcher_find_section(m, "hotkeys")) {
             ui_fit_child_begin("set_hotkeys", avail, false);
             s->draw(m, p, img, false);
