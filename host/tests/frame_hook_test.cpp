@@ -20,6 +20,9 @@
 #include "gpu/core/gpu.h"
 #include "core/machine/services.h"
 #include "host/disc_select.h"
+#include "core/exec/func_hooks.h"
+#include "modrt/hooks.h"
+#include "modrt/runtime.h"
 #include "host/frame_hook.h"
 #include "host/modal.h"
 #include "input/host_input.h"
@@ -122,6 +125,54 @@ TEST(FrameHookHeadless, ReplayedPadFramesSetPort1sButtonsAxesAndMode) {
     EXPECT_EQ(sio_pad_mode(0), PAD_MOUSE);
     sio_pad_set_mouse(0, 0);
     sio_pad_reset(0);
+}
+
+// A mod's frame query asking for a disc: on a single-disc game the frame
+// end tries once, logs it as the automatic request it is and says the disc
+// is unavailable; asking again every frame changes nothing more.
+int wants_disc_two(int *disc) {
+    *disc = 2;
+    return 1;
+}
+
+TEST(FrameHookHeadless, AModsDiscRequestIsTriedOnceAndSaysWhenItCannotBeMet) {
+    host_headless = true;
+    host_osd_reset();
+    host_media_setup({}, {}, {});
+    host_media_auto_reset();
+    ModRuntime &rt = mod_state();
+    rt.mods_loaded = 1;
+    rt.plan_committed = 1;
+    rt.committed_plan.resolved = true;
+    PlanPlugin plugin;
+    plugin.plugin_id = "t.disc";
+    plugin.package_id = "p";
+    plugin.feature_id = "f";
+    rt.committed_plan.plugins.push_back(plugin);
+    mod_frame_query_set(wants_disc_two, &rt.committed_plan.plugins[0]);
+    cpu_game_started_set(1);
+    uint64_t logged0 = 0;
+    cdrom_tray_log_view(&logged0);
+    host_frame_hook();
+    EXPECT_STREQ(host_osd_toast_text(), "Disc unavailable. Open game menu to choose another.");
+    host_osd_reset();
+    for (int i = 0; i < 3; i++) host_frame_hook();
+    EXPECT_STREQ(host_osd_toast_text(), "") << "the same request is not tried again";
+    uint64_t total = 0;
+    const CdromTrayEvent *log = cdrom_tray_log_view(&total);
+    ASSERT_EQ(total - logged0, 1u);
+    EXPECT_EQ(log[logged0 % kCdromTrayLogSize].origin, uint32_t(kMediaAuto));
+    EXPECT_EQ(log[logged0 % kCdromTrayLogSize].requested, 2);
+    EXPECT_EQ(log[logged0 % kCdromTrayLogSize].result, 1u);
+    // The next boot forgets it: the request is tried again.
+    host_media_auto_reset();
+    host_frame_hook();
+    EXPECT_STREQ(host_osd_toast_text(), "Disc unavailable. Open game menu to choose another.");
+    cpu_game_started_set(0);
+    mod_frame_query_set(nullptr, nullptr);
+    mod_state_reset();
+    host_osd_reset();
+    host_media_auto_reset();
 }
 
 class WindowedFrames : public ::testing::Test {
