@@ -103,7 +103,7 @@ struct Reader {
     bool feature_style = false;
     // The feature ids read so far: a package may declare tens of thousands,
     // and every check against them is a lookup, not a walk of the list.
-    std::unordered_set<std::string> feature_ids;
+    std::unordered_set<std::string> feature_ids = {};
     bool known_feature(const std::string &id) const { return feature_ids.count(id) != 0; }
 
     const PackageOption *integer_option(const std::string &feature, const std::string &id) const {
