@@ -223,6 +223,9 @@ TEST(OverlayCommands, StaticEntriesSumTheTableAndListTheMostHitEntries) {
 
 TEST(OverlayCommands, DumpWritesEachRunOfRewrittenPages) {
     mem_reset_with_rom(nullptr, 0);
+    // The rewritten-page record is the code-page tracker's: a test before
+    // this one in the binary may have left pages marked there.
+    code_pages_reset();
     const auto dir = std::filesystem::temp_directory_path() / ("qv_dbg_ovl_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     const std::string empty = dispatch_reply("{\"cmd\":\"overlay_dump\",\"id\":1,\"lo\":\"0x98000\",\"dir\":\"" + dir.string() + "\"}");
