@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "modpkg/manager.h"
+#include "tests/demo_driver.h"
 #include "tests/program_run.h"
 #include "tests/window/display_server.h"
 #include "tests/window/window_fixture.h"
@@ -80,11 +81,11 @@ protected:
         const std::string f = member("{\"cmd\":\"frame\"}", "frame");
         return f.empty() ? -1 : std::stol(f);
     }
-    void launch() {
+    void launch(const std::string &window = "quorvanix: window 640x480") {
         port = dbg_client_unused_port(unsigned(getpid()) + 57u);
         child = start({"--renderer", "opengl", "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
         ASSERT_TRUE(child->started());
-        ASSERT_TRUE(child->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << child->out() << child->err();
+        ASSERT_TRUE(child->wait_for_output(window, 20000 * kSlow)) << child->out() << child->err();
         ASSERT_TRUE(wait([&] { return ask("{\"cmd\":\"ping\"}", 500).find("\"ok\":true") != std::string::npos; },
                          10000 * kSlow));
     }
@@ -284,6 +285,54 @@ TEST_F(ModWindow, ImageFilteringDitheringReachesThePicture) {
     // Measured on llvmpipe: 378 such pixels (edges of text and gems) with
     // "off", 1575 with "native".
     EXPECT_GT(pattern[1], 3 * pattern[0]) << "off " << pattern[0] << ", native " << pattern[1];
+}
+
+// Widescreen, chosen on the Mods page and kept in mods/state.toml: the next
+// start opens a 16:9 window and draws the first level wide into all of it.
+// Without the feature the 4:3 window shows the level as the console does;
+// with it the scene reaches both side margins of the wide window (no black
+// bars), which hold what lies beyond the 4:3 picture's edges.
+TEST_F(ModWindow, WidescreenFeatureDrawsTheLevelIntoTheWholeWideWindow) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "mods/bundled/psx.enhancement.widescreen") || !fs::exists(bin / "game.toml"))
+        GTEST_SKIP() << "no guest content in this build";
+    fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+    ASSERT_TRUE(choose_builtin("psx.enhancement.widescreen", "widescreen", {}));
+    launch("quorvanix: window 853x");
+    DemoDriver demo(port, kSlow);
+    ASSERT_TRUE(demo.reach(kDemoStageLevel1, kDemoPadStart, 60 * kSlow)) << child->out() << child->err();
+    demo.wait_frames(30);
+    const std::string name = "wide_level.png";
+    const fs::path path = install->dir / "diagnostics" / name;
+    ASSERT_EQ(member("{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}", "ok"), "true");
+    ASSERT_TRUE(wait_for_file(path, 10000 * kSlow, 100));
+    const std::string gpu = ask("{\"cmd\":\"gpu_state\"}");
+    finish();
+    // The widescreen layer draws natively wide and presents the wide picture.
+    EXPECT_NE(gpu.find("\"present_native_43\":0,"), std::string::npos) << gpu;
+    EXPECT_NE(gpu.find("\"mode\":2,\"nw_extra\":106,"), std::string::npos) << gpu;
+    Picture p;
+    ASSERT_TRUE(load_png(path, &p));
+    if (const char *keep = std::getenv("QV_TEST_PICTURES"); keep && *keep) {
+        std::error_code ec;
+        fs::copy_file(path, fs::path(keep) / "mod_wide_level.png", fs::copy_options::overwrite_existing, ec);
+    }
+    ASSERT_EQ(p.width, 853);
+    ASSERT_EQ(p.height, 479);
+    // A 4:3 picture in this window leaves 106 black columns each side; the
+    // wide one has the level there: most margin pixels are lit.
+    auto lit_share = [&](int x0, int x1) {
+        size_t lit = 0, all = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const uint32_t c = p.at(x, y);
+                lit += ((c >> 16 & 255) + (c >> 8 & 255) + (c & 255)) > 30;
+                ++all;
+            }
+        return double(lit) / double(all);
+    };
+    EXPECT_GT(lit_share(0, 100), 0.5);
+    EXPECT_GT(lit_share(p.width - 100, p.width), 0.5);
 }
 
 }  // namespace
