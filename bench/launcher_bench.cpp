@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -82,6 +83,76 @@ void BM_LauncherBoot(benchmark::State &state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_LauncherBoot)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The wall time of a launcher run whose script waits `frames` frames on a
+// view, from the script's start to the window's close (-1 on failure).
+double view_run_ms(const fs::path &dir, const Xvfb &x, const std::string &view, int frames) {
+    const std::string script = "wait:3;view:" + view + ";wait:3;mark;wait:" + std::to_string(frames) + ";mark;quit";
+    std::vector<std::string> env = child_environment({"QV_WITH_LAUNCHER=1", "DISPLAY=" + x.display(),
+                                                      "SDL_AUDIODRIVER=dummy", "QOB_SCRIPT=" + script,
+                                                      "QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    Child c({(dir / "quorvanix").string()}, env, dir, dir / "out.txt", dir / "err.txt");
+    if (c.wait(600000) != 0) return -1;
+    // The two marks the script printed, in microseconds of the clock.
+    const std::string err = c.err();
+    std::smatch m;
+    std::vector<double> at;
+    std::string rest = err;
+    while (std::regex_search(rest, m, std::regex("\\[dbg\\] mark ([0-9]+)"))) {
+        at.push_back(std::stod(m[1]));
+        rest = m.suffix();
+    }
+    return at.size() == 2 ? (at[1] - at[0]) / 1000.0 : -1;
+}
+
+// The Mods view's frame cost with a package of 50,000 features installed:
+// the milliseconds a frame of that view takes beyond a frame of the
+// dashboard (same window, same frames).
+void BM_LauncherModsView50000(benchmark::State &state) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) {
+        state.SkipWithError("no demo in this build");
+        return;
+    }
+    Xvfb x("1600x1200x24");
+    if (!x.ok()) {
+        state.SkipWithError(("no X server: " + x.why()).c_str());
+        return;
+    }
+    fs::path dir = fs::temp_directory_path() / ("qv_bench_mods_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "mods/installed/demo.big/1.0.0");
+    for (const char *f : {"quorvanix", "game.toml", "demo.cue"}) fs::copy_file(bin / f, dir / f);
+    fs::create_symlink(bin / "demo.bin", dir / "demo.bin");
+    fs::copy(bin / "bios", dir / "bios", fs::copy_options::recursive);
+    fs::copy(bin / "assets", dir / "assets", fs::copy_options::recursive);
+    std::string m = "format_version = 4\nid = \"demo.big\"\nversion = \"1.0.0\"\nname = \"Big\"\n[[target]]\n"
+                    "game_id = \"*\"\n";
+    for (int i = 0; i < 50000; i++)
+        m += "[[feature]]\nid = \"f" + std::to_string(i) + "\"\nname = \"Feature " + std::to_string(i) + "\"\n";
+    std::ofstream(dir / "mods/installed/demo.big/1.0.0/manifest.toml") << m;
+    const int frames = 120;
+    double mods = 0, dash = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const double a = view_run_ms(dir, x, "mods", frames), b = view_run_ms(dir, x, "dashboard", frames);
+        if (a < 0 || b < 0) {
+            state.SkipWithError("the launcher run failed");
+            break;
+        }
+        mods += a;
+        dash += b;
+        runs++;
+        state.SetIterationTime(a / 1000.0);
+    }
+    if (runs) {
+        state.counters["mods_frame_ms"] = mods / runs / frames;
+        state.counters["dashboard_frame_ms"] = dash / runs / frames;
+        state.counters["mods_extra_frame_ms"] = (mods - dash) / runs / frames;
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_LauncherModsView50000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,12 @@
 #include "launcher/emoji.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -60,12 +64,26 @@ struct Registry {
     const char *name = "none";
 } reg;
 
+// The flag sheet, process-wide, on the launcher's main thread.
+struct FlagSheet {
+    int width = 0, height = 0, cell_width = 0, cell_height = 0;
+    std::vector<uint8_t> pixels;  // RGBA
+    uint8_t present[26][26] = {};
+    bool loaded = false;
+} sheet;
+
+int letter_index(char c) {
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    return -1;
+}
+
 bool render(LauncherEmojiGlyph &g) {
     g.has_bitmap = false;
     g.bitmap = LauncherEmojiBitmap();
-    if (!reg.raster || reg.glyph_size <= 0) return false;
+    if (reg.glyph_size <= 0) return false;
     LauncherEmojiBitmap b;
-    if (!reg.raster(g.sequence.data(), g.sequence.size(), reg.glyph_size, &b)) return false;
+    if (!launcher_emoji_render(g.sequence.data(), g.sequence.size(), reg.glyph_size, &b)) return false;
     size_t bytes = b.pixels.size();
     if (b.width < 1 || b.height < 1 || b.width > 1024 || b.height > 1024 || bytes != size_t(b.width) * b.height * 4 ||
         reg.total_bytes + bytes > LAUNCHER_EMOJI_BYTES_MAX)
@@ -77,6 +95,105 @@ bool render(LauncherEmojiGlyph &g) {
 }
 
 }  // namespace
+
+bool launcher_flag_sheet_load(const char *path) {
+    if (!path || !path[0]) return false;
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char sig[8] = {};
+    const bool png = std::fread(sig, 1, 8, f) == 8 && std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0;
+    std::fclose(f);
+    if (!png) return false;
+    int w = 0, h = 0, n = 0;
+    unsigned char *data = stbi_load(path, &w, &h, &n, 4);
+    if (!data) return false;
+    if (w < 26 || h < 26 || w % 26 || h % 26) {
+        stbi_image_free(data);
+        return false;
+    }
+    FlagSheet fresh;
+    fresh.width = w;
+    fresh.height = h;
+    fresh.cell_width = w / 26;
+    fresh.cell_height = h / 26;
+    fresh.pixels.assign(data, data + size_t(w) * size_t(h) * 4);
+    stbi_image_free(data);
+    for (int r = 0; r < 26; r++)
+        for (int c = 0; c < 26; c++) {
+            bool any = false;
+            for (int y = r * fresh.cell_height; y < (r + 1) * fresh.cell_height && !any; y++)
+                for (int x = c * fresh.cell_width; x < (c + 1) * fresh.cell_width && !any; x++)
+                    any = fresh.pixels[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] != 0;
+            fresh.present[r][c] = any ? 1 : 0;
+        }
+    fresh.loaded = true;
+    sheet = std::move(fresh);
+    return true;
+}
+
+bool launcher_flag_sheet_loaded() { return sheet.loaded; }
+
+void launcher_flag_sheet_forget() { sheet = FlagSheet(); }
+
+bool launcher_flag_sheet_has(char l1, char l2) {
+    const int r = letter_index(l1), c = letter_index(l2);
+    return sheet.loaded && r >= 0 && c >= 0 && sheet.present[r][c];
+}
+
+bool launcher_flag_sheet_render(char l1, char l2, int size, LauncherEmojiBitmap *out) {
+    if (!out || size < 1 || !launcher_flag_sheet_has(l1, l2)) return false;
+    const int r = letter_index(l1), c = letter_index(l2);
+    const int ch = sheet.cell_height, cw = sheet.cell_width;
+    const int w = int(double(cw) * size / ch + 0.5);
+    if (w < 1 || w > 1024 || size > 1024) return false;
+    out->width = w;
+    out->height = size;
+    out->pixels.assign(size_t(w) * size_t(size) * 4, 0);
+    // Area resampling with alpha-weighted colours.
+    for (int y = 0; y < size; y++) {
+        const int y0 = int(int64_t(y) * ch / size);
+        const int y1 = std::min(ch, std::max(int(int64_t(y + 1) * ch / size), y0 + 1));
+        for (int x = 0; x < w; x++) {
+            const int x0 = int(int64_t(x) * cw / w);
+            const int x1 = std::min(cw, std::max(int(int64_t(x + 1) * cw / w), x0 + 1));
+            double sum[3] = {}, alpha = 0;
+            int count = 0;
+            for (int yy = y0; yy < y1; yy++)
+                for (int xx = x0; xx < x1; xx++) {
+                    const uint8_t *p = &sheet.pixels[(size_t(r * ch + yy) * size_t(sheet.width) + size_t(c * cw + xx)) * 4];
+                    const double a = p[3] / 255.0;
+                    for (int k = 0; k < 3; k++) sum[k] += p[k] * a;
+                    alpha += a;
+                    count++;
+                }
+            uint8_t *d = &out->pixels[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            if (count && alpha > 0) {
+                for (int k = 0; k < 3; k++) d[k] = uint8_t(int(sum[k] / alpha + 0.5));
+                d[3] = uint8_t(int(alpha / count * 255 + 0.5));
+            }
+        }
+    }
+    return true;
+}
+
+bool launcher_flag_pair_letters(const char *s, size_t len, char *l1, char *l2) {
+    if (!s || len != 8) return false;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(s);
+    for (int i = 0; i < 2; i++)
+        if (b[i * 4] != 0xF0 || b[i * 4 + 1] != 0x9F || b[i * 4 + 2] != 0x87 || b[i * 4 + 3] < 0xA6 || b[i * 4 + 3] > 0xBF)
+            return false;
+    if (l1) *l1 = char('A' + (b[3] - 0xA6));
+    if (l2) *l2 = char('A' + (b[7] - 0xA6));
+    return true;
+}
+
+bool launcher_emoji_render(const char *seq, size_t len, int size, LauncherEmojiBitmap *out) {
+    if (!seq || !len || size < 1 || !out) return false;
+    char a = 0, b = 0;
+    if (launcher_flag_pair_letters(seq, len, &a, &b) && launcher_flag_sheet_has(a, b))
+        return launcher_flag_sheet_render(a, b, size, out);
+    return reg.raster && reg.raster(seq, len, size, out);
+}
 
 size_t launcher_utf8_decode(const char *bytes, size_t length, uint32_t *cp) {
     if (!bytes || length == 0) return 0;
@@ -193,7 +310,7 @@ uint32_t launcher_emoji_glyph(const char *seq, size_t len) {
     std::string key(seq, len);
     auto it = reg.index.find(key);
     if (it != reg.index.end()) return reg.glyphs[size_t(it->second)].has_bitmap ? reg.glyphs[size_t(it->second)].code_point : 0;
-    if (!reg.raster || reg.glyphs.size() >= LAUNCHER_EMOJI_MAX) return 0;
+    if ((!reg.raster && !sheet.loaded) || reg.glyphs.size() >= LAUNCHER_EMOJI_MAX) return 0;
     LauncherEmojiGlyph g;
     g.sequence.assign(seq, seq + len);
     g.code_point = LAUNCHER_EMOJI_FIRST + uint32_t(reg.glyphs.size());

@@ -33,6 +33,22 @@ using LauncherEmojiRasterizer = bool (*)(const char *sequence, size_t length, in
 void launcher_emoji_set_rasterizer(LauncherEmojiRasterizer fn, const char *name);
 const char *launcher_emoji_backend_name();
 
+// Country flags from a sheet image: a 26 by 26 grid of cells, the row the
+// first letter of the region code ('A' row 0), the column the second.
+// Loaded once at start; a flag the sheet holds is drawn from it, any other
+// flag pair goes to the rasteriser.
+bool launcher_flag_sheet_load(const char *path);
+bool launcher_flag_sheet_loaded();
+bool launcher_flag_sheet_has(char letter1, char letter2);
+// The cell resampled to `pixel_size` rows (its width keeps the cell's shape).
+bool launcher_flag_sheet_render(char letter1, char letter2, int pixel_size, LauncherEmojiBitmap *out);
+// The two letters of an 8-byte pair of regional indicators.
+bool launcher_flag_pair_letters(const char *sequence, size_t length, char *letter1, char *letter2);
+void launcher_flag_sheet_forget();  // tests
+// A sequence's bitmap: a flag the sheet holds from the sheet, else the
+// rasteriser's.
+bool launcher_emoji_render(const char *sequence, size_t length, int pixel_size, LauncherEmojiBitmap *out);
+
 struct LauncherEmojiGlyph {
     std::vector<char> sequence;
     uint32_t code_point;

@@ -1,5 +1,6 @@
 #include "launcher/script.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,15 @@ A cmd_bios(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const 
     return A::done;
 }
 
+// "mark": the monotonic clock in microseconds on stderr, for timing the
+// frames between two marks.
+A cmd_mark(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const char *) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::fprintf(stderr, "[dbg] mark %lld\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+    return A::done;
+}
+
 A cmd_dump(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *) {
     char tip[256];
     launcher_play_block_text(m, tip, sizeof(tip));
@@ -202,6 +212,7 @@ void builtins() {
     add("shot:", true, cmd_shot);
     add("press:", true, cmd_press);
     add("wheel:", true, cmd_wheel);
+    add("mark", true, cmd_mark);
     add("dump", false, cmd_dump);
     add("bios:", false, cmd_bios);
 }

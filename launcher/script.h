@@ -6,7 +6,8 @@
 // Commands are looked up in a table of prefixes; pages add their own with
 // launcher_script_register. Besides the commands every page relies on,
 // "press:" label clicks a control by its label, "wheel:" label,notches
-// turns the mouse wheel over one, and "dump" writes one line
+// turns the mouse wheel over one, "mark" prints the clock (for timing
+// frames), and "dump" writes one line
 // of the model's state ("[dbg] model: ...") for tests to read.
 #pragma once
 #include "launcher/launcher_types.h"

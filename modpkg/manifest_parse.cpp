@@ -792,7 +792,7 @@ bool pkg_manifest_parse_text(const std::string &text, const fs::path &path, Pack
         V root = pkg_toml_parse(text, name);
         out.directory = path.parent_path();
         if (!root.is_table()) refuse("manifest is not a table");
-        Reader reader{out, root};
+        Reader reader{out, root, 0, false, {}};
         reader.run();
         return true;
     } catch (const std::exception &e) {

@@ -374,7 +374,9 @@ TEST_F(LauncherPages, MapAllDuplicatesAndSavedProfile) {
             for (int x = 0; x < p.width; x++) {
                 uint32_t v = p.at(x, y);
                 int r = int(v >> 16), g = int((v >> 8) & 255), b = int(v & 255);
-                n += std::abs(r - 245) < 24 && std::abs(g - 178) < 24 && std::abs(b - 60) < 24;
+                // Amber, or amber blended into the dark page at a letter's
+                // smoothed edge (red over green over blue, warm).
+                n += r > g && g > b + 20 && r > b + 70;
             }
         return n;
     };
@@ -707,6 +709,12 @@ TEST_F(LauncherPages, ModsViewSwitchesAFeaturelessPackageAndNamesOverlaps) {
         fs::copy_file(examples / z, install->dir / "Downloads" / z);
     fs::create_directories(install->dir / "mods");
     fs::copy(fs::path(QV_BIN_DIR) / "mods/bundled", install->dir / "mods/bundled", fs::copy_options::recursive);
+    // A package with a Japanese name, drawn in the Japanese font.
+    fs::create_directories(install->dir / "mods/installed/demo.jp/1.0.0");
+    std::ofstream(install->dir / "mods/installed/demo.jp/1.0.0/manifest.toml")
+        << "format_version = 4\nid = \"demo.jp\"\nversion = \"1.0.0\"\nname = \"\xE8\x8B\x94\xE3\x81\xAE\xE5\xBA\xAD\"\n"
+           "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"jp\"\nname = \"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE"
+           "\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB\"\n";
     const std::string overlap =
         "Rebuilt Disc and Moss Garden Remix meet: Rebuilt Disc rebuilds the whole disc, Moss Garden Remix replaces "
         "LEVEL1.DAT on it.";
@@ -721,6 +729,10 @@ TEST_F(LauncherPages, ModsViewSwitchesAFeaturelessPackageAndNamesOverlaps) {
                     {"QOB_FORCE_USABLE_BOUNDS=1600x1200", "HOME=" + install->dir.string()});
     c->wait(60000 * kSlow);
     const std::string err = c->err();
+    // The fonts Debian packages: Lato for Latin text with the Japanese and
+    // symbol fonts merged in; the flag sheet drawn at build time.
+    EXPECT_TRUE(has(err, "[vek] fonts: main Lato-Regular.ttf; japanese yes; symbols yes\n")) << err;
+    EXPECT_TRUE(has(err, "flags: bundled sheet\n")) << err;
     // Both archives came from the downloads folder the browser opened in.
     EXPECT_TRUE(fs::exists(install->dir / "mods/installed/demo.disc-rebuild/1.0.0/manifest.toml")) << err;
     EXPECT_TRUE(fs::exists(install->dir / "mods/installed/demo.level-remix/1.0.0/manifest.toml")) << err;

@@ -22,14 +22,16 @@ namespace {
 bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
 
 // Pixels within 3 of the colour (0xRRGGBB) inside the rectangle.
-int count_colour(const Picture &p, uint32_t rgb, int x0, int y0, int x1, int y1) {
+// Pixels within `tolerance` of a colour in each channel (text, drawn
+// smoothed, reaches its full colour only in the middle of its strokes).
+int count_colour(const Picture &p, uint32_t rgb, int x0, int y0, int x1, int y1, int tolerance = 3) {
     int n = 0;
     for (int y = std::max(0, y0); y < std::min(p.height, y1); y++)
         for (int x = std::max(0, x0); x < std::min(p.width, x1); x++) {
             uint32_t c = p.at(x, y);
             int dr = int(c >> 16) - int(rgb >> 16), dg = int((c >> 8) & 255) - int((rgb >> 8) & 255),
                 db = int(c & 255) - int(rgb & 255);
-            if (std::abs(dr) <= 3 && std::abs(dg) <= 3 && std::abs(db) <= 3) n++;
+            if (std::abs(dr) <= tolerance && std::abs(dg) <= tolerance && std::abs(db) <= tolerance) n++;
         }
     return n;
 }
@@ -86,7 +88,7 @@ TEST_F(LauncherWindow, DashboardViewsAndClosing) {
     // PLAY: the accent button at the bottom right; the title in the header;
     // "Disc verified" and its check marks in the left column.
     EXPECT_GT(count_colour(dash, kPlayBlue, w - 260, h - 100, w, h), 5000);
-    EXPECT_GT(count_colour(dash, kText, 0, 0, w / 2, 70), 30);
+    EXPECT_GT(count_colour(dash, kText, 0, 0, w / 2, 70, 40), 30);
     EXPECT_GT(count_colour(dash, kGreen, 0, 80, 440, h - 100), 40);
     // Every view differs from the dashboard, and coming back shows it again.
     for (const char *v : {"settings.png", "controller.png", "credits.png"}) {
@@ -193,7 +195,7 @@ TEST_F(LauncherWindow, BadDiscsGreyPlayWithTheirVerdict) {
         Picture p = picture("bad.png");
         EXPECT_LT(count_colour(p, kPlayBlue, p.width - 260, p.height - 100, p.width, p.height), 500) << k.disc;
         if (k.red) {
-            EXPECT_GT(count_colour(p, kFailedRed, 0, 80, 440, p.height - 100), 40) << k.disc;
+            EXPECT_GT(count_colour(p, kFailedRed, 0, 80, 440, p.height - 100, 40), 40) << k.disc;
         }
     }
 }

@@ -3,9 +3,19 @@
 // (through a stand-in rasteriser, so no font is needed).
 #include <gtest/gtest.h>
 
-#include <string>
+#include <imgui.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/png.h"
 #include "launcher/emoji.h"
+#include "launcher/ui/emoji_freetype.h"
+#include "launcher/ui/fonts.h"
 
 namespace {
 
@@ -102,6 +112,149 @@ TEST(LauncherEmojiRules, WithoutARasteriserTextStaysAsItIs) {
     launcher_emoji_text(t.c_str(), out, sizeof(out));
     EXPECT_EQ(std::string(out), t);
     EXPECT_STREQ(launcher_emoji_backend_name(), "none");
+}
+
+// A sheet written as a PNG with one opaque cell per listed flag (red, or
+// half-transparent green for the second).
+std::string write_sheet(int width, int height, const std::vector<std::pair<char, char>> &flags) {
+    char tmpl[] = "/tmp/qv-flags-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return {};
+    close(fd);
+    std::vector<uint8_t> px(size_t(width) * size_t(height) * 4, 0);
+    const int cw = width / 26, ch = height / 26;
+    for (size_t i = 0; i < flags.size(); i++) {
+        const int r = flags[i].first - 'A', c = flags[i].second - 'A';
+        for (int y = r * ch; y < (r + 1) * ch; y++)
+            for (int x = c * cw; x < (c + 1) * cw; x++) {
+                uint8_t *p = &px[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                p[0] = i ? 0 : 255, p[1] = i ? 255 : 0, p[2] = 0, p[3] = i ? 128 : 255;
+            }
+    }
+    std::FILE *f = std::fopen(tmpl, "wb");
+    const bool ok = f && host_png_write(f, px.data(), uint32_t(width), uint32_t(height), 4);
+    if (f) std::fclose(f);
+    return ok ? tmpl : std::string();
+}
+
+struct LauncherFlags : LauncherEmoji {
+    std::vector<std::string> files;
+    void TearDown() override {
+        launcher_flag_sheet_forget();
+        for (const std::string &f : files) std::remove(f.c_str());
+        LauncherEmoji::TearDown();
+    }
+};
+
+// A sheet of 520 by 390 has cells of 20 by 15 and knows which hold a flag
+// (either case of the letters); sizes that are not multiples of 26, other
+// files and missing ones are refused and keep the sheet loaded before.
+TEST_F(LauncherFlags, SheetLoadsItsCellsAndRefusesBadSizes) {
+    files.push_back(write_sheet(520, 390, {{'D', 'E'}, {'J', 'P'}}));
+    ASSERT_TRUE(launcher_flag_sheet_load(files.back().c_str()));
+    EXPECT_TRUE(launcher_flag_sheet_loaded());
+    EXPECT_TRUE(launcher_flag_sheet_has('D', 'E'));
+    EXPECT_TRUE(launcher_flag_sheet_has('d', 'e'));
+    EXPECT_TRUE(launcher_flag_sheet_has('J', 'P'));
+    EXPECT_FALSE(launcher_flag_sheet_has('E', 'D'));
+    EXPECT_FALSE(launcher_flag_sheet_has('D', '1'));
+    LauncherEmojiBitmap b;
+    ASSERT_TRUE(launcher_flag_sheet_render('d', 'e', 30, &b));
+    EXPECT_EQ(b.height, 30);
+    EXPECT_EQ(b.width, 40);  // 20:15 kept
+    EXPECT_EQ(b.pixels[0], 255);
+    EXPECT_EQ(b.pixels[3], 255);
+    ASSERT_TRUE(launcher_flag_sheet_render('J', 'P', 15, &b));
+    EXPECT_EQ(b.pixels[1], 255);  // the colour is kept under the alpha
+    EXPECT_EQ(b.pixels[3], 128);
+    EXPECT_FALSE(launcher_flag_sheet_render('E', 'D', 15, &b));
+    EXPECT_FALSE(launcher_flag_sheet_render('D', 'E', 0, &b));
+
+    files.push_back(write_sheet(500, 390, {{'D', 'E'}}));
+    EXPECT_FALSE(launcher_flag_sheet_load(files.back().c_str()));
+    files.push_back(files[0] + ".txt");
+    std::FILE *f = std::fopen(files.back().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a picture", f);
+    std::fclose(f);
+    EXPECT_FALSE(launcher_flag_sheet_load(files.back().c_str()));
+    EXPECT_FALSE(launcher_flag_sheet_load("/nonexistent/flags.png"));
+    EXPECT_FALSE(launcher_flag_sheet_load(""));
+    EXPECT_TRUE(launcher_flag_sheet_has('D', 'E')) << "a refused file leaves the loaded sheet";
+}
+
+// A flag pair the sheet holds is drawn from it; other pairs and other
+// sequences go to the rasteriser.
+TEST_F(LauncherFlags, FlagPairsComeFromTheSheet) {
+    char a = 0, b = 0;
+    const std::string de = u8(0x1F1E9) + u8(0x1F1EA), fr = u8(0x1F1EB) + u8(0x1F1F7);
+    ASSERT_TRUE(launcher_flag_pair_letters(de.data(), de.size(), &a, &b));
+    EXPECT_EQ(a, 'D');
+    EXPECT_EQ(b, 'E');
+    EXPECT_FALSE(launcher_flag_pair_letters(de.data(), 4, &a, &b));
+    const std::string smile = u8(0x1F600) + u8(0x1F600);
+    EXPECT_FALSE(launcher_flag_pair_letters(smile.data(), smile.size(), &a, &b));
+    files.push_back(write_sheet(520, 390, {{'D', 'E'}}));
+    ASSERT_TRUE(launcher_flag_sheet_load(files.back().c_str()));
+    LauncherEmojiBitmap bm;
+    ASSERT_TRUE(launcher_emoji_render(de.data(), de.size(), 16, &bm));
+    EXPECT_EQ(bm.width, 21);  // the sheet's cell shape, not the square stand-in
+    ASSERT_TRUE(launcher_emoji_render(fr.data(), fr.size(), 16, &bm));
+    EXPECT_EQ(bm.width, 16);
+    // The placeholder of a sheet flag stands in texts like any other.
+    char out[64];
+    launcher_emoji_text(("x" + de).c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), "x" + u8(LAUNCHER_EMOJI_FIRST));
+}
+
+// The sheet drawn from the system's colour emoji font holds real flags and
+// leaves a pair the font does not join empty.
+TEST_F(LauncherFlags, SheetMadeFromTheEmojiFont) {
+    const char *font = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+    if (!std::filesystem::exists(font)) GTEST_SKIP() << "no colour emoji font";
+    files.push_back(write_sheet(26, 26, {}));
+    int drawn = 0;
+    std::string error;
+    ASSERT_TRUE(launcher_flag_sheet_make(font, files.back().c_str(), 20, 15, &drawn, &error)) << error;
+    EXPECT_GT(drawn, 200);
+    ASSERT_TRUE(launcher_flag_sheet_load(files.back().c_str()));
+    EXPECT_TRUE(launcher_flag_sheet_has('D', 'E'));
+    EXPECT_TRUE(launcher_flag_sheet_has('J', 'P'));
+    EXPECT_FALSE(launcher_flag_sheet_has('Q', 'Q'));
+    EXPECT_FALSE(launcher_flag_sheet_make("/nonexistent.ttf", files.back().c_str(), 20, 15, &drawn, &error));
+    EXPECT_NE(error.find("cannot open the emoji font"), std::string::npos) << error;
+}
+
+// Typing an emoji into a field with the callback turns it into its
+// placeholder and leaves the cursor right after it.
+TEST_F(LauncherEmoji, TextFieldKeepsTypedEmojiAsPlaceholders) {
+    ImGuiContext *ctx = ImGui::CreateContext();
+    char buf[64];
+    const std::string typed = "hi " + u8(0x1F600) + " there";
+    std::snprintf(buf, sizeof buf, "%s", typed.c_str());
+    ImGuiInputTextCallbackData d;
+    d.EventFlag = ImGuiInputTextFlags_CallbackEdit;
+    d.Flags = ImGuiInputTextFlags_CallbackEdit;
+    d.Buf = buf;
+    d.BufTextLen = int(std::strlen(buf));
+    d.BufSize = int(sizeof buf);
+    d.CursorPos = 7;  // right after the emoji
+    EXPECT_EQ(launcher_emoji_input_callback(&d), 0);
+    const std::string placeholder = u8(LAUNCHER_EMOJI_FIRST);
+    EXPECT_EQ(std::string(buf), "hi " + placeholder + " there");
+    EXPECT_EQ(d.CursorPos, 3 + int(placeholder.size()));
+    EXPECT_EQ(d.SelectionStart, d.CursorPos);
+    // Nothing to change: the text stays and so does the cursor.
+    d.CursorPos = 2;
+    EXPECT_EQ(launcher_emoji_input_callback(&d), 0);
+    EXPECT_EQ(d.CursorPos, 2);
+    // Other events are left alone.
+    std::snprintf(buf, sizeof buf, "%s", typed.c_str());
+    d.BufTextLen = int(std::strlen(buf));
+    d.EventFlag = ImGuiInputTextFlags_CallbackAlways;
+    EXPECT_EQ(launcher_emoji_input_callback(&d), 0);
+    EXPECT_EQ(std::string(buf), typed);
+    ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

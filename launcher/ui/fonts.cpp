@@ -3,8 +3,14 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "launcher/emoji.h"
@@ -24,6 +30,48 @@ ImVec4 col(const ThemePalette *p, int i) {
 }  // namespace
 
 bool launcher_fonts_dirty() { return dirty || launcher_emoji_fonts_dirty(); }
+
+std::string launcher_font_path(LauncherFontRole role) {
+    static const char *const bundled[4] = {"assets/fonts/LatoLatin-Regular.ttf", "assets/fonts/NotoSansJP-Subset.ttf",
+                                           "assets/fonts/NotoSansSymbols2-Regular.ttf",
+                                           "assets/fonts/OpenMoji-black-glyf.ttf"};
+    static const char *const system[4][3] = {
+        {"/usr/share/fonts/truetype/lato/Lato-Regular.ttf", nullptr, nullptr},
+        {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "/usr/share/fonts/truetype/noto/NotoSansJP-Regular.ttf",
+         nullptr},
+        {"/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf", nullptr, nullptr},
+        {"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", nullptr, nullptr},
+    };
+    if (role < 0 || role > 3) return {};
+    std::string here = launcher_resolve_path(bundled[role]);
+    if (launcher_file_readable(here.c_str())) return here;
+    for (const char *p : system[role])
+        if (p && launcher_file_readable(p)) return p;
+    return {};
+}
+
+int launcher_font_face_index(const char *path, const char *tag) {
+    if (!path || !path[0] || !tag) return 0;
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return 0;
+    int found = 0;
+    FT_Face face = nullptr;
+    if (FT_New_Face(lib, path, -1, &face) == 0) {
+        const long faces = face->num_faces;
+        FT_Done_Face(face);
+        for (long i = 0; i < faces && i < 64; i++) {
+            if (FT_New_Face(lib, path, i, &face) != 0) continue;
+            const bool match = face->family_name && std::strstr(face->family_name, tag);
+            FT_Done_Face(face);
+            if (match) {
+                found = int(i);
+                break;
+            }
+        }
+    }
+    FT_Done_FreeType(lib);
+    return found;
+}
 
 void launcher_fonts_rebuild(const ThemePalette *palette, float scale, const char *main_font, const char *japanese_font,
                             const char *symbols_font, const char *emoji_font) {
@@ -46,11 +94,17 @@ void launcher_fonts_rebuild(const ThemePalette *palette, float scale, const char
     }
     ImFontConfig merge = cfg;
     merge.MergeMode = true;
-    if (launcher_file_readable(japanese_font))
-        io.Fonts->AddFontFromFileTTF(japanese_font, size, &merge, io.Fonts->GetGlyphRangesJapanese());
+    if (launcher_file_readable(japanese_font)) {
+        // A collection (the system's CJK font) holds its Japanese face among others.
+        ImFontConfig jp = merge;
+        jp.FontNo = launcher_font_face_index(japanese_font, "JP");
+        io.Fonts->AddFontFromFileTTF(japanese_font, size, &jp, io.Fonts->GetGlyphRangesJapanese());
+    }
     merge.PixelSnapH = true;
     if (launcher_file_readable(symbols_font)) io.Fonts->AddFontFromFileTTF(symbols_font, size, &merge, symbol_ranges);
-    (void)emoji_font;  // its ranges lie above U+FFFF, which this UI library's 16-bit characters cannot hold
+    // The monochrome emoji ranges lie above U+FFFF, which this UI library's
+    // 16-bit characters cannot hold: emoji come as coloured glyphs instead.
+    (void)emoji_font;
     // Colour emoji: one coloured glyph per registered sequence, under its
     // private-use placeholder.
     launcher_emoji_render_all(int(size));
@@ -79,7 +133,14 @@ void launcher_fonts_rebuild(const ThemePalette *palette, float scale, const char
     launcher_emoji_clear_dirty();
     if (first_build) {
         first_build = false;
-        std::fprintf(stderr, "[vek] color emoji backend: %s; flags: %s\n", launcher_emoji_backend_name(), "provider");
+        std::fprintf(stderr, "[vek] color emoji backend: %s; flags: %s\n", launcher_emoji_backend_name(),
+                     launcher_flag_sheet_loaded() ? "bundled sheet" : "provider");
+        // What the atlas came to hold: the main font's file, and whether
+        // Japanese and symbol glyphs made it in.
+        const char *main_name = main_font && launcher_file_readable(main_font) ? std::strrchr(main_font, '/') : nullptr;
+        std::fprintf(stderr, "[vek] fonts: main %s; japanese %s; symbols %s\n",
+                     main_name ? main_name + 1 : "built-in", font->FindGlyphNoFallback(0x65E5) ? "yes" : "no",
+                     font->FindGlyphNoFallback(0x2605) ? "yes" : "no");
     }
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -104,4 +165,46 @@ void launcher_fonts_rebuild(const ThemePalette *palette, float scale, const char
     style.FramePadding = style.ItemSpacing = ImVec2(m[6], m[5]);
     style.ChildBorderSize = style.FrameBorderSize = 1;
     ImGui::GetStyle() = style;
+}
+
+int launcher_emoji_input_callback(ImGuiInputTextCallbackData *data) {
+    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit || !data->Buf) return 0;
+    char restored[1024], converted[1024];
+    launcher_emoji_text_restore(data->Buf, restored, sizeof restored);
+    launcher_emoji_text(restored, converted, sizeof converted);
+    const int length = int(std::strlen(converted));
+    if (std::strcmp(converted, data->Buf) == 0 || length >= data->BufSize) return 0;
+    // The cursor after the same conversion of the text before it.
+    int cursor = std::max(0, std::min(data->CursorPos, data->BufTextLen));
+    cursor = std::min(cursor, 1023);
+    char before[1024], before_restored[1024], before_converted[1024];
+    std::memcpy(before, data->Buf, size_t(cursor));
+    before[cursor] = 0;
+    launcher_emoji_text_restore(before, before_restored, sizeof before_restored);
+    launcher_emoji_text(before_restored, before_converted, sizeof before_converted);
+    const int at = int(std::strlen(before_converted));
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, converted);
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = at;
+    return 0;
+}
+
+void launcher_draw_flag(const ThemePalette *palette, const char *code) {
+    if (!code || !code[0] || !code[1]) return;
+    const char a = char(std::toupper(static_cast<unsigned char>(code[0])));
+    const char b = char(std::toupper(static_cast<unsigned char>(code[1])));
+    if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return;
+    if (launcher_flag_sheet_has(a, b)) {
+        char pair[9];
+        launcher_utf8_encode(0x1F1E6 + uint32_t(a - 'A'), pair);
+        launcher_utf8_encode(0x1F1E6 + uint32_t(b - 'A'), pair + 4);
+        pair[8] = 0;
+        char text[32];
+        launcher_emoji_text(pair, text, sizeof text);
+        ImGui::TextUnformatted(text);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%c%c", a, b);
+    } else {
+        ImGui::TextColored(col(palette, 12), "[%c%c]", a, b);
+    }
+    ImGui::SameLine(0, 6);
 }

@@ -1,6 +1,8 @@
 // The launcher's font atlas and its UI style from the palette, rebuilt when
 // the display scale changes.
 #pragma once
+#include <string>
+
 #include "launcher/palette.h"
 
 // Font arguments are file paths; a missing main font selects the UI
@@ -8,3 +10,24 @@
 void launcher_fonts_rebuild(const ThemePalette *palette, float scale, const char *main_font, const char *japanese_font,
                             const char *symbols_font, const char *emoji_font);
 bool launcher_fonts_dirty();
+
+// The four fonts of the launcher, by role.
+enum LauncherFontRole { LAUNCHER_FONT_MAIN = 0, LAUNCHER_FONT_JAPANESE, LAUNCHER_FONT_SYMBOLS, LAUNCHER_FONT_EMOJI };
+// A role's font file: its file in "assets/fonts/" beside the executable
+// when that opens, else the system's packaged font of that role (Debian's
+// fonts-lato, fonts-noto-cjk, fonts-noto-core, fonts-noto-color-emoji);
+// empty when neither is there (the main role then uses the built-in font).
+std::string launcher_font_path(LauncherFontRole role);
+// The face of a font collection whose family name contains `tag` (0 for a
+// single font, or when none matches).
+int launcher_font_face_index(const char *path, const char *tag);
+
+struct ImGuiInputTextCallbackData;
+// The text-field callback (for fields opened with the edit-callback flag)
+// that keeps typed emoji as their placeholders, so they draw in colour;
+// the cursor stays after what was typed. Returns 0.
+int launcher_emoji_input_callback(ImGuiInputTextCallbackData *data);
+// A two-letter region's flag from the sheet (its code as a tooltip), else
+// "[XY]" in the muted colour; nothing for a code that is not two letters.
+// The next item follows on the same line.
+void launcher_draw_flag(const ThemePalette *palette, const char *code);

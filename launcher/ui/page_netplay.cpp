@@ -16,6 +16,7 @@
 #include "launcher/moderation.h"
 #include "launcher/netplay_files.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/fonts.h"
 #include "launcher/ui/page_util.h"
 
 namespace {
@@ -596,7 +597,10 @@ void ui_chat_panel(LauncherModel *m, const ThemePalette *p, const ChatOps &ops, 
         ImGui::SetKeyboardFocusHere();
         *refocus = false;
     }
-    bool enter = ImGui::InputTextWithHint("##chat_input", ui_np_text(hint), input, input_size, ImGuiInputTextFlags_EnterReturnsTrue);
+    // Typed emoji stay placeholders (drawn in colour); sending restores them.
+    bool enter = ImGui::InputTextWithHint("##chat_input", ui_np_text(hint), input, input_size,
+                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                          launcher_emoji_input_callback);
     launcher_ui_note_item("chat_input");
     if (enter) *refocus = true;
     ImGui::SameLine(0, 8);

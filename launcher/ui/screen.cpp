@@ -692,7 +692,7 @@ void launcher_images_load(LauncherImages *img, const LauncherModel *m) {
     const char *icons[4] = {"assets/img/verdict_ok.tga", "assets/img/verdict_warn.tga", "assets/img/verdict_bad.tga",
                             "assets/img/verdict_none.tga"};
     for (int i = 0; i < 4; i++) img->verdict[i] = launcher_texture_load(launcher_resolve_path(icons[i]).c_str());
-    if (!launcher_file_readable(launcher_resolve_path("assets/img/flags.png").c_str()))
+    if (!launcher_flag_sheet_loaded() && !launcher_flag_sheet_load(launcher_resolve_path("assets/img/flags.png").c_str()))
         std::fprintf(stderr, "[vek] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
 }
 

@@ -427,13 +427,11 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
     moderation_load(base_dir.c_str());
     LauncherImages images;
     launcher_images_load(&images, model);
-    launcher_emoji_freetype_start("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+    launcher_emoji_freetype_start(launcher_font_path(LAUNCHER_FONT_EMOJI).c_str());
     boot_timing_mark("vek:textures_loaded");
 
-    std::string fonts[4] = {launcher_resolve_path("assets/fonts/LatoLatin-Regular.ttf"),
-                            launcher_resolve_path("assets/fonts/NotoSansJP-Subset.ttf"),
-                            launcher_resolve_path("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                            launcher_resolve_path("assets/fonts/OpenMoji-black-glyf.ttf")};
+    std::string fonts[4] = {launcher_font_path(LAUNCHER_FONT_MAIN), launcher_font_path(LAUNCHER_FONT_JAPANESE),
+                            launcher_font_path(LAUNCHER_FONT_SYMBOLS), launcher_font_path(LAUNCHER_FONT_EMOJI)};
     LauncherScript script;
     launcher_script_load(&script);
     ScriptTarget target{win};
