@@ -351,6 +351,14 @@ TEST_F(HdTexturePack, DumpedTexturesAreNamedLikeThePackAndReplaceInTheNextRun) {
     char tmpl[] = "/tmp/qv_hdtex_dump_XXXXXX";
     const fs::path root = mkdtemp(tmpl);
     std::ofstream(root / "config.yaml") << "DumpC16Textures: true\n";
+    // The renderer's hook that frame generation holds dumping off with
+    // reaches the session the host connects (the run below connects again).
+    host_hd_textures_connect();
+    ASSERT_NE(rb_hdtex_hooks.set_dump_suppressed, nullptr);
+    rb_hdtex_hooks.set_dump_suppressed(1);
+    EXPECT_TRUE(hdtex_dump_suppressed);
+    rb_hdtex_hooks.set_dump_suppressed(0);
+    EXPECT_FALSE(hdtex_dump_suppressed);
     const DemoRun dumping = run_demo(Pack::none, root.string(), false, true, true);
     ASSERT_TRUE(dumping.shot[0].taken);
     std::vector<std::string> dumped;
