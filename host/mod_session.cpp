@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 
 HostDisplayAspect host_display_aspect;
 int32_t host_mod_forced_pad_mode = -1;
+int host_soft_hud_squash_setting = 0;
 std::string host_mod_vsync_off_feature;
 
 namespace {
@@ -170,6 +171,7 @@ bool host_mod_session_start(bool netplay) {
     gte_hook_lists_reset();
     ws_set_veto_callback(nullptr);
     ws_set_projection_correction(0);
+    ws_set_soft_hud_squash(host_soft_hud_squash_setting);
     // The runtime's shared start-up block.
     rt_shared_state_clear();
     // Extra guest memory and the texture banks start empty each session;

@@ -17,6 +17,9 @@ extern HostDisplayAspect host_display_aspect;
 
 // Forced pad mode of port 1 chosen by a mod (-1: none).
 extern int32_t host_mod_forced_pad_mode;
+// The host's own soft HUD squash (game.toml's widescreen setting), which
+// every session start gives back to the widescreen layer.
+extern int host_soft_hud_squash_setting;
 
 // The built-in plugins the host provides to mod packages: the widescreen
 // plugin sets the session's fixed display aspect (16:9, or 21:9 by option).

@@ -199,7 +199,8 @@ int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netpla
     cpu_ws_tag_funcs_set(anchor ? tag_funcs.data() : nullptr, anchor ? count(tag_funcs) : 0);
     ws_set_auto_ui(g.auto_ui_squash);
     ws_set_auto_ui_in_place(g.auto_ui_anchor_in_place);
-    ws_set_soft_hud_squash(g.auto_ui_size_proportional);
+    host_soft_hud_squash_setting = g.auto_ui_size_proportional ? 1 : 0;
+    ws_set_soft_hud_squash(host_soft_hud_squash_setting);
     host_aspect.ws_anchor = anchor;
     host_aspect.ws_hud = g.hud_sprt_squash ? 1 : 0;
     host_aspect.native_wide = g.native_wide;

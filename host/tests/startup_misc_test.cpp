@@ -28,6 +28,7 @@
 #include "input/mcd.h"
 #include "host/mod_session.h"
 #include "core/machine/extra_memory.h"
+#include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
 #include "input/hooks.h"
 #include "modrt/texture_banks.h"
@@ -152,6 +153,8 @@ TEST(ModSession, AStartPutsBackWhatTheLastSessionsModsChanged) {
         host_display_aspect.adaptive = true;
         host_display_aspect.limit_w = 0;
         host_display_aspect.chosen = true;
+        host_soft_hud_squash_setting = 1;
+        ws_set_soft_hud_squash(0);  // a mod's change of the host's HUD setting
     };
     for (int start = 0; start < 2; start++) {
         SCOPED_TRACE(start);
@@ -172,12 +175,15 @@ TEST(ModSession, AStartPutsBackWhatTheLastSessionsModsChanged) {
         EXPECT_FALSE(state_game_mode_blocked());
         EXPECT_FALSE(mcd_extension_active());
         EXPECT_EQ(ws_projection_correction(), 0);
+        EXPECT_EQ(ws_settings.soft_hud_squash, 1) << "the host's own HUD setting is back";
         EXPECT_EQ(mem_extra_low_size(), 0u) << "extra guest memory is discarded";
         EXPECT_FALSE(host_display_aspect.adaptive);
         EXPECT_FALSE(host_display_aspect.chosen);
         EXPECT_EQ(host_display_aspect.limit_w, 16u);
         EXPECT_EQ(host_display_aspect.limit_h, 9u);
     }
+    host_soft_hud_squash_setting = 0;
+    ws_set_soft_hud_squash(0);
     host_mod_session_reset_count();
 }
 
