@@ -51,9 +51,12 @@ bool pkg_read_file(const fs::path &path, PkgBytes &out, std::string *error) {
 bool pkg_read_file_limited(const fs::path &path, uint64_t limit, PkgBytes &out, std::string *error) {
     out.clear();
     HostFileProblem problem = HostFileProblem::none;
-    int fd = host_open_regular_file(path, &problem);
+    std::string detail;
+    int fd = host_open_regular_file(path, &problem, &detail);
     if (fd < 0) {
-        set_error(error, "cannot open " + pkg_path_utf8(path));
+        // A folder or a pipe where a file belongs says which it is.
+        set_error(error, problem == HostFileProblem::not_regular ? "cannot open " + detail
+                                                                 : "cannot open " + pkg_path_utf8(path));
         return false;
     }
     struct stat st;

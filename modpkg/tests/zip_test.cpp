@@ -2,6 +2,8 @@
 // with the CRC-32 of every entry checked.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "modpkg/tests/pkg_test_files.h"
 #include "modpkg/zip.h"
 
@@ -174,6 +176,10 @@ TEST(PkgZip, ReadFileRefusesNonFiles) {
     EXPECT_FALSE(pkg_read_file(dir.path / "missing", out, &error));
     EXPECT_EQ(error, "cannot open " + (dir.path / "missing").string());
     EXPECT_FALSE(pkg_read_file(dir.path, out, &error));
+    EXPECT_EQ(error, "cannot open " + dir.path.string() + ": is a directory, not a file");
+    ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(pkg_read_file(dir.path / "pipe", out, &error));
+    EXPECT_EQ(error, "cannot open " + (dir.path / "pipe").string() + ": is a pipe (FIFO), not a regular file");
     pkg_write(dir.path / "five", "12345");
     EXPECT_FALSE(pkg_read_file_limited(dir.path / "five", 4, out, &error));
     EXPECT_EQ(error, "archive is too large");

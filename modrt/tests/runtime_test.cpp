@@ -115,12 +115,14 @@ TEST_F(ModRuntimeTest, ADamagedStateFileGivesTheDefaultSelectionAndIsKept) {
     struct Case {
         const char *name;
         std::function<void()> make;
+        const char *said;  // part of the reason given
     } cases[] = {
-        {"syntax", [&] { modrt_write(state, "[[[ not toml"); }},
+        {"syntax", [&] { modrt_write(state, "[[[ not toml"); }, "[error]"},
         {"type", [&] { modrt_write(state, "format_version = 2\n[[feature]]\npackage_id = \"demo.p\"\nid = \"main\"\n"
-                                          "enabled = \"yes\"\n"); }},
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); }},
-        {"folder", [&] { fs::create_directories(state / "inside"); }},
+                                          "enabled = \"yes\"\n"); },
+         "bad_cast to boolean"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); }, ": is a pipe (FIFO), not a regular file"},
+        {"folder", [&] { fs::create_directories(state / "inside"); }, ": is a directory, not a file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +139,7 @@ TEST_F(ModRuntimeTest, ADamagedStateFileGivesTheDefaultSelectionAndIsKept) {
                            state.string()),
                   std::string::npos)
             << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
         EXPECT_EQ(mod_state().mods_loaded, 1);
         EXPECT_EQ(mod_state().state_file_unreadable, 1);
         std::vector<ModRefusal> refused;
