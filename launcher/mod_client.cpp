@@ -143,10 +143,32 @@ std::string feature_haystack(const ModFeatureInfo &f) {
 
 void ui_mod_features_changed() { g_feature_generation++; }
 
+namespace {
+
+// Whether the service's first and last features are still the ones the
+// list was read with (another service at the same place, or a change made
+// elsewhere, is seen without reading every record).
+bool same_ends(ModServiceTable *s, const UiModFeatureList &list) {
+    if (list.count <= 0) return true;
+    if (list.first_row < 0 || list.last_row < 0) return false;
+    const UiModListRow *first = &list.rows[size_t(list.first_row)], *last = &list.rows[size_t(list.last_row)];
+    ModFeatureInfo f{};
+    for (const UiModListRow *r : {first, last}) {
+        if (!s->feature_info(s->user, r->index, &f) || r->package_id != f.package_id || r->id != f.id ||
+            r->name != f.name || (f.enabled != 0) != r->enabled)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const UiModFeatureList &ui_mod_feature_list(const LauncherModel *m) {
     ModServiceTable *s = service(m);
     const int count = s && s->feature_count && s->feature_info ? s->feature_count(s->user) : 0;
-    if (g_list.service == s && g_list.count == count && g_list.generation == g_feature_generation) return g_list;
+    if (g_list.service == s && g_list.count == count && g_list.generation == g_feature_generation &&
+        same_ends(s, g_list))
+        return g_list;
     UiModFeatureList fresh;
     fresh.service = s;
     fresh.count = count;
@@ -179,6 +201,10 @@ const UiModFeatureList &ui_mod_feature_list(const LauncherModel *m) {
         if (int c = a.package_id.compare(b.package_id)) return c < 0;
         return a.id.compare(b.id) < 0;
     });
+    for (size_t i = 0; i < fresh.rows.size(); i++) {
+        if (fresh.first_row < 0 || fresh.rows[i].index < fresh.rows[size_t(fresh.first_row)].index) fresh.first_row = int(i);
+        if (fresh.last_row < 0 || fresh.rows[i].index > fresh.rows[size_t(fresh.last_row)].index) fresh.last_row = int(i);
+    }
     std::sort(shown.begin(), shown.end());
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
     std::sort(any.begin(), any.end());

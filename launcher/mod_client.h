@@ -56,6 +56,7 @@ struct UiModFeatureList {
     const ModServiceTable *service = nullptr;
     int count = -1;
     std::vector<UiModListRow> rows;  // sorted as ui_mod_sort_features sorts
+    int first_row = -1, last_row = -1;  // the rows of the service's first and last feature
     std::vector<ModOverlapInfo> overlaps;
     // Packages that have a feature a player may see (or none at all).
     std::vector<std::string> packages_with_shown_features, packages_with_features;

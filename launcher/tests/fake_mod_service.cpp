@@ -21,6 +21,7 @@ FakeModService::FakeModService() {
     table.last_error = [](void *) { return g_fake_mods->error.c_str(); };
     table.feature_count = [](void *) { return int(g_fake_mods->features.size()); };
     table.feature_info = [](void *, int i, ModFeatureInfo *out) {
+        g_fake_mods->info_reads++;
         if (i < 0 || size_t(i) >= g_fake_mods->features.size()) return 0;
         const FakeModFeature &f = g_fake_mods->features[size_t(i)];
         *out = ModFeatureInfo{};

@@ -31,6 +31,7 @@ struct FakeModService {
     std::set<std::string> refuse_enable;  // "pkg/feature" whose switch is refused
     std::string error;                    // last_error's text
     std::vector<std::string> installed;   // archives installed
+    int info_reads = 0;                   // feature_info calls
 
     FakeModService();
     ~FakeModService();

@@ -130,6 +130,65 @@ TEST_F(ModClientTest, SearchAndDisplayOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"p/x", "p/beep", "q/beep", "p/probe", "p/wide"}));
 }
 
+// The kept list: read once, sorted like the page shows it, searched and
+// filtered for hidden features without asking the service again; a switch
+// made through the launcher, and a change behind its back to the service's
+// first or last feature, are seen at the next look.
+TEST_F(ModClientTest, KeptFeatureListFollowsChanges) {
+    fake.add("p", "wide", "Widescreen", "Video");
+    fake.add("p", "beep", "Beep", "Audio");
+    fake.add("q", "secret", "Secret", "Audio").hidden = true;
+    for (int i = 0; i < 200; i++) fake.add("r", "f" + std::to_string(i), "Filler", "Zz");
+    fake.add("q", "last", "Last", "Video");
+    const UiModFeatureList &l = ui_mod_feature_list(model.get());
+    ASSERT_EQ(l.rows.size(), 204u);
+    std::vector<std::string> order;
+    for (size_t i = 0; i < 4; i++) order.push_back(l.rows[i].package_id + "/" + l.rows[i].id);
+    EXPECT_EQ(order, (std::vector<std::string>{"p/beep", "q/secret", "q/last", "p/wide"}));
+    fake.table.hide_hidden_features = 0;
+    const UiModFeatureList &found = ui_mod_feature_list_search(model.get(), "VIDEO");
+    EXPECT_EQ(found.visible, 203);  // the hidden one is off
+    ASSERT_EQ(found.kept.size(), 2u);
+    EXPECT_EQ(found.rows[size_t(found.kept[0])].id, "last");
+    // Looking again reads two records (the ends), not all 204.
+    const int reads = fake.info_reads;
+    for (int i = 0; i < 50; i++) ui_mod_feature_list_search(model.get(), "video");
+    EXPECT_LE(fake.info_reads - reads, 2 * 50) << "the list is read again without a change";
+    ModFeatureInfo secret{};
+    std::strcpy(secret.package_id, "q");
+    std::strcpy(secret.id, "secret");
+    ui_mod_set_feature_enabled(model.get(), secret, true);
+    EXPECT_EQ(ui_mod_feature_list_search(model.get(), "").visible, 204) << "an enabled hidden feature shows";
+    // Behind the launcher's back: the service's last feature renamed.
+    fake.features.back().name = "Renamed";
+    bool seen = false;
+    for (const UiModListRow &r : ui_mod_feature_list(model.get()).rows) seen |= r.name == "Renamed";
+    EXPECT_TRUE(seen);
+    // Overlaps come with the list and read as one sentence naming both.
+    static ModOverlapInfo overlap{};
+    std::strcpy(overlap.package_a, "p");
+    std::strcpy(overlap.feature_a, "wide");
+    std::strcpy(overlap.name_a, "P");
+    std::strcpy(overlap.package_b, "q");
+    std::strcpy(overlap.feature_b, "last");
+    std::strcpy(overlap.name_b, "Q");
+    std::strcpy(overlap.what, "both change the game's executable at 0x80");
+    fake.table.overlap_info = [](void *, int i, ModOverlapInfo *out) {
+        if (i != 0) return 0;
+        *out = overlap;
+        return 1;
+    };
+    ui_mod_features_changed();
+    const UiModFeatureList &with = ui_mod_feature_list(model.get());
+    ASSERT_EQ(with.overlaps.size(), 1u);
+    EXPECT_EQ(ui_mod_overlap_text(with.overlaps[0]), "P and Q both change the game's executable at 0x80.");
+    EXPECT_EQ(ui_mod_overlaps_of(with, "q", "last").size(), 1u);
+    EXPECT_EQ(ui_mod_overlaps_of(with, "q", nullptr).size(), 1u);
+    EXPECT_TRUE(ui_mod_overlaps_of(with, "p", "beep").empty());
+    fake.table.overlap_info = nullptr;
+    ui_mod_features_changed();
+}
+
 TEST_F(ModClientTest, SwitchingOnAsksForEachRequiredFileInTurn) {
     FakeModFeature &f = fake.add("pack", "hd", "HD");
     f.resources = {resource("a", "First file", "*.bin,*.img,"), resource("b", "Second file"), resource("c", "Optional")};

@@ -817,8 +817,9 @@ void ui_mod_packages_page(LauncherModel *m, const ThemePalette *p) {
 
 void ui_mods_view(LauncherModel *m, const ThemePalette *p) {
     if (!svc(m)) return;
-    if (ImGui::GetFrameCount() > g_view_frame + 1) ui_mod_features_changed();
-    g_view_frame = ImGui::GetFrameCount();
+    const int frame = ImGui::GetFrameCount();
+    if (frame != g_view_frame && frame != g_view_frame + 1) ui_mod_features_changed();
+    g_view_frame = frame;
     launcher_begin_child("mods_page", ImVec2(0, 0), LAUNCHER_CHILD_BORDER);
     if (ImGui::RadioButton("Features", !m->mod_show_packages)) m->mod_show_packages = false;
     launcher_ui_note_item("Features");
