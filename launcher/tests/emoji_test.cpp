@@ -257,4 +257,48 @@ TEST_F(LauncherEmoji, TextFieldKeepsTypedEmojiAsPlaceholders) {
     ImGui::DestroyContext(ctx);
 }
 
+// A flag by its two-letter code: from the sheet in either case (drawn as
+// the placeholder glyph, staying on the line), "[XY]" for one the sheet
+// lacks, and nothing at all for a code that is not two letters.
+TEST_F(LauncherFlags, DrawFlagByCode) {
+    files.push_back(write_sheet(520, 390, {{'D', 'E'}}));
+    ASSERT_TRUE(launcher_flag_sheet_load(files.back().c_str()));
+    ImGuiContext *ctx = ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(400, 300);
+    io.DeltaTime = 1.0f / 60;
+    io.Fonts->AddFontDefault();
+    unsigned char *tex = nullptr;
+    int tw = 0, th = 0;
+    io.Fonts->GetTexDataAsRGBA32(&tex, &tw, &th);
+    ThemePalette palette;
+    ui_theme_palette(&palette, "psx");
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("flags");
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    auto drawn = [&](const char *code, float *moved_x) {
+        const int before = dl->VtxBuffer.Size;
+        const float x = ImGui::GetCursorPosX(), y = ImGui::GetCursorPosY();
+        launcher_draw_flag(&palette, code);
+        if (moved_x) *moved_x = ImGui::GetCursorPosX() - x;
+        EXPECT_EQ(ImGui::GetCursorPosY(), y) << code << ": the next item follows on the same line";
+        return dl->VtxBuffer.Size - before;
+    };
+    float de_x = 0, lower_x = 0, fr_x = 0, bad_x = 0;
+    EXPECT_GT(drawn("DE", &de_x), 0);
+    EXPECT_GT(drawn("de", &lower_x), 0);
+    EXPECT_EQ(de_x, lower_x) << "either case draws the same flag";
+    EXPECT_GT(drawn("FR", &fr_x), 0);
+    EXPECT_GT(fr_x, de_x) << "\"[FR]\" is four characters, the flag one placeholder";
+    EXPECT_EQ(drawn("D1", &bad_x), 0);
+    EXPECT_EQ(bad_x, 0.0f);
+    EXPECT_EQ(drawn("D", nullptr), 0);
+    ImGui::End();
+    ImGui::EndFrame();
+    ImGui::DestroyContext(ctx);
+}
+
 }  // namespace
