@@ -11,6 +11,8 @@
 #include "modpkg/plan.h"
 #include "modrt/runtime.h"
 
+HostModVideo host_mod_video;
+
 namespace {
 
 // The value of one option of an enabled feature of the committed plan;
@@ -43,6 +45,25 @@ void host_mod_builtin_video(StartupSettings &s) {
             std::fprintf(stderr, "quorvanix: mod %s/%s: internal resolution \"%s\" not understood; kept as it was\n",
                          kBuiltinInternalResolutionPackage, kBuiltinInternalResolutionFeature, v.c_str());
         }
+    }
+    host_mod_video = HostModVideo{};
+    const char *ir = kBuiltinInternalResolutionPackage, *irf = kBuiltinInternalResolutionFeature;
+    if (enabled_option(ir, irf, "supersample", &v) && !v.empty()) {
+        if (const uint32_t f = host_parse_supersample(v)) {
+            host_mod_video.supersample = f;
+            if (f != 1000) std::printf("quorvanix: mod %s/%s sets supersampling to %s\n", ir, irf, v.c_str());
+        } else {
+            std::fprintf(stderr, "quorvanix: mod %s/%s: supersample \"%s\" not understood (1.0..4.0)\n", ir, irf,
+                         v.c_str());
+        }
+    }
+    if (enabled_option(ir, irf, "dynamic_resolution", &v) && (v == "on" || v == "off")) {
+        host_mod_video.dynamic_resolution = v == "on" ? 1 : 0;
+        if (v == "on") std::printf("quorvanix: mod %s/%s turns dynamic resolution on\n", ir, irf);
+    }
+    if (enabled_option(ir, irf, "minimum", &v) && !v.empty()) {
+        if (auto r = host_parse_internal_resolution(v)) host_mod_video.dynamic_resolution_floor = *r;
+        else std::fprintf(stderr, "quorvanix: mod %s/%s: minimum \"%s\" not understood\n", ir, irf, v.c_str());
     }
     if (enabled_option(kBuiltinImageFilteringPackage, kBuiltinImageFilteringFeature, kBuiltinDitheringOption, &v)) {
         const int mode = launcher_dithering_mode(v);

@@ -2,11 +2,21 @@
 // settings: what the player picked on the Mods page (kept in
 // mods/state.toml) reaches the renderer the same way settings.toml would.
 #pragma once
+#include <cstdint>
 
 struct StartupSettings;
 
+// The Internal Resolution feature's choices that have no place in the
+// start-up settings; start-up hands them to the video decision.
+struct HostModVideo {
+    uint32_t supersample = 0;          // per mille; 0 none chosen
+    int dynamic_resolution = -1;       // -1 none chosen, else 0/1
+    int32_t dynamic_resolution_floor = 0;  // 0 none chosen ("native" is 1)
+};
+extern HostModVideo host_mod_video;
+
 // After the session's plan is committed: every enabled built-in
-// enhancement feature of the plan (internal resolution, dithering)
-// replaces the matching settings, each change reported with one
-// "quorvanix: mod ..." line.
+// enhancement feature of the plan (internal resolution with its
+// supersampling and dynamic resolution, dithering) replaces the matching
+// settings, each change reported with one "quorvanix: mod ..." line.
 void host_mod_builtin_video(StartupSettings &s);

@@ -84,6 +84,7 @@
 #include "modrt/service.h"
 #include "gl/gl_diag.h"
 #include "gl/gl_texture_banks.h"
+#include "host/mod_enhancements.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
 #include "host/osd.h"
@@ -257,6 +258,9 @@ int host_stage_video(HostStartup &st) {
     video_in.hidden_gl = cl.hidden_gl;
     video_in.headless = host_headless;
     video_in.internal_resolution = s.internal_resolution;
+    video_in.supersample = host_mod_video.supersample;
+    video_in.dynamic_resolution = host_mod_video.dynamic_resolution;
+    video_in.dynamic_resolution_floor = host_mod_video.dynamic_resolution_floor;
     if (have_game) {
         const GameRuntimeConfig &rt = game.runtime;
         video_in.supersampling = rt.supersampling;

@@ -148,6 +148,9 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     // Start-up resolution: native, whatever the game's baselines say; only
     // the developer switches change it here.
     c.dynamic_resolution_min = in.dynamic_resolution_min;
+    if (in.dynamic_resolution_floor != 0) c.dynamic_resolution_min = in.dynamic_resolution_floor;
+    if (in.supersample >= 1000 && in.supersample <= 4000) c.supersample = in.supersample;
+    if (in.dynamic_resolution >= 0) c.dynamic_resolution = in.dynamic_resolution != 0;
     const char *rez_help = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
     bool rez_override = false;
     if (const char *v = env_raw("PSX_INTERNAL_RESOLUTION")) {

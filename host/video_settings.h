@@ -33,6 +33,12 @@ struct HostVideoInputs {
     uint32_t colour_model = 0;       // 0 raw, 1 crt, 2 composite, 3 trinitron
     uint32_t match_display_max_lines = 0;      // "display" never targets more lines (0: no cap)
     uint32_t supersample_disable_at_lines = 0; // no supersampling from this display height (0: never)
+    // The Internal Resolution feature's choices (before the switches):
+    // supersample per mille (0: none chosen), dynamic resolution (-1: none
+    // chosen, else 0/1) and its floor (0: none chosen).
+    uint32_t supersample = 0;
+    int dynamic_resolution = -1;
+    int32_t dynamic_resolution_floor = 0;
 };
 
 struct HostVideoChoice {

@@ -244,6 +244,23 @@ TEST_F(ModWindow, InternalResolutionFeatureDrawsTheGameAtThreeTimesTheResolution
             detailed += !one;
         }
     EXPECT_GT(detailed, blocks / 200) << detailed << " of " << blocks << " blocks";
+
+    // The feature's dynamic resolution and supersampling reach the renderer
+    // of the next start too.
+    ASSERT_TRUE(choose_builtin("psx.enhancement.internal-resolution", "internal-resolution",
+                               {{"dynamic_resolution", "on"}, {"supersample", "2"}}));
+    launch();
+    ASSERT_TRUE(reach_frame(60)) << child->out() << child->err();
+    const std::string video = ask("{\"cmd\":\"video_info\"}");
+    finish();
+    EXPECT_EQ(dbg_json_member(video, "dynamic"), "1") << video;
+    const std::string second = program_read_file(install->dir / "out.txt");
+    EXPECT_NE(second.find("quorvanix: supersample 2x on the internal-resolution target\n"), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("quorvanix: mod psx.enhancement.internal-resolution/internal-resolution turns dynamic "
+                          "resolution on\n"),
+              std::string::npos)
+        << second;
 }
 
 // The Image Filtering feature's dithering, chosen on the Mods page and kept
