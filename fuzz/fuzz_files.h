@@ -1,10 +1,13 @@
 // Helpers for fuzz targets whose readers take a path: the input is written
 // to a file in a folder of this process's own, created once.
 #pragma once
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +17,21 @@ inline const std::filesystem::path &fuzz_dir() {
         std::filesystem::path d =
             std::filesystem::temp_directory_path() / ("qv-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
+        // libFuzzer ends a run without running exit handlers, so each run
+        // leaves its folder: the folders of runs that have ended go here.
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(d.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::filesystem::path &entry = it->path();
+            const std::string name = entry.filename().string();
+            if (name.rfind("qv-fuzz-", 0) != 0 || name.size() > 20) continue;
+            const std::string digits = name.substr(8);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            const long pid = std::strtol(digits.c_str(), nullptr, 10);
+            if (pid > 0 && pid != long(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code rec;
+                std::filesystem::remove_all(entry, rec);
+            }
+        }
         return d;
     }();
     return dir;
