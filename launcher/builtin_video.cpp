@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "launcher/mod_client.h"
-#include "launcher/status.h"
 #include "modrt/service_table.h"
 
 namespace {
@@ -73,7 +72,9 @@ bool launcher_dithering_choose(LauncherModel *m, int mode) {
     ModServiceTable *s = m->host.mod_service;
     ModFeatureInfo f{};
     if (!find_feature(s, kBuiltinImageFilteringPackage, kBuiltinImageFilteringFeature, &f)) return true;
-    if (!launcher_mods_editable(m) || !s->feature_set_option || !s->feature_enable) {
+    // The built-in feature is not tied to the chosen disc: only a running
+    // job or a hand-over keeps it from changing, as for every mod change.
+    if (m->job_running || m->regional_handoff || !s->feature_set_option || !s->feature_enable) {
         ui_mod_status_from_service(m);
         return false;
     }

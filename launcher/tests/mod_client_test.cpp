@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/builtin_video.h"
 #include "launcher/mod_client.h"
 #include "launcher/model.h"
 #include "launcher/picker.h"
@@ -353,3 +354,50 @@ TEST_F(ModClientTest, FolderAddressesAndLinks) {
 }
 
 }  // namespace
+
+// The Settings page's Dithering row and the built-in Image Filtering
+// feature are one choice: the row shows the feature's option while the
+// feature is on (and brings the settings value in line), else the settings
+// value; a choice made on the row sets the option and switches the feature
+// on; without the feature only the settings value changes; a running job
+// refuses the change and says why.
+TEST_F(ModClientTest, DitheringRowShowsAndChangesTheImageFilteringFeature) {
+    // No built-in feature: the settings value alone.
+    model->settings.dithering = 2;
+    EXPECT_EQ(launcher_dithering_shown(model.get()), 2);
+    EXPECT_TRUE(launcher_dithering_choose(model.get(), 0));
+    EXPECT_EQ(model->settings.dithering, 0);
+    EXPECT_TRUE(fake.calls.empty());
+
+    FakeModFeature &f = fake.add(kBuiltinImageFilteringPackage, kBuiltinImageFilteringFeature, "Image Filtering");
+    ModOptionInfo o{};
+    launcher_copy_text(o.id, sizeof o.id, kBuiltinDitheringOption);
+    launcher_copy_text(o.value, sizeof o.value, "off");
+    o.type = 1;
+    f.options.push_back(o);
+    // Off for the feature, but the feature is off: the settings value shows.
+    model->settings.dithering = 2;
+    EXPECT_EQ(launcher_dithering_shown(model.get()), 2);
+    // On: the feature's value shows and the settings follow it.
+    f.enabled = true;
+    EXPECT_EQ(launcher_dithering_shown(model.get()), 0);
+    EXPECT_EQ(model->settings.dithering, 0);
+    // A choice on the row lands in the feature.
+    f.enabled = false;
+    EXPECT_TRUE(launcher_dithering_choose(model.get(), 2));
+    EXPECT_EQ(std::string(f.options[0].value), "fine");
+    EXPECT_TRUE(f.enabled);
+    EXPECT_EQ(launcher_dithering_shown(model.get()), 2);
+    EXPECT_EQ(model->settings.dithering, 2);
+    EXPECT_FALSE(launcher_dithering_choose(model.get(), 3)) << "no such mode";
+    EXPECT_EQ(std::string(f.options[0].value), "fine");
+    // A running job: refused with a status text, the option unchanged.
+    model->job_running = true;
+    fake.error = "busy installing";
+    EXPECT_FALSE(launcher_dithering_choose(model.get(), 1));
+    EXPECT_EQ(std::string(f.options[0].value), "fine");
+    EXPECT_EQ(status(), "busy installing");
+    model->job_running = false;
+    EXPECT_TRUE(launcher_dithering_choose(model.get(), 1));
+    EXPECT_EQ(std::string(f.options[0].value), "native");
+}
