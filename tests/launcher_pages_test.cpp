@@ -577,29 +577,49 @@ TEST_F(LauncherPagesTall, HotkeysAreListedOnTheControllerPageAndAClashIsTold) {
 
 // A mod feature that declares it needs VSync off locks the settings page's
 // VSync row at "Off"; PLAY runs the game with VSync off although the
-// player's choice is on, and that choice stays saved.
+// player's choice is on, and that choice stays saved. A second package
+// whose dependency is missing stops the first PLAY, which shows why on the
+// Mods view; PLAY again starts the game without that package, which start-up
+// names, and the first package still turns VSync off.
 TEST_F(LauncherPages, AModThatForcesVsyncOffLocksTheRowAndTheGameRunsWithoutIt) {
     fs::path pkg = install->dir / "mods/installed/test.no-vsync/1.0.0";
     fs::create_directories(pkg);
     std::ofstream(pkg / "manifest.toml") << "format_version = 11\nid = \"test.no-vsync\"\nversion = \"1.0.0\"\n"
                                             "name = \"No VSync\"\n\n[[target]]\ngame_id = \"*\"\n\n[[feature]]\n"
                                             "id = \"tearing\"\nname = \"Tear-free off\"\nvsync = \"off\"\n";
+    fs::path bad = install->dir / "mods/installed/test.needs-more/1.0.0";
+    fs::create_directories(bad);
+    std::ofstream(bad / "manifest.toml") << "format_version = 11\nid = \"test.needs-more\"\nversion = \"1.0.0\"\n"
+                                            "name = \"Needs More\"\n\n[[target]]\ngame_id = \"*\"\n\n[[dependency]]\n"
+                                            "id = \"test.not-installed\"\nversion = \"^1.0.0\"\n\n[[feature]]\n"
+                                            "id = \"more\"\nname = \"More\"\ndefault_enabled = true\n";
     std::ofstream(install->dir / "mods/state.toml")
         << "format_version = 2\n\n[[package]]\nid = \"test.no-vsync\"\nversion = \"1.0.0\"\nenabled = true\n\n"
            "[[feature]]\npackage_id = \"test.no-vsync\"\nid = \"tearing\"\nenabled = true\n";
     std::ofstream(install->dir / "settings.toml") << "[video]\nvsync = \"on\"\n";
-    auto c = launch("wait:3;view:settings;wait:4;shot:vsync_locked.png;dump;press:PLAY;wait:30",
+    auto c = launch("wait:3;view:settings;wait:4;shot:vsync_locked.png;dump;press:PLAY;wait:4;shot:mod_problem.png;"
+                    "dump;press:PLAY;wait:30",
                     {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
     ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+    // The first PLAY stayed in the launcher, on the Mods view, saying why.
+    const std::string err = c->err();
+    EXPECT_TRUE(has(err, "[dbg] model: view=4 ")) << err;
+    EXPECT_TRUE(has(err, "mod_status=\"Mod problem (PLAY again starts without the mods that fail): test.needs-more "
+                         "requires enabled package test.not-installed\""))
+        << err;
     std::string timing = request("{\"cmd\":\"display_timing\",\"id\":2}");
     EXPECT_EQ(json_int(timing, "vsync_requested"), 0) << timing;
     EXPECT_EQ(json_int(timing, "swap_requested"), 0) << timing;
     finish(c.get());
     EXPECT_TRUE(has(c->out(), "quorvanix: vsync off while mod test.no-vsync/tearing is on")) << c->out();
+    EXPECT_TRUE(has(c->err(), "quorvanix: mod package test.needs-more refused for this run: test.needs-more requires "
+                              "enabled package test.not-installed\n"))
+        << c->err();
     std::string settings = program_read_file(install->dir / "settings.toml");
     EXPECT_TRUE(has(settings, "vsync             = \"on\"")) << settings;
     Picture p = picture("vsync_locked.png");
     EXPECT_GT(p.width, 800);
+    EXPECT_EQ(picture("mod_problem.png").width, p.width);
 }
 
 
