@@ -225,6 +225,25 @@ int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netpla
     ws_set_gte_game_mode(g.gte_game_mode);
     ws_set_precise_nclip(g.precise_nclip);
     ws_set_gameplay_gate(g.gameplay_state_addr, g.gameplay_state_values.data(), count(g.gameplay_state_values));
+    {
+        // A wide aspect the session chose is drawn only while the gate sees
+        // the game's scenes; without any of these it never opens.
+        const HostDisplayAspect &a = host_display_aspect;
+        const bool wide = a.chosen && uint64_t(a.fixed_w) * 3 > uint64_t(a.fixed_h) * 4;
+        const bool gameplay_signal = (g.gameplay_state_addr != 0 && !g.gameplay_state_values.empty()) || g.full_2d ||
+                                     g.gte_game_mode || (anchor != 0 && !tag_funcs.empty()) ||
+                                     g.local_viewport == "vertical_split";
+        if (wide && !gameplay_signal) {
+            char line[320];
+            std::snprintf(line, sizeof line,
+                          "game.toml: [widescreen] names no way to tell the game's scenes from its menus "
+                          "(gte_game_mode, full_2d, gameplay_state_addr or sprite_tag_funcs); the %u:%u display "
+                          "shows the 4:3 picture",
+                          a.fixed_w, a.fixed_h);
+            std::printf("quorvanix: %s\n", line);
+            if (report) *report += std::string(line) + "\n";
+        }
+    }
     ws_set_nw_hud_corners(g.nw_hud_corners);
     ws_set_nw_left_hud_packets(g.nw_left_hud_packet_lo, g.nw_left_hud_packet_hi);
 

@@ -365,4 +365,42 @@ TEST(ModSessionArm, PluginFramesFollowTheVblankAndARefusedOverrideStopsTheStart)
     mod_state_reset();
 }
 
+// A wide aspect chosen for the session (as the widescreen feature chooses
+// it) with a game file that gives the gate nothing to open on is said in one
+// line; any one gameplay signal, or a 4:3 session, says nothing.
+TEST_F(WsSetup, AWideSessionWithoutAGameplaySignalIsReported) {
+    const HostDisplayAspect saved = host_display_aspect;
+    struct Case {
+        bool wide;
+        void (*signal)(GameConfig &g);
+        bool reported;
+    } cases[] = {
+        {true, [](GameConfig &) {}, true},
+        {false, [](GameConfig &) {}, false},
+        {true, [](GameConfig &g) { g.gte_game_mode = true; }, false},
+        {true, [](GameConfig &g) { g.full_2d = true; }, false},
+        {true, [](GameConfig &g) { g.gameplay_state_addr = 0x80010100u, g.gameplay_state_values = {2}; }, false},
+        {true, [](GameConfig &g) { g.gameplay_state_addr = 0x80010100u; }, true},  // no values: no gate
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(&c - cases);
+        host_display_aspect = HostDisplayAspect{};
+        if (c.wide) {
+            host_display_aspect.chosen = true;
+            host_display_aspect.fixed_w = 16;
+            host_display_aspect.fixed_h = 9;
+        }
+        GameConfig g;
+        c.signal(g);
+        std::string report;
+        host_apply_widescreen_config(g, &report);
+        EXPECT_EQ(report.find("game.toml: [widescreen] names no way to tell the game's scenes from its menus "
+                              "(gte_game_mode, full_2d, gameplay_state_addr or sprite_tag_funcs); the 16:9 display "
+                              "shows the 4:3 picture\n") != std::string::npos,
+                  c.reported)
+            << report;
+    }
+    host_display_aspect = saved;
+}
+
 }  // namespace
