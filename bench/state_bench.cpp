@@ -43,6 +43,7 @@ void stop_at_frame_90() {
 void install_generated() {
     guest_bios_install(guest_builtin_bios());
     guest_module_install(guest_builtin_game());
+    guest_boot_demo_short_title();
 }
 
 bool boot_demo(benchmark::State &state) {

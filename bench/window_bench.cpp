@@ -71,7 +71,7 @@ void BM_HeadlessDemo(benchmark::State &state) {
     }
     std::filesystem::path work = std::filesystem::temp_directory_path() / ("qv_bench_demo_" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
-    std::ofstream(work / "SLUS-99001.options") << "format_version=1\nattract_runs=1\n";
+    std::ofstream(work / "SLUS-99001.options") << "format_version=1\nattract_runs=1\ntitle_wait=25\n";
     double frames = 0, seconds = 0;
     for (auto _ : state) {
         PlatformProcessOptions opt;

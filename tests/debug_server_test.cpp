@@ -434,7 +434,28 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
         }
         return false;
     };
-    const uint32_t kStart = 0x0008, kCross = 0x4000, kRight = 0x0020, kDown = 0x0040;
+    const uint32_t kStart = 0x0008, kCross = 0x4000, kRight = 0x0020, kDown = 0x0040, kSelect = 0x0001;
+    // Where the title's save line (rows 190 to 197) begins, from a picture
+    // of the display: "NO SAVE ON CARD" starts at x 101, the longer line
+    // naming the gems of the save on the card at x 77 (further left with
+    // more digits); -1 without a picture.
+    auto save_line_left = [&](const std::string &name) {
+        wait_frames(10);
+        const std::string sr = request("{\"cmd\":\"screenshot_file\",\"path\":\"" + name + "\"}");
+        uint32_t w = 0, h = 0;
+        std::string rgb;
+        if (dbg_json_member(sr, "ok") != "true" ||
+            !decode_png(program_read_file(work / "diagnostics" / name), &w, &h, &rgb) || w != 320 || h < 200)
+            return -1;
+        int left = int(w);
+        for (uint32_t y = 190; y < 198; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t *p = reinterpret_cast<const uint8_t *>(&rgb[(size_t(y) * w + x) * 3]);
+                const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+                if (lo > 220 && hi - lo < 40 && int(x) < left) left = int(x);  // the font's white
+            }
+        return left;
+    };
     auto session = [&](bool save) {
         // The second run listens elsewhere: the first one's port may still
         // be held by the system for a while after it closed.
@@ -456,6 +477,7 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
         int64_t progress = status(1);
         if (save) {
             EXPECT_EQ(progress, 0) << "a fresh card holds no save";
+            EXPECT_EQ(save_line_left("title_no_save.png"), 101) << "the title says NO SAVE ON CARD";
             EXPECT_TRUE(reach(10, kStart, 60)) << "START did not start the game";
             // The stage is set before the level loads from the disc, which
             // draws nothing: steering starts once the level has drawn its
@@ -477,6 +499,15 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
             while (((status(1) >> 8) & 0xFF) == 0 && std::chrono::steady_clock::now() < saved_by)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             progress = status(1);
+            // SELECT leaves the game for the title, which names the save
+            // just written.
+            press(kSelect);
+            EXPECT_TRUE(reach(2, 0, 30)) << "SELECT did not lead back to the title";
+            const int left = save_line_left("title_saved.png");
+            EXPECT_TRUE(left >= 0 && left <= 77) << "the title does not name the save just written (" << left << ")";
+        } else {
+            const int left = save_line_left("title_loaded.png");
+            EXPECT_TRUE(left >= 0 && left <= 77) << "the title does not name the save it loaded (" << left << ")";
         }
         EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
         EXPECT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);

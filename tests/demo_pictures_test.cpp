@@ -58,10 +58,45 @@ Shot shots[] = {
     {"level2", 21, 650, {}, false},
 };
 
+// What the display showed from the end of the intro movie to the title's
+// first frames: every VBlank with a 15-bit display on, and the roughest of
+// those pictures (a person sees a dark display as black).
+struct Handover {
+    bool movie_seen = false, done = false;
+    int shown = 0;       // VBlanks with a 15-bit picture on the display
+    int dark = 0;        // VBlanks with the display off
+    double roughest = 0;
+    int roughest_at = -1;  // its VBlank, counted from the movie's end
+    int vblanks = 0;
+};
+Handover handover;
+
+void watch_handover(uint32_t drawn) {
+    if (handover.done) return;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (status(0) == 1 && info.depth24) {
+        handover.movie_seen = true;
+        return;
+    }
+    if (!handover.movie_seen) return;
+    ++handover.vblanks;
+    if (info.disabled) {
+        ++handover.dark;
+    } else if (!info.depth24) {
+        ++handover.shown;
+        const double r = test_picture_roughness(test_picture_displayed());
+        if (r > handover.roughest) handover.roughest = r, handover.roughest_at = handover.vblanks;
+    }
+    // A second of the title drawn: the handover is over.
+    if (status(0) == 2 && drawn >= 60) handover.done = true;
+}
+
 // At each VBlank the guest waits inside its next frame: the display shows
 // the frame drawn two before the count.
 void frame_hook() {
     const uint32_t drawn = status(3);
+    watch_handover(drawn);
     // QV_DEMO_TRACE=1 prints where each stage starts in the count, for
     // choosing frames after a change to the demo.
     static uint32_t last_stage = ~0u;
@@ -90,10 +125,19 @@ TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
     guest_boot_run(bios, disc, 33868800ull * 60, [] {
         guest_bios_install(guest_builtin_bios());
         guest_module_install(guest_builtin_game());
+        guest_boot_demo_short_title();
     });
     gpu_set_frame_hook(nullptr);
     guest_module_uninstall();
     guest_bios_uninstall();
+
+    // From the movie's last picture to the title nothing but the title (or
+    // a dark display) shows: never the movie's 24-bit pixels read as
+    // 15-bit ones.
+    EXPECT_TRUE(handover.done) << "the title never came after the movie";
+    EXPECT_GE(handover.shown, 40) << "the title's frames were not on the display";
+    EXPECT_LT(handover.roughest, 80.0) << "coloured noise on the display " << handover.roughest_at
+                                       << " VBlanks after the movie (" << handover.dark << " dark)";
 
     for (const Shot &s : shots) {
         SCOPED_TRACE(s.name);

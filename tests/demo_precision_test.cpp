@@ -62,6 +62,7 @@ void install() {
     gte_set_geometry_correction(1);
     pgxp_set_position_fallback(0);
     pgxp_set_tolerance(1.0f);
+    guest_boot_demo_short_title();
 }
 
 struct DemoRun {

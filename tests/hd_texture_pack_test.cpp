@@ -12,6 +12,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -108,12 +109,54 @@ void take(Shot &shot) {
     }
 }
 
+// What the window showed from the end of the intro movie to the title's
+// first second: the roughest picture of a lit 15-bit display (the pack's
+// session watches every upload the movie makes, and none of them may end
+// up on screen as anything but the movie).
+struct Handover {
+    bool movie_seen = false, done = false;
+    int shown = 0;
+    double roughest = 0;
+};
+Handover g_handover;
+
+void watch_handover() {
+    if (g_handover.done)
+        return;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (status(0) == 1 && info.depth24) {
+        g_handover.movie_seen = true;
+        return;
+    }
+    if (!g_handover.movie_seen || info.disabled || info.depth24)
+        return;
+    Shot s;
+    take(s);
+    if (s.taken) {
+        ++g_handover.shown;
+        TestPicture pic;
+        pic.width = s.width;
+        pic.height = s.height;
+        pic.rgb.resize(s.px.size() * 3);
+        for (size_t i = 0; i < s.px.size(); i++) {
+            pic.rgb[i * 3] = uint8_t(s.px[i] >> 16);
+            pic.rgb[i * 3 + 1] = uint8_t(s.px[i] >> 8);
+            pic.rgb[i * 3 + 2] = uint8_t(s.px[i]);
+        }
+        g_handover.roughest = std::max(g_handover.roughest, test_picture_roughness(pic));
+    }
+    if (status(0) == 2 && status(3) >= 60)
+        g_handover.done = true;
+}
+
 void frame_hook() {
     // The host's frame step: a wanted render thread starts at the first
     // VBlank, and every frame end hands it the frame.
     if (g_render_thread && !gl_render_thread_active())
         gl_render_thread_start(2);
     gl_render_thread_frame();
+    watch_handover();
     if (status(3) < 2)
         return;
     const uint32_t shown = status(3) - 2;
@@ -132,6 +175,7 @@ void frame_hook() {
 enum class Pack { none_unconnected, none, numeric, hashed };
 
 struct DemoRun {
+    Handover handover;  // the screens from the movie to the title
     Shot shot[2];
     HdTexDiag diag{};
     uint64_t replaced_draws = 0;
@@ -160,11 +204,13 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
     const uint64_t draws_before = gl_state.hd_draws;
     const uint64_t reports_before = gl_hd_reports_recorded();
     g_shots[0] = g_shots[1] = Shot{};
+    g_handover = Handover{};
     gpu_set_frame_hook(frame_hook);
     guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin", guest_boot_binary_dir() + "/bin/demo.cue",
                    33868800ull * 30, [] {
                        guest_bios_install(guest_builtin_bios());
                        guest_module_install(guest_builtin_game());
+                       guest_boot_demo_short_title();
                    });
     gpu_set_frame_hook(nullptr);
     guest_module_uninstall();
@@ -181,6 +227,7 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
     r.hd_reports = gl_hd_reports_recorded() - reports_before;
     r.shot[0] = g_shots[0];
     r.shot[1] = g_shots[1];
+    r.handover = g_handover;
     r.replaced_draws = gl_state.hd_draws - draws_before;
     // Dumps still queued are written before the session ends.
     hdtex_set_dump(false);
@@ -309,6 +356,11 @@ void check_pack(Pack pack, const char *name, bool render_thread = false) {
     EXPECT_GT(packed.diag.matched_draws, 0u);
     EXPECT_GT(packed.diag.applied_draws, 0u);
     EXPECT_GT(packed.replaced_draws, 0u) << "draws sampled a replacement image";
+    // From the movie to the title the window shows the title (or nothing),
+    // never coloured noise.
+    EXPECT_TRUE(packed.handover.done) << "the title never came after the movie";
+    EXPECT_GE(packed.handover.shown, 40);
+    EXPECT_LT(packed.handover.roughest, 80.0) << "coloured noise between the movie and the title";
     for (int i = 0; i < 2; i++) {
         const int scale = i ? 4 : 1;
         SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale) + "x");
@@ -463,6 +515,7 @@ StateScript run_state_demo(bool load, bool render_thread = false) {
                    33868800ull * 30, [] {
                        guest_bios_install(guest_builtin_bios());
                        guest_module_install(guest_builtin_game());
+                       guest_boot_demo_short_title();
                        state_install_services();
                    });
     gpu_set_frame_hook(nullptr);

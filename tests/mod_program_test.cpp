@@ -137,6 +137,9 @@ protected:
     ProgramRun run_demo(const ProgramInstall &install, const fs::path &shot, const std::function<void()> &inspect,
                         const std::function<void()> &until = {}, const std::vector<std::string> &extra = {}) {
         port = dbg_client_unused_port(41u + 5u * runs++);
+        // The tests' short title wait: the runs that wait for the attract
+        // mode's first level keep their timing.
+        program_demo_short_title(install.dir);
         auto child = std::async(std::launch::async, [&] {
             std::vector<std::string> args{"--headless", "--game", (fs::path(QV_BIN_DIR) / "game.toml").string(),
                                           "--debug-port", std::to_string(port)};

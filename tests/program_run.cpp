@@ -69,7 +69,12 @@ void program_demo_single_pass(const fs::path &state_dir, const fs::path &game_di
                       fs::copy_options::overwrite_existing);
     fs::create_directories(state_dir);
     std::ofstream(state_dir / ((id.empty() ? std::string("game") : id) + ".options"))
-        << "format_version=1\nattract_runs=1\n";
+        << "format_version=1\nattract_runs=1\ntitle_wait=" << kDemoTestTitleWait << "\n";
+}
+
+void program_demo_short_title(const fs::path &state_dir, const std::string &id) {
+    fs::create_directories(state_dir);
+    std::ofstream(state_dir / (id + ".options")) << "format_version=1\ntitle_wait=" << kDemoTestTitleWait << "\n";
 }
 
 ProgramInstall::~ProgramInstall() {

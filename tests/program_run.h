@@ -53,8 +53,19 @@ ProgramRun program_run(const std::filesystem::path &exe, const std::vector<std::
 // attract mode loops. A test with a game.toml of its own names its folder
 // as `game_dir` (the demo's game_options.toml is put beside it) and its
 // [game] id.
+// It also gives the title the tests' short wait before the attract mode
+// (kDemoTestTitleWait), so the runs keep the timing their frame numbers
+// and time limits were chosen for.
 void program_demo_single_pass(const std::filesystem::path &state_dir, const std::filesystem::path &game_dir = {},
                               const std::string &id = "SLUS-99001");
+
+// The demo's title_wait game option the tests ask for, in tenths of a
+// second (a player's title waits fifteen seconds).
+constexpr int kDemoTestTitleWait = 25;
+
+// Only the short title wait, for a test that lets the attract mode loop:
+// the options file in the writable-state folder `state_dir`.
+void program_demo_short_title(const std::filesystem::path &state_dir, const std::string &id = "SLUS-99001");
 
 // The guest test program discs of this build.
 std::vector<std::filesystem::path> program_discs();

@@ -464,28 +464,33 @@ TEST(StartupGameOptions, RestoredAtTheGameStartAndSavedFromGuestMemoryAtExit) {
     // The first byte of the result block's magic ("Q") and its state word,
     // which the program writes; and, on the demo's disc, its own option
     // that ends the run after one attract pass (the file gives it; without
-    // it the demo loops until the test's time runs out).
+    // it the demo loops until the test's time runs out) and the title's
+    // short wait before it.
     const bool demo = disc.stem() == "demo";
     std::ofstream(install.dir / "game_options.toml")
         << "[[option]]\nname = \"magic\"\naddr = \"801F0000\"\nsize = 1\n"
         << "[[option]]\nname = \"state\"\naddr = \"801F0008\"\nsize = 2\n"
-        << (demo ? "[[option]]\nname = \"attract_runs\"\naddr = \"801F0100\"\nsize = 1\nmax = 255\n" : "");
+        << (demo ? "[[option]]\nname = \"attract_runs\"\naddr = \"801F0100\"\nsize = 1\nmax = 255\n"
+                   "[[option]]\nname = \"title_wait\"\naddr = \"801F0102\"\nsize = 2\n"
+                 : "");
     fs::path options = install.dir / "PROG.options";
-    if (demo) std::ofstream(options) << "format_version=1\nattract_runs=1\n";
+    if (demo)
+        std::ofstream(options) << "format_version=1\nattract_runs=1\ntitle_wait=" << kDemoTestTitleWait << "\n";
     ProgramRun r = program_run(install.exe, {"--headless", "--disc", disc.string()}, install.dir, {},
                                60000 * kRunScale);
     ASSERT_FALSE(r.timed_out) << r.out;
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "quorvanix: game options persistence armed (" + std::string(demo ? "3" : "2") +
+    EXPECT_TRUE(has(r.out, "quorvanix: game options persistence armed (" + std::string(demo ? "4" : "2") +
                                " field(s)) -> " + options.string() + "\n"))
         << r.out;
     std::string text = program_read_file(options);
     EXPECT_TRUE(has(text, "\nmagic=81\n")) << text;
     EXPECT_TRUE(has(text, "\nstate=2\n")) << text;
     if (demo) {
-        EXPECT_TRUE(has(r.out, "quorvanix: game options restored (1 field(s))\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "quorvanix: game options restored (2 field(s))\n")) << r.out;
         EXPECT_TRUE(has(r.out, "tty: demo: attract run 1 over\n")) << r.out;
         EXPECT_TRUE(has(text, "\nattract_runs=1\n")) << text;
+        EXPECT_TRUE(has(text, "\ntitle_wait=" + std::to_string(kDemoTestTitleWait) + "\n")) << text;
     }
 }
 

@@ -10,6 +10,10 @@
 #define DATA_AT 0x200u
 
 static uint8_t image[SAVE_BYTES] __attribute__((aligned(4)));
+/* The progress the card holds as far as this run knows: what the last
+   load read or the last save wrote. */
+static Progress on_card;
+static uint32_t have_on_card;
 
 static uint32_t progress_sum(const Progress* p) {
   const uint32_t* w = (const uint32_t*)p;
@@ -77,7 +81,10 @@ uint32_t card_save(const Progress* p) {
   int wrote = kio_write(fd, image, SAVE_BYTES);
   kio_close(fd);
   qv_print(wrote == (int)SAVE_BYTES ? "demo: progress saved\n" : "demo: card write failed\n");
-  return wrote == (int)SAVE_BYTES;
+  if (wrote != (int)SAVE_BYTES) return 0;
+  on_card = copy;
+  have_on_card = 1;
+  return 1;
 }
 
 uint32_t card_load(Progress* p) {
@@ -92,6 +99,10 @@ uint32_t card_load(Progress* p) {
   memcpy(&loaded, image + DATA_AT, sizeof loaded);
   if (loaded.magic != PROGRESS_MAGIC || loaded.checksum != progress_sum(&loaded)) return 0;
   *p = loaded;
+  on_card = loaded;
+  have_on_card = 1;
   qv_print("demo: progress loaded\n");
   return 1;
 }
+
+const Progress* card_progress(void) { return have_on_card ? &on_card : 0; }

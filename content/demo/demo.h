@@ -172,9 +172,10 @@ uint32_t cd_disc_changed(void);
 
 /* ---- movie (movie.c) ---- */
 /* Plays the intro; returns the frames that arrived whole (0 when one could
-   not be decoded), with the frames decoded and shown in *shown (the player
-   skips a frame that arrives while the last one waits) and *skipped set
-   when a button ended it. */
+   not be decoded), with the frames decoded and shown in *shown (each frame
+   as it arrives, in order; one is lost only when the decoding falls two
+   frames behind the drive, which the closing line on the TTY counts) and
+   *skipped set when a button ended it. */
 uint32_t movie_play(uint32_t* skipped, uint32_t* shown);
 
 /* ---- memory card (card.c) ---- */
@@ -189,6 +190,9 @@ typedef struct Progress {
 #define PROGRESS_MAGIC 0x31565144u /* "DQV1" */
 uint32_t card_save(const Progress* p);
 uint32_t card_load(Progress* p);
+/* The progress on the card as the last load or save left it, 0 when this
+   run has neither read nor written one. */
+const Progress* card_progress(void);
 
 /* ---- the game (world.c) ---- */
 typedef struct GameResult {
@@ -218,9 +222,16 @@ void world_title_scene(uint32_t t);
    attract_runs: how many attract runs, when nobody has touched the pad, end
    the program (0, the default, never: the attract mode returns to the title
    and loops, as a console game does). Tests and benchmarks that want one
-   pass set it to 1. */
+   pass set it to 1.
+   title_wait: how long the title waits, in tenths of a second, with
+   nobody touching the pad before the attract mode starts; every press
+   starts the wait again (0, the default, fifteen seconds). The tests and
+   benchmarks that run the attract mode ask for a shorter wait.
+*/
 #define DEMO_OPTIONS_ADDR 0x801F0100u
 #define DEMO_OPTION_ATTRACT_RUNS (*(volatile uint8_t*)DEMO_OPTIONS_ADDR)
+#define DEMO_OPTION_TITLE_WAIT (*(volatile uint16_t*)(DEMO_OPTIONS_ADDR + 2u))
+#define DEMO_TITLE_WAIT_DEFAULT 150u /* tenths of a second */
 
 /* Result words the tests read (the result block's reserved words). */
 #define DEMO_STATUS ((volatile uint32_t*)(QV_RESULT_ADDR + 0x30u))

@@ -258,7 +258,17 @@ void gfx_display_raw(uint32_t x, uint32_t y, int depth24, uint32_t width) {
 void gfx_display_normal(void) {
   display_raw = 0;
   wait_dma(D2_CHCR);
+  /* The 24-bit picture still in video memory would show as coloured noise
+     in 15-bit mode while the next screen gets ready (the card and the CD
+     take a while): the display goes dark and both buffers black, and it
+     comes back with the first frame drawn after this. */
+  QV_IO32(GP1) = 0x03000001u;
   display_mode(0);
+  gp0(0xE1000400u);
+  gp0(0x02000000u);
+  gp0(0);
+  gp0(pack_xy(320, 480));
+  shown = -1;
 }
 
 static uint32_t text_width(const char* t) { return (uint32_t)strlen(t) * 8u; }

@@ -5,8 +5,10 @@
    the second (one level) on disc 2, and when the game needs the other disc
    it asks for it and goes on once the disc is changed. The pause menu saves
    the progress to the memory card, and the title loads it. Left alone on
-   the title, the game plays itself through the levels of the disc in the
-   drive (the attract mode).
+   the title for its wait (fifteen seconds unless the title_wait option
+   says otherwise, counted again from every press), the game plays itself
+   through the levels of the disc in the drive (the attract mode); START
+   there goes back to the title, which waits for the player again.
 
    The attract mode returns to the title and loops until the player turns
    the console off. A run that asks for it with the attract_runs option
@@ -18,12 +20,10 @@
 #include "movie_expect.h"
 #include "content/tests/gte_ops.h"
 
-#define TITLE_IDLE_FRAMES 150
 #define ATTRACT_LEVEL_FRAMES 300
 #define CHECKS 10
 
 static Progress progress;
-static uint32_t progress_loaded;
 
 typedef struct Attract {
   uint32_t movie_frames, movie_shown, movie_skipped;
@@ -38,11 +38,21 @@ static void status_stage(uint32_t stage) { DEMO_STATUS[STATUS_STAGE] = stage; }
 /* The world START plays: 0 the first (disc 1), 1 the second (disc 2). */
 static uint32_t world;
 
-/* The title: returns 1 when the player pressed START, 0 when left alone. */
+/* How long the title waits for the player, in frames (the title_wait
+   option, demo.h). */
+static uint32_t title_wait_frames(void) {
+  uint32_t tenths = DEMO_OPTION_TITLE_WAIT;
+  if (!tenths) tenths = DEMO_TITLE_WAIT_DEFAULT;
+  return tenths * 6u; /* 60 frames a second */
+}
+
+/* The title: returns 1 when the player pressed START, 0 when left alone
+   for the title's wait (every button held starts it again). */
 static uint32_t title_screen(void) {
   status_stage(2);
   cd_play_track(2);
   uint32_t first_position = 0, last_position = 0;
+  const uint32_t wait = title_wait_frames();
   uint32_t idle = 0;
   for (uint32_t t = 0;; ++t) {
     pad_poll();
@@ -56,7 +66,7 @@ static uint32_t title_screen(void) {
       world ^= 1;
       sound_sfx(SFX_SELECT);
     }
-    if (++idle >= TITLE_IDLE_FRAMES) break;
+    if (++idle >= wait) break;
     uint32_t pos = cd_audio_position();
     if (pos == 0xFFFFFFFFu) cd_play_track(2); /* the track ended: again */
     else if (pos) {
@@ -69,9 +79,11 @@ static uint32_t title_screen(void) {
     gfx_text_centered(70, 0xC0C0C0u, "GEM RUN");
     if ((t / 30) & 1) gfx_text_centered(170, 0xFFFFFFu, "PRESS START");
     gfx_text_centered(154, 0x80C0FFu, world ? "< WORLD 2  DISC 2 >" : "< WORLD 1  DISC 1 >");
-    if (progress_loaded) {
-      char line[40] = "SAVE LOADED - GEMS ", num[12];
-      gfx_number(num, progress.gems, 1);
+    /* What the card holds: the save loaded at power-on or written since. */
+    const Progress* saved = card_progress();
+    if (saved) {
+      char line[40] = "SAVE ON CARD - GEMS ", num[12];
+      gfx_number(num, saved->gems, 1);
       uint32_t n = (uint32_t)strlen(line);
       for (uint32_t i = 0; num[i]; ++i) line[n++] = num[i];
       line[n] = 0;
@@ -113,7 +125,8 @@ static void attract(void) {
 
 static void report(void) {
   qv_check(run.movie_frames, MOVIE_FRAME_COUNT);
-  qv_check(run.movie_skipped == 0 && run.movie_shown * 2 >= MOVIE_FRAME_COUNT, 1);
+  /* Nobody skipped the intro: every frame of it was decoded and shown. */
+  qv_check(run.movie_skipped == 0 && run.movie_shown == MOVIE_FRAME_COUNT, 1);
   qv_check(run.cd_sectors_played > 60, 1); /* the title's CD audio advanced */
   /* Disc 2 holds one level: the attract run played it alone. */
   const GameResult* second = run.levels > 1 ? &run.level[1] : &run.level[0];
@@ -149,10 +162,9 @@ int main(void) {
   pad_init();
   status_stage(1);
   run.movie_frames = movie_play(&run.movie_skipped, &run.movie_shown);
-  /* How many of the movie's frames make it to the screen depends on how
-     fast the CPU decodes them; the frame checksum starts after it. */
+  /* The frame checksum starts after the movie. */
   gfx_restart_checksum();
-  progress_loaded = card_load(&progress);
+  card_load(&progress);
   status_progress(&progress);
   for (uint32_t runs = 0;;) {
     if (title_screen()) {

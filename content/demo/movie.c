@@ -20,10 +20,13 @@ static uint16_t codes[MBS * 6 * 64 + (MOVIE_WIDTH / 16 + 1) * 64];
 static uint32_t column_start[MOVIE_WIDTH / 16 + 1]; /* where each column's codes begin */
 static uint32_t picture[MBS * 192];
 static uint32_t have, bytes, frames_decoded, frames_received, dropped, failures, sectors_seen, decoding;
-/* The last whole frame gathered, waiting to be decoded. */
-static uint8_t ready_bits[MAX_FRAME_SECTORS * 2016 + 8];
+/* Whole frames gathered and waiting to be decoded, oldest first: a frame
+   that arrives while another is still being decoded waits its turn instead
+   of replacing the one before it. */
+#define READY_SLOTS 2u
+static uint8_t ready_bits[READY_SLOTS][MAX_FRAME_SECTORS * 2016 + 8];
 static uint8_t work_bits[MAX_FRAME_SECTORS * 2016 + 8];
-static uint32_t ready_bytes, ready;
+static uint32_t ready_bytes[READY_SLOTS], ready_first, ready;
 
 static uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -39,6 +42,31 @@ static const struct {
     {0xC, 10, 1, 4},  {0xB, 10, 2, 3},  {0xF, 10, 4, 2},  {0x9, 10, 5, 2},  {0xE, 10, 14, 1}, {0xD, 10, 15, 1},
     {0x8, 10, 16, 1},
 };
+
+/* The run/level codes by their first 11 bits (code and sign): the MDEC
+   code word and how many bits it takes, 0 where no code begins. Built once;
+   a table look-up instead of trying each code in turn keeps the decode of a
+   frame well inside the time the drive takes to deliver the next. */
+typedef struct VlcEntry {
+  uint16_t code;
+  uint16_t bits;
+} VlcEntry;
+static VlcEntry vlc_lookup[2048];
+
+static void vlc_build(void) {
+  memset(vlc_lookup, 0, sizeof vlc_lookup);
+  for (uint32_t i = 0; i < sizeof vlc / sizeof vlc[0]; ++i) {
+    const uint32_t len = vlc[i].bits + 1u; /* the code and its sign */
+    for (uint32_t sign = 0; sign < 2; ++sign) {
+      const uint32_t level = sign ? (uint32_t)(-(int32_t)vlc[i].level) & 0x3FFu : vlc[i].level;
+      const uint32_t first = ((uint32_t)vlc[i].code << 1 | sign) << (11u - len), count = 1u << (11u - len);
+      for (uint32_t k = 0; k < count; ++k) {
+        vlc_lookup[first + k].code = (uint16_t)((uint32_t)vlc[i].run << 10 | level);
+        vlc_lookup[first + k].bits = (uint16_t)len;
+      }
+    }
+  }
+}
 
 static void stream_idle(void);
 
@@ -78,14 +106,12 @@ static uint32_t unpack(const uint8_t* bits, uint32_t size, uint32_t blocks) {
         codes[n++] = (uint16_t)(run << 10 | level);
         continue;
       }
-      uint32_t i = 0, count = sizeof vlc / sizeof vlc[0];
-      while (i < count && peek(d, pos, vlc[i].bits) != vlc[i].code) i++;
-      if (i == count) return 0;
-      pos += vlc[i].bits;
-      uint32_t negative = peek(d, pos, 1);
-      pos += 1;
-      uint32_t level = negative ? (uint32_t)(-(int32_t)vlc[i].level) & 0x3FFu : vlc[i].level;
-      codes[n++] = (uint16_t)((uint32_t)vlc[i].run << 10 | level);
+      /* Every code with its sign fits in 11 bits: one look-up. */
+      const VlcEntry e = vlc_lookup[peek(d, pos, 11)];
+      if (!e.bits) return 0;
+      pos += e.bits;
+      if (pos > avail) return 0;
+      codes[n++] = e.code;
     }
     if ((k & 15) == 15) stream_idle(); /* turning bits into codes takes a while */
     if ((k + 1) % column_blocks == 0) {
@@ -128,9 +154,10 @@ static void mdec_setup(void) {
 /* Decodes the gathered frame in 24-bit and copies its macroblocks (columns
    of them, top to bottom) into the movie's place in the 24-bit picture. */
 static void decode_frame(void) {
-  ready = 0;
-  uint32_t size = ready_bytes;
-  memcpy(work_bits, ready_bits, size + 8);
+  uint32_t size = ready_bytes[ready_first];
+  memcpy(work_bits, ready_bits[ready_first], size + 8);
+  ready_first = (ready_first + 1) % READY_SLOTS;
+  --ready;
   uint32_t n = unpack(work_bits, size, MBS * 6);
   if (!n) {
     ++failures;
@@ -177,12 +204,17 @@ static void stream_idle(void) {
   if (++have < total) return;
   memset(frame_bits + bytes, 0, 8);
   have = 0;
-  /* Decoded between VBlanks; a newer frame replaces one not yet decoded. */
-  memcpy(ready_bits, frame_bits, bytes + 8);
-  ready_bytes = bytes;
-  if (ready) ++dropped;
-  ready = 1;
   ++frames_received;
+  /* Decoded between VBlanks, in order; only when every slot still waits is
+     a frame lost (counted). */
+  if (ready == READY_SLOTS) {
+    ++dropped;
+    return;
+  }
+  const uint32_t slot = (ready_first + ready) % READY_SLOTS;
+  memcpy(ready_bits[slot], frame_bits, bytes + 8);
+  ready_bytes[slot] = bytes;
+  ++ready;
 }
 
 /* While waiting for the VBlank: sectors, and the newest frame decoded as
@@ -204,6 +236,8 @@ uint32_t movie_play(uint32_t* skipped, uint32_t* shown_out) {
   mdec_setup();
   sound_cd_volume(1);
   have = bytes = frames_decoded = frames_received = dropped = failures = sectors_seen = decoding = 0;
+  ready = ready_first = 0;
+  vlc_build();
   /* A black 24-bit picture (480 halfwords of 240 rows), shown until the
      first frame arrives. */
   gfx_fill(0, 0, SCREEN_W * 3 / 2, SCREEN_H, 0);
@@ -222,8 +256,8 @@ uint32_t movie_play(uint32_t* skipped, uint32_t* shown_out) {
     gfx_wait_vblank_polling(movie_idle);
     sound_tick();
     ++shown;
-    if (frames_received >= MOVIE_FRAME_COUNT) {
-      /* Hold the last picture a moment. */
+    if (frames_received >= MOVIE_FRAME_COUNT && !ready) {
+      /* Every frame decoded: hold the last picture a moment. */
       if (++idle_frames > 20) break;
     } else if (frames_received == last_received) {
       if (++idle_frames > 120) break; /* the stream stalled */
@@ -239,6 +273,8 @@ uint32_t movie_play(uint32_t* skipped, uint32_t* shown_out) {
   qv_print(" of ");
   qv_print_dec(frames_received);
   qv_print(" frames shown, ");
+  qv_print_dec(dropped);
+  qv_print(" dropped (decoding behind the drive), ");
   qv_print_dec(failures);
   qv_print(" failed, ");
   qv_print_dec(sectors_seen);

@@ -49,6 +49,17 @@ TestPicture test_picture_wide(int wide_width, int display_x) {
     return p;
 }
 
+double test_picture_roughness(const TestPicture &pic) {
+    if (pic.width < 2 || pic.height < 1) return 0.0;
+    uint64_t sum = 0;
+    for (int y = 0; y < pic.height; y++) {
+        const uint8_t *row = &pic.rgb[size_t(y) * size_t(pic.width) * 3];
+        for (int x = 0; x + 1 < pic.width; x++)
+            for (int c = 0; c < 3; c++) sum += uint64_t(std::abs(int(row[x * 3 + c]) - int(row[x * 3 + 3 + c])));
+    }
+    return double(sum) / (double(pic.width - 1) * double(pic.height));
+}
+
 bool test_picture_update_golden() {
     const char *u = std::getenv("QV_UPDATE_GOLDEN");
     return u && std::string(u) == "1";

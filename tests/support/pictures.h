@@ -25,6 +25,13 @@ TestPicture test_picture_displayed();
 // is not the display's own (a split display showing one half widened).
 TestPicture test_picture_wide(int wide_width, int display_x = -1);
 
+// How much neighbouring pixels of a row differ: the mean over the picture
+// of the summed red, green and blue differences between a pixel and the
+// one to its right (0 for a flat picture, up to 765). The demo's screens
+// stay well under 80; video memory read in the wrong colour depth (a 24-bit
+// picture shown as 15-bit pixels) is coloured noise at well over 100.
+double test_picture_roughness(const TestPicture &pic);
+
 // True when QV_UPDATE_GOLDEN=1 asks for the committed pictures to be rewritten.
 bool test_picture_update_golden();
 

@@ -272,6 +272,7 @@ TEST_F(GlWindow, DemoFramesFillTheWindowAtTwiceTheirDisplayArea) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
+    program_demo_short_title(install->dir);  // frame 400 is in the first attract level
     for (int frame : {60, 400}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         Shot s = shoot("opengl", frame, "demo_" + std::to_string(frame), mirror.exe);
@@ -394,6 +395,7 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
+    program_demo_short_title(install->dir);
     Shot fg = shoot("opengl", 400, "fg_on", mirror.exe, {},
                     {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
     ASSERT_TRUE(has(fg.out, "quorvanix: Smooth motion (frame generation) on (render thread, from surplus only)\n"))

@@ -153,6 +153,9 @@ TEST_F(ModWindow, TheTextureSwapPackageShowsItsTexturesAndItsSwitchTurnsThemOff)
     const fs::path archive = bin / "mods/examples" / (std::string(kPackage) + ".zip");
     if (!fs::exists(archive) || !fs::exists(bin / "game.toml")) GTEST_SKIP() << "no guest content in this build";
     fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+    // The demo's options beside it, with the tests' short title wait.
+    fs::copy_file(bin / "game_options.toml", install->dir / "game_options.toml");
+    program_demo_short_title(install->dir);
     {
         PackageManager manager;
         pkg_manager_init(&manager, install->dir / "mods");

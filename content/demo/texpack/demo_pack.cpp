@@ -167,6 +167,9 @@ DemoPackResult demo_texture_pack_make(const std::string &bios, const std::string
     guest_boot_run(bios, disc, 33868800ull * 60, [] {
         guest_bios_install(guest_builtin_bios());
         guest_module_install(guest_builtin_game());
+        // The title's short wait, so the attract mode's levels come within
+        // the frames counted above.
+        guest_boot_demo_short_title();
     });
     gpu_set_frame_hook(nullptr);
     guest_module_uninstall();
