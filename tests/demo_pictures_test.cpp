@@ -92,11 +92,35 @@ void watch_handover(uint32_t drawn) {
     if (status(0) == 2 && drawn >= 60) handover.done = true;
 }
 
+// The title's text over its scene: for each pixel, in how many of the
+// title's frames it showed the font's white. The text stands still while
+// the gems orbit behind it, so a pixel of the text is white in every frame;
+// one that a gem covered now and then falls short.
+struct TitleText {
+    std::vector<int> white;  // per pixel, 320 x 240
+    int frames = 0;
+};
+TitleText title_text;
+
+void watch_title_text(uint32_t drawn) {
+    if (status(0) != 2 || drawn < 2 || drawn > 140) return;
+    const TestPicture pic = test_picture_displayed();
+    if (pic.width != 320 || pic.height != 240) return;
+    title_text.white.resize(320 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) {
+            const uint32_t c = pic.at(x, y);
+            if ((c >> 16 & 255) >= 0xF0 && (c >> 8 & 255) >= 0xF0 && (c & 255) >= 0xF0) ++title_text.white[y * 320 + x];
+        }
+    ++title_text.frames;
+}
+
 // At each VBlank the guest waits inside its next frame: the display shows
 // the frame drawn two before the count.
 void frame_hook() {
     const uint32_t drawn = status(3);
     watch_handover(drawn);
+    watch_title_text(drawn);
     // QV_DEMO_TRACE=1 prints where each stage starts in the count, for
     // choosing frames after a change to the demo.
     static uint32_t last_stage = ~0u;
@@ -138,6 +162,22 @@ TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
     EXPECT_GE(handover.shown, 40) << "the title's frames were not on the display";
     EXPECT_LT(handover.roughest, 80.0) << "coloured noise on the display " << handover.roughest_at
                                        << " VBlanks after the movie (" << handover.dark << " dark)";
+
+    // The title's lines stay on top of the orbiting gems: every pixel of the
+    // text (white in nearly all of the title's frames) is white in all.
+    ASSERT_GE(title_text.frames, 100);
+    int text_pixels = 0, covered = 0, first_covered = -1;
+    for (size_t i = 0; i < title_text.white.size(); i++) {
+        if (title_text.white[i] * 10 < title_text.frames * 9) continue;
+        ++text_pixels;
+        if (title_text.white[i] < title_text.frames) {
+            ++covered;
+            if (first_covered < 0) first_covered = int(i);
+        }
+    }
+    EXPECT_GE(text_pixels, 500) << "the title's text was not found";
+    EXPECT_EQ(covered, 0) << "text pixels covered in some frames, the first at (" << first_covered % 320 << ", "
+                          << first_covered / 320 << ")";
 
     for (const Shot &s : shots) {
         SCOPED_TRACE(s.name);

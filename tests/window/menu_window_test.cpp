@@ -57,6 +57,10 @@ protected:
         const fs::path bin = QV_BIN_DIR;
         if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo2.cue")) return false;
         fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+        // The demo's options beside it, with the tests' short title wait
+        // (the runs that reach the first attract level keep their timing).
+        fs::copy_file(bin / "game_options.toml", install->dir / "game_options.toml");
+        program_demo_short_title(install->dir);
         return has(program_read_file(install->dir / "game.toml"), "demo2.cue");
     }
     // The demo's stage word (the result block's first reserved word):

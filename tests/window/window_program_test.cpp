@@ -328,7 +328,8 @@ TEST_F(WindowRun, PacedAtTheGuestRateAndFastForwardIsFaster) {
 
 // The bundled demo to its end: every guest VBlank ran the hook once, the
 // frame counter advanced by the same count, and every frame was presented
-// (or was the black frame of a display still off); the screenshot of a
+// (or was the black frame of a display still off: before the first frame,
+// and again while the title gets ready after the movie); the screenshot of a
 // frame equals its display area at twice its size.
 TEST_F(WindowRun, DemoFramesAreOneHookAndOnePresentPerVblank) {
     fs::path bin = QV_BIN_DIR;
@@ -354,9 +355,9 @@ TEST_F(WindowRun, DemoFramesAreOneHookAndOnePresentPerVblank) {
     EXPECT_EQ(hooks, frames);
     EXPECT_EQ(vblanks, frames);
     EXPECT_EQ(skipped, 0u);
-    EXPECT_LE(blank, 1u);
-    // Frames with the display on are each presented once; the frames before
-    // it came on share the one black frame.
+    EXPECT_LE(blank, 2u);
+    // Frames with the display on are each presented once; the frames of
+    // each time it was off share one black frame.
     EXPECT_GE(presents, 150u);
     EXPECT_EQ(presents + blank + held, frames);
 
