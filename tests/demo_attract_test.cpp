@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "tests/demo_driver.h"
@@ -52,6 +53,15 @@ TEST(DemoAttract, ReturnsToTheTitleAndGoesOn) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "tty: demo: attract run 1 over\n")) << r.out;
+    // The intro showed every one of its 48 pictures (content/demo's
+    // CMakeLists.txt), none lost to decoding behind the drive.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("tty: demo: movie ([0-9]+) of ([0-9]+) frames shown, ([0-9]+) "
+                                                       "dropped")))
+        << r.out;
+    EXPECT_EQ(m[2].str(), "48") << "frames received";
+    EXPECT_EQ(m[1].str(), m[2].str()) << "frames shown of those received";
+    EXPECT_EQ(m[3].str(), "0") << "frames dropped";
     EXPECT_FALSE(has(r.out, "attract run done")) << "the program ended by itself: " << r.out;
     EXPECT_FALSE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
     fs::remove_all(work);
