@@ -145,6 +145,9 @@ TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
     const std::string bios = guest_boot_binary_dir() + "/bin/bios/quorvanix.bin";
     const std::string disc = guest_boot_binary_dir() + "/bin/demo.cue";
     if (!std::ifstream(bios).good() || !std::ifstream(disc).good()) GTEST_SKIP() << "demo not built";
+    handover = Handover{};
+    title_text = TitleText{};
+    for (Shot &s : shots) s.taken = false;
     gpu_set_frame_hook(frame_hook);
     guest_boot_run(bios, disc, 33868800ull * 60, [] {
         guest_bios_install(guest_builtin_bios());
