@@ -44,6 +44,8 @@ void BM_LauncherBoot(benchmark::State &state) {
     fs::create_directories(dir);
     for (const char *f : {"quorvanix", "game.toml", "demo.cue"}) fs::copy_file(bin / f, dir / f);
     fs::create_symlink(bin / "demo.bin", dir / "demo.bin");
+    // game.toml names the game's files relative to its folder.
+    for (const char *f : {"demo.exe", "demo2.cue", "demo2.bin"}) fs::create_symlink(bin / f, dir / f);
     fs::copy(bin / "bios", dir / "bios", fs::copy_options::recursive);
     fs::copy(bin / "assets", dir / "assets", fs::copy_options::recursive);
     double to_swap = 0, to_frame = 0;

@@ -18,9 +18,29 @@ static bool entry_exists(const fs::path &p) {
     return fs::exists(st);
 }
 
+namespace {
+// Set once at start-up, before any game.toml is read; read only after.
+fs::path program_dir;
+
+bool same_folder(const fs::path &a, const fs::path &b) {
+    std::error_code ec;
+    return !a.empty() && !b.empty() && fs::equivalent(a, b, ec) && !ec;
+}
+
+bool is_regular(const fs::path &p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && !ec;
+}
+}  // namespace
+
+void cfg_set_program_dir(const fs::path &dir) { program_dir = dir.empty() ? fs::path() : fs::absolute(dir); }
+
 fs::path cfg_find_project_root(const fs::path &game_file) {
     fs::path dir = fs::absolute(game_file).parent_path();
     if (entry_exists(dir / "licenses" / "quorvanix-LICENSE")) return dir;
+    // A program folder: the paths of its game.toml are its own, wherever the
+    // folder was copied to.
+    if (same_folder(dir, program_dir) || is_regular(dir / "quorvanix")) return dir;
     fs::path c = dir;
     for (int i = 0; i < 8; i++) {
         for (const char *marker : {".gitignore", ".git", "CMakeLists.txt"}) {

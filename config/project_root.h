@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <string>
 
-// The root for a game.toml path: its directory when that holds
-// licenses/quorvanix-LICENSE (an installed package), else the nearest of the
-// directory and its seven ancestors holding .gitignore, .git or
-// CMakeLists.txt, else the file's own directory. Absolute.
+// The root for a game.toml path: its directory when that is a program
+// folder (it holds licenses/quorvanix-LICENSE as an installed package does,
+// or the program: the folder cfg_set_program_dir named, or an executable
+// named "quorvanix"), so a copied folder finds its own files; else the
+// nearest of the directory and its seven ancestors holding .gitignore,
+// .git or CMakeLists.txt, else the file's own directory. Absolute.
 std::filesystem::path cfg_find_project_root(const std::filesystem::path &game_file);
+// The running program's folder (start-up sets it; empty: not known).
+void cfg_set_program_dir(const std::filesystem::path &dir);
 
 // A configured path: absolute values unchanged, relative ones appended to
 // the root; the result is absolute.

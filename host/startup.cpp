@@ -32,6 +32,7 @@
 #include <system_error>
 
 #include "config/command_line.h"
+#include "config/project_root.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "config/startup_settings.h"
@@ -200,6 +201,8 @@ int stage_process_entry(HostStartup &st) {
     host_bundled_bios_identity = host_bundled_bios_built;
     st.argv0 = argc > 0 ? argv[0] : nullptr;
     st.exe_dir = host_exe_relative_path(st.argv0);
+    // game.toml beside the program names its files relative to this folder.
+    cfg_set_program_dir(st.exe_dir);
     return kGoOn;
 }
 

@@ -65,6 +65,7 @@ protected:
         if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
         for (const char *f : {"game.toml", "demo.cue"}) fs::copy_file(bin / f, install->dir / f);
         fs::create_symlink(bin / "demo.bin", install->dir / "demo.bin");
+        program_link_demo(bin, install->dir);
         fs::copy(bin / "assets", install->dir / "assets", fs::copy_options::recursive);
     }
     // The launcher first, the game after PLAY, with the debug server on a

@@ -160,12 +160,47 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
 // disc 2. The demo is installed as the build leaves it but in a folder of
 // its own, since a disc change is remembered in settings.toml beside the
 // executable.
+// The program folder moved elsewhere (a folder of its own holding the
+// program, the BIOS, game.toml and the game's files) plays its own discs:
+// game.toml names them relative to the folder it lies in.
+TEST(ProgramFolder, ACopiedFolderPlaysItsOwnDiscs) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.exe") || !fs::exists(bin / "demo2.cue"))
+        GTEST_SKIP() << "no demo in this build";
+    ProgramInstall moved(true);
+    for (const char *f : {"game.toml", "game_options.toml", "demo.exe", "demo.cue", "demo2.cue"})
+        fs::copy_file(bin / f, moved.dir / f);
+    // The large track files are linked: the cue sheets beside them name them.
+    for (const char *f : {"demo.bin", "demo2.bin"}) fs::create_symlink(bin / f, moved.dir / f);
+    const std::string toml = program_read_file(moved.dir / "game.toml");
+    EXPECT_EQ(toml.find(bin.string()), std::string::npos) << "game.toml names the build folder:\n" << toml;
+    const int port = dbg_client_unused_port(31u);
+    DemoDriver demo(port, kRunScale);
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(moved.exe, {"--headless", "--debug-port", std::to_string(port)}, moved.dir,
+                           {"PSX_DEBUG_SERVER=1"}, 60000 * kRunScale);
+    });
+    ASSERT_TRUE(demo.wait_for_server(60)) << "no debug server";
+    std::string roster = demo.request("{\"cmd\":\"disc_select\",\"id\":1}");
+    EXPECT_EQ(dbg_json_member(roster, "count"), "2") << roster;
+    EXPECT_NE(roster.find("\"" + (moved.dir / "demo.cue").string() + "\""), std::string::npos) << roster;
+    EXPECT_NE(roster.find("\"" + (moved.dir / "demo2.cue").string() + "\""), std::string::npos) << roster;
+    EXPECT_EQ(roster.find(bin.string()), std::string::npos) << roster;
+    EXPECT_TRUE(demo.reach(kDemoStageTitle, kDemoPadCross, 30)) << "no title screen (stage " << demo.status() << ")";
+    EXPECT_EQ(demo.request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    ProgramRun r = child.get();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("quorvanix: loaded game config " + (moved.dir / "game.toml").string()), std::string::npos)
+        << r.out;
+}
+
 TEST(DemoTwoDiscs, SecondWorldAsksForDiscTwoAndLoadsFromIt) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue") || !fs::exists(bin / "demo2.cue"))
         GTEST_SKIP() << "no demo in this build";
     ProgramInstall install(true);
     fs::copy_file(bin / "game.toml", install.dir / "game.toml");
+    program_link_demo(bin, install.dir);
     const int port = dbg_client_unused_port(29u);
     DemoDriver demo(port, kRunScale);
     auto child = std::async(std::launch::async, [&] {

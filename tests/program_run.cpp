@@ -125,6 +125,14 @@ std::vector<fs::path> program_discs() {
     return out;
 }
 
+void program_link_demo(const fs::path &bin, const fs::path &dir) {
+    for (const char *name : {"demo.exe", "demo.cue", "demo.bin", "demo2.cue", "demo2.bin"}) {
+        std::error_code ec;
+        if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found) continue;
+        if (fs::exists(bin / name)) fs::create_symlink(bin / name, dir / name);
+    }
+}
+
 std::string program_read_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -67,6 +67,12 @@ constexpr int kDemoTestTitleWait = 25;
 // the options file in the writable-state folder `state_dir`.
 void program_demo_short_title(const std::filesystem::path &state_dir, const std::string &id = "SLUS-99001");
 
+// Links the bundled demo's files of the build's program folder `bin` (its
+// executable and both discs) into `dir` where `dir` has no entry of that
+// name yet, so a game.toml copied there, which names them relative to its
+// folder, finds them.
+void program_link_demo(const std::filesystem::path &bin, const std::filesystem::path &dir);
+
 // The guest test program discs of this build.
 std::vector<std::filesystem::path> program_discs();
 

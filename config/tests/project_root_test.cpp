@@ -15,6 +15,26 @@ TEST(ProjectRoot, InstalledPackageIsItsOwnRoot) {
     EXPECT_EQ(cfg_find_project_root(game), dir.path / "pkg");
 }
 
+// A game.toml in the program's folder (inside a source tree, as the build
+// folder is) names its files relative to that folder: the folder start-up
+// named, or one holding the program itself; any other folder looks for
+// the tree's markers.
+TEST(ProjectRoot, TheProgramFolderIsItsOwnRoot) {
+    TempDir dir;
+    fs::create_directories(dir.path / ".git");
+    fs::path named = dir.write("build/bin/game.toml", "");
+    fs::path beside = dir.write("copy/bin/game.toml", "");
+    dir.write("copy/bin/quorvanix", "");
+    fs::path other = dir.write("guest/games/demo/game.toml", "");
+    EXPECT_EQ(cfg_find_project_root(named), dir.path) << "the program's folder not known yet";
+    cfg_set_program_dir(dir.path / "build/bin");
+    EXPECT_EQ(cfg_find_project_root(named), dir.path / "build/bin");
+    EXPECT_EQ(cfg_find_project_root(beside), dir.path / "copy/bin");
+    EXPECT_EQ(cfg_find_project_root(other), dir.path);
+    cfg_set_program_dir({});
+    EXPECT_EQ(cfg_find_project_root(named), dir.path);
+}
+
 TEST(ProjectRoot, NearestMarkerWithinEightDirectories) {
     TempDir dir;
     fs::create_directories(dir.path / ".git");

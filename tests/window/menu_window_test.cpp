@@ -61,6 +61,7 @@ protected:
         // (the runs that reach the first attract level keep their timing).
         fs::copy_file(bin / "game_options.toml", install->dir / "game_options.toml");
         program_demo_short_title(install->dir);
+        program_link_demo(bin, install->dir);
         return has(program_read_file(install->dir / "game.toml"), "demo2.cue");
     }
     // The demo's stage word (the result block's first reserved word):

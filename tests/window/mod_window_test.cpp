@@ -156,6 +156,7 @@ TEST_F(ModWindow, TheTextureSwapPackageShowsItsTexturesAndItsSwitchTurnsThemOff)
     // The demo's options beside it, with the tests' short title wait.
     fs::copy_file(bin / "game_options.toml", install->dir / "game_options.toml");
     program_demo_short_title(install->dir);
+    program_link_demo(bin, install->dir);
     {
         PackageManager manager;
         pkg_manager_init(&manager, install->dir / "mods");
@@ -211,6 +212,7 @@ TEST_F(ModWindow, InternalResolutionFeatureDrawsTheGameAtThreeTimesTheResolution
     if (!fs::exists(bin / "mods/bundled/psx.enhancement.internal-resolution") || !fs::exists(bin / "game.toml"))
         GTEST_SKIP() << "no guest content in this build";
     fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+    program_link_demo(bin, install->dir);
     ASSERT_TRUE(choose_builtin("psx.enhancement.internal-resolution", "internal-resolution", {{"resolution", "3x"}}));
     launch();
     ASSERT_TRUE(reach_frame(240)) << child->out() << child->err();
@@ -275,6 +277,7 @@ TEST_F(ModWindow, ImageFilteringDitheringReachesThePicture) {
     if (!fs::exists(bin / "mods/bundled/psx.enhancement.image-filtering") || !fs::exists(bin / "game.toml"))
         GTEST_SKIP() << "no guest content in this build";
     fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+    program_link_demo(bin, install->dir);
     size_t pattern[2] = {};
     const char *values[2] = {"off", "native"};
     for (int i = 0; i < 2; i++) {
