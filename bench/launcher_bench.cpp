@@ -126,6 +126,7 @@ void BM_LauncherModsView50000(benchmark::State &state) {
     fs::create_directories(dir / "mods/installed/demo.big/1.0.0");
     for (const char *f : {"quorvanix", "game.toml", "demo.cue"}) fs::copy_file(bin / f, dir / f);
     fs::create_symlink(bin / "demo.bin", dir / "demo.bin");
+    for (const char *f : {"demo.exe", "demo2.cue", "demo2.bin"}) fs::create_symlink(bin / f, dir / f);
     fs::copy(bin / "bios", dir / "bios", fs::copy_options::recursive);
     fs::copy(bin / "assets", dir / "assets", fs::copy_options::recursive);
     std::string m = "format_version = 4\nid = \"demo.big\"\nversion = \"1.0.0\"\nname = \"Big\"\n[[target]]\n"

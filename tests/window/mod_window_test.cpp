@@ -320,6 +320,7 @@ TEST_F(ModWindow, WidescreenFeatureDrawsTheLevelIntoTheWholeWideWindow) {
     if (!fs::exists(bin / "mods/bundled/psx.enhancement.widescreen") || !fs::exists(bin / "game.toml"))
         GTEST_SKIP() << "no guest content in this build";
     fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+    program_link_demo(bin, install->dir);
     ASSERT_TRUE(choose_builtin("psx.enhancement.widescreen", "widescreen", {}));
     launch("quorvanix: window 853x");
     DemoDriver demo(port, kSlow);
