@@ -18,16 +18,6 @@ const char *after_separator(const char *path) {
     return name;
 }
 
-bool ascii_equal_nocase(const char *a, const char *b) {
-    for (; *a && *b; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 // A path file holds the player's own choice: an empty value (no BIOS checked,
 // no content yet) leaves whatever file is there alone rather than deleting a
 // path the player wrote by hand or chose in an earlier run.
@@ -37,6 +27,16 @@ void write_path_file(const std::string &path, const char *value) {
 }
 
 }  // namespace
+
+bool launcher_ascii_equal_nocase(const char *a, const char *b) {
+    for (; *a && *b; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
 
 void launcher_set_content(LauncherModel *model, const char *path) {
     if (!model) return;
@@ -179,8 +179,8 @@ bool launcher_find_start_path(const LauncherHostConfig *host, const char *disc_p
     if (launcher_file_readable(disc_path)) return false;
     const char *name = host && host->path_file_name && host->path_file_name[0] ? host->path_file_name : "rom.cfg";
     if (launcher_read_path_file(name, out, size)) return true;
-    if (!ascii_equal_nocase(name, "rom.cfg") && launcher_read_path_file("rom.cfg", out, size)) return true;
-    if (!ascii_equal_nocase(name, "disc.cfg") && launcher_read_path_file("disc.cfg", out, size)) return true;
+    if (!launcher_ascii_equal_nocase(name, "rom.cfg") && launcher_read_path_file("rom.cfg", out, size)) return true;
+    if (!launcher_ascii_equal_nocase(name, "disc.cfg") && launcher_read_path_file("disc.cfg", out, size)) return true;
     return false;
 }
 

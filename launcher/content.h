@@ -19,6 +19,8 @@ void launcher_sync_disc_set(LauncherModel *model);
 
 bool launcher_find_start_path(const LauncherHostConfig *host, const char *disc_path, char *out, size_t size);
 bool launcher_read_path_file(const char *name, char *out, size_t size);
+// Whether two texts are equal with ASCII letters compared without case.
+bool launcher_ascii_equal_nocase(const char *a, const char *b);
 void launcher_save_path_files(LauncherModel *model);
 size_t launcher_file_stem_lower(const char *path, char *out, size_t size);
 // The path given to the mod service and booted: the content path, or empty.

@@ -163,20 +163,6 @@ void launcher_toggle_card(LauncherModel *model, int card) {
 
 static bool disc_platform(const LauncherModel *m) { return m->platform && m->platform->disc_media; }
 
-namespace {
-
-bool same_path_nocase(const char *a, const char *b) {
-    for (; *a && *b; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
-}  // namespace
-
 void launcher_select_bios(LauncherModel *m, const char *path) {
     if (!m) return;
     std::string abs;
@@ -186,7 +172,7 @@ void launcher_select_bios(LauncherModel *m, const char *path) {
         abs = ec ? std::string(path) : a.lexically_normal().string();
         if (abs.size() > 511) abs.resize(511);
     }
-    if ((!m->settings.bios_path[0] && abs.empty()) || same_path_nocase(m->settings.bios_path, abs.c_str())) return;
+    if ((!m->settings.bios_path[0] && abs.empty()) || launcher_ascii_equal_nocase(m->settings.bios_path, abs.c_str())) return;
     auto finish = [&] {
         m->bios_revert_armed = false;
         m->bios_previous_path[0] = m->bios_pending_path[0] = 0;

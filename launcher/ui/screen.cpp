@@ -719,17 +719,23 @@ float setup_status_height(const char *text, size_t length, float width, void *) 
     return ImGui::CalcTextSize(text, text + length, false, width).y;
 }
 
+// The window under a page: the whole viewport, fixed, with no background
+// of its own (the page's backdrop is drawn into it). Ended by the caller.
+void begin_backdrop_window(const char *id, const ImGuiViewport *vp, float width, float height) {
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(ImVec2(width, height));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleColor();
+}
+
 // The setup page while a job runs: the modal progress dialog over the
 // background, reopened on every frame it is not open.
 void setup_progress_dialog(LauncherModel *m, const ThemePalette *p, float width, float height) {
     ImGuiViewport *vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(ImVec2(width, height));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
-    ImGui::Begin("##launcher_setup", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleColor();
+    begin_backdrop_window("##launcher_setup", vp, width, height);
     if (!ImGui::IsPopupOpen("Setup progress")) ImGui::OpenPopup("Setup progress");
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
@@ -784,13 +790,7 @@ void launcher_main_screen(LauncherModel *m, const ThemePalette *p, LauncherImage
             return;
         }
     }
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(ImVec2(width, height));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
-    ImGui::Begin("##launcher", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleColor();
+    begin_backdrop_window("##launcher", vp, width, height);
     ui_netplay_frame(m);
     header(m, p, img, width);
     float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92);
