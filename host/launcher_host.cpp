@@ -528,10 +528,23 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
     boot_timing_mark("host:before_run_window");
     int code = run_window(title.c_str(), &settings, &host, nullptr, disc.c_str(), out, sizeof(out));
     boot_timing_mark("host:after_run_window");
+    // The launcher's BIOS, empty for the bundled one (when it took none).
+    auto launcher_bios = [&]() {
+        fs::path bios;
+        if (settings.bios_adopted && settings.bios_path[0]) {
+            bios = host_bios_resolve_path(settings.bios_path, exe_dir);
+            if (bios.empty()) bios = settings.bios_path;
+        }
+        return bios;
+    };
     switch (code) {
     case LAUNCHER_RESULT_CLOSED:
         host_launcher_settings_take(settings, &user, nullptr, false, nullptr, rules);
         write_multitap_analog(game, user, rules);
+        // A BIOS the player chose is kept for the next start like every
+        // other choice; an untouched BIOS step leaves bios.cfg alone.
+        if (bios_offered && settings.bios_adopted)
+            host_write_cfg_line_in(exe_dir, "bios.cfg", launcher_bios());
         if (!cfg_settings_write(settings_file, user))
             std::fprintf(stderr, "quorvanix: could not write %s\n", settings_file.string().c_str());
         std::printf("quorvanix: launcher closed; exiting.\n");
@@ -544,12 +557,7 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
         host_launcher_settings_take(settings, &user, &s, true, out, rules);
         write_multitap_analog(game, user, rules);
         if (bios_offered) {
-            // The launcher's BIOS, or the bundled one when it took none.
-            fs::path bios;
-            if (settings.bios_adopted && settings.bios_path[0]) {
-                bios = host_bios_resolve_path(settings.bios_path, exe_dir);
-                if (bios.empty()) bios = settings.bios_path;
-            }
+            const fs::path bios = launcher_bios();
             s.bios_chosen = !bios.empty();
             s.bios_path = bios.empty() ? fs::path(host_bundled_bios_image_path) : bios;
             host_write_cfg_line_in(exe_dir, "bios.cfg", bios);

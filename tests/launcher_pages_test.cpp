@@ -233,6 +233,14 @@ TEST_F(LauncherPages, LanguagePadModeMultitapAndBiosReachTheRun) {
     EXPECT_TRUE(has(again->out(), "quorvanix: launcher BIOS: bundled")) << again->out();
     finish(again.get());
     EXPECT_EQ(program_read_file(install->dir / "bios.cfg"), "\n");
+
+    // A BIOS chosen and the launcher closed without playing: the choice is
+    // kept for the next start like the others.
+    auto closed = launch("wait:3;view:settings;wait:4;bios:" + bios + ";wait:2;quit",
+                         {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_EQ(closed->wait(60000 * kSlow), 0) << closed->err();
+    EXPECT_TRUE(has(closed->out(), "quorvanix: launcher closed; exiting.")) << closed->out();
+    EXPECT_EQ(program_read_file(install->dir / "bios.cfg"), "bios/quorvanix.bin\n");
 }
 
 // "New" on the first tile makes a formatted 131,072-byte card (the name
