@@ -243,6 +243,32 @@ TEST_F(LauncherPages, LanguagePadModeMultitapAndBiosReachTheRun) {
     EXPECT_EQ(program_read_file(install->dir / "bios.cfg"), "bios/quorvanix.bin\n");
 }
 
+// On a 768-line screen the launcher opens at 880x704 and the game page
+// still shows the disc's cover above its rows.
+TEST_F(LauncherPages, TheCoverShowsOnASmallScreen) {
+    Picture cover;
+    cover.width = 120, cover.height = 160;
+    cover.rgb.assign(size_t(cover.width) * cover.height * 3, 0);
+    for (size_t i = 0; i < cover.rgb.size(); i += 3) cover.rgb[i] = 230, cover.rgb[i + 1] = 40;
+    for (const char *serial : {"SLUS_990.01", "SLUS-99001"}) {
+        fs::create_directories(install->dir / "artwork" / serial);
+        ASSERT_TRUE(save_png(install->dir / "artwork" / serial / "front.png", cover));
+    }
+    auto c = launch("wait:10;shot:small_screen.png;quit");
+    EXPECT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+    Picture p = picture("small_screen.png");
+    EXPECT_EQ(p.width, 880);
+    EXPECT_EQ(p.height, 704);
+    // The cover's red, scaled into the game page.
+    size_t red = 0;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++) {
+            const uint32_t c = p.at(x, y);
+            if ((c >> 16) > 200 && ((c >> 8) & 0xFF) < 70 && (c & 0xFF) < 70) red++;
+        }
+    EXPECT_GT(red, 96u * 72u) << "no cover of at least 96 pixels' height on the page\n" << c->err();
+}
+
 // "New" on the first tile makes a formatted 131,072-byte card (the name
 // typed without an extension gets ".mcd") and puts it in the slot; "New" over an existing file refuses and leaves it whole; the
 // second slot switched off. PLAY: the game mounts the new card and no

@@ -207,7 +207,21 @@ void cover_gallery(LauncherModel *m, const ThemePalette *p, LauncherImages *img,
 
 // ---- the game page ----
 
-void disc_verdict_row(LauncherModel *m, const ThemePalette *p, LauncherImages *img, float width) {
+// The gaps between the game page's rows: the usual ones, or the tighter ones
+// that leave the cover its room on a short window.
+struct GameGaps {
+    float after_cover, after_verdict, after_discs, after_checklist, before_browse;
+};
+constexpr GameGaps kGameGaps{10, 8, 10, 10, 12};
+constexpr GameGaps kGameGapsTight{4, 4, 4, 4, 6};
+// How much shorter the rows below the cover are with the tight gaps.
+float game_rows_saved(bool disc_selection) {
+    const GameGaps &a = kGameGaps, &b = kGameGapsTight;
+    return (a.after_verdict - b.after_verdict) + (disc_selection ? a.after_discs - b.after_discs : 0) +
+           (a.after_checklist - b.after_checklist) + (a.before_browse - b.before_browse);
+}
+
+void disc_verdict_row(LauncherModel *m, const ThemePalette *p, LauncherImages *img, float width, const GameGaps &gaps) {
     int kind = 0;
     const char *text = launcher_verdict_text(m, &kind);
     ImVec4 colour = kind == 0 ? pvec(p, 12) : kind == 1 ? pvec(p, 13) : kind == 3 ? kFailedRed : pvec(p, 14);
@@ -227,7 +241,7 @@ void disc_verdict_row(LauncherModel *m, const ThemePalette *p, LauncherImages *i
     ImGui::SameLine(0, 6);
     ImGui::SetCursorPosY(y0 + (ih - ImGui::GetTextLineHeight()) * 0.5f);
     ImGui::TextColored(colour, "%s", text);
-    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::Dummy(ImVec2(0, gaps.after_verdict));
 
     if (!m->disc_selection_locked && m->disc_set_count > 1) {
         ImGui::TextColored(pvec(p, 12), "Disc Selection");
@@ -241,7 +255,7 @@ void disc_verdict_row(LauncherModel *m, const ThemePalette *p, LauncherImages *i
             }
             ImGui::EndCombo();
         }
-        ImGui::Dummy(ImVec2(0, 10));
+        ImGui::Dummy(ImVec2(0, gaps.after_discs));
     }
 
     float k = std::max(96.0f, ImGui::CalcTextSize("ISO header").x + 18);
@@ -258,20 +272,41 @@ void disc_verdict_row(LauncherModel *m, const ThemePalette *p, LauncherImages *i
     }
 }
 
+// The height the game page's rows below the cover took in the last frame
+// (0 before the first), and whether they were drawn with the tight gaps;
+// UI thread only.
+float game_rows_height = 0;
+bool game_rows_tight = false;
+
 void game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, bool embedded) {
     launcher_begin_child("game", ImVec2(0, embedded ? 0 : 0), LAUNCHER_CHILD_BORDER);
     float width = ImGui::GetContentRegionAvail().x;
-    float reserved = 372 + (m->disc_set_count > 1 ? 62 : 0);
-    const char *note = m->page_error[0] ? m->page_error : m->job_message;
-    if (note[0]) reserved += ImGui::CalcTextSize(note, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
-    if (launcher_native_picker_failed) reserved += 84;
-    float cover = std::min(368.0f, ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y - reserved);
-    if (cover >= 96) {
-        cover_gallery(m, p, img, cover, width);
-        ImGui::Dummy(ImVec2(0, 10));
+    const ImGuiStyle &st = ImGui::GetStyle();
+    // The cover takes what the rows below it leave: their measured height
+    // (as the usual gaps would make it), or before the first frame an
+    // estimate of it. When that leaves less than the cover's minimum, the
+    // tighter gaps give it their room.
+    const float saved = game_rows_saved(!m->disc_selection_locked && m->disc_set_count > 1);
+    float rows = game_rows_height > 0 ? game_rows_height + (game_rows_tight ? saved : 0) : 0;
+    if (rows <= 0) {
+        rows = 372 + (m->disc_set_count > 1 ? 62 : 0);
+        const char *note = m->page_error[0] ? m->page_error : m->job_message;
+        if (note[0]) rows += ImGui::CalcTextSize(note, nullptr, false, width).y + st.ItemSpacing.y;
+        if (launcher_native_picker_failed) rows += 84;
     }
-    disc_verdict_row(m, p, img, width);
-    ImGui::Dummy(ImVec2(0, 10));
+    const float room = ImGui::GetWindowHeight() - 2 * st.WindowPadding.y - 2 * st.ItemSpacing.y;
+    constexpr float kCoverMin = 96;
+    float cover = std::min(368.0f, room - rows - kGameGaps.after_cover);
+    const bool tight = cover < kCoverMin && game_rows_height > 0;
+    const GameGaps &gaps = tight ? kGameGapsTight : kGameGaps;
+    if (tight) cover += saved + (kGameGaps.after_cover - kGameGapsTight.after_cover);
+    if (cover >= kCoverMin) {
+        cover_gallery(m, p, img, cover, width);
+        ImGui::Dummy(ImVec2(0, gaps.after_cover));
+    }
+    const float rows_top = ImGui::GetCursorPosY();
+    disc_verdict_row(m, p, img, width, gaps);
+    ImGui::Dummy(ImVec2(0, gaps.after_checklist));
     if (ImGui::BeginTable("meta", 2)) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
         ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
@@ -284,7 +319,7 @@ void game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, boo
                                                   sizeof(fitted)));
         ImGui::EndTable();
     }
-    ImGui::Dummy(ImVec2(0, 12));
+    ImGui::Dummy(ImVec2(0, gaps.before_browse));
     if (m->disc_selection_locked) {
         ImGui::PushTextWrapPos(0);
         ImGui::TextColored(pvec(p, 12), "This disc was chosen before the game started. To change it, quit and start again.");
@@ -331,6 +366,8 @@ void game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, boo
         ImGui::TextColored(pvec(p, 12), "%s", m->job_message);
         ImGui::PopTextWrapPos();
     }
+    game_rows_height = ImGui::GetCursorPosY() - rows_top;
+    game_rows_tight = tight;
     ImGui::EndChild();
 }
 
