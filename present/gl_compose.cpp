@@ -298,7 +298,11 @@ int gl_present_gap_json(char *buffer, size_t size) {
     size_t n = 0;
     auto put = [&](const char *fmt, auto... args) {
         if (n >= size) return;
-        const int k = std::snprintf(buffer + n, size - n, fmt, args...);
+        int k;
+        if constexpr (sizeof...(args) == 0)
+            k = std::snprintf(buffer + n, size - n, "%s", fmt);
+        else
+            k = std::snprintf(buffer + n, size - n, fmt, args...);
         if (k > 0) n = std::min(size - 1, n + size_t(k));
     };
     put("\"measured\":%d,\"gap_ms\":[", gaps_on() ? 1 : 0);

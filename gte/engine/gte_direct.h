@@ -178,9 +178,10 @@ GTE_DIRECT_INLINE void project_direct(CpuContext *ctx, int32_t lower) {
 // the accumulator in range.
 GTE_DIRECT_INLINE bool projection_direct_ok(const CpuContext *ctx) {
     const uint32_t *c = ctx->gte.ctrl;
-    return translation_in_range(static_cast<int32_t>(c[GTE_TRX])) &
-           translation_in_range(static_cast<int32_t>(c[GTE_TRY])) &
-           translation_in_range(static_cast<int32_t>(c[GTE_TRZ]));
+    // Tested all three without branches.
+    return (int(translation_in_range(static_cast<int32_t>(c[GTE_TRX]))) &
+            int(translation_in_range(static_cast<int32_t>(c[GTE_TRY]))) &
+            int(translation_in_range(static_cast<int32_t>(c[GTE_TRZ])))) != 0;
 }
 
 template <int Vertices>

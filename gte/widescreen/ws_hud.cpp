@@ -652,7 +652,11 @@ int ws_ui_groups_json(char *buffer, int size) {
     // Appends while it fits; the text stays terminated when it does not.
     auto put = [&](const char *fmt, auto... args) {
         if (n >= size - 1) return;
-        const int r = std::snprintf(buffer + n, size_t(size - n), fmt, args...);
+        int r;
+        if constexpr (sizeof...(args) == 0)
+            r = std::snprintf(buffer + n, size_t(size - n), "%s", fmt);
+        else
+            r = std::snprintf(buffer + n, size_t(size - n), fmt, args...);
         if (r < 0) return;
         n = std::min(n + r, size - 1);
     };
