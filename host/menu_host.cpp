@@ -15,6 +15,8 @@
 #include "gl/gl_state.h"
 #include "gpu/backend/renderer.h"
 #include "host/disc_select.h"
+#include "core/machine/services.h"
+#include "host/hotkeys.h"
 #include "host/launcher_host.h"
 #include "host/media_menu.h"
 #include "host/quick_settings.h"
@@ -235,6 +237,11 @@ void host_menu_setup(const char *argv0, const char *title) {
     const UiProvider *provider = input_hook_menu_provider();
     table.default_provider = provider ? 0 : 1;
     if (!provider) provider = ui_provider_get();
+    // The built-in menu opens on the key the player bound to it.
+    ui_provider_set_menu_key([](const SDL_KeyboardEvent *k) {
+        return core_services.input_hotkey_matches(kHotkeyOpenLauncher, int32_t(k->keysym.sym),
+                                                  int32_t(k->keysym.scancode), uint32_t(k->keysym.mod));
+    });
     if (m.attached || host_headless || rb_backend_kind() != RB_KIND_OPENGL || !present_gl_window_active()) return;
     if (env && env[0] == '0') return;
     {

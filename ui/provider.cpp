@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,13 @@ struct State {
     int drawn_w = 0, drawn_h = 0;   // the size of the last drawn frame, in pixels
 };
 State g;
+
+// The key that opens and closes the menu: the game's default, F10 or
+// Ctrl+L, until the host hands over its own (the player's binding).
+int default_menu_key(const SDL_KeyboardEvent *k) {
+    return k->keysym.sym == SDLK_F10 || (k->keysym.sym == SDLK_l && (k->keysym.mod & KMOD_CTRL));
+}
+std::atomic<int (*)(const SDL_KeyboardEvent *)> menu_key{default_menu_key};
 
 const char *const kBuiltinRendererNames[] = {"Software", "OpenGL", "Vulkan"};
 const char *const kVsyncLabels[] = {"Off", "On", "Adaptive", "VRR"};
@@ -223,6 +231,10 @@ UiProvider g_provider = {2,
 
 UiProvider *ui_provider_get() { return &g_provider; }
 
+void ui_provider_set_menu_key(int (*matches)(const SDL_KeyboardEvent *key)) {
+    menu_key.store(matches ? matches : default_menu_key);
+}
+
 int ui_provider_open(void *, SDL_Window *window, void *, host_menu_api *api) {
     std::lock_guard<std::mutex> lock(g_ui_provider_mutex);
     if (!api || api->version != kHostMenuApiVersion) return 0;
@@ -294,7 +306,7 @@ int ui_provider_event(void *, const SDL_Event *e) {
     case SDL_KEYDOWN: {
         const SDL_Keycode k = e->key.keysym.sym;
         const bool repeat = e->key.repeat != 0;
-        if (!repeat && (k == SDLK_F10 || (k == SDLK_l && (e->key.keysym.mod & KMOD_CTRL)))) {
+        if (!repeat && menu_key.load()(&e->key)) {
             toggle(0);
             return 1;
         }

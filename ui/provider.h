@@ -17,7 +17,13 @@
 
 struct OverlayMenu;
 
+struct SDL_KeyboardEvent;
+
 UiProvider *ui_provider_get();
+// Whether a key press is the one that opens and closes the menu: the host
+// hands over the player's binding; null goes back to F10 or Ctrl+L. Any
+// thread (kept atomically, outside the provider's mutex).
+void ui_provider_set_menu_key(int (*matches)(const SDL_KeyboardEvent *key));
 int ui_provider_open(void *user, SDL_Window *window, void *gl_context, host_menu_api *api);
 int ui_provider_event(void *user, const SDL_Event *event);
 int ui_provider_is_open(void *user);

@@ -421,6 +421,23 @@ TEST_F(MenuWindow, InsertDiscAndResumeGivesTheGameItsSecondDisc) {
     EXPECT_EQ(child->wait(20000 * kSlow), 0);
 }
 
+// The menu key the player bound in config.ini opens the menu; the default
+// F10 then goes to the game.
+TEST_F(MenuWindow, TheMenuOpensOnTheKeyThePlayerBound) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    std::ofstream(install->dir / "config.ini") << "[KeyMap]\nOpenLauncher = F2\n";
+    launch("opengl");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    key("F10");
+    EXPECT_FALSE(wait([&] { return menu_open(); }, 1000)) << "F10 is not the player's menu key";
+    key("F2");
+    EXPECT_TRUE(wait([&] { return menu_open(); }, 3000));
+    key("F2");
+    EXPECT_TRUE(wait([&] { return !menu_open(); }, 3000));
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0);
+}
+
 // A copy of disc 1 in a folder of the player's is disc 1 of the game: the
 // menu's header says "Mounted: Disc 1", and the copy is what disc 1 mounts.
 TEST_F(MenuWindow, ACopyOfDiscOneIsNamedDiscOne) {

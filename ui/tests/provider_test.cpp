@@ -84,7 +84,10 @@ protected:
         ui_provider_close(nullptr);
         reset_host();
     }
-    void TearDown() override { ui_provider_close(nullptr); }
+    void TearDown() override {
+        ui_provider_close(nullptr);
+        ui_provider_set_menu_key(nullptr);
+    }
     int send(SDL_Event e) { return p->event(p->user, &e); }
     int press(SDL_Keycode k, uint16_t mod = 0) { return send(key(k, mod)); }
     const OverlayMenu *menu() { return ui_provider_menu(); }
@@ -151,6 +154,23 @@ TEST_F(Provider, SectionsAndRowsOfTheGameMenu) {
     ASSERT_EQ(p->open(p->user, nullptr, nullptr, &api), 1);
     sections.assign(menu()->sections, menu()->sections + menu()->section_count);
     EXPECT_EQ(sections, (std::vector<std::string>{"Display", "System", "Graphics"}));
+}
+
+// The host hands over the player's binding of the menu key: the menu then
+// opens and closes on that key only; without one it is F10 or Ctrl+L.
+TEST_F(Provider, TheMenuOpensOnTheKeyThePlayerBound) {
+    ASSERT_EQ(p->open(p->user, nullptr, nullptr, &api), 1);
+    ui_provider_set_menu_key([](const SDL_KeyboardEvent *k) { return k->keysym.sym == SDLK_F2 ? 1 : 0; });
+    EXPECT_EQ(press(SDLK_F10), 0) << "the default key is not the player's";
+    EXPECT_FALSE(p->is_open(p->user));
+    EXPECT_EQ(press(SDLK_l, KMOD_LCTRL), 0);
+    EXPECT_EQ(press(SDLK_F2), 1);
+    EXPECT_TRUE(p->is_open(p->user));
+    EXPECT_EQ(press(SDLK_F2), 1);
+    EXPECT_FALSE(p->is_open(p->user));
+    ui_provider_set_menu_key(nullptr);
+    EXPECT_EQ(press(SDLK_l, KMOD_LCTRL), 1);
+    EXPECT_TRUE(p->is_open(p->user));
 }
 
 TEST_F(Provider, KeysThatToggleAndKeysThatAreConsumed) {
