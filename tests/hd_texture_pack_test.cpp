@@ -6,7 +6,9 @@
 // session existed. Pictures are compared with the ones committed in
 // content/demo/golden/ within a stated tolerance (llvmpipe versions may
 // round differently); rewrite them with QV_UPDATE_GOLDEN=1 after a
-// deliberate change and look at them before committing.
+// deliberate change and look at them before committing. Also the title on
+// OpenGL with geometry correction and the depth buffer on at 3x: its text
+// stays over its depth-tested gems.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -27,12 +29,14 @@
 #include "core/exec/func_hooks.h"
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
+#include "gl/gl_depth.h"
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gte/precision/pgxp.h"
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"
 #include "host/hd_textures.h"
@@ -630,6 +634,102 @@ TEST_F(HdTexturePackState, WithTheRenderThreadASavedStateShowsTheReplacedTexture
     int changed = 0;
     rotated_share(saved.shot, loaded.shot, &changed);
     EXPECT_LE(changed, int(saved.shot.px.size() / 200));
+}
+
+// The title with the precision features a player switches on together
+// (geometry correction, the renderer's depth buffer, 3x internal scale): the
+// orbiting gems are depth-tested against each other, but the title's text,
+// drawn after them, stays on top. For each pixel of the scaled picture, in
+// how many of the title's frames it showed the font's white; the text stands
+// still while the gems move behind it, so a pixel of the text is white in
+// every frame, and one a gem covered now and then falls short.
+struct TitleTextGl {
+    int width = 0, height = 0, frames = 0;
+    std::vector<int> white;
+    Shot last;
+};
+TitleTextGl g_title;
+
+void title_text_hook() {
+    gl_render_thread_frame();
+    const uint32_t drawn = status(3);
+    if (status(0) != 2 || drawn < 2)
+        return;
+    if (drawn > 140) {
+        hle_request_stop();
+        return;
+    }
+    Shot shot;
+    take(shot);
+    if (!shot.taken)
+        return;
+    if (g_title.white.empty()) {
+        g_title.width = shot.width;
+        g_title.height = shot.height;
+        g_title.white.assign(shot.px.size(), 0);
+    }
+    if (shot.px.size() != g_title.white.size())
+        return;
+    for (size_t i = 0; i < shot.px.size(); i++) {
+        const uint32_t c = shot.px[i];
+        if ((c >> 16 & 255) >= 0xF0 && (c >> 8 & 255) >= 0xF0 && (c & 255) >= 0xF0)
+            ++g_title.white[i];
+    }
+    ++g_title.frames;
+    g_title.last = std::move(shot);
+}
+
+TEST_F(HdTexturePack, TheTitlesTextStaysOverItsGemsWithTheDepthBufferAt3x) {
+    rb_hdtex_hooks = {};
+    gl_set_hdtex_provider(nullptr);
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_set_internal_scale_live(3);
+    gl_set_pgxp_depth(1);
+    GlPgxpRenderStats before{};
+    gl_pgxp_render_stats(&before);
+    g_title = TitleTextGl{};
+    gpu_set_frame_hook(title_text_hook);
+    guest_boot_run(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin", guest_boot_binary_dir() + "/bin/demo.cue",
+                   33868800ull * 20, [] {
+                       guest_bios_install(guest_builtin_bios());
+                       guest_module_install(guest_builtin_game());
+                       guest_boot_demo_short_title();
+                       pgxp_set_render_probe(gl_pgxp_render_active);
+                       gte_set_geometry_correction(1);
+                   });
+    gpu_set_frame_hook(nullptr);
+    guest_module_uninstall();
+    guest_bios_uninstall();
+    GlPgxpRenderStats after{};
+    gl_pgxp_render_stats(&after);
+    gl_set_pgxp_depth(0);
+    gte_set_geometry_correction(0);
+    pgxp_set_render_probe(nullptr);
+    pgxp_reset_all();
+    gl_set_internal_scale_live(1);
+    rb_select_backend(RB_KIND_SOFTWARE);
+
+    // The gems really went through the depth test.
+    EXPECT_GT(after.depth_tris - before.depth_tris, 1000u);
+    ASSERT_GE(g_title.frames, 100);
+    ASSERT_EQ(g_title.width, 960);
+    ASSERT_EQ(g_title.height, 720);
+    write_png(test_output_path("title_depth_3x.png"), g_title.last);
+    int text_pixels = 0, covered = 0, first_covered = -1;
+    for (size_t i = 0; i < g_title.white.size(); i++) {
+        if (g_title.white[i] * 10 < g_title.frames * 9)
+            continue;
+        ++text_pixels;
+        if (g_title.white[i] < g_title.frames) {
+            ++covered;
+            if (first_covered < 0)
+                first_covered = int(i);
+        }
+    }
+    // The software renderer's title shows some 2000 such pixels at 1x.
+    EXPECT_GE(text_pixels, 500 * 9) << "the title's text was not found";
+    EXPECT_EQ(covered, 0) << "text pixels covered in some frames, the first at (" << first_covered % 960 << ", "
+                          << first_covered / 960 << ")";
 }
 
 } // namespace
