@@ -21,7 +21,7 @@
 #include "launcher/text_file.h"
 #include "launcher/ui/run_window.h"
 #include "launcher/ui/window.h"
-#include "tests/window/display_server.h"
+#include "tests/window/launcher_page_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -54,9 +54,8 @@ LauncherScriptAnswer cmd_cmdump(LauncherScript *, const LauncherScriptOps *, Lau
     return LauncherScriptAnswer::done;
 }
 
-class CardManagerPages : public ::testing::Test {
+class CardManagerPages : public LauncherPageTest {
 protected:
-    static std::unique_ptr<Xvfb> xvfb;
     static void SetUpTestSuite() {
         xvfb = std::make_unique<Xvfb>("1600x1200x24");
         launcher_script_register("close", false, cmd_close);
@@ -64,31 +63,18 @@ protected:
     }
     static void TearDownTestSuite() { xvfb.reset(); }
 
-    fs::path dir, old_cwd;
     std::unique_ptr<FakeCardService> fake;
-    LauncherHostConfig host{};
-    LauncherSettings settings{};
-    std::string disc, err;
-    char disc_out[512] = {};
 
     void SetUp() override {
         if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb: " << xvfb->why();
-        char t[] = "/tmp/qv_card_pages_XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir = t;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-        launcher_set_exe_dir(QV_BIN_DIR);
-        setenv("DISPLAY", xvfb->display().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("QOB_FORCE_USABLE_BOUNDS", "1600x1200", 1);
+        open_page_folder("/tmp/qv_card_pages_", "1600x1200");
+        if (HasFatalFailure()) return;
+        title = "Card Test";
         fake = std::make_unique<FakeCardService>();
         const std::string one = (dir / "card1.mcd").string(), two = (dir / "card2.mcd").string();
         fake->add_file(one, {{"BASLUS-99001DEMO", "QUORVANIX DEMO  WORLD 1", "NTSC-U", "SLUS-99001", "raw", 1, 3},
                              {"BASLUS-99001OPT", "QUORVANIX DEMO  OPTIONS", "NTSC-U", "SLUS-99001", "raw", 2, 2}});
         fake->add_file(two, {});
-        disc = (dir / "game.cue").string();
-        std::ofstream(disc) << std::string(4096, 'x');
         host.game_title = "Card Test";
         host.platform_key = "psx";
         host.platform_name = "PLAYSTATION";
@@ -106,25 +92,7 @@ protected:
         if (dir.empty()) return;
         ui_card_manager_shutdown();
         ui_card_manager().status.clear();
-        unsetenv("QOB_SCRIPT");
-        unsetenv("QOB_FORCE_USABLE_BOUNDS");
-        launcher_set_exe_dir("");
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
-    int run(const std::string &script) {
-        setenv("QOB_SCRIPT", script.c_str(), 1);
-        testing::internal::CaptureStderr();
-        int code = run_window("Card Test - Launcher", &settings, &host, nullptr, disc.c_str(), disc_out, sizeof disc_out);
-        err = testing::internal::GetCapturedStderr();
-        return code;
-    }
-    Picture picture(const char *name) {
-        Picture p;
-        EXPECT_TRUE(load_png(dir / name, &p)) << name << "\n" << err;
-        if (const char *keep = std::getenv("QV_KEEP_SHOTS"))
-            fs::copy_file(dir / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-        return p;
+        close_page_folder();
     }
     std::string dump(int nth) {
         size_t at = 0;
@@ -135,7 +103,6 @@ protected:
         return err.substr(at, err.find('\n', at) - at);
     }
 };
-std::unique_ptr<Xvfb> CardManagerPages::xvfb;
 
 bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
 

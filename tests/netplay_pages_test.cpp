@@ -32,7 +32,7 @@
 #include "launcher/ui/run_window.h"
 #include "launcher/ui/screen.h"
 #include "launcher/ui/window.h"
-#include "tests/window/display_server.h"
+#include "tests/window/launcher_page_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -158,9 +158,8 @@ int system_chosen_udp_port() {
     return port;
 }
 
-class NetplayPages : public ::testing::Test {
+class NetplayPages : public LauncherPageTest {
 protected:
-    static std::unique_ptr<Xvfb> xvfb;
     static void SetUpTestSuite() {
         xvfb = std::make_unique<Xvfb>();
         launcher_script_register("fake:", false, cmd_fake);
@@ -171,34 +170,20 @@ protected:
     }
     static void TearDownTestSuite() { xvfb.reset(); }
 
-    fs::path dir, old_cwd;
     FakeNetplay fake;
-    LauncherHostConfig host{};
-    LauncherSettings settings{};
-    std::string disc, err;
-    char disc_out[512] = {};
     int port = 0;  // the host's port in the network settings file
 
     void SetUp() override {
         if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb: " << xvfb->why();
-        char t[] = "/tmp/qv_netplay_pages_XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir = t;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-        // The fonts and pictures beside the real executable; this folder
-        // for the files the pages write.
-        launcher_set_exe_dir(QV_BIN_DIR);
-        setenv("DISPLAY", xvfb->display().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        open_page_folder("/tmp/qv_netplay_pages_", nullptr);
+        if (HasFatalFailure()) return;
+        title = "Netplay Test";
         unsetenv("KAVREL_NETPLAY_LAUNCH");
         lobby_process_reset();
         moderation_reset();
         g_clock_offset = 0;
         lobby_set_clock(test_clock);
         g_fake = &fake;
-        disc = (dir / "game.cue").string();
-        std::ofstream(disc) << std::string(4096, 'x');
         host.game_title = "Netplay Test";
         host.platform_key = "psx";
         host.platform_name = "PLAYSTATION";
@@ -222,35 +207,15 @@ protected:
         if (dir.empty()) return;
         g_fake = nullptr;
         lobby_set_clock(nullptr);
-        unsetenv("QOB_SCRIPT");
-        unsetenv("QOB_FORCE_USABLE_BOUNDS");
         lobby_process_reset();
         moderation_reset();
-        launcher_set_exe_dir("");
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
-    int run(const std::string &script) {
-        setenv("QOB_SCRIPT", script.c_str(), 1);
-        testing::internal::CaptureStderr();
-        int code = run_window("Netplay Test - Launcher", &settings, &host, nullptr, disc.c_str(), disc_out,
-                              sizeof disc_out);
-        err = testing::internal::GetCapturedStderr();
-        return code;
-    }
-    Picture picture(const char *name) {
-        Picture p;
-        EXPECT_TRUE(load_png(dir / name, &p)) << name << "\n" << err;
-        // Kept for looking at when asked (QV_KEEP_SHOTS=<folder>).
-        if (const char *keep = std::getenv("QV_KEEP_SHOTS")) fs::copy_file(dir / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-        return p;
+        close_page_folder();
     }
     std::string dump_line() {
         size_t at = err.rfind("[np] ");
         return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
     }
 };
-std::unique_ptr<Xvfb> NetplayPages::xvfb;
 
 bool has(const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; }
 

@@ -24,7 +24,7 @@
 #include "launcher/text_file.h"
 #include "launcher/ui/run_window.h"
 #include "launcher/ui/window.h"
-#include "tests/window/display_server.h"
+#include "tests/window/launcher_page_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -76,9 +76,8 @@ LauncherScriptAnswer cmd_jobdump(LauncherScript *, const LauncherScriptOps *, La
     return LauncherScriptAnswer::done;
 }
 
-class SetupJobPages : public ::testing::Test {
+class SetupJobPages : public LauncherPageTest {
 protected:
-    static std::unique_ptr<Xvfb> xvfb;
     static void SetUpTestSuite() {
         xvfb = std::make_unique<Xvfb>("1600x1200x24");
         launcher_script_register("startprep:", false, cmd_startprep);
@@ -87,26 +86,13 @@ protected:
     }
     static void TearDownTestSuite() { xvfb.reset(); }
 
-    fs::path dir, old_cwd;
-    LauncherHostConfig host{};
     LauncherBuildSupport build{};
-    LauncherSettings settings{};
-    std::string disc, err;
-    char disc_out[512] = {};
 
     void SetUp() override {
         if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb: " << xvfb->why();
-        char t[] = "/tmp/qv_setup_jobs_XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir = t;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-        launcher_set_exe_dir(QV_BIN_DIR);
-        setenv("DISPLAY", xvfb->display().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("QOB_FORCE_USABLE_BOUNDS", "1600x1200", 1);
-        disc = (dir / "game.cue").string();
-        std::ofstream(disc) << std::string(4096, 'x');
+        open_page_folder("/tmp/qv_setup_jobs_", "1600x1200");
+        if (HasFatalFailure()) return;
+        title = "Setup Test";
         g_output = (dir / "prepared.cue").string();
         std::ofstream(g_output) << std::string(8192, 'y');
         g_stage = 0;
@@ -127,33 +113,13 @@ protected:
     void TearDown() override {
         if (dir.empty()) return;
         g_stage = 100;  // an operation still waiting lets go
-        unsetenv("QOB_SCRIPT");
-        unsetenv("QOB_FORCE_USABLE_BOUNDS");
-        launcher_set_exe_dir("");
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
-    int run(const std::string &script) {
-        setenv("QOB_SCRIPT", script.c_str(), 1);
-        testing::internal::CaptureStderr();
-        int code = run_window("Setup Test - Launcher", &settings, &host, nullptr, disc.c_str(), disc_out,
-                              sizeof disc_out);
-        err = testing::internal::GetCapturedStderr();
-        return code;
-    }
-    Picture picture(const char *name) {
-        Picture p;
-        EXPECT_TRUE(load_png(dir / name, &p)) << name << "\n" << err;
-        if (const char *keep = std::getenv("QV_KEEP_SHOTS"))
-            fs::copy_file(dir / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-        return p;
+        close_page_folder();
     }
     std::string line(const char *tag) {
         size_t at = err.find(tag);
         return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
     }
 };
-std::unique_ptr<Xvfb> SetupJobPages::xvfb;
 
 size_t changed(const Picture &a, const Picture &b, int y0 = 0, int y1 = 1 << 30) {
     size_t n = 0;
