@@ -203,6 +203,19 @@ TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
         }
         EXPECT_LT(most, all.size() * 3 / 4);
 
+        if (std::string(s.name) == "title") {
+            // The big title's letters are 8x8 font cells drawn on 24x24
+            // pixels, from y 36: their last three pixel rows show the cell's
+            // last texel row, which holds only the dark shadow. A light pixel
+            // there is a texel of the cell below the letter's.
+            int light = 0, first_x = -1;
+            for (int y = 57; y < 60; y++)
+                for (int x = 52; x < 268; x++) {
+                    const uint8_t *c = &pic.rgb[(size_t(y) * 320 + size_t(x)) * 3];
+                    if (c[0] >= 200 && c[1] >= 150 && c[2] >= 100 && ++light == 1) first_x = x;
+                }
+            EXPECT_EQ(light, 0) << "light pixels under the title's letters, the first at x " << first_x;
+        }
         const std::string golden = source_dir() + "/content/demo/golden/" + s.name + ".png";
         EXPECT_EQ(test_picture_check(pic, golden, test_output_path(std::string("demo_") + s.name + "_actual.png")), "");
     }

@@ -4,7 +4,12 @@
 #include "demo.h"
 
 #define PKT_WORDS 20000
-#define FONT_X 960 /* 4-bit font texture, 128x48 texels */
+#define FONT_X 960 /* 4-bit font texture, 128x54 texels */
+/* Rows between the tops of two rows of cells: an 8-row cell and one blank
+   row. A glyph quad scaled up samples one row past its cell on its last
+   pixel row (its texture coordinates end at the next cell's top); the blank
+   row keeps the cell below out of the picture. */
+#define FONT_PITCH 9
 #define CLUT_X 0
 #define CLUT_Y 480
 
@@ -66,8 +71,8 @@ static const struct {
 
 /* The font as 4-bit texels: 1 = the glyph, 2 = its shadow one pixel down
    and right, 0 = transparent. Character c sits at cell (c - 32) of a
-   16-wide grid of 8x8 cells. */
-static uint16_t font_pixels[48 * 32];
+   16-wide grid of 8x8 cells, FONT_PITCH rows apart. */
+static uint16_t font_pixels[6 * FONT_PITCH * 32];
 
 static void font_build(void) {
   uint8_t cell[8][8];
@@ -80,7 +85,7 @@ static void font_build(void) {
       for (int x = 0; x < 7; ++x)
         if (cell[y][x] == 1 && !cell[y + 1][x + 1]) cell[y + 1][x + 1] = 2;
     uint32_t index = (uint32_t)(glyphs[g].c - 32);
-    uint32_t ox = (index & 15) * 8, oy = (index >> 4) * 8;
+    uint32_t ox = (index & 15) * 8, oy = (index >> 4) * FONT_PITCH;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
         uint32_t tx = ox + (uint32_t)x, ty = oy + (uint32_t)y;
@@ -143,7 +148,7 @@ void gfx_init(void) {
   gp0(0);
   gp0(pack_xy(320, 480));
   font_build();
-  gfx_upload(FONT_X, 0, 32, 48, font_pixels);
+  gfx_upload(FONT_X, 0, 32, 6 * FONT_PITCH, font_pixels);
   static const uint16_t clut[16] = {0x0000, 0x7FFF, 0x0842, 0x3DEF};
   gfx_upload(CLUT_X, CLUT_Y, 16, 1, clut);
   QV_IO32(GP1) = 0x04000002u; /* DMA: CPU to GP0 */
@@ -289,7 +294,7 @@ void gfx_text(int32_t x, int32_t y, uint32_t rgb, const char* text) {
       c -= 32;
       w[0] = 0x74000000u | (rgb & 0xFFFFFFu);
       w[1] = pack_xy(x, y);
-      w[2] = clut << 16 | ((c >> 4) * 8u) << 8 | (c & 15u) * 8u;
+      w[2] = clut << 16 | ((c >> 4) * FONT_PITCH) << 8 | (c & 15u) * 8u;
       w += 3;
     }
     text += n;
@@ -341,7 +346,7 @@ void gfx_big_text(int32_t x, int32_t y, int32_t scale, uint32_t top, uint32_t bo
     if (c >= 'a' && c <= 'z') c -= 32;
     if (c <= 32 || c > 127) continue;
     c -= 32;
-    uint32_t u = (c & 15u) * 8u, v = (c >> 4) * 8u;
+    uint32_t u = (c & 15u) * 8u, v = (c >> 4) * FONT_PITCH;
     uint32_t* p = gfx_packet(OT_HUD, 12);
     if (!p) return;
     p[1] = 0x3C000000u | (top & 0xFFFFFFu);
