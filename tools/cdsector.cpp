@@ -56,7 +56,8 @@ void rs_parity(const uint8_t* const* symbols, int data_count, uint8_t& p, uint8_
     if (v) weighted ^= t.exp[(t.log[v] + (n - 1 - i)) % 255];
   }
   // p + q = sum ; alpha*p + q = weighted  =>  p = (sum + weighted) / (alpha + 1)
-  p = gf_div(uint8_t(sum ^ weighted), uint8_t(2 ^ 1));
+  // alpha + 1 in GF(2^8): 2 XOR 1.
+  p = gf_div(uint8_t(sum ^ weighted), uint8_t(3));
   q = uint8_t(sum ^ p);
   (void)gf_mul;
 }

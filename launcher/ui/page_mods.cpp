@@ -29,8 +29,8 @@ const char *kChannelTag[3] = {"", "EXP", "DEV"};
 const char *kChannelNote[3] = {
     "",
     "Works, but has not been validated on this game. Expect rough edges, and turn it off if something looks wrong.",
-    "A work-in-progress instrument rather than a player feature. Released builds do not include it -- you are "
-    "seeing it because this is a local build."};
+    ("A work-in-progress instrument rather than a player feature. Released builds do not include it -- you are "
+     "seeing it because this is a local build.")};
 
 ImVec4 channel_colour(const ThemePalette *p, int channel) { return ui_col(p, channel == 1 ? 14 : 10); }
 
