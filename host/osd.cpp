@@ -30,6 +30,7 @@ struct OsdState {
     uint32_t text[kTextMaxW * kTextMaxH] = {};
     int text_w = 0, text_h = 0;
     int volume = 100;
+    int kept_volume = 100; // what settings.toml holds (or the start value)
     int bar_value = 0;
     uint32_t bar_deadline = 0;
     bool bar_active = false;
@@ -174,7 +175,9 @@ int host_volume_step(int delta) {
 }
 
 int host_volume_get() { return osd.volume; }
-void host_volume_set(int volume) { osd.volume = std::clamp(volume, 0, 100); }
+void host_volume_set(int volume) { osd.volume = osd.kept_volume = std::clamp(volume, 0, 100); }
+bool host_volume_unsaved() { return osd.volume != osd.kept_volume; }
+void host_volume_mark_saved() { osd.kept_volume = osd.volume; }
 
 int host_osd_text_image(const uint32_t **pixels, int *width, int *height) {
     expire_toast();
@@ -333,5 +336,5 @@ void host_osd_reset() {
     osd.text_changed = true;
     osd.bar_rebuild = true;
     osd.after_image = false;
-    osd.volume = 100;
+    osd.volume = osd.kept_volume = 100;
 }

@@ -12,10 +12,15 @@ void host_osd_toast(const char *text, int duration_ms);
 // The status line (63 characters at most); null or empty clears it.
 void host_osd_set_status(const char *text);
 // Master volume: steps by delta (clamped 0..100) and shows the bar for
-// 2000 ms; returns the new volume. Set does not show the bar.
+// 2000 ms; returns the new volume. Set does not show the bar and makes the
+// value the one kept (the start-up value from settings.toml).
 int host_volume_step(int delta);
 int host_volume_get();
 void host_volume_set(int volume);
+// Whether the volume keys moved the volume away from the kept value, and
+// marking the current value as kept.
+bool host_volume_unsaved();
+void host_volume_mark_saved();
 
 // Image providers: 1 with the image, 0 with null and zeros.
 int host_osd_text_image(const uint32_t **pixels, int *width, int *height);

@@ -109,6 +109,28 @@ void save_settings(const HostQuickSettings &req) {
 
 } // namespace
 
+void host_quick_settings_save_volume() {
+    const std::filesystem::path &file = live().settings_file;
+    if (file.empty() || !host_volume_unsaved()) return;
+    try {
+        UserSettings u;
+        cfg_settings_read(&u, file);
+        if (u.parse_error) {
+            settings_not_saved(u.unreadable ? u.read_error : "the file is not valid TOML");
+            return;
+        }
+        u.has_volume = true;
+        u.volume = host_volume_get();
+        if (!cfg_settings_write(file, u)) {
+            settings_not_saved("cannot write " + file.string());
+            return;
+        }
+        host_volume_mark_saved();
+    } catch (const std::exception &e) {
+        settings_not_saved(e.what());
+    }
+}
+
 unsigned host_quick_settings_diff(const HostQuickSettings *a, const HostQuickSettings *b) {
     if (!a || !b) return 0;
     unsigned f = 0;

@@ -53,5 +53,9 @@ void host_set_live_scale_ops(const HostLiveScaleOps &ops);
 // The settings file the applied choices are kept in (start-up sets it to
 // settings.toml beside the executable); empty: nothing is saved.
 void host_quick_settings_set_file(const std::filesystem::path &file);
+// Keeps a master volume the volume keys changed in the settings file's
+// [audio] volume, every other entry left as it was; nothing when the volume
+// is the kept one or no file is set. A failure is printed and shown.
+void host_quick_settings_save_volume();
 // Forgets the snapshot and the applied pair (tests, a new run).
 void host_quick_settings_reset();

@@ -3,6 +3,7 @@
 #include "host/gl_setup.h"
 #include "host/menu_host.h"
 #include "host/overlay_session.h"
+#include "host/quick_settings.h"
 #include "state/crash.h"
 #include "input/input.h"
 
@@ -112,6 +113,8 @@ void host_shutdown() {
     // with its rumble, and last the debug server.
     input_mouse_reset();
     input_machine_stop();
+    // A volume the keys changed is kept for the next start.
+    host_quick_settings_save_volume();
     // The freeze watchdog's thread next: a tick or dump still running when
     // the exit tears the process's state down reads freed memory.
     crash_watchdog_stop();
@@ -136,6 +139,7 @@ void host_teardown() {
     // debug server, the overlay workers and the freeze watchdog stay.
     present_vsync_resume();
     input_machine_stop();
+    host_quick_settings_save_volume();
     core_services.audio_output_close();
     core_services.input_shutdown();
     host_menu_detach();

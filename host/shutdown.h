@@ -33,7 +33,8 @@ int host_exit_with_reason(const char *reason);
 [[noreturn]] void host_exit_orderly(const char *reason, int code = 0);
 
 // The orderly shutdown before a process exit; runs its steps once: mouse
-// capture reset, dirty memory cards written, the freeze watchdog stopped,
+// capture reset, dirty memory cards written, a volume the keys changed
+// kept in settings.toml, the freeze watchdog stopped,
 // the overlay compile worker and capture writers stopped, the audio stream
 // closed, port 1's gamepad closed with its rumble stopped, the debug server
 // stopped.

@@ -170,15 +170,17 @@ A cmd_mark(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const c
 }
 
 A cmd_dump(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *) {
-    char tip[256];
+    char tip[256], hint[160];
     launcher_play_block_text(m, tip, sizeof(tip));
+    launcher_menu_key_hint(m, hint, sizeof hint);
     std::fprintf(stderr,
                  "[dbg] model: view=%d verdict=\"%s\" play=%d tooltip=\"%s\" disc=\"%s\" skip=%d browser=%d "
-                 "picker_failed=%d page_error=\"%s\" bios=\"%s\" bios_status=\"%s\" mod_status=\"%s\"\n",
+                 "picker_failed=%d page_error=\"%s\" bios=\"%s\" bios_status=\"%s\" mod_status=\"%s\" "
+                 "menu_hint=\"%s\"\n",
                  m->view, launcher_verdict_text(m, nullptr), launcher_can_play(m) ? 1 : 0,
                  launcher_can_play(m) ? "" : tip, m->content_path, m->settings.skip_launcher,
                  g_launcher_browser.open ? 1 : 0, launcher_native_picker_failed ? 1 : 0, m->page_error,
-                 m->settings.bios_path, m->bios_status, m->mod_status);
+                 m->settings.bios_path, m->bios_status, m->mod_status, hint);
     return A::done;
 }
 

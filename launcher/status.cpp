@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/launcher_keys.h"
 #include "input/mcd.h"
 #include "launcher/content.h"
 #include "launcher/jobs.h"
@@ -275,6 +276,20 @@ bool launcher_bios_blocks_play(const LauncherModel *model) {
 
 bool launcher_bios_page_visible(const LauncherModel *model) {
     return model && model->host.bios_check_enabled && !model->bios_pinned;
+}
+
+void launcher_menu_key_hint(const LauncherModel *model, char *out, size_t size) {
+    if (!out || size == 0) return;
+    std::string keys;
+    for (int a = 0; model && a < LAUNCHER_HOTKEYS; ++a)
+        if (std::strcmp(launcher_hotkey_key(a), "OpenLauncher") == 0) keys = model->bindings.hotkeys[a];
+    if (keys.empty() || keys == "(unbound)") {
+        std::snprintf(out, size, "In game: no menu key (the Controller page binds one)");
+        return;
+    }
+    // "Ctrl+L, F10" reads as "Ctrl+L or F10".
+    for (size_t at; (at = keys.find(", ")) != std::string::npos;) keys.replace(at, 2, " or ");
+    std::snprintf(out, size, "In game: %s opens the menu", keys.c_str());
 }
 
 void launcher_play_block_text(const LauncherModel *model, char *out, size_t size) {

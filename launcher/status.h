@@ -29,6 +29,9 @@ bool launcher_mods_editable(const LauncherModel *model);
 bool launcher_needs_bios_prepare(const LauncherModel *model);
 bool launcher_bios_blocks_play(const LauncherModel *model);
 bool launcher_bios_page_visible(const LauncherModel *model);
+// The footer's line beside PLAY naming the keys that open the in-game
+// menu, as the Controller page binds them ("In game: F10 opens the menu").
+void launcher_menu_key_hint(const LauncherModel *model, char *out, size_t size);
 // The tooltip of a disabled PLAY button.
 void launcher_play_block_text(const LauncherModel *model, char *out, size_t size);
 // The verdict line of the game page: its text and its kind (0 none,

@@ -254,8 +254,9 @@ TEST_F(LauncherPages, TheCoverShowsOnASmallScreen) {
         fs::create_directories(install->dir / "artwork" / serial);
         ASSERT_TRUE(save_png(install->dir / "artwork" / serial / "front.png", cover));
     }
-    auto c = launch("wait:10;shot:small_screen.png;quit");
+    auto c = launch("wait:10;shot:small_screen.png;dump;quit");
     EXPECT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+    EXPECT_TRUE(has(c->err(), "menu_hint=\"In game: Ctrl+L or F10 opens the menu\"")) << c->err();
     Picture p = picture("small_screen.png");
     EXPECT_EQ(p.width, 880);
     EXPECT_EQ(p.height, 704);
@@ -267,6 +268,18 @@ TEST_F(LauncherPages, TheCoverShowsOnASmallScreen) {
             if ((c >> 16) > 200 && ((c >> 8) & 0xFF) < 70 && (c & 0xFF) < 70) red++;
         }
     EXPECT_GT(red, 96u * 72u) << "no cover of at least 96 pixels' height on the page\n" << c->err();
+}
+
+// The line beside PLAY names the menu key the player bound in config.ini;
+// with the key unbound it says where to bind one.
+TEST_F(LauncherPages, TheMenuKeyIsNamedBesidePlay) {
+    for (const auto &[bound, hint] : {std::pair<const char *, const char *>{"F2", "In game: F2 opens the menu"},
+                                      {"None", "In game: no menu key (the Controller page binds one)"}}) {
+        std::ofstream(install->dir / "config.ini") << "[KeyMap]\nOpenLauncher = " << bound << "\n";
+        auto c = launch("wait:4;dump;quit");
+        EXPECT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+        EXPECT_TRUE(has(c->err(), std::string("menu_hint=\"") + hint + "\"")) << c->err();
+    }
 }
 
 // "New" on the first tile makes a formatted 131,072-byte card (the name

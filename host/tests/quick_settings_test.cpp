@@ -175,6 +175,40 @@ TEST_F(QuickSettingsFile, UnsavableFileKeepsLiveChangesAndIsReported) {
     EXPECT_TRUE(fs::is_directory(dir / "folder.toml"));
 }
 
+// A volume the keys changed is kept with the file's other entries, once;
+// an unchanged volume writes nothing, and a broken file is left as it is.
+TEST_F(QuickSettingsFile, AVolumeTheKeysChangedIsKeptOnce) {
+    const fs::path file = dir / "settings.toml";
+    write(file, "[video]\nwindow_width = 1600\n\n[audio]\nvolume = 70\n");
+    host_quick_settings_set_file(file);
+    host_volume_set(70);
+    host_quick_settings_save_volume();
+    EXPECT_EQ(read(file), "[video]\nwindow_width = 1600\n\n[audio]\nvolume = 70\n") << "nothing changed";
+    host_volume_step(-5);
+    host_volume_step(-5);
+    host_quick_settings_save_volume();
+    UserSettings u;
+    cfg_settings_read(&u, file);
+    ASSERT_FALSE(u.parse_error);
+    EXPECT_TRUE(u.has_volume);
+    EXPECT_EQ(u.volume, 60);
+    EXPECT_EQ(u.window_width, 1600);
+    EXPECT_FALSE(host_volume_unsaved());
+    fs::remove(file);
+    host_quick_settings_save_volume();
+    EXPECT_FALSE(fs::exists(file)) << "a kept volume is not written again";
+
+    const std::string broken = "[audio]\nvolume = \"loud\n";
+    write(file, broken);
+    host_volume_step(5);
+    testing::internal::CaptureStderr();
+    host_quick_settings_save_volume();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("quorvanix: settings.toml not saved: ", 0), 0u) << err;
+    EXPECT_EQ(read(file), broken);
+    EXPECT_TRUE(host_volume_unsaved());
+}
+
 // Dynamic resolution is set up again over a scale changed live: its
 // ceiling and starting level follow the new scale, its floor stays.
 int dyn_presents() { return 1; }

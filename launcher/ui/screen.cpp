@@ -505,6 +505,15 @@ void footer(LauncherModel *m, const ThemePalette *p, float F) {
         if (checkbox("Skip launcher on boot", &ticked)) launcher_skip_checkbox(m);
     }
     float play_x = left + width - 210;
+    // The one key a player must know before the game hides the launcher:
+    // how to get the menu back (the keys the Controller page binds).
+    if (m->view == LAUNCHER_VIEW_DASHBOARD) {
+        char hint[160];
+        launcher_menu_key_hint(m, hint, sizeof hint);
+        const float w = ImGui::CalcTextSize(hint).x;
+        ImGui::SetCursorPos(ImVec2(play_x - 16 - w, top + (46 - ImGui::GetTextLineHeight()) * 0.5f));
+        ImGui::TextColored(pvec(p, 11), "%s", hint);
+    }
     bool can = launcher_can_play(m) || launcher_needs_bios_prepare(m);
     ImGui::SetCursorPos(ImVec2(play_x, top));
     ImGui::PushStyleColor(ImGuiCol_Button, pvec(p, 8));

@@ -200,6 +200,44 @@ TEST_F(WindowRun, ClosingTheWindowEndsTheRunWithCodeZero) {
     EXPECT_TRUE(has(c->out(), "quorvanix: window closed"));
 }
 
+// The keypad's volume keys change the master volume; the value is kept in
+// settings.toml when the window closes, beside the file's other entries,
+// and the next start's keys go on from it.
+TEST_F(WindowRun, VolumeKeysAreKeptForTheNextStart) {
+    std::ofstream(install->dir / "settings.toml") << "[video]\nwindow_width = 640\n";
+    const std::string display = "DISPLAY=" + x->display();
+    auto keys_then_close = [&](const std::vector<std::string> &keys) {
+        auto c = start({}, {});
+        ASSERT_TRUE(c->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << c->out() << c->err();
+        sleep_ms(300);
+        run_tool({"xdotool", "search", "--name", "^Quorvanix$", "windowfocus", "--sync"},
+                 child_environment({display}), 5000);
+        for (const std::string &k : keys) {
+            ASSERT_EQ(run_tool({"xdotool", "key", k}, child_environment({display}), 5000), 0) << "xdotool missing?";
+            sleep_ms(100);
+        }
+        sleep_ms(300);
+        bool sent = false;
+        for (int i = 0; i < 50 && !sent; i++) {
+            sent = x_close_window(x->display(), "Quorvanix");
+            if (!sent) sleep_ms(100);
+        }
+        ASSERT_TRUE(sent) << "no window titled Quorvanix";
+        expect_orderly_end(*c, "sdl_window_close");
+    };
+    auto kept = [&]() {
+        const std::string text = program_read_file(install->dir / "settings.toml");
+        std::smatch m;
+        if (!std::regex_search(text, m, std::regex("\\[audio\\][^\\[]*\nvolume = ([0-9]+)\n"))) return -1;
+        return std::stoi(m[1]);
+    };
+    keys_then_close({"KP_Subtract", "KP_Subtract"});
+    EXPECT_EQ(kept(), 90) << program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(program_read_file(install->dir / "settings.toml"), "window_width")) << "other entries kept";
+    keys_then_close({"KP_Add"});
+    EXPECT_EQ(kept(), 95) << "the second start's keys go on from the kept 90";
+}
+
 // A debug client's "quit" while the OpenGL render and present threads run:
 // the run ends through the orderly shutdown with code 0 (a plain process
 // exit used to end with those threads still joinable, and abort).
