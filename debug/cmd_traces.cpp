@@ -49,6 +49,42 @@ struct AddrFilter {
     bool operator()(const CpuSioPcRecord &r) const { return lo >= hi || (r.addr >= lo && r.addr < hi); }
 };
 
+// The byte window of a "*_window" request: records whose byte_seq lies
+// from `before` ahead of the asked byte to `after` past it (8 and 16 by
+// default, negatives as 0). False for a missing byte_seq.
+struct ByteWindow {
+    int32_t byte_seq = -1;
+    uint32_t lo = 0;
+    uint64_t hi = 0;
+    bool read(const char *request) {
+        byte_seq = dbg_arg_int(request, "byte_seq", -1);
+        if (byte_seq < 0) return false;
+        int32_t before = dbg_arg_int(request, "before", 8), after = dbg_arg_int(request, "after", 16);
+        if (before < 0) before = 0;
+        if (after < 0) after = 0;
+        lo = uint32_t(byte_seq) > uint32_t(before) ? uint32_t(byte_seq - before) : 0;
+        hi = uint64_t(byte_seq) + uint64_t(after);
+        return true;
+    }
+    bool holds(uint32_t seq) const { return seq >= lo && seq <= hi; }
+};
+
+// A trace reply: the ring's counts, the entries, and for a window the asked
+// byte and how many entries it holds.
+void trace_reply(int id, uint64_t total, uint64_t available, const std::string &entries,
+                 const ByteWindow *window = nullptr, int emitted = 0) {
+    char head[200];
+    if (window)
+        std::snprintf(head, sizeof head,
+                      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+                      (unsigned long long)total, (unsigned long long)available, window->byte_seq);
+    else
+        std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                      (unsigned long long)total, (unsigned long long)available);
+    const std::string t = head + entries + (window ? "],\"emitted\":" + std::to_string(emitted) + "}" : "]}");
+    dbg_reply_raw(t.c_str());
+}
+
 }  // namespace
 
 // The guest's stores to the serial port (recorded while the trace is armed).
@@ -68,34 +104,20 @@ DBG_CMD(sio_pc_trace) {
     }
     int emitted = 0;
     const std::string entries = sio_pc_entries(from, total, size_t(count), filter, &emitted);
-    char head[160];
-    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
-                  (unsigned long long)total, (unsigned long long)available);
-    const std::string t = head + entries + "]}";
-    dbg_reply_raw(t.c_str());
+    trace_reply(id, total, available, entries);
 }
 
 DBG_CMD(sio_pc_window) {
-    const int32_t byte_seq = dbg_arg_int(request, "byte_seq", -1);
-    if (byte_seq < 0) return dbg_reply_error(id, "missing byte_seq");
-    int32_t before = dbg_arg_int(request, "before", 8), after = dbg_arg_int(request, "after", 16);
-    if (before < 0) before = 0;
-    if (after < 0) after = 0;
-    const uint32_t lo = uint32_t(byte_seq) > uint32_t(before) ? uint32_t(byte_seq - before) : 0;
-    const uint64_t hi = uint64_t(byte_seq) + uint64_t(after);
+    ByteWindow w;
+    if (!w.read(request)) return dbg_reply_error(id, "missing byte_seq");
     const AddrFilter filter(request);
     const uint64_t total = cpu_sio_pc_trace_total();
     const uint64_t available = total < CPU_SIO_PC_TRACE_CAPACITY ? total : CPU_SIO_PC_TRACE_CAPACITY;
     int emitted = 0;
     const std::string entries = sio_pc_entries(
         total - available, total, CPU_SIO_PC_TRACE_CAPACITY,
-        [&](const CpuSioPcRecord &r) { return filter(r) && r.byte_seq >= lo && r.byte_seq <= hi; }, &emitted);
-    char head[200];
-    std::snprintf(head, sizeof head,
-                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
-                  (unsigned long long)total, (unsigned long long)available, byte_seq);
-    const std::string t = head + entries + "],\"emitted\":" + std::to_string(emitted) + "}";
-    dbg_reply_raw(t.c_str());
+        [&](const CpuSioPcRecord &r) { return filter(r) && w.holds(r.byte_seq); }, &emitted);
+    trace_reply(id, total, available, entries, &w, emitted);
 }
 
 namespace {
@@ -144,33 +166,19 @@ DBG_CMD(restore_trace) {
     int emitted = 0;
     const std::string entries =
         restore_entries(total - n, total, size_t(-1), [](const CpuRestoreRecord &) { return true; }, &emitted);
-    char head[160];
-    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
-                  (unsigned long long)total, (unsigned long long)available);
-    const std::string t = head + entries + "]}";
-    dbg_reply_raw(t.c_str());
+    trace_reply(id, total, available, entries);
 }
 
 DBG_CMD(restore_trace_window) {
-    const int32_t byte_seq = dbg_arg_int(request, "byte_seq", -1);
-    if (byte_seq < 0) return dbg_reply_error(id, "missing byte_seq");
-    int32_t before = dbg_arg_int(request, "before", 8), after = dbg_arg_int(request, "after", 16);
-    if (before < 0) before = 0;
-    if (after < 0) after = 0;
-    const uint32_t lo = uint32_t(byte_seq) > uint32_t(before) ? uint32_t(byte_seq - before) : 0;
-    const uint64_t hi = uint64_t(byte_seq) + uint64_t(after);
+    ByteWindow w;
+    if (!w.read(request)) return dbg_reply_error(id, "missing byte_seq");
     const uint64_t total = cpu_restore_trace_total(), available = restore_available();
     int emitted = 0;
     // The whole reply stays within 4 MiB.
     const std::string entries = restore_entries(
         total - available, total, (size_t(4) << 20) - 256,
-        [&](const CpuRestoreRecord &r) { return r.byte_seq >= lo && r.byte_seq <= hi; }, &emitted);
-    char head[200];
-    std::snprintf(head, sizeof head,
-                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
-                  (unsigned long long)total, (unsigned long long)available, byte_seq);
-    const std::string t = head + entries + "],\"emitted\":" + std::to_string(emitted) + "}";
-    dbg_reply_raw(t.c_str());
+        [&](const CpuRestoreRecord &r) { return w.holds(r.byte_seq); }, &emitted);
+    trace_reply(id, total, available, entries, &w, emitted);
 }
 
 DBG_CMD(restore_trace_clear) {
