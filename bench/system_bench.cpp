@@ -158,8 +158,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
-    print_ratio("heavy scene, generated code", "BM_HeavySceneGenerated/real_time", 15);
-    print_ratio("heavy scene, interpreted", "BM_HeavySceneInterpreted/real_time", 3);
+    print_ratio("heavy scene, generated code", "BM_HeavySceneGenerated/real_time", 20);
+    print_ratio("heavy scene, interpreted", "BM_HeavySceneInterpreted/real_time", 8);
     print_ratio("demo attract run, generated code", "BM_DemoGenerated/real_time", 0);
     print_ratio("demo attract run, interpreted", "BM_DemoInterpreted/real_time", 0);
     benchmark::Shutdown();

@@ -3,7 +3,11 @@
 // (320x240), 2x (640x480, the usual start-up size) and 3x (960x720): a
 // window's scale counts 320-pixel widths, as the launcher's setting does.
 // Goal: under 1 ms per present.
-// Also the whole program's headless frame rate on the bundled demo.
+// Also the whole program's headless frame rate on the bundled demo, and the
+// heavy scene windowed on OpenGL at internal scale 1x and 4x: presents a
+// second and the program's peak memory (GNU time's peak resident set), for
+// a software GL driver such as llvmpipe:
+//   xvfb-run -a build/bench/bench_window --benchmark_filter=HeavySceneWindow
 // Runs on the current X display when DISPLAY is set, else on SDL's
 // offscreen video driver.
 #include <benchmark/benchmark.h>

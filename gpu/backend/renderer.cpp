@@ -70,15 +70,19 @@ int cached_perspective = 0;
 bool tracking() { return rb_hdtex_hooks.active && rb_hdtex_hooks.active(); }
 
 // One VRAM-change report, through the active table when it forwards reports
-// to another thread, else straight to the tracking.
-void report(int kind, int a, int b, int c, int d, int e, int f) {
-    if (!tracking())
-        return;
+// to another thread, else straight to the tracking; called only while
+// something tracks VRAM (report asks first).
+void send(int kind, int a, int b, int c, int d, int e, int f) {
     if (rb_active_ops->vram_write_notify) {
         rb_active_ops->vram_write_notify(kind, a, b, c, d, e, f);
         return;
     }
     rb_hdtex_report_now(kind, a, b, c, d, e, f);
+}
+
+void report(int kind, int a, int b, int c, int d, int e, int f) {
+    if (tracking())
+        send(kind, a, b, c, d, e, f);
 }
 } // namespace
 
@@ -109,10 +113,9 @@ void rb_hdtex_report_now(int kind, int a, int b, int c, int d, int e, int f) {
 }
 
 namespace {
-// Report of the drawn bounding box, clipped to the backend's drawing area.
+// Report of the drawn bounding box, clipped to the backend's drawing area;
+// called only while something tracks VRAM.
 void report_box(int left, int top, int right, int bottom) {
-    if (!tracking())
-        return;
     int x1 = 0, y1 = 0, x2 = 1023, y2 = 511;
     if (rb_active_ops->get_draw_area)
         rb_active_ops->get_draw_area(&x1, &y1, &x2, &y2);
@@ -122,12 +125,22 @@ void report_box(int left, int top, int right, int bottom) {
     bottom = std::min(bottom, y2);
     if (left > right || top > bottom)
         return;
-    report(0, left, top, right - left + 1, bottom - top + 1, 0, 0);
+    send(0, left, top, right - left + 1, bottom - top + 1, 0, 0);
 }
 
+// The box is worked out only once something tracks VRAM: without a tracker
+// a draw pays for one test.
 void report_tri(int x0, int y0, int x1, int y1, int x2, int y2) {
+    if (!tracking())
+        return;
     report_box(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}),
                std::max({y0, y1, y2}));
+}
+
+void report_line(int x0, int y0, int x1, int y1) {
+    if (!tracking())
+        return;
+    report_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
 void report_rect(int x, int y, int w, int h) {
@@ -297,9 +310,9 @@ void rb_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
         rb_active_ops->copy(src_x, src_y, dst_x, dst_y, w, h);
         return;
     }
-    report(3, dst_x, dst_y, w, h, src_x, src_y);
+    send(3, dst_x, dst_y, w, h, src_x, src_y);
     rb_active_ops->copy(src_x, src_y, dst_x, dst_y, w, h);
-    report(4, 0, 0, 0, 0, 0, 0);
+    send(4, 0, 0, 0, 0, 0, 0);
 }
 
 void rb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour15) {
@@ -362,12 +375,12 @@ void rb_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1
 
 void rb_draw_flat_line(int x0, int y0, int x1, int y1, uint32_t colour24) {
     rb_active_ops->draw_flat_line(x0, y0, x1, y1, colour24);
-    report_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+    report_line(x0, y0, x1, y1);
 }
 
 void rb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     rb_active_ops->draw_shaded_line(x0, y0, c0, x1, y1, c1);
-    report_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+    report_line(x0, y0, x1, y1);
 }
 
 int rb_render_display(uint32_t *out, int stride_bytes, int x, int y, int w, int h) {

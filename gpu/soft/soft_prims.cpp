@@ -43,7 +43,13 @@ SW_INLINE Edge make_edge(int xa, int ya, int xb, int yb) {
     e.step = 0;
     if (dy != 0) {
         int64_t k = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
-        e.step = (dx * (int64_t(1) << 32) + k) / dy;
+        // While the dividend stays below 2^52 the quotient in double
+        // precision is the integer one: the rounded quotient never reaches
+        // the next integer (the true one lies at least 1/dy from it, far
+        // more than half its precision), and a division of doubles costs
+        // much less than one of 64-bit integers. Wider edges divide exactly.
+        const int64_t n = dx * (int64_t(1) << 32) + k;
+        e.step = (dx > -(1 << 19) && dx < (1 << 19)) ? int64_t(double(n) / double(dy)) : n / dy;
     }
     e.base = int64_t(xa) * (int64_t(1) << 32) + (int64_t(1) << 32) - 2048;
     e.ya = ya;
@@ -737,6 +743,24 @@ TriFn select_lanes(int kind, int depth, bool semi, bool dither) {
     }
 }
 
+// The kernel of a triangle. The choice is made again only when the kind or
+// the drawing state that picks it changes, so a run of like packets (a
+// scene's polygons all come alike) makes it once.
+TriFn kernel_for(int kind, int depth, bool semi, bool dither) {
+    static int last_key = -1;
+    static TriFn last_fn = nullptr;
+    const int key = kind | depth << 3 | int(semi) << 5 | (sw_state.semi_mode & 3) << 6 | int(dither) << 8 |
+                    (sw_state.general_triangles ? 1 : 0) << 9;
+    if (key == last_key)
+        return last_fn;
+    TriFn fn = sw_state.general_triangles ? nullptr : select_lanes(kind, depth, semi, dither);
+    if (!fn)
+        fn = select_tri(kind, depth, semi, dither);
+    last_key = key;
+    last_fn = fn;
+    return fn;
+}
+
 // Precise 16.16 position times the scale, to the nearest integer with halves
 // away from zero.
 int precise_scaled(int p, int s) {
@@ -887,9 +911,7 @@ void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_
         tex = sw_tex_ctx(tpage, clut_x, clut_y);
         depth = tex.depth;
     }
-    TriFn fn = sw_state.general_triangles ? nullptr : select_lanes(kind, depth, semi, dither);
-    if (!fn)
-        fn = select_tri(kind, depth, semi, dither);
+    const TriFn fn = kernel_for(kind, depth, semi, dither);
     fn(sw_target_1x(), v, flat15, tex);
     if (sw_has_scaled()) {
         const int s = sw_state.scale;

@@ -259,6 +259,47 @@ TEST_F(StateTest, CopyReportsBracketOnlyWhileTrackingIsActive) {
     rb_hdtex_hooks = {};
 }
 
+// Every drawing operation asks the tracking once whether it runs, armed or
+// not, and reports only when it does.
+int g_active_asks = 0;
+int g_tracking_on = 0;
+
+TEST_F(StateTest, EachDrawAsksTheTrackingOnce) {
+    g_reports.clear();
+    rb_hdtex_hooks.active = [] {
+        g_active_asks++;
+        return g_tracking_on;
+    };
+    rb_hdtex_hooks.note_vram_write = [](int x, int y, int w, int h) { g_reports.push_back({0, x, y, w, h}); };
+    rb_hdtex_hooks.note_vram_copy = [](int sx, int, int dx, int, int, int) { g_reports.push_back({3, sx, dx, 0, 0}); };
+    rb_hdtex_hooks.flush_pending_copy = [] { g_reports.push_back({4, 0, 0, 0, 0}); };
+    struct Case {
+        const char *name;
+        void (*draw)();
+        size_t reports;  // while tracking
+    };
+    const Case cases[] = {
+        {"flat triangle", [] { rb_draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x1F); }, 1},
+        {"shaded triangle", [] { rb_draw_shaded_triangle(0, 0, 0xFF, 8, 0, 0xFF00, 0, 8, 0xFF0000); }, 1},
+        {"textured triangle", [] { rb_draw_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, 0, 480, 0); }, 1},
+        {"flat line", [] { rb_draw_flat_line(0, 0, 9, 4, 0xFFFFFF); }, 1},
+        {"shaded line", [] { rb_draw_shaded_line(0, 0, 0xFF, 9, 4, 0xFF00); }, 1},
+        {"rectangle", [] { rb_draw_flat_rect(2, 2, 4, 4, 0x1F); }, 1},
+        {"copy", [] { rb_copy(0, 0, 16, 0, 4, 4); }, 2},
+    };
+    for (int on : {0, 1}) {
+        g_tracking_on = on;
+        for (const Case &c : cases) {
+            g_active_asks = 0;
+            g_reports.clear();
+            c.draw();
+            EXPECT_EQ(g_active_asks, 1) << c.name << (on ? " while tracking" : " without tracking");
+            EXPECT_EQ(g_reports.size(), on ? c.reports : 0u) << c.name;
+        }
+    }
+    rb_hdtex_hooks = {};
+}
+
 TEST_F(StateTest, BackendSelectionAndUvLimits) {
     rb_select_backend(RB_KIND_VULKAN);
     EXPECT_EQ(rb_backend_kind(), RB_KIND_SOFTWARE);
