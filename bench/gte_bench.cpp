@@ -219,6 +219,34 @@ void BM_GteTriangleCommandsOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_GteTriangleCommandsOnly);
 
+// RTPT alone on the triangles above, its three vertices in SSE2 lanes (1)
+// or through the scalar in-place form (0).
+void BM_GteRtpt(benchmark::State &state) {
+    static CpuContext ctx;
+    setup(ctx);
+    const bool lanes = state.range(0) != 0;
+    const int count = 1024;
+    std::vector<Vertex> verts = make_vertices(count);
+    int i = 0;
+    gte_vector_projection = lanes;
+    for (auto _ : state) {
+        const Vertex *v = &verts[size_t(i) * 3];
+        ctx.gte.data[0] = v[0].xy;
+        ctx.gte.data[1] = uint32_t(int32_t(int16_t(v[0].z)));
+        ctx.gte.data[2] = v[1].xy;
+        ctx.gte.data[3] = uint32_t(int32_t(int16_t(v[1].z)));
+        ctx.gte.data[4] = v[2].xy;
+        ctx.gte.data[5] = uint32_t(int32_t(int16_t(v[2].z)));
+        gte_execute(&ctx, 0x0280030u, 0);
+        benchmark::DoNotOptimize(ctx.gte.data[14]);
+        i = (i + 1) & (count - 1);
+    }
+    gte_vector_projection = true;
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(lanes ? "lanes" : "scalar");
+}
+BENCHMARK(BM_GteRtpt)->Arg(1)->Arg(0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -46,6 +46,13 @@ GteCommandEntry gte_command_entry(uint32_t number);
 // commands compute on the registers in place while no seam is armed (on by
 // default; off forces the work-copy form, which tests compare against).
 extern bool gte_direct_forms;
+// RTPT in its in-place form takes its three vertices in SSE2 lanes while
+// every rotation element is within +-2^14 (on by default; off forces the
+// scalar in-place form, which tests compare against).
+extern bool gte_vector_projection;
+// 1 when RTPT would take the lane form on these registers (no seam armed,
+// translation and rotation in range, lanes built in), else 0.
+int gte_projection_lanes_eligible(const CpuContext *ctx);
 // Runs one command on the registers; `charge` non-zero issues its latency
 // through the core's GTE timing step. An undefined command number is a
 // fatal guest fault.

@@ -16,6 +16,7 @@
 #include "gte/engine/gte_direct.h"
 #include "gte/engine/gte_divide.h"
 #include "gte/engine/gte_lighting.h"
+#include "gte/engine/gte_project_lanes.h"
 #include "gte/engine/gte_work.h"
 
 using namespace gte_detail;
@@ -580,7 +581,21 @@ constexpr CommandTable<false> kPlain;
 }  // namespace
 
 bool gte_vector_lighting = true;
+bool gte_vector_projection = true;
 bool gte_direct_forms = true;
+
+int gte_projection_lanes_eligible(const CpuContext *ctx) {
+#if GTE_VECTOR_PROJECTION
+    return gte_direct_forms && gte_vector_projection && !gte_hooks.vertex_projected && !gte_hooks.after_command &&
+                   !gte_projection_params.dome_armed && projection_direct_ok(ctx) &&
+                   projection_lanes_ok(ctx->gte.ctrl)
+               ? 1
+               : 0;
+#else
+    (void)ctx;
+    return 0;
+#endif
+}
 
 int gte_lighting_vector_eligible(const CpuContext *ctx) {
 #if GTE_VECTOR_LIGHTING
@@ -622,6 +637,12 @@ uint32_t projection_entry(CpuContext *ctx, uint32_t word) {
                          0))
         return op_entry<N>(ctx, word);
     if (gte_hooks.note_vertices && !gte_shadow_window_open()) gte_hooks.note_vertices(Vertices);
+#if GTE_VECTOR_PROJECTION
+    if (Vertices == 3 && gte_vector_projection && projection_lanes_ok(ctx->gte.ctrl)) {
+        project_lanes_word(ctx, word);
+        return cpu_gte_latency_table[N];
+    }
+#endif
     project_direct_word<Vertices>(ctx, word);
     return cpu_gte_latency_table[N];
 }
