@@ -160,133 +160,124 @@ int gpu_rect_culled(int x, int y, int w, int h) {
     return visible ? 0 : 1;
 }
 
-// ---- triangles --------------------------------------------------------------
+// ---- polygons -----------------------------------------------------------------
 
-// Polygon packets hold, per vertex, an optional colour word (shaded), the
-// position word and an optional texcoord word (textured); a flat polygon's
-// colour is the command word itself, so position i always sits at
-// 1 + stride * i.
-static void decode_vertices(int n, bool shaded, bool textured, int *xs, int *ys, int *us, int *vs, uint32_t *cs) {
-    const int stride = 1 + (shaded ? 1 : 0) + (textured ? 1 : 0);
+namespace {
+// One polygon packet decoded: per vertex an optional colour word (shaded),
+// the position word and an optional texcoord word (textured); a flat
+// polygon's colour is the command word itself, so position i always sits at
+// 1 + stride * i. A textured packet's CLUT rides on its first texcoord word
+// and its texture page on the second.
+struct Polygon {
+    bool shaded, textured;
+    int stride;
+    int xs[4], ys[4], us[4], vs[4];
+    uint32_t cs[4];
+    int clut_x, clut_y, tpage;
+};
+
+Polygon decode_polygon(int n, bool shaded, bool textured) {
+    Polygon p{};
+    p.shaded = shaded;
+    p.textured = textured;
+    p.stride = 1 + (shaded ? 1 : 0) + (textured ? 1 : 0);
     for (int i = 0; i < n; i++) {
-        const int base = stride * i;
+        const int base = p.stride * i;
         if (shaded)
-            cs[i] = g.packet[base] & 0xFFFFFF;
-        decode_xy(g.packet[base + 1], xs[i], ys[i]);
+            p.cs[i] = g.packet[base] & 0xFFFFFF;
+        decode_xy(g.packet[base + 1], p.xs[i], p.ys[i]);
         if (textured) {
-            us[i] = int(g.packet[base + 2] & 255);
-            vs[i] = int((g.packet[base + 2] >> 8) & 255);
+            p.us[i] = int(g.packet[base + 2] & 255);
+            p.vs[i] = int((g.packet[base + 2] >> 8) & 255);
         }
     }
+    if (textured) {
+        decode_clut(g.packet[2], p.clut_x, p.clut_y);
+        p.tpage = apply_texpage(g.packet[p.stride + 2]);
+    }
+    return p;
 }
 
-void gpu_cmd_flat_tri() {
-    int xs[3], ys[3];
-    decode_vertices(3, false, false, xs, ys, nullptr, nullptr, nullptr);
-    if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
-        return;
-    squash_polygon(xs, ys, 3);
-    polygon_offset(xs, 3);
-    add_offset(xs, ys, 3);
-    if (gpu_polygon_culled(xs, ys, 3))
-        return;
-    semi();
-    precise(1, 0, 1, 2, xs, ys, false);
-    rb_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], gpu_colour15(g.packet[0]));
+// The triangle of vertices a, b, c handed to the renderer as its kind
+// draws it.
+void emit_triangle(const Polygon &p, int a, int b, int c) {
+    const int *xs = p.xs, *ys = p.ys, *us = p.us, *vs = p.vs;
+    const uint32_t *cs = p.cs;
+    if (!p.textured && !p.shaded)
+        rb_draw_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], gpu_colour15(g.packet[0]));
+    else if (!p.textured)
+        rb_draw_shaded_triangle(xs[a], ys[a], cs[a], xs[b], ys[b], cs[b], xs[c], ys[c], cs[c]);
+    else if (!p.shaded)
+        rb_draw_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c], us[c],
+                                  vs[c], p.clut_x, p.clut_y, p.tpage);
+    else
+        rb_draw_shaded_textured_triangle(xs[a], ys[a], us[a], vs[a], cs[a], xs[b], ys[b], us[b], vs[b], cs[b],
+                                         xs[c], ys[c], us[c], vs[c], cs[c], p.clut_x, p.clut_y, p.tpage,
+                                         raw_bit());
 }
 
-void gpu_cmd_shaded_tri() {
-    int xs[3], ys[3];
-    uint32_t cs[3];
-    decode_vertices(3, true, false, xs, ys, nullptr, nullptr, cs);
-    if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
-        return;
-    squash_polygon(xs, ys, 3);
-    polygon_offset(xs, 3);
-    add_offset(xs, ys, 3);
-    if (gpu_polygon_culled(xs, ys, 3))
-        return;
-    semi();
-    precise(2, 0, 1, 2, xs, ys, false);
-    rb_draw_shaded_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
+// The triangle a, b, c with its precise positions.
+void draw_part(const Polygon &p, int a, int b, int c) {
+    precise(p.stride, a, b, c, p.xs, p.ys, p.textured);
+    emit_triangle(p, a, b, c);
+}
+
+// A triangle packet's rejection, widescreen moves, drawing offset and
+// culling; false when nothing is to be drawn.
+bool place_triangle(Polygon &p) {
+    if (gpu_triangle_oversized(p.xs, p.ys, 0, 1, 2))
+        return false;
+    squash_polygon(p.xs, p.ys, 3);
+    polygon_offset(p.xs, 3);
+    add_offset(p.xs, p.ys, 3);
+    return !gpu_polygon_culled(p.xs, p.ys, 3);
+}
+
+// A quad is the triangles (p0, p1, p2) and (p2, p1, p3); each is rejected
+// on its own when oversized.
+struct QuadHalves {
+    int t0, t1;
+    bool both_rejected() const { return t0 && t1; }
+};
+QuadHalves quad_halves(const Polygon &p) {
+    return {gpu_triangle_oversized(p.xs, p.ys, 0, 1, 2), gpu_triangle_oversized(p.xs, p.ys, 2, 1, 3)};
+}
+
+// A quad's last widescreen move, drawing offset and culling, after its own
+// moves; false when nothing is to be drawn.
+bool place_quad(Polygon &p) {
+    polygon_offset(p.xs, 4);
+    add_offset(p.xs, p.ys, 4);
+    return !gpu_polygon_culled(p.xs, p.ys, 4);
+}
+
+void draw_quad(const Polygon &p, QuadHalves h) {
+    if (!h.t0)
+        draw_part(p, 0, 1, 2);
+    if (!h.t1)
+        draw_part(p, 2, 1, 3);
 }
 
 // Native-wide projection correction draws the whole textured polygon.
-static bool projective() { return gpu_hooks.ws_projective_packet && gpu_hooks.ws_projective_packet(); }
-
-void gpu_cmd_textured_tri() {
-    int xs[3], ys[3], us[3], vs[3], cx, cy;
-    decode_vertices(3, false, true, xs, ys, us, vs, nullptr);
-    decode_clut(g.packet[2], cx, cy);
-    const int tpage = apply_texpage(g.packet[4]);
-    if (projective())
-        return;
-    if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
-        return;
-    squash_polygon(xs, ys, 3);
-    polygon_offset(xs, 3);
-    add_offset(xs, ys, 3);
-    if (gpu_polygon_culled(xs, ys, 3))
-        return;
-    modulation_from_command();
-    semi();
-    precise(2, 0, 1, 2, xs, ys, true);
-    rb_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2],
-                              vs[2], cx, cy, tpage);
-}
-
-void gpu_cmd_shaded_textured_tri() {
-    int xs[3], ys[3], us[3], vs[3], cx, cy;
-    uint32_t cs[3];
-    decode_vertices(3, true, true, xs, ys, us, vs, cs);
-    decode_clut(g.packet[2], cx, cy);
-    const int tpage = apply_texpage(g.packet[5]);
-    if (projective())
-        return;
-    if (gpu_triangle_oversized(xs, ys, 0, 1, 2))
-        return;
-    squash_polygon(xs, ys, 3);
-    polygon_offset(xs, 3);
-    add_offset(xs, ys, 3);
-    if (gpu_polygon_culled(xs, ys, 3))
-        return;
-    // A triangle a mod built in its tagged memory takes its texels from the
-    // bank it names, which only the OpenGL renderer draws: elsewhere, or
-    // when the renderer refuses the bank, it is left out.
-    const uint32_t bank = gpu_hooks.mod_packet_bank ? gpu_hooks.mod_packet_bank(g.packet_source, g.packet, 9) : 0;
-    if (bank && !(gpu_hooks.select_texture_bank && gpu_hooks.select_texture_bank(bank)))
-        return;
-    semi();
-    precise(3, 0, 1, 2, xs, ys, true);
-    float depths[3], exact[6];
-    if (bank && gpu_hooks.mod_packet_trailer && gpu_hooks.mod_packet_trailer(g.packet_source, depths, exact)) {
-        // The trailer's positions are in drawing-area coordinates.
-        int fx[6];
-        for (int i = 0; i < 3; i++) {
-            fx[2 * i] = int((float(g.offset_x) + exact[2 * i]) * 65536.0f);
-            fx[2 * i + 1] = int((float(g.offset_y) + exact[2 * i + 1]) * 65536.0f);
-        }
-        rb_set_precise_xy(1, fx[0], fx[1], fx[2], fx[3], fx[4], fx[5]);
-        rb_set_vertex_w(1, depths[0], depths[1], depths[2]);
-    }
-    rb_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], cs[0], xs[1], ys[1], us[1], vs[1], cs[1],
-                                     xs[2], ys[2], us[2], vs[2], cs[2], cx, cy, tpage, raw_bit());
-    if (bank)
-        gpu_hooks.select_texture_bank(0);
-}
-
-// ---- quads: triangles (p0, p1, p2) and (p2, p1, p3) ---------------------------
+bool projective() { return gpu_hooks.ws_projective_packet && gpu_hooks.ws_projective_packet(); }
 
 // Native-wide: a full-width backdrop quad also covers the wide margins.
-static void backdrop(int *xs, const int *ys) {
+void backdrop(int *xs, const int *ys) {
     if (gpu_hooks.ws_quad_background)
         gpu_hooks.ws_quad_background(xs, ys);
 }
 
+// Whether a quad's corners lie as an axis-aligned rectangle's in the
+// packet's order: 0 and 2 share x, 1 and 3 share x, 0 and 1 share y, 2 and
+// 3 share y.
+bool quad_axis_aligned(const int *xs, const int *ys) {
+    return xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3];
+}
+
 // A flat quad covering the whole screen goes out as one rectangle; in
 // native-wide mode it also covers the margins on both sides.
-static bool full_width_rect(const int *xs, const int *ys, uint16_t c) {
-    if (xs[0] != xs[2] || xs[1] != xs[3] || ys[0] != ys[1] || ys[2] != ys[3])
+bool full_width_rect(const int *xs, const int *ys, uint16_t c) {
+    if (!quad_axis_aligned(xs, ys))
         return false;
     int x0 = xs[0];
     const int x1 = xs[1], y0 = ys[0], y2 = ys[2];
@@ -309,166 +300,180 @@ static bool full_width_rect(const int *xs, const int *ys, uint16_t c) {
     return true;
 }
 
+// A blended flat quad whose corners are exactly its bounding box's goes out
+// as one rectangle, so that no pixel along the diagonal is blended twice.
+bool blended_box(const int *xs, const int *ys, uint16_t c) {
+    int xmin = std::min({xs[0], xs[1], xs[2], xs[3]}), xmax = std::max({xs[0], xs[1], xs[2], xs[3]});
+    int ymin = std::min({ys[0], ys[1], ys[2], ys[3]}), ymax = std::max({ys[0], ys[1], ys[2], ys[3]});
+    if (xmax <= xmin || ymax <= ymin)
+        return false;
+    bool seen[4] = {};
+    for (int i = 0; i < 4; i++) {
+        const bool on_x = xs[i] == xmin || xs[i] == xmax, on_y = ys[i] == ymin || ys[i] == ymax;
+        if (!on_x || !on_y)
+            return false;
+        seen[(xs[i] == xmax ? 1 : 0) | (ys[i] == ymax ? 2 : 0)] = true;
+    }
+    if (!(seen[0] && seen[1] && seen[2] && seen[3]))
+        return false;
+    rb_draw_flat_rect(xmin, ymin, xmax - xmin, ymax - ymin, c);
+    return true;
+}
+
+// A textured quad laid out as an axis-aligned rectangle whose texture runs
+// along its axes goes out as one rectangle where that is exact; false when
+// it is left to its triangles.
+bool textured_quad_as_rect(const Polygon &p) {
+    const int *xs = p.xs, *ys = p.ys, *us = p.us, *vs = p.vs;
+    if (!(ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] && us[0] == us[2] &&
+          us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3] && rect_shortcut_exact()))
+        return false;
+    // A quad whose four corners all have exact sub-pixel positions goes
+    // out as its two triangles, so a billboard the GTE placed does not
+    // snap to whole pixels.
+    static constexpr int kCornerWords[4] = {1, 3, 5, 7};
+    const int precise_corners = gpu_hooks.quad_precise_corners ? gpu_hooks.quad_precise_corners(kCornerWords) : 0;
+    if (precise_corners > 0 && gpu_hooks.note_quad_precision)
+        gpu_hooks.note_quad_precision(precise_corners == 4 ? 1 : 0);
+    const int w = std::abs(xs[1] - xs[0]), h = std::abs(ys[2] - ys[0]);
+    if (precise_corners >= 4 || w <= 0 || h <= 0)
+        return false;
+    const int left = std::min(xs[0], xs[1]), top = std::min(ys[0], ys[2]);
+    const int uL = xs[0] < xs[1] ? us[0] : us[1], uR = xs[0] < xs[1] ? us[1] : us[0];
+    const int vT = ys[0] < ys[2] ? vs[0] : vs[2], vB = ys[0] < ys[2] ? vs[2] : vs[0];
+    if (uR - uL == w && vB - vT == h)
+        rb_draw_textured_rect(left, top, w, h, uL, vT, p.clut_x, p.clut_y, p.tpage);
+    else
+        rb_draw_textured_rect_uv(left, top, w, h, uL, vT, uR, vB, p.clut_x, p.clut_y, p.tpage);
+    return true;
+}
+} // namespace
+
+void gpu_cmd_flat_tri() {
+    Polygon p = decode_polygon(3, false, false);
+    if (!place_triangle(p))
+        return;
+    semi();
+    draw_part(p, 0, 1, 2);
+}
+
+void gpu_cmd_shaded_tri() {
+    Polygon p = decode_polygon(3, true, false);
+    if (!place_triangle(p))
+        return;
+    semi();
+    draw_part(p, 0, 1, 2);
+}
+
+void gpu_cmd_textured_tri() {
+    Polygon p = decode_polygon(3, false, true);
+    if (projective() || !place_triangle(p))
+        return;
+    modulation_from_command();
+    semi();
+    draw_part(p, 0, 1, 2);
+}
+
+void gpu_cmd_shaded_textured_tri() {
+    Polygon p = decode_polygon(3, true, true);
+    if (projective() || !place_triangle(p))
+        return;
+    // A triangle a mod built in its tagged memory takes its texels from the
+    // bank it names, which only the OpenGL renderer draws: elsewhere, or
+    // when the renderer refuses the bank, it is left out.
+    const uint32_t bank = gpu_hooks.mod_packet_bank ? gpu_hooks.mod_packet_bank(g.packet_source, g.packet, 9) : 0;
+    if (bank && !(gpu_hooks.select_texture_bank && gpu_hooks.select_texture_bank(bank)))
+        return;
+    semi();
+    precise(p.stride, 0, 1, 2, p.xs, p.ys, true);
+    float depths[3], exact[6];
+    if (bank && gpu_hooks.mod_packet_trailer && gpu_hooks.mod_packet_trailer(g.packet_source, depths, exact)) {
+        // The trailer's positions are in drawing-area coordinates.
+        int fx[6];
+        for (int i = 0; i < 3; i++) {
+            fx[2 * i] = int((float(g.offset_x) + exact[2 * i]) * 65536.0f);
+            fx[2 * i + 1] = int((float(g.offset_y) + exact[2 * i + 1]) * 65536.0f);
+        }
+        rb_set_precise_xy(1, fx[0], fx[1], fx[2], fx[3], fx[4], fx[5]);
+        rb_set_vertex_w(1, depths[0], depths[1], depths[2]);
+    }
+    emit_triangle(p, 0, 1, 2);
+    if (bank)
+        gpu_hooks.select_texture_bank(0);
+}
+
 void gpu_cmd_flat_quad() {
-    int xs[4], ys[4];
-    decode_vertices(4, false, false, xs, ys, nullptr, nullptr, nullptr);
+    Polygon p = decode_polygon(4, false, false);
+    int *xs = p.xs, *ys = p.ys;
     const uint16_t c = gpu_colour15(g.packet[0]);
-    if (xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
-        divider(xs[0], ys[0], xs[1], ys[2], [&] {
+    if (quad_axis_aligned(xs, ys) && divider(xs[0], ys[0], xs[1], ys[2], [&] {
             rb_draw_flat_rect(xs[0] + g.offset_x, ys[0] + g.offset_y, xs[1] - xs[0], ys[2] - ys[0], c);
         }))
         return;
-    const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
-    if (t0 && t1)
+    const QuadHalves h = quad_halves(p);
+    if (h.both_rejected())
         return;
     squash_quad(xs, ys);
     if (full_width_rect(xs, ys, c))
         return;
     backdrop(xs, ys);
-    polygon_offset(xs, 4);
-    add_offset(xs, ys, 4);
-    if (gpu_polygon_culled(xs, ys, 4))
+    if (!place_quad(p))
         return;
     semi();
-    if (semi_bit()) {
-        // A blended axis-aligned quad goes out as one rectangle so that no
-        // pixel along the diagonal is blended twice.
-        int xmin = std::min({xs[0], xs[1], xs[2], xs[3]}), xmax = std::max({xs[0], xs[1], xs[2], xs[3]});
-        int ymin = std::min({ys[0], ys[1], ys[2], ys[3]}), ymax = std::max({ys[0], ys[1], ys[2], ys[3]});
-        bool corners = xmax > xmin && ymax > ymin;
-        bool seen[4] = {};
-        for (int i = 0; i < 4 && corners; i++) {
-            bool on_x = xs[i] == xmin || xs[i] == xmax, on_y = ys[i] == ymin || ys[i] == ymax;
-            if (!on_x || !on_y) {
-                corners = false;
-                break;
-            }
-            seen[(xs[i] == xmax ? 1 : 0) | (ys[i] == ymax ? 2 : 0)] = true;
-        }
-        if (corners && seen[0] && seen[1] && seen[2] && seen[3] && !t0 && !t1) {
-            rb_draw_flat_rect(xmin, ymin, xmax - xmin, ymax - ymin, c);
-            return;
-        }
-    }
-    if (!t0) {
-        precise(1, 0, 1, 2, xs, ys, false);
-        rb_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], c);
-    }
-    if (!t1) {
-        precise(1, 2, 1, 3, xs, ys, false);
-        rb_draw_flat_triangle(xs[2], ys[2], xs[1], ys[1], xs[3], ys[3], c);
-    }
+    if (semi_bit() && !h.t0 && !h.t1 && blended_box(xs, ys, c))
+        return;
+    draw_quad(p, h);
 }
 
 void gpu_cmd_shaded_quad() {
-    int xs[4], ys[4];
-    uint32_t cs[4];
-    decode_vertices(4, true, false, xs, ys, nullptr, nullptr, cs);
-    const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
-    if (t0 && t1)
+    Polygon p = decode_polygon(4, true, false);
+    const QuadHalves h = quad_halves(p);
+    if (h.both_rejected())
         return;
-    squash_quad(xs, ys);
-    backdrop(xs, ys);
-    polygon_offset(xs, 4);
-    add_offset(xs, ys, 4);
-    if (gpu_polygon_culled(xs, ys, 4))
+    squash_quad(p.xs, p.ys);
+    backdrop(p.xs, p.ys);
+    if (!place_quad(p))
         return;
-    gpu_capture_quad(xs, ys);
+    gpu_capture_quad(p.xs, p.ys);
     semi();
-    if (!t0) {
-        precise(2, 0, 1, 2, xs, ys, false);
-        rb_draw_shaded_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
-    }
-    if (!t1) {
-        precise(2, 2, 1, 3, xs, ys, false);
-        rb_draw_shaded_triangle(xs[2], ys[2], cs[2], xs[1], ys[1], cs[1], xs[3], ys[3], cs[3]);
-    }
+    draw_quad(p, h);
 }
 
 void gpu_cmd_textured_quad() {
-    int xs[4], ys[4], us[4], vs[4], cx, cy;
-    decode_vertices(4, false, true, xs, ys, us, vs, nullptr);
-    decode_clut(g.packet[2], cx, cy);
-    const int tpage = apply_texpage(g.packet[4]);
+    Polygon p = decode_polygon(4, false, true);
     if (projective())
         return;
-    const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
-    if (t0 && t1)
+    const QuadHalves h = quad_halves(p);
+    if (h.both_rejected())
         return;
     // A quad the game's HUD builder tagged moves toward the builder's anchor.
     int32_t anchor;
     if (gpu_hooks.ws_rect_tag_anchor && gpu_hooks.ws_squash_x && gpu_hooks.ws_rect_tag_anchor(&anchor))
         for (int i = 0; i < 4; i++)
-            xs[i] = gpu_hooks.ws_squash_x(xs[i], anchor);
-    squash_quad(xs, ys);
-    backdrop(xs, ys);
-    polygon_offset(xs, 4);
-    add_offset(xs, ys, 4);
-    if (gpu_polygon_culled(xs, ys, 4))
+            p.xs[i] = gpu_hooks.ws_squash_x(p.xs[i], anchor);
+    squash_quad(p.xs, p.ys);
+    backdrop(p.xs, p.ys);
+    if (!place_quad(p))
         return;
     modulation_from_command();
     semi();
-    if (ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] && us[0] == us[2] &&
-        us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3] && rect_shortcut_exact()) {
-        // A quad whose four corners all have exact sub-pixel positions goes
-        // out as its two triangles, so a billboard the GTE placed does not
-        // snap to whole pixels.
-        static constexpr int kCornerWords[4] = {1, 3, 5, 7};
-        const int precise_corners = gpu_hooks.quad_precise_corners ? gpu_hooks.quad_precise_corners(kCornerWords) : 0;
-        if (precise_corners > 0 && gpu_hooks.note_quad_precision)
-            gpu_hooks.note_quad_precision(precise_corners == 4 ? 1 : 0);
-        const int w = std::abs(xs[1] - xs[0]), h = std::abs(ys[2] - ys[0]);
-        if (precise_corners < 4 && w > 0 && h > 0) {
-            const int left = std::min(xs[0], xs[1]), top = std::min(ys[0], ys[2]);
-            const int uL = xs[0] < xs[1] ? us[0] : us[1], uR = xs[0] < xs[1] ? us[1] : us[0];
-            const int vT = ys[0] < ys[2] ? vs[0] : vs[2], vB = ys[0] < ys[2] ? vs[2] : vs[0];
-            if (uR - uL == w && vB - vT == h)
-                rb_draw_textured_rect(left, top, w, h, uL, vT, cx, cy, tpage);
-            else
-                rb_draw_textured_rect_uv(left, top, w, h, uL, vT, uR, vB, cx, cy, tpage);
-            return;
-        }
-    }
-    if (!t0) {
-        precise(2, 0, 1, 2, xs, ys, true);
-        rb_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2],
-                                  vs[2], cx, cy, tpage);
-    }
-    if (!t1) {
-        precise(2, 2, 1, 3, xs, ys, true);
-        rb_draw_textured_triangle(xs[2], ys[2], us[2], vs[2], xs[1], ys[1], us[1], vs[1], xs[3], ys[3], us[3],
-                                  vs[3], cx, cy, tpage);
-    }
+    if (textured_quad_as_rect(p))
+        return;
+    draw_quad(p, h);
 }
 
 void gpu_cmd_shaded_textured_quad() {
-    int xs[4], ys[4], us[4], vs[4], cx, cy;
-    uint32_t cs[4];
-    decode_vertices(4, true, true, xs, ys, us, vs, cs);
-    decode_clut(g.packet[2], cx, cy);
-    const int tpage = apply_texpage(g.packet[5]);
+    Polygon p = decode_polygon(4, true, true);
     if (projective())
         return;
-    const int t0 = gpu_triangle_oversized(xs, ys, 0, 1, 2), t1 = gpu_triangle_oversized(xs, ys, 2, 1, 3);
-    if (t0 && t1)
+    const QuadHalves h = quad_halves(p);
+    if (h.both_rejected())
         return;
-    squash_quad(xs, ys);
-    polygon_offset(xs, 4);
-    add_offset(xs, ys, 4);
-    if (gpu_polygon_culled(xs, ys, 4))
+    squash_quad(p.xs, p.ys);
+    if (!place_quad(p))
         return;
     semi();
-    const int raw = raw_bit();
-    if (!t0) {
-        precise(3, 0, 1, 2, xs, ys, true);
-        rb_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], cs[0], xs[1], ys[1], us[1], vs[1], cs[1],
-                                         xs[2], ys[2], us[2], vs[2], cs[2], cx, cy, tpage, raw);
-    }
-    if (!t1) {
-        precise(3, 2, 1, 3, xs, ys, true);
-        rb_draw_shaded_textured_triangle(xs[2], ys[2], us[2], vs[2], cs[2], xs[1], ys[1], us[1], vs[1], cs[1],
-                                         xs[3], ys[3], us[3], vs[3], cs[3], cx, cy, tpage, raw);
-    }
+    draw_quad(p, h);
 }
 
 // ---- lines ------------------------------------------------------------------
