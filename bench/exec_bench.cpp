@@ -64,6 +64,8 @@ void BM_InterpreterGuestWork(benchmark::State &state) {
         state.counters["block_run_ops"] = (double)(b1.ops - b0.ops) / (double)(b1.runs - b0.runs);
         // The share of block runs entered straight from the block before.
         state.counters["chained"] = (double)(b1.chained - b0.chained) / (double)(b1.runs - b0.runs);
+        // The share of block runs that compared their words and tags again.
+        state.counters["checked"] = (double)(b1.checks - b0.checks) / (double)(b1.runs - b0.runs);
     }
 }
 BENCHMARK(BM_InterpreterGuestWork)->Unit(benchmark::kMillisecond);

@@ -354,6 +354,7 @@ bool apply_chunk(const SaveStateChunk &c, CpuContext *ctx, ApplyTimes *t) {
         break;
     case SS_RAM:
         std::memcpy(mem_ram_base(), c.data, c.size);
+        mem_code_epoch_bump();
         mem_kernel_bless_drop(0, c.size);
         core_services.ovl_code_epoch_bump();
         core_services.ovl_invalidate_validations();
@@ -410,7 +411,10 @@ bool apply_chunk(const SaveStateChunk &c, CpuContext *ctx, ApplyTimes *t) {
         break;
     }
     case SS_MDEC: ok = mdec_state_load(c.data, c.size); break;
-    case SS_ICACHE: std::memcpy(icache_tags, c.data, 4096); break;
+    case SS_ICACHE:
+        std::memcpy(icache_tags, c.data, 4096);
+        ++icache_fill_count;
+        break;
     case SS_EXTRA: ok = mem_extra_blob_restore(c.data, c.size) != 0; break;
     case SS_GAME_STARTED: cpu_game_started_flag = c.data[0] ? 1 : 0; break;
     case SS_CYCLE_SCALE: {

@@ -89,6 +89,10 @@ struct Block {
     // it found so in (the answer holds while one call lasts).
     uint32_t no_code_pc[2];
     uint64_t no_code_call[2];
+    // The code view (code epoch and cache fills) and cache mode when all its
+    // words and tags were last found as decoded; ~0 when never.
+    uint64_t valid_view;
+    uint32_t valid_mode;
     Op ops[INTERP_BLOCK_MAX_OPS + 1];
     uint32_t words[INTERP_BLOCK_MAX_OPS + 1];  // the decoded words in a row, compared with RAM per span
 };
@@ -252,6 +256,7 @@ void decode_block(Block &b, uint32_t pc) {
     b.pc = pc;
     b.count = 0;
     b.transfer = 0;
+    b.valid_view = ~0ull;
     ++stats.decodes;
     const uint32_t page = pc >> 12;
     for (uint32_t a = pc; b.count < INTERP_BLOCK_MAX_OPS && (a >> 12) == page; a += 4) {
@@ -802,18 +807,32 @@ __attribute__((always_inline)) inline bool cache_hits(uint32_t pc, uint32_t n) {
     return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
+// The code view: the code epoch (moved by every RAM writer that may touch a
+// word taken as code) plus the cache-fill counter (moved whenever a tag may
+// change). Both only grow, so their sum moves whenever either does.
+__attribute__((always_inline)) inline uint64_t code_view() { return mem_code_epoch + icache_fill_count; }
+// What else decides whether checked tags mean hits: the cache mode and
+// lockstep replay (which leaves the cache alone).
+__attribute__((always_inline)) inline uint32_t cache_mode_key() {
+    return (uint32_t)(icache_mode + 1) | ((uint32_t)lockstep_replay << 8);
+}
+
 // The block's words and cache tags from one operation on, checked once and
-// then trusted until the next store anywhere: every write to RAM, by the CPU
-// or by a device, counts one in mem_store_count, and the tags change only by
-// the fetch of a miss (which checked tags rule out) or by an isolated store.
+// then trusted while the code view stands still. A check of the whole block
+// is kept in the block, with its words marked as code so that any store onto
+// them moves the epoch: the next run trusts it without looking at RAM or the
+// tags again.
 struct BlockCheck {
-    uint64_t at = ~0ull;  // mem_store_count when the check passed
+    uint64_t at = ~0ull;  // code_view() when the check passed
     bool failed = false;  // a word or a tag differed: every operation checks its own
-    bool fresh() const { return at == mem_store_count; }
+    bool fresh() const { return at == code_view(); }
 };
 
-bool block_check(BlockCheck &v, const Block &b, uint32_t from, const uint8_t *code) {
+bool block_valid(const Block &b) { return b.valid_view == code_view() && b.valid_mode == cache_mode_key(); }
+
+bool block_check(BlockCheck &v, Block &b, uint32_t from, const uint8_t *code) {
     if (v.failed) return false;
+    ++stats.checks;
     const int mode = icache_mode;
     const uint32_t in_page = b.in_page;
     const bool slot_apart = in_page != b.count;
@@ -823,35 +842,16 @@ bool block_check(BlockCheck &v, const Block &b, uint32_t from, const uint8_t *co
         v.failed = true;
         return false;
     }
-    v.at = mem_store_count;
-    return true;
-}
-
-bool is_store(uint8_t k) { return (k >= K_SB && k <= K_SWR) || k == K_SWC2; }
-
-// After a store of the block that ran while its check was fresh: the check
-// stays good when that store was the only RAM write since (the store count
-// moved by one: no DMA or other write it set off), went through the bus's own
-// entry with the cache not isolated (so no tag changed), and none of its bytes
-// lies on the block's words (a store elsewhere, in RAM or not, leaves them
-// as they were).
-__attribute__((always_inline)) inline void store_keeps_check(BlockCheck &v, const Block &b, const CpuContext *c,
-                                                             const Op &o, uint64_t stores_before) {
-    if (mem_store_count != stores_before + 1 || v.at != stores_before) return;
-    if (mem_sr_ptr && (*mem_sr_ptr & 0x10000u)) return;
-    uint32_t ea = c->gpr[o.rs] + o.imm;
-    uint32_t width = o.kind == K_SB ? 1 : o.kind == K_SH ? 2 : 4;
-    if (o.kind == K_SWL || o.kind == K_SWR) ea &= ~3u;
-    if (width == 1 ? c->write8 != mem_write8 : width == 2 ? c->write16 != mem_write16 : c->write32 != mem_write32)
-        return;
-    if (ea < 0xC0000000u && (ea & 0x1F800000u) == 0) {
-        // RAM offsets, mirrors folded: the store's bytes against the block's.
-        const uint32_t at = ea & mem_ram_mask;
-        const uint32_t lo = b.pc & 0x1FFFFFFFu & mem_ram_mask, hi = lo + 4 * b.count;
-        if (hi > mem_ram_mask + 1) return;  // the block wraps at the end of RAM
-        if (at < hi && at + width > lo) return;
+    v.at = code_view();
+    if (from == 0) {
+        // The whole block: its words become code words (their stores move
+        // the epoch), and the verdict is kept for the runs to come.
+        mem_code_words_mark(b.pc & 0x1FFFFFFFu & mem_ram_mask, in_page);
+        if (slot_apart) mem_code_words_mark(b.ops[b.plain + 1].pc & 0x1FFFFFFFu & mem_ram_mask, 1);
+        b.valid_view = v.at;
+        b.valid_mode = cache_mode_key();
     }
-    v.at = mem_store_count;
+    return true;
 }
 
 // Whether m instructions (their words and tags checked) may run as one span
@@ -1013,6 +1013,7 @@ int run_block(CpuContext *c, Block &b, uint32_t pc, uint32_t stop, uint32_t *las
     // deadline too close, an unusual clock) take the full path one by one.
     QuickRun q;
     BlockCheck check;
+    if (block_valid(b)) check.at = b.valid_view;
     uint32_t i = 0, nx = 0;
     int result = 0;
     bool stale = false;
@@ -1054,13 +1055,11 @@ int run_block(CpuContext *c, Block &b, uint32_t pc, uint32_t stop, uint32_t *las
             continue;
         }
         q.flush();
-        const uint64_t stores = mem_store_count;
         if (fresh ? run_plain_checked(c, o, evidence) : run_plain(c, o)) {
             nx = c->pc;
             result = 1;
             break;
         }
-        if (fresh && is_store(o.kind)) store_keeps_check(check, b, c, o, stores);
     }
     if (!stale && result == 0 && i == limit && to_transfer) {
         const Op &t = b.ops[i];
@@ -1154,7 +1153,7 @@ int interp_block_chain(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t room,
         // load.)
         if (!block_address(t)) return r;
         Block *nb = block_lookup(t);
-        if (nb->count == 0 || cpu_interp_fetch(t) != nb->words[0]) return r;
+        if (nb->count == 0 || (!block_valid(*nb) && cpu_interp_fetch(t) != nb->words[0])) return r;
         // The runner's count of the run so far and its poll pass.
         interp_insn_count += *ran;
         *counted = total;

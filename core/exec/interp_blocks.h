@@ -1,10 +1,12 @@
 // Decoded-block cache of the interpreter: a straight-line run of RAM code
 // (up to and including a branch or jump and its delay slot) is decoded once
 // into operations keyed by its start address, and then run operation by
-// operation without decoding the words again. Every operation compares its
-// word with RAM before it runs, so code that changed (by the guest, DMA, a
-// loader or a state load) is never run from a stale decode: the block is
-// decoded again. Each operation does exactly what the stepping interpreter
+// operation without decoding the words again. A block's words and cache
+// tags are compared with RAM and the cache once, then trusted while the code
+// epoch (moved by every RAM writer that touches a word taken as code: the
+// guest, DMA, a loader, a state load) and the cache-fill counter stand
+// still; after either moves they are compared again, so code that changed
+// is never run from a stale decode: the block is decoded again. Each operation does exactly what the stepping interpreter
 // does for that instruction (cycles, load-use scoreboard, instruction cache,
 // execution evidence, exceptions); code the block runner does not take
 // (kernel and ROM code with their load delay, COP0, SYSCALL, BREAK,
@@ -45,6 +47,7 @@ struct InterpBlockStats {
     uint64_t ops;         // instructions run from decoded blocks
     uint64_t redecodes;   // a word changed since its block was decoded
     uint64_t chained;     // blocks entered straight from the one before
+    uint64_t checks;      // comparisons of a block's words and tags with RAM and the cache
 };
 InterpBlockStats interp_block_stats();
 

@@ -239,11 +239,13 @@ inline void ram_store(uint32_t o, uint32_t v) {
     const uint32_t rare = (W == 4 ? (guest_layout.bios_store_guards | guest_layout.d44_watch_enabled) : 0) |
                           (mem_store_observers & ~MEM_OBSERVE_WINDOWED);
     if (__builtin_expect(rare != 0, 0) && ram_store_rare<W>(o, v)) return;
-    if (mem_store_observers & MEM_OBSERVE_WINDOWED) {
-        const uint32_t first = o >> MEM_WATCH_SHIFT;
-        const uint32_t last = ((o + W - 1) >> MEM_WATCH_SHIFT) & (MEM_WATCH_CHUNKS - 1);
-        if (__builtin_expect(store_chunk_watched(first) || (W > 1 && store_chunk_watched(last)), 0))
-            ram_store_watched<W>(o, v);
+    const uint32_t first = o >> MEM_WATCH_SHIFT;
+    const uint32_t last = ((o + W - 1) >> MEM_WATCH_SHIFT) & (MEM_WATCH_CHUNKS - 1);
+    if (__builtin_expect(store_chunk_watched(first) || (W > 1 && store_chunk_watched(last)), 0)) {
+        // Code words lie only in watched chunks: a store onto one of them
+        // (by the CPU, DMA or the host) moves the code epoch.
+        if (mem_code_words_hit(o, W)) mem_code_epoch_bump();
+        if (mem_store_observers & MEM_OBSERVE_WINDOWED) ram_store_watched<W>(o, v);
     }
     note_code_write(o, W);
     if (__builtin_expect((dma_step_depth | host_store_depth) != 0, 0) && (dma_step_depth > 0 || host_store_depth > 0))
@@ -363,6 +365,8 @@ struct HostStoreScope {
 void reset_memory_state() {
     mem_apply_ram_size();
     std::memset(mem_ram, 0, sizeof(mem_ram));
+    std::memset(mem_code_words, 0, sizeof(mem_code_words));
+    mem_code_epoch_bump();
     std::memset(mem_scratchpad, 0, sizeof(mem_scratchpad));
     mem_ram_size_reg = 0;
     std::memset(mem_control_regs, 0, sizeof(mem_control_regs));
@@ -473,6 +477,8 @@ uint32_t bios_rom_word_sum() { return bios_rom_word_sum_value; }
 
 void mem_apply_ram_size() {
     mem_ram_size_bytes = mem_ram_size_request ? 0x800000u : 0x200000u;
+    // Another mirror layout changes which bytes an address reads as code.
+    if (mem_ram_mask != mem_ram_size_bytes - 1) mem_code_epoch_bump();
     mem_ram_mask = mem_ram_size_bytes - 1;
 }
 
@@ -499,7 +505,10 @@ void mem_reset_with_rom(const uint8_t *rom, size_t size) {
 
 void mem_bus_switches_reread() { evcb_switch_cached = -1; }
 
-void mem_clear_low16() { std::memset(mem_ram, 0, 16); }
+void mem_clear_low16() {
+    std::memset(mem_ram, 0, 16);
+    mem_code_epoch_bump();
+}
 
 uint32_t host_guest_ram_read(uint32_t address, uint32_t size) {
     if (size != 1 && size != 2) size = 4;
@@ -530,6 +539,10 @@ void mem_code_pages_mark(uint32_t ram_offset, uint32_t length) {
 
 void mem_store_watch_reset() {
     std::memset(mem_store_watch, 0, sizeof mem_store_watch);
+    // Without their watch, stores onto code words would go unseen: the
+    // marks go too, and every verdict about code is taken again.
+    std::memset(mem_code_words, 0, sizeof mem_code_words);
+    mem_code_epoch_bump();
     mem_store_watch_mark_range(0, 0x10000);
     for (uint32_t p = 0; p < MEM_PAGE_COUNT; ++p)
         if (page_registered(p)) mem_store_watch_mark_page(p);
@@ -539,6 +552,17 @@ uint32_t mem_code_page_writes(uint32_t page) { return page < MEM_PAGE_COUNT ? co
 
 bool mem_code_page_registered(uint32_t page) {
     return page < MEM_PAGE_COUNT && (code_page_bitmap[page >> 5] & (1u << (page & 31)));
+}
+
+uint64_t mem_code_epoch = 1;
+uint32_t mem_code_words[MEM_RAM_ARRAY_SIZE / 128];
+
+void mem_code_words_mark(uint32_t o, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t w = ((o >> 2) + k) & (MEM_RAM_ARRAY_SIZE / 4 - 1);
+        mem_code_words[w >> 5] |= 1u << (w & 31);
+        mem_store_watch[(w << 2) >> MEM_WATCH_SHIFT] = 1;
+    }
 }
 
 void mem_store_watch_mark_range(uint32_t ram_offset, uint32_t length) {

@@ -103,6 +103,32 @@ inline void mem_store_watch_mark_page(uint32_t page) {
     __builtin_memset(mem_store_watch + (page & (MEM_PAGE_COUNT - 1)) * per_page, 1, per_page);
 }
 void mem_store_watch_mark_range(uint32_t ram_offset, uint32_t length);
+
+// ---- code epoch ----
+// The code-change counter: it moves whenever RAM words that the execution
+// engine decoded or checked as code may have changed, so that a verdict
+// taken about code (a decoded block's words, a dispatcher's page checks)
+// holds exactly while the counter stands still. Every RAM writer moves it:
+// a store through the full path onto a marked code word (the CPU, DMA, host
+// stores), and the bulk writers (memory reset, state load, RAM size change,
+// watch reset) move it whatever they wrote. The plain store path never
+// reaches a marked word, because marking a word also watches its chunk.
+extern uint64_t mem_code_epoch;
+// One bit per RAM word (offsets masked to the RAM array): a word somebody
+// took as code since the last bulk change.
+extern uint32_t mem_code_words[MEM_RAM_ARRAY_SIZE / 128];
+inline void mem_code_epoch_bump() { ++mem_code_epoch; }
+// Marks `count` words from a RAM offset (word-aligned, masked to the RAM
+// array) as code: their chunks are watched, so a later store onto any of
+// them moves the code epoch.
+void mem_code_words_mark(uint32_t ram_offset, uint32_t count);
+// Whether any of the marked words holds a byte of [o, o + width) (RAM
+// offset): a store there moves the code epoch.
+__attribute__((always_inline)) inline bool mem_code_words_hit(uint32_t o, uint32_t width) {
+    const uint32_t first = (o & (MEM_RAM_ARRAY_SIZE - 1)) >> 2;
+    const uint32_t last = ((o + width - 1) & (MEM_RAM_ARRAY_SIZE - 1)) >> 2;
+    return ((mem_code_words[first >> 5] >> (first & 31)) | (mem_code_words[last >> 5] >> (last & 31))) & 1u;
+}
 // Clears every mark, then marks the kernel's 64 KiB and the registered code
 // pages again (run by the code-page reset).
 void mem_store_watch_reset();

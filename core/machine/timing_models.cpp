@@ -164,6 +164,7 @@ uint32_t timing_read32(CpuContext *ctx, uint32_t a, uint32_t rt, uint32_t mask) 
 
 int icache_mode = -1;
 uint32_t icache_tags[1024];
+uint64_t icache_fill_count = 1;
 namespace {
 uint32_t icache_save_state;  // 0 idle, 1 saved, 2 swapped
 uint32_t icache_snapshot[1024];
@@ -171,7 +172,10 @@ uint32_t icache_kept[1024];
 
 bool icache_gate() {
     if (lockstep_replay && icache_save_state != 2) return false;
-    if (icache_mode < 0) icache_mode = sw_icache.on() ? 1 : 0;
+    if (icache_mode < 0) {
+        icache_mode = sw_icache.on() ? 1 : 0;
+        ++icache_fill_count;
+    }
     return icache_mode != 0;
 }
 }  // namespace
@@ -187,6 +191,7 @@ void cpu_icache_fetch(CpuContext *ctx, uint32_t pc) {
         return;
     }
     uint32_t line = ((pc >> 4) & 0xFF) * 4;
+    ++icache_fill_count;
     for (uint32_t j = 0; j < 4; j++) icache_tags[line + j] = (pc & 0xFFFFFFF0u) | (4 * j) | 2;
     uint32_t w = (pc >> 2) & 3;
     for (uint32_t j = w; j < 4; j++) icache_tags[line + j] &= ~2u;
@@ -197,6 +202,7 @@ void cpu_icache_isolated_store(uint32_t cc, uint32_t a, uint32_t v) {
     if (!icache_gate()) return;
     if (!(cc & 0x800) || !(cc & 7)) return;
     uint32_t d = (cc & 4) ? ((v << (8 * (a & 3))) & 0xF) : 0;
+    ++icache_fill_count;
     for (uint32_t j = 0; j < 4; j++)
         icache_tags[((a >> 2) & 0x3FC) + j] = (a & 0xFFFFFFF0u) | (4 * j) | ((d >> j) & 1 ? 0 : 2);
 }
@@ -205,6 +211,7 @@ void cpu_icache_reset() {
     icache_mode = sw_icache.on() ? 1 : 0;
     for (uint32_t &t : icache_tags) t = 1;
     icache_save_state = 0;
+    ++icache_fill_count;
 }
 
 int cpu_icache_save() {
@@ -219,17 +226,22 @@ int cpu_icache_swap() {
     std::memcpy(icache_kept, icache_tags, sizeof icache_tags);
     std::memcpy(icache_tags, icache_snapshot, sizeof icache_tags);
     icache_save_state = 2;
+    ++icache_fill_count;
     return 1;
 }
 
 void cpu_icache_restore() {
-    if (icache_save_state == 2) std::memcpy(icache_tags, icache_kept, sizeof icache_tags);
+    if (icache_save_state == 2) {
+        std::memcpy(icache_tags, icache_kept, sizeof icache_tags);
+        ++icache_fill_count;
+    }
     icache_save_state = 0;
 }
 
 void cpu_icache_restore_swapped() {
     if (icache_save_state != 2) return;
     std::memcpy(icache_tags, icache_kept, sizeof icache_tags);
+    ++icache_fill_count;
     icache_save_state = 0;
 }
 

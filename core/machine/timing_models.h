@@ -43,6 +43,10 @@ void timing_models_reread_switches();
 // -1 switch not read yet, 0 off, 1 on.
 extern int icache_mode;
 extern uint32_t icache_tags[1024];
+// The cache-fill counter: moves whenever a tag may have changed (a miss's
+// fill, an isolated store, a reset, a swap or restore, a state load), so a
+// check that found the tags of some code holds while it stands still.
+extern uint64_t icache_fill_count;
 // The instruction-fetch charge (the clock's fetch entry).
 void cpu_icache_fetch(CpuContext *ctx, uint32_t pc);
 void cpu_icache_isolated_store(uint32_t cache_control, uint32_t address, uint32_t value);

@@ -664,6 +664,94 @@ TEST_F(InterpBlocks, CodeReplacedBetweenRunsIsDecodedAgain) {
     EXPECT_EQ(ctx.pc, 0x80001000u);
 }
 
+// A block whose words and tags were checked is trusted on later runs
+// without looking at RAM again, until something may have changed its code:
+// a guest store (stepped or from another decoded block), the host's store, a
+// DMA transfer, the cache isolated and its tags invalidated, or a memory
+// reset and reload. After each, the next run does what stepping does with
+// the code as it now is (same registers, cycles and tags).
+TEST_F(InterpBlocks, EveryWriterOfCodeIsSeenByTheNextRun) {
+    constexpr uint32_t at = 0x80040000u, writer = 0x80050100u;  // apart in the block cache
+    const std::initializer_list<uint32_t> code = {ADDIU(2, 0, 1), ADDIU(2, 2, 2), ADDIU(2, 2, 4), JR(31), NOP};
+    struct Case {
+        const char *name;
+        void (*change)(CpuContext *c);
+        uint32_t expect;  // r2 after the run that follows the change
+        int icache;       // cache mode (off: no fill elsewhere moves the view, only the writer can)
+    };
+    static const auto guest_store = [](CpuContext *c, int blocks) {
+        const uint32_t w = ADDIU(2, 2, 0x40);
+        const uint32_t prog[] = {LUI(8, at >> 16), LUI(9, w >> 16), ORI(9, 9, w & 0xFFFF), SW(9, 4, 8), JR(31), NOP};
+        for (uint32_t i = 0; i < 6; i++) mem_raw_write32(writer + 4 * i, prog[i]);
+        interp_blocks_set_enabled(blocks);
+        c->gpr[31] = 0;
+        cpu_dispatch(c, writer);
+        interp_blocks_set_enabled(1);
+    };
+    const Case cases[] = {
+        {"a stepped guest store", [](CpuContext *c) { guest_store(c, 0); }, 0x45, 0},
+        {"a guest store from another decoded block", [](CpuContext *c) { guest_store(c, 1); }, 0x45, 0},
+        {"the host's store", [](CpuContext *) { mem_raw_write32(at + 4, ADDIU(2, 2, 0x40)); }, 0x45, 0},
+        {"a DMA transfer (one ordering-table word)",
+         [](CpuContext *) {
+             mem_write32(0x1F8010F0u, 0x08000000u);  // channel 6 on
+             mem_write32(0x1F8010E0u, (at & 0x1FFFFFFFu) + 4);
+             mem_write32(0x1F8010E4u, 1);
+             mem_write32(0x1F8010E8u, 0x11000002u);  // start
+         },
+         5, 0},  // the end marker the transfer writes does nothing
+        {"the cache isolated, its tags invalidated",
+         [](CpuContext *c) {
+             mem_write32(MEM_CACHE_CONTROL_ADDR, 0x801u);
+             c->cop0[12] = 0x10000u;
+             mem_write32(at, 0);
+             mem_write32(at + 8, 0);
+             c->cop0[12] = 0;
+             mem_write32(MEM_CACHE_CONTROL_ADDR, 0x800u);
+         },
+         7, 1},
+        {"a memory reset and reload",
+         [](CpuContext *) {
+             mem_reset_with_rom(nullptr, 0);
+             const uint32_t words[] = {ADDIU(2, 0, 1), ADDIU(2, 2, 0x40), ADDIU(2, 2, 4), JR(31), NOP};
+             std::memcpy(mem_ram_base() + (at & 0x1FFFFFFFu), words, sizeof words);
+         },
+         0x45, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Snapshot runs[2];
+        for (int blocks = 0; blocks < 2; blocks++) {
+            SetUp();
+            put(at, code);
+            interp_blocks_set_enabled(blocks);
+            icache_mode = k.icache;
+            for (int round = 0; round < 4; round++) {
+                ctx.gpr[29] = 0x801FF000u;
+                ctx.gpr[31] = 0;
+                cpu_dispatch(&ctx, at);
+                EXPECT_EQ(ctx.gpr[2], 7u);
+            }
+            // The verdict is kept: another run checks nothing.
+            const InterpBlockStats before = interp_block_stats();
+            cpu_dispatch(&ctx, at);
+            if (blocks) {
+                EXPECT_EQ(interp_block_stats().checks, before.checks) << "the kept check was trusted";
+                EXPECT_GT(before.checks, 0u);
+            }
+            k.change(&ctx);
+            ctx.gpr[29] = 0x801FF000u;
+            ctx.gpr[31] = 0;
+            const uint64_t c0 = cpu_cycles_now(), i0 = interp_insn_count;
+            cpu_dispatch(&ctx, at);
+            runs[blocks] = snap(c0, i0);
+            if (blocks) { EXPECT_GT(interp_block_stats().ops, before.ops) << "the block ran decoded"; }
+        }
+        EXPECT_EQ(runs[0].gpr[2], k.expect) << "stepped";
+        expect_same(runs[1], runs[0]);
+    }
+}
+
 // The runner's stop address in the middle of a block ends the run there;
 // kernel code (delayed loads) and switched-off blocks are left to the stepper.
 TEST_F(InterpBlocks, StopAddressKernelCodeAndTheSwitch) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/exec/code_pages.h"
+#include "core/exec/exec_engine.h"
+#include "core/exec/interp_blocks.h"
 #include "core/machine/timers.h"
 #include "media/cdrom/cdrom_state.h"
 #include "state/tests/machine_fixture.h"
@@ -46,6 +48,42 @@ TEST_F(FormatTest, BlobAndFileImagesRestoreEveryPart) {
         EXPECT_TRUE(same(before, digests()));
         EXPECT_EQ(ctx.pc, pc);
     }
+}
+
+// A state load puts other code under a decoded block that was checked and
+// trusted: the next run from the block runs the loaded code, not the decode.
+TEST_F(FormatTest, AStateLoadIsSeenByTheDecodedBlocks) {
+    exec_engine_reset();
+    cpu_context_publish(&ctx);
+    constexpr uint32_t at = 0x80040000u, back = 0x80040100u;
+    auto addiu = [](uint32_t t, uint32_t s, uint32_t imm) { return (9u << 26) | (s << 21) | (t << 16) | imm; };
+    auto put = [&](uint32_t second) {
+        const uint32_t code[] = {addiu(2, 0, 1), second, 0x03E00008u /* jr ra */, 0};
+        for (uint32_t i = 0; i < 4; i++) mem_raw_write32(at + 4 * i, code[i]);
+    };
+    put(addiu(2, 2, 0x40));
+    icache_mode = 0;
+    std::vector<uint8_t> img = blob();
+    put(addiu(2, 2, 2));
+    uint32_t last, next, word, ran;
+    for (int round = 0; round < 3; round++) {
+        ctx.gpr[31] = back;
+        ASSERT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), 1);
+        EXPECT_EQ(ctx.gpr[2], 3u);
+    }
+    const uint64_t checks = interp_block_stats().checks;
+    ctx.gpr[31] = back;
+    ASSERT_EQ(interp_block_run(&ctx, at, 0, &last, &next, &word, &ran), 1);
+    EXPECT_EQ(interp_block_stats().checks, checks) << "the block's check was kept";
+    std::string why;
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+    icache_mode = 0;
+    ctx.gpr[31] = back;
+    int r = interp_block_run(&ctx, at, 0, &last, &next, &word, &ran);
+    if (r == 0) r = interp_block_run(&ctx, next, 0, &last, &next, &word, &ran);  // the run ended before the new word
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(ctx.gpr[2], 0x41u) << "the loaded code ran";
+    EXPECT_EQ(ctx.pc, back);
 }
 
 TEST_F(FormatTest, ChunksComeInTheWritersOrderWithTheirSizes) {
