@@ -1,10 +1,26 @@
 // CPU benchmark of generated code: the guest work program (sort, CRC-32,
 // fixed-point matrices) run through its generated host functions, through
 // the interpreter alone, and compiled natively for the host from the same C
-// source. Prints the three times per round side by side at the end.
+// source. Prints the three times per round side by side at the end, and
+// the host instructions of one round of generated and native code: the
+// program runs itself twice more under callgrind (valgrind on the PATH),
+// counting only its counted rounds (--count=generated|native N runs N
+// rounds and nothing else). --benchmark_filter=none with a build folder's
+// bench/bench_recomp prints only the instruction figures;
+// QV_RECOMP_NO_CALLGRIND=1 leaves them out.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
 
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
@@ -89,9 +105,66 @@ public:
     }
 };
 
+// Host instructions of one round, counted by callgrind around
+// qv_counted_rounds in a second run of this program; 0 when valgrind is
+// missing or the run fails.
+double callgrind_per_round(const char *self, const char *which, int rounds) {
+    char out[] = "/tmp/qv_recomp_callgrind_XXXXXX";
+    const int fd = mkstemp(out);
+    if (fd < 0) return 0;
+    close(fd);
+    const std::string file = std::string("--callgrind-out-file=") + out;
+    const std::string n = std::to_string(rounds);
+    std::vector<const char *> argv = {"valgrind", "--tool=callgrind", "--quiet", "--collect-atstart=no",
+                                      "--toggle-collect=qv_counted_rounds", file.c_str(), self, "--count", which,
+                                      n.c_str(), nullptr};
+    pid_t pid = 0;
+    double per_round = 0;
+    if (posix_spawnp(&pid, "valgrind", nullptr, nullptr, const_cast<char *const *>(argv.data()), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::ifstream in(out);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0) {
+                    per_round = std::strtod(line.c_str() + line.find(':') + 1, nullptr) / rounds;
+                    break;
+                }
+        }
+    }
+    std::remove(out);
+    return per_round;
+}
+
 }  // namespace
 
+namespace {
+void run_rounds(bool generated, int rounds) {
+    for (int i = 0; i < rounds; i++) {
+        if (generated) {
+            ctx.gpr[29] = 0x801FFF00;
+            ctx.gpr[31] = 0;
+            cpu_dispatch(&ctx, guest_exec_guest_work_layout.image_base);
+        } else {
+            native_guest_work();
+        }
+    }
+}
+}  // namespace
+
+// The rounds callgrind counts (its --toggle-collect names this function).
+extern "C" __attribute__((noinline)) void qv_counted_rounds(bool generated, int rounds) { run_rounds(generated, rounds); }
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+        const bool generated = std::strcmp(argv[2], "generated") == 0;
+        const int rounds = std::atoi(argv[3]);
+        if (rounds <= 0 || (!generated && std::strcmp(argv[2], "native") != 0)) return 2;
+        if (generated) machine_reset(true);
+        run_rounds(generated, 1);  // the first round fills caches and pages outside the count
+        qv_counted_rounds(generated, rounds);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     Summary reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -102,6 +175,20 @@ int main(int argc, char **argv) {
         std::printf("generated is %.1fx the interpreter's speed and %.1fx slower than native "
                     "(goal: within 2x of native, %s)\n",
                     ms_per_round[1] / ms_per_round[0], slower, slower <= 2.0 ? "met" : "not met");
+    }
+    const char *off = std::getenv("QV_RECOMP_NO_CALLGRIND");
+    if (!off || !*off || *off == '0') {
+        char self[4096];
+        const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[len > 0 ? len : 0] = 0;
+        const double gen = len > 0 ? callgrind_per_round(self, "generated", 20) : 0;
+        const double nat = gen > 0 ? callgrind_per_round(self, "native", 20) : 0;
+        if (gen > 0 && nat > 0)
+            std::printf("host instructions per round (callgrind): generated %.0f | native %.0f: %.1fx native "
+                        "(goal: within 2x of native, %s)\n",
+                        gen, nat, gen / nat, gen / nat <= 2.0 ? "met" : "not met");
+        else
+            std::printf("host instructions per round: not counted (valgrind missing or its run failed)\n");
     }
     benchmark::Shutdown();
     return 0;
