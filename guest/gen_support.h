@@ -255,19 +255,55 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // MULT/DIV issue and the MFHI/MFLO wait. A non-zero charge limit also means
 // nothing is deferred, the scale is 1.0 and stepping is normal, which is when
 // these are plain arithmetic on the clock; a stall that stays below the
-// limit is a plain add too.
-#define QV_MULDIV_START(lat)                                  \
+// limit is a plain add too. Anything else is a site of the function's
+// shared slow paths (mstart with the latency in qv_v, mwait), so that the
+// block makes no call on its fast path and a loop of such blocks can run
+// as a loop function.
+#define QV_MULDIV_START(site)                                 \
     do {                                                      \
-        const uint32_t qv_l = (lat);                          \
         if (__builtin_expect(qv_limit != 0, 1))               \
-            c->muldiv_ready = qv_now + qv_l;                  \
+            c->muldiv_ready = qv_now + qv_v;                  \
         else                                                  \
-            QV_CALL(cpu_muldiv_start_slow(c, qv_l));          \
-    } while (0)
+            QV_SLOW(site, mstart);                            \
+    } while (0);                                              \
+    qv_b##site:
+#define QV_SHARED_MULDIV_START()              \
+    QV_SPILL();                               \
+    cpu_muldiv_start_slow(c, qv_v);           \
+    QV_RELOAD()
+// The four issues: HI and LO at once, the latency into qv_v, then the start.
+#define QV_MULDIV_ISSUE_MULT(a, b, site)                                        \
+    do {                                                                        \
+        const uint64_t qv_m = (uint64_t)((int64_t)(int32_t)(a) * (int64_t)(int32_t)(b)); \
+        c->lo = (uint32_t)qv_m;                                                 \
+        c->hi = (uint32_t)(qv_m >> 32);                                         \
+        qv_v = cpu_mult_latency(a);                                             \
+    } while (0);                                                                \
+    QV_MULDIV_START(site)
+#define QV_MULDIV_ISSUE_MULTU(a, b, site)                      \
+    do {                                                       \
+        const uint64_t qv_m = (uint64_t)(a) * (uint64_t)(b);   \
+        c->lo = (uint32_t)qv_m;                                \
+        c->hi = (uint32_t)(qv_m >> 32);                        \
+        qv_v = cpu_multu_latency(a);                           \
+    } while (0);                                               \
+    QV_MULDIV_START(site)
+#define QV_MULDIV_ISSUE_DIV(a, b, site) \
+    do {                                \
+        cpu_div_values(c, (a), (b));    \
+        qv_v = CPU_DIV_LATENCY;         \
+    } while (0);                        \
+    QV_MULDIV_START(site)
+#define QV_MULDIV_ISSUE_DIVU(a, b, site) \
+    do {                                 \
+        cpu_divu_values(c, (a), (b));    \
+        qv_v = CPU_DIV_LATENCY;          \
+    } while (0);                         \
+    QV_MULDIV_START(site)
 // A result due exactly one cycle later costs nothing and moves the ready
 // cycle one earlier; a later one stalls, shortening the load-delay countdown
 // in use by the stall.
-#define QV_MULDIV_WAIT()                                                                         \
+#define QV_MULDIV_WAIT(site)                                                                     \
     do {                                                                                         \
         const uint64_t qv_r = c->muldiv_ready;                                                   \
         if (__builtin_expect(qv_r > qv_now, 0)) {                                                \
@@ -281,10 +317,15 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
                     qv_now = qv_r;                                                               \
                 }                                                                                \
             } else {                                                                             \
-                QV_CALL(cpu_muldiv_wait_slow(c));                                                \
+                QV_SLOW(site, mwait);                                                            \
             }                                                                                    \
         }                                                                                        \
-    } while (0)
+    } while (0);                                                                                 \
+    qv_b##site:
+#define QV_SHARED_MULDIV_WAIT()   \
+    QV_SPILL();                   \
+    cpu_muldiv_wait_slow(c);      \
+    QV_RELOAD()
 // GTE result waits: nothing to wait for (the usual case, one compare while
 // the clock runs plainly), or a stall below the limit, else the full wait.
 #define QV_GTE_STALL(rec, r)                                                 \
@@ -427,20 +468,33 @@ struct QvLoopState {
         if (__builtin_expect(qv_track == 0, 1)) goto E;       \
         goto L;                                               \
     } while (0)
-// A slow path hands its operands and the pending transfer's condition and
-// target back on its own path, so that they are not kept alive to the exit.
+// A slow path hands back, on its own path, only the operands its kind's
+// shared block reads (so that no other value is kept alive to the exit);
+// one inside a delay slot also hands back the pending transfer's condition
+// and target (QV_SLOW_LEAVE_PEND, which the generator selects around slots).
+#define QV_LEAVE_OPS_read8() qv_s->a = qv_a
+#define QV_LEAVE_OPS_read16() qv_s->a = qv_a
+#define QV_LEAVE_OPS_read32() qv_s->a = qv_a
+#define QV_LEAVE_OPS_write8() (qv_s->a = qv_a, qv_s->v = qv_v)
+#define QV_LEAVE_OPS_write16() (qv_s->a = qv_a, qv_s->v = qv_v)
+#define QV_LEAVE_OPS_write32() (qv_s->a = qv_a, qv_s->v = qv_v)
+#define QV_LEAVE_OPS_charge() qv_s->cn = qv_cn
+#define QV_LEAVE_OPS_slice() (qv_s->cn = qv_cn, qv_s->cpc = qv_cpc, qv_s->clen = qv_clen, qv_s->cok = qv_cok)
+#define QV_LEAVE_OPS_mstart() qv_s->v = qv_v
+#define QV_LEAVE_OPS_mwait() (void)0
 #define QV_SLOW_LEAVE(site, kind) \
     do {                          \
-        qv_s->a = qv_a;           \
-        qv_s->v = qv_v;           \
-        qv_s->cn = qv_cn;         \
-        qv_s->cpc = qv_cpc;       \
-        qv_s->clen = qv_clen;     \
-        qv_s->cok = qv_cok;       \
-        qv_s->t = qv_t;           \
-        qv_s->cond = qv_cond;     \
+        QV_LEAVE_OPS_##kind();    \
         qv_ret = (site);          \
         goto qv_leave;            \
+    } while (0)
+#define QV_SLOW_LEAVE_PEND(site, kind) \
+    do {                               \
+        QV_LEAVE_OPS_##kind();         \
+        qv_s->t = qv_t;                \
+        qv_s->cond = qv_cond;          \
+        qv_ret = (site);               \
+        goto qv_leave;                 \
     } while (0)
 #define QV_LOOP_LEAVE(code) \
     do {                    \
@@ -491,15 +545,22 @@ struct QvLoopState {
         qv_now = qv_ls.now;         \
         qv_quiet = qv_ls.quiet;     \
     } while (0)
-// Before a slow path the loop function left at: its operands.
-#define QV_LOOP_SLOW_OPERANDS()     \
+// Before a slow path the loop function left at: the operands its kind's
+// leave handed back, and the pending transfer's condition and target (the
+// values the stub put in, unless a leave inside a delay slot replaced them).
+#define QV_ENTER_OPS_read8() qv_a = qv_ls.a
+#define QV_ENTER_OPS_read16() qv_a = qv_ls.a
+#define QV_ENTER_OPS_read32() qv_a = qv_ls.a
+#define QV_ENTER_OPS_write8() (qv_a = qv_ls.a, qv_v = qv_ls.v)
+#define QV_ENTER_OPS_write16() (qv_a = qv_ls.a, qv_v = qv_ls.v)
+#define QV_ENTER_OPS_write32() (qv_a = qv_ls.a, qv_v = qv_ls.v)
+#define QV_ENTER_OPS_charge() qv_cn = qv_ls.cn
+#define QV_ENTER_OPS_slice() (qv_cn = qv_ls.cn, qv_cpc = qv_ls.cpc, qv_clen = qv_ls.clen, qv_cok = qv_ls.cok)
+#define QV_ENTER_OPS_mstart() qv_v = qv_ls.v
+#define QV_ENTER_OPS_mwait() (void)0
+#define QV_LOOP_SLOW_OPERANDS(kind) \
     do {                            \
-        qv_a = qv_ls.a;             \
-        qv_v = qv_ls.v;             \
-        qv_cn = qv_ls.cn;           \
-        qv_cpc = qv_ls.cpc;         \
-        qv_clen = qv_ls.clen;       \
-        qv_cok = qv_ls.cok;         \
+        QV_ENTER_OPS_##kind();      \
         qv_t = qv_ls.t;             \
         qv_cond = qv_ls.cond;       \
     } while (0)

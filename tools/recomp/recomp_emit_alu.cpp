@@ -51,22 +51,16 @@ bool FnEmitter::body_alu(uint32_t p) {
     case 0x0D:
         line(fmt("QV_SPILL(); cpu_break_fatal(c, 0x%05Xu, 0x%08Xu);", (w >> 6) & 0xFFFFF, p));
         return true;
-    case 0x10: set_reg(rd, "c->hi"); line("QV_MULDIV_WAIT();"); return true;
+    case 0x10: set_reg(rd, "c->hi"); line(fmt("QV_MULDIV_WAIT(%u);", site_here("mwait"))); return true;
     case 0x11: line("c->hi = " + R(rs) + ";"); return true;
-    case 0x12: set_reg(rd, "c->lo"); line("QV_MULDIV_WAIT();"); return true;
+    case 0x12: set_reg(rd, "c->lo"); line(fmt("QV_MULDIV_WAIT(%u);", site_here("mwait"))); return true;
     case 0x13: line("c->lo = " + R(rs) + ";"); return true;
-    case 0x18:
-        line(fmt("{ int64_t m = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s; c->lo = (uint32_t)m; c->hi = (uint32_t)((uint64_t)m >> 32); "
-                 "QV_MULDIV_START(cpu_mult_latency(%s)); }",
-                 R(rs).c_str(), R(rt).c_str(), R(rs).c_str()));
+    case 0x18: case 0x19: case 0x1A: case 0x1B: {
+        static const char *const issue[] = {"MULT", "MULTU", "DIV", "DIVU"};
+        line(fmt("QV_MULDIV_ISSUE_%s(%s, %s, %u);", issue[mips_funct(w) - 0x18], R(rs).c_str(), R(rt).c_str(),
+                 site_here("mstart")));
         return true;
-    case 0x19:
-        line(fmt("{ uint64_t m = (uint64_t)%s * (uint64_t)%s; c->lo = (uint32_t)m; c->hi = (uint32_t)(m >> 32); "
-                 "QV_MULDIV_START(cpu_multu_latency(%s)); }",
-                 R(rs).c_str(), R(rt).c_str(), R(rs).c_str()));
-        return true;
-    case 0x1A: line(fmt("cpu_div_values(c, %s, %s); QV_MULDIV_START(CPU_DIV_LATENCY);", R(rs).c_str(), R(rt).c_str())); return true;
-    case 0x1B: line(fmt("cpu_divu_values(c, %s, %s); QV_MULDIV_START(CPU_DIV_LATENCY);", R(rs).c_str(), R(rt).c_str())); return true;
+    }
     case 0x20: emit_trapping(*this, p, R(rs), "+", R(rt), rd); return true;
     case 0x22: emit_trapping(*this, p, R(rs), "-", R(rt), rd); return true;
     case 0x21: set_reg(rd, R(rs) + " + " + R(rt)); return true;

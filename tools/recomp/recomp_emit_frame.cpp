@@ -22,6 +22,8 @@ void FnEmitter::shared_blocks() {
         {"QV_STORE16(", "write16", "QV_SHARED_WRITE(16);"},
         {"QV_STORE32(", "write32", "QV_SHARED_WRITE(32);"},
         {"QV_ADDRESS_ERROR(", "aerr", "QV_SHARED_ADDRESS_ERROR();"},
+        {"QV_MULDIV_ISSUE_", "mstart", "QV_SHARED_MULDIV_START();"},
+        {"QV_MULDIV_WAIT(", "mwait", "QV_SHARED_MULDIV_WAIT();"},
     };
     std::string blocks;
     for (const auto &k : kinds) {
@@ -165,14 +167,24 @@ void FnEmitter::emit_body(bool container, const std::set<uint32_t> &slot_labels)
         transfer_head(p);
         flush_load();
         uint32_t s = p + 4;
+        // A loop function's slow paths between the transfer's head and its
+        // exit also hand back the pending condition and target.
+        auto pending = [&](bool on) {
+            if (loop_mode >= 0) out += on ? "#undef QV_SLOW\n#define QV_SLOW QV_SLOW_LEAVE_PEND\n"
+                                          : "#undef QV_SLOW\n#define QV_SLOW QV_SLOW_LEAVE\n";
+        };
         if (s == f.end) {
+            pending(true);
             line(fmt("QV_CHARGE(%u, %u);", charge_of(s, s), site_here("charge")));
             body(s);
+            pending(false);
             transfer_tail(p, true);
         } else if (slot_labels.count(s)) {
             line(fmt("qv_pend = 1; goto %s;", lab(s).c_str()));
         } else {
+            pending(true);
             body(s);
+            pending(false);
             transfer_tail(p, false);
             ++it;  // the slot is emitted
             prev = s;
@@ -224,7 +236,7 @@ void FnEmitter::emit() {
         site_kinds.clear();
         emit_body(container, slot_labels);
         emit_loops(container, slot_labels);
-        head += "    QvLoopState qv_ls;\n";
+        head += "    QvLoopState qv_ls = {};\n";
     }
     shared_blocks();
     out += loop_stubs;

@@ -47,7 +47,7 @@ bool block_runs_alone(const std::string &text) {
         if (line.find("QV_TRACK(") == std::string::npos) t += line + "\n";
         at = end + 1;
     }
-    static const char *const calls[] = {"QV_CALL", "QV_SPILL", "QV_RELOAD", "QV_MULDIV", "QV_GTE", "QV_COP0",
+    static const char *const calls[] = {"QV_CALL", "QV_SPILL", "QV_RELOAD", "QV_GTE", "QV_COP0",
                                         "qv_reserved", "QV_EXIT(", "QV_EXIT_UNWIND", "qv_pend", "return",
                                         "QV_ADDRESS_ERROR", "qv_ld", "cpu_", "core_services.cpu", "hle_"};
     for (const char *k : calls)
@@ -178,11 +178,12 @@ void FnEmitter::emit_loops(bool container, const std::set<uint32_t> &slot_labels
         s += "    QV_LOOP_STATE_LOAD();\n";
         s += "    switch (qv_site) {\n";
         std::set<unsigned> slow;
-        static const std::regex site_use("QV_(?:LOAD8|LOAD16|LOAD32|STORE8|STORE16|STORE32|CHARGE|CHARGE_SLICE)\\([^;]*?(\\d+)\\);");
+        static const std::regex site_use("QV_(?:LOAD8|LOAD16|LOAD32|STORE8|STORE16|STORE32|CHARGE|CHARGE_SLICE|MULDIV_WAIT|MULDIV_ISSUE_[A-Z]+)\\([^;]*?(\\d+)\\);");
         for (std::sregex_iterator m(body.begin(), body.end(), site_use), e; m != e; ++m)
             slow.insert((unsigned)std::stoul((*m)[1]));
         for (unsigned site : slow)
-            s += fmt("    case %uu: QV_LOOP_SLOW_OPERANDS(); QV_SLOW(%u, %s);\n", site, site, site_kinds.at(site).c_str());
+            s += fmt("    case %uu: QV_LOOP_SLOW_OPERANDS(%s); QV_SLOW(%u, %s);\n", site, site_kinds.at(site).c_str(), site,
+                     site_kinds.at(site).c_str());
         for (size_t i = 0; i < leaves.size(); i++)
             s += fmt("    %s: %s\n", i + 1 == leaves.size() ? "default" : fmt("case %zuu", kLeaveBase + i).c_str(),
                      leaves[i].c_str());

@@ -257,8 +257,7 @@ TEST(RecompEmit, FunctionForms) {
 
 // A loop whose blocks make no call on their fast paths gets a host function
 // of its own, entered from the function's jumps into its blocks; its slow
-// paths come back to the function's shared ones and it reports nothing. A
-// loop with a call (MULT's issue, MFLO's wait) stays in the function.
+// paths come back to the function's shared ones and it reports nothing.
 TEST(RecompEmit, LoopsWithoutCallsRunAsFunctionsOfTheirOwn) {
     const std::string &t = generated().text;
     const size_t fn = t.find("static unsigned qv_loop_8001014C_0(CpuContext *c, QvLoopState *qv_s, unsigned qv_entry) {");
@@ -271,24 +270,41 @@ TEST(RecompEmit, LoopsWithoutCallsRunAsFunctionsOfTheirOwn) {
     EXPECT_EQ(loop.find("QV_CALL("), std::string::npos) << loop;
     const std::string body = body_of(F_STORE_LOOP);
     EXPECT_NE(body.find("QV_EXIT_LOCAL_LOOP(0x80010150u, L_80010150, qv_loop0_80010150);"), std::string::npos) << body;
-    EXPECT_TRUE(std::regex_search(body, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(\\); QV_SLOW\\(\\d+, write32\\);")))
+    EXPECT_TRUE(std::regex_search(body, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(write32\\); QV_SLOW\\(\\d+, write32\\);")))
         << body;
-    EXPECT_TRUE(std::regex_search(body, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(\\); QV_SLOW\\(\\d+, slice\\);")))
+    EXPECT_TRUE(std::regex_search(body, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(slice\\); QV_SLOW\\(\\d+, slice\\);")))
         << body;
 
+    // A loop with MULT's issue and MFLO's wait: their slow paths are sites
+    // of their own, so the loop runs as a loop function too, and a slow path
+    // inside a delay slot hands back the pending branch.
     RecompImage img;
     img.base = 0x80030000;
     img.words = {0x00840018,   // mult  a0, a0
                  0x00001012,   // mflo  v0
                  0x2484FFFF,   // addiu a0, a0, -1
                  0x1C80FFFC,   // bgtz  a0, -4 words
-                 0x00000000,   // nop
+                 0x00A20018,   // mult  a1, v0 (delay slot)
                  0x03E00008, 0x00000000};
     img.code_end = img.base + 4 * (uint32_t)img.words.size();
     img.seeds = {img.base};
     const std::string m = recomp_emit(img, recomp_analyse(img, RecompOptions{}), RecompOptions{});
-    EXPECT_EQ(m.find("qv_loop_"), std::string::npos) << m;
-    EXPECT_EQ(m.find("QV_EXIT_LOCAL_LOOP("), std::string::npos) << m;
+    const size_t mf = m.find("static unsigned qv_loop_80030000_0(");
+    ASSERT_NE(mf, std::string::npos) << m;
+    const std::string ml = m.substr(mf, m.find("\n}\n", mf) - mf);
+    EXPECT_TRUE(std::regex_search(ml, std::regex("QV_MULDIV_ISSUE_MULT\\(r4, r4, \\d+\\);"))) << ml;
+    EXPECT_TRUE(std::regex_search(ml, std::regex("QV_MULDIV_WAIT\\(\\d+\\);"))) << ml;
+    EXPECT_TRUE(std::regex_search(
+        ml, std::regex("#define QV_SLOW QV_SLOW_LEAVE_PEND\n    QV_MULDIV_ISSUE_MULT\\(r5, r2, \\d+\\);\n#undef QV_SLOW")))
+        << ml;
+    EXPECT_EQ(ml.find("QV_CALL("), std::string::npos) << ml;
+    EXPECT_NE(m.find("QV_EXIT_LOCAL_LOOP(0x80030000u, L_80030000, qv_loop0_80030000);"), std::string::npos) << m;
+    EXPECT_TRUE(std::regex_search(m, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(mstart\\); QV_SLOW\\(\\d+, mstart\\);")))
+        << m;
+    EXPECT_TRUE(std::regex_search(m, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(mwait\\); QV_SLOW\\(\\d+, mwait\\);")))
+        << m;
+    EXPECT_NE(m.find("qv_x_mstart:\n    QV_SHARED_MULDIV_START();"), std::string::npos) << m;
+    EXPECT_NE(m.find("qv_x_mwait:\n    QV_SHARED_MULDIV_WAIT();"), std::string::npos) << m;
 }
 
 // The cut into translation units: every function in exactly one unit, in
