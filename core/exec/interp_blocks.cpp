@@ -326,20 +326,24 @@ int interp_block_chain(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t room,
     const uint64_t call = ++chain_calls;
     for (;;) {
         const int r = run_block(c, *b, pc, stop, last_pc, next, word, ran);
-        if (r != 1 || interp_abort.flag || !ends_in_jump(*b, *last_pc, c->pc)) return r;
-        // What the runner looks at after a jump, all answered "go on".
+        if (r != 1) return r;
+        // What the runner looks at after a jump, all answered "go on", in one
+        // test: the run ended with the block's jump (no exception), the
+        // target is neither the stop address nor the sentinel, there is room
+        // left, nothing waits (an abort, an unwind, a yield, a mod hook,
+        // anything a safe point would serve) and the block runner takes the
+        // target's RAM. (Without compiled code at t the runner interprets t
+        // in any page, and what else lets the block runner take an address
+        // changes only between runs: hooks, services, a kernel load.)
         const uint32_t t = c->pc;
         const uint32_t total = *counted + *ran;
-        if (t == stop || t == GUEST_EPC_SENTINEL || total >= room) return r;
-        if ((interp_unwind_pending | (int)irq_yield_request | (int)mod_hook_flag) != 0 || !interp_poll_idle(c))
-            return r;
-        if (compiled_at(*b, t, call)) return r;
-        // The next block must run at least its first instruction, from RAM
-        // the block runner takes. (Without compiled code at t the runner
-        // interprets t in any page, and what else lets the block runner take
-        // an address changes only between runs: hooks, services, a kernel
-        // load.)
-        if (!block_address(t)) return r;
+        const uint64_t waiting = (uint64_t)interp_abort.flag | (uint32_t)interp_unwind_pending |
+                                 (uint32_t)irq_yield_request | mod_hook_flag | (irq_stat & irq_mask & 0x7FF) |
+                                 (c->cop0[13] & c->cop0[12] & 0x300) | irq_poll_flag_bits();
+        const bool go = ends_in_jump(*b, *last_pc, t) & (t != stop) & (t != GUEST_EPC_SENTINEL) & (total < room) &
+                        (waiting == 0) & block_address(t);
+        if (!go || compiled_at(*b, t, call)) return r;
+        // The next block must run at least its first instruction.
         Block *nb = block_lookup(t);
         if (nb->count == 0 || (!block_valid(*nb) && cpu_interp_fetch(t) != nb->words[0])) return r;
         // The runner's count of the run so far and its poll pass.
