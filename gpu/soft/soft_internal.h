@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 extern const int8_t sw_dither_table[4][4];
 
@@ -179,3 +180,15 @@ int sw_wide_map_x(int x, const SwWideInfo &info);
 bool sw_wide_target(SwTarget *out);
 uint16_t *sw_wide_surface(int display_x);
 void sw_drop_wide_surfaces();
+
+// Coordinates far outside anything the GPU can produce (it passes 11-bit
+// values plus an 11-bit offset) are refused, so that no edge or span
+// arithmetic can overflow.
+static constexpr int kSwCoordLimit = 1 << 16;
+// One unsigned compare a value and no branch between them.
+static inline bool sw_coords_ok(std::initializer_list<int> values) {
+    bool out = false;
+    for (int v : values)
+        out |= uint32_t(v) + uint32_t(kSwCoordLimit) > uint32_t(2 * kSwCoordLimit);
+    return !out;
+}
