@@ -12,6 +12,10 @@
    it as the build builds guest programs): the wall time to generate its code
    and compile every unit into a library with J jobs (default: every core).
 
+The header the generated units share is precompiled once per build: it is
+built here once, with the units' command, and its CPU time is counted once
+in the totals. Each report lists the units that cost the most.
+
 Needs a configured and built folder (scripts/build build). --flags replaces
 the generated code's compile options (e.g. "-O2 -g") to compare.
 """
@@ -61,22 +65,61 @@ def unit_compile_command(build, flags):
     return out
 
 
-def compile_all(cmd, sources, jobs):
-    """Compiles every source; returns (wall seconds, CPU seconds of the compilers)."""
+def precompile_header(cmd, work):
+    """Builds the units' shared precompiled header in work with their own command.
+
+    Returns (command that uses it, CPU seconds of building it); the command is
+    unchanged (and the time 0) when the build does not precompile it."""
+    if "-include" not in cmd:
+        return cmd, 0.0
+    i = cmd.index("-include")
+    header = cmd[i + 1]
+    if not os.path.exists(header + ".gch"):
+        return cmd, 0.0
+    local = os.path.join(work, "gen_pch.hxx")
+    with open(header) as src, open(local, "w") as dst:
+        dst.write(src.read())
+    out = cmd[:i] + cmd[i + 2:]
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    r = subprocess.run(out + ["-x", "c++-header", local, "-o", local + ".gch"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if r.returncode:
+        sys.exit("compile_bench: precompiling %s failed:\n%s" % (header, r.stderr[-4000:]))
+    return out[:i] + ["-include", local] + out[i:], (after.ru_utime - before.ru_utime) + (
+        after.ru_stime - before.ru_stime)
+
+
+def compile_all(cmd, sources, jobs):
+    """Compiles every source; returns (wall seconds, CPU seconds of the compilers, CPU seconds per source)."""
     t0 = time.monotonic()
 
     def one(src):
-        r = subprocess.run(cmd + ["-c", src, "-o", src + ".o"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           text=True)
-        if r.returncode:
-            sys.exit("compile_bench: compiling %s failed:\n%s" % (src, r.stderr[-4000:]))
+        # Each compile's own CPU time: wait4 on the one child, so that
+        # compiles running beside it in other threads are not counted in it.
+        p = subprocess.Popen(cmd + ["-c", src, "-o", src + ".o"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True)
+        err = p.stderr.read()
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        p.stderr.close()
+        if p.returncode:
+            sys.exit("compile_bench: compiling %s failed:\n%s" % (src, err[-4000:]))
+        if "invalid-pch" in err or "precompiled header" in err:
+            sys.exit("compile_bench: the compiler did not use the precompiled header for %s:\n%s" % (src, err[-4000:]))
+        return usage.ru_utime + usage.ru_stime
 
     with ThreadPoolExecutor(max_workers=jobs) as ex:
-        list(ex.map(one, sources))
+        per = list(ex.map(one, sources))
     wall = time.monotonic() - t0
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, sum(per), dict(zip(sources, per))
+
+
+def print_costliest(per, sizes, count=3):
+    """The units that cost the most, with their size: where a split or a flag would pay."""
+    for src, cpu in sorted(per.items(), key=lambda kv: -kv[1])[:count]:
+        print("      %-14s %7.1f s CPU, %4d KiB of C++, %5.1f ms per KiB" % (
+            os.path.basename(src), cpu, sizes[src] // 1024, 1000 * cpu / max(1, sizes[src] / 1024)))
 
 
 def generate(cmd, out, units, unit_bytes):
@@ -116,9 +159,12 @@ def main():
     cxx = unit_compile_command(build, args.flags)
     print("generated code compiled with: %s" % " ".join(a for a in cxx[1:] if a.startswith(("-O", "-g", "-f"))))
     work = tempfile.mkdtemp(prefix="qv_compile_bench_")
+    cxx, pch_cpu = precompile_header(cxx, work)
+    if pch_cpu:
+        print("shared header precompiled once: %.1f s CPU" % pch_cpu)
 
     # 1. The demo and the BIOS, as the build generates them.
-    total_cpu, total_insns = 0.0, 0
+    total_cpu, total_insns = pch_cpu, 0
     for name, pattern in (("demo", r"qv-recomp .*--stem demo "), ("bios", r"qv-recomp --bios .*--stem bios ")):
         if args.synthetic_only:
             break
@@ -127,12 +173,14 @@ def main():
         rep = generate(cmd, out, 1, args.unit_bytes)
         units = max(1, rep["needed"])
         rep = generate(cmd, out, units, args.unit_bytes)
-        wall, cpu = compile_all(cxx, sources_of(out, units), args.jobs)
+        srcs = sources_of(out, units)
+        wall, cpu, per = compile_all(cxx, srcs, args.jobs)
         total_cpu += cpu
         total_insns += rep["instructions"]
         print("%-5s %6d instructions, %5d functions, %2d units: %7.1f s CPU, %5.2f s per 1000 instructions, "
               "%6.1f s wall with %d jobs" % (name, rep["instructions"], rep["functions"], units + 1, cpu,
                                             1000 * cpu / rep["instructions"], wall, args.jobs))
+        print_costliest(per, {s: os.path.getsize(s) for s in srcs})
     if total_insns:
         print("demo and BIOS: %.2f s CPU per 1000 guest instructions (goal: 3.00)" % (1000 * total_cpu / total_insns))
 
@@ -168,8 +216,9 @@ def main():
     t0 = time.monotonic()
     rep = generate(gen_cmd, out, units, args.unit_bytes)
     gen_wall = time.monotonic() - t0
-    wall, cpu = compile_all(cxx, sources_of(out, units), args.jobs)
-    objs = [s + ".o" for s in sources_of(out, units)]
+    srcs = sources_of(out, units)
+    wall, cpu, per = compile_all(cxx, srcs, args.jobs)
+    objs = [s + ".o" for s in srcs]
     t1 = time.monotonic()
     subprocess.run(["ar", "rcs", os.path.join(work, "libsynth.a")] + objs, check=True)
     ar_wall = time.monotonic() - t1
@@ -178,6 +227,7 @@ def main():
     print("  generate %.1f s + compile %.1f s + archive %.1f s = %.1f s wall with %d jobs; %.1f s CPU, "
           "%.2f s per 1000 instructions" % (gen_wall, wall, ar_wall, gen_wall + wall + ar_wall, args.jobs, cpu,
                                             1000 * cpu / rep["instructions"]))
+    print_costliest(per, {s: os.path.getsize(s) for s in srcs})
     subprocess.run(["rm", "-rf", work])
 
 

@@ -176,7 +176,7 @@ endfunction()
 # the context already shows. Sanitizer builds leave the generated code
 # uninstrumented and unoptimised (-O0): the runtime it calls is what they
 # check, and its functions take many minutes per file with the checks.
-# -DQV_GENERATED_OPTIONS=... replaces them (bench/compile_bench.sh compares).
+# -DQV_GENERATED_OPTIONS=... replaces them (bench/compile_bench.py --flags compares).
 if(NOT DEFINED QV_GENERATED_OPTIONS)
   if(QV_SANITIZE)
     set(QV_GENERATED_OPTIONS -O0 -g0 -fno-sanitize=all)
@@ -191,9 +191,37 @@ if(NOT DEFINED QV_GENERATED_UNIT_BYTES)
 endif()
 
 
+# Every generated unit includes guest/gen_support.h, and through it some
+# 32,000 lines of runtime headers: about 0.3 s of one core per unit, most of
+# a small program's unit and a few per cent of a large one, paid again by
+# every unit of every program. It is precompiled once, in qv_gen_pch, with
+# the generated code's own options, and each generated source reads it
+# first (-include; -Winvalid-pch makes a header the compiler rejects show as
+# a warning instead of silently costing the full parse). The sources keep
+# SKIP_PRECOMPILE_HEADERS: the targets they belong to may have a header of
+# their own (the test executables'). -DQV_GENERATED_PCH=OFF compiles
+# without it.
+option(QV_GENERATED_PCH "Precompile the header generated code includes" ON)
+set(QV_GENERATED_PCH_HEADER)
+if(QV_GENERATED_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/qv_gen_pch.cpp "// The precompiled header of generated guest code.\n")
+  add_library(qv_gen_pch OBJECT ${CMAKE_BINARY_DIR}/qv_gen_pch.cpp)
+  target_include_directories(qv_gen_pch PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(qv_gen_pch PRIVATE ${QV_GENERATED_OPTIONS} -Wno-unused-label -Wno-unused-variable)
+  target_precompile_headers(qv_gen_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/guest/gen_support.h>")
+  set(QV_GENERATED_PCH_HEADER ${CMAKE_BINARY_DIR}/CMakeFiles/qv_gen_pch.dir/cmake_pch.hxx)
+endif()
+
 # qv_generated_sources(<files...>): the generated code's compile options on these sources.
 function(qv_generated_sources)
+  set(options ${QV_GENERATED_OPTIONS} -Wno-unused-label -Wno-unused-variable)
+  set(depends)
+  if(QV_GENERATED_PCH_HEADER)
+    list(APPEND options -Winvalid-pch -include ${QV_GENERATED_PCH_HEADER})
+    set(depends ${QV_GENERATED_PCH_HEADER}.gch)
+  endif()
   set_source_files_properties(${ARGN} PROPERTIES
-    COMPILE_OPTIONS "${QV_GENERATED_OPTIONS};-Wno-unused-label;-Wno-unused-variable"
+    COMPILE_OPTIONS "${options}" OBJECT_DEPENDS "${depends}"
     SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
