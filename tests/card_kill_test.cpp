@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,26 +76,37 @@ TEST(CardKill, SaveSurvivesKillDuringTheWrite) {
     // Three kills at different writes: the first seen temporary file, the
     // fifth, the twentieth.
     for (int target : {1, 5, 20}) {
+        // The folder's file creations, queued by the kernel, so a loaded
+        // machine that looks late still counts every temporary card file.
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, install.dir.c_str(), IN_CREATE), 0);
         pid_t pid = spawn(install.exe, {"--headless", "--disc", disc.string()}, install.dir);
         ASSERT_GT(pid, 0);
-        fs::path tmp = install.dir / ("card1.mcd." + std::to_string(pid) + ".tmp");
+        const std::string tmp = "card1.mcd." + std::to_string(pid) + ".tmp";
         int seen = 0;
-        bool was_there = false, killed = false;
+        bool killed = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            bool there = fs::exists(tmp);
-            if (there && !was_there && ++seen == target) {
-                kill(pid, SIGKILL);  // a card write is under way right now
-                killed = true;
-                break;
+        alignas(inotify_event) char events[4096];
+        while (!killed && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; n > 0 && at < n && !killed;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+                if (e->len && tmp == e->name && ++seen == target) {
+                    kill(pid, SIGKILL);  // a card write is under way (or just done)
+                    killed = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + e->len);
             }
-            was_there = there;
+            if (killed) break;
             int status;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
                 break;
             }
+            if (n <= 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        close(watch);
         if (pid > 0) {
             if (!killed) kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
