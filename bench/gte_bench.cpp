@@ -247,6 +247,31 @@ void BM_GteRtpt(benchmark::State &state) {
 }
 BENCHMARK(BM_GteRtpt)->Arg(1)->Arg(0);
 
+// DPCT alone on the colour FIFO, on SSE2 lanes (1) or the scalar form (0).
+void BM_GteDpct(benchmark::State &state) {
+    static CpuContext ctx;
+    setup(ctx);
+    const bool lanes = state.range(0) != 0;
+    gte_write_data(&ctx, 8, 0x600);  // IR0: a little more than a third of the way to the far colour
+    ctx.gte.ctrl[21] = 0x800;
+    ctx.gte.ctrl[22] = 0x600;
+    ctx.gte.ctrl[23] = 0x400;
+    gte_vector_lighting = lanes;
+    uint32_t colour = 0x00808080u;
+    for (auto _ : state) {
+        ctx.gte.data[20] = colour;
+        ctx.gte.data[21] = colour ^ 0x00314263u;
+        ctx.gte.data[22] = colour ^ 0x00635231u;
+        gte_execute(&ctx, 0x0F8002Au, 0);
+        benchmark::DoNotOptimize(ctx.gte.data[22]);
+        colour = colour * 1664525u + 1013904223u;
+    }
+    gte_vector_lighting = true;
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(lanes ? "lanes" : "scalar");
+}
+BENCHMARK(BM_GteDpct)->Arg(1)->Arg(0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

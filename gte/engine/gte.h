@@ -59,10 +59,13 @@ int gte_projection_lanes_eligible(const CpuContext *ctx);
 void gte_execute(CpuContext *ctx, uint32_t word, int charge);
 // 1 when bits 0-5 of `word` name a command.
 int gte_command_defined(uint32_t word);
-// The normal-colour commands use SSE2 lanes when their registers are within
+// The normal-colour commands and DPCT use SSE2 lanes when their registers are within
 // the bounds that keep every sum in 32 bits (on by default; off forces the
 // 64-bit scalar path, which tests compare against).
 extern bool gte_vector_lighting;
+// DPCT takes the same lanes while the far colour is within +-2^17: 1 when
+// it would on these registers (switches on, no command seam armed), else 0.
+int gte_depth_cue_vector_eligible(const CpuContext *ctx);
 // 1 when the registers are within those bounds, 0 when not, -1 when the
 // work-copy check and the in-place check disagree, which registers in read
 // form never make them do (exposed for tests).

@@ -597,6 +597,17 @@ int gte_projection_lanes_eligible(const CpuContext *ctx) {
 #endif
 }
 
+int gte_depth_cue_vector_eligible(const CpuContext *ctx) {
+#if GTE_VECTOR_LIGHTING
+    return gte_direct_forms && gte_vector_lighting && !gte_hooks.after_command && depth_cue_words_ok(ctx->gte.ctrl)
+               ? 1
+               : 0;
+#else
+    (void)ctx;
+    return 0;
+#endif
+}
+
 int gte_lighting_vector_eligible(const CpuContext *ctx) {
 #if GTE_VECTOR_LIGHTING
     GteWorkState w;
@@ -677,6 +688,20 @@ uint32_t lighting_entry(CpuContext *ctx, uint32_t word) {
     return op_entry<N>(ctx, word);
 }
 
+// DPCT on the register words while the far colour allows the vector form
+// and no command seam is armed.
+uint32_t depth_cue_entry(CpuContext *ctx, uint32_t word) {
+#if GTE_VECTOR_LIGHTING
+    if (__builtin_expect(gte_direct_forms && gte_vector_lighting && !gte_hooks.after_command &&
+                             depth_cue_words_ok(ctx->gte.ctrl),
+                         1)) {
+        depth_cue_words(ctx, (word & (1u << 19)) ? 12 : 0, (word & (1u << 10)) ? 0 : -0x8000);
+        return cpu_gte_latency_table[0x2A];
+    }
+#endif
+    return op_entry<0x2A>(ctx, word);
+}
+
 uint32_t op_decline(CpuContext *, uint32_t) { return 0; }
 
 template <int N>
@@ -692,6 +717,7 @@ constexpr GteCommandEntry entry_for() {
     else if constexpr (N == 0x3F) return lighting_entry<N, 1, 3>;  // NCCT
     else if constexpr (N == 0x13) return lighting_entry<N, 2, 1>;  // NCDS
     else if constexpr (N == 0x16) return lighting_entry<N, 2, 3>;  // NCDT
+    else if constexpr (N == 0x2A) return depth_cue_entry;           // DPCT
     else if constexpr (kPlain.defined[N]) return op_entry<N>;
     else return op_decline;
 }

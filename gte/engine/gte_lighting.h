@@ -1,5 +1,5 @@
-// The normal-colour commands (NCS/NCT, NCCS/NCCT, NCDS/NCDT) on SSE2
-// vectors, one lane per matrix row or colour channel.
+// The normal-colour commands (NCS/NCT, NCCS/NCCT, NCDS/NCDT) and DPCT on
+// SSE2 vectors, one lane per matrix row or colour channel.
 //
 // The scalar commands work in 64 bits because a matrix row's sum of three
 // 16-bit products plus a translation shifted by 12 can leave 32 bits. With
@@ -210,6 +210,32 @@ inline uint32_t orgb_of_lanes(__m128i ir16) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(p, _mm_srli_epi64(p, 32))));
 }
 
+// What a colour command on the register words leaves: MAC1-3 and IR1-3
+// of its last step, IRGB/ORGB, its `Vertices` colours pushed into the
+// FIFO and FLAG from the lanes' saturation masks.
+template <int Vertices>
+inline void lanes_write_back(CpuContext *ctx, const LightingLanes &l, __m128i mac, __m128i ir,
+                             const uint32_t colour[Vertices]) {
+    uint32_t *d = ctx->gte.data;
+    // MAC1-3 (the fourth word written, IRGB, is set again below); IR0
+    // unchanged with IR1-3 beside it.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 25), mac);
+    const __m128i ir32 = _mm_or_si128(_mm_slli_si128(widen16(ir), 4), _mm_cvtsi32_si128(static_cast<int>(d[8])));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), ir32);
+    d[28] = d[29] = orgb_of_lanes(ir);
+    if (Vertices == 3) {
+        d[20] = colour[0];
+        d[21] = colour[1 % Vertices];
+    } else {
+        d[20] = d[21];
+        d[21] = d[22];
+    }
+    d[22] = colour[Vertices - 1];
+    const uint32_t ir_sat = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(l.ir_kept))) & 7;
+    const uint32_t colour_sat = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(l.colour_kept))) & 7;
+    ctx->gte.ctrl[31] = gte_flag_with_summary(kIrFlagBits[ir_sat] | kColourFlagBits[colour_sat]);
+}
+
 // Kind and Vertices as for lighting_vector; computes on the register words
 // and writes back MAC1-3, IR1-3, IRGB/ORGB, the colour FIFO and FLAG.
 template <int Kind, int Vertices>
@@ -235,23 +261,45 @@ inline void lighting_words(CpuContext *ctx, int shift, int32_t lower) {
         mac = lighting_vertex<Kind>(l, d + 2 * n, ir);
         colour[n] = colour_word(l, mac, code);
     }
-    // MAC1-3 (the fourth word written, IRGB, is set again below); IR0
-    // unchanged with IR1-3 beside it.
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 25), mac);
-    const __m128i ir32 = _mm_or_si128(_mm_slli_si128(widen16(ir), 4), _mm_cvtsi32_si128(static_cast<int>(d[8])));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), ir32);
-    d[28] = d[29] = orgb_of_lanes(ir);
-    if (Vertices == 3) {
-        d[20] = colour[0];
-        d[21] = colour[1 % Vertices];
-    } else {
-        d[20] = d[21];
-        d[21] = d[22];
+    lanes_write_back<Vertices>(ctx, l, mac, ir, colour);
+}
+
+// DPCT's registers allow the vector path: the far colour within +-2^17.
+// Each colour term (a channel << 16) is below 2^24 and IR0 * IR below
+// 2^30, so every sum stays in 32 bits and no 44-bit accumulator can
+// overflow.
+inline bool depth_cue_words_ok(const uint32_t *c) {
+    const __m128i fc = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 21)), _mm_setr_epi32(-1, -1, -1, 0));
+    return _mm_movemask_epi8(outside32(fc, 1 << 17)) == 0;
+}
+
+// DPCT on the register words: the three colours of the FIFO in turn moved
+// toward the far colour by IR0, one lane per channel; writes back what
+// lighting_words writes.
+inline void depth_cue_words(CpuContext *ctx, int shift, int32_t lower) {
+    uint32_t *d = ctx->gte.data;
+    const uint32_t *cw = ctx->gte.ctrl;
+    const __m128i xyz32 = _mm_setr_epi32(-1, -1, -1, 0);
+    const __m128i zero = _mm_setzero_si128();
+    LightingLanes l;
+    l.fc12 = _mm_slli_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cw + 21)), xyz32), 12);
+    l.ir0 = _mm_and_si128(_mm_set1_epi32(static_cast<int>(d[8] & 0xFFFF)), xyz32);
+    l.shift = _mm_cvtsi32_si128(shift);
+    l.lower = _mm_set1_epi16(static_cast<int16_t>(lower));
+    const uint8_t code = static_cast<uint8_t>(d[6] >> 24);
+    __m128i mac = zero, ir = zero;
+    uint32_t colour[3];
+    for (int n = 0; n < 3; n++) {
+        // The colour's channels << 16 (its CODE byte cleared).
+        const __m128i rgb = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(d[20 + n])), zero), zero);
+        const __m128i a = _mm_slli_epi32(_mm_and_si128(rgb, xyz32), 16);
+        const __m128i t = _mm_sra_epi32(_mm_sub_epi32(l.fc12, a), l.shift);
+        const __m128i t16 = saturate16(t, _mm_set1_epi16(-0x8000), l.ir_kept);
+        mac = _mm_sra_epi32(_mm_add_epi32(a, _mm_madd_epi16(l.ir0, widen16(t16))), l.shift);
+        ir = saturate16(mac, l.lower, l.ir_kept);
+        colour[n] = colour_word(l, mac, code);
     }
-    d[22] = colour[Vertices - 1];
-    const uint32_t ir_sat = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(l.ir_kept))) & 7;
-    const uint32_t colour_sat = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(l.colour_kept))) & 7;
-    ctx->gte.ctrl[31] = gte_flag_with_summary(kIrFlagBits[ir_sat] | kColourFlagBits[colour_sat]);
+    lanes_write_back<3>(ctx, l, mac, ir, colour);
 }
 
 }  // namespace gte_detail

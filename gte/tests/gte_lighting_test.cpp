@@ -73,7 +73,9 @@ struct Lighting {
     const char *name;
     uint32_t number;
 };
-const Lighting kLightingCommands[] = {{"NCS", 0x1E}, {"NCT", 0x20}, {"NCCS", 0x1B}, {"NCCT", 0x3F}, {"NCDS", 0x13}, {"NCDT", 0x16}};
+const Lighting kLightingCommands[] = {{"NCS", 0x1E},  {"NCT", 0x20},  {"NCCS", 0x1B}, {"NCCT", 0x3F},
+                                      {"NCDS", 0x13}, {"NCDT", 0x16}, {"DPCT", 0x2A}};
+constexpr int kLightingCount = static_cast<int>(sizeof kLightingCommands / sizeof kLightingCommands[0]);
 
 class GteLighting : public GteTest {
 protected:
@@ -121,7 +123,7 @@ TEST_F(GteLighting, VectorFormMatchesTheScalarFormOnEveryRegister) {
             const uint32_t word = cmd.number | (flags & 1 ? 1u << 19 : 0) | (flags & 2 ? 1u << 10 : 0);
             for (int round = 0; round < 250; round++) {
                 random_registers(ctx, rng, 0);
-                eligible += gte_lighting_vector_eligible(&ctx);
+                eligible += cmd.number == 0x2A ? gte_depth_cue_vector_eligible(&ctx) : gte_lighting_vector_eligible(&ctx);
                 std::string why;
                 ASSERT_TRUE(same_both_ways(ctx, word, &why)) << cmd.name << " round " << round << ": " << why;
                 CpuContext after = ctx;
@@ -132,8 +134,8 @@ TEST_F(GteLighting, VectorFormMatchesTheScalarFormOnEveryRegister) {
     }
     // Every file was within the bounds, and the saturation paths were
     // exercised, not just the plain ones.
-    EXPECT_EQ(eligible, 6 * 4 * 250);
-    EXPECT_GT(saturated, 6 * 4 * 250 / 4);
+    EXPECT_EQ(eligible, kLightingCount * 4 * 250);
+    EXPECT_GT(saturated, kLightingCount * 4 * 250 / 4);
 }
 
 TEST_F(GteLighting, RegistersPastABoundKeepTheScalarForm) {
@@ -146,6 +148,49 @@ TEST_F(GteLighting, RegistersPastABoundKeepTheScalarForm) {
             ASSERT_TRUE(same_both_ways(ctx, 0x0E80416u, &why)) << why;
         }
     }
+}
+
+// DPCT's lanes depend on the far colour alone: the matrices and BK past
+// their bounds leave it on vectors, a far colour past 2^17 sends it to the
+// scalar form, and either way it computes what the scalar form computes.
+TEST_F(GteLighting, DpctLeavesTheLanesOnlyForAFarColourPastItsBound) {
+    LightingRng rng{777u};
+    for (int spoil = 1; spoil <= 4; spoil++) {
+        for (int round = 0; round < 40; round++) {
+            random_registers(ctx, rng, spoil);
+            EXPECT_EQ(gte_depth_cue_vector_eligible(&ctx), spoil == 4 ? 0 : 1) << "group " << spoil << " round " << round;
+            for (uint32_t word : {0x00A002Au, 0x008042Au, 0x000002Au}) {
+                std::string why;
+                ASSERT_TRUE(same_both_ways(ctx, word, &why)) << "group " << spoil << ": " << why;
+            }
+        }
+    }
+}
+
+// DPCT by hand on the vector path: IR0 halfway (0x800), sf, far colour
+// (0x1000, 0x800, 0) and the FIFO (0x80, 0x40, 0x20), (0xFF, 0, 0), (0, 0,
+// 0xFF) with CODE 0x2A from RGBC.
+//   colour n channel c: a = c << 16; IR = ((FC << 12) - a) >> 12; MAC =
+//   (a + 0x800 * IR) >> 12, so MAC = (c << 4) + (FC - (c << 4)) / 2.
+//   (0x80, 0x40, 0x20): MAC (0xC00, 0x600, 0x100) -> (0xC0, 0x60, 0x10)
+//   (0xFF, 0, 0): MAC (0xFF0 + 8 = 0xFF8, 0x400, 0) -> (0xFF, 0x40, 0)
+//   (0, 0, 0xFF): MAC (0x800, 0x400, 0x7F8) -> (0x80, 0x40, 0x7F)
+TEST_F(GteLighting, WorkedDpctOnTheVectorPath) {
+    gte_write_ctrl(&ctx, RFC, 0x1000);
+    gte_write_ctrl(&ctx, GFC, 0x800);
+    gte_write_ctrl(&ctx, BFC, 0);
+    gte_write_data(&ctx, RGBC, 0x2A000000);
+    gte_write_data(&ctx, IR0, 0x800);
+    gte_write_data(&ctx, RGB0, 0x11204080);
+    gte_write_data(&ctx, RGB1, 0x220000FF);
+    gte_write_data(&ctx, RGB2, 0x33FF0000);
+    ASSERT_EQ(gte_depth_cue_vector_eligible(&ctx), 1);
+    gte_execute(&ctx, 0x008002Au, 0);
+    gte_expect(ctx,
+               {{'d', RGB0, 0x2A1060C0}, {'d', RGB1, 0x2A0040FF}, {'d', RGB2, 0x2A7F4080},
+                {'d', MAC1, 0x800}, {'d', MAC2, 0x400}, {'d', MAC3, 0x7F8},
+                {'d', IR0, 0x800}, {'d', IR1, 0x800}, {'d', IR2, 0x400}, {'d', IR3, 0x7F8}, {'c', FLAG, 0}},
+               "DPCT on vectors");
 }
 
 // A worked case on the vector path: identity light matrices, white light,
