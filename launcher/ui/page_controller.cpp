@@ -20,7 +20,6 @@
 #include "launcher/ui/screen.h"
 
 void ui_capture_frame_step(LauncherModel *m) {
-    ui_controller_script_commands();
     if (!m) return;
     LauncherBindingModel &b = m->bindings;
     if (!b.capture_active || !b.gamepad_capture) return;
@@ -741,9 +740,8 @@ LauncherScriptAnswer cmd_binds(LauncherScript *, const LauncherScriptOps *, Laun
 }  // namespace
 
 void ui_controller_script_commands() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    // A second call (a later launcher loop in the same process) finds the
+    // prefixes taken and leaves the table as it is.
     launcher_script_register("vpad:", true, cmd_vpad);
     launcher_script_register("binds", false, cmd_binds);
 }

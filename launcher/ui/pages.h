@@ -25,7 +25,8 @@ void ui_controller_page(LauncherModel *model, const ThemePalette *theme, Launche
 // once the player's pad is idle, and takes a held D-pad direction for the
 // four direction controls.
 void ui_capture_frame_step(LauncherModel *model);
-// Adds the test script's virtual-gamepad and binding-dump commands (once).
+// Adds the test script's virtual-gamepad and binding-dump commands; the
+// window calls it once, where it loads the script.
 void ui_controller_script_commands();
 
 // Dashboard save section: the memory-card tiles.

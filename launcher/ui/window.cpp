@@ -434,6 +434,8 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
                             launcher_font_path(LAUNCHER_FONT_SYMBOLS), launcher_font_path(LAUNCHER_FONT_EMOJI)};
     LauncherScript script;
     launcher_script_load(&script);
+    // The controller pages' test commands exist only for a script to use.
+    if (script.active) ui_controller_script_commands();
     ScriptTarget target{win};
     LauncherScriptOps ops{&target, script_key, script_click, script_text, script_pad_button, script_pad_axis,
                           script_size, script_shot, script_press, script_wheel};
