@@ -96,6 +96,9 @@ set(QV_GUEST_CFLAGS
   ${QV_GUEST_ARCH_FLAGS} -O2 -g -Wall -Wextra -std=gnu11
   -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-common -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns)
+if(QV_WERROR)
+  list(APPEND QV_GUEST_CFLAGS -Werror)
+endif()
 set(QV_GUEST_ASFLAGS ${QV_GUEST_ARCH_FLAGS} -g)
 set(QV_GUEST_LDFLAGS ${QV_GUEST_ARCH_FLAGS} -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
 
