@@ -80,6 +80,17 @@ if(QV_TEST_PCH)
     "$<$<COMPILE_LANGUAGE:CXX>:<unistd.h$<ANGLE-R>>")
 endif()
 
+# The folders this build was configured from and into, compiled into the
+# tests (tests/support/build_dirs.h): a test executable finds its fixtures
+# and the build's guest content from any working folder, without variables
+# in its environment.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/qv_build_dirs.h CONTENT [=[
+// Written by CMake when the build is configured.
+#pragma once
+#define QV_BUILD_SOURCE_DIR "@CMAKE_SOURCE_DIR@"
+#define QV_BUILD_BINARY_DIR "@CMAKE_BINARY_DIR@"
+]=] @ONLY)
+
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(qv_${name} STATIC ${A_SOURCES})
@@ -144,7 +155,7 @@ function(qv_tests name)
   endif()
   gtest_discover_tests(${name}_tests ${prefix}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ${run_properties} LABELS "${discovered_labels}" ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ${run_properties} LABELS "${discovered_labels}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -25,16 +25,12 @@
 #include "gpu/core/gpu.h"
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
 
 namespace {
-
-std::string source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 // The demo's status words in the result block: stage, progress, frame
 // checksum and frames drawn.
@@ -216,7 +212,7 @@ TEST(DemoPictures, TitleAndLevelFramesMatchTheCommittedPictures) {
                 }
             EXPECT_EQ(light, 0) << "light pixels under the title's letters, the first at x " << first_x;
         }
-        const std::string golden = source_dir() + "/content/demo/golden/" + s.name + ".png";
+        const std::string golden = test_source_dir() + "/content/demo/golden/" + s.name + ".png";
         EXPECT_EQ(test_picture_check(pic, golden, test_output_path(std::string("demo_") + s.name + "_actual.png")), "");
     }
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote the pictures in content/demo/golden/";

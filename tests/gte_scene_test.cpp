@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "content/runtime/result.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
 
 namespace {
-
-std::string source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 TEST(GteScene, CubeMatchesTheCommittedPicture) {
     const std::string bios = guest_boot_binary_dir() + "/bin/bios/quorvanix.bin";
@@ -58,7 +54,7 @@ TEST(GteScene, CubeMatchesTheCommittedPicture) {
     EXPECT_GT(covered, size_t(320 * 240 / 10));
     EXPECT_LT(covered, size_t(320 * 240 / 2));
 
-    const std::string golden = source_dir() + "/content/tests/gte_scene_expected.png";
+    const std::string golden = test_source_dir() + "/content/tests/gte_scene_expected.png";
     const std::string why = test_picture_check(pic, golden, test_output_path("gte_scene_actual.png"));
     EXPECT_EQ(why, "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;

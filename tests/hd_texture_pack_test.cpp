@@ -44,6 +44,7 @@
 #include "replace/hdtex_session.h"
 #include "state/services.h"
 #include "state/state.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/test_output.h"
 #include "tests/support/pictures.h"
@@ -60,10 +61,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kFrame = 170;
 constexpr uint32_t kFrame4x = kFrame + 4;
 
-std::string source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 std::string packs_dir() { return guest_boot_binary_dir() + "/bin/demo-texture-packs"; }
 
 bool gl_ready() {
@@ -198,11 +195,25 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
     gl_clear_hd_texture_cache();
     if (pack != Pack::none_unconnected)
         host_hd_textures_connect();
+    // Loading a hashed pack makes its "replacements" and "dumps" folders, so
+    // the run loads a copy of the demo's pack in a folder of its own and the
+    // build's folder stays as the build left it.
+    fs::path pack_copy;
+    if (pack == Pack::hashed && own_root.empty()) {
+        char tmpl[] = "/tmp/qv_hdtex_pack_XXXXXX";
+        const char *made = mkdtemp(tmpl);
+        EXPECT_NE(made, nullptr) << "a temporary folder for the pack";
+        if (made) {
+            pack_copy = made;
+            fs::copy(packs_dir() + "/hashed", pack_copy / "hashed", fs::copy_options::recursive);
+        }
+    }
     if (pack == Pack::numeric || pack == Pack::hashed || !own_root.empty()) {
         char error[512] = {};
         hdtex_set_vram(gpu_vram());
-        const std::string root =
-            !own_root.empty() ? own_root : packs_dir() + (pack == Pack::numeric ? "/numeric" : "/hashed");
+        const std::string root = !own_root.empty()      ? own_root
+                                 : pack == Pack::hashed ? (pack_copy / "hashed").string()
+                                                        : packs_dir() + "/numeric";
         EXPECT_EQ(hdtex_session_reload(root.c_str(), replace, dump, error, sizeof error), 1) << error;
     }
     const uint64_t draws_before = gl_state.hd_draws;
@@ -243,6 +254,10 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
     gl_set_hdtex_provider(nullptr);
     gl_set_internal_scale_live(1);
     rb_select_backend(RB_KIND_SOFTWARE);
+    if (!pack_copy.empty()) {
+        std::error_code ec;
+        fs::remove_all(pack_copy, ec);
+    }
     return r;
 }
 
@@ -265,7 +280,7 @@ void write_png(const std::string &path, const Shot &s) {
 // picture (-1 when the sizes differ or there is none). QV_UPDATE_GOLDEN=1
 // rewrites the committed picture instead.
 int differing_from_golden(const Shot &s, const std::string &name, int tolerance) {
-    const std::string golden = source_dir() + "/content/demo/golden/" + name + ".png";
+    const std::string golden = test_source_dir() + "/content/demo/golden/" + name + ".png";
     write_png(test_output_path(name + "_actual.png"), s);
     if (test_picture_update_golden()) {
         write_png(golden, s);

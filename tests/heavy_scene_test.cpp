@@ -16,6 +16,7 @@
 #include "content/runtime/result.h"
 #include "guest/guest_builtin.h"
 #include "guest/guest_module.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
@@ -23,11 +24,6 @@
 extern const GuestModuleLayout guest_heavy_scene_layout;
 
 namespace {
-
-std::string source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 void install_generated() {
     guest_bios_install(guest_builtin_bios());
@@ -69,7 +65,7 @@ TEST_P(HeavyScene, ShortRunDrawsStreamsAndShowsTheCommittedPicture) {
         for (int x = 60; x < 260; x++) shades.insert(pic.at(x, y));
     EXPECT_EQ(shades.count(sky), 0u) << "the middle of the screen shows sky";
     EXPECT_GE(shades.size(), 64u);
-    const std::string golden = source_dir() + "/content/bench/heavy_scene_expected.png";
+    const std::string golden = test_source_dir() + "/content/bench/heavy_scene_expected.png";
     const std::string actual =
         test_output_path(generated ? "heavy_scene_generated_actual.png" : "heavy_scene_interp_actual.png");
     EXPECT_EQ(test_picture_check(pic, golden, actual), "");

@@ -24,16 +24,12 @@
 #include "gte/widescreen/ws.h"
 #include "host/gl_setup.h"
 #include "host/ws_setup.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
 
 namespace {
-
-std::string backdrop_source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 bool backdrop_gl_ready() {
     static int made = -1;
@@ -113,7 +109,7 @@ protected:
             GTEST_SKIP() << "guest content not built";
         if (!backdrop_gl_ready()) GTEST_SKIP() << "no OpenGL context";
         host_gl_connect_native_wide();
-        cfg_game_load(g_backdrop_game, backdrop_source_dir() + "/guest/games/ws_hud/game.toml");
+        cfg_game_load(g_backdrop_game, test_source_dir() + "/guest/games/ws_hud/game.toml");
     }
     void TearDown() override { host_gl_disconnect_native_wide(); }
 };

@@ -23,6 +23,7 @@
 #include "gte/widescreen/ws.h"
 #include "guest/guest_module.h"
 #include "host/ws_setup.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
@@ -31,11 +32,6 @@ extern const GuestModuleLayout guest_ws_hud_layout;
 extern const GuestBiosLayout guest_bios_bios;
 
 namespace {
-
-std::string hud_source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 struct HudRun : TestPicture {
     GuestBootRun run;
@@ -113,7 +109,7 @@ protected:
         if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
             !std::ifstream(guest_boot_binary_dir() + "/content/tests/ws_hud.cue").good())
             GTEST_SKIP() << "guest content not built";
-        cfg_game_load(g_hud_game, hud_source_dir() + "/guest/games/ws_hud/game.toml");
+        cfg_game_load(g_hud_game, test_source_dir() + "/guest/games/ws_hud/game.toml");
     }
 };
 
@@ -163,7 +159,7 @@ TEST_F(WsHud, HudGroupsKeepTheirShapeAndAnchorAt16By9) {
     EXPECT_NE(wide.at(283, 10), tile);
     EXPECT_EQ(wide.at(284, 10), tile);
 
-    const std::string golden = hud_source_dir() + "/content/tests/ws_hud_expected.png";
+    const std::string golden = test_source_dir() + "/content/tests/ws_hud_expected.png";
     EXPECT_EQ(test_picture_check(wide, golden, test_output_path("ws_hud_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
@@ -211,7 +207,7 @@ TEST_F(WsHud, NativeWideBackdropFillsTheMargins) {
     int bar = 0;
     for (int x = 0; x < 320; x++) bar += wide.wide.at(m + x, 226) != wide.at(x, 226);
     EXPECT_EQ(bar, 0);
-    const std::string golden = hud_source_dir() + "/content/tests/ws_hud_wide_expected.png";
+    const std::string golden = test_source_dir() + "/content/tests/ws_hud_wide_expected.png";
     EXPECT_EQ(test_picture_check(wide.wide, golden, test_output_path("ws_hud_wide_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }

@@ -26,16 +26,12 @@
 #include "gte/widescreen/ws.h"
 #include "host/ws_setup.h"
 #include "present/sw_frame.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
 
 namespace {
-
-std::string source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 bool gl_ready() {
     static int made = -1;
@@ -139,7 +135,7 @@ protected:
             GTEST_SKIP() << "guest content not built";
         if (!gl_ready())
             GTEST_SKIP() << "no OpenGL context";
-        cfg_game_load(g_game, source_dir() + "/guest/games/ws_scene/game.toml");
+        cfg_game_load(g_game, test_source_dir() + "/guest/games/ws_scene/game.toml");
     }
 };
 

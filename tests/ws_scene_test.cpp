@@ -26,6 +26,7 @@
 #include "guest/guest_module.h"
 #include "host/ws_setup.h"
 #include "present/sw_frame.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
@@ -34,11 +35,6 @@ extern const GuestModuleLayout guest_ws_scene_layout;
 extern const GuestBiosLayout guest_bios_bios;
 
 namespace {
-
-std::string source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 constexpr uint32_t kClipResult = 0x80010020u;  // ws_clip_result in ws_scene_clip.S
 
@@ -121,7 +117,7 @@ protected:
         if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
             !std::ifstream(guest_boot_binary_dir() + "/content/tests/ws_scene.cue").good())
             GTEST_SKIP() << "guest content not built";
-        cfg_game_load(g_game, source_dir() + "/guest/games/ws_scene/game.toml");
+        cfg_game_load(g_game, test_source_dir() + "/guest/games/ws_scene/game.toml");
     }
 };
 
@@ -164,7 +160,7 @@ TEST_F(WsScene, WidenedCullingSquashAndHudAt16By9) {
     EXPECT_NE(wide.at(199, 224), background);
     EXPECT_EQ(wide.at(200, 224), background);
 
-    const std::string golden = source_dir() + "/content/tests/ws_scene_expected.png";
+    const std::string golden = test_source_dir() + "/content/tests/ws_scene_expected.png";
     EXPECT_EQ(test_picture_check(wide, golden, test_output_path("ws_scene_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }
@@ -208,7 +204,7 @@ TEST_F(WsScene, NativeWideDrawsTheWiderViewIntoTheSurfaceMargins) {
     // shows their inner parts where the 4:3 run shows background.
     EXPECT_GT(covered(wide, 120, 0, 12, background), 0);
     EXPECT_EQ(covered(narrow, 120, 0, 12, background), 0);
-    const std::string golden = source_dir() + "/content/tests/ws_scene_wide_expected.png";
+    const std::string golden = test_source_dir() + "/content/tests/ws_scene_wide_expected.png";
     EXPECT_EQ(test_picture_check(wide.wide, golden, test_output_path("ws_scene_wide_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }

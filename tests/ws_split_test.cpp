@@ -33,6 +33,7 @@
 #include "gpu/core/gpu.h"
 #include "host/ws_setup.h"
 #include "present/sw_frame.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
@@ -45,11 +46,6 @@ namespace {
 // Fixed words of the program (content/tests/ws_split_view.S).
 constexpr uint32_t kVisible = 0x8001001Cu;
 constexpr uint32_t kProjected = 0x80010084u;  // SXY2 through the kept and the unsquashed call
-
-std::string split_source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 struct SplitSetup {
     int aspect_w, aspect_h, mode;
@@ -180,7 +176,7 @@ protected:
         if (!std::ifstream(guest_boot_binary_dir() + "/bin/bios/quorvanix.bin").good() ||
             !std::ifstream(guest_boot_binary_dir() + "/content/tests/ws_split.cue").good())
             GTEST_SKIP() << "guest content not built";
-        cfg_game_load(g_split_game, split_source_dir() + "/guest/games/ws_split/game.toml");
+        cfg_game_load(g_split_game, test_source_dir() + "/guest/games/ws_split/game.toml");
     }
 };
 
@@ -237,7 +233,7 @@ TEST_F(WsSplit, EachViewWidensAndTheTimerIsDrawnInBothAt16By9) {
     }
     EXPECT_EQ(wide.at(160, 120), 0u) << "the divider";
 
-    const std::string golden = split_source_dir() + "/content/tests/ws_split_expected.png";
+    const std::string golden = test_source_dir() + "/content/tests/ws_split_expected.png";
     EXPECT_EQ(test_picture_check(wide, golden, test_output_path("ws_split_actual.png")), "");
     if (test_picture_update_golden()) GTEST_SKIP() << "wrote " << golden;
 }

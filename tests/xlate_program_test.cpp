@@ -22,6 +22,7 @@
 #include "guest/guest_module.h"
 #include "host/translation.h"
 #include "replace/xlate.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_output.h"
@@ -29,11 +30,6 @@
 extern const GuestModuleLayout guest_xlate_text_layout;
 
 namespace {
-
-std::string source_dir() {
-    const char *d = std::getenv("QV_SOURCE_DIR");
-    return d ? d : ".";
-}
 
 struct ProgramShot {
     GuestBootRun boot{};
@@ -89,7 +85,7 @@ protected:
         ASSERT_EQ(r.pic.height, 240);
     }
     void golden(const TestPicture &pic, const char *name) {
-        const std::string path = source_dir() + "/content/tests/" + name + ".png";
+        const std::string path = test_source_dir() + "/content/tests/" + name + ".png";
         EXPECT_EQ(test_picture_check(pic, path, test_output_path(std::string(name) + "_actual.png")), "");
     }
 };
@@ -100,7 +96,7 @@ TEST_F(XlateProgram, TheTranslationFolderReplacesTheText) {
     golden(jp.pic, "xlate_text_jp");
 
     xlate_set_capture(true);
-    xlate_init(source_dir() + "/content/tests/xlate", "en");
+    xlate_init(test_source_dir() + "/content/tests/xlate", "en");
     ASSERT_TRUE(xlate_applying());
     const ProgramShot en = run_program();
     check_passed(en);

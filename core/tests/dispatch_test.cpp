@@ -11,6 +11,7 @@
 #include "core/exec/interp_runner.h"
 #include "core/tests/exec_fixture.h"
 #include "core/machine/timing_models.h"
+#include "tests/support/build_dirs.h"
 
 using namespace asm_;
 
@@ -125,9 +126,7 @@ TEST_F(DispatchTest, UnknownTargets) {
     EXPECT_NE(exec_test_fatal_text.find("[routines] of content/bios/layout.toml"), std::string::npos);
     EXPECT_NE(exec_test_fatal_text.find("game.toml's [recompiler] seeds"), std::string::npos);
     EXPECT_EQ(exec_test_fatal_text.find("recompiler/seeds/"), std::string::npos);
-    if (const char *src = std::getenv("QV_SOURCE_DIR")) {
-        EXPECT_TRUE(std::ifstream(std::string(src) + "/content/bios/layout.toml").good());
-    }
+    EXPECT_TRUE(std::ifstream(test_source_dir() + "/content/bios/layout.toml").good());
     // Misaligned targets are always fatal.
     u.target = 0x80050002;
     EXPECT_TRUE(exec_ends_fatal(call_unknown, &u));

@@ -16,6 +16,7 @@
 #include "debug/output_file.h"
 #include "debug/server.h"
 #include "debug/tests/support.h"
+#include "tests/support/build_dirs.h"
 
 namespace {
 
@@ -123,9 +124,7 @@ TEST(DebugReply, LongLinesAndTheSizeLimit) {
 }
 
 TEST(DebugTable, NamesInOrderWithAliases) {
-    const char *source = std::getenv("QV_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "run through ctest";
-    std::ifstream in(std::string(source) + "/debug/tests/command_names.txt");
+    std::ifstream in(test_source_dir() + "/debug/tests/command_names.txt");
     std::vector<std::string> names;
     for (std::string n; in >> n;) names.push_back(n);
     ASSERT_EQ(names.size(), 377u);

@@ -16,6 +16,7 @@
 #include "modpkg/tests/pkg_fixture.h"
 #include "base/crc32.h"
 #include "modpkg/zip.h"
+#include "tests/support/build_dirs.h"
 
 namespace fs = std::filesystem;
 
@@ -33,13 +34,11 @@ std::string sha_of_file(const fs::path &p) {
 }
 
 fs::path demo_disc() {
-    const char *bin = std::getenv("QV_BINARY_DIR");
-    return fs::path(bin ? bin : ".") / "bin" / "demo.bin";
+    return fs::path(test_binary_dir()) / "bin" / "demo.bin";
 }
 
 fs::path source_dir() {
-    const char *src = std::getenv("QV_SOURCE_DIR");
-    return fs::path(src ? src : ".");
+    return fs::path(test_source_dir());
 }
 
 bool install(PkgFixture &f, const fs::path &zip, std::string *error = nullptr) {

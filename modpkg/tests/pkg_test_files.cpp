@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/crc32.h"
+#include "tests/support/build_dirs.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,5 @@ std::string test_zip(const std::vector<TestZipEntry> &entries, const std::string
 }
 
 fs::path pkg_examples_dir() {
-    const char *bin = std::getenv("QV_BINARY_DIR");
-    return fs::path(bin ? bin : ".") / "bin" / "mods" / "examples";
+    return fs::path(test_binary_dir()) / "bin" / "mods" / "examples";
 }

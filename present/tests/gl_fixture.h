@@ -21,12 +21,8 @@
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
 #include "present/gl_postfx.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/test_output.h"
-
-inline std::string source_dir() {
-    const char *s = getenv("QV_SOURCE_DIR");
-    return s ? s : ".";
-}
 
 struct Picture {
     int w = 0, h = 0;
@@ -213,7 +209,7 @@ struct GlPresent : ::testing::Test {
     // QV_UPDATE_GOLDEN is set. The picture goes to the test output folder,
     // which is kept when it differs from the golden one.
     void expect_golden(const Picture &p, const std::string &name) {
-        std::string golden = source_dir() + "/present/tests/golden/" + name + ".png";
+        std::string golden = test_source_dir() + "/present/tests/golden/" + name + ".png";
         const char *upd = getenv("QV_UPDATE_GOLDEN");
         if (upd && upd[0] == '1') {
             ASSERT_TRUE(save_png(golden, p)) << golden;
@@ -235,7 +231,7 @@ struct GlPresent : ::testing::Test {
 
 inline Picture load_content(const char *rel) {
     Picture p;
-    EXPECT_TRUE(load_png(source_dir() + "/" + rel, &p)) << rel;
+    EXPECT_TRUE(load_png(test_source_dir() + "/" + rel, &p)) << rel;
     return p;
 }
 

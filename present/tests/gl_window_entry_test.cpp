@@ -30,6 +30,7 @@
 #include "present/shot_burst.h"
 #include "present/sw_present.h"
 #include "present/tests/gl_fixture.h"
+#include "tests/support/build_dirs.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ protected:
     static void expect_golden(const Picture &p, const std::string &name) {
         const std::string shot = gl_test_picture("present_" + name + ".png");
         save_png(shot, p);
-        const std::string golden = source_dir() + "/present/tests/golden/" + name + ".png";
+        const std::string golden = test_source_dir() + "/present/tests/golden/" + name + ".png";
         const char *upd = getenv("QV_UPDATE_GOLDEN");
         if (upd && upd[0] == '1') {
             ASSERT_TRUE(save_png(golden, p)) << golden;

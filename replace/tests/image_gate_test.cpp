@@ -11,6 +11,7 @@
 
 #include "replace/hdtex_image.h"
 #include "replace/tests/replace_test_util.h"
+#include "tests/support/build_dirs.h"
 
 namespace {
 
@@ -130,8 +131,8 @@ TEST(HdTexImageGate, EveryRefusalHasItsMessage) {
          "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
         {"beyond the budget", png_bytes(8, 8), 255, "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
         {"PNG payload missing", png_header(4, 4), 67108864, "malformed PNG/JPEG texture image payload"},
-        {"PNG chunk longer than the file", replace_test::read_file(std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/replace/tests/fixtures/png_inflate_bomb.png"), 67108864, "malformed PNG/JPEG texture image payload"},
-        {"PNG with a damaged stored block", replace_test::read_file(std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/replace/tests/fixtures/png_bad_stored_block.png"), 67108864, "malformed PNG/JPEG texture image payload"},
+        {"PNG chunk longer than the file", replace_test::read_file(test_source_dir() + "/replace/tests/fixtures/png_inflate_bomb.png"), 67108864, "malformed PNG/JPEG texture image payload"},
+        {"PNG with a damaged stored block", replace_test::read_file(test_source_dir() + "/replace/tests/fixtures/png_bad_stored_block.png"), 67108864, "malformed PNG/JPEG texture image payload"},
         {"PNG whose data inflates past its size", inflate_bomb(), 67108864, "malformed PNG/JPEG texture image payload"},
         // A whole 4 x 3 image, then an IDAT chunk that claims 0x53000000
         // bytes of a 73-byte file: the decoder would have allocated them.

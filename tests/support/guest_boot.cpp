@@ -1,3 +1,4 @@
+#include "tests/support/build_dirs.h"
 #include "tests/support/guest_boot.h"
 
 #include <cstdlib>
@@ -37,8 +38,7 @@ void budget_hook(uint64_t now, uint32_t, uint32_t) {
 }  // namespace
 
 std::string guest_boot_binary_dir() {
-    const char *d = std::getenv("QV_BINARY_DIR");
-    return d ? d : ".";
+    return test_binary_dir();
 }
 
 std::string guest_boot_disc(const std::string &name) {

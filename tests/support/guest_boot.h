@@ -8,7 +8,7 @@
 
 #include "content/runtime/result.h"
 
-// The build folder the tests run against (QV_BINARY_DIR, else ".").
+// The build folder the tests run against (compiled in, tests/support/build_dirs.h).
 std::string guest_boot_binary_dir();
 
 // The disc of guest test program `name` from the build's guest manifest

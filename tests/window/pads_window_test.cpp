@@ -123,6 +123,10 @@ protected:
         gpu_set_frame_hook(nullptr);
         if (state_menu_is_open()) state_menu_close();
         input_host_stop();
+        // The post-menu guard a test's slot picker started runs on SDL's
+        // clock, which starts again at the next SDL_Init: end it here, or
+        // the next test's pad is held neutral for up to its whole length.
+        input_post_menu_guard_holds(SDL_GetTicks() + 1000000u, false);
         present_set_clock(nullptr);
         if (host_window) host_front_end_close();
         host_headless = true;

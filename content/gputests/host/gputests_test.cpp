@@ -39,6 +39,7 @@
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "media/cdrom/cdrom.h"
+#include "tests/support/build_dirs.h"
 #include "tests/support/test_output.h"
 
 namespace {
@@ -47,11 +48,9 @@ std::string env_or(const char *name, const char *fallback) {
     const char *v = std::getenv(name);
     return v ? v : fallback;
 }
-std::string binary_dir() { return env_or("QV_BINARY_DIR", "."); }
-std::string source_dir() { return env_or("QV_SOURCE_DIR", "."); }
-std::string bios_path() { return binary_dir() + "/bin/bios/quorvanix.bin"; }
+std::string bios_path() { return test_binary_dir() + "/bin/bios/quorvanix.bin"; }
 std::string program_path(const std::string &name, const char *ext) {
-    return binary_dir() + "/content/gputests/" + name + ext;
+    return test_binary_dir() + "/content/gputests/" + name + ext;
 }
 bool file_exists(const std::string &p) { return std::ifstream(p).good(); }
 
@@ -433,7 +432,7 @@ TEST(NoDiscScreen, MatchesTheCommittedPicture) {
         colours.insert(uint32_t(b.picture.rgb[i]) << 16 | uint32_t(b.picture.rgb[i + 1]) << 8 | b.picture.rgb[i + 2]);
     EXPECT_GT(colours.size(), 16u) << "the picture is nearly uniform";
 
-    const std::string golden = source_dir() + "/content/gputests/nodisc_expected.png";
+    const std::string golden = test_source_dir() + "/content/gputests/nodisc_expected.png";
     if (env_or("QV_UPDATE_GOLDEN", "") == "1") {
         ASSERT_NE(stbi_write_png(golden.c_str(), b.picture.width, b.picture.height, 3, b.picture.rgb.data(),
                                  b.picture.width * 3),
@@ -676,7 +675,7 @@ TEST_P(NoDiscScreenGl, MatchesTheCommittedPicture) {
     EXPECT_EQ(b.emblem_hub, (3 | 4 << 5 | 6 << 10));
     const std::string actual = "nodisc_gl_" + std::to_string(scale) + "x" + (rt ? "_render_thread" : "") + ".png";
     const PictureDiff d =
-        compare_with_golden(b.picture, source_dir() + "/content/gputests/nodisc_expected.png", actual);
+        compare_with_golden(b.picture, test_source_dir() + "/content/gputests/nodisc_expected.png", actual);
     ASSERT_TRUE(d.loaded);
     std::printf("%dx%s: %zu pixels differ from the committed picture\n", scale, rt ? " render thread" : "",
                 d.differing);

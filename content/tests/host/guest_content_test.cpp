@@ -16,6 +16,7 @@
 
 #include "content/runtime/result.h"
 #include "content/tests/host/guest_runner.h"
+#include "tests/support/build_dirs.h"
 #include "tools/mips1.h"
 #include "tools/psxexe.h"
 #include "tools/tests/support.h"
@@ -40,8 +41,7 @@ struct Manifest {
 
 Manifest load_manifest() {
   Manifest m;
-  const char* dir = std::getenv("QV_BINARY_DIR");
-  std::ifstream f(std::string(dir ? dir : ".") + "/content/guest_manifest.txt");
+  std::ifstream f(test_binary_dir() + "/content/guest_manifest.txt");
   std::string kind, path;
   while (f >> kind >> path) {
     if (kind == "elf") m.elfs.push_back(path);

@@ -22,6 +22,7 @@
 #include "core/tests/core_fixture.h"
 #include "guest/guest_module.h"
 #include "overlay/overlay_core.h"
+#include "tests/support/build_dirs.h"
 #include "tools/recomp/recomp.h"
 #include "tools/recomp/recomp_input.h"
 
@@ -84,7 +85,7 @@ constexpr uint32_t F_SLOT_LOOP = 0x80010184;
 constexpr uint32_t RET = 0x80001230;  // return address handed to every call
 
 std::string words_path(const char *name = "functions.words") {
-    return std::string(std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURCE_DIR") : ".") + "/tools/recomp/tests/" + name;
+    return test_source_dir() + "/tools/recomp/tests/" + name;
 }
 
 struct GenText {
