@@ -162,6 +162,10 @@ int gpu_rect_culled(int x, int y, int w, int h) {
 
 // ---- polygons -----------------------------------------------------------------
 
+// The shared polygon steps are folded into each handler, where the packet's
+// kind is a constant: every polygon of a scene passes through them.
+#define QV_PRIM_INLINE inline __attribute__((always_inline))
+
 namespace {
 // One polygon packet decoded: per vertex an optional colour word (shaded),
 // the position word and an optional texcoord word (textured); a flat
@@ -176,7 +180,7 @@ struct Polygon {
     int clut_x, clut_y, tpage;
 };
 
-Polygon decode_polygon(int n, bool shaded, bool textured) {
+QV_PRIM_INLINE Polygon decode_polygon(int n, bool shaded, bool textured) {
     Polygon p{};
     p.shaded = shaded;
     p.textured = textured;
@@ -200,7 +204,7 @@ Polygon decode_polygon(int n, bool shaded, bool textured) {
 
 // The triangle of vertices a, b, c handed to the renderer as its kind
 // draws it.
-void emit_triangle(const Polygon &p, int a, int b, int c) {
+QV_PRIM_INLINE void emit_triangle(const Polygon &p, int a, int b, int c) {
     const int *xs = p.xs, *ys = p.ys, *us = p.us, *vs = p.vs;
     const uint32_t *cs = p.cs;
     if (!p.textured && !p.shaded)
@@ -217,14 +221,14 @@ void emit_triangle(const Polygon &p, int a, int b, int c) {
 }
 
 // The triangle a, b, c with its precise positions.
-void draw_part(const Polygon &p, int a, int b, int c) {
+QV_PRIM_INLINE void draw_part(const Polygon &p, int a, int b, int c) {
     precise(p.stride, a, b, c, p.xs, p.ys, p.textured);
     emit_triangle(p, a, b, c);
 }
 
 // A triangle packet's rejection, widescreen moves, drawing offset and
 // culling; false when nothing is to be drawn.
-bool place_triangle(Polygon &p) {
+QV_PRIM_INLINE bool place_triangle(Polygon &p) {
     if (gpu_triangle_oversized(p.xs, p.ys, 0, 1, 2))
         return false;
     squash_polygon(p.xs, p.ys, 3);
@@ -239,19 +243,19 @@ struct QuadHalves {
     int t0, t1;
     bool both_rejected() const { return t0 && t1; }
 };
-QuadHalves quad_halves(const Polygon &p) {
+QV_PRIM_INLINE QuadHalves quad_halves(const Polygon &p) {
     return {gpu_triangle_oversized(p.xs, p.ys, 0, 1, 2), gpu_triangle_oversized(p.xs, p.ys, 2, 1, 3)};
 }
 
 // A quad's last widescreen move, drawing offset and culling, after its own
 // moves; false when nothing is to be drawn.
-bool place_quad(Polygon &p) {
+QV_PRIM_INLINE bool place_quad(Polygon &p) {
     polygon_offset(p.xs, 4);
     add_offset(p.xs, p.ys, 4);
     return !gpu_polygon_culled(p.xs, p.ys, 4);
 }
 
-void draw_quad(const Polygon &p, QuadHalves h) {
+QV_PRIM_INLINE void draw_quad(const Polygon &p, QuadHalves h) {
     if (!h.t0)
         draw_part(p, 0, 1, 2);
     if (!h.t1)
@@ -602,3 +606,5 @@ void gpu_cmd_rect8() { flat_rect(8); }
 void gpu_cmd_sprite8() { sprite(8, 8); }
 void gpu_cmd_rect16() { flat_rect(16, false); }
 void gpu_cmd_sprite16() { sprite(16, 16); }
+
+#undef QV_PRIM_INLINE
