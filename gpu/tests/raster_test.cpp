@@ -1,6 +1,7 @@
 // Primitives drawn through GP0 words, compared pixel by pixel with
 // expectations worked out by hand from the console's drawing rules.
 #include "gpu/tests/gpu_fixture.h"
+#include "gpu/soft/soft_tri_setup.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -751,3 +752,35 @@ TEST_F(RasterTest, CopyReadsEachRowBeforeWritingIt) {
 }
 
 } // namespace
+
+// An edge's step is the rounded 32.32 slope the integer division gives, for
+// every edge a 1x target can hold and for edges of scaled and wide targets
+// far wider than the quick path takes.
+TEST(TriangleSetup, EdgeStepsAreTheIntegerQuotient) {
+    auto expected = [](int64_t dx, int64_t dy) {
+        const int64_t k = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+        return (dx * (int64_t(1) << 32) + k) / dy;
+    };
+    int64_t checked = 0, wrong = 0;
+    for (int dy = 1; dy <= 600; dy++)
+        for (int dx = -1100; dx <= 1100; dx++) {
+            const sw_tri::Edge e = sw_tri::make_edge(7, 3, 7 + dx, 3 + dy);
+            wrong += e.step != expected(dx, dy);
+            checked++;
+        }
+    std::mt19937 rng(57);
+    std::uniform_int_distribution<int> wide_dx(-(1 << 21), 1 << 21), wide_dy(1, 1 << 14);
+    for (int i = 0; i < 200000; i++) {
+        const int dx = wide_dx(rng), dy = wide_dy(rng);
+        const sw_tri::Edge e = sw_tri::make_edge(-dx / 2, 0, dx - dx / 2, dy);
+        wrong += e.step != expected(dx, dy);
+        checked++;
+    }
+    // At the limits of the quick path and just past them.
+    for (int dx : {(1 << 19) - 1, 1 << 19, -(1 << 19) + 1, -(1 << 19)})
+        for (int dy : {1, 3, 511, 4095, 16383}) {
+            wrong += sw_tri::make_edge(0, 0, dx, dy).step != expected(dx, dy);
+            checked++;
+        }
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+}
