@@ -28,6 +28,14 @@ uint32_t dispatch_page_bitmap[CODE_PAGE_WORDS];
 
 namespace {
 
+// A page turned dirty or the code pages were reset: the generation (read by
+// the overlay and scan caches) and the code epoch (the dispatcher's and the
+// decoded blocks' verdicts) both move.
+void code_changed() {
+    mem_code_generation++;
+    mem_code_epoch_bump();
+}
+
 EnvSwitch sw_force_interp{"PSX_FORCE_INTERP", EnvSwitch::OptIn};
 EnvSwitch sw_shellwin_interp{"PSX_SHELLWIN_INTERP", EnvSwitch::OptIn};
 EnvSwitch sw_kernel_bless{"PSX_KERNEL_BLESS", EnvSwitch::OptOut};
@@ -137,6 +145,7 @@ int find_row(uint32_t pc) {
 int mem_force_interp() { return sw_force_interp.on() ? 1 : 0; }
 
 void code_pages_reread_switches() {
+    mem_code_epoch_bump();  // the switches decide which pages count as clean
     sw_force_interp.reset();
     sw_shellwin_interp.reset();
     sw_kernel_bless.reset();
@@ -161,7 +170,7 @@ void code_pages_reset() {
     std::memset(kb.verdict, 0, sizeof kb.verdict);
     kb.hits = kb.checks = kb.diverged = kb.invalidations = kb.patch_skips = 0;
     kb.state = -1;
-    mem_code_generation++;
+    code_changed();
 }
 
 void mem_mark_dirty_range(uint32_t a, uint32_t n) {
@@ -169,14 +178,14 @@ void mem_mark_dirty_range(uint32_t a, uint32_t n) {
     if (kb.state == 1 && overlaps_window(a, n)) reset_all_verdicts(true);
     uint32_t l = clamp_last(a, n);
     for (uint32_t p = a >> 12; p <= l >> 12; p++) set_bit(mem_dirty_pages, p);
-    mem_code_generation++;
+    code_changed();
 }
 
 void mem_note_kernel_store(uint32_t o) {
     if (o >= 0x10000) return;
     if (o < ram_size() && !test_bit(mem_dirty_pages, o >> 12)) {
         set_bit(mem_dirty_pages, o >> 12);
-        mem_code_generation++;
+        code_changed();
     }
     if (kb.state == 1 && o - kb.start < kb.length && rows_usable()) {
         for (uint32_t i = 0; i < bios_active_range_count; i++) {
@@ -213,7 +222,7 @@ void mem_dirty_restore(const uint32_t *src, uint32_t n) {
     std::memset(mem_dirty_pages, 0, sizeof mem_dirty_pages);
     uint32_t k = std::min(n, mem_dirty_page_words());
     if (src) std::memcpy(mem_dirty_pages, src, k * 4);
-    mem_code_generation++;
+    code_changed();
 }
 
 uint32_t mem_dirty_first_word() { return mem_dirty_pages[0]; }
@@ -225,6 +234,7 @@ void mem_text_window_set(uint32_t text_addr, uint32_t text_size, uint32_t config
     uint32_t lo = text_addr & 0x1FFFFFFF;
     if (lo > 0x10000 && lo < overlay_region_floor) text_image_lo = lo;
     if (configured_floor >= 0x10000) overlay_region_floor = configured_floor & 0x1FFFFFFF;
+    mem_code_epoch_bump();
     if (auto t = env_text("PSX_OVERLAY_REGION_FLOOR")) {
         char *e = nullptr;
         unsigned long v = std::strtoul(t->c_str(), &e, 0);
@@ -241,6 +251,7 @@ void mem_text_image_set(uint32_t a, const uint8_t *data, uint32_t size) {
     text_image.data = data;
     text_image.start = a;
     text_image.end = a + std::min(size, ram_size() - a);
+    mem_code_epoch_bump();
     mem_store_watch_mark_range(text_image.start, text_image.end - text_image.start);
 }
 
@@ -255,6 +266,7 @@ void mem_text_image_patch(uint32_t a, const uint8_t *src, uint32_t n) {
     uint8_t *img = const_cast<uint8_t *>(t.data) + (s - t.start);
     if (std::memcmp(img, from, e - s) == 0) return;
     std::memcpy(img, from, e - s);
+    mem_code_epoch_bump();
     for (uint32_t p = s >> 12; p <= (e - 1) >> 12; p++) clear_bit(t.text_verified_divergent, p);
 }
 
@@ -263,7 +275,10 @@ void mem_text_note_store(uint32_t o, uint32_t v, uint32_t w) {
     if (!t.data || o < t.start || o + w > t.end) return;
     for (uint32_t i = 0; i < w; i++) {
         if (t.data[o - t.start + i] != (uint8_t)(v >> (8 * i))) {
-            set_bit(text_image.text_diff_pages, o >> 12);
+            if (!test_bit(text_image.text_diff_pages, o >> 12)) {
+                set_bit(text_image.text_diff_pages, o >> 12);
+                mem_code_epoch_bump();  // a text page no longer matches the reference
+            }
             return;
         }
     }
@@ -315,6 +330,18 @@ int mem_code_ranges_clean(const CodeRange *ranges, uint32_t count) {
     return 1;
 }
 
+int mem_code_ranges_plainly_clean(const CodeRange *ranges, uint32_t count) {
+    const TextImage &t = text_image;
+    if (!t.data || !ranges || count == 0 || sw_force_interp.on()) return 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t a = ranges[i].address & 0x1FFFFFFF, n = ranges[i].length;
+        if (n == 0 || a < t.start || a >= t.end || n > t.end - a) return 0;
+        for (uint32_t p = a >> 12; p <= (a + n - 1) >> 12; p++)
+            if (test_bit(t.text_diff_pages, p) || mem_page_needs_interp(p << 12)) return 0;
+    }
+    return 1;
+}
+
 int mem_code_ranges_clean_at(const CodeRange *ranges, uint32_t count, uint32_t) {
     return mem_code_ranges_clean(ranges, count);
 }
@@ -328,7 +355,10 @@ void mem_dirty_frame_update() {
         for (uint32_t p = t.start >> 12; p <= (t.end - 1) >> 12; p++) {
             uint32_t s = std::max(p << 12, t.start);
             uint32_t e = std::min({(p << 12) + 4096, t.end, ram_size()});
-            if (e > s && std::memcmp(mem_ram + s, t.data + (s - t.start), e - s) != 0) set_bit(t.text_diff_pages, p);
+            if (e > s && std::memcmp(mem_ram + s, t.data + (s - t.start), e - s) != 0) {
+                set_bit(t.text_diff_pages, p);
+                mem_code_epoch_bump();
+            }
         }
     }
     std::memset(kb.verdict, 0, sizeof kb.verdict);

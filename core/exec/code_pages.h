@@ -58,6 +58,11 @@ struct CodeRange {
 };
 int mem_code_ranges_clean(const CodeRange *ranges, uint32_t count);
 int mem_code_ranges_clean_at(const CodeRange *ranges, uint32_t count, uint32_t pc);
+// Whether the ranges are clean without looking at RAM: inside the game text,
+// and every page of them matches the reference and needs no interpreter. A
+// verdict of 1 holds while the code epoch stands still (every change of
+// what it reads moves the epoch); 0 says only that the full check must look.
+int mem_code_ranges_plainly_clean(const CodeRange *ranges, uint32_t count);
 void mem_dirty_frame_update();
 int mem_text_image_present();
 uint32_t mem_text_diverged_pages();

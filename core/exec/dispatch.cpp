@@ -336,16 +336,65 @@ int cpu_static_main_in_text(uint32_t pc) {
 
 int main_exe_has_entry(uint32_t pc) { return main_exe_find && main_exe_find(pc) ? 1 : 0; }
 
+namespace {
+
+// The dispatcher's memory of its page checks, per target: the row the table
+// gave for pc (or none) and, for a row, that its code ranges were clean
+// without a look at RAM. A remembered answer holds while the code epoch
+// (moved by every text store that makes a page differ, a page turning dirty,
+// DMA and state loads through them, a window or image change) and the
+// lookup, the text floor and the text start stand as they were.
+struct RowMemo {
+    uint32_t pc;
+    uint32_t gen;          // memo_gen when made (0: empty)
+    uint64_t epoch;        // mem_code_epoch when made
+    const MainExeRow *row; // the row whose ranges were plainly clean, or null: no row for pc
+};
+constexpr uint32_t kRowMemoSlots = 1024;
+RowMemo row_memo[kRowMemoSlots];
+uint32_t memo_gen = 1;
+const MainExeRow *(*memo_find)(uint32_t);
+uint32_t memo_floor, memo_lo;
+uint64_t row_memo_hits;
+
+// What the memo was made under, other than the epoch: a change starts anew.
+inline void row_memo_refresh() {
+    if (memo_find == main_exe_find && memo_floor == overlay_region_floor && memo_lo == text_image_lo) return;
+    memo_find = main_exe_find;
+    memo_floor = overlay_region_floor;
+    memo_lo = text_image_lo;
+    memo_gen++;
+}
+
+}  // namespace
+
 const MainExeRow *cpu_static_main_valid_row(uint32_t pc) {
     if (!main_exe_find || (pc & 3)) return nullptr;
-    const MainExeRow *row = main_exe_find(pc);
+    row_memo_refresh();
+    RowMemo &m = row_memo[(pc >> 2) & (kRowMemoSlots - 1)];
+    const MainExeRow *row;
+    if (m.pc == pc && m.gen == memo_gen && m.epoch == mem_code_epoch) {
+        row = m.row;
+        row_memo_hits++;
+    } else {
+        row = main_exe_find(pc);
+        if (!row || row->pc != pc || row->range_count == 0) {
+            row = nullptr;
+        } else if (!mem_code_ranges_plainly_clean(row->ranges, row->range_count)) {
+            // The full check, which may compare RAM with the reference: its
+            // answer is not remembered.
+            if (!mem_code_ranges_clean_at(row->ranges, row->range_count, pc)) return nullptr;
+            m.gen = 0;
+            return cpu_hook_hold_count && cpu_hook_held_code(row->ranges, row->range_count) ? nullptr : row;
+        }
+        m = RowMemo{pc, memo_gen, mem_code_epoch, row};
+    }
     // A function holding an armed instruction hook runs interpreted, so that the hook fires.
-    return row && row->pc == pc && row->range_count != 0 &&
-                   mem_code_ranges_clean_at(row->ranges, row->range_count, pc) &&
-                   !(cpu_hook_hold_count && cpu_hook_held_code(row->ranges, row->range_count))
-               ? row
-               : nullptr;
+    if (!row || (cpu_hook_hold_count && cpu_hook_held_code(row->ranges, row->range_count))) return nullptr;
+    return row;
 }
+
+uint64_t cpu_static_main_row_memo_hits() { return row_memo_hits; }
 
 int cpu_static_main_code_valid(uint32_t pc) { return cpu_static_main_valid_row(pc) ? 1 : 0; }
 int main_exe_code_valid_any(uint32_t pc) { return cpu_static_main_code_valid(pc); }
@@ -628,6 +677,10 @@ void dispatch_reset() {
     dispatch_override_cb = nullptr;
     record_reset(dispatch_records);
     row_cache_flush();
+    std::memset(row_memo, 0, sizeof row_memo);
+    memo_find = nullptr;
+    memo_gen++;
+    row_memo_hits = 0;
     sw_fail_fast.reset();
 }
 

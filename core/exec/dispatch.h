@@ -66,6 +66,8 @@ int cpu_static_main_code_valid(uint32_t pc);
 // else null; cpu_static_main_run then runs it as cpu_static_main_dispatch
 // does, without finding and checking it a second time.
 const MainExeRow *cpu_static_main_valid_row(uint32_t pc);
+// Answers of cpu_static_main_valid_row taken from its per-target memory.
+uint64_t cpu_static_main_row_memo_hits();
 int cpu_static_main_run(CpuContext *ctx, uint32_t pc, const MainExeRow *row);
 int main_exe_code_valid_any(uint32_t pc);
 int cpu_static_overlay_dispatch(CpuContext *ctx, uint32_t pc);

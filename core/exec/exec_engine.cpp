@@ -89,5 +89,6 @@ void exec_engine_reset() {
     text_image_lo = 0x10000;
     overlay_region_floor = 0x98000;
     text_image = TextImage{};
+    mem_code_epoch_bump();  // the text window and image went back to their defaults
     exec_engine_install();
 }

@@ -145,6 +145,53 @@ TEST_F(RunnerTest, RewrittenPageIsInterpretedUntilAJumpReachesCompiledCode) {
     EXPECT_EQ(compiled_calls, 1) << "the jump target ran compiled";
 }
 
+// The dispatcher remembers that a compiled function's code is clean and
+// answers later dispatches from that memory; whatever rewrites a word of the
+// function (a guest store, the host's store, a DMA transfer) makes the next
+// dispatch check again and interpret it.
+TEST_F(RunnerTest, AKeptVerdictOnCompiledCodeEndsWithAnyWriterOfItsCode) {
+    struct Case {
+        const char *name;
+        void (*change)(CpuContext *c);
+    };
+    const Case cases[] = {
+        {"a guest store",
+         [](CpuContext *c) {
+             const uint32_t at = 0x80040000u;
+             const uint32_t prog[] = {LUI(8, kCompiled >> 16), ADDIU(9, 0, 0x1234), SW(9, (kCompiled & 0xFFFF) + 0x10, 8),
+                                      JR(31), NOP};
+             for (uint32_t i = 0; i < 5; i++) mem_raw_write32(at + 4 * i, prog[i]);
+             c->gpr[31] = 0;
+             cpu_dispatch(c, at);
+         }},
+        {"the host's store", [](CpuContext *) { mem_raw_write32(kCompiled + 0x10, 0x1234); }},
+        {"a DMA transfer (one ordering-table word)",
+         [](CpuContext *) {
+             mem_write32(0x1F8010F0u, 0x08000000u);
+             mem_write32(0x1F8010E0u, (kCompiled & 0x1FFFFFFFu) + 0x10);
+             mem_write32(0x1F8010E4u, 1);
+             mem_write32(0x1F8010E8u, 0x11000002u);
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        for (int round = 0; round < 3; round++) {
+            ctx.gpr[31] = 0;
+            cpu_dispatch(&ctx, kCompiled);
+        }
+        EXPECT_EQ(compiled_calls, 3) << "clean: the compiled function ran";
+        EXPECT_GT(cpu_static_main_row_memo_hits(), 0u) << "the later dispatches were answered from memory";
+        k.change(&ctx);
+        EXPECT_NE(mem_raw_read32(kCompiled + 0x10), 0u) << "the writer changed the function's code";
+        ctx.gpr[31] = 0;
+        ctx.gpr[2] = 0;
+        cpu_dispatch(&ctx, kCompiled);
+        EXPECT_EQ(compiled_calls, 3) << "the changed function was interpreted";
+        EXPECT_EQ(ctx.gpr[2], 0u);
+    }
+}
+
 TEST_F(RunnerTest, CleanGameWordOutsideTheMainTextIsNotInterpretedUntilItsPageIsDirty) {
     overlay_region_floor = 0x1F0000;  // a large game: its text reaches past the main table's window
     mem_raw_write32(0x80100000, ADDIU(2, 0, 3));
