@@ -206,7 +206,7 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // outside the watched chunks, else the write entry.
 #define QV_STORE_W(w, site)                                                                       \
     do {                                                                                          \
-        const uint32_t qv_o = qv_a & qv_mask;                                                     \
+        const uint64_t qv_o = qv_a & qv_mask;                                                     \
         if (__builtin_expect(QV_RAM_OK(qv_a, w / 8, qv_sbound) &&                                \
                                  (mem_store_watch[qv_o >> MEM_WATCH_SHIFT] == 0), 1)) {           \
             if (w == 8) {                                                                         \
@@ -217,12 +217,13 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
             } else {                                                                              \
                 __builtin_memcpy(qv_ram + qv_o, &qv_v, 4);                                        \
             }                                                                                     \
-            ++mem_store_count;                                                                    \
+            QV_COUNT_STORE();                                                                     \
         } else {                                                                                  \
             QV_SLOW(site, write##w);                                                              \
         }                                                                                         \
     } while (0);                                                                                  \
     qv_b##site:
+#define QV_COUNT_STORE() (++mem_store_count)
 #define QV_STORE8(site) QV_STORE_W(8, site)
 #define QV_STORE16(site) QV_STORE_W(16, site)
 #define QV_STORE32(site) QV_STORE_W(32, site)
@@ -300,6 +301,7 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
         qv_v = CPU_DIV_LATENCY;          \
     } while (0);                         \
     QV_MULDIV_START(site)
+#define QV_NOW_SET(v) (qv_now = (v))
 // A result due exactly one cycle later costs nothing and moves the ready
 // cycle one earlier; a later one stalls, shortening the load-delay countdown
 // in use by the stall.
@@ -314,7 +316,7 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
                     const uint64_t qv_d = qv_r - qv_now;                                         \
                     uint8_t &qv_ld = c->load_delay[c->load_use_reg < 33 ? c->load_use_reg : 32]; \
                     qv_ld = qv_ld > qv_d ? (uint8_t)(qv_ld - qv_d) : 0;                          \
-                    qv_now = qv_r;                                                               \
+                    QV_NOW_SET(qv_r);                                                            \
                 }                                                                                \
             } else {                                                                             \
                 QV_SLOW(site, mwait);                                                            \
@@ -327,8 +329,9 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     cpu_muldiv_wait_slow(c);      \
     QV_RELOAD()
 // GTE result waits: nothing to wait for (the usual case, one compare while
-// the clock runs plainly), or a stall below the limit, else the full wait.
-#define QV_GTE_STALL(rec, r)                                                 \
+// the clock runs plainly), or a stall below the limit, else the full wait
+// (`slow`: the statement that makes it).
+#define QV_GTE_STALL_FORM(rec, r, slow)                                      \
     do {                                                                     \
         const uint64_t qv_r = c->gte_ready;                                  \
         if (__builtin_expect(qv_r <= qv_now && qv_limit != 0, 1)) {          \
@@ -341,33 +344,60 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
                 c->last_access_cycles = (uint32_t)(qv_r - qv_now);           \
                 c->pending_load_reg = (r);                                   \
             }                                                                \
-            qv_now = qv_r;                                                   \
-        } else if (rec) {                                                    \
-            QV_CALL(cpu_gte_wait_record(c, (r)));                            \
+            QV_NOW_SET(qv_r);                                                \
         } else {                                                             \
-            QV_CALL(cpu_gte_wait(c));                                        \
+            slow;                                                            \
         }                                                                    \
     } while (0)
-#define QV_GTE_WAIT() QV_GTE_STALL(0, 0)
-#define QV_GTE_WAIT_RECORD(r) QV_GTE_STALL(1, r)
+// The full wait called in place (hand-written callers).
+#define QV_GTE_WAIT() QV_GTE_STALL_FORM(0, 0, QV_CALL(cpu_gte_wait(c)))
+#define QV_GTE_WAIT_RECORD(r) QV_GTE_STALL_FORM(1, r, QV_CALL(cpu_gte_wait_record(c, (r))))
+// Generated code: the full wait is a site of the shared slow paths (gwait,
+// gwaitr with the register in qv_v), so that the block makes no call on its
+// fast path.
+#define QV_GTE_WAIT_AT(site) \
+    QV_GTE_STALL_FORM(0, 0, QV_SLOW(site, gwait)); \
+    qv_b##site:
+#define QV_GTE_WAIT_RECORD_AT(r, site)                     \
+    QV_GTE_STALL_FORM(1, r, qv_v = (r); QV_SLOW(site, gwaitr)); \
+    qv_b##site:
+#define QV_SHARED_GTE_WAIT() \
+    QV_SPILL();              \
+    cpu_gte_wait(c);         \
+    QV_RELOAD()
+#define QV_SHARED_GTE_WAIT_RECORD()     \
+    QV_SPILL();                         \
+    cpu_gte_wait_record(c, qv_v);       \
+    QV_RELOAD()
 // A GTE command. While the clock runs plainly and the previous result is
 // due before the limit, it waits for that result here, runs the command's
 // arithmetic through that command's own entry (the word is a constant, so
 // is its number; the entry touches only the GTE's registers, so nothing
 // needs to be spilled) and sets the ready cycle from the latency it
 // returns. Otherwise, and when the entry declines (an undefined command, no
-// GTE), the full entry runs with the context current.
-#define QV_GTE_COMMAND(w)                                                    \
+// GTE), the full entry runs with the context current (`slow`).
+#define QV_GTE_COMMAND_FORM(w, slow)                                         \
     do {                                                                     \
         const uint64_t qv_r = c->gte_ready;                                  \
         uint32_t qv_l = 0;                                                   \
         if (__builtin_expect(qv_limit != 0 && qv_r < qv_limit, 1)) {         \
-            if (qv_r > qv_now) qv_now = qv_r;                                \
+            if (qv_r > qv_now) QV_NOW_SET(qv_r);                             \
             qv_l = core_gte_ops[(w) & 0x3Fu](c, (w));                        \
         }                                                                    \
         if (__builtin_expect(qv_l != 0, 1)) c->gte_ready = qv_now + qv_l;    \
-        else QV_CALL(core_services.gte_command(c, (w)));                     \
+        else {                                                               \
+            slow;                                                            \
+        }                                                                    \
     } while (0)
+#define QV_GTE_COMMAND(w) QV_GTE_COMMAND_FORM(w, QV_CALL(core_services.gte_command(c, (w))))
+// Generated code: the full entry as a site (gcmd, the word in qv_v).
+#define QV_GTE_COMMAND_AT(w, site)                               \
+    QV_GTE_COMMAND_FORM(w, qv_v = (w); QV_SLOW(site, gcmd));     \
+    qv_b##site:
+#define QV_SHARED_GTE_COMMAND()             \
+    QV_SPILL();                             \
+    core_services.gte_command(c, qv_v);     \
+    QV_RELOAD()
 
 // Block exits: fold deferred cycles, poll at the continuation, then leave
 // through the dispatcher or continue at a block of the same function. The
@@ -456,17 +486,21 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 struct QvLoopState {
     uint32_t r[32];
     uint64_t now, quiet, limit;
-    uint32_t lbound, sbound, mask;
+    uint32_t mask;
     uint8_t *ram;
     uint32_t a, v, cn, cpc, clen, cok, t;
     int cond;
 };
-#define QV_EXIT_LOCAL_LOOP(T, L, E)                           \
-    do {                                                      \
-        if (QV_POLL_QUIET()) --qv_quiet;                      \
-        else QV_CALL(cpu_poll_events_full(c, (T)));           \
-        if (__builtin_expect(qv_track == 0, 1)) goto E;       \
-        goto L;                                               \
+// The loop function is entered only while the plain modes hold (charges
+// inline, loads and stores on the inline RAM path, tracking off), so that
+// it takes the bounds as constants; otherwise the function's own copy runs.
+#define QV_EXIT_LOCAL_LOOP(T, L, E)                                                              \
+    do {                                                                                         \
+        if (QV_POLL_QUIET()) --qv_quiet;                                                         \
+        else QV_CALL(cpu_poll_events_full(c, (T)));                                              \
+        if (__builtin_expect(qv_track == 0 && qv_limit != 0 && (qv_lbound & qv_sbound) != 0, 1)) \
+            goto E;                                                                              \
+        goto L;                                                                                  \
     } while (0)
 // A slow path hands back, on its own path, only the operands its kind's
 // shared block reads (so that no other value is kept alive to the exit);
@@ -482,6 +516,9 @@ struct QvLoopState {
 #define QV_LEAVE_OPS_slice() (qv_s->cn = qv_cn, qv_s->cpc = qv_cpc, qv_s->clen = qv_clen, qv_s->cok = qv_cok)
 #define QV_LEAVE_OPS_mstart() qv_s->v = qv_v
 #define QV_LEAVE_OPS_mwait() (void)0
+#define QV_LEAVE_OPS_gwait() (void)0
+#define QV_LEAVE_OPS_gwaitr() qv_s->v = qv_v
+#define QV_LEAVE_OPS_gcmd() qv_s->v = qv_v
 #define QV_SLOW_LEAVE(site, kind) \
     do {                          \
         QV_LEAVE_OPS_##kind();    \
@@ -501,31 +538,74 @@ struct QvLoopState {
         qv_ret = (code);    \
         goto qv_leave;      \
     } while (0)
-// A jump to a block of the same loop: the quiet poll in place, else back to
-// the function for the full pass.
-#define QV_LOOP_NEXT(L, code)      \
-    do {                           \
-        if (QV_POLL_QUIET()) {     \
-            --qv_quiet;            \
-            goto L;                \
-        }                          \
-        qv_ret = (code);           \
-        goto qv_leave;             \
+// A jump to a block of the same loop: the quiet poll in place (the
+// allowance counts down as a signed count, one subtract and a sign test),
+// else back to the function for the full pass.
+#define QV_LOOP_NEXT(L, code)                        \
+    do {                                             \
+        if (__builtin_expect(--qv_quiet >= 0, 1)) goto L; \
+        qv_quiet = 0;                                \
+        qv_ret = (code);                             \
+        goto qv_leave;                               \
     } while (0)
-// Inside the loop function: its state from qv_s, and back.
+// Inside the loop function: its state from qv_s, and back. The clock runs
+// as a room count, the cycles a block may still charge before the limit
+// less one (-1 when the limit is reached or there is none; at most 2^62),
+// so that a block's charge is a subtract and a sign test; the cycle count
+// is the entry's count plus what the room went down by (QV_LOOP_NOW, which
+// the generator names qv_now inside the function, with QV_NOW_SET and the
+// charges as QV_LOOP_*). The quiet-poll allowance counts down the same
+// way, as a signed count of at most 2^62 (the allowance handed back is
+// the one taken less what was used). Plain stores are counted in qv_stores and added to
+// mem_store_count on the way out.
 #define QV_LOOP_STATE_IN()                                                                              \
-    uint64_t qv_now = qv_s->now, qv_quiet = qv_s->quiet;                                                \
+    const uint64_t qv_now0 = qv_s->now;                                                                 \
+    const int64_t qv_quiet0 = qv_s->quiet > (1ull << 62) ? (int64_t)(1ull << 62) : (int64_t)qv_s->quiet; \
+    int64_t qv_quiet = qv_quiet0;                                                                       \
     [[maybe_unused]] const uint64_t qv_limit = qv_s->limit;                                             \
-    [[maybe_unused]] const uint32_t qv_lbound = qv_s->lbound, qv_sbound = qv_s->sbound, qv_mask = qv_s->mask; \
+    int64_t qv_room = qv_now0 >= qv_limit ? -1                                                          \
+                      : qv_limit - qv_now0 - 1 > (1ull << 62) ? (int64_t)(1ull << 62)                  \
+                                                              : (int64_t)(qv_limit - qv_now0 - 1);     \
+    const uint64_t qv_base = qv_now0 + (uint64_t)qv_room;                                               \
+    uint64_t qv_stores = 0;                                                                             \
+    [[maybe_unused]] constexpr uint32_t qv_lbound = CPU_GEN_RAM_BOUND, qv_sbound = CPU_GEN_RAM_BOUND;  \
+    [[maybe_unused]] const uint32_t qv_mask = qv_s->mask;                                               \
     [[maybe_unused]] uint8_t *const qv_ram = qv_s->ram;                                                 \
     [[maybe_unused]] uint32_t qv_a = 0, qv_v = 0, qv_cn = 0, qv_cpc = 0, qv_clen = 0, qv_cok = 0;      \
     [[maybe_unused]] uint32_t qv_t = qv_s->t;                                                           \
     [[maybe_unused]] int qv_cond = qv_s->cond;                                                          \
     unsigned qv_ret = 0
-#define QV_LOOP_STATE_OUT()     \
-    do {                        \
-        qv_s->now = qv_now;     \
-        qv_s->quiet = qv_quiet; \
+#define QV_LOOP_NOW() (qv_base - (uint64_t)qv_room)
+#define QV_LOOP_NOW_SET(v) (qv_room = (int64_t)(qv_base - (v)))
+#define QV_LOOP_COUNT_STORE() (++qv_stores)
+#define QV_LOOP_CHARGE(n, site)                                           \
+    do {                                                                  \
+        qv_room -= (int64_t)(n);                                          \
+        if (__builtin_expect(qv_room < 0, 0)) {                           \
+            qv_room += (int64_t)(n);                                      \
+            qv_cn = (n);                                                  \
+            QV_SLOW(site, charge);                                        \
+        }                                                                 \
+    } while (0);                                                          \
+    qv_b##site:
+#define QV_LOOP_CHARGE_SLICE(n, pc, len, cond, site)                      \
+    do {                                                                  \
+        qv_room -= (int64_t)(n);                                          \
+        if (__builtin_expect(qv_room < 0, 0)) {                           \
+            qv_room += (int64_t)(n);                                      \
+            qv_cn = (n);                                                  \
+            qv_cpc = (pc);                                                \
+            qv_clen = (len);                                              \
+            qv_cok = (cond);                                              \
+            QV_SLOW(site, slice);                                         \
+        }                                                                 \
+    } while (0);                                                          \
+    qv_b##site:
+#define QV_LOOP_STATE_OUT()              \
+    do {                                 \
+        qv_s->now = QV_LOOP_NOW();       \
+        qv_s->quiet -= (uint64_t)(qv_quiet0 - qv_quiet); \
+        mem_store_count += qv_stores;    \
     } while (0)
 // In the function's stub: the state into qv_ls before the call, back after.
 #define QV_LOOP_STATE_STORE()       \
@@ -533,8 +613,6 @@ struct QvLoopState {
         qv_ls.now = qv_now;         \
         qv_ls.quiet = qv_quiet;     \
         qv_ls.limit = qv_limit;     \
-        qv_ls.lbound = qv_lbound;   \
-        qv_ls.sbound = qv_sbound;   \
         qv_ls.mask = qv_mask;       \
         qv_ls.ram = qv_ram;         \
         qv_ls.t = qv_t;             \
@@ -558,6 +636,9 @@ struct QvLoopState {
 #define QV_ENTER_OPS_slice() (qv_cn = qv_ls.cn, qv_cpc = qv_ls.cpc, qv_clen = qv_ls.clen, qv_cok = qv_ls.cok)
 #define QV_ENTER_OPS_mstart() qv_v = qv_ls.v
 #define QV_ENTER_OPS_mwait() (void)0
+#define QV_ENTER_OPS_gwait() (void)0
+#define QV_ENTER_OPS_gwaitr() qv_v = qv_ls.v
+#define QV_ENTER_OPS_gcmd() qv_v = qv_ls.v
 #define QV_LOOP_SLOW_OPERANDS(kind) \
     do {                            \
         QV_ENTER_OPS_##kind();      \

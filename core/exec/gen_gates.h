@@ -16,6 +16,10 @@
 #include "core/exec/precision_track.h"
 #include "core/exec/slice.h"
 
+// The load and store bound while the inline RAM path applies (KUSEG, KSEG0
+// and KSEG1); otherwise the bound is 0.
+constexpr uint32_t CPU_GEN_RAM_BOUND = 0xC0000000u;
+
 struct CpuGenGates {
     uint64_t limit;   // charges below it stay inline; 0: every charge takes the full path
     uint64_t pbusy;   // non-zero: every exit poll takes its full pass
@@ -45,8 +49,8 @@ __attribute__((always_inline)) static inline uint64_t qv_poll_busy(const CpuCont
 __attribute__((always_inline)) static inline CpuGenGates cpu_gen_gates_inline(const CpuContext *c) {
     CpuGenGates g;
     g.limit = qv_charge_limit();
-    g.lbound = mem_load_modes() != 0 ? 0u : 0xC0000000u;
-    g.sbound = mem_plain_store_blocked<4>() ? 0u : 0xC0000000u;
+    g.lbound = mem_load_modes() != 0 ? 0u : CPU_GEN_RAM_BOUND;
+    g.sbound = mem_plain_store_blocked<4>() ? 0u : CPU_GEN_RAM_BOUND;
     g.pbusy = qv_poll_busy(c);
     g.ram = mem_ram_ptr;
     g.mask = mem_ram_mask;

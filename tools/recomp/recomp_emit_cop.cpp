@@ -66,22 +66,25 @@ bool FnEmitter::body_cop(uint32_t p) {
         return false;
     case 0x12:  // COP2
         if (rs >= 16) {
-            line(fmt("QV_GTE_COMMAND(0x%07Xu);", w & 0x1FFFFFF));
+            line(fmt("QV_GTE_COMMAND_AT(0x%07Xu, %u);", w & 0x1FFFFFF, site_here("gcmd")));
             return true;
         }
         if (rs == 0 || rs == 2) {
-            line(fmt("QV_GTE_WAIT_RECORD(%u);", rt));
+            line(fmt("QV_GTE_WAIT_RECORD_AT(%u, %u);", rt, site_here("gwaitr")));
             if (rt) line(fmt("%s = %s;", W(rt).c_str(), gte_read(rs, rd).c_str()));
             return true;
         }
         if (rs == 4 || rs == 6) {
-            line("QV_GTE_WAIT();");
+            line(fmt("QV_GTE_WAIT_AT(%u);", site_here("gwait")));
             gte_store(rs, rd, R(rt));
             return true;
         }
         return false;
     case 0x32:
-        line(fmt("QV_GTE_WAIT(); qv_a = %s; QV_LOAD32(%u);", ea(w).c_str(), site_here("read32")));
+        {
+            const unsigned wait = site_here("gwait");
+            line(fmt("QV_GTE_WAIT_AT(%u); qv_a = %s; QV_LOAD32(%u);", wait, ea(w).c_str(), site_here("read32")));
+        }
         gte_store(4, rt, "qv_v");
         track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, qv_v, qv_a)", w));
         return true;
@@ -89,8 +92,11 @@ bool FnEmitter::body_cop(uint32_t p) {
         // The store is a plain one, inline like SW's. The store hook (screen
         // registers only) tells the precision shadow, which is all it
         // touches, so it needs no current context.
-        line(fmt("QV_GTE_WAIT(); qv_a = %s; qv_v = %s; last_store_pc = 0x%08Xu; QV_STORE32(%u);", ea(w).c_str(),
-                 gte_read(0, rt).c_str(), p, site_here("write32")));
+        {
+            const unsigned wait = site_here("gwait");
+            line(fmt("QV_GTE_WAIT_AT(%u); qv_a = %s; qv_v = %s; last_store_pc = 0x%08Xu; QV_STORE32(%u);", wait,
+                     ea(w).c_str(), gte_read(0, rt).c_str(), p, site_here("write32")));
+        }
         if (gte_screen_reg(rt)) line(fmt("core_services.gte_sxy_store_hook(qv_a, %u);", rt));
         track(fmt("pgxp_cpu_cop2(c, 0x%08Xu, qv_v, qv_a)", w));
         return true;

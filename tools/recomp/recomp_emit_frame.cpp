@@ -24,6 +24,9 @@ void FnEmitter::shared_blocks() {
         {"QV_ADDRESS_ERROR(", "aerr", "QV_SHARED_ADDRESS_ERROR();"},
         {"QV_MULDIV_ISSUE_", "mstart", "QV_SHARED_MULDIV_START();"},
         {"QV_MULDIV_WAIT(", "mwait", "QV_SHARED_MULDIV_WAIT();"},
+        {"QV_GTE_WAIT_AT(", "gwait", "QV_SHARED_GTE_WAIT();"},
+        {"QV_GTE_WAIT_RECORD_AT(", "gwaitr", "QV_SHARED_GTE_WAIT_RECORD();"},
+        {"QV_GTE_COMMAND_AT(", "gcmd", "QV_SHARED_GTE_COMMAND();"},
     };
     std::string blocks;
     for (const auto &k : kinds) {

@@ -5,6 +5,7 @@
 // stub in the function that fills the loop's state, calls it and goes on
 // with the code it returns.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -47,7 +48,7 @@ bool block_runs_alone(const std::string &text) {
         if (line.find("QV_TRACK(") == std::string::npos) t += line + "\n";
         at = end + 1;
     }
-    static const char *const calls[] = {"QV_CALL", "QV_SPILL", "QV_RELOAD", "QV_GTE", "QV_COP0",
+    static const char *const calls[] = {"QV_CALL", "QV_SPILL", "QV_RELOAD", "QV_COP0",
                                         "qv_reserved", "QV_EXIT(", "QV_EXIT_UNWIND", "qv_pend", "return",
                                         "QV_ADDRESS_ERROR", "qv_ld", "cpu_", "core_services.cpu", "hle_"};
     for (const char *k : calls)
@@ -158,9 +159,20 @@ void FnEmitter::emit_loops(bool container, const std::set<uint32_t> &slot_labels
         for (uint32_t pc : loops[n])
             t += fmt("    %s: goto LF_%08X;\n", ++k == loops[n].size() ? "default" : fmt("case %zuu", k - 1).c_str(), pc);
         t += "    }\n";
-        t += "#undef QV_SLOW\n#define QV_SLOW QV_SLOW_LEAVE\n";
+        // The loop function's own forms of the slow path, the clock, the
+        // charges and the store count; the function's forms come back after it.
+        static const char *const own[][2] = {{"QV_SLOW", "QV_SLOW_LEAVE"},
+                                             {"qv_now", "QV_LOOP_NOW()"},
+                                             {"QV_NOW_SET(v)", "QV_LOOP_NOW_SET(v)"},
+                                             {"QV_COUNT_STORE()", "QV_LOOP_COUNT_STORE()"},
+                                             {"QV_CHARGE(n, s)", "QV_LOOP_CHARGE(n, s)"},
+                                             {"QV_CHARGE_SLICE(n, p, l, k, s)", "QV_LOOP_CHARGE_SLICE(n, p, l, k, s)"}};
+        for (const auto &o : own) {
+            const std::string name(o[0], std::strcspn(o[0], "("));
+            t += "#pragma push_macro(\"" + name + "\")\n#undef " + name + "\n#define " + o[0] + " " + o[1] + "\n";
+        }
         t += body;
-        t += "#undef QV_SLOW\n#define QV_SLOW QV_SLOW_SHARED\n";
+        for (const auto &o : own) t += "#pragma pop_macro(\"" + std::string(o[0], std::strcspn(o[0], "(")) + "\")\n";
         t += "qv_leave:\n";
         for (uint32_t r : written) t += fmt("    qv_s->r[%u] = r%u;\n", r, r);
         t += "    QV_LOOP_STATE_OUT();\n    return qv_ret;\n}\n\n";
@@ -178,7 +190,7 @@ void FnEmitter::emit_loops(bool container, const std::set<uint32_t> &slot_labels
         s += "    QV_LOOP_STATE_LOAD();\n";
         s += "    switch (qv_site) {\n";
         std::set<unsigned> slow;
-        static const std::regex site_use("QV_(?:LOAD8|LOAD16|LOAD32|STORE8|STORE16|STORE32|CHARGE|CHARGE_SLICE|MULDIV_WAIT|MULDIV_ISSUE_[A-Z]+)\\([^;]*?(\\d+)\\);");
+        static const std::regex site_use("QV_(?:LOAD8|LOAD16|LOAD32|STORE8|STORE16|STORE32|CHARGE|CHARGE_SLICE|MULDIV_WAIT|MULDIV_ISSUE_[A-Z]+|GTE_WAIT_AT|GTE_WAIT_RECORD_AT|GTE_COMMAND_AT)\\([^;]*?(\\d+)\\);");
         for (std::sregex_iterator m(body.begin(), body.end(), site_use), e; m != e; ++m)
             slow.insert((unsigned)std::stoul((*m)[1]));
         for (unsigned site : slow)

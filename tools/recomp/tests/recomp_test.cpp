@@ -306,6 +306,25 @@ TEST(RecompEmit, LoopsWithoutCallsRunAsFunctionsOfTheirOwn) {
         << m;
     EXPECT_NE(m.find("qv_x_mstart:\n    QV_SHARED_MULDIV_START();"), std::string::npos) << m;
     EXPECT_NE(m.find("qv_x_mwait:\n    QV_SHARED_MULDIV_WAIT();"), std::string::npos) << m;
+
+    // A loop with a GTE command and a read of its result: the same.
+    img.words = {0x4A180001,   // cop2  RTPS
+                 0x48027000,   // mfc2  v0, $14
+                 0x2484FFFF,   // addiu a0, a0, -1
+                 0x1C80FFFC,   // bgtz  a0, -4 words
+                 0x00000000,   // nop
+                 0x03E00008, 0x00000000};
+    const std::string g = recomp_emit(img, recomp_analyse(img, RecompOptions{}), RecompOptions{});
+    const size_t gf = g.find("static unsigned qv_loop_80030000_0(");
+    ASSERT_NE(gf, std::string::npos) << g;
+    const std::string gl = g.substr(gf, g.find("\n}\n", gf) - gf);
+    EXPECT_TRUE(std::regex_search(gl, std::regex("QV_GTE_COMMAND_AT\\(0x0180001u, \\d+\\);"))) << gl;
+    EXPECT_TRUE(std::regex_search(gl, std::regex("QV_GTE_WAIT_RECORD_AT\\(2, \\d+\\);"))) << gl;
+    EXPECT_EQ(gl.find("QV_CALL("), std::string::npos) << gl;
+    EXPECT_TRUE(std::regex_search(g, std::regex("case \\d+u: QV_LOOP_SLOW_OPERANDS\\(gcmd\\); QV_SLOW\\(\\d+, gcmd\\);")))
+        << g;
+    EXPECT_NE(g.find("qv_x_gcmd:\n    QV_SHARED_GTE_COMMAND();"), std::string::npos) << g;
+    EXPECT_NE(g.find("qv_x_gwaitr:\n    QV_SHARED_GTE_WAIT_RECORD();"), std::string::npos) << g;
 }
 
 // The cut into translation units: every function in exactly one unit, in
@@ -371,7 +390,7 @@ size_t count_of(const std::string &t, const std::string &x) {
     return n;
 }
 
-// Slow paths of loads, stores and exits are shared: each function has one
+// Slow paths of loads, stores, exits, MULT/DIV and the GTE are shared: each function has one
 // block per kind, and every load or store that leaves its fast path comes
 // back to its own label through the switch after its block, so the register
 // saves and reloads of those are written once per function, not once per
@@ -397,6 +416,22 @@ TEST(RecompEmit, SlowPathsAreSharedPerFunction) {
             const unsigned k = (unsigned)std::stoul(n);
             EXPECT_TRUE(numbers.insert(k).second) << name << ": site " << n << " twice";
             want[kind].emplace(k, "qv_b" + n);
+        }
+        // MULT/DIV issues and waits, GTE waits and commands.
+        static const std::pair<const char *, const char *> other_sites[] = {
+            {"QV_MULDIV_ISSUE_[A-Z]+\\((?:r\\d+|0u), (?:r\\d+|0u), (\\d+)\\);", "mstart"},
+            {"QV_MULDIV_WAIT\\((\\d+)\\);", "mwait"},
+            {"QV_GTE_WAIT_AT\\((\\d+)\\);", "gwait"},
+            {"QV_GTE_WAIT_RECORD_AT\\(\\d+, (\\d+)\\);", "gwaitr"},
+            {"QV_GTE_COMMAND_AT\\(0x[0-9A-F]+u, (\\d+)\\);", "gcmd"}};
+        for (const auto &[pattern, kind] : other_sites) {
+            const std::regex re(pattern);
+            for (std::sregex_iterator s(body.begin(), body.end(), re); s != end; ++s) {
+                const std::string n = (*s)[1];
+                const unsigned k = (unsigned)std::stoul(n);
+                EXPECT_TRUE(numbers.insert(k).second) << name << ": site " << n << " twice";
+                want[kind].emplace(k, "qv_b" + n);
+            }
         }
         for (std::sregex_iterator s(body.begin(), body.end(), charge_site); s != end; ++s) {
             const std::string kind = (*s)[1].matched ? "slice" : "charge", n = (*s)[2];
@@ -747,7 +782,7 @@ TEST(RecompEmit, GteMoves) {
                           "0x80030018u; QV_STORE32(",
                           "qv_a = (r4 + 0x0000000Cu); qv_v = c->gte.data[14]; last_store_pc = 0x80030020u; QV_STORE32(",
                           ");\n    core_services.gte_sxy_store_hook(qv_a, 14);",
-                          "r9 = gte_move_read_data(&c->gte, 7);", "QV_GTE_COMMAND(0x0280030u);"})
+                          "r9 = gte_move_read_data(&c->gte, 7);", "QV_GTE_COMMAND_AT(0x0280030u, "})
         EXPECT_NE(t.find(x), std::string::npos) << x;
     // Only the screen-register write calls into the runtime; the two stores
     // take the write entry only off their fast path, and only the screen
