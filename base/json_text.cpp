@@ -21,6 +21,10 @@ void json_append_escaped(std::string *out, std::string_view text, JsonControlByt
             } else {
                 n = size_t(std::snprintf(piece, sizeof piece, "\\u%04x", c));
             }
+        } else if (control == JsonControlBytes::line_feed && c < 0x20) {
+            if (c != '\n') continue;
+            piece[n++] = '\\';
+            piece[n++] = 'n';
         } else if (c < 0x20) {
             const char *named = nullptr;
             if (control == JsonControlBytes::escape) {

@@ -13,6 +13,8 @@ enum class JsonControlBytes {
     ascii,   // another program's output, which may not be UTF-8: \n and \t
              // named, \r left out, the other control bytes and every byte
              // from 0x80 as \u00xx, so the text stays plain ASCII
+    line_feed, // \n named, every other control byte left out (a mod's
+               // reply, shown as lines of plain text)
 };
 
 // Appends `text` with a backslash before '"' and '\\' and the control bytes

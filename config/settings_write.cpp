@@ -11,6 +11,7 @@
 #include "config/user_settings.h"
 #include "base/file_read.h"
 #include "base/paths.h"
+#include "base/toml_text.h"
 #include "config/toml_file.h"
 
 namespace fs = std::filesystem;
@@ -25,30 +26,6 @@ std::string num(double v) {
     return buf;
 }
 
-// A TOML basic string, quotes included.
-std::string quoted(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04X", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 // A path as written into the file: relative to the settings folder when it
 // lies inside it, forward slashes throughout.
@@ -134,21 +111,21 @@ std::string render(const UserSettings &s, const fs::path &dir) {
     bool lobby = s.has_lobby_url && !s.lobby_url.empty();
     if (name || lobby) {
         o << "\n[netplay]\n";
-        if (name) o << "player_name = " << quoted(s.player_name) << "\n";
-        if (lobby) o << "lobby_url = " << quoted(s.lobby_url) << "\n";
+        if (name) o << "player_name = " << toml_basic_string(s.player_name) << "\n";
+        if (lobby) o << "lobby_url = " << toml_basic_string(s.lobby_url) << "\n";
     }
-    if (s.has_bios_path) o << "\n[bios]\npath = " << quoted(path_text(s.bios_path, dir)) << "\n";
+    if (s.has_bios_path) o << "\n[bios]\npath = " << toml_basic_string(path_text(s.bios_path, dir)) << "\n";
     if (s.has_disc_path || s.has_disc_selected) {
         o << "\n[disc]\n";
-        if (s.has_disc_path) o << "path = " << quoted(path_text(s.disc_path, dir)) << "\n";
+        if (s.has_disc_path) o << "path = " << toml_basic_string(path_text(s.disc_path, dir)) << "\n";
         if (s.has_disc_selected) o << "selected = " << s.disc_selected << "\n";
     }
     if (s.has_memcard_dir || s.has_memcard_card1 || s.has_memcard_card2 || s.has_memcard_enable1 ||
         s.has_memcard_enable2) {
         o << "\n[memcard]\n";
-        if (s.has_memcard_dir) o << "dir     = " << quoted(path_text(s.memcard_dir, dir)) << "\n";
-        if (s.has_memcard_card1) o << "card1   = " << quoted(path_text(s.memcard_card1, dir)) << "\n";
-        if (s.has_memcard_card2) o << "card2   = " << quoted(path_text(s.memcard_card2, dir)) << "\n";
+        if (s.has_memcard_dir) o << "dir     = " << toml_basic_string(path_text(s.memcard_dir, dir)) << "\n";
+        if (s.has_memcard_card1) o << "card1   = " << toml_basic_string(path_text(s.memcard_card1, dir)) << "\n";
+        if (s.has_memcard_card2) o << "card2   = " << toml_basic_string(path_text(s.memcard_card2, dir)) << "\n";
         if (s.has_memcard_enable1) o << "enable1 = " << b(s.memcard_enable1) << "\n";
         if (s.has_memcard_enable2) o << "enable2 = " << b(s.memcard_enable2) << "\n";
     }
@@ -160,7 +137,7 @@ std::string render(const UserSettings &s, const fs::path &dir) {
         o << "\n[controller]\n";
         for (int p = 0; p < kSettingsPlayers; p++) {
             const std::string n = "p" + std::to_string(p + 1);
-            if (s.has_player_device[p]) o << n << "_device = " << quoted(s.player_device[p]) << "\n";
+            if (s.has_player_device[p]) o << n << "_device = " << toml_basic_string(s.player_device[p]) << "\n";
             if (s.has_player_mode[p]) o << n << "_mode   = \"" << (s.player_mode[p] == 2 ? "digital" : "analog") << "\"\n";
             if (s.has_player_deadzone[p]) o << n << "_deadzone = " << s.player_deadzone[p] << "\n";
         }
@@ -170,10 +147,10 @@ std::string render(const UserSettings &s, const fs::path &dir) {
         if (s.has_player_deadzone[0]) o << "deadzone  = " << s.player_deadzone[0] << "\n";
         else if (s.has_deadzone) o << "deadzone  = " << s.deadzone << "\n";
     }
-    if (s.has_language) o << "\n[localization]\nlanguage = " << quoted(s.language) << "\n";
+    if (s.has_language) o << "\n[localization]\nlanguage = " << toml_basic_string(s.language) << "\n";
     if (s.has_tambrel_mode || s.has_tambrel_extra_early || s.has_tambrel_extra_late) {
         o << "\n[tambrel_timing]\n";
-        if (s.has_tambrel_mode) o << "mode = " << quoted(s.tambrel_mode) << "\n";
+        if (s.has_tambrel_mode) o << "mode = " << toml_basic_string(s.tambrel_mode) << "\n";
         if (s.has_tambrel_extra_early) o << "extra_early = " << s.tambrel_extra_early << "\n";
         if (s.has_tambrel_extra_late) o << "extra_late = " << s.tambrel_extra_late << "\n";
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "base/json_text.h"
 #include "base/span.h"
 #include "debug/stub_table.h"
 #include "debug/commands.h"
@@ -32,20 +33,8 @@ DBG_CMD(mod_cmd) {
     char out[1024] = "";
     const int64_t result = dbg_host_hooks.mod_cmd_run ? dbg_host_hooks.mod_cmd_run(name, args, out, sizeof out) : -1;
     if (uint32_t(result) == 0xFFFFFFFFu) return dbg_reply_error(id, "unknown mod command");
-    char escaped[2048];
-    size_t n = 0;
-    for (const char *p = out; *p && n < 2044; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c == '\n') {
-            if (n + 2 > 2044) break;
-            escaped[n++] = '\\';
-            escaped[n++] = c == '\n' ? 'n' : char(c);
-        } else if (c >= 0x20) {
-            escaped[n++] = char(c);
-        }
-    }
-    escaped[n] = 0;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, int(result), escaped);
+    const std::string escaped = json_escaped(out, JsonControlBytes::line_feed, 2044);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, int(result), escaped.c_str());
 }
 
 // The mod runtime's named counters: each name without control bytes,

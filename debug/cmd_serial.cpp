@@ -130,10 +130,7 @@ std::string slot_object(int slot) {
     out += ",\"path\":\"" + escaped + "\",\"magic\":\"";
     // The magic bytes are printable here; a quote or backslash is escaped
     // so the reply stays valid JSON.
-    for (char c : {m0, m1}) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
+    json_append_escaped(&out, std::string{m0, m1});
     char b[96];
     std::snprintf(b, sizeof b, "\",\"magic_hex\":\"%02X%02X\",\"flush_result\":%d}", magic[0], magic[1],
                   mcd_write_status(slot));

@@ -66,8 +66,6 @@ bool pkg_state_load(PackageManager &manager, const std::filesystem::path &mods_d
 bool pkg_state_save(const PackageManager &manager, std::string *error);
 // The text pkg_state_save writes (the whole file).
 std::string pkg_state_text(const PackageManager &manager);
-// A TOML basic string of `text`.
-std::string pkg_toml_quote(const std::string &text);
 
 // --- Feature, option and resource queries ----------------------------------------
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <toml.hpp>
 
+#include "base/toml_text.h"
 #include "modpkg/manager.h"
 #include "modpkg/toml_text.h"
 #include "modpkg/zip.h"
@@ -50,29 +51,6 @@ void read_values(const toml::value &entry, std::map<std::string, std::string> &o
 
 }  // namespace
 
-std::string pkg_toml_quote(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
-            // TOML allows no other control character in a basic string; the
-            // file would not read back.
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 bool pkg_state_load(PackageManager &manager, const fs::path &mods_dir, std::string *error) {
     manager.selections.clear();
@@ -146,23 +124,23 @@ std::string pkg_state_text(const PackageManager &manager) {
     if (!manager.quick_mods.empty()) {
         out += "\n[quick_mods]\n";
         for (const auto &kv : manager.quick_mods)
-            out += pkg_toml_quote(kv.first) + " = " + (kv.second ? "true" : "false") + "\n";
+            out += toml_basic_string(kv.first) + " = " + (kv.second ? "true" : "false") + "\n";
     }
     if (!manager.sources.empty()) {
         out += "\n[sources]\n";
         for (const auto &kv : manager.sources)
-            out += pkg_toml_quote(kv.first) + " = " + pkg_toml_quote(pkg_path_utf8(kv.second)) + "\n";
+            out += toml_basic_string(kv.first) + " = " + toml_basic_string(pkg_path_utf8(kv.second)) + "\n";
     }
     for (const auto &kv : manager.selections) {
         const PackageSelection &s = kv.second;
-        out += "\n[[package]]\nid = " + pkg_toml_quote(kv.first) + "\n";
-        if (!s.version.empty()) out += "version = " + pkg_toml_quote(s.version) + "\n";
+        out += "\n[[package]]\nid = " + toml_basic_string(kv.first) + "\n";
+        if (!s.version.empty()) out += "version = " + toml_basic_string(s.version) + "\n";
         const PackageManifest *m = pkg_catalog_find(manager.catalog, kv.first, s);
         if (m && !pkg_manifest_has_explicit_features(*m)) {
             out += std::string("enabled = ") + (s.enabled ? "true" : "false") + "\n";
             if (!s.values.empty()) {
                 out += "[package.values]\n";
-                for (const auto &v : s.values) out += pkg_toml_quote(v.first) + " = " + pkg_toml_quote(v.second) + "\n";
+                for (const auto &v : s.values) out += toml_basic_string(v.first) + " = " + toml_basic_string(v.second) + "\n";
             }
         }
     }
@@ -175,16 +153,16 @@ std::string pkg_state_text(const PackageManager &manager) {
                 const PackageFeature *mf = pkg_manifest_find_feature(*m, fkv.first);
                 if (mf) enabled = mf->default_enabled;
             }
-            out += "\n[[feature]]\npackage_id = " + pkg_toml_quote(kv.first) + "\nid = " + pkg_toml_quote(fkv.first) +
+            out += "\n[[feature]]\npackage_id = " + toml_basic_string(kv.first) + "\nid = " + toml_basic_string(fkv.first) +
                    "\nenabled = " + (enabled ? "true" : "false") + "\n";
             if (!f.values.empty()) {
                 out += "[feature.values]\n";
-                for (const auto &v : f.values) out += pkg_toml_quote(v.first) + " = " + pkg_toml_quote(v.second) + "\n";
+                for (const auto &v : f.values) out += toml_basic_string(v.first) + " = " + toml_basic_string(v.second) + "\n";
             }
             if (!f.resources.empty()) {
                 out += "[feature.resources]\n";
                 for (const auto &v : f.resources)
-                    out += pkg_toml_quote(v.first) + " = " + pkg_toml_quote(v.second) + "\n";
+                    out += toml_basic_string(v.first) + " = " + toml_basic_string(v.second) + "\n";
             }
         }
     }

@@ -2,6 +2,7 @@
 #include "overlay/ovl_capture.h"
 
 #include "base/fnv.h"
+#include "base/json_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -253,19 +254,7 @@ bool append_line(const std::string &line) {
 // A path as a JSON string: control characters as \u00XX, quote and
 // backslash escaped, every other byte as it is.
 std::string addendum_path_text(const std::string &path) {
-    std::string out = "\"";
-    for (char c : path) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04X", u);
-            out += b;
-        } else {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-    }
-    return out + "\"";
+    return "\"" + json_escaped(path, JsonControlBytes::unicode) + "\"";
 }
 
 uint64_t commit(const std::string &tmp, const char *reason, uint32_t sequence) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/env_switch.h"
+#include "base/json_text.h"
 #include "gl/gl_depth.h"
 #include "gte/engine/gte.h"
 #include "present/gl_compose.h"
@@ -511,22 +512,7 @@ uint64_t gl_bloom_runs() { return c.bloom_runs; }
 uint64_t gl_postfx_reused_passes() { return c.reused; }
 
 int gl_post_shader_debug(char *buffer, size_t size) {
-    auto esc = [](const std::string &in) {
-        std::string out;
-        for (unsigned char ch : in) {
-            if (ch == '"' || ch == '\\') {
-                out += '\\';
-                out += char(ch);
-            } else if (ch < 0x20) {
-                char b[8];
-                snprintf(b, sizeof b, "\\u%04X", ch);
-                out += b;
-            } else {
-                out += char(ch);
-            }
-        }
-        return out;
-    };
+    auto esc = [](const std::string &in) { return json_escaped(in, JsonControlBytes::unicode); };
     std::string text = "\"path\":\"" + esc(c.user_path) + "\",\"status\":\"" + esc(c.user_status) + "\",\"uniforms\":{}";
     if (!buffer || size == 0) return 0;
     if (text.size() + 1 > size) {

@@ -34,6 +34,7 @@
 #include "state/crash.h"
 #include "state/crash_internal.h"
 #include "base/env_switch.h"
+#include "base/json_text.h"
 
 void crash_native_set_emulator_thread();
 
@@ -384,13 +385,9 @@ void write_heartbeat(const WatchdogSample &s) {
                  "  \"wedge_kind\": %d,\n  \"wedge_kind_name\": \"%s\",\n  \"fatal\": ",
                  w.policy.automatic, w.policy.failed, w.policy.suppressed, w.kind, crash_freeze_kind_name(w.kind));
     if (fatal) {
-        std::fputc('"', f);
-        for (const char *p = fatal; *p && p - fatal < 382; p++) {
-            const char c = *p;
-            if (c == '"' || c == '\\') std::fputc('\\', f);
-            std::fputc(static_cast<unsigned char>(c) < 0x20 ? ' ' : c, f);
-        }
-        std::fputs("\",\n", f);
+        // The first 382 bytes of the reason, each control byte as a space.
+        const std::string reason = json_escaped(std::string_view(fatal).substr(0, 382), JsonControlBytes::space);
+        std::fprintf(f, "\"%s\",\n", reason.c_str());
     } else {
         std::fputs("null,\n", f);
     }

@@ -21,6 +21,8 @@ TEST(JsonText, QuotesBackslashesAndControlBytes) {
         // Another program's output: plain ASCII whatever its bytes, carriage
         // returns left out.
         {"a\"b\tc\xE9\r\n\x01", JsonControlBytes::ascii, "a\\\"b\\tc\\u00e9\\n\\u0001"},
+        // A mod's reply: line feeds kept as \n, other control bytes dropped.
+        {"a\tb\r\nc\x01\"\\\xc3\xa9", JsonControlBytes::line_feed, "ab\\nc\\\"\\\\\xc3\xa9"},
     };
     for (const Case &c : cases) EXPECT_EQ(json_escaped(c.in, c.mode), c.out) << c.in;
 }
