@@ -1,5 +1,6 @@
 #include "base/sha256.h"
 
+#include "base/file_read.h"
 #include "base/sha256_impl.h"
 #include "platform/cpu_features.h"
 
@@ -179,10 +180,30 @@ void host_sha256_hex(const uint8_t digest[32], char out[65]) {
     out[64] = '\0';
 }
 
-int host_sha256_file(const std::filesystem::path &path, uint8_t digest[32]) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 1;
+std::string host_sha256_digest_text(const uint8_t digest[32]) {
+    char hex[65];
+    host_sha256_hex(digest, hex);
+    return std::string(hex, 64);
+}
+
+std::string host_sha256_text(const void *data, uint64_t length) {
+    uint8_t digest[32];
+    host_sha256(data, length, digest);
+    return host_sha256_digest_text(digest);
+}
+
+bool host_sha256_text_valid(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+namespace {
+
+// Reads an open descriptor to its end and closes it: 0 with the digest
+// written, 2 when a read failed or no buffer could be had (digest untouched).
+int sha256_descriptor(int fd, uint8_t digest[32]) {
     constexpr size_t kChunk = 1 << 20;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChunk]);
     if (!buf) {
@@ -208,4 +229,21 @@ int host_sha256_file(const std::filesystem::path &path, uint8_t digest[32]) {
     if (status == 0)
         host_sha256_final(ctx, digest);
     return status;
+}
+
+}  // namespace
+
+int host_sha256_file(const std::filesystem::path &path, uint8_t digest[32]) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    return sha256_descriptor(fd, digest);
+}
+
+std::string host_sha256_regular_file_text(const std::filesystem::path &path) {
+    const int fd = host_open_regular_file(path);
+    if (fd < 0) return std::string();
+    uint8_t digest[32];
+    if (sha256_descriptor(fd, digest) != 0) return std::string();
+    return host_sha256_digest_text(digest);
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 struct host_sha256_ctx {
     uint32_t h[8];
@@ -26,6 +28,16 @@ int host_sha256_file(const std::filesystem::path &path, uint8_t digest[32]);
 
 // 64 lowercase hexadecimal digits.
 void host_sha256_hex(const uint8_t digest[32], char out[65]);
+std::string host_sha256_digest_text(const uint8_t digest[32]);
+// The digest of `length` bytes as 64 lowercase hexadecimal digits.
+std::string host_sha256_text(const void *data, uint64_t length);
+// The digest of a regular file's bytes as 64 lowercase hexadecimal digits;
+// empty when it cannot be read or is no regular file (a FIFO or a link to
+// a device would never end).
+std::string host_sha256_regular_file_text(const std::filesystem::path &path);
+// Whether `text` is a digest as the texts above write it: exactly 64 digits
+// 0-9 and a-f (upper case refused, so two texts compare as digests do).
+bool host_sha256_text_valid(std::string_view text);
 
 // Which compression code runs. The SHA-instruction form is chosen at start
 // when the CPU has it; tests and benchmarks switch between the two.

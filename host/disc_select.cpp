@@ -480,9 +480,7 @@ const HostRegionalProfile *disc_match_regional_profile(const fs::path &path, boo
         if (int64_t(size) != p.size) continue;
         uint8_t digest[32];
         if (host_sha256_file(info.data, digest) != 0) return nullptr;
-        char hex[65];
-        host_sha256_hex(digest, hex);
-        if (p.sha256 != std::string(hex, 64)) continue;
+        if (p.sha256 != host_sha256_digest_text(digest)) continue;
         if (!need_backend) return &p;
         fs::file_status st = fs::status(p.backend, ec);
         if (ec && ec != std::errc::no_such_file_or_directory && st.type() != fs::file_type::not_found &&

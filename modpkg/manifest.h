@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
+
 using PkgBytes = std::vector<uint8_t>;
 // Option id -> the value text it must have (ascending bytewise key order).
 using ConditionMap = std::map<std::string, std::string>;
@@ -225,7 +227,6 @@ struct PackageSelection;
 // --- Text forms -----------------------------------------------------------
 
 bool pkg_id_valid(const std::string &text);
-bool pkg_sha256_text_valid(const std::string &text);
 bool pkg_url_is_http(const std::string &text);
 // 1 to 512 bytes, relative, and no empty, "." or ".." element after
 // lexical normalisation; backslashes count as separators.
@@ -245,7 +246,6 @@ uint32_t pkg_encoding_width(PatchEncoding encoding);
 bool pkg_guard_is_lui_ori(const PkgBytes &expected, int64_t offset);
 const char *pkg_target_name(uint32_t target);
 std::string pkg_path_utf8(const std::filesystem::path &path);
-std::string pkg_sha256_hex(const void *data, uint64_t size);
 
 // --- Versions -------------------------------------------------------------
 

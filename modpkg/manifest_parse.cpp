@@ -360,7 +360,7 @@ struct Reader {
                 r.sha256 = req_str(t, "sha256");
                 int64_t limit = r.format == "psx-mode2" ? 1051200000LL : 536870912LL;
                 bool format_ok = r.format == "file" || media_format;
-                if (r.size < 1 || r.size > limit || !pkg_sha256_text_valid(r.sha256) || !format_ok)
+                if (r.size < 1 || r.size > limit || !host_sha256_text_valid(r.sha256) || !format_ok)
                     refuse("invalid verified media identity or format");
             }
             r.shared_source = def_str(t, "shared_source");
@@ -648,7 +648,7 @@ struct Reader {
                 if (fv < 10) refuse("resource overlays require format_version 10");
                 o.resource = req_str(t, "resource");
                 const PackageResource *r = pkg_manifest_find_resource(m, o.feature, o.resource);
-                if (!r || r->input_only || r->format != "file" || r->size == 0 || !pkg_sha256_text_valid(r->sha256))
+                if (!r || r->input_only || r->format != "file" || r->size == 0 || !host_sha256_text_valid(r->sha256))
                     refuse("overlay requires a verified same-feature file resource");
                 o.resource_offset = def_int(t, "resource_offset", 0);
                 o.size = req_int(t, "size");
@@ -658,14 +658,14 @@ struct Reader {
             }
             o.sha256 = req_str(t, "sha256");
             o.expected_sha256 = opt_str(t, "expected_sha256");
-            if (!pkg_sha256_text_valid(o.sha256) || (!o.expected_sha256.empty() && !pkg_sha256_text_valid(o.expected_sha256)))
+            if (!host_sha256_text_valid(o.sha256) || (!o.expected_sha256.empty() && !host_sha256_text_valid(o.expected_sha256)))
                 refuse("overlay hashes must be lowercase SHA-256");
             if (file) {
                 PkgBytes payload;
                 std::string error;
                 if (!pkg_read_package_file(m.directory, o.file, payload, &error)) refuse(error);
                 if (payload.empty()) refuse("overlay payload is empty");
-                if (pkg_sha256_hex(payload.data(), payload.size()) != o.sha256) refuse("overlay payload checksum failed");
+                if (host_sha256_text(payload.data(), payload.size()) != o.sha256) refuse("overlay payload checksum failed");
                 o.size = static_cast<int64_t>(payload.size());
             } else if (o.expected_sha256.empty()) {
                 refuse("resource overlay requires expected_sha256");
@@ -689,7 +689,7 @@ struct Reader {
         }
         if (!m.overlays.empty())
             for (const PackageTarget &t : m.targets)
-                if (!pkg_sha256_text_valid(t.disc_sha256))
+                if (!host_sha256_text_valid(t.disc_sha256))
                     refuse("feature disc overlays require an exact disc_sha256 on every [[target]]");
     }
 
@@ -733,7 +733,7 @@ struct Reader {
             d.output_sha256 = req_str(t, "output_sha256");
             if (d.kind != "vcdiff") refuse("derived_disc kind must be vcdiff");
             if (!pkg_safe_relative_path(patch)) refuse("derived_disc patch path is unsafe");
-            if (!pkg_sha256_text_valid(d.patch_sha256) || !pkg_sha256_text_valid(d.output_sha256))
+            if (!host_sha256_text_valid(d.patch_sha256) || !host_sha256_text_valid(d.output_sha256))
                 refuse("derived_disc hashes must be lowercase SHA-256");
             if (d.output_size < 1) refuse("derived_disc output_size must be positive");
             conditions(t, "legacy", d.conditions, "derived_disc");

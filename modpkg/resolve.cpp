@@ -304,7 +304,7 @@ struct Resolver {
                 payload.assign(bytes->begin() + o->resource_offset, bytes->begin() + o->resource_offset + o->size);
             }
             if (static_cast<int64_t>(payload.size()) != o->size ||
-                pkg_sha256_hex(payload.data(), payload.size()) != o->sha256) {
+                host_sha256_text(payload.data(), payload.size()) != o->sha256) {
                 error(where + "overlay payload changed after installation");
                 continue;
             }
@@ -586,7 +586,7 @@ std::string pkg_content_identity_text(const ContentPlan &plan, const std::string
 
 std::string pkg_content_identity(const ContentPlan &plan, const std::string &disc_identity) {
     std::string text = pkg_content_identity_text(plan, disc_identity);
-    return pkg_sha256_hex(text.data(), text.size());
+    return host_sha256_text(text.data(), text.size());
 }
 
 ContentPlan &pkg_resolve(const PackageManager &manager, ContentPlan &plan_out, const std::string &game_id,

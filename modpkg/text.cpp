@@ -20,13 +20,6 @@ bool pkg_id_valid(const std::string &text) {
     return true;
 }
 
-bool pkg_sha256_text_valid(const std::string &text) {
-    if (text.size() != 64) return false;
-    for (unsigned char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 bool pkg_url_is_http(const std::string &text) { return text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0; }
 
 bool pkg_safe_relative_path(const std::string &text) {
@@ -211,14 +204,6 @@ const char *pkg_target_name(uint32_t target) {
 }
 
 std::string pkg_path_utf8(const fs::path &path) { return path.string(); }
-
-std::string pkg_sha256_hex(const void *data, uint64_t size) {
-    uint8_t digest[32];
-    host_sha256(data, size, digest);
-    char hex[65];
-    host_sha256_hex(digest, hex);
-    return std::string(hex, 64);
-}
 
 // --- Versions ---------------------------------------------------------------
 

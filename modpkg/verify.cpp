@@ -22,7 +22,7 @@ bool mod_verify_donor(const fs::path &path, const std::string &format, uint64_t 
     if (out) out->reset();
     if (error) error->clear();
     uint64_t limit = format == "psx-mode2" ? 1051200000ull : 536870912ull;
-    if (size == 0 || size > limit || !pkg_sha256_text_valid(sha256)) return fail(error, "invalid donor size or SHA-256");
+    if (size == 0 || size > limit || !host_sha256_text_valid(sha256)) return fail(error, "invalid donor size or SHA-256");
     if (format == "psx-mode2" || format == "psx-disc") {
         if (!g_disc_verifier) return fail(error, format == "psx-disc" ? "cannot open donor disc" : "cannot open Mode-2 donor disc");
         return g_disc_verifier(path, format, size, sha256, out, error);
@@ -51,7 +51,7 @@ bool mod_verify_donor(const fs::path &path, const std::string &format, uint64_t 
             return fail(error, "unrecognized N64 ROM byte order");
         }
     }
-    if (pkg_sha256_hex(bytes->data(), bytes->size()) != sha256) return fail(error, "donor SHA-256 does not match");
+    if (host_sha256_text(bytes->data(), bytes->size()) != sha256) return fail(error, "donor SHA-256 does not match");
     if (out) *out = std::move(bytes);
     return true;
 }

@@ -26,50 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sha_hex(const PkgBytes &bytes) {
-    uint8_t d[32];
-    host_sha256(bytes.data(), bytes.size(), d);
-    char t[65];
-    host_sha256_hex(d, t);
-    return t;
-}
-
-// The SHA-256 of a regular file's bytes, empty when it cannot be read or
-// is no regular file (a FIFO or a link to a device would never end).
-std::string file_sha(const fs::path &path) {
-    const int fd = host_open_regular_file(path);
-    if (fd < 0) return std::string();
-    std::vector<uint8_t> buf(1 << 20);
-    host_sha256_ctx ctx;
-    host_sha256_init(ctx);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        host_sha256_update(ctx, buf.data(), uint64_t(n));
-    }
-    ::close(fd);
-    if (!ok) return std::string();
-    uint8_t d[32];
-    host_sha256_final(ctx, d);
-    char t[65];
-    host_sha256_hex(d, t);
-    return t;
-}
-
 // The size of the file at `path`, -1 when there is none.
 int64_t file_size_now(const fs::path &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
-
-bool lowercase_sha(const std::string &text) {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
 }
 
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -216,7 +176,7 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
     if (const int fd = host_open_regular_file(d.patch, &kind, &problem); fd >= 0) ::close(fd);
     else if (kind == HostFileProblem::not_regular)
         return fail(d.package_id + ": derived-disc patch is not a regular file: " + problem);
-    if (file_sha(d.patch) != d.patch_sha256)
+    if (host_sha256_regular_file_text(d.patch) != d.patch_sha256)
         return fail(d.package_id + ": derived-disc patch checksum failed");
     const fs::path cache = rt.package_manager.mods_dir / "cache";
     const fs::path cached = cache / (plan.identity + ".bin");
@@ -245,7 +205,7 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
         fs::remove(temporary, ec);
         return fail(d.package_id + ": derived disc has the wrong output size");
     }
-    if (file_sha(temporary) != d.output_sha256) {
+    if (host_sha256_regular_file_text(temporary) != d.output_sha256) {
         fs::remove(temporary, ec);
         return fail(d.package_id + ": derived disc checksum failed");
     }
@@ -275,7 +235,7 @@ bool mod_verify_disc_donor(const fs::path &path, const std::string &format, uint
     const bool mode2 = format == "psx-mode2";
     if (!mode2 && format != "psx-disc") return fail("unsupported donor media format");
     const uint64_t limit = mode2 ? 1051200000ull : 536870912ull;
-    if (size == 0 || size > limit || !lowercase_sha(sha256)) return fail("invalid donor size or SHA-256");
+    if (size == 0 || size > limit || !host_sha256_text_valid(sha256)) return fail("invalid donor size or SHA-256");
     DiscImage image;
     if (!disc_image_open(&image, disc_resolve_image(path).mount))
         return fail(mode2 ? "cannot open Mode-2 donor disc" : "cannot open donor disc");
@@ -313,7 +273,7 @@ bool mod_verify_disc_donor(const fs::path &path, const std::string &format, uint
     } catch (const std::bad_alloc &) {
         return fail("invalid donor size or SHA-256");
     }
-    if (sha_hex(*bytes) != sha256) return fail("donor SHA-256 does not match");
+    if (host_sha256_text(bytes->data(), bytes->size()) != sha256) return fail("donor SHA-256 does not match");
     if (out) *out = std::move(bytes);
     return true;
 }

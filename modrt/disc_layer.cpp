@@ -197,8 +197,6 @@ bool mod_stock_range_read(const fs::path &image, uint32_t target, uint64_t offse
     }
     uint8_t digest[32];
     host_sha256_final(ctx, digest);
-    char text[65];
-    host_sha256_hex(digest, text);
-    if (hex) *hex = text;
+    if (hex) *hex = host_sha256_digest_text(digest);
     return true;
 }

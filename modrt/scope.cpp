@@ -7,17 +7,6 @@
 #include "core/exec/interp_sites.h"
 #include "modrt/runtime.h"
 
-namespace {
-
-bool hex64(const std::string &s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
-}  // namespace
-
 std::string mod_fixed_immediates_text(const std::string &scope) {
     std::string text = "quorvanix/fixed-immediates/v1\n" + scope + "\n";
     for (int g = 0; g < 64; ++g) text += std::to_string(mod_immediate_group(g) & 0xFF) + ",";
@@ -42,7 +31,7 @@ bool mod_savestate_scope(std::string *scope, std::string *error) {
     const ContentPlan &plan = rt.committed_plan;
     for (const PackageManifest *m : plan.packages) {
         if (!m || m->save_compatibility != "isolated") continue;
-        bool verified = plan.resolved && hex64(plan.identity);
+        bool verified = plan.resolved && host_sha256_text_valid(plan.identity);
         for (const PlanResource &r : plan.resources) verified = verified && r.content && r.sha256.size() == 64;
         if (!verified) {
             if (error && error->empty()) *error = "Isolated save states require a verified content plan";
@@ -53,14 +42,7 @@ bool mod_savestate_scope(std::string *scope, std::string *error) {
     }
     if (mod_immediates_fixed()) {
         const std::string text = mod_fixed_immediates_text(*scope);
-        host_sha256_ctx ctx;
-        host_sha256_init(ctx);
-        host_sha256_update(ctx, text.data(), text.size());
-        uint8_t digest[32];
-        host_sha256_final(ctx, digest);
-        char hex[65];
-        host_sha256_hex(digest, hex);
-        *scope = hex;
+        *scope = host_sha256_text(text.data(), text.size());
     }
     return true;
 }

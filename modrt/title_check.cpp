@@ -135,11 +135,7 @@ bool trusted_settings_check(const TitleNetplayProfile &p, TitleCheck &c, std::st
         fs_sel.values[o->id] = value;
         trusted += o->id + "=" + value + "\n";
     }
-    uint8_t digest[32];
-    host_sha256(trusted.data(), trusted.size(), digest);
-    char hex[65];
-    host_sha256_hex(digest, hex);
-    c.settings = hex;
+    c.settings = host_sha256_text(trusted.data(), trusted.size());
     return true;
 }
 

@@ -41,11 +41,7 @@ std::string hex_of(const std::string &s) {
 
 // The SHA-256 of some bytes as 64 lowercase hex digits.
 std::string hex_of_sha256(const std::string &bytes) {
-    uint8_t digest[32];
-    host_sha256(bytes.data(), bytes.size(), digest);
-    char out[65];
-    host_sha256_hex(digest, out);
-    return out;
+    return host_sha256_text(bytes.data(), bytes.size());
 }
 
 struct Picture {

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -133,6 +134,43 @@ TEST(Sha256File, ErrorsLeaveDigestUntouched) {
     EXPECT_EQ(host_sha256_file("/tmp", digest), 2);
     for (uint8_t b : digest)
         ASSERT_EQ(b, 0xAB);
+}
+
+TEST(Sha256Text, DigestsAsLowercaseHex) {
+    EXPECT_EQ(host_sha256_text("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    uint8_t d[32];
+    host_sha256("abc", 3, d);
+    EXPECT_EQ(host_sha256_digest_text(d), host_sha256_text("abc", 3));
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {std::string(64, 'f'), true},  {std::string(64, '0'), true}, {std::string(64, 'F'), false},
+        {std::string(63, 'a'), false}, {std::string(65, 'a'), false}, {std::string(63, 'a') + "g", false},
+        {"", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(host_sha256_text_valid(c.text), c.valid) << c.text;
+}
+
+TEST(Sha256Text, RegularFileOnly) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("qv_sha_text_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "data.bin";
+    {
+        std::FILE *f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("abc", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(host_sha256_regular_file_text(file), host_sha256_text("abc", 3));
+    // A folder, a FIFO (which would never end) and a missing file give no text.
+    const std::filesystem::path fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(host_sha256_regular_file_text(dir), "");
+    EXPECT_EQ(host_sha256_regular_file_text(fifo), "");
+    EXPECT_EQ(host_sha256_regular_file_text(dir / "missing.bin"), "");
+    std::filesystem::remove_all(dir);
 }
 
 class Crc32 : public ::testing::TestWithParam<HostCrcImpl> {

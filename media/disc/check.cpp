@@ -33,12 +33,6 @@ std::string volume_id_of(const uint8_t *pvd) {
     return v;
 }
 
-std::string hex(const uint8_t digest[32]) {
-    char out[65];
-    host_sha256_hex(digest, out);
-    return std::string(out, 64);
-}
-
 void apply_serial_steps(DiscCheckReport &r, const std::string &expected, const std::vector<uint8_t> &early) {
     if (r.boot_serial.empty()) r.boot_serial = disc_serial_from_boot_text(early.data(), early.size());
     if (!expected.empty()) r.serial_matched = disc_serial_matches(expected, early.data(), early.size(), r.boot_serial);
@@ -132,7 +126,7 @@ std::string disc_toc_fingerprint(const DiscImage &image) {
     std::string text = disc_toc_fingerprint_text(image);
     uint8_t digest[32];
     host_sha256(text.data(), text.size(), digest);
-    return hex(digest);
+    return host_sha256_digest_text(digest);
 }
 
 void disc_check_netplay_toc(DiscCheckReport &r, const NetplayDiscRequirements &req) {
@@ -540,7 +534,7 @@ bool disc_image_fingerprint(const fs::path &path, std::string &text, std::string
                 if (error) *error = "cannot fingerprint image: " + data.string();
                 return false;
             }
-            text = hex(digest);
+            text = host_sha256_digest_text(digest);
             return true;
         }
         int rc = host_sha256_file(data, digest);
@@ -551,6 +545,6 @@ bool disc_image_fingerprint(const fs::path &path, std::string &text, std::string
             return false;
         }
     }
-    text = hex(digest);
+    text = host_sha256_digest_text(digest);
     return true;
 }

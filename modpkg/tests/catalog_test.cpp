@@ -128,7 +128,7 @@ TEST(PkgMedia, EmptyPreparerRegistry) {
 TEST(PkgVerify, FileAndCartridgeDonors) {
     PkgTempDir dir;
     pkg_write(dir.path / "f.bin", "donor bytes");
-    const std::string sha = pkg_sha256_hex("donor bytes", 11);
+    const std::string sha = host_sha256_text("donor bytes", 11);
     std::shared_ptr<const PkgBytes> out;
     std::string error;
     ASSERT_TRUE(mod_verify_donor(dir.path / "f.bin", "file", 11, sha, &out, &error)) << error;
@@ -147,7 +147,7 @@ TEST(PkgVerify, FileAndCartridgeDonors) {
     std::string normal = rom;
     for (size_t i = 0; i < normal.size(); i += 2) std::swap(normal[i], normal[i + 1]);
     pkg_write(dir.path / "rom.v64", rom);
-    ASSERT_TRUE(mod_verify_donor(dir.path / "rom.v64", "n64-rom", 64, pkg_sha256_hex(normal.data(), 64), &out, &error))
+    ASSERT_TRUE(mod_verify_donor(dir.path / "rom.v64", "n64-rom", 64, host_sha256_text(normal.data(), 64), &out, &error))
         << error;
     EXPECT_EQ((*out)[0], 0x80);
 }

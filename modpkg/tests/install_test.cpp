@@ -30,7 +30,7 @@ std::string install_errors_of(const ContentPlan &p) {
 
 std::string sha_of_file(const fs::path &p) {
     std::string s = pkg_slurp(p);
-    return pkg_sha256_hex(s.data(), s.size());
+    return host_sha256_text(s.data(), s.size());
 }
 
 fs::path demo_disc() {

@@ -506,7 +506,7 @@ TEST(PkgManifest, LegacyPackageGetsTheImplicitFeature) {
 TEST(PkgManifest, FileOverlayPayloadIsReadAndChecked) {
     PkgTempDir dir;
     pkg_write(dir.path / "pkg" / "data.bin", "hello");
-    std::string sha = pkg_sha256_hex("hello", 5);
+    std::string sha = host_sha256_text("hello", 5);
     std::string body = kHead + "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + kSha + "\"\n" + kFeature +
                        "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 16\nfile = \"data.bin\"\n"
                        "sha256 = \"";

@@ -213,7 +213,7 @@ TEST(PkgResolve, IdentityFollowsEveryChangeAndOnlyChanges) {
     ASSERT_TRUE(empty.resolved);
     EXPECT_EQ(pkg_content_identity_text(empty, std::string(64, 'd')), "source_disc=" + std::string(64, 'd') + "\n");
     const std::string only = "source_disc=" + std::string(64, 'd') + "\n";
-    EXPECT_EQ(empty.identity, pkg_sha256_hex(only.data(), only.size()));
+    EXPECT_EQ(empty.identity, host_sha256_text(only.data(), only.size()));
     f.on("a", "main");
     ContentPlan one = f.resolve(), again = f.resolve();
     ASSERT_TRUE(one.resolved) << errors_of(one);
@@ -329,7 +329,7 @@ TEST(PkgPlugins, AuditReadsManifestsInsideArchives) {
         "format_version = 13\nid = \"z\"\nversion = \"1.0.0\"\nname = \"Z\"\n[[target]]\ngame_id = \"*\"\n"
         "disc_sha256 = \"" + std::string(64, 'd') + "\"\n" + kMain +
         "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 0\nfile = \"LEVEL.DAT\"\n"
-        "sha256 = \"" + pkg_sha256_hex(level.data(), level.size()) + "\"\n[[plugin]]\nfeature = \"main\"\nid = \"zoom\"\n";
+        "sha256 = \"" + host_sha256_text(level.data(), level.size()) + "\"\n[[plugin]]\nfeature = \"main\"\nid = \"zoom\"\n";
     pkg_write(dir.path / "kept" / "z.psxmod",
               test_zip({{"manifest.toml", manifest}, {"LEVEL.DAT", level}}));
     pkg_write(dir.path / "kept" / "notes.txt", "not a package");

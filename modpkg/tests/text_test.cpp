@@ -61,9 +61,9 @@ TEST(PkgText, IdsDigestsUrlsAndPaths) {
     EXPECT_FALSE(pkg_id_valid("a."));
     EXPECT_FALSE(pkg_id_valid("Abc"));
     EXPECT_FALSE(pkg_id_valid("a b"));
-    EXPECT_TRUE(pkg_sha256_text_valid(std::string(64, 'f')));
-    EXPECT_FALSE(pkg_sha256_text_valid(std::string(64, 'F')));
-    EXPECT_FALSE(pkg_sha256_text_valid(std::string(63, 'a')));
+    EXPECT_TRUE(host_sha256_text_valid(std::string(64, 'f')));
+    EXPECT_FALSE(host_sha256_text_valid(std::string(64, 'F')));
+    EXPECT_FALSE(host_sha256_text_valid(std::string(63, 'a')));
     EXPECT_TRUE(pkg_url_is_http("https://"));
     EXPECT_FALSE(pkg_url_is_http("ftp://x"));
     struct Case {

@@ -28,11 +28,7 @@ std::vector<uint8_t> form1_sector(uint32_t lba) {
 }
 
 std::string sha_hex(const std::vector<uint8_t> &bytes) {
-    uint8_t d[32];
-    host_sha256(bytes.data(), bytes.size(), d);
-    char t[65];
-    host_sha256_hex(d, t);
-    return t;
+    return host_sha256_text(bytes.data(), bytes.size());
 }
 
 class ModDiscLayer : public ModTestDir {

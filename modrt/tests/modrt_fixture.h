@@ -25,11 +25,7 @@ inline std::string modrt_slurp(const std::filesystem::path &p) {
 }
 
 inline std::string modrt_sha256_hex(const std::string &bytes) {
-    uint8_t d[32];
-    host_sha256(bytes.data(), bytes.size(), d);
-    char t[65];
-    host_sha256_hex(d, t);
-    return t;
+    return host_sha256_text(bytes.data(), bytes.size());
 }
 
 // A test with a fresh folder (`dir`, made before SetUp ends) and a fresh

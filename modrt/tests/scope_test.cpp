@@ -86,7 +86,7 @@ TEST_F(ModScope, FixedImmediatesHashTheGroupValues) {
     std::string scope, error;
     EXPECT_TRUE(mod_savestate_scope(&scope, &error)) << error;
     EXPECT_EQ(scope.size(), 64u);
-    EXPECT_EQ(scope, pkg_sha256_hex(text.data(), text.size()));
+    EXPECT_EQ(scope, host_sha256_text(text.data(), text.size()));
 }
 
 }  // namespace

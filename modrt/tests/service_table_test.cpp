@@ -154,7 +154,7 @@ TEST_F(ModService, OverlapsOfSwitchedOnPackages) {
                "\"\n[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc + "\"\n";
     };
     const std::string level(32, 'L');
-    const std::string sha = pkg_sha256_hex(level.data(), level.size());
+    const std::string sha = host_sha256_text(level.data(), level.size());
     auto overlay = [&](int64_t offset) {
         return "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n[[overlay]]\nfeature = \"f\"\n"
                "target = \"disc_user\"\noffset = " + std::to_string(offset) + "\nfile = \"LEVEL1.DAT\"\nsha256 = \"" + sha +
@@ -168,7 +168,7 @@ TEST_F(ModService, OverlapsOfSwitchedOnPackages) {
     }
     const fs::path r = dir / "mods/bundled/demo.r/1.0.0";
     modrt_write(r / "manifest.toml", head("demo.r", "Rebuilt") + "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
-                                        pkg_sha256_hex("delta", 5) + "\"\noutput_size = 4\noutput_sha256 = \"" + disc + "\"\n");
+                                        host_sha256_text("delta", 5) + "\"\noutput_size = 4\noutput_sha256 = \"" + disc + "\"\n");
     modrt_write(r / "d.vcdiff", "delta");
     std::string error;
     ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "game.exe", &error)) << error;
