@@ -1,8 +1,6 @@
 // The hashed pack's worker thread (dump jobs first, then decode requests),
 // its bounded image cache, the renderer's requests for images, and the
 // parallel preload at load time.
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/thread_priority.h"
 #include "base/file_read.h"
 #include "replace/hashed_dump.h"
 #include "replace/hashed_match.h"
@@ -22,14 +21,6 @@ namespace {
 constexpr uint64_t kMaxHashedCacheFile = 67108864;
 constexpr size_t kMaxDecodeQueue = 32;
 constexpr size_t kMaxUnpinnedSlots = 512;
-
-void lower_priority() {
-    const int tid = int(syscall(SYS_gettid));
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, id_t(tid));
-    if (errno == 0)
-        setpriority(PRIO_PROCESS, id_t(tid), std::min(now + 1, 19));
-}
 
 std::shared_ptr<HashedImage> decode_path(const std::string &path, uint64_t budget, bool peek_first,
                                          uint64_t *need_out, std::function<bool(uint64_t)> reserve,
@@ -72,7 +63,7 @@ std::shared_ptr<HashedImage> decode_path(const std::string &path, uint64_t budge
 }
 
 void worker(HashedPack *pack) {
-    lower_priority();
+    platform_thread_lower_priority();
     std::unique_lock<std::mutex> lock(pack->mutex);
     for (;;) {
         pack->cond.wait(lock, [&] { return pack->stopping || !pack->decode_queue.empty() || !pack->dump_queue.empty(); });

@@ -8,6 +8,7 @@
 #include "replace/hashed_match.h"
 #include "replace/hashed_walk.h"
 #include "replace/hdtex_draw_key.h"
+#include "replace/vram_rect.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ void hdtex_hashed_invalidate(HashedPack *pack, int x, int y, int w, int h) {
         hdtex_hashed_reset_tracking(pack);
         return;
     }
-    const uint32_t x0 = uint32_t(((x % 1024) + 1024) % 1024), y0 = uint32_t(((y % 512) + 512) % 512);
+    const uint32_t x0 = uint32_t(hd_vram_wrap_x(x)), y0 = uint32_t(hd_vram_wrap_y(y));
     const uint32_t wa = std::min<uint32_t>(uint32_t(w), 1024 - x0), ha = std::min<uint32_t>(uint32_t(h), 512 - y0);
     const uint32_t all[4][4] = {{x0, y0, wa, ha}, {0, y0, uint32_t(w) - wa, ha}, {x0, 0, wa, uint32_t(h) - ha},
                                 {0, 0, uint32_t(w) - wa, uint32_t(h) - ha}};

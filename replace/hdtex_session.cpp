@@ -9,6 +9,7 @@
 #include <new>
 
 #include "replace/hashed_match.h"
+#include "replace/vram_rect.h"
 #include "replace/pack_check.h"
 #include "replace/hashed_tracking.h"
 #include "replace/hashed_walk.h"
@@ -123,8 +124,8 @@ void hdtex_track_upload(int x, int y, int w, int h) {
         hdtex_reset_tracking();
         return;
     }
-    x = ((x % 1024) + 1024) % 1024;
-    y = ((y % 512) + 512) % 512;
+    x = hd_vram_wrap_x(x);
+    y = hd_vram_wrap_y(y);
     uint32_t crc = 0;
     hdtex_tracker_record_upload(s->numeric_pack, x, y, w, h, words.data(), words.size(), &crc);
     hdtex_hashed_track_upload(s->hashed_pack, x, y, w, h, g_hdtex_vram, HDTEX_VRAM_WORDS);
@@ -155,8 +156,8 @@ void hdtex_note_vram_write(int x, int y, int w, int h) {
         hdtex_reset_tracking();
         return;
     }
-    x = ((x % 1024) + 1024) % 1024;
-    y = ((y % 512) + 512) % 512;
+    x = hd_vram_wrap_x(x);
+    y = hd_vram_wrap_y(y);
     hdtex_tracker_invalidate(s->numeric_pack, x, y, w, h);
     hdtex_hashed_invalidate(s->hashed_pack, x, y, w, h);
 }
@@ -170,10 +171,10 @@ void hdtex_note_vram_copy(int sx, int sy, int dx, int dy, int w, int h) {
         hdtex_reset_tracking();
         return;
     }
-    dx = ((dx % 1024) + 1024) % 1024;
-    dy = ((dy % 512) + 512) % 512;
+    dx = hd_vram_wrap_x(dx);
+    dy = hd_vram_wrap_y(dy);
     hdtex_tracker_invalidate(s->numeric_pack, dx, dy, w, h);
-    if (hdtex_hashed_note_copy(s->hashed_pack, ((sx % 1024) + 1024) % 1024, ((sy % 512) + 512) % 512, dx, dy, w, h,
+    if (hdtex_hashed_note_copy(s->hashed_pack, hd_vram_wrap_x(sx), hd_vram_wrap_y(sy), dx, dy, w, h,
                                g_hdtex_vram, HDTEX_VRAM_WORDS))
         s->copy_pending = true;
     else

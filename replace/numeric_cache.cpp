@@ -1,8 +1,6 @@
 // Decoding numeric-name replacement images away from the drawing thread: a
 // bounded least-recently-used cache filled by one worker thread on demand,
 // and the preload that decodes the whole pack up front on several threads.
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <stb/stb_image.h>
@@ -12,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/thread_priority.h"
 #include "base/file_read.h"
 #include "replace/numeric_pack.h"
 #include "replace/parallel_for.h"
@@ -20,15 +19,6 @@ namespace {
 
 constexpr uint64_t kMaxFile = 67108864;
 constexpr size_t kMaxQueue = 32;
-
-// One step below normal priority for the calling thread.
-void lower_priority() {
-    const int tid = int(syscall(SYS_gettid));
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, id_t(tid));
-    if (errno == 0)
-        setpriority(PRIO_PROCESS, id_t(tid), std::min(now + 1, 19));
-}
 
 std::shared_ptr<DecodedImage> decode_file(const std::string &path, uint64_t max_pixels, bool check_header) {
     std::string data;
@@ -75,7 +65,7 @@ void evict(DecodeCache &c, uint64_t need) {
 }
 
 void decode_worker(NumericPack *pack) {
-    lower_priority();
+    platform_thread_lower_priority();
     DecodeCache &c = pack->cache;
     std::unique_lock<std::mutex> lock(c.mutex);
     for (;;) {

@@ -8,50 +8,18 @@
 
 namespace {
 
-bool lookup_intersects(const HdRect &a, const HdRect &b) {
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
-int split(int x, int y, int w, int h, HdRect out[4]) {
-    const int x0 = x % 1024, y0 = y % 512;
-    const int w1 = std::min(1024 - x0, w), w2 = w - w1;
-    const int h1 = std::min(512 - y0, h), h2 = h - h1;
-    int n = 0;
-    auto add = [&](int px, int py, int pw, int ph) {
-        if (pw > 0 && ph > 0)
-            out[n++] = {px, py, pw, ph};
-    };
-    add(x0, y0, w1, h1);
-    add(0, y0, w2, h1);
-    add(x0, 0, w1, h2);
-    add(0, 0, w2, h2);
-    return n;
-}
-
-// What remains of r after removing p (same order as the tracker's remainders).
-void cut(const HdRect &r, const HdRect &p, std::vector<HdRect> &out) {
-    if (!lookup_intersects(r, p)) {
-        out.push_back(r);
-        return;
-    }
-    const int top = std::max(r.y, p.y), bottom = std::min(r.y + r.h, p.y + p.h);
-    auto add = [&](int x, int y, int w, int h) {
-        if (w > 0 && h > 0)
-            out.push_back({x, y, w, h});
-    };
-    add(r.x, r.y, r.w, top - r.y);
-    add(r.x, bottom, r.w, r.y + r.h - bottom);
-    add(r.x, top, std::max(r.x, p.x) - r.x, bottom - top);
-    const int rx = std::min(r.x + r.w, p.x + p.w);
-    add(rx, top, r.x + r.w - rx, bottom - top);
-}
-
+// Whether the pieces of upload `u` together cover every texel of `area`.
 bool covered(const HdRect &area, const TrackedUpload &u) {
-    std::vector<HdRect> left{area}, next;
+    std::vector<UploadPiece> left{UploadPiece{area.x, area.y, area.w, area.h, 0, 0}}, next;
     for (const UploadPiece &p : u.pieces) {
         next.clear();
-        for (const HdRect &r : left)
-            cut(r, HdRect{p.x, p.y, p.w, p.h}, next);
+        const HdRect taken{p.x, p.y, p.w, p.h};
+        for (const UploadPiece &r : left) {
+            if (hd_rect_intersects(HdRect{r.x, r.y, r.w, r.h}, taken))
+                hd_piece_remainder(r, taken, next);
+            else
+                next.push_back(r);
+        }
         left.swap(next);
         if (left.empty())
             return true;
@@ -69,8 +37,11 @@ int hdtex_tracker_lookup_draw(const NumericPack *pack, const HdTexDrawKey *key, 
     const int tpw = key->mode == 0 ? 4 : key->mode == 1 ? 2 : 1;
     const int ax = key->page_x + key->u_min / tpw, ay = key->page_y + key->v_min;
     const int aw = key->u_max / tpw - key->u_min / tpw + 1, ah = key->v_max - key->v_min + 1;
+    UploadPiece pieces[4];
+    const int n = hd_vram_split(ax, ay, aw, ah, pieces);
     HdRect area[4];
-    const int n = split(ax, ay, aw, ah, area);
+    for (int i = 0; i < n; i++)
+        area[i] = HdRect{pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h};
     uint32_t clut_crc = 0;
     if (key->mode < 2) {
         const int count = key->mode == 0 ? 16 : 256;
@@ -125,7 +96,7 @@ int hdtex_tracker_lookup_draw(const NumericPack *pack, const HdTexDrawKey *key, 
         out->serial = accepted->serial;
         out->width = accepted->width;
         out->height = accepted->height;
-        const int px = ax % 1024, py = ay % 512;
+        const int px = hd_vram_wrap_x(ax), py = hd_vram_wrap_y(ay);
         for (const UploadPiece &p : accepted->pieces)
             if (px >= p.x && px < p.x + p.w && py >= p.y && py < p.y + p.h) {
                 out->src_x = uint16_t(p.src_x + px - p.x);

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "replace/vram_rect.h"
+
 using NumericKey = uint64_t; // data_crc << 32 | clut_crc
 constexpr uint32_t HDTEX_ANY_PALETTE = 0xFFFFFFFFu;
 
@@ -30,14 +32,6 @@ struct NumericPackEntry {
     std::string path;
     std::string hashes_value;
     bool ambiguous = false;
-};
-
-struct UploadPiece {
-    int32_t x, y, w, h, src_x, src_y;
-};
-
-struct HdRect {
-    int32_t x = 0, y = 0, w = 0, h = 0;
 };
 
 struct TrackedUpload {

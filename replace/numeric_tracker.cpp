@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/crc32.h"
 #include "replace/numeric_pack.h"
 
@@ -26,41 +27,6 @@ void rect_union(HdRect &acc, const HdRect &r) {
     const int32_t x = std::min(acc.x, r.x), y = std::min(acc.y, r.y);
     const int32_t right = std::max(acc.x + acc.w, r.x + r.w), bottom = std::max(acc.y + acc.h, r.y + r.h);
     acc = {x, y, right - x, bottom - y};
-}
-
-bool intersects(const HdRect &a, const HdRect &b) {
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
-// Up to four pieces of a rectangle split at the VRAM edges, with their offsets.
-int split_rect(int x, int y, int w, int h, UploadPiece out[4]) {
-    const int x0 = ((x % 1024) + 1024) % 1024, y0 = ((y % 512) + 512) % 512;
-    const int w1 = std::min(1024 - x0, w), w2 = w - w1;
-    const int h1 = std::min(512 - y0, h), h2 = h - h1;
-    int n = 0;
-    auto add = [&](int px, int py, int pw, int ph, int sx, int sy) {
-        if (pw > 0 && ph > 0)
-            out[n++] = {px, py, pw, ph, sx, sy};
-    };
-    add(x0, y0, w1, h1, 0, 0);
-    add(0, y0, w2, h1, w1, 0);
-    add(x0, 0, w1, h2, 0, h1);
-    add(0, 0, w2, h2, w1, h1);
-    return n;
-}
-
-// What remains of piece p after removing s (which intersects it).
-void remainder(const UploadPiece &p, const HdRect &s, std::vector<UploadPiece> &out) {
-    const int top = std::max(p.y, s.y), bottom = std::min(p.y + p.h, s.y + s.h);
-    auto add = [&](int x, int y, int w, int h, int sx, int sy) {
-        if (w > 0 && h > 0)
-            out.push_back({x, y, w, h, sx, sy});
-    };
-    add(p.x, p.y, p.w, top - p.y, p.src_x, p.src_y);
-    add(p.x, bottom, p.w, p.y + p.h - bottom, p.src_x, p.src_y + bottom - p.y);
-    add(p.x, top, std::max(p.x, s.x) - p.x, bottom - top, p.src_x, p.src_y + top - p.y);
-    const int rx = std::min(p.x + p.w, s.x + s.w);
-    add(rx, top, p.x + p.w - rx, bottom - top, p.src_x + rx - p.x, p.src_y + top - p.y);
 }
 
 void register_upload(UploadTracker &t, size_t index) {
@@ -88,22 +54,6 @@ void rebuild_index(UploadTracker &t) {
         rect_union(t.covered_rect, t.uploads[i].bounds);
     }
 }
-
-void put16(std::vector<uint8_t> &b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t> &b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-void put64(std::vector<uint8_t> &b, uint64_t v) {
-    put32(b, uint32_t(v));
-    put32(b, uint32_t(v >> 32));
-}
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t *p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }
-uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 
 bool piece_ok(const UploadPiece &p, uint32_t width, uint32_t height) {
     return p.w >= 1 && p.h >= 1 && p.x >= 0 && p.y >= 0 && p.src_x >= 0 && p.src_y >= 0 && p.x + p.w <= 1024 &&
@@ -150,11 +100,11 @@ bool pieces_overlap(const std::vector<UploadPiece> &pieces) {
 bool parse_blob(const uint8_t *b, size_t size, uint64_t *next_serial, std::vector<TrackedUpload> *out) {
     if (!b || size < 24 || size > kMaxBlob)
         return false;
-    if (std::memcmp(b, "HDT1", 4) != 0 || get32(b + 4) != 1)
+    if (std::memcmp(b, "HDT1", 4) != 0 || host_le32(b + 4) != 1)
         return false;
-    const uint64_t next = get64(b + 8);
-    const uint32_t count = get32(b + 16);
-    if (next == 0 || count > kMaxUploads || get32(b + 20) != 0)
+    const uint64_t next = host_le64(b + 8);
+    const uint32_t count = host_le32(b + 16);
+    if (next == 0 || count > kMaxUploads || host_le32(b + 20) != 0)
         return false;
     std::vector<TrackedUpload> ups;
     ups.reserve(count);
@@ -165,11 +115,11 @@ bool parse_blob(const uint8_t *b, size_t size, uint64_t *next_serial, std::vecto
         if (size - at < 20)
             return false;
         TrackedUpload u;
-        u.serial = get64(b + at);
-        u.data_crc = get32(b + at + 8);
-        u.width = get16(b + at + 12);
-        u.height = get16(b + at + 14);
-        const uint32_t n = get32(b + at + 16);
+        u.serial = host_le64(b + at);
+        u.data_crc = host_le32(b + at + 8);
+        u.width = host_le16(b + at + 12);
+        u.height = host_le16(b + at + 14);
+        const uint32_t n = host_le32(b + at + 16);
         at += 20;
         if (u.serial == 0 || u.serial >= next || u.width < 1 || u.width > 1024 || u.height < 1 || u.height > 512 ||
             n < 1)
@@ -179,8 +129,8 @@ bool parse_blob(const uint8_t *b, size_t size, uint64_t *next_serial, std::vecto
             return false;
         for (uint32_t j = 0; j < n; j++) {
             const uint8_t *p = b + at + 12 * size_t(j);
-            UploadPiece pc{int32_t(get16(p)),     int32_t(get16(p + 2)), int32_t(get16(p + 4)),
-                           int32_t(get16(p + 6)), int32_t(get16(p + 8)), int32_t(get16(p + 10))};
+            UploadPiece pc{int32_t(host_le16(p)),     int32_t(host_le16(p + 2)), int32_t(host_le16(p + 4)),
+                           int32_t(host_le16(p + 6)), int32_t(host_le16(p + 8)), int32_t(host_le16(p + 10))};
             if (!piece_ok(pc, u.width, u.height))
                 return false;
             u.pieces.push_back(pc);
@@ -232,7 +182,7 @@ int hdtex_tracker_record_upload(NumericPack *pack, int x, int y, int w, int h, c
     u.width = uint16_t(w);
     u.height = uint16_t(h);
     UploadPiece ps[4];
-    const int n = split_rect(x, y, w, h, ps);
+    const int n = hd_vram_split(x, y, w, h, ps);
     for (int i = 0; i < n; i++) {
         u.pieces.push_back(ps[i]);
         rect_union(u.bounds, HdRect{ps[i].x, ps[i].y, ps[i].w, ps[i].h});
@@ -254,11 +204,11 @@ void hdtex_tracker_invalidate(NumericPack *pack, int x, int y, int w, int h) {
     UploadTracker &t = pack->tracker;
     if (t.covered_rect.w == 0 || t.covered_rect.h == 0)
         return;
-    const int xm = ((x % 1024) + 1024) % 1024, ym = ((y % 512) + 512) % 512;
-    if (xm + w <= 1024 && ym + h <= 512 && !intersects(HdRect{xm, ym, w, h}, t.covered_rect))
+    const int xm = hd_vram_wrap_x(x), ym = hd_vram_wrap_y(y);
+    if (xm + w <= 1024 && ym + h <= 512 && !hd_rect_intersects(HdRect{xm, ym, w, h}, t.covered_rect))
         return;
     UploadPiece ws[4];
-    const int n = split_rect(x, y, w, h, ws);
+    const int n = hd_vram_split(x, y, w, h, ws);
     std::vector<uint64_t> serials;
     for (int i = 0; i < n; i++) {
         const int c0 = ws[i].x / 32, c1 = (ws[i].x + ws[i].w - 1) / 32;
@@ -278,12 +228,12 @@ void hdtex_tracker_invalidate(NumericPack *pack, int x, int y, int w, int h) {
         for (int i = 0; i < n; i++) {
             TrackedUpload &u = t.uploads[index];
             const HdRect wr{ws[i].x, ws[i].y, ws[i].w, ws[i].h};
-            if (u.bounds.w == 0 || !intersects(wr, u.bounds))
+            if (u.bounds.w == 0 || !hd_rect_intersects(wr, u.bounds))
                 continue;
             std::vector<UploadPiece> next;
             for (const UploadPiece &p : u.pieces) {
-                if (intersects(HdRect{p.x, p.y, p.w, p.h}, wr))
-                    remainder(p, wr, next);
+                if (hd_rect_intersects(HdRect{p.x, p.y, p.w, p.h}, wr))
+                    hd_piece_remainder(p, wr, next);
                 else
                     next.push_back(p);
             }
@@ -348,19 +298,19 @@ int hdtex_tracker_save(const NumericPack *pack, uint8_t **out_blob, size_t *out_
     std::vector<uint8_t> b;
     b.reserve(size_t(size));
     b.insert(b.end(), {'H', 'D', 'T', '1'});
-    put32(b, 1);
-    put64(b, t.next_serial);
-    put32(b, uint32_t(t.uploads.size()));
-    put32(b, 0);
+    host_append_le32(b, 1);
+    host_append_le64(b, t.next_serial);
+    host_append_le32(b, uint32_t(t.uploads.size()));
+    host_append_le32(b, 0);
     for (const TrackedUpload &u : t.uploads) {
-        put64(b, u.serial);
-        put32(b, u.data_crc);
-        put16(b, u.width);
-        put16(b, u.height);
-        put32(b, uint32_t(u.pieces.size()));
+        host_append_le64(b, u.serial);
+        host_append_le32(b, u.data_crc);
+        host_append_le16(b, u.width);
+        host_append_le16(b, u.height);
+        host_append_le32(b, uint32_t(u.pieces.size()));
         for (const UploadPiece &p : u.pieces)
             for (int32_t v : {p.x, p.y, p.w, p.h, p.src_x, p.src_y})
-                put16(b, uint32_t(v));
+                host_append_le16(b, uint32_t(v));
     }
     auto *mem = static_cast<uint8_t *>(std::malloc(b.size()));
     if (!mem)
