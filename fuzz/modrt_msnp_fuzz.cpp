@@ -38,7 +38,7 @@ void setup() {
     rt.mods_loaded = 1;
     rt.plan_committed = 1;
     rt.committed_plan.resolved = true;
-    rt.committed_plan.packages = {&g_alpha};
+    rt.committed_plan.packages = {PlanPackage{g_alpha.id, g_alpha.version}};
 }
 }  // namespace
 

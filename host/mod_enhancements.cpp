@@ -21,8 +21,10 @@ bool enabled_option(const std::string &package, const std::string &feature, cons
                     std::string *value) {
     const ModRuntime &rt = mod_state();
     if (!rt.mods_loaded || !rt.plan_committed || !rt.committed_plan.resolved) return false;
-    for (const PackageManifest *m : rt.committed_plan.packages) {
-        if (!m || m->id != package) continue;
+    for (const PlanPackage &p : rt.committed_plan.packages) {
+        if (p.id != package) continue;
+        const PackageManifest *m = pkg_plan_manifest(rt.package_manager.catalog, p);
+        if (!m) return false;
         auto sel = rt.committed_plan.selections.find(m->id);
         if (sel == rt.committed_plan.selections.end()) return false;
         if (!pkg_feature_effective_by_id(*m, sel->second, feature)) return false;

@@ -55,7 +55,8 @@ void widescreen_activate() {
 // vsync = "off".
 std::string vsync_off_feature(const ModRuntime &rt) {
     if (!rt.plan_committed || !rt.committed_plan.resolved) return {};
-    for (const PackageManifest *m : rt.committed_plan.packages) {
+    for (const PlanPackage &p : rt.committed_plan.packages) {
+        const PackageManifest *m = pkg_plan_manifest(rt.package_manager.catalog, p);
         if (!m) continue;
         auto sel = rt.committed_plan.selections.find(m->id);
         if (sel == rt.committed_plan.selections.end()) continue;

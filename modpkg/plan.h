@@ -82,11 +82,20 @@ struct PlanImpliedFeature {
     std::string by_feature_id;
 };
 
+// A package of a plan by name: the catalog it was resolved from may be
+// rescanned or lose the package while the plan is kept, so the plan holds
+// no pointer into it.
+struct PlanPackage {
+    std::string id;
+    std::string version;
+    bool operator==(const PlanPackage &) const = default;
+};
+
 struct ContentPlan {
     bool resolved = false;
     std::string identity;
-    // Manifests owned by the manager's catalog; valid until the next scan.
-    std::vector<const PackageManifest *> packages;
+    // The enabled packages in load order (dependencies first).
+    std::vector<PlanPackage> packages;
     std::vector<ModPatch> patches;
     std::vector<PlanOverlay> overlays;
     std::vector<PlanDerivedDisc> derived_discs;
@@ -104,9 +113,15 @@ struct ContentPlan {
 // Empties a plan (not resolved, every list empty).
 void pkg_plan_reset(ContentPlan &plan);
 
-// The canonical identity text and its SHA-256 (64 lowercase hex digits).
-std::string pkg_content_identity_text(const ContentPlan &plan, const std::string &disc_identity);
-std::string pkg_content_identity(const ContentPlan &plan, const std::string &disc_identity);
+// The manifest of a plan's package in `catalog`; null when that version is
+// no longer there (a rescan or a removal since the plan was made).
+const PackageManifest *pkg_plan_manifest(const PkgCatalog &catalog, const PlanPackage &package);
+
+// The canonical identity text and its SHA-256 (64 lowercase hex digits),
+// from the manifests of the plan's packages in `catalog`.
+std::string pkg_content_identity_text(const ContentPlan &plan, const PkgCatalog &catalog,
+                                      const std::string &disc_identity);
+std::string pkg_content_identity(const ContentPlan &plan, const PkgCatalog &catalog, const std::string &disc_identity);
 
 // Resolves the manager's catalog and selection for one game, executable
 // and disc into `plan_out`, which is returned.

@@ -500,7 +500,8 @@ struct Resolver {
             empty_content();
             return;
         }
-        for (const PackageManifest *m : plan.packages) {
+        for (const PlanPackage &p : plan.packages) {
+            const PackageManifest *m = enabled.at(p.id);
             blame = m->id;
             contributions(*m);
             blame_rest(m->id);
@@ -524,7 +525,7 @@ struct Resolver {
             return;
         }
         plan.selections = effective;
-        plan.identity = pkg_content_identity(plan, disc_identity);
+        plan.identity = pkg_content_identity(plan, manager.catalog, disc_identity);
         plan.resolved = true;
     }
 };
@@ -533,10 +534,20 @@ struct Resolver {
 
 void pkg_plan_reset(ContentPlan &plan) { plan = ContentPlan(); }
 
-std::string pkg_content_identity_text(const ContentPlan &plan, const std::string &disc_identity) {
+const PackageManifest *pkg_plan_manifest(const PkgCatalog &catalog, const PlanPackage &package) {
+    auto versions = catalog.find(package.id);
+    if (versions == catalog.end()) return nullptr;
+    auto found = versions->second.find(package.version);
+    return found == versions->second.end() ? nullptr : &found->second;
+}
+
+std::string pkg_content_identity_text(const ContentPlan &plan, const PkgCatalog &catalog,
+                                      const std::string &disc_identity) {
     std::string t = "source_disc=" + disc_identity + "\n";
     std::map<std::string, std::set<std::string>> host_only;  // package -> host-only features
-    for (const PackageManifest *m : plan.packages) {
+    for (const PlanPackage &p : plan.packages) {
+        const PackageManifest *m = pkg_plan_manifest(catalog, p);
+        if (!m) continue;
         bool any = false;
         for (const PackageFeature &f : m->features) {
             if (f.host_only) host_only[m->id].insert(f.id);
@@ -584,8 +595,8 @@ std::string pkg_content_identity_text(const ContentPlan &plan, const std::string
     return t;
 }
 
-std::string pkg_content_identity(const ContentPlan &plan, const std::string &disc_identity) {
-    std::string text = pkg_content_identity_text(plan, disc_identity);
+std::string pkg_content_identity(const ContentPlan &plan, const PkgCatalog &catalog, const std::string &disc_identity) {
+    std::string text = pkg_content_identity_text(plan, catalog, disc_identity);
     return host_sha256_text(text.data(), text.size());
 }
 

@@ -200,7 +200,7 @@ void pkg_order_packages(const std::map<std::string, const PackageManifest *> &en
         std::sort(deps.begin(), deps.end());
         for (const std::string &d : deps) visit(d);
         state[id] = 2;
-        plan.packages.push_back(m);
+        plan.packages.push_back({m->id, m->version});
     };
     for (const auto &e : enabled) visit(e.first);
 }

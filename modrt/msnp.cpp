@@ -85,8 +85,8 @@ bool mod_netplay_entry_active(const NetplayModEntry &entry) {
     if (!rt.mods_loaded || !rt.committed_plan.resolved || rt.own_view) return false;
     // No title netplay profile is registered in this build, so the plan's
     // packages decide.
-    for (const PackageManifest *m : rt.committed_plan.packages)
-        if (m && m->id == entry.name) return true;
+    for (const PlanPackage &p : rt.committed_plan.packages)
+        if (p.id == entry.name) return true;
     return false;
 }
 

@@ -29,8 +29,15 @@ bool mod_savestate_scope(std::string *scope, std::string *error) {
         return false;
     }
     const ContentPlan &plan = rt.committed_plan;
-    for (const PackageManifest *m : plan.packages) {
-        if (!m || m->save_compatibility != "isolated") continue;
+    for (const PlanPackage &p : plan.packages) {
+        const PackageManifest *m = pkg_plan_manifest(rt.package_manager.catalog, p);
+        // A package removed since the plan was made may have needed states
+        // of their own: refuse rather than guess.
+        if (!m) {
+            if (error) *error = "Save-state content plan names a package that is no longer installed";
+            return false;
+        }
+        if (m->save_compatibility != "isolated") continue;
         bool verified = plan.resolved && host_sha256_text_valid(plan.identity);
         for (const PlanResource &r : plan.resources) verified = verified && r.content && r.sha256.size() == 64;
         if (!verified) {

@@ -226,8 +226,8 @@ bool mod_netplay_title_profile_check(const fs::path &image, std::string *error) 
         c.plan.plugins.push_back(r);
     }
     rt.disc_path = image;
-    // The plan's manifests belong to the scratch manager's catalog, which
-    // becomes the runtime's below (a move keeps them where they are).
+    // The plan names its packages; the scratch manager whose catalog it was
+    // resolved from becomes the runtime's below.
     rt.committed_plan = std::move(c.plan);
     rt.plan_committed = 1;
     mod_live_option_values().clear();

@@ -75,7 +75,7 @@ TEST(PkgInstall, ExamplePackagesInstallResolveAndRemove) {
     pkg_resolve(f.manager, p, "demo", std::string(64, 'e'), disc, false);
     ASSERT_TRUE(p.resolved) << install_errors_of(p);
     std::vector<std::string> order;
-    for (const PackageManifest *m : p.packages) order.push_back(m->id);
+    for (const PlanPackage &m : p.packages) order.push_back(m.id);
     EXPECT_EQ(order, (std::vector<std::string>{"demo.level-remix", "demo.gem-hunt", "demo.turn-labels"}));
     ASSERT_EQ(p.patches.size(), 1u);  // the label digits; the colour feature is off
     EXPECT_EQ(p.patches[0].fields.size(), 2u);

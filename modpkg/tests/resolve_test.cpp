@@ -147,12 +147,14 @@ TEST(PkgResolve, DependencyOrderAndImpliedFeatures) {
     ContentPlan p = f.resolve();
     ASSERT_TRUE(p.resolved) << errors_of(p);
     std::vector<std::string> order;
-    for (const PackageManifest *m : p.packages) order.push_back(m->id);
+    for (const PlanPackage &m : p.packages) order.push_back(m.id);
     EXPECT_EQ(order, (std::vector<std::string>{"alpha", "beta", "gamma", "lib", "req", "zeta"}));
     ASSERT_EQ(p.implied_features.size(), 1u);
     EXPECT_EQ(p.implied_features[0].package_id, "lib");
     EXPECT_EQ(p.implied_features[0].feature_id, "x");
-    EXPECT_TRUE(pkg_feature_effective_by_id(*p.packages[3], p.selections["lib"], "y"));
+    const PackageManifest *lib = pkg_plan_manifest(f.manager.catalog, p.packages[3]);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_TRUE(pkg_feature_effective_by_id(*lib, p.selections["lib"], "y"));
     EXPECT_FALSE(pkg_manager_feature_enabled(f.manager, "lib", "x"));
     EXPECT_TRUE(pkg_manager_feature_required(f.manager, "lib", *pkg_manager_find_feature(f.manager, "lib", "x")));
 }
@@ -201,6 +203,39 @@ TEST(PkgResolve, EqualPatchesAreOneAndEqualOverlapsAreCompatible) {
     EXPECT_EQ(p.patches.size(), 2u);
 }
 
+// A plan outlives the catalog it came from: a rescan replaces every
+// manifest and a removal drops one, and the plan then finds its packages in
+// the catalog as it is, or finds them gone, instead of reading what was freed.
+TEST(PkgResolve, PlanSurvivesARescanAndARemoval) {
+    PkgFixture f;
+    f.add("a", "1.0.0", kMain + patch_at(0x80010000, "00", "01"), true);
+    f.add("b", "2.0.0", kMain, true);
+    f.scan();
+    f.on("a", "main");
+    f.on("b", "main");
+    const ContentPlan plan = f.resolve();
+    ASSERT_TRUE(plan.resolved) << errors_of(plan);
+    ASSERT_EQ(plan.packages, (std::vector<PlanPackage>{{"a", "1.0.0"}, {"b", "2.0.0"}}));
+    const std::string disc(64, 'd');
+    const std::string text = pkg_content_identity_text(plan, f.manager.catalog, disc);
+
+    f.scan();
+    const PackageManifest *a = pkg_plan_manifest(f.manager.catalog, plan.packages[0]);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, &f.manager.catalog.at("a").at("1.0.0"));
+    EXPECT_EQ(pkg_content_identity_text(plan, f.manager.catalog, disc), text);
+    EXPECT_EQ(pkg_content_identity(plan, f.manager.catalog, disc), plan.identity);
+
+    std::string error;
+    ASSERT_TRUE(pkg_manager_set_feature_enabled(f.manager, "b", "main", false, &error)) << error;
+    ASSERT_TRUE(pkg_manager_remove_version(f.manager, "b", "2.0.0", &error)) << error;
+    EXPECT_EQ(pkg_plan_manifest(f.manager.catalog, plan.packages[1]), nullptr);
+    EXPECT_NE(pkg_plan_manifest(f.manager.catalog, plan.packages[0]), nullptr);
+    const std::string left = pkg_content_identity_text(plan, f.manager.catalog, disc);
+    EXPECT_EQ(left.find("b@2.0.0"), std::string::npos) << left;
+    EXPECT_NE(left.find("a@1.0.0"), std::string::npos) << left;
+}
+
 TEST(PkgResolve, IdentityFollowsEveryChangeAndOnlyChanges) {
     PkgFixture f;
     f.add("a", "1.0.0",
@@ -211,7 +246,7 @@ TEST(PkgResolve, IdentityFollowsEveryChangeAndOnlyChanges) {
     f.scan();
     ContentPlan empty = f.resolve();
     ASSERT_TRUE(empty.resolved);
-    EXPECT_EQ(pkg_content_identity_text(empty, std::string(64, 'd')), "source_disc=" + std::string(64, 'd') + "\n");
+    EXPECT_EQ(pkg_content_identity_text(empty, f.manager.catalog, std::string(64, 'd')), "source_disc=" + std::string(64, 'd') + "\n");
     const std::string only = "source_disc=" + std::string(64, 'd') + "\n";
     EXPECT_EQ(empty.identity, host_sha256_text(only.data(), only.size()));
     f.on("a", "main");
@@ -219,7 +254,7 @@ TEST(PkgResolve, IdentityFollowsEveryChangeAndOnlyChanges) {
     ASSERT_TRUE(one.resolved) << errors_of(one);
     EXPECT_EQ(one.identity, again.identity);
     EXPECT_NE(one.identity, empty.identity);
-    EXPECT_EQ(pkg_content_identity_text(one, std::string(64, 'd')),
+    EXPECT_EQ(pkg_content_identity_text(one, f.manager.catalog, std::string(64, 'd')),
               "source_disc=" + std::string(64, 'd') +
                   "\na@1.0.0\nfeature:main=enabled\nfeature:main:lives=3\nfeature:extra=disabled\n"
                   "main_exe@80010000:00>01:a:main\n");

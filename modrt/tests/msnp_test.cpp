@@ -51,7 +51,8 @@ void commit(std::initializer_list<PackageManifest *> packages) {
     rt.mods_loaded = 1;
     rt.plan_committed = 1;
     rt.committed_plan.resolved = true;
-    rt.committed_plan.packages.assign(packages.begin(), packages.end());
+    rt.committed_plan.packages.clear();
+    for (const PackageManifest *m : packages) rt.committed_plan.packages.push_back({m->id, m->version});
 }
 
 void put32(std::vector<uint8_t> &b, uint32_t v) {

@@ -219,7 +219,7 @@ TEST_F(ModRuntimeTest, TheLaunchRefusesTheFailingPackagesAndCommitsTheRest) {
     const ModRuntime &rt = mod_state();
     ASSERT_TRUE(rt.committed_plan.resolved);
     std::set<std::string> in_plan;
-    for (const PackageManifest *m : rt.committed_plan.packages) in_plan.insert(m->id);
+    for (const PlanPackage &m : rt.committed_plan.packages) in_plan.insert(m.id);
     EXPECT_EQ(in_plan, (std::set<std::string>{"demo.p", "good.one"}));
     EXPECT_EQ(rt.committed_plan.patches.size(), 1u);
     // The player's choices are not rewritten by the refusals.

@@ -17,6 +17,7 @@ protected:
         mod_immediate_clear();
         mod_immediate_load(nullptr, 0);
         isolated.id = "iso";
+        isolated.version = "1.0.0";
         isolated.save_compatibility = "isolated";
     }
     void TearDown() override {
@@ -24,11 +25,13 @@ protected:
         mod_immediate_clear();
         mod_immediate_load(nullptr, 0);
     }
-    static void committed(const ContentPlan &plan) {
+    // Commits `plan` with the isolated package in the runtime's catalog.
+    void committed(const ContentPlan &plan) {
         ModRuntime &rt = mod_state();
         rt.mods_loaded = 1;
         rt.plan_committed = 1;
         rt.committed_plan = plan;
+        rt.package_manager.catalog[isolated.id][isolated.version] = isolated;
     }
 };
 
@@ -54,7 +57,7 @@ TEST_F(ModScope, IsolatedPackageNeedsAVerifiedPlan) {
     ContentPlan plan;
     plan.resolved = true;
     plan.identity = std::string(64, 'b');
-    plan.packages = {&isolated};
+    plan.packages = {PlanPackage{isolated.id, isolated.version}};
     PlanResource r;
     r.sha256 = std::string(64, 'c');
     plan.resources = {r};
@@ -67,6 +70,30 @@ TEST_F(ModScope, IsolatedPackageNeedsAVerifiedPlan) {
     EXPECT_EQ(scope, std::string(64, 'b'));
     mod_state().committed_plan.identity = std::string(63, 'b') + "B";
     EXPECT_FALSE(mod_savestate_scope(&scope, &error)) << "upper-case digits are not an identity";
+}
+
+// The catalog may be rescanned or lose a package while the committed plan
+// is kept: the plan names its packages, so the scope follows the catalog as
+// it is now and refuses when a package of the plan is gone.
+TEST_F(ModScope, CatalogChangedAfterTheCommit) {
+    ContentPlan plan;
+    plan.resolved = true;
+    plan.identity = std::string(64, 'b');
+    plan.packages = {PlanPackage{isolated.id, isolated.version}};
+    committed(plan);
+    std::string scope, error;
+    ModRuntime &rt = mod_state();
+    // A rescan replaces every manifest with a fresh one of the same version.
+    PkgCatalog rescanned;
+    rescanned[isolated.id][isolated.version] = isolated;
+    rt.package_manager.catalog = std::move(rescanned);
+    EXPECT_TRUE(mod_savestate_scope(&scope, &error)) << error;
+    EXPECT_EQ(scope, std::string(64, 'b'));
+    // The version is removed: nothing says whether states must stay apart.
+    rt.package_manager.catalog.erase(isolated.id);
+    scope = "x";
+    EXPECT_FALSE(mod_savestate_scope(&scope, &error));
+    EXPECT_EQ(error, "Save-state content plan names a package that is no longer installed");
 }
 
 TEST_F(ModScope, FixedImmediatesHashTheGroupValues) {
