@@ -3,33 +3,17 @@
 #include "overlay/ovl_capture.h"
 #include "overlay/capture/capture_internal.h"
 
-#include "base/fnv.h"
-#include "base/json_text.h"
-
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "base/file_read.h"
 #include "core/machine/bus.h"
 #include "core/exec/code_pages.h"
 #include "core/machine/cpu_context.h"
@@ -38,8 +22,6 @@
 #include "core/machine/services.h"
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
-#include "platform/thread_name.h"
-#include "base/env_switch.h"
 
 namespace {
 

@@ -222,12 +222,7 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
         error[0] = 0;
     const std::string root = normal_root(root_c);
     if (root.empty() && !replace && !dump) {
-        set_mode(0);
-        clear_gl_cache();
-        HdTexSession *old = g_hdtex_session;
-        g_hdtex_session = nullptr;
-        free_record(old);
-        hdtex_generation++;
+        hdtex_session_destroy();
         return 1;
     }
     if (root.empty()) {

@@ -8,9 +8,10 @@
 
 namespace {
 
-// Whether the pieces of upload `u` together cover every texel of `area`.
-bool covered(const HdRect &area, const TrackedUpload &u) {
-    std::vector<UploadPiece> left{UploadPiece{area.x, area.y, area.w, area.h, 0, 0}}, next;
+// Whether the pieces of upload `u` together cover every texel of `area`
+// (whose image offsets play no part).
+bool covered(const UploadPiece &area, const TrackedUpload &u) {
+    std::vector<UploadPiece> left{area}, next;
     for (const UploadPiece &p : u.pieces) {
         next.clear();
         const HdRect taken{p.x, p.y, p.w, p.h};
@@ -39,9 +40,6 @@ int hdtex_tracker_lookup_draw(const NumericPack *pack, const HdTexDrawKey *key, 
     const int aw = key->u_max / tpw - key->u_min / tpw + 1, ah = key->v_max - key->v_min + 1;
     UploadPiece pieces[4];
     const int n = hd_vram_split(ax, ay, aw, ah, pieces);
-    HdRect area[4];
-    for (int i = 0; i < n; i++)
-        area[i] = HdRect{pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h};
     uint32_t clut_crc = 0;
     if (key->mode < 2) {
         const int count = key->mode == 0 ? 16 : 256;
@@ -51,16 +49,7 @@ int hdtex_tracker_lookup_draw(const NumericPack *pack, const HdTexDrawKey *key, 
         clut_crc = hdtex_vram_crc32(pal, uint64_t(count));
     }
     const UploadTracker &t = pack->tracker;
-    std::vector<uint64_t> serials;
-    for (int i = 0; i < n; i++) {
-        const int c0 = area[i].x / 32, c1 = (area[i].x + area[i].w - 1) / 32;
-        const int r0 = area[i].y / 32, r1 = (area[i].y + area[i].h - 1) / 32;
-        for (int r = r0; r <= r1; r++)
-            for (int c = c0; c <= c1; c++)
-                serials.insert(serials.end(), t.cells[r * 32 + c].begin(), t.cells[r * 32 + c].end());
-    }
-    std::sort(serials.begin(), serials.end());
-    serials.erase(std::unique(serials.begin(), serials.end()), serials.end());
+    const std::vector<uint64_t> serials = hdtex_tracker_serials_near(t, pieces, n);
     const TrackedUpload *accepted = nullptr;
     const NumericPackEntry *entry = nullptr;
     for (uint64_t s : serials) {
@@ -78,7 +67,7 @@ int hdtex_tracker_lookup_draw(const NumericPack *pack, const HdTexDrawKey *key, 
         }
         bool all = true;
         for (int i = 0; i < n && all; i++)
-            all = covered(area[i], u);
+            all = covered(pieces[i], u);
         if (!all)
             continue;
         if (e->second.ambiguous || accepted)

@@ -141,6 +141,9 @@ uint32_t hdtex_vram_crc32(const uint16_t *words, uint64_t count);
 int hdtex_tracker_record_upload(NumericPack *pack, int x, int y, int w, int h, const uint16_t *words,
                                 uint64_t word_count, uint32_t *out_crc);
 void hdtex_tracker_invalidate(NumericPack *pack, int x, int y, int w, int h);
+// The serials of the uploads registered in the cells the pieces (inside
+// VRAM, as hd_vram_split gives them) touch: sorted, each once.
+std::vector<uint64_t> hdtex_tracker_serials_near(const UploadTracker &t, const UploadPiece *pieces, int count);
 void hdtex_tracker_reset(NumericPack *pack);
 int hdtex_tracker_save(const NumericPack *pack, uint8_t **out_blob, size_t *out_size);
 int hdtex_tracker_restore(NumericPack *pack, const uint8_t *blob, size_t size);

@@ -194,6 +194,20 @@ int hdtex_tracker_record_upload(NumericPack *pack, int x, int y, int w, int h, c
     return 1;
 }
 
+std::vector<uint64_t> hdtex_tracker_serials_near(const UploadTracker &t, const UploadPiece *pieces, int count) {
+    std::vector<uint64_t> serials;
+    for (int i = 0; i < count; i++) {
+        const int c0 = pieces[i].x / 32, c1 = (pieces[i].x + pieces[i].w - 1) / 32;
+        const int r0 = pieces[i].y / 32, r1 = (pieces[i].y + pieces[i].h - 1) / 32;
+        for (int r = r0; r <= r1; r++)
+            for (int c = c0; c <= c1; c++)
+                serials.insert(serials.end(), t.cells[r * 32 + c].begin(), t.cells[r * 32 + c].end());
+    }
+    std::sort(serials.begin(), serials.end());
+    serials.erase(std::unique(serials.begin(), serials.end()), serials.end());
+    return serials;
+}
+
 void hdtex_tracker_invalidate(NumericPack *pack, int x, int y, int w, int h) {
     if (!pack)
         return;
@@ -209,16 +223,7 @@ void hdtex_tracker_invalidate(NumericPack *pack, int x, int y, int w, int h) {
         return;
     UploadPiece ws[4];
     const int n = hd_vram_split(x, y, w, h, ws);
-    std::vector<uint64_t> serials;
-    for (int i = 0; i < n; i++) {
-        const int c0 = ws[i].x / 32, c1 = (ws[i].x + ws[i].w - 1) / 32;
-        const int r0 = ws[i].y / 32, r1 = (ws[i].y + ws[i].h - 1) / 32;
-        for (int r = r0; r <= r1; r++)
-            for (int c = c0; c <= c1; c++)
-                serials.insert(serials.end(), t.cells[r * 32 + c].begin(), t.cells[r * 32 + c].end());
-    }
-    std::sort(serials.begin(), serials.end());
-    serials.erase(std::unique(serials.begin(), serials.end()), serials.end());
+    const std::vector<uint64_t> serials = hdtex_tracker_serials_near(t, ws, n);
     bool removed = false;
     for (uint64_t s : serials) {
         auto found = t.by_serial.find(s);

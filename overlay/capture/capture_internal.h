@@ -43,6 +43,10 @@ struct OvlCaptureStore {
     uint32_t backoff = 1;
     uint64_t triggers = 0, futile = 0, snapshots = 0, commits_failed = 0;
     // files
+    // Guards the store file, its history folder and the addendum fields
+    // below while a snapshot is committed (the periodic writer, the
+    // preserve writer and synchronous publishes may commit at once);
+    // ovl_capture_history_append runs with it held.
     std::mutex commit_lock;
     uint32_t last_latest_seq = 0;
     bool history = false;
@@ -54,6 +58,8 @@ struct OvlCaptureStore {
     // first appearance (at most 4096)
     std::vector<uint32_t> dma_destinations;
     // preserve writer: snapshots of outgoing code, written in order
+    // Guards preserve_queue, preserve_stop and preserve_thread; the writer
+    // holds it except while it writes one snapshot.
     std::mutex preserve_lock;
     std::condition_variable preserve_cv;
     std::deque<std::unique_ptr<Snapshot>> preserve_queue;

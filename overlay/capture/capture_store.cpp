@@ -13,6 +13,7 @@
 #include "base/file_read.h"
 #include "base/fnv.h"
 #include "base/text.h"
+#include "core/exec/code_pages.h"
 #include "core/machine/bus.h"
 #include "overlay/ovl_capture.h"
 #include "overlay/capture/capture_internal.h"

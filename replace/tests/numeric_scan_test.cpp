@@ -12,17 +12,10 @@
 namespace {
 
 using replace_test::png_bytes;
+using Scan = replace_test::NumericScan;
 using replace_test::TempDir;
 using replace_test::write_file;
 namespace fs = std::filesystem;
-
-struct Scan {
-    NumericPack *pack = nullptr;
-    int result = 0;
-    char error[256] = {};
-    explicit Scan(const fs::path &root) { result = hdtex_scan_pack_root(root.c_str(), &pack, error, sizeof error); }
-    ~Scan() { hdtex_pack_free(pack); }
-};
 
 TEST(NumericScan, FlatFormTakesImagesFromTheRootAndValuesFromTheParent) {
     TempDir t;

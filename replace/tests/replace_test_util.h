@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/png.h"
+#include "replace/numeric_pack.h"
 
 namespace replace_test {
 
@@ -20,6 +21,19 @@ inline std::filesystem::path make_temp_dir(const std::string &base = "/tmp") {
     const char *d = mkdtemp(tmpl.data());
     return d ? std::filesystem::path(d) : std::filesystem::path();
 }
+
+// A numeric-name pack scanned from `root`, freed with the record.
+struct NumericScan {
+    NumericPack *pack = nullptr;
+    int result = 0;
+    char error[256] = {};
+    explicit NumericScan(const std::filesystem::path &root) {
+        result = hdtex_scan_pack_root(root.c_str(), &pack, error, sizeof error);
+    }
+    ~NumericScan() { hdtex_pack_free(pack); }
+    NumericScan(const NumericScan &) = delete;
+    NumericScan &operator=(const NumericScan &) = delete;
+};
 
 struct TempDir {
     std::filesystem::path path;
