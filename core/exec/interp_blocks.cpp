@@ -340,9 +340,10 @@ int interp_block_chain(CpuContext *c, uint32_t pc, uint32_t stop, uint32_t room,
         const uint64_t waiting = (uint64_t)interp_abort.flag | (uint32_t)interp_unwind_pending |
                                  (uint32_t)irq_yield_request | mod_hook_flag | (irq_stat & irq_mask & 0x7FF) |
                                  (c->cop0[13] & c->cop0[12] & 0x300) | irq_poll_flag_bits();
-        const bool go = ends_in_jump(*b, *last_pc, t) & (t != stop) & (t != GUEST_EPC_SENTINEL) & (total < room) &
-                        (waiting == 0) & block_address(t);
-        if (!go || compiled_at(*b, t, call)) return r;
+        const uint32_t go = (uint32_t)ends_in_jump(*b, *last_pc, t) & (uint32_t)(t != stop) &
+                            (uint32_t)(t != GUEST_EPC_SENTINEL) & (uint32_t)(total < room) & (uint32_t)(waiting == 0) &
+                            (uint32_t)block_address(t);
+        if (go == 0 || compiled_at(*b, t, call)) return r;
         // The next block must run at least its first instruction.
         Block *nb = block_lookup(t);
         if (nb->count == 0 || (!block_valid(*nb) && cpu_interp_fetch(t) != nb->words[0])) return r;
