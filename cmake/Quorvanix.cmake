@@ -184,7 +184,11 @@ endfunction()
 # compile time, with line tables only (-g1) for
 # backtraces and profiles: full -g's variable tracking nearly doubles the
 # compile time and the locals it describes are the guest registers, which
-# the context already shows. Sanitizer builds leave the generated code
+# the context already shows. Dead-store elimination (both passes) is left
+# out: on this code it finds next to nothing to remove (the CPU benchmark's
+# and the heavy scene's host instructions stay the same within 0.02 %)
+# while it walks every store of the large functions, some 5 % of their
+# compile time. Sanitizer builds leave the generated code
 # uninstrumented and unoptimised (-O0): the runtime it calls is what they
 # check, and its functions take many minutes per file with the checks.
 # -DQV_GENERATED_OPTIONS=... replaces them (bench/compile_bench.py --flags compares).
@@ -192,7 +196,7 @@ if(NOT DEFINED QV_GENERATED_OPTIONS)
   if(QV_SANITIZE)
     set(QV_GENERATED_OPTIONS -O0 -g0 -fno-sanitize=all)
   else()
-    set(QV_GENERATED_OPTIONS -O1 -g1)
+    set(QV_GENERATED_OPTIONS -O1 -g1 -fno-dse -fno-tree-dse)
   endif()
 endif()
 # Functions of generated code per translation unit, in bytes of C++ (about
