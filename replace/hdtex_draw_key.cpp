@@ -36,3 +36,10 @@ bool hdtex_make_draw_key(const uint16_t *vram, uint32_t tpage, int clut_x, int c
     *out = k;
     return true;
 }
+
+int hdtex_draw_key_palette(const HdTexDrawKey &key, uint16_t out[256]) {
+    const int count = key.mode == 0 ? 16 : key.mode == 1 ? 256 : 0;
+    for (int i = 0; i < count; i++)
+        out[i] = key.vram[size_t(key.clut_y % 512) * 1024 + size_t((key.clut_x + i) % 1024)];
+    return count;
+}

@@ -17,3 +17,8 @@ struct HdTexDrawKey {
 // bounds outside the page. bounds: first_u, first_v, last_u, last_v.
 bool hdtex_make_draw_key(const uint16_t *vram, uint32_t tpage, int clut_x, int clut_y, const int bounds[4],
                          uint32_t texture_window, HdTexDrawKey *out);
+
+// Copies the draw's palette out of VRAM (its row wrapping at the right
+// edge) into `out`; returns its length: 16 for 4-bit, 256 for 8-bit and 0
+// for 15-bit textures, which have none. The key's VRAM must be whole.
+int hdtex_draw_key_palette(const HdTexDrawKey &key, uint16_t out[256]);

@@ -292,9 +292,7 @@ bool hdtex_session_draw_lookup(uint32_t tpage, int clut_x, int clut_y, const int
                                                     key.page_y + key.v_min, key.u_max / tpw - key.u_min / tpw + 1,
                                                     key.v_max - key.v_min + 1));
             uint16_t palette[256] = {};
-            const int pcount = key.mode == 0 ? 16 : key.mode == 1 ? 256 : 0;
-            for (int i = 0; i < pcount; i++)
-                palette[i] = key.vram[size_t(key.clut_y % 512) * 1024 + size_t((key.clut_x + i) % 1024)];
+            const int pcount = hdtex_draw_key_palette(key, palette);
             identity.push_back(hdtex_hash_words(palette, uint64_t(pcount)));
             identity.push_back(filter ? 1 : 0);
             for (size_t i = 0; i < n; i++)

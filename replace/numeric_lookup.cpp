@@ -42,10 +42,8 @@ int hdtex_tracker_lookup_draw(const NumericPack *pack, const HdTexDrawKey *key, 
     const int n = hd_vram_split(ax, ay, aw, ah, pieces);
     uint32_t clut_crc = 0;
     if (key->mode < 2) {
-        const int count = key->mode == 0 ? 16 : 256;
         uint16_t pal[256];
-        for (int i = 0; i < count; i++)
-            pal[i] = key->vram[size_t(key->clut_y % 512) * 1024 + size_t((key->clut_x + i) % 1024)];
+        const int count = hdtex_draw_key_palette(*key, pal);
         clut_crc = hdtex_vram_crc32(pal, uint64_t(count));
     }
     const UploadTracker &t = pack->tracker;

@@ -323,4 +323,26 @@ TEST(DrawKey, TheTextureWindowFoldsTheBounds) {
     EXPECT_FALSE(hdtex_make_draw_key(vram.data(), 0, 0, 0, over, 0, &k));
 }
 
+TEST(DrawKey, ThePaletteIsReadFromItsRowWrappingAtTheRightEdge) {
+    std::vector<uint16_t> vram(524288);
+    for (size_t i = 0; i < vram.size(); i++)
+        vram[i] = uint16_t(i * 7 + 1);
+    HdTexDrawKey k;
+    k.vram = vram.data();
+    k.vram_words = vram.size();
+    k.clut_x = 1016;
+    k.clut_y = 300;
+    uint16_t pal[256] = {};
+    k.mode = 0;
+    ASSERT_EQ(hdtex_draw_key_palette(k, pal), 16);
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(pal[i], vram[300 * 1024 + (1016 + i) % 1024]) << i;
+    k.mode = 1;
+    ASSERT_EQ(hdtex_draw_key_palette(k, pal), 256);
+    EXPECT_EQ(pal[8], vram[300 * 1024]);
+    EXPECT_EQ(pal[255], vram[300 * 1024 + 247]);
+    k.mode = 2;
+    EXPECT_EQ(hdtex_draw_key_palette(k, pal), 0);
+}
+
 } // namespace
