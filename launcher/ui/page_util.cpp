@@ -152,3 +152,17 @@ void ui_delayed_tooltip(const char *text, bool wrap) {
     if (wrap) ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }
+
+const char *ui_glyph_or(unsigned cp, const char *text, const char *plain) {
+    ImFont *f = ImGui::GetFont();
+    return f && f->FindGlyphNoFallback(ImWchar(cp)) ? text : plain;
+}
+
+void ui_image_fit(const LauncherTexture &t, float w, float h) {
+    if (!t.id || t.width <= 0 || t.height <= 0) {
+        ImGui::Dummy(ImVec2(w, h));
+        return;
+    }
+    float s = std::min(w / float(t.width), h / float(t.height));
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.id)), ImVec2(t.width * s, t.height * s));
+}

@@ -46,6 +46,13 @@ inline bool ui_selectable(const char *label, bool selected, ImGuiSelectableFlags
     return r;
 }
 
+// `text` when the font has code point `cp`, else the plain stand-in (the
+// built-in font has Latin-1 only).
+const char *ui_glyph_or(unsigned cp, const char *text, const char *plain);
+// The texture scaled to fit w x h with its aspect kept; an empty space of
+// that size when there is no picture.
+void ui_image_fit(const LauncherTexture &t, float w, float h);
+
 // Continues the line at `x` in window coordinates (SameLine's offset counts
 // from a table column's start instead, so it cannot be used in tables).
 inline void ui_same_line_at(float x) {

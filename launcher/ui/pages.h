@@ -8,6 +8,14 @@
 
 struct LauncherImages;
 
+// The dashboard's game page (the page table's "game") and its cover gallery.
+void ui_game_page(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool tall);
+void ui_cover_gallery(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, float height,
+                      float width);
+// The built-in file browser's modal, while it is open outside the setup
+// dialog.
+void ui_builtin_browser_modal(const ThemePalette *theme);
+
 // Settings view (view 1) and its sections.
 void ui_settings_root(LauncherModel *model, const ThemePalette *theme, LauncherImages *images);
 void ui_video_page(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool flag);
