@@ -234,7 +234,13 @@ function(qv_generated_sources)
   set(depends)
   if(QV_GENERATED_PCH_HEADER)
     list(APPEND options -Winvalid-pch -include ${QV_GENERATED_PCH_HEADER})
-    set(depends ${QV_GENERATED_PCH_HEADER}.gch)
+    # The compiled header CMake makes: GCC's .gch, clang's .pch (each
+    # compiler finds its own beside the header -include names).
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(depends ${QV_GENERATED_PCH_HEADER}.pch)
+    else()
+      set(depends ${QV_GENERATED_PCH_HEADER}.gch)
+    endif()
   endif()
   set_source_files_properties(${ARGN} PROPERTIES
     COMPILE_OPTIONS "${options}" OBJECT_DEPENDS "${depends}"
