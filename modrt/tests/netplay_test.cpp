@@ -6,6 +6,7 @@
 
 #include "modrt/netplay.h"
 #include "modrt/tests/modrt_fixture.h"
+#include "modrt/tests/netplay_text.h"
 
 namespace fs = std::filesystem;
 
@@ -21,19 +22,8 @@ const char *kNetplayPackage =
     "[[option]]\nfeature = \"b\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"slow\"\n"
     "choice = [{value = \"slow\", label = \"Slow\"}, {value = \"fast\", label = \"Fast\"}]\n";
 
-template <size_t N>
-void put(char (&f)[N], const std::string &t) {
-    std::memset(f, 0, N);
-    std::memcpy(f, t.data(), std::min(t.size(), N - 1));
-}
-
-NetplayModEntryText entry(const std::string &id, const std::string &version, const std::string &features) {
-    NetplayModEntryText e;
-    put(e.package_id, id);
-    put(e.version, version);
-    put(e.features, features);
-    return e;
-}
+using modrt_test::entry;
+using modrt_test::put;
 
 class ModNetplay : public ModTestDir {
 protected:

@@ -9,6 +9,7 @@
 #include "modrt/netplay.h"
 #include "modrt/service.h"
 #include "modrt/tests/modrt_fixture.h"
+#include "modrt/tests/netplay_text.h"
 #include "modrt/title_profile.h"
 
 namespace fs = std::filesystem;
@@ -45,19 +46,8 @@ const char *kOther =
     "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
     "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80020004\nexpected = \"01\"\nreplace = \"02\"\n";
 
-template <size_t N>
-void put(char (&f)[N], const std::string &t) {
-    std::memset(f, 0, N);
-    std::memcpy(f, t.data(), std::min(t.size(), N - 1));
-}
-
-NetplayModEntryText entry(const std::string &id, const std::string &version, const std::string &features) {
-    NetplayModEntryText e;
-    put(e.package_id, id);
-    put(e.version, version);
-    put(e.features, features);
-    return e;
-}
+using modrt_test::entry;
+using modrt_test::put;
 
 class TitleCheck : public ModTestDir {
 protected:
