@@ -75,20 +75,25 @@ void settings_not_saved(const std::string &why) {
     host_osd_toast("Settings not saved", 4000);
 }
 
-// Keeps the video choices for the next run. The file is read back first so
-// that every other entry survives the save. A file that is there but cannot
-// be read is left as it is: writing over it would lose the player's other
-// settings. Either failure leaves the live changes in place and is shown.
+// Reads the settings file before one part of it is saved: every other
+// entry must survive the save. A file that is there but cannot be read is
+// left as it is, since writing over it would lose the player's other
+// settings; that is shown and false returned.
+bool read_for_update(const std::filesystem::path &file, UserSettings *u) {
+    cfg_settings_read(u, file);
+    if (!u->parse_error) return true;
+    settings_not_saved(u->unreadable ? u->read_error : "the file is not valid TOML");
+    return false;
+}
+
+// Keeps the video choices for the next run. A failure leaves the live
+// changes in place and is shown.
 void save_settings(const HostQuickSettings &req) {
     const std::filesystem::path &file = live().settings_file;
     if (file.empty()) return;
     try {
         UserSettings u;
-        cfg_settings_read(&u, file);
-        if (u.parse_error) {
-            settings_not_saved(u.unreadable ? u.read_error : "the file is not valid TOML");
-            return;
-        }
+        if (!read_for_update(file, &u)) return;
         u.has_renderer = u.has_fullscreen = u.has_render_thread = u.has_present_thread = true;
         u.has_frame_generation = true;
         // While a mod holds VSync off, the player's own choice stays saved.
@@ -114,11 +119,7 @@ void host_quick_settings_save_volume() {
     if (file.empty() || !host_volume_unsaved()) return;
     try {
         UserSettings u;
-        cfg_settings_read(&u, file);
-        if (u.parse_error) {
-            settings_not_saved(u.unreadable ? u.read_error : "the file is not valid TOML");
-            return;
-        }
+        if (!read_for_update(file, &u)) return;
         u.has_volume = true;
         u.volume = host_volume_get();
         if (!cfg_settings_write(file, u)) {

@@ -58,6 +58,15 @@ double seconds_per_120(const FrameReport &a, const FrameReport &b) {
 
 class WindowRun : public WindowProgramTest {
 protected:
+    // Presses the close box of the window titled Quorvanix, as a person
+    // would, once it is there (up to five seconds); false when it never is.
+    bool close_window() {
+        for (int i = 0; i < 50; i++) {
+            if (x_close_window(x->display(), "Quorvanix")) return true;
+            sleep_ms(100);
+        }
+        return false;
+    }
     void expect_orderly_end(Child &c, const std::string &origin) {
         int code = c.wait(20000 * kSlow);
         EXPECT_EQ(code, 0) << c.out() << c.err();
@@ -190,12 +199,7 @@ TEST_F(WindowRun, ClosingTheWindowEndsTheRunWithCodeZero) {
     auto c = start({}, {});
     ASSERT_TRUE(c->wait_for_output("quorvanix: window 640x480", 20000 * kSlow)) << c->out() << c->err();
     sleep_ms(300);
-    bool sent = false;
-    for (int i = 0; i < 50 && !sent; i++) {
-        sent = x_close_window(x->display(), "Quorvanix");
-        if (!sent) sleep_ms(100);
-    }
-    ASSERT_TRUE(sent) << "no window titled Quorvanix";
+    ASSERT_TRUE(close_window()) << "no window titled Quorvanix";
     expect_orderly_end(*c, "sdl_window_close");
     EXPECT_TRUE(has(c->out(), "quorvanix: window closed"));
 }
@@ -217,12 +221,7 @@ TEST_F(WindowRun, VolumeKeysAreKeptForTheNextStart) {
             sleep_ms(100);
         }
         sleep_ms(300);
-        bool sent = false;
-        for (int i = 0; i < 50 && !sent; i++) {
-            sent = x_close_window(x->display(), "Quorvanix");
-            if (!sent) sleep_ms(100);
-        }
-        ASSERT_TRUE(sent) << "no window titled Quorvanix";
+        ASSERT_TRUE(close_window()) << "no window titled Quorvanix";
         expect_orderly_end(*c, "sdl_window_close");
     };
     auto kept = [&]() {
@@ -285,12 +284,7 @@ TEST_F(WindowRun, ACardSavedJustBeforeTheWindowClosesIsWhole) {
         if (!saved) sleep_ms(5);
     }
     ASSERT_TRUE(saved) << "the game did not save";
-    bool sent = false;
-    for (int i = 0; i < 50 && !sent; i++) {
-        sent = x_close_window(x->display(), "Quorvanix");
-        if (!sent) sleep_ms(100);
-    }
-    ASSERT_TRUE(sent) << "no window titled Quorvanix";
+    ASSERT_TRUE(close_window()) << "no window titled Quorvanix";
     expect_orderly_end(*c, "sdl_window_close");
     EXPECT_TRUE(has(c->out(), "tty: demo: progress saved")) << c->out();
 
