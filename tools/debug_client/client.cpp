@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 
@@ -91,13 +92,26 @@ bool port_free(int port) {
     return bind(s.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 }
 
+// The ports the system hands out to outgoing connections start here; a port
+// guessed from that range may be taken by some connection between the guess
+// and the child's bind, so guesses stay below it.
+unsigned ephemeral_start() {
+    unsigned lo = 32768, hi = 60999;
+    if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%u %u", &lo, &hi) != 2) lo = 32768;
+        std::fclose(f);
+    }
+    return lo > 22000 && lo <= 65535 ? lo : 32768;
+}
+
 }  // namespace
 
 int dbg_client_unused_port(unsigned salt) {
+    const unsigned span = ephemeral_start() - 20000;
     for (unsigned attempt = 0; attempt < 20; ++attempt) {
-        int port = 20000 + int((unsigned(getpid()) * 7919u + attempt * 104729u + salt) % 40000u);
+        int port = 20000 + int((unsigned(getpid()) * 7919u + attempt * 104729u + salt) % span);
         std::string reply, error;
         if (port_free(port) && !dbg_client_request(port, "ping", 200, &reply, &error)) return port;
     }
-    return 45000 + int(salt % 1000u);
+    return 20000 + int(salt % 1000u);
 }
