@@ -104,9 +104,18 @@ inline bool bios_table_has(uint32_t key) {
     return bios_table_search(key);
 }
 
+// The game's and the static overlays' generated tables, as far as they can
+// take over: under forced interpretation their code never runs (game pages
+// always read as needing the interpreter), so a run goes on exactly as it
+// would with the tables not installed. Otherwise a hand-back to the
+// dispatcher at their entries would move where interpreter runs end, and
+// with them what the dispatcher serves in place of the interpreter.
+inline bool game_tables_live() { return main_exe_find && !mem_force_interp(); }
+inline bool overlay_tables_live() { return overlay_static_find && !mem_force_interp(); }
+
 inline bool compiled_exists_impl(uint32_t t) {
-    if (main_exe_find && main_exe_find(t)) return true;
-    if (overlay_static_find && overlay_static_find(t)) return true;
+    if (game_tables_live() && main_exe_find(t)) return true;
+    if (overlay_tables_live() && overlay_static_find(t)) return true;
     if (bios_static_table && bios_static_count && bios_table_has(dispatch_fold_key(t & 0x1FFFFFFF))) return true;
     return core_services.ovl_has_candidate != exec_service_defaults.ovl_has_candidate &&
            core_services.ovl_has_candidate(t) != 0;
@@ -359,7 +368,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
     // cannot differ between the instructions of one block: no compiled code
     // may take over inside the page, no main-executable hand-off, and the
     // instruction guard is not within reach.
-    const bool blocks_here = !(in_text && main_exe_find);
+    const bool blocks_here = !(in_text && game_tables_live());
     for (;;) {
         uint32_t w, t, ran = 1;
         uint32_t chained = 0;  // instructions of blocks run before the last one, already counted
@@ -432,7 +441,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
                 last_handoff_pc = t;
                 break;
             }
-            if (in_text && main_exe_find && main_exe_has_entry(t)) {
+            if (in_text && game_tables_live() && main_exe_has_entry(t)) {
                 ctx->pc = 0;
                 if (cpu_interp_call_static(ctx, t)) {
                     st.native_handoffs++;
@@ -454,7 +463,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
                 page_needs = mem_page_needs_interp(a) || !compiled_exists(a);
             }
         } else {
-            if (in_text && main_exe_find && main_exe_code_valid_any(t)) {
+            if (in_text && game_tables_live() && main_exe_code_valid_any(t)) {
                 ctx->pc = 0;
                 if (cpu_interp_call_static(ctx, t)) {
                     st.native_handoffs++;
@@ -478,7 +487,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             if ((t >> 12) != page || !page_needs) {
                 page = t >> 12;
                 page_needs = mem_page_needs_interp(t) || !compiled_exists(t);
-                if (!page_needs && !(in_text && main_exe_find && !main_exe_code_valid_any(t))) {
+                if (!page_needs && !(in_text && game_tables_live() && !main_exe_code_valid_any(t))) {
                     ctx->pc = t;
                     cpu_interp_flush_load(ctx);
                     cpu_uncompiled_poll(ctx, t, 3);

@@ -62,6 +62,8 @@ protected:
         unsetenv("PSX_RECURSION_LIMIT");
         unsetenv("PSX_MIXED_STACK_KB");
         unsetenv("PSX_MIXED_OWNER");
+        unsetenv("PSX_FORCE_INTERP");
+        code_pages_reread_switches();
         ExecTest::TearDown();
     }
 };
@@ -212,6 +214,43 @@ TEST_F(RunnerTest, RunawayLoopReturnsToTheDispatcherAfterTheGuard) {
     EXPECT_EQ(interp_runner_stats.guard_yields, yields + 1);
     EXPECT_EQ(ctx.pc & ~4u, loop) << "control goes back at the loop's next address";
     EXPECT_STREQ(interp_abort_latch.reason, "instruction guard");
+}
+
+// A jump from kernel code to a compiled entry hands the run back to the
+// dispatcher, which starts the compiled function. Under forced
+// interpretation no compiled game code can run, so the run goes on through
+// the entry as it would with no table installed, and the instructions it
+// runs are counted in the same run.
+TEST_F(RunnerTest, ForcedInterpretationRunsThroughCompiledEntriesAsIfNoTableWereInstalled) {
+    const uint32_t kernel = 0x80001000;
+    put(kernel, {JR(8), NOP});
+    struct Case {
+        bool forced;
+        bool table;
+        uint32_t pc_after;
+        uint64_t insns;
+    };
+    const Case cases[] = {
+        {false, true, kCompiled, 2},  // handed back at the entry
+        {true, true, 0, 4},           // the entry's JR(31), NOP ran too; r31 = 0 ends the run
+        {true, false, 0, 4},          // the same with no table
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "forced " << k.forced << ", table " << k.table);
+        if (k.forced) setenv("PSX_FORCE_INTERP", "1", 1);
+        else unsetenv("PSX_FORCE_INTERP");
+        code_pages_reread_switches();
+        main_exe_find = k.table ? runner_find_row : nullptr;
+        ctx.gpr[8] = kCompiled;
+        ctx.gpr[31] = 0;
+        const uint64_t before = interp_insn_count;
+        EXPECT_EQ(cpu_run_uncompiled(&ctx, kernel, 0), 1);
+        EXPECT_EQ(ctx.pc, k.pc_after);
+        EXPECT_EQ(interp_insn_count - before, k.insns);
+        EXPECT_EQ(compiled_calls, 0);
+    }
+    unsetenv("PSX_FORCE_INTERP");
+    code_pages_reread_switches();
 }
 
 TEST_F(RunnerTest, RecursionLimitFloor) {
