@@ -43,6 +43,14 @@ std::vector<Vertex> make_vertices(int count) {
     return v;
 }
 
+// A triangle's three vertices into the geometry engine's vector registers.
+void load_triangle(CpuContext &ctx, const Vertex *v) {
+    for (int k = 0; k < 3; k++) {
+        ctx.gte.data[2 * k] = v[k].xy;
+        ctx.gte.data[2 * k + 1] = uint32_t(int32_t(int16_t(v[k].z)));
+    }
+}
+
 void setup(CpuContext &ctx) {
     std::memset(&ctx, 0, sizeof ctx);
     core_services_reset_defaults();
@@ -200,12 +208,7 @@ void BM_GteTriangleCommandsOnly(benchmark::State &state) {
     int i = 0;
     for (auto _ : state) {
         const Vertex *v = &verts[size_t(i) * 3];
-        ctx.gte.data[0] = v[0].xy;
-        ctx.gte.data[1] = uint32_t(int32_t(int16_t(v[0].z)));
-        ctx.gte.data[2] = v[1].xy;
-        ctx.gte.data[3] = uint32_t(int32_t(int16_t(v[1].z)));
-        ctx.gte.data[4] = v[2].xy;
-        ctx.gte.data[5] = uint32_t(int32_t(int16_t(v[2].z)));
+        load_triangle(ctx, v);
         gte_execute(&ctx, 0x0280030u, 0);
         gte_execute(&ctx, 0x1400006u, 0);
         gte_execute(&ctx, 0x158002Du, 0);
@@ -231,12 +234,7 @@ void BM_GteRtpt(benchmark::State &state) {
     gte_vector_projection = lanes;
     for (auto _ : state) {
         const Vertex *v = &verts[size_t(i) * 3];
-        ctx.gte.data[0] = v[0].xy;
-        ctx.gte.data[1] = uint32_t(int32_t(int16_t(v[0].z)));
-        ctx.gte.data[2] = v[1].xy;
-        ctx.gte.data[3] = uint32_t(int32_t(int16_t(v[1].z)));
-        ctx.gte.data[4] = v[2].xy;
-        ctx.gte.data[5] = uint32_t(int32_t(int16_t(v[2].z)));
+        load_triangle(ctx, v);
         gte_execute(&ctx, 0x0280030u, 0);
         benchmark::DoNotOptimize(ctx.gte.data[14]);
         i = (i + 1) & (count - 1);
