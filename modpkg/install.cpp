@@ -106,8 +106,15 @@ bool pkg_install(PackageManager &manager, const fs::path &archive, std::string *
     if (!root_lock.take(staging_root, true))
         return refuse(error, "cannot lock install staging root: " + pkg_path_utf8(staging_root));
     remove_stale_staging(staging_root);
-    if (fs::exists(fs::symlink_status(s, ec)))
+    if (fs::exists(fs::symlink_status(s, ec))) {
+        // What is left after the sweep is a live install's folder (locked)
+        // or something that is not a folder; only the second is the
+        // player's to remove.
+        FolderLock probe;
+        if (fs::is_directory(fs::symlink_status(s, ec)) && !probe.take(s, false))
+            return refuse(error, "another install of this archive is under way; try again when it has finished");
         return refuse(error, "install staging path already exists; remove " + pkg_path_utf8(s));
+    }
     fs::create_directory(s, ec);
     if (ec || !own_lock.take(s, false)) {
         std::error_code ignore;
@@ -129,6 +136,9 @@ bool pkg_install(PackageManager &manager, const fs::path &archive, std::string *
     if (!version_is_folder_name(m.version)) return fail("package version cannot name a folder: " + m.version);
     // A constraint no version can meet would refuse the package at every
     // launch that enables it.
+    // Every start would refuse such a package as a dependency cycle.
+    for (const PackageDependency &d : m.dependencies)
+        if (d.id == m.id) return fail(m.id + ": the package depends on itself");
     for (const PackageDependency &d : m.dependencies)
         if (!mod_version_constraint_readable(d.version))
             return fail(m.id + ": the version constraint \"" + d.version + "\" of dependency " + d.id +

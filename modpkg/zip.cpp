@@ -42,6 +42,27 @@ std::string printable_name(const std::string &name) {
     return out;
 }
 
+// "U+XXXX" of a code point below U+10000.
+std::string code_point_text(char16_t c) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "U+";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 15];
+    return out;
+}
+
+// Characters that are valid UTF-8 yet change how a name reads: the C1
+// controls (U+0080..U+009F, NEL among them), and the marks and overrides
+// that reverse the text around them ("gnp.\u202Eexe.txt" shows as
+// "txt.exe.png"). Returns the first one, or 0 when there is none.
+char16_t misleading_character(const std::string &name) {
+    for (char16_t c : host_utf8_to_wide(name.data(), name.size())) {
+        if (c >= 0x80 && c <= 0x9F) return c;
+        if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+            return c;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool pkg_read_file(const fs::path &path, PkgBytes &out, std::string *error) {
@@ -172,6 +193,12 @@ bool pkg_zip_read_directory(const PkgBytes &archive, std::vector<PackageZipEntry
             set_error(error, "ZIP entry name holds a control byte or is not UTF-8: " + printable_name(e.name));
             return false;
         }
+        if (char16_t c = misleading_character(e.name)) {
+            set_error(error, std::string("ZIP entry name holds ") +
+                                 (c <= 0x9F ? "the control character " : "the text-direction mark ") +
+                                 code_point_text(c) + ": " + printable_name(e.name));
+            return false;
+        }
         // Two entries naming one file ("manifest.toml" and "./manifest.toml")
         // would leave it to the extraction order which one the player gets,
         // and other tools may show the other.
@@ -195,6 +222,29 @@ bool pkg_zip_read_directory(const PkgBytes &archive, std::vector<PackageZipEntry
         e.compressed_size = le32(r + 20);
         e.uncompressed_size = le32(r + 24);
         e.local_header_offset = le32(r + 42);
+        // The local header must name the same file: tools that extract by
+        // the local headers would otherwise write another file than the one
+        // checked here.
+        const uint64_t local = e.local_header_offset;
+        if (local > size || size - local < 30 || le32(a + local) != 0x04034b50) {
+            set_error(error, "ZIP local entry is invalid: " + printable_name(e.name));
+            return false;
+        }
+        const uint64_t local_n = le16(a + local + 26);
+        if (size - local - 30 < local_n) {
+            set_error(error, "ZIP local entry is invalid: " + printable_name(e.name));
+            return false;
+        }
+        std::string local_name(reinterpret_cast<const char *>(a + local + 30), size_t(local_n));
+        std::string central_name(reinterpret_cast<const char *>(r + 46), size_t(n));
+        for (std::string *t : {&local_name, &central_name})
+            for (char &c : *t)
+                if (c == '\\') c = '/';
+        if (local_name != central_name) {
+            set_error(error, "ZIP local header names another file than the central directory: " +
+                                 printable_name(local_name) + " against " + printable_name(central_name));
+            return false;
+        }
         expanded += e.uncompressed_size;
         if (expanded > kPkgArchiveMaxBytes) {
             set_error(error, "expanded archive exceeds the size limit");
@@ -202,6 +252,13 @@ bool pkg_zip_read_directory(const PkgBytes &archive, std::vector<PackageZipEntry
         }
         out.push_back(std::move(e));
         at += 46 + n + m + k;
+    }
+    // Records past the count would be dropped without a word: the count and
+    // the directory's size must agree, and no further record may follow.
+    if (at < cd_offset + cd_size || (at <= size - 4 && le32(a + at) == 0x02014b50)) {
+        set_error(error, "ZIP end record counts " + std::to_string(total) +
+                             " entries but the central directory holds more");
+        return false;
     }
     return true;
 }

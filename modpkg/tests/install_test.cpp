@@ -231,6 +231,27 @@ TEST(PkgInstall, ConstraintsNoVersionCanMeetAreRefused) {
     }
 }
 
+TEST(PkgInstall, APackageThatDependsOnItselfIsRefused) {
+    PkgFixture f;
+    const std::string head =
+        "format_version = 1\nid = \"loop\"\nversion = \"1.0.0\"\nname = \"L\"\n[[target]]\ngame_id = \"*\"\n";
+    for (const char *constraint : {"", "^1.0.0", ">=9.0.0"}) {
+        pkg_write(f.dir.path / "loop.zip",
+                  test_zip({{"manifest.toml", head + "[[dependency]]\nid = \"other\"\n[[dependency]]\nid = \"loop\"\n"
+                                                     "version = \"" + std::string(constraint) + "\"\n"}}));
+        std::string error;
+        EXPECT_FALSE(install(f, f.dir.path / "loop.zip", &error)) << constraint;
+        EXPECT_EQ(error, "loop: the package depends on itself") << constraint;
+        EXPECT_FALSE(fs::exists(f.manager.mods_dir / "installed" / "loop"));
+        EXPECT_TRUE(fs::is_empty(f.manager.mods_dir / ".staging"));
+        EXPECT_EQ(f.manager.catalog.count("loop"), 0u);
+    }
+    // A dependency on another package installs as before.
+    pkg_write(f.dir.path / "fine.zip", test_zip({{"manifest.toml", head + "[[dependency]]\nid = \"other\"\n"}}));
+    std::string error;
+    EXPECT_TRUE(install(f, f.dir.path / "fine.zip", &error)) << error;
+}
+
 TEST(PkgInstall, BuiltInPackagesCannotBeReplaced) {
     PkgFixture f;
     fs::create_directories(f.manager.mods_dir);
@@ -310,7 +331,7 @@ TEST(PkgInstall, StagingLeftByADeadInstallIsRemovedAndALiveOneKept) {
     EXPECT_TRUE(install(f, f.dir.path / "small.zip", &error)) << error;
     EXPECT_TRUE(fs::exists(staged / "data" / "1.bin"));
     EXPECT_FALSE(install(f, f.dir.path / "big.zip", &error));
-    EXPECT_EQ(error, "install staging path already exists; remove " + staged.string());
+    EXPECT_EQ(error, "another install of this archive is under way; try again when it has finished");
     EXPECT_TRUE(fs::exists(staged / "data" / "1.bin"));
 
     // kill -9 mid-install: the next install of the same archive removes

@@ -78,9 +78,10 @@ std::string test_zip(const std::vector<TestZipEntry> &entries, const std::string
         put32(out, crc);
         put32(out, uint32_t(payload.size()));
         put32(out, usize);
-        put16(out, uint32_t(e.name.size()));
+        const std::string &local = e.local_name.empty() ? e.name : e.local_name;
+        put16(out, uint32_t(local.size()));
         put16(out, 0);
-        out += e.name;
+        out += local;
         out += payload;
         put32(central, 0x02014b50);
         put16(central, e.made_by);

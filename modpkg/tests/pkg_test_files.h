@@ -30,6 +30,7 @@ struct TestZipEntry {
     uint16_t method = 0xFFFF;  // 0xFFFF: 8 when deflate, else 0
     int64_t crc_delta = 0;     // added to the stored CRC-32
     int64_t size_delta = 0;    // added to the stored uncompressed size
+    std::string local_name{};  // the local header's name when not empty
 };
 // A one-disk archive; `comment` goes after the end record.
 std::string test_zip(const std::vector<TestZipEntry> &entries, const std::string &comment = std::string());

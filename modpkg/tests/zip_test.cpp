@@ -128,6 +128,69 @@ TEST(PkgZip, NamesWithControlBytesOrBrokenUtf8AreRefused) {
     EXPECT_EQ(directory_error(test_zip({{"caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", "x"}})), "OK");
 }
 
+TEST(PkgZip, NamesThatReadAsAnotherNameAreRefused) {
+    struct Case {
+        std::string name, reason;
+    } cases[] = {
+        {"next\xc2\x85line.txt", "the control character U+0085: next\\xC2\\x85line.txt"},
+        {"c1\xc2\x80", "the control character U+0080: c1\\xC2\\x80"},
+        {"csi\xc2\x9b", "the control character U+009B: csi\\xC2\\x9B"},
+        {"gnp.\xe2\x80\xae" "exe.txt", "the text-direction mark U+202E: gnp.\\xE2\\x80\\xAEexe.txt"},
+        {"a\xe2\x80\xaa" "b", "the text-direction mark U+202A: a\\xE2\\x80\\xAAb"},
+        {"iso\xe2\x81\xa6x", "the text-direction mark U+2066: iso\\xE2\\x81\\xA6x"},
+        {"pdi\xe2\x81\xa9x", "the text-direction mark U+2069: pdi\\xE2\\x81\\xA9x"},
+        {"rlm\xe2\x80\x8fx", "the text-direction mark U+200F: rlm\\xE2\\x80\\x8Fx"},
+        {"alm\xd8\x9cx", "the text-direction mark U+061C: alm\\xD8\\x9Cx"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(directory_error(test_zip({{"manifest.toml", "m"}, {c.name, "x"}})), "ZIP entry name holds " + c.reason)
+            << c.reason;
+    // Letters next to those ranges are names like any other.
+    EXPECT_EQ(directory_error(test_zip({{"\xc2\xa0nbsp\xc2\xbf\xe2\x80\x94\xe2\x80\xaf.txt", "x"}})), "OK");
+}
+
+TEST(PkgZip, LocalHeadersMustNameTheCentralFile) {
+    TestZipEntry swapped{"readme.txt", "x"};
+    swapped.local_name = "evil.exe";
+    EXPECT_EQ(directory_error(test_zip({{"manifest.toml", "m"}, swapped})),
+              "ZIP local header names another file than the central directory: evil.exe against readme.txt");
+    TestZipEntry longer{"a.txt", "x"};
+    longer.local_name = "a.txt/../../b";
+    EXPECT_EQ(directory_error(test_zip({longer})),
+              "ZIP local header names another file than the central directory: a.txt/../../b against a.txt");
+    // A backslash in one header and a slash in the other name one file.
+    TestZipEntry slashes{"dir/f.txt", "x"};
+    slashes.local_name = "dir\\f.txt";
+    EXPECT_EQ(directory_error(test_zip({slashes})), "OK");
+    // A local header offset past the file.
+    std::string past = test_zip({{"a.txt", "x"}});
+    past[past.size() - 22 - 6] = char(0x7F);  // top byte of the record's local offset
+    EXPECT_EQ(directory_error(past), "ZIP local entry is invalid: a.txt");
+}
+
+TEST(PkgZip, AnEndRecordCountingFewerEntriesIsRefused) {
+    const std::string full = test_zip({{"manifest.toml", "m"}, {"a.txt", "1"}, {"b.txt", "2"}});
+    // The count lowered alone, and with the directory's size lowered to
+    // match: both would have dropped b.txt.
+    std::string count = full;
+    count[full.size() - 12] = 2;
+    count[full.size() - 14] = 2;
+    EXPECT_EQ(directory_error(count), "ZIP end record counts 2 entries but the central directory holds more");
+    std::string sized = count;
+    const uint32_t cd_size = uint8_t(full[full.size() - 10]) | uint8_t(full[full.size() - 9]) << 8;
+    const uint32_t last = 46 + 5;  // the record of "b.txt"
+    sized[full.size() - 10] = char((cd_size - last) & 0xFF);
+    sized[full.size() - 9] = char((cd_size - last) >> 8);
+    EXPECT_EQ(directory_error(sized), "ZIP end record counts 2 entries but the central directory holds more");
+    std::string none = full;
+    none[full.size() - 12] = 0;
+    none[full.size() - 14] = 0;
+    EXPECT_EQ(directory_error(none), "ZIP end record counts 0 entries but the central directory holds more");
+    std::vector<PackageZipEntry> entries;
+    EXPECT_EQ(directory_error(full, &entries), "OK");
+    EXPECT_EQ(entries.size(), 3u);
+}
+
 TEST(PkgZip, DeclaredSizesOverTheLimitAreRefused) {
     TestZipEntry a{"a", "x", false};
     a.size_delta = 0x0FFFFFFF;  // declared 256 MiB
@@ -157,7 +220,8 @@ TEST(PkgZip, ExtractionChecksEveryEntry) {
     EXPECT_EQ(extract_error(test_zip({longer}), dir.path / "y"), "cannot inflate ZIP entry: l");
     std::string bad_local = test_zip({{"a", "x"}});
     bad_local[0] = 'X';
-    EXPECT_EQ(extract_error(bad_local, dir.path / "y"), "ZIP local entry is invalid");
+    // Found when the directory is read, before anything is written.
+    EXPECT_EQ(extract_error(bad_local, dir.path / "y"), "listing: ZIP local entry is invalid: a");
 }
 
 TEST(PkgZip, ExtractionNeverFollowsALinkOutOfTheDestination) {
