@@ -25,6 +25,16 @@ const char *kind_of(mode_t mode) {
 
 }  // namespace
 
+std::string host_file_kind_text(const std::filesystem::path &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        return e == ENOENT ? "no such file" : std::string("cannot be looked at: ") + std::strerror(e);
+    }
+    if (S_ISREG(st.st_mode)) return "is a regular file";
+    return kind_of(st.st_mode);
+}
+
 const char *host_file_problem_text(HostFileProblem problem) {
     switch (problem) {
     case HostFileProblem::none: return "ok";

@@ -30,5 +30,10 @@ bool host_read_regular_file(const std::filesystem::path &path, uint64_t max_byte
 // after interrupted and short reads; false at end of file or on an error.
 bool host_read_at(int fd, void *buf, size_t len, uint64_t off);
 
+// What kind of thing stands at `path` when it is not a regular file, in the
+// words of the texts above ("is a pipe (FIFO), not a regular file"); links
+// are followed. "no such file" when nothing is there.
+std::string host_file_kind_text(const std::filesystem::path &path);
+
 // "<path>: <reason>" texts use these reasons.
 const char *host_file_problem_text(HostFileProblem problem);

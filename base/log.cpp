@@ -29,3 +29,16 @@ void log_fatal(const char *fmt, ...) {
     std::fflush(stdout);
     std::exit(1);
 }
+
+void LogRepeats::note(const char *fmt, ...) {
+    if (count++ >= shown) return;
+    va_list ap;
+    va_start(ap, fmt);
+    log_line(stderr, prefix, fmt, ap);
+    va_end(ap);
+}
+
+void LogRepeats::finish(const char *what) {
+    if (count > shown) std::fprintf(stderr, "%s... and %d more %s ignored\n", prefix, count - shown, what);
+    count = 0;
+}

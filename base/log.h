@@ -15,3 +15,19 @@ void log_runtime(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints "FATAL: <text>" on stderr and exits with code 1.
 [[noreturn]] void log_fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Lines of one kind that a damaged file may repeat thousands of times (one
+// per entry left out): the first `shown` go to stderr as they come, the rest
+// are only counted, and `finish` prints one line with that count. Not
+// thread-safe; one instance per load.
+struct LogRepeats {
+    const char *prefix;  // put before every line, e.g. "[xlate] "
+    int shown = 5;
+    int count = 0;
+
+    explicit LogRepeats(const char *p, int first = 5) : prefix(p), shown(first) {}
+    void note(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    // "<prefix>... and <n> more <what> ignored" when more than `shown` were
+    // noted; counting starts over.
+    void finish(const char *what);
+};

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/file_read.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/paths.h"
 #include "replace/fmvhd_state.h"
@@ -226,24 +227,47 @@ void fmvhd_scan_packs() {
     }
     if (root.size() >= 1024) return;
     std::string list;
-    if (!host_read_regular_file(fs::path(root) / "liste.txt", kMaxPackFile, &list) || list.empty()) return;
-    size_t start = 0;
+    const fs::path list_path = fs::path(root) / "liste.txt";
+    HostFileProblem problem = HostFileProblem::none;
+    if (!host_read_regular_file(list_path, kMaxPackFile, &list, &problem)) {
+        // No list is no pack; a list that is there and cannot be used says why.
+        if (problem != HostFileProblem::missing)
+            std::fprintf(stderr, "quorvanix: %s ignored: %s\n", host_escape_controls(list_path.string()).c_str(),
+                         problem == HostFileProblem::not_regular ? host_file_kind_text(list_path).c_str()
+                                                                 : host_file_problem_text(problem));
+        return;
+    }
+    if (list.empty()) return;
+    size_t start = 0, line_number = 0;
     // Each folder once: a name listed again is the same pack.
     std::set<std::string> listed;
+    // A line that is not one folder name inside the movie folder is named
+    // with its number; a list of many prints a few and a count.
+    LogRepeats left_out("quorvanix: ");
+    const std::string shown_list = host_escape_controls(list_path.string());
     while (start <= list.size()) {
         size_t end = list.find_first_of("\r\n", start);
         if (end == std::string::npos) end = list.size();
         const std::string line = list.substr(start, end - start);
+        // "\r\n" ends one line, not two.
+        if (end < list.size() && list[end] == '\r' && end + 1 < list.size() && list[end + 1] == '\n') end++;
         start = end + 1;
-        if (line.empty() || line[0] == '#' || line.find_first_of("/\\:") != std::string::npos || line == "." ||
-            line == "..")
+        line_number++;
+        if (line.empty() || line[0] == '#') continue;
+        if (line.find_first_of("/\\:") != std::string::npos || line == "." || line == "..") {
+            left_out.note("%s line %zu ignored: \"%s\" is not one folder name inside the movie folder",
+                          shown_list.c_str(), line_number, host_escape_controls(line).c_str());
             continue;
+        }
         const std::string folder = root + "/" + line;
-        if (folder.size() >= 1100) continue;
+        if (folder.size() >= 1100) {
+            left_out.note("%s line %zu ignored: the folder name is too long", shown_list.c_str(), line_number);
+            continue;
+        }
         // The list is outside text: its bytes reach the log escaped.
         if (!listed.insert(line).second) {
-            std::fprintf(stderr, "quorvanix: HD movie pack %s is listed again in liste.txt; loaded once\n",
-                         host_escape_controls(folder).c_str());
+            left_out.note("HD movie pack %s is listed again in liste.txt; loaded once",
+                          host_escape_controls(folder).c_str());
             continue;
         }
         std::string why;
@@ -251,6 +275,7 @@ void fmvhd_scan_packs() {
             std::fprintf(stderr, "quorvanix: HD movie pack %s not loaded: %s\n", host_escape_controls(folder).c_str(),
                          why.c_str());
     }
+    left_out.finish("lines of liste.txt");
     if (s.movie_count == 0) return;
     for (auto &sl : s.slots) {
         sl = FmvHdCacheSlot{};

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "base/file_read.h"
+#include "base/log.h"
 #include "replace/hashed_dump.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +80,7 @@ bool hdtex_walk_replacements(const char *root, HashedPack **out, char *error, si
             std::error_code ec;
             fs::recursive_directory_iterator it(replacements, fs::directory_options::skip_permission_denied, ec);
             uint64_t visited = 0;
+            LogRepeats left_out("quorvanix: texture pack: ");
             for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
                 if (++visited > kMaxVisited)
                     throw WalkFailure{"texture replacement directory scan limit exceeded"};
@@ -89,11 +92,20 @@ bool hdtex_walk_replacements(const char *root, HashedPack **out, char *error, si
                         it.disable_recursion_pending();
                 }
                 std::error_code fec;
-                if (!fs::is_regular_file(fs::status(p, fec)))
-                    continue;
                 const std::string name = p.filename().string();
-                if (!starts_with(name, "texupload-") && !starts_with(name, "texpage-") &&
-                    !starts_with(name, "vram-write-"))
+                const bool replacement_name = starts_with(name, "texupload-") || starts_with(name, "texpage-") ||
+                                              starts_with(name, "vram-write-");
+                if (!fs::is_regular_file(fs::status(p, fec))) {
+                    // A pipe would block the decoder and a folder cannot be
+                    // decoded: named, so the pack's author sees why it is
+                    // left out.
+                    if (replacement_name && hdtex_is_image_extension(p)) {
+                        left_out.note("%s ignored: %s", p.c_str(), host_file_kind_text(p).c_str());
+                        hdtex_pack_warn(pack, "replacement image is not a regular file");
+                    }
+                    continue;
+                }
+                if (!replacement_name)
                     continue;
                 if (!hdtex_is_image_extension(p)) {
                     hdtex_pack_warn(pack, "unsupported replacement image format");
@@ -103,6 +115,7 @@ bool hdtex_walk_replacements(const char *root, HashedPack **out, char *error, si
                     throw WalkFailure{"texture replacement file limit (262144) exceeded"};
                 files.push_back(p);
             }
+            left_out.finish("replacement images");
             if (ec)
                 throw WalkFailure{"cannot scan replacement directory: " + ec.message()};
         } else if (sec && sec != std::errc::no_such_file_or_directory) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/file_read.h"
+#include "base/log.h"
 #include "replace/numeric_pack.h"
 #include "base/env_switch.h"
 
@@ -212,11 +213,17 @@ int hdtex_scan_pack_root(const char *root_text, NumericPack **out_pack, char *er
         std::vector<fs::path> files;
         std::error_code it_ec;
         fs::directory_iterator it(replacement_dir, it_ec);
+        LogRepeats left_out("quorvanix: texture pack: ");
         for (fs::directory_iterator end; !it_ec && it != end; it.increment(it_ec)) {
             uint32_t d, c;
-            if (hdtex_parse_numeric_name(it->path().filename().string(), &d, &c) && is_regular(it->path()))
+            if (!hdtex_parse_numeric_name(it->path().filename().string(), &d, &c))
+                continue;
+            if (is_regular(it->path()))
                 files.push_back(it->path());
+            else  // a pipe would block the decoder, a folder cannot be decoded
+                left_out.note("%s ignored: %s", it->path().c_str(), host_file_kind_text(it->path()).c_str());
         }
+        left_out.finish("replacement images");
         if (it_ec || files.empty()) {
             set_error(error, error_size,
                       it_ec ? "failed to scan replacement directory" : "replacement directory has no numeric PNGs");

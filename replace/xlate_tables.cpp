@@ -9,6 +9,7 @@
 #include "config/toml_file.h"
 #include "replace/xlate_state.h"
 #include "base/env_switch.h"
+#include "base/log.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +79,16 @@ bool language_text(const toml::table &t, const std::string &lang, std::string *t
         return true;
     }
     return false;
+}
+
+// Why an entry's src_hex cannot be used, or "" when it can: it must be a
+// text of hex digits.
+const char *src_hex_problem(const toml::table &t) {
+    auto it = t.find("src_hex");
+    if (it == t.end()) return "";
+    if (!it->second.is_string()) return "src_hex is not a text";
+    if (xlate_hex_bytes(it->second.as_string().str).empty()) return "src_hex is not hexadecimal digits";
+    return "";
 }
 
 } // namespace
@@ -155,7 +166,18 @@ void xlate_load_tables() {
             continue;
         }
         files++;
+        // An entry left out says which and why; a file of a thousand bad
+        // entries prints a few and a count.
+        LogRepeats left_out("[xlate] ");
+        auto usable = [&](const toml::table &e, const char *kind, size_t index) {
+            const char *problem = src_hex_problem(e);
+            if (!*problem) return true;
+            left_out.note("%s [[%s]] %zu ignored: %s", p.c_str(), kind, index + 1, problem);
+            return false;
+        };
+        size_t index = 0;
         for (const toml::table *e : tables_of(root, "entry")) {
+            if (!usable(*e, "entry", index++)) continue;
             if (!has(*e, "src_hex")) continue;
             std::vector<uint8_t> src = xlate_hex_bytes(text_of(*e, "src_hex"));
             if (src.empty()) continue;
@@ -167,8 +189,13 @@ void xlate_load_tables() {
             s.table[xlate_hash(src.data(), src.size())] = XlateEntry{std::move(text), term};
             entries++;
         }
-        if (lang_off) continue;
+        if (lang_off) {
+            left_out.finish("entries");
+            continue;
+        }
+        index = 0;
         for (const toml::table *e : tables_of(root, "glyph_label")) {
+            if (!usable(*e, "glyph_label", index++)) continue;
             if (!has(*e, "addr") || !has(*e, "src_hex")) continue;
             std::vector<uint8_t> src = xlate_hex_bytes(text_of(*e, "src_hex"));
             if (src.empty()) continue;
@@ -180,7 +207,9 @@ void xlate_load_tables() {
             s.labels.push_back({addr, width, std::move(src), std::move(text), false});
             labels++;
         }
+        index = 0;
         for (const toml::table *e : tables_of(root, "vram_patch")) {
+            if (!usable(*e, "vram_patch", index++)) continue;
             if (!has(*e, "src_hex")) continue;
             const int64_t x = int_of(*e, "x", -1), y = int_of(*e, "y", -1);
             const int64_t w = int_of(*e, "w", 0), h = int_of(*e, "h", 0);
@@ -204,6 +233,7 @@ void xlate_load_tables() {
             const uint32_t addr = u32_of(*e, "addr", 0);
             if (addr) s.separators.push_back({addr, false});
         }
+        left_out.finish("entries");
     }
     s.labels_pending = int32_t(s.labels.size());
     s.patches_pending = int32_t(s.patches.size());

@@ -3,6 +3,8 @@
 // brightness (grey levels, so a cell's brightness is its level).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stb/stb_image_write.h>
 
 #include <cstdlib>
@@ -161,12 +163,70 @@ TEST_F(FmvHd, ListeLinesAreLoadedOnceAndLoggedEscaped) {
     for (size_t at = err.find("is listed again in liste.txt; loaded once\n"); at != std::string::npos;
          at = err.find("is listed again in liste.txt; loaded once\n", at + 1))
         again++;
-    EXPECT_EQ(again, 15u) << err;
+    // A few, then one line with the count.
+    EXPECT_EQ(again, 5u) << err;
+    EXPECT_NE(err.find("quorvanix: ... and 10 more lines of liste.txt ignored\n"), std::string::npos) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a raw escape byte reached the log";
     EXPECT_EQ(err.find('\x07'), std::string::npos);
     EXPECT_NE(err.find("quorvanix: HD movie pack " + dir.path.string() + "/bad\\x1B[2Jname\\x07 not loaded: "),
               std::string::npos)
         << err;
+}
+
+// Lines that would leave the movie folder are named with their number and
+// left out; a list of many such lines prints a few and a count.
+TEST_F(FmvHd, ListeLinesThatLeaveTheFolderAreNamed) {
+    pack("one", Index{}, 0);
+    const std::string shown = dir.path.string() + "/liste.txt";
+    list("../..\n/etc\none\r\n..\nsub\\..\\x\n");
+    testing::internal::CaptureStderr();
+    fmvhd_scan_packs();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fmvhd_movie_count(), 1);
+    for (const char *line : {"1 ignored: \"../..\"", "2 ignored: \"/etc\"", "4 ignored: \"..\"",
+                             "5 ignored: \"sub\\\\..\\\\x\""})
+        EXPECT_NE(err.find("quorvanix: " + shown + " line " + line + " is not one folder name inside the movie folder\n"),
+                  std::string::npos)
+            << line << "\n"
+            << err;
+    EXPECT_EQ(err.find("more lines"), std::string::npos) << err;
+    fmvhd_shutdown();
+    std::string many;
+    for (int i = 0; i < 1000; i++) many += "../x" + std::to_string(i) + "\n";
+    list(many + "one\n");
+    testing::internal::CaptureStderr();
+    fmvhd_scan_packs();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fmvhd_movie_count(), 1);
+    size_t lines = 0;
+    for (size_t at = err.find(" is not one folder name"); at != std::string::npos;
+         at = err.find(" is not one folder name", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 5u) << err;
+    EXPECT_NE(err.find("quorvanix: ... and 995 more lines of liste.txt ignored\n"), std::string::npos) << err;
+}
+
+// A liste.txt that is a pipe or a folder is named and nothing is loaded;
+// the scan does not wait on the pipe.
+TEST_F(FmvHd, AListeThatIsNotAFileIsNamed) {
+    pack("one", Index{}, 0);
+    const fs::path liste = dir.path / "liste.txt";
+    for (bool pipe : {true, false}) {
+        fmvhd_shutdown();
+        std::error_code ec;
+        fs::remove_all(liste, ec);
+        if (pipe)
+            ASSERT_EQ(mkfifo(liste.c_str(), 0600), 0);
+        else
+            fs::create_directory(liste);
+        testing::internal::CaptureStderr();
+        fmvhd_scan_packs();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fmvhd_movie_count(), 0);
+        EXPECT_FALSE(fmvhd_enabled());
+        EXPECT_EQ(err, "quorvanix: " + liste.string() + " ignored: " +
+                           (pipe ? "is a pipe (FIFO), not a regular file" : "is a directory, not a file") + "\n");
+    }
 }
 
 TEST_F(FmvHd, SixteenMoviesAtMost) {

@@ -44,10 +44,23 @@ TEST(HostileWalk, NumericFoldersAreWalkedWithoutHanging) {
     ASSERT_EQ(mkfifo((root / "2-0.png").c_str(), 0600), 0);
     fs::create_directory_symlink(root, root / "loop-texture-replacements");
     fs::create_symlink(root / "self.png", root / "self.png");
+    fs::create_directory(root / "3-0.png");
     make_files(root, 100000);
+    testing::internal::CaptureStderr();
     Scan s(root);
+    const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(s.result, 1) << s.error;
     EXPECT_EQ(s.pack->image_files, 1u);
+    // Each image left out is named once, with what it is.
+    EXPECT_NE(log.find("quorvanix: texture pack: " + (root / "2-0.png").string() +
+                       " ignored: is a pipe (FIFO), not a regular file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("quorvanix: texture pack: " + (root / "3-0.png").string() +
+                       " ignored: is a directory, not a file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("more replacement images"), std::string::npos) << log;
 }
 
 } // namespace
@@ -80,9 +93,22 @@ TEST(HostileWalk, HashedPackFoldersAreWalkedWithinTheLimits) {
         ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);
         close(fd);
     }
+    const fs::path folder = rep / "texupload-C16-0000000000000003-16x16-0-0-16x16.png";
+    fs::create_directory(folder);
     make_files(rep, 100000);
+    testing::internal::CaptureStderr();
     Walk w(t.path / "pack");
+    const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_NE(log.find("quorvanix: texture pack: " +
+                       (rep / "texupload-C16-0000000000000001-16x16-0-0-16x16.png").string() +
+                       " ignored: is a pipe (FIFO), not a regular file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("quorvanix: texture pack: " + folder.string() + " ignored: is a directory, not a file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(w.pack->warning_count, 2u) << w.pack->warnings;
     // The sparse file is a regular file and gets an entry; its image is
     // refused when decoded (above the 64 MiB encoded limit), never read whole.
     ASSERT_EQ(w.pack->entries.size(), 2u) << w.pack->warnings;
@@ -94,6 +120,30 @@ TEST(HostileWalk, HashedPackFoldersAreWalkedWithinTheLimits) {
     for (int i = 0; i < 2000 && (got = hdtex_hashed_get_image(w.pack, 1, &v)) == 0; i++)
         usleep(1000);
     EXPECT_EQ(got, -1) << "the 4 GiB file ends failed";
+}
+
+// A folder of many pipes named like images prints a few names and a count,
+// not one line each.
+TEST(HostileWalk, ManyImagesLeftOutPrintAFewAndACount) {
+    TempDir t;
+    const fs::path rep = t.path / "pack" / "replacements";
+    write_file(rep / kName, png_bytes(16, 16));
+    for (int i = 0; i < 40; i++) {
+        char name[96];
+        std::snprintf(name, sizeof name, "texupload-C16-%016X-16x16-0-0-16x16.png", 0x100 + i);
+        ASSERT_EQ(mkfifo((rep / name).c_str(), 0600), 0);
+    }
+    testing::internal::CaptureStderr();
+    Walk w(t.path / "pack");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.pack->entries.size(), 1u);
+    size_t lines = 0;
+    for (size_t at = log.find(" ignored: is a pipe"); at != std::string::npos; at = log.find(" ignored: is a pipe", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 5u) << log;
+    EXPECT_NE(log.find("quorvanix: texture pack: ... and 35 more replacement images ignored\n"), std::string::npos)
+        << log;
 }
 
 TEST(HostileWalk, NestingBeyondSixteenLevelsIsNotVisited) {

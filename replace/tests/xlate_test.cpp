@@ -275,6 +275,44 @@ TEST_F(Xlate, AFileWithAFaultIsNamedWithItsReason) {
     EXPECT_TRUE(xlate_applying());
 }
 
+// An entry whose source cannot be read is named with its reason, once, and
+// a file of many such entries prints a few and a count.
+TEST_F(Xlate, EntriesWithAnUnreadableSourceAreNamed) {
+    const std::string file = (folder() / "t.toml").string();
+    std::string log = load(std::string("[[entry]]\nsrc_hex = 8140\nen = \"number\"\n"
+                                       "[[entry]]\nsrc_hex = \"zz81\"\nen = \"letters\"\n"
+                                       "[[entry]]\nsrc_hex = \"") +
+                           kHelloHex +
+                           "\"\nen = \"Hello\"\n"
+                           "[[glyph_label]]\naddr = 0x80090000\nsrc_hex = [1]\nen = \"AB\"\n"
+                           "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0g00\"\nen_hex = \"0000\"\n");
+    EXPECT_NE(log.find("[xlate] " + file + " [[entry]] 1 ignored: src_hex is not a text\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[xlate] " + file + " [[entry]] 2 ignored: src_hex is not hexadecimal digits\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[xlate] " + file + " [[glyph_label]] 1 ignored: src_hex is not a text\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[xlate] " + file + " [[vram_patch]] 1 ignored: src_hex is not hexadecimal digits\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("more entries ignored"), std::string::npos) << log;
+    EXPECT_NE(log.find("loaded 1 entries + 0 glyph-labels + 0 vram-patches"), std::string::npos) << log;
+    EXPECT_TRUE(xlate_applying());
+
+    std::string many;
+    for (int i = 0; i < 1000; i++) many += "[[entry]]\nsrc_hex = \"x\"\nen = \"bad\"\n";
+    log = load(many);
+    size_t lines = 0;
+    for (size_t at = log.find(" ignored: src_hex"); at != std::string::npos; at = log.find(" ignored: src_hex", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 5u) << log;
+    EXPECT_NE(log.find("[xlate] " + file + " [[entry]] 5 ignored: src_hex is not hexadecimal digits\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[xlate] ... and 995 more entries ignored\n"), std::string::npos) << log;
+    EXPECT_FALSE(xlate_applying());
+}
+
 TEST_F(Xlate, LanguageChoiceAndFallback) {
     const std::string file = std::string("[[entry]]\nsrc_hex = \"") + kHelloHex + "\"\nen = \"Hello\"\nfr = \"Salut\"\n" +
                              "[[entry]]\nsrc_hex = \"838d838d\"\nen = \"Only English\"\n";
