@@ -1,5 +1,6 @@
 #include "config/command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -127,7 +128,17 @@ void cfg_parse_command_line(int argc, const char *const *argv, CommandLine *out)
             while (i + 1 < argc && !starts_with_dashes(argv[i + 1])) i++;
             continue;
         }
-        if (has_next && (w == "--bios" || w == "--game" || w == "--disc" || w == "--memcard-dir")) {
+        const bool path_option = w == "--bios" || w == "--game" || w == "--disc" || w == "--memcard-dir";
+        if (path_option && has_next && starts_with_dashes(argv[i + 1])) {
+            // The next word is an option of its own: this one was given
+            // without its value, and taking the option as a path would make
+            // or read a file of that name.
+            c.errors.push_back("quorvanix: option " + w + " needs a value (" + find_option(w)->value + "); " +
+                               argv[i + 1] + " is an option (write ./" + argv[i + 1] +
+                               " for a path of that name)");
+            continue;
+        }
+        if (has_next && path_option) {
             std::string v = cfg_join_arg_words(argc, argv, &i);
             if (w == "--bios") {
                 c.bios_path = v;
@@ -146,12 +157,25 @@ void cfg_parse_command_line(int argc, const char *const *argv, CommandLine *out)
                          w == "--net-delay" || w == "--net-session-id")) {
             const char *v = argv[++i];
             if (w == "--debug-port") {
-                c.debug_port = std::atoi(v);
-                c.has_debug_port = true;
+                // The port is read as a decimal number; text that is not
+                // one is said to be ignored, and the port stays as it was.
+                char *end = nullptr;
+                errno = 0;
+                const long port = std::strtol(v, &end, 10);
+                if (end == v || *end || errno || port < 0 || port > 65535) {
+                    c.messages.push_back(std::string("quorvanix: --debug-port ") + v +
+                                         " ignored: not a port number (0 to 65535)");
+                } else {
+                    c.debug_port = int(port);
+                    c.has_debug_port = true;
+                }
             } else if (w == "--renderer") {
                 if (std::strcmp(v, "software") == 0) c.renderer_cli = 0;
                 else if (std::strcmp(v, "opengl") == 0) c.renderer_cli = 1;
                 else if (std::strcmp(v, "vulkan") == 0) c.renderer_cli = 2;
+                else
+                    c.messages.push_back(std::string("quorvanix: --renderer ") + v +
+                                         " ignored: the renderers are software, opengl and vulkan");
             } else if (w == "--window-title") {
                 c.window_title = v;
                 c.has_window_title = true;

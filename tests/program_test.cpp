@@ -340,6 +340,9 @@ TEST(StartupOptions, HelpListsEveryOptionAndUnknownOnesAreRefused) {
         {{"--headless", "--bogus"}, "quorvanix: unknown option: --bogus\n"},
         {{"--headless", "-x"}, "quorvanix: unknown option: -x\n"},
         {{"--headless", "--disc"}, "quorvanix: option --disc needs a value (PATH)\n"},
+        {{"--headless", "--memcard-dir", "--no-launcher"},
+         "quorvanix: option --memcard-dir needs a value (DIR); --no-launcher is an option (write ./--no-launcher for "
+         "a path of that name)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.told);
@@ -351,6 +354,23 @@ TEST(StartupOptions, HelpListsEveryOptionAndUnknownOnesAreRefused) {
         EXPECT_FALSE(has(r.err, "main() entered")) << r.err;
         EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
     }
+    EXPECT_FALSE(fs::exists(install.dir / "--no-launcher")) << "an option was taken as the card folder";
+}
+
+// Option values that are not values are said to be ignored, and the run
+// goes on as without them.
+TEST(StartupOptions, ValuesThatCannotBeReadAreNamedAndTheRunGoesOn) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    ProgramRun r = program_run(install.exe,
+                               {"--headless", "--renderer", "bogus", "--debug-port", "abc", "--disc",
+                                program_discs().front().string()},
+                               install.dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "quorvanix: --renderer bogus ignored: the renderers are software, opengl and vulkan\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "quorvanix: --debug-port abc ignored: not a port number (0 to 65535)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "quorvanix runtime: execution completed")) << r.out;
 }
 
 TEST(StartupAudit, FailsWithoutPathsAndSaysSo) {

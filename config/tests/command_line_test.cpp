@@ -87,17 +87,45 @@ TEST(CommandLine, PositionalBiosAndDroppedWords) {
     c = parse({"--renderer", "direct3d"});
     EXPECT_EQ(c.renderer_cli, -1) << "unknown renderer word consumed and ignored";
     EXPECT_FALSE(c.bios_chosen);
+    EXPECT_EQ(c.messages, std::vector<std::string>{"quorvanix: --renderer direct3d ignored: the renderers are "
+                                                   "software, opengl and vulkan"});
+    EXPECT_TRUE(c.errors.empty());
 
     c = parse({"--window-title", "My", "Game"});
     EXPECT_EQ(c.window_title, "My");
     EXPECT_EQ(c.bios_path, "Game");
 
-    c = parse({"--game", "--headless"});
-    EXPECT_EQ(c.game_path, "--headless") << "the first value word is always taken";
-    EXPECT_FALSE(c.headless);
+    // A path option followed by another option was given without its
+    // value: refused, and the option is read as itself.
+    for (const char *option : {"--game", "--bios", "--disc", "--memcard-dir"}) {
+        c = parse({option, "--no-launcher"});
+        EXPECT_TRUE(c.no_launcher) << option;
+        EXPECT_TRUE(c.game_path.empty() && c.memcard_dir.empty() && c.disc_path.empty() && !c.bios_chosen);
+        const std::string value = std::string(option) == "--memcard-dir" ? "DIR" : "PATH";
+        EXPECT_EQ(c.errors, std::vector<std::string>{"quorvanix: option " + std::string(option) + " needs a value (" +
+                                                     value + "); --no-launcher is an option (write ./--no-launcher "
+                                                             "for a path of that name)"});
+    }
+    c = parse({"--memcard-dir", "./--no-launcher"});
+    EXPECT_EQ(c.memcard_dir, "./--no-launcher");
+    EXPECT_FALSE(c.no_launcher);
+    EXPECT_TRUE(c.errors.empty());
 
-    c = parse({"--debug-port", "abc", "--debug-port", "-1"});
-    EXPECT_EQ(c.debug_port, -1) << "later words win; atoi semantics";
+    // The port is a decimal number; anything else is said to be ignored
+    // and the port stays as it was.
+    c = parse({"--debug-port", "5001", "--debug-port", "abc", "--debug-port", "-1", "--debug-port", "70000",
+               "--debug-port", "12x"});
+    EXPECT_TRUE(c.has_debug_port);
+    EXPECT_EQ(c.debug_port, 5001);
+    EXPECT_EQ(c.messages, (std::vector<std::string>{
+                              "quorvanix: --debug-port abc ignored: not a port number (0 to 65535)",
+                              "quorvanix: --debug-port -1 ignored: not a port number (0 to 65535)",
+                              "quorvanix: --debug-port 70000 ignored: not a port number (0 to 65535)",
+                              "quorvanix: --debug-port 12x ignored: not a port number (0 to 65535)",
+                          }));
+    EXPECT_TRUE(c.errors.empty());
+    c = parse({"--debug-port", "abc"});
+    EXPECT_FALSE(c.has_debug_port);
 }
 
 // Every option the scan takes is known to it (no error) and listed in the
