@@ -1,5 +1,6 @@
 #include "launcher/picker.h"
 
+#include <SDL.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,10 @@ const char kWrongTypeText[] =
 
 namespace {
 
-LauncherNativeOpen native_open = launcher_native_open_file;
+int native_dialog(const LauncherPickRequest &request, std::string *out);
+LauncherNativeOpen native_open = native_dialog;
+void warning_box(const char *title, const char *text);
+LauncherMessageBox message_box = warning_box;
 
 std::string lower(std::string s) {
     for (char &c : s)
@@ -50,21 +54,69 @@ std::string cwd() {
 
 }  // namespace
 
-void launcher_set_native_open(LauncherNativeOpen fn) { native_open = fn ? fn : launcher_native_open_file; }
+namespace {
 
-int launcher_native_open_file(const LauncherPickRequest &request, std::string *out) {
-    std::vector<PlatformFileFilter> filters;
-    if (!request.filters.empty())
-        filters.push_back({request.filter_description.empty() ? "Files" : request.filter_description, request.filters});
-    fs::path chosen;
-    switch (platform_open_file_dialog(request.title.empty() ? default_title(0) : request.title, filters, chosen)) {
-    case PlatformDialogResult::chosen: *out = chosen.string(); return 1;
+int dialog_answer(PlatformDialogResult r, const fs::path &chosen, std::string *out) {
+    switch (r) {
+    case PlatformDialogResult::chosen: *out = chosen.string(); return out->empty() ? 0 : 1;
     case PlatformDialogResult::cancelled: return 0;
     default: return -1;
     }
 }
 
-int launcher_native_type_check(const std::vector<std::string> &filters, std::string *path) {
+std::vector<PlatformFileFilter> dialog_filters(const LauncherPickRequest &request) {
+    std::vector<PlatformFileFilter> filters;
+    if (!request.filters.empty())
+        filters.push_back({request.filter_description.empty() ? "Files" : request.filter_description, request.filters});
+    return filters;
+}
+
+int native_dialog(const LauncherPickRequest &request, std::string *out) {
+    switch (request.kind) {
+    case LAUNCHER_PICK_OPEN: return launcher_native_open_file(request, out);
+    case LAUNCHER_PICK_SAVE: return launcher_native_save_file(request, out);
+    case LAUNCHER_PICK_FOLDER: return launcher_native_select_folder(request, out);
+    default: return -1;
+    }
+}
+
+// The desktop's warning box, else SDL's own.
+void warning_box(const char *title, const char *text) {
+    if (platform_warning_dialog(title, text) != PlatformDialogResult::unavailable) return;
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) != 0)
+        std::fprintf(stderr, "[launcher] %s: %s\n", title, text);
+}
+
+}  // namespace
+
+void launcher_set_native_open(LauncherNativeOpen fn) { native_open = fn ? fn : native_dialog; }
+void launcher_set_message_box(LauncherMessageBox fn) { message_box = fn ? fn : warning_box; }
+
+int launcher_native_open_file(const LauncherPickRequest &request, std::string *out) {
+    if (!out) return -1;
+    out->clear();
+    fs::path chosen;
+    const std::string title = request.title.empty() ? default_title(LAUNCHER_PICK_OPEN) : request.title;
+    return dialog_answer(platform_open_file_dialog(title, dialog_filters(request), chosen), chosen, out);
+}
+
+int launcher_native_save_file(const LauncherPickRequest &request, std::string *out) {
+    if (!out) return -1;
+    out->clear();
+    fs::path chosen;
+    const std::string title = request.title.empty() ? default_title(LAUNCHER_PICK_SAVE) : request.title;
+    return dialog_answer(platform_save_file_dialog(title, dialog_filters(request), chosen), chosen, out);
+}
+
+int launcher_native_select_folder(const LauncherPickRequest &request, std::string *out) {
+    if (!out) return -1;
+    out->clear();
+    fs::path chosen;
+    const std::string title = request.title.empty() ? default_title(LAUNCHER_PICK_FOLDER) : request.title;
+    return dialog_answer(platform_select_folder_dialog(title, request.start_path, chosen), chosen, out);
+}
+
+int launcher_native_type_check(const std::vector<std::string> &filters, std::string *path, const char *title) {
     if (filters.empty() || !path) return 0;
     std::string name = *path;
     size_t cut = name.find_last_of("/\\");
@@ -76,30 +128,29 @@ int launcher_native_type_check(const std::vector<std::string> &filters, std::str
         if (p == "*" || p == "*.*") return 0;
         if (p.size() > 2 && p[0] == '*' && p[1] == '.' && !ext.empty() && lower(p.substr(1)) == ext) return 0;
     }
+    std::fprintf(stderr, "[launcher] %s: %s\n", path->c_str(), kWrongTypeText);
+    message_box(title && title[0] ? title : default_title(LAUNCHER_PICK_OPEN), kWrongTypeText);
     path->clear();
     return 1;
 }
 
 void launcher_pick_dispatch(LauncherModel *model, LauncherPickRequest request) {
-    // Only file opening has a desktop dialog here; saves and folders use the
-    // built-in browser.
-    if (request.kind == LAUNCHER_PICK_OPEN) {
-        std::string out;
-        int r = native_open(request, &out);
-        if (r == 1 && launcher_native_type_check(request.filters, &out) != 0) {
-            std::fprintf(stderr, "[launcher] %s\n", kWrongTypeText);
-            if (model) launcher_copy_text(model->page_error, sizeof(model->page_error), kWrongTypeText);
-            r = 0;
-        }
-        if (r == 1 || r == 0) {
-            char buf[512];
-            launcher_copy_text(buf, sizeof(buf), out.c_str());
-            if (request.on_done) request.on_done(r == 1 ? buf : nullptr);
-            return;
-        }
-        launcher_native_picker_failed = true;
-        std::fprintf(stderr, "[launcher] no desktop file dialog could run; using the built-in browser\n");
+    // Every kind goes to the desktop's dialog first; only an opened file is
+    // checked against the patterns (a wrong type is told in a warning box
+    // and ends as a cancel).
+    std::string out;
+    int r = native_open(request, &out);
+    if (r == 1 && request.kind == LAUNCHER_PICK_OPEN &&
+        launcher_native_type_check(request.filters, &out, request.title.c_str()) != 0)
+        r = 0;
+    if (r == 1 || r == 0) {
+        char buf[512];
+        launcher_copy_text(buf, sizeof(buf), out.c_str());
+        if (request.on_done) request.on_done(r == 1 ? buf : nullptr);
+        return;
     }
+    launcher_native_picker_failed = true;
+    std::fprintf(stderr, "[launcher] no desktop file dialog could run; using the built-in browser\n");
     launcher_browser_open(model, std::move(request));
 }
 

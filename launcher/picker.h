@@ -41,11 +41,21 @@ struct LauncherFileBrowser {
 extern LauncherFileBrowser g_launcher_browser;
 extern bool launcher_native_picker_failed;
 
-// The native dialog runner: 1 chosen (path in `out`), 0 cancelled, -1 could
-// not run. Replaceable for tests.
+// The native dialog runner for every kind of request: 1 chosen (path in
+// `out`), 0 cancelled, -1 could not run. Replaceable for tests (null: the
+// desktop's dialogs below).
 using LauncherNativeOpen = int (*)(const LauncherPickRequest &request, std::string *out);
 void launcher_set_native_open(LauncherNativeOpen fn);
+// The desktop's dialogs (zenity, else kdialog). Opening and saving never
+// start in the request's start path; a folder request does.
 int launcher_native_open_file(const LauncherPickRequest &request, std::string *out);
+int launcher_native_save_file(const LauncherPickRequest &request, std::string *out);
+int launcher_native_select_folder(const LauncherPickRequest &request, std::string *out);
+// The warning box a rejected file type shows (the desktop's, else SDL's).
+// Replaceable for tests (null: the real one).
+using LauncherMessageBox = void (*)(const char *title, const char *text);
+void launcher_set_message_box(LauncherMessageBox fn);
+extern const char kWrongTypeText[];
 
 void launcher_pick_dispatch(LauncherModel *model, LauncherPickRequest request);
 void launcher_pick_file(LauncherModel *model, const char *title, std::vector<std::string> filters,
@@ -70,6 +80,8 @@ std::vector<LauncherBrowserEntry> launcher_browser_list(const std::string &direc
                                                         const std::vector<std::string> &filters, bool *opened);
 // The main button of the built-in browser; true when it finished.
 bool launcher_browser_confirm();
-// After a native open: 0 accepted, 1 rejected (the path is cleared).
-int launcher_native_type_check(const std::vector<std::string> &filters, std::string *path);
+// After a native open: 0 accepted, 1 rejected (the warning box titled
+// `title`, or "Select file", was shown and the path is cleared).
+int launcher_native_type_check(const std::vector<std::string> &filters, std::string *path,
+                               const char *title = nullptr);
 std::string launcher_path_to_file_uri(const std::string &path);

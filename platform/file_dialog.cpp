@@ -53,41 +53,107 @@ std::vector<std::string> platform_zenity_open_args(const std::string &title,
     return argv;
 }
 
-std::vector<std::string> platform_kdialog_open_args(const std::string &title,
-                                                    const std::vector<PlatformFileFilter> &filters) {
+namespace {
+
+std::string kdialog_filter(const std::vector<PlatformFileFilter> &filters) {
     std::string filter;
     for (const auto &f : filters) {
         if (!filter.empty())
             filter += '\n';
         filter += joined_patterns(f) + "|" + filter_text(f.description);
     }
-    std::vector<std::string> argv = {"kdialog", "--title", title, "--getopenfilename", "."};
-    if (!filter.empty())
-        argv.push_back(filter);
-    return argv;
+    return filter;
 }
 
-PlatformDialogResult platform_open_file_dialog(const std::string &title,
-                                               const std::vector<PlatformFileFilter> &filters,
-                                               std::filesystem::path &out) {
+// Runs each helper's argument vector in turn until one shows its dialog:
+// `chosen` with its first output line in `out` (when `out` is given),
+// `cancelled` when the player closed it without a choice.
+PlatformDialogResult run_helpers(const std::vector<std::vector<std::string>> &helpers,
+                                 std::filesystem::path *out) {
     PlatformProcessOptions opt;
     // The helper's complaints tell a cancel from a dialog that never opened.
     opt.capture_stderr = true;
-    for (auto args : {platform_zenity_open_args(title, filters),
-                      platform_kdialog_open_args(title, filters)}) {
+    for (const auto &args : helpers) {
         PlatformProcessResult res;
         if (!platform_process_run(args, res, opt))
             continue; // helper not installed
         // Exit 0 is the helper's answer even when it printed nothing (an
         // empty choice): the player saw a dialog, so no other helper asks
         // again.
-        if (res.exit_code == 0)
-            return chosen_path(res, out) ? PlatformDialogResult::chosen : PlatformDialogResult::cancelled;
+        if (res.exit_code == 0) {
+            if (!out)
+                return PlatformDialogResult::chosen;
+            return chosen_path(res, *out) ? PlatformDialogResult::chosen : PlatformDialogResult::cancelled;
+        }
         // A helper that could not open the display also exits with 1: that
         // is a failure to run, not the player's cancel.
         if (res.exit_code == 1 && !platform_dialog_display_failed(res.err))
-            return PlatformDialogResult::cancelled;
+            return out ? PlatformDialogResult::cancelled : PlatformDialogResult::chosen;
         // Any other status: the helper could not show a dialog (no display).
     }
     return PlatformDialogResult::unavailable;
+}
+
+} // namespace
+
+std::vector<std::string> platform_kdialog_open_args(const std::string &title,
+                                                    const std::vector<PlatformFileFilter> &filters) {
+    std::vector<std::string> argv = {"kdialog", "--title", title, "--getopenfilename", "."};
+    const std::string filter = kdialog_filter(filters);
+    if (!filter.empty())
+        argv.push_back(filter);
+    return argv;
+}
+
+std::vector<std::string> platform_zenity_save_args(const std::string &title,
+                                                   const std::vector<PlatformFileFilter> &filters) {
+    std::vector<std::string> argv = platform_zenity_open_args(title, filters);
+    argv.insert(argv.begin() + 2, "--save");
+    return argv;
+}
+
+std::vector<std::string> platform_kdialog_save_args(const std::string &title,
+                                                    const std::vector<PlatformFileFilter> &filters) {
+    std::vector<std::string> argv = {"kdialog", "--title", title, "--getsavefilename", "."};
+    const std::string filter = kdialog_filter(filters);
+    if (!filter.empty())
+        argv.push_back(filter);
+    return argv;
+}
+
+std::vector<std::string> platform_zenity_folder_args(const std::string &title, const std::string &start) {
+    std::vector<std::string> argv = {"zenity", "--file-selection", "--directory", "--title=" + title};
+    // A trailing separator opens the dialog inside the folder.
+    if (!start.empty())
+        argv.push_back("--filename=" + start + (start.back() == '/' ? "" : "/"));
+    return argv;
+}
+
+std::vector<std::string> platform_kdialog_folder_args(const std::string &title, const std::string &start) {
+    return {"kdialog", "--title", title, "--getexistingdirectory", start.empty() ? std::string(".") : start};
+}
+
+PlatformDialogResult platform_open_file_dialog(const std::string &title,
+                                               const std::vector<PlatformFileFilter> &filters,
+                                               std::filesystem::path &out) {
+    return run_helpers({platform_zenity_open_args(title, filters), platform_kdialog_open_args(title, filters)}, &out);
+}
+
+PlatformDialogResult platform_save_file_dialog(const std::string &title,
+                                               const std::vector<PlatformFileFilter> &filters,
+                                               std::filesystem::path &out) {
+    return run_helpers({platform_zenity_save_args(title, filters), platform_kdialog_save_args(title, filters)}, &out);
+}
+
+PlatformDialogResult platform_select_folder_dialog(const std::string &title, const std::string &start,
+                                                   std::filesystem::path &out) {
+    return run_helpers({platform_zenity_folder_args(title, start), platform_kdialog_folder_args(title, start)},
+                       &out);
+}
+
+PlatformDialogResult platform_warning_dialog(const std::string &title, const std::string &text) {
+    // The text is shown as written (zenity would read markup in it).
+    return run_helpers({{"zenity", "--warning", "--no-markup", "--title=" + title, "--text=" + text},
+                        {"kdialog", "--title", title, "--sorry", text}},
+                       nullptr);
 }

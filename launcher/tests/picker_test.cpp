@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "launcher/model.h"
 #include "launcher/text_file.h"
@@ -29,6 +30,7 @@ struct LauncherPicker : ::testing::Test {
     }
     void TearDown() override {
         launcher_set_native_open(nullptr);
+        launcher_set_message_box(nullptr);
         g_launcher_browser = LauncherFileBrowser();
         launcher_native_picker_failed = false;
         fs::remove_all(dir);
@@ -47,11 +49,16 @@ TEST(LauncherPickerRules, NativeTypeCheck) {
     } cases[] = {{{"*.cue", "*.bin"}, "/g/Game.CUE", 0}, {{"*.cue", "*.bin"}, "/g/game.iso", 1},
                  {{"*.cue", "*.*"}, "/g/noext", 0},     {{"*.tar.gz"}, "/g/x.tar.gz", 1},
                  {{}, "/g/anything", 0},                {{"", "*."}, "/g/a.cue", 1}};
+    static int boxes;
+    boxes = 0;
+    launcher_set_message_box([](const char *, const char *) { boxes++; });
     for (auto &c : cases) {
         std::string p = c.path;
         EXPECT_EQ(launcher_native_type_check(c.filters, &p), c.want) << c.path;
         EXPECT_EQ(p.empty(), c.want == 1) << c.path;
     }
+    EXPECT_EQ(boxes, 3) << "one warning per rejected file";
+    launcher_set_message_box(nullptr);
 }
 
 TEST(LauncherPickerRules, BrowserFilterAndOrder) {
@@ -75,12 +82,14 @@ TEST(LauncherPickerRules, FileUris) {
 }
 
 TEST_F(LauncherPicker, NativeChoiceCancelAndWrongType) {
-    static std::string answer;
+    static std::string answer, box;
     static int code;
     launcher_set_native_open([](const LauncherPickRequest &, std::string *out) {
         *out = answer;
         return code;
     });
+    launcher_set_message_box([](const char *title, const char *text) { box += std::string(title) + "|" + text; });
+    box.clear();
     std::string got = "unset";
     auto done = [&](const char *p) { got = p ? p : "(null)"; };
     answer = file("a.cue"), code = 1;
@@ -92,7 +101,12 @@ TEST_F(LauncherPicker, NativeChoiceCancelAndWrongType) {
     answer = file("a.iso"), code = 1;
     launcher_pick_file(model.get(), "T", {"*.cue"}, "Discs", done);
     EXPECT_EQ(got, "(null)");
-    EXPECT_NE(std::string(model->page_error).find("That file type is not allowed for this picker."), std::string::npos);
+    // The refusal is a warning box of its own, not the page's error line.
+    EXPECT_EQ(box, std::string("T|") + kWrongTypeText);
+    EXPECT_STREQ(model->page_error, "");
+    EXPECT_EQ(std::string(kWrongTypeText),
+              "That file type is not allowed for this picker.\nPlease choose a file matching the filter (for "
+              "PlayStation discs, select the .cue sheet).");
     EXPECT_FALSE(g_launcher_browser.open);
     EXPECT_FALSE(launcher_native_picker_failed);
 }
@@ -123,6 +137,64 @@ TEST_F(LauncherPicker, FailureToRunOpensTheBuiltInBrowser) {
     EXPECT_TRUE(launcher_browser_confirm());
     EXPECT_EQ(got, start);
     EXPECT_FALSE(g_launcher_browser.open);
+}
+
+// The desktop's dialogs for every kind, through a stand-in zenity on PATH
+// that notes its arguments and answers with a path: open and save start
+// nowhere in particular, a folder request in its start folder, and a
+// wrong file type is told in zenity's own warning box.
+TEST_F(LauncherPicker, DesktopPickerServesEveryKind) {
+    const char *old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    fs::create_directory(dir / "bin");
+    const fs::path log = dir / "args.txt";
+    {
+        std::ofstream z(dir / "bin" / "zenity");
+        z << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" << log.string()
+          << "'; done\necho >> '" << log.string() << "'\n"
+          << "case \"$*\" in *--warning*) exit 0;; *--directory*) echo '" << dir.string() << "';; *--save*) echo '"
+          << (dir / "new card.mcd").string() << "';; *) echo \"$ANSWER\";; esac\n";
+    }
+    fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
+    setenv("PATH", (dir / "bin").c_str(), 1);
+    std::vector<std::string> got;
+    auto done = [&](const char *p) { got.push_back(p ? p : "(null)"); };
+    // Open: a disc, then a file of the wrong type.
+    setenv("ANSWER", file("Game.CUE").c_str(), 1);
+    launcher_pick_file(model.get(), "Select Disc", {"*.cue"}, "Discs", done);
+    setenv("ANSWER", file("game.iso").c_str(), 1);
+    launcher_pick_file(model.get(), "Select Disc", {"*.cue"}, "Discs", done);
+    LauncherPickRequest save;
+    save.kind = LAUNCHER_PICK_SAVE;
+    save.title = "Create new memory card";
+    save.filters = {"*.mcd"};
+    save.filter_description = "PS1 memory card (.mcd)";
+    save.start_path = dir.string();
+    save.on_done = done;
+    launcher_pick_dispatch(model.get(), std::move(save));
+    LauncherPickRequest folder;
+    folder.kind = LAUNCHER_PICK_FOLDER;
+    folder.start_path = dir.string();
+    folder.on_done = done;
+    launcher_pick_dispatch(model.get(), std::move(folder));
+    setenv("PATH", saved.c_str(), 1);
+    unsetenv("ANSWER");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], (dir / "Game.CUE").string());
+    EXPECT_EQ(got[1], "(null)");
+    EXPECT_EQ(got[2], (dir / "new card.mcd").string());
+    EXPECT_EQ(got[3], dir.string());
+    EXPECT_FALSE(g_launcher_browser.open);
+    EXPECT_FALSE(launcher_native_picker_failed);
+    std::stringstream args;
+    args << std::ifstream(log).rdbuf();
+    EXPECT_EQ(args.str(),
+              "[--file-selection][--title=Select Disc][--file-filter=Discs | *.cue]\n"
+              "[--file-selection][--title=Select Disc][--file-filter=Discs | *.cue]\n"
+              "[--warning][--no-markup][--title=Select Disc][--text=" + std::string(kWrongTypeText) + "]\n"
+              "[--file-selection][--save][--title=Create new memory card][--file-filter=PS1 memory card (.mcd) | "
+              "*.mcd]\n"
+              "[--file-selection][--directory][--title=Select folder][--filename=" + dir.string() + "/]\n");
 }
 
 TEST_F(LauncherPicker, SaveNeedsTwoPressesOverAnExistingFile) {
