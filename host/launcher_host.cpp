@@ -172,6 +172,20 @@ int host_validate_bios(const char *path, LauncherBiosCheck *out) {
     return 1;
 }
 
+int host_launcher_bios_prepare(const char *bios, char *message, size_t message_size, LauncherProgressFn progress,
+                               void *job) {
+    if (!bios || !bios[0]) return 0;
+    if (progress) progress(job, -1.0f, "Compiling your BIOS for this build\xE2\x80\xA6");
+    fs::path file = host_bios_resolve_path(bios, g_launcher_exe_dir);
+    if (file.empty()) file = bios;
+    char reason[256] = {};
+    // Builds the module into the cache beside the executable (and loads
+    // it); the run that PLAY starts finds it there.
+    if (bios_module_prepare(file.string().c_str(), g_launcher_exe_dir.c_str(), 1, reason, sizeof reason)) return 1;
+    std::snprintf(message, message_size, "This BIOS could not be prepared: %s", reason);
+    return 0;
+}
+
 int host_memcard_summary(const char *path, LauncherCardSummary *out) {
     if (!path || !path[0] || !out) return 0;
     std::memset(out, 0, sizeof(*out));
@@ -197,6 +211,13 @@ const char *hotkey_names[] = {"Rewind", "Save states", "Fast-forward", "Fast-for
 int32_t hotkey_keys[16];
 int32_t hotkey_pads[16];
 std::string config_ini, keybinds_ini, icon_path;
+// The one setup operation this host has: preparing a retail BIOS with the
+// toolchain beside the executable.
+LauncherBuildSupport bios_build_support = [] {
+    LauncherBuildSupport b{};
+    b.bios_prepare = host_launcher_bios_prepare;
+    return b;
+}();
 
 }  // namespace
 
@@ -244,6 +265,10 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
     // the BIOS toolchain beside the executable can prepare one once.
     host_launcher_set_exe_dir(exe_dir);
     out->bios_check_enabled = host_launcher_bios_setup_offered() ? 1 : 0;
+    if (!g_launcher_exe_dir.empty() && bios_toolchain_available(g_launcher_exe_dir.c_str())) {
+        out->build_block_present = 1;
+        out->build_support = &bios_build_support;
+    }
     out->offers_vrr = 1;
     out->memcard_slot_count = 2;
     out->disc_check_fn = host_launcher_disc_check;

@@ -32,6 +32,11 @@ bool host_launcher_bios_setup_offered();
 // prepared once.
 
 int host_validate_bios(const char *path, LauncherBiosCheck *out);
+// The launcher's BIOS preparation (on its worker thread): compiles a backend
+// for a retail image with the toolchain beside the executable; 0 with the
+// reason in `message` when it could not.
+int host_launcher_bios_prepare(const char *bios, char *message, size_t message_size, LauncherProgressFn progress,
+                               void *job);
 // 0 for an empty path or a null record; 1 otherwise, also for a missing or
 // unreadable file (then all zero).
 int host_memcard_summary(const char *path, LauncherCardSummary *out);

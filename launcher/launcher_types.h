@@ -98,6 +98,8 @@ struct LauncherBuildSupport {
     const char *pgo_running, *pgo_finished;
     const char *fmv_running, *fmv_finished;
     const char *bios_prepare_title, *bios_prepare_running, *bios_ready_text;
+    // The BIOS-prepare dialog's explanation and button (null: the launcher's).
+    const char *bios_prepare_note, *bios_prepare_button;
     uint32_t build_after_prepare;   // a finished preparation starts the rebuild
     uint32_t relaunch_after_build;  // a finished build restarts the program
     uint32_t prepare_required;      // PLAY needs a finished preparation first
@@ -269,6 +271,9 @@ struct LauncherModel {
     bool bios_prepare_dialog_open;
     bool build_done;
     bool bios_revert_armed;
+    // A retail BIOS chosen outside the setup waits for the player's answer
+    // to "Switch BIOS?" (the path in bios_pending_path).
+    bool bios_switch_pending;
     char bios_pending_path[LAUNCHER_PATH_MAX];
     char bios_previous_path[LAUNCHER_PATH_MAX];
 

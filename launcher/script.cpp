@@ -176,11 +176,12 @@ A cmd_dump(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const 
     std::fprintf(stderr,
                  "[dbg] model: view=%d verdict=\"%s\" play=%d tooltip=\"%s\" disc=\"%s\" skip=%d browser=%d "
                  "picker_failed=%d page_error=\"%s\" bios=\"%s\" bios_status=\"%s\" mod_status=\"%s\" "
-                 "menu_hint=\"%s\"\n",
+                 "menu_hint=\"%s\" bios_switch=%d bios_prepare_dialog=%d job=%d\n",
                  m->view, launcher_verdict_text(m, nullptr), launcher_can_play(m) ? 1 : 0,
                  launcher_can_play(m) ? "" : tip, m->content_path, m->settings.skip_launcher,
                  g_launcher_browser.open ? 1 : 0, launcher_native_picker_failed ? 1 : 0, m->page_error,
-                 m->settings.bios_path, m->bios_status, m->mod_status, hint);
+                 m->settings.bios_path, m->bios_status, m->mod_status, hint, m->bios_switch_pending ? 1 : 0,
+                 m->bios_prepare_dialog_open ? 1 : 0, m->job_running ? 1 : 0);
     return A::done;
 }
 

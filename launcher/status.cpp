@@ -210,21 +210,79 @@ void launcher_select_bios(LauncherModel *m, const char *path) {
         m->bios_error_shown = true;
         return;
     }
-    // One to prepare once: taken now, with the old path kept to go back to
-    // until the preparation settled it.
+    // One to prepare once. Outside the setup the player is asked first
+    // ("Switch BIOS?"); during it the switch is made at once, with the old
+    // path kept to go back to until the preparation settled it.
     launcher_copy_text(m->bios_pending_path, sizeof m->bios_pending_path, abs.c_str());
-    if (!m->bios_revert_armed)
-        launcher_copy_text(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
-    launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, abs.c_str());
-    m->bios_revert_armed = true;
-    m->settings.bios_adopted = 1;
     char kept[256];
     launcher_copy_text(kept, sizeof kept,
                        rec.message[0] ? rec.message
                                       : "This retail BIOS is not compiled into the current build. Generate & rebuild "
                                         "to add it (or Use OpenBIOS).");
+    launcher_copy_text(m->bios_status, sizeof m->bios_status, kept);
+    if (!m->setup_needed) {
+        m->bios_switch_pending = true;
+        return;
+    }
+    if (!m->bios_revert_armed)
+        launcher_copy_text(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
+    launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, abs.c_str());
+    m->bios_revert_armed = true;
+    m->settings.bios_adopted = 1;
     launcher_bios_validate(m);
     if (!m->bios_status[0]) launcher_copy_text(m->bios_status, sizeof m->bios_status, kept);
+}
+
+void launcher_confirm_bios_switch(LauncherModel *m) {
+    if (!m || m->job_running) return;
+    m->bios_switch_pending = false;
+    launcher_copy_text(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
+    launcher_copy_text(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_pending_path);
+    m->bios_revert_armed = true;
+    m->settings.bios_adopted = 1;
+    launcher_bios_validate(m);
+    launcher_prepare(m);
+}
+
+void launcher_cancel_bios_switch(LauncherModel *m) {
+    if (!m) return;
+    m->bios_switch_pending = false;
+    m->bios_pending_path[0] = 0;
+    // Asked from the setup page: back to it.
+    if (m->job_from_setup) m->setup_needed = true;
+    launcher_bios_validate(m);
+}
+
+const char *launcher_bios_prepare_button(const LauncherModel *m) {
+    const LauncherBuildSupport *b = launcher_build_support(m);
+    return b && b->bios_prepare_button && b->bios_prepare_button[0] ? b->bios_prepare_button : "Prepare BIOS";
+}
+
+const char *launcher_bios_prepare_note(const LauncherModel *m) {
+    const LauncherBuildSupport *b = launcher_build_support(m);
+    return b && b->bios_prepare_note && b->bios_prepare_note[0]
+               ? b->bios_prepare_note
+               : "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on "
+                 "this machine, once; no disc or rebuild is needed. Or switch back to OpenBIOS to play now.";
+}
+
+const char *launcher_bios_prepare_title(const LauncherModel *m) {
+    const LauncherBuildSupport *b = launcher_build_support(m);
+    return b && b->bios_prepare_title && b->bios_prepare_title[0] ? b->bios_prepare_title : "Prepare this BIOS";
+}
+
+void launcher_bios_prepare_dialog_open(LauncherModel *m) {
+    if (m) m->bios_prepare_dialog_open = true;
+}
+
+void launcher_bios_prepare_dialog_close(LauncherModel *m) {
+    if (m) m->bios_prepare_dialog_open = false;
+}
+
+void launcher_bios_prepare_dialog_accept(LauncherModel *m) {
+    if (!m || m->job_running) return;
+    m->bios_prepare_dialog_open = false;
+    launcher_prepare(m);
 }
 
 void launcher_use_openbios(LauncherModel *m) {
@@ -255,6 +313,85 @@ bool launcher_can_play(const LauncherModel *model) {
     if (disc_platform(model) && model->disc_verdict != 1 && model->disc_verdict != 2) return false;
     if (model->host.bios_check_enabled && !model->bios_ok) return false;
     return !model->job_running;
+}
+
+namespace {
+
+// Every disc of a set of two or more has a file where the set names it.
+bool disc_set_located(const LauncherModel *m) {
+    const int count = launcher_disc_count(m);
+    return count < 2 || launcher_discs_located(m) >= count;
+}
+
+bool content_known(const LauncherModel *m) {
+    return m->content_path_set && m->content_path[0] && std::strcmp(m->content_size_text, "--") != 0;
+}
+
+}  // namespace
+
+bool launcher_can_commit_setup(const LauncherModel *m) {
+    if (!m || m->job_running || !m->content_path_set || !m->content_path[0]) return false;
+    if (m->host.bios_check_enabled && !m->bios_ok) return false;
+    if (!disc_set_located(m)) return false;
+    const LauncherBuildSupport *b = launcher_build_support(m);
+    if (b && b->prepare_required && !m->build_done) return false;
+    if (disc_platform(m)) {
+        if (m->disc_verdict != 1 && m->disc_verdict != 2) return false;
+        if (m->netplay_available && !m->disc_tracks_ok) return false;
+    }
+    return true;
+}
+
+bool launcher_commit_setup(LauncherModel *m) {
+    if (!launcher_can_commit_setup(m)) return false;
+    launcher_save_path_files(m);
+    m->setup_needed = false;
+    m->job_message[0] = m->page_error[0] = 0;
+    return true;
+}
+
+bool launcher_toolchain_gate(const LauncherModel *m) {
+    if (!m) return false;
+    const LauncherBuildSupport *b = launcher_build_support(m);
+    if (!b || !b->toolchain_step) return true;
+    if (m->job_running) return false;
+    const bool ready = m->toolchain_ok || (b->toolchain_present && b->toolchain_present());
+    const bool needs_update = m->toolchain_found && !m->toolchain_keep;
+    return (ready && !needs_update) || m->toolchain_download || m->toolchain_zip_path[0];
+}
+
+const char *launcher_build_gate_text(const LauncherModel *m) {
+    const LauncherBuildSupport *b = launcher_build_support(m);
+    if (!b || !m->host.bios_check_enabled || !m->settings.bios_path[0] || !m->bios_needs_prepare) return nullptr;
+    if (m->job_running) return "Wait for the current job to finish";
+    if (b->bios_prepare) return nullptr;
+    if (!b->prepare && !b->prepare_progress) return "Generate is unavailable (project/SDK not found)";
+    if (!content_known(m)) return "Select a disc image first";
+    if (!disc_set_located(m)) return "Locate every disc of the set first";
+    if (disc_platform(m) && (m->disc_verdict == 0 || m->disc_verdict == 3)) return "Disc image not accepted";
+    return nullptr;
+}
+
+bool launcher_bios_prepare_offered(const LauncherModel *m) {
+    const LauncherBuildSupport *b = launcher_build_support(m);
+    return b && b->bios_prepare;
+}
+
+bool launcher_disc_prepare_offered(const LauncherModel *m) {
+    const LauncherBuildSupport *b = launcher_build_support(m);
+    return b && !b->prepare_required && (b->prepare || b->prepare_progress);
+}
+
+bool launcher_bios_prepare_pending(const LauncherModel *m) {
+    return launcher_build_support(m) && m->host.bios_check_enabled && m->settings.bios_path[0] &&
+           m->bios_needs_prepare;
+}
+
+bool launcher_generate(LauncherModel *m) {
+    if (!m || m->job_running || !launcher_bios_prepare_pending(m) || launcher_build_gate_text(m)) return false;
+    if (m->setup_needed) m->job_from_setup = true;
+    launcher_prepare(m);
+    return true;
 }
 
 bool launcher_mods_editable(const LauncherModel *model) {

@@ -7,10 +7,24 @@
 
 void launcher_bios_validate(LauncherModel *model);
 // A BIOS file the player chose (an empty path: the bundled BIOS): taken
-// when the host calls it usable or one to prepare once (then with the old
-// path kept to go back to); refused with its reason otherwise.
+// when the host calls it usable; one to prepare once first asks "Switch
+// BIOS?" (during the first-run setup it is taken at once, with the old path
+// kept to go back to); refused with its reason otherwise.
 void launcher_select_bios(LauncherModel *model, const char *path);
 void launcher_use_openbios(LauncherModel *model);
+// The answers to "Switch BIOS?": yes takes the BIOS (the old one kept to
+// go back to) and prepares it; no keeps the BIOS in use.
+void launcher_confirm_bios_switch(LauncherModel *model);
+void launcher_cancel_bios_switch(LauncherModel *model);
+// The BIOS-prepare dialog that stops PLAY: its texts (the host's, else the
+// launcher's), and opening, closing and accepting it (accepting prepares,
+// unless a job runs).
+const char *launcher_bios_prepare_button(const LauncherModel *model);
+const char *launcher_bios_prepare_note(const LauncherModel *model);
+const char *launcher_bios_prepare_title(const LauncherModel *model);
+void launcher_bios_prepare_dialog_open(LauncherModel *model);
+void launcher_bios_prepare_dialog_close(LauncherModel *model);
+void launcher_bios_prepare_dialog_accept(LauncherModel *model);
 // The BIOS picker; its answer goes to launcher_select_bios.
 void launcher_pick_bios(LauncherModel *model);
 void launcher_disc_check(LauncherModel *model);
@@ -25,6 +39,20 @@ void launcher_set_card_path(LauncherModel *model, int card, const char *path);
 void launcher_toggle_card(LauncherModel *model, int card);
 
 bool launcher_can_play(const LauncherModel *model);
+// The first-run setup may finish (every step done); finishing writes the
+// path files and closes the setup. False when it may not.
+bool launcher_can_commit_setup(const LauncherModel *model);
+bool launcher_commit_setup(LauncherModel *model);
+// The toolchain step lets the setup go on.
+bool launcher_toolchain_gate(const LauncherModel *model);
+// Why a pending BIOS preparation cannot start now, or null.
+const char *launcher_build_gate_text(const LauncherModel *model);
+bool launcher_bios_prepare_offered(const LauncherModel *model);
+bool launcher_disc_prepare_offered(const LauncherModel *model);
+bool launcher_bios_prepare_pending(const LauncherModel *model);
+// Starts the pending preparation when the build gate allows it; false
+// when it does not.
+bool launcher_generate(LauncherModel *model);
 bool launcher_mods_editable(const LauncherModel *model);
 bool launcher_needs_bios_prepare(const LauncherModel *model);
 bool launcher_bios_blocks_play(const LauncherModel *model);

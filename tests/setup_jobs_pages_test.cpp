@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/jobs.h"
 #include "launcher/script.h"
@@ -38,10 +39,38 @@ int disc_check(const char *, LauncherDiscVerdict *out) {
     return 1;
 }
 
+// How far the script let the stand-in operations go.
+std::atomic<int> g_stage{0};
+
+// The stand-in BIOS check: the bundled BIOS is usable, a file named
+// "retail" must be prepared once (until the stand-in preparation ran), any
+// other file is refused.
+std::atomic<bool> g_bios_prepared{false};
+int bios_check(const char *path, LauncherBiosCheck *out) {
+    if (!path[0]) {
+        out->usable = 1;
+        std::strcpy(out->message, "Using bundled OpenBIOS.");
+    } else if (std::strstr(path, "retail")) {
+        out->usable = g_bios_prepared ? 1 : 0;
+        out->needs_prepare = g_bios_prepared ? 0 : 1;
+        std::strcpy(out->message, g_bios_prepared ? "SCPH-1001 (CRC OK, ready)." : "SCPH-1001 (CRC OK). Prepare it once.");
+    } else {
+        std::strcpy(out->message, "Not a BIOS.");
+    }
+    return 1;
+}
+
+// The stand-in preparation: waits for the script, then succeeds.
+int prepare_bios(const char *, char *, size_t, LauncherProgressFn progress, void *job) {
+    progress(job, 0.5f, "Compiling");
+    for (int i = 0; i < 20000 && g_stage < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_bios_prepared = true;
+    return 1;
+}
+
 // The stand-in operation: reports a quarter, waits for the script, reports
 // three quarters, waits again, then answers with the prepared image (or
 // fails with its own text).
-std::atomic<int> g_stage{0};
 std::atomic<bool> g_fail{false};
 std::string g_output;
 
@@ -173,6 +202,70 @@ TEST_F(SetupJobPages, AFailedJobLeavesTheDiscAndShowsTheOperationsText) {
               "[job] running=0 content=\"" + disc + "\" message=\"\" error=\"The image could not be written.\" done=0")
         << err;
     picture("failed.png");
+}
+
+// A retail BIOS that must be prepared, chosen on the settings page: the
+// "Switch BIOS?" question comes first (Cancel keeps the BIOS in use); Switch
+// prepares it, PLAY stays shut while it does, and the prepared BIOS is the
+// launcher's with PLAY open again.
+TEST_F(SetupJobPages, ARetailBiosAsksFirstAndPlayWaitsForItsPreparation) {
+    g_bios_prepared = false;
+    host.bios_check_enabled = 1;
+    host.bios_validate_fn = bios_check;
+    build = LauncherBuildSupport{};
+    build.bios_prepare = prepare_bios;
+    const std::string retail = (dir / "retail.bin").string();
+    std::ofstream(retail) << std::string(512, 'b');
+    int code = run("wait:4;view:settings;wait:3;bios:" + retail + ";wait:3;shot:switch.png;dump;press:Cancel switch;wait:3;"
+                   "dump;bios:" + retail + ";wait:3;press:Switch BIOS;wait:4;shot:preparing.png;advance;"
+                   "wait-ready;wait:3;dump;shot:ready.png;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    std::vector<std::string> dumps;
+    for (size_t at = err.find("[dbg] model:"); at != std::string::npos; at = err.find("[dbg] model:", at + 1))
+        dumps.push_back(err.substr(at, err.find('\n', at) - at));
+    ASSERT_EQ(dumps.size(), 3u) << err;
+    auto has = [](const std::string &s, const std::string &n) { return s.find(n) != std::string::npos; };
+    // Asked: the BIOS in use stays until the answer.
+    EXPECT_TRUE(has(dumps[0], "bios=\"\" bios_status=\"SCPH-1001 (CRC OK). Prepare it once.\"")) << dumps[0];
+    EXPECT_TRUE(has(dumps[0], "bios_switch=1")) << dumps[0];
+    // Cancelled: nothing changed.
+    EXPECT_TRUE(has(dumps[1], "bios=\"\" bios_status=\"Using bundled OpenBIOS.\"")) << dumps[1];
+    EXPECT_TRUE(has(dumps[1], "bios_switch=0")) << dumps[1];
+    EXPECT_TRUE(has(dumps[1], "play=1")) << dumps[1];
+    // Prepared (the preparation waited for the script, so the progress
+    // dialog stood in place of the page and its PLAY meanwhile): the BIOS is
+    // the launcher's and PLAY is open.
+    EXPECT_TRUE(has(dumps[2], "play=1")) << dumps[2];
+    EXPECT_TRUE(has(dumps[2], "bios=\"" + retail + "\" bios_status=\"SCPH-1001 (CRC OK, ready).\"")) << dumps[2];
+    EXPECT_TRUE(has(dumps[2], "job=0")) << dumps[2];
+    Picture ask = picture("switch.png"), preparing = picture("preparing.png"), ready = picture("ready.png");
+    EXPECT_GT(changed(ask, ready), 20000u) << "the question shows over the page";
+    EXPECT_GT(changed(preparing, ready), 50000u) << "the progress dialog shows while it prepares";
+}
+
+// A BIOS still to be prepared when the launcher opens: PLAY does not start
+// the game but opens the dialog that prepares it (or goes back to the
+// bundled BIOS).
+TEST_F(SetupJobPages, PlayWithAnUnpreparedBiosOpensThePrepareDialog) {
+    g_bios_prepared = false;
+    host.bios_check_enabled = 1;
+    host.bios_validate_fn = bios_check;
+    build = LauncherBuildSupport{};
+    build.bios_prepare = prepare_bios;
+    const std::string retail = (dir / "retail.bin").string();
+    std::ofstream(retail) << std::string(512, 'b');
+    launcher_copy_text(settings.bios_path, sizeof settings.bios_path, retail.c_str());
+    int code = run("wait:4;press:PLAY;wait:3;shot:prepare.png;dump;press:Use OpenBIOS;wait:3;dump;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    const size_t first = err.find("[dbg] model:"), second = err.find("[dbg] model:", first + 1);
+    ASSERT_NE(second, std::string::npos) << err;
+    const std::string a = err.substr(first, second - first), b = err.substr(second);
+    EXPECT_NE(a.find("bios_prepare_dialog=1"), std::string::npos) << a;
+    EXPECT_NE(a.find("bios=\"" + retail + "\""), std::string::npos) << a;
+    EXPECT_NE(b.find("bios=\"\" bios_status=\"Using bundled OpenBIOS.\""), std::string::npos) << b;
+    EXPECT_NE(b.find("bios_prepare_dialog=0"), std::string::npos) << b;
+    EXPECT_NE(b.find("play=1"), std::string::npos) << b;
+    picture("prepare.png");
 }
 
 }  // namespace

@@ -343,17 +343,41 @@ TEST_F(Jobs, ABiosChoiceIsTakenRefusedOrKeptWithItsWayBack) {
     EXPECT_STREQ(model->bios_status, "Not a BIOS.");
     EXPECT_TRUE(model->bios_error_shown);
 
+    // A retail BIOS to prepare, outside the setup: "Switch BIOS?" first;
+    // the BIOS in use stays until the answer.
     launcher_select_bios(model.get(), "/bios/retail.bin");
+    EXPECT_TRUE(model->bios_switch_pending);
+    EXPECT_STREQ(model->bios_pending_path, "/bios/retail.bin");
+    EXPECT_STREQ(model->settings.bios_path, "/bios/good.bin");
+    EXPECT_STREQ(model->bios_status, "Retail (CRC OK). Prepare it once.");
+    launcher_cancel_bios_switch(model.get());
+    EXPECT_FALSE(model->bios_switch_pending);
+    EXPECT_STREQ(model->bios_pending_path, "");
+    EXPECT_STREQ(model->settings.bios_path, "/bios/good.bin");
+    EXPECT_STREQ(model->bios_status, "Ready.");
+    // Confirmed without a build group: nothing here can prepare it, so the
+    // old BIOS stays in place.
+    launcher_select_bios(model.get(), "/bios/retail.bin");
+    launcher_confirm_bios_switch(model.get());
+    EXPECT_FALSE(model->bios_switch_pending);
+    EXPECT_STREQ(model->settings.bios_path, "/bios/good.bin");
+    EXPECT_FALSE(model->bios_revert_armed);
+    EXPECT_FALSE(model->job_running);
+
+    // During the first-run setup the switch is made at once, with the way
+    // back kept; preparing without a build group takes it.
+    model->setup_needed = true;
+    launcher_select_bios(model.get(), "/bios/retail.bin");
+    EXPECT_FALSE(model->bios_switch_pending);
     EXPECT_STREQ(model->settings.bios_path, "/bios/retail.bin");
     EXPECT_TRUE(model->bios_needs_prepare);
     EXPECT_TRUE(model->bios_revert_armed);
     EXPECT_STREQ(model->bios_previous_path, "/bios/good.bin");
     EXPECT_STREQ(model->bios_status, "Retail (CRC OK). Prepare it once.");
-    // Nothing in this build prepares it before PLAY: the pending switch
-    // goes back when asked to prepare.
     launcher_prepare(model.get());
     EXPECT_STREQ(model->settings.bios_path, "/bios/good.bin");
     EXPECT_FALSE(model->bios_revert_armed);
+    model->setup_needed = false;
 
     // The same file in other letter case is no change.
     launcher_select_bios(model.get(), "/BIOS/GOOD.BIN");
@@ -362,6 +386,96 @@ TEST_F(Jobs, ABiosChoiceIsTakenRefusedOrKeptWithItsWayBack) {
     EXPECT_STREQ(model->settings.bios_path, "");
     EXPECT_EQ(model->settings.bios_adopted, 1);
     EXPECT_STREQ(model->bios_status, "Using bundled OpenBIOS.");
+}
+
+// The gates around the setup and a pending BIOS preparation, each with the
+// condition that shuts it.
+TEST_F(Jobs, TheSetupAndBuildGatesSayWhatIsMissing) {
+    host.bios_check_enabled = 1;
+    host.bios_validate_fn = bios_answers;
+    init();
+    EXPECT_FALSE(launcher_can_commit_setup(nullptr));
+    EXPECT_TRUE(launcher_toolchain_gate(model.get())) << "no toolchain step: the step lets the setup go on";
+    EXPECT_EQ(launcher_build_gate_text(model.get()), nullptr) << "no build group";
+    EXPECT_FALSE(launcher_generate(model.get()));
+    // A disc the stand-in check verified and the bundled BIOS: the setup may finish.
+    EXPECT_TRUE(launcher_can_commit_setup(model.get()));
+    model->setup_needed = true;
+    launcher_copy_text(model->page_error, sizeof model->page_error, "old");
+    EXPECT_TRUE(launcher_commit_setup(model.get()));
+    EXPECT_FALSE(model->setup_needed);
+    EXPECT_STREQ(model->page_error, "");
+    // A BIOS that is not usable shuts it.
+    launcher_copy_text(model->settings.bios_path, sizeof model->settings.bios_path, "/bios/bad.bin");
+    launcher_bios_validate(model.get());
+    EXPECT_FALSE(launcher_can_commit_setup(model.get()));
+    EXPECT_FALSE(launcher_commit_setup(model.get()));
+
+    // With a build group: the retail BIOS waits for its preparation.
+    with_build_support();
+    init();
+    launcher_copy_text(model->settings.bios_path, sizeof model->settings.bios_path, "/bios/retail.bin");
+    launcher_bios_validate(model.get());
+    ASSERT_TRUE(launcher_bios_prepare_pending(model.get()));
+    EXPECT_FALSE(launcher_bios_prepare_offered(model.get()));
+    EXPECT_STREQ(launcher_build_gate_text(model.get()), "Generate is unavailable (project/SDK not found)");
+    build.prepare = op_prepare;
+    init();
+    launcher_copy_text(model->settings.bios_path, sizeof model->settings.bios_path, "/bios/retail.bin");
+    launcher_bios_validate(model.get());
+    model->content_path_set = false;
+    EXPECT_STREQ(launcher_build_gate_text(model.get()), "Select a disc image first");
+    model->content_path_set = true;
+    model->disc_verdict = 3;
+    EXPECT_STREQ(launcher_build_gate_text(model.get()), "Disc image not accepted");
+    model->disc_verdict = 1;
+    EXPECT_EQ(launcher_build_gate_text(model.get()), nullptr);
+    model->job_running = true;
+    EXPECT_STREQ(launcher_build_gate_text(model.get()), "Wait for the current job to finish");
+    model->job_running = false;
+    // A prepare operation for the BIOS opens the gate whatever the disc.
+    build.bios_prepare = op_bios;
+    model->disc_verdict = 3;
+    EXPECT_EQ(launcher_build_gate_text(model.get()), nullptr);
+    EXPECT_TRUE(launcher_bios_prepare_offered(model.get()));
+    EXPECT_STREQ(launcher_bios_prepare_button(model.get()), "Prepare BIOS");
+    EXPECT_STREQ(launcher_bios_prepare_title(model.get()), "Prepare this BIOS");
+    build.bios_prepare_button = "Compile";
+    EXPECT_STREQ(launcher_bios_prepare_button(model.get()), "Compile");
+    // Generate from the setup page marks the job as the setup's and starts it.
+    model->setup_needed = true;
+    EXPECT_TRUE(launcher_generate(model.get()));
+    EXPECT_TRUE(model->job_from_setup);
+    EXPECT_TRUE(model->job_running);
+    wait_done();
+    EXPECT_EQ(standin.last_op, "bios");
+    EXPECT_EQ(standin.seen_input, "/bios/retail.bin");
+
+    // The toolchain step: ready, chosen to download, or an archive named.
+    build.toolchain_step = 1;
+    model->toolchain_ok = false;
+    model->toolchain_download = false;
+    model->toolchain_zip_path[0] = 0;
+    EXPECT_FALSE(launcher_toolchain_gate(model.get()));
+    model->toolchain_download = true;
+    EXPECT_TRUE(launcher_toolchain_gate(model.get()));
+    model->toolchain_download = false;
+    launcher_copy_text(model->toolchain_zip_path, sizeof model->toolchain_zip_path, "/t.zip");
+    EXPECT_TRUE(launcher_toolchain_gate(model.get()));
+    model->toolchain_zip_path[0] = 0;
+    model->toolchain_ok = true;
+    EXPECT_TRUE(launcher_toolchain_gate(model.get()));
+    model->toolchain_found = true;  // an update waits and was not declined
+    EXPECT_FALSE(launcher_toolchain_gate(model.get()));
+    // PLAY needs a finished build first.
+    build.prepare_required = 1;
+    model->build_done = false;
+    launcher_copy_text(model->settings.bios_path, sizeof model->settings.bios_path, "");
+    launcher_bios_validate(model.get());
+    model->disc_verdict = 1;
+    EXPECT_FALSE(launcher_can_commit_setup(model.get()));
+    model->build_done = true;
+    EXPECT_TRUE(launcher_can_commit_setup(model.get()));
 }
 
 // One unit of height per started run of ten bytes (a fixed-width font ten

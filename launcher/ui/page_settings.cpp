@@ -278,10 +278,18 @@ void ui_system_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, b
     ImGui::TextUnformatted(m->settings.bios_path[0] ? m->settings.bios_path : "Bundled BIOS");
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(ui_col(p, m->bios_ok && !m->bios_error_shown ? 11 : 14), "%s", m->bios_status);
-    if (m->bios_needs_prepare)
-        ImGui::TextColored(ui_col(p, 12), "%s",
-                           "This BIOS is prepared once for this build when you press PLAY (about a minute).");
+    const bool pending = launcher_bios_prepare_pending(m);
+    if (pending)
+        ImGui::TextColored(ui_col(p, 12), "%s", "PLAY waits until this BIOS is prepared for this build (once).");
+    const char *gate = pending ? launcher_build_gate_text(m) : nullptr;
+    if (gate) ImGui::TextColored(ui_col(p, 14), "%s", gate);
     ImGui::PopTextWrapPos();
+    if (pending && launcher_bios_prepare_offered(m)) {
+        ImGui::BeginDisabled(gate != nullptr);
+        if (ui_button(launcher_bios_prepare_button(m), ImVec2(180, 30), "Prepare BIOS")) launcher_generate(m);
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+    }
     if (ui_button("Browse for BIOS", ImVec2(180, 30), "browse_bios")) launcher_pick_bios(m);
     ImGui::SameLine();
     ImGui::BeginDisabled(!m->settings.bios_path[0]);

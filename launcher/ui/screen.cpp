@@ -203,12 +203,86 @@ void footer(LauncherModel *m, const ThemePalette *p, float F) {
                          !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     bool enter = free_keyboard && (launcher_key_pressed(ImGuiKey_Enter) || launcher_key_pressed(ImGuiKey_KeyPadEnter));
     if (enter && focused) pressed = can;
-    if (pressed && can) launcher_play_commit(m);
+    // A BIOS that still has to be prepared stops PLAY with its dialog.
+    if (pressed && can && !launcher_can_play(m) && launcher_needs_bios_prepare(m)) launcher_bios_prepare_dialog_open(m);
+    else if (pressed && can) launcher_play_commit(m);
+}
+
+// The two BIOS dialogs: "Switch BIOS?" before a retail BIOS that must be
+// prepared replaces the one in use, and the one that stops PLAY until the
+// BIOS is prepared.
+void bios_dialogs(LauncherModel *m, const ThemePalette *p, ImVec2 centre) {
+    if (m->bios_switch_pending) {
+        if (!ImGui::IsPopupOpen("Switch BIOS?")) ImGui::OpenPopup("Switch BIOS?");
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(560, 0));
+        if (ImGui::BeginPopupModal("Switch BIOS?", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextColored(ui_col(p, 12), "%s", m->bios_pending_path);
+            ImGui::TextUnformatted(m->bios_status);
+            ImGui::Dummy(ImVec2(0, 4));
+            ImGui::TextColored(ui_col(p, 12), "%s",
+                               launcher_bios_prepare_offered(m)
+                                   ? "Switching prepares it now; PLAY waits until it is ready. Cancel keeps the BIOS "
+                                     "you have."
+                                   : "This build cannot prepare it here, so switching keeps the BIOS you have.");
+            ImGui::PopTextWrapPos();
+            ImGui::Dummy(ImVec2(0, 6));
+            if (ui_button("Cancel##bios_switch", ImVec2(120, 0), "Cancel switch")) {
+                launcher_cancel_bios_switch(m);
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SameLine();
+            ImGui::BeginDisabled(m->job_running);
+            if (ui_button("Switch BIOS##bios_switch", ImVec2(160, 0), "Switch BIOS")) {
+                launcher_confirm_bios_switch(m);
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndDisabled();
+            ImGui::EndPopup();
+        }
+        return;
+    }
+    if (m->bios_prepare_dialog_open) {
+        const char *title = launcher_bios_prepare_title(m);
+        std::string id = std::string(title) + "##bios_prepare";
+        if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(560, 0));
+        if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextUnformatted(m->bios_status);
+            ImGui::Dummy(ImVec2(0, 4));
+            ImGui::TextColored(ui_col(p, 12), "%s", launcher_bios_prepare_note(m));
+            if (const char *why = launcher_build_gate_text(m)) ImGui::TextColored(ui_col(p, 14), "%s", why);
+            ImGui::PopTextWrapPos();
+            ImGui::Dummy(ImVec2(0, 6));
+            if (ui_button("Cancel##bios_prepare", ImVec2(110, 0), "Cancel prepare")) {
+                launcher_bios_prepare_dialog_close(m);
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SameLine();
+            if (ui_button("Use OpenBIOS##bios_prepare", ImVec2(150, 0), "Use OpenBIOS")) {
+                launcher_use_openbios(m);
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SameLine();
+            ImGui::BeginDisabled(m->job_running || !launcher_bios_prepare_offered(m));
+            std::string prep = std::string(launcher_bios_prepare_button(m)) + "##bios_prepare";
+            if (ui_button(prep.c_str(), ImVec2(160, 0), "Prepare BIOS")) {
+                launcher_bios_prepare_dialog_accept(m);
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndDisabled();
+            ImGui::EndPopup();
+        }
+    }
 }
 
 void dialogs(LauncherModel *m, const ThemePalette *p) {
     ImGuiIO &io = ImGui::GetIO();
     ImVec2 centre(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f);
+    bios_dialogs(m, p, centre);
     ui_builtin_browser_modal(p);
     if (m->skip_confirm_open) {
         if (!ImGui::IsPopupOpen("Skip the launcher on boot?")) ImGui::OpenPopup("Skip the launcher on boot?");
