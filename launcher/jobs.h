@@ -3,9 +3,10 @@
 // movie optimisations, preparing a retail BIOS and importing mod content.
 // A starter fills the one job record and starts the worker, the operation
 // reports progress through a callback, and the setup page collects the
-// result every frame. This build's host supplies no build-support group and
-// its mod service no content preparation, so every starter refuses before
-// it touches the record; a host that supplies them gets the same machinery.
+// result every frame. This build's host supplies only the BIOS preparation
+// (when the BIOS toolchain is beside the executable) and its mod service no
+// content preparation, so every other starter refuses before it touches the
+// record; a host that supplies them gets the same machinery.
 #pragma once
 #include <mutex>
 

@@ -2,8 +2,8 @@
 // the launcher's test script, with a stand-in host whose build support
 // prepares a disc image in steps the script releases: the progress dialog
 // shows each report, and the prepared image becomes the launcher's disc.
-// (This build's own host supplies no build support, so no job ever runs in
-// the program itself.)
+// (This build's own host supplies only the BIOS preparation.) The BIOS
+// step's two dialogs, with a stand-in BIOS check and preparation.
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <unistd.h>
