@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include "base/paths.h"
 #include "config/toml_file.h"
 #include "host/disc_select.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -123,17 +123,17 @@ void host_regional_commit(const HostRegionalProfile &p, const std::string &disc)
     toml::value table(toml::table{{"profile", p.id}, {"disc", disc}});
     std::ostringstream text;
     text << std::setw(0) << table;
-    std::string body = text.str();
-    fs::path tmp = host_regional.package_root / ("europe-selection-" + std::to_string(getpid()) + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << body;
-        out.flush();
-        if (!out) fail("Cannot save regional selection");
+    const std::string body = text.str();
+    // Written through a synced sibling temporary, renamed over the record and
+    // the folder synced: a crash or a full disk keeps the previous pick.
+    switch (platform_replace_file(host_regional.package_root / "europe-selection.toml", body.data(), body.size())) {
+    case PlatformReplaceStatus::ok:
+        return;
+    case PlatformReplaceStatus::replace_failed:
+        fail("Cannot commit regional selection");
+    default:
+        fail("Cannot save regional selection");
     }
-    std::error_code ec;
-    fs::rename(tmp, host_regional.package_root / "europe-selection.toml", ec);
-    if (ec) fail("Cannot commit regional selection");
 }
 
 int host_regional_relaunch(const HostRegionalProfile &p, const std::string &disc) {

@@ -162,9 +162,14 @@ int stage_process_entry(HostStartup &st) {
     const int argc = st.argc;
     char **const argv = st.argv;
     boot_timing_mark("host:main_enter");
+    // The regional pre-pass goes first: it may hand the whole command line
+    // on to another release's executable, which judges the options itself.
+    host_record_command_line(argc, argv);
+    int regional = host_regional_launch(argc, argv);
+    if (regional >= 0) return regional;
     {
         // --help, an unknown option or one missing its value: answered
-        // before anything starts.
+        // before anything else starts.
         CommandLine words;
         cfg_parse_command_line(argc, argv, &words);
         if (words.help) {
@@ -181,9 +186,6 @@ int stage_process_entry(HostStartup &st) {
             return 2;
         }
     }
-    host_record_command_line(argc, argv);
-    int regional = host_regional_launch(argc, argv);
-    if (regional >= 0) return regional;
 
     // The log streams and the crash handlers.
     log_init_streams();

@@ -527,6 +527,23 @@ TEST(StartupRegional, BackendWithoutGameTomlEndsStartUp) {
     r = program_run(install.exe, {"--headless"}, install.dir);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "regional launcher: Executable not declared in regional catalog\n");
+    // The pre-pass runs before the command line is judged: the catalog's
+    // error ends the run even with an option the program does not know.
+    r = program_run(install.exe, {"--headless", "--no-such-option"}, install.dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "regional launcher: Executable not declared in regional catalog\n");
+    // A declared executable whose remembered disc no longer matches goes on
+    // to the command line, which then refuses the unknown option.
+    std::ofstream(install.dir / "regional-launch.toml")
+        << "[[profile]]\nid = \"X\"\nsha256 = \"" << std::string(64, 'a') << "\"\nsize = 5\nbackend = \"quorvanix\"\n";
+    std::ofstream(install.dir / "europe-selection.toml") << "disc = \"" << (install.dir / "gone.cue").string() << "\"\n";
+    r = program_run(install.exe, {"--headless", "--no-such-option"}, install.dir);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    const size_t regional = r.err.find("Unsupported European disc or missing backend\n");
+    const size_t option = r.err.find("--no-such-option");
+    EXPECT_NE(regional, std::string::npos) << r.err;
+    EXPECT_NE(option, std::string::npos) << r.err;
+    EXPECT_LT(regional, option) << r.err;
 }
 
 TEST(StartupDiscCheck, ReportsTheDiscAndEndsWithoutBooting) {
