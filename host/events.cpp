@@ -137,9 +137,10 @@ void key_down(const SDL_KeyboardEvent &k) {
 // A key while the slot picker is open.
 void menu_key(const SDL_KeyboardEvent &k) {
     const SDL_Keycode sym = k.keysym.sym;
-    // The key that opened the picker acts again only after it was let go.
-    if (k.repeat && sym == state_menu_open_key()) return;
-    if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE || (!k.repeat && matches(kHotkeySaveStateMenu, k))) {
+    // The picker acts on presses, never on a key's repeats; the key that
+    // opened it acts again only after it was let go.
+    if (k.repeat || (sym != 0 && sym == state_menu_open_key())) return;
+    if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE || matches(kHotkeySaveStateMenu, k)) {
         state_menu_close();
         return;
     }
@@ -147,13 +148,13 @@ void menu_key(const SDL_KeyboardEvent &k) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
     case SDLK_SPACE:
-        if (!k.repeat) state_menu_activate((k.keysym.mod & KMOD_SHIFT) ? 1 : 0);
+        state_menu_activate((k.keysym.mod & KMOD_SHIFT) ? 1 : 0);
         return;
     case SDLK_l:
-        if (!k.repeat) state_menu_activate(0);
+        state_menu_activate(0);
         return;
     case SDLK_s:
-        if (!k.repeat) state_menu_activate(1);
+        state_menu_activate(1);
         return;
     case SDLK_0:
         state_menu_select(9);
@@ -217,6 +218,10 @@ void pump_events(void (*on_key)(const SDL_KeyboardEvent &), bool (*keep_going)()
             break;
         case SDL_KEYDOWN:
             on_key(e.key);
+            break;
+        case SDL_KEYUP:
+            // Letting go of the key that opened the picker frees it to act.
+            if (state_menu_is_open()) state_menu_key_released(int(e.key.keysym.sym));
             break;
         case SDL_CONTROLLERBUTTONDOWN:
             // The gamepad's mode button switches analog and digital like

@@ -248,6 +248,9 @@ void state_menu_close() {
 
 int state_menu_is_open() { return p.open; }
 int state_menu_open_key() { return p.key_code; }
+void state_menu_key_released(int key_code) {
+    if (key_code != 0 && key_code == p.key_code) p.key_code = 0;
+}
 int state_menu_selected() { return p.selected; }
 
 void state_menu_select(int slot) {

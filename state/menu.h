@@ -41,7 +41,10 @@ void state_menu_toggle(int key_code);
 void state_menu_close();
 void state_menu_refresh();
 int state_menu_is_open();
+// The key that opened the picker while it has not been let go since, else 0.
 int state_menu_open_key();
+// A key let go while the picker is open: the opening key's release clears it.
+void state_menu_key_released(int key_code);
 int state_menu_selected();
 // Number keys: select a slot 0..11 directly.
 void state_menu_select(int slot);

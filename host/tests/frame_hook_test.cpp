@@ -457,6 +457,44 @@ TEST_F(WindowedInput, KeyHeldWhenThePickerClosesStaysAwayFromTheGame) {
     EXPECT_EQ(sio_pad1_buttons(), 0xFFFF);
 }
 
+// The slot picker acts on key presses only: a second press of the key that
+// opened it does nothing until that key has been let go, and a repeated
+// Escape does not close it. After the release the same key closes it. (A
+// Backspace at the end closes a picker that a wrong reading left open.)
+void push_key_repeat(SDL_Scancode sc) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = 1;
+    e.key.windowID = SDL_GetWindowID(host_window);
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    SDL_PushEvent(&e);
+}
+
+TEST_F(WindowedInput, PickerActsOnPressesAndFreesItsOpeningKeyOnRelease) {
+    run(1);
+    state_menu_select(0);
+    push_key(SDL_SCANCODE_F7, true);   // opens
+    push_key(SDL_SCANCODE_F7, true);   // still held: ignored
+    push_key_repeat(SDL_SCANCODE_ESCAPE);
+    push_key(SDL_SCANCODE_3, true);    // slot 2, inside the picker
+    push_key(SDL_SCANCODE_3, false);
+    push_key(SDL_SCANCODE_F7, false);  // let go
+    push_key(SDL_SCANCODE_F7, true);   // closes
+    push_key(SDL_SCANCODE_F7, false);
+    push_key(SDL_SCANCODE_BACKSPACE, true);
+    push_key(SDL_SCANCODE_BACKSPACE, false);
+    run(1);
+    EXPECT_FALSE(state_menu_is_open());
+    EXPECT_EQ(state_menu_selected(), 2) << "the number key reached the open picker";
+    EXPECT_EQ(state_menu_open_key(), 0);
+    // The picker closed on the press after the release: the Backspace
+    // behind it went to the game, so no picker is open for it to close.
+    run(1);
+    EXPECT_FALSE(state_menu_is_open());
+}
+
 // The picker held open is no freeze: no guest frame runs while it shows,
 // and the freeze watchdog ticking all that time (here 25 ticks by hand, far
 // more than its 20-sample window) writes no dump and keeps its one
