@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +29,12 @@ constexpr size_t kMaxQueuedJobs = 8;
 constexpr uint64_t kMaxQueuedBytes = 33554432;
 constexpr size_t kMaxHistory = 8192;
 
-// Names of temporary dump files are unique within the process.
-std::atomic<uint64_t> temp_counter{0};
+// Names of temporary dump files are unique within the process; the count
+// starts at the steady clock's nanoseconds when the program loads, so two
+// runs writing into one pack folder do not pick the same names either.
+std::atomic<uint64_t> temp_counter{uint64_t(
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count())};
 // The PNG encoding of every pack runs under this one lock (held only around
 // the encoder; nothing else is called with it held).
 std::mutex png_mutex;

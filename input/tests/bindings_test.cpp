@@ -38,6 +38,36 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 };
 
+// The default controller profile the gamepad mapping starts from: the 24
+// controls by name, each with the button bit it clears and the d-pad bit
+// it also clears in digital mode; the stick directions carry no button bit.
+TEST_F(Bindings, DefaultControllerProfileHasTheTwentyFourControls) {
+    struct Want {
+        const char *name;
+        uint16_t button, dpad;
+    };
+    const Want wants[24] = {
+        {"up", 0x0010, 0},      {"down", 0x0040, 0},     {"left", 0x0080, 0},     {"right", 0x0020, 0},
+        {"cross", 0x4000, 0},   {"circle", 0x2000, 0},   {"square", 0x8000, 0},   {"triangle", 0x1000, 0},
+        {"l1", 0x0400, 0},      {"r1", 0x0800, 0},       {"l2", 0x0100, 0},       {"r2", 0x0200, 0},
+        {"l3", 0x0002, 0},      {"r3", 0x0004, 0},       {"start", 0x0008, 0},    {"select", 0x0001, 0},
+        {"ls_up", 0, 0x0010},   {"ls_down", 0, 0x0040},  {"ls_left", 0, 0x0080},  {"ls_right", 0, 0x0020},
+        {"rs_up", 0, 0},        {"rs_down", 0, 0},       {"rs_left", 0, 0},       {"rs_right", 0, 0},
+    };
+    DeviceProfile fresh;
+    input_profile_reset_defaults(&fresh);
+    const DeviceProfile *profiles[] = {&input_general_profile, &fresh, &input_find_device_profile_by_name("no pad")};
+    for (const DeviceProfile *p : profiles) {
+        for (int i = 0; i < 24; i++) {
+            SCOPED_TRACE(wants[i].name);
+            ASSERT_NE(p->controls[i].name, nullptr);
+            EXPECT_STREQ(p->controls[i].name, wants[i].name);
+            EXPECT_EQ(p->controls[i].mask, wants[i].button);
+            EXPECT_EQ(p->controls[i].dpad_mask, wants[i].dpad);
+        }
+    }
+}
+
 TEST_F(Bindings, MissingKeybindsFileIsWrittenWithTheDefaults) {
     input_keybinds_load((dir / "quorvanix").string());
     std::string text = slurp(dir / "keybinds.ini");
