@@ -17,6 +17,7 @@
 
 #include "base/sha256.h"
 #include "modpkg/manager.h"
+#include "tests/demo_driver.h"
 #include "tests/program_run.h"
 #include "tools/debug_client/client.h"
 
@@ -239,6 +240,58 @@ TEST_F(ModProgram, TurnLabelsPatchChangesTheTitleAndSurvivesAStateLoad) {
     EXPECT_GE(cols.front(), 190);
     EXPECT_LE(cols.back(), 250);
     EXPECT_LT(cols.size(), 20u) << "only two glyphs differ";
+}
+
+// The example names the buttons that turn, and those are the ones that do:
+// with the package (its default 2) holding L2 turns the level's camera and
+// L1 does nothing; without it, L1 turns and L2 does nothing. The camera's
+// heading is the demo's status word 4.
+TEST_F(ModProgram, TurnLabelsMovesTurningToTheButtonsTheTitleNames) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.turn-labels.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin"))
+        GTEST_SKIP() << "no guest content in this build";
+    constexpr uint32_t kL2 = 0x0100, kL1 = 0x0400;
+    struct Case {
+        bool installed;
+        uint32_t turns, idle;
+    };
+    for (const Case c : {Case{true, kL2, kL1}, Case{false, kL1, kL2}}) {
+        SCOPED_TRACE(c.installed ? "with demo.turn-labels" : "without it");
+        ProgramInstall install(true);
+        if (c.installed) {
+            ASSERT_NE(install_example(install), 0u);
+        }
+        long moved_idle = -1, moved_turning = -1;
+        auto heading = [&] {
+            const std::string hex = read_text(0x801F0040u, 4);
+            return hex.size() == 8 ? long(std::stoul(hex.substr(2, 2) + hex.substr(0, 2), nullptr, 16)) : -1L;
+        };
+        // Holds `buttons` for 20 frames: how far the camera turned (0..2048).
+        auto turn_by = [&](uint32_t buttons) {
+            const long before = heading();
+            request("{\"cmd\":\"press\",\"buttons\":" + std::to_string(0xFFFFu & ~buttons) + ",\"frames\":20}");
+            wait_frame(frame() + 30);
+            const long after = heading();
+            if (before < 0 || after < 0) return -1L;
+            const long d = (after - before + 4096) % 4096;
+            return std::min(d, 4096 - d);
+        };
+        const fs::path shot = install.dir / "diagnostics" / "level.png";
+        const ProgramRun r = run_demo(
+            install, shot,
+            [&] {
+                moved_idle = turn_by(c.idle);
+                moved_turning = turn_by(c.turns);
+            },
+            [&] {
+                DemoDriver demo(port, kSlow);
+                ASSERT_TRUE(demo.reach(kDemoStageLevel1, kDemoPadStart, 60)) << "no level";
+                demo.wait_frames(30);
+            });
+        EXPECT_EQ(moved_idle, 0) << r.out << r.err;
+        // 20 frames at 40 steps a frame.
+        EXPECT_GE(moved_turning, 400) << r.out << r.err;
+    }
 }
 
 // The player switches the package off after a patched run and starts the

@@ -137,6 +137,13 @@ typedef struct Pad {
   uint32_t ever_touched; /* any button or stick since power-on */
 } Pad;
 extern Pad pad1;
+
+/* The title's control line. It is also where the game reads which pair of
+   shoulder buttons turns the camera: the digit after its "L" (1 for L1/R1,
+   2 for L2/R2), so a patch of the text that names other buttons moves the
+   turning to them and the line always tells the truth. */
+extern const char demo_controls_line[];
+uint32_t demo_turn_buttons(uint32_t* right);
 void pad_init(void);
 void pad_poll(void);
 void pad_rumble(uint32_t frames);
@@ -235,10 +242,11 @@ void world_title_scene(uint32_t t);
 
 /* Result words the tests read (the result block's reserved words). */
 #define DEMO_STATUS ((volatile uint32_t*)(QV_RESULT_ADDR + 0x30u))
-enum { STATUS_STAGE = 0, STATUS_PROGRESS = 1, STATUS_FRAME_SUM = 2, STATUS_FRAMES = 3 };
+enum { STATUS_STAGE = 0, STATUS_PROGRESS = 1, STATUS_FRAME_SUM = 2, STATUS_FRAMES = 3, STATUS_CAMERA = 4 };
 /* Stages: 1 movie, 2 title, 10/11/12 playing level 1/2/3, 20/21/22
    attract level 1/2/3, 31/32 asking for disc 1/2, 99 done. Progress: gems |
-   saves << 8 | levels cleared << 16. */
+   saves << 8 | levels cleared << 16. Camera: the level camera's heading
+   (0..4095). */
 static inline void status_progress(const Progress* p) {
   DEMO_STATUS[STATUS_PROGRESS] = (p->gems & 0xFFu) | (p->saves & 0xFFu) << 8 | (p->levels_cleared & 0xFFu) << 16;
 }

@@ -25,6 +25,9 @@
 
 static Progress progress;
 
+const char demo_controls_line[] = "STICK/ARROWS MOVE  L1/R1 TURN";
+
+
 typedef struct Attract {
   uint32_t movie_frames, movie_shown, movie_skipped;
   uint32_t cd_sectors_played;
@@ -92,7 +95,7 @@ static uint32_t title_screen(void) {
       gfx_text_centered(190, 0x808080u, "NO SAVE ON CARD");
     }
     gfx_rect(1, 0, 212, 320, 28, 0x000000u, 1, 0);
-    gfx_text_centered(216, 0xA0A0A0u, "STICK/ARROWS MOVE  L1/R1 TURN");
+    gfx_text_centered(216, 0xA0A0A0u, demo_controls_line);
     gfx_text_centered(226, 0xA0A0A0u, "START PAUSE AND SAVE");
     gfx_end();
     sound_tick();

@@ -9,6 +9,19 @@
 #include "demo.h"
 #include "content/tests/gte_ops.h"
 
+uint32_t demo_turn_buttons(uint32_t* right) {
+  /* The digit after the first "L". The line is defined in another file,
+     so it is read from memory as it stands, patched or not. */
+  uint32_t pair = 1;
+  for (const char* c = demo_controls_line; c[0] && c[1]; ++c)
+    if (c[0] == 'L' && c[1] >= '1' && c[1] <= '2') {
+      pair = (uint32_t)(c[1] - '0');
+      break;
+    }
+  *right = pair == 2 ? PAD_R2 : PAD_R1;
+  return pair == 2 ? PAD_L2 : PAD_L1;
+}
+
 #define WALL_H 240
 #define PLAYER_R 80
 #define GEM_R 140
@@ -917,9 +930,12 @@ GameResult game_play_level(uint32_t index, uint32_t attract_frames, Progress* pr
       wx = (ix * c + iz * s) >> 12;
       wz = (-ix * s + iz * c) >> 12;
       int32_t turn = pad1.rx / 4;
-      if (pad1.buttons & PAD_L1) turn -= 40;
-      if (pad1.buttons & PAD_R1) turn += 40;
+      uint32_t turn_right;
+      const uint32_t turn_left = demo_turn_buttons(&turn_right);
+      if (pad1.buttons & turn_left) turn -= 40;
+      if (pad1.buttons & turn_right) turn += 40;
       cam_yaw = (cam_yaw + turn) & 4095;
+      DEMO_STATUS[STATUS_CAMERA] = (uint32_t)cam_yaw;
       if (pad1.pressed & PAD_START) {
         if (pause_menu(progress, frames)) {
           result.quit = 1;
