@@ -172,14 +172,52 @@ void common_header(FILE *f, const WatchdogSample &s) {
     tmr_get(1, &t1, &t1_target, &t1_mode, &t1_irqs);
     std::fprintf(f,
                  "  \"t1_count\": %u,\n  \"t1_target\": %u,\n  \"t1_mode\": \"0x%04X\",\n  \"t1_clock_src\": %u,\n"
-                 "  \"t1_irq_on_target\": %u,\n  \"t1_irq_fired\": %llu,\n  \"tcp_send_stall_ms\": %llu,\n"
-                 "  \"tcp_clients_dropped\": %u,\n  \"bail_first\": %llu,\n  \"bail_resolved\": %llu,\n"
-                 "  \"bail_flattened\": %llu,\n  \"present_slow_count\": %u,\n  \"present_vsync_disabled\": %u,\n",
+                 "  \"t1_irq_on_target\": %u,\n  \"t1_irq_fired\": %llu,\n",
                  t1, t1_target, t1_mode & 0xFFFF, (t1_mode >> 8) & 3, (t1_mode >> 4) & 1,
-                 (unsigned long long)t1_irqs, (unsigned long long)tcp_stall_ms(),
+                 (unsigned long long)t1_irqs);
+}
+
+// The bail keys, the first bail, the return-address tripwire, and the
+// VBlank and delivery counts.
+void bail_members(FILE *f) {
+    uint32_t top_ra = 0, top_pc = 0, top_sp = 0, top_guest_sp = 0, keys = 0;
+    uint64_t top_count = 0;
+    cpu_bail_stats(&top_ra, &top_pc, &top_sp, &top_guest_sp, &top_count, &keys);
+    const CpuFirstBail first = cpu_first_bail;
+    const CpuRaTripwire tw = cpu_ra_tripwire;
+    uint64_t deliveries = 0;
+    irq_delivery_counters(nullptr, nullptr, nullptr, nullptr, nullptr, &deliveries);
+    std::fprintf(f,
+                 "  \"bail_top_site_ra\": \"0x%08X\",\n  \"bail_top_wild_pc\": \"0x%08X\",\n"
+                 "  \"bail_top_site_sp\": \"0x%08X\",\n  \"bail_top_guest_sp\": \"0x%08X\",\n"
+                 "  \"bail_top_count\": %llu,\n  \"bail_unique_keys\": %u,\n"
+                 "  \"bail_first_site_ra\": \"0x%08X\",\n  \"bail_first_wild_pc\": \"0x%08X\",\n"
+                 "  \"bail_first_frame\": %u,\n  \"bail_first_in_exc\": %u,\n"
+                 "  \"ra_tw_latched\": %u,\n  \"ra_tw_site\": %u,\n  \"ra_tw_pc\": \"0x%08X\",\n"
+                 "  \"ra_tw_prev_ra\": \"0x%08X\",\n  \"ra_tw_frame\": %u,\n  \"ra_tw_in_exc\": %u,\n"
+                 "  \"ra_tw_sp\": \"0x%08X\",\n"
+                 "  \"vblank_raise_count\": %llu,\n  \"vblank_deliver_count\": %llu,\n"
+                 "  \"vblank_ack_count\": %llu,\n  \"irq_deliver_count\": %llu,\n",
+                 top_ra, top_pc, top_sp, top_guest_sp, (unsigned long long)top_count, keys, first.site_ra,
+                 first.wild_pc, first.frame, first.in_exc, tw.latched, tw.site, tw.pc, tw.prev_ra, tw.frame,
+                 tw.in_exc, tw.sp, (unsigned long long)rd(tmr_vblank_count),
+                 (unsigned long long)irq_vblank_deliveries(), (unsigned long long)rd(irq_vblank_ack_count),
+                 (unsigned long long)deliveries);
+}
+
+// The debug server's send stall and the core's bail counters.
+void counter_members(FILE *f) {
+    std::fprintf(f,
+                 "  \"tcp_send_stall_ms\": %llu,\n  \"tcp_clients_dropped\": %u,\n  \"bail_first\": %llu,\n"
+                 "  \"bail_resolved\": %llu,\n  \"bail_flattened\": %llu,\n  \"bail_anomaly\": %llu,\n",
+                 (unsigned long long)tcp_stall_ms(),
                  host_counters.tcp_clients_dropped ? host_counters.tcp_clients_dropped() : 0u,
                  (unsigned long long)rd(bail_first), (unsigned long long)rd(bail_resolved),
-                 (unsigned long long)rd(bail_flattened),
+                 (unsigned long long)rd(bail_flattened), (unsigned long long)rd(bail_anomaly));
+}
+
+void pacing_members(FILE *f) {
+    std::fprintf(f, "  \"present_slow_count\": %u,\n  \"present_vsync_disabled\": %u,\n",
                  host_counters.present_slow_count ? host_counters.present_slow_count() : 0u,
                  host_counters.present_vsync_disabled ? host_counters.present_vsync_disabled() : 0u);
 }
@@ -241,6 +279,9 @@ bool write_dump(const WatchdogSample &s, int kind) {
     }
     std::fputs("{\n", f);
     common_header(f, s);
+    counter_members(f);
+    pacing_members(f);
+    bail_members(f);
     std::fprintf(f,
                  "  \"wedge_kind\": %d,\n  \"wedge_kind_name\": \"%s\",\n  \"caps\":{\"wtrace_all\":262144,"
                  "\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,\"restore\":65536,"
@@ -359,34 +400,21 @@ void write_heartbeat(const WatchdogSample &s) {
     if (!f) return;
     std::fputs("{\n", f);
     common_header(f, s);
-    // The bail keys, the first bail, and the VBlank and delivery counts.
-    uint32_t top_ra = 0, top_pc = 0, top_sp = 0, top_guest_sp = 0, keys = 0;
-    uint64_t top_count = 0;
-    cpu_bail_stats(&top_ra, &top_pc, &top_sp, &top_guest_sp, &top_count, &keys);
-    const CpuFirstBail first = cpu_first_bail;
-    uint64_t deliveries = 0;
-    irq_delivery_counters(nullptr, nullptr, nullptr, nullptr, nullptr, &deliveries);
-    std::fprintf(f,
-                 "  \"bail_top_site_ra\": \"0x%08X\",\n  \"bail_top_wild_pc\": \"0x%08X\",\n"
-                 "  \"bail_top_site_sp\": \"0x%08X\",\n  \"bail_top_guest_sp\": \"0x%08X\",\n"
-                 "  \"bail_top_count\": %llu,\n  \"bail_unique_keys\": %u,\n"
-                 "  \"bail_first_site_ra\": \"0x%08X\",\n  \"bail_first_wild_pc\": \"0x%08X\",\n"
-                 "  \"bail_first_frame\": %u,\n  \"bail_first_in_exc\": %u,\n"
-                 "  \"vblank_raise_count\": %llu,\n  \"vblank_deliver_count\": %llu,\n"
-                 "  \"vblank_ack_count\": %llu,\n  \"irq_deliver_count\": %llu,\n",
-                 top_ra, top_pc, top_sp, top_guest_sp, (unsigned long long)top_count, keys, first.site_ra,
-                 first.wild_pc, first.frame, first.in_exc, (unsigned long long)rd(tmr_vblank_count),
-                 (unsigned long long)irq_vblank_deliveries(), (unsigned long long)rd(irq_vblank_ack_count),
-                 (unsigned long long)deliveries);
+    bail_members(f);
+    counter_members(f);
     const char *fatal = crash_fatal_reason();
     std::fprintf(f,
                  "  \"automatic_freeze_dumps\": %u,\n  \"failed_freeze_dumps\": %u,\n"
-                 "  \"suppressed_freeze_events\": %u,\n  \"automatic_freeze_dump_limit\": 2,\n"
+                 "  \"suppressed_freeze_events\": %u,\n  \"automatic_freeze_dump_limit\": 2,\n",
+                 w.policy.automatic, w.policy.failed, w.policy.suppressed);
+    pacing_members(f);
+    std::fprintf(f,
                  "  \"wedge_kind\": %d,\n  \"wedge_kind_name\": \"%s\",\n  \"fatal\": ",
-                 w.policy.automatic, w.policy.failed, w.policy.suppressed, w.kind, crash_freeze_kind_name(w.kind));
+                 w.kind, crash_freeze_kind_name(w.kind));
     if (fatal) {
-        // The first 382 bytes of the reason, each control byte as a space.
-        const std::string reason = json_escaped(std::string_view(fatal).substr(0, 382), JsonControlBytes::space);
+        // The reason escaped, each control byte as a space, cut before the
+        // first character or escape that would pass 382 bytes.
+        const std::string reason = json_escaped(fatal, JsonControlBytes::space, 382);
         std::fprintf(f, "\"%s\",\n", reason.c_str());
     } else {
         std::fputs("null,\n", f);

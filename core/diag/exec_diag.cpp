@@ -7,6 +7,8 @@
 #include "core/machine/irq.h"
 
 CpuFirstBail cpu_first_bail{};
+CpuRaTripwire cpu_ra_tripwire{};
+uint64_t bail_anomaly = 0;
 uint64_t cpu_dirty_block_total = 0;
 CpuDirtyBlockRecord cpu_dirty_block_last{};
 
@@ -56,6 +58,25 @@ void cpu_bail_stats(uint32_t *site_ra, uint32_t *wild_pc, uint32_t *site_sp, uin
     if (distinct) *distinct = bail_distinct;
 }
 
+int cpu_plausible_code_address(uint32_t addr) {
+    if (addr & 3) return 0;
+    const uint32_t segment = addr >> 29;
+    if (segment != 0 && segment != 4 && segment != 5) return 0;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    // Address 0 ends a run; it is never returned to as code.
+    if (phys == 0) return 0;
+    return phys < 0x00800000u || (phys >= 0x1FC00000u && phys < 0x1FC80000u) ? 1 : 0;
+}
+
+int cpu_ra_tripwire_check(uint32_t site, uint32_t new_ra, uint32_t expected_ra, uint32_t guest_sp) {
+    if (cpu_plausible_code_address(new_ra)) return 0;
+    ++bail_anomaly;
+    if (!cpu_ra_tripwire.latched)
+        cpu_ra_tripwire = CpuRaTripwire{1,           site, new_ra, expected_ra, uint32_t(host_frame_counter),
+                                        uint32_t(irq_in_handler() ? 1 : 0), guest_sp};
+    return 1;
+}
+
 void cpu_dirty_block_note(const CpuContext *ctx, uint32_t target) {
     const uint32_t *g = ctx->gpr;
     cpu_dirty_block_last = CpuDirtyBlockRecord{cpu_dirty_block_total, target, g[31], g[4], g[5], g[6], g[7],
@@ -65,6 +86,8 @@ void cpu_dirty_block_note(const CpuContext *ctx, uint32_t target) {
 
 void cpu_exec_diag_reset() {
     cpu_first_bail = CpuFirstBail{};
+    cpu_ra_tripwire = CpuRaTripwire{};
+    bail_anomaly = 0;
     std::memset(bail_slots, 0, sizeof bail_slots);
     bail_distinct = 0;
     bail_top = nullptr;

@@ -22,6 +22,24 @@ struct CpuFirstBail {
 };
 extern CpuFirstBail cpu_first_bail;
 
+// The return-address tripwire: latched by the first bail whose new return
+// address cannot be guest code (address 0, misaligned, outside the RAM and BIOS
+// windows or in the kernel-only segment), with where it was caught (site 1:
+// a dispatched function's return), the address it went to, the return
+// address its caller expected, the frame, the in-handler flag and the guest
+// stack pointer. Every such bail is counted in `bail_anomaly`.
+struct CpuRaTripwire {
+    uint32_t latched, site, pc, prev_ra, frame, in_exc, sp;
+};
+extern CpuRaTripwire cpu_ra_tripwire;
+extern uint64_t bail_anomaly;
+// 1 when `addr` may hold guest code (RAM or its mirrors other than address
+// 0, the BIOS ROM, in KUSEG, KSEG0 or KSEG1, word aligned).
+int cpu_plausible_code_address(uint32_t addr);
+// Checks a bail's new return address: counts and, the first time, latches
+// an implausible one. Returns 1 when it was implausible.
+int cpu_ra_tripwire_check(uint32_t site, uint32_t new_ra, uint32_t expected_ra, uint32_t guest_sp);
+
 // The newest block run by the interpreter from modified RAM or from an
 // address outside the compiled text, with the registers at its entry.
 struct CpuDirtyBlockRecord {

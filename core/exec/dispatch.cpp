@@ -311,6 +311,7 @@ void bios_static_dispatch_until(CpuContext *c, uint32_t pc, uint32_t S) {
         if (sp == entry_sp && ra == S) break;
         bail_first++;
         cpu_bail_note(S, ra, entry_sp, sp);
+        cpu_ra_tripwire_check(1, ra, S, sp);
         interp_unwind_pending = 1;
         c->pc = ra;
         if (outer) {

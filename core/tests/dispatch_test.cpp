@@ -234,6 +234,18 @@ TEST_F(DispatchTest, BailsAreCountedByKeyAndTheFirstIsKept) {
     EXPECT_EQ(keys, 0u);
 }
 
+TEST(CodeAddress, OnlyRamAndBiosInTheGuestSegmentsArePlausible) {
+    const struct {
+        uint32_t addr;
+        int plausible;
+    } cases[] = {
+        {0x80010000, 1}, {0x00010000, 1}, {0xA0010000, 1}, {0x807FFFFC, 1}, {0xBFC00180, 1},
+        {0x00000000, 0}, {0x80000000, 0}, {0x80010002, 0}, {0x1F800000, 0}, {0x1F801810, 0}, {0xC0000000, 0},
+        {0x60010000, 0}, {0x80800000, 0}, {0xBFC80000, 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(cpu_plausible_code_address(c.addr), c.plausible) << std::hex << c.addr;
+}
+
 namespace {
 // Compiled code that ends the program the way the kernel does when a booted
 // executable returns: ra = 0, jump to 0.
@@ -276,6 +288,44 @@ TEST_F(DispatchTest, UnwindToAddressZeroEndsTheOutermostLoop) {
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(interp_unwind_pending, 0);
     EXPECT_EQ(cpu_dispatch_depth, 0);
+}
+
+// A bail back to a return address that cannot be code (here 0: the callee
+// jumped to 0 with ra 0) is counted as an anomaly and latches the tripwire
+// once; bails to real code do neither.
+TEST_F(DispatchTest, ABailToAnImpossibleReturnAddressLatchesTheTripwire) {
+    cpu_exec_diag_reset();
+    const uint32_t g = 0x80020000, after = 0x80022000;
+    put(g, {JR(0), NOP});
+    put(after, {LUI(31, 0x8003), JR(31), NOP});
+    ctx.gpr[31] = after;
+    ctx.gpr[29] = 0x801FFF00;
+    cpu_dispatch_until(&ctx, g, 0x80030000);
+    EXPECT_EQ(bail_anomaly, 0u);
+    EXPECT_EQ(cpu_ra_tripwire.latched, 0u);
+    bios_static_table = jump_to_zero_rows;
+    bios_static_count = 1;
+    const uint32_t f = 0x80024000;
+    put(f, {ADDIU(2, 0, 1), LUI(8, 0xBFC0), ORI(8, 8, 0x300), JALR(31, 8), NOP, ADDIU(2, 0, 2), JR(0), NOP});
+    put(0, {JR(0), NOP});
+    host_frame_counter = 7;
+    for (uint32_t sp : {0x801FFE00u, 0x801FFD00u}) {
+        ctx.gpr[29] = sp;
+        ctx.gpr[31] = 0;
+        cpu_dispatch(&ctx, f);
+    }
+    EXPECT_EQ(bail_anomaly, 2u);
+    EXPECT_EQ(cpu_ra_tripwire.latched, 1u);
+    EXPECT_EQ(cpu_ra_tripwire.site, 1u);
+    EXPECT_EQ(cpu_ra_tripwire.pc, 0u);
+    EXPECT_EQ(cpu_ra_tripwire.prev_ra, f + 20) << "the return the caller expected";
+    EXPECT_EQ(cpu_ra_tripwire.frame, 7u);
+    EXPECT_EQ(cpu_ra_tripwire.in_exc, 0u);
+    EXPECT_EQ(cpu_ra_tripwire.sp, 0x801FFE00u) << "the first one is kept";
+    host_frame_counter = 0;
+    cpu_exec_diag_reset();
+    EXPECT_EQ(bail_anomaly, 0u);
+    EXPECT_EQ(cpu_ra_tripwire.latched, 0u);
 }
 
 TEST_F(DispatchTest, KernelRowPatchedByTheGuestIsNotCalled) {

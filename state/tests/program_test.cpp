@@ -175,6 +175,13 @@ TEST_F(ProgramState, AFatalGuestFaultLeavesTheLastRunReportAndAFreezeDump) {
     EXPECT_TRUE(std::regex_search(beat, std::regex("\"vblank_deliver_count\": [1-9]"))) << beat.substr(0, 3000);
     EXPECT_TRUE(std::regex_search(beat, std::regex("\"irq_deliver_count\": [1-9]")));
     EXPECT_TRUE(std::regex_search(beat, std::regex("\"vblank_raise_count\": [1-9]")));
+    // The core's return-address tripwire and bail anomaly count (this
+    // program makes no bail: they read as the core holds them, unlatched).
+    for (const char *member :
+         {"\"ra_tw_latched\": 0,\n", "\"ra_tw_site\": [0-9]+,\n", "\"ra_tw_pc\": \"0x[0-9A-F]{8}\",\n",
+          "\"ra_tw_prev_ra\": \"0x[0-9A-F]{8}\",\n", "\"ra_tw_frame\": [0-9]+,\n", "\"ra_tw_in_exc\": [01],\n",
+          "\"ra_tw_sp\": \"0x[0-9A-F]{8}\",\n", "\"bail_anomaly\": 0,\n"})
+        EXPECT_TRUE(std::regex_search(beat, std::regex(member))) << member << "\n" << beat.substr(0, 4000);
 }
 
 TEST_F(ProgramState, ANormalEndReportsAtexit) {
