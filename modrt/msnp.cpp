@@ -64,6 +64,8 @@ const StateModHooks kHooks = {
     mod_msnp_validate,
     mod_msnp_apply,
     [](const uint8_t *, size_t) {},
+    mod_state_digest_active,
+    mod_state_digest,
 };
 
 }  // namespace
@@ -94,6 +96,26 @@ int mod_netplay_entries_ready() {
     for (const NetplayModEntry &e : g_entries)
         if (e.ready && mod_netplay_entry_active(e) && !e.ready()) return 0;
     return 1;
+}
+
+int mod_state_digest_active() {
+    for (const NetplayModEntry &e : g_entries)
+        if (e.state_digest && !e.optional && mod_netplay_entry_active(e)) return 1;
+    return 0;
+}
+
+uint32_t mod_state_digest() {
+    uint32_t single = 0, h = 0x811C9DC5u;
+    int count = 0;
+    for (const NetplayModEntry &e : g_entries) {
+        if (!e.state_digest || e.optional || !mod_netplay_entry_active(e)) continue;
+        single = e.state_digest();
+        uint8_t b[4];
+        put32(b, single);
+        h = fnv(h, b, 4);
+        ++count;
+    }
+    return count == 0 ? 0 : count == 1 ? single : h;
 }
 
 int mod_msnp_decode(const uint8_t *blob, size_t size, std::vector<MsnpItem> *items) {

@@ -19,6 +19,9 @@ struct NetplayModEntry {
     void (*payload_apply)(const uint8_t *payload, size_t length) = nullptr;
     bool (*ready)() = nullptr;  // may be null
     uint32_t optional = 0;      // non-zero: never in blobs, in fingerprints by peer mask
+    // May be null: a 32-bit digest of the state the mod keeps, compared by
+    // the determinism self-check alongside the machine's own digests.
+    uint32_t (*state_digest)() = nullptr;
 };
 
 struct MsnpItem {
@@ -45,6 +48,11 @@ int mod_msnp_decode(const uint8_t *blob, size_t size, std::vector<MsnpItem> *ite
 void mod_msnp_apply(const uint8_t *blob, size_t size);
 int mod_msnp_validate(const uint8_t *blob, size_t size);
 int mod_netplay_entries_ready();
+// 1 when an active entry (not an optional one) offers a state digest.
+int mod_state_digest_active();
+// That digest; with several such entries, the FNV-1a hash of their digests
+// in entry order; 0 when none.
+uint32_t mod_state_digest();
 
 uint32_t mod_netplay_fingerprint_masked(uint32_t peer_mask);
 uint32_t mod_netplay_fingerprint();

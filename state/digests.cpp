@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "base/crc32.h"
@@ -20,6 +22,7 @@
 #include "media/cdrom/cdrom_state.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
+#include "state/mod_hooks.h"
 #include "state/selfcheck.h"
 #include "base/env_switch.h"
 
@@ -42,6 +45,21 @@ bool spu_regs_only() {
 // Scratch buffers kept between calls: the per-frame path allocates only
 // while they grow.
 std::vector<uint8_t> dev_buf, gpu_buf, cd_buf, sio_buf;
+
+// Makes room for `n` bytes; false when the buffer cannot grow (the device's
+// digest is then 0 on both sides of a comparison, never an exception out of
+// the per-frame path).
+bool fit(std::vector<uint8_t> &buf, size_t n) {
+    if (buf.size() >= n) return true;
+    try {
+        buf.resize(n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+    return true;
+}
 
 uint32_t upd(uint32_t c, const void *p, size_t n) { return host_crc32_update(c, p, n); }
 
@@ -98,9 +116,15 @@ void digest_core(const CpuContext *ctx, SelfcheckDigestSet *d) {
     } else {
         d->dirty = 0;
     }
-    d->mod = 0;  // no mod state digest in this build
     c = 0xFFFFFFFFu;
     for (uint32_t v : {d->cpu, d->clk, d->tim, d->ram, d->dirty}) c = upd(c, &v, 4);
+    // The mods' own state, when the active set offers a digest of it.
+    const StateModHooks &mods = state_mod_hooks();
+    d->mod = 0;
+    if (mods.state_digest_active()) {
+        d->mod = mods.state_digest();
+        c = upd(c, &d->mod, 4);
+    }
     d->core = ~c;
 }
 
@@ -108,7 +132,7 @@ uint32_t digest_av() {
     const uint32_t size = gpu_state_size();
     uint32_t c = 0xFFFFFFFFu;
     if (size) {
-        gpu_buf.resize(size);
+        if (!fit(gpu_buf, size)) return 0;
         if (!gpu_state_write(gpu_buf.data())) return 0;
         // The blob's last 12 bytes hold host bookkeeping, not guest state.
         if (size > 11) std::memset(gpu_buf.data() + size - 12, 0, 12);
@@ -118,21 +142,26 @@ uint32_t digest_av() {
     return ~c;
 }
 
-uint32_t digest_aux() {
+uint32_t digest_spu() {
     uint32_t s = 0;
     if (uint32_t n = spu_state_size()) {
-        dev_buf.resize(n);
+        if (!fit(dev_buf, n)) return 0;
         spu_state_save(dev_buf.data());
         s = host_crc32(dev_buf.data(), n);
     }
     uint32_t x = upd(0xFFFFFFFFu, &s, 4);
     if (!spu_regs_only() && spu_ram_ptr() && spu_ram_size()) x = upd(x, spu_ram_ptr(), spu_ram_size());
-    const uint32_t spu = ~x;
+    return ~x;
+}
+
+uint32_t digest_aux() {
+    const uint32_t spu = digest_spu();
     uint32_t m = 0;
     if (uint32_t n = mdec_state_size()) {
-        dev_buf.resize(n);
-        mdec_state_save(dev_buf.data());
-        m = host_crc32(dev_buf.data(), n);
+        if (fit(dev_buf, n)) {
+            mdec_state_save(dev_buf.data());
+            m = host_crc32(dev_buf.data(), n);
+        }
     }
     return ~upd(upd(0xFFFFFFFFu, &spu, 4), &m, 4);
 }
@@ -140,7 +169,7 @@ uint32_t digest_aux() {
 uint32_t digest_cd() {
     const uint32_t n = cdrom_state_size();
     if (!n) return 0;
-    cd_buf.resize(n);
+    if (!fit(cd_buf, n)) return 0;
     if (!cdrom_state_save(cd_buf.data(), n)) return 0;
     return host_crc32(cd_buf.data(), n);
 }
@@ -148,7 +177,7 @@ uint32_t digest_cd() {
 uint32_t digest_dma() {
     const uint32_t n = dma_state_size();
     if (!n) return 0;
-    dev_buf.resize(n);
+    if (!fit(dev_buf, n)) return 0;
     dma_state_save(dev_buf.data());
     return host_crc32(dev_buf.data(), n);
 }
@@ -157,7 +186,7 @@ void digest_sio(SelfcheckDigestSet *d) {
     d->sioR = d->sioP = d->sioM = d->sioT = 0;
     const uint32_t n = sio_state_size();
     if (!n) return;
-    sio_buf.resize(n);
+    if (!fit(sio_buf, n)) return;
     sio_state_write(sio_buf.data());
     uint32_t l[5];
     sio_state_layout(l);

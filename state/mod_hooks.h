@@ -2,7 +2,7 @@
 // are ready, the fingerprint of the active ones (mixed into the header's
 // profile word), and the active-mod-set blob carried as chunk 22. Without
 // an installed table nothing is registered: ready, fingerprint 0, no blob,
-// and a chunk 22 is refused.
+// a chunk 22 is refused and there is no mod state digest.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,10 @@ struct StateModHooks {
     void (*chunk_apply)(const uint8_t *blob, size_t size);
     // After a successful load, with the whole state image.
     void (*loaded_notify)(const uint8_t *image, size_t size);
+    // 1 when the active mods offer a digest of their own state, which the
+    // self-check folds into its core digest; the digest (0 when none).
+    int (*state_digest_active)();
+    uint32_t (*state_digest)();
 };
 
 // Null puts the defaults back.

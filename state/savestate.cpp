@@ -41,6 +41,8 @@ const StateModHooks kNoMods = {
     [](const uint8_t *, size_t) { return 0; },
     [](const uint8_t *, size_t) {},
     [](const uint8_t *, size_t) {},
+    [] { return 0; },
+    [] { return uint32_t(0); },
 };
 const StateModHooks *g_mod_hooks = &kNoMods;
 

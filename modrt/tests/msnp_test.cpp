@@ -10,6 +10,7 @@
 #include "modrt/title_profile.h"
 #include "modrt/runtime.h"
 #include "state/mod_hooks.h"
+#include "state/selfcheck.h"
 #include "state/tests/machine_fixture.h"
 
 namespace {
@@ -323,6 +324,38 @@ TEST_F(MsnpState, ADamagedChunk22IsRefusedBeforeAnythingIsApplied) {
     EXPECT_FALSE(load(img, &why));
     std::vector<uint8_t> out;
     EXPECT_FALSE(savestate_save_blob(&ctx, kBios, kEntry, &out));
+}
+
+}  // namespace
+
+namespace {
+
+// The active mods' own state digest goes into the self-check's core digest
+// (through the mod digest) but is not a mismatch by itself.
+TEST_F(MsnpState, TheModsStateDigestChangesTheCoreDigestOnly) {
+    NetplayModEntry e = entry("demo.beta", 8);
+    e.state_digest = [] { return g_counter; };
+    ASSERT_TRUE(mod_netplay_register_entry(e));
+    fill(5);
+    commit({&g_alpha});
+    EXPECT_EQ(mod_state_digest_active(), 0) << "the entry with a digest is not active";
+    SelfcheckDigestSet off{}, a{}, b{};
+    selfcheck_digest_parts(&ctx, &off);
+    EXPECT_EQ(off.mod, 0u);
+    commit({&g_alpha, &g_beta});
+    ASSERT_EQ(mod_state_digest_active(), 1);
+    g_counter = 0x1234u;
+    selfcheck_digest_parts(&ctx, &a);
+    EXPECT_EQ(a.mod, 0x1234u);
+    EXPECT_NE(a.core, off.core);
+    EXPECT_EQ(a.ram, off.ram);
+    g_counter = 0x5678u;
+    selfcheck_digest_parts(&ctx, &b);
+    EXPECT_EQ(b.mod, 0x5678u);
+    EXPECT_NE(b.core, a.core);
+    char text[128] = "x";
+    EXPECT_EQ(selfcheck_digest_detail(a, b, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
 }
 
 }  // namespace
