@@ -173,6 +173,8 @@ bool host_mod_session_start(bool netplay) {
     ws_set_veto_callback(nullptr);
     ws_set_projection_correction(0);
     ws_set_soft_hud_squash(host_soft_hud_squash_setting);
+    // The backdrop margin a developer command or the last session set.
+    mod_ws_backdrop_auto(0);
     // The runtime's shared start-up block.
     rt_shared_state_clear();
     // Extra guest memory and the texture banks start empty each session;

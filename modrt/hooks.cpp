@@ -13,6 +13,7 @@
 #include "core/exec/hook_hold.h"
 #include "core/exec/mod_immediate_session.h"
 #include "core/machine/services.h"
+#include "gte/widescreen/ws.h"
 #include "media/spu/spu.h"
 #include "modpkg/plugins.h"
 #include "modrt/context.h"
@@ -424,6 +425,8 @@ void mod_spu_block_hook(SpuFrame *block, int count) {
         h.hook(reinterpret_cast<int16_t *>(block), uint32_t(count));
     }
 }
+
+void mod_ws_backdrop_auto(int on) { ws_set_auto_backdrop_amount(on ? 1 : 0); }
 
 void mod_frame_tick() {
     ++frame_number;

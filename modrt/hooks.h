@@ -84,6 +84,10 @@ void mod_frame_query_set(int (*query)(int *out), const PlanPlugin *owner);
 // Arms the committed plan's hooks (see mod_arm_error for a refusal).
 void mod_session_arm();
 const char *mod_arm_error();
+// The widescreen backdrop margin: automatic (-2) when on, else 0 (off). The
+// host's session start calls it with 0 before arming, so one session's
+// margin never carries into the next.
+void mod_ws_backdrop_auto(int on);
 // The runtime's entries in the machine core's service table and flags.
 void mod_hooks_install_services();
 

@@ -365,6 +365,26 @@ TEST(ModSessionArm, PluginFramesFollowTheVblankAndARefusedOverrideStopsTheStart)
     mod_state_reset();
 }
 
+// The backdrop margin one session set (through the developer command or a
+// plugin) does not carry into the next session.
+TEST(ModSessionStart, ASecondSessionStartsWithTheBackdropMarginOff) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mod_state_reset();
+    ASSERT_TRUE(host_mod_session_start(false));
+    EXPECT_EQ(ws_auto_backdrop_amount(), 0);
+    ws_set_auto_backdrop_amount_value(12);
+    ASSERT_TRUE(host_mod_session_start(false));
+    EXPECT_EQ(ws_auto_backdrop_amount(), 0) << "the last session's 12 columns stayed";
+    mod_ws_backdrop_auto(1);
+    EXPECT_EQ(ws_auto_backdrop_amount(), -2);
+    ASSERT_TRUE(host_mod_session_start(false));
+    EXPECT_EQ(ws_auto_backdrop_amount(), 0) << "the last session's adaptive margin stayed";
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    mod_state_reset();
+}
+
 // A wide aspect chosen for the session (as the widescreen feature chooses
 // it) with a game file that gives the gate nothing to open on is said in one
 // line; any one gameplay signal, or a 4:3 session, says nothing.
