@@ -68,3 +68,31 @@ size_t json_escape_into(char *out, size_t size, std::string_view text, JsonContr
     out[s.size()] = '\0';
     return s.size();
 }
+
+const char *json_find_key(const char *text, std::string_view key) {
+    if (!text) return nullptr;
+    const size_t n = key.size();
+    const char *start = text;
+    while (*start == ' ' || *start == '\t') ++start;
+    if (*start != '{') {
+        for (const char *p = std::strchr(text, '"'); p; p = std::strchr(p + 1, '"'))
+            if (std::strncmp(p + 1, key.data(), n) == 0 && p[n + 1] == '"') return p + n + 2;
+        return nullptr;
+    }
+    bool in_string = false;
+    for (const char *p = start; *p; ++p) {
+        if (in_string) {
+            if (*p == '\\' && p[1]) ++p;
+            else if (*p == '"') in_string = false;
+            continue;
+        }
+        if (*p != '"') continue;
+        if (std::strncmp(p + 1, key.data(), n) == 0 && p[n + 1] == '"') {
+            const char *q = p + n + 2;
+            while (*q == ' ' || *q == '\t') ++q;
+            if (*q == ':') return p + n + 2;
+        }
+        in_string = true;
+    }
+    return nullptr;
+}

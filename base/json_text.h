@@ -1,5 +1,6 @@
 // JSON string text: the one routine that writes a text as the inside of a
-// JSON string, for every status answer and reply the program writes.
+// JSON string, for every status answer and reply the program writes, and
+// the one that finds a member's key in a request line.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -30,3 +31,10 @@ std::string json_escaped(std::string_view text, JsonControlBytes control = JsonC
 // cut to fit); returns the length written.
 size_t json_escape_into(char *out, size_t size, std::string_view text,
                         JsonControlBytes control = JsonControlBytes::unicode);
+
+// Where the value of member `key` begins in `text` (just after the key's
+// closing quote), or null. Text that is a JSON object is walked as one: only
+// a quoted name outside every string value and followed by a colon is a key,
+// so a value that spells a key name (or holds one behind escaped quotes) is
+// never taken for it. Any other text is searched for the quoted name.
+const char *json_find_key(const char *text, std::string_view key);

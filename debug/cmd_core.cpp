@@ -42,6 +42,24 @@ struct S3Watch {
     uint32_t lo = 0, hi = 0, excl = 0;
 };
 
+// The captures the watches report. Nothing in this build records into
+// them (no producer watches s3, loads of the return address or the freeze
+// target), so they stay zero until a producer fills them; the replies show
+// every member so that a reader sees the empty capture as such.
+// The snapshot's target is the freeze target it was taken for; before one
+// is taken the reply shows the armed target.
+struct FreezeSnapshot {
+    uint32_t valid = 0, pc = 0, insn = 0, tcb = 0, target = 0;
+    uint32_t regs[32] = {};
+};
+struct S3Capture {
+    uint32_t valid = 0, pc = 0, insn = 0, s3_old = 0, s3_new = 0, call_target = 0, frame = 0;
+};
+struct LoadCapture {
+    uint32_t valid = 0, load_pc = 0, insn = 0, before_ra = 0, src_addr = 0;
+    uint32_t regs[32] = {};
+};
+
 // What the memory and watch commands keep between requests. Emulation
 // thread only (debug requests); dbg_core_watch_reset starts it over.
 struct DbgCoreWatchState {
@@ -52,6 +70,11 @@ struct DbgCoreWatchState {
     S3Watch s3watch;
     uint32_t ra_watch_value = 0;
     int reset_on_load = 0;
+    FreezeSnapshot snapshot;
+    S3Capture s3_capture;
+    LoadCapture load_capture;
+    // Instructions logged by the freeze's instruction log (none is kept).
+    uint64_t insn_log_seq = 0;
 };
 DbgCoreWatchState dbg_core_watch;
 
@@ -62,6 +85,20 @@ std::string hex32(uint32_t v) {
 }
 
 uint32_t clamp_u(int32_t v, int32_t lo, int32_t hi) { return uint32_t(v < lo ? lo : (v > hi ? hi : v)); }
+
+// {"zero":"0x%08X",...,"ra":"0x%08X"}
+std::string regs_object(const uint32_t *regs) {
+    static const char *const names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                          "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                          "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+    std::string out = "{";
+    char b[32];
+    for (int i = 0; i < 32; ++i) {
+        std::snprintf(b, sizeof b, "%s\"%s\":\"0x%08X\"", i ? "," : "", names[i], regs[i]);
+        out += b;
+    }
+    return out + "}";
+}
 
 }  // namespace
 
@@ -296,42 +333,52 @@ DBG_CMD(insn_freeze) {
 
 DBG_CMD(insn_freeze_status) {
     (void)request;
-    // No instruction log is kept, so its sequence is left out.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d}",
-              id, cpu_insn_freeze.addr, cpu_insn_freeze.nth, cpu_insn_freeze.count, cpu_insn_freeze.frozen);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,"
+              "\"insn_log_seq\":%llu}",
+              id, cpu_insn_freeze.addr, cpu_insn_freeze.nth, cpu_insn_freeze.count, cpu_insn_freeze.frozen,
+              (unsigned long long)dbg_core_watch.insn_log_seq);
 }
 
 DBG_CMD(insn_freeze_target) {
     dbg_arg_hex(request, "target", &dbg_core_watch.freeze_target);
     cpu_insn_freeze.frozen = 0;
+    dbg_core_watch.snapshot.valid = 0;
     dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}", id, dbg_core_watch.freeze_target);
 }
 
 DBG_CMD(insn_freeze_snapshot) {
     (void)request;
-    // Nothing takes a snapshot here: no snapshot members.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"target\":\"0x%08X\",%s}", id, dbg_core_watch.freeze_target,
-              DBG_STUB_MEMBERS(insn_freeze_snapshot));
+    const FreezeSnapshot &n = dbg_core_watch.snapshot;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"valid\":%u,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
+              "\"target\":\"0x%08X\",\"regs\":%s}",
+              id, n.valid, n.pc, n.insn, n.tcb, n.valid ? n.target : dbg_core_watch.freeze_target,
+              regs_object(n.regs).c_str());
 }
 
 DBG_CMD(s3_smear_watch) {
     uint32_t lo;
+    S3Watch &w = dbg_core_watch.s3watch;
     if (dbg_arg_hex(request, "lo", &lo)) {
-        dbg_core_watch.s3watch.lo = lo;
-        if (!dbg_arg_hex(request, "hi", &dbg_core_watch.s3watch.hi)) dbg_core_watch.s3watch.hi = 0;
-        if (!dbg_arg_hex(request, "excl", &dbg_core_watch.s3watch.excl)) dbg_core_watch.s3watch.excl = 0;
+        w.lo = lo;
+        if (!dbg_arg_hex(request, "hi", &w.hi)) w.hi = 0;
+        if (!dbg_arg_hex(request, "excl", &w.excl)) w.excl = 0;
+        dbg_core_watch.s3_capture.valid = 0;
     }
-    // Nothing records a change of s3 here: no record members.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\",%s}", id,
-              dbg_core_watch.s3watch.lo < dbg_core_watch.s3watch.hi ? "true" : "false", dbg_core_watch.s3watch.lo,
-              dbg_core_watch.s3watch.hi, dbg_core_watch.s3watch.excl, DBG_STUB_MEMBERS(s3_smear_watch));
+    const S3Capture &c = dbg_core_watch.s3_capture;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\","
+              "\"valid\":%u,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"s3_old\":\"0x%08X\",\"s3_new\":\"0x%08X\","
+              "\"call_target\":\"0x%08X\",\"frame\":%u}",
+              id, w.lo < w.hi ? "true" : "false", w.lo, w.hi, w.excl, c.valid, c.pc, c.insn, c.s3_old, c.s3_new,
+              c.call_target, c.frame);
 }
 
 DBG_CMD(ra_load_watch) {
-    dbg_arg_hex(request, "value", &dbg_core_watch.ra_watch_value);
-    // Nothing records the load here: no record members.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",%s}", id, dbg_core_watch.ra_watch_value,
-              DBG_STUB_MEMBERS(ra_load_watch));
+    if (dbg_arg_hex(request, "value", &dbg_core_watch.ra_watch_value)) dbg_core_watch.load_capture.valid = 0;
+    const LoadCapture &c = dbg_core_watch.load_capture;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%u,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
+              "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\",\"regs\":%s}",
+              id, dbg_core_watch.ra_watch_value, c.valid, c.load_pc, c.insn, c.before_ra, c.src_addr,
+              regs_object(c.regs).c_str());
 }
 
 // The interpreter's JALR trace: the window and the ring of the last 64

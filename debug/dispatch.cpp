@@ -10,6 +10,7 @@
 
 #include "core/diag/lockstep.h"
 #include "debug/server.h"
+#include "base/json_text.h"
 #include "base/number_text.h"
 
 int dbg_in_dispatch = 0;
@@ -21,41 +22,10 @@ namespace {
 
 constexpr uint64_t kReplyLimit = 67108864;  // 64 MiB
 
-// Position just after "key" (with its quotes), or null. A request that is a
-// JSON object is walked as one: only a quoted name outside every string
-// value and followed by a colon is a key, so a value that spells a key name
-// (or holds one behind escaped quotes) is never taken for it. Any other line
-// is searched as plain text.
+// Position just after "key" (with its quotes), or null.
 const char *find_key(const char *request, const char *key) {
-    char pattern[80];
-    size_t n = std::strlen(key);
-    if (n + 3 > sizeof pattern) return nullptr;
-    pattern[0] = '"';
-    std::memcpy(pattern + 1, key, n);
-    pattern[n + 1] = '"';
-    pattern[n + 2] = '\0';
-    const char *start = request;
-    while (*start == ' ' || *start == '\t') ++start;
-    if (*start != '{') {
-        const char *p = std::strstr(request, pattern);
-        return p ? p + n + 2 : nullptr;
-    }
-    bool in_string = false;
-    for (const char *p = start; *p; ++p) {
-        if (in_string) {
-            if (*p == '\\' && p[1]) ++p;
-            else if (*p == '"') in_string = false;
-            continue;
-        }
-        if (*p != '"') continue;
-        if (std::strncmp(p, pattern, n + 2) == 0) {
-            const char *q = p + n + 2;
-            while (*q == ' ' || *q == '\t') ++q;
-            if (*q == ':') return p + n + 2;
-        }
-        in_string = true;
-    }
-    return nullptr;
+    if (std::strlen(key) + 3 > 80) return nullptr;
+    return json_find_key(request, key);
 }
 
 int hex_digit(char c) {

@@ -181,9 +181,6 @@ struct DbgStubMembers {
 inline constexpr DbgStubMembers dbg_stub_members_table[] = {
     // Captures and rings that nothing records into.
     {"frame_fingerprint", R"("total":0,"available":0,"entries":[])"},
-    {"insn_freeze_snapshot", R"("valid":0)"},
-    {"s3_smear_watch", R"("valid":0)"},
-    {"ra_load_watch", R"("valid":0)"},
     {"rtrace_stats", R"("total":0,"oldest_seq":0,"newest_seq":0)"},
     {"cyc_watch_dump", R"("hits":0,"entries":[])"},
     {"pc_probe_dump", R"("samples_n":0,"samples":[])"},

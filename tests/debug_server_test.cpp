@@ -215,6 +215,22 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
               "{\"id\":4,\"ok\":true}\n");
     EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"mem_words\",\"addr\":\"0x80100000\",\"count\":1}"), "words"),
               "[\"0x12345678\"");
+    // Its keys are the request's members, checked hex first.
+    EXPECT_EQ(request("{\"cmd\":\"write_bulk\",\"id\":4,\"note\":\"addr\",\"addr\":\"0x80100000\",\"hex\":\"aa\"}"),
+              "{\"id\":4,\"ok\":true}\n");
+    EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"mem_words\",\"addr\":\"0x80100000\",\"count\":1}"), "words"),
+              "[\"0x123456AA\"");
+    EXPECT_EQ(request("{\"cmd\":\"write_bulk\",\"id\":4,\"addr\":\"0x80800000\"}"),
+              "{\"id\":4,\"ok\":false,\"error\":\"missing or invalid hex string\"}\n");
+    // The watches answer every member of their (empty) captures.
+    const std::string s3 = request("{\"cmd\":\"s3_smear_watch\",\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"}");
+    for (const char *m : {"valid", "pc", "insn", "s3_old", "s3_new", "call_target", "frame"})
+        EXPECT_FALSE(dbg_json_member(s3, m).empty()) << m << " " << s3;
+    const std::string load = request("{\"cmd\":\"ra_load_watch\"}");
+    EXPECT_NE(load.find("\"regs\":{\"zero\":\"0x00000000\""), std::string::npos) << load;
+    EXPECT_EQ(dbg_json_member(request("{\"cmd\":\"insn_freeze_status\"}"), "insn_log_seq"), "0");
+    EXPECT_NE(request("{\"cmd\":\"insn_freeze_snapshot\"}").find("\"tcb\":\"0x00000000\",\"target\":"),
+              std::string::npos);
 
     // Input injection lands in the override record the frame hook reads.
     EXPECT_EQ(request("{\"cmd\":\"set_input\",\"id\":5,\"buttons\":\"0xBFFF\"}"), "{\"id\":5,\"ok\":true}\n");

@@ -58,3 +58,26 @@ TEST(JsonText, LimitsCutBetweenPieces) {
     EXPECT_EQ(json_escape_into(buf, 1, "abc"), 0u);
     EXPECT_STREQ(buf, "");
 }
+
+// A key is a member name of the object, never text inside a string value;
+// the position returned is just after the key's closing quote.
+TEST(JsonFindKey, FindsMemberNamesOnly) {
+    struct Case {
+        const char *text, *key;
+        int at;  // offset of the answer, -1 for none
+    } cases[] = {
+        {R"({"addr":"1"})", "addr", 7},
+        {R"({"note":"addr","addr":2})", "addr", 21},
+        {R"({"x":"\"addr\":3","addr":4})", "addr", 24},
+        {R"({"note":"addr"})", "addr", -1},
+        {R"({"address":1})", "addr", -1},
+        {R"({"addr" : 5})", "addr", 7},
+        {R"(ping "addr")", "addr", 11},  // not an object: the quoted name anywhere
+        {"", "addr", -1},
+    };
+    for (const Case &c : cases) {
+        const char *p = json_find_key(c.text, c.key);
+        EXPECT_EQ(p ? int(p - c.text) : -1, c.at) << c.text;
+    }
+    EXPECT_EQ(json_find_key(nullptr, "addr"), nullptr);
+}

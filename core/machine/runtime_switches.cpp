@@ -6,6 +6,7 @@
 #include "core/machine/bus.h"
 #include "core/machine/services.h"
 #include "base/env_switch.h"
+#include "base/json_text.h"
 
 namespace {
 
@@ -75,16 +76,21 @@ void rt_set_override_hook_a(RtOverrideHook hook) { hook_a = hook; }
 void rt_set_override_hook_b(RtOverrideHook hook) { hook_b = hook; }
 
 const char *dbg_write_bulk_apply(const char *request) {
-    if (!request) return "missing or invalid addr";
+    // The keys are found as members of the request, never inside a string
+    // value; "hex" is checked before "addr".
+    const char *hex_key = json_find_key(request, "hex");
+    const char *hex = nullptr;
+    size_t hex_length = 0;
+    if (!hex_key || !quoted_after(hex_key, &hex, &hex_length)) return "missing or invalid hex string";
     // Address.
     uint64_t address = 0;
-    const char *key = std::strstr(request, "\"addr\"");
+    const char *key = json_find_key(request, "addr");
     if (!key) return "missing or invalid addr";
     const char *text = nullptr;
     size_t length = 0;
-    const char *after = skip_space(key + 6);
+    const char *after = skip_space(key);
     if (*after == ':' && *skip_space(after + 1) == '"') {
-        if (!quoted_after(key + 6, &text, &length)) return "missing or invalid addr";
+        if (!quoted_after(key, &text, &length)) return "missing or invalid addr";
         if (length >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
             text += 2;
             length -= 2;
@@ -108,10 +114,6 @@ const char *dbg_write_bulk_apply(const char *request) {
         if (!(is_space(*p) || *p == ',' || *p == '}')) return "bad addr";
     }
     // Bytes.
-    const char *hex_key = std::strstr(request, "\"hex\"");
-    const char *hex = nullptr;
-    size_t hex_length = 0;
-    if (!hex_key || !quoted_after(hex_key + 5, &hex, &hex_length)) return "missing or invalid hex string";
     if (hex_length == 0 || hex_length % 2 != 0 || hex_length > 2048) return "hex must contain 1 to 1024 complete bytes";
     uint32_t count = uint32_t(hex_length / 2);
     uint32_t physical = uint32_t(address) & 0x1FFFFFFFu;

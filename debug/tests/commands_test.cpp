@@ -72,6 +72,12 @@ TEST_F(DebugCommands, WriteBulk) {
         {"{\"addr\":\"0x80010000\"}", "missing or invalid hex string"},
         {"{\"addr\":\"0x80010000\",\"hex\":\"00\\\\\"}", "missing or invalid hex string"},
         {"{\"addr\":\"0x80010000\",\"hex\":\"0g11\"}", "bad hex"},
+        // The hex string is checked first: a request bad in both names it.
+        {"{\"addr\":0123}", "missing or invalid hex string"},
+        {"{\"addr\":\"0x80800000\",\"hex\":7}", "missing or invalid hex string"},
+        // A string value that spells a key is not the key.
+        {"{\"note\":\"hex\",\"addr\":\"0x80010000\"}", "missing or invalid hex string"},
+        {"{\"note\":\"addr\",\"hex\":\"00\"}", "missing or invalid addr"},
     };
     for (const Case &c : cases) {
         std::string line = std::string("{\"cmd\":\"write_bulk\",") + (c.request + 1);
@@ -84,6 +90,12 @@ TEST_F(DebugCommands, WriteBulk) {
               "hex must contain 1 to 1024 complete bytes");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"write_bulk\",\"addr\":0,\"hex\":\"11\"}"), "{\"id\":0,\"ok\":true}\n");
     EXPECT_EQ(mem_read8(0) & 0xFF, 0x11u);
+    // The keys are the request's members even when a value before them
+    // spells their names.
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"write_bulk\",\"tag\":\"addr\",\"x\":\"\\\"hex\\\":\\\"ff\\\"\","
+                             "\"addr\":\"0x80010004\",\"hex\":\"a5\"}"),
+              "{\"id\":0,\"ok\":true}\n");
+    EXPECT_EQ(mem_read8(0x80010004) & 0xFF, 0xA5u);
 }
 
 TEST_F(DebugCommands, MemWordsAndWatchTable) {
@@ -343,24 +355,36 @@ TEST_F(DebugCommands, SoundChipAndMovieDecoderSnapshots) {
 }
 
 // Watches that nothing records in this build answer their settings and
-// valid 0, without record members that would read as measured zeros.
-TEST_F(DebugCommands, WatchesWithoutARecordAnswerOnlyTheirSettings) {
+// every member of their empty capture as zeros.
+TEST_F(DebugCommands, WatchesWithoutARecordAnswerTheirSettingsAndAnEmptyCapture) {
+    std::string zero_regs = "{";
+    for (const char *r : {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6",
+                          "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp",
+                          "fp", "ra"})
+        zero_regs += std::string(zero_regs.size() > 1 ? "," : "") + "\"" + r + "\":\"0x00000000\"";
+    zero_regs += "}";
     struct Case {
-        const char *request, *reply;
+        const char *request;
+        std::string reply;
     } cases[] = {
         {"{\"cmd\":\"s3_smear_watch\",\"id\":1,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"}",
          "{\"id\":1,\"ok\":true,\"armed\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\",\"excl\":\"0x00000000\","
-         "\"valid\":0}\n"},
+         "\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"s3_old\":\"0x00000000\","
+         "\"s3_new\":\"0x00000000\",\"call_target\":\"0x00000000\",\"frame\":0}\n"},
         {"{\"cmd\":\"ra_load_watch\",\"id\":2,\"value\":\"0x80012344\"}",
-         "{\"id\":2,\"ok\":true,\"watch\":\"0x80012344\",\"valid\":0}\n"},
+         "{\"id\":2,\"ok\":true,\"watch\":\"0x80012344\",\"valid\":0,\"load_pc\":\"0x00000000\","
+         "\"insn\":\"0x00000000\",\"before_ra\":\"0x00000000\",\"src_addr\":\"0x00000000\",\"regs\":" +
+             zero_regs + "}\n"},
         {"{\"cmd\":\"insn_freeze_target\",\"id\":3,\"target\":\"0x80012000\"}",
          "{\"id\":3,\"ok\":true,\"freeze_on_target\":\"0x80012000\"}\n"},
         {"{\"cmd\":\"insn_freeze_snapshot\",\"id\":4}",
-         "{\"id\":4,\"ok\":true,\"target\":\"0x80012000\",\"valid\":0}\n"},
+         "{\"id\":4,\"ok\":true,\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"tcb\":\"0x00000000\","
+         "\"target\":\"0x80012000\",\"regs\":" + zero_regs + "}\n"},
         {"{\"cmd\":\"insn_freeze\",\"id\":5,\"addr\":\"0x80013000\",\"nth\":2}",
          "{\"id\":5,\"ok\":true,\"freeze_addr\":\"0x00013000\",\"nth\":2}\n"},
         {"{\"cmd\":\"insn_freeze_status\",\"id\":6}",
-         "{\"id\":6,\"ok\":true,\"freeze_addr\":\"0x00013000\",\"nth\":2,\"count\":0,\"frozen\":0}\n"},
+         "{\"id\":6,\"ok\":true,\"freeze_addr\":\"0x00013000\",\"nth\":2,\"count\":0,\"frozen\":0,"
+         "\"insn_log_seq\":0}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
     dispatch_reply("{\"cmd\":\"s3_smear_watch\",\"lo\":\"0\",\"hi\":\"0\"}");
@@ -380,7 +404,7 @@ TEST_F(DebugCommands, InstructionFreezeCommandsRewriteTheTraceFreeze) {
         SCOPED_TRACE(release);
         cpu_fntrace_arm(0x80012000);
         cpu_fntrace_hook(&ctx, 0x20);
-        EXPECT_NE(dispatch_reply("{\"cmd\":\"insn_freeze_status\"}").find("\"frozen\":1}"), std::string::npos);
+        EXPECT_NE(dispatch_reply("{\"cmd\":\"insn_freeze_status\"}").find("\"frozen\":1,"), std::string::npos);
         const uint64_t before = cpu_fntrace_seq();
         cpu_fntrace_hook(&ctx, 0x80012000);
         EXPECT_EQ(cpu_fntrace_seq(), before) << "frozen: nothing recorded";
