@@ -180,13 +180,16 @@ bool pkg_state_save(const PackageManager &manager, std::string *error) {
     fs::path dest = manager.mods_dir / "state.toml";
     // Written through the platform's sibling temporary, synced and renamed
     // over the old file, so a failed write keeps the previous state.
-    PlatformReplaceStatus st = platform_replace_file(dest, text.data(), text.size());
+    PlatformReplaceFailure why;
+    PlatformReplaceStatus st = platform_replace_file(dest, text.data(), text.size(), &why);
     if (st == PlatformReplaceStatus::ok) return true;
     if (error) {
+        // The message of the error the replace itself reports, not whatever
+        // errno holds after its clean-up.
         if (st == PlatformReplaceStatus::temp_write_failed)
             *error = "cannot write " + pkg_path_utf8(platform_replace_temp_path(dest));
         else
-            *error = "cannot publish state: " + std::string(std::strerror(errno));
+            *error = "cannot publish state: " + std::string(std::strerror(why.error ? why.error : EIO));
     }
     return false;
 }

@@ -2,6 +2,9 @@
 // refusals of a malformed file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "modpkg/manager.h"
 #include "modpkg/tests/pkg_test_files.h"
 
@@ -65,6 +68,19 @@ TEST(PkgState, WritesTheLayoutByteForByteAndReadsItBack) {
     EXPECT_EQ(back.sources["disc"], fs::path("/media/my \"disc\".bin"));
     ASSERT_TRUE(pkg_state_save(back, &error));
     EXPECT_EQ(pkg_slurp(mods / "state.toml"), expected);
+}
+
+// A state file that cannot be moved into place names the rename's own error.
+TEST(PkgState, APublishFailureNamesTheRenamesError) {
+    PkgTempDir dir;
+    fs::path mods = dir.path / "mods";
+    fs::create_directories(mods / "state.toml" / "inside");
+    PackageManager m;
+    pkg_manager_init(&m, mods);
+    std::string error;
+    EXPECT_FALSE(pkg_state_save(m, &error));
+    EXPECT_EQ(error, "cannot publish state: " + std::string(std::strerror(EISDIR)));
+    EXPECT_TRUE(fs::is_directory(mods / "state.toml" / "inside")) << "what stood there is kept";
 }
 
 TEST(PkgState, LoadRefusesMalformedFiles) {
