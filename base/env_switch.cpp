@@ -1,7 +1,10 @@
 #include "base/env_switch.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+
+#include "base/text.h"
 
 bool env_switch_value_on(const char *value, EnvSwitch::Kind kind) {
     switch (kind) {
@@ -75,4 +78,16 @@ std::optional<std::string> env_text(const char *name) {
     if (!v)
         return std::nullopt;
     return std::string(v);
+}
+
+void env_say_ignored(const char *name, const char *value, const char *why) {
+    std::fprintf(stderr, "quorvanix: %s=%s ignored: %s\n", name, host_escape_controls(value ? value : "").c_str(), why);
+}
+
+int64_t env_number_said(const char *name, int64_t fallback) {
+    const char *v = env_raw(name);
+    if (!v) return fallback;
+    if (auto n = env_parse_number(v)) return *n;
+    env_say_ignored(name, v, "not a number (decimal or 0x-hexadecimal)");
+    return fallback;
 }

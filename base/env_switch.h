@@ -61,6 +61,16 @@ int64_t env_number(const char *name, int64_t fallback);
 // The variable's text, or nothing when unset.
 std::optional<std::string> env_text(const char *name);
 
+// A switch that is set but cannot be used says so, rather than acting as if
+// it were unset: "quorvanix: NAME=value ignored: why" on stderr, the value
+// with its control bytes escaped. Every reader of a switch with a value
+// uses this one form.
+void env_say_ignored(const char *name, const char *value, const char *why);
+
+// The variable as a number; when it is set but not a number (decimal or
+// 0x-hexadecimal), it is said to be ignored and `fallback` is the answer.
+int64_t env_number_said(const char *name, int64_t fallback);
+
 // A cached numeric switch.
 struct EnvNumber {
     const char *name;

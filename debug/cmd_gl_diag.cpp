@@ -184,13 +184,24 @@ DBG_CMD(stereo_stats) {
 
 namespace {
 
+// A dump's base path holds at most this many bytes with its terminator.
+constexpr size_t kDumpPathMax = 400;
+// Render passes one dump may take; each pass is a set of files.
+constexpr int32_t kPassDumpMax = 1000;
+
 // A dump's base path, inside the diagnostics folder like every file a
 // command writes (the dump's files are named from it). False, with the
 // error answered, when it is missing or leads elsewhere.
 bool dump_base(int id, const char *request, std::string *out) {
-    char path[400];
+    // One byte more than a path may hold: a value that fills it was longer
+    // than the cap, and a cut path would name another file.
+    char path[kDumpPathMax + 1];
     if (!dbg_arg_str(request, "path", path, sizeof path) || !path[0]) {
         dbg_reply_error(id, "missing path");
+        return false;
+    }
+    if (std::strlen(path) >= kDumpPathMax) {
+        dbg_reply_error(id, "path longer than 399 bytes");
         return false;
     }
     DbgOutput o;
@@ -200,6 +211,11 @@ bool dump_base(int id, const char *request, std::string *out) {
         return false;
     }
     dbg_output_discard(&o);
+    // The armed dump keeps its full path in a record of the same cap.
+    if (o.path.size() >= kDumpPathMax + 1) {
+        dbg_reply_error(id, "path longer than 400 bytes inside the diagnostics folder");
+        return false;
+    }
     *out = o.path;
     return true;
 }
@@ -212,6 +228,9 @@ DBG_CMD(render_pass_dump) {
     const int32_t count = dbg_arg_int(request, "count", 1);
     std::string base;
     if (!dump_base(id, request, &base)) return;
+    // 0 clears the dump; a negative count or one that would fill the disk
+    // is refused rather than armed.
+    if (count < 0 || count > kPassDumpMax) return dbg_reply_error(id, "count must be 0..1000, 0 clears the dump");
     gl_pass_dump_arm(base.c_str(), count);
     dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/env_switch.h"
 #include "base/record.h"
@@ -154,6 +157,42 @@ void dbg_read_watch_note(uint32_t ram_offset, uint32_t value) {
 
 namespace {
 
+// `text` cut at every one of `separators`, empty words dropped.
+std::vector<std::string> split_words(const char *text, const char *separators) {
+    std::vector<std::string> out;
+    std::string word;
+    for (const char *p = text;; ++p) {
+        if (!*p || std::strchr(separators, *p)) {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+            if (!*p) break;
+        } else {
+            word += *p;
+        }
+    }
+    return out;
+}
+
+// "A" or "A<sep>B" with A and B 32-bit addresses (decimal or 0x-hex, white
+// space around each allowed); B may be left out only when `end_optional`.
+bool read_range(const char *text, const char *separators, bool end_optional, uint32_t *a, uint32_t *b) {
+    const std::string s = text;
+    // The separator is looked for after the first character, so a "-" that
+    // begins the text is not taken as one.
+    const size_t cut = s.size() > 1 ? s.find_first_of(separators, 1) : std::string::npos;
+    const std::string first = s.substr(0, cut);
+    const auto fits = [](const std::optional<int64_t> &v) { return v && *v >= 0 && *v <= 0xFFFFFFFFll; };
+    const std::optional<int64_t> x = env_parse_number(first.c_str());
+    if (!fits(x)) return false;
+    *a = uint32_t(*x);
+    *b = 0;
+    if (cut == std::string::npos) return end_optional;
+    const std::optional<int64_t> y = env_parse_number(s.substr(cut + 1).c_str());
+    if (!fits(y)) return false;
+    *b = uint32_t(*y);
+    return true;
+}
+
 // The pc probe, the cycle watch and the function-trace filter from the
 // start's environment; the filter is none unless PSX_FN_FILTER names one.
 void read_probe_switches() {
@@ -163,31 +202,47 @@ void read_probe_switches() {
         if (const int n = dbg_pc_probe_arm(list, nullptr, 48)) std::printf("quorvanix: pc_probe armed (%d pcs)\n", n);
     }
     if (const char *t = env_raw("PSX_PC_PROBE"); t && *t) {
-        char text[512];
-        std::snprintf(text, sizeof text, "%s", t);
-        if (const int n = dbg_pc_probe_arm(0, text, 48)) std::printf("quorvanix: pc_probe armed (%d pcs)\n", n);
+        // Words separated by commas, semicolons or white space; a word that
+        // is not an address is named and left out.
+        std::string readable, bad;
+        int words = 0;
+        for (const std::string &w : split_words(t, ",; \t\r\n")) {
+            const std::optional<int64_t> v = env_parse_number(w.c_str());
+            if (v && *v >= 0 && *v <= 0xFFFFFFFFll) {
+                if (++words > 16) continue;
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%X ", unsigned(*v));
+                readable += hex;
+            } else {
+                bad += bad.empty() ? "\"" + w + "\"" : ", \"" + w + "\"";
+            }
+        }
+        if (!bad.empty())
+            env_say_ignored("PSX_PC_PROBE", t, (bad + (readable.empty() ? " is" : " left out:") +
+                                                " not an address (decimal or 0x-hexadecimal)")
+                                                   .c_str());
+        if (words > 16) env_say_ignored("PSX_PC_PROBE", t, "in part: only the first 16 addresses are probed");
+        if (const int n = dbg_pc_probe_arm(0, readable.c_str(), 48))
+            std::printf("quorvanix: pc_probe armed (%d pcs)\n", n);
     }
     if (const char *t = env_raw("PSX_CYC_WATCH"); t && *t) {
-        char *end = nullptr;
-        const uint32_t pc = uint32_t(std::strtoul(t, &end, 0));
-        uint32_t stop = 0;
-        if (end && *end == '-') stop = uint32_t(std::strtoul(end + 1, nullptr, 0));
-        const uint32_t n = dbg_cyc_watch_arm(pc, stop, env_number("PSX_CYC_WATCH_N", 16));
-        std::printf("quorvanix: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", pc, stop, n);
+        uint32_t pc = 0, stop = 0;
+        if (!read_range(t, "-", true, &pc, &stop)) {
+            env_say_ignored("PSX_CYC_WATCH", t, "not an address or address-end (decimal or 0x-hexadecimal)");
+        } else {
+            const uint32_t n = dbg_cyc_watch_arm(pc, stop, env_number_said("PSX_CYC_WATCH_N", 16));
+            std::printf("quorvanix: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", pc, stop, n);
+        }
     }
     dbg_fn_filter_set(0, 0xFFFFFFFFu, 0);
     if (const char *t = env_raw("PSX_FN_FILTER"); t && *t) {
-        char *end = nullptr;
-        const unsigned long lo = std::strtoul(t, &end, 0);
-        const char *p = end;
-        while (p && (*p == ' ' || *p == '\t')) ++p;
-        if (p && p != t && (*p == ',' || *p == '-' || *p == ':' || *p == ';')) {
-            ++p;
-            while (*p == ' ' || *p == '\t') ++p;
-            char *hi_end = nullptr;
-            const unsigned long hi = std::strtoul(p, &hi_end, 0);
-            if (hi_end != p && lo < hi) dbg_fn_filter_set(uint32_t(lo), uint32_t(hi), 1);
-        }
+        uint32_t lo = 0, hi = 0;
+        if (!read_range(t, ",-:;", false, &lo, &hi))
+            env_say_ignored("PSX_FN_FILTER", t, "not a range LO,HI of two addresses (decimal or 0x-hexadecimal)");
+        else if (lo >= hi)
+            env_say_ignored("PSX_FN_FILTER", t, "the range's end is not above its start");
+        else
+            dbg_fn_filter_set(lo, hi, 1);
     }
 }
 

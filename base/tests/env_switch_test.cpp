@@ -83,3 +83,28 @@ TEST(EnvSwitch, Numbers) {
     EXPECT_EQ(n.get(), 7);
     unsetenv("PSX_QV_TEST_NUMBER");
 }
+
+// A value that cannot be read is said, with its control bytes escaped, and
+// the fallback answers; an unset variable or a number says nothing.
+TEST(EnvSwitch, AnUnreadableNumberIsSaid) {
+    struct Case {
+        const char *value;
+        int64_t answer;
+        const char *told;
+    } cases[] = {
+        {nullptr, 7, ""},
+        {"0x20", 32, ""},
+        {" 12 ", 12, ""},
+        {"abc", 7, "quorvanix: PSX_QV_TEST_SAID=abc ignored: not a number (decimal or 0x-hexadecimal)\n"},
+        {"1\x1b[2J", 7, "quorvanix: PSX_QV_TEST_SAID=1\\x1B[2J ignored: not a number (decimal or 0x-hexadecimal)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) setenv("PSX_QV_TEST_SAID", c.value, 1);
+        else unsetenv("PSX_QV_TEST_SAID");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(env_number_said("PSX_QV_TEST_SAID", 7), c.answer);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told);
+    }
+    unsetenv("PSX_QV_TEST_SAID");
+}

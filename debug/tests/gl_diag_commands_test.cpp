@@ -213,6 +213,12 @@ TEST_F(GlDiagCommands, DumpCommandsArmTheRendererDumps) {
          "passes", "pairs2"},
         {R"({"cmd":"render_pass_dump","id":10,"path":"passes","count":0})", R"({"id":10,"ok":true,"count":0})", 0,
          100, "", "pairs2"},
+        {R"({"cmd":"render_pass_dump","id":11,"path":"passes","count":-1})",
+         R"({"id":11,"ok":false,"error":"count must be 0..1000, 0 clears the dump"})", 0, 100, "", "pairs2"},
+        {R"({"cmd":"render_pass_dump","id":12,"path":"passes","count":2147483647})",
+         R"({"id":12,"ok":false,"error":"count must be 0..1000, 0 clears the dump"})", 0, 100, "", "pairs2"},
+        {R"({"cmd":"render_pass_dump","id":13,"path":"passes","count":1000})", R"({"id":13,"ok":true,"count":1000})",
+         1000, 100, "passes", "pairs2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -223,6 +229,27 @@ TEST_F(GlDiagCommands, DumpCommandsArmTheRendererDumps) {
         EXPECT_EQ(pass_path, c.pass_path[0] ? base + "/" + c.pass_path : "");
         EXPECT_EQ(stereo_path, c.stereo_path[0] ? base + "/" + c.stereo_path : "");
     }
+    // A path over the cap is refused whole, not cut to another name; one
+    // byte under it is taken.
+    for (const char *cmd : {"render_pass_dump", "stereo_dump"}) {
+        SCOPED_TRACE(cmd);
+        const std::string line = std::string(R"({"cmd":")") + cmd + R"(","id":20,"count":3,"path":")";
+        EXPECT_EQ(ask(line + std::string(5000, 'p') + "\"}"),
+                  std::string(R"({"id":20,"ok":false,"error":"path longer than 399 bytes"})") + "\n");
+        EXPECT_EQ(ask(line + std::string(400, 'p') + "\"}"),
+                  std::string(R"({"id":20,"ok":false,"error":"path longer than 399 bytes"})") + "\n");
+    }
+    EXPECT_EQ(gl_pass_dump_armed(nullptr), 1000);
+    const std::string under = std::string(399 - base.size() - 1, 'p');
+    EXPECT_EQ(ask(R"({"cmd":"render_pass_dump","id":21,"count":2,"path":")" + under + "\"}"),
+              std::string(R"({"id":21,"ok":true,"count":2})") + "\n");
+    std::string armed_path;
+    EXPECT_EQ(gl_pass_dump_armed(&armed_path), 2);
+    EXPECT_EQ(armed_path, base + "/" + under);
+    // Short enough as asked, too long once inside the folder.
+    EXPECT_EQ(ask(R"({"cmd":"render_pass_dump","id":22,"count":2,"path":")" + std::string(398, 'q') + "\"}"),
+              std::string(R"({"id":22,"ok":false,"error":"path longer than 400 bytes inside the diagnostics folder"})") +
+                  "\n");
     // No file: neither the dumps (nothing ran) nor a leftover of the checks.
     size_t files = 0;
     if (fs::exists(diag))

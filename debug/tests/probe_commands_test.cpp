@@ -146,6 +146,60 @@ TEST_F(ProbeCommands, StartSwitchesArmTheProbeTheCycleWatchAndTheFilter) {
     dbg_fn_filter_set(0, 0xFFFFFFFFu, 0);
 }
 
+// A switch whose value cannot be read is named on stderr with why, and
+// arms nothing (or only what could be read).
+TEST_F(ProbeCommands, StartSwitchesThatCannotBeReadAreNamed) {
+    struct Case {
+        std::vector<std::pair<const char *, const char *>> env;
+        const char *told;     // the stderr line
+        const char *request;  // a reply that shows what was armed
+        const char *expect;
+    } cases[] = {
+        {{{"PSX_CYC_WATCH", "abc"}},
+         "quorvanix: PSX_CYC_WATCH=abc ignored: not an address or address-end (decimal or 0x-hexadecimal)\n",
+         "{\"cmd\":\"cyc_watch_dump\"}", "\"armed\":0,"},
+        {{{"PSX_CYC_WATCH", "0x80012340-zz"}},
+         "quorvanix: PSX_CYC_WATCH=0x80012340-zz ignored: not an address or address-end (decimal or "
+         "0x-hexadecimal)\n",
+         "{\"cmd\":\"cyc_watch_dump\"}", "\"armed\":0,"},
+        {{{"PSX_CYC_WATCH", "0x80012340"}, {"PSX_CYC_WATCH_N", "abc"}},
+         "quorvanix: PSX_CYC_WATCH_N=abc ignored: not a number (decimal or 0x-hexadecimal)\n",
+         "{\"cmd\":\"cyc_watch_dump\"}", "\"armed\":1,\"max_hits\":16,"},
+        {{{"PSX_PC_PROBE", "0x80010000,zz;0x80010040 0xqq"}},
+         "quorvanix: PSX_PC_PROBE=0x80010000,zz;0x80010040 0xqq ignored: \"zz\", \"0xqq\" left out: not an address "
+         "(decimal or 0x-hexadecimal)\n",
+         "{\"cmd\":\"pc_probe_dump\"}", "\"armed\":1,\"n_pcs\":2,"},
+        {{{"PSX_PC_PROBE", "junk"}},
+         "quorvanix: PSX_PC_PROBE=junk ignored: \"junk\" is not an address (decimal or 0x-hexadecimal)\n",
+         "{\"cmd\":\"pc_probe_dump\"}", "\"armed\":0,"},
+        {{{"PSX_FN_FILTER", "0x80010000"}},
+         "quorvanix: PSX_FN_FILTER=0x80010000 ignored: not a range LO,HI of two addresses (decimal or "
+         "0x-hexadecimal)\n",
+         "{\"cmd\":\"fn_stats\"}", "\"active\":0,"},
+        {{{"PSX_FN_FILTER", "low,high"}},
+         "quorvanix: PSX_FN_FILTER=low,high ignored: not a range LO,HI of two addresses (decimal or "
+         "0x-hexadecimal)\n",
+         "{\"cmd\":\"fn_stats\"}", "\"active\":0,"},
+        {{{"PSX_FN_FILTER", "0x80020000-0x80010000"}},
+         "quorvanix: PSX_FN_FILTER=0x80020000-0x80010000 ignored: the range's end is not above its start\n",
+         "{\"cmd\":\"fn_stats\"}", "\"active\":0,"},
+    };
+    for (const Case &c : cases) {
+        dbg_probe_reset();
+        for (const auto &[name, value] : c.env) setenv(name, value, 1);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        dbg_rings_read_start_switches();
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        for (const auto &[name, value] : c.env) unsetenv(name);
+        EXPECT_NE(err.find(c.told), std::string::npos) << c.env[0].second << ": " << err;
+        const std::string reply = dispatch_reply(c.request);
+        EXPECT_NE(reply.find(c.expect), std::string::npos) << c.env[0].second << ": " << reply;
+    }
+    dbg_fn_filter_set(0, 0xFFFFFFFFu, 0);
+}
+
 TEST_F(ProbeCommands, RegisterTraceRangesStopAtEight) {
     for (int i = 0; i < 8; ++i) {
         const std::string r = dispatch_reply("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}");
