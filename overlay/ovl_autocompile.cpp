@@ -437,14 +437,15 @@ void ovl_autocompile_configure(const std::vector<std::string> &argv, const std::
     if (total > 8191) {
         std::fprintf(stderr,
                      "quorvanix: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile "
-                     "DISABLED. Shorten the command instead of relying on truncation.\n",
+                     "DISABLED. Shorten the command (an @file for long --force-interior lists) instead of relying on "
+                     "truncation.\n",
                      total, static_cast<size_t>(8191));
         ovl_auto.argv.clear();
         return;
     }
     ovl_auto.argv = argv;
     if (argv.empty()) return;
-    // The program must exist (a name without a slash is looked up in PATH).
+    // The interpreter must exist (a name without a slash is looked up in PATH).
     const std::string &prog = argv[0];
     std::string found;
     if (prog.find('/') != std::string::npos) {
@@ -464,25 +465,45 @@ void ovl_autocompile_configure(const std::vector<std::string> &argv, const std::
         }
     }
     if (found.empty()) {
-        ovl_autocompile_degrade("overlay autocompile program \"%s\" does not resolve; every compile run will fail and "
-                                "overlay execution will stay in the interpreter.",
+        ovl_autocompile_degrade("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run "
+                                "will fail and overlay execution will stay in the interpreter.",
                                 prog.c_str());
-        std::printf("quorvanix: overlay autocompile program '%s' does not resolve — every compile run will fail.\n",
+        std::printf("quorvanix: overlay autocompile interpreter '%s' does not resolve on PATH — every compile run will "
+                    "fail.\n",
                     prog.c_str());
     } else {
-        std::printf("quorvanix: overlay autocompile program: %s\n", found.c_str());
+        std::printf("quorvanix: overlay autocompile interpreter: %s\n", found.c_str());
     }
-    for (size_t i = 1; i + 1 < argv.size(); ++i) {
-        if (argv[i] != "--recompiler" && argv[i] != "--runtime-include") continue;
-        fs::path v = argv[i + 1];
+    // The first "--recompiler" and the first "--runtime-include", each given
+    // as the next word or after "=" in the same word.
+    for (const char *option : {"--recompiler", "--runtime-include"}) {
+        std::string value;
+        bool seen = false;
+        const std::string with_equals = std::string(option) + "=";
+        for (size_t i = 1; i < argv.size() && !seen; ++i) {
+            if (argv[i] == option) {
+                seen = true;
+                if (i + 1 < argv.size()) value = argv[i + 1];
+            } else if (argv[i].compare(0, with_equals.size(), with_equals) == 0) {
+                seen = true;
+                value = argv[i].substr(with_equals.size());
+            }
+        }
+        if (value.empty()) continue;
+        fs::path v = value;
         if (v.is_relative() && !cwd.empty()) v = fs::path(cwd) / v;
         std::error_code ec;
         if (!fs::exists(v, ec)) {
             ovl_autocompile_degrade("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). "
-                                    "Every compile will fail and overlay execution will stay in the interpreter.",
-                                    argv[i].c_str(), argv[i + 1].c_str(), v.string().c_str());
-            std::printf("quorvanix: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n",
-                        argv[i].c_str(), argv[i + 1].c_str(), v.string().c_str());
+                                    "Every compile will fail and overlay execution will stay in the interpreter. Fix "
+                                    "the path in [runtime] overlay_autocompile_cmd, or build the recompiler where it "
+                                    "points.",
+                                    option, value.c_str(), v.string().c_str());
+            std::printf("quorvanix: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n"
+                        "  Every overlay compile will fail and execution will stay in the interpreter.\n"
+                        "  Query the debug server's autocompile_status (\"degraded_reason\") to see this without a "
+                        "console.\n",
+                        option, value.c_str(), v.string().c_str());
         }
     }
 }

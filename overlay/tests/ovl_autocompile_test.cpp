@@ -143,6 +143,51 @@ TEST_F(OverlayAutocompile, MissingProgramIsReportedNotRun) {
     EXPECT_NE(ovl_autocompile_output_tail().find("cannot start the overlay compile command"), std::string::npos);
 }
 
+// The configuration checks say what is wrong in the program's own words:
+// an interpreter not on the search path, a recompiler path that does not
+// exist (given after "=" too), and a command over the length limit.
+TEST_F(OverlayAutocompile, ConfigurationChecksReportInTheirOwnWords) {
+    testing::internal::CaptureStdout();
+    ovl_autocompile_configure({"qv-no-such-interpreter", "compile_overlays.py"}, "");
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(ovl_autocompile_degraded_reason(), nullptr);
+    EXPECT_EQ(std::string(ovl_autocompile_degraded_reason()),
+              "overlay autocompile interpreter \"qv-no-such-interpreter\" does not resolve on PATH; every compile run "
+              "will fail and overlay execution will stay in the interpreter.");
+    EXPECT_EQ(out, "quorvanix: overlay autocompile interpreter 'qv-no-such-interpreter' does not resolve on PATH — "
+                   "every compile run will fail.\n");
+    EXPECT_TRUE(ovl_autocompile_configured()) << "only reported: the command stays";
+
+    ovl_reset_all();
+    testing::internal::CaptureStdout();
+    ovl_autocompile_configure({"/bin/true", "--recompiler=tools/qv-recomp", "--recompiler", "elsewhere"},
+                              root.string());
+    out = testing::internal::GetCapturedStdout();
+    const std::string resolved = (root / "tools/qv-recomp").string();
+    EXPECT_EQ(out, "quorvanix: overlay autocompile interpreter: /bin/true\n"
+                   "quorvanix: WARNING: overlay autocompile --recompiler \"tools/qv-recomp\" does not exist (resolved to \"" +
+                       resolved +
+                       "\").\n"
+                       "  Every overlay compile will fail and execution will stay in the interpreter.\n"
+                       "  Query the debug server's autocompile_status (\"degraded_reason\") to see this without a "
+                       "console.\n");
+    ASSERT_NE(ovl_autocompile_degraded_reason(), nullptr);
+    EXPECT_EQ(std::string(ovl_autocompile_degraded_reason()),
+              "overlay autocompile cannot start: --recompiler \"tools/qv-recomp\" does not exist (resolved to \"" +
+                  resolved +
+                  "\"). Every compile will fail and overlay execution will stay in the interpreter. Fix the path in "
+                  "[runtime] overlay_autocompile_cmd, or build the recompiler where it points.");
+
+    ovl_reset_all();
+    testing::internal::CaptureStderr();
+    ovl_autocompile_configure({"/bin/true", std::string(8186, 'x')}, "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ovl_autocompile_configured());
+    EXPECT_EQ(err, "quorvanix: overlay autocompile command is 8197 chars, over the 8191-char limit; autocompile "
+                   "DISABLED. Shorten the command (an @file for long --force-interior lists) instead of relying on "
+                   "truncation.\n");
+}
+
 // A command that cannot even be started fails run after run: the third
 // failure in a row (which warns) and every later one back off like any
 // other failure. Run in a child process with a time limit, so that a
