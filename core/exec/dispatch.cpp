@@ -46,6 +46,7 @@ const MainExeRow *(*main_exe_find)(uint32_t pc);
 GuestFn (*overlay_static_find)(uint32_t pc);
 
 int cpu_dispatch_depth;
+int cpu_native_call_depth;
 uint64_t bail_first, bail_resolved, bail_flattened, static_hits;
 int (*dispatch_kernel_tier_cb)(CpuContext *ctx, uint32_t phys);
 int (*dispatch_override_cb)(CpuContext *ctx, uint32_t phys);
@@ -669,8 +670,11 @@ void cpu_nested_return_top(uint32_t *function, uint32_t *target, uint32_t *sp, u
     if (unique) *unique = dispatch_records.nested_unique;
 }
 
+int cpu_native_call_active() { return cpu_native_call_depth > 0 || core_services.ovl_native_depth() > 0 ? 1 : 0; }
+
 void dispatch_reset() {
     cpu_dispatch_depth = 0;
+    cpu_native_call_depth = 0;
     interp_unwind_pending = 0;
     bail_first = bail_resolved = bail_flattened = static_hits = 0;
     cpu_exec_diag_reset();

@@ -50,6 +50,13 @@ extern GuestFn (*overlay_static_find)(uint32_t pc);
 
 // ---- dispatch state ----
 extern int cpu_dispatch_depth;
+// Nesting depth of game-table functions the uncompiled-code runner calls as
+// host calls; with the native overlay calls it makes up the native calls in
+// progress that the interrupt delivery and the thread hand-over look at.
+extern int cpu_native_call_depth;
+// 1 while a game-table function called by the runner or a native overlay
+// function is running.
+int cpu_native_call_active();
 extern uint64_t bail_first, bail_resolved, bail_flattened, static_hits;
 // Hook slots (null = not installed).
 extern int (*dispatch_kernel_tier_cb)(CpuContext *ctx, uint32_t phys);

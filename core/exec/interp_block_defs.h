@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/exec/interp_blocks.h"
+#include "core/machine/bus.h"
 
 struct CpuContext;
 
@@ -74,7 +75,9 @@ inline bool is_load(uint8_t k) { return k >= K_LB && k <= K_LWR; }
 // loads are delayed), up to the end of the RAM window.
 inline bool block_address(uint32_t pc) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    return (pc & 3) == 0 && phys >= 0x10000 && phys < 0x800000;
+    // Kernel memory (the first 64 KiB of RAM and its mirrors) is left to
+    // the stepper, whose every jump there goes back to the dispatcher.
+    return (pc & 3) == 0 && phys < 0x800000 && (phys & mem_ram_mask) >= 0x10000;
 }
 
 // The decoded operation of one word at pc (its handler chosen).

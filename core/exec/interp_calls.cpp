@@ -249,12 +249,16 @@ int cpu_interp_call(CpuContext *c, uint32_t pc, uint32_t target, uint32_t ret, b
         finish_trace(trace, c, outcome);
         return result;
     }
-    bool nested = !cpu_interp_target_interpreted(target) ||
-                  (is_jal && !cpu_interp_plausible_insn(cpu_interp_fetch(target)));
-    // A nested host call only pays off when compiled code can run at the
+    const uint32_t phys = target & 0x1FFFFFFF;
+    const bool low = phys < 0x800000 && (phys & mem_ram_mask) < 0x10000;
+    const bool implausible = is_jal && !cpu_interp_plausible_insn(cpu_interp_fetch(target));
+    bool nested = !cpu_interp_target_interpreted(target) || implausible;
+    // A kernel call (the first 64 KiB) and a call to a word no code starts
+    // with run nested through the dispatcher, which takes them. Elsewhere a
+    // nested host call only pays off when compiled code can run at the
     // target; without any, the runner keeps interpreting there as a plain
     // jump, so guest recursion does not become host recursion.
-    if (nested && exec_compiled_exists(target)) {
+    if (nested && (low || implausible || exec_compiled_exists(target))) {
         cpu_entry_watch_skip_next(target);
         result = cpu_interp_call_nested(c, target, ret, next);
         outcome = interp_unwind_pending ? 11 : c->pc != 0 ? 12 : 13 + (result ? 256 : 0);

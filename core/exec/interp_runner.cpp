@@ -19,6 +19,7 @@
 #include "core/exec/interp_blocks.h"
 #include "core/exec/interp_calls.h"
 #include "core/machine/irq.h"
+#include "core/diag/lockstep.h"
 #include "core/exec/nested_run.h"
 #include "core/machine/services.h"
 #include "base/env_switch.h"
@@ -276,10 +277,17 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
     reentry_note_dispatch(pc);
     const bool in_text = cpu_static_main_in_text(pc);
     if (const MainExeRow *row = cpu_static_main_valid_row(pc)) {
+        // A host call into the game's code: counted as a native call in
+        // progress and checked by the function lockstep like the
+        // interpreter's own calls.
         uint32_t ph = cpu_exec_phase;
+        cpu_native_call_depth++;
+        lockstep_func_begin(pc, ctx);
         cpu_exec_phase = 3;
         int r = cpu_static_main_run(ctx, pc, row);
         cpu_exec_phase = ph;
+        lockstep_func_end(pc, ctx, r);
+        cpu_native_call_depth--;
         if (r) return 1;
     } else if (in_text) {
         cpu_segment_alias_note(pc, main_exe_has_entry, ctx->gpr[31], ctx->gpr[29], (uint32_t)host_frame_counter);
@@ -358,7 +366,7 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
         }
     }
 
-    const bool start_low = phys < 0x800000 && m < 0x10000;
+    const bool start_low = m < 0x10000;
     uint32_t a = pc;
     uint64_t n = 0;
     uint32_t g = 0;
@@ -423,14 +431,17 @@ int cpu_run_uncompiled(CpuContext *ctx, uint32_t pc, uint32_t S) {
             }
             // The exception-return sentinel goes back to the dispatcher, which ends the handler run.
             if (t == 0 || t == S || t == GUEST_EPC_SENTINEL) break;
-            uint32_t tm = ram_masked(t);
-            bool t_low = (t & 0x1FFFFFFF) < 0x800000 && tm < 0x10000;
+            // Kernel code (a run that started in the first 64 KiB of RAM) and
+            // a jump into it go back to the dispatcher, whose kernel-call
+            // tier, vector stubs, shell skip, call trace and entry hooks see
+            // every kernel call, also one made by interpreted code.
+            if (start_low || ram_masked(t) < 0x10000) break;
             // Compiled code at the target is rare while interpreting, so that
             // lookup goes first and the page verdict is read only for a hit.
             // Without compiled code at t (the usual case) there is no overlay
             // entry and no native candidate either: both are part of that answer.
             const bool compiled = compiled_exists(t);
-            if (compiled && (start_low || t_low || !mem_page_needs_interp(t))) break;
+            if (compiled && !mem_page_needs_interp(t)) break;
             if (compiled && overlay_has_entry(t)) {
                 st.native_handoffs++;
                 last_handoff_pc = t;

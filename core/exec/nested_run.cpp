@@ -125,7 +125,7 @@ void note_delivery(CpuContext *c, uint32_t epc) {
     pending_snapshot.valid = true;
 }
 
-int dispatch_nesting() { return cpu_dispatch_depth + (core_services.ovl_native_depth() > 0 ? 1 : 0); }
+int dispatch_nesting() { return cpu_dispatch_depth + (cpu_native_call_active() ? 1 : 0); }
 uint32_t interp_run_kind() { return cpu_interp_active() ? interp_poll_reason : 0; }
 int restarted_since_frame() { return hle_state_restored(); }
 
@@ -223,7 +223,7 @@ void hle_honour_yield(CpuContext *c) {
     }
     irq_yield_request = false;
     uint32_t pc = c->pc;
-    if ((cpu_dispatch_depth > 1 || core_services.ovl_native_depth() > 0) && hle_scheduler_enabled() &&
+    if ((cpu_dispatch_depth > 1 || cpu_native_call_active()) && hle_scheduler_enabled() &&
         hle_running && valid_pc(pc) && !(pc & 3)) {
         uint32_t tcb = current_tcb(c);
         if (tcb && matches(mem_raw_read32(tcb + 0x88), pc) && !core_services.ovl_shadow_request_stop()) {
@@ -420,7 +420,7 @@ void irq_run_nested(CpuContext *ctx, uint32_t handler) {
         mem_raw_read32(O) == TCB_STATUS_IN_USE) {
         if (core_services.ovl_shadow_request_stop()) return;
         const bool immediate = !sw_defer_switch.on() || (E & 0x1FFFFFFF) < 0x10000 ||
-                               (g.saved_dispatch_depth == 0 && core_services.ovl_native_depth() == 0) || E == 0 ||
+                               (g.saved_dispatch_depth == 0 && !cpu_native_call_active()) || E == 0 ||
                                (E & 3) || E == GUEST_EPC_SENTINEL;
         if (immediate) {
             switches_immediate++;

@@ -216,13 +216,13 @@ TEST_F(RunnerTest, RunawayLoopReturnsToTheDispatcherAfterTheGuard) {
     EXPECT_STREQ(interp_abort_latch.reason, "instruction guard");
 }
 
-// A jump from kernel code to a compiled entry hands the run back to the
-// dispatcher, which starts the compiled function. Under forced
+// A jump from interpreted code to a compiled entry hands the run back to
+// the dispatcher, which starts the compiled function. Under forced
 // interpretation no compiled game code can run, so the run goes on through
 // the entry as it would with no table installed, and the instructions it
 // runs are counted in the same run.
 TEST_F(RunnerTest, ForcedInterpretationRunsThroughCompiledEntriesAsIfNoTableWereInstalled) {
-    const uint32_t kernel = 0x80001000;
+    const uint32_t kernel = 0x800A0000;
     put(kernel, {JR(8), NOP});
     struct Case {
         bool forced;
@@ -251,6 +251,62 @@ TEST_F(RunnerTest, ForcedInterpretationRunsThroughCompiledEntriesAsIfNoTableWere
     }
     unsetenv("PSX_FORCE_INTERP");
     code_pages_reread_switches();
+}
+
+// Kernel calls made by interpreted code reach the dispatcher and with it the
+// kernel-call tier: a jump to 0xB0 through a register (the usual call
+// wrapper), a JAL to 0xB0, which runs nested and continues after the call,
+// and a JAL to a word no code starts with, which runs nested as well.
+// Kernel code itself hands every jump back.
+namespace {
+int tier_calls;
+uint32_t tier_phys, tier_r9;
+int tier_take(CpuContext *c, uint32_t phys) {
+    if (phys != 0xB0 && phys != 0xA0200) return 0;
+    tier_calls++;
+    tier_phys = phys;
+    tier_r9 = c->gpr[9];
+    return 1;
+}
+}  // namespace
+
+TEST_F(RunnerTest, KernelCallsFromInterpretedCodeReachTheKernelTier) {
+    const uint32_t f = 0x800A0000, wrapper = 0x800A0100, odd = 0x800A0200;
+    put(wrapper, {ADDIU(10, 0, 0xB0), JR(10), ADDIU(9, 0, 0x3D)});
+    mem_raw_write32(odd, 0xFFFFFFFFu);
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> code;
+        uint32_t phys;
+    };
+    const Case cases[] = {
+        {"a jump through the call wrapper", {JAL(wrapper), NOP, ADDIU(3, 0, 7), JR(0), NOP}, 0xB0},
+        {"a JAL to 0xB0", {JAL(0x800000B0), ADDIU(9, 0, 0x3D), ADDIU(3, 0, 7), JR(0), NOP}, 0xB0},
+        {"a JAL to a word no code starts with", {JAL(odd), ADDIU(9, 0, 0x3D), ADDIU(3, 0, 7), JR(0), NOP}, 0xA0200},
+    };
+    dispatch_kernel_tier_cb = tier_take;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        for (size_t i = 0; i < k.code.size(); i++) mem_raw_write32(f + 4 * uint32_t(i), k.code[i]);
+        mem_mark_dirty_range(f & 0x1FFFFFFF, 0x20);
+        tier_calls = 0;
+        tier_phys = tier_r9 = 0;
+        ctx.gpr[3] = ctx.gpr[9] = 0;
+        ctx.gpr[31] = 0;
+        cpu_dispatch(&ctx, f);
+        EXPECT_EQ(tier_calls, 1) << "the tier saw the call";
+        EXPECT_EQ(tier_phys, k.phys);
+        EXPECT_EQ(tier_r9, 0x3Du) << "with the function number of the delay slot";
+        EXPECT_EQ(ctx.gpr[3], 7u) << "the caller went on after the call";
+    }
+    // Kernel code returns to the dispatcher at its first jump.
+    const uint32_t kernel = 0x80001000;
+    put(kernel, {ADDIU(2, 0, 5), JR(8), NOP, ADDIU(2, 0, 6)});
+    ctx.gpr[8] = 0x80001100;
+    EXPECT_EQ(cpu_run_uncompiled(&ctx, kernel, 0), 1);
+    EXPECT_EQ(ctx.pc, 0x80001100u);
+    EXPECT_EQ(ctx.gpr[2], 5u);
+    dispatch_kernel_tier_cb = nullptr;
 }
 
 TEST_F(RunnerTest, RecursionLimitFloor) {
