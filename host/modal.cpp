@@ -35,6 +35,7 @@
 #include "modrt/controls.h"
 #include "state/crash.h"
 #include "state/menu.h"
+#include "state/selfcheck.h"
 
 namespace {
 int depth = 0;
@@ -310,4 +311,8 @@ void host_savestate_slot_loop() {
     }
     host_frame_after_modal();
     after_loop();
+}
+
+int host_spu_output_held() {
+    return host_menu_netplay_active() || selfcheck_replaying() || audio_feed.feed_state == 1 ? 1 : 0;
 }

@@ -36,3 +36,9 @@ void host_menu_pause_loop();
 void host_game_menu_loop();
 // Entered by the frame end while the save-state slot picker is open.
 void host_savestate_slot_loop();
+
+// The sound chip's output gate, registered with the SPU by the front end:
+// 1 while a netplay session runs, while the self-check records or replays
+// a window, or while the audio feed is held; the SPU then advances without
+// queueing its samples for the speakers.
+int host_spu_output_held();

@@ -23,6 +23,7 @@
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
 #include "host/modal.h"
+#include "media/spu/spu.h"
 #include "host/mod_session.h"
 #include "debug/host_access.h"
 #include "host/gl_setup.h"
@@ -89,6 +90,7 @@ void host_window_size(int width_setting, bool bounds_known, int uw, int uh, int 
 
 void host_front_end_headless() {
     core_services.audio_stats_reset();
+    spu_set_output_gate(host_spu_output_held);
     core_services.audio_feed_tick();
     std::printf("quorvanix: headless frontend enabled\n");
     std::fflush(stdout);
@@ -120,6 +122,7 @@ int host_front_end_open(const HostWindowPlan &plan) {
         if (core_services.audio_output_open(plan.legacy_audio ? 1 : 0) != 0)
             std::printf("quorvanix: audio output unavailable; running silent\n");
     }
+    spu_set_output_gate(host_spu_output_held);
     core_services.audio_feed_tick();
 
     Uint32 flags = SDL_WINDOW_RESIZABLE | host_gl_window_flags();

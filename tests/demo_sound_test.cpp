@@ -285,3 +285,60 @@ TEST(DemoSound, TitleAndLevelMusicSoundLikeMusic) {
     }
     fs::remove_all(work);
 }
+
+// The self-check records a window of frames and replays it: none of that
+// sound reaches the speakers. A windowed run through SDL's disk audio driver
+// (the file holds what the device was given) with one self-check window of
+// 60 frames at frame 900: the music plays until the window starts, then the
+// recording and its replays (at least four seconds of frames) are silent,
+// where the demo's own music never pauses for more than a second and a half.
+TEST(DemoSound, NothingOfTheSelfCheckReplaysReachesTheSpeakers) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
+    fs::path work = fs::temp_directory_path() / ("qv_demoselfcheck_" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path raw = work / "device.raw";
+    ProgramRun run = program_run(mirror.exe, {"--memcard-dir", work.string()}, work,
+                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(),
+                                  "PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_INTERVAL=120", "PSX_RB_SELFCHECK_SPAN=60",
+                                  "PSX_RB_SELFCHECK_STOP_AFTER=1"},
+                                 120000 * kSlow);
+    ASSERT_FALSE(run.timed_out) << run.out << run.err;
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    ASSERT_NE(run.out.find("quorvanix: audio output 44100 Hz stereo"), std::string::npos) << run.out;
+    ASSERT_NE(run.out.find("quorvanix: shutdown (selfcheck_done)"), std::string::npos) << run.out;
+    ASSERT_NE(run.err.find("selfcheck win#1 PASS"), std::string::npos) << run.err;
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Loudness per hundredth of a second (16-bit stereo frames).
+    const size_t frames = bytes.size() / 4, step = size_t(kRate) / 100;
+    std::vector<int> loud;
+    for (size_t at = 0; at + step <= frames; at += step) {
+        int peak = 0;
+        for (size_t i = at; i < at + step; i++) {
+            int16_t l, r;
+            std::memcpy(&l, &bytes[4 * i], 2);
+            std::memcpy(&r, &bytes[4 * i + 2], 2);
+            peak = std::max({peak, std::abs(int(l)), std::abs(int(r))});
+        }
+        loud.push_back(peak);
+    }
+    // The silent stretches after the music first sounded, in hundredths.
+    size_t first = 0;
+    while (first < loud.size() && loud[first] <= 64) first++;
+    ASSERT_LT(first, loud.size()) << "the run made no sound at all";
+    size_t longest = 0, run_len = 0, sound_after = 0;
+    for (size_t k = first; k < loud.size(); k++) {
+        if (loud[k] <= 64) {
+            longest = std::max(longest, ++run_len);
+        } else {
+            run_len = 0;
+            sound_after = k;
+        }
+    }
+    EXPECT_GT(sound_after - first, size_t(1000)) << "the music played for the ten seconds before the window";
+    EXPECT_GE(longest, size_t(400)) << "the recording and replays were heard";
+    fs::remove_all(work);
+}
