@@ -15,6 +15,9 @@ struct FitChild {
     float padding;
 };
 std::vector<FitChild> fit_stack;
+// The window of each fitted child (its ImGui window id, by the child's id),
+// so a child scrolled out of the page is still laid out and measured.
+std::unordered_map<ImGuiID, ImGuiID> fit_windows;
 
 // The item the delayed tooltip is counting for, and since when.
 ImGuiID tip_item = 0;
@@ -27,6 +30,12 @@ bool ui_fit_child_begin(const char *id, float width, bool border, ImGuiWindowFla
     ImGuiID key = ImGui::GetID(id);
     auto it = fit_heights.find(key);
     float h = it == fit_heights.end() ? 40.0f : it->second;
+    // The UI library skips the items of a child that was wholly clipped the
+    // frame before; a fitted child must still lay them out, or its height
+    // (and with it the page's scroll range) would be wrong until it is
+    // scrolled into view, and the scrollbar could not reach what follows.
+    if (auto w = fit_windows.find(key); w != fit_windows.end())
+        if (ImGuiWindow *win = ImGui::FindWindowByID(w->second)) win->HiddenFramesCanSkipItems = 0;
     // A child without a border is only a layout box: no padding of its own.
     float pad = border ? ImGui::GetStyle().WindowPadding.y : 0.0f;
     fit_stack.push_back({key, pad});
@@ -44,9 +53,16 @@ void ui_fit_child_end() {
     }
     FitChild f = fit_stack.back();
     fit_stack.pop_back();
-    float h = std::max(8.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + f.padding);
     float used = ImGui::GetWindowHeight();
-    fit_heights[f.id] = h;
+    // A child scrolled wholly out of the page draws nothing (its tables and
+    // rows are skipped): it keeps the height it had, so the page does not
+    // shrink under the scrollbar and jump back as the child comes in again.
+    float h = used;
+    fit_windows[f.id] = ImGui::GetCurrentWindow()->ID;
+    if (!ImGui::GetCurrentWindow()->SkipItems) {
+        h = std::max(8.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + f.padding);
+        fit_heights[f.id] = h;
+    }
     ImGui::EndChild();
     // The parent goes on below the height the content needs, so a stack of
     // fitted children settles in the next frame instead of one level a frame.

@@ -518,6 +518,8 @@ void launcher_main_screen(LauncherModel *m, const ThemePalette *p, LauncherImage
     default: break;  // no assist page in this build
     }
     ImGui::EndChild();
+    // The page's scrolling area, for the test script's wheel ("page_body").
+    launcher_ui_note_item("##page_body");
     footer(m, p, 92);
     dialogs(m, p);
     ui_netplay_dialogs(m, p);
