@@ -150,7 +150,8 @@ DBG_CMD(dma_trace_dump) {
               "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
               "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
               emitted ? "," : "", (unsigned long long)r->seq, r->frame, kind, r->channel, r->value, r->madr, r->bcr,
-              r->chcr, r->dpcr, r->dicr_before, r->dicr_after, r->istat, r->istat, r->func, r->store_pc);
+              r->chcr, r->dpcr, r->dicr_before, r->dicr_after, r->istat_before, r->istat_after, r->func,
+              r->store_pc);
         ++emitted;
     }
     t.limit += 64;

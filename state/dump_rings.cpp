@@ -72,7 +72,7 @@ void crash_dump_trace_members(FILE *f) {
                                  "{\"seq\":%llu,\"frame\":%u,\"kind\":%u,\"channel\":%u,\"value\":\"0x%08X\","
                                  "\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"istat\":\"0x%04X\"}",
                                  (unsigned long long)r.seq, r.frame, r.kind, r.channel, r.value, r.madr, r.bcr,
-                                 r.chcr, r.istat);
+                                 r.chcr, r.istat_after);
                 });
     uint32_t sio_total = 0;
     const SioTraceRecord *sio = sio_trace_ring(nullptr, &sio_total);

@@ -202,12 +202,13 @@ void dma_reg_write(uint32_t address, uint32_t value, uint32_t lanes) {
         case 0x1F8010F0u: dma.dpcr = merge(dma.dpcr); break;
         case 0x1F8010F4u: {
             uint32_t old = dma.dicr;
+            const uint32_t istat = irq_stat;
             uint32_t m = lanes & 0xFF807Fu;
             uint32_t now = (old & ~m) | (value & m);
             now &= ~(value & lanes & 0x7F000000u);
             dma.dicr = now & 0x7FFFFFFFu;
-            trace(87, 7, value, address, lanes, old);
             dicr_edge(old);
+            trace(87, 7, value, address, lanes, old, istat);
             break;
         }
         default: break;
@@ -249,7 +250,7 @@ void dma_channel_run(uint32_t i) {
     }
     DepthScope scope(static_cast<int32_t>(i));
     ++dma_records.stats.starts[i];
-    trace(83, i, words, dma.ch[i].madr, 0xFFFFFFFFu, dma.dicr);
+    trace(83, i, words, dma.ch[i].madr, 0xFFFFFFFFu, dma.dicr, irq_stat);
     cpu_event_record(6, 83, (i << 24) | (words & 0xFFFFFF));
     switch (i) {
     case DMA_MDEC_IN:
@@ -356,13 +357,13 @@ void dma_stop_channel(uint32_t i) {
 void dma_complete(uint32_t i) {
     dma.ch[i].chcr &= ~(kChcrBusy | kChcrTrigger);
     ++dma_records.stats.completions[i];
-    const uint32_t before = dma.dicr;
+    const uint32_t before = dma.dicr, istat_before = irq_stat;
     if ((dma.dicr & (1u << (16 + i))) && (dma.dicr & 0x800000u)) {
         uint32_t old = dma.dicr;
         dma.dicr |= 1u << (24 + i);
         if (!master(old) && master(dma.dicr)) irq_raise(IRQ_DMA, (dma.dicr >> 24) & 0x7F);
     }
-    trace(67, i, 0, dma.ch[i].madr, 0, before);
+    trace(67, i, 0, dma.ch[i].madr, 0, before, istat_before);
     cpu_event_record(6, 67, i);
     cpu_event_record(10, 67, i);
 }

@@ -104,7 +104,7 @@ struct DmaTraceRecord {
     uint32_t lanes;
     uint32_t madr, bcr, chcr, dpcr;
     uint32_t dicr_before, dicr_after;
-    uint32_t istat;
+    uint32_t istat_before, istat_after;  // I_STAT before and after the event
     uint32_t func;
     uint32_t store_pc;
 };

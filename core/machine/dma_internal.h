@@ -35,7 +35,10 @@ struct DmaRecords {
 extern DmaRecords dma_records;
 
 // Diagnostic writers (dma_records.cpp).
-void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t lanes, uint32_t dicr_before);
+// One trace record; `istat_before` is I_STAT before the event, the record's
+// "after" values (DICR, I_STAT) are read now.
+void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t lanes, uint32_t dicr_before,
+           uint32_t istat_before);
 void hold_record(uint32_t held_cycles, uint32_t words, uint32_t steps, uint64_t host_ns, uint32_t kick_pc,
                  uint32_t madr, bool still_active);
 void note_walk(const DmaListWalk &w, int error, bool stopped);

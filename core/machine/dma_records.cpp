@@ -29,7 +29,8 @@ namespace dma_impl {
 
 DmaRecords dma_records;
 
-void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t lanes, uint32_t dicr_before) {
+void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t lanes, uint32_t dicr_before,
+           uint32_t istat_before) {
     if (!trace_ring) {
         trace_ring = new (std::nothrow) DmaTraceRecord[DMA_TRACE_SIZE]();
         if (!trace_ring) return;
@@ -49,7 +50,8 @@ void trace(uint8_t kind, uint32_t ch, uint32_t value, uint32_t address, uint32_t
     r.dpcr = dma.dpcr;
     r.dicr_before = dicr_before;
     r.dicr_after = dma.dicr;
-    r.istat = irq_stat;
+    r.istat_before = istat_before;
+    r.istat_after = irq_stat;
     r.func = current_func;
     r.store_pc = last_store_pc;
 }

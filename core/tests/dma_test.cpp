@@ -727,6 +727,10 @@ TEST_F(DmaTest, RegisterTraceAndCdromReadLog) {
     EXPECT_EQ(done->kind, 67);
     EXPECT_EQ(done->dicr_after & (1u << 30), 1u << 30);
     EXPECT_EQ(done->dicr_before & (1u << 30), 0u);
+    // The completion raised the DMA interrupt (I_STAT bit 3): only the
+    // "after" value shows it.
+    EXPECT_EQ(done->istat_before & 0x8u, 0u);
+    EXPECT_EQ(done->istat_after & 0x8u, 0x8u);
     EXPECT_EQ(dma_trace_get(3), nullptr);
 
     core_services.cdrom_last_read_lba = [] { return 150; };

@@ -15,6 +15,7 @@
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/machine/dma.h"
+#include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
 #include "core/diag/event_ring.h"
 #include "core/exec/func_hooks.h"
@@ -283,6 +284,32 @@ TEST_F(DebugCommands, InterruptTimerAndDmaState) {
     EXPECT_NE(dma.find(",\"gpu_ot_chcr\":{\"reads_total\":"), std::string::npos) << dma;
     EXPECT_EQ(dma.substr(dma.size() - 3), "]}\n") << dma;
     EXPECT_EQ(reply_error(dispatch_reply("{\"cmd\":\"gte_state\"}")), "no cpu");
+}
+
+// A completion that raises the DMA interrupt: the trace reply shows I_STAT
+// without the DMA bit before it and with it after.
+TEST_F(DebugCommands, DmaTraceShowsTheInterruptStatusBeforeAndAfterACompletion) {
+    dma_reset();
+    irq_reset();
+    dma_trace_reset();
+    mem_write32(0x1F8010F0u, mem_read32(0x1F8010F0u) | (8u << 24));  // channel 6 on
+    mem_write32(0x1F8010F4u, (1u << 23) | (1u << 22));              // its interrupt and the master enable
+    mem_write32(0x1F8010E0u, 0x80001008u);
+    mem_write32(0x1F8010E4u, 3u);
+    mem_write32(0x1F8010E8u, 0x11000002u);
+    const std::string dump = dispatch_reply("{\"cmd\":\"dma_trace_dump\",\"id\":4}");
+    const size_t at = dump.find("\"kind\":\"complete\",\"ch\":6");
+    ASSERT_NE(at, std::string::npos) << dump;
+    const std::string entry = dump.substr(at, dump.find('}', at) - at);
+    EXPECT_NE(entry.find("\"i_stat_before\":\"0x00000000\",\"i_stat_after\":\"0x00000008\""), std::string::npos)
+        << entry;
+    const size_t start = dump.find("\"kind\":\"start\",\"ch\":6");
+    ASSERT_NE(start, std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"i_stat_before\":\"0x00000000\",\"i_stat_after\":\"0x00000000\"", start), std::string::npos)
+        << dump;
+    irq_reset();
+    dma_reset();
+    dma_trace_reset();
 }
 
 // Nine walks stopped by the guest: the reply lists the last eight, oldest
