@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/exec/func_hooks.h"
+#include "core/exec/interp_sites.h"
 #include "core/machine/bus.h"
 #include "core/machine/extra_memory.h"
 #include "core/machine/runtime_switches.h"
@@ -184,11 +185,25 @@ bool host_mod_session_start(bool netplay) {
         std::fprintf(stderr, "quorvanix: cannot reset enhancement resources at session start\n");
         return false;
     }
+    // The widescreen layer leaves its extra widening to the agreed mods of
+    // a netplay session that carries some; the selector state starts clear
+    // and knows whether this is a netplay session.
+    {
+        const NetplayModPlan &agreed = host_netplay_mod_plan();
+        ws_set_disable_extra(netplay && agreed.active && agreed.entry_count > 0 ? 1 : 0);
+    }
+    rt_immediates_session(netplay ? 1 : 0);
     // The committed plan arms the immediate-site list; its executable patches
     // wait for the game's entry point. Then its built-in plugins choose.
     mod_session_arm();
     if (const char *error = mod_arm_error()) {
         std::fprintf(stderr, "quorvanix: %s\n", error);
+        return false;
+    }
+    // Enhancements that rewrite the guest's immediates differ per machine;
+    // a match cannot carry them.
+    if (!rt_immediates_offline_ok()) {
+        std::fprintf(stderr, "quorvanix: immediate-selector enhancements are offline-only\n");
         return false;
     }
     host_mod_vsync_off_feature = vsync_off_feature(mod_state());

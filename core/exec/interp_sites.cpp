@@ -101,6 +101,9 @@ struct ImmediateState {
     uint8_t groups[64] = {};
     bool active = false;
     uint32_t state = 0, armed = 0, reset_flag = 0;
+    // A netplay session, and whether a selector was chosen during it (such
+    // enhancements are offline-only).
+    bool netplay = false, netplay_used = false;
 } imm;
 
 void refresh_armed() {
@@ -112,6 +115,7 @@ void immediate_refresh() {
     bool any = false;
     for (uint8_t g : imm.groups) any |= g != 0;
     imm.active = any && !imm.sites.empty();
+    if (imm.active && imm.netplay) imm.netplay_used = true;
     refresh_armed();
 }
 
@@ -592,10 +596,25 @@ void mod_immediate_reset(int flag) {
     imm.reset_flag = flag != 0;
 }
 
+void rt_immediates_reset() {
+    imm.netplay_used = false;
+    imm.state = 0;
+    for (uint8_t &g : imm.groups) g = 0;
+    immediate_refresh();
+}
+
+void rt_immediates_session(int netplay) {
+    rt_immediates_reset();
+    imm.netplay = netplay != 0;
+}
+
+bool rt_immediates_offline_ok() { return !imm.netplay_used; }
+
 void mod_immediate_clear() {
     imm.state = 0;
     imm.armed = 0;
     imm.reset_flag = 0;
+    imm.netplay = imm.netplay_used = false;
     for (uint8_t &g : imm.groups) g = 0;
     imm.active = false;
     refresh_armed();

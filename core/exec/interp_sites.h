@@ -84,3 +84,9 @@ int mod_immediates_fixed();
 int mod_immediate_idle();
 // Chooses value `choice` (1-based, 0 none) of every site in `group`.
 void mod_immediate_select(int group, int choice);
+// The selector state of one mod session: cleared (no group chosen, no
+// netplay use), then whether the session is a netplay session; a group
+// chosen while it is counts as netplay use, which the session start refuses.
+void rt_immediates_reset();
+void rt_immediates_session(int netplay);
+bool rt_immediates_offline_ok();

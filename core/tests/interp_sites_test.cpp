@@ -259,4 +259,30 @@ TEST_F(InterpSites, ImmediateSitesRewriteOnlyWithAValidChoice) {
     EXPECT_EQ(mod_immediate_armed(), 0);
 }
 
+// A selector chosen during a netplay session is netplay use, which the
+// session start refuses; offline the same choice is fine, and each session
+// starts with nothing chosen.
+TEST_F(InterpSites, ASelectorChosenInANetplaySessionIsNotOfflineOk) {
+    CoreImmediateSite s{};
+    s.address = kSitesGame;
+    s.expected = I(9, 0, 10, 1);
+    s.group = 5;
+    s.count = 1;
+    s.values[0] = 7;
+    ASSERT_EQ(mod_immediate_load(&s, 1), 1);
+    rt_immediates_session(0);
+    mod_immediate_select(5, 1);
+    EXPECT_TRUE(rt_immediates_offline_ok());
+    rt_immediates_session(1);
+    EXPECT_EQ(mod_immediate_group(5), 0) << "a session starts with no selector chosen";
+    EXPECT_TRUE(rt_immediates_offline_ok());
+    mod_immediate_select(5, 1);
+    EXPECT_FALSE(rt_immediates_offline_ok());
+    mod_immediate_select(5, 0);
+    EXPECT_FALSE(rt_immediates_offline_ok()) << "once used, the session stays refused";
+    rt_immediates_reset();
+    EXPECT_TRUE(rt_immediates_offline_ok());
+    mod_immediate_clear();
+}
+
 }  // namespace
