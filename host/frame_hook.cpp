@@ -299,8 +299,6 @@ void pads_from_host(int32_t scripted1, int32_t scripted2) {
     uint8_t axes[4];
     sio_pad_axes(0, axes);
     selfcheck_record_pad(0, sio_pad_buttons(0), axes[0], axes[1], axes[2], axes[3], sio_pad_mode(0));
-    // The Start bit the game is about to see, for the Start diagnostic.
-    if (host_start_consumer_enabled()) host_start_consumer_log(0, uint32_t(host_frame_counter), sio_pad_buttons(0));
 }
 
 // The debug server's present-shot request rides on the next present.

@@ -81,19 +81,6 @@ namespace {
 
 uint8_t dead_zone(uint8_t v) { return v >= 0x69 && v <= 0x97 ? 0x80 : v; }
 
-void apply_frame(int port, const PadFrame *f) {
-    sio_pad_set_buttons(port, f->buttons);
-    if (f->mode == 3) {
-        // NeGcon: the twist is the only stick; the analog buttons ride on
-        // the other bytes.
-        sio_pad_set_axes(port, f->lx, 128, 128, 128);
-        sio_pad_set_negcon_buttons(port, f->rx, f->ry, f->ly);
-    } else {
-        sio_pad_set_axes(port, f->lx, f->ly, f->rx, f->ry);
-        sio_pad_set_negcon_buttons(port, 0, 0, 0);
-    }
-}
-
 }  // namespace
 
 void host_netplay_pad_normalize(PadFrame *f) {
@@ -114,13 +101,12 @@ void host_netplay_pad_normalize(PadFrame *f) {
 
 void host_netplay_pad_apply(int port, const PadFrame *f) {
     if (port != 0 || !f) return;
-    apply_frame(port, f);
-    sio_pad_request_mode(port, f->mode > 3 ? 0 : f->mode);
+    input_apply_pad_frame(port, *f, false);
 }
 
 void host_netplay_pad_apply_state(int port, const PadFrame *f) {
     if (port != 0 || !f) return;
-    apply_frame(port, f);
+    input_apply_pad_frame(port, *f, true);
 }
 
 // ---- Start diagnostics ----
@@ -213,3 +199,17 @@ void host_start_consumer_log(int slot, uint32_t sim, uint16_t buttons) {
 uint32_t host_start_consumer_seq() { return host_start_consumer_enabled() ? ++g_diag.consumer_seq : 0; }
 
 void host_start_diag_reset() { g_diag = StartDiag{}; }
+
+void host_start_diag_pad_frame(int port, const PadFrame &f) {
+    if (port != 0) return;
+    const bool consumer = host_start_consumer_enabled(), bisect = host_start_bisect_enabled();
+    if (!consumer && !bisect) return;
+    // Start is bit 3 of the active-low words.
+    const uint32_t seq = consumer ? host_start_consumer_seq() : 0;
+    if (consumer) host_start_consumer_log(0, seq, f.buttons);
+    if (bisect) {
+        const int pressed = (f.buttons & 0x0008) == 0 ? 1 : 0;
+        const int sio = (sio_pad_buttons(0) & 0x0008) == 0 ? 1 : 0;
+        host_start_bisect_log("offline", seq, input_start_held(0) ? 1 : 0, pressed, pressed, sio, 1, 0, 0);
+    }
+}

@@ -75,5 +75,9 @@ bool host_start_consumer_enabled();
 void host_start_consumer_log(int slot, uint32_t sim, uint16_t buttons);
 // 0 while off, else a running number from 1.
 uint32_t host_start_consumer_seq();
+// The pad update's Start diagnostics for one applied frame of the player's
+// devices (never a scripted word): the consumer line with its own sequence
+// number, and the bisect line on the stage "offline".
+void host_start_diag_pad_frame(int port, const PadFrame &frame);
 // Forgets the cached switches and counts (tests).
 void host_start_diag_reset();

@@ -402,6 +402,8 @@ int host_stage_services(HostStartup &st) {
         in.jogcon_ffb = s.jogcon_force_feedback ? 1 : 0;
         in.jogcon_ffb_invert = s.jogcon_force_feedback_invert ? 1 : 0;
         input_set_toast_sink(host_osd_toast);
+        // The Start diagnostics watch each pad frame the player's devices make.
+        input_set_pad_frame_observer(host_start_diag_pad_frame);
         input_host_start(in);
         // Two hotkeys on one key: only one of them can act on it.
         for (const std::string &clash : input_hotkey_clashes())

@@ -235,6 +235,18 @@ bool input_build_pad_frame(int port, PadFrame *out, bool blocked, bool force_sti
     return true;
 }
 
+namespace {
+InputPadFrameObserver frame_observer = nullptr;
+
+// Applies a frame of the pad update and tells the observer.
+void apply_update_frame(const PadFrame &f, bool keep_mode) {
+    input_apply_pad_frame(0, f, keep_mode);
+    if (frame_observer) frame_observer(0, f);
+}
+}  // namespace
+
+void input_set_pad_frame_observer(InputPadFrameObserver observer) { frame_observer = observer; }
+
 void input_apply_pad_frame(int port, const PadFrame &f, bool keep_mode) {
     sio_pad_set_buttons(port, f.buttons);
     if (f.mode == PAD_NEGCON) {
@@ -301,7 +313,7 @@ bool apply_host_layer() {
     if (!host_layer.active) return false;
     const PadFrame f{host_layer.buttons, host_layer.axes[0], host_layer.axes[1], host_layer.axes[2],
                      host_layer.axes[3], uint8_t(sio_pad_mode(0)), 1};
-    input_apply_pad_frame(0, f, true);
+    apply_update_frame(f, true);
     return true;
 }
 }  // namespace
@@ -329,7 +341,7 @@ void input_update_pads(int32_t scripted) {
         if (removed) {
             int m = input_apply_port_config(0, input_dev_input_enabled() ? 1 : 0);
             f = PadFrame{0xFFFF, 0x80, 0x80, 0x80, 0x80, uint8_t(m == 1 ? PAD_ANALOG : PAD_DIGITAL), 1};
-            input_apply_pad_frame(0, f, input_port_mode_user_controlled(0));
+            apply_update_frame(f, input_port_mode_user_controlled(0));
             return;
         }
         PadFrame local;
@@ -372,7 +384,7 @@ void input_update_pads(int32_t scripted) {
         else if (out.type == PAD_DIGITAL) f.lx = f.ly = f.rx = f.ry = 0x80;
         else f.lx = uint8_t(out.lx), f.ly = uint8_t(out.ly), f.rx = uint8_t(out.rx), f.ry = uint8_t(out.ry);
     }
-    input_apply_pad_frame(0, f, input_port_mode_user_controlled(0));
+    apply_update_frame(f, input_port_mode_user_controlled(0));
 }
 
 void input_set_pad2_buttons(int32_t word) {

@@ -97,7 +97,14 @@ const InputHostLayer &input_host_layer();
 // Pipeline pieces (also for tests).
 bool input_build_pad_frame(int port, PadFrame *out, bool blocked, bool force_sticks);
 void input_update_pads(int32_t scripted);
+// The one way a pad frame reaches the serial pad: buttons, then the sticks
+// (a NeGcon frame carries its twist in lx and the analog buttons I, II and
+// L in rx, ry and ly), then the mode unless `keep_mode`.
 void input_apply_pad_frame(int port, const PadFrame &frame, bool keep_mode);
+// Told of each frame the pad update applied from the player's devices (not
+// a scripted word); the host's Start diagnostics listen. Main thread.
+using InputPadFrameObserver = void (*)(int port, const PadFrame &frame);
+void input_set_pad_frame_observer(InputPadFrameObserver observer);
 void input_apply_pad1_buttons(uint16_t word);
 void input_set_pad2_buttons(int32_t word);
 void input_apply_hold_pads();

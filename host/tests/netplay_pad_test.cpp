@@ -185,3 +185,37 @@ TEST_F(StartDiag, ConsumerPrintsChangesWithTheirEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pad update feeds both Start diagnostics for each frame from the
+// player's devices, numbered by the consumer's own sequence; a scripted
+// word feeds neither.
+TEST_F(StartDiag, ThePadUpdateFeedsBothLinesButNotForScriptedFrames) {
+    setenv("PSX_START_BISECT", "1", 1);
+    setenv("PSX_START_CONSUMER", "1", 1);
+    input_set_pad_frame_observer(host_start_diag_pad_frame);
+    InputHostLayer layer;
+    layer.active = true;
+    layer.buttons = 0xFFF7;  // Start held
+    input_host_layer_set(layer);
+    testing::internal::CaptureStderr();
+    input_update_pads(-1);
+    input_update_pads(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quorvanix: start-consumer n=1 mode=offline sim=1 slot=0 start=1 edge=- buttons=fff7"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("quorvanix: start-consumer n=2 mode=offline sim=2 slot=0 start=1"), std::string::npos) << err;
+    EXPECT_NE(err.find("quorvanix: start-bisect n=1 mode=offline path=offline wall_ms="), std::string::npos) << err;
+    EXPECT_NE(err.find(" sim=1 sdl=0 cap=1 deb=1 sio=1 latch=1 tip_hold=0 resim=0\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("quorvanix: start-bisect n=2 "), std::string::npos) << err;
+
+    input_host_layer_set(InputHostLayer{});
+    testing::internal::CaptureStderr();
+    input_update_pads(0xFFF7);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a scripted word is not the player's input";
+    input_set_pad_frame_observer(nullptr);
+}
+
+}  // namespace
