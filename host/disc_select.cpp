@@ -14,6 +14,7 @@
 #include "config/user_settings.h"
 #include "core/machine/clock.h"
 #include "media/cdrom/cdrom.h"
+#include "state/menu.h"
 #include "state/state.h"
 #include "modrt/runtime.h"
 #include "base/paths.h"
@@ -289,6 +290,7 @@ void host_media_setup(const std::vector<fs::path> &discs, const fs::path &mounte
     cdrom_set_disc_request_handler(select_request);
     if (discs.size() < 2) {
         cdrom_set_disc_roster(nullptr, 0, 0);
+        mod_set_disc_queries(nullptr, nullptr);
         return;
     }
     std::vector<std::string> texts;
@@ -324,6 +326,9 @@ void host_media_setup(const std::vector<fs::path> &discs, const fs::path &mounte
         }
     }
     cdrom_set_disc_roster(ptrs.data(), int32_t(ptrs.size()), current);
+    // Mods of a multi-disc game may ask which disc is in.
+    mod_set_disc_queries([] { return int(cdrom_current_disc()); },
+                         [] { return cdrom_disc_path(cdrom_current_disc()); });
     g_session.disc = cdrom_current_disc();
     g_session.path = mounted.string();
     if (!g_changed) host_media_set_disc_callback(disc_changed, &g_session);
@@ -358,6 +363,8 @@ int host_media_select_disc(int index, int origin) {
     } else {
         after = cdrom_current_disc();
         state_set_disc_token(count >= 2 ? index : 0);
+        // The slot picker's pictures belong to the disc that was in.
+        state_menu_invalidate();
         if (const char *now = cdrom_disc_path(index)) mod_disc_mounted(now);
         if (index != before && g_changed) g_changed(g_changed_context, index, cdrom_disc_path(index));
     }

@@ -33,6 +33,24 @@ void mod_state_reset() {
     mod_context_set(nullptr);
 }
 
+namespace {
+// The host's disc queries; set at start-up and read by mods, main thread.
+ModCurrentDiscFn g_current_disc = nullptr;
+ModCurrentDiscPathFn g_current_disc_path = nullptr;
+}  // namespace
+
+void mod_set_disc_queries(ModCurrentDiscFn current_disc, ModCurrentDiscPathFn current_disc_path) {
+    g_current_disc = current_disc;
+    g_current_disc_path = current_disc_path;
+}
+
+int mod_current_disc() { return g_current_disc ? g_current_disc() : 0; }
+
+const char *mod_current_disc_path() {
+    const char *p = g_current_disc_path ? g_current_disc_path() : nullptr;
+    return p ? p : "";
+}
+
 void mod_disc_mounted(const fs::path &image) {
     ModRuntime &rt = mod_state();
     // The plan's disc-side changes are made for the disc it was committed

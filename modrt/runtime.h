@@ -97,6 +97,16 @@ void mod_run_without_mods();
 // disc the plan was committed with.
 void mod_disc_mounted(const std::filesystem::path &image);
 
+// Which disc of a multi-disc game is in the drive, for mods: the host
+// registers its two queries (the current disc number, 1-based, and that
+// disc's image path) when the game has two or more discs, and clears them
+// otherwise. Without queries a mod sees disc 0 and an empty path.
+using ModCurrentDiscFn = int (*)();
+using ModCurrentDiscPathFn = const char *(*)();
+void mod_set_disc_queries(ModCurrentDiscFn current_disc, ModCurrentDiscPathFn current_disc_path);
+int mod_current_disc();
+const char *mod_current_disc_path();
+
 // Empties every armed hook table (the game filters, per-address host
 // callbacks and override requests stay); mod_hooks_forget also drops those
 // (tests and start-up).

@@ -17,6 +17,7 @@
 #include "core/machine/irq.h"
 #include "core/machine/services.h"
 #include "host/disc_select.h"
+#include "modrt/runtime.h"
 #include "host/regional.h"
 #include "media/cdrom/cdrom.h"
 #include "media/disc/check.h"
@@ -293,6 +294,26 @@ TEST_F(Media, AChangeIsRememberedInTheSettingsFile) {
     EXPECT_NE(text.find("selected = 2"), std::string::npos) << text;
     EXPECT_NE(text.find("path = \"two.iso\""), std::string::npos) << "kept relative to the settings file: " << text;
     EXPECT_NE(text.find("fov_scale"), std::string::npos) << "other settings stay: " << text;
+}
+
+// A mod asks which disc is in: the number and the image follow a change, a
+// failed change leaves them, and a single-disc game answers none.
+TEST_F(Media, AModSeesTheDiscInTheDriveBeforeAndAfterAChange) {
+    if (!have_genisoimage()) GTEST_SKIP() << "genisoimage not installed";
+    fs::path d1 = folder.iso("one", "SLUS_000.01"), d2 = folder.iso("two", "SLUS_000.02");
+    cdrom_init(d1.string().c_str());
+    host_media_setup({d1, d2}, d1, {});
+    EXPECT_EQ(mod_current_disc(), 1);
+    EXPECT_EQ(std::string(mod_current_disc_path()), d1.string());
+    ASSERT_EQ(host_media_select_disc(2, kMediaMenu), 0);
+    EXPECT_EQ(mod_current_disc(), 2);
+    EXPECT_EQ(std::string(mod_current_disc_path()), d2.string());
+    fs::remove(d1);
+    ASSERT_EQ(host_media_select_disc(1, kMediaMenu), 4);
+    EXPECT_EQ(mod_current_disc(), 2) << "a disc that cannot open is not the disc in the drive";
+    host_media_setup({d2}, d2, {});
+    EXPECT_EQ(mod_current_disc(), 0);
+    EXPECT_STREQ(mod_current_disc_path(), "");
 }
 
 TEST_F(Media, SelectionCheckVerdicts) {
