@@ -331,7 +331,12 @@ void cfg_startup_apply_command_line(StartupSettings *s, const CommandLine &cl, c
     if (cl.has_debug_port && cl.debug_port >= 0) s->debug_port = cl.debug_port;
     if (cl.renderer_cli >= 0) s->renderer = cl.renderer_cli;
     if (cl.has_window_title) s->window_title = cl.window_title;
-    if (!cl.memcard_dir.empty()) s->state_dir = cfg_resolve_path(exe_dir, cl.memcard_dir);
+    if (!cl.memcard_dir.empty()) {
+        // The cards live in that folder too, whatever settings.toml names.
+        s->state_dir = cfg_resolve_path(exe_dir, cl.memcard_dir).lexically_normal();
+        s->memcard_card1.clear();
+        s->memcard_card2.clear();
+    }
     if (cl.bios_chosen) {
         s->bios_path = cl.bios_path;  // as given: relative to the working folder
         s->bios_chosen = true;

@@ -23,6 +23,8 @@
 #include "host/bios_select.h"
 #include "host/disc_select.h"
 #include "host/osd.h"
+#include "host/regional.h"
+#include "host/window.h"
 #include "launcher/boot_timing.h"
 #include "media/audio/audio_out.h"
 #include "launcher/ui/run_window.h"
@@ -210,7 +212,7 @@ const char *renderer_names[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
 const char *hotkey_names[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 int32_t hotkey_keys[16];
 int32_t hotkey_pads[16];
-std::string config_ini, keybinds_ini, icon_path;
+std::string config_ini, keybinds_ini, icon_path, artwork_dir;
 // The one setup operation this host has: preparing a retail BIOS with the
 // toolchain beside the executable.
 LauncherBuildSupport bios_build_support = [] {
@@ -220,6 +222,21 @@ LauncherBuildSupport bios_build_support = [] {
 }();
 
 }  // namespace
+
+void host_launcher_shortcut_defaults(const HostLauncherGame &g, int32_t out[4], int32_t *direct_index) {
+    static const int32_t combos[4] = {1272, 2040, 1528, 0};
+    static const char *const actions[4] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
+    int direct = -1, button = -1;
+    if (!g.direct_shortcut.empty()) {
+        for (int i = 0; i < 4; i++)
+            if (g.direct_shortcut == actions[i]) direct = i;
+        button = int(SDL_GameControllerGetButtonFromString(g.direct_shortcut_button.c_str()));
+        if (button < 0 || button > 25) direct = -1;
+    }
+    for (int i = 0; i < 4; i++)
+        out[i] = i == direct ? int32_t(1000 + (1 << button)) : g.select_shortcuts ? combos[i] : 0;
+    if (direct_index) *direct_index = direct + 1;
+}
 
 void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, const fs::path &exe_dir) {
     if (!out) return;
@@ -236,7 +253,13 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
     out->hides_smooth_motion = 1;
     config_ini = (exe_dir / "config.ini").string();
     keybinds_ini = (exe_dir / "keybinds.ini").string();
-    icon_path = (exe_dir / "assets" / "quorvanix.png").string();
+    icon_path = host_icon_path_in(exe_dir);
+    // A regional package may lock the disc choice, and keeps its covers in
+    // its own artwork folder.
+    out->disc_selection_locked = host_regional.disc_locked ? 1 : 0;
+    artwork_dir = host_regional.package_root.empty() ? std::string()
+                                                     : (host_regional.package_root / "artwork").string();
+    out->artwork_dir = artwork_dir.empty() ? nullptr : artwork_dir.c_str();
     out->config_ini_path = config_ini.c_str();
     out->keybinds_ini_path = keybinds_ini.c_str();
     out->game_title = g.title;
@@ -250,7 +273,7 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
     out->hotkey_action_count = 4;
     out->hotkey_default_keys = hotkey_keys;
     out->hotkey_default_pads = hotkey_pads;
-    hotkey_pads[0] = 1272, hotkey_pads[1] = 2040, hotkey_pads[2] = 1528, hotkey_pads[3] = 0;
+    host_launcher_shortcut_defaults(g, hotkey_pads, &out->hotkey_pad_action);
     out->ff_speed_min_x10 = 10;
     out->ff_speed_max_x10 = 50;
     out->ff_speed_step_x10 = 10;
@@ -271,11 +294,21 @@ void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, co
     }
     out->offers_vrr = 1;
     out->memcard_slot_count = 2;
+    // The launcher writes none of the files the runtime reads: the host
+    // keeps "bios.cfg" and "disc.cfg" beside the executable itself, with
+    // paths inside the program folder relative to it.
+    out->skip_path_files = 1;
     out->disc_check_fn = host_launcher_disc_check;
     out->card_summary_fn = host_memcard_summary;
     out->bios_validate_fn = host_validate_bios;
     // The mods pages work on the runtime's catalog once start-up loaded it.
     out->mod_service = mod_state().mods_loaded ? mod_service_table() : nullptr;
+}
+
+uint32_t host_launcher_valid_hotkey(int action, int64_t code, const HostLauncherRules &rules) {
+    static const uint32_t combos[4] = {1272, 2040, 1528, 0};
+    const uint32_t fallback = action >= 0 && action < 3 && rules.select_shortcuts ? combos[action] : 0;
+    return cfg_valid_hotkey_binding(code, fallback);
 }
 
 int host_vsync_to_launcher(int vsync) { return vsync == 2 ? 4 : vsync == 0 ? 2 : vsync == -1 ? 3 : 1; }
@@ -304,17 +337,19 @@ void host_launcher_settings_seed(LauncherSettings *o, const StartupSettings &s, 
     launcher_copy_text(o->player_name, sizeof(o->player_name), s.player_name.c_str());
     o->display_aspect = s.aspect_w * 9 == s.aspect_h * 21 ? 2 : wide ? 1 : 0;
     o->window_width = width;
-    o->renderer = s.renderer >= 1 ? 1 : 0;
+    // Software is offered as the choice only when the player chose it in
+    // settings.toml; Vulkan is not built, OpenGL stands for it.
+    o->renderer = s.renderer == 0 && rules.renderer_named ? 0 : 1;
     o->render_thread = s.render_thread;
     o->present_thread = s.present_thread;
     o->smooth_motion = s.frame_generation;
     o->vsync = host_vsync_to_launcher(s.vsync);
     o->frame_interpolation = s.frame_interpolation;
     o->presentation_target = s.frame_interpolation_fps;
-    o->hotkey_pads[0] = int32_t(s.rewind_pad);
-    o->hotkey_pads[1] = int32_t(s.save_state_menu_pad);
-    o->hotkey_pads[2] = int32_t(s.fast_forward_pad);
-    o->hotkey_pads[3] = int32_t(s.fast_forward_toggle_pad);
+    o->hotkey_pads[0] = int32_t(host_launcher_valid_hotkey(0, s.rewind_pad, rules));
+    o->hotkey_pads[1] = int32_t(host_launcher_valid_hotkey(1, s.save_state_menu_pad, rules));
+    o->hotkey_pads[2] = int32_t(host_launcher_valid_hotkey(2, s.fast_forward_pad, rules));
+    o->hotkey_pads[3] = int32_t(host_launcher_valid_hotkey(3, s.fast_forward_toggle_pad, rules));
     o->fast_forward_speed_x10 = int32_t(std::lround(s.fast_forward_speed * 10));
     o->fast_forward_toggle = s.fast_forward_toggle;
     o->skip_fmvs = s.auto_skip_fmv;
@@ -372,10 +407,14 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     if (in.vsync >= 1 && in.vsync <= 4) u->has_vsync = true, u->vsync = host_vsync_from_launcher(in.vsync);
     u->has_frame_interpolation = true, u->frame_interpolation = in.frame_interpolation != 0;
     u->has_frame_interpolation_fps = true, u->frame_interpolation_fps = in.presentation_target;
-    u->has_rewind_pad = true, u->rewind_pad = uint32_t(in.hotkey_pads[0]);
-    u->has_save_state_menu_pad = true, u->save_state_menu_pad = uint32_t(in.hotkey_pads[1]);
-    u->has_fast_forward_pad = true, u->fast_forward_pad = uint32_t(in.hotkey_pads[2]);
-    u->has_fast_forward_toggle_pad = true, u->fast_forward_toggle_pad = uint32_t(in.hotkey_pads[3]);
+    // The launcher stores its bindings as signed values: a code that is not
+    // a binding becomes the action's default.
+    u->has_rewind_pad = true, u->rewind_pad = host_launcher_valid_hotkey(0, in.hotkey_pads[0], rules);
+    u->has_save_state_menu_pad = true;
+    u->save_state_menu_pad = host_launcher_valid_hotkey(1, in.hotkey_pads[1], rules);
+    u->has_fast_forward_pad = true, u->fast_forward_pad = host_launcher_valid_hotkey(2, in.hotkey_pads[2], rules);
+    u->has_fast_forward_toggle_pad = true;
+    u->fast_forward_toggle_pad = host_launcher_valid_hotkey(3, in.hotkey_pads[3], rules);
     u->has_fast_forward_speed = true, u->fast_forward_speed = std::max(1.0, std::min(5.0, in.fast_forward_speed_x10 / 10.0));
     u->has_fast_forward_mode = true, u->fast_forward_mode = in.fast_forward_toggle != 0;
     u->has_memcard_enable1 = true, u->memcard_enable1 = in.memcard_enabled[0] > 0;
@@ -387,8 +426,15 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     u->has_dithering = true, u->dithering = std::clamp(in.dithering, 0, 2);
     if (in.audio_buffer_ms >= 30 && in.audio_buffer_ms <= 500)
         u->has_audio_buffer_ms = true, u->audio_buffer_ms = uint32_t(in.audio_buffer_ms);
-    if (in.memcard_path[0][0]) u->has_memcard_card1 = true, u->memcard_card1 = in.memcard_path[0];
-    if (in.memcard_path[1][0]) u->has_memcard_card2 = true, u->memcard_card2 = in.memcard_path[1];
+    // A card is recorded only when the player picked one: the card the
+    // launcher was shown by default stays unnamed, so it keeps following
+    // the state folder (--memcard-dir, [memcard] dir).
+    for (int i = 0; i < 2; i++) {
+        const char *card = in.memcard_path[i];
+        if (!card[0] || rules.default_cards[i] == card) continue;
+        (i == 0 ? u->has_memcard_card1 : u->has_memcard_card2) = true;
+        (i == 0 ? u->memcard_card1 : u->memcard_card2) = card;
+    }
     if (play && chosen_disc && chosen_disc[0]) u->has_disc_path = true, u->disc_path = chosen_disc;
     if (play && in.disc_selected > 0) u->has_disc_selected = true, u->disc_selected = in.disc_selected;
     u->has_volume = true, u->volume = std::clamp(in.volume, 0, 100);
@@ -419,8 +465,10 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
     s->has_accurate_blending = true, s->accurate_blending = u->accurate_blending;
     s->has_dithering = true, s->dithering = u->dithering;
     if (u->has_audio_buffer_ms) s->audio_buffer_ms = u->audio_buffer_ms;
-    if (u->has_memcard_card1) s->memcard_card1 = u->memcard_card1;
-    if (u->has_memcard_card2) s->memcard_card2 = u->memcard_card2;
+    // Relative card paths are the program folder's, as in settings.toml.
+    auto card_path = [&](const fs::path &p) { return p.is_relative() && !rules.exe_dir.empty() ? rules.exe_dir / p : p; };
+    if (u->has_memcard_card1) s->memcard_card1 = card_path(u->memcard_card1);
+    if (u->has_memcard_card2) s->memcard_card2 = card_path(u->memcard_card2);
     if (chosen_disc && chosen_disc[0]) s->settings_disc = chosen_disc;
     if (in.disc_selected > 0) s->disc_index = in.disc_selected;
 }
@@ -527,10 +575,23 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
     g.language_count = int(language_names.size());
     rules.pad_locked = s.lock_mode;
     rules.locked_pad_mode = game && s.lock_mode ? game->runtime.p1_mode : s.pad_mode;
+    rules.renderer_named = user.has_renderer;
+    rules.select_shortcuts = s.select_shortcuts;
+    rules.exe_dir = exe_dir;
+    if (s.memcard_card1.empty()) rules.default_cards[0] = (state_dir / "card1.mcd").string();
+    if (s.memcard_card2.empty()) rules.default_cards[1] = (state_dir / "card2.mcd").string();
+    g.select_shortcuts = s.select_shortcuts;
+    g.direct_shortcut = s.direct_shortcut;
+    g.direct_shortcut_button = s.direct_shortcut_button;
     LauncherHostConfig host{};
     host_launcher_config(&host, g, exe_dir);
     LauncherSettings settings;
     host_launcher_settings_seed(&settings, s, state_dir, rules);
+    // The game's one-button shortcut is what the run binds to its action
+    // while the player has not set that action (start-up applies it after
+    // the launcher): the row shows it, and saving keeps it.
+    if (host.hotkey_pad_action >= 1 && host.hotkey_pad_action <= 4)
+        settings.hotkey_pads[host.hotkey_pad_action - 1] = host.hotkey_default_pads[host.hotkey_pad_action - 1];
     // The BIOS step, when offered, starts from the BIOS in effect.
     const bool bios_offered = host_launcher_bios_setup_offered();
     if (bios_offered) {
@@ -541,7 +602,14 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
 
     // The disc start-up would take: --disc, the settings disc, else the
     // game's own listed disc (no prompt here: the launcher is the prompt).
-    std::string disc = cl.disc_path.empty() ? s.settings_disc.string() : cl.disc_path;
+    // A --disc naming a cue sheet or a folder's image is shown as the image
+    // start-up would mount, when that exists.
+    std::string disc = s.settings_disc.string();
+    if (!cl.disc_path.empty()) {
+        const fs::path image = disc_resolve_image(cl.disc_path).mount;
+        std::error_code ec;
+        disc = !image.empty() && fs::exists(image, ec) ? image.string() : cl.disc_path;
+    }
     if (disc.empty() && game && !game->discs.empty()) {
         size_t i = s.disc_index >= 1 && size_t(s.disc_index) <= game->discs.size() ? size_t(s.disc_index - 1) : 0;
         fs::path d = game->discs[i];
@@ -575,9 +643,19 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
         std::printf("quorvanix: launcher closed; exiting.\n");
         std::fflush(stdout);
         return 0;
-    case LAUNCHER_RESULT_HANDOFF:
-        std::printf("quorvanix: the launcher handed the disc to another executable; exiting.\n");
-        return 1;
+    case LAUNCHER_RESULT_HANDOFF: {
+        // The disc belongs to another regional executable of the package:
+        // start it with the disc and end with the hand-off's result. (The
+        // overlay toolchain worker has not started yet at this point.)
+        std::fflush(stdout);
+        SDL_Quit();
+        const int result = host_regional_handoff();
+        if (result != 0)
+            std::fprintf(stderr, "quorvanix: the regional hand-off failed: %s\n",
+                         host_regional.pending < 0 ? "no disc is waiting for another executable"
+                                                   : "the other executable did not start");
+        return result;
+    }
     case LAUNCHER_RESULT_PLAY:
         host_launcher_settings_take(settings, &user, &s, true, out, rules);
         write_multitap_analog(game, user, rules);

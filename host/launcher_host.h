@@ -55,7 +55,18 @@ struct HostLauncherGame {
     int disc_count = 0;
     const char **language_names = nullptr;  // the game's language list, shown by label
     int language_count = 0;
+    // [controller] select_shortcuts (the default combinations) and the
+    // one-button direct shortcut (action name and SDL button name).
+    bool select_shortcuts = true;
+    std::string direct_shortcut, direct_shortcut_button;
 };
+
+// The launcher's default pad-shortcut bindings, in list order (Rewind, Save
+// states, Fast-forward, Fast-forward toggle): the configured direct
+// shortcut's 1000 + (1 << button), else the default combinations when they
+// are on, else 0. `direct_index` receives the direct shortcut's index + 1
+// (0 when none is configured or it is not recognised).
+void host_launcher_shortcut_defaults(const HostLauncherGame &game, int32_t out[4], int32_t *direct_index);
 
 // Fills a zeroed record; the strings it points at are the host's own and
 // live for the process (paths are kept in static storage).
@@ -74,7 +85,25 @@ struct HostLauncherRules {
     const std::vector<LanguageEntry> *languages = nullptr;
     bool pad_locked = false;
     int locked_pad_mode = 1;  // 1 analog, 2 digital
+    // settings.toml names a renderer: only then is software offered as the
+    // launcher's choice.
+    bool renderer_named = false;
+    // [controller] select_shortcuts: the default pad combinations a
+    // binding that is not valid falls back to.
+    bool select_shortcuts = true;
+    // The executable's folder: relative card paths from the launcher are
+    // taken there.
+    std::filesystem::path exe_dir;
+    // The card files the launcher was seeded with because the settings name
+    // none (the state folder's card1.mcd and card2.mcd); a card that comes
+    // back unchanged was not picked by the player and is not recorded.
+    std::string default_cards[2];
 };
+
+// A pad-shortcut binding kept when it is one (cfg_valid_hotkey_binding),
+// else the action's default (0..3: Rewind, Save states, Fast-forward,
+// Fast-forward toggle; the toggle's default is 0).
+uint32_t host_launcher_valid_hotkey(int action, int64_t code, const HostLauncherRules &rules);
 
 // The settings block from the settings in effect.
 void host_launcher_settings_seed(LauncherSettings *out, const StartupSettings &s, const std::filesystem::path &state_dir,

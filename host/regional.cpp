@@ -145,7 +145,10 @@ int host_regional_relaunch(const HostRegionalProfile &p, const std::string &disc
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 1;
+    if (const int err = posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ)) {
+        std::fprintf(stderr, "regional handoff: cannot start %s: %s\n", args[0].c_str(), std::strerror(err));
+        return 1;
+    }
     host_regional_commit(p, disc);
     return 0;
 }

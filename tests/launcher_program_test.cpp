@@ -3,16 +3,20 @@
 // closing it (settings and window size saved, exit 0), PLAY starting the
 // game in the same process, "Skip launcher on boot" with --launcher
 // bringing it back, the verdicts of bad discs, and the built-in browser when
-// no desktop file picker can run.
+// no desktop file picker can run, and a disc of another regional release
+// handed to its executable.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "base/sha256.h"
 #include "tests/window/window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -271,4 +275,104 @@ TEST_F(LauncherWindow, NoNetplayPagesAndAHandoffIsRefused) {
     EXPECT_TRUE(has(h->out(), "quorvanix: launcher closed; exiting.")) << h->out();
     EXPECT_FALSE(has(h->err(), "[dbg] script:")) << "the launcher window must not open";
     EXPECT_FALSE(has(h->out(), "quorvanix: window ")) << "the game must not start";
+}
+
+extern char **environ;
+
+namespace {
+
+// An ISO whose SYSTEM.CNF boots `boot`, made with genisoimage; empty when
+// the tool is missing or fails.
+fs::path make_boot_iso(const fs::path &dir, const std::string &boot) {
+    if (!fs::exists("/usr/bin/genisoimage")) return {};
+    const fs::path tree = dir / "iso_tree";
+    fs::create_directories(tree);
+    std::ofstream(tree / "SYSTEM.CNF") << "BOOT = cdrom:\\" << boot << ";1\r\n";
+    std::ofstream(tree / boot) << "program";
+    const fs::path out = dir / "europe.iso";
+    std::string o = out.string(), t = tree.string();
+    char *argv[] = {const_cast<char *>("/usr/bin/genisoimage"), const_cast<char *>("-quiet"),
+                    const_cast<char *>("-o"), o.data(), t.data(), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    fs::remove_all(tree);
+    return out;
+}
+
+}  // namespace
+
+// A disc of the package's other regional release, shown in the launcher:
+// the launcher hands it over, the other executable (a stand-in script that
+// records its arguments) starts with the disc, and the process ends with the
+// hand-off's result; a stand-in that cannot start ends it with 1 and says why.
+TEST_F(LauncherWindow, ARegionalHandOffStartsTheOtherExecutableAndEndsWithItsResult) {
+    const fs::path disc = make_boot_iso(install->dir, "SLES_000.07");
+    if (disc.empty()) GTEST_SKIP() << "genisoimage not installed";
+    uint8_t digest[32];
+    ASSERT_EQ(host_sha256_file(disc, digest), 0);
+    char hex[65];
+    host_sha256_hex(digest, hex);
+    fs::create_directories(install->dir / "eu");
+    const fs::path standin = install->dir / "eu" / "standin";
+    std::ofstream(standin) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/handed.txt\"\n";
+    fs::permissions(standin, fs::perms::owner_all);
+    std::ofstream(install->dir / "regional-launch.toml")
+        << "[[profile]]\nid = \"SLUS-00001\"\nsha256 = \"" << std::string(64, 'a')
+        << "\"\nsize = 5\nbackend = \"quorvanix\"\n"
+        << "[[profile]]\nid = \"SLES-00007\"\nsha256 = \"" << hex << "\"\nsize = " << fs::file_size(disc)
+        << "\nbackend = \"eu/standin\"\n";
+    std::ofstream(install->dir / "settings.toml") << "[disc]\npath = \"europe.iso\"\n";
+
+    auto c = launch({}, {"QOB_SCRIPT=wait:5;quit"});
+    const int code = c->wait(60000 * kSlow);
+    EXPECT_EQ(code, 0) << c->out() << c->err();
+    for (int i = 0; i < 100 && !fs::exists(install->dir / "eu" / "handed.txt"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(program_read_file(install->dir / "eu" / "handed.txt"), "--disc\n" + disc.string() + "\n");
+    EXPECT_TRUE(has(program_read_file(install->dir / "europe-selection.toml"), "SLES-00007"));
+    EXPECT_FALSE(has(c->out(), "quorvanix: window ")) << "this executable's game must not start";
+
+    EXPECT_TRUE(has(c->err(), "[dbg] script:")) << "the launcher opened and handed the disc over: " << c->err();
+    EXPECT_FALSE(has(c->out(), "quorvanix: launcher closed; exiting.")) << c->out();
+
+    // The stand-in cannot be run: the process says why and ends with 1. (The
+    // remembered pick goes first, or the pre-pass would hand over itself.)
+    fs::remove(install->dir / "eu" / "handed.txt");
+    fs::remove(install->dir / "europe-selection.toml");
+    fs::permissions(standin, fs::perms::owner_read | fs::perms::owner_write);
+    auto f = launch({}, {"QOB_SCRIPT=wait:5;quit"});
+    EXPECT_EQ(f->wait(60000 * kSlow), 1) << f->out() << f->err();
+    EXPECT_TRUE(has(f->err(), "regional handoff: cannot start " + standin.string() + ": Permission denied"))
+        << f->err();
+    EXPECT_TRUE(has(f->err(), "quorvanix: the regional hand-off failed: the other executable did not start"))
+        << f->err();
+    EXPECT_FALSE(fs::exists(install->dir / "eu" / "handed.txt"));
+}
+
+// The launcher's pad-shortcut rows start from game.toml's [controller]
+// section: the default combinations, none, or the one-button shortcut in its
+// row; closing the launcher saves the rows as shown.
+TEST_F(LauncherWindow, PadShortcutRowsFollowTheControllerSection) {
+    const std::string toml = program_read_file(install->dir / "game.toml");
+    struct Case {
+        const char *section;
+        const char *rows;
+    } cases[] = {
+        {"", "rewind_pad = 1272\nsave_state_menu_pad = 2040\n"},
+        {"[controller]\nselect_shortcuts = false\n", "rewind_pad = 0\nsave_state_menu_pad = 0\n"},
+        {"[controller]\ndirect_shortcut = \"save_state_menu\"\ndirect_shortcut_button = \"rightshoulder\"\n",
+         "rewind_pad = 1272\nsave_state_menu_pad = 2024\n"},
+    };
+    for (const Case &k : cases) {
+        std::ofstream(install->dir / "game.toml", std::ios::trunc) << toml << "\n" << k.section;
+        fs::remove(install->dir / "settings.toml");
+        auto c = launch({}, {"QOB_SCRIPT=wait:3;quit"});
+        ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+        const std::string saved = settings();
+        EXPECT_TRUE(has(saved, k.rows)) << k.section << "\n" << saved;
+        EXPECT_TRUE(has(saved, "fast_forward_toggle_pad = 0\n")) << saved;
+    }
 }

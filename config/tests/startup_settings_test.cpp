@@ -253,3 +253,21 @@ TEST(StartupHelpers, HotkeyBindingsAndFovText) {
     EXPECT_TRUE(cfg_parse_fov_scale(" 2\t", &f));
     EXPECT_EQ(f, 2.0);
 }
+
+namespace {
+
+// --memcard-dir moves the cards with the states: card names that
+// settings.toml still holds from an earlier launcher save are dropped.
+TEST_F(Startup, AStateFolderOnTheCommandLineTakesTheCardsWithIt) {
+    GameConfig g = game("");
+    UserSettings u = user("[memcard]\ncard1 = \"card1.mcd\"\ncard2 = \"other/card2.mcd\"\n");
+    StartupSettings s = resolve(g, u, cli({}));
+    EXPECT_EQ(s.memcard_card1, exe_dir / "card1.mcd");
+    EXPECT_EQ(s.memcard_card2, exe_dir / "other/card2.mcd");
+    s = resolve(g, u, cli({"--memcard-dir", "saves/./x"}));
+    EXPECT_EQ(s.state_dir, exe_dir / "saves/x");
+    EXPECT_TRUE(s.memcard_card1.empty());
+    EXPECT_TRUE(s.memcard_card2.empty());
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "core/bios/bios_backend.h"
 #include "base/crc32.h"
 #include "host/launcher_host.h"
+#include "host/regional.h"
 #include "input/mcd.h"
 
 namespace fs = std::filesystem;
@@ -416,6 +417,102 @@ TEST(LauncherHostRecords, ALobbySessionBecomesTheRunsNetplaySettings) {
     char text[192];
     host_netplay_error_text(-1, text, sizeof text);
     EXPECT_STREQ(text, "This build has no netplay: it was built without the netplay library.");
+}
+
+}  // namespace
+
+namespace {
+
+// The launcher's default pad shortcuts follow [controller]: the four
+// combinations, none at all, or the one-button direct shortcut in its row.
+TEST(LauncherHostRecords, ShortcutDefaultsFollowTheControllerSection) {
+    struct Case {
+        bool select;
+        const char *direct, *button;
+        int32_t rows[4];
+        int32_t action;
+    } cases[] = {
+        {true, "", "", {1272, 2040, 1528, 0}, 0},
+        {false, "", "", {0, 0, 0, 0}, 0},
+        {true, "fast_forward", "rightshoulder", {1272, 2040, 1000 + (1 << 10), 0}, 3},
+        {false, "fast_forward_toggle", "back", {0, 0, 0, 1000 + (1 << 4)}, 4},
+        {true, "rewind", "nosuchbutton", {1272, 2040, 1528, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        HostLauncherGame g;
+        g.select_shortcuts = c.select;
+        g.direct_shortcut = c.direct;
+        g.direct_shortcut_button = c.button;
+        LauncherHostConfig h{};
+        host_launcher_config(&h, g, "/opt/q");
+        ASSERT_NE(h.hotkey_default_pads, nullptr);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(h.hotkey_default_pads[i], c.rows[i]) << c.direct << " row " << i;
+        EXPECT_EQ(h.hotkey_pad_action, c.action) << c.direct;
+    }
+}
+
+// A regional package's disc lock and artwork folder reach the launcher;
+// the window icon is the first of its three places; the launcher writes no
+// path files of its own.
+TEST_F(LauncherHost, RegionalPackageIconAndPathFiles) {
+    LauncherHostConfig h{};
+    host_launcher_config(&h, HostLauncherGame{}, dir);
+    EXPECT_EQ(h.disc_selection_locked, 0u);
+    EXPECT_EQ(h.artwork_dir, nullptr);
+    EXPECT_STREQ(h.window_icon_path, "");
+    EXPECT_EQ(h.skip_path_files, 1u);
+
+    host_regional.package_root = dir / "pkg";
+    host_regional.disc_locked = true;
+    fs::create_directories(dir / "assets");
+    file("quorvanix.png", "x");
+    LauncherHostConfig r{};
+    host_launcher_config(&r, HostLauncherGame{}, dir);
+    EXPECT_EQ(r.disc_selection_locked, 1u);
+    EXPECT_STREQ(r.artwork_dir, (dir / "pkg" / "artwork").string().c_str());
+    EXPECT_STREQ(r.window_icon_path, (dir / "quorvanix.png").string().c_str()) << "beside the executable";
+    file("assets/quorvanix.png", "x");
+    host_launcher_config(&r, HostLauncherGame{}, dir);
+    EXPECT_STREQ(r.window_icon_path, (dir / "assets" / "quorvanix.png").string().c_str()) << "assets/ first";
+    host_regional = HostRegionalState{};
+}
+
+// Software is the launcher's renderer only when settings.toml names it;
+// bindings that are not bindings become the defaults both ways; a card the
+// player did not pick is not recorded, a picked relative one is the program
+// folder's.
+TEST(LauncherHostRecords, RendererHotkeysAndCardsAsTheSettingsNameThem) {
+    StartupSettings s;
+    s.renderer = 0;
+    s.rewind_pad = 77;  // not a binding
+    s.fast_forward_toggle_pad = 50;
+    HostLauncherRules rules;
+    LauncherSettings b;
+    host_launcher_settings_seed(&b, s, "/state", rules);
+    EXPECT_EQ(b.renderer, 1) << "the game's software default is not the player's choice";
+    EXPECT_EQ(b.hotkey_pads[0], 1272);
+    EXPECT_EQ(b.hotkey_pads[3], 0);
+    rules.renderer_named = true;
+    rules.select_shortcuts = false;
+    host_launcher_settings_seed(&b, s, "/state", rules);
+    EXPECT_EQ(b.renderer, 0);
+    EXPECT_EQ(b.hotkey_pads[0], 0) << "without the default combinations";
+
+    rules.exe_dir = "/opt/q";
+    rules.default_cards[0] = "/state/card1.mcd";
+    rules.default_cards[1] = "/state/card2.mcd";
+    launcher_copy_text(b.memcard_path[0], 512, "/state/card1.mcd");
+    launcher_copy_text(b.memcard_path[1], 512, "saves/mine.mcd");
+    b.hotkey_pads[1] = -5;
+    UserSettings u;
+    StartupSettings after = s;
+    host_launcher_settings_take(b, &u, &after, true, nullptr, rules);
+    EXPECT_FALSE(u.has_memcard_card1) << "the card shown by default was not picked";
+    EXPECT_TRUE(after.memcard_card1.empty());
+    EXPECT_TRUE(u.has_memcard_card2);
+    EXPECT_EQ(u.memcard_card2, "saves/mine.mcd");
+    EXPECT_EQ(after.memcard_card2, fs::path("/opt/q/saves/mine.mcd"));
+    EXPECT_EQ(u.save_state_menu_pad, 0u) << "a negative code is not a binding";
 }
 
 }  // namespace
