@@ -90,6 +90,8 @@ HostDiscReport host_disc_check_image(const fs::path &path, const std::string &ex
         r.message = "The disc image could not be opened: " + (h.error.empty() ? path.string() : h.error);
     else if (!h.iso_volume)
         r.message = "The disc image opened, but it holds no ISO9660 volume, so it is not a PlayStation data disc.";
+    else if (std::string problem = disc_cue_layout_problem(path); !problem.empty())
+        r.layout_problem = "The disc image opened, but " + problem + ".";
     return r;
 }
 
@@ -107,6 +109,7 @@ HostDiscCheck host_disc_check_report(const fs::path &image, const std::string &g
     r.header_found = rep.header_found;
     r.id_found = expected.empty() ? true : rep.expected_found;
     r.message = rep.message;
+    r.layout_problem = rep.layout_problem;
     if (r.opened && r.header_found && !r.id_found && r.message.empty())
         r.message = "The disc header is readable, but it does not contain the expected game ID " + upper(expected) +
                     " in the early disc metadata.";
@@ -167,6 +170,10 @@ bool host_disc_dialogs(const fs::path &d, const std::string &game_id) {
     }
     HostDiscCheck r = host_disc_check_report(d, game_id);
     if (r.opened) {
+        if (!r.layout_problem.empty()) {
+            std::string text = r.layout_problem + "\n\nThe runtime will try to run it anyway.";
+            host_report_error("Disc Image Warning", text.c_str());
+        }
         if (!r.header_found || !r.id_found) {
             std::string text = r.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to "
                                            "run it anyway.";

@@ -26,6 +26,7 @@ struct HostDiscReport {
     bool expected_found = false; // the expected serial is in the early metadata
     std::string serial;          // from SYSTEM.CNF's BOOT line, e.g. "SLUS_012.34"
     std::string message;         // for the player; empty when nothing to say
+    std::string layout_problem;  // a cue sheet's damaged track list (disc_cue_layout_problem)
 };
 HostDiscReport host_disc_check_image(const std::filesystem::path &image, const std::string &expected_serial);
 
@@ -35,6 +36,7 @@ struct HostDiscCheck {
     bool header_found = false;
     bool id_found = false;
     std::string message;
+    std::string layout_problem;
 };
 HostDiscCheck host_disc_check_report(const std::filesystem::path &image, const std::string &game_id);
 

@@ -102,6 +102,32 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
     EXPECT_TRUE(has(piped, "\"error\":\"the cue sheet \\\"multidisc_2.cue\\\" could not be read: is a pipe (FIFO)"))
         << piped;
     fs::remove(disc2);
+    // A disc 2 whose cue sheet lists no track, a track of no known type, or
+    // a track past the end of its file: refused as the start-up check
+    // finds it, disc 1 stays in.
+    struct Damaged {
+        const char *sheet, *error;
+    } damaged[] = {
+        {"FILE \"multidisc_2.bin\" BINARY\n",
+         "the cue sheet \\\"multidisc_2.cue\\\" lists no track (no TRACK line with an INDEX 01)"},
+        {"FILE \"multidisc_2.bin\" BINARY\n  TRACK 01 MODE9/2352\n    INDEX 01 00:00:00\n",
+         "the cue sheet \\\"multidisc_2.cue\\\": track 1 has a type that is neither AUDIO, MODE1 nor MODE2"},
+        {"FILE \"multidisc_2.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+         "    INDEX 01 99:00:00\n",
+         "the cue sheet \\\"multidisc_2.cue\\\": track 2 begins at sector 445500, past the end of "
+         "\\\"multidisc_2.bin\\\""},
+    };
+    int id = 10;
+    for (const Damaged &d : damaged) {
+        SCOPED_TRACE(d.sheet);
+        std::ofstream(disc2, std::ios::trunc) << d.sheet;
+        std::string reply = request("{\"cmd\":\"disc_select\",\"id\":" + std::to_string(id++) + ",\"n\":2}");
+        EXPECT_EQ(dbg_json_member(reply, "ok"), "false") << reply;
+        EXPECT_EQ(dbg_json_member(reply, "selected"), "1") << reply;
+        EXPECT_EQ(dbg_json_member(reply, "has_disc"), "true") << reply;
+        EXPECT_TRUE(has(reply, std::string("\"error\":\"") + d.error)) << reply;
+    }
+    fs::remove(disc2);
     fs::rename(install.dir / "disc2" / "saved.cue", disc2);
     std::string swapped = request("{\"cmd\":\"disc_select\",\"id\":3,\"n\":2}");
     EXPECT_EQ(dbg_json_member(swapped, "ok"), "true") << swapped;
@@ -116,7 +142,7 @@ TEST_F(TwoDiscGame, ProgramAsksForDiscTwoAndReadsItAfterTheSwap) {
 
     // The tray log names both requests with their results.
     std::string tray = request("{\"cmd\":\"disc_tray_log\",\"id\":4}");
-    EXPECT_EQ(dbg_json_member(tray, "total"), "3") << tray;
+    EXPECT_EQ(dbg_json_member(tray, "total"), "6") << tray;
     EXPECT_TRUE(has(tray, "\"origin\":\"debug_select\",\"requested\":2,\"from\":1,\"to\":1,\"result\":\"open_failed\""))
         << tray;
     EXPECT_TRUE(has(tray, "\"origin\":\"debug_select\",\"requested\":3,\"from\":1,\"to\":1,\"result\":\"out_of_range\""))

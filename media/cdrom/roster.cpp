@@ -6,6 +6,7 @@
 #include "media/cdrom/drive.h"
 #include "media/cdrom/drive_ref.h"
 #include "media/cdrom/diag.h"
+#include "media/disc/check.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
 
@@ -62,6 +63,13 @@ bool cdrom_switch_disc(int32_t i) {
     DiscImage *next = new DiscImage;
     if (!disc_image_open(next, g_roster.paths[i - 1])) {
         g_roster.switch_error = next->error.empty() ? std::string("the disc image could not be opened") : next->error;
+        disc_image_free(next);
+        return false;
+    }
+    // The check the start-up makes of its disc: a damaged track list would
+    // give the game a disc laid out other than the sheet says.
+    if (std::string problem = disc_cue_layout_problem(g_roster.paths[i - 1]); !problem.empty()) {
+        g_roster.switch_error = problem;
         disc_image_free(next);
         return false;
     }

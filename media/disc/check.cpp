@@ -244,6 +244,33 @@ bool disc_read_system_cnf(const DiscImage *image, size_t limit, std::string *tex
     return true;
 }
 
+std::string disc_cue_layout_problem(const fs::path &path) {
+    std::string ext = path.extension().string();
+    for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".cue") return {};
+    const DiscCueSheet sheet = disc_cue_parse(path);
+    if (!sheet.opened || sheet.files.empty()) return {};  // the open itself says why
+    const std::string name = "the cue sheet \"" + path.filename().string() + "\"";
+    if (sheet.tracks.empty()) return name + " lists no track (no TRACK line with an INDEX 01)";
+    for (const DiscCueTrack &t : sheet.tracks) {
+        const std::string track = "track " + std::to_string(t.number);
+        if (!t.audio && t.mode == 0)
+            return name + ": " + track + " has a type that is neither AUDIO, MODE1 nor MODE2";
+        if (t.file >= sheet.files.size()) continue;
+        const DiscCueFile &f = sheet.files[t.file];
+        std::error_code ec;
+        const uintmax_t bytes = fs::file_size(f.path, ec);
+        if (ec) continue;  // a missing file is the open's to report
+        const uint64_t sector = t.sector_size ? t.sector_size : kDiscRawSectorSize;
+        const uint64_t sectors = bytes / sector;
+        const uint64_t first = t.has_index0 && t.index0 < t.index1 ? t.index0 : t.index1;
+        if (t.index1 >= sectors || first >= sectors)
+            return name + ": " + track + " begins at sector " + std::to_string(t.index1) + ", past the end of \"" +
+                   f.name + "\" (" + std::to_string(sectors) + " sectors)";
+    }
+    return {};
+}
+
 DiscHeaderReport disc_check_header(const fs::path &path, const std::string &expected) {
     DiscHeaderReport r;
     DiscImage image;

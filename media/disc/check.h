@@ -82,6 +82,13 @@ struct DiscHeaderReport {
 };
 DiscHeaderReport disc_check_header(const std::filesystem::path &path, const std::string &expected_serial);
 
+// What is wrong with a cue sheet's track list that the lenient open passes
+// over: no track at all, a track type that is neither AUDIO nor MODE1/MODE2,
+// or a track whose INDEX lies past the end of its file. Empty for a sound
+// sheet and for a path that is not a cue sheet. Start-up warns with it; a
+// disc change refuses the disc.
+std::string disc_cue_layout_problem(const std::filesystem::path &path);
+
 struct NetplayDiscRequirements {
     bool require_cue = false;
     int32_t required_tracks = 0;  // 0 = any
