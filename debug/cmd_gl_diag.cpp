@@ -252,12 +252,11 @@ DBG_CMD(gl_interp) {
     GLuint older = 0, newer = 0;
     int history = 0;
     gl_blend_history(&older, &newer, &history);
-    // The blend keeps no measured flip period: that member is left out.
     dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,\"target_hz\":%.3f,"
-              "\"swaps\":%llu,\"source\":\"%s\",\"captures\":%llu,\"duplicates\":%llu}",
+              "\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,\"duplicates\":%llu}",
               id, b.enabled ? 1 : 0, b.suspended ? 1 : 0, history, present_pacing.panel_hz, b.present_rate,
-              (unsigned long long)st.presents, b.flip_aware ? "flip" : "vblank", (unsigned long long)st.captures,
-              (unsigned long long)st.skipped_repeats);
+              (unsigned long long)st.presents, b.flip_aware ? "flip" : "vblank", unsigned(gl_blend_flip_period()),
+              (unsigned long long)st.captures, (unsigned long long)st.skipped_repeats);
 }
 
 DBG_CMD(video_info) {

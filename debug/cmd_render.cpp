@@ -61,22 +61,26 @@ DBG_CMD(post_aa) {
     const int32_t mode = dbg_arg_int(request, "mode", -1);
     gl_render_sync("post_aa");
     if (mode >= 0) gl_post_aa(mode);
-    // No GPU timer query times the pass: its time is left out.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu}", id, gl_post_aa_mode(),
-              (unsigned long long)gl_post_aa_runs());
+    // The anti-aliasing pass is not timed on the GPU: its time reads 0.0.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id, gl_post_aa_mode(),
+              (unsigned long long)gl_post_aa_runs(), 0.0);
 }
 
+// The bloom settings, its pass count and its GPU times since the last
+// report ("time" switches the timing), which the report starts over.
 DBG_CMD(bloom) {
     const double strength = arg_real(request, "strength", -1.0);
     const double threshold = arg_real(request, "threshold", -1.0);
-    // No GPU timing of bloom in this renderer: "time" is read and the timed
-    // counts and means are left out.
-    (void)dbg_arg_int(request, "time", -1);
+    const int32_t time = dbg_arg_int(request, "time", -1);
     gl_render_sync("bloom");
     if (strength >= 0.0 && strength <= 2.0) gl_set_bloom(float(strength));
     if (threshold > 0.0) gl_set_bloom_threshold(float(threshold));
-    dbg_reply("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"reused\":%llu}", id,
-              double(gl_bloom_strength()), double(gl_bloom_threshold()), (unsigned long long)gl_bloom_runs(),
+    if (time >= 0) gl_bloom_set_timing(time != 0);
+    const GlBloomTimes t = gl_bloom_times_take();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
+              "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
+              id, double(gl_bloom_strength()), double(gl_bloom_threshold()), (unsigned long long)gl_bloom_runs(),
+              (unsigned long long)t.timed, t.us_mean, (unsigned long long)t.gen_timed, t.gen_us_mean,
               (unsigned long long)gl_postfx_reused_passes());
 }
 

@@ -162,6 +162,7 @@ void gl_blend_history_size(int *w, int *h) {
 }
 
 BlendStats gl_blend_stats() { return s.stats; }
+int gl_blend_flip_period() { return s.flip.per; }
 
 void gl_blend_forget() {
     s.program = 0;

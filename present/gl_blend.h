@@ -46,5 +46,7 @@ struct BlendStats {
     uint64_t captures, presents, skipped_repeats;
 };
 BlendStats gl_blend_stats();
+// Flip-aware source: presents per guest picture (1..4, 1 before pictures).
+int gl_blend_flip_period();
 // Forgets GL object ids (the context went away).
 void gl_blend_forget();

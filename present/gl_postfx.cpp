@@ -83,6 +83,70 @@ struct Chain {
 };
 Chain c;
 
+// GPU timing of the bloom slot: a pair of timestamp queries around each
+// timed run, in a small ring; a pair is read only once the driver says its
+// result is there, so timing never waits for the GPU. A run that finds its
+// ring place still pending goes untimed. Sums since the last read, split by
+// real and generated frames. GL thread, except that the switch and the read
+// come from the debug command after the render thread has been drained.
+struct BloomTiming {
+    static constexpr int kPairs = 8;
+    bool on = false;
+    GLuint q[kPairs][2] = {};
+    bool pending[kPairs] = {}, generated[kPairs] = {};
+    int next = 0;
+    uint64_t timed = 0, gen_timed = 0;
+    double us = 0.0, gen_us = 0.0;
+} bloom_timing;
+
+bool timestamps_exist() {
+    return gl_fn.glGenQueries && gl_fn.glQueryCounter && gl_fn.glGetQueryObjectui64v;
+}
+
+void bloom_timing_harvest() {
+    BloomTiming &t = bloom_timing;
+    for (int i = 0; i < BloomTiming::kPairs; i++) {
+        if (!t.pending[i]) continue;
+        GLuint64 ready = 0;
+        gl_fn.glGetQueryObjectui64v(t.q[i][1], GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (!ready) continue;
+        GLuint64 begin = 0, end = 0;
+        gl_fn.glGetQueryObjectui64v(t.q[i][0], GL_QUERY_RESULT, &begin);
+        gl_fn.glGetQueryObjectui64v(t.q[i][1], GL_QUERY_RESULT, &end);
+        t.pending[i] = false;
+        const double us = end > begin ? double(end - begin) / 1000.0 : 0.0;
+        if (t.generated[i]) {
+            t.gen_timed++;
+            t.gen_us += us;
+        } else {
+            t.timed++;
+            t.us += us;
+        }
+    }
+}
+
+// The ring place for the next timed run (its first timestamp issued), or -1.
+int bloom_timing_begin(int real_frame) {
+    BloomTiming &t = bloom_timing;
+    if (!t.on || !timestamps_exist()) return -1;
+    bloom_timing_harvest();
+    const int i = t.next;
+    if (t.pending[i]) return -1;
+    if (!t.q[i][0]) gl_fn.glGenQueries(2, t.q[i]);
+    if (!t.q[i][0]) return -1;
+    gl_fn.glQueryCounter(t.q[i][0], GL_TIMESTAMP);
+    t.generated[i] = !real_frame;
+    return i;
+}
+
+void bloom_timing_end(int i) {
+    if (i < 0) return;
+    BloomTiming &t = bloom_timing;
+    gl_fn.glQueryCounter(t.q[i][1], GL_TIMESTAMP);
+    t.pending[i] = true;
+    t.next = (i + 1) % BloomTiming::kPairs;
+}
+
 double now_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -599,7 +663,9 @@ void gl_postfx_run_chain(int refresh_inputs, int real_frame, int x, int y, int w
             if (!c.mask_valid) continue;
         }
         if (sl.preset.uses_depth) continue;  // no depth input is built here
+        const int timing = i == 0 ? bloom_timing_begin(real_frame) : -1;
         run_slot(i, real_frame, x, y, w, h);
+        bloom_timing_end(timing);
         if (sl.failed) continue;
         if (i == 0) c.bloom_runs++;
         if (i >= 2) c.aa_runs++;
@@ -616,6 +682,11 @@ void gl_postfx_run_chain(int refresh_inputs, int real_frame, int x, int y, int w
 
 void gl_postfx_forget() {
     for (int i = 0; i < 4; i++) reset_slot(i, false);
+    // The queries went with the context; the switch and the sums stay.
+    for (int i = 0; i < BloomTiming::kPairs; i++) {
+        bloom_timing.q[i][0] = bloom_timing.q[i][1] = 0;
+        bloom_timing.pending[i] = false;
+    }
     c.src_tex = c.src_fbo = 0;
     c.src_w = c.src_h = 0;
     c.mask_tex = c.mask_fbo = c.fill_program = 0;
@@ -638,5 +709,25 @@ void gl_postfx_reset() {
     c.user_locked = false;
     c.mask_ds = 0;
     c.aa_runs = c.bloom_runs = c.reused = 0;
+    bloom_timing.on = false;
+    bloom_timing.timed = bloom_timing.gen_timed = 0;
+    bloom_timing.us = bloom_timing.gen_us = 0.0;
     gl_postfx_rebuild();
+}
+
+void gl_bloom_set_timing(int on) { bloom_timing.on = on != 0; }
+int gl_bloom_timing() { return bloom_timing.on ? 1 : 0; }
+
+GlBloomTimes gl_bloom_times_take() {
+    // No GL here (the caller may not hold the context): results still out
+    // are taken by the next bloom run and counted in the next take.
+    BloomTiming &t = bloom_timing;
+    GlBloomTimes r;
+    r.timed = t.timed;
+    r.us_mean = t.timed ? t.us / double(t.timed) : 0.0;
+    r.gen_timed = t.gen_timed;
+    r.gen_us_mean = t.gen_timed ? t.gen_us / double(t.gen_timed) : 0.0;
+    t.timed = t.gen_timed = 0;
+    t.us = t.gen_us = 0.0;
+    return r;
 }

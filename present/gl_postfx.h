@@ -25,6 +25,19 @@ uint64_t gl_post_aa_runs();
 uint64_t gl_bloom_runs();
 uint64_t gl_postfx_reused_passes();
 
+// GPU timing of the bloom passes with timestamp queries (off at start; no
+// timing where the driver has no timestamps). The take returns the runs
+// timed since the last take and their mean time in microseconds, for real
+// and for generated frames, and starts the sums over (a run's result is
+// counted once a later bloom run finds it available).
+struct GlBloomTimes {
+    uint64_t timed = 0, gen_timed = 0;
+    double us_mean = 0.0, gen_us_mean = 0.0;
+};
+void gl_bloom_set_timing(int on);
+int gl_bloom_timing();
+GlBloomTimes gl_bloom_times_take();
+
 // Derives the published flags again (mask needed, depth needed).
 void gl_postfx_rebuild();
 int gl_postfx_mask_needed();

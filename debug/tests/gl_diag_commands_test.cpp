@@ -302,7 +302,7 @@ TEST_F(GlDiagCommands, ScaleBlendAndFrameGenerationReports) {
         EXPECT_NE(info.find(m), std::string::npos) << m << " in " << info;
     const std::string interp = ask("{\"cmd\":\"gl_interp\",\"id\":2}");
     EXPECT_EQ(interp.rfind("{\"id\":2,\"ok\":true,\"enabled\":0,\"suspended\":0,\"history\":", 0), 0u) << interp;
-    EXPECT_NE(interp.find("\"source\":\"vblank\",\"captures\":"), std::string::npos) << interp;
+    EXPECT_NE(interp.find("\"source\":\"vblank\",\"flip_period\":1,\"captures\":"), std::string::npos) << interp;
     EXPECT_EQ(ask("{\"cmd\":\"frame_gen\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"enabled\":0}\n");
     gl_set_fg_stats_source([](char *b, int n) { return std::snprintf(b, size_t(n), "\"enabled\":1,\"active\":0"); });
     EXPECT_EQ(ask("{\"cmd\":\"frame_gen\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"enabled\":1,\"active\":0}\n");

@@ -60,11 +60,12 @@ TEST_F(RenderCommands, PostEffectSettingsKeepOutOfRangeValuesOut) {
         const char *line;
         const char *reply_start;
     } cases[] = {
-        {"{\"cmd\":\"post_aa\",\"id\":1,\"mode\":2}", "{\"id\":1,\"ok\":true,\"mode\":2,\"passes\":0}"},
+        {"{\"cmd\":\"post_aa\",\"id\":1,\"mode\":2}", "{\"id\":1,\"ok\":true,\"mode\":2,\"passes\":0,\"gpu_us\":0.0}"},
         {"{\"cmd\":\"post_aa\",\"id\":2}", "{\"id\":2,\"ok\":true,\"mode\":2,"},
         {"{\"cmd\":\"post_aa\",\"id\":3,\"mode\":7}", "{\"id\":3,\"ok\":true,\"mode\":0,"},
         {"{\"cmd\":\"bloom\",\"id\":4,\"strength\":1.5,\"threshold\":0.25}",
-         "{\"id\":4,\"ok\":true,\"strength\":1.500,\"threshold\":0.250,\"passes\":0,"},
+         "{\"id\":4,\"ok\":true,\"strength\":1.500,\"threshold\":0.250,\"passes\":0,\"timed\":0,\"us_mean\":0.0,"
+         "\"gen_timed\":0,\"gen_us_mean\":0.0,\"reused\":"},
         {"{\"cmd\":\"bloom\",\"id\":5,\"strength\":3,\"threshold\":0}", "{\"id\":5,\"ok\":true,\"strength\":1.500,\"threshold\":0.250,"},
         {"{\"cmd\":\"bloom\",\"id\":6,\"strength\":\"0.5\"}", "{\"id\":6,\"ok\":true,\"strength\":0.500,\"threshold\":0.250,"},
         {"{\"cmd\":\"bloom\",\"id\":7,\"strength\":0}", "{\"id\":7,\"ok\":true,\"strength\":0.000,"},
@@ -75,6 +76,14 @@ TEST_F(RenderCommands, PostEffectSettingsKeepOutOfRangeValuesOut) {
         EXPECT_EQ(r.rfind(c.reply_start, 0), 0u) << c.line << " -> " << r;
     }
     EXPECT_EQ(gl_post_aa_mode(), 0);
+    // "time" switches the bloom GPU timing.
+    EXPECT_EQ(gl_bloom_timing(), 0);
+    ask("{\"cmd\":\"bloom\",\"time\":1}");
+    EXPECT_EQ(gl_bloom_timing(), 1);
+    ask("{\"cmd\":\"bloom\",\"time\":-1}");
+    EXPECT_EQ(gl_bloom_timing(), 1) << "a negative time leaves the switch";
+    ask("{\"cmd\":\"bloom\",\"time\":0}");
+    EXPECT_EQ(gl_bloom_timing(), 0);
 }
 
 TEST_F(RenderCommands, PostShaderReportsThePresetItWasGiven) {

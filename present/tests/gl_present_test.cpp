@@ -340,6 +340,40 @@ TEST_F(GlPresent, BloomGlowsOnlyOverMaskedPixels) {
     EXPECT_EQ(gl_postfx_mask_needed(), 0);
 }
 
+// With its timing on, each bloom run is timed on the GPU by timestamps; a
+// take reports the runs whose results have come back and their mean, and
+// starts over.
+TEST_F(GlPresent, BloomTimingMeasuresItsRunsWhileSwitchedOn) {
+    Picture scene = test_scene();
+    make_window(160, 120);
+    make_vram(scene, 1);
+    gl_set_bloom(1.0f);
+    mark_mask(80, 0, 80, 120);
+    gl_bloom_times_take();
+    gl_bloom_set_timing(1);
+    for (int i = 0; i < 4; i++) {
+        gl_present_invalidate();
+        gl_present_compose(0, 0, 160, 120, 0, 0);
+        glFinish();
+    }
+    GlBloomTimes t = gl_bloom_times_take();
+    EXPECT_GE(t.timed, 3u) << "every run but the newest has its result back";
+    EXPECT_GT(t.us_mean, 0.0);
+    EXPECT_EQ(t.gen_timed, 0u) << "no generated frame was presented";
+    t = gl_bloom_times_take();
+    EXPECT_EQ(t.timed, 0u) << "the take started the sums over";
+    EXPECT_EQ(t.us_mean, 0.0);
+    // Off: runs are no longer timed (the one still out is counted once).
+    gl_bloom_set_timing(0);
+    for (int i = 0; i < 3; i++) {
+        gl_present_invalidate();
+        gl_present_compose(0, 0, 160, 120, 0, 0);
+        glFinish();
+    }
+    EXPECT_LE(gl_bloom_times_take().timed, 1u);
+    gl_set_bloom(0.0f);
+}
+
 struct TempDir {
     fs::path dir;
     TempDir() {
