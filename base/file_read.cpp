@@ -15,12 +15,20 @@ void set(HostFileProblem *problem, std::string *error, HostFileProblem p, const 
     if (error) *error = path.string() + ": " + reason;
 }
 
-const char *kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "is a directory, not a file";
-    if (S_ISFIFO(mode)) return "is a pipe (FIFO), not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+// What a file that is not a regular one is, as a player reads it.
+const char *short_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "is a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
     return "is not a regular file";
+}
+
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory, not a file";
+    if (!S_ISREG(mode) && !S_ISFIFO(mode) && !S_ISSOCK(mode) && !S_ISCHR(mode) && !S_ISBLK(mode))
+        return "is not a regular file";
+    return std::string(short_kind(mode)) + ", not a regular file";
 }
 
 }  // namespace
@@ -131,5 +139,34 @@ bool host_read_at(int fd, void *buf, size_t len, uint64_t off) {
         len -= size_t(n);
         off += uint64_t(n);
     }
+    return true;
+}
+
+bool host_read_text_file(const std::filesystem::path &path, uint64_t max_bytes, std::string *text,
+                         std::string *why) {
+    if (why) why->clear();
+    if (path.empty()) return false;
+    HostFileProblem problem = HostFileProblem::none;
+    std::string data;
+    if (!host_read_regular_file(path, max_bytes, &data, &problem, nullptr)) {
+        if (!why) return false;
+        struct stat st;
+        switch (problem) {
+        case HostFileProblem::missing: break;
+        case HostFileProblem::not_regular:
+            *why = ::stat(path.c_str(), &st) == 0 ? short_kind(st.st_mode) : "is not a regular file";
+            break;
+        case HostFileProblem::too_large: *why = "larger than " + std::to_string(max_bytes) + " bytes"; break;
+        default: *why = host_file_problem_text(problem); break;
+        }
+        return false;
+    }
+    // Text only: no NUL and no control bytes other than tab, CR and LF.
+    for (unsigned char c : data)
+        if (c == 0 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) {
+            if (why) *why = "holds binary data";
+            return false;
+        }
+    if (text) *text = std::move(data);
     return true;
 }

@@ -26,6 +26,16 @@ int host_open_regular_file(const std::filesystem::path &path, HostFileProblem *p
 bool host_read_regular_file(const std::filesystem::path &path, uint64_t max_bytes, std::string *data,
                             HostFileProblem *problem = nullptr, std::string *error = nullptr);
 
+// A small text file (a one-line path file, the window size file): true with
+// its contents when it is a regular file of at most `max_bytes` bytes
+// holding no NUL or control bytes other than tab, CR and LF. False with
+// `why` saying what it is instead ("is a pipe (FIFO)", "is a device", "is a
+// directory", "larger than 65536 bytes", "holds binary data", "cannot be
+// read"); a missing file is false with an empty `why`. Never waits on a
+// pipe or reads a device.
+bool host_read_text_file(const std::filesystem::path &path, uint64_t max_bytes, std::string *text,
+                         std::string *why);
+
 // Reads exactly `len` bytes at offset `off` of an open descriptor, going on
 // after interrupted and short reads; false at end of file or on an error.
 bool host_read_at(int fd, void *buf, size_t len, uint64_t off);

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "platform/file_replace.h"
 #include "base/env_switch.h"
+#include "base/file_read.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -11,9 +12,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -233,20 +237,48 @@ fs::path host_read_cfg_line(const char *argv0, const char *file_name) {
     return host_read_cfg_line_in(host_exe_relative_path(argv0), file_name);
 }
 
+namespace {
+
+// The one-line files already named on the terminal, so a start that reads
+// one twice says so once. Guarded by its mutex; no other lock is taken with
+// it held.
+std::mutex cfg_reported_mutex;
+std::set<std::string> cfg_reported;
+
+void cfg_report_once(const fs::path &file, const std::string &text) {
+    {
+        std::lock_guard<std::mutex> lock(cfg_reported_mutex);
+        if (!cfg_reported.insert(file.string() + "\n" + text).second) return;
+    }
+    std::fprintf(stderr, "quorvanix: %s\n", text.c_str());
+}
+
+}  // namespace
+
 fs::path host_read_cfg_line_in(const fs::path &dir, const char *file_name) {
-    std::ifstream in(dir / file_name, std::ios::binary);
-    if (!in)
+    const fs::path file = dir / file_name;
+    std::string text, why;
+    // The launcher's own bound: these files hold a path or a few of them.
+    if (!host_read_text_file(file, host_cfg_file_max, &text, &why)) {
+        if (!why.empty()) cfg_report_once(file, std::string(file_name) + " ignored: " + why);
         return {};
-    std::string line;
-    std::getline(in, line);
+    }
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     if (line.empty())
         return {};
+    if (line.size() >= host_cfg_line_max) {
+        cfg_report_once(file, std::string(file_name) + " ignored: its first line is longer than " +
+                                  std::to_string(host_cfg_line_max - 1) + " bytes");
+        return {};
+    }
     fs::path p(line);
     if (!p.is_absolute())
         p = dir / p;
-    return fs::absolute(p);
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
 }
 
 // The path as written into the one-line files: relative when it lies
@@ -267,15 +299,18 @@ static fs::path relative_form(const fs::path &path, const fs::path &base) {
     return rel;
 }
 
-void host_write_cfg_line(const char *argv0, const char *file_name, const fs::path &path) {
-    host_write_cfg_line_in(host_exe_relative_path(argv0), file_name, path);
+bool host_write_cfg_line(const char *argv0, const char *file_name, const fs::path &path) {
+    return host_write_cfg_line_in(host_exe_relative_path(argv0), file_name, path);
 }
 
-void host_write_cfg_line_in(const fs::path &dir, const char *file_name, const fs::path &path) {
+bool host_write_cfg_line_in(const fs::path &dir, const char *file_name, const fs::path &path) {
     std::string line = relative_form(path, dir).string();
     line += '\n';
     // Replaced atomically, so a crash mid-write cannot lose the last pick.
-    host_atomic_write(dir / file_name, line.data(), line.size());
+    std::string error;
+    if (host_atomic_write(dir / file_name, line.data(), line.size(), &error)) return true;
+    std::fprintf(stderr, "quorvanix: %s not saved: %s\n", file_name, error.c_str());
+    return false;
 }
 
 bool host_stream_read_at(std::istream &stream, uint64_t offset, void *buffer, uint64_t length) {

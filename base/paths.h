@@ -78,18 +78,26 @@ std::filesystem::path host_find_tool(const char *argv0, const char *name, const 
 std::filesystem::path host_find_tool_in(const std::filesystem::path &exe_dir, const char *name,
                                         const char *system_path);
 
+// Bounds of the one-line files: the whole file, and its first line.
+constexpr uint64_t host_cfg_file_max = 64 * 1024;
+constexpr size_t host_cfg_line_max = 4096;
+
 // Remembered path of a one-line file beside the executable (bios.cfg,
-// disc.cfg), made absolute; empty when missing, unreadable or empty.
+// disc.cfg), made absolute; empty when missing, unusable or empty. Only a
+// regular text file is read, never waited on: one that cannot be used is
+// named once on stderr ("bios.cfg ignored: is a pipe (FIFO)") and the
+// caller goes on as if it were missing.
 std::filesystem::path host_read_cfg_line(const char *argv0, const char *file_name);
 // Remembers `path` there: relative to the executable's folder when inside
-// it, else as given. Failures are not reported.
-void host_write_cfg_line(const char *argv0, const char *file_name,
+// it, else as given. A failed write is told on stderr as "<file> not saved:
+// <step> (<system error>)" and answered false; the old file stays.
+bool host_write_cfg_line(const char *argv0, const char *file_name,
                          const std::filesystem::path &path);
 
 // The same two with the executable's folder given.
 std::filesystem::path host_read_cfg_line_in(const std::filesystem::path &exe_dir,
                                             const char *file_name);
-void host_write_cfg_line_in(const std::filesystem::path &exe_dir, const char *file_name,
+bool host_write_cfg_line_in(const std::filesystem::path &exe_dir, const char *file_name,
                             const std::filesystem::path &path);
 
 // Reads exactly `length` bytes at `offset` of a binary stream; false when

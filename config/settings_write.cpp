@@ -176,14 +176,14 @@ bool is_header(const std::string &line) {
 
 }  // namespace
 
-bool cfg_settings_write(const fs::path &file, const UserSettings &s) {
+bool cfg_settings_write(const fs::path &file, const UserSettings &s, std::string *error) {
     fs::path dir = file.parent_path();
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);
     }
     const std::string text = render(s, dir);
-    return host_atomic_write(file, text.data(), text.size());
+    return host_atomic_write(file, text.data(), text.size(), error);
 }
 
 bool cfg_settings_write_controller(const fs::path &file, const char *key, bool value) {

@@ -158,8 +158,10 @@ std::string cfg_settings_unreadable_text(const UserSettings &s);
 
 // Writes the whole file from the record (replaced atomically; an unwritten
 // file keeps its previous contents). Paths inside the file's directory are
-// written relative to it. False when any step fails.
-bool cfg_settings_write(const std::filesystem::path &file, const UserSettings &s);
+// written relative to it. False when any step fails, with the step and the
+// system's reason in `error` when given ("temporary write failed (open:
+// Permission denied)").
+bool cfg_settings_write(const std::filesystem::path &file, const UserSettings &s, std::string *error = nullptr);
 
 // Sets one boolean key inside [controller] of an existing TOML file and
 // leaves every other line alone. False for an empty key or a failed write.

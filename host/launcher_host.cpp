@@ -638,8 +638,9 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
         // other choice; an untouched BIOS step leaves bios.cfg alone.
         if (bios_offered && settings.bios_adopted)
             host_write_cfg_line_in(exe_dir, "bios.cfg", launcher_bios());
-        if (!cfg_settings_write(settings_file, user))
-            std::fprintf(stderr, "quorvanix: could not write %s\n", settings_file.string().c_str());
+        if (std::string error; !cfg_settings_write(settings_file, user, &error))
+            std::fprintf(stderr, "quorvanix: %s not saved: %s\n", settings_file.filename().string().c_str(),
+                         error.c_str());
         std::printf("quorvanix: launcher closed; exiting.\n");
         std::fflush(stdout);
         return 0;
@@ -671,8 +672,9 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
             fs::path d = disc_resolve_image(out).mount;
             host_write_cfg_line_in(exe_dir, "disc.cfg", d.empty() ? fs::path(out) : d);
         }
-        if (!cfg_settings_write(settings_file, user))
-            std::fprintf(stderr, "quorvanix: could not write %s\n", settings_file.string().c_str());
+        if (std::string error; !cfg_settings_write(settings_file, user, &error))
+            std::fprintf(stderr, "quorvanix: %s not saved: %s\n", settings_file.filename().string().c_str(),
+                         error.c_str());
         if (chosen_disc) *chosen_disc = out;
         if (session) *session = settings.netplay_launch;
         std::printf("quorvanix: launcher: playing %s\n", out[0] ? out : "(no disc)");

@@ -106,7 +106,8 @@ void save_settings(const HostQuickSettings &req) {
         u.render_thread = req.render_thread != 0;
         u.present_thread = req.present_thread != 0;
         u.frame_generation = req.frame_generation != 0;
-        if (!cfg_settings_write(file, u)) settings_not_saved("cannot write " + file.string());
+        std::string error;
+        if (!cfg_settings_write(file, u, &error)) settings_not_saved(error);
     } catch (const std::exception &e) {
         settings_not_saved(e.what());
     }
@@ -122,8 +123,9 @@ void host_quick_settings_save_volume() {
         if (!read_for_update(file, &u)) return;
         u.has_volume = true;
         u.volume = host_volume_get();
-        if (!cfg_settings_write(file, u)) {
-            settings_not_saved("cannot write " + file.string());
+        std::string error;
+        if (!cfg_settings_write(file, u, &error)) {
+            settings_not_saved(error);
             return;
         }
         host_volume_mark_saved();

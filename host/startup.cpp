@@ -158,6 +158,25 @@ int launcher_disc_check(const CommandLine &cl, const GameConfig &game, bool have
 
 // The relaunch's argument vector, the regional pre-pass, the log and crash
 // handlers, and the plugin audit, which wins over everything else.
+// The files this program keeps beside itself (and the launcher also in the
+// working folder), each replaced through a "<name>.<pid>.tmp" temporary.
+bool program_file_name(const std::string &name) {
+    static const char *const names[] = {"bios.cfg",      "disc.cfg",         "rom.cfg",        "settings.toml",
+                                        "game.toml",     "launcher-window.ini", "config.ini",   "keybinds.ini",
+                                        "input.ini",     "runtime_prefs.ini", "moderation.ini", "game_options.toml"};
+    for (const char *n : names)
+        if (name == n) return true;
+    return false;
+}
+
+// Temporaries of those files left by a run killed mid-write (a running
+// copy's own are left alone).
+void sweep_program_temps(const fs::path &folder) {
+    if (int removed = host_sweep_stale_temps(folder, program_file_name))
+        std::fprintf(stderr, "quorvanix: removed %d stale temporary file(s) in %s\n", removed,
+                     folder.empty() ? "." : folder.string().c_str());
+}
+
 int stage_process_entry(HostStartup &st) {
     const int argc = st.argc;
     char **const argv = st.argv;
@@ -205,6 +224,9 @@ int stage_process_entry(HostStartup &st) {
     st.exe_dir = host_exe_relative_path(st.argv0);
     // game.toml beside the program names its files relative to this folder.
     cfg_set_program_dir(st.exe_dir);
+    sweep_program_temps(st.exe_dir);
+    std::error_code ec;
+    if (fs::path here = fs::current_path(ec); !ec && !fs::equivalent(here, st.exe_dir, ec)) sweep_program_temps(here);
     return kGoOn;
 }
 

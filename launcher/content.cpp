@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/paths.h"
 #include "launcher/status.h"
 #include "launcher/text_file.h"
 
@@ -23,7 +24,10 @@ const char *after_separator(const char *path) {
 // path the player wrote by hand or chose in an earlier run.
 void write_path_file(const std::string &path, const char *value) {
     if (path.size() > 1099 || !value || !value[0]) return;
-    launcher_write_text_file(path.c_str(), std::string(value) + "\n");
+    const std::string line = std::string(value) + "\n";
+    std::string error;
+    if (!host_atomic_write(path, line.data(), line.size(), &error))
+        std::fprintf(stderr, "[launcher] %s not saved: %s\n", path.c_str(), error.c_str());
 }
 
 }  // namespace

@@ -12,21 +12,7 @@
 bool launcher_read_text_file(const char *path, std::string *text, std::string *why) {
     if (why) why->clear();
     if (!path || !path[0]) return false;
-    HostFileProblem problem = HostFileProblem::none;
-    std::string data, error;
-    if (!host_read_regular_file(path, LAUNCHER_TEXT_FILE_MAX, &data, &problem, &error)) {
-        if (problem == HostFileProblem::missing) return false;
-        if (why) *why = problem == HostFileProblem::too_large ? "larger than 65536 bytes" : host_file_problem_text(problem);
-        return false;
-    }
-    // Text only: no NUL and no control bytes other than tab, CR and LF.
-    for (unsigned char c : data)
-        if (c == 0 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) {
-            if (why) *why = "holds binary data";
-            return false;
-        }
-    if (text) *text = std::move(data);
-    return true;
+    return host_read_text_file(path, LAUNCHER_TEXT_FILE_MAX, text, why);
 }
 
 bool launcher_write_text_file(const char *path, const std::string &text) {

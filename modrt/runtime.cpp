@@ -174,8 +174,12 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
         rt.state_file_unreadable = 1;
         rt.last_error.clear();
     }
+    // The old settings' enhancement values are mapped onto the selection and
+    // saved with it; over a selection that could not be read that save would
+    // replace the player's file, so nothing is mapped then.
     std::string message;
-    if (!pkg_builtin_enhancements(rt.package_manager, mods_dir.parent_path() / "settings.toml", &message))
+    if (!rt.state_file_unreadable &&
+        !pkg_builtin_enhancements(rt.package_manager, mods_dir.parent_path() / "settings.toml", &message))
         std::fprintf(stderr, "quorvanix: %s\n", message.c_str());
     for (const std::string &e : rt.package_manager.scan_errors)
         std::fprintf(stderr, "quorvanix: mod manifest ignored: %s\n", e.c_str());

@@ -5,7 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -153,6 +156,62 @@ TEST_F(HostPaths, OneLineFilesRoundTrip) {
     // A sibling folder whose name starts like the installation is outside it.
     host_write_cfg_line_in(exe_dir, "disc.cfg", dir / "install2" / "x.cue");
     EXPECT_EQ(get(exe_dir / "disc.cfg"), (dir / "install2" / "x.cue").string() + "\n");
+}
+
+// One-line files that cannot be used: each is named once on stderr with
+// what it is, and read as missing; nothing waits on a pipe or reads a
+// device without end. A write that fails names the file, the step and the
+// system's reason, and leaves the old line.
+TEST_F(HostPaths, OneLineFilesThatCannotBeUsedAreNamedAndSkipped) {
+    const fs::path exe_dir = dir / "install";
+    fs::create_directories(exe_dir);
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+        const char *said;
+    } cases[] = {
+        {"fifo", [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "is a pipe (FIFO)"},
+        {"zero", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }, "is a device"},
+        {"folder", [](const fs::path &p) { fs::create_directories(p); }, "is a directory"},
+        {"binary", [](const fs::path &p) { put(p, std::string("a\0b\n", 4)); }, "holds binary data"},
+        {"huge", [](const fs::path &p) { put(p, std::string(70000, 'a')); }, "larger than 65536 bytes"},
+        {"long line", [](const fs::path &p) { put(p, std::string(5000, 'a') + "\n"); },
+         "its first line is longer than 4095 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".cfg";
+        c.make(exe_dir / file);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(host_read_cfg_line_in(exe_dir, file.c_str()).empty());
+        EXPECT_TRUE(host_read_cfg_line_in(exe_dir, file.c_str()).empty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "quorvanix: " + file + " ignored: " + c.said + "\n")
+            << "named once";
+    }
+    // A name taken by a folder: the write is refused with its step and
+    // reason, and no temporary is left.
+    fs::create_directories(exe_dir / "disc.cfg" / "inside");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(host_write_cfg_line_in(exe_dir, "disc.cfg", exe_dir / "game.cue"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvanix: disc.cfg not saved: atomic replace failed (rename: Is a directory)\n");
+    EXPECT_TRUE(fs::is_directory(exe_dir / "disc.cfg" / "inside"));
+    // A read-only folder (where the user's rights apply): the old line stays.
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    put(locked / "bios.cfg", "old.bin\n");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool rights_apply = access(locked.c_str(), W_OK) != 0;
+    testing::internal::CaptureStderr();
+    const bool saved = host_write_cfg_line_in(locked, "bios.cfg", locked / "new.bin");
+    const std::string err = testing::internal::GetCapturedStderr();
+    fs::permissions(locked, fs::perms::owner_all);
+    if (rights_apply) {
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(err, "quorvanix: bios.cfg not saved: temporary write failed (create: Permission denied)\n");
+        EXPECT_EQ(get(locked / "bios.cfg"), "old.bin\n");
+        EXPECT_EQ(entry_count(locked), 1u);
+    }
 }
 
 TEST_F(HostPaths, CaseInsensitiveLookupInAFolder) {

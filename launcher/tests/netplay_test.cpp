@@ -704,8 +704,8 @@ TEST_F(NetplayTest, NetworkSettingsRefusesFilesThatAreNotItsText) {
         const char *reason;
     } cases[] = {{"huge", "larger than 65536 bytes"},
                  {"binary", "holds binary data"},
-                 {"fifo", "not a regular file"},
-                 {"folder", "not a regular file"}};
+                 {"fifo", "is a pipe (FIFO)"},
+                 {"folder", "is a directory"}};
     for (const Case &c : cases) {
         fs::remove_all("saves/netplay/network settings");
         std::string k = c.kind;
@@ -927,8 +927,8 @@ TEST_F(NetplayTest, ModerationRefusesFilesThatAreNotItsText) {
         const char *kind, *reason;
     } cases[] = {{"huge", "larger than 65536 bytes"},
                  {"binary", "holds binary data"},
-                 {"fifo", "not a regular file"},
-                 {"folder", "not a regular file"}};
+                 {"fifo", "is a pipe (FIFO)"},
+                 {"folder", "is a directory"}};
     for (const Case &c : cases) {
         fs::remove_all(dir / "moderation.ini");
         std::string k = c.kind;
