@@ -112,6 +112,59 @@ TEST_F(LauncherWindow, DashboardViewsAndClosing) {
         << ini;
 }
 
+// Damaged fonts in assets/fonts/ beside the program (empty, garbage, cut
+// short, a table pointing past the file, a collection header with a huge
+// face count): each is named with its fault, the launcher opens on the
+// system's fonts and closes with code 0, on this start and the next.
+TEST_F(LauncherWindow, DamagedFontsBesideTheProgramAreRefusedAndTheLauncherOpens) {
+    const fs::path lato = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+    if (!fs::exists(lato)) GTEST_SKIP() << "fonts-lato is not installed";
+    const std::string good = program_read_file(lato);
+    ASSERT_GT(good.size(), 1000u);
+    std::string bad_table = good;
+    // The first table record's offset moved far past the end of the file.
+    for (int i = 0; i < 4; i++) bad_table[12 + 8 + size_t(i)] = char(i == 0 ? 0x7F : 0xFF);
+    const std::string huge_collection =
+        std::string("ttcf\x00\x01\x00\x00\x7F\xFF\xFF\xFF\x00\x00\x00\x10", 16) + std::string(64, '\0');
+    struct Run {
+        std::string main, japanese, symbols;
+        const char *main_said;
+    } runs[] = {
+        {std::string(4096, '\x5A'), huge_collection, std::string(), "FreeType cannot read it ("},
+        {good.substr(0, good.size() / 2), std::string(), bad_table, "lies past the end of the file"},
+    };
+    const fs::path fonts = install->dir / "assets" / "fonts";
+    fs::create_directories(fonts);
+    int n = 0;
+    for (const Run &run : runs) {
+        SCOPED_TRACE(n);
+        std::ofstream(fonts / "LatoLatin-Regular.ttf", std::ios::binary | std::ios::trunc) << run.main;
+        std::ofstream(fonts / "NotoSansJP-Subset.ttf", std::ios::binary | std::ios::trunc) << run.japanese;
+        std::ofstream(fonts / "NotoSansSymbols2-Regular.ttf", std::ios::binary | std::ios::trunc) << run.symbols;
+        const std::string shot = "fonts" + std::to_string(n++) + ".png";
+        auto c = launch({}, {"QOB_SCRIPT=wait:2;shot:" + shot + ";quit"});
+        const int code = c->wait(60000 * kSlow);
+        const std::string out = c->out(), err = c->err();
+        ASSERT_EQ(code, 0) << out << err;
+        EXPECT_TRUE(has(err, "[launcher] font " + (fonts / "LatoLatin-Regular.ttf").string() + " refused: ")) << err;
+        EXPECT_TRUE(has(err, run.main_said)) << err;
+        EXPECT_TRUE(has(err, "[launcher] font " + (fonts / "NotoSansSymbols2-Regular.ttf").string() + " refused: "))
+            << err;
+        EXPECT_TRUE(has(err, "[vek] fonts: main Lato-Regular.ttf;")) << err;
+        if (!run.japanese.empty()) {
+            EXPECT_TRUE(has(err, "[launcher] font " + (fonts / "NotoSansJP-Subset.ttf").string() +
+                                     " refused: its collection header claims 2147483647 faces the file cannot hold"))
+                << err;
+        }
+        // The dashboard is drawn: its title text in the header.
+        Picture p = picture(shot.c_str());
+        ASSERT_GT(p.width, 800);
+        EXPECT_GT(count_colour(p, kText, 0, 0, p.width / 2, 70, 40), 30);
+        // The damaged files are the player's: left as they are.
+        EXPECT_EQ(program_read_file(fonts / "LatoLatin-Regular.ttf"), run.main);
+    }
+}
+
 TEST_F(LauncherWindow, PlayStartsTheGameInTheSameProcess) {
     fs::path game_shot = install->dir / "game.png";
     auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=200:" + game_shot.string()});

@@ -18,6 +18,19 @@ enum LauncherFontRole { LAUNCHER_FONT_MAIN = 0, LAUNCHER_FONT_JAPANESE, LAUNCHER
 // fonts-lato, fonts-noto-cjk, fonts-noto-core, fonts-noto-color-emoji);
 // empty when neither is there (the main role then uses the built-in font).
 std::string launcher_font_path(LauncherFontRole role);
+// Why the UI library must not be given face `face_index` of the font file
+// at `path` (empty when it may): not a regular file, empty, a collection
+// header or table directory pointing past the file, a table the rasteriser
+// needs missing or shorter than its header says, a glyph location outside
+// the glyph table, or FreeType unable to read the face or a glyph of
+// `ranges` (pairs ending in 0; null for none), e.g. "its table 'glyf' lies
+// past the end of the file". Without `atlas` (a font FreeType alone draws)
+// only FreeType's reading is checked.
+std::string launcher_font_problem(const char *path, int face_index, const unsigned short *ranges, bool atlas = true);
+// The same, each file read once (by path, size and time) and a refusal told
+// on stderr as "[launcher] font <path> refused: <reason>".
+bool launcher_font_usable(const char *path, int face_index, const unsigned short *ranges, bool atlas = true);
+void launcher_font_verdicts_reset();
 // The face of a font collection whose family name contains `tag` (0 for a
 // single font, or when none matches).
 int launcher_font_face_index(const char *path, const char *tag);
