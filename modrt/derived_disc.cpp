@@ -2,10 +2,13 @@
 // verification of disc-format donors. The player's disc is only ever read.
 #include "modrt/derived_disc.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "base/clock.h"
 #include "base/file_read.h"
 #include "base/sha256.h"
+#include "media/disc/check.h"
 #include "media/disc/cue.h"
 #include "media/disc/image.h"
 #include "media/disc/resolve.h"
@@ -114,6 +118,8 @@ bool mod_xdelta3_run(const fs::path &decoder, const fs::path &source, const fs::
     // Only the exit code is read; no pipe the decoder could fill and stall on.
     opt.capture_stdout = false;
     opt.capture_stderr = false;
+    // A run killed while the decoder writes must not leave it writing on.
+    opt.die_with_parent = true;
     PlatformProcess proc;
     std::string why;
     if (!platform_process_start(argv, proc, &why, opt)) {
@@ -180,21 +186,39 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
         return fail(d.package_id + ": derived-disc patch checksum failed");
     const fs::path cache = rt.package_manager.mods_dir / "cache";
     const fs::path cached = cache / (plan.identity + ".bin");
-    if (mod_cached_file_matches(cached, d)) {
-        if (out) *out = cached;
-        return true;
-    }
     std::error_code ec;
+    std::string why;
+    // A cached disc is trusted only when it still holds the bytes the
+    // package declares, and boots; one damaged in place is made again.
+    if (mod_cached_file_matches(cached, d)) {
+        if (host_sha256_regular_file_text(cached) == d.output_sha256) {
+            if (!mod_derived_disc_bootable(cached, &why)) {
+                fs::remove(cached, ec);
+                return fail(d.package_id + ": derived disc is not a bootable PlayStation disc: " + why);
+            }
+            if (out) *out = cached;
+            return true;
+        }
+        std::printf("quorvanix: derived-disc cache %s does not match its declared SHA-256; rebuilding\n",
+                    pkg_path_utf8(cached).c_str());
+        fs::remove(cached, ec);
+    }
     fs::create_directories(cache, ec);
-    if (ec) return fail("cannot create derived-disc cache: " + ec.message());
+    if (ec) return fail(pkg_path_utf8(cached) + " not saved: create folder (" + ec.message() + ")");
     const fs::path decoder = mod_xdelta3_path(rt.package_manager.mods_dir.parent_path());
     if (!fs::is_regular_file(decoder, ec))
         return fail("this mod needs the trusted xdelta3 decoder, but it is missing: " + pkg_path_utf8(decoder));
-    std::string why;
     const fs::path source = mod_disc_source_file(rt.disc_path, &why);
     if (source.empty()) return fail(why);
     const fs::path temporary = cache / (plan.identity + ".tmp." + std::to_string(getpid()));
     fs::remove(temporary, ec);
+    // The cache's own failures are named before the decoder runs, so a
+    // folder that cannot be written is not blamed on the decoder.
+    {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return fail(pkg_path_utf8(cached) + " not saved: create (" + std::strerror(errno) + ")");
+        ::close(fd);
+    }
     std::printf("quorvanix: building derived disc for %s...\n", d.package_id.c_str());
     std::fflush(stdout);
     if (!mod_xdelta3_run(decoder, source, d.patch, temporary, &why, kXdelta3TimeLimitMs, d.output_size)) {
@@ -209,6 +233,11 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
         fs::remove(temporary, ec);
         return fail(d.package_id + ": derived disc checksum failed");
     }
+    // Bytes as declared are still no game when they hold no disc that boots.
+    if (!mod_derived_disc_bootable(temporary, &why)) {
+        fs::remove(temporary, ec);
+        return fail(d.package_id + ": derived disc is not a bootable PlayStation disc: " + why);
+    }
     fs::rename(temporary, cached, ec);
     if (ec) {
         std::error_code ignored;
@@ -217,12 +246,44 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
         fs::rename(temporary, cached, ec);
         if (ec) {
             fs::remove(temporary, ignored);
-            return fail("cannot publish derived-disc cache: " + ec.message());
+            return fail(pkg_path_utf8(cached) + " not saved: rename (" + ec.message() + ")");
         }
     }
     std::printf("quorvanix: cached derived disc %s\n", pkg_path_utf8(cached).c_str());
     if (out) *out = cached;
     return true;
+}
+
+bool mod_derived_disc_bootable(const fs::path &image_path, std::string *why) {
+    DiscImage image;
+    DiscCheckReport report;
+    const bool opened = disc_image_open(&image, image_path);
+    disc_check_boot(report, opened ? &image : nullptr);
+    if (opened) disc_image_close(&image);
+    if (report.boot == DiscBootVerdict::ok || report.boot == DiscBootVerdict::unchecked) return true;
+    if (why) *why = report.boot_detail.empty() ? disc_boot_verdict_text(report.boot) : report.boot_detail;
+    return false;
+}
+
+int mod_derived_disc_sweep(const fs::path &cache) {
+    int removed = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(cache, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        // "<identity>.tmp.<pid>": the decoder's output while it is written.
+        const std::string name = it->path().filename().string();
+        const size_t at = name.rfind(".tmp.");
+        if (at == std::string::npos || at == 0 || at + 5 >= name.size() || name.size() - at - 5 > 10) continue;
+        const std::string digits = name.substr(at + 5);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == long(getpid())) continue;
+        // A writer still running (another copy of the program) keeps its file.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code fe;
+        if (it->symlink_status(fe).type() != fs::file_type::regular || fe) continue;
+        if (fs::remove(it->path(), fe) && !fe) removed++;
+    }
+    return removed;
 }
 
 bool mod_verify_disc_donor(const fs::path &path, const std::string &format, uint64_t size, const std::string &sha256,

@@ -16,7 +16,11 @@ struct ModRuntime;
 constexpr int64_t kXdelta3TimeLimitMs = 600000;
 
 // Builds (or finds in the cache) the plan's derived disc; `out` stays empty
-// when the plan has none.
+// when the plan has none. A cached file is used only when its SHA-256 is the
+// declared one (else it is built again); a disc built or cached that does
+// not boot is refused with the reason and its cache file removed. The
+// cache's own write failures read "<cache file> not saved: <step> (<system
+// error>)".
 bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, std::filesystem::path *out, std::string *error);
 // The largest derived disc: 100 minutes of raw 2352-byte sectors.
 constexpr uint64_t kModDerivedDiscMaxBytes = 450000ull * 2352;
@@ -33,6 +37,13 @@ std::filesystem::path mod_xdelta3_path(const std::filesystem::path &exe_dir);
 // The file holding the disc's data: a cue sheet's first FILE, else the image.
 std::filesystem::path mod_disc_source_file(const std::filesystem::path &image, std::string *error);
 bool mod_cached_file_matches(const std::filesystem::path &path, const PlanDerivedDisc &disc);
+// Whether a derived image boots as the start-up disc check sees it (a
+// volume descriptor, the boot file SYSTEM.CNF names, a PS-X EXE that runs);
+// false with the reason.
+bool mod_derived_disc_bootable(const std::filesystem::path &image, std::string *why);
+// Removes the decoder's temporaries in the cache folder ("<id>.tmp.<pid>")
+// whose writer is no longer running; the count removed.
+int mod_derived_disc_sweep(const std::filesystem::path &cache);
 
 // The package system's verifier of disc-format donors ("psx-mode2", the
 // Mode 2 payloads of the data track; "psx-disc", its 2048-byte user data).

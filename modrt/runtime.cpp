@@ -3,6 +3,8 @@
 // folders given a default, the executable fingerprinted.
 #include "modrt/runtime.h"
 
+#include "modrt/derived_disc.h"
+
 #include <cstdio>
 #include <system_error>
 
@@ -157,6 +159,10 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
 
     rt.state_file_unreadable = 0;
     rt.failure_blame.clear();
+    // Derived discs a killed run left half written.
+    if (int removed = mod_derived_disc_sweep(mods_dir / "cache"))
+        std::fprintf(stderr, "quorvanix: removed %d unfinished derived-disc file(s) in %s\n", removed,
+                     pkg_path_utf8(mods_dir / "cache").c_str());
     if (!pkg_manager_scan(rt.package_manager, &rt.last_error)) {
         if (error) *error = rt.last_error;
         return false;

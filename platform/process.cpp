@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,73 @@ struct SpawnSetup {
             posix_spawnattr_destroy(&attr);
     }
 };
+
+// Starts the child with fork and exec so it can ask the kernel to kill it
+// when its parent ends (posix_spawn has no such attribute). Between fork and
+// exec the child only makes async-signal-safe calls. The same set-up as the
+// spawn path: own process group, default signals, an empty mask, stdin from
+// /dev/null, stdout and stderr to the given pipe ends or /dev/null. An exec
+// that fails sends its errno back through a close-on-exec pipe. Returns 0
+// or the error number.
+int start_bound_child(char *const *args, char *const *env, const PlatformProcessOptions &opt, int out_fd, int err_fd,
+                      pid_t *pid_out) {
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = getpid();
+    const bool search = std::strchr(args[0], '/') == nullptr;
+    const char *cwd = opt.cwd.empty() ? nullptr : opt.cwd.c_str();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int e = errno;
+        close(status[0]);
+        close(status[1]);
+        return e;
+    }
+    if (pid == 0) {
+        int e = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) e = errno;
+        // The parent may have ended before the request above took hold.
+        if (!e && getppid() != parent) _exit(127);
+        if (!e && setpgid(0, 0) != 0) e = errno;
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; !e && sig < NSIG; sig++)
+            if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        if (!e) sigprocmask(SIG_SETMASK, &empty, nullptr);
+        const int null_in = e ? -1 : open("/dev/null", O_RDONLY);
+        const int null_out = e ? -1 : open("/dev/null", O_WRONLY);
+        if (!e && (null_in < 0 || null_out < 0)) e = errno;
+        if (!e && dup2(null_in, 0) < 0) e = errno;
+        if (!e && dup2(out_fd >= 0 ? out_fd : null_out, 1) < 0) e = errno;
+        if (!e && dup2(err_fd >= 0 ? err_fd : null_out, 2) < 0) e = errno;
+        if (!e && cwd && chdir(cwd) != 0) e = errno;
+        if (!e) {
+            if (search) execvpe(args[0], args, env);
+            else execve(args[0], args, env);
+            e = errno;
+        }
+        ssize_t ignored = write(status[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    close(status[1]);
+    int child_error = 0;
+    ssize_t n;
+    do {
+        n = read(status[0], &child_error, sizeof child_error);
+    } while (n < 0 && errno == EINTR);
+    close(status[0]);
+    if (n == ssize_t(sizeof child_error)) {
+        waitpid(pid, nullptr, 0);
+        return child_error ? child_error : ECHILD;
+    }
+    // The status pipe closed on exec: the child is in its own group by now.
+    *pid_out = pid;
+    return 0;
+}
 
 } // namespace
 
@@ -149,7 +217,9 @@ bool platform_process_start(const std::vector<std::string> &argv, PlatformProces
     char **child_env = opt.env.empty() ? environ : envp.data();
 
     pid_t pid = -1;
-    if (argv[0].find('/') != std::string::npos)
+    if (opt.die_with_parent)
+        rc = start_bound_child(args.data(), child_env, opt, out_pipe[1], err_pipe[1], &pid);
+    else if (argv[0].find('/') != std::string::npos)
         rc = posix_spawn(&pid, args[0], &s.actions, &s.attr, args.data(), child_env);
     else
         rc = posix_spawnp(&pid, args[0], &s.actions, &s.attr, args.data(), child_env);

@@ -24,6 +24,11 @@ struct PlatformProcessOptions {
     // child only: the caller's own environment is never changed, so no
     // setenv runs in a process whose other threads may read it.
     std::vector<std::string> env;
+    // The child is killed by the kernel when this process ends, also by a
+    // signal that leaves no handler a chance (kill -9), so a long writer
+    // cannot outlive the program. The thread that starts it must outlive
+    // the child (it is the one that waits for it).
+    bool die_with_parent = false;
 };
 
 // A started child. Callers that stream its output (live compile readers)

@@ -2,14 +2,20 @@
 // and checked, reused on their size, refused with their texts (patch or
 // output digest, missing, failing or hanging decoder); cue sheets' source
 // files; and disc-format donors verified by size and digest.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "modrt/derived_disc.h"
 #include "modrt/tests/modrt_fixture.h"
+#include "tools/discimage.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +52,29 @@ std::string raw_disc(uint32_t sectors, uint32_t volume) {
     return img;
 }
 
+// A raw disc image the boot check accepts: SYSTEM.CNF naming MAIN.EXE, a
+// PS-X EXE whose code lies in user RAM, and a data file holding `text`.
+std::string bootable_disc(const std::string &text) {
+    std::vector<uint8_t> exe(2048 + 2048, 0);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) exe[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put(0x10, 0x80010000u);
+    put(0x18, 0x80010000u);
+    put(0x1C, 0x800);
+    const std::string cnf = disc_system_cnf("MAIN.EXE");
+    DiscLayout layout;
+    layout.volume_id = "DERIVED";
+    layout.files = {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())},
+                    {"MAIN.EXE", exe},
+                    {"DATA.TXT", std::vector<uint8_t>(text.begin(), text.end())}};
+    std::vector<uint8_t> bin;
+    std::string cue, error;
+    if (!disc_build_image(layout, "disc.bin", bin, cue, error)) return {};
+    return std::string(bin.begin(), bin.end());
+}
+
 class DerivedDisc : public ModTestDir {
 protected:
     ContentPlan plan;
@@ -58,10 +87,11 @@ protected:
         ModRuntime &rt = mod_state();
         pkg_manager_set_mods_dir(rt.package_manager, dir / "mods");
         // The player's disc and the rebuilt one the package's delta makes.
-        std::string stock;
-        for (int i = 0; i < 20000; ++i) stock += char('a' + i % 23);
-        target = stock;
-        target.replace(5000, 12, "REBUILT DISC");
+        // Both are discs the console boots, differing in one file.
+        std::string stock = bootable_disc("STOCK DISC..");
+        target = bootable_disc("REBUILT DISC");
+        ASSERT_FALSE(stock.empty());
+        ASSERT_EQ(stock.size(), target.size());
         modrt_write(dir / "disc.bin", stock);
         modrt_write(dir / "target.bin", target);
         PlatformProcessResult res;
@@ -216,9 +246,162 @@ TEST_F(DerivedDisc, OutputsLargerThanADiscOrThanDeclaredAreNeverKept) {
     EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
     testing::internal::GetCapturedStdout();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-    EXPECT_EQ(error, "trusted xdelta3 decoder wrote more than the declared 20000 bytes and was ended");
+    EXPECT_EQ(error, "trusted xdelta3 decoder wrote more than the declared " + std::to_string(target.size()) +
+                         " bytes and was ended");
     EXPECT_EQ(cache_files(), 0u);
     EXPECT_TRUE(out.empty());
+}
+
+// A cached disc damaged in place (bytes flipped, or zeroed at its size) is
+// not mounted: its digest is checked, and it is built again.
+TEST_F(DerivedDisc, ACachedDiscDamagedInPlaceIsBuiltAgain) {
+    fs::path out;
+    std::string error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_derived_disc_build(mod_state(), plan, &out, &error)) << error;
+    testing::internal::GetCapturedStdout();
+    for (const char *damage : {"flipped", "zeroed"}) {
+        SCOPED_TRACE(damage);
+        std::string bytes = modrt_slurp(out);
+        if (std::string(damage) == "flipped") {
+            for (size_t i = 24 * 2352; i < 24 * 2352 + 64; i++) bytes[i] = char(bytes[i] ^ 0x5A);
+        } else {
+            bytes.assign(bytes.size(), '\0');
+        }
+        modrt_write(out, bytes);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(mod_derived_disc_build(mod_state(), plan, &out, &error)) << error;
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("quorvanix: derived-disc cache " + out.string() +
+                            " does not match its declared SHA-256; rebuilding\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("quorvanix: building derived disc for demo.rebuild...\n"), std::string::npos) << said;
+        EXPECT_EQ(modrt_slurp(out), target);
+        EXPECT_EQ(cache_files(), 1u);
+    }
+}
+
+// A delta that decodes to exactly the bytes it declares, but those bytes
+// are no disc the console boots: refused with the reason, nothing cached;
+// such a file found in the cache is refused the same way and removed.
+TEST_F(DerivedDisc, ADiscThatMatchesItsDigestButDoesNotBootIsRefused) {
+    std::string broken = target;
+    broken[16 * 2352 + 24 + 1] = 'X';  // "CD001" no more
+    modrt_write(dir / "broken.bin", broken);
+    PlatformProcessResult res;
+    ASSERT_TRUE(platform_process_run({"/usr/bin/xdelta3", "-e", "-f", "-s", (dir / "disc.bin").string(),
+                                      (dir / "broken.bin").string(), (dir / "broken.vcdiff").string()},
+                                     res));
+    ASSERT_EQ(res.exit_code, 0) << res.err;
+    ContentPlan p = plan;
+    p.derived_discs[0].patch = dir / "broken.vcdiff";
+    p.derived_discs[0].patch_sha256 = sha(modrt_slurp(dir / "broken.vcdiff"));
+    p.derived_discs[0].output_sha256 = sha(broken);
+    fs::path out;
+    std::string error;
+    const std::string reason =
+        "demo.rebuild: derived disc is not a bootable PlayStation disc: no ISO9660 volume descriptor at sector 16";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), p, &out, &error));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, reason);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(cache_files(), 0u);
+    // The same bytes already in the cache (an older build put them there).
+    const fs::path cached = dir / "mods/cache" / (plan.identity + ".bin");
+    modrt_write(cached, broken);
+    error.clear();
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), p, &out, &error));
+    EXPECT_EQ(error, reason);
+    EXPECT_FALSE(fs::exists(cached));
+}
+
+// A cache that cannot be written is named as such before any decoder runs,
+// in the form of every other failed save.
+TEST_F(DerivedDisc, ACacheThatCannotBeWrittenIsNotBlamedOnTheDecoder) {
+    const fs::path marker = dir / "decoder-ran";
+    setenv("QUORVANIX_XDELTA3", script("marks", "touch '" + marker.string() + "'").c_str(), 1);
+    const fs::path cached = dir / "mods/cache" / (plan.identity + ".bin");
+    // A file where the cache folder belongs.
+    modrt_write(dir / "mods/cache", "not a folder");
+    fs::path out;
+    std::string error;
+    EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
+    EXPECT_EQ(error.rfind(cached.string() + " not saved: create folder (", 0), 0u) << error;
+    fs::remove(dir / "mods/cache");
+    // A read-only cache folder, where the user's rights apply.
+    fs::create_directories(dir / "mods/cache");
+    fs::permissions(dir / "mods/cache", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access((dir / "mods/cache").c_str(), W_OK) != 0) {
+        EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
+        EXPECT_EQ(error, cached.string() + " not saved: create (Permission denied)");
+    }
+    fs::permissions(dir / "mods/cache", fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(marker)) << "no decoder ran";
+}
+
+// The decoder's output while it is written, left by a run that was killed:
+// removed when its writer is gone; one of a running writer stays.
+TEST_F(DerivedDisc, UnfinishedOutputsOfEndedWritersAreRemoved) {
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const fs::path cache = dir / "mods/cache";
+    modrt_write(cache / (plan.identity + ".tmp." + std::to_string(gone)), std::string(8192, 'x'));
+    modrt_write(cache / ("other.tmp." + std::to_string(getppid())), "a running writer's");
+    modrt_write(cache / (plan.identity + ".bin"), "kept");
+    modrt_write(cache / "notes.tmp.abc", "not a temporary of ours");
+    EXPECT_EQ(mod_derived_disc_sweep(cache), 1);
+    EXPECT_FALSE(fs::exists(cache / (plan.identity + ".tmp." + std::to_string(gone))));
+    EXPECT_TRUE(fs::exists(cache / ("other.tmp." + std::to_string(getppid()))));
+    EXPECT_TRUE(fs::exists(cache / (plan.identity + ".bin")));
+    EXPECT_TRUE(fs::exists(cache / "notes.tmp.abc"));
+    EXPECT_EQ(mod_derived_disc_sweep(dir / "nowhere"), 0);
+}
+
+// A process killed with SIGKILL while its decoder writes takes the decoder
+// with it: nothing goes on writing the temporary.
+TEST_F(DerivedDisc, AKilledBuildLeavesNoDecoderRunning) {
+    const fs::path pid_file = dir / "decoder.pid";
+    setenv("QUORVANIX_XDELTA3",
+           script("slow", "echo $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() + ".new' '" +
+                              pid_file.string() + "'; exec sleep 30")
+               .c_str(),
+           1);
+    const pid_t builder = fork();
+    ASSERT_GE(builder, 0);
+    if (builder == 0) {
+        fs::path out;
+        std::string error;
+        mod_derived_disc_build(mod_state(), plan, &out, &error);
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(pid_file));
+    const pid_t decoder = pid_t(std::stol(modrt_slurp(pid_file)));
+    ASSERT_GT(decoder, 0);
+    ::kill(builder, SIGKILL);
+    waitpid(builder, nullptr, 0);
+    // Gone, or a zombie waiting for its new parent to reap it.
+    auto running = [&] {
+        std::ifstream stat("/proc/" + std::to_string(decoder) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running()) << "decoder " << decoder << " outlived the killed build";
+    if (running()) ::kill(decoder, SIGKILL);
+    // The next start removes what the killed build left.
+    EXPECT_EQ(mod_derived_disc_sweep(dir / "mods/cache"), 1);
+    EXPECT_EQ(cache_files(), 0u);
 }
 
 TEST_F(DerivedDisc, CueSheetsNameTheirSourceFile) {

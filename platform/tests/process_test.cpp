@@ -118,6 +118,41 @@ TEST(PlatformProcess, WorkingFolderOption) {
     EXPECT_EQ(res.out, "/tmp");
 }
 
+// A child bound to its parent's life is started as every other child is:
+// its arguments, streams, exit status, own group, default signals, empty
+// stdin and working folder; a program that cannot run is an error.
+TEST(PlatformProcess, ABoundChildStartsLikeAnyOther) {
+    PlatformProcessOptions opt;
+    opt.die_with_parent = true;
+    PlatformProcessResult res;
+    ASSERT_TRUE(platform_process_run({kChild, "args", "two words", "$HOME", ""}, res, opt)) << res.error;
+    EXPECT_EQ(split_nul(res.out), (std::vector<std::string>{"two words", "$HOME", ""}));
+    ASSERT_TRUE(platform_process_run({kChild, "exit", "7"}, res, opt));
+    EXPECT_EQ(res.exit_code, 7);
+    EXPECT_EQ(res.out, "out");
+    EXPECT_EQ(res.err, "err");
+    struct sigaction ign = {}, old = {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+    const bool ok = platform_process_run({kChild, "sigpipe"}, res, opt);
+    sigaction(SIGPIPE, &old, nullptr);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(res.out, "default");
+    ASSERT_TRUE(platform_process_run({kChild, "group"}, res, opt));
+    long pid = 0, pgid = 0;
+    std::istringstream(res.out) >> pid >> pgid;
+    EXPECT_EQ(pid, pgid);
+    EXPECT_NE(pgid, long(getpgid(0)));
+    ASSERT_TRUE(platform_process_run({kChild, "stdin"}, res, opt));
+    EXPECT_EQ(res.out, "0");
+    opt.cwd = "/tmp";
+    ASSERT_TRUE(platform_process_run({kChild, "cwd"}, res, opt));
+    EXPECT_EQ(res.out, "/tmp");
+    EXPECT_FALSE(platform_process_run({"/nonexistent/quorvanix-no-such-tool"}, res, opt));
+    EXPECT_FALSE(res.started);
+    EXPECT_NE(res.error.find("No such file or directory"), std::string::npos) << res.error;
+}
+
 bool process_gone(long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     if (!stat)
