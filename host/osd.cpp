@@ -9,12 +9,17 @@
 #include <cstring>
 
 #include "base/font8x8.h"
+#include "present/gl_window.h"
 #include "state/menu.h"
 
 namespace {
 
 constexpr int kTextMaxW = 1032, kTextMaxH = 56;
-constexpr int kBarW = 32, kBarH = 240;
+// The volume image: the bar (32 x 240, its frame 4 pixels wide) in the
+// middle of a panel 48 wide, the level's number under it at twice the
+// font's size ("100" takes the whole width).
+constexpr int kBarW = 48, kBarH = 264;
+constexpr int kBarLeft = 8, kBarFrameH = 240, kNumberTop = 244;
 constexpr uint32_t kBack = 0xFF202020u, kInk = 0xFFFFFFFFu, kBorder = 0xFFE0E0E0u;
 
 uint32_t default_clock() { return SDL_GetTicks(); }
@@ -104,13 +109,27 @@ void rasterise(const char *text) {
 }
 
 void rebuild_bar() {
-    for (int y = 0; y < kBarH; y++)
-        for (int x = 0; x < kBarW; x++)
-            osd.bar[y * kBarW + x] = (x < 4 || x > 27 || y < 4 || y > 235) ? kBorder : kBack;
+    std::fill(osd.bar, osd.bar + kBarW * kBarH, kBack);
+    for (int y = 0; y < kBarFrameH; y++)
+        for (int x = 0; x < 32; x++)
+            if (x < 4 || x > 27 || y < 4 || y > 235) osd.bar[y * kBarW + kBarLeft + x] = kBorder;
     int v = osd.bar_value;
     int h = v > 100 ? 232 : std::max(0, (v * 232 + 50) / 100);
     for (int y = 236 - h; y <= 235; y++)
-        for (int x = 4; x <= 27; x++) osd.bar[y * kBarW + x] = kInk;
+        for (int x = 4; x <= 27; x++) osd.bar[y * kBarW + kBarLeft + x] = kInk;
+    char number[8];
+    std::snprintf(number, sizeof number, "%d", std::clamp(v, 0, 100));
+    const int len = int(std::strlen(number)), x0 = (kBarW - 16 * len) / 2;
+    for (int k = 0; k < len; k++) {
+        const uint8_t *g = host_osd_glyph(static_cast<unsigned char>(number[k]));
+        for (int r = 0; r < 8; r++)
+            for (int c = 0; c < 8; c++) {
+                if (!(g[r] >> c & 1)) continue;
+                const int x = x0 + 16 * k + 2 * c, y = kNumberTop + 2 * r;
+                osd.bar[y * kBarW + x] = osd.bar[y * kBarW + x + 1] = kInk;
+                osd.bar[(y + 1) * kBarW + x] = osd.bar[(y + 1) * kBarW + x + 1] = kInk;
+            }
+    }
     osd.bar_rebuild = false;
 }
 
@@ -275,7 +294,7 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
     }
     if (host_osd_text_image(&px, &w, &h)) {
         if (SDL_Texture *t = upload(renderer, osd.text_tex, osd.text_tex_w, osd.text_tex_h, px, w, h)) {
-            SDL_Rect dst{margin, margin, s * w, s * h};
+            SDL_Rect dst{margin, std::max(margin, present_osd_text_top(oh)), s * w, s * h};
             SDL_RenderCopy(renderer, t, nullptr, &dst);
         }
     }

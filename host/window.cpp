@@ -291,7 +291,7 @@ int host_set_fullscreen_mode(SDL_Window *window, HostFullscreenState *state, int
         SDL_SetWindowBordered(window, SDL_FALSE);
         SDL_SetWindowResizable(window, SDL_FALSE);
         SDL_SetWindowPosition(window, bounds.x, bounds.y);
-        SDL_SetWindowSize(window, bounds.w, bounds.h + 1);
+        SDL_SetWindowSize(window, bounds.w, bounds.h);
         wait_for_window(window);
     } else {
         SDL_SetWindowBordered(window, state->bordered ? SDL_TRUE : SDL_FALSE);

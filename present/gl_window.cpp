@@ -132,7 +132,7 @@ void draw_overlays(int ww, int wh) {
     const uint32_t *px = nullptr;
     int w = 0, h = 0;
     if (overlay_image(3, &px, &w, &h)) draw_stretched(px, w, h, ww, wh);
-    if (overlay_image(0, &px, &w, &h)) draw_overlay(px, w, h, m, m, k, ww, wh);
+    if (overlay_image(0, &px, &w, &h)) draw_overlay(px, w, h, m, std::max(m, present_osd_text_top(wh)), k, ww, wh);
     if (overlay_image(1, &px, &w, &h)) {
         int x = ww > w * k + m ? ww - w * k - m : m;
         int y = wh > h * k ? (wh - h * k) / 2 : m;

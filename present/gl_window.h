@@ -12,7 +12,7 @@
 // rows top-down): 1 with an image, 0 with none.
 using PresentOsdImageFn = int (*)(const uint32_t **pixels, int *width, int *height);
 struct PresentGlWindowHooks {
-    PresentOsdImageFn text = nullptr;    // top-left, 8 px margins (scaled)
+    PresentOsdImageFn text = nullptr;    // left, 8 px margin, below the top band (present_osd_text_top)
     PresentOsdImageFn volume = nullptr;  // right edge, centred vertically
     PresentOsdImageFn menu = nullptr;    // a modal picture, centred under the others
     int (*osd_dirty)() = nullptr;        // an overlay changed since the last present
@@ -22,6 +22,14 @@ struct PresentGlWindowHooks {
     void (*after_overlays)(int width, int height) = nullptr;
 };
 void present_gl_window_set_hooks(const PresentGlWindowHooks &hooks);
+
+// Where the text layer's top row goes in a picture `height` pixels tall:
+// row 51 of every 480, below the game's top line of text (a level name, a
+// score) and below the save-state picker's title band and slot count
+// (rows 0..49 of its 640x480 picture), and above its first card's label
+// (row 76) for a one-line text, so toasts and the FPS readout cover none of
+// them. Every present, OpenGL or software, uses it.
+inline int present_osd_text_top(int height) { return height > 0 ? int(int64_t(height) * 51 / 480) : 0; }
 
 // Makes composition part of the renderer's context creation: call before
 // gl_context_create on the game window.

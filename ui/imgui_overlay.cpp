@@ -322,6 +322,7 @@ void ui_menu_notice_tick(OverlayMenu *m, double delta) {
     if (frames >= double(m->notice_timer)) {
         m->notice_timer = 0;
         m->notice_fraction = 0;
+        ui_overlay_notice_ran_out(m);
         return;
     }
     const double whole = std::floor(frames);

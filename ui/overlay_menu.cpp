@@ -326,6 +326,14 @@ void ui_overlay_notify(OverlayMenu *m, const char *text) { ui_overlay_notify_for
 
 const char *ui_overlay_notice(const OverlayMenu *m) { return m && m->notice_timer ? m->notice : ""; }
 
+void ui_overlay_notice_ran_out(OverlayMenu *m) {
+    if (!m || !m->pending_confirmation) return;
+    const OverlayMenuItem *item = m->pending_confirmation;
+    char text[sizeof m->notice];
+    std::snprintf(text, sizeof text, "%s cancelled: not pressed again in time", item->label ? item->label : "Action");
+    ui_overlay_notify_for(m, text, 120);
+}
+
 void ui_overlay_adjust(OverlayMenu *m, int delta, int activate, int repeat) {
     if (!m) return;
     const OverlayMenuItem *item = nullptr;

@@ -117,6 +117,9 @@ void ui_overlay_notify_for(OverlayMenu *menu, const char *text, uint32_t frames)
 void ui_overlay_adjust(OverlayMenu *menu, int delta, int activate, int repeat);
 // The current notice while its timer runs, else empty.
 const char *ui_overlay_notice(const OverlayMenu *menu);
+// The notice's time ran out (called by the drawing that counts it down):
+// a "press again" that was not pressed again says so for two seconds.
+void ui_overlay_notice_ran_out(OverlayMenu *menu);
 
 // The software-drawn menu's names for the same operations (the host's disc
 // menu uses these).

@@ -345,6 +345,6 @@ void ui_menu_layout_soft(OverlayMenu *menu, uint32_t *px, int width, int height,
             text(std::max(PX + 8 * s, R - 6 * s * text_length(t)), height - 18 * s - 10 * s * (nn - 1 - i), c_accent,
                  t, R);
         }
-        menu->notice_timer--;
+        if (--menu->notice_timer == 0) ui_overlay_notice_ran_out(menu);
     }
 }

@@ -365,22 +365,24 @@ TEST_F(WindowedFrames, ToastShowsInThePresentedPictureAndExpires) {
     ASSERT_TRUE(present_screenshot_request(on.string()));
     run(1);
     int w = 0;
-    // The text box at the 8-pixel margin: its background, and the first
-    // ink of 'H' (glyph row 0 = 0x33: columns 0, 1, 4, 5) at (12 + 2c, 12).
-    EXPECT_EQ(shot_pixel(on, 8, 8, &w), 0x202020u);
+    // The text box at the 8-pixel margin from row 51 of the 480, below the
+    // game's top line: its background, and the first ink of 'H' (glyph row
+    // 0 = 0x33: columns 0, 1, 4, 5) at (12 + 2c, 55).
+    EXPECT_EQ(shot_pixel(on, 8, 51, &w), 0x202020u);
     EXPECT_EQ(w, 640);
-    EXPECT_EQ(shot_pixel(on, 12, 12), 0xFFFFFFu);
-    EXPECT_EQ(shot_pixel(on, 12 + 2 * 2, 12), 0x202020u);
-    EXPECT_EQ(shot_pixel(on, 12 + 2 * 4, 13), 0xFFFFFFu);
-    EXPECT_EQ(shot_pixel(on, 7, 7), 0x000000u);  // the guest picture (cleared VRAM) around it
+    EXPECT_EQ(shot_pixel(on, 12, 55), 0xFFFFFFu);
+    EXPECT_EQ(shot_pixel(on, 12 + 2 * 2, 55), 0x202020u);
+    EXPECT_EQ(shot_pixel(on, 12 + 2 * 4, 56), 0xFFFFFFu);
+    EXPECT_EQ(shot_pixel(on, 7, 50), 0x000000u);  // the guest picture (cleared VRAM) around it
+    EXPECT_EQ(shot_pixel(on, 8, 8), 0x000000u);   // the top tenth is left to the game
     toast_clock_ms += 999;
     run(1);
     EXPECT_STREQ(host_osd_toast_text(), "Hello");
     toast_clock_ms += 1;
     ASSERT_TRUE(present_screenshot_request(off.string()));
     run(1);
-    EXPECT_EQ(shot_pixel(off, 8, 8), 0x000000u);
-    EXPECT_EQ(shot_pixel(off, 12, 12), 0x000000u);
+    EXPECT_EQ(shot_pixel(off, 8, 51), 0x000000u);
+    EXPECT_EQ(shot_pixel(off, 12, 55), 0x000000u);
     host_osd_set_clock(nullptr);
     fs::remove(on);
     fs::remove(off);

@@ -116,8 +116,9 @@ TEST_F(HeldFrame, ModalLoopShowsTheLastPresentedPictureWithTheOverlay) {
     for (int pass = 0; pass < 3; pass++) host_present_held_frame();
     held = window();
     save_png(gl_test_picture("held_frame_with_overlay.png"), held);
-    EXPECT_EQ(rgb_at(held, 8, 8), 0xFFFFFFu) << "the overlay";
-    EXPECT_EQ(rgb_at(held, 15, 11), 0xFFFFFFu);
+    // The text layer at the left margin, from row 51 of the 480.
+    EXPECT_EQ(rgb_at(held, 8, 51), 0xFFFFFFu) << "the overlay";
+    EXPECT_EQ(rgb_at(held, 15, 54), 0xFFFFFFu);
     EXPECT_EQ(rgb_at(held, 2 * 60, 2 * 100), 0xFF00FFu) << "the held picture";
     EXPECT_EQ(rgb_at(held, 600, 20), 0x181818u);
     size_t changed = 0;

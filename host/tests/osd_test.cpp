@@ -89,22 +89,50 @@ TEST_F(Osd, GlyphsAreDrawnAtTwiceTheirSizeAndUnknownCharactersAsQuestionMarks) {
         }
 }
 
-TEST_F(Osd, VolumeBarFillsItsShareOf232Rows) {
+// The rows of the volume image under the bar where the level's number is
+// drawn, as text: '#' ink, '.' background, one line per doubled font row.
+std::string volume_number(const uint32_t *px, int w) {
+    std::string s;
+    for (int y = 244; y < 260; y += 2) {
+        for (int x = 0; x < w; x += 2) s += px[y * w + x] == 0xFFFFFFFFu ? '#' : '.';
+        s += '\n';
+    }
+    return s;
+}
+
+// The same text drawn from the font: `digits` centred in 24 columns.
+std::string font_number(const std::string &digits) {
+    std::string s;
+    const int x0 = (24 - 8 * int(digits.size())) / 2;
+    for (int r = 0; r < 8; r++) {
+        for (int x = 0; x < 24; x++) {
+            const int k = (x - x0) / 8, c = (x - x0) % 8;
+            bool ink = x >= x0 && k < int(digits.size()) && (host_osd_glyph(digits[size_t(k)])[r] >> c & 1);
+            s += ink ? '#' : '.';
+        }
+        s += '\n';
+    }
+    return s;
+}
+
+TEST_F(Osd, VolumeBarFillsItsShareOf232RowsAndShowsTheLevel) {
     struct Case {
         int volume, rows;
+        const char *digits;
     };
-    for (Case c : {Case{100, 232}, Case{1, 2}, Case{0, 0}, Case{50, 116}}) {
+    for (Case c : {Case{100, 232, "100"}, Case{1, 2, "1"}, Case{0, 0, "0"}, Case{50, 116, "50"}}) {
         host_volume_set(c.volume);
         host_volume_step(0);
         const uint32_t *px = nullptr;
         int w = 0, h = 0;
         ASSERT_EQ(host_osd_volume_image(&px, &w, &h), 1);
-        ASSERT_EQ(w, 32);
-        ASSERT_EQ(h, 240);
+        ASSERT_EQ(w, 48);
+        ASSERT_EQ(h, 264);
         int filled = 0;
-        for (int y = 4; y <= 235; y++) filled += px[y * 32 + 10] == 0xFFFFFFFFu;
+        for (int y = 4; y <= 235; y++) filled += px[y * 48 + 18] == 0xFFFFFFFFu;
         EXPECT_EQ(filled, c.rows) << c.volume;
-        EXPECT_EQ(px[0], 0xFFE0E0E0u);  // border
+        EXPECT_EQ(px[8], 0xFFE0E0E0u);  // the bar's frame
+        EXPECT_EQ(volume_number(px, w), font_number(c.digits)) << c.volume;
     }
     EXPECT_EQ(host_volume_step(30), 80);
     EXPECT_EQ(host_volume_step(30), 100);
@@ -149,17 +177,24 @@ TEST_F(OsdDraw, LayersScaleWithTheOutputHeight) {
     host_osd_toast("A", 1000);
     host_volume_step(0);
     host_osd_draw_sdl(renderer);
-    // Text box at (16,16), 24x24 image drawn 48x48: its background corner
-    // and an ink pixel of 'A' (glyph row 0 bit 2 lit at image (8,4)).
-    EXPECT_EQ(pixel(16, 16), 0xFF202020u);
-    EXPECT_EQ(pixel(15, 15), 0xFF000000u);
-    EXPECT_EQ(pixel(16 + 2 * 8, 16 + 2 * 4), 0xFFFFFFFFu);
-    EXPECT_EQ(pixel(16 + 2 * 23, 16 + 2 * 23), 0xFF202020u);
-    EXPECT_EQ(pixel(16 + 48, 16), 0xFF000000u);
-    // Volume bar at the right edge, centred: x = 1440 - 64 - 16, y = (1080 - 480) / 2.
-    EXPECT_EQ(pixel(1440 - 64 - 16, 300), 0xFFE0E0E0u);
-    EXPECT_EQ(pixel(1440 - 64 - 17, 300), 0xFF000000u);
-    EXPECT_EQ(pixel(1440 - 64 - 16 + 20, 300 + 100), 0xFFFFFFFFu);
+    // Text box at (16, 114) (row 51 of every 480), below the game's top line
+    // and the picker's title band; 24x24 image drawn 48x48: its background
+    // corner and an ink pixel of 'A' (glyph row 0 bit 2 lit at image (8,4)).
+    EXPECT_EQ(pixel(16, 114), 0xFF202020u);
+    EXPECT_EQ(pixel(15, 113), 0xFF000000u);
+    EXPECT_EQ(pixel(16, 113), 0xFF000000u);
+    EXPECT_EQ(pixel(16 + 2 * 8, 114 + 2 * 4), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(16 + 2 * 23, 114 + 2 * 23), 0xFF202020u);
+    EXPECT_EQ(pixel(16 + 48, 114), 0xFF000000u);
+    // Volume panel (48x264 drawn 96x528) at the right edge, centred:
+    // x = 1440 - 96 - 16, y = (1080 - 528) / 2; the bar's frame 16 pixels
+    // into it, its fill beside the frame, the number under the bar.
+    EXPECT_EQ(pixel(1328, 300), 0xFF202020u);
+    EXPECT_EQ(pixel(1327, 300), 0xFF000000u);
+    EXPECT_EQ(pixel(1328 + 16, 300), 0xFFE0E0E0u);
+    EXPECT_EQ(pixel(1328 + 36, 276 + 200), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(1328, 276 + 527), 0xFF202020u);
+    EXPECT_EQ(pixel(1328, 276 + 528), 0xFF000000u);
     // The logical mapping of the frame is left as it was.
     int lw = 0, lh = 0;
     SDL_RenderGetLogicalSize(renderer, &lw, &lh);
@@ -208,10 +243,10 @@ TEST_F(OsdDraw, ExpiredToastIsNotDrawn) {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     host_osd_draw_sdl(renderer);
-    EXPECT_EQ(pixel(8, 8), 0xFF000000u);
+    EXPECT_EQ(pixel(8, 50), 0xFF000000u);
     host_osd_toast("Here", 100);
     host_osd_draw_sdl(renderer);
-    EXPECT_EQ(pixel(8, 8), 0xFF202020u);
+    EXPECT_EQ(pixel(8, 50), 0xFF202020u);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ struct Overlays {
         after_w = w;
         after_h = h;
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        glReadPixels(9, h - 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, text_pixel);
+        glReadPixels(9, h - 53, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, text_pixel);
     }
 };
 
@@ -159,10 +159,12 @@ TEST_F(GlWindowEntry, DisplayEntryShowsTheSurfaceAndTheProbeCountsPresents) {
     EXPECT_EQ(rgb_at(shot, 2 * 60, 2 * 100), 0xFF00FFu);
     EXPECT_EQ(rgb_at(shot, 2 * 250, 2 * 140), 0x00FF00u);
     EXPECT_EQ(rgb_at(shot, 2 * 300, 2 * 230), 0x181818u);
-    // The status text overlay at its 8-pixel margin, white over the picture.
-    EXPECT_EQ(rgb_at(shot, 8, 8), 0xFFFFFFu);
-    EXPECT_EQ(rgb_at(shot, 15, 11), 0xFFFFFFu);
-    EXPECT_EQ(rgb_at(shot, 16, 12), 0x181818u);
+    // The status text overlay at its 8-pixel margin from row 51 of the 480
+    // (below the game's top line), white over the picture.
+    EXPECT_EQ(rgb_at(shot, 8, 51), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(shot, 15, 54), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(shot, 16, 55), 0x181818u);
+    EXPECT_EQ(rgb_at(shot, 8, 8), 0x181818u);
     // Then the input layer's hooks, with the window's size.
     EXPECT_EQ(Overlays::after_calls, 1);
     EXPECT_EQ(Overlays::after_w, kW);
@@ -370,8 +372,9 @@ TEST_F(GlWindowEntry, MenuPictureIsStretchedOverTheWholeWindow) {
               {639, 239, 0x00FF00u}, {0, 240, 0x0000FFu},  {319, 359, 0x0000FFu}, {320, 240, 0xFFFF00u},
               {639, 359, 0xFFFF00u}, {639, 0, 0x00FF00u}};
     for (const auto &a : at) EXPECT_EQ(rgb_at(shot, a.x, a.y), a.rgb) << a.x << "," << a.y;
-    // The status text stays readable over it.
-    EXPECT_EQ(rgb_at(shot, 8, 8), 0xFFFFFFu);
+    // The status text stays readable over it, below the picture's title band
+    // (from row 38 of the 360).
+    EXPECT_EQ(rgb_at(shot, 8, 38), 0xFFFFFFu);
     Overlays::menu_on = 0;
 }
 

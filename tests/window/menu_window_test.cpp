@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "base/font8x8.h"
 #include "content/runtime/result.h"
 #include "tests/program_run.h"
 #include "tests/window/display_server.h"
@@ -549,6 +550,130 @@ TEST_F(MenuWindow, TheMouseDrivesTheMenuAndInsertsTheSecondDisc) {
     EXPECT_GT(focus_bar_top(wide_rows, 600), 0) << "the focused row is not drawn";
     ask("{\"cmd\":\"quit\"}");
     EXPECT_EQ(child->wait(20000 * kSlow), 0);
+}
+
+// The pixels of a picture's rectangle that have the text layer's background
+// (0x202020, the toasts' and the FPS readout's box).
+size_t text_box_pixels(const Picture &p, int x0, int y0, int x1, int y1) {
+    size_t n = 0;
+    for (int y = y0; y < y1 && y < p.height; y++)
+        for (int x = x0; x < x1 && x < p.width; x++) n += (p.at(x, y) & 0xFFFFFFu) == 0x202020u;
+    return n;
+}
+
+// Keypad - under the FPS readout in the first level, then the slot picker:
+// the volume panel at the right edge shows the level under its bar ("95",
+// drawn from the font at twice its size); the FPS readout's box sits below
+// the window's top tenth, so the level's name in the game's top line and
+// the picker's "SAVE STATES" title are both on screen and uncovered.
+TEST_F(MenuWindow, TheVolumeShowsItsLevelAndTheReadoutLeavesTheTopLinesAlone) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    launch("opengl");
+    ASSERT_TRUE(reach(2, kPadCross, 30)) << "no title screen";
+    ASSERT_TRUE(reach(10, kPadStart, 20)) << "START did not start the level";
+    key("F");  // the FPS readout
+    // Its first line comes after a second of frames.
+    ASSERT_TRUE(wait([&] { return has(child->err(), "[FPS] game:"); }, 5000 * kSlow)) << child->err();
+    key("Keypad -");
+    Picture hud;
+    ASSERT_TRUE(shoot("volume_readout.png", &hud));
+    ASSERT_EQ(hud.width, 640);
+    ASSERT_EQ(hud.height, 480);
+    // The readout's box from row 51, nothing of it above.
+    EXPECT_EQ(text_box_pixels(hud, 0, 0, 400, 51), 0u);
+    EXPECT_GT(text_box_pixels(hud, 8, 51, 400, 75), 1000u);
+    // The level's name (the game's 8x8 text at (8, 6), drawn 2x) is lit.
+    size_t name = 0;
+    for (int y = 12; y < 28; y++)
+        for (int x = 16; x < 160; x++) name += channel(hud.at(x, y), 8) > 100 || channel(hud.at(x, y), 16) > 100;
+    EXPECT_GT(name, 50u) << "the level's name is not on screen";
+    // The volume panel: 48 x 264 at (640 - 48 - 8, (480 - 264) / 2); the
+    // number's rows 244..259 of it hold "95" centred, each font pixel 2x2.
+    const int px0 = 584, py0 = 108;
+    size_t wrong = 0, ink = 0;
+    const char *digits = "95";
+    for (int r = 0; r < 8; r++)
+        for (int k = 0; k < 2; k++)
+            for (int c = 0; c < 8; c++) {
+                const bool lit = base_font8x8_glyph(digits[k])[r] >> c & 1;
+                const uint32_t got = hud.at(px0 + 8 + 16 * k + 2 * c, py0 + 244 + 2 * r) & 0xFFFFFFu;
+                wrong += got != (lit ? 0xFFFFFFu : 0x202020u);
+                ink += lit;
+            }
+    EXPECT_EQ(wrong, 0u) << "the volume's number is not 95";
+    EXPECT_GT(ink, 20u);
+
+    key("F7");  // the slot picker, the readout still on
+    sleep_ms(300);
+    Picture picker;
+    ASSERT_TRUE(shoot("picker_readout.png", &picker));
+    // Its header band with the slot count (rows 0..49 of 480) holds the
+    // yellow title and none of the readout's box; the box is below it, and
+    // above the first card's "SLOT 01" (from row 76).
+    size_t title = 0;
+    for (int y = 14; y < 30; y++)
+        for (int x = 24; x < 200; x++) title += (picker.at(x, y) & 0xFFFFFFu) == 0xFFD24Du;
+    EXPECT_GT(title, 300u) << "the picker's title is covered or missing";
+    EXPECT_EQ(text_box_pixels(picker, 0, 0, 640, 51), 0u);
+    EXPECT_GT(text_box_pixels(picker, 8, 51, 400, 75), 1000u);
+    EXPECT_EQ(text_box_pixels(picker, 0, 75, 580, 90), 0u);
+    key("Escape");
+}
+
+// Borderless fullscreen (settings.toml's fullscreen = 1) fills the screen
+// exactly: the window's picture is the X screen's size, not a row taller.
+TEST_F(MenuWindow, BorderlessFullscreenIsTheScreensSize) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    std::ofstream(install->dir / "settings.toml") << "[video]\nfullscreen = 1\n";
+    port = dbg_client_unused_port(unsigned(getpid()) + 37u);
+    child = start({"--renderer", "opengl", "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
+    ASSERT_TRUE(child->started());
+    ASSERT_TRUE(wait([&] { return ask("{\"cmd\":\"ping\"}", 500).find("\"ok\":true") != std::string::npos; },
+                     20000 * kSlow))
+        << child->out() << child->err();
+    ASSERT_TRUE(wait([&] { return frame() > 60; }, 20000 * kSlow));
+    Picture full;
+    ASSERT_TRUE(shoot("borderless.png", &full));
+    EXPECT_EQ(full.width, 1024);
+    EXPECT_EQ(full.height, 768);
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
+}
+
+// "Quit game" pressed once and then left: the "Press again" notice runs out
+// and the menu says the quit was cancelled (a notice that was not there
+// once the press ran out before), that notice ends on its own, and the
+// next press asks again.
+TEST_F(MenuWindow, AQuitNotPressedAgainSaysItWasCancelled) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    launch("opengl");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    Picture before, asking, cancelled, after;
+    keys({"Down", "Return", "Down", "Down", "Down"});
+    sleep_ms(300);
+    ASSERT_TRUE(shoot("quit_before.png", &before));
+    key("Return");
+    sleep_ms(500);
+    ASSERT_TRUE(shoot("quit_asking.png", &asking));
+    sleep_ms(3000);  // the notice's three seconds run out
+    ASSERT_TRUE(shoot("quit_cancelled.png", &cancelled));
+    sleep_ms(2600);  // and the cancel's two
+    ASSERT_TRUE(shoot("quit_after.png", &after));
+    EXPECT_TRUE(child->running());
+    int fx = 0, fy = 0;
+    const size_t ask_text = count_differences(asking, before, &fx, &fy);
+    const size_t cancel_text = count_differences(cancelled, before, &fx, &fy);
+    // The cancel notice is longer than "Press again to quit".
+    EXPECT_GT(ask_text, 200u);
+    EXPECT_GT(cancel_text, ask_text) << "no notice once the press ran out";
+    EXPECT_LT(count_differences(after, before, &fx, &fy), 50u) << "the cancel notice stays";
+    key("Return");
+    sleep_ms(300);
+    EXPECT_TRUE(child->running()) << "a press after the cancel only asks again";
+    EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "open"), "1");
+    key("Escape");
 }
 
 #endif  // QV_MENU_HOLD_ONLY

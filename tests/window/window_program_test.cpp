@@ -123,7 +123,7 @@ TEST_F(WindowRun, NoDiscScreenFillsTheWindowAtTwiceItsSizeAndEndsOnSigterm) {
 
 // A disc that cannot boot in a window: once the boot has stalled, the
 // finding is in the log and on screen (a notice over the BIOS's screen at
-// the top left), and the run goes on until the player ends it.
+// the left, below its top line), and the run goes on until the player ends it.
 TEST_F(WindowRun, UnbootableDiscIsShownOnScreen) {
     const fs::path junk = install->dir / "junk.iso";
     std::ofstream(junk, std::ios::binary) << std::string(40 * 2048, '\x5A');
@@ -146,10 +146,11 @@ TEST_F(WindowRun, UnbootableDiscIsShownOnScreen) {
     ASSERT_TRUE(load_xwd(dump, &shown, &why)) << why;
     save_png(install->dir / "unbootable.png", shown);
     ASSERT_EQ(shown.width, 640);
-    // The notice's letters: bright pixels in its line at the top left, where
-    // the BIOS's own screen has only its dark background.
+    // The notice's letters: bright pixels in its line at the left from row
+    // 51 (below the picture's top line), where the BIOS's own screen has
+    // only its dark background.
     int letters = 0;
-    for (int y = 8; y < 40; y++)
+    for (int y = 51; y < 91; y++)
         for (int xx = 8; xx < 8 + 16 * 24; xx++) {
             const uint32_t p = shown.at(xx, y);
             letters += (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/imgui_overlay.h"
 #include "ui/overlay_menu.h"
+#include "ui/soft_menu.h"
 
 namespace {
 
@@ -292,6 +294,40 @@ TEST(OverlayMenu, PressTwiceActionsNeedASecondPressWhileTheirTextShows) {
     ui_overlay_close(menu.m);
     EXPECT_EQ(menu.m->pending_confirmation, nullptr);
     EXPECT_STREQ(menu.m->notice, "");
+}
+
+// A "press again" that runs out says so, whichever menu counts it down (the
+// ImGui menu by time, the software menu by drawn frames); the next press
+// asks again and the notice of the cancel ends on its own.
+TEST(OverlayMenu, APressAgainThatRunsOutSaysItWasCancelled) {
+    for (const bool soft : {false, true}) {
+        SCOPED_TRACE(soft ? "software menu" : "ImGui menu");
+        Menu menu({item("Quit game", "S", OVERLAY_ITEM_ACTION)});
+        const char *twice[] = {"Press again to quit"};
+        menu.m->press_twice = static_cast<const char **>(std::calloc(1, sizeof(const char *)));
+        std::memcpy(menu.m->press_twice, twice, sizeof twice);
+        ui_overlay_open(menu.m);
+        menu.in(OVERLAY_INPUT_ACCEPT);
+        menu.in(OVERLAY_INPUT_ACCEPT);
+        EXPECT_STREQ(ui_overlay_notice(menu.m), "Press again to quit");
+        std::vector<uint32_t> px(640 * 480);
+        auto run_out = [&] {
+            if (soft) {
+                for (uint32_t n = menu.m->notice_timer; n > 0; n--) ui_menu_layout_soft(menu.m, px.data(), 640, 480, 640 * 4);
+            } else {
+                ui_menu_notice_tick(menu.m, 1.5);
+                ui_menu_notice_tick(menu.m, 1.6);
+            }
+        };
+        run_out();
+        EXPECT_STREQ(ui_overlay_notice(menu.m), "Quit game cancelled: not pressed again in time");
+        EXPECT_EQ(menu.m->pending_confirmation, nullptr);
+        run_out();
+        EXPECT_STREQ(ui_overlay_notice(menu.m), "");
+        menu.in(OVERLAY_INPUT_ACCEPT);
+        EXPECT_TRUE(menu.fake.actions.empty());
+        EXPECT_STREQ(ui_overlay_notice(menu.m), "Press again to quit");
+    }
 }
 
 TEST(OverlayMenu, NoticesAreKeptWholeUpToTheirRoom) {
