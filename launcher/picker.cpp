@@ -267,6 +267,9 @@ std::vector<LauncherBrowserEntry> launcher_browser_list(const std::string &direc
         if (e1 || st.type() == fs::file_type::unknown || st.type() == fs::file_type::none) continue;
         bool folder = st.type() == fs::file_type::directory;
         std::string name = it->path().filename().string();
+        // Hidden entries (a leading dot: settings and caches) are not
+        // listed; a typed path still opens one.
+        if (!name.empty() && name[0] == '.') continue;
         if (kind == LAUNCHER_PICK_FOLDER && !folder) continue;
         if (!folder && !launcher_browser_accepts(filters, name)) continue;
         out.push_back({name, it->path().string(), folder});

@@ -141,6 +141,11 @@ A cmd_press(LauncherScript *, const LauncherScriptOps *ops, LauncherModel *, con
     return A::done;
 }
 
+A cmd_right_press(LauncherScript *, const LauncherScriptOps *ops, LauncherModel *, const char *arg) {
+    if (ops && ops->right_press && !ops->right_press(ops->user, arg)) std::fprintf(stderr, "[dbg] no control: %s\n", arg);
+    return A::done;
+}
+
 A cmd_wheel(LauncherScript *, const LauncherScriptOps *ops, LauncherModel *, const char *arg) {
     std::string label = arg;
     const size_t comma = label.rfind(',');
@@ -215,6 +220,7 @@ void builtins() {
     add("shot:", true, cmd_shot);
     add("press:", true, cmd_press);
     add("wheel:", true, cmd_wheel);
+    add("rpress:", true, cmd_right_press);
     add("mark", true, cmd_mark);
     add("dump", false, cmd_dump);
     add("bios:", false, cmd_bios);

@@ -5,7 +5,8 @@
 //
 // Commands are looked up in a table of prefixes; pages add their own with
 // launcher_script_register. Besides the commands every page relies on,
-// "press:" label clicks a control by its label, "wheel:" label,notches
+// "press:" label clicks a control by its label, "rpress:" label
+// right-clicks it, "wheel:" label,notches
 // turns the mouse wheel over one, "mark" prints the clock (for timing
 // frames), and "dump" writes one line
 // of the model's state ("[dbg] model: ...") for tests to read.
@@ -43,6 +44,9 @@ struct LauncherScriptOps {
     // middle of the control drawn last frame with this label; false when
     // no such control was drawn.
     bool (*wheel)(void *user, const char *label, int notches);
+    // Right-clicks the middle of the control drawn last frame with this
+    // label; false when no such control was drawn.
+    bool (*right_press)(void *user, const char *label);
 };
 
 enum class LauncherScriptAnswer { done, retry };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "launcher/page_rules.h"
@@ -40,7 +41,7 @@ LauncherScriptAnswer cmd_hotkeys(LauncherScript *, const LauncherScriptOps *, La
         const std::string name = std::string("hotkey ") + ui_hotkey_action_name(shown[i]);
         float x = 0, y = 0;
         if (launcher_ui_item_center(name.c_str(), &x, &y))
-            std::fprintf(stderr, "[hotkey] %d %s %.0f\n", i, name.c_str(), y);
+            std::fprintf(stderr, "[hotkey] %d %s =%s= %.0f\n", i, name.c_str(), m->bindings.hotkeys[shown[i]], y);
         else
             std::fprintf(stderr, "[hotkey] %d %s none\n", i, name.c_str());
     }
@@ -82,6 +83,8 @@ protected:
         host.player_count = 2;
         host.disc_check_fn = disc_check;
         host.skip_path_files = 1;
+        host.pad_type_offered = 1;
+        host.pad_type_free = 1;
         settings.window_width = 1280;
         // The program's own host rows: its four pad shortcuts and their
         // fast-forward range.
@@ -143,6 +146,26 @@ TEST_P(PageScroll, TheScrollbarReachesTheLastRows) {
     // Only the reports after the click count.
     err = err.substr(err.find("[hotkeys]"));
     expect_every_hotkey_reached(picture("foot.png"));
+}
+
+// A hotkey is cleared by right-clicking it, as a pad binding is; the cleared
+// key is written to config.ini at once.
+TEST_P(PageScroll, ARightClickClearsAHotkey) {
+    std::string script = "wait:4;press:Configure;wait:6";
+    for (int i = 0; i < 8; i++) script += ";wheel:page_body,5;wait:2";
+    ASSERT_EQ(run(script + ";wait:2;hotkeys;rpress:hotkey Fullscreen;wait:3;hotkeys;shot:cleared.png;quit"),
+              LAUNCHER_RESULT_CLOSED)
+        << err;
+    const size_t second = err.rfind("[hotkey] 0 hotkey Fullscreen");
+    ASSERT_NE(second, std::string::npos) << err;
+    const std::string before = err.substr(err.find("[hotkey] 0 hotkey Fullscreen"), 60);
+    const std::string after = err.substr(second, err.find('\n', second) - second);
+    EXPECT_EQ(before.find("=(unbound)="), std::string::npos) << before;
+    EXPECT_NE(after.find("=(unbound)="), std::string::npos) << after;
+    std::stringstream ini;
+    ini << std::ifstream(dir / "config.ini").rdbuf();
+    EXPECT_NE(ini.str().find("Fullscreen = None"), std::string::npos) << ini.str();
+    picture("cleared.png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageScroll,

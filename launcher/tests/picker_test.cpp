@@ -261,6 +261,9 @@ TEST_F(LauncherPicker, StartFolderAndListing) {
     EXPECT_EQ(launcher_browser_start_dir(model.get(), ""), fs::current_path().string());
     if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
     fs::create_directory(dir / "Sub");
+    // Hidden entries are not listed.
+    fs::create_directory(dir / ".cache");
+    file(".hidden.cue");
     file("b.cue");
     file("a.txt");
     bool opened = false;

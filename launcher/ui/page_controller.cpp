@@ -235,7 +235,12 @@ void player_card(LauncherModel *m, const ThemePalette *p, int player, float widt
     ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
     if (m->host.pad_type_offered && m->host.pad_type_free && m->platform) {
         int n = std::clamp(m->platform->pad_type_count, 1, 8);
-        float bw = (w - 4 * float(n - 1)) / float(n);
+        // The row says what its buttons choose.
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(ui_col(p, 12), "%s", "Pad type");
+        ImGui::SameLine();
+        const float row = ImGui::GetContentRegionAvail().x;
+        float bw = (row - 4 * float(n - 1)) / float(n);
         for (int t = 0; t < n; t++) {
             const LauncherPadType &pt = m->platform->pad_types[t];
             if (t) ImGui::SameLine(0, 4);
@@ -248,6 +253,7 @@ void player_card(LauncherModel *m, const ThemePalette *p, int player, float widt
             std::snprintf(label, sizeof label, "%s##padtype%d", pt.name, t);
             if (ui_button(label, ImVec2(bw, 28))) m->settings.port_pad_type[player] = pt.id;
             if (on) ImGui::PopStyleColor(2);
+            if (n == 1) launcher_item_tooltip("The pad this port has: an analog (DualShock) pad, the only type here.");
         }
         ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
     }
@@ -550,7 +556,7 @@ void host_shortcuts(LauncherModel *m, const ThemePalette *p) {
             ImGui::TableSetColumnIndex(1);
             bool key_here = b.capture_active && b.shortcut_capture && !b.gamepad_capture && b.capture_target == i;
             const char *key_name = b.shortcut_keys[i] > 0 ? SDL_GetScancodeName(SDL_Scancode(b.shortcut_keys[i])) : "";
-            std::string label = std::string(key_here ? "[ key... ]" : key_name && key_name[0] ? key_name : "(unbound)") +
+            std::string label = std::string(key_here ? "[ press... ]" : key_name && key_name[0] ? key_name : "(unbound)") +
                                 "##key";
             std::string pressed = std::string("shortcut key ") + name;
             if (ui_button(label.c_str(), ImVec2(-1, 0), pressed.c_str())) {
@@ -572,7 +578,7 @@ void host_shortcuts(LauncherModel *m, const ThemePalette *p) {
                 } else {
                     std::snprintf(shown, sizeof shown, "%s", code);
                 }
-                std::string pl = std::string(pad_here ? "[ button... ]" : shown) + "##pad";
+                std::string pl = std::string(pad_here ? "[ press a button... ]" : shown) + "##pad";
                 std::string pn = std::string("shortcut pad ") + name;
                 if (ui_button(pl.c_str(), ImVec2(-1, 0), pn.c_str())) {
                     b.shortcut_capture = 1;

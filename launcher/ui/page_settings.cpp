@@ -10,6 +10,7 @@
 #include <string>
 
 #include "input/launcher_bindings.h"
+#include "input/launcher_keys.h"
 #include "launcher/builtin_video.h"
 #include "launcher/model.h"
 #include "launcher/page_rules.h"
@@ -221,14 +222,20 @@ void ui_audio_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
     launcher_item_tooltip("Adjust the game's output volume.");
     {
         // The host audio stream's buffer, in 5 ms steps.
+        // The value stands beside the track, where the handle never covers it.
+        const float value_w = ImGui::CalcTextSize("500 ms").x;
+        const float track_w = 150 - value_w - ImGui::GetStyle().ItemInnerSpacing.x;
         ui_row_label("Audio buffer", p, 150);
-        ImGui::SetNextItemWidth(150);
+        ImGui::SetNextItemWidth(track_w);
         int ms = std::clamp(m->settings.audio_buffer_ms > 0 ? m->settings.audio_buffer_ms : 180, 30, 500);
-        if (ImGui::SliderInt("##audio_buffer", &ms, 30, 500, "%d ms", ImGuiSliderFlags_AlwaysClamp))
+        if (ImGui::SliderInt("##audio_buffer", &ms, 30, 500, "", ImGuiSliderFlags_AlwaysClamp))
             m->settings.audio_buffer_ms = std::clamp((ms + 2) / 5 * 5, 30, 500);
         launcher_ui_note_item("##audio_buffer");
         ui_delayed_tooltip("30-500 ms of sound kept ready for the speakers. Less reacts sooner, more rides out "
                            "stalls. Applies at next game start.");
+        ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+        ImGui::AlignTextToFramePadding();
+        ImGui::Text("%d ms", std::clamp(m->settings.audio_buffer_ms > 0 ? m->settings.audio_buffer_ms : 180, 30, 500));
     }
     if (m->host.language_count > 0 && m->host.language_names) {
         ImGui::Dummy(ImVec2(0, 6));
@@ -333,17 +340,23 @@ void ui_hotkeys_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, 
             std::string label = std::string(listening ? "[ press... ]" : text) + "##hotkey";
             std::string name = std::string("hotkey ") + ui_hotkey_action_name(a);
             bool clicked = ui_button(label.c_str(), ImVec2(key_w, 0), name.c_str());
+            // Right-click clears it, as it does a pad binding.
+            bool right = ImGui::IsItemClicked(ImGuiMouseButton_Right);
             if (clash >= 0) ImGui::PopStyleColor();
             if (listening) ImGui::PopStyleColor();
             if (clash >= 0) {
                 char tip[96];
                 std::snprintf(tip, sizeof tip, "Also assigned to %s", ui_hotkey_action_name(clash));
                 launcher_item_tooltip(tip);
+            } else if (!listening) {
+                launcher_item_tooltip("Click to rebind, right-click to clear");
             }
             if (clicked && a < LAUNCHER_HOTKEY_ACTIONS) {
                 m->bindings.capture_active = 0;
                 m->bindings.hotkey_capture = 1;
                 m->bindings.hotkey_index = a;
+            } else if (right && !listening && !b.capture_active && std::strcmp(text, "(unbound)") != 0) {
+                hotkey_set(&m->bindings, a, 0, 0);
             }
             ImGui::PopID();
         }
@@ -351,7 +364,7 @@ void ui_hotkeys_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, 
     }
     // What the last capture did to another hotkey, until the next one.
     if (m->hotkey_notice[0]) ImGui::TextColored(ui_col(p, 14), "%s", m->hotkey_notice);
-    if (b.hotkey_capture) ImGui::TextColored(ui_col(p, 14), "Press a key... (Esc cancels, Backspace unbinds)");
+    if (b.hotkey_capture) ImGui::TextColored(ui_col(p, 14), "Press a key... (Esc cancels, Backspace or right-click unbinds)");
     ui_fit_child_end();
 }
 

@@ -91,7 +91,9 @@ void ui_cover_gallery(LauncherModel *m, const ThemePalette *p, LauncherImages *i
     if (!pic) {
         boxart_placeholder(p, H - ImGui::GetTextLineHeightWithSpacing(), W);
         ImGui::PushTextWrapPos(0);
-        ImGui::TextColored(ui_col(p, 12), "No readable cover images in this folder.");
+        // Where covers go: the artwork folder's one for this disc's serial.
+        const char *serial = m->disc_serial[0] ? m->disc_serial : "<serial>";
+        ImGui::TextColored(ui_col(p, 12), "No cover images. Put PNG, JPEG or TGA covers in artwork/%s/.", serial);
         ImGui::PopTextWrapPos();
         return;
     }

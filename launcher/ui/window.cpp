@@ -65,7 +65,7 @@ bool script_key(void *u, const char *name) {
     return true;
 }
 
-void script_click(void *u, float x, float y) {
+void script_click_button(void *u, float x, float y, Uint8 button) {
     auto *t = static_cast<ScriptTarget *>(u);
     Uint32 id = SDL_GetWindowID(t->win->window);
     SDL_WarpMouseInWindow(t->win->window, int(x), int(y));
@@ -78,7 +78,7 @@ void script_click(void *u, float x, float y) {
     e = {};
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.windowID = id;
-    e.button.button = SDL_BUTTON_LEFT;
+    e.button.button = button;
     e.button.state = SDL_PRESSED;
     e.button.clicks = 1;
     e.button.x = int(x);
@@ -130,11 +130,21 @@ bool script_shot(void *u, const char *path) {
     return launcher_shot_png(path, t->win->pixel_width, t->win->pixel_height);
 }
 
+void script_click(void *u, float x, float y) { script_click_button(u, x, y, SDL_BUTTON_LEFT); }
+
 bool script_press(void *u, const char *label) {
     auto *t = static_cast<ScriptTarget *>(u);
     float x = 0, y = 0;
     if (!launcher_ui_item_center(label, &x, &y)) return false;
     script_click(u, x * t->win->input_divisor, y * t->win->input_divisor);
+    return true;
+}
+
+bool script_right_press(void *u, const char *label) {
+    auto *t = static_cast<ScriptTarget *>(u);
+    float x = 0, y = 0;
+    if (!launcher_ui_item_center(label, &x, &y)) return false;
+    script_click_button(u, x * t->win->input_divisor, y * t->win->input_divisor, SDL_BUTTON_RIGHT);
     return true;
 }
 
@@ -438,7 +448,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
     if (script.active) ui_controller_script_commands();
     ScriptTarget target{win};
     LauncherScriptOps ops{&target, script_key, script_click, script_text, script_pad_button, script_pad_axis,
-                          script_size, script_shot, script_press, script_wheel};
+                          script_size, script_shot, script_press, script_wheel, script_right_press};
 
     long smoke_limit = 0, smoke_count = 0;
     smoke_limit = long(env_number("QOB_SMOKE_FRAMES", 0));
