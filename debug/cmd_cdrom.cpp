@@ -89,7 +89,7 @@ DBG_CMD(cdrom_state) {
               "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
               "\"param_count\":%d,\"response_read\":%d,\"response_count\":%d,\"sector_available\":%d,"
               "\"sector_read_pos\":%d,\"sector_size\":%d,\"reading\":%d,\"read_msf\":[%d,%d,%d],"
-              "\"read_cmd\":\"0x%02X\",\"read_delay\":%d,\"read_hold_cycles\":%llu,"
+              "\"read_cmd\":\"0x%02X\",\"read_delay\":%d,\"read_hold_cycles\":%llu,\"read_hold_events\":%llu,"
               "\"int1_pended\":%llu,\"int1_lost\":%llu,\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,"
               "\"accel_consumer_wait_cycles\":%llu,\"ring_starved\":%llu,\"ring_dropped\":%llu,"
               "\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,\"seek_msf\":[%u,%u,%u],"
@@ -99,7 +99,8 @@ DBG_CMD(cdrom_state) {
               id, (unsigned long long)trace_total, cdrom_have_disc() ? 1 : 0, d.index, d.stat, d.request, d.irq_enable, d.irq_flag, d.mode,
               d.param_count, d.response_read, d.response_count, sector_available(d) ? 1 : 0, d.data_fifo.consumed,
               d.data_fifo.size, d.reading ? 1 : 0, d.read_msf[0], d.read_msf[1], d.read_msf[2], d.read_cmd,
-              d.read_delay, (unsigned long long)d.accel_hold_cycles, (unsigned long long)d.int1_pended,
+              d.read_delay, (unsigned long long)d.accel_hold_cycles, (unsigned long long)d.accel_hold_events,
+              (unsigned long long)d.int1_pended,
               (unsigned long long)d.int1_lost, d.int1_pending ? 1u : 0u, (unsigned long long)d.accel_consumer_waits,
               (unsigned long long)d.accel_consumer_wait_cycles, (unsigned long long)d.ring_starved,
               (unsigned long long)d.ring_dropped, d.filter_file, d.filter_channel, d.muted ? 1u : 0u,

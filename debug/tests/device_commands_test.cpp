@@ -174,6 +174,7 @@ TEST_F(DeviceCommands, CdromStateAndLastSector) {
     EXPECT_EQ(reply_member(s, "mode"), "\"0xA0\"");
     EXPECT_EQ(reply_member(s, "index"), "1");
     EXPECT_EQ(reply_member(s, "irq_enable"), "\"0x1F\"");
+    EXPECT_NE(s.find("\"read_hold_cycles\":0,\"read_hold_events\":0,\"int1_pended\":"), std::string::npos) << s;
     EXPECT_NE(s.find("\"last_sector\":{\"lba\":150,\"size\":2048,\"frame\":77,\"mode\":\"0x80\",\"have_raw\":0}"),
               std::string::npos)
         << s;

@@ -419,6 +419,8 @@ void cdrom_get_state(CdromStateSnapshot *out) {
     s.int1_lost = d.int1_lost;
     s.ring_starved = d.ring_starved;
     s.ring_dropped = d.ring_dropped;
+    s.read_hold_cycles = d.accel_hold_cycles;
+    s.read_hold_events = d.accel_hold_events;
     s.accel_consumer_waits = d.accel_consumer_waits;
     s.accel_consumer_wait_cycles = d.accel_consumer_wait_cycles;
     s.int1_pending_now = d.int1_pending ? 1 : 0;

@@ -97,7 +97,9 @@ struct CdromDrive {
 
     // speed
     int32_t divisor, pending_divisor, instant_rate;
-    uint64_t accel_hold_cycles, accel_consumer_waits, accel_consumer_wait_cycles;
+    // Holds of an accelerated read while its consumer is busy: the cycles of
+    // the current hold and the number of holds begun.
+    uint64_t accel_hold_cycles, accel_hold_events, accel_consumer_waits, accel_consumer_wait_cycles;
 
     // warm routes
     CdromWarmRoute routes[16];

@@ -92,6 +92,7 @@ void cdrom_init(const char *disc_path) {
     d.setloc_lba = -1;
     d.setloc_pending = d.far_seek = false;
     d.accel_hold_cycles = 0;
+    d.accel_hold_events = 0;
     route_reset();
     cdrom_sector_history_reset();
 

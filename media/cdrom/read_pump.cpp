@@ -380,6 +380,7 @@ void cdrom_read_tick(uint32_t cycles) {
         d.accel_hold_cycles < true_period) {
         d.accel_consumer_waits++;
         d.accel_consumer_wait_cycles += cycles;
+        if (d.accel_hold_cycles == 0) d.accel_hold_events++;
         d.accel_hold_cycles += cycles;
         return;
     }

@@ -9,6 +9,7 @@
 #include "core/machine/irq.h"
 #include "core/machine/services.h"
 #include "media/cdrom/cdrom.h"
+#include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/iso9660.h"
 #include "media/tests/disc_fixtures.h"
@@ -395,6 +396,25 @@ TEST_F(Drive, DataInterruptHeldBackUntilTheAcknowledge) {
     std::vector<uint8_t> data(8);
     for (auto &b : data) b = io_read(2);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), user_sector(1).begin())) << "the newest sector is announced";
+}
+
+// An accelerated read whose consumer has not taken the last answer holds
+// for up to one true sector period; each hold begun is counted, and the
+// state report gives the holds and the current hold's cycles.
+TEST_F(Drive, AcceleratedReadHoldsAreCounted) {
+    exchange(0x0E, {0x80});
+    exchange(0x02, {0x00, 0x02, 0x00});
+    command(0x06);
+    run(kCdromResponseDelay);
+    ASSERT_EQ(int_flag(), 3);
+    g_cdrom.divisor = 4;
+    const uint64_t events0 = g_cdrom.accel_hold_events;
+    run(kCdromSectorDouble / 2);
+    CdromStateSnapshot s{};
+    cdrom_get_state(&s);
+    EXPECT_EQ(s.read_hold_events, events0 + 1) << "the unacknowledged answer holds the read";
+    EXPECT_GT(s.read_hold_cycles, 0u);
+    EXPECT_EQ(s.read_hold_cycles, g_cdrom.accel_hold_cycles);
 }
 
 TEST_F(Drive, WholeSectorModeAndRingOverrun) {
