@@ -375,6 +375,9 @@ int stage_state_folder(HostStartup &st) {
         std::printf("quorvanix: CLI writable-state directory = %s\n", dir.string().c_str());
     }
     if (state_dir.empty()) state_dir = exe_dir;
+    // Save states half written by a killed run, in every BIOS's folder, also
+    // when this start only opens the launcher.
+    state_sweep_all_temporaries(state_dir.string());
     return kGoOn;
 }
 

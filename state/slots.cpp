@@ -145,13 +145,29 @@ bool slot_file_name(const std::string &name) {
 }
 
 // Temporaries of slot files left by a run killed mid-write.
-void sweep_temps(const std::string &dir) {
-    if (int removed = host_sweep_stale_temps(dir, slot_file_name))
+int sweep_temps(const std::string &dir) {
+    const int removed = host_sweep_stale_temps(dir, slot_file_name);
+    if (removed)
         std::printf("quorvanix: removed %d stale temporary save-state file(s) in %s\n", removed,
                     dir.empty() ? "." : dir.c_str());
+    return removed;
 }
 
 }  // namespace
+
+int state_sweep_all_temporaries(const std::string &saves_root) {
+    const std::string root = saves_root.empty() ? std::string() : strip_trailing(saves_root.substr(0, 511));
+    int removed = sweep_temps(root);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root.empty() ? fs::path(".") : fs::path(root), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code fe;
+        // Folders only, never followed through a link.
+        if (it->symlink_status(fe).type() != fs::file_type::directory || fe) continue;
+        removed += sweep_temps(it->path().string());
+    }
+    return removed;
+}
 
 void state_configure(const std::string &saves_root, uint32_t bios_id, uint32_t entry_id,
                      const std::string &bios_folder, uint32_t openbios_id) {

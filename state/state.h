@@ -16,6 +16,11 @@ constexpr int STATE_THUMB_H = 96;
 // Called once by start-up. An empty root keeps files in the current folder.
 void state_configure(const std::string &saves_root, uint32_t bios_id, uint32_t entry_id,
                      const std::string &bios_folder, uint32_t openbios_id);
+// Removes the slot files' temporaries left by runs killed mid-write in the
+// saves root and each folder directly inside it (one per BIOS), whichever
+// BIOS this run uses and before any launcher: called by start-up. Each
+// folder with removals is named on stdout. The total removed.
+int state_sweep_all_temporaries(const std::string &saves_root);
 // "_disc<n>" in every name for n >= 1, nothing for 0.
 void state_set_disc_token(int disc);
 // Empty: no mods; 64 lower-case hex digits: a verified content plan; any

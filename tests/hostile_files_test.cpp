@@ -114,6 +114,11 @@ TEST(HostileDebris, TemporariesOfKilledWritersAreRemovedAtStart) {
                                              "settings.toml." + dead + ".tmp", "launcher-window.ini." + dead + ".tmp",
                                              "settings.toml." + dead + ".3.tmp"};
     for (const std::string &name : debris) std::ofstream(install.dir / name) << std::string(4096, 'x');
+    // A save state half written in the folder of a BIOS this run does not use.
+    const fs::path states = install.dir / "otherbios";
+    fs::create_directories(states);
+    const std::string state_debris = "state_80010000_disc1_slot01.pst." + dead + ".tmp";
+    std::ofstream(states / state_debris) << std::string(220000, 's');
     const std::string live = "settings.toml." + std::to_string(getppid()) + ".tmp";
     std::ofstream(install.dir / live) << "a running copy's write";
     std::ofstream(install.dir / ("notes.txt." + dead + ".tmp")) << "not ours";
@@ -123,12 +128,16 @@ TEST(HostileDebris, TemporariesOfKilledWritersAreRemovedAtStart) {
     EXPECT_GE(frames, 30);
     EXPECT_TRUE(has(r.err, "quorvanix: removed 5 stale temporary file(s) in " + install.dir.string() + "\n")) << r.err;
     for (const std::string &name : debris) EXPECT_FALSE(fs::exists(install.dir / name)) << name;
+    EXPECT_TRUE(has(r.out, "quorvanix: removed 1 stale temporary save-state file(s) in " + states.string() + "\n"))
+        << r.out;
+    EXPECT_FALSE(fs::exists(states / state_debris));
     EXPECT_TRUE(fs::exists(install.dir / live));
     EXPECT_TRUE(fs::exists(install.dir / ("notes.txt." + dead + ".tmp")));
     // Nothing is left to remove the next time.
     const ProgramRun again = play_a_little(install, 331u, &frames);
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_FALSE(has(again.err, "stale temporary file")) << again.err;
+    EXPECT_FALSE(has(again.out, "stale temporary save-state file")) << again.out;
 }
 
 // A mod selection that cannot be read, with old settings beside it whose

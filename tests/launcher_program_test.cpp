@@ -165,6 +165,32 @@ TEST_F(LauncherWindow, DamagedFontsBesideTheProgramAreRefusedAndTheLauncherOpens
     }
 }
 
+// PLAY where the remembered-disc file cannot be replaced (its name taken by
+// a folder; a read-only folder fails the same way for a normal user): the
+// choice that is not kept is named with its step and reason, the game
+// still starts, and once the folder is gone the next PLAY keeps it.
+TEST_F(LauncherWindow, PlayNamesAChoiceItCannotKeep) {
+    fs::create_directories(install->dir / "disc.cfg" / "inside");
+    fs::path game_shot = install->dir / "game.png";
+    auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=60:" + game_shot.string()});
+    ASSERT_TRUE(wait_for_file(game_shot, 90000 * kSlow, 100)) << c->out() << c->err();
+    c->signal(SIGTERM);
+    EXPECT_EQ(c->wait(30000 * kSlow), 0);
+    std::string out = c->out(), err = c->err();
+    EXPECT_TRUE(has(err, "quorvanix: disc.cfg not saved: atomic replace failed (rename: Is a directory)\n")) << err;
+    EXPECT_TRUE(has(out, "quorvanix: launcher: playing ")) << out;
+    EXPECT_TRUE(fs::is_directory(install->dir / "disc.cfg" / "inside"));
+
+    fs::remove_all(install->dir / "disc.cfg");
+    fs::remove(game_shot);
+    auto d = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=60:" + game_shot.string()});
+    ASSERT_TRUE(wait_for_file(game_shot, 90000 * kSlow, 100)) << d->out() << d->err();
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->wait(30000 * kSlow), 0);
+    EXPECT_FALSE(has(d->err(), "not saved")) << d->err();
+    EXPECT_TRUE(has(program_read_file(install->dir / "disc.cfg"), "demo.cue")) << "the choice is kept";
+}
+
 TEST_F(LauncherWindow, PlayStartsTheGameInTheSameProcess) {
     fs::path game_shot = install->dir / "game.png";
     auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=200:" + game_shot.string()});

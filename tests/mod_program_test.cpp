@@ -725,6 +725,27 @@ TEST_F(ModProgram, DiscRebuildBootsTheRebuiltImage) {
     for (const auto &e : fs::directory_iterator(install.dir / "mods/cache")) cached += e.path().extension() == ".bin";
     EXPECT_EQ(cached, 1u) << "one rebuilt image and no temporary";
     EXPECT_TRUE(program_read_file(stock) == stock_before) << "the player's disc is never written";
+
+    // The cached image damaged in place (its size kept): the next start
+    // finds it does not hold the declared bytes, builds it again, and the
+    // game reads the rebuilt level as before.
+    fs::path image;
+    for (const auto &e : fs::directory_iterator(install.dir / "mods/cache"))
+        if (e.path().extension() == ".bin") image = e.path();
+    ASSERT_FALSE(image.empty());
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(24 * 2352);
+        f.write(std::string(4096, '\x5A').data(), 4096);
+    }
+    const ProgramRun again = run_demo(install, shot, [] {}, until_level);
+    EXPECT_EQ(level_read, hex_of(level)) << again.out << again.err;
+    EXPECT_NE(again.out.find("quorvanix: derived-disc cache " + image.string() +
+                             " does not match its declared SHA-256; rebuilding\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_NE(again.out.find("quorvanix: building derived disc for demo.disc-rebuild...\n"), std::string::npos)
+        << again.out;
 }
 
 // The built-in widescreen package, switched on in the player's selection:
