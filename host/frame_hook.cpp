@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "host/boot_watch.h"
 #include "host/disc_select.h"
+#include "gl/gl_fg.h"
 #include "host/gl_setup.h"
 #include "host/hotkeys.h"
 #include "host/media_menu.h"
@@ -178,10 +179,20 @@ void fps_readout() {
     double game = double(host_frame_counter - fstate.fps_frames) / secs;
     bool pal = present_pacing.guest_period_ms >= 19.99;
     double speed = game / (pal ? 50.0 : 59.94);
+    // The display's rate when frame generation fills it: its target when
+    // set, else the panel's refresh; 0 (not shown) otherwise.
+    double display = 0.0;
+    if (gl_frame_generation_get() && host_gl_window_presents())
+        display = gl_fg_target_hz() > 0.0 ? gl_fg_target_hz() : present_pacing.panel_hz;
     if (!host_headless) {
         if (host_window) {
             char title[256];
-            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", fstate.base_title.c_str(), game, speed);
+            if (display > 0.0)
+                std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]",
+                              fstate.base_title.c_str(), game, speed, display);
+            else
+                std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", fstate.base_title.c_str(), game,
+                              speed);
             PresentTimingStats st = present_timing_stats(1000, false);
             std::string full = title;
             char tail[96];
@@ -191,7 +202,10 @@ void fps_readout() {
             SDL_SetWindowTitle(host_window, full.c_str());
         }
         char status[96];
-        std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
+        if (display > 0.0)
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", game, speed, display);
+        else
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
         host_osd_set_status(status);
     }
     std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed,

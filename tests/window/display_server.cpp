@@ -71,6 +71,20 @@ uint32_t be32(const std::string &d, size_t off) {
            uint8_t(d[off + 3]);
 }
 
+void collect_titles(Display *dpy, Window w, std::vector<std::string> *out) {
+    char *name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+        out->push_back(name);
+        XFree(name);
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; i++) collect_titles(dpy, children[i], out);
+        if (children) XFree(children);
+    }
+}
+
 Window find_titled(Display *dpy, Window w, const std::string &title) {
     char *name = nullptr;
     if (XFetchName(dpy, w, &name) && name) {
@@ -322,6 +336,15 @@ size_t count_differences(const Picture &a, const Picture &b, int *first_x, int *
                 n++;
             }
     return n;
+}
+
+std::vector<std::string> x_window_titles(const std::string &display) {
+    std::vector<std::string> titles;
+    Display *dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return titles;
+    collect_titles(dpy, DefaultRootWindow(dpy), &titles);
+    XCloseDisplay(dpy);
+    return titles;
 }
 
 bool x_close_window(const std::string &display, const std::string &title) {

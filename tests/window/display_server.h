@@ -90,3 +90,6 @@ size_t count_differences(const Picture &a, const Picture &b, int *first_x, int *
 // Sends the window manager's close request (WM_DELETE_WINDOW) to the
 // top-level window titled `title` on `display`; false when no such window.
 bool x_close_window(const std::string &display, const std::string &title);
+// The titles of every window on `display` that has one (empty when the
+// display cannot be opened).
+std::vector<std::string> x_window_titles(const std::string &display);

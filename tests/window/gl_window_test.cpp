@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -421,6 +423,21 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     Shot off = shoot("opengl", 60, "fg_off", mirror.exe, {}, {"PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
     EXPECT_TRUE(has(off.out, "quorvanix: Smooth motion (frame generation) needs the render thread; off\n")) << off.out;
     EXPECT_FALSE(has(off.out, "quorvanix: frame generation: ")) << off.out;
+
+    // With the FPS readout on, the window title names the rate the
+    // generated frames fill besides the game's own.
+    std::string fps_title;
+    auto read_title = [&] {
+        for (int i = 0; i < 60 && fps_title.empty(); i++) {
+            for (const std::string &t : x_window_titles(x->display()))
+                if (t.find("[Game ") != std::string::npos) fps_title = t;
+            if (fps_title.empty()) usleep(100000);
+        }
+    };
+    shoot("opengl", 150, "fg_fps", mirror.exe, read_title,
+          {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1", "PSX_FPS_TELEMETRY=1"});
+    EXPECT_TRUE(std::regex_search(fps_title, std::regex(R"(  \[Game [0-9]+ fps [0-9.]+x \| Display [0-9]+ fps\] \[Present )")))
+        << fps_title;
 }
 
 }  // namespace
